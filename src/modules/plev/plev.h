@@ -1,0 +1,124 @@
+#pragma once
+
+// Plev: aligns a burst of Bayer frames, fuses it and denoises the result block by block.
+//
+// Set `verbose` and `align_mode` and call zel_plev_initialize. For each run fill in the frames and call
+// zel_plev_run_all. Call zel_plev_release at the end, also when initialisation failed. One record is
+// used by one thread at a time; different records are independent.
+
+#include <vorta/hdr.h>
+#include <vorta/kovi.h>
+
+#include <array>
+#include <cstdint>
+
+#include "runtime/base/progress.h"
+#include "runtime/base/status.h"
+
+namespace vorta {
+namespace plev {
+
+class PLEV;
+
+/// The longest burst that one run takes.
+inline constexpr int OCL_MAX_FRAME = 6;
+
+/// Bits of `PLEV_Param::verbose`.
+enum Verbose : uint8_t {
+  kVerboseValues = 1,  ///< Banners, parameters and results.
+  kVerboseTiming = 2,  ///< Step times and the block pipeline's performance report.
+  kVerboseDumps = 4,   ///< Every block's network input and output, as files.
+  kVerboseTrace = 8,   ///< Stage tags and a line per frame and task.
+};
+
+}  // namespace plev
+
+/// How one input frame was exposed.
+struct PLEV_FrameParam {
+  int depth = 0;  ///< Bits per sample.
+  float ev = 0;
+  float sensorgain = 1;
+  float ispgain = 1;
+  float adrcgain = 1;
+  float shutter = 0;
+  std::array<float, 3> awb = {1, 1, 1};  ///< R, G, B.
+  std::array<int, 4> blacklevel = {};    ///< R, Gr, Gb, B, at 14-bit scale.
+};
+
+/// The run record. Initialisation keeps `verbose`, `noise_scale`, `align_mode` and `frame`, and puts
+/// every other field back to its default.
+struct PLEV_Param {
+  plev::PLEV* impl = nullptr;  ///< Owned, from initialisation to release.
+  uint8_t verbose = 0;         ///< plev::Verbose bits.
+
+  int rawdark = 0;                         ///< Black level of frame 0.
+  std::array<float, 3> wbbgr = {1, 1, 1};  ///< White balance of frame 0: B, G, R.
+  float sensorgain = 1;
+  float ispgain = 1;
+  float adrcgain = 1;
+  float shutter = 0;
+  float luxindex = 0;
+  float noise_scale = 1;  ///< Scales the noise model: the larger, the more readily frames are merged.
+
+  /// Lens-shading gains, read when `lsc` is set: red, green on red's rows, green on blue's rows, blue.
+  /// The grids span the whole frame and stay the caller's.
+  int lsc_cols = 0;
+  int lsc_rows = 0;
+  std::array<const float*, 4> lsc_table = {};
+  std::array<int, 4> lsc_step = {};  ///< Bytes.
+
+  int count = 0;  ///< Frames in the burst, 1 to plev::OCL_MAX_FRAME.
+  /// In: the reference frame; -k picks the sharpest of frames 0 to k. Out: the frame that was used.
+  int idxref = 0;
+  bool bpc = false;  ///< Correct hot pixels first.
+  bool lsc = false;
+  float dni = 1;  ///< Noise factor of the half-float transfer curve.
+  bool deblur = false;
+  bool usm = false;
+  bool newfilter = false;
+  int align_mode = 0;  ///< The routes that a run takes: see modules/plev/mode.h. The camera uses 3.
+  bool rsz = false;
+
+  /// The crop that is scaled to the output; all zero for the whole frame.
+  int top = 0;
+  int bottom = 0;
+  int left = 0;
+  int right = 0;
+
+  std::array<PLEV_FrameParam, plev::OCL_MAX_FRAME> frame;
+  /// Unpacked 10-, 12- or 14-bit Bayer frames of one even size, without row padding. A run may rewrite
+  /// their samples.
+  std::array<KoviOFFSCREEN, plev::OCL_MAX_FRAME> input = {};
+  /// Plane 0 receives TWO packed images of 14-bit values in 16-bit words, one behind the other: the
+  /// denoised picture, then the merely fused one. Modes without a network write only the latter, in the
+  /// first place. Pixels are B, G, R, or one Bayer sample in the Bayer modes.
+  KoviOFFSCREEN output = {};
+  /// FastRPC descriptors: of `input[i]` at i, of `output` at `count`. 0 for plain memory.
+  std::array<int, plev::OCL_MAX_FRAME + 1> rpc_fd = {};
+  float gain_before_clm = 1;  ///< Gain that the network sees; it is taken out again afterwards.
+
+  BRHDR_ProgressCallback callback = nullptr;  ///< Asked between blocks, from another thread; 6 cancels.
+  void* user = nullptr;
+};
+
+/// Resets the record, makes its implementation and starts OpenCL in the background.
+Status zel_plev_pre_initialize(PLEV_Param* mr);
+
+/// Pre-initialises and loads denoise model `clmmodel` (-1 for none) with HTP use `iUse_hta` (0 to 2).
+/// Returns the denoiser's status, or -5 when a chosen OpenCL device does not start. Every later run
+/// repeats a failure.
+Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta);
+
+/// Processes one burst. Returns 2 for a record that cannot be run, 6 when cancelled, or the first failure
+/// of the GPU or the network.
+Status zel_plev_run_all(PLEV_Param* mr);
+
+/// Frees everything that initialisation made. Harmless on a record that holds nothing.
+Status zel_plev_release(PLEV_Param* mr);
+
+/// The counterpart of zel_plev_pre_initialize; zel_plev_release ends with it.
+Status zel_plev_post_release(PLEV_Param* mr);
+
+ModuleVersion zel_plev_version();
+
+}  // namespace vorta
