@@ -1,0 +1,36 @@
+// Orbel: scene segmentation. Finds the sky in an image, at 384 x 384, with a network.
+#pragma once
+
+#include <vorta/kovi.h>
+
+#include <cstdint>
+
+#include "modules/module_version.h"
+
+namespace vorta {
+
+/// The mask value of sky. Background is 0.
+inline constexpr uint8_t kOrbelSky = 11;
+
+/// Opens a handle whose buffers all come from `memoryManager` (null: the heap); 8 MiB suffice.
+/// Modes 0 (accurate) and 1 (light) run an Ovra net, 2 and 3 the HTP net through the wrapper's second
+/// and first family of calls. Returns 0, 2 for another mode, 4 without memory, or the network's status.
+/// After a failure `*handle` is null.
+int32_t ORBEL_Init(void* memoryManager, void** handle, uint32_t mode);
+
+/// Releases everything. A null handle is allowed. Returns 0.
+int32_t ORBEL_UnInit(void* handle);
+
+/// Writes the sky mask of `image` (RGB, BGR, packed 4:2:2 or 4:2:0; at least 384 x 384).
+///
+/// `*orientation` is the clockwise turn that makes the image upright: 0, 90 (or 1), 270 (or 2), 180 (or 3).
+/// The caller provides plane 0 of `mask`, with the image's height and its width rounded up to 4; the call
+/// sets the mask's size and pitch. Returns 0, 1 for a null handle, 2 for a bad argument, 3 for another
+/// format, 4 without memory, or the network's status (-1 from an Ovra net). A failed call leaves `mask`
+/// as it was. One handle serves one call at a time.
+int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const uint16_t* orientation,
+                                KoviOFFSCREEN* mask);
+
+const ModuleVersion* ORBEL_GetVersion();
+
+}  // namespace vorta
