@@ -1,0 +1,16 @@
+# Compiler flags shared by every target of the project.
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror -ffp-contract=off -fno-strict-aliasing)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(VORTA_ARCH_FLAGS -march=armv8-a+crypto)
+else()
+  # Without -maes Highway's static dispatch falls back to SSSE3, where MulAdd is not fused.
+  set(VORTA_ARCH_FLAGS -march=haswell -maes)
+endif()
+add_compile_options(${VORTA_ARCH_FLAGS})
+
+if(VORTA_SANITIZE)
+  add_compile_options(-fsanitize=${VORTA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VORTA_SANITIZE})
+endif()

@@ -1,0 +1,18 @@
+# Installs the public headers and, once it exists, the library with a CMake package.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vorta DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET vorta_hdr)
+  install(TARGETS vorta_hdr EXPORT VortaHdrTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT VortaHdrTargets NAMESPACE VortaHdr:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VortaHdr)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VortaHdrConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/VortaHdrConfig.cmake
+                                INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VortaHdr)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/VortaHdrConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/VortaHdrConfig.cmake ${PROJECT_BINARY_DIR}/VortaHdrConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VortaHdr)
+endif()

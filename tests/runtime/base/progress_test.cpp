@@ -1,0 +1,27 @@
+#include "runtime/base/progress.h"
+
+#include <gtest/gtest.h>
+
+namespace vorta {
+namespace {
+
+int32_t stopAfter(int32_t, int32_t, void* user) {
+  int& calls = *static_cast<int*>(user);
+  return ++calls >= 3 ? kCancelled : kOk;
+}
+
+Status runSteps(int& calls) {
+  for (int step = 0; step < 10; ++step) RETURN_IF_ERROR(check_cancel(stopAfter, &calls));
+  return kOk;
+}
+
+TEST(Progress, NullCallbackContinues) { EXPECT_EQ(check_cancel(nullptr, nullptr), kOk); }
+
+TEST(Progress, CallbackValueEndsTheRun) {
+  int calls = 0;
+  EXPECT_EQ(runSteps(calls), kCancelled);
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
+}  // namespace vorta
