@@ -4,8 +4,10 @@
 #include <random>
 
 #include "raw_fixtures.h"
+#include "stages/raw/demosaic.h"
 #include "stages/raw/frame_select.h"
 #include "stages/raw/fusion_weights.h"
+#include "stages/raw/normalize14.h"
 #include "stages/raw/worker_thread.h"
 
 namespace vorta {
@@ -152,6 +154,45 @@ TEST(FusionWeights, FlowMapsAndNoiseWeights) {
   d.setTo(0);
   calc_weight(I, d, W, 0.0f, 0.0f);
   EXPECT_EQ(W.ptr<uint16_t>(1)[1], 0);
+}
+
+TEST(LargeFrames, RowLoopsOnThePoolMatchTheFormula) {
+  // Frames large enough for the pool to split them.
+  constexpr int W = 1024, H = 640;
+  std::mt19937 rng(9);
+  auto f =
+      make_bayer(W, H, ZBP_BGGR, 12, [&](int, int, CfaColour) { return static_cast<int>(rng() % 4096); });
+  const std::vector<uint16_t> in = f.pixels;
+  for (int c = 0; c < 4; ++c) f.record.lBlackLevel[c] = 200 + 10 * c;
+  mqv::Mat lsc(H, W, mqv::MQV_16SC1);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) lsc.ptr<int16_t>(y)[x] = static_cast<int16_t>(900 + (x + y) % 400);
+  }
+  apply_lsc_digitalgain_to14b(f.record, lsc);
+  const BayerLayout layout{ZBP_BGGR};
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const int b = (200 + 10 * static_cast<int>(layout.colour(BayerLayout::phase(y, x)))) << 2;
+      const int g = 16776192 / (16383 - b);
+      const int64_t v = std::max<int64_t>((int64_t{in[y * W + x] * 4 - b} * lsc.ptr<int16_t>(y)[x]) >> 10, 0);
+      ASSERT_EQ(f.pixels[y * W + x], std::min<int64_t>((v * g) >> 10, 16383)) << y << "," << x;
+    }
+  }
+  auto flat = make_bayer(W, H, ZBP_RGGB, 14, [](int, int, CfaColour c) {
+    return c == CfaColour::kR ? 1000 : c == CfaColour::kB ? 4000 : 2000;
+  });
+  for (int method = 0; method < 4; ++method) {
+    mqv::Mat out;
+    raw_engine::makeDemosaic(flat.view(), out, ZBP_RGGB, method);
+    for (int y = 0; y < H; y += 7) {
+      for (int x = 0; x < W; x += 5) {
+        const uint16_t* px = out.ptr<uint16_t>(y) + 3 * x;
+        ASSERT_EQ(px[0], 4000);
+        ASSERT_EQ(px[2], 1000);
+        ASSERT_EQ(px[1], 2000);
+      }
+    }
+  }
 }
 
 void* add_one(void* arg) {

@@ -7,6 +7,7 @@
 #include "stages/raw/gamma_lut.h"
 #include "stages/raw/gaussian_q10.h"
 #include "stages/raw/linear_fusion_scale.h"
+#include "stages/raw/normalize14.h"
 #include "stages/raw/previews.h"
 #include "stages/raw/yuv_output.h"
 
@@ -60,6 +61,28 @@ TEST(YuvOutput, GreyGivesItsLumaAndNeutralChroma) {
   yplane[0] = 77;
   convert_bgr_to_yuv(white, y, uv, 10, 14, ccm, identity_lut.data());
   EXPECT_EQ(yplane[0], 77);
+}
+
+TEST(YuvOutput, DumpViewAndDigitalGain) {
+  std::vector<uint16_t> src(2 * 3, 0);
+  std::vector<uint8_t> dst(2 * 3, 0);
+  for (int i = 0; i < 3; ++i) src[i] = 5000, src[3 + i] = 16383;
+  KoviOFFSCREEN s{}, d{};
+  s.i32Width = d.i32Width = 2, s.i32Height = d.i32Height = 1;
+  s.ppu8Plane[0] = reinterpret_cast<uint8_t*>(src.data()), s.pi32Pitch[0] = 12;
+  d.ppu8Plane[0] = dst.data(), d.pi32Pitch[0] = 6;
+  EXPECT_EQ(LinearSrgbAndGamma(&s, &d, 14), 0);
+  EXPECT_EQ(dst[0], (kGammaLut10to14[5000 >> 4] + 8) >> 6);
+  EXPECT_EQ(dst[5], std::min((kGammaLut10to14[1023] + 8) >> 6, 255));
+
+  mqv::Mat img(1, 2, mqv::MQV_16SC3);
+  const int16_t v[6] = {1000, -1000, 9000, 0, 16000, -16000};
+  std::copy_n(v, 6, img.ptr<int16_t>(0));
+  apply_rgb_digitalgain(img, 1.5f, 14);
+  EXPECT_EQ(img.ptr<int16_t>(0)[0], 1500);
+  EXPECT_EQ(img.ptr<int16_t>(0)[1], -1500);
+  EXPECT_EQ(img.ptr<int16_t>(0)[4], 16383);
+  EXPECT_EQ(img.ptr<int16_t>(0)[5], -16383);
 }
 
 TEST(GaussianQ10, KernelAndBlurAgainstNaive) {
