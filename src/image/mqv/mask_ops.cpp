@@ -67,6 +67,7 @@ void min_filter(Mat& mask, int r) {
 
 void addImage(const Mat& a, const Mat& b, Mat& dst, int bits) {
   if (bits > 8) return;
+  dst.create(a.rows, a.cols, a.type());
   const int maxv = (1 << bits) - 1;
   parallel_for(
       Range(0, a.rows),

@@ -15,6 +15,7 @@ void green_equilibrate(mqv::Mat& raw, mqv::Mat& scratch, float thresh, int pat) 
   const int rows = raw.rows;
   const int cols = raw.cols;
   const int half = (cols + 1) / 2;
+  MQV_Assert(int64_t{scratch.rows} * scratch.step >= int64_t{rows} * half * 2);
   // A dense plane of the green samples of each row, so that the pass reads the originals only.
   mqv::Mat greens(rows, half, mqv::MQV_16SC1, scratch.data, half * 2);
   for (int r = 0; r < rows; ++r) {

@@ -4,11 +4,14 @@
 #include <random>
 
 #include "raw_fixtures.h"
+#include "stages/raw/alignment.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/frame_select.h"
 #include "stages/raw/fusion_weights.h"
+#include "stages/raw/homography.h"
 #include "stages/raw/normalize14.h"
 #include "stages/raw/worker_thread.h"
+#include "support/synthetic_scene.h"
 
 namespace vorta {
 namespace {
@@ -193,6 +196,44 @@ TEST(LargeFrames, RowLoopsOnThePoolMatchTheFormula) {
       }
     }
   }
+}
+
+TEST(Alignment, EngineCallsFindAShift) {
+  constexpr int W = 200, H = 150;
+  const vorta::testing::RectScene scene(50, W, H, 3);
+  std::vector<uint8_t> ref(W * H), cur(W * H);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      ref[y * W + x] = vorta::testing::to_u8(scene(x, y));
+      cur[y * W + x] =
+          vorta::testing::to_u8(scene(x - 3, y + 2));  // the frame sees the scene moved by (3, -2)
+    }
+  }
+  auto image = [](std::vector<uint8_t>& p) {
+    KoviOFFSCREEN k{};
+    k.u32PixelArrayFormat = KOVI_PAF_GRAY8;
+    k.i32Width = W, k.i32Height = H, k.ppu8Plane[0] = p.data(), k.pi32Pitch[0] = W;
+    return k;
+  };
+  const KoviOFFSCREEN r = image(ref), c = image(cur);
+  float px[128], py[128];
+  EXPECT_EQ(CreateTrackMT(nullptr, nullptr, 4, 5, 5, 128, 1, px, py), nullptr);
+  EXPECT_EQ(CreateTrackMT(nullptr, &r, 4, 5, 5, 128, 0, px, py), nullptr);
+  TrackMT* t = CreateTrackMT(nullptr, &r, 4, 5, 5, 128, 1, px, py);
+  ASSERT_NE(t, nullptr);
+  EXPECT_GT(TrackFrameMT(t, &c, px, py, 0, 0), 10);
+  EXPECT_EQ(TrackFrameMT(t, &c, px, py, 1, 0), 0);  // no such slot
+  float x0[128], y0[128], x1[128], y1[128];
+  const int n = getValidPointPairs(t, 0, x0, y0, x1, y1);
+  double A[4], T[2], P[2];
+  ASSERT_EQ(RansacPerspective(W, H, x0, y0, x1, y1, n, A, T, P), 0);
+  EXPECT_NEAR(T[0], 3, 0.2);
+  EXPECT_NEAR(T[1], -2, 0.2);
+  std::vector<double> homo(9);
+  CopyHomoMatrix(homo, A, T, P);
+  EXPECT_NEAR(homo[0], 1, 0.01);
+  ReleaseTrackMT(nullptr, t);
+  EXPECT_NE(RansacPerspective(W, H, x0, y0, x1, y1, 3, A, T, P), 0);
 }
 
 void* add_one(void* arg) {
