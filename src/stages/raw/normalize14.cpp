@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
 
 namespace vorta {
@@ -147,6 +148,7 @@ void apply_rgb_digitalgain(mqv::Mat& img, float gain, int bits) {
 void CovertRawToCertainBit(unsigned char* src, unsigned char* dst, int width, int height, int stride,
                            int src_bits, int dst_bits) {
   if (src_bits == dst_bits) return;
+  MQV_Assert(dst_bits - src_bits >= -10 && dst_bits - src_bits <= 5);
   const int64_t scale = int64_t{1} << (dst_bits - src_bits + 10);
   const int64_t maxv = (int64_t{1} << dst_bits) - 1;
   mqv::parallel_for(
