@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "runtime/base/status.h"
-#include "stages/ghosts/pending.h"
 #include "stages/ghosts/scratch.h"
 
 namespace vorta {
