@@ -27,8 +27,8 @@ int32_t sample_step(uint32_t format) {
 
 }  // namespace
 
-Status guided_filter_coeffs(MemoryManager mm, const KoviOFFSCREEN* guide, const KoviOFFSCREEN* input,
-                            int32_t r, const __tag_rect* rect, int16_t* mean_a, int32_t* mean_b, float eps,
+Status guided_filter_coeffs(MHandle mm, const KoviOFFSCREEN* guide, const KoviOFFSCREEN* input, int32_t r,
+                            const __tag_rect* rect, int16_t* mean_a, int32_t* mean_b, float eps,
                             int32_t out_pitch) {
   if (!guide || !input || !mean_a || !mean_b || r < 0) return kInvalidArgument;
   const int32_t step = sample_step(guide->u32PixelArrayFormat);

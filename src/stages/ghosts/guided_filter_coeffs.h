@@ -15,8 +15,8 @@ namespace vorta {
 /// null means the whole guide) it writes `mean_a` in Q10 and `mean_b` in Q10 at index
 /// y * out_pitch + x * sample step, where the filtered value is (I * mean_a + mean_b + 512) >> 10.
 /// The window is (2r + 1) squared; `eps` regularises the variance.
-Status guided_filter_coeffs(MemoryManager mm, const KoviOFFSCREEN* guide, const KoviOFFSCREEN* input,
-                            int32_t r, const __tag_rect* rect, int16_t* mean_a, int32_t* mean_b, float eps,
+Status guided_filter_coeffs(MHandle mm, const KoviOFFSCREEN* guide, const KoviOFFSCREEN* input, int32_t r,
+                            const __tag_rect* rect, int16_t* mean_a, int32_t* mean_b, float eps,
                             int32_t out_pitch);
 
 }  // namespace vorta

@@ -24,7 +24,7 @@ uint32_t find_root(const RunEntry* runs, uint32_t label) {
 
 }  // namespace
 
-Status region_table_create(MemoryManager mm, RegionTable* table, int32_t x0, int32_t y0, int32_t width,
+Status region_table_create(MHandle mm, RegionTable* table, int32_t x0, int32_t y0, int32_t width,
                            int32_t height, int32_t stride, int32_t capacity) {
   if (!table || width < 0 || height < 0 || capacity < 1 || capacity > 32768) return kInvalidArgument;
   *table = RegionTable{};
@@ -42,7 +42,7 @@ Status region_table_create(MemoryManager mm, RegionTable* table, int32_t x0, int
   return kOk;
 }
 
-void region_table_free(MemoryManager mm, RegionTable* table) {
+void region_table_free(MHandle mm, RegionTable* table) {
   if (!table) return;
   scratch_free(mm, table->labels);
   scratch_free(mm, table->records);
@@ -50,7 +50,7 @@ void region_table_free(MemoryManager mm, RegionTable* table) {
   table->records = nullptr;
 }
 
-void label_mask_runs(MemoryManager mm, RegionTable* table, const uint8_t* mask, Connectivity connectivity,
+void label_mask_runs(MHandle mm, RegionTable* table, const uint8_t* mask, Connectivity connectivity,
                      uint8_t foreground, bool write_back) {
   const int32_t w = table->width, h = table->height, capacity = table->capacity;
   std::memset(table->records, 0, sizeof(RegionRecord) * static_cast<size_t>(capacity));
@@ -157,7 +157,7 @@ void label_mask_runs(MemoryManager mm, RegionTable* table, const uint8_t* mask, 
   scratch_free(mm, above);
 }
 
-Status fill_mask_holes(MemoryManager mm, const RegionTable* table, uint8_t* mask, int32_t max_pixels) {
+Status fill_mask_holes(MHandle mm, const RegionTable* table, uint8_t* mask, int32_t max_pixels) {
   if (!table) return kInvalidArgument;
   const int32_t w = table->width, h = table->height;
   const size_t n = static_cast<size_t>(w) * h;

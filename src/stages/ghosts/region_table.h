@@ -41,18 +41,18 @@ inline constexpr int32_t kRunTableFailed = -2;
 
 /// Allocates `capacity` (1 .. 32768) zeroed records and a width x height label image (not cleared).
 /// kNoMemory leaves the table empty.
-Status region_table_create(MemoryManager mm, RegionTable* table, int32_t x0, int32_t y0, int32_t width,
+Status region_table_create(MHandle mm, RegionTable* table, int32_t x0, int32_t y0, int32_t width,
                            int32_t height, int32_t stride, int32_t capacity);
-void region_table_free(MemoryManager mm, RegionTable* table);
+void region_table_free(MHandle mm, RegionTable* table);
 
 /// Labels the pixels of `mask` equal to `foreground` inside the table's area, run by run. With
 /// `write_back` the label image ends with the final labels 1 .. count; without it, with the provisional
 /// numbers. A failed allocation leaves count negative and the label image as it was.
-void label_mask_runs(MemoryManager mm, RegionTable* table, const uint8_t* mask, Connectivity connectivity,
+void label_mask_runs(MHandle mm, RegionTable* table, const uint8_t* mask, Connectivity connectivity,
                      uint8_t foreground, bool write_back);
 
 /// Sets to 255 every 4-connected background component of at most `max_pixels` pixels of a mask of the
 /// table's width x height (rows of `width` bytes). kInvalidArgument for a null table.
-Status fill_mask_holes(MemoryManager mm, const RegionTable* table, uint8_t* mask, int32_t max_pixels);
+Status fill_mask_holes(MHandle mm, const RegionTable* table, uint8_t* mask, int32_t max_pixels);
 
 }  // namespace vorta

@@ -1,25 +1,30 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+
+#include "runtime/platform/memory_manager.h"
 
 namespace vorta {
 
-/// The memory manager a caller hands to the region and filter code; null means the process heap.
-using MemoryManager = void*;
+/// A block of `bytes` from a memory manager (null: the heap), or null when it has no room or the size
+/// does not fit its 32-bit count.
+inline void* scratch_alloc(MHandle mm, size_t bytes) {
+  if (bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+  return MMemAlloc(mm, static_cast<int32_t>(bytes ? bytes : 1));
+}
+inline void scratch_free(MHandle mm, void* block) { MMemFree(mm, block); }
 
-// Working memory of the region and guided-filter code. Every block is taken through the caller's
-// memory manager and given back to it before the call returns.
-inline void* scratch_alloc(MemoryManager /*mm*/, size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-inline void scratch_free(MemoryManager /*mm*/, void* block) { std::free(block); }
-
-/// A zeroed array of `count` elements from the memory manager, given back when it goes out of scope.
+/// A zeroed array of `count` elements from a memory manager (null: the heap), given back when it goes
+/// out of scope. Empty when the manager has no room.
 template <typename T>
 class ScratchArray {
  public:
-  ScratchArray(MemoryManager mm, size_t count)
-      : mm_(mm), data_(static_cast<T*>(scratch_alloc(mm, count * sizeof(T)))) {
+  ScratchArray(MHandle mm, size_t count) : mm_(mm) {
+    if (count > std::numeric_limits<int32_t>::max() / sizeof(T)) return;
+    data_ = static_cast<T*>(scratch_alloc(mm, count * sizeof(T)));
     if (data_) std::memset(static_cast<void*>(data_), 0, count * sizeof(T));
   }
   ~ScratchArray() { scratch_free(mm_, data_); }
@@ -31,8 +36,8 @@ class ScratchArray {
   T& operator[](size_t i) const { return data_[i]; }
 
  private:
-  MemoryManager mm_;
-  T* data_;
+  MHandle mm_;
+  T* data_ = nullptr;
 };
 
 }  // namespace vorta
