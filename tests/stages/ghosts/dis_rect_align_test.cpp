@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "image/imgproc/box_filter.h"
@@ -185,6 +187,46 @@ TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfMode492) {
       for (int c = 0; c < 64; ++c) ASSERT_EQ(m.x2.ptr<float>(r)[c], m.fx(r, c));
     }
   }
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+TEST(DisRectAlign, FindsTheShiftOfAMovedPatch) {
+  // A textured picture in which one patch moved by (3, -2) pixels between the two frames.
+  constexpr int kRows = 120, kCols = 160, kDx = 3, kDy = -2;
+  cv::Mat ref(kRows, kCols, CV_8UC1);
+  cv::RNG(9).fill(ref, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(ref, ref, cv::Size(7, 7), 2);
+  cv::Mat cur = ref.clone();
+  const cv::Rect patch(56, 40, 48, 40);
+  ref(patch + cv::Point(0, 0)).copyTo(cur(patch + cv::Point(kDx, kDy)));
+  Maps m(kRows, kCols);
+  m.x = filled(kRows, kCols, mqv::MQV_32FC1, 0.0f);
+  m.y = filled(kRows, kCols, mqv::MQV_32FC1, 0.0f);
+  m.blob(patch.x, patch.y, patch.x + patch.width, patch.y + patch.height);
+  mqv::Mat ref_m(kRows, kCols, mqv::MQV_8UC1), cur_m(kRows, kCols, mqv::MQV_8UC1);
+  ref.copyTo(cv::Mat(kRows, kCols, CV_8UC1, ref_m.data, ref_m.step));
+  cur.copyTo(cv::Mat(kRows, kCols, CV_8UC1, cur_m.data, cur_m.step));
+  const mqv::Mat weight = filled(kRows, kCols, mqv::MQV_8UC1, 255);
+  m.pair = {ref_m, weight, cur_m, weight};
+  auto dis = mqv::DISOpticalFlow::create(1);
+  dis->setFinestScale(0);
+  dis->setPatchStride(2);
+  dis_rectalign(nullptr, *dis, m.mask, m.pair, m.x, m.y, {.tag = "norm_mid", .grid = 16}, {});
+  // In the middle of the rectangle the fade weight is 128: the flow is the patch's move.
+  std::vector<float> xs, ys;
+  for (int r = 52; r < 68; ++r) {
+    for (int c = 70; c < 90; ++c) xs.push_back(m.fx(r, c)), ys.push_back(m.y.ptr<float>(r)[c]);
+  }
+  std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+  std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+  EXPECT_NEAR(xs[xs.size() / 2], kDx, 0.5);
+  EXPECT_NEAR(ys[ys.size() / 2], kDy, 0.5);
+  EXPECT_EQ(m.fx(5, 5), 0.0f);  // outside every rectangle the maps keep their values
 }
 
 }  // namespace
