@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "image/mqv/error.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+
 namespace vorta::fusion {
 
 inline int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
@@ -27,22 +31,17 @@ inline double pixelStripes(int64_t pixels) { return static_cast<double>(pixels /
 
 /// Runs body(begin, end) over sub-ranges of [begin, end) on the image core's pool; nstripes follows the
 /// pool's rule (negative: one per thread; 0 or 1: on the calling thread).
-void parallelRows(int begin, int end, double nstripes, const std::function<void(int, int)>& body);
-
-/// Current log level of the engine; lines are written from level 1 up.
-int logLevel();
-void setLogLevel(int level);
-
-/// One information line (INFO, tag "QB") when the log level is at least `level`.
-[[gnu::format(printf, 2, 3)]] void logInfo(int level, const char* format, ...);
-
-/// A broken invariant: logs the expression and where it failed, then aborts.
-[[noreturn]] void failCheck(const char* expr, const char* function, const char* file, int line);
+inline void parallelRows(int begin, int end, double nstripes, const std::function<void(int, int)>& body) {
+  if (end <= begin) return;
+  mqv::parallel_for(
+      Range(begin, end), [&body](const Range& r) { body(r.start, r.end); }, nstripes);
+}
 
 }  // namespace vorta::fusion
 
-#define FUSION_CHECK(expr) \
-  ((expr) ? static_cast<void>(0) : ::vorta::fusion::failCheck(#expr, __func__, __FILE__, __LINE__))
+/// One information line when the log level is at least `level`.
+#define FUSION_LOG(level, ...) MQV_LOG_AT(level, __VA_ARGS__)
+#define FUSION_CHECK(expr) MQV_Assert(expr)
 
 namespace vorta::mqv {
 class ZiziRad;

@@ -177,7 +177,7 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   GuidedFilter_GetAB(halfGuide, halfDelta, 2, 0.02, a, b);
 
   if (params.use_gpu) {
-    fusion::logInfo(1, "scale_to_final_rgb14_ocl: no GPU module in this build");
+    FUSION_LOG(1, "scale_to_final_rgb14_ocl: no GPU module in this build");
     return kBadState;
   }
   cv::Mat A, B;

@@ -47,13 +47,13 @@ void outputLinearGray(cv::Mat& small_out, cv::Mat& full_out, const cv::Mat& full
     full_gray(cv::Rect(0, 0, W, H)).copyTo(work);
   }
   if (requested(small_out)) {
-    fusion::logInfo(2, "build lin_small_gray_lsc_out");
+    FUSION_LOG(2, "build lin_small_gray_lsc_out");
     cv::Mat resized;
     cv::resize(work, resized, small_out.size(), 0, 0, cv::INTER_LINEAR);
     copyRows(resized, small_out);
   }
   if (requested(full_out)) {
-    fusion::logInfo(2, "build lin_full_gray_lsc_out");
+    FUSION_LOG(2, "build lin_full_gray_lsc_out");
     copyRows(work, full_out);
   }
 }

@@ -183,7 +183,7 @@ float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDet
   const float hi = std::max(std::min(excessRatio, 0.05f) - curve.curve_highlight * 0.001f, 0.0f);
   fa = 1.0f - std::pow(base, 0.8f) - std::pow(hi, 0.9f);
   fb = std::min(std::pow(base, kShadowOffsetGamma), 0.2f) * maxvF;
-  fusion::logInfo(2, "maxlevel=%d,level=%02d,fa=%f,fb=%f", topDetailLevel, levelIndex, fa, fb);
+  FUSION_LOG(2, "maxlevel=%d,level=%02d,fa=%f,fb=%f", topDetailLevel, levelIndex, fa, fb);
 
   const int32_t faQ = static_cast<int32_t>(static_cast<double>(fa * 4096.0f) + 0.5);
   const int32_t fbQ = static_cast<int32_t>(static_cast<double>(fb * 4096.0f) + 0.5);

@@ -91,7 +91,7 @@ class RetinexImpl final : public Retinex {
   }
 
   void apply() override {
-    fusion::logInfo(2, "RetinexImpl:tone_length=%d,tone_contrast=%d", tone_length_, tone_contrast_);
+    FUSION_LOG(2, "RetinexImpl:tone_length=%d,tone_contrast=%d", tone_length_, tone_contrast_);
     calcRetinexLogGain();
     calcToneLUT();
     const int shift = 14 - bits_;
