@@ -85,9 +85,31 @@ class Checker {
     return kZelNOk;
   }
 
+  // A layer object: its class, size and the arrays of its three lists.
+  uint32_t checkLayerObject(uint32_t offset) const {
+    if (!object(offset, kLayerHeadSize)) return fail("layer offset", offset);
+    uint32_t word = at<LayerHead>(net_, offset)->typeWord;
+    const int32_t index = resolveTypeWord(&word);
+    const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
+    if (entry == nullptr || entry->kind != ClassKind::kLayer) return fail("layer class", word);
+    if (!object(offset, static_cast<const LayerDef*>(entry->def)->head.size))
+      return fail("layer size", offset);
+    const LayerHead& l = *at<LayerHead>(net_, offset);
+    RETURN_OVRA(checkList(l.outputs, "output list"));
+    RETURN_OVRA(checkList(l.inputs, "input list"));
+    return checkList(l.constants, "constant list");
+  }
+
   uint32_t checkTensor(uint32_t offset, bool constant) const {
     if (!object(offset, kTensorSize)) return fail("tensor offset", offset);
     const Tensor& t = *at<Tensor>(net_, offset);
+    if (t.producer != 0) {
+      RETURN_OVRA(checkLayerObject(t.producer));
+      const LayerHead& q = *at<LayerHead>(net_, t.producer);
+      for (uint32_t k = 0; k < q.inputs.count; ++k) {
+        if (!object(listAt(net_, q.inputs, k), kTensorSize)) return fail("producer input", t.producer);
+      }
+    }
     if (!constant) return kZelNOk;
     // A constant's data must lie inside the parameter blob (offsets count from its address - 8).
     const uint64_t bytes = cpu::cpuTensorBytes(t);
@@ -102,17 +124,8 @@ class Checker {
     RETURN_OVRA(checkArray(list, "layer list"));
     for (uint32_t i = 0; i < list.count; ++i) {
       const uint32_t offset = element(list, i);
-      if (!object(offset, kLayerHeadSize)) return fail("layer offset", offset);
-      uint32_t word = at<LayerHead>(net_, offset)->typeWord;
-      const int32_t index = resolveTypeWord(&word);
-      const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
-      if (entry == nullptr || entry->kind != ClassKind::kLayer) return fail("layer class", word);
-      const auto* def = static_cast<const LayerDef*>(entry->def);
-      if (!object(offset, def->head.size)) return fail("layer size", offset);
+      RETURN_OVRA(checkLayerObject(offset));
       const LayerHead& l = *at<LayerHead>(net_, offset);
-      RETURN_OVRA(checkList(l.outputs, "output list"));
-      RETURN_OVRA(checkList(l.inputs, "input list"));
-      RETURN_OVRA(checkList(l.constants, "constant list"));
       for (uint32_t k = 0; k < l.outputs.count; ++k)
         RETURN_OVRA(checkTensor(listAt(net_, l.outputs, k), false));
       for (uint32_t k = 0; k < l.inputs.count; ++k)
