@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ovra/cpu/op_frame.h"
+
+// Every CPU implementation class of this build, one row per class in ascending id order. The engine's
+// object table takes its OpEnv records from here; each id is also listed in core/class_ids.h.
+
+namespace vorta::ovra::cpu {
+
+extern const OpEnvDef kInputDef;
+extern const OpEnvDef kOutputDef;
+
+inline constexpr CpuClass kCpuClasses[] = {
+    {kCpuInputClass, &kInputDef, nullptr},
+    {kCpuOutputClass, &kOutputDef, nullptr},
+};
+
+}  // namespace vorta::ovra::cpu
