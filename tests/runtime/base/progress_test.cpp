@@ -5,7 +5,7 @@
 namespace vorta {
 namespace {
 
-int32_t stopAfter(int32_t, int32_t, void* user) {
+long stopAfter(long, long, void* user) {
   int& calls = *static_cast<int*>(user);
   return ++calls >= 3 ? kCancelled : kOk;
 }
@@ -16,6 +16,11 @@ Status runSteps(int& calls) {
 }
 
 TEST(Progress, NullCallbackContinues) { EXPECT_EQ(check_cancel(nullptr, nullptr), kOk); }
+
+TEST(Progress, AnswerBeyondAStatusStillStops) {
+  const BRHDR_ProgressCallback wide = [](long, long, void*) -> long { return 1L << 32; };
+  EXPECT_EQ(check_cancel(wide, nullptr), kCancelled);
+}
 
 TEST(Progress, CallbackValueEndsTheRun) {
   int calls = 0;
