@@ -39,6 +39,7 @@ inline constexpr uint32_t kClassIds[] = {
     106,   // CPU memory plan
     107,   // CPU Input
     108,   // CPU Output
+    109,   // CPU Conv
     117,   // ResizeBilinear layer
     121,   // OpType 24 layer
     122,   // Scale layer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ovra/cpu/conv_op.h"
 #include "ovra/cpu/op_frame.h"
 
 // Every CPU implementation class of this build, one row per class in ascending id order. The engine's
@@ -13,6 +14,7 @@ extern const OpEnvDef kOutputDef;
 inline constexpr CpuClass kCpuClasses[] = {
     {kCpuInputClass, &kInputDef, nullptr},
     {kCpuOutputClass, &kOutputDef, nullptr},
+    {kCpuConvClass, &kConvDef, nullptr},
 };
 
 }  // namespace vorta::ovra::cpu

@@ -85,6 +85,7 @@ enum ClassId : uint32_t {
   kCpuPlanClass = 106,
   kCpuInputClass = 107,
   kCpuOutputClass = 108,
+  kCpuConvClass = 109,
   kOpenClPlanClass = 130,
   kVulkanPlanClass = 597,
 };

@@ -32,18 +32,18 @@ uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t sl
   if (!in || !out || !slopes) {
     std::printf("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n", static_cast<const void*>(in),
                 static_cast<void*>(out), static_cast<const void*>(slopes));
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
   if (slopeCount != 1 && slopeCount != inDims.c) {
     std::printf("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slopeCount, inDims.c, slopeCount);
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
   if (inDims.w != outDims.w || inDims.h != outDims.h || inDims.c != outDims.c) {
     std::printf(
         "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
         "iOutImgChnl: %d\n",
         inDims.w, outDims.w, inDims.h, outDims.h, inDims.c, outDims.c);
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
   for (int32_t k = 0; k < inDims.c; ++k) {
     const float slope = slopes[slopeCount == 1 ? 0 : k];
@@ -55,7 +55,7 @@ uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t sl
       default: rectify<ReluForm::kPrelu>(src, dst, pitch, slope); break;
     }
   }
-  return kKernelOk;
+  return kZelNOk;
 }
 
 uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int32_t h, int32_t w,
@@ -74,27 +74,27 @@ uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int
       break;
     default:
       std::printf("Error: Unsupported relu(%d).\n", static_cast<int32_t>(kind));
-      return kKernelBadArgument;
+      return kZelNBadArgument;
   }
   const PlaneDims dims{w, h, channels};
-  if (reluPlanes(data, data, slopeBuffer, slopeCount, dims, dims, pitch, form) != kKernelOk) {
+  if (reluPlanes(data, data, slopeBuffer, slopeCount, dims, dims, pitch, form) != kZelNOk) {
     std::printf("Error: mf_ZelN_Relu_Neon_FL(%d)\n", static_cast<int32_t>(kind));
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
-  return kKernelOk;
+  return kZelNOk;
 }
 
 uint32_t quantRelu(const QuantReluArgs& a) {
   if (a.form != 0 && a.form != 2) {
     std::printf("[ERROR] Unsupported ReLU (Quant).\n");
-    return kKernelUnsupported;
+    return kZelNUnsupported;
   }
   constexpr int32_t kMaxShift = 62;
   if (a.form == 2 && (a.shift < 0 || a.shift > kMaxShift)) {
     std::printf("[ERROR] Unsupported ReLU shift (%d).\n", a.shift);
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
-  if (a.channels < 1 || a.rows < 1) return kKernelOk;
+  if (a.channels < 1 || a.rows < 1) return kZelNOk;
   // The plain form's multiplier is computed in single precision and truncated, as stored nets expect.
   const auto plainMultiplier = static_cast<int64_t>((a.inScale * 4194304.0f) / a.outScale);
   const int64_t plainRound = int64_t{1} << (kReluShift - 1);
@@ -116,7 +116,7 @@ uint32_t quantRelu(const QuantReluArgs& a) {
       }
     }
   }
-  return kKernelOk;
+  return kZelNOk;
 }
 
 }  // namespace vorta::ovra

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "ovra/cpu/kernels/kernel_result.h"
+#include "ovra/format/codes.h"
+#include "ovra/format/layer_records.h"
 
 namespace vorta::ovra {
 
@@ -10,22 +11,19 @@ namespace vorta::ovra {
 /// 3 min(max(x, 0), 6).
 enum class ReluForm : int32_t { kRelu = 0, kLeaky = 1, kPrelu = 2, kRelu6 = 3 };
 
-/// The fused activation kinds of the float operators.
-enum class FusedActivation : uint32_t { kNone = 0, kRelu = 1, kRelu6 = 2, kPrelu = 3 };
-
 struct PlaneDims {
   int32_t w, h, c;
 };
 
 /// Runs `form` over `pitch` floats of each channel (the padded plane), channel k at k x pitch in both
 /// buffers, which may be the same. `slopeCount` 1 gives every channel slopes[0]. Null buffers, a slope
-/// count that is neither 1 nor the channel count, or differing dimensions give kKernelBadArgument.
+/// count that is neither 1 nor the channel count, or differing dimensions give kZelNBadArgument.
 uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t slopeCount, PlaneDims inDims,
                     PlaneDims outDims, int32_t pitch, ReluForm form);
 
 /// The fused activation of a float operator, in place over `channels` planes of `pitch` floats;
 /// `slopes` holds one value per channel and is read only for PReLU. An unknown kind gives
-/// kKernelBadArgument.
+/// kZelNBadArgument.
 uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int32_t h, int32_t w,
                          int32_t pitch, uint32_t kind);
 
@@ -48,7 +46,7 @@ struct QuantReluArgs {
   int32_t positiveMultiplier;       ///< Form 2: at or above the input zero point.
 };
 
-/// kKernelUnsupported for a form other than 0 and 2. Products are taken in 64 bits.
+/// kZelNUnsupported for a form other than 0 and 2. Products are taken in 64 bits.
 uint32_t quantRelu(const QuantReluArgs& args);
 
 }  // namespace vorta::ovra

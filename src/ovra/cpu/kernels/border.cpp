@@ -10,12 +10,12 @@ uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int
   if (type != static_cast<int32_t>(BorderType::kConstant) &&
       type != static_cast<int32_t>(BorderType::kReplicate)) {
     std::printf("Error: the padding type (%d).\n", type);
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
   if (pads.anyNegative()) {
     std::printf("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
                 pads.right);
-    return kKernelBadArgument;
+    return kZelNBadArgument;
   }
   const bool replicate = type == static_cast<int32_t>(BorderType::kReplicate) && h > 0 && w > 0;
   const int32_t wp = pads.left + w + pads.right;
@@ -36,7 +36,7 @@ uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int
       std::fill(row + pads.left + w, row + wp, replicate ? s[w - 1] : fill);
     }
   }
-  return kKernelOk;
+  return kZelNOk;
 }
 
 }  // namespace vorta::ovra

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ovra/cpu/kernels/kernel_result.h"
+#include "ovra/format/codes.h"
 
 namespace vorta::ovra {
 
@@ -16,7 +16,7 @@ struct Pads {
 
 /// Planes of `channels` images of h x w floats, `inPlane` apart, copied into planes of
 /// (top + h + bottom) x (left + w + right) floats, `outPlane` apart, the added positions filled by
-/// `type`. A negative pad or an unknown type gives kKernelBadArgument with nothing written.
+/// `type`. A negative pad or an unknown type gives kZelNBadArgument with nothing written.
 uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
                     int32_t type, float fill, float* out, int32_t outPlane);
 

@@ -37,8 +37,8 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
   if (!offsets) {
     ownTable.reset(std::malloc(sizeof(int32_t) * static_cast<size_t>(taps > 0 ? taps : 1)));
     if (!ownTable) {
-      std::printf("%x \n", kKernelNoMemory);
-      return kKernelNoMemory;
+      std::printf("%x \n", kZelNNoMemory);
+      return kZelNNoMemory;
     }
     offsets = static_cast<int32_t*>(ownTable.get());
   }
@@ -51,8 +51,8 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
     if (!buffer) {
       ownBorder.reset(std::malloc(static_cast<size_t>(referenceBorderBytes(a.inC, hp, wp))));
       if (!ownBorder) {
-        std::printf("%x \n", kKernelNoMemory);
-        return kKernelNoMemory;
+        std::printf("%x \n", kZelNNoMemory);
+        return kZelNNoMemory;
       }
       buffer = ownBorder.get();
     }
@@ -60,9 +60,9 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
     float* bordered = reinterpret_cast<float*>((at + kBorderAlign - 1) & ~uintptr_t{kBorderAlign - 1});
     const int32_t borderedPlane = static_cast<int32_t>(align4(static_cast<int64_t>(hp) * wp));
     if (makeBorder(a.input, a.inC, a.inH, a.inW, a.inPlane, args.pads, args.borderType, args.fill, bordered,
-                   borderedPlane) != kKernelOk) {
+                   borderedPlane) != kZelNOk) {
       std::printf("Error: mf_ZelN_MakeBorder3D_C_FL.\n");
-      return kKernelBadArgument;
+      return kZelNBadArgument;
     }
     image = bordered;
     h = hp;
@@ -70,8 +70,8 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
     plane = borderedPlane;
   }
   if (a.outW != extentOf(w, g.kw, g.dw, g.sw) || a.outH != extentOf(h, g.kh, g.dh, g.sh)) {
-    std::printf("%x \n", kKernelBadArgument);
-    return kKernelBadArgument;
+    std::printf("%x \n", kZelNBadArgument);
+    return kZelNBadArgument;
   }
   for (int32_t y = 0; y < g.kh; ++y)
     for (int32_t x = 0; x < g.kw; ++x) offsets[y * g.kw + x] = y * g.dh * w + x * g.dw;
@@ -96,7 +96,7 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
       }
     }
   }
-  return kKernelOk;
+  return kZelNOk;
 }
 
 void wholeInputConv(const WholeInputConvArgs& args) {

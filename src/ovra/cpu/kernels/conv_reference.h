@@ -23,7 +23,7 @@ struct ReferenceConvArgs {
 /// Bytes of the bordered copy: planes of align(hp x wp, 4) floats after a 16-byte boundary.
 int64_t referenceBorderBytes(int32_t channels, int32_t hp, int32_t wp);
 
-/// 0, kKernelNoMemory, or kKernelBadArgument for a bad border request or output extents that the
+/// 0, kZelNNoMemory, or kZelNBadArgument for a bad border request or output extents that the
 /// geometry does not give; the output is untouched on failure.
 uint32_t referenceConv(const ReferenceConvArgs& args);
 
