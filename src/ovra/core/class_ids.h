@@ -40,6 +40,7 @@ inline constexpr uint32_t kClassIds[] = {
     107,   // CPU Input
     108,   // CPU Output
     109,   // CPU Conv
+    110,   // CPU Pooling
     117,   // ResizeBilinear layer
     121,   // OpType 24 layer
     122,   // Scale layer

@@ -2,6 +2,7 @@
 
 #include "ovra/cpu/conv_op.h"
 #include "ovra/cpu/op_frame.h"
+#include "ovra/cpu/pooling_op.h"
 
 // Every CPU implementation class of this build, one row per class in ascending id order. The engine's
 // object table takes its OpEnv records from here; each id is also listed in core/class_ids.h.
@@ -15,6 +16,7 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuInputClass, &kInputDef, nullptr},
     {kCpuOutputClass, &kOutputDef, nullptr},
     {kCpuConvClass, &kConvDef, nullptr},
+    {kCpuPoolingClass, &kPoolingDef, nullptr},
 };
 
 }  // namespace vorta::ovra::cpu

@@ -86,6 +86,7 @@ enum ClassId : uint32_t {
   kCpuInputClass = 107,
   kCpuOutputClass = 108,
   kCpuConvClass = 109,
+  kCpuPoolingClass = 110,
   kOpenClPlanClass = 130,
   kVulkanPlanClass = 597,
 };
