@@ -87,7 +87,10 @@ enum ClassId : uint32_t {
   kCpuOutputClass = 108,
   kCpuConvClass = 109,
   kCpuPoolingClass = 110,
+  kCpuReluClass = 111,
   kOpenClPlanClass = 130,
+  kCpuPreluClass = 257,
+  kCpuRelu6Class = 261,
   kVulkanPlanClass = 597,
 };
 
