@@ -39,6 +39,9 @@ inline constexpr uint32_t kClassIds[] = {
     106,   // CPU memory plan
     107,   // CPU Input
     108,   // CPU Output
+    109,   // CPU Conv
+    110,   // CPU Pooling
+    111,   // CPU ReLU
     117,   // ResizeBilinear layer
     121,   // OpType 24 layer
     122,   // Scale layer
@@ -58,6 +61,8 @@ inline constexpr uint32_t kClassIds[] = {
     240,   // OpType 39 layer
     242,   // ShuffleChannelConcat layer
     250,   // UnNormalize layer
+    257,   // CPU PReLU
+    261,   // CPU ReLU6
     271,   // RGBToNV21 layer
     294,   // TanH layer
     297,   // Clamp layer

@@ -86,7 +86,12 @@ enum ClassId : uint32_t {
   kCpuPlanClass = 106,
   kCpuInputClass = 107,
   kCpuOutputClass = 108,
+  kCpuConvClass = 109,
+  kCpuPoolingClass = 110,
+  kCpuReluClass = 111,
   kOpenClPlanClass = 130,
+  kCpuPreluClass = 257,
+  kCpuRelu6Class = 261,
   kVulkanPlanClass = 597,
 };
 
