@@ -50,8 +50,8 @@ void green_equilibrate(mqv::Mat& raw, mqv::Mat& scratch, float thresh, int pat) 
               return G(rr + dr, cc + dc) + ((gin - G(rr + 2 * dr, cc + 2 * dc)) >> 1);
             };
             auto weight = [&](int dr, int dc) {
-              const int32_t a = G(rr + 3 * dr, cc + 3 * dc) - G(rr + dr, cc + dc);
-              const int32_t b = gin - G(rr + 2 * dr, cc + 2 * dc);
+              const int64_t a = G(rr + 3 * dr, cc + 3 * dc) - G(rr + dr, cc + dc);
+              const int64_t b = gin - G(rr + 2 * dr, cc + 2 * dc);
               return 1.0f / static_cast<float>(a * a + b * b + 1);
             };
             const float wse = weight(1, 1), wnw = weight(-1, -1), wne = weight(-1, 1), wsw = weight(1, -1);
