@@ -229,7 +229,7 @@ Burst simulateBurst(const BurstConfig& config) {
   burst.camera.pCCM = burst.ccm_.data();
   if (config.face) {
     burst.face_rects_ = {scene.faceRect()};
-    burst.faces = {burst.face_rects_.data(), 1, 0};
+    burst.faces = {burst.face_rects_.data(), 1, ZEL_VORTA_HDR_FACE_ORIENT_0};
   }
   return burst;
 }

@@ -14,7 +14,8 @@
  *
  * ZEL_Vorta_HDR_CorrectImage develops one RAW frame without the burst road and ZEL_Vorta_HDR_GetVersion
  * may be called at any time. Every call runs on the caller's thread; two calls must not overlap on one
- * handle. Every function but GetVersion returns a ZEL_VORTA_HDR_ status, 0 on success.
+ * handle. Every function but GetVersion returns a status: 0 on success, a ZEL_VORTA_HDR_ code below, or
+ * the code of a failing engine stage, passed on unchanged.
  *
  * All records are plain C with natural alignment; the byte offsets given are those of a 64-bit (LP64)
  * build and are part of the interface. */
@@ -65,6 +66,14 @@ enum {
   ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD = 1,
   ZEL_VORTA_HDR_CAMERA_STATE_HANDHELD = 2,
   ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE = 3
+};
+
+/* Face orientations (ZEL_HDR_FACEINFO): the face turned by 0, 90, 180 or 270 degrees in the frame. */
+enum {
+  ZEL_VORTA_HDR_FACE_ORIENT_0 = 1,
+  ZEL_VORTA_HDR_FACE_ORIENT_90 = 2,
+  ZEL_VORTA_HDR_FACE_ORIENT_180 = 4,
+  ZEL_VORTA_HDR_FACE_ORIENT_270 = 8
 };
 
 /* ZEL_Vorta_HDR_SetParam modes. */
@@ -118,7 +127,7 @@ typedef struct _tag_ZEL_HDR_RAWINFO {
   int32_t blackLevel[4];        /* 100: per position; 0 means the format's default (10 bit 64, 12 bit 256,
                                    14 bit 1024, 16 bit none) */
   float fChannelGains[4];       /* 116: white-balance gain per position */
-  float shutter;                /* 132: exposure time */
+  float shutter;                /* 132: exposure time, in one unit for the whole burst */
   float sensorGain;             /* 136: analogue gain */
   float ispGain;                /* 140: digital gain */
   float fTotalGain;             /* 144: ignored: the library uses sensorGain x ispGain */
@@ -139,7 +148,7 @@ typedef struct _tag_ZEL_HDR_RAWINFO {
 typedef struct _tag_ZEL_HDR_FACEINFO {
   __tag_rect* pFaceRects; /* 0: i32FaceNum rectangles in frame pixels */
   int32_t i32FaceNum;     /* 8 */
-  int32_t i32Orientation; /* 12: one orientation for every face, in degrees (0, 90, 180, 270) */
+  int32_t i32Orientation; /* 12: one ZEL_VORTA_HDR_FACE_ORIENT_ code for every face */
 } ZEL_HDR_FACEINFO;
 
 /* ---- Process records ---------------------------------------------------------------------------- */
@@ -257,9 +266,9 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_GetBaseFrameIndexV3(const ZEL_HDR_INPUTI
                                                             int32_t* nDeleteNumber, int32_t* deleteInputList);
 
 /* Adds frame pInputInfo->nCurIndex: its image is InputImages[0], its EV InputImagesEV[0] and its
- * descriptor i32InputFd[0]. Unless the handle copies frames (property vendor.morvane.vortahdr_isHardCopy
- * = 1), the library keeps the host's plane pointer: the buffer must stay valid, and may be overwritten,
- * until Process returns. */
+ * descriptor i32InputFd[0]; i32CameraState must be a ZEL_VORTA_HDR_CAMERA_STATE_. Unless the handle copies
+ * frames (property vendor.morvane.vortahdr_isHardCopy = 1), the library keeps the host's plane pointer: the
+ * buffer must stay valid, and may be overwritten, until Process returns. */
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle, const ZEL_HDR_RAWINFO* pRawInfo,
                                                         const ZEL_HDR_INPUTINFO* pInputInfo);
 
