@@ -17,9 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 set(_libdir ${VORTA_SYSROOT}/usr/lib/aarch64-linux-gnu)
-set(_links "-Wl,-rpath-link,${_libdir} -Wl,-rpath-link,${_libdir}/blas -Wl,-rpath-link,${_libdir}/lapack")
+set(_rootlib ${VORTA_SYSROOT}/lib/aarch64-linux-gnu)
+set(_links "-Wl,-rpath-link,${_libdir} -Wl,-rpath-link,${_libdir}/blas -Wl,-rpath-link,${_libdir}/lapack -Wl,-rpath-link,${_rootlib}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_links}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_links}")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-aarch64;-cpu;cortex-a76;-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=${_libdir}:${_libdir}/blas:${_libdir}/lapack)
+    qemu-aarch64;-cpu;cortex-a76;-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=${_libdir}:${_libdir}/blas:${_libdir}/lapack:${_rootlib})
