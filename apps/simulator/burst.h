@@ -40,7 +40,7 @@ struct BurstConfig {
   int reference = -1;  ///< Frame whose geometry is the truth's; -1: the last.
 
   float shake_px = 3.0f;             ///< Random shift of the other frames, up to this in x and y ...
-  float shake_deg = 0.15f;           ///< ... and rotation up to this.
+  float shake_deg = 0.15f;           ///< ... and rotation up to this (at most 45).
   std::vector<FrameMotion> motions;  ///< One per frame: replaces the random shake.
 
   bool moving_object = true;

@@ -310,6 +310,29 @@ TEST(Simulator, SeedDecidesEverything) {
   }
 }
 
+uint64_t fnv1a(uint64_t hash, const void* data, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// The same seed gives the same bytes on every machine and thread count: tests may compare results that
+// follow from a burst with constants. Changing the scene or the sensor changes this value on purpose.
+TEST(Simulator, BurstBytesAreTheSameEverywhere) {
+  BurstConfig config;
+  config.width = 96;
+  config.height = 64;
+  config.face = true;
+  const Burst burst = simulateBurst(config);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (int i = 0; i < burst.frameCount(); ++i) {
+    hash = fnv1a(hash, burst.plane(i), size_t(burst.pitch()) * burst.height());
+    hash = fnv1a(hash, burst.truth.motion_masks[i].data(), burst.truth.motion_masks[i].size());
+    hash = fnv1a(hash, &burst.raw_info[i], sizeof(ZEL_HDR_RAWINFO));
+  }
+  hash = fnv1a(hash, burst.truth.radiance.data(), burst.truth.radiance.size() * sizeof(float));
+  EXPECT_EQ(hash, 0x8538fd0ceea311fbull) << std::hex << hash;
+}
+
 TEST(Simulator, FaceAndPaddedPitch) {
   BurstConfig config = clean();
   config.face = true;
@@ -345,6 +368,10 @@ TEST(Simulator, RejectsWhatNoSensorProduces) {
         c.motions = {{1, 1, 0}};
       }),
       with([](BurstConfig& c) { c.reference = 5; }),
+      with([](BurstConfig& c) {
+        c.motions = {{0, 0, 46}};
+        c.evs = {0};
+      }),
   };
   for (const BurstConfig& config : bad) EXPECT_THROW(simulateBurst(config), std::invalid_argument);
 }
