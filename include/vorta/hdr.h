@@ -213,6 +213,13 @@ typedef struct _tag_VortaHdrEffectParam {
   VortaHdrEffectValues values; /* 12 */
 } VortaHdrEffectParam;
 
+/* The effect values that a shot runs with, 88 bytes: the host's VortaHdrEffectParam values, or the
+ * built-in ones for the camera mode and ISO. use_outer_param 0: the ISO tuning chooses all 20. */
+typedef struct _tag_VortaHdrAlgParam {
+  int64_t use_outer_param;     /* 0 */
+  VortaHdrEffectValues values; /* 8 */
+} VortaHdrAlgParam;
+
 /* ZEL_Vorta_HDR_SetParam mode ZEL_VORTA_HDR_PARAM_FACE_EV: a fixed EV for faces, 16 bytes. */
 typedef struct _tag_VortaHdrFaceEVParam {
   int64_t enable_face_ev; /* 0: nonzero: on */
