@@ -18,7 +18,8 @@ inline constexpr int32_t kValidCameraMode = 1516;
 inline constexpr int32_t kValidInputMode = 0;
 
 /// Where a frame's content lies relative to the scene (the truth): a scene point q appears at
-/// c + R(rotation) (q - c) + (dx, dy) of the frame, c being the image centre.
+/// c + R(rotation) (q - c) + (dx, dy) of the frame, c being the image centre, in pixel coordinates
+/// whose pixel centres lie at half-integers (R turns +x towards +y).
 struct FrameMotion {
   double dx = 0;
   double dy = 0;
