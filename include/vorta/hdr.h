@@ -247,7 +247,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PreProcess(void* hHandle);
 
 /* Sets a persistent parameter: mode ZEL_VORTA_HDR_PARAM_FACE_EV with a VortaHdrFaceEVParam. Other modes
  * are logged and ignored (status 0). */
-ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetParam(void* hHandle, int32_t mode, void* pParam);
+ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetParam(void* hHandle, int32_t mode, const void* pParam);
 
 /* Sets the persistent tuning mode and a fixed EV (used when enable_ev is nonzero). */
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetTMCStatus(void* hHandle, int32_t tuning_mode, int64_t enable_ev,
@@ -280,14 +280,16 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle, const ZEL
                                                         const ZEL_HDR_INPUTINFO* pInputInfo);
 
 /* Fuses the added frames into one picture.
- *   pResultInfo   InputImages[0]: the output, 10-bit YUV in the low bits of 16-bit samples: luma in
- *                 plane 0, interleaved chroma at half height in plane 1; i32InputFd[0] its descriptor. With
- * i32ImgNum >= 2 also a small linear gray image in InputImages[1], with exactly 3 a full-size one in
- * InputImages[2]; a NULL plane 0 skips either. pOutImgRect   out: the valid area of the picture; the whole
- * image after a failure of the engine. pFaceInfo, pParam, pfnProgress, pHDRPUserData, pFaceCurveInfo may be
- * NULL; pReserved is not read. i32CameraState ZEL_VORTA_HDR_CAMERA_STATE_; inputMode orders the burst (9: the
- * short road, which needs only 3 frames); i32EVoffset in sixths of a stop (0: none); i32Rotation is the
- *                 device rotation; i32RefIndex a frame index, or negative to let the engine choose.
+ * - pResultInfo: InputImages[0] is the output, 10-bit YUV in the low bits of 16-bit samples (luma in
+ *   plane 0, interleaved chroma at half height in plane 1), i32InputFd[0] its descriptor. With i32ImgNum
+ *   >= 2 also a small linear gray image in InputImages[1], with exactly 3 a full-size one in
+ *   InputImages[2]; a NULL plane 0 skips either.
+ * - pOutImgRect (out): the valid area of the picture; the whole image after a failure of the engine.
+ * - pFaceInfo, pParam, pfnProgress, pHDRPUserData and pFaceCurveInfo may be NULL; pReserved is not read.
+ * - i32CameraState: a ZEL_VORTA_HDR_CAMERA_STATE_. inputMode: how to order the burst (9: the short road,
+ *   which needs only 3 frames). i32EVoffset: in sixths of a stop, 0 for none. i32Rotation: the device's.
+ *   i32RefIndex: a frame index, or negative to let the engine choose. fFaceLightRatio steers the exposure
+ *   of faces; fEVFixAE is only logged.
  * Returns the engine's status on failure or cancel. */
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
     void* hHandle, const ZEL_HDR_FACEINFO* pFaceInfo, const VortaHdrCameraInfo* pCameraInfo,
