@@ -1,0 +1,110 @@
+#include "image/mqv/error.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "image/mqv/log.h"
+#include "runtime/platform/log.h"
+
+namespace vorta::mqv {
+namespace {
+
+constexpr int kFirstCode = -1000;
+constexpr const char* kStatusTexts[] = {
+    "Unspecified error",
+    "Internal error",
+    "Insufficient memory",
+    "Bad argument",
+    "Iterations do not converge",
+    "Invalid structure header",
+    "Image offset is wrong",
+    "Incorrect size of input array",
+    "Image step is wrong",
+    "Input image depth is not supported by function",
+    "Bad number of channels",
+    "Bad data pointer",
+    "Bad alignment",
+    "Bad callback function",
+    "Null pointer",
+    "Division by zero occurred",
+    "In-place operation is not supported",
+    "Requested object was not found",
+    "Formats of input arguments do not match",
+    "Sizes of input arguments do not match",
+    "One of arguments' values is out of range",
+    "Bad flag (parameter or structure field)",
+    "Bad type of mask argument",
+    "Not supported",
+    "Unsupported format or combination of formats",
+    "The function/feature is not implemented",
+    "Memory block has been corrupted",
+    "Assertion failed",
+    "Bad invoke logic",
+    "Operation failed",
+    "Not found",
+    "Parsing error",
+    "IO error",
+    "OpenCL initialization error",
+    "GPU API call error",
+    "Selected device doesn't support double",
+    "OpenGL API call error",
+};
+constexpr int kCodeCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
+
+constexpr size_t kMessageBytes = 16384;
+constexpr size_t kErrorMessageBytes = 256;
+
+}  // namespace
+
+const char* errorStr(int code) {
+  if (code == kStsOk) return "No Error";
+  if (code >= kFirstCode && code < kFirstCode + kCodeCount) return kStatusTexts[code - kFirstCode];
+  thread_local char unknown[48];
+  std::snprintf(unknown, sizeof unknown, "Unknown %s code %d", code < 0 ? "error" : "status", code);
+  return unknown;
+}
+
+void printMessage(uint32_t flags, const char* fmt, ...) {
+  char text[kMessageBytes];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (flags & kMessageFatal) {
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s", text);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    errno = ENOTRECOVERABLE;
+    std::abort();
+  }
+  std::lock_guard lock(logMutex());
+  std::fputs("\033[0;35m", stdout);
+  std::fputs(text, stdout);
+  std::fputs("\033[m\n", stdout);
+  std::fflush(stdout);
+  __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", text);
+}
+
+void assertFailed(const char* condition, const char* function, const char* file, int line) {
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Assert occurs: %s, at %s:%s:%d: ", condition, function,
+                      file, line);
+  std::abort();
+}
+
+void errorFailed(int code, const char* function, const char* file, int line, const char* fmt, ...) {
+  char message[kErrorMessageBytes];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error occurs (%s) at %s:%s:%d: %s", errorStr(code),
+                      function, file, line, message);
+  std::abort();
+}
+
+}  // namespace vorta::mqv

@@ -1,0 +1,70 @@
+#include "image/mqv/parallel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "image/mqv/error.h"
+#include "runtime/base/cpu_count.h"
+
+namespace vorta::mqv {
+namespace {
+
+void poolMessage(const char* text) { printMessage(0, "%s", text); }
+
+void poolFail(PoolCheck check) {
+  switch (check) {
+    case PoolCheck::kLoopLength:
+      assertFailed("static_cast<int64_t>(range.end) - range.start < 2147483647", "parallel_for", __FILE__,
+                   __LINE__);
+    case PoolCheck::kThreadCount: assertFailed("1 < nThread", "JobFor", __FILE__, __LINE__);
+    case PoolCheck::kRangeHeadroom:
+      assertFailed("e64 < 2147483647 - s64 - ns * nThread", "JobFor", __FILE__, __LINE__);
+    case PoolCheck::kRangeLength:
+      assertFailed("n64 < 2147483647 && s64 + 1 < e64", "JobFor", __FILE__, __LINE__);
+    case PoolCheck::kReconfigureIdle:
+      assertFailed("!job || job->done.load()", "reconfigure", __FILE__, __LINE__);
+  }
+  std::abort();
+}
+
+}  // namespace
+
+void ParallelLoopBodyLambdaWrapper::operator()(const Range& range) const {
+  if (!fn_) std::abort();
+  fn_(range);
+}
+
+ThreadPool::ThreadPool() : vorta::ThreadPool(getCPUCount(), kFixedChunks, {poolMessage, poolFail}) {}
+
+ThreadPool& ThreadPool::instance() {
+  static ThreadPool pool;
+  return pool;
+}
+
+int getCPUCount() { return possibleCpuCount(); }
+
+int getNumThreads() { return ThreadPool::instance().threadCount(); }
+
+void parallel_for(const Range& range, const ParallelLoopBody& body, double nstripes) {
+  const int64_t length = int64_t{range.end} - range.start;
+  MQV_Assert(static_cast<int64_t>(range.end) - range.start < 2147483647);
+  if (nstripes < 0) nstripes = getNumThreads();
+  if (length < 2 || nstripes == 0 || nstripes == 1) {
+    body(range);
+    return;
+  }
+  nstripes = std::min(nstripes, static_cast<double>(length));
+  if (nstripes > 1) {
+    ThreadPool::instance().dispatch(range, body);
+    return;
+  }
+  body(range);
+}
+
+void parallel_for(const Range& range, std::function<void(const Range&)> body, double nstripes) {
+  const ParallelLoopBodyLambdaWrapper wrapper(std::move(body));
+  parallel_for(range, wrapper, nstripes);
+}
+
+}  // namespace vorta::mqv

@@ -1,0 +1,53 @@
+#pragma once
+
+// The loop bodies and work-item tasks that the thread pools run. The image cores name them in their
+// own namespaces (a body over a Range of rows; a task pulling items from a shared counter).
+
+#include <atomic>
+
+namespace vorta {
+
+/// The half-open index interval [start, end).
+struct Range {
+  int start = 0;
+  int end = 0;
+
+  constexpr Range() = default;
+  constexpr Range(int start_, int end_) : start(start_), end(end_) {}
+  constexpr int size() const { return end - start; }
+  constexpr bool empty() const { return start >= end; }
+  friend constexpr bool operator==(const Range&, const Range&) = default;
+};
+
+/// A loop body: called with disjoint sub-ranges of the loop, on any thread, possibly at once.
+class ParallelLoopBody {
+ public:
+  virtual ~ParallelLoopBody() = default;
+  virtual void operator()(const Range& range) const = 0;
+};
+
+/// A work-item task: repeatedly takes i = claimItem(next) and processes item i while i < end, so that
+/// each item is done once whichever threads run the task together.
+class ParallelTask {
+ public:
+  virtual ~ParallelTask() = default;
+  virtual void operator()(int* next, int end) const = 0;
+};
+
+/// Takes the next item of a task's shared counter.
+inline int claimItem(int* next) { return std::atomic_ref<int>(*next).fetch_add(1); }
+
+/// Runs a task as a loop body: every stripe that a thread takes drains the one shared counter, and the
+/// stripe's own range is ignored.
+class Task2For final : public ParallelLoopBody {
+ public:
+  Task2For(const Range& items, const ParallelTask& task) : items_(items), next_(items.start), task_(&task) {}
+  void operator()(const Range&) const override { (*task_)(&next_, items_.end); }
+
+ private:
+  Range items_;
+  mutable int next_;
+  const ParallelTask* task_;
+};
+
+}  // namespace vorta

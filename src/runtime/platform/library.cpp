@@ -1,0 +1,44 @@
+#include "runtime/platform/library.h"
+
+#include <dlfcn.h>
+
+namespace vorta::platform {
+
+LibraryLoader::LibraryLoader(const char* supportLibrary) {
+  support_ = dlopen(supportLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!support_) return;
+  load_ = reinterpret_cast<SphalLoad>(dlsym(support_, "android_load_sphal_library"));
+  unload_ = reinterpret_cast<SphalUnload>(dlsym(support_, "android_unload_sphal_library"));
+  if (!load_ || !unload_) {
+    load_ = nullptr;
+    unload_ = nullptr;
+    dlclose(support_);
+    support_ = nullptr;
+  }
+}
+
+LibraryLoader::~LibraryLoader() {
+  if (support_) dlclose(support_);
+}
+
+void* LibraryLoader::open(const char* name, int flags) const {
+  return load_ ? load_(name, flags) : dlopen(name, flags);
+}
+
+int LibraryLoader::close(void* handle) const {
+  if (!handle) return 0;
+  return unload_ ? unload_(handle) : dlclose(handle);
+}
+
+const LibraryLoader& vendorLoader() {
+  static const LibraryLoader loader("libvndksupport.so");
+  return loader;
+}
+
+void* openVendorLibrary(const char* name, int flags) { return vendorLoader().open(name, flags); }
+
+int closeVendorLibrary(void* handle) { return vendorLoader().close(handle); }
+
+void* findSymbol(void* handle, const char* name) { return handle ? dlsym(handle, name) : nullptr; }
+
+}  // namespace vorta::platform

@@ -1,0 +1,13 @@
+// The HTP wrapper's DSP clock calls. There is no DSP here: they accept every setting and succeed.
+
+#include "runtime/platform/htp.h"
+
+#define VORTA_HTP_EXPORT extern "C" __attribute__((visibility("default")))
+
+VORTA_HTP_EXPORT uint32_t Zel_HTP_Rpcmem_Clock_Init_WithDspSignedPd(int32_t, int32_t, int32_t, int32_t) {
+  return 0;
+}
+
+VORTA_HTP_EXPORT uint32_t Zel_HTP_Rpcmem_Clock_Deinit_WithDsp(int32_t) { return 0; }
+
+VORTA_HTP_EXPORT uint32_t Zel_HTP_Setting_DspClock(int32_t, int32_t, int32_t) { return 0; }
