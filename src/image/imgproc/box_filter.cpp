@@ -1,5 +1,7 @@
 #include "image/imgproc/box_filter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -45,9 +47,9 @@ class RowSum final : public BaseRowFilter {
   }
 };
 
-// Window sums down the columns, scaled and saturated to the destination. Integer sums run, which is
-// exact; float sums are added afresh for every output row, so that the result is the same however the
-// rows are cut into chunks.
+// Window sums down the columns, scaled and saturated to the destination. The sums run down each chunk:
+// integer ones exactly, float ones restarted afresh every kColumnChunkAlign rows, so that their
+// rounding is the same however the rows are cut into chunks.
 template <typename BT, typename DT>
 class ColumnSum final : public BaseColumnFilter {
  public:
@@ -56,36 +58,31 @@ class ColumnSum final : public BaseColumnFilter {
 
   void operator()(const uint8_t** src, uint8_t* dst, int32_t dststep, int32_t count,
                   int32_t width) const override {
-    if constexpr (std::is_integral_v<BT>) {
-      std::vector<BT> sum(width, 0);
-      for (int32_t k = 0; k + 1 < ksize; ++k) {
-        for (int32_t x = 0; x < width; ++x) sum[x] += ld<BT>(src[k], x);
-      }
-      for (int32_t r = 0; r < count; ++r, dst += dststep) {
-        const uint8_t* add = src[r + ksize - 1];
-        const uint8_t* sub = src[r];
-        for (int32_t x = 0; x < width; ++x) {
-          const BT s = sum[x] + ld<BT>(add, x);
-          st<DT>(dst, x, convert(s));
-          sum[x] = s - ld<BT>(sub, x);
+    std::vector<BT> sum(width);
+    for (int32_t r = 0; r < count; ++r, dst += dststep) {
+      if (r % kColumnChunkAlign == 0 && (std::is_floating_point_v<BT> || r == 0)) {
+        std::fill(sum.begin(), sum.end(), BT{0});
+        for (int32_t k = 0; k + 1 < ksize; ++k) {
+          for (int32_t x = 0; x < width; ++x) sum[x] += ld<BT>(src[r + k], x);
         }
       }
-    } else {
-      for (int32_t r = 0; r < count; ++r, dst += dststep) {
-        for (int32_t x = 0; x < width; ++x) {
-          BT s = 0;
-          for (int32_t k = 0; k < ksize; ++k) s += ld<BT>(src[r + k], x);
-          st<DT>(dst, x, convert(s));
-        }
+      const uint8_t* add = src[r + ksize - 1];
+      const uint8_t* sub = src[r];
+      for (int32_t x = 0; x < width; ++x) {
+        const BT s = sum[x] + ld<BT>(add, x);
+        st<DT>(dst, x, convert(s));
+        sum[x] = s - ld<BT>(sub, x);
       }
     }
   }
 
  private:
+  // Rounded to nearest, ties to even, and saturated; written with clamps so that the loop vectorises.
   DT convert(BT sum) const {
     const double v = static_cast<double>(sum) * scale_;
     if constexpr (std::is_integral_v<DT>) {
-      return saturate_round<DT>(v);
+      constexpr double kLow = std::numeric_limits<DT>::min(), kHigh = std::numeric_limits<DT>::max();
+      return static_cast<DT>(static_cast<int32_t>(std::min(std::max(std::nearbyint(v), kLow), kHigh)));
     } else {
       return static_cast<DT>(v);
     }
