@@ -106,6 +106,7 @@ std::shared_ptr<BaseRowFilter> makeRowSum(int32_t src_depth, int32_t buf_depth, 
     case MQV_16U: return rowSum<uint16_t>(buf_depth, ksize, anchor);
     case MQV_16S: return rowSum<int16_t>(buf_depth, ksize, anchor);
     case MQV_32F: return rowSum<float>(buf_depth, ksize, anchor);
+    case MQV_64F: return rowSum<double>(buf_depth, ksize, anchor);
     default: break;
   }
   MQV_Error(kStsUnsupportedFormat, "Unsupported combination of source format (=%d), and buffer format (=%d)",
@@ -119,6 +120,7 @@ std::shared_ptr<BaseColumnFilter> columnSum(int32_t dst_depth, int32_t ksize, in
     case MQV_16U: return std::make_shared<ColumnSum<BT, uint16_t>>(ksize, anchor, scale);
     case MQV_16S: return std::make_shared<ColumnSum<BT, int16_t>>(ksize, anchor, scale);
     case MQV_32F: return std::make_shared<ColumnSum<BT, float>>(ksize, anchor, scale);
+    case MQV_64F: return std::make_shared<ColumnSum<BT, double>>(ksize, anchor, scale);
     default: break;
   }
   MQV_Error(kStsUnsupportedFormat,
