@@ -140,6 +140,18 @@ TEST(Dis, InitialFlowDoesNotOutliveItsCall) {
   EXPECT_TRUE(samePixels(a_y, b_y));
 }
 
+// Patches wider than the usual border of the second image still read inside it.
+TEST(Dis, LargePatches) {
+  ShiftedPair pair(120, 160);
+  auto dis = DISOpticalFlow::create(1);
+  dis->setPatchSize(24);
+  dis->setPatchStride(12);
+  dis->setFinestScale(1);
+  Mat ux, uy;
+  dis->calc(pair.I0, pair.I1, pair.mask0, pair.mask1, ux, uy);
+  EXPECT_LT(medianError(ux, uy), 0.5f);
+}
+
 TEST(Dis, PresetsAndDefaults) {
   struct PresetCase {
     int preset, finest, patch, stride, iterations;
