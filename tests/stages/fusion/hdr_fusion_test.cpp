@@ -97,6 +97,23 @@ TEST(HdrFusion, SameBytesOnOneAndManyThreads) {
   EXPECT_EQ(cv::norm(a.result(), b.result(), cv::NORM_INF), 0.0);
 }
 
+uint64_t fnv1a(const cv::Mat& m) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < m.rows; ++y) {
+    const uint8_t* p = m.ptr<uint8_t>(y);
+    for (size_t i = 0; i < m.cols * m.elemSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+// The wedge's result as recorded on x86-64; aarch64 must give the same bytes. A deliberate change of
+// the chain's output records a new value.
+TEST(HdrFusion, SameBytesOnEveryMachine) {
+  Shot s(256, 192);
+  ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+  EXPECT_EQ(fnv1a(s.result()), 0x417c6e3ba9a85003ull);
+}
+
 TEST(HdrFusion, MasksRaiseADarkFaceAndProtectASky) {
   // A face on the fourth step, which the range compression left darker than the normal exposure.
   constexpr int fp = 4;
