@@ -1,19 +1,11 @@
 #pragma once
 
-#include <cstdint>
+#include <vorta/hdr.h>
 
 namespace vorta {
 
-/// What a module's version function answers. The texts are static.
-struct ModuleVersion {
-  int64_t lCodebase;
-  int64_t lMajor;
-  int64_t lMinor;
-  int64_t lBuild;
-  const char* Version;
-  const char* BuildDate;
-  const char* CopyRight;
-};
+/// What a module's version function answers: the record of the public header. The texts are static.
+using ModuleVersion = ::ModuleVersion;
 
 inline constexpr char kModuleCopyright[] = "Copyright Vorta HDR contributors";
 
