@@ -141,6 +141,45 @@ TEST(HdrFusion, MasksRaiseADarkFaceAndProtectASky) {
   EXPECT_GT(masked.second, plain.second + 50);
 }
 
+TEST(HdrFusion, RareRoutesRunClean) {
+  // Face EV and face curve, the lighter filter, the face outline sensor, the masked highlight recovery,
+  // portrait face masks and the gain map's face refinement, in both chains.
+  MODE_HANDLE mode = kDefaultModeSwitches;
+  mode.face_mode = 1;
+  mode.lite_mode = 1;
+  mode.face_refine_enable = 1;
+  mode.dehighlight_mask = 1;
+  for (bool lowDynamic : {false, true}) {
+    Shot s(256, 192);
+    s.shot.mode = &mode;
+    s.shot.camera_mode = 8201;
+    s.effect.por_ovp_ratio = 0.35f;
+    s.effect.fusion_ev_gain = 2.0f;
+    Tuning_Param& t = s.effect.tuning_param;
+    t.tuning_mode = 1;
+    t.enable_ev = 1;
+    t.ev_fixAE = -0.5f;
+    t.enable_face_curve = 1;
+    t.face_curve_len = 3;
+    const uint16_t xs[3] = {0, 100, 255}, ys[3] = {0, 140, 255};
+    std::copy(xs, xs + 3, t.face_curve_x);
+    std::copy(ys, ys + 3, t.face_curve_y);
+    t.face_highlight_thres = 200;
+    s.lumMap = mqv::Mat(s.H / 2, s.W / 2, mqv::MQV_16UC1);
+    mqv::cvView(s.lumMap).setTo(1100);
+    s.faceMask = mqv::Mat(s.H / 4, s.W / 4, mqv::MQV_8UC1);
+    cv::Mat m = mqv::cvView(s.faceMask);
+    m.setTo(0);
+    cv::circle(m, {36, 30}, 9, cv::Scalar(255), cv::FILLED);
+    const Status status = lowDynamic ? Single_BGR_HDR_LOW_DYNAMIC(s.shot, s.effect)
+                                     : Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr);
+    EXPECT_EQ(status, kOk) << lowDynamic;
+    EXPECT_LT(s.patchMean(0, 1), s.patchMean(kPatches - 1, 1)) << lowDynamic;
+    // A span of 3 EV leaves the shading to the grays in the full chain; the short chain bakes it in.
+    EXPECT_EQ(cv::countNonZero(mqv::cvView(s.lumMap) != (lowDynamic ? 1024 : 1100)), 0) << lowDynamic;
+  }
+}
+
 TEST(HdrFusion, CancelAtEitherPointReturnsItsStatus) {
   struct Calls {
     int n = 0, cancelAt = 0;
