@@ -164,10 +164,10 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
 
   mqv::Mat before_max;
   if (rules.face_erosion && face_mode) diff.copyTo(before_max);
-  max_filter(diff, kMaxRadius);
+  mqv::max_filter(diff, kMaxRadius);
   if (rules.face_erosion && face_mode) {
-    min_filter(before_max, kMinRadius);
-    blend_image(before_max, diff, diff, pair.face, 8);
+    mqv::min_filter(before_max, kMinRadius);
+    mqv::blend_image(before_max, diff, diff, pair.face, 8);
   }
   mqv::boxFilter(diff, diff, -1, mqv::Size(7, 7));
   dump(diff, rules, "map_final");

@@ -77,7 +77,7 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   mqv::Mat weight(rows, cols, mqv::MQV_8UC1);
   weight.setTo(0);
   mqv::Mat(weight, roi).setTo(128);
-  min_filter(weight, kFadeRadius);
+  mqv::min_filter(weight, kFadeRadius);
   mqv::boxFilter(weight, weight, -1, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
   mqv::Mat support(rows, cols, mqv::MQV_8UC1);
   const double stripes = static_cast<double>(rows * cols / 65536);

@@ -173,10 +173,7 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
         const mqv::Mat& dl = d[0][l];
         dump_gray(dl, "%s/%s_deghost_pym_diffmask0_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
         mqv::Mat scale = resized(shading, dl.cols, dl.rows, cv::INTER_AREA);
-        if (l == 0) {
-          mqv::Mat first = in.matched[0], second = in.matched[1];
-          mqv::calc_diff_boxmedian(first, second, d[0][0], r);
-        }
+        if (l == 0) mqv::calc_diff_boxmedian(in.matched[0], in.matched[1], d[0][0], r);
         dump_gray(dl, "%s/%s_deghost_pym_diffmask1_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
         mqv::shiftMask(d[0][l], scale);
         dump_gray(dl, "%s/%s_deghost_pym_diffmask2_%dx%d.gray", dl.cols, dl.rows);

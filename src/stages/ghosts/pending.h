@@ -72,18 +72,15 @@ enum _tag_ZEL_BAYER_PATITEMN : int32_t { ZBP_RGGB = 0, ZBP_GRBG = 1, ZBP_GBRG = 
 #include "image/mqv/mat.h"
 
 namespace vorta::mqv {
-void get_diffMap(Mat& a, Mat& b, Mat& out, __tag_rect& rect);
-void calc_diff_boxmedian(Mat& a, Mat& b, Mat& acc, __tag_rect& rect);
-void get_hard_diffMap1(Mat& D, Mat& H, Mat R, int thres, float gain);
-void get_hard_diffMap2(Mat& D, Mat& H, Mat R, int thres, float gain, int lux_index, int mode);
-void maxMask(Mat& dst, Mat& src);
-void maxMaskPyr(Mat& dst, Mat& src);
-void addtransMask2(Mat& mask, Mat& trans);
-void shiftMask(Mat& mask, Mat& scale);
+void get_diffMap(const Mat& a, const Mat& b, Mat& out, const __tag_rect& rect);
+void calc_diff_boxmedian(const Mat& a, const Mat& b, Mat& acc, const __tag_rect& rect);
+void get_hard_diffMap1(const Mat& D, Mat& H, const Mat& R, int thres, float gain);
+void get_hard_diffMap2(const Mat& D, Mat& H, const Mat& R, int thres, float gain, int lux_index, int mode);
+void maxMask(Mat& dst, const Mat& src);
+void maxMaskPyr(Mat& dst, const Mat& src);
+void addtransMask2(Mat& mask, const Mat& trans);
+void shiftMask(Mat& mask, const Mat& scale);
+void max_filter(Mat& mask, int r);
+void min_filter(Mat& mask, int r);
+void blend_image(const Mat& a, const Mat& b, Mat& dst, const Mat& mask, int bits);
 }  // namespace vorta::mqv
-
-namespace vorta {
-void max_filter(mqv::Mat& mask, int r);
-void min_filter(mqv::Mat& mask, int r);
-void blend_image(mqv::Mat a, mqv::Mat b, mqv::Mat& dst, mqv::Mat mask, int bits);
-}  // namespace vorta

@@ -10,7 +10,7 @@
 
 namespace vorta::mqv {
 
-void get_diffMap(Mat& a, Mat& b, Mat& out, __tag_rect& r) {
+void get_diffMap(const Mat& a, const Mat& b, Mat& out, const __tag_rect& r) {
   out.create(a.rows, a.cols, MQV_8UC1);
   out.setTo(0);
   for (int y = r.top + 1; y < r.bottom - 1; ++y) {
@@ -30,7 +30,7 @@ void get_diffMap(Mat& a, Mat& b, Mat& out, __tag_rect& r) {
   }
 }
 
-void calc_diff_boxmedian(Mat& a, Mat& b, Mat& acc, __tag_rect& rect) {
+void calc_diff_boxmedian(const Mat& a, const Mat& b, Mat& acc, const __tag_rect& rect) {
   Mat ta(a.rows, a.cols, a.type()), tb(b.rows, b.cols, b.type()), td;
   cv::medianBlur(cvView(a), cvView(ta), 3);
   boxFilter(ta, ta, -1, Size(3, 3));
@@ -40,7 +40,7 @@ void calc_diff_boxmedian(Mat& a, Mat& b, Mat& acc, __tag_rect& rect) {
 }
 
 namespace {
-void hard_map(Mat& D, Mat& H, const Mat& R, int k, int s, int t) {
+void hard_map(const Mat& D, Mat& H, const Mat& R, int k, int s, int t) {
   H.create(D.rows, D.cols, MQV_8UC1);
   for (int y = 0; y < D.rows; ++y) {
     for (int x = 0; x < D.cols; ++x) {
@@ -55,18 +55,18 @@ void hard_map(Mat& D, Mat& H, const Mat& R, int k, int s, int t) {
 }
 }  // namespace
 
-void get_hard_diffMap1(Mat& D, Mat& H, Mat R, int thres, float gain) {
+void get_hard_diffMap1(const Mat& D, Mat& H, const Mat& R, int thres, float gain) {
   hard_map(D, H, R, static_cast<double>(gain) > 1.1 ? 100 : 128, 16, thres);
 }
 
-void get_hard_diffMap2(Mat& D, Mat& H, Mat R, int thres, float gain, int lux, int mode) {
+void get_hard_diffMap2(const Mat& D, Mat& H, const Mat& R, int thres, float gain, int lux, int mode) {
   int k = gain <= 1.5f ? 8 : gain <= 2.0f ? 16 : gain <= 2.5f ? 32 : 64;
   if (mode == 3 && lux > 100) k = lux <= 150 ? 64 : lux <= 200 ? 32 : lux <= 250 ? 16 : 8;
   const bool high = static_cast<double>(gain) > 1.1;
   hard_map(D, H, R, k, high ? 8 : 16, high ? thres - 2 : thres);
 }
 
-void maxMask(Mat& dst, Mat& src) {
+void maxMask(Mat& dst, const Mat& src) {
   for (int y = 0; y < dst.rows; ++y) {
     for (int x = 0; x < dst.cols; ++x) {
       dst.ptr<uint8_t>(y)[x] = std::max(dst.ptr<uint8_t>(y)[x], src.ptr<uint8_t>(y)[x]);
@@ -74,7 +74,7 @@ void maxMask(Mat& dst, Mat& src) {
   }
 }
 
-void maxMaskPyr(Mat& dst, Mat& src) {
+void maxMaskPyr(Mat& dst, const Mat& src) {
   for (int y = 0; y < dst.rows; ++y) {
     for (int x = 0; x < dst.cols; ++x) {
       dst.ptr<uint8_t>(y)[x] = (dst.ptr<uint8_t>(y)[x] || src.ptr<uint8_t>(y)[x]) ? 255 : 0;
@@ -82,7 +82,7 @@ void maxMaskPyr(Mat& dst, Mat& src) {
   }
 }
 
-void addtransMask2(Mat& mask, Mat& trans) {
+void addtransMask2(Mat& mask, const Mat& trans) {
   for (int y = 0; y < mask.rows; ++y) {
     for (int x = 0; x < mask.cols; ++x) {
       uint8_t& m = mask.ptr<uint8_t>(y)[x];
@@ -92,7 +92,7 @@ void addtransMask2(Mat& mask, Mat& trans) {
   }
 }
 
-void shiftMask(Mat& mask, Mat& scale) {
+void shiftMask(Mat& mask, const Mat& scale) {
   for (int y = 0; y < mask.rows; ++y) {
     for (int x = 0; x < mask.cols; ++x) {
       uint8_t& m = mask.ptr<uint8_t>(y)[x];
@@ -101,21 +101,17 @@ void shiftMask(Mat& mask, Mat& scale) {
   }
 }
 
-}  // namespace vorta::mqv
-
-namespace vorta {
-
-void max_filter(mqv::Mat& mask, int r) {
-  cv::Mat m = mqv::cvView(mask);
+void max_filter(Mat& mask, int r) {
+  cv::Mat m = cvView(mask);
   cv::dilate(m, m, cv::Mat::ones(2 * r + 1, 2 * r + 1, CV_8UC1));
 }
 
-void min_filter(mqv::Mat& mask, int r) {
-  cv::Mat m = mqv::cvView(mask);
+void min_filter(Mat& mask, int r) {
+  cv::Mat m = cvView(mask);
   cv::erode(m, m, cv::Mat::ones(2 * r + 1, 2 * r + 1, CV_8UC1));
 }
 
-void blend_image(mqv::Mat a, mqv::Mat b, mqv::Mat& dst, mqv::Mat mask, int bits) {
+void blend_image(const Mat& a, const Mat& b, Mat& dst, const Mat& mask, int bits) {
   const int top = (1 << bits) - 1;
   for (int y = 0; y < a.rows; ++y) {
     for (int x = 0; x < a.cols; ++x) {
@@ -126,4 +122,4 @@ void blend_image(mqv::Mat a, mqv::Mat b, mqv::Mat& dst, mqv::Mat mask, int bits)
   }
 }
 
-}  // namespace vorta
+}  // namespace vorta::mqv
