@@ -85,7 +85,7 @@ void filter_mask_regions(MHandle mm, uint8_t* src, uint8_t* dst, int32_t width, 
   RegionTable table;
   if (region_table_create(mm, &table, 0, 0, width, height, width, kRegionCapacity) == kOk) {
     label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
-    const auto* labels = reinterpret_cast<const uint16_t*>(table.labels);
+    const uint16_t* labels = table.labels;
     auto at = [&](int32_t y, int32_t x) { return labels[static_cast<size_t>(y) * width + x]; };
     for (int32_t k = 0; k < table.count; ++k) {
       const RegionRecord& rec = table.records[k];
