@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/imgproc/box_filter.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "stages/ghosts/pending.h"
@@ -127,6 +128,13 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
 void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,
                    mqv::Mat& x, mqv::Mat& y, const DisRectOptions& options, const DisSecondFlow& second) {
   const int32_t rows = mask.rows, cols = mask.cols;
+  MQV_Assert(mask.type() == mqv::MQV_8UC1);
+  for (const mqv::Mat* flow : {&x, &y}) {
+    MQV_Assert(flow->type() == mqv::MQV_32FC1 && flow->rows == rows && flow->cols == cols);
+  }
+  for (const mqv::Mat* image : {&pair.ref, &pair.ref_companion, &pair.cur, &pair.cur_companion}) {
+    MQV_Assert(image->rows == rows && image->cols == cols);
+  }
   __tag_rect rects[kMaxRegionRects];
   int32_t n = 0, area = 0;
   RegionMask(mm, mask.data, cols, rows, mask.step, rects, &n,
