@@ -6,8 +6,9 @@
 #include "image/imgproc/box_filter.h"
 #include "image/imgproc/mask_morphology.h"
 #include "image/mqv/error.h"
+#include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
-#include "stages/ghosts/pending.h"
+#include "stages/ghosts/debug_dump.h"
 
 namespace vorta {
 
@@ -61,9 +62,9 @@ void for_rows(const mqv::Mat& m, const Body& body) {
 }
 
 void dump(const mqv::Mat& image, const PairRules& rules, const char* step) {
-  pending::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
-                    pending::GlobalDumpPath, pending::GlobalDumpName, rules.name, step, image.cols,
-                    image.rows);
+  ghost_dump::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
+                       ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName, rules.name, step, image.cols,
+                       image.rows);
 }
 
 void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& diff, float x, bool face_mode,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/imgproc/box_filter.h"
-#include "stages/ghosts/pending.h"
+#include "image/mqv/mask_ops.h"
 
 namespace vorta {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Debug dumps of the ghost stages at log level 6 and above, until the image core's dump writers and
-// the run's dump names are there to take their place.
+// Debug dumps of the ghost stages: raw bytes without a header, written at log level 6 and above to
+// folder/prefix_step_WxH.gray. The engine sets the folder and the prefix at the start of a run.
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 
 #include "image/mqv/log.h"
 
-namespace vorta::pending {
+namespace vorta::ghost_dump {
 
 inline constexpr int kDumpLevel = 6;
 inline const char* GlobalDumpPath = ".";
@@ -59,28 +59,4 @@ inline void dump_f32_gray(const float* plane, int32_t width, int32_t height, int
   write_file(path, out.data(), out.size());
 }
 
-}  // namespace vorta::pending
-
-namespace vorta {
-enum _tag_ZEL_BAYER_PATITEMN : int32_t { ZBP_RGGB = 0, ZBP_GRBG = 1, ZBP_GBRG = 2, ZBP_BGGR = 3 };
-}  // namespace vorta
-
-// Difference maps and mask filters of the pyramid and DIS stages, declared here until their headers
-// land.
-#include <vorta/kovi.h>
-
-#include "image/mqv/mat.h"
-
-namespace vorta::mqv {
-void get_diffMap(const Mat& a, const Mat& b, Mat& out, const __tag_rect& rect);
-void calc_diff_boxmedian(const Mat& a, const Mat& b, Mat& acc, const __tag_rect& rect);
-void get_hard_diffMap1(const Mat& D, Mat& H, const Mat& R, int thres, float gain);
-void get_hard_diffMap2(const Mat& D, Mat& H, const Mat& R, int thres, float gain, int lux_index, int mode);
-void maxMask(Mat& dst, const Mat& src);
-void maxMaskPyr(Mat& dst, const Mat& src);
-void addtransMask2(Mat& mask, const Mat& trans);
-void shiftMask(Mat& mask, const Mat& scale);
-void max_filter(Mat& mask, int r);
-void min_filter(Mat& mask, int r);
-void blend_image(const Mat& a, const Mat& b, Mat& dst, const Mat& mask, int bits);
-}  // namespace vorta::mqv
+}  // namespace vorta::ghost_dump
