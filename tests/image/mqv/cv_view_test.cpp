@@ -99,7 +99,6 @@ TEST(CvView, OpenCvRunsOnTheCallingThread) {
 }
 
 TEST(CvViewDeathTest, ReallocatingAViewIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Mat src = ramp(8, 8);
   Mat dst(4, 4, MQV_16UC1);
   EXPECT_DEATH(

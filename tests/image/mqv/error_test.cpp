@@ -55,7 +55,6 @@ TEST(PrintMessage, NonFatalMessagesAreCutAndColoured) {
 }
 
 TEST(FatalChecksDeathTest, LogOneLineAndAbort) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const int two = 2;
   EXPECT_DEATH(MQV_Assert(two + 2 == 5),
                "E/QB: Assert occurs: two \\+ 2 == 5, at TestBody:.*error_test.cpp:[0-9]+: \n");

@@ -192,7 +192,6 @@ TEST(BorderInterpolate, IndexRules) {
 }
 
 TEST(MatDeathTest, FatalArguments) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Mat parent(10, 10, MQV_8UC1);
   EXPECT_DEATH(Mat(parent, Rect(5, 0, 6, 2)), "Assert occurs: roi.inSize\\(m.cols, m.rows\\), at Mat:");
   EXPECT_DEATH(borderInterpolate(-1, 5, 5),

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/format/block.h"
+
+// The class ids of this build in ascending order. A type word in index form is a position in this
+// list (entry 0 is id 0, which has no class). The engine's object table holds one record per entry and
+// checks at compile time that it lists exactly these ids; a new class adds its id here and its record
+// there.
+
+namespace vorta::ovra {
+
+inline constexpr uint32_t kClassIds[] = {
+    0,     // no class
+    1,     // base layer
+    2,     // Conv layer
+    3,     // InnerProduct layer
+    4,     // Pooling layer
+    5,     // ReLU layer
+    6,     // Softmax layer
+    7,     // Input layer
+    8,     // Output layer
+    29,    // Permute layer
+    30,    // Flatten layer
+    31,    // Concat layer
+    34,    // OpType 12 layer
+    37,    // Reshape layer
+    38,    // Sigmoid layer
+    41,    // Dequantize layer
+    43,    // Identity layer
+    46,    // Eltwise layer
+    49,    // PReLU layer
+    52,    // Slice layer
+    55,    // UpSample layer
+    58,    // ShuffleChannel layer
+    61,    // DeConv layer
+    63,    // PriorBox layer
+    106,   // CPU memory plan
+    107,   // CPU Input
+    108,   // CPU Output
+    109,   // CPU Conv
+    110,   // CPU Pooling
+    111,   // CPU ReLU
+    117,   // ResizeBilinear layer
+    121,   // OpType 24 layer
+    122,   // Scale layer
+    136,   // Padding3D layer
+    139,   // Transpose layer
+    141,   // Depth2Space layer
+    181,   // OpType 30 layer
+    183,   // OpType 31 layer
+    185,   // OpType 32 layer
+    192,   // Space2Depth layer
+    195,   // ResizeNearestNeighbor layer
+    204,   // ReLU6 layer
+    206,   // InstanceNorm layer
+    232,   // Reduction layer
+    237,   // Normalize layer
+    239,   // NV21ToRGB layer
+    240,   // OpType 39 layer
+    242,   // ShuffleChannelConcat layer
+    250,   // UnNormalize layer
+    257,   // CPU PReLU
+    261,   // CPU ReLU6
+    271,   // RGBToNV21 layer
+    294,   // TanH layer
+    297,   // Clamp layer
+    299,   // Unpooling layer
+    304,   // Math layer
+    306,   // GroupNorm layer
+    308,   // Tile layer
+    313,   // OpType 49 layer
+    324,   // Axpy layer
+    341,   // DetectionOutput layer
+    343,   // HardSwish layer
+    380,   // OpType 53 layer
+    391,   // OpType 54 layer
+    411,   // OpType 55 layer
+    440,   // UpSample3D layer
+    442,   // Conv3D layer
+    444,   // OpType 58 layer
+    460,   // EqualSelect layer
+    463,   // OpType 60 layer
+    466,   // StridedSlice layer
+    580,   // OpType 62 layer
+    584,   // NormalizeNN layer
+    593,   // OpType 64 layer
+    594,   // Pooling3D layer
+    611,   // fixPoint layer
+    613,   // unfixPoint layer
+    618,   // Padding layer
+    625,   // Crop layer
+    636,   // DataTypeConvert layer
+    646,   // YV12ToRGB layer
+    649,   // OpType 72 layer
+    651,   // Crop_YV12ToRGB_Resize layer
+    654,   // Crop_Resize layer
+    656,   // RGBToYV12 layer
+    658,   // I420ToRGB layer
+    660,   // RGBToI420 layer
+    662,   // YUV422PToRGB layer
+    664,   // RGBToYUV422P layer
+    666,   // YUYVToRGB layer
+    668,   // RGBToYUYV layer
+    671,   // OpType 82 layer
+    679,   // Crop_I420ToRGB_Resize layer
+    690,   // OpType 84 layer
+    691,   // Crop_Rotate_Resize layer
+    694,   // Batch2Space layer
+    696,   // Space2Batch layer
+    705,   // Crop_YV12ToRGB_Rotate_Resize layer
+    707,   // Crop_NV21ToRGB_Resize layer
+    709,   // Crop_NV21ToRGB_Rotate_Resize layer
+    711,   // Crop_YUV422PToRGB_Resize layer
+    713,   // Crop_YUV422PToRGB_Rotate_Resize layer
+    715,   // Crop_YUYVToRGB_Resize layer
+    717,   // Crop_YUYVToRGB_Rotate_Resize layer
+    719,   // OpType 95 layer
+    720,   // OpType 96 layer
+    721,   // OpType 97 layer
+    722,   // Crop_RGBToGray_Rotate_Resize layer
+    724,   // Crop_YPlaneToGray_Rotate_Resize layer
+    726,   // Crop_YUYVToGray_Rotate_Resize layer
+    728,   // Crop_I420ToRGB_Rotate_Resize layer
+    730,   // MatMul layer
+    797,   // OpType 103 layer
+    833,   // ArgMax layer
+    839,   // OpType 105 layer
+    841,   // OpType 106 layer
+    859,   // GridSample layer
+    861,   // ArgMin layer
+    874,   // ELU layer
+    880,   // OpType 110 layer
+    881,   // Gather layer
+    883,   // OpType 112 layer
+    892,   // OpType 113 layer
+    901,   // OpType 114 layer
+    906,   // OpType 115 layer
+    974,   // HardSigmoid layer
+    978,   // OpType 117 layer
+    980,   // OpType 118 layer
+    984,   // Crop_NV21ToI444_Resize layer
+    987,   // OpType 120 layer
+    988,   // Crop_UYVYToI444_Resize layer
+    993,   // OpType 122 layer
+    994,   // OpType 123 layer
+    1000,  // OpType 124 layer
+    1001,  // OpType 125 layer
+    1002,  // OpType 126 layer
+    1007,  // OpType 127 layer
+    1010,  // OpType 128 layer
+    1013,  // Im2Col layer
+    1068,  // Inverse layer
+};
+inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);
+
+/// The index of id in kClassIds by bisection, or -1.
+int32_t classIndexOf(uint32_t id);
+
+/// Resolves a type word: an index is checked against the table, a tag is searched and, when found,
+/// replaced by its index (the first lookup of an object rewrites its word in the block). Returns the
+/// index or -1 (the word is then left as it was).
+int32_t resolveTypeWord(uint32_t* typeWord);
+
+/// The class id that a type word names, without rewriting it; 0 when none.
+uint32_t classIdOfWord(uint32_t typeWord);
+
+/// `mf_ZelN_FindSorted`: the index of key in an ascending array, 0xFFFFFFFF when absent or count < 1.
+uint32_t mf_ZelN_FindSorted(const uint32_t* array, int32_t count, uint32_t key);
+
+}  // namespace vorta::ovra

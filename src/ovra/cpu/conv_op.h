@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ovra/cpu/op_frame.h"
+
+// The CPU convolution class: an OpEnv of 40 bytes whose word 1 is its scratch offset.
+
+namespace vorta::ovra::cpu {
+
+inline constexpr uint32_t kConvEnvSize = 40;
+
+void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net* net, void* object);
+uint32_t mf_ZelN_Conv_FLOAT_OpEnv_Create(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t layer);
+
+extern const OpEnvDef kConvDef;
+
+}  // namespace vorta::ovra::cpu

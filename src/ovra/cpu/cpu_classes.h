@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ovra/cpu/conv_op.h"
+#include "ovra/cpu/op_frame.h"
+#include "ovra/cpu/pooling_op.h"
+#include "ovra/cpu/relu_ops.h"
+
+// Every CPU implementation class of this build, one row per class in ascending id order. The engine's
+// object table takes its OpEnv records from here; each id is also listed in core/class_ids.h.
+
+namespace vorta::ovra::cpu {
+
+extern const OpEnvDef kInputDef;
+extern const OpEnvDef kOutputDef;
+
+inline constexpr CpuClass kCpuClasses[] = {
+    {kCpuInputClass, &kInputDef, nullptr}, {kCpuOutputClass, &kOutputDef, nullptr},
+    {kCpuConvClass, &kConvDef, nullptr},   {kCpuPoolingClass, &kPoolingDef, nullptr},
+    {kCpuReluClass, &kReluDef, nullptr},   {kCpuPreluClass, &kPreluDef, nullptr},
+    {kCpuRelu6Class, &kRelu6Def, nullptr},
+};
+
+}  // namespace vorta::ovra::cpu

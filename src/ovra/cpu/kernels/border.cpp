@@ -1,0 +1,42 @@
+#include "ovra/cpu/kernels/border.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vorta::ovra {
+
+uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
+                    int32_t type, float fill, float* out, int32_t outPlane) {
+  if (type != static_cast<int32_t>(BorderType::kConstant) &&
+      type != static_cast<int32_t>(BorderType::kReplicate)) {
+    std::printf("Error: the padding type (%d).\n", type);
+    return kZelNBadArgument;
+  }
+  if (pads.anyNegative()) {
+    std::printf("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
+                pads.right);
+    return kZelNBadArgument;
+  }
+  const bool replicate = type == static_cast<int32_t>(BorderType::kReplicate) && h > 0 && w > 0;
+  const int32_t wp = pads.left + w + pads.right;
+  const int32_t hp = pads.top + h + pads.bottom;
+  for (int32_t c = 0; c < channels; ++c) {
+    const float* src = in + static_cast<int64_t>(c) * inPlane;
+    float* plane = out + static_cast<int64_t>(c) * outPlane;
+    for (int32_t y = 0; y < hp; ++y) {
+      float* row = plane + static_cast<int64_t>(y) * wp;
+      const int32_t sy = y - pads.top;
+      if (!replicate && (sy < 0 || sy >= h)) {
+        std::fill(row, row + wp, fill);
+        continue;
+      }
+      const float* s = src + static_cast<int64_t>(std::clamp(sy, 0, h - 1)) * w;
+      std::fill(row, row + pads.left, replicate ? s[0] : fill);
+      std::copy(s, s + w, row + pads.left);
+      std::fill(row + pads.left + w, row + wp, replicate ? s[w - 1] : fill);
+    }
+  }
+  return kZelNOk;
+}
+
+}  // namespace vorta::ovra

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/format/codes.h"
+
+namespace vorta::ovra {
+
+enum class BorderType : int32_t { kConstant = 0, kReplicate = 1 };
+
+struct Pads {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  bool anyPositive() const { return top > 0 || left > 0 || bottom > 0 || right > 0; }
+  bool anyNegative() const { return top < 0 || left < 0 || bottom < 0 || right < 0; }
+};
+
+/// Planes of `channels` images of h x w floats, `inPlane` apart, copied into planes of
+/// (top + h + bottom) x (left + w + right) floats, `outPlane` apart, the added positions filled by
+/// `type`. A negative pad or an unknown type gives kZelNBadArgument with nothing written.
+uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
+                    int32_t type, float fill, float* out, int32_t outPlane);
+
+}  // namespace vorta::ovra

@@ -1,0 +1,233 @@
+// The named float convolution kernels that sum over input channels, the orders in which their
+// outputs add up, and the choice between the two tables.
+
+#include <iterator>
+
+#include "ovra/cpu/kernels/conv_plans_common.h"
+
+namespace vorta::ovra {
+namespace {
+
+using namespace conv_plans;
+
+// The running value of these kernels is the stored output.
+
+constexpr KernelPlan pointwise(int stride) {
+  KernelPlan k{.g = {.sh = stride, .sw = stride},
+               .colStep = stride == 1 ? 8 : 4,
+               .inGroup = 4,
+               .outBlock = 4,
+               .flat = stride == 1};
+  const SumPlan chain1 = rasterChain(1);
+  const SumPlan chain4 = rasterChain(1, 4);
+  k.blocked[0] = same(chain4, addedToStored(1, 4));
+  k.blocked[1] = k.lone[1] = same(chain1, chain1);
+  k.lone[0] = same(chain4, stride == 1 ? chain4 : addedToStored(1, 4));
+  return k;
+}
+
+constexpr KernelPlan row1x5() {
+  PlanBuilder body(1);
+  for (int t : {0, 4, 1, 2, 3}) body.product(0, 0, t);
+  return uniform({.kw = 5}, body.chain(), addedToStored(5));
+}
+
+constexpr KernelPlan row1x7() {
+  KernelPlan k = plainAccumulating({.kw = 7});
+  k.colStep = 8;
+  return k;
+}
+
+// Two input channels per pass: row 0 of both on a sum from zero, row 1 on the stored value.
+constexpr KernelPlan conv2x2s1() {
+  KernelPlan k{.g = {.kh = 2, .kw = 2}, .inGroup = 2};
+  PlanBuilder pair(2);
+  pair.startAt(0, SumStart::kZero).startAt(1, SumStart::kRunning);
+  for (int t = 0; t < 4; ++t)
+    for (int c = 0; c < 2; ++c) pair.product(t / 2 == 0 ? 0 : 1, c, t);
+  PlanBuilder pairTail(5);
+  for (int s = 0; s < 4; ++s) pairTail.startAt(s, SumStart::kZero);
+  pairTail.startAt(4, SumStart::kRunning);
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < 4; ++t) pairTail.product(t, c, t);
+  const SumPlan single = PlanBuilder(2)
+                             .startAt(0, SumStart::kZero)
+                             .startAt(1, SumStart::kRunning)
+                             .taps(0, 0, 4, [](int t) { return t < 2 ? 0 : 1; })
+                             .tree({0, 1, P});
+  PlanBuilder singleTail(5);
+  for (int s = 0; s < 4; ++s) singleTail.startAt(s, SumStart::kZero).product(s, 0, s);
+  singleTail.startAt(4, SumStart::kRunning);
+  k.blocked[0] = k.lone[0] = same(pair.tree({0, 1, P}), pairTail.tree(kLanes4ThenRunning));
+  k.blocked[1] = k.lone[1] = same(single, singleTail.tree(kLanes4ThenRunning));
+  return k;
+}
+
+constexpr KernelPlan conv2x2s2() {
+  KernelPlan k{.g = {.kh = 2, .kw = 2, .sh = 2, .sw = 2}, .inGroup = 2};
+  PlanBuilder pair(1);
+  pair.startAt(0, SumStart::kZero).taps(0, 0, 4, [](int) { return 0; }).running(0).taps(1, 0, 4, [](int) {
+    return 0;
+  });
+  PlanBuilder pairTail(2);
+  pairTail.taps(0, 0, 4, [](int) { return 1; }).taps(1, 0, 4, [](int) { return 1; });
+  k.blocked[0] = k.lone[0] = same(pair.chain(), pairTail.chain());
+  k.blocked[1] = k.lone[1] = same(rasterChain(4), addedToStored(4));
+  return k;
+}
+
+constexpr KernelPlan conv3x3s1() {
+  return uniform({.kh = 3, .kw = 3}, rasterChain(9), laneTail(3, 3, {3, 0, 1, P, 2, P, P}));
+}
+
+// One partial sum per filter column, the first on the stored value.
+constexpr KernelPlan conv3x3dilated(int d) {
+  return uniform({.kh = 3, .kw = 3, .dh = d, .dw = d},
+                 PlanBuilder(3).taps(0, 0, 9, [](int t) { return t % 3; }).chain(), addedToStored(9));
+}
+
+constexpr KernelPlan conv3x3s2() {
+  KernelPlan k{.g = {.kh = 3, .kw = 3, .sh = 2, .sw = 2}, .outBlock = 2};
+  const SumPlan tail = laneTail(3, 3, {3, 0, P, 1, P, 2, P});
+  k.blocked[0] = k.blocked[1] =
+      same(PlanBuilder(2).taps(0, 0, 9, [](int t) { return t % 3 == 0 ? 0 : 1; }).chain(), tail);
+  k.lone[0] = k.lone[1] = same(PlanBuilder(3).taps(0, 0, 9, [](int t) { return t % 3; }).chain(), tail);
+  return k;
+}
+
+constexpr KernelPlan conv4x4s2() {
+  KernelPlan k{.g = {.kh = 4, .kw = 4, .sh = 2, .sw = 2}, .outBlock = 2, .pairRows = true};
+  const SumPlan tail = laneTail(4, 4, kLanes4ThenRunning);
+  k.blocked[0] = k.blocked[1] = same(rasterChain(16), tail);
+  const SumPlan four = PlanBuilder(4).taps(0, 0, 16, [](int t) { return t / 4; }).chain();
+  const SumPlan two = PlanBuilder(2).taps(0, 0, 16, [](int t) { return t / 4 % 2; }).chain();
+  k.lone[0] = k.lone[1] = {{four, two, four}, {tail, tail, tail}};
+  return k;
+}
+
+constexpr KernelPlan conv4x4s4() {
+  return uniform({.kh = 4, .kw = 4, .sh = 4, .sw = 4}, rasterChain(16), laneTail(4, 4, kLanes4ThenRunning));
+}
+
+constexpr KernelPlan conv5x5s1() {
+  KernelPlan k{.g = {.kh = 5, .kw = 5}, .pairRows = true};
+  const SumPlan pair = alternating(25, 2);
+  const SumPlan single =
+      PlanBuilder(4).taps(0, 0, 25, [](int t) { return t % 5 == 4 ? 0 : t % 5; }).tree({0, 1, P, 2, 3, P, P});
+  PlanBuilder tail(4);
+  for (int s = 0; s < 4; ++s) tail.startAt(s, SumStart::kZero);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) tail.product(x, 0, y * 5 + x);
+  for (int y = 0; y < 4; ++y) tail.product(y, 0, y * 5 + 4);
+  const SumPlan t = thenRunning(thenProducts(tail.tree({0, 1, P, 2, 3, P, P}), {24}));
+  k.blocked[0] = k.blocked[1] = k.lone[0] = k.lone[1] = {{pair, pair, single}, {t, t, t}};
+  return k;
+}
+
+constexpr KernelPlan conv5x5s2() {
+  const SumPlan body =
+      PlanBuilder(4).taps(0, 0, 25, [](int t) { return t % 5 == 4 ? 0 : t % 5; }).tree({0, 1, P, 2, 3, P, P});
+  PlanBuilder tail(5);
+  for (int s = 0; s < 4; ++s) tail.startAt(s, SumStart::kZero);
+  tail.startAt(4, SumStart::kRunning);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) tail.product(x, 0, y * 5 + x);
+  return uniform({.kh = 5, .kw = 5, .sh = 2, .sw = 2}, body,
+                 thenProducts(tail.tree(kLanes4ThenRunning), {4, 9, 14, 19, 24}));
+}
+
+constexpr KernelPlan conv5x5s3() {
+  PlanBuilder tail(6);
+  for (int s = 0; s < 5; ++s) tail.startAt(s, SumStart::kZero);
+  tail.startAt(5, SumStart::kRunning);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) tail.product(x, 0, y * 5 + x);
+  for (int y = 0; y < 5; ++y) tail.product(4, 0, y * 5 + 4);
+  return uniform({.kh = 5, .kw = 5, .sh = 3, .sw = 3}, rasterChain(25),
+                 tail.tree({5, 0, 1, P, 2, 3, P, P, P, 4, P}));
+}
+
+// One-column signals: four taps in the lanes, the fifth added after them, then the stored value.
+constexpr KernelPlan column5x1dilated(int d) {
+  PlanBuilder b(4);
+  for (int s = 0; s < 4; ++s) b.startAt(s, SumStart::kZero).product(s, 0, s);
+  const SumPlan p = thenRunning(thenProducts(b.tree({0, 1, P, 2, 3, P, P}), {4}));
+  KernelPlan k = uniform({.kh = 5, .kw = 1, .dh = d}, p, p);
+  k.flat = true;
+  return k;
+}
+
+// ---- The tables.
+
+constexpr KernelPlan k1x1s1 = pointwise(1);
+constexpr KernelPlan k1x1s2 = pointwise(2);
+constexpr KernelPlan k1x3s1 = plainAccumulating({.kw = 3});
+constexpr KernelPlan k1x5s1 = row1x5();
+constexpr KernelPlan k1x7s1 = row1x7();
+constexpr KernelPlan k2x2s1 = conv2x2s1();
+constexpr KernelPlan k2x2s2 = conv2x2s2();
+constexpr KernelPlan k3x1s1 = plainAccumulating({.kh = 3});
+constexpr KernelPlan k3x3s1 = conv3x3s1();
+constexpr KernelPlan k3x3d2 = conv3x3dilated(2);
+constexpr KernelPlan k3x3d4 = conv3x3dilated(4);
+constexpr KernelPlan k3x3d8 = conv3x3dilated(8);
+constexpr KernelPlan k3x3d16 = conv3x3dilated(16);
+constexpr KernelPlan k3x3s2 = conv3x3s2();
+constexpr KernelPlan k4x4s2 = conv4x4s2();
+constexpr KernelPlan k4x4s4 = conv4x4s4();
+constexpr KernelPlan k5x1s1 = plainAccumulating({.kh = 5});
+constexpr KernelPlan k5x1d2 = column5x1dilated(2);
+constexpr KernelPlan k5x1d4 = column5x1dilated(4);
+constexpr KernelPlan k5x1d6 = column5x1dilated(6);
+constexpr KernelPlan k5x5s1 = conv5x5s1();
+constexpr KernelPlan k5x5s2 = conv5x5s2();
+constexpr KernelPlan k5x5s3 = conv5x5s3();
+constexpr KernelPlan k7x1s1 = plainAccumulating({.kh = 7});
+constexpr KernelPlan k7x7s1 = plainAccumulating({.kh = 7, .kw = 7});
+constexpr KernelPlan k7x7s2 = plainAccumulating({.kh = 7, .kw = 7, .sh = 2, .sw = 2});
+constexpr KernelPlan k7x7s3 = plainAccumulating({.kh = 7, .kw = 7, .sh = 3, .sw = 3});
+constexpr KernelPlan k9x9s1 = plainAccumulating({.kh = 9, .kw = 9});
+
+template <const KernelPlan& K>
+constexpr ConvKernelChoice general(const char* name, bool oneColumn = false) {
+  return {K.g, accumulatingConv<K>, name, oneColumn};
+}
+
+constexpr ConvKernelChoice kGeneral[] = {
+    general<k1x1s1>("Conv_K1x1S1"),         general<k1x1s2>("Conv_K1x1S2"),
+    general<k1x3s1>("Conv_K1x3S1"),         general<k1x5s1>("Conv_K1x5S1"),
+    general<k1x7s1>("Conv_K1x7S1"),         general<k2x2s1>("Conv_K2x2S1"),
+    general<k2x2s2>("Conv_K2x2S2"),         general<k3x1s1>("Conv_K3x1S1"),
+    general<k3x3s1>("Conv_K3x3S1"),         general<k3x3d2>("Conv_K3x3S1D2"),
+    general<k3x3d4>("Conv_K3x3S1D4"),       general<k3x3d8>("Conv_K3x3S1D8"),
+    general<k3x3d16>("Conv_K3x3S1D16"),     general<k3x3s2>("Conv_K3x3S2"),
+    general<k4x4s2>("Conv_K4x4S2"),         general<k4x4s4>("Conv_K4x4S4"),
+    general<k5x1s1>("Conv_K5x1S1"),         general<k5x1d2>("Conv_K5x1S1D2", true),
+    general<k5x1d4>("Conv_K5x1S1D4", true), general<k5x1d6>("Conv_K5x1S1D6", true),
+    general<k5x5s1>("Conv_K5x5S1"),         general<k5x5s2>("Conv_K5x5S2"),
+    general<k5x5s3>("Conv_K5x5S3"),         general<k7x1s1>("Conv_K7x1S1"),
+    general<k7x7s1>("Conv_K7x7S1"),         general<k7x7s2>("Conv_K7x7S2"),
+    general<k7x7s3>("Conv_K7x7S3"),         general<k9x9s1>("Conv_K9x9S1"),
+};
+
+bool sameGeometry(const ConvGeometry& a, const ConvGeometry& b) {
+  return a.kh == b.kh && a.kw == b.kw && a.sh == b.sh && a.sw == b.sw && a.dh == b.dh && a.dw == b.dw;
+}
+
+}  // namespace
+
+ConvKernelTable floatGeneralKernels() { return {kGeneral, static_cast<int32_t>(std::size(kGeneral))}; }
+
+ConvChosen chooseFloatConvKernel(const ConvChoiceQuery& q) {
+  const bool depthwise = q.groups == q.inC && q.groups == q.outC;
+  const ConvKernelTable table = depthwise ? floatDepthwiseKernels() : floatGeneralKernels();
+  for (int32_t i = 0; i < table.count; ++i) {
+    const ConvKernelChoice& row = table.rows[i];
+    if (!sameGeometry(row.geometry, q.geometry)) continue;
+    if (row.oneColumn && (q.inW != 1 || q.outW != 1)) return {nullptr, depthwise, nullptr};
+    return {row.kernel, depthwise, row.name};
+  }
+  return {nullptr, depthwise, nullptr};
+}
+
+}  // namespace vorta::ovra

@@ -1,0 +1,208 @@
+#pragma once
+
+// The two templates behind every named float convolution kernel: a depthwise one and one that sums
+// over input channels, accumulating in the output plane. Output columns sit in the vector lanes and
+// each output follows the sum plan of its kernel row, so results do not depend on the vector width.
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "ovra/cpu/kernels/conv_kernel.h"
+#include "ovra/cpu/kernels/sum_plan.h"
+
+namespace vorta::ovra {
+
+/// Sum plans of one kind of row: [0] the first row of a pair, [1] the second, [2] a row on its own.
+struct RowPlans {
+  SumPlan body[3];
+  SumPlan tail[3];
+};
+
+constexpr RowPlans sameForAllRows(const SumPlan& body, const SumPlan& tail) {
+  return {{body, body, body}, {tail, tail, tail}};
+}
+
+/// One row of a kernel table: its geometry and the orders its outputs add up in.
+struct KernelPlan {
+  ConvGeometry g;
+  int colStep = 4;        ///< The vector body covers the largest multiple of this; the rest is the tail.
+  int inGroup = 1;        ///< Input channels per pass over the output (kernels that accumulate).
+  int outBlock = 1;       ///< Output channels below the largest multiple of this follow `blocked`.
+  bool pairRows = false;  ///< Rows in pairs, with a third plan for a last odd row.
+  bool flat = false;      ///< The plane is one run of pixels (input and output rows equal).
+  bool prefill = false;   ///< Depthwise: the whole output plane is set to the bias first.
+  RowPlans blocked[2];    ///< [0] a pass over `inGroup` input channels, [1] over one.
+  RowPlans lone[2];       ///< The same for output channels outside the blocks.
+};
+
+namespace conv_detail {
+
+inline constexpr int kLanes = 16;  // output columns per block of a row
+
+struct RowInputs {
+  const float* in[4];    // per channel of the pass: the input under the row's first output
+  const float* weights;  // channel k's filter at weights + k * filterStride
+  int32_t filterStride;
+  const int32_t* tapOffset;
+  float running;  // the running value of a depthwise kernel
+  float* out;     // the output row
+};
+
+template <const SumPlan& P, int SW, bool kStored, int N>
+inline void columns(const RowInputs& r, int x0, int n) {
+  constexpr int kCount = N > 0 ? N : kLanes;
+  const int count = N > 0 ? N : n;
+  float acc[P.sums][kCount];
+  for (int s = 0; s < P.sums; ++s)
+    for (int x = 0; x < count; ++x)
+      acc[s][x] = P.start[s] == SumStart::kZero ? 0.0f : (kStored ? r.out[x0 + x] : r.running);
+  auto take = [&]<std::size_t I>() {
+    constexpr PlanStep st = P.step[I];
+    if constexpr (st.running) {
+      for (int x = 0; x < count; ++x) acc[st.sum][x] += kStored ? r.out[x0 + x] : r.running;
+    } else {
+      const float w = r.weights[st.channel * r.filterStride + st.tap];
+      const float* src = r.in[st.channel] + r.tapOffset[st.tap] + x0 * SW;
+      for (int x = 0; x < count; ++x) {
+        if constexpr (st.first)
+          acc[st.sum][x] = w * src[x * SW];
+        else
+          acc[st.sum][x] = std::fma(w, src[x * SW], acc[st.sum][x]);
+      }
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
+  (std::make_index_sequence<P.beforeTree>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       constexpr PlanAdd a = P.add[I];
+       for (int x = 0; x < count; ++x) acc[a.into][x] += acc[a.from][x];
+     }()),
+     ...);
+  }
+  (std::make_index_sequence<P.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
+  (std::make_index_sequence<P.steps - P.beforeTree>{});
+  for (int x = 0; x < count; ++x) r.out[x0 + x] = acc[P.result][x];
+}
+
+template <const SumPlan& Body, const SumPlan& Tail, int SW, bool kStored>
+inline void row(const RowInputs& r, int width, int colStep) {
+  const int body = width / colStep * colStep;
+  int x = 0;
+  for (; x + kLanes <= body; x += kLanes) columns<Body, SW, kStored, kLanes>(r, x, kLanes);
+  if (x < body) columns<Body, SW, kStored, 0>(r, x, body - x);
+  for (x = body; x < width; x += kLanes) {
+    const int n = width - x < kLanes ? width - x : kLanes;
+    columns<Tail, SW, kStored, 0>(r, x, n);
+  }
+}
+
+// Which of the three row plans row y of `rows` follows.
+inline int rowKind(bool pairRows, int y, int rows) {
+  if (!pairRows) return 2;
+  if (y % 2 == 1) return 1;
+  return y + 1 < rows ? 0 : 2;
+}
+
+template <const RowPlans& R, bool kPairs, int SW, bool kStored>
+inline void anyRow(const RowInputs& r, int kind, int width, int colStep) {
+  if constexpr (kPairs) {
+    if (kind == 0) return row<R.body[0], R.tail[0], SW, kStored>(r, width, colStep);
+    if (kind == 1) return row<R.body[1], R.tail[1], SW, kStored>(r, width, colStep);
+  }
+  row<R.body[2], R.tail[2], SW, kStored>(r, width, colStep);
+}
+
+template <const KernelPlan& K>
+struct Frame {
+  static constexpr int kTaps = K.g.kh * K.g.kw;
+  int32_t tapOffset[kTaps];
+  int rows, width;
+
+  explicit Frame(const ConvKernelArgs& a) {
+    for (int y = 0; y < K.g.kh; ++y)
+      for (int x = 0; x < K.g.kw; ++x) tapOffset[y * K.g.kw + x] = y * K.g.dh * a.inW + x * K.g.dw;
+    rows = K.flat ? 1 : a.outH;
+    width = K.flat ? a.outH * a.outW : a.outW;
+  }
+};
+
+inline void fillPlane(float* plane, int32_t count, float value) {
+  for (int32_t i = 0; i < count; ++i) plane[i] = value;
+}
+
+inline float biasOf(const ConvKernelArgs& a, int channel) { return a.hasBias == 1 ? a.bias[channel] : 0.0f; }
+
+// One pass of `G` input channels from `ic` over output plane `oc`.
+template <const KernelPlan& K, const RowPlans& R, int G>
+inline void accumulatePass(const ConvKernelArgs& a, const Frame<K>& f, int oc, int ic) {
+  constexpr int kTaps = Frame<K>::kTaps;
+  RowInputs r{};
+  r.weights = a.weights + (static_cast<int64_t>(oc) * a.inC + ic) * kTaps;
+  r.filterStride = kTaps;
+  r.tapOffset = f.tapOffset;
+  for (int y = 0; y < f.rows; ++y) {
+    for (int k = 0; k < G; ++k)
+      r.in[k] = a.input + static_cast<int64_t>(ic + k) * a.inPlane + static_cast<int64_t>(y) * K.g.sh * a.inW;
+    r.out = a.output + static_cast<int64_t>(oc) * a.outPlane + static_cast<int64_t>(y) * a.outW;
+    anyRow<R, K.pairRows, K.g.sw, true>(r, rowKind(K.pairRows, y, f.rows), f.width, K.colStep);
+  }
+}
+
+template <const KernelPlan& K, const RowPlans (&Plans)[2]>
+inline void accumulateChannel(const ConvKernelArgs& a, const Frame<K>& f, int oc) {
+  int ic = 0;
+  if constexpr (K.inGroup > 1) {
+    for (; ic + K.inGroup <= a.inC; ic += K.inGroup) accumulatePass<K, Plans[0], K.inGroup>(a, f, oc, ic);
+  }
+  for (; ic < a.inC; ++ic) accumulatePass<K, Plans[1], 1>(a, f, oc, ic);
+}
+
+}  // namespace conv_detail
+
+/// Kernels that sum over input channels: each output plane starts as its bias and every pass over
+/// input channels, ascending, adds its products to the stored values.
+template <const KernelPlan& K>
+void accumulatingConv(const ConvKernelArgs* args) {
+  using namespace conv_detail;
+  const ConvKernelArgs& a = *args;
+  const Frame<K> f(a);
+  const int blocked = a.outC / K.outBlock * K.outBlock;
+  for (int oc = 0; oc < a.outC; ++oc) {
+    fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane, a.outPlane, biasOf(a, oc));
+    if constexpr (K.outBlock > 1) {
+      if (oc >= blocked) {
+        accumulateChannel<K, K.lone>(a, f, oc);
+        continue;
+      }
+    }
+    accumulateChannel<K, K.blocked>(a, f, oc);
+  }
+}
+
+/// Depthwise kernels: channel c of the output from channel c of the input and its own filter.
+template <const KernelPlan& K>
+void depthwiseConv(const ConvKernelArgs* args) {
+  using namespace conv_detail;
+  const ConvKernelArgs& a = *args;
+  const Frame<K> f(a);
+  constexpr int kTaps = Frame<K>::kTaps;
+  for (int c = 0; c < a.outC; ++c) {
+    RowInputs r{};
+    r.running = biasOf(a, c);
+    r.weights = a.weights + static_cast<int64_t>(c) * kTaps;
+    r.filterStride = kTaps;
+    r.tapOffset = f.tapOffset;
+    float* plane = a.output + static_cast<int64_t>(c) * a.outPlane;
+    if (K.prefill) fillPlane(plane, a.outPlane, r.running);
+    for (int y = 0; y < f.rows; ++y) {
+      r.in[0] = a.input + static_cast<int64_t>(c) * a.inPlane + static_cast<int64_t>(y) * K.g.sh * a.inW;
+      r.out = plane + static_cast<int64_t>(y) * a.outW;
+      anyRow<K.blocked[1], K.pairRows, K.g.sw, false>(r, rowKind(K.pairRows, y, f.rows), f.width, K.colStep);
+    }
+  }
+}
+
+}  // namespace vorta::ovra

@@ -1,0 +1,85 @@
+#include "ovra/cpu/op_frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ovra/core/cpu_plan.h"
+
+namespace vorta::ovra::cpu {
+
+void* OpView::scratch() const {
+  const uint32_t offset = envWords()[1];
+  if (offset == 0) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(header(net_)->workspaceBase + offset));
+}
+
+uint64_t cpuTensorBytes(const Tensor& t) {
+  const uint64_t esize = elementSize(t.dataType);
+  const uint64_t n = t.n, c = t.c, h = t.h, w = t.w, d = t.d;
+  uint64_t bytes = 0;
+  switch (static_cast<Layout>(t.layout)) {
+    case Layout::kNhwc: bytes = n * h * w * c * esize; break;
+    case Layout::kPlanar5D: bytes = n * c * d * h * roundUp(t.w, t.extents[4]) * esize; break;
+    case Layout::kNv21:
+    case Layout::kNv12:
+    case Layout::kYv12:
+    case Layout::kI420:
+    case Layout::kYuv422P: bytes = n * 2 * h * rowPitch(t) * esize; break;
+    case Layout::kYuyv:
+    case Layout::kYuyvAlt:
+    case Layout::kYPlane:
+    case Layout::kUPlane:
+    case Layout::kVPlane:
+    case Layout::kUvPlane:
+    case Layout::kVuPlane: bytes = n * c * h * rowPitch(t) * esize; break;
+    case Layout::kVector: bytes = n * c * h * w * d * esize; break;
+    case Layout::kPlanar:
+    default:
+      if (t.dataType == static_cast<uint32_t>(DType::kFloat32)) {
+        bytes = n * c * roundUp(t.h * t.w, t.extents[1]) * esize;
+      } else {
+        bytes = n * c * h * rowPitch(t) * esize;
+      }
+      break;
+  }
+  // Dims whose products wrap in 32 bits cannot be addressed by the operators.
+  if (n > 0xFFFF || c > 0xFFFFFF || h > 0xFFFFFF || w > 0xFFFFFF || d > 0xFFFFFF || bytes > 0xFFFFFFFFull) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+void report(const char* tag, int line, const char* format, ...) {
+  std::printf("%s@%d: ", tag, line);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  const size_t length = std::strlen(format);
+  if (length == 0 || format[length - 1] != '\n') std::printf("\n");
+}
+
+uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t, uint32_t plan) {
+  if (plan == 0) return kZelNOk;
+  uint32_t* words = at<uint32_t>(net, env);
+  words[1] += at<CpuPlan>(net, plan)->base;
+  // The slice must lie inside the caller's workspace (offsets count from its address - 8).
+  const uint64_t end = uint64_t{words[1]} + words[2];
+  if (words[2] != 0 && (words[1] < kBaseBias || end > uint64_t{header(net)->workspaceSize} + kBaseBias)) {
+    OVRA_REPORT("Error: scratch %u+%u outside the workspace of %u bytes.", words[1], words[2],
+                header(net)->workspaceSize);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t, uint32_t plan) {
+  if (plan == 0) return kZelNOk;
+  uint32_t* words = at<uint32_t>(net, env);
+  words[1] += at<CpuPlan>(net, plan)->base;
+  words[2] += at<CpuPlan>(net, plan)->base;
+  return kZelNOk;
+}
+
+}  // namespace vorta::ovra::cpu

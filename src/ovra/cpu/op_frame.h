@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/core/object_model.h"
+#include "ovra/format/codes.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/net_header.h"
+#include "ovra/format/tensor.h"
+
+// The frame every CPU operator runs in. The graph core calls an operator's slots with the net block
+// and u32 offsets; an operator finds its layer, tensors, constants and scratch through OpView.
+
+namespace vorta::ovra::cpu {
+
+/// Revisions at which operators take their scratch from the workspace instead of the heap.
+inline constexpr uint32_t kScratchRevision = 283;
+inline constexpr uint32_t kEarlyScratchRevision = 45;
+
+class OpView {
+ public:
+  OpView(Net* net, uint32_t env, uint32_t layer) : net_(net), env_(env), layer_(layer) {}
+
+  Net* net() const { return net_; }
+  LayerHead& layer() const { return *at<LayerHead>(net_, layer_); }
+  template <class Record>
+  Record& params() const {
+    return *at<Record>(net_, layer_);
+  }
+  uint32_t* envWords() const { return at<uint32_t>(net_, env_); }
+
+  uint32_t inputCount() const { return layer().inputs.count; }
+  uint32_t outputCount() const { return layer().outputs.count; }
+  uint32_t constantCount() const { return layer().constants.count; }
+  /// Tensor i of a list; null when the list is shorter.
+  Tensor* input(uint32_t i = 0) const { return tensorOf(layer().inputs, i); }
+  Tensor* output(uint32_t i = 0) const { return tensorOf(layer().outputs, i); }
+  Tensor* constant(uint32_t i = 0) const { return tensorOf(layer().constants, i); }
+  /// A constant tensor's data in the parameter blob; null when it has none.
+  template <class T = void>
+  const T* constantData(uint32_t i = 0) const {
+    const Tensor* t = constant(i);
+    if (t == nullptr || t->dataRef == 0) return nullptr;
+    return reinterpret_cast<const T*>(static_cast<uintptr_t>(header(net_)->paramBase + t->dataRef));
+  }
+
+  /// The operator's scratch slice (word 1 rebased from the workspace base at create; word 2 bytes).
+  void* scratch() const;
+  int32_t scratchSize() const { return static_cast<int32_t>(envWords()[2]); }
+  /// The engine revision the net was written for.
+  uint32_t revision() const { return header(net_)->buildNo; }
+
+ private:
+  Tensor* tensorOf(const IndexList& list, uint32_t i) const {
+    return i < list.count ? at<Tensor>(net_, listAt(net_, list, i)) : nullptr;
+  }
+
+  Net* net_;
+  uint32_t env_;
+  uint32_t layer_;
+};
+
+// Layouts of the CPU backend.
+
+/// Float plane: h x w rounded up to the plane quantum (extents[1]).
+inline uint32_t floatPlane(const Tensor& t) { return roundUp(t.h * t.w, t.extents[1]); }
+/// 8- and 16-bit row pitch in elements: w rounded up to the row quantum (extents[3]).
+inline uint32_t rowPitch(const Tensor& t) { return roundUp(t.w, t.extents[3]); }
+/// 5-D row pitch in elements: w rounded up to extents[4].
+inline uint32_t rowPitch5D(const Tensor& t) { return roundUp(t.w, t.extents[4]); }
+/// Bytes a tensor occupies on the CPU in its data type and layout; 0 when they are unknown, and
+/// UINT64_MAX when the size does not fit the engine's 32-bit arithmetic.
+uint64_t cpuTensorBytes(const Tensor& t);
+
+/// Prints "tag@line: " and the message to standard output; a newline is added when the message does
+/// not end in one.
+void report(const char* tag, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#define OVRA_REPORT(...) ::vorta::ovra::cpu::report(__func__, __LINE__, __VA_ARGS__)
+
+// Shared slots.
+
+/// Adds the memory plan's region offset to the OpEnv's word 1 (and word 2 for the second form).
+uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+inline void ZelN_ObjectReleaseNoOp(Net*, void*) {}
+
+/// The init of an OpEnv of `Size` bytes: its tag, the rest zeroed.
+template <uint32_t Id, uint32_t Size>
+void initOpEnv(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(Id);
+  for (uint32_t i = 1; i < Size / 4; ++i) words[i] = 0;
+}
+
+/// One CPU implementation class: its record and what the net builder needs of it.
+struct CpuClass {
+  uint32_t id;
+  const OpEnvDef* def;
+  /// Scratch bytes the operator needs for the layer at its current shapes; null when none.
+  uint32_t (*scratchBytes)(const Net* net, uint32_t layer);
+};
+
+}  // namespace vorta::ovra::cpu

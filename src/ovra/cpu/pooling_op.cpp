@@ -1,0 +1,398 @@
+// The CPU pooling operator: border each image as the window rule asks, then a window kernel, a
+// whole-plane routine or the generic routine; a float max with two outputs also writes the positions
+// of the maxima.
+
+#include "ovra/cpu/pooling_op.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "ovra/core/cpu_plan.h"
+#include "ovra/core/memory.h"
+#include "ovra/cpu/kernels/border.h"
+#include "ovra/cpu/kernels/pooling.h"
+#include "ovra/format/layer_records.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+constexpr uint32_t kGlobalMaxMin = 5;
+constexpr uint32_t kGlobalAverageMin = 4;
+constexpr uint32_t kCommonMaxKernel = 13;  // the 8-bit 13x13 stride-1 max runs the generic routine
+constexpr float kLowest = -std::numeric_limits<float>::max();
+
+struct Window {
+  PoolPads effective;
+  PoolPads average;
+};
+
+bool anyPositive(const PoolPads& p) { return p.left > 0 || p.right > 0 || p.top > 0 || p.bottom > 0; }
+bool anyNegative(const PoolPads& p) { return p.left < 0 || p.right < 0 || p.top < 0 || p.bottom < 0; }
+
+Window windowOf(const PoolingLayer& L, const Tensor& x, const Tensor& y) {
+  const PoolPads declared{L.padLeft, L.padRight, L.padTop, L.padBottom};
+  const bool asDeclared = L.sizeRule == 1 || (L.sizeRule != 0 && L.word92 != 0);
+  if (asDeclared) return {declared, {}};
+  PoolPads e;
+  e.left = L.padLeft;
+  e.top = L.padTop;
+  e.right = static_cast<int32_t>((y.w - 1) * L.strideW + L.kernelW - x.w) - L.padLeft;
+  e.bottom = static_cast<int32_t>((y.h - 1) * L.strideH + L.kernelH - x.h) - L.padTop;
+  return {e, declared};
+}
+
+// The scratch of one forward call: the layer's workspace slice, or the heap for early nets.
+class PoolScratch {
+ public:
+  explicit PoolScratch(const OpView& op) {
+    if (op.revision() >= kScratchRevision) {
+      slice_ = op.scratch();
+      remaining_ = op.scratchSize();
+    }
+  }
+  ~PoolScratch() {
+    if (block_) mf_ZelN_WorkspaceFree(block_, slice_ != nullptr);
+  }
+  void* get(uint64_t bytes) {
+    if (!block_) block_ = mf_ZelN_WorkspaceAlloc(bytes, &remaining_, &slice_);
+    return block_;
+  }
+
+ private:
+  void* slice_ = nullptr;
+  int32_t remaining_ = 0;
+  void* block_ = nullptr;
+};
+
+uint32_t checkLayer(const PoolingLayer& L, const Tensor& x, const Tensor& y) {
+  if (L.kernelH < 1 || L.kernelW < 1 || L.strideH < 1 || L.strideW < 1 || y.c != x.c || y.h < 1 || y.w < 1 ||
+      x.h < 1 || x.w < 1) {
+    OVRA_REPORT("Error: pooling %ux%u stride %ux%u from %u to %u channels.", L.kernelH, L.kernelW, L.strideH,
+                L.strideW, x.c, y.c);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// Every window of Y must lie inside the bordered source.
+uint32_t checkCover(const Tensor& x, const Tensor& y, const PoolingLayer& L, int32_t srcH, int32_t srcW) {
+  if (static_cast<int64_t>(y.h - 1) * L.strideH + L.kernelH > srcH ||
+      static_cast<int64_t>(y.w - 1) * L.strideW + L.kernelW > srcW) {
+    OVRA_REPORT("Error: %ux%u windows pass the %dx%d source of a %ux%u input.", y.h, y.w, srcH, srcW, x.h,
+                x.w);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+uint32_t maskForward(const OpView& op, const PoolingLayer& L, const Tensor& x, const Tensor& y) {
+  if (L.method != static_cast<uint32_t>(PoolMethod::kMax)) {
+    OVRA_REPORT("[ERROR] Unsupported pooling method for unpooling in pooling.");
+    return kZelNUnsupported;
+  }
+  const Tensor& m = *op.output(1);
+  if (m.n != y.n || m.c != y.c || m.h != y.h || m.w != y.w || !dataOf<void>(m)) {
+    OVRA_REPORT(
+        "[ERROR] The shape between output(n:%d c:%d h:%d w:%d) and mask(n:%d c:%d h:%d w:%d) in pooling "
+        "(FL).\n",
+        y.n, y.c, y.h, y.w, m.n, m.c, m.h, m.w);
+    return kZelNBadArgument;
+  }
+  const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
+  for (uint32_t b = 0; b < y.n; ++b) {
+    for (uint32_t ch = 0; ch < y.c; ++ch) {
+      const float* in = dataOf<const float>(x) + (uint64_t{b} * x.c + ch) * inPlane;
+      const uint64_t at = (uint64_t{b} * y.c + ch) * outPlane;
+      for (uint32_t oh = 0; oh < y.h; ++oh) {
+        for (uint32_t ow = 0; ow < y.w; ++ow) {
+          const int32_t hs = static_cast<int32_t>(oh * L.strideH) - L.padTop;
+          const int32_t ws = static_cast<int32_t>(ow * L.strideW) - L.padLeft;
+          const int32_t he = std::min(hs + static_cast<int32_t>(L.kernelH), static_cast<int32_t>(x.h));
+          const int32_t we = std::min(ws + static_cast<int32_t>(L.kernelW), static_cast<int32_t>(x.w));
+          float v = kLowest;
+          // A window without any input keeps position 0, so that unpooling stays inside the plane.
+          float index = 0.0f;
+          for (int32_t yy = std::max(hs, 0); yy < he; ++yy)
+            for (int32_t xx = std::max(ws, 0); xx < we; ++xx) {
+              const float e = in[static_cast<int64_t>(yy) * x.w + xx];
+              if (!(v >= e)) {
+                v = e;
+                index = static_cast<float>(yy * static_cast<int32_t>(x.w) + xx);
+              }
+            }
+          dataOf<float>(y)[at + uint64_t{oh} * y.w + ow] = v;
+          dataOf<float>(m)[at + uint64_t{oh} * y.w + ow] = index;
+        }
+      }
+    }
+  }
+  return kZelNOk;
+}
+
+uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, const Tensor& y) {
+  if (x.n != y.n) return kZelNBadArgument;
+  if (op.outputCount() == 2) return maskForward(op, L, x, y);
+  if (L.method > 1) {
+    OVRA_REPORT("[ERROR] The type of pooling");
+    return kZelNBadArgument;
+  }
+  const Window win = windowOf(L, x, y);
+  const PoolPads& p = win.effective;
+  const bool padded = anyPositive(p);
+  if (padded && anyNegative(p)) {
+    OVRA_REPORT("[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+    OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+    return kZelNBadArgument;
+  }
+  const auto method = static_cast<PoolMethod>(L.method);
+  const int32_t srcH = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
+  const int32_t srcW = padded ? p.left + static_cast<int32_t>(x.w) + p.right : static_cast<int32_t>(x.w);
+  const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
+  const uint32_t srcPlane = roundUp(static_cast<uint32_t>(srcH * srcW), x.extents[1]);
+  const PoolKernelFloat kernel =
+      choosePoolKernelFloat(method, static_cast<int32_t>(L.kernelH), static_cast<int32_t>(L.kernelW),
+                            static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
+  const bool global =
+      !kernel && x.h == L.kernelH && x.w == L.kernelW && y.h == 1 && y.w == 1 && !anyPositive(p) &&
+      !anyNegative(p) &&
+      ((method == PoolMethod::kMax && L.kernelH >= kGlobalMaxMin && L.kernelW >= kGlobalMaxMin) ||
+       (method == PoolMethod::kAverage && L.kernelH >= kGlobalAverageMin && L.kernelW >= kGlobalAverageMin));
+  if (kernel) {
+    if (const uint32_t e = checkCover(x, y, L, srcH, srcW); e != kZelNOk) return e;
+  }
+  PoolScratch scratch(op);
+  for (uint32_t b = 0; b < y.n; ++b) {
+    const float* image = dataOf<const float>(x) + uint64_t{b} * x.c * inPlane;
+    float* result = dataOf<float>(y) + uint64_t{b} * y.c * outPlane;
+    const int32_t c = static_cast<int32_t>(x.c);
+    if (kernel || global) {
+      const float* src = image;
+      if (padded && kernel) {
+        const uint64_t bytes = uint64_t{x.c} * srcPlane * sizeof(float);
+        auto* buffer = static_cast<float*>(scratch.get(bytes));
+        if (!buffer) {
+          OVRA_REPORT("Fast Malloc Error!");
+          return kZelNNoMemory;
+        }
+        std::memset(buffer, 0, bytes);
+        const int32_t type = method == PoolMethod::kMax ? 1 : 0;
+        makeBorder(image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w),
+                   static_cast<int32_t>(inPlane), {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer,
+                   static_cast<int32_t>(srcPlane));
+        src = buffer;
+      }
+      PoolArgsFloat a{src,
+                      static_cast<int32_t>(x.h),
+                      static_cast<int32_t>(x.w),
+                      c,
+                      srcH,
+                      srcW,
+                      static_cast<int32_t>(padded && kernel ? srcPlane : inPlane),
+                      result,
+                      static_cast<int32_t>(y.c),
+                      static_cast<int32_t>(y.h),
+                      static_cast<int32_t>(y.w),
+                      static_cast<int32_t>(outPlane),
+                      static_cast<int32_t>(L.method),
+                      p,
+                      win.average};
+      if (kernel) {
+        kernel(&a);
+      } else if (globalPoolFloat(&a) != kZelNOk) {
+        OVRA_REPORT("[Error]: mf_ZelN_GlobalPooling_Neon_FL.");
+        return kZelNBadArgument;
+      }
+      continue;
+    }
+    const GenericPoolFloat g{image,
+                             static_cast<int32_t>(x.h),
+                             static_cast<int32_t>(x.w),
+                             static_cast<int32_t>(inPlane),
+                             result,
+                             static_cast<int32_t>(y.c),
+                             static_cast<int32_t>(y.h),
+                             static_cast<int32_t>(y.w),
+                             static_cast<int32_t>(outPlane),
+                             static_cast<int32_t>(L.strideH),
+                             static_cast<int32_t>(L.strideW),
+                             static_cast<int32_t>(L.kernelH),
+                             static_cast<int32_t>(L.kernelW),
+                             static_cast<int32_t>(L.method),
+                             L.padTop,
+                             L.padLeft,
+                             win.average};
+    if (const uint32_t e = genericPoolFloat(g); e != kZelNOk) {
+      OVRA_REPORT("mf_ZelN_Pooling_C_FL Err: %x \n", e);
+      return e;
+    }
+  }
+  return kZelNOk;
+}
+
+// The 8-bit border: rows above and below repeat the first and last rows for a max, else every added
+// position takes the pad byte; negative bottom and right pads drop input rows and columns.
+void borderBytes(const Tensor& x, const uint8_t* image, const PoolPads& p, bool replicate, uint8_t fill,
+                 uint8_t* out, int32_t srcH, int32_t srcW, uint32_t pitch) {
+  const uint32_t inPitch = rowPitch(x);
+  const int32_t h = static_cast<int32_t>(x.h), w = static_cast<int32_t>(x.w);
+  for (uint32_t ch = 0; ch < x.c; ++ch) {
+    const uint8_t* plane = image + uint64_t{ch} * x.h * inPitch;
+    uint8_t* dst = out + uint64_t{ch} * static_cast<uint32_t>(srcH) * pitch;
+    for (int32_t r = 0; r < srcH; ++r) {
+      const int32_t sy = std::clamp(r - p.top, 0, h - 1);
+      const bool inside = r - p.top >= 0 && r - p.top < h;
+      const uint8_t* row = plane + static_cast<int64_t>(sy) * inPitch;
+      for (int32_t c = 0; c < srcW; ++c) {
+        const int32_t sx = c - p.left;
+        const bool inRow = sx >= 0 && sx < w;
+        uint8_t v;
+        if (replicate)
+          v = row[std::clamp(sx, 0, w - 1)];
+        else
+          v = inside && inRow ? row[sx] : fill;
+        dst[static_cast<int64_t>(r) * pitch + c] = v;
+      }
+    }
+  }
+}
+
+uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, const Tensor& y) {
+  if (x.n != y.n) return kZelNBadArgument;
+  const Window win = windowOf(L, x, y);
+  const PoolPads& p = win.effective;
+  if (L.method > 1) {
+    OVRA_REPORT("[ERROR] The type of pooling is wrong.");
+    return kZelNBadArgument;
+  }
+  if (p.top < 0 || p.left < 0) {
+    OVRA_REPORT("Error: negative top or left pad %d, %d.", p.top, p.left);
+    return kZelNBadArgument;
+  }
+  const auto method = static_cast<PoolMethod>(L.method);
+  const bool padded = anyPositive(p);
+  const int32_t srcH = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
+  const int32_t srcW = padded ? p.left + static_cast<int32_t>(x.w) + p.right : static_cast<int32_t>(x.w);
+  const uint32_t srcPitch = padded ? roundUp(static_cast<uint32_t>(srcW), x.extents[3]) : rowPitch(x);
+  const uint32_t inPlane = x.h * rowPitch(x), outPlane = y.h * rowPitch(y);
+  const int32_t kh = static_cast<int32_t>(L.kernelH), kw = static_cast<int32_t>(L.kernelW);
+  PoolKernelU8 kernel =
+      choosePoolKernelU8(method, kh, kw, static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
+  if (method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel && L.kernelW == kCommonMaxKernel)
+    kernel = nullptr;
+  void (*global)(const PoolArgsU8*) = nullptr;
+  if (!kernel && x.h == L.kernelH && x.w == L.kernelW) {
+    if (padded) {
+      OVRA_REPORT(method == PoolMethod::kMax ? "[ERROR]: Global Pooling Max Error"
+                                             : "[ERROR]: Global Pooling Ave Error");
+      return kZelNBadArgument;
+    }
+    if (method == PoolMethod::kMax && L.kernelH >= kGlobalMaxMin && L.kernelW >= kGlobalMaxMin)
+      global = globalMaxPoolU8;
+    if (method == PoolMethod::kAverage && L.kernelH >= kGlobalAverageMin && L.kernelW >= kGlobalAverageMin)
+      global = globalAveragePoolU8;
+  }
+  if (kernel) {
+    if (const uint32_t e = checkCover(x, y, L, srcH, srcW); e != kZelNOk) return e;
+  }
+  PoolScratch scratch(op);
+  for (uint32_t b = 0; b < y.n; ++b) {
+    const uint8_t* image = dataOf<const uint8_t>(x) + uint64_t{b} * x.c * inPlane;
+    uint8_t* result = dataOf<uint8_t>(y) + uint64_t{b} * y.c * outPlane;
+    if (kernel || global) {
+      const uint8_t* src = image;
+      if (padded && kernel) {
+        auto* buffer =
+            static_cast<uint8_t*>(scratch.get(uint64_t{x.c} * static_cast<uint32_t>(srcH) * srcPitch));
+        if (!buffer) {
+          OVRA_REPORT("[ERROR]: Fast Malloc Error!");
+          return kZelNNoMemory;
+        }
+        borderBytes(x, image, p, method == PoolMethod::kMax, static_cast<uint8_t>(L.words40[0] & 0xFF),
+                    buffer, srcH, srcW, srcPitch);
+        src = buffer;
+      }
+      const PoolArgsU8 a{
+          static_cast<int32_t>(x.h),
+          static_cast<int32_t>(x.w),
+          static_cast<int32_t>(x.c),
+          srcH,
+          srcW,
+          static_cast<int32_t>(padded && kernel ? srcPitch : rowPitch(x)),
+          static_cast<int32_t>(padded && kernel ? static_cast<uint32_t>(srcH) * srcPitch : inPlane),
+          static_cast<int32_t>(y.c),
+          static_cast<int32_t>(y.h),
+          static_cast<int32_t>(y.w),
+          static_cast<int32_t>(rowPitch(y)),
+          static_cast<int32_t>(outPlane),
+          src,
+          result,
+          p,
+          win.average};
+      (kernel ? kernel : global)(&a);
+      continue;
+    }
+    const GenericPoolU8 g{image,
+                          static_cast<int32_t>(x.h),
+                          static_cast<int32_t>(x.w),
+                          static_cast<int32_t>(rowPitch(x)),
+                          static_cast<int32_t>(inPlane),
+                          result,
+                          static_cast<int32_t>(y.c),
+                          static_cast<int32_t>(y.h),
+                          static_cast<int32_t>(y.w),
+                          static_cast<int32_t>(rowPitch(y)),
+                          static_cast<int32_t>(outPlane),
+                          static_cast<int32_t>(L.strideH),
+                          static_cast<int32_t>(L.strideW),
+                          kh,
+                          kw,
+                          L.padTop,
+                          L.padLeft,
+                          win.average,
+                          static_cast<uint8_t>(L.words40[0] & 0xFF)};
+    if (method == PoolMethod::kMax)
+      genericMaxPoolU8(g);
+    else
+      genericAveragePoolU8(g);
+  }
+  return kZelNOk;
+}
+
+}  // namespace
+
+void mf_ZelN_Pooling_OpEnv_Init(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuPoolingClass);
+  for (uint32_t i = 3; i < kPoolingEnvSize / 4; ++i) words[i] = 0;
+}
+
+uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y || !dataOf<void>(*x) || !dataOf<void>(*y)) {
+    OVRA_REPORT("Error: pooling without input or output data.");
+    return kZelNBadArgument;
+  }
+  const auto& L = op.params<PoolingLayer>();
+  const bool isFloat = x->dataType == static_cast<uint32_t>(DType::kFloat32);
+  const bool isByte = x->dataType == static_cast<uint32_t>(DType::kUint8);
+  if (!isFloat && !isByte) {
+    OVRA_REPORT("Error: Unsupported Data Type in pooling.");
+    return kZelNUnsupported;
+  }
+  if (y->n < 1) return kZelNOk;
+  if (const uint32_t e = checkLayer(L, *x, *y); e != kZelNOk) return e;
+  return isFloat ? floatForward(op, L, *x, *y) : byteForward(op, L, *x, *y);
+}
+
+const OpEnvDef kPoolingDef = {{kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init, ZelN_ObjectReleaseNoOp},
+                              mf_ZelN_OpEnvRebaseScratch,
+                              ZelN_OpEnvNoOp,
+                              ZelN_OpEnvReshapeNoOp,
+                              mf_ZelN_Pooling_OpEnv_Forward,
+                              nullptr,
+                              nullptr};
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ovra/cpu/op_frame.h"
+
+// The CPU pooling class: an OpEnv of 36 bytes whose words 1 and 2 are its scratch slice.
+
+namespace vorta::ovra::cpu {
+
+inline constexpr uint32_t kPoolingEnvSize = 36;
+
+void mf_ZelN_Pooling_OpEnv_Init(Net* net, void* object);
+uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer);
+
+extern const OpEnvDef kPoolingDef;
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,157 @@
+#include "ovra/cpu/relu_ops.h"
+
+#include "ovra/cpu/kernels/activation.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+// PReLU's 8-bit multiplier for inputs at or above the zero point, and its right shift.
+struct PreluLayer {
+  LayerHead head;
+  int32_t positiveMultiplier;
+  int32_t shift;
+};
+
+bool isType(const Tensor& t, DType type) { return t.dataType == static_cast<uint32_t>(type); }
+
+PlaneDims planeDims(const Tensor& t) {
+  return {static_cast<int32_t>(t.w), static_cast<int32_t>(t.h), static_cast<int32_t>(t.c)};
+}
+
+// Every batch item through the float plane kernel; the results are combined, so that later items
+// still run after a failing one.
+uint32_t floatBatches(const Tensor& in, const Tensor& out, const float* slopes, int32_t slopeCount,
+                      ReluForm form) {
+  const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
+  uint32_t result = kZelNOk;
+  for (uint32_t b = 0; b < out.n; ++b) {
+    const float* src = dataOf<const float>(in);
+    float* dst = dataOf<float>(out);
+    result |= reluPlanes(src ? src + uint64_t{b} * in.c * inPlane : nullptr,
+                         dst ? dst + uint64_t{b} * out.c * outPlane : nullptr, slopes, slopeCount,
+                         planeDims(in), planeDims(out), static_cast<int32_t>(inPlane), form);
+  }
+  return result;
+}
+
+uint32_t byteBatches(const Tensor& in, const Tensor& out, int32_t form, const int32_t* slopes,
+                     int32_t positive, int32_t shift) {
+  if (!dataOf<void>(in) || !dataOf<void>(out) || in.h != out.h || in.w > rowPitch(out) || in.c != out.c) {
+    OVRA_REPORT("Error: 8-bit rectifier from %ux%ux%u to %ux%ux%u.", in.c, in.h, in.w, out.c, out.h, out.w);
+    return kZelNBadArgument;
+  }
+  const uint32_t pitch = rowPitch(in);
+  if (pitch != rowPitch(out)) {
+    OVRA_REPORT("Error: 8-bit rectifier rows of %u and %u bytes.", pitch, rowPitch(out));
+    return kZelNBadArgument;
+  }
+  const uint64_t plane = uint64_t{in.h} * pitch;
+  for (uint32_t b = 0; b < out.n; ++b) {
+    const QuantReluArgs a{static_cast<int32_t>(in.c),
+                          static_cast<int32_t>(in.h),
+                          static_cast<int32_t>(in.w),
+                          static_cast<int32_t>(pitch),
+                          static_cast<int32_t>(plane),
+                          dataOf<const uint8_t>(in) + b * in.c * plane,
+                          dataOf<uint8_t>(out) + b * out.c * plane,
+                          in.scale,
+                          in.zeroPoint,
+                          out.scale,
+                          out.zeroPoint,
+                          form,
+                          slopes,
+                          shift,
+                          positive};
+    if (const uint32_t e = quantRelu(a); e != kZelNOk) return e;
+  }
+  return kZelNOk;
+}
+
+constexpr float kZeroSlope = 0.0f;
+
+}  // namespace
+
+uint32_t mf_ZelN_ReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  if (isType(*in, DType::kFloat32)) {
+    const uint32_t e = floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu);
+    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Relu_Neon_FL");
+    return e;
+  }
+  if (isType(*in, DType::kUint8)) {
+    const uint32_t e = byteBatches(*in, *out, 0, nullptr, 0, 0);
+    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_ReLUCommon_Neon_Qua");
+    return e;
+  }
+  OVRA_REPORT("Error: Unsupported Data Type in ReLU.");
+  return kZelNUnsupported;
+}
+
+uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  const Tensor* slopeTensor = op.constant(0);
+  if (!in || !out || !slopeTensor) return kZelNBadArgument;
+  const uint64_t slopeCount = uint64_t{slopeTensor->n} * slopeTensor->c * slopeTensor->h * slopeTensor->w;
+  if (slopeCount < out->c || !op.constantData(0)) {
+    OVRA_REPORT("Error: %llu slopes for %u channels in PReLU.", static_cast<unsigned long long>(slopeCount),
+                out->c);
+    return kZelNBadArgument;
+  }
+  if (isType(*in, DType::kFloat32)) {
+    const uint32_t e =
+        floatBatches(*in, *out, op.constantData<float>(0), static_cast<int32_t>(out->c), ReluForm::kPrelu);
+    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Relu_Neon_FL(PReLU)");
+    return e;
+  }
+  if (isType(*in, DType::kUint8)) {
+    const auto& L = op.params<PreluLayer>();
+    const uint32_t e = byteBatches(*in, *out, 2, op.constantData<int32_t>(0), L.positiveMultiplier, L.shift);
+    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant.");
+    return e;
+  }
+  OVRA_REPORT("Error: Unsupported Data Type in PReLU.");
+  return kZelNUnsupported;
+}
+
+uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  if (!isType(*in, DType::kFloat32)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  const uint32_t e = floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu6);
+  if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Relu_Neon_FL");
+  return e;
+}
+
+const OpEnvDef kReluDef = {{kReluEnvSize, initOpEnv<kCpuReluClass, kReluEnvSize>, ZelN_ObjectReleaseNoOp},
+                           ZelN_OpEnvNoOp,
+                           ZelN_OpEnvNoOp,
+                           ZelN_OpEnvReshapeNoOp,
+                           mf_ZelN_ReLU_OpEnv_Forward,
+                           nullptr,
+                           nullptr};
+const OpEnvDef kPreluDef = {{kPreluEnvSize, initOpEnv<kCpuPreluClass, kPreluEnvSize>, ZelN_ObjectReleaseNoOp},
+                            ZelN_OpEnvNoOp,
+                            ZelN_OpEnvNoOp,
+                            ZelN_OpEnvReshapeNoOp,
+                            mf_ZelN_PReLU_OpEnv_Forward,
+                            nullptr,
+                            nullptr};
+const OpEnvDef kRelu6Def = {{kRelu6EnvSize, initOpEnv<kCpuRelu6Class, kRelu6EnvSize>, ZelN_ObjectReleaseNoOp},
+                            ZelN_OpEnvNoOp,
+                            ZelN_OpEnvNoOp,
+                            ZelN_OpEnvReshapeNoOp,
+                            mf_ZelN_ReLU6_OpEnv_Forward,
+                            nullptr,
+                            nullptr};
+
+}  // namespace vorta::ovra::cpu

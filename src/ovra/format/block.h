@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace vorta::ovra {
+
+/// A net block: caller memory that holds the net's header, objects, tensors and pool. Every reference
+/// inside it is a u32 byte offset from its first byte; offset 0 means none.
+using Net = uint8_t;
+
+/// Reads a field that may sit at an unaligned offset.
+template <class T>
+requires std::is_trivially_copyable_v<T>
+inline T load(const void* base, uint32_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const uint8_t*>(base) + offset, sizeof(T));
+  return value;
+}
+
+/// Writes a field that may sit at an unaligned offset.
+template <class T>
+requires std::is_trivially_copyable_v<T>
+inline void store(void* base, uint32_t offset, T value) {
+  std::memcpy(static_cast<uint8_t*>(base) + offset, &value, sizeof(T));
+}
+
+/// The record of type T at `offset` in the net block. Offsets of records are validated at creation
+/// (inside the block, 8-byte aligned), so the cast is well aligned.
+template <class T>
+inline T* at(Net* net, uint32_t offset) {
+  return reinterpret_cast<T*>(net + offset);
+}
+template <class T>
+inline const T* at(const Net* net, uint32_t offset) {
+  return reinterpret_cast<const T*>(net + offset);
+}
+
+/// Rounds x up to a multiple of the power of two q (q = 0 counts as 1).
+inline constexpr uint32_t roundUp(uint32_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) & ~(q - 1); }
+
+/// Signed 32-bit division that gives 0 for a zero divisor, as the shape rules and the Arm divide do.
+inline constexpr int32_t divOrZero(int32_t a, int32_t b) {
+  if (b == 0) return 0;
+  if (b == -1) return static_cast<int32_t>(0u - static_cast<uint32_t>(a));  // INT32_MIN / -1 wraps
+  return a / b;
+}
+
+}  // namespace vorta::ovra

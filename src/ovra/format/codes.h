@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vorta::ovra {
+
+/// Results of the engine's operations and of its C interface; 0 is success.
+enum ReturnCode : uint32_t {
+  kZelNOk = 0,
+  kZelNNoMemory = 1,       ///< an allocation or object creation failed; a buffer is too small
+  kZelNBadArgument = 2,    ///< null pointer, wrong counts, unfitting parameters, a damaged blob
+  kZelNNoBackend = 3,      ///< unknown backend id, unavailable kernel
+  kZelNIncompatible = 4,   ///< operands that cannot be combined
+  kZelNWrongBlob = 5,      ///< version or model id mismatch, short workspace
+  kZelNStopped = 6,        ///< a forward pass stopped before its end
+  kZelNNotLoaded = 7,      ///< missing workspace, parameters or data
+  kZelNNoGpu = 9,          ///< the GPU runtime did not start
+  kZelNUnsupported = 101,  ///< empty slot, mode off, unsupported type, axis or mode
+  kZelNBusy = 1000,        ///< the DSP net is busy in another thread
+};
+
+/// Element types; the low four bits are the element size in bytes.
+enum class DType : uint32_t {
+  kNone = 0,
+  kFloat32 = 20,
+  kFloat16 = 34,
+  kUint8 = 49,
+  kInt32 = 68,
+  kUint16 = 82,
+};
+inline constexpr uint32_t elementSize(uint32_t dtype) { return dtype & 15u; }
+
+/// Layout codes of tensors and of caller buffers.
+enum class Layout : uint32_t {
+  kPlanar = 0,
+  kVector = 2,
+  kNhwc = 4,
+  kNv21 = 16,  ///< luma, then V U pairs
+  kNv12 = 17,  ///< luma, then U V pairs
+  kPlanar5D = 18,
+  kNdhwc = 19,
+  kYv12 = 23,
+  kI420 = 24,
+  kYuv422P = 25,
+  kYuyv = 26,
+  kYPlane = 39,
+  kUPlane = 40,
+  kVPlane = 41,
+  kUvPlane = 42,
+  kVuPlane = 43,
+  kYuyvAlt = 46,
+};
+
+/// Backend ids of the net header.
+enum class BackendId : uint32_t {
+  kCpu = 2,
+  kOpenCl = 3,
+  kDsp = 4,
+  kVpu = 6,
+  kVulkan = 13,
+};
+
+/// Bits of the net header's flag word.
+enum NetFlag : uint32_t {
+  kInputsChanged = 1u << 0,
+  kOutputsChanged = 1u << 1,
+  kReshapeNeeded = 1u << 2,
+  kOwnWorkspace = 1u << 5,
+  kHasExternalOp = 1u << 6,
+  kNetLive = 1u << 3,  ///< run time only: created and not yet destroyed (cleared when a create begins)
+  kPartialRun = 1u << 7,
+  kDynamicParams = 1u << 28,
+};
+
+/// Type words: a tag carries the class id with bit 31 set; an index (bit 31 clear) is the class's
+/// position in the object table of this build.
+inline constexpr uint32_t kTagBit = 0x80000000u;
+inline constexpr uint32_t tagOf(uint32_t classId) { return kTagBit | classId; }
+
+/// Class ids with a fixed role in the engine.
+enum ClassId : uint32_t {
+  kBaseLayerClass = 1,
+  kConvLayerClass = 2,
+  kInputLayerClass = 7,
+  kOutputLayerClass = 8,
+  kCpuPlanClass = 106,
+  kCpuInputClass = 107,
+  kCpuOutputClass = 108,
+  kCpuConvClass = 109,
+  kCpuPoolingClass = 110,
+  kCpuReluClass = 111,
+  kOpenClPlanClass = 130,
+  kCpuPreluClass = 257,
+  kCpuRelu6Class = 261,
+  kVulkanPlanClass = 597,
+};
+
+/// The version the engine writes into and expects from its blobs.
+inline constexpr uint32_t kEngineMajor = 1;
+inline constexpr uint32_t kEngineMinor = 2;
+inline constexpr uint32_t kEnginePatch = 0;
+inline constexpr uint32_t kEngineBuild = 471;
+
+}  // namespace vorta::ovra
+
+/// Returns the engine result of `expr` from the calling function when it is not success.
+#define RETURN_OVRA(expr)                       \
+  do {                                          \
+    const uint32_t ovra_result_ = (expr);       \
+    if (ovra_result_ != 0) return ovra_result_; \
+  } while (0)

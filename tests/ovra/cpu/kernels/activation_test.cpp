@@ -1,0 +1,75 @@
+// The rectifier kernels: float forms over padded planes and the 8-bit forms with their rounding.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ovra/cpu/kernels/activation.h"
+
+namespace vorta::ovra {
+namespace {
+
+TEST(Activation, FusedKinds) {
+  const struct {
+    uint32_t kind;
+    std::vector<float> in, slopes, want;
+    int channels;
+    uint32_t result;
+  } cases[] = {
+      {1, {-0.5f, 0.0f, 2.5f, -1.0f}, {}, {0.0f, 0.0f, 2.5f, 0.0f}, 1, kZelNOk},
+      {2, {7.0f, -3.0f, 2.5f, 6.5f}, {}, {6.0f, 0.0f, 2.5f, 6.0f}, 1, kZelNOk},
+      {3, {-1.0f, 5.0f, -1.0f, 5.0f}, {0.1f, 0.2f}, {-0.1f, 5.0f, -0.2f, 5.0f}, 2, kZelNOk},
+      {4, {-1.0f, 1.0f}, {}, {-1.0f, 1.0f}, 1, kZelNBadArgument},
+      {3, {-1.0f, 1.0f}, {}, {-1.0f, 1.0f}, 1, kZelNBadArgument},  // PReLU without slopes
+  };
+  for (const auto& c : cases) {
+    std::vector<float> data = c.in;
+    const int pitch = static_cast<int>(data.size()) / c.channels;
+    EXPECT_EQ(fusedActivation(data.data(), c.slopes.empty() ? nullptr : c.slopes.data(), c.channels, 1, pitch,
+                              pitch, c.kind),
+              c.result)
+        << c.kind;
+    EXPECT_EQ(data, c.want) << c.kind;
+  }
+}
+
+TEST(Activation, PlaneChecks) {
+  std::vector<float> data(8, -1.0f);
+  const float slopes[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 3, {2, 1, 4}, {2, 1, 4}, 2, ReluForm::kPrelu),
+            kZelNBadArgument);
+  EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 1, {2, 1, 4}, {2, 2, 4}, 2, ReluForm::kPrelu),
+            kZelNBadArgument);
+  EXPECT_EQ(data, std::vector<float>(8, -1.0f));
+  EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 1, {2, 1, 4}, {2, 1, 4}, 2, ReluForm::kLeaky),
+            kZelNOk);
+  EXPECT_EQ(data, std::vector<float>(8, -0.5f));
+}
+
+TEST(Activation, Bytes) {
+  const struct {
+    int form;
+    uint8_t in;
+    int32_t slope, positive, shift, zi, zo;
+    uint8_t want;
+  } cases[] = {
+      {0, 100, 0, 0, 0, 128, 128, 128},
+      {0, 200, 0, 0, 0, 128, 128, 200},
+      {2, 100, 64, 256, 8, 128, 128, 121},
+      {2, 255, 0, 1 << 30, 30, 0, 0, 255},  // the product needs more than 32 bits
+  };
+  for (const auto& c : cases) {
+    uint8_t in[2] = {c.in, c.in}, out[2] = {};
+    const QuantReluArgs a{1,    1,    1,    2,      2,        in,      out,       1.0f,
+                          c.zi, 1.0f, c.zo, c.form, &c.slope, c.shift, c.positive};
+    EXPECT_EQ(quantRelu(a), kZelNOk);
+    EXPECT_EQ(out[0], c.want) << c.form << " " << int{c.in};
+    EXPECT_EQ(out[1], 0) << "row padding is not written";
+  }
+  uint8_t byte = 1;
+  const QuantReluArgs bad{1, 1, 1, 1, 1, &byte, &byte, 1.0f, 0, 1.0f, 0, 1, nullptr, 0, 0};
+  EXPECT_EQ(quantRelu(bad), kZelNUnsupported);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

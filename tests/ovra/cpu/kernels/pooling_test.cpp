@@ -1,0 +1,250 @@
+// Pooling window kernels over bordered sources and the generic routines against a plain loop with the
+// engine's window rules, and the worked values of the rounding rules.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ovra/cpu/kernels/border.h"
+#include "ovra/cpu/kernels/pooling.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using testing::Lcg;
+
+uint32_t bitsOf(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+struct Geometry {
+  int h, w, kh, kw, s;
+  PoolPads pads;  // effective: the border of the source
+  PoolPads average;
+};
+
+// The engine's window rules on the unbordered input: max over the clipped window, average over the
+// positions inside the average pads that lie in the input, divided by the count of positions inside
+// the average pads.
+double naivePool(const float* plane, const Geometry& g, PoolMethod m, int oh, int ow) {
+  const int hs = oh * g.s - g.pads.top, ws = ow * g.s - g.pads.left;
+  if (m == PoolMethod::kMax) {
+    double v = -std::numeric_limits<double>::infinity();
+    for (int y = std::max(hs, 0); y < std::min(hs + g.kh, g.h); ++y)
+      for (int x = std::max(ws, 0); x < std::min(ws + g.kw, g.w); ++x)
+        v = std::max<double>(v, plane[y * g.w + x]);
+    return v;
+  }
+  const int y0 = std::max(hs, -g.average.top), y1 = std::min(hs + g.kh, g.h + g.average.bottom);
+  const int x0 = std::max(ws, -g.average.left), x1 = std::min(ws + g.kw, g.w + g.average.right);
+  double sum = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, g.h); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, g.w); ++x) sum += plane[y * g.w + x];
+  return sum / ((y1 - y0) * (x1 - x0));
+}
+
+struct FloatRun {
+  std::vector<float> out;
+  int outH, outW;
+};
+
+FloatRun runFloat(const Geometry& g, PoolMethod m, const std::vector<float>& in, int channels) {
+  const int hp = g.pads.top + g.h + g.pads.bottom, wp = g.pads.left + g.w + g.pads.right;
+  const int srcPlane = hp * wp;
+  std::vector<float> src(static_cast<size_t>(channels) * srcPlane);
+  EXPECT_EQ(makeBorder(in.data(), channels, g.h, g.w, g.h * g.w,
+                       {g.pads.top, g.pads.left, g.pads.bottom, g.pads.right}, m == PoolMethod::kMax ? 1 : 0,
+                       0.0f, src.data(), srcPlane),
+            kZelNOk);
+  FloatRun r;
+  r.outH = (hp - g.kh) / g.s + 1;
+  r.outW = (wp - g.kw) / g.s + 1;
+  r.out.assign(static_cast<size_t>(channels) * r.outH * r.outW, NAN);
+  const PoolArgsFloat a{src.data(),
+                        g.h,
+                        g.w,
+                        channels,
+                        hp,
+                        wp,
+                        srcPlane,
+                        r.out.data(),
+                        channels,
+                        r.outH,
+                        r.outW,
+                        r.outH * r.outW,
+                        static_cast<int32_t>(m),
+                        g.pads,
+                        g.average};
+  const PoolKernelFloat k = choosePoolKernelFloat(m, g.kh, g.kw, g.s, g.s);
+  EXPECT_NE(k, nullptr);
+  if (k) {
+    EXPECT_EQ(k(&a), kZelNOk);
+  }
+  return r;
+}
+
+TEST(PoolingKernels, FloatWindowsFollowTheWindowRules) {
+  const struct {
+    PoolMethod m;
+    Geometry g;
+  } cases[] = {
+      {PoolMethod::kMax, {6, 9, 2, 2, 2, {0, 1, 0, 0}, {}}},
+      {PoolMethod::kMax, {7, 7, 3, 3, 2, {1, 1, 1, 1}, {}}},
+      {PoolMethod::kMax, {5, 11, 3, 3, 1, {1, 1, 1, 1}, {}}},
+      {PoolMethod::kMax, {6, 6, 5, 5, 1, {2, 2, 2, 2}, {}}},
+      {PoolMethod::kAverage, {6, 9, 2, 2, 2, {0, 1, 0, 1}, {0, 1, 0, 0}}},
+      {PoolMethod::kAverage, {7, 10, 3, 3, 2, {1, 1, 1, 2}, {1, 1, 1, 1}}},
+      {PoolMethod::kAverage, {9, 8, 5, 4, 4, {0, 0, 0, 0}, {}}},
+      {PoolMethod::kAverage, {6, 6, 3, 3, 2, {0, 0, 1, 1}, {}}},  // the last windows count 2 rows and columns
+  };
+  uint32_t seed = 3;
+  for (const auto& c : cases) {
+    Lcg lcg(seed++);
+    const int channels = 3;
+    const std::vector<float> in = lcg.fill(static_cast<size_t>(channels) * c.g.h * c.g.w);
+    const FloatRun r = runFloat(c.g, c.m, in, channels);
+    for (int ch = 0; ch < channels; ++ch)
+      for (int oh = 0; oh < r.outH; ++oh)
+        for (int ow = 0; ow < r.outW; ++ow) {
+          const double want = naivePool(in.data() + ch * c.g.h * c.g.w, c.g, c.m, oh, ow);
+          const double got = r.out[(static_cast<size_t>(ch) * r.outH + oh) * r.outW + ow];
+          // Averages of the vector steps divide through a refined reciprocal estimate.
+          EXPECT_NEAR(got, want, c.m == PoolMethod::kMax ? 0.0 : 1e-4 * (std::fabs(want) + 1e-3))
+              << c.g.kh << "x" << c.g.kw << " at " << oh << "," << ow;
+        }
+  }
+}
+
+TEST(PoolingKernels, FloatAverageOfOnesShowsTheEstimate) {
+  const std::vector<float> ones(2 * 10, 1.0f);
+  const FloatRun r = runFloat({2, 10, 2, 2, 2, {}, {}}, PoolMethod::kAverage, ones, 1);
+  ASSERT_EQ(r.outW, 5);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bitsOf(r.out[i]), 0x3F7FFFC0u) << i;
+  EXPECT_EQ(r.out[4], 1.0f);
+}
+
+TEST(PoolingKernels, FloatThreeByThreeAverageScalesByANinth) {
+  std::vector<float> in(5 * 7, 9.0f);
+  const FloatRun r = runFloat({5, 7, 3, 3, 1, {}, {}}, PoolMethod::kAverage, in, 1);
+  ASSERT_EQ(r.outW, 5);
+  EXPECT_EQ(r.out[0], 81.0f * 0.111111f);
+  EXPECT_EQ(r.out[4], 81.0f * 0.11111f);
+}
+
+TEST(PoolingKernels, FloatMaxKeepsNanOnlyInVectorSteps) {
+  std::vector<float> in(2 * 10, 1.0f);
+  in[0] = NAN;  // window of column 0
+  in[8] = NAN;  // window of column 4, the tail
+  in[9] = 5.0f;
+  const FloatRun r = runFloat({2, 10, 2, 2, 2, {}, {}}, PoolMethod::kMax, in, 1);
+  EXPECT_TRUE(std::isnan(r.out[0]));
+  EXPECT_EQ(r.out[4], 5.0f);
+}
+
+// 8-bit kernels against (2 S + count) / (2 count), with the fixed ninth of the 3x3 stride-1 average.
+TEST(PoolingKernels, ByteWindowsRoundHalfUp) {
+  const struct {
+    PoolMethod m;
+    Geometry g;
+    uint8_t fill;
+    int tolerance;
+  } cases[] = {
+      {PoolMethod::kMax, {6, 9, 2, 2, 2, {0, 1, 0, 0}, {}}, 0, 0},
+      {PoolMethod::kMax, {7, 7, 3, 3, 2, {1, 1, 1, 1}, {}}, 0, 0},
+      {PoolMethod::kMax, {5, 10, 3, 3, 1, {1, 1, 1, 1}, {}}, 0, 0},
+      {PoolMethod::kMax, {6, 7, 5, 5, 1, {2, 2, 2, 2}, {}}, 0, 0},
+      {PoolMethod::kAverage, {2, 5, 2, 2, 2, {0, 0, 0, 1}, {}}, 0, 0},
+      {PoolMethod::kAverage, {7, 9, 3, 3, 2, {1, 1, 1, 1}, {1, 1, 1, 1}}, 128, 0},
+      {PoolMethod::kAverage, {9, 8, 5, 4, 4, {}, {}}, 0, 0},
+      {PoolMethod::kAverage, {8, 14, 4, 4, 4, {0, 0, 0, 2}, {}}, 7, 1},  // the estimate may round ties down
+  };
+  uint32_t seed = 11;
+  for (const auto& c : cases) {
+    const Geometry& g = c.g;
+    const int hp = g.pads.top + g.h + g.pads.bottom, wp = g.pads.left + g.w + g.pads.right;
+    std::vector<uint8_t> in(static_cast<size_t>(g.h) * g.w);
+    Lcg lcg(seed++);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(128 + 127 * lcg.next());
+    std::vector<uint8_t> src(static_cast<size_t>(hp) * wp);
+    for (int y = 0; y < hp; ++y)
+      for (int x = 0; x < wp; ++x) {
+        const int sy = y - g.pads.top, sx = x - g.pads.left;
+        const bool inside = sy >= 0 && sy < g.h && sx >= 0 && sx < g.w;
+        src[y * wp + x] = c.m == PoolMethod::kMax
+                              ? in[std::clamp(sy, 0, g.h - 1) * g.w + std::clamp(sx, 0, g.w - 1)]
+                          : inside ? in[sy * g.w + sx]
+                                   : c.fill;
+      }
+    const int outH = (hp - g.kh) / g.s + 1, outW = (wp - g.kw) / g.s + 1;
+    std::vector<uint8_t> out(static_cast<size_t>(outH) * outW);
+    const PoolArgsU8 a{g.h,  g.w,  1,    hp,          wp,         wp,         hp * wp, 1,
+                       outH, outW, outW, outH * outW, src.data(), out.data(), g.pads,  g.average};
+    const PoolKernelU8 k = choosePoolKernelU8(c.m, g.kh, g.kw, g.s, g.s);
+    ASSERT_NE(k, nullptr);
+    k(&a);
+    GenericPoolU8 ref{in.data(),   g.h, g.w, g.w,  g.h * g.w, nullptr,    1,           outH,      outW,  outW,
+                      outH * outW, g.s, g.s, g.kh, g.kw,      g.pads.top, g.pads.left, g.average, c.fill};
+    std::vector<uint8_t> want(out.size());
+    ref.out = want.data();
+    if (c.m == PoolMethod::kMax)
+      genericMaxPoolU8(ref);
+    else
+      genericAveragePoolU8(ref);
+    for (size_t i = 0; i < out.size(); ++i)
+      EXPECT_NEAR(out[i], want[i], c.tolerance) << g.kh << "x" << g.kw << " " << i;
+  }
+}
+
+TEST(PoolingKernels, WorkedRoundings) {
+  // Generic 8-bit averages: 1 and 2 give 2; 1, 1 and 2 give 1.
+  const uint8_t pair[] = {1, 2}, triple[] = {1, 1, 2};
+  uint8_t out = 0;
+  genericAveragePoolU8({pair, 1, 2, 2, 2, &out, 1, 1, 1, 1, 1, 1, 2, 1, 2, 0, 0, {}, 0});
+  EXPECT_EQ(out, 2);
+  genericAveragePoolU8({triple, 1, 3, 3, 3, &out, 1, 1, 1, 1, 1, 1, 3, 1, 3, 0, 0, {}, 0});
+  EXPECT_EQ(out, 1);
+  // A corner window with average pads of 1 and a pad byte of 128: S = byte + 3 x 128, count 4.
+  const uint8_t corner[] = {100, 0, 0, 0};
+  genericAveragePoolU8({corner, 2, 2, 2, 4, &out, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, {1, 1, 1, 1}, 128});
+  EXPECT_EQ(out, (4 + 2 * (100 + 3 * 128)) / 8);
+  // The 8-bit 3x3 stride-1 average keeps its divisor of 9 at a corner: four 9s give 4.
+  const uint8_t nines[] = {9, 9, 9, 9};
+  uint8_t src[16] = {};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) src[(y + 1) * 4 + x + 1] = nines[y * 2 + x];
+  uint8_t grid[4] = {};
+  const PoolArgsU8 a{2, 2, 1, 4, 4, 4, 16, 1, 2, 2, 2, 4, src, grid, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  choosePoolKernelU8(PoolMethod::kAverage, 3, 3, 1, 1)(&a);
+  EXPECT_EQ(grid[0], 4);
+  // Float: a corner window whose average pads count all four positions divides by 4.
+  const float one[] = {8.0f};
+  float f = 0;
+  EXPECT_EQ(genericPoolFloat({one, 1, 1, 1, &f, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, {1, 1, 1, 1}}), kZelNOk);
+  EXPECT_EQ(f, 2.0f);
+  EXPECT_EQ(genericPoolFloat({one, 1, 1, 1, &f, 1, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, {}}), kZelNBadArgument);
+}
+
+TEST(PoolingKernels, WholePlanes) {
+  std::vector<float> ones(25, 1.0f);
+  float out = 0;
+  PoolArgsFloat a{ones.data(), 5, 5, 1, 5, 5, 25, &out, 1, 1, 1, 1, 1, {}, {}};
+  EXPECT_EQ(globalPoolFloat(&a), kZelNOk);
+  EXPECT_EQ(out, 25.0f * (1.0f / 25.0f));
+  a.outC = 4;
+  EXPECT_EQ(globalPoolFloat(&a), kZelNBadArgument);
+  std::vector<uint8_t> full(16, 255);
+  uint8_t byte = 0;
+  const PoolArgsU8 b{4, 4, 1, 4, 4, 4, 16, 1, 1, 1, 1, 1, full.data(), &byte, {}, {}};
+  globalAveragePoolU8(&b);
+  EXPECT_EQ(byte, 255);
+}
+
+}  // namespace
+}  // namespace vorta::ovra
