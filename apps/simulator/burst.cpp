@@ -1,5 +1,6 @@
 #include "simulator/burst.h"
 
+#include "simulator/exact_math.h"
 #include "simulator/exposure.h"
 #include "simulator/lens_shading.h"
 #include "simulator/parallel_rows.h"
@@ -58,7 +59,8 @@ std::vector<FrameMotion> chooseMotions(const BurstConfig& config, int reference)
 int marginFor(const std::vector<FrameMotion>& motions, int width, int height) {
   double reach = 0;
   for (const FrameMotion& m : motions) {
-    const double turn = std::abs(std::sin(radians(m.rotation_deg))) * 0.5 * std::hypot(width, height);
+    const double turn = std::abs(sinOf(radians(m.rotation_deg))) * 0.5 *
+                        std::sqrt(double(width) * width + double(height) * height);
     reach = std::max(reach, std::max(std::abs(m.dx), std::abs(m.dy)) + turn);
   }
   return static_cast<int>(std::ceil(reach)) + 2;
@@ -73,7 +75,7 @@ ZEL_HDR_RAWINFO rawInfoFor(const BurstConfig& config, const LensShading& shading
     info.blackLevel[position] = black;
     info.fChannelGains[position] = wb[kChannelOfColour[position ^ config.pattern]];
   }
-  info.shutter = config.shutter_ms * std::exp2(ev);
+  info.shutter = static_cast<float>(config.shutter_ms * pow2(ev));
   info.sensorGain = config.sensor_gain;
   info.ispGain = config.isp_gain;
   info.fTotalGain = config.sensor_gain * config.isp_gain;
@@ -96,7 +98,7 @@ uint32_t rawFormat(int bits, int pattern) { return depthRow(bits).format + stati
 
 std::array<double, 9> Truth::toScene(int frame) const {
   const FrameMotion& m = motions[frame];
-  const double c = std::cos(radians(m.rotation_deg)), s = std::sin(radians(m.rotation_deg));
+  const double c = cosOf(radians(m.rotation_deg)), s = sinOf(radians(m.rotation_deg));
   const double cx = 0.5 * width, cy = 0.5 * height;
   // q = centre + R(-angle) (p - centre - shift)
   const double tx = cx - c * (cx + m.dx) - s * (cy + m.dy);
@@ -131,6 +133,11 @@ Burst simulateBurst(const BurstConfig& config) {
   check(black < white, "the black level lies below the white level");
   check(config.full_well > 0 && config.sensor_gain > 0 && config.isp_gain > 0 && config.shutter_ms > 0,
         "full well, gains and shutter are positive");
+  const auto turnable = [](double degrees) { return std::abs(radians(degrees)) <= kMaxExactAngle; };
+  check(turnable(config.shake_deg) &&
+            std::all_of(config.motions.begin(), config.motions.end(),
+                        [&](const FrameMotion& m) { return turnable(m.rotation_deg); }),
+        "rotations stay within 45 degrees");
 
   Burst burst;
   burst.bits = config.bits;
@@ -174,7 +181,7 @@ Burst simulateBurst(const BurstConfig& config) {
                          radians(m.rotation_deg),
                          config.moving_object,
                          places[i],
-                         std::exp2(static_cast<double>(config.evs[i])),
+                         pow2(config.evs[i]),
                          config.seed,
                          kNoiseStream + i};
     exposeFrame(sensor, scene, view, attenuation, burst.planes_[i].data(), pitch / 2);
@@ -229,7 +236,7 @@ Burst simulateBurst(const BurstConfig& config) {
   burst.camera.pCCM = burst.ccm_.data();
   if (config.face) {
     burst.face_rects_ = {scene.faceRect()};
-    burst.faces = {burst.face_rects_.data(), 1, 0};
+    burst.faces = {burst.face_rects_.data(), 1, ZEL_VORTA_HDR_FACE_ORIENT_0};
   }
   return burst;
 }

@@ -18,7 +18,8 @@ inline constexpr int32_t kValidCameraMode = 1516;
 inline constexpr int32_t kValidInputMode = 0;
 
 /// Where a frame's content lies relative to the scene (the truth): a scene point q appears at
-/// c + R(rotation) (q - c) + (dx, dy) of the frame, c being the image centre.
+/// c + R(rotation) (q - c) + (dx, dy) of the frame, c being the image centre, in pixel coordinates
+/// whose pixel centres lie at half-integers (R turns +x towards +y).
 struct FrameMotion {
   double dx = 0;
   double dy = 0;
@@ -40,7 +41,7 @@ struct BurstConfig {
   int reference = -1;  ///< Frame whose geometry is the truth's; -1: the last.
 
   float shake_px = 3.0f;             ///< Random shift of the other frames, up to this in x and y ...
-  float shake_deg = 0.15f;           ///< ... and rotation up to this.
+  float shake_deg = 0.15f;           ///< ... and rotation up to this (at most 45).
   std::vector<FrameMotion> motions;  ///< One per frame: replaces the random shake.
 
   bool moving_object = true;

@@ -1,5 +1,6 @@
 #include "simulator/exposure.h"
 
+#include "simulator/exact_math.h"
 #include "simulator/parallel_rows.h"
 #include "simulator/random.h"
 
@@ -31,7 +32,7 @@ void exposeFrame(const SensorModel& sensor, const Scene& scene, const FrameView&
                  const std::vector<float>& attenuation, uint16_t* out, int stride) {
   const int gw = sensor.width + 2 * view.margin, gh = sensor.height + 2 * view.margin;
   const double cx = 0.5 * sensor.width, cy = 0.5 * sensor.height;
-  const double c = std::cos(view.rotation_rad), s = std::sin(view.rotation_rad);
+  const double c = cosOf(view.rotation_rad), s = sinOf(view.rotation_rad);
   const float range = static_cast<float>(sensor.white - sensor.black);
   // In samples: shot variance = signal x k, read deviation = range x read / full well, both x gain.
   const float shot_k = range * sensor.gain / sensor.full_well;

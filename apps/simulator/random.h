@@ -2,9 +2,7 @@
 // the same whatever order, or thread, renders its pixels.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <numbers>
 
 namespace vorta::sim {
 
@@ -23,11 +21,17 @@ constexpr uint64_t hashOf(uint64_t seed, uint64_t stream, uint64_t index) {
 /// Uniform in [0, 1) from the top 53 bits.
 constexpr double unitOf(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
-/// A standard normal value (Box-Muller on two uniforms drawn from one counter).
+/// A nearly normal value of mean 0 and variance 1: the sum of eight 16-bit uniforms (reaching 4.9
+/// deviations), which needs no logarithm and costs two mixes.
 inline float normalOf(uint64_t bits) {
-  const double u1 = 1.0 - unitOf(bits);  // (0, 1]: the logarithm stays finite
-  const double u2 = unitOf(mix64(bits));
-  return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2));
+  const uint64_t more = mix64(bits);
+  uint32_t sum = 0;
+  for (int shift = 0; shift < 64; shift += 16)
+    sum += static_cast<uint32_t>((bits >> shift) & 0xffff) + static_cast<uint32_t>((more >> shift) & 0xffff);
+  // Eight uniforms on 0 .. 65535: mean 8 x 32767.5, variance 8 x (65536^2 - 1) / 12.
+  constexpr float kMean = 8 * 32767.5f;
+  constexpr float kInverseDeviation = 1.0f / 53509.5f;  // 1 / sqrt(8 x (65536^2 - 1) / 12)
+  return (static_cast<float>(sum) - kMean) * kInverseDeviation;
 }
 
 /// A sequential generator for the few layout choices of a burst (shake, scene jitter).

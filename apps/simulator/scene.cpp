@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace vorta::sim {
 namespace {
 
-enum NoiseStream : uint64_t { kCloudNoise = 11, kGroundNoise = 12, kWallNoise = 13, kShadowNoise = 14 };
+enum NoiseStream : uint64_t {
+  kCloudNoise = 11,
+  kGroundNoise = 12,
+  kWallNoise = 13,
+  kShadowNoise = 14,
+  kHorizonNoise = 15
+};
 
 struct Box {
   double u0, v0, u1, v1;  // fractions of the width and the height
@@ -53,11 +58,6 @@ constexpr Rgb kSkin{0.42f, 0.30f, 0.22f};
 
 Rgb scaled(const Rgb& c, double k) {
   return {static_cast<float>(c[0] * k), static_cast<float>(c[1] * k), static_cast<float>(c[2] * k)};
-}
-
-Rgb mixed(const Rgb& a, const Rgb& b, double t) {
-  return {static_cast<float>(a[0] + (b[0] - a[0]) * t), static_cast<float>(a[1] + (b[1] - a[1]) * t),
-          static_cast<float>(a[2] + (b[2] - a[2]) * t)};
 }
 
 double smooth(double t) { return t * t * (3.0 - 2.0 * t); }
@@ -152,16 +152,17 @@ Rgb Scene::background(double x, double y) const {
     return mortar ? Rgb{0.12f, 0.11f, 0.10f} : scaled({0.34f, 0.24f, 0.18f}, grain);
   }
 
-  const double horizon = 0.42 + 0.05 * std::sin(2.0 * std::numbers::pi * (1.3 * u + horizon_phase_));
+  const double horizon = 0.39 + 0.08 * noise(3.0 * u + 7.0 * horizon_phase_, 0.0, kHorizonNoise);
   if (v < horizon) {
+    // Deep blue overhead, paler towards the horizon, with clouds.
     const double t = v / horizon;
-    Rgb sky = mixed({0.8f, 1.2f, 2.4f}, {1.5f, 1.7f, 1.9f}, t);
-    sky = scaled(sky, 0.8 + 0.4 * fbm(X * 3.0, Y * 6.0, 3, kCloudNoise));
-    const double d = std::hypot(x - sun_x_, y - sun_y_) / unit_;
+    const double cloud = 0.8 + 0.4 * fbm(X * 3.0, Y * 6.0, 3, kCloudNoise);
+    const double sky[3] = {(0.8 + 0.7 * t) * cloud, (1.2 + 0.5 * t) * cloud, (2.4 - 0.5 * t) * cloud};
+    const double d = std::sqrt((x - sun_x_) * (x - sun_x_) + (y - sun_y_) * (y - sun_y_)) / unit_;
     const double sun_radius = 0.03;
     if (d < sun_radius) return {options_.peak, options_.peak, 0.95f * options_.peak};
-    const double glow =
-        0.25 * options_.peak * std::exp(-((d - sun_radius) / 0.05) * ((d - sun_radius) / 0.05));
+    const double fall = 1.0 + ((d - sun_radius) / 0.04) * ((d - sun_radius) / 0.04);
+    const double glow = 0.25 * options_.peak / (fall * fall);
     return {static_cast<float>(sky[0] + glow), static_cast<float>(sky[1] + glow),
             static_cast<float>(sky[2] + 0.9 * glow)};
   }

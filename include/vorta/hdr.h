@@ -14,7 +14,8 @@
  *
  * ZEL_Vorta_HDR_CorrectImage develops one RAW frame without the burst road and ZEL_Vorta_HDR_GetVersion
  * may be called at any time. Every call runs on the caller's thread; two calls must not overlap on one
- * handle. Every function but GetVersion returns a ZEL_VORTA_HDR_ status, 0 on success.
+ * handle. Every function but GetVersion returns a status: 0 on success, a ZEL_VORTA_HDR_ code below, or
+ * the code of a failing engine stage, passed on unchanged.
  *
  * All records are plain C with natural alignment; the byte offsets given are those of a 64-bit (LP64)
  * build and are part of the interface. */
@@ -65,6 +66,14 @@ enum {
   ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD = 1,
   ZEL_VORTA_HDR_CAMERA_STATE_HANDHELD = 2,
   ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE = 3
+};
+
+/* Face orientations (ZEL_HDR_FACEINFO): the face turned by 0, 90, 180 or 270 degrees in the frame. */
+enum {
+  ZEL_VORTA_HDR_FACE_ORIENT_0 = 1,
+  ZEL_VORTA_HDR_FACE_ORIENT_90 = 2,
+  ZEL_VORTA_HDR_FACE_ORIENT_180 = 4,
+  ZEL_VORTA_HDR_FACE_ORIENT_270 = 8
 };
 
 /* ZEL_Vorta_HDR_SetParam modes. */
@@ -118,7 +127,7 @@ typedef struct _tag_ZEL_HDR_RAWINFO {
   int32_t blackLevel[4];        /* 100: per position; 0 means the format's default (10 bit 64, 12 bit 256,
                                    14 bit 1024, 16 bit none) */
   float fChannelGains[4];       /* 116: white-balance gain per position */
-  float shutter;                /* 132: exposure time */
+  float shutter;                /* 132: exposure time, in one unit for the whole burst */
   float sensorGain;             /* 136: analogue gain */
   float ispGain;                /* 140: digital gain */
   float fTotalGain;             /* 144: ignored: the library uses sensorGain x ispGain */
@@ -139,7 +148,7 @@ typedef struct _tag_ZEL_HDR_RAWINFO {
 typedef struct _tag_ZEL_HDR_FACEINFO {
   __tag_rect* pFaceRects; /* 0: i32FaceNum rectangles in frame pixels */
   int32_t i32FaceNum;     /* 8 */
-  int32_t i32Orientation; /* 12: one orientation for every face, in degrees (0, 90, 180, 270) */
+  int32_t i32Orientation; /* 12: one ZEL_VORTA_HDR_FACE_ORIENT_ code for every face */
 } ZEL_HDR_FACEINFO;
 
 /* ---- Process records ---------------------------------------------------------------------------- */
@@ -204,6 +213,13 @@ typedef struct _tag_VortaHdrEffectParam {
   VortaHdrEffectValues values; /* 12 */
 } VortaHdrEffectParam;
 
+/* The effect values that a shot runs with, 88 bytes: the host's VortaHdrEffectParam values, or the
+ * built-in ones for the camera mode and ISO. use_outer_param 0: the ISO tuning chooses all 20. */
+typedef struct _tag_VortaHdrAlgParam {
+  int64_t use_outer_param;     /* 0 */
+  VortaHdrEffectValues values; /* 8 */
+} VortaHdrAlgParam;
+
 /* ZEL_Vorta_HDR_SetParam mode ZEL_VORTA_HDR_PARAM_FACE_EV: a fixed EV for faces, 16 bytes. */
 typedef struct _tag_VortaHdrFaceEVParam {
   int64_t enable_face_ev; /* 0: nonzero: on */
@@ -231,7 +247,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PreProcess(void* hHandle);
 
 /* Sets a persistent parameter: mode ZEL_VORTA_HDR_PARAM_FACE_EV with a VortaHdrFaceEVParam. Other modes
  * are logged and ignored (status 0). */
-ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetParam(void* hHandle, int32_t mode, void* pParam);
+ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetParam(void* hHandle, int32_t mode, const void* pParam);
 
 /* Sets the persistent tuning mode and a fixed EV (used when enable_ev is nonzero). */
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetTMCStatus(void* hHandle, int32_t tuning_mode, int64_t enable_ev,
@@ -257,21 +273,23 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_GetBaseFrameIndexV3(const ZEL_HDR_INPUTI
                                                             int32_t* nDeleteNumber, int32_t* deleteInputList);
 
 /* Adds frame pInputInfo->nCurIndex: its image is InputImages[0], its EV InputImagesEV[0] and its
- * descriptor i32InputFd[0]. Unless the handle copies frames (property vendor.morvane.vortahdr_isHardCopy
- * = 1), the library keeps the host's plane pointer: the buffer must stay valid, and may be overwritten,
- * until Process returns. */
+ * descriptor i32InputFd[0]; i32CameraState must be a ZEL_VORTA_HDR_CAMERA_STATE_. Unless the handle copies
+ * frames (property vendor.morvane.vortahdr_isHardCopy = 1), the library keeps the host's plane pointer: the
+ * buffer must stay valid, and may be overwritten, until Process returns. */
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle, const ZEL_HDR_RAWINFO* pRawInfo,
                                                         const ZEL_HDR_INPUTINFO* pInputInfo);
 
 /* Fuses the added frames into one picture.
- *   pResultInfo   InputImages[0]: the output, 10-bit YUV in the low bits of 16-bit samples: luma in
- *                 plane 0, interleaved chroma at half height in plane 1; i32InputFd[0] its descriptor. With
- * i32ImgNum >= 2 also a small linear gray image in InputImages[1], with exactly 3 a full-size one in
- * InputImages[2]; a NULL plane 0 skips either. pOutImgRect   out: the valid area of the picture; the whole
- * image after a failure of the engine. pFaceInfo, pParam, pfnProgress, pHDRPUserData, pFaceCurveInfo may be
- * NULL; pReserved is not read. i32CameraState ZEL_VORTA_HDR_CAMERA_STATE_; inputMode orders the burst (9: the
- * short road, which needs only 3 frames); i32EVoffset in sixths of a stop (0: none); i32Rotation is the
- *                 device rotation; i32RefIndex a frame index, or negative to let the engine choose.
+ * - pResultInfo: InputImages[0] is the output, 10-bit YUV in the low bits of 16-bit samples (luma in
+ *   plane 0, interleaved chroma at half height in plane 1), i32InputFd[0] its descriptor. With i32ImgNum
+ *   >= 2 also a small linear gray image in InputImages[1], with exactly 3 a full-size one in
+ *   InputImages[2]; a NULL plane 0 skips either.
+ * - pOutImgRect (out): the valid area of the picture; the whole image after a failure of the engine.
+ * - pFaceInfo, pParam, pfnProgress, pHDRPUserData and pFaceCurveInfo may be NULL; pReserved is not read.
+ * - i32CameraState: a ZEL_VORTA_HDR_CAMERA_STATE_. inputMode: how to order the burst (9: the short road,
+ *   which needs only 3 frames). i32EVoffset: in sixths of a stop, 0 for none. i32Rotation: the device's.
+ *   i32RefIndex: a frame index, or negative to let the engine choose. fFaceLightRatio steers the exposure
+ *   of faces; fEVFixAE is only logged.
  * Returns the engine's status on failure or cancel. */
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
     void* hHandle, const ZEL_HDR_FACEINFO* pFaceInfo, const VortaHdrCameraInfo* pCameraInfo,

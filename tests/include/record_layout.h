@@ -85,6 +85,10 @@ RECORD(VortaHdrEffectParam, 92)
 FIELD(VortaHdrEffectParam, i32MagicNumber, 0)
 FIELD(VortaHdrEffectParam, values, 12)
 
+RECORD(VortaHdrAlgParam, 88)
+FIELD(VortaHdrAlgParam, use_outer_param, 0)
+FIELD(VortaHdrAlgParam, values, 8)
+
 RECORD(VortaHdrFaceEVParam, 16)
 FIELD(VortaHdrFaceEVParam, enable_face_ev, 0)
 FIELD(VortaHdrFaceEVParam, ev_face_fixAE, 8)

@@ -5,6 +5,7 @@
 
 #include "image/imgproc/box_filter.h"
 #include "image/imgproc/mask_morphology.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
@@ -62,9 +63,9 @@ void for_rows(const mqv::Mat& m, const Body& body) {
 }
 
 void dump(const mqv::Mat& image, const PairRules& rules, const char* step) {
-  ghost_dump::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
-                       ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName, rules.name, step, image.cols,
-                       image.rows);
+  mqv::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
+                ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName, rules.name, step, image.cols,
+                image.rows);
 }
 
 void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& diff, float x, bool face_mode,

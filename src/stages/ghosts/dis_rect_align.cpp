@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/imgproc/box_filter.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
@@ -68,10 +69,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   MQV_LOG_AT(0, "NI5");
   mqv::Mat flow_y(y, roi);
   MQV_LOG_AT(0, "NI6");
-  ghost_dump::dump_raw(ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray",
-                       ghost_dump::GlobalDumpPath, tag, ref.cols, ref.rows);
-  ghost_dump::dump_raw(cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray",
-                       ghost_dump::GlobalDumpPath, tag, cur.cols, cur.rows);
+  mqv::dump_raw(ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray",
+                ghost_dump::GlobalDumpPath, tag, ref.cols, ref.rows);
+  mqv::dump_raw(cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray",
+                ghost_dump::GlobalDumpPath, tag, cur.cols, cur.rows);
   dis.calc(ref, cur, ref_companion, cur_companion, flow_x, flow_y);
 
   // Feather weight: 128 inside, falling to about 8 at an edge that does not touch the image border.
@@ -96,10 +97,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   mqv::Mat mean_x, mean_y;
   mqv::boxFilter(x, mean_x, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
   mqv::boxFilter(y, mean_y, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
-  ghost_dump::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                            "%s/refine_dis_OffsetX_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
-  ghost_dump::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                            "%s/refine_dis_OffsetY_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetX_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetY_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
 
   const float small = roi.width * roi.height < kSmallRectArea ? 1.0f : 0.0f;
   mqv::parallel_for(
@@ -120,12 +121,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
         }
       },
       stripes);
-  ghost_dump::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                            "%s/refine_dis_OffsetX_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols,
-                            rows);
-  ghost_dump::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                            "%s/refine_dis_OffsetY_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols,
-                            rows);
+  mqv::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetX_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetY_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
 }
 
 void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,

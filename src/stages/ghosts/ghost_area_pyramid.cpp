@@ -9,6 +9,7 @@
 #include "image/imgproc/mask_morphology.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/diff_maps.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "stages/ghosts/debug_dump.h"
@@ -76,8 +77,8 @@ void dilate(mqv::Mat& m, int32_t n) { mqv::mask_fill_u8(m.data, m.step, m.cols, 
 
 template <typename... Args>
 void dump_gray(const mqv::Mat& m, const char* format, Args... args) {
-  ghost_dump::dump_raw(m.data, m.rows * m.cols, format, ghost_dump::GlobalDumpPath,
-                       ghost_dump::GlobalDumpName, args...);
+  mqv::dump_raw(m.data, m.rows * m.cols, format, ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName,
+                args...);
 }
 
 // 1 / g in Q10 for a Q10 gain g, kept in 16 bits (0 for g = 0).

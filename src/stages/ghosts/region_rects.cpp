@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/region_table.h"
@@ -36,8 +37,7 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
     return;
   }
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
-  ghost_dump::dump_raw(work, width * height, "%s/RegionMask_%dx%d.gray", ghost_dump::GlobalDumpPath, width,
-                       height);
+  mqv::dump_raw(work, width * height, "%s/RegionMask_%dx%d.gray", ghost_dump::GlobalDumpPath, width, height);
 
   // Boxes that touch or overlap become one region once every box is filled.
   for (int32_t k = 0; k < table.count; ++k) {
@@ -46,8 +46,8 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
       std::memset(work + static_cast<ptrdiff_t>(y) * width + rec.left, 255, rec.right - rec.left + 1);
     }
   }
-  ghost_dump::dump_raw(work, width * height, "%s/RegionMask_2_%dx%d.gray", ghost_dump::GlobalDumpPath, width,
-                       height);
+  mqv::dump_raw(work, width * height, "%s/RegionMask_2_%dx%d.gray", ghost_dump::GlobalDumpPath, width,
+                height);
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
 
   const __tag_rect whole{0, 0, width - 1, height - 1};

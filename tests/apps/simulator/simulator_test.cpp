@@ -266,6 +266,45 @@ TEST(Simulator, ShiftsMoveTheContent) {
   EXPECT_EQ(burst.truth.motions[2].dx, 0);
 }
 
+// A rotated and shifted frame shows the scene as its documented motion says: toScene inverts
+// p = c + R(angle) (q - c) + shift, and the frame's green samples are the truth resampled through it.
+TEST(Simulator, RotationFollowsTheDocumentedMotion) {
+  BurstConfig config = clean();
+  config.evs = {0, 0};
+  config.motions = {{3.5, -2.25, 3.0}, {0, 0, 0}};
+  const Burst burst = simulateBurst(config);
+  const int w = burst.width(), h = burst.height();
+  const std::array<double, 9> m = burst.truth.toScene(0);
+  const double a = 3.0 * std::acos(-1.0) / 180, cx = 0.5 * w, cy = 0.5 * h, qx = 40, qy = 150;
+  const double px = cx + std::cos(a) * (qx - cx) - std::sin(a) * (qy - cy) + 3.5;
+  const double py = cy + std::sin(a) * (qx - cx) + std::cos(a) * (qy - cy) - 2.25;
+  EXPECT_NEAR(m[0] * px + m[1] * py + m[2], qx, 1e-9);
+  EXPECT_NEAR(m[3] * px + m[4] * py + m[5], qy, 1e-9);
+
+  cv::Mat green(h, w, CV_32F), map_x(h, w, CV_32F), map_y(h, w, CV_32F);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      green.at<float>(y, x) = truthAt(burst.truth, x, y, 1);
+      // Pixel centres are at half-integers; remap samples at whole ones.
+      map_x.at<float>(y, x) = static_cast<float>(m[0] * (x + 0.5) + m[1] * (y + 0.5) + m[2] - 0.5);
+      map_y.at<float>(y, x) = static_cast<float>(m[3] * (x + 0.5) + m[4] * (y + 0.5) + m[5] - 0.5);
+    }
+  }
+  cv::Mat predicted;
+  cv::remap(green, predicted, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const double range = (1 << config.bits) - 1 - burst.black_level;
+  double error = 0;
+  int count = 0;
+  for (int y = 12; y < h - 12; ++y) {
+    for (int x = 12; x < w - 12; ++x) {
+      if (channelAt(config.pattern, x, y) != 1 || predicted.at<float>(y, x) > 0.9f) continue;
+      error += std::abs((burst.at(0, x, y) - burst.black_level) / range - predicted.at<float>(y, x));
+      ++count;
+    }
+  }
+  EXPECT_LT(error / count, 0.003);
+}
+
 // Frames differ from the reference exactly where their motion mask says the object moved.
 TEST(Simulator, MotionMasksCoverTheMovingObject) {
   BurstConfig config = clean();
@@ -310,6 +349,29 @@ TEST(Simulator, SeedDecidesEverything) {
   }
 }
 
+uint64_t fnv1a(uint64_t hash, const void* data, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// The same seed gives the same bytes on every machine and thread count: tests may compare results that
+// follow from a burst with constants. Changing the scene or the sensor changes this value on purpose.
+TEST(Simulator, BurstBytesAreTheSameEverywhere) {
+  BurstConfig config;
+  config.width = 96;
+  config.height = 64;
+  config.face = true;
+  const Burst burst = simulateBurst(config);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (int i = 0; i < burst.frameCount(); ++i) {
+    hash = fnv1a(hash, burst.plane(i), size_t(burst.pitch()) * burst.height());
+    hash = fnv1a(hash, burst.truth.motion_masks[i].data(), burst.truth.motion_masks[i].size());
+    hash = fnv1a(hash, &burst.raw_info[i], sizeof(ZEL_HDR_RAWINFO));
+  }
+  hash = fnv1a(hash, burst.truth.radiance.data(), burst.truth.radiance.size() * sizeof(float));
+  EXPECT_EQ(hash, 0x8538fd0ceea311fbull) << std::hex << hash;
+}
+
 TEST(Simulator, FaceAndPaddedPitch) {
   BurstConfig config = clean();
   config.face = true;
@@ -345,6 +407,10 @@ TEST(Simulator, RejectsWhatNoSensorProduces) {
         c.motions = {{1, 1, 0}};
       }),
       with([](BurstConfig& c) { c.reference = 5; }),
+      with([](BurstConfig& c) {
+        c.motions = {{0, 0, 46}};
+        c.evs = {0};
+      }),
   };
   for (const BurstConfig& config : bad) EXPECT_THROW(simulateBurst(config), std::invalid_argument);
 }
