@@ -7,7 +7,9 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/engine/zeln.h"
+#include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
+#include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
 namespace {
@@ -224,6 +226,43 @@ TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
       ZelN_DestroyNet(net);
     }
   }
+}
+
+// Input -> Conv (3x3, stride 1, bias) -> Output, built by the builder and run through the C interface,
+// against the double loop.
+TEST(OvraNet, BuiltConvolutionMatchesTheNaiveLoop) {
+  constexpr uint32_t kInC = 3, kOutC = 4, kH = 6, kW = 7;
+  testing::Lcg lcg(7);
+  const std::vector<float> weights = lcg.fill(kOutC * kInC * 9);
+  const std::vector<float> bias = lcg.fill(kOutC);
+  const std::vector<float> in = lcg.fill(kInC * kH * kW);
+  NetBuilder b;
+  const builder::TensorId x = b.input(1, kInC, kH, kW);
+  builder::LayerSpec conv;
+  conv.opType = 2;
+  conv.inputs = {x};
+  conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
+  conv.params = [](uint8_t* record) {
+    auto& p = *reinterpret_cast<ConvLayer*>(record);
+    p.numOutput = kOutC;
+    p.kernelH = p.kernelW = 3;
+    p.hasBias = 1;
+  };
+  b.output(b.layer(conv)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  constexpr uint32_t kOutH = kH - 2, kOutW = kW - 2;
+  std::vector<float> out(kOutC * kOutH * kOutW);
+  ZelN_SetInputData(live.net, 0, const_cast<float*>(in.data()));
+  ZelN_SetOutputData(live.net, 0, out.data());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+
+  const testing::NaiveConv g{kInC, kH, kW, kH * kW, kOutC, kOutH, kOutW, kOutH * kOutW, 3, 3, 1, 1, 1, 1};
+  const testing::NaiveResult want = testing::naiveConv(g, in.data(), weights.data(), bias.data());
+  for (size_t i = 0; i < out.size(); ++i)
+    EXPECT_NEAR(out[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << i;
 }
 
 }  // namespace
