@@ -203,12 +203,33 @@ TEST(OvraNet, DestroyIsSafeAndFinal) {
   EXPECT_EQ(ZelN_Forward(nullptr, 0), 7u);
 }
 
+// Input -> Conv (3x3, stride 1, bias) -> Output.
+constexpr uint32_t kInC = 3, kOutC = 4, kH = 6, kW = 7;
+
+Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias) {
+  NetBuilder b;
+  const builder::TensorId x = b.input(1, kInC, kH, kW);
+  builder::LayerSpec conv;
+  conv.opType = 2;
+  conv.inputs = {x};
+  conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
+  conv.params = [](uint8_t* record) {
+    auto& p = *reinterpret_cast<ConvLayer*>(record);
+    p.numOutput = kOutC;
+    p.kernelH = p.kernelW = 3;
+    p.hasBias = 1;
+  };
+  b.output(b.layer(conv)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
 // Every single-byte change of a stored block is either refused at creation or runs cleanly.
-TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
-  const Blobs blobs = passThrough(2, 3, 3);
+void damageEveryByte(const Blobs& blobs) {
   std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
   std::vector<uint8_t> workspace(blobs.workspaceSize + 64);
-  std::vector<float> in = ramp(18), out(64);
+  std::vector<float> in = ramp(1024), out(4096);
   const uint32_t stored = reinterpret_cast<const NetHeader*>(blobs.net.data())->poolStart;
   for (uint32_t at = 0; at < stored; ++at) {
     for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
@@ -228,30 +249,19 @@ TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
   }
 }
 
-// Input -> Conv (3x3, stride 1, bias) -> Output, built by the builder and run through the C interface,
-// against the double loop.
+TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
+  damageEveryByte(passThrough(2, 3, 3));
+  testing::Lcg lcg(5);
+  damageEveryByte(convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC)));
+}
+
+// The convolution net built by the builder and run through the C interface, against the double loop.
 TEST(OvraNet, BuiltConvolutionMatchesTheNaiveLoop) {
-  constexpr uint32_t kInC = 3, kOutC = 4, kH = 6, kW = 7;
   testing::Lcg lcg(7);
   const std::vector<float> weights = lcg.fill(kOutC * kInC * 9);
   const std::vector<float> bias = lcg.fill(kOutC);
   const std::vector<float> in = lcg.fill(kInC * kH * kW);
-  NetBuilder b;
-  const builder::TensorId x = b.input(1, kInC, kH, kW);
-  builder::LayerSpec conv;
-  conv.opType = 2;
-  conv.inputs = {x};
-  conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
-  conv.params = [](uint8_t* record) {
-    auto& p = *reinterpret_cast<ConvLayer*>(record);
-    p.numOutput = kOutC;
-    p.kernelH = p.kernelW = 3;
-    p.hasBias = 1;
-  };
-  b.output(b.layer(conv)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet live(blobs);
+  LiveNet live(convNet(weights, bias));
   ASSERT_EQ(live.result, 0u);
   constexpr uint32_t kOutH = kH - 2, kOutW = kW - 2;
   std::vector<float> out(kOutC * kOutH * kOutW);
