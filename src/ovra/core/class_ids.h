@@ -45,6 +45,7 @@ inline constexpr uint32_t kClassIds[] = {
     117,   // ResizeBilinear layer
     121,   // OpType 24 layer
     122,   // Scale layer
+    132,   // CPU DeConv
     136,   // Padding3D layer
     139,   // Transpose layer
     141,   // Depth2Space layer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ovra/cpu/conv_op.h"
+#include "ovra/cpu/deconv_op.h"
 #include "ovra/cpu/op_frame.h"
 #include "ovra/cpu/pooling_op.h"
 #include "ovra/cpu/relu_ops.h"

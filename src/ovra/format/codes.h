@@ -89,6 +89,7 @@ enum ClassId : uint32_t {
   kCpuPoolingClass = 110,
   kCpuReluClass = 111,
   kOpenClPlanClass = 130,
+  kCpuDeConvClass = 132,
   kCpuPreluClass = 257,
   kCpuRelu6Class = 261,
   kVulkanPlanClass = 597,
