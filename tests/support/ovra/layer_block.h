@@ -18,17 +18,17 @@ namespace vorta::ovra::testing {
 class LayerBlock {
  public:
   static constexpr uint32_t kLayerAt = 256, kEnvAt = 512, kListsAt = 576, kTensorsAt = 704, kBytes = 2048;
-  static constexpr uint32_t kMaxTensors = 12, kListBytes = 32, kWorkspaceBytes = 1 << 18;
+  static constexpr uint32_t kMaxTensors = 12, kListBytes = 32, kDefaultWorkspace = 1 << 18;
 
-  explicit LayerBlock(uint32_t revision = kEngineBuild)
-      : bytes_(kBytes / 8), workspace_(kWorkspaceBytes + 16) {
+  explicit LayerBlock(uint32_t revision = kEngineBuild, uint32_t workspaceBytes = kDefaultWorkspace)
+      : bytes_(kBytes / 8), workspace_(workspaceBytes + 16) {
     header().buildNo = revision;
     header().workspaceBase =
         ((reinterpret_cast<uintptr_t>(workspace_.data()) + 15) & ~uintptr_t{15}) - kBaseBias;
-    header().workspaceSize = kWorkspaceBytes;
+    header().workspaceSize = workspaceBytes;
     head().opEnv = kEnvAt;
     // Scratch words 1, 3, 4 and 6 at quarters of the workspace, size words 2, 5 and 7 a quarter each.
-    constexpr uint32_t kQuarter = kWorkspaceBytes / 4;
+    const uint32_t kQuarter = workspaceBytes / 4;
     env()[1] = kBaseBias;
     env()[3] = kBaseBias + kQuarter;
     env()[4] = kBaseBias + 2 * kQuarter;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "hwy/highway.h"
 #include "ovra/cpu/kernels/conv_kernel.h"
 #include "ovra/cpu/kernels/sum_plan.h"
 
@@ -38,7 +39,12 @@ struct KernelPlan {
 
 namespace conv_detail {
 
-inline constexpr int kLanes = 16;  // output columns per block of a row
+namespace hn = hwy::HWY_NAMESPACE;
+using VecTag = hn::CappedTag<float, 8>;
+inline constexpr int kVecLanes = static_cast<int>(hn::MaxLanes(VecTag()));
+inline constexpr int kWideBlock = 32;  // output columns per vector block of a row; several chains in flight
+inline constexpr int kNarrowBlock = 8;
+inline constexpr int kLanes = 16;  // output columns per block of the scalar path
 
 struct RowInputs {
   const float* in[4];    // per channel of the pass: the input under the row's first output
@@ -87,10 +93,60 @@ inline void columns(const RowInputs& r, int x0, int n) {
   for (int x = 0; x < count; ++x) r.out[x0 + x] = acc[P.result][x];
 }
 
+// The same plan over `Cols` columns in vectors: lanes are outputs, so the order per output is that of
+// the scalar path.
+template <const SumPlan& P, bool kStored, int Cols>
+inline void vectorColumns(const RowInputs& r, int x0) {
+  const VecTag d;
+  using V = hn::Vec<VecTag>;
+  constexpr int kV = Cols / kVecLanes;
+  V acc[P.sums][kV];
+  for (int s = 0; s < P.sums; ++s)
+    for (int v = 0; v < kV; ++v)
+      acc[s][v] = P.start[s] == SumStart::kZero ? hn::Zero(d)
+                  : kStored                     ? hn::LoadU(d, r.out + x0 + v * kVecLanes)
+                                                : hn::Set(d, r.running);
+  auto take = [&]<std::size_t I>() {
+    constexpr PlanStep st = P.step[I];
+    if constexpr (st.running) {
+      for (int v = 0; v < kV; ++v)
+        acc[st.sum][v] = hn::Add(acc[st.sum][v],
+                                 kStored ? hn::LoadU(d, r.out + x0 + v * kVecLanes) : hn::Set(d, r.running));
+    } else {
+      const V w = hn::Set(d, r.weights[st.channel * r.filterStride + st.tap]);
+      const float* src = r.in[st.channel] + r.tapOffset[st.tap] + x0;
+      for (int v = 0; v < kV; ++v) {
+        const V x = hn::LoadU(d, src + v * kVecLanes);
+        if constexpr (st.first)
+          acc[st.sum][v] = hn::Mul(w, x);
+        else
+          acc[st.sum][v] = hn::MulAdd(w, x, acc[st.sum][v]);
+      }
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
+  (std::make_index_sequence<P.beforeTree>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       constexpr PlanAdd a = P.add[I];
+       for (int v = 0; v < kV; ++v) acc[a.into][v] = hn::Add(acc[a.into][v], acc[a.from][v]);
+     }()),
+     ...);
+  }
+  (std::make_index_sequence<P.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
+  (std::make_index_sequence<P.steps - P.beforeTree>{});
+  for (int v = 0; v < kV; ++v) hn::StoreU(acc[P.result][v], d, r.out + x0 + v * kVecLanes);
+}
+
 template <const SumPlan& Body, const SumPlan& Tail, int SW, bool kStored>
 inline void row(const RowInputs& r, int width, int colStep) {
   const int body = width / colStep * colStep;
   int x = 0;
+  if constexpr (SW == 1) {
+    for (; x + kWideBlock <= body; x += kWideBlock) vectorColumns<Body, kStored, kWideBlock>(r, x);
+    for (; x + kNarrowBlock <= body; x += kNarrowBlock) vectorColumns<Body, kStored, kNarrowBlock>(r, x);
+  }
   for (; x + kLanes <= body; x += kLanes) columns<Body, SW, kStored, kLanes>(r, x, kLanes);
   if (x < body) columns<Body, SW, kStored, 0>(r, x, body - x);
   for (x = body; x < width; x += kLanes) {
