@@ -3,6 +3,8 @@
 
 #include "ovra/cpu/conv_op.h"
 
+#include "ovra/cpu/op_scratch.h"
+
 #include <cstring>
 #include <memory>
 
@@ -18,7 +20,6 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-constexpr uint32_t kScratchAlign = 16;
 constexpr int32_t kWholeInputMin = 8;
 
 // Words of the OpEnv object.
@@ -36,37 +37,6 @@ struct HeapBlock {
 uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 
 int32_t extentOf(int32_t in, int32_t k, int32_t d, int32_t s) { return (in - (k - 1) * d - 1) / s + 1; }
-
-// The op's scratch: a cursor over its workspace slice, bounded by the caller's workspace.
-class Scratch {
- public:
-  explicit Scratch(const OpView& op) {
-    const NetHeader* h = header(op.net());
-    const uint32_t offset = op.envWords()[kWorkspaceOffset];
-    if (h->workspaceBase == 0 || offset < kBaseBias) return;
-    const uint64_t end = uint64_t{h->workspaceSize} + kBaseBias;
-    if (offset > end) return;
-    cursor_ = h->workspaceBase + offset;
-    end_ = h->workspaceBase + end;
-  }
-  /// `bytes` from the cursor rounded up to 16; null when the workspace is absent or too short.
-  void* take(uint64_t bytes) {
-    if (cursor_ == 0) return nullptr;
-    const uint64_t start = (cursor_ + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1};
-    if (start + bytes > end_) return nullptr;
-    cursor_ = start + bytes;
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(start));
-  }
-  /// A block at the cursor that the next take may reuse.
-  void* peek(uint64_t bytes) const {
-    Scratch copy = *this;
-    return copy.take(bytes);
-  }
-
- private:
-  uint64_t cursor_ = 0;
-  uint64_t end_ = 0;
-};
 
 struct FloatConv {
   const ConvLayer* layer;
@@ -168,7 +138,7 @@ uint32_t checkGeometry(const FloatConv& c) {
 }
 
 uint32_t runFloat(const OpView& op, FloatConv& c) {
-  Scratch scratch(op);
+  Scratch scratch(op, op.envWords()[kWorkspaceOffset]);
   if (const uint32_t e = checkGeometry(c); e != kZelNOk) return e;
   if (const uint32_t e = gatherOperands(op, c, scratch); e != kZelNOk) return e;
   const int32_t inC = static_cast<int32_t>(c.in->c), outC = static_cast<int32_t>(c.out->c);
