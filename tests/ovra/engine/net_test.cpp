@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -273,6 +274,59 @@ TEST(OvraNet, BuiltConvolutionMatchesTheNaiveLoop) {
   const testing::NaiveResult want = testing::naiveConv(g, in.data(), weights.data(), bias.data());
   for (size_t i = 0; i < out.size(); ++i)
     EXPECT_NEAR(out[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << i;
+}
+
+// A chain whose middle tensors share plan blocks: Conv -> ReLU -> ReLU6 -> max pooling 2x2 stride 2, against
+// the double loop. Reused blocks must not clobber a tensor that is still to be read.
+TEST(OvraNet, ChainSharesBlocksAndMatchesTheReference) {
+  testing::Lcg lcg(11);
+  const std::vector<float> weights = lcg.fill(kOutC * kInC * 9), bias = lcg.fill(kOutC);
+  std::vector<float> in = lcg.fill(kInC * kH * kW);
+  for (float& x : in) x *= 4.0f;
+  NetBuilder b;
+  const builder::TensorId x = b.input(1, kInC, kH, kW);
+  builder::LayerSpec conv{2, {x}};
+  conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
+  conv.params = [](uint8_t* record) {
+    auto& p = *reinterpret_cast<ConvLayer*>(record);
+    p.numOutput = kOutC;
+    p.kernelH = p.kernelW = 3;
+    p.hasBias = 1;
+  };
+  const builder::TensorId c = b.layer(conv)[0];
+  const builder::TensorId r = b.layer({4, {c}})[0];
+  const builder::TensorId r6 = b.layer({34, {r}})[0];
+  builder::LayerSpec pool{3, {r6}};
+  pool.params = [](uint8_t* record) {
+    auto& p = *reinterpret_cast<PoolingLayer*>(record);
+    p.sizeRule = 2;
+    p.kernelH = p.kernelW = p.strideH = p.strideW = 2;
+  };
+  b.output(b.layer(pool)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  // Five tensors of 528, 320, 320, 320 and 64 bytes: no two neighbours share, the rest do.
+  EXPECT_LT(blobs.workspaceSize, 528u + 3 * 320 + 64);
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  constexpr uint32_t kConvH = kH - 2, kConvW = kW - 2, kPoolH = kConvH / 2, kPoolW = kConvW / 2;
+  std::vector<float> out(kOutC * kPoolH * kPoolW);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  const testing::NaiveConv g{kInC, kH, kW, kH * kW, kOutC, kConvH, kConvW, kConvH * kConvW, 3, 3, 1, 1, 1, 1};
+  const testing::NaiveResult conved = testing::naiveConv(g, in.data(), weights.data(), bias.data());
+  for (uint32_t k = 0; k < kOutC; ++k)
+    for (uint32_t y = 0; y < kPoolH; ++y)
+      for (uint32_t x0 = 0; x0 < kPoolW; ++x0) {
+        double best = -1.0;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+          for (uint32_t dx = 0; dx < 2; ++dx) {
+            const double v = conved.value[(k * kConvH + 2 * y + dy) * kConvW + 2 * x0 + dx];
+            best = std::max(best, std::min(std::max(v, 0.0), 6.0));
+          }
+        EXPECT_NEAR(out[(k * kPoolH + y) * kPoolW + x0], best, 1e-4) << k << " " << y << " " << x0;
+      }
 }
 
 }  // namespace

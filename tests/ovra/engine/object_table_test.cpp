@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/core/class_ids.h"
@@ -10,6 +13,7 @@
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/object_table.h"
+#include "ovra/engine/zeln.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
@@ -153,6 +157,35 @@ TEST(GraphAccessors, FlagsMarkOnlyChanges) {
   mf_ZelN_Net_SetInputData(net, 0, 0);  // offset 0 does nothing
   EXPECT_EQ(flags, kOutputsChanged);
   EXPECT_EQ(mf_ZelN_CreateOpEnvs(net), 0u);  // no memory plan: nothing is created
+}
+
+TEST(CInterface, OptionsVersionAndPath) {
+  uint32_t record[32];
+  std::fill(std::begin(record), std::end(record), 0xAAAAAAAAu);
+  EXPECT_EQ(ZelN_InitOption(record, 63), nullptr);
+  EXPECT_EQ(record[0], 0xAAAAAAAAu);
+  EXPECT_EQ(ZelN_InitOption(record, 64), record);
+  EXPECT_EQ(record[0], 64u);
+  EXPECT_EQ(record[1], 2u);
+  EXPECT_EQ(record[15], 0u);
+  EXPECT_EQ(record[16], 0xAAAAAAAAu);
+  EXPECT_EQ(ZelN_SetOptionValue(nullptr, 5), 2u);
+  EXPECT_EQ(ZelN_SetOptionValue(record, 5), 0u);
+  EXPECT_EQ(record[1], 5u);
+  EXPECT_EQ(ZelN_InitExtOption(record, 15), nullptr);
+  EXPECT_EQ(ZelN_InitExtOption(record, 16), record);
+  EXPECT_EQ((std::vector<uint32_t>(record, record + 4)), (std::vector<uint32_t>{16, 0, ~0u, ~0u}));
+  uint8_t version[16];
+  EXPECT_EQ(ZelN_GetVersion(version), 0u);
+  uint32_t words[4];
+  std::memcpy(words, version, 16);
+  EXPECT_EQ((std::vector<uint32_t>(words, words + 4)), (std::vector<uint32_t>{1, 2, 0, 471}));
+  EXPECT_EQ(ZelN_GetNetHeaderSize(), 160u);
+  EXPECT_EQ(ZelN_GetNetInfo(nullptr, 1), 0u);
+  const std::string longest(1024, 'p');
+  EXPECT_EQ(ZelN_SetPath(longest.c_str()), 0u);
+  EXPECT_EQ(ZelN_SetPath((longest + "p").c_str()), 2u);
+  EXPECT_EQ(ZelN_SetPath(nullptr), 2u);
 }
 
 }  // namespace
