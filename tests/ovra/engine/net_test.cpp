@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/engine/graph.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
@@ -142,6 +143,65 @@ TEST(OvraNet, BoundInputReturnsToTheNetsMemory) {
   ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
   EXPECT_EQ(out, (std::vector<float>{5, 6, 7, 8}));
   EXPECT_EQ(first, (std::vector<float>{1, 2, 3, 4}));
+}
+
+TEST(OvraNet, BuilderRefusesWhatTheCpuCannotRun) {
+  struct Row {
+    uint32_t opType;
+    uint32_t result;
+  };
+  // Sigmoid's CPU class is not in this build; OpType 12 has none at all; 22 is no layer type.
+  for (const Row row : {Row{11, 101}, Row{12, 101}, Row{22, 2}}) {
+    NetBuilder b;
+    b.output(b.layer({row.opType, {b.input(1, 2, 3, 3)}})[0]);
+    Blobs blobs;
+    EXPECT_EQ(b.build(blobs), row.result) << row.opType;
+    EXPECT_FALSE(b.error().empty());
+  }
+}
+
+// The resumable pass stops where the progress function asks and resumes from there.
+TEST(OvraNet, ResumableForwardAndDynamicParameters) {
+  NetBuilder b;
+  b.output(b.layer({4, {b.input(1, 1, 2, 4)}})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Net* net = reinterpret_cast<Net*>(live.net);
+  std::vector<float> in = {-1, 2, -3, 4, 5, -6, 7, -8}, out(8, 0.0f);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  ForwardState state{};
+  const ForwardCallback stopAfterFirst{[](ForwardState* s) { s->stopRequest = 1; }};
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, &stopAfterFirst), 6u);
+  EXPECT_EQ(state.listIndex, 0u);  // the Input layer ran: the next position is past it
+  EXPECT_EQ(state.position, 1u);
+  EXPECT_EQ(out, std::vector<float>(8, 0.0f));
+  state.stopRequest = 0;
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0u);
+  EXPECT_EQ(out, (std::vector<float>{0, 2, 0, 4, 5, 0, 7, 0}));
+  state.phase = 2;
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0u);  // nothing to do
+
+  // Dynamic parameters: ids map to words of the block; a changed value asks for a reshape.
+  NetHeader* h = header(net);
+  EXPECT_EQ(mf_ZelN_AddParamId(net, 7), 0u);  // no effect while bit 28 is clear
+  EXPECT_EQ(h->paramIds.count, 0u);
+  h->flags |= kDynamicParams;
+  const uint32_t word = mf_ZelN_InputAt(net, 0) + 96;  // the Input layer's scale
+  EXPECT_EQ(mf_ZelN_AddParamId(net, 7), 0u);
+  EXPECT_EQ(mf_ZelN_AddParamId(net, 7), 2u);
+  mf_ZelN_AddParamValue(net, word);
+  EXPECT_EQ(mf_ZelN_Net_GetParamOffset(net, 7), word);
+  EXPECT_EQ(mf_ZelN_Net_GetParamOffset(net, 8), 0u);
+  h->flags &= ~kReshapeNeeded;
+  const float scale = 0.25f;
+  ZelN_SetNetParam(live.net, 7, &scale, static_cast<uint32_t>(DType::kFloat32));
+  EXPECT_EQ(ZelN_GetInputScale(live.net, 0), 0.25f);
+  EXPECT_NE(h->flags & kReshapeNeeded, 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0x1234), 0u);  // run options are now the dynamic word
+  EXPECT_EQ(h->dynWord, 0x1234u);
 }
 
 TEST(OvraNet, CreationChecksInOrder) {
