@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -286,34 +287,44 @@ Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias)
   return blobs;
 }
 
-// Every single-byte change of a stored block is either refused at creation or runs cleanly.
-void damageEveryByte(const Blobs& blobs) {
+// Creates and runs a damaged copy of a net: it must be refused or run to a status, never crash.
+void runDamaged(const Blobs& blobs, const std::vector<std::pair<uint32_t, uint8_t>>& edits) {
   std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
   std::vector<uint8_t> workspace(blobs.workspaceSize + 64);
   std::vector<float> in = ramp(1024), out(4096);
+  std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+  for (const auto& [at, flip] : edits) reinterpret_cast<uint8_t*>(block.data())[at] ^= flip;
+  ZelN_Net* net = nullptr;
+  const uint32_t r = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()),
+                                    blobs.param.data(), static_cast<uint32_t>(blobs.param.size()),
+                                    workspace.data(), static_cast<uint32_t>(workspace.size()), 0);
+  if (r == 0) {
+    ZelN_SetInputData(net, 0, in.data());
+    ZelN_SetOutputData(net, 0, out.data());
+    ZelN_Forward(net, 0);
+  }
+  ZelN_DestroyNet(net);
+}
+
+// Every single-byte change of the stored part, then random groups of up to four changes.
+void damageStoredBytes(const Blobs& blobs) {
   const uint32_t stored = reinterpret_cast<const NetHeader*>(blobs.net.data())->poolStart;
   for (uint32_t at = 0; at < stored; ++at) {
-    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-      std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
-      reinterpret_cast<uint8_t*>(block.data())[at] ^= flip;
-      ZelN_Net* net = nullptr;
-      const uint32_t r = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()),
-                                        blobs.param.data(), static_cast<uint32_t>(blobs.param.size()),
-                                        workspace.data(), static_cast<uint32_t>(workspace.size()), 0);
-      if (r == 0) {
-        ZelN_SetInputData(net, 0, in.data());
-        ZelN_SetOutputData(net, 0, out.data());
-        ZelN_Forward(net, 0);
-      }
-      ZelN_DestroyNet(net);
-    }
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) runDamaged(blobs, {{at, flip}});
+  }
+  uint32_t state = 12345;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int run = 0; run < 2000; ++run) {
+    std::vector<std::pair<uint32_t, uint8_t>> edits(1 + next() % 4);
+    for (auto& e : edits) e = {(next() >> 8) % stored, static_cast<uint8_t>(1 + (next() >> 24) % 255)};
+    runDamaged(blobs, edits);
   }
 }
 
 TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
-  damageEveryByte(passThrough(2, 3, 3));
+  damageStoredBytes(passThrough(2, 3, 3));
   testing::Lcg lcg(5);
-  damageEveryByte(convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC)));
+  damageStoredBytes(convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC)));
 }
 
 // The convolution net built by the builder and run through the C interface, against the double loop.
