@@ -67,6 +67,7 @@ enum NetFlag : uint32_t {
   kReshapeNeeded = 1u << 2,
   kOwnWorkspace = 1u << 5,
   kHasExternalOp = 1u << 6,
+  kNetLive = 1u << 3,  ///< run time only: created and not yet destroyed (cleared when a create begins)
   kPartialRun = 1u << 7,
   kDynamicParams = 1u << 28,
 };
@@ -105,3 +106,10 @@ inline constexpr uint32_t kEnginePatch = 0;
 inline constexpr uint32_t kEngineBuild = 471;
 
 }  // namespace vorta::ovra
+
+/// Returns the engine result of `expr` from the calling function when it is not success.
+#define RETURN_OVRA(expr)                       \
+  do {                                          \
+    const uint32_t ovra_result_ = (expr);       \
+    if (ovra_result_ != 0) return ovra_result_; \
+  } while (0)

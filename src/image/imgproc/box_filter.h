@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "image/mqv/mat.h"
+
+namespace vorta::mqv {
+
+/// The window's anchor inside the kernel; -1 means the centre.
+struct Anchor {
+  int32_t x = -1;
+  int32_t y = -1;
+};
+
+/// The sum or, normalised, the mean of every ksize window, as cv::boxFilter computes it, through the
+/// separable filter engine. Sources 8U, 16U, 16S and 32F with any channel count; ddepth -1 keeps the
+/// source depth, else 8U, 16U, 16S or 32F; other depths are fatal. dst may be src.
+void boxFilter(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Anchor anchor = {},
+               bool normalize = true, Border border = Border::kReflect101);
+
+}  // namespace vorta::mqv

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/tracking/plane.h"
+
+namespace vorta::tracking {
+
+/// The rectangle in which points are picked; right and bottom are exclusive.
+struct PixelRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+struct CornerGrid {
+  int columns = 5;
+  int rows = 4;
+  int rounds_per_cell = 5;
+  int max_points = 128;
+  int radius = 0;  ///< Suppression radius: no two points of one cell lie closer.
+};
+
+struct Corner {
+  int x = 0;
+  int y = 0;
+  uint32_t response = 0;
+};
+
+/// The length of (a, b), a >= b >= 0, without a square root: a two-segment linear approximation.
+inline int32_t approx_length(int32_t a, int32_t b) {
+  return 53 * a < 128 * b ? (217 * a + 145 * b + 255) >> 8 : a + ((51 * b + 255) >> 8);
+}
+
+/// The smaller eigenvalue of the gradient matrix [a, b; b, c] in the integer approximation that the
+/// corner response and the tracker's trackability test share.
+inline int32_t min_eigen_approx(int32_t a, int32_t b, int32_t c) {
+  const int32_t d = a > c ? a - c : c - a;
+  const int32_t e = b < 0 ? -2 * b : 2 * b;
+  const int32_t len = approx_length(d > e ? d : e, d > e ? e : d);
+  return (a + c) - (len < a + c ? len : a + c);
+}
+
+/// Per pixel, half the smaller eigenvalue of the 3x3-summed gradient matrix, or 0 below 153.
+void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vector<uint32_t>& out);
+
+/// Picks the strongest corners cell by cell, at most `grid.rounds_per_cell` per cell, with a
+/// suppression disk around each accepted point and a global cap. `response` is consumed.
+std::vector<Corner> pick_corners(std::vector<uint32_t>& response, int width, int height, PixelRect region,
+                                 const CornerGrid& grid);
+
+}  // namespace vorta::tracking

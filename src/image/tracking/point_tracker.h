@@ -1,0 +1,45 @@
+#pragma once
+
+#include <vector>
+
+#include "image/tracking/descriptor.h"
+#include "image/tracking/plane.h"
+
+namespace vorta::tracking {
+
+/// The reference image pyramid with its gradients: the tracker's fixed template side.
+struct ReferencePyramid {
+  std::vector<Plane8> levels;
+  std::vector<GradientPlane> gx;
+  std::vector<GradientPlane> gy;
+};
+
+/// Why a point was lost. Callers that do not tell the reasons apart see every loss as kUntrackable.
+enum class PointLoss : int {
+  kUntrackable = -1,     ///< At the border, or too little texture at level 0.
+  kSingularCoarse = -2,  ///< Near-singular gradient matrix on a coarse level.
+  kLeftCoarse = -3,      ///< Left the image or moved too far on a coarse level.
+  kSingularFine = -4,    ///< Near-singular gradient matrix at level 0.
+  kLeftFine = -5,        ///< Left the image at level 0.
+  kMovedTooFarFine = -6  ///< Moved too far at level 0.
+};
+
+struct TrackedPoint {
+  float x = 0;
+  float y = 0;
+  int status = 0;  ///< Hamming distance of the descriptors (0 without them), or a negative loss.
+};
+
+struct PointTrackOptions {
+  int radius = 10;                   ///< Window half-size.
+  bool detailed_loss_codes = false;  ///< Report each PointLoss; otherwise every loss is -1.
+};
+
+/// Follows the reference point (x, y) into `frame` by pyramidal Lucas-Kanade in the inverse form:
+/// integer steps on the coarse levels, then 1/16 pixel at level 0. A lost point keeps (x, y).
+/// With `reference` given, the status is the descriptor distance at the tracked position, and the
+/// descriptor computed there is stored in `current` when that is given.
+TrackedPoint track_point(const ReferencePyramid& ref, const std::vector<Plane8>& frame, float x, float y,
+                         const PointTrackOptions& options, const Descriptor* reference, Descriptor* current);
+
+}  // namespace vorta::tracking

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "image/tracking/plane.h"
+
+namespace vorta::tracking {
+
+/// One level down: the 1-2-1 binomial filter in both directions, every second sample, truncated.
+/// `dst` keeps its size, which must be at most half of `src` in each direction; reads outside `src`
+/// repeat its first row and column.
+void downsample_binomial(GrayView src, Plane8& dst);
+
+/// Sobel responses divided by 8 (arithmetic shift), which always fit a signed byte; edges replicate.
+void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy);
+
+/// The image pyramid of one frame: level k is (width >> k) x (height >> k).
+void build_pyramid(GrayView level0, int levels, std::vector<Plane8>& out);
+
+}  // namespace vorta::tracking

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ovra/format/block.h"
+#include "ovra/format/codes.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/tensor.h"
+
+// The caller-buffer layouts that the net's Input and Output layers move between the caller and the
+// net's tensors. Pitches count elements of the caller's type (bytes for the image layouts); each is
+// rounded up to the caller's quantum e0..e3.
+
+namespace vorta::ovra::cpu {
+
+inline bool is(uint32_t code, Layout layout) { return code == static_cast<uint32_t>(layout); }
+inline bool is(uint32_t code, DType type) { return code == static_cast<uint32_t>(type); }
+
+struct CallerPitches {
+  uint64_t x = 1;      ///< NHWC: between pixels
+  uint64_t row;        ///< R
+  uint64_t plane;      ///< P
+  uint64_t volume;     ///< V (5-D)
+  uint64_t batch;      ///< B
+  uint64_t chromaRow;  ///< Rc (planar chroma)
+};
+
+inline uint64_t up(uint64_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) & ~uint64_t{q - 1}; }
+
+/// The caller's pitches for its layout. Image layouts use w as the luma row length in bytes.
+inline CallerPitches callerPitches(const LayerIo& l) {
+  const uint32_t* e = l.extents;
+  const uint64_t n = l.dims[0], c = l.dims[1], h = l.dims[2], w = l.dims[3], d = l.dims[4];
+  (void)n;
+  CallerPitches p{};
+  switch (static_cast<Layout>(l.layout)) {
+    case Layout::kNhwc:
+      p.x = up(c, e[0]);
+      p.row = up(p.x * w, e[1]);
+      p.batch = up(p.row * h, e[2]);
+      break;
+    case Layout::kPlanar5D:
+      p.row = up(w, e[0]);
+      p.plane = up(p.row * h, e[1]);
+      p.volume = up(p.plane * d, e[2]);
+      p.batch = up(p.volume * c, e[3]);
+      break;
+    case Layout::kNdhwc:
+      p.x = up(c, e[0]);
+      p.row = up(p.x * w, e[1]);
+      p.plane = up(p.row * h, e[2]);
+      p.batch = up(p.plane * d, e[3]);
+      break;
+    case Layout::kNv21:
+    case Layout::kNv12:
+    case Layout::kYv12:
+    case Layout::kI420:
+    case Layout::kYuv422P:
+      p.row = up(w, e[0]);
+      p.plane = up(p.row * h, e[1]);
+      p.chromaRow = up(w / 2, e[0]);
+      p.batch = up(2 * p.plane, e[2]);
+      break;
+    case Layout::kYuyv:
+    case Layout::kYuyvAlt:
+    case Layout::kYPlane:
+    case Layout::kUPlane:
+    case Layout::kVPlane:
+    case Layout::kUvPlane:
+    case Layout::kVuPlane:
+      p.row = up(w, e[0]);
+      p.plane = up(p.row * h, e[1]);
+      p.batch = up(p.plane, e[2]);
+      break;
+    case Layout::kPlanar:
+    default:
+      p.row = up(w, e[0]);
+      p.plane = up(p.row * h, e[1]);
+      p.batch = up(p.plane * c, e[2]);
+      break;
+  }
+  return p;
+}
+
+/// Copies `rows` rows of `bytes` bytes between two pitches (in bytes).
+inline void copyRows(uint8_t* dst, uint64_t dstPitch, const uint8_t* src, uint64_t srcPitch, uint64_t bytes,
+                     uint64_t rows) {
+  for (uint64_t r = 0; r < rows; ++r) std::memcpy(dst + r * dstPitch, src + r * srcPitch, bytes);
+}
+
+/// The float-to-byte conversion of the net's edges: 0 for values at or below 0 and NaN, 255 from 255
+/// up, otherwise truncated toward zero.
+inline uint8_t sat8(float x) {
+  if (!(x > 0.0f)) return 0;
+  if (x >= 255.0f) return 255;
+  return static_cast<uint8_t>(x);
+}
+
+}  // namespace vorta::ovra::cpu

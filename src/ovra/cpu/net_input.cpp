@@ -1,0 +1,369 @@
+#include "ovra/cpu/net_input.h"
+
+#include "ovra/cpu/cpu_classes.h"
+#include "ovra/cpu/io_layouts.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+struct Dims {
+  uint64_t n, c, h, w, d;
+};
+Dims dimsOfLayer(const LayerIo& l) { return {l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4]}; }
+
+template <class F>
+void each4(const Dims& s, F f) {
+  for (uint64_t b = 0; b < s.n; ++b)
+    for (uint64_t k = 0; k < s.c; ++k)
+      for (uint64_t y = 0; y < s.h; ++y)
+        for (uint64_t x = 0; x < s.w; ++x) f(b, k, y, x);
+}
+
+// Tensor element offsets (in elements) of the layouts this layer writes.
+uint64_t floatPlanar(const Tensor& t, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+  const uint64_t plane = up(uint64_t{t.h} * t.w, t.extents[1]);
+  return (b * t.c + k) * plane + y * t.w + x;
+}
+uint64_t paddedRows(const Tensor& t, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+  return ((b * t.c + k) * t.h + y) * up(t.w, t.extents[3]) + x;
+}
+
+template <class Src, class Dst>
+void nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor) {
+  const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
+  Dst* dst = dataOf<Dst>(t);
+  each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
+    dst[at] = static_cast<Dst>(src[b * p.batch + y * p.row + x * p.x + k]);
+  });
+}
+
+template <class Src, class Dst>
+void planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor) {
+  const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
+  Dst* dst = dataOf<Dst>(t);
+  each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
+    dst[at] = static_cast<Dst>(src[b * p.batch + k * p.plane + y * p.row + x]);
+  });
+}
+
+// Rows of w elements from the caller's planar layout to a planar tensor.
+template <class E>
+void copyPlanarRows(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor) {
+  const Dims s = dimsOfLayer(l);
+  const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(l.data));
+  auto* dst = dataOf<uint8_t>(t);
+  for (uint64_t b = 0; b < s.n; ++b)
+    for (uint64_t k = 0; k < s.c; ++k)
+      for (uint64_t y = 0; y < s.h; ++y) {
+        const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, 0) : paddedRows(t, b, k, y, 0);
+        std::memcpy(dst + at * sizeof(E), src + (b * p.batch + k * p.plane + y * p.row) * sizeof(E),
+                    s.w * sizeof(E));
+      }
+}
+
+// Five dims: rows of w elements from NCDHW, or elements from NDHWC, to the 5-D planar tensor.
+template <class E>
+void fiveD(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool channelsLast) {
+  const Dims s = dimsOfLayer(l);
+  const auto* src = reinterpret_cast<const E*>(static_cast<uintptr_t>(l.data));
+  E* dst = dataOf<E>(t);
+  const uint64_t rt = channelsLast ? 4 * ((s.w + 3) / 4) : up(t.w, t.extents[4]);
+  for (uint64_t b = 0; b < s.n; ++b)
+    for (uint64_t k = 0; k < s.c; ++k)
+      for (uint64_t z = 0; z < s.d; ++z)
+        for (uint64_t y = 0; y < s.h; ++y) {
+          E* row = dst + (((b * s.c + k) * s.d + z) * s.h + y) * rt;
+          if (channelsLast) {
+            for (uint64_t x = 0; x < s.w; ++x)
+              row[x] = src[b * p.batch + z * p.plane + y * p.row + x * p.x + k];
+          } else {
+            std::memcpy(row, src + b * p.batch + k * p.volume + z * p.plane + y * p.row, s.w * sizeof(E));
+          }
+        }
+}
+
+// Dense transposes of the direct path (both sides packed).
+template <class E>
+void denseNchwToNhwc(const LayerIo& l, const Tensor& t) {
+  const auto* src = reinterpret_cast<const E*>(static_cast<uintptr_t>(l.data));
+  E* dst = dataOf<E>(t);
+  each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    dst[k + uint64_t{t.c} * t.w * (y + b * t.h) + uint64_t{t.c} * x] =
+        src[((b * l.dims[1] + k) * l.dims[2] + y) * l.dims[3] + x];
+  });
+}
+
+bool bindable(const LayerIo& l, const Tensor& t, const CallerPitches& p) {
+  const uint64_t n = l.dims[0], c = l.dims[1], h = l.dims[2], w = l.dims[3];
+  const uint32_t type = l.dataType;
+  switch (static_cast<Layout>(l.layout)) {
+    case Layout::kPlanar:
+      if (is(type, DType::kFloat32)) {
+        const uint64_t plane = up(uint64_t{t.h} * t.w, t.extents[1]);
+        return p.row == w && p.plane == plane && c * plane == p.batch;
+      }
+      if (is(type, DType::kUint8)) {
+        const uint64_t rt = up(t.w, t.extents[3]);
+        return p.row == rt && p.plane == rt * h && p.batch == c * rt * h;
+      }
+      return false;
+    case Layout::kNhwc: return p.x == c && p.row == c * w && p.batch == p.row * h;
+    default: {
+      // Image layouts: one image whose planes and chroma rows lie where the tensor keeps them.
+      const uint64_t rt = up(t.w, t.extents[3]);
+      if (n != 1 || l.extents[0] > 1 || l.extents[1] > 1 || p.row != rt) return false;
+      if (is(l.layout, Layout::kYv12) || is(l.layout, Layout::kI420)) return w == p.row && w % 8 == 0;
+      if (is(l.layout, Layout::kYuv422P)) return w == p.row && p.row % 8 == 0;
+      return p.row % 8 == 0;
+    }
+  }
+}
+
+void bind(InputEnv& env, const LayerIo& l, Tensor& t) {
+  if (env.bound == 0) env.ownData = t.data;
+  env.bound = 1;
+  t.data = l.data;
+}
+
+uint32_t channelCheck(const LayerIo& l, uint32_t want, const char* message) {
+  if (l.dims[1] == want) return kZelNOk;
+  OVRA_REPORT("%s", message);
+  return kZelNBadArgument;
+}
+
+// Caller uint8 images into a uint8 tensor.
+uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitches& p) {
+  const uint32_t layout = l.layout;
+  const bool semi = is(layout, Layout::kNv21) || is(layout, Layout::kNv12);
+  const bool planar420 = is(layout, Layout::kYv12) || is(layout, Layout::kI420);
+  const bool planar422 = is(layout, Layout::kYuv422P);
+  const bool single = is(layout, Layout::kYuyv) || is(layout, Layout::kYuyvAlt);
+  const bool plane =
+      layout >= static_cast<uint32_t>(Layout::kYPlane) && layout <= static_cast<uint32_t>(Layout::kVuPlane);
+  if (semi) RETURN_OVRA(channelCheck(l, 2, "[ERROR] Wrong channel size in NV21 or NV12 format!"));
+  if (planar420) RETURN_OVRA(channelCheck(l, 2, "[ERROR] Wrong channel size in YV12 or I420 format!"));
+  if (planar422) RETURN_OVRA(channelCheck(l, 2, "[ERROR] Wrong channel size in YUV422P format!"));
+  if (single) RETURN_OVRA(channelCheck(l, 1, "[ERROR] The YUYV's channel size is wrong in input layer!"));
+  if (plane) {
+    if (l.dims[1] != 1) {
+      OVRA_REPORT("[ERROR] Wrong channel size (%d) in Y/U/V format!\n", l.dims[1]);
+      return kZelNBadArgument;
+    }
+    if (t.layout != layout) {
+      OVRA_REPORT("Error: Unsupported Data Layout (%d).\n", layout);
+      return kZelNUnsupported;
+    }
+  }
+  const uint64_t n = l.dims[0], h = l.dims[2], w = l.dims[3];
+  const uint64_t rt = up(t.w, t.extents[3]);
+  const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(l.data));
+  auto* dst = dataOf<uint8_t>(t);
+  const bool swapPairs = semi && t.layout != layout;
+  if (semi && !is(t.layout, Layout::kNv21) && !is(t.layout, Layout::kNv12)) {
+    OVRA_REPORT("[ERROR] Unsupported data layout transform in Input OpEnv!");
+    return kZelNUnsupported;
+  }
+  if (!swapPairs && bindable(l, t, p)) {
+    bind(env, l, t);
+    return kZelNOk;
+  }
+  if (t.data == 0) return kZelNBadArgument;
+  const uint64_t tensorImage = semi || planar420 || planar422 ? 2 * rt * h : h * rt;
+  for (uint64_t b = 0; b < n; ++b) {
+    const uint8_t* s = src + b * p.batch;
+    uint8_t* o = dst + b * tensorImage;
+    copyRows(o, rt, s, p.row, w, h);
+    if (semi) {
+      for (uint64_t i = 0; i < h / 2; ++i) {
+        const uint8_t* from = s + p.plane + i * p.row;
+        uint8_t* to = o + rt * h + i * rt;
+        if (swapPairs) {
+          for (uint64_t x = 0; x < w; ++x) to[x] = from[x ^ 1];
+        } else {
+          std::memcpy(to, from, w);
+        }
+      }
+    } else if (planar420) {
+      const uint64_t second = p.plane + up(p.chromaRow * (h / 2), l.extents[1]);
+      for (uint64_t i = 0; i < h / 2; ++i) {
+        std::memcpy(o + rt * h + i * (rt / 2), s + p.plane + i * p.chromaRow, w / 2);
+        std::memcpy(o + rt * h + rt * h / 4 + i * (rt / 2), s + second + i * p.chromaRow, w / 2);
+      }
+    } else if (planar422) {
+      const uint64_t second = p.plane + up(p.chromaRow * h, l.extents[1]);
+      for (uint64_t i = 0; i < h; ++i) {
+        const uint64_t to = rt * h + (i & 1) * (w / 2) + (i >> 1) * rt;
+        std::memcpy(o + to, s + p.plane + i * p.chromaRow, w / 2);
+        std::memcpy(o + to + rt * h / 2, s + second + i * p.chromaRow, w / 2);
+      }
+    }
+  }
+  return kZelNOk;
+}
+
+uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
+  const CallerPitches p = callerPitches(l);
+  const uint32_t type = l.dataType;
+  const uint32_t layout = l.layout;
+  if (is(type, DType::kNone)) return is(t.dataType, DType::kNone) ? kZelNOk : kZelNBadArgument;
+  if (is(type, DType::kFloat32)) {
+    if (!is(t.dataType, DType::kFloat32)) {
+      OVRA_REPORT("Error: Unsupported Data Type in Input_OpEnv_Neon.");
+      return kZelNUnsupported;
+    }
+    if (is(layout, Layout::kPlanar)) {
+      if (bindable(l, t, p)) {
+        bind(env, l, t);
+        return kZelNOk;
+      }
+      if (t.data == 0) return kZelNBadArgument;
+      copyPlanarRows<float>(l, p, t, true);
+      return kZelNOk;
+    }
+    if (t.data == 0) return kZelNBadArgument;
+    if (is(layout, Layout::kNhwc)) return nhwcToPlanar<float, float>(l, p, t, true), kZelNOk;
+    if (is(layout, Layout::kPlanar5D)) {
+      if (is(t.layout, Layout::kPlanar5D)) fiveD<float>(l, p, t, false);
+      return kZelNOk;
+    }
+    if (is(layout, Layout::kNdhwc)) {
+      if (!is(t.layout, Layout::kPlanar5D)) return kZelNUnsupported;
+      fiveD<float>(l, p, t, true);
+      return kZelNOk;
+    }
+    OVRA_REPORT("Error: Unsupported Data Layout.");
+    return kZelNUnsupported;
+  }
+  if (is(type, DType::kUint8)) {
+    if (is(t.dataType, DType::kFloat32)) {
+      if (t.data == 0) return kZelNBadArgument;
+      if (is(layout, Layout::kPlanar)) return planarToPlanar<uint8_t, float>(l, p, t, true), kZelNOk;
+      if (is(layout, Layout::kNhwc)) return nhwcToPlanar<uint8_t, float>(l, p, t, true), kZelNOk;
+      OVRA_REPORT("[ERROR] The data type of output.");
+      return kZelNBadArgument;
+    }
+    if (!is(t.dataType, DType::kUint8)) {
+      OVRA_REPORT("Error: Unsupported Data Layout.");
+      return kZelNUnsupported;
+    }
+    if (is(layout, Layout::kPlanar)) {
+      if (bindable(l, t, p)) {
+        bind(env, l, t);
+        return kZelNOk;
+      }
+      if (t.data == 0) return kZelNBadArgument;
+      copyPlanarRows<uint8_t>(l, p, t, false);
+      return kZelNOk;
+    }
+    if (is(layout, Layout::kNhwc)) {
+      if (t.data == 0) return kZelNBadArgument;
+      return nhwcToPlanar<uint8_t, uint8_t>(l, p, t, false), kZelNOk;
+    }
+    if (is(layout, Layout::kPlanar5D)) {
+      if (t.data == 0) return kZelNBadArgument;
+      return fiveD<uint8_t>(l, p, t, false), kZelNOk;
+    }
+    const bool image = is(layout, Layout::kNv21) || is(layout, Layout::kNv12) || is(layout, Layout::kYv12) ||
+                       is(layout, Layout::kI420) || is(layout, Layout::kYuv422P) ||
+                       is(layout, Layout::kYuyv) || is(layout, Layout::kYuyvAlt) ||
+                       (layout >= static_cast<uint32_t>(Layout::kYPlane) &&
+                        layout <= static_cast<uint32_t>(Layout::kVuPlane));
+    if (image) return moveImage(env, l, t, p);
+    OVRA_REPORT("Error: Unsupported Data Layout (%d).\n", layout);
+    return kZelNUnsupported;
+  }
+  if (is(type, DType::kUint16)) {
+    if (is(layout, Layout::kPlanar) || is(layout, Layout::kNhwc)) {
+      if (!is(t.layout, Layout::kPlanar)) {
+        OVRA_REPORT(is(layout, Layout::kPlanar)
+                        ? "[ERROR] Unsupported data layout in NCHW2NCHW(U16) of input."
+                        : "[ERROR] Unsupported data layout in NHWC2NCHW(U16) of input.");
+        return kZelNUnsupported;
+      }
+      if (t.data == 0) return kZelNBadArgument;
+      if (is(layout, Layout::kPlanar)) {
+        copyPlanarRows<uint16_t>(l, p, t, false);
+      } else {
+        nhwcToPlanar<uint16_t, uint16_t>(l, p, t, false);
+      }
+      return kZelNOk;
+    }
+    OVRA_REPORT("[ERROR] Unsupported data layout in input(U16).");
+    return kZelNUnsupported;
+  }
+  OVRA_REPORT("Error: Unsupported Data Type in Input_OpEnv_Neon.");
+  return kZelNUnsupported;
+}
+
+}  // namespace
+
+uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
+  OpView v(net, envOffset, layer);
+  auto& env = *at<InputEnv>(net, envOffset);
+  const LayerIo& l = v.params<LayerIo>();
+  Tensor* t = v.output();
+  if (t == nullptr) {
+    OVRA_REPORT("Error: the Input layer has no tensor.");
+    return kZelNBadArgument;
+  }
+  // A binding lasts one run: each run decides afresh where the tensor's data lies.
+  if (env.bound != 0) {
+    t->data = env.ownData;
+    env.bound = 0;
+  }
+  if (static_cast<int32_t>(l.dims[0]) < 1) return kZelNOk;
+  if (l.data == 0 && !is(l.dataType, DType::kNone)) {
+    OVRA_REPORT("Error: input data %p, tensor data %p.", reinterpret_cast<void*>(l.data), dataOf(*t));
+    return kZelNBadArgument;
+  }
+  const bool direct = std::memcmp(l.extents, t->extents, sizeof(l.extents)) == 0 && t->extents[1] != 4 &&
+                      t->extents[3] != 4 && t->extents[3] != 8;
+  if (direct) {
+    const uint32_t type = l.dataType;
+    const bool movable = is(type, DType::kUint16) || is(type, DType::kUint8) || is(type, DType::kFloat32);
+    if (l.layout == t->layout) {
+      t->dataType = type;
+      const CallerPitches p = callerPitches(l);
+      if (bindable(l, *t, p) && !is(type, DType::kUint16)) {
+        bind(env, l, *t);
+        return kZelNOk;
+      }
+    } else if (is(l.layout, Layout::kPlanar) && is(t->layout, Layout::kNhwc)) {
+      if (!movable) {
+        OVRA_REPORT("Error, data type doesn't support! ");
+        return kZelNBadArgument;
+      }
+      t->dataType = type;
+      if (t->data == 0) return kZelNBadArgument;
+      if (is(type, DType::kFloat32)) denseNchwToNhwc<float>(l, *t);
+      if (is(type, DType::kUint16)) denseNchwToNhwc<uint16_t>(l, *t);
+      if (is(type, DType::kUint8)) denseNchwToNhwc<uint8_t>(l, *t);
+      return kZelNOk;
+    } else if (is(l.layout, Layout::kNhwc) && is(t->layout, Layout::kPlanar)) {
+      // The dense move the other way, then the general path writes the planar layout.
+      if (!movable) {
+        OVRA_REPORT("Error, data type doesn't support! ");
+        return kZelNBadArgument;
+      }
+      t->dataType = type;
+    } else {
+      OVRA_REPORT("Error, data layout doesn't support! ");
+      return kZelNBadArgument;
+    }
+  }
+  return generalPath(env, l, *t);
+}
+
+const OpEnvDef kInputDef = {
+    .head = {kIoEnvSize, initOpEnv<kCpuInputClass, kIoEnvSize>, ZelN_ObjectReleaseNoOp},
+    .create = ZelN_OpEnvNoOp,
+    .destroy = ZelN_OpEnvNoOp,
+    .reshape = ZelN_OpEnvReshapeNoOp,
+    .forward = inputForward,
+    .preForward = nullptr,
+    .bind = [](Net*, uint32_t, uint32_t) {},
+};
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,211 @@
+#include "ovra/engine/blob_check.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "ovra/core/class_ids.h"
+#include "ovra/core/cpu_plan.h"
+#include "ovra/cpu/op_frame.h"
+#include "ovra/engine/object_table.h"
+#include "ovra/format/codes.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/net_header.h"
+#include "ovra/format/tensor.h"
+
+namespace vorta::ovra {
+namespace {
+
+constexpr uint32_t kAlign = 8;
+
+// Reads the stored part of a block (from the header's end up to the pool start) without trusting it.
+class Checker {
+ public:
+  Checker(const Net* net, uint32_t paramSize) : net_(net), h_(*header(net)), paramSize_(paramSize) {}
+
+  uint32_t run() {
+    RETURN_OVRA(checkHeader());
+    for (const U32Array* list : {&h_.inputs, &h_.ops, &h_.outputs}) RETURN_OVRA(checkLayers(*list));
+    RETURN_OVRA(checkArray(h_.tensors, "tensors"));
+    for (uint32_t i = 0; i < h_.tensors.count; ++i) RETURN_OVRA(checkTensor(element(h_.tensors, i), false));
+    RETURN_OVRA(checkPlan());
+    return checkDynamic();
+  }
+
+ private:
+  uint32_t fail(const char* what, uint32_t value) const {
+    std::printf("checkNetBlock: damaged net block: %s (%u).\n", what, value);
+    return kZelNBadArgument;
+  }
+
+  // A range of `size` bytes at `offset` inside the stored objects.
+  bool stored(uint32_t offset, uint64_t size) const {
+    return offset >= headerEnd_ && uint64_t{offset} + size <= h_.poolStart;
+  }
+  bool object(uint32_t offset, uint64_t size) const { return offset % kAlign == 0 && stored(offset, size); }
+
+  uint32_t element(const U32Array& list, uint32_t i) const {
+    return load<uint32_t>(net_, list.offset + 4 * i);
+  }
+
+  uint32_t checkHeader() {
+    const uint32_t size = h_.blockSize;
+    headerEnd_ = h_.dynLevel == 0 ? kStaticHeaderSize : static_cast<uint32_t>(sizeof(NetHeader));
+    if (size % kAlign != 0 || size < headerEnd_ + 16) return fail("block size", size);
+    if (h_.freeCount != 1) return fail("free-list entries", h_.freeCount);
+    if (h_.poolStart % kAlign != 0 || h_.poolStart < headerEnd_ || h_.poolStart > size - 16) {
+      return fail("pool start", h_.poolStart);
+    }
+    if (reinterpret_cast<uintptr_t>(net_) % kAlign != 0) return fail("block alignment", 0);
+    if (h_.dynLevel > 2) return fail("dynamic level", h_.dynLevel);
+    if ((h_.flags & kPartialRun) != 0 && h_.dynLevel < 2) return fail("partial-run lists", h_.flags);
+    if (h_.paramSize > paramSize_) return fail("parameter size", h_.paramSize);
+    // The secondary heaps live in the pool at run time; a stored one must be empty or in bounds.
+    for (const ParamHeap* heap : {&h_.paramHeap, &h_.workspaceHeap}) {
+      if (heap->count > heap->capacity ||
+          (heap->capacity != 0 && !stored(heap->offset, uint64_t{heap->capacity} * 8))) {
+        return fail("secondary heap", heap->offset);
+      }
+    }
+    return kZelNOk;
+  }
+
+  uint32_t checkArray(const U32Array& list, const char* what) const {
+    if (list.count > list.capacity) return fail(what, list.count);
+    if (list.count != 0 && (list.offset % 4 != 0 || !stored(list.offset, uint64_t{list.count} * 4))) {
+      return fail(what, list.offset);
+    }
+    return kZelNOk;
+  }
+
+  uint32_t checkList(const IndexList& list, const char* what) const {
+    if (list.count >= 2 &&
+        (list.valueOrOffset % 4 != 0 || !stored(list.valueOrOffset, uint64_t{list.count} * 4))) {
+      return fail(what, list.valueOrOffset);
+    }
+    return kZelNOk;
+  }
+
+  // A layer object: its class, size and the arrays of its three lists.
+  uint32_t checkLayerObject(uint32_t offset) const {
+    if (!object(offset, kLayerHeadSize)) return fail("layer offset", offset);
+    uint32_t word = at<LayerHead>(net_, offset)->typeWord;
+    const int32_t index = resolveTypeWord(&word);
+    const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
+    if (entry == nullptr || entry->kind != ClassKind::kLayer) return fail("layer class", word);
+    if (!object(offset, static_cast<const LayerDef*>(entry->def)->head.size))
+      return fail("layer size", offset);
+    const LayerHead& l = *at<LayerHead>(net_, offset);
+    RETURN_OVRA(checkList(l.outputs, "output list"));
+    RETURN_OVRA(checkList(l.inputs, "input list"));
+    return checkList(l.constants, "constant list");
+  }
+
+  uint32_t checkTensor(uint32_t offset, bool constant) const {
+    if (!object(offset, kTensorSize)) return fail("tensor offset", offset);
+    const Tensor& t = *at<Tensor>(net_, offset);
+    if (t.producer != 0) {
+      RETURN_OVRA(checkLayerObject(t.producer));
+      const LayerHead& q = *at<LayerHead>(net_, t.producer);
+      for (uint32_t k = 0; k < q.inputs.count; ++k) {
+        if (!object(listAt(net_, q.inputs, k), kTensorSize)) return fail("producer input", t.producer);
+      }
+    }
+    if (!constant) return kZelNOk;
+    // A constant's data must lie inside the parameter blob (offsets count from its address - 8).
+    const uint64_t bytes = cpu::cpuTensorBytes(t);
+    if (t.dataRef != 0 && (t.dataRef < kBaseBias || bytes == UINT64_MAX ||
+                           uint64_t{t.dataRef} - kBaseBias + bytes > paramSize_)) {
+      return fail("constant data", t.dataRef);
+    }
+    return kZelNOk;
+  }
+
+  uint32_t checkLayers(const U32Array& list) const {
+    RETURN_OVRA(checkArray(list, "layer list"));
+    for (uint32_t i = 0; i < list.count; ++i) {
+      const uint32_t offset = element(list, i);
+      RETURN_OVRA(checkLayerObject(offset));
+      const LayerHead& l = *at<LayerHead>(net_, offset);
+      for (uint32_t k = 0; k < l.outputs.count; ++k)
+        RETURN_OVRA(checkTensor(listAt(net_, l.outputs, k), false));
+      for (uint32_t k = 0; k < l.inputs.count; ++k)
+        RETURN_OVRA(checkTensor(listAt(net_, l.inputs, k), false));
+      for (uint32_t k = 0; k < l.constants.count; ++k)
+        RETURN_OVRA(checkTensor(listAt(net_, l.constants, k), true));
+      RETURN_OVRA(checkOpEnv(l.opEnv));
+    }
+    return kZelNOk;
+  }
+
+  uint32_t checkOpEnv(uint32_t offset) const {
+    if (!object(offset, 4)) return fail("OpEnv offset", offset);
+    uint32_t word = *at<uint32_t>(net_, offset);
+    const int32_t index = resolveTypeWord(&word);
+    const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
+    if (entry == nullptr || entry->kind != ClassKind::kOpEnv) return fail("OpEnv class", word);
+    if (!object(offset, static_cast<const OpEnvDef*>(entry->def)->head.size))
+      return fail("OpEnv size", offset);
+    return kZelNOk;
+  }
+
+  uint32_t checkPlan() const {
+    if (h_.memPlan == 0) return kZelNOk;
+    if (!object(h_.memPlan, 4)) return fail("memory plan offset", h_.memPlan);
+    uint32_t word = *at<uint32_t>(net_, h_.memPlan);
+    const int32_t index = resolveTypeWord(&word);
+    const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
+    if (entry == nullptr || entry->kind != ClassKind::kMemPlan) return fail("memory plan class", word);
+    if (entry->id != kCpuPlanClass) return kZelNOk;
+    if (!object(h_.memPlan, sizeof(CpuPlan))) return fail("memory plan size", h_.memPlan);
+    const CpuPlan& plan = *at<CpuPlan>(net_, h_.memPlan);
+    RETURN_OVRA(checkList(plan.blocks, "plan blocks"));
+    RETURN_OVRA(checkList(plan.sizes, "plan sizes"));
+    if (plan.sizes.count != 0 && plan.sizes.count != plan.blocks.count)
+      return fail("plan sizes", plan.sizes.count);
+    if (plan.planHeap != 0 || plan.requests != 0) return fail("plan not final", plan.planHeap);
+    // The region, where the revision places it, must fit the workspace the net asks for.
+    const uint64_t shift = h_.buildNo >= kPlanBaseRevision ? 0 : kBaseBias;
+    if (uint64_t{plan.total} + shift > h_.workspaceSize) return fail("plan total", plan.total);
+    for (uint32_t i = 0; i < plan.blocks.count; ++i) {
+      const uint64_t start = listAt(net_, plan.blocks, i);
+      const uint64_t size = plan.sizes.count == 0 ? 0 : listAt(net_, plan.sizes, i);
+      if (start < kBaseBias || start + size > uint64_t{plan.total} + kBaseBias) return fail("plan block", i);
+    }
+    for (uint32_t i = 0; i < h_.tensors.count; ++i) {
+      const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
+      if (t.dataRef > plan.blocks.count) return fail("tensor block number", t.dataRef);
+    }
+    return kZelNOk;
+  }
+
+  uint32_t checkDynamic() const {
+    if (h_.dynLevel == 0) return kZelNOk;
+    RETURN_OVRA(checkArray(h_.paramIds, "parameter ids"));
+    RETURN_OVRA(checkArray(h_.paramValues, "parameter values"));
+    for (uint32_t i = 0; i < h_.paramValues.count; ++i) {
+      const uint32_t value = element(h_.paramValues, i);
+      if (value != 0 && !stored(value, 4)) return fail("parameter value", value);
+    }
+    for (uint32_t i = 1; i < h_.paramIds.count; ++i) {
+      if (element(h_.paramIds, i - 1) >= element(h_.paramIds, i)) return fail("parameter id order", i);
+    }
+    if (h_.dynLevel >= 2) {
+      for (const U32Array* list : {&h_.altInputs, &h_.altOps, &h_.altOutputs})
+        RETURN_OVRA(checkLayers(*list));
+    }
+    return kZelNOk;
+  }
+
+  const Net* net_;
+  const NetHeader& h_;
+  uint32_t paramSize_;
+  uint32_t headerEnd_ = kStaticHeaderSize;
+};
+
+}  // namespace
+
+uint32_t checkNetBlock(const Net* net, const void*, uint32_t paramSize) {
+  return Checker(net, paramSize).run();
+}
+
+}  // namespace vorta::ovra

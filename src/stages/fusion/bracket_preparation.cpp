@@ -1,0 +1,220 @@
+#include "stages/fusion/bracket_preparation.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "stages/fusion/fusion_base.h"
+#include "stages/fusion/linear_gray_output.h"
+#include "stages/fusion/wide_bgr.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kMaxScaleShift = 12;
+constexpr int kUnityGain = 1024;
+
+// Rows give R', G', B'; columns weigh R, G, B.
+constexpr float kDefaultCcm[9] = {1.6328125f,  -0.6171875f, -0.015625f,  -0.171875f, 1.3828125f,
+                                  -0.2109375f, 0.125f,      -0.8046875f, 1.6796875f};
+constexpr float kLuma[3] = {0.299f, 0.587f, 0.114f};
+
+// Sensors whose full-size gray is the plain channel maximum.
+bool plainMaximum(int cameraMode) {
+  return cameraMode == 1516 || cameraMode == 1533 || cameraMode == 12402 || cameraMode == 12521;
+}
+
+// Weight of the mixed luminance: 15 toward 31 and 89 degrees of hue, 0 at 60 and outside 31..89.
+int32_t hueWeight(int32_t r, int32_t g, int32_t b, int32_t mx, int32_t mn) {
+  int32_t h = 0;
+  if (mx != mn) {
+    const int32_t range = mx - mn;
+    if (r == mx) {
+      h = (g - b) * 60 / range;
+    } else if (g == mx) {
+      h = (b - r) * 60 / range + 120;
+    } else {
+      h = (r - g) * 60 / range + 240;
+    }
+    if (h < 0) h += 360;
+  }
+  if (h >= 31 && h <= 59) return (960 - 16 * h) / 30;
+  if (h >= 61 && h <= 89) return (16 * h - 960) / 30;
+  return 0;
+}
+
+void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGray, cv::Mat& rgbSmall) {
+  const cv::Mat& high = *in.high;
+  const cv::Mat& low = *in.low;
+  const int q = 29 - in.bits_in;
+  const float* m = in.use_ccm && in.ccm ? in.ccm : kDefaultCcm;
+  int64_t M[9];
+  for (int i = 0; i < 9; ++i) M[i] = static_cast<int64_t>(m[i] * static_cast<float>(1 << q));
+  int64_t Y[3];
+  for (int i = 0; i < 3; ++i)
+    Y[i] = static_cast<int64_t>(static_cast<double>(kLuma[i] * static_cast<float>(1 << q)) + 0.5);
+  const int64_t maxIn = (int64_t{1} << in.bits_in) - 1;
+  const int down = in.bits_in - in.gray_bits;
+  const int quarterShift = down + 4;
+  const int64_t maxGray = (int64_t{1} << in.gray_bits) - 1;
+  const bool plainMax = plainMaximum(in.camera_mode);
+  const int rows = high.rows;
+  const int cols = high.cols;
+  // One stripe per quarter row, so that each quarter-size sum is formed by one thread.
+  const int quarterRows = (rows + 3) / 4;
+  fusion::parallelRows(0, quarterRows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
+    for (int qy = begin; qy < end; ++qy) {
+      uint16_t* acc = qy < rgbSmall.rows ? rgbSmall.ptr<uint16_t>(qy) : nullptr;
+      for (int y = 4 * qy; y < std::min(rows, 4 * qy + 4); ++y) {
+        const uint16_t* h = high.ptr<uint16_t>(y);
+        const uint16_t* l = low.ptr<uint16_t>(y);
+        uint16_t* fg = fullGray.ptr<uint16_t>(y);
+        uint16_t* lg = lumaGray.ptr<uint16_t>(y);
+        for (int x = 0; x < cols; ++x) {
+          const int64_t B = fusion::wideSample(h, l, 3 * x);
+          const int64_t G = fusion::wideSample(h, l, 3 * x + 1);
+          const int64_t R = fusion::wideSample(h, l, 3 * x + 2);
+          const int32_t r =
+              static_cast<int32_t>(std::clamp((M[0] * R + M[1] * G + M[2] * B) >> q, int64_t{0}, maxIn));
+          const int32_t g =
+              static_cast<int32_t>(std::clamp((M[3] * R + M[4] * G + M[5] * B) >> q, int64_t{0}, maxIn));
+          const int32_t b =
+              static_cast<int32_t>(std::clamp((M[6] * R + M[7] * G + M[8] * B) >> q, int64_t{0}, maxIn));
+          if (acc && x % 4 == 0 && x / 4 < rgbSmall.cols) {
+            uint16_t* px = acc + 3 * (x / 4);
+            px[0] = static_cast<uint16_t>(px[0] + (b >> quarterShift));
+            px[1] = static_cast<uint16_t>(px[1] + (g >> quarterShift));
+            px[2] = static_cast<uint16_t>(px[2] + (r >> quarterShift));
+          }
+          const int32_t mx = std::max({r, g, b});
+          const int32_t mn = std::min({r, g, b});
+          int64_t L = mx;
+          if (!plainMax) {
+            const int64_t w = hueWeight(r, g, b, mx, mn);
+            L = ((16 - w) * mx + w * ((10 * int64_t{mx} + 2 * (int64_t{r} + g + b)) >> 4) + 8) >> 4;
+          }
+          fg[x] = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
+          const int64_t luma = (Y[0] * r + Y[1] * g + Y[2] * b) >> q;
+          lg[x] = static_cast<uint16_t>(std::clamp(luma >> down, int64_t{0}, maxGray));
+        }
+      }
+    }
+  });
+}
+
+struct GrayPlanes {
+  std::vector<int16_t*> grays;
+  std::vector<int16_t*> extras;
+  int16_t* face = nullptr;
+};
+
+}  // namespace
+
+ExposureScales calScale(float ev_range, float hdr_bit_offset, float lum_map_bit, int lut_bits, int gray_bits,
+                        int num_frames, int ref_index, const std::vector<float>& extra_ratios) {
+  FUSION_CHECK(num_frames >= 1 && num_frames <= kMaxSimulatedExposures && ref_index < num_frames);
+  FUSION_CHECK(extra_ratios.size() <= kMaxExtraExposures);
+  ExposureScales s;
+  // A span wider than 16 EV would make the shift negative: it is held at 0.
+  s.shift = std::clamp(static_cast<int>(16.0f - ev_range - lum_map_bit), 0, kMaxScaleShift);
+  const float one = static_cast<float>(1 << s.shift);
+  const float base = static_cast<float>(lut_bits - gray_bits);
+  const int n = num_frames;
+  const int r = ref_index;
+  for (int i = 0; i <= r; ++i) {
+    const float e =
+        r == 0 ? base : base + (ev_range - hdr_bit_offset) * static_cast<float>(i) / static_cast<float>(r);
+    s.scale[i] = static_cast<uint32_t>(std::exp2(e) * one);
+  }
+  for (int i = r + 1; i < n; ++i) {
+    const float e = base + ev_range - hdr_bit_offset +
+                    hdr_bit_offset * static_cast<float>(i - r) / static_cast<float>(n - 1 - r);
+    s.scale[i] = static_cast<uint32_t>(std::exp2(e) * one);
+  }
+  for (size_t j = 0; j < extra_ratios.size(); ++j)
+    s.extra[j] =
+        static_cast<uint32_t>(static_cast<double>(extra_ratios[j] * static_cast<float>(s.scale[r])) + 0.5);
+  FUSION_LOG(2, "ev_range=%f, hdr_bit_offset=%f", ev_range, hdr_bit_offset);
+  for (int i = 0; i < n; ++i) FUSION_LOG(2, "scale[%d]=%d", i, static_cast<int>(s.scale[i]));
+  return s;
+}
+
+void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const BracketOutputs& out) {
+  std::vector<cv::Mat>& grays = *out.grays;
+  FUSION_CHECK(!grays.empty() && static_cast<int>(grays.size()) >= in.num_frames);
+  const cv::Mat& lumMap = *in.lum_map;
+  const bool hasMap = !lumMap.empty();
+  const int gw = grays[0].cols;
+  const int gh = grays[0].rows;
+  const int W = in.high->cols;
+  const int H = in.high->rows;
+  const bool faceCurve = in.tuning && in.tuning->tuning_mode != 0;
+
+  const float lumMapBit =
+      hasMap ? std::log2(static_cast<float>(lumMap.at<uint16_t>(0, 0)) * 0.0009765625f) : 0.0f;
+  FUSION_LOG(2, "lum_map_bit=%f", lumMapBit);
+  const std::vector<float> noRatios;
+  const std::vector<float>& ratios = out.extra_ratios ? *out.extra_ratios : noRatios;
+  const ExposureScales sc = calScale(in.ev_range, in.hdr_bit_offset, lumMapBit, in.lut_bits, in.gray_bits,
+                                     in.num_frames, in.ref_index, ratios);
+
+  cv::Mat lumaFull(H, W, CV_16UC1);
+  cal_linear_full_gray(in, *out.full_gray, lumaFull, *out.rgb_small);
+  cv::resize(*out.full_gray, *out.gray_small, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
+  cv::Mat lumaSmall;
+  if (faceCurve) cv::resize(lumaFull, lumaSmall, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
+
+  const int lutSize = 1 << in.lut_bits;
+  std::vector<uint16_t> faceTable;
+  if (faceCurve) {
+    faceTable.resize(lutSize);
+    if (in.tuning->enable_face_curve && in.tuning->face_curve_len >= 1) {
+      build_face_curve_lut(*in.tuning, in.lut_bits, faceTable.data());
+    } else {
+      for (int i = 0; i < lutSize; ++i) faceTable[i] = static_cast<uint16_t>(i);
+    }
+  }
+
+  // Without a luminance map every gain is unity.
+  cv::Mat gains;
+  if (hasMap) cv::resize(lumMap, gains, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
+  const int64_t top = lutSize - 1;
+  const int shift = sc.shift;
+  auto index = [&](int64_t v) { return static_cast<size_t>(std::clamp(v, int64_t{0}, top)); };
+  const uint16_t* T = in.lut;
+  std::vector<cv::Mat>* extras = out.extra_grays;
+  const int nExtra =
+      extras ? std::min<int>(static_cast<int>(extras->size()), static_cast<int>(ratios.size())) : 0;
+  const int lumStart = hasMap ? in.lum_start : in.num_frames;
+  fusion::parallelRows(0, gh, fusion::pixelStripes(int64_t{gw} * gh), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint16_t* gs = out.gray_small->ptr<uint16_t>(y);
+      const uint16_t* mp = hasMap ? gains.ptr<uint16_t>(y) : nullptr;
+      for (int x = 0; x < gw; ++x) {
+        const int64_t g = gs[x];
+        const int64_t m = mp ? mp[x] : kUnityGain;
+        for (int i = 0; i < in.num_frames; ++i) {
+          const int64_t s = i < lumStart ? int64_t{sc.scale[i]} : (int64_t{sc.scale[i]} * m) >> 10;
+          grays[i].ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index((s * g) >> shift)]);
+        }
+        for (int j = 0; j < nExtra; ++j) {
+          const int64_t s = (int64_t{sc.extra[j]} * m) >> 10;
+          (*extras)[j].ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index((s * g) >> shift)]);
+        }
+        if (faceCurve && out.face_img && !out.face_img->empty()) {
+          const int64_t a = (((m * sc.scale[in.ref_index]) >> 10) * 1024) >> 10;
+          const int64_t t = static_cast<int64_t>(index((a * lumaSmall.ptr<uint16_t>(y)[x]) >> shift));
+          const int64_t gain = t >= 1 ? int64_t{faceTable[t]} * 1024 / t : 1024;
+          const int64_t v = static_cast<int64_t>(index((a * g) >> shift)) * gain;
+          out.face_img->ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index(v >> 10)]);
+        }
+      }
+    }
+  });
+
+  static cv::Mat none;
+  outputLinearGray(out.lin_small_gray ? *out.lin_small_gray : none,
+                   out.lin_full_gray ? *out.lin_full_gray : none, *out.full_gray, lumMap, W, H, in.gray_bits);
+}
+
+}  // namespace vorta

@@ -1,0 +1,190 @@
+#include "stages/fusion/gain_map.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <bit>
+#include <cmath>
+
+#include "stages/fusion/bilateral_solver.h"
+#include "stages/fusion/guided_filter.h"
+#include "stages/fusion/wide_bgr.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kMax14 = 16383;
+constexpr int kGainFractionBits = 7;
+
+// Edge-aware refinement of the half-size delta around the face: the bilateral solver, a median and
+// the domain transform smooth an 8-bit copy of it, merged back in the transition band of the mask.
+void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Mat& face_mask, int rows2,
+                      int cols2) {
+  const cv::Size half = halfDelta.size();
+  cv::Mat M, Mb, Bh;
+  cv::resize(face_mask, M, half, 0, 0, cv::INTER_LINEAR);
+  cv::boxFilter(M, Mb, -1, cv::Size(33, 33), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  cv::resize(rgb_small, Bh, half, 0, 0, cv::INTER_LINEAR);
+  cv::Mat D8(half, CV_8UC1, cv::Scalar(0)), G3(half, CV_8UC3, cv::Scalar(0)),
+      C(half, CV_32FC1, cv::Scalar(0));
+  const bool rowsOk = rows2 >= 2;
+  const bool colsOk = cols2 >= 2;
+  if (rowsOk && colsOk) {
+    for (int y = 0; y < half.height; ++y) {
+      const float* d = halfDelta.ptr<float>(y);
+      const uint16_t* bh = Bh.ptr<uint16_t>(y);
+      const uint8_t* mb = Mb.ptr<uint8_t>(y);
+      for (int x = 0; x < half.width; ++x) {
+        D8.ptr<uint8_t>(y)[x] = cv::saturate_cast<uint8_t>(static_cast<int32_t>(d[x]) >> 8);
+        for (int c = 0; c < 3; ++c) {
+          const float v = 16.0f * fastlog2(static_cast<float>(bh[3 * x + c]) + 1.0f);
+          const float rounded = v >= 0 ? v + 0.5f : v - 0.5f;
+          G3.ptr<uint8_t>(y)[3 * x + c] = cv::saturate_cast<uint8_t>(static_cast<int>(rounded));
+        }
+        C.ptr<float>(y)[x] = (mb[x] + 5) % 256 < 10 ? 0.999f : 0.001f;
+      }
+    }
+  }
+  cv::Mat gray8;
+  cv::cvtColor(G3, gray8, cv::COLOR_BGR2GRAY);
+  FastGuidedFilter(gray8, M, M, 4, 2.0, CV_8U, 2);
+  const int w2 = half.width, h2 = half.height;
+  cv::Mat refPacked = G3.isContinuous() ? G3 : G3.clone();
+  BilateralSolver(nullptr, refPacked.ptr<uint8_t>(), D8.ptr<uint8_t>(), C.ptr<float>(), w2, h2, nullptr);
+  cv::medianBlur(D8, D8, 3);
+  DT_Filter(nullptr, D8.ptr<uint8_t>(), w2, h2, 1, nullptr, 60.0f, 5.0f);
+  if (!rowsOk || !colsOk) return;
+  for (int y = 0; y < h2; ++y) {
+    float* hd = halfDelta.ptr<float>(y);
+    for (int x = 0; x < w2; ++x) {
+      const int32_t m = Mb.ptr<uint8_t>(y)[x];
+      const int32_t s = static_cast<int32_t>(hd[x]);
+      const int32_t d = D8.ptr<uint8_t>(y)[x];
+      const int32_t g = M.ptr<uint8_t>(y)[x];
+      int32_t v = s;
+      if (m >= 129) {
+        v = ((255 - m) * 256 * d + m * s + 128) >> 8;
+      } else if (m >= 1) {
+        v = ((255 - m) * s + m * 256 * d + 128) >> 8;
+      }
+      if (g < 128) hd[x] = static_cast<float>(((128 - g) * v + g * s + 64) >> 7);
+    }
+  }
+}
+
+float gainCap(float ev, const cv::Mat* lumMap) {
+  const float c = std::exp2(ev);
+  if (!lumMap || lumMap->rows == 0 || lumMap->cols == 0) return c;
+  const cv::Mat& m = *lumMap;
+  const int last = m.cols - 1;
+  const uint16_t corners[4] = {m.at<uint16_t>(0, 0), m.at<uint16_t>(0, last), m.at<uint16_t>(m.rows - 1, 0),
+                               m.at<uint16_t>(m.rows - 1, last)};
+  float cap = 0;
+  for (uint16_t s : corners) cap = std::max(cap, c * static_cast<float>(s) * (1.0f / 1024));
+  return cap;
+}
+
+}  // namespace
+
+LogExpTables::LogExpTables(int n) : log(size_t{1} << n), exp(size_t{1} << n) {
+  const float size = static_cast<float>(1 << n);
+  const double k = static_cast<double>((size - 1.0f) / std::log2(size));
+  for (size_t i = 0; i < log.size(); ++i) {
+    log[i] = static_cast<uint16_t>(
+        std::clamp(std::rint(std::log2(static_cast<double>(i) + 1.0) * k), 0.0, 65535.0));
+    exp[i] =
+        static_cast<uint16_t>(static_cast<int64_t>(std::rint(std::exp2(static_cast<double>(i) / k) - 1.0)));
+  }
+}
+
+float fastlog2(float x) {
+  const uint32_t bits = std::bit_cast<uint32_t>(x);
+  const float mx = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F000000u);
+  const float y = static_cast<float>(bits) * 1.1920928955078125e-7f;
+  return y - 124.22551727f - 1.4980303f * mx - 1.72588f / (0.35208872f + mx);
+}
+
+void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
+                          const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+  const LogExpTables tables(lut_bits);
+  const int32_t maxv = (1 << lut_bits) - 1;
+  const int64_t capQ7 = static_cast<int64_t>(cap * 128.0f);
+  const int64_t bias = int64_t{1} << (bgr_bits - 8);
+  const int shift = bgr_bits - kGainFractionBits;
+  const int rows = full_gray.rows;
+  const int cols = full_gray.cols;
+  fusion::parallelRows(0, rows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint16_t* I = full_gray.ptr<uint16_t>(y);
+      const float* a = A.ptr<float>(y);
+      const float* b = B.ptr<float>(y);
+      uint16_t* h = bgr_high.ptr<uint16_t>(y);
+      const uint16_t* l = bgr_low.ptr<uint16_t>(y);
+      for (int x = 0; x < cols; ++x) {
+        const float delta = b[x] + a[x] * fastlog2(static_cast<float>(I[x]) + 1.0f);
+        const int32_t L = std::clamp(static_cast<int32_t>(std::clamp(delta, -2e9f, 2e9f)), -maxv, maxv);
+        const int32_t q = std::min<int32_t>(maxv, I[x]);
+        int64_t gain = int64_t{1} << kGainFractionBits;
+        if (q >= 1) {
+          const int32_t t = std::clamp(L + tables.log[q], 0, maxv);
+          gain = std::min((int64_t{tables.exp[t]} << kGainFractionBits) / q, capQ7);
+        }
+        for (int c = 0; c < 3; ++c) {
+          // The product is taken wide: a 20-bit sample times a gain cap of 16 does not fit 32 bits.
+          const int64_t v = (int64_t{fusion::wideSample(h, l, 3 * x + c)} * gain + bias) >> shift;
+          h[3 * x + c] = static_cast<uint16_t>(v < 0 ? 0 : std::min<int64_t>(v, kMax14));
+        }
+      }
+    }
+  });
+}
+
+Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
+                                      const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
+                                      const cv::Mat& bgr_low, const cv::Mat& face_mask,
+                                      const GainMapParams& params) {
+  const int n = params.lut_bits;
+  const int rows2 = gray_small.rows;
+  const int cols2 = gray_small.cols;
+  FUSION_CHECK(rows2 >= 2 && cols2 >= 2);
+  const float cap = gainCap(params.ev, params.lum_map);
+  const LogExpTables tables(n);
+  const int topLog = (1 << n) - 1;
+
+  cv::Mat logGuide(rows2, cols2, CV_32FC1), logDelta(rows2, cols2, CV_32FC1);
+  const int degammaShift = n - params.degamma_bits;
+  fusion::parallelRows(0, rows2, fusion::pixelStripes(int64_t{rows2} * cols2), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint16_t* g = gray_small.ptr<uint16_t>(y);
+      const uint16_t* f = fused.ptr<uint16_t>(y);
+      float* lg = logGuide.ptr<float>(y);
+      float* ld = logDelta.ptr<float>(y);
+      for (int x = 0; x < cols2; ++x) {
+        lg[x] = fastlog2(static_cast<float>(g[x]) + 1.0f);
+        const int target = std::min(params.degamma_table[f[x]] << degammaShift, topLog);
+        ld[x] = static_cast<float>(int32_t{tables.log[target]} - int32_t{tables.log[g[x]]});
+      }
+    }
+  });
+
+  const cv::Size half(cols2 >> 1, rows2 >> 1);
+  cv::Mat halfGuide, halfDelta;
+  cv::resize(logGuide, halfGuide, half, 0, 0, cv::INTER_LINEAR);
+  cv::resize(logDelta, halfDelta, half, 0, 0, cv::INTER_LINEAR);
+  if (face_mask.rows > 0 && params.face_refine && face_mask.cols > 0)
+    refineAroundFace(halfDelta, rgb_small, face_mask, rows2, cols2);
+
+  cv::Mat a(half, CV_32FC1), b(half, CV_32FC1);
+  GuidedFilter_GetAB(halfGuide, halfDelta, 2, 0.02, a, b);
+
+  if (params.use_gpu) {
+    FUSION_LOG(1, "scale_to_final_rgb14_ocl: no GPU module in this build");
+    return kBadState;
+  }
+  cv::Mat A, B;
+  cv::resize(a, A, full_gray.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(b, B, full_gray.size(), 0, 0, cv::INTER_LINEAR);
+  scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+  return kOk;
+}
+
+}  // namespace vorta

@@ -1,0 +1,52 @@
+#pragma once
+
+// The last stage of both fusion chains: a per-pixel gain from the fused, tone-mapped gray to the
+// merged linear image, formed in a log domain, smoothed edge-aware at half the working size, and
+// applied to the 32-bit BGR samples to give the 14-bit result.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/base/status.h"
+#include "stages/fusion/fusion_base.h"
+
+namespace vorta {
+
+/// The log and exp tables of 2^n entries: log[i] = rint(log2(i + 1) k), exp[i] = rint(2^(i / k) - 1),
+/// k = (2^n - 1) / n.
+struct LogExpTables {
+  explicit LogExpTables(int n);
+  std::vector<uint16_t> log, exp;
+};
+
+/// The single-precision log2 approximation of every guide image.
+float fastlog2(float x);
+
+/// What the gain map reads besides the images.
+struct GainMapParams {
+  const uint16_t* degamma_table = nullptr;  ///< gamma-coded fused value to a linear level
+  int degamma_bits = 14;
+  int bgr_bits = 16;
+  int lut_bits = 16;
+  float ev = 0;                      ///< the gain cap is 2^ev, raised by the map's corner gains
+  const cv::Mat* lum_map = nullptr;  ///< only its four corners are read; may be empty
+  bool face_refine = false;          ///< refine the gain around the face mask
+  bool use_gpu = false;
+  mqv::ZiziRad* pool = nullptr;
+};
+
+/// Applies the gain to the merged image in `bgr_high` / `bgr_low`, writing the 14-bit BGR into
+/// `bgr_high`. `gray_small` (at least 2 x 2) is `full_gray` reduced to the working size of `fused`.
+/// Fails only when the GPU application was asked for and cannot run.
+Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
+                                      const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
+                                      const cv::Mat& bgr_low, const cv::Mat& face_mask,
+                                      const GainMapParams& params);
+
+/// The CPU application: A and B (32FC1, output size) give the log delta over the full gray.
+void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
+                          const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap);
+
+}  // namespace vorta

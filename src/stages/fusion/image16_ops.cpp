@@ -1,0 +1,107 @@
+#include "stages/fusion/image16_ops.h"
+
+#include "stages/fusion/fusion_base.h"
+
+namespace vorta {
+namespace {
+
+using fusion::sat16;
+
+constexpr int kDepth16S = CV_16S;
+
+// Runs op(a, b, c, out) over the rows of four equally sized 16-bit images.
+template <typename Op>
+void forPixels(const cv::Mat& a, const cv::Mat& b, const cv::Mat* c, cv::Mat& out, Op op) {
+  for (int y = 0; y < a.rows; ++y) {
+    const int16_t* pa = a.ptr<int16_t>(y);
+    const int16_t* pb = b.ptr<int16_t>(y);
+    const int16_t* pc = c ? c->ptr<int16_t>(y) : nullptr;
+    int16_t* po = out.ptr<int16_t>(y);
+    for (int x = 0; x < a.cols; ++x) po[x] = op(pa[x], pb[x], pc ? pc[x] : int16_t{0}, po[x]);
+  }
+}
+
+void checkOperands(const cv::Mat& src1, const cv::Mat& src2) {
+  FUSION_CHECK(src1.depth() == kDepth16S);
+  FUSION_CHECK(src2.depth() == kDepth16S);
+  FUSION_CHECK(src1.size() == src2.size());
+}
+
+}  // namespace
+
+void calc_diff_image16s(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst) {
+  checkOperands(src1, src2);
+  dst.create(src1.size(), CV_16SC1);
+  forPixels(src1, src2, nullptr, dst, [](int16_t a, int16_t b, int16_t, int16_t) { return sat16(a - b); });
+}
+
+void calc_add_image16s(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst) {
+  checkOperands(src1, src2);
+  dst.create(src1.size(), CV_16SC1);
+  forPixels(src1, src2, nullptr, dst, [](int16_t a, int16_t b, int16_t, int16_t) { return sat16(a + b); });
+}
+
+void calc_diff_weight_image16s(const cv::Mat& src1, const cv::Mat& src2, const cv::Mat& weight, int bits,
+                               cv::Mat& dst) {
+  checkOperands(src1, src2);
+  dst.create(src1.size(), CV_16SC1);
+  forPixels(src1, src2, &weight, dst, [bits](int16_t a, int16_t b, int16_t w, int16_t) {
+    return sat16((sat16(a - b) * static_cast<int32_t>(w)) >> bits);
+  });
+}
+
+void calc_diff_weight_add_image16s(const cv::Mat& src1, const cv::Mat& src2, const cv::Mat& weight, int bits,
+                                   cv::Mat& acc) {
+  checkOperands(src1, src2);
+  FUSION_CHECK(acc.size() == src1.size() && acc.type() == CV_16SC1);
+  forPixels(src1, src2, &weight, acc, [bits](int16_t a, int16_t b, int16_t w, int16_t sum) {
+    return sat16(sum + sat16((sat16(a - b) * static_cast<int32_t>(w)) >> bits));
+  });
+}
+
+void calc_mul_data16s(const std::vector<const int16_t*>& images, const std::vector<const int16_t*>& weights,
+                      int16_t* dst, int cols, int rows, int bits) {
+  FUSION_CHECK(images.size() == weights.size());
+  FUSION_CHECK(images.size() >= 2);
+  const int n = static_cast<int>(images.size());
+  const int count = cols * rows;
+  const int grouped = count & ~3;
+  auto sum = [&](int p) {
+    int32_t s = 0;
+    for (int j = 0; j < n; ++j) s += static_cast<int32_t>(images[j][p]) * weights[j][p];
+    return s;
+  };
+  for (int p = 0; p < grouped; ++p) dst[p] = sat16(sum(p) >> bits);
+  // The tail rounds and keeps the low 16 bits.
+  for (int p = grouped; p < count; ++p) dst[p] = static_cast<int16_t>((sum(p) + (1 << (bits - 1))) >> bits);
+}
+
+void calc_mul_image16s(const std::vector<cv::Mat>& images, std::vector<cv::Mat> weights, cv::Mat& dst,
+                       int bits) {
+  FUSION_CHECK(images.size() == weights.size());
+  FUSION_CHECK(images.size() >= 2);
+  FUSION_CHECK(dst.size() == images[0].size() && dst.isContinuous());
+  std::vector<const int16_t*> img;
+  std::vector<const int16_t*> wei;
+  for (size_t j = 0; j < images.size(); ++j) {
+    FUSION_CHECK(images[j].isContinuous() && weights[j].isContinuous());
+    img.push_back(images[j].ptr<int16_t>());
+    wei.push_back(weights[j].ptr<int16_t>());
+  }
+  calc_mul_data16s(img, wei, dst.ptr<int16_t>(), dst.cols, dst.rows, bits);
+}
+
+void calc_mul_data16s_scale(const cv::Mat& src1, const cv::Mat& src2, const cv::Mat& weight, cv::Mat& dst,
+                            int bits, float scale) {
+  checkOperands(src1, src2);
+  dst.create(src1.size(), CV_16SC1);
+  const int32_t q = static_cast<int32_t>(static_cast<double>(scale * 256.0f) + 0.5);
+  const int32_t half = 1 << (bits - 1);
+  const int32_t one = 1 << bits;
+  forPixels(src1, src2, &weight, dst, [&](int16_t a, int16_t b, int16_t wt, int16_t) {
+    const int32_t w = (128 + wt * q) >> 8;
+    return sat16((half + w * b + (one - w) * a) >> bits);
+  });
+}
+
+}  // namespace vorta

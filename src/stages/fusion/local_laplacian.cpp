@@ -1,0 +1,86 @@
+#include "stages/fusion/local_laplacian.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "stages/fusion/fusion_base.h"
+#include "stages/fusion/image16_ops.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kMaxLevels = 4;
+
+void remapImage(const int16_t* table, const cv::Mat& src, cv::Mat& remapped, int maxv) {
+  fusion::parallelRows(0, src.rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const int16_t* s = src.ptr<int16_t>(y);
+      int16_t* r = remapped.ptr<int16_t>(y);
+      for (int x = 0; x < src.cols; ++x) r[x] = table[std::clamp<int>(s[x], 0, maxv)];
+    }
+  });
+}
+
+// Adds the share of one reference value's detail to the accumulator where the Gaussian level lies
+// within one interval of it.
+void refineLapPyramid(const cv::Mat& gauss, cv::Mat& acc, const cv::Mat& lap, float g, float step) {
+  fusion::parallelRows(0, gauss.rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const int16_t* gi = gauss.ptr<int16_t>(y);
+      const int16_t* lr = lap.ptr<int16_t>(y);
+      int16_t* a = acc.ptr<int16_t>(y);
+      for (int x = 0; x < gauss.cols; ++x) {
+        const float d = std::abs(static_cast<float>(gi[x]) - g);
+        if (d < step) a[x] = static_cast<int16_t>(a[x] + static_cast<int>(lr[x] * (1.0f - d / step) + 0.5f));
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void buildRemapTable(int16_t* table, float g, float alpha, float sigma, int bits) {
+  const float maxv = static_cast<float>((1 << bits) - 1);
+  const float c = 1.0f / maxv / maxv / (2.0f * sigma * sigma);
+  for (int x = 0; x < (1 << bits); ++x) {
+    const float d = static_cast<float>(x) - g;
+    const float r = (d * alpha) * std::exp(-(c * d * d)) + static_cast<float>(x);
+    table[x] = static_cast<int16_t>(static_cast<int>(r + 0.5f));
+  }
+}
+
+void LocalLaplacianFilter(const cv::Mat& src, cv::Mat& dst, int K, int bits, float alpha, float sigma) {
+  FUSION_CHECK(K >= 1 && src.type() == CV_16SC1);
+  const int full = fusion::fullPyramidDepth(std::max(src.rows, src.cols));
+  const int levels = full <= 3 ? full : kMaxLevels;
+  const int maxv = (1 << bits) - 1;
+  if (dst.empty()) dst.create(src.size(), src.type());
+  src.copyTo(dst);
+
+  std::vector<cv::Mat> acc, gauss, remappedPyr;
+  cv::buildPyramid(cv::Mat::zeros(src.size(), CV_16SC1), acc, levels - 1, cv::BORDER_REFLECT_101);
+  cv::buildPyramid(dst, gauss, levels - 1, cv::BORDER_REFLECT_101);
+
+  const float step = static_cast<float>(1 << bits) / static_cast<float>(K);
+  std::vector<int16_t> table(static_cast<size_t>(1) << bits);
+  cv::Mat remapped(src.size(), CV_16SC1);
+  cv::Mat up, lap;
+  for (int i = 0; i <= K; ++i) {
+    const float g = std::clamp(static_cast<float>(i) * step, 0.0f, static_cast<float>(1 << bits));
+    buildRemapTable(table.data(), g, alpha, sigma, bits);
+    remapImage(table.data(), src, remapped, maxv);
+    cv::buildPyramid(remapped, remappedPyr, levels - 1, cv::BORDER_REFLECT_101);
+    for (int l = 0; l + 1 < levels; ++l) {
+      cv::pyrUp(remappedPyr[l + 1], up, remappedPyr[l].size(), cv::BORDER_REFLECT_101);
+      calc_diff_image16s(remappedPyr[l], up, lap);
+      refineLapPyramid(gauss[l], acc[l], lap, g, step);
+    }
+  }
+  for (int l = levels - 2; l >= 0; --l) {
+    cv::pyrUp(gauss[l + 1], up, gauss[l].size(), cv::BORDER_REFLECT_101);
+    calc_add_image16s(acc[l], up, gauss[l]);
+  }
+}
+
+}  // namespace vorta

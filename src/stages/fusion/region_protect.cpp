@@ -1,0 +1,179 @@
+#include "stages/fusion/region_protect.h"
+
+#include <array>
+#include <cmath>
+
+#include "image/imgproc/clahe.h"
+#include "image/imgproc/tone_curve.h"
+#include "stages/fusion/guided_filter.h"
+#include "stages/fusion/mqv_bridge.h"
+#include "stages/fusion/pyramid_blend.h"
+
+namespace vorta {
+namespace {
+
+using Table = std::array<float, 256>;
+
+constexpr float kSigma16 = 22.627417f;  // 16 sqrt 2
+constexpr float kSigma24 = 33.941124f;  // 24 sqrt 2
+constexpr int kDarkPivot = 64;
+constexpr int kSkyMaskMin = 33;
+constexpr float kSkyGammaMax = 1.5f;
+constexpr float kNoGamma = 1.001f;
+
+float gauss(int i, int pivot, float s) {
+  const float d = static_cast<float>(i - pivot) / s;
+  return std::exp(-(d * d));
+}
+
+template <typename Body>
+void forRows(int rows, Body body) {
+  fusion::parallelRows(0, rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) body(y);
+  });
+}
+
+int level8(int v, int bits) { return std::clamp(v >> (bits - 8), 0, 255); }
+
+}  // namespace
+
+void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s) {
+  const int half = 1 << (bits - 1);
+  const int maxv = (1 << bits) - 1;
+  cv::Mat delta(fused.size(), CV_16SC1);
+  forRows(fused.rows, [&](int y) {
+    const int16_t* f = fused.ptr<int16_t>(y);
+    const int16_t* o = orig.ptr<int16_t>(y);
+    int16_t* d = delta.ptr<int16_t>(y);
+    for (int x = 0; x < fused.cols; ++x) d[x] = static_cast<int16_t>(std::clamp(f[x] - o[x] + half, 0, maxv));
+  });
+  if (r > 0) FastGuidedFilter(log_gray, delta, delta, r, 0.05, CV_16U, s);
+  const bool unsignedDelta = delta.depth() == CV_16U;
+  forRows(fused.rows, [&](int y) {
+    int16_t* f = fused.ptr<int16_t>(y);
+    const int16_t* o = orig.ptr<int16_t>(y);
+    for (int x = 0; x < fused.cols; ++x) {
+      const int d = unsignedDelta ? delta.ptr<uint16_t>(y)[x] : delta.ptr<int16_t>(y)[x];
+      f[x] = static_cast<int16_t>(std::clamp(o[x] + d - half, 0, maxv));
+    }
+  });
+}
+
+void dark_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Mat>& weights,
+                  const cv::Mat& log_gray, int bits, int reference, mqv::ZiziRad* pool) {
+  Table t0, t1;
+  for (int i = 0; i < 256; ++i) {
+    t0[i] = i < kDarkPivot ? gauss(i, kDarkPivot, kSigma16) : 1.0f;
+    t1[i] = gauss(i, kDarkPivot, kSigma16);
+  }
+  const cv::Mat orig = fused.clone();
+  std::vector<cv::Mat> sources = {orig, grays[reference]};
+  std::vector<cv::Mat> pair = {weights[0], weights[1]};
+  const float maxv = static_cast<float>((1 << bits) - 1);
+  forRows(fused.rows, [&](int y) {
+    const int16_t* a = orig.ptr<int16_t>(y);
+    const int16_t* g = sources[1].ptr<int16_t>(y);
+    int16_t* w0 = pair[0].ptr<int16_t>(y);
+    int16_t* w1 = pair[1].ptr<int16_t>(y);
+    for (int x = 0; x < fused.cols; ++x) {
+      float k0 = 1.0f, k1 = 0.0f;
+      if (a[x] <= g[x]) {
+        const float s0 = t0[level8(a[x], bits)];
+        const float s1 = t1[level8(g[x], bits)];
+        if (s0 + s1 != 0.0f) {
+          k0 = s0 / (s0 + s1);
+          k1 = s1 / (s0 + s1);
+        }
+      }
+      w0[x] = static_cast<int16_t>(k0 * maxv);
+      w1[x] = static_cast<int16_t>(k1 * maxv);
+    }
+  });
+  Laplacianblending_lite(sources, pair, fused, bits, 4, 1, pool, true);
+  reapplyDelta(fused, orig, log_gray, bits, 16, 2);
+}
+
+void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Mat>& weights, int bits,
+                     int sky_level, mqv::ZiziRad* pool) {
+  const int maxv = (1 << bits) - 1;
+  double n = 0, sum = 0;
+  const int bright = 256 << (bits - 8);
+  for (int y = 0; y < fused.rows; ++y) {
+    const uint16_t* f = fused.ptr<uint16_t>(y);
+    const uint8_t* m = sky_mask.ptr<uint8_t>(y);
+    for (int x = 0; x < fused.cols; ++x)
+      if (m[x] >= kSkyMaskMin && f[x] < bright) {
+        n += 1;
+        sum += f[x];
+      }
+  }
+  float gamma = 1.0f;
+  if (sum > 0 && n > 0)
+    gamma = static_cast<float>(static_cast<double>(1 << (bits - 8)) * n * sky_level / sum);
+  gamma = std::clamp(gamma, 1.0f, kSkyGammaMax);
+  FUSION_LOG(2, "sky_gamma=%f", gamma);
+  if (gamma <= kNoGamma) return;
+
+  const cv::Mat orig = fused.clone();
+  cv::Mat lifted = fused.clone();
+  std::vector<uint16_t> table(size_t{1} << bits);
+  {
+    mqv::ToneCurve curve(maxv);
+    const int target = sky_level << (bits - 8);
+    curve.addPoint(static_cast<int32_t>(static_cast<float>(target) / gamma), target);
+    curve.toLUT(table.data());
+  }
+  forRows(lifted.rows, [&](int y) {
+    int16_t* p = lifted.ptr<int16_t>(y);
+    for (int x = 0; x < lifted.cols; ++x) p[x] = static_cast<int16_t>(table[std::clamp<int>(p[x], 0, maxv)]);
+  });
+  {
+    auto clahe = mqv::createCLAHE(mqv::Size{1, 1}, bits, mqv::ResidualMode::MEAN_RESIDUAL, 0.6f);
+    mqv::Mat view = fusion::asMqv(lifted);
+    clahe->apply(view, view);
+    clahe->collectGarbage();
+  }
+  cv::Mat guided;
+  FastGuidedFilter(fused, sky_mask, guided, 16, 0.05, CV_8U, 4);
+  std::vector<cv::Mat> pair = {weights[0], weights[1]};
+  forRows(fused.rows, [&](int y) {
+    const uint8_t* m = guided.ptr<uint8_t>(y);
+    int16_t* w0 = pair[0].ptr<int16_t>(y);
+    int16_t* w1 = pair[1].ptr<int16_t>(y);
+    for (int x = 0; x < fused.cols; ++x) {
+      w1[x] = static_cast<int16_t>((maxv * m[x]) >> 8);
+      w0[x] = static_cast<int16_t>(maxv - w1[x]);
+    }
+  });
+  std::vector<cv::Mat> sources = {orig, lifted};
+  Laplacianblending_lite(sources, pair, fused, bits, 6, 0, pool, false);
+  reapplyDelta(fused, orig, cv::Mat(), bits, 0, 1);
+}
+
+void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>& weights,
+                     const cv::Mat& log_gray, int bits, int dark_level, mqv::ZiziRad* pool) {
+  Table w;
+  const int level = std::clamp(dark_level, 0, 255);
+  for (int i = 0; i < 256; ++i) w[i] = i < level ? 1.0f : gauss(i, level, kSigma24);
+  const float maxv = static_cast<float>((1 << bits) - 1);
+  const cv::Mat orig = fused.clone();
+  std::vector<cv::Mat> sources = {orig, boost};
+  std::vector<cv::Mat> pair = {weights[0], weights[1]};
+  forRows(fused.rows, [&](int y) {
+    const int16_t* b = boost.ptr<int16_t>(y);
+    int16_t* w0 = pair[0].ptr<int16_t>(y);
+    int16_t* w1 = pair[1].ptr<int16_t>(y);
+    for (int x = 0; x < fused.cols; ++x) {
+      const float k = w[level8(b[x], bits)];
+      w1[x] = static_cast<int16_t>(k * maxv);
+      w0[x] = static_cast<int16_t>((1.0f - k) * maxv);
+    }
+  });
+  std::vector<cv::Mat> saved = {pair[0].clone(), pair[1].clone()};
+  Laplacianblending_lite(sources, pair, fused, bits, 4, 1, pool, true);
+  reapplyDelta(fused, orig, log_gray, bits, 16, 4);
+  sources[0] = fused.clone();
+  Laplacianblending_lite(sources, saved, fused, bits, 2, 1, pool, true);
+}
+
+}  // namespace vorta

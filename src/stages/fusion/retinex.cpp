@@ -1,0 +1,239 @@
+#include "stages/fusion/retinex.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "stages/fusion/fusion_base.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kLogTableSize = 4096;
+constexpr int kLogOffset = 30;
+constexpr double kTargetLog = 6345.158786861589;  // 1024 ln 491
+constexpr int kFadeStart = 96;
+constexpr int kFadeEnd = 192;
+constexpr int kMinVariance = 64;
+constexpr int kMax14 = 16383;
+constexpr float kLevelDecay = 0.65f;
+constexpr float kBaseWeight = 0.9f;
+
+double rowStripes(int rows) { return static_cast<double>(rows / 256); }
+
+int16_t sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+
+// Mean of the rows' integer means.
+int32_t meanOfRowMeans(const cv::Mat& m) {
+  if (m.rows == 0) return 0;
+  std::vector<int32_t> rowMean(m.rows);
+  fusion::parallelRows(0, m.rows, rowStripes(m.rows), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const int16_t* row = m.ptr<int16_t>(y);
+      int32_t sum = 0;
+      for (int x = 0; x < m.cols; ++x) sum += row[x];
+      rowMean[y] = m.cols ? sum / m.cols : 0;
+    }
+  });
+  int32_t total = 0;
+  for (int32_t v : rowMean) total += v;
+  return total / m.rows;
+}
+
+// A multi-scale mean of src: from the second-coarsest level down, each level is mixed with the
+// up-sampled coarser one, the coarser one weighing more at every finer level.
+void alpha_blend(const cv::Mat& src, cv::Mat& dst, float decay, float baseWeight) {
+  const int n = fusion::fullPyramidDepth(std::min(src.rows, src.cols));
+  if (n == 1) {
+    src.copyTo(dst);  // nothing to average over: the mean is the image itself
+    return;
+  }
+  std::vector<cv::Mat> pyr;
+  cv::buildPyramid(src, pyr, n - 1, cv::BORDER_REFLECT_101);
+  for (int i = 0; i <= n - 2; ++i) {
+    const int j = n - 2 - i;
+    const float alpha = static_cast<float>(std::pow(static_cast<double>(decay), i)) * baseWeight;
+    const int32_t wf = static_cast<int32_t>(1024.0f * alpha);
+    const int32_t wc = static_cast<int32_t>(1024.0f * (1.0f - alpha));
+    cv::Mat up(pyr[j].size(), CV_16SC1, dst.data);
+    cv::pyrUp(pyr[j + 1], up, pyr[j].size(), cv::BORDER_REFLECT_101);
+    cv::Mat& out = j > 0 ? pyr[j] : up;
+    const cv::Mat& level = pyr[j];
+    fusion::parallelRows(0, level.rows, fusion::pixelStripes(level.total()), [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const int16_t* f = level.ptr<int16_t>(y);
+        const int16_t* c = up.ptr<int16_t>(y);
+        int16_t* o = out.ptr<int16_t>(y);
+        for (int x = 0; x < level.cols; ++x) o[x] = static_cast<int16_t>((wf * f[x] + wc * c[x]) >> 10);
+      }
+    });
+  }
+}
+
+class Retinex {
+ public:
+  virtual ~Retinex() = default;
+  virtual void apply() = 0;
+};
+
+class RetinexImpl final : public Retinex {
+ public:
+  RetinexImpl(cv::Mat& src, int tone_length, int tone_contrast, int bits)
+      : src_(src), bits_(bits), tone_length_(tone_length), tone_contrast_(tone_contrast) {
+    FUSION_CHECK(src.type() == CV_16UC1 || src.type() == CV_16SC1);
+    FUSION_CHECK(bits >= 8 && bits <= 14);
+    logI_.create(src.size(), CV_16SC1);
+    varI_.create(src.size(), CV_16SC1);
+    meanI_.create(src.size(), CV_16SC1);
+    scale_.create(src.size(), CV_16SC1);
+  }
+
+  void apply() override {
+    FUSION_LOG(2, "RetinexImpl:tone_length=%d,tone_contrast=%d", tone_length_, tone_contrast_);
+    calcRetinexLogGain();
+    calcToneLUT();
+    const int shift = 14 - bits_;
+    const int maxv = (1 << bits_) - 1;
+    const int lo = kFadeStart << (bits_ - 8);
+    const int hi = kFadeEnd << (bits_ - 8);
+    const uint16_t* lin = retinex_lin_curve();
+    fusion::parallelRows(0, src_.rows, rowStripes(src_.rows), [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        uint16_t* row = src_.ptr<uint16_t>(y);
+        const int16_t* gain = scale_.ptr<int16_t>(y);
+        for (int x = 0; x < src_.cols; ++x) {
+          const int v = std::clamp<int>(static_cast<int16_t>(row[x]), 0, maxv);
+          const int32_t yl = lin[v << shift];
+          int32_t g = 1024;
+          if (v <= hi) {
+            g = gainTable_[static_cast<uint16_t>(gain[x])];
+            if (v > lo) g = (g - 1024) * (hi - v) / (hi - lo) + 1024;
+          }
+          const int32_t r = std::clamp((g * yl) >> 10, 0, kMax14);
+          row[x] = static_cast<uint16_t>(toneTable_[r] >> shift);
+        }
+      }
+    });
+  }
+
+ private:
+  void calcRetinexLogGain() {
+    const uint16_t* lin = retinex_lin_curve();
+    std::vector<uint16_t> logTable(kLogTableSize);
+    for (int i = 0; i < kLogTableSize; ++i) {
+      const double v = std::rint(1024.0 * std::log(static_cast<double>((lin[4 * i] >> 2) + kLogOffset)));
+      logTable[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+    }
+    const int shift = 14 - bits_;
+    const int rows = src_.rows;
+    const int cols = src_.cols;
+    fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const uint16_t* s = src_.ptr<uint16_t>(y);
+        int16_t* l = logI_.ptr<int16_t>(y);
+        for (int x = 0; x < cols; ++x)
+          l[x] = static_cast<int16_t>(logTable[(std::min<int>(s[x] << shift, kMax14)) >> 2]);
+      }
+    });
+
+    const int32_t avg = meanOfRowMeans(logI_);
+    const int32_t target = avg + static_cast<int32_t>((kTargetLog - avg) * 0.5 + 512.0);
+    fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        int16_t* l = logI_.ptr<int16_t>(y);
+        for (int x = 0; x < cols; ++x) l[x] = sat16(int64_t{l[x]} - target);
+      }
+    });
+
+    alpha_blend(logI_, meanI_, kLevelDecay, kBaseWeight);
+    const double pixelStripes = fusion::pixelStripes(int64_t{rows} * cols);
+    fusion::parallelRows(0, rows, pixelStripes, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const int16_t* a = logI_.ptr<int16_t>(y);
+        const int16_t* b = meanI_.ptr<int16_t>(y);
+        int16_t* s = scale_.ptr<int16_t>(y);
+        for (int x = 0; x < cols; ++x) {
+          const int32_t d = a[x] - b[x];
+          s[x] = static_cast<int16_t>(std::min((d * d) >> 10, 32767));
+        }
+      }
+    });
+    alpha_blend(scale_, varI_, kLevelDecay, kBaseWeight);
+
+    std::vector<uint16_t> sqrtTable(65536);
+    for (int i = 0; i < 65536; ++i) sqrtTable[i] = static_cast<uint16_t>(std::round(std::sqrt(1024.0f * i)));
+    for (int y = 0; y < rows; ++y) {
+      uint16_t* v = varI_.ptr<uint16_t>(y);
+      for (int x = 0; x < cols; ++x) v[x] = sqrtTable[std::max<int>(v[x], kMinVariance)];
+    }
+    const int32_t m = meanOfRowMeans(varI_);
+
+    std::vector<int32_t> reciprocal(65536);
+    for (int i = 1; i < 65535; ++i) reciprocal[i] = static_cast<int32_t>(524288u / static_cast<uint32_t>(i));
+    reciprocal[65535] = 8;
+    const int32_t sigma = static_cast<int32_t>(1024.0 * std::sqrt(m / 1024.0));
+    fusion::parallelRows(0, rows, pixelStripes, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const int16_t* a = logI_.ptr<int16_t>(y);
+        const int16_t* b = meanI_.ptr<int16_t>(y);
+        const uint16_t* d = varI_.ptr<uint16_t>(y);
+        int16_t* s = scale_.ptr<int16_t>(y);
+        for (int x = 0; x < cols; ++x) {
+          // Products are taken in 64 bits: a contrast of the full log range against the smallest
+          // deviation would not fit 32.
+          const int64_t normalised = ((int64_t{a[x] - b[x]} * sigma) >> 4) * reciprocal[d[x]] >> 15;
+          s[x] = sat16(normalised - a[x]);
+        }
+      }
+    });
+  }
+
+  void calcToneLUT() {
+    gainTable_.assign(65536, 1024);
+    if (tone_length_ > 0) {
+      const double A = (tone_length_ * 1.33) * 0.02;
+      const int32_t gmax = static_cast<int32_t>(std::min(std::trunc(1024.0 * std::exp(A)), 65535.0));
+      const double s = 1024.0 * std::pow(A + 0.0625, 0.25);
+      int32_t p = 1024, nGain = 1024;
+      for (int k = 1; k <= 32767; ++k) {
+        if (p < gmax) {
+          const double e = std::exp(A * std::tanh(k / s));
+          p = static_cast<int32_t>(std::min(std::trunc(1024.0 * e + 0.5), 65535.0));
+          nGain = static_cast<int32_t>(1024.0 / e + 0.5);
+        }
+        gainTable_[k] = static_cast<uint16_t>(p);
+        gainTable_[65536 - k] = static_cast<uint16_t>(nGain);
+      }
+      gainTable_[32768] = gainTable_[32769];
+    }
+    const float kc = (1.0f + 0.005f * static_cast<float>(tone_contrast_)) - 1.0f;
+    const uint16_t* out = retinex_out_curve();
+    toneTable_.resize(kRetinexCurveSize);
+    for (int i = 0; i < kRetinexCurveSize; ++i) {
+      int32_t t = i > 2948 ? i + static_cast<int32_t>(kc * static_cast<float>(6717 - std::abs(i - 9666)))
+                           : i - static_cast<int32_t>(kc * static_cast<float>(1474 - std::abs(i - 1474)));
+      // A contrast beyond +-200 could leave the curve's domain: hold it at its ends.
+      t = std::clamp(t, 0, kMax14);
+      toneTable_[i] = out[t];
+    }
+  }
+
+  cv::Mat src_;
+  int bits_;
+  int tone_length_;
+  int tone_contrast_;
+  cv::Mat logI_, varI_, meanI_, scale_;
+  std::vector<uint16_t> gainTable_;
+  std::vector<uint16_t> toneTable_;
+};
+
+}  // namespace
+
+void apply_retinex(cv::Mat& img, int tone_length, int tone_contrast, int bits) {
+  std::unique_ptr<Retinex> impl = std::make_unique<RetinexImpl>(img, tone_length, tone_contrast, bits);
+  impl->apply();
+}
+
+}  // namespace vorta

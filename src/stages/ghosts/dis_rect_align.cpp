@@ -1,0 +1,174 @@
+#include "stages/ghosts/dis_rect_align.h"
+
+#include <cstring>
+
+#include "image/imgproc/box_filter.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+#include "stages/ghosts/pending.h"
+#include "stages/ghosts/region_rects.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int32_t kFadeRadius = 8;       // 17 x 17 fade windows
+constexpr int32_t kSmallRectArea = 290;  // below it the flow fades to its local mean, not to 0
+constexpr int32_t kSecondFlowCameraMode = 492;
+constexpr float kInv128 = 1.0f / 128.0f;
+
+mqv::Mat roi_copy(const mqv::Mat& image, const mqv::Rect& roi) {
+  mqv::Mat copy;
+  mqv::Mat(image, roi).copyTo(copy);
+  return copy;
+}
+
+// The reason the second rectangle cannot take the flow, or null when it can.
+const char* second_rect_refusal(const __tag_rect& r, const mqv::Mat& x2, const mqv::Mat& y2,
+                                const DisFlowImages& pair) {
+  if (r.bottom == r.top || r.right == r.left) return "N1";
+  if (x2.rows == 0 || x2.cols == 0 || y2.rows == 0 || y2.cols == 0) return "N2";
+  if (x2.rows != y2.rows || x2.cols != y2.cols) return "N3";
+  if (r.bottom > x2.rows || r.right > x2.cols || r.left < 0 || r.top < 0) return "N4";
+  for (const mqv::Mat* m : {&pair.ref, &pair.ref_companion, &pair.cur, &pair.cur_companion}) {
+    if (r.right > m->cols || r.bottom > m->rows) return "N5";
+  }
+  return nullptr;
+}
+
+// Widens one side pair of a rectangle to at least `grid`, towards the far side first.
+void widen(int32_t& lo, int32_t& hi, int32_t grid, int32_t size) {
+  if (hi - lo >= grid) return;
+  if (hi + grid <= size) {
+    hi += grid;
+  } else if (lo - grid >= 0) {
+    lo -= grid;
+  } else {
+    lo = 0;
+    hi = size;
+  }
+}
+
+}  // namespace
+
+void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
+                         __tag_rect rect, const char* tag) {
+  const mqv::Rect roi(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  mqv::Mat ref = roi_copy(pair.ref, roi);
+  MQV_LOG_AT(0, "NI1");
+  mqv::Mat cur = roi_copy(pair.cur, roi);
+  MQV_LOG_AT(0, "NI2");
+  mqv::Mat ref_companion = roi_copy(pair.ref_companion, roi);
+  MQV_LOG_AT(0, "NI3");
+  mqv::Mat cur_companion = roi_copy(pair.cur_companion, roi);
+  MQV_LOG_AT(0, "NI4");
+  mqv::Mat flow_x(x, roi);
+  MQV_LOG_AT(0, "NI5");
+  mqv::Mat flow_y(y, roi);
+  MQV_LOG_AT(0, "NI6");
+  pending::dump_raw(ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray",
+                    pending::GlobalDumpPath, tag, ref.cols, ref.rows);
+  pending::dump_raw(cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray",
+                    pending::GlobalDumpPath, tag, cur.cols, cur.rows);
+  dis.calc(ref, cur, ref_companion, cur_companion, flow_x, flow_y);
+
+  // Feather weight: 128 inside, falling to about 8 at an edge that does not touch the image border.
+  const int32_t rows = x.rows, cols = x.cols;
+  mqv::Mat weight(rows, cols, mqv::MQV_8UC1);
+  weight.setTo(0);
+  mqv::Mat(weight, roi).setTo(128);
+  min_filter(weight, kFadeRadius);
+  mqv::boxFilter(weight, weight, -1, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
+  mqv::Mat support(rows, cols, mqv::MQV_8UC1);
+  const double stripes = static_cast<double>(rows * cols / 65536);
+  mqv::parallel_for(
+      mqv::Range(0, rows),
+      [&](const mqv::Range& range) {
+        for (int32_t r = range.start; r < range.end; ++r) {
+          const uint8_t* m = weight.ptr<uint8_t>(r);
+          uint8_t* s = support.ptr<uint8_t>(r);
+          for (int32_t c = 0; c < cols; ++c) s[c] = m[c] ? 128 : 0;
+        }
+      },
+      stripes);
+  mqv::Mat mean_x, mean_y;
+  mqv::boxFilter(x, mean_x, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
+  mqv::boxFilter(y, mean_y, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
+  pending::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                         "%s/refine_dis_OffsetX_ori_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
+  pending::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                         "%s/refine_dis_OffsetY_ori_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
+
+  const float small = roi.width * roi.height < kSmallRectArea ? 1.0f : 0.0f;
+  mqv::parallel_for(
+      mqv::Range(0, rows),
+      [&](const mqv::Range& range) {
+        for (int32_t r = range.start; r < range.end; ++r) {
+          const uint8_t* m = weight.ptr<uint8_t>(r);
+          const uint8_t* s = support.ptr<uint8_t>(r);
+          for (mqv::Mat* flow : {&x, &y}) {
+            float* u = flow->ptr<float>(r);
+            const float* mean = (flow == &x ? mean_x : mean_y).ptr<float>(r);
+            for (int32_t c = 0; c < cols; ++c) {
+              const float fm = m[c], fs = s[c];
+              const float faded = (u[c] * fm + mean[c] * small * (128.0f - fm)) * kInv128;
+              u[c] = (faded * fs + u[c] * (128.0f - fs)) * kInv128;
+            }
+          }
+        }
+      },
+      stripes);
+  pending::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                         "%s/refine_dis_OffsetX_refine_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
+  pending::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                         "%s/refine_dis_OffsetY_refine_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
+}
+
+void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,
+                   mqv::Mat& x, mqv::Mat& y, const DisRectOptions& options, const DisSecondFlow& second) {
+  const int32_t rows = mask.rows, cols = mask.cols;
+  __tag_rect rects[kMaxRegionRects];
+  int32_t n = 0, area = 0;
+  RegionMask(mm, mask.data, cols, rows, mask.step, rects, &n,
+             {options.grid, options.whole_image, options.check_area}, &area);
+
+  const bool special = options.camera_mode == kSecondFlowCameraMode &&
+                       std::strcmp(options.tag, "norm_mid") == 0 && options.whole_image &&
+                       options.check_area && n == 1;
+  __tag_rect second_rects[kMaxRegionRects];
+  int32_t second_n = 0;
+  if (special) {
+    RegionMask(mm, mask.data, cols, rows, mask.step, second_rects, &second_n,
+               {options.grid, options.second_whole_image, false}, &area);
+    if (area == 1 && second.area_exceeded) *second.area_exceeded = 1;
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    widen(rects[k].left, rects[k].right, options.grid, cols);
+    widen(rects[k].top, rects[k].bottom, options.grid, rows);
+  }
+  MQV_LOG_AT(1, "%s_dis rect num=%d", options.tag, n);
+
+  for (int32_t k = 0; k < n; ++k) {
+    const __tag_rect& r = rects[k];
+    MQV_LOG_AT(1, "%s_dis rect[%d] left=%d, top=%d, right=%d, bottom=%d", options.tag, k, r.left, r.top,
+               r.right, r.bottom);
+    refine_dis_offset_2(dis, pair, x, y, r, options.tag);
+    if (!second.x || !second.y) continue;
+    if (special) {
+      MQV_LOG_AT(0, "L1");
+      // The second search may find fewer rectangles than the first; a missing one is empty.
+      const __tag_rect r2 = k < second_n ? second_rects[k] : __tag_rect{0, 0, 0, 0};
+      if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
+        MQV_LOG_AT(0, "%s", refusal);
+      } else {
+        refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag);
+        continue;
+      }
+    }
+    x.copyTo(*second.x);
+    y.copyTo(*second.y);
+  }
+  MQV_LOG_AT(0, "L2");
+}
+
+}  // namespace vorta

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <vorta/kovi.h>
+
+#include <cstdint>
+
+#include "image/imgproc/dis_flow.h"
+#include "image/mqv/mat.h"
+#include "stages/ghosts/scratch.h"
+
+namespace vorta {
+
+/// The images between which the flow of one exposure pair is computed, all of the flow maps' size:
+/// the two 8UC1 grays and the 8-bit companion each of them hands to the flow.
+struct DisFlowImages {
+  mqv::Mat ref;
+  mqv::Mat ref_companion;
+  mqv::Mat cur;
+  mqv::Mat cur_companion;
+};
+
+struct DisRectOptions {
+  const char* tag = "";             ///< "midlow_low" or "norm_mid", in the log lines and dump names
+  int32_t grid = 16;                ///< rectangle step and smallest rectangle side
+  bool whole_image = false;         ///< flow over the whole image at once
+  bool check_area = false;          ///< rectangles over half the image become the whole image
+  bool second_whole_image = false;  ///< `whole_image` of the second rectangle search (camera mode 492)
+  int32_t camera_mode = 0;
+};
+
+/// The second flow maps of the normal pair and the flag that tells its ghost was too large.
+struct DisSecondFlow {
+  mqv::Mat* x = nullptr;
+  mqv::Mat* y = nullptr;
+  uint8_t* area_exceeded = nullptr;
+};
+
+/// Computes the DIS flow of the pair inside the rectangles around the ghost regions of `mask` and
+/// writes it, faded in from the rectangles' edges, into the 32FC1 maps `x` and `y`, which keep their
+/// values elsewhere. The second maps end as copies of `x` and `y`, or, for camera mode 492's normal
+/// pair with one whole-image rectangle, with the flow of the second rectangle search.
+void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,
+                   mqv::Mat& x, mqv::Mat& y, const DisRectOptions& options, const DisSecondFlow& second);
+
+/// The flow of one rectangle (exclusive right and bottom), written into `x` and `y` and faded towards
+/// the rectangle's edges: to 0 for large rectangles, to the local 17 x 17 mean of the flow for small
+/// ones.
+void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
+                         __tag_rect rect, const char* tag);
+
+}  // namespace vorta

@@ -1,0 +1,290 @@
+#include "stages/ghosts/ghost_area_pyramid.h"
+
+#include <algorithm>
+#include <array>
+
+#include <opencv2/imgproc.hpp>
+
+#include "image/imgproc/box_filter.h"
+#include "image/imgproc/mask_morphology.h"
+#include "image/mqv/cv_view.h"
+#include "image/mqv/error.h"
+#include "image/mqv/log.h"
+#include "stages/ghosts/ghost_regions.h"
+#include "stages/ghosts/pending.h"
+#include "stages/ghosts/region_table.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kLevels = 3;
+constexpr float kAbsentEv = -8.0f;  // frames below this EV take no part
+constexpr int32_t kMinRegion = 16, kMinCleanRegion = 64;
+constexpr int32_t kMidHighlight = 252;
+constexpr int32_t kHighlightCameraModes[] = {12371, 12424, 12428, 12429, 12458, 12522};
+
+using Pyramid = std::array<mqv::Mat, kLevels>;
+
+mqv::Mat resized(const mqv::Mat& src, int32_t cols, int32_t rows, int interpolation) {
+  mqv::Mat dst(rows, cols, src.type());
+  cv::resize(mqv::cvView(src), mqv::cvView(dst), cv::Size(cols, rows), 0, 0, interpolation);
+  return dst;
+}
+
+// Resizes into `dst`, keeping its storage when it already has the size.
+void resize_into(const mqv::Mat& src, mqv::Mat& dst, int32_t cols, int32_t rows) {
+  dst.create(rows, cols, src.type());
+  cv::resize(mqv::cvView(src), mqv::cvView(dst), cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
+}
+
+mqv::Mat copy_of(const mqv::Mat& src) {
+  mqv::Mat dst;
+  src.copyTo(dst);
+  return dst;
+}
+
+Pyramid build_pyramid(const mqv::Mat& base) {
+  Pyramid p;
+  p[0] = base;
+  for (int l = 1; l < kLevels; ++l) {
+    const mqv::Mat& fine = p[l - 1];
+    p[l] = mqv::Mat((fine.rows + 1) / 2, (fine.cols + 1) / 2, fine.type());
+    cv::pyrDown(mqv::cvView(fine), mqv::cvView(p[l]), cv::Size(p[l].cols, p[l].rows), cv::BORDER_REFLECT_101);
+  }
+  return p;
+}
+
+mqv::Mat pyr_up(const mqv::Mat& coarse) {
+  mqv::Mat up(coarse.rows * 2, coarse.cols * 2, coarse.type());
+  cv::pyrUp(mqv::cvView(coarse), mqv::cvView(up), cv::Size(up.cols, up.rows), cv::BORDER_REFLECT_101);
+  return up;
+}
+
+void box3(mqv::Mat& m) { mqv::boxFilter(m, m, -1, mqv::Size(3, 3)); }
+
+void binarise(mqv::Mat& m) {
+  for (int32_t y = 0; y < m.rows; ++y) {
+    uint8_t* p = m.ptr<uint8_t>(y);
+    for (int32_t x = 0; x < m.cols; ++x) p[x] = p[x] ? 255 : 0;
+  }
+}
+
+void erode(mqv::Mat& m, int32_t n) { mqv::mask_erode_u8(m.data, m.step, m.cols, m.rows, n); }
+void dilate(mqv::Mat& m, int32_t n) { mqv::mask_fill_u8(m.data, m.step, m.cols, m.rows, n); }
+
+template <typename... Args>
+void dump_gray(const mqv::Mat& m, const char* format, Args... args) {
+  pending::dump_raw(m.data, m.rows * m.cols, format, pending::GlobalDumpPath, pending::GlobalDumpName,
+                    args...);
+}
+
+// 1 / g in Q10 for a Q10 gain g, kept in 16 bits (0 for g = 0).
+mqv::Mat shading_reciprocal(const mqv::Mat& gain, int32_t cols, int32_t rows) {
+  mqv::Mat s = resized(gain, cols, rows, cv::INTER_AREA);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint16_t* p = s.ptr<uint16_t>(y);
+    for (int32_t x = 0; x < cols; ++x) p[x] = p[x] ? static_cast<uint16_t>(1048576u / p[x]) : 0;
+  }
+  return s;
+}
+
+int32_t highlight_threshold(int32_t camera_mode, float gain) {
+  const auto* end = std::end(kHighlightCameraModes);
+  if (std::find(std::begin(kHighlightCameraModes), end, camera_mode) == end) return 252;
+  return std::min(static_cast<int32_t>(gain / 50.0f + 240.0f), 250);
+}
+
+bool valid_inputs(const GhostPyramidInputs& in) {
+  const int32_t n = static_cast<int32_t>(in.compare.size());
+  if ((n != 2 && n != 3) || in.ref_id != n - 1 ||
+      static_cast<int32_t>(in.matched.size()) < (n == 3 ? 4 : 2) ||
+      static_cast<int32_t>(in.highlight.size()) < n || static_cast<int32_t>(in.ev.size()) < n ||
+      static_cast<int32_t>(in.valid.size()) < n || (n == 3 && in.lsc_gain.empty())) {
+    return false;
+  }
+  const mqv::Mat& c0 = in.compare[0];
+  auto fits = [&](const mqv::Mat& m) {
+    return m.type() == mqv::MQV_8UC1 && m.rows == c0.rows && m.cols == c0.cols;
+  };
+  if (c0.rows < 8 || c0.cols < 8) return false;
+  for (const mqv::Mat& m : in.compare) {
+    if (!fits(m)) return false;
+  }
+  for (size_t i = 0; i < in.matched.size(); ++i) {
+    if (!fits(in.matched[i])) return false;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const __tag_rect& r = in.valid[i];
+    if (!fits(in.highlight[i]) || r.left < 0 || r.top < 0 || r.right > c0.cols || r.bottom > c0.rows)
+      return false;
+  }
+  return in.lsc_gain.empty() || in.lsc_gain.type() == mqv::MQV_16UC1;
+}
+
+}  // namespace
+
+Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param& effect, GhostMaps& out) {
+  MQV_Assert(in.ref_id >= 0);
+  if (in.ref_id == 0) return kOk;
+  if (!valid_inputs(in)) {
+    MQV_LOG_AT(0, "calc_ghost_area_pyramid: the grays do not describe a bracket of 2 or 3 frames");
+    return kInvalidArgument;
+  }
+  const int32_t n = static_cast<int32_t>(in.compare.size());
+  const int32_t ref = in.ref_id;
+  const int32_t w0 = in.compare[0].cols, h0 = in.compare[0].rows;
+  const int32_t out_cols = in.matched[0].cols, out_rows = in.matched[0].rows;
+
+  mqv::Mat shading;
+  if (n == 3) shading = shading_reciprocal(in.lsc_gain, w0, h0);
+  std::vector<mqv::Mat> a(n), c(n);
+  a[0] = copy_of(in.matched[n == 3 ? 3 : 0]);
+  for (int32_t i = 1; i < n; ++i) a[i] = copy_of(in.matched[i]);
+  for (int32_t i = 0; i < n; ++i) c[i] = copy_of(in.compare[i]);
+  cv::medianBlur(mqv::cvView(copy_of(a[0])), mqv::cvView(a[0]), 3);
+
+  std::vector<Pyramid> pa(n), pc(n);
+  for (int32_t i = n - 1; i >= 0; --i) {
+    pa[i] = build_pyramid(a[i]);
+    pc[i] = build_pyramid(c[i]);
+  }
+
+  // Difference of every frame against its successor, per level, gathered in the set of frame ref - 1.
+  std::vector<Pyramid> d(n);
+  for (int32_t i = ref - 1; i >= 0; --i) {
+    for (int l = 0; l < kLevels; ++l) {
+      d[i][l] = mqv::Mat(pa[ref][l].rows, pa[ref][l].cols, mqv::MQV_8UC1);
+      d[i][l].setTo(0);
+    }
+    if (in.ev[i] < kAbsentEv) continue;
+    for (int l = kLevels - 1; l >= 0; --l) {
+      __tag_rect r = {in.valid[i].left >> l, in.valid[i].top >> l, in.valid[i].right >> l,
+                      in.valid[i].bottom >> l};
+      if (l == 0) {
+        dump_gray(pa[i][0], "%s/%s_deghost_input_%d_%d_ref_%dx%d.gray", i, 0, pa[i][0].cols, pa[i][0].rows);
+        dump_gray(pc[i + 1][0], "%s/%s_deghost_input_%d_%d_cur_%dx%d.gray", i, 0, pc[i + 1][0].cols,
+                  pc[i + 1][0].rows);
+      }
+      box3(pc[i + 1][l]);
+      box3(pa[i][l]);
+      mqv::get_diffMap(pa[i][l], pc[i + 1][l], d[i][l], r);
+      if (n == 3 && i == 0) {
+        const mqv::Mat& dl = d[0][l];
+        dump_gray(dl, "%s/%s_deghost_pym_diffmask0_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
+        mqv::Mat scale = resized(shading, dl.cols, dl.rows, cv::INTER_AREA);
+        if (l == 0) {
+          mqv::Mat first = in.matched[0], second = in.matched[1];
+          mqv::calc_diff_boxmedian(first, second, d[0][0], r);
+        }
+        dump_gray(dl, "%s/%s_deghost_pym_diffmask1_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
+        mqv::shiftMask(d[0][l], scale);
+        dump_gray(dl, "%s/%s_deghost_pym_diffmask2_%dx%d.gray", dl.cols, dl.rows);
+      }
+      mqv::maxMask(d[ref - 1][l], d[i][l]);
+    }
+  }
+
+  // Coarse-to-fine merge.
+  Pyramid& dm = d[ref - 1];
+  for (int l = kLevels - 2; l >= 0; --l) {
+    mqv::Mat up = pyr_up(dm[l + 1]);
+    mqv::maxMask(dm[l], up);
+    dump_gray(dm[l], "%s/%s_deghost_pym_diffmask_%d_%dx%d.gray", l + 1, dm[l].cols, dm[l].rows);
+  }
+  dm[0].copyTo(out.diff);
+
+  const int32_t w = w0 / 2, h = h0 / 2;
+  mqv::Mat ref_half = resized(in.matched[ref], w, h, cv::INTER_AREA);
+  mqv::Mat mid_half = resized(in.highlight[ref - 1], w, h, cv::INTER_AREA);
+
+  // Hard masks per level, with a second, differently tuned large mask at level 0.
+  const int32_t thres = effect.ghost_diff_thresh;
+  Pyramid hard;
+  mqv::Mat large;
+  for (int l = kLevels - 1; l >= 0; --l) {
+    mqv::get_hard_diffMap1(dm[l], hard[l], pa[ref][l], thres, in.gain);
+    dump_gray(hard[l], "%s/%s_deghost_pym_hardmask_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
+    if (l == 0) {
+      large = copy_of(dm[0]);
+      mqv::get_hard_diffMap2(large, large, pa[ref][0], thres, in.gain, in.lux_index, effect.input_mode);
+      dump_gray(large, "%s/%s_deghost_pym_hardmask_large1_%d_%dx%d.gray", 0, large.cols, large.rows);
+      dilate(large, 1);
+      erode(large, 2);
+      dilate(large, 1);
+      dump_gray(large, "%s/%s_deghost_pym_hardmask_large2_%d_%dx%d.gray", 0, large.cols, large.rows);
+    }
+    erode(hard[l], 1);
+    dilate(hard[l], 1);
+    dump_gray(hard[l], "%s/%s_deghost_pym_hardmaskerode_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
+    if (l < kLevels - 1) {
+      mqv::Mat up = pyr_up(hard[l + 1]);
+      mqv::maxMaskPyr(hard[l], up);
+      if (l == 0) mqv::maxMaskPyr(large, up);
+    }
+  }
+
+  mqv::Mat large_half = resized(large, w, h, cv::INTER_AREA);
+  mqv::Mat m = resized(hard[0], w, h, cv::INTER_AREA);
+  binarise(large_half);
+  binarise(m);
+  dump_gray(large_half, "%s/%s_deghost_diffmask_large_%dx%d.gray", w, h);
+  dump_gray(m, "%s/%s_deghost_diffmask_%dx%d.gray", w, h);
+  dump_gray(ref_half, "%s/%s_deghost_ref_gray8_%dx%d.gray", w, h);
+  dump_gray(mid_half, "%s/%s_deghost_mid_gray8_%dx%d.gray", w, h);
+
+  // Region rules at the half size: drop specks, grow into touching large-mask regions, fill holes.
+  RegionTable r1, r2;
+  MQV_Assert(region_table_create(nullptr, &r1, 0, 0, w, h, w, kRegionCapacity) == kOk);
+  MQV_Assert(region_table_create(nullptr, &r2, 0, 0, w, h, w, kRegionCapacity) == kOk);
+  auto label = [](RegionTable& t, const mqv::Mat& mask) {
+    label_mask_runs(nullptr, &t, mask.data, Connectivity::kEight, 255, true);
+  };
+  dilate(m, 1);
+  erode(m, 1);
+  label(r1, m);
+  remove_small_regions(r1, m.data, w, kMinRegion);
+  dump_gray(m, "%s/%s_deghost_diffmask2_%dx%d.gray", w, h);
+  label(r1, m);
+  label(r2, large_half);
+  add_overlap_regions(r1, m.data, w, h, r2, large_half.data, true);
+  dump_gray(m, "%s/%s_deghost_diffmask_add1_%dx%d.gray", w, h);
+  label(r2, m);
+  add_overlap_regions(r1, m.data, w, h, r2, large_half.data, false);
+  erode(m, 1);
+  dilate(m, 3);
+  label(r1, m);
+  remove_small_regions(r1, m.data, w, kMinCleanRegion);
+  label(r1, m);
+  fill_mask_holes(nullptr, &r1, m.data, (w * h) / 8);
+
+  // Ghosts bright in the reference go to the highlight map, those also bright in the middle frame on.
+  mqv::Mat g = copy_of(m);
+  mqv::Mat hl(h, w, mqv::MQV_8UC1);
+  hl.setTo(0);
+  resize_into(m, out.total, out_cols, out_rows);
+  dump_gray(out.total, "%s/%s_deghost_ghost_total_%dx%d.gray", out_cols, out_rows);
+  move_highlight_regions(nullptr, hl.data, g.data, ref_half.data, w, h, w,
+                         highlight_threshold(in.camera_mode, in.gain), &out.hl_count);
+  check_highlight_ghost(hl.data, g.data, w, h, w);
+  dump_gray(g, "%s/%s_deghost_ghost_map_thumb_%dx%d.gray", w, h);
+  resize_into(g, out.ghost, out_cols, out_rows);
+  g.setTo(0);
+  if (n == 3) {
+    move_highlight_regions(nullptr, g.data, hl.data, mid_half.data, w, h, w, kMidHighlight, &out.mid_count);
+    check_highlight_ghost(g.data, hl.data, w, h, w);
+  }
+  dump_gray(g, "%s/%s_deghost_hl_ghost_mid_thumb_%dx%d.gray", w, h);
+  dump_gray(hl, "%s/%s_deghost_hl_ghost_thumb_%dx%d.gray", w, h);
+  resize_into(g, out.mid_hl_ghost, out_cols, out_rows);
+  resize_into(hl, out.hl_ghost, out_cols, out_rows);
+  dump_gray(out.ghost, "%s/%s_deghost_ghost_map_%dx%d.gray", out_cols, out_rows);
+  dump_gray(out.hl_ghost, "%s/%s_deghost_hl_ghost_%dx%d.gray", out_cols, out_rows);
+  dump_gray(out.mid_hl_ghost, "%s/%s_deghost_hl_ghost_mid_%dx%d.gray", out_cols, out_rows);
+  out.hl_count -= out.mid_count;
+  region_table_free(nullptr, &r2);
+  region_table_free(nullptr, &r1);
+  return kOk;
+}
+
+}  // namespace vorta

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "image/tracking/corners.h"
+#include "image/tracking/descriptor.h"
+#include "image/tracking/feature_tracker.h"
+#include "image/tracking/histogram_match.h"
+#include "image/tracking/pyramid.h"
+#include "support/synthetic_scene.h"
+
+namespace vorta::tracking {
+namespace {
+
+Plane8 square_image(int w, int h, int x0, int y0, int x1, int y1) {
+  Plane8 p;
+  p.resize(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) p.row(y)[x] = (x >= x0 && x < x1 && y >= y0 && y < y1) ? 200 : 30;
+  }
+  return p;
+}
+
+TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
+  struct Case {
+    int32_t a, b, c, expect;
+  };
+  // d = (A + C) - |(A - C, 2B)|; the response keeps d / 2 only from 153 up.
+  for (const Case& t : {Case{153, 0, 153, 306}, Case{400, 0, 100, 200}, Case{100, 50, 100, 100}}) {
+    EXPECT_NEAR(min_eigen_approx(t.a, t.b, t.c), t.expect, t.expect / 50 + 1)
+        << t.a << " " << t.b << " " << t.c;
+  }
+  // Through the map: a uniform gradient field of gx = 4 has A = 9 * 16 = 144, below the threshold.
+  GradientPlane gx, gy;
+  gx.resize(8, 8);
+  gy.resize(8, 8);
+  std::fill(gx.pixels.begin(), gx.pixels.end(), int8_t{4});
+  std::fill(gy.pixels.begin(), gy.pixels.end(), int8_t{5});
+  std::vector<uint32_t> map;
+  corner_response(gx, gy, map);
+  EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](uint32_t v) { return v == 0; }));
+}
+
+TEST(FeatureTracker, FindsCornersOnlyWhereThereAreCorners) {
+  // A flat image has no points; a bright square has one per corner.
+  Plane8 flat;
+  flat.resize(160, 120);
+  std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t{90});
+  auto none = FeatureTracker::create(view_of(flat), {});
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->point_count(), 0);
+
+  const Plane8 sq = square_image(160, 120, 50, 40, 110, 90);
+  auto t = FeatureTracker::create(view_of(sq), {});
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->point_count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const float x = t->ref_x()[i], y = t->ref_y()[i];
+    EXPECT_TRUE(std::abs(x - 50) <= 2 || std::abs(x - 109) <= 2) << x;
+    EXPECT_TRUE(std::abs(y - 40) <= 2 || std::abs(y - 89) <= 2) << y;
+  }
+}
+
+TEST(FeatureTracker, GridAndLevelsFollowTheImage) {
+  const Plane8 portrait = square_image(60, 100, 10, 10, 30, 30);
+  const Plane8 landscape = square_image(100, 60, 10, 10, 30, 30);
+  TrackerOptions engine{.grid_columns = 4, .grid_rows = 5, .turn_grid_for_portrait = true};
+  auto p = FeatureTracker::create(view_of(portrait), engine);
+  auto l = FeatureTracker::create(view_of(landscape), engine);
+  EXPECT_EQ(p->grid_columns(), 4);
+  EXPECT_EQ(p->grid_rows(), 5);
+  EXPECT_EQ(l->grid_columns(), 5);
+  EXPECT_EQ(l->grid_rows(), 4);
+  // Without the turn the grid stays 5 x 4 whatever the orientation.
+  auto fixed = FeatureTracker::create(view_of(portrait), {});
+  EXPECT_EQ(fixed->grid_columns(), 5);
+
+  EXPECT_EQ(pyramid_levels(1280 * 720), 3);
+  EXPECT_EQ(pyramid_levels(1280 * 720 + 1), 4);
+
+  Plane8 small = square_image(20, 40, 5, 5, 15, 15);
+  auto tiny = FeatureTracker::create(view_of(small), {});
+  EXPECT_EQ(tiny->point_count(), 0);  // the detection band is empty across
+  TrackerOptions too_many{.frame_slots = 17};
+  EXPECT_EQ(FeatureTracker::create(view_of(small), too_many), nullptr);
+}
+
+TEST(Pyramid, GradientsAreSobelOverEight) {
+  Plane8 ramp;
+  ramp.resize(8, 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) ramp.row(y)[x] = static_cast<uint8_t>(10 * x + 3 * y);
+  }
+  GradientPlane gx, gy;
+  gradients(view_of(ramp), gx, gy);
+  EXPECT_EQ(gx.at(3, 3), (4 * 20) >> 3);  // interior: Sobel of a slope of 10 is 80
+  EXPECT_EQ(gx.at(0, 3), (4 * 10) >> 3);  // replicated edge: half the span
+  EXPECT_EQ(gy.at(3, 3), (4 * 6) >> 3);
+  Plane8 half;
+  half.resize(4, 3);
+  downsample_binomial(view_of(ramp), half);
+  EXPECT_EQ(half.at(1, 1), (16 * (20 + 6)) >> 4);   // binomial weights sum to 16
+  EXPECT_EQ(half.at(0, 0), (10 * 4 + 3 * 4) >> 4);  // row and column -1 repeat 0
+}
+
+TEST(Descriptor, MatchLimitSeparatesSameFromOtherPoints) {
+  const vorta::testing::RectScene scene(80, 200, 200, 7);
+  Plane8 a, b;
+  a.resize(200, 200);
+  b.resize(200, 200);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      a.row(y)[x] = vorta::testing::to_u8(scene(x, y));
+      b.row(y)[x] = vorta::testing::to_u8(scene(x + 0.4, y - 0.3) * 0.9 + 12);  // moved a little, dimmer
+    }
+  }
+  int same_pass = 0, other_fail = 0, trials = 0;
+  for (int y = 30; y < 170; y += 20) {
+    for (int x = 30; x < 170; x += 20, ++trials) {
+      const Descriptor da = patch_descriptor(view_of(a), x, y);
+      EXPECT_EQ(hamming_distance(da, patch_descriptor(view_of(a), x, y)), 0);
+      same_pass += hamming_distance(da, patch_descriptor(view_of(b), x, y)) <= kMaxMatchDistance;
+      other_fail += hamming_distance(da, patch_descriptor(view_of(a), 200 - x, 190 - y)) > kMaxMatchDistance;
+    }
+  }
+  EXPECT_GE(same_pass, trials * 9 / 10);
+  EXPECT_GE(other_fail, trials * 9 / 10);
+  // The fixed leading tests and the drawn ones stay within the patch.
+  const auto& tests = descriptor_tests();
+  EXPECT_EQ(tests[0].x1, 8);
+  EXPECT_EQ(tests[255].y2, -11);
+  EXPECT_TRUE(std::all_of(tests.begin(), tests.end(), [](const BoxPair& p) {
+    return std::min({p.x1, p.y1, p.x2, p.y2}) >= -13 && std::max({p.x1, p.y1, p.x2, p.y2}) <= 12;
+  }));
+}
+
+TEST(HistogramMatch, WorkedExamples) {
+  std::array<uint32_t, 256> black{}, ref{};
+  black[0] = 100;
+  ref[20] = 30, ref[40] = 30, ref[60] = 40;
+  EXPECT_EQ(matching_levels(black, ref)[0], 40);  // the reference's median level
+
+  std::array<uint32_t, 256> self{};
+  self[10] = 5, self[11] = 1, self[30] = 2, self[31] = 1, self[3] = 1;
+  const auto map = matching_levels(self, self);
+  EXPECT_EQ(map[10], 10);
+  EXPECT_EQ(map[30], 30);
+  EXPECT_EQ(map[11], 10);  // a lone pixel goes to the nearest lower occupied level
+  EXPECT_EQ(map[31], 30);
+  EXPECT_EQ(map[3], 0);
+}
+
+}  // namespace
+}  // namespace vorta::tracking

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "image/tracking/feature_tracker.h"
+#include "image/tracking/histogram_match.h"
+#include "image/tracking/ransac.h"
+#include "support/synthetic_scene.h"
+
+namespace vorta::tracking {
+namespace {
+
+using vorta::testing::map_point;
+using vorta::testing::RectScene;
+using vorta::testing::to_u8;
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+
+struct Shot {
+  Plane8 ref, frame;
+  std::array<double, 9> h;  // reference -> frame
+};
+
+// The frame sees the scene through h, `gain` times as bright, with a moving patch over `moving`
+// of its area.
+Shot make_shot(const std::array<double, 9>& h, double gain, double moving) {
+  const RectScene scene(90, kW, kH, 5);
+  const RectScene intruder(40, kW, kH, 9);
+  Shot s;
+  s.h = h;
+  s.ref.resize(kW, kH);
+  s.frame.resize(kW, kH);
+  // Inverse of the affine h.
+  const double det = h[0] * h[4] - h[1] * h[3];
+  const double i0 = h[4] / det, i1 = -h[1] / det, i3 = -h[3] / det, i4 = h[0] / det;
+  const int mw = static_cast<int>(kW * std::sqrt(moving)), mh = static_cast<int>(kH * std::sqrt(moving));
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      s.ref.row(y)[x] = to_u8(scene(x, y));
+      const double dx = x - h[2], dy = y - h[5];
+      const double sx = i0 * dx + i1 * dy, sy = i3 * dx + i4 * dy;
+      const bool moved = x >= 30 && x < 30 + mw && y >= 20 && y < 20 + mh;
+      s.frame.row(y)[x] = to_u8(gain * (moved ? intruder(sx + 7, sy - 5) : scene(sx, sy)));
+    }
+  }
+  return s;
+}
+
+std::array<double, 9> rotation_about_centre(double degrees, double tx, double ty) {
+  const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+  const double cx = kW / 2.0, cy = kH / 2.0;
+  return {c, -s, cx - c * cx + s * cy + tx, s, c, cy - s * cx - c * cy + ty, 0, 0, 1};
+}
+
+TEST(Alignment, HomographyBetweenExposuresWithMovingContent) {
+  Shot shot = make_shot(rotation_about_centre(0.5, 6.3, -4.1), 0.25, 0.2);  // 2 EV darker
+  match_histogram(shot.frame.pixels.data(), kW, kH, shot.frame.stride, view_of(shot.ref));
+  TrackerOptions engine{.grid_columns = 4, .grid_rows = 5, .turn_grid_for_portrait = true};
+  auto tracker = FeatureTracker::create(view_of(shot.ref), engine);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_GT(tracker->point_count(), 40);
+  tracker->track(view_of(shot.frame), 0);
+  PointPairs pairs;
+  ASSERT_GT(tracker->valid_pairs(0, pairs), 20);
+  const PairSet set{pairs.ref_x.data(), pairs.ref_y.data(), pairs.cur_x.data(), pairs.cur_y.data(),
+                    pairs.size()};
+  const RansacResult fit = ransac_perspective(set, kW, kH, kEngineRansac);
+  ASSERT_EQ(fit.code, 0);
+  const auto got = fit.model.homography();
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {kW - 1.0, 0.0}, {0.0, kH - 1.0}, {kW - 1.0, kH - 1.0}}) {
+    double ex, ey, gx, gy;
+    map_point(shot.h.data(), x, y, ex, ey);
+    map_point(got.data(), x, y, gx, gy);
+    EXPECT_LT(std::hypot(gx - ex, gy - ey), 0.5) << x << "," << y;
+  }
+}
+
+TEST(Alignment, FlatImageGivesTheIdentity) {
+  Plane8 flat;
+  flat.resize(kW, kH);
+  std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t{77});
+  auto tracker = FeatureTracker::create(view_of(flat), {});
+  EXPECT_EQ(tracker->track(view_of(flat), 0), 0);
+  PointPairs pairs;
+  EXPECT_EQ(tracker->valid_pairs(0, pairs), 0);
+  const RansacResult fit = ransac_perspective({nullptr, nullptr, nullptr, nullptr, 0}, kW, kH, kEngineRansac);
+  EXPECT_NE(fit.code, 0);
+  EXPECT_EQ(fit.model.homography(), PerspectiveModel{}.homography());
+}
+
+TEST(PointTracker, TranslationToASixteenthAndIdenticalFrames) {
+  const Shot same = make_shot({1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0, 0.0);
+  auto tracker = FeatureTracker::create(view_of(same.ref), {.frame_slots = 2});
+  tracker->track(view_of(same.frame), 0);
+  for (int i = 0; i < tracker->point_count(); ++i) {
+    const TrackedPoint& p = tracker->tracked(0)[i];
+    if (p.status < 0) continue;
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.x, tracker->ref_x()[i]);
+    EXPECT_EQ(p.y, tracker->ref_y()[i]);
+  }
+  const Shot moved = make_shot({1, 0, 2.25, 0, 1, -1.5, 0, 0, 1}, 1.0, 0.0);
+  tracker->track(view_of(moved.frame), 1);
+  int good = 0;
+  for (int i = 0; i < tracker->point_count(); ++i) {
+    const TrackedPoint& p = tracker->tracked(1)[i];
+    if (p.status < 0 || p.status > kMaxMatchDistance) continue;
+    ++good;
+    EXPECT_NEAR(p.x - tracker->ref_x()[i], 2.25, 0.13);
+    EXPECT_NEAR(p.y - tracker->ref_y()[i], -1.5, 0.13);
+  }
+  EXPECT_GT(good, tracker->point_count() / 2);
+  // Slot 0 keeps its own results.
+  EXPECT_EQ(tracker->tracked(0)[0].x, tracker->ref_x()[0]);
+}
+
+TEST(PointTracker, LossCodesAreDetailedOnlyWhenAsked) {
+  // A textureless reference: every point is lost and keeps its position.
+  ReferencePyramid ref;
+  std::vector<Plane8> frame(3);
+  for (int k = 0; k < 3; ++k) {
+    frame[k].resize(kW >> k, kH >> k);
+    ref.gx.emplace_back().resize(kW >> k, kH >> k);
+    ref.gy.emplace_back().resize(kW >> k, kH >> k);
+  }
+  ref.levels = frame;
+  PointTrackOptions plain, detailed{.detailed_loss_codes = true};
+  // At x = 1.4 the point rounds to column 1 and is lost at once; no texture loses it too.
+  EXPECT_EQ(track_point(ref, frame, 1.4f, 50, plain, nullptr, nullptr).status, -1);
+  EXPECT_EQ(track_point(ref, frame, 100, 50, detailed, nullptr, nullptr).status,
+            static_cast<int>(PointLoss::kUntrackable));
+  const TrackedPoint lost = track_point(ref, frame, 100.3f, 50.6f, plain, nullptr, nullptr);
+  EXPECT_EQ(lost.x, 100.3f);
+  EXPECT_EQ(lost.y, 50.6f);
+}
+
+}  // namespace
+}  // namespace vorta::tracking

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "stages/fusion/gain_map.h"
+#include "stages/fusion/linear_gray_output.h"
+#include "stages/fusion/rgb_lens_shading.h"
+#include "stages/fusion/wide_bgr.h"
+
+namespace vorta {
+namespace {
+
+// A merged image whose every channel holds `value`.
+void wideImage(cv::Size size, uint32_t value, cv::Mat& high, cv::Mat& low) {
+  high.create(size, CV_16UC3);
+  low.create(size, CV_16UC3);
+  high.setTo(cv::Scalar::all(value >> 16));
+  low.setTo(cv::Scalar::all(value & 0xFFFF));
+}
+
+uint32_t wideAt(const cv::Mat& high, const cv::Mat& low, int y, int x, int c = 0) {
+  return fusion::wideSample(high.ptr<uint16_t>(y), low.ptr<uint16_t>(y), 3 * x + c);
+}
+
+TEST(RgbLensShading, AppliesTheMapOnceAndResetsIt) {
+  struct Case {
+    int bits, firstGain, gain;
+    uint32_t value, expected;
+  };
+  const Case cases[] = {
+      {16, 1024, 1024, 40000, 40000},
+      {20, 4096, 4100, 1000, 4000},               // pre 3 drops the gain's low bits: 4100 >> 3 = 512
+      {16, 4096, 4100, 1000, 4003},               // pre 0 keeps them
+      {20, 1024, 8192, 1000000, (1u << 20) - 1},  // a gain beyond the first sample holds at the top
+  };
+  for (const auto& c : cases) {
+    cv::Mat high, low;
+    wideImage(cv::Size(7, 5), c.value, high, low);
+    cv::Mat map(2, 3, CV_16UC1, cv::Scalar(c.gain));
+    map.at<uint16_t>(0, 0) = static_cast<uint16_t>(c.firstGain);
+    apply_rgb_lsc(high, low, map, c.bits);
+    EXPECT_EQ(wideAt(high, low, 4, 6, 2), c.expected)
+        << c.bits << " " << c.gain;  // odd sides read the last map cell
+    EXPECT_EQ(cv::countNonZero(map != 1024), 0);
+  }
+  cv::Mat high, low, empty;
+  wideImage(cv::Size(4, 4), 777, high, low);
+  apply_rgb_lsc(high, low, empty, 16);
+  EXPECT_EQ(wideAt(high, low, 3, 3), 777u);
+}
+
+TEST(LinearGrayOutput, CopiesResizesAndAppliesTheMap) {
+  cv::Mat full(6, 9, CV_16UC1);
+  cv::randu(full, 0, 60000);
+  cv::Mat smallOut(3, 4, CV_16UC1), fullOut(6, 9, CV_16UC1), noMap;
+  outputLinearGray(smallOut, fullOut, full, noMap, 9, 6, 16);
+  EXPECT_EQ(cv::countNonZero(fullOut != full), 0);
+  cv::Mat expected;
+  cv::resize(full, expected, smallOut.size(), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::countNonZero(smallOut != expected), 0);
+
+  cv::Mat map(3, 4, CV_16UC1, cv::Scalar(1024));
+  map.at<uint16_t>(2, 3) = 4096;  // serves the last (odd) row and columns 6..8
+  cv::Mat unrequested;
+  outputLinearGray(unrequested, fullOut, full, map, 9, 6, 16);
+  EXPECT_EQ(fullOut.at<uint16_t>(0, 0), full.at<uint16_t>(0, 0));
+  EXPECT_EQ(fullOut.at<uint16_t>(5, 8), std::min(full.at<uint16_t>(5, 8) * 4, 65535));
+}
+
+TEST(LinearGrayOutput, WhiteFourteenBitFrameGivesTenBitWhite) {
+  cv::Mat bgr(4, 4, CV_16UC3, cv::Scalar::all(16383)), buf(4, 4, CV_16UC1), fullOut(4, 4, CV_16UC1), none;
+  cv::Mat smallOut;
+  get_linear_gray_for_output(bgr, 14, 10, none, smallOut, fullOut, nullptr, buf);
+  EXPECT_EQ(fullOut.at<uint16_t>(2, 2), 1023);
+}
+
+TEST(GainMap, TablesAndFastLog) {
+  const LogExpTables t(16);
+  EXPECT_EQ(t.log[0], 0);
+  EXPECT_EQ(t.log[65535], 65535);
+  EXPECT_EQ(t.exp[0], 0);
+  EXPECT_NEAR(t.exp[t.log[30000]], 30000, 8);
+  for (float x : {1.0f, 2.5f, 100.0f, 65536.0f}) EXPECT_NEAR(fastlog2(x), std::log2(x), 2e-4f) << x;
+}
+
+TEST(GainMap, FinalScalingOfZeroGrayAndClamps) {
+  cv::Mat gray(2, 2, CV_16UC1, cv::Scalar(0)), A(2, 2, CV_32FC1, cv::Scalar(0)), B = A.clone();
+  cv::Mat high, low;
+  wideImage(cv::Size(2, 2), 40000, high, low);
+  scale_to_final_rgb14(gray, A, B, high, low, 16, 16, 16.0f);
+  EXPECT_EQ(high.at<uint16_t>(0, 0), (40000 * 128 + 256) >> 9);  // unity gain where the gray is 0
+  wideImage(cv::Size(2, 2), 65535, high, low);
+  gray.setTo(100);
+  B.setTo(20000.0f);  // a large lift clamps at 14 bits
+  scale_to_final_rgb14(gray, A, B, high, low, 16, 16, 16.0f);
+  EXPECT_EQ(high.at<uint16_t>(1, 1), 16383);
+}
+
+TEST(GainMap, TargetTwiceTheGrayDoublesTheImage) {
+  std::vector<uint16_t> degamma(16384);
+  for (int i = 0; i < 16384; ++i) degamma[i] = static_cast<uint16_t>(i);
+  const cv::Size work(16, 12), full(64, 48);
+  cv::Mat graySmall(work, CV_16UC1, cv::Scalar(8000)), fused(work, CV_16SC1, cv::Scalar(4000));
+  cv::Mat fullGray(full, CV_16UC1, cv::Scalar(8000)), rgbSmall(work, CV_16UC3, cv::Scalar::all(0));
+  cv::Mat noMask, noMap;
+  for (auto [ev, expected] : {std::pair{4.0f, 4000}, std::pair{0.0f, 2000}}) {  // a cap of 1 keeps unity gain
+    cv::Mat high, low;
+    wideImage(full, 8000, high, low);
+    GainMapParams p;
+    p.degamma_table = degamma.data();
+    p.ev = ev;
+    p.lum_map = &noMap;
+    EXPECT_EQ(LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, noMask, p),
+              kOk);
+    EXPECT_NEAR(high.at<uint16_t>(20, 30), expected, expected / 100) << ev;
+  }
+}
+
+}  // namespace
+}  // namespace vorta

@@ -1,0 +1,233 @@
+#include "stages/ghosts/dis_rect_align.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "image/imgproc/box_filter.h"
+#include "stages/ghosts/pending.h"
+
+namespace vorta {
+namespace {
+
+// A flow that records the rectangles it is asked for and answers with a fixed displacement.
+class FixedFlow final : public mqv::DISOpticalFlow {
+ public:
+  struct Call {
+    int rows, cols;
+  };
+  std::vector<Call> calls;
+  float dx = 1.0f, dy = -2.0f;
+
+  void calc(mqv::Mat& I0, mqv::Mat& I1, mqv::Mat&, mqv::Mat&, mqv::Mat& Ux, mqv::Mat& Uy) override {
+    EXPECT_EQ(I0.rows, I1.rows);
+    EXPECT_TRUE(I0.isContinuous());
+    ASSERT_EQ(Ux.rows, I0.rows);  // the views of the rectangle come in at the image's size
+    ASSERT_EQ(Ux.cols, I0.cols);
+    calls.push_back({I0.rows, I0.cols});
+    for (int y = 0; y < Ux.rows; ++y) {
+      for (int x = 0; x < Ux.cols; ++x) Ux.ptr<float>(y)[x] = dx, Uy.ptr<float>(y)[x] = dy;
+    }
+  }
+  void collectGarbage() override {}
+  int32_t getFinestScale() const override { return 0; }
+  void setFinestScale(int32_t) override {}
+  int32_t getPatchSize() const override { return 8; }
+  void setPatchSize(int32_t) override {}
+  int32_t getPatchStride() const override { return 4; }
+  void setPatchStride(int32_t) override {}
+  int32_t getGradientDescentIterations() const override { return 1; }
+  void setGradientDescentIterations(int32_t) override {}
+  int32_t getVariationalRefinementIterations() const override { return 0; }
+  void setVariationalRefinementIterations(int32_t) override {}
+  float getVariationalRefinementAlpha() const override { return 0; }
+  void setVariationalRefinementAlpha(float) override {}
+  float getVariationalRefinementDelta() const override { return 0; }
+  void setVariationalRefinementDelta(float) override {}
+  float getVariationalRefinementGamma() const override { return 0; }
+  void setVariationalRefinementGamma(float) override {}
+  float getPatchMaskThreshold() const override { return 0; }
+  void setPatchMaskThreshold(float) override {}
+  bool getUseMeanNormalization() const override { return false; }
+  void setUseMeanNormalization(bool) override {}
+  bool getUseSpatialPropagation() const override { return false; }
+  void setUseSpatialPropagation(bool) override {}
+  bool getUseOffsetFilter() const override { return false; }
+  void setUseOffsetFilter(bool) override {}
+};
+
+mqv::Mat filled(int rows, int cols, int type, float value) {
+  mqv::Mat m(rows, cols, type);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      if (type == mqv::MQV_32FC1) {
+        m.ptr<float>(y)[x] = value;
+      } else {
+        m.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(value);
+      }
+    }
+  }
+  return m;
+}
+
+struct Maps {
+  int rows, cols;
+  mqv::Mat mask, x, y, x2, y2;
+  DisFlowImages pair;
+  Maps(int rows_, int cols_) : rows(rows_), cols(cols_) {
+    mask = filled(rows, cols, mqv::MQV_8UC1, 0);
+    x = filled(rows, cols, mqv::MQV_32FC1, 0.25f);
+    y = filled(rows, cols, mqv::MQV_32FC1, 0.25f);
+    const mqv::Mat gray = filled(rows, cols, mqv::MQV_8UC1, 80);
+    pair = {gray, gray, gray, gray};
+  }
+  void blob(int left, int top, int right, int bottom) {
+    for (int r = top; r < bottom; ++r) {
+      for (int c = left; c < right; ++c) mask.ptr<uint8_t>(r)[c] = 255;
+    }
+  }
+  float fx(int r, int c) const { return x.ptr<float>(r)[c]; }
+};
+
+TEST(DisRectAlign, NarrowRectanglesAtTheBorderGrowInward) {
+  Maps m(40, 330);
+  m.blob(322, 10, 328, 15);  // grid-aligned to columns 320 .. 330, 10 wide
+  FixedFlow flow;
+  dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, {.tag = "midlow_low", .grid = 16}, {});
+  ASSERT_EQ(flow.calls.size(), 1u);
+  EXPECT_EQ(flow.calls[0].cols, 26);  // left moved to 304
+  EXPECT_EQ(flow.calls[0].rows, 16);
+  EXPECT_EQ(m.fx(5, 100), 0.25f);  // untouched outside
+}
+
+TEST(DisRectAlign, FlowFadesInFromTheRectangleEdges) {
+  Maps m(100, 100);
+  m.blob(32, 32, 72, 72);  // exactly a 40 x 40 rectangle on the grid of 8
+  FixedFlow flow;
+  dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, {.tag = "norm_mid", .grid = 8}, {});
+  ASSERT_EQ(flow.calls.size(), 1u);
+  EXPECT_EQ(m.fx(52, 52), 1.0f);           // interior
+  EXPECT_EQ(m.fx(52, 32), 8.0f / 128.0f);  // middle of the left edge: weight 8, faded to 0
+  EXPECT_EQ(m.fx(32, 32), 1.0f);           // the corner has no support and keeps the raw flow
+  EXPECT_EQ(m.fx(52, 20), 0.25f);          // outside
+  EXPECT_EQ(m.y.ptr<float>(52)[52], -2.0f);
+}
+
+TEST(DisRectAlign, SmallRectanglesFadeToTheLocalMeanFlow) {
+  Maps m(64, 64);
+  m.blob(0, 30, 10, 58);  // 10 x 28 at the left border: 280 pixels
+  FixedFlow flow;
+  dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, {.tag = "norm_mid", .grid = 2}, {});
+  ASSERT_EQ(flow.calls.size(), 1u);
+
+  // The same fade written out with the filters it is made of.
+  mqv::Mat raw = filled(64, 64, mqv::MQV_32FC1, 0.25f);
+  mqv::Mat weight = filled(64, 64, mqv::MQV_8UC1, 0);
+  for (int r = 30; r < 58; ++r) {
+    for (int c = 0; c < 10; ++c) raw.ptr<float>(r)[c] = 1.0f, weight.ptr<uint8_t>(r)[c] = 128;
+  }
+  min_filter(weight, 8);
+  mqv::boxFilter(weight, weight, -1, mqv::Size(17, 17));
+  mqv::Mat mean;
+  mqv::boxFilter(raw, mean, mqv::MQV_32F, mqv::Size(17, 17));
+  int faded = 0;
+  for (int r = 0; r < 64; ++r) {
+    for (int c = 0; c < 64; ++c) {
+      const float w = weight.ptr<uint8_t>(r)[c], u = raw.ptr<float>(r)[c];
+      const float expected = w > 0 ? (u * w + mean.ptr<float>(r)[c] * (128 - w)) / 128 : u;
+      ASSERT_NEAR(m.fx(r, c), expected, 1e-5) << r << "," << c;
+      faded += w > 0 && w < 128;
+    }
+  }
+  EXPECT_GT(faded, 0);
+}
+
+TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfMode492) {
+  const DisRectOptions special = {
+      .tag = "norm_mid", .grid = 8, .whole_image = true, .check_area = true, .camera_mode = 492};
+  {
+    Maps m(48, 64);
+    m.blob(8, 8, 24, 24);
+    mqv::Mat x2, y2;
+    uint8_t exceeded = 0;
+    FixedFlow flow;
+    m.x2 = filled(48, 64, mqv::MQV_32FC1, 0.0f);
+    m.y2 = filled(48, 64, mqv::MQV_32FC1, 0.0f);
+    dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, special, {&m.x2, &m.y2, &exceeded});
+    ASSERT_EQ(flow.calls.size(), 2u);  // the whole image, then the blob's rectangle into the second maps
+    EXPECT_EQ(flow.calls[0].cols, 63);
+    EXPECT_EQ(flow.calls[1].cols, 16);
+    EXPECT_EQ(exceeded, 1);
+    EXPECT_EQ(m.x2.ptr<float>(40)[50], 0.0f);  // outside the second rectangle
+    EXPECT_GT(m.x2.ptr<float>(16)[16], 0.0f);
+  }
+  {
+    // An empty mask: the whole image for the first maps and no rectangle at all for the second.
+    Maps m(48, 64);
+    m.x2 = filled(48, 64, mqv::MQV_32FC1, 0.0f);
+    m.y2 = filled(48, 64, mqv::MQV_32FC1, 0.0f);
+    uint8_t exceeded = 0;
+    FixedFlow flow;
+    dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, special, {&m.x2, &m.y2, &exceeded});
+    ASSERT_EQ(flow.calls.size(), 1u);
+    EXPECT_EQ(m.x2.ptr<float>(20)[20], m.fx(20, 20));  // a copy of the first maps
+  }
+  for (const int mode : {0, 491}) {
+    Maps m(48, 64);
+    m.blob(8, 8, 24, 24);
+    FixedFlow flow;
+    DisRectOptions other = special;
+    other.camera_mode = mode;
+    dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, other, {&m.x2, &m.y2, nullptr});
+    ASSERT_EQ(flow.calls.size(), 1u);
+    for (int r = 0; r < 48; ++r) {
+      for (int c = 0; c < 64; ++c) ASSERT_EQ(m.x2.ptr<float>(r)[c], m.fx(r, c));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+TEST(DisRectAlign, FindsTheShiftOfAMovedPatch) {
+  // A textured picture in which one patch moved by (3, -2) pixels between the two frames.
+  constexpr int kRows = 120, kCols = 160, kDx = 3, kDy = -2;
+  cv::Mat ref(kRows, kCols, CV_8UC1);
+  cv::RNG(9).fill(ref, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(ref, ref, cv::Size(7, 7), 2);
+  cv::Mat cur = ref.clone();
+  const cv::Rect patch(56, 40, 48, 40);
+  ref(patch + cv::Point(0, 0)).copyTo(cur(patch + cv::Point(kDx, kDy)));
+  Maps m(kRows, kCols);
+  m.x = filled(kRows, kCols, mqv::MQV_32FC1, 0.0f);
+  m.y = filled(kRows, kCols, mqv::MQV_32FC1, 0.0f);
+  m.blob(patch.x, patch.y, patch.x + patch.width, patch.y + patch.height);
+  mqv::Mat ref_m(kRows, kCols, mqv::MQV_8UC1), cur_m(kRows, kCols, mqv::MQV_8UC1);
+  ref.copyTo(cv::Mat(kRows, kCols, CV_8UC1, ref_m.data, ref_m.step));
+  cur.copyTo(cv::Mat(kRows, kCols, CV_8UC1, cur_m.data, cur_m.step));
+  const mqv::Mat weight = filled(kRows, kCols, mqv::MQV_8UC1, 255);
+  m.pair = {ref_m, weight, cur_m, weight};
+  auto dis = mqv::DISOpticalFlow::create(1);
+  dis->setFinestScale(0);
+  dis->setPatchStride(2);
+  dis_rectalign(nullptr, *dis, m.mask, m.pair, m.x, m.y, {.tag = "norm_mid", .grid = 16}, {});
+  // In the middle of the rectangle the fade weight is 128: the flow is the patch's move.
+  std::vector<float> xs, ys;
+  for (int r = 52; r < 68; ++r) {
+    for (int c = 70; c < 90; ++c) xs.push_back(m.fx(r, c)), ys.push_back(m.y.ptr<float>(r)[c]);
+  }
+  std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+  std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+  EXPECT_NEAR(xs[xs.size() / 2], kDx, 0.5);
+  EXPECT_NEAR(ys[ys.size() / 2], kDy, 0.5);
+  EXPECT_EQ(m.fx(5, 5), 0.0f);  // outside every rectangle the maps keep their values
+}
+
+}  // namespace
+}  // namespace vorta
