@@ -283,6 +283,37 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
 
 }  // namespace
 
+uint32_t convScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  const auto& L = op.params<ConvLayer>();
+  if (!in || !out || L.group < 1 || in->c % L.group != 0) return 0;
+  const ConvGeometry g{static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
+                       static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
+                       static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)};
+  const Pads pads{L.padTop, L.padLeft, L.padBottom, L.padRight};
+  uint64_t bytes = 0;
+  if (op.inputCount() == 2 && op.input(1) && floatPlane(*op.input(1)) != op.input(1)->h * op.input(1)->w)
+    bytes += uint64_t{op.input(1)->n} * op.input(1)->h * op.input(1)->w * sizeof(float) + kScratchAlign;
+  const auto groups = static_cast<int32_t>(L.group);
+  const ConvChosen chosen =
+      chooseFloatConvKernel({g, groups, static_cast<int32_t>(in->c), static_cast<int32_t>(out->c),
+                             static_cast<int32_t>(in->w), static_cast<int32_t>(out->w)});
+  const int64_t hp = int64_t{pads.top} + in->h + pads.bottom, wp = int64_t{pads.left} + in->w + pads.right;
+  if (chosen.kernel) {
+    if (pads.anyPositive())
+      bytes += uint64_t{in->c} * roundUp(static_cast<uint32_t>(hp * wp), in->extents[1]) * sizeof(float) +
+               kScratchAlign;
+  } else {
+    bytes += uint64_t(g.kh) * g.kw * sizeof(int32_t) + kScratchAlign;
+    if (pads.anyPositive())
+      bytes += static_cast<uint64_t>(referenceBorderBytes(
+          static_cast<int32_t>(in->c) / groups, static_cast<int32_t>(hp), static_cast<int32_t>(wp)));
+  }
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
+
 void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net*, void* object) {
   auto* words = static_cast<uint32_t*>(object);
   words[0] = tagOf(kCpuConvClass);

@@ -114,8 +114,8 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
   const DeConvLayer& L = *l.L;
   const uint32_t revision = op.revision();
+  // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
   Scratch areaA(op, op.envWords()[kAreaA]);
-  Scratch areaB(op, op.envWords()[kAreaB]);
   const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
   const int32_t taps = l.g.kh * l.g.kw;
   const float* weights;
@@ -162,7 +162,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
       bordered = static_cast<float*>(heapBorder.get());
     } else {
-      bordered = static_cast<float*>((kernel ? areaA : areaB).take(bytes));
+      bordered = static_cast<float*>(areaA.take(bytes));
     }
     if (!bordered) {
       OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
@@ -170,7 +170,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
     }
   }
   std::vector<int32_t> heapTaps;
-  auto* tapTable = static_cast<int32_t*>(areaB.take(uint64_t(taps) * sizeof(int32_t)));
+  auto* tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
   if (!tapTable) {
     heapTaps.resize(static_cast<size_t>(taps));
     tapTable = heapTaps.data();
@@ -265,13 +265,12 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
   const uint32_t accPitch = l.padded ? fullPitch : outPitch;
   const uint32_t accPlane = l.padded ? fullPlane : outPlane;
-  Scratch blockC(op, op.envWords()[kBlockC]);
-  Scratch blockD(op, op.envWords()[kBlockD]);
+  Scratch blockC(op, op.envWords()[kAreaA]);
   std::vector<int32_t> heapTaps, heapAcc;
   std::vector<uint8_t> heapBorder;
   auto* tapTable = static_cast<int32_t*>(blockC.take(uint64_t(taps) * sizeof(int32_t)));
-  auto* acc = static_cast<int32_t*>(blockD.take(uint64_t{accPlane} * sizeof(int32_t)));
-  auto* bordered = l.padded ? static_cast<uint8_t*>(blockD.take(uint64_t{out.c} * fullPlane)) : nullptr;
+  auto* acc = static_cast<int32_t*>(blockC.take(uint64_t{accPlane} * sizeof(int32_t)));
+  auto* bordered = l.padded ? static_cast<uint8_t*>(blockC.take(uint64_t{out.c} * fullPlane)) : nullptr;
   if (op.revision() < kScratchRevision || !tapTable || !acc || (l.padded && !bordered)) {
     heapTaps.resize(static_cast<size_t>(taps));
     heapAcc.resize(accPlane);
@@ -337,6 +336,30 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
 }
 
 }  // namespace
+
+uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return 0;
+  Layer l{};
+  if (readLayer(op, *in, *out, l) != kZelNOk) return 0;
+  const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
+  uint64_t bytes = taps * sizeof(int32_t) + kScratchAlign;
+  if (in->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+    if (op.inputCount() == 2) bytes += taps * (in->c / l.groups) * out->c * sizeof(float) + kScratchAlign;
+    if (l.padded)
+      bytes += uint64_t{out->c} *
+                   roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out->extents[1]), 4) *
+                   sizeof(float) +
+               kScratchAlign;
+  } else {
+    const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
+    bytes += (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
+    if (l.padded) bytes += out->c * fullPlane + kScratchAlign;
+  }
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
 
 void mf_ZelN_DeConv_OpEnv_Init(Net*, void* object) {
   auto* words = static_cast<uint32_t*>(object);
