@@ -268,18 +268,19 @@ TEST(OvraNet, DestroyIsSafeAndFinal) {
 // Input -> Conv (3x3, stride 1, bias) -> Output.
 constexpr uint32_t kInC = 3, kOutC = 4, kH = 6, kW = 7;
 
-Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias) {
+Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias, bool padded = false) {
   NetBuilder b;
   const builder::TensorId x = b.input(1, kInC, kH, kW);
   builder::LayerSpec conv;
   conv.opType = 2;
   conv.inputs = {x};
   conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
-  conv.params = [](uint8_t* record) {
+  conv.params = [padded](uint8_t* record) {
     auto& p = *reinterpret_cast<ConvLayer*>(record);
     p.numOutput = kOutC;
     p.kernelH = p.kernelW = 3;
     p.hasBias = 1;
+    p.padMode = padded ? 1 : 0;  // computed pads keep the plane's size
   };
   b.output(b.layer(conv)[0]);
   Blobs blobs;
@@ -327,24 +328,46 @@ TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
   damageStoredBytes(convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC)));
 }
 
-// The convolution net built by the builder and run through the C interface, against the double loop.
+// The convolution net built by the builder and run through the C interface, against the double loop on
+// the zero-bordered input; the padded form takes its border from the scratch the builder planned.
 TEST(OvraNet, BuiltConvolutionMatchesTheNaiveLoop) {
   testing::Lcg lcg(7);
   const std::vector<float> weights = lcg.fill(kOutC * kInC * 9);
   const std::vector<float> bias = lcg.fill(kOutC);
   const std::vector<float> in = lcg.fill(kInC * kH * kW);
-  LiveNet live(convNet(weights, bias));
-  ASSERT_EQ(live.result, 0u);
-  constexpr uint32_t kOutH = kH - 2, kOutW = kW - 2;
-  std::vector<float> out(kOutC * kOutH * kOutW);
-  ZelN_SetInputData(live.net, 0, const_cast<float*>(in.data()));
-  ZelN_SetOutputData(live.net, 0, out.data());
-  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
-
-  const testing::NaiveConv g{kInC, kH, kW, kH * kW, kOutC, kOutH, kOutW, kOutH * kOutW, 3, 3, 1, 1, 1, 1};
-  const testing::NaiveResult want = testing::naiveConv(g, in.data(), weights.data(), bias.data());
-  for (size_t i = 0; i < out.size(); ++i)
-    EXPECT_NEAR(out[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << i;
+  for (const bool padded : {false, true}) {
+    LiveNet live(convNet(weights, bias, padded));
+    ASSERT_EQ(live.result, 0u);
+    const uint32_t pad = padded ? 1 : 0, outH = kH - 2 + 2 * pad, outW = kW - 2 + 2 * pad;
+    std::vector<float> out(kOutC * outH * outW);
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(in.data()));
+    ZelN_SetOutputData(live.net, 0, out.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    const uint32_t bh = kH + 2 * pad, bw = kW + 2 * pad;
+    std::vector<float> bordered(kInC * bh * bw, 0.0f);
+    for (uint32_t k = 0; k < kInC; ++k)
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+          bordered[(k * bh + y + pad) * bw + x + pad] = in[(k * kH + y) * kW + x];
+    const testing::NaiveConv g{static_cast<int>(kInC),
+                               static_cast<int>(bh),
+                               static_cast<int>(bw),
+                               static_cast<int>(bh * bw),
+                               static_cast<int>(kOutC),
+                               static_cast<int>(outH),
+                               static_cast<int>(outW),
+                               static_cast<int>(outH * outW),
+                               3,
+                               3,
+                               1,
+                               1,
+                               1,
+                               1};
+    const testing::NaiveResult want = testing::naiveConv(g, bordered.data(), weights.data(), bias.data());
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_NEAR(out[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << padded << " " << i;
+    }
+  }
 }
 
 // A chain whose middle tensors share plan blocks: Conv -> ReLU -> ReLU6 -> max pooling 2x2 stride 2, against
