@@ -160,7 +160,11 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
       uint64_t{static_cast<uint32_t>(inC)} * static_cast<uint32_t>(pPlane) * sizeof(float);
   int32_t* tapTable = nullptr;
   void* referenceBorder = nullptr;
-  if (!chosen.kernel && revision >= kScratchRevision) {
+  // A filter as large as the unbordered input runs the whole-input routine, which needs no scratch.
+  const bool wholeInput = !chosen.kernel && c.g.kh >= kWholeInputMin && c.g.kw >= kWholeInputMin &&
+                          !bordered && static_cast<int32_t>(c.in->h) == c.g.kh &&
+                          static_cast<int32_t>(c.in->w) == c.g.kw;
+  if (!chosen.kernel && !wholeInput && revision >= kScratchRevision) {
     // The plain convolution's table and border lie at the start of the scratch.
     const uint64_t refBorder = bordered ? referenceBorderBytes(inCg, hp, wp) : 0;
     auto* base = static_cast<uint8_t*>(scratch.peek(uint64_t(taps) * 4 + refBorder));
@@ -229,8 +233,7 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
           chosen.kernel(&a);
         }
       }
-    } else if (c.g.kh >= kWholeInputMin && c.g.kw >= kWholeInputMin && !bordered &&
-               static_cast<int32_t>(c.in->h) == c.g.kh && static_cast<int32_t>(c.in->w) == c.g.kw) {
+    } else if (wholeInput) {
       const ConvKernelArgs a{image,
                              inCg,
                              kh,
@@ -305,7 +308,8 @@ uint32_t convScratchBytes(const Net* net, uint32_t layer) {
     if (pads.anyPositive())
       bytes += uint64_t{in->c} * roundUp(static_cast<uint32_t>(hp * wp), in->extents[1]) * sizeof(float) +
                kScratchAlign;
-  } else {
+  } else if (!(g.kh >= kWholeInputMin && g.kw >= kWholeInputMin && !pads.anyPositive() &&
+               static_cast<int32_t>(in->h) == g.kh && static_cast<int32_t>(in->w) == g.kw)) {
     bytes += uint64_t(g.kh) * g.kw * sizeof(int32_t) + kScratchAlign;
     if (pads.anyPositive())
       bytes += static_cast<uint64_t>(referenceBorderBytes(
