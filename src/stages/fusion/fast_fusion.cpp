@@ -16,6 +16,7 @@ constexpr int kDarkLevel = 4;
 constexpr int kExtremeLowLevel = 16;
 constexpr float kNearlyBlackShare = 0.8f;
 constexpr int kBrightLux = 300;
+constexpr int kReservedPlanes = 3;
 
 }  // namespace
 
@@ -34,9 +35,14 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   const int w = W / 4;
   const float previewGain = std::exp2(-6.0f - first.ev);
 
-  mqv::Mat preview(h, w, mqv::MQV_8UC3);
-  mqv::Mat low(H, W, mqv::MQV_16UC3);
+  mqv::ez_unreserve_mem(pool);
+  fusion::PoolImage previewImage(pool, h, w, mqv::MQV_8UC3);
+  fusion::PoolImage lowImage(pool, H, W, mqv::MQV_16UC3);
+  mqv::Mat preview = mqv::mqvView(previewImage.view());
+  mqv::Mat low = mqv::mqvView(lowImage.view());
   bgr16_to_bgr32_scale_separate_down4(bgr, low, kLinearScale, kLinearBits, preview, previewGain);
+  // Room kept for the chain's full-size scratch; the gain map hands it back.
+  for (int i = 0; i < kReservedPlanes; ++i) mqv::ez_reserve_mem(pool, W * H * 4);
   cv::Mat gray;
   cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
 

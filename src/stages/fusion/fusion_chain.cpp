@@ -60,8 +60,11 @@ Status ChainImages::setUp(const FusionShot& shot, int frames) {
   const bool faceOk = !hasPixels(shot.face_mask) || (shot.face_mask->rows >= h && shot.face_mask->cols >= w);
   const bool skyOk = !hasPixels(shot.sky_mask) || (shot.sky_mask->rows >= h && shot.sky_mask->cols >= w);
   if (!faceOk || !skyOk) return kInvalidArgument;
-  // Missing scratch comes from the pool (its heap fallback when the pool is short).
-  while (static_cast<int>(raws.size()) < kScratchEntries) raws.emplace_back(H, W, mqv::MQV_16SC1);
+  // Missing scratch comes from the pool (its heap fallback when the pool is short); the entries stay in
+  // the caller's list.
+  while (static_cast<int>(raws.size()) < kScratchEntries)
+    raws.push_back(mqv::ez_reuse(shot.pool, H, W, mqv::MQV_16SC1));
+  pool = shot.pool;
   for (int i = 2; i < kScratchEntries; ++i)
     if (raws[i].rows != H || raws[i].cols != W || raws[i].elemSize() != 2) return kInvalidArgument;
 
@@ -89,6 +92,17 @@ Status ChainImages::setUp(const FusionShot& shot, int frames) {
   buildFusionGammaTables(gamma.data(), degamma.data());
   FUSION_LOG(2, "calc_gamma_degammaTable end");
   return kOk;
+}
+
+ChainImages::~ChainImages() {
+  for (mqv::Mat& plane : pooled_) mqv::ez_free(pool, plane);
+}
+
+cv::Mat ChainImages::poolPlane() {
+  pooled_.push_back(mqv::ez_reuse(pool, h, w, mqv::MQV_16SC1));
+  cv::Mat plane = mqv::cvView(pooled_.back());
+  plane.setTo(0);
+  return plane;
 }
 
 void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, float evWork,

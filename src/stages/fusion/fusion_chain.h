@@ -19,9 +19,17 @@ inline constexpr int kLogLutBits = 16;
 
 class ChainImages {
  public:
+  ChainImages() = default;
+  ~ChainImages();
+  ChainImages(const ChainImages&) = delete;
+  ChainImages& operator=(const ChainImages&) = delete;
+
   /// Checks the shot, pads buffer_raws to four entries and carves the planes; `frames` gray and weight
   /// planes of h x w (h = H / 4, w = W / 4).
   Status setUp(const FusionShot& shot, int frames);
+
+  /// A zeroed h x w 16SC1 plane from the shot's pool, given back with the chain.
+  cv::Mat poolPlane();
 
   /// The bracket preparation with the chain's fixed depths.
   void prepareBracket(const FusionShot& shot, effect_param& effect, float evWork, float hdrBitOffset,
@@ -43,6 +51,10 @@ class ChainImages {
   cv::Mat faceMask, skyMask;  ///< h x w views, empty when the shot has none
   std::vector<cv::Mat> grays, weights;
   std::vector<uint16_t> gamma, degamma;
+  mqv::ZiziRad* pool = nullptr;
+
+ private:
+  std::vector<mqv::Mat> pooled_;
 };
 
 /// The face-curve log line at level 2.

@@ -173,12 +173,19 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   if (face_mask.rows > 0 && params.face_refine && face_mask.cols > 0)
     refineAroundFace(halfDelta, rgb_small, face_mask, rows2, cols2);
 
-  cv::Mat a(half, CV_32FC1), b(half, CV_32FC1);
+  fusion::PoolImage poolA(params.pool, half.height, half.width, mqv::MQV_32FC1);
+  fusion::PoolImage poolB(params.pool, half.height, half.width, mqv::MQV_32FC1);
+  cv::Mat& a = poolA.view();
+  cv::Mat& b = poolB.view();
   GuidedFilter_GetAB(halfGuide, halfDelta, 2, 0.02, a, b);
+  mqv::ez_unreserve_mem(params.pool);
 
-  cv::Mat A, B;
-  cv::resize(a, A, full_gray.size(), 0, 0, cv::INTER_LINEAR);
-  cv::resize(b, B, full_gray.size(), 0, 0, cv::INTER_LINEAR);
+  fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+  fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+  cv::Mat& A = fullA.view();
+  cv::Mat& B = fullB.view();
+  cv::resize(a, A, A.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(b, B, B.size(), 0, 0, cv::INTER_LINEAR);
   if (params.use_gpu && params.gpu_scaling) {
     const Status status =
         params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);

@@ -102,7 +102,8 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
     ratios.push_back(effect.fusion_ev_gain);
   }
   std::vector<cv::Mat> extras;
-  for (size_t i = 0; i < ratios.size(); ++i) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
+  for (int i = 0; i < faceExtras; ++i) extras.push_back(c.poolPlane());
+  if (darkBoost) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
   cv::Mat faceImg;
   if (tuning.tuning_mode) {
     faceImg.create(c.h, c.w, CV_16SC1);

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/ion_buffer.h"
 #include "image/mqv/parallel.h"
+#include "image/mqv/zizirad.h"
 #include "stages/fusion/wide_bgr.h"
 
 namespace vorta {
@@ -112,6 +114,52 @@ TEST(HdrFusion, SameBytesOnEveryMachine) {
   Shot s(256, 192);
   ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
   EXPECT_EQ(fnv1a(s.result()), 0x417c6e3ba9a85003ull);
+}
+
+// A chunk pool over a shared buffer, released at the end.
+class ShotPool {
+ public:
+  ShotPool(int32_t bytes, int32_t chunk) {
+    mqv::vortahdr_ion_init(&ion_);
+    pool_.initEmpty();
+    pool_.create(bytes, chunk, ion_);
+  }
+  ~ShotPool() {
+    pool_.deallocate();
+    mqv::vortahdr_ion_uninit(ion_);
+  }
+  mqv::ZiziRad* get() { return &pool_; }
+  bool holds(const mqv::Mat& m) const {
+    return m.data >= pool_.pool_ptr && m.data < pool_.pool_ptr + pool_.pool_size;
+  }
+
+ private:
+  uint32_t* ion_ = nullptr;
+  mqv::ZiziRad pool_;
+};
+
+TEST(HdrFusion, PoolScratchGivesTheHeapsBytesAndGoesBack) {
+  constexpr int32_t kChunk = 256 * 1024;
+  Shot heap(256, 192), pooled(256, 192), mixed(256, 192);
+  ASSERT_EQ(Single_BGR_HDR(heap.shot, heap.effect, nullptr, nullptr), kOk);
+  ShotPool pool(64 * kChunk, kChunk);
+  pooled.shot.pool = pool.get();
+  ASSERT_EQ(Single_BGR_HDR(pooled.shot, pooled.effect, nullptr, nullptr), kOk);
+  EXPECT_EQ(cv::norm(heap.result(), pooled.result(), cv::NORM_INF), 0.0);
+  // The two padded scratch entries stay in the caller's list, in the pool; every other plane (the
+  // extra exposures, the gain map's coefficients) went back.
+  ASSERT_EQ(pooled.raws.size(), 4u);
+  EXPECT_TRUE(pool.holds(pooled.raws[2]) && pool.holds(pooled.raws[3]));
+  EXPECT_EQ(pool.get()->chunk_use, 2);
+  EXPECT_GT(mqv::ez_mem_use(pool.get()), 2 * kChunk);
+  // A pool of one chunk serves the first scratch entry and leaves the rest to the heap.
+  ShotPool tiny(kChunk, kChunk);
+  mixed.shot.pool = tiny.get();
+  ASSERT_EQ(Single_BGR_HDR(mixed.shot, mixed.effect, nullptr, nullptr), kOk);
+  EXPECT_EQ(cv::norm(heap.result(), mixed.result(), cv::NORM_INF), 0.0);
+  EXPECT_TRUE(tiny.holds(mixed.raws[2]));
+  EXPECT_FALSE(tiny.holds(mixed.raws[3]));
+  EXPECT_EQ(tiny.get()->chunk_use, 1);
 }
 
 TEST(HdrFusion, MasksRaiseADarkFaceAndProtectASky) {
@@ -240,6 +288,25 @@ TEST(FastFusion, RunsTheFullChainOnTheReference) {
   EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
   for (int x = 8; x < W; x += 8) EXPECT_GE(b.at<cv::Vec3w>(48, x)[1], b.at<cv::Vec3w>(48, x - 8)[1]) << x;
   EXPECT_GT(b.at<cv::Vec3w>(48, W - 4)[1], b.at<cv::Vec3w>(48, 4)[1] + 2000);
+}
+
+TEST(FastFusion, PoolScratchGivesTheHeapsBytes) {
+  const int W = 128, H = 96;
+  ShotPool pool(64 * 256 * 1024, 256 * 1024);
+  auto run = [&](mqv::ZiziRad* p) {
+    mqv::Mat bgr(H, W, mqv::MQV_16UC3), fullGray(H, W, mqv::MQV_16UC1), noMap;
+    cv::Mat b = mqv::cvView(bgr);
+    for (int x = 0; x < W; ++x) b.col(x).setTo(cv::Scalar::all(200 + 120 * x));
+    std::vector<mqv::Mat> raws = {mqv::Mat(H, W, mqv::MQV_16SC1), mqv::Mat(H, W, mqv::MQV_16SC1)};
+    effect_param effect{};
+    effect.fEVBase = 1.0f;
+    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, p, noMap), kOk);
+    return b.clone();
+  };
+  const cv::Mat heap = run(nullptr);
+  EXPECT_EQ(cv::norm(heap, run(pool.get()), cv::NORM_INF), 0.0);
+  // The preview and the low halves went back; the chain's two padded entries are the caller's.
+  EXPECT_EQ(pool.get()->chunk_use, 2);
 }
 
 TEST(FastFusion, OffsetFollowsDarkShareAndLux) {
