@@ -6,6 +6,7 @@
 
 #include "image/mqv/cv_view.h"
 #include "stages/fusion/bracket_preparation.h"
+#include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/fusion/gray_adjust.h"
 
@@ -127,6 +128,7 @@ void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, f
   in.lum_start = lumStart;
   in.tuning = &effect.tuning_param;
   in.camera_mode = shot.camera_mode;
+  in.dump = shot.dump;
   BracketOutputs out;
   out.grays = &grays;
   out.gray_small = &graySmall;
@@ -160,16 +162,22 @@ cv::Mat ChainImages::logGray(float exponent) const {
   return out;
 }
 
-void ChainImages::scaleLinearOutputs(effect_param& effect, float evDiff) const {
+void ChainImages::scaleLinearOutputs(effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const {
   const float scale = std::exp2(evDiff - 6.0f);
-  for (mqv::Mat* m : {&effect.small_linear_gray, &effect.full_linear_gray}) {
-    if (m->rows == 0 || m->cols == 0) continue;
-    cv::Mat v = mqv::cvView(*m);
+  const struct {
+    mqv::Mat* gray;
+    const char* name;
+  } outputs[] = {{&effect.small_linear_gray, "lin_small_gray"}, {&effect.full_linear_gray, "lin_full_gray"}};
+  for (const auto& o : outputs) {
+    if (o.gray->rows == 0 || o.gray->cols == 0) continue;
+    cv::Mat v = mqv::cvView(*o.gray);
     gray16_scale(v, v.cols, v.rows, scale);
+    fusion::dumpLinearGray(dump, v, o.name, W, H);
   }
 }
 
-Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode) {
+Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode,
+                                 mqv::StopWatch& sw) {
   cv::resize(fullGray, graySmall, graySmall.size(), 0, 0, cv::INTER_LINEAR);
   GainMapParams p;
   p.degamma_table = degamma.data();
@@ -185,7 +193,7 @@ Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MOD
   p.pool = shot.pool;
   const Status status =
       LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, faceMask, p);
-  FUSION_LOG(2, "LinearScale_Log_high_precision");
+  mqv::stopwatch_step(&sw, "LinearScale_Log_high_precision");
   return status;
 }
 

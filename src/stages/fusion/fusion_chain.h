@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "image/mqv/stopwatch.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 #include "stages/fusion/hdr_fusion.h"
@@ -39,11 +40,11 @@ class ChainImages {
   /// The log-encoded small linear gray, with 2^exponent the log curve's gain.
   cv::Mat logGray(float exponent) const;
 
-  /// The host's linear gray outputs scaled by 2^(evDiff - 6).
-  void scaleLinearOutputs(effect_param& effect, float evDiff) const;
+  /// The host's linear gray outputs scaled by 2^(evDiff - 6), and their previews.
+  void scaleLinearOutputs(effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const;
 
   /// Resizes the full gray to the working size and applies the gain map.
-  Status finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode);
+  Status finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode, mqv::StopWatch& sw);
 
   int H = 0, W = 0, h = 0, w = 0;
   cv::Mat high, low, fullGray, lumMap;  ///< views of the shot's images

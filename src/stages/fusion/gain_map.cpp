@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/bilateral_solver.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/wide_bgr.h"
@@ -105,6 +106,7 @@ float fastlog2(float x) {
 
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
                           const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+  mqv::StopWatch sw("scale_to_final_rgb14");
   const LogExpTables tables(lut_bits);
   const int32_t maxv = (1 << lut_bits) - 1;
   const int64_t capQ7 = static_cast<int64_t>(cap * 128.0f);
@@ -136,12 +138,14 @@ void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::
       }
     }
   });
+  mqv::stopwatch_step(&sw, "scale to final rgb");
 }
 
 Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
                                       const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
                                       const cv::Mat& bgr_low, const cv::Mat& face_mask,
                                       const GainMapParams& params) {
+  mqv::StopWatch sw("LinearScale_Log_high_precision");
   const int n = params.lut_bits;
   const int rows2 = gray_small.rows;
   const int cols2 = gray_small.cols;
@@ -166,6 +170,7 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
     }
   });
 
+  mqv::stopwatch_step(&sw, "log and get delta");
   const cv::Size half(cols2 >> 1, rows2 >> 1);
   cv::Mat halfGuide, halfDelta;
   cv::resize(logGuide, halfGuide, half, 0, 0, cv::INTER_LINEAR);
@@ -173,11 +178,13 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   if (face_mask.rows > 0 && params.face_refine && face_mask.cols > 0)
     refineAroundFace(halfDelta, rgb_small, face_mask, rows2, cols2);
 
+  mqv::stopwatch_step(&sw, "bilateral_slover and DT_Filter");
   fusion::PoolImage poolA(params.pool, half.height, half.width, mqv::MQV_32FC1);
   fusion::PoolImage poolB(params.pool, half.height, half.width, mqv::MQV_32FC1);
   cv::Mat& a = poolA.view();
   cv::Mat& b = poolB.view();
   GuidedFilter_GetAB(halfGuide, halfDelta, 2, 0.02, a, b);
+  mqv::stopwatch_step(&sw, "GuidedFilter_GetAB");
   mqv::ez_unreserve_mem(params.pool);
 
   fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
@@ -186,13 +193,16 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   cv::Mat& B = fullB.view();
   cv::resize(a, A, A.size(), 0, 0, cv::INTER_LINEAR);
   cv::resize(b, B, B.size(), 0, 0, cv::INTER_LINEAR);
+  mqv::stopwatch_step(&sw, "resize AB");
   if (params.use_gpu && params.gpu_scaling) {
     const Status status =
         params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
     if (status != kOk) FUSION_LOG(1, "scale_to_final_rgb14_ocl return error code=%d", status);
+    mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
     return status;
   }
   scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+  mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
   return kOk;
 }
 

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "image/mqv/cv_view.h"
 #include "image/mqv/ion_buffer.h"
 #include "image/mqv/parallel.h"
+#include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
 #include "stages/fusion/wide_bgr.h"
 
@@ -162,6 +169,77 @@ TEST(HdrFusion, PoolScratchGivesTheHeapsBytesAndGoesBack) {
   EXPECT_EQ(tiny.get()->chunk_use, 1);
 }
 
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(HdrFusion, DumpsItsStepsAtTheRunsDumpLevel) {
+  const std::string folder = testing::TempDir() + "fusion_dumps_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  struct Dumped {
+    const char* name;
+    size_t bytes;
+  };
+  const Dumped files[] = {{"shot_SHDR_fusion_g_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_clahe_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_4_dark_boost_keep_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_6_dehalo_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_7_LocalLaplacianFilter_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_8_toodark_protect_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_9_faceback_16x12.gray", 192},
+                          {"shot_bgr_i32_low_64x48.bgr16", 64 * 48 * 6},
+                          {"shot_bgr_i32_high_64x48.bgr16", 64 * 48 * 6},
+                          {"shot_linear_full_gray_64x48.gray16", 64 * 48 * 2},
+                          {"shot_linear_full_gray_tmp_64x48.gray16", 64 * 48 * 2},
+                          {"shot_linear_rgb_16x12.bgr16", 16 * 12 * 6},
+                          {"lin_small_gray_lsc_out_adjustlum_64x48.gray", 16 * 12},
+                          {"lin_full_gray_lsc_out_adjustlum_64x48.gray", 64 * 48}};
+  for (const int level : {5, 6}) {
+    Shot s(64, 48);
+    s.effect.small_linear_gray = mqv::Mat(12, 16, mqv::MQV_16UC1);
+    s.effect.full_linear_gray = mqv::Mat(48, 64, mqv::MQV_16UC1);
+    s.shot.dump = {folder.c_str(), "shot", level};
+    ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+    for (const Dumped& d : files) {
+      const std::vector<uint8_t> bytes = fileBytes(folder + "/" + d.name);
+      EXPECT_EQ(bytes.size(), level == 6 ? d.bytes : 0u) << d.name << " at level " << level;
+    }
+    // No face: no face-protection preview.
+    EXPECT_TRUE(fileBytes(folder + "/shot_SHDR_fusion_g_5_face_protect_16x12.gray").empty());
+    if (level < 6) continue;
+    // The last preview is the fused gray that the gain map reads, each byte a sample / 64.
+    const std::vector<uint8_t> last = fileBytes(folder + "/shot_SHDR_fusion_g_9_faceback_16x12.gray");
+    const cv::Mat fused(12, 16, CV_16SC1, s.raws[1].ptr() + 12 * 16 * 2);
+    for (int i = 0; i < 192; ++i) ASSERT_EQ(last[i], fused.at<int16_t>(i / 16, i % 16) / 64) << i;
+  }
+  ASSERT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
+}
+
+TEST(HdrFusion, TimesItsStepsInOrder) {
+  Shot s(64, 48);
+  mqv::stopWatchVerbose = true;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  mqv::stopWatchVerbose = false;
+  size_t at = 0;
+  for (const char* label : {"keshdrframes_down2", "calc_weight_mask", "Laplacianblending", "result clamp",
+                            "RawCLAHE", "dark_protect", "apply_retinex", "sky protect", "norm region keep",
+                            "dark_protect", "face protect", "dehalo", "clamp", "LaplacianFilter",
+                            "apply_retinex", "dark_protect", "LinearScale_Log_high_precision"}) {
+    at = out.find(std::string("Single_BGR_HDR -||||  step:"), at);
+    ASSERT_NE(at, std::string::npos) << label;
+    at = out.find(std::string("module_name:") + label + "\033[m",
+                  at);  // the whole label, up to its colour reset
+    ASSERT_NE(at, std::string::npos) << label;
+  }
+  for (const char* inner : {"bgr_hdrframes_down2 -||||",
+                            "LinearScale_Log_high_precision  step:", "module_name:scale to final rgb"})
+    EXPECT_NE(out.find(inner), std::string::npos) << inner;
+}
+
 TEST(HdrFusion, MasksRaiseADarkFaceAndProtectASky) {
   // A face on the fourth step, which the range compression left darker than the normal exposure.
   constexpr int fp = 4;
@@ -283,7 +361,8 @@ TEST(FastFusion, RunsTheFullChainOnTheReference) {
   effect.fEVBase = 1.0f;
   effect.sky_protect_level = 220;
   effect.por_ovp_ratio = 0.5f;
-  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, nullptr, noMap), kOk);
+  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, nullptr, noMap, {}),
+            kOk);
   EXPECT_EQ(effect.sky_protect_level, -1);
   EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
   for (int x = 8; x < W; x += 8) EXPECT_GE(b.at<cv::Vec3w>(48, x)[1], b.at<cv::Vec3w>(48, x - 8)[1]) << x;
@@ -300,7 +379,7 @@ TEST(FastFusion, PoolScratchGivesTheHeapsBytes) {
     std::vector<mqv::Mat> raws = {mqv::Mat(H, W, mqv::MQV_16SC1), mqv::Mat(H, W, mqv::MQV_16SC1)};
     effect_param effect{};
     effect.fEVBase = 1.0f;
-    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, p, noMap), kOk);
+    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, p, noMap, {}), kOk);
     return b.clone();
   };
   const cv::Mat heap = run(nullptr);
