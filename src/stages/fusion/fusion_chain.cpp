@@ -191,6 +191,7 @@ Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MOD
   p.gpu_scaling = shot.gpu_scaling;
   p.gpu_context = shot.gpu_context;
   p.pool = shot.pool;
+  p.dump = shot.dump;
   const Status status =
       LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, faceMask, p);
   mqv::stopwatch_step(&sw, "LinearScale_Log_high_precision");
