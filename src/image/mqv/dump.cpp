@@ -51,6 +51,35 @@ void convertRows(const Sample* plane, int32_t rowSamples, int32_t height, int32_
   if (formatPath(path, sizeof path, format, ap)) writeFile(path, out.data(), out.size());
 }
 
+void rawTo(bool on, const void* buffer, int32_t bytes, const char* format, va_list ap) {
+  if (!on) return;
+  char path[kLongPath];
+  if (formatPath(path, sizeof path, format, ap)) dump_data(path, buffer, bytes);
+}
+
+void scaledGrayTo(bool on, const uint16_t* samples, int32_t bytes, double scale, const char* format,
+                  va_list ap) {
+  if (!on || !samples || bytes < 0) return;
+  std::vector<uint8_t> out(static_cast<size_t>(bytes / 2));
+  // The low byte of the product, unclamped: callers choose scales that stay within a byte.
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<uint8_t>(saturate_trunc<int64_t>(samples[i] * scale));
+  char path[kLongPath];
+  if (formatPath(path, sizeof path, format, ap))
+    dump_data(path, out.data(), static_cast<int32_t>(out.size()));
+}
+
+void floatGray(const float* plane, int32_t width, int32_t height, int32_t rowStep, int32_t offset,
+               float scale, const char* format, va_list ap) {
+  convertRows(
+      plane, width, height, rowStep,
+      [&](float v) {
+        const double shifted = static_cast<double>(v * scale + static_cast<float>(offset)) + 0.5;
+        return static_cast<uint8_t>(std::clamp(saturate_trunc<int32_t>(shifted), 0, 255));
+      },
+      format, ap);
+}
+
 }  // namespace
 
 bool dump_format_path(char* buffer, size_t size, const char* format, ...) {
@@ -71,27 +100,44 @@ void dump_data(const char* path, const void* buffer, int32_t bytes) {
 }
 
 void dump_raw(const void* buffer, int32_t bytes, const char* format, ...) {
-  if (!dumping()) return;
-  char path[kLongPath];
   va_list ap;
   va_start(ap, format);
-  const bool fits = formatPath(path, sizeof path, format, ap);
+  rawTo(dumping(), buffer, bytes, format, ap);
   va_end(ap);
-  if (fits) dump_data(path, buffer, bytes);
+}
+
+void dump_raw(const DumpTarget& to, const void* buffer, int32_t bytes, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  rawTo(to.dumps(), buffer, bytes, format, ap);
+  va_end(ap);
 }
 
 void dump_u16_scaled_gray(const uint16_t* samples, int32_t bytes, double scale, const char* format, ...) {
-  if (!dumping() || !samples || bytes < 0) return;
-  std::vector<uint8_t> out(static_cast<size_t>(bytes / 2));
-  // The low byte of the product, unclamped: callers choose scales that stay within a byte.
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<uint8_t>(saturate_trunc<int64_t>(samples[i] * scale));
-  char path[kLongPath];
   va_list ap;
   va_start(ap, format);
-  const bool fits = formatPath(path, sizeof path, format, ap);
+  scaledGrayTo(dumping(), samples, bytes, scale, format, ap);
   va_end(ap);
-  if (fits) dump_data(path, out.data(), static_cast<int32_t>(out.size()));
+}
+
+void dump_u16_scaled_gray(const DumpTarget& to, const uint16_t* samples, int32_t bytes, double scale,
+                          const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  scaledGrayTo(to.dumps(), samples, bytes, scale, format, ap);
+  va_end(ap);
+}
+
+void dump_u16_gray_range(const DumpTarget& to, const uint16_t* plane, int32_t width, int32_t height,
+                         int32_t rowStep, float low, float high, const char* format, ...) {
+  if (!to.dumps() || !(high > low)) return;
+  const float perCode = 255.0f / (high - low);
+  va_list ap;
+  va_start(ap, format);
+  convertRows(
+      plane, width, height, rowStep, [&](uint16_t v) { return clampedByte((v - low) * perCode); }, format,
+      ap);
+  va_end(ap);
 }
 
 void dump_bgr16_bgr24(const int16_t* image, int32_t width, int32_t height, int32_t rowStep, float divisor,
@@ -118,16 +164,17 @@ void dump_gray16_gray8(const int16_t* plane, int32_t width, int32_t height, int3
 
 void dump_f32_gray(const float* plane, int32_t width, int32_t height, int32_t rowStep, int32_t offset,
                    float scale, const char* format, ...) {
-  if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  convertRows(
-      plane, width, height, rowStep,
-      [&](float v) {
-        const double shifted = static_cast<double>(v * scale + static_cast<float>(offset)) + 0.5;
-        return static_cast<uint8_t>(std::clamp(saturate_trunc<int32_t>(shifted), 0, 255));
-      },
-      format, ap);
+  if (dumping()) floatGray(plane, width, height, rowStep, offset, scale, format, ap);
+  va_end(ap);
+}
+
+void dump_f32_gray(const DumpTarget& to, const float* plane, int32_t width, int32_t height, int32_t rowStep,
+                   int32_t offset, float scale, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (to.dumps()) floatGray(plane, width, height, rowStep, offset, scale, format, ap);
   va_end(ap);
 }
 

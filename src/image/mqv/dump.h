@@ -15,6 +15,17 @@ namespace vorta::mqv {
 /// The log level from which the writers act.
 inline constexpr int kDumpLevel = 6;
 
+/// Where one run writes its dumps and at which log level: the engine fills one per run and hands it to
+/// the stages, so that runs on different handles never share a folder by accident. The forms of the
+/// writers that take it act on its level rather than the process-wide one.
+struct DumpTarget {
+  const char* folder = ".";  ///< the first %s of a dump path
+  const char* prefix = "";   ///< the second %s: the run's name prefix
+  int log_level = 0;
+
+  bool dumps() const { return log_level >= kDumpLevel; }
+};
+
 /// Formats a path into the caller's buffer; false (and an empty buffer) when it does not fit.
 bool dump_format_path(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -24,9 +35,17 @@ void dump_data(const char* path, const void* buffer, int32_t bytes);
 /// The buffer unchanged (".raw", ".bgr16", ".gray16").
 void dump_raw(const void* buffer, int32_t bytes, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+void dump_raw(const DumpTarget& to, const void* buffer, int32_t bytes, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 /// bytes / 2 samples, each written as the low 8 bits of trunc(sample x scale).
 void dump_u16_scaled_gray(const uint16_t* samples, int32_t bytes, double scale, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+void dump_u16_scaled_gray(const DumpTarget& to, const uint16_t* samples, int32_t bytes, double scale,
+                          const char* format, ...) __attribute__((format(printf, 5, 6)));
+/// An 8-bit preview of unsigned 16-bit samples: low..high spread over 0..255, limited to it.
+void dump_u16_gray_range(const DumpTarget& to, const uint16_t* plane, int32_t width, int32_t height,
+                         int32_t rowStep, float low, float high, const char* format, ...)
+    __attribute__((format(printf, 8, 9)));
 /// A 3-channel signed 16-bit image as B, G, R bytes min(max(trunc(v / divisor + offset), 0), 255).
 void dump_bgr16_bgr24(const int16_t* image, int32_t width, int32_t height, int32_t rowStep, float divisor,
                       float offset, const char* format, ...) __attribute__((format(printf, 7, 8)));
@@ -36,6 +55,9 @@ void dump_gray16_gray8(const int16_t* plane, int32_t width, int32_t height, int3
 /// Floats as bytes min(max(trunc(v x scale + offset + 0.5), 0), 255).
 void dump_f32_gray(const float* plane, int32_t width, int32_t height, int32_t rowStep, int32_t offset,
                    float scale, const char* format, ...) __attribute__((format(printf, 7, 8)));
+void dump_f32_gray(const DumpTarget& to, const float* plane, int32_t width, int32_t height, int32_t rowStep,
+                   int32_t offset, float scale, const char* format, ...)
+    __attribute__((format(printf, 8, 9)));
 
 /// The hooks that name the stages' picture dumps. There is no image-file encoder: they write no
 /// file. dump_raw16_path answers 1.

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/fusion_base.h"
+#include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/linear_gray_output.h"
 #include "stages/fusion/wide_bgr.h"
 
@@ -140,6 +142,7 @@ ExposureScales calScale(float ev_range, float hdr_bit_offset, float lum_map_bit,
 }
 
 void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const BracketOutputs& out) {
+  mqv::StopWatch sw("bgr_hdrframes_down2 -||||");
   std::vector<cv::Mat>& grays = *out.grays;
   FUSION_CHECK(!grays.empty() && static_cast<int>(grays.size()) >= in.num_frames);
   const cv::Mat& lumMap = *in.lum_map;
@@ -157,9 +160,16 @@ void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const
   const std::vector<float>& ratios = out.extra_ratios ? *out.extra_ratios : noRatios;
   const ExposureScales sc = calScale(in.ev_range, in.hdr_bit_offset, lumMapBit, in.lut_bits, in.gray_bits,
                                      in.num_frames, in.ref_index, ratios);
+  mqv::stopwatch_step(&sw, "calScale");
+  fusion::dumpImageBytes(in.dump, *in.low, "bgr_i32_low", "bgr16");
+  fusion::dumpImageBytes(in.dump, *in.high, "bgr_i32_high", "bgr16");
 
   cv::Mat lumaFull(H, W, CV_16UC1);
   cal_linear_full_gray(in, *out.full_gray, lumaFull, *out.rgb_small);
+  fusion::dumpImageBytes(in.dump, *out.full_gray, "linear_full_gray", "gray16");
+  fusion::dumpImageBytes(in.dump, lumaFull, "linear_full_gray_tmp", "gray16");
+  fusion::dumpImageBytes(in.dump, *out.rgb_small, "linear_rgb", "bgr16");
+  mqv::stopwatch_step(&sw, "cal_linear_full_gray");
   cv::resize(*out.full_gray, *out.gray_small, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
   cv::Mat lumaSmall;
   if (faceCurve) cv::resize(lumaFull, lumaSmall, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
@@ -211,10 +221,12 @@ void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const
       }
     }
   });
+  mqv::stopwatch_step(&sw, "calGray");
 
   static cv::Mat none;
   outputLinearGray(out.lin_small_gray ? *out.lin_small_gray : none,
                    out.lin_full_gray ? *out.lin_full_gray : none, *out.full_gray, lumMap, W, H, in.gray_bits);
+  mqv::stopwatch_step(&sw, "outputLinearGray");
 }
 
 }  // namespace vorta

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "image/mqv/dump.h"
 #include "stages/tuning_param.h"
 
 namespace vorta {
@@ -42,6 +43,7 @@ struct BracketSource {
   int lum_start = 0;  ///< first exposure to which the luminance map applies
   const Tuning_Param* tuning = nullptr;
   int camera_mode = 0;
+  mqv::DumpTarget dump;
 };
 
 /// What it writes. `grays` (num_frames planes) and `extra_grays` are 16SC1 of one size; `rgb_small`

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/stopwatch.h"
+#include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/linear_fusion_scale.h"
 
@@ -16,6 +18,7 @@ constexpr int kDarkLevel = 4;
 constexpr int kExtremeLowLevel = 16;
 constexpr float kNearlyBlackShare = 0.8f;
 constexpr int kBrightLux = 300;
+constexpr int kReservedPlanes = 3;
 
 }  // namespace
 
@@ -26,19 +29,29 @@ float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase) {
 }
 
 Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_frames, mqv::Mat& bgr,
-                          mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map) {
+                          mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map,
+                          const mqv::DumpTarget& dump) {
+  mqv::StopWatch sw("Single_BGR_hdrplus -|||");
   const int H = bgr.rows;
   const int W = bgr.cols;
   if (bgr.empty() || bgr.channels() != 3 || H < 8 || W < 8) return kInvalidArgument;
   const int h = H / 4;
   const int w = W / 4;
   const float previewGain = std::exp2(-6.0f - first.ev);
+  fusion::dumpImageBytes(dump, mqv::cvView(bgr), "bgr_ref", "bgr16");
 
-  mqv::Mat preview(h, w, mqv::MQV_8UC3);
-  mqv::Mat low(H, W, mqv::MQV_16UC3);
+  mqv::ez_unreserve_mem(pool);
+  fusion::PoolImage previewImage(pool, h, w, mqv::MQV_8UC3);
+  fusion::PoolImage lowImage(pool, H, W, mqv::MQV_16UC3);
+  mqv::Mat preview = mqv::mqvView(previewImage.view());
+  mqv::Mat low = mqv::mqvView(lowImage.view());
   bgr16_to_bgr32_scale_separate_down4(bgr, low, kLinearScale, kLinearBits, preview, previewGain);
+  mqv::stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
+  // Room kept for the chain's full-size scratch; the gain map hands it back.
+  for (int i = 0; i < kReservedPlanes; ++i) mqv::ez_reserve_mem(pool, W * H * 4);
   cv::Mat gray;
   cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+  mqv::stopwatch_step(&sw, "cvtColorBGR2Gray");
 
   std::array<uint32_t, 256> hist{};
   for (int y = 0; y < gray.rows; ++y)
@@ -72,9 +85,11 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   shot.mode = &kDefaultModeSwitches;
   shot.camera_mode = first.camera_mode;
   shot.pool = pool;
+  shot.dump = dump;
   FUSION_LOG(2, "Single_BGR_HDR begin");
   const Status status = Single_BGR_HDR(shot, effect, nullptr, nullptr);
   FUSION_LOG(2, "Single_BGR_HDR end");
+  mqv::stopwatch_step(&sw, "Single_BGR_HDR");
   return status;
 }
 

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <functional>
 
+#include <opencv2/core.hpp>
+
+#include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
+#include "image/mqv/zizirad.h"
 
 namespace vorta::fusion {
 
@@ -37,12 +41,26 @@ inline void parallelRows(int begin, int end, double nstripes, const std::functio
       Range(begin, end), [&body](const Range& r) { body(r.start, r.end); }, nstripes);
 }
 
+/// A scratch image from the shot's chunk pool (the heap when there is no pool or no room), given back
+/// when it goes out of scope.
+class PoolImage {
+ public:
+  PoolImage(mqv::ZiziRad* pool, int rows, int cols, int type)
+      : pool_(pool), image_(mqv::ez_reuse(pool, rows, cols, type)), view_(mqv::cvView(image_)) {}
+  ~PoolImage() { mqv::ez_free(pool_, image_); }
+  PoolImage(const PoolImage&) = delete;
+  PoolImage& operator=(const PoolImage&) = delete;
+
+  cv::Mat& view() { return view_; }
+
+ private:
+  mqv::ZiziRad* pool_;
+  mqv::Mat image_;
+  cv::Mat view_;
+};
+
 }  // namespace vorta::fusion
 
 /// One information line when the log level is at least `level`.
 #define FUSION_LOG(level, ...) MQV_LOG_AT(level, __VA_ARGS__)
 #define FUSION_CHECK(expr) MQV_Assert(expr)
-
-namespace vorta::mqv {
-class ZiziRad;
-}  // namespace vorta::mqv

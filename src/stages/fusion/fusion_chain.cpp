@@ -6,6 +6,7 @@
 
 #include "image/mqv/cv_view.h"
 #include "stages/fusion/bracket_preparation.h"
+#include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/fusion/gray_adjust.h"
 
@@ -60,8 +61,11 @@ Status ChainImages::setUp(const FusionShot& shot, int frames) {
   const bool faceOk = !hasPixels(shot.face_mask) || (shot.face_mask->rows >= h && shot.face_mask->cols >= w);
   const bool skyOk = !hasPixels(shot.sky_mask) || (shot.sky_mask->rows >= h && shot.sky_mask->cols >= w);
   if (!faceOk || !skyOk) return kInvalidArgument;
-  // Missing scratch comes from the pool (its heap fallback when the pool is short).
-  while (static_cast<int>(raws.size()) < kScratchEntries) raws.emplace_back(H, W, mqv::MQV_16SC1);
+  // Missing scratch comes from the pool (its heap fallback when the pool is short); the entries stay in
+  // the caller's list.
+  while (static_cast<int>(raws.size()) < kScratchEntries)
+    raws.push_back(mqv::ez_reuse(shot.pool, H, W, mqv::MQV_16SC1));
+  pool = shot.pool;
   for (int i = 2; i < kScratchEntries; ++i)
     if (raws[i].rows != H || raws[i].cols != W || raws[i].elemSize() != 2) return kInvalidArgument;
 
@@ -91,6 +95,17 @@ Status ChainImages::setUp(const FusionShot& shot, int frames) {
   return kOk;
 }
 
+ChainImages::~ChainImages() {
+  for (mqv::Mat& plane : pooled_) mqv::ez_free(pool, plane);
+}
+
+cv::Mat ChainImages::poolPlane() {
+  pooled_.push_back(mqv::ez_reuse(pool, h, w, mqv::MQV_16SC1));
+  cv::Mat plane = mqv::cvView(pooled_.back());
+  plane.setTo(0);
+  return plane;
+}
+
 void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, float evWork,
                                  float hdrBitOffset, int lumStart, std::vector<cv::Mat>& extras,
                                  const std::vector<float>& ratios, cv::Mat& faceImg) {
@@ -113,6 +128,7 @@ void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, f
   in.lum_start = lumStart;
   in.tuning = &effect.tuning_param;
   in.camera_mode = shot.camera_mode;
+  in.dump = shot.dump;
   BracketOutputs out;
   out.grays = &grays;
   out.gray_small = &graySmall;
@@ -146,16 +162,22 @@ cv::Mat ChainImages::logGray(float exponent) const {
   return out;
 }
 
-void ChainImages::scaleLinearOutputs(effect_param& effect, float evDiff) const {
+void ChainImages::scaleLinearOutputs(effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const {
   const float scale = std::exp2(evDiff - 6.0f);
-  for (mqv::Mat* m : {&effect.small_linear_gray, &effect.full_linear_gray}) {
-    if (m->rows == 0 || m->cols == 0) continue;
-    cv::Mat v = mqv::cvView(*m);
+  const struct {
+    mqv::Mat* gray;
+    const char* name;
+  } outputs[] = {{&effect.small_linear_gray, "lin_small_gray"}, {&effect.full_linear_gray, "lin_full_gray"}};
+  for (const auto& o : outputs) {
+    if (o.gray->rows == 0 || o.gray->cols == 0) continue;
+    cv::Mat v = mqv::cvView(*o.gray);
     gray16_scale(v, v.cols, v.rows, scale);
+    fusion::dumpLinearGray(dump, v, o.name, W, H);
   }
 }
 
-Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode) {
+Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode,
+                                 mqv::StopWatch& sw) {
   cv::resize(fullGray, graySmall, graySmall.size(), 0, 0, cv::INTER_LINEAR);
   GainMapParams p;
   p.degamma_table = degamma.data();
@@ -169,9 +191,10 @@ Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MOD
   p.gpu_scaling = shot.gpu_scaling;
   p.gpu_context = shot.gpu_context;
   p.pool = shot.pool;
+  p.dump = shot.dump;
   const Status status =
       LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, faceMask, p);
-  FUSION_LOG(2, "LinearScale_Log_high_precision");
+  mqv::stopwatch_step(&sw, "LinearScale_Log_high_precision");
   return status;
 }
 

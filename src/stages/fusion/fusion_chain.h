@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "image/mqv/stopwatch.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 #include "stages/fusion/hdr_fusion.h"
@@ -19,9 +20,17 @@ inline constexpr int kLogLutBits = 16;
 
 class ChainImages {
  public:
+  ChainImages() = default;
+  ~ChainImages();
+  ChainImages(const ChainImages&) = delete;
+  ChainImages& operator=(const ChainImages&) = delete;
+
   /// Checks the shot, pads buffer_raws to four entries and carves the planes; `frames` gray and weight
   /// planes of h x w (h = H / 4, w = W / 4).
   Status setUp(const FusionShot& shot, int frames);
+
+  /// A zeroed h x w 16SC1 plane from the shot's pool, given back with the chain.
+  cv::Mat poolPlane();
 
   /// The bracket preparation with the chain's fixed depths.
   void prepareBracket(const FusionShot& shot, effect_param& effect, float evWork, float hdrBitOffset,
@@ -31,11 +40,11 @@ class ChainImages {
   /// The log-encoded small linear gray, with 2^exponent the log curve's gain.
   cv::Mat logGray(float exponent) const;
 
-  /// The host's linear gray outputs scaled by 2^(evDiff - 6).
-  void scaleLinearOutputs(effect_param& effect, float evDiff) const;
+  /// The host's linear gray outputs scaled by 2^(evDiff - 6), and their previews.
+  void scaleLinearOutputs(effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const;
 
   /// Resizes the full gray to the working size and applies the gain map.
-  Status finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode);
+  Status finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode, mqv::StopWatch& sw);
 
   int H = 0, W = 0, h = 0, w = 0;
   cv::Mat high, low, fullGray, lumMap;  ///< views of the shot's images
@@ -43,6 +52,10 @@ class ChainImages {
   cv::Mat faceMask, skyMask;  ///< h x w views, empty when the shot has none
   std::vector<cv::Mat> grays, weights;
   std::vector<uint16_t> gamma, degamma;
+  mqv::ZiziRad* pool = nullptr;
+
+ private:
+  std::vector<mqv::Mat> pooled_;
 };
 
 /// The face-curve log line at level 2.

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 
+#include "image/mqv/cv_view.h"
+#include "image/mqv/dump.h"
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/bilateral_solver.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/wide_bgr.h"
@@ -14,6 +17,10 @@ namespace {
 
 constexpr int kMax14 = 16383;
 constexpr int kGainFractionBits = 7;
+constexpr int kPreviewLevel = 5;
+// The picture dumps only name their files under this folder.
+constexpr char kPictureFolder[] = "D:/tmp/Keshdr_debug";
+constexpr float kDeltaScale = 1.0f / 256;
 
 // Edge-aware refinement of the half-size delta around the face: the bilateral solver, a median and
 // the domain transform smooth an 8-bit copy of it, merged back in the transition band of the mask.
@@ -103,8 +110,36 @@ float fastlog2(float x) {
   return y - 124.22551727f - 1.4980303f * mx - 1.72588f / (0.35208872f + mx);
 }
 
+cv::Mat gain_map_preview(const cv::Mat& gray_small, const cv::Mat& a, const cv::Mat& b, cv::Mat& half_delta,
+                         int lut_bits) {
+  const LogExpTables tables(lut_bits);
+  const int32_t top = (1 << lut_bits) - 1;
+  cv::Mat gray;
+  cv::resize(gray_small, gray, a.size(), 0, 0, cv::INTER_LINEAR);
+  mqv::dump_jpg_f(mqv::mqvView(gray), kDeltaScale, "%s/t_hdr_scale_gray_down_ori_%dx%d.jpg", kPictureFolder,
+                  gray.cols, gray.rows);
+  for (int y = 0; y < gray.rows; ++y) {
+    uint16_t* g = gray.ptr<uint16_t>(y);
+    float* d = half_delta.ptr<float>(y);
+    const float* pa = a.ptr<float>(y);
+    const float* pb = b.ptr<float>(y);
+    for (int x = 0; x < gray.cols; ++x) {
+      const float delta = pb[x] + pa[x] * fastlog2(static_cast<float>(g[x]) + 1.0f);
+      const int32_t L = std::clamp(static_cast<int32_t>(std::clamp(delta, -2e9f, 2e9f)), -top, top);
+      d[x] = static_cast<float>(L);
+      g[x] = tables.exp[std::clamp(L + tables.log[g[x]], 0, top)];
+    }
+  }
+  mqv::dump_jpg_f(mqv::mqvView(gray), kDeltaScale, "%s/t_hdr_scale_gray_down_%dx%d.jpg", kPictureFolder,
+                  gray.cols, gray.rows);
+  mqv::dump_jpg_f(mqv::mqvView(half_delta), kDeltaScale, "%s/t_hdr_scale_delta_final_%dx%d.jpg",
+                  kPictureFolder, half_delta.cols, half_delta.rows);
+  return gray;
+}
+
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
                           const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+  mqv::StopWatch sw("scale_to_final_rgb14");
   const LogExpTables tables(lut_bits);
   const int32_t maxv = (1 << lut_bits) - 1;
   const int64_t capQ7 = static_cast<int64_t>(cap * 128.0f);
@@ -136,12 +171,14 @@ void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::
       }
     }
   });
+  mqv::stopwatch_step(&sw, "scale to final rgb");
 }
 
 Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
                                       const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
                                       const cv::Mat& bgr_low, const cv::Mat& face_mask,
                                       const GainMapParams& params) {
+  mqv::StopWatch sw("LinearScale_Log_high_precision");
   const int n = params.lut_bits;
   const int rows2 = gray_small.rows;
   const int cols2 = gray_small.cols;
@@ -166,6 +203,7 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
     }
   });
 
+  mqv::stopwatch_step(&sw, "log and get delta");
   const cv::Size half(cols2 >> 1, rows2 >> 1);
   cv::Mat halfGuide, halfDelta;
   cv::resize(logGuide, halfGuide, half, 0, 0, cv::INTER_LINEAR);
@@ -173,19 +211,32 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   if (face_mask.rows > 0 && params.face_refine && face_mask.cols > 0)
     refineAroundFace(halfDelta, rgb_small, face_mask, rows2, cols2);
 
-  cv::Mat a(half, CV_32FC1), b(half, CV_32FC1);
+  mqv::stopwatch_step(&sw, "bilateral_slover and DT_Filter");
+  fusion::PoolImage poolA(params.pool, half.height, half.width, mqv::MQV_32FC1);
+  fusion::PoolImage poolB(params.pool, half.height, half.width, mqv::MQV_32FC1);
+  cv::Mat& a = poolA.view();
+  cv::Mat& b = poolB.view();
   GuidedFilter_GetAB(halfGuide, halfDelta, 2, 0.02, a, b);
+  mqv::stopwatch_step(&sw, "GuidedFilter_GetAB");
+  if (params.dump.log_level >= kPreviewLevel) gain_map_preview(gray_small, a, b, halfDelta, n);
+  mqv::ez_unreserve_mem(params.pool);
 
-  cv::Mat A, B;
-  cv::resize(a, A, full_gray.size(), 0, 0, cv::INTER_LINEAR);
-  cv::resize(b, B, full_gray.size(), 0, 0, cv::INTER_LINEAR);
+  fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+  fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+  cv::Mat& A = fullA.view();
+  cv::Mat& B = fullB.view();
+  cv::resize(a, A, A.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(b, B, B.size(), 0, 0, cv::INTER_LINEAR);
+  mqv::stopwatch_step(&sw, "resize AB");
   if (params.use_gpu && params.gpu_scaling) {
     const Status status =
         params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
     if (status != kOk) FUSION_LOG(1, "scale_to_final_rgb14_ocl return error code=%d", status);
+    mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
     return status;
   }
   scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+  mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/mqv/dump.h"
 #include "runtime/base/status.h"
 #include "stages/fusion/fusion_base.h"
 
@@ -43,6 +44,7 @@ struct GainMapParams {
   GpuFinalScaling gpu_scaling = nullptr;
   void* gpu_context = nullptr;
   mqv::ZiziRad* pool = nullptr;
+  mqv::DumpTarget dump;  ///< from log level 5 the half-size preview of the gain is formed for the dumps
 };
 
 /// Applies the gain to the merged image in `bgr_high` / `bgr_low`, writing the 14-bit BGR into
@@ -52,6 +54,12 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
                                       const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
                                       const cv::Mat& bgr_low, const cv::Mat& face_mask,
                                       const GainMapParams& params);
+
+/// The half-size preview of the gain for the picture dumps: `half_delta` becomes the log delta that the
+/// coefficients a, b give over `gray_small` reduced to their size, and the result is that reduced gray
+/// with the delta applied.
+cv::Mat gain_map_preview(const cv::Mat& gray_small, const cv::Mat& a, const cv::Mat& b, cv::Mat& half_delta,
+                         int lut_bits);
 
 /// The CPU application: A and B (32FC1, output size) give the log delta over the full gray.
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,

@@ -10,6 +10,7 @@
 #include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/face_protect.h"
 #include "stages/fusion/fusion_chain.h"
+#include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/fusion/gray_adjust.h"
 #include "stages/fusion/local_laplacian.h"
@@ -75,10 +76,12 @@ float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect,
 
 Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
                       void* user) {
+  mqv::StopWatch sw("Single_BGR_HDR -||||");
   ChainImages c;
   RETURN_IF_ERROR(c.setUp(shot, kFrames));
   const MODE_HANDLE& mode = shot.mode ? *shot.mode : kDefaultModeSwitches;
   const Tuning_Param& tuning = effect.tuning_param;
+  const mqv::DumpTarget& dump = shot.dump;
 
   const float evDiff = shot.ev_range - shot.ev_base;
   int lumStart = 1;
@@ -102,7 +105,8 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
     ratios.push_back(effect.fusion_ev_gain);
   }
   std::vector<cv::Mat> extras;
-  for (size_t i = 0; i < ratios.size(); ++i) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
+  for (int i = 0; i < faceExtras; ++i) extras.push_back(c.poolPlane());
+  if (darkBoost) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
   cv::Mat faceImg;
   if (tuning.tuning_mode) {
     faceImg.create(c.h, c.w, CV_16SC1);
@@ -111,28 +115,41 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   }
 
   c.prepareBracket(shot, effect, evWork, shot.ev_base, lumStart, extras, ratios, faceImg);
+  mqv::stopwatch_step(&sw, "keshdrframes_down2");
   calc_weight_mask_se_new(c.grays, c.weights, kBits);
+  mqv::stopwatch_step(&sw, "calc_weight_mask");
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(check_cancel(callback, user));
 
   const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
   Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
   const cv::Mat fusedLap = c.fused.clone();
+  mqv::stopwatch_step(&sw, "Laplacianblending");
+  fusion::dumpFusedGray(dump, c.fused, "");
   const cv::Mat logGray = c.logGray(2.0f * (evWork - shot.ev_base) + 2.0f);
 
   lum_clamp(c.fused, c.grays);
+  mqv::stopwatch_step(&sw, "result clamp");
   FUSION_LOG(2, "RawCLAHE begin");
   RawCLAHE(c.fused, kBits, c.h * c.w < kClaheLargeArea ? 2 : 4, mode.clahe_add_res_mode, 16, 1.2f);
   FUSION_LOG(2, "RawCLAHE end");
+  mqv::stopwatch_step(&sw, "RawCLAHE");
+  fusion::dumpFusedGray(dump, c.fused, "clahe_");
   dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
+  mqv::stopwatch_step(&sw, "dark_protect");
   if (effect.tone_length > 0 || effect.tone_contrast >= 1)
     dro_process(c.fused, kBits, effect.tone_length, effect.tone_contrast);
+  mqv::stopwatch_step(&sw, "apply_retinex");
   if (effect.dro_inv_strength != 0) dehighlight(c.fused, effect.dro_inv_strength, mode.dehighlight_mask == 1);
   if (!c.skyMask.empty() && effect.sky_protect && effect.sky_protect_level >= 51)
     sky_protect_fus(c.fused, c.skyMask, c.weights, kBits, effect.sky_protect_level, shot.pool);
+  mqv::stopwatch_step(&sw, "sky protect");
   keep_norm_region(c.fused, c.grays[kNormalExposure], c.weights, shot.pool);
+  mqv::stopwatch_step(&sw, "norm region keep");
   if (darkBoost)
     dark_boost_keep(c.fused, extras.back(), c.weights, logGray, kBits, kDarkBoostLevel, shot.pool);
+  mqv::stopwatch_step(&sw, "dark_protect");
+  fusion::dumpFusedGray(dump, c.fused, "4_dark_boost_keep_");
 
   const bool face = !c.faceMask.empty();
   cv::Mat faceResult;
@@ -141,8 +158,14 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
     const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
     face_keep_adjust(c.fused, faceResult, c.faceMask, faceGrays, faceImg, c.skyMask, logGray, c.weights,
                      kBits, &tuning, faceTuning, shot.pool);
+    fusion::dumpFusedGray(dump, c.fused, "5_face_protect_");
   }
-  if (effect.dehalo_enable) dehalo(c.fused, logGray, kBits, effect.dehalo_strength);
+  mqv::stopwatch_step(&sw, "face protect");
+  if (effect.dehalo_enable) {
+    dehalo(c.fused, logGray, kBits, effect.dehalo_strength);
+    mqv::stopwatch_step(&sw, "dehalo");
+    fusion::dumpFusedGray(dump, c.fused, "6_dehalo_");
+  }
   fusion::parallelRows(0, c.h, -1, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       int16_t* f = c.fused.ptr<int16_t>(y);
@@ -150,6 +173,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
       for (int x = 0; x < c.w; ++x) f[x] = std::max(f[x], g[x]);
     }
   });
+  mqv::stopwatch_step(&sw, "clamp");
 
   cv::Mat outline(c.faceMask.size(), CV_8UC1, cv::Scalar(0));
   if (face) {
@@ -163,16 +187,22 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
     cv::max(c.fused, 0, c.fused);
     cv::min(c.fused, kMax14, c.fused);
   }
+  mqv::stopwatch_step(&sw, "LaplacianFilter");
+  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
   if (face && shot.camera_mode == kOutlineSensor) mixRows(c.fused, fusedLap, outline, 256, 0);
 
   dro_process(c.grays[kNormalExposure], kBits, effect.tone_length, 0);
+  mqv::stopwatch_step(&sw, "apply_retinex");
   dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
+  mqv::stopwatch_step(&sw, "dark_protect");
+  fusion::dumpFusedGray(dump, c.fused, "8_toodark_protect_");
   if (face && c.H >= 4 && c.W >= 4) mixRows(c.fused, faceResult, c.faceMask, 255, 128);
+  fusion::dumpFusedGray(dump, c.fused, "9_faceback_");
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(check_cancel(callback, user));
 
-  c.scaleLinearOutputs(effect, evDiff);
-  return c.finalScaling(shot, evWork, mode);
+  c.scaleLinearOutputs(effect, evDiff, dump);
+  return c.finalScaling(shot, evWork, mode, sw);
 }
 
 }  // namespace vorta

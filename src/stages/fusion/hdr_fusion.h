@@ -7,6 +7,7 @@
 
 #include <vorta/hdr.h>
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
@@ -36,6 +37,7 @@ struct FusionShot {
   const MODE_HANDLE* mode = nullptr;
   int camera_mode = 0;  ///< the sensor id of the shot
   mqv::ZiziRad* pool = nullptr;
+  mqv::DumpTarget dump;  ///< where the run's debug dumps go
 };
 
 /// The full chain: seven simulated exposures, exposure fusion and the tone and protection steps.
@@ -59,7 +61,8 @@ struct FastFrame {
 /// picks the simulated EV span from how dark the frame is and runs the full chain on it. `raw_frames`
 /// (H x W 16-bit) serve as scratch and `full_gray` holds the chain's full-size gray.
 Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_frames, mqv::Mat& bgr,
-                          mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map);
+                          mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map,
+                          const mqv::DumpTarget& dump);
 
 /// Chooses the fast path's EV offset above the base from the gray preview's dark shares.
 float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase);

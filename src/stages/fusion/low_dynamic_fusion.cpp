@@ -4,6 +4,7 @@
 #include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/face_protect.h"
 #include "stages/fusion/fusion_chain.h"
+#include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gray_adjust.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/fusion/pyramid_blend.h"
@@ -17,6 +18,7 @@ constexpr int kReference = 1;
 constexpr float kMaxDarkBoost = 4.0f;
 constexpr int kProtectKnee = 192;
 constexpr float kProtectSigma = 22.627417f;  // 16 sqrt 2
+constexpr char kConsoleOutput[] = "/data/local/tmp/vorta_hdr_raw_console/output";
 
 // Below level 192 of the reference the result is the reference exposure itself; above it the fused
 // value returns smoothly.
@@ -45,9 +47,18 @@ void ref_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Ma
   Laplacianblending_lite(sources, pair, fused, bits, -1, 1, pool, true);
 }
 
+// The face step's preview goes to the console tool's fixed output folder, not the run's.
+void dumpFacePreview(const mqv::DumpTarget& to, const cv::Mat& fused) {
+  if (!to.dumps()) return;
+  const cv::Mat p = fused.isContinuous() ? fused : fused.clone();
+  mqv::dump_u16_scaled_gray(to, p.ptr<uint16_t>(), static_cast<int32_t>(p.total() * p.elemSize()), 1.0 / 64,
+                            "%s/SHDR_fusion_g_3_face_protect_%dx%d.gray", kConsoleOutput, p.cols, p.rows);
+}
+
 }  // namespace
 
 Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) {
+  mqv::StopWatch sw("Single_BGR_HDR_LOW_DYNAMIC -||||");
   ChainImages c;
   RETURN_IF_ERROR(c.setUp(shot, kFrames));
   const MODE_HANDLE& mode = shot.mode ? *shot.mode : kDefaultModeSwitches;
@@ -69,10 +80,14 @@ Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) 
   }
   std::vector<cv::Mat> noExtras;
   c.prepareBracket(shot, effect, evWork, 0.0f, 0, noExtras, {}, faceImg);
+  mqv::stopwatch_step(&sw, "keshdrframes_down2");
   calc_weight_mask_se_low_dynamic(c.grays, c.weights, kBits);
+  mqv::stopwatch_step(&sw, "calc_weight_mask");
   const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
   Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
+  fusion::dumpFusedGray(shot.dump, c.fused, "");
   lum_clamp(c.fused, c.grays);
+  mqv::stopwatch_step(&sw, "result clamp");
   const cv::Mat logGray = c.logGray(2.0f * evWork + 2.0f);
   ref_protect(c.fused, c.grays, c.weights, kBits, kReference, shot.pool);
 
@@ -80,11 +95,13 @@ Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) 
     const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
     face_protect(c.fused, c.faceMask, c.faceMask, c.skyMask, c.grays, c.weights, kBits, kReference, logGray,
                  shot.pool, faceTuning);
+    dumpFacePreview(shot.dump, c.fused);
     if (tuning.tuning_mode && tuning.enable_face_curve && tuning.face_curve_len >= 1)
       faceCurvePull(c.fused, c.faceMask, faceImg, tuning.face_highlight_thres, kBits);
   }
-  c.scaleLinearOutputs(effect, evDiff);
-  return c.finalScaling(shot, evWork, mode);
+  mqv::stopwatch_step(&sw, "face protect");
+  c.scaleLinearOutputs(effect, evDiff, shot.dump);
+  return c.finalScaling(shot, evWork, mode, sw);
 }
 
 }  // namespace vorta

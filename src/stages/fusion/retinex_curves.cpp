@@ -21,6 +21,13 @@ constexpr Knot kOutRows[] = {{0, 0},         {16, 16},       {64, 96},      {256
                              {12288, 14660}, {14336, 15556}, {16383, 16383}};
 constexpr int kMirrorFrom = 64;
 
+// The output curve's dark end: flat at 0 up to x = 8, three steps of 4, then flat at 16 from 12 to 20.
+constexpr uint16_t kOutDarkEnd[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8, 12, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+constexpr int kDarkEndSize = static_cast<int>(std::size(kOutDarkEnd));
+// Below this the output curve keeps rising in whole steps of 4 codes.
+constexpr int kStepsUpTo = 256;
+constexpr int kStep = 4;
+
 std::vector<Knot> knotsOf(const Knot* own, size_t nOwn, const Knot* other, size_t nOther) {
   std::vector<Knot> knots(own, own + nOwn);
   for (size_t i = 0; i < nOther; ++i)
@@ -44,7 +51,12 @@ struct Curves {
   std::array<uint16_t, kRetinexCurveSize> lin, out;
   Curves() {
     lin = interpolate(knotsOf(kLinRows, std::size(kLinRows), kOutRows, std::size(kOutRows)));
-    out = interpolate(knotsOf(kOutRows, std::size(kOutRows), kLinRows, std::size(kLinRows)));
+    std::vector<Knot> outKnots = knotsOf(kOutRows, std::size(kOutRows), kLinRows, std::size(kLinRows));
+    outKnots.push_back({kDarkEndSize - 1, kOutDarkEnd[kDarkEndSize - 1]});
+    std::sort(outKnots.begin(), outKnots.end(), [](Knot a, Knot b) { return a.x < b.x; });
+    out = interpolate(outKnots);
+    std::copy(std::begin(kOutDarkEnd), std::end(kOutDarkEnd), out.begin());
+    for (int x = kDarkEndSize; x < kStepsUpTo; ++x) out[x] = static_cast<uint16_t>(out[x] / kStep * kStep);
   }
 };
 

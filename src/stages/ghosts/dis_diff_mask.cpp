@@ -9,7 +9,6 @@
 #include "image/mqv/error.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
-#include "stages/ghosts/debug_dump.h"
 
 namespace vorta {
 
@@ -62,10 +61,9 @@ void for_rows(const mqv::Mat& m, const Body& body) {
       stripes(m));
 }
 
-void dump(const mqv::Mat& image, const PairRules& rules, const char* step) {
-  mqv::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
-                ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName, rules.name, step, image.cols,
-                image.rows);
+void dump(const mqv::DumpTarget& to, const mqv::Mat& image, const PairRules& rules, const char* step) {
+  mqv::dump_raw(to, image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray", to.folder,
+                to.prefix, rules.name, step, image.cols, image.rows);
 }
 
 void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& diff, float x, bool face_mode,
@@ -86,10 +84,10 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
   }
   mqv::Mat colour(rows, cols, mqv::MQV_8UC1);
   colour.setTo(0);
-  dump(pair.ref_gray, rules, "ref");
-  dump(pair.cur_gray, rules, "cur");
-  dump(pair.ref_bgr, rules, "bgr_ref");
-  dump(pair.cur_bgr, rules, "bgr_cur");
+  dump(pair.dump, pair.ref_gray, rules, "ref");
+  dump(pair.dump, pair.cur_gray, rules, "cur");
+  dump(pair.dump, pair.ref_bgr, rules, "bgr_ref");
+  dump(pair.dump, pair.cur_bgr, rules, "bgr_cur");
 
   for_rows(diff, [&](int32_t y) {
     const uint8_t* v = pair.valid.ptr<uint8_t>(y);
@@ -107,8 +105,8 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
       w[i] = static_cast<uint8_t>(c);
     }
   });
-  dump(diff, rules, "map_ori");
-  dump(colour, rules, "bgr_map_ori");
+  dump(pair.dump, diff, rules, "map_ori");
+  dump(pair.dump, colour, rules, "bgr_map_ori");
 
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* w = colour.ptr<uint8_t>(y);
@@ -123,7 +121,7 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
       }
     }
   }
-  dump(diff, rules, "map_1");
+  dump(pair.dump, diff, rules, "map_1");
 
   const Ramp plain = Ramp::scaled(kPlainLo, kPlainHi, x);
   if (rules.sanity_test) {
@@ -162,7 +160,7 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
       d[i] = static_cast<uint8_t>((v[i] * t + 128) >> 8);
     }
   });
-  dump(diff, rules, "map_2");
+  dump(pair.dump, diff, rules, "map_2");
 
   mqv::Mat before_max;
   if (rules.face_erosion && face_mode) diff.copyTo(before_max);
@@ -172,7 +170,7 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
     mqv::blend_image(before_max, diff, diff, pair.face, 8);
   }
   mqv::boxFilter(diff, diff, -1, mqv::Size(7, 7));
-  dump(diff, rules, "map_final");
+  dump(pair.dump, diff, rules, "map_final");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "stages/effect_param.h"
 
@@ -11,9 +12,10 @@ struct DisPairImages {
   mqv::Mat ref_bgr;
   mqv::Mat cur_bgr;  ///< warped
   mqv::Mat ref_gray;
-  mqv::Mat cur_gray;  ///< warped
-  mqv::Mat valid;     ///< 0: not usable; above 128: well covered
-  mqv::Mat face;      ///< nonzero (the normal pair: 255) on detected faces; continuous
+  mqv::Mat cur_gray;     ///< warped
+  mqv::Mat valid;        ///< 0: not usable; above 128: well covered
+  mqv::Mat face;         ///< nonzero (the normal pair: 255) on detected faces; continuous
+  mqv::DumpTarget dump;  ///< where the steps' images go at dump level
 };
 
 /// Where the warped middle exposure still differs from the low one: a 0..128 blend weight in `diff`,

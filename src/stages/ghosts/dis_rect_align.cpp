@@ -8,7 +8,6 @@
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
-#include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/region_rects.h"
 
 namespace vorta {
@@ -55,7 +54,7 @@ void widen(int32_t& lo, int32_t& hi, int32_t grid, int32_t size) {
 }  // namespace
 
 void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
-                         __tag_rect rect, const char* tag) {
+                         __tag_rect rect, const char* tag, const mqv::DumpTarget& dump) {
   const mqv::Rect roi(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   mqv::Mat ref = roi_copy(pair.ref, roi);
   MQV_LOG_AT(0, "NI1");
@@ -69,10 +68,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   MQV_LOG_AT(0, "NI5");
   mqv::Mat flow_y(y, roi);
   MQV_LOG_AT(0, "NI6");
-  mqv::dump_raw(ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray",
-                ghost_dump::GlobalDumpPath, tag, ref.cols, ref.rows);
-  mqv::dump_raw(cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray",
-                ghost_dump::GlobalDumpPath, tag, cur.cols, cur.rows);
+  mqv::dump_raw(dump, ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray", dump.folder,
+                tag, ref.cols, ref.rows);
+  mqv::dump_raw(dump, cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray", dump.folder,
+                tag, cur.cols, cur.rows);
   dis.calc(ref, cur, ref_companion, cur_companion, flow_x, flow_y);
 
   // Feather weight: 128 inside, falling to about 8 at an edge that does not touch the image border.
@@ -97,10 +96,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   mqv::Mat mean_x, mean_y;
   mqv::boxFilter(x, mean_x, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
   mqv::boxFilter(y, mean_y, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
-  mqv::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetX_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
-  mqv::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetY_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(dump, x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetX_ori_%dx%d.gray", dump.folder, cols, rows);
+  mqv::dump_f32_gray(dump, y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetY_ori_%dx%d.gray", dump.folder, cols, rows);
 
   const float small = roi.width * roi.height < kSmallRectArea ? 1.0f : 0.0f;
   mqv::parallel_for(
@@ -121,10 +120,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
         }
       },
       stripes);
-  mqv::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetX_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
-  mqv::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetY_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(dump, x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetX_refine_%dx%d.gray", dump.folder, cols, rows);
+  mqv::dump_f32_gray(dump, y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetY_refine_%dx%d.gray", dump.folder, cols, rows);
 }
 
 void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,
@@ -140,7 +139,7 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
   __tag_rect rects[kMaxRegionRects];
   int32_t n = 0, area = 0;
   RegionMask(mm, mask.data, cols, rows, mask.step, rects, &n,
-             {options.grid, options.whole_image, options.check_area}, &area);
+             {options.grid, options.whole_image, options.check_area, options.dump}, &area);
 
   const bool special = options.camera_mode == kSecondFlowCameraMode &&
                        std::strcmp(options.tag, "norm_mid") == 0 && options.whole_image &&
@@ -149,7 +148,7 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
   int32_t second_n = 0;
   if (special) {
     RegionMask(mm, mask.data, cols, rows, mask.step, second_rects, &second_n,
-               {options.grid, options.second_whole_image, false}, &area);
+               {options.grid, options.second_whole_image, false, options.dump}, &area);
     if (area == 1 && second.area_exceeded) *second.area_exceeded = 1;
   }
   for (int32_t k = 0; k < n; ++k) {
@@ -162,7 +161,7 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
     const __tag_rect& r = rects[k];
     MQV_LOG_AT(1, "%s_dis rect[%d] left=%d, top=%d, right=%d, bottom=%d", options.tag, k, r.left, r.top,
                r.right, r.bottom);
-    refine_dis_offset_2(dis, pair, x, y, r, options.tag);
+    refine_dis_offset_2(dis, pair, x, y, r, options.tag, options.dump);
     if (!second.x || !second.y) continue;
     if (special) {
       MQV_LOG_AT(0, "L1");
@@ -171,7 +170,7 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
       if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
         MQV_LOG_AT(0, "%s", refusal);
       } else {
-        refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag);
+        refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag, options.dump);
         continue;
       }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image/imgproc/dis_flow.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "stages/ghosts/scratch.h"
 
@@ -26,6 +27,7 @@ struct DisRectOptions {
   bool check_area = false;          ///< rectangles over half the image become the whole image
   bool second_whole_image = false;  ///< `whole_image` of the second rectangle search (camera mode 492)
   int32_t camera_mode = 0;
+  mqv::DumpTarget dump;  ///< where the flow inputs and offsets go at dump level
 };
 
 /// The second flow maps of the normal pair and the flag that tells its ghost was too large.
@@ -46,6 +48,6 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
 /// the rectangle's edges: to 0 for large rectangles, to the local 17 x 17 mean of the flow for small
 /// ones.
 void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
-                         __tag_rect rect, const char* tag);
+                         __tag_rect rect, const char* tag, const mqv::DumpTarget& dump);
 
 }  // namespace vorta

@@ -12,7 +12,6 @@
 #include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
-#include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/ghost_regions.h"
 #include "stages/ghosts/region_table.h"
 
@@ -76,9 +75,8 @@ void erode(mqv::Mat& m, int32_t n) { mqv::mask_erode_u8(m.data, m.step, m.cols, 
 void dilate(mqv::Mat& m, int32_t n) { mqv::mask_fill_u8(m.data, m.step, m.cols, m.rows, n); }
 
 template <typename... Args>
-void dump_gray(const mqv::Mat& m, const char* format, Args... args) {
-  mqv::dump_raw(m.data, m.rows * m.cols, format, ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName,
-                args...);
+void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, const char* format, Args... args) {
+  mqv::dump_raw(to, m.data, m.rows * m.cols, format, to.folder, to.prefix, args...);
 }
 
 // 1 / g in Q10 for a Q10 gain g, kept in 16 bits (0 for g = 0).
@@ -164,8 +162,9 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
       __tag_rect r = {in.valid[i].left >> l, in.valid[i].top >> l, in.valid[i].right >> l,
                       in.valid[i].bottom >> l};
       if (l == 0) {
-        dump_gray(pa[i][0], "%s/%s_deghost_input_%d_%d_ref_%dx%d.gray", i, 0, pa[i][0].cols, pa[i][0].rows);
-        dump_gray(pc[i + 1][0], "%s/%s_deghost_input_%d_%d_cur_%dx%d.gray", i, 0, pc[i + 1][0].cols,
+        dump_gray(in.dump, pa[i][0], "%s/%s_deghost_input_%d_%d_ref_%dx%d.gray", i, 0, pa[i][0].cols,
+                  pa[i][0].rows);
+        dump_gray(in.dump, pc[i + 1][0], "%s/%s_deghost_input_%d_%d_cur_%dx%d.gray", i, 0, pc[i + 1][0].cols,
                   pc[i + 1][0].rows);
       }
       box3(pc[i + 1][l]);
@@ -173,12 +172,12 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
       mqv::get_diffMap(pa[i][l], pc[i + 1][l], d[i][l], r);
       if (n == 3 && i == 0) {
         const mqv::Mat& dl = d[0][l];
-        dump_gray(dl, "%s/%s_deghost_pym_diffmask0_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
+        dump_gray(in.dump, dl, "%s/%s_deghost_pym_diffmask0_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
         mqv::Mat scale = resized(shading, dl.cols, dl.rows, cv::INTER_AREA);
         if (l == 0) mqv::calc_diff_boxmedian(in.matched[0], in.matched[1], d[0][0], r);
-        dump_gray(dl, "%s/%s_deghost_pym_diffmask1_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
+        dump_gray(in.dump, dl, "%s/%s_deghost_pym_diffmask1_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
         mqv::shiftMask(d[0][l], scale);
-        dump_gray(dl, "%s/%s_deghost_pym_diffmask2_%dx%d.gray", dl.cols, dl.rows);
+        dump_gray(in.dump, dl, "%s/%s_deghost_pym_diffmask2_%dx%d.gray", dl.cols, dl.rows);
       }
       mqv::maxMask(d[ref - 1][l], d[i][l]);
     }
@@ -189,7 +188,7 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   for (int l = kLevels - 2; l >= 0; --l) {
     mqv::Mat up = pyr_up(dm[l + 1]);
     mqv::maxMask(dm[l], up);
-    dump_gray(dm[l], "%s/%s_deghost_pym_diffmask_%d_%dx%d.gray", l + 1, dm[l].cols, dm[l].rows);
+    dump_gray(in.dump, dm[l], "%s/%s_deghost_pym_diffmask_%d_%dx%d.gray", l + 1, dm[l].cols, dm[l].rows);
   }
   dm[0].copyTo(out.diff);
 
@@ -203,19 +202,20 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   mqv::Mat large;
   for (int l = kLevels - 1; l >= 0; --l) {
     mqv::get_hard_diffMap1(dm[l], hard[l], pa[ref][l], thres, in.gain);
-    dump_gray(hard[l], "%s/%s_deghost_pym_hardmask_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
+    dump_gray(in.dump, hard[l], "%s/%s_deghost_pym_hardmask_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
     if (l == 0) {
       large = copy_of(dm[0]);
       mqv::get_hard_diffMap2(large, large, pa[ref][0], thres, in.gain, in.lux_index, effect.input_mode);
-      dump_gray(large, "%s/%s_deghost_pym_hardmask_large1_%d_%dx%d.gray", 0, large.cols, large.rows);
+      dump_gray(in.dump, large, "%s/%s_deghost_pym_hardmask_large1_%d_%dx%d.gray", 0, large.cols, large.rows);
       dilate(large, 1);
       erode(large, 2);
       dilate(large, 1);
-      dump_gray(large, "%s/%s_deghost_pym_hardmask_large2_%d_%dx%d.gray", 0, large.cols, large.rows);
+      dump_gray(in.dump, large, "%s/%s_deghost_pym_hardmask_large2_%d_%dx%d.gray", 0, large.cols, large.rows);
     }
     erode(hard[l], 1);
     dilate(hard[l], 1);
-    dump_gray(hard[l], "%s/%s_deghost_pym_hardmaskerode_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
+    dump_gray(in.dump, hard[l], "%s/%s_deghost_pym_hardmaskerode_%d_%dx%d.gray", l, hard[l].cols,
+              hard[l].rows);
     if (l < kLevels - 1) {
       mqv::Mat up = pyr_up(hard[l + 1]);
       mqv::maxMaskPyr(hard[l], up);
@@ -227,10 +227,10 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   mqv::Mat m = resized(hard[0], w, h, cv::INTER_AREA);
   binarise(large_half);
   binarise(m);
-  dump_gray(large_half, "%s/%s_deghost_diffmask_large_%dx%d.gray", w, h);
-  dump_gray(m, "%s/%s_deghost_diffmask_%dx%d.gray", w, h);
-  dump_gray(ref_half, "%s/%s_deghost_ref_gray8_%dx%d.gray", w, h);
-  dump_gray(mid_half, "%s/%s_deghost_mid_gray8_%dx%d.gray", w, h);
+  dump_gray(in.dump, large_half, "%s/%s_deghost_diffmask_large_%dx%d.gray", w, h);
+  dump_gray(in.dump, m, "%s/%s_deghost_diffmask_%dx%d.gray", w, h);
+  dump_gray(in.dump, ref_half, "%s/%s_deghost_ref_gray8_%dx%d.gray", w, h);
+  dump_gray(in.dump, mid_half, "%s/%s_deghost_mid_gray8_%dx%d.gray", w, h);
 
   // Region rules at the half size: drop specks, grow into touching large-mask regions, fill holes.
   RegionTable r1, r2;
@@ -243,11 +243,11 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   erode(m, 1);
   label(r1, m);
   remove_small_regions(r1, m.data, w, kMinRegion);
-  dump_gray(m, "%s/%s_deghost_diffmask2_%dx%d.gray", w, h);
+  dump_gray(in.dump, m, "%s/%s_deghost_diffmask2_%dx%d.gray", w, h);
   label(r1, m);
   label(r2, large_half);
   add_overlap_regions(r1, m.data, w, h, r2, large_half.data, true);
-  dump_gray(m, "%s/%s_deghost_diffmask_add1_%dx%d.gray", w, h);
+  dump_gray(in.dump, m, "%s/%s_deghost_diffmask_add1_%dx%d.gray", w, h);
   label(r2, m);
   add_overlap_regions(r1, m.data, w, h, r2, large_half.data, false);
   erode(m, 1);
@@ -262,24 +262,24 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   mqv::Mat hl(h, w, mqv::MQV_8UC1);
   hl.setTo(0);
   resize_into(m, out.total, out_cols, out_rows);
-  dump_gray(out.total, "%s/%s_deghost_ghost_total_%dx%d.gray", out_cols, out_rows);
+  dump_gray(in.dump, out.total, "%s/%s_deghost_ghost_total_%dx%d.gray", out_cols, out_rows);
   move_highlight_regions(nullptr, hl.data, g.data, ref_half.data, w, h, w,
                          highlight_threshold(in.camera_mode, in.gain), &out.hl_count);
   check_highlight_ghost(hl.data, g.data, w, h, w);
-  dump_gray(g, "%s/%s_deghost_ghost_map_thumb_%dx%d.gray", w, h);
+  dump_gray(in.dump, g, "%s/%s_deghost_ghost_map_thumb_%dx%d.gray", w, h);
   resize_into(g, out.ghost, out_cols, out_rows);
   g.setTo(0);
   if (n == 3) {
     move_highlight_regions(nullptr, g.data, hl.data, mid_half.data, w, h, w, kMidHighlight, &out.mid_count);
     check_highlight_ghost(g.data, hl.data, w, h, w);
   }
-  dump_gray(g, "%s/%s_deghost_hl_ghost_mid_thumb_%dx%d.gray", w, h);
-  dump_gray(hl, "%s/%s_deghost_hl_ghost_thumb_%dx%d.gray", w, h);
+  dump_gray(in.dump, g, "%s/%s_deghost_hl_ghost_mid_thumb_%dx%d.gray", w, h);
+  dump_gray(in.dump, hl, "%s/%s_deghost_hl_ghost_thumb_%dx%d.gray", w, h);
   resize_into(g, out.mid_hl_ghost, out_cols, out_rows);
   resize_into(hl, out.hl_ghost, out_cols, out_rows);
-  dump_gray(out.ghost, "%s/%s_deghost_ghost_map_%dx%d.gray", out_cols, out_rows);
-  dump_gray(out.hl_ghost, "%s/%s_deghost_hl_ghost_%dx%d.gray", out_cols, out_rows);
-  dump_gray(out.mid_hl_ghost, "%s/%s_deghost_hl_ghost_mid_%dx%d.gray", out_cols, out_rows);
+  dump_gray(in.dump, out.ghost, "%s/%s_deghost_ghost_map_%dx%d.gray", out_cols, out_rows);
+  dump_gray(in.dump, out.hl_ghost, "%s/%s_deghost_hl_ghost_%dx%d.gray", out_cols, out_rows);
+  dump_gray(in.dump, out.mid_hl_ghost, "%s/%s_deghost_hl_ghost_mid_%dx%d.gray", out_cols, out_rows);
   out.hl_count -= out.mid_count;
   region_table_free(nullptr, &r2);
   region_table_free(nullptr, &r1);

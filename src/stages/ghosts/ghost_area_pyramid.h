@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
@@ -23,6 +24,7 @@ struct GhostPyramidInputs {
   int32_t ref_id = 0;               ///< N - 1
   int32_t lux_index = 0;            ///< of the reference
   int32_t camera_mode = 0;
+  mqv::DumpTarget dump;  ///< where the working masks go at dump level
 };
 
 /// The ghost masks of a bracket: 8-bit maps of matched gray 0's size with soft edges, the merged

@@ -7,6 +7,7 @@
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
+#include "image/mqv/stopwatch.h"
 #include "stages/ghosts/guided_filter_coeffs.h"
 
 namespace vorta {
@@ -167,6 +168,7 @@ Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>&
     MQV_LOG_AT(0, "calc_hardmask_dis_refine: inputs do not describe a bracket");
     return kInvalidArgument;
   }
+  mqv::StopWatch sw("calc_hardmask_dis_refine");
   const int32_t n = static_cast<int32_t>(in.grays.size());
   const int32_t rows = in.grays[0].rows, cols = in.grays[0].cols;
 
@@ -187,11 +189,13 @@ Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>&
       }
     });
   }
+  mqv::stopwatch_step(&sw, "hardmask_initiate");
   for (int32_t j = 1; j < n; ++j) {
     mqv::mask_erode_u8(masks[j].data, masks[j].step, cols, rows, kCleanIterations);
     mqv::mask_fill_u8(masks[j].data, masks[j].step, cols, rows, kCleanIterations);
     mqv::addtransMask2(masks[j], transition[j]);
   }
+  mqv::stopwatch_step(&sw, "hardmask_erode_dilate");
   std::vector<mqv::Mat> snapshot(n);
   for (int32_t j = 1; j < n; ++j) masks[j].copyTo(snapshot[j]);
 
@@ -210,8 +214,12 @@ Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>&
       if (mid[x] && second) second[x] = 255;
     }
   });
+  mqv::stopwatch_step(&sw, "highlight_ghost_refine");
+  mqv::stopwatch_step(&sw, "dis_mask_refine");
   refine_hardmask_half(in, masks);
+  mqv::stopwatch_step(&sw, "guidefilter_refine");
   refine_hardmask_disdiff(in, masks, snapshot);
+  mqv::stopwatch_step(&sw, "refine_hardmask_disdiff");
   return kOk;
 }
 

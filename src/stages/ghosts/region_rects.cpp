@@ -5,7 +5,6 @@
 
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
-#include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/region_table.h"
 
 namespace vorta {
@@ -37,7 +36,8 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
     return;
   }
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
-  mqv::dump_raw(work, width * height, "%s/RegionMask_%dx%d.gray", ghost_dump::GlobalDumpPath, width, height);
+  mqv::dump_raw(options.dump, work, width * height, "%s/RegionMask_%dx%d.gray", options.dump.folder, width,
+                height);
 
   // Boxes that touch or overlap become one region once every box is filled.
   for (int32_t k = 0; k < table.count; ++k) {
@@ -46,7 +46,7 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
       std::memset(work + static_cast<ptrdiff_t>(y) * width + rec.left, 255, rec.right - rec.left + 1);
     }
   }
-  mqv::dump_raw(work, width * height, "%s/RegionMask_2_%dx%d.gray", ghost_dump::GlobalDumpPath, width,
+  mqv::dump_raw(options.dump, work, width * height, "%s/RegionMask_2_%dx%d.gray", options.dump.folder, width,
                 height);
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
 

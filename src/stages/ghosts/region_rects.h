@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "image/mqv/dump.h"
 #include "stages/ghosts/scratch.h"
 
 namespace vorta {
@@ -15,6 +16,7 @@ struct RegionRectOptions {
   int32_t grid = 1;          ///< rectangles are widened to multiples of this step
   bool whole_image = false;  ///< return the whole image at once
   bool check_area = false;   ///< rectangles covering more than half the image become the whole image
+  mqv::DumpTarget dump;      ///< where the labelled masks go at dump level
 };
 
 /// Turns the nonzero pixels of a width x height mask (rows `pitch` bytes apart) into at most 19

@@ -100,6 +100,31 @@ TEST_F(Dump, PathsThatDoNotFitAreSkipped) {
   EXPECT_FALSE(exists("pic.jpg"));  // no image-file encoder
 }
 
+TEST_F(Dump, ARunsTargetGatesOnItsOwnLevel) {
+  const uint16_t samples[] = {0, 640, 65535, 8192};
+  const auto writeTo = [&](const DumpTarget& to) {
+    dump_raw(to, samples, 4, "%s/%s_raw_%dx%d.gray16", to.folder, to.prefix, 2, 1);
+    dump_u16_scaled_gray(to, samples, 8, 1.0 / 64, "%s/%s_scaled_%dx%d.gray", to.folder, to.prefix, 4, 1);
+    dump_u16_gray_range(to, samples, 2, 2, 2, 0.0f, 65535.0f, "%s/%s_range_%dx%d.gray", to.folder, to.prefix,
+                        2, 2);
+    const float flow[] = {-1.0f};
+    dump_f32_gray(to, flow, 1, 1, 1, 128, 1.0f, "%s/%s_flow_%dx%d.gray", to.folder, to.prefix, 1, 1);
+  };
+  const char* names[] = {"run_raw_2x1.gray16", "run_scaled_4x1.gray", "run_range_2x2.gray",
+                         "run_flow_1x1.gray"};
+  // The process-wide level does not switch a run's dumps on, nor off.
+  default_loglevel = 6;
+  writeTo({dir_.c_str(), "run", 5});
+  for (const char* name : names) EXPECT_FALSE(exists(name)) << name;
+  default_loglevel = 0;
+  writeTo({dir_.c_str(), "run", 6});
+  for (const char* name : names) EXPECT_TRUE(exists(name)) << name;
+  EXPECT_EQ(read("run_raw_2x1.gray16"), (std::vector<uint8_t>{0, 0, 640 & 0xff, 640 >> 8}));
+  EXPECT_EQ(read("run_scaled_4x1.gray"), (std::vector<uint8_t>{0, 10, 255, 128}));
+  EXPECT_EQ(read("run_range_2x2.gray"), (std::vector<uint8_t>{0, 2, 255, 31}));
+  EXPECT_EQ(read("run_flow_1x1.gray"), (std::vector<uint8_t>{127}));
+}
+
 TEST(EngineVersion, OneStaticRecord) {
   const ModuleVersion* version = BrisenHDR_GetVersion();
   EXPECT_EQ(version, BrisenHDR_GetVersion());

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/ion_buffer.h"
 #include "image/mqv/parallel.h"
+#include "image/mqv/stopwatch.h"
+#include "image/mqv/zizirad.h"
 #include "stages/fusion/wide_bgr.h"
 
 namespace vorta {
@@ -112,6 +121,123 @@ TEST(HdrFusion, SameBytesOnEveryMachine) {
   Shot s(256, 192);
   ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
   EXPECT_EQ(fnv1a(s.result()), 0x417c6e3ba9a85003ull);
+}
+
+// A chunk pool over a shared buffer, released at the end.
+class ShotPool {
+ public:
+  ShotPool(int32_t bytes, int32_t chunk) {
+    mqv::vortahdr_ion_init(&ion_);
+    pool_.initEmpty();
+    pool_.create(bytes, chunk, ion_);
+  }
+  ~ShotPool() {
+    pool_.deallocate();
+    mqv::vortahdr_ion_uninit(ion_);
+  }
+  mqv::ZiziRad* get() { return &pool_; }
+  bool holds(const mqv::Mat& m) const {
+    return m.data >= pool_.pool_ptr && m.data < pool_.pool_ptr + pool_.pool_size;
+  }
+
+ private:
+  uint32_t* ion_ = nullptr;
+  mqv::ZiziRad pool_;
+};
+
+TEST(HdrFusion, PoolScratchGivesTheHeapsBytesAndGoesBack) {
+  constexpr int32_t kChunk = 256 * 1024;
+  Shot heap(256, 192), pooled(256, 192), mixed(256, 192);
+  ASSERT_EQ(Single_BGR_HDR(heap.shot, heap.effect, nullptr, nullptr), kOk);
+  ShotPool pool(64 * kChunk, kChunk);
+  pooled.shot.pool = pool.get();
+  ASSERT_EQ(Single_BGR_HDR(pooled.shot, pooled.effect, nullptr, nullptr), kOk);
+  EXPECT_EQ(cv::norm(heap.result(), pooled.result(), cv::NORM_INF), 0.0);
+  // The two padded scratch entries stay in the caller's list, in the pool; every other plane (the
+  // extra exposures, the gain map's coefficients) went back.
+  ASSERT_EQ(pooled.raws.size(), 4u);
+  EXPECT_TRUE(pool.holds(pooled.raws[2]) && pool.holds(pooled.raws[3]));
+  EXPECT_EQ(pool.get()->chunk_use, 2);
+  EXPECT_GT(mqv::ez_mem_use(pool.get()), 2 * kChunk);
+  // A pool of one chunk serves the first scratch entry and leaves the rest to the heap.
+  ShotPool tiny(kChunk, kChunk);
+  mixed.shot.pool = tiny.get();
+  ASSERT_EQ(Single_BGR_HDR(mixed.shot, mixed.effect, nullptr, nullptr), kOk);
+  EXPECT_EQ(cv::norm(heap.result(), mixed.result(), cv::NORM_INF), 0.0);
+  EXPECT_TRUE(tiny.holds(mixed.raws[2]));
+  EXPECT_FALSE(tiny.holds(mixed.raws[3]));
+  EXPECT_EQ(tiny.get()->chunk_use, 1);
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(HdrFusion, DumpsItsStepsAtTheRunsDumpLevel) {
+  const std::string folder = testing::TempDir() + "fusion_dumps_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  struct Dumped {
+    const char* name;
+    size_t bytes;
+  };
+  const Dumped files[] = {{"shot_SHDR_fusion_g_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_clahe_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_4_dark_boost_keep_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_6_dehalo_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_7_LocalLaplacianFilter_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_8_toodark_protect_16x12.gray", 192},
+                          {"shot_SHDR_fusion_g_9_faceback_16x12.gray", 192},
+                          {"shot_bgr_i32_low_64x48.bgr16", 64 * 48 * 6},
+                          {"shot_bgr_i32_high_64x48.bgr16", 64 * 48 * 6},
+                          {"shot_linear_full_gray_64x48.gray16", 64 * 48 * 2},
+                          {"shot_linear_full_gray_tmp_64x48.gray16", 64 * 48 * 2},
+                          {"shot_linear_rgb_16x12.bgr16", 16 * 12 * 6},
+                          {"lin_small_gray_lsc_out_adjustlum_64x48.gray", 16 * 12},
+                          {"lin_full_gray_lsc_out_adjustlum_64x48.gray", 64 * 48}};
+  for (const int level : {5, 6}) {
+    Shot s(64, 48);
+    s.effect.small_linear_gray = mqv::Mat(12, 16, mqv::MQV_16UC1);
+    s.effect.full_linear_gray = mqv::Mat(48, 64, mqv::MQV_16UC1);
+    s.shot.dump = {folder.c_str(), "shot", level};
+    ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+    for (const Dumped& d : files) {
+      const std::vector<uint8_t> bytes = fileBytes(folder + "/" + d.name);
+      EXPECT_EQ(bytes.size(), level == 6 ? d.bytes : 0u) << d.name << " at level " << level;
+    }
+    // No face: no face-protection preview.
+    EXPECT_TRUE(fileBytes(folder + "/shot_SHDR_fusion_g_5_face_protect_16x12.gray").empty());
+    if (level < 6) continue;
+    // The last preview is the fused gray that the gain map reads, each byte a sample / 64.
+    const std::vector<uint8_t> last = fileBytes(folder + "/shot_SHDR_fusion_g_9_faceback_16x12.gray");
+    const cv::Mat fused(12, 16, CV_16SC1, s.raws[1].ptr() + 12 * 16 * 2);
+    for (int i = 0; i < 192; ++i) ASSERT_EQ(last[i], fused.at<int16_t>(i / 16, i % 16) / 64) << i;
+  }
+  ASSERT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
+}
+
+TEST(HdrFusion, TimesItsStepsInOrder) {
+  Shot s(64, 48);
+  mqv::stopWatchVerbose = true;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  mqv::stopWatchVerbose = false;
+  size_t at = 0;
+  for (const char* label : {"keshdrframes_down2", "calc_weight_mask", "Laplacianblending", "result clamp",
+                            "RawCLAHE", "dark_protect", "apply_retinex", "sky protect", "norm region keep",
+                            "dark_protect", "face protect", "dehalo", "clamp", "LaplacianFilter",
+                            "apply_retinex", "dark_protect", "LinearScale_Log_high_precision"}) {
+    at = out.find(std::string("Single_BGR_HDR -||||  step:"), at);
+    ASSERT_NE(at, std::string::npos) << label;
+    at = out.find(std::string("module_name:") + label + "\033[m",
+                  at);  // the whole label, up to its colour reset
+    ASSERT_NE(at, std::string::npos) << label;
+  }
+  for (const char* inner : {"bgr_hdrframes_down2 -||||",
+                            "LinearScale_Log_high_precision  step:", "module_name:scale to final rgb"})
+    EXPECT_NE(out.find(inner), std::string::npos) << inner;
 }
 
 TEST(HdrFusion, MasksRaiseADarkFaceAndProtectASky) {
@@ -235,11 +361,31 @@ TEST(FastFusion, RunsTheFullChainOnTheReference) {
   effect.fEVBase = 1.0f;
   effect.sky_protect_level = 220;
   effect.por_ovp_ratio = 0.5f;
-  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, nullptr, noMap), kOk);
+  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, nullptr, noMap, {}),
+            kOk);
   EXPECT_EQ(effect.sky_protect_level, -1);
   EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
   for (int x = 8; x < W; x += 8) EXPECT_GE(b.at<cv::Vec3w>(48, x)[1], b.at<cv::Vec3w>(48, x - 8)[1]) << x;
   EXPECT_GT(b.at<cv::Vec3w>(48, W - 4)[1], b.at<cv::Vec3w>(48, 4)[1] + 2000);
+}
+
+TEST(FastFusion, PoolScratchGivesTheHeapsBytes) {
+  const int W = 128, H = 96;
+  ShotPool pool(64 * 256 * 1024, 256 * 1024);
+  auto run = [&](mqv::ZiziRad* p) {
+    mqv::Mat bgr(H, W, mqv::MQV_16UC3), fullGray(H, W, mqv::MQV_16UC1), noMap;
+    cv::Mat b = mqv::cvView(bgr);
+    for (int x = 0; x < W; ++x) b.col(x).setTo(cv::Scalar::all(200 + 120 * x));
+    std::vector<mqv::Mat> raws = {mqv::Mat(H, W, mqv::MQV_16SC1), mqv::Mat(H, W, mqv::MQV_16SC1)};
+    effect_param effect{};
+    effect.fEVBase = 1.0f;
+    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, p, noMap, {}), kOk);
+    return b.clone();
+  };
+  const cv::Mat heap = run(nullptr);
+  EXPECT_EQ(cv::norm(heap, run(pool.get()), cv::NORM_INF), 0.0);
+  // The preview and the low halves went back; the chain's two padded entries are the caller's.
+  EXPECT_EQ(pool.get()->chunk_use, 2);
 }
 
 TEST(FastFusion, OffsetFollowsDarkShareAndLux) {

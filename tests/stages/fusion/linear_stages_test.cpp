@@ -121,5 +121,57 @@ TEST(GainMap, TargetTwiceTheGrayDoublesTheImage) {
   }
 }
 
+TEST(GainMap, PreviewAppliesTheCoefficientsAtHalfSize) {
+  const double k = 65535.0 / 16;  // one stop in log units
+  cv::Mat gray(12, 16, CV_16UC1);
+  for (int y = 0; y < gray.rows; ++y)
+    for (int x = 0; x < gray.cols; ++x) gray.at<uint16_t>(y, x) = static_cast<uint16_t>(1000 + 100 * (y + x));
+  struct Case {
+    float a, b;
+    double factor;
+  };
+  // b alone lifts or lowers by whole stops; a delta past the table's end takes every level to the top.
+  for (const Case c :
+       {Case{0, static_cast<float>(k), 2.0}, Case{0, static_cast<float>(-k), 0.5}, Case{0, 1e9f, 0.0}}) {
+    cv::Mat a(6, 8, CV_32FC1, cv::Scalar(c.a)), b(6, 8, CV_32FC1, cv::Scalar(c.b));
+    cv::Mat delta(6, 8, CV_32FC1, cv::Scalar(0));
+    const cv::Mat out = gain_map_preview(gray, a, b, delta, 16);
+    cv::Mat reduced;
+    cv::resize(gray, reduced, a.size(), 0, 0, cv::INTER_LINEAR);
+    for (int y = 0; y < out.rows; ++y)
+      for (int x = 0; x < out.cols; ++x) {
+        const double v = reduced.at<uint16_t>(y, x);
+        const double want = c.factor > 0 ? (v + 1) * c.factor - 1 : 65535;
+        ASSERT_NEAR(out.at<uint16_t>(y, x), want, want / 200 + 1) << y << "," << x;
+        ASSERT_EQ(delta.at<float>(y, x), c.factor > 0 ? std::trunc(c.b) : 65535.0f);
+      }
+  }
+}
+
+TEST(GainMap, PreviewLevelLeavesTheResultAlone) {
+  std::vector<uint16_t> degamma(16384);
+  for (int i = 0; i < 16384; ++i) degamma[i] = static_cast<uint16_t>(i);
+  const cv::Size work(16, 12), full(64, 48);
+  cv::Mat graySmall(work, CV_16UC1), fused(work, CV_16SC1);
+  cv::randu(graySmall, 500, 9000);
+  cv::randu(fused, 1000, 12000);
+  cv::Mat fullGray, rgbSmall(work, CV_16UC3, cv::Scalar::all(0)), noMask, noMap;
+  cv::resize(graySmall, fullGray, full, 0, 0, cv::INTER_LINEAR);
+  cv::Mat results[2];
+  for (int run = 0; run < 2; ++run) {
+    cv::Mat low;
+    wideImage(full, 8000, results[run], low);
+    GainMapParams p;
+    p.degamma_table = degamma.data();
+    p.ev = 4.0f;
+    p.lum_map = &noMap;
+    p.dump.log_level = run == 0 ? 0 : 5;
+    ASSERT_EQ(
+        LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, results[run], low, noMask, p),
+        kOk);
+  }
+  EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0.0);
+}
+
 }  // namespace
 }  // namespace vorta

@@ -21,8 +21,20 @@ TEST(RetinexCurves, KeepTheirRowsAndInvertEachOther) {
     EXPECT_GE(retinex_out_curve()[x], retinex_out_curve()[x - 1]);
     worst = std::max(worst, std::abs(retinex_out_curve()[retinex_lin_curve()[x]] - x));
   }
-  EXPECT_LE(worst, 15);
+  EXPECT_LE(worst, 49);
   EXPECT_EQ(retinex_lin_curve()[5], 2);  // slope 1/2 at the dark end
+}
+
+TEST(RetinexCurves, OutputRisesInStepsOfFourAtTheDarkEnd) {
+  struct Run {
+    int from, to, value;
+  };
+  for (const Run r : {Run{0, 8, 0}, Run{9, 9, 4}, Run{10, 10, 8}, Run{11, 11, 12}, Run{12, 20, 16}})
+    for (int x = r.from; x <= r.to; ++x) EXPECT_EQ(retinex_out_curve()[x], r.value) << x;
+  for (int x = 1; x < 256; ++x) {
+    const int rise = retinex_out_curve()[x] - retinex_out_curve()[x - 1];
+    EXPECT_TRUE(rise == 0 || rise == 4) << x << " rises by " << rise;
+  }
 }
 
 cv::Mat scene() {

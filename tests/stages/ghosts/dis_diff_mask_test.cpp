@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "image/mqv/log.h"
-#include "stages/ghosts/debug_dump.h"
 
 namespace vorta {
 namespace {
@@ -205,17 +204,15 @@ namespace {
 
 TEST(DisDiffMask, DumpsItsStepsAtLevelSix) {
   const std::string folder = testing::TempDir();
-  ghost_dump::GlobalDumpPath = folder.c_str();
-  ghost_dump::GlobalDumpName = "shot";
   const Scene s = make_scene(4);
   const std::string final_map = folder + "/shot_dis_diff_norm_map_final_56x40.gray";
   std::remove(final_map.c_str());
   for (const int level : {5, 6}) {
-    mqv::default_loglevel = level;
     mqv::Mat diff(40, 56, mqv::MQV_8UC1);
     diff.setTo(0);
-    calc_dis_diffmask_norm(images_of(s), diff, 1.0f, false, effect_param{});
-    mqv::default_loglevel = 0;
+    DisPairImages pair = images_of(s);
+    pair.dump = {folder.c_str(), "shot", level};
+    calc_dis_diffmask_norm(pair, diff, 1.0f, false, effect_param{});
     FILE* f = std::fopen(final_map.c_str(), "rb");
     ASSERT_EQ(f != nullptr, level == 6);
     if (!f) continue;
@@ -224,7 +221,6 @@ TEST(DisDiffMask, DumpsItsStepsAtLevelSix) {
     std::fclose(f);
     EXPECT_EQ(std::memcmp(bytes.data(), diff.data, 40 * 56), 0);
   }
-  ghost_dump::GlobalDumpPath = ".";
 }
 
 }  // namespace

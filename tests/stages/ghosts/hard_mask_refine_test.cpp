@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <tuple>
+
+#include "image/mqv/stopwatch.h"
 
 namespace vorta {
 namespace {
@@ -91,6 +95,27 @@ TEST(HardMaskRefine, DisDifferencesBlendWhereHighlightGhostsWereFound) {
     // t = ((128 - d) x 255 + 128 + 128) >> 8, then (t x 255 + 128) >> 8 with the snapshot 255.
     EXPECT_EQ(b.at(1), expected) << hl_count << " " << dis;
   }
+}
+
+TEST(HardMaskRefine, TimesItsSteps) {
+  mqv::stopWatchVerbose = true;
+  Bracket b(3);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(calc_hardmask_dis_refine(b.in, b.masks), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  mqv::stopWatchVerbose = false;
+  size_t at = 0;
+  int step = 0;
+  for (const char* label : {"hardmask_initiate", "hardmask_erode_dilate", "highlight_ghost_refine",
+                            "dis_mask_refine", "guidefilter_refine", "refine_hardmask_disdiff"}) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "step:%2d", ++step);
+    at = out.find(tail, at);
+    ASSERT_NE(at, std::string::npos) << label;
+    at = out.find(std::string("module_name:") + label, at);
+    ASSERT_NE(at, std::string::npos) << label;
+  }
+  EXPECT_NE(out.find("calc_hardmask_dis_refine  step: 1"), std::string::npos) << out;
 }
 
 TEST(HardMaskRefine, RefusesABrokenBracket) {
