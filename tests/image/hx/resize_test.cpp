@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -165,6 +166,32 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
     }
   }
   EXPECT_GE(exact, compared * 0.999);  // float sums of OpenCV's vector paths round a rare tie otherwise
+}
+
+// An exact halving with code 1 stays bilinear here, where OpenCV averages the 2 x 2 block and rounds
+// half up: the two agree except on ties, which round to even here.
+TEST(Resize, HalvingsDifferFromOpenCvOnlyOnTies) {
+  const Mat src = randomMat(24, 32, HX_16UC1, 21);
+  Mat mine;
+  resize(src, mine, Size(16, 12), INTER_LINEAR);
+  cv::Mat ref;
+  cv::resize(view(src), ref, cv::Size(16, 12), 0, 0, cv::INTER_LINEAR);
+  int ties = 0;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int sum = src.at<uint16_t>(2 * y, 2 * x) + src.at<uint16_t>(2 * y, 2 * x + 1) +
+                      src.at<uint16_t>(2 * y + 1, 2 * x) + src.at<uint16_t>(2 * y + 1, 2 * x + 1);
+      const int ours = mine.at<uint16_t>(y, x), theirs = ref.at<uint16_t>(y, x);
+      if (sum % 4 == 2) {
+        ++ties;
+        EXPECT_EQ(ours % 2, 0);
+        EXPECT_LE(std::abs(ours - theirs), 1);
+      } else {
+        EXPECT_EQ(ours, theirs) << y << "," << x;
+      }
+    }
+  }
+  EXPECT_GT(ties, 0);
 }
 
 TEST(Resize, SplitInPlaceAndNestedGiveTheSameBytes) {
