@@ -67,11 +67,16 @@ const char* errorString(int code) {
 }
 
 int printWith(const LogTags& tags, int flags, const char* fmt, ...) {
-  char text[kMessageBytes];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  const int result = vprintWith(tags, flags, fmt, ap);
   va_end(ap);
+  return result;
+}
+
+int vprintWith(const LogTags& tags, int flags, const char* fmt, va_list ap) {
+  char text[kMessageBytes];
+  std::vsnprintf(text, sizeof text, fmt, ap);
   text[kMessageBytes - 1] = '\0';
   if (flags & kPrintError) {
     std::fputs(text, stderr);
@@ -99,4 +104,32 @@ double getTickFrequency() { return 1e9; }
 
 unsigned long getThreadID() { return static_cast<unsigned long>(pthread_self()); }
 
+int printf(int flags, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int result = vprintWith(HxCore::kTags, flags, fmt, ap);
+  va_end(ap);
+  return result;
+}
+
+void error(int code, const char* msg, const char* func, const char* file, int line) {
+  errorWith(HxCore::kTags, code, msg, func, file, line);
+}
+
 }  // namespace vorta::hx
+
+namespace vorta::plev {
+
+int printf(int flags, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int result = hx::vprintWith(hx::PlevCore::kTags, flags, fmt, ap);
+  va_end(ap);
+  return result;
+}
+
+void error(int code, const char* msg, const char* func, const char* file, int line) {
+  hx::errorWith(hx::PlevCore::kTags, code, msg, func, file, line);
+}
+
+}  // namespace vorta::plev

@@ -4,6 +4,7 @@
 // Every broken precondition is reported with an empty function and file name and line -1; failed
 // checks carry code -215 and a message that starts with "HX_Assert failed: ".
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "image/hx/core.h"
@@ -37,6 +38,8 @@ const char* errorString(int code);
 /// (flushed) and to the log at ERROR under tags.error, and the process aborts. Returns the log call's
 /// result.
 int printWith(const LogTags& tags, int flags, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int vprintWith(const LogTags& tags, int flags, const char* fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 /// "Error <text> (<code>): (<msg>) in <func>, file <file>, line <line>\n" through the error sink.
 [[noreturn]] void errorWith(const LogTags& tags, int code, const char* msg, const char* func,
@@ -55,7 +58,23 @@ double getTickFrequency();
 /// The calling thread's POSIX id, for timing lines.
 unsigned long getThreadID();
 
+/// The sinks under the core's own tags.
+int printf(int flags, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void error(int code, const char* msg, const char* func, const char* file, int line);
+
 }  // namespace vorta::hx
+
+namespace vorta::plev {
+
+using hx::errorString;
+using hx::getTickCount;
+using hx::getTickFrequency;
+inline unsigned long getThreadId() { return hx::getThreadID(); }
+
+int printf(int flags, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void error(int code, const char* msg, const char* func, const char* file, int line);
+
+}  // namespace vorta::plev
 
 /// Fatal unless the condition holds: code -215, "HX_Assert failed: <condition>".
 #define HX_Assert(Core, condition)                                                                       \

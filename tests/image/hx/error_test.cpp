@@ -41,7 +41,11 @@ TEST(Print, LinesGoUnchangedToStdoutAndTheLogOfTheirCore) {
   for (const Case& c : {Case{HxCore::kTags, "hx::printf"}, Case{PlevCore::kTags, "plev::printf"}}) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    printWith(c.tags, 0, "%s", longText.c_str());
+    if (c.tag[0] == 'h') {
+      hx::printf(0, "%s", longText.c_str());
+    } else {
+      plev::printf(0, "%s", longText.c_str());
+    }
     printWith(c.tags, 0, "no newline %d", 7);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(16383, 'm') + "no newline 7");
     EXPECT_EQ(
@@ -62,6 +66,12 @@ TEST(ErrorDeathTest, ReportsEndTheProcessWithOneLine) {
   EXPECT_DEATH(HX_Assert(HxCore, 1 + 1 == 3),
                "Error Assertion failed \\(-215\\): \\(HX_Assert failed: 1 \\+ 1 == 3\\) in , file , line -1\n"
                "E/hx::error: Error Assertion failed");
+  EXPECT_DEATH(plev::error(-4, "Failed to allocate 128 bytes", "", "", -1),
+               "Error Insufficient memory \\(-4\\): \\(Failed to allocate 128 bytes\\) in , file , line -1\n"
+               "E/plev::error: ");
+  EXPECT_DEATH(hx::error(-213, "no", "f", "g", 3),
+               "Error The function/feature is not implemented \\(-213\\): "
+               "\\(no\\) in f, file g, line 3\nE/hx::error: ");
   EXPECT_DEATH(fail<PlevCore>(-22, "odd"),
                "Error Unknown error code -22 \\(-22\\): \\(odd\\).*E/plev::error: ");
   EXPECT_DEATH(
