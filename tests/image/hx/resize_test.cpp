@@ -1,0 +1,265 @@
+#include "image/hx/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "image/hx/parallel.h"
+
+namespace vorta::hx {
+namespace {
+
+constexpr int kOpenCvDepth[] = {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F};
+
+Mat randomMat(int rows, int cols, int type, uint32_t seed) {
+  Mat m(rows, cols, type);
+  std::mt19937 rng(seed);
+  const int n = cols * m.channels();
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const double v = std::uniform_real_distribution<double>(0, 1)(rng);
+      switch (m.depth()) {
+        case HX_8U: m.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(v * 255); break;
+        case HX_16U: m.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(v * 16383); break;
+        case HX_16S: m.ptr<int16_t>(y)[x] = static_cast<int16_t>(v * 30000 - 15000); break;
+        case HX_32S: m.ptr<int32_t>(y)[x] = static_cast<int32_t>(v * 1e6); break;
+        case HX_32F: m.ptr<float>(y)[x] = static_cast<float>(v * 100 - 50); break;
+        default: m.ptr<double>(y)[x] = v; break;
+      }
+    }
+  }
+  return m;
+}
+
+double at(const Mat& m, int y, int x) {
+  switch (m.depth()) {
+    case HX_8U: return m.ptr<uint8_t>(y)[x];
+    case HX_16U: return m.ptr<uint16_t>(y)[x];
+    case HX_16S: return m.ptr<int16_t>(y)[x];
+    case HX_32S: return m.ptr<int32_t>(y)[x];
+    case HX_32F: return m.ptr<float>(y)[x];
+    default: return m.ptr<double>(y)[x];
+  }
+}
+
+cv::Mat view(const Mat& m) {
+  return cv::Mat(m.rows, m.cols, CV_MAKETYPE(kOpenCvDepth[m.depth()], m.channels()), m.data, m.step[0]);
+}
+
+bool sameBytes(const Mat& a, const Mat& b) {
+  if (a.rows != b.rows || a.cols != b.cols || a.type() != b.type()) return false;
+  for (int y = 0; y < a.rows; ++y) {
+    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+  }
+  return true;
+}
+
+template <typename T>
+Mat fromRows(int type, int cols, std::vector<T> values) {
+  Mat m(static_cast<int>(values.size()) / cols, cols, type);
+  std::memcpy(m.data, values.data(), values.size() * sizeof(T));
+  return m;
+}
+
+template <typename T>
+std::vector<T> values(const Mat& m) {
+  std::vector<T> out;
+  for (int y = 0; y < m.rows; ++y) out.insert(out.end(), m.ptr<T>(y), m.ptr<T>(y) + m.cols * m.channels());
+  return out;
+}
+
+TEST(Resize, WorkedCases) {
+  Mat out;
+  // Bilinear halving rounds the 2 x 2 mean half to even: 16-bit block sums 2, 3 and 6 give 0, 1 and 2.
+  resize(fromRows<uint16_t>(HX_16UC1, 6, {0, 1, 1, 1, 3, 0, 1, 0, 1, 0, 1, 2}), out, Size(3, 1),
+         INTER_LINEAR);
+  EXPECT_EQ(values<uint16_t>(out), (std::vector<uint16_t>{0, 1, 2}));
+  // 8-bit: rows (0, 0) and (1, 1) give 1; four 1s give 1; (0, 0) and (0, 1) give 0.
+  resize(fromRows<uint8_t>(HX_8UC1, 6, {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1}), out, Size(3, 1), INTER_LINEAR);
+  EXPECT_EQ(values<uint8_t>(out), (std::vector<uint8_t>{1, 1, 0}));
+  // Bilinear doubling: edge pixels repeat, column 1 is 0.75 x p0 + 0.25 x p1.
+  resize(fromRows<float>(HX_32FC1, 3, {0, 8, 16}), out, Size(6, 1), INTER_LINEAR);
+  EXPECT_EQ(values<float>(out), (std::vector<float>{0, 2, 6, 10, 14, 16}));
+  // Nearest from 3 to 5 columns; from 4 to 3.
+  resize(fromRows<int32_t>(HX_32SC1, 3, {5, 6, 7}), out, Size(5, 1), INTER_NEAREST);
+  EXPECT_EQ(values<int32_t>(out), (std::vector<int32_t>{5, 5, 6, 6, 7}));
+  resize(fromRows<int8_t>(HX_MAKETYPE(HX_8S, 1), 4, {-1, -2, -3, -4}), out, Size(3, 1), INTER_NEAREST);
+  EXPECT_EQ(values<int8_t>(out), (std::vector<int8_t>{-1, -2, -3}));
+  // Area: pairs of 10 20 30 40; three pixels to two; 8-bit means 2.5 and 3.5 round to 2 and 4.
+  resize(fromRows<uint8_t>(HX_8UC1, 4, {10, 20, 30, 40}), out, Size(2, 1), INTER_AREA);
+  EXPECT_EQ(values<uint8_t>(out), (std::vector<uint8_t>{15, 35}));
+  resize(fromRows<float>(HX_32FC1, 3, {3, 6, 9}), out, Size(2, 1), INTER_AREA);
+  EXPECT_FLOAT_EQ(values<float>(out)[0], 4.0f);
+  EXPECT_FLOAT_EQ(values<float>(out)[1], 8.0f);
+  resize(fromRows<uint8_t>(HX_8UC1, 4, {2, 3, 3, 4}), out, Size(2, 1), INTER_AREA);
+  EXPECT_EQ(values<uint8_t>(out), (std::vector<uint8_t>{2, 4}));
+  resize(fromRows<int16_t>(HX_16SC1, 4, {-1, -2, 0, -1}), out, Size(2, 1), INTER_AREA);
+  EXPECT_EQ(values<int16_t>(out), (std::vector<int16_t>{-2, 0}));
+  // A whole image to 1 x 1 is its mean.
+  resize(fromRows<float>(HX_32FC1, 3, {1, 2, 3, 4, 5, 6}), out, Size(1, 1), INTER_AREA);
+  EXPECT_FLOAT_EQ(out.at<float>(0, 0), 3.5f);
+  // The area code enlarging one axis interpolates on both, with the area mapping: by 1.5, columns
+  // are pixel 0, the mean of pixels 0 and 1, pixel 1.
+  resize(fromRows<float>(HX_32FC1, 2, {0, 10, 0, 10, 0, 10, 0, 10}), out, Size(3, 2), INTER_AREA);
+  EXPECT_EQ(values<float>(out), (std::vector<float>{0, 5, 10, 0, 5, 10}));
+}
+
+TEST(Resize, KernelsReproduceTheSourceAtZeroPhase) {
+  for (const int type : {HX_8UC1, HX_16UC3, HX_16SC1, HX_32FC1}) {
+    const Mat src = randomMat(9, 11, type, 3);
+    for (const int code : {INTER_LINEAR, INTER_CUBIC, INTER_LANCZOS4, INTER_LANCZOS2}) {
+      Mat out;
+      resizeTile<HxCore>(src, out, Size(11, 9), code, {0, 0, 0, 0, 1, 1});
+      EXPECT_TRUE(sameBytes(src, out)) << type << " " << code;
+    }
+  }
+  Mat out;
+  resize(randomMat(5, 5, HX_8UC1, 1), out, Size(5, 5), 5);  // equal sizes copy, whatever the code
+  EXPECT_EQ(out.rows, 5);
+}
+
+// The general paths of OpenCV share this arithmetic; halvings, integer area factors and 8-bit
+// bilinear take its shortcuts, so the sizes here avoid them. Its vector paths add float sums in
+// another order: floats agree to their last bits, and integers but for a rare tie.
+TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
+  struct Case {
+    int code;
+    Size from;
+    Size to;
+  };
+  const Case cases[] = {
+      {INTER_LINEAR, {37, 29}, {53, 41}},   {INTER_LINEAR, {37, 29}, {23, 17}},
+      {INTER_CUBIC, {37, 29}, {53, 41}},    {INTER_CUBIC, {37, 29}, {22, 19}},
+      {INTER_LANCZOS4, {31, 27}, {45, 20}}, {INTER_AREA, {37, 29}, {15, 12}},
+      {INTER_AREA, {20, 30}, {41, 13}},
+  };
+  const int types[] = {HX_8UC1, HX_16UC1, HX_16SC3, HX_32FC1, HX_64FC1};
+  int compared = 0, exact = 0;
+  for (const Case& c : cases) {
+    for (const int type : types) {
+      if (c.code == INTER_LINEAR && HX_MAT_DEPTH(type) == HX_8U) continue;  // OpenCV's bit-exact form
+      const Mat src = randomMat(c.from.height, c.from.width, type, c.code * 100 + type);
+      Mat mine;
+      resize(src, mine, c.to, c.code);
+      cv::Mat ref;
+      cv::resize(view(src), ref, cv::Size(c.to.width, c.to.height), 0, 0, c.code);
+      const Mat theirs(ref.rows, ref.cols, type, ref.data, ref.step[0]);
+      const bool floating = HX_MAT_DEPTH(type) >= HX_32F;
+      for (int y = 0; y < mine.rows; ++y) {
+        for (int x = 0; x < mine.cols * mine.channels(); ++x) {
+          const double a = at(mine, y, x), b = at(theirs, y, x);
+          ASSERT_NEAR(a, b, floating ? 1e-4 * (1 + std::fabs(b)) : 1.0)
+              << "code " << c.code << " type " << type << " at " << y << "," << x;
+          if (!floating) {
+            ++compared;
+            exact += a == b;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(exact, compared * 0.999);  // float sums of OpenCV's vector paths round a rare tie otherwise
+}
+
+// An exact halving with code 1 stays bilinear here, where OpenCV averages the 2 x 2 block and rounds
+// half up: the two agree except on ties, which round to even here.
+TEST(Resize, HalvingsDifferFromOpenCvOnlyOnTies) {
+  const Mat src = randomMat(24, 32, HX_16UC1, 21);
+  Mat mine;
+  resize(src, mine, Size(16, 12), INTER_LINEAR);
+  cv::Mat ref;
+  cv::resize(view(src), ref, cv::Size(16, 12), 0, 0, cv::INTER_LINEAR);
+  int ties = 0;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int sum = src.at<uint16_t>(2 * y, 2 * x) + src.at<uint16_t>(2 * y, 2 * x + 1) +
+                      src.at<uint16_t>(2 * y + 1, 2 * x) + src.at<uint16_t>(2 * y + 1, 2 * x + 1);
+      const int ours = mine.at<uint16_t>(y, x), theirs = ref.at<uint16_t>(y, x);
+      if (sum % 4 == 2) {
+        ++ties;
+        EXPECT_EQ(ours % 2, 0);
+        EXPECT_LE(std::abs(ours - theirs), 1);
+      } else {
+        EXPECT_EQ(ours, theirs) << y << "," << x;
+      }
+    }
+  }
+  EXPECT_GT(ties, 0);
+}
+
+TEST(Resize, SplitInPlaceAndNestedGiveTheSameBytes) {
+  const Mat src = randomMat(300, 260, HX_8UC1, 5);  // (401 + 4) x 512 output pixels go to the pool
+  for (const int code : {INTER_NEAREST, INTER_CUBIC, INTER_AREA}) {
+    const Size to = code == INTER_AREA ? Size(130, 150) : Size(512, 401);
+    const Mat big = code == INTER_AREA ? randomMat(900, 1100, HX_8UC1, 6) : src;
+    Mat pooled, nested;
+    resize(big, pooled, to, code);
+    parallel_for_(Range(0, 2), [&](const Range& r) {
+      if (r.start == 0) resize(big, nested, to, code);
+    });
+    EXPECT_TRUE(sameBytes(pooled, nested)) << code;
+    Mat self;
+    big.copyTo(self);
+    resize(self, self, to, code);
+    EXPECT_TRUE(sameBytes(pooled, self)) << code;
+  }
+}
+
+TEST(Resize, TilesMatchTheWholeResize) {
+  const plev::Mat src = [] {
+    const Mat m = randomMat(40, 48, HX_16SC3, 11);
+    plev::Mat p(m.rows, m.cols, m.type());
+    std::memcpy(p.data, m.data, m.total() * m.elemSize());
+    return p;
+  }();
+  for (const int code : {INTER_LINEAR, INTER_CUBIC, INTER_LANCZOS4}) {
+    plev::Mat whole;
+    plev::resize(src, whole, Size(60, 50), code);
+    // A tile from destination (20, 15) on, fed from source pixel (10, 8) on.
+    const plev::Mat srcTile(src, Rect(10, 8, 38, 32));
+    plev::Mat tile;
+    plev::resize_modify(srcTile, tile, Size(40, 35), code, 10, 8, 20, 15, 60.0 / 48, 50.0 / 40);
+    const plev::Mat expect(whole, Rect(20, 15, 40, 35));
+    for (int y = 0; y < tile.rows; ++y) {
+      ASSERT_EQ(std::memcmp(tile.ptr(y), expect.ptr(y), tile.cols * tile.elemSize()), 0)
+          << code << " row " << y;
+    }
+  }
+}
+
+TEST(ResizeDeathTest, RejectsWhatItCannotServe) {
+  const Mat img(8, 8, HX_8UC1);
+  Mat out;
+  struct Death {
+    std::function<void()> call;
+    const char* text;
+  };
+  const Death deaths[] = {
+      {[&] { resize(img, out, Size(4, 4), 5); },
+       "Bad argument \\(-5\\): \\(Unsupported interpolation interpolation\\)"},
+      {[&] { resize(img, out, Size(4, 4), 7); }, "Unsupported interpolation interpolation"},
+      {[&] { resize(img, out, Size(4, 4), -1); }, "Unsupported interpolation interpolation"},
+      {[&] { resize(img, out, Size(0, 4), INTER_LINEAR); }, "HX_Assert failed: inv_x > DBL_EPSILON"},
+      {[&] { resize(Mat(8, 8, HX_MAKETYPE(HX_8S, 1)), out, Size(4, 3), INTER_LINEAR); },
+       "HX_Assert failed: func != nullptr"},
+      {[&] { resize(Mat(8, 8, HX_32SC1), out, Size(4, 4), INTER_AREA); },
+       "HX_Assert failed: func != 0 && cn <= 4"},
+      {[&] { resize(Mat(8, 8, HX_MAKETYPE(HX_8U, 5)), out, Size(4, 4), INTER_AREA); },
+       "HX_Assert failed: func != 0 && cn <= 4"},
+      {[&] {
+         resize(Mat(3, std::array{2, 2, 2}.data(), HX_8UC1), out, Size(4, 4), INTER_LINEAR);
+       },
+       "HX_Assert failed: src.dims == 2"},
+  };
+  for (const Death& d : deaths) EXPECT_DEATH(d.call(), d.text);
+}
+
+}  // namespace
+}  // namespace vorta::hx
