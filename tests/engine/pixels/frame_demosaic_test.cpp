@@ -57,5 +57,30 @@ TEST(FallbackDemosaic, FlatFrameGivesFlatGreyAtTheRequestedDepth) {
   }
 }
 
+TEST(SingleFrameCorrection, FlatFrameGivesNeutralYuvThroughTheTable) {
+  const int w = 8, h = 4;
+  std::vector<uint16_t> px(w * h, 544);
+  _tag_RAWImage raw;
+  raw.data = px.data();
+  raw.i32Width = w;
+  raw.i32Height = h;
+  raw.step = 2 * w;
+  raw.depth = 10;
+  for (int& b : raw.lBlackLevel) b = 64;
+  std::vector<uint16_t> lut(1024);
+  for (int i = 0; i < 1024; ++i) lut[i] = static_cast<uint16_t>(i);
+  std::vector<uint16_t> y(w * h, 1), uv(w * h / 2, 1);
+  KoviOFFSCREEN out{};
+  out.ppu8Plane[0] = reinterpret_cast<uint8_t*>(y.data());
+  out.ppu8Plane[1] = reinterpret_cast<uint8_t*>(uv.data());
+  out.pi32Pitch[0] = out.pi32Pitch[1] = 2 * w;
+  ASSERT_EQ(BayerRaw_demosaic(raw, nullptr, &out, lut.data()), kOk);
+  // 480 above black of 959 is half of 10-bit white; the table is the identity.
+  for (uint16_t v : y) EXPECT_EQ(v, 512);
+  for (uint16_t v : uv) EXPECT_EQ(v, 512);
+  EXPECT_EQ(px[0], 512);  // corrected in place
+  EXPECT_EQ(BayerRaw_demosaic(raw, nullptr, &out, nullptr), kInvalidArgument);
+}
+
 }  // namespace
 }  // namespace vorta
