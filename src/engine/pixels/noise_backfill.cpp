@@ -35,16 +35,11 @@ bool base_in_range(int base, const char* function) {
 
 double stripes(int64_t pixels) { return static_cast<double>(pixels / kStripePixels); }
 
-// The per-pixel weights of one RGB form.
-struct PixelWeight {
-  virtual ~PixelWeight() = default;
-  // The base and face weights of a pixel of denoised luminance y.
-  virtual void at(int32_t y, int32_t& base, int32_t& face) const = 0;
-};
-
-struct FlatWeight final : PixelWeight {
+// The per-pixel weights of the RGB forms: at(y, base, face) gives the base and face weights of a pixel
+// of denoised luminance y.
+struct FlatWeight {
   int32_t base, face;
-  void at(int32_t, int32_t& b, int32_t& f) const override {
+  void at(int32_t, int32_t& b, int32_t& f) const {
     b = base;
     f = face;
   }
@@ -52,11 +47,11 @@ struct FlatWeight final : PixelWeight {
 
 // Shadow weight up to lo, highlight weight from hi, a line between; the face line runs from
 // (lo, face shadow) through (face_hi, face highlight) and keeps its slope up to hi.
-struct ToneWeight final : PixelWeight {
+struct ToneWeight {
   int32_t lo, hi;
   int32_t hl, sh, hl_face, sh_face;
   float a, b, c, e;
-  void at(int32_t y, int32_t& base, int32_t& face) const override {
+  void at(int32_t y, int32_t& base, int32_t& face) const {
     if (y >= hi) {
       base = hl;
       face = hl_face;
@@ -71,9 +66,9 @@ struct ToneWeight final : PixelWeight {
 };
 
 // Shared body of the RGB forms; noisy(y, x, k) reads channel k before denoising.
-template <typename Noisy>
+template <typename Noisy, typename Weight>
 void rgb_backfill(const Noisy& noisy, mqv::Mat& den, const RgbBackfill& k, const mqv::Mat& masks,
-                  const PixelWeight& weight) {
+                  const Weight& weight) {
   const int32_t maxv = (1 << k.bits) - 1;
   const int32_t w_sky = backfill_weight(k.sky);
   const int rows = den.rows;
