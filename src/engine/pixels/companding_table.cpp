@@ -1,0 +1,56 @@
+#include "engine/pixels/companding_table.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/mqv/parallel.h"
+#include "runtime/platform/log.h"
+
+namespace vorta {
+namespace {
+
+constexpr float kMax14 = 16383.0f;
+constexpr float kLogScale = 6337.809f;  // 16383 / log2 6: the last entry maps to itself
+constexpr float kLog2Six = 2.5849626f;
+constexpr float kStretch = 5.0f;
+
+uint16_t round_entry(float v) { return static_cast<uint16_t>(std::clamp(std::round(v), 0.0f, 65535.0f)); }
+
+}  // namespace
+
+CompandingTables build_log_exp_tables() {
+  CompandingTables t;
+  t.log.resize(kCompandingEntries);
+  t.exp.resize(kCompandingEntries);
+  for (int i = 0; i < kCompandingEntries; ++i) {
+    const float f = static_cast<float>(i);
+    t.log[i] = round_entry(kLogScale * std::log2f(1.0f + kStretch * f / kMax14));
+    t.exp[i] = round_entry((std::exp2f(f * kLog2Six / kMax14) - 1.0f) / kStretch * kMax14);
+  }
+  return t;
+}
+
+Status apply_table(_tag_RAWImage& frame, const uint16_t* table, int entries) {
+  const int w = frame.i32Width;
+  const int h = frame.i32Height;
+  if (table == nullptr || entries < 1 || frame.data == nullptr || w < 0 || h < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, "QB", "apply_table: no table or no frame");
+    return kInvalidArgument;
+  }
+  const int stride_bytes = frame.step >= 2 * w ? frame.step : 2 * w;
+  auto* base = reinterpret_cast<uint8_t*>(frame.data);
+  const int last = entries - 1;
+  mqv::parallel_for(mqv::Range(0, h), [&](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      auto* row = reinterpret_cast<int16_t*>(base + static_cast<ptrdiff_t>(y) * stride_bytes);
+      for (int x = 0; x < w; ++x) {
+        const int v = row[x];
+        const int mapped = table[std::min(v < 0 ? -v : v, last)];
+        row[x] = static_cast<int16_t>(v < 0 ? -mapped : mapped);
+      }
+    }
+  });
+  return kOk;
+}
+
+}  // namespace vorta

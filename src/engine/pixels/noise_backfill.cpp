@@ -1,0 +1,253 @@
+#include "engine/pixels/noise_backfill.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+#include "image/mqv/cv_view.h"
+#include "image/mqv/error.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+#include "runtime/base/arith.h"
+#include "runtime/platform/log.h"
+#include "stages/raw/bayer.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kMaxIntensity = 100;
+constexpr int kMaskMax = 255;
+constexpr int64_t kStripePixels = 262144;
+
+// The mask step: a mask value m pulls the weight toward the region's weight by m / 256.
+int32_t masked(int32_t w, int32_t m, int32_t region) {
+  return m != 0 ? ((kMaskMax - m) * w + m * region) >> 8 : w;
+}
+
+// Sky masks count half again as strong in the RGB forms.
+int32_t sky_boost(int32_t m) { return std::min((3 * m) >> 1, kMaskMax); }
+
+bool base_in_range(int base, const char* function) {
+  if (base >= 0 && base <= kMaxIntensity) return true;
+  __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "Assert occurs: %s, at %s:%s:%d: ",
+                      "denoise_intensity >= 0 && denoise_intensity <= 100", function, __FILE__, __LINE__);
+  return false;
+}
+
+double stripes(int64_t pixels) { return static_cast<double>(pixels / kStripePixels); }
+
+// The per-pixel weights of the RGB forms: at(y, base, face) gives the base and face weights of a pixel
+// of denoised luminance y.
+struct FlatWeight {
+  int32_t base, face;
+  void at(int32_t, int32_t& b, int32_t& f) const {
+    b = base;
+    f = face;
+  }
+};
+
+// Shadow weight up to lo, highlight weight from hi, a line between; the face line runs from
+// (lo, face shadow) through (face_hi, face highlight) and keeps its slope up to hi.
+struct ToneWeight {
+  int32_t lo, hi;
+  int32_t hl, sh, hl_face, sh_face;
+  float a, b, c, e;
+  void at(int32_t y, int32_t& base, int32_t& face) const {
+    if (y >= hi) {
+      base = hl;
+      face = hl_face;
+    } else if (y <= lo) {
+      base = sh;
+      face = sh_face;
+    } else {
+      base = static_cast<int32_t>(a * static_cast<float>(y) + b);
+      face = static_cast<int32_t>(c * static_cast<float>(y) + e);
+    }
+  }
+};
+
+// Shared body of the RGB forms; noisy(y, x, k) reads channel k before denoising.
+template <typename Noisy, typename Weight>
+void rgb_backfill(const Noisy& noisy, mqv::Mat& den, const RgbBackfill& k, const mqv::Mat& masks,
+                  const Weight& weight) {
+  const int32_t maxv = (1 << k.bits) - 1;
+  const int32_t w_sky = backfill_weight(k.sky);
+  const int rows = den.rows;
+  const int cols = den.cols;
+  const uint8_t* face_plane = masks.data;
+  const uint8_t* sky_plane = masks.data + static_cast<size_t>(rows) * cols;
+  mqv::parallel_for(
+      mqv::Range(0, rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          int16_t* d = den.ptr<int16_t>(y);
+          const uint8_t* mf = face_plane + static_cast<size_t>(y) * cols;
+          const uint8_t* ms = sky_plane + static_cast<size_t>(y) * cols;
+          for (int x = 0; x < cols; ++x) {
+            int32_t n_sum = 0;
+            int32_t o_sum = 0;
+            for (int c = 0; c < 3; ++c) {
+              n_sum += std::clamp<int32_t>(noisy(y, x, c), 0, maxv);
+              o_sum += d[3 * x + c];
+            }
+            const int32_t diff = (n_sum - o_sum) / 3;
+            int32_t w = 0;
+            int32_t w_face = 0;
+            weight.at(o_sum / 3, w, w_face);
+            if (ms[x] != 0) w = masked(w, sky_boost(ms[x]), w_sky);
+            w = masked(w, mf[x], w_face);
+            const int32_t delta = (w * diff) >> 10;
+            for (int c = 0; c < 3; ++c)
+              d[3 * x + c] = static_cast<int16_t>(std::clamp(d[3 * x + c] + delta, 0, maxv));
+          }
+        }
+      },
+      stripes(int64_t{rows} * cols));
+}
+
+bool rgb_shapes_fit(const mqv::Mat& den, const mqv::Mat& masks, int bits) {
+  return den.channels() == 3 && den.elemSize() == 6 && masks.data != nullptr && bits >= 1 && bits <= 15;
+}
+
+}  // namespace
+
+int backfill_weight(int intensity) {
+  const float x = static_cast<float>(kMaxIntensity - intensity) / 100.0f * 1024.0f;
+  return saturate_trunc<int32_t>(static_cast<double>(x) + 0.5);
+}
+
+Status backfill_raw_noise_with_mask(const _tag_RAWImage& ori, _tag_RAWImage& den, const RawBackfill& k,
+                                    const mqv::Mat& masks) {
+  if (!base_in_range(k.base, __func__)) return kInvalidArgument;
+  if (k.base == kMaxIntensity && k.face == kMaxIntensity && k.sky == kMaxIntensity &&
+      k.ghost == kMaxIntensity) {
+    return kOk;
+  }
+  if (!valid_pattern(ori.bayer)) {
+    __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag,
+                        "Error occurs (%s) at %s:%s:%d: Unknown u32PixelArrayFormat  %d\n",
+                        mqv::errorStr(mqv::kStsBadArg), __func__, __FILE__, __LINE__, ori.bayer);
+    return kInvalidArgument;
+  }
+  const int w = den.i32Width;
+  const int h = den.i32Height;
+  if (ori.data == nullptr || den.data == nullptr || masks.data == nullptr || ori.i32Width != w ||
+      ori.i32Height != h) {
+    return kInvalidArgument;
+  }
+  const int32_t w_base = backfill_weight(k.base);
+  const int32_t w_sky = backfill_weight(k.sky);
+  const int32_t w_face = backfill_weight(k.face);
+  const int32_t w_ghost = backfill_weight(k.ghost);
+  const int cw = w / 2;
+  const size_t quarter = static_cast<size_t>(w) * h / 4;
+  const uint8_t* face_plane = masks.data;
+  const uint8_t* sky_plane = masks.data + quarter;
+  const uint8_t* ghost_plane = masks.data + 2 * quarter;
+  const int ori_stride = ori.step >= 2 * w ? ori.step / 2 : w;
+  const int den_stride = den.step >= 2 * w ? den.step / 2 : w;
+  const auto* noisy = reinterpret_cast<const int16_t*>(ori.data);
+  uint16_t* out = den.data;
+
+  mqv::parallel_for(
+      mqv::Range(0, h / 2),
+      [&](const mqv::Range& r) {
+        for (int cy = r.start; cy < r.end; ++cy) {
+          const size_t m_row = static_cast<size_t>(cy) * cw;
+          for (int cx = 0; cx < cw; ++cx) {
+            int32_t wt = masked(w_base, sky_plane[m_row + cx], w_sky);
+            wt = masked(wt, face_plane[m_row + cx], w_face);
+            wt = masked(wt, ghost_plane[m_row + cx], w_ghost);
+            for (int p = 0; p < 4; ++p) {
+              const int row = 2 * cy + (p >> 1);
+              const int col = 2 * cx + (p & 1);
+              const int32_t n = std::max<int32_t>(noisy[static_cast<size_t>(row) * ori_stride + col], 0);
+              uint16_t& o = out[static_cast<size_t>(row) * den_stride + col];
+              const int32_t d = static_cast<int16_t>(n - o);
+              o = static_cast<uint16_t>(o + ((512 + wt * d) >> 10));
+            }
+          }
+        }
+      },
+      stripes(int64_t{w} * h));
+  return kOk;
+}
+
+Status backfill_rgb_lumnoise_with_mask(const mqv::Mat& ori, mqv::Mat& den, const RgbBackfill& k,
+                                       const mqv::Mat& masks) {
+  MQV_LOG("function %s in", __func__);
+  if (!base_in_range(k.base, __func__)) return kInvalidArgument;
+  if (!rgb_shapes_fit(den, masks, k.bits) || ori.rows != den.rows || ori.cols != den.cols ||
+      ori.elemSize() != 6) {
+    return kInvalidArgument;
+  }
+  FlatWeight weight;
+  weight.base = backfill_weight(k.base);
+  weight.face = backfill_weight(k.face);
+  rgb_backfill([&](int y, int x, int c) { return ori.ptr<int16_t>(y)[3 * x + c]; }, den, k, masks, weight);
+  MQV_LOG("function %s out", __func__);
+  return kOk;
+}
+
+Status backfill_rgb_lumnoise_channel_with_mask(const std::vector<mqv::Mat>& ori, mqv::Mat& den,
+                                               const RgbBackfill& k, const mqv::Mat& masks) {
+  MQV_LOG("function %s in", __func__);
+  if (!base_in_range(k.base, __func__)) return kInvalidArgument;
+  if (!rgb_shapes_fit(den, masks, k.bits) || ori.size() != 3) return kInvalidArgument;
+  for (const mqv::Mat& p : ori) {
+    if (p.rows != den.rows || p.cols != den.cols || p.elemSize() != 2) return kInvalidArgument;
+  }
+  FlatWeight weight;
+  weight.base = backfill_weight(k.base);
+  weight.face = backfill_weight(k.face);
+  rgb_backfill([&](int y, int x, int c) { return ori[c].ptr<int16_t>(y)[x]; }, den, k, masks, weight);
+  MQV_LOG("function %s out", __func__);
+  return kOk;
+}
+
+Status backfill_rgb_lumnoise_with_mask_tunning(const mqv::Mat& ori, mqv::Mat& den, const RgbBackfill& k,
+                                               const mqv::Mat& masks) {
+  MQV_LOG_AT(2, "function %s in", __func__);
+  if (!base_in_range(k.base, __func__)) return kInvalidArgument;
+  if (!rgb_shapes_fit(den, masks, k.bits) || k.bits < 8 || ori.rows != den.rows || ori.cols != den.cols ||
+      ori.elemSize() != 6) {
+    return kInvalidArgument;
+  }
+  const auto rounded = [](float x) { return saturate_trunc<int32_t>(static_cast<double>(x) + 0.5); };
+  const float keep = static_cast<float>(kMaxIntensity - k.base) / 100.0f;
+  const float keep_face = static_cast<float>(kMaxIntensity - k.face) / 100.0f;
+  ToneWeight weight;
+  weight.hl = rounded(keep * static_cast<float>(k.highlight_ratio) / 100.0f * 1024.0f);
+  weight.sh = rounded(keep * static_cast<float>(k.shadow_ratio) / 100.0f * 1024.0f);
+  weight.hl_face = rounded(static_cast<float>(k.face_highlight_ratio) / 100.0f * keep_face * 1024.0f);
+  weight.sh_face = rounded(keep_face * static_cast<float>(k.face_shadow_ratio) / 100.0f * 1024.0f);
+  const int s = k.bits - 8;
+  weight.lo = 32 << s;
+  weight.hi = 224 << s;
+  const int32_t face_hi = 64 << s;
+  weight.a = static_cast<float>(weight.hl - weight.sh) / static_cast<float>(weight.hi - weight.lo);
+  weight.b = static_cast<float>(weight.hi * weight.sh - weight.lo * weight.hl) /
+             static_cast<float>(weight.hi - weight.lo);
+  weight.c = static_cast<float>(weight.hl_face - weight.sh_face) / static_cast<float>(face_hi - weight.lo);
+  weight.e = static_cast<float>(face_hi * weight.sh_face - weight.lo * weight.hl_face) /
+             static_cast<float>(face_hi - weight.lo);
+  rgb_backfill([&](int y, int x, int c) { return ori.ptr<int16_t>(y)[3 * x + c]; }, den, k, masks, weight);
+  MQV_LOG_AT(2, "function %s out", __func__);
+  return kOk;
+}
+
+void pack_full_masks(const mqv::Mat& a, const mqv::Mat& b, mqv::Mat& dst) {
+  const int rows = dst.rows;
+  const int cols = dst.cols;
+  const mqv::Mat* sources[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    mqv::Mat plane(rows, cols, mqv::MQV_8UC1, dst.data + static_cast<size_t>(i) * rows * cols);
+    if (sources[i]->empty()) {
+      plane.setTo(0);
+      continue;
+    }
+    cv::Mat out = mqv::cvView(plane);
+    cv::resize(mqv::cvView(*sources[i]), out, out.size(), 0, 0, cv::INTER_LINEAR);
+  }
+}
+
+}  // namespace vorta

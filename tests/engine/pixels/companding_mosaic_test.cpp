@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "engine/pixels/channel_mosaic.h"
+#include "engine/pixels/companding_table.h"
+
+namespace vorta {
+namespace {
+
+_tag_RAWImage frame_over(std::vector<int16_t>& px, int w, int h) {
+  _tag_RAWImage f;
+  f.data = reinterpret_cast<uint16_t*>(px.data());
+  f.i32Width = w;
+  f.i32Height = h;
+  f.step = 2 * w;
+  f.depth = 14;
+  return f;
+}
+
+TEST(ApplyTable, LogTableWorkedExamplesAndRoundTrip) {
+  const CompandingTables t = build_log_exp_tables();
+  std::vector<int16_t> px = {0, 1, 100, 16383, -100, 20000, -20000, 32767};
+  _tag_RAWImage f = frame_over(px, 4, 2);
+  ASSERT_EQ(apply_table(f, t.log.data(), kCompandingEntries), kOk);
+  const std::vector<int16_t> expect = {0, 3, 275, 16383, -275, 16383, -16383, 16383};
+  EXPECT_EQ(px, expect);
+
+  std::vector<int16_t> all(kCompandingEntries);
+  for (int i = 0; i < kCompandingEntries; ++i) all[i] = static_cast<int16_t>(i);
+  _tag_RAWImage g = frame_over(all, 128, 128);
+  ASSERT_EQ(apply_table(g, t.log.data(), kCompandingEntries), kOk);
+  ASSERT_EQ(apply_table(g, t.exp.data(), kCompandingEntries), kOk);
+  for (int i = 0; i < kCompandingEntries; ++i) ASSERT_LE(std::abs(all[i] - i), 2) << i;
+}
+
+TEST(ApplyTable, TakesItsTablesSize) {
+  // A 15-bit frame looked up through a 32768-entry table: nothing is limited to 16383.
+  std::vector<uint16_t> identity(32768);
+  for (int i = 0; i < 32768; ++i) identity[i] = static_cast<uint16_t>(i);
+  std::vector<int16_t> px = {30000, -30000, 32767, -32768};
+  _tag_RAWImage f = frame_over(px, 2, 2);
+  ASSERT_EQ(apply_table(f, identity.data(), 32768), kOk);
+  EXPECT_EQ(px, (std::vector<int16_t>{30000, -30000, 32767, -32767}));
+  EXPECT_EQ(apply_table(f, nullptr, 16384), kInvalidArgument);
+}
+
+TEST(MergeChannels, InterleavesThePlanes) {
+  std::vector<mqv::Mat> planes;
+  for (int k = 0; k < 3; ++k) {
+    planes.emplace_back(3, 11, mqv::MQV_16SC1);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 11; ++x)
+        planes[k].ptr<uint16_t>(y)[x] = static_cast<uint16_t>(1000 * k + 20 * y + x);
+    }
+  }
+  mqv::Mat out;
+  ASSERT_EQ(merge_channel_to_rgb(planes, out), kOk);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 11; ++x) {
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(out.ptr<uint16_t>(y)[3 * x + k], 1000 * k + 20 * y + x);
+    }
+  }
+  planes.pop_back();
+  EXPECT_EQ(merge_channel_to_rgb(planes, out), kInvalidArgument);
+}
+
+TEST(AdjustLowImage, WorkedExamples) {
+  struct Case {
+    uint16_t b, g, r;
+    uint8_t m;
+    uint16_t eb, eg, er;
+  } cases[] = {
+      {8000, 1000, 1000, 255, 8000, 3073, 3450},    // red target 2000 + (6000 x 8000 >> 15) = 3464
+      {40000, 100, 100, 255, 32767, 32638, 32638},  // blue limited first, targets 32766
+      {40000, 40000, 100, 0, 32767, 32767, 100},    // no mask: only the limit
+  };
+  for (const Case& c : cases) {
+    mqv::Mat img(1, 1, mqv::MQV_16UC3), mask(1, 1, mqv::MQV_8UC1);
+    uint16_t* p = img.ptr<uint16_t>();
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+    mask.ptr<uint8_t>()[0] = c.m;
+    adjust_lowImg_rgb(img, mask);
+    EXPECT_EQ(p[0], c.eb);
+    EXPECT_EQ(p[1], c.eg);
+    EXPECT_EQ(p[2], c.er);
+  }
+}
+
+TEST(RgbToBayer, SitesTakeTheirColourInEveryPatternAndDepth) {
+  const char* layouts[4] = {"RGGB", "GRBG", "GBRG", "BGGR"};
+  struct Depths {
+    int in, out;
+  } depths[] = {{14, 14}, {16, 14}, {14, 10}, {14, 16}};
+  const int rows = 4, cols = 6;
+  mqv::Mat bgr(rows, cols, mqv::MQV_16SC3);
+  for (int y = 0; y < rows; ++y) {
+    for (int i = 0; i < 3 * cols; ++i)
+      bgr.ptr<int16_t>(y)[i] = static_cast<int16_t>(((y * 3 * cols + i) * 37 % 4000) - 50);
+  }
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    for (const Depths& d : depths) {
+      mqv::Mat bayer(rows, cols, mqv::MQV_16SC1);
+      ASSERT_EQ(rgb_to_bayer(bgr, bayer, pattern, d.in, d.out), kOk);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+          const char colour = layouts[pattern][2 * (y & 1) + (x & 1)];
+          const int channel = colour == 'B' ? 0 : colour == 'G' ? 1 : 2;
+          const int v = bgr.ptr<int16_t>(y)[3 * x + channel];
+          const int expect = d.in >= d.out ? v >> (d.in - d.out) : v * (1 << (d.out - d.in));
+          ASSERT_EQ(bayer.ptr<int16_t>(y)[x], static_cast<int16_t>(expect))
+              << layouts[pattern] << " " << x << "," << y;
+        }
+      }
+    }
+  }
+  mqv::Mat bayer(rows, cols, mqv::MQV_16SC1);
+  bayer.setTo(7);
+  EXPECT_EQ(rgb_to_bayer(bgr, bayer, 4, 14, 14), kInvalidArgument);
+  EXPECT_EQ(bayer.ptr<int16_t>()[0], 0x0707);
+}
+
+}  // namespace
+}  // namespace vorta

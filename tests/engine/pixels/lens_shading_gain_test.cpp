@@ -1,0 +1,193 @@
+#include "engine/pixels/lens_shading_gain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vorta {
+namespace {
+
+struct Planes {
+  Planes(int cols, int rows) : cols(cols), rows(rows), block(static_cast<size_t>(4) * cols * rows) {
+    for (int k = 0; k < 4; ++k) ptr[k] = block.data() + static_cast<size_t>(k) * cols * rows;
+  }
+  uint16_t at(int k, int y, int x) const { return ptr[k][static_cast<size_t>(y) * cols + x]; }
+  int cols, rows;
+  std::vector<uint16_t> block;
+  uint16_t* ptr[4];
+};
+
+// The grid sampled at the centre of output cell x: node positions spread so that the first and last
+// nodes sit on the image's outer edges.
+double naive_bilinear(const std::vector<double>& g, int ws, int hs, int cols, int rows, int x, int y) {
+  const double px = (ws - 1) * (x + 0.5) / cols;
+  const double py = (hs - 1) * (y + 0.5) / rows;
+  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+  const int x1 = std::min(x0 + 1, ws - 1), y1 = std::min(y0 + 1, hs - 1);
+  const double fx = px - x0, fy = py - y0;
+  return (1 - fy) * ((1 - fx) * g[y0 * ws + x0] + fx * g[y0 * ws + x1]) +
+         fy * ((1 - fx) * g[y1 * ws + x0] + fx * g[y1 * ws + x1]);
+}
+
+TEST(LscRescale, DisabledTableRoundsTheGainsIntoEachColoursPhase) {
+  const float gains[3] = {2.0f, 1.0f, 1.5f};
+  struct Case {
+    int pattern;
+    uint16_t expect[4];
+  } cases[] = {
+      {ZBP_RGGB, {2048, 1024, 1024, 1536}},
+      {ZBP_GRBG, {1024, 2048, 1536, 1024}},
+      {ZBP_BGGR, {1536, 1024, 1024, 2048}},
+  };
+  for (const Case& c : cases) {
+    Planes p(5, 3);
+    _tag_ZEL_LenshadingTable off;
+    ASSERT_EQ(lsc_rescale(&off, p.ptr, 5, 3, c.pattern, gains), kOk);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(p.at(k, 2, 4), c.expect[k]) << c.pattern << " phase " << k;
+  }
+  Planes p(2, 2);
+  ASSERT_EQ(lsc_rescale(nullptr, p.ptr, 2, 2, ZBP_RGGB, gains), kOk);
+  EXPECT_EQ(p.at(0, 1, 1), 2048);
+}
+
+TEST(LscRescale, EnabledGridFollowsABilinearReferenceInEveryPhase) {
+  _tag_ZEL_LenshadingTable t;
+  t.enable_lsc = 1;
+  const int ws = 17, hs = 13, cols = 100, rows = 75;
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i < ws * hs; ++i)
+      t.flscTable[c][i] = 1.0f + 0.15f * c + 0.01f * (i % ws) + 0.02f * (i / ws);
+  }
+  const float gains[3] = {1.9f, 1.0f, 1.6f};
+  const float colour_gain[4] = {1.9f, 1.0f, 1.0f, 1.6f};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    Planes p(cols, rows);
+    ASSERT_EQ(lsc_rescale(&t, p.ptr, cols, rows, pattern, gains), kOk);
+    for (int c = 0; c < 4; ++c) {
+      std::vector<double> g(ws * hs);
+      for (int i = 0; i < ws * hs; ++i) g[i] = t.flscTable[c][i] * 1024.0 * colour_gain[c];
+      const int k = c ^ pattern;
+      for (int y = 0; y < rows; y += 7) {
+        for (int x = 0; x < cols; x += 3) {
+          // Truncation of the grid and of the Q8 weights costs at most two units.
+          EXPECT_NEAR(p.at(k, y, x), naive_bilinear(g, ws, hs, cols, rows, x, y), 2.0)
+              << pattern << " colour " << c << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(LscRescale, ConstantAndDegenerateGridsAndRefusals) {
+  _tag_ZEL_LenshadingTable t;
+  t.enable_lsc = 1;
+  const float unity[3] = {1, 1, 1};
+  for (auto [ws, hs] : {std::pair{17, 13}, std::pair{1, 5}, std::pair{4, 1}, std::pair{32, 32}}) {
+    t.lsc_w = ws;
+    t.lsc_h = hs;
+    for (auto& grid : t.flscTable) std::fill(grid, grid + ws * hs, 1.5f);
+    Planes p(9, 7);
+    ASSERT_EQ(lsc_rescale(&t, p.ptr, 9, 7, ZBP_RGGB, unity), kOk);
+    for (uint16_t v : p.block) ASSERT_EQ(v, 1536) << ws << "x" << hs;
+  }
+  Planes p(4, 4);
+  std::fill(p.block.begin(), p.block.end(), 7);
+  t.lsc_w = 33;
+  t.lsc_h = 32;
+  EXPECT_EQ(lsc_rescale(&t, p.ptr, 4, 4, ZBP_RGGB, unity), kInvalidArgument);
+  t.lsc_w = 17;
+  t.lsc_h = 13;
+  t.flscTable[2][100] = 0;
+  EXPECT_EQ(lsc_rescale(&t, p.ptr, 4, 4, ZBP_RGGB, unity), kInvalidArgument);
+  EXPECT_EQ(p.block[0], 7);
+}
+
+// Per sample: black off, stretched to full scale with the ISP gain, times the plane's gain.
+int naive_gain(int sample, int depth, int black, float isp, int lens) {
+  const int maxv = (1 << depth) - 1;
+  const int g = static_cast<int>(isp * static_cast<float>(maxv * 1024 / (maxv - black)));
+  const int64_t t = std::min<int64_t>((512 + int64_t{std::max(sample - black, 0)} * g) >> 10, 65535);
+  return static_cast<int>(std::min<int64_t>(std::min<int64_t>((t * lens) >> 10, 65535), maxv));
+}
+
+TEST(ApplyLscDigitalGain, MatchesTheReferenceOverPatternsAndDepths) {
+  const int w = 12, h = 6;
+  for (int depth : {10, 12, 14, 16}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      const int maxv = (1 << depth) - 1;
+      std::vector<uint16_t> px(w * h);
+      for (int i = 0; i < w * h; ++i) px[i] = static_cast<uint16_t>((i * 2654435761u >> 7) % (maxv + 1));
+      const std::vector<uint16_t> before = px;
+      _tag_RAWImage f;
+      f.data = px.data();
+      f.i32Width = w;
+      f.i32Height = h;
+      f.step = 2 * w;
+      f.depth = depth;
+      f.bayer = pattern;
+      f.ispGain = 1.25f;
+      for (int& b : f.lBlackLevel) b = 1024;  // 14-bit scale
+      Planes p(w / 2, h / 2);
+      for (size_t i = 0; i < p.block.size(); ++i) p.block[i] = static_cast<uint16_t>(900 + 37 * (i % 11));
+      ASSERT_EQ(apply_lsc_digitalgain(f, p.ptr), kOk);
+      const int kd = std::min(depth, 14);
+      const int black = 1024 >> (14 - kd);
+      EXPECT_EQ(f.depth, kd);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int s = before[y * w + x];
+          if (depth == 16) s = std::min((s + 2) >> 2, 16383);
+          const int lens = p.at(2 * (y & 1) + (x & 1), y / 2, x / 2);
+          ASSERT_EQ(px[y * w + x], naive_gain(s, kd, black, 1.25f, lens))
+              << depth << "/" << pattern << " " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(ApplyLscDigitalGain, WorkedExamples) {
+  struct Case {
+    int depth, black;
+    float isp;
+    uint16_t sample, expect;
+  } cases[] = {
+      {10, 1024, 1.0f, 64, 0},      // black given on the 14-bit scale: 64 at 10 bits
+      {10, 64, 1.0f, 60, 0},        // below black
+      {10, 64, 1.0f, 1023, 1023},   // white stays white
+      {10, 0, 1.0f, 500, 500},      // unit gain, no black: only the lens gain acts
+      {10, 64, 8.0f, 1000, 1023},   // overflow is limited, never wrapped
+      {14, 16383, 1.0f, 16383, 0},  // white equal to black: gain 0
+  };
+  for (const Case& c : cases) {
+    uint16_t px[4] = {c.sample, c.sample, c.sample, c.sample};
+    uint16_t unit[4] = {1024, 1024, 1024, 1024};
+    const uint16_t* planes[4] = {unit, unit + 1, unit + 2, unit + 3};
+    _tag_RAWImage f;
+    f.data = px;
+    f.i32Width = f.i32Height = 2;
+    f.step = 4;
+    f.depth = c.depth;
+    f.ispGain = c.isp;
+    f.lBlackLevel[0] = c.black;
+    ASSERT_EQ(apply_lsc_digitalgain(f, planes), kOk);
+    EXPECT_EQ(px[3], c.expect) << c.black << " " << c.sample;
+  }
+  uint16_t px[4] = {100, 100, 100, 100};
+  uint16_t unit[4] = {1024, 1024, 1024, 1024};
+  const uint16_t* planes[4] = {unit, unit + 1, unit + 2, unit + 3};
+  _tag_RAWImage f;
+  f.data = px;
+  f.i32Width = f.i32Height = 2;
+  f.depth = 14;
+  f.ispGain = 70.0f;  // a Q10 gain beyond 16 bits
+  EXPECT_EQ(apply_lsc_digitalgain(f, planes), kInvalidArgument);
+  f.ispGain = std::nanf("");
+  EXPECT_EQ(apply_lsc_digitalgain(f, planes), kInvalidArgument);
+  EXPECT_EQ(px[0], 100);
+}
+
+}  // namespace
+}  // namespace vorta

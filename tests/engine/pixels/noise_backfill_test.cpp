@@ -1,0 +1,196 @@
+#include "engine/pixels/noise_backfill.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vorta {
+namespace {
+
+TEST(BackfillWeight, Anchors) {
+  EXPECT_EQ(backfill_weight(100), 0);
+  EXPECT_EQ(backfill_weight(0), 1024);
+  EXPECT_EQ(backfill_weight(50), 512);
+  EXPECT_EQ(backfill_weight(33), 686);
+}
+
+struct RawPair {
+  std::vector<int16_t> ori;
+  std::vector<uint16_t> den;
+  std::vector<uint8_t> masks;
+  _tag_RAWImage o, d;
+  RawPair(int w, int h, int pattern) : ori(w * h), den(w * h), masks(3 * w * h / 4) {
+    for (int i = 0; i < w * h; ++i) {
+      ori[i] = static_cast<int16_t>((i * 7919) % 9000 - 300);
+      den[i] = static_cast<uint16_t>((i * 104729) % 8000);
+    }
+    for (size_t i = 0; i < masks.size(); ++i)
+      masks[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : (i * 37) % 256);
+    for (_tag_RAWImage* f : {&o, &d}) {
+      f->i32Width = w;
+      f->i32Height = h;
+      f->step = 2 * w;
+      f->bayer = pattern;
+    }
+    o.data = reinterpret_cast<uint16_t*>(ori.data());
+    d.data = den.data();
+  }
+  mqv::Mat mask_mat() { return mqv::Mat(1, static_cast<int>(masks.size()), mqv::MQV_8UC1, masks.data()); }
+};
+
+TEST(RawBackfill, MatchesTheReferenceInEveryPattern) {
+  const int w = 10, h = 6;
+  const RawBackfill k{40, 70, 10, 90};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    RawPair p(w, h, pattern);
+    const std::vector<uint16_t> before = p.den;
+    mqv::Mat m = p.mask_mat();
+    ASSERT_EQ(backfill_raw_noise_with_mask(p.o, p.d, k, m), kOk);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int c = (y / 2) * (w / 2) + x / 2;
+        int wt = backfill_weight(k.base);
+        const int planes[3] = {w * h / 4, 0, w * h / 2};  // sky, face, ghost in the order applied
+        const int region[3] = {backfill_weight(k.sky), backfill_weight(k.face), backfill_weight(k.ghost)};
+        for (int q = 0; q < 3; ++q) {
+          const int mv = p.masks[planes[q] + c];
+          if (mv) wt = ((255 - mv) * wt + mv * region[q]) >> 8;
+        }
+        const int n = std::max<int>(p.ori[y * w + x], 0);
+        const int o = before[y * w + x];
+        const uint16_t expect = static_cast<uint16_t>(o + ((512 + wt * (n - o)) >> 10));
+        ASSERT_EQ(p.den[y * w + x], expect) << pattern << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(RawBackfill, EarlyExitsAndRefusals) {
+  struct Case {
+    const char* what;
+    RawBackfill k;
+    int pattern;
+    Status status;
+    bool restores;
+  } cases[] = {
+      {"all 100 leaves the frame", {100, 100, 100, 100}, 0, kOk, false},
+      {"base 0 restores the noisy samples", {0, 0, 0, 0}, 1, kOk, true},
+      {"base above 100 is refused", {101, 0, 0, 0}, 0, kInvalidArgument, false},
+      {"negative base is refused", {-1, 0, 0, 0}, 0, kInvalidArgument, false},
+      {"unknown pattern", {0, 0, 0, 0}, 4, kInvalidArgument, false},
+  };
+  for (const Case& c : cases) {
+    RawPair p(6, 4, c.pattern);
+    std::fill(p.masks.begin(), p.masks.end(), 0);
+    const std::vector<uint16_t> before = p.den;
+    mqv::Mat m = p.mask_mat();
+    EXPECT_EQ(backfill_raw_noise_with_mask(p.o, p.d, c.k, m), c.status) << c.what;
+    for (size_t i = 0; i < before.size(); ++i) {
+      const uint16_t expect = c.restores ? static_cast<uint16_t>(std::max<int16_t>(p.ori[i], 0)) : before[i];
+      ASSERT_EQ(p.den[i], expect) << c.what << " " << i;
+    }
+  }
+}
+
+struct RgbCase {
+  mqv::Mat ori{2, 4, mqv::MQV_16SC3}, den{2, 4, mqv::MQV_16SC3};
+  std::vector<uint8_t> masks = std::vector<uint8_t>(16, 0);
+  mqv::Mat mask_mat() { return mqv::Mat(1, 16, mqv::MQV_8UC1, masks.data()); }
+  void pixel(int x, int n0, int n1, int n2, int o0, int o1, int o2) {
+    const int16_t n[3] = {static_cast<int16_t>(n0), static_cast<int16_t>(n1), static_cast<int16_t>(n2)};
+    const int16_t o[3] = {static_cast<int16_t>(o0), static_cast<int16_t>(o1), static_cast<int16_t>(o2)};
+    for (int c = 0; c < 3; ++c) {
+      ori.ptr<int16_t>(0)[3 * x + c] = n[c];
+      den.ptr<int16_t>(0)[3 * x + c] = o[c];
+    }
+  }
+  int out(int x, int c) const { return den.ptr<int16_t>(0)[3 * x + c]; }
+};
+
+RgbCase rgb_fixture() {
+  RgbCase r;
+  r.ori.setTo(0);
+  r.den.setTo(0);
+  r.pixel(0, 3000, 3300, 2700, 2000, 2400, 2200);      // luminance 3000 -> 2200
+  r.pixel(1, -50, 20000, 16383, 16000, 16383, 16000);  // noisy clamped to 0..16383
+  r.pixel(2, 1000, 1000, 1000, 4000, 4000, 4000);
+  r.pixel(3, 1000, 1000, 1000, 4000, 4000, 4000);
+  return r;
+}
+
+TEST(RgbBackfill, LuminanceOnlyWithMasksAndBothNoisyForms) {
+  RgbCase plain = rgb_fixture();
+  plain.masks[2] = 255;      // face, pixel 2
+  plain.masks[8 + 3] = 170;  // sky, pixel 3: counts as 255
+  const RgbBackfill k{14, 0, 50, 100};
+  ASSERT_EQ(backfill_rgb_lumnoise_with_mask(plain.ori, plain.den, k, plain.mask_mat()), kOk);
+  // Intensity 0: the denoised colour differences stay, the luminance goes back (+800).
+  EXPECT_EQ(plain.out(0, 0), 2800);
+  EXPECT_EQ(plain.out(0, 1), 3200);
+  EXPECT_EQ(plain.out(0, 2), 3000);
+  // (0 + 16383 + 16383 - 48383) / 3 = -5205, clamped at 16383 above.
+  EXPECT_EQ(plain.out(1, 1), 16383 - 5205);
+  // Face 255 at weight 512: w = (0 x 1024 + 255 x 512) >> 8 = 510, delta = (510 x -3000) >> 10.
+  EXPECT_EQ(plain.out(2, 0), 4000 + ((510 * -3000) >> 10));
+  // Sky 170 counts as 255 and takes the sky weight 0 in full (169 would leave w = 8).
+  EXPECT_EQ(plain.out(3, 0), 4000);
+
+  RgbCase split = rgb_fixture();
+  split.masks = plain.masks;
+  std::vector<mqv::Mat> planes(3);
+  for (int c = 0; c < 3; ++c) {
+    planes[c].create(2, 4, mqv::MQV_16SC1);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 4; ++x) planes[c].ptr<int16_t>(y)[x] = split.ori.ptr<int16_t>(y)[3 * x + c];
+    }
+  }
+  ASSERT_EQ(backfill_rgb_lumnoise_channel_with_mask(planes, split.den, k, split.mask_mat()), kOk);
+  for (int x = 0; x < 4; ++x) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(split.out(x, c), plain.out(x, c));
+  }
+  RgbCase refused = rgb_fixture();
+  EXPECT_EQ(
+      backfill_rgb_lumnoise_with_mask(refused.ori, refused.den, RgbBackfill{14, 120}, refused.mask_mat()),
+      kInvalidArgument);
+  EXPECT_EQ(refused.out(0, 0), 2000);
+}
+
+TEST(TunedBackfill, WeightsFollowTheDenoisedLuminance) {
+  // Base 0 with highlight ratio 25 and shadow ratio 75: 256 at and above 14336, 768 at and below 2048.
+  struct Case {
+    int level;
+    int weight;
+  } cases[] = {
+      {14336, 256},
+      {16000, 256},
+      {2048, 768},
+      {1000, 768},
+      {8192, static_cast<int>(-512.0f / 12288.0f * 8192 + (14336.0f * 768 - 2048.0f * 256) / 12288.0f)}};
+  for (const Case& c : cases) {
+    mqv::Mat ori(1, 1, mqv::MQV_16SC3), den(1, 1, mqv::MQV_16SC3);
+    std::vector<uint8_t> masks(2, 0);
+    for (int ch = 0; ch < 3; ++ch) {
+      den.ptr<int16_t>()[ch] = static_cast<int16_t>(c.level);
+      ori.ptr<int16_t>()[ch] = static_cast<int16_t>(c.level - 300);
+    }
+    RgbBackfill k{14, 0, 100, 100, 25, 75, 100, 100};
+    ASSERT_EQ(
+        backfill_rgb_lumnoise_with_mask_tunning(ori, den, k, mqv::Mat(1, 2, mqv::MQV_8UC1, masks.data())),
+        kOk);
+    EXPECT_EQ(den.ptr<int16_t>()[0], c.level + ((c.weight * -300) >> 10)) << c.level;
+  }
+}
+
+TEST(PackFullMasks, ResizesIntoTwoPlanesOrZeros) {
+  mqv::Mat a(2, 2, mqv::MQV_8UC1);
+  a.setTo(200);
+  std::vector<uint8_t> block(2 * 6 * 8, 9);
+  mqv::Mat dst(6, 8, mqv::MQV_8UC1, block.data());
+  pack_full_masks(a, mqv::Mat(), dst);
+  for (int i = 0; i < 48; ++i) ASSERT_EQ(block[i], 200);
+  for (int i = 48; i < 96; ++i) ASSERT_EQ(block[i], 0);
+}
+
+}  // namespace
+}  // namespace vorta
