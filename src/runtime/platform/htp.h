@@ -5,6 +5,17 @@
 
 #include <cstdint>
 
+/// One tensor of an execute call, in caller memory. Data is interleaved (row, column, channel).
+struct HtpTensor {
+  uint32_t rows;
+  uint32_t columns;
+  uint32_t channels;
+  uint32_t elementSize;  // bytes: 2 for 16-bit data, 1 for 8-bit
+  uint64_t byteSize;     // rows x columns x channels x elementSize
+  void* data;
+  uint64_t reserved;  // 0
+};
+
 #define VORTA_HTP_SYMBOL(name) __asm__(name)
 
 // The opaque names, for lookups at run time.
@@ -19,6 +30,26 @@
 #define ZEL_HTP_SETTING_DSP_CLOCK_SYMBOL "D3F79B1E5A2C4E8B6F0A9C3E7B5D1F4A"
 
 extern "C" {
+
+/// Loads a network from a context blob (begins "UPNA") with `nContexts` execution contexts. `*handle`
+/// must be null; on 0 it holds the network. `reserved` is 0.
+uint32_t Zel_HTP_Init(void** handle, uint32_t reserved, const void* blob, uint32_t blobSize,
+                      uint32_t nContexts) VORTA_HTP_SYMBOL(ZEL_HTP_INIT_SYMBOL);
+/// Runs the network on context `context` of `nContexts`; 0 means the outputs hold the result. Calls on
+/// distinct contexts of one handle may run at once.
+uint32_t Zel_HTP_Process_WithDsp(void* handle, HtpTensor* inputs, uint32_t nInputs, HtpTensor* outputs,
+                                 uint32_t nOutputs, uint32_t context, uint32_t nContexts)
+    VORTA_HTP_SYMBOL(ZEL_HTP_PROCESS_WITH_DSP_SYMBOL);
+/// Releases the network and nulls `*handle`; `nContexts` is the one given to init.
+uint32_t Zel_HTP_UnInit(void** handle, uint32_t nContexts) VORTA_HTP_SYMBOL(ZEL_HTP_UNINIT_SYMBOL);
+
+/// The second family: the same arguments and results.
+uint32_t Zel_HTP_Init_Alt(void** handle, uint32_t reserved, const void* blob, uint32_t blobSize,
+                          uint32_t nContexts) VORTA_HTP_SYMBOL(ZEL_HTP_INIT_ALT_SYMBOL);
+uint32_t Zel_HTP_Process_Alt(void* handle, HtpTensor* inputs, uint32_t nInputs, HtpTensor* outputs,
+                             uint32_t nOutputs, uint32_t context, uint32_t nContexts)
+    VORTA_HTP_SYMBOL(ZEL_HTP_PROCESS_ALT_SYMBOL);
+uint32_t Zel_HTP_UnInit_Alt(void** handle, uint32_t nContexts) VORTA_HTP_SYMBOL(ZEL_HTP_UNINIT_ALT_SYMBOL);
 
 /// Sets up the DSP's shared-memory clock in a signed protection domain (the API passes 65, 0, 100, 0).
 /// 0 on success.

@@ -1,0 +1,61 @@
+#pragma once
+
+// The private context behind a Calmora RGB handle, shared by the tiled run and the block interface.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/mqv/task_pool.h"
+#include "modules/calmora/calmora_rgb.h"
+#include "runtime/platform/htp.h"
+
+namespace vorta {
+
+inline constexpr char kCalmoraRgbTag[] = "Zel_RGBDenoise_L2";
+inline constexpr uint32_t kCalmoraRgbChannels = 3;
+inline constexpr uint32_t kCalmoraRgbOverlap = 32;
+inline constexpr uint32_t kCalmoraRgbMultiFrameTile = 544;
+inline constexpr uint32_t kCalmoraRgbTasks = 4;
+inline constexpr float kCalmoraGamma = 2.2f;
+/// The float nearest 1/65535.
+inline constexpr float kCalmoraInverseQuant = 1.5259022e-05f;
+
+/// Which input layout the block interface was set up for.
+enum class CalmoraNetLayout : uint8_t { kPlanar = 0, kNhwc = 4 };
+
+struct CalmoraBlockSlot {
+  HtpTensor input;
+  HtpTensor output;
+};
+
+struct CalmoraRgbContext {
+  long (*progress)(long, long, void*) = nullptr;
+  void* user = nullptr;
+  int32_t nContexts = 0;
+  uint32_t rawFormat = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t bitDepthIn = 14, bitDepthOut = 14;
+  uint32_t modelId = 0;
+  uint32_t useHta = 0;
+  int32_t level = 0;
+  uint32_t overlapRows = kCalmoraRgbOverlap, overlapCols = kCalmoraRgbOverlap;
+  uint32_t tileRows = 512, tileCols = 512;
+  CalmoraNetLayout netLayout = CalmoraNetLayout::kPlanar;
+  void* htp = nullptr;
+  mqv::mcvParallelPool* pool = nullptr;
+  std::vector<uint16_t> htpIn, htpOut;  // one 512 x 512 x 3 slot per task
+  std::vector<CalmoraBlockSlot> slots;  // the block interface's, one per HTP context
+  bool ready = false;                   // init finished
+};
+
+/// The parameter copy of init; `multiFrame` selects 544-pixel blocks, `nhwcInput` the NHWC layout.
+void Calmora_SetParam_RGB(CalmoraRgbContext* context, const ZCMParam_RGB* p, int32_t multiFrame,
+                          int32_t nhwcInput);
+/// Loads the model's network with `nContexts` contexts: 0, 2 for a model without one, or the wrapper's
+/// status.
+int32_t Calmora_HtpInit_RGB(CalmoraRgbContext* context, uint32_t nContexts);
+/// Releases what a context holds and the context.
+void calmoraRgbRelease(CalmoraRgbContext* context, uint32_t htpContexts);
+
+}  // namespace vorta

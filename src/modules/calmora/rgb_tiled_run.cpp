@@ -1,0 +1,251 @@
+// Calmora RGB tiled run: 512 x 512 tiles stepped by 480, each through the forward table, the HTP
+// network and the inverse table, blended over the overlaps with linear ramps.
+//
+// Neighbouring tiles share their blend zones, and the blend truncates, so the order of the two
+// contributions matters: the tiles run in four phases by the parity of their row and column, and
+// tiles of one phase never overlap. Every sample then sees its tiles in one fixed order.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "modules/calmora/rgb_context.h"
+#include "runtime/platform/log.h"
+
+namespace vorta {
+namespace {
+
+constexpr uint32_t kTile = 512;
+constexpr uint32_t kStride = kTile - kCalmoraRgbOverlap;
+constexpr uint32_t kPhases = 4;
+// Partial tiles: the constant of the unused part, and how far the edges are continued.
+constexpr uint16_t kPadValue = 32767;
+constexpr uint32_t kEdgeFill = 64;
+constexpr long kCancel = kCalmoraCancelled;
+
+// Network channel c reads image sample kChannelOrder[format][c].
+constexpr uint32_t kChannelOrder[3][3] = {{2, 1, 0}, {2, 0, 1}, {0, 1, 2}};
+
+struct TilePlan {
+  uint32_t tilesY = 0, tilesX = 0;
+  std::vector<uint32_t> y0, x0;    // per tile
+  float ramp[kCalmoraRgbOverlap];  // falls from 1 to 0
+};
+
+struct Tables {
+  uint32_t maxIn = 0;
+  std::vector<uint16_t> forward;  // 2^bi entries
+  std::vector<uint16_t> inverse;  // 65536 entries
+};
+
+struct Run {
+  CalmoraRgbContext* context;
+  const uint16_t* image;
+  uint16_t* accumulation;
+  const TilePlan* plan;
+  const Tables* tables;
+  const uint32_t* order;
+  std::vector<uint8_t>* done;  // per tile, written by the tile's own task
+};
+
+struct TileTask {
+  Run* run;
+  uint32_t k;
+  uint32_t first, end;
+  uint32_t phase;
+  int32_t status;
+  bool cancelled;
+};
+
+uint32_t tileCount(uint32_t size) {
+  return std::max<uint32_t>(1, (size + kTile - 2 * kCalmoraRgbOverlap - 1) / kStride);
+}
+
+void planTiles(uint32_t rows, uint32_t columns, TilePlan& plan) {
+  plan.tilesY = tileCount(rows);
+  plan.tilesX = tileCount(columns);
+  for (uint32_t i = 0; i < plan.tilesY; ++i)
+    for (uint32_t j = 0; j < plan.tilesX; ++j) {
+      plan.y0.push_back(i * kStride);
+      plan.x0.push_back(j * kStride);
+    }
+  for (uint32_t k = 0; k < kCalmoraRgbOverlap; ++k)
+    plan.ramp[k] =
+        static_cast<float>(kCalmoraRgbOverlap - 1 - k) / static_cast<float>(kCalmoraRgbOverlap - 1);
+}
+
+void buildTables(uint32_t bitDepthIn, uint32_t bitDepthOut, Tables& t) {
+  t.maxIn = (1u << bitDepthIn) - 1;
+  const float maxIn = static_cast<float>(t.maxIn);
+  const float maxOut = static_cast<float>((1u << bitDepthOut) - 1);
+  t.forward.resize(size_t{t.maxIn} + 1);
+  for (uint32_t i = 0; i <= t.maxIn; ++i)
+    t.forward[i] =
+        static_cast<uint16_t>(std::pow(static_cast<float>(i) / maxIn, 1.0f / kCalmoraGamma) * 65535.0f);
+  t.inverse.resize(65536);
+  for (uint32_t j = 0; j < 65536; ++j)
+    t.inverse[j] = static_cast<uint16_t>(maxOut * std::pow(static_cast<float>(j) / 65535.0f, kCalmoraGamma));
+}
+
+void fillInput(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, uint16_t* in) {
+  const CalmoraRgbContext& c = *run.context;
+  const Tables& t = *run.tables;
+  if (rows < kTile || cols < kTile) std::fill(in, in + size_t{kTile} * kTile * 3, kPadValue);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint16_t* src = run.image + (size_t{y0 + r} * c.width + x0) * 3;
+    uint16_t* dst = in + size_t{r} * kTile * 3;
+    for (uint32_t x = 0; x < cols; ++x)
+      for (uint32_t ch = 0; ch < 3; ++ch)
+        dst[x * 3 + ch] = t.forward[std::min<uint32_t>(src[x * 3 + run.order[ch]], t.maxIn)];
+  }
+  const uint32_t m = std::min({rows, cols, kEdgeFill});
+  const uint32_t filledCols = std::min(cols + m, kTile);
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint16_t* dst = in + size_t{r} * kTile * 3;
+    std::memcpy(dst + cols * 3, dst, (filledCols - cols) * 3 * sizeof(uint16_t));
+  }
+  for (uint32_t r = rows; r < std::min(rows + m, kTile); ++r)
+    std::memcpy(in + size_t{r} * kTile * 3, in + size_t{2 * rows - 1 - r} * kTile * 3,
+                filledCols * 3 * sizeof(uint16_t));
+}
+
+void writeBack(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, const uint16_t* out) {
+  const CalmoraRgbContext& c = *run.context;
+  const float* ramp = run.plan->ramp;
+  const uint16_t* inverse = run.tables->inverse.data();
+  const uint32_t top = y0 == 0 ? 0 : kCalmoraRgbOverlap;
+  const uint32_t bottom = y0 + kTile < c.height ? kCalmoraRgbOverlap : 0;
+  const uint32_t left = x0 == 0 ? 0 : kCalmoraRgbOverlap;
+  const uint32_t right = x0 + kTile < c.width ? kCalmoraRgbOverlap : 0;
+  auto weight = [&](uint32_t i, uint32_t lead, uint32_t trail, uint32_t size) {
+    if (i < lead) return 1.0f - ramp[i];
+    if (i >= size - trail) return ramp[i - (size - trail)];
+    return 1.0f;
+  };
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint16_t* src = out + size_t{r} * kTile * 3;
+    uint16_t* dst = run.accumulation + (size_t{y0 + r} * c.width + x0) * 3;
+    const float wy = weight(r, top, bottom, rows);
+    const bool rowInside = r >= top && r < rows - bottom;
+    for (uint32_t x = 0; x < cols; ++x) {
+      const bool inside = rowInside && x >= left && x < cols - right;
+      const float w = inside ? 1.0f : wy * weight(x, left, right, cols);
+      for (uint32_t ch = 0; ch < 3; ++ch) {
+        const float v = std::clamp(static_cast<float>(src[x * 3 + ch]) * kCalmoraInverseQuant, 0.0f, 1.0f);
+        const uint16_t value = inverse[static_cast<uint32_t>(v * 65535.0f)];
+        uint16_t& a = dst[x * 3 + run.order[ch]];
+        a = inside ? value : static_cast<uint16_t>(w * static_cast<float>(value) + static_cast<float>(a));
+      }
+    }
+  }
+}
+
+void tileTask(void* argument) {
+  auto& task = *static_cast<TileTask*>(argument);
+  Run& run = *task.run;
+  CalmoraRgbContext& c = *run.context;
+  const TilePlan& plan = *run.plan;
+  const size_t slot = size_t{kTile} * kTile * 3;
+  uint16_t* in = c.htpIn.data() + slot * task.k;
+  uint16_t* out = c.htpOut.data() + slot * task.k;
+  HtpTensor input = {kTile, kTile, 3, 2, slot * 2, in, 0};
+  HtpTensor output = {kTile, kTile, 3, 2, slot * 2, out, 0};
+  for (uint32_t t = task.first; t < task.end; ++t) {
+    if (task.status != 0 || task.cancelled) return;
+    const uint32_t i = t / plan.tilesX, j = t % plan.tilesX;
+    if ((i % 2) * 2 + j % 2 != task.phase) continue;
+    if (c.progress != nullptr && c.progress(0, 0, c.user) == kCancel) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "ZCM POINT MERR_USER_CANCEL==True\n");
+      task.cancelled = true;
+      return;
+    }
+    const uint32_t y0 = plan.y0[t], x0 = plan.x0[t];
+    const uint32_t rows = std::min(kTile, c.height - y0), cols = std::min(kTile, c.width - x0);
+    fillInput(run, y0, x0, rows, cols, in);
+    const uint32_t status = Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, task.k, kCalmoraRgbTasks);
+    if (status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
+                          static_cast<int>(t + 1), static_cast<int>(status));
+      task.status = static_cast<int32_t>(status);
+      return;
+    }
+    writeBack(run, y0, x0, rows, cols, out);
+    (*run.done)[t] = 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* image) {
+  auto* c = static_cast<CalmoraRgbContext*>(handle);
+  if (c == nullptr || !c->ready || c->nContexts != static_cast<int32_t>(kCalmoraRgbTasks) || p == nullptr ||
+      image == nullptr)
+    return kCalmoraRefused;
+  if (p->iRawformat > 2 || p->iBitDepthIn < 1 || p->iBitDepthIn > 16 || p->iBitDepthOut < 1 ||
+      p->iBitDepthOut > 16 || c->width == 0 || c->height == 0) {
+    __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Calmora_RGB: bad format %u or depths %u, %u\n",
+                        p->iRawformat, p->iBitDepthIn, p->iBitDepthOut);
+    return kCalmoraRefused;
+  }
+  c->rawFormat = p->iRawformat;
+  c->bitDepthIn = p->iBitDepthIn;
+  c->bitDepthOut = p->iBitDepthOut;
+
+  TilePlan plan;
+  Tables tables;
+  std::vector<uint16_t> accumulation;
+  std::vector<uint8_t> done;
+  try {
+    planTiles(c->height, c->width, plan);
+    accumulation.assign(size_t{c->width} * c->height * 3, 0);
+    done.assign(plan.y0.size(), 0);
+    buildTables(c->bitDepthIn, c->bitDepthOut, tables);
+  } catch (const std::bad_alloc&) {
+    return kCalmoraNoMemory;
+  }
+  // The CPU share of mode 1 needs a CPU network; until it has one, the HTP takes every tile.
+  const uint32_t htpTiles = static_cast<uint32_t>(plan.y0.size());
+  Run run = {c, image, accumulation.data(), &plan, &tables, kChannelOrder[c->rawFormat], &done};
+  TileTask tasks[kCalmoraRgbTasks];
+  for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
+    tasks[k] = {&run, k, htpTiles * k / kCalmoraRgbTasks, htpTiles * (k + 1) / kCalmoraRgbTasks, 0, 0, false};
+  for (uint32_t phase = 0; phase < kPhases; ++phase) {
+    int32_t ids[kCalmoraRgbTasks];
+    for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k) {
+      tasks[k].phase = phase;
+      ids[k] = mqv::mcvAddTask(c->pool, tileTask, &tasks[k]);
+      if (ids[k] < 0) tileTask(&tasks[k]);
+    }
+    for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
+      if (ids[k] >= 0) mqv::mcvWaitTask(c->pool, static_cast<uint32_t>(ids[k]));
+  }
+
+  int32_t status = 0;
+  bool cancelled = false;
+  for (uint32_t k = kCalmoraRgbTasks; k-- > 0;) {
+    if (status == 0) status = tasks[k].status;
+    cancelled = cancelled || tasks[k].cancelled;
+  }
+  if (status == 0 && cancelled) status = kCalmoraCancelled;
+
+  // Tiles that did not finish leave their whole area, blend zones included, as it was.
+  std::vector<uint8_t> keep;
+  if (status != 0) {
+    keep.assign(size_t{c->width} * c->height, 0);
+    for (size_t t = 0; t < done.size(); ++t) {
+      if (done[t]) continue;
+      const uint32_t rows = std::min(kTile, c->height - plan.y0[t]),
+                     cols = std::min(kTile, c->width - plan.x0[t]);
+      for (uint32_t r = 0; r < rows; ++r)
+        std::fill_n(keep.data() + size_t{plan.y0[t] + r} * c->width + plan.x0[t], cols, 1);
+    }
+  }
+  for (size_t i = 0, n = size_t{c->width} * c->height; i < n; ++i)
+    if (keep.empty() || !keep[i])
+      std::memcpy(image + i * 3, accumulation.data() + i * 3, 3 * sizeof(uint16_t));
+  return status;
+}
+
+}  // namespace vorta

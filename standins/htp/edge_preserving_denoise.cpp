@@ -1,0 +1,162 @@
+// A local linear smoother of each decorrelated plane, regularised by the local noise variance: where
+// the plane varies no more than noise would, it is averaged; where it varies more (edges, texture),
+// it is kept. The noise level comes from a mixed second difference, which cancels
+// gradients and edges along the axes, averaged over a small window around each sample.
+
+#include "edge_preserving_denoise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace vorta::htp {
+namespace {
+
+constexpr int kMaxChannels = 4;
+// Radii of the smoothing windows (luma, chroma) and of the noise window. A sample's support is
+// 2 x smoothing radius + noise radius + 1: 13 and 15.
+constexpr int kLumaRadius = 3;
+constexpr int kChromaRadius = 4;
+constexpr int kNoiseRadius = 6;
+// Chroma carries little detail that the eye misses: smooth it harder.
+constexpr float kChromaStrength = 2.0f;
+// E|d| = sigma x sqrt(2 / pi) for Gaussian noise d.
+constexpr float kMeanAbsToSigma = 1.2533141f;
+// Keeps flat, noiseless windows from dividing zero by zero (in code values squared).
+constexpr float kVarianceFloor = 1e-2f;
+
+// Mean over the (2r + 1)^2 window, edges replicated. `sums` holds one row.
+void boxMean(const float* src, float* dst, float* sums, int rows, int columns, int r) {
+  const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
+  auto row = [&](int y) { return src + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns; };
+  std::fill(sums, sums + columns, 0.0f);
+  for (int k = -r; k <= r; ++k) {
+    const float* s = row(k);
+    for (int x = 0; x < columns; ++x) sums[x] += s[x];
+  }
+  for (int y = 0; y < rows; ++y) {
+    float* d = dst + static_cast<ptrdiff_t>(y) * columns;
+    float acc = sums[0] * static_cast<float>(r + 1);
+    for (int x = 1; x <= r; ++x) acc += sums[std::min(x, columns - 1)];
+    for (int x = 0; x < columns; ++x) {
+      d[x] = acc * scale;
+      acc += sums[std::min(x + r + 1, columns - 1)] - sums[std::max(x - r, 0)];
+    }
+    const float* enter = row(y + r + 1);
+    const float* leave = row(y - r);
+    for (int x = 0; x < columns; ++x) sums[x] += enter[x] - leave[x];
+  }
+}
+
+// The per-sample regularisation: strength x local noise variance.
+void noiseVariance(const float* p, float* eps, float* work, float* sums, int rows, int columns,
+                   float strength) {
+  for (int y = 0; y < rows; ++y) {
+    const float* a = p + static_cast<ptrdiff_t>(y) * columns;
+    const float* b = p + static_cast<ptrdiff_t>(std::min(y + 1, rows - 1)) * columns;
+    float* w = work + static_cast<ptrdiff_t>(y) * columns;
+    for (int x = 0; x + 1 < columns; ++x) w[x] = 0.5f * std::fabs(a[x] - a[x + 1] - b[x] + b[x + 1]);
+    w[columns - 1] = columns > 1 ? w[columns - 2] : 0.0f;
+  }
+  if (rows > 1)
+    std::copy(work + static_cast<ptrdiff_t>(rows - 2) * columns,
+              work + static_cast<ptrdiff_t>(rows - 1) * columns,
+              work + static_cast<ptrdiff_t>(rows - 1) * columns);
+  boxMean(work, eps, sums, rows, columns, kNoiseRadius);
+  const size_t n = static_cast<size_t>(rows) * columns;
+  for (size_t i = 0; i < n; ++i) {
+    const float sigma = eps[i] * kMeanAbsToSigma;
+    eps[i] = strength * sigma * sigma;
+  }
+}
+
+// Local linear estimate of the clean plane from the noisy one: in each window the signal's variance
+// is the plane's less the noise's, and the sample keeps that share of its deviation from the window's
+// mean. Averaging the windows' estimates (the fit's a and b) keeps edges from ringing. p is overwritten.
+void localLinearSmooth(float* p, float* eps, float* const* w, float* sums, int rows, int columns, int r) {
+  const size_t n = static_cast<size_t>(rows) * columns;
+  float *mean = w[0], *meanSq = w[1], *square = w[2];
+  boxMean(p, mean, sums, rows, columns, r);
+  for (size_t i = 0; i < n; ++i) square[i] = p[i] * p[i];
+  boxMean(square, meanSq, sums, rows, columns, r);
+  for (size_t i = 0; i < n; ++i) {
+    const float variance = std::max(meanSq[i] - mean[i] * mean[i], kVarianceFloor);
+    const float a = std::max(variance - eps[i], 0.0f) / variance;
+    square[i] = a;
+    meanSq[i] = mean[i] - a * mean[i];  // b
+  }
+  boxMean(square, mean, sums, rows, columns, r);
+  boxMean(meanSq, eps, sums, rows, columns, r);
+  for (size_t i = 0; i < n; ++i) p[i] = mean[i] * p[i] + eps[i];
+}
+
+// Luma and chroma of a sample and back: exact inverses. RGB: Y = (R + 2G + B) / 4, U = R - G,
+// V = B - G. Bayer cell: Y = (R + G1 + G2 + B) / 4, U = R - G, V = B - G, D = G1 - G2 with
+// G = (G1 + G2) / 2.
+void decorrelate(const uint16_t* in, float* const* planes, size_t n, int channels) {
+  if (channels == 3) {
+    for (size_t i = 0; i < n; ++i) {
+      const float r = in[3 * i], g = in[3 * i + 1], b = in[3 * i + 2];
+      planes[0][i] = 0.25f * (r + 2.0f * g + b);
+      planes[1][i] = r - g;
+      planes[2][i] = b - g;
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const float r = in[4 * i], g1 = in[4 * i + 1], g2 = in[4 * i + 2], b = in[4 * i + 3];
+      const float g = 0.5f * (g1 + g2);
+      planes[0][i] = 0.25f * (r + g1 + g2 + b);
+      planes[1][i] = r - g;
+      planes[2][i] = b - g;
+      planes[3][i] = g1 - g2;
+    }
+  }
+}
+
+inline uint16_t toCode(float v) { return static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f) + 0.5f); }
+
+void recorrelate(float* const* planes, uint16_t* out, size_t n, int channels) {
+  if (channels == 3) {
+    for (size_t i = 0; i < n; ++i) {
+      const float u = planes[1][i], v = planes[2][i];
+      const float g = planes[0][i] - 0.25f * (u + v);
+      out[3 * i] = toCode(u + g);
+      out[3 * i + 1] = toCode(g);
+      out[3 * i + 2] = toCode(v + g);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const float u = planes[1][i], v = planes[2][i], d = planes[3][i];
+      const float g = planes[0][i] - 0.25f * (u + v);
+      out[4 * i] = toCode(u + g);
+      out[4 * i + 1] = toCode(g + 0.5f * d);
+      out[4 * i + 2] = toCode(g - 0.5f * d);
+      out[4 * i + 3] = toCode(v + g);
+    }
+  }
+}
+
+}  // namespace
+
+void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength,
+                 DenoiseScratch& scratch) {
+  const size_t n = static_cast<size_t>(rows) * columns;
+  constexpr int kWorkPlanes = 4;
+  scratch.buffer.resize(n * (channels + kWorkPlanes) + columns);
+  float* planes[kMaxChannels];
+  for (int c = 0; c < channels; ++c) planes[c] = scratch.buffer.data() + n * c;
+  float* eps = scratch.buffer.data() + n * channels;
+  float* work[kWorkPlanes - 1];
+  for (int k = 0; k < kWorkPlanes - 1; ++k) work[k] = eps + n * (k + 1);
+  float* sums = eps + n * kWorkPlanes;
+
+  decorrelate(in, planes, n, channels);
+  for (int c = 0; c < channels; ++c) {
+    const bool luma = c == 0;
+    noiseVariance(planes[c], eps, work[0], sums, rows, columns, luma ? strength : strength * kChromaStrength);
+    localLinearSmooth(planes[c], eps, work, sums, rows, columns, luma ? kLumaRadius : kChromaRadius);
+  }
+  recorrelate(planes, out, n, channels);
+}
+
+}  // namespace vorta::htp

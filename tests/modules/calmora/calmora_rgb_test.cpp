@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "modules/calmora/calmora_rgb.h"
+#include "modules/calmora/rgb_context.h"
+#include "runtime/platform/htp_model.h"
+#include "support/textured_tile.h"
+
+namespace vorta {
+namespace {
+
+constexpr uint32_t kMax14 = 16383;
+
+ZCMParam_RGB params(uint32_t rows, uint32_t columns, uint32_t model = 3831, uint32_t mode = 2) {
+  ZCMParam_RGB p;
+  Calmora_GetDefaultParam_RGB(&p);
+  p.iHeight = rows;
+  p.iWidth = columns;
+  p.iModelindex = model;
+  p.iUse_hta = mode;
+  return p;
+}
+
+// Puts a test network in place of the handle's: the identity, or one whose tile is the wrong size.
+void replaceNetwork(void* handle, HtpShape shape, uint32_t contexts) {
+  auto* c = static_cast<CalmoraRgbContext*>(handle);
+  ASSERT_EQ(Zel_HTP_UnInit(&c->htp, contexts), 0u);
+  const HtpModelBlob blob = makeHtpModelBlob({HtpAlgorithm::kIdentity, shape, 1});
+  ASSERT_EQ(Zel_HTP_Init(&c->htp, 0, blob.data(), blob.size(), contexts), 0u);
+}
+
+std::vector<uint16_t> picture14(uint32_t rows, uint32_t columns, uint32_t seed) {
+  std::vector<uint16_t> p = testing::texturedPicture(rows, columns, 3, seed);
+  for (uint16_t& v : p) v = static_cast<uint16_t>(v >> 2);
+  return p;
+}
+
+TEST(CalmoraRgbSetup, TablesAndRefusals) {
+  for (uint32_t same : {25u, 32u, 78u, 3831u, 3832u}) EXPECT_EQ(Calmora_ModelId_RGB(same), same);
+  EXPECT_EQ(Calmora_ModelId_RGB(0), 3496u);
+  EXPECT_EQ(Calmora_ModelId_RGB(77), 3652u);
+  uint32_t info[4] = {};
+  EXPECT_EQ(Calmora_GetBlockInfo_RGB(info), 0);
+  EXPECT_EQ(std::vector<uint32_t>(info, info + 4), (std::vector<uint32_t>{3, 512, 512, 0}));
+  float scale = 0;
+  int32_t offset = 9;
+  EXPECT_EQ(Calmora_GetInverQnt_RGB(nullptr, &scale, &offset), 0);
+  EXPECT_EQ(scale, 1.5259022e-05f);
+  EXPECT_EQ(offset, 0);
+  EXPECT_STREQ(Calmora_GetVersion_RGB()->Version, "Morvane_Calmora_1.5.125235105.133_#20865-1-B1586");
+
+  struct Refusal {
+    uint32_t model, mode;
+  };
+  for (Refusal r : {Refusal{3831, 0}, Refusal{0, 2}, Refusal{3496, 1}, Refusal{3833, 2}}) {
+    void* handle = reinterpret_cast<void*>(1);
+    const ZCMParam_RGB p = params(600, 700, r.model, r.mode);
+    EXPECT_EQ(Calmora_Init_RGB(&handle, &p), kCalmoraRefused) << r.model << " " << r.mode;
+    EXPECT_EQ(handle, nullptr);
+  }
+  EXPECT_EQ(Calmora_UnInit_RGB(nullptr, nullptr), kCalmoraNullHandle);
+}
+
+// With the identity network the run is the two tables and the blend: a round trip that truncates,
+// so it may darken by a few codes and never brighten.
+TEST(CalmoraRgbRun, IdentityNetworkReturnsTheInputInEveryFormat) {
+  struct Case {
+    uint32_t rows, columns;
+  };
+  for (Case size : {Case{1000, 1500}, Case{200, 300}, Case{20, 33}, Case{513, 512}}) {
+    for (uint32_t format : {0u, 1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << size.rows << "x" << size.columns << " format " << format);
+      ZCMParam_RGB p = params(size.rows, size.columns);
+      p.iRawformat = format;
+      void* handle = nullptr;
+      ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+      replaceNetwork(handle, {512, 512, 3, 2}, 4);
+      const std::vector<uint16_t> in = picture14(size.rows, size.columns, format);
+      std::vector<uint16_t> image = in;
+      ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+      int lowest = 0, highest = -99;
+      for (size_t i = 0; i < in.size(); ++i) {
+        const int d = int{image[i]} - int{in[i]};
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+      }
+      EXPECT_GE(lowest, -5);
+      EXPECT_LE(highest, 0);
+      EXPECT_EQ(Calmora_UnInit_RGB(handle, &p), 0);
+    }
+  }
+}
+
+TEST(CalmoraRgbRun, SamplesAboveTheDepthAreItsMaximum) {
+  ZCMParam_RGB p = params(64, 64);
+  void* handle = nullptr;
+  ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+  replaceNetwork(handle, {512, 512, 3, 2}, 4);
+  std::vector<uint16_t> image(64 * 64 * 3, 60000);
+  ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+  for (uint16_t v : image) ASSERT_EQ(v, kMax14);
+  Calmora_UnInit_RGB(handle, &p);
+}
+
+// A cancel or a failed tile leaves the unfinished tiles' pixels as they were and says so.
+TEST(CalmoraRgbRun, CancelAndFailureKeepUnfinishedPixels) {
+  const uint32_t rows = 1000, columns = 1500;
+  const std::vector<uint16_t> in = picture14(rows, columns, 3);
+  static std::atomic<int> calls;
+  auto cancelLater = [](long, long, void*) -> long { return ++calls > 6 ? 6 : 1; };
+
+  ZCMParam_RGB p = params(rows, columns);
+  p.fnProgress = cancelLater;
+  void* handle = nullptr;
+  ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+  replaceNetwork(handle, {512, 512, 3, 2}, 4);
+  calls = 0;
+  std::vector<uint16_t> image = in;
+  EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), kCalmoraCancelled);
+  size_t changed = 0, worst = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    changed += image[i] != in[i];
+    worst = std::max<size_t>(worst, static_cast<size_t>(std::abs(int{image[i]} - int{in[i]})));
+  }
+  EXPECT_GT(changed, 0u);  // some tiles ran
+  EXPECT_LE(worst, 5u);    // and none left black
+  Calmora_UnInit_RGB(handle, &p);
+
+  p.fnProgress = nullptr;
+  ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+  replaceNetwork(handle, {256, 256, 3, 2}, 4);
+  image = in;
+  EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), static_cast<int32_t>(kHtpBadShape));
+  EXPECT_EQ(image, in);
+  Calmora_UnInit_RGB(handle, &p);
+}
+
+TEST(CalmoraRgbRun, DenoisesWithoutSeams) {
+  const uint32_t rows = 1000, columns = 1100;
+  const std::vector<uint16_t> clean = picture14(rows, columns, 11);
+  const std::vector<uint16_t> noisy = testing::withNoise(clean, 0.02 * kMax14, 12);
+  for (uint32_t model : {3831u, 3832u}) {
+    SCOPED_TRACE(model);
+    ZCMParam_RGB p = params(rows, columns, model);
+    void* handle = nullptr;
+    ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+    std::vector<uint16_t> image = noisy;
+    ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+    const double before = testing::psnr(noisy, clean, kMax14), after = testing::psnr(image, clean, kMax14);
+    EXPECT_GE(after - before, 5.0) << before << " -> " << after;
+    EXPECT_NEAR(testing::mean(image) / testing::mean(clean), 1.0, 0.005);
+
+    // The same columns once in blend zones, once inside tiles: the picture shifted by half a tile.
+    constexpr uint32_t kShift = 240;
+    ZCMParam_RGB shiftedParams = params(rows, columns - kShift, model);
+    void* shiftedHandle = nullptr;
+    ASSERT_EQ(Calmora_Init_RGB(&shiftedHandle, &shiftedParams), 0);
+    std::vector<uint16_t> shifted;
+    for (uint32_t y = 0; y < rows; ++y)
+      shifted.insert(shifted.end(), noisy.begin() + (size_t{y} * columns + kShift) * 3,
+                     noisy.begin() + (size_t{y} + 1) * columns * 3);
+    ASSERT_EQ(Calmora_RGB(shiftedHandle, &shiftedParams, shifted.data()), 0);
+    Calmora_UnInit_RGB(shiftedHandle, &shiftedParams);
+    double seamError = 0, insideError = 0;
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < columns; ++x) {
+        if (!((x >= 480 && x < 512) || (x >= 960 && x < 992))) continue;
+        for (uint32_t c = 0; c < 3; ++c) {
+          const double truth = clean[(size_t{y} * columns + x) * 3 + c];
+          seamError += std::pow(image[(size_t{y} * columns + x) * 3 + c] - truth, 2);
+          insideError += std::pow(shifted[(size_t{y} * (columns - kShift) + x - kShift) * 3 + c] - truth, 2);
+        }
+      }
+    EXPECT_LE(seamError, 1.05 * insideError) << seamError / insideError;
+
+    image = clean;
+    ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+    EXPECT_GE(testing::psnr(image, clean, kMax14), 40.0);
+    Calmora_UnInit_RGB(handle, &p);
+  }
+}
+
+TEST(CalmoraRgbBlock, FamiliesAndSlots) {
+  ZCMParam_RGB p = params(544, 544);
+  p.iRawformat = 2;
+  void* handle = nullptr;
+  EXPECT_EQ(Calmora_BlockInit_RGB(&handle, &p), kCalmoraRefused);  // block size not matched
+  EXPECT_EQ(Calmora_BlockUnInit_RGB(handle, &p), 0);
+  EXPECT_EQ(Calmora_BlockInit2_RGB(&handle, &p), kCalmoraRefused);
+  EXPECT_EQ(Calmora_BlockProcess2_RGB(handle, &p, nullptr, nullptr), kCalmoraRefused);
+  EXPECT_EQ(Calmora_BlockUnInit2_RGB(handle, &p), 0);
+
+  p = params(512, 512, 3831);
+  ASSERT_EQ(Calmora_BlockInit_RGB(&handle, &p), 0);
+  replaceNetwork(handle, {512, 512, 3, 2}, 1);
+  const std::vector<uint16_t> in = testing::texturedPicture(512, 512, 3, 4);
+  std::vector<uint16_t> out(in.size());
+  EXPECT_EQ(Calmora_BlockProcess_RGB(handle, &p, in.data(), out.data()), 0);
+  EXPECT_EQ(out, in);  // no table, no reordering
+  EXPECT_EQ(Calmora_BlockProcessN_RGB(handle, &p, in.data(), out.data(), 1), kCalmoraRefused);
+  EXPECT_EQ(Calmora_BlockProcessN_RGB(handle, &p, in.data(), out.data(), -1), kCalmoraRefused);
+  EXPECT_EQ(Calmora_BlockUnInit_RGB(handle, &p), 0);
+}
+
+}  // namespace
+}  // namespace vorta

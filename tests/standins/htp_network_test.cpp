@@ -1,0 +1,141 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/platform/htp.h"
+#include "runtime/platform/htp_model.h"
+#include "support/textured_tile.h"
+
+namespace vorta {
+namespace {
+
+constexpr HtpShape kRgbTile = {512, 512, 3, 2};
+constexpr HtpShape kBayerTile = {512, 512, 4, 2};
+
+HtpTensor tensorOver(const HtpShape& s, void* data) {
+  return {
+      s.rows, s.columns, s.channels, s.elementSize, uint64_t{s.rows} * s.columns * s.channels * s.elementSize,
+      data,   0};
+}
+
+struct Family {
+  const char* name;
+  uint32_t (*init)(void**, uint32_t, const void*, uint32_t, uint32_t);
+  uint32_t (*process)(void*, HtpTensor*, uint32_t, HtpTensor*, uint32_t, uint32_t, uint32_t);
+  uint32_t (*uninit)(void**, uint32_t);
+};
+
+const Family kFamilies[] = {
+    {"first", Zel_HTP_Init, Zel_HTP_Process_WithDsp, Zel_HTP_UnInit},
+    {"second", Zel_HTP_Init_Alt, Zel_HTP_Process_Alt, Zel_HTP_UnInit_Alt},
+};
+
+TEST(HtpNetwork, BothFamiliesExportedUnderTheirOpaqueNames) {
+  void* library = dlopen(QNNHTP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* symbol : {ZEL_HTP_INIT_SYMBOL, ZEL_HTP_PROCESS_WITH_DSP_SYMBOL, ZEL_HTP_UNINIT_SYMBOL,
+                             ZEL_HTP_INIT_ALT_SYMBOL, ZEL_HTP_PROCESS_ALT_SYMBOL, ZEL_HTP_UNINIT_ALT_SYMBOL})
+    EXPECT_NE(dlsym(library, symbol), nullptr) << symbol;
+  EXPECT_EQ(dlsym(library, "Zel_HTP_Init"), nullptr);
+  dlclose(library);
+}
+
+TEST(HtpNetwork, IdentityRoundTripInBothFamilies) {
+  const HtpModelBlob blob = makeHtpModelBlob({HtpAlgorithm::kIdentity, {8, 6, 3, 2}, 1});
+  std::vector<uint16_t> in(8 * 6 * 3), out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint16_t>(i * 977);
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    void* handle = nullptr;
+    ASSERT_EQ(f.init(&handle, 0, blob.data(), blob.size(), 2), 0u);
+    HtpTensor input = tensorOver({8, 6, 3, 2}, in.data()), output = tensorOver({8, 6, 3, 2}, out.data());
+    EXPECT_EQ(f.process(handle, &input, 1, &output, 1, 1, 2), 0u);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(f.uninit(&handle, 2), 0u);
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
+TEST(HtpNetwork, RefusesBadBlobsAndArguments) {
+  HtpModelBlob blob = makeHtpModelBlob({HtpAlgorithm::kDenoiseRgb, kRgbTile, 1});
+  void* handle = nullptr;
+  HtpModelBlob badTag = blob;
+  badTag[0] = 'X';
+  EXPECT_EQ(Zel_HTP_Init(&handle, 0, badTag.data(), badTag.size(), 1), kHtpBadBlob);
+  EXPECT_EQ(Zel_HTP_Init(&handle, 0, blob.data(), blob.size() - 1, 1), kHtpBadBlob);
+  EXPECT_EQ(Zel_HTP_Init(&handle, 0, nullptr, blob.size(), 1), kHtpBadBlob);
+  for (HtpModelDescriptor bad : {HtpModelDescriptor{static_cast<HtpAlgorithm>(99), kRgbTile, 1},
+                                 HtpModelDescriptor{HtpAlgorithm::kDenoiseRgb, kBayerTile, 1},
+                                 HtpModelDescriptor{HtpAlgorithm::kDenoiseBayer, {512, 512, 4, 1}, 1}}) {
+    const HtpModelBlob b = makeHtpModelBlob(bad);
+    EXPECT_EQ(Zel_HTP_Init(&handle, 0, b.data(), b.size(), 1), kHtpBadBlob);
+  }
+  EXPECT_EQ(Zel_HTP_Init(&handle, 0, blob.data(), blob.size(), 0), kHtpBadArgument);
+  EXPECT_EQ(handle, nullptr);
+
+  ASSERT_EQ(Zel_HTP_Init(&handle, 0, blob.data(), blob.size(), 2), 0u);
+  void* again = handle;
+  EXPECT_EQ(Zel_HTP_Init(&again, 0, blob.data(), blob.size(), 2), kHtpBadArgument);  // not cleared
+  std::vector<uint16_t> in(512 * 512 * 3), out(in.size());
+  HtpTensor input = tensorOver(kRgbTile, in.data()), output = tensorOver(kRgbTile, out.data());
+  EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 1, &output, 1, 2, 2), kHtpBadArgument);
+  EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 1, &output, 1, 0, 4), kHtpBadArgument);
+  EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 2, &output, 1, 0, 2), kHtpBadArgument);
+  HtpTensor wrong = tensorOver(kBayerTile, out.data());
+  EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 1, &wrong, 1, 0, 2), kHtpBadShape);
+  wrong = tensorOver(kRgbTile, out.data());
+  wrong.byteSize -= 2;
+  EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 1, &wrong, 1, 0, 2), kHtpBadShape);
+  wrong = tensorOver(kRgbTile, nullptr);
+  EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 1, &wrong, 1, 0, 2), kHtpBadShape);
+  EXPECT_EQ(Zel_HTP_UnInit(&handle, 1), kHtpBadArgument);
+  EXPECT_EQ(Zel_HTP_UnInit(&handle, 2), 0u);
+  EXPECT_EQ(Zel_HTP_UnInit(&handle, 2), kHtpBadArgument);
+}
+
+// The denoiser on one tile: noise of 2% of the range, the figures a picture needs.
+struct DenoiseCase {
+  const char* name;
+  HtpAlgorithm algorithm;
+  HtpShape shape;
+  float strength;
+};
+
+class HtpDenoise : public ::testing::TestWithParam<DenoiseCase> {
+ protected:
+  std::vector<uint16_t> run(const std::vector<uint16_t>& in) {
+    const DenoiseCase& c = GetParam();
+    const HtpModelBlob blob = makeHtpModelBlob({c.algorithm, c.shape, c.strength});
+    void* handle = nullptr;
+    EXPECT_EQ(Zel_HTP_Init(&handle, 0, blob.data(), blob.size(), 1), 0u);
+    std::vector<uint16_t> input = in, out(in.size());
+    HtpTensor ti = tensorOver(c.shape, input.data()), to = tensorOver(c.shape, out.data());
+    EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &ti, 1, &to, 1, 0, 1), 0u);
+    EXPECT_EQ(input, in);  // the input stays intact
+    EXPECT_EQ(Zel_HTP_UnInit(&handle, 1), 0u);
+    return out;
+  }
+};
+
+TEST_P(HtpDenoise, RemovesNoiseKeepsMeanAndCleanPictures) {
+  const HtpShape& s = GetParam().shape;
+  const auto clean = testing::texturedPicture(s.rows, s.columns, s.channels, 5);
+  const auto noisy = testing::withNoise(clean, 0.02 * 65535, 6);
+  const auto denoised = run(noisy);
+  const double before = testing::psnr(noisy, clean, 65535), after = testing::psnr(denoised, clean, 65535);
+  EXPECT_GE(after - before, 5.0) << before << " -> " << after;
+  EXPECT_NEAR(testing::mean(denoised) / testing::mean(noisy), 1.0, 0.005);
+  EXPECT_GE(testing::psnr(run(clean), clean, 65535), 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, HtpDenoise,
+    ::testing::Values(DenoiseCase{"RgbStrong", HtpAlgorithm::kDenoiseRgb, kRgbTile, 1.5f},
+                      DenoiseCase{"RgbLight", HtpAlgorithm::kDenoiseRgb, kRgbTile, 0.8f},
+                      DenoiseCase{"Bayer", HtpAlgorithm::kDenoiseBayer, kBayerTile, 1.2f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorta
