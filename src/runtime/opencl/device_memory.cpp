@@ -151,6 +151,22 @@ Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, Devi
   return kOk;
 }
 
+Status DeviceMem::write(const Runtime& runtime, const void* host) const {
+  if (!buffer_) return kOk;
+  const cl_int status = call<&EntryTable::clEnqueueWriteBuffer>(
+      runtime.user(), runtime.queue(), buffer_.get(), CL_TRUE, 0, bytes_, host, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) logFailure(runtime.user(), "clEnqueueWriteBuffer", status);
+  return status;
+}
+
+Status DeviceMem::read(const Runtime& runtime, void* host) const {
+  if (!buffer_) return kOk;
+  const cl_int status = call<&EntryTable::clEnqueueReadBuffer>(runtime.user(), runtime.queue(), buffer_.get(),
+                                                               CL_TRUE, 0, bytes_, host, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) logFailure(runtime.user(), "clEnqueueReadBuffer", status);
+  return status;
+}
+
 Mapping::Mapping(Mapping&& other) noexcept
     : user_(other.user_),
       queue_(other.queue_),

@@ -65,6 +65,11 @@ class DeviceMem {
   cl_mem buffer() const { return buffer_.get(); }
   cl_mem image() const { return image_.get(); }
   void* svm() const { return svm_.get(); }
+  /// Copies the whole buffer from or to `host` (bytes() bytes), waiting for the copy: the route of
+  /// memory that has no shared descriptor. kOk without a buffer.
+  Status write(const Runtime& runtime, const void* host) const;
+  Status read(const Runtime& runtime, void* host) const;
+
   /// The object that a kernel reads: the image of kinds 1 and 5 when asked, else the buffer.
   cl_mem object() const { return image_ ? image_.get() : buffer_.get(); }
 

@@ -73,6 +73,22 @@ TEST_F(OnThisMachine, BufferKernelRunsAndReadsBack) {
   }
 }
 
+TEST_F(OnThisMachine, CopiedBuffersTravelByReadAndWrite) {
+  DeviceMem mem;
+  ASSERT_EQ(
+      DeviceMem::create(
+          *runtime_, {.height = 4, .width = 5, .code = ElementCode::kInt32, .kind = MemKind::kBuffer}, &mem),
+      kOk);
+  std::vector<int32_t> host(20);
+  std::iota(host.begin(), host.end(), 100);
+  ASSERT_EQ(mem.write(*runtime_, host.data()), kOk);
+  Kernel kernel;
+  ASSERT_EQ(Kernel::create(*runtime_, kProgram, "scale_add", &kernel), kOk);
+  ASSERT_EQ(kernel.run(*runtime_, NdRange::of(20), nullptr, mem.buffer(), int32_t{1}, int32_t{-100}), kOk);
+  ASSERT_EQ(mem.read(*runtime_, host.data()), kOk);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(host[i], i);
+}
+
 TEST_F(OnThisMachine, SvmBlockIsReadAfterTheKernel) {
   DeviceMem mem;
   const Status made = DeviceMem::create(

@@ -10,6 +10,7 @@
 #include "fake_driver.h"
 #include "runtime/opencl/call.h"
 #include "runtime/opencl/device_memory.h"
+#include "runtime/opencl/kernel.h"
 #include "runtime/opencl/users.h"
 
 namespace vorta::cl {
@@ -55,6 +56,15 @@ TEST(EntryTable, MissingEntriesAnswerWithTheirFixedFailure) {
   EXPECT_NE(Runtime::start(kHdrUser, &runtime), kOk);
   EXPECT_EQ(runtime, nullptr);
   EXPECT_EQ(liveRuntimes(), 0);
+}
+
+TEST(LaunchRange, PassesALocalSizeOnlyWhereItDivides) {
+  const NdRange global = NdRange::of(64, 30);
+  const NdRange dividing = NdRange::of(16, 6);
+  const NdRange cases[] = {NdRange::of(16, 4), NdRange::of(0, 6), NdRange::of(16), NdRange::of(7, 6)};
+  EXPECT_EQ(localSizeFor(global, &dividing), dividing.size.data());
+  EXPECT_EQ(localSizeFor(global, nullptr), nullptr);
+  for (const NdRange& local : cases) EXPECT_EQ(localSizeFor(global, &local), nullptr) << local.size[0];
 }
 
 // Device texts and what each user makes of them.
