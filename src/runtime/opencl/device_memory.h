@@ -2,7 +2,8 @@
 
 // Device memory of the kinds the GPU stages share, made by one creator. A user's memory style (the
 // MemoryStyle of its profile) decides the details that differ between users: 2-D image or image
-// array, host-allocated buffers, the ARM import properties.
+// array, host-allocated buffers, the ARM import properties. Memory and its mappings end before the
+// runtime that made them.
 
 #include <cstdint>
 
