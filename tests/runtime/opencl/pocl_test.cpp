@@ -127,6 +127,36 @@ TEST_F(OnThisMachine, ImageKernelReadsTheMappedTexels) {
   }
 }
 
+TEST_F(OnThisMachine, ImageArraysTakeTheirPitchesFromTheMap) {
+  // 10 columns and 3 channels: 3 layers of 3 RGBA texels per row.
+  std::unique_ptr<Runtime> dravik;
+  ASSERT_EQ(Runtime::start(kDravikUser, &dravik), kOk);
+  DeviceMem image;
+  ASSERT_EQ(
+      DeviceMem::create(
+          *dravik,
+          {.height = 4, .width = 10, .channels = 3, .code = ElementCode::kInt16, .kind = MemKind::kImage},
+          &image),
+      kOk);
+  EXPECT_EQ(image.rowStep(), 0u);
+  {
+    Mapping mapping;
+    ASSERT_EQ(Mapping::map(*dravik, &image, &mapping), kOk);
+    EXPECT_EQ(size_t{image.rowStep()} * 2, mapping.rowPitch());
+    EXPECT_EQ(size_t{image.planeSize()} * 2, mapping.slicePitch());
+    EXPECT_GE(image.rowStep(), 12u);
+    EXPECT_GE(image.planeSize(), 4 * image.rowStep());
+    int16_t* data = mapping.as<int16_t>();
+    for (uint32_t layer = 0; layer < 3; ++layer)
+      data[layer * image.planeSize() + image.rowStep() + 11] = 100 + layer;
+  }
+  Mapping mapping;
+  ASSERT_EQ(Mapping::map(*dravik, &image, &mapping), kOk);
+  for (uint32_t layer = 0; layer < 3; ++layer) {
+    EXPECT_EQ(mapping.as<int16_t>()[layer * image.planeSize() + image.rowStep() + 11], 100 + layer);
+  }
+}
+
 TEST_F(OnThisMachine, AProgramIsBuiltOncePerProcess) {
   cl_program first = nullptr;
   ASSERT_EQ(runtime_->program(kProgram, &first), kOk);
