@@ -23,7 +23,7 @@ struct Shared {
   cl_device_id device = nullptr;
   DeviceInfo info;
   ContextHandle context;
-  std::map<std::string, ProgramHandle> programs;  // by program name and build options
+  std::map<std::string, ProgramHandle> programs;  // by build options and text
 };
 
 Shared& shared() {
@@ -272,7 +272,8 @@ cl_context Runtime::context() const { return shared().context.get(); }
 Status Runtime::program(const ProgramSource& source, cl_program* out) const {
   Shared& state = shared();
   const std::string options = buildOptions(*this, source);
-  const std::string key = std::string(source.name) + '\n' + options;
+  // Keyed by what the driver builds, so that two programs of one name never meet.
+  const std::string key = options + '\n' + std::string(source.text);
   const std::lock_guard lock(state.mutex);
   if (const auto found = state.programs.find(key); found != state.programs.end()) {
     *out = found->second.get();

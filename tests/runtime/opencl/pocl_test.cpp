@@ -166,6 +166,12 @@ TEST_F(OnThisMachine, AProgramIsBuiltOncePerProcess) {
   ASSERT_EQ(other->program(kProgram, &second), kOk);
   EXPECT_EQ(first, second);
   EXPECT_NE(runtime_->queue(), other->queue());
+  // Another text under the same name is another program.
+  const ProgramSource sameName{
+      .name = kProgram.name, .text = "__kernel void one(__global int* d) { d[0] = 1; }", .options = ""};
+  cl_program third = nullptr;
+  ASSERT_EQ(runtime_->program(sameName, &third), kOk);
+  EXPECT_NE(third, first);
 
   // A program that does not build is an error each time, and nothing is cached.
   const ProgramSource broken{.name = "broken", .text = "__kernel void f() { undefined(); }", .options = ""};
