@@ -29,6 +29,7 @@ class RectScene {
   }
 
  private:
+  static constexpr double kReach = 10;
   struct Rect {
     double x0, y0, x1, y1, amp;
   };

@@ -1,5 +1,7 @@
 #include "image/imgproc/box_filter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -45,9 +47,9 @@ class RowSum final : public BaseRowFilter {
   }
 };
 
-// Window sums down the columns, scaled and saturated to the destination. Integer sums run, which is
-// exact; float sums are added afresh for every output row, so that the result is the same however the
-// rows are cut into chunks.
+// Window sums down the columns, scaled and saturated to the destination. The sums run down each chunk:
+// integer ones exactly, float ones restarted afresh every kColumnChunkAlign rows, so that their
+// rounding is the same however the rows are cut into chunks.
 template <typename BT, typename DT>
 class ColumnSum final : public BaseColumnFilter {
  public:
@@ -56,36 +58,33 @@ class ColumnSum final : public BaseColumnFilter {
 
   void operator()(const uint8_t** src, uint8_t* dst, int32_t dststep, int32_t count,
                   int32_t width) const override {
-    if constexpr (std::is_integral_v<BT>) {
-      std::vector<BT> sum(width, 0);
-      for (int32_t k = 0; k + 1 < ksize; ++k) {
-        for (int32_t x = 0; x < width; ++x) sum[x] += ld<BT>(src[k], x);
-      }
-      for (int32_t r = 0; r < count; ++r, dst += dststep) {
-        const uint8_t* add = src[r + ksize - 1];
-        const uint8_t* sub = src[r];
-        for (int32_t x = 0; x < width; ++x) {
-          const BT s = sum[x] + ld<BT>(add, x);
-          st<DT>(dst, x, convert(s));
-          sum[x] = s - ld<BT>(sub, x);
+    std::vector<Acc> sum(width);
+    for (int32_t r = 0; r < count; ++r, dst += dststep) {
+      if (r % kColumnChunkAlign == 0 && (std::is_floating_point_v<BT> || r == 0)) {
+        std::fill(sum.begin(), sum.end(), Acc{0});
+        for (int32_t k = 0; k + 1 < ksize; ++k) {
+          for (int32_t x = 0; x < width; ++x) sum[x] += ld<BT>(src[r + k], x);
         }
       }
-    } else {
-      for (int32_t r = 0; r < count; ++r, dst += dststep) {
-        for (int32_t x = 0; x < width; ++x) {
-          BT s = 0;
-          for (int32_t k = 0; k < ksize; ++k) s += ld<BT>(src[r + k], x);
-          st<DT>(dst, x, convert(s));
-        }
+      const uint8_t* add = src[r + ksize - 1];
+      const uint8_t* sub = src[r];
+      for (int32_t x = 0; x < width; ++x) {
+        const Acc s = sum[x] + ld<BT>(add, x);
+        st<DT>(dst, x, convert(s));
+        sum[x] = s - ld<BT>(sub, x);
       }
     }
   }
 
  private:
-  DT convert(BT sum) const {
+  // Rounded to nearest, ties to even, and saturated; written with clamps so that the loop vectorises.
+  using Acc = std::conditional_t<std::is_integral_v<BT>, int32_t, double>;
+
+  DT convert(Acc sum) const {
     const double v = static_cast<double>(sum) * scale_;
     if constexpr (std::is_integral_v<DT>) {
-      return saturate_round<DT>(v);
+      constexpr double kLow = std::numeric_limits<DT>::min(), kHigh = std::numeric_limits<DT>::max();
+      return static_cast<DT>(static_cast<int32_t>(std::min(std::max(std::nearbyint(v), kLow), kHigh)));
     } else {
       return static_cast<DT>(v);
     }
@@ -97,6 +96,7 @@ class ColumnSum final : public BaseColumnFilter {
 template <typename ST>
 std::shared_ptr<BaseRowFilter> rowSum(int32_t buf_depth, int32_t ksize, int32_t anchor) {
   if constexpr (std::is_integral_v<ST>) {
+    if (buf_depth == MQV_16U) return std::make_shared<RowSum<ST, uint16_t>>(ksize, anchor);
     if (buf_depth == MQV_32S) return std::make_shared<RowSum<ST, int32_t>>(ksize, anchor);
   }
   return std::make_shared<RowSum<ST, double>>(ksize, anchor);
@@ -109,6 +109,7 @@ std::shared_ptr<BaseRowFilter> makeRowSum(int32_t src_depth, int32_t buf_depth, 
     case MQV_16U: return rowSum<uint16_t>(buf_depth, ksize, anchor);
     case MQV_16S: return rowSum<int16_t>(buf_depth, ksize, anchor);
     case MQV_32F: return rowSum<float>(buf_depth, ksize, anchor);
+    case MQV_64F: return rowSum<double>(buf_depth, ksize, anchor);
     default: break;
   }
   MQV_Error(kStsUnsupportedFormat, "Unsupported combination of source format (=%d), and buffer format (=%d)",
@@ -116,21 +117,30 @@ std::shared_ptr<BaseRowFilter> makeRowSum(int32_t src_depth, int32_t buf_depth, 
 }
 
 template <typename BT>
-std::shared_ptr<BaseColumnFilter> columnSum(int32_t dst_depth, int32_t ksize, int32_t anchor, double scale) {
+std::shared_ptr<BaseColumnFilter> columnSum(int32_t buf_depth, int32_t dst_depth, int32_t ksize,
+                                            int32_t anchor, double scale) {
   switch (dst_depth) {
     case MQV_8U: return std::make_shared<ColumnSum<BT, uint8_t>>(ksize, anchor, scale);
     case MQV_16U: return std::make_shared<ColumnSum<BT, uint16_t>>(ksize, anchor, scale);
     case MQV_16S: return std::make_shared<ColumnSum<BT, int16_t>>(ksize, anchor, scale);
     case MQV_32F: return std::make_shared<ColumnSum<BT, float>>(ksize, anchor, scale);
+    case MQV_64F: return std::make_shared<ColumnSum<BT, double>>(ksize, anchor, scale);
     default: break;
   }
   MQV_Error(kStsUnsupportedFormat,
-            "Unsupported combination of sum format (=%d), and destination format (=%d)",
-            sizeof(BT) == 4 ? MQV_32S : MQV_64F, dst_depth);
+            "Unsupported combination of sum format (=%d), and destination format (=%d)", buf_depth,
+            dst_depth);
 }
 
-// Integer windows are summed in 32 bits when no window can overflow them.
+// Integer windows are summed in 32 bits when no window can overflow them; the row sums of 8-bit
+// samples are kept in 16 bits when they fit, which halves the intermediate image.
 int32_t sumDepth(int32_t src_depth, Size ksize) {
+  constexpr double kRowSum16 = std::numeric_limits<uint16_t>::max();
+  if (src_depth == MQV_8U &&
+      std::numeric_limits<uint8_t>::max() * static_cast<double>(ksize.width) <= kRowSum16 &&
+      std::numeric_limits<uint8_t>::max() * static_cast<double>(ksize.area()) < 2147483648.0) {
+    return MQV_16U;
+  }
   double largest = 0;
   switch (src_depth) {
     case MQV_8U: largest = std::numeric_limits<uint8_t>::max(); break;
@@ -154,9 +164,10 @@ void boxFilter(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Anchor anch
   const double scale = normalize ? 1.0 / static_cast<double>(ksize.area()) : 1.0;
 
   std::shared_ptr<BaseRowFilter> row = makeRowSum(sdepth, buf_depth, ksize.width, anchor.x);
-  std::shared_ptr<BaseColumnFilter> column = buf_depth == MQV_32S
-                                                 ? columnSum<int32_t>(ddepth, ksize.height, anchor.y, scale)
-                                                 : columnSum<double>(ddepth, ksize.height, anchor.y, scale);
+  std::shared_ptr<BaseColumnFilter> column =
+      buf_depth == MQV_16U   ? columnSum<uint16_t>(buf_depth, ddepth, ksize.height, anchor.y, scale)
+      : buf_depth == MQV_32S ? columnSum<int32_t>(buf_depth, ddepth, ksize.height, anchor.y, scale)
+                             : columnSum<double>(buf_depth, ddepth, ksize.height, anchor.y, scale);
   // The source's pixels stay alive when dst is src and gets new storage.
   const Mat source = src;
   dst.create(src.rows, src.cols, MQV_MAKETYPE(ddepth, cn));

@@ -13,8 +13,8 @@ struct Anchor {
 };
 
 /// The sum or, normalised, the mean of every ksize window, as cv::boxFilter computes it, through the
-/// separable filter engine. Sources 8U, 16U, 16S and 32F with any channel count; ddepth -1 keeps the
-/// source depth, else 8U, 16U, 16S or 32F; other depths are fatal. dst may be src.
+/// separable filter engine. Sources 8U, 16U, 16S, 32F and 64F with any channel count; ddepth -1 keeps
+/// the source depth, else one of those five; other depths are fatal. dst may be src.
 void boxFilter(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Anchor anchor = {},
                bool normalize = true, Border border = Border::kReflect101);
 

@@ -237,7 +237,7 @@ void DISOpticalFlowImpl::collectGarbage() {
     pyramid->clear();
   }
   for (Mat* m : {&Sx, &Sy, &I0xx_buf, &I0yy_buf, &I0xy_buf, &I0x_buf, &I0y_buf, &I0xx_buf_aux, &I0yy_buf_aux,
-                 &I0xy_buf_aux, &I0x_buf_aux, &I0y_buf_aux}) {
+                 &I0xy_buf_aux, &I0x_buf_aux, &I0y_buf_aux, &median_buf}) {
     m->release();
   }
 }

@@ -55,6 +55,11 @@ class SepRowFilter final : public ParallelLoopBody {
   std::shared_ptr<BaseRowFilter> rowFilter_;
 };
 
+// Chunks start at multiples of the column filters' restart period.
+int32_t alignChunk(int32_t rows) {
+  return (rows + kColumnChunkAlign - 1) / kColumnChunkAlign * kColumnChunkAlign;
+}
+
 // Ignores its range: every call takes row chunks from the one counter until none is left, so the
 // split does not depend on the stripes handed out.
 class SepColFilter final : public ParallelLoopBody {
@@ -78,7 +83,7 @@ class SepColFilter final : public ParallelLoopBody {
     const int32_t ksize = columnFilter_->ksize, anchor = columnFilter_->anchor;
     std::vector<const uint8_t*> rows;
     while (next_.load() < rows_) {
-      const int32_t chunk = std::max((rows_ - next_.load()) / (4 * threads_), minChunk_);
+      const int32_t chunk = alignChunk(std::max((rows_ - next_.load()) / (4 * threads_), minChunk_));
       const int32_t start = next_.fetch_add(chunk);
       if (start >= rows_) break;
       const int32_t end = std::min(start + chunk, rows_);

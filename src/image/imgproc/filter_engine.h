@@ -22,6 +22,11 @@ class BaseRowFilter {
   int32_t anchor;
 };
 
+/// Every chunk of rows that the column phase hands out starts at a multiple of this many rows, so a
+/// column filter that restarts a running sum every kColumnChunkAlign rows of its chunk restarts at the
+/// same image rows however the image is shared out.
+inline constexpr int32_t kColumnChunkAlign = 16;
+
 /// Computes count output rows of width values (channels included) from count + ksize - 1 source rows.
 /// It keeps no state between calls: the engine calls it from several threads at once, on disjoint
 /// chunks, each with its own lead-in rows, and resets it before each chunk.

@@ -15,7 +15,7 @@ void warpBilinear(Mat& src, Mat& dst, Mat& map_x, Mat& map_y);
 /// pixel blends the four source pixels that the surrounding nodes point at, by its place in the cell,
 /// and runs where the four nodes agree are copied. Maps denser than one node per 8 pixels are
 /// resampled to that grid first. dst gets src's size and type; dst may be src. Types: 8-bit unsigned
-/// and 16-bit signed or unsigned, any channel count; another type leaves dst unwritten.
+/// and 16-bit signed or unsigned, any channel count; any other type is fatal.
 void warpByBlock(Mat& src, Mat& dst, Mat& map_x, Mat& map_y);
 
 }  // namespace vorta::mqv

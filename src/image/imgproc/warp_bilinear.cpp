@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "image/imgproc/loop_helpers.h"
 #include "image/imgproc/warp.h"
@@ -55,6 +56,16 @@ template <typename T, int kCn>
 void warpScaled(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, const Range& rows) {
   const float sx = static_cast<float>(src.cols) / static_cast<float>(map_x.cols);
   const float sy = static_cast<float>(src.rows) / static_cast<float>(map_x.rows);
+  // The map columns and weight of every image column, worked out once.
+  std::vector<int32_t> ix0(dst.cols), ix1(dst.cols);
+  std::vector<float> fx(dst.cols);
+  for (int32_t x = 0; x < dst.cols; ++x) {
+    const float u = (static_cast<float>(x) - sx / 2) / sx;
+    const int32_t s = saturate_trunc<int32_t>(u);
+    ix0[x] = std::clamp(s, 0, map_x.cols - 1);
+    ix1[x] = std::clamp(s + 1, 0, map_x.cols - 1);
+    fx[x] = u - static_cast<float>(ix0[x]);
+  }
   for (int32_t y = rows.start; y < rows.end; ++y) {
     const float v = (static_cast<float>(y) - sy / 2) / sy;
     const int32_t t = saturate_trunc<int32_t>(v);
@@ -67,15 +78,11 @@ void warpScaled(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, co
     const float* y1 = map_y.ptr<float>(iy1);
     T* out = dst.ptr<T>(y);
     for (int32_t x = 0; x < dst.cols; ++x) {
-      const float u = (static_cast<float>(x) - sx / 2) / sx;
-      const int32_t s = saturate_trunc<int32_t>(u);
-      const int32_t ix0 = std::clamp(s, 0, map_x.cols - 1);
-      const int32_t ix1 = std::clamp(s + 1, 0, map_x.cols - 1);
-      const float fx = u - static_cast<float>(ix0);
-      const float top_x = sx * x0[ix0] + (sx * x0[ix1] - sx * x0[ix0]) * fx;
-      const float bottom_x = sx * x1[ix0] + (sx * x1[ix1] - sx * x1[ix0]) * fx;
-      const float top_y = sy * y0[ix0] + (sy * y0[ix1] - sy * y0[ix0]) * fx;
-      const float bottom_y = sy * y1[ix0] + (sy * y1[ix1] - sy * y1[ix0]) * fx;
+      const int32_t a = ix0[x], b = ix1[x];
+      const float top_x = sx * x0[a] + (sx * x0[b] - sx * x0[a]) * fx[x];
+      const float bottom_x = sx * x1[a] + (sx * x1[b] - sx * x1[a]) * fx[x];
+      const float top_y = sy * y0[a] + (sy * y0[b] - sy * y0[a]) * fx[x];
+      const float bottom_y = sy * y1[a] + (sy * y1[b] - sy * y1[a]) * fx[x];
       const float X = top_x + fy * (bottom_x - top_x) + static_cast<float>(x);
       const float Y = top_y + fy * (bottom_y - top_y) + static_cast<float>(y);
       sample<T, kCn>(src, X, Y, out + x * kCn);

@@ -36,6 +36,7 @@ class FeatureTracker {
 
   int levels() const { return static_cast<int>(ref_.levels.size()); }
   int point_count() const { return static_cast<int>(ref_x_.size()); }
+  int slots() const { return static_cast<int>(slots_.size()); }
   int grid_columns() const { return grid_.columns; }
   int grid_rows() const { return grid_.rows; }
   const std::vector<float>& ref_x() const { return ref_x_; }

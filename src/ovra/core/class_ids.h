@@ -42,9 +42,11 @@ inline constexpr uint32_t kClassIds[] = {
     109,   // CPU Conv
     110,   // CPU Pooling
     111,   // CPU ReLU
+    112,   // CPU Concat
     117,   // ResizeBilinear layer
     121,   // OpType 24 layer
     122,   // Scale layer
+    132,   // CPU DeConv
     136,   // Padding3D layer
     139,   // Transpose layer
     141,   // Depth2Space layer
@@ -76,6 +78,7 @@ inline constexpr uint32_t kClassIds[] = {
     343,   // HardSwish layer
     380,   // OpType 53 layer
     391,   // OpType 54 layer
+    408,   // CPU Scale
     411,   // OpType 55 layer
     440,   // UpSample3D layer
     442,   // Conv3D layer
@@ -89,6 +92,7 @@ inline constexpr uint32_t kClassIds[] = {
     594,   // Pooling3D layer
     611,   // fixPoint layer
     613,   // unfixPoint layer
+    615,   // CPU ShuffleChannelConcat
     618,   // Padding layer
     625,   // Crop layer
     636,   // DataTypeConvert layer

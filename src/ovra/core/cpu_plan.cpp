@@ -122,7 +122,15 @@ uint32_t mf_ZelN_CpuPlanAllocate(Net* net, uint32_t planOffset) {
   const uint32_t start = plan->total == 0 ? kPlanningFirst : mf_ZelN_ParamHeapAlloc(net, heap, plan->total);
   if (start == 0) return kZelNNoMemory;
   plan = planAt(net, planOffset);
-  plan->base = header(net)->buildNo >= kPlanBaseRevision ? start - 8 : start;
+  const uint32_t base = header(net)->buildNo >= kPlanBaseRevision ? start - 8 : start;
+  // Every block must land inside the caller's workspace: its last byte is at base + total.
+  if (uint64_t{base} + plan->total > header(net)->workspaceSize || base % 8 != 0) {
+    std::printf("Ptr Err: plan region %u+%u outside a workspace of %u bytes\n", base, plan->total,
+                header(net)->workspaceSize);
+    if (plan->total != 0) mf_ZelN_ParamHeapFree(net, heap, start, plan->total);
+    return kZelNBadArgument;
+  }
+  plan->base = base;
   return kZelNOk;
 }
 

@@ -3,6 +3,8 @@
 
 #include "ovra/cpu/conv_op.h"
 
+#include "ovra/cpu/op_scratch.h"
+
 #include <cstring>
 #include <memory>
 
@@ -18,7 +20,6 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-constexpr uint32_t kScratchAlign = 16;
 constexpr int32_t kWholeInputMin = 8;
 
 // Words of the OpEnv object.
@@ -36,37 +37,6 @@ struct HeapBlock {
 uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 
 int32_t extentOf(int32_t in, int32_t k, int32_t d, int32_t s) { return (in - (k - 1) * d - 1) / s + 1; }
-
-// The op's scratch: a cursor over its workspace slice, bounded by the caller's workspace.
-class Scratch {
- public:
-  explicit Scratch(const OpView& op) {
-    const NetHeader* h = header(op.net());
-    const uint32_t offset = op.envWords()[kWorkspaceOffset];
-    if (h->workspaceBase == 0 || offset < kBaseBias) return;
-    const uint64_t end = uint64_t{h->workspaceSize} + kBaseBias;
-    if (offset > end) return;
-    cursor_ = h->workspaceBase + offset;
-    end_ = h->workspaceBase + end;
-  }
-  /// `bytes` from the cursor rounded up to 16; null when the workspace is absent or too short.
-  void* take(uint64_t bytes) {
-    if (cursor_ == 0) return nullptr;
-    const uint64_t start = (cursor_ + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1};
-    if (start + bytes > end_) return nullptr;
-    cursor_ = start + bytes;
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(start));
-  }
-  /// A block at the cursor that the next take may reuse.
-  void* peek(uint64_t bytes) const {
-    Scratch copy = *this;
-    return copy.take(bytes);
-  }
-
- private:
-  uint64_t cursor_ = 0;
-  uint64_t end_ = 0;
-};
 
 struct FloatConv {
   const ConvLayer* layer;
@@ -168,7 +138,7 @@ uint32_t checkGeometry(const FloatConv& c) {
 }
 
 uint32_t runFloat(const OpView& op, FloatConv& c) {
-  Scratch scratch(op);
+  Scratch scratch(op, op.envWords()[kWorkspaceOffset]);
   if (const uint32_t e = checkGeometry(c); e != kZelNOk) return e;
   if (const uint32_t e = gatherOperands(op, c, scratch); e != kZelNOk) return e;
   const int32_t inC = static_cast<int32_t>(c.in->c), outC = static_cast<int32_t>(c.out->c);
@@ -190,7 +160,11 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
       uint64_t{static_cast<uint32_t>(inC)} * static_cast<uint32_t>(pPlane) * sizeof(float);
   int32_t* tapTable = nullptr;
   void* referenceBorder = nullptr;
-  if (!chosen.kernel && revision >= kScratchRevision) {
+  // A filter as large as the unbordered input runs the whole-input routine, which needs no scratch.
+  const bool wholeInput = !chosen.kernel && c.g.kh >= kWholeInputMin && c.g.kw >= kWholeInputMin &&
+                          !bordered && static_cast<int32_t>(c.in->h) == c.g.kh &&
+                          static_cast<int32_t>(c.in->w) == c.g.kw;
+  if (!chosen.kernel && !wholeInput && revision >= kScratchRevision) {
     // The plain convolution's table and border lie at the start of the scratch.
     const uint64_t refBorder = bordered ? referenceBorderBytes(inCg, hp, wp) : 0;
     auto* base = static_cast<uint8_t*>(scratch.peek(uint64_t(taps) * 4 + refBorder));
@@ -259,8 +233,7 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
           chosen.kernel(&a);
         }
       }
-    } else if (c.g.kh >= kWholeInputMin && c.g.kw >= kWholeInputMin && !bordered &&
-               static_cast<int32_t>(c.in->h) == c.g.kh && static_cast<int32_t>(c.in->w) == c.g.kw) {
+    } else if (wholeInput) {
       const ConvKernelArgs a{image,
                              inCg,
                              kh,
@@ -312,6 +285,38 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
 }
 
 }  // namespace
+
+uint32_t convScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  const auto& L = op.params<ConvLayer>();
+  if (!in || !out || L.group < 1 || in->c % L.group != 0) return 0;
+  const ConvGeometry g{static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
+                       static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
+                       static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)};
+  const Pads pads{L.padTop, L.padLeft, L.padBottom, L.padRight};
+  uint64_t bytes = 0;
+  if (op.inputCount() == 2 && op.input(1) && floatPlane(*op.input(1)) != op.input(1)->h * op.input(1)->w)
+    bytes += uint64_t{op.input(1)->n} * op.input(1)->h * op.input(1)->w * sizeof(float) + kScratchAlign;
+  const auto groups = static_cast<int32_t>(L.group);
+  const ConvChosen chosen =
+      chooseFloatConvKernel({g, groups, static_cast<int32_t>(in->c), static_cast<int32_t>(out->c),
+                             static_cast<int32_t>(in->w), static_cast<int32_t>(out->w)});
+  const int64_t hp = int64_t{pads.top} + in->h + pads.bottom, wp = int64_t{pads.left} + in->w + pads.right;
+  if (chosen.kernel) {
+    if (pads.anyPositive())
+      bytes += uint64_t{in->c} * roundUp(static_cast<uint32_t>(hp * wp), in->extents[1]) * sizeof(float) +
+               kScratchAlign;
+  } else if (!(g.kh >= kWholeInputMin && g.kw >= kWholeInputMin && !pads.anyPositive() &&
+               static_cast<int32_t>(in->h) == g.kh && static_cast<int32_t>(in->w) == g.kw)) {
+    bytes += uint64_t(g.kh) * g.kw * sizeof(int32_t) + kScratchAlign;
+    if (pads.anyPositive())
+      bytes += static_cast<uint64_t>(referenceBorderBytes(
+          static_cast<int32_t>(in->c) / groups, static_cast<int32_t>(hp), static_cast<int32_t>(wp)));
+  }
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
 
 void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net*, void* object) {
   auto* words = static_cast<uint32_t*>(object);

@@ -12,6 +12,9 @@ void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net* net, void* object);
 uint32_t mf_ZelN_Conv_FLOAT_OpEnv_Create(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t layer);
 
+/// Workspace bytes the layer needs at its current shapes.
+uint32_t convScratchBytes(const Net* net, uint32_t layer);
+
 extern const OpEnvDef kConvDef;
 
 }  // namespace vorta::ovra::cpu

@@ -361,6 +361,24 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
 
 }  // namespace
 
+uint32_t poolingScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return 0;
+  const auto& L = op.params<PoolingLayer>();
+  const PoolPads p = windowOf(L, *x, *y).effective;
+  if (!anyPositive(p) || anyNegative(p)) return 0;
+  const int64_t srcH = int64_t{p.top} + x->h + p.bottom, srcW = int64_t{p.left} + x->w + p.right;
+  uint64_t bytes;
+  if (x->dataType == static_cast<uint32_t>(DType::kFloat32))
+    bytes = uint64_t{x->c} * roundUp(static_cast<uint32_t>(srcH * srcW), x->extents[1]) * sizeof(float);
+  else
+    bytes =
+        uint64_t{x->c} * static_cast<uint64_t>(srcH) * roundUp(static_cast<uint32_t>(srcW), x->extents[3]);
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
+
 void mf_ZelN_Pooling_OpEnv_Init(Net*, void* object) {
   auto* words = static_cast<uint32_t*>(object);
   words[0] = tagOf(kCpuPoolingClass);

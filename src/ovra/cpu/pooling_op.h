@@ -11,6 +11,9 @@ inline constexpr uint32_t kPoolingEnvSize = 36;
 void mf_ZelN_Pooling_OpEnv_Init(Net* net, void* object);
 uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer);
 
+/// Workspace bytes the layer needs at its current shapes.
+uint32_t poolingScratchBytes(const Net* net, uint32_t layer);
+
 extern const OpEnvDef kPoolingDef;
 
 }  // namespace vorta::ovra::cpu

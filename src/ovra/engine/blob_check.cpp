@@ -16,15 +16,28 @@ namespace vorta::ovra {
 namespace {
 
 constexpr uint32_t kAlign = 8;
+constexpr uint32_t kLargestQuantum = 1u << 16;
+
+// Rounding quanta are powers of two (0 counts as 1); any other value breaks every pitch.
+bool quantaFit(const uint32_t* quanta, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t q = quanta[i];
+    if (q > kLargestQuantum || (q & (q - 1)) != 0) return false;
+  }
+  return true;
+}
 
 // Reads the stored part of a block (from the header's end up to the pool start) without trusting it.
 class Checker {
  public:
-  Checker(const Net* net, uint32_t paramSize) : net_(net), h_(*header(net)), paramSize_(paramSize) {}
+  Checker(const Net* net, const void* param, uint32_t paramSize)
+      : net_(net), h_(*header(net)), param_(reinterpret_cast<uintptr_t>(param)), paramSize_(paramSize) {}
 
   uint32_t run() {
     RETURN_OVRA(checkHeader());
-    for (const U32Array* list : {&h_.inputs, &h_.ops, &h_.outputs}) RETURN_OVRA(checkLayers(*list));
+    RETURN_OVRA(checkLayers(h_.inputs, true));
+    RETURN_OVRA(checkLayers(h_.ops));
+    RETURN_OVRA(checkLayers(h_.outputs, true));
     RETURN_OVRA(checkArray(h_.tensors, "tensors"));
     for (uint32_t i = 0; i < h_.tensors.count; ++i) RETURN_OVRA(checkTensor(element(h_.tensors, i), false));
     RETURN_OVRA(checkPlan());
@@ -61,7 +74,7 @@ class Checker {
     if (h_.paramSize > paramSize_) return fail("parameter size", h_.paramSize);
     // The secondary heaps live in the pool at run time; a stored one must be empty or in bounds.
     for (const ParamHeap* heap : {&h_.paramHeap, &h_.workspaceHeap}) {
-      if (heap->count > heap->capacity ||
+      if (heap->count > heap->capacity || heap->offset % 4 != 0 ||
           (heap->capacity != 0 && !stored(heap->offset, uint64_t{heap->capacity} * 8))) {
         return fail("secondary heap", heap->offset);
       }
@@ -103,6 +116,7 @@ class Checker {
   uint32_t checkTensor(uint32_t offset, bool constant) const {
     if (!object(offset, kTensorSize)) return fail("tensor offset", offset);
     const Tensor& t = *at<Tensor>(net_, offset);
+    if (!quantaFit(t.extents, 5)) return fail("tensor quanta", offset);
     if (t.producer != 0) {
       RETURN_OVRA(checkLayerObject(t.producer));
       const LayerHead& q = *at<LayerHead>(net_, t.producer);
@@ -117,15 +131,20 @@ class Checker {
                            uint64_t{t.dataRef} - kBaseBias + bytes > paramSize_)) {
       return fail("constant data", t.dataRef);
     }
+    // Operators read constants as arrays of their element type.
+    const uint32_t size = elementSize(t.dataType);
+    if (size > 1 && (param_ + t.dataRef - kBaseBias) % size != 0)
+      return fail("constant alignment", t.dataRef);
     return kZelNOk;
   }
 
-  uint32_t checkLayers(const U32Array& list) const {
+  uint32_t checkLayers(const U32Array& list, bool io = false) const {
     RETURN_OVRA(checkArray(list, "layer list"));
     for (uint32_t i = 0; i < list.count; ++i) {
       const uint32_t offset = element(list, i);
       RETURN_OVRA(checkLayerObject(offset));
       const LayerHead& l = *at<LayerHead>(net_, offset);
+      if (io && !quantaFit(at<LayerIo>(net_, offset)->extents, 5)) return fail("caller quanta", offset);
       for (uint32_t k = 0; k < l.outputs.count; ++k)
         RETURN_OVRA(checkTensor(listAt(net_, l.outputs, k), false));
       for (uint32_t k = 0; k < l.inputs.count; ++k)
@@ -169,7 +188,9 @@ class Checker {
     for (uint32_t i = 0; i < plan.blocks.count; ++i) {
       const uint64_t start = listAt(net_, plan.blocks, i);
       const uint64_t size = plan.sizes.count == 0 ? 0 : listAt(net_, plan.sizes, i);
-      if (start < kBaseBias || start + size > uint64_t{plan.total} + kBaseBias) return fail("plan block", i);
+      if (start < kBaseBias || start % kAlign != 0 || start + size > uint64_t{plan.total} + kBaseBias) {
+        return fail("plan block", i);
+      }
     }
     for (uint32_t i = 0; i < h_.tensors.count; ++i) {
       const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
@@ -198,14 +219,15 @@ class Checker {
 
   const Net* net_;
   const NetHeader& h_;
+  uintptr_t param_;
   uint32_t paramSize_;
   uint32_t headerEnd_ = kStaticHeaderSize;
 };
 
 }  // namespace
 
-uint32_t checkNetBlock(const Net* net, const void*, uint32_t paramSize) {
-  return Checker(net, paramSize).run();
+uint32_t checkNetBlock(const Net* net, const void* param, uint32_t paramSize) {
+  return Checker(net, param, paramSize).run();
 }
 
 }  // namespace vorta::ovra

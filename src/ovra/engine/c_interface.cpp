@@ -68,7 +68,8 @@ void seed(Net* net, const void* param) {
   seedPool(net);
   NetHeader* h = header(net);
   h->paramBase = reinterpret_cast<uint64_t>(param) - kBaseBias;
-  h->flags &= ~kNetLive;
+  // Run-time flags of a stored block mean nothing yet: no workspace is the engine's, nothing is live.
+  h->flags &= ~(kNetLive | kOwnWorkspace);
 }
 
 }  // namespace

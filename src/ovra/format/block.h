@@ -40,11 +40,4 @@ inline const T* at(const Net* net, uint32_t offset) {
 /// Rounds x up to a multiple of the power of two q (q = 0 counts as 1).
 inline constexpr uint32_t roundUp(uint32_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) & ~(q - 1); }
 
-/// Signed 32-bit division that gives 0 for a zero divisor, as the shape rules and the Arm divide do.
-inline constexpr int32_t divOrZero(int32_t a, int32_t b) {
-  if (b == 0) return 0;
-  if (b == -1) return static_cast<int32_t>(0u - static_cast<uint32_t>(a));  // INT32_MIN / -1 wraps
-  return a / b;
-}
-
 }  // namespace vorta::ovra

@@ -89,9 +89,13 @@ enum ClassId : uint32_t {
   kCpuConvClass = 109,
   kCpuPoolingClass = 110,
   kCpuReluClass = 111,
+  kCpuConcatClass = 112,
   kOpenClPlanClass = 130,
+  kCpuDeConvClass = 132,
   kCpuPreluClass = 257,
   kCpuRelu6Class = 261,
+  kCpuScaleClass = 408,
+  kCpuShuffleChannelConcatClass = 615,
   kVulkanPlanClass = 597,
 };
 

@@ -9,6 +9,7 @@
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/tensor.h"
+#include "runtime/base/arith.h"
 
 // What a shape rule sees of its layer. Shape arithmetic is 32-bit: sums and products wrap, divisions
 // are signed, truncate toward zero and give 0 for a zero divisor; comparisons are signed.
@@ -59,15 +60,10 @@ inline int32_t sub(int32_t a, int32_t b) {
 inline int32_t mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-inline int32_t div(int32_t a, int32_t b) { return divOrZero(a, b); }
+inline int32_t div(int32_t a, int32_t b) { return div_or_zero(a, b); }
 
-/// f32 to i32 truncating toward zero, saturating at the limits, NaN giving 0.
-inline int32_t truncToI32(float x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483648.0f) return INT32_MAX;
-  if (x <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(x);
-}
+/// f32 to i32 as Arm converts: toward zero, saturating, NaN giving 0.
+inline int32_t truncToI32(float x) { return saturate_trunc<int32_t>(x); }
 
 /// Output 0 takes all five dims of input 0 (copy5) or n, c, h, w only (copy4).
 inline void copy5(Tensor& out, const Tensor& in) {

@@ -234,6 +234,11 @@ void ThreadPool::dispatch(const Range& range, const ParallelLoopBody& body) {
     nesting_.fetch_sub(1);
     return;
   }
+  if (policy_.serialLoopsHoldTheGate) {
+    body(range);
+    nesting_.fetch_sub(1);
+    return;
+  }
   nesting_.fetch_sub(1);
   body(range);
 }

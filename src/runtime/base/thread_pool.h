@@ -25,15 +25,18 @@ enum class ChunkPolicy {
 /// is `next`: never below 1.
 int claimSize(ChunkPolicy policy, const Range& range, int next, int stripes);
 
-/// The chunk policy and the stripe count min(stripesPerThread x threads, maxStripes) of a pool.
+/// The chunk policy and the stripe count min(stripesPerThread x threads, maxStripes) of a pool, and
+/// whether a loop that the gate sends to its caller keeps the gate shut while it runs there.
 struct PoolPolicy {
   ChunkPolicy chunks;
   int stripesPerThread;
   int maxStripes;
+  bool serialLoopsHoldTheGate = false;
 };
 
 inline constexpr PoolPolicy kFixedChunks{ChunkPolicy::kFixed, 8, 64};
 inline constexpr PoolPolicy kGuidedChunks{ChunkPolicy::kGuided, 2, 32};
+inline constexpr PoolPolicy kGuidedChunksHeldGate{ChunkPolicy::kGuided, 2, 32, true};
 
 /// The broken invariants a pool checks; each core reports them in its own words.
 enum class PoolCheck {
@@ -77,7 +80,7 @@ class ThreadPool {
 
   /// The gate of the pool's loops: the loop that finds no other loop of this pool in flight, anywhere
   /// in the process, runs on the pool; any other (nested in a body, or on another thread) runs on its
-  /// own caller.
+  /// own caller, and with serialLoopsHoldTheGate counts as in flight until it ends.
   void dispatch(const Range& range, const ParallelLoopBody& body);
 
   /// A loop whose stripe argument only chooses: 0 and 1 run serially, a negative value means

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers shared by every step of the fusion: saturation, pyramid depth, row loops, the log and
+// What every step of the fusion shares: saturation, pyramid depth, row loops, the log and
 // fatal checks.
 
 #include <algorithm>

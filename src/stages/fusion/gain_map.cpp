@@ -176,13 +176,15 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   cv::Mat a(half, CV_32FC1), b(half, CV_32FC1);
   GuidedFilter_GetAB(halfGuide, halfDelta, 2, 0.02, a, b);
 
-  if (params.use_gpu) {
-    FUSION_LOG(1, "scale_to_final_rgb14_ocl: no GPU module in this build");
-    return kBadState;
-  }
   cv::Mat A, B;
   cv::resize(a, A, full_gray.size(), 0, 0, cv::INTER_LINEAR);
   cv::resize(b, B, full_gray.size(), 0, 0, cv::INTER_LINEAR);
+  if (params.use_gpu && params.gpu_scaling) {
+    const Status status =
+        params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+    if (status != kOk) FUSION_LOG(1, "scale_to_final_rgb14_ocl return error code=%d", status);
+    return status;
+  }
   scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
   return kOk;
 }

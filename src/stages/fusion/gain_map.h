@@ -24,6 +24,12 @@ struct LogExpTables {
 /// The single-precision log2 approximation of every guide image.
 float fastlog2(float x);
 
+/// The GPU twin of scale_to_final_rgb14: the same per-pixel result written into bgr_high, or a
+/// failure status.
+using GpuFinalScaling = Status (*)(void* context, const cv::Mat& full_gray, const cv::Mat& A,
+                                   const cv::Mat& B, cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits,
+                                   int lut_bits, float cap);
+
 /// What the gain map reads besides the images.
 struct GainMapParams {
   const uint16_t* degamma_table = nullptr;  ///< gamma-coded fused value to a linear level
@@ -33,13 +39,15 @@ struct GainMapParams {
   float ev = 0;                      ///< the gain cap is 2^ev, raised by the map's corner gains
   const cv::Mat* lum_map = nullptr;  ///< only its four corners are read; may be empty
   bool face_refine = false;          ///< refine the gain around the face mask
-  bool use_gpu = false;
+  bool use_gpu = false;              ///< apply through gpu_scaling when there is one
+  GpuFinalScaling gpu_scaling = nullptr;
+  void* gpu_context = nullptr;
   mqv::ZiziRad* pool = nullptr;
 };
 
 /// Applies the gain to the merged image in `bgr_high` / `bgr_low`, writing the 14-bit BGR into
 /// `bgr_high`. `gray_small` (at least 2 x 2) is `full_gray` reduced to the working size of `fused`.
-/// Fails only when the GPU application was asked for and cannot run.
+/// Fails only with the status of a GPU application that failed; without a GPU twin the CPU form runs.
 Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
                                       const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
                                       const cv::Mat& bgr_low, const cv::Mat& face_mask,

@@ -61,7 +61,8 @@ void GuidedFilter_GetAB(const cv::Mat& I, const cv::Mat& p, int r, double eps, c
 }
 
 void FastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, double eps, int ddepth, int s) {
-  FUSION_CHECK(s >= 1 && p.cols / s >= 1 && p.rows / s >= 1);
+  // An image smaller than the subsampling is fitted at its own size.
+  s = std::max(1, std::min({s, p.cols, p.rows}));
   const cv::Size small(p.cols / s, p.rows / s);
   const int rs = r / s;
   cv::Mat Is, ps;

@@ -11,7 +11,7 @@ namespace vorta {
 void GuidedFilter_GetAB(const cv::Mat& I, const cv::Mat& p, int r, double eps, cv::Mat& a, cv::Mat& b);
 
 /// The guided filter fitted on area-reduced copies (factor s, radius r / s) and applied at full size:
-/// q = A x I + B in depth `ddepth` (saturating). q may be p.
+/// q = A x I + B in depth `ddepth` (saturating). q may be p. Images smaller than s are not reduced.
 void FastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, double eps, int ddepth, int s);
 
 }  // namespace vorta

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "image/mqv/mat.h"
+
 namespace vorta {
 
 /// Writes the full-size gray of `bits` bits, with the half-resolution lens-shading luminance applied

@@ -5,9 +5,11 @@
 
 #include "image/imgproc/box_filter.h"
 #include "image/imgproc/mask_morphology.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/error.h"
+#include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
-#include "stages/ghosts/pending.h"
+#include "stages/ghosts/debug_dump.h"
 
 namespace vorta {
 
@@ -61,9 +63,9 @@ void for_rows(const mqv::Mat& m, const Body& body) {
 }
 
 void dump(const mqv::Mat& image, const PairRules& rules, const char* step) {
-  pending::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
-                    pending::GlobalDumpPath, pending::GlobalDumpName, rules.name, step, image.cols,
-                    image.rows);
+  mqv::dump_raw(image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray",
+                ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName, rules.name, step, image.cols,
+                image.rows);
 }
 
 void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& diff, float x, bool face_mode,
@@ -164,10 +166,10 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
 
   mqv::Mat before_max;
   if (rules.face_erosion && face_mode) diff.copyTo(before_max);
-  max_filter(diff, kMaxRadius);
+  mqv::max_filter(diff, kMaxRadius);
   if (rules.face_erosion && face_mode) {
-    min_filter(before_max, kMinRadius);
-    blend_image(before_max, diff, diff, pair.face, 8);
+    mqv::min_filter(before_max, kMinRadius);
+    mqv::blend_image(before_max, diff, diff, pair.face, 8);
   }
   mqv::boxFilter(diff, diff, -1, mqv::Size(7, 7));
   dump(diff, rules, "map_final");

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "image/imgproc/box_filter.h"
+#include "image/mqv/dump.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
+#include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
-#include "stages/ghosts/pending.h"
+#include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/region_rects.h"
 
 namespace vorta {
@@ -66,10 +69,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   MQV_LOG_AT(0, "NI5");
   mqv::Mat flow_y(y, roi);
   MQV_LOG_AT(0, "NI6");
-  pending::dump_raw(ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray",
-                    pending::GlobalDumpPath, tag, ref.cols, ref.rows);
-  pending::dump_raw(cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray",
-                    pending::GlobalDumpPath, tag, cur.cols, cur.rows);
+  mqv::dump_raw(ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray",
+                ghost_dump::GlobalDumpPath, tag, ref.cols, ref.rows);
+  mqv::dump_raw(cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray",
+                ghost_dump::GlobalDumpPath, tag, cur.cols, cur.rows);
   dis.calc(ref, cur, ref_companion, cur_companion, flow_x, flow_y);
 
   // Feather weight: 128 inside, falling to about 8 at an edge that does not touch the image border.
@@ -77,7 +80,7 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   mqv::Mat weight(rows, cols, mqv::MQV_8UC1);
   weight.setTo(0);
   mqv::Mat(weight, roi).setTo(128);
-  min_filter(weight, kFadeRadius);
+  mqv::min_filter(weight, kFadeRadius);
   mqv::boxFilter(weight, weight, -1, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
   mqv::Mat support(rows, cols, mqv::MQV_8UC1);
   const double stripes = static_cast<double>(rows * cols / 65536);
@@ -94,10 +97,10 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   mqv::Mat mean_x, mean_y;
   mqv::boxFilter(x, mean_x, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
   mqv::boxFilter(y, mean_y, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
-  pending::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                         "%s/refine_dis_OffsetX_ori_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
-  pending::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                         "%s/refine_dis_OffsetY_ori_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetX_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetY_ori_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
 
   const float small = roi.width * roi.height < kSmallRectArea ? 1.0f : 0.0f;
   mqv::parallel_for(
@@ -118,15 +121,22 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
         }
       },
       stripes);
-  pending::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                         "%s/refine_dis_OffsetX_refine_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
-  pending::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                         "%s/refine_dis_OffsetY_refine_%dx%d.gray", pending::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetX_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
+  mqv::dump_f32_gray(y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
+                     "%s/refine_dis_OffsetY_refine_%dx%d.gray", ghost_dump::GlobalDumpPath, cols, rows);
 }
 
 void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,
                    mqv::Mat& x, mqv::Mat& y, const DisRectOptions& options, const DisSecondFlow& second) {
   const int32_t rows = mask.rows, cols = mask.cols;
+  MQV_Assert(mask.type() == mqv::MQV_8UC1);
+  for (const mqv::Mat* flow : {&x, &y}) {
+    MQV_Assert(flow->type() == mqv::MQV_32FC1 && flow->rows == rows && flow->cols == cols);
+  }
+  for (const mqv::Mat* image : {&pair.ref, &pair.ref_companion, &pair.cur, &pair.cur_companion}) {
+    MQV_Assert(image->rows == rows && image->cols == cols);
+  }
   __tag_rect rects[kMaxRegionRects];
   int32_t n = 0, area = 0;
   RegionMask(mm, mask.data, cols, rows, mask.step, rects, &n,

@@ -8,10 +8,12 @@
 #include "image/imgproc/box_filter.h"
 #include "image/imgproc/mask_morphology.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/diff_maps.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
+#include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/ghost_regions.h"
-#include "stages/ghosts/pending.h"
 #include "stages/ghosts/region_table.h"
 
 namespace vorta {
@@ -75,8 +77,8 @@ void dilate(mqv::Mat& m, int32_t n) { mqv::mask_fill_u8(m.data, m.step, m.cols, 
 
 template <typename... Args>
 void dump_gray(const mqv::Mat& m, const char* format, Args... args) {
-  pending::dump_raw(m.data, m.rows * m.cols, format, pending::GlobalDumpPath, pending::GlobalDumpName,
-                    args...);
+  mqv::dump_raw(m.data, m.rows * m.cols, format, ghost_dump::GlobalDumpPath, ghost_dump::GlobalDumpName,
+                args...);
 }
 
 // 1 / g in Q10 for a Q10 gain g, kept in 16 bits (0 for g = 0).
@@ -173,10 +175,7 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
         const mqv::Mat& dl = d[0][l];
         dump_gray(dl, "%s/%s_deghost_pym_diffmask0_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
         mqv::Mat scale = resized(shading, dl.cols, dl.rows, cv::INTER_AREA);
-        if (l == 0) {
-          mqv::Mat first = in.matched[0], second = in.matched[1];
-          mqv::calc_diff_boxmedian(first, second, d[0][0], r);
-        }
+        if (l == 0) mqv::calc_diff_boxmedian(in.matched[0], in.matched[1], d[0][0], r);
         dump_gray(dl, "%s/%s_deghost_pym_diffmask1_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
         mqv::shiftMask(d[0][l], scale);
         dump_gray(dl, "%s/%s_deghost_pym_diffmask2_%dx%d.gray", dl.cols, dl.rows);

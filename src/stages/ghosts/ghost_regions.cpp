@@ -12,7 +12,7 @@ namespace vorta {
 namespace {
 
 inline uint16_t label_at(const RegionTable& t, int32_t y, int32_t x) {
-  return reinterpret_cast<const uint16_t*>(t.labels)[static_cast<size_t>(y) * t.width + x];
+  return t.labels[static_cast<size_t>(y) * t.width + x];
 }
 
 // Every caller needs its table; a table that cannot be had leaves the masks as they are.

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "image/imgproc/mask_morphology.h"
+#include "image/mqv/diff_maps.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "stages/ghosts/guided_filter_coeffs.h"
-#include "stages/ghosts/pending.h"
 
 namespace vorta {
 

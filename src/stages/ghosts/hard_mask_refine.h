@@ -5,7 +5,7 @@
 
 #include "image/mqv/mat.h"
 #include "runtime/base/status.h"
-#include "stages/ghosts/pending.h"
+#include "stages/raw/bayer.h"
 
 namespace vorta {
 

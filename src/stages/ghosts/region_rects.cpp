@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
-#include "stages/ghosts/pending.h"
+#include "stages/ghosts/debug_dump.h"
 #include "stages/ghosts/region_table.h"
 
 namespace vorta {
@@ -36,7 +37,7 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
     return;
   }
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
-  pending::dump_raw(work, width * height, "%s/RegionMask_%dx%d.gray", pending::GlobalDumpPath, width, height);
+  mqv::dump_raw(work, width * height, "%s/RegionMask_%dx%d.gray", ghost_dump::GlobalDumpPath, width, height);
 
   // Boxes that touch or overlap become one region once every box is filled.
   for (int32_t k = 0; k < table.count; ++k) {
@@ -45,8 +46,8 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
       std::memset(work + static_cast<ptrdiff_t>(y) * width + rec.left, 255, rec.right - rec.left + 1);
     }
   }
-  pending::dump_raw(work, width * height, "%s/RegionMask_2_%dx%d.gray", pending::GlobalDumpPath, width,
-                    height);
+  mqv::dump_raw(work, width * height, "%s/RegionMask_2_%dx%d.gray", ghost_dump::GlobalDumpPath, width,
+                height);
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
 
   const __tag_rect whole{0, 0, width - 1, height - 1};
@@ -85,7 +86,7 @@ void filter_mask_regions(MHandle mm, uint8_t* src, uint8_t* dst, int32_t width, 
   RegionTable table;
   if (region_table_create(mm, &table, 0, 0, width, height, width, kRegionCapacity) == kOk) {
     label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
-    const auto* labels = reinterpret_cast<const uint16_t*>(table.labels);
+    const uint16_t* labels = table.labels;
     auto at = [&](int32_t y, int32_t x) { return labels[static_cast<size_t>(y) * width + x]; };
     for (int32_t k = 0; k < table.count; ++k) {
       const RegionRecord& rec = table.records[k];

@@ -31,7 +31,7 @@ Status region_table_create(MHandle mm, RegionTable* table, int32_t x0, int32_t y
   const size_t record_bytes = sizeof(RegionRecord) * static_cast<size_t>(capacity);
   auto* records = static_cast<RegionRecord*>(scratch_alloc(mm, record_bytes));
   auto* labels =
-      static_cast<int16_t*>(scratch_alloc(mm, sizeof(int16_t) * static_cast<size_t>(width) * height));
+      static_cast<uint16_t*>(scratch_alloc(mm, sizeof(uint16_t) * static_cast<size_t>(width) * height));
   if (!records || !labels) {
     scratch_free(mm, records);
     scratch_free(mm, labels);
@@ -67,7 +67,7 @@ void label_mask_runs(MHandle mm, RegionTable* table, const uint8_t* mask, Connec
     return;
   }
   std::memset(runs, 0, sizeof(RunEntry) * static_cast<size_t>(capacity));
-  uint16_t* labels = reinterpret_cast<uint16_t*>(table->labels);
+  uint16_t* labels = table->labels;
   std::memset(labels, 0, sizeof(uint16_t) * static_cast<size_t>(w) * h);
 
   // Provisional labels are handed out downward, so a parent always has a higher number than its child.
@@ -168,7 +168,7 @@ Status fill_mask_holes(MHandle mm, const RegionTable* table, uint8_t* mask, int3
   Status status = region_table_create(mm, &holes, 0, 0, w, h, w, kRegionCapacity);
   if (status == kOk) {
     label_mask_runs(mm, &holes, inverted, Connectivity::kFour, 255, true);
-    const auto* labels = reinterpret_cast<const uint16_t*>(holes.labels);
+    const uint16_t* labels = holes.labels;
     for (int32_t k = 0; k < holes.count; ++k) {
       const RegionRecord& rec = holes.records[k];
       if (rec.pixel_count > max_pixels) continue;

@@ -23,7 +23,7 @@ struct RegionRecord {
 /// are exactly `width` entries long; 0 is background.
 struct RegionTable {
   RegionRecord* records = nullptr;
-  int16_t* labels = nullptr;
+  uint16_t* labels = nullptr;
   int32_t x0 = 0;      ///< left edge of the labelled area in the mask
   int32_t y0 = 0;      ///< top edge of the labelled area in the mask
   int32_t width = 0;   ///< of the labelled area

@@ -38,7 +38,7 @@ TEST_P(BoxFilter, MatchesOpenCv) {
   cv::boxFilter(cvView(src), expected, c.ddepth, cv::Size(c.ksize.width, c.ksize.height), cv::Point(-1, -1),
                 c.normalize, toCvBorder(c.border));
   ASSERT_EQ(dst.type(), expected.type());
-  const bool floating = CV_MAT_DEPTH(expected.type()) == CV_32F;
+  const bool floating = CV_MAT_DEPTH(expected.type()) >= CV_32F;
   EXPECT_LE(maxAbsDiff(cvView(dst), expected), floating ? 1e-3 : 1.0);
 
   Mat in_place = clone(src);
@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{40, 50, MQV_16SC1, -1, Size(5, 5), true, Border::kReflect},
         BoxCase{40, 50, MQV_32FC1, -1, Size(17, 17), true, Border::kReflect101},
         BoxCase{1030, 1020, MQV_8UC1, -1, Size(17, 17), true, Border::kReflect101},  // on the pool
+        BoxCase{30, 40, MQV_8UC1, MQV_64F, Size(7, 5), true, Border::kReflect101},
         BoxCase{700, 800, MQV_32FC3, -1, Size(5, 5), false, Border::kConstant}));
 
 // The column phase hands out row chunks by the thread count; the result must not change with it.

@@ -140,6 +140,21 @@ TEST(Dis, InitialFlowDoesNotOutliveItsCall) {
   EXPECT_TRUE(samePixels(a_y, b_y));
 }
 
+// Patches wider than the usual border of the second image still read inside it, also where a far
+// initial flow puts them against the border's edge.
+TEST(Dis, LargePatches) {
+  ShiftedPair pair(120, 160);
+  auto dis = DISOpticalFlow::create(1);
+  dis->setPatchSize(24);
+  dis->setPatchStride(12);
+  dis->setFinestScale(1);
+  Mat ux(120, 160, MQV_32FC1), uy(120, 160, MQV_32FC1);
+  cvView(ux).setTo(200.0);
+  cvView(uy).setTo(-200.0);
+  dis->calc(pair.I0, pair.I1, pair.mask0, pair.mask1, ux, uy);
+  EXPECT_LT(medianError(ux, uy), 0.5f);
+}
+
 TEST(Dis, PresetsAndDefaults) {
   struct PresetCase {
     int preset, finest, patch, stride, iterations;

@@ -113,6 +113,19 @@ TEST(PointTracker, TranslationToASixteenthAndIdenticalFrames) {
   EXPECT_GT(good, tracker->point_count() / 2);
   // Slot 0 keeps its own results.
   EXPECT_EQ(tracker->tracked(0)[0].x, tracker->ref_x()[0]);
+
+  // A one-slot tracker can move its reference to the frame it tracked.
+  auto single = FeatureTracker::create(view_of(moved.ref), {});
+  single->track(view_of(moved.frame), 0, true);
+  const std::vector<TrackedPoint> first = single->tracked(0);
+  for (int i = 0; i < single->point_count(); ++i) EXPECT_EQ(single->ref_x()[i], first[i].x);
+  single->track(view_of(moved.frame), 0);
+  for (int i = 0; i < single->point_count(); ++i) {
+    if (first[i].status >= 0 && single->tracked(0)[i].status >= 0) {
+      EXPECT_NEAR(single->tracked(0)[i].x, first[i].x, 0.07);  // the frame is now its own reference
+      EXPECT_NEAR(single->tracked(0)[i].y, first[i].y, 0.07);
+    }
+  }
 }
 
 TEST(PointTracker, LossCodesAreDetailedOnlyWhenAsked) {

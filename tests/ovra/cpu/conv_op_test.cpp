@@ -197,6 +197,11 @@ TEST(ConvOperator, RefusesLayersItCannotRun) {
   Block notFloat(Layer{});
   notFloat.tensor(kInAt).dataType = static_cast<uint32_t>(DType::kFloat16);
   EXPECT_EQ(notFloat.forward(), kZelNUnsupported);
+  // The whole-input routine needs no scratch, so it runs without a workspace.
+  Block whole({.inC = 2, .outC = 2, .h = 9, .w = 9, .kh = 9, .kw = 9, .groups = 2});
+  reinterpret_cast<NetHeader*>(whole.net())->workspaceBase = 0;
+  EXPECT_EQ(whole.forward(), kZelNOk);
+  whole.expectMatches();
   Block noData(Layer{});
   noData.tensor(kOutAt).data = 0;
   EXPECT_EQ(noData.forward(), kZelNNotLoaded);

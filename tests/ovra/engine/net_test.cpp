@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/engine/graph.h"
 #include "ovra/engine/zeln.h"
+#include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
+#include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
 namespace {
@@ -141,6 +146,65 @@ TEST(OvraNet, BoundInputReturnsToTheNetsMemory) {
   EXPECT_EQ(first, (std::vector<float>{1, 2, 3, 4}));
 }
 
+TEST(OvraNet, BuilderRefusesWhatTheCpuCannotRun) {
+  struct Row {
+    uint32_t opType;
+    uint32_t result;
+  };
+  // Sigmoid's CPU class is not in this build; OpType 12 has none at all; 22 is no layer type.
+  for (const Row row : {Row{11, 101}, Row{12, 101}, Row{22, 2}}) {
+    NetBuilder b;
+    b.output(b.layer({row.opType, {b.input(1, 2, 3, 3)}})[0]);
+    Blobs blobs;
+    EXPECT_EQ(b.build(blobs), row.result) << row.opType;
+    EXPECT_FALSE(b.error().empty());
+  }
+}
+
+// The resumable pass stops where the progress function asks and resumes from there.
+TEST(OvraNet, ResumableForwardAndDynamicParameters) {
+  NetBuilder b;
+  b.output(b.layer({4, {b.input(1, 1, 2, 4)}})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Net* net = reinterpret_cast<Net*>(live.net);
+  std::vector<float> in = {-1, 2, -3, 4, 5, -6, 7, -8}, out(8, 0.0f);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  ForwardState state{};
+  const ForwardCallback stopAfterFirst{[](ForwardState* s) { s->stopRequest = 1; }};
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, &stopAfterFirst), 6u);
+  EXPECT_EQ(state.listIndex, 0u);  // the Input layer ran: the next position is past it
+  EXPECT_EQ(state.position, 1u);
+  EXPECT_EQ(out, std::vector<float>(8, 0.0f));
+  state.stopRequest = 0;
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0u);
+  EXPECT_EQ(out, (std::vector<float>{0, 2, 0, 4, 5, 0, 7, 0}));
+  state.phase = 2;
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0u);  // nothing to do
+
+  // Dynamic parameters: ids map to words of the block; a changed value asks for a reshape.
+  NetHeader* h = header(net);
+  EXPECT_EQ(mf_ZelN_AddParamId(net, 7), 0u);  // no effect while bit 28 is clear
+  EXPECT_EQ(h->paramIds.count, 0u);
+  h->flags |= kDynamicParams;
+  const uint32_t word = mf_ZelN_InputAt(net, 0) + 96;  // the Input layer's scale
+  EXPECT_EQ(mf_ZelN_AddParamId(net, 7), 0u);
+  EXPECT_EQ(mf_ZelN_AddParamId(net, 7), 2u);
+  mf_ZelN_AddParamValue(net, word);
+  EXPECT_EQ(mf_ZelN_Net_GetParamOffset(net, 7), word);
+  EXPECT_EQ(mf_ZelN_Net_GetParamOffset(net, 8), 0u);
+  h->flags &= ~kReshapeNeeded;
+  const float scale = 0.25f;
+  ZelN_SetNetParam(live.net, 7, &scale, static_cast<uint32_t>(DType::kFloat32));
+  EXPECT_EQ(ZelN_GetInputScale(live.net, 0), 0.25f);
+  EXPECT_NE(h->flags & kReshapeNeeded, 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0x1234), 0u);  // run options are now the dynamic word
+  EXPECT_EQ(h->dynWord, 0x1234u);
+}
+
 TEST(OvraNet, CreationChecksInOrder) {
   const Blobs blobs = passThrough(1, 4, 4);
   std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
@@ -201,29 +265,162 @@ TEST(OvraNet, DestroyIsSafeAndFinal) {
   EXPECT_EQ(ZelN_Forward(nullptr, 0), 7u);
 }
 
-// Every single-byte change of a stored block is either refused at creation or runs cleanly.
-TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
-  const Blobs blobs = passThrough(2, 3, 3);
+// Input -> Conv (3x3, stride 1, bias) -> Output.
+constexpr uint32_t kInC = 3, kOutC = 4, kH = 6, kW = 7;
+
+Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias, bool padded = false) {
+  NetBuilder b;
+  const builder::TensorId x = b.input(1, kInC, kH, kW);
+  builder::LayerSpec conv;
+  conv.opType = 2;
+  conv.inputs = {x};
+  conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
+  conv.params = [padded](uint8_t* record) {
+    auto& p = *reinterpret_cast<ConvLayer*>(record);
+    p.numOutput = kOutC;
+    p.kernelH = p.kernelW = 3;
+    p.hasBias = 1;
+    p.padMode = padded ? 1 : 0;  // computed pads keep the plane's size
+  };
+  b.output(b.layer(conv)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+// Creates and runs a damaged copy of a net: it must be refused or run to a status, never crash.
+void runDamaged(const Blobs& blobs, const std::vector<std::pair<uint32_t, uint8_t>>& edits) {
   std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
   std::vector<uint8_t> workspace(blobs.workspaceSize + 64);
-  std::vector<float> in = ramp(18), out(64);
+  std::vector<float> in = ramp(1024), out(4096);
+  std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+  for (const auto& [at, flip] : edits) reinterpret_cast<uint8_t*>(block.data())[at] ^= flip;
+  ZelN_Net* net = nullptr;
+  const uint32_t r = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()),
+                                    blobs.param.data(), static_cast<uint32_t>(blobs.param.size()),
+                                    workspace.data(), static_cast<uint32_t>(workspace.size()), 0);
+  if (r == 0) {
+    ZelN_SetInputData(net, 0, in.data());
+    ZelN_SetOutputData(net, 0, out.data());
+    ZelN_Forward(net, 0);
+  }
+  ZelN_DestroyNet(net);
+}
+
+// Every single-byte change of the stored part, then random groups of up to four changes.
+void damageStoredBytes(const Blobs& blobs) {
   const uint32_t stored = reinterpret_cast<const NetHeader*>(blobs.net.data())->poolStart;
   for (uint32_t at = 0; at < stored; ++at) {
-    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-      std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
-      reinterpret_cast<uint8_t*>(block.data())[at] ^= flip;
-      ZelN_Net* net = nullptr;
-      const uint32_t r = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()),
-                                        blobs.param.data(), static_cast<uint32_t>(blobs.param.size()),
-                                        workspace.data(), static_cast<uint32_t>(workspace.size()), 0);
-      if (r == 0) {
-        ZelN_SetInputData(net, 0, in.data());
-        ZelN_SetOutputData(net, 0, out.data());
-        ZelN_Forward(net, 0);
-      }
-      ZelN_DestroyNet(net);
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) runDamaged(blobs, {{at, flip}});
+  }
+  uint32_t state = 12345;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int run = 0; run < 2000; ++run) {
+    std::vector<std::pair<uint32_t, uint8_t>> edits(1 + next() % 4);
+    for (auto& e : edits) e = {(next() >> 8) % stored, static_cast<uint8_t>(1 + (next() >> 24) % 255)};
+    runDamaged(blobs, edits);
+  }
+}
+
+TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
+  damageStoredBytes(passThrough(2, 3, 3));
+  testing::Lcg lcg(5);
+  damageStoredBytes(convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC)));
+}
+
+// The convolution net built by the builder and run through the C interface, against the double loop on
+// the zero-bordered input; the padded form takes its border from the scratch the builder planned.
+TEST(OvraNet, BuiltConvolutionMatchesTheNaiveLoop) {
+  testing::Lcg lcg(7);
+  const std::vector<float> weights = lcg.fill(kOutC * kInC * 9);
+  const std::vector<float> bias = lcg.fill(kOutC);
+  const std::vector<float> in = lcg.fill(kInC * kH * kW);
+  for (const bool padded : {false, true}) {
+    LiveNet live(convNet(weights, bias, padded));
+    ASSERT_EQ(live.result, 0u);
+    const uint32_t pad = padded ? 1 : 0, outH = kH - 2 + 2 * pad, outW = kW - 2 + 2 * pad;
+    std::vector<float> out(kOutC * outH * outW);
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(in.data()));
+    ZelN_SetOutputData(live.net, 0, out.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    const uint32_t bh = kH + 2 * pad, bw = kW + 2 * pad;
+    std::vector<float> bordered(kInC * bh * bw, 0.0f);
+    for (uint32_t k = 0; k < kInC; ++k)
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+          bordered[(k * bh + y + pad) * bw + x + pad] = in[(k * kH + y) * kW + x];
+    const testing::NaiveConv g{static_cast<int>(kInC),
+                               static_cast<int>(bh),
+                               static_cast<int>(bw),
+                               static_cast<int>(bh * bw),
+                               static_cast<int>(kOutC),
+                               static_cast<int>(outH),
+                               static_cast<int>(outW),
+                               static_cast<int>(outH * outW),
+                               3,
+                               3,
+                               1,
+                               1,
+                               1,
+                               1};
+    const testing::NaiveResult want = testing::naiveConv(g, bordered.data(), weights.data(), bias.data());
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_NEAR(out[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << padded << " " << i;
     }
   }
+}
+
+// A chain whose middle tensors share plan blocks: Conv -> ReLU -> ReLU6 -> max pooling 2x2 stride 2, against
+// the double loop. Reused blocks must not clobber a tensor that is still to be read.
+TEST(OvraNet, ChainSharesBlocksAndMatchesTheReference) {
+  testing::Lcg lcg(11);
+  const std::vector<float> weights = lcg.fill(kOutC * kInC * 9), bias = lcg.fill(kOutC);
+  std::vector<float> in = lcg.fill(kInC * kH * kW);
+  for (float& x : in) x *= 4.0f;
+  NetBuilder b;
+  const builder::TensorId x = b.input(1, kInC, kH, kW);
+  builder::LayerSpec conv{2, {x}};
+  conv.constants = {builder::floats(weights, kOutC, kInC, 3, 3), builder::floats(bias, kOutC)};
+  conv.params = [](uint8_t* record) {
+    auto& p = *reinterpret_cast<ConvLayer*>(record);
+    p.numOutput = kOutC;
+    p.kernelH = p.kernelW = 3;
+    p.hasBias = 1;
+  };
+  const builder::TensorId c = b.layer(conv)[0];
+  const builder::TensorId r = b.layer({4, {c}})[0];
+  const builder::TensorId r6 = b.layer({34, {r}})[0];
+  builder::LayerSpec pool{3, {r6}};
+  pool.params = [](uint8_t* record) {
+    auto& p = *reinterpret_cast<PoolingLayer*>(record);
+    p.sizeRule = 2;
+    p.kernelH = p.kernelW = p.strideH = p.strideW = 2;
+  };
+  b.output(b.layer(pool)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  // Five tensors of 528, 320, 320, 320 and 64 bytes: no two neighbours share, the rest do.
+  EXPECT_LT(blobs.workspaceSize, 528u + 3 * 320 + 64);
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  constexpr uint32_t kConvH = kH - 2, kConvW = kW - 2, kPoolH = kConvH / 2, kPoolW = kConvW / 2;
+  std::vector<float> out(kOutC * kPoolH * kPoolW);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  const testing::NaiveConv g{kInC, kH, kW, kH * kW, kOutC, kConvH, kConvW, kConvH * kConvW, 3, 3, 1, 1, 1, 1};
+  const testing::NaiveResult conved = testing::naiveConv(g, in.data(), weights.data(), bias.data());
+  for (uint32_t k = 0; k < kOutC; ++k)
+    for (uint32_t y = 0; y < kPoolH; ++y)
+      for (uint32_t x0 = 0; x0 < kPoolW; ++x0) {
+        double best = -1.0;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+          for (uint32_t dx = 0; dx < 2; ++dx) {
+            const double v = conved.value[(k * kConvH + 2 * y + dy) * kConvW + 2 * x0 + dx];
+            best = std::max(best, std::min(std::max(v, 0.0), 6.0));
+          }
+        EXPECT_NEAR(out[(k * kPoolH + y) * kPoolW + x0], best, 1e-4) << k << " " << y << " " << x0;
+      }
 }
 
 }  // namespace

@@ -201,6 +201,55 @@ TEST(ThreadPool, LoopsFromTwoThreads) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Runs a function as a loop body.
+template <typename Fn>
+class Lambda final : public ParallelLoopBody {
+ public:
+  explicit Lambda(Fn fn) : fn_(fn) {}
+  void operator()(const Range& r) const override { fn_(r); }
+
+ private:
+  Fn fn_;
+};
+
+void waitFor(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::yield();
+}
+
+TEST(ThreadPool, ASerialLoopMayHoldTheGate) {
+  // A loop sent to its caller because another held the pool is still running when a third starts.
+  for (const PoolPolicy& policy : {kGuidedChunks, kGuidedChunksHeldGate}) {
+    ThreadPool pool(4, policy, kReporter);
+    std::atomic<bool> aRunning{false}, bEntered{false}, aDone{false}, cDone{false};
+    const Lambda a([&](const Range&) {
+      aRunning = true;
+      waitFor(bEntered);
+    });
+    const Lambda b([&](const Range& r) {
+      if (r.start != 0) return;
+      bEntered = true;
+      waitFor(cDone);
+    });
+    std::thread first([&] {
+      pool.parallelFor(Range(0, 2), a, -1);
+      aDone = true;
+    });
+    std::thread second([&] {
+      waitFor(aRunning);
+      pool.parallelFor(Range(0, 100), b, -1);
+    });
+    waitFor(aDone);
+    Visits c(Range(0, 100));
+    pool.parallelFor(Range(0, 100), c, -1);
+    cDone = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(c.eachOnce());
+    // On the pool the caller claims guided chunks; sent to its caller, the loop is one call.
+    EXPECT_EQ(c.chunks().size() == 1, policy.serialLoopsHoldTheGate);
+  }
+}
+
 class CountItems final : public ParallelTask {
  public:
   explicit CountItems(int items) : counts_(items) {}

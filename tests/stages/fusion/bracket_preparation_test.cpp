@@ -139,6 +139,19 @@ TEST(BracketPreparation, LuminanceMapAndOutputs) {
   EXPECT_EQ(b.linSmall.at<uint16_t>(2, 2), 10000);
 }
 
+TEST(BracketPreparation, BrightGraysOfAWideSpanStayWhite) {
+  // A span of 5 EV with a dark-boost ratio of 4: scale x gray passes 2^31 above a gray of 46342.
+  Bracket b(cv::Size(16, 16), 7);
+  b.in.ev_range = 5.0f;
+  b.in.hdr_bit_offset = 0.0f;
+  b.ratios = {4.0f};  // 4 x 2^(-2 + 5) x 2^11 = 65536
+  b.fill(60000 << 4, 60000 << 4, 60000 << 4);
+  b.run();
+  EXPECT_EQ(b.graySmall.at<uint16_t>(2, 2), 60000);
+  EXPECT_EQ(b.grays[6].at<int16_t>(2, 2), 16383);
+  EXPECT_EQ(b.extras[0].at<int16_t>(2, 2), 16383);
+}
+
 TEST(FaceCurveLut, ScalesTheHostCurveToTheTable) {
   Tuning_Param t{};
   t.face_curve_len = 3;

@@ -95,6 +95,10 @@ TEST(GainMap, FinalScalingOfZeroGrayAndClamps) {
   B.setTo(20000.0f);  // a large lift clamps at 14 bits
   scale_to_final_rgb14(gray, A, B, high, low, 16, 16, 16.0f);
   EXPECT_EQ(high.at<uint16_t>(1, 1), 16383);
+  // A 20-bit highlight times a gain of 16 passes 2^31: it stays white instead of wrapping to black.
+  wideImage(cv::Size(2, 2), (1u << 20) - 1, high, low);
+  scale_to_final_rgb14(gray, A, B, high, low, 20, 16, 16.0f);
+  EXPECT_EQ(high.at<uint16_t>(1, 1), 16383);
 }
 
 TEST(GainMap, TargetTwiceTheGrayDoublesTheImage) {

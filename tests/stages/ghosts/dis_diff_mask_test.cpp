@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <tuple>
+#include <vector>
+
+#include "image/mqv/log.h"
+#include "stages/ghosts/debug_dump.h"
 
 namespace vorta {
 namespace {
@@ -188,6 +195,36 @@ TEST(DisDiffMask, OnePixelSpreadsToThirteenSquare) {
   EXPECT_EQ(out.at<uint8_t>(15, 15), 128);
   EXPECT_EQ(cv::countNonZero(out), 13 * 13);
   EXPECT_EQ(cv::countNonZero(out(cv::Rect(9, 9, 13, 13))), 13 * 13);
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+TEST(DisDiffMask, DumpsItsStepsAtLevelSix) {
+  const std::string folder = testing::TempDir();
+  ghost_dump::GlobalDumpPath = folder.c_str();
+  ghost_dump::GlobalDumpName = "shot";
+  const Scene s = make_scene(4);
+  const std::string final_map = folder + "/shot_dis_diff_norm_map_final_56x40.gray";
+  std::remove(final_map.c_str());
+  for (const int level : {5, 6}) {
+    mqv::default_loglevel = level;
+    mqv::Mat diff(40, 56, mqv::MQV_8UC1);
+    diff.setTo(0);
+    calc_dis_diffmask_norm(images_of(s), diff, 1.0f, false, effect_param{});
+    mqv::default_loglevel = 0;
+    FILE* f = std::fopen(final_map.c_str(), "rb");
+    ASSERT_EQ(f != nullptr, level == 6);
+    if (!f) continue;
+    std::vector<uint8_t> bytes(40 * 56 + 1);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), 40u * 56u);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(bytes.data(), diff.data, 40 * 56), 0);
+  }
+  ghost_dump::GlobalDumpPath = ".";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/imgproc/box_filter.h"
-#include "stages/ghosts/pending.h"
+#include "image/mqv/mask_ops.h"
 
 namespace vorta {
 namespace {
@@ -129,7 +129,7 @@ TEST(DisRectAlign, SmallRectanglesFadeToTheLocalMeanFlow) {
   for (int r = 30; r < 58; ++r) {
     for (int c = 0; c < 10; ++c) raw.ptr<float>(r)[c] = 1.0f, weight.ptr<uint8_t>(r)[c] = 128;
   }
-  min_filter(weight, 8);
+  mqv::min_filter(weight, 8);
   mqv::boxFilter(weight, weight, -1, mqv::Size(17, 17));
   mqv::Mat mean;
   mqv::boxFilter(raw, mean, mqv::MQV_32F, mqv::Size(17, 17));

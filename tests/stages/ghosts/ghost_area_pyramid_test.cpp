@@ -130,6 +130,19 @@ TEST(GhostAreaPyramid, WhiteSquareIsAHighlightGhost) {
   EXPECT_EQ(cv::countNonZero(mqv::cvView(out.mid_hl_ghost)), 0);
 }
 
+TEST(GhostAreaPyramid, WhiteInTheMiddleFrameTooIsAMiddleFrameGhost) {
+  Scene scene;
+  scene.frames = 3;
+  scene.square_value = 255;
+  GhostMaps out;
+  ASSERT_EQ(calc_ghost_area_pyramid(scene.inputs(), tuning(), out), kOk);
+  EXPECT_GE(coverage(out.mid_hl_ghost, scene.place(2)), 0.9);
+  EXPECT_GE(coverage(out.mid_hl_ghost, scene.place(1)), 0.9);
+  EXPECT_GT(out.mid_count, 0);
+  EXPECT_EQ(out.hl_count, 0);  // every pixel the reference pass moved went on to the middle frame's map
+  EXPECT_EQ(cv::countNonZero(mqv::cvView(out.hl_ghost)), 0);
+}
+
 TEST(GhostAreaPyramid, FramesOutsideTheBracketOrTheContract) {
   Scene scene;
   GhostPyramidInputs in = scene.inputs();

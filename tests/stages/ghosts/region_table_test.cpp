@@ -22,7 +22,7 @@ struct Labelled {
     label_mask_runs(nullptr, &table, mask.data, connectivity, 255, write_back);
   }
   ~Labelled() { region_table_free(nullptr, &table); }
-  int label(int y, int x) const { return static_cast<uint16_t>(table.labels[y * table.width + x]); }
+  int label(int y, int x) const { return table.labels[y * table.width + x]; }
 };
 
 cv::Mat mask_of(const std::vector<std::string>& rows) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "hwy/highway.h"
 #include "ovra/cpu/kernels/conv_kernel.h"
 #include "ovra/cpu/kernels/sum_plan.h"
 
@@ -38,7 +39,14 @@ struct KernelPlan {
 
 namespace conv_detail {
 
-inline constexpr int kLanes = 16;  // output columns per block of a row
+namespace hn = hwy::HWY_NAMESPACE;
+using VecTag = hn::CappedTag<float, 8>;
+inline constexpr int kVecLanes = static_cast<int>(hn::MaxLanes(VecTag()));
+inline constexpr int kWideBlock = 32;  // output columns per vector block of a row; several chains in flight
+inline constexpr int kNarrowBlock = 8;
+inline constexpr int kBlockColumns = 16;  // columns of a block of output channels
+inline constexpr int kChannelBlock = 4;   // output channels that share each input load
+inline constexpr int kLanes = 16;         // output columns per block of the scalar path
 
 struct RowInputs {
   const float* in[4];    // per channel of the pass: the input under the row's first output
@@ -87,15 +95,133 @@ inline void columns(const RowInputs& r, int x0, int n) {
   for (int x = 0; x < count; ++x) r.out[x0 + x] = acc[P.result][x];
 }
 
+// The same plan over `Cols` columns in vectors: lanes are outputs, so the order per output is that of
+// the scalar path.
+template <const SumPlan& P, bool kStored, int Cols>
+inline void vectorColumns(const RowInputs& r, int x0) {
+  const VecTag d;
+  using V = hn::Vec<VecTag>;
+  constexpr int kV = Cols / kVecLanes;
+  V acc[P.sums][kV];
+  for (int s = 0; s < P.sums; ++s)
+    for (int v = 0; v < kV; ++v)
+      acc[s][v] = P.start[s] == SumStart::kZero ? hn::Zero(d)
+                  : kStored                     ? hn::LoadU(d, r.out + x0 + v * kVecLanes)
+                                                : hn::Set(d, r.running);
+  auto take = [&]<std::size_t I>() {
+    constexpr PlanStep st = P.step[I];
+    if constexpr (st.running) {
+      for (int v = 0; v < kV; ++v)
+        acc[st.sum][v] = hn::Add(acc[st.sum][v],
+                                 kStored ? hn::LoadU(d, r.out + x0 + v * kVecLanes) : hn::Set(d, r.running));
+    } else {
+      const V w = hn::Set(d, r.weights[st.channel * r.filterStride + st.tap]);
+      const float* src = r.in[st.channel] + r.tapOffset[st.tap] + x0;
+      for (int v = 0; v < kV; ++v) {
+        const V x = hn::LoadU(d, src + v * kVecLanes);
+        if constexpr (st.first)
+          acc[st.sum][v] = hn::Mul(w, x);
+        else
+          acc[st.sum][v] = hn::MulAdd(w, x, acc[st.sum][v]);
+      }
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
+  (std::make_index_sequence<P.beforeTree>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       constexpr PlanAdd a = P.add[I];
+       for (int v = 0; v < kV; ++v) acc[a.into][v] = hn::Add(acc[a.into][v], acc[a.from][v]);
+     }()),
+     ...);
+  }
+  (std::make_index_sequence<P.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
+  (std::make_index_sequence<P.steps - P.beforeTree>{});
+  for (int v = 0; v < kV; ++v) hn::StoreU(acc[P.result][v], d, r.out + x0 + v * kVecLanes);
+}
+
+// Columns [x, width) of a row with the scalar path: the body up to `body`, then the tail.
 template <const SumPlan& Body, const SumPlan& Tail, int SW, bool kStored>
-inline void row(const RowInputs& r, int width, int colStep) {
-  const int body = width / colStep * colStep;
-  int x = 0;
+inline void rowRest(const RowInputs& r, int x, int body, int width) {
   for (; x + kLanes <= body; x += kLanes) columns<Body, SW, kStored, kLanes>(r, x, kLanes);
   if (x < body) columns<Body, SW, kStored, 0>(r, x, body - x);
   for (x = body; x < width; x += kLanes) {
     const int n = width - x < kLanes ? width - x : kLanes;
     columns<Tail, SW, kStored, 0>(r, x, n);
+  }
+}
+
+template <const SumPlan& Body, const SumPlan& Tail, int SW, bool kStored>
+inline void row(const RowInputs& r, int width, int colStep) {
+  const int body = width / colStep * colStep;
+  int x = 0;
+  if constexpr (SW == 1) {
+    for (; x + kWideBlock <= body; x += kWideBlock) vectorColumns<Body, kStored, kWideBlock>(r, x);
+    for (; x + kNarrowBlock <= body; x += kNarrowBlock) vectorColumns<Body, kStored, kNarrowBlock>(r, x);
+  }
+  rowRest<Body, Tail, SW, kStored>(r, x, body, width);
+}
+
+// Several output channels of an accumulating kernel over one row: each input vector feeds every
+// channel of the block. Orders per output are those of the single-channel path.
+template <const SumPlan& P, int OC, int Cols>
+inline void vectorColumnsBlock(const RowInputs (&r)[OC], int x0) {
+  const VecTag d;
+  using V = hn::Vec<VecTag>;
+  constexpr int kV = Cols / kVecLanes;
+  V acc[OC][P.sums][kV];
+  for (int o = 0; o < OC; ++o)
+    for (int s = 0; s < P.sums; ++s)
+      for (int v = 0; v < kV; ++v)
+        acc[o][s][v] =
+            P.start[s] == SumStart::kZero ? hn::Zero(d) : hn::LoadU(d, r[o].out + x0 + v * kVecLanes);
+  auto take = [&]<std::size_t I>() {
+    constexpr PlanStep st = P.step[I];
+    if constexpr (st.running) {
+      for (int o = 0; o < OC; ++o)
+        for (int v = 0; v < kV; ++v)
+          acc[o][st.sum][v] = hn::Add(acc[o][st.sum][v], hn::LoadU(d, r[o].out + x0 + v * kVecLanes));
+    } else {
+      const float* src = r[0].in[st.channel] + r[0].tapOffset[st.tap] + x0;
+      for (int v = 0; v < kV; ++v) {
+        const V x = hn::LoadU(d, src + v * kVecLanes);
+        for (int o = 0; o < OC; ++o) {
+          const V w = hn::Set(d, r[o].weights[st.channel * r[o].filterStride + st.tap]);
+          if constexpr (st.first)
+            acc[o][st.sum][v] = hn::Mul(w, x);
+          else
+            acc[o][st.sum][v] = hn::MulAdd(w, x, acc[o][st.sum][v]);
+        }
+      }
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
+  (std::make_index_sequence<P.beforeTree>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       constexpr PlanAdd a = P.add[I];
+       for (int o = 0; o < OC; ++o)
+         for (int v = 0; v < kV; ++v) acc[o][a.into][v] = hn::Add(acc[o][a.into][v], acc[o][a.from][v]);
+     }()),
+     ...);
+  }
+  (std::make_index_sequence<P.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
+  (std::make_index_sequence<P.steps - P.beforeTree>{});
+  for (int o = 0; o < OC; ++o)
+    for (int v = 0; v < kV; ++v) hn::StoreU(acc[o][P.result][v], d, r[o].out + x0 + v * kVecLanes);
+}
+
+template <const SumPlan& Body, const SumPlan& Tail, int OC>
+inline void rowBlock(const RowInputs (&r)[OC], int width, int colStep) {
+  const int body = width / colStep * colStep;
+  int x = 0;
+  for (; x + kBlockColumns <= body; x += kBlockColumns) vectorColumnsBlock<Body, OC, kBlockColumns>(r, x);
+  for (int o = 0; o < OC; ++o) {
+    int xo = x;
+    for (; xo + kNarrowBlock <= body; xo += kNarrowBlock) vectorColumns<Body, true, kNarrowBlock>(r[o], xo);
+    rowRest<Body, Tail, 1, true>(r[o], xo, body, width);
   }
 }
 
@@ -113,6 +239,15 @@ inline void anyRow(const RowInputs& r, int kind, int width, int colStep) {
     if (kind == 1) return row<R.body[1], R.tail[1], SW, kStored>(r, width, colStep);
   }
   row<R.body[2], R.tail[2], SW, kStored>(r, width, colStep);
+}
+
+template <const RowPlans& R, bool kPairs, int OC>
+inline void anyRowBlock(const RowInputs (&r)[OC], int kind, int width, int colStep) {
+  if constexpr (kPairs) {
+    if (kind == 0) return rowBlock<R.body[0], R.tail[0], OC>(r, width, colStep);
+    if (kind == 1) return rowBlock<R.body[1], R.tail[1], OC>(r, width, colStep);
+  }
+  rowBlock<R.body[2], R.tail[2], OC>(r, width, colStep);
 }
 
 template <const KernelPlan& K>
@@ -151,6 +286,37 @@ inline void accumulatePass(const ConvKernelArgs& a, const Frame<K>& f, int oc, i
   }
 }
 
+// One pass of `G` input channels from `ic` over output planes oc .. oc + OC - 1.
+template <const KernelPlan& K, const RowPlans& R, int G, int OC>
+inline void accumulatePassBlock(const ConvKernelArgs& a, const Frame<K>& f, int oc, int ic) {
+  constexpr int kTaps = Frame<K>::kTaps;
+  RowInputs r[OC] = {};
+  for (int o = 0; o < OC; ++o) {
+    r[o].weights = a.weights + (static_cast<int64_t>(oc + o) * a.inC + ic) * kTaps;
+    r[o].filterStride = kTaps;
+    r[o].tapOffset = f.tapOffset;
+  }
+  for (int y = 0; y < f.rows; ++y) {
+    for (int o = 0; o < OC; ++o) {
+      for (int k = 0; k < G; ++k)
+        r[o].in[k] =
+            a.input + static_cast<int64_t>(ic + k) * a.inPlane + static_cast<int64_t>(y) * K.g.sh * a.inW;
+      r[o].out = a.output + static_cast<int64_t>(oc + o) * a.outPlane + static_cast<int64_t>(y) * a.outW;
+    }
+    anyRowBlock<R, K.pairRows, OC>(r, rowKind(K.pairRows, y, f.rows), f.width, K.colStep);
+  }
+}
+
+template <const KernelPlan& K, const RowPlans (&Plans)[2], int OC>
+inline void accumulateChannelBlock(const ConvKernelArgs& a, const Frame<K>& f, int oc) {
+  int ic = 0;
+  if constexpr (K.inGroup > 1) {
+    for (; ic + K.inGroup <= a.inC; ic += K.inGroup)
+      accumulatePassBlock<K, Plans[0], K.inGroup, OC>(a, f, oc, ic);
+  }
+  for (; ic < a.inC; ++ic) accumulatePassBlock<K, Plans[1], 1, OC>(a, f, oc, ic);
+}
+
 template <const KernelPlan& K, const RowPlans (&Plans)[2]>
 inline void accumulateChannel(const ConvKernelArgs& a, const Frame<K>& f, int oc) {
   int ic = 0;
@@ -170,7 +336,17 @@ void accumulatingConv(const ConvKernelArgs* args) {
   const ConvKernelArgs& a = *args;
   const Frame<K> f(a);
   const int blocked = a.outC / K.outBlock * K.outBlock;
-  for (int oc = 0; oc < a.outC; ++oc) {
+  int oc = 0;
+  if constexpr (K.g.sw == 1) {
+    // Blocks of output channels that follow the same plans share every input load.
+    const int sharing = K.outBlock > 1 ? blocked : a.outC;
+    for (; oc + kChannelBlock <= sharing; oc += kChannelBlock) {
+      for (int o = oc; o < oc + kChannelBlock; ++o)
+        fillPlane(a.output + static_cast<int64_t>(o) * a.outPlane, a.outPlane, biasOf(a, o));
+      accumulateChannelBlock<K, K.blocked, kChannelBlock>(a, f, oc);
+    }
+  }
+  for (; oc < a.outC; ++oc) {
     fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane, a.outPlane, biasOf(a, oc));
     if constexpr (K.outBlock > 1) {
       if (oc >= blocked) {

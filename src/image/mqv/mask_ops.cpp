@@ -1,0 +1,109 @@
+#include "image/mqv/mask_ops.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "image/mqv/parallel.h"
+
+namespace vorta::mqv {
+namespace {
+
+// Running extrema over blocks of w samples, forwards and backwards, give the extremum of any window
+// of w samples from two values.
+template <typename Op>
+void filter_line(uint8_t* line, int n, int r, std::vector<uint8_t>& g, std::vector<uint8_t>& h, Op op) {
+  const int w = 2 * r + 1;
+  const int padded = (n + w - 1) / w * w;
+  std::fill(line + n, line + padded, line[n - 1]);
+  for (int start = 0; start < padded; start += w) {
+    g[start] = line[start];
+    for (int x = start + 1; x < start + w; ++x) g[x] = op(g[x - 1], line[x]);
+    h[start + w - 1] = line[start + w - 1];
+    for (int x = start + w - 2; x >= start; --x) h[x] = op(h[x + 1], line[x]);
+  }
+  const int mid_end = std::min(padded - r, n);
+  for (int x = 0; x < n; ++x) {
+    if (x < r) {
+      line[x] = g[x + r];
+    } else if (x < mid_end) {
+      line[x] = op(g[x + r], h[x - r]);
+    } else {
+      line[x] = h[x - r];
+    }
+  }
+}
+
+template <typename Op>
+void extremum_filter(Mat& mask, int r, Op op) {
+  if (r <= 0 || mask.empty()) return;
+  const int w = 2 * r + 1;
+  const int longest = std::max((mask.cols + w - 1) / w * w, (mask.rows + w - 1) / w * w);
+  std::vector<uint8_t> line(longest), g(longest), h(longest);
+  for (int y = 0; y < mask.rows; ++y) {
+    uint8_t* row = mask.ptr(y);
+    std::copy_n(row, mask.cols, line.begin());
+    filter_line(line.data(), mask.cols, r, g, h, op);
+    std::copy_n(line.begin(), mask.cols, row);
+  }
+  for (int x = 0; x < mask.cols; ++x) {
+    for (int y = 0; y < mask.rows; ++y) line[y] = mask.ptr(y)[x];
+    filter_line(line.data(), mask.rows, r, g, h, op);
+    for (int y = 0; y < mask.rows; ++y) mask.ptr(y)[x] = line[y];
+  }
+}
+
+double stripes_of(const Mat& m) { return static_cast<double>(int64_t{m.rows} * m.cols / 65536); }
+
+}  // namespace
+
+void max_filter(Mat& mask, int r) {
+  extremum_filter(mask, r, [](uint8_t a, uint8_t b) { return std::max(a, b); });
+}
+
+void min_filter(Mat& mask, int r) {
+  extremum_filter(mask, r, [](uint8_t a, uint8_t b) { return std::min(a, b); });
+}
+
+void addImage(const Mat& a, const Mat& b, Mat& dst, int bits) {
+  if (bits > 8) return;
+  dst.create(a.rows, a.cols, a.type());
+  const int maxv = (1 << bits) - 1;
+  parallel_for(
+      Range(0, a.rows),
+      [&](const Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+          const uint8_t* pa = a.ptr(y);
+          const uint8_t* pb = b.ptr(y);
+          uint8_t* out = dst.ptr(y);
+          for (int x = 0; x < a.cols; ++x) out[x] = static_cast<uint8_t>(std::min(pa[x] + pb[x], maxv));
+        }
+      },
+      stripes_of(a));
+}
+
+void blend_image(const Mat& a, const Mat& b, Mat& dst, const Mat& mask, int bits) {
+  const int channels = a.channels();
+  if (channels != 1 && channels != 3) return;
+  const int32_t maxv = (1 << bits) - 1;
+  parallel_for(
+      Range(0, a.rows),
+      [&](const Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+          const uint8_t* pa = a.ptr(y);
+          const uint8_t* pb = b.ptr(y);
+          const uint8_t* pm = mask.ptr(y);
+          uint8_t* out = dst.ptr(y);
+          for (int x = 0; x < a.cols; ++x) {
+            const int32_t m = pm[x];
+            for (int c = 0; c < channels; ++c) {
+              const int i = channels * x + c;
+              out[i] = static_cast<uint8_t>(std::clamp((m * pa[i] + (128 - m) * pb[i] + 64) >> 7, 0, maxv));
+            }
+          }
+        }
+      },
+      stripes_of(a));
+}
+
+}  // namespace vorta::mqv

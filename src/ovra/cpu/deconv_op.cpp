@@ -1,0 +1,409 @@
+// The CPU transposed-convolution operator: the full result of each image and group into the output
+// or a bordered buffer, cut to the output, then the fused activation of float layers.
+
+#include "ovra/cpu/deconv_op.h"
+
+#include <memory>
+#include <vector>
+
+#include "ovra/core/cpu_plan.h"
+#include "ovra/core/memory.h"
+#include "ovra/cpu/kernels/activation.h"
+#include "ovra/cpu/kernels/deconv.h"
+#include "ovra/cpu/op_scratch.h"
+#include "ovra/format/layer_records.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+// Words of the OpEnv object.
+enum DeconvEnvWord : uint32_t { kAreaA = 1, kAreaSpare = 2, kAreaB = 3, kBlockC = 4, kBlockD = 6 };
+constexpr uint32_t kMultiplierAt = 112;
+constexpr uint32_t kShiftAt = 119;
+constexpr uint32_t kGrowAt = 139;  // output padding: top, left, bottom, right
+constexpr int32_t kMaxShift = 63;
+constexpr int32_t kRowQuantum = 8;
+
+struct HeapBlock {
+  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
+};
+
+uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
+
+struct Layer {
+  const DeConvLayer* L;
+  DeconvGeometry g;
+  int32_t groups;
+  int32_t top, left, bottom, right;
+  int32_t growTop, growLeft, growBottom, growRight;
+  bool padded;
+  int32_t fullH, fullW;
+};
+
+uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer& l) {
+  const auto& L = op.params<DeConvLayer>();
+  l.L = &L;
+  l.g = {static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
+         static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
+         static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)};
+  l.groups = static_cast<int32_t>(L.group);
+  l.top = L.padTop, l.left = L.padLeft, l.bottom = L.padBottom, l.right = L.padRight;
+  const auto* grow = reinterpret_cast<const uint8_t*>(&L) + kGrowAt;
+  l.growTop = grow[0], l.growLeft = grow[1], l.growBottom = grow[2], l.growRight = grow[3];
+  const DeconvGeometry& g = l.g;
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || l.groups < 1 ||
+      in.c % l.groups != 0 || out.c % l.groups != 0 || l.top < 0 || l.left < 0 || l.bottom < 0 ||
+      l.right < 0 || in.h < 1 || in.w < 1) {
+    OVRA_REPORT("InCh/group: %u, OutCh/group: %u, kernel %dx%d, stride %dx%d, pads %d %d %d %d", in.c, out.c,
+                g.kh, g.kw, g.sh, g.sw, l.top, l.left, l.bottom, l.right);
+    return kZelNBadArgument;
+  }
+  l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
+  l.fullH = (g.kh - 1) * g.dh + (static_cast<int32_t>(in.h) - 1) * g.sh + 1;
+  l.fullW = (g.kw - 1) * g.dw + (static_cast<int32_t>(in.w) - 1) * g.sw + 1;
+  const int32_t wantH = l.fullH - l.top - l.bottom + l.growTop + l.growBottom;
+  const int32_t wantW = l.fullW - l.left - l.right + l.growLeft + l.growRight;
+  // The cut copies from (top, left), so the output may not reach past the full result.
+  const bool fits = l.padded
+                        ? l.top + wantH <= l.fullH && l.left + wantW <= l.fullW
+                        : static_cast<int32_t>(out.h) >= l.fullH && static_cast<int32_t>(out.w) >= l.fullW;
+  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits ||
+      out.n != in.n) {
+    OVRA_REPORT("[ERROR] Pad error %u %d %d %d, %u %d %d %d", out.h, l.fullH, l.top, l.bottom, out.w, l.fullW,
+                l.left, l.right);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// Filters supplied at run time as [input channel][output channel of the group][plane], brought into
+// [output channel][input channel of the group][plane] in the scratch; the input tensor is left alone.
+const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uint32_t outC,
+                              Scratch& scratch) {
+  const uint32_t inCg = inC / l.groups, outCg = outC / l.groups;
+  const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
+  const uint64_t expected = taps * inCg * outC;
+  if (elementsOf(w) != expected || uint64_t{w.h} * w.w != taps || !dataOf<void>(w)) {
+    OVRA_REPORT("[ERROR] The Parameters of deconvolution are wrong (weight size:%llu vs %llu).\n",
+                static_cast<unsigned long long>(elementsOf(w)), static_cast<unsigned long long>(expected));
+    return nullptr;
+  }
+  auto* dst = static_cast<float*>(scratch.take(expected * sizeof(float)));
+  if (!dst) {
+    OVRA_REPORT("Error: no workspace for the run-time filters.");
+    return nullptr;
+  }
+  const uint32_t plane = floatPlane(w);
+  const float* src = dataOf<const float>(w);
+  float* at = dst;
+  for (uint32_t g = 0; g < static_cast<uint32_t>(l.groups); ++g)
+    for (uint32_t o = 0; o < outCg; ++o)
+      for (uint32_t i = 0; i < inCg; ++i, at += taps)
+        std::copy(src + ((uint64_t{g} * inCg + i) * outCg + o) * plane,
+                  src + ((uint64_t{g} * inCg + i) * outCg + o) * plane + taps, at);
+  return dst;
+}
+
+uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
+  const uint32_t inputs = op.inputCount();
+  if (inputs != 1 && inputs != 2) {
+    OVRA_REPORT("[ERROR] The number of inputs (%u) in deconvolution.\n", inputs);
+    return kZelNBadArgument;
+  }
+  Layer l{};
+  if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
+  const DeConvLayer& L = *l.L;
+  const uint32_t revision = op.revision();
+  // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
+  Scratch areaA(op, op.envWords()[kAreaA]);
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
+  const int32_t taps = l.g.kh * l.g.kw;
+  const float* weights;
+  if (inputs == 2) {
+    weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA);
+    if (!weights) return kZelNBadArgument;
+  } else {
+    weights = op.constantData<float>(0);
+    const Tensor* w = op.constant(0);
+    if (!weights || !w || elementsOf(*w) < uint64_t{out.c} * inCg * taps) {
+      OVRA_REPORT("Error: the weights hold fewer than %llu values.",
+                  static_cast<unsigned long long>(uint64_t{out.c} * inCg * taps));
+      return kZelNBadArgument;
+    }
+  }
+  const float* bias = nullptr;
+  if (L.hasBias != 0) {
+    const uint32_t at = op.constantCount() >= 2 ? 1 : 0;
+    bias = op.constantData<float>(at);
+    if (!bias || !op.constant(at) || elementsOf(*op.constant(at)) < out.c) {
+      OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
+      return kZelNBadArgument;
+    }
+  }
+  const uint32_t activation = deconvActivation(&L);
+  const float* slopes = nullptr;
+  if (activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
+    const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
+    slopes = op.constantData<float>(last);
+    if (!slopes || !op.constant(last) || elementsOf(*op.constant(last)) < out.c) {
+      OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
+      return kZelNBadArgument;
+    }
+  }
+  const DeconvKernelFloat kernel = chooseDeconvKernelFloat(l.g);
+  const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
+  // The full result's planes, rounded to whole vectors whatever the tensor's quantum.
+  const uint32_t fullPlane = roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out.extents[1]), 4);
+  float* bordered = nullptr;
+  std::unique_ptr<void, HeapBlock> heapBorder;
+  if (l.padded) {
+    const uint64_t bytes = uint64_t{out.c} * fullPlane * sizeof(float);
+    if (revision < kEarlyScratchRevision) {
+      heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
+      bordered = static_cast<float*>(heapBorder.get());
+    } else {
+      bordered = static_cast<float*>(areaA.take(bytes));
+    }
+    if (!bordered) {
+      OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+      return kZelNNoMemory;
+    }
+  }
+  std::vector<int32_t> heapTaps;
+  auto* tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
+  if (!tapTable) {
+    heapTaps.resize(static_cast<size_t>(taps));
+    tapTable = heapTaps.data();
+  }
+  for (uint32_t b = 0; b < in.n; ++b) {
+    const float* image = dataOf<const float>(in) + uint64_t{b} * in.c * inPlane;
+    float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
+    float* target = l.padded ? bordered : result;
+    const int32_t plane = static_cast<int32_t>(l.padded ? fullPlane : outPlane);
+    const int32_t width = l.padded ? l.fullW : static_cast<int32_t>(out.w);
+    for (int32_t q = 0; q < l.groups; ++q) {
+      const DeconvArgsFloat a{image + int64_t{q} * inCg * inPlane,
+                              inCg,
+                              static_cast<int32_t>(in.h),
+                              static_cast<int32_t>(in.w),
+                              static_cast<int32_t>(inPlane),
+                              target + int64_t{q} * outCg * plane,
+                              outCg,
+                              l.padded ? l.fullH : static_cast<int32_t>(out.h),
+                              width,
+                              plane,
+                              weights + int64_t{q} * outCg * inCg * taps,
+                              bias ? bias + q * outCg : nullptr,
+                              static_cast<int32_t>(L.hasBias != 0 ? 1 : 0)};
+      if (kernel)
+        kernel(&a);
+      else
+        deconvGenericFloat(a, l.g, DeconvOrder::kPositionOuter, tapTable);
+    }
+    if (l.padded) {
+      const CutArgs c{static_cast<int32_t>(out.c),
+                      l.fullH,
+                      l.fullW,
+                      l.fullW,
+                      static_cast<int32_t>(fullPlane),
+                      static_cast<int32_t>(out.h),
+                      static_cast<int32_t>(out.w),
+                      static_cast<int32_t>(out.w),
+                      static_cast<int32_t>(outPlane),
+                      l.top,
+                      l.left,
+                      l.bottom,
+                      l.right,
+                      l.growTop + l.growBottom,
+                      l.growLeft + l.growRight};
+      if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
+        OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
+        return e;
+      }
+    }
+    if (activation != static_cast<uint32_t>(FusedActivation::kNone) &&
+        fusedActivation(result, slopes, static_cast<int32_t>(out.c), static_cast<int32_t>(out.h),
+                        static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation) != kZelNOk) {
+      OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
+      return kZelNBadArgument;
+    }
+  }
+  return kZelNOk;
+}
+
+uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
+  Layer l{};
+  if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
+  const DeConvLayer& L = *l.L;
+  const auto multiplier = load<int32_t>(&L, kMultiplierAt);
+  const auto shift = load<int32_t>(&L, kShiftAt);
+  if (shift < 1 || shift > kMaxShift) {
+    OVRA_REPORT("Error: requantisation shift %d outside 1..63.", shift);
+    return kZelNBadArgument;
+  }
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
+  const int32_t taps = l.g.kh * l.g.kw;
+  const Tensor* wt = op.constant(0);
+  const auto* weights = op.constantData<uint8_t>(0);
+  if (!wt || !weights || elementsOf(*wt) < uint64_t{out.c} * inCg * taps) {
+    OVRA_REPORT("Error: the weights hold fewer than %llu values.",
+                static_cast<unsigned long long>(uint64_t{out.c} * inCg * taps));
+    return kZelNBadArgument;
+  }
+  const int32_t* bias = nullptr;
+  if (L.hasBias == 1) {
+    const uint32_t at = op.constantCount() >= 2 ? 1 : 0;
+    bias = op.constantData<int32_t>(at);
+    if (!bias || elementsOf(*op.constant(at)) < out.c) {
+      OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
+      return kZelNBadArgument;
+    }
+  }
+  const uint32_t inPitch = rowPitch(in), outPitch = rowPitch(out);
+  const uint32_t inPlane = in.h * inPitch, outPlane = out.h * outPitch;
+  const uint32_t fullPitch = roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
+  const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
+  const uint32_t accPitch = l.padded ? fullPitch : outPitch;
+  const uint32_t accPlane = l.padded ? fullPlane : outPlane;
+  Scratch blockC(op, op.envWords()[kAreaA]);
+  std::vector<int32_t> heapTaps, heapAcc;
+  std::vector<uint8_t> heapBorder;
+  auto* tapTable = static_cast<int32_t*>(blockC.take(uint64_t(taps) * sizeof(int32_t)));
+  auto* acc = static_cast<int32_t*>(blockC.take(uint64_t{accPlane} * sizeof(int32_t)));
+  auto* bordered = l.padded ? static_cast<uint8_t*>(blockC.take(uint64_t{out.c} * fullPlane)) : nullptr;
+  if (op.revision() < kScratchRevision || !tapTable || !acc || (l.padded && !bordered)) {
+    heapTaps.resize(static_cast<size_t>(taps));
+    heapAcc.resize(accPlane);
+    heapBorder.resize(l.padded ? size_t{out.c} * fullPlane : 0);
+    tapTable = heapTaps.data();
+    acc = heapAcc.data();
+    bordered = heapBorder.data();
+  }
+  for (uint32_t b = 0; b < in.n; ++b) {
+    const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
+    uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
+    uint8_t* target = l.padded ? bordered : result;
+    const uint32_t pitch = l.padded ? fullPitch : outPitch, plane = l.padded ? fullPlane : outPlane;
+    for (int32_t q = 0; q < l.groups; ++q) {
+      const DeconvArgsU8 a{image + int64_t{q} * inCg * inPlane,
+                           inCg,
+                           static_cast<int32_t>(in.h),
+                           static_cast<int32_t>(in.w),
+                           static_cast<int32_t>(inPitch),
+                           static_cast<int32_t>(inPlane),
+                           target + int64_t{q} * outCg * plane,
+                           outCg,
+                           l.padded ? l.fullH : static_cast<int32_t>(out.h),
+                           l.padded ? l.fullW : static_cast<int32_t>(out.w),
+                           static_cast<int32_t>(pitch),
+                           static_cast<int32_t>(plane),
+                           weights + int64_t{q} * outCg * inCg * taps,
+                           bias ? bias + q * outCg : nullptr,
+                           static_cast<int32_t>(L.hasBias),
+                           static_cast<uint8_t>(wt->zeroPoint & 0xFF),
+                           static_cast<uint8_t>(in.zeroPoint & 0xFF),
+                           static_cast<uint8_t>(out.zeroPoint & 0xFF),
+                           multiplier,
+                           shift,
+                           acc,
+                           static_cast<int32_t>(accPitch),
+                           static_cast<int32_t>(accPlane)};
+      deconvGenericU8(a, l.g, tapTable);
+    }
+    if (l.padded) {
+      const CutArgs c{static_cast<int32_t>(out.c),
+                      l.fullH,
+                      l.fullW,
+                      static_cast<int32_t>(fullPitch),
+                      static_cast<int32_t>(fullPlane),
+                      static_cast<int32_t>(out.h),
+                      static_cast<int32_t>(out.w),
+                      static_cast<int32_t>(outPitch),
+                      static_cast<int32_t>(outPlane),
+                      l.top,
+                      l.left,
+                      l.bottom,
+                      l.right,
+                      l.growTop + l.growBottom,
+                      l.growLeft + l.growRight};
+      if (const uint32_t e = cutBorderU8(bordered, result, c); e != kZelNOk) {
+        OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_U8.");
+        return e;
+      }
+    }
+  }
+  return kZelNOk;
+}
+
+}  // namespace
+
+uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return 0;
+  Layer l{};
+  if (readLayer(op, *in, *out, l) != kZelNOk) return 0;
+  const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
+  uint64_t bytes = taps * sizeof(int32_t) + kScratchAlign;
+  if (in->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+    if (op.inputCount() == 2) bytes += taps * (in->c / l.groups) * out->c * sizeof(float) + kScratchAlign;
+    if (l.padded)
+      bytes += uint64_t{out->c} *
+                   roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out->extents[1]), 4) *
+                   sizeof(float) +
+               kScratchAlign;
+  } else {
+    const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
+    bytes += (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
+    if (l.padded) bytes += out->c * fullPlane + kScratchAlign;
+  }
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
+
+void mf_ZelN_DeConv_OpEnv_Init(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuDeConvClass);
+  words[1] = 0;
+  for (uint32_t i = 8; i < kDeConvEnvSize / 4; ++i) words[i] = 0;
+}
+
+uint32_t mf_ZelN_DeConv_OpEnv_Create(Net* net, uint32_t env, uint32_t, uint32_t plan) {
+  if (plan == 0) return kZelNOk;
+  uint32_t* words = at<uint32_t>(net, env);
+  for (const uint32_t w : {kAreaA, kAreaSpare, kAreaB, kBlockC, kBlockD})
+    words[w] += at<CpuPlan>(net, plan)->base;
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
+    OVRA_REPORT("Error: deconvolution without input or output data.");
+    return kZelNNotLoaded;
+  }
+  uint32_t e;
+  if (in->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+    e = floatForward(op, *in, *out);
+    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.");
+  } else if (in->dataType == static_cast<uint32_t>(DType::kUint8)) {
+    e = byteForward(op, *in, *out);
+    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.");
+  } else {
+    OVRA_REPORT("Error: Unsupported data element type.");
+    e = kZelNUnsupported;
+  }
+  return e;
+}
+
+const OpEnvDef kDeConvDef = {{kDeConvEnvSize, mf_ZelN_DeConv_OpEnv_Init, ZelN_ObjectReleaseNoOp},
+                             mf_ZelN_DeConv_OpEnv_Create,
+                             ZelN_OpEnvNoOp,
+                             ZelN_OpEnvReshapeNoOp,
+                             mf_ZelN_DeConv_OpEnv_Forward,
+                             nullptr,
+                             nullptr};
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/format/codes.h"
+
+// Transposed convolution: every input value adds its products with the filter taps to the output
+// positions it reaches, (y s + ky d, x s + kx d) of the full result, which is then cut to the output.
+
+namespace vorta::ovra {
+
+struct DeconvGeometry {
+  int32_t kh, kw, sh, sw, dh, dw;
+};
+
+/// One group of one image into a buffer of `outW`-float rows (the full result, or the output itself).
+struct DeconvArgsFloat {
+  const float* in;
+  int32_t inC, inH, inW, inPlane;
+  float* out;
+  int32_t outC, outH, outW, outPlane;
+  const float* weights;  ///< [outC][inC][kh][kw]
+  const float* bias;
+  int32_t hasBias;  ///< 1: planes start at the bias, else at 0.0
+};
+
+/// Whose contributions an output value takes first.
+enum class DeconvOrder {
+  kChannelOuter,   ///< input channel by input channel, each over its positions and taps
+  kPositionOuter,  ///< input position by position, the channels innermost
+};
+
+using DeconvKernelFloat = void (*)(const DeconvArgsFloat*);
+
+/// The kernel for a geometry with its own entry (2x2 s2, 3x3 s1 and s2, 4x4 s1, s2 and s4, 8x8 s8),
+/// or null: such layers take the generic routine.
+DeconvKernelFloat chooseDeconvKernelFloat(const DeconvGeometry& g);
+
+/// Any geometry, channels outermost within one group; `tapOffsets` has kh x kw entries.
+void deconvGenericFloat(const DeconvArgsFloat& args, const DeconvGeometry& g, DeconvOrder order,
+                        int32_t* tapOffsets);
+
+/// The 8-bit generic routine for one group: sums of (w - zw)(v - zi) in wrapping 32-bit arithmetic into
+/// `acc` (planes of `accPlane`, rows `accPitch`), requantised into `out`.
+struct DeconvArgsU8 {
+  const uint8_t* in;
+  int32_t inC, inH, inW, inPitch, inPlane;
+  uint8_t* out;
+  int32_t outC, outH, outW, outPitch, outPlane;
+  const uint8_t* weights;
+  const int32_t* bias;  ///< used when `hasBias` is 1
+  int32_t hasBias;
+  uint8_t weightZero, inZero, outZero;
+  int32_t multiplier, shift;
+  int32_t* acc;
+  int32_t accPitch, accPlane;
+};
+void deconvGenericU8(const DeconvArgsU8& args, const DeconvGeometry& g, int32_t* tapOffsets);
+
+/// The output window (rows from `top`, columns from `left`) of a full result; the output padding adds
+/// `growH` rows and `growW` columns to the size the pads leave. 2 when sizes or channels do not fit.
+struct CutArgs {
+  int32_t channels;
+  int32_t srcH, srcW, srcPitch, srcPlane;
+  int32_t dstH, dstW, dstPitch, dstPlane;
+  int32_t top, left, bottom, right;
+  int32_t growH, growW;
+};
+uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args);
+uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args);
+
+}  // namespace vorta::ovra

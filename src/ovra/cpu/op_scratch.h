@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/cpu/op_frame.h"
+
+namespace vorta::ovra::cpu {
+
+inline constexpr uint32_t kScratchAlign = 16;
+
+/// An operator's scratch: a cursor over its workspace slice, bounded by the caller's workspace.
+class Scratch {
+ public:
+  /// The slice at `offset` from the workspace base.
+  Scratch(const OpView& op, uint32_t offset) {
+    const NetHeader* h = header(op.net());
+    if (h->workspaceBase == 0 || offset < kBaseBias) return;
+    const uint64_t end = uint64_t{h->workspaceSize} + kBaseBias;
+    if (offset > end) return;
+    cursor_ = h->workspaceBase + offset;
+    end_ = h->workspaceBase + end;
+  }
+  /// `bytes` from the cursor rounded up to 16; null when the workspace is absent or too short.
+  void* take(uint64_t bytes) {
+    if (cursor_ == 0) return nullptr;
+    const uint64_t start = (cursor_ + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1};
+    if (start + bytes > end_) return nullptr;
+    cursor_ = start + bytes;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(start));
+  }
+  /// A block at the cursor that the next take may reuse.
+  void* peek(uint64_t bytes) const {
+    Scratch copy = *this;
+    return copy.take(bytes);
+  }
+
+ private:
+  uint64_t cursor_ = 0;
+  uint64_t end_ = 0;
+};
+
+}  // namespace vorta::ovra::cpu

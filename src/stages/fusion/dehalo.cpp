@@ -1,0 +1,43 @@
+#include <opencv2/core.hpp>
+
+#include "stages/fusion/region_protect.h"
+
+#include "stages/fusion/guided_filter.h"
+#include "stages/fusion/mqv_bridge.h"
+#include "stages/raw/gaussian_q10.h"
+
+namespace vorta {
+
+void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength) {
+  const int half = 1 << (bits - 1);
+  const int maxv = (1 << bits) - 1;
+  cv::Mat blur(fused.size(), fused.type());
+  {
+    const mqv::Mat src = fusion::asMqv(fused);
+    mqv::Mat dst = fusion::asMqv(blur);
+    GaussianBlur(src, dst, mqv::Size{21, 21}, 20.0);
+  }
+  cv::Mat delta(fused.size(), CV_16SC1);
+  fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const int16_t* f = fused.ptr<int16_t>(y);
+      const int16_t* b = blur.ptr<int16_t>(y);
+      int16_t* d = delta.ptr<int16_t>(y);
+      for (int x = 0; x < fused.cols; ++x) {
+        const float v = static_cast<float>(half) + strength * static_cast<float>(f[x] - b[x]);
+        d[x] = static_cast<int16_t>(std::clamp(static_cast<int>(v), 0, half));
+      }
+    }
+  });
+  FastGuidedFilter(log_gray, delta, delta, 20, 0.05, CV_16U, 2);
+  fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* f = fused.ptr<int16_t>(y);
+      const uint16_t* d = delta.ptr<uint16_t>(y);
+      for (int x = 0; x < fused.cols; ++x)
+        f[x] = static_cast<int16_t>(std::clamp(f[x] + d[x] - half, 0, maxv));
+    }
+  });
+}
+
+}  // namespace vorta

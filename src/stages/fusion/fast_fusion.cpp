@@ -1,0 +1,81 @@
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <cmath>
+
+#include "image/mqv/cv_view.h"
+#include "stages/fusion/hdr_fusion.h"
+#include "stages/raw/linear_fusion_scale.h"
+
+namespace vorta {
+namespace {
+
+constexpr float kLinearScale = 64.0f;  // 14-bit samples to 20-bit linear values
+constexpr int kLinearBits = 20;
+constexpr int kDarkLevel = 4;
+constexpr int kExtremeLowLevel = 16;
+constexpr float kNearlyBlackShare = 0.8f;
+constexpr int kBrightLux = 300;
+
+}  // namespace
+
+float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase) {
+  if (cdfLevel4 > kNearlyBlackShare) return 0.1f;
+  if (lux_index > kBrightLux) return 0.8f;
+  return fEVBase;
+}
+
+Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_frames, mqv::Mat& bgr,
+                          mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map) {
+  const int H = bgr.rows;
+  const int W = bgr.cols;
+  if (bgr.empty() || bgr.channels() != 3 || H < 8 || W < 8) return kInvalidArgument;
+  const int h = H / 4;
+  const int w = W / 4;
+  const float previewGain = std::exp2(-6.0f - first.ev);
+
+  mqv::Mat preview(h, w, mqv::MQV_8UC3);
+  mqv::Mat low(H, W, mqv::MQV_16UC3);
+  bgr16_to_bgr32_scale_separate_down4(bgr, low, kLinearScale, kLinearBits, preview, previewGain);
+  cv::Mat gray;
+  cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+
+  std::array<uint32_t, 256> hist{};
+  for (int y = 0; y < gray.rows; ++y)
+    for (int x = 0; x < gray.cols; ++x) ++hist[gray.at<uint8_t>(y, x)];
+  const float pixels = static_cast<float>(h) * static_cast<float>(w);
+  auto cdf = [&](int level) {
+    uint64_t n = 0;
+    for (int i = 0; i <= level; ++i) n += hist[i];
+    return static_cast<float>(n) / pixels;
+  };
+  const float dark = cdf(kDarkLevel);
+  FUSION_LOG(2, "extreme_low=%f,dark=%f", cdf(kExtremeLowLevel), dark);
+  const float offset = fastPathBitOffset(dark, first.lux_index, effect.fEVBase);
+  FUSION_LOG(2, "hdr_bit_offset=%f", offset);
+
+  // The RAW buffers serve as the chain's scratch; there is no face, no sky and no cancel point.
+  effect.sky_protect_level = -1;
+  effect.por_ovp_ratio = 0;
+  const mqv::Mat noMask;
+  FusionShot shot;
+  shot.bgr_high = &bgr;
+  shot.bgr_low = &low;
+  shot.buffer_raws = &raw_frames;
+  shot.full_gray = &full_gray;
+  shot.face_mask = &noMask;
+  shot.sky_mask = &noMask;
+  shot.bgr_bits = kLinearBits;
+  shot.ev_range = offset - first.ev;
+  shot.ev_base = offset;
+  shot.lum_map = &lum_map;
+  shot.mode = &kDefaultModeSwitches;
+  shot.camera_mode = first.camera_mode;
+  shot.pool = pool;
+  FUSION_LOG(2, "Single_BGR_HDR begin");
+  const Status status = Single_BGR_HDR(shot, effect, nullptr, nullptr);
+  FUSION_LOG(2, "Single_BGR_HDR end");
+  return status;
+}
+
+}  // namespace vorta

@@ -1,0 +1,54 @@
+#pragma once
+
+// The working set of one fusion chain: views of the shot's images, the scratch planes carved out of
+// the engine's full-size buffers, the gamma tables, and the steps both chains share.
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "runtime/base/status.h"
+#include "stages/effect_param.h"
+#include "stages/fusion/hdr_fusion.h"
+
+namespace vorta {
+
+inline constexpr int kBits = 14;
+inline constexpr int kMax14 = (1 << kBits) - 1;
+inline constexpr int kGrayBits = 16;
+inline constexpr int kLogLutBits = 16;
+
+class ChainImages {
+ public:
+  /// Checks the shot, pads buffer_raws to four entries and carves the planes; `frames` gray and weight
+  /// planes of h x w (h = H / 4, w = W / 4).
+  Status setUp(const FusionShot& shot, int frames);
+
+  /// The bracket preparation with the chain's fixed depths.
+  void prepareBracket(const FusionShot& shot, effect_param& effect, float evWork, float hdrBitOffset,
+                      int lumStart, std::vector<cv::Mat>& extras, const std::vector<float>& ratios,
+                      cv::Mat& faceImg);
+
+  /// The log-encoded small linear gray, with 2^exponent the log curve's gain.
+  cv::Mat logGray(float exponent) const;
+
+  /// The host's linear gray outputs scaled by 2^(evDiff - 6).
+  void scaleLinearOutputs(effect_param& effect, float evDiff) const;
+
+  /// Resizes the full gray to the working size and applies the gain map.
+  Status finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode);
+
+  int H = 0, W = 0, h = 0, w = 0;
+  cv::Mat high, low, fullGray, lumMap;  ///< views of the shot's images
+  cv::Mat graySmall, fused, rgbSmall;
+  cv::Mat faceMask, skyMask;  ///< h x w views, empty when the shot has none
+  std::vector<cv::Mat> grays, weights;
+  std::vector<uint16_t> gamma, degamma;
+};
+
+/// The face-curve log line at level 2.
+void logFaceCurve(const Tuning_Param& tuning);
+
+/// dst = (other * m + dst * (total - m) + round) >> 8 per pixel, m the 8-bit mask.
+void mixRows(cv::Mat& dst, const cv::Mat& other, const cv::Mat& mask, int total, int round);
+
+}  // namespace vorta

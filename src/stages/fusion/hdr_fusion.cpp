@@ -1,0 +1,178 @@
+#include "stages/fusion/hdr_fusion.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "image/mqv/cv_view.h"
+#include "runtime/base/progress.h"
+#include "stages/fusion/bracket_preparation.h"
+#include "stages/fusion/exposure_weights.h"
+#include "stages/fusion/face_protect.h"
+#include "stages/fusion/fusion_chain.h"
+#include "stages/fusion/gain_map.h"
+#include "stages/fusion/gray_adjust.h"
+#include "stages/fusion/local_laplacian.h"
+#include "stages/fusion/pyramid_blend.h"
+#include "stages/fusion/region_protect.h"
+#include "stages/fusion/retinex.h"
+#include "stages/fusion/rgb_lens_shading.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kFrames = 7;
+constexpr int kNormalExposure = 4;
+constexpr float kLensShadingSpan = 1.5849625f;  // log2 3
+constexpr float kMaxDarkBoost = 4.0f;
+constexpr int kDarkBoostLevel = 24;
+constexpr int kDehighlightFull = 12288;
+constexpr int kDehighlightKnee = 160;
+constexpr int kOutlineSensor = 8201;
+constexpr int kClaheLargeArea = 25000000;
+
+void dehighlight(cv::Mat& fused, int toneLength, bool masked) {
+  const cv::Mat orig = fused.clone();
+  inverselum(fused, fused.cols, fused.rows, kMax14);
+  apply_retinex(fused, toneLength, 0, kBits);
+  inverselum(fused, fused.cols, fused.rows, kMax14);
+  if (!masked) return;
+  cv::Mat mask(fused.size(), CV_8UC1);
+  for (int y = 0; y < fused.rows; ++y) {
+    const int16_t* o = orig.ptr<int16_t>(y);
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < fused.cols; ++x) {
+      const int t = o[x] >> 6;
+      m[x] = o[x] >= kDehighlightFull ? 255
+             : t > kDehighlightKnee   ? static_cast<uint8_t>((t - kDehighlightKnee) * 8)
+                                      : 0;
+    }
+  }
+  cv::boxFilter(mask, mask, -1, cv::Size(9, 9), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* f = fused.ptr<int16_t>(y);
+      const int16_t* o = orig.ptr<int16_t>(y);
+      const uint8_t* m = mask.ptr<uint8_t>(y);
+      for (int x = 0; x < fused.cols; ++x)
+        f[x] = static_cast<int16_t>(std::min((f[x] * m[x] + o[x] * (256 - m[x]) + 128) >> 8, kMax14));
+    }
+  });
+}
+
+}  // namespace
+
+float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect, const MODE_HANDLE& mode) {
+  const Tuning_Param& t = effect.tuning_param;
+  if (t.tuning_mode && t.enable_ev) return ev_range + t.ev_fixAE > ev_base ? ev_range + t.ev_fixAE : ev_base;
+  float d = std::clamp(2.0f * (effect.por_ovp_ratio - 0.3f), 0.0f, 0.2f);
+  d = std::min(d, ev_range);
+  if (mode.ev_delta_mode == 0) d = 0;
+  FUSION_LOG(1, "p_mode_handle->ev_delta_mode = %d", mode.ev_delta_mode);
+  FUSION_LOG(1, "ev_delta = %f, ev_range = %f", d, ev_range - d);
+  return ev_range - d;
+}
+
+Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
+                      void* user) {
+  ChainImages c;
+  RETURN_IF_ERROR(c.setUp(shot, kFrames));
+  const MODE_HANDLE& mode = shot.mode ? *shot.mode : kDefaultModeSwitches;
+  const Tuning_Param& tuning = effect.tuning_param;
+
+  const float evDiff = shot.ev_range - shot.ev_base;
+  int lumStart = 1;
+  if (evDiff < kLensShadingSpan) {
+    apply_rgb_lsc(c.high, c.low, c.lumMap, shot.bgr_bits);
+    lumStart = 0;
+  }
+  float evWork = fusionWorkingEv(shot.ev_range, shot.ev_base, effect, mode);
+
+  // Extra exposures for face protection, and the dark-boost plane.
+  std::vector<float> ratios = static_cast<double>(effect.por_ovp_ratio) > 0.01
+                                  ? std::vector<float>{0.5f, 0.707f, 1.0f}
+                                  : std::vector<float>{1.0f};
+  const int faceExtras = static_cast<int>(ratios.size());
+  const bool darkBoost = effect.fusion_ev_gain > 0;
+  if (darkBoost) {
+    if (effect.fusion_ev_gain > kMaxDarkBoost) {
+      evWork += std::log2(effect.fusion_ev_gain / kMaxDarkBoost);
+      effect.fusion_ev_gain = kMaxDarkBoost;
+    }
+    ratios.push_back(effect.fusion_ev_gain);
+  }
+  std::vector<cv::Mat> extras;
+  for (size_t i = 0; i < ratios.size(); ++i) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
+  cv::Mat faceImg;
+  if (tuning.tuning_mode) {
+    faceImg.create(c.h, c.w, CV_16SC1);
+    faceImg.setTo(0);
+    logFaceCurve(tuning);
+  }
+
+  c.prepareBracket(shot, effect, evWork, shot.ev_base, lumStart, extras, ratios, faceImg);
+  calc_weight_mask_se_new(c.grays, c.weights, kBits);
+  FUSION_LOG(2, "check_cancel");
+  RETURN_IF_ERROR(check_cancel(callback, user));
+
+  const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
+  Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
+  const cv::Mat fusedLap = c.fused.clone();
+  const cv::Mat logGray = c.logGray(2.0f * (evWork - shot.ev_base) + 2.0f);
+
+  lum_clamp(c.fused, c.grays);
+  FUSION_LOG(2, "RawCLAHE begin");
+  RawCLAHE(c.fused, kBits, c.h * c.w < kClaheLargeArea ? 2 : 4, mode.clahe_add_res_mode, 16, 1.2f);
+  FUSION_LOG(2, "RawCLAHE end");
+  dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
+  if (effect.tone_length > 0 || effect.tone_contrast >= 1)
+    dro_process(c.fused, kBits, effect.tone_length, effect.tone_contrast);
+  if (effect.dro_inv_strength != 0) dehighlight(c.fused, effect.dro_inv_strength, mode.dehighlight_mask == 1);
+  if (!c.skyMask.empty() && effect.sky_protect && effect.sky_protect_level >= 51)
+    sky_protect_fus(c.fused, c.skyMask, c.weights, kBits, effect.sky_protect_level, shot.pool);
+  keep_norm_region(c.fused, c.grays[kNormalExposure], c.weights, shot.pool);
+  if (darkBoost)
+    dark_boost_keep(c.fused, extras.back(), c.weights, logGray, kBits, kDarkBoostLevel, shot.pool);
+
+  const bool face = !c.faceMask.empty();
+  cv::Mat faceResult;
+  if (face) {
+    std::vector<cv::Mat> faceGrays(extras.begin(), extras.begin() + faceExtras);
+    const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
+    face_keep_adjust(c.fused, faceResult, c.faceMask, faceGrays, faceImg, c.skyMask, logGray, c.weights,
+                     kBits, &tuning, faceTuning, shot.pool);
+  }
+  if (effect.dehalo_enable) dehalo(c.fused, logGray, kBits, effect.dehalo_strength);
+  fusion::parallelRows(0, c.h, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* f = c.fused.ptr<int16_t>(y);
+      const int16_t* g = c.grays[0].ptr<int16_t>(y);
+      for (int x = 0; x < c.w; ++x) f[x] = std::max(f[x], g[x]);
+    }
+  });
+
+  cv::Mat outline(c.faceMask.size(), CV_8UC1, cv::Scalar(0));
+  if (face) {
+    cv::Mat scratch = c.fused.clone();
+    Face_outline(outline, scratch, c.faceMask);
+  }
+  LocalLaplacianFilter(c.fused.clone(), c.fused, mode.lite_mode ? 8 : 16, kBits, 2.0f, 0.05f);
+  if (mode.lite_mode) {
+    lum_clamp(c.fused, c.grays);
+  } else {
+    cv::max(c.fused, 0, c.fused);
+    cv::min(c.fused, kMax14, c.fused);
+  }
+  if (face && shot.camera_mode == kOutlineSensor) mixRows(c.fused, fusedLap, outline, 256, 0);
+
+  dro_process(c.grays[kNormalExposure], kBits, effect.tone_length, 0);
+  dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
+  if (face && c.H >= 4 && c.W >= 4) mixRows(c.fused, faceResult, c.faceMask, 255, 128);
+  FUSION_LOG(2, "check_cancel");
+  RETURN_IF_ERROR(check_cancel(callback, user));
+
+  c.scaleLinearOutputs(effect, evDiff);
+  return c.finalScaling(shot, evWork, mode);
+}
+
+}  // namespace vorta

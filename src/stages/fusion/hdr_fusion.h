@@ -1,0 +1,73 @@
+#pragma once
+
+// The fusion chains: from the merged linear HDR image of the bracket (32-bit BGR samples held as a
+// high and a low 16UC3 plane) to the finished 14-bit BGR image, written into the high plane.
+
+#include <vector>
+
+#include <vorta/hdr.h>
+
+#include "image/mqv/mat.h"
+#include "runtime/base/status.h"
+#include "stages/effect_param.h"
+#include "stages/fusion/fusion_base.h"
+#include "stages/fusion/gain_map.h"
+
+namespace vorta {
+
+/// One shot as the engine hands it to a fusion chain.
+struct FusionShot {
+  mqv::Mat* bgr_high = nullptr;  ///< H x W 16UC3; receives the 14-bit result
+  mqv::Mat* bgr_low = nullptr;   ///< H x W 16UC3
+  /// Full-size 16-bit scratch images (at least two of H x W); padded to four from the pool.
+  std::vector<mqv::Mat>* buffer_raws = nullptr;
+  mqv::Mat* full_gray = nullptr;        ///< H x W 16UC1 over the engine's raw buffer
+  const mqv::Mat* face_mask = nullptr;  ///< quarter-size 8-bit face mask, at least h x w; may be empty
+  const mqv::Mat* sky_mask = nullptr;   ///< quarter-size 8-bit sky mask; may be empty
+  int bgr_bits = 16;                    ///< significant bits of the merged samples
+  float ev_range = 0;                   ///< EV span of the merged image above ev_base
+  float ev_base = 0;
+  bool use_ccm = false;
+  const float* ccm = nullptr;             ///< 3 x 3 row-major colour matrix when use_ccm
+  mqv::Mat* lum_map = nullptr;            ///< half-resolution Q10 lens-shading map; may be empty
+  int use_ocl = 0;                        ///< 1 asks for the GPU final scaling
+  GpuFinalScaling gpu_scaling = nullptr;  ///< the GPU twin of the final scaling, when the engine has one
+  void* gpu_context = nullptr;
+  const MODE_HANDLE* mode = nullptr;
+  int camera_mode = 0;  ///< the sensor id of the shot
+  mqv::ZiziRad* pool = nullptr;
+};
+
+/// The full chain: seven simulated exposures, exposure fusion and the tone and protection steps.
+/// Returns 0, the callback's value at one of its two cancel points, or the status of a failed GPU final
+/// scaling; bgr_high holds the result only after 0.
+Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
+                      void* user);
+
+/// The short chain of low-dynamic scenes: a dark exposure and the reference, reference and face
+/// protection. Returns 0 or the status of a failed GPU final scaling.
+Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect);
+
+/// The reference frame of the short pipeline as the fast path sees it.
+struct FastFrame {
+  float ev = 0;
+  int lux_index = 0;
+  int camera_mode = 0;
+};
+
+/// The short pipeline's fusion: turns the 14-bit BGR reference `bgr` into 20-bit merged samples,
+/// picks the simulated EV span from how dark the frame is and runs the full chain on it. `raw_frames`
+/// (H x W 16-bit) serve as scratch and `full_gray` holds the chain's full-size gray.
+Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_frames, mqv::Mat& bgr,
+                          mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map);
+
+/// Chooses the fast path's EV offset above the base from the gray preview's dark shares.
+float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase);
+
+/// Gamma and degamma tables of the chains, 16384 entries each.
+void buildFusionGammaTables(uint16_t* gamma, uint16_t* degamma);
+
+/// The working EV of the full chain and the EV delta that over-exposed portraits take.
+float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect, const MODE_HANDLE& mode);
+
+}  // namespace vorta

@@ -1,0 +1,90 @@
+#include <array>
+#include <cmath>
+
+#include "stages/fusion/exposure_weights.h"
+#include "stages/fusion/face_protect.h"
+#include "stages/fusion/fusion_chain.h"
+#include "stages/fusion/gray_adjust.h"
+#include "stages/fusion/hdr_fusion.h"
+#include "stages/fusion/pyramid_blend.h"
+#include "stages/fusion/rgb_lens_shading.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kFrames = 2;
+constexpr int kReference = 1;
+constexpr float kMaxDarkBoost = 4.0f;
+constexpr int kProtectKnee = 192;
+constexpr float kProtectSigma = 22.627417f;  // 16 sqrt 2
+
+// Below level 192 of the reference the result is the reference exposure itself; above it the fused
+// value returns smoothly.
+void ref_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Mat>& weights, int bits,
+                 int ref, mqv::ZiziRad* pool) {
+  std::array<float, 256> table;
+  for (int i = 0; i < 256; ++i) {
+    const float d = static_cast<float>(i - kProtectKnee) / kProtectSigma;
+    table[i] = i < kProtectKnee ? 1.0f : std::exp(-(d * d));
+  }
+  std::vector<cv::Mat> sources = {fused.clone(), grays[ref]};
+  std::vector<cv::Mat> pair = {weights[0], weights[1]};
+  const float maxv = static_cast<float>((1 << bits) - 1);
+  fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const int16_t* g = grays[ref].ptr<int16_t>(y);
+      int16_t* w0 = pair[0].ptr<int16_t>(y);
+      int16_t* w1 = pair[1].ptr<int16_t>(y);
+      for (int x = 0; x < fused.cols; ++x) {
+        const float r = table[std::clamp(g[x] >> (bits - 8), 0, 255)];
+        w0[x] = static_cast<int16_t>((1.0f - r) * maxv);
+        w1[x] = static_cast<int16_t>(r * maxv);
+      }
+    }
+  });
+  Laplacianblending_lite(sources, pair, fused, bits, -1, 1, pool, true);
+}
+
+}  // namespace
+
+Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) {
+  ChainImages c;
+  RETURN_IF_ERROR(c.setUp(shot, kFrames));
+  const MODE_HANDLE& mode = shot.mode ? *shot.mode : kDefaultModeSwitches;
+  const Tuning_Param& tuning = effect.tuning_param;
+
+  apply_rgb_lsc(c.high, c.low, c.lumMap, shot.bgr_bits);
+  const float evDiff = shot.ev_range - shot.ev_base;
+  float evWork = evDiff;
+  if (tuning.tuning_mode && tuning.enable_ev) {
+    evWork = std::max(evDiff + tuning.ev_fixAE, 0.0f);
+    FUSION_LOG(2, "ev_fixAE = %f, ev_delta = %f", tuning.ev_fixAE, tuning.ev_fixAE);
+  }
+  if (effect.fusion_ev_gain > kMaxDarkBoost) effect.fusion_ev_gain = kMaxDarkBoost;
+  cv::Mat faceImg;
+  if (tuning.tuning_mode) {
+    faceImg.create(c.h, c.w, CV_16SC1);
+    faceImg.setTo(0);
+    logFaceCurve(tuning);
+  }
+  std::vector<cv::Mat> noExtras;
+  c.prepareBracket(shot, effect, evWork, 0.0f, 0, noExtras, {}, faceImg);
+  calc_weight_mask_se_low_dynamic(c.grays, c.weights, kBits);
+  const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
+  Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
+  lum_clamp(c.fused, c.grays);
+  const cv::Mat logGray = c.logGray(2.0f * evWork + 2.0f);
+  ref_protect(c.fused, c.grays, c.weights, kBits, kReference, shot.pool);
+
+  if (!c.faceMask.empty()) {
+    const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
+    face_protect(c.fused, c.faceMask, c.faceMask, c.skyMask, c.grays, c.weights, kBits, kReference, logGray,
+                 shot.pool, faceTuning);
+    if (tuning.tuning_mode && tuning.enable_face_curve && tuning.face_curve_len >= 1)
+      faceCurvePull(c.fused, c.faceMask, faceImg, tuning.face_highlight_thres, kBits);
+  }
+  c.scaleLinearOutputs(effect, evDiff);
+  return c.finalScaling(shot, evWork, mode);
+}
+
+}  // namespace vorta

@@ -1,0 +1,164 @@
+#include "stages/raw/lens_shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "image/mqv/error.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+
+namespace vorta {
+namespace {
+
+// White-balance gain (R, G, B) of each colour R, Gr, Gb, B.
+constexpr int kGainOfColour[4] = {0, 1, 1, 2};
+
+// For each output index along one axis: the grid index, its weight and the next index's weight
+// (8-bit weights summing to 256). The grid's first and last nodes lie on the image's edges.
+struct AxisWeights {
+  std::vector<int> index, next;
+  std::vector<uint32_t> w0, w1;
+
+  AxisWeights(int outputs, int grid) : index(outputs), next(outputs), w0(outputs), w1(outputs) {
+    for (int j = 0; j < outputs; ++j) {
+      const double pos = (j + 0.5) * (grid - 1) / outputs;
+      int i = static_cast<int>(std::floor(pos));
+      int w = static_cast<int>((i - pos + 1) * 256);
+      if (pos < 0) i = 0, w = 256;
+      if (i >= grid) i = grid - 1, w = 0;
+      index[j] = i;
+      next[j] = std::min(i + 1, grid - 1);
+      w0[j] = static_cast<uint32_t>(w);
+      w1[j] = static_cast<uint32_t>(256 - w);
+    }
+  }
+};
+
+}  // namespace
+
+Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* gains) {
+  if (table.enable_lsc == 0) return kOk;
+  if (table.lsc_w < 1 || table.lsc_h < 1 || table.lsc_w * table.lsc_h > kLensShadingCells) {
+    MQV_LOG("lens shading grid %d x %d is not usable", table.lsc_w, table.lsc_h);
+    return kInvalidArgument;
+  }
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i < table.lsc_w * table.lsc_h; ++i) {
+      const float v = table.flscTable[c][i];
+      if (!(v > 0.0f) || !(v * gains[kGainOfColour[c]] < kMaxShadingGain)) {
+        MQV_LOG("lens shading gain %f of grid %d cell %d is out of range", static_cast<double>(v), c, i);
+        return kInvalidArgument;
+      }
+    }
+  }
+  return kOk;
+}
+
+void split_color_lum_shading(_tag_ZEL_LenshadingTable* table, mqv::Mat& lum, const float* gains) {
+  const int w = table->lsc_w;
+  const int h = table->lsc_h;
+  MQV_Assert(h > 0 && w > 0);
+  lum.create(h, w, mqv::MQV_16SC1);
+  for (int i = 0; i < w * h; ++i) {
+    float* cell[4] = {&table->flscTable[0][i], &table->flscTable[1][i], &table->flscTable[2][i],
+                      &table->flscTable[3][i]};
+    for (int c = 0; c < 4; ++c) *cell[c] *= gains[kGainOfColour[c]];
+    int m = 0;
+    for (int c = 1; c < 4; ++c) {
+      if (*cell[c] < *cell[m]) m = c;
+    }
+    MQV_Assert(*cell[m] > 0);
+    for (int c = 0; c < 4; ++c) {
+      if (c != m) *cell[c] /= *cell[m];
+    }
+    lum.ptr<int16_t>(i / w)[i % w] = static_cast<int16_t>(std::lround(*cell[m] * 1024.0f));
+    *cell[m] = 1.0f;
+  }
+}
+
+void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int pattern, const float* gains) {
+  MQV_Assert(table->lsc_w * table->lsc_h <= kLensShadingCells);
+  const bool enabled = table->enable_lsc != 0;
+  const int ws = enabled ? table->lsc_w : kLensShadingDefaultWidth;
+  const int hs = enabled ? table->lsc_h : kLensShadingDefaultHeight;
+  const bool known = valid_pattern(pattern);
+  const BayerLayout layout{known ? pattern : 0};
+  float phase_gain[4];
+  for (int p = 0; p < 4; ++p)
+    phase_gain[p] = known ? gains[kGainOfColour[static_cast<int>(layout.colour(p))]] : 1.0f;
+  std::vector<uint16_t> planes(static_cast<size_t>(4) * ws * hs);
+  for (int p = 0; p < 4; ++p) {
+    const float* grid = table->flscTable[known ? static_cast<int>(layout.colour(p)) : p];
+    for (int i = 0; i < ws * hs; ++i) {
+      const float g = enabled ? (grid[i] * 1024.0f) * phase_gain[p] : phase_gain[p] * 1024.0f;
+      planes[static_cast<size_t>(p) * ws * hs + i] = static_cast<uint16_t>(static_cast<int>(g));
+    }
+  }
+  const int R = dst.rows / 2;
+  const int C = dst.cols / 2;
+  const AxisWeights rows(R, hs), cols(C, ws);
+  mqv::parallel_for(
+      mqv::Range(0, R),
+      [&](const mqv::Range& r) {
+        for (int j = r.start; j < r.end; ++j) {
+          uint16_t* out0 = dst.ptr<uint16_t>(2 * j);
+          uint16_t* out1 = dst.ptr<uint16_t>(2 * j + 1);
+          for (int c = 0; c < C; ++c) {
+            const uint32_t wa = rows.w0[j] * cols.w0[c], wb = rows.w1[j] * cols.w0[c];
+            const uint32_t wc = rows.w0[j] * cols.w1[c], wd = rows.w1[j] * cols.w1[c];
+            const int n00 = rows.index[j] * ws + cols.index[c], n10 = rows.next[j] * ws + cols.index[c];
+            const int n01 = rows.index[j] * ws + cols.next[c], n11 = rows.next[j] * ws + cols.next[c];
+            uint16_t v[4];
+            for (int p = 0; p < 4; ++p) {
+              const uint16_t* g = planes.data() + static_cast<size_t>(p) * ws * hs;
+              v[p] = static_cast<uint16_t>((wa * g[n00] + wb * g[n10] + wc * g[n01] + wd * g[n11]) >> 16);
+            }
+            out0[2 * c] = v[0], out0[2 * c + 1] = v[1], out1[2 * c] = v[2], out1[2 * c + 1] = v[3];
+          }
+        }
+      },
+      static_cast<double>(int64_t{R} * C / 65536));
+}
+
+void lumshading_resize(const mqv::Mat& src, mqv::Mat& dst) {
+  MQV_Assert(src.cols * src.rows <= kLensShadingCells);
+  const AxisWeights rows(dst.rows, src.rows), cols(dst.cols, src.cols);
+  mqv::parallel_for(
+      mqv::Range(0, dst.rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          const uint16_t* g0 = src.ptr<uint16_t>(rows.index[y]);
+          const uint16_t* g1 = src.ptr<uint16_t>(rows.next[y]);
+          uint16_t* out = dst.ptr<uint16_t>(y);
+          for (int x = 0; x < dst.cols; ++x) {
+            const int a = cols.index[x], b = cols.next[x];
+            const uint32_t left = g0[a] * rows.w0[y] + g1[a] * rows.w1[y];
+            const uint32_t right = g0[b] * rows.w0[y] + g1[b] * rows.w1[y];
+            out[x] = static_cast<uint16_t>((left * cols.w0[x] + right * cols.w1[x]) >> 16);
+          }
+        }
+      },
+      static_cast<double>(int64_t{dst.rows} * dst.cols / 65536));
+}
+
+void apply_lsc_lum(mqv::Mat& img, const mqv::Mat& lum, int bits) {
+  const int32_t maxv = (1 << bits) - 1;
+  mqv::parallel_for(
+      mqv::Range(0, img.rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          int16_t* row = img.ptr<int16_t>(y);
+          const int16_t* l = lum.ptr<int16_t>(y / 2);
+          for (int x = 0; x < img.cols; ++x) {
+            const int32_t g = l[x / 2];
+            for (int c = 0; c < 3; ++c)
+              row[3 * x + c] = static_cast<int16_t>(std::min((g * row[3 * x + c]) >> 10, maxv));
+          }
+        }
+      },
+      static_cast<double>(int64_t{img.rows} * img.cols / 262144));
+}
+
+}  // namespace vorta

@@ -1,0 +1,122 @@
+#include "stages/raw/linear_fusion_scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "image/mqv/error.h"
+#include "image/mqv/parallel.h"
+#include "stages/raw/bayer.h"
+#include "stages/raw/gamma_lut.h"
+
+namespace vorta {
+namespace {
+
+int32_t preview_scale(float s) { return static_cast<int32_t>(static_cast<double>(s * 1024.0f) + 0.5); }
+
+uint8_t preview_byte(int64_t sum, int32_t qp) {
+  const int64_t t = (sum >> 8) * qp;
+  return static_cast<uint8_t>(preview_gamma_lut[t < 0 ? 0 : std::min<int64_t>(1023, t >> 10)] >> 6);
+}
+
+}  // namespace
+
+int linear_fusion_shift(float sA, float sB) {
+  const float larger = std::max(sA, sB);
+  if (!(larger > 0.0f)) return 10;
+  const int r = static_cast<int>(static_cast<double>(std::log2(larger)) + 0.5);
+  return r <= 6 ? 10 : 16 - r;
+}
+
+void bgr_scale_linearfusion_separate_down4(mqv::Mat& A, float sA, mqv::Mat& B, float sB, const mqv::Mat& W,
+                                           int n, mqv::Mat& P, float sP) {
+  const int sh = linear_fusion_shift(sA, sB);
+  const float unit = std::ldexp(1.0f, sh);
+  const auto qa = static_cast<int64_t>(unit * sA + 0.5f);
+  const auto qb = static_cast<int64_t>(unit * sB + 0.5f);
+  const int32_t qp = preview_scale(sP);
+  const int64_t mask = (int64_t{1} << n) - 1;
+  mqv::parallel_for(
+      mqv::Range(0, P.rows),
+      [&](const mqv::Range& r) {
+        for (int py = r.start; py < r.end; ++py) {
+          for (int px = 0; px < P.cols; ++px) {
+            int64_t sum[3] = {};
+            for (int y = 4 * py; y < 4 * py + 4; ++y) {
+              uint16_t* a = A.ptr<uint16_t>(y);
+              uint16_t* b = B.ptr<uint16_t>(y);
+              const uint8_t* w = W.ptr(y);
+              for (int x = 4 * px; x < 4 * px + 4; ++x) {
+                const int64_t wt = w[x];
+                for (int c = 0; c < 3; ++c) {
+                  const int64_t va = std::min((qa * a[3 * x + c]) >> sh, mask);
+                  const int64_t vb = std::min((qb * b[3 * x + c]) >> sh, mask);
+                  const int64_t f = (vb * wt + va * (128 - wt) + 64) >> 7;
+                  a[3 * x + c] = static_cast<uint16_t>(f & 0xFFFF);
+                  b[3 * x + c] = static_cast<uint16_t>((f >> 16) & 0xFFFF);
+                  sum[c] += f;
+                }
+              }
+            }
+            uint8_t* out = P.ptr(py) + 3 * px;
+            for (int c = 0; c < 3; ++c) out[c] = preview_byte(sum[c], qp);
+          }
+        }
+      },
+      static_cast<double>(int64_t{B.rows} * B.cols / 262144));
+}
+
+void bgr16_to_bgr32_scale_separate_down4(mqv::Mat& S, mqv::Mat& L, float s, int n, mqv::Mat& P, float sP) {
+  const auto q = static_cast<int64_t>(s * 1024.0f + 0.5f);
+  const int32_t qp = preview_scale(sP);
+  const int64_t mask = (int64_t{1} << n) - 1;
+  mqv::parallel_for(
+      mqv::Range(0, P.rows),
+      [&](const mqv::Range& r) {
+        for (int py = r.start; py < r.end; ++py) {
+          for (int px = 0; px < P.cols; ++px) {
+            int64_t sum[3] = {};
+            for (int y = 4 * py; y < 4 * py + 4; ++y) {
+              int16_t* src = S.ptr<int16_t>(y);
+              uint16_t* low = L.ptr<uint16_t>(y);
+              for (int x = 4 * px; x < 4 * px + 4; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                  const int64_t v = std::min((std::clamp<int64_t>(src[3 * x + c], 0, 16383) * q) >> 10, mask);
+                  low[3 * x + c] = static_cast<uint16_t>(v & 0xFFFF);
+                  src[3 * x + c] = static_cast<int16_t>(v >> 16);
+                  sum[c] += v;
+                }
+              }
+            }
+            uint8_t* out = P.ptr(py) + 3 * px;
+            for (int c = 0; c < 3; ++c) out[c] = preview_byte(sum[c], qp);
+          }
+        }
+      },
+      static_cast<double>(int64_t{S.rows} * S.cols / 262144));
+}
+
+void get_linear_g_half(const mqv::Mat& raw, mqv::Mat& dst, int bayer, int in_bits, int out_bits) {
+  if (!valid_pattern(bayer)) MQV_Error(mqv::kStsBadArg, "wrong input bayer format");
+  const mqv::Mat src = raw;  // dst may be created over nothing that src shares
+  dst.create(src.rows / 2, src.cols / 2, mqv::MQV_16SC1);
+  const BayerLayout layout{bayer};
+  const int g1 = layout.phase_of(CfaColour::kGr), g2 = layout.phase_of(CfaColour::kGb);
+  const int shift = in_bits - out_bits + 1;
+  mqv::parallel_for(
+      mqv::Range(0, dst.rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          const int16_t* top = src.ptr<int16_t>(2 * y);
+          const int16_t* bottom = src.ptr<int16_t>(2 * y + 1);
+          int16_t* out = dst.ptr<int16_t>(y);
+          auto at = [&](int phase, int x) -> int32_t {
+            return std::max<int32_t>((phase >> 1 ? bottom : top)[2 * x + (phase & 1)], 0);
+          };
+          for (int x = 0; x < dst.cols; ++x) out[x] = static_cast<int16_t>((at(g1, x) + at(g2, x)) >> shift);
+        }
+      },
+      static_cast<double>(int64_t{src.rows / 2} * (src.cols / 2) / 65536));
+}
+
+}  // namespace vorta

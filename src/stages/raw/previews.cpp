@@ -1,0 +1,244 @@
+#include "stages/raw/previews.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "image/mqv/error.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+#include "stages/raw/bayer.h"
+#include "stages/raw/gamma_lut.h"
+
+namespace vorta {
+namespace {
+
+constexpr int32_t kMax10 = 1023;
+
+// Rows = output R, G, B; columns = input R, G, B; every row sums to 1.
+constexpr float kBuiltInMatrix[9] = {1.6328125f,  -0.6171875f, -0.015625f,  -0.171875f, 1.3828125f,
+                                     -0.2109375f, 0.125f,      -0.8046875f, 1.6796875f};
+
+struct Rgb {
+  int32_t r, g, b;
+};
+
+// What each member of the family does; everything else is common.
+struct PreviewRow {
+  bool clamp_samples;  // each sample >= 0 before summing
+  const mqv::Mat* lsc;
+  const float* matrix;  // null: none
+};
+
+struct Prepared {
+  int32_t gr, gg, gb, dg;
+  int shift;
+  int black;
+  int offset[4];  // R, G1, G2, B from the cell's top-left sample
+};
+
+Prepared prepare(const mqv::Mat& src, const mqv::Mat& dst, const float* gains, int bayer, float digital_gain,
+                 int black, int depth) {
+  MQV_Assert(src.rows >= (4 * dst.rows));
+  MQV_Assert(src.cols >= (4 * dst.cols));
+  if (!valid_pattern(bayer)) MQV_Error(mqv::kStsBadArg, "wrong input bayer format");
+  const BayerLayout layout{bayer};
+  const int stride = src.step / 2;
+  Prepared p{static_cast<int32_t>(gains[0] * 256.0f),
+             static_cast<int32_t>(gains[1] * 256.0f),
+             static_cast<int32_t>(gains[2] * 256.0f),
+             static_cast<int32_t>(digital_gain * 256.0f),
+             depth,
+             black,
+             {BayerLayout::offset(layout.phase_of(CfaColour::kR), stride),
+              BayerLayout::offset(layout.phase_of(CfaColour::kGr), stride),
+              BayerLayout::offset(layout.phase_of(CfaColour::kGb), stride),
+              BayerLayout::offset(layout.phase_of(CfaColour::kB), stride)}};
+  return p;
+}
+
+// Sums of the 4x4 block at output (y, x): four reds, eight greens, four blues.
+Rgb block_sums(const mqv::Mat& src, const Prepared& p, int y, int x, bool clamp) {
+  Rgb s{0, 0, 0};
+  for (int cy = 0; cy < 2; ++cy) {
+    const int16_t* row = src.ptr<int16_t>(4 * y + 2 * cy);
+    for (int cx = 0; cx < 2; ++cx) {
+      const int16_t* cell = row + 4 * x + 2 * cx;
+      auto v = [&](int off) -> int32_t { return clamp ? std::max<int32_t>(cell[off], 0) : cell[off]; };
+      s.r += v(p.offset[0]);
+      s.g += v(p.offset[1]) + v(p.offset[2]);
+      s.b += v(p.offset[3]);
+    }
+  }
+  return s;
+}
+
+Rgb linear10(const Rgb& s, const Prepared& p) {
+  auto lin = [&](int32_t sum, int blacks, int32_t gain, int shift) {
+    return std::clamp(static_cast<int32_t>((static_cast<int64_t>(sum - blacks * p.black) * gain) >> shift), 0,
+                      kMax10);
+  };
+  return {lin(s.r, 4, p.gr, p.shift), lin(s.g, 8, p.gg, p.shift + 1), lin(s.b, 4, p.gb, p.shift)};
+}
+
+int32_t with_gain(int32_t v, int32_t dg) {
+  const int64_t t = int64_t{v} * dg;
+  return t < 0 ? 0 : t >= (int64_t{1024} << 8) ? kMax10 : static_cast<int32_t>(t >> 8);
+}
+
+int32_t shaded(int32_t v, int32_t l) {
+  const int64_t t = int64_t{v} * l;
+  return t < 0 ? 0 : t >= (int64_t{1024} << 10) ? kMax10 : static_cast<int32_t>(t >> 10);
+}
+
+Rgb apply_matrix(const Rgb& v, const float* m) {
+  auto row = [&](int k) {
+    const float o = (m[k] * static_cast<float>(v.r) + m[k + 1] * static_cast<float>(v.g)) +
+                    m[k + 2] * static_cast<float>(v.b);
+    return std::clamp(static_cast<int32_t>(o), 0, kMax10);
+  };
+  return {row(0), row(3), row(6)};
+}
+
+// The remaining steps of one output: shading, matrix, then the pixel store.
+Rgb finish(Rgb v, const PreviewRow& row, int y, int x) {
+  if (row.lsc != nullptr && !row.lsc->empty()) {
+    const int32_t l = row.lsc->ptr<int16_t>(y)[x];
+    v = {shaded(v.r, l), shaded(v.g, l), shaded(v.b, l)};
+  }
+  if (row.matrix != nullptr) v = apply_matrix(v, row.matrix);
+  return v;
+}
+
+template <typename Lut>
+void store8(const mqv::Mat& dst, int y, int x, const Rgb& v, const Lut& lut, int shift) {
+  uint8_t* px = dst.ptr(y) + 3 * x;
+  px[0] = static_cast<uint8_t>(lut[v.b] >> shift);
+  px[1] = static_cast<uint8_t>(lut[v.g] >> shift);
+  px[2] = static_cast<uint8_t>(lut[v.r] >> shift);
+}
+
+void check_u8c3(const mqv::Mat& dst) { MQV_Assert(dst.depth() == 0 && dst.channels() == 3); }
+
+template <typename Body>
+void over_rows(const mqv::Mat& dst, Body body) {
+  mqv::parallel_for(
+      mqv::Range(0, dst.rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          for (int x = 0; x < dst.cols; ++x) body(y, x);
+        }
+      },
+      static_cast<double>(int64_t{dst.rows} * dst.cols / 65536));
+}
+
+// The two-output members: dst gained, out2 not, both through `row` and the curve.
+template <typename Lut>
+void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepared& p, const PreviewRow& row,
+                 const Lut& lut, int lut_shift) {
+  check_u8c3(dst);
+  over_rows(dst, [&](int y, int x) {
+    const Rgb v1 = linear10(block_sums(src, p, y, x, row.clamp_samples), p);
+    const Rgb v2{with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)};
+    store8(dst, y, x, finish(v2, row, y, x), lut, lut_shift);
+    store8(out2, y, x, finish(v1, row, y, x), lut, lut_shift);
+  });
+}
+
+std::array<uint16_t, 1024> srgb_table() {
+  std::array<uint16_t, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    const double x = i / 1023.0;
+    const double y = x < 0.0031308 ? x * 9.895834265722245 : 1.055 * std::pow(x, 0.4347826177095873) - 0.055;
+    const float yf = std::min(static_cast<float>(y), 1.0f);
+    t[i] = static_cast<uint16_t>(yf * 1023.0f);
+  }
+  return t;
+}
+
+}  // namespace
+
+void spit_raw_bgr_down4(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
+                        float digital_gain, int black, int depth, bool use_matrix) {
+  const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
+  two_outputs(src, dst, out2, p, {false, nullptr, use_matrix ? kBuiltInMatrix : nullptr}, preview_gamma_lut,
+              6);
+}
+
+void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float* gains, int bayer,
+                                 float digital_gain, int black, int depth, bool use_matrix) {
+  MQV_Assert(dst.depth() == 2 && dst.channels() == 3);
+  const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
+  MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 dst_w=%d, dst_h=%d, raw data=%p,dst_data=%p", dst.cols, dst.rows,
+             static_cast<const void*>(src.data), static_cast<const void*>(dst.data));
+  MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 digital_gain=%f, black=%d, depth=%d, use_ccm=%d",
+             static_cast<double>(digital_gain), black, depth, use_matrix ? 1 : 0);
+  MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 gain=%d, %d, %d", p.gr, p.gg, p.gb);
+  const PreviewRow row{true, nullptr, use_matrix ? kBuiltInMatrix : nullptr};
+  over_rows(dst, [&](int y, int x) {
+    const Rgb v1 = linear10(block_sums(src, p, y, x, true), p);
+    const Rgb v = finish({with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)}, row, y, x);
+    uint16_t* px = dst.ptr<uint16_t>(y) + 3 * x;
+    px[0] = static_cast<uint16_t>(v.b), px[1] = static_cast<uint16_t>(v.g),
+    px[2] = static_cast<uint16_t>(v.r);
+  });
+}
+
+void spit_raw_bgr_down4_ccm(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
+                            float digital_gain, int black, int depth, const float* matrix, bool use_given) {
+  const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
+  const std::array<uint16_t, 1024> table = srgb_table();
+  two_outputs(src, dst, out2, p, {true, nullptr, use_given ? matrix : kBuiltInMatrix}, table, 2);
+}
+
+void spit_raw_bgr_down4_lsc(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
+                            float digital_gain, int black, int depth, bool use_matrix, const mqv::Mat& lsc) {
+  const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
+  two_outputs(src, dst, out2, p, {true, &lsc, use_matrix ? kBuiltInMatrix : nullptr}, preview_gamma_lut, 6);
+}
+
+void spit_raw_bgr_down4_export2(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, mqv::Mat& out3,
+                                const float* gains, int bayer, float digital_gain, int black, int depth,
+                                const mqv::Mat& lsc) {
+  const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
+  check_u8c3(dst);
+  const PreviewRow plain{false, nullptr, nullptr}, third{false, &lsc, kBuiltInMatrix};
+  over_rows(dst, [&](int y, int x) {
+    const Rgb v1 = linear10(block_sums(src, p, y, x, false), p);
+    store8(dst, y, x, {with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)},
+           preview_gamma_lut, 6);
+    store8(out2, y, x, finish(v1, plain, y, x), preview_gamma_lut, 6);
+    store8(out3, y, x, finish(v1, third, y, x), preview_gamma_lut, 6);
+  });
+}
+
+void spit_raw_bgr_down4_uchar(const mqv::Mat& src, mqv::Mat& dst, const float* gains, int bayer, int black,
+                              int depth) {
+  const Prepared p = prepare(src, dst, gains, bayer, 1.0f, black, depth);
+  check_u8c3(dst);
+  over_rows(dst, [&](int y, int x) {
+    const Rgb s = block_sums(src, p, y, x, false);
+    auto sat = [&](int32_t sum, int blacks, int32_t gain, int shift) {
+      return static_cast<uint8_t>(
+          std::clamp(static_cast<int32_t>((int64_t{sum - blacks * p.black} * gain) >> shift), 0, 255));
+    };
+    uint8_t* px = dst.ptr(y) + 3 * x;
+    px[0] = sat(s.b, 4, p.gb, p.shift + 2);
+    px[1] = sat(s.g, 8, p.gg, p.shift + 3);
+    px[2] = sat(s.r, 4, p.gr, p.shift + 2);
+  });
+}
+
+void rgb_lin10_to_gamma8(const mqv::Mat& src, mqv::Mat& dst) {
+  mqv::parallel_for(mqv::Range(0, src.rows), [&](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const uint16_t* in = src.ptr<uint16_t>(y);
+      uint8_t* out = dst.ptr(y);
+      for (int i = 0; i < 3 * src.cols; ++i)
+        out[i] = static_cast<uint8_t>(preview_gamma_lut[std::min<int>(in[i], kMax10)] >> 6);
+    }
+  });
+}
+
+}  // namespace vorta

@@ -1,0 +1,114 @@
+// A small network built by the net builder and run through the C interface: padded convolution with
+// its fused activation, pooling, transposed convolution and concatenation, against the double loop.
+// The builder sizes every operator's scratch, so the padded layers run from the workspace.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/layers/layer_catalogue.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::NetBuilder;
+using layers::OpType;
+using testing::Lcg;
+
+struct LiveNet {
+  explicit LiveNet(const Blobs& blobs)
+      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16), param(blobs.param) {
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
+                            static_cast<uint32_t>(param.size()), workspace.data(),
+                            static_cast<uint32_t>(workspace.size()), 0);
+  }
+  ~LiveNet() { ZelN_DestroyNet(net); }
+  std::vector<uint64_t> block;
+  std::vector<uint8_t> workspace;
+  std::vector<uint8_t> param;
+  ZelN_Net* net = nullptr;
+  uint32_t result = 0;
+};
+
+TEST(BuiltNet, ConvolutionPoolingDeconvolutionConcat) {
+  constexpr uint32_t kC = 3, kH = 8, kW = 10, kOut = 4;
+  Lcg lcg(21);
+  const std::vector<float> weights = lcg.fill(kOut * kC * 9), bias = lcg.fill(kOut);
+  const std::vector<float> upWeights = lcg.fill(kOut * kOut * 4), upBias = lcg.fill(kOut);
+  NetBuilder b;
+  const auto x = b.input(1, kC, kH, kW);
+  builder::LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+  conv.constants = {builder::floats(weights, kOut, kC, 3, 3), builder::floats(bias, kOut)};
+  conv.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = 1, L.numOutput = kOut, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+    L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+    L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu);
+  };
+  const auto c = b.layer(conv)[0];
+  builder::LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {c}};
+  pool.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<PoolingLayer*>(r);
+    L.sizeRule = 2, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2, L.method = 0;
+  };
+  const auto p = b.layer(pool)[0];
+  builder::LayerSpec up{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {p}};
+  up.constants = {builder::floats(upWeights, kOut, kOut, 2, 2), builder::floats(upBias, kOut)};
+  up.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<DeConvLayer*>(r);
+    L.group = 1, L.numOutput = kOut, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2;
+    L.dilationH = L.dilationW = 1, L.hasBias = 1;
+  };
+  const auto u = b.layer(up)[0];
+  builder::LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = {c, u}};
+  cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+  b.output(b.layer(cat)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+
+  const std::vector<float> in = lcg.fill(kC * kH * kW);
+  std::vector<float> out(2 * kOut * kH * kW, NAN);
+  ASSERT_EQ(ZelN_SetInputData(live.net, 0, const_cast<float*>(in.data())), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+
+  // The reference: convolution on a zero-bordered copy, ReLU, 2x2 maxima, 2x2 stride-2 upsampling.
+  std::vector<float> padded(kC * (kH + 2) * (kW + 2), 0.0f);
+  for (uint32_t ch = 0; ch < kC; ++ch)
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x0 = 0; x0 < kW; ++x0)
+        padded[(ch * (kH + 2) + y + 1) * (kW + 2) + x0 + 1] = in[(ch * kH + y) * kW + x0];
+  const auto ref =
+      testing::naiveConv({kC, kH + 2, kW + 2, (kH + 2) * (kW + 2), kOut, kH, kW, kH * kW, 3, 3, 1, 1, 1, 1},
+                         padded.data(), weights.data(), bias.data());
+  std::vector<double> relu(ref.value.size());
+  for (size_t i = 0; i < relu.size(); ++i) relu[i] = std::max(ref.value[i], 0.0);
+  for (size_t i = 0; i < relu.size(); ++i) ASSERT_NEAR(out[i], relu[i], 1e-5) << "conv " << i;
+  for (uint32_t o = 0; o < kOut; ++o)
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x0 = 0; x0 < kW; ++x0) {
+        double v = upBias[o];
+        for (uint32_t i = 0; i < kOut; ++i) {
+          double m = -1e30;
+          for (uint32_t dy = 0; dy < 2; ++dy)
+            for (uint32_t dx = 0; dx < 2; ++dx)
+              m = std::max(m, relu[(i * kH + (y / 2) * 2 + dy) * kW + (x0 / 2) * 2 + dx]);
+          v += m * upWeights[((o * kOut + i) * 2 + y % 2) * 2 + x0 % 2];
+        }
+        ASSERT_NEAR(out[((kOut + o) * kH + y) * kW + x0], v, 1e-4) << o << " " << y << " " << x0;
+      }
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,103 @@
+// The plain convolution of any geometry and the border routine: against the double loop, the border
+// kinds, and the requests they refuse with the output untouched.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ovra/cpu/kernels/border.h"
+#include "ovra/cpu/kernels/conv_reference.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using testing::Lcg;
+
+TEST(Border, ConstantAndReplicate) {
+  const float in[] = {1, 2, 3, 4};  // [a b; c d]
+  std::vector<float> out(16);
+  ASSERT_EQ(makeBorder(in, 1, 2, 2, 4, {1, 1, 1, 1}, 1, 0.0f, out.data(), 16), kZelNOk);
+  EXPECT_EQ(out, (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+  ASSERT_EQ(makeBorder(in, 1, 2, 2, 4, {0, 1, 1, 0}, 0, 9.0f, out.data(), 16), kZelNOk);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 9),
+            (std::vector<float>{9, 1, 2, 9, 3, 4, 9, 9, 9}));
+  EXPECT_EQ(makeBorder(in, 1, 2, 2, 4, {1, 0, 0, 0}, 2, 0.0f, out.data(), 16), kZelNBadArgument);
+  EXPECT_EQ(makeBorder(in, 1, 2, 2, 4, {1, -1, 0, 0}, 0, 0.0f, out.data(), 16), kZelNBadArgument);
+}
+
+TEST(ReferenceConv, AnyGeometryMatchesTheDoubleLoop) {
+  struct Case {
+    ConvGeometry g;
+    Pads pads;
+    int inC, outC, h, w;
+    bool ownBuffers;
+  };
+  const Case cases[] = {
+      {{3, 3, 1, 1, 2, 2}, {}, 2, 3, 7, 7, true},  // dilated, no border
+      {{6, 6, 1, 1, 1, 1}, {1, 2, 0, 1}, 3, 2, 8, 9, false},
+      {{2, 5, 2, 3, 1, 1}, {1, 1, 1, 1}, 1, 4, 6, 11, true},
+      {{1, 1, 1, 1, 1, 1}, {}, 4, 1, 3, 3, false},  // a single tap takes the odd path only
+  };
+  uint32_t seed = 9;
+  for (const Case& c : cases) {
+    Lcg lcg(seed++);
+    const int hp = c.pads.top + c.h + c.pads.bottom, wp = c.pads.left + c.w + c.pads.right;
+    const int outH = (hp - (c.g.kh - 1) * c.g.dh - 1) / c.g.sh + 1,
+              outW = (wp - (c.g.kw - 1) * c.g.dw - 1) / c.g.sw + 1;
+    const std::vector<float> in = lcg.fill(static_cast<size_t>(c.inC) * c.h * c.w);
+    const std::vector<float> w = lcg.fill(static_cast<size_t>(c.outC) * c.inC * c.g.kh * c.g.kw);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<float> out(static_cast<size_t>(c.outC) * outH * outW, NAN);
+    std::vector<int32_t> taps(c.g.kh * c.g.kw);
+    std::vector<uint8_t> border(static_cast<size_t>(referenceBorderBytes(c.inC, hp, wp)));
+    ReferenceConvArgs r;
+    r.planes = {in.data(), c.inC, c.h,         c.w,      c.h * c.w,   out.data(), c.outC,
+                outH,      outW,  outH * outW, w.data(), bias.data(), 1};
+    r.geometry = c.g;
+    r.pads = c.pads;
+    if (!c.ownBuffers) {
+      r.tapOffsets = taps.data();
+      r.borderBuffer = border.data();
+    }
+    ASSERT_EQ(referenceConv(r), kZelNOk);
+    std::vector<float> padded(static_cast<size_t>(c.inC) * hp * wp);
+    ASSERT_EQ(makeBorder(in.data(), c.inC, c.h, c.w, c.h * c.w, c.pads, 0, 0.0f, padded.data(), hp * wp),
+              kZelNOk);
+    const auto want = testing::naiveConv({c.inC, hp, wp, hp * wp, c.outC, outH, outW, outH * outW, c.g.kh,
+                                          c.g.kw, c.g.sh, c.g.sw, c.g.dh, c.g.dw},
+                                         padded.data(), w.data(), bias.data());
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want.value[i], 1e-5 * want.magnitude[i]) << i;
+  }
+}
+
+TEST(ReferenceConv, RefusalsLeaveTheOutputAlone) {
+  const std::vector<float> in(49, 1.0f), w(9, 1.0f);
+  std::vector<float> out(16, -1.0f);
+  ReferenceConvArgs r;
+  r.planes = {in.data(), 1, 7, 7, 49, out.data(), 1, 3, 4, 12, w.data(), nullptr, 2};  // outW one too wide
+  r.geometry = {3, 3, 1, 1, 2, 2};
+  EXPECT_EQ(referenceConv(r), kZelNBadArgument);
+  EXPECT_EQ(out, std::vector<float>(16, -1.0f));
+  r.planes.outW = 3;
+  r.pads = {1, 0, 0, 0};
+  r.borderType = 2;
+  EXPECT_EQ(referenceConv(r), kZelNBadArgument);
+  r.pads = {};  // without a positive pad no border is made, so the type is not looked at
+  EXPECT_EQ(referenceConv(r), kZelNOk);
+  EXPECT_EQ(out[0], 9.0f);  // a bias flag of 2 adds no bias
+}
+
+TEST(WholeInputConv, OneValuePerChannel) {
+  const std::vector<float> in = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const std::vector<float> w(18, 2.0f), bias = {0.5f, -0.5f};
+  std::vector<float> out(8, NAN);
+  wholeInputConv({{in.data(), 1, 3, 3, 9, out.data(), 2, 1, 1, 4, w.data(), bias.data(), 1}, 2});
+  EXPECT_EQ(out[0], 0.5f + 90.0f);
+  EXPECT_EQ(out[4], -0.5f + 18.0f);
+  EXPECT_TRUE(std::isnan(out[1]));
+}
+
+}  // namespace
+}  // namespace vorta::ovra

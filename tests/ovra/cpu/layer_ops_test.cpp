@@ -1,0 +1,350 @@
+// Pooling, transposed convolution, rectifier, Scale and Concat layers through their operator slots on
+// hand-laid net blocks: the routes and worked values of each, and the layers they must refuse.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "ovra/cpu/concat_op.h"
+#include "ovra/cpu/deconv_op.h"
+#include "ovra/cpu/kernels/deconv.h"
+#include "ovra/cpu/pooling_op.h"
+#include "ovra/cpu/relu_ops.h"
+#include "ovra/cpu/scale_op.h"
+#include "ovra/format/layer_records.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+using testing::LayerBlock;
+using testing::Lcg;
+
+PoolingLayer& pooling(LayerBlock& b, uint32_t rule, uint32_t k, uint32_t s, uint32_t method,
+                      int32_t pad = 0) {
+  auto& L = *reinterpret_cast<PoolingLayer*>(b.layerBytes());
+  L.sizeRule = rule;
+  L.kernelH = L.kernelW = k;
+  L.strideH = L.strideW = s;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+  L.method = method;
+  return L;
+}
+
+TEST(PoolingOperator, MaskRecordsTheFirstMaximum) {
+  LayerBlock b;
+  pooling(b, 2, 2, 2, 0);
+  std::vector<float> in = {1, 3, 3, 0}, out(4, NAN), mask(4, NAN);
+  b.addInput(1, 1, 2, 2, in.data());
+  b.addOutput(1, 1, 1, 1, out.data());
+  b.addOutput(1, 1, 1, 1, mask.data());
+  EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNOk);
+  EXPECT_EQ(out[0], 3.0f);
+  EXPECT_EQ(mask[0], 1.0f);
+  pooling(b, 2, 2, 2, 1);
+  EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNUnsupported);
+}
+
+TEST(PoolingOperator, RoutesAndRefusals) {
+  // Rule 0 average of a 6x6 plane, 3x3 stride 2: the last windows count two rows and columns.
+  {
+    LayerBlock b;
+    pooling(b, 0, 3, 2, 1);
+    std::vector<float> in(36, 1.0f), out(12, NAN);
+    in[35] = 7.0f;
+    b.addInput(1, 1, 6, 6, in.data());
+    b.addOutput(1, 1, 3, 3, out.data());
+    ASSERT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNOk);
+    EXPECT_NEAR(out[8], (3.0f + 7.0f) / 4.0f, 1e-4);
+    EXPECT_NEAR(out[0], 1.0f, 1e-4);
+  }
+  // A float max over the whole 4x4 input takes the generic routine; an average the whole-plane one.
+  for (const uint32_t method : {0u, 1u}) {
+    LayerBlock b;
+    pooling(b, 2, 4, 1, method);
+    std::vector<float> in(16), out(4, NAN);
+    std::iota(in.begin(), in.end(), 0.0f);
+    b.addInput(1, 1, 4, 4, in.data());
+    b.addOutput(1, 1, 1, 1, out.data());
+    ASSERT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[0], method == 0 ? 15.0f : 7.5f);
+  }
+  // Float rule 2 with top and left pads only: the border copy refuses the negative far pads.
+  {
+    LayerBlock b;
+    auto& L = pooling(b, 2, 2, 2, 0);
+    L.padBottom = L.padRight = 0;
+    L.padTop = L.padLeft = 1;
+    std::vector<float> in(36), out(12);
+    b.addInput(1, 1, 6, 6, in.data());
+    b.addOutput(1, 1, 3, 3, out.data());
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
+  }
+  // 8-bit: a kernel as large as the input with a pad is an error; a half-float input unsupported.
+  {
+    LayerBlock b;
+    pooling(b, 1, 7, 1, 0, 1);
+    std::vector<uint8_t> in(7 * 8), out(3 * 8);
+    b.addInput(1, 1, 7, 7, in.data(), DType::kUint8);
+    b.addOutput(1, 1, 3, 3, out.data(), DType::kUint8);
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
+    b.header();  // the same layer on half floats
+    reinterpret_cast<Tensor*>(b.net() + LayerBlock::kTensorsAt)->dataType =
+        static_cast<uint32_t>(DType::kFloat16);
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNUnsupported);
+  }
+  // Windows that pass the input are refused before a kernel reads them.
+  {
+    LayerBlock b;
+    pooling(b, 1, 2, 2, 1);
+    std::vector<float> in(16), out(16);
+    b.addInput(1, 1, 4, 4, in.data());
+    b.addOutput(1, 1, 3, 3, out.data());
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
+  }
+}
+
+DeConvLayer& deconv(LayerBlock& b, uint32_t k, uint32_t s, int32_t pad, uint32_t groups = 1) {
+  auto& L = *reinterpret_cast<DeConvLayer*>(b.layerBytes());
+  L.group = groups;
+  L.kernelH = L.kernelW = k;
+  L.strideH = L.strideW = s;
+  L.dilationH = L.dilationW = 1;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+  L.hasBias = 1;
+  return L;
+}
+
+TEST(DeconvOperator, PaddedResultIsTheCutFullResult) {
+  for (const uint32_t k : {4u, 5u}) {  // a kernel of its own and the generic routine
+    LayerBlock b;
+    deconv(b, k, 2, 1, 2);
+    setDeconvActivation(b.layerBytes(), static_cast<uint32_t>(FusedActivation::kRelu));
+    Lcg lcg(k);
+    const int inC = 4, outC = 2, h = 8, w = 8;
+    const int full = (k - 1) + (h - 1) * 2 + 1, outH = full - 2;
+    std::vector<float> in = lcg.fill(static_cast<size_t>(inC) * h * w);
+    const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * (inC / 2) * k * k);
+    const std::vector<float> bias = lcg.fill(outC);
+    const uint32_t outPlane = (outH * outH + 3) & ~3u;
+    std::vector<float> out(outC * outPlane, NAN);
+    b.addInput(1, inC, h, w, in.data());
+    b.addOutput(1, outC, outH, outH, out.data());
+    b.addConstant(weights);
+    b.addConstant(bias);
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+    // The full result per group from the generic routine, cut and rectified.
+    const int fullPlane = (full * full + 3) & ~3;
+    std::vector<float> fullOut(static_cast<size_t>(outC) * fullPlane);
+    std::vector<int32_t> taps(k * k);
+    for (int g = 0; g < 2; ++g) {
+      const DeconvArgsFloat a{in.data() + g * 2 * h * w,
+                              2,
+                              h,
+                              w,
+                              h * w,
+                              fullOut.data() + g * fullPlane,
+                              1,
+                              full,
+                              full,
+                              fullPlane,
+                              weights.data() + g * 2 * k * k,
+                              bias.data() + g,
+                              1};
+      deconvGenericFloat(a, {int32_t(k), int32_t(k), 2, 2, 1, 1}, DeconvOrder::kChannelOuter, taps.data());
+    }
+    for (int o = 0; o < outC; ++o)
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outH; ++x)
+          ASSERT_NEAR(out[o * outPlane + y * outH + x],
+                      std::max(fullOut[o * fullPlane + (y + 1) * full + x + 1], 0.0f), 1e-5)
+              << k << " " << o << " " << y << " " << x;
+  }
+}
+
+TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
+  // Filters as a second input, [input][output][plane]: the tensor is left as it came.
+  LayerBlock b;
+  deconv(b, 2, 2, 0).hasBias = 0;
+  std::vector<float> in = {1, 0, 0, 0, 2, 0, 0, 0}, out(3 * 4 * 4, NAN);
+  std::vector<float> w(2 * 3 * 4);
+  std::iota(w.begin(), w.end(), 0.0f);
+  const std::vector<float> original = w;
+  b.addInput(1, 2, 1, 1, in.data());
+  Tensor& filters = b.addInput(2, 3, 2, 2, w.data());
+  filters.extents[1] = 1;
+  b.addOutput(1, 3, 2, 2, out.data());
+  ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+  EXPECT_EQ(w, original);
+  // Output channel 1, tap 0: 1 x w[in 0][out 1][0] + 2 x w[in 1][out 1][0] = 4 + 2 x 16.
+  EXPECT_EQ(out[1 * 4 + 0], 4.0f + 2.0f * 16.0f);
+  filters.n = 3;  // one filter too many
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  filters.n = 2;
+  setDeconvActivation(b.layerBytes(), 4);
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  setDeconvActivation(b.layerBytes(), 0);
+  reinterpret_cast<DeConvLayer*>(b.layerBytes())->group = 3;
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+}
+
+TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
+  LayerBlock b;
+  deconv(b, 2, 2, 0).hasBias = 0;
+  b.word<int32_t>(112, 1 << 30);
+  b.word<int32_t>(119, 30);
+  std::vector<uint8_t> in(8, 0), out(4 * 8, 0xAA);
+  in[0] = 3;
+  b.addInput(1, 1, 1, 1, in.data(), DType::kUint8);
+  b.addOutput(1, 1, 2, 2, out.data(), DType::kUint8);
+  b.addConstant(std::vector<uint8_t>{1, 2, 3, 4}, DType::kUint8).c = 4;
+  ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[1], 6);
+  EXPECT_EQ(out[8], 9);
+  EXPECT_EQ(out[9], 12);
+  b.word<int32_t>(119, 0);
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+}
+
+TEST(RectifierOperators, PlanesPaddingAndTypes) {
+  // A 2x3 plane padded to 8 floats: the padding is rectified too; in place like out of place.
+  std::vector<float> data = {-1, 2, -3, 4, -5, 6, -7, 8, -1, -2, 3, 4, 5, 6, -7, -8};
+  LayerBlock relu;
+  relu.addInput(1, 2, 2, 3, data.data());
+  relu.addOutput(1, 2, 2, 3, data.data());
+  ASSERT_EQ(relu.run(mf_ZelN_ReLU_OpEnv_Forward), kZelNOk);
+  EXPECT_EQ(data[6], 0.0f);
+  EXPECT_EQ(data[7], 8.0f);
+  EXPECT_EQ(data[8], 0.0f);
+
+  std::vector<float> in = {-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0}, out(12, NAN);
+  LayerBlock prelu;
+  prelu.addInput(1, 3, 1, 1, in.data());
+  prelu.addOutput(1, 3, 1, 1, out.data());
+  prelu.addConstant(std::vector<float>{0.1f, 0.2f, 0.3f});
+  ASSERT_EQ(prelu.run(mf_ZelN_PReLU_OpEnv_Forward), kZelNOk);
+  EXPECT_FLOAT_EQ(out[4], -0.2f);
+  reinterpret_cast<Tensor*>(prelu.net() + LayerBlock::kTensorsAt)->dataType =
+      static_cast<uint32_t>(DType::kFloat16);
+  EXPECT_EQ(prelu.run(mf_ZelN_PReLU_OpEnv_Forward), kZelNUnsupported);
+
+  std::vector<uint8_t> bytes(8, 200);
+  LayerBlock relu6;
+  relu6.addInput(1, 1, 1, 1, bytes.data(), DType::kUint8);
+  relu6.addOutput(1, 1, 1, 1, bytes.data(), DType::kUint8);
+  EXPECT_EQ(relu6.run(mf_ZelN_ReLU6_OpEnv_Forward), kZelNUnsupported);
+
+  // 8-bit ReLU with equal scales and zero points keeps bytes at or above the zero point.
+  std::vector<uint8_t> q = {100, 130, 200, 7, 7, 7, 7, 7}, r(8, 0xEE);
+  LayerBlock qrelu;
+  qrelu.addInput(1, 1, 1, 3, q.data(), DType::kUint8).zeroPoint = 128;
+  qrelu.addOutput(1, 1, 1, 3, r.data(), DType::kUint8).zeroPoint = 128;
+  ASSERT_EQ(qrelu.run(mf_ZelN_ReLU_OpEnv_Forward), kZelNOk);
+  EXPECT_EQ(r[0], 128);
+  EXPECT_EQ(r[1], 130);
+  EXPECT_EQ(r[2], 200);
+  EXPECT_EQ(r[3], 0xEE);
+}
+
+TEST(ScaleOperator, WorkedValues) {
+  {
+    LayerBlock b;
+    b.word<uint32_t>(44, 2);  // ReLU6
+    std::vector<float> in(2 * 4, 2.0f), out(8, NAN);
+    b.addInput(1, 2, 1, 3, in.data());
+    b.addOutput(1, 2, 1, 3, out.data());
+    b.addConstant(std::vector<float>{3.0f, 1.0f}, DType::kFloat32, Layout::kVector);
+    b.addConstant(std::vector<float>{1.0f, 0.5f}, DType::kFloat32, Layout::kVector);
+    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[0], 6.0f);  // 7 clamped
+    EXPECT_EQ(out[4], 2.5f);
+  }
+  {
+    LayerBlock b;
+    b.word<int32_t>(36, 1 << 20);
+    b.word<int32_t>(40, 21);
+    std::vector<uint8_t> in(8, 100), out(8);
+    b.addInput(1, 1, 1, 1, in.data(), DType::kUint8);
+    b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8);
+    b.addConstant(std::vector<uint8_t>{130}, DType::kUint8).zeroPoint = 128;
+    b.addConstant(std::vector<int32_t>{3}, DType::kInt32);
+    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[0], 103);
+    b.word<int32_t>(40, 0);
+    EXPECT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNBadArgument);
+  }
+  {
+    LayerBlock b;
+    std::vector<float> in(8), out(8);
+    b.addInput(1, 2, 1, 1, in.data());
+    b.addOutput(1, 2, 1, 1, out.data());
+    b.addConstant(std::vector<float>{1.0f}, DType::kFloat32, Layout::kVector);  // one value for two channels
+    b.addConstant(std::vector<float>{1.0f, 1.0f}, DType::kFloat32, Layout::kVector);
+    EXPECT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNBadArgument);
+  }
+}
+
+TEST(ConcatOperators, AxesAndInterleaving) {
+  {  // columns: rows of five, two values from input 0 and three from input 1
+    LayerBlock b;
+    b.word<int32_t>(32, 3);
+    std::vector<float> a = {1, 2, 3, 4}, c = {5, 6, 7, 8, 9, 10, 0, 0}, out(12, NAN);
+    b.addInput(1, 1, 2, 2, a.data());
+    b.addInput(1, 1, 2, 3, c.data());
+    b.addOutput(1, 1, 2, 5, out.data());
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 10),
+              (std::vector<float>{1, 2, 5, 6, 7, 3, 4, 8, 9, 10}));
+  }
+  {  // channels, with a mismatch refused
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    std::vector<float> a(3 * 4, 1.0f), c(5 * 4, 2.0f), out(8 * 4, NAN);
+    b.addInput(1, 3, 2, 2, a.data());
+    b.addInput(1, 5, 2, 2, c.data());
+    b.addOutput(1, 8, 2, 2, out.data());
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[3 * 4], 2.0f);
+    EXPECT_EQ(out[2 * 4 + 3], 1.0f);
+    reinterpret_cast<Tensor*>(b.net() + LayerBlock::kTensorsAt + kTensorSize)->w = 3;
+    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument);
+    b.word<int32_t>(32, 0);
+    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNUnsupported);
+  }
+  {  // 8-bit channels: input 0 doubled and saturated, input 1 copied
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    b.word<int32_t>(36, 1 << 22);
+    b.word<int32_t>(40, 1 << 21);
+    b.word<uint32_t>(76, 21);
+    std::vector<uint8_t> a(8, 200), c(8, 9), out(16);
+    a[0] = 100;
+    b.addInput(1, 1, 1, 1, a.data(), DType::kUint8);
+    b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
+    b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[0], 200);
+    EXPECT_EQ(out[1], 255);
+    EXPECT_EQ(out[8], 9);
+  }
+  {  // ShuffleChannelConcat: a0 b0 a1 b1, for every image
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    std::vector<float> a(2 * 2 * 4), c(2 * 2 * 4), out(2 * 4 * 4, NAN);
+    for (size_t i = 0; i < a.size(); ++i)
+      a[i] = static_cast<float>(i / 4), c[i] = 10.0f + static_cast<float>(i / 4);
+    b.addInput(2, 2, 1, 1, a.data());
+    b.addInput(2, 2, 1, 1, c.data());
+    b.addOutput(2, 4, 1, 1, out.data());
+    ASSERT_EQ(b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL), kZelNOk);
+    const float want[] = {0, 10, 1, 11, 2, 12, 3, 13};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], want[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,192 @@
+// The object table, the backend registries, the OpEnv chooser and the change flags of the graph's
+// Input and Output accessors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ovra/core/class_ids.h"
+#include "ovra/engine/backend_records.h"
+#include "ovra/engine/cpu_backend.h"
+#include "ovra/engine/graph.h"
+#include "ovra/engine/object_table.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/net_header.h"
+#include "ovra/format/pool.h"
+#include "ovra/format/tensor.h"
+#include "ovra/layers/layer_catalogue.h"
+
+namespace vorta::ovra {
+namespace {
+
+struct Pool {
+  std::vector<uint64_t> bytes = std::vector<uint64_t>(1024);
+  Net* net = mf_ZelN_PoolInit(bytes.data(), 8192);
+};
+
+TEST(ObjectTable, EveryClassIdHasItsRecord) {
+  for (uint32_t i = 1; i < kClassCount; ++i) EXPECT_NE(classEntryAt(i), nullptr) << "class " << kClassIds[i];
+  EXPECT_EQ(classEntryAt(0), nullptr);
+  EXPECT_EQ(classEntryAt(kClassCount), nullptr);
+}
+
+TEST(ObjectTable, TagsTurnIntoIndicesOnce) {
+  uint32_t word = 0x80000001u;
+  const void* base = ZelN_GetObjectDef(nullptr, &word);
+  EXPECT_EQ(base, layers::layerDefById(1));
+  EXPECT_EQ(word, 1u);
+  EXPECT_EQ(ZelN_GetObjectDef(nullptr, &word), base);
+  uint32_t conv = 0x80000002u;
+  EXPECT_EQ(ZelN_GetObjectDef(nullptr, &conv), layers::layerDefById(2));
+  EXPECT_EQ(conv, 2u);
+  for (uint32_t absent : {0x80000009u, 0x80000016u, 0x80000000u | 5000u}) {
+    uint32_t w = absent;
+    EXPECT_EQ(ZelN_GetObjectDef(nullptr, &w), nullptr);
+    EXPECT_EQ(w, absent);
+  }
+  uint32_t zero = 0x80000000u;  // id 0 is entry 0, which has no record
+  EXPECT_EQ(ZelN_GetObjectDef(nullptr, &zero), nullptr);
+  EXPECT_EQ(mf_ZelN_FindSorted(kClassIds, 0, 1), 0xFFFFFFFFu);
+}
+
+TEST(ObjectTable, RegistriesKnowOnlyTheirIds) {
+  EXPECT_NE(mf_ZelN_GetNetOps(2), nullptr);
+  EXPECT_EQ(mf_ZelN_GetNetOps(0), nullptr);
+  EXPECT_EQ(mf_ZelN_GetNetOps(5), nullptr);
+  EXPECT_EQ(mf_ZelN_GetNetOps(3), mf_ZelN_GetNetOps(13));
+  EXPECT_NE(mf_ZelN_GetDeviceOps(2), nullptr);
+  EXPECT_EQ(mf_ZelN_GetDeviceOps(4), nullptr);
+  uint64_t field = 0;
+  EXPECT_EQ(mf_ZelN_CreateDeviceContext(nullptr, 2), 2u);
+  EXPECT_EQ(mf_ZelN_CreateDeviceContext(&field, 7), 1u);
+  EXPECT_EQ(mf_ZelN_CreateDeviceContext(&field, 2), 0u);
+  EXPECT_NE(field, 0u);
+}
+
+TEST(ObjectTable, CreateAndDestroyGiveThePoolBack) {
+  Pool pool;
+  const PoolEntry before = poolEntry(pool.net, 0);
+  const uint32_t conv = ZelN_CreateObject(pool.net, 0x80000002u);
+  ASSERT_NE(conv, 0u);
+  EXPECT_EQ(*at<uint32_t>(pool.net, conv), 0x80000002u);
+  EXPECT_EQ(ZelN_CreateObject(pool.net, 0x80000009u), 0u);
+  ZelN_DestroyObject(pool.net, 0);
+  ZelN_DestroyObject(pool.net, conv);
+  EXPECT_EQ(header(pool.net)->freeCount, 1u);
+  EXPECT_EQ(poolEntry(pool.net, 0), before);
+}
+
+// One layer of `opType` with one input and one output tensor of the given type.
+uint32_t layerWithOutput(Net* net, uint32_t opType, DType type, uint32_t* outTensor) {
+  const uint32_t layer = ZelN_CreateObject(net, tagOf(layers::layerTypeOf(opType)->id));
+  const uint32_t in = mf_ZelN_NewTensor(net);
+  *outTensor = mf_ZelN_NewTensor(net);
+  at<Tensor>(net, *outTensor)->dataType = static_cast<uint32_t>(type);
+  auto& l = *at<LayerHead>(net, layer);
+  l.inputs = {in, 1};
+  l.outputs = {*outTensor, 1};
+  return layer;
+}
+
+TEST(CpuChooser, ClassesAndAlignmentByOutputType) {
+  struct Row {
+    uint32_t opType;
+    DType type;
+    uint32_t result;
+    uint32_t classId;
+    uint32_t extents[5];
+  };
+  const Row rows[] = {
+      {2, DType::kFloat32, 0, 109, {1, 4, 1, 1, 1}},
+      {2, DType::kUint8, 0, 109, {1, 1, 1, 8, 1}},
+      {3, DType::kUint16, 0, 110, {1, 1, 1, 4, 1}},
+      {48, DType::kFloat32, 1, 0, {1, 4, 1, 1, 1}},   // Tile's class is not in this build
+      {103, DType::kFloat32, 1, 0, {1, 4, 1, 1, 1}},  // class 846 has no record
+      {57, DType::kFloat32, 1, 0, {1, 4, 1, 1, 1}},   // a 4-D Conv3D has no class
+  };
+  for (const Row& row : rows) {
+    Pool pool;
+    uint32_t out;
+    const uint32_t layer = layerWithOutput(pool.net, row.opType, row.type, &out);
+    EXPECT_EQ(ZelN_GenerateOpEnv_CPU(nullptr, pool.net, layer), row.result) << row.opType;
+    const uint32_t env = at<LayerHead>(pool.net, layer)->opEnv;
+    EXPECT_EQ(env == 0 ? 0 : classIdOfWord(*at<uint32_t>(pool.net, env)), row.classId) << row.opType;
+    EXPECT_EQ(
+        std::vector<uint32_t>(at<Tensor>(pool.net, out)->extents, at<Tensor>(pool.net, out)->extents + 5),
+        std::vector<uint32_t>(row.extents, row.extents + 5))
+        << row.opType;
+    EXPECT_EQ(ZelN_GenerateOpEnv_CPU(nullptr, pool.net, layer), row.result == 0 ? 2u : row.result);
+  }
+  EXPECT_EQ(cpuClassFor(48, static_cast<uint32_t>(DType::kUint8), false), 1032u);
+  EXPECT_EQ(cpuClassFor(48, static_cast<uint32_t>(DType::kFloat32), false), 842u);
+  EXPECT_EQ(cpuClassFor(57, static_cast<uint32_t>(DType::kFloat32), true), 867u);
+}
+
+TEST(GraphAccessors, FlagsMarkOnlyChanges) {
+  std::vector<uint64_t> bytes(512);
+  Net* net = reinterpret_cast<Net*>(bytes.data());
+  constexpr uint32_t kLayer = 256;
+  auto& io = *at<LayerIo>(net, kLayer);
+  for (uint32_t& d : io.dims) d = 1;
+  uint32_t& flags = header(net)->flags;
+  int data = 0;
+  mf_ZelN_Net_SetInputData(net, kLayer, reinterpret_cast<uint64_t>(&data));
+  EXPECT_EQ(flags, kInputsChanged);
+  flags = 0;
+  mf_ZelN_Net_SetInputData(net, kLayer, reinterpret_cast<uint64_t>(&data));
+  mf_ZelN_Net_SetInputDataType(net, kLayer, io.dataType);
+  EXPECT_EQ(flags, 0u);
+  const uint32_t partial[4] = {1, 3, 0, 7};
+  io.dims[2] = 9;
+  mf_ZelN_Net_SetInputDims(net, kLayer, partial);
+  EXPECT_EQ((std::vector<uint32_t>(io.dims, io.dims + 4)), (std::vector<uint32_t>{1, 3, 9, 1}));
+  EXPECT_EQ(flags, kInputsChanged);
+  io.dims[2] = 1;
+  uint32_t out[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(mf_ZelN_Net_GetInputDims(net, kLayer, out, 6), 2u);
+  EXPECT_EQ((std::vector<uint32_t>(out, out + 3)), (std::vector<uint32_t>{1, 3, 0}));
+  for (uint32_t& d : io.dims) d = 1;
+  EXPECT_EQ(mf_ZelN_Net_GetInputDims(net, kLayer, nullptr, 0), 1u);
+  flags = 0;
+  mf_ZelN_Net_SetOutputLayout(net, kLayer, 4);
+  EXPECT_EQ(flags, kOutputsChanged);
+  mf_ZelN_Net_SetInputData(net, 0, 0);  // offset 0 does nothing
+  EXPECT_EQ(flags, kOutputsChanged);
+  EXPECT_EQ(mf_ZelN_CreateOpEnvs(net), 0u);  // no memory plan: nothing is created
+}
+
+TEST(CInterface, OptionsVersionAndPath) {
+  uint32_t record[32];
+  std::fill(std::begin(record), std::end(record), 0xAAAAAAAAu);
+  EXPECT_EQ(ZelN_InitOption(record, 63), nullptr);
+  EXPECT_EQ(record[0], 0xAAAAAAAAu);
+  EXPECT_EQ(ZelN_InitOption(record, 64), record);
+  EXPECT_EQ(record[0], 64u);
+  EXPECT_EQ(record[1], 2u);
+  EXPECT_EQ(record[15], 0u);
+  EXPECT_EQ(record[16], 0xAAAAAAAAu);
+  EXPECT_EQ(ZelN_SetOptionValue(nullptr, 5), 2u);
+  EXPECT_EQ(ZelN_SetOptionValue(record, 5), 0u);
+  EXPECT_EQ(record[1], 5u);
+  EXPECT_EQ(ZelN_InitExtOption(record, 15), nullptr);
+  EXPECT_EQ(ZelN_InitExtOption(record, 16), record);
+  EXPECT_EQ((std::vector<uint32_t>(record, record + 4)), (std::vector<uint32_t>{16, 0, ~0u, ~0u}));
+  uint8_t version[16];
+  EXPECT_EQ(ZelN_GetVersion(version), 0u);
+  uint32_t words[4];
+  std::memcpy(words, version, 16);
+  EXPECT_EQ((std::vector<uint32_t>(words, words + 4)), (std::vector<uint32_t>{1, 2, 0, 471}));
+  EXPECT_EQ(ZelN_GetNetHeaderSize(), 160u);
+  EXPECT_EQ(ZelN_GetNetInfo(nullptr, 1), 0u);
+  const std::string longest(1024, 'p');
+  EXPECT_EQ(ZelN_SetPath(longest.c_str()), 0u);
+  EXPECT_EQ(ZelN_SetPath((longest + "p").c_str()), 2u);
+  EXPECT_EQ(ZelN_SetPath(nullptr), 2u);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

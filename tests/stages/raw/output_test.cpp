@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+
+#include "raw_fixtures.h"
+#include "stages/raw/gamma_lut.h"
+#include "stages/raw/gaussian_q10.h"
+#include "stages/raw/linear_fusion_scale.h"
+#include "stages/raw/normalize14.h"
+#include "stages/raw/previews.h"
+#include "stages/raw/yuv_output.h"
+
+namespace vorta {
+namespace {
+
+using testing::make_bayer;
+
+TEST(GammaLut, TellingRowsAndShape) {
+  const std::pair<int, int> rows[] = {{0, 0},       {1, 60},       {12, 720},     {13, 781},
+                                      {16, 960},    {32, 1824},    {64, 3232},    {100, 4624},
+                                      {128, 5520},  {256, 8704},   {500, 12400},  {512, 12528},
+                                      {768, 14592}, {1000, 16208}, {1020, 16336}, {1023, 16324}};
+  for (auto [i, v] : rows) EXPECT_EQ(kGammaLut10to14[i], v) << i;
+  for (int i = 1; i <= 1020; ++i) ASSERT_GE(kGammaLut10to14[i], kGammaLut10to14[i - 1]) << i;
+  for (int i = 0; i <= 12; ++i) EXPECT_EQ(kGammaLut10to14[i], 60 * i);
+  EXPECT_EQ(*std::max_element(kGammaLut10to14.begin(), kGammaLut10to14.end()), 16336);
+}
+
+TEST(YuvOutput, GreyGivesItsLumaAndNeutralChroma) {
+  constexpr int rows = 4, cols = 6, pitch = 8;  // two padding samples per row
+  std::vector<uint16_t> yplane(rows * pitch, 0xAAAA), uvplane(rows / 2 * pitch, 0xAAAA);
+  mqv::Mat y(rows, cols, mqv::MQV_16UC1, yplane.data(), 2 * pitch),
+      uv(rows / 2, cols, mqv::MQV_16UC1, uvplane.data(), 2 * pitch);
+  std::vector<uint16_t> identity_lut(1024);
+  std::iota(identity_lut.begin(), identity_lut.end(), 0);
+  const float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int v : {0, 1, 511, 1023}) {
+    mqv::Mat bgr(rows, cols, mqv::MQV_16UC3);
+    for (int r = 0; r < rows; ++r) {
+      for (int i = 0; i < 3 * cols; ++i) bgr.ptr<uint16_t>(r)[i] = static_cast<uint16_t>(16 * v);
+    }
+    convert_bgr_to_yuv(bgr, y, uv, 14, 10, ccm, identity_lut.data());
+    for (int r = 0; r < rows; ++r) {
+      for (int x = 0; x < cols; ++x) ASSERT_EQ(yplane[r * pitch + x], v);
+      EXPECT_EQ(yplane[r * pitch + 6], 0);
+      EXPECT_EQ(yplane[r * pitch + 7], 0);
+    }
+    for (int x = 0; x < cols; ++x) ASSERT_EQ(uvplane[x], 512);
+    EXPECT_EQ(uvplane[6], 0);
+  }
+  // 16383 rounds up to 1024 before the matrix, whose clamp brings it to 1023.
+  mqv::Mat white(rows, cols, mqv::MQV_16UC3);
+  white.setTo(0xFF);
+  for (int r = 0; r < rows; ++r) {
+    for (int i = 0; i < 3 * cols; ++i) white.ptr<uint16_t>(r)[i] = 16383;
+  }
+  convert_bgr_to_yuv(white, y, uv, 14, 10, ccm, identity_lut.data());
+  EXPECT_EQ(yplane[0], 1023);
+  // Going up in depth writes nothing.
+  yplane[0] = 77;
+  convert_bgr_to_yuv(white, y, uv, 10, 14, ccm, identity_lut.data());
+  EXPECT_EQ(yplane[0], 77);
+}
+
+TEST(YuvOutput, DumpViewAndDigitalGain) {
+  std::vector<uint16_t> src(2 * 3, 0);
+  std::vector<uint8_t> dst(2 * 3, 0);
+  for (int i = 0; i < 3; ++i) src[i] = 5000, src[3 + i] = 16383;
+  KoviOFFSCREEN s{}, d{};
+  s.i32Width = d.i32Width = 2, s.i32Height = d.i32Height = 1;
+  s.ppu8Plane[0] = reinterpret_cast<uint8_t*>(src.data()), s.pi32Pitch[0] = 12;
+  d.ppu8Plane[0] = dst.data(), d.pi32Pitch[0] = 6;
+  EXPECT_EQ(LinearSrgbAndGamma(&s, &d, 14), 0);
+  EXPECT_EQ(dst[0], (kGammaLut10to14[5000 >> 4] + 8) >> 6);
+  EXPECT_EQ(dst[5], std::min((kGammaLut10to14[1023] + 8) >> 6, 255));
+
+  mqv::Mat img(1, 2, mqv::MQV_16SC3);
+  const int16_t v[6] = {1000, -1000, 9000, 0, 16000, -16000};
+  std::copy_n(v, 6, img.ptr<int16_t>(0));
+  apply_rgb_digitalgain(img, 1.5f, 14);
+  EXPECT_EQ(img.ptr<int16_t>(0)[0], 1500);
+  EXPECT_EQ(img.ptr<int16_t>(0)[1], -1500);
+  EXPECT_EQ(img.ptr<int16_t>(0)[4], 16383);
+  EXPECT_EQ(img.ptr<int16_t>(0)[5], -16383);
+}
+
+TEST(GaussianQ10, KernelAndBlurAgainstNaive) {
+  mqv::Mat k;
+  getGaussianKernelQ10(k, 21, 20);
+  int sum = 0;
+  for (int i = 0; i < 21; ++i) {
+    sum += k.ptr<int16_t>(i)[0];
+    EXPECT_EQ(k.ptr<int16_t>(i)[0], k.ptr<int16_t>(20 - i)[0]);
+  }
+  EXPECT_EQ(sum, 1024);
+  getGaussianKernelQ10(k, 3, 0);
+  EXPECT_EQ(k.ptr<int16_t>(0)[0], 256);
+  EXPECT_EQ(k.ptr<int16_t>(1)[0], 512);
+
+  constexpr int R = 13, C = 17;
+  mqv::Mat src(R, C, mqv::MQV_16SC1), dst(R, C, mqv::MQV_16SC1);
+  std::mt19937 rng(1);
+  for (int y = 0; y < R; ++y) {
+    for (int x = 0; x < C; ++x) src.ptr<int16_t>(y)[x] = static_cast<int16_t>(rng() % 30000 - 2000);
+  }
+  GaussianBlur(src, dst, mqv::Size(5, 7), 1.5);
+  mqv::Mat kx, ky;
+  getGaussianKernelQ10(kx, 5, 1.5);
+  getGaussianKernelQ10(ky, 7, 1.5);
+  std::vector<int> tmp(R * C);
+  for (int y = 0; y < R; ++y) {
+    for (int x = 0; x < C; ++x) {
+      int s = 0;
+      for (int t = -2; t <= 2; ++t)
+        s += src.ptr<int16_t>(y)[std::clamp(x + t, 0, C - 1)] * kx.ptr<int16_t>(t + 2)[0];
+      tmp[y * C + x] = static_cast<int16_t>(s >> 10);
+    }
+  }
+  for (int y = 0; y < R; ++y) {
+    for (int x = 0; x < C; ++x) {
+      int s = 0;
+      for (int t = -3; t <= 3; ++t) s += tmp[std::clamp(y + t, 0, R - 1) * C + x] * ky.ptr<int16_t>(t + 3)[0];
+      ASSERT_EQ(dst.ptr<int16_t>(y)[x], static_cast<int16_t>(s >> 10)) << y << "," << x;
+    }
+  }
+  // A constant image comes back exactly; 1 x 1 copies.
+  mqv::Mat flat(R, C, mqv::MQV_16SC1), copy;
+  for (int y = 0; y < R; ++y) std::fill_n(flat.ptr<int16_t>(y), C, int16_t{1234});
+  GaussianBlur(flat, dst, mqv::Size(21, 21), 20);
+  EXPECT_EQ(dst.ptr<int16_t>(6)[8], 1234);
+  GaussianBlur(src, copy, mqv::Size(1, 1), 0);
+  EXPECT_EQ(copy.ptr<int16_t>(3)[4], src.ptr<int16_t>(3)[4]);
+}
+
+TEST(Previews, BlackWhiteGainAndMatrix) {
+  const float unit[3] = {1, 1, 1};
+  struct Case {
+    const char* name;
+    int sample, depth;
+    float gain;
+    int expect_dst, expect_out2;  // output bytes
+  };
+  const Case cases[] = {
+      {"at black", 64, 14, 1.0f, 0, 0},
+      {"white at 14 bits", 16383, 14, 1.0f, 255, 255},
+      {"white at 15 bits is half", 16383, 15, 1.0f, kGammaLut10to14[511] >> 6, kGammaLut10to14[511] >> 6},
+      {"digital gain clips", 16383 * 600 / 1023, 14, 2.0f, 255, kGammaLut10to14[600] >> 6},
+  };
+  for (const Case& c : cases) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      auto f = make_bayer(16, 8, pattern, c.depth, [&](int, int, CfaColour) { return c.sample; });
+      mqv::Mat raw(8, 16, mqv::MQV_16SC1, f.pixels.data());
+      mqv::Mat dst(2, 4, mqv::MQV_8UC3), out2(2, 4, mqv::MQV_8UC3);
+      spit_raw_bgr_down4(raw, dst, out2, unit, pattern, c.gain, 64 * (c.sample == 64), c.depth, false);
+      EXPECT_EQ(dst.ptr(1)[5], c.expect_dst) << c.name;
+      EXPECT_EQ(out2.ptr(1)[5], c.expect_out2) << c.name;
+      mqv::Mat lin(2, 4, mqv::MQV_16UC3);
+      spit_raw_bgr_down4_linear10(raw, lin, unit, pattern, c.gain, 64 * (c.sample == 64), c.depth, true);
+      EXPECT_EQ(lin.ptr<uint16_t>(0)[0], c.gain == 2.0f   ? 1023
+                                         : c.sample == 64 ? 0
+                                         : c.depth == 15  ? 511
+                                                          : 1023);
+    }
+  }
+  // Below black never wraps in the clamping members; the matrix keeps grey grey.
+  auto low = make_bayer(16, 8, ZBP_RGGB, 14, [](int, int, CfaColour) { return static_cast<uint16_t>(-50); });
+  mqv::Mat raw(8, 16, mqv::MQV_16SC1, low.pixels.data()), dst(2, 4, mqv::MQV_8UC3), out2(2, 4, mqv::MQV_8UC3),
+      lsc;
+  spit_raw_bgr_down4_lsc(raw, dst, out2, unit, ZBP_RGGB, 1.0f, 0, 14, true, lsc);
+  EXPECT_EQ(dst.ptr(0)[0], 0);
+  auto grey = make_bayer(16, 8, ZBP_BGGR, 14, [](int, int, CfaColour) { return 8000; });
+  mqv::Mat g(8, 16, mqv::MQV_16SC1, grey.pixels.data()), lin(2, 4, mqv::MQV_16UC3);
+  spit_raw_bgr_down4_linear10(g, lin, unit, ZBP_BGGR, 1.0f, 0, 14, true);
+  EXPECT_NEAR(lin.ptr<uint16_t>(0)[0], 499, 1);
+  EXPECT_NEAR(lin.ptr<uint16_t>(0)[2], 499, 1);
+  // The blue-enhance preview's own curve.
+  const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (auto [s, byte] : {std::pair{0, 0}, {16, 9 >> 2}, {16383, 1023 >> 2}}) {
+    auto flat = make_bayer(16, 8, ZBP_RGGB, 14, [&](int, int, CfaColour) { return s; });
+    mqv::Mat r(8, 16, mqv::MQV_16SC1, flat.pixels.data());
+    spit_raw_bgr_down4_ccm(r, dst, out2, unit, ZBP_RGGB, 1.0f, 0, 14, m, true);
+    EXPECT_EQ(out2.ptr(0)[1], byte) << s;
+  }
+}
+
+TEST(LinearFusionScale, BlendPlanesAndPreview) {
+  constexpr int R = 8, C = 8;
+  auto bgr = [](int v) {
+    mqv::Mat m(R, C, mqv::MQV_16UC3);
+    for (int y = 0; y < R; ++y) std::fill_n(m.ptr<uint16_t>(y), 3 * C, static_cast<uint16_t>(v));
+    return m;
+  };
+  for (auto [w, expect] : {std::pair{0, 1000 * 4}, {128, 3000 * 4}, {64, 8000}}) {
+    mqv::Mat A = bgr(1000), B = bgr(3000), W(R, C, mqv::MQV_8UC1), P(2, 2, mqv::MQV_8UC3);
+    W.setTo(w);
+    bgr_scale_linearfusion_separate_down4(A, 4.0f, B, 4.0f, W, 16, P, 1.0f);
+    EXPECT_EQ(A.ptr<uint16_t>(3)[5], expect);
+    EXPECT_EQ(B.ptr<uint16_t>(3)[5], 0);  // n = 16: the high plane is empty
+  }
+  // Dark frames need large scales: the products must not wrap (n = 24).
+  mqv::Mat A = bgr(16383), B = bgr(16383), W(R, C, mqv::MQV_8UC1), P(2, 2, mqv::MQV_8UC3);
+  W.setTo(0);
+  bgr_scale_linearfusion_separate_down4(A, 512.0f, B, 512.0f, W, 24, P, 1.0f / 512);
+  const int64_t v = int64_t{B.ptr<uint16_t>(0)[0]} * 65536 + A.ptr<uint16_t>(0)[0];
+  EXPECT_EQ(v, 16383 * 512);
+  EXPECT_EQ(linear_fusion_shift(512, 1), 7);
+  EXPECT_EQ(P.ptr(0)[0], 255);
+
+  // Fast path: n = 20, s = 64: 16383 becomes 15 * 65536 + 65472.
+  mqv::Mat S(R, C, mqv::MQV_16SC3), L(R, C, mqv::MQV_16UC3);
+  for (int y = 0; y < R; ++y) std::fill_n(S.ptr<int16_t>(y), 3 * C, int16_t{16383});
+  S.ptr<int16_t>(1)[0] = -5;
+  bgr16_to_bgr32_scale_separate_down4(S, L, 64.0f, 20, P, 1.0f / 64);
+  EXPECT_EQ(S.ptr<int16_t>(0)[0], 15);
+  EXPECT_EQ(L.ptr<uint16_t>(0)[0], 65472);
+  EXPECT_EQ(S.ptr<int16_t>(1)[0], 0);
+  EXPECT_EQ(L.ptr<uint16_t>(1)[0], 0);
+
+  auto f = make_bayer(8, 4, ZBP_GRBG, 14, [](int y, int x, CfaColour c) {
+    return c == CfaColour::kGr ? 1000 + x : c == CfaColour::kGb ? (y == 1 && x == 1 ? 65535 : 3000) : 9;
+  });
+  mqv::Mat g;
+  get_linear_g_half(f.view(), g, ZBP_GRBG, 14, 14);
+  EXPECT_EQ(g.type(), mqv::MQV_16SC1);
+  EXPECT_EQ(g.ptr<int16_t>(0)[1], (1002 + 3000) >> 1);
+  EXPECT_EQ(g.ptr<int16_t>(0)[0], 1000 >> 1);  // a negative green counts as 0
+}
+
+}  // namespace
+}  // namespace vorta

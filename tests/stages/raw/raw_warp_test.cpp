@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "raw_fixtures.h"
+#include "stages/raw/homography.h"
+#include "stages/raw/raw_warp.h"
+
+namespace vorta {
+namespace {
+
+using testing::make_bayer;
+
+mqv::Mat field(int rows, int cols, float value) {
+  mqv::Mat m(rows, cols, mqv::MQV_32FC1);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) m.ptr<float>(y)[x] = value;
+  }
+  return m;
+}
+
+TEST(RawWarp, IdentityAndWholeShifts) {
+  auto f = make_bayer(64, 48, ZBP_RGGB, 14, [](int y, int x, CfaColour) { return 7 * x + 131 * y; });
+  const std::vector<double> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  mqv::Mat ox = field(12, 16, 9), oy = field(12, 16, 9);
+  get_homo_offset(identity, ox, oy);
+  EXPECT_EQ(ox.ptr<float>(5)[7], 0.0f);
+  __tag_rect rect{-5, -5, 100, 100};
+  get_croprect(ox, oy, rect);
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.top, 0);
+  EXPECT_EQ(rect.right, 15);
+  EXPECT_EQ(rect.bottom, 11);
+  mqv::Mat mx, my;
+  convert2Maps(ox, oy, mx, my);
+  EXPECT_EQ(mx.ptr<float>(3)[9], 9.0f);
+  EXPECT_EQ(my.ptr<float>(3)[9], 3.0f);
+
+  mqv::Mat out(48, 64, mqv::MQV_16UC1);
+  warp_rawimage_by_offset(f.view(), out, ox, oy);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(out.ptr<uint16_t>(y)[x], f.pixels[y * 64 + x]);
+  }
+  // 1.2 thumbnail pixels is 2 x round(2.4) = 4 frame pixels; the right edge clamps.
+  mqv::Mat sx = field(12, 16, 1.2f), sy = field(12, 16, 0);
+  warp_rawimage_by_offset(f.view(), out, sx, sy);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 56; ++x)
+      ASSERT_EQ(out.ptr<uint16_t>(y)[x], f.pixels[y * 64 + x + 4]) << y << "," << x;
+  }
+}
+
+TEST(RawWarp, BayerPhasesNeverMix) {
+  // Each phase holds its own constant: any field of even node displacements keeps them apart.
+  const int phase_value[4] = {1000, 3000, 5000, 7000};
+  for (int w : {16, 20, 64}) {
+    auto f = make_bayer(w, 48, ZBP_GRBG, 14,
+                        [&](int y, int x, CfaColour) { return phase_value[BayerLayout::phase(y, x)]; });
+    std::mt19937 rng(w);
+    std::uniform_int_distribution<int> d(-9, 9);
+    mqv::Mat nx(3, w / 16, mqv::MQV_32SC1), ny(3, w / 16, mqv::MQV_32SC1);
+    for (int i = 0; i < 3; ++i) {
+      for (int g = 0; g < w / 16; ++g) nx.ptr<int32_t>(i)[g] = 2 * d(rng), ny.ptr<int32_t>(i)[g] = 2 * d(rng);
+    }
+    mqv::Mat out(48, w, mqv::MQV_16UC1);
+    warp_rawimage_short(f.view(), out, nx, ny);
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(out.ptr<uint16_t>(y)[x], phase_value[BayerLayout::phase(y, x)]) << w;
+    }
+  }
+}
+
+TEST(RawWarp, BlendFollowsTheNodes) {
+  // Displacements that differ between node columns give a blend of the two fetches.
+  auto f = make_bayer(64, 32, ZBP_RGGB, 14, [](int, int x, CfaColour) { return 64 * x; });
+  mqv::Mat nx(2, 4, mqv::MQV_32SC1), ny(2, 4, mqv::MQV_32SC1);
+  for (int i = 0; i < 2; ++i) {
+    for (int g = 0; g < 4; ++g) nx.ptr<int32_t>(i)[g] = g == 1 ? 8 : 0, ny.ptr<int32_t>(i)[g] = 0;
+  }
+  mqv::Mat out(32, 64, mqv::MQV_16UC1);
+  warp_rawimage_short(f.view(), out, nx, ny);
+  EXPECT_EQ(out.ptr<uint16_t>(8)[6], 64 * 6);  // the left zone follows node column 0 only
+  const int at_node = out.ptr<uint16_t>(8)[24], between = out.ptr<uint16_t>(8)[16];
+  EXPECT_GT(at_node, 64 * 31);  // beside node column 1: nearly its whole shift
+  EXPECT_LE(at_node, 64 * 32);
+  EXPECT_GT(between, 64 * 16);
+  EXPECT_LT(between, 64 * 24);
+}
+
+TEST(WarpCropRect, BlockGridWorkedExamples) {
+  struct Case {
+    int w, h;
+    double h2, h5;
+    __tag_rect expect;
+  };
+  const Case cases[] = {
+      {640, 480, 0, 0, {0, 0, 639, 479}},     {640, 480, 10, 0, {0, 0, 629, 479}},
+      {640, 480, -10, 0, {10, 0, 640, 479}},  {640, 480, 0, 5, {0, 0, 639, 474}},
+      {1000, 750, -10, 0, {10, 0, 999, 749}},
+  };
+  for (const Case& c : cases) {
+    mqv::Mat src(c.h, c.w, mqv::MQV_8UC1), dst;
+    std::vector<double> h = {1, 0, c.h2, 0, 1, c.h5, 0, 0, 1};
+    __tag_rect r{};
+    get_warp_croprect(src, dst, h, &r);
+    EXPECT_EQ(dst.rows, c.h);
+    EXPECT_EQ(r.left, c.expect.left) << c.w << " " << c.h2 << " " << c.h5;
+    EXPECT_EQ(r.top, c.expect.top) << c.w << " " << c.h2 << " " << c.h5;
+    EXPECT_EQ(r.right, c.expect.right) << c.w << " " << c.h2 << " " << c.h5;
+    EXPECT_EQ(r.bottom, c.expect.bottom) << c.w << " " << c.h2 << " " << c.h5;
+  }
+  std::vector<double> h(9);
+  const double A[4] = {1, 0, 0, 1}, T[2] = {3, -2}, P[2] = {1e-4, 0};
+  CopyHomoMatrix(h, A, T, P);
+  EXPECT_EQ(h[2], 3);
+  EXPECT_EQ(h[6], -1e-4);
+  InitHomoMatrix(h);
+  EXPECT_EQ(h, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace vorta
