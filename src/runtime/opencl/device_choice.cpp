@@ -1,0 +1,25 @@
+#include "runtime/opencl/device_choice.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace vorta::cl {
+
+DeviceChoice deviceChoice() {
+  const char* value = std::getenv("VORTA_OPENCL");
+  const std::string_view choice = value ? value : "auto";
+  if (choice == "any") return DeviceChoice::kAny;
+  if (choice == "off") return DeviceChoice::kOff;
+  return DeviceChoice::kAuto;
+}
+
+cl_device_type deviceTypes(DeviceChoice choice) {
+  switch (choice) {
+    case DeviceChoice::kAuto: return CL_DEVICE_TYPE_GPU;
+    case DeviceChoice::kAny: return CL_DEVICE_TYPE_ALL;
+    case DeviceChoice::kOff: break;
+  }
+  return 0;
+}
+
+}  // namespace vorta::cl

@@ -1,0 +1,113 @@
+#pragma once
+
+// The OpenCL entry points of the process, resolved from the driver library at run time. The table is
+// filled once, under a lock, the first time a runtime starts, and never changes afterwards: every
+// user of the library reads the same addresses. A load that fails publishes nothing and the next
+// start tries again.
+
+#include <span>
+
+#include "runtime/base/status.h"
+#include "runtime/opencl/cl_api.h"
+
+namespace vorta::cl {
+
+// Every entry point that one of the library's OpenCL users calls, with its C type.
+#define VORTA_CL_ENTRIES(X)                                                              \
+  X(clGetPlatformIDs, decltype(&::clGetPlatformIDs))                                     \
+  X(clGetPlatformInfo, decltype(&::clGetPlatformInfo))                                   \
+  X(clGetDeviceIDs, decltype(&::clGetDeviceIDs))                                         \
+  X(clGetDeviceInfo, decltype(&::clGetDeviceInfo))                                       \
+  X(clReleaseDevice, decltype(&::clReleaseDevice))                                       \
+  X(clCreateContext, decltype(&::clCreateContext))                                       \
+  X(clReleaseContext, decltype(&::clReleaseContext))                                     \
+  X(clCreateCommandQueue, decltype(&::clCreateCommandQueue))                             \
+  X(clCreateCommandQueueWithProperties, decltype(&::clCreateCommandQueueWithProperties)) \
+  X(clReleaseCommandQueue, decltype(&::clReleaseCommandQueue))                           \
+  X(clCreateProgramWithSource, decltype(&::clCreateProgramWithSource))                   \
+  X(clCreateProgramWithBinary, decltype(&::clCreateProgramWithBinary))                   \
+  X(clCreateProgramWithIL, decltype(&::clCreateProgramWithIL))                           \
+  X(clBuildProgram, decltype(&::clBuildProgram))                                         \
+  X(clGetProgramInfo, decltype(&::clGetProgramInfo))                                     \
+  X(clGetProgramBuildInfo, decltype(&::clGetProgramBuildInfo))                           \
+  X(clReleaseProgram, decltype(&::clReleaseProgram))                                     \
+  X(clCreateKernel, decltype(&::clCreateKernel))                                         \
+  X(clSetKernelArg, decltype(&::clSetKernelArg))                                         \
+  X(clEnqueueNDRangeKernel, decltype(&::clEnqueueNDRangeKernel))                         \
+  X(clGetKernelWorkGroupInfo, decltype(&::clGetKernelWorkGroupInfo))                     \
+  X(clReleaseKernel, decltype(&::clReleaseKernel))                                       \
+  X(clCreateBuffer, decltype(&::clCreateBuffer))                                         \
+  X(clCreateSubBuffer, decltype(&::clCreateSubBuffer))                                   \
+  X(clCreateImage, decltype(&::clCreateImage))                                           \
+  X(clCreateImage2D, decltype(&::clCreateImage2D))                                       \
+  X(clGetImageInfo, decltype(&::clGetImageInfo))                                         \
+  X(clReleaseMemObject, decltype(&::clReleaseMemObject))                                 \
+  X(clEnqueueMapBuffer, decltype(&::clEnqueueMapBuffer))                                 \
+  X(clEnqueueMapImage, decltype(&::clEnqueueMapImage))                                   \
+  X(clEnqueueUnmapMemObject, decltype(&::clEnqueueUnmapMemObject))                       \
+  X(clEnqueueReadBuffer, decltype(&::clEnqueueReadBuffer))                               \
+  X(clEnqueueWriteBuffer, decltype(&::clEnqueueWriteBuffer))                             \
+  X(clEnqueueReadBufferRect, decltype(&::clEnqueueReadBufferRect))                       \
+  X(clEnqueueWriteBufferRect, decltype(&::clEnqueueWriteBufferRect))                     \
+  X(clEnqueueCopyBuffer, decltype(&::clEnqueueCopyBuffer))                               \
+  X(clEnqueueCopyBufferRect, decltype(&::clEnqueueCopyBufferRect))                       \
+  X(clEnqueueReadImage, decltype(&::clEnqueueReadImage))                                 \
+  X(clEnqueueWriteImage, decltype(&::clEnqueueWriteImage))                               \
+  X(clEnqueueCopyImage, decltype(&::clEnqueueCopyImage))                                 \
+  X(clEnqueueFillBuffer, decltype(&::clEnqueueFillBuffer))                               \
+  X(clWaitForEvents, decltype(&::clWaitForEvents))                                       \
+  X(clGetEventInfo, decltype(&::clGetEventInfo))                                         \
+  X(clGetEventProfilingInfo, decltype(&::clGetEventProfilingInfo))                       \
+  X(clReleaseEvent, decltype(&::clReleaseEvent))                                         \
+  X(clCreateSampler, decltype(&::clCreateSampler))                                       \
+  X(clCreateSamplerWithProperties, decltype(&::clCreateSamplerWithProperties))           \
+  X(clReleaseSampler, decltype(&::clReleaseSampler))                                     \
+  X(clSVMAlloc, decltype(&::clSVMAlloc))                                                 \
+  X(clSVMFree, decltype(&::clSVMFree))                                                   \
+  X(clEnqueueSVMFree, decltype(&::clEnqueueSVMFree))                                     \
+  X(clEnqueueSVMMap, decltype(&::clEnqueueSVMMap))                                       \
+  X(clEnqueueSVMUnmap, decltype(&::clEnqueueSVMUnmap))                                   \
+  X(clSetKernelArgSVMPointer, decltype(&::clSetKernelArgSVMPointer))                     \
+  X(clFlush, decltype(&::clFlush))                                                       \
+  X(clFinish, decltype(&::clFinish))                                                     \
+  X(clGetExtensionFunctionAddress, decltype(&::clGetExtensionFunctionAddress))           \
+  X(clGetDeviceImageInfoQCOM, GetDeviceImageInfoQcomFn)                                  \
+  X(clCreateBufferFromImageQCOM, CreateBufferFromImageQcomFn)                            \
+  X(clImportMemoryARM, decltype(&::clImportMemoryARM))                                   \
+  X(clSetPerfHintQCOM, SetPerfHintQcomFn)
+
+struct EntryTable {
+#define VORTA_CL_MEMBER(name, type) type name = nullptr;
+  VORTA_CL_ENTRIES(VORTA_CL_MEMBER)
+#undef VORTA_CL_MEMBER
+};
+
+/// The driver libraries, tried in order.
+inline constexpr const char* kDriverLibraries[] = {"libOpenCL.so", "libOpenCL.so.1"};
+
+/// Opens the first library of `names` that loads (through the vendor-support loader when the phone
+/// has one) and resolves every entry into `table`; a missing entry stays null. The vendor extensions
+/// that the library does not export are asked of clGetExtensionFunctionAddress. Returns kBadState
+/// when no library loads; the library then stays closed and `table` untouched.
+Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library);
+
+/// Loads the process's table from kDriverLibraries when it is not loaded yet. kOk once loaded.
+Status loadEntryTable();
+
+/// The table in use: the loaded one, a test's, or null before the first successful load.
+const EntryTable* activeEntries();
+
+/// Puts a table of fake entry points in front of the driver for as long as it lives; tests only,
+/// while no runtime is running.
+class ScopedEntryTable {
+ public:
+  explicit ScopedEntryTable(const EntryTable& table);
+  ~ScopedEntryTable();
+  ScopedEntryTable(const ScopedEntryTable&) = delete;
+  ScopedEntryTable& operator=(const ScopedEntryTable&) = delete;
+
+ private:
+  const EntryTable* previous_;
+};
+
+}  // namespace vorta::cl

@@ -1,0 +1,312 @@
+#include "runtime/opencl/runtime.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "runtime/base/scope_guard.h"
+#include "runtime/opencl/device_choice.h"
+
+namespace vorta::cl {
+namespace {
+
+constexpr size_t kInfoBytes = 1024;
+
+// Every program starts with this line: the device must round as the CPU forms do.
+constexpr std::string_view kSourcePrologue = "#pragma OPENCL FP_CONTRACT OFF\n";
+constexpr const char* kBaseBuildOptions = "-cl-std=CL1.2";
+
+// The process's device, context and programs, under `mutex`.
+struct Shared {
+  std::mutex mutex;
+  int uses = 0;
+  cl_device_id device = nullptr;
+  DeviceInfo info;
+  ContextHandle context;
+  std::map<std::string, ProgramHandle> programs;  // by build options and text
+};
+
+Shared& shared() {
+  static Shared instance;
+  return instance;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
+bool isQualcomm(const DeviceInfo& info) {
+  return !(info.type & CL_DEVICE_TYPE_CPU) &&
+         (contains(info.vendor, "Qualcomm") || contains(info.vendor, "QUALCOMM"));
+}
+
+Status infoText(const ClUser& user, cl_device_id device, cl_device_info what, std::string* out) {
+  char text[kInfoBytes] = {};
+  const cl_int status =
+      call<&EntryTable::clGetDeviceInfo>(user, device, what, sizeof(text) - 1, text, nullptr);
+  if (status != CL_SUCCESS) {
+    logFailure(user, "clGetDeviceInfo", status);
+    return status;
+  }
+  *out = text;
+  return kOk;
+}
+
+Status readDeviceInfo(const ClUser& user, cl_device_id device, DeviceInfo* info) {
+  cl_int status = call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_TYPE, sizeof(info->type),
+                                                     &info->type, nullptr);
+  if (status != CL_SUCCESS) {
+    logFailure(user, "clGetDeviceInfo", status);
+    return status;
+  }
+  RETURN_IF_ERROR(infoText(user, device, CL_DEVICE_VENDOR, &info->vendor));
+  RETURN_IF_ERROR(infoText(user, device, CL_DEVICE_NAME, &info->name));
+  RETURN_IF_ERROR(infoText(user, device, CL_DEVICE_VERSION, &info->version));
+  RETURN_IF_ERROR(infoText(user, device, CL_DRIVER_VERSION, &info->driverVersion));
+  // The extension list may be longer than the other texts.
+  size_t bytes = 0;
+  status = call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, 0, nullptr, &bytes);
+  if (status == CL_SUCCESS && bytes > 0) {
+    std::vector<char> text(bytes + 1, '\0');
+    status =
+        call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, bytes, text.data(), nullptr);
+    if (status == CL_SUCCESS) info->extensions = text.data();
+  }
+  // Devices without images over buffers answer with an error or 0; kind 5 memory then fails.
+  if (call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_IMAGE_PITCH_ALIGNMENT,
+                                         sizeof(info->imagePitchAlignment), &info->imagePitchAlignment,
+                                         nullptr) != CL_SUCCESS) {
+    info->imagePitchAlignment = 0;
+  }
+  return kOk;
+}
+
+// The first device of the wanted types on the first platform that has one.
+Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device) {
+  cl_uint count = 0;
+  cl_int status = call<&EntryTable::clGetPlatformIDs>(user, 0, nullptr, &count);
+  if (status != CL_SUCCESS || count == 0) {
+    logLine(user, "Error: Getting platforms!\n");
+    return status != CL_SUCCESS ? status : kNoPlatform;
+  }
+  std::vector<cl_platform_id> platforms(count);
+  status = call<&EntryTable::clGetPlatformIDs>(user, count, platforms.data(), nullptr);
+  if (status != CL_SUCCESS) {
+    logFailure(user, "clGetPlatformIDs", status);
+    return status;
+  }
+  for (cl_platform_id platform : platforms) {
+    cl_uint devices = 0;
+    status = call<&EntryTable::clGetDeviceIDs>(user, platform, types, 1, device, &devices);
+    if (status == CL_SUCCESS && devices > 0) return kOk;
+    if (status != CL_DEVICE_NOT_FOUND) {
+      logFailure(user, "clGetDeviceIDs", status);
+      return status;
+    }
+  }
+  logFailure(user, "clGetDeviceIDs", CL_DEVICE_NOT_FOUND);
+  return kNoDevice;
+}
+
+// Opens the device and the context of the process; on failure nothing stays open.
+Status openShared(const ClUser& user, Shared* state) {
+  if (loadEntryTable() != kOk) {
+    logLine(user, "Error: LoadOpenCLLibrary failed.\n");
+    return kNoLibrary;
+  }
+  const cl_device_type types = deviceTypes(deviceChoice());
+  if (types == 0) return kNoDevice;
+  cl_device_id device = nullptr;
+  RETURN_IF_ERROR(findDevice(user, types, &device));
+  DeviceInfo info;
+  RETURN_IF_ERROR(readDeviceInfo(user, device, &info));
+
+  const cl_context_properties qualcommHints[] = {kContextPerfHintQcom, kPerfHintHighQcom,
+                                                 kContextPriorityHintQcom, kPriorityHintLowQcom, 0};
+  cl_int status = CL_SUCCESS;
+  ContextHandle context(
+      user, call<&EntryTable::clCreateContext>(user, isQualcomm(info) ? qualcommHints : nullptr, 1, &device,
+                                               nullptr, nullptr, &status));
+  if (!context) {
+    if (status == CL_SUCCESS) status = CL_INVALID_CONTEXT;
+    logFailure(user, "clCreateContext", status);
+    return status;
+  }
+  state->device = device;
+  state->info = std::move(info);
+  state->context = std::move(context);
+  return kOk;
+}
+
+// Closes the context after its last user: the performance hint goes down first.
+void closeShared(const ClUser& user, Shared* state) {
+  state->programs.clear();
+  if (state->context && isQualcomm(state->info)) {
+    const cl_int status = call<&EntryTable::clSetPerfHintQCOM>(user, state->context.get(), kPerfHintLowQcom);
+    if (status != CL_SUCCESS) logFailure(user, "clSetPerfHintQCOM", status);
+  }
+  state->context.reset();
+  state->device = nullptr;
+  state->info = DeviceInfo{};
+}
+
+void releaseUse(const ClUser& user) {
+  Shared& state = shared();
+  const std::lock_guard lock(state.mutex);
+  if (--state.uses == 0) closeShared(user, &state);
+}
+
+// The user's vendor id and data mode for the device.
+Status classify(const ClUser& user, const DeviceInfo& info, int32_t* vendor, bool* imageMode) {
+  *vendor = kVendorGeneric;
+  *imageMode = false;
+  if (info.type & CL_DEVICE_TYPE_CPU) return kOk;
+  for (const VendorRow& row : user.vendors) {
+    if (contains(info.vendor, row.names[0]) || contains(info.vendor, row.names[1])) {
+      *vendor = row.id;
+      *imageMode = row.imageMode;
+      return kOk;
+    }
+  }
+  logLine(user, "Unknown vendor name = %s.\n", info.vendor.c_str());
+  return user.unknownVendorFails ? kBadState : kOk;
+}
+
+bool wantsLowPriority(const ClUser& user, int32_t vendor, const DeviceInfo& info) {
+  switch (user.queuePriority) {
+    case QueuePriority::kNever: return false;
+    case QueuePriority::kOnArm: return vendor == kVendorArm;
+    case QueuePriority::kWhenExtensionListed:
+      return vendor != user.noPriorityVendor && contains(info.extensions, "cl_khr_priority_hints");
+  }
+  return false;
+}
+
+Status createQueue(const ClUser& user, cl_context context, cl_device_id device, bool lowPriority,
+                   QueueHandle* out) {
+  cl_int status = CL_SUCCESS;
+  cl_command_queue queue = nullptr;
+  if (lowPriority) {
+    const cl_queue_properties properties[] = {CL_QUEUE_PRIORITY_KHR, CL_QUEUE_PRIORITY_LOW_KHR, 0};
+    queue = call<&EntryTable::clCreateCommandQueueWithProperties>(user, context, device, properties, &status);
+  } else {
+    queue = call<&EntryTable::clCreateCommandQueue>(user, context, device, 0, &status);
+  }
+  if (!queue) {
+    if (status == CL_SUCCESS) status = CL_INVALID_COMMAND_QUEUE;
+    logFailure(user, "clCreateCommandQueue", status);
+    return status;
+  }
+  *out = QueueHandle(user, queue);
+  return kOk;
+}
+
+std::string buildOptions(const Runtime& runtime, const ProgramSource& source) {
+  std::string options = kBaseBuildOptions;
+  if (source.options && *source.options) (options += ' ') += source.options;
+  if (runtime.vendor() == kVendorArm) options += runtime.user().armBuildOptions;
+  if (runtime.vendor() == kVendorQualcomm) options += runtime.user().qualcommBuildOptions;
+  return options;
+}
+
+void logBuildLog(const ClUser& user, cl_program program, cl_device_id device) {
+  size_t bytes = 0;
+  if (call<&EntryTable::clGetProgramBuildInfo>(user, program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
+                                               &bytes) != CL_SUCCESS ||
+      bytes == 0) {
+    return;
+  }
+  std::vector<char> text(bytes + 1, '\0');
+  if (call<&EntryTable::clGetProgramBuildInfo>(user, program, device, CL_PROGRAM_BUILD_LOG, bytes,
+                                               text.data(), nullptr) == CL_SUCCESS) {
+    logLine(user, "%s\n", text.data());
+  }
+}
+
+}  // namespace
+
+Status Runtime::start(const ClUser& user, std::unique_ptr<Runtime>* out) {
+  Shared& state = shared();
+  {
+    const std::lock_guard lock(state.mutex);
+    if (state.uses == 0) RETURN_IF_ERROR(openShared(user, &state));
+    ++state.uses;
+  }
+  auto rollback = ScopeExit([&] { releaseUse(user); });
+
+  int32_t vendor = kVendorGeneric;
+  bool imageMode = false;
+  RETURN_IF_ERROR(classify(user, state.info, &vendor, &imageMode));
+  BinarySet set = BinarySet::kNone;
+  if (user.binarySet) {
+    set = user.binarySet(vendor, state.info.version);
+    if (set == BinarySet::kNone && vendor == kVendorArm) {
+      logLine(user, "Unsupported device version = %s.\n", state.info.version.c_str());
+    }
+  }
+  QueueHandle queue;
+  RETURN_IF_ERROR(createQueue(user, state.context.get(), state.device,
+                              wantsLowPriority(user, vendor, state.info), &queue));
+  out->reset(new Runtime(user, vendor, imageMode, set, std::move(queue)));
+  rollback.dismiss();
+  return kOk;
+}
+
+Runtime::Runtime(const ClUser& user, int32_t vendor, bool imageMode, BinarySet set, QueueHandle queue)
+    : user_(user), vendor_(vendor), imageMode_(imageMode), binarySet_(set), queue_(std::move(queue)) {}
+
+Runtime::~Runtime() {
+  if (queue_) {
+    const cl_int status = call<&EntryTable::clFinish>(user_, queue_.get());
+    if (status != CL_SUCCESS) logFailure(user_, "clFinish", status);
+  }
+  queue_.reset();
+  releaseUse(user_);
+}
+
+// The shared fields are written only while no runtime lives, so a live runtime reads them unlocked.
+const DeviceInfo& Runtime::device() const { return shared().info; }
+cl_device_id Runtime::deviceId() const { return shared().device; }
+cl_context Runtime::context() const { return shared().context.get(); }
+
+Status Runtime::program(const ProgramSource& source, cl_program* out) const {
+  Shared& state = shared();
+  const std::string options = buildOptions(*this, source);
+  // Keyed by what the driver builds, so that two programs of one name never meet.
+  const std::string key = options + '\n' + std::string(source.text);
+  const std::lock_guard lock(state.mutex);
+  if (const auto found = state.programs.find(key); found != state.programs.end()) {
+    *out = found->second.get();
+    return kOk;
+  }
+  const std::string text = std::string(kSourcePrologue) + std::string(source.text);
+  const char* texts[] = {text.c_str()};
+  const size_t lengths[] = {text.size()};
+  cl_int status = CL_SUCCESS;
+  ProgramHandle program(user_, call<&EntryTable::clCreateProgramWithSource>(user_, state.context.get(), 1,
+                                                                            texts, lengths, &status));
+  if (!program) {
+    if (status == CL_SUCCESS) status = CL_INVALID_PROGRAM;
+    logFailure(user_, "clCreateProgramWithSource", status);
+    return status;
+  }
+  status = call<&EntryTable::clBuildProgram>(user_, program.get(), 1, &state.device, options.c_str(), nullptr,
+                                             nullptr);
+  if (status != CL_SUCCESS) {
+    logLine(user_, "Program %s does not build:\n", source.name);
+    logBuildLog(user_, program.get(), state.device);
+    logFailure(user_, "clBuildProgram", status);
+    return status;
+  }
+  *out = program.get();
+  state.programs.emplace(key, std::move(program));
+  return kOk;
+}
+
+int liveRuntimes() {
+  Shared& state = shared();
+  const std::lock_guard lock(state.mutex);
+  return state.uses;
+}
+
+}  // namespace vorta::cl

@@ -1,0 +1,219 @@
+#include "fake_driver.h"
+
+#include <cstring>
+
+namespace vorta::cl::testing {
+namespace {
+
+// Distinct addresses stand for the driver's objects.
+char platformObject, deviceObject;
+
+bool failsAt(StartStep step) { return fake().failAt == step; }
+
+template <typename T>
+T newObject() {
+  return reinterpret_cast<T>(new char);
+}
+template <typename T>
+void deleteObject(T object) {
+  delete reinterpret_cast<char*>(object);
+}
+
+cl_int CL_API_CALL getPlatformIds(cl_uint entries, cl_platform_id* platforms, cl_uint* count) {
+  const std::lock_guard lock(fake().mutex);
+  if (failsAt(platforms ? StartStep::kPlatformIds : StartStep::kPlatformCount)) return fake().failure;
+  if (count) *count = fake().device.platforms;
+  for (cl_uint i = 0; platforms && i < entries; ++i)
+    platforms[i] = reinterpret_cast<cl_platform_id>(&platformObject);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL getDeviceIds(cl_platform_id, cl_device_type type, cl_uint entries, cl_device_id* devices,
+                                cl_uint* count) {
+  const std::lock_guard lock(fake().mutex);
+  if (failsAt(StartStep::kDeviceIds)) return fake().failure;
+  if (!(type & fake().device.type)) return CL_DEVICE_NOT_FOUND;
+  if (count) *count = 1;
+  if (devices && entries > 0) devices[0] = reinterpret_cast<cl_device_id>(&deviceObject);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL getDeviceInfo(cl_device_id, cl_device_info what, size_t size, void* value,
+                                 size_t* sizeRet) {
+  const std::lock_guard lock(fake().mutex);
+  if (failsAt(StartStep::kDeviceInfo)) return fake().failure;
+  const FakeDevice& device = fake().device;
+  const auto text = [&](const std::string& s) {
+    if (sizeRet) *sizeRet = s.size() + 1;
+    if (value) {
+      if (size < s.size() + 1) return CL_INVALID_VALUE;
+      std::memcpy(value, s.c_str(), s.size() + 1);
+    }
+    return CL_SUCCESS;
+  };
+  switch (what) {
+    case CL_DEVICE_TYPE: std::memcpy(value, &device.type, sizeof(device.type)); return CL_SUCCESS;
+    case CL_DEVICE_VENDOR: return text(device.vendor);
+    case CL_DEVICE_NAME: return text(device.name);
+    case CL_DEVICE_VERSION: return text(device.version);
+    case CL_DRIVER_VERSION: return text("1.0");
+    case CL_DEVICE_EXTENSIONS: return text(device.extensions);
+    case CL_DEVICE_IMAGE_PITCH_ALIGNMENT: {
+      const cl_uint alignment = 64;
+      std::memcpy(value, &alignment, sizeof(alignment));
+      return CL_SUCCESS;
+    }
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+cl_context CL_API_CALL createContext(const cl_context_properties* properties, cl_uint, const cl_device_id*,
+                                     void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*,
+                                     cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  if (failsAt(StartStep::kContext)) {
+    *status = fake().failure;
+    return nullptr;
+  }
+  fake().contextProperties.clear();
+  for (; properties && *properties; ++properties) fake().contextProperties.push_back(*properties);
+  ++fake().liveContexts;
+  ++fake().contextsMade;
+  *status = CL_SUCCESS;
+  return newObject<cl_context>();
+}
+
+cl_int CL_API_CALL releaseContext(cl_context context) {
+  const std::lock_guard lock(fake().mutex);
+  --fake().liveContexts;
+  fake().calls.push_back("clReleaseContext");
+  deleteObject(context);
+  return CL_SUCCESS;
+}
+
+cl_command_queue makeQueue(cl_int* status) {
+  if (failsAt(StartStep::kQueue)) {
+    *status = fake().failure;
+    return nullptr;
+  }
+  ++fake().liveQueues;
+  *status = CL_SUCCESS;
+  return newObject<cl_command_queue>();
+}
+
+cl_command_queue CL_API_CALL createQueue(cl_context, cl_device_id, cl_command_queue_properties,
+                                         cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().queueProperties.clear();
+  return makeQueue(status);
+}
+
+cl_command_queue CL_API_CALL createQueueWithProperties(cl_context, cl_device_id,
+                                                       const cl_queue_properties* properties,
+                                                       cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().queueProperties.clear();
+  for (; properties && *properties; ++properties) fake().queueProperties.push_back(*properties);
+  return makeQueue(status);
+}
+
+cl_int CL_API_CALL releaseQueue(cl_command_queue queue) {
+  const std::lock_guard lock(fake().mutex);
+  --fake().liveQueues;
+  deleteObject(queue);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL finish(cl_command_queue) { return CL_SUCCESS; }
+
+cl_int CL_API_CALL setPerfHint(cl_context, cl_uint hint) {
+  const std::lock_guard lock(fake().mutex);
+  fake().calls.push_back(hint == kPerfHintLowQcom ? "perf hint low" : "perf hint other");
+  return CL_SUCCESS;
+}
+
+cl_mem CL_API_CALL createBuffer(cl_context, cl_mem_flags flags, size_t, void* host, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().lastBufferFlags = flags;
+  if (flags & CL_MEM_EXT_HOST_PTR_QCOM) fake().lastIon = *static_cast<const IonHostPtrQcom*>(host);
+  ++fake().liveMems;
+  *status = CL_SUCCESS;
+  return newObject<cl_mem>();
+}
+
+cl_mem CL_API_CALL createImage(cl_context, cl_mem_flags, const cl_image_format* format,
+                               const cl_image_desc* desc, void*, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().lastFormat = *format;
+  fake().lastImage = *desc;
+  ++fake().liveMems;
+  *status = CL_SUCCESS;
+  return newObject<cl_mem>();
+}
+
+cl_mem CL_API_CALL importMemory(cl_context, cl_mem_flags, const cl_import_properties_arm* properties, void*,
+                                size_t, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().importProperties.clear();
+  for (; properties && *properties; ++properties) fake().importProperties.push_back(*properties);
+  ++fake().liveMems;
+  *status = CL_SUCCESS;
+  return newObject<cl_mem>();
+}
+
+cl_int CL_API_CALL releaseMem(cl_mem mem) {
+  const std::lock_guard lock(fake().mutex);
+  --fake().liveMems;
+  deleteObject(mem);
+  return CL_SUCCESS;
+}
+
+EntryTable makeEntries() {
+  EntryTable table;
+  table.clGetPlatformIDs = getPlatformIds;
+  table.clGetDeviceIDs = getDeviceIds;
+  table.clGetDeviceInfo = getDeviceInfo;
+  table.clCreateContext = createContext;
+  table.clReleaseContext = releaseContext;
+  table.clCreateCommandQueue = createQueue;
+  table.clCreateCommandQueueWithProperties = createQueueWithProperties;
+  table.clReleaseCommandQueue = releaseQueue;
+  table.clFinish = finish;
+  table.clSetPerfHintQCOM = setPerfHint;
+  table.clCreateBuffer = createBuffer;
+  table.clCreateImage = createImage;
+  table.clImportMemoryARM = importMemory;
+  table.clReleaseMemObject = releaseMem;
+  return table;
+}
+
+}  // namespace
+
+FakeState& fake() {
+  static FakeState state;
+  return state;
+}
+
+void resetFake(const FakeDevice& device) {
+  FakeState& state = fake();
+  const std::lock_guard lock(state.mutex);
+  state.device = device;
+  state.failAt = StartStep::kNone;
+  state.failure = CL_OUT_OF_HOST_MEMORY;
+  state.liveContexts = state.liveQueues = state.liveMems = state.contextsMade = 0;
+  state.calls.clear();
+  state.contextProperties.clear();
+  state.queueProperties.clear();
+  state.importProperties.clear();
+  state.lastBufferFlags = 0;
+  state.lastIon = {};
+  state.lastImage = {};
+  state.lastFormat = {};
+}
+
+const EntryTable& fakeEntries() {
+  static const EntryTable table = makeEntries();
+  return table;
+}
+
+}  // namespace vorta::cl::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+// A driver that answers from a few fields: one platform with one device whose texts the test
+// chooses, handles that are counted, and a failure that a test can place at any step of a start.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/opencl/cl_api.h"
+#include "runtime/opencl/entry_table.h"
+
+namespace vorta::cl::testing {
+
+/// The steps of a runtime's start, in order.
+enum class StartStep { kNone, kPlatformCount, kPlatformIds, kDeviceIds, kDeviceInfo, kContext, kQueue };
+
+struct FakeDevice {
+  std::string vendor = "Fake GPU Vendor";
+  std::string name = "Fake GPU";
+  std::string version = "OpenCL 3.0";
+  std::string extensions = "cl_khr_fp16";
+  cl_device_type type = CL_DEVICE_TYPE_GPU;
+  cl_uint platforms = 1;
+};
+
+struct FakeState {
+  std::mutex mutex;
+  FakeDevice device;
+  StartStep failAt = StartStep::kNone;
+  cl_int failure = CL_OUT_OF_HOST_MEMORY;
+  int liveContexts = 0;
+  int liveQueues = 0;
+  int liveMems = 0;
+  int contextsMade = 0;
+  std::vector<std::string> calls;  // hint and release calls, in order
+  std::vector<cl_context_properties> contextProperties;
+  std::vector<cl_queue_properties> queueProperties;
+  cl_mem_flags lastBufferFlags = 0;
+  IonHostPtrQcom lastIon{};
+  cl_image_desc lastImage{};
+  cl_image_format lastFormat{};
+  std::vector<cl_import_properties_arm> importProperties;
+};
+
+/// The fake's state; reset() before each test.
+FakeState& fake();
+void resetFake(const FakeDevice& device = {});
+
+/// The fake's entry points; installed with ScopedEntryTable.
+const EntryTable& fakeEntries();
+
+}  // namespace vorta::cl::testing

@@ -1,0 +1,325 @@
+#include "runtime/opencl/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "fake_driver.h"
+#include "runtime/opencl/call.h"
+#include "runtime/opencl/device_memory.h"
+#include "runtime/opencl/kernel.h"
+#include "runtime/opencl/users.h"
+
+namespace vorta::cl {
+namespace {
+
+using testing::fake;
+using testing::FakeDevice;
+using testing::resetFake;
+using testing::StartStep;
+
+class FakeDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetFake();
+    setenv("VORTA_OPENCL", "auto", 1);
+  }
+  ScopedEntryTable entries_{testing::fakeEntries()};
+};
+
+TEST(EntryTable, AMissingLibraryFailsEveryTime) {
+  const char* names[] = {"libnonexistent_opencl.so", "libnonexistent_opencl.so.1"};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EntryTable table;
+    void* library = &table;
+    EXPECT_EQ(resolveEntries(names, &table, &library), kBadState);
+    EXPECT_EQ(library, nullptr);
+    EXPECT_EQ(table.clGetPlatformIDs, nullptr);
+  }
+}
+
+TEST(EntryTable, MissingEntriesAnswerWithTheirFixedFailure) {
+  const EntryTable empty;
+  const ScopedEntryTable scoped(empty);
+  cl_uint count = 7;
+  EXPECT_EQ(call<&EntryTable::clGetPlatformIDs>(kHdrUser, 0, nullptr, &count), CL_INVALID_VALUE);
+  EXPECT_EQ(count, 7u);
+  cl_int status = 1;
+  EXPECT_EQ(call<&EntryTable::clCreateBufferFromImageQCOM>(kOvraUser, nullptr, 0, &status), nullptr);
+  EXPECT_EQ(status, 1);  // the error out-parameter is not written
+  EXPECT_EQ(call<&EntryTable::clSetPerfHintQCOM>(kPlevUser, nullptr, kPerfHintLowQcom), -1);
+  call<&EntryTable::clSVMFree>(kDravikUser, nullptr, nullptr);
+  std::unique_ptr<Runtime> runtime;
+  EXPECT_NE(Runtime::start(kHdrUser, &runtime), kOk);
+  EXPECT_EQ(runtime, nullptr);
+  EXPECT_EQ(liveRuntimes(), 0);
+}
+
+TEST(LaunchRange, PassesALocalSizeOnlyWhereItDivides) {
+  const NdRange global = NdRange::of(64, 30);
+  const NdRange dividing = NdRange::of(16, 6);
+  const NdRange cases[] = {NdRange::of(16, 4), NdRange::of(0, 6), NdRange::of(16), NdRange::of(7, 6)};
+  EXPECT_EQ(localSizeFor(global, &dividing), dividing.size.data());
+  EXPECT_EQ(localSizeFor(global, nullptr), nullptr);
+  for (const NdRange& local : cases) EXPECT_EQ(localSizeFor(global, &local), nullptr) << local.size[0];
+}
+
+// Device texts and what each user makes of them.
+struct DeviceCase {
+  const char* vendor;
+  const char* version;
+  cl_device_type type;
+  int32_t stageVendor;
+  BinarySet hdrSet;
+  BinarySet plevSet;
+  int32_t ovraVendor;  // -1: the inference engine refuses the device
+  bool ovraImages;
+};
+
+const DeviceCase kDeviceCases[] = {
+    {"QUALCOMM", "OpenCL 3.0 Adreno(TM) 740", CL_DEVICE_TYPE_GPU, 4, BinarySet::kA, BinarySet::kA, 4, true},
+    {"Qualcomm", "OpenCL 2.0 Adreno(TM) 640", CL_DEVICE_TYPE_GPU, 4, BinarySet::kB, BinarySet::kB, 4, true},
+    {"QUALCOMM", "OpenCL 3.0 Adreno(TM) 642L", CL_DEVICE_TYPE_GPU, 4, BinarySet::kA, BinarySet::kB, 4, true},
+    {"QUALCOMM", "OpenCL 3.0 Adreno(TM) 644", CL_DEVICE_TYPE_GPU, 4, BinarySet::kB, BinarySet::kA, 4, true},
+    {"QUALCOMM", "OpenCL 3.0 Adreno(TM) 999", CL_DEVICE_TYPE_GPU, 4, BinarySet::kA, BinarySet::kA, 4, true},
+    {"ARM", "OpenCL 3.0 v1.r38p1-01eac0", CL_DEVICE_TYPE_GPU, 5, BinarySet::kC, BinarySet::kC, 5, false},
+    {"ARM", "OpenCL 3.0 v1.r32p1-00pxl0", CL_DEVICE_TYPE_GPU, 5, BinarySet::kD, BinarySet::kD, 5, false},
+    {"ARM", "OpenCL 3.0 v1.r44p1-00eac0", CL_DEVICE_TYPE_GPU, 5, BinarySet::kNone, BinarySet::kC, 5, false},
+    {"ARM", "OpenCL 3.0 v1.r40p0-01eac0", CL_DEVICE_TYPE_GPU, 5, BinarySet::kNone, BinarySet::kNone, 5,
+     false},
+    {"Intel(R) Corporation", "OpenCL 3.0 NEO", CL_DEVICE_TYPE_GPU, 1, BinarySet::kNone, BinarySet::kNone, 1,
+     true},
+    {"Advanced Micro Devices, Inc.", "OpenCL 2.0", CL_DEVICE_TYPE_GPU, 0, BinarySet::kNone, BinarySet::kNone,
+     3, false},
+    {"Someone", "OpenCL 1.2", CL_DEVICE_TYPE_GPU, 0, BinarySet::kNone, BinarySet::kNone, -1, false},
+    // A CPU-type device is generic in buffer mode, whatever it calls itself.
+    {"QUALCOMM", "OpenCL 3.0 Adreno(TM) 740", CL_DEVICE_TYPE_CPU, 0, BinarySet::kNone, BinarySet::kNone, 0,
+     false},
+};
+
+TEST_F(FakeDriver, DeviceTextsGiveEachUsersVendorAndSet) {
+  setenv("VORTA_OPENCL", "any", 1);
+  for (const DeviceCase& c : kDeviceCases) {
+    SCOPED_TRACE(std::string(c.vendor) + " / " + c.version);
+    resetFake({.vendor = c.vendor, .version = c.version, .type = c.type});
+    std::unique_ptr<Runtime> hdr, plev, ovra;
+    ASSERT_EQ(Runtime::start(kHdrUser, &hdr), kOk);
+    ASSERT_EQ(Runtime::start(kPlevUser, &plev), kOk);
+    EXPECT_EQ(hdr->vendor(), c.stageVendor);
+    EXPECT_EQ(plev->vendor(), c.stageVendor);
+    EXPECT_EQ(hdr->binarySet(), c.hdrSet);
+    EXPECT_EQ(plev->binarySet(), c.plevSet);
+    const Status ovraStatus = Runtime::start(kOvraUser, &ovra);
+    if (c.ovraVendor < 0) {
+      EXPECT_NE(ovraStatus, kOk);
+      EXPECT_EQ(ovra, nullptr);
+    } else {
+      ASSERT_EQ(ovraStatus, kOk);
+      EXPECT_EQ(ovra->vendor(), c.ovraVendor);
+      EXPECT_EQ(ovra->imageMode(), c.ovraImages);
+    }
+    EXPECT_EQ(fake().contextsMade, 1);  // one context for every user
+    EXPECT_EQ(fake().liveQueues, c.ovraVendor < 0 ? 2 : 3);
+  }
+}
+
+TEST_F(FakeDriver, AFailedStepFailsEveryStartAndLeavesNothingOpen) {
+  for (StartStep step : {StartStep::kPlatformCount, StartStep::kPlatformIds, StartStep::kDeviceIds,
+                         StartStep::kDeviceInfo, StartStep::kContext, StartStep::kQueue}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    resetFake();
+    fake().failAt = step;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::unique_ptr<Runtime> runtime;
+      EXPECT_EQ(Runtime::start(kDravikUser, &runtime), CL_OUT_OF_HOST_MEMORY);
+      EXPECT_EQ(runtime, nullptr);
+      EXPECT_EQ(liveRuntimes(), 0);
+      EXPECT_EQ(fake().liveContexts, 0);
+      EXPECT_EQ(fake().liveQueues, 0);
+    }
+  }
+}
+
+TEST_F(FakeDriver, NoPlatformNoDeviceOrOffIsAnError) {
+  resetFake({.platforms = 0});
+  std::unique_ptr<Runtime> runtime;
+  EXPECT_EQ(Runtime::start(kHdrUser, &runtime), kNoPlatform);
+  resetFake({.type = CL_DEVICE_TYPE_CPU});  // "auto" wants a GPU
+  EXPECT_EQ(Runtime::start(kHdrUser, &runtime), kNoDevice);
+  resetFake();
+  setenv("VORTA_OPENCL", "off", 1);
+  EXPECT_EQ(Runtime::start(kHdrUser, &runtime), kNoDevice);
+  EXPECT_EQ(runtime, nullptr);
+  EXPECT_EQ(fake().liveContexts, 0);
+}
+
+TEST_F(FakeDriver, ThePerformanceHintDropsAtTheLastReleaseOnly) {
+  resetFake({.vendor = "QUALCOMM", .version = "OpenCL 3.0 Adreno(TM) 730"});
+  std::unique_ptr<Runtime> first, second;
+  ASSERT_EQ(Runtime::start(kHdrUser, &first), kOk);
+  ASSERT_EQ(Runtime::start(kOvraUser, &second), kOk);
+  EXPECT_EQ(liveRuntimes(), 2);
+  const std::vector<cl_context_properties> hints = {kContextPerfHintQcom, kPerfHintHighQcom,
+                                                    kContextPriorityHintQcom, kPriorityHintLowQcom};
+  EXPECT_EQ(fake().contextProperties, hints);
+  first.reset();
+  EXPECT_TRUE(fake().calls.empty());
+  EXPECT_EQ(fake().liveContexts, 1);
+  EXPECT_EQ(fake().liveQueues, 1);
+  second.reset();
+  EXPECT_EQ(fake().calls, (std::vector<std::string>{"perf hint low", "clReleaseContext"}));
+  EXPECT_EQ(fake().liveContexts, 0);
+  EXPECT_EQ(fake().liveQueues, 0);
+  EXPECT_EQ(liveRuntimes(), 0);
+}
+
+TEST_F(FakeDriver, QueuesAskForLowPriorityByTheUsersRule) {
+  const std::vector<cl_queue_properties> low = {CL_QUEUE_PRIORITY_KHR, CL_QUEUE_PRIORITY_LOW_KHR};
+  struct Case {
+    FakeDevice device;
+    const ClUser* user;
+    bool lowPriority;
+  };
+  const Case cases[] = {
+      {{.vendor = "ARM", .extensions = ""}, &kPlevUser, true},
+      {{.vendor = "QUALCOMM", .extensions = "cl_khr_priority_hints"}, &kPlevUser, false},
+      {{.vendor = "QUALCOMM", .extensions = "cl_khr_priority_hints"}, &kOvraUser, true},
+      {{.vendor = "Imagination Technologies", .extensions = "cl_khr_priority_hints"}, &kOvraUser, false},
+      {{.vendor = "ARM", .extensions = ""}, &kOvraUser, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device.vendor);
+    resetFake(c.device);
+    std::unique_ptr<Runtime> runtime;
+    ASSERT_EQ(Runtime::start(*c.user, &runtime), kOk);
+    EXPECT_EQ(fake().queueProperties, c.lowPriority ? low : std::vector<cl_queue_properties>{});
+    EXPECT_EQ(fake().contextProperties.empty(), c.device.vendor != "QUALCOMM");
+  }
+}
+
+TEST_F(FakeDriver, DmaBufImportsByVendor) {
+  uint8_t bytes[64] = {};
+  const MemRequest request{.height = 4,
+                           .width = 16,
+                           .code = ElementCode::kUint8,
+                           .kind = MemKind::kIonBuffer,
+                           .host = bytes,
+                           .fd = 7};
+  {
+    resetFake({.vendor = "QUALCOMM"});
+    std::unique_ptr<Runtime> runtime;
+    ASSERT_EQ(Runtime::start(kHdrUser, &runtime), kOk);
+    DeviceMem mem;
+    ASSERT_EQ(DeviceMem::create(*runtime, request, &mem), kOk);
+    EXPECT_EQ(fake().lastBufferFlags, CL_MEM_USE_HOST_PTR | CL_MEM_EXT_HOST_PTR_QCOM);
+    EXPECT_EQ(fake().lastIon.ionFiledesc, 7);
+    EXPECT_EQ(fake().lastIon.ionHostptr, bytes);
+    EXPECT_EQ(fake().lastIon.allocationType, static_cast<cl_uint>(CL_MEM_ION_HOST_PTR_QCOM));
+    EXPECT_EQ(fake().liveMems, 1);
+    EXPECT_EQ(mem.bytes(), 64u);
+  }
+  EXPECT_EQ(fake().liveMems, 0);
+  for (const ClUser* user : {&kHdrUser, &kDravikUser}) {
+    resetFake({.vendor = "ARM"});
+    std::unique_ptr<Runtime> runtime;
+    ASSERT_EQ(Runtime::start(*user, &runtime), kOk);
+    DeviceMem mem;
+    ASSERT_EQ(DeviceMem::create(*runtime, request, &mem), kOk);
+    // The HDR stages add the host-consistency pair.
+    const std::vector<cl_import_properties_arm> plain = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM};
+    std::vector<cl_import_properties_arm> expected = plain;
+    if (user == &kHdrUser)
+      expected.insert(expected.end(), {CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM, 1});
+    EXPECT_EQ(fake().importProperties, expected);
+  }
+  // Another vendor cannot import: an error, and no object.
+  resetFake({.vendor = "Intel"});
+  std::unique_ptr<Runtime> runtime;
+  ASSERT_EQ(Runtime::start(kHdrUser, &runtime), kOk);
+  DeviceMem mem;
+  EXPECT_EQ(DeviceMem::create(*runtime, request, &mem), CL_INVALID_OPERATION);
+  EXPECT_EQ(mem.buffer(), nullptr);
+  EXPECT_EQ(fake().liveMems, 0);
+}
+
+TEST_F(FakeDriver, MemoryLayoutsFollowTheKindAndTheUser) {
+  resetFake({.vendor = "QUALCOMM"});
+  std::unique_ptr<Runtime> hdr, dravik;
+  ASSERT_EQ(Runtime::start(kHdrUser, &hdr), kOk);
+  ASSERT_EQ(Runtime::start(kDravikUser, &dravik), kOk);
+  struct Case {
+    const Runtime* runtime;
+    MemRequest request;
+    uint32_t rowStep;
+    size_t bytes;
+    cl_mem_flags flags;
+    MemKind kind;
+  };
+  const cl_mem_flags host = CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR;
+  const Case cases[] = {
+      {hdr.get(),
+       {.height = 3, .width = 10, .code = ElementCode::kInt16, .kind = MemKind::kBuffer},
+       10,
+       60,
+       CL_MEM_READ_WRITE,
+       MemKind::kBuffer},
+      {dravik.get(),
+       {.height = 3, .width = 10, .code = ElementCode::kInt16, .kind = MemKind::kBuffer},
+       10,
+       60,
+       host,
+       MemKind::kBuffer},
+      {hdr.get(),
+       {.height = 2, .width = 5, .channels = 2, .code = ElementCode::kFloat, .kind = MemKind::kInnerRpc},
+       5,
+       80,
+       host,
+       MemKind::kBuffer},
+      // Pitch alignment 64: rows of 4 x 64 x ceil(100 / 64) elements.
+      {dravik.get(),
+       {.height = 2, .width = 100, .code = ElementCode::kInt16, .kind = MemKind::kBuffer2Image},
+       512,
+       2048,
+       host,
+       MemKind::kBuffer2Image},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rowStep);
+    DeviceMem mem;
+    const Status status = DeviceMem::create(*c.runtime, c.request, &mem);
+    ASSERT_EQ(status, kOk);
+    EXPECT_EQ(mem.rowStep(), c.rowStep);
+    EXPECT_EQ(mem.bytes(), c.bytes);
+    EXPECT_EQ(mem.kind(), c.kind);
+    EXPECT_EQ(fake().lastBufferFlags, c.flags);
+  }
+  // The image over the pitch-aligned buffer: 100 one-channel texels per row, rows 1024 bytes apart.
+  EXPECT_EQ(fake().lastImage.image_width, 100u);
+  EXPECT_EQ(fake().lastImage.image_row_pitch, 1024u);
+  EXPECT_NE(fake().lastImage.buffer, nullptr);
+  EXPECT_EQ(fake().lastFormat.image_channel_order, static_cast<cl_channel_order>(CL_R));
+  EXPECT_EQ(fake().liveMems, 0);
+
+  // Images: one 2-D image of width / 4 texels, or an array of `channels` layers of (width + 3) / 4.
+  DeviceMem image;
+  const MemRequest request{
+      .height = 8, .width = 10, .channels = 3, .code = ElementCode::kHalf, .kind = MemKind::kImage};
+  ASSERT_EQ(DeviceMem::create(*hdr, request, &image), kOk);
+  EXPECT_EQ(fake().lastImage.image_type, static_cast<cl_mem_object_type>(CL_MEM_OBJECT_IMAGE2D));
+  EXPECT_EQ(fake().lastImage.image_width, 2u);
+  ASSERT_EQ(DeviceMem::create(*dravik, request, &image), kOk);
+  EXPECT_EQ(fake().lastImage.image_type, static_cast<cl_mem_object_type>(CL_MEM_OBJECT_IMAGE2D_ARRAY));
+  EXPECT_EQ(fake().lastImage.image_width, 3u);
+  EXPECT_EQ(fake().lastImage.image_array_size, 3u);
+  EXPECT_EQ(fake().lastFormat.image_channel_data_type, static_cast<cl_channel_type>(CL_HALF_FLOAT));
+  EXPECT_EQ(
+      DeviceMem::create(
+          *hdr, {.height = 8, .width = 8, .code = ElementCode::kUint16, .kind = MemKind::kImage}, &image),
+      kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace vorta::cl
