@@ -97,6 +97,9 @@ class Mat {
   void setTo(uint8_t value);
   void setTo(const Scalar& value);
   void setTo(const Scalar& value, const Mat& mask);
+  /// Converts to the depth of rtype (negative: dst's type when dst is fixed, else the source's),
+  /// mapping x to alpha x + beta.
+  void convertTo(Mat& dst, int rtype, double alpha = 1, double beta = 0) const;
   Mat reshape(int cn, int rows = 0) const;
   int checkVector(int elemChannels, int depth = -1, bool requireContinuous = true) const;
 
