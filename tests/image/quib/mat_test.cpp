@@ -7,6 +7,7 @@
 
 #include "image/quib/copy_mask.h"
 #include "image/quib/log.h"
+#include "image/quib/nary_iterator.h"
 
 namespace vorta::qb {
 namespace {
@@ -161,6 +162,40 @@ TEST_F(QuibMat, CopyToSubviewOfItself) {
   src.copyTo(dst);
   EXPECT_EQ(m.data[0], 8);
   EXPECT_EQ(m.data[7], 15);
+}
+
+}  // namespace
+}  // namespace vorta::qb
+
+namespace vorta::qb {
+namespace {
+
+TEST_F(QuibMat, IteratorWalksPlanesAndScalarsUnroll) {
+  Mat a(4, 6, QB_16U), big(8, 8, QB_16U);
+  const Mat b(big, Rect{1, 1, 6, 4});
+  for (int i = 0; i < 24; ++i) a.ptr<uint16_t>(0)[i] = static_cast<uint16_t>(i);
+  const Mat* arrays[] = {&a, &b, nullptr};
+  uint8_t* ptrs[2];
+  Mat planes[2];
+  NAryMatIterator it(arrays, planes, ptrs);
+  EXPECT_EQ(it.narrays, 2);
+  EXPECT_EQ(it.nplanes, 4);
+  EXPECT_EQ(it.size, 6);
+  ++it;
+  ++it;
+  EXPECT_EQ(ptrs[0], a.ptr(2));
+  EXPECT_EQ(ptrs[1], b.ptr(2));
+  EXPECT_EQ(planes[1].data, b.ptr(2));
+  const Mat* continuous[] = {&a, nullptr};
+  const NAryMatIterator one(continuous, nullptr, ptrs);
+  EXPECT_EQ(one.nplanes, 1);
+  EXPECT_EQ(one.size, 24);
+
+  Mat sc(1, 1, QB_64F, Scalar{{-3.5, 0, 0, 0}});
+  int16_t out[6];
+  convertAndUnrollScalar(sc, makeType(QB_16S, 3), reinterpret_cast<uint8_t*>(out), 2);
+  for (const int16_t v : out) EXPECT_EQ(v, -4);
+  EXPECT_EQ(codeOf([&] { convertAndUnrollScalar(Mat(1, 2, QB_64F), makeType(QB_8U, 3), nullptr, 1); }), 28);
 }
 
 }  // namespace
