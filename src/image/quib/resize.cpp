@@ -1,0 +1,180 @@
+#include "image/quib/resize.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "image/quib/log.h"
+#include "image/quib/parallel.h"
+#include "image/quib/resize_area.h"
+#include "image/quib/resize_linear.h"
+
+namespace vorta::qb {
+namespace {
+
+constexpr int kMaxAreaChannels = 4;
+
+struct ResizeFuncs {
+  LinearRowFunc linear;
+  AreaFunc area;
+  AreaFastFunc areaFast;
+};
+
+constexpr ResizeFuncs kFuncs8u{linearRow_8u, resizeArea_8u, resizeAreaFast_8u};
+constexpr ResizeFuncs kFuncs16u{linearRow_16u, resizeArea_16u, resizeAreaFast_16u};
+constexpr ResizeFuncs kFuncs16s{linearRow_16s, resizeArea_16s, resizeAreaFast_16s};
+constexpr ResizeFuncs kFuncs32f{linearRow_32f, resizeArea_32f, resizeAreaFast_32f};
+
+int integerScale(double scale) { return scale > 0 ? static_cast<int>(std::trunc(scale + 0.5)) : 0; }
+bool isInteger(double scale) { return std::fabs(scale - integerScale(scale)) < DBL_EPSILON; }
+double roundAway(double v) { return std::round(v); }
+int64_t area(Size s) { return int64_t{s.width} * s.height; }
+
+// Source index for destination index d: nearest pixel centre, ties up, clamped to the source.
+int nearestIndex(double origin, double scale, int d, int limit) {
+  double v = origin + d * scale;
+  if (v <= 0) v = 0;
+  const int s = v > 0 ? static_cast<int>(std::trunc(v + 0.5)) : 0;
+  return std::min(s, limit - 1);
+}
+
+void resizeNearest(const Mat& src, Mat& dst, double fx0, double fy0, double scaleX, double scaleY) {
+  const int pix = src.elemSize();
+  std::vector<int32_t> xofs(static_cast<size_t>(dst.cols));
+  for (int dx = 0; dx < dst.cols; ++dx) xofs[dx] = nearestIndex(fx0, scaleX, dx, src.cols) * pix;
+  forRowStripes(dst.rows, dst.cols, [&](int begin, int end) {
+    for (int dy = begin; dy < end; ++dy) {
+      const uint8_t* s = src.ptr(nearestIndex(fy0, scaleY, dy, src.rows));
+      uint8_t* d = dst.ptr(dy);
+      for (int dx = 0; dx < dst.cols; ++dx) std::memcpy(d + static_cast<size_t>(dx) * pix, s + xofs[dx], pix);
+    }
+  });
+}
+
+void resizeGeneralArea(const Mat& src, Mat& dst, Point2d soffset, double scaleX, double scaleY,
+                       const ResizeFuncs& funcs) {
+  const int cn = src.channels();
+  std::vector<DecimateAlpha> xtab(2 * static_cast<size_t>(std::ceil(dst.cols * scaleX)) + 2);
+  std::vector<DecimateAlpha> ytab(2 * static_cast<size_t>(std::ceil(dst.rows * scaleY)) + 2);
+  const int xlen = computeResizeAreaTab(src.cols, dst.cols, cn, xtab.data(), soffset.x, scaleX);
+  const int ylen = computeResizeAreaTab(src.rows, dst.rows, 1, ytab.data(), soffset.y, scaleY);
+  std::vector<int> rowStart;
+  rowStart.reserve(static_cast<size_t>(dst.rows) + 1);
+  rowStart.push_back(0);
+  if (ylen > 0) {
+    for (int k = 1; k < ylen; ++k) {
+      if (ytab[k].di != ytab[k - 1].di) rowStart.push_back(k);
+    }
+    rowStart.push_back(ylen);
+  }
+  QB_Assert(cn <= kMaxAreaChannels, 219);
+  // Rows that no table entry reaches (a cell past the source's far edge) still need an end index.
+  while (static_cast<int>(rowStart.size()) < dst.rows + 1) rowStart.push_back(ylen);
+  funcs.area(src, dst, xtab.data(), xlen, ytab.data(), ylen, rowStart.data());
+}
+
+void resizeIntegerArea(const Mat& src, Mat& dst, int ix, int iy, int sx, int sy, const ResizeFuncs& funcs) {
+  const Mat region(src, Rect{ix, iy, sx * dst.cols, sy * dst.rows});
+  const int cn = src.channels();
+  const int step1 = static_cast<int>(region.step / region.elemSize1());
+  std::vector<int> blockOfs(static_cast<size_t>(sx) * sy), colOfs(static_cast<size_t>(dst.cols) * cn);
+  for (int y = 0; y < sy; ++y) {
+    for (int x = 0; x < sx; ++x) blockOfs[y * sx + x] = y * step1 + x * cn;
+  }
+  for (int dx = 0; dx < dst.cols; ++dx) {
+    for (int k = 0; k < cn; ++k) colOfs[dx * cn + k] = dx * sx * cn + k;
+  }
+  funcs.areaFast(region, dst, blockOfs.data(), colOfs.data(), sx, sy);
+}
+
+void resizeImpl(const Mat& src, Mat& dst, Point2d soffset, Size dsize, int interpolation,
+                const ResizeFuncs& funcs, double scaleX, double scaleY) {
+  QB_Assert(area(src.size()) > 0 && area(dsize) > 0, 44);
+  QB_Assert(0 <= soffset.x && soffset.x < src.cols && 0 <= soffset.y && soffset.y < src.rows, 45);
+  dst.create(dsize.height, dsize.width, src.type());
+  const int cn = src.channels();
+  const double rx = roundAway(soffset.x), ry = roundAway(soffset.y);
+  const int ix = static_cast<int>(rx), iy = static_cast<int>(ry);
+  const bool wholeOffset = std::fabs(soffset.x - rx) < DBL_EPSILON && std::fabs(soffset.y - ry) < DBL_EPSILON;
+  const int isx = integerScale(scaleX), isy = integerScale(scaleY);
+  const bool areaFast = isInteger(scaleX) && isInteger(scaleY) && wholeOffset && cn <= kMaxAreaChannels;
+  if (areaFast && isx == 1 && isy == 1) {
+    const Mat region(src, Rect{ix, iy, dsize.width, dsize.height});
+    region.copyTo(dst);
+    return;
+  }
+  bool areaRoute = false;
+  if (interpolation == QB_INTER_AREA) {
+    areaRoute = scaleX >= 1 && scaleY >= 1;
+  } else if (interpolation == QB_INTER_LINEAR) {
+    areaRoute = isx == 2 && isy == 2 && areaFast;
+  } else if (interpolation != QB_INTER_NEAREST) {
+    QB_Error(4, 147, "Unknown interpolation method");
+  }
+  const double fx0 = scaleX * 0.5 + soffset.x - 0.5, fy0 = scaleY * 0.5 + soffset.y - 0.5;
+  if (interpolation == QB_INTER_NEAREST) {
+    resizeNearest(src, dst, fx0, fy0, scaleX, scaleY);
+  } else if (areaRoute && areaFast) {
+    if (isx == 2 && isy == 2 && src.depth() == QB_8U && cn != 4) {
+      const Mat region(src, Rect{ix, iy, 2 * dsize.width, 2 * dsize.height});
+      resizeAreaHalf(region, dst);
+    } else {
+      resizeIntegerArea(src, dst, ix, iy, isx, isy, funcs);
+    }
+  } else if (areaRoute) {
+    resizeGeneralArea(src, dst, soffset, scaleX, scaleY, funcs);
+  } else {
+    const double fxy0[2] = {fx0, fy0};
+    const bool small = dsize.height < 8 || dsize.width < 8 || src.cols < 8;
+    if (src.depth() != QB_8U || (cn == 1 && small && src.cols >= 2 && src.rows >= 2)) {
+      resizeLinear(src, dst, fxy0, funcs.linear, scaleX, scaleY);
+    } else if (cn == 1 || cn == 2 || cn == 3 || cn == 4 || cn == 7) {
+      // The dedicated 8-bit bilinear paths are not in this library yet.
+      QB_Error(26, 137, "8-bit bilinear resize of %d channel(s) at this size", cn);
+    } else {
+      QB_Error(4, 137, "Un-supported number of channels.");
+    }
+  }
+}
+
+void resizeByDepth(const Mat& src, Mat& dst, Point2d soffset, Size dsize, int interpolation, double scaleX,
+                   double scaleY) {
+  const ResizeFuncs* funcs = nullptr;
+  switch (src.depth()) {
+    case QB_8U: funcs = &kFuncs8u; break;
+    case QB_16U: funcs = &kFuncs16u; break;
+    case QB_16S: funcs = &kFuncs16s; break;
+    case QB_32F: funcs = &kFuncs32f; break;
+    default: QB_Error(26, 236, "Unsupported depth=%d in resize()", src.depth());
+  }
+  resizeImpl(src, dst, soffset, dsize, interpolation, *funcs, scaleX, scaleY);
+}
+
+}  // namespace
+
+void resize(const Mat& src_, Mat& dst, Size dsize, int interpolation, double fx, double fy) {
+  const Size ssize = src_.size();
+  QB_Assert(area(ssize) > 0, 265);
+  QB_Assert(area(dsize) > 0 || (fx > 0 && fy > 0), 266);
+  if (dsize.width == 0 || dsize.height == 0) {
+    const double w = ssize.width * fx, h = ssize.height * fy;
+    dsize = {w > 0 ? static_cast<int>(std::trunc(w + 0.5)) : 0,
+             h > 0 ? static_cast<int>(std::trunc(h + 0.5)) : 0};
+    QB_Assert(area(dsize) > 0, 271);
+  }
+  const double scaleX = 1 / (static_cast<double>(dsize.width) / ssize.width);
+  const double scaleY = 1 / (static_cast<double>(dsize.height) / ssize.height);
+  const Mat src = src_;  // keeps the old pixels when dst is src
+  resizeByDepth(src, dst, Point2d{}, dsize, interpolation, scaleX, scaleY);
+}
+
+void resize(const Mat& src_, Mat& dst, const Rect2d& srect, Size dsize, int interpolation) {
+  QB_Assert(srect.width * srect.height > 0.0 && area(dsize) > 0, 293);
+  const Mat src = src_;
+  resizeByDepth(src, dst, Point2d{srect.x, srect.y}, dsize, interpolation, srect.width / dsize.width,
+                srect.height / dsize.height);
+}
+
+}  // namespace vorta::qb

@@ -1,0 +1,143 @@
+#include "image/quib/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image/quib/log.h"
+
+namespace vorta::qb {
+namespace {
+
+cv::Mat asCv(const Mat& m) { return cv::Mat(m.rows, m.cols, m.type(), m.data, m.step); }
+
+Mat random(int rows, int cols, int type, double hi) {
+  Mat m(rows, cols, type);
+  cv::Mat view = asCv(m);
+  cv::theRNG().state = 0x1234 + rows * 31 + cols;
+  cv::randu(view, cv::Scalar::all(0), cv::Scalar::all(hi));
+  return m;
+}
+
+double highOf(int depth) {
+  return depth == QB_8U ? 256 : depth == QB_32F ? 1000 : depth == QB_16S ? 30000 : 65536;
+}
+
+struct Case {
+  int srcRows, srcCols, dstRows, dstCols, depth, channels;
+};
+
+TEST(QuibResize, AreaReductionWithinOneOfOpenCv) {
+  const Case cases[] = {
+      {40, 60, 20, 30, QB_8U, 1},  {40, 60, 20, 30, QB_8U, 3},  {40, 60, 20, 30, QB_8U, 4},
+      {45, 60, 15, 20, QB_8U, 2},  {41, 61, 20, 30, QB_8U, 1},  {37, 53, 11, 17, QB_8U, 3},
+      {40, 60, 20, 30, QB_16U, 3}, {36, 48, 9, 12, QB_16U, 1},  {50, 70, 21, 33, QB_16U, 4},
+      {40, 60, 20, 30, QB_32F, 1}, {40, 60, 13, 19, QB_32F, 3}, {40, 60, 20, 30, QB_16S, 2},
+  };
+  for (const Case& c : cases) {
+    const Mat src = random(c.srcRows, c.srcCols, makeType(c.depth, c.channels), highOf(c.depth));
+    Mat dst;
+    resize(src, dst, Size{c.dstCols, c.dstRows}, QB_INTER_AREA);
+    cv::Mat expected;
+    cv::resize(asCv(src), expected, cv::Size(c.dstCols, c.dstRows), 0, 0, cv::INTER_AREA);
+    const double tolerance = c.depth == QB_32F ? 1e-2 : 1;
+    EXPECT_LE(cv::norm(asCv(dst), expected, cv::NORM_INF), tolerance)
+        << c.srcCols << "x" << c.srcRows << " -> " << c.dstCols << "x" << c.dstRows << " depth " << c.depth
+        << " cn " << c.channels;
+  }
+}
+
+TEST(QuibResize, LinearWithinThreeOfOpenCv) {
+  const Case cases[] = {
+      {30, 40, 45, 70, QB_16U, 1}, {30, 40, 17, 23, QB_16U, 3}, {30, 40, 61, 50, QB_16S, 2},
+      {30, 40, 45, 70, QB_32F, 3}, {6, 5, 13, 7, QB_8U, 1},     {20, 30, 5, 60, QB_8U, 1},
+  };
+  for (const Case& c : cases) {
+    const Mat src = random(c.srcRows, c.srcCols, makeType(c.depth, c.channels), highOf(c.depth));
+    Mat dst;
+    resize(src, dst, Size{c.dstCols, c.dstRows}, QB_INTER_LINEAR);
+    cv::Mat expected;
+    cv::resize(asCv(src), expected, cv::Size(c.dstCols, c.dstRows), 0, 0, cv::INTER_LINEAR);
+    const double tolerance = c.depth == QB_8U ? 3 : c.depth == QB_32F ? 1e-2 : 9;
+    EXPECT_LE(cv::norm(asCv(dst), expected, cv::NORM_INF), tolerance)
+        << c.srcCols << "x" << c.srcRows << " -> " << c.dstCols << "x" << c.dstRows << " depth " << c.depth;
+  }
+}
+
+TEST(QuibResize, WorkedExamplesAndRouting) {
+  // Two equal rows 0, 100, 200, 255 to 8 x 2: the 8-bit row function's worked values.
+  Mat src(2, 4, QB_8U);
+  const uint8_t row[4] = {0, 100, 200, 255};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) src.ptr(y)[x] = row[x];
+  Mat dst;
+  resize(src, dst, Size{8, 2}, QB_INTER_LINEAR);
+  EXPECT_EQ(dst.ptr(0)[0], 0);
+  EXPECT_EQ(dst.ptr(0)[1], 25);
+  EXPECT_EQ(dst.ptr(0)[7], 255);
+
+  // Nearest from 4 to 2 columns takes columns 1 and 3; 5 channels move whole.
+  Mat five(1, 4, makeType(QB_8U, 5));
+  for (int i = 0; i < 20; ++i) five.data[i] = static_cast<uint8_t>(i);
+  Mat near;
+  resize(five, near, Size{2, 1}, QB_INTER_NEAREST);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(near.data[i], 5 + i);
+    EXPECT_EQ(near.data[5 + i], 15 + i);
+  }
+
+  // Factors: 3 x 3 at 0.5 gives 2 x 2; a resize into itself matches a separate one.
+  Mat three = random(3, 3, QB_8U, 256), half;
+  resize(three, half, Size{0, 0}, QB_INTER_AREA, 0.5, 0.5);
+  EXPECT_EQ(half.size(), (Size{2, 2}));
+  Mat big = random(30, 40, makeType(QB_16U, 2), 65536), separate;
+  resize(big, separate, Size{17, 13}, QB_INTER_AREA);
+  resize(big, big, Size{17, 13}, QB_INTER_AREA);
+  EXPECT_EQ(cv::norm(asCv(big), asCv(separate), cv::NORM_INF), 0);
+
+  // Integer 3 x 3 block of 0..8 averages to 4; a 16-bit signed 2 x 2 block -1, -1, 0, 0 floors to 0.
+  Mat block(3, 3, QB_8U);
+  for (int i = 0; i < 9; ++i) block.data[i] = static_cast<uint8_t>(i);
+  Mat one;
+  resize(block, one, Size{1, 1}, QB_INTER_AREA);
+  EXPECT_EQ(one.data[0], 4);
+  Mat s16(2, 2, QB_16S);
+  const int16_t v[4] = {-1, -1, 0, 0};
+  for (int i = 0; i < 4; ++i) s16.ptr<int16_t>(0)[i] = v[i];
+  Mat s16out;
+  resize(s16, s16out, Size{1, 1}, QB_INTER_AREA);
+  EXPECT_EQ(s16out.ptr<int16_t>(0)[0], 0);
+
+  // A same-size resize copies whatever the code; a bad code or depth raises.
+  const LogHandler previous =
+      setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
+  Mat copy;
+  resize(block, copy, Size{3, 3}, 2);
+  EXPECT_EQ(cv::norm(asCv(copy), asCv(block), cv::NORM_INF), 0);
+  const auto codeOf = [](auto&& f) {
+    try {
+      f();
+    } catch (const ErrorCode& e) {
+      return e.code;
+    }
+    return 0;
+  };
+  Mat out;
+  EXPECT_EQ(codeOf([&] { resize(block, out, Size{2, 2}, 2); }), 4);
+  EXPECT_EQ(out.size(), (Size{2, 2}));
+  EXPECT_EQ(codeOf([&] { resize(Mat(4, 4, QB_8S), out, Size{2, 2}, QB_INTER_AREA); }), 26);
+  EXPECT_EQ(codeOf([&] { resize(Mat(5, 5, makeType(QB_8U, 5)), out, Size{2, 2}, QB_INTER_AREA); }), 28);
+  EXPECT_EQ(codeOf([&] { resize(block, out, Size{0, 0}, QB_INTER_AREA); }), 28);
+  setLogHandler(previous, nullptr, nullptr);
+
+  DecimateAlpha tab[4];
+  ASSERT_EQ(computeResizeAreaTab(4, 1, 1, tab, 2.5, 2), 2);
+  EXPECT_EQ(tab[0].si, 2);
+  EXPECT_FLOAT_EQ(tab[0].alpha, 1.0f / 3);
+  EXPECT_EQ(tab[1].si, 3);
+  EXPECT_FLOAT_EQ(tab[1].alpha, 2.0f / 3);
+}
+
+}  // namespace
+}  // namespace vorta::qb
