@@ -91,12 +91,12 @@ TEST(Factory, AFailedBlockStopsThePipelineAndItsStatusIsKept) {
   EXPECT_LT(countSeen(relay.seen[0]), 30);
   for (int b = 4; b < 30; ++b) EXPECT_EQ(relay.seen[0][b], 0) << b;  // one first-module thread: in order
 
-  // A middle module's failure is kept even when its thread succeeds afterwards.
+  // A middle module's failure is kept even when its thread runs further blocks afterwards. Which block
+  // that thread runs last depends on the slots it finds full, so its latest result may be either.
   Relay middle({1, 1, 1}, 3, 12);
   middle.failures = {{1, 2, 2}};
   middle.run();
   EXPECT_EQ(countSeen(middle.seen[2]), 12);
-  EXPECT_EQ(middle.thread_status[1][0], 0);
   EXPECT_EQ(middle.get_thread_status(), 2);
 }
 
