@@ -7,52 +7,13 @@
 #include <mutex>
 
 #include "image/mqv/log.h"
+#include "runtime/base/error_texts.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::mqv {
 namespace {
 
 constexpr int kFirstCode = -1000;
-constexpr const char* kStatusTexts[] = {
-    "Unspecified error",
-    "Internal error",
-    "Insufficient memory",
-    "Bad argument",
-    "Iterations do not converge",
-    "Invalid structure header",
-    "Image offset is wrong",
-    "Incorrect size of input array",
-    "Image step is wrong",
-    "Input image depth is not supported by function",
-    "Bad number of channels",
-    "Bad data pointer",
-    "Bad alignment",
-    "Bad callback function",
-    "Null pointer",
-    "Division by zero occurred",
-    "In-place operation is not supported",
-    "Requested object was not found",
-    "Formats of input arguments do not match",
-    "Sizes of input arguments do not match",
-    "One of arguments' values is out of range",
-    "Bad flag (parameter or structure field)",
-    "Bad type of mask argument",
-    "Not supported",
-    "Unsupported format or combination of formats",
-    "The function/feature is not implemented",
-    "Memory block has been corrupted",
-    "Assertion failed",
-    "Bad invoke logic",
-    "Operation failed",
-    "Not found",
-    "Parsing error",
-    "IO error",
-    "OpenCL initialization error",
-    "GPU API call error",
-    "Selected device doesn't support double",
-    "OpenGL API call error",
-};
-constexpr int kCodeCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
 
 constexpr size_t kMessageBytes = 16384;
 constexpr size_t kErrorMessageBytes = 256;
@@ -61,7 +22,8 @@ constexpr size_t kErrorMessageBytes = 256;
 
 const char* errorStr(int code) {
   if (code == kStsOk) return "No Error";
-  if (code >= kFirstCode && code < kFirstCode + kCodeCount) return kStatusTexts[code - kFirstCode];
+  if (code >= kFirstCode && code < kFirstCode + kImageErrorTextCount)
+    return kImageErrorTexts[code - kFirstCode];
   thread_local char unknown[48];
   std::snprintf(unknown, sizeof unknown, "Unknown %s code %d", code < 0 ? "error" : "status", code);
   return unknown;

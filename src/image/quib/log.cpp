@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "runtime/base/error_texts.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::qb {
@@ -20,48 +21,6 @@ constexpr LevelRow kLevels[] = {
 };
 
 const LevelRow& levelRow(uint32_t level) { return kLevels[level < 6 ? level : 5]; }
-
-constexpr const char* kErrorTexts[] = {
-    "No Error",
-    "Unspecified error",
-    "Internal error",
-    "Insufficient memory",
-    "Bad argument",
-    "Iterations do not converge",
-    "Invalid structure header",
-    "Image offset is wrong",
-    "Incorrect size of input array",
-    "Image step is wrong",
-    "Input image depth is not supported by function",
-    "Bad number of channels",
-    "Bad data pointer",
-    "Bad alignment",
-    "Bad callback function",
-    "Null pointer",
-    "Division by zero occurred",
-    "In-place operation is not supported",
-    "Requested object was not found",
-    "Formats of input arguments do not match",
-    "Sizes of input arguments do not match",
-    "One of arguments' values is out of range",
-    "Bad flag (parameter or structure field)",
-    "Bad type of mask argument",
-    "Not supported",
-    "Unsupported format or combination of formats",
-    "The function/feature is not implemented",
-    "Memory block has been corrupted",
-    "Assertion failed",
-    "Bad invoke logic",
-    "Operation failed",
-    "Not found",
-    "Parsing error",
-    "IO error",
-    "OpenCL initialization error",
-    "GPU API call error",
-    "Selected device doesn't support double",
-    "OpenGL API call error",
-};
-constexpr int kErrorTextCount = sizeof kErrorTexts / sizeof kErrorTexts[0];
 
 LogHandler gHandler = defaultLogHandler;
 void* gContext = nullptr;
@@ -158,7 +117,8 @@ int32_t fileLogHandler(const LogRecord* r, const char* text, void* context) {
 }
 
 const char* errorCodeText(int32_t code) {
-  if (code >= 0 && code < kErrorTextCount) return kErrorTexts[code];
+  if (code == 0) return "No Error";
+  if (code > 0 && code <= kImageErrorTextCount) return kImageErrorTexts[code - 1];
   static char unknown[256];
   std::snprintf(unknown, sizeof unknown, "Unknown error code %d", code);
   return unknown;
