@@ -13,4 +13,7 @@ add_compile_options(${VORTA_ARCH_FLAGS})
 if(VORTA_SANITIZE)
   add_compile_options(-fsanitize=${VORTA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VORTA_SANITIZE})
+  # Line tables are all a sanitizer report needs; full debug information triples the build's size.
+  string(REPLACE "-g " "-g1 " CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO} ")
+  string(REPLACE "-g " "-g1 " CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO} ")
 endif()

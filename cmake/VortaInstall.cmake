@@ -5,7 +5,11 @@ include(CMakePackageConfigHelpers)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vorta DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET vorta_hdr)
-  install(TARGETS vorta_hdr EXPORT VortaHdrTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  # The HTP wrapper stand-in is a run-time dependency of the library, so the package exports it too;
+  # its headers are the source tree's and stay out of the package.
+  set_property(TARGET morvane_qnnhtp PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+               $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+  install(TARGETS vorta_hdr morvane_qnnhtp EXPORT VortaHdrTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT VortaHdrTargets NAMESPACE VortaHdr:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VortaHdr)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VortaHdrConfig.cmake.in

@@ -88,3 +88,86 @@ function(vorta_embed_opencl target)
   endforeach()
   target_include_directories(${target} PRIVATE ${out_dir})
 endfunction()
+
+# vorta_fuzzer(name SOURCES ... [LINKS ...]): a libFuzzer target, made only by Clang with a libFuzzer
+# runtime. Run it as `<name> -max_total_time=600`; its corpus replay is an ordinary test.
+function(vorta_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+  check_cxx_source_compiles("#include <cstddef>
+    #include <cstdint>
+    extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }" VORTA_HAVE_LIBFUZZER)
+  if(NOT VORTA_HAVE_LIBFUZZER)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
+# vorta_embed_glsl(target VARIANTS v... SOURCES file.comp ... [DEPENDS shared.glsl ...]): compiles
+# each GLSL compute file beside a target's sources once per variant (with the macro VARIANT_<V>
+# defined, <V> in upper case) to SPIR-V, and makes the words includable; #include finds the files
+# beside the sources. Each program is named "<stem>_<variant>"; the target's sources include
+# "glsl_programs.inc", which lists every program as
+# VORTA_GLSL_PROGRAM("<name>", k<Stem><Variant>Spv) after the includes of their "<name>_spv.h".
+function(vorta_embed_glsl target)
+  cmake_parse_arguments(ARG "" "" "VARIANTS;SOURCES;DEPENDS" ${ARGN})
+  set(ARG_INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  find_program(VORTA_GLSLANG glslangValidator REQUIRED)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/embedded_glsl)
+  file(MAKE_DIRECTORY ${out_dir})
+  set(includes "")
+  set(rows "")
+  set(headers "")
+  foreach(file IN LISTS ARG_SOURCES)
+    get_filename_component(path ${file} ABSOLUTE)
+    get_filename_component(stem ${file} NAME_WE)
+    foreach(variant IN LISTS ARG_VARIANTS)
+      set(name ${stem}_${variant})
+      string(REPLACE "_" ";" words ${name})
+      set(symbol "k")
+      foreach(word IN LISTS words)
+        string(SUBSTRING ${word} 0 1 first)
+        string(SUBSTRING ${word} 1 -1 rest)
+        string(TOUPPER ${first} first)
+        string(APPEND symbol ${first}${rest})
+      endforeach()
+      string(APPEND symbol "Spv")
+      string(TOUPPER ${variant} macro)
+      set(header ${out_dir}/${name}_spv.h)
+      add_custom_command(
+        OUTPUT ${header}
+        COMMAND ${VORTA_GLSLANG} -V --target-env vulkan1.1 -S comp -DVARIANT_${macro}=1 -I${ARG_INCLUDE_DIR}
+                --vn ${symbol} -o ${header} ${path} > /dev/null
+        DEPENDS ${path} ${ARG_DEPENDS}
+        COMMENT "Compiling ${name}"
+        VERBATIM)
+      list(APPEND headers ${header})
+      string(APPEND includes "#include \"${name}_spv.h\"\n")
+      string(APPEND rows "VORTA_GLSL_PROGRAM(\"${name}\", ${symbol})\n")
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${out_dir}/glsl_programs.inc CONTENT "// Made by the build.\n${includes}${rows}" @ONLY)
+  target_sources(${target} PRIVATE ${headers})
+  target_include_directories(${target} PRIVATE ${out_dir})
+endfunction()
+
+# vorta_loopback_library(name SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir]): a stand-in shared library
+# over standins/loopback that exports only what it marks, with its private engine bound to itself.
+function(vorta_loopback_library name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINKS" ${ARGN})
+  # The failure switch is compiled into each library, so that each exports its own.
+  add_library(${name} SHARED ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/standins/loopback/failure.cpp)
+  target_link_libraries(${name} PRIVATE vorta_loopback ${ARG_LINKS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  endif()
+endfunction()

@@ -158,7 +158,8 @@ Burst simulateBurst(const BurstConfig& config) {
   // The object travels to the right; the reference frame shows it at the scene's truth place.
   std::vector<ObjectPlace> places(n);
   for (int i = 0; i < n; ++i)
-    places[i] = {config.width * (0.40 + config.object_step * (i - truth.reference)), config.height * 0.86};
+    places[i] = {config.width * (0.40 + config.object_step * (i - truth.reference)),
+                 config.height * config.object_row};
 
   SensorModel sensor{config.width,
                      config.height,

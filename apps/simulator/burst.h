@@ -46,6 +46,7 @@ struct BurstConfig {
 
   bool moving_object = true;
   double object_step = 0.03;  ///< The object's travel per frame, as a fraction of the width.
+  double object_row = 0.86;   ///< The height of its path, as a fraction of the height.
 
   bool noise = true;
   float full_well = 10000.0f;  ///< Electrons at clipping, at unit gain.

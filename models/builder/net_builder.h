@@ -1,16 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ovra/format/block.h"
 #include "ovra/format/codes.h"
 
-// Turns a graph with weights into the net and parameter blobs of a CPU net. It uses the engine's own
-// object constructors, shape inference, OpEnv chooser and memory planner, and supplies what a stored
-// block carries beyond them: tensor lifetimes, scratch offsets, the constants' place in the parameter
-// blob and the sealing of the block.
+// Turns a graph with weights into the net and parameter blobs of a CPU, OpenCL or Vulkan net. It uses
+// the engine's own object constructors, shape inference, OpEnv choosers and memory planners, and
+// supplies what a stored block carries beyond them: tensor lifetimes, scratch offsets, the constants'
+// place in the parameter blob and the sealing of the block.
 
 namespace vorta::ovra::builder {
 
@@ -24,6 +26,8 @@ struct Constant {
   uint32_t n = 1, c = 1, h = 1, w = 1;
   DType type = DType::kFloat32;
   std::vector<uint8_t> bytes;
+  int32_t zeroPoint = 0;
+  uint32_t layout = 0;  ///< Clamp's upper bounds are a plain vector (2).
 };
 Constant floats(std::vector<float> values, uint32_t n, uint32_t c = 1, uint32_t h = 1, uint32_t w = 1);
 
@@ -34,8 +38,30 @@ struct LayerSpec {
   uint32_t outputs = 1;
   DType outputType = DType::kFloat32;
   uint32_t outputLayout = 0;
+  int32_t outputZeroPoint = 0;
+  float outputScale = 1.0f;
   std::vector<Constant> constants;
+  /// Tensors the layer's operator object names by offset, in its words from 2 on (8-bit Conv per
+  /// channel: the multipliers, then the shifts).
+  std::vector<Constant> envTensors;
   std::function<void(uint8_t* record)> params;
+  /// Conv: keep the cache-blocked class where the engine's chooser gives it, with the weights packed
+  /// for its kernel (3x3 stride 1 direct, or Winograd with `winograd`). Without it every Conv keeps
+  /// the sliding-window class.
+  bool cacheBlocked = false;
+  bool winograd = false;
+  /// Dims (n, c, h, w) of each output, for layers whose type infers none (the external op).
+  std::vector<std::array<uint32_t, 4>> outputDims;
+};
+
+/// The backend a net is laid out for. An OpenCL net may keep its activations in another type than
+/// its callers' buffers (float callers of a half net); its Input and Output layers convert. Nets for
+/// the accelerator backends carry the same CPU operators; the DSP and VPU sides run them as CPU nets.
+struct Target {
+  BackendId backend = BackendId::kCpu;
+  DType activations = DType::kNone;  ///< kNone: each tensor keeps its layer's type
+  /// Dynamic parameters of level 2, with the workspace that a partial run's walk needs.
+  bool partialRuns = false;
 };
 
 /// The two blobs of a net, and the workspace its creation needs.
@@ -47,14 +73,18 @@ struct Blobs {
 
 class NetBuilder {
  public:
-  explicit NetBuilder(uint64_t modelId = 1) : modelId_(modelId) {}
+  explicit NetBuilder(uint64_t modelId = 1, Target target = {}) : modelId_(modelId), target_(target) {}
 
   /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
-  TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32);
+  TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
+                 int32_t zeroPoint = 0);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.
   std::vector<TensorId> layer(LayerSpec spec);
+
+  /// The backend the stored block names.
+  void backend(BackendId id) { target_.backend = id; }
 
   /// Lays the net out. 0, or the engine's code of the step that failed (with `error` saying which).
   uint32_t build(Blobs& out);
@@ -71,10 +101,27 @@ class NetBuilder {
   struct TensorInfo {
     DType type;
     uint32_t layout;
+    int32_t zeroPoint;
+    float scale;
   };
   uint32_t layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& param, Blobs& out);
+  /// The CPU operators, weights packed for the cache-blocked ones, and the memory plan; `scratchAt`
+  /// gets the cache-blocked convolutions' shared scratch tensor, 0 for none.
+  uint32_t planCpu(Net* net, std::vector<uint8_t>& param, const std::vector<uint32_t>& layerAt,
+                   const std::vector<uint32_t>& tensorAt,
+                   const std::vector<std::vector<uint32_t>>& envTensorAt, uint32_t* scratchAt);
+  uint32_t planOpenCl(Net* net, const std::vector<uint32_t>& layerAt, const std::vector<uint32_t>& tensorAt);
+  /// The Vulkan operators and memory plan; the net needs no workspace.
+  uint32_t planVulkan(Net* net, const std::vector<uint32_t>& layerAt, const std::vector<uint32_t>& tensorAt,
+                      const std::vector<std::vector<uint32_t>>& envTensorAt);
+  /// Fuses each ReLU into the Conv or Eltwise that feeds it alone and drops Identity layers, as the
+  /// Vulkan backend has neither class.
+  uint32_t lowerForVulkan();
+  std::vector<size_t> lastUses() const;
 
   uint64_t modelId_;
+  Target target_;
+  bool lowered_ = false;
   std::vector<Node> nodes_;
   std::vector<TensorInfo> tensors_;
   std::string error_;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sky_segment.h"
+
 namespace vorta::htp {
 namespace {
 
@@ -16,10 +18,19 @@ void denoise(const HtpModelDescriptor& model, const void* in, void* out, Context
               static_cast<int>(s.columns), static_cast<int>(s.channels), model.strength, scratch.denoise);
 }
 
+void sky(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch&) {
+  segmentSky(static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), static_cast<int>(model.shape.rows),
+             static_cast<int>(model.shape.columns));
+}
+
+void mergeBayer(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch& scratch) {
+  mergeBayerTile(model, static_cast<const uint16_t*>(in), static_cast<uint16_t*>(out), scratch.merge);
+}
+
 constexpr AlgorithmRow kAlgorithms[] = {
-    {HtpAlgorithm::kIdentity, 0, 0, identity},
-    {HtpAlgorithm::kDenoiseRgb, 3, 2, denoise},
-    {HtpAlgorithm::kDenoiseBayer, 4, 2, denoise},
+    {HtpAlgorithm::kIdentity, 0, 0, identity},     {HtpAlgorithm::kDenoiseRgb, 3, 2, denoise},
+    {HtpAlgorithm::kDenoiseBayer, 4, 2, denoise},  {HtpAlgorithm::kSkySegment, 3, 1, sky, 2},
+    {HtpAlgorithm::kBayerMerge, 0, 2, mergeBayer},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bayer_merge.h"
 #include "edge_preserving_denoise.h"
 #include "runtime/platform/htp_model.h"
 
@@ -12,6 +13,7 @@ namespace vorta::htp {
 /// What one execution context keeps between calls.
 struct ContextScratch {
   DenoiseScratch denoise;
+  BayerMergeScratch merge;
 };
 
 /// Computes the output tensor's data from the input's; both have the network's shape.
@@ -23,6 +25,7 @@ struct AlgorithmRow {
   uint32_t channels;     // the channel count the algorithm takes; 0 for any
   uint32_t elementSize;  // likewise, in bytes
   AlgorithmRun run;
+  uint32_t outputChannels = 0;  // the output's channel count when it differs from the input's
 };
 
 /// The row of an algorithm, or null.

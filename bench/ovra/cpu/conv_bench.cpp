@@ -1,5 +1,6 @@
 // The float convolution operator against one core's fused multiply-add peak, measured in the same run:
-// each case reports its share of the peak as `of_peak`.
+// each case reports its share of the peak as `of_peak`. The 8-bit operator on the same layer reports
+// the same measure, so that the two compare as a ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -7,7 +8,10 @@
 #include <vector>
 
 #include "hwy/highway.h"
+#include "models/builder/conv_packing.h"
+#include "ovra/cpu/conv_cached_op.h"
 #include "ovra/cpu/conv_op.h"
+#include "ovra/cpu/kernels/conv_cached.h"
 #include "ovra/format/layer_records.h"
 #include "support/ovra/layer_block.h"
 
@@ -63,6 +67,117 @@ void convolution(benchmark::State& state) {
   state.counters["peak_gflops"] = kPeak / 1e9;
 }
 BENCHMARK(convolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void byteConvolution(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0)), c = 32, size = 96, pad = k / 2;
+  LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
+  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
+  L.group = 1;
+  L.kernelH = L.kernelW = k;
+  L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+  L.hasBias = 1;
+  block.word<int32_t>(116, 1 << 20);
+  block.word<uint8_t>(123, 30);
+  std::vector<uint8_t> in(c * size * size, 100), out(c * size * size);
+  block.addInput(1, c, size, size, in.data(), vorta::ovra::DType::kUint8);
+  block.addOutput(1, c, size, size, out.data(), vorta::ovra::DType::kUint8);
+  block.addConstant(std::vector<uint8_t>(c * c * k * k, 130), vorta::ovra::DType::kUint8).zeroPoint = 128;
+  block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
+  if (block.run(vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide) != vorta::ovra::kZelNOk) {
+    state.SkipWithError("the layer failed");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(block.run(vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide));
+  const double flops = 2.0 * c * c * k * k * size * size;
+  state.counters["of_peak"] =
+      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(byteConvolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The cache-blocked kernels on the same layer: 0 direct 3x3, 1 Winograd 3x3 (which saves multiplies, so
+// its share may pass 1), 2 1x1, 3 3x3 stride 2, 4 depthwise 3x3. Flops count the direct convolution.
+void cachedConvolution(benchmark::State& state) {
+  using vorta::ovra::CachedLayout;
+  const int kind = static_cast<int>(state.range(0)), c = 32, size = 96;
+  const int k = kind == 2 ? 1 : 3, stride = kind == 3 ? 2 : 1, pad = k / 2, group = kind == 4 ? c : 1;
+  const int outSize = (size + 2 * pad - k) / stride + 1;
+  LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
+  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
+  L.group = group;
+  L.numOutput = c;
+  L.kernelH = L.kernelW = k;
+  L.strideH = L.strideW = stride;
+  L.dilationH = L.dilationW = L.word100 = 1;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+  L.hasBias = 1;
+  std::vector<float> in(c * size * size, 0.5f), out(c * outSize * outSize);
+  block.addInput(1, c, size, size, in.data());
+  block.addOutput(1, c, outSize, outSize, out.data());
+  const std::vector<float> plain(static_cast<size_t>(c) * (c / group) * k * k, 0.01f);
+  const CachedLayout layouts[] = {CachedLayout::kDirect3x3, CachedLayout::kWinograd, CachedLayout::k1x1,
+                                  CachedLayout::kDirect3x3S2, CachedLayout::k1x1};
+  const std::vector<float> weights = kind == 1   ? vorta::ovra::builder::packConvWinograd(plain, c, c)
+                                     : kind == 2 ? vorta::ovra::builder::packConv1x1(plain, c, c)
+                                     : kind == 4 ? plain
+                                                 : vorta::ovra::builder::packConvDirect3x3(plain, c, c);
+  block.addConstant(weights, vorta::ovra::DType::kFloat32, static_cast<vorta::ovra::Layout>(layouts[kind]));
+  block.addConstant(std::vector<float>(c, 0.1f));
+  block.addScratchTensor(1 << 20);
+  const auto forward = vorta::ovra::cpu::mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide;
+  if (block.run(forward) != vorta::ovra::kZelNOk) {
+    state.SkipWithError("the layer failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(block.run(forward));
+  const double flops = 2.0 * c * (c / group) * k * k * outSize * outSize;
+  state.counters["of_peak"] =
+      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(cachedConvolution)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The 8-bit cache-blocked 3x3 stride-1 layer: 0 direct, 1 Winograd; the same measure as above.
+void cachedByteConvolution(benchmark::State& state) {
+  using vorta::ovra::CachedLayout;
+  const bool winograd = state.range(0) == 1;
+  const int c = 32, size = 96;
+  LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
+  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
+  L.group = 1;
+  L.numOutput = c;
+  L.kernelH = L.kernelW = 3;
+  L.strideH = L.strideW = L.dilationH = L.dilationW = L.word100 = 1;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+  L.hasBias = 1;
+  block.word<int32_t>(116, 1 << 20);
+  block.word<uint8_t>(123, 30);
+  std::vector<uint8_t> in(c * size * size, 100), out(c * size * size);
+  block.addInput(1, c, size, size, in.data(), vorta::ovra::DType::kUint8);
+  block.addOutput(1, c, size, size, out.data(), vorta::ovra::DType::kUint8);
+  const std::vector<uint8_t> plain(static_cast<size_t>(c) * c * 9, 130);
+  if (winograd) {
+    block.addConstant(vorta::ovra::builder::packConvWinogradBytes(plain, c, c, 128),
+                      vorta::ovra::DType::kUint16, static_cast<vorta::ovra::Layout>(CachedLayout::kWinograd));
+  } else {
+    block
+        .addConstant(vorta::ovra::builder::packConvDirect3x3(plain, c, c), vorta::ovra::DType::kUint8,
+                     static_cast<vorta::ovra::Layout>(CachedLayout::kDirect3x3))
+        .zeroPoint = 128;
+  }
+  block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
+  block.addScratchTensor(1 << 20);
+  const auto forward = vorta::ovra::cpu::mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide;
+  if (block.run(forward) != vorta::ovra::kZelNOk) {
+    state.SkipWithError("the layer failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(block.run(forward));
+  const double flops = 2.0 * c * c * 9 * size * size;
+  state.counters["of_peak"] =
+      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(cachedByteConvolution)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

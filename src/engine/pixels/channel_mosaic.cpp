@@ -73,7 +73,8 @@ void adjust_lowImg_rgb(mqv::Mat bgr, const mqv::Mat& mask, const LowAwbAdjust& k
       stripes(bgr, kAdjustStripePixels));
 }
 
-Status rgb_to_bayer(const mqv::Mat& bgr, mqv::Mat& bayer, int pattern, int bits_in, int bits_out) {
+Status rgb_to_bayer(const mqv::Mat& bgr, mqv::Mat& bayer, int pattern, int bits_in, int bits_out,
+                    bool limit) {
   if (!valid_pattern(pattern) || bgr.rows != bayer.rows || bgr.cols != bayer.cols || bgr.elemSize() != 6 ||
       bayer.elemSize() != 2) {
     __android_log_print(ANDROID_LOG_ERROR, "QB", "rgb_to_bayer: pattern %d or sizes do not fit", pattern);
@@ -82,6 +83,7 @@ Status rgb_to_bayer(const mqv::Mat& bgr, mqv::Mat& bayer, int pattern, int bits_
   const BayerLayout layout{pattern};
   const int d = bits_in - bits_out;
   const int cols = bayer.cols;
+  const int top = (1 << bits_out) - 1;
   mqv::parallel_for(
       mqv::Range(0, bayer.rows / 2),
       [&](const mqv::Range& r) {
@@ -92,14 +94,19 @@ Status rgb_to_bayer(const mqv::Mat& bgr, mqv::Mat& bayer, int pattern, int bits_
             int16_t* out = bayer.ptr<int16_t>(y);
             for (int x = 0; x < cols; ++x) {
               const int v = in[3 * x + layout.channel_at(y, x)];
-              out[x] =
-                  static_cast<int16_t>(d >= 0 ? v >> d : static_cast<int>(static_cast<unsigned>(v) << -d));
+              const int s = d >= 0 ? v >> d : static_cast<int>(static_cast<unsigned>(v) << -d);
+              out[x] = static_cast<int16_t>(limit ? std::clamp(s, 0, top) : s);
             }
           }
         }
       },
       stripes(bayer, kMergeStripePixels));
   return kOk;
+}
+
+Status BGRInvert2bayer(const mqv::Mat& bgr, mqv::Mat& raw, int pattern, int depth) {
+  const int p = pattern >= 1 && pattern <= 3 ? pattern : 0;
+  return rgb_to_bayer(bgr, raw, p, depth, depth, true);
 }
 
 }  // namespace vorta

@@ -27,8 +27,14 @@ struct LowAwbAdjust {
 void adjust_lowImg_rgb(mqv::Mat bgr, const mqv::Mat& mask, const LowAwbAdjust& k = {});
 
 /// A Bayer mosaic (16-bit single channel, bgr's size, allocated by the caller) from a signed 16-bit
-/// B, G, R image: each site takes its colour's channel, shifted from bits_in to bits_out.
-/// kInvalidArgument (mosaic untouched) for a pattern outside 0..3 or mismatched sizes.
-Status rgb_to_bayer(const mqv::Mat& bgr, mqv::Mat& bayer, int pattern, int bits_in, int bits_out);
+/// B, G, R image: each site takes its colour's channel, shifted from bits_in to bits_out, and with
+/// `limit` held to 0 .. 2^bits_out - 1. kInvalidArgument (mosaic untouched) for a pattern outside
+/// 0..3 or mismatched sizes.
+Status rgb_to_bayer(const mqv::Mat& bgr, mqv::Mat& bayer, int pattern, int bits_in, int bits_out,
+                    bool limit = false);
+
+/// The multi-frame result mosaicked back into a frame at its own depth, samples held to
+/// 0 .. 2^depth - 1; a pattern outside 1..3 reads as RGGB.
+Status BGRInvert2bayer(const mqv::Mat& bgr, mqv::Mat& raw, int pattern, int depth);
 
 }  // namespace vorta

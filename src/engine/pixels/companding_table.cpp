@@ -18,14 +18,17 @@ uint16_t round_entry(float v) { return static_cast<uint16_t>(std::clamp(std::rou
 
 }  // namespace
 
-CompandingTables build_log_exp_tables() {
+CompandingTables build_log_exp_tables(int bits) {
   CompandingTables t;
-  t.log.resize(kCompandingEntries);
-  t.exp.resize(kCompandingEntries);
-  for (int i = 0; i < kCompandingEntries; ++i) {
+  const int entries = 1 << bits;
+  const float max = bits == 14 ? kMax14 : static_cast<float>(entries - 1);
+  const float scale = bits == 14 ? kLogScale : max / kLog2Six;
+  t.log.resize(entries);
+  t.exp.resize(entries);
+  for (int i = 0; i < entries; ++i) {
     const float f = static_cast<float>(i);
-    t.log[i] = round_entry(kLogScale * std::log2f(1.0f + kStretch * f / kMax14));
-    t.exp[i] = round_entry((std::exp2f(f * kLog2Six / kMax14) - 1.0f) / kStretch * kMax14);
+    t.log[i] = round_entry(scale * std::log2f(1.0f + kStretch * f / max));
+    t.exp[i] = round_entry((std::exp2f(f * kLog2Six / max) - 1.0f) / kStretch * max);
   }
   return t;
 }

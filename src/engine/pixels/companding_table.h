@@ -20,7 +20,8 @@ struct CompandingTables {
   std::vector<uint16_t> log;
   std::vector<uint16_t> exp;
 };
-CompandingTables build_log_exp_tables();
+/// The same over 2^bits entries (15 for the low frame of the bracket), the last entry mapping to itself.
+CompandingTables build_log_exp_tables(int bits = 14);
 
 /// Maps every sample v of the frame in place: v >= 0 becomes table[v], v < 0 becomes -table[-v];
 /// magnitudes beyond the table are looked up at its last entry. kInvalidArgument (logged, frame

@@ -1,6 +1,7 @@
 #include "engine/pixels/noise_backfill.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <opencv2/imgproc.hpp>
 
 #include "image/mqv/cv_view.h"
@@ -235,19 +236,32 @@ Status backfill_rgb_lumnoise_with_mask_tunning(const mqv::Mat& ori, mqv::Mat& de
   return kOk;
 }
 
-void pack_full_masks(const mqv::Mat& a, const mqv::Mat& b, mqv::Mat& dst) {
-  const int rows = dst.rows;
-  const int cols = dst.cols;
-  const mqv::Mat* sources[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    mqv::Mat plane(rows, cols, mqv::MQV_8UC1, dst.data + static_cast<size_t>(i) * rows * cols);
-    if (sources[i]->empty()) {
+namespace {
+
+// Each source resized bilinearly into a rows x cols 8-bit plane, the planes back to back from dst's
+// first byte; an empty source gives a plane of zeros.
+void pack_planes(std::initializer_list<const mqv::Mat*> sources, int rows, int cols, mqv::Mat& dst) {
+  size_t at = 0;
+  for (const mqv::Mat* source : sources) {
+    mqv::Mat plane(rows, cols, mqv::MQV_8UC1, dst.data + at);
+    at += static_cast<size_t>(rows) * cols;
+    if (source->empty()) {
       plane.setTo(0);
       continue;
     }
     cv::Mat out = mqv::cvView(plane);
-    cv::resize(mqv::cvView(*sources[i]), out, out.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(mqv::cvView(*source), out, out.size(), 0, 0, cv::INTER_LINEAR);
   }
+}
+
+}  // namespace
+
+void pack_full_masks(const mqv::Mat& a, const mqv::Mat& b, mqv::Mat& dst) {
+  pack_planes({&a, &b}, dst.rows, dst.cols, dst);
+}
+
+void pack_half_masks(const mqv::Mat& a, const mqv::Mat& b, const mqv::Mat& c, mqv::Mat& dst) {
+  pack_planes({&a, &b, &c}, dst.rows / 2, dst.cols / 2, dst);
 }
 
 }  // namespace vorta

@@ -59,4 +59,9 @@ Status backfill_rgb_lumnoise_with_mask_tunning(const mqv::Mat& ori, mqv::Mat& de
 /// dst's buffer (which holds 2 x rows x cols bytes); an empty source gives a plane of zeros.
 void pack_full_masks(const mqv::Mat& a, const mqv::Mat& b, mqv::Mat& dst);
 
+/// The RAW backfill's masks: a (portrait), b (sky weight) and c (ghost), resized bilinearly to
+/// (dst.rows / 2) x (dst.cols / 2), as three 8-bit planes back to back from dst's first byte (at 0,
+/// rows x cols / 4 and rows x cols / 2); an empty source gives a plane of zeros.
+void pack_half_masks(const mqv::Mat& a, const mqv::Mat& b, const mqv::Mat& c, mqv::Mat& dst);
+
 }  // namespace vorta

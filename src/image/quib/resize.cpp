@@ -9,6 +9,7 @@
 #include "image/quib/log.h"
 #include "image/quib/parallel.h"
 #include "image/quib/resize_area.h"
+#include "image/quib/resize_bilinear_8u.h"
 #include "image/quib/resize_linear.h"
 
 namespace vorta::qb {
@@ -130,9 +131,10 @@ void resizeImpl(const Mat& src, Mat& dst, Point2d soffset, Size dsize, int inter
     const bool small = dsize.height < 8 || dsize.width < 8 || src.cols < 8;
     if (src.depth() != QB_8U || (cn == 1 && small && src.cols >= 2 && src.rows >= 2)) {
       resizeLinear(src, dst, fxy0, funcs.linear, scaleX, scaleY);
+    } else if (cn == 1 && !small) {
+      resizeBilinear8uC1Route(src, dst, dsize, soffset.x, soffset.y, scaleX, scaleY);
     } else if (cn == 1 || cn == 2 || cn == 3 || cn == 4 || cn == 7) {
-      // The dedicated 8-bit bilinear paths are not in this library yet.
-      QB_Error(26, 137, "8-bit bilinear resize of %d channel(s) at this size", cn);
+      resizeBilinear_8u(src, dst, dsize, soffset.x, soffset.y, dsize.width * scaleX, dsize.height * scaleY);
     } else {
       QB_Error(4, 137, "Un-supported number of channels.");
     }

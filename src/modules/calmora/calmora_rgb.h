@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "modules/calmora/calmora_status.h"
 #include "modules/module_version.h"
 #include "runtime/platform/memory_manager.h"
 
@@ -23,12 +24,6 @@ struct ZCMParam_RGB {
   void* pUserData;
   MHandle hMemMgr;  // not used: the module allocates from the heap
 };
-
-/// Statuses besides 0 and those of the HTP wrapper.
-inline constexpr int32_t kCalmoraNullHandle = 1;
-inline constexpr int32_t kCalmoraRefused = 2;
-inline constexpr int32_t kCalmoraNoMemory = 4;
-inline constexpr int32_t kCalmoraCancelled = 6;
 
 extern "C" {
 

@@ -8,6 +8,7 @@
 
 #include "image/mqv/task_pool.h"
 #include "modules/calmora/calmora_rgb.h"
+#include "modules/calmora/cpu_net.h"
 #include "runtime/platform/htp.h"
 
 namespace vorta {
@@ -46,6 +47,8 @@ struct CalmoraRgbContext {
   mqv::mcvParallelPool* pool = nullptr;
   std::vector<uint16_t> htpIn, htpOut;  // one 512 x 512 x 3 slot per task
   std::vector<CalmoraBlockSlot> slots;  // the block interface's, one per HTP context
+  std::unique_ptr<CalmoraCpuNet> net;   // mode 1: the CPU share's network
+  std::vector<float> netIn, netOut;     // its three planes of 512 x 512
   bool ready = false;                   // init finished
 };
 

@@ -21,8 +21,6 @@ static_assert(std::size(kModelIds) == 78);
 
 constexpr ZCMParam_RGB kDefaults = {0, 14, 14, 3000, 4000, 3496, 0, 0, nullptr, nullptr, nullptr};
 
-ModuleVersion gVersion;
-
 }  // namespace
 
 void Calmora_SetParam_RGB(CalmoraRgbContext* c, const ZCMParam_RGB* p, int32_t multiFrame,
@@ -78,14 +76,15 @@ void calmoraRgbRelease(CalmoraRgbContext* c, uint32_t htpContexts) {
 extern "C" {
 
 const ModuleVersion* Calmora_GetVersion_RGB() {
-  gVersion = {1,
-              5,
-              125235105,
-              133,
-              "Morvane_Calmora_1.5.125235105.133_#20865-1-B1586",
-              "06/05/2024",
-              kModuleCopyright};
-  return &gVersion;
+  // Built once: two handles may ask at the same time.
+  static const ModuleVersion version = {1,
+                                        5,
+                                        125235105,
+                                        133,
+                                        "Morvane_Calmora_1.5.125235105.133_#20865-1-B1586",
+                                        "06/05/2024",
+                                        kModuleCopyright};
+  return &version;
 }
 
 void Calmora_GetDefaultParam_RGB(ZCMParam_RGB* p) {
@@ -126,6 +125,10 @@ int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p) {
                         static_cast<int>(c->modelId));
     return fail(kCalmoraRefused);
   }
+  if (p->iUse_hta > 2) {
+    __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Calmora: unknown mode %u\n", p->iUse_hta);
+    return fail(kCalmoraRefused);
+  }
   c->pool = mqv::mcvParallelInit(nullptr, kCalmoraRgbTasks);
   if (c->pool == nullptr) return fail(kCalmoraNoMemory);
   if (const int32_t status = Calmora_HtpInit_RGB(c, kCalmoraRgbTasks); status != 0) return fail(status);
@@ -133,8 +136,21 @@ int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p) {
     const size_t slot = size_t{kCalmoraTile} * kCalmoraTile * kCalmoraRgbChannels;
     c->htpIn.assign(slot * kCalmoraRgbTasks, 0);
     c->htpOut.assign(slot * kCalmoraRgbTasks, 0);
+    if (c->useHta == 1) {
+      c->netIn.assign(slot, 0.0f);
+      c->netOut.assign(slot, 0.0f);
+    }
   } catch (const std::bad_alloc&) {
     return fail(kCalmoraNoMemory);
+  }
+  if (c->useHta == 1) {
+    if (const uint32_t status =
+            CalmoraCpuNet::create(kCalmoraRgbChannels, kCalmoraTile, kCalmoraTile, &c->net);
+        status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Calmora: the CPU network failed = %d!\n",
+                          static_cast<int>(status));
+      return fail(kCalmoraNoMemory);
+    }
   }
   c->nContexts = kCalmoraRgbTasks;
   c->ready = true;

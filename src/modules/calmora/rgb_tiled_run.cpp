@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "modules/calmora/rgb_context.h"
@@ -24,6 +26,7 @@ constexpr uint32_t kPhases = 4;
 constexpr uint16_t kPadValue = 32767;
 constexpr uint32_t kEdgeFill = 64;
 constexpr long kCancel = kCalmoraCancelled;
+constexpr uint32_t kCpuShareDivisor = 6;
 
 // Network channel c reads image sample kChannelOrder[format][c].
 constexpr uint32_t kChannelOrder[3][3] = {{2, 1, 0}, {2, 0, 1}, {0, 1, 2}};
@@ -36,7 +39,8 @@ struct TilePlan {
 
 struct Tables {
   uint32_t maxIn = 0;
-  std::vector<uint16_t> forward;  // 2^bi entries
+  std::vector<float> forwardF;    // 2^bi entries, for the CPU network
+  std::vector<uint16_t> forward;  // 2^bi entries, for the HTP
   std::vector<uint16_t> inverse;  // 65536 entries
 };
 
@@ -80,10 +84,12 @@ void buildTables(uint32_t bitDepthIn, uint32_t bitDepthOut, Tables& t) {
   t.maxIn = (1u << bitDepthIn) - 1;
   const float maxIn = static_cast<float>(t.maxIn);
   const float maxOut = static_cast<float>((1u << bitDepthOut) - 1);
+  t.forwardF.resize(size_t{t.maxIn} + 1);
   t.forward.resize(size_t{t.maxIn} + 1);
-  for (uint32_t i = 0; i <= t.maxIn; ++i)
-    t.forward[i] =
-        static_cast<uint16_t>(std::pow(static_cast<float>(i) / maxIn, 1.0f / kCalmoraGamma) * 65535.0f);
+  for (uint32_t i = 0; i <= t.maxIn; ++i) {
+    t.forwardF[i] = std::pow(static_cast<float>(i) / maxIn, 1.0f / kCalmoraGamma);
+    t.forward[i] = static_cast<uint16_t>(t.forwardF[i] * 65535.0f);
+  }
   t.inverse.resize(65536);
   for (uint32_t j = 0; j < 65536; ++j)
     t.inverse[j] = static_cast<uint16_t>(maxOut * std::pow(static_cast<float>(j) / 65535.0f, kCalmoraGamma));
@@ -111,7 +117,9 @@ void fillInput(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t
                 filledCols * 3 * sizeof(uint16_t));
 }
 
-void writeBack(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, const uint16_t* out) {
+// Blends tile results into the accumulation buffer; `value(r, x, ch)` gives them in 0 .. 1.
+template <class Value>
+void writeBack(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, Value value) {
   const CalmoraRgbContext& c = *run.context;
   const float* ramp = run.plan->ramp;
   const uint16_t* inverse = run.tables->inverse.data();
@@ -125,7 +133,6 @@ void writeBack(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t
     return 1.0f;
   };
   for (uint32_t r = 0; r < rows; ++r) {
-    const uint16_t* src = out + size_t{r} * kTile * 3;
     uint16_t* dst = run.accumulation + (size_t{y0 + r} * c.width + x0) * 3;
     const float wy = weight(r, top, bottom, rows);
     const bool rowInside = r >= top && r < rows - bottom;
@@ -133,11 +140,39 @@ void writeBack(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t
       const bool inside = rowInside && x >= left && x < cols - right;
       const float w = inside ? 1.0f : wy * weight(x, left, right, cols);
       for (uint32_t ch = 0; ch < 3; ++ch) {
-        const float v = std::clamp(static_cast<float>(src[x * 3 + ch]) * kCalmoraInverseQuant, 0.0f, 1.0f);
-        const uint16_t value = inverse[static_cast<uint32_t>(v * 65535.0f)];
+        const float v = std::clamp(value(r, x, ch), 0.0f, 1.0f);
+        const uint16_t level = inverse[static_cast<uint32_t>(v * 65535.0f)];
         uint16_t& a = dst[x * 3 + run.order[ch]];
-        a = inside ? value : static_cast<uint16_t>(w * static_cast<float>(value) + static_cast<float>(a));
+        a = inside ? level : static_cast<uint16_t>(w * static_cast<float>(level) + static_cast<float>(a));
       }
+    }
+  }
+}
+
+bool cancelled(const CalmoraRgbContext& c) {
+  if (c.progress == nullptr || c.progress(0, 0, c.user) != kCancel) return false;
+  __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "ZCM POINT MERR_USER_CANCEL==True\n");
+  return true;
+}
+
+uint32_t reflect(uint32_t k, uint32_t n) {
+  const uint32_t m = k % (2 * n);
+  return m < n ? m : 2 * n - 1 - m;
+}
+
+// The CPU network's planes of one tile. A partial tile continues its own samples mirrored, so that
+// the smoother's windows near the image's edges see the picture and not a constant.
+void fillPlanes(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, float* planes) {
+  const CalmoraRgbContext& c = *run.context;
+  const Tables& t = *run.tables;
+  constexpr size_t kPlane = size_t{kTile} * kTile;
+  for (uint32_t r = 0; r < kTile; ++r) {
+    const uint16_t* src = run.image + (size_t{y0 + reflect(r, rows)} * c.width + x0) * 3;
+    for (uint32_t x = 0; x < kTile; ++x) {
+      const uint16_t* s = src + size_t{reflect(x, cols)} * 3;
+      for (uint32_t ch = 0; ch < 3; ++ch)
+        planes[ch * kPlane + size_t{r} * kTile + x] =
+            t.forwardF[std::min<uint32_t>(s[run.order[ch]], t.maxIn)];
     }
   }
 }
@@ -156,8 +191,7 @@ void tileTask(void* argument) {
     if (task.status != 0 || task.cancelled) return;
     const uint32_t i = t / plan.tilesX, j = t % plan.tilesX;
     if ((i % 2) * 2 + j % 2 != task.phase) continue;
-    if (c.progress != nullptr && c.progress(0, 0, c.user) == kCancel) {
-      __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "ZCM POINT MERR_USER_CANCEL==True\n");
+    if (cancelled(c)) {
       task.cancelled = true;
       return;
     }
@@ -171,7 +205,39 @@ void tileTask(void* argument) {
       task.status = static_cast<int32_t>(status);
       return;
     }
-    writeBack(run, y0, x0, rows, cols, out);
+    writeBack(run, y0, x0, rows, cols, [&](uint32_t r, uint32_t x, uint32_t ch) {
+      return static_cast<float>(out[(size_t{r} * kTile + x) * 3 + ch]) * kCalmoraInverseQuant;
+    });
+    (*run.done)[t] = 1;
+  }
+}
+
+// The CPU share's tiles of the current phase, through the context's smoothing network.
+void cpuTask(TileTask& task) {
+  Run& run = *task.run;
+  CalmoraRgbContext& c = *run.context;
+  const TilePlan& plan = *run.plan;
+  constexpr size_t kPlane = size_t{kTile} * kTile;
+  for (uint32_t t = task.first; t < task.end; ++t) {
+    if (task.status != 0 || task.cancelled) return;
+    const uint32_t i = t / plan.tilesX, j = t % plan.tilesX;
+    if ((i % 2) * 2 + j % 2 != task.phase) continue;
+    if (cancelled(c)) {
+      task.cancelled = true;
+      return;
+    }
+    const uint32_t y0 = plan.y0[t], x0 = plan.x0[t];
+    const uint32_t rows = std::min(kTile, c.height - y0), cols = std::min(kTile, c.width - x0);
+    fillPlanes(run, y0, x0, rows, cols, c.netIn.data());
+    if (const uint32_t status = c.net->forward(); status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Run ZelOvra forward failed = %d!\n",
+                          static_cast<int>(status));
+      task.status = static_cast<int32_t>(status);
+      return;
+    }
+    const float* out = c.netOut.data();
+    writeBack(run, y0, x0, rows, cols,
+              [&](uint32_t r, uint32_t x, uint32_t ch) { return out[ch * kPlane + size_t{r} * kTile + x]; });
     (*run.done)[t] = 1;
   }
 }
@@ -205,13 +271,28 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
   } catch (const std::bad_alloc&) {
     return kCalmoraNoMemory;
   }
-  // The CPU share of mode 1 needs a CPU network; until it has one, the HTP takes every tile.
-  const uint32_t htpTiles = static_cast<uint32_t>(plan.y0.size());
+  // Mode 1: the last T / 6 + 1 tiles go to the CPU.
+  const uint32_t total = static_cast<uint32_t>(plan.y0.size());
+  const uint32_t cpuTiles = c->net ? total / kCpuShareDivisor + 1 : 0;
+  const uint32_t htpTiles = total - std::min(cpuTiles, total);
   Run run = {c, image, accumulation.data(), &plan, &tables, kChannelOrder[c->rawFormat], &done};
   TileTask tasks[kCalmoraRgbTasks];
   for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
     tasks[k] = {&run, k, htpTiles * k / kCalmoraRgbTasks, htpTiles * (k + 1) / kCalmoraRgbTasks, 0, 0, false};
+  TileTask cpu = {&run, 0, htpTiles, total, 0, 0, false};
+  if (c->net)
+    c->net->bind(kCalmoraRgbChannels, kCalmoraRgbChannels, kTile, kTile, static_cast<uint32_t>(c->netLayout),
+                 c->netIn.data(), c->netOut.data());
   for (uint32_t phase = 0; phase < kPhases; ++phase) {
+    cpu.phase = phase;
+    std::thread cpuThread;
+    if (htpTiles < total) {
+      try {
+        cpuThread = std::thread(cpuTask, std::ref(cpu));
+      } catch (const std::system_error&) {
+        cpuTask(cpu);
+      }
+    }
     int32_t ids[kCalmoraRgbTasks];
     for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k) {
       tasks[k].phase = phase;
@@ -220,14 +301,16 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
     }
     for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
       if (ids[k] >= 0) mqv::mcvWaitTask(c->pool, static_cast<uint32_t>(ids[k]));
+    if (cpuThread.joinable()) cpuThread.join();
   }
 
   int32_t status = 0;
-  bool cancelled = false;
+  bool cancelled = cpu.cancelled;
   for (uint32_t k = kCalmoraRgbTasks; k-- > 0;) {
     if (status == 0) status = tasks[k].status;
     cancelled = cancelled || tasks[k].cancelled;
   }
+  if (status == 0) status = cpu.status;
   if (status == 0 && cancelled) status = kCalmoraCancelled;
 
   // Tiles that did not finish leave their whole area, blend zones included, as it was.

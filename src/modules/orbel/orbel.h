@@ -12,6 +12,10 @@ namespace vorta {
 /// The mask value of sky. Background is 0.
 inline constexpr uint8_t kOrbelSky = 11;
 
+/// The row pitch, in bytes, of a mask `width` pixels wide: the width rounded up to 4. The call writes
+/// it into the mask's pitch 0; the caller's plane must hold this many bytes per row.
+inline constexpr int32_t orbelMaskPitch(int32_t width) { return (width + 3) & ~3; }
+
 /// Opens a handle whose buffers all come from `memoryManager` (null: the heap); 8 MiB suffice.
 /// Modes 0 (accurate) and 1 (light) run an Ovra net, 2 and 3 the HTP net through the wrapper's second
 /// and first family of calls. Returns 0, 2 for another mode, 4 without memory, or the network's status.
@@ -24,10 +28,11 @@ int32_t ORBEL_UnInit(void* handle);
 /// Writes the sky mask of `image` (RGB, BGR, packed 4:2:2 or 4:2:0; at least 384 x 384).
 ///
 /// `*orientation` is the clockwise turn that makes the image upright: 0, 90 (or 1), 270 (or 2), 180 (or 3).
-/// The caller provides plane 0 of `mask`, with the image's height and its width rounded up to 4; the call
-/// sets the mask's size and pitch. Returns 0, 1 for a null handle, 2 for a bad argument, 3 for another
-/// format, 4 without memory, or the network's status (-1 from an Ovra net). A failed call leaves `mask`
-/// as it was. One handle serves one call at a time.
+/// The caller provides plane 0 of `mask`: image height rows of orbelMaskPitch(image width) bytes. The
+/// call sets the mask's width, height and pitch 0. Returns 0, 1 for a null handle, 2 for a
+/// bad argument or another orientation, 3 for another format, 4 without memory, or the network's status
+/// (-1 from an Ovra net). A failed call leaves `mask` as it was. One handle serves one call at a time;
+/// handles share nothing.
 int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const uint16_t* orientation,
                                 KoviOFFSCREEN* mask);
 

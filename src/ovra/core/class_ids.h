@@ -43,10 +43,21 @@ inline constexpr uint32_t kClassIds[] = {
     110,   // CPU Pooling
     111,   // CPU ReLU
     112,   // CPU Concat
+    113,   // CPU Copy
     117,   // ResizeBilinear layer
     121,   // OpType 24 layer
     122,   // Scale layer
+    123,   // OpenCL Conv
+    124,   // OpenCL Input
+    125,   // OpenCL Output
+    126,   // OpenCL Pooling
+    128,   // OpenCL ReLU
+    129,   // OpenCL Softmax
+    130,   // OpenCL memory plan
+    131,   // CPU Eltwise
     132,   // CPU DeConv
+    133,   // CPU InnerProduct
+    134,   // CPU Softmax
     136,   // Padding3D layer
     139,   // Transpose layer
     141,   // Depth2Space layer
@@ -54,6 +65,7 @@ inline constexpr uint32_t kClassIds[] = {
     183,   // OpType 31 layer
     185,   // OpType 32 layer
     192,   // Space2Depth layer
+    194,   // OpenCL Concat
     195,   // ResizeNearestNeighbor layer
     204,   // ReLU6 layer
     206,   // InstanceNorm layer
@@ -63,42 +75,99 @@ inline constexpr uint32_t kClassIds[] = {
     240,   // OpType 39 layer
     242,   // ShuffleChannelConcat layer
     250,   // UnNormalize layer
+    252,   // CPU Flatten
+    253,   // CPU Permute
+    254,   // CPU Reshape
+    255,   // CPU Slice
+    256,   // CPU UpSample
     257,   // CPU PReLU
+    258,   // CPU Sigmoid
+    259,   // CPU ShuffleChannel
+    260,   // CPU ResizeBilinear
     261,   // CPU ReLU6
+    265,   // OpenCL Eltwise
     271,   // RGBToNV21 layer
+    274,   // CPU Reduction
+    276,   // OpenCL DeConv
+    277,   // OpenCL Depth2Space
+    281,   // OpenCL Permute
+    282,   // OpenCL ReLU6
+    284,   // OpenCL PReLU
+    285,   // OpenCL Reshape
+    286,   // OpenCL ResizeBilinear
+    289,   // OpenCL Sigmoid
+    290,   // OpenCL Slice
+    291,   // OpenCL Space2Depth
+    293,   // OpenCL UpSample
     294,   // TanH layer
+    296,   // OpenCL TanH
     297,   // Clamp layer
     299,   // Unpooling layer
+    303,   // OpenCL ResizeNearestNeighbor
     304,   // Math layer
     306,   // GroupNorm layer
     308,   // Tile layer
+    312,   // OpenCL Winograd Conv
     313,   // OpType 49 layer
+    316,   // OpenCL Reduction
     324,   // Axpy layer
     341,   // DetectionOutput layer
     343,   // HardSwish layer
+    378,   // CPU PriorBox
+    379,   // CPU DetectionOutput
     380,   // OpType 53 layer
     391,   // OpType 54 layer
     408,   // CPU Scale
+    409,   // CPU Normalize
+    410,   // CPU ResizeNearestNeighbor
     411,   // OpType 55 layer
     440,   // UpSample3D layer
     442,   // Conv3D layer
     444,   // OpType 58 layer
+    446,   // CPU MaxThresholdNormalize
+    449,   // CPU Transpose
+    459,   // CPU Depth2Space
     460,   // EqualSelect layer
+    462,   // OpenCL EqualSelect
     463,   // OpType 60 layer
     466,   // StridedSlice layer
+    469,   // OpenCL HardSwish
+    477,   // CPU InstanceNorm
     580,   // OpType 62 layer
     584,   // NormalizeNN layer
     593,   // OpType 64 layer
     594,   // Pooling3D layer
+    597,   // Vulkan memory plan
+    598,   // Vulkan Conv
+    599,   // Vulkan InnerProduct
+    600,   // Vulkan Pooling
+    601,   // Vulkan Softmax
+    602,   // Vulkan Eltwise
+    603,   // Vulkan Concat
+    604,   // Vulkan Input
+    605,   // Vulkan Scale
+    607,   // Vulkan ResizeBilinear
+    608,   // Vulkan Output
     611,   // fixPoint layer
     613,   // unfixPoint layer
     615,   // CPU ShuffleChannelConcat
+    616,   // CPU TanH
     618,   // Padding layer
+    620,   // CPU ChannelMaxMask
+    621,   // CPU HardSwish
+    622,   // CPU Clamp
+    623,   // CPU EqualSelect
+    624,   // CPU Axpy
     625,   // Crop layer
+    629,   // CPU NormalizeNN
     636,   // DataTypeConvert layer
+    644,   // CPU Crop
+    645,   // CPU NV21ToRGB
     646,   // YV12ToRGB layer
+    648,   // CPU YV12ToRGB
     649,   // OpType 72 layer
     651,   // Crop_YV12ToRGB_Resize layer
+    653,   // CPU Crop_YV12ToRGB_Resize
     654,   // Crop_Resize layer
     656,   // RGBToYV12 layer
     658,   // I420ToRGB layer
@@ -109,10 +178,24 @@ inline constexpr uint32_t kClassIds[] = {
     668,   // RGBToYUYV layer
     671,   // OpType 82 layer
     679,   // Crop_I420ToRGB_Resize layer
+    681,   // CPU Crop_Resize
+    682,   // CPU RGBToYV12
+    683,   // CPU RGBToI420
+    684,   // CPU RGBToYUV422P
+    685,   // CPU I420ToRGB
+    686,   // CPU YUV422PToRGB
+    687,   // CPU RGBToNV21
+    688,   // CPU RGBToYUYV
+    689,   // CPU YUYVToRGB
     690,   // OpType 84 layer
     691,   // Crop_Rotate_Resize layer
+    693,   // CPU Crop_I420ToRGB_Resize
     694,   // Batch2Space layer
     696,   // Space2Batch layer
+    700,   // CPU Crop_Rotate_Resize
+    702,   // CPU fixPoint
+    703,   // CPU unfixPoint
+    704,   // CPU external accelerator op
     705,   // Crop_YV12ToRGB_Rotate_Resize layer
     707,   // Crop_NV21ToRGB_Resize layer
     709,   // Crop_NV21ToRGB_Rotate_Resize layer
@@ -128,20 +211,52 @@ inline constexpr uint32_t kClassIds[] = {
     726,   // Crop_YUYVToGray_Rotate_Resize layer
     728,   // Crop_I420ToRGB_Rotate_Resize layer
     730,   // MatMul layer
+    733,   // OpenCL Padding
+    735,   // CPU Crop_NV21ToRGB_Resize
+    736,   // CPU Crop_NV21ToRGB_Rotate_Resize
+    737,   // CPU Crop_YV12ToRGB_Rotate_Resize
+    739,   // CPU Crop_YUV422PToRGB_Rotate_Resize
+    741,   // CPU Crop_YUYVToRGB_Rotate_Resize
+    742,   // CPU Crop_I420ToRGB_Rotate_Resize
+    743,   // CPU Crop_RGBToGray_Rotate_Resize
+    744,   // CPU Crop_YPlaneToGray_Rotate_Resize
+    745,   // CPU Crop_YUYVToGray_Rotate_Resize
     797,   // OpType 103 layer
+    823,   // OpenCL Scale
+    824,   // CPU MatMul
+    828,   // CPU Dequantize
+    830,   // CPU Unpooling
     833,   // ArgMax layer
+    835,   // OpenCL ArgMax
     839,   // OpType 105 layer
     841,   // OpType 106 layer
+    842,   // CPU Tile
     859,   // GridSample layer
     861,   // ArgMin layer
+    868,   // CPU Pooling3D
+    869,   // CPU Reshape, five axes
+    870,   // CPU Eltwise, five axes
+    871,   // CPU Transpose, five axes
+    873,   // OpenCL ArgMin
     874,   // ELU layer
+    879,   // CPU Conv, cache-blocked
     880,   // OpType 110 layer
     881,   // Gather layer
     883,   // OpType 112 layer
     892,   // OpType 113 layer
+    894,   // Vulkan Sigmoid
     901,   // OpType 114 layer
     906,   // OpType 115 layer
+    911,   // Vulkan ELU
+    917,   // Vulkan TanH
+    918,   // Vulkan PReLU
+    919,   // Vulkan ReLU6
+    920,   // Vulkan HardSwish
+    921,   // Vulkan Clamp
+    948,   // Vulkan Flatten
+    949,   // Vulkan Reshape
     974,   // HardSigmoid layer
+    976,   // CPU HardSigmoid
     978,   // OpType 117 layer
     980,   // OpType 118 layer
     984,   // Crop_NV21ToI444_Resize layer
@@ -149,15 +264,30 @@ inline constexpr uint32_t kClassIds[] = {
     988,   // Crop_UYVYToI444_Resize layer
     993,   // OpType 122 layer
     994,   // OpType 123 layer
+    999,   // CPU ArgMax
     1000,  // OpType 124 layer
     1001,  // OpType 125 layer
     1002,  // OpType 126 layer
     1007,  // OpType 127 layer
     1010,  // OpType 128 layer
     1013,  // Im2Col layer
+    1032,  // CPU Tile, 8-bit
+    1034,  // CPU StridedSlice
+    1040,  // OpenCL HardSigmoid
+    1042,  // CPU Space2Depth
+    1052,  // CPU Gather
+    1053,  // CPU DataTypeConvert
     1068,  // Inverse layer
 };
 inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);
+
+/// The lookups bisect the table: it must ascend.
+consteval bool classIdsAscend() {
+  for (uint32_t i = 1; i < kClassCount; ++i)
+    if (kClassIds[i - 1] >= kClassIds[i]) return false;
+  return true;
+}
+static_assert(classIdsAscend(), "kClassIds must list each class once, in ascending order");
 
 /// The index of id in kClassIds by bisection, or -1.
 int32_t classIndexOf(uint32_t id);

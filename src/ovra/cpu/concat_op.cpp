@@ -1,6 +1,7 @@
 // The CPU concatenation layers: Concat along channels, rows or columns (float copies with an optional
 // constant and fused activation; 8-bit values requantised per input), and ShuffleChannelConcat, which
-// interleaves the channels of two inputs.
+// interleaves the channels of two inputs. Copies are moves: a damaged plan may give an input and the
+// output one block.
 
 #include "ovra/cpu/concat_op.h"
 
@@ -36,17 +37,28 @@ struct Operand {
   const float* data;
 };
 
-// The inputs in order, then the constant when the layer appends it.
-std::vector<Operand> operandsOf(const OpView& op, const ConcatLayer& L) {
-  std::vector<Operand> v;
-  for (uint32_t j = 0; j < op.inputCount(); ++j)
-    v.push_back({op.input(j), dataOf<const float>(*op.input(j))});
-  if (L.constantOperand == 1 && op.constant(0)) v.push_back({op.constant(0), op.constantData<float>(0)});
-  return v;
-}
+// The inputs in order, then the constant when the layer appends it; read in place, so that a forward
+// step allocates nothing.
+class Operands {
+ public:
+  Operands(const OpView& op, const ConcatLayer& L)
+      : op_(op), constant_(L.constantOperand == 1 && op.constant(0) != nullptr) {}
+  size_t size() const { return op_.inputCount() + (constant_ ? 1 : 0); }
+  Operand operator[](size_t j) const {
+    if (j < op_.inputCount()) {
+      const Tensor* t = op_.input(static_cast<uint32_t>(j));
+      return {t, dataOf<const float>(*t)};
+    }
+    return {op_.constant(0), op_.constantData<float>(0)};
+  }
+
+ private:
+  const OpView& op_;
+  bool constant_;
+};
 
 uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) {
-  const std::vector<Operand> ops = operandsOf(op, L);
+  const Operands ops(op, L);
   const Tensor& first = *ops[0].t;
   const bool constant = L.constantOperand == 1;
   // Every operand must match the first one across the axis, and together fill the output exactly.
@@ -76,20 +88,21 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
   for (uint32_t n = 0; n < out.n; ++n) {
     float* dst = dataOf<float>(out) + uint64_t{n} * out.c * outPlane;
     uint64_t channel = 0, row = 0, column = 0;
-    for (const Operand& o : ops) {
+    for (size_t j = 0; j < ops.size(); ++j) {
+      const Operand o = ops[j];
       const Tensor& t = *o.t;
       const uint32_t plane = floatPlane(t);
       const float* src = o.data + uint64_t{n} * t.c * plane;
       for (uint32_t c = 0; c < t.c; ++c) {
         const float* s = src + uint64_t{c} * plane;
         if (L.axis == kChannels) {
-          std::memcpy(dst + (channel + c) * outPlane, s, sizeof(float) * std::min(plane, outPlane));
+          std::memmove(dst + (channel + c) * outPlane, s, sizeof(float) * std::min(plane, outPlane));
         } else if (L.axis == kRows) {
-          std::memcpy(dst + uint64_t{c} * outPlane + row * out.w, s, sizeof(float) * t.h * t.w);
+          std::memmove(dst + uint64_t{c} * outPlane + row * out.w, s, sizeof(float) * t.h * t.w);
         } else {
           for (uint32_t y = 0; y < t.h; ++y)
-            std::memcpy(dst + uint64_t{c} * outPlane + uint64_t{y} * out.w + column, s + uint64_t{y} * t.w,
-                        sizeof(float) * t.w);
+            std::memmove(dst + uint64_t{c} * outPlane + uint64_t{y} * out.w + column, s + uint64_t{y} * t.w,
+                         sizeof(float) * t.w);
         }
       }
       channel += t.c;
@@ -236,9 +249,9 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
         const uint32_t dstChannel = 2 * c + j;
         if (isFloat) {
           const uint32_t plane = floatPlane(*out);
-          std::memcpy(dataOf<float>(*out) + (uint64_t{n} * out->c + dstChannel) * plane,
-                      dataOf<const float>(*in[j]) + (uint64_t{n} * in[j]->c + c) * floatPlane(*in[j]),
-                      sizeof(float) * std::min(plane, floatPlane(*in[j])));
+          std::memmove(dataOf<float>(*out) + (uint64_t{n} * out->c + dstChannel) * plane,
+                       dataOf<const float>(*in[j]) + (uint64_t{n} * in[j]->c + c) * floatPlane(*in[j]),
+                       sizeof(float) * std::min(plane, floatPlane(*in[j])));
         } else {
           const uint32_t pitch = std::min(rowPitch(*out), rowPitch(*in[j]));
           for (uint32_t y = 0; y < out->h; ++y) {
@@ -255,21 +268,8 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   return kZelNOk;
 }
 
-const OpEnvDef kConcatDef = {
-    {kConcatEnvSize, initOpEnv<kCpuConcatClass, kConcatEnvSize>, ZelN_ObjectReleaseNoOp},
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Concat_OpEnv_Forward,
-    nullptr,
-    nullptr};
-const OpEnvDef kShuffleChannelConcatDef = {
-    {kConcatEnvSize, initOpEnv<kCpuShuffleChannelConcatClass, kConcatEnvSize>, ZelN_ObjectReleaseNoOp},
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL,
-    nullptr,
-    nullptr};
+const OpEnvDef kConcatDef = plainOpEnvDef<kCpuConcatClass, kConcatEnvSize, mf_ZelN_Concat_OpEnv_Forward>();
+const OpEnvDef kShuffleChannelConcatDef = plainOpEnvDef<kCpuShuffleChannelConcatClass, kConcatEnvSize,
+                                                        mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL>();
 
 }  // namespace vorta::ovra::cpu

@@ -3,6 +3,7 @@
 
 #include "ovra/cpu/conv_op.h"
 
+#include "ovra/cpu/conv_quant_op.h"
 #include "ovra/cpu/op_scratch.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "ovra/core/memory.h"
 #include "ovra/cpu/kernels/activation.h"
 #include "ovra/cpu/kernels/border.h"
+#include "ovra/cpu/kernels/conv_extent.h"
 #include "ovra/cpu/kernels/conv_kernel.h"
 #include "ovra/cpu/kernels/conv_reference.h"
 #include "ovra/format/layer_records.h"
@@ -22,21 +24,13 @@ namespace {
 
 constexpr int32_t kWholeInputMin = 8;
 
-// Words of the OpEnv object.
-enum ConvEnvWord : uint32_t {
-  kWorkspaceOffset = 1,
-  kMultiplierTensor = 2,
-  kShiftTensor = 3,
-  kWorkspaceBytes = 4
-};
-
 struct HeapBlock {
   void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
 };
 
 uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
-
-int32_t extentOf(int32_t in, int32_t k, int32_t d, int32_t s) { return (in - (k - 1) * d - 1) / s + 1; }
+// The float path reads its operands as floats: a tensor of another type is refused, not reinterpreted.
+bool isFloat(const Tensor& t) { return t.dataType == static_cast<uint32_t>(DType::kFloat32); }
 
 struct FloatConv {
   const ConvLayer* layer;
@@ -82,7 +76,7 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     return kZelNBadArgument;
   }
   const uint64_t need = uint64_t{c.out->c} * (c.in->c / c.groups) * c.g.kh * c.g.kw;
-  if (!c.weights || !weightTensor || elementsOf(*weightTensor) < need) {
+  if (!c.weights || !weightTensor || !isFloat(*weightTensor) || elementsOf(*weightTensor) < need) {
     OVRA_REPORT("Error: the weights hold fewer than %llu values.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
@@ -91,7 +85,7 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     const uint32_t at = op.constantCount() == 1 ? 0 : 1;
     const Tensor* b = op.constant(at);
     c.bias = op.constantData<float>(at);
-    if (!b || !c.bias || elementsOf(*b) < c.out->c) {
+    if (!b || !c.bias || !isFloat(*b) || elementsOf(*b) < c.out->c) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", c.out->c);
       return kZelNBadArgument;
     }
@@ -101,7 +95,7 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
     const Tensor* s = op.constant(last);
     c.slopes = op.constantData<float>(last);
-    if (!s || !c.slopes || elementsOf(*s) < c.out->c) {
+    if (!s || !c.slopes || !isFloat(*s) || elementsOf(*s) < c.out->c) {
       OVRA_REPORT("Error: the slopes hold fewer than %u values.", c.out->c);
       return kZelNBadArgument;
     }
@@ -111,7 +105,8 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
 
 uint32_t checkGeometry(const FloatConv& c) {
   const ConvGeometry& g = c.g;
-  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || c.groups < 1) {
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || c.groups < 1 ||
+      beyondExtent(g, c.pads)) {
     OVRA_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw, g.dh,
                 g.dw, c.groups);
     return kZelNBadArgument;
@@ -125,12 +120,13 @@ uint32_t checkGeometry(const FloatConv& c) {
     OVRA_REPORT("[ERROR]: Group convolution error.");
     return kZelNBadArgument;
   }
-  const int32_t hp = c.pads.top + static_cast<int32_t>(c.in->h) + c.pads.bottom;
-  const int32_t wp = c.pads.left + static_cast<int32_t>(c.in->w) + c.pads.right;
+  const int32_t hp = paddedExtent(c.pads.top, c.in->h, c.pads.bottom);
+  const int32_t wp = paddedExtent(c.pads.left, c.in->w, c.pads.right);
   // Kernels read every output's window inside the bordered input: its extents must be the shape rule's.
-  if (static_cast<int32_t>(c.out->h) != extentOf(hp, g.kh, g.dh, g.sh) ||
-      static_cast<int32_t>(c.out->w) != extentOf(wp, g.kw, g.dw, g.sw) || hp < (g.kh - 1) * g.dh + 1 ||
-      wp < (g.kw - 1) * g.dw + 1) {
+  if (hp == kUnaddressable || wp == kUnaddressable || extentOf(hp, g.kh, g.dh, g.sh) == 0 ||
+      extentOf(wp, g.kw, g.dw, g.sw) == 0 ||
+      static_cast<int32_t>(c.out->h) != extentOf(hp, g.kh, g.dh, g.sh) ||
+      static_cast<int32_t>(c.out->w) != extentOf(wp, g.kw, g.dw, g.sw)) {
     OVRA_REPORT("Error: output %ux%u does not follow from input %dx%d.", c.out->h, c.out->w, hp, wp);
     return kZelNBadArgument;
   }
@@ -138,7 +134,7 @@ uint32_t checkGeometry(const FloatConv& c) {
 }
 
 uint32_t runFloat(const OpView& op, FloatConv& c) {
-  Scratch scratch(op, op.envWords()[kWorkspaceOffset]);
+  Scratch scratch(op, op.envWords()[kConvWorkspaceOffset]);
   if (const uint32_t e = checkGeometry(c); e != kZelNOk) return e;
   if (const uint32_t e = gatherOperands(op, c, scratch); e != kZelNOk) return e;
   const int32_t inC = static_cast<int32_t>(c.in->c), outC = static_cast<int32_t>(c.out->c);
@@ -148,8 +144,8 @@ uint32_t runFloat(const OpView& op, FloatConv& c) {
   const auto inPlane = static_cast<int32_t>(floatPlane(*c.in));
   const auto outPlane = static_cast<int32_t>(floatPlane(*c.out));
   const bool bordered = c.pads.anyPositive();
-  const int32_t hp = c.pads.top + static_cast<int32_t>(c.in->h) + c.pads.bottom;
-  const int32_t wp = c.pads.left + static_cast<int32_t>(c.in->w) + c.pads.right;
+  const int32_t hp = paddedExtent(c.pads.top, c.in->h, c.pads.bottom);
+  const int32_t wp = paddedExtent(c.pads.left, c.in->w, c.pads.right);
   const auto pPlane = static_cast<int32_t>(roundUp(static_cast<uint32_t>(hp * wp), c.in->extents[1]));
   const uint32_t revision = op.revision();
   const int32_t taps = c.g.kh * c.g.kw;
@@ -292,6 +288,10 @@ uint32_t convScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* out = op.output();
   const auto& L = op.params<ConvLayer>();
   if (!in || !out || L.group < 1 || in->c % L.group != 0) return 0;
+  if (in->dataType == static_cast<uint32_t>(DType::kUint8)) {
+    const uint64_t bytes = quantConvScratchBytes(op);
+    return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  }
   const ConvGeometry g{static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
                        static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
                        static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)};
@@ -322,12 +322,21 @@ void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net*, void* object) {
   auto* words = static_cast<uint32_t*>(object);
   words[0] = tagOf(kCpuConvClass);
   for (uint32_t i = 1; i < kConvEnvSize / 4; ++i)
-    if (i != kWorkspaceBytes) words[i] = 0;
+    if (i != kConvWorkspaceBytes) words[i] = 0;
 }
 
 uint32_t mf_ZelN_Conv_FLOAT_OpEnv_Create(Net* net, uint32_t env, uint32_t, uint32_t plan) {
   if (plan == 0) return kZelNOk;
-  at<uint32_t>(net, env)[kWorkspaceOffset] += at<CpuPlan>(net, plan)->base;
+  uint32_t* words = at<uint32_t>(net, env);
+  words[kConvWorkspaceOffset] += at<CpuPlan>(net, plan)->base;
+  // A stated scratch size must lie inside the caller's workspace.
+  const uint64_t end = uint64_t{words[kConvWorkspaceOffset]} + words[kConvWorkspaceBytes];
+  if (words[kConvWorkspaceBytes] != 0 &&
+      (words[kConvWorkspaceOffset] < kBaseBias || end > uint64_t{header(net)->workspaceSize} + kBaseBias)) {
+    OVRA_REPORT("Error: scratch %u+%u outside the workspace of %u bytes.", words[kConvWorkspaceOffset],
+                words[kConvWorkspaceBytes], header(net)->workspaceSize);
+    return kZelNBadArgument;
+  }
   return kZelNOk;
 }
 
@@ -340,6 +349,7 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
                 out ? dataOf<void>(*out) : nullptr);
     return kZelNNotLoaded;
   }
+  if (in->dataType == static_cast<uint32_t>(DType::kUint8)) return quantConvForward(op);
   if (in->dataType != static_cast<uint32_t>(DType::kFloat32)) {
     OVRA_REPORT("Error: Unsupported Data Type.");
     return kZelNUnsupported;

@@ -3,6 +3,7 @@
 
 #include "ovra/cpu/deconv_op.h"
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct Layer {
   int32_t fullH, fullW;
 };
 
+// Extents beyond this cannot be addressed by the engine's 32-bit offsets.
+constexpr int64_t kMaxExtent = 1 << 24;
+constexpr int64_t kMaxPlane = INT32_MAX / 4;
+
 uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer& l) {
   const auto& L = op.params<DeConvLayer>();
   l.L = &L;
@@ -59,8 +64,16 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
     return kZelNBadArgument;
   }
   l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
-  l.fullH = (g.kh - 1) * g.dh + (static_cast<int32_t>(in.h) - 1) * g.sh + 1;
-  l.fullW = (g.kw - 1) * g.dw + (static_cast<int32_t>(in.w) - 1) * g.sw + 1;
+  const int64_t fullH = int64_t{g.kh - 1} * g.dh + (int64_t{in.h} - 1) * g.sh + 1;
+  const int64_t fullW = int64_t{g.kw - 1} * g.dw + (int64_t{in.w} - 1) * g.sw + 1;
+  if (fullH > kMaxExtent || fullW > kMaxExtent || fullH * fullW > kMaxPlane || l.top > kMaxExtent ||
+      l.left > kMaxExtent || l.bottom > kMaxExtent || l.right > kMaxExtent) {
+    OVRA_REPORT("[ERROR] Full result %lldx%lld", static_cast<long long>(fullH),
+                static_cast<long long>(fullW));
+    return kZelNBadArgument;
+  }
+  l.fullH = static_cast<int32_t>(fullH);
+  l.fullW = static_cast<int32_t>(fullW);
   const int32_t wantH = l.fullH - l.top - l.bottom + l.growTop + l.growBottom;
   const int32_t wantW = l.fullW - l.left - l.right + l.growLeft + l.growRight;
   // The cut copies from (top, left), so the output may not reach past the full result.
@@ -125,7 +138,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   } else {
     weights = op.constantData<float>(0);
     const Tensor* w = op.constant(0);
-    if (!weights || !w || elementsOf(*w) < uint64_t{out.c} * inCg * taps) {
+    if (!weights || !w || !isType(*w, DType::kFloat32) || elementsOf(*w) < uint64_t{out.c} * inCg * taps) {
       OVRA_REPORT("Error: the weights hold fewer than %llu values.",
                   static_cast<unsigned long long>(uint64_t{out.c} * inCg * taps));
       return kZelNBadArgument;
@@ -135,7 +148,8 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   if (L.hasBias != 0) {
     const uint32_t at = op.constantCount() >= 2 ? 1 : 0;
     bias = op.constantData<float>(at);
-    if (!bias || !op.constant(at) || elementsOf(*op.constant(at)) < out.c) {
+    if (!bias || !op.constant(at) || !isType(*op.constant(at), DType::kFloat32) ||
+        elementsOf(*op.constant(at)) < out.c) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
@@ -145,7 +159,8 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   if (activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
     const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
     slopes = op.constantData<float>(last);
-    if (!slopes || !op.constant(last) || elementsOf(*op.constant(last)) < out.c) {
+    if (!slopes || !op.constant(last) || !isType(*op.constant(last), DType::kFloat32) ||
+        elementsOf(*op.constant(last)) < out.c) {
       OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
@@ -271,13 +286,21 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   auto* tapTable = static_cast<int32_t*>(blockC.take(uint64_t(taps) * sizeof(int32_t)));
   auto* acc = static_cast<int32_t*>(blockC.take(uint64_t{accPlane} * sizeof(int32_t)));
   auto* bordered = l.padded ? static_cast<uint8_t*>(blockC.take(uint64_t{out.c} * fullPlane)) : nullptr;
-  if (op.revision() < kScratchRevision || !tapTable || !acc || (l.padded && !bordered)) {
+  const DeconvKernelU8 kernel = chooseDeconvKernelU8(l.g);
+  const uint64_t inputBytes =
+      deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
+  auto* borderedInput = inputBytes ? static_cast<uint8_t*>(blockC.take(inputBytes)) : nullptr;
+  std::vector<uint8_t> heapInput;
+  if (op.revision() < kScratchRevision || !tapTable || !acc || (l.padded && !bordered) ||
+      (inputBytes && !borderedInput)) {
     heapTaps.resize(static_cast<size_t>(taps));
     heapAcc.resize(accPlane);
     heapBorder.resize(l.padded ? size_t{out.c} * fullPlane : 0);
+    heapInput.resize(inputBytes);
     tapTable = heapTaps.data();
     acc = heapAcc.data();
     bordered = heapBorder.data();
+    borderedInput = heapInput.data();
   }
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
@@ -307,8 +330,13 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                            shift,
                            acc,
                            static_cast<int32_t>(accPitch),
-                           static_cast<int32_t>(accPlane)};
-      deconvGenericU8(a, l.g, tapTable);
+                           static_cast<int32_t>(accPlane),
+                           borderedInput};
+      // The kernels' only failure is a border they build themselves, which cannot fail here.
+      if (kernel)
+        kernel(&a);
+      else
+        deconvGenericU8(a, l.g, tapTable);
     }
     if (l.padded) {
       const CutArgs c{static_cast<int32_t>(out.c),
@@ -357,6 +385,9 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
     const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
     bytes += (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
     if (l.padded) bytes += out->c * fullPlane + kScratchAlign;
+    bytes += deconvBorderedBytesU8(l.g, static_cast<int32_t>(in->c) / l.groups, static_cast<int32_t>(in->h),
+                                   static_cast<int32_t>(in->w)) +
+             kScratchAlign;
   }
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }

@@ -356,9 +356,17 @@ uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
   return generalPath(env, l, *t);
 }
 
+// A stored binding means nothing in a new net: only a run binds the tensor to caller memory.
+uint32_t inputCreate(Net* net, uint32_t env, uint32_t, uint32_t) {
+  auto& e = *at<InputEnv>(net, env);
+  e.bound = 0;
+  e.ownData = 0;
+  return kZelNOk;
+}
+
 const OpEnvDef kInputDef = {
     .head = {kIoEnvSize, initOpEnv<kCpuInputClass, kIoEnvSize>, ZelN_ObjectReleaseNoOp},
-    .create = ZelN_OpEnvNoOp,
+    .create = inputCreate,
     .destroy = ZelN_OpEnvNoOp,
     .reshape = ZelN_OpEnvReshapeNoOp,
     .forward = inputForward,

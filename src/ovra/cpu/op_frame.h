@@ -62,6 +62,8 @@ class OpView {
 
 // Layouts of the CPU backend.
 
+inline bool isType(const Tensor& t, DType type) { return t.dataType == static_cast<uint32_t>(type); }
+
 /// Float plane: h x w rounded up to the plane quantum (extents[1]).
 inline uint32_t floatPlane(const Tensor& t) { return roundUp(t.h * t.w, t.extents[1]); }
 /// 8- and 16-bit row pitch in elements: w rounded up to the row quantum (extents[3]).
@@ -92,12 +94,27 @@ void initOpEnv(Net*, void* object) {
   for (uint32_t i = 1; i < Size / 4; ++i) words[i] = 0;
 }
 
+/// The record of an operator without state: its tag and zeroed words, nothing to create, destroy or
+/// reshape, and `Forward`.
+template <uint32_t Id, uint32_t Size, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef plainOpEnvDef() {
+  return {{Size, initOpEnv<Id, Size>, ZelN_ObjectReleaseNoOp},
+          ZelN_OpEnvNoOp,
+          ZelN_OpEnvNoOp,
+          ZelN_OpEnvReshapeNoOp,
+          Forward,
+          nullptr,
+          nullptr};
+}
+
 /// One CPU implementation class: its record and what the net builder needs of it.
 struct CpuClass {
   uint32_t id;
   const OpEnvDef* def;
   /// Scratch bytes the operator needs for the layer at its current shapes; null when none.
   uint32_t (*scratchBytes)(const Net* net, uint32_t layer);
+  /// The OpEnv word that holds the scratch's size (its offset is word 1); 0 when none does.
+  uint32_t sizeWord = 2;
 };
 
 }  // namespace vorta::ovra::cpu

@@ -5,6 +5,7 @@
 #include "ovra/cpu/pooling_op.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +30,27 @@ struct Window {
 
 bool anyPositive(const PoolPads& p) { return p.left > 0 || p.right > 0 || p.top > 0 || p.bottom > 0; }
 bool anyNegative(const PoolPads& p) { return p.left < 0 || p.right < 0 || p.top < 0 || p.bottom < 0; }
+
+constexpr int64_t kMaxExtent = 1 << 24;
+
+// Windows whose positions the engine's 32-bit offsets can address.
+bool windowAddressable(const PoolingLayer& L, const Tensor& y) {
+  for (const uint32_t v : {L.kernelH, L.kernelW, L.strideH, L.strideW})
+    if (v > kMaxExtent) return false;
+  return int64_t{y.h} * L.strideH + L.kernelH <= INT32_MAX / 2 &&
+         int64_t{y.w} * L.strideW + L.kernelW <= INT32_MAX / 2;
+}
+
+// A bordered source the engine's 32-bit offsets can address.
+bool addressable(const PoolPads& p, const Tensor& x) {
+  const int64_t h = int64_t{p.top} + x.h + p.bottom, w = int64_t{p.left} + x.w + p.right;
+  bool small = true;
+  for (const int32_t v : {p.top, p.left, p.bottom, p.right})
+    small = small && v <= kMaxExtent && v >= -kMaxExtent;
+  if (small && h <= kMaxExtent && w <= kMaxExtent && h * w <= INT32_MAX / 4) return true;
+  OVRA_REPORT("Error: a bordered source of %lldx%lld.", static_cast<long long>(h), static_cast<long long>(w));
+  return false;
+}
 
 Window windowOf(const PoolingLayer& L, const Tensor& x, const Tensor& y) {
   const PoolPads declared{L.padLeft, L.padRight, L.padTop, L.padBottom};
@@ -145,6 +167,7 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
     OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
     return kZelNBadArgument;
   }
+  if (!addressable(p, x) || !windowAddressable(L, y)) return kZelNBadArgument;
   const auto method = static_cast<PoolMethod>(L.method);
   const int32_t srcH = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
   const int32_t srcW = padded ? p.left + static_cast<int32_t>(x.w) + p.right : static_cast<int32_t>(x.w);
@@ -269,6 +292,7 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
     OVRA_REPORT("Error: negative top or left pad %d, %d.", p.top, p.left);
     return kZelNBadArgument;
   }
+  if (!addressable(p, x) || !windowAddressable(L, y)) return kZelNBadArgument;
   const auto method = static_cast<PoolMethod>(L.method);
   const bool padded = anyPositive(p);
   const int32_t srcH = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
@@ -368,7 +392,7 @@ uint32_t poolingScratchBytes(const Net* net, uint32_t layer) {
   if (!x || !y) return 0;
   const auto& L = op.params<PoolingLayer>();
   const PoolPads p = windowOf(L, *x, *y).effective;
-  if (!anyPositive(p) || anyNegative(p)) return 0;
+  if (!anyPositive(p) || anyNegative(p) || !addressable(p, *x)) return 0;
   const int64_t srcH = int64_t{p.top} + x->h + p.bottom, srcW = int64_t{p.left} + x->w + p.right;
   uint64_t bytes;
   if (x->dataType == static_cast<uint32_t>(DType::kFloat32))

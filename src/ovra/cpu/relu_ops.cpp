@@ -12,8 +12,6 @@ struct PreluLayer {
   int32_t shift;
 };
 
-bool isType(const Tensor& t, DType type) { return t.dataType == static_cast<uint32_t>(type); }
-
 PlaneDims planeDims(const Tensor& t) {
   return {static_cast<int32_t>(t.w), static_cast<int32_t>(t.h), static_cast<int32_t>(t.c)};
 }
@@ -132,26 +130,8 @@ uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return e;
 }
 
-const OpEnvDef kReluDef = {{kReluEnvSize, initOpEnv<kCpuReluClass, kReluEnvSize>, ZelN_ObjectReleaseNoOp},
-                           ZelN_OpEnvNoOp,
-                           ZelN_OpEnvNoOp,
-                           ZelN_OpEnvReshapeNoOp,
-                           mf_ZelN_ReLU_OpEnv_Forward,
-                           nullptr,
-                           nullptr};
-const OpEnvDef kPreluDef = {{kPreluEnvSize, initOpEnv<kCpuPreluClass, kPreluEnvSize>, ZelN_ObjectReleaseNoOp},
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvReshapeNoOp,
-                            mf_ZelN_PReLU_OpEnv_Forward,
-                            nullptr,
-                            nullptr};
-const OpEnvDef kRelu6Def = {{kRelu6EnvSize, initOpEnv<kCpuRelu6Class, kRelu6EnvSize>, ZelN_ObjectReleaseNoOp},
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvReshapeNoOp,
-                            mf_ZelN_ReLU6_OpEnv_Forward,
-                            nullptr,
-                            nullptr};
+const OpEnvDef kReluDef = plainOpEnvDef<kCpuReluClass, kReluEnvSize, mf_ZelN_ReLU_OpEnv_Forward>();
+const OpEnvDef kPreluDef = plainOpEnvDef<kCpuPreluClass, kPreluEnvSize, mf_ZelN_PReLU_OpEnv_Forward>();
+const OpEnvDef kRelu6Def = plainOpEnvDef<kCpuRelu6Class, kRelu6EnvSize, mf_ZelN_ReLU6_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

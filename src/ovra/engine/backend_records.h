@@ -18,7 +18,7 @@ struct NetOps {
   uint32_t (*destroy)(Net* net);
   void (*setInputData)(Net* net, uint32_t index, uint64_t address);
   void (*getInputTensor)(Net* net, uint32_t index, uint64_t* out);
-  void (*setInputDims)(Net* net, uint32_t index, const uint32_t* dims);
+  uint32_t (*setInputDims)(Net* net, uint32_t index, const uint32_t* dims);
   void (*setInputExtents)(Net* net, uint32_t index, const uint32_t* v);
   void (*setInputDataType)(Net* net, uint32_t index, uint32_t type);
   void (*setInputLayout)(Net* net, uint32_t index, uint32_t layout);
@@ -38,7 +38,7 @@ struct NetOps {
   uint32_t (*getInputDims)(Net* net, uint32_t index, uint32_t* out, uint32_t capacity);
   uint32_t (*getOutputDims)(Net* net, uint32_t index, uint32_t* out, uint32_t capacity);
   uint32_t (*infoQuery)(const void* header, uint32_t key);
-  void (*setNetParam)(Net* net, uint32_t id, const void* value, uint32_t type);
+  uint32_t (*setNetParam)(Net* net, uint32_t id, const void* value, uint32_t type);
   uint32_t (*attachDynamicBlock)(Net* net, void* block, uint64_t argument);
   uint32_t (*dynamicExchange)(Net* net, void* block);
   uint32_t (*endDynamicForward)(Net* net);
@@ -53,7 +53,7 @@ struct DeviceCtx;
 struct DeviceOps {
   DeviceCtx* (*getContext)();
   uint32_t (*init)(DeviceCtx* ctx);
-  void (*release)(DeviceCtx* ctx);
+  void (*release)(DeviceCtx* ctx, Net* net);  ///< drops the net's hold on the device
   uint32_t (*bindTensor)(DeviceCtx* ctx, Net* net, uint32_t tensor);
   void (*unbindTensor)(DeviceCtx* ctx, Net* net, uint32_t tensor);
   uint32_t (*createMemPlan)(DeviceCtx* ctx, Net* net, uint32_t* out);
@@ -73,6 +73,6 @@ const NetOps* mf_ZelN_GetNetOps(uint32_t backendId);
 
 /// Stores the device context of `backendId` into *ctxField and runs the device's init.
 uint32_t mf_ZelN_CreateDeviceContext(uint64_t* ctxField, uint32_t backendId);
-uint32_t mf_ZelN_ReleaseDeviceContext(DeviceCtx* ctx);
+uint32_t mf_ZelN_ReleaseDeviceContext(DeviceCtx* ctx, Net* net);
 
 }  // namespace vorta::ovra

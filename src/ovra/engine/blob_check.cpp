@@ -11,12 +11,15 @@
 #include "ovra/format/layer_object.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
+#include "ovra/opencl/ocl_classes.h"
 
 namespace vorta::ovra {
 namespace {
 
 constexpr uint32_t kAlign = 8;
 constexpr uint32_t kLargestQuantum = 1u << 16;
+// The largest device block an OpenCL plan may ask for.
+constexpr uint64_t kMaxOclBlockBytes = uint64_t{1} << 31;
 
 // Rounding quanta are powers of two (0 counts as 1); any other value breaks every pitch.
 bool quantaFit(const uint32_t* quanta, uint32_t count) {
@@ -35,10 +38,10 @@ class Checker {
 
   uint32_t run() {
     RETURN_OVRA(checkHeader());
+    RETURN_OVRA(checkArray(h_.tensors, "tensors"));
     RETURN_OVRA(checkLayers(h_.inputs, true));
     RETURN_OVRA(checkLayers(h_.ops));
     RETURN_OVRA(checkLayers(h_.outputs, true));
-    RETURN_OVRA(checkArray(h_.tensors, "tensors"));
     for (uint32_t i = 0; i < h_.tensors.count; ++i) RETURN_OVRA(checkTensor(element(h_.tensors, i), false));
     RETURN_OVRA(checkPlan());
     return checkDynamic();
@@ -58,6 +61,11 @@ class Checker {
 
   uint32_t element(const U32Array& list, uint32_t i) const {
     return load<uint32_t>(net_, list.offset + 4 * i);
+  }
+  bool listed(uint32_t tensor) const {
+    for (uint32_t i = 0; i < h_.tensors.count; ++i)
+      if (element(h_.tensors, i) == tensor) return true;
+    return false;
   }
 
   uint32_t checkHeader() {
@@ -145,10 +153,13 @@ class Checker {
       RETURN_OVRA(checkLayerObject(offset));
       const LayerHead& l = *at<LayerHead>(net_, offset);
       if (io && !quantaFit(at<LayerIo>(net_, offset)->extents, 5)) return fail("caller quanta", offset);
-      for (uint32_t k = 0; k < l.outputs.count; ++k)
-        RETURN_OVRA(checkTensor(listAt(net_, l.outputs, k), false));
-      for (uint32_t k = 0; k < l.inputs.count; ++k)
-        RETURN_OVRA(checkTensor(listAt(net_, l.inputs, k), false));
+      // Activations are the header's tensors: the plan binds those and no others.
+      for (const IndexList* io : {&l.outputs, &l.inputs})
+        for (uint32_t k = 0; k < io->count; ++k) {
+          const uint32_t t = listAt(net_, *io, k);
+          if (!listed(t)) return fail("unlisted tensor", t);
+          RETURN_OVRA(checkTensor(t, false));
+        }
       for (uint32_t k = 0; k < l.constants.count; ++k)
         RETURN_OVRA(checkTensor(listAt(net_, l.constants, k), true));
       RETURN_OVRA(checkOpEnv(l.opEnv));
@@ -164,6 +175,12 @@ class Checker {
     if (entry == nullptr || entry->kind != ClassKind::kOpEnv) return fail("OpEnv class", word);
     if (!object(offset, static_cast<const OpEnvDef*>(entry->def)->head.size))
       return fail("OpEnv size", offset);
+    // OpenCL classes run only in OpenCL nets, and arrive without run-time objects.
+    const bool opencl = ocl::isOclClass(entry->id);
+    if (opencl != (h_.backendId == static_cast<uint32_t>(BackendId::kOpenCl)))
+      return fail("OpEnv backend", word);
+    if (opencl && !ocl::runTimeWordsClear(at<uint32_t>(net_, offset)))
+      return fail("OpEnv run-time words", offset);
     return kZelNOk;
   }
 
@@ -174,6 +191,10 @@ class Checker {
     const int32_t index = resolveTypeWord(&word);
     const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
     if (entry == nullptr || entry->kind != ClassKind::kMemPlan) return fail("memory plan class", word);
+    // Each backend binds its tensors through its own plan.
+    if ((entry->id == ocl::kOclPlanClass) != (h_.backendId == static_cast<uint32_t>(BackendId::kOpenCl)))
+      return fail("memory plan backend", entry->id);
+    if (entry->id == ocl::kOclPlanClass) return checkOclPlan();
     if (entry->id != kCpuPlanClass) return kZelNOk;
     if (!object(h_.memPlan, sizeof(CpuPlan))) return fail("memory plan size", h_.memPlan);
     const CpuPlan& plan = *at<CpuPlan>(net_, h_.memPlan);
@@ -195,6 +216,32 @@ class Checker {
     for (uint32_t i = 0; i < h_.tensors.count; ++i) {
       const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
       if (t.dataRef > plan.blocks.count) return fail("tensor block number", t.dataRef);
+    }
+    return kZelNOk;
+  }
+
+  // The OpenCL plan: its tables inside the block, every block record too, and every tensor's block
+  // among them.
+  uint32_t checkOclPlan() const {
+    if (!object(h_.memPlan, ocl::kPlanSize)) return fail("memory plan size", h_.memPlan);
+    const uint32_t* words = at<uint32_t>(net_, h_.memPlan);
+    const uint32_t blocks = words[5];
+    if (blocks != 0 && (words[6] % 4 != 0 || !stored(words[6], uint64_t{blocks} * 4)))
+      return fail("plan block table", words[6]);
+    if (h_.tensors.count != 0 && (words[3] % 4 != 0 || !stored(words[3], uint64_t{h_.tensors.count} * 4)))
+      return fail("plan tensor table", words[3]);
+    for (uint32_t i = 0; i < blocks; ++i) {
+      const uint32_t entry = at<uint32_t>(net_, words[6])[i];
+      if (!object(entry, ocl::kBlockRecordSize)) return fail("plan block", i);
+      const Tensor& t = *at<Tensor>(net_, entry + 8);
+      if (t.data != 0 || uint64_t{t.w} * t.h * t.c * t.n * (t.dataType & 15u) > kMaxOclBlockBytes)
+        return fail("plan block geometry", i);
+    }
+    for (uint32_t i = 0; i < h_.tensors.count; ++i) {
+      const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
+      if (t.dataRef > h_.tensors.count) return fail("tensor block number", t.dataRef);
+      if (t.dataRef != 0 && at<uint32_t>(net_, words[3])[t.dataRef - 1] >= blocks)
+        return fail("tensor block", t.dataRef);
     }
     return kZelNOk;
   }

@@ -5,8 +5,11 @@
 #include "ovra/engine/blob_check.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/codes.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
+#include "ovra/format/tensor.h"
 
 namespace vorta::ovra {
 namespace {
@@ -70,6 +73,19 @@ void seed(Net* net, const void* param) {
   h->paramBase = reinterpret_cast<uint64_t>(param) - kBaseBias;
   // Run-time flags of a stored block mean nothing yet: no workspace is the engine's, nothing is live.
   h->flags &= ~(kNetLive | kOwnWorkspace);
+  // Nor do the stored addresses of tensors and caller buffers: only binding gives them.
+  for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
+    const U32Array layers = header(net)->*list;
+    for (uint32_t i = 0; i < layers.count; ++i) {
+      const uint32_t layer = arrayData(net, layers)[i];
+      LayerHead& l = *at<LayerHead>(net, layer);
+      for (const IndexList* tensors : {&l.inputs, &l.outputs, &l.constants})
+        for (uint32_t k = 0; k < tensors->count; ++k) at<Tensor>(net, listAt(net, *tensors, k))->data = 0;
+      if (list != &NetHeader::ops) at<LayerIo>(net, layer)->data = 0;
+    }
+  }
+  const U32Array tensors = header(net)->tensors;
+  for (uint32_t i = 0; i < tensors.count; ++i) at<Tensor>(net, arrayData(net, tensors)[i])->data = 0;
 }
 
 }  // namespace
@@ -153,7 +169,8 @@ uint32_t ZelN_CreateNet(ZelN_Net** out, void* netBlock, uint32_t netBufferSize, 
   Net* handle = net;
   const uint32_t r =
       ops->create(&handle, net, netBufferSize, paramBlob, paramSize, workspace, required, dynamicWord);
-  if (handle == nullptr) *out = nullptr;
+  // The accelerator backends answer a proxy of their own in place of the block.
+  *out = reinterpret_cast<ZelN_Net*>(handle);
   return r;
 }
 
@@ -168,7 +185,7 @@ uint32_t ZelN_CreateNetOwnWorkspace(ZelN_Net** out, void* netBlock, uint32_t net
     return ops == nullptr ? kZelNNoBackend : kZelNUnsupported;
   Net* handle = net;
   const uint32_t r = ops->createOwnWorkspace(&handle, net, netBufferSize, paramBlob, paramSize, dynamicWord);
-  if (handle == nullptr) *out = nullptr;
+  *out = reinterpret_cast<ZelN_Net*>(handle);
   return r;
 }
 
@@ -231,7 +248,7 @@ uint32_t ZelN_GetInputTensor(ZelN_Net* net, uint32_t index, ZelN_Tensor** out) {
   ZELN_SETTER(getInputTensor, index, reinterpret_cast<uint64_t*>(out));
 }
 uint32_t ZelN_SetInputDims(ZelN_Net* net, uint32_t index, const uint32_t dims[5]) {
-  ZELN_SETTER(setInputDims, index, dims);
+  ZELN_THUNK(setInputDims, kZelNNotLoaded, index, dims);
 }
 uint32_t ZelN_GetInputDims(ZelN_Net* net, uint32_t index, uint32_t* dims, uint32_t count) {
   ZELN_THUNK(getInputDims, 0, index, dims, count);
@@ -287,7 +304,7 @@ int32_t ZelN_GetOutputZeroPoint(ZelN_Net* net, uint32_t index) {
              : static_cast<int32_t>(ops->outputZeroPoint(netOf(net), index));
 }
 uint32_t ZelN_SetNetParam(ZelN_Net* net, uint32_t paramId, const void* value, uint32_t dataType) {
-  ZELN_SETTER(setNetParam, paramId, value, dataType);
+  ZELN_THUNK(setNetParam, kZelNNotLoaded, paramId, value, dataType);
 }
 
 }  // extern "C"

@@ -15,11 +15,11 @@
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
 #include "ovra/layers/layer_catalogue.h"
+#include "ovra/offload/external_op.h"
 
 namespace vorta::ovra {
 namespace {
 
-constexpr uint32_t kExternalOpType = 64;
 constexpr uint32_t kFixPointOpType = 66;
 constexpr uint32_t kConvOpType = 2;
 constexpr uint32_t kConvClass = 109;
@@ -72,28 +72,18 @@ void freeWorkspace(void* workspace) {
   std::free(w - w[-1]);
 }
 
-void dropOwnWorkspace(Net* net) {
-  NetHeader* h = header(net);
-  if ((h->flags & kOwnWorkspace) == 0) return;
-  h->flags &= ~kOwnWorkspace;
-  if (h->workspaceBase != 0)
-    freeWorkspace(reinterpret_cast<void*>(static_cast<uintptr_t>(h->workspaceBase + kBaseBias)));
-  h->workspaceBase = 0;
-}
-
 // Undoes a create that failed part-way, so that nothing stays taken and a later destroy is harmless.
 void unwind(Net* net) {
   mf_ZelN_DestroyOpEnvs(net);
   mf_ZelN_UnbindTensors(net);
   mf_ZelN_ClearIoPointers(net);
-  if (contextOf(net) != nullptr) mf_ZelN_ReleaseDeviceContext(contextOf(net));
-  dropOwnWorkspace(net);
+  if (contextOf(net) != nullptr) mf_ZelN_ReleaseDeviceContext(contextOf(net), net);
+  releaseOwnWorkspace(net);
   header(net)->flags &= ~kNetLive;
 }
 
 // Steps 2 to 6 of create.
 uint32_t createCommon(Net* net, uint64_t option) {
-  (void)option;  // read only by an external-accelerator layer, which this build does not serve
   NetHeader* h = header(net);
   h->netOps = reinterpret_cast<uint64_t>(&kCpuNetOps);
   h->flags &= ~kNetLive;
@@ -105,13 +95,22 @@ uint32_t createCommon(Net* net, uint64_t option) {
   uint32_t r = mf_ZelN_CreateDeviceContext(&h->deviceCtx, h->backendId);
   if (r == kZelNOk) r = mf_ZelN_BindTensors(net);
   if (r == kZelNOk) r = mf_ZelN_CreateOpEnvs(net);
+  // The first external-accelerator op starts its SDK bridge with the creation options; a net carries
+  // at most one, and a second is refused.
   if (r == kZelNOk && (header(net)->flags & kHasExternalOp) != 0) {
+    const auto* options = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(option));
+    bool started = false;
     const U32Array& ops = header(net)->ops;
-    for (uint32_t i = 0; i < ops.count; ++i) {
-      const LayerDef* def = layerDefOf(net, arrayData(net, ops)[i]);
-      if (def != nullptr && def->opType == kExternalOpType) {
-        r = kZelNUnsupported;
-        break;
+    for (uint32_t i = 0; i < ops.count && r == kZelNOk; ++i) {
+      const uint32_t layer = arrayData(net, header(net)->ops)[i];
+      const LayerDef* def = layerDefOf(net, layer);
+      if (def == nullptr || def->opType != kExternalOpType) continue;
+      if (started) {
+        CPU_LOG("Error: a net holds one external-accelerator layer.\n");
+        r = kZelNBadArgument;
+      } else {
+        r = mf_ZelN_InitExternalOp(net, at<LayerHead>(net, layer)->opEnv, layer, options);
+        started = true;
       }
     }
   }
@@ -133,15 +132,7 @@ uint32_t cpuCreate(Net** out, Net* net, uint32_t, const void*, uint32_t, void* w
 }
 
 uint32_t cpuCreateOwnWorkspace(Net**, Net* net, uint32_t, const void*, uint32_t, uint64_t option) {
-  NetHeader* h = header(net);
-  h->flags &= ~kOwnWorkspace;
-  h->workspaceBase = 0;
-  if (h->workspaceSize != 0) {
-    void* workspace = allocateWorkspace(h->workspaceSize);
-    if (workspace == nullptr) return kZelNNoMemory;
-    h->workspaceBase = reinterpret_cast<uint64_t>(workspace) - kBaseBias;
-    h->flags |= kOwnWorkspace;
-  }
+  if (!takeOwnWorkspace(net)) return kZelNNoMemory;
   return createCommon(net, option);
 }
 
@@ -167,8 +158,8 @@ uint32_t cpuDestroy(Net* net) {
   const uint32_t a = mf_ZelN_DestroyOpEnvs(net);
   const uint32_t b = mf_ZelN_UnbindTensors(net);
   const uint32_t c = mf_ZelN_ClearIoPointers(net);
-  mf_ZelN_ReleaseDeviceContext(contextOf(net));
-  dropOwnWorkspace(net);
+  mf_ZelN_ReleaseDeviceContext(contextOf(net), net);
+  releaseOwnWorkspace(net);
   header(net)->flags &= ~kNetLive;
   return a != kZelNOk ? a : b != kZelNOk ? b : c;
 }
@@ -176,8 +167,9 @@ uint32_t cpuDestroy(Net* net) {
 void setInputData(Net* net, uint32_t i, uint64_t a) {
   mf_ZelN_Net_SetInputData(net, mf_ZelN_InputAt(net, i), a);
 }
-void setInputDims(Net* net, uint32_t i, const uint32_t* d) {
+uint32_t setInputDims(Net* net, uint32_t i, const uint32_t* d) {
   mf_ZelN_Net_SetInputDims(net, mf_ZelN_InputAt(net, i), d);
+  return kZelNOk;
 }
 void setInputExtents(Net* net, uint32_t i, const uint32_t* v) {
   mf_ZelN_Net_SetInputExtents(net, mf_ZelN_InputAt(net, i), v);
@@ -243,12 +235,13 @@ uint32_t infoQuery(const void* netHeader, uint32_t key) {
     default: return 0;
   }
 }
-void setNetParam(Net* net, uint32_t id, const void* value, uint32_t type) {
+uint32_t setNetParam(Net* net, uint32_t id, const void* value, uint32_t type) {
   mf_ZelN_Net_SetParam(net, id, value, type);
+  return kZelNOk;
 }
 
 DeviceCtx* cpuDeviceGet() { return &gCpuContext; }
-void cpuDeviceRelease(DeviceCtx*) {}
+void cpuDeviceRelease(DeviceCtx*, Net*) {}
 uint32_t cpuBindConstant(DeviceCtx*, Net*, uint32_t) { return kZelNOk; }
 void cpuUnbindConstant(DeviceCtx*, Net*, uint32_t) {}
 
@@ -387,6 +380,27 @@ bool blockedConvFits(Net* net, uint32_t layer, bool floatColumn) {
 }
 
 }  // namespace
+
+bool takeOwnWorkspace(Net* net) {
+  NetHeader* h = header(net);
+  h->flags &= ~kOwnWorkspace;
+  h->workspaceBase = 0;
+  if (h->workspaceSize == 0) return true;
+  void* workspace = allocateWorkspace(h->workspaceSize);
+  if (workspace == nullptr) return false;
+  h->workspaceBase = reinterpret_cast<uint64_t>(workspace) - kBaseBias;
+  h->flags |= kOwnWorkspace;
+  return true;
+}
+
+void releaseOwnWorkspace(Net* net) {
+  NetHeader* h = header(net);
+  if ((h->flags & kOwnWorkspace) == 0) return;
+  h->flags &= ~kOwnWorkspace;
+  if (h->workspaceBase != 0)
+    freeWorkspace(reinterpret_cast<void*>(static_cast<uintptr_t>(h->workspaceBase + kBaseBias)));
+  h->workspaceBase = 0;
+}
 
 const NetOps kCpuNetOps = {
     .create = cpuCreate,

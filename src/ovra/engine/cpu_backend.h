@@ -11,6 +11,11 @@ namespace vorta::ovra {
 extern const NetOps kCpuNetOps;
 extern const DeviceOps kCpuDeviceOps;
 
+/// The engine-allocated workspace of a net (flag bit 5): taken for the header's size (none for 0;
+/// false when the heap fails) and given back.
+bool takeOwnWorkspace(Net* net);
+void releaseOwnWorkspace(Net* net);
+
 /// Chooses the CPU OpEnv class of one layer by its type and output data types, sets the outputs'
 /// alignment words and creates the OpEnv (0; 1 when no class fits; 2 for layer 0 or a layer that
 /// already has one).

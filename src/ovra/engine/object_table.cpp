@@ -8,12 +8,18 @@
 #include "ovra/format/codes.h"
 #include "ovra/format/pool.h"
 #include "ovra/layers/layer_catalogue.h"
+#include "ovra/offload/external_op.h"
+#include "ovra/opencl/ocl_classes.h"
+#include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/vk_classes.h"
 
 namespace vorta::ovra {
 namespace {
 
 constexpr ClassEntry kPlans[] = {
     {kCpuPlanClass, ClassKind::kMemPlan, &kCpuPlanDef},
+    {ocl::kOclPlanClass, ClassKind::kMemPlan, &ocl::kOclPlanDef},
+    {kVulkanPlanClass, ClassKind::kMemPlan, &kVkPlanDef},
 };
 
 ClassEntry findClass(uint32_t id) {
@@ -21,6 +27,13 @@ ClassEntry findClass(uint32_t id) {
   for (const cpu::CpuClass& c : cpu::kCpuClasses) {
     if (c.id == id) return {id, ClassKind::kOpEnv, c.def};
   }
+  for (const ocl::OclClass& c : ocl::kOclClasses) {
+    if (c.id == id) return {id, ClassKind::kOpEnv, c.def};
+  }
+  for (const vk::VkClass& c : vk::kVkClasses) {
+    if (c.id == id) return {id, ClassKind::kOpEnv, c.def};
+  }
+  if (id == kExternalOpRow.id) return {id, ClassKind::kOpEnv, kExternalOpRow.def};
   for (const ClassEntry& plan : kPlans) {
     if (plan.id == id) return plan;
   }

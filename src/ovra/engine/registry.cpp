@@ -1,17 +1,23 @@
 #include "ovra/core/class_ids.h"
 #include "ovra/engine/backend_records.h"
 #include "ovra/engine/cpu_backend.h"
+#include "ovra/engine/gpu_backend.h"
+#include "ovra/engine/vpu_backend.h"
+#include "ovra/engine/vulkan_device.h"
 #include "ovra/format/codes.h"
+#include "ovra/offload/rpc_backend.h"
 
 namespace vorta::ovra {
 namespace {
 
-// Device and backend ids with their records. The GPU, DSP and VPU backends have no record in this
-// build, so nets for them are refused with "unknown backend".
+// Device and backend ids with their records. The two GPU backends share one net-operations record
+// and differ in their device records. The DSP and VPU backends carry CPU operators and have no device
+// record.
 constexpr uint32_t kDeviceIds[] = {0, 2, 3, 13};
-constexpr const DeviceOps* kDevices[] = {nullptr, &kCpuDeviceOps, nullptr, nullptr};
+constexpr const DeviceOps* kDevices[] = {nullptr, &kCpuDeviceOps, &kOclDeviceOps, &kVkDeviceOps};
 constexpr uint32_t kBackendIds[] = {0, 2, 3, 4, 6, 13};
-constexpr const NetOps* kBackends[] = {nullptr, &kCpuNetOps, nullptr, nullptr, nullptr, nullptr};
+constexpr const NetOps* kBackends[] = {nullptr,     &kCpuNetOps, &kGpuNetOps,
+                                       &kRpcNetOps, &kVpuNetOps, &kGpuNetOps};
 
 template <class Record, size_t N>
 const Record* lookup(const uint32_t (&ids)[N], const Record* const (&records)[N], uint32_t id) {
@@ -37,10 +43,10 @@ uint32_t mf_ZelN_CreateDeviceContext(uint64_t* ctxField, uint32_t backendId) {
   return device->init == nullptr ? kZelNOk : device->init(ctx);
 }
 
-uint32_t mf_ZelN_ReleaseDeviceContext(DeviceCtx* ctx) {
+uint32_t mf_ZelN_ReleaseDeviceContext(DeviceCtx* ctx, Net* net) {
   if (ctx == nullptr) return kZelNOk;
   const auto* device = reinterpret_cast<const DeviceOps*>(static_cast<uintptr_t>(ctx->record));
-  if (device != nullptr && device->release != nullptr) device->release(ctx);
+  if (device != nullptr && device->release != nullptr) device->release(ctx, net);
   return kZelNOk;
 }
 

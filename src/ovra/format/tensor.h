@@ -18,7 +18,7 @@ enum TensorFlag : uint32_t {
 /// The 112-byte tensor record. Dims are n, c, h, w, d; a 5-D tensor's data is ordered n, c, d, h, w.
 struct Tensor {
   uint32_t flags;
-  uint32_t reserved4;
+  uint32_t refCount;  ///< layers whose input or output lists name the tensor
   /// Constant tensor: offset of its data from the parameter base. Activation tensor: its 1-based block
   /// number in the memory plan (0 = none).
   uint32_t dataRef;

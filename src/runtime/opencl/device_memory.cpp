@@ -38,9 +38,9 @@ cl_mem importDmaBuf(const Runtime& runtime, const MemRequest& request, size_t by
     const cl_import_properties_arm consistent[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
                                                    CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM, 1, 0};
     int fd = request.fd;
-    return call<&EntryTable::clImportMemoryARM>(user, runtime.context(), CL_MEM_READ_WRITE,
-                                                user.memory.importWithConsistency ? consistent : plain, &fd,
-                                                bytes, status);
+    return call<&EntryTable::clImportMemoryARM>(
+        user, runtime.context(), CL_MEM_READ_WRITE,
+        user.memory.importWithConsistency || request.hostConsistent ? consistent : plain, &fd, bytes, status);
   }
   // Qualcomm: a buffer over the host mapping of the ion allocation.
   IonHostPtrQcom ion{CL_MEM_ION_HOST_PTR_QCOM, CL_MEM_HOST_IOCOHERENT_QCOM, request.fd, request.host};

@@ -41,9 +41,10 @@ struct MemRequest {
   uint32_t channels = 1;
   ElementCode code;
   MemKind kind;
-  uint32_t texelChannels = 1;  ///< kind 5: 4 gives RGBA texels, anything else one channel
-  void* host = nullptr;        ///< kind 3: the mapped bytes of the descriptor
-  int fd = -1;                 ///< kind 3: the dma-buf descriptor
+  uint32_t texelChannels = 1;   ///< kind 5: 4 gives RGBA texels, anything else one channel
+  void* host = nullptr;         ///< kind 3: the mapped bytes of the descriptor
+  int fd = -1;                  ///< kind 3: the dma-buf descriptor
+  bool hostConsistent = false;  ///< kind 3 on ARM: ask for data consistency with the host
 };
 
 class DeviceMem {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "runtime/opencl/runtime.h"
 #include "runtime/platform/library.h"
 
 namespace vorta::cl {
@@ -62,9 +63,13 @@ Status loadEntryTable() {
 const EntryTable* activeEntries() { return active.load(std::memory_order_acquire); }
 
 ScopedEntryTable::ScopedEntryTable(const EntryTable& table) : previous_(active.load()) {
+  releaseIdleDevice();
   active.store(&table, std::memory_order_release);
 }
 
-ScopedEntryTable::~ScopedEntryTable() { active.store(previous_, std::memory_order_release); }
+ScopedEntryTable::~ScopedEntryTable() {
+  releaseIdleDevice();
+  active.store(previous_, std::memory_order_release);
+}
 
 }  // namespace vorta::cl

@@ -98,7 +98,8 @@ Status loadEntryTable();
 const EntryTable* activeEntries();
 
 /// Puts a table of fake entry points in front of the driver for as long as it lives; tests only,
-/// while no runtime is running.
+/// while no runtime is running. The idle device of each table is closed through that table before
+/// the other one takes over.
 class ScopedEntryTable {
  public:
   explicit ScopedEntryTable(const EntryTable& table);

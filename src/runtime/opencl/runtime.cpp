@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "runtime/base/scope_guard.h"
@@ -24,11 +25,15 @@ struct Shared {
   DeviceInfo info;
   ContextHandle context;
   std::map<std::string, ProgramHandle> programs;  // by build options and text
+  // The log tags that have reported a machine without a device of their kind: a phone without a GPU
+  // says so once, not on every shot.
+  std::set<std::string_view> toldNoDevice;
 };
 
+// Never destroyed: the driver may have finished before the process's last destructors run.
 Shared& shared() {
-  static Shared instance;
-  return instance;
+  static Shared* instance = new Shared;
+  return *instance;
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -81,7 +86,8 @@ Status readDeviceInfo(const ClUser& user, cl_device_id device, DeviceInfo* info)
   return kOk;
 }
 
-// The first device of the wanted types on the first platform that has one.
+// The first device of the wanted types on the first platform that has one. Called under the shared
+// lock.
 Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device) {
   cl_uint count = 0;
   cl_int status = call<&EntryTable::clGetPlatformIDs>(user, 0, nullptr, &count);
@@ -104,20 +110,27 @@ Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device
       return status;
     }
   }
-  logFailure(user, "clGetDeviceIDs", CL_DEVICE_NOT_FOUND);
+  // Finding none is how a machine is, not a failure of this call: tell it once per user.
+  if (user.tag && shared().toldNoDevice.insert(user.tag).second) {
+    logFailure(user, "clGetDeviceIDs", CL_DEVICE_NOT_FOUND);
+  }
   return kNoDevice;
 }
 
 // Opens the device and the context of the process; on failure nothing stays open.
-Status openShared(const ClUser& user, Shared* state) {
+Status openShared(const ClUser& user, DeviceChoice choice, CpuForm cpuForm, Shared* state) {
   if (loadEntryTable() != kOk) {
     logLine(user, "Error: LoadOpenCLLibrary failed.\n");
     return kNoLibrary;
   }
-  const cl_device_type types = deviceTypes(deviceChoice());
+  const cl_device_type types = deviceTypes(choice);
   if (types == 0) return kNoDevice;
   cl_device_id device = nullptr;
-  RETURN_IF_ERROR(findDevice(user, types, &device));
+  Status found = findDevice(user, types, &device);
+  if (found == kNoDevice && choice == DeviceChoice::kAuto && cpuForm == CpuForm::kNone) {
+    found = findDevice(user, CL_DEVICE_TYPE_ALL, &device);
+  }
+  RETURN_IF_ERROR(found);
   DeviceInfo info;
   RETURN_IF_ERROR(readDeviceInfo(user, device, &info));
 
@@ -138,22 +151,38 @@ Status openShared(const ClUser& user, Shared* state) {
   return kOk;
 }
 
-// Closes the context after its last user: the performance hint goes down first.
-void closeShared(const ClUser& user, Shared* state) {
-  state->programs.clear();
+// After its last user the device stays open with its programs, so that the next shot builds
+// nothing; only the performance hint goes down until a runtime starts again.
+void idleShared(const ClUser& user, Shared* state) {
   if (state->context && isQualcomm(state->info)) {
     const cl_int status = call<&EntryTable::clSetPerfHintQCOM>(user, state->context.get(), kPerfHintLowQcom);
     if (status != CL_SUCCESS) logFailure(user, "clSetPerfHintQCOM", status);
   }
-  state->context.reset();
-  state->device = nullptr;
-  state->info = DeviceInfo{};
+}
+
+// An open device serves a new runtime unless VORTA_OPENCL now sees none, or the user would rather
+// run its CPU form than use a device that is not a GPU.
+Status reuseShared(const ClUser& user, DeviceChoice choice, CpuForm cpuForm, Shared* state) {
+  if (choice == DeviceChoice::kOff) return kNoDevice;
+  if (choice == DeviceChoice::kAuto && cpuForm == CpuForm::kAvailable &&
+      !(state->info.type & CL_DEVICE_TYPE_GPU)) {
+    return kNoDevice;
+  }
+  if (state->uses == 0 && isQualcomm(state->info)) {
+    const cl_int status = call<&EntryTable::clSetPerfHintQCOM>(user, state->context.get(),
+                                                               static_cast<cl_uint>(kPerfHintHighQcom));
+    if (status != CL_SUCCESS) {
+      logFailure(user, "clSetPerfHintQCOM", status);
+      return status;
+    }
+  }
+  return kOk;
 }
 
 void releaseUse(const ClUser& user) {
   Shared& state = shared();
   const std::lock_guard lock(state.mutex);
-  if (--state.uses == 0) closeShared(user, &state);
+  if (--state.uses == 0) idleShared(user, &state);
 }
 
 // The user's vendor id and data mode for the device.
@@ -225,14 +254,25 @@ void logBuildLog(const ClUser& user, cl_program program, cl_device_id device) {
 
 }  // namespace
 
-Status Runtime::start(const ClUser& user, std::unique_ptr<Runtime>* out) {
+Status Runtime::start(const ClUser& user, std::unique_ptr<Runtime>* out, CpuForm cpuForm) {
   Shared& state = shared();
+  const DeviceChoice choice = deviceChoice();
+  bool opened = false;
   {
     const std::lock_guard lock(state.mutex);
-    if (state.uses == 0) RETURN_IF_ERROR(openShared(user, &state));
+    if (state.context) {
+      RETURN_IF_ERROR(reuseShared(user, choice, cpuForm, &state));
+    } else {
+      RETURN_IF_ERROR(openShared(user, choice, cpuForm, &state));
+      opened = true;
+    }
     ++state.uses;
   }
-  auto rollback = ScopeExit([&] { releaseUse(user); });
+  // A start that fails leaves the process as it found it: a device that it opened is closed again.
+  auto rollback = ScopeExit([&] {
+    releaseUse(user);
+    if (opened) releaseIdleDevice();
+  });
 
   int32_t vendor = kVendorGeneric;
   bool imageMode = false;
@@ -301,6 +341,17 @@ Status Runtime::program(const ProgramSource& source, cl_program* out) const {
   *out = program.get();
   state.programs.emplace(key, std::move(program));
   return kOk;
+}
+
+bool releaseIdleDevice() {
+  Shared& state = shared();
+  const std::lock_guard lock(state.mutex);
+  if (state.uses != 0) return false;
+  state.programs.clear();
+  state.context.reset();
+  state.device = nullptr;
+  state.info = DeviceInfo{};
+  return true;
 }
 
 int liveRuntimes() {

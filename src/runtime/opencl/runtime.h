@@ -1,11 +1,15 @@
 #pragma once
 
 // The OpenCL runtime of one user. The process has one device, one context and one program cache,
-// opened by the first runtime that starts and closed by the last one that ends; each runtime adds
-// its own in-order queue and its own reading of the vendor. Which device is taken follows
+// opened by the first runtime that starts and kept for the next ones (the performance hint is low
+// while no runtime lives); each runtime adds its own in-order queue and its own reading of the
+// vendor. Which device is taken follows
 // VORTA_OPENCL: "auto" (the default) takes a GPU, "any" takes any device as if it were one, "off"
-// sees none. A CPU-type device is the generic vendor in buffer mode, whatever its vendor text.
+// sees none. Under "auto" a user without a CPU form of its work takes any device when there is no
+// GPU, and a user with one refuses a device that is not a GPU, so that it runs its CPU form. A
+// CPU-type device is the generic vendor in buffer mode, whatever its vendor text.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +37,9 @@ struct DeviceInfo {
   cl_uint imagePitchAlignment = 0;  ///< pixels; 0 when the device has no images over buffers
 };
 
+/// Whether the work of a user can run on the CPU when there is no GPU.
+enum class CpuForm : uint8_t { kAvailable, kNone };
+
 /// A program of embedded OpenCL C: built on first use, once per process.
 struct ProgramSource {
   const char* name;  ///< for the log
@@ -44,7 +51,8 @@ class Runtime {
  public:
   /// Starts a runtime for `user`. A failure returns its status with nothing left open, and the next
   /// start tries again from the beginning.
-  static Status start(const ClUser& user, std::unique_ptr<Runtime>* out);
+  static Status start(const ClUser& user, std::unique_ptr<Runtime>* out,
+                      CpuForm cpuForm = CpuForm::kAvailable);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -71,6 +79,10 @@ class Runtime {
   BinarySet binarySet_;
   QueueHandle queue_;
 };
+
+/// Closes the process's device, context and programs when no runtime lives (false otherwise); the
+/// next start opens them again. For a driver that goes away, such as a test's.
+bool releaseIdleDevice();
 
 /// Runtimes alive in the process (the use count of the shared context).
 int liveRuntimes();

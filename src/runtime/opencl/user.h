@@ -36,7 +36,8 @@ struct MemoryStyle {
   bool imageArray;             ///< images are arrays of `channels` layers of (width + 3) / 4 texels,
                                ///< else one 2-D image of width >> 2 texels
   bool hostAllocatedBuffers;   ///< plain buffers live in host-allocated memory
-  bool importWithConsistency;  ///< ARM dma-buf imports ask for data consistency with the host
+  bool importWithConsistency;  ///< ARM dma-buf imports always ask for data consistency with the host
+                               ///< (else only those that request it)
 };
 
 struct ClUser {

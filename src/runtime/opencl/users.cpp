@@ -38,7 +38,7 @@ const ClUser kHdrUser{
     .noPriorityVendor = -1,
     .armBuildOptions = kArmNonUniform,
     .qualcommBuildOptions = " -DWORK_GROUP_SIZE_HINT_ENABLE",
-    .memory = {.imageArray = false, .hostAllocatedBuffers = false, .importWithConsistency = true},
+    .memory = {.imageArray = false, .hostAllocatedBuffers = false, .importWithConsistency = false},
     .binarySet = hdrBinarySet,
 };
 

@@ -16,6 +16,8 @@ enum class HtpAlgorithm : uint32_t {
   kIdentity = 1,      // the output is the input: a test network
   kDenoiseRgb = 2,    // three channels R, G, B in gamma 1/2.2
   kDenoiseBayer = 3,  // four channels R, G, G, B of a Bayer cell in gamma 1/2.2
+  kSkySegment = 4,    // three channels R, G, B in; two 8-bit scores out, sky where the second is larger
+  kBayerMerge = 5,    // cells of sparse R, G, B per frame in, full-size R, G, B out (linear)
 };
 
 struct HtpShape {
@@ -25,10 +27,23 @@ struct HtpShape {
   uint32_t elementSize;
 };
 
+/// How a network codes its values: value = (code - zero) x scale, in and out.
+struct HtpQuantisation {
+  float inScale;
+  int32_t inZero;
+  float outScale;
+  int32_t outZero;
+};
+
 struct HtpModelDescriptor {
   HtpAlgorithm algorithm;
   HtpShape shape;
   float strength;  // 1 is the algorithm's nominal strength
+  /// The output's shape where it differs from the input's (all zero: the same shape).
+  HtpShape output{};
+  /// Where the input's channel count may be any multiple of this up to shape.channels (0: exact).
+  uint32_t channelStep = 0;
+  HtpQuantisation quant{};  // for algorithms that take coded values
 };
 
 inline constexpr char kHtpBlobTag[4] = {'U', 'P', 'N', 'A'};

@@ -30,25 +30,28 @@ DemosaicMethod demosaic_method(int number) {
   }
 }
 
-void makeDemosaic(const mqv::Mat& raw, mqv::Mat& out, int pattern, int method) {
+void makeDemosaic(const mqv::Mat& raw, mqv::Mat& out, int pattern, int method, int bits) {
   MQV_Assert(raw.type() == mqv::MQV_16SC1 || raw.type() == mqv::MQV_16UC1);
+  MQV_Assert(bits >= 1 && bits <= 16);
   if (out.rows != raw.rows || out.cols != raw.cols || out.data == nullptr || out.elemSize() != 6) {
     out.create(raw.rows, raw.cols, mqv::MQV_16UC3);
   }
-  DemosaicFrame f{raw, out, raw.cols, raw.rows, BayerLayout{pattern & 3}};
+  DemosaicFrame f{raw, out, raw.cols, raw.rows, BayerLayout{pattern & 3}, (int32_t{1} << bits) - 1};
   for (const MethodRow& row : kMethods) {
     if (row.method == demosaic_method(method)) row.run(f);
   }
 }
 
-void pre_interpolate(const DemosaicFrame& f, bool clamp_negative) {
+void pre_interpolate(const DemosaicFrame& f, bool clamp_negative, int32_t white) {
   mqv::parallel_for(
       mqv::Range(0, f.height / 2),
       [&](const mqv::Range& r) {
         for (int y = 2 * r.start; y < 2 * r.end; ++y) {
           const uint16_t* in = f.raw.ptr<uint16_t>(y);
           for (int x = 0; x < f.width; ++x) {
-            const uint16_t s = clamp_negative && static_cast<int16_t>(in[x]) < 0 ? 0 : in[x];
+            const uint16_t s = clamp_negative && static_cast<int16_t>(in[x]) < 0 ? 0
+                               : in[x] > white ? static_cast<uint16_t>(white)
+                                               : in[x];
             f.pixel(y, x)[f.colour(y, x)] = s;
           }
         }

@@ -53,14 +53,15 @@ void demosaic_bilinear(const DemosaicFrame& f) {
 }
 
 void demosaic_ppg(const DemosaicFrame& f) {
-  pre_interpolate(f, true);
+  pre_interpolate(f, true, f.white);
   border_interpolate(f, 3);
   const int w = f.width;
   const int h = f.height;
+  const int32_t white = f.white;
   const double stripes = static_cast<double>(int64_t{w} * h / 131072);
   // Samples of the frame, signed and wide: negatives count as 0 and 15-bit values do not wrap.
   auto s = [&](int r, int c) -> int32_t {
-    return std::max<int32_t>(static_cast<int16_t>(f.sample(r, c)), 0);
+    return std::clamp<int32_t>(static_cast<int16_t>(f.sample(r, c)), 0, white);
   };
 
   // Green at red and blue pixels, along the direction of the smaller gradient.
@@ -81,7 +82,7 @@ void demosaic_ppg(const DemosaicFrame& f) {
               hi[d] = std::max(at(-1), at(1));
             }
             const int d = diff[0] > diff[1] ? 1 : 0;
-            f.pixel(r, c)[1] = clip16(std::clamp(guess[d], lo[d], hi[d]));
+            f.pixel(r, c)[1] = clip_to(std::clamp(guess[d], lo[d], hi[d]), white);
           }
         }
       },
@@ -98,7 +99,7 @@ void demosaic_ppg(const DemosaicFrame& f) {
             for (int d = 0; d < 2; ++d) {
               const uint16_t* a = d == 0 ? f.pixel(r, c - 1) : f.pixel(r - 1, c);
               const uint16_t* b = d == 0 ? f.pixel(r, c + 1) : f.pixel(r + 1, c);
-              f.pixel(r, c)[ch] = clip16((a[ch] + b[ch] + 2 * px[1] - a[1] - b[1]) >> 1);
+              f.pixel(r, c)[ch] = clip_to((a[ch] + b[ch] + 2 * px[1] - a[1] - b[1]) >> 1, white);
               ch = 2 - ch;
             }
           }
@@ -122,8 +123,8 @@ void demosaic_ppg(const DemosaicFrame& f) {
               diff[d] = std::abs(a[ch] - b[ch]) + std::abs(a[1] - px[1]) + std::abs(b[1] - px[1]);
               guess[d] = a[ch] + b[ch] + 2 * px[1] - a[1] - b[1];
             }
-            px[ch] = diff[0] != diff[1] ? clip16(guess[diff[0] > diff[1] ? 1 : 0] >> 1)
-                                        : clip16((guess[0] + guess[1]) >> 2);
+            px[ch] = diff[0] != diff[1] ? clip_to(guess[diff[0] > diff[1] ? 1 : 0] >> 1, white)
+                                        : clip_to((guess[0] + guess[1]) >> 2, white);
           }
         }
       },

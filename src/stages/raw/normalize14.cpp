@@ -24,11 +24,6 @@ struct Constants {
   int squeeze;  // Q10 compression into 0 .. 16383 - pedestal
 };
 
-int gain_integer(float isp_gain, int black) {
-  const int q = 16776192 / std::max(kWhite14 - black, 1);
-  return static_cast<int>(isp_gain * static_cast<float>(q) + 0.5f);
-}
-
 int gain_float(float isp_gain, int black) {
   const float stretch = (isp_gain * 16383.0f) / static_cast<float>(std::max(kWhite14 - black, 1)) * 1024.0f;
   return static_cast<int>(static_cast<double>(stretch) + 0.5);
@@ -44,7 +39,7 @@ Constants prepare(_tag_RAWImage& frame, Form form) {
   const bool integer_gain = form == Form::kShaded || form == Form::kShadedKeepBelowBlack;
   for (int phase = 0; phase < 4; ++phase) {
     k.black[phase] = frame.lBlackLevel[static_cast<int>(layout.colour(phase))];
-    k.gain[phase] = integer_gain ? gain_integer(frame.ispGain, k.black[phase])
+    k.gain[phase] = integer_gain ? shading_gain_q10(frame.ispGain, k.black[phase])
                                  : gain_float(frame.ispGain, k.black[phase]);
   }
   k.pedestal = frame.lBlackLevel[0];
@@ -99,6 +94,11 @@ void run(_tag_RAWImage& frame, const mqv::Mat* lsc, double stripes) {
 }
 
 }  // namespace
+
+int shading_gain_q10(float isp_gain, int black) {
+  const int q = 16776192 / std::max(kWhite14 - black, 1);
+  return static_cast<int>(isp_gain * static_cast<float>(q) + 0.5f);
+}
 
 int black_to_14bit(int black, int first_black, int depth) {
   if (first_black >= kBlack14Threshold) return black;

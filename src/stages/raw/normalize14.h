@@ -30,6 +30,9 @@ void apply_rgb_digitalgain(mqv::Mat& img, float gain, int bits);
 void CovertRawToCertainBit(unsigned char* src, unsigned char* dst, int width, int height, int stride,
                            int src_bits, int dst_bits);
 
+/// The Q10 gain of the shaded forms: black .. white stretched to 0 .. white, times the ISP gain.
+int shading_gain_q10(float isp_gain, int black);
+
 /// A black level brought to 14 bits from a frame of `depth` bits (kept when it is 961 or more).
 int black_to_14bit(int black, int first_black, int depth);
 

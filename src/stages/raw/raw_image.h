@@ -42,7 +42,7 @@ struct _tag_RAWImage {
   /// R, Gr, Gb, B. A first value of 961 or more is read as already on the 14-bit scale.
   int32_t lBlackLevel[4] = {};
   int32_t lLuxIndex = 0;
-  int32_t reserved[2] = {};
+  int32_t input_index = -1;  ///< the frame's position in the burst as the host gave it
   int32_t angle = 0;
   int32_t fd = -1;
   _tag_ZEL_LenshadingTable* lsc = nullptr;

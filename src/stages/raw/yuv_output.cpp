@@ -11,10 +11,9 @@
 namespace vorta {
 namespace {
 
-// Full-range BT.601 in Q15, applied to R, G, B.
-constexpr int32_t kY[3] = {9798, 19235, 3736};
-constexpr int32_t kU[3] = {-5526, -10848, 16374};
-constexpr int32_t kV[3] = {16378, -13714, -2663};
+constexpr const int32_t* kY = kYuvCoefficients[0];
+constexpr const int32_t* kU = kYuvCoefficients[1];
+constexpr const int32_t* kV = kYuvCoefficients[2];
 constexpr int32_t kHalfQ15 = 16384;
 
 // Rows sum to 1, so gray stays gray.

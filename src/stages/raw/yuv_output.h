@@ -2,9 +2,15 @@
 
 #include <vorta/kovi.h>
 
+#include <cstdint>
+
 #include "image/mqv/mat.h"
 
 namespace vorta {
+
+/// Full-range BT.601 in Q15: the Y, U and V rows, each applied to R, G, B.
+inline constexpr int32_t kYuvCoefficients[3][3] = {
+    {9798, 19235, 3736}, {-5526, -10848, 16374}, {16378, -13714, -2663}};
 
 /// The output picture: bgr (16-bit B, G, R, changed in place) goes from srcBits to dstBits, through
 /// the colour matrix (row-major RGB to RGB, Q10) and the tone table `lut` (2^dstBits entries), then

@@ -123,5 +123,30 @@ TEST(RgbToBayer, SitesTakeTheirColourInEveryPatternAndDepth) {
   EXPECT_EQ(bayer.ptr<int16_t>()[0], 0x0707);
 }
 
+// The result mosaicked back into a frame: the worked cell, samples held to the depth, and a pattern
+// outside 1..3 read as RGGB.
+TEST(RgbToBayer, InvertToBayerPicksTheSiteChannelAndHoldsTheDepth) {
+  mqv::Mat bgr(2, 2, mqv::MQV_16SC3);
+  const int16_t pixels[2][6] = {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}};
+  for (int y = 0; y < 2; ++y)
+    for (int i = 0; i < 6; ++i) bgr.ptr<int16_t>(y)[i] = pixels[y][i];
+  for (int pattern : {0, 7}) {
+    mqv::Mat raw(2, 2, mqv::MQV_16SC1);
+    ASSERT_EQ(BGRInvert2bayer(bgr, raw, pattern, 14), kOk);
+    EXPECT_EQ(raw.ptr<int16_t>(0)[0], 3);
+    EXPECT_EQ(raw.ptr<int16_t>(0)[1], 5);
+    EXPECT_EQ(raw.ptr<int16_t>(1)[0], 2);
+    EXPECT_EQ(raw.ptr<int16_t>(1)[1], 4);
+  }
+  bgr.ptr<int16_t>(0)[2] = -5;     // R of the top-left site
+  bgr.ptr<int16_t>(0)[4] = 16384;  // G of the top-right site
+  bgr.ptr<int16_t>(1)[1] = 16383;  // G of the bottom-left site
+  mqv::Mat raw(2, 2, mqv::MQV_16SC1);
+  ASSERT_EQ(BGRInvert2bayer(bgr, raw, 0, 14), kOk);
+  EXPECT_EQ(raw.ptr<int16_t>(0)[0], 0);
+  EXPECT_EQ(raw.ptr<int16_t>(0)[1], 16383);
+  EXPECT_EQ(raw.ptr<int16_t>(1)[0], 16383);
+}
+
 }  // namespace
 }  // namespace vorta

@@ -192,5 +192,19 @@ TEST(PackFullMasks, ResizesIntoTwoPlanesOrZeros) {
   for (int i = 48; i < 96; ++i) ASSERT_EQ(block[i], 0);
 }
 
+TEST(PackHalfMasks, ResizesIntoThreeQuarterPlanesOrZeros) {
+  mqv::Mat a(2, 2, mqv::MQV_8UC1), c(1, 1, mqv::MQV_8UC1);
+  a.setTo(200);
+  c.setTo(50);
+  // A 6 x 8 destination: planes of 3 x 4 at bytes 0, 12 and 24; the rest stays as it was.
+  std::vector<uint8_t> block(48, 9);
+  mqv::Mat dst(6, 8, mqv::MQV_8UC1, block.data());
+  pack_half_masks(a, mqv::Mat(), c, dst);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(block[i], 200);
+  for (int i = 12; i < 24; ++i) ASSERT_EQ(block[i], 0);
+  for (int i = 24; i < 36; ++i) ASSERT_EQ(block[i], 50);
+  for (int i = 36; i < 48; ++i) ASSERT_EQ(block[i], 9);
+}
+
 }  // namespace
 }  // namespace vorta

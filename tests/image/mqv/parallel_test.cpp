@@ -9,34 +9,12 @@
 #include <vector>
 
 #include "runtime/base/cpu_count.h"
+#include "support/range_visits.h"
 
 namespace vorta::mqv {
 namespace {
 
-struct Record {
-  std::mutex mutex;
-  std::vector<Range> chunks;
-  std::set<std::thread::id> threads;
-  std::vector<std::atomic<int>> counts;
-  explicit Record(int n) : counts(n) {}
-
-  std::function<void(const Range&)> body() {
-    return [this](const Range& r) {
-      {
-        std::lock_guard lock(mutex);
-        chunks.push_back(r);
-        threads.insert(std::this_thread::get_id());
-      }
-      for (int i = r.start; i < r.end; ++i) counts[i].fetch_add(1);
-    };
-  }
-  bool eachOnce() const {
-    for (const auto& c : counts) {
-      if (c.load() != 1) return false;
-    }
-    return true;
-  }
-};
+using Record = testing::RangeVisits<Range>;
 
 TEST(ParallelFor, PoolIsSizedByTheCpuCount) {
   EXPECT_EQ(getCPUCount(), possibleCpuCount());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,7 +18,8 @@ Mat random(int rows, int cols, int type, double hi) {
   Mat m(rows, cols, type);
   cv::Mat view = asCv(m);
   cv::theRNG().state = 0x1234 + rows * 31 + cols;
-  cv::randu(view, cv::Scalar::all(0), cv::Scalar::all(hi));
+  cv::Mat flat = view.reshape(1);
+  cv::randu(flat, cv::Scalar::all(0), cv::Scalar::all(hi));
   return m;
 }
 
@@ -52,6 +55,9 @@ TEST(QuibResize, LinearWithinThreeOfOpenCv) {
   const Case cases[] = {
       {30, 40, 45, 70, QB_16U, 1}, {30, 40, 17, 23, QB_16U, 3}, {30, 40, 61, 50, QB_16S, 2},
       {30, 40, 45, 70, QB_32F, 3}, {6, 5, 13, 7, QB_8U, 1},     {20, 30, 5, 60, QB_8U, 1},
+      {30, 40, 45, 70, QB_8U, 1},  {30, 40, 13, 19, QB_8U, 1},  {30, 40, 61, 50, QB_8U, 2},
+      {30, 40, 17, 23, QB_8U, 3},  {30, 40, 45, 70, QB_8U, 4},  {30, 40, 37, 29, QB_8U, 7},
+      {1, 9, 4, 5, QB_8U, 3},      {9, 1, 12, 3, QB_8U, 1},
   };
   for (const Case& c : cases) {
     const Mat src = random(c.srcRows, c.srcCols, makeType(c.depth, c.channels), highOf(c.depth));
@@ -63,6 +69,39 @@ TEST(QuibResize, LinearWithinThreeOfOpenCv) {
     EXPECT_LE(cv::norm(asCv(dst), expected, cv::NORM_INF), tolerance)
         << c.srcCols << "x" << c.srcRows << " -> " << c.dstCols << "x" << c.dstRows << " depth " << c.depth;
   }
+}
+
+// The 8-bit bilinear paths' worked values: the single-channel block path enlarging a ramp, its tail
+// rows agreeing with its blocks, the vertical table of a two-row source, a one-column source and the
+// identity of a fractional-free rectangle.
+TEST(QuibResize, EightBitBilinearWorkedExamples) {
+  Mat ramp(8, 32, QB_8U);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 32; ++x) ramp.ptr(y)[x] = static_cast<uint8_t>(8 * x);
+  Mat wide;
+  resize(ramp, wide, Size{64, 13}, QB_INTER_LINEAR);
+  EXPECT_EQ(wide.ptr(0)[1], 2);
+  for (int y = 1; y < 13; ++y) EXPECT_EQ(std::memcmp(wide.ptr(y), wide.ptr(0), 64), 0) << y;
+
+  Mat two(2, 3, makeType(QB_8U, 2));
+  for (int i = 0; i < 6; ++i) two.ptr(0)[i] = 0, two.ptr(1)[i] = 128;
+  Mat four;
+  resize(two, four, Size{3, 4}, QB_INTER_LINEAR);  // beta 128, 96, 32, 128 over rows 0, 0, 0, 1
+  const uint8_t expected[4] = {0, 32, 96, 128};
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(four.ptr(y)[0], expected[y]) << y;
+
+  Mat column(5, 1, makeType(QB_8U, 3));
+  for (int i = 0; i < 15; ++i) column.ptr(0)[i] = static_cast<uint8_t>(i * 17);
+  Mat spread;
+  resize(column, spread, Size{6, 5}, QB_INTER_LINEAR);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) ASSERT_EQ(spread.ptr(y)[3 * x + 1], column.ptr(y)[1]);
+
+  Mat seven(10, 12, makeType(QB_8U, 7));
+  for (size_t i = 0; i < 10 * seven.step; ++i) seven.data[i] = static_cast<uint8_t>(i * 7);
+  Mat copy;
+  resize(seven, copy, Rect2d{2, 3, 5, 4}, Size{5, 4}, QB_INTER_LINEAR);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(copy.ptr(y), seven.ptr(y + 3) + 2 * 7, 5 * 7), 0);
 }
 
 TEST(QuibResize, WorkedExamplesAndRouting) {

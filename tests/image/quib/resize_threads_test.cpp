@@ -19,6 +19,7 @@ TEST(QuibResizeThreads, SameBytesOnOneAndEightThreads) {
       {makeType(QB_8U, 1), {400, 300}, QB_INTER_AREA},     {makeType(QB_8U, 4), {400, 300}, QB_INTER_AREA},
       {makeType(QB_8U, 3), {333, 301}, QB_INTER_AREA},     {makeType(QB_16U, 1), {560, 420}, QB_INTER_AREA},
       {makeType(QB_32F, 1), {1000, 700}, QB_INTER_LINEAR}, {makeType(QB_8U, 3), {500, 400}, QB_INTER_NEAREST},
+      {makeType(QB_8U, 1), {1001, 707}, QB_INTER_LINEAR},  {makeType(QB_8U, 3), {900, 650}, QB_INTER_LINEAR},
   };
   for (const Case& c : cases) {
     Mat src(600, 800, c.type);

@@ -184,6 +184,43 @@ TEST(CalmoraRgbRun, DenoisesWithoutSeams) {
   }
 }
 
+// Mode 1 gives the last T / 6 + 1 tiles to the CPU's smoothing network: of 2 x 3 tiles, the last two.
+// Their pixels gain about as much as the HTP's, stay near its result, and blend into their neighbours.
+TEST(CalmoraRgbRun, CpuShareStaysNearTheHtp) {
+  const uint32_t rows = 1000, columns = 1100;
+  const std::vector<uint16_t> clean = picture14(rows, columns, 17);
+  const std::vector<uint16_t> noisy = testing::withNoise(clean, 0.02 * kMax14, 18);
+  std::vector<uint16_t> byHtp = noisy, byBoth = noisy;
+  for (uint32_t mode : {2u, 1u}) {
+    ZCMParam_RGB p = params(rows, columns, 3831, mode);
+    void* handle = nullptr;
+    ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+    ASSERT_EQ(Calmora_RGB(handle, &p, (mode == 2 ? byHtp : byBoth).data()), 0);
+    Calmora_UnInit_RGB(handle, &p);
+  }
+  // Tiles 4 and 5 start at row 480 and column 480; rows and columns from 512 are theirs alone.
+  auto cpuOnly = [&](size_t i) { return (i / 3 / columns) >= 512 && (i / 3 % columns) >= 512; };
+  auto seam = [&](size_t i) {
+    const size_t y = i / 3 / columns, x = i / 3 % columns;
+    return (y >= 480 && y < 512 && x >= 512) || (x >= 480 && x < 512 && y >= 512);
+  };
+  // Measured: noisy 34.0 dB, HTP 46.2, CPU 45.2, the two 52.2 dB apart, the blend zones 47.2.
+  const double noisyDb = testing::psnr(noisy, clean, kMax14, cpuOnly);
+  const double htpDb = testing::psnr(byHtp, clean, kMax14, cpuOnly);
+  const double cpuDb = testing::psnr(byBoth, clean, kMax14, cpuOnly);
+  EXPECT_GE(cpuDb - noisyDb, 5.0) << noisyDb << " -> " << cpuDb;
+  EXPECT_GE(cpuDb, htpDb - 3.0) << htpDb;
+  const double apart = testing::psnr(byBoth, byHtp, kMax14, cpuOnly);
+  EXPECT_GE(apart, 40.0);
+  EXPECT_LT(apart, 90.0);
+  // Where a CPU tile blends with an HTP tile the error lies between the two tiles' own.
+  EXPECT_GE(testing::psnr(byBoth, clean, kMax14, seam), std::min(cpuDb, htpDb) - 0.5);
+  double cpuMean = 0, cleanMean = 0;
+  for (size_t i = 0; i < clean.size(); ++i)
+    if (cpuOnly(i)) cpuMean += byBoth[i], cleanMean += clean[i];
+  EXPECT_NEAR(cpuMean / cleanMean, 1.0, 0.005);
+}
+
 TEST(CalmoraRgbBlock, FamiliesAndSlots) {
   ZCMParam_RGB p = params(544, 544);
   p.iRawformat = 2;

@@ -13,6 +13,7 @@
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/layers/layer_catalogue.h"
+#include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
@@ -22,22 +23,7 @@ using builder::Blobs;
 using builder::NetBuilder;
 using layers::OpType;
 using testing::Lcg;
-
-struct LiveNet {
-  explicit LiveNet(const Blobs& blobs)
-      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16), param(blobs.param) {
-    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
-    result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
-                            static_cast<uint32_t>(param.size()), workspace.data(),
-                            static_cast<uint32_t>(workspace.size()), 0);
-  }
-  ~LiveNet() { ZelN_DestroyNet(net); }
-  std::vector<uint64_t> block;
-  std::vector<uint8_t> workspace;
-  std::vector<uint8_t> param;
-  ZelN_Net* net = nullptr;
-  uint32_t result = 0;
-};
+using testing::LiveNet;
 
 TEST(BuiltNet, ConvolutionPoolingDeconvolutionConcat) {
   constexpr uint32_t kC = 3, kH = 8, kW = 10, kOut = 4;
@@ -108,6 +94,77 @@ TEST(BuiltNet, ConvolutionPoolingDeconvolutionConcat) {
         }
         ASSERT_NEAR(out[((kOut + o) * kH + y) * kW + x0], v, 1e-4) << o << " " << y << " " << x0;
       }
+}
+
+// A chain of cache-blocked convolutions: 3x3 padded (direct or Winograd), depthwise 3x3 stride 2,
+// 1x1 and dense 3x3 stride 2, whose weights the builder packs and which share one scratch tensor.
+TEST(BuiltNet, CacheBlockedConvolutionsShareTheirScratch) {
+  constexpr int kC = 3, kH = 12, kW = 14, kMid = 5, kOut = 7;
+  struct Conv {
+    int inC, outC, k, stride, pad, group;
+  };
+  const Conv convs[] = {{kC, kMid, 3, 1, 1, 1},
+                        {kMid, kMid, 3, 2, 1, kMid},
+                        {kMid, kOut, 1, 1, 0, 1},
+                        {kOut, kMid, 3, 2, 0, 1}};
+  for (const bool winograd : {false, true}) {
+    Lcg lcg(5);
+    std::vector<std::vector<float>> weights, biases;
+    NetBuilder b;
+    auto t = b.input(1, kC, kH, kW);
+    for (const Conv& cv : convs) {
+      weights.push_back(lcg.fill(static_cast<size_t>(cv.outC) * (cv.inC / cv.group) * cv.k * cv.k));
+      biases.push_back(lcg.fill(cv.outC));
+      builder::LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {t}};
+      conv.constants = {builder::floats(weights.back(), cv.outC, cv.inC / cv.group, cv.k, cv.k),
+                        builder::floats(biases.back(), cv.outC)};
+      conv.cacheBlocked = true;
+      conv.winograd = winograd;
+      conv.params = [cv](uint8_t* r) {
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.group = cv.group, L.numOutput = cv.outC, L.kernelH = L.kernelW = cv.k;
+        L.strideH = L.strideW = cv.stride, L.dilationH = L.dilationW = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = cv.pad;
+        L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu);
+      };
+      t = b.layer(conv)[0];
+    }
+    b.output(t);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+
+    std::vector<float> x = lcg.fill(static_cast<size_t>(kC) * kH * kW);
+    int h = kH, w = kW;
+    std::vector<double> ref(x.begin(), x.end());
+    double scale = 1.0;
+    for (const Conv& cv : convs) {
+      const int hp = h + 2 * cv.pad, wp = w + 2 * cv.pad;
+      std::vector<float> padded(static_cast<size_t>(cv.inC) * hp * wp, 0.0f);
+      for (int ch = 0; ch < cv.inC; ++ch)
+        for (int y = 0; y < h; ++y)
+          for (int x0 = 0; x0 < w; ++x0)
+            padded[(static_cast<size_t>(ch) * hp + y + cv.pad) * wp + x0 + cv.pad] =
+                static_cast<float>(ref[(static_cast<size_t>(ch) * h + y) * w + x0]);
+      const int oh = (hp - cv.k) / cv.stride + 1, ow = (wp - cv.k) / cv.stride + 1;
+      const auto r =
+          testing::naiveConv({cv.inC, hp, wp, hp * wp, cv.outC, oh, ow, oh * ow, cv.k, cv.k, cv.stride,
+                              cv.stride, 1, 1, cv.group},
+                             padded.data(), weights[&cv - convs].data(), biases[&cv - convs].data());
+      ref.assign(r.value.size(), 0.0);
+      for (size_t i = 0; i < ref.size(); ++i) ref[i] = std::max(r.value[i], 0.0);
+      for (const double m : r.magnitude) scale = std::max(scale, m);
+      h = oh, w = ow;
+    }
+    std::vector<float> out(ref.size(), NAN);
+    ASSERT_EQ(ZelN_SetInputData(live.net, 0, x.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    // The reference rounds each layer's input to float as the net does; the kernels' own rounding
+    // stays far below this bound.
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], ref[i], 1e-4 * scale) << winograd << " " << i;
+  }
 }
 
 }  // namespace

@@ -210,6 +210,76 @@ TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
 }
 
+// Every 8-bit geometry with a kernel of its own, grouped, with and without pads, against the generic
+// routine run group by group over the full result and cut.
+TEST(DeconvOperator, ByteKernelsMatchTheGenericRoutine) {
+  const uint32_t geometries[][2] = {{2, 2}, {3, 2}, {4, 2}, {4, 4}, {3, 1}, {4, 1}};
+  uint32_t seed = 1;
+  for (const auto& [k, s] : geometries)
+    for (const int32_t pad : {0, 1}) {
+      const int32_t groups = 2, inCg = 3, outCg = 2, h = 3, w = 5;
+      const int32_t fh = (h - 1) * s + k, fw = (w - 1) * s + k;
+      const int32_t oh = fh - 2 * pad, ow = fw - 2 * pad;
+      const int32_t inPitch = (w + 7) / 8 * 8, outPitch = (ow + 7) / 8 * 8;
+      auto bytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        return v;
+      };
+      const std::vector<uint8_t> in = bytes(size_t{groups} * inCg * h * inPitch);
+      const std::vector<uint8_t> weights = bytes(size_t{groups} * outCg * inCg * k * k);
+      const std::vector<int32_t> bias = {-4000, 900, 12000, -70000};
+      LayerBlock b;
+      deconv(b, k, s, pad, groups);
+      b.word<int32_t>(112, 1 << 24);
+      b.word<int32_t>(119, 33);
+      std::vector<uint8_t> out(size_t{groups} * outCg * oh * outPitch, 0xAA);
+      b.addInput(1, groups * inCg, h, w, const_cast<uint8_t*>(in.data()), DType::kUint8).zeroPoint = 117;
+      b.addOutput(1, groups * outCg, oh, ow, out.data(), DType::kUint8).zeroPoint = 20;
+      b.addConstant(weights, DType::kUint8).zeroPoint = 140;
+      b.addConstant(bias, DType::kInt32);
+      ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+
+      const int32_t fullPitch = (fw + 7) / 8 * 8;
+      std::vector<uint8_t> full(size_t{groups} * outCg * fh * fullPitch);
+      std::vector<int32_t> acc(size_t(fh) * fullPitch), taps(size_t(k) * k);
+      for (int32_t g = 0; g < groups; ++g) {
+        const DeconvArgsU8 a{in.data() + size_t(g) * inCg * h * inPitch,
+                             inCg,
+                             h,
+                             w,
+                             inPitch,
+                             h * inPitch,
+                             full.data() + size_t(g) * outCg * fh * fullPitch,
+                             outCg,
+                             fh,
+                             fw,
+                             fullPitch,
+                             fh * fullPitch,
+                             weights.data() + size_t(g) * outCg * inCg * k * k,
+                             bias.data() + g * outCg,
+                             1,
+                             140,
+                             117,
+                             20,
+                             1 << 24,
+                             33,
+                             acc.data(),
+                             fullPitch,
+                             fh * fullPitch,
+                             nullptr};
+        deconvGenericU8(a, {int32_t(k), int32_t(k), int32_t(s), int32_t(s), 1, 1}, taps.data());
+      }
+      for (int32_t o = 0; o < groups * outCg; ++o)
+        for (int32_t r = 0; r < oh; ++r)
+          for (int32_t c = 0; c < ow; ++c)
+            ASSERT_EQ(out[(size_t(o) * oh + r) * outPitch + c],
+                      full[(size_t(o) * fh + r + pad) * fullPitch + c + pad])
+                << k << "x" << k << " s" << s << " pad " << pad << " channel " << o << " at " << r << ","
+                << c;
+    }
+}
+
 TEST(RectifierOperators, PlanesPaddingAndTypes) {
   // A 2x3 plane padded to 8 floats: the padding is rectified too; in place like out of place.
   std::vector<float> data = {-1, 2, -3, 4, -5, 6, -7, 8, -1, -2, 3, 4, 5, 6, -7, -8};

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/cpu/net_input.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/zeln.h"
+#include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
+#include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
@@ -19,23 +23,7 @@ namespace {
 
 using builder::Blobs;
 using builder::NetBuilder;
-
-// A net created from a fresh copy of its blob, with a workspace, destroyed at the end.
-struct LiveNet {
-  explicit LiveNet(const Blobs& blobs)
-      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16), param(blobs.param) {
-    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
-    result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
-                            static_cast<uint32_t>(param.size()), workspace.data(),
-                            static_cast<uint32_t>(workspace.size()), 0);
-  }
-  ~LiveNet() { ZelN_DestroyNet(net); }
-  std::vector<uint64_t> block;  // 8-byte aligned
-  std::vector<uint8_t> workspace;
-  std::vector<uint8_t> param;
-  ZelN_Net* net = nullptr;
-  uint32_t result = 0;
-};
+using testing::LiveNet;
 
 Blobs passThrough(uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32) {
   NetBuilder b;
@@ -144,6 +132,22 @@ TEST(OvraNet, BoundInputReturnsToTheNetsMemory) {
   ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
   EXPECT_EQ(out, (std::vector<float>{5, 6, 7, 8}));
   EXPECT_EQ(first, (std::vector<float>{1, 2, 3, 4}));
+
+  // A binding stored in the blob means nothing to a new net: its run copies into its own memory.
+  Blobs stale = blobs;
+  Net* block = stale.net.data();
+  const uint32_t input = arrayData(block, header(block)->inputs)[0];
+  auto& env = *at<cpu::InputEnv>(block, at<LayerHead>(block, input)->opEnv);
+  env.bound = 1;
+  env.ownData = reinterpret_cast<uintptr_t>(first.data());
+  LiveNet again(stale);
+  ASSERT_EQ(again.result, 0u);
+  ZelN_SetInputData(again.net, 0, padded.data());
+  ZelN_SetInputExtents(again.net, 0, extents);
+  ZelN_SetOutputData(again.net, 0, out.data());
+  ASSERT_EQ(ZelN_Forward(again.net, 0), 0u);
+  EXPECT_EQ(out, (std::vector<float>{5, 6, 7, 8}));
+  EXPECT_EQ(first, (std::vector<float>{1, 2, 3, 4}));
 }
 
 TEST(OvraNet, BuilderRefusesWhatTheCpuCannotRun) {
@@ -151,8 +155,8 @@ TEST(OvraNet, BuilderRefusesWhatTheCpuCannotRun) {
     uint32_t opType;
     uint32_t result;
   };
-  // Sigmoid's CPU class is not in this build; OpType 12 has none at all; 22 is no layer type.
-  for (const Row row : {Row{11, 101}, Row{12, 101}, Row{22, 2}}) {
+  // Crop_UYVYToI444_Resize's CPU class is not in this build; OpType 12 has none at all; 22 is no layer type.
+  for (const Row row : {Row{121, 101}, Row{12, 101}, Row{22, 2}}) {
     NetBuilder b;
     b.output(b.layer({row.opType, {b.input(1, 2, 3, 3)}})[0]);
     Blobs blobs;

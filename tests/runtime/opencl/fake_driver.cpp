@@ -1,5 +1,7 @@
 #include "fake_driver.h"
 
+#include "runtime/opencl/runtime.h"
+
 #include <cstring>
 
 namespace vorta::cl::testing {
@@ -128,7 +130,9 @@ cl_int CL_API_CALL finish(cl_command_queue) { return CL_SUCCESS; }
 
 cl_int CL_API_CALL setPerfHint(cl_context, cl_uint hint) {
   const std::lock_guard lock(fake().mutex);
-  fake().calls.push_back(hint == kPerfHintLowQcom ? "perf hint low" : "perf hint other");
+  fake().calls.push_back(hint == kPerfHintLowQcom                          ? "perf hint low"
+                         : hint == static_cast<cl_uint>(kPerfHintHighQcom) ? "perf hint high"
+                                                                           : "perf hint other");
   return CL_SUCCESS;
 }
 
@@ -195,6 +199,8 @@ FakeState& fake() {
 }
 
 void resetFake(const FakeDevice& device) {
+  // A device left open by an earlier case belongs to the fake that is being reset.
+  if (activeEntries() == &fakeEntries()) releaseIdleDevice();
   FakeState& state = fake();
   const std::lock_guard lock(state.mutex);
   state.device = device;

@@ -25,6 +25,10 @@ class OnThisMachine : public ::testing::Test {
     setenv("VORTA_OPENCL", "any", 1);
     ASSERT_EQ(Runtime::start(kHdrUser, &runtime_), kOk);
   }
+  void TearDown() override {
+    runtime_.reset();
+    releaseIdleDevice();
+  }
   std::unique_ptr<Runtime> runtime_;
 };
 
@@ -172,6 +176,14 @@ TEST_F(OnThisMachine, AProgramIsBuiltOncePerProcess) {
   cl_program third = nullptr;
   ASSERT_EQ(runtime_->program(sameName, &third), kOk);
   EXPECT_NE(third, first);
+  // The next shot's runtimes find it built.
+  other.reset();
+  runtime_.reset();
+  ASSERT_EQ(liveRuntimes(), 0);
+  ASSERT_EQ(Runtime::start(kHdrUser, &runtime_), kOk);
+  cl_program again = nullptr;
+  ASSERT_EQ(runtime_->program(kProgram, &again), kOk);
+  EXPECT_EQ(again, first);
 
   // A program that does not build is an error each time, and nothing is cached.
   const ProgramSource broken{.name = "broken", .text = "__kernel void f() { undefined(); }", .options = ""};

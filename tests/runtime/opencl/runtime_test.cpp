@@ -27,6 +27,7 @@ class FakeDriver : public ::testing::Test {
     resetFake();
     setenv("VORTA_OPENCL", "auto", 1);
   }
+  void TearDown() override { releaseIdleDevice(); }
   ScopedEntryTable entries_{testing::fakeEntries()};
 };
 
@@ -156,6 +157,49 @@ TEST_F(FakeDriver, NoPlatformNoDeviceOrOffIsAnError) {
   EXPECT_EQ(fake().liveContexts, 0);
 }
 
+TEST_F(FakeDriver, AMachineWithoutADeviceIsToldOncePerUserWhileRealFailuresAreToldEachTime) {
+  const std::string noDevice = "clGetDeviceIDs failed! error code = -1.";
+  auto countIn = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  resetFake({.type = CL_DEVICE_TYPE_CPU});  // "auto" finds no GPU
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<Runtime> runtime;
+  for (int shot = 0; shot < 3; ++shot) {
+    EXPECT_EQ(Runtime::start(kPlevUser, &runtime), kNoDevice);
+    EXPECT_EQ(Runtime::start(kHdrUser, &runtime, CpuForm::kAvailable), kNoDevice);
+  }
+  const std::string quiet = ::testing::internal::GetCapturedStderr();
+  // Earlier tests of this process may have told it already; never more than once per user.
+  EXPECT_LE(countIn(quiet, noDevice), 2) << quiet;
+  resetFake();
+  fake().failAt = StartStep::kDeviceIds;
+  ::testing::internal::CaptureStderr();
+  for (int shot = 0; shot < 2; ++shot) EXPECT_EQ(Runtime::start(kPlevUser, &runtime), CL_OUT_OF_HOST_MEMORY);
+  const std::string loud = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countIn(loud, "clGetDeviceIDs failed! error code = -6."), 2) << loud;
+}
+
+TEST_F(FakeDriver, UnderAutoOnlyAUserWithoutACpuFormTakesANonGpuDevice) {
+  resetFake({.type = CL_DEVICE_TYPE_CPU});
+  std::unique_ptr<Runtime> withCpuForm, withoutCpuForm, later;
+  EXPECT_EQ(Runtime::start(kHdrUser, &withCpuForm, CpuForm::kAvailable), kNoDevice);
+  ASSERT_EQ(Runtime::start(kDravikUser, &withoutCpuForm, CpuForm::kNone), kOk);
+  EXPECT_EQ(withoutCpuForm->vendor(), kVendorGeneric);
+  // The device is open now, and still not one for a user that can run on the CPU.
+  EXPECT_EQ(Runtime::start(kHdrUser, &later, CpuForm::kAvailable), kNoDevice);
+  EXPECT_EQ(liveRuntimes(), 1);
+  withoutCpuForm.reset();
+  EXPECT_EQ(Runtime::start(kHdrUser, &later, CpuForm::kAvailable), kNoDevice);
+  // A GPU is taken by both.
+  resetFake();
+  ASSERT_EQ(Runtime::start(kHdrUser, &withCpuForm, CpuForm::kAvailable), kOk);
+  ASSERT_EQ(Runtime::start(kDravikUser, &withoutCpuForm, CpuForm::kNone), kOk);
+  EXPECT_EQ(fake().contextsMade, 1);
+}
+
 TEST_F(FakeDriver, ThePerformanceHintDropsAtTheLastReleaseOnly) {
   resetFake({.vendor = "QUALCOMM", .version = "OpenCL 3.0 Adreno(TM) 730"});
   std::unique_ptr<Runtime> first, second;
@@ -170,10 +214,17 @@ TEST_F(FakeDriver, ThePerformanceHintDropsAtTheLastReleaseOnly) {
   EXPECT_EQ(fake().liveContexts, 1);
   EXPECT_EQ(fake().liveQueues, 1);
   second.reset();
-  EXPECT_EQ(fake().calls, (std::vector<std::string>{"perf hint low", "clReleaseContext"}));
-  EXPECT_EQ(fake().liveContexts, 0);
+  EXPECT_EQ(fake().calls, (std::vector<std::string>{"perf hint low"}));
   EXPECT_EQ(fake().liveQueues, 0);
   EXPECT_EQ(liveRuntimes(), 0);
+  // The device stays open for the next shot, which raises the hint again and makes no context.
+  EXPECT_EQ(fake().liveContexts, 1);
+  ASSERT_EQ(Runtime::start(kHdrUser, &first), kOk);
+  EXPECT_EQ(fake().contextsMade, 1);
+  first.reset();
+  EXPECT_EQ(fake().calls, (std::vector<std::string>{"perf hint low", "perf hint high", "perf hint low"}));
+  EXPECT_TRUE(releaseIdleDevice());
+  EXPECT_EQ(fake().liveContexts, 0);
 }
 
 TEST_F(FakeDriver, QueuesAskForLowPriorityByTheUsersRule) {
@@ -222,17 +273,17 @@ TEST_F(FakeDriver, DmaBufImportsByVendor) {
     EXPECT_EQ(mem.bytes(), 64u);
   }
   EXPECT_EQ(fake().liveMems, 0);
-  for (const ClUser* user : {&kHdrUser, &kDravikUser}) {
+  for (const bool consistent : {false, true}) {
     resetFake({.vendor = "ARM"});
     std::unique_ptr<Runtime> runtime;
-    ASSERT_EQ(Runtime::start(*user, &runtime), kOk);
+    ASSERT_EQ(Runtime::start(kHdrUser, &runtime), kOk);
+    MemRequest asked = request;
+    asked.hostConsistent = consistent;
     DeviceMem mem;
-    ASSERT_EQ(DeviceMem::create(*runtime, request, &mem), kOk);
-    // The HDR stages add the host-consistency pair.
-    const std::vector<cl_import_properties_arm> plain = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM};
-    std::vector<cl_import_properties_arm> expected = plain;
-    if (user == &kHdrUser)
-      expected.insert(expected.end(), {CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM, 1});
+    ASSERT_EQ(DeviceMem::create(*runtime, asked, &mem), kOk);
+    // A request for host consistency adds its pair.
+    std::vector<cl_import_properties_arm> expected = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM};
+    if (consistent) expected.insert(expected.end(), {CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM, 1});
     EXPECT_EQ(fake().importProperties, expected);
   }
   // Another vendor cannot import: an error, and no object.

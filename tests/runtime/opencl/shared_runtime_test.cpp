@@ -16,7 +16,7 @@ namespace {
 
 using testing::fake;
 
-TEST(SharedRuntime, ConcurrentStartsShareOneContextAndDropTheHintAtEachClose) {
+TEST(SharedRuntime, ConcurrentStartsShareOneContextAndDropTheHintWhenTheLastEnds) {
   const ScopedEntryTable entries(testing::fakeEntries());
   setenv("VORTA_OPENCL", "auto", 1);
   testing::resetFake({.vendor = "QUALCOMM"});
@@ -38,22 +38,19 @@ TEST(SharedRuntime, ConcurrentStartsShareOneContextAndDropTheHintAtEachClose) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(liveRuntimes(), 0);
-  const std::lock_guard lock(fake().mutex);
-  EXPECT_EQ(fake().liveContexts, 0);
-  EXPECT_EQ(fake().liveQueues, 0);
-  int hints = 0;
-  int releases = 0;
-  for (size_t i = 0; i < fake().calls.size(); ++i) {
-    if (fake().calls[i] == "perf hint low") {
-      ++hints;
-      ASSERT_LT(i + 1, fake().calls.size());
-      EXPECT_EQ(fake().calls[i + 1], "clReleaseContext");
+  {
+    const std::lock_guard lock(fake().mutex);
+    EXPECT_EQ(fake().liveQueues, 0);
+    EXPECT_EQ(fake().contextsMade, 1);
+    // The hint goes down each time the last runtime ends and up each time one starts after that.
+    ASSERT_FALSE(fake().calls.empty());
+    EXPECT_EQ(fake().calls.back(), "perf hint low");
+    for (size_t i = 0; i < fake().calls.size(); ++i) {
+      EXPECT_EQ(fake().calls[i], i % 2 == 0 ? "perf hint low" : "perf hint high") << i;
     }
-    if (fake().calls[i] == "clReleaseContext") ++releases;
   }
-  EXPECT_GE(fake().contextsMade, 1);
-  EXPECT_EQ(hints, fake().contextsMade);
-  EXPECT_EQ(releases, fake().contextsMade);
+  EXPECT_TRUE(releaseIdleDevice());
+  EXPECT_EQ(fake().liveContexts, 0);
 }
 
 }  // namespace

@@ -9,15 +9,12 @@
 #include <tuple>
 
 #include "image/mqv/stopwatch.h"
+#include "support/filled_mat.h"
 
 namespace vorta {
 namespace {
 
-mqv::Mat filled(int rows, int cols, int type, int value) {
-  mqv::Mat m(rows, cols, type);
-  m.setTo(value);
-  return m;
-}
+using testing::filled;
 
 // A bracket of N flat frames at the small size; every image can be changed before the call.
 struct Bracket {
@@ -100,9 +97,9 @@ TEST(HardMaskRefine, DisDifferencesBlendWhereHighlightGhostsWereFound) {
 TEST(HardMaskRefine, TimesItsSteps) {
   mqv::stopWatchVerbose = true;
   Bracket b(3);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(calc_hardmask_dis_refine(b.in, b.masks), kOk);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   mqv::stopWatchVerbose = false;
   size_t at = 0;
   int step = 0;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "raw_fixtures.h"
 #include "stages/raw/demosaic.h"
@@ -100,6 +103,30 @@ TEST(Demosaic, PpgTakesFifteenBitAndNegativeSamples) {
     }
   }
   EXPECT_EQ(out.ptr<uint16_t>(10)[3 * 6 + BayerLayout{ZBP_RGGB}.channel_at(10, 6)], 0);
+}
+
+TEST(Demosaic, PpgLimitsItsOvershootToTheWhiteOfTheDepth) {
+  // Noise at full 14-bit range overshoots at every edge; with the depth given the overshoot stops at
+  // white and every other value is that of the 16-bit limit.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(0, 16383);
+  std::vector<uint16_t> pixels(64 * 48);
+  for (uint16_t& p : pixels) p = static_cast<uint16_t>(sample(rng));
+  mqv::Mat raw(48, 64, mqv::MQV_16UC1, pixels.data());
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    mqv::Mat wide, limited;
+    makeDemosaic(raw, wide, pattern, 2);
+    makeDemosaic(raw, limited, pattern, 2, 14);
+    int over = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int i = 0; i < 3 * 64; ++i) {
+        const int v = wide.ptr<uint16_t>(y)[i];
+        over += v > 16383;
+        ASSERT_EQ(limited.ptr<uint16_t>(y)[i], std::min(v, 16383)) << pattern << ": " << y << "," << i;
+      }
+    }
+    EXPECT_GT(over, 0) << pattern;
+  }
 }
 
 TEST(Demosaic, BordersAndWorkedValues) {

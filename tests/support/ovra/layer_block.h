@@ -23,6 +23,7 @@ class LayerBlock {
   explicit LayerBlock(uint32_t revision = kEngineBuild, uint32_t workspaceBytes = kDefaultWorkspace)
       : bytes_(kBytes / 8), workspace_(workspaceBytes + 16) {
     header().buildNo = revision;
+    header().blockSize = kBytes;
     header().workspaceBase =
         ((reinterpret_cast<uintptr_t>(workspace_.data()) + 15) & ~uintptr_t{15}) - kBaseBias;
     header().workspaceSize = workspaceBytes;
@@ -64,6 +65,41 @@ class LayerBlock {
     Tensor& t = add(head().constants, 2, 1, static_cast<uint32_t>(values.size()), 1, 1, nullptr, type);
     t.dataRef = kBaseBias + offset;
     t.layout = static_cast<uint32_t>(layout);
+    header().paramSize = static_cast<uint32_t>(params_.size());
+    return t;
+  }
+
+  /// A tensor in no list (an operator object names it by offset) over values in the parameter blob.
+  template <class T>
+  uint32_t addLoose(const std::vector<T>& values, DType type) {
+    const uint32_t offset = static_cast<uint32_t>(params_.size());
+    params_.resize(params_.size() + (values.size() * sizeof(T) + 15) / 16 * 16);
+    std::memcpy(params_.data() + offset, values.data(), values.size() * sizeof(T));
+    const uint32_t at = kTensorsAt + count_++ * kTensorSize;
+    Tensor& t = *reinterpret_cast<Tensor*>(net() + at);
+    t.dataType = static_cast<uint32_t>(type);
+    t.n = t.h = t.w = t.d = 1;
+    t.c = static_cast<uint32_t>(values.size());
+    t.dataRef = kBaseBias + offset;
+    header().paramSize = static_cast<uint32_t>(params_.size());
+    return at;
+  }
+
+  /// The CPU net's shared scratch tensor: `bytes` of its own, named by the header word that the
+  /// cache-blocked operators read, with the dynamic-mode flag they require.
+  Tensor& addScratchTensor(uint32_t bytes) {
+    scratch_.assign(bytes + 16, 0);
+    const uint32_t at = kTensorsAt + count_++ * kTensorSize;
+    Tensor& t = *reinterpret_cast<Tensor*>(net() + at);
+    t.dataType = static_cast<uint32_t>(DType::kUint8);
+    for (uint32_t& e : t.extents) e = 1;
+    t.n = t.h = t.w = t.d = 1;
+    t.c = bytes;
+    t.refCount = 1;
+    t.data = (reinterpret_cast<uintptr_t>(scratch_.data()) + 15) & ~uintptr_t{15};
+    header().dynParamSize = at;
+    header().flags |= kDynamicParams;
+    header().dynLevel = 1;
     return t;
   }
 
@@ -98,6 +134,7 @@ class LayerBlock {
 
   std::vector<uint64_t> bytes_;
   std::vector<uint8_t> workspace_;
+  std::vector<uint8_t> scratch_;
   std::vector<uint8_t> params_ = std::vector<uint8_t>(16);
   uint32_t count_ = 0;
 };

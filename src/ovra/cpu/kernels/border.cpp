@@ -39,4 +39,34 @@ uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int
   return kZelNOk;
 }
 
+int32_t makeBorderU8(const ByteBorderArgs& a) {
+  if (a.srcC != a.dstC) {
+    std::printf("Error: The number of channel of input is not equal to the output's.\n");
+    return -1;
+  }
+  if ((a.dstW == a.srcW && a.dstH == a.srcH) || a.srcC < 1) return 0;
+  if (a.type != static_cast<int32_t>(BorderType::kConstant) &&
+      a.type != static_cast<int32_t>(BorderType::kReplicate))
+    return 0;
+  const bool replicate = a.type == static_cast<int32_t>(BorderType::kReplicate) && a.srcH > 0 && a.srcW > 0;
+  const int32_t right = a.padLeft + a.srcW;
+  for (int32_t c = 0; c < a.srcC; ++c) {
+    const uint8_t* src = a.src + static_cast<int64_t>(c) * a.srcPitch * a.srcH;
+    uint8_t* plane = a.dst + static_cast<int64_t>(c) * a.dstPitch * a.dstH;
+    for (int32_t y = 0; y < a.dstH; ++y) {
+      uint8_t* row = plane + static_cast<int64_t>(y) * a.dstPitch;
+      const int32_t sy = replicate ? std::clamp(y - a.padTop, 0, a.srcH - 1) : y - a.padTop;
+      if (sy < 0 || sy >= a.srcH) {
+        std::fill(row, row + a.dstW, a.fill);
+        continue;
+      }
+      const uint8_t* s = src + static_cast<int64_t>(sy) * a.srcPitch;
+      std::fill(row, row + a.padLeft, replicate ? s[0] : a.fill);
+      std::copy(s, s + a.srcW, row + a.padLeft);
+      std::fill(row + right, row + a.dstW, replicate ? s[a.srcW - 1] : a.fill);
+    }
+  }
+  return 0;
+}
+
 }  // namespace vorta::ovra

@@ -20,4 +20,19 @@ struct Pads {
 uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
                     int32_t type, float fill, float* out, int32_t outPlane);
 
+/// Byte planes (plane = pitch x height on both sides) copied into larger ones at (`padTop`, `padLeft`),
+/// the first `dstW` columns of every destination row written and the rest of its pitch left alone.
+/// The caller keeps the block inside the destination.
+struct ByteBorderArgs {
+  const uint8_t* src;
+  int32_t srcC, srcH, srcW, srcPitch;
+  uint8_t* dst;
+  int32_t dstC, dstH, dstW, dstPitch;
+  int32_t padTop, padLeft;
+  uint8_t fill;  ///< the border of kConstant
+  int32_t type;  ///< a BorderType; any other value writes nothing
+};
+/// -1 when the channel counts differ, else 0; equal sizes write nothing.
+int32_t makeBorderU8(const ByteBorderArgs& args);
+
 }  // namespace vorta::ovra

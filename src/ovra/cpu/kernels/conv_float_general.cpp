@@ -157,6 +157,54 @@ constexpr KernelPlan column5x1dilated(int d) {
   return k;
 }
 
+// Partial sums fed in turn along a visiting order of each kernel row's columns: sum 0 holds the stored
+// value, the others start from zero; `postfix` adds them.
+template <int N, int V>
+constexpr SumPlan visiting(int kh, int kw, const int (&columns)[V], int sums, const int8_t (&postfix)[N]) {
+  PlanBuilder b(sums);
+  int v = 0;
+  for (int y = 0; y < kh; ++y)
+    for (const int x : columns) b.product(v++ % sums, 0, y * kw + x);
+  return b.tree(postfix);
+}
+
+// A sum from zero over the first `first` taps added to the stored value, then the other taps onto it.
+template <int Taps>
+constexpr SumPlan freshHead(int first) {
+  PlanBuilder b(2);
+  b.taps(0, 0, first, [](int) { return 1; });
+  SumPlan p = b.chain();
+  for (int t = first; t < Taps; ++t) p.step[p.steps++] = {p.result, 0, static_cast<uint8_t>(t), false, false};
+  return p;
+}
+
+constexpr int kRaster7[] = {0, 1, 2, 3, 4, 5, 6};
+
+constexpr KernelPlan conv7x7s1() {
+  constexpr int kOrder[] = {0, 4, 1, 5, 2, 6, 3};
+  return uniform({.kh = 7, .kw = 7}, visiting(7, 7, kOrder, 4, {0, 1, 2, P, 3, P, P}), rasterChain(49));
+}
+
+constexpr KernelPlan conv7x7s2() {
+  return uniform({.kh = 7, .kw = 7, .sh = 2, .sw = 2}, visiting(7, 7, kRaster7, 3, {0, 1, 2, P, P}),
+                 freshHead<49>(7));
+}
+
+// Blocks of four output rows take one order, the rows left over another.
+constexpr KernelPlan conv9x9s1() {
+  constexpr int kBlockOrder[] = {0, 8, 4, 1, 5, 2, 6, 3, 7};
+  constexpr int kSingleOrder[] = {0, 4, 1, 2, 3, 8, 5, 6, 7};
+  KernelPlan k{.g = {.kh = 9, .kw = 9}, .quadRows = true};
+  for (RowPlans& r : k.blocked) {
+    r.body[0] = r.body[1] = visiting(9, 9, kBlockOrder, 1, {0});
+    r.tail[0] = r.tail[1] = addedToStored(81);
+    r.body[2] = visiting(9, 9, kSingleOrder, 1, {0});
+    r.tail[2] = freshHead<81>(3);
+  }
+  k.lone[0] = k.lone[1] = k.blocked[0];
+  return k;
+}
+
 // ---- The tables.
 
 constexpr KernelPlan k1x1s1 = pointwise(1);
@@ -183,10 +231,10 @@ constexpr KernelPlan k5x5s1 = conv5x5s1();
 constexpr KernelPlan k5x5s2 = conv5x5s2();
 constexpr KernelPlan k5x5s3 = conv5x5s3();
 constexpr KernelPlan k7x1s1 = plainAccumulating({.kh = 7});
-constexpr KernelPlan k7x7s1 = plainAccumulating({.kh = 7, .kw = 7});
-constexpr KernelPlan k7x7s2 = plainAccumulating({.kh = 7, .kw = 7, .sh = 2, .sw = 2});
+constexpr KernelPlan k7x7s1 = conv7x7s1();
+constexpr KernelPlan k7x7s2 = conv7x7s2();
 constexpr KernelPlan k7x7s3 = plainAccumulating({.kh = 7, .kw = 7, .sh = 3, .sw = 3});
-constexpr KernelPlan k9x9s1 = plainAccumulating({.kh = 9, .kw = 9});
+constexpr KernelPlan k9x9s1 = conv9x9s1();
 
 template <const KernelPlan& K>
 constexpr ConvKernelChoice general(const char* name, bool oneColumn = false) {

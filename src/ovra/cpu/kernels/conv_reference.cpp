@@ -84,13 +84,21 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
           const float* base = image + static_cast<int64_t>(i) * plane + static_cast<int64_t>(y) * g.sh * w +
                               static_cast<int64_t>(x) * g.sw;
           const float* f = a.weights + (static_cast<int64_t>(o) * a.inC + i) * taps;
+          // The offsets are walked here rather than read back from the table, which lies in scratch
+          // that a damaged net may share with the output.
+          int64_t ky = 0, kx = 0;
+          auto next = [&] {
+            const int64_t off = ky * g.dh * w + kx * g.dw;
+            if (++kx == g.kw) kx = 0, ++ky;
+            return off;
+          };
           float second = 0.0f;
           for (int32_t m = 0; m < pairs; ++m) {
-            acc = std::fma(f[2 * m], base[offsets[2 * m]], acc);
-            second = std::fma(f[2 * m + 1], base[offsets[2 * m + 1]], second);
+            acc = std::fma(f[2 * m], base[next()], acc);
+            second = std::fma(f[2 * m + 1], base[next()], second);
           }
           acc += second;
-          if (taps % 2 == 1) acc = std::fma(f[taps - 1], base[offsets[taps - 1]], acc);
+          if (taps % 2 == 1) acc = std::fma(f[taps - 1], base[next()], acc);
         }
         a.output[static_cast<int64_t>(o) * a.outPlane + static_cast<int64_t>(y) * a.outW + x] = acc;
       }

@@ -31,6 +31,7 @@ struct KernelPlan {
   int inGroup = 1;        ///< Input channels per pass over the output (kernels that accumulate).
   int outBlock = 1;       ///< Output channels below the largest multiple of this follow `blocked`.
   bool pairRows = false;  ///< Rows in pairs, with a third plan for a last odd row.
+  bool quadRows = false;  ///< Rows in blocks of four while four remain (plan [0]), the rest alone ([2]).
   bool flat = false;      ///< The plane is one run of pixels (input and output rows equal).
   bool prefill = false;   ///< Depthwise: the whole output plane is set to the bias first.
   RowPlans blocked[2];    ///< [0] a pass over `inGroup` input channels, [1] over one.
@@ -48,6 +49,17 @@ inline constexpr int kBlockColumns = 16;  // columns of a block of output channe
 inline constexpr int kChannelBlock = 4;   // output channels that share each input load
 inline constexpr int kLanes = 16;         // output columns per block of the scalar path
 
+// Plans reach the loops as types that name them: older compilers take no subobject of a constant as a
+// template argument.
+template <const KernelPlan& K, bool kLone, int Pass>
+struct RowsOf {
+  static constexpr const RowPlans& value = kLone ? K.lone[Pass] : K.blocked[Pass];
+};
+template <class Rows, int Kind, bool kTail>
+struct PlanOf {
+  static constexpr const SumPlan& value = kTail ? Rows::value.tail[Kind] : Rows::value.body[Kind];
+};
+
 struct RowInputs {
   const float* in[4];    // per channel of the pass: the input under the row's first output
   const float* weights;  // channel k's filter at weights + k * filterStride
@@ -57,16 +69,16 @@ struct RowInputs {
   float* out;     // the output row
 };
 
-template <const SumPlan& P, int SW, bool kStored, int N>
+template <class P, int SW, bool kStored, int N>
 inline void columns(const RowInputs& r, int x0, int n) {
   constexpr int kCount = N > 0 ? N : kLanes;
   const int count = N > 0 ? N : n;
-  float acc[P.sums][kCount];
-  for (int s = 0; s < P.sums; ++s)
+  float acc[P::value.sums][kCount];
+  for (int s = 0; s < P::value.sums; ++s)
     for (int x = 0; x < count; ++x)
-      acc[s][x] = P.start[s] == SumStart::kZero ? 0.0f : (kStored ? r.out[x0 + x] : r.running);
+      acc[s][x] = P::value.start[s] == SumStart::kZero ? 0.0f : (kStored ? r.out[x0 + x] : r.running);
   auto take = [&]<std::size_t I>() {
-    constexpr PlanStep st = P.step[I];
+    constexpr PlanStep st = P::value.step[I];
     if constexpr (st.running) {
       for (int x = 0; x < count; ++x) acc[st.sum][x] += kStored ? r.out[x0 + x] : r.running;
     } else {
@@ -81,35 +93,37 @@ inline void columns(const RowInputs& r, int x0, int n) {
     }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
-  (std::make_index_sequence<P.beforeTree>{});
+  (std::make_index_sequence<P::value.beforeTree>{});
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (([&] {
-       constexpr PlanAdd a = P.add[I];
+       constexpr PlanAdd a = P::value.add[I];
        for (int x = 0; x < count; ++x) acc[a.into][x] += acc[a.from][x];
      }()),
      ...);
   }
-  (std::make_index_sequence<P.adds>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
-  (std::make_index_sequence<P.steps - P.beforeTree>{});
-  for (int x = 0; x < count; ++x) r.out[x0 + x] = acc[P.result][x];
+  (std::make_index_sequence<P::value.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (take.template operator()<P::value.beforeTree + I>(), ...);
+  }
+  (std::make_index_sequence<P::value.steps - P::value.beforeTree>{});
+  for (int x = 0; x < count; ++x) r.out[x0 + x] = acc[P::value.result][x];
 }
 
 // The same plan over `Cols` columns in vectors: lanes are outputs, so the order per output is that of
 // the scalar path.
-template <const SumPlan& P, bool kStored, int Cols>
+template <class P, bool kStored, int Cols>
 inline void vectorColumns(const RowInputs& r, int x0) {
   const VecTag d;
   using V = hn::Vec<VecTag>;
   constexpr int kV = Cols / kVecLanes;
-  V acc[P.sums][kV];
-  for (int s = 0; s < P.sums; ++s)
+  V acc[P::value.sums][kV];
+  for (int s = 0; s < P::value.sums; ++s)
     for (int v = 0; v < kV; ++v)
-      acc[s][v] = P.start[s] == SumStart::kZero ? hn::Zero(d)
-                  : kStored                     ? hn::LoadU(d, r.out + x0 + v * kVecLanes)
-                                                : hn::Set(d, r.running);
+      acc[s][v] = P::value.start[s] == SumStart::kZero ? hn::Zero(d)
+                  : kStored                            ? hn::LoadU(d, r.out + x0 + v * kVecLanes)
+                                                       : hn::Set(d, r.running);
   auto take = [&]<std::size_t I>() {
-    constexpr PlanStep st = P.step[I];
+    constexpr PlanStep st = P::value.step[I];
     if constexpr (st.running) {
       for (int v = 0; v < kV; ++v)
         acc[st.sum][v] = hn::Add(acc[st.sum][v],
@@ -127,22 +141,24 @@ inline void vectorColumns(const RowInputs& r, int x0) {
     }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
-  (std::make_index_sequence<P.beforeTree>{});
+  (std::make_index_sequence<P::value.beforeTree>{});
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (([&] {
-       constexpr PlanAdd a = P.add[I];
+       constexpr PlanAdd a = P::value.add[I];
        for (int v = 0; v < kV; ++v) acc[a.into][v] = hn::Add(acc[a.into][v], acc[a.from][v]);
      }()),
      ...);
   }
-  (std::make_index_sequence<P.adds>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
-  (std::make_index_sequence<P.steps - P.beforeTree>{});
-  for (int v = 0; v < kV; ++v) hn::StoreU(acc[P.result][v], d, r.out + x0 + v * kVecLanes);
+  (std::make_index_sequence<P::value.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (take.template operator()<P::value.beforeTree + I>(), ...);
+  }
+  (std::make_index_sequence<P::value.steps - P::value.beforeTree>{});
+  for (int v = 0; v < kV; ++v) hn::StoreU(acc[P::value.result][v], d, r.out + x0 + v * kVecLanes);
 }
 
 // Columns [x, width) of a row with the scalar path: the body up to `body`, then the tail.
-template <const SumPlan& Body, const SumPlan& Tail, int SW, bool kStored>
+template <class Body, class Tail, int SW, bool kStored>
 inline void rowRest(const RowInputs& r, int x, int body, int width) {
   for (; x + kLanes <= body; x += kLanes) columns<Body, SW, kStored, kLanes>(r, x, kLanes);
   if (x < body) columns<Body, SW, kStored, 0>(r, x, body - x);
@@ -152,7 +168,7 @@ inline void rowRest(const RowInputs& r, int x, int body, int width) {
   }
 }
 
-template <const SumPlan& Body, const SumPlan& Tail, int SW, bool kStored>
+template <class Body, class Tail, int SW, bool kStored>
 inline void row(const RowInputs& r, int width, int colStep) {
   const int body = width / colStep * colStep;
   int x = 0;
@@ -165,19 +181,19 @@ inline void row(const RowInputs& r, int width, int colStep) {
 
 // Several output channels of an accumulating kernel over one row: each input vector feeds every
 // channel of the block. Orders per output are those of the single-channel path.
-template <const SumPlan& P, int OC, int Cols>
+template <class P, int OC, int Cols>
 inline void vectorColumnsBlock(const RowInputs (&r)[OC], int x0) {
   const VecTag d;
   using V = hn::Vec<VecTag>;
   constexpr int kV = Cols / kVecLanes;
-  V acc[OC][P.sums][kV];
+  V acc[OC][P::value.sums][kV];
   for (int o = 0; o < OC; ++o)
-    for (int s = 0; s < P.sums; ++s)
+    for (int s = 0; s < P::value.sums; ++s)
       for (int v = 0; v < kV; ++v)
         acc[o][s][v] =
-            P.start[s] == SumStart::kZero ? hn::Zero(d) : hn::LoadU(d, r[o].out + x0 + v * kVecLanes);
+            P::value.start[s] == SumStart::kZero ? hn::Zero(d) : hn::LoadU(d, r[o].out + x0 + v * kVecLanes);
   auto take = [&]<std::size_t I>() {
-    constexpr PlanStep st = P.step[I];
+    constexpr PlanStep st = P::value.step[I];
     if constexpr (st.running) {
       for (int o = 0; o < OC; ++o)
         for (int v = 0; v < kV; ++v)
@@ -197,23 +213,25 @@ inline void vectorColumnsBlock(const RowInputs (&r)[OC], int x0) {
     }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
-  (std::make_index_sequence<P.beforeTree>{});
+  (std::make_index_sequence<P::value.beforeTree>{});
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (([&] {
-       constexpr PlanAdd a = P.add[I];
+       constexpr PlanAdd a = P::value.add[I];
        for (int o = 0; o < OC; ++o)
          for (int v = 0; v < kV; ++v) acc[o][a.into][v] = hn::Add(acc[o][a.into][v], acc[o][a.from][v]);
      }()),
      ...);
   }
-  (std::make_index_sequence<P.adds>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<P.beforeTree + I>(), ...); }
-  (std::make_index_sequence<P.steps - P.beforeTree>{});
+  (std::make_index_sequence<P::value.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (take.template operator()<P::value.beforeTree + I>(), ...);
+  }
+  (std::make_index_sequence<P::value.steps - P::value.beforeTree>{});
   for (int o = 0; o < OC; ++o)
-    for (int v = 0; v < kV; ++v) hn::StoreU(acc[o][P.result][v], d, r[o].out + x0 + v * kVecLanes);
+    for (int v = 0; v < kV; ++v) hn::StoreU(acc[o][P::value.result][v], d, r[o].out + x0 + v * kVecLanes);
 }
 
-template <const SumPlan& Body, const SumPlan& Tail, int OC>
+template <class Body, class Tail, int OC>
 inline void rowBlock(const RowInputs (&r)[OC], int width, int colStep) {
   const int body = width / colStep * colStep;
   int x = 0;
@@ -226,28 +244,29 @@ inline void rowBlock(const RowInputs (&r)[OC], int width, int colStep) {
 }
 
 // Which of the three row plans row y of `rows` follows.
-inline int rowKind(bool pairRows, int y, int rows) {
+inline int rowKind(bool pairRows, bool quadRows, int y, int rows) {
+  if (quadRows) return y < rows / 4 * 4 ? 0 : 2;
   if (!pairRows) return 2;
   if (y % 2 == 1) return 1;
   return y + 1 < rows ? 0 : 2;
 }
 
-template <const RowPlans& R, bool kPairs, int SW, bool kStored>
+template <class R, bool kPairs, int SW, bool kStored>
 inline void anyRow(const RowInputs& r, int kind, int width, int colStep) {
   if constexpr (kPairs) {
-    if (kind == 0) return row<R.body[0], R.tail[0], SW, kStored>(r, width, colStep);
-    if (kind == 1) return row<R.body[1], R.tail[1], SW, kStored>(r, width, colStep);
+    if (kind == 0) return row<PlanOf<R, 0, false>, PlanOf<R, 0, true>, SW, kStored>(r, width, colStep);
+    if (kind == 1) return row<PlanOf<R, 1, false>, PlanOf<R, 1, true>, SW, kStored>(r, width, colStep);
   }
-  row<R.body[2], R.tail[2], SW, kStored>(r, width, colStep);
+  row<PlanOf<R, 2, false>, PlanOf<R, 2, true>, SW, kStored>(r, width, colStep);
 }
 
-template <const RowPlans& R, bool kPairs, int OC>
+template <class R, bool kPairs, int OC>
 inline void anyRowBlock(const RowInputs (&r)[OC], int kind, int width, int colStep) {
   if constexpr (kPairs) {
-    if (kind == 0) return rowBlock<R.body[0], R.tail[0], OC>(r, width, colStep);
-    if (kind == 1) return rowBlock<R.body[1], R.tail[1], OC>(r, width, colStep);
+    if (kind == 0) return rowBlock<PlanOf<R, 0, false>, PlanOf<R, 0, true>, OC>(r, width, colStep);
+    if (kind == 1) return rowBlock<PlanOf<R, 1, false>, PlanOf<R, 1, true>, OC>(r, width, colStep);
   }
-  rowBlock<R.body[2], R.tail[2], OC>(r, width, colStep);
+  rowBlock<PlanOf<R, 2, false>, PlanOf<R, 2, true>, OC>(r, width, colStep);
 }
 
 template <const KernelPlan& K>
@@ -271,7 +290,7 @@ inline void fillPlane(float* plane, int32_t count, float value) {
 inline float biasOf(const ConvKernelArgs& a, int channel) { return a.hasBias == 1 ? a.bias[channel] : 0.0f; }
 
 // One pass of `G` input channels from `ic` over output plane `oc`.
-template <const KernelPlan& K, const RowPlans& R, int G>
+template <const KernelPlan& K, class R, int G>
 inline void accumulatePass(const ConvKernelArgs& a, const Frame<K>& f, int oc, int ic) {
   constexpr int kTaps = Frame<K>::kTaps;
   RowInputs r{};
@@ -282,12 +301,13 @@ inline void accumulatePass(const ConvKernelArgs& a, const Frame<K>& f, int oc, i
     for (int k = 0; k < G; ++k)
       r.in[k] = a.input + static_cast<int64_t>(ic + k) * a.inPlane + static_cast<int64_t>(y) * K.g.sh * a.inW;
     r.out = a.output + static_cast<int64_t>(oc) * a.outPlane + static_cast<int64_t>(y) * a.outW;
-    anyRow<R, K.pairRows, K.g.sw, true>(r, rowKind(K.pairRows, y, f.rows), f.width, K.colStep);
+    anyRow<R, K.pairRows || K.quadRows, K.g.sw, true>(r, rowKind(K.pairRows, K.quadRows, y, f.rows), f.width,
+                                                      K.colStep);
   }
 }
 
 // One pass of `G` input channels from `ic` over output planes oc .. oc + OC - 1.
-template <const KernelPlan& K, const RowPlans& R, int G, int OC>
+template <const KernelPlan& K, class R, int G, int OC>
 inline void accumulatePassBlock(const ConvKernelArgs& a, const Frame<K>& f, int oc, int ic) {
   constexpr int kTaps = Frame<K>::kTaps;
   RowInputs r[OC] = {};
@@ -303,27 +323,29 @@ inline void accumulatePassBlock(const ConvKernelArgs& a, const Frame<K>& f, int 
             a.input + static_cast<int64_t>(ic + k) * a.inPlane + static_cast<int64_t>(y) * K.g.sh * a.inW;
       r[o].out = a.output + static_cast<int64_t>(oc + o) * a.outPlane + static_cast<int64_t>(y) * a.outW;
     }
-    anyRowBlock<R, K.pairRows, OC>(r, rowKind(K.pairRows, y, f.rows), f.width, K.colStep);
+    anyRowBlock<R, K.pairRows || K.quadRows, OC>(r, rowKind(K.pairRows, K.quadRows, y, f.rows), f.width,
+                                                 K.colStep);
   }
 }
 
-template <const KernelPlan& K, const RowPlans (&Plans)[2], int OC>
+template <const KernelPlan& K, bool kLone, int OC>
 inline void accumulateChannelBlock(const ConvKernelArgs& a, const Frame<K>& f, int oc) {
   int ic = 0;
   if constexpr (K.inGroup > 1) {
     for (; ic + K.inGroup <= a.inC; ic += K.inGroup)
-      accumulatePassBlock<K, Plans[0], K.inGroup, OC>(a, f, oc, ic);
+      accumulatePassBlock<K, RowsOf<K, kLone, 0>, K.inGroup, OC>(a, f, oc, ic);
   }
-  for (; ic < a.inC; ++ic) accumulatePassBlock<K, Plans[1], 1, OC>(a, f, oc, ic);
+  for (; ic < a.inC; ++ic) accumulatePassBlock<K, RowsOf<K, kLone, 1>, 1, OC>(a, f, oc, ic);
 }
 
-template <const KernelPlan& K, const RowPlans (&Plans)[2]>
+template <const KernelPlan& K, bool kLone>
 inline void accumulateChannel(const ConvKernelArgs& a, const Frame<K>& f, int oc) {
   int ic = 0;
   if constexpr (K.inGroup > 1) {
-    for (; ic + K.inGroup <= a.inC; ic += K.inGroup) accumulatePass<K, Plans[0], K.inGroup>(a, f, oc, ic);
+    for (; ic + K.inGroup <= a.inC; ic += K.inGroup)
+      accumulatePass<K, RowsOf<K, kLone, 0>, K.inGroup>(a, f, oc, ic);
   }
-  for (; ic < a.inC; ++ic) accumulatePass<K, Plans[1], 1>(a, f, oc, ic);
+  for (; ic < a.inC; ++ic) accumulatePass<K, RowsOf<K, kLone, 1>, 1>(a, f, oc, ic);
 }
 
 }  // namespace conv_detail
@@ -343,18 +365,18 @@ void accumulatingConv(const ConvKernelArgs* args) {
     for (; oc + kChannelBlock <= sharing; oc += kChannelBlock) {
       for (int o = oc; o < oc + kChannelBlock; ++o)
         fillPlane(a.output + static_cast<int64_t>(o) * a.outPlane, a.outPlane, biasOf(a, o));
-      accumulateChannelBlock<K, K.blocked, kChannelBlock>(a, f, oc);
+      accumulateChannelBlock<K, false, kChannelBlock>(a, f, oc);
     }
   }
   for (; oc < a.outC; ++oc) {
     fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane, a.outPlane, biasOf(a, oc));
     if constexpr (K.outBlock > 1) {
       if (oc >= blocked) {
-        accumulateChannel<K, K.lone>(a, f, oc);
+        accumulateChannel<K, true>(a, f, oc);
         continue;
       }
     }
-    accumulateChannel<K, K.blocked>(a, f, oc);
+    accumulateChannel<K, false>(a, f, oc);
   }
 }
 
@@ -376,7 +398,8 @@ void depthwiseConv(const ConvKernelArgs* args) {
     for (int y = 0; y < f.rows; ++y) {
       r.in[0] = a.input + static_cast<int64_t>(c) * a.inPlane + static_cast<int64_t>(y) * K.g.sh * a.inW;
       r.out = plane + static_cast<int64_t>(y) * a.outW;
-      anyRow<K.blocked[1], K.pairRows, K.g.sw, false>(r, rowKind(K.pairRows, y, f.rows), f.width, K.colStep);
+      anyRow<RowsOf<K, false, 1>, K.pairRows || K.quadRows, K.g.sw, false>(
+          r, rowKind(K.pairRows, K.quadRows, y, f.rows), f.width, K.colStep);
     }
   }
 }

@@ -17,41 +17,16 @@ void startPlanes(float* out, int32_t channels, int32_t plane, const float* bias,
 
 // One input channel's products with one output channel's filter, added to the output plane.
 inline void scatterChannel(const float* in, int32_t inH, int32_t inW, const float* w, int32_t taps,
-                           const int32_t* offsets, float* plane, int32_t rowStep, int32_t colStep) {
+                           const int32_t* offsets, float* plane, int64_t rowStep, int32_t colStep) {
   for (int32_t y = 0; y < inH; ++y)
     for (int32_t x = 0; x < inW; ++x) {
       const float v = in[static_cast<int64_t>(y) * inW + x];
-      float* base = plane + static_cast<int64_t>(y) * rowStep + static_cast<int64_t>(x) * colStep;
+      float* base = plane + y * rowStep + static_cast<int64_t>(x) * colStep;
       for (int32_t t = 0; t < taps; ++t) base[offsets[t]] = std::fma(w[t], v, base[offsets[t]]);
     }
 }
 
-template <int K, int S>
-void fixedDeconv(const DeconvArgsFloat* a) {
-  int32_t offsets[K * K];
-  for (int ky = 0; ky < K; ++ky)
-    for (int kx = 0; kx < K; ++kx) offsets[ky * K + kx] = ky * a->outW + kx;
-  deconvGenericFloat(*a, {K, K, S, S, 1, 1}, DeconvOrder::kChannelOuter, offsets);
-}
-
-struct Row {
-  int32_t k, s;
-  DeconvKernelFloat kernel;
-};
-constexpr Row kKernels[] = {
-    {2, 2, fixedDeconv<2, 2>}, {3, 2, fixedDeconv<3, 2>}, {3, 1, fixedDeconv<3, 1>},
-    {4, 4, fixedDeconv<4, 4>}, {4, 2, fixedDeconv<4, 2>}, {4, 1, fixedDeconv<4, 1>},
-    {8, 8, fixedDeconv<8, 8>},
-};
-
 }  // namespace
-
-DeconvKernelFloat chooseDeconvKernelFloat(const DeconvGeometry& g) {
-  if (g.dh != 1 || g.dw != 1 || g.kh != g.kw || g.sh != g.sw) return nullptr;
-  for (const Row& r : kKernels)
-    if (r.k == g.kh && r.s == g.sh) return r.kernel;
-  return nullptr;
-}
 
 void deconvGenericFloat(const DeconvArgsFloat& a, const DeconvGeometry& g, DeconvOrder order,
                         int32_t* offsets) {
@@ -59,7 +34,7 @@ void deconvGenericFloat(const DeconvArgsFloat& a, const DeconvGeometry& g, Decon
   for (int32_t ky = 0; ky < g.kh; ++ky)
     for (int32_t kx = 0; kx < g.kw; ++kx) offsets[ky * g.kw + kx] = ky * g.dh * a.outW + kx * g.dw;
   startPlanes(a.out, a.outC, a.outPlane, a.bias, a.hasBias);
-  const int32_t rowStep = g.sh * a.outW;
+  const int64_t rowStep = int64_t{g.sh} * a.outW;
   for (int32_t o = 0; o < a.outC; ++o) {
     float* plane = a.out + static_cast<int64_t>(o) * a.outPlane;
     const float* filters = a.weights + static_cast<int64_t>(o) * a.inC * taps;
@@ -71,7 +46,7 @@ void deconvGenericFloat(const DeconvArgsFloat& a, const DeconvGeometry& g, Decon
     }
     for (int32_t y = 0; y < a.inH; ++y)
       for (int32_t x = 0; x < a.inW; ++x) {
-        float* base = plane + static_cast<int64_t>(y) * rowStep + static_cast<int64_t>(x) * g.sw;
+        float* base = plane + y * rowStep + static_cast<int64_t>(x) * g.sw;
         for (int32_t i = 0; i < a.inC; ++i) {
           const float v = a.in[static_cast<int64_t>(i) * a.inPlane + static_cast<int64_t>(y) * a.inW + x];
           const float* w = filters + static_cast<int64_t>(i) * taps;

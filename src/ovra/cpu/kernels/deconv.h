@@ -54,8 +54,20 @@ struct DeconvArgsU8 {
   int32_t multiplier, shift;
   int32_t* acc;
   int32_t accPitch, accPlane;
+  uint8_t* bordered;  ///< the stride-1 kernels' copy of the input, deconvBorderedBytesU8 bytes
 };
 void deconvGenericU8(const DeconvArgsU8& args, const DeconvGeometry& g, int32_t* tapOffsets);
+
+/// The 8-bit kernels with geometries of their own (2x2 s2, 3x3 s1 and s2, 4x4 s1, s2 and s4), or null.
+/// Each computes all `outH` rows of `outPitch` columns of every output plane, positions that no input
+/// reaches holding the requantised bias, with one accumulator plane of `accPitch` = `outPitch`. The
+/// stride-1 kernels gather from the input bordered by k - 1 input zero points. 0, or -1 when the
+/// border fails.
+using DeconvKernelU8 = int32_t (*)(const DeconvArgsU8*);
+DeconvKernelU8 chooseDeconvKernelU8(const DeconvGeometry& g);
+
+/// Bytes of the bordered input a kernel of `chooseDeconvKernelU8` needs for one group (0: none).
+uint64_t deconvBorderedBytesU8(const DeconvGeometry& g, int32_t inC, int32_t inH, int32_t inW);
 
 /// The output window (rows from `top`, columns from `left`) of a full result; the output padding adds
 /// `growH` rows and `growW` columns to the size the pads leave. 2 when sizes or channels do not fit.

@@ -116,7 +116,102 @@ TEST(ConvFloatKernels, SameBitsOnEveryProcessor) {
       hash = (hash ^ bits) * 1099511628211ull;
     }
   }
-  EXPECT_EQ(hash, 0x71a1d0a977fc67e5ull) << std::hex << hash;
+  EXPECT_EQ(hash, 0x6e005bc239f4beb2ull) << std::hex << hash;
+}
+
+// The large general kernels state how each value adds up, input channel by input channel: partial
+// sums fed along a visiting order of each kernel row's columns, or a sum from zero over the first taps
+// added to the stored value before the rest go onto it.
+struct StatedOrder {
+  const char* name;
+  int k, kw, s;
+  // Vector columns (and, for 9x9, rows of four-row blocks); then the other values.
+  std::vector<int> columns;
+  int sums;
+  bool treeOfThree;  // P0 + ((P1 + P2) + P3) rather than P0 + (P1 + P2)
+  int freshTail;     // taps of the tail's sum from zero, the rest onto it; 0: all of them from zero
+  std::vector<int> singleColumns;  // 9x9 rows outside the blocks
+  int singleFresh;
+};
+
+float statedValue(const StatedOrder& o, const ConvKernelArgs& a, int oc, int y, int x) {
+  const bool vector = x < a.outW / 4 * 4;
+  const bool blockRow = o.singleColumns.empty() || y < a.outH / 4 * 4;
+  float v = a.hasBias == 1 ? a.bias[oc] : 0.0f;
+  const int taps = o.k * o.kw;
+  for (int ic = 0; ic < a.inC; ++ic) {
+    auto w = [&](int t) { return a.weights[(static_cast<size_t>(oc) * a.inC + ic) * taps + t]; };
+    auto in = [&](int t) {
+      return a.input[static_cast<size_t>(ic) * a.inPlane + (y * o.s + t / o.kw) * a.inW + x * o.s + t % o.kw];
+    };
+    if (vector) {
+      const std::vector<int>& cols = blockRow ? o.columns : o.singleColumns;
+      float p[4] = {v, 0, 0, 0};
+      bool fresh[4] = {false, true, true, true};
+      int visit = 0;
+      for (int r = 0; r < o.k; ++r)
+        for (const int c : cols) {
+          const int t = r * o.kw + c, at = visit++ % o.sums;
+          p[at] = fresh[at] ? w(t) * in(t) : std::fma(w(t), in(t), p[at]);
+          fresh[at] = false;
+        }
+      v = o.sums == 1 ? p[0] : o.sums == 3 ? p[0] + (p[1] + p[2]) : p[0] + ((p[1] + p[2]) + p[3]);
+      continue;
+    }
+    const int head = blockRow ? o.freshTail : o.singleFresh;
+    if (head < 0) {  // onto the output
+      for (int t = 0; t < taps; ++t) v = std::fma(w(t), in(t), v);
+      continue;
+    }
+    const int summed = head == 0 ? taps : head;
+    float sum = w(0) * in(0);
+    for (int t = 1; t < summed; ++t) sum = std::fma(w(t), in(t), sum);
+    v += sum;
+    for (int t = summed; t < taps; ++t) v = std::fma(w(t), in(t), v);
+  }
+  return v;
+}
+
+TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
+  const std::vector<int> raster7 = {0, 1, 2, 3, 4, 5, 6}, raster9 = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const StatedOrder orders[] = {
+      {"Conv_K7x1S1", 7, 1, 1, {0}, 1, false, 0, {}, 0},
+      {"Conv_K7x7S1", 7, 7, 1, {0, 4, 1, 5, 2, 6, 3}, 4, true, -1, {}, 0},
+      {"Conv_K7x7S2", 7, 7, 2, raster7, 3, false, 7, {}, 0},
+      {"Conv_K9x9S1", 9, 9, 1, {0, 8, 4, 1, 5, 2, 6, 3, 7}, 1, false, 0, {0, 4, 1, 2, 3, 8, 5, 6, 7}, 3},
+      {"Conv_K7x7S3", 7, 7, 3, raster7, 1, false, 0, {}, 0},
+  };
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 70;
+  for (const StatedOrder& o : orders) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == o.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << o.name;
+    for (const int outW : {3, 4, 6, 9})
+      for (const int outH : {3, 4, 6}) {
+        const int inH = (outH - 1) * o.s + o.k, inW = (outW - 1) * o.s + o.kw;
+        const int inC = 3, outC = 3, inPlane = inH * inW, outPlane = outH * outW + 4;
+        Lcg lcg(seed++);
+        const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+        const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * o.k * o.kw);
+        const std::vector<float> bias = lcg.fill(outC);
+        std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+        const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                               out.data(),     outC,        outH, outW, outPlane,
+                               weights.data(), bias.data(), 1};
+        row->kernel(&a);
+        for (int oc = 0; oc < outC; ++oc)
+          for (int y = 0; y < outH; ++y)
+            for (int x = 0; x < outW; ++x) {
+              const float want = statedValue(o, a, oc, y, x);
+              const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+              ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+                  << o.name << " " << outH << "x" << outW << " at " << oc << "," << y << "," << x << ": "
+                  << got << " want " << want;
+            }
+      }
+  }
 }
 
 TEST(ConvFloatKernelChoice, ExactRowsOnly) {

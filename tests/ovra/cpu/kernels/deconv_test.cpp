@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
+#include "ovra/cpu/kernels/border.h"
 #include "ovra/cpu/kernels/deconv.h"
 #include "support/ovra/naive_conv.h"
 
@@ -82,6 +86,113 @@ TEST(Deconv, IsTheAdjointOfConvolution) {
   }
 }
 
+// The order each fast kernel states for one output value, value by value: the channel units in turn
+// (pairs of input channels, then single ones), and inside a unit the contributions sorted by when
+// their step writes them.
+struct Contribution {
+  int y, x, ky, kx;
+  int when, phase;  // step (or tail pixel) of the row, and 0 for fused products, 1 for a joined sum
+};
+
+float statedValue(const DeconvArgsFloat& a, int k, int s, int o, int R, int C) {
+  const int H = a.inH, W = a.inW;
+  const int steps = W / 4 * 4;
+  const bool gather = s == 1;
+  auto in = [&](int i, int y, int x) { return a.in[static_cast<size_t>(i) * a.inPlane + y * W + x]; };
+  auto w = [&](int i, int ky, int kx) {
+    return a.weights[((static_cast<size_t>(o) * a.inC + i) * k + ky) * k + kx];
+  };
+  float v = a.hasBias == 1 ? a.bias[o] : 0.0f;
+  if (gather) {
+    const bool split = k == 4 && a.outC % 2 == 1 && o == a.outC - 1;
+    for (int i = 0; i < a.inC; ++i) {
+      auto term = [&](int r, int c, float& acc, bool first) {
+        const int y = R + r - (k - 1), x = C + c - (k - 1);
+        const float q = y >= 0 && y < H && x >= 0 && x < W ? in(i, y, x) : 0.0f;
+        const float t = w(i, k - 1 - r, k - 1 - c);
+        acc = first ? q * t : std::fma(q, t, acc);
+      };
+      if (C < a.outW / 4 * 4) {
+        for (int r = 0; r < k; ++r)
+          for (int c = 0; c < k; ++c) term(r, c, v, false);
+        continue;
+      }
+      float sum = 0;
+      const int summed = split ? k : k * k;
+      for (int t = 0; t < summed; ++t) term(t / k, t % k, sum, t == 0);
+      v += sum;
+      for (int t = summed; t < k * k; ++t) term(t / k, t % k, v, false);
+    }
+    return v;
+  }
+  const int pairs = a.inC / 2 * 2;
+  for (int i = 0; i < a.inC; i += i < pairs ? 2 : 1) {
+    std::vector<Contribution> list;
+    for (int ky = 0; ky < k; ++ky)
+      for (int kx = 0; kx < k; ++kx) {
+        if ((R - ky) % s != 0 || (C - kx) % s != 0) continue;
+        const int y = (R - ky) / s, x = (C - kx) / s;
+        if (R < ky || C < kx || y >= H || x >= W) continue;
+        const bool stepped = x < steps && i < pairs;
+        list.push_back({y, x, ky, kx, stepped ? x / 4 : steps / 4 + (x - steps),
+                        stepped && s == 2 && k > 2 && kx >= 2 ? 1 : 0});
+      }
+    std::sort(list.begin(), list.end(), [](const Contribution& p, const Contribution& q) {
+      return std::tie(p.y, p.when, p.phase, p.x) < std::tie(q.y, q.when, q.phase, q.x);
+    });
+    for (const Contribution& c : list) {
+      const float av = in(i, c.y, c.x);
+      if (i >= pairs) {
+        v = std::fma(av, w(i, c.ky, c.kx), v);
+        continue;
+      }
+      const float bv = in(i + 1, c.y, c.x);
+      const float wa = w(i, c.ky, c.kx), wb = w(i + 1, c.ky, c.kx);
+      // Joined sums: the overlapping columns of the stride-2 steps, and every stepped pixel of the odd
+      // last output channel of 2x2.
+      const bool oddLast2x2 = k == 2 && a.outC % 2 == 1 && o == a.outC - 1 && c.x < steps;
+      v = c.phase == 1 || oddLast2x2 ? v + std::fma(bv, wb, av * wa) : std::fma(bv, wb, std::fma(av, wa, v));
+    }
+  }
+  return v;
+}
+
+TEST(Deconv, FastKernelsAddInTheirStatedOrder) {
+  struct Geometry {
+    int k, s;
+  };
+  const Geometry geometries[] = {{2, 2}, {3, 2}, {3, 1}, {4, 1}, {4, 2}, {4, 4}, {8, 8}};
+  const int widths[] = {3, 4, 5, 8, 9};
+  uint32_t seed = 40;
+  for (const Geometry& g : geometries)
+    for (const int w : widths)
+      for (const int channels : {1, 3}) {
+        const DeconvGeometry dg{g.k, g.k, g.s, g.s, 1, 1};
+        const DeconvKernelFloat kernel = chooseDeconvKernelFloat(dg);
+        ASSERT_NE(kernel, nullptr);
+        const int h = 2 + w % 3, inC = channels + 1, outC = channels;
+        const int fh = fullExtent(h, g.k, g.s, 1), fw = fullExtent(w, g.k, g.s, 1);
+        const int inPlane = h * w + 3, outPlane = (fh * fw + 4) & ~3;
+        Lcg lcg(seed++);
+        const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
+        const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.k * g.k);
+        const std::vector<float> bias = lcg.fill(static_cast<size_t>(outC));
+        std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+        const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
+                                fh,       fw,  outPlane, wt.data(), bias.data(), 1};
+        kernel(&a);
+        for (int o = 0; o < outC; ++o)
+          for (int r = 0; r < fh; ++r)
+            for (int c = 0; c < fw; ++c) {
+              const float want = statedValue(a, g.k, g.s, o, r, c);
+              const float got = out[static_cast<size_t>(o) * outPlane + r * fw + c];
+              ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+                  << g.k << "x" << g.k << " s" << g.s << " width " << w << " out " << o << " at " << r << ","
+                  << c;
+            }
+      }
+}
+
 TEST(Deconv, BytesSumExactlyAndRoundHalfUp) {
   // One 255 input against a 255 weight, zero points 0: 65025 per tap without saturation; scale 0.5.
   const uint8_t in[] = {255, 0};
@@ -105,6 +216,146 @@ TEST(Deconv, BytesSumExactlyAndRoundHalfUp) {
   a.weights = zeros;
   deconvGenericU8(a, {2, 2, 1, 1, 1, 1}, taps);
   EXPECT_EQ(out[0], 0);  // -1.5 rounds up to -1, then saturates at 0
+}
+
+// The 8-bit value of one output position, summed in 64 bits: a sum of (v - zi)(w - zw) over the inputs
+// that reach it, wrapped to 32 bits with the bias, then requantised with 128-bit intermediates.
+uint8_t naiveByte(const DeconvArgsU8& a, int k, int s, int o, int r, int c) {
+  int64_t sum = 0;
+  for (int i = 0; i < a.inC; ++i)
+    for (int ky = 0; ky < k; ++ky)
+      for (int kx = 0; kx < k; ++kx) {
+        if (r < ky || c < kx || (r - ky) % s != 0 || (c - kx) % s != 0) continue;
+        const int y = (r - ky) / s, x = (c - kx) / s;
+        if (y >= a.inH || x >= a.inW) continue;
+        const int64_t v = a.in[static_cast<size_t>(i) * a.inPlane + y * a.inPitch + x] - int64_t{a.inZero};
+        const int64_t w =
+            a.weights[((static_cast<size_t>(o) * a.inC + i) * k + ky) * k + kx] - int64_t{a.weightZero};
+        sum += v * w;
+      }
+  const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(sum + (a.hasBias == 1 ? a.bias[o] : 0)));
+  const __int128 scaled =
+      (static_cast<__int128>(wrapped) * a.multiplier + (__int128{1} << (a.shift - 1))) >> a.shift;
+  return static_cast<uint8_t>(std::clamp<__int128>(scaled + a.outZero, 0, 255));
+}
+
+TEST(Deconv, ByteKernelsEqualTheNaiveSums) {
+  struct Geometry {
+    int k, s;
+  };
+  const Geometry geometries[] = {{2, 2}, {3, 2}, {3, 1}, {4, 1}, {4, 2}, {4, 4}};
+  struct Shape {
+    int inC, outC, h, w, growH, growW;
+    uint8_t zi, zw;
+  };
+  // Channel and width remainders, odd output counts, extra rows and an odd pitch past the full width;
+  // the last rows put 255 against weights of +-255 with a scale that keeps every result inside 0..255,
+  // so that a saturated product or pair of products would show.
+  const Shape shapes[] = {
+      {1, 1, 1, 1, 0, 1, 3, 7},  {2, 3, 2, 2, 1, 0, 128, 100}, {3, 2, 3, 3, 0, 3, 0, 255},
+      {5, 1, 2, 5, 2, 1, 17, 0}, {4, 2, 3, 8, 0, 0, 255, 128}, {3, 3, 4, 9, 1, 2, 90, 30},
+      {6, 2, 2, 3, 0, 1, 0, 0},  {7, 1, 3, 4, 0, 0, 0, 255},
+  };
+  uint32_t seed = 90;
+  for (const Geometry& g : geometries)
+    for (const Shape& sh : shapes)
+      for (const bool bias : {false, true}) {
+        const DeconvGeometry dg{g.k, g.k, g.s, g.s, 1, 1};
+        const DeconvKernelU8 kernel = chooseDeconvKernelU8(dg);
+        ASSERT_NE(kernel, nullptr);
+        const int fh = fullExtent(sh.h, g.k, g.s, 1), fw = fullExtent(sh.w, g.k, g.s, 1);
+        const int inPitch = sh.w + 3, inPlane = sh.h * inPitch;
+        const int outH = fh + sh.growH, outPitch = fw + sh.growW, outPlane = outH * outPitch;
+        Lcg lcg(seed++);
+        const bool extreme = sh.zi == 0 && (sh.zw == 0 || sh.zw == 255);
+        auto bytes = [&](size_t n, uint8_t fixed) {
+          std::vector<uint8_t> v(n);
+          for (auto& b : v) b = extreme ? fixed : static_cast<uint8_t>((lcg.next() + 1.0f) * 127.99f);
+          return v;
+        };
+        const std::vector<uint8_t> x = bytes(static_cast<size_t>(sh.inC) * inPlane, 255);
+        const std::vector<uint8_t> w = bytes(static_cast<size_t>(sh.outC) * sh.inC * g.k * g.k, 255 - sh.zw);
+        std::vector<int32_t> b(static_cast<size_t>(sh.outC));
+        for (auto& v : b) v = static_cast<int32_t>(lcg.next() * (1 << 19));
+        // One guard plane after the output: no byte beyond the last row may change.
+        std::vector<uint8_t> out(static_cast<size_t>(sh.outC + 1) * outPlane, 0xA5);
+        std::vector<int32_t> acc(static_cast<size_t>(outPlane), 0x5A5A5A5A);
+        std::vector<uint8_t> bordered(deconvBorderedBytesU8(dg, sh.inC, sh.h, sh.w), 0xEE);
+        EXPECT_EQ(bordered.empty(), g.s != 1);
+        DeconvArgsU8 a{x.data(),
+                       sh.inC,
+                       sh.h,
+                       sh.w,
+                       inPitch,
+                       inPlane,
+                       out.data(),
+                       sh.outC,
+                       outH,
+                       fw,
+                       outPitch,
+                       outPlane,
+                       w.data(),
+                       b.data(),
+                       bias,
+                       sh.zw,
+                       sh.zi,
+                       37,
+                       extreme ? (sh.zw == 0 ? 1 : -1) : 1 << 20,
+                       extreme ? 16 : 31,
+                       acc.data(),
+                       outPitch,
+                       outPlane,
+                       bordered.data()};
+        ASSERT_EQ(kernel(&a), 0);
+        for (int o = 0; o < sh.outC; ++o)
+          for (int r = 0; r < outH; ++r)
+            for (int c = 0; c < outPitch; ++c)
+              ASSERT_EQ(out[static_cast<size_t>(o) * outPlane + r * outPitch + c],
+                        naiveByte(a, g.k, g.s, o, r, c))
+                  << g.k << "x" << g.k << " s" << g.s << " " << sh.inC << "->" << sh.outC << " " << sh.h
+                  << "x" << sh.w << " out " << o << " at " << r << "," << c;
+        EXPECT_TRUE(std::all_of(out.end() - outPlane, out.end(), [](uint8_t v) { return v == 0xA5; }));
+      }
+  // No input channels: every byte is the requantised bias.
+  const int32_t bias[] = {100};
+  std::vector<int32_t> acc(5 * 5);
+  std::vector<uint8_t> out(5 * 5), bordered(64);
+  const DeconvArgsU8 none{nullptr, 0,    1, 1, 1, 1, out.data(), 1,  5,          5, 5,  25,
+                          nullptr, bias, 1, 0, 0, 4, 1 << 20,    21, acc.data(), 5, 25, bordered.data()};
+  for (const DeconvGeometry g : {DeconvGeometry{3, 3, 1, 1, 1, 1}, DeconvGeometry{2, 2, 2, 2, 1, 1}}) {
+    ASSERT_EQ(chooseDeconvKernelU8(g)(&none), 0);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 4 + 50; }));
+  }
+  EXPECT_EQ(chooseDeconvKernelU8({5, 5, 1, 1, 1, 1}), nullptr);
+  EXPECT_EQ(chooseDeconvKernelU8({3, 3, 2, 2, 2, 2}), nullptr);
+  EXPECT_EQ(chooseDeconvKernelU8({3, 3, 1, 2, 1, 1}), nullptr);
+}
+
+TEST(Deconv, ByteBorderFillsAndReplicates) {
+  const uint8_t src[] = {1, 2, 9, 3, 4, 9};  // 2 x 2 with a pitch of 3
+  std::vector<uint8_t> dst(4 * 6, 0xEE);
+  ByteBorderArgs a{src, 1, 2, 2, 3, dst.data(), 1,
+                   4,   5, 6, 1, 2, 7,          static_cast<int32_t>(BorderType::kReplicate)};
+  ASSERT_EQ(makeBorderU8(a), 0);
+  const std::vector<uint8_t> replicated = {1, 1, 1, 2, 2, 0xEE, 1, 1, 1, 2, 2, 0xEE,
+                                           3, 3, 3, 4, 4, 0xEE, 3, 3, 3, 4, 4, 0xEE};
+  EXPECT_EQ(dst, replicated);
+  a.type = static_cast<int32_t>(BorderType::kConstant);
+  ASSERT_EQ(makeBorderU8(a), 0);
+  const std::vector<uint8_t> constant = {7, 7, 7, 7, 7, 0xEE, 7, 7, 1, 2, 7, 0xEE,
+                                         7, 7, 3, 4, 7, 0xEE, 7, 7, 7, 7, 7, 0xEE};
+  EXPECT_EQ(dst, constant);
+  // An unknown mode and equal sizes write nothing; different channel counts fail.
+  std::fill(dst.begin(), dst.end(), 0xEE);
+  a.type = 2;
+  EXPECT_EQ(makeBorderU8(a), 0);
+  ByteBorderArgs same = a;
+  same.type = static_cast<int32_t>(BorderType::kConstant);
+  same.dstH = 2, same.dstW = 2;
+  EXPECT_EQ(makeBorderU8(same), 0);
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t v) { return v == 0xEE; }));
+  a.dstC = 2;
+  EXPECT_EQ(makeBorderU8(a), -1);
 }
 
 TEST(Deconv, CutFollowsTheSizeRule) {

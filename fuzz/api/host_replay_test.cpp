@@ -1,0 +1,43 @@
+// The host fuzzer's short replay: the camera's own order of calls, then seeded random programs of
+// calls over damaged records, each run to its end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+constexpr uint32_t kRandomPrograms = 150;
+constexpr uint32_t kMaxSteps = 24;
+
+TEST(HostFuzzReplay, ProgramsOfCallsGiveStatuses) {
+  // Init, PreProcess, five frames, Process, PostProcess, Uninit, all records whole.
+  const std::vector<uint8_t> shot = {0, 1, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 2, 1, 0, 0, 2, 2, 0, 0,
+                                     2, 3, 0, 0, 2, 4, 0, 0, 3, 1, 1, 3, 7, 0, 0, 0, 8, 0, 0, 0};
+  LLVMFuzzerTestOneInput(shot.data(), shot.size());
+  uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<uint8_t> program;
+  for (uint32_t i = 0; i < kRandomPrograms; ++i) {
+    // Most programs open a handle and add whole frames first, so that the calls behind them reach the
+    // engine.
+    program.assign(4 * (1 + next() % kMaxSteps), 0);
+    for (uint8_t& b : program) b = static_cast<uint8_t>(next());
+    if (i % 4 != 0) {
+      const uint8_t open[] = {0, 1, 1, 1, 1, 0, 0, 0, 2, 0, 0, 0, 2, 1,
+                              0, 0, 2, 2, 0, 0, 2, 3, 0, 0, 2, 4, 0, 0};
+      if (program.size() < sizeof open) program.resize(sizeof open);
+      std::copy(std::begin(open), std::end(open), program.begin());
+    }
+    LLVMFuzzerTestOneInput(program.data(), program.size());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// ZEL_Vorta_HDR_CorrectImage: one RAW frame developed without the burst road, into the host's YUV
+// image. It touches no handle state.
+
+#include <cstring>
+
+#include "api/api_log.h"
+#include "api/frame_format.h"
+#include "api/handle.h"
+#include "api/record_conversion.h"
+#include "api/validator.h"
+#include "engine/engine.h"
+
+namespace vorta::api {
+namespace {
+
+constexpr const char* kEntry = "ZEL_Vorta_HDR_CorrectImage";
+constexpr uint16_t kNeutralChroma = 512;
+constexpr float kIdentityCcm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+constexpr int32_t kSixteenBits = 16;
+constexpr int32_t kFourteenBits = 14;
+
+/// Bypass: the RAW samples in the luma plane and neutral chroma.
+void bypassCopy(const KoviOFFSCREEN& in, KoviOFFSCREEN& out) {
+  for (int r = 0; r < in.i32Height; ++r) {
+    std::memcpy(out.ppu8Plane[0] + static_cast<size_t>(r) * out.pi32Pitch[0],
+                in.ppu8Plane[0] + static_cast<size_t>(r) * in.pi32Pitch[0],
+                static_cast<size_t>(in.pi32Pitch[0]));
+    if (r < in.i32Height / 2) {
+      auto* chroma =
+          reinterpret_cast<uint16_t*>(out.ppu8Plane[1] + static_cast<size_t>(r) * out.pi32Pitch[1]);
+      for (int x = 0; x < out.i32Width; ++x) chroma[x] = kNeutralChroma;
+    }
+  }
+}
+
+/// 16-bit samples go to the RAW stages as 14-bit ones, black levels with them: the stages shift by
+/// depth - 14 and read their samples as signed.
+void reduceTo14Bits(_tag_RAWImage& raw) {
+  if (raw.depth != kSixteenBits) return;
+  constexpr int kShift = kSixteenBits - kFourteenBits;
+  for (int y = 0; y < raw.i32Height; ++y) {
+    uint16_t* row =
+        reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(raw.data) + static_cast<size_t>(y) * raw.step);
+    for (int x = 0; x < raw.i32Width; ++x) row[x] = static_cast<uint16_t>(row[x] >> kShift);
+  }
+  for (int32_t& black : raw.lBlackLevel) black >>= kShift;
+  raw.depth = kFourteenBits;
+}
+
+void logRecord(const _tag_RAWImage& r) {
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::ispGain = %f, sensorGain = %f, adrcGain = %f, shutter = %f",
+          static_cast<double>(r.ispGain), static_cast<double>(r.sensorGain), static_cast<double>(r.adrcGain),
+          static_cast<double>(r.shutter));
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::ev = %f, lux_index = %d", static_cast<double>(r.ev), r.lLuxIndex);
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::depth = %d, bayer = %d, flash_used = %ld", r.depth, r.bayer, 0L);
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::awb_gain[%f, %f, %f]", static_cast<double>(r.fWbGains[0]),
+          static_cast<double>(r.fWbGains[1]), static_cast<double>(r.fWbGains[2]));
+  const float* m = r.ccm;
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::ccm[%f, %f, %f, %f, %f, %f, %f, %f, %f]", static_cast<double>(m[0]),
+          static_cast<double>(m[1]), static_cast<double>(m[2]), static_cast<double>(m[3]),
+          static_cast<double>(m[4]), static_cast<double>(m[5]), static_cast<double>(m[6]),
+          static_cast<double>(m[7]), static_cast<double>(m[8]));
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::black_level[%d, %d, %d, %d]", r.lBlackLevel[0], r.lBlackLevel[1],
+          r.lBlackLevel[2], r.lBlackLevel[3]);
+}
+
+}  // namespace
+}  // namespace vorta::api
+
+using namespace vorta;
+using namespace vorta::api;
+
+extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
+                                                                const ZEL_HDR_RAWINFO* pRawInfo,
+                                                                const VortaHdrCameraInfo* pCameraInfo,
+                                                                const ZEL_HDR_INPUTINFO* pInputInfo,
+                                                                ZEL_HDR_INPUTINFO* pResultInfo) {
+  PerformanceScope scope(kEntry);
+  if (byPass()) {
+    API_LOG("ZEL_QENTA_CorrectImage::ByPass");
+    RETURN_IF_ERROR(InputCheck(kEntry).bypassCopy(pInputInfo, pResultInfo).status());
+    bypassCopy(pInputInfo->InputImages[0], pResultInfo->InputImages[0]);
+    return kOk;
+  }
+  if (!pRawInfo || !pCameraInfo) {
+    API_LOG("pRawInfo == MNull || pCameraInfo == MNull");
+    return kInvalidArgument;
+  }
+  if (!pInputInfo || !pResultInfo) {
+    API_LOG("pInputInfo == MNull || pResultInfo == MNull");
+    return kInvalidArgument;
+  }
+  if (!hHandle) {
+    API_LOG("hMyHandle == MNull");
+    return kBadState;
+  }
+  const KoviOFFSCREEN& in = pInputInfo->InputImages[0];
+  KoviOFFSCREEN& out = pResultInfo->InputImages[0];
+  RETURN_IF_ERROR(InputCheck(kEntry)
+                      .handle(hHandle, false)
+                      .rawImage(in, 0)
+                      .smallestSides(in.i32Width, in.i32Height)
+                      .rawInfo(*pRawInfo, 0, Exposure::kNotUsed)
+                      .lensShading(*pRawInfo, in.u32PixelArrayFormat, 0)
+                      .outputImage(out, in.i32Width, in.i32Height, true, HeightRule::kNone)
+                      .status());
+
+  _tag_RAWImage raw;
+  _tag_ZEL_LenshadingTable conversionTable;
+  const Status converted =
+      ZEL_HDR_RAWINFO_2_YUL_RAWImage(&in, wholeEv(pInputInfo->InputImagesEV[0]), pInputInfo->i32InputFd[0],
+                                     in.u32PixelArrayFormat, pRawInfo, &raw, &conversionTable);
+  raw.lsc = &conversionTable;
+  for (int32_t& black : raw.lBlackLevel) {
+    if (black == 0) black = defaultBlackLevel(in.u32PixelArrayFormat);
+  }
+  const float* ccm = pCameraInfo->pCCM ? pCameraInfo->pCCM : kIdentityCcm;
+  std::memcpy(raw.ccm, ccm, sizeof raw.ccm);
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::ZEL_HDR_RAWINFO_2_YUL_RAWImage::nRet = %ld",
+          static_cast<long>(converted));
+  RETURN_IF_ERROR(converted);
+  logRecord(raw);
+
+  _tag_ZEL_LenshadingTable table;
+  fillLensShading(*pRawInfo, &table, kEntry);
+  API_LOG(
+      "ZEL_Vorta_HDR_CorrectImage::pInputInfo.InputImages[0].i32Width = %d, i32Height = %d, pi32Pitch = %d",
+      in.i32Width, in.i32Height, in.pi32Pitch[0]);
+  API_LOG("ZEL_Vorta_HDR_CorrectImage::pInputInfo.InputImages[0].ppu8Plane[0] = %p, i32InputFd = %d",
+          static_cast<void*>(in.ppu8Plane[0]), pInputInfo->i32InputFd[0]);
+  reduceTo14Bits(raw);
+  Status status;
+  {
+    CallTimer timer(__FILE__, kEntry);
+    status = BayerRaw_demosaic(raw, &table, &out);
+  }
+  API_LOG("ZEL_Vorta_HDR_CorrectImage, nRet = %ld", static_cast<long>(status));
+  return status;
+}

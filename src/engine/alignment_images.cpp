@@ -1,0 +1,139 @@
+#include "engine/alignment_images.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "image/imgproc/bgr_max.h"
+#include "image/mqv/cv_view.h"
+#include "image/mqv/log.h"
+#include "stages/raw/homography.h"
+#include "stages/raw/linear_fusion_scale.h"
+#include "stages/raw/previews.h"
+#include "stages/raw/raw_warp.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
+constexpr int kShadedBlack = 0;  ///< the shading stage has removed the black level
+constexpr float kShortShutter = 0.2f;
+
+mqv::Mat raw_view(const _tag_RAWImage& f) {
+  return mqv::Mat(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+}
+
+void make(mqv::Mat& m, int rows, int cols, int type) { m.create(rows, cols, type); }
+
+void to_gray(const mqv::Mat& bgr, mqv::Mat& gray) {
+  gray.create(bgr.rows, bgr.cols, mqv::MQV_8UC1);
+  cv::Mat dst = mqv::cvView(gray);
+  cv::cvtColor(mqv::cvView(bgr), dst, cv::COLOR_BGR2GRAY);
+}
+
+void to_max(mqv::Mat& bgr, mqv::Mat& out) { mqv::cvtColorBGR2Max(bgr, out); }
+
+bool matches_middle_frame(int camera_mode) {
+  return camera_mode == 12371 || camera_mode == 12522 || camera_mode == 12458;
+}
+
+}  // namespace
+
+void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
+                         const mqv::Mat& lum_map_small, int camera_mode) {
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  const int qh = fs.small_height;
+  const int qw = fs.small_width;
+  const int extra = n == 3 ? 1 : 0;
+  fs.gray.resize(n);
+  fs.gray_lsc.resize(n);
+  fs.gray_max.resize(n);
+  fs.gray_max_lsc.resize(n);
+  fs.gray_adjust.resize(n + 1);
+  fs.gray_adjust_lsc.resize(n);
+  fs.small_bgr.resize(n + 1);
+  fs.small_bgr2.resize(n + 1);
+  fs.small_bgr_uchar.resize(n + 1);
+  fs.bgr_ccm.resize(n - 1);
+  fs.gray_ccm.resize(n - 1);
+  for (int i = 0; i < n + extra; ++i) {
+    make(fs.small_bgr[i], qh, qw, mqv::MQV_8UC3);
+    make(fs.small_bgr2[i], qh, qw, mqv::MQV_8UC3);
+  }
+  for (int i = 0; i + 1 < n; ++i) make(fs.bgr_ccm[i], qh, qw, mqv::MQV_8UC3);
+  make(fs.small_bgr_uchar[r], qh, qw, mqv::MQV_8UC3);
+
+  const int bayer = fs.bayer;
+  const int depth = fs.depth;
+  auto lens_shaded = [&](int i, float gain) {
+    spit_raw_bgr_down4_lsc(raw_view(hdr[i]), fs.small_bgr[i], fs.small_bgr2[i], kUnitGains, bayer, gain,
+                           kShadedBlack, depth, false, lum_map_small);
+    to_gray(fs.small_bgr[i], fs.gray_adjust_lsc[i]);
+    to_gray(fs.small_bgr2[i], fs.gray_lsc[i]);
+    to_max(fs.small_bgr2[i], fs.gray_max_lsc[i]);
+  };
+  auto plain = [&](int i) {
+    to_gray(fs.small_bgr[i], fs.gray_adjust[i]);
+    to_gray(fs.small_bgr2[i], fs.gray[i]);
+    to_max(fs.small_bgr2[i], fs.gray_max[i]);
+  };
+
+  lens_shaded(r, 1.0f);
+  spit_raw_bgr_down4(raw_view(hdr[r]), fs.small_bgr[r], fs.small_bgr2[r], kUnitGains, bayer, 1.0f,
+                     kShadedBlack, depth, false);
+  plain(r);
+  fs.ref_bgr = fs.small_bgr2[r];
+  spit_raw_bgr_down4_uchar(raw_view(hdr[r]), fs.small_bgr_uchar[r], kUnitGains, bayer, kShadedBlack, depth);
+
+  for (int i = 0; i < r; ++i) {
+    const float gain = std::exp2(fs.ev[r] - fs.ev[i]);
+    MQV_LOG_AT(2, "img id %d scale_gain=%f,black[0]=%d,depth=%d, bayer=%d", i, gain, kShadedBlack, depth,
+               bayer);
+    lens_shaded(i, gain);
+    spit_raw_bgr_down4_export2(raw_view(hdr[i]), fs.small_bgr[i], fs.small_bgr2[i], fs.bgr_ccm[i], kUnitGains,
+                               bayer, gain, kShadedBlack, depth, lum_map_small);
+    to_gray(fs.bgr_ccm[i], fs.gray_ccm[i]);
+    plain(i);
+    matchHistogram(fs.gray_adjust[i], fs.gray_adjust[r]);
+  }
+
+  if (n == 3) {
+    // Frame 0 at the middle frame's exposure, which the ghost masks compare with frame 1.
+    mqv::Mat unused(qh, qw, mqv::MQV_8UC3);
+    spit_raw_bgr_down4_export2(raw_view(hdr[0]), fs.small_bgr[3], fs.small_bgr2[3], unused, kUnitGains, bayer,
+                               std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
+    to_gray(fs.small_bgr[3], fs.gray_adjust[3]);
+    if (matches_middle_frame(camera_mode)) matchHistogram(fs.gray_adjust[3], fs.gray[1]);
+  }
+}
+
+void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs) {
+  fs.linear_g_param = 10;
+  if (fs.shutter[0] < kShortShutter && fs.fusion_num >= 2 && fs.switches.linear_green != 0)
+    fs.use_linear_g = true;
+  if (!fs.use_linear_g) return;
+  fs.linear_g.resize(fs.fusion_num);
+  mqv::Mat half(fs.height / 2, fs.width / 2, mqv::MQV_16SC1);
+  for (int i = 0; i < fs.fusion_num; ++i) {
+    get_linear_g_half(raw_view(hdr[i]), half, fs.bayer, fs.depth, fs.linear_g_param);
+    fs.linear_g[i].create(fs.small_height, fs.small_width, mqv::MQV_16SC1);
+    cv::Mat dst = mqv::cvView(fs.linear_g[i]);
+    cv::resize(mqv::cvView(half), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+  }
+}
+
+void get_homo_offsets(FrameSetPlan& fs) {
+  fs.optical_flow_x.resize(fs.fusion_num);
+  fs.optical_flow_y.resize(fs.fusion_num);
+  for (int i = 0; i < fs.fusion_num; ++i) {
+    fs.optical_flow_x[i].create(fs.small_height, fs.small_width, mqv::MQV_32FC1);
+    fs.optical_flow_y[i].create(fs.small_height, fs.small_width, mqv::MQV_32FC1);
+    fs.optical_flow_x[i].setTo(0);
+    fs.optical_flow_y[i].setTo(0);
+    if (i < fs.ref_index) get_homo_offset(fs.homographies[i], fs.optical_flow_x[i], fs.optical_flow_y[i]);
+  }
+}
+
+}  // namespace vorta

@@ -1,0 +1,27 @@
+#pragma once
+
+// The quarter-size images of the bracket that alignment, the ghost masks and the previews work on,
+// the linear-green maps of short exposures, and the homography offsets of each frame.
+
+#include <vector>
+
+#include "engine/frame_set.h"
+#include "engine/records.h"
+
+namespace vorta {
+
+/// Fills the frame set's alignment images from the shaded 14-bit frames (hdr[fusion_num - 1] is the
+/// reference): every under-exposed frame rendered at the reference's exposure, its gray
+/// histogram-matched to the reference's; for three frames the extra entry renders frame 0 at the
+/// middle frame's exposure. `lum_map_small` is the quarter-size luminance shading (empty: none).
+void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
+                         const mqv::Mat& lum_map_small, int camera_mode);
+
+/// The linear-green maps, made only when frame 0's shutter is short, the bracket has two frames or
+/// more and the camera mode's switches allow them.
+void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs);
+
+/// The offset fields of every frame's homography (zero for the reference and unaligned frames).
+void get_homo_offsets(FrameSetPlan& fs);
+
+}  // namespace vorta

@@ -1,0 +1,52 @@
+#pragma once
+
+// Everything the engine decides by camera mode, in one table: the fusion's mode switches, the
+// pipeline's per-mode values, which lists a mode belongs to and its Bayer denoise model.
+
+#include <cstdint>
+
+#include "stages/tuning_param.h"
+
+namespace vorta {
+
+/// The pipeline body's per-mode values of the run record.
+struct PipelineModeValues {
+  float plev_gain_scale = 1.0f;
+  int32_t face_protect_level = 192;
+  int32_t face_blend_levels = 4;
+  uint8_t post_color_match = 0;
+  uint8_t mode_ghost_check = 0;
+  uint8_t mode_dis_flag_a = 0;
+  uint8_t mode_dis_flag_b = 0;
+  uint8_t linear_g_early = 0;
+  int32_t raw_clm = 0;                ///< the low frame's denoise on its own thread, in the log domain
+  bool gain_scale_by_option = false;  ///< plev_gain_scale 0.1 when the run's mode option is set
+};
+
+/// Membership of a camera mode in the engine's lists.
+enum ProfileFlag : uint32_t {
+  kAlwaysPlev = 1u << 0,           ///< the automatic mode choice takes mode 5 without asking
+  kSelectionTuned = 1u << 1,       ///< preprocess widens the frame selection
+  kIsoTuned = 1u << 2,             ///< the ISO tuning's tuned class
+  kLowDenoiseNoManager = 1u << 3,  ///< the inline low-frame denoise runs without a memory manager
+  kFaceSixtyAtGain = 1u << 4,      ///< the tuned face strength drops to 60 above gain 16
+};
+
+struct CameraProfile {
+  int32_t camera_mode = 0;
+  MODE_HANDLE switches = kDefaultModeSwitches;
+  PipelineModeValues values;
+  uint32_t flags = 0;
+  int32_t bayer_denoise_model = 12;  ///< when the host names none
+  int32_t sky_protect_level = 220;   ///< of the tuned class
+};
+
+/// The profile of a camera mode; modes without a row take the default profile with that mode number.
+CameraProfile camera_profile(int32_t camera_mode);
+
+/// The RGB denoise models of the camera mode whose models serve every mode that names none: the
+/// high-gain and the low-gain model, run on the HTP alone.
+inline constexpr int32_t kDefaultRgbModels[2] = {3831, 3832};
+inline constexpr int32_t kDefaultRgbHta = 2;
+
+}  // namespace vorta

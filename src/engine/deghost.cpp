@@ -1,0 +1,279 @@
+#include "engine/deghost.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+#include "engine/pixels/exposure_refine.h"
+#include "engine/pixels/highlight_edge.h"
+#include "image/imgproc/warp.h"
+#include "image/mqv/cv_view.h"
+#include "image/mqv/log.h"
+#include "image/mqv/mask_ops.h"
+#include "image/mqv/stopwatch.h"
+#include "stages/ghosts/flow_distance.h"
+#include "stages/ghosts/ghost_area_pyramid.h"
+#include "stages/ghosts/hard_mask_refine.h"
+#include "stages/raw/homography.h"
+#include "stages/raw/raw_warp.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kBlurWindow = 17;
+constexpr int kMaskBits = 8;
+constexpr int kOffsetDumpZero = 128;  ///< the byte of a zero offset in the dumps
+constexpr int kSingleGhostMode = 3;   ///< the input mode that keeps only the middle frame's highlight ghosts
+
+mqv::Mat zeros(int rows, int cols) {
+  mqv::Mat m(rows, cols, mqv::MQV_8UC1);
+  m.setTo(0);
+  return m;
+}
+
+void box_mean(const mqv::Mat& src, mqv::Mat& dst, int window) {
+  dst.create(src.rows, src.cols, src.type());
+  cv::Mat out = mqv::cvView(dst);
+  cv::boxFilter(mqv::cvView(src), out, -1, cv::Size(window, window), cv::Point(-1, -1), true,
+                cv::BORDER_REFLECT_101);
+}
+
+void warp_into(mqv::Mat& src, mqv::Mat& dst, mqv::Mat& map_x, mqv::Mat& map_y) {
+  mqv::warpBilinear(src, dst, map_x, map_y);
+}
+
+__tag_rect intersect(const __tag_rect& a, const __tag_rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+int non_zero(const mqv::Mat& m) { return m.empty() ? 0 : cv::countNonZero(mqv::cvView(m)); }
+
+void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, const char* format, int index) {
+  if (!to.dumps() || m.empty()) return;
+  mqv::dump_raw(to, m.data, m.rows * m.cols, format, to.folder, to.prefix, index, m.cols, m.rows);
+}
+
+// Offsets as 128 + pixels, map positions spread over the bytes.
+void dump_field(const mqv::DumpTarget& to, const mqv::Mat& f, int offset, float scale, const char* format,
+                int index) {
+  if (!to.dumps() || f.empty()) return;
+  mqv::dump_f32_gray(to, f.ptr<float>(0), f.cols, f.rows, static_cast<int32_t>(f.step / sizeof(float)),
+                     offset, scale, format, to.folder, to.prefix, index, f.cols, f.rows);
+}
+
+// Warps frame i's quarter-size images onto the reference by its homography offsets.
+void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
+  mqv::Mat map_x, map_y;
+  convert2Maps(fs.optical_flow_x[i], fs.optical_flow_y[i], map_x, map_y);
+  dump_field(dump, fs.optical_flow_x[i], kOffsetDumpZero, 1.0f,
+             "%s/%s_optical_flow_x_indeghostp1_%d_%dx%d.gray", i);
+  dump_field(dump, fs.optical_flow_y[i], kOffsetDumpZero, 1.0f,
+             "%s/%s_optical_flow_y_indeghostp1_%d_%dx%d.gray", i);
+  dump_field(dump, map_x, 0, 255.0f / static_cast<float>(std::max(map_x.cols, 1)),
+             "%s/%s_map_x_indeghostp1_%d_%dx%d.gray", i);
+  dump_field(dump, map_y, 0, 255.0f / static_cast<float>(std::max(map_y.rows, 1)),
+             "%s/%s_map_y_indeghostp1_%d_%dx%d.gray", i);
+  mqv::Mat scratch;
+  __tag_rect filled = fs.valid_rect[i];
+  get_warp_croprect(fs.gray[i], scratch, fs.homographies[i], &filled);
+  fs.valid_rect[i] = intersect(fs.valid_rect[i], filled);
+  warp_into(fs.gray[i], fs.gray[i], map_x, map_y);
+  warp_into(fs.gray_max[i], fs.gray_max[i], map_x, map_y);
+  warp_into(fs.gray_adjust[i], fs.warp_gray_adjust[i], map_x, map_y);
+  warp_into(fs.gray_lsc[i], fs.gray_lsc[i], map_x, map_y);
+  warp_into(fs.gray_max_lsc[i], fs.gray_max_lsc[i], map_x, map_y);
+  warp_into(fs.gray_adjust_lsc[i], fs.warp_gray_adjust_lsc[i], map_x, map_y);
+  warp_into(fs.small_bgr[i], fs.small_bgr[i], map_x, map_y);
+  warp_into(fs.small_bgr2[i], fs.small_bgr2[i], map_x, map_y);
+  dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_warp_gray_adjust_indeghostp1_%d_%dx%d.gray", i);
+  if (i == 0 && fs.fusion_num == 3) {
+    warp_into(fs.gray_adjust[3], fs.warp_gray_adjust[3], map_x, map_y);
+    warp_into(fs.small_bgr[3], fs.small_bgr[3], map_x, map_y);
+    dump_gray(dump, fs.warp_gray_adjust[3], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", 3);
+  }
+  if (fs.use_linear_g) {
+    cv::Mat warped;
+    cv::remap(mqv::cvView(fs.linear_g[i]), warped, mqv::cvView(map_x), mqv::cvView(map_y), cv::INTER_LINEAR,
+              cv::BORDER_REFLECT_101);
+    warped.copyTo(mqv::cvView(fs.linear_g[i]));
+  }
+}
+
+}  // namespace
+
+void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
+                         int camera_mode, const mqv::DumpTarget& dump) {
+  mqv::StopWatch sw("deghost_hardmask_p1");
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  const int rows = fs.small_height;
+  const int cols = fs.small_width;
+  fs.warp_gray_adjust.assign(n + 1, mqv::Mat());
+  fs.warp_gray_adjust_lsc.assign(n, mqv::Mat());
+  for (int i = 0; i < r; ++i) warp_frame_images(fs, i, dump);
+  fs.warp_gray_adjust[r] = fs.gray_adjust[r];
+  fs.warp_gray_adjust_lsc[r] = fs.gray_adjust_lsc[r];
+  for (int i = 0; i < n; ++i)
+    dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
+  mqv::stopwatch_step(&sw, "global warp");
+
+  fs.ghost_map = zeros(rows, cols);
+  fs.hl_ghost = zeros(rows, cols);
+  fs.hl_ghost_mid = zeros(rows, cols);
+  fs.ghost_total = zeros(rows, cols);
+  fs.pym_diffmask = zeros(rows, cols);
+  fs.dis_refine[0] = fs.dis_refine[1] = 0;
+  if (n >= 2) {
+    GhostPyramidInputs in;
+    in.lsc_gain = lsc_mat;
+    in.compare = fs.gray;
+    in.matched = fs.warp_gray_adjust;
+    if (n == 2) in.matched.resize(2);
+    in.highlight = fs.gray_max;
+    in.ev = fs.ev;
+    in.valid = fs.valid_rect;
+    in.gain = fs.total_gain;
+    in.ref_id = r;
+    in.lux_index = fs.lux_index;
+    in.camera_mode = camera_mode;
+    in.dump = dump;
+    GhostMaps maps{fs.ghost_map, fs.hl_ghost, fs.hl_ghost_mid, fs.ghost_total, fs.pym_diffmask};
+    if (calc_ghost_area_pyramid(in, effect, maps) == kOk) {
+      fs.ghost_map = maps.ghost;
+      fs.hl_ghost = maps.hl_ghost;
+      fs.hl_ghost_mid = maps.mid_hl_ghost;
+      fs.ghost_total = maps.total;
+      fs.pym_diffmask = maps.diff;
+      fs.dis_refine[0] = maps.mid_count;
+      fs.dis_refine[1] = maps.hl_count;
+    }
+  }
+  mqv::stopwatch_step(&sw, "calc_ghost_area_pyramid");
+
+  const bool single_ghost_mode = effect.input_mode == kSingleGhostMode;
+  if (n == 2) {
+    mqv::Mat both;
+    mqv::addImage(fs.hl_ghost_mid, fs.hl_ghost, both, kMaskBits);
+    fs.hl_ghost = both;
+    fs.hl_ghost_mid.setTo(0);
+    fs.dis_refine[0] = 0;
+  }
+  if (single_ghost_mode && (n == 2 || (n == 3 && fs.dis_refine[0] == 0))) {
+    fs.ghost_map.setTo(0);
+    fs.hl_ghost.setTo(0);
+    fs.dis_refine[1] = 0;
+  }
+  fs.hl_ghost_blur = zeros(rows, cols);
+  fs.hl_ghost_mid_blur = zeros(rows, cols);
+  box_mean(fs.ghost_map, fs.ghost_map_blur, kBlurWindow);
+
+  MQV_LOG_AT(2, "b_refine_ev = %d", fs.use_linear_g ? 1 : 0);
+  if (fs.use_linear_g) {
+    EvRefineInput in;
+    in.gray = &fs.gray;
+    in.linear = &fs.linear_g;
+    in.ghost_map = &fs.ghost_map;
+    in.hl_ghost = &fs.hl_ghost;
+    in.shutter = &fs.shutter;
+    in.bits = fs.linear_g_param;
+    in.frame_count = n;
+    refine_frame_ev(in, fs.ev);
+    fs.ev_dark = fs.ev.front();
+  }
+  mqv::stopwatch_step(&sw, "refineEV");
+}
+
+bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) {
+  const int ghost_sum = non_zero(fs.ghost_total);
+  MQV_LOG_AT(2, "ghost_sum = %d", ghost_sum);
+  const int r = fs.ref_index;
+  const bool dis_ran = (fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) &&
+                       static_cast<int>(fs.dis_flow_x.size()) == fs.fusion_num && !fs.dis_flow_x[r].empty();
+  float scale = 0.5f;
+  const mqv::Mat no_mask;
+  if (dis_ran) {
+    const int limit = (fs.dis_refine[0] + fs.dis_refine[1]) >> 4;
+    for (int i = r; i >= 1; --i) {
+      if (fs.dis_flow_x[i].empty()) continue;
+      const int c95 = calc_dist_count(fs.dis_flow_x[i], fs.dis_flow_y[i], no_mask, 95);
+      MQV_LOG_AT(2, "img_%d dist_count = %d", i, c95);
+      const int c90 = calc_dist_count(fs.dis_flow_x[i], fs.dis_flow_y[i], no_mask, 90);
+      MQV_LOG_AT(2, "img_%d dist_count = %d", i, c90);
+      if (c90 > limit)
+        scale = 0.08f;
+      else if (c95 > limit)
+        scale = 0.16f;
+    }
+  }
+  bool face_flag = false;
+  if (faces.lFaceNum >= 1 && !fs.face_mask.empty()) {
+    const int face_sum = non_zero(fs.face_mask);
+    if (dis_ran) {
+      for (int i = r; i >= 1; --i) {
+        if (fs.dis_flow_x[i].empty()) continue;
+        const int c = calc_dist_count(fs.dis_flow_x[i], fs.dis_flow_y[i], fs.face_mask, 95);
+        MQV_LOG_AT(2, "img_%d face dist_count = %d", i, c);
+        if (static_cast<float>(c) > 0.25f * static_cast<float>(face_sum)) face_flag = true;
+      }
+    }
+    if (face_check && static_cast<int>(fs.dis_diff_mask.size()) > r && !fs.dis_diff_mask[r].empty()) {
+      const cv::Mat moved =
+          (mqv::cvView(fs.face_mask) != 0) & (mqv::cvView(fs.dis_diff_mask[r]) > 32 * kGhostFaceLevel);
+      if (cv::countNonZero(moved) > (face_sum >> 1)) face_flag = true;
+    }
+  }
+  fs.face_mask.release();
+  const float area = static_cast<float>(fs.ghost_total.rows) * static_cast<float>(fs.ghost_total.cols);
+  return scale * area < static_cast<float>(ghost_sum) || face_flag;
+}
+
+Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr) {
+  mqv::StopWatch sw("deghost_hardmask_p2");
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  if (n < 2) {
+    fs.gray_adjust[r].create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
+    fill_hard_mask(fs.gray_adjust[r]);
+    mqv::stopwatch_step(&sw, "calc_hardmask");
+    return kOk;
+  }
+  // The DIS pass leaves its refactored images wherever it found a highlight ghost.
+  const bool dis_ran = (fs.dis_refine[0] > 0 || fs.dis_refine[1] >= 1) &&
+                       static_cast<int>(fs.refactor_gray.size()) == n && !fs.refactor_gray[r].empty();
+  HardMaskInputs in;
+  in.grays = dis_ran ? fs.refactor_gray : fs.gray;
+  in.bright = dis_ran ? fs.refactor_max : fs.gray_max;
+  for (const _tag_RAWImage& f : hdr)
+    in.raws.emplace_back(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+  in.pattern = static_cast<_tag_ZEL_BAYER_PATITEMN>(fs.bayer);
+  in.bits = fs.depth;
+  in.ghost = fs.ghost_map;
+  in.hl_ghost = fs.hl_ghost;
+  in.mid_hl_ghost = fs.hl_ghost_mid;
+  in.ref_weights = fs.ghost_map_blur;
+  in.hl_weights = fs.hl_ghost_blur;
+  in.weights = fs.hl_ghost_mid_blur;
+  in.dis_diff = fs.dis_diff_mask;
+  in.dis_diff.resize(n);
+  for (mqv::Mat& d : in.dis_diff)
+    if (d.empty()) d = zeros(fs.small_height, fs.small_width);
+  in.ref = r;
+  in.hl_count = fs.dis_refine[1];
+  in.mid_count = fs.dis_refine[0];
+  std::vector<mqv::Mat> masks(fs.gray_adjust.begin(), fs.gray_adjust.begin() + n);
+  const Status s = calc_hardmask_dis_refine(in, masks);
+  for (int i = 0; i < n; ++i) fs.gray_adjust[i] = masks[i];
+  mqv::stopwatch_step(&sw, "calc_hardmask");
+  return s;
+}
+
+void merge_ghost_masks(const FrameSetPlan& fs, mqv::Mat& out) {
+  out = mqv::Mat();
+  if (fs.hl_ghost.empty()) return;
+  fs.hl_ghost.copyTo(out);
+  if (!fs.hl_ghost_mid.empty()) mqv::addImage(out, fs.hl_ghost_mid, out, kMaskBits);
+}
+
+}  // namespace vorta

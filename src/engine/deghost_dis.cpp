@@ -1,0 +1,353 @@
+#include "engine/deghost_dis.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "engine/face_masks.h"
+#include "image/imgproc/bgr_max.h"
+#include "image/imgproc/dis_flow.h"
+#include "image/imgproc/warp.h"
+#include "image/mqv/cv_view.h"
+#include "image/mqv/dump.h"
+#include "image/mqv/log.h"
+#include "image/mqv/mask_ops.h"
+#include "image/mqv/stopwatch.h"
+#include "stages/ghosts/dis_diff_mask.h"
+#include "stages/ghosts/dis_rect_align.h"
+#include "stages/ghosts/region_rects.h"
+#include "stages/raw/raw_warp.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kBlurWindow = 17;
+constexpr int kMaskBits = 8;
+constexpr int kDisPreset = 1;
+constexpr int kMaxMargin = 32;
+constexpr int kMovingFaceDiff = 20;
+constexpr double kMovingFaceShare = 0.01;
+constexpr int kPortraitAgree = 100;
+constexpr double kPortraitAgreeShare = 0.8;
+
+using Grid = std::vector<std::vector<mqv::Mat>>;
+
+mqv::Mat copy_of(const mqv::Mat& m) {
+  mqv::Mat c;
+  m.copyTo(c);
+  return c;
+}
+
+mqv::Mat zeros(int rows, int cols, int type) {
+  mqv::Mat m(rows, cols, type);
+  m.setTo(0);
+  return m;
+}
+
+mqv::Mat box17(const mqv::Mat& src) {
+  mqv::Mat dst(src.rows, src.cols, src.type());
+  cv::Mat out = mqv::cvView(dst);
+  cv::boxFilter(mqv::cvView(src), out, -1, cv::Size(kBlurWindow, kBlurWindow), cv::Point(-1, -1), true,
+                cv::BORDER_REFLECT_101);
+  return dst;
+}
+
+int count_equal(const mqv::Mat& m, int v) { return cv::countNonZero(mqv::cvView(m) == v); }
+int non_zero(const mqv::Mat& m) { return cv::countNonZero(mqv::cvView(m)); }
+
+mqv::Mat median3(const mqv::Mat& src) {
+  mqv::Mat m(src.rows, src.cols, src.type());
+  cv::Mat dst = mqv::cvView(m);
+  cv::medianBlur(mqv::cvView(src), dst, 3);
+  return m;
+}
+
+// Entry [a][b] holds frame a at frame b's exposure, aligned to the reference when b is the reference.
+// Only the entries that the passes change get their own pixels: the low frame's of a three-frame
+// bracket (smoothed here) and the middle frame's at the reference's exposure (warped and blended by
+// the midlow pass); the others share the frame set's images, which the passes only read.
+void build_pair_grids(Grid& g, Grid& c, const FrameSetPlan& fs) {
+  const int n = fs.fusion_num;
+  g.assign(n, std::vector<mqv::Mat>(n));
+  c.assign(n, std::vector<mqv::Mat>(n));
+  for (int a = 0; a < n; ++a) {
+    g[a][a] = fs.gray[a];
+    c[a][a] = fs.small_bgr2[a];
+  }
+  for (int i = 0; i + 1 < n; ++i) {
+    g[i][n - 1] = fs.warp_gray_adjust[i];
+    c[i][n - 1] = fs.small_bgr[i];
+  }
+  if (n == 3) {
+    g[1][2] = copy_of(g[1][2]);
+    c[1][2] = copy_of(c[1][2]);
+    g[0][1] = fs.warp_gray_adjust[3];
+    c[0][1] = fs.small_bgr[3];
+    for (mqv::Mat* m : {&g[0][0], &c[0][0], &g[0][1], &c[0][1]}) *m = median3(*m);
+  }
+}
+
+// Over the pixels where mask is 255: true when more than a tenth, or more than 0.4 of those that
+// clip in y, are near white in x.
+bool highlight_saturated(const mqv::Mat& mask, const mqv::Mat& x, const mqv::Mat& y) {
+  const cv::Mat m = mqv::cvView(mask) == 255;
+  const int n = cv::countNonZero(m);
+  const int a1 = cv::countNonZero(m & (mqv::cvView(x) > 223));
+  const int a2 = cv::countNonZero(m & (mqv::cvView(y) > 253));
+  return a1 > static_cast<int>(0.1 * n) || a1 > static_cast<int>(0.4 * a2);
+}
+
+void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces) {
+  if (faces && faces->lFaceNum >= 1) {
+    // A mask that Vismet can't make marks no face.
+    fs.face_mask.create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
+    fs.face_mask.setTo(0);
+    const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask);
+    if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
+    const cv::Mat face = mqv::cvView(fs.face_mask) == 255;
+    const int f = cv::countNonZero(face);
+    const int moving = cv::countNonZero(face & (mqv::cvView(fs.pym_diffmask) > kMovingFaceDiff));
+    if (f > 0 && static_cast<double>(moving) / f > kMovingFaceShare) {
+      const int w = fs.small_width, h = fs.small_height;
+      if (fs.dis_refine[0] >= 1) {
+        filter_mask_regions(nullptr, fs.face_mask.data, fs.hl_ghost_mid.data, w, h, fs.face_mask.step,
+                            fs.hl_ghost_mid.step, false);
+        filter_mask_regions(nullptr, fs.hl_ghost.data, fs.hl_ghost_mid.data, w, h, fs.hl_ghost.step,
+                            fs.hl_ghost_mid.step, true);
+        fs.dis_refine[1] = non_zero(fs.hl_ghost);
+      }
+      if (fs.dis_refine[1] >= 1)
+        filter_mask_regions(nullptr, fs.face_mask.data, fs.hl_ghost.data, w, h, fs.face_mask.step,
+                            fs.hl_ghost.step, false);
+    }
+  }
+  fs.dis_refine[1] = non_zero(fs.hl_ghost);
+  fs.dis_refine[0] = non_zero(fs.hl_ghost_mid);
+  fs.hl_ghost_blur = box17(fs.hl_ghost);
+  fs.hl_ghost_mid_blur = box17(fs.hl_ghost_mid);
+}
+
+// Narrows frame i's valid rectangle to where its total offsets stay inside the image.
+void narrow_valid_rect_by_flow(FrameSetPlan& fs, const std::vector<mqv::Mat>& dis_x,
+                               const std::vector<mqv::Mat>& dis_y) {
+  const int n = fs.fusion_num;
+  for (int i = 1; i < n; ++i) {
+    mqv::Mat fx, fy;
+    if (i == fs.ref_index) {
+      fx = copy_of(dis_x[i]);
+      fy = copy_of(dis_y[i]);
+    } else {
+      fx = mqv::Mat(fs.small_height, fs.small_width, mqv::MQV_32FC1);
+      fy = mqv::Mat(fs.small_height, fs.small_width, mqv::MQV_32FC1);
+      cv::Mat ox = mqv::cvView(fx), oy = mqv::cvView(fy);
+      cv::add(mqv::cvView(fs.optical_flow_x[i]), mqv::cvView(dis_x[i]), ox);
+      cv::add(mqv::cvView(fs.optical_flow_y[i]), mqv::cvView(dis_y[i]), oy);
+    }
+    // The crop helper works on inclusive rectangles.
+    __tag_rect& v = fs.valid_rect[i];
+    __tag_rect inclusive = {v.left, v.top, v.right - 1, v.bottom - 1};
+    get_croprect(fx, fy, inclusive);
+    v = {inclusive.left, inclusive.top, inclusive.right + 1, inclusive.bottom + 1};
+  }
+}
+
+// One DIS pass over the pair (a, b): the flow of b inside the ghost rectangles, b's images warped by
+// it, the difference mask, and b's images pulled towards a's under that mask. c, when given, is the
+// frame whose images at b's exposure are carried along.
+struct PassFrames {
+  int a, b, c;
+  int slot;  ///< index of the DIS results
+  const char* tag;
+  bool saturated;
+  bool big_ghost;
+  bool midlow;
+};
+
+void refactor_pass(FrameSetPlan& fs, mqv::DISOpticalFlow& dis, const mqv::Mat& mask,
+                   const mqv::Mat& mask_blur, Grid& g, Grid& c, std::vector<mqv::Mat>& colour,
+                   std::vector<mqv::Mat>& raw_x, std::vector<mqv::Mat>& raw_y, uint8_t* single_region,
+                   const PassFrames& p, int margin, float thres_scale, bool portrait_ok,
+                   const DisPassContext& ctx, const effect_param& effect) {
+  const int a = p.a, b = p.b, s = p.slot;
+  DisFlowImages pair{g[a][b], g[a][a], g[b][b], g[b][b]};
+  DisRectOptions options;
+  options.tag = p.tag;
+  options.grid = margin;
+  options.whole_image = p.saturated;
+  options.check_area = ctx.flag_a;
+  options.second_whole_image = p.big_ghost;
+  options.camera_mode = ctx.camera_mode;
+  options.dump = ctx.dump;
+  dis_rectalign(nullptr, dis, mask, pair, fs.dis_flow_x[s], fs.dis_flow_y[s], options,
+                {&raw_x[s], &raw_y[s], single_region});
+  mqv::warpByBlock(c[b][b], colour[b], fs.dis_flow_x[s], fs.dis_flow_y[s]);
+  mqv::warpByBlock(g[b][b], fs.refactor_gray[b], fs.dis_flow_x[s], fs.dis_flow_y[s]);
+  if (p.midlow) {
+    mqv::warpByBlock(g[b][p.c], g[b][p.c], fs.dis_flow_x[s], fs.dis_flow_y[s]);
+    mqv::warpByBlock(c[b][p.c], c[b][p.c], fs.dis_flow_x[s], fs.dis_flow_y[s]);
+  }
+  DisPairImages images{c[a][b], colour[b], g[a][b], fs.refactor_gray[b], mask_blur, fs.portrait_ref_uchar,
+                       ctx.dump};
+  mqv::Mat& diff = fs.dis_diff_mask[s];
+  if (p.midlow)
+    calc_dis_diffmask_midlow(images, diff, thres_scale, portrait_ok, effect);
+  else
+    calc_dis_diffmask_norm(images, diff, thres_scale, portrait_ok, effect);
+  if (p.midlow) {
+    mqv::blend_image(g[a][p.c], g[b][p.c], g[b][p.c], diff, kMaskBits);
+    mqv::blend_image(c[a][p.c], c[b][p.c], c[b][p.c], diff, kMaskBits);
+  }
+  mqv::blend_image(g[a][b], fs.refactor_gray[b], fs.refactor_gray[b], diff, kMaskBits);
+  mqv::blend_image(c[a][b], colour[b], colour[b], diff, kMaskBits);
+  mqv::cvtColorBGR2Max(colour[b], fs.refactor_max[b]);
+}
+
+}  // namespace
+
+float calc_noise_level(const mqv::Mat& image, const mqv::Mat& mask) {
+  cv::Mat med;
+  cv::medianBlur(mqv::cvView(image), med, 5);
+  cv::Mat diff;
+  cv::absdiff(mqv::cvView(image), med, diff);
+  const cv::Mat m = mqv::cvView(mask) != 0;
+  const int n = cv::countNonZero(m);
+  if (n == 0) return 0.0f;
+  return static_cast<float>(cv::sum(diff & m)[0]) / static_cast<float>(n);
+}
+
+float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv::Mat& hl_ghost_mid,
+                            const mqv::Mat& hl_ghost, const std::vector<float>& ev, int ref,
+                            float total_gain) {
+  mqv::Mat mask;
+  mqv::addImage(hl_ghost, hl_ghost_mid, mask, kMaskBits);
+  const int n = ref + 1;
+  std::vector<float> noise(n);
+  for (int i = 0; i < n; ++i) {
+    noise[i] = calc_noise_level(warped_gray[i], mask);
+    MQV_LOG_AT(2, "noise_intens[%d] = %d", i, static_cast<int>(noise[i]));
+  }
+  // An empty union measures nothing: the thresholds keep their scale.
+  float s = 1.0f;
+  if (noise[n - 1] > 0.0f) s = std::clamp(noise[0] / (1.5f * noise[n - 1]), 1.0f, 3.0f);
+  float scale = s;
+  const int g = static_cast<int>(2.0f * std::exp2(std::fabs(ev[0] - ev[ref])) + total_gain + 0.5f);
+  if (g > 256)
+    scale = 3.0f;
+  else if (g >= 129)
+    scale = s + (3.0f - s) * static_cast<float>(g - 128) / 128.0f;
+  MQV_LOG_AT(2, "thres_scale = %f", scale);
+  return scale;
+}
+
+void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
+  mqv::StopWatch sw("deghost_hardmask_dis");
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  const int rows = fs.small_height, cols = fs.small_width;
+  fs.dis_flow_x.assign(n, mqv::Mat());
+  fs.dis_flow_y.assign(n, mqv::Mat());
+  fs.refactor_gray.assign(n, mqv::Mat());
+  fs.refactor_max.assign(n, mqv::Mat());
+  fs.dis_diff_mask.assign(n, mqv::Mat());
+  mqv::stopwatch_step(&sw, "init");
+  if (n < 2 || (fs.dis_refine[0] < 1 && fs.dis_refine[1] < 1)) {
+    mqv::stopwatch_step(&sw, "end");
+    return;
+  }
+  Grid g, c;
+  build_pair_grids(g, c, fs);
+
+  bool sat_ref = false, sat_mid = false, big_ghost = false;
+  if (ctx.flag_a) {
+    if (n == 3) {
+      sat_ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
+      sat_mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
+    } else {
+      sat_ref = highlight_saturated(fs.hl_ghost, fs.gray[0], fs.gray[1]);
+      big_ghost = count_equal(fs.hl_ghost, 255) > ((rows * cols) >> 1);
+    }
+  }
+  const bool sat = sat_ref || sat_mid;
+  mqv::stopwatch_step(&sw, "adjust lum");
+  modify_highghost_skin(fs, ctx.faces);
+  mqv::stopwatch_step(&sw, "modify_highghost_skin");
+
+  bool portrait_ok = ctx.flag_b;
+  fs.portrait_ref = zeros(rows, cols, mqv::MQV_8UC1);
+  fs.portrait_ref_uchar = zeros(rows, cols, mqv::MQV_8UC1);
+  if (ctx.faces && ctx.faces->lFaceNum >= 1 && ctx.lunq) {
+    // modify_highghost_skin has put the orientation codes in degrees.
+    const int orientation = ctx.faces->i32FaceOrientation ? ctx.faces->i32FaceOrientation[0] : 0;
+    const Status s1 =
+        get_portrait_mask_process(fs.small_bgr_uchar[r], fs.portrait_ref_uchar, orientation, ctx.lunq);
+    const Status s2 = get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq);
+    if (s1 != kOk || s2 != kOk)
+      MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
+    const cv::Mat p = mqv::cvView(fs.portrait_ref) != 0;
+    const int np = cv::countNonZero(p);
+    const int k = cv::countNonZero(p & (mqv::cvView(fs.portrait_ref_uchar) > kPortraitAgree));
+    portrait_ok = ctx.flag_b && s1 == kOk && s2 == kOk &&
+                  (np < 1 || static_cast<double>(k) / np >= kPortraitAgreeShare);
+  }
+
+  const float thres_scale =
+      calc_diff_thres_scale(fs.warp_gray_adjust, fs.hl_ghost_mid, fs.hl_ghost, fs.ev, r, fs.total_gain);
+  mqv::stopwatch_step(&sw, "calc_diff_thres_scale");
+  if (ctx.dump.dumps()) {
+    const mqv::DumpTarget& to = ctx.dump;
+    mqv::dump_raw(to, fs.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
+                  to.prefix, cols, rows);
+    mqv::dump_raw(to, fs.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray",
+                  to.folder, to.prefix, cols, rows);
+  }
+
+  // The passes write their results at index 1 and r: frame 0 keeps no offsets of its own and shares
+  // its plain images.
+  std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
+  fs.dis_diff_mask[0] = zeros(rows, cols, mqv::MQV_8UC1);
+  fs.refactor_gray[0] = fs.gray[0];
+  fs.refactor_max[0] = fs.gray_max[0];
+  for (int i = 1; i < n; ++i) {
+    for (mqv::Mat* m : {&fs.dis_flow_x[i], &fs.dis_flow_y[i], &raw_x[i], &raw_y[i]})
+      *m = zeros(rows, cols, mqv::MQV_32FC1);
+    fs.dis_diff_mask[i] = zeros(rows, cols, mqv::MQV_8UC1);
+    fs.refactor_gray[i] = copy_of(fs.gray[i]);
+    colour[i] = copy_of(fs.small_bgr2[i]);
+    fs.refactor_max[i] = copy_of(fs.gray_max[i]);
+  }
+  std::shared_ptr<mqv::DISOpticalFlow> dis = mqv::DISOpticalFlow::create(kDisPreset);
+  dis->setPatchSize(fs.switches.dis_patch_size);
+  dis->setPatchStride(fs.switches.dis_patch_stride);
+  dis->setFinestScale(fs.switches.dis_finest_scale);
+  const int margin = std::min(dis->getPatchSize() << dis->getFinestScale(), kMaxMargin);
+  mqv::stopwatch_step(&sw, "dis init");
+  uint8_t single_region = 0;
+
+  if (n == 3 && fs.dis_refine[0] >= 1)
+    refactor_pass(fs, *dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c, colour, raw_x, raw_y, &single_region,
+                  {0, 1, 2, 1, "midlow_low", sat_mid, false, true}, margin, thres_scale, portrait_ok, ctx,
+                  effect);
+  if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
+    mqv::Mat both;
+    mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
+    refactor_pass(fs, *dis, both, box17(both), g, c, colour, raw_x, raw_y, &single_region,
+                  {r - 1, r, r, r, "norm_mid", sat, big_ghost, false}, margin, thres_scale, portrait_ok, ctx,
+                  effect);
+  }
+  mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
+
+  narrow_valid_rect_by_flow(fs, fs.dis_flow_x, fs.dis_flow_y);
+  if (fs.dis_refine[0] == 0 && sat && fs.dis_refine[1] >= 1) {
+    narrow_valid_rect_by_flow(fs, raw_x, raw_y);
+    if (n == 2 && !big_ghost && single_region) {
+      __tag_rect& v = fs.valid_rect[r];
+      v = {v.left + 2, v.top + 2, v.right - 2, v.bottom - 2};
+    }
+  }
+  mqv::stopwatch_step(&sw, "end");
+}
+
+}  // namespace vorta

@@ -1,0 +1,39 @@
+#pragma once
+
+// The DIS pass of the ghost masks: where the bracket has highlight ghosts (bright moving content
+// that one exposure clips and another does not), optical flow inside rectangles around them warps
+// the middle frame and the reference onto the darker frame, a difference mask per frame marks
+// where they still disagree, and inside it their images are pulled towards the darker frame.
+
+#include "engine/frame_set.h"
+#include "stages/effect_param.h"
+#include "stages/raw/raw_image.h"
+
+namespace vorta {
+
+/// What the DIS pass reads besides the frame set.
+struct DisPassContext {
+  bool flag_a = false;        ///< the camera mode's saturation test and whole-image rectangles
+  bool flag_b = false;        ///< the portrait rule of the difference masks
+  faceInfo* faces = nullptr;  ///< its orientation codes are rewritten in degrees
+  void* lunq = nullptr;       ///< portrait segmenter; null: no portrait masks
+  int camera_mode = 0;
+  mqv::DumpTarget dump;
+};
+
+/// Fills fs.dis_flow_x/y, dis_diff_mask, refactor_gray, refactor_max, face_mask and the portrait
+/// masks, edits and recounts the highlight ghosts and narrows the valid rectangles. Without
+/// highlight ghosts it only sizes its vectors.
+void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect);
+
+/// The mean absolute difference of an 8-bit image from its 5 x 5 median where mask is non-zero;
+/// 0 when the mask has no pixel.
+float calc_noise_level(const mqv::Mat& image, const mqv::Mat& mask);
+
+/// The threshold scale of the difference masks from the noise ratio of the darkest and the
+/// reference frame inside the highlight ghosts and from the bracket's exposure gain: 1 .. 3.
+float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv::Mat& hl_ghost_mid,
+                            const mqv::Mat& hl_ghost, const std::vector<float>& ev, int ref,
+                            float total_gain);
+
+}  // namespace vorta

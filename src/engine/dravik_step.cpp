@@ -1,0 +1,199 @@
+#include "engine/dravik_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "engine/gpu_twins.h"
+#include "image/mqv/dump.h"
+#include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
+#include "modules/dravik/hx_dravik.h"
+#include "pixels/frame_demosaic.h"
+#include "stages/raw/demosaic.h"
+#include "stages/raw/lens_shading.h"
+#include "stages/raw/normalize14.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kResultBits = 14;
+constexpr int kMergeFrames = 6;
+constexpr float kNoDeblur = -1.0f;
+constexpr int kRoiMargin = 4;
+
+// The module's record is released on every exit, also after a failed initialise.
+struct DravikModule {
+  HX_DRAVIK_Param mr;
+  ~DravikModule() {
+    MQV_LOG_AT(1, "hx_dravik_release begin");
+    hx_dravik_release(&mr);
+    MQV_LOG_AT(1, "hx_dravik_release end");
+  }
+};
+
+// Frame 0 as it was before any gain: a record over its own copy of the samples.
+struct PrivateFrame {
+  mqv::Mat pixels;
+  _tag_RAWImage frame;
+  explicit PrivateFrame(const _tag_RAWImage& f0)
+      : pixels(f0.i32Height, f0.i32Width, mqv::MQV_16UC1), frame(f0) {
+    mqv::Mat(f0.i32Height, f0.i32Width, mqv::MQV_16UC1, f0.data, f0.step).copyTo(pixels);
+    frame.data = pixels.ptr<uint16_t>(0);
+    frame.step = static_cast<int32_t>(pixels.step);
+  }
+};
+
+// The reference frame shaded, demosaiced and split into the three planes, on the step's GPU module
+// when the run's stages are on the GPU.
+Status reference_planes(MultiFrameJob& job, PrivateFrame& ref) {
+  const StepGpu gpu(job.effect.use_ocl);
+  RETURN_IF_ERROR(gpu.status());
+  _tag_RAWImage& f = ref.frame;
+  mqv::Mat gain(f.i32Height, f.i32Width, mqv::MQV_16UC1);
+  lsc_resize(&job.lsc, gain, f.bayer, f.fWbGains);
+  RETURN_IF_ERROR(shade_to14b(gpu.module(), f, gain, false));
+  const mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+  return demosaic_to_planes(gpu.module(), raw, job.planes, f.bayer, kResultBits);
+}
+
+}  // namespace
+
+int32_t aitolq_model(const BRHDR_Param& param, const _tag_RAWImage& f0, int n) {
+  if (n == 1) return param.ai_model_index_aitolq[0];
+  const float g = f0.sensorGain * f0.ispGain;
+  if (g < param.aitolq_gain_list[1]) return param.ai_model_index_aitolq[1];
+  if (g < param.aitolq_gain_list[2]) return param.ai_model_index_aitolq[2];
+  return param.ai_model_index_aitolq[3];
+}
+
+void fill_aitolq_run(HX_DRAVIK_Param& mr, const BRHDR_Param& param, const _tag_RAWImage& f0, int n) {
+  mr.verbose = param.loglevel > 0 ? 3 : 0;
+  mr.rawdark = f0.lBlackLevel[0];
+  mr.wbbgr = {f0.fWbGains[2], f0.fWbGains[1], f0.fWbGains[0]};
+  mr.doccm = 0;
+  mr.sensorgain = f0.sensorGain;
+  mr.ispgain = f0.ispGain;
+  mr.adrcgain = 1.0f;
+  mr.shutter = f0.shutter;
+  mr.gain100 = static_cast<int32_t>(std::trunc(100.0f * f0.sensorGain));
+  mr.luxindex = static_cast<float>(f0.lLuxIndex);
+  mr.dogamma = 0;
+  mr.count = n;
+  mr.idxref = 0;
+  mr.left = mr.top = mr.right = mr.bottom = 0;
+  mr.deblur = kNoDeblur;
+  mr.norm = static_cast<uint8_t>(dravik::Norm::kLinear);
+  mr.facecnt = 0;
+  mr.facerect = {};
+  const faceInfo& faces = param.faces;
+  if (faces.lFaceNum > 0 && faces.pFaceRects != nullptr) {
+    __tag_rect u = faces.pFaceRects[0];
+    for (int i = 1; i < faces.lFaceNum; ++i) {
+      const __tag_rect& r = faces.pFaceRects[i];
+      u.left = std::min(u.left, r.left);
+      u.top = std::min(u.top, r.top);
+      u.right = std::max(u.right, r.right);
+      u.bottom = std::max(u.bottom, r.bottom);
+    }
+    mr.facecnt = 1;
+    mr.facerect = {std::max(u.left, 0), std::max(u.top, 0), std::min(u.right, f0.i32Width),
+                   std::min(u.bottom, f0.i32Height)};
+    MQV_LOG_AT(2, "mr->facerect.left=%d", mr.facerect[0]);
+    MQV_LOG_AT(2, "mr->facerect.right=%d", mr.facerect[2]);
+    MQV_LOG_AT(2, "mr->facerect.top=%d", mr.facerect[1]);
+    MQV_LOG_AT(2, "mr->facerect.bottom=%d", mr.facerect[3]);
+  }
+}
+
+Status burst_denoise_process_aitolq(MultiFrameJob& job) {
+  mqv::StopWatch sw("burst_denoise_process_aitolq -||");
+  MQV_LOG_AT(1, "burst_denoise_process_aitolq_vunor in");
+  job.signal->signal();
+  PrivateFrame ref(job.frames[0]);
+  const int frames = static_cast<int>(job.frames.size());
+  MQV_LOG_AT(1, "MFArray.size = %d, mfum = %d", frames, job.count);
+  int n = frames > kMergeFrames - 1 ? kMergeFrames : job.count;
+  if (n < kMergeFrames || job.effect.b_PSL_single_frame_clm) n = 1;
+  MQV_LOG_AT(1, "Eparam.b_PSL_single_frame_clm = %d, mfum = %d", job.effect.b_PSL_single_frame_clm, n);
+
+  BRHDR_Param& p = *job.param;
+  const int32_t model = aitolq_model(p, job.frames[0], n);
+  auto module = std::make_unique<DravikModule>();
+  HX_DRAVIK_Param& mr = module->mr;
+  const ModuleVersion version = hx_dravik_version();
+  MQV_LOG_AT(1, "hx_dravik_version : %s date : %s", version.Version, version.BuildDate);
+  MQV_LOG_AT(1, "ai_model_index_aitolq[0,1,2,3] = [%d,%d,%d,%d]", p.ai_model_index_aitolq[0],
+             p.ai_model_index_aitolq[1], p.ai_model_index_aitolq[2], p.ai_model_index_aitolq[3]);
+  MQV_LOG_AT(1, "aitolq_gain_list[0,1,2,3] = [%f,%f,%f,%f]", p.aitolq_gain_list[0], p.aitolq_gain_list[1],
+             p.aitolq_gain_list[2], p.aitolq_gain_list[3]);
+  MQV_LOG_AT(1, "width = %d, height = %d, model = %d", p.width, p.height, model);
+  const Status init = hx_dravik_initialize(&mr, p.width, p.height, model);
+  MQV_LOG_AT(1, "hx_dravik_initialize end and return %d", init);
+  stopwatch_step(&sw, "hx_dravik_initialize");
+  if (init != kOk) {
+    MQV_LOG("hx_dravik_initialize failed and error code =%d", init);
+    return init;
+  }
+  p.RGBAIModel = model;
+  mr.model = model;
+
+  {
+    // The step's own GPU module: the run's serves the pipeline thread.
+    const StepGpu gpu(job.effect.use_ocl);
+    RETURN_IF_ERROR(gpu.status());
+    for (int i = 0; i < n; ++i) RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), job.frames[i]));
+  }
+  stopwatch_step(&sw, "apply_digitalgain_aitolq_to14b");
+
+  const _tag_RAWImage& f0 = job.frames[0];
+  p.AlgProcessMode = static_cast<int32_t>(n == 1 ? MultiFrameMode::kDravikLow : MultiFrameMode::kDravik);
+  fill_aitolq_run(mr, p, f0, n);
+  for (int i = 0; i < n; ++i) {
+    RETURN_IF_ERROR(convertRaw2Kovi(job.frames[i], &mr.input[i]));
+    mr.rpc_fd[i] = job.frames[i].fd > 0 ? job.frames[i].fd : 0;
+  }
+  mr.output = {};
+  mr.output.u32PixelArrayFormat = KOVI_PAF_MULTIFRAME_OUT;
+  mr.output.i32Width = f0.i32Width;
+  mr.output.i32Height = f0.i32Height;
+  mr.output.ppu8Plane[0] = job.result.data;
+  mr.output.pi32Pitch[0] = f0.i32Width * 6;
+  mr.rpc_fd[n] = 0;
+  // The grids live only for the run.
+  std::vector<float> grids;
+  mr.dolsc = static_cast<uint8_t>(job.lsc.enable_lsc & 0xff);
+  if (mr.dolsc) {
+    const int cells = job.lsc.lsc_w * job.lsc.lsc_h;
+    grids.resize(static_cast<size_t>(4) * cells);
+    mr.lsc = {};
+    mr.lsc.i32Width = job.lsc.lsc_w;
+    mr.lsc.i32Height = job.lsc.lsc_h;
+    for (int c = 0; c < 4; ++c) {
+      std::copy_n(job.lsc.flscTable[c], cells, grids.begin() + c * cells);
+      mr.lsc.ppu8Plane[c] = reinterpret_cast<uint8_t*>(grids.data() + c * cells);
+      mr.lsc.pi32Pitch[c] = job.lsc.lsc_w * 4;
+    }
+  }
+  const Status run = hx_dravik_run_all(&mr);
+  stopwatch_step(&sw, "hx_dravik_run_all");
+  if (run != kOk) {
+    MQV_LOG("hx_dravik_run_all failed and error code =%d", run);
+    return run;
+  }
+  if (f0.ispGain > 1.0f) apply_rgb_digitalgain(job.result, f0.ispGain, kResultBits);
+  int32_t* roi = p.roi_rect;  // left, top, right, bottom, kept 4 pixels inside the frame
+  roi[0] = std::max(roi[0], kRoiMargin);
+  roi[1] = std::max(roi[1], kRoiMargin);
+  roi[2] = std::min(roi[2], f0.i32Width - kRoiMargin);
+  roi[3] = std::min(roi[3], f0.i32Height - kRoiMargin);
+  module.reset();
+  mqv::dump_raw(job.handle->run.dump, job.result.data, job.result.rows * job.result.cols * 6,
+                "%s_run_aitolq_vunor_%dx%d.bgr16", p.mf_dump_prefix, job.result.cols, job.result.rows);
+  RETURN_IF_ERROR(reference_planes(job, ref));
+  stopwatch_step(&sw, "split_rgb_and_keep_positive");
+  return kOk;
+}
+
+}  // namespace vorta

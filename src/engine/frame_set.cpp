@@ -1,0 +1,398 @@
+#include "engine/frame_set.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/alignment_images.h"
+#include "engine/deghost.h"
+#include "engine/deghost_dis.h"
+#include "engine/face_masks.h"
+#include "engine/gpu_twins.h"
+#include "engine/low_awb.h"
+#include "engine/low_frame_denoise.h"
+#include "engine/sky_mask.h"
+#include "image/imgproc/warp.h"
+#include "image/mqv/cv_view.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+#include "image/mqv/stopwatch.h"
+#include "image/mqv/zizirad.h"
+#include "pixels/linear_fusion.h"
+#include "stages/fusion/hdr_fusion.h"
+#include "stages/raw/alignment.h"
+#include "stages/raw/bayer.h"
+#include "stages/raw/demosaic.h"
+#include "stages/raw/homography.h"
+#include "stages/raw/linear_fusion_scale.h"
+#include "stages/raw/previews.h"
+#include "stages/raw/raw_warp.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kQuarter = 4;
+constexpr int kPpg = 2;
+constexpr int kGridLong = 8;
+constexpr int kGridShort = 6;
+constexpr int kTrackRounds = 2;
+constexpr int kTrackPoints = 512;
+constexpr int kLowBits = 15;
+// The crop keeps this far (full-size pixels) from the edge of every frame's valid area.
+constexpr int kCropMarginX = 8;
+constexpr int kCropMarginY = 2;
+constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
+constexpr int kPreviewBits = 10;
+constexpr float kMaxPreviewStops = -3.0f;  ///< the preview blend is made at most this far under the reference
+
+mqv::Mat raw_view(const _tag_RAWImage& f) {
+  return mqv::Mat(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+}
+
+KoviOFFSCREEN gray_kovi(const mqv::Mat& gray) {
+  KoviOFFSCREEN k{};
+  k.u32PixelArrayFormat = KOVI_PAF_GRAY8;
+  k.i32Width = gray.cols;
+  k.i32Height = gray.rows;
+  k.ppu8Plane[0] = gray.data;
+  k.pi32Pitch[0] = gray.step;
+  return k;
+}
+
+// Homographies (reference -> frame) of the under-exposed frames from tracked corners.
+void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
+  const mqv::Mat& ref = grays.back();
+  const int frames = static_cast<int>(grays.size()) - 1;
+  fs.homographies.assign(frames + 1, std::vector<double>(9, 0.0));
+  for (auto& h : fs.homographies) InitHomoMatrix(h);
+  if (frames == 0) return;
+  const KoviOFFSCREEN ref_k = gray_kovi(ref);
+  const bool wide = ref.cols >= ref.rows;
+  TrackMT* tracker =
+      CreateTrackMT(nullptr, &ref_k, wide ? kGridLong : kGridShort, wide ? kGridShort : kGridLong,
+                    kTrackRounds, kTrackPoints, frames, nullptr, nullptr);
+  if (!tracker) {
+    MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
+    return;
+  }
+  std::vector<float> rx(kTrackPoints), ry(kTrackPoints), cx(kTrackPoints), cy(kTrackPoints);
+  for (int i = 0; i < frames; ++i) {
+    const KoviOFFSCREEN k = gray_kovi(grays[i]);
+    TrackFrameMT(tracker, &k, nullptr, nullptr, i, 0);
+    const int n = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
+    double A[4], T[2], P[2];
+    const int fit =
+        RansacPerspective(ref.cols, ref.rows, rx.data(), ry.data(), cx.data(), cy.data(), n, A, T, P);
+    MQV_LOG_AT(2, "frame %d: %d pairs, fit %d, shift (%.2f, %.2f)", i, n, fit, T[0], T[1]);
+    CopyHomoMatrix(fs.homographies[i], A, T, P);
+  }
+  ReleaseTrackMT(nullptr, tracker);
+}
+
+// The full-size 16-bit plane that the stages use as scratch memory (the output picture's plane 0).
+mqv::Mat scratch_plane(const KoviOFFSCREEN* scratch, int width, int height) {
+  return mqv::Mat(height, width, mqv::MQV_16SC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+}
+
+// Warps frame f in place by its quarter-size offset fields, through the scratch plane.
+void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const KoviOFFSCREEN* scratch) {
+  const mqv::Mat in = raw_view(f);
+  mqv::Mat warped = scratch_plane(scratch, f.i32Width, f.i32Height);
+  warp_rawimage_by_offset(in, warped, ox, oy);
+  for (int y = 0; y < f.i32Height; ++y)
+    std::memcpy(in.ptr(y), warped.ptr(y), static_cast<size_t>(f.i32Width) * 2);
+}
+
+// Once the low frame is fused, only the reference's hard mask and DIS offsets are read again: they
+// move into the pool, which the fusion gives them back to, and the other small images are freed.
+void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
+  const int r = fs.ref_index;
+  mqv::ez_move_to_pool(pool, fs.gray_adjust[r]);
+  for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
+    if (static_cast<int>(flow->size()) > r && !(*flow)[r].empty()) mqv::ez_move_to_pool(pool, (*flow)[r]);
+  for (std::vector<mqv::Mat>* images :
+       {&fs.gray_lsc, &fs.gray_max, &fs.gray_max_lsc, &fs.gray_adjust_lsc, &fs.small_bgr, &fs.small_bgr2,
+        &fs.small_bgr_uchar, &fs.bgr_ccm, &fs.gray_ccm, &fs.linear_g, &fs.optical_flow_x, &fs.optical_flow_y,
+        &fs.warp_gray_adjust, &fs.warp_gray_adjust_lsc, &fs.refactor_gray, &fs.refactor_max,
+        &fs.dis_diff_mask})
+    images->clear();
+  for (int i = 0; i < static_cast<int>(fs.gray_adjust.size()); ++i)
+    if (i != r) fs.gray_adjust[i].release();
+  for (mqv::Mat* m :
+       {&fs.ghost_map, &fs.hl_ghost, &fs.pym_diffmask, &fs.hl_ghost_mid, &fs.ghost_total, &fs.ghost_map_blur,
+        &fs.hl_ghost_blur, &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
+    m->release();
+}
+
+// A quarter-size hard mask brought to the full frame size (bilinear), packed into the first
+// width x height bytes of the scratch plane.
+mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const KoviOFFSCREEN* scratch) {
+  mqv::Mat full(height, width, mqv::MQV_8UC1, scratch->ppu8Plane[0], width);
+  cv::Mat dst = mqv::cvView(full);
+  cv::resize(mqv::cvView(quarter), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+  return full;
+}
+
+}  // namespace
+
+__tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __tag_rect crop) {
+  for (const __tag_rect& v : valid_rect) {
+    crop.left = std::max(crop.left, kCropMarginX + kQuarter * v.left);
+    crop.top = std::max(crop.top, kCropMarginY + kQuarter * v.top);
+    crop.right = std::min(crop.right, kQuarter * v.right - kCropMarginX);
+    crop.bottom = std::min(crop.bottom, kQuarter * v.bottom - kCropMarginY);
+  }
+  return crop;
+}
+
+void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
+                               mqv::ZiziRad* pool) {
+  mqv::StopWatch sw("raw_warp_preprocess_se_p2 -||");
+  const int r = fs.ref_index;
+  mqv::Mat bgr_ref = mqv::ez_reuse(pool, fs.small_height, fs.small_width, mqv::MQV_16UC3);
+  spit_raw_bgr_down4_linear10(ref_raw, bgr_ref, kUnitGains, fs.bayer, 1.0f, 0, fs.depth, true);
+  float e0 = 0;
+  if (fs.fusion_num >= 2) {
+    // The low frame undoes its 15-bit scale; both come to the exposure ev[r] + e0, e0 at most 3 stops
+    // under the reference.
+    mqv::Mat bgr_low = mqv::ez_reuse(pool, fs.small_height, fs.small_width, mqv::MQV_16UC3);
+    spit_raw_bgr_down4_linear10(low_raw, bgr_low, kUnitGains, fs.bayer,
+                                std::exp2(static_cast<float>(fs.depth - kLowBits)), 0, fs.depth, true);
+    e0 = std::max(fs.ev[0], kMaxPreviewStops);
+    const float ga = std::exp2(e0 + fs.ev[r] - fs.ev[0]);
+    const float gb = std::exp2(e0);
+    LinearFusionRGB_scale(bgr_low, ga, bgr_ref, gb, fs.gray_adjust[r], bgr_ref, kPreviewBits);
+    mqv::ez_free(pool, bgr_low);
+  }
+  stopwatch_step(&sw, "LinearFusionRGB_scale");
+  fs.ref_bgr.create(fs.small_height, fs.small_width, mqv::MQV_8UC3);
+  if (fs.fusion_num >= 2)
+    apply_log_tone_preview(bgr_ref, log_tone_table(e0), kPreviewBits, fs.ref_bgr);
+  else
+    rgb_lin10_to_gamma8(bgr_ref, fs.ref_bgr);
+  stopwatch_step(&sw, "rgb_lin10_to_gamma8");
+  mqv::ez_free(pool, bgr_ref);
+}
+
+bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height) {
+  const int max_rows = static_cast<int>(kMaxCropShare * static_cast<float>(height));
+  const int max_cols = static_cast<int>(kMaxCropShare * static_cast<float>(width));
+  return height - (rect.bottom - rect.top) > max_rows || width - (rect.right - rect.left) > max_cols;
+}
+
+Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
+                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
+                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
+  if (fusion_num < 1 || fusion_num > 3 || static_cast<int>(hdr.size()) != fusion_num) return kInvalidArgument;
+  mqv::StopWatch sw("keshdr");
+  const _tag_RAWImage& ref = hdr.back();
+  fs.fusion_num = fusion_num;
+  fs.ref_index = fusion_num - 1;
+  fs.width = ref.i32Width;
+  fs.height = ref.i32Height;
+  fs.small_width = fs.width / kQuarter;
+  fs.small_height = fs.height / kQuarter;
+  fs.bayer = hdr.front().bayer;
+  fs.depth = hdr.front().depth;
+  fs.ev_dark = hdr.front().ev;
+  fs.ev_ref = ref.ev;
+  fs.total_gain = ref.totalGain;
+  fs.lux_index = ref.lLuxIndex;
+  std::memcpy(fs.ccm, ref.ccm, sizeof fs.ccm);
+  fs.switches = profile.switches;
+  fs.ev.clear();
+  fs.shutter.clear();
+  for (const _tag_RAWImage& f : hdr) {
+    fs.ev.push_back(f.ev);
+    fs.shutter.push_back(f.shutter);
+  }
+  fs.valid_rect.assign(fusion_num, __tag_rect{0, 0, fs.small_width, fs.small_height});
+  if (fusion_num == 1) {
+    param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+    return kOk;
+  }
+  const int r = fs.ref_index;
+  // The shading stage leaves the reference's gain map in the output plane.
+  const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+
+  get_align_small_img(hdr, fs, mqv::Mat(), param.cameramode);
+  stopwatch_step(&sw, "get_align_small_img");
+  if (effect.linear_g_early) get_linear_g(hdr, fs);
+  std::vector<mqv::Mat> pictures;
+  if (effect.skyseg_enable && handle.orbel) pictures = fs.bgr_ccm;
+  void* const segmenter = pictures.empty() ? nullptr : handle.orbel;
+  SkyDetection sky(segmenter, std::move(pictures), 0);
+  stopwatch_step(&sw, "start_sky_detect_thread");
+  // Camera modes that denoise the low frames apart do it while the bracket is aligned; the small
+  // views above were made before, so nothing else reads those frames until the join.
+  const bool low_thread = effect.raw_clm_seperate && handle.calmora;
+  if (low_thread) {
+    handle.t_rawclm = std::thread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
+    handle.t_rawclm_state = RawClmState::kStarted;
+    stopwatch_step(&sw, "start t_rawclm_process thread");
+  }
+  align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
+  get_homo_offsets(fs);
+  if (!effect.linear_g_early) get_linear_g(hdr, fs);
+  stopwatch_step(&sw, "get_warp_martix");
+  if (low_thread) {
+    handle.t_rawclm.join();
+    handle.t_rawclm_state = RawClmState::kJoined;
+    stopwatch_step(&sw, "wait t_rawclm_process");
+  }
+
+  deghost_hardmask_p1(fs, lsc_mat, effect, param.cameramode, handle.run.dump);
+  for (int i = 0; i < fusion_num; ++i) hdr[i].ev = fs.ev[i];
+  DisPassContext dis;
+  dis.flag_a = effect.mode_dis_flag_a != 0;
+  dis.flag_b = effect.mode_dis_flag_b != 0;
+  dis.faces = &param.faces;
+  dis.lunq = handle.lunq;
+  dis.camera_mode = param.cameramode;
+  dis.dump = handle.run.dump;
+  deghost_hardmask_dis(fs, dis, effect);
+  if (check_ghost_area(fs, effect.mode_ghost_check != 0, param.faces)) {
+    MQV_LOG("check_ghost_area: the bracket moved too much, fusion bypassed");
+    effect.fusion_bypass = 1;
+  }
+  RETURN_IF_ERROR(deghost_hardmask_p2(fs, hdr));
+
+  // The crop keeps what every frame covers after its warps, the DIS flow included.
+  param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+  MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", param.out_rect.left, param.out_rect.top,
+             param.out_rect.right, param.out_rect.bottom);
+  for (int i = 0; i < r; ++i) warp_frame(hdr[i], fs.optical_flow_x[i], fs.optical_flow_y[i], scratch);
+  // The middle frame's highlight ghosts follow their own flow as well.
+  if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
+    warp_frame(hdr[1], fs.dis_flow_x[1], fs.dis_flow_y[1], scratch);
+  if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
+  MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
+             param.out_rect.right);
+  stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
+  const SkyResult sky_result = measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level);
+  fs.sky_weight = sky_result.weight;
+  if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
+  stopwatch_step(&sw, "get_sky_mask_flag");
+
+  // The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended
+  // under the middle frame's hard mask.
+  mqv::Mat low = raw_view(hdr[0]);
+  scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
+  if (fusion_num == 3) {
+    mqv::Mat mid = raw_view(hdr[1]);
+    scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
+    LinearFusionRaw_short(low, mid, full_size_mask(fs.gray_adjust[1], fs.width, fs.height, scratch), low);
+  }
+  hdr[0].depth = kLowBits;
+  memory_reuse_transfer(fs, handle.ez_pool);
+  raw_warp_preprocess_se_p2(fs, raw_view(hdr[r]), low, handle.ez_pool);
+  stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+  if (param.faces.lFaceNum > 0 && handle.lunq) {
+    // A portrait that can't be segmented keeps the picture whole, only without its protection.
+    const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[r], param.faces, handle.lunq,
+                                                        fs.portrait_mask, &effect.highlight_ratio);
+    if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
+    stopwatch_step(&sw, "get_portrait_face_mask");
+  }
+  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
+  if (!effect.raw_clm_seperate) {
+    mqv::Mat ghost;
+    merge_ghost_masks(fs, ghost);
+    RETURN_IF_ERROR(denoise_low_frame(handle, hdr[0], fusion_num, effect, scratch,
+                                      {fs.portrait_mask, fs.sky_weight, ghost}, cb, user));
+  }
+  stopwatch_step(&sw, "low_frame_denoise");
+  fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
+  RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, hdr[0].bayer, kLowBits));
+  stopwatch_step(&sw, "low_raw_demosaic");
+  RETURN_IF_ERROR(adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
+                                    sky_result.few_clipped));
+  stopwatch_step(&sw, "adjust_awb_bgr_low");
+  return kOk;
+}
+
+Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
+                      BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
+  mqv::StopWatch sw("linearfusion_hdrplus -|||");
+  const int w = fs.width;
+  const int h = fs.height;
+  mqv::Mat high(h, w, mqv::MQV_16UC3, bgr.data, bgr.step);
+  const float e = fs.ev_dark;
+  const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
+  const float g_ref = std::exp2(e + static_cast<float>(bits) - 14 - fs.ev_ref);
+  const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
+  mqv::Mat preview(h / kQuarter, w / kQuarter, mqv::MQV_8UC3);
+  mqv::Mat low;
+  if (fs.fusion_num >= 2) {
+    const int r = fs.ref_index;
+    const mqv::Mat mask = full_size_mask(fs.gray_adjust[r], w, h, scratch);
+    mqv::ez_free(handle.ez_pool, fs.gray_adjust[r]);
+    stopwatch_step(&sw, "resize");
+    if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
+      // The reference's highlight ghosts move onto the low frame's by their DIS flow.
+      for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
+        cv::Mat v = mqv::cvView(*f);
+        v.convertTo(v, -1, kQuarter);
+      }
+      mqv::warpByBlock(high, high, fs.dis_flow_x[r], fs.dis_flow_y[r]);
+      stopwatch_step(&sw, "warpBilinear");
+    }
+    for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
+      if (static_cast<int>(flow->size()) > r) mqv::ez_free(handle.ez_pool, (*flow)[r]);
+    const float g_low = std::exp2(static_cast<float>(bits - kLowBits));
+    low = fs.bgr_low;
+    RETURN_IF_ERROR(
+        linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, g_out));
+  } else {
+    low.create(h, w, mqv::MQV_16UC3);
+    RETURN_IF_ERROR(reference_down4(gpu_module(handle), high, low, g_ref, bits, preview, g_out));
+  }
+  stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
+
+  cv::Mat gray;
+  cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+  const double dark = static_cast<double>(cv::countNonZero(gray <= 4)) / static_cast<double>(gray.total());
+  float hdr_bit_offset = fs.lux_index > 300 ? 0.8f : effect.fEVBase;
+  if (dark > 0.8) hdr_bit_offset = 0.1f;
+  MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
+  const int mode = param.cameramode;
+  if (((mode == 12521 || mode == 12402) && fs.lux_index <= 324) || (mode == 1523 && fs.lux_index <= 349))
+    fs.switches.clahe_add_res_mode = 1;
+  effect.por_ovp_ratio = 0;
+
+  std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
+  mqv::Mat full_gray(h, w, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+  const mqv::Mat no_mask;
+  FusionShot shot;
+  shot.bgr_high = &high;
+  shot.bgr_low = &low;
+  shot.buffer_raws = &scratch_raws;
+  shot.full_gray = &full_gray;
+  shot.face_mask = fs.portrait_mask.empty() ? &no_mask : &fs.portrait_mask;
+  shot.sky_mask = &fs.sky_weight;
+  shot.bgr_bits = bits;
+  shot.ev_range = hdr_bit_offset + fs.ev_ref - fs.ev_dark;
+  shot.ev_base = hdr_bit_offset;
+  shot.use_ccm = false;  // the output conversion applies the colour matrix
+  shot.ccm = fs.ccm;
+  mqv::Mat lum_map;
+  shot.lum_map = &lum_map;
+  shot.use_ocl = gpu_module(handle) ? 1 : 0;
+  shot.gpu_scaling = final_scaling_gpu;
+  shot.gpu_context = gpu_module(handle);
+  shot.mode = &fs.switches;
+  shot.camera_mode = mode;
+  shot.pool = handle.ez_pool;
+  shot.dump = handle.run.dump;
+  MQV_LOG_AT(2, "Single_BGR_HDR begin");
+  const Status status =
+      effect.low_dynamic ? Single_BGR_HDR_LOW_DYNAMIC(shot, effect) : Single_BGR_HDR(shot, effect, cb, user);
+  MQV_LOG_AT(2, "Single_BGR_HDR end");
+  stopwatch_step(&sw, "Single_BGR_HDR");
+  return status;
+}
+
+}  // namespace vorta

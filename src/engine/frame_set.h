@@ -1,0 +1,106 @@
+#pragma once
+
+// The HDR bracket as one set of frames: quarter-size views for alignment, the warp of each
+// under-exposed frame onto the reference, the crop rectangle, the fused low frame demosaiced, and
+// the fusion of the low frame with the multi-frame result into the final BGR picture.
+
+#include <vector>
+
+#include "engine/camera_profile.h"
+#include "engine/records.h"
+#include "image/mqv/mat.h"
+#include "image/mqv/zizirad.h"
+#include "runtime/base/status.h"
+#include "stages/effect_param.h"
+
+namespace vorta {
+
+/// Share of a side that the crop may remove before the fusion is bypassed.
+inline constexpr float kMaxCropShare = 0.08f;
+
+/// The frame set of one run. Frame i runs over 0 .. fusion_num - 1, EV ascending, the reference
+/// last; "quarter" images are width / 4 x height / 4, 8UC1 unless said otherwise.
+struct FrameSetPlan {
+  int fusion_num = 1;
+  int ref_index = 0;
+  int width = 0;
+  int height = 0;
+  int small_width = 0;
+  int small_height = 0;
+  int bayer = 0;
+  int depth = 14;
+  float ev_dark = 0;  ///< EV of the darkest bracket frame
+  float ev_ref = 0;
+  float total_gain = 1;  ///< of the reference
+  int lux_index = 0;
+  float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::vector<float> ev;       ///< per frame; refined from the linear-green maps when they exist
+  std::vector<float> shutter;  ///< per frame
+  std::vector<std::vector<double>> homographies;  ///< per frame (the reference's is the identity)
+
+  // Alignment images (the frames at the reference's exposure, display curve).
+  std::vector<mqv::Mat> gray;             ///< of small_bgr2
+  std::vector<mqv::Mat> gray_lsc;         ///< of small_bgr2 with the luminance shading
+  std::vector<mqv::Mat> gray_max;         ///< the largest of B, G, R of small_bgr2
+  std::vector<mqv::Mat> gray_max_lsc;     ///< the same with the luminance shading
+  std::vector<mqv::Mat> gray_adjust;      ///< fusion_num + 1: histogram-matched gray of small_bgr; the
+                                          ///< hard ghost masks (0..128) once deghosting has ended
+  std::vector<mqv::Mat> gray_adjust_lsc;  ///< gray of small_bgr with the luminance shading
+  std::vector<mqv::Mat> small_bgr;        ///< fusion_num + 1, 8UC3, with the digital gain
+  std::vector<mqv::Mat> small_bgr2;       ///< fusion_num + 1, 8UC3, without it
+  std::vector<mqv::Mat> small_bgr_uchar;  ///< the reference entry: linear 8-bit BGR
+  std::vector<mqv::Mat> bgr_ccm;          ///< per under-exposed frame, 8UC3 with the colour matrix
+  std::vector<mqv::Mat> gray_ccm;
+  bool use_linear_g = false;
+  int linear_g_param = 10;
+  std::vector<mqv::Mat> linear_g;  ///< per frame, 16SC1 linear green of linear_g_param bits
+  std::vector<mqv::Mat> optical_flow_x, optical_flow_y;  ///< 32FC1 homography offsets per frame
+  std::vector<__tag_rect> valid_rect;                    ///< per frame, quarter-size, exclusive
+
+  // Ghost masks.
+  std::vector<mqv::Mat> warp_gray_adjust;      ///< gray_adjust warped onto the reference
+  std::vector<mqv::Mat> warp_gray_adjust_lsc;  ///< gray_adjust_lsc warped onto the reference
+  mqv::Mat ghost_map, hl_ghost, pym_diffmask, hl_ghost_mid, ghost_total;
+  int dis_refine[2] = {0, 0};  ///< highlight ghost pixels of the middle frame and of the reference
+  mqv::Mat ghost_map_blur, hl_ghost_blur, hl_ghost_mid_blur;  ///< 17 x 17 means
+  std::vector<mqv::Mat> dis_flow_x, dis_flow_y;       ///< 32FC1 DIS offsets of the middle frame and reference
+  std::vector<mqv::Mat> refactor_gray, refactor_max;  ///< gray, gray_max after the DIS pass
+  std::vector<mqv::Mat> dis_diff_mask;                ///< 0..128 per frame
+  mqv::Mat face_mask;                                 ///< the reference's face mask while deghosting
+  mqv::Mat portrait_ref, portrait_ref_uchar;
+
+  mqv::Mat ref_bgr;  ///< 8UC3 quarter-size: the reference's small_bgr2, then the blended preview
+  mqv::Mat bgr_low;  ///< 16UC3: the fused low frame demosaiced, at the darkest exposure, 15-bit scale
+  MODE_HANDLE switches = kDefaultModeSwitches;
+  mqv::Mat sky_weight;     ///< quarter-size sky weight of the fusion; empty without sky
+  mqv::Mat portrait_mask;  ///< quarter-size 8-bit portrait mask; empty without faces or segmenter
+};
+
+/// Aligns and warps the under-exposed frames (changed in place), writes the crop into param.out_rect
+/// (setting effect.fusion_bypass when it removes too much), fuses them into the low frame and
+/// denoises and demosaics it. hdr[fusion_num - 1] is the reference. 0, or a cancel of the denoise.
+Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
+                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
+                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs);
+
+/// Blends the low frame with the multi-frame result (bgr, 14-bit) under the reference's highlight
+/// mask into a wide linear image and runs the HDR fusion, which writes the 14-bit picture into bgr.
+/// A bracket of one frame fuses the reference alone. The fusion's status (a cancel included).
+Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
+                      BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user);
+
+/// The output crop (full-size, {left, top, right, bottom}, exclusive): crop narrowed to every
+/// frame's quarter-size valid area, 8 pixels in from its left and right and 2 from its top and bottom.
+__tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __tag_rect crop);
+
+/// The reference preview that the portrait mask is made from, into fs.ref_bgr: the reference
+/// (ref_raw, 14-bit) and the fused low frame (low_raw, 15-bit scale) as quarter-size linear 10-bit
+/// BGR, blended under the reference's hard mask (fs.gray_adjust[ref_index]) at most 3 stops under
+/// the reference and tone-mapped by a log curve. One frame: the reference through the display curve.
+void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
+                               mqv::ZiziRad* pool);
+
+/// The crop check: true when the rectangle removes more than 8% of a side.
+bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height);
+
+}  // namespace vorta

@@ -1,0 +1,51 @@
+#include "engine/low_awb.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/gpu_twins.h"
+#include "image/mqv/cv_view.h"
+#include "pixels/channel_mosaic.h"
+#include "stages/ghosts/awb_adjust_mask.h"
+#include "stages/raw/previews.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kQuarter = 4;
+constexpr int kLowBits = 15;
+
+bool matrix_applies(const float* ccm) {
+  const bool zero = ccm[0] == 0.0f || ccm[4] == 0.0f || ccm[8] == 0.0f;
+  const bool unit = ccm[0] == 1.0f && ccm[4] == 1.0f && ccm[8] == 1.0f;
+  return !zero && !unit;
+}
+
+}  // namespace
+
+mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWImage& low, const float* ccm,
+                                      int mode) {
+  mqv::Mat mask;
+  if (mode < 1) return mask;
+  const int qh = low_raw.rows / kQuarter;
+  const int qw = low_raw.cols / kQuarter;
+  mqv::Mat a(qh, qw, mqv::MQV_8UC3);
+  mqv::Mat b(qh, qw, mqv::MQV_8UC3);
+  spit_raw_bgr_down4_ccm(low_raw, a, b, low.fWbGains, low.bayer, 1.0f, low.lBlackLevel[0], kLowBits, ccm,
+                         matrix_applies(ccm));
+  mqv::Mat gray(qh, qw, mqv::MQV_8UC1);
+  cv::Mat g = mqv::cvView(gray);
+  cv::cvtColor(mqv::cvView(b), g, cv::COLOR_BGR2GRAY);
+  calc_awb_adjust_mask(b, gray, mask);
+  return mask;
+}
+
+Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag) {
+  if (mask.empty() || !(mode == 1 || (mode == 2 && sky_flag))) return kOk;
+  mqv::Mat full(bgr_low.rows, bgr_low.cols, mqv::MQV_8UC1);
+  cv::Mat f = mqv::cvView(full);
+  cv::resize(mqv::cvView(mask), f, f.size(), 0, 0, cv::INTER_LINEAR);
+  return adjust_low_rgb(gpu, bgr_low, full);
+}
+
+}  // namespace vorta

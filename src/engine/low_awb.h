@@ -1,0 +1,22 @@
+#pragma once
+
+// The low frame's white balance under bright blue: a quarter-size blue-enhance mask of the fused low
+// frame, and red and green pulled toward blue under it in the demosaiced low picture.
+
+#include "image/mqv/mat.h"
+#include "runtime/base/status.h"
+#include "stages/raw/raw_image.h"
+
+namespace vorta {
+
+/// The quarter-size blue-enhance mask (8UC1) of a 15-bit low raw frame; empty when mode is 0. The
+/// matrix is used unless its diagonal has a zero or is all ones.
+mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWImage& low, const float* ccm,
+                                      int mode);
+
+/// Runs for mode 1, or mode 2 when sky_flag is set: the mask resized to bgr_low (16UC3) and the pull
+/// applied in place, on the GPU module when one is given. Other modes or an empty mask leave the
+/// picture. 0, or the GPU's error.
+Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag);
+
+}  // namespace vorta

@@ -1,0 +1,65 @@
+#include "engine/module_setup.h"
+
+#include <algorithm>
+
+#include "pixels/frame_demosaic.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr float kSensorGainScale = 0.125f;
+constexpr int kRoiMargin = 4;
+constexpr int kOutputBytesPerPixel = 6;
+
+bool scaled_sensor_gain(int input_mode) {
+  switch (input_mode) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+ModuleFrameSetup module_frame_setup(const _tag_RAWImage& first, int input_mode, const mqv::Mat& result) {
+  ModuleFrameSetup s;
+  s.black_level = first.lBlackLevel[0];
+  s.wb_bgr[0] = first.fWbGains[2];
+  s.wb_bgr[1] = first.fWbGains[1];
+  s.wb_bgr[2] = first.fWbGains[0];
+  s.sensor_gain = first.sensorGain * (scaled_sensor_gain(input_mode) ? kSensorGainScale : 1.0f);
+  s.isp_gain = first.ispGain;
+  s.output.u32PixelArrayFormat = KOVI_PAF_MULTIFRAME_OUT;
+  s.output.i32Width = first.i32Width;
+  s.output.i32Height = first.i32Height;
+  s.output.ppu8Plane[0] = result.data;
+  s.output.pi32Pitch[0] = first.i32Width * kOutputBytesPerPixel;
+  return s;
+}
+
+void module_frame_records(const std::vector<_tag_RAWImage>& frames, int n, KoviOFFSCREEN* records,
+                          int32_t* rpc_fd) {
+  for (int i = 0; i < n; ++i) {
+    convertRaw2Kovi(frames[i], &records[i]);
+    rpc_fd[i] = frames[i].fd > 0 ? frames[i].fd : 0;
+  }
+  rpc_fd[n] = 0;
+}
+
+void keep_roi_inside(int32_t* roi, int width, int height) {
+  roi[0] = std::max(roi[0], kRoiMargin);
+  roi[1] = std::max(roi[1], kRoiMargin);
+  roi[2] = std::min(roi[2], width - kRoiMargin);
+  roi[3] = std::min(roi[3], height - kRoiMargin);
+}
+
+}  // namespace vorta

@@ -1,0 +1,132 @@
+#include "engine/multi_frame_step.h"
+
+#include <algorithm>
+
+#include "engine/dravik_step.h"
+#include "engine/gpu_twins.h"
+#include "engine/plev_step.h"
+#include "engine/rgb_denoise.h"
+#include "engine/tolq_step.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+#include "image/mqv/stopwatch.h"
+#include "image/mqv/zizirad.h"
+#include "runtime/base/progress.h"
+#include "stages/raw/demosaic.h"
+#include "stages/raw/lens_shading.h"
+#include "stages/raw/normalize14.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kResultBits = 14;
+constexpr int kPpg = 2;
+constexpr int kGreenBoostModel = 28;
+
+// Frame 0 shaded, brought to 14 bits and demosaiced into the result.
+void reference_demosaic(MultiFrameJob& job) {
+  _tag_RAWImage& f0 = job.frames[0];
+  mqv::Mat gain(f0.i32Height, f0.i32Width, mqv::MQV_16UC1);
+  lsc_resize(&job.lsc, gain, f0.bayer, f0.fWbGains);
+  apply_lsc_digitalgain_to14b(f0, gain);
+  mqv::Mat raw(f0.i32Height, f0.i32Width, mqv::MQV_16SC1, f0.data, f0.step);
+  raw_engine::makeDemosaic(raw, job.result, f0.bayer, kPpg);
+  job.param->AlgProcessMode = static_cast<int32_t>(MultiFrameMode::kReference);
+}
+
+void boost_green(mqv::Mat& bgr) {
+  mqv::parallel_for(mqv::Range(0, bgr.rows), [&](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      int16_t* p = bgr.ptr<int16_t>(y);
+      for (int x = 0; x < bgr.cols; ++x)
+        p[3 * x + 1] = static_cast<int16_t>(std::min((p[3 * x + 1] * 1055) >> 10, 16383));
+    }
+  });
+}
+
+// Modes 2 and 3: the reference (or Tolq) picture, split into planes, then the RGB denoise.
+Status burst_denoise_process(MultiFrameJob& job) {
+  mqv::StopWatch sw("burst_denoise_process -||");
+  RgbDenoise denoise(job.handle, job.param, job.frames[0]);
+  Status status = kOk;
+  if (job.effect.b_PSL_single_frame_clm) {
+    reference_demosaic(job);
+    stopwatch_step(&sw, "BayerRaw_demosaic_type");
+  } else {
+    // The step's own GPU module: the run's serves the pipeline thread.
+    const StepGpu gpu(job.effect.use_ocl);
+    status = gpu.status() != kOk ? gpu.status()
+                                 : run_tolq_bgr(job.handle, job.frames, job.count, job.lsc, job.param,
+                                                job.result, job.cb, job.user, gpu.module());
+    stopwatch_step(&sw, "run_tolq_bgr");
+  }
+  if (status == kOk) {
+    split_rgb_and_data_clamp(job.result, job.planes[0], job.planes[1], job.planes[2], kResultBits);
+    stopwatch_step(&sw, "split_rgb_and_keep_positive");
+  }
+  job.signal->signal();
+  if (status != kOk) return status;
+  mqv::dump_raw(job.handle->run.dump, job.result.data, job.result.rows * job.result.cols * 6,
+                "%s_tolq_%dx%d.bgr16", job.param->mf_dump_prefix, job.result.cols, job.result.rows);
+  status = check_cancel(job.cb, job.user);
+  if (status != kOk) return status;
+  denoise.run(job.result, kResultBits);
+  stopwatch_step(&sw, "run_calmora_rgb_lite");
+  if (job.param->ai_model_index_rgb[0] == kGreenBoostModel) {
+    boost_green(job.result);
+    stopwatch_step(&sw, "scale_g");
+  }
+  return kOk;
+}
+
+}  // namespace
+
+void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth) {
+  const int mask = (1 << depth) - 1;
+  const double stripes = static_cast<double>(int64_t{bgr.rows} * bgr.cols / 262144);
+  mqv::parallel_for(
+      mqv::Range(0, bgr.rows),
+      [&](const mqv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          int16_t* p = bgr.ptr<int16_t>(y);
+          int16_t* pb = b.ptr<int16_t>(y);
+          int16_t* pg = g.ptr<int16_t>(y);
+          int16_t* pr = r.ptr<int16_t>(y);
+          for (int x = 0; x < bgr.cols; ++x) {
+            for (int c = 0; c < 3; ++c)
+              p[3 * x + c] = static_cast<int16_t>(std::clamp<int>(p[3 * x + c], 0, mask));
+            pb[x] = p[3 * x];
+            pg[x] = p[3 * x + 1];
+            pr[x] = p[3 * x + 2];
+          }
+        }
+      },
+      stripes);
+}
+
+Status run_multi_frame_step(MultiFrameJob& job) {
+  switch (static_cast<MultiFrameMode>(job.handle->sr_mode)) {
+    case MultiFrameMode::kDravikLow:
+    case MultiFrameMode::kDravik: return burst_denoise_process_aitolq(job);
+    case MultiFrameMode::kReference:
+    case MultiFrameMode::kTolq: return burst_denoise_process(job);
+    case MultiFrameMode::kPlevSingle:
+    case MultiFrameMode::kPlev: return burst_denoise_process_tolqclm_streamline(job);
+    default: break;
+  }
+  job.signal->signal();
+  MQV_LOG("multi-frame mode %d not supported", job.handle->sr_mode);
+  return kBadState;
+}
+
+MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
+  thread_ = std::thread([this] { status_ = run_multi_frame_step(job_); });
+}
+
+Status MultiFrameStep::join() {
+  if (thread_.joinable()) thread_.join();
+  return status_;
+}
+
+}  // namespace vorta

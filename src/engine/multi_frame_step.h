@@ -1,0 +1,56 @@
+#pragma once
+
+// The multi-frame step: one full-resolution 14-bit BGR picture made from the multi-frame frames, on
+// its own thread while the pipeline prepares the bracket. The step signals the hand-off once its
+// result is complete, and reports a failure through its status.
+
+#include <thread>
+#include <vector>
+
+#include "engine/records.h"
+#include "image/mqv/mat.h"
+#include "runtime/base/status.h"
+#include "stages/effect_param.h"
+
+namespace vorta {
+
+/// What one multi-frame step works on. The records are the step's own copies; pixels are shared.
+struct MultiFrameJob {
+  BRHDR_Handle* handle = nullptr;
+  std::vector<_tag_RAWImage> frames;  ///< reference first
+  int count = 0;
+  _tag_ZEL_LenshadingTable lsc;  ///< the step's own copy
+  BRHDR_Param* param = nullptr;
+  effect_param effect{};
+  mqv::Mat result;               ///< H x W 16SC3
+  std::vector<mqv::Mat> planes;  ///< B, G, R planes (modes 2, 3) or the second BGR image (modes 4, 5)
+  SYNC_SIGNAL* signal = nullptr;
+  BRHDR_ProgressCallback cb = nullptr;
+  void* user = nullptr;
+};
+
+/// Runs the step of the handle's multi-frame mode (0 to 5); another mode answers kBadState with a log
+/// line, after signalling.
+Status run_multi_frame_step(MultiFrameJob& job);
+
+/// The step on its own thread, joined at most once: by join() or on destruction.
+class MultiFrameStep {
+ public:
+  explicit MultiFrameStep(MultiFrameJob job);
+  ~MultiFrameStep() { join(); }
+  MultiFrameStep(const MultiFrameStep&) = delete;
+  MultiFrameStep& operator=(const MultiFrameStep&) = delete;
+
+  /// Waits for the thread; the step's status.
+  Status join();
+
+ private:
+  MultiFrameJob job_;
+  Status status_ = kOk;
+  std::thread thread_;
+};
+
+/// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place, and copies the channels into b, g, r.
+void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth);
+
+}  // namespace vorta

@@ -1,0 +1,262 @@
+#include "engine/pipeline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/camera_profile.h"
+#include "engine/format_text.h"
+#include "engine/frame_set.h"
+#include "engine/gpu_twins.h"
+#include "engine/multi_frame_step.h"
+#include "engine/output_conversion.h"
+#include "engine/preprocess.h"
+#include "image/mqv/dump.h"
+#include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
+#include "pixels/frame_demosaic.h"
+#include "pixels/noise_backfill.h"
+#include "pixels/purple_fringe.h"
+#include "runtime/base/progress.h"
+#include "stages/fusion/exposure_weights.h"
+#include "stages/raw/lens_shading.h"
+#include "stages/raw/normalize14.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kBgrBits = 14;
+constexpr int kMaxMode = 5;
+
+// One run of the body: the records it owns live here and go on every exit.
+class Pipeline {
+ public:
+  Pipeline(const PipelineIo& io, bool* bgr_written)
+      : io_(io), param_(*io.param), handle_(*io.handle), bgr_written_(bgr_written) {}
+
+  Status run();
+
+ private:
+  Status setUp();
+  void setEpParam();
+  Status deliverLastFrame(Status why);
+  void prepareMultiFramePlanes();
+  Status startMultiFrame();
+  Status shadeBracket();
+  Status cancelPoint();
+  Status finishMultiFrame();
+  Status backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight);
+
+  const PipelineIo& io_;
+  BRHDR_Param& param_;
+  BRHDR_Handle& handle_;
+  bool* bgr_written_;
+  int w_ = 0;
+  int h_ = 0;
+  CameraProfile profile_;
+  effect_param effect_{};
+  BurstPlan plan_;
+  mqv::Mat bgr_mat_;
+  mqv::Mat out_mat_;
+  std::vector<mqv::Mat> mf_planes_;
+  std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;
+  SYNC_SIGNAL signal_;
+  std::unique_ptr<MultiFrameStep> multi_frame_;
+  Status preprocess_status_ = kOk;
+};
+
+Status Pipeline::cancelPoint() { return check_cancel(io_.cb, io_.user); }
+
+Status Pipeline::setUp() {
+  mqv::StopWatch sw("Keshdr_Lite");
+  param_.ai_workmode = 1;
+  std::vector<_tag_RAWImage>& work = *io_.work_frames;
+  w_ = work[0].i32Width;
+  h_ = work[0].i32Height;
+  profile_ = camera_profile(param_.cameramode);
+  format_text(effect_.dump_name, "%s", param_.mf_dump_prefix);
+  MQV_LOG_AT(2, "param_log begin");
+  param_log(io_.mem_mgr, &handle_, work, static_cast<int>(work.size()), &param_, io_.out);
+  MQV_LOG_AT(2, "preprocess begin");
+  preprocess_status_ = preprocess_keshdr(work, *io_.frames, plan_, effect_, param_, profile_.switches, io_.cb,
+                                         io_.user, handle_);
+  MQV_LOG_AT(2, "preprocess end and return %d", preprocess_status_);
+  if (plan_.fusion_num != 2) effect_.input_ob_compensation = 0;
+  if (param_.pSmallLinearGray && param_.pSmallLinearGray->ppu8Plane[0])
+    effect_.small_linear_gray =
+        mqv::Mat(param_.pSmallLinearGray->i32Height, param_.pSmallLinearGray->i32Width, mqv::MQV_16UC1,
+                 param_.pSmallLinearGray->ppu8Plane[0], param_.pSmallLinearGray->pi32Pitch[0]);
+  if (param_.pFullLinearGray && param_.pFullLinearGray->ppu8Plane[0])
+    effect_.full_linear_gray =
+        mqv::Mat(param_.pFullLinearGray->i32Height, param_.pFullLinearGray->i32Width, mqv::MQV_16UC1,
+                 param_.pFullLinearGray->ppu8Plane[0], param_.pFullLinearGray->pi32Pitch[0]);
+  setEpParam();
+  return preprocess_status_;
+}
+
+void Pipeline::setEpParam() {
+  Tuning_Param& t = param_.tuning_param;
+  t.face_highlight_thres = 3 * std::clamp(t.face_highlight_thres, -10, 10) + 192;
+  effect_.tuning_param = t;
+  std::vector<uint16_t> gamma(1u << 10);
+  build_gamma_lut(gamma.data(), 10, 2.3f);
+  effect_.tuning_param.face_highlight_thres = gamma[builtin_face_curve()[4 * t.face_highlight_thres]] >> 2;
+  if (!plan_.mf.empty()) {
+    float clamp = plan_.mf[0].fDarkBoostGain;
+    clamp = std::min(clamp, 16.0f);
+    effect_.fusion_ev_gain = clamp < 1.0f ? 1.35f : clamp;
+  }
+  effect_.face_num = std::max(param_.faces.lFaceNum, 0);
+  const PipelineModeValues& v = profile_.values;
+  effect_.plev_gain_scale = v.gain_scale_by_option && effect_.mode_option != 0 ? 0.1f : v.plev_gain_scale;
+  effect_.face_protect_level = v.face_protect_level;
+  effect_.face_blend_levels = v.face_blend_levels;
+  effect_.post_color_match = v.post_color_match;
+  effect_.mode_ghost_check = v.mode_ghost_check;
+  effect_.mode_dis_flag_a = v.mode_dis_flag_a;
+  effect_.mode_dis_flag_b = v.mode_dis_flag_b;
+  effect_.linear_g_early = v.linear_g_early;
+  effect_.raw_clm_seperate = effect_.raw_clm_log = v.raw_clm;
+  MQV_LOG_AT(2, "[1]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
+             effect_.raw_clm_seperate, effect_.raw_clm_log);
+}
+
+// A run that can't be planned still delivers the host's last frame, shaded and demosaiced.
+Status Pipeline::deliverLastFrame(Status why) {
+  MQV_LOG_AT(3, "preprocess fail and return %d", why);
+  const std::vector<_tag_RAWImage>& host = *io_.frames;
+  if (!host.empty() && check_burst({host.back()}, param_) == kOk &&
+      BayerRaw_demosaic(host.back(), &param_.lscTable, io_.bgr, kBgrBits) == kOk)
+    *bgr_written_ = true;
+  return why;
+}
+
+void Pipeline::prepareMultiFramePlanes() {
+  bgr_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC3, io_.bgr);
+  out_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
+  if (handle_.sr_mode <= 3) {
+    // The planes reuse the multi-frame frames' buffers; missing ones get their own.
+    for (int i = 0; i < 3; ++i) {
+      if (i < static_cast<int>(plan_.mf.size()) && i > 0)
+        mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1, plan_.mf[i].data, plan_.mf[i].step);
+      else
+        mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1);
+    }
+  } else {
+    mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC3, io_.bgr + static_cast<size_t>(3) * w_ * h_);
+  }
+}
+
+Status Pipeline::startMultiFrame() {
+  if (handle_.sr_mode < 0 || handle_.sr_mode > kMaxMode) {
+    MQV_LOG("sr_mode = %d not supported", handle_.sr_mode);
+    return kInvalidArgument;
+  }
+  lsc_copies_.assign(plan_.hdr.size(), param_.lscTable);
+  MultiFrameJob job;
+  job.handle = &handle_;
+  job.frames = plan_.mf;
+  job.count = plan_.mf_frame_count;
+  job.lsc = lsc_copies_.back();
+  job.param = &param_;
+  job.effect = effect_;
+  job.result = bgr_mat_;
+  job.planes = mf_planes_;
+  job.signal = &signal_;
+  job.cb = io_.cb;
+  job.user = io_.user;
+  multi_frame_ = std::make_unique<MultiFrameStep>(std::move(job));
+  return kOk;
+}
+
+Status Pipeline::shadeBracket() {
+  mqv::Mat lsc_mat(h_, w_, mqv::MQV_16UC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
+  const _tag_RAWImage& first = (*io_.work_frames)[0];
+  for (size_t i = 0; i < plan_.hdr.size(); ++i) {
+    lsc_resize(&lsc_copies_[i], lsc_mat, first.bayer, plan_.mf[0].fWbGains);
+    _tag_RAWImage& f = plan_.hdr[i];
+    const bool keep_below_black =
+        effect_.input_ob_compensation == 1 && plan_.fusion_num == 2 && i + 1 < plan_.hdr.size();
+    RETURN_IF_ERROR(shade_to14b(gpu_module(handle_), f, lsc_mat, keep_below_black));
+  }
+  return kOk;
+}
+
+Status Pipeline::finishMultiFrame() {
+  const Status status = multi_frame_->join();
+  if (status != kOk) effect_.mf_status = status;
+  *bgr_written_ = status == kOk;
+  return status;
+}
+
+Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight) {
+  // Faces keep their own intensity under the portrait mask, the sky its own under the sky weight.
+  mqv::Mat& masks = out_mat_;
+  pack_full_masks(portrait_mask, sky_weight, masks);
+  RgbBackfill k;
+  k.bits = kBgrBits;
+  k.base = effect_.ai_intensity;
+  k.face = effect_.ai_intensity_face;
+  k.sky = effect_.ai_intensity_sky;
+  k.highlight_ratio = effect_.ai_intensity_highlight_ratio;
+  k.shadow_ratio = effect_.ai_intensity_shadow_ratio;
+  k.face_highlight_ratio = effect_.ai_intensity_face_highlight_ratio;
+  k.face_shadow_ratio = effect_.ai_intensity_face_shadow_ratio;
+  Status s = kOk;
+  if (handle_.sr_mode <= 3)
+    s = backfill_rgb_channels(gpu_module(handle_), mf_planes_, bgr_mat_, k, masks);
+  else if (profile_.switches.tuned_backfill == 1)
+    s = backfill_rgb_lumnoise_with_mask_tunning(mf_planes_[0], bgr_mat_, k, masks);
+  else
+    s = backfill_rgb(gpu_module(handle_), mf_planes_[0], bgr_mat_, k, masks);
+  if (s == kInvalidArgument) {
+    MQV_LOG("backfill_rgb_noise: intensity %d out of range, backfill skipped", k.base);
+    return kOk;
+  }
+  return s;
+}
+
+Status Pipeline::run() {
+  const Status pre = setUp();
+  if (pre != kOk) return deliverLastFrame(pre);
+  if (plan_.mf[0].fWbGains[0] < 1.001f && plan_.mf[0].fWbGains[2] < 1.001f) effect_.bayer_out_a = 0;
+  effect_.use_ocl = handle_.ocl_enable;
+  prepareMultiFramePlanes();
+  RETURN_IF_ERROR(startMultiFrame());
+  if (param_.stepmask == 1) return finishMultiFrame();
+  if (param_.stepmask == 99) RETURN_IF_ERROR(finishMultiFrame());
+  RETURN_IF_ERROR(shadeBracket());
+  RETURN_IF_ERROR(cancelPoint());
+
+  FrameSetPlan fs;
+  RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, profile_, handle_, io_.out,
+                                    io_.cb, io_.user, fs));
+  RETURN_IF_ERROR(cancelPoint());
+  signal_.wait();
+  RETURN_IF_ERROR(finishMultiFrame());
+  RETURN_IF_ERROR(cancelPoint());
+  RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
+  if (param_.stepmask == 2) return kOk;
+  if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, false) != kOk)
+    MQV_LOG("reduce_rgb_purple skipped");
+  if (effect_.fusion_bypass) {
+    if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
+    if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
+    param_.out_rect = {0, 0, w_, h_};
+    MQV_LOG("fusion bypassed: the multi-frame result is the picture");
+    return kOk;
+  }
+  RETURN_IF_ERROR(cancelPoint());
+  return fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
+}
+
+}  // namespace
+
+Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written) {
+  Pipeline pipeline(io, bgr_written);
+  return pipeline.run();
+}
+
+}  // namespace vorta

@@ -1,0 +1,37 @@
+#pragma once
+
+// The main road of one shot: preprocess, the multi-frame step on its own thread, the bracket's lens
+// shading, alignment, ghost masks, the RGB noise backfill and the fusion into the BGR result.
+
+#include <vector>
+
+#include "engine/records.h"
+#include "runtime/base/status.h"
+
+namespace vorta {
+
+/// What the run entry hands the pipeline.
+struct PipelineIo {
+  void* mem_mgr = nullptr;
+  BRHDR_Handle* handle = nullptr;
+  const std::vector<_tag_RAWImage>* frames = nullptr;  ///< as the host gave them
+  std::vector<_tag_RAWImage>* work_frames = nullptr;   ///< the run's copy; reordered and changed
+  BRHDR_Param* param = nullptr;
+  KoviOFFSCREEN* out = nullptr;  ///< plane 0 serves as scratch until the picture is written
+  uint16_t* bgr = nullptr;       ///< w x h x 3 samples (twice that in modes 4 and 5)
+  int32_t bgr_fd = -1;
+  BRHDR_ProgressCallback cb = nullptr;
+  void* user = nullptr;
+};
+
+/// The full pipeline. 0 also on the exits that deliver the multi-frame result alone; otherwise the
+/// status of preprocess (the BGR buffer then holds the last frame demosaiced), 2 for a multi-frame
+/// mode outside 0..5, the callback's value at a cancel point, or the multi-frame step's failure.
+/// Sets *bgr_written when the BGR buffer holds a picture.
+Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written);
+
+/// The short pipeline of input mode 9: frame 0 shaded and demosaiced (the multi-frame modules that
+/// would merge more are not in this build), then the fast fusion.
+Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written);
+
+}  // namespace vorta

@@ -1,0 +1,174 @@
+#include "engine/plev_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/module_setup.h"
+#include "engine/rgb_denoise.h"
+#include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
+#include "image/mqv/stopwatch.h"
+#include "modules/plev/plev.h"
+#include "pixels/frame_demosaic.h"
+#include "stages/raw/normalize14.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kResultBits = 14;
+constexpr int kPlevMode = 3;
+constexpr int kPlevModeBayerOut = 131;
+
+// The module's record is released on every exit.
+struct PlevModule {
+  PLEV_Param mr;
+  ~PlevModule() { zel_plev_release(&mr); }
+};
+
+void clamp_result(mqv::Mat& bgr, int bits) {
+  const int mask = (1 << bits) - 1;
+  mqv::parallel_for(mqv::Range(0, bgr.rows), [&](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      int16_t* p = bgr.ptr<int16_t>(y);
+      for (int x = 0; x < 3 * bgr.cols; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, mask));
+    }
+  });
+}
+
+void fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
+  const _tag_RAWImage& f0 = job.frames[0];
+  const BRHDR_Param& p = *job.param;
+  const ModuleFrameSetup setup = module_frame_setup(f0, p.input_mode, job.result);
+  mr.verbose = p.loglevel > 0 ? 3 : 0;
+  mr.rawdark = setup.black_level;
+  mr.wbbgr = {setup.wb_bgr[0], setup.wb_bgr[1], setup.wb_bgr[2]};
+  mr.sensorgain = setup.sensor_gain;
+  mr.ispgain = setup.isp_gain;
+  mr.adrcgain = 1.0f;
+  mr.shutter = f0.shutter;
+  mr.luxindex = static_cast<float>(f0.lLuxIndex);
+  float factor = 1.0f;
+  mr.gain_before_clm = 1.0f;
+  if (p.input_mode == 3) {
+    if (job.effect.plev_gain_mode == 2) {
+      if (f0.lLuxIndex >= 251) mr.gain_before_clm = 1.0f / 3.0f;
+    } else {
+      factor = 3.0f;
+      if (f0.lLuxIndex > 250 || job.effect.plev_gain_mode == 1) mr.gain_before_clm = 1.0f / 3.0f;
+    }
+  }
+  mr.noise_scale = factor * job.effect.plev_gain_scale;
+  mr.count = n;
+  mr.idxref = 0;
+  mr.bpc = false;
+  mr.lsc = job.lsc.enable_lsc != 0;
+  if (mr.lsc) {
+    mr.lsc_cols = job.lsc.lsc_w;
+    mr.lsc_rows = job.lsc.lsc_h;
+    for (int c = 0; c < 4; ++c) {
+      mr.lsc_table[c] = job.lsc.flscTable[c];
+      mr.lsc_step[c] = job.lsc.lsc_w * 4;
+    }
+  }
+  mr.align_mode = kPlevMode;
+  for (int i = 0; i < n; ++i) {
+    const _tag_RAWImage& f = job.frames[i];
+    PLEV_FrameParam& fp = mr.frame[i];
+    fp.depth = f.depth;
+    fp.ev = f.ev;
+    fp.sensorgain = f.sensorGain;
+    fp.ispgain = f.ispGain;
+    fp.adrcgain = 1.0f;
+    fp.shutter = f.shutter;
+    fp.awb = {f.fWbGains[0], f.fWbGains[1], f.fWbGains[2]};
+    for (int c = 0; c < 4; ++c) fp.blacklevel[c] = f.lBlackLevel[c];
+  }
+  module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data());
+  mr.output = setup.output;
+  mr.callback = job.cb;
+  mr.user = job.user;
+}
+
+}  // namespace
+
+void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference, int bits) {
+  double sum[3] = {};
+  double ref[3] = {};
+  for (int y = 0; y < result.rows; ++y) {
+    const int16_t* p = result.ptr<int16_t>(y);
+    const int16_t* q = reference.ptr<int16_t>(y);
+    for (int x = 0; x < result.cols; ++x)
+      for (int c = 0; c < 3; ++c) {
+        sum[c] += p[3 * x + c];
+        ref[c] += q[3 * x + c];
+      }
+  }
+  double k[3];
+  // A channel without signal on either side keeps its values.
+  for (int c = 0; c < 3; ++c) k[c] = sum[c] > 0 && ref[c] > 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
+  const int mask = (1 << bits) - 1;
+  mqv::parallel_for(
+      mqv::Range(0, result.rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          int16_t* p = result.ptr<int16_t>(y);
+          for (int x = 0; x < result.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const double v = p[3 * x + c];
+              p[3 * x + c] =
+                  static_cast<int16_t>(std::clamp(std::trunc(k[c] * v + v), 0.0, static_cast<double>(mask)));
+            }
+        }
+      },
+      static_cast<double>(int64_t{result.rows} * result.cols / 262144));
+}
+
+Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
+  mqv::StopWatch sw("burst_denoise_process_tolqclm_streamline -||");
+  job.signal->signal();
+  const int n = job.effect.b_PSL_single_frame_clm ? 1 : std::clamp(job.count, 1, plev::OCL_MAX_FRAME);
+  const BRHDR_Param& p = *job.param;
+  const int32_t model = rgb_denoise_model(p, job.frames[0].totalGain);
+
+  PlevModule module;
+  PLEV_Param& mr = module.mr;
+  mr.verbose = p.loglevel > 1 ? 3 : 0;
+  mr.align_mode = (p.output_mode == 2 || p.output_mode == 3) ? kPlevModeBayerOut : kPlevMode;
+  MQV_LOG("zel_plev_initialize begin");
+  const Status init = zel_plev_initialize(&mr, model, rgb_denoise_hta(p));
+  MQV_LOG("zel_plev_initialize end and return %d", init);
+  stopwatch_step(&sw, "zel_plev_initialize");
+  if (init != kOk) {
+    MQV_LOG("zel_plev_initialize failed and error code =%d", init);
+    return init;
+  }
+  job.param->RGBAIModel = model;
+
+  for (int i = 0; i < n; ++i) {
+    _tag_RAWImage& f = job.frames[i];
+    const float isp = f.ispGain;
+    f.ispGain = 1.0f;
+    apply_digitalgain_to14b(f);
+    f.ispGain = isp;
+  }
+  stopwatch_step(&sw, "apply_digitalgain_to14b");
+  job.param->AlgProcessMode =
+      static_cast<int32_t>(n == 1 ? MultiFrameMode::kPlevSingle : MultiFrameMode::kPlev);
+  fill_run(mr, job, n);
+  const Status run = zel_plev_run_all(&mr);
+  stopwatch_step(&sw, "run_tolqclm_streamline");
+  if (run != kOk) {
+    MQV_LOG("zel_plev_run_all failed and error code =%d", run);
+    return run;
+  }
+  keep_roi_inside(job.param->roi_rect, job.frames[0].i32Width, job.frames[0].i32Height);
+  clamp_result(job.result, kResultBits);
+  if (job.effect.post_color_match && !job.planes.empty()) {
+    tolqclm_streamline_postprocess(job.result, job.planes[0], kResultBits);
+    stopwatch_step(&sw, "tolqclm_streamline_postprocess");
+  }
+  return kOk;
+}
+
+}  // namespace vorta

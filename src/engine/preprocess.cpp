@@ -1,0 +1,530 @@
+#include "engine/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/camera_profile.h"
+#include "engine/iso_tuning.h"
+#include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
+#include "runtime/base/progress.h"
+#include "stages/raw/frame_select.h"
+#include "stages/raw/lens_shading.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr float kPreprocessEvTolerance = 1.5f;
+constexpr float kPslAdrcLimit = 3.0f;
+constexpr int32_t kWholeFrameFaceMode = 8201;
+
+void push(std::vector<RAWImageSelect>* out, const _tag_RAWImage& image, int penalty, int matched) {
+  RAWImageSelect s;
+  s.image = image;
+  s.blur_penalty = penalty;
+  s.exposure_matched = static_cast<uint8_t>(matched);
+  s.adrc_gain = image.adrcGain;  // defined until frame selection or the gain normalisation writes it
+  out->push_back(s);
+}
+
+std::vector<EvGroup> group_frames(const std::vector<_tag_RAWImage>& frames, float tolerance) {
+  std::vector<float> evs;
+  for (const _tag_RAWImage& f : frames) evs.push_back(f.ev);
+  return group_by_ev(evs, tolerance);
+}
+
+void keep_listed_candidates(std::vector<RAWImageSelect>* list, const std::vector<int>& indices) {
+  std::vector<RAWImageSelect> kept;
+  for (const RAWImageSelect& s : *list)
+    if (std::find(indices.begin(), indices.end(), s.image.input_index) != indices.end()) kept.push_back(s);
+  *list = std::move(kept);
+}
+
+int host_position(const std::vector<_tag_RAWImage>& host, const uint16_t* data, bool last) {
+  int found = -1;
+  for (size_t i = 0; i < host.size(); ++i)
+    if (host[i].data == data) {
+      found = static_cast<int>(i);
+      if (!last) break;
+    }
+  return found;
+}
+
+void fold_adrc(_tag_RAWImage& f) {
+  f.ispGain *= f.adrcGain;
+  f.totalGain *= f.adrcGain;
+  f.adrcGain = 1.0f;
+}
+
+// The progress hand-off of preprocess: the host's record learns where the reference index lives.
+Status hand_off(BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
+  if (!cb) return kOk;
+  if (!user) {
+    MQV_LOG("user_data is nullptr");
+    return kOk;
+  }
+  auto* record = static_cast<VortaHdrUserData*>(user);
+  if (record->szGroupFileName) {
+    // The third word is the address the host reads the reference from; no text is ever read from it.
+    record->lreserved1 = &param.ref_idx;
+    MQV_LOG("user_data->ref_idx=%d", param.ref_idx);
+  }
+  return static_cast<long>(cb(0, 0, user)) == kCancelled ? kCancelled : kOk;
+}
+
+}  // namespace
+
+Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vector<EvGroup>& groups,
+                        std::vector<RAWImageSelect>* out, int input_mode, int force_mode,
+                        const faceInfo* faces, int* select_range, int* sr_mode) {
+  if (input_mode < 0 || input_mode >= kInputModes || input_mode == kFastInputMode || groups.empty()) {
+    MQV_LOG("Error occurs (Bad argument) in input_reorganize: invalid input mode!");
+    return kInvalidArgument;
+  }
+  const EvGroup& top = groups.back();
+  const std::vector<int>& t = top.members;
+  const bool has_faces = faces && faces->lFaceNum > 0;
+
+  if (input_mode >= 10) {
+    for (auto it = t.rbegin(); it != t.rend(); ++it) push(out, frames[*it], 0, 1);
+    *select_range = static_cast<int>(out->size());
+    const _tag_RAWImage& c = out->front().image;
+    const float g = c.sensorGain * c.ispGain;
+    if (c.shutter < 10.0f)
+      *sr_mode = 0;
+    else if (!has_faces && g > 4.0f && g < 24.0f)
+      *sr_mode = 1;
+    else
+      *sr_mode = 5;
+    normalize_select_gains(out);
+    return kOk;
+  }
+  if (input_mode == 0 || input_mode == 1 || input_mode == 5 || input_mode == 6) {
+    *select_range = 2;
+    const int r = groups.size() == 1 ? t[t.size() / 2] : groups[groups.size() - 2].members.front();
+    std::vector<RAWImageOrderItem> items;
+    for (int i : t) items.push_back({frames[i], std::abs(i - r)});
+    sort_frames_by_ev(items);
+    const bool penalise = input_mode == 1 || input_mode == 6;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const int p = penalise && k < 2 ? 1 : 0;
+      push(out, items[k].image, p, 0);
+    }
+    return kOk;
+  }
+
+  const int idx_n0 = t.back();
+  const int idx_m0 = t.size() >= 2 ? t[t.size() - 2] : idx_n0;
+  MQV_LOG("idx_n0 = %d, idx_m0 = %d", idx_n0, idx_m0);
+  const _tag_RAWImage& n0 = frames[idx_n0];
+  const _tag_RAWImage& m0 = frames[idx_m0];
+  auto lower = [&](int penalty, int matched) {
+    for (int i = idx_m0; i >= 0; --i) push(out, frames[i], penalty, matched);
+  };
+  auto a_first = [&] {
+    push(out, n0, 0, 0);
+    lower(1, 1);
+  };
+  auto b_first = [&] {
+    lower(0, 1);
+    push(out, n0, 1, 0);
+  };
+  *select_range = 1;
+  int logged_ref = 0;
+  if (input_mode == 2 || input_mode == 7) {
+    logged_ref = idx_n0;
+    const bool shutter_a = n0.shutter >= m0.shutter;
+    if (force_mode == -1) {
+      const float g = n0.sensorGain * n0.ispGain * n0.adrcGain;
+      if (g < 2.0f) {
+        *sr_mode = 0;
+        a_first();
+      } else if (idx_m0 >= 5 && g < 16.0f) {
+        *sr_mode = 1;
+        b_first();
+      } else {
+        *sr_mode = 5;
+        a_first();
+      }
+    } else if (force_mode == 0) {
+      *sr_mode = 0;
+      a_first();
+    } else if (force_mode == 1) {
+      *sr_mode = 1;
+      b_first();
+    } else {
+      if (force_mode >= 2 && force_mode <= 5) *sr_mode = force_mode;
+      shutter_a ? a_first() : b_first();
+    }
+  } else if (input_mode == 3 || input_mode == 8) {
+    logged_ref = idx_m0;
+    lower(1, 1);
+    push(out, n0, 0, 0);
+  } else {  // 4
+    if (n0.shutter <= m0.shutter) {
+      lower(0, 1);
+      push(out, n0, 1, 0);
+    } else {
+      lower(1, 1);
+      push(out, n0, 0, 0);
+    }
+  }
+  MQV_LOG_AT(2, "input_mode=%d,ref_idx=%d", input_mode, logged_ref);
+  keep_listed_candidates(out, t);
+  normalize_select_gains(out);
+  return kOk;
+}
+
+void normalize_select_gains(std::vector<RAWImageSelect>* list) {
+  auto unmatched = std::find_if(list->begin(), list->end(),
+                                [](const RAWImageSelect& s) { return s.exposure_matched == 0; });
+  if (unmatched == list->end()) {
+    for (RAWImageSelect& s : *list) {
+      s.adrc_gain = s.image.adrcGain;
+      s.image.ispGain *= s.image.adrcGain;
+      s.image.totalGain *= s.image.adrcGain;
+      s.image.adrcGain = 1.0f;
+      s.image.ev = 0;
+    }
+    return;
+  }
+  _tag_RAWImage& r = unmatched->image;
+  r.ispGain *= r.adrcGain;
+  r.adrcGain = 1.0f;
+  const double ref_exposure = static_cast<double>(r.shutter) * r.sensorGain * r.ispGain;
+  for (RAWImageSelect& s : *list) {
+    if (!s.exposure_matched) continue;
+    _tag_RAWImage& f = s.image;
+    s.adrc_gain = f.adrcGain;
+    f.adrcGain = 1.0f;
+    const double exposure = static_cast<double>(f.shutter) * f.sensorGain * f.ispGain;
+    const float factor = exposure > 0 ? static_cast<float>(ref_exposure / exposure) : 1.0f;
+    f.ispGain *= factor;
+    f.totalGain *= factor;
+    f.ev = 0;
+  }
+}
+
+void calculate_ev(std::vector<_tag_RAWImage>& frames) {
+  double max_exposure = 0;
+  for (const _tag_RAWImage& f : frames)
+    max_exposure = std::max(max_exposure, static_cast<double>(f.shutter) * f.sensorGain * f.ispGain);
+  for (_tag_RAWImage& f : frames) {
+    const double exposure = static_cast<double>(f.shutter) * f.sensorGain * f.ispGain;
+    f.ev = max_exposure > 0 && exposure > 0 ? static_cast<float>(std::log2(exposure / max_exposure)) : 0.0f;
+  }
+}
+
+Status check_burst(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param& param) {
+  if (frames.empty()) {
+    MQV_LOG("preprocess: no frames");
+    return kInvalidArgument;
+  }
+  const _tag_RAWImage& f0 = frames.front();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const _tag_RAWImage& f = frames[i];
+    const bool depth_ok = f.depth == 10 || f.depth == 12 || f.depth == 14 || f.depth == 16;
+    if (!f.data || f.i32Width != f0.i32Width || f.i32Height != f0.i32Height || f.i32Width < 16 ||
+        f.i32Height < 16 || (f.i32Width & 1) || (f.i32Height & 1) || f.step != 2 * f.i32Width || !depth_ok ||
+        f.bayer < 0 || f.bayer > 3) {
+      MQV_LOG("preprocess: frame %d is not a packed even-sized RAW frame of the burst's size",
+              static_cast<int>(i));
+      return kInvalidArgument;
+    }
+    if (!(f.shutter > 0) || !(f.sensorGain > 0) || !std::isfinite(f.ispGain) || !std::isfinite(f.adrcGain) ||
+        !std::isfinite(f.shutter) || !std::isfinite(f.sensorGain)) {
+      MQV_LOG("preprocess: frame %d has a shutter or gain that is not a positive number",
+              static_cast<int>(i));
+      return kInvalidArgument;
+    }
+  }
+  const _tag_ZEL_LenshadingTable& lsc = param.lscTable;
+  if (lsc.enable_lsc) {
+    if (f0.lBlackLevel[0] <= 0 || !(lsc.flscTable[0][0] > 0.0f)) {
+      MQV_LOG("preprocess: lens shading needs a black level and a grid above 0");
+      return kInvalidArgument;
+    }
+    for (const _tag_RAWImage& f : frames) RETURN_IF_ERROR(check_lens_shading(lsc, f.fWbGains));
+  }
+  return kOk;
+}
+
+Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vector<_tag_RAWImage>& host,
+                         BurstPlan& plan, effect_param& e, BRHDR_Param& param, const MODE_HANDLE& switches,
+                         BRHDR_ProgressCallback cb, void* user, BRHDR_Handle& handle) {
+  mqv::StopWatch sw("preprocess");
+  RETURN_IF_ERROR(check_burst(work_frames, param));
+  const int w = work_frames[0].i32Width;
+  const int h = work_frames[0].i32Height;
+  param.out_rect = {0, 0, w, h};
+  for (size_t i = 0; i < work_frames.size(); ++i) {
+    _tag_RAWImage& f = work_frames[i];
+    f.ispGain = std::max(f.ispGain, 1.0f);
+    f.adrcGain = std::max(f.adrcGain, 1.0f);
+    MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), f.ev, static_cast<void*>(f.data));
+  }
+
+  std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
+  const int G = static_cast<int>(groups.size());
+  int F = std::min(G, kMaxHdrFrames);
+  MQV_LOG("mf_denoise frames=%d,keshdr_fusion frames=%d", groups.back().count, F);
+  MQV_LOG("input_mode=%d", param.input_mode);
+  for (size_t i = 0; i < work_frames.size(); ++i) work_frames[i].input_index = static_cast<int>(i);
+  const std::vector<_tag_RAWImage> W = work_frames;
+  work_frames.clear();
+
+  const int input_mode = param.input_mode;
+  if (input_mode >= 10 && G >= 2) {
+    std::vector<EvGroup> kept;
+    for (int g = 0; g <= F - 3; ++g) {
+      _tag_RAWImage f = W[groups[g].members.front()];
+      fold_adrc(f);
+      work_frames.push_back(f);
+      kept.push_back(groups[g]);
+    }
+    _tag_RAWImage f = W[groups[G - 2].members.front()];
+    fold_adrc(f);
+    work_frames.push_back(f);
+    if (F < G) {
+      kept.push_back(groups[G - 2]);
+      kept.push_back(groups[G - 1]);
+      groups = kept;
+    }
+  } else if (F >= 2) {
+    for (int g = 0; g <= F - 2; ++g) work_frames.push_back(W[groups[g].members.front()]);
+    if (F < G) {
+      std::vector<EvGroup> kept(groups.begin(), groups.begin() + (F - 1));
+      kept.push_back(groups.back());
+      groups = kept;
+    }
+  }
+
+  std::vector<RAWImageSelect> candidates;
+  int select_range = 1;
+  int proposal = handle.sr_mode;
+  MQV_LOG("[preprocess] input_mode = %d, force_mode = %d, select_range = %d", input_mode, handle.force_mode,
+          1);
+  if (input_reorganize(W, groups, &candidates, input_mode, handle.force_mode, &param.faces, &select_range,
+                       &proposal) != kOk) {
+    MQV_LOG("ret = %d", 2);
+    return kInvalidArgument;
+  }
+  stopwatch_step(&sw, "input_reorganize");
+  if (candidates.empty()) {
+    MQV_LOG("preprocess: no multi-frame candidate");
+    return kInvalidArgument;
+  }
+
+  const CameraProfile profile = camera_profile(param.cameramode);
+  bool has_faces = false;
+  if (profile.flags & kSelectionTuned) {
+    const int n = static_cast<int>(candidates.size());
+    has_faces = param.faces.lFaceNum > 0;
+    if (input_mode == 3 || input_mode == 8) {
+      select_range = F == 1 ? n : 3;
+      for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+      int e_pos = 0;
+      int matched_seen = 0;
+      for (int i = 0; i < n; ++i)
+        if (candidates[i].exposure_matched && ++matched_seen == select_range - 1) e_pos = i;
+      int u_pos = 0;
+      for (int i = 0; i < n; ++i)
+        if (!candidates[i].exposure_matched) u_pos = i;
+      if (e_pos != u_pos) std::swap(candidates[e_pos], candidates[u_pos]);
+    } else {
+      select_range = F == 1 ? n : 2;
+    }
+  }
+
+  e.low_dynamic = 0;
+  e.low_dynamic_offset = 0;
+  const bool psl_mode =
+      input_mode == 2 || input_mode == 3 || input_mode == 4 || input_mode == 7 || input_mode == 8;
+  auto matched = std::find_if(candidates.begin(), candidates.end(),
+                              [](const RAWImageSelect& s) { return s.exposure_matched != 0; });
+  if (F == 1 && psl_mode && matched != candidates.end()) {
+    if (matched->adrc_gain > kPslAdrcLimit) {
+      F = 2;
+      _tag_RAWImage synth = matched->image;
+      synth.ispGain /= matched->adrc_gain;
+      synth.ev = std::log2(1.0f / matched->adrc_gain);
+      // The synthesised dark frame gets its own copy of the candidate's pixels.
+      plan.pre_mats[3] = mqv::Mat(h, w, mqv::MQV_16SC1);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(plan.pre_mats[3].ptr(y),
+                    reinterpret_cast<const uint8_t*>(matched->image.data) +
+                        static_cast<size_t>(y) * matched->image.step,
+                    static_cast<size_t>(w) * 2);
+      synth.data = reinterpret_cast<uint16_t*>(plan.pre_mats[3].data);
+      synth.step = static_cast<int>(plan.pre_mats[3].step);
+      synth.fd = -1;
+      work_frames.insert(work_frames.begin(), synth);
+    } else {
+      for (RAWImageSelect& s : candidates)
+        if (s.exposure_matched) {
+          s.image.ispGain /= s.adrc_gain;
+          s.image.ev = std::log2(1.0f / s.adrc_gain);
+        }
+      e.low_dynamic = 1;
+    }
+  }
+
+  plan.mf_frame_count = static_cast<int>(candidates.size());
+  MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
+  const int select_count = std::min(static_cast<int>(candidates.size()), select_range);
+  int reference_index = 0;
+  int ghost_flag = 0;
+  select_frames_keshdr(candidates, select_count, reference_index, &param.faces, has_faces, ghost_flag);
+  stopwatch_step(&sw, "select_frames");
+
+  for (const RAWImageSelect& s : candidates) work_frames.push_back(s.image);
+  calculate_ev(work_frames);
+  stopwatch_step(&sw, "calculateEV");
+  MQV_LOG("real ev");
+  for (size_t i = 0; i < work_frames.size(); ++i)
+    MQV_LOG("reorganize input[%02d] EV:%9.6f", static_cast<int>(i), work_frames[i].ev);
+  if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
+
+  if (!param.lscTable.enable_lsc) {
+    // Without lens shading the black level stays what intake gave it; the gains fold into the sensor gain.
+    for (_tag_RAWImage& f : work_frames) {
+      f.sensorGain = f.totalGain;
+      f.ispGain = 1.0f;
+    }
+  }
+
+  for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
+    __tag_rect& r = param.faces.pFaceRects[i];
+    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
+      if (param.cameramode == kWholeFrameFaceMode) {
+        r = {0, 0, w, h};
+      } else {
+        param.faces.lFaceNum = 0;
+        break;
+      }
+    }
+  }
+
+  plan.mf.clear();
+  const size_t hdr_count = static_cast<size_t>(F - 1);
+  for (size_t i = hdr_count; i < work_frames.size(); ++i) plan.mf.push_back(work_frames[i]);
+  if (plan.mf.empty()) return kInvalidArgument;
+
+  if (input_mode == 3 && F >= 2) {
+    _tag_RAWImage& ref = plan.mf[0];
+    const _tag_RAWImage& dark = work_frames[F - 2];
+    const float d = ref.ev - dark.ev;
+    _tag_RAWImage merged = dark;
+    merged.data = ref.data;
+    merged.fd = ref.fd;
+    merged.ev = ref.ev;
+    merged.step = ref.step;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(reinterpret_cast<uint8_t*>(merged.data) + static_cast<size_t>(y) * merged.step,
+                  reinterpret_cast<const uint8_t*>(dark.data) + static_cast<size_t>(y) * dark.step,
+                  static_cast<size_t>(w) * 2);
+    merged.ispGain *= std::exp2(d);
+    ref = merged;
+    plan.low_ev_flag = dark.ev <= -3.0f;
+  }
+
+  e.b_PSL_single_frame_clm = (handle.sr_mode == 0 || handle.sr_mode == 2 || handle.sr_mode == 4) ? 1 : 0;
+
+  const int lux = plan.mf[0].lLuxIndex;
+  int limit = 1 << 30;
+  if (input_mode == 0)
+    limit = lux < 360 ? 4 : 5;
+  else if (input_mode >= 1 && input_mode <= 4)
+    limit = (switches.frame_limit == 0 || lux > 359) ? 6 : 5;
+  plan.mf_frame_count = std::min(plan.mf_frame_count, limit);
+
+  MQV_LOG_AT(2, "pBrharam->ref_idx input=%d", param.ref_idx);
+  const int i = host_position(host, plan.mf[0].data, false);
+  if (input_mode != 4) {
+    if (i >= 0) param.ref_idx = i;
+  } else if (param.ref_idx != i) {
+    int p = -1;
+    if (param.ref_idx >= 0 && param.ref_idx < static_cast<int>(host.size()))
+      for (size_t k = 0; k < plan.mf.size(); ++k)
+        if (plan.mf[k].data == host[param.ref_idx].data) p = static_cast<int>(k);
+    if (p < 0) {
+      MQV_LOG_AT(2, "pBrharam->ref_idx=%d, ref_idx_output=%d", param.ref_idx, i);
+      return kNoReference;
+    }
+    std::swap(plan.mf[0], plan.mf[p]);
+  }
+  MQV_LOG_AT(2, "pBrharam->ref_idx output=%d", param.ref_idx);
+
+  set_effect_param_by_iso(param, e, W, W.back().lLuxIndex, handle.sr_mode, W.back().totalGain);
+  stopwatch_step(&sw, "config_sn_param");
+  e.input_mode = input_mode;
+  if (work_frames[0].ev > -3.0f) e.awb_low_mode = 0;
+
+  RETURN_IF_ERROR(hand_off(param, cb, user));
+
+  plan.fusion_num = F;
+  plan.hdr.assign(work_frames.begin(), work_frames.begin() + static_cast<long>(hdr_count));
+  plan.hdr.push_back(plan.mf[0]);
+  _tag_RAWImage& ref = plan.hdr.back();
+  plan.pre_mats[0] = mqv::Mat(h, w, mqv::MQV_16SC1);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(plan.pre_mats[0].ptr(y),
+                reinterpret_cast<const uint8_t*>(ref.data) + static_cast<size_t>(y) * ref.step,
+                static_cast<size_t>(w) * 2);
+  ref.data = reinterpret_cast<uint16_t*>(plan.pre_mats[0].data);
+  ref.step = static_cast<int>(plan.pre_mats[0].step);
+  stopwatch_step(&sw, "matBuffer alloc");
+  return kOk;
+}
+
+Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
+                                  const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
+                                  BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
+  mqv::StopWatch sw("preprocess");
+  RETURN_IF_ERROR(check_burst(work_frames, param));
+  const int w = work_frames[0].i32Width;
+  const int h = work_frames[0].i32Height;
+  param.out_rect = {0, 0, w, h};
+  plan.fusion_num = 1;
+  if (!param.lscTable.enable_lsc)
+    for (_tag_RAWImage& f : work_frames) {
+      f.sensorGain = f.totalGain;
+      f.ispGain = 1.0f;
+    }
+  for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
+    const __tag_rect& r = param.faces.pFaceRects[i];
+    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
+      param.faces.lFaceNum = 0;
+      break;
+    }
+  }
+  if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
+  plan.mf.assign(work_frames.rbegin(), work_frames.rend());
+  plan.mf_frame_count = static_cast<int>(plan.mf.size());
+  stopwatch_step(&sw, "select_frames");
+  const float ev = std::log2(1.0f / plan.mf[0].adrcGain);
+  for (_tag_RAWImage& f : plan.mf) f.ev = ev;
+  stopwatch_step(&sw, "calculateEV");
+  const int lux = plan.mf[0].lLuxIndex;
+  int limit = 1 << 30;
+  if (param.input_mode == 0)
+    limit = lux < 360 ? 4 : 5;
+  else if (param.input_mode >= 1 && param.input_mode <= 4)
+    limit = lux > 359 ? 6 : 5;
+  else if (param.input_mode == kFastInputMode)
+    limit = 3;
+  plan.mf_frame_count = std::min(plan.mf_frame_count, limit);
+  const int ref = host_position(host, plan.mf[0].data, true);
+  if (ref >= 0) param.ref_idx = ref;
+  MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
+  set_effect_param_by_iso(param, e, work_frames, work_frames.back().lLuxIndex, 3,
+                          work_frames.back().totalGain);
+  stopwatch_step(&sw, "config_sn_param");
+  RETURN_IF_ERROR(hand_off(param, cb, user));
+  stopwatch_step(&sw, "matBuffer alloc");
+  return kOk;
+}
+
+}  // namespace vorta

@@ -1,0 +1,61 @@
+#pragma once
+
+// What each frame of the burst is for: the ordered multi-frame candidates, their gain normalisation,
+// the selected multi-frame frames (reference first), the HDR bracket (EV ascending, reference last)
+// and the reference's host position.
+
+#include <array>
+#include <vector>
+
+#include "engine/records.h"
+#include "image/mqv/mat.h"
+#include "pixels/burst_order.h"
+#include "runtime/base/status.h"
+#include "stages/effect_param.h"
+
+namespace vorta {
+
+/// Status of a run whose host-given reference is not among the multi-frame frames (input mode 4).
+inline constexpr Status kNoReference = static_cast<Status>(21);
+inline constexpr int kInputModes = 14;  ///< input modes 0 to 13
+inline constexpr int kFastInputMode = 9;
+inline constexpr int kMaxHdrFrames = 3;
+
+/// The frame lists that preprocess makes for the body.
+struct BurstPlan {
+  std::vector<_tag_RAWImage> mf;     ///< multi-frame frames, the reference first
+  std::vector<_tag_RAWImage> hdr;    ///< HDR bracket, EV ascending, the reference (its own copy) last
+  std::array<mqv::Mat, 4> pre_mats;  ///< 0: the reference's private pixels; 3: a synthesised frame's
+  int mf_frame_count = 0;
+  int fusion_num = 1;
+  bool low_ev_flag = false;  ///< input mode 3: the bracket's dark frame lies 3 EV or more below
+};
+
+/// Orders the top EV group's frames into candidates by input mode; may propose a multi-frame mode.
+/// kInvalidArgument (logged "invalid input mode!") for input mode 9 and modes outside 0..13.
+Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vector<EvGroup>& groups,
+                        std::vector<RAWImageSelect>* out, int input_mode, int force_mode,
+                        const faceInfo* faces, int* select_range, int* sr_mode);
+
+/// Folds the ADRC gain out of the exposure-matched candidates, matching them to the first unmatched one.
+void normalize_select_gains(std::vector<RAWImageSelect>* list);
+
+/// The burst's plan for the full pipeline. 0; kInvalidArgument for an input the run can't take
+/// (logged); the callback's cancel value; kNoReference.
+Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vector<_tag_RAWImage>& host,
+                         BurstPlan& plan, effect_param& e, BRHDR_Param& param, const MODE_HANDLE& switches,
+                         BRHDR_ProgressCallback cb, void* user, BRHDR_Handle& handle);
+
+/// The plan of the short pipeline: every frame a candidate, from the last to the first.
+Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
+                                  const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
+                                  BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user);
+
+/// The EV of each frame from its exposure, relative to the largest one.
+void calculate_ev(std::vector<_tag_RAWImage>& frames);
+
+/// Checks what the run relies on before any frame is touched: sizes, depths, patterns, gains, lens
+/// shading. kInvalidArgument with a log line.
+Status check_burst(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param& param);
+
+}  // namespace vorta

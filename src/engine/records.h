@@ -1,0 +1,184 @@
+#pragma once
+
+// The records that the camera API and the engine share: the parameter block that the API fills and
+// the engine partly writes back, the engine handle that lives from init to uninit, the values that
+// one run derives from its burst, and the small records of a run's buffers and hand-off.
+
+#include <vorta/hdr.h>
+#include <vorta/kovi.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "image/mqv/dump.h"
+#include "image/mqv/zizirad.h"
+#include "stages/effect_param.h"
+#include "stages/raw/raw_image.h"
+#include "stages/tuning_param.h"
+
+namespace vorta {
+
+inline constexpr int kGammaCapacity = 1024;  ///< Points of the host's output tone curve.
+inline constexpr int kMaxFaces = 4;
+inline constexpr int kMultiFrameModes = 6;  ///< Multi-frame modes 0 to 5.
+inline constexpr int kAitolqGains = 4;
+
+/// The host's output tone curve: n points, or one list of n values in `gamma_table_x` when
+/// `gamma_table_y`[1] is 0; no points selects the built-in curve.
+struct GammaTable {
+  int32_t gamma_table_len = 0;
+  uint16_t gamma_table_x[kGammaCapacity] = {};
+  uint16_t gamma_table_y[kGammaCapacity] = {};
+};
+
+/// What the multi-frame step ran, as the API reports it.
+enum class MultiFrameMode : int32_t {
+  kDravikLow = 0,   ///< Bayer super-resolution, one frame per exposure
+  kDravik = 1,      ///< Bayer super-resolution of six EV 0 frames
+  kReference = 2,   ///< the reference frame demosaiced, then RGB denoise
+  kTolq = 3,        ///< multi-frame super-resolution, then RGB denoise
+  kPlevSingle = 4,  ///< Plev from a single frame
+  kPlev = 5,        ///< Plev block fusion and denoise
+};
+
+/// The engine's parameter block, one per API handle. The API writes the defaults and the per-shot
+/// fields; the engine writes back the fields marked "out".
+struct BRHDR_Param {
+  int32_t loglevel = 0;        ///< 1 information, 2 timing and detail, 3 AI dumps, 6 image dumps
+  int32_t ai_workmode = 0;     ///< 0 to 2; 1 or more sets up the Calmora Bayer denoise
+  int32_t ai_model_index = 0;  ///< Calmora Bayer model; negative: derived from the camera mode
+  int64_t enable_hvx = 0;
+  int32_t use_hta = 0;
+  int32_t use_tolq = 1;  ///< the handle's first multi-frame mode
+  int32_t use_mfnr = -1;
+  int64_t enable_bpc = 0;
+  int64_t enable_inputgic = 0;
+  int64_t enable_skygic = 0;
+  int64_t enable_skyseg = 0;
+  int64_t enable_skylum = 0;
+  int32_t camerastate = 0;
+  int32_t cameramode = 0;  ///< keys every per-camera-mode rule of the engine
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t platform = 4;
+  const char* dumppath = nullptr;  ///< debug dump folder
+  const char* dumpname = nullptr;  ///< debug dump file prefix
+
+  /// 1: the host's or the table's effect values are taken (ZEL_VORTA_HDR_EFFECT_AUTO words excepted);
+  /// 0: the ISO tuning chooses all of them.
+  int64_t use_outer_param = 0;
+  VortaHdrEffectValues outer_values = {};
+
+  int32_t scene_mode = 0;
+  /// The face list: a count of at most kMaxFaces (negative means none), host rects and orientations.
+  faceInfo faces;
+  _tag_ZEL_LenshadingTable lscTable;
+  GammaTable gammaTable;
+  int32_t ai_model_index_rgb[2] = {};
+  int32_t use_hta_rgb = 0;
+  char mf_dump_prefix[1024] = {};
+  int32_t tuned_source_flag = 0;
+  int32_t input_mode = 0;  ///< burst layout 0 to 13; 9 takes the short pipeline
+  int32_t dataZoomMode = 0;
+  int32_t roi_rect[4] = {};
+  int32_t ai_model_index_aitolq[4] = {0, 1, 2, 3};
+  float aitolq_gain_list[kAitolqGains] = {0.0f, 4.0f, 8.0f, 0.0f};
+  int32_t output_mode = 0;  ///< 0 tone-curved P010, 1 Bayer
+  int32_t stepmask = -1;    ///< debug stop points of the pipeline body
+  int32_t force_mode = 5;   ///< multi-frame mode 0 to 5; -1 chooses
+  float fFaceLightRatio = 0;
+  Tuning_Param tuning_param = {};
+
+  __tag_rect out_rect = {};  ///< out: the valid part of the output
+  int32_t ref_idx = -1;      ///< in: the host's reference or -1; out: the one taken
+  int32_t output_fd = -1;
+  KoviOFFSCREEN* pSmallLinearGray = nullptr;  ///< optional linear gray outputs
+  KoviOFFSCREEN* pFullLinearGray = nullptr;
+  int32_t RGBAIModel = 0;      ///< out: the RGB denoise model
+  int32_t sr_mode = 0;         ///< out: the multi-frame mode of the run
+  int32_t AlgProcessMode = 0;  ///< out: what the multi-frame step ran
+};
+
+struct BRHDR_Handle;
+
+/// What one run derives from its burst and hands to every stage. It lives in the handle, so runs on
+/// different handles never see each other's values.
+struct RunGlobals {
+  int32_t camera_mode = 0;
+  mqv::DumpTarget dump;     ///< the run's dump folder, prefix and log level
+  int32_t lux_index = 0;    ///< of the frame with the largest EV
+  float total_gain = 1.0f;  ///< of the frame with the largest EV
+  float isp_gain = 1.0f;
+  float low_total_gain = 1.0f;  ///< of the frame with the smallest EV
+  float low_isp_gain = 1.0f;
+  int32_t rotation = 0;  ///< of the last frame
+  BRHDR_Param* param = nullptr;
+  BRHDR_Handle* handle = nullptr;
+};
+
+/// The low-frame denoise thread's state as the run entry sees it.
+enum class RawClmState : int32_t { kIdle = 0, kStarted = 1, kJoined = 2 };
+
+/// The engine handle: what lives longer than one shot. Module contexts are opaque here; the
+/// routes that use them hold their records.
+struct BRHDR_Handle {
+  void* calmora = nullptr;        ///< Calmora Bayer denoise context (ai_workmode >= 1)
+  void* calmora_param = nullptr;  ///< its parameter record
+  void* orbel = nullptr;          ///< scene segmentation context
+  void* orbel_mem_mgr = nullptr;
+  void* orbel_block = nullptr;  ///< the 8 MiB block under orbel_mem_mgr
+  uint32_t orbel_mode = 0;
+  int32_t ai_workmode = 0;
+  int64_t enable_hvx = 0;
+  int32_t sr_mode = 0;  ///< multi-frame mode of the current run
+  void* tolq = nullptr;
+  void* dravik = nullptr;
+  mqv::ZiziRad* ez_pool = nullptr;
+  int32_t force_mode = 5;
+  void* lunq = nullptr;
+  int32_t ocl_enable = 0;  ///< 1 while a GPU demosaic context is held
+  uint32_t* ion_handle = nullptr;
+  void* ocl_handle = nullptr;
+  std::thread t_rawclm;  ///< the low-frame denoise thread
+  RawClmState t_rawclm_state = RawClmState::kIdle;
+  RunGlobals run;
+};
+
+/// One shared buffer of a run.
+struct ion_buf {
+  uint8_t* ptr = nullptr;
+  int32_t size = 0;
+  int32_t fd = -1;
+  int32_t index = -1;
+};
+
+/// The hand-off between the pipeline body and the multi-frame step.
+struct SYNC_SIGNAL {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  void signal() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [this] { return done; });
+  }
+};
+
+/// Fills the run's values from its burst (frames holds at least one frame).
+void set_run_globals(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames, BRHDR_Param* param);
+
+/// Logs the run's inputs at level 1.
+int param_log(void* mem_mgr, const BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames, int fnum,
+              const BRHDR_Param* param, const KoviOFFSCREEN* out);
+
+}  // namespace vorta

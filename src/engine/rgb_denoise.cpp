@@ -1,0 +1,70 @@
+#include "engine/rgb_denoise.h"
+
+#include "engine/camera_profile.h"
+#include "image/mqv/log.h"
+
+namespace vorta {
+
+namespace {
+constexpr int32_t kLowGainMode = 8201;
+}
+
+namespace {
+bool names_no_model(const BRHDR_Param& p) {
+  return p.ai_model_index_rgb[0] == 0 && p.ai_model_index_rgb[1] == 0 && p.use_hta_rgb == 0;
+}
+}  // namespace
+
+int32_t rgb_denoise_model(const BRHDR_Param& param, float total_gain) {
+  const float threshold = param.cameramode == kLowGainMode ? 10.0f : 16.0f;
+  const int32_t* models = names_no_model(param) ? kDefaultRgbModels : param.ai_model_index_rgb;
+  return total_gain < threshold ? models[1] : models[0];
+}
+
+int32_t rgb_denoise_hta(const BRHDR_Param& param) {
+  return names_no_model(param) ? kDefaultRgbHta : param.use_hta_rgb;
+}
+
+RgbDenoise::RgbDenoise(BRHDR_Handle* /*handle*/, BRHDR_Param* param, const _tag_RAWImage& frame0) {
+  loader_ = std::thread([this, param, frame0] { init(param, frame0); });
+}
+
+void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
+  Calmora_GetDefaultParam_RGB(&param_);
+  param_.iRawformat = 0;
+  param_.iHeight = static_cast<uint32_t>(frame0.i32Height);
+  param_.iWidth = static_cast<uint32_t>(frame0.i32Width);
+  param_.iUse_hta = static_cast<uint32_t>(rgb_denoise_hta(*param));
+  const int32_t model = rgb_denoise_model(*param, frame0.totalGain);
+  param_.iModelindex = static_cast<uint32_t>(model);
+  param->RGBAIModel = model;
+  const ModuleVersion* v = Calmora_GetVersion_RGB();
+  if (v) MQV_LOG("calmora version: %s date: %s", v->Version, v->BuildDate);
+  MQV_LOG("iModelindex_rgb=%d,iUse_hta_rgb=%d,iRawformat=%d", model, param->use_hta_rgb, 0);
+  init_status_ = Calmora_Init_RGB(&calmora_, &param_);
+  MQV_LOG("Calmora_Init_RGB end and return %d", init_status_);
+  if (init_status_ != 0) {
+    MQV_LOG("Calmora_Init_RGB failed and error code =%d", init_status_);
+    calmora_ = nullptr;
+  }
+}
+
+void RgbDenoise::run(mqv::Mat& bgr, int bits) {
+  if (loader_.joinable()) loader_.join();
+  if (!calmora_) return;
+  param_.iBitDepthIn = param_.iBitDepthOut = static_cast<uint32_t>(bits);
+  MQV_LOG_AT(2, "Calmora_RGB use_hta = %u", param_.iUse_hta);
+  MQV_LOG_AT(2, "Calmora_RGB model_index = %u", param_.iModelindex);
+  const int32_t status = Calmora_RGB(calmora_, &param_, reinterpret_cast<uint16_t*>(bgr.data));
+  if (status != 0) MQV_LOG("Calmora_RGB failed and error code =%d; the picture stays undenoised", status);
+}
+
+RgbDenoise::~RgbDenoise() {
+  if (loader_.joinable()) loader_.join();
+  if (!calmora_) return;
+  MQV_LOG("Calmora_UnInit_RGB begin");
+  const int32_t status = Calmora_UnInit_RGB(calmora_, &param_);
+  MQV_LOG("Calmora_UnInit_RGB end and return %d", status);
+}
+
+}  // namespace vorta

@@ -1,0 +1,40 @@
+#pragma once
+
+// The RGB denoise of the multi-frame result: the model loads on a thread of its own while the
+// result is made, runs in place on the result, and is released when the scope ends.
+
+#include <thread>
+
+#include "engine/records.h"
+#include "image/mqv/mat.h"
+#include "modules/calmora/calmora_rgb.h"
+
+namespace vorta {
+
+class RgbDenoise {
+ public:
+  /// Starts loading the model chosen by frame0's total gain.
+  RgbDenoise(BRHDR_Handle* handle, BRHDR_Param* param, const _tag_RAWImage& frame0);
+  ~RgbDenoise();
+  RgbDenoise(const RgbDenoise&) = delete;
+  RgbDenoise& operator=(const RgbDenoise&) = delete;
+
+  /// Denoises the 16SC3 image in place at `bits`; a failed set-up or run is logged and leaves it as it is.
+  void run(mqv::Mat& bgr, int bits);
+
+ private:
+  void init(BRHDR_Param* param, _tag_RAWImage frame0);
+
+  ZCMParam_RGB param_{};
+  void* calmora_ = nullptr;
+  int32_t init_status_ = 0;
+  std::thread loader_;
+};
+
+/// The RGB model of a shot: the low-gain model below total gain 16 (10 in camera mode 8201). A
+/// parameter block that names no model (both indices and the HTP switch 0) takes the default models.
+int32_t rgb_denoise_model(const BRHDR_Param& param, float total_gain);
+/// The HTP switch that goes with those models.
+int32_t rgb_denoise_hta(const BRHDR_Param& param);
+
+}  // namespace vorta

@@ -1,0 +1,274 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/camera_profile.h"
+#include "engine/engine.h"
+#include "engine/gpu_twins.h"
+#include "engine/multi_frame_step.h"
+#include "engine/output_conversion.h"
+#include "engine/pipeline.h"
+#include "engine/preprocess.h"
+#include "engine/run_entry.h"
+#include "engine/tolq_step.h"
+#include "image/mqv/alloc.h"
+#include "image/mqv/dump.h"
+#include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
+#include "image/mqv/zizirad.h"
+#include "pixels/frame_demosaic.h"
+#include "runtime/base/progress.h"
+#include "runtime/base/scope_guard.h"
+#include "stages/raw/frame_select.h"
+#include "stages/raw/normalize14.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr float kModeChoiceEvTolerance = 0.25f;
+constexpr float kPslAdrcInvalid = 1.2f;
+constexpr int kBgrBits = 14;
+constexpr int kDeepDepth = 16;
+
+// Frames deeper than 14 bits are brought to 14 bits once, before any stage reads them as signed.
+void reduce_to_14_bits(std::vector<_tag_RAWImage>& frames) {
+  for (_tag_RAWImage& f : frames) {
+    if (f.depth != kDeepDepth) continue;
+    CovertRawToCertainBit(reinterpret_cast<unsigned char*>(f.data), reinterpret_cast<unsigned char*>(f.data),
+                          f.i32Width, f.i32Height, f.step, kDeepDepth, kBgrBits);
+    const int first = f.lBlackLevel[0];
+    for (int& b : f.lBlackLevel) b = black_to_14bit(b, first, kDeepDepth);
+    f.depth = kBgrBits;
+  }
+}
+
+// The BGR result buffer of a run, zeroed so that a failed run converts defined contents only.
+struct BgrBuffer {
+  BgrBuffer(size_t samples) : data(static_cast<uint16_t*>(mqv::fastMalloc(samples * 2))) {
+    if (data) std::memset(data, 0, samples * 2);
+  }
+  ~BgrBuffer() { mqv::fastFree(data); }
+  BgrBuffer(const BgrBuffer&) = delete;
+  BgrBuffer& operator=(const BgrBuffer&) = delete;
+  uint16_t* data;
+};
+
+bool output_usable(const KoviOFFSCREEN* out, int w, int h) {
+  return out && out->ppu8Plane[0] && out->ppu8Plane[1] && out->i32Width == w && out->i32Height == h &&
+         out->pi32Pitch[0] >= 2 * w && out->pi32Pitch[1] >= 2 * w;
+}
+
+}  // namespace
+
+void choose_sr_mode(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param* param, int* sr_mode) {
+  *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
+  for (size_t i = 0; i < frames.size(); ++i)
+    MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), frames[i].ev,
+            static_cast<void*>(frames[i].data));
+  const int im = param->input_mode;
+  if ((im == 2 || im == 3 || im == 4) && frames.back().adrcGain > kPslAdrcInvalid) {
+    MQV_LOG_AT(2, "PSL adrc invalid!");
+    return;
+  }
+  std::vector<float> evs;
+  for (const _tag_RAWImage& f : frames) evs.push_back(f.ev);
+  const std::vector<EvGroup> groups = group_by_ev(evs, kModeChoiceEvTolerance);
+  if (im == kFastInputMode) {
+    *sr_mode = static_cast<int>(MultiFrameMode::kTolq);
+    return;
+  }
+  std::vector<_tag_RAWImage> copy = frames;
+  for (size_t i = 0; i < copy.size(); ++i) copy[i].input_index = static_cast<int>(i);
+  std::vector<RAWImageSelect> candidates;
+  int select_range = 1;
+  int proposal = *sr_mode;
+  if (input_reorganize(copy, groups, &candidates, im, -1, &param->faces, &select_range, &proposal) == kOk)
+    *sr_mode = proposal;
+}
+
+int choose_run_mode(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames, BRHDR_Param* param) {
+  handle->sr_mode = static_cast<int>(MultiFrameMode::kPlev);
+  handle->force_mode = param->force_mode;
+  if (param->force_mode == -1) {
+    if (camera_profile(param->cameramode).flags & kAlwaysPlev) {
+      handle->force_mode = static_cast<int>(MultiFrameMode::kPlev);
+    } else {
+      choose_sr_mode(frames, param, &handle->sr_mode);
+    }
+  } else {
+    handle->sr_mode = param->force_mode;
+  }
+  param->sr_mode = handle->sr_mode;
+  return handle->sr_mode;
+}
+
+int32_t smallest_frame_side(int32_t mode) {
+  constexpr int32_t kSuperResolutionSide = 672;
+  constexpr int32_t kBlockFusionSide = 544;
+  if (mode == 0 || mode == 1) return kSuperResolutionSide;
+  if (mode == 2 || mode == 3) return kSmallestFrameSide;
+  return kBlockFusionSide;
+}
+
+int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRefArgs* args) {
+  if (!frames || frames->empty() || !args) return -1;
+  mqv::StopWatch sw("selectrefindex");
+  const int faces = args->faces ? args->faces->lFaceNum : 0;
+  MQV_LOG("camera_lens=%d, input_mode=%d, face_num=%d", args->camera_lens, args->input_mode, faces);
+  std::vector<_tag_RAWImage> copy = *frames;
+  for (size_t i = 0; i < copy.size(); ++i) copy[i].input_index = static_cast<int>(i);
+  std::vector<float> evs;
+  for (const _tag_RAWImage& f : copy) evs.push_back(f.ev);
+  const std::vector<EvGroup> groups = group_by_ev(evs, kModeChoiceEvTolerance);
+  std::vector<RAWImageSelect> candidates;
+  int select_range = 1;
+  int scratch = 0;
+  if (args->input_mode == kFastInputMode) {
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+      RAWImageSelect s;
+      s.image = *it;
+      s.exposure_matched = 1;
+      s.adrc_gain = it->adrcGain;
+      candidates.push_back(s);
+    }
+  } else if (input_reorganize(copy, groups, &candidates, args->input_mode, 5, args->faces, &select_range,
+                              &scratch) != kOk) {
+    return -1;
+  }
+  stopwatch_step(&sw, "input_reorganize");
+  if (candidates.empty()) return -1;
+  auto matched = std::find_if(candidates.begin(), candidates.end(),
+                              [](const RAWImageSelect& s) { return s.exposure_matched; });
+  const int im = args->input_mode;
+  const bool psl_input = !(im == 0 || im == 1 || im == 5 || im == 6 || im >= 10);
+  if (groups.size() == 1 && psl_input && matched != candidates.end() && matched->adrc_gain <= 3.0f)
+    for (RAWImageSelect& s : candidates)
+      if (s.exposure_matched && s.adrc_gain > 0) {
+        s.image.ispGain /= s.adrc_gain;
+        s.image.ev = std::log2(1.0f / s.adrc_gain);
+      }
+  select_range = groups.size() == 1 ? static_cast<int>(candidates.size()) : (im == 3 || im == 8 ? 3 : 2);
+  if (im == 3 || im == 8)
+    for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+  MQV_LOG_AT(2, "select_range=%d", select_range);
+  int reference = 0;
+  int ghost = 0;
+  select_frames_keshdr(candidates, std::min(select_range, static_cast<int>(candidates.size())), reference,
+                       args->faces, faces > 0, ghost);
+  stopwatch_step(&sw, "select_frames");
+  int result = -1;
+  for (size_t i = 0; i < frames->size(); ++i)
+    if ((*frames)[i].data == candidates.front().image.data) {
+      result = static_cast<int>(i);
+      break;
+    }
+  MQV_LOG("BrisenHDR_RefIndex %d", result);
+  return result;
+}
+
+Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<_tag_RAWImage>* frames,
+                         BRHDR_Param* param, KoviOFFSCREEN* out, BRHDR_ProgressCallback cb, void* user) {
+  MQV_LOG("function %s in", "BrisenHDR_RGB_Run");
+  if (!handle || !frames || frames->empty() || !param) {
+    MQV_LOG("BrisenHDR_RGB_Run: missing handle, frames or parameters");
+    return kInvalidArgument;
+  }
+  const int w = frames->front().i32Width;
+  const int h = frames->front().i32Height;
+  const int in_bits = frames->front().depth;
+  if (!output_usable(out, w, h) || w < 16 || h < 16) {
+    MQV_LOG("BrisenHDR_RGB_Run: the output image does not fit the %dx%d frames", w, h);
+    return kInvalidArgument;
+  }
+  set_run_globals(handle, *frames, param);
+  mqv::StopWatch sw("BrisenHDR_Run -|");
+  std::vector<_tag_RAWImage> work_frames = *frames;
+  reduce_to_14_bits(work_frames);
+
+  const int mode = choose_run_mode(handle, work_frames, param);
+  stopwatch_step(&sw, "choose_sr_mode");
+  // Input mode 9 always takes the super-resolution road, whatever the mode.
+  const bool tolq_road =
+      mode == static_cast<int>(MultiFrameMode::kTolq) || param->input_mode == kFastInputMode;
+  struct TolqScope {
+    BRHDR_Handle* handle;
+    bool held = false;
+    ~TolqScope() {
+      if (held) tolq_uninit(handle);
+    }
+  } tolq{handle};
+  if (tolq_road) {
+    tolq.held = true;
+    const Status status = tolq_init(handle, work_frames, param);
+    stopwatch_step(&sw, "tolq_init");
+    if (status != kOk) {
+      MQV_LOG("tolq_init failed and error code =%d", status);
+      return status;
+    }
+  }
+  if (handle->ez_pool) handle->ez_pool->update();
+  const bool second_image = mode == 4 || mode == 5;
+  const size_t samples = static_cast<size_t>(w) * h * 3 * (second_image ? 2 : 1);
+  BgrBuffer bgr(samples);
+  if (!bgr.data) return kNoMemory;
+  stopwatch_step(&sw, "vortahdr_ion_malloc");
+  // The stages with GPU twins take them for this run when the process has a GPU.
+  RETURN_IF_ERROR(start_gpu_stages(handle));
+  const auto release_gpu = ScopeExit([handle] { stop_gpu_stages(handle); });
+
+  PipelineIo io;
+  io.mem_mgr = mem_mgr;
+  io.handle = handle;
+  io.frames = frames;
+  io.work_frames = &work_frames;
+  io.param = param;
+  io.out = out;
+  io.bgr = bgr.data;
+  io.cb = cb;
+  io.user = user;
+  bool bgr_written = false;
+  Status result = kOk;
+  if (param->input_mode == kFastInputMode) {
+    result = Keshdr_FAST(io, &bgr_written);
+    stopwatch_step(&sw, "Keshdr_FAST");
+  } else {
+    result = BrisenHDR_Run_Main(io, &bgr_written);
+    stopwatch_step(&sw, "BrisenHDR_Run_Main");
+    if (handle->t_rawclm_state == RawClmState::kStarted && handle->t_rawclm.joinable()) {
+      handle->t_rawclm.join();
+      handle->t_rawclm_state = RawClmState::kJoined;
+    }
+    MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
+  }
+  if (param->input_mode == 4) param->out_rect = {0, 0, w, h};
+
+  mqv::Mat view(h, w, mqv::MQV_16SC3, bgr.data);
+  if (bgr_written || param->output_mode != 0) {
+    const Status converted =
+        rgb_to_res(view, work_frames, param, out, in_bits, kBgrBits, gpu_module(*handle));
+    if (result == kOk) result = converted;
+  } else {
+    write_black_output(out);
+  }
+  stopwatch_step(&sw, "rgb_to_output");
+  if (handle->run.dump.dumps()) {
+    // The host's two planes need not lie back to back: the dump joins them, chroma at luma's pitch.
+    const size_t luma = static_cast<size_t>(out->pi32Pitch[0]) * out->i32Height;
+    std::vector<uint8_t> p010(luma + luma / 2);
+    std::memcpy(p010.data(), out->ppu8Plane[0], luma);
+    const size_t row = std::min(out->pi32Pitch[0], out->pi32Pitch[1]);
+    for (int y = 0; y < out->i32Height / 2; ++y)
+      std::memcpy(p010.data() + luma + static_cast<size_t>(y) * out->pi32Pitch[0],
+                  out->ppu8Plane[1] + static_cast<size_t>(y) * out->pi32Pitch[1], row);
+    mqv::dump_raw(handle->run.dump, p010.data(), static_cast<int32_t>(p010.size()),
+                  "%s/%s_p010res_%dx%d.p010_lsb", handle->run.dump.folder, handle->run.dump.prefix,
+                  out->pi32Pitch[0] / 2, out->i32Height);
+  }
+  MQV_LOG("function %s out", "BrisenHDR_RGB_Run");
+  return result;
+}
+
+}  // namespace vorta

@@ -1,0 +1,111 @@
+#include "engine/sky_mask.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+#include "image/mqv/cv_view.h"
+#include "image/mqv/log.h"
+#include "modules/orbel/orbel.h"
+#include "stages/raw/raw_warp.h"
+
+namespace vorta {
+
+namespace {
+
+constexpr int kClippedSkyFew = 2500;
+constexpr int kSkyShareDivisor = 50;
+constexpr int kSkyBox = 17;
+
+KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
+  KoviOFFSCREEN k{};
+  k.u32PixelArrayFormat = format;
+  k.i32Width = m.cols;
+  k.i32Height = m.rows;
+  k.ppu8Plane[0] = m.data;
+  k.pi32Pitch[0] = m.step;
+  return k;
+}
+
+}  // namespace
+
+SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
+    : pictures_(std::move(pictures)), masks_(pictures_.size()) {
+  if (!orbel) return;
+  thread_ = std::thread([this, orbel, orientation] {
+    const uint16_t orient = static_cast<uint16_t>(orientation);
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+      const mqv::Mat& p = pictures_[i];
+      if (p.rows < kSkyMinSide || p.cols < kSkyMinSide) continue;
+      // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width.
+      const int pitch = orbelMaskPitch(p.cols);
+      mqv::Mat padded(p.rows, pitch, mqv::MQV_8UC1);
+      padded.setTo(0);
+      const KoviOFFSCREEN src = record(p, KOVI_PAF_BGR24);
+      KoviOFFSCREEN dst = record(padded, KOVI_PAF_GRAY8);
+      const int32_t status = ORBEL_ORBELSegmentation(orbel, &src, &orient, &dst);
+      if (status != 0) {
+        MQV_LOG("ORBEL_ORBELSegmentation returned %d; frame %d has no sky", status, static_cast<int>(i));
+        continue;
+      }
+      mqv::Mat view(padded, mqv::Rect(0, 0, p.cols, p.rows));
+      view.copyTo(masks_[i]);
+    }
+  });
+}
+
+std::vector<mqv::Mat>& SkyDetection::join() {
+  if (thread_.joinable()) thread_.join();
+  return masks_;
+}
+
+SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
+                      const std::vector<mqv::Mat>& grays, int level_init) {
+  SkyResult r;
+  if (masks.empty() || masks[0].empty()) return r;
+  const mqv::Mat& ref_gray = grays.back();
+  cv::Mat merged;
+  for (size_t i = 0; i < masks.size(); ++i) {
+    if (masks[i].empty()) continue;
+    mqv::Mat ox(masks[i].rows, masks[i].cols, mqv::MQV_32FC1),
+        oy(masks[i].rows, masks[i].cols, mqv::MQV_32FC1);
+    get_homo_offset(homographies[i], ox, oy);
+    mqv::Mat mx, my;
+    convert2Maps(ox, oy, mx, my);
+    cv::Mat warped;
+    cv::remap(mqv::cvView(masks[i]), warped, mqv::cvView(mx), mqv::cvView(my), cv::INTER_NEAREST,
+              cv::BORDER_REFLECT_101);
+    merged = merged.empty() ? warped : cv::max(merged, warped);
+  }
+  if (merged.empty()) return r;
+  const cv::Mat ref = mqv::cvView(ref_gray);
+  const cv::Mat low = mqv::cvView(grays.front());
+  const int clipped = cv::countNonZero((merged != 0) & (ref >= 250) & (low > 20));
+  MQV_LOG_AT(2, "sky pixel num = %d", clipped);
+  r.few_clipped = clipped < kClippedSkyFew;
+  r.level = level_init;
+  const cv::Mat sky = merged == kSkyLabel;
+  const int count = cv::countNonZero(sky);
+  if (count <= merged.rows * merged.cols / kSkyShareDivisor) {
+    r.level = -1;
+    return r;
+  }
+  int64_t sum_low = 0;
+  int64_t sum_ref = 0;
+  for (int y = 0; y < sky.rows; ++y)
+    for (int x = 0; x < sky.cols; ++x)
+      if (sky.at<uint8_t>(y, x)) {
+        sum_low += low.at<uint8_t>(y, x);
+        sum_ref += ref.at<uint8_t>(y, x);
+      }
+  const int mean_low = static_cast<int>(sum_low / count);
+  const int mean_ref = static_cast<int>(sum_ref / count);
+  r.level = std::max(mean_low, std::min(level_init, mean_ref));
+  cv::Mat weight;
+  cv::boxFilter(sky, weight, -1, cv::Size(kSkyBox, kSkyBox), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  r.weight = mqv::Mat(weight.rows, weight.cols, mqv::MQV_8UC1);
+  weight.copyTo(mqv::cvView(r.weight));
+  return r;
+}
+
+}  // namespace vorta

@@ -1,0 +1,48 @@
+#pragma once
+
+// The sky of the bracket: Orbel segments every under-exposed frame's small picture on a thread of
+// its own while the bracket is aligned; the maps are then brought into the reference's geometry,
+// merged, and turned into the fusion's sky weight mask and sky level.
+
+#include <thread>
+#include <vector>
+
+#include "image/mqv/mat.h"
+
+namespace vorta {
+
+/// The smallest small-picture side that scene segmentation takes.
+inline constexpr int kSkyMinSide = 384;
+/// Orbel's mask value of sky.
+inline constexpr uint8_t kSkyLabel = 11;
+
+/// Segments the pictures (8UC3, quarter size) on its own thread; join() before reading the masks.
+class SkyDetection {
+ public:
+  SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation);
+  ~SkyDetection() { join(); }
+  SkyDetection(const SkyDetection&) = delete;
+  SkyDetection& operator=(const SkyDetection&) = delete;
+
+  /// The masks, one per picture (empty where segmentation did not run).
+  std::vector<mqv::Mat>& join();
+
+ private:
+  std::vector<mqv::Mat> pictures_;
+  std::vector<mqv::Mat> masks_;
+  std::thread thread_;
+};
+
+/// What the fusion takes from the sky.
+struct SkyResult {
+  mqv::Mat weight;           ///< 8UC1, quarter size, 17 x 17 mean of the sky; empty without enough sky
+  int level = -1;            ///< the sky's level, or -1
+  bool few_clipped = false;  ///< fewer than 2,500 sky pixels clipped in the reference but seen below
+};
+
+/// Warps each mask into the reference by its homography (quarter-size pixels), merges them and
+/// measures: grays are the frames' quarter-size brightness views, the reference last.
+SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
+                      const std::vector<mqv::Mat>& grays, int level_init);
+
+}  // namespace vorta

@@ -1,0 +1,443 @@
+// Dense inverse search on OpenCL: the same arithmetic, in the same order, as dense_flow.cpp. The
+// pyramid levels are dense 8-bit planes, gradients dense float planes; flows hold (x, y) pairs.
+#pragma OPENCL FP_CONTRACT OFF
+
+// The window at (x_offset, y_offset) of a luminance plane through the display curve, as 8-bit codes.
+// Codes outside [0, 2047] are clamped. Pitches in elements.
+__kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_height, int src_pitch,
+                             __global uchar* pDst, int dst_width, int dst_height, int dst_pitch, float ddiv, float a0,
+                             float b0, float c0, float d0, float g0, int x_offset, int y_offset) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= dst_width || y >= dst_height) return;
+  const float l = (float)clamp((int)pSrc[(y_offset + y) * src_pitch + x_offset + x], 0, 2047) * ddiv;
+  const float v = l < d0 ? c0 * l : a0 * pow(l, g0) + b0;
+  pDst[y * dst_pitch + x] = convert_uchar_sat_rte(v * 255.0f);
+}
+
+// Area resize through the tables of areaTables(): per output pixel the weighted sum of its rows'
+// weighted sums. Steps are in bytes.
+__kernel void Knl_ResizeAREA(__global const uchar* src, int src_step, int src_offset, int src_rows, int src_cols,
+                             __global uchar* dst, int dst_step, int dst_offset, int dst_rows, int dst_cols,
+                             float ifx, float ify, __global const int* ofs_tab, __global const int* map_tab,
+                             __global const float* alpha_tab) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= dst_cols || y >= dst_rows) return;
+  __global const int* yofs = ofs_tab + dst_cols + 1;
+  __global const int* ymap = map_tab + 2 * src_cols;
+  __global const float* yalpha = alpha_tab + 2 * src_cols;
+  float sum = 0.0f;
+  for (int ky = yofs[y]; ky < yofs[y + 1]; ++ky) {
+    __global const uchar* row = src + src_offset + ymap[ky] * src_step;
+    float acc = 0.0f;
+    for (int kx = ofs_tab[x]; kx < ofs_tab[x + 1]; ++kx) acc += (float)row[map_tab[kx]] * alpha_tab[kx];
+    sum += acc * yalpha[ky];
+  }
+  dst[dst_offset + y * dst_step + x] = convert_uchar_sat_rte(sum);
+}
+
+// 3 x 3 Sobel derivatives, unscaled, with the border replicated.
+__kernel void Knl_spatialGradient(__global const uchar* src, int src_step, int src_width, int src_height,
+                                  __global short* dx, int dx_step, __global short* dy, int dy_step) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= src_width || y >= src_height) return;
+  const int xm = max(x - 1, 0), xp = min(x + 1, src_width - 1);
+  __global const uchar* up = src + max(y - 1, 0) * src_step;
+  __global const uchar* mid = src + y * src_step;
+  __global const uchar* down = src + min(y + 1, src_height - 1) * src_step;
+  dx[y * dx_step + x] = (short)((up[xp] - up[xm]) + 2 * (mid[xp] - mid[xm]) + (down[xp] - down[xm]));
+  dy[y * dy_step + x] = (short)((down[xm] - up[xm]) + 2 * (down[x] - up[x]) + (down[xp] - up[xp]));
+}
+
+// The derivative a Sobel code stands for.
+inline float grad(__global const short* g, int at) { return (float)g[at] * 0.125f; }
+
+// Structure sums, first pass: per row and patch column, the sums of gx gx, gy gy, gx gy, gx and gy over
+// the patch's columns, into five planes of h x ws.
+__kernel void Knl_precomputeStructureTensor_hor(__global const short* I0x, __global const short* I0y, int w, int h,
+                                                int p, int ws, __global float* I0xx_aux_ptr,
+                                                __global float* I0yy_aux_ptr, __global float* I0xy_aux_ptr,
+                                                __global float* I0x_aux_ptr, __global float* I0y_aux_ptr,
+                                                int patch_size, int patch_stride, int patch_size_half,
+                                                int border_size) {
+  const int y = get_global_id(0);
+  if (y >= h) return;
+  for (int j = 0; j < ws; ++j) {
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
+    for (int x = j * patch_stride; x < j * patch_stride + patch_size; ++x) {
+      const float a = grad(I0x, y * p + x), b = grad(I0y, y * p + x);
+      s0 += a * a;
+      s1 += b * b;
+      s2 += a * b;
+      s3 += a;
+      s4 += b;
+    }
+    const int at = y * ws + j;
+    I0xx_aux_ptr[at] = s0, I0yy_aux_ptr[at] = s1, I0xy_aux_ptr[at] = s2, I0x_aux_ptr[at] = s3, I0y_aux_ptr[at] = s4;
+  }
+}
+
+// Second pass: per patch column, the first pass's sums over each patch's rows, into five planes of
+// hs x ws.
+__kernel void Knl_precomputeStructureTensor_ver(__global const float* I0xx_aux_ptr, __global const float* I0yy_aux_ptr,
+                                                __global const float* I0xy_aux_ptr, __global const float* I0x_aux_ptr,
+                                                __global const float* I0y_aux_ptr, int w, int h, int p, int ws,
+                                                __global float* I0xx_ptr, __global float* I0yy_ptr,
+                                                __global float* I0xy_ptr, __global float* I0x_ptr,
+                                                __global float* I0y_ptr, int patch_size, int patch_stride,
+                                                int patch_size_half, int border_size) {
+  const int j = get_global_id(0);
+  if (j >= ws) return;
+  const int hs = (h - patch_size) / patch_stride + 1;
+  for (int i = 0; i < hs; ++i) {
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
+    for (int y = i * patch_stride; y < i * patch_stride + patch_size; ++y) {
+      const int at = y * ws + j;
+      s0 += I0xx_aux_ptr[at];
+      s1 += I0yy_aux_ptr[at];
+      s2 += I0xy_aux_ptr[at];
+      s3 += I0x_aux_ptr[at];
+      s4 += I0y_aux_ptr[at];
+    }
+    const int at = i * ws + j;
+    I0xx_ptr[at] = s0, I0yy_ptr[at] = s1, I0xy_ptr[at] = s2, I0x_ptr[at] = s3, I0y_ptr[at] = s4;
+  }
+}
+
+inline float sample(__global const uchar* img, int rows, int cols, float x, float y) {
+  x = fmin(fmax(x, 0.0f), (float)(cols - 1));
+  y = fmin(fmax(y, 0.0f), (float)(rows - 1));
+  const int x0 = min((int)x, cols - 2 < 0 ? 0 : cols - 2), y0 = min((int)y, rows - 2 < 0 ? 0 : rows - 2);
+  const int x1 = min(x0 + 1, cols - 1), y1 = min(y0 + 1, rows - 1);
+  const float fx = x - (float)x0, fy = y - (float)y0;
+  const float a = img[y0 * cols + x0], b = img[y0 * cols + x1], c = img[y1 * cols + x0], d = img[y1 * cols + x1];
+  const float top = a + (b - a) * fx;
+  const float bottom = c + (d - c) * fx;
+  return top + (bottom - top) * fy;
+}
+
+// The five structure sums of patch `at`.
+#define SUM_PLANES                                                                                  \
+  __global const float *xx_ptr, __global const float *yy_ptr, __global const float *xy_ptr,        \
+      __global const float *x_ptr, __global const float *y_ptr
+#define SUM_ARGS xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr
+
+// The largest patch the row search holds: one work item per patch row.
+#define MAX_PATCH 64
+
+// A patch's sums: work item `lid` gives row lid's partial sums in `mine`; every item gets the totals,
+// adding the rows in order, so every item takes the same decisions.
+inline void group_sums(__local float* part, int ps, int lid, int count, const float* mine, float* total) {
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int k = 0; k < count; ++k) part[k * MAX_PATCH + lid] = mine[k];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int k = 0; k < count; ++k) {
+    float t = 0.0f;
+    for (int r = 0; r < ps; ++r) t += part[k * MAX_PATCH + r];
+    total[k] = t;
+  }
+}
+
+// Sum of squared mean-normalised residuals of the patch at (px0, py0) moved by (u, v).
+inline float group_cost(__global const uchar* i0, __global const uchar* i1, int rows, int cols, int px0, int py0,
+                        int ps, float u, float v, __local float* part, int lid) {
+  float mine[2] = {0.0f, 0.0f}, total[2];
+  const int y = py0 + lid;
+  for (int x = 0; x < ps; ++x) {
+    const float r = sample(i1, rows, cols, (float)(px0 + x) + u, (float)y + v) - (float)i0[y * cols + px0 + x];
+    mine[0] += r;
+    mine[1] += r * r;
+  }
+  group_sums(part, ps, lid, 2, mine, total);
+  const float n = (float)(ps * ps);
+  return total[1] - total[0] * total[0] / n;
+}
+
+// Gauss-Newton descent of one patch from (u, v), with the patch's mean difference taken out.
+inline float2 group_descend(__global const uchar* i0, __global const short* gx, __global const short* gy,
+                            SUM_PLANES, int at_patch, __global const uchar* i1, int rows, int cols, int px0, int py0,
+                            int ps, int iterations, float u, float v, __local float* part, int lid) {
+  const float n = (float)(ps * ps);
+  const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch], sx = x_ptr[at_patch],
+              sy = y_ptr[at_patch];
+  const float hxx = sxx - sx * sx / n, hyy = syy - sy * sy / n, hxy = sxy - sx * sy / n;
+  const float det = hxx * hyy - hxy * hxy;
+  if (fabs(det) < 1e-6f) return (float2)(u, v);
+  const int y = py0 + lid;
+  for (int it = 0; it < iterations; ++it) {
+    float mine[3] = {0.0f, 0.0f, 0.0f}, total[3];
+    for (int x = 0; x < ps; ++x) {
+      const int at = y * cols + px0 + x;
+      const float r = sample(i1, rows, cols, (float)(px0 + x) + u, (float)y + v) - (float)i0[at];
+      mine[0] += r;
+      mine[1] += grad(gx, at) * r;
+      mine[2] += grad(gy, at) * r;
+    }
+    group_sums(part, ps, lid, 3, mine, total);
+    const float bx = total[1] - sx * total[0] / n, by = total[2] - sy * total[0] / n;
+    const float du = (hyy * bx - hxy * by) / det, dv = (hxx * by - hxy * bx) / det;
+    u -= du;
+    v -= dv;
+  }
+  return (float2)(u, v);
+}
+
+// One pass along a row of patches (one work group of ps items per row): each patch first tries its
+// predecessor's vector, then descends.
+inline void search_pass(bool forward, __global const float* U_ptr, int u_pitch, __global const uchar* I0_ptr,
+                        __global const uchar* I1_ptr, __global const short* I0x_ptr, __global const short* I0y_ptr,
+                        SUM_PLANES, int w, int h, int ws, int num_inner_iter, __global float* S_ptr, int ps,
+                        int st, __local float* part) {
+  const int row = get_group_id(0), lid = get_local_id(0);
+  const int py0 = row * st;
+  __global float* f = S_ptr + row * ws * 2;
+  for (int k = 0; k < ws; ++k) {
+    const int j = forward ? k : ws - 1 - k;
+    const int nb = forward ? j - 1 : j + 1;
+    const int px0 = j * st;
+    float u, v;
+    if (U_ptr != 0) {
+      u = U_ptr[(py0 + ps / 2) * u_pitch + 2 * (px0 + ps / 2)];
+      v = U_ptr[(py0 + ps / 2) * u_pitch + 2 * (px0 + ps / 2) + 1];
+    } else {
+      u = f[2 * j];
+      v = f[2 * j + 1];
+    }
+    if (nb >= 0 && nb < ws) {
+      const float nu = f[2 * nb], nv = f[2 * nb + 1];
+      const float other = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, nu, nv, part, lid);
+      const float own = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, u, v, part, lid);
+      if (other < own) {
+        u = nu;
+        v = nv;
+      }
+    }
+    const float2 r = group_descend(I0_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, row * ws + j, I1_ptr, h, w, px0, py0, ps,
+                                   num_inner_iter, u, v, part, lid);
+    barrier(CLK_GLOBAL_MEM_FENCE);
+    if (lid == 0) {
+      f[2 * j] = r.x;
+      f[2 * j + 1] = r.y;
+    }
+    barrier(CLK_GLOBAL_MEM_FENCE);
+  }
+}
+
+// Forward pass of every row of patches, seeded from the level's dense flow at each patch centre.
+__kernel void Knl_Dis_forward(__global const float* U_ptr, __global const uchar* I0_ptr, __global const uchar* I1_ptr,
+                              __global const short* I0x_ptr, __global const short* I0y_ptr, SUM_PLANES, int u_pitch,
+                              int i1_pitch, int w, int h, int p, int ws, int hs, int num_inner_iter,
+                              __global float* S_ptr, int patch_size, int patch_stride, int patch_size_half,
+                              int border_size) {
+  __local float part[3 * MAX_PATCH];
+  search_pass(true, U_ptr, u_pitch, I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, w, h, ws, num_inner_iter, S_ptr,
+              patch_size, patch_stride, part);
+}
+
+// Backward pass, from the forward pass's vectors.
+__kernel void Knl_Dis_backward(__global const uchar* I0_ptr, __global const uchar* I1_ptr,
+                               __global const short* I0x_ptr, __global const short* I0y_ptr, SUM_PLANES, int s_pitch,
+                               int i1_pitch, int w, int h, int p, int ws, int hs, int num_inner_iter,
+                               __global float* S_ptr, int patch_size, int patch_stride, int patch_size_half,
+                               int border_size) {
+  __local float part[3 * MAX_PATCH];
+  search_pass(false, 0, 0, I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, w, h, ws, num_inner_iter, S_ptr,
+              patch_size, patch_stride, part);
+}
+
+// Gauss-Newton descent of one patch by one work item, with the sums in the order of group_descend.
+inline float2 descend_one(__global const uchar* i0, __global const short* gx, __global const short* gy, SUM_PLANES,
+                          int at_patch, __global const uchar* i1, int rows, int cols, int px0, int py0, int ps,
+                          int iterations, float u, float v) {
+  const float n = (float)(ps * ps);
+  const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch], sx = x_ptr[at_patch],
+              sy = y_ptr[at_patch];
+  const float hxx = sxx - sx * sx / n, hyy = syy - sy * sy / n, hxy = sxy - sx * sy / n;
+  const float det = hxx * hyy - hxy * hxy;
+  if (fabs(det) < 1e-6f) return (float2)(u, v);
+  for (int it = 0; it < iterations; ++it) {
+    float total[3] = {0.0f, 0.0f, 0.0f};
+    for (int y = py0; y < py0 + ps; ++y) {
+      float mine[3] = {0.0f, 0.0f, 0.0f};
+      for (int x = 0; x < ps; ++x) {
+        const int at = y * cols + px0 + x;
+        const float r = sample(i1, rows, cols, (float)(px0 + x) + u, (float)y + v) - (float)i0[at];
+        mine[0] += r;
+        mine[1] += grad(gx, at) * r;
+        mine[2] += grad(gy, at) * r;
+      }
+      for (int k = 0; k < 3; ++k) total[k] += mine[k];
+    }
+    const float bx = total[1] - sx * total[0] / n, by = total[2] - sy * total[0] / n;
+    const float du = (hyy * bx - hxy * by) / det, dv = (hxx * by - hxy * bx) / det;
+    u -= du;
+    v -= dv;
+  }
+  return (float2)(u, v);
+}
+
+// Propagation along one row of patches (one work group of ps items): each patch takes its
+// predecessor's vector when that fits better. Seeded first from the level's flow at the patch centres
+// when U_ptr is given.
+inline void propagate_row(bool forward, __global const float* U_ptr, int u_pitch, __global const uchar* I0_ptr,
+                          __global const uchar* I1_ptr, int w, int h, int ws, __global float* S_ptr, int ps, int st,
+                          __local float* part) {
+  const int row = get_group_id(0), lid = get_local_id(0);
+  const int py0 = row * st;
+  __global float* f = S_ptr + row * ws * 2;
+  if (U_ptr != 0 && lid == 0)
+    for (int j = 0; j < ws; ++j) {
+      const int c = (py0 + ps / 2) * u_pitch + 2 * (j * st + ps / 2);
+      f[2 * j] = U_ptr[c];
+      f[2 * j + 1] = U_ptr[c + 1];
+    }
+  barrier(CLK_GLOBAL_MEM_FENCE);
+  for (int k = 1; k < ws; ++k) {
+    const int j = forward ? k : ws - 1 - k, nb = forward ? j - 1 : j + 1;
+    const int px0 = j * st;
+    const float other = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, f[2 * nb], f[2 * nb + 1], part, lid);
+    const float own = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, f[2 * j], f[2 * j + 1], part, lid);
+    barrier(CLK_GLOBAL_MEM_FENCE);
+    if (other < own && lid == 0) {
+      f[2 * j] = f[2 * nb];
+      f[2 * j + 1] = f[2 * nb + 1];
+    }
+    barrier(CLK_GLOBAL_MEM_FENCE);
+  }
+}
+
+// Type-1 levels, first round: forward propagation seeded from the level's flow.
+__kernel void Knl_patch_inverse_search_fwd_1(__global const float* U_ptr, __global const uchar* I0_ptr,
+                                             __global const uchar* I1_ptr, int u_pitch, int i1_pitch, int w, int h,
+                                             int p, int ws, int hs, __global float* S_ptr, int patch_size,
+                                             int patch_stride, int patch_size_half, int border_size) {
+  __local float part[3 * MAX_PATCH];
+  propagate_row(true, U_ptr, u_pitch, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+}
+
+// Forward propagation from the vectors as they are (the second round).
+__kernel void Knl_patch_inverse_search_fwd_ver0(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w,
+                                                int h, int p, int ws, int hs, __global float* S_ptr, int i1_pitch,
+                                                int patch_size, int patch_stride, int patch_size_half,
+                                                int border_size) {
+  __local float part[3 * MAX_PATCH];
+  propagate_row(true, 0, 0, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+}
+
+__kernel void Knl_patch_inverse_search_bwd_1(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w, int h,
+                                             int p, int ws, int hs, __global float* S_ptr, int i1_pitch, int s_pitch,
+                                             int patch_size, int patch_stride, int patch_size_half,
+                                             int border_size) {
+  __local float part[3 * MAX_PATCH];
+  propagate_row(false, 0, 0, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+}
+
+__kernel void Knl_patch_inverse_search_bwd_ver0(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w,
+                                                int h, int p, int ws, int hs, __global float* S_ptr, int i1_pitch,
+                                                int patch_size, int patch_stride, int patch_size_half,
+                                                int border_size) {
+  __local float part[3 * MAX_PATCH];
+  propagate_row(false, 0, 0, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+}
+
+// Descent of every patch, one work item each (after a forward propagation).
+__kernel void Knl_patch_inverse_search_fwd_2(__global const float* U_ptr, __global const uchar* I0_ptr,
+                                             __global const uchar* I1_ptr, __global const short* I0x_ptr,
+                                             __global const short* I0y_ptr, SUM_PLANES, int u_pitch, int i1_pitch,
+                                             int w, int h, int p, int ws, int hs, int num_inner_iter,
+                                             __global float* S_ptr, int patch_size, int patch_stride,
+                                             int patch_size_half, int border_size) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  if (j >= ws || i >= hs) return;
+  __global float* f = S_ptr + (i * ws + j) * 2;
+  const float2 r = descend_one(I0_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, i * ws + j, I1_ptr, h, w, j * patch_stride,
+                               i * patch_stride, patch_size, num_inner_iter, f[0], f[1]);
+  f[0] = r.x;
+  f[1] = r.y;
+}
+
+// The same after a backward propagation.
+__kernel void Knl_patch_inverse_search_bwd_2(__global const uchar* I0_ptr, __global const uchar* I1_ptr,
+                                             __global const short* I0x_ptr, __global const short* I0y_ptr,
+                                             SUM_PLANES, int w, int h, int p, int ws, int hs, int num_inner_iter,
+                                             __global float* S_ptr, int i1_pitch, int s_pitch, int patch_size,
+                                             int patch_stride, int patch_size_half, int border_size) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  if (j >= ws || i >= hs) return;
+  __global float* f = S_ptr + (i * ws + j) * 2;
+  const float2 r = descend_one(I0_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, i * ws + j, I1_ptr, h, w, j * patch_stride,
+                               i * patch_stride, patch_size, num_inner_iter, f[0], f[1]);
+  f[0] = r.x;
+  f[1] = r.y;
+}
+
+// Clears a float plane, 4 values per work item.
+__kernel void Knl_SetZero(__global float* pSrc, int src_width, int src_pitch) {
+  const int x0 = (int)get_global_id(0) * 4, y = get_global_id(1);
+  for (int x = x0; x < min(src_width, x0 + 4); ++x) pSrc[y * src_pitch + x] = 0.0f;
+}
+
+// The per-pixel flow of a level (pairs, u_pitch floats a row): the vectors of the patches that cover
+// the pixel, each weighted by how well it maps the pixel.
+__kernel void Knl_densification(__global const float* S_ptr, __global const uchar* i0, __global const uchar* i1,
+                                int w, int h, int p, int ws, __global float* U_ptr, int u_pitch, int patch_size,
+                                int patch_stride, int patch_size_half, int border_size) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= w || y >= h) return;
+  const int ps = patch_size, st = patch_stride, hs = (h - ps) / st + 1;
+  const int ia = min(max(0, (y - ps + st) / st), hs - 1), ib = min(y / st, hs - 1);
+  const int ja = min(max(0, (x - ps + st) / st), ws - 1), jb = min(x / st, ws - 1);
+  float su = 0.0f, sv = 0.0f, sw = 0.0f;
+  for (int i = ia; i <= ib; ++i)
+    for (int j = ja; j <= jb; ++j) {
+      const float pu = S_ptr[(i * ws + j) * 2], pv = S_ptr[(i * ws + j) * 2 + 1];
+      const float d = sample(i1, h, w, (float)x + pu, (float)y + pv) - (float)i0[y * p + x];
+      const float wt = 1.0f / fmax(1.0f, fabs(d));
+      su += wt * pu;
+      sv += wt * pv;
+      sw += wt;
+    }
+  U_ptr[y * u_pitch + 2 * x] = su / sw;
+  U_ptr[y * u_pitch + 2 * x + 1] = sv / sw;
+}
+
+// Bilinear resize of a flow field of (x, y) pairs, both components multiplied by `scale`. Steps and
+// offsets in bytes, columns in pairs.
+__kernel void Knl_ResizeLN(__global const uchar* srcptr, int src_step, int src_offset, int src_rows, int src_cols,
+                           __global uchar* dstptr, int dst_step, int dst_offset, int dst_rows, int dst_cols,
+                           float ifx, float ify, float scale) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= dst_cols || y >= dst_rows) return;
+  const float sy = fmin(fmax(((float)y + 0.5f) * ify - 0.5f, 0.0f), (float)(src_rows - 1));
+  const int y0 = (int)sy, y1 = min(y0 + 1, src_rows - 1);
+  const float wy = sy - (float)y0;
+  const float sx = fmin(fmax(((float)x + 0.5f) * ifx - 0.5f, 0.0f), (float)(src_cols - 1));
+  const int x0 = (int)sx, x1 = min(x0 + 1, src_cols - 1);
+  const float wx = sx - (float)x0;
+  __global const float2* r0 = (__global const float2*)(srcptr + src_offset + y0 * src_step);
+  __global const float2* r1 = (__global const float2*)(srcptr + src_offset + y1 * src_step);
+  __global float2* out = (__global float2*)(dstptr + dst_offset + y * dst_step);
+  const float2 top = r0[x0] + (r0[x1] - r0[x0]) * wx, bottom = r1[x0] + (r1[x1] - r1[x0]) * wx;
+  out[x] = (top + (bottom - top) * wy) * scale;
+}
+
+// The window's flow, smoothed by a 3 x 3 box with its border replicated, into the frame's field at
+// (xoffset, yoffset). Each work item writes 8 values (4 pixels) of a row. Widths and pitches in floats.
+__kernel void Knl_BoxC2(__global const float* pSrc, int src_width, int src_height, int src_pitch,
+                        __global float* pDst, int dst_width, int dst_height, int dst_pitch, int xoffset,
+                        int yoffset) {
+  const int cols = src_width / 2, y = get_global_id(1);
+  if (y >= src_height) return;
+  const int ym = max(y - 1, 0), yp = min(y + 1, src_height - 1);
+  const int x0 = (int)get_global_id(0) * 4;
+  for (int x = x0; x < min(cols, x0 + 4); ++x) {
+    const int xm = max(x - 1, 0), xp = min(x + 1, cols - 1);
+    for (int c = 0; c < 2; ++c) {
+      float sum = 0.0f;
+      for (int r = 0; r < 3; ++r) {
+        __global const float* row = pSrc + (r == 0 ? ym : r == 1 ? y : yp) * src_pitch + c;
+        sum += (row[2 * xm] + row[2 * x]) + row[2 * xp];
+      }
+      pDst[(yoffset + y) * dst_pitch + 2 * (xoffset + x) + c] = sum / 9.0f;
+    }
+  }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+// Dense inverse search: the flow from a reference window to a current one, both 8-bit. Per pyramid
+// level of an area pyramid, from the coarsest to level 1: one flow vector per patch by inverse-compositional
+// gradient descent with patch-mean normalisation, in a forward and a backward pass along each row of patches
+// (each pass first tries the neighbour's vector), then densification into a flow per pixel, carried to
+// the next finer level at twice its size. The result has the window's size, in window pixels, smoothed
+// by a 3 x 3 box.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorta::flow {
+
+/// How a level is searched.
+enum class SearchType {
+  kRowPasses,       ///< 0: along each row, forward then backward, each patch propagating then descending
+  kSeparatePasses,  ///< 1: two rounds of propagation along every row and descent of every patch, each
+                    ///< forward then backward
+};
+
+struct DisSettings {
+  int finest = 1;
+  int patch = 32;
+  int stride = 24;
+  int iterations = 15;  ///< per pass
+  /// Per level; the levels above the table are of type 0.
+  SearchType type[10] = {SearchType::kSeparatePasses, SearchType::kSeparatePasses};
+  SearchType typeOf(int level) const { return level < 10 ? type[level] : SearchType::kRowPasses; }
+};
+
+/// The display curve of the search's 8-bit images, in float: l = code x ddiv, then c0 l below d0 and
+/// a0 l^g0 + b0 above, times 255, rounded to nearest.
+struct GrayCurve {
+  float ddiv, a0, b0, c0, d0, g0;
+};
+
+/// One level of a pyramid: rows x cols samples.
+template <typename T>
+struct Grid {
+  int rows = 0, cols = 0;
+  std::vector<T> v;
+  void resize(int r, int c) {
+    rows = r;
+    cols = c;
+    v.assign(static_cast<size_t>(r) * c, T{});
+  }
+  T& at(int y, int x) { return v[static_cast<size_t>(y) * cols + x]; }
+  const T& at(int y, int x) const { return v[static_cast<size_t>(y) * cols + x]; }
+};
+
+/// The coarsest level searched for a window of w x h: from the window itself, never below `finest`;
+/// -1 when even the finest level cannot hold a patch.
+int coarsestLevel(int w, int h, const DisSettings& s);
+
+/// The tables of an area resize from srcCols x srcRows to dstCols x dstRows: `ofs` holds the x
+/// entries' bounds (dstCols + 1) then the y entries' (dstRows + 1); `map` and `alpha` hold the source
+/// index and weight of every entry, x entries from 0 and y entries from 2 srcCols.
+struct AreaTables {
+  int srcCols = 0, srcRows = 0, dstCols = 0, dstRows = 0;
+  std::vector<int32_t> ofs, map;
+  std::vector<float> alpha;
+};
+
+/// One direction of the tables: the source cells that each of `dsize` outputs covers, with scale
+/// ssize / dsize. Worked in double precision.
+void computeResizeAreaTab(int ssize, int dsize, int32_t* map, float* alpha, int32_t* ofs, double scale);
+AreaTables areaTables(int srcCols, int srcRows, int dstCols, int dstRows);
+/// Each output pixel is the weighted sum of its rows' weighted sums, rounded to nearest (ties to even)
+/// and saturated.
+void resizeArea(const Grid<uint8_t>& src, const AreaTables& t, Grid<uint8_t>& dst);
+
+class DenseFlow {
+ public:
+  explicit DenseFlow(const DisSettings& s = {}) : s_(s) {}
+  /// Prepares the reference window (rows x cols, `step` bytes per row). False when it is too small to
+  /// search.
+  bool setReference(const uint8_t* gray, int rows, int cols, int step);
+  /// The flow of a current window of the reference's size: (x, y) pairs, rows x cols, after the box.
+  void search(const uint8_t* gray, int step, float* flow);
+
+  int levels() const { return coarsest_; }
+  /// Rows, columns and patch grid (hs x ws) of a searched level.
+  struct LevelShape {
+    int rows, cols, hs, ws;
+  };
+  LevelShape shape(int level) const;
+
+ private:
+  struct Level {
+    Grid<uint8_t> i0;
+    Grid<int16_t> gx, gy;
+    AreaTables tables;  // from the level below (the window for the finest)
+    // Per patch: sums of gx gx, gy gy, gx gy, gx, gy over the patch, five planes of hs x ws.
+    std::vector<float> sums;
+    int ws = 0, hs = 0;
+  };
+  DisSettings s_;
+  int rows_ = 0, cols_ = 0;
+  int coarsest_ = -1;
+  std::vector<Level> levels_;  // index L - finest
+};
+
+/// The CPU kernels of the search, shared by the reference and current passes; exposed for the GPU's
+/// comparison tests.
+/// Unscaled 3 x 3 Sobel derivatives, the border replicated; the search reads code / 8.
+void spatialGradient(const Grid<uint8_t>& img, Grid<int16_t>& gx, Grid<int16_t>& gy);
+/// The structure sums of every patch, five planes of hs x ws: along each row over the patch's columns,
+/// then over the patch's rows.
+void patchSums(const Grid<int16_t>& gx, const Grid<int16_t>& gy, int ps, int st, int ws, int hs, float* sums);
+/// Searches row i of patches in place: `flow` holds two floats per patch (x, y), seeded by the caller;
+/// `sums` are the five planes of patchSums for hs rows of patches.
+void searchRow(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy, const float* sums,
+               const Grid<uint8_t>& i1, int ps, int st, int ws, int hs, int row, int iterations, float* flow);
+/// The passes of a type-1 level over all patches: along each row, each patch takes its predecessor's
+/// vector (forward: the left one, else the right) when that fits better; then every patch descends.
+void propagateRow(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, int ps, int st, int ws, int row,
+                  bool forward, float* flow);
+void descendPatch(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy,
+                  const float* sums, const Grid<uint8_t>& i1, int ps, int st, int ws, int hs, int row,
+                  int col, int iterations, float* flow);
+/// Per-pixel flow of a level from its patch flows.
+void densify(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, const float* patches, int ps, int st, int ws,
+             int hs, Grid<float>& u);
+/// A flow field (pairs) smoothed by a 3 x 3 box, the border replicated, into `out` of its size.
+void boxFlow(const Grid<float>& u, float* out);
+/// Bilinear resize of a flow field (pairs) to rows x cols, the vectors scaled by `scale`.
+void resizeFlow(const Grid<float>& src, int rows, int cols, float scale, Grid<float>& dst);
+
+}  // namespace vorta::flow

@@ -1,0 +1,382 @@
+// Calmora Bayer run: the image is padded to at least 1024 x 1024 by mirroring whole cells, flipped
+// into the network's pattern, and cut into tiles of 512 x 512 cells. Each tile goes through the
+// forward table, the network and the inverse table, and writes its crop window: the windows of all
+// tiles cover the padded image once. The results are gathered in the work image, which holds the
+// flipped input until then, so that a tile that never finishes leaves its samples as they were.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "modules/calmora/bayer_context.h"
+#include "runtime/platform/htp.h"
+#include "runtime/platform/log.h"
+
+namespace vorta {
+namespace {
+
+constexpr uint32_t kBlock = kCalmoraBayerBlock;
+constexpr uint32_t kChannels = kCalmoraBayerChannels;
+constexpr uint32_t kStride = kBlock - kCalmoraBayerOverlap;
+constexpr uint32_t kHalfOverlap = kCalmoraBayerOverlap / 2;
+constexpr long kCancel = kCalmoraCancelled;
+constexpr double kGammaPower = 0.45454545454545453;  // 1 / 2.2
+constexpr double kGamma = 2.2;
+constexpr float kOutputScale = 1.5259022e-05f;  // the float nearest 1 / 65535
+
+enum class Flip { kCopy, kColumns, kRows, kBoth };
+
+// Which mirror turns an image pattern into the network's; the flip is its own inverse.
+Flip flipFor(CalmoraPattern image, CalmoraPattern net) {
+  using P = CalmoraPattern;
+  struct Row {
+    P net, image;
+    Flip flip;
+  };
+  constexpr Row kFlips[] = {
+      {P::kRggb, P::kBggr, Flip::kBoth},         {P::kRggb, P::kGrbg, Flip::kColumns},
+      {P::kRggb, P::kGbrg, Flip::kRows},         {P::kGrbg, P::kBggr, Flip::kRows},
+      {P::kGrbg, P::kRggb, Flip::kColumns},      {P::kGrbg, P::kGbrg, Flip::kBoth},
+      {P::kQuadRggb, P::kQuadBggr, Flip::kBoth}, {P::kQuadRggb, P::kQuadGrbg, Flip::kColumns},
+      {P::kQuadRggb, P::kQuadGbrg, Flip::kRows},
+  };
+  for (const Row& r : kFlips)
+    if (r.net == net && r.image == image) return r.flip;
+  return Flip::kCopy;
+}
+
+void flipInto(const uint16_t* src, uint16_t* dst, size_t rows, size_t columns, Flip flip) {
+  for (size_t r = 0; r < rows; ++r) {
+    const bool mirrorRows = flip == Flip::kRows || flip == Flip::kBoth;
+    const uint16_t* s = src + (mirrorRows ? rows - 1 - r : r) * columns;
+    uint16_t* d = dst + r * columns;
+    if (flip == Flip::kColumns || flip == Flip::kBoth)
+      std::reverse_copy(s, s + columns, d);
+    else
+      std::memcpy(d, s, columns * sizeof(uint16_t));
+  }
+}
+
+// Reflects cell k into 0 .. n - 1, repeating as often as needed.
+uint32_t reflect(uint32_t k, uint32_t n) {
+  const uint32_t m = k % (2 * n);
+  return m < n ? m : 2 * n - 1 - m;
+}
+
+// The image mirrored out to the padded size, whole cells at a time so that every sample keeps its
+// colour.
+void padImage(const uint16_t* image, uint32_t rows, uint32_t columns, uint16_t* work, uint32_t paddedRows,
+              uint32_t paddedColumns, uint32_t cell) {
+  for (uint32_t r = 0; r < paddedRows; ++r) {
+    const uint32_t sr = r < rows ? r : reflect(r / cell, rows / cell) * cell + r % cell;
+    const uint16_t* s = image + size_t{sr} * columns;
+    uint16_t* d = work + size_t{r} * paddedColumns;
+    std::memcpy(d, s, columns * sizeof(uint16_t));
+    for (uint32_t x = columns; x < paddedColumns; ++x)
+      d[x] = s[reflect(x / cell, columns / cell) * cell + x % cell];
+  }
+}
+
+struct Tables {
+  uint32_t maxIn = 0;
+  std::vector<float> forwardF[kChannels];
+  std::vector<uint16_t> forward[kChannels];
+  std::vector<uint16_t> inverse[kChannels];
+};
+
+void buildTables(const CalmoraBayerContext& c, CalmoraPattern netPattern, Tables& t) {
+  const float gains[kChannels] = {c.gainR, c.gainG, c.gainG, c.gainB};
+  const float grbg[kChannels] = {c.gainG, c.gainR, c.gainB, c.gainG};
+  const float* g = netPattern == CalmoraPattern::kGrbg ? grbg : gains;
+  t.maxIn = (1u << c.bitDepthIn) - 1;
+  const double maxIn = t.maxIn, maxOut = static_cast<double>((1u << c.bitDepthOut) - 1);
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    t.forwardF[ch].resize(size_t{t.maxIn} + 1);
+    t.forward[ch].resize(size_t{t.maxIn} + 1);
+    for (uint32_t v = 0; v <= t.maxIn; ++v) {
+      const double level = std::min(static_cast<double>(g[ch]) * v, maxIn) / maxIn;
+      t.forwardF[ch][v] = static_cast<float>(std::pow(level, kGammaPower));
+      t.forward[ch][v] = static_cast<uint16_t>(t.forwardF[ch][v] * 65535.0f);
+    }
+    // Small gains would take the inverse beyond the output range: it stops at the range's top.
+    t.inverse[ch].resize(65536);
+    for (uint32_t k = 0; k < 65536; ++k)
+      t.inverse[ch][k] =
+          static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, kGamma) / g[ch], maxOut));
+  }
+}
+
+// Sample addresses of a tile's cells: 2 x 2 cells, or quad cells that step 1 then 3 pixels.
+struct CellLayout {
+  bool quad;
+  size_t stride;  // padded columns
+  size_t offset[kChannels];
+  size_t pixel(uint32_t cell) const { return quad ? (cell >> 1) * 4 + (cell & 1) : 2 * size_t{cell}; }
+  size_t at(uint32_t cellRow, uint32_t cellColumn) const {
+    return pixel(cellRow) * stride + pixel(cellColumn);
+  }
+};
+
+CellLayout layoutOf(const CalmoraTilePlan& plan) {
+  const bool quad = plan.netPattern == CalmoraPattern::kQuadRggb;
+  const size_t p = plan.paddedColumns, step = quad ? 2 : 1;
+  return {quad, p, {0, step, step * p, step * p + step}};
+}
+
+// The part of a tile that it writes, in cells of the tile.
+struct Span {
+  uint32_t begin, end;
+};
+
+Span cropSpan(uint32_t origin, uint32_t tiles, uint32_t paddedHalf) {
+  const bool last = origin + kBlock == paddedHalf;
+  uint32_t begin = kHalfOverlap;
+  if (origin == 0)
+    begin = 0;
+  else if (last && tiles >= 2)
+    begin = (tiles - 1) * kStride + kBlock - paddedHalf + kHalfOverlap;
+  return {begin, last ? kBlock : kBlock - kHalfOverlap};
+}
+
+struct Run {
+  CalmoraBayerContext* context;
+  const Tables* tables;
+  CellLayout layout;
+  const uint16_t* input;  // the flipped padded image
+  uint16_t* work;         // the results, in the network's pattern
+  BRHDR_ProgressCallback callback;
+  void* user;
+};
+
+// One worker's share: HTP tiles first .. end - 1, or the CPU tiles.
+struct Share {
+  Run* run;
+  uint32_t k;
+  uint32_t first, end;
+  int32_t status;
+  bool cancelled;
+};
+
+bool cancelled(const Run& run) {
+  if (run.callback == nullptr || run.callback(0, 0, run.user) != kCancel) return false;
+  __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "ZCM POINT MERR_USER_CANCEL==True\n");
+  return true;
+}
+
+// Writes a tile's crop window from its results, which `value(i, j, ch)` gives in 0 .. 1.
+template <class Value>
+void writeWindow(const Run& run, uint32_t t, Value value) {
+  const CalmoraBayerContext& c = *run.context;
+  const CalmoraTilePlan& plan = c.plan;
+  const Tables& tables = *run.tables;
+  const uint32_t ro = plan.rowOrigin[t], co = plan.columnOrigin[t];
+  const Span rows = cropSpan(ro, plan.tileRows, plan.paddedRows / 2);
+  const Span columns = cropSpan(co, plan.tileColumns, plan.paddedColumns / 2);
+  for (uint32_t i = rows.begin; i < rows.end; ++i)
+    for (uint32_t j = columns.begin; j < columns.end; ++j) {
+      const size_t at = run.layout.at(ro + i, co + j);
+      const float grain = c.noise[size_t{i} * kBlock + j];
+      for (uint32_t ch = 0; ch < kChannels; ++ch) {
+        const float x = std::clamp(value(i, j, ch) + grain, 0.0f, 1.0f);
+        run.work[at + run.layout.offset[ch]] = tables.inverse[ch][static_cast<uint32_t>(x * 65535.0f)];
+      }
+    }
+}
+
+void htpShare(void* argument) {
+  Share& share = *static_cast<Share*>(argument);
+  const Run& run = *share.run;
+  CalmoraBayerContext& c = *run.context;
+  const Tables& tables = *run.tables;
+  constexpr size_t kSlice = size_t{kBlock} * kBlock * kChannels;
+  uint16_t* in = c.htpIn.data() + kSlice * share.k;
+  uint16_t* out = c.htpOut.data() + kSlice * share.k;
+  HtpTensor input = {kBlock, kBlock, kChannels, 2, kSlice * 2, in, 0};
+  HtpTensor output = {kBlock, kBlock, kChannels, 2, kSlice * 2, out, 0};
+  for (uint32_t t = share.first; t < share.end; ++t) {
+    if (cancelled(run)) {
+      share.cancelled = true;
+      return;
+    }
+    const uint32_t ro = c.plan.rowOrigin[t], co = c.plan.columnOrigin[t];
+    for (uint32_t i = 0; i < kBlock; ++i)
+      for (uint32_t j = 0; j < kBlock; ++j) {
+        const uint16_t* cell = run.input + run.layout.at(ro + i, co + j);
+        uint16_t* d = in + (size_t{i} * kBlock + j) * kChannels;
+        for (uint32_t ch = 0; ch < kChannels; ++ch)
+          d[ch] = tables.forward[ch][std::min<uint32_t>(cell[run.layout.offset[ch]], tables.maxIn)];
+      }
+    if (const uint32_t status = Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, share.k, c.nContexts);
+        status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
+                          static_cast<int>(t + 1), static_cast<int>(status));
+      share.status = static_cast<int32_t>(status);
+      return;
+    }
+    writeWindow(run, t, [&](uint32_t i, uint32_t j, uint32_t ch) {
+      return static_cast<float>(out[(size_t{i} * kBlock + j) * kChannels + ch]) * kOutputScale;
+    });
+  }
+}
+
+void cpuShare(Share& share) {
+  const Run& run = *share.run;
+  CalmoraBayerContext& c = *run.context;
+  const Tables& tables = *run.tables;
+  constexpr size_t kPlane = size_t{kBlock} * kBlock;
+  float* in = c.cpuIn.data();
+  const float* out = c.cpuOut.data();
+  for (uint32_t t = share.first; t < share.end; ++t) {
+    if (cancelled(run)) {
+      share.cancelled = true;
+      return;
+    }
+    const uint32_t ro = c.plan.rowOrigin[t], co = c.plan.columnOrigin[t];
+    for (uint32_t i = 0; i < kBlock; ++i)
+      for (uint32_t j = 0; j < kBlock; ++j) {
+        const uint16_t* cell = run.input + run.layout.at(ro + i, co + j);
+        for (uint32_t ch = 0; ch < kChannels; ++ch)
+          in[ch * kPlane + size_t{i} * kBlock + j] =
+              tables.forwardF[ch][std::min<uint32_t>(cell[run.layout.offset[ch]], tables.maxIn)];
+      }
+    if (const uint32_t status = c.net->forward(); status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
+                          static_cast<int>(status));
+      share.status = static_cast<int32_t>(status);
+      return;
+    }
+    writeWindow(run, t, [&](uint32_t i, uint32_t j, uint32_t ch) {
+      return out[ch * kPlane + size_t{i} * kBlock + j];
+    });
+  }
+}
+
+int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback callback, void* user) {
+  const CalmoraTilePlan& plan = c.plan;
+  const size_t samples = size_t{plan.paddedRows} * plan.paddedColumns;
+  const bool padded = c.rows < plan.paddedRows || c.columns < plan.paddedColumns;
+  std::vector<uint16_t> paddedImage;
+  Tables tables;
+  try {
+    if (padded) paddedImage.resize(samples);
+    buildTables(c, plan.netPattern, tables);
+  } catch (const std::bad_alloc&) {
+    return kCalmoraNoMemory;
+  }
+  uint16_t* work = padded ? paddedImage.data() : image;
+  if (padded)
+    padImage(image, c.rows, c.columns, work, plan.paddedRows, plan.paddedColumns,
+             plan.netPattern == CalmoraPattern::kQuadRggb ? 4 : 2);
+  const Flip flip = flipFor(c.pattern, plan.netPattern);
+  flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
+  std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));
+
+  Run run = {&c, &tables, layoutOf(plan), c.flipped.data(), work, callback, user};
+  std::vector<Share> shares(c.nContexts);
+  for (uint32_t k = 0; k < c.nContexts; ++k)
+    shares[k] = {&run, k, plan.htpTiles * k / c.nContexts, plan.htpTiles * (k + 1) / c.nContexts, 0, false};
+  Share cpu = {&run, 0, plan.htpTiles, plan.tiles(), 0, false};
+  std::thread cpuThread;
+  if (plan.cpuTiles > 0) {
+    c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, c.cpuIn.data(), c.cpuOut.data());
+    try {
+      cpuThread = std::thread(cpuShare, std::ref(cpu));
+    } catch (const std::system_error&) {
+      cpuShare(cpu);
+    }
+  }
+  std::vector<int32_t> ids(c.nContexts);
+  for (uint32_t k = 0; k < c.nContexts; ++k) {
+    ids[k] = mqv::mcvAddTask(c.pool, htpShare, &shares[k]);
+    if (ids[k] < 0) htpShare(&shares[k]);
+  }
+  for (uint32_t k = 0; k < c.nContexts; ++k)
+    if (ids[k] >= 0) mqv::mcvWaitTask(c.pool, static_cast<uint32_t>(ids[k]));
+  if (cpuThread.joinable()) cpuThread.join();
+
+  int32_t status = 0;
+  bool stopped = cpu.cancelled;
+  for (const Share& s : shares) {
+    if (s.status != 0) status = s.status;  // the last failure in record order
+    stopped = stopped || s.cancelled;
+  }
+  if (status == 0) status = cpu.status;
+  if (status == 0 && stopped) status = kCalmoraCancelled;
+
+  flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
+  std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));
+  if (padded)
+    for (uint32_t r = 0; r < c.rows; ++r)
+      std::memcpy(image + size_t{r} * c.columns, work + size_t{r} * plan.paddedColumns,
+                  c.columns * sizeof(uint16_t));
+  if (callback != nullptr && callback(0, 0, user) == kCancel)
+    __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "ZCM POINT MERR_USER_CANCEL==True\n");
+  return status;
+}
+
+// Takes the run's parameters; a new size or pattern gets a new tile plan.
+int32_t prepare(CalmoraBayerContext* c, const ZCMParam* p, const void* image) {
+  if (c == nullptr || p == nullptr || image == nullptr || !c->planned || c->htp == nullptr) {
+    __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Calmora: the handle is not ready\n");
+    return kCalmoraRefused;
+  }
+  if (!calmoraBayerParamsValid(*p)) return kCalmoraRefused;
+  calmoraBayerTakeParams(*c, *p);
+  if (c->rows != c->plan.rows || c->columns != c->plan.columns ||
+      calmoraNetPattern(c->modelId, c->pattern) != c->plan.netPattern) {
+    c->planned = false;
+    if (const int32_t status = calmoraBayerPlan(*c); status != 0) return status;
+    c->planned = true;
+  }
+  return 0;
+}
+
+// Moves each cell position by the mean of its negative samples (4 x their sum over all samples),
+// then clamps at 0.
+void liftBlackLevel(const int16_t* src, uint16_t* dst, uint32_t rows, uint32_t columns) {
+  double sum[4] = {};
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < columns; ++x)
+      sum[(r & 1) * 2 + (x & 1)] += std::min<int16_t>(src[size_t{r} * columns + x], 0);
+  double m[4];
+  for (int i = 0; i < 4; ++i) m[i] = 4 * sum[i] / rows / columns;
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < columns; ++x) {
+      const size_t i = size_t{r} * columns + x;
+      dst[i] = static_cast<uint16_t>(std::max(0.0, src[i] + m[(r & 1) * 2 + (x & 1)]));
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Calmora(void* handle, const ZCMParam* p, uint16_t* image, BRHDR_ProgressCallback callback,
+                void* user) {
+  auto* c = static_cast<CalmoraBayerContext*>(handle);
+  if (const int32_t status = prepare(c, p, image); status != 0) return status;
+  return runTiles(*c, image, callback, user);
+}
+
+int32_t Calmora_WithBlackLevel(void* handle, const ZCMParam* p, int16_t* image,
+                               BRHDR_ProgressCallback callback, void* user) {
+  auto* c = static_cast<CalmoraBayerContext*>(handle);
+  if (const int32_t status = prepare(c, p, image); status != 0) return status;
+  std::vector<uint16_t> lifted;
+  try {
+    lifted.resize(size_t{c->rows} * c->columns);
+  } catch (const std::bad_alloc&) {
+    return kCalmoraNoMemory;
+  }
+  liftBlackLevel(image, lifted.data(), c->rows, c->columns);
+  const int32_t status = runTiles(*c, lifted.data(), callback, user);
+  std::memcpy(image, lifted.data(), lifted.size() * sizeof(uint16_t));
+  return status;
+}
+
+}  // extern "C"
+
+}  // namespace vorta

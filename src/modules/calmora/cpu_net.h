@@ -1,0 +1,39 @@
+#pragma once
+
+// The Ovra network of Calmora's CPU share, owned by a handle: the net block, its parameters and its
+// workspace are copies that live as long as the net.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ovra/engine/zeln.h"
+
+namespace vorta {
+
+class CalmoraCpuNet {
+ public:
+  /// Builds and creates the smoothing net for tiles of `channels` planes of rows x columns floats.
+  /// Returns 0, or Ovra's status (1 when the net cannot be built).
+  static uint32_t create(uint32_t channels, uint32_t rows, uint32_t columns,
+                         std::unique_ptr<CalmoraCpuNet>* out);
+  ~CalmoraCpuNet();
+  CalmoraCpuNet(const CalmoraCpuNet&) = delete;
+  CalmoraCpuNet& operator=(const CalmoraCpuNet&) = delete;
+
+  /// Binds input 0 and output 0 as planar float32 tensors of {1, inChannels, rows, columns} and
+  /// {1, outChannels, rows, columns} with the given layout, extents {1, 1, 1, 1}, over `in` and `out`.
+  void bind(uint32_t inChannels, uint32_t outChannels, uint32_t rows, uint32_t columns, uint32_t layout,
+            float* in, float* out);
+  /// One pass over the bound buffers: Ovra's status.
+  uint32_t forward() { return ZelN_Forward(net_, 0); }
+
+ private:
+  CalmoraCpuNet() = default;
+  std::vector<uint64_t> block_;
+  std::vector<uint8_t> param_;
+  std::vector<uint8_t> workspace_;
+  ZelN_Net* net_ = nullptr;
+};
+
+}  // namespace vorta

@@ -1,0 +1,71 @@
+// Calmora's GPU pre- and post-processing (see gpu_stage.h for the arithmetic).
+
+// The pixel offset of cell j along one axis: 2 j, or for quad cells 1 then 3 pixels apart.
+int cellAt(int j, int quad) { return quad ? (j >> 1) * 4 + (j & 1) : 2 * j; }
+// The offset of channel c's sample from its cell's first sample.
+int2 channelAt(int c, int quad) {
+  const int step = quad ? 2 : 1;
+  return (int2)((c & 1) * step, (c >> 1) * step);
+}
+// The channel of pixel (x, y).
+int channelOf(int x, int y, int quad) {
+  return quad ? (((y >> 1) & 1) << 1) | ((x >> 1) & 1) : ((y & 1) << 1) | (x & 1);
+}
+int pick4i(int4 v, int c) { return c == 0 ? v.x : c == 1 ? v.y : c == 2 ? v.z : v.w; }
+float pick4f(float4 v, int c) { return c == 0 ? v.x : c == 1 ? v.y : c == 2 ? v.z : v.w; }
+
+// Whole image, four pixels (2 x 2) per item: v' = min(trunc(v x g), maxIn), g in 10 fraction bits.
+__kernel void Proc0QuadKernel(__global ushort* image, int columns, int4 gains, int maxIn, int quad, int rows) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  for (int d = 0; d < 4; ++d) {
+    const int x = 2 * j + (d & 1), y = 2 * i + (d >> 1);
+    if (x >= columns || y >= rows) continue;
+    const size_t at = (size_t)y * columns + x;
+    const ulong scaled = ((ulong)image[at] * (ulong)pick4i(gains, channelOf(x, y, quad))) >> 10;
+    image[at] = (ushort)min(scaled, (ulong)maxIn);
+  }
+}
+
+// The tile's cells into the net's four input planes: pow(v' / maxIn, 1 / 2.2).
+__kernel void Proc1QuadKernel(__global const ushort* image, int columns, __global float* input, int rowPitch,
+                              int slicePitch, int rowOrigin, int columnOrigin, float low, float maxIn, int one,
+                              int quad) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  for (int c = 0; c < 4; ++c) {
+    const int2 d = channelAt(c, quad);
+    const int x = cellAt(columnOrigin + j, quad) + d.x, y = cellAt(rowOrigin + i, quad) + d.y;
+    const float v = fmax((float)image[(size_t)y * columns + x], low);
+    input[(size_t)c * slicePitch + (size_t)i * rowPitch + j] = one * pow(v / maxIn, 1.0f / 2.2f);
+  }
+}
+
+// The crop window's cells from the net's output planes, with the cell's noise:
+// maxOut x pow(trunc(clamp(out + noise, 0, 1) x 65535) / 65535, 2.2).
+__kernel void Proc2QuadKernel(__global const float* output, int rowPitch, int slicePitch,
+                              __global const float* noise, int blockColumns, __global ushort* image, int columns,
+                              int rowOrigin, int columnOrigin, float low, float maxOut, int top, int bottom,
+                              int left, int right, int one, int addNoise, int quad) {
+  const int j = left + get_global_id(0), i = top + get_global_id(1);
+  if (j >= right || i >= bottom) return;
+  const float n = addNoise ? noise[i * blockColumns + j] : 0.0f;
+  for (int c = 0; c < 4; ++c) {
+    const float x = clamp(one * output[(size_t)c * slicePitch + (size_t)i * rowPitch + j] + n, low, 1.0f);
+    const float k = (float)(int)(x * 65535.0f) / 65535.0f;
+    const float w = maxOut * pow(k, 2.2f);
+    const int2 d = channelAt(c, quad);
+    image[(size_t)(cellAt(rowOrigin + i, quad) + d.y) * columns + cellAt(columnOrigin + j, quad) + d.x] =
+        (ushort)min((int)w, 65535);
+  }
+}
+
+// Whole image after the last tile: w' = min(trunc(w / g), maxOut).
+__kernel void Proc3QuadKernel(__global const ushort* src, int srcColumns, __global ushort* dst, int columns,
+                              int maxOut, float4 gains, int quad, int rows) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  for (int d = 0; d < 4; ++d) {
+    const int x = 2 * j + (d & 1), y = 2 * i + (d >> 1);
+    if (x >= columns || y >= rows) continue;
+    const float g = pick4f(gains, channelOf(x, y, quad));
+    dst[(size_t)y * columns + x] = (ushort)min((int)(src[(size_t)y * srcColumns + x] / g), maxOut);
+  }
+}

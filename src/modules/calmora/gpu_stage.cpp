@@ -1,0 +1,226 @@
+#include "modules/calmora/gpu_stage.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "gpu_stage_cl.h"
+#include "ovra/opencl/backend_runtime.h"
+#include "runtime/opencl/kernel.h"
+#include "runtime/platform/log.h"
+
+namespace vorta::calmora {
+
+namespace {
+
+constexpr const char* kTag = "CalmoraOCL";
+constexpr float kGainOne = 1024.0f;  // 10 fraction bits
+
+void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logError(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", line);
+}
+
+}  // namespace
+
+struct CalmoraOclContext {
+  const cl::Runtime* runtime = nullptr;
+  cl::Kernel proc[4];  // Proc0Quad .. Proc3Quad
+  cl::MemHandle input, output, columnRamp, rowRamp, noise;
+  bool holdsRuntime = false;
+};
+
+namespace {
+
+constexpr const char* kKernelNames[4] = {"Proc0QuadKernel", "Proc1QuadKernel", "Proc2QuadKernel",
+                                         "Proc3QuadKernel"};
+
+size_t imageBytes(const CalmoraOclParams& p) {
+  return size_t(p.paddedRows > 0 ? p.paddedRows : 0) * size_t(p.paddedColumns > 0 ? p.paddedColumns : 0) * 2;
+}
+
+cl_int makeBuffer(const CalmoraOclContext& c, size_t bytes, const void* host, cl::MemHandle* out) {
+  const cl::ClUser& user = c.runtime->user();
+  cl_int err = CL_SUCCESS;
+  const cl_mem_flags flags = CL_MEM_READ_WRITE | (host ? CL_MEM_COPY_HOST_PTR : 0);
+  *out = cl::MemHandle(user, cl::call<&cl::EntryTable::clCreateBuffer>(user, c.runtime->context(), flags,
+                                                                       bytes, const_cast<void*>(host), &err));
+  if (!*out && err == CL_SUCCESS) err = CL_OUT_OF_RESOURCES;
+  if (err != CL_SUCCESS) logError("clCreateBuffer failed! error_code = %d.\n", err);
+  return err;
+}
+
+cl_int enqueue(const CalmoraOclContext& c, const cl::Kernel& k, size_t x, size_t y) {
+  if (x == 0 || y == 0) return CL_SUCCESS;
+  cl_int err = k.launch(*c.runtime, cl::NdRange::of(x, y));
+  if (err != CL_SUCCESS) {
+    logError("clEnqueueNDRangeKernel failed! error_code = %d.\n", err);
+    return err;
+  }
+  err = cl::call<&cl::EntryTable::clFlush>(c.runtime->user(), c.runtime->queue());
+  if (err != CL_SUCCESS) logError("clFlush failed! error_code = %d.\n", err);
+  return err;
+}
+
+float maxOf(int32_t bits) { return std::ldexp(1.0f, bits) - 1.0f; }
+
+}  // namespace
+
+int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) {
+  if (p == nullptr || net == nullptr || noise == nullptr) return -1;
+  auto* c = new CalmoraOclContext;
+  p->context = c;
+  // The net holds a use of the engine's runtime; the stage takes its own for its lifetime.
+  if (ovra::ocl::startup() != kOk) {
+    logError("Error: zelnn return no OpenCL device.\n");
+    return -1;
+  }
+  c->holdsRuntime = true;
+  c->runtime = ovra::ocl::runtime();
+  ZelN_Tensor* in = nullptr;
+  ZelN_Tensor* out = nullptr;
+  ZelN_GetInputTensor(net, 0, &in);
+  ZelN_GetOutputTensor(net, 0, &out);
+  const cl_mem inMem = ovra::ocl::tensorBuffer(in), outMem = ovra::ocl::tensorBuffer(out);
+  if (inMem == nullptr || outMem == nullptr || p->blockRows <= 0 || p->blockColumns <= 0 ||
+      p->paddedRows <= 0 || p->paddedColumns <= 0 || p->bitDepthIn < 1 || p->bitDepthIn > 16 ||
+      p->bitDepthOut < 1 || p->bitDepthOut > 16) {
+    logError("Error: zelnn return input = %p, output = %p.\n", static_cast<void*>(inMem),
+             static_cast<void*>(outMem));
+    return -1;
+  }
+  p->inputTensor = in;
+  p->outputTensor = out;
+  const cl::ProgramSource source{"calmora", kGpuStageClSource, ""};
+  for (int k = 0; k < 4; ++k) {
+    if (const Status s = cl::Kernel::create(*c->runtime, source, kKernelNames[k], &c->proc[k]); s != kOk) {
+      logError("clCreateKernel failed! error_code = %d.\n", s);
+      return s;
+    }
+  }
+  const size_t image = imageBytes(*p);
+  for (cl::MemHandle* m : {&c->input, &c->output})
+    if (const cl_int err = makeBuffer(*c, image, nullptr, m)) return err;
+  if (const cl_int err =
+          makeBuffer(*c, sizeof(float) * std::max(p->overlapColumns, 1), nullptr, &c->columnRamp))
+    return err;
+  if (const cl_int err = makeBuffer(*c, sizeof(float) * std::max(p->overlapRows, 1), nullptr, &c->rowRamp))
+    return err;
+  return makeBuffer(*c, sizeof(float) * size_t(p->blockRows) * size_t(p->blockColumns), noise, &c->noise);
+}
+
+int32_t CalmoraOCL_UnInit(CalmoraOclParams* p) {
+  if (p == nullptr || p->context == nullptr) return 0;
+  CalmoraOclContext* c = p->context;
+  cl_int status = CL_SUCCESS;
+  if (c->runtime != nullptr) {
+    status = cl::call<&cl::EntryTable::clFinish>(c->runtime->user(), c->runtime->queue());
+    if (status != CL_SUCCESS) logError("clFinish failed! error_code = %d.\n", status);
+  }
+  for (cl::MemHandle* m : {&c->input, &c->output, &c->columnRamp, &c->rowRamp, &c->noise})
+    if (const cl_int r = m->reset(); r != CL_SUCCESS) {
+      logError("clReleaseMemObject failed! error_code = %d.\n", r);
+      status = r;
+    }
+  for (cl::Kernel& k : c->proc) k = cl::Kernel();
+  const bool holds = c->holdsRuntime;
+  delete c;
+  if (holds) ovra::ocl::shutdown();
+  p->context = nullptr;
+  p->inputTensor = p->outputTensor = nullptr;
+  return status;
+}
+
+int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRamp) {
+  if (p == nullptr || p->context == nullptr || p->context->runtime == nullptr) return -1;
+  CalmoraOclContext& c = *p->context;
+  const cl::ClUser& user = c.runtime->user();
+  const cl_int quad = p->netPattern > 3;
+  const cl_int rows = p->paddedRows, columns = p->paddedColumns;
+  if (p->tile == 0) {
+    if (columnRamp != nullptr && p->overlapColumns > 0) {
+      const cl_int err = cl::call<&cl::EntryTable::clEnqueueWriteBuffer>(
+          user, c.runtime->queue(), c.columnRamp.get(), CL_TRUE, 0, sizeof(float) * p->overlapColumns,
+          columnRamp, 0, nullptr, nullptr);
+      if (err != CL_SUCCESS) return err;
+    }
+    if (rowRamp != nullptr && p->overlapRows > 0) {
+      const cl_int err = cl::call<&cl::EntryTable::clEnqueueWriteBuffer>(
+          user, c.runtime->queue(), c.rowRamp.get(), CL_TRUE, 0, sizeof(float) * p->overlapRows, rowRamp, 0,
+          nullptr, nullptr);
+      if (err != CL_SUCCESS) return err;
+    }
+    cl_int4 gains;
+    for (int k = 0; k < 4; ++k) gains.s[k] = static_cast<cl_int>(p->gains[k] * kGainOne);
+    const cl_int maxIn = static_cast<cl_int>(maxOf(p->bitDepthIn));
+    if (const Status s = c.proc[0].setArgs(c.input.get(), columns, gains, maxIn, quad, rows)) return s;
+    if (const cl_int err = enqueue(c, c.proc[0], size_t(columns + 1) / 2, size_t(rows + 1) / 2)) return err;
+  }
+  const cl_mem in = ovra::ocl::tensorBuffer(p->inputTensor);
+  const cl_int rowPitch = static_cast<cl_int>(ovra::ocl::tensorRowPitch(p->inputTensor));
+  const cl_int slicePitch = static_cast<cl_int>(ovra::ocl::tensorSlicePitch(p->inputTensor));
+  if (in == nullptr) return -1;
+  if (const Status s =
+          c.proc[1].setArgs(c.input.get(), columns, in, rowPitch, slicePitch, cl_int{p->rowOrigin},
+                            cl_int{p->columnOrigin}, 0.0f, maxOf(p->bitDepthIn), cl_int{1}, quad))
+    return s;
+  return enqueue(c, c.proc[1], size_t(p->blockColumns), size_t(p->blockRows));
+}
+
+int32_t Ocl_Pro(CalmoraOclParams* p) {
+  if (p == nullptr || p->context == nullptr || p->context->runtime == nullptr) return -1;
+  CalmoraOclContext& c = *p->context;
+  const cl_int quad = p->netPattern > 3;
+  const cl_mem out = ovra::ocl::tensorBuffer(p->outputTensor);
+  if (out == nullptr) return -1;
+  const cl_int rowPitch = static_cast<cl_int>(ovra::ocl::tensorRowPitch(p->outputTensor));
+  const cl_int slicePitch = static_cast<cl_int>(ovra::ocl::tensorSlicePitch(p->outputTensor));
+  const float maxOut = maxOf(p->bitDepthOut);
+  if (const Status s =
+          c.proc[2].setArgs(out, rowPitch, slicePitch, c.noise.get(), cl_int{p->blockColumns}, c.output.get(),
+                            cl_int{p->paddedColumns}, cl_int{p->rowOrigin}, cl_int{p->columnOrigin}, 0.0f,
+                            maxOut, cl_int{p->cropTop}, cl_int{p->cropBottom}, cl_int{p->cropLeft},
+                            cl_int{p->cropRight}, cl_int{1}, cl_int{p->addNoise}, quad))
+    return s;
+  if (const cl_int err = enqueue(c, c.proc[2], size_t(std::max(p->cropRight - p->cropLeft, 0)),
+                                 size_t(std::max(p->cropBottom - p->cropTop, 0))))
+    return err;
+  if (p->tile != p->tileCount - 1) return CL_SUCCESS;
+  const cl_float4 gains = {{p->gains[0], p->gains[1], p->gains[2], p->gains[3]}};
+  if (const Status s = c.proc[3].setArgs(c.output.get(), cl_int{p->paddedColumns}, c.output.get(),
+                                         cl_int{p->paddedColumns}, static_cast<cl_int>(maxOut), gains, quad,
+                                         cl_int{p->paddedRows}))
+    return s;
+  return enqueue(c, c.proc[3], size_t(p->paddedColumns + 1) / 2, size_t(p->paddedRows + 1) / 2);
+}
+
+int32_t CalmoraOCL_Upload(CalmoraOclParams* p, const uint16_t* host) {
+  if (p == nullptr || p->context == nullptr || host == nullptr) return -1;
+  const CalmoraOclContext& c = *p->context;
+  return cl::call<&cl::EntryTable::clEnqueueWriteBuffer>(c.runtime->user(), c.runtime->queue(), c.input.get(),
+                                                         CL_TRUE, 0, imageBytes(*p), host, 0, nullptr,
+                                                         nullptr);
+}
+
+int32_t CalmoraOCL_Download(CalmoraOclParams* p, uint16_t* host) {
+  if (p == nullptr || p->context == nullptr || host == nullptr) return -1;
+  const CalmoraOclContext& c = *p->context;
+  return cl::call<&cl::EntryTable::clEnqueueReadBuffer>(c.runtime->user(), c.runtime->queue(), c.output.get(),
+                                                        CL_TRUE, 0, imageBytes(*p), host, 0, nullptr,
+                                                        nullptr);
+}
+
+int32_t CalmoraOCL_Finish(CalmoraOclParams* p) {
+  if (p == nullptr || p->context == nullptr) return -1;
+  const CalmoraOclContext& c = *p->context;
+  const cl_int err = cl::call<&cl::EntryTable::clFinish>(c.runtime->user(), c.runtime->queue());
+  if (err != CL_SUCCESS) logError("clFinish failed! error_code = %d.\n", err);
+  return err;
+}
+
+}  // namespace vorta::calmora

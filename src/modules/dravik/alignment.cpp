@@ -1,0 +1,148 @@
+#include "modules/dravik/alignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "image/flow/dense_flow.h"
+#include "image/hx/parallel.h"
+#include "image/tracking/feature_tracker.h"
+#include "image/tracking/ransac.h"
+
+namespace vorta::dravik {
+namespace {
+
+constexpr int kFaceMargin = 128;
+
+// Half of a luminance plane (bilinear 2 x 2 mean) through the display curve.
+tracking::Plane8 quarterGray(const hx::Mat& lum, const uint8_t* lut) {
+  tracking::Plane8 out;
+  out.resize(lum.cols / 2, lum.rows / 2);
+  for (int y = 0; y < out.height; ++y) {
+    const auto* r0 = lum.ptr<int16_t>(2 * y);
+    const auto* r1 = lum.ptr<int16_t>(2 * y + 1);
+    for (int x = 0; x < out.width; ++x) {
+      const int v = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2;
+      out.row(y)[x] = lut[std::clamp(v, 0, 2047)];
+    }
+  }
+  return out;
+}
+
+class HomoRansac final : public hx::ParallelTask {
+ public:
+  HomoRansac(const std::vector<hx::Mat>& lum, const uint8_t* lut, std::vector<std::array<double, 9>>& homos,
+             std::vector<uint8_t>& valid, int frames)
+      : lum_(lum), lut_(lut), homos_(homos), valid_(valid) {
+    reference_ = quarterGray(lum[0], lut);
+    tracking::TrackerOptions options;
+    options.frame_slots = std::max(1, frames - 1);
+    tracker_ = tracking::FeatureTracker::create(tracking::view_of(reference_), options);
+  }
+
+  void operator()(int* next, int end) const override {
+    for (int i = vorta::claimItem(next); i < end; i = vorta::claimItem(next)) align(i);
+  }
+
+ private:
+  void align(int i) const {
+    valid_[i] = 0;
+    if (!tracker_) return;
+    const tracking::Plane8 frame = quarterGray(lum_[i], lut_);
+    tracker_->track(tracking::view_of(frame), i - 1);
+    tracking::PointPairs pairs;
+    tracker_->valid_pairs(i - 1, pairs);
+    const tracking::PairSet set{pairs.ref_x.data(), pairs.ref_y.data(), pairs.cur_x.data(),
+                                pairs.cur_y.data(), pairs.size()};
+    const tracking::RansacResult fit =
+        tracking::ransac_perspective(set, reference_.width, reference_.height, tracking::kDravikRansac);
+    if (fit.code != 0 || !fit.has_model) return;
+    std::array<double, 9> h = fit.model.homography();
+    h[2] *= 2;
+    h[5] *= 2;
+    h[6] /= 2;
+    h[7] /= 2;
+    homos_[i] = h;
+    valid_[i] = 1;
+  }
+
+  const std::vector<hx::Mat>& lum_;
+  const uint8_t* lut_;
+  std::vector<std::array<double, 9>>& homos_;
+  std::vector<uint8_t>& valid_;
+  tracking::Plane8 reference_;
+  std::unique_ptr<tracking::FeatureTracker> tracker_;
+};
+
+// 8-bit window of a luminance plane through the display curve, as the flow search reads it.
+std::vector<uint8_t> grayWindow(const hx::Mat& lum, hx::Rect w) {
+  const std::array<uint8_t, 2048>& kLut = flowGrayCurve();
+  std::vector<uint8_t> out(static_cast<size_t>(w.width) * w.height);
+  for (int y = 0; y < w.height; ++y) {
+    const auto* src = lum.ptr<int16_t>(w.y + y) + w.x;
+    for (int x = 0; x < w.width; ++x)
+      out[static_cast<size_t>(y) * w.width + x] = kLut[std::clamp<int>(src[x], 0, 2047)];
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::array<uint8_t, 2048>& flowGrayCurve() {
+  static const std::array<uint8_t, 2048> kLut = [] {
+    const GrayCurve& c = kFlowGrayCurve;
+    std::array<uint8_t, 2048> lut{};
+    for (int i = 0; i < 2048; ++i) {
+      const float l = static_cast<float>(i) * c.ddiv;
+      const float v = l < c.d0 ? c.c0 * l : c.a0 * std::pow(l, c.g0) + c.b0;
+      lut[i] = static_cast<uint8_t>(std::clamp(std::nearbyint(v * 255.0f), 0.0f, 255.0f));
+    }
+    return lut;
+  }();
+  return kLut;
+}
+
+void estimateHomographies(const std::vector<hx::Mat>& luminance, int frames, const uint8_t* lut,
+                          std::vector<std::array<double, 9>>& homos, std::vector<uint8_t>& valid) {
+  const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  homos.assign(luminance.size(), identity);
+  valid.assign(luminance.size(), 1);
+  if (frames < 2) return;
+  const HomoRansac task(luminance, lut, homos, valid, frames);
+  hx::runTask(hx::Range(1, frames), task, -1);
+}
+
+hx::Rect denseFlowWindow(bool whole, const int32_t face[4], int brows, int bcols) {
+  hx::Rect r;
+  if (whole) {
+    r = {0, 0, bcols / 2, brows / 2};
+  } else {
+    const int x0 = std::max(face[0], kFaceMargin) - kFaceMargin,
+              y0 = std::max(face[1], kFaceMargin) - kFaceMargin;
+    const int x1 = std::min(bcols, face[2] + kFaceMargin), y1 = std::min(brows, face[3] + kFaceMargin);
+    r = {x0 >> 1, y0 >> 1, std::max(0, x1 - x0) >> 1, std::max(0, y1 - y0) >> 1};
+  }
+  r.width &= ~3;
+  return r;
+}
+
+Status denseFlow(const std::vector<hx::Mat>& luminance, int frames, hx::Rect window,
+                 const std::vector<float*>& flows, int rows, int cols) {
+  if (window.x < 0 || window.y < 0 || window.x + window.width > cols || window.y + window.height > rows)
+    return kInvalidArgument;
+  flow::DenseFlow search;
+  const std::vector<uint8_t> ref = grayWindow(luminance[0], window);
+  if (!search.setReference(ref.data(), window.height, window.width, window.width)) return kOk;
+  std::vector<float> field(static_cast<size_t>(window.width) * window.height * 2);
+  for (int i = 1; i < frames; ++i) {
+    const std::vector<uint8_t> cur = grayWindow(luminance[i], window);
+    search.search(cur.data(), window.width, field.data());
+    for (int y = 0; y < window.height; ++y)
+      std::copy(field.begin() + static_cast<std::ptrdiff_t>(y) * window.width * 2,
+                field.begin() + static_cast<std::ptrdiff_t>(y + 1) * window.width * 2,
+                flows[i] + (static_cast<size_t>(window.y + y) * cols + window.x) * 2);
+  }
+  return kOk;
+}
+
+}  // namespace vorta::dravik

@@ -1,0 +1,123 @@
+#include "modules/dravik/block_pipeline.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "image/hx/error.h"
+
+namespace vorta::dravik {
+namespace {
+
+constexpr int kBuffers = 3;
+
+// The first failure of a run, and the wake-up of every waiter when it comes.
+class Failure {
+ public:
+  void set(Status s) {
+    Status expected = kOk;
+    status_.compare_exchange_strong(expected, s);
+  }
+  bool failed() const { return status_.load() != kOk; }
+  Status status() const { return status_.load(); }
+
+ private:
+  std::atomic<Status> status_{kOk};
+};
+
+// The labels of one hand-over: after the wait, after the exchange, after the signal (null: none).
+using HandOverLabels = std::array<const char*, 3>;
+constexpr HandOverLabels kNpuTake{"npu wait_0", "npu wait_1", "npu wait_2"};
+constexpr HandOverLabels kNpuPut{"npu wait_3", "npu wait_4", "npu wait_5"};
+constexpr HandOverLabels kCpuTake{"cpu wait_0", "cpu wait_1", nullptr};
+constexpr HandOverLabels kUnmarked{nullptr, nullptr, nullptr};
+
+// Calls the pipeline's mark for one block's labels, when timing is on.
+struct Marker {
+  const BlockMark& mark;
+  int block;
+  int64_t t0;
+  void operator()(const char* label) const {
+    if (mark && label != nullptr) mark(block, t0, label);
+  }
+};
+
+// One slot between a producer and a consumer. Both give up once the run has failed. The buffers
+// rotate by block index, so the exchange of a hand-over is the change of the slot's state.
+class Mailbox {
+ public:
+  explicit Mailbox(const Failure& failure) : failure_(failure) {}
+
+  bool put(const Marker& mark, const HandOverLabels& labels) { return handOver(true, mark, labels); }
+  bool take(const Marker& mark, const HandOverLabels& labels) { return handOver(false, mark, labels); }
+
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    cond_.notify_all();
+  }
+
+ private:
+  // put: waits for an empty slot and fills it; take: waits for a full one and empties it.
+  bool handOver(bool fill, const Marker& mark, const HandOverLabels& labels) {
+    std::unique_lock lock(mutex_);
+    cond_.wait(lock, [&] { return full_ != fill || failure_.failed(); });
+    if (failure_.failed()) return false;
+    mark(labels[0]);
+    full_ = fill;
+    mark(labels[1]);
+    lock.unlock();
+    cond_.notify_all();
+    mark(labels[2]);
+    return true;
+  }
+
+  const Failure& failure_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool full_ = false;
+};
+
+}  // namespace
+
+Status runBlockPipeline(const PipelineSteps& steps) {
+  Failure failure;
+  Mailbox in(failure), out(failure);
+  auto fail = [&](Status s) {
+    failure.set(s);
+    in.wake();
+    out.wake();
+  };
+  std::thread npu([&] {
+    for (int b = 0; b < steps.blocks; ++b) {
+      const Marker mark{steps.mark, b, hx::getTickCount()};
+      if (!in.take(mark, kNpuTake)) return;
+      const Status s = steps.infer(b, b % kBuffers, mark.t0);
+      if (s != kOk) return fail(s);
+      if (!out.put(mark, kNpuPut)) return;
+    }
+  });
+  std::thread cpu([&] {
+    for (int b = 0; b < steps.blocks; ++b) {
+      const Marker mark{steps.mark, b, hx::getTickCount()};
+      if (!out.take(mark, kCpuTake)) return;
+      const Status s = steps.finish(b, b % kBuffers, mark.t0);
+      if (s != kOk) return fail(s);
+    }
+  });
+  for (int b = 0; b < steps.blocks; ++b) {
+    const Marker mark{steps.mark, b, hx::getTickCount()};
+    const Status s = steps.prepare(b, b % kBuffers, mark.t0);
+    if (s != kOk) {
+      fail(s);
+      break;
+    }
+    if (!in.put(mark, kUnmarked)) break;
+  }
+  npu.join();
+  cpu.join();
+  return failure.status();
+}
+
+}  // namespace vorta::dravik

@@ -1,0 +1,68 @@
+#pragma once
+
+// The frame stages of a run: gain planes and luminance of every frame once, then the network input of
+// every block. Runs take the OpenCL stages; the CPU stages are their reference and give the same bytes.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/hx/mat.h"
+#include "modules/dravik/frame_kernels.h"
+#include "runtime/base/status.h"
+
+namespace vorta::dravik {
+
+/// A buffer that the GPU may share: host address and shared-memory descriptor (0 or less: none).
+struct SharedView {
+  void* data = nullptr;
+  int fd = 0;
+};
+
+/// What the stages need of a run; filled once per run.
+struct StageParams {
+  int brows = 0, bcols = 0;
+  int rawdark = 0, rawsat = 0;
+  float ispgain = 1;
+  float wbbgr[3] = {1, 1, 1};
+  uint32_t phases = 0;  ///< phase word of the frames as the blocks see them
+  ShadingGrid grid{};   ///< no grid when `grid.cols` is 0
+  NormaliseParams normalise{};
+  int count = 0;      ///< frames
+  int warpCount = 0;  ///< frames given to the network
+};
+
+/// The windows of one block: the 528 window, then per frame the staged window and the 528 window
+/// halved (entry 0 of both is the block window and unused).
+struct BlockJob {
+  hx::Rect block;
+  std::vector<hx::Rect> warp;
+  std::vector<hx::Rect> half;
+};
+
+class FrameStages {
+ public:
+  virtual ~FrameStages() = default;
+  /// Gain planes (four of hrows x hcols in `gains`, only with a grid) and the luminance plane of every
+  /// frame, read with the phase word `lumPhases`.
+  virtual Status shadeAndLuminance(const StageParams& p, uint32_t lumPhases,
+                                   const std::vector<SharedView>& frames, SharedView gains,
+                                   const std::vector<SharedView>& luminance) = 0;
+  /// Makes the frames (reference first, as the blocks will read them) and their flow fields ready for
+  /// the blocks.
+  virtual Status beginBlocks(const StageParams& p, const std::vector<SharedView>& frames,
+                             const std::vector<SharedView>& flows) = 0;
+  /// Dense flow of frames [1, frames) to frame 0 inside `window` of the half-size luminance planes
+  /// (rows x cols), written into each frame's flow field; the fields outside the window keep their
+  /// values. A window too small to search leaves them all.
+  virtual Status denseFlow(const std::vector<SharedView>& luminance, int rows, int cols, int frames,
+                           hx::Rect window, const std::vector<SharedView>& flows) = 0;
+  /// Writes the network input of one block into `out` (264 rows of 264 x 12 x warpCount values).
+  virtual Status block(const BlockJob& job, SharedView out) = 0;
+  virtual void endBlocks() = 0;
+};
+
+/// The CPU stages: the reference that the OpenCL kernels must match, never taken by a run.
+std::unique_ptr<FrameStages> makeCpuStages();
+
+}  // namespace vorta::dravik

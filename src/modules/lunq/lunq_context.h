@@ -1,0 +1,230 @@
+#pragma once
+
+// Lunq's context, model descriptors and net wrappers, and the stages that segmentation runs.
+
+#include <vorta/kovi.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "modules/lunq/lunq.h"
+#include "ovra/engine/zeln.h"
+#include "runtime/base/arith.h"
+
+namespace vorta::lunq {
+
+// Statuses.
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kBadArgument = 2;
+inline constexpr int32_t kNoMemory = 4;
+inline constexpr int32_t kBadModel = 5;
+inline constexpr int32_t kNotLoaded = 7;
+inline constexpr int32_t kUnsupported = 101;
+inline constexpr int32_t kNoFile = -1;
+inline constexpr int32_t kFileNoMemory = -2;
+inline constexpr int32_t kShortFile = -3;
+inline constexpr int32_t kNotOverridden = -1;
+
+inline constexpr int32_t kMaxModelId = 19998;
+inline constexpr int32_t kMaxNets = 8;
+inline constexpr int32_t kNoDescriptorKind = 25;
+
+struct TensorDesc {
+  uint32_t height = 320, width = 320, channels = 3;
+  std::array<float, 256> mean{};
+  std::array<float, 256> scale{};
+  uint64_t outputNHWC = 0;
+  uint64_t activated = 0;
+  uint64_t rawInput = 0;
+  double quantScale = 1.0;
+  double quantZeroPoint = 0.0;
+  uint64_t elements() const { return static_cast<uint64_t>(height) * width * channels; }
+};
+
+struct NetDesc {
+  const void* net = nullptr;
+  uint32_t netSize = 0;
+  const void* weights = nullptr;
+  uint32_t weightSize = 0;
+  int32_t inputCount = 0, outputCount = 0;
+  std::vector<TensorDesc> inputs, outputs;
+  std::vector<int32_t> stateOffsets, outputStateSlots;
+  uint64_t netFromFile = 0, weightFromFile = 0, quantizedIo = 0;
+  uint32_t backendKind = 0;
+};
+
+struct ModelDesc {
+  int32_t kind = 0, netCount = 0;
+  int32_t inHeight = 0, inWidth = 0;
+  int32_t maskHeight = 0, maskWidth = 0, maskChannels = 0;
+  int32_t stateInitMode = 0, singleChannel = 0;
+  std::array<NetDesc, kMaxNets> nets;
+};
+
+/// Fills a descriptor and returns it, or returns null for a model whose data the library lacks.
+using DescriptorFn = ModelDesc* (*)(ModelDesc*);
+
+/// Fills the registry (the same entries on every call); thread-safe.
+void registryFill();
+/// The descriptor function of an id, or null.
+DescriptorFn registryLookup(int32_t modelId);
+/// Registers a further model (data that the library does not hold, such as a test's); thread-safe.
+/// Entries survive registryFill.
+void registerModel(int32_t modelId, DescriptorFn fn);
+
+class NetBase {
+ public:
+  virtual ~NetBase() = default;
+  virtual int32_t load() { return kNotOverridden; }
+  virtual int32_t run(const uint8_t* const* inputs, float* const* outputs, int32_t layoutMode,
+                      const uint32_t (*dims)[5]) {
+    (void)inputs, (void)outputs, (void)layoutMode, (void)dims;
+    return kNotOverridden;
+  }
+  virtual int32_t runWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
+                               float* const* outputs) {
+    (void)inputs, (void)stateIn, (void)stateOut, (void)outputs;
+    return kNotOverridden;
+  }
+  virtual int32_t runWithInitState(const uint8_t* const*, uint8_t*, uint8_t*, float* const*, int32_t,
+                                   const void*) {
+    return kNotOverridden;
+  }
+  virtual int32_t getStateSize(uint64_t* bytes) {
+    (void)bytes;
+    return kNotOverridden;
+  }
+  virtual int32_t getStateOffsets(std::vector<int32_t>*) { return kNotOverridden; }
+  virtual int32_t getStateInitValues(std::vector<uint32_t>*) { return kNotOverridden; }
+  virtual int32_t release() { return kNotOverridden; }
+
+  int32_t inputCount = 0, outputCount = 0;
+  std::vector<TensorDesc> inputs, outputs;
+};
+
+/// A net of the Ovra engine, from the library's data or from model files.
+class Net final : public NetBase {
+ public:
+  Net(const NetDesc& d, void* memoryManager);
+  ~Net() override;
+  int32_t load() override;
+  int32_t run(const uint8_t* const* inputs, float* const* outputs, int32_t layoutMode,
+              const uint32_t (*dims)[5]) override;
+  int32_t runWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
+                       float* const* outputs) override;
+  int32_t getStateSize(uint64_t* bytes) override;
+  int32_t release() override;
+
+ private:
+  const void* netSource_;
+  const void* weightSource_;
+  uint32_t netSize_, weightSize_;
+  ZelN_Net* net_ = nullptr;
+  uint8_t* netBlock_ = nullptr;
+  uint8_t* paramBlock_ = nullptr;
+  uint8_t* workspace_ = nullptr;
+  void* memoryManager_;
+  uint64_t netFromFile_, weightFromFile_, quantizedIo_;
+  std::vector<int32_t> stateOffsets_, outputStateSlots_;
+};
+
+/// Reads a model file from the model folder into a block of `*size` bytes (0: the whole file). A
+/// file shorter than the block fills its start; the rest is zero.
+int32_t readModelFile(void* mm, const char* name, uint8_t** block, uint64_t* size);
+
+struct Rect {
+  int32_t left, top, right, bottom;
+};
+
+struct Context {
+  std::vector<std::unique_ptr<NetBase>> nets;
+  int32_t modelId = 0;
+  void* memoryManager = nullptr;
+  int32_t netCount = 0;
+  int32_t inHeight = 0, inWidth = 0;
+  int32_t maskHeight = 0, maskWidth = 0, maskChannels = 0;
+  int32_t kind = kNoDescriptorKind;
+  uint8_t* priorMask = nullptr;
+  KoviOFFSCREEN grayImage{};
+  uint8_t* priorMask2 = nullptr;
+  uint64_t smoothFirst = 1, smoothEnabled = 0;
+  uint8_t* prevMask = nullptr;
+  uint8_t* prevImage = nullptr;
+  float smoothAlpha = 0;
+  int32_t smoothAdaptive = 0;
+  std::array<float, 256> smoothWeights{};
+  std::vector<Rect> refineRects;
+  float* outScores1 = nullptr;
+  float* outScores0 = nullptr;
+  int32_t singleChannel = 0, stateInitMode = 0;
+  uint8_t* stateIn = nullptr;
+  uint8_t* stateOut = nullptr;
+  uint8_t* initStateIn = nullptr;
+  uint8_t* initStateOut = nullptr;
+  bool ready = false;  // created with every net loaded and every buffer of its kind
+};
+
+uint8_t* allocBytes(void* mm, uint64_t bytes);
+
+/// The low 8 bits of trunc(v x 255), in single precision; a score that is not a number gives 0.
+inline uint8_t scoreByte(float v) { return static_cast<uint8_t>(saturate_trunc<int64_t>(v * 255.0f)); }
+
+// Stages and writers.
+int32_t runScores(Context& c, const uint8_t* input, float* scores);
+int32_t runToMask(Context& c, const uint8_t* input, uint8_t* mask);
+int32_t channelMask(Context& c, float* scores, uint8_t* mask, int32_t skipChannel);
+int32_t softmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels);
+int32_t classMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel, int64_t secondOutputFirst,
+                  const uint64_t* backgroundFlags, int32_t flagCount);
+int32_t planeMask(Context& c, float* scores, uint8_t* mask);
+int32_t regionMask(Context& c, float* scores, uint8_t* mask);
+int32_t softmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
+                      uint64_t background);
+
+// Helpers shared by the stages.
+void trimap(const uint8_t* src, uint8_t* dst, int32_t height, int32_t width, int32_t hi, int32_t lo,
+            int32_t erodeCount, int32_t dilateCount);
+bool maskBounds(const uint8_t* plane, int32_t height, int32_t width, Rect* out);
+int32_t alignRect(int32_t height, int32_t width, Rect* r);
+std::vector<Rect> expandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r, float b);
+std::vector<Rect> mergeRects(const std::vector<Rect>& in);
+
+/// Resizes a packed 8-bit image by the pixel-area relation (taps: 2).
+void ResizePixelArea8(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst,
+                      int32_t dstStep, int32_t dstW, int32_t dstH, int32_t channels, int32_t taps);
+
+// Instance decoding of grid models.
+struct Instances {
+  std::vector<int32_t> cells, classes;
+};
+Instances decodeInstances(const float* masks, const float* categories, int32_t maskRows, int32_t maskCols,
+                          int32_t grid, int32_t classCount, int32_t preLimit, int32_t maxInstances,
+                          float scoreThreshold, float qualityWeight, float keepThreshold, float maskThreshold,
+                          int32_t method);
+void softSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
+                  const std::vector<int32_t>& masks, int32_t k, int32_t m, float sigma);
+void matrixSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
+                    const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel, float sigma);
+std::vector<int32_t> argsort(const std::vector<float>& values, bool descending);
+template <typename T>
+void transposeInPlace(T* matrix, int32_t rows, int32_t cols);
+
+// Mask regions.
+struct RegionBox {
+  int32_t left, top, right, bottom;
+};
+int32_t regionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+                    int32_t threshold, float fraction);
+int32_t keepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+                    int32_t threshold);
+
+}  // namespace vorta::lunq
+
+/// Returns the status of `expr` from the calling function when it is not 0.
+#define RETURN_IF_LUNQ(expr)                    \
+  do {                                          \
+    const int32_t lunq_status_ = (expr);        \
+    if (lunq_status_ != 0) return lunq_status_; \
+  } while (0)

@@ -1,0 +1,143 @@
+// The class, plane and region mask writers, and the softmax that keeps each pixel's winning channel.
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "modules/lunq/lunq_context.h"
+#include "runtime/platform/memory_manager.h"
+
+namespace vorta::lunq {
+namespace {
+
+constexpr int32_t kRegionThreshold = 48;
+constexpr float kRegionFraction = 0.5f;
+
+// The softmax of every output that does not hold probabilities yet.
+int32_t softmaxOutputs(Context& c, float* scores, const uint64_t* flags, int32_t flagCount) {
+  const NetBase& net = *c.nets[0];
+  uint64_t offset = 0;
+  for (int32_t k = 0; k < net.outputCount; ++k) {
+    const TensorDesc& t = net.outputs[k];
+    if (t.activated == 0) {
+      const uint64_t background = k < flagCount ? flags[k] : 0;
+      if (const int32_t s = softmaxWinner(c.memoryManager, scores + offset, c.maskWidth, c.maskHeight,
+                                          static_cast<int32_t>(t.channels), background))
+        return s;
+    }
+    offset += t.elements();
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int32_t softmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
+                      uint64_t background) {
+  const int64_t p = static_cast<int64_t>(width) * height;
+  uint8_t* scratch = allocBytes(mm, 12ull * p);
+  if (scratch == nullptr) return kNoMemory;
+  auto* maximum = reinterpret_cast<float*>(scratch);
+  float* sum = maximum + p;
+  auto* winner = reinterpret_cast<int32_t*>(sum + p);
+  for (int64_t i = 0; i < p; ++i) {
+    maximum[i] = background != 0 ? 0.0f : -3.4028235e38f;
+    winner[i] = background != 0 ? -1 : 0;
+    sum[i] = 0.0f;
+  }
+  for (int32_t c = 0; c < channels; ++c)
+    for (int64_t i = 0; i < p; ++i)
+      if (data[c * p + i] > maximum[i]) maximum[i] = data[c * p + i], winner[i] = c;
+  for (int32_t c = 0; c < channels; ++c)
+    for (int64_t i = 0; i < p; ++i) data[c * p + i] = std::exp(data[c * p + i] - maximum[i]);
+  if (background != 0)
+    for (int64_t i = 0; i < p; ++i)
+      sum[i] = static_cast<float>(std::exp(0.0 - static_cast<double>(maximum[i])));
+  for (int32_t c = 0; c < channels; ++c)
+    for (int64_t i = 0; i < p; ++i) sum[i] += data[c * p + i];
+  for (int32_t c = 0; c < channels; ++c)
+    for (int64_t i = 0; i < p; ++i) data[c * p + i] = winner[i] == c ? data[c * p + i] / sum[i] : 0.0f;
+  MMemFree(mm, scratch);
+  return kOk;
+}
+
+int32_t planeMask(Context& c, float* scores, uint8_t* mask) {
+  if (scores == nullptr || mask == nullptr) return kBadArgument;
+  const TensorDesc& out = c.nets[0]->outputs[0];
+  if (out.activated == 0)
+    if (const int32_t s = softmaxWinner(c.memoryManager, scores, c.maskWidth, c.maskHeight,
+                                        static_cast<int32_t>(out.channels), 0))
+      return s;
+  const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth * c.maskChannels;
+  for (int64_t i = 0; i < n; ++i) mask[i] = scoreByte(scores[i]);
+  return kOk;
+}
+
+int32_t classMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel, int64_t secondOutputFirst,
+                  const uint64_t* flags, int32_t flagCount) {
+  if (scores == nullptr || mask == nullptr) return kBadArgument;
+  if (const int32_t s = softmaxOutputs(c, scores, flags, flagCount)) return s;
+  const NetBase& net = *c.nets[0];
+  int32_t total = 0;
+  for (const TensorDesc& t : net.outputs) total += static_cast<int32_t>(t.channels);
+  int32_t implicit = 0;
+  for (int32_t k = 0; k < flagCount; ++k) implicit += flags[k] != 0;
+  if (total + implicit != c.maskChannels || total == 0) return kBadArgument;
+  const auto channelsOf = [&](size_t k) {
+    return k < net.outputs.size() ? static_cast<int32_t>(net.outputs[k].channels) : 0;
+  };
+  int32_t base = 0, pos = channelsOf(0);
+  uint64_t firstFlag = flagCount >= 1 ? flags[0] : 0, secondFlag = flagCount >= 2 ? flags[1] : 0;
+  if (secondOutputFirst != 0) {
+    base = channelsOf(0), pos = channelsOf(1);
+    std::swap(firstFlag, secondFlag);
+  }
+  std::vector<int32_t> classMap(c.maskChannels);
+  int32_t m = 0;
+  for (int32_t j = 0; j < c.maskChannels; ++j) {
+    if (flagCount >= 1 && j == 0 && firstFlag != 0) {
+      classMap[0] = -1;
+      ++pos;
+    } else if (flagCount >= 1 && j == pos && secondFlag != 0) {
+      classMap[j] = -1;
+    } else {
+      classMap[j] = (m++ + base) % total;
+    }
+  }
+  const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
+  int32_t w = 0, backgroundChannel = -1, backgroundPlane = -1;
+  for (int32_t j = 0; j < c.maskChannels; ++j) {
+    if (static_cast<uint32_t>(j) == skipChannel) continue;
+    if (classMap[j] == -1) {
+      backgroundChannel = j, backgroundPlane = w++;
+      continue;
+    }
+    for (int64_t i = 0; i < n; ++i) mask[w * n + i] = scoreByte(scores[classMap[j] * n + i]);
+    ++w;
+  }
+  if (backgroundChannel >= 0) {
+    for (int64_t i = 0; i < n; ++i) {
+      float s = 0.0f;
+      for (int32_t jj = backgroundChannel + 1; jj < c.maskChannels; ++jj)
+        if (classMap[jj] >= 0) s += scores[classMap[jj] * n + i];
+      mask[backgroundPlane * n + i] = scoreByte(1.0f - s);
+    }
+  }
+  return kOk;
+}
+
+int32_t regionMask(Context& c, float* scores, uint8_t* mask) {
+  if (scores == nullptr || mask == nullptr) return kBadArgument;
+  if (const int32_t s = softmaxOutputs(c, scores, nullptr, 0)) return s;
+  const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
+  if (c.maskChannels < 4 && static_cast<int64_t>(c.nets[0]->outputs[0].elements()) < 4 * n) return kBadModel;
+  std::vector<uint8_t> guide(n);
+  for (int64_t i = 0; i < n; ++i) mask[i] = scoreByte(scores[n + i]), guide[i] = scoreByte(scores[3 * n + i]);
+  std::vector<RegionBox> boxes;
+  if (regionBoxes(c.memoryManager, guide.data(), boxes, c.maskHeight, c.maskWidth, kRegionThreshold,
+                  kRegionFraction) != kOk)
+    return kNoMemory;
+  return keepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
+}
+
+}  // namespace vorta::lunq

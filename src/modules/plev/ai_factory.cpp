@@ -1,0 +1,160 @@
+#include "modules/plev/ai_factory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "image/hx/error.h"
+#include "image/hx/resize.h"
+#include "modules/plev/clm.h"
+#include "modules/plev/dumps.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kSlotsPerThread = 3;
+
+// Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
+// the last channel when asked.
+void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool swap) {
+  forEachItem(
+      Range(0, rows),
+      [&](int r) {
+        uint16_t* p = reinterpret_cast<uint16_t*>(data) + static_cast<size_t>(r) * rowLength;
+        for (int i = 0; i < rowLength; i += 3) {
+          const uint16_t a = p[i], b = p[i + 1], c = p[i + 2];
+          p[i] = lut[swap ? c : a];
+          p[i + 1] = lut[b];
+          p[i + 2] = lut[swap ? a : c];
+        }
+      },
+      1);
+}
+
+}  // namespace
+
+void AIFactory::setup(PLEV& m) {
+  owner_ = &m;
+  const int c = m.plan.networkThreads;
+  nmodules = m.plan.noNetwork ? 2 : 3;
+  threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
+  slots.assign(nmodules + 1, 0);
+  slots[0] = m.block_count;
+  for (int q = 1; q < nmodules; ++q)
+    slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
+  total = m.block_count;
+  next = 0;
+  finished.store(0);
+  stop.store(false);
+  debug = m.verbose;
+  callback = &m.callback;
+  records_.clear();
+  records_.resize(nmodules + 1);
+  buffers.assign(nmodules + 1, {});
+  const int in = m.NPADSZ_IN, out = m.NPADSZ_OUT;
+  for (int q = 1; q < nmodules; ++q) {
+    for (int s = 0; s < slots[q]; ++s) {
+      auto rec = std::make_unique<StageBuffer>();
+      const int ch = m.plan.bayerNetwork ? 1 : 3;
+      if (q == 1) {
+        rec->image.create(in, in * ch, hx::HX_16SC1);
+      } else {
+        rec->image.create(2 * out, out, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
+      }
+      buffers[q].push_back(rec.get());
+      records_[q].push_back(std::move(rec));
+    }
+  }
+  reset_status();
+  init_perf();
+}
+
+int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
+  PLEV& m = *owner_;
+  if (module == 0) return task0(m, *static_cast<int*>(in), *static_cast<StageBuffer*>(out));
+  if (module == nmodules - 1) return task2(m, *static_cast<StageBuffer*>(in), module);
+  return task1(m, *static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
+}
+
+int AIFactory::task0(PLEV& m, int block, StageBuffer& out) {
+  out.block = block;
+  return m.fuseBlock(block, out.image);
+}
+
+int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
+  out.block = in.block;
+  if (m.logValues()) printf(0, "block %3d :task1 in\n", in.block);
+  const int n = m.NPADSZ_IN, o = m.NPADSZ_OUT;
+  const int ch = m.plan.bayerNetwork ? 1 : 3;
+  const size_t elems = static_cast<size_t>(n) * n * ch;
+  auto* src = reinterpret_cast<const uint16_t*>(in.image.data);
+  auto* second = reinterpret_cast<uint16_t*>(out.image.data) + static_cast<size_t>(o) * o * ch;
+  Status status = kOk;
+  if (m.plan.networkThreads == 1 && n != o) {
+    // The single-thread variants have no network: the middle stage only scales the block.
+    const Mat block(n, n, hx::HX_16UC3, const_cast<uint16_t*>(src));
+    Mat scaled(o, o, hx::HX_16UC3, second);
+    resize(block, scaled, Size(o, o), hx::INTER_CUBIC);
+  } else {
+    status = m.clms[thread]->run(src, second);
+  }
+  if (n == o) {
+    std::memcpy(out.image.data, in.image.data, elems * sizeof(uint16_t));
+  } else {
+    // The fused copy takes the output's size too, so that both pictures leave at the stage's scale.
+    const Mat block(n, n, hx::HX_MAKETYPE(hx::HX_16U, ch), in.image.data);
+    Mat first(o, o, hx::HX_MAKETYPE(hx::HX_16U, ch), out.image.data);
+    resize(block, first, Size(o, o), hx::INTER_CUBIC);
+  }
+  if (m.verbose & kVerboseDumps) {
+    char b[8], d[8];
+    std::snprintf(b, sizeof b, "%03d", in.block);
+    std::snprintf(d, sizeof d, "%02d", m.plan.aibit);
+    const Mat netIn(out.image, Rect(0, 0, out.image.cols, out.image.rows / 2));
+    const Mat netOut(out.image, Rect(0, out.image.rows / 2, out.image.cols, out.image.rows / 2));
+    dump_mat(netIn, std::string("PLEV_netin_block_") + b + "_u" + d, ".bgr16");
+    const std::string outName = std::string("PLEV_netout_block_") + b + "_u" + d;
+    dump_mat(netOut, outName, ".bgr16");
+    dump_mat_scaled(netOut, outName, hx::HX_8UC3, ".bgr24",
+                    1.0f / static_cast<float>(1 << (m.plan.aibit - 8)));
+  }
+  if (m.logValues()) printf(0, "block %3d :task1 out\n", in.block);
+  return status;
+}
+
+int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
+  if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
+  const int n = m.blksz[module];
+  int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
+  if (m.plan.bayerNetwork) {
+    // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
+    const int halves = m.plan.noNetwork ? 1 : 2;
+    auto* samples = reinterpret_cast<uint16_t*>(data);
+    for (int h = 0; h < halves; ++h) {
+      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.NPADSZ_OUT, n, m.NPADSZ_OUT, 0, m.pattern);
+    }
+    const uint16_t* lut = m.inverse_lut.ptr<uint16_t>();
+    forEachItem(
+        Range(0, halves * n),
+        [&](int r) {
+          uint16_t* p = samples + static_cast<size_t>(r) * m.NPADSZ_OUT;
+          for (int i = 0; i < m.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
+        },
+        1);
+    m.putBackBlock(data, in.block, module);
+    return m.ret;
+  }
+  const bool swap = m.plan.fuseFirst;
+  inverse(data, n, 3 * m.NPADSZ_OUT, m.plain_lut.ptr<uint16_t>(), swap);
+  if (!m.plan.noNetwork) {
+    inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
+            m.inverse_lut.ptr<uint16_t>(), swap);
+  }
+  m.putBackBlock(data, in.block, module);
+  if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
+  return m.ret;
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,39 @@
+#pragma once
+
+// The block pipeline of a run: task 0 fuses a block, task 1 (one thread per network handle) denoises
+// it, task 2 maps the codes back to 14-bit values and writes the block into the output. Without a
+// network the pipeline has two stages and task 0 feeds task 2.
+
+#include <memory>
+#include <vector>
+
+#include "image/hx/factory.h"
+#include "image/hx/mat.h"
+
+namespace vorta::plev {
+
+class PLEV;
+
+/// One slot of a hand-off queue: its buffer and the block that occupies it.
+struct StageBuffer {
+  Mat image;
+  int block = 0;
+};
+
+class AIFactory final : public Factory {
+ public:
+  AIFactory() : Factory(3) {}
+  /// Sizes the stages and the queues for owner's run and makes their buffers.
+  void setup(PLEV& owner);
+  int run_module(void* arg, void* in, void* out, int module, int thread) override;
+
+ private:
+  int task0(PLEV& m, int block, StageBuffer& out);
+  int task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread);
+  int task2(PLEV& m, StageBuffer& in, int module);
+
+  PLEV* owner_ = nullptr;
+  std::vector<std::vector<std::unique_ptr<StageBuffer>>> records_;
+};
+
+}  // namespace vorta::plev

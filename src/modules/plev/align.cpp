@@ -1,0 +1,142 @@
+// The alignment step: luminance of every frame, the choice of the reference, which then moves to
+// position 0 of every per-frame array, and the dense flow of every other frame onto it.
+
+#include <algorithm>
+#include <cstring>
+
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/dis_flow.h"
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/patch_matcher.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kBins = 512;
+constexpr double kSharpShare = 0.05;
+
+// Sum of the largest 5 % of the 8-bit gradient magnitudes in the centre of a luminance image.
+uint32_t sharpness(const Mat& lum, const uint8_t* gamma8) {
+  const int r0 = lum.rows / 8, c0 = lum.cols / 8;
+  const int rows = lum.rows - 2 * r0, cols = lum.cols - 2 * c0;
+  std::vector<int> hist(kBins, 0);
+  for (int y = 1; y < rows; ++y) {
+    const int16_t* up = lum.ptr<int16_t>(r0 + y - 1) + c0;
+    const int16_t* row = lum.ptr<int16_t>(r0 + y) + c0;
+    for (int x = 1; x < cols; ++x) {
+      const int g = gamma8[row[x]];
+      ++hist[std::abs(g - gamma8[up[x]]) + std::abs(g - gamma8[row[x - 1]])];
+    }
+  }
+  int k = static_cast<int>(rows * cols * kSharpShare);
+  uint32_t score = 0;
+  for (int d = kBins - 1; d >= 0 && k > 0; --d) {
+    const int take = std::min(hist[d], k);
+    score += static_cast<uint32_t>(take) * static_cast<uint32_t>(d);
+    k -= take;
+  }
+  return score;
+}
+
+void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
+  ensure(out, lum.rows, lum.cols, hx::HX_8UC1);
+  for (int r = 0; r < lum.rows; ++r) {
+    const int16_t* s = lum.ptr<int16_t>(r);
+    uint8_t* d = out.ptr<uint8_t>(r);
+    for (int c = 0; c < lum.cols; ++c) d[c] = gamma8[std::clamp<int>(s[c], 0, 2047)];
+  }
+}
+
+}  // namespace
+
+void PLEV::swapRef() {
+  const int n = count, i = idxref;
+  int ref;
+  if (i >= 0) {
+    ref = std::min(i, n - 1);
+  } else if (i <= -n) {
+    ref = n / 2;
+  } else {
+    const int candidates = std::min(n, 1 - i);
+    std::vector<uint32_t> score(candidates);
+    const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
+    forEachItem(Range(0, candidates), [&](int f) { score[f] = sharpness(luminary[f], g8); });
+    ref = 0;
+    for (int f = 1; f < candidates; ++f) {
+      if (score[f] > score[ref]) ref = f;
+    }
+  }
+  idxref = ref;
+  if (ref == 0) return;
+  swap(input[0], input[ref]);
+  swap(luminary[0], luminary[ref]);
+  std::swap(frames[0], frames[ref]);
+  std::swap(rpc_fd[0], rpc_fd[ref]);
+  std::swap(rawA[0], rawA[ref]);
+  std::swap(rawB[0], rawB[ref]);
+  for (std::vector<Mat>* v : {&corspd, &bgr, &bgrluminary, &tilecorspd}) {
+    if (static_cast<int>(v->size()) > ref) swap((*v)[0], (*v)[ref]);
+  }
+  if (static_cast<int>(frame_weight_lut.size()) > ref) std::swap(frame_weight_lut[0], frame_weight_lut[ref]);
+  if (logValues()) printf(0, "%-40sidxref = %d\n", "\xA9\xA6 \xA9\xA6", idxref);
+}
+
+Status PLEV::denseFlowCpu() {
+  corspd.resize(count);
+  std::vector<Mat> gray(count);
+  const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
+  toGamma8(luminary[0], gray[0], g8);
+  forEachItem(Range(1, count), [&](int i) {
+    DISOpticalFlowImpl dis;
+    dis.finest_scale = plan.quadBayer ? 0 : 1;
+    dis.patch_size = 32;
+    dis.patch_stride = 24;
+    dis.grad_descent_iter = 30;
+    dis.border_size = 32;
+    toGamma8(luminary[i], gray[i], g8);
+    dis.calc(gray[0], gray[i], corspd[i]);
+  });
+  ensure(corspd[0], luminary[0].rows, luminary[0].cols, hx::HX_32FC2);
+  cvView(corspd[0]).setTo(0);
+  return kOk;
+}
+
+Status PLEV::align() {
+  RETURN_IF_ERROR(calInputLum());
+  timer.lap(logTiming(), "CalInputLum(this)", false);
+  if (!do_lsc_pass1) {
+    for (Mat& g : lsc_gain) g.release();
+  }
+  if (plan.tiles) {
+    interpolateFrames();
+    swapRef();
+    timer.lap(logTiming(), "swap_ref()", false);
+    if (plan.align == AlignRoute::kTileFlow) {
+      RETURN_IF_ERROR(tileFlowCpu());
+      timer.lap(logTiming(), "dis match", false);
+    } else {
+      tilecorspd.resize(count);
+      const PatchMatcher matcher(bgrluminary[0], tilecorspd[0]);
+      forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i]); });
+      timer.lap(logTiming(), "patch match", false);
+    }
+    return kOk;
+  }
+  swapRef();
+  timer.lap(logTiming(), "swap_ref()", false);
+  if (plan.align == AlignRoute::kHomography) {
+    RETURN_IF_ERROR(homographyFlow());
+    timer.lap(logTiming(), "homo ransac", false);
+  } else if (gpu) {
+    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, plan.quadBayer ? 0 : 1, corspd));
+    timer.lap(logTiming(), "OclMfDISProcess", false);
+  } else {
+    RETURN_IF_ERROR(denseFlowCpu());
+    timer.lap(logTiming(), "dis match", false);
+  }
+  return kOk;
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,140 @@
+// Hot pixels: frame 0 is searched for samples far above their eight same-colour neighbours, alone or
+// in pairs, and the marked positions of every frame are clamped to their neighbourhood, in place.
+
+#include <algorithm>
+
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kThreshold = 2;
+constexpr float kFactor = 1.0f;
+constexpr int kEdge = 4;  // rows and columns at each side that are never marked
+constexpr uint8_t kLone = 1;
+constexpr uint8_t kPair = 2;
+
+// The same-colour neighbours in their fixed order.
+constexpr int kNeighbours[8][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}};
+
+struct Frame {
+  int16_t* data;
+  int cols;
+  int s(int y, int x) const { return data[static_cast<size_t>(y) * cols + x]; }
+  int16_t& at(int y, int x) const { return data[static_cast<size_t>(y) * cols + x]; }
+};
+
+// Maximum and runner-up of the neighbours of (y, x); both start at the first neighbour.
+void maxAndRunner(const Frame& f, int y, int x, int* maxOut, int* runOut) {
+  int m = f.s(y + kNeighbours[0][0], x + kNeighbours[0][1]), run = m;
+  for (int k = 1; k < 8; ++k) {
+    const int v = f.s(y + kNeighbours[k][0], x + kNeighbours[k][1]);
+    if (v > m) {
+      run = m;
+      m = v;
+    } else if (v > run) {
+      run = v;
+    }
+  }
+  *maxOut = m;
+  *runOut = run;
+}
+
+}  // namespace
+
+void PLEV::correctBadPixels(const PLEV_Param& mr) {
+  const int rows = mr.input[0].i32Height, cols = mr.input[0].i32Width;
+  const int b = mr.rawdark;
+  const int scale = 1 << depth;
+  int gains[4];
+  for (int pos = 0; pos < 4; ++pos) {
+    const int colour = cellColour(pattern, pos);
+    gains[pos] = colour == 1 ? scale : static_cast<int>(mr.wbbgr[colour] * static_cast<float>(scale) + 0.5f);
+  }
+  // Weighted values stay in 32 bits: a 14-bit green sample 2048 above black weighs 32768.
+  auto weighted = [&](const Frame& f, int y, int x) {
+    return (gains[2 * (y & 1) + (x & 1)] * (f.s(y, x) - b) + 512) >> 10;
+  };
+  auto adjacentMax = [&](const Frame& f, int y, int x) {
+    int m = INT32_MIN;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dy || dx) m = std::max(m, weighted(f, y + dy, x + dx));
+      }
+    }
+    return m;
+  };
+  std::vector<Frame> frames;
+  for (int i = 0; i < mr.count; ++i) {
+    frames.push_back({reinterpret_cast<int16_t*>(mr.input[i].ppu8Plane[0]), cols});
+  }
+  Mat mask(rows, cols, hx::HX_8UC1);
+  cvView(mask).setTo(0);
+  const Frame& f0 = frames[0];
+  forEachItem(Range(kEdge, rows - kEdge), [&](int r) {
+    uint8_t* marks = mask.ptr<uint8_t>(r);
+    for (int c = kEdge; c < cols - kEdge; ++c) {
+      const int d = f0.s(r, c) - b;
+      if (d < kThreshold) continue;
+      int max8, run8;
+      maxAndRunner(f0, r, c, &max8, &run8);
+      if (kFactor * static_cast<float>(max8 - b) < static_cast<float>(d)) {
+        if (kFactor * static_cast<float>(adjacentMax(f0, r, c)) <= static_cast<float>(weighted(f0, r, c)))
+          marks[c] = kLone;
+        continue;
+      }
+      const float runD = kFactor * static_cast<float>(run8 - b);
+      if (!(runD < static_cast<float>(d) && runD < static_cast<float>(max8 - b))) continue;
+      int my = 0, mx = 0;
+      for (const auto& n : kNeighbours) {
+        if (f0.s(r + n[0], c + n[1]) == max8) {
+          my = r + n[0];
+          mx = c + n[1];
+          break;
+        }
+      }
+      const int dM = f0.s(my, mx) - b;
+      if (dM < kThreshold) continue;
+      int maxM, runM;
+      maxAndRunner(f0, my, mx, &maxM, &runM);
+      const float runMD = kFactor * static_cast<float>(runM - b);
+      if (!(runMD <= static_cast<float>(dM) && runMD <= static_cast<float>(maxM - b))) continue;
+      if (kFactor * static_cast<float>(adjacentMax(f0, r, c)) < static_cast<float>(weighted(f0, r, c)))
+        marks[c] = kPair;
+    }
+  });
+  forEachItem(Range(0, mr.count), [&](int i) {
+    const Frame& f = frames[i];
+    for (int y = kEdge; y < rows - kEdge; ++y) {
+      const uint8_t* marks = mask.ptr<uint8_t>(y);
+      for (int x = kEdge; x < cols - kEdge; ++x) {
+        if (!marks[x]) continue;
+        const int d = f.s(y, x) - b;
+        if (d <= kThreshold) continue;
+        if (marks[x] == kLone) {
+          int m, run;
+          maxAndRunner(f, y, x, &m, &run);
+          if (kFactor * static_cast<float>(m - b) < static_cast<float>(d))
+            f.at(y, x) = static_cast<int16_t>(m);
+          continue;
+        }
+        int m = f.s(y + kNeighbours[0][0], x + kNeighbours[0][1]), run = m;
+        for (int k = 1; k < 8; ++k) {
+          const int v = f.s(y + kNeighbours[k][0], x + kNeighbours[k][1]);
+          if (v > m) {
+            run = m;
+            m = v;
+          } else if (v > run) {
+            run = v;
+          }
+          if (kFactor * static_cast<float>(run - b) < static_cast<float>(d))
+            f.at(y, x) = static_cast<int16_t>(run);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace vorta::plev

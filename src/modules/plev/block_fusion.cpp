@@ -1,0 +1,268 @@
+// Task 0 of the block pipeline: fuses the aligned frames of one padded block into the network's input.
+// Every frame is brought into its warp rectangle, warped onto the reference with its flow, and reduced
+// to an 11-bit luminance per 2 x 2 cell; a weight per cell compares that luminance with the reference's
+// against the expected noise, and the block is the weighted mean, the reference taking what the other
+// frames leave. Weights are Q14. The two forms differ only in how a frame is warped: a B, G, R network
+// gets demosaiced pixels, a Bayer network whole 2 x 2 cells, so that the four phases never mix.
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "image/hx/box_filter.h"
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/demosaic.h"
+#include "modules/plev/demosaic_fast.h"
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/plev_impl.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kHalfWeight = 8192;
+constexpr int kWeightOne = 16384;
+constexpr float kInv49 = 0.020408163f;
+constexpr int kBox = 7;
+constexpr float kBayerLum = 0.031236649f;  // 2047 / (4 x 16383)
+// Where red sits in the 2 x 2 cell of each pattern code.
+constexpr int kRedPosition[4] = {0, 3, 1, 2};
+
+int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
+
+// The 11-bit luminance of each 2 x 2 cell of a B, G, R block.
+void bgrToLum(const Mat& bgr, Mat& lum) {
+  constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
+  for (int r = 0; r < lum.rows; ++r) {
+    const int16_t* p0 = bgr.ptr<int16_t>(2 * r);
+    const int16_t* p1 = bgr.ptr<int16_t>(2 * r + 1);
+    int16_t* out = lum.ptr<int16_t>(r);
+    for (int c = 0; c < lum.cols; ++c) {
+      int s[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        s[ch] = p0[6 * c + ch] + p0[6 * c + 3 + ch] + p1[6 * c + ch] + p1[6 * c + 3 + ch];
+      }
+      out[c] = lum11(kB * static_cast<float>(s[0]) + kG * static_cast<float>(s[1]) +
+                     kR * static_cast<float>(s[2]));
+    }
+  }
+}
+
+}  // namespace
+
+void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, int toPattern) {
+  if (fromPattern < 0 || fromPattern > 3 || toPattern < 0 || toPattern > 3) return;
+  const int flip = kRedPosition[fromPattern] ^ kRedPosition[toPattern];
+  if (flip == 0) return;
+  std::vector<uint16_t> scratch(block, block + static_cast<size_t>(rows) * cols);
+  for (int y = 0; y < rows; ++y) {
+    const int sy = (flip & 2) ? rows - 1 - y : y;
+    for (int x = 0; x < cols; ++x) {
+      const int sx = (flip & 1) ? cols - 1 - x : x;
+      block[static_cast<size_t>(y) * cols + x] = scratch[static_cast<size_t>(sy) * cols + sx];
+    }
+  }
+}
+
+void PLEV::setMergeNoise(MergeNoise& noise) const {
+  std::vector<double> a, b;
+  setNoiseModel(a, b);
+  noise.share.resize(count);
+  for (int v = 0; v < kMergeLevels; ++v) {
+    double S = 0;
+    for (int f = 0; f < count; ++f) S += 1.0 / (a[f] * v + b[f]);
+    for (int f = 0; f < count; ++f) noise.share[f][v] = (1.0 / (a[f] * v + b[f])) / S * kWeightOne;
+  }
+  // A difference with the reference carries both frames' noise.
+  for (int f = 1; f < count; ++f) a[f] += a[0], b[f] += b[0];
+  noise.a = std::move(a);
+  noise.b = std::move(b);
+}
+
+Status PLEV::fuseBlock(int block, Mat& out) {
+  if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
+  if (plan.wholeImage) return copyFusedBlock(block, out);
+  if (plan.tiles) return fuseBlockTiles(block, out);
+  if (MF_GPU == 1 && !plan.bayerNetwork) {
+    const Status s = gpu->fuseBlock(*this, block, out.ptr<int16_t>());
+    if (s != kOk) ret = s;
+    return s;
+  }
+  mergeBlock(block, out);
+  if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
+  return kOk;
+}
+
+// Demosaics frame i's warp rectangle and warps it, pixel by pixel, onto the block.
+void PLEV::warpDemosaiced(int i, int block, Mat& warped, Mat& lum) {
+  const int P = geo.PADSZ;
+  const Rect rect = block_rects[1][block];
+  const Rect& wr = warp_rects[i][block];
+  const int c = 1 << plan.lumShift;
+  const int frows = brows >> plan.lumShift, fcols = bcols >> plan.lumShift;
+  const float z = stage_zoom[0];
+  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+  ensure(blk_map_x, P, P, hx::HX_32FC1);
+  ensure(blk_map_y, P, P, hx::HX_32FC1);
+  for (int r = 0; r < P; ++r) {
+    const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
+    const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
+    const float* flow = corspd[i].ptr<float>(fy);
+    float* mx = blk_map_x.ptr<float>(r);
+    float* my = blk_map_y.ptr<float>(r);
+    for (int k = 0; k < P; ++k) {
+      const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
+      const int fx = std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
+      mx[k] = flow[2 * fx] * c + X - 0.5f - static_cast<float>(wr.x);
+      my[k] = flow[2 * fx + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+    }
+  }
+  Mat region(input[i], wr);
+  if (plan.quadBayer) {
+    ensure(blk_region, wr.height, wr.width, hx::HX_16SC3);
+    demosaic_fast(region, blk_region, rtype, 32768, 32767);
+  } else {
+    demosaic(region, blk_region, rtype, DemosaicTypes::PPG, 1);
+  }
+  cv::Mat dst = cvView(warped);
+  cv::remap(cvView(blk_region), dst, cvView(blk_map_x), cvView(blk_map_y), cv::INTER_CUBIC,
+            cv::BORDER_REFLECT, cv::Scalar(0));
+  bgrToLum(warped, lum);
+}
+
+// Packs frame i's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto the
+// block and unpacks them.
+void PLEV::warpCells(int i, int block, Mat& warped, Mat& lum) {
+  const int H = geo.PADSZ / 2;
+  const Rect rect = block_rects[1][block];
+  const Rect& wr = warp_rects[i][block];
+  const float z = stage_zoom[0];
+  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+  const int frows = brows >> 1, fcols = bcols >> 1;
+  const int hx0 = rect.x >> 1, hy0 = rect.y >> 1;
+  const int quad = hx::HX_MAKETYPE(hx::HX_16S, 4);
+  ensure(blk_map_x, H, H, hx::HX_32FC1);
+  ensure(blk_map_y, H, H, hx::HX_32FC1);
+  for (int r = 0; r < H; ++r) {
+    const float Y =
+        static_cast<float>(static_cast<double>((static_cast<float>(hy0 + r) + 0.5f) * 2) / z + oy);
+    const int fy = std::clamp(roundEven(Y * 0.5 - 0.5), 0, frows - 1);
+    const float* flow = corspd[i].ptr<float>(fy);
+    for (int k = 0; k < H; ++k) {
+      const float X =
+          static_cast<float>(static_cast<double>((static_cast<float>(hx0 + k) + 0.5f) * 2) / z + ox);
+      const int fx = std::clamp(roundEven(X * 0.5 - 0.5), 0, fcols - 1);
+      blk_map_x.ptr<float>(r)[k] = (2 * flow[2 * fx] + X) * 0.5f - 0.5f - static_cast<float>(wr.x / 2);
+      blk_map_y.ptr<float>(r)[k] = (2 * flow[2 * fx + 1] + Y) * 0.5f - 0.5f - static_cast<float>(wr.y / 2);
+    }
+  }
+  ensure(blk_region, wr.height / 2, wr.width / 2, quad);
+  for (int r = 0; r < blk_region.rows; ++r) {
+    const int16_t* s0 = input[i].ptr<int16_t>(wr.y + 2 * r) + wr.x;
+    const int16_t* s1 = input[i].ptr<int16_t>(wr.y + 2 * r + 1) + wr.x;
+    int16_t* d = blk_region.ptr<int16_t>(r);
+    for (int c = 0; c < blk_region.cols; ++c) {
+      d[4 * c] = s0[2 * c];
+      d[4 * c + 1] = s0[2 * c + 1];
+      d[4 * c + 2] = s1[2 * c];
+      d[4 * c + 3] = s1[2 * c + 1];
+    }
+  }
+  ensure(blk_cells, H, H, quad);
+  cv::Mat cells = cvView(blk_cells);
+  cv::remap(cvView(blk_region), cells, cvView(blk_map_x), cvView(blk_map_y), cv::INTER_CUBIC,
+            cv::BORDER_REFLECT, cv::Scalar(0));
+  for (int r = 0; r < H; ++r) {
+    const int16_t* s = blk_cells.ptr<int16_t>(r);
+    int16_t* d0 = warped.ptr<int16_t>(2 * r);
+    int16_t* d1 = warped.ptr<int16_t>(2 * r + 1);
+    int16_t* l = lum.ptr<int16_t>(r);
+    for (int c = 0; c < H; ++c) {
+      d0[2 * c] = s[4 * c];
+      d0[2 * c + 1] = s[4 * c + 1];
+      d1[2 * c] = s[4 * c + 2];
+      d1[2 * c + 1] = s[4 * c + 3];
+      l[c] = lum11(kBayerLum * static_cast<float>(s[4 * c] + s[4 * c + 1] + s[4 * c + 2] + s[4 * c + 3]));
+    }
+  }
+}
+
+void PLEV::mergeBlock(int block, Mat& out) {
+  const bool bayer = plan.bayerNetwork;
+  const int P = geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
+  MergeNoise noise;
+  setMergeNoise(noise);
+  ensure(blk_ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+  ensure(blk_frame, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+  ensure(blk_lum_ref, H, H, hx::HX_16SC1);
+  ensure(blk_lum, H, H, hx::HX_16SC1);
+  ensure(blk_ref_sum, H, H, hx::HX_32SC1);
+  ensure(blk_diff, H, H, hx::HX_32SC1);
+  ensure(blk_weight, H, H, hx::HX_16SC1);
+  ensure(blk_weight_sum, H, H, hx::HX_16SC1);
+  ensure(blk_acc, P, P, hx::HX_MAKETYPE(hx::HX_32S, ch));
+  cvView(blk_weight_sum).setTo(0);
+  cvView(blk_acc).setTo(0);
+
+  for (int i = 0; i < count; ++i) {
+    Mat& warped = i == 0 ? blk_ref : blk_frame;
+    Mat& lum = i == 0 ? blk_lum_ref : blk_lum;
+    if (bayer) {
+      warpCells(i, block, warped, lum);
+    } else {
+      warpDemosaiced(i, block, warped, lum);
+    }
+    if (i == 0) {
+      boxFilter(blk_lum_ref, blk_ref_sum, hx::HX_32S, Size(kBox, kBox), false);
+      continue;
+    }
+    for (int r = 0; r < H; ++r) {
+      const int16_t* l0 = blk_lum_ref.ptr<int16_t>(r);
+      const int16_t* l1 = blk_lum.ptr<int16_t>(r);
+      int32_t* d = blk_diff.ptr<int32_t>(r);
+      for (int k = 0; k < H; ++k) d[k] = (l1[k] - l0[k]) * (l1[k] - l0[k]);
+    }
+    boxFilter(blk_diff, blk_diff, -1, Size(kBox, kBox), false);
+    for (int r = 0; r < H; ++r) {
+      const int32_t* S = blk_ref_sum.ptr<int32_t>(r);
+      const int32_t* D = blk_diff.ptr<int32_t>(r);
+      int16_t* w = blk_weight.ptr<int16_t>(r);
+      int16_t* ws = blk_weight_sum.ptr<int16_t>(r);
+      for (int k = 0; k < H; ++k) {
+        const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
+        const double var = noise.a[i] * S[k] + 49 * noise.b[i];
+        const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
+        w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
+        ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+      }
+    }
+    for (int r = 0; r < P; ++r) {
+      const int16_t* src = blk_frame.ptr<int16_t>(r);
+      const int16_t* w = blk_weight.ptr<int16_t>(r >> 1);
+      int32_t* acc = blk_acc.ptr<int32_t>(r);
+      for (int k = 0; k < ch * P; ++k) acc[k] += src[k] * w[k / (2 * ch)];
+    }
+  }
+  // The reference takes the weight the other frames leave. Codes past white all map to the top, so
+  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
+  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  int16_t* dst = out.ptr<int16_t>();
+  for (int r = 0; r < P; ++r) {
+    const int32_t* acc = blk_acc.ptr<int32_t>(r);
+    const int16_t* ref = blk_ref.ptr<int16_t>(r);
+    const int16_t* ws = blk_weight_sum.ptr<int16_t>(r >> 1);
+    int16_t* o = dst + static_cast<size_t>(r) * P * ch;
+    for (int k = 0; k < P; ++k) {
+      const int s = ws[k >> 1];
+      for (int c = 0; c < ch; ++c) {
+        const int v = acc[ch * k + c] + (kWeightOne - s) * ref[ch * k + c];
+        const int q = std::clamp((v + kHalfWeight) / kWeightOne, -32768, 32767);
+        o[ch * k + ch - 1 - c] = lut[q];
+      }
+    }
+  }
+  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, pattern, 0);
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,368 @@
+#include "modules/plev/dis_flow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "image/hx/box_filter.h"
+#include "image/hx/error.h"
+#include "image/hx/resize.h"
+#include "modules/plev/cv_bridge.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+constexpr float kMinDet = 0.001f;
+constexpr float kDescentStart = 1e10f;
+constexpr int kPropagationLevels = 2;  // levels below this only propagate in the dense form
+
+}  // namespace
+
+void DISOpticalFlowImpl::check(const Mat& I0, const Mat& I1) {
+  HX_Assert(hx::PlevCore, !I0.empty() && I0.type() == hx::HX_8UC1);
+  HX_Assert(hx::PlevCore, !I1.empty() && I1.type() == hx::HX_8UC1);
+  HX_Assert(hx::PlevCore, I0.rows == I1.rows && I0.cols == I1.cols);
+  HX_Assert(hx::PlevCore, I0.isContinuous());
+  HX_Assert(hx::PlevCore, I1.isContinuous());
+}
+
+void DISOpticalFlowImpl::autoSelectNumScales(int width) {
+  const float W = 2.0f * static_cast<float>(width);
+  if (finest_scale == 4 || finest_scale == 3) {
+    const int drop = finest_scale == 4 ? 5 : 4;
+    patch_size = 12;
+    const int c = std::max(0, static_cast<int>(std::floor(std::log2(W / (5.0f * patch_size)))));
+    finest_scale = std::max(c - drop, 0);
+    coarsest_scale = c;
+  } else {
+    patch_size = 8;
+    const int c = std::max(0, static_cast<int>(std::floor(std::log2(W / (5.0f * patch_size)))));
+    finest_scale = std::max(c - 2, 0);
+    coarsest_scale = c;
+  }
+}
+
+void DISOpticalFlowImpl::chooseScales(const Mat& I0) {
+  const int rows = I0.rows, cols = I0.cols, p = patch_size;
+  const int a = static_cast<int>(std::log(std::max(rows, cols) / (4.0 * p)) / kLn2 + 0.5);
+  const int b = static_cast<int>(std::log(static_cast<double>(std::min(rows, cols) / p)) / kLn2);
+  coarsest_scale = std::min(a, b);
+  if (std::min(rows, cols) / p == 0 || coarsest_scale < 0) {
+    hx::fail<hx::PlevCore>(hx::kStsBadSize, "The input image must have bad size");
+  }
+  if (coarsest_scale < finest_scale) autoSelectNumScales(cols);
+}
+
+void DISOpticalFlowImpl::buildPyramids(const Mat& I0, const Mat& I1) {
+  const int n = coarsest_scale + 1;
+  for (auto* v : {&I0s, &I1s, &I1s_ext, &I0xs, &I0ys, &Ux, &Uy}) v->resize(n);
+  for (int k = finest_scale; k < n; ++k) {
+    const Mat& src0 = k == finest_scale ? I0 : I0s[k - 1];
+    const Mat& src1 = k == finest_scale ? I1 : I1s[k - 1];
+    const Size sz = k == finest_scale ? Size(I0.cols >> k, I0.rows >> k) : Size(src0.cols / 2, src0.rows / 2);
+    resize(src0, I0s[k], sz, hx::INTER_AREA);
+    resize(src1, I1s[k], sz, hx::INTER_AREA);
+    ensure(I0xs[k], sz.height, sz.width, hx::HX_16SC1);
+    ensure(I0ys[k], sz.height, sz.width, hx::HX_16SC1);
+    cv::Mat gx = cvView(I0xs[k]), gy = cvView(I0ys[k]);
+    cv::spatialGradient(cvView(I0s[k]), gx, gy, 3, cv::BORDER_DEFAULT);
+    I1s_ext[k].create(sz.height + 2 * border_size, sz.width + 2 * border_size, hx::HX_8UC1);
+    cv::Mat ext = cvView(I1s_ext[k]);
+    cv::copyMakeBorder(cvView(I1s[k]), ext, border_size, border_size, border_size, border_size,
+                       cv::BORDER_REPLICATE, cv::Scalar(0));
+    ensure(Ux[k], sz.height, sz.width, hx::HX_32FC1);
+    ensure(Uy[k], sz.height, sz.width, hx::HX_32FC1);
+  }
+  cvView(Ux[coarsest_scale]).setTo(0);
+  cvView(Uy[coarsest_scale]).setTo(0);
+}
+
+// Per patch: the inverse structure tensor and the gradient sums, from exact integer sums.
+void DISOpticalFlowImpl::structureTensor(int k) {
+  const int p = patch_size, s = patch_stride;
+  for (auto* v : {&Ixx, &Iyy, &Ixy, &Ix, &Iy}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
+  for (int is = 0; is < hs; ++is) {
+    for (int js = 0; js < ws; ++js) {
+      int64_t xx = 0, yy = 0, xy = 0, x = 0, y = 0;
+      for (int a = 0; a < p; ++a) {
+        const int16_t* gx = I0xs[k].ptr<int16_t>(is * s + a) + js * s;
+        const int16_t* gy = I0ys[k].ptr<int16_t>(is * s + a) + js * s;
+        for (int b = 0; b < p; ++b) {
+          xx += gx[b] * gx[b];
+          yy += gy[b] * gy[b];
+          xy += gx[b] * gy[b];
+          x += gx[b];
+          y += gy[b];
+        }
+      }
+      const float fxx = static_cast<float>(xx), fyy = static_cast<float>(yy), fxy = static_cast<float>(xy);
+      float det = fxx * fyy - fxy * fxy;
+      if (std::fabs(det) < kMinDet) det = kMinDet;
+      const size_t idx = static_cast<size_t>(is) * ws + js;
+      Ixx[idx] = fxx / det;
+      Iyy[idx] = fyy / det;
+      Ixy[idx] = -fxy / det;
+      Ix[idx] = static_cast<float>(x);
+      Iy[idx] = static_cast<float>(y);
+    }
+  }
+}
+
+float DISOpticalFlowImpl::patchError(int k, int i, int j, float u, float v, float* gxOut, float* gyOut,
+                                     int idx) const {
+  const int B = border_size, p = patch_size;
+  const float y1 = std::min(std::max(static_cast<float>(i) + v + B, static_cast<float>(B - p + 1)),
+                            static_cast<float>(B + h - 1));
+  const float x1 = std::min(std::max(static_cast<float>(j) + u + B, static_cast<float>(B - p + 1)),
+                            static_cast<float>(B + w - 1));
+  const int r = static_cast<int>(std::floor(y1)), c = static_cast<int>(std::floor(x1));
+  const float di = y1 - r, dj = x1 - c;
+  const float w00 = (1 - di) * (1 - dj), w01 = (1 - di) * dj, w10 = di * (1 - dj), w11 = di * dj;
+  float sd = 0, sd2 = 0, sdx = 0, sdy = 0;
+  for (int a = 0; a < p; ++a) {
+    const uint8_t* e0 = I1s_ext[k].ptr<uint8_t>(r + a) + c;
+    const uint8_t* e1 = I1s_ext[k].ptr<uint8_t>(r + a + 1) + c;
+    const uint8_t* i0 = I0s[k].ptr<uint8_t>(i + a) + j;
+    const int16_t* gx = I0xs[k].ptr<int16_t>(i + a) + j;
+    const int16_t* gy = I0ys[k].ptr<int16_t>(i + a) + j;
+    for (int b = 0; b < p; ++b) {
+      const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
+      sd += d;
+      sd2 += d * d;
+      if (gxOut) {
+        sdx += d * gx[b];
+        sdy += d * gy[b];
+      }
+    }
+  }
+  const float n = static_cast<float>(p * p);
+  if (!use_mean_normalization) {
+    if (gxOut) *gxOut = sdx, *gyOut = sdy;
+    return sd2;
+  }
+  if (gxOut) {
+    *gxOut = sdx - sd * Ix[idx] / n;
+    *gyOut = sdy - sd * Iy[idx] / n;
+  }
+  return sd2 - sd * sd / n;
+}
+
+void DISOpticalFlowImpl::searchLevel(int k, bool descent) {
+  const int s = patch_stride, p = patch_size;
+  const int N = static_cast<int>(std::floor(grad_descent_iter / 2.0));
+  auto propagation = [&](int dir, bool seeding, bool horizontal) {
+    for (int n = 0; n < hs; ++n) {
+      const int is = dir > 0 ? n : hs - 1 - n;
+      for (int m = 0; m < ws; ++m) {
+        const int js = dir > 0 ? m : ws - 1 - m;
+        const int idx = is * ws + js;
+        const int i = is * s, j = js * s;
+        float best;
+        if (seeding) {
+          Sx[idx] = Ux[k].ptr<float>(i + p / 2)[j + p / 2];
+          Sy[idx] = Uy[k].ptr<float>(i + p / 2)[j + p / 2];
+          best = patchError(k, i, j, Sx[idx], Sy[idx], nullptr, nullptr, idx);
+        } else {
+          best = Scost[idx];
+        }
+        const int ci = horizontal ? is : is - dir, cj = horizontal ? js - dir : js;
+        if (ci >= 0 && ci < hs && cj >= 0 && cj < ws) {
+          const int cidx = ci * ws + cj;
+          const float e = patchError(k, i, j, Sx[cidx], Sy[cidx], nullptr, nullptr, idx);
+          if (e < best) {
+            Sx[idx] = Sx[cidx];
+            Sy[idx] = Sy[cidx];
+            best = e;
+          }
+        }
+        Scost[idx] = best;
+      }
+    }
+  };
+  auto descentPass = [&](int dir) {
+    for (int n = 0; n < hs; ++n) {
+      const int is = dir > 0 ? n : hs - 1 - n;
+      for (int m = 0; m < ws; ++m) {
+        const int js = dir > 0 ? m : ws - 1 - m;
+        const int idx = is * ws + js;
+        const int i = is * s, j = js * s;
+        const float p0x = Sx[idx], p0y = Sy[idx];
+        float cx = p0x, cy = p0y, best = kDescentStart, dx = 0, dy = 0;
+        for (int t = 0; t < N; ++t) {
+          cx -= dx;
+          cy -= dy;
+          float gx, gy;
+          const float e = patchError(k, i, j, cx, cy, &gx, &gy, idx);
+          if (e > best) {
+            cx += dx;
+            cy += dy;
+            break;
+          }
+          best = e;
+          dx = Iyy[idx] * gx + Ixy[idx] * gy;
+          dy = Ixy[idx] * gx + Ixx[idx] * gy;
+        }
+        const float e = patchError(k, i, j, cx - dx, cy - dy, nullptr, nullptr, idx);
+        if (e <= best) {
+          cx -= dx;
+          cy -= dy;
+          best = e;
+        }
+        const double dist = std::sqrt(static_cast<double>((cx - p0x) * (cx - p0x) + (cy - p0y) * (cy - p0y)));
+        if (dist <= patch_size) {
+          Sx[idx] = cx;
+          Sy[idx] = cy;
+          Scost[idx] = best;
+        }
+      }
+    }
+  };
+  if (descent) {
+    propagation(1, true, true);
+    descentPass(1);
+    propagation(-1, false, true);
+    descentPass(-1);
+  } else {
+    propagation(1, true, true);
+    propagation(-1, false, false);
+    propagation(1, false, false);
+    propagation(-1, false, true);
+  }
+}
+
+void DISOpticalFlowImpl::densify(int k) {
+  const int s = patch_stride, p = patch_size;
+  const Mat& I1 = I1s[k];
+  int start_is = 0, end_is = -1;
+  for (int y = 0; y < h; ++y) {
+    if (y % s == 0 && y + p <= h) ++end_is;
+    if (y - p >= 0 && (y - p) % s == 0 && start_is < end_is) ++start_is;
+    int start_js = 0, end_js = -1;
+    const uint8_t* i0 = I0s[k].ptr<uint8_t>(y);
+    float* ux = Ux[k].ptr<float>(y);
+    float* uy = Uy[k].ptr<float>(y);
+    for (int x = 0; x < w; ++x) {
+      if (x % s == 0 && x + p <= w) ++end_js;
+      if (x - p >= 0 && (x - p) % s == 0 && start_js < end_js) ++start_js;
+      float sum = 0, su = 0, sv = 0;
+      for (int is = start_is; is <= end_is; ++is) {
+        for (int js = start_js; js <= end_js; ++js) {
+          const int idx = is * ws + js;
+          const float u = Sx[idx], v = Sy[idx];
+          const float xm = std::min(std::max(x + u, 0.0f), w - 1 - 0.001f);
+          const float ym = std::min(std::max(y + v, 0.0f), h - 1 - 0.001f);
+          const int xl = static_cast<int>(std::floor(xm)), yl = static_cast<int>(std::floor(ym));
+          const float ax = xm - xl, ay = ym - yl;
+          const uint8_t* r0 = I1.ptr<uint8_t>(yl);
+          const uint8_t* r1 = I1.ptr<uint8_t>(yl + 1);
+          const float val =
+              (1 - ay) * ((1 - ax) * r0[xl] + ax * r0[xl + 1]) + ay * ((1 - ax) * r1[xl] + ax * r1[xl + 1]);
+          const float coef = 1.0f / std::max(1.0f, std::fabs(val - i0[x]));
+          sum += coef;
+          su += coef * u;
+          sv += coef * v;
+        }
+      }
+      ux[x] = su / sum;
+      uy[x] = sv / sum;
+    }
+  }
+}
+
+void DISOpticalFlowImpl::collectGarbage() {
+  for (auto* v : {&I0s, &I1s, &I1s_ext, &I0xs, &I0ys}) v->clear();
+  for (size_t k = 0; k < Ux.size(); ++k) {
+    if (static_cast<int>(k) > finest_scale) {
+      Ux[k].release();
+      Uy[k].release();
+    }
+  }
+  for (auto* v : {&Sx, &Sy, &Scost, &Ixx, &Iyy, &Ixy, &Ix, &Iy}) {
+    v->clear();
+    v->shrink_to_fit();
+  }
+}
+
+void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
+  check(I0, I1);
+  chooseScales(I0);
+  buildPyramids(I0, I1);
+  for (int k = coarsest_scale; k >= finest_scale; --k) {
+    w = I0s[k].cols;
+    h = I0s[k].rows;
+    ws = 1 + (w - patch_size) / patch_stride;
+    hs = 1 + (h - patch_size) / patch_stride;
+    for (auto* v : {&Sx, &Sy, &Scost}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
+    const bool descent = k >= kPropagationLevels;
+    if (descent) structureTensor(k);
+    searchLevel(k, descent);
+    densify(k);
+    if (k > finest_scale) {
+      for (auto* U : {&Ux, &Uy}) {
+        cv::Mat up = cvView((*U)[k - 1]);
+        cv::resize(cvView((*U)[k]), up, up.size(), 0, 0, cv::INTER_LINEAR);
+        up *= 2.0;
+      }
+    }
+  }
+  const int f = finest_scale;
+  Mat interleaved(Ux[f].rows, Ux[f].cols, hx::HX_32FC2);
+  cv::Mat planes[2] = {cvView(Ux[f]), cvView(Uy[f])};
+  cv::Mat merged = cvView(interleaved);
+  cv::merge(planes, 2, merged);
+  collectGarbage();
+  ensure(flow, I0.rows, I0.cols, hx::HX_32FC2);
+  cv::Mat out = cvView(flow);
+  if (f == 0) {
+    merged.copyTo(out);
+  } else {
+    Ux[f].release();
+    Uy[f].release();
+    cv::resize(merged, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    out *= static_cast<double>(1 << f);
+  }
+  boxFilter(flow, flow, -1, Size(3, 3), true);
+}
+
+void DISOpticalFlowImpl::calcP(const Mat& I0, const Mat& I1, Mat& offsets) {
+  check(I0, I1);
+  chooseScales(I0);
+  buildPyramids(I0, I1);
+  for (int k = coarsest_scale; k >= finest_scale; --k) {
+    w = I0s[k].cols;
+    h = I0s[k].rows;
+    ws = 1 + (w - patch_size) / patch_stride;
+    hs = 1 + (h - patch_size) / patch_stride;
+    for (auto* v : {&Sx, &Sy, &Scost}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
+    const bool descent = k != finest_scale;
+    if (descent) structureTensor(k);
+    searchLevel(k, descent);
+    if (k > finest_scale) {
+      densify(k);
+      for (auto* U : {&Ux, &Uy}) {
+        cv::Mat up = cvView((*U)[k - 1]);
+        cv::resize(cvView((*U)[k]), up, up.size(), 0, 0, cv::INTER_LINEAR);
+        up *= 2.0;
+      }
+    }
+  }
+  const int rows = I0.rows / 8 - 1, cols = I0.cols / 8 - 1;
+  ensure(offsets, rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
+  for (int r = 0; r < rows; ++r) {
+    int32_t* o = offsets.ptr<int32_t>(r);
+    for (int c = 0; c < cols; ++c) {
+      const bool inside = r < hs && c < ws;
+      const int idx = r * ws + c;
+      const int ex = inside ? static_cast<int>(std::nearbyint(Sx[idx])) : 0;
+      const int ey = inside ? static_cast<int>(std::nearbyint(Sy[idx])) : 0;
+      const int X = std::min(std::max(8 * c + ex, 0), I0.cols - 16);
+      const int Y = std::min(std::max(8 * r + ey, 0), I0.rows - 16);
+      o[2 * c] = X - 8 * c;
+      o[2 * c + 1] = Y - 8 * r;
+    }
+  }
+  collectGarbage();
+}
+
+}  // namespace vorta::plev

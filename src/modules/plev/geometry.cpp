@@ -1,0 +1,171 @@
+// The geometry of a run: the input window around the crop, the zoom stages, the padded blocks that cut
+// the output and their rectangles at every stage, and the write-back of a finished block.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "image/hx/error.h"
+#include "image/hx/resize.h"
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/plev_impl.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kWindowMargin = 128;
+constexpr float kUnitZoom = 0.01f;
+
+int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int clampTo(int v, int m) { return v < 0 ? 0 : std::min(v, m); }
+
+}  // namespace
+
+void PLEV::setZoomRatio() {
+  zoom_ratio = 1;
+  is_mf_zoom = false;
+  if (bottom - top == uprows && right - left == upcols) return;
+  is_mf_zoom = true;
+  if (top | bottom | left | right) {
+    const float x_ratio = static_cast<float>(upcols) / static_cast<float>(right - left);
+    const float y_ratio = static_cast<float>(uprows) / static_cast<float>(bottom - top);
+    zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
+  }
+  for (float snap : {2.0f, 1.5f, 1.0f}) {
+    if (std::fabs(zoom_ratio - snap) < kUnitZoom) zoom_ratio = snap;
+  }
+  if (logValues()) verboseValue("zoom_ratio", static_cast<long>(zoom_ratio * 1000));
+}
+
+void PLEV::setZoomStages() {
+  nstages = plan.nstages;
+  stage_zoom[0] = 1;
+  stage_zoom[1] = plan.middleZoom;
+  stage_zoom[nstages - 1] = zoom_ratio / stage_zoom[0] / plan.middleZoom;
+  if (plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
+  max_cols[nstages] = static_cast<float>(upcols);
+  max_rows[nstages] = static_cast<float>(uprows);
+  for (int k = nstages; k >= 1; --k) {
+    max_cols[k - 1] = max_cols[k] / stage_zoom[k - 1];
+    max_rows[k - 1] = max_rows[k] / stage_zoom[k - 1];
+  }
+  const int P = geo.PADSZ;
+  blksz[0] = 2 * roundEven(P / stage_zoom[0] * 0.5);
+  blksz[1] = P;
+  for (int k = 1; k < nstages; ++k) blksz[k + 1] = 2 * roundEven(stage_zoom[k] * blksz[k] * 0.5);
+  LPADSZ = blksz[nstages];
+  LBORDER = roundEven(stage_zoom[nstages - 1] * geo.BORDER);
+  LBLOCKSZ = LPADSZ - 2 * LBORDER;
+  NPADSZ_OUT = blksz[nstages - 1];
+  NPADSZ_IN = blksz[nstages - 2];
+  if (logValues()) {
+    for (int i = 0; i < nstages; ++i) {
+      printf(0, "Stages_%d:\t max_cols:%f=>%f\t max_rows:%f=>%f\t blksz:%d=>%d\t zoom_ratio:%f\n", i,
+             double(max_cols[i]), double(max_cols[i + 1]), double(max_rows[i]), double(max_rows[i + 1]),
+             blksz[i], blksz[i + 1], double(stage_zoom[i]));
+      if (std::fabs(stage_zoom[i] - 1) >= kUnitZoom) printf(0, "Using Zoom\n");
+    }
+  }
+}
+
+void PLEV::prepareBlockRects() {
+  core_rects.clear();
+  pad_rects.clear();
+  block_rects_win.clear();
+  warp_windows.clear();
+  block_count = ((uprows - 1) / LBLOCKSZ + 1) * ((upcols - 1) / LBLOCKSZ + 1);
+  const bool sixths = zoom_ratio == 1.5f;
+  const int W = sixths ? 6 * ((upcols + 5) / 6) : upcols;
+  const int H = sixths ? 6 * ((uprows + 5) / 6) : uprows;
+  for (int y = 0; y < uprows; y += LBLOCKSZ) {
+    for (int x = 0; x < upcols; x += LBLOCKSZ) {
+      core_rects.emplace_back(x, y, std::min(upcols - x, LBLOCKSZ), std::min(uprows - y, LBLOCKSZ));
+    }
+  }
+  block_rects.assign(nstages + 1, std::vector<Rect>(block_count));
+  for (int i = 0; i < block_count; ++i) {
+    const Rect& c = core_rects[i];
+    const Rect r(clampTo(c.x - LBORDER, W - LPADSZ), clampTo(c.y - LBORDER, H - LPADSZ), LPADSZ, LPADSZ);
+    block_rects[nstages][i] = r;
+    pad_rects.push_back(r);
+  }
+  const int fix_s = plan.quadBayer ? 4 : 2;
+  for (int k = nstages - 1; k >= 0; --k) {
+    const int fix = k == nstages - 1 ? fix_s : 1;
+    for (int i = 0; i < block_count; ++i) {
+      const Rect& n = block_rects[k + 1][i];
+      const int x = roundEven(static_cast<float>(n.x) / stage_zoom[k]) / fix * fix;
+      const int y = roundEven(static_cast<float>(n.y) / stage_zoom[k]) / fix * fix;
+      block_rects[k][i] = Rect(x, y, blksz[k], blksz[k]);
+    }
+  }
+  const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
+  for (int i = 0; i < block_count; ++i) {
+    Rect& b = block_rects[0][i];
+    b.x = clampTo(b.x, bcols - blksz[0]);
+    b.y = clampTo(b.y, brows - blksz[0]);
+    block_rects_win.emplace_back(b.x + dx, b.y + dy, blksz[0], blksz[0]);
+    warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, bcols - geo.WPSZ),
+                              clampTo(b.y + dy - geo.WPBD, brows - geo.WPSZ), geo.WPSZ, geo.WPSZ);
+  }
+}
+
+void PLEV::modifyInput() {
+  uprows = outputbgr.rows;
+  upcols = outputbgr.cols;
+  in_rows = input[0].rows;
+  in_cols = input[0].cols;
+  setZoomRatio();
+  setZoomStages();
+  if (!(top | bottom | left | right)) {
+    before_warp_rect = after_warp_rect = Rect(0, 0, in_cols, in_rows);
+  } else {
+    const int m = kWindowMargin;
+    const int width = std::min(in_cols, std::max(right - left + 2 * m, geo.WPSZ));
+    const int x = left - m < 0 ? 0 : std::min(left - m, in_cols - width);
+    const int height = std::min(in_rows, std::max(bottom - top + 2 * m, geo.WPSZ));
+    const int y = top - m < 0 ? 0 : std::min(top - m, in_rows - height);
+    before_warp_rect = Rect(x, y, width, height);
+    after_warp_rect = Rect(left, top, right - left, bottom - top);
+  }
+  input_ori = input;
+  if (top | bottom | left | right) {
+    for (int i = 0; i < count; ++i) input[i] = Mat(input_ori[i], before_warp_rect);
+  }
+  brows = input[0].rows;
+  bcols = input[0].cols;
+  hrows = brows / 2;
+  hcols = bcols / 2;
+  lumrows = brows >> plan.lumShift;
+  lumcols = bcols >> plan.lumShift;
+}
+
+void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
+  const int ch = plan.bayerNetwork ? 1 : 3;
+  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const int S = blksz[s];
+  const float zoom = stage_zoom[s];
+  const size_t image = static_cast<size_t>(S) * S * ch;
+  const int16_t* A = buffer;
+  const int16_t* B = buffer + image;
+  const Rect& core = core_rects[b];
+  const Rect& blk = block_rects[s][b];
+  const bool rawPair = (plan.word & 0xE00) == 0x400;
+  struct Target {
+    Mat* image;
+    const int16_t* source;
+  };
+  const Target targets[2] = {{&outputbgr, rawPair ? A : B}, {&outputsecond, rawPair ? B : A}};
+  for (int t = plan.noNetwork ? 1 : 0; t < 2; ++t) {
+    Mat src(S, S, type, const_cast<int16_t*>(targets[t].source));
+    Mat dst(*targets[t].image, core);
+    if (std::fabs(zoom - 1) < kUnitZoom) {
+      Mat(src, Rect(core.x - blk.x, core.y - blk.y, core.width, core.height)).copyTo(dst);
+    } else {
+      resize_modify(src, dst, Size(core.width, core.height), hx::INTER_CUBIC, blk.x, blk.y, core.x, core.y,
+                    zoom, zoom);
+    }
+  }
+}
+
+}  // namespace vorta::plev

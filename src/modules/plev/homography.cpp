@@ -1,0 +1,79 @@
+// Alignment by one global homography per frame: reference corners are tracked into the frame, a
+// perspective model is fitted to the reliable pairs, and the model is expanded into a dense flow so
+// that the fusion treats both alignments alike. A frame whose fit fails keeps a zero flow.
+
+#include <array>
+
+#include "image/tracking/feature_tracker.h"
+#include "image/tracking/ransac.h"
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr std::array<double, 9> kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+void toGray(const Mat& lum, Mat& out, const uint8_t* g8) {
+  ensure(out, lum.rows, lum.cols, hx::HX_8UC1);
+  for (int r = 0; r < lum.rows; ++r) {
+    const uint16_t* s = lum.ptr<uint16_t>(r);
+    uint8_t* d = out.ptr<uint8_t>(r);
+    for (int c = 0; c < lum.cols; ++c) d[c] = g8[std::min<int>(s[c], 2047)];
+  }
+}
+
+tracking::GrayView view(const Mat& m) { return {m.data, m.cols, m.rows, static_cast<int>(m.step[0])}; }
+
+}  // namespace
+
+Status PLEV::homographyFlow() {
+  const int rows = luminary[0].rows, cols = luminary[0].cols;
+  const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
+  std::vector<Mat> gray(count);
+  toGray(luminary[0], gray[0], g8);
+  homoMatrix.assign(count, kIdentity);
+  useHomo.assign(count, 1);
+  corspd.resize(count);
+  for (Mat& f : corspd) {
+    ensure(f, rows, cols, hx::HX_32FC2);
+    cvView(f).setTo(0);
+  }
+  if (count < 2) return kOk;
+  tracking::TrackerOptions options;
+  options.max_points = 128;
+  options.grid_columns = 5;
+  options.grid_rows = 4;
+  options.rounds_per_cell = 5;
+  options.frame_slots = count - 1;
+  const auto tracker = tracking::FeatureTracker::create(view(gray[0]), options);
+  if (!tracker) return kOk;  // a reference too small to track: every frame keeps a zero flow
+  forEachItem(Range(1, count), [&](int i) {
+    toGray(luminary[i], gray[i], g8);
+    tracking::PointPairs pairs;
+    tracker->track(view(gray[i]), i - 1);
+    tracker->valid_pairs(i - 1, pairs);
+    const tracking::RansacResult fit = tracking::ransac_perspective(
+        {pairs.ref_x.data(), pairs.ref_y.data(), pairs.cur_x.data(), pairs.cur_y.data(), pairs.size()}, cols,
+        rows, tracking::kPlevRansac);
+    if (fit.code != 0) {
+      useHomo[i] = 0;
+      return;
+    }
+    const std::array<double, 9> h = fit.model.homography();
+    homoMatrix[i] = h;
+    for (int y = 0; y < rows; ++y) {
+      float* f = corspd[i].ptr<float>(y);
+      for (int x = 0; x < cols; ++x) {
+        const double w = (h[6] * x + 1) + h[7] * y;
+        if (w <= 0) continue;
+        f[2 * x] = static_cast<float>((h[2] + (h[1] * y + h[0] * x)) / w - x);
+        f[2 * x + 1] = static_cast<float>((h[5] + (h[4] * y + h[3] * x)) / w - y);
+      }
+    }
+  });
+  return kOk;
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,158 @@
+// The 11-bit luminance of every frame, at half the Bayer size. With the frames fused before the
+// network, the frames are first linearised in place: black level, white balance and gain per frame,
+// then the lens-shading gains, all through per-frame tables.
+
+#include <algorithm>
+#include <cmath>
+
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kLumMax = 2047;
+constexpr int kWhite = 16383;
+constexpr double kLumScale = 0.12494659097845327;  // 2047 / 16383
+constexpr int kTableSize = 65536;
+constexpr int kTableMid = 32768;
+
+int16_t roundLum(float v) {
+  return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, float(kLumMax)));
+}
+
+}  // namespace
+
+void PLEV::linearTables(const PLEV_FrameParam& f, Mat& tables) const {
+  const int s = 1 << (14 - f.depth);
+  const double g = f.ispgain;
+  const double w[4] = {f.awb[2], f.awb[1], f.awb[1], f.awb[0]};  // B, Gb, Gr, R
+  const double b[4] = {double(f.blacklevel[3]) / s, double(f.blacklevel[2]) / s, double(f.blacklevel[1]) / s,
+                       double(f.blacklevel[0]) / s};
+  ensure(tables, 5, kTableSize, hx::HX_16SC1);
+  for (int row = 0; row < 4; ++row) {
+    int16_t* t = tables.ptr<int16_t>(row);
+    for (int x = -kTableMid; x < kTableMid; ++x) {
+      const double v = std::nearbyint((x - b[row]) * kWhite / (rawsat - b[row]) * w[row] * g);
+      t[x + kTableMid] = static_cast<int16_t>(std::clamp(v, -16384.0, 16383.0));
+    }
+  }
+  int16_t* lumRow = tables.ptr<int16_t>(4);
+  for (int x = -kTableMid; x < kTableMid; ++x) {
+    lumRow[x + kTableMid] =
+        static_cast<int16_t>(std::clamp(std::nearbyint(x * kLumScale), 0.0, double(kLumMax)));
+  }
+}
+
+Status PLEV::calInputLum() {
+  luminary.resize(count);
+  const int lr = brows >> plan.lumShift, lc = bcols >> plan.lumShift;
+  const bool quad = plan.quadBayer;
+  if (!plan.fuseFirst) {
+    // Raw frames: a weighted sum of each 2 x 2 cell.
+    float coef[4];
+    for (int k = 0; k < 4; ++k) {
+      coef[k] =
+          ispgain * (2047.0f / static_cast<float>(rawsat - rawdark)) * wbbgr[cellColour(pattern, k)] * 0.25f;
+    }
+    if (quad) {
+      for (float& k : coef) k *= 4.0f;  // the quad form sums 16 samples and scales by 1/16
+    }
+    forEachItem(Range(0, count), [&](int i) {
+      ensure(luminary[i], lr, lc, hx::HX_16SC1);
+      if (quad) {
+        // Rows 4r, 4r + 1 weigh (c0, c1, c0, c1) across, rows 4r + 2, 4r + 3 (c2, c3, c2, c3).
+        for (int r = 0; r < lr; ++r) {
+          int16_t* out = luminary[i].ptr<int16_t>(r);
+          for (int c = 0; c < lc; ++c) {
+            float v = 0;
+            for (int y = 0; y < 4; ++y) {
+              const int16_t* p = input[i].ptr<int16_t>(4 * r + y) + 4 * c;
+              const float* k = coef + 2 * (y >> 1);
+              for (int x = 0; x < 4; ++x) v += k[x & 1] * p[x];
+            }
+            out[c] = roundLum(v * 0.0625f);
+          }
+        }
+        return;
+      }
+      for (int r = 0; r < lr; ++r) {
+        const int16_t* p0 = input[i].ptr<int16_t>(2 * r);
+        const int16_t* p1 = input[i].ptr<int16_t>(2 * r + 1);
+        int16_t* out = luminary[i].ptr<int16_t>(r);
+        for (int c = 0; c < lc; ++c) {
+          const float v =
+              coef[0] * p0[2 * c] + coef[1] * p0[2 * c + 1] + coef[2] * p1[2 * c] + coef[3] * p1[2 * c + 1];
+          out[c] = roundLum(v);
+        }
+      }
+    });
+    return kOk;
+  }
+  // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
+  const bool shade = lsc && !lsc_gain[0].empty();
+  if (align_GPU == 1 && !quad) {
+    // The GPU form of the same tables and gains.
+    for (int i = 0; i < count; ++i) {
+      Mat tables;
+      linearTables(frames[i], tables);
+      ensure(luminary[i], lr, lc, hx::HX_16SC1);
+      RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, shade, input[i], luminary[i]));
+    }
+    return kOk;
+  }
+  forEachItem(
+      Range(0, count),
+      [&](int i) {
+        Mat tables;
+        linearTables(frames[i], tables);
+        const int16_t* pos[4];
+        for (int k = 0; k < 4; ++k)
+          pos[k] = tables.ptr<int16_t>((kPatternRows[pattern] >> (2 * k)) & 3) + kTableMid;
+        const int16_t* toLum = tables.ptr<int16_t>(4) + kTableMid;
+        ensure(luminary[i], lr, lc, hx::HX_16SC1);
+        if (quad) {
+          // Four 2 x 2 blocks of one colour each; every sample of a block takes its map's gain at (2r, 2c).
+          for (int r = 0; r < lr; ++r) {
+            int16_t* out = luminary[i].ptr<int16_t>(r);
+            for (int c = 0; c < lc; ++c) {
+              int sum = 0;
+              for (int y = 0; y < 4; ++y) {
+                int16_t* p = input[i].ptr<int16_t>(4 * r + y) + 4 * c;
+                for (int x = 0; x < 4; ++x) {
+                  const int k = 2 * (y >> 1) + (x >> 1);
+                  int v = pos[k][p[x]];
+                  if (shade)
+                    v = std::clamp((lsc_gain[k].ptr<int16_t>(2 * r)[2 * c] * v + 2048) >> 12, -16384, 16383);
+                  p[x] = static_cast<int16_t>(v);
+                  sum += v;
+                }
+              }
+              out[c] = toLum[sum >> 4];
+            }
+          }
+          return;
+        }
+        for (int r = 0; r < lr; ++r) {
+          int16_t* rows[2] = {input[i].ptr<int16_t>(2 * r), input[i].ptr<int16_t>(2 * r + 1)};
+          int16_t* out = luminary[i].ptr<int16_t>(r);
+          for (int c = 0; c < lc; ++c) {
+            int sum = 0;
+            for (int k = 0; k < 4; ++k) {
+              int16_t& sample = rows[k >> 1][2 * c + (k & 1)];
+              int v = pos[k][sample];
+              if (shade) v = std::clamp((lsc_gain[k].ptr<int16_t>(r)[c] * v + 2048) >> 12, -16384, 16383);
+              sample = static_cast<int16_t>(v);
+              sum += v;
+            }
+            out[c] = toLum[sum >> 2];
+          }
+        }
+      },
+      quad ? 1 : -1);  // the quad form with lens shading runs on one thread
+  return kOk;
+}
+
+}  // namespace vorta::plev

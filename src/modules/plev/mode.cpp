@@ -1,0 +1,99 @@
+#include "modules/plev/mode.h"
+
+#include "modules/calmora/calmora_rgb.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kBit(int n) { return 1 << n; }
+
+struct NamedMode {
+  int word;
+  const char* name;
+};
+constexpr NamedMode kNamedModes[] = {
+    {1, "RGBCLM MULTI-FRAME-IN"},
+    {3, "RGBCLM"},
+    {7, "RAWCLM"},
+    {1025, "AISR"},
+    {3075, "TOLQ + superdeblur"},
+    {3587, "TOLQ + superclear"},
+    {34305, "AI QUADBAYER"},
+};
+
+constexpr float kMiddleZoom[] = {1.0f, 2.0f, 1.5f};
+
+// The base sizes of the blocks by mode; the first matching row wins.
+BlockGeometry geometryFor(const ModePlan& p) {
+  if (p.noNetwork) return {512, 16, 128, 544, 800, 3};
+  if ((p.word & (kBit(10) | kBit(11))) == (kBit(10) | kBit(11))) return {464, 8, 72, 480, 624, 3};
+  if (p.variant == NetworkVariant::kRaw) return {512, 8, 72, 528, 672, 3};
+  if (p.bayerNetwork) return {1024, 32, 128, 1088, 1344, 3};
+  if (!p.fuseFirst) return {512, 16, 128, 544, 800, 3};
+  uint32_t info[4] = {};
+  Calmora_GetBlockInfo_RGB(info);
+  const int pad = static_cast<int>(info[2]);
+  return {pad - 32, 16, 128, pad, pad + 256, 3 + static_cast<int>(info[3])};
+}
+
+}  // namespace
+
+int fixModeWord(int word) { return (word & kBit(7)) ? word | kBit(9) : word; }
+
+const char* modeName(int word) {
+  for (const NamedMode& m : kNamedModes) {
+    if (m.word == (word | 1)) return m.name;
+  }
+  return nullptr;
+}
+
+Status decodeMode(int word, ModePlan* plan) {
+  word = fixModeWord(word);
+  if (word < 0 || (word & ~kKnownModeBits) != 0) return kInvalidArgument;
+  ModePlan p;
+  p.word = word;
+  p.fuseFirst = word & kBit(1);
+  p.noNetwork = word & kBit(2);
+  p.tiles = word & kBit(5);
+  p.bayerNetwork = word & kBit(7);
+  p.wholeImage = word & kBit(8);
+  p.quadBayer = word & kBit(15);
+  p.swapZoomStages = word & kBit(20);
+  p.htpUse = (word >> 12) & 3;
+  if (p.htpUse == 3) return kInvalidArgument;
+  p.middleZoom = kMiddleZoom[p.htpUse];
+  p.variantBits = (word >> 9) & 7;
+  p.variant = p.variantBits == 2   ? NetworkVariant::kRaw
+              : p.variantBits == 6 ? NetworkVariant::kStubB
+              : p.variantBits == 7 ? NetworkVariant::kStubA
+                                   : NetworkVariant::kDenoiser;
+  p.networkThreads = (word & (kBit(10) | kBit(11))) == (kBit(10) | kBit(11)) ? 1 : 2;
+  p.nstages = p.noNetwork ? 2 : 3;
+  p.clmType = !p.fuseFirst ? 2 : p.bayerNetwork ? 1 : 0;
+  p.lumShift = p.quadBayer ? 2 : 1;
+  p.aibit = p.bayerNetwork ? 14 : 16;
+  p.networkFrames = p.fuseFirst ? 1 : (p.variant == NetworkVariant::kRaw ? 4 : 6);
+
+  if (p.tiles) {
+    p.align = (word & kBit(6)) ? AlignRoute::kTileFlow : AlignRoute::kPatchMatch;
+  } else {
+    p.align = (word & kBit(0)) ? AlignRoute::kDenseFlow : AlignRoute::kHomography;
+  }
+  if (p.wholeImage) {
+    p.fusion = BlockFusion::kWholeImageCopy;
+  } else if (p.tiles) {
+    p.fusion = BlockFusion::kTileWindow;
+  } else if (p.fuseFirst) {
+    p.fusion = BlockFusion::kMotionMerge;
+  } else if ((word & 0x8001) == 1) {
+    p.fusion = BlockFusion::kBayerWarp;
+  } else {
+    p.fusion = BlockFusion::kVstWarp;
+  }
+  p.geometry = geometryFor(p);
+  p.networkBlock = p.geometry.PADSZ;
+  *plan = p;
+  return kOk;
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,259 @@
+#pragma once
+
+// The implementation behind a PLEV_Param record: the copied run parameters, the run's plan and status,
+// the alignment results, the block geometry, the value tables and the network handles. One object per
+// record, made at initialisation and destroyed at release; the steps of a run are its methods, each in
+// the file named for it.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "image/hx/error.h"
+#include "image/hx/factory.h"
+#include "image/hx/mat.h"
+#include "modules/plev/mode.h"
+#include "modules/plev/plev.h"
+
+namespace vorta::plev {
+
+class ClmHandle;
+class AIFactory;
+class OclBlockFusion;
+
+/// The Bayer pattern of the raw type word: the colour (0 B, 1 G, 2 R) of each cell position in 2-bit
+/// fields, positions (0,0), (0,1), (1,0), (1,1) from bit 0.
+inline constexpr uint8_t kPatternColours[4] = {0x16, 0x94, 0x49, 0x61};
+/// The same positions as rows of a B, Gb, Gr, R ordering.
+inline constexpr uint8_t kPatternRows[4] = {0x1B, 0xE4, 0x4E, 0xB1};
+inline int cellColour(int pattern, int pos) { return (kPatternColours[pattern] >> (2 * pos)) & 3; }
+
+/// Moves a rows x cols Bayer block from one pattern's phase to another's by mirroring its rows, its
+/// columns or both; codes outside 0 .. 3 leave it unchanged. Applying it twice restores the block.
+void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, int toPattern);
+
+/// Levels of the 11-bit luminance that index the merge's noise shares.
+inline constexpr int kMergeLevels = 2048;
+
+/// The block merge's noise: each frame's Q14 share of the mean at every luminance level, and the noise
+/// of its difference with the reference, var = a x S + 49 b for a 7 x 7 luminance sum S.
+struct MergeNoise {
+  std::vector<std::array<double, kMergeLevels>> share;
+  std::vector<double> a, b;
+};
+
+/// Sum of several steps' clock, printed after each step when the timing bit is set.
+struct StepTimer {
+  int64_t tick = 0;
+  int64_t sum = 0;
+  int step = 0;
+  void reset();
+  void lap(bool print, const char* label, bool entry);
+};
+
+/// The mode banner and the record's values, printed at the start of a run with the values bit.
+void printAlignMode(int word);
+void printRecord(const PLEV_Param& mr);
+
+/// Prints the block pipeline's step times per thread and their statistics.
+void printPerformanceReport(const FactoryTiming& timing);
+
+/// The 11-bit luminance of a B, G, R image: its green scaled to 0 .. 2047.
+void greenLuminance(const Mat& bgr, Mat& lum);
+/// The tile window: sin^2(pi (k + 0.5) / 16) for k = 0 .. 15; entries k and k + 8 sum to 1.
+const float* tileWindow();
+
+class PLEV {
+ public:
+  PLEV();
+  ~PLEV();
+  PLEV(const PLEV&) = delete;
+  PLEV& operator=(const PLEV&) = delete;
+
+  // Run steps, in the order of a run.
+  void prepareBuffers(const PLEV_Param& mr);
+  Status runAll();
+  void modifyInput();
+  void setProcessModule();
+  void prepare();
+  Status align();
+  void prepareWarpRect0();
+  Status prepareAI();
+  Status process();
+  void releaseRunBuffers();
+
+  // Alignment helpers.
+  /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
+  /// device when the run uses one).
+  Status calInputLum();
+  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values and the luminance row, each
+  /// indexed by the signed sample + 32768.
+  void linearTables(const PLEV_FrameParam& f, Mat& tables) const;
+  void swapRef();
+  Status denseFlowCpu();
+  Status homographyFlow();
+  void interpolateFrames();
+  Status tileFlowCpu();
+  void setFrameWeights();
+  void prepareWarpRect();
+
+  // Geometry (geometry.cpp).
+  void setZoomRatio();
+  void setZoomStages();
+  void prepareBlockRects();
+  void putBackBlock(const int16_t* buffer, int block, int stage);
+
+  // Tables (tables.cpp).
+  void setHalfLut();
+  void setNoiseModel(std::vector<double>& a, std::vector<double>& b) const;
+  void setMergeNoise(MergeNoise& noise) const;
+  void setVstParam();
+  void setVstLut();
+  void setQuantLut();
+  void setOutputLuts();
+  void setHalfFloatInverseLut();
+
+  // Lens shading (lens_shading.cpp).
+  void importLsc(const PLEV_Param& mr);
+  void lensShade(int pass);
+  /// The pass-1 gains on a finished B, G, R block (rows of PADSZ pixels; a second stacked image reuses
+  /// the first's gain rows); rect is the block in window coordinates, or null for maps of its size.
+  void shadeBlock(const Rect* rect, Mat& block) const;
+
+  // Bad pixels (bad_pixels.cpp).
+  void correctBadPixels(const PLEV_Param& mr);
+
+  // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
+  Status fuseBlock(int block, Mat& out);
+  /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
+  void mergeBlock(int block, Mat& out);
+  void warpDemosaiced(int frame, int block, Mat& warped, Mat& lum);
+  void warpCells(int frame, int block, Mat& warped, Mat& lum);
+  void preprocess();
+  Status copyFusedBlock(int block, Mat& out);
+  Status fuseBlockTiles(int block, Mat& out);
+  /// The tile route's multi-frame network input: every frame moved by its tile grid in whole cells
+  /// through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
+  void fuseBlockTilesRaw(int block, Mat& out);
+  void fuseTilesWholeImage();
+  /// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
+  /// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count
+  /// values (4 x channel + position, channels R, G, B).
+  void warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const;
+  /// Every frame of the block rect through the raw tables into its own 3-channel image, moved onto the
+  /// reference by its homography (Bayer frames) or its flow (quad-Bayer frames); frame 0 and frames
+  /// whose homography failed enter unmoved.
+  void vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs);
+
+  void verboseValue(const char* name, long value) const;
+  bool logValues() const { return verbose & kVerboseValues; }
+  bool logTiming() const { return verbose & kVerboseTiming; }
+
+  // Copied run parameters.
+  uint8_t verbose = 0;
+  ModePlan plan;
+  int rawdark = 0;
+  int rawsat = 0;
+  int depth = 0;
+  int rtype = 0;
+  int pattern = 0;
+  std::array<float, 3> wbbgr = {1, 1, 1};
+  float sensorgain = 1;
+  float ispgain = 1;
+  float iso = 0;
+  float dni = 1;
+  float noise_scale = 1;
+  float gain_before_clm = 1;
+  bool lsc = false;
+  int top = 0, bottom = 0, left = 0, right = 0;
+  int count = 0;
+  int idxref = 0;
+  std::vector<PLEV_FrameParam> frames;
+  std::vector<int> rpc_fd;
+
+  // Status.
+  Status init_status = kOk;
+  std::atomic<Status> ret{kOk};  ///< written by the fusion stage, read by the last stage
+
+  // Run switches.
+  int align_GPU = 0;
+  int MF_GPU = 2;
+  bool do_lsc_pass0 = false;
+  bool do_lsc_pass1 = false;
+  bool do_lsc_gpu = false;
+  int aimax = 65535;
+
+  StepTimer timer;
+
+  // Sizes.
+  int brows = 0, bcols = 0, hrows = 0, hcols = 0;
+  int lumrows = 0, lumcols = 0;
+  int uprows = 0, upcols = 0;
+  int in_rows = 0, in_cols = 0;
+
+  // Views of the caller's frames and output.
+  std::vector<Mat> input_ori;
+  std::vector<Mat> input;
+  Mat outputbgr;     ///< slot 0 of the output: the denoised picture
+  Mat outputsecond;  ///< slot 1: the merely fused picture
+
+  // Alignment results.
+  std::vector<Mat> luminary;
+  std::vector<Mat> corspd;
+  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
+  std::vector<Mat> tilecorspd;   ///< tile route: grid 0 the tile corners, the others their offsets
+  Mat gamma8_lut;
+  std::vector<uint8_t> useHomo;
+  std::vector<std::array<double, 9>> homoMatrix;
+
+  // Lens shading.
+  int lscrow = 0, lsccol = 0;
+  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_pass1, lsc_gain;
+
+  // Block geometry.
+  BlockGeometry geo;
+  float zoom_ratio = 1;
+  bool is_mf_zoom = false;
+  int nstages = 3;
+  float stage_zoom[16] = {};
+  int blksz[16] = {};
+  float max_cols[16] = {}, max_rows[16] = {};
+  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0, NPADSZ_IN = 0, NPADSZ_OUT = 0;
+  int block_count = 0;
+  Rect before_warp_rect, after_warp_rect;
+  std::vector<Rect> core_rects, pad_rects, block_rects_win, warp_windows;
+  std::vector<std::vector<Rect>> block_rects;
+  std::vector<std::vector<Rect>> warp_rects;  ///< [frame][block]
+  std::vector<Rect> ref_cell_rects;           ///< the tile cells of each block in the reference grid
+
+  // The whole-image fusion.
+  std::vector<Mat> warplum, fusion_weights, bgr;
+  Mat fused;  ///< network codes of the whole output, R, G, B
+
+  // Work images of the CPU block fusion.
+  Mat blk_map_x, blk_map_y, blk_region, blk_cells, blk_window, blk_ref, blk_frame;
+  Mat blk_lum_ref, blk_lum, blk_ref_sum, blk_diff, blk_weight, blk_weight_sum, blk_acc;
+
+  // Quantisation.
+  Mat half_lut;
+  std::vector<double> rawA, rawB;
+  std::vector<std::vector<float>> frame_weight_lut;  ///< tile route: inverse-variance share by level
+  Mat quant_lut, plain_lut, inverse_lut;
+  float vst_alpha = 0, vst_beta = 0;
+  Mat vst_lut;                                  ///< rows B, G, R; raw value x at column x + rawsat
+  std::array<const uint16_t*, 4> vst_tables{};  ///< per cell position, indexed by the signed raw value
+  float inverQnt_scale = 1.0f / 65535;
+  int inverQnt_offset = 0;
+
+  // Engine handles.
+  std::vector<std::unique_ptr<ClmHandle>> clms;
+  int clmmodel = -1;
+  int iUse_hta = 0;
+  std::unique_ptr<AIFactory> factory;
+  std::unique_ptr<OclBlockFusion> gpu;  ///< null where no OpenCL device is used
+  FactoryCallback callback;
+};
+
+}  // namespace vorta::plev

@@ -1,0 +1,219 @@
+// The run driver: the steps of one burst, in order, each timed.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "image/hx/parallel.h"
+#include "modules/plev/ai_factory.h"
+#include "modules/plev/clm.h"
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/plev_impl.h"
+#include "runtime/platform/log.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kGammaEntries = 2048;
+
+}  // namespace
+
+void StepTimer::reset() {
+  tick = getTickCount();
+  sum = 0;
+  step = 0;
+}
+
+void StepTimer::lap(bool print, const char* label, bool entry) {
+  const int64_t now = getTickCount();
+  sum += now - tick;
+  if (print) {
+    const double ms = static_cast<double>(sum) * 1000 / getTickFrequency();
+    if (entry) {
+      printf(0, "\xA9\xC0\xA9\xA4%d %9.3f %s\n", step, ms, label);
+    } else {
+      printf(0, "%2d: %9.3f | %s\n", step, ms, label);
+    }
+  }
+  tick = getTickCount();
+  ++step;
+}
+
+PLEV::PLEV() = default;
+PLEV::~PLEV() = default;
+
+void PLEV::verboseValue(const char* name, long value) const {
+  std::printf("%30s=%ld\n", name, value);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, value);
+}
+
+void PLEV::prepareBuffers(const PLEV_Param& mr) {
+  count = mr.count;
+  idxref = mr.idxref;
+  input.clear();
+  for (int i = 0; i < count; ++i) {
+    const KoviOFFSCREEN& in = mr.input[i];
+    input.emplace_back(in.i32Height, in.i32Width, hx::HX_16SC1, in.ppu8Plane[0],
+                       static_cast<size_t>(in.pi32Pitch[0] ? in.pi32Pitch[0] : in.i32Width * 2));
+  }
+  rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + count + 1);
+  rawdark = mr.rawdark;
+  wbbgr = mr.wbbgr;
+  dni = mr.dni;
+  noise_scale = mr.noise_scale;
+  gain_before_clm = mr.gain_before_clm;
+  lsc = mr.lsc;
+  top = mr.top;
+  bottom = mr.bottom;
+  left = mr.left;
+  right = mr.right;
+  frames.assign(mr.frame.begin(), mr.frame.begin() + count);
+  sensorgain = mr.sensorgain;
+  ispgain = mr.ispgain;
+  if (plan.fuseFirst) {
+    sensorgain *= 5.0f;
+    for (PLEV_FrameParam& f : frames) f.sensorgain *= 5.0f;
+  }
+  rtype = ((depth - 1) & 15) | (pattern << 4);
+
+  // Every frame reaches the brightest frame's exposure through its ISP gain.
+  double best = 0;
+  for (const PLEV_FrameParam& f : frames)
+    best = std::max(best, double(f.ispgain * f.adrcgain * f.sensorgain * f.shutter));
+  for (PLEV_FrameParam& f : frames) {
+    const float p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
+    f.ispgain = static_cast<float>(best / p * f.ispgain * f.adrcgain);
+  }
+  sensorgain = frames[0].sensorgain;
+  ispgain = frames[0].ispgain;
+
+  // Output views: the denoised picture, then the merely fused one.
+  const KoviOFFSCREEN& out = mr.output;
+  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const size_t ch = plan.bayerNetwork ? 1 : 3;
+  const size_t img = static_cast<size_t>(out.i32Width) * out.i32Height * 2 * ch;
+  outputbgr = Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0], out.i32Width * 2 * ch);
+  outputsecond = plan.noNetwork
+                     ? outputbgr
+                     : Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0] + img, out.i32Width * 2 * ch);
+  callback.callback = mr.callback;
+  callback.user = mr.user;
+}
+
+void PLEV::setProcessModule() {
+  // With an OpenCL device the frames are linearised and their dense flow searched there; the block
+  // fusion runs there when the run is the whole frame, fused before the network in B, G, R.
+  const bool wholeFrame =
+      !(top | bottom | left | right) || (top == 0 && left == 0 && bottom == in_rows && right == in_cols);
+  align_GPU = gpu ? 1 : 0;
+  MF_GPU =
+      gpu && plan.fusion == BlockFusion::kMotionMerge && !plan.bayerNetwork && !plan.quadBayer && wholeFrame
+          ? 1
+          : 2;
+  do_lsc_gpu = false;
+  do_lsc_pass0 = lsc && plan.fuseFirst;
+  do_lsc_pass1 = lsc && !plan.fuseFirst;
+  if (logValues()) {
+    verboseValue("m->MF_GPU", MF_GPU);
+    verboseValue("m->align_GPU", align_GPU);
+  }
+}
+
+void PLEV::prepare() {
+  rawsat = (1 << depth) - 1;
+  iso = ispgain * 100 * sensorgain;
+  aimax = (1 << plan.aibit) - 1;
+  ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
+  uint8_t* g = gamma8_lut.ptr<uint8_t>();
+  for (int i = 0; i < kGammaEntries; ++i) {
+    const double x = i * 0.0004885197850512946;
+    const double v = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+    g[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255));
+  }
+  useHomo.assign(count, 1);
+  for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
+  setHalfLut();
+  prepareBlockRects();
+  setNoiseModel(rawA, rawB);
+  if (plan.tiles) setFrameWeights();
+}
+
+Status PLEV::prepareAI() {
+  inverQnt_scale = 1.0f / static_cast<float>(aimax);
+  inverQnt_offset = 0;
+  if (!plan.noNetwork && plan.variantBits == 0) {
+    for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+  } else if (!plan.noNetwork && plan.bayerNetwork) {
+    for (auto& h : clms) h->setBits(plan.aibit);
+  }
+  setVstParam();
+  if (MF_GPU & 2) setVstLut();
+  setQuantLut();
+  setOutputLuts();
+  return kOk;
+}
+
+Status PLEV::process() {
+  factory->setup(*this);
+  timer.lap(logTiming(), "AI_setPara", false);
+  if (MF_GPU == 1) {
+    RETURN_IF_ERROR(gpu->beginRun(*this));
+    timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
+  }
+  factory->run();
+  timer.lap(logTiming(), "AI_run", false);
+  if (MF_GPU == 1) gpu->endRun();
+  if (logTiming()) printPerformanceReport(factory->timing);
+  return factory->get_thread_status();
+}
+
+Status PLEV::runAll() {
+  timer.reset();
+  modifyInput();
+  timer.lap(logTiming(), "modify_input()", false);
+  // Padded blocks must fit the output; the whole-image fusion already works at the output's scale.
+  if (uprows < LPADSZ || upcols < LPADSZ) return kInvalidArgument;
+  if ((plan.wholeImage || plan.tiles) && (zoom_ratio != 1.0f || stage_zoom[1] != 1.0f))
+    return kInvalidArgument;
+  setProcessModule();
+  timer.lap(logTiming(), "setProcessModule(this)", false);
+  prepare();
+  timer.lap(logTiming(), "prepare()", false);
+  lensShade(0);
+  timer.lap(logTiming(), "lens_shade(this, 0)", false);
+  RETURN_IF_ERROR(align());
+  timer.lap(logTiming(), "plev_align(this)", false);
+  lensShade(1);
+  timer.lap(logTiming(), "lens_shade(this, 1)", false);
+  if (plan.tiles && !plan.wholeImage) {
+    prepareWarpRect();
+  } else if (!plan.wholeImage) {
+    prepareWarpRect0();
+  }
+  timer.lap(logTiming(), "prepareWarpRect()", false);
+  RETURN_IF_ERROR(prepareAI());
+  timer.lap(logTiming(), "prepareAI()", false);
+  preprocess();
+  timer.lap(logTiming(), "preprocess()", false);
+  RETURN_IF_ERROR(process());
+  timer.lap(logTiming(), "ret=process()", false);
+  return ret;
+}
+
+void PLEV::releaseRunBuffers() {
+  luminary.clear();
+  corspd.clear();
+  bgrluminary.clear();
+  tilecorspd.clear();
+  warplum.clear();
+  fusion_weights.clear();
+  bgr.clear();
+  fused.release();
+  input.clear();
+  input_ori.clear();
+  outputbgr.release();
+  outputsecond.release();
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,91 @@
+// What a run prints of its record when the values bit is set: versions, parameters, frames and mode.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "modules/calmora/calmora_rgb.h"
+#include "modules/plev/mode.h"
+#include "modules/plev/plev_impl.h"
+#include "runtime/platform/log.h"
+
+namespace vorta::plev {
+namespace {
+
+void value(const char* name, long v) {
+  std::printf("%30s=%ld\n", name, v);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, v);
+}
+void value(const char* name, const char* v) {
+  std::printf("%30s=%s\n", name, v);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%s\n", name, v);
+}
+void value(const char* name, double v) {
+  std::printf("%30s=%f\n", name, v);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, v);
+}
+
+void version(const std::string& prefix, const ModuleVersion& v) {
+  value((prefix + "lCodebase").c_str(), static_cast<long>(v.lCodebase));
+  value((prefix + "lMajor").c_str(), static_cast<long>(v.lMajor));
+  value((prefix + "lMinor").c_str(), static_cast<long>(v.lMinor));
+  value((prefix + "lBuild").c_str(), static_cast<long>(v.lBuild));
+  value((prefix + "Version").c_str(), v.Version);
+  value((prefix + "BuildDate").c_str(), v.BuildDate);
+  value((prefix + "CopyRight").c_str(), v.CopyRight);
+}
+
+}  // namespace
+
+void printAlignMode(int word) {
+  printf(0, "%s\n", std::string(101, '=').c_str());
+  value("align_mode", static_cast<long>(word));
+  const char* name = modeName(word);
+  printf(0, "CURRENT MODE:\t%s\n", name ? name : "");
+  printf(0, "%s\n", std::string(98, '=').c_str());
+}
+
+void printRecord(const PLEV_Param& mr) {
+  version("plev->", zel_plev_version());
+  version("calmora->", *Calmora_GetVersion_RGB());
+  const ModuleVersion ocl = {
+      1, 1, 125235105, 57, "Morvane_vorta_hdr_ocl_1.1.125235105.57", "05/08/2023", kModuleCopyright};
+  version("plev_ocl->", ocl);
+  printf(0, "%16s = %hhd\n", "verbose", static_cast<signed char>(mr.verbose));
+  printf(0, "%16s = %d\n", "rawdark", mr.rawdark);
+  printf(0, "%16s = %f, %f, %f\n", "wbbgr", double(mr.wbbgr[0]), double(mr.wbbgr[1]), double(mr.wbbgr[2]));
+  const std::pair<const char*, float> gains[] = {{"sensorgain", mr.sensorgain},
+                                                 {"ispgain", mr.ispgain},
+                                                 {"adrcgain", mr.adrcgain},
+                                                 {"luxindex", mr.luxindex}};
+  for (const auto& [n, v] : gains) printf(0, "%16s = %f\n", n, double(v));
+  const std::pair<const char*, int> ints[] = {{"count", mr.count},         {"idxref", mr.idxref},
+                                              {"deblur", mr.deblur},       {"usm", mr.usm},
+                                              {"newfilter", mr.newfilter}, {"rsz", mr.rsz}};
+  for (const auto& [n, v] : ints) printf(0, "%16s = %d\n", n, v);
+  printf(0, "%16s = %.2f\n", "dni", double(mr.dni));
+  const std::pair<const char*, const KoviOFFSCREEN*> images[] = {{"input[0]", &mr.input[0]},
+                                                                 {"output", &mr.output}};
+  for (const auto& [n, k] : images) {
+    printf(0, "%16s = %dx%d, step %d, paf %u\n", n, k->i32Width, k->i32Height, k->pi32Pitch[0],
+           k->u32PixelArrayFormat);
+  }
+  const int count = std::clamp(mr.count, 0, OCL_MAX_FRAME);
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "mr->rpc_fd[%d]", i);
+    value(name, static_cast<long>(mr.rpc_fd[i]));
+  }
+  value("mr->rpc_fd[mr->count]", static_cast<long>(mr.rpc_fd[count]));
+  for (int i = 0; i < count; ++i) {
+    const PLEV_FrameParam& f = mr.frame[i];
+    printf(0, "Frame %d:\tawb:%f,%f,%f\n", i, double(f.awb[2]), 1.0, double(f.awb[0]));
+    printf(0, "Frame %d:\tblacklevel:%d %d %d %d\n", i, f.blacklevel[0], f.blacklevel[1], f.blacklevel[2],
+           f.blacklevel[3]);
+  }
+  value("mr->gain_before_clm", double(mr.gain_before_clm));
+  value("mr->align_mode", static_cast<long>(mr.align_mode));
+  printAlignMode(mr.align_mode);
+}
+
+}  // namespace vorta::plev

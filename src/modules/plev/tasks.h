@@ -1,0 +1,31 @@
+#pragma once
+
+// Work items on the Plev pool: each item (a frame, a row, a block) is claimed from one shared counter,
+// so every item is done once and each writes only its own part.
+
+#include <utility>
+
+#include "image/hx/parallel.h"
+
+namespace vorta::plev {
+
+template <class Fn>
+class ItemTask final : public ParallelTask {
+ public:
+  explicit ItemTask(Fn fn) : fn_(std::move(fn)) {}
+  void operator()(int* next, int end) const override {
+    for (int i = claimItem(next); i < end; i = claimItem(next)) fn_(i);
+  }
+
+ private:
+  Fn fn_;
+};
+
+/// Runs fn(i) for every i of items on up to nthreads threads (-1: all of the pool).
+template <class Fn>
+void forEachItem(Range items, Fn fn, int nthreads = -1) {
+  if (items.empty()) return;
+  runTask(items, ItemTask<Fn>(std::move(fn)), nthreads);
+}
+
+}  // namespace vorta::plev

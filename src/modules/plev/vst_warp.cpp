@@ -1,0 +1,233 @@
+// The multi-frame network input of one block. The Bayer-warp form moves every frame's 2 x 2 cells by
+// its dense flow straight into the network input; the raw-table form converts and warps each frame
+// into its own 3-channel block image (by its homography, or by its flow for quad-Bayer frames) and
+// then interleaves them. Both have a full-resolution layout (3 values per frame and pixel) and the
+// half-float variant's half-resolution one (12 values per frame and 2 x 2 cell).
+
+#include "modules/plev/vst_warp.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kCellValues = 12;  // 3 channels x 4 positions
+
+uint16_t lookUp(const CellTables& t, int q, int sample) {
+  return t.table[q][std::clamp(sample, -t.limit, t.limit)];
+}
+
+// Mirrors a coordinate once across each edge of 0 .. n - 1, then keeps it inside.
+int mirrorOnce(int v, int n) {
+  v = std::abs(v);
+  if (v >= n) v = 2 * n - 1 - v;
+  return std::clamp(v, 0, n - 1);
+}
+
+void zero(Mat& m) {
+  for (int r = 0; r < m.rows; ++r) std::memset(m.ptr(r), 0, static_cast<size_t>(m.cols) * m.elemSize());
+}
+
+}  // namespace
+
+std::array<int, 4> cellChannels(int pattern, bool rgbOrder) {
+  std::array<int, 4> ch{};
+  for (int q = 0; q < 4; ++q) ch[q] = rgbOrder ? 2 - cellColour(pattern, q) : cellColour(pattern, q);
+  return ch;
+}
+
+void convertCells(const Mat& src, Mat& dst, const CellTables& t, bool quad) {
+  zero(dst);
+  const int rows = std::min(src.rows, dst.rows), cols = std::min(src.cols, dst.cols);
+  forEachItem(Range(0, rows), [&](int y) {
+    const int16_t* s = src.ptr<int16_t>(y);
+    uint16_t* d = dst.ptr<uint16_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      const int q = quad ? 2 * ((y >> 1) & 1) + ((x >> 1) & 1) : 2 * (y & 1) + (x & 1);
+      d[3 * x + t.channel[q]] = lookUp(t, q, s[x]);
+    }
+  });
+}
+
+void cellHomographyMaps(const std::array<double, 9>& h, const Rect& block, int regionX, int regionY,
+                        Mat& mapX, Mat& mapY) {
+  const int half = block.height / 2, halfCols = block.width / 2;
+  const int hx0 = block.x / 2, hy0 = block.y / 2;
+  forEachItem(Range(0, half), [&](int r) {
+    float* x0 = mapX.ptr<float>(2 * r);
+    float* x1 = mapX.ptr<float>(2 * r + 1);
+    float* y0 = mapY.ptr<float>(2 * r);
+    float* y1 = mapY.ptr<float>(2 * r + 1);
+    const double y = hy0 + r;
+    for (int k = 0; k < halfCols; ++k) {
+      const double x = hx0 + k;
+      const double den = 1 + h[6] * x + h[7] * y;
+      float dx = 0, dy = 0;
+      if (den > 0) {
+        dx = static_cast<float>((h[2] + h[0] * x + h[1] * y) / den - x);
+        dy = static_cast<float>((h[5] + h[3] * x + h[4] * y) / den - y);
+      }
+      const float X = 2 * dx + static_cast<float>(block.x - regionX + 2 * k);
+      const float Y = 2 * dy + static_cast<float>(block.y + 2 * r - regionY);
+      x0[2 * k] = x1[2 * k] = X;
+      x0[2 * k + 1] = x1[2 * k + 1] = X + 1;
+      y0[2 * k] = y0[2 * k + 1] = Y;
+      y1[2 * k] = y1[2 * k + 1] = Y + 1;
+    }
+  });
+}
+
+Rect homographyRegion(const Rect& block, const std::array<double, 9>& h, int frameCols, int frameRows,
+                      int maxSide) {
+  int lo[2] = {INT_MAX, INT_MAX}, hi[2] = {INT_MIN, INT_MIN};
+  for (int corner = 0; corner < 4; ++corner) {
+    const int x = block.x + (corner & 1) * block.width, y = block.y + (corner >> 1) * block.height;
+    const double X = x / 2, Y = y / 2;
+    const double den = h[6] * X + h[7] * Y + 1;
+    if (!(den > 0)) continue;
+    const int p[2] = {x + 2 * static_cast<int>(std::nearbyint((h[0] * X + h[1] * Y + h[2]) / den - X)),
+                      y + 2 * static_cast<int>(std::nearbyint((h[3] * X + h[4] * Y + h[5]) / den - Y))};
+    for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+  }
+  if (lo[0] == INT_MAX) return block;
+  const int size[2] = {frameCols, frameRows};
+  int o[2], s[2];
+  for (int a = 0; a < 2; ++a) {
+    // Whole cells inside the frame, so that the region keeps the frame's Bayer phase.
+    o[a] = std::clamp(std::max(lo[a], 2) - 2, 0, size[a] - 2) & ~1;
+    s[a] = std::max(std::min(size[a] - o[a], std::min(hi[a] - lo[a] + 4, maxSide)), 2) & ~1;
+  }
+  return {o[0], o[1], s[0], s[1]};
+}
+
+void warpQuadFlow(const Mat& frame, Mat& out, const Mat& flow, const CellTables& t, const Rect& rect) {
+  zero(out);
+  forEachItem(Range(0, rect.height), [&](int r) {
+    const int y = rect.y + r;
+    const float* f = flow.ptr<float>(std::min(y >> 2, flow.rows - 1));
+    uint16_t* o = out.ptr<uint16_t>(r);
+    for (int c = 0; c < rect.width; ++c) {
+      const int x = rect.x + c;
+      const int fx = std::min(x >> 2, flow.cols - 1);
+      const int sx = mirrorOnce(static_cast<int>(4 * f[2 * fx] + static_cast<float>(x) + 0.5f), frame.cols);
+      const int sy =
+          mirrorOnce(static_cast<int>(4 * f[2 * fx + 1] + static_cast<float>(y) + 0.5f), frame.rows);
+      const int q = 2 * ((sy & 3) >= 2) + ((sx & 3) >= 2);
+      o[3 * c + t.channel[q]] = lookUp(t, q, frame.ptr<int16_t>(sy)[sx]);
+    }
+  });
+}
+
+void interleaveFrames(const std::vector<const Mat*>& frames, uint16_t* out, size_t step) {
+  const int n = static_cast<int>(frames.size());
+  forEachItem(Range(0, frames[0]->rows), [&](int r) {
+    uint16_t* o = out + static_cast<size_t>(r) * step;
+    for (int j = 0; j < frames[0]->cols; ++j) {
+      for (int i = 0; i < n; ++i) std::memcpy(o + 3 * (n * j + i), frames[i]->ptr<uint16_t>(r) + 3 * j, 6);
+    }
+  });
+}
+
+void packCells(const std::vector<const Mat*>& frames, uint16_t* out, size_t step, bool mirrored) {
+  const int n = static_cast<int>(frames.size());
+  const int rows = frames[0]->rows, cells = frames[0]->cols / 2;
+  for (int i = 0; i < n; ++i) {
+    parallel_for_(
+        Range(0, rows / 2),
+        [&](const Range& pairs) {
+          for (int r = pairs.start; r < pairs.end; ++r) {
+            const int y0 = mirrored ? rows - 1 - 2 * r : 2 * r, y1 = mirrored ? y0 - 1 : y0 + 1;
+            const uint16_t* s[2] = {frames[i]->ptr<uint16_t>(y0), frames[i]->ptr<uint16_t>(y1)};
+            uint16_t* o = out + static_cast<size_t>(r) * step + kCellValues * i;
+            for (int c = 0; c < cells; ++c, o += kCellValues * n) {
+              for (int ch = 0; ch < 3; ++ch) {
+                for (int p = 0; p < 4; ++p) o[4 * ch + p] = s[p >> 1][3 * (2 * c + (p & 1)) + ch];
+              }
+            }
+          }
+        },
+        4);
+  }
+}
+
+void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const {
+  const bool half = plan.variant == NetworkVariant::kRaw;
+  const int perPixel = 3 * count, perCell = kCellValues * count;
+  const int outRows = half ? rect.height / 2 : rect.height;
+  const size_t rowValues =
+      half ? static_cast<size_t>(rect.width / 2) * perCell : static_cast<size_t>(rect.width) * perPixel;
+  for (int r = 0; r < outRows; ++r) std::memset(out + r * step, 0, sizeof(uint16_t) * rowValues);
+  const std::array<int, 4> colourChannel = cellChannels(pattern, half);
+  const int rows = input[0].rows, cols = input[0].cols;
+  for (int i = 0; i < count; ++i) {
+    parallel_for_(
+        Range(rect.y / 2, (rect.y + rect.height) / 2),
+        [&](const Range& pairs) {
+          for (int py = pairs.start; py < pairs.end; ++py) {
+            const int y = 2 * py;
+            const float* flow = corspd[i].ptr<float>(std::min(py, corspd[i].rows - 1));
+            for (int x = rect.x & ~1; x < rect.x + rect.width; x += 2) {
+              const int fx = std::min(x / 2, corspd[i].cols - 1);
+              const int sx = std::clamp(x + static_cast<int>(std::nearbyint(2 * flow[2 * fx])), 0, cols - 2);
+              const int sy =
+                  std::clamp(y + static_cast<int>(std::nearbyint(2 * flow[2 * fx + 1])), 0, rows - 2);
+              const int p = 2 * (sy & 1) + (sx & 1);
+              for (int k = 0; k < 4; ++k) {
+                const int oy = y + (k >> 1) - rect.y, ox = x + (k & 1) - rect.x;
+                if (oy < 0 || oy >= rect.height || ox < 0 || ox >= rect.width) continue;
+                const int q = p ^ k;
+                const int s =
+                    std::clamp<int>(input[i].ptr<int16_t>(sy + (k >> 1))[sx + (k & 1)], -rawsat, rawsat);
+                const size_t at =
+                    half ? (oy >> 1) * step + static_cast<size_t>(ox >> 1) * perCell + kCellValues * i +
+                               4 * colourChannel[q] + 2 * (oy & 1) + (ox & 1)
+                         : oy * step + static_cast<size_t>(ox) * perPixel + 3 * i + colourChannel[q];
+                out[at] = vst_tables[q][s];
+              }
+            }
+          }
+        },
+        4);
+  }
+}
+
+void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
+  const int P = rect.width;
+  const bool rgb = plan.quadBayer || plan.variant == NetworkVariant::kRaw;
+  CellTables t;
+  t.table = vst_tables;
+  t.channel = cellChannels(pattern, rgb);
+  t.limit = rawsat;
+  outputs.resize(count);
+  for (int i = 0; i < count; ++i) {
+    ensure(outputs[i], P, P, hx::HX_16UC3);
+    if (plan.quadBayer && i != 0 && useHomo[i]) {
+      warpQuadFlow(input[i], outputs[i], corspd[i], t, rect);
+      continue;
+    }
+    if (i == 0 || !useHomo[i]) {
+      if (i != 0 && logValues()) printf(0, "iimg%d not matched\n", i);
+      convertCells(Mat(input[i], rect), outputs[i], t, plan.quadBayer);
+      continue;
+    }
+    const Rect region = homographyRegion(rect, homoMatrix[i], bcols, brows, geo.WPSZ);
+    ensure(blk_window, region.height, region.width, hx::HX_16UC3);
+    convertCells(Mat(input[i], region), blk_window, t, false);
+    ensure(blk_map_x, P, P, hx::HX_32FC1);
+    ensure(blk_map_y, P, P, hx::HX_32FC1);
+    cellHomographyMaps(homoMatrix[i], rect, region.x, region.y, blk_map_x, blk_map_y);
+    cv::Mat dst = cvView(outputs[i]);
+    cv::remap(cvView(blk_window), dst, cvView(blk_map_x), cvView(blk_map_y), cv::INTER_NEAREST,
+              cv::BORDER_REFLECT, cv::Scalar(0));
+  }
+}
+
+}  // namespace vorta::plev

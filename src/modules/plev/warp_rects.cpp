@@ -1,0 +1,112 @@
+// Which rectangle of each frame a block's pixels come from after alignment: the bounding box of the
+// block displaced by the frame's flow, at most a warp window and at least 32 plane pixels wide.
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/hx/parallel.h"
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/plev_impl.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kMinSide = 31;  // x1 - x0 of the narrowest rectangle
+
+int clampTo(int v, int m) { return v < 0 ? 0 : std::min(v, m); }
+
+struct Bounds {
+  int minX, minY, maxX = 0, maxY = 0;
+  float sx = 0, sy = 0;
+  void add(float dx, float dy, float px, float py) {
+    const int ix = static_cast<int>(dx + px), iy = static_cast<int>(dy + py);
+    minX = std::min(minX, ix);
+    maxX = std::max(maxX, ix);
+    minY = std::min(minY, iy);
+    maxY = std::max(maxY, iy);
+    sx += dx;
+    sy += dy;
+  }
+};
+
+// Limits the box to L and widens it to 32, around the block centre moved by the mean flow.
+Rect limit(const Bounds& b, int Xmax, int Ymax, int L, float ax, float ay, float cx, float cy) {
+  int x0 = clampTo(b.minX, Xmax), x1 = clampTo(b.maxX + 1, Xmax);
+  int y0 = clampTo(b.minY, Ymax), y1 = clampTo(b.maxY + 1, Ymax);
+  if (x1 - x0 >= L) {
+    x0 = clampTo(static_cast<int>(ax + cx - static_cast<float>(L / 2)), Xmax - L + 1);
+    x1 = x0 + L - 1;
+  }
+  if (y1 - y0 >= L) {
+    y0 = clampTo(static_cast<int>(ay + cy - static_cast<float>(L / 2)), Ymax - L + 1);
+    y1 = y0 + L - 1;
+  }
+  if (x1 - x0 < kMinSide) {
+    x0 = clampTo(static_cast<int>(ax + cx - 16), Xmax - kMinSide);
+    x1 = x0 + kMinSide;
+  }
+  if (y1 - y0 < kMinSide) {
+    y0 = clampTo(static_cast<int>(ay + cy - 16), Ymax - kMinSide);
+    y1 = y0 + kMinSide;
+  }
+  return Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+}  // namespace
+
+void PLEV::prepareWarpRect0() {
+  warp_rects.assign(count, std::vector<Rect>(block_count));
+  is_mf_zoom =
+      !(top == 0 && bottom == uprows && left == 0 && right == upcols) && (top | bottom | left | right);
+  const int c = 1 << plan.lumShift;
+  const int s = plan.lumShift;
+  const int Xn = bcols >> s, Yn = brows >> s, Xmax = Xn - 1, Ymax = Yn - 1;
+  const int L = geo.WPSZ / c;
+  const double z = stage_zoom[0];
+  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+  parallel_for_(Range(0, count * block_count), [&](const Range& range) {
+    for (int item = range.start; item < range.end; ++item) {
+      const int f = item / block_count, blk = item % block_count;
+      const Rect& r = block_rects[1][blk];
+      const Mat& flow = corspd[f];
+      Bounds b{Xmax, Ymax};
+      Rect out;
+      if (is_mf_zoom) {
+        std::vector<int> cols(r.width);
+        std::vector<float> us(r.width);
+        for (int i = 0; i < r.width; ++i) {
+          const float fi = static_cast<float>(r.x + i) + 0.5f;
+          us[i] = static_cast<float>((fi / z + ox) / c - 0.5);
+          cols[i] = std::clamp(static_cast<int>(std::nearbyint(us[i])), 0, Xmax);
+        }
+        for (int j = 0; j < r.height; ++j) {
+          const float fj = static_cast<float>(r.y + j) + 0.5f;
+          const float v = static_cast<float>((fj / z + oy) / c - 0.5);
+          const float* row = flow.ptr<float>(std::clamp(static_cast<int>(std::nearbyint(v)), 0, Ymax));
+          for (int i = 0; i < r.width; ++i) b.add(row[2 * cols[i]], row[2 * cols[i] + 1], us[i], v);
+        }
+        const float n = static_cast<float>(r.width) * static_cast<float>(r.height);
+        const int X0 = static_cast<int>(((r.x + 0.5) / z + ox) / c - 0.5);
+        const int Y0 = static_cast<int>(((r.y + 0.5) / z + oy) / c - 0.5);
+        const int bw = static_cast<int>(r.width / (c * z)), bh = static_cast<int>(r.height / (c * z));
+        out = limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(X0 + bw / 2),
+                    static_cast<float>(Y0 + bh / 2));
+      } else {
+        const int x = r.x / c, y = r.y / c, w = r.width / c, h = r.height / c;
+        for (int j = 0; j < h; ++j) {
+          const float* row = flow.ptr<float>(std::min(y + j, Ymax));
+          for (int i = 0; i < w; ++i) {
+            const int col = std::min(x + i, Xmax);
+            b.add(row[2 * col], row[2 * col + 1], static_cast<float>(x + i), static_cast<float>(y + j));
+          }
+        }
+        const float n = static_cast<float>(w * h);
+        out = limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(x + w / 2),
+                    static_cast<float>(y + h / 2));
+      }
+      warp_rects[f][blk] = Rect(out.x * c, out.y * c, out.width * c, out.height * c);
+    }
+  });
+}
+
+}  // namespace vorta::plev

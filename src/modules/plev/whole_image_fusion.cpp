@@ -1,0 +1,164 @@
+// The whole-image fusion on the CPU, before the block pipeline: every frame's luminance is warped onto
+// the reference with its flow and weighed against it per 2 x 2 cell (Q10), every frame is demosaiced
+// and warped, and the output is the mean over the frames of weight x frame + (1024 - weight) x
+// reference, as network codes. The blocks then only copy their part of it.
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "image/hx/box_filter.h"
+#include "modules/plev/cv_bridge.h"
+#include "modules/plev/demosaic.h"
+#include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kBox = 7;
+constexpr float kInv49 = 0.020408163f;
+constexpr int kWeightOne = 1024;
+
+void remapCubic(const Mat& src, Mat& dst, const Mat& mx, const Mat& my) {
+  cv::Mat out = cvView(dst);
+  cv::remap(cvView(src), out, cvView(mx), cvView(my), cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
+}
+
+}  // namespace
+
+void PLEV::preprocess() {
+  if (!plan.wholeImage || count < 1) return;
+  if (plan.tiles) return fuseTilesWholeImage();
+  // The luminance of every other frame, warped onto the reference.
+  warplum.resize(count);
+  forEachItem(Range(1, count), [&](int i) {
+    const Mat& F = corspd[i];
+    Mat mx(hrows, hcols, hx::HX_32FC1), my(hrows, hcols, hx::HX_32FC1);
+    for (int y = 0; y < hrows; ++y) {
+      const float* f = F.ptr<float>(std::min(y, F.rows - 1));
+      for (int x = 0; x < hcols; ++x) {
+        const int c = std::min(x, F.cols - 1);
+        mx.ptr<float>(y)[x] = static_cast<float>(x) + f[2 * c];
+        my.ptr<float>(y)[x] = static_cast<float>(y) + f[2 * c + 1];
+      }
+    }
+    ensure(warplum[i], hrows, hcols, hx::HX_16SC1);
+    remapCubic(luminary[i], warplum[i], mx, my);
+    warplum[i].copyTo(luminary[i]);
+  });
+  timer.lap(logTiming(), "warplumi", false);
+
+  // Q10 weights: 512 where the 7 x 7 mean squared difference equals the expected noise.
+  fusion_weights.resize(count);
+  Mat refSum;
+  boxFilter(luminary[0], refSum, hx::HX_32S, Size(kBox, kBox), false);
+  forEachItem(Range(1, count), [&](int i) {
+    Mat D(hrows, hcols, hx::HX_32SC1);
+    for (int y = 0; y < hrows; ++y) {
+      const int16_t* l0 = luminary[0].ptr<int16_t>(y);
+      const int16_t* l1 = warplum[i].ptr<int16_t>(y);
+      for (int x = 0; x < hcols; ++x) D.ptr<int32_t>(y)[x] = (l0[x] - l1[x]) * (l0[x] - l1[x]);
+    }
+    boxFilter(D, D, -1, Size(kBox, kBox), false);
+    const float a = static_cast<float>(rawA[i] + rawA[0]), b = static_cast<float>(rawB[i] + rawB[0]);
+    ensure(fusion_weights[i], hrows, hcols, hx::HX_16SC1);
+    for (int y = 0; y < hrows; ++y) {
+      for (int x = 0; x < hcols; ++x) {
+        const float s = static_cast<float>(D.ptr<int32_t>(y)[x]) * kInv49;
+        const float r = static_cast<float>(refSum.ptr<int32_t>(y)[x]) * kInv49;
+        const float w = kWeightOne - s / (s + a * r + b) * kWeightOne;
+        fusion_weights[i].ptr<int16_t>(y)[x] = static_cast<int16_t>(std::nearbyint(w));
+      }
+    }
+  });
+  timer.lap(logTiming(), "weight", false);
+
+  bgr.resize(count);
+  forEachItem(Range(0, count), [&](int i) { demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1); });
+  timer.lap(logTiming(), "interpolate", false);
+
+  // The reference, then every other frame warped onto it at the output's scale.
+  const int H = uprows, W = upcols;
+  const float s = zoom_ratio;
+  const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
+  Mat bgrsum(H, W, hx::HX_MAKETYPE(hx::HX_32S, 3));
+  Mat mx(H, W, hx::HX_32FC1), my(H, W, hx::HX_32FC1);
+  Mat R(H, W, hx::HX_16SC3), warped(H, W, hx::HX_16SC3);
+  // Source position of output (x, y) in the window; the crop offset applies to flows and weights too.
+  auto source = [&](int v, int d) {
+    return s == 1.0f ? static_cast<float>(v + d) : (v + 0.5f) / s - 0.5f + d;
+  };
+  if (s == 1.0f) {
+    Mat(bgr[0], Rect(dx, dy, W, H)).copyTo(R);
+  } else {
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        mx.ptr<float>(y)[x] = source(x, dx);
+        my.ptr<float>(y)[x] = source(y, dy);
+      }
+    }
+    remapCubic(bgr[0], R, mx, my);
+  }
+  for (int y = 0; y < H; ++y) {
+    for (int k = 0; k < 3 * W; ++k) bgrsum.ptr<int32_t>(y)[k] = R.ptr<int16_t>(y)[k] * kWeightOne;
+  }
+  auto cell = [](float v, int last) { return std::min(last, static_cast<int>(std::nearbyint(v)) >> 1); };
+  for (int i = 1; i < count; ++i) {
+    const Mat& F = corspd[i];
+    parallel_for_(Range(0, H), [&](const Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const float sy = source(y, dy);
+        const float* f = F.ptr<float>(cell(sy, F.rows - 1));
+        for (int x = 0; x < W; ++x) {
+          const float sx = source(x, dx);
+          const int c = cell(sx, F.cols - 1);
+          mx.ptr<float>(y)[x] = sx + 2 * f[2 * c];
+          my.ptr<float>(y)[x] = sy + 2 * f[2 * c + 1];
+        }
+      }
+    });
+    remapCubic(bgr[i], warped, mx, my);
+    const Mat& Wt = fusion_weights[i];
+    parallel_for_(Range(0, H), [&](const Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const int16_t* w = Wt.ptr<int16_t>(cell(source(y, dy), Wt.rows - 1));
+        const int16_t* f = warped.ptr<int16_t>(y);
+        const int16_t* r = R.ptr<int16_t>(y);
+        int32_t* acc = bgrsum.ptr<int32_t>(y);
+        for (int x = 0; x < W; ++x) {
+          const int wt = w[cell(source(x, dx), Wt.cols - 1)];
+          for (int ch = 0; ch < 3; ++ch)
+            acc[3 * x + ch] += wt * f[3 * x + ch] + (kWeightOne - wt) * r[3 * x + ch];
+        }
+      }
+    });
+  }
+  timer.lap(logTiming(), "fusion", false);
+
+  ensure(fused, H, W, hx::HX_16SC3);
+  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  const int n = count;
+  parallel_for_(Range(0, H), [&](const Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const int32_t* acc = bgrsum.ptr<int32_t>(y);
+      int16_t* o = fused.ptr<int16_t>(y);
+      for (int x = 0; x < W; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          o[3 * x + 2 - c] = lut[std::clamp((acc[3 * x + c] + 512 * n) / (1024 * n), -32768, 32767)];
+        }
+      }
+    }
+  });
+  timer.lap(logTiming(), "normalize", false);
+}
+
+Status PLEV::copyFusedBlock(int block, Mat& out) {
+  const int P = geo.PADSZ;
+  const Rect& r = block_rects[1][block];
+  Mat dst(P, P, hx::HX_16SC3, out.data);
+  Mat(fused, Rect(r.x, r.y, P, P)).copyTo(dst);
+  return kOk;
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,83 @@
+#pragma once
+
+// Vismet's image and mask records: its own format codes, views on host images, crops, the
+// nearest-sample resize, quarter turns and 8-bit masks, all on memory from the caller's manager.
+
+#include <vorta/kovi.h>
+
+#include <cstdint>
+
+#include "modules/vismet/vismet.h"
+
+namespace vorta::vismet {
+
+// Format codes: channels in bits 0-3, bytes per sample in 4-7, the sample order in 24-27, planar in
+// bit 28, chroma subsampling in 29-31.
+enum Format : uint32_t {
+  kBgr = 0x500013,
+  kRgb = 0x400013,
+  kYcc = 0x13,          // Y, Cb, Cr per pixel
+  kRgb565 = 0x1400013,  // little-endian words, R in the top five bits
+  kGray = 0x10000011,
+  kYuyv = 0x20000013,     // Y0 U Y1 V (0x501)
+  kUyvy = 0x21000013,     // U Y0 V Y1
+  kGroups8 = 0x22000013,  // Y0..Y7, four U, four V
+  kYyuv = 0x23000013,     // Y0 Y1 U V
+  kYvyuAlt = 0x24000013,  // Y1 V Y0 U (0x502)
+  kI444 = 0x10000013,     // Y, U, V planes of full size
+  kI422 = 0x30000013,     // Y, U, V planes, chroma halved horizontally
+  kI420 = 0x50000013,     // Y, U, V planes (0x601)
+  kNv12 = 0x51000013,
+  kNv21 = 0x52800013,
+  kNv16 = 0x35000013,  // Y, then U V pairs on every row (0x803)
+};
+
+inline constexpr int32_t kNetSide = 384;
+
+struct Image {
+  int32_t width = 0, height = 0;
+  uint32_t format = 0;
+  int32_t pitch[4] = {};
+  uint8_t* plane[4] = {};
+};
+
+struct Mask {
+  uint8_t* data = nullptr;
+  int64_t pitch = 0, width = 0, height = 0;
+};
+
+inline constexpr int64_t align4(int64_t x) { return (x + 3) & ~int64_t{3}; }
+
+Image imageFromKovi(const KoviOFFSCREEN& k);
+KoviOFFSCREEN imageToKovi(const Image& image);
+/// Derives the chroma planes of a planar block allocated by allocImage. 0 or kVismetBadFormat.
+int32_t setPlanes(Image& image);
+int32_t allocImage(void* mm, Image& out, uint32_t format, int32_t w, int32_t h);
+void freeImage(void* mm, Image& image);
+/// Makes `image` a view whose pixel (0, 0) is its pixel (x, y); the caller sets the size.
+void cropImage(Image& image, int32_t x, int32_t y);
+int32_t copyImage(const Image& src, Image& dst);
+/// Nearest-sample resize of an interleaved image; the grid starts at source pixel (0, 0).
+int32_t resizeNearest(const Image& src, Image& dst);
+/// Quarter or half turn of a BGR or gray image: 90 clockwise, 180, 270 counter-clockwise.
+int32_t rotateImage(int32_t angle, const Image& src, Image& dst);
+/// Converts `src` into `dst` of the same size; -101 for a pair of formats without a kernel.
+int32_t convertImage(const Image& src, Image& dst);
+
+int32_t allocMask(void* mm, Mask& out, int64_t w, int64_t h);
+void freeMask(void* mm, Mask& mask);
+void fillMask(Mask& mask, uint8_t value);
+Image maskAsImage(const Mask& mask);
+int32_t resizeMask(void* mm, const Mask& src, Mask& dst);
+
+/// Runs the face net on a 384 x 384 BGR image and keeps its large regions in `mask` (0 or 255).
+int32_t segmentFace(void* mm, const Image& input, Mask* mask);
+
+}  // namespace vorta::vismet
+
+/// Returns the status of `expr` from the calling function when it is not 0.
+#define RETURN_IF_VISMET(expr)                      \
+  do {                                              \
+    const int32_t vismet_status_ = (expr);          \
+    if (vismet_status_ != 0) return vismet_status_; \
+  } while (0)

@@ -1,0 +1,126 @@
+// The face net on one turned face box, and the clean-up that keeps its large regions.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "models/segmenters/segmenter_nets.h"
+#include "modules/kovi/region_labels.h"
+#include "modules/vismet/vismet_image.h"
+#include "ovra/engine/float_binding.h"
+#include "runtime/platform/memory_manager.h"
+
+namespace vorta::vismet {
+namespace {
+
+constexpr int32_t kPixels = kNetSide * kNetSide;
+constexpr uint32_t kPlanar = 0;
+// The provisional label table of the clean-up: w x h / 32 entries, 1024 for masks of up to 32,799
+// pixels.
+constexpr int64_t kSmallMask = 32799;
+constexpr int64_t kSmallTable = 1024;
+
+template <typename T>
+T* allocate(void* mm, int64_t count) {
+  const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
+  return bytes > INT32_MAX ? nullptr : static_cast<T*>(MMemAlloc(mm, static_cast<int32_t>(bytes)));
+}
+
+// Creates the net from fresh copies of its blobs, runs it on `bgr` and destroys it.
+int32_t runNet(void* mm, const uint8_t* bgr, int64_t pitch, float* output) {
+  const ovra::builder::Blobs& blobs = segmenters::faceNet();
+  if (blobs.net.empty()) return kVismetBadFormat;
+  float* input = allocate<float>(mm, 3 * kPixels);
+  uint8_t* block = allocate<uint8_t>(mm, static_cast<int64_t>(blobs.net.size()));
+  uint8_t* param = allocate<uint8_t>(mm, static_cast<int64_t>(blobs.param.size()));
+  const uint32_t workspaceSize = ZelN_GetNetInfo(blobs.net.data(), ZELN_INFO_WORKSPACE_SIZE);
+  uint8_t* workspace = workspaceSize == 0 ? nullptr : allocate<uint8_t>(mm, workspaceSize);
+  int32_t result = kVismetOutOfMemory;
+  if (input != nullptr && block != nullptr && param != nullptr &&
+      (workspaceSize == 0 || workspace != nullptr)) {
+    for (int32_t y = 0; y < kNetSide; ++y)
+      for (int32_t x = 0; x < kNetSide; ++x) {
+        const uint8_t* p = bgr + y * pitch + 3 * x;
+        for (int32_t c = 0; c < 3; ++c) input[c * kPixels + y * kNetSide + x] = p[2 - c] / 255.0f;
+      }
+    std::memcpy(block, blobs.net.data(), blobs.net.size());
+    std::memcpy(param, blobs.param.data(), blobs.param.size());
+    ZelN_Net* net = nullptr;
+    result = static_cast<int32_t>(ZelN_CreateNet(&net, block, ZelN_GetNetInfo(block, ZELN_INFO_BLOCK_SIZE),
+                                                 param, ZelN_GetNetInfo(block, ZELN_INFO_PARAM_SIZE),
+                                                 workspace, workspaceSize, 0));
+    if (result == 0) {
+      ovra::bindFloat(net, ovra::NetSide::kInput, 0, kPlanar, input);
+      ovra::bindFloat(net, ovra::NetSide::kOutput, 0, kPlanar, output);
+      result = static_cast<int32_t>(ZelN_Forward(net, 0));
+      ZelN_DestroyNet(net);
+    }
+  }
+  for (void* p : {static_cast<void*>(input), static_cast<void*>(block), static_cast<void*>(param),
+                  static_cast<void*>(workspace)})
+    MMemFree(mm, p);
+  return result;
+}
+
+int32_t netMask(void* mm, const Image& input, Mask& mask) {
+  float* output = allocate<float>(mm, 2 * kPixels);
+  if (output == nullptr) return kVismetOutOfMemory;
+  // The net's own buffers never come from the handle's manager.
+  const int32_t status = runNet(nullptr, input.plane[0], input.pitch[0], output);
+  if (status == 0) {
+    for (int32_t y = 0; y < kNetSide; ++y)
+      for (int32_t x = 0; x < kNetSide; ++x) {
+        const int32_t i = y * kNetSide + x;
+        mask.data[y * mask.pitch + x] = output[i] > output[kPixels + i] ? 0 : 255;
+      }
+  }
+  MMemFree(mm, output);
+  return status;
+}
+
+}  // namespace
+
+int32_t segmentFace(void* mm, const Image& input, Mask* mask) {
+  if (mask == nullptr) return kVismetBadGeometry;
+  const int32_t status = netMask(mm, input, *mask);
+  if (status != 0) return status;
+  const auto w = static_cast<int32_t>(mask->width), h = static_cast<int32_t>(mask->height);
+  const int64_t n = static_cast<int64_t>(w) * h;
+  // Regions are labelled with the first row and column as background; the last row and column still
+  // join regions but count towards no area, and the whole outer ring is cleared with the small regions.
+  auto* copy = allocate<uint8_t>(mm, n);
+  auto* labels = allocate<int32_t>(mm, n);
+  auto* scratch = allocate<int32_t>(mm, n + 1);
+  int32_t result = kVismetOutOfMemory;
+  if (copy != nullptr && labels != nullptr && scratch != nullptr) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        copy[y * w + x] = (x == 0 || y == 0) ? 0 : mask->data[y * mask->pitch + x];
+    int32_t opened = 0;
+    const int32_t regions = LabelRegions8(copy, w, w, h, RegionRule::kNonzero, 0, labels, scratch, &opened);
+    result = 0;
+    // A mask too fragmented for the label table is left as the net wrote it.
+    const int64_t table = n > kSmallMask ? n / 32 : kSmallTable;
+    if (regions >= 2 && opened < table - 1) {
+      std::vector<int64_t> area(regions + 1, 0);
+      for (int32_t y = 1; y < h - 1; ++y)
+        for (int32_t x = 1; x < w - 1; ++x) ++area[labels[y * w + x]];
+      int32_t largest = 1;
+      for (int32_t l = 2; l <= regions; ++l)
+        if (area[l] > area[largest]) largest = l;
+      const double limit = 0.5 * static_cast<double>(area[largest]);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const bool ring = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+          const int32_t l = ring ? 0 : labels[y * w + x];
+          if (l == 0 || (l != largest && !(static_cast<double>(area[l]) > limit)))
+            mask->data[y * mask->pitch + x] = 0;
+        }
+    }
+  }
+  for (void* p : {static_cast<void*>(copy), static_cast<void*>(labels), static_cast<void*>(scratch)})
+    MMemFree(mm, p);
+  return result;
+}
+
+}  // namespace vorta::vismet

@@ -1,0 +1,89 @@
+#include "ovra/cpu/channel_max_mask_op.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ovra/cpu/elementwise_frame.h"
+#include "runtime/base/arith.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+constexpr uint8_t kByteOn = 255;
+
+uint64_t scratchNeed(const Tensor& x) {
+  return isType(x, DType::kFloat32) ? uint64_t{x.h} * x.w * sizeof(float) : uint64_t{x.h} * rowPitch(x);
+}
+
+template <class T>
+void maskItems(const Tensor& x, const Tensor& y, T* best, uint64_t span, uint64_t inPlane, uint64_t outPlane,
+               T lowest, T on) {
+  for (uint64_t n = 0; n < y.n; ++n) {
+    std::fill(best, best + span, lowest);
+    const T* in = dataOf<const T>(x) + n * x.c * inPlane;
+    T* out = dataOf<T>(y) + n * y.c * outPlane;
+    for (uint64_t k = 0; k < y.c; ++k)
+      for (uint64_t i = 0; i < span; ++i) best[i] = std::max(best[i], in[k * inPlane + i]);
+    for (uint64_t k = 0; k < y.c; ++k)
+      for (uint64_t i = 0; i < span; ++i) out[k * outPlane + i] = in[k * inPlane + i] == best[i] ? on : T{0};
+  }
+}
+
+void initChannelMaxMaskEnv(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuChannelMaxMaskClass);
+  for (uint32_t i = 2; i < kChannelMaxMaskEnvSize / 4; ++i) words[i] = 0;
+}
+
+uint32_t mf_ZelN_ChannelMaxMask_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32);
+  if (!isFloat && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  if (y->n < 1) return kZelNOk;
+  void* scratch = op.scratch();
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || !samePlanes(*x, *y) || x->n < y->n) {
+    OVRA_REPORT_SHAPES(*x, *y);
+    return kZelNBadArgument;
+  }
+  if (scratch == nullptr ||
+      static_cast<uint64_t>(static_cast<uint32_t>(op.scratchSize())) < scratchNeed(*x)) {
+    OVRA_REPORT("Error: ChannelMaxMask scratch of %u bytes for %llu.",
+                static_cast<uint32_t>(op.scratchSize()), static_cast<unsigned long long>(scratchNeed(*x)));
+    return kZelNBadArgument;
+  }
+  if (isFloat) {
+    const uint64_t P = floatPlane(*x);
+    maskItems(*x, *y, static_cast<float*>(scratch), uint64_t{x->h} * x->w, P, P,
+              std::numeric_limits<float>::lowest(), 1.0f);
+  } else {
+    const uint64_t Q = uint64_t{x->h} * rowPitch(*x);
+    maskItems(*x, *y, static_cast<uint8_t*>(scratch), Q, Q, Q, uint8_t{0}, kByteOn);
+  }
+  return kZelNOk;
+}
+
+}  // namespace
+
+uint32_t channelMaxMaskScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* x = op.input();
+  if (!x) return 0;
+  const uint64_t bytes = scratchNeed(*x);
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
+
+const OpEnvDef kChannelMaxMaskDef = {{kChannelMaxMaskEnvSize, initChannelMaxMaskEnv, ZelN_ObjectReleaseNoOp},
+                                     mf_ZelN_OpEnvRebaseScratch,
+                                     ZelN_OpEnvNoOp,
+                                     ZelN_OpEnvReshapeNoOp,
+                                     mf_ZelN_ChannelMaxMask_OpEnv_Forward,
+                                     nullptr,
+                                     nullptr};
+
+}  // namespace vorta::ovra::cpu

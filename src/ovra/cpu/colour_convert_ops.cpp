@@ -1,0 +1,535 @@
+#include "ovra/cpu/colour_convert_ops.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ovra/cpu/io_layouts.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+struct ColourLayer {
+  LayerHead head;
+  uint32_t order;  ///< 0: planes R, G, B; 1: B, G, R
+};
+
+constexpr uint32_t kBgr = 1;
+
+uint8_t saturate(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// The three YUV readers and the three writers differ in where the samples of a pixel lie.
+enum class Form { kYuv422P, kI420, kYv12, kYuyv, kSemiPlanar };
+
+struct Names {
+  const char* floatInput;  ///< float input refused with 101
+  const char* wrongType;   ///< neither float nor uint8: 2
+  const char* count;       ///< input count not 1 or 3
+  const char* order;       ///< channel order other than 0 and 1
+  const char* failed;      ///< the forward's line after a failing conversion
+};
+
+// Where the pixels of one image of a YUV source lie: luma at y[row * lumaPitch + x], chroma of pixel x in
+// row r at u[chroma(r, x)] and v[chroma(r, x)].
+struct YuvImage {
+  const uint8_t *y, *u, *v;
+  uint64_t lumaPitch, lumaStep;  ///< lumaStep 2 for YUYV, whose luma bytes alternate with chroma
+  Form form;
+  uint64_t chromaPitch, halfWidth;
+  uint64_t chroma(uint64_t r, uint64_t x) const {
+    switch (form) {
+      case Form::kYuv422P: return (r & 1) * halfWidth + (r >> 1) * chromaPitch + x / 2;
+      case Form::kSemiPlanar: return (r >> 1) * chromaPitch + 2 * (x / 2);
+      case Form::kYuyv: return r * lumaPitch + 4 * (x / 2);
+      default: return (r >> 1) * chromaPitch + x / 2;
+    }
+  }
+};
+
+// Every real pixel of rows 0..h-1 of the output image, converted into its three planes.
+void toRgb(const YuvImage& src, uint8_t* out, uint64_t rows, uint64_t cols, uint64_t pitch, uint64_t plane,
+           uint32_t order) {
+  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first;
+  for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t x = 0; x < cols; ++x) {
+      const uint64_t c = src.chroma(r, x);
+      uint8_t rgb[3];
+      mf_ZelN_YuvToRgb_Q16(src.y[r * src.lumaPitch + x * src.lumaStep], src.u[c], src.v[c], rgb);
+      out[first * plane + r * pitch + x] = rgb[0];
+      out[plane + r * pitch + x] = rgb[1];
+      out[last * plane + r * pitch + x] = rgb[2];
+    }
+}
+
+uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, const Names& names) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  if (isType(*x, DType::kFloat32)) {
+    OVRA_REPORT("%s", names.floatInput);
+    return kZelNUnsupported;
+  }
+  if (!isType(*x, DType::kUint8) || (form == Form::kYuyv && !isType(*y, DType::kUint8))) {
+    if (form == Form::kYuyv) {
+      OVRA_REPORT("Error: Unsupported data element type in yuyvtorgb (input:%d output:%d).\n",
+                  static_cast<int>(x->dataType), static_cast<int>(y->dataType));
+      return kZelNUnsupported;
+    }
+    OVRA_REPORT("%s", names.wrongType);
+    return kZelNBadArgument;
+  }
+  const uint32_t inputs = op.inputCount();
+  if (form != Form::kYuyv && inputs != 1 && inputs != 3) {
+    OVRA_REPORT(names.count, static_cast<int>(inputs));
+    return kZelNBadArgument;
+  }
+  const uint32_t order = op.params<ColourLayer>().order;
+  if (order > kBgr) {
+    OVRA_REPORT("%s", names.order);
+    OVRA_REPORT("%s", names.failed);
+    return kZelNUnsupported;
+  }
+  if (x->n < 1) return kZelNOk;
+  const uint64_t Rin = rowPitch(*x), Pin = uint64_t{x->h} * Rin, Rout = rowPitch(*y),
+                 Pout = uint64_t{y->h} * Rout;
+  const bool split = form != Form::kYuyv && inputs == 3;
+  const Tensor* u = split ? op.input(1) : nullptr;
+  const Tensor* v = split ? op.input(2) : nullptr;
+  // Every sample read lies inside its tensor: the luma covers the output, the chroma planes their
+  // share of it.
+  const uint64_t images = x->n, lumaWidth = form == Form::kYuyv ? 2 * uint64_t{y->w} : y->w;
+  bool fits = isType(*y, DType::kUint8) && y->c >= 3 && y->n >= images && x->h >= y->h && x->w >= lumaWidth &&
+              dataOf<void>(*x) && dataOf<void>(*y);
+  uint64_t chromaPitch = 0, chromaImage = 0;
+  if (form == Form::kYuv422P) {
+    chromaPitch = Rin;
+    chromaImage = uint64_t{x->c} * Pin / 2;
+    if (!split) fits = fits && x->c >= 2;
+  } else if (form == Form::kI420) {
+    chromaPitch = split ? rowPitch(*u) : Rin / 2;
+    chromaImage = split ? uint64_t{x->c} * u->h * chromaPitch : 0;
+    if (split)
+      fits = fits && uint64_t{u->h} * 2 >= y->h && chromaPitch * 2 >= y->w;
+    else
+      fits = fits && x->c >= 2;
+  }
+  if (split) {
+    const uint64_t need = images * chromaImage;
+    fits = fits && isType(*u, DType::kUint8) && isType(*v, DType::kUint8) && dataOf<void>(*u) &&
+           dataOf<void>(*v) && cpuTensorBytes(*u) >= need && cpuTensorBytes(*v) >= need;
+  }
+  if (!fits) {
+    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
+    OVRA_REPORT("%s", names.failed);
+    return kZelNBadArgument;
+  }
+  for (uint64_t b = 0; b < images; ++b) {
+    const uint8_t* luma = dataOf<const uint8_t>(*x) + b * x->c * Pin;
+    YuvImage img{luma, nullptr, nullptr, Rin, 1, form, chromaPitch, y->w / 2};
+    switch (form) {
+      case Form::kYuyv:
+        img.lumaStep = 2;
+        img.u = luma + 1;
+        img.v = luma + 3;
+        break;
+      case Form::kYuv422P:
+        img.u = split ? dataOf<const uint8_t>(*u) + b * chromaImage : luma + Pin;
+        img.v = split ? dataOf<const uint8_t>(*v) + b * chromaImage : luma + Pin + Pin / 2;
+        break;
+      default:
+        img.u = split ? dataOf<const uint8_t>(*u) + b * chromaImage : luma + Pin;
+        img.v = split ? dataOf<const uint8_t>(*v) + b * chromaImage : luma + Pin + Pin / 4;
+        break;
+    }
+    toRgb(img, dataOf<uint8_t>(*y) + b * y->c * Pout, y->h, y->w, Rout, Pout, order);
+  }
+  return kZelNOk;
+}
+
+struct WriterNames {
+  const char* odd;
+  const char* floatInput;
+  const char* wrongType;
+  const char* notBytes;
+  const char* order;
+};
+
+uint32_t rgbToYuvForward(Net* net, uint32_t env, uint32_t layer, Form form, const WriterNames& names) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  if (y->h % 2 != 0 || y->w % 2 != 0) {
+    OVRA_REPORT("%s", names.odd);
+    return kZelNBadArgument;
+  }
+  if (isType(*x, DType::kFloat32)) {
+    OVRA_REPORT("%s", names.floatInput);
+    return kZelNUnsupported;
+  }
+  if (!isType(*x, DType::kUint8)) {
+    OVRA_REPORT("%s", names.wrongType);
+    return kZelNBadArgument;
+  }
+  if (!isType(*y, DType::kUint8)) {
+    OVRA_REPORT("%s", names.notBytes);
+    return kZelNUnsupported;
+  }
+  const uint32_t order = op.params<ColourLayer>().order;
+  if (order > kBgr) {
+    OVRA_REPORT(names.order, static_cast<int>(order));
+    return kZelNUnsupported;
+  }
+  if (x->n < 1) return kZelNOk;
+  if (x->c < 3 || y->c < 2 || y->n < x->n || x->h < y->h || x->w < y->w || !dataOf<void>(*x) ||
+      !dataOf<void>(*y)) {
+    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
+    return kZelNBadArgument;
+  }
+  const uint64_t Rin = rowPitch(*x), Pin = uint64_t{x->h} * Rin, R = rowPitch(*y), P = uint64_t{y->h} * R;
+  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first, half = y->w / 2;
+  // The first and the second chroma plane: U then V, except for YV12.
+  const uint64_t uPlane = form == Form::kYv12 ? P + P / 2 : P, vPlane = form == Form::kYv12 ? P : P + P / 2;
+  for (uint64_t b = 0; b < x->n; ++b) {
+    const uint8_t* in = dataOf<const uint8_t>(*x) + b * x->c * Pin;
+    uint8_t* out = dataOf<uint8_t>(*y) + b * y->c * P;
+    for (uint64_t r = 0; r < y->h; ++r)
+      for (uint64_t c = 0; c < y->w; ++c) {
+        uint8_t yuv[3];
+        const uint64_t at = r * Rin + c;
+        mf_ZelN_RgbToYuv_Q16(in[first * Pin + at], in[Pin + at], in[last * Pin + at], yuv);
+        out[r * R + c] = yuv[0];
+        // The chroma of a pair is its right pixel's; in 4:2:0 that of the lower row of a row pair.
+        if (c % 2 == 0 || (form != Form::kYuv422P && r % 2 == 0)) continue;
+        const uint64_t chroma =
+            form == Form::kYuv422P ? (r & 1) * half + (r >> 1) * R + c / 2 : (r >> 1) * R + c / 2;
+        out[uPlane + chroma] = yuv[1];
+        out[vPlane + chroma] = yuv[2];
+      }
+  }
+  return kZelNOk;
+}
+
+// The float form of the conversion: fused products in the order R, G, B, clamped and truncated.
+void rgbToYuvFloat(float r, float g, float b, uint8_t yuv[3]) {
+  const auto code = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
+  yuv[0] = code(std::fma(b, 0.114f, std::fma(g, 0.587f, r * 0.299f)));
+  yuv[1] = code(std::fma(b, 0.5f, std::fma(g, -0.3313f, std::fma(r, -0.1687f, 128.0f))));
+  yuv[2] = code(std::fma(b, -0.0813f, std::fma(g, -0.4187f, std::fma(r, 0.5f, 128.0f))));
+}
+
+// RGBToYUYV (8-bit) and RGBToNV21 (8-bit or float): Y of every pixel, the chroma of each pair (and,
+// for NV21, row pair) from its last pixel. Only the real pixels' bytes are written.
+uint32_t packedYuvForward(Net* net, uint32_t env, uint32_t layer, bool nv21) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32), bytesOut = isType(*y, DType::kUint8);
+  const uint32_t order = op.params<ColourLayer>().order;
+  if (nv21) {
+    if (y->h % 2 != 0) {
+      OVRA_REPORT("[ERROR] The height of NV21 should be even in RGBTONV21.");
+      return kZelNUnsupported;
+    }
+    if (!isFloat && !isType(*x, DType::kUint8)) {
+      OVRA_REPORT("[ERROR] Wrong input data type in RGBTONV21.");
+      return kZelNBadArgument;
+    }
+    if (!bytesOut) {
+      OVRA_REPORT(isFloat ? "[ERROR] The Data Type of output should be U8 in RGBToNV21(FL_C)!"
+                          : "[ERROR] Unsupported data type in FixedBits RGBToNV21!");
+      if (isFloat) OVRA_REPORT("[ERROR] mf_ZelN_RGBToNV21_Quant_OpEnv_FL_NEON.");
+      return kZelNUnsupported;
+    }
+    if (order > kBgr) {
+      if (!isFloat)
+        OVRA_REPORT("[ERROR] Unsupported Input Data Layout(%d) in RGBToNV21.\n", static_cast<int>(order));
+      OVRA_REPORT(isFloat ? "[ERROR] mf_ZelN_RGBToNV21_Quant_OpEnv_FL_NEON."
+                          : "[ERROR] mf_ZelN_RGBToNV21_Quant_OpEnv_U8_NEON.");
+      return kZelNUnsupported;
+    }
+  } else {
+    if (isFloat) {
+      OVRA_REPORT("[ERROR] Unsupported RGBTOYUYV(FL)");
+      return kZelNUnsupported;
+    }
+    if (!isType(*x, DType::kUint8)) {
+      OVRA_REPORT("[ERROR] Wrong input data type in RGBTOYUYV.");
+      return kZelNBadArgument;
+    }
+    if (!bytesOut) {
+      OVRA_REPORT("[ERROR] Unsupported data type in FixedBits RGBToYUYV!");
+      return kZelNUnsupported;
+    }
+    if (order > kBgr) {
+      OVRA_REPORT("[ERROR] Unsupported Input Data Layout(%d) in RGBToYUYV.\n", static_cast<int>(order));
+      OVRA_REPORT("[ERROR] mf_ZelN_RGBToYUYV_Quant_OpEnv_U8_NEON.");
+      return kZelNUnsupported;
+    }
+  }
+  if (y->n < 1 || (nv21 && y->h < 2)) return kZelNOk;
+  const uint64_t W = x->w;
+  if (x->c < 3 || x->h < y->h || x->n < y->n || (nv21 ? y->c < 2 || y->w < W : y->w < 2 * W) ||
+      !dataOf<void>(*x) || !dataOf<void>(*y)) {
+    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
+    return kZelNBadArgument;
+  }
+  const uint64_t Rin = isFloat ? W : rowPitch(*x), Pin = isFloat ? floatPlane(*x) : x->h * Rin;
+  const uint64_t R = rowPitch(*y), P = uint64_t{y->h} * R;
+  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first;
+  for (uint64_t b = 0; b < y->n; ++b) {
+    uint8_t* out = dataOf<uint8_t>(*y) + b * y->c * P;
+    for (uint64_t r = 0; r < y->h; ++r)
+      for (uint64_t c = 0; c < W; ++c) {
+        uint8_t yuv[3];
+        const uint64_t at = (b * x->c) * Pin + r * Rin + c;
+        if (isFloat) {
+          const float* in = dataOf<const float>(*x);
+          rgbToYuvFloat(in[at + first * Pin], in[at + Pin], in[at + last * Pin], yuv);
+        } else {
+          const uint8_t* in = dataOf<const uint8_t>(*x);
+          mf_ZelN_RgbToYuv_Q16(in[at + first * Pin], in[at + Pin], in[at + last * Pin], yuv);
+        }
+        const bool pairEnd = c % 2 == 1 || c + 1 == W;
+        if (!nv21) {
+          // Y0 U Y1 V per pair; a last unpaired pixel gives its own chroma.
+          out[r * R + 2 * c] = yuv[0];
+          if (pairEnd) out[r * R + 2 * (c - c % 2) + 1] = yuv[1];
+          if (c % 2 == 1) out[r * R + 2 * c + 1] = yuv[2];
+          continue;
+        }
+        out[r * R + c] = yuv[0];
+        if (!pairEnd || r % 2 == 0) continue;
+        uint8_t* chroma = out + P + (r / 2) * R + (c - c % 2);
+        chroma[0] = yuv[2];
+        if (c % 2 == 1) chroma[1] = yuv[1];
+      }
+  }
+  return kZelNOk;
+}
+
+uint32_t rgbToYuyv(Net* n, uint32_t e, uint32_t l) { return packedYuvForward(n, e, l, false); }
+uint32_t rgbToNv21(Net* n, uint32_t e, uint32_t l) { return packedYuvForward(n, e, l, true); }
+
+// The float twin of the Q16 conversion: no rounding and no clamp.
+void yuvToRgbFloat(uint8_t y, uint8_t u, uint8_t v, float rgb[3]) {
+  const float Y = y, d = static_cast<float>(u) - 128.0f, e = static_cast<float>(v) - 128.0f;
+  rgb[0] = Y + 1.402f * e;
+  rgb[1] = Y - (0.34414f * d + 0.71414f * e);
+  rgb[2] = Y + 1.772f * d;
+}
+
+// NV21ToRGB and YV12ToRGB: whole 4:2:0 frames in one tensor or in separate planes, converted row pair
+// by row pair over the real columns; NV21ToRGB also writes float planes.
+uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlanar) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool bytesIn = isType(*x, DType::kUint8), floatOut = isType(*y, DType::kFloat32);
+  if (!semiPlanar && bytesIn && floatOut) {
+    OVRA_REPORT("[ERROR] Unsupported YV12ToRGB (FL).");
+    return kZelNUnsupported;
+  }
+  if (!bytesIn || (!floatOut && !isType(*y, DType::kUint8)) || (!semiPlanar && floatOut)) {
+    OVRA_REPORT(semiPlanar ? "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n"
+                           : "Error: Unsupported data element type in yv12torgb (input:%d output:%d).\n",
+                static_cast<int>(x->dataType), static_cast<int>(y->dataType));
+    return kZelNUnsupported;
+  }
+  const char* kernel = semiPlanar ? (floatOut ? "[ERROR] mf_ZelN_NV21ToRGB_OpEnv_FL_Neon"
+                                              : "[ERROR] mf_ZelN_NV21ToRGB_Quant_OpEnv_U8_Neon")
+                                  : "[ERROR] mf_ZelN_YV12ToRGB_OpEnv_U8_Neon";
+  const char* tag = floatOut ? "FL" : "U8";
+  const uint32_t inputs = op.inputCount();
+  uint32_t layout = x->layout;
+  const Tensor* c1 = inputs > 1 ? op.input(1) : nullptr;
+  const Tensor* c2 = inputs > 2 ? op.input(2) : nullptr;
+  if (semiPlanar) {
+    if (inputs == 2) {
+      if (c1->h * 2 != x->h || c1->w != x->w || c1->c != x->c || c1->n != x->n) {
+        OVRA_REPORT(
+            "[ERROR] The parameter is wrong in NV21ToRGB_%s_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n",
+            tag, static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c),
+            static_cast<int>(x->c), static_cast<int>(c1->h), static_cast<int>(x->h), static_cast<int>(c1->w),
+            static_cast<int>(x->w));
+        OVRA_REPORT("%s", kernel);
+        return kZelNBadArgument;
+      }
+      if (!is(x->layout, Layout::kYPlane) ||
+          (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
+        OVRA_REPORT("[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_%s_Neon.\n",
+                    static_cast<int>(x->layout), static_cast<int>(c1->layout), tag);
+        OVRA_REPORT("%s", kernel);
+        return kZelNBadArgument;
+      }
+      layout = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
+    } else if (inputs != 1) {
+      OVRA_REPORT("[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_%s_Neon.\n",
+                  static_cast<int>(inputs), tag);
+      OVRA_REPORT("%s", kernel);
+      return kZelNBadArgument;
+    }
+  } else if (inputs == 3) {
+    if (!is(x->layout, Layout::kYPlane) || !is(c1->layout, Layout::kVPlane) ||
+        !is(c2->layout, Layout::kUPlane)) {
+      OVRA_REPORT("[ERROR] Unsupported data layout in YV12ToRGB_Neon_U8 inputs:3");
+      OVRA_REPORT("%s", kernel);
+      return kZelNBadArgument;
+    }
+    layout = static_cast<uint32_t>(Layout::kYv12);
+  } else if (inputs != 1) {
+    OVRA_REPORT("[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n",
+                static_cast<int>(inputs));
+    OVRA_REPORT("%s", kernel);
+    return kZelNBadArgument;
+  }
+  if (y->n < 1) return kZelNOk;
+  const uint32_t order = op.params<ColourLayer>().order;
+  const bool known =
+      semiPlanar ? is(layout, Layout::kNv21) || is(layout, Layout::kNv12) : is(layout, Layout::kYv12);
+  if (!known || order > kBgr) {
+    if (semiPlanar)
+      OVRA_REPORT("[ERROR] Unsupported Input Data Layout.");
+    else
+      OVRA_REPORT("[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
+                  static_cast<int>(layout), static_cast<int>(order));
+    OVRA_REPORT(semiPlanar ? "[ERROR] mf_ZelN_NV21ToRGB_Neon_Quant_Inferface"
+                           : "[ERROR] mf_ZelN_YV21ToRGB_Neon_Quant_Inferface");
+    return kZelNUnsupported;
+  }
+  // A one-tensor frame of one channel counts its chroma rows in its height.
+  const uint64_t P = rowPitch(*x), Hin = x->h;
+  const uint64_t Himg = inputs == 1 && x->c == 1 ? Hin * 2 / 3 : Hin, rows = y->h & ~uint32_t{1};
+  const uint64_t lumaImage = uint64_t{x->c} * P * Hin;
+  uint64_t chromaPitch = semiPlanar ? P : P / 2, chromaImage = 0;
+  bool fits =
+      y->c >= 3 && y->n <= x->n && y->h <= Himg && y->w <= x->w && dataOf<void>(*x) && dataOf<void>(*y);
+  if (inputs == 1) {
+    fits = fits && (semiPlanar ? (x->c >= 2 || Himg + Himg / 2 <= Hin) : x->c >= 2);
+  } else {
+    const Tensor& c = *c1;
+    chromaPitch = semiPlanar ? P : rowPitch(c);
+    chromaImage = semiPlanar ? uint64_t{c.c} * c.h * P : uint64_t{x->c} * chromaPitch * c.h;
+    const uint64_t need = uint64_t{y->n} * chromaImage;
+    fits =
+        fits && uint64_t{c.h} * 2 >= rows && (semiPlanar || chromaPitch * 2 >= y->w) &&
+        isType(c, DType::kUint8) && dataOf<void>(c) && cpuTensorBytes(c) >= need &&
+        (c2 == nullptr || (isType(*c2, DType::kUint8) && dataOf<void>(*c2) && cpuTensorBytes(*c2) >= need));
+  }
+  if (!fits) {
+    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
+    OVRA_REPORT("%s", kernel);
+    return kZelNBadArgument;
+  }
+  const bool nv21 = is(layout, Layout::kNv21);
+  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first;
+  const uint64_t Rout = floatOut ? y->w : rowPitch(*y),
+                 Pout = floatOut ? floatPlane(*y) : uint64_t{y->h} * Rout;
+  for (uint64_t b = 0; b < y->n; ++b) {
+    const uint8_t* luma = dataOf<const uint8_t>(*x) + b * lumaImage;
+    YuvImage img{luma, nullptr, nullptr, P, 1, semiPlanar ? Form::kSemiPlanar : Form::kI420, chromaPitch, 0};
+    if (semiPlanar) {
+      const uint8_t* pairs = inputs == 1 ? luma + P * Himg : dataOf<const uint8_t>(*c1) + b * chromaImage;
+      img.u = pairs + (nv21 ? 1 : 0);
+      img.v = pairs + (nv21 ? 0 : 1);
+    } else if (inputs == 1) {
+      img.v = luma + P * Hin;
+      img.u = img.v + P * Hin / 4;
+    } else {
+      img.v = dataOf<const uint8_t>(*c1) + b * chromaImage;
+      img.u = dataOf<const uint8_t>(*c2) + b * chromaImage;
+    }
+    if (!floatOut) {
+      toRgb(img, dataOf<uint8_t>(*y) + b * y->c * Pout, rows, y->w, Rout, Pout, order);
+      continue;
+    }
+    float* out = dataOf<float>(*y) + b * y->c * Pout;
+    for (uint64_t r = 0; r < rows; ++r)
+      for (uint64_t c = 0; c < y->w; ++c) {
+        const uint64_t at = img.chroma(r, c);
+        float rgb[3];
+        yuvToRgbFloat(luma[r * P + c], img.u[at], img.v[at], rgb);
+        out[first * Pout + r * Rout + c] = rgb[0];
+        out[Pout + r * Rout + c] = rgb[1];
+        out[last * Pout + r * Rout + c] = rgb[2];
+      }
+  }
+  return kZelNOk;
+}
+
+uint32_t nv21ToRgb(Net* n, uint32_t e, uint32_t l) { return frameToRgbForward(n, e, l, true); }
+uint32_t yv12ToRgb(Net* n, uint32_t e, uint32_t l) { return frameToRgbForward(n, e, l, false); }
+
+constexpr Names kYuv422PNames = {
+    "[ERROR] Unsupported YUV422PTORGB(FL)", "[ERROR] Wrong input data type in YUV422PTORGB.",
+    "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
+    "[ERROR] Unsupported Output Data Layout.", "[ERROR] mf_ZelN_YUV422PToRGB_Quant_OpEnv_U8_NEON."};
+constexpr Names kYuyvNames = {"[ERROR] Unsuppoted YUYVTORGB(FL)", "", "",
+                              "[ERROR] Unsupported Output Data Layout in YUYVTORGB.",
+                              "[ERROR] mf_ZelN_YUYVToRGB_Quant_OpEnv_U8_NEON"};
+constexpr Names kI420Names = {
+    "[ERROR] Unsupported I420ToRGB(FL)", "[ERROR] Wrong input data type in I420TORGB.",
+    "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n", "[ERROR] Unsupported Output Data Layout.",
+    "[ERROR] mf_ZelN_I420ToRGB_Quant_OpEnv_U8_NEON."};
+constexpr WriterNames kToYuv422PNames = {
+    "[ERROR] The height or width of output should be even in RGBTOYUV422P",
+    "[ERROR] Unsupported RGBToYUV422P(FL)", "[ERROR] Wrong input data type in RGBTOYUV422P.",
+    "Unsupported data type in RGBToYUV422P OpEnv!",
+    "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUV422P.\n"};
+constexpr WriterNames kToI420Names = {
+    "[ERROR] The height or width of output should be even in RGBTOI420", "[ERROR] Unspported RGBToI420(FL)",
+    "[ERROR] Wrong input data type in RGBToI420_Neon_forward.", "[ERROR] Unsupported data type in RGBToI420!",
+    "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n"};
+constexpr WriterNames kToYv12Names = {
+    "[ERROR] The height or width of output should be even in RGBTOYV12",
+    "[ERROR] Unsupported RGBToYV12 (FL).", "[ERROR] Wrong input data type in RGBTOYV12.",
+    "Unsupported data type in RGBToYV12 OpEnv!", "[ERROR] Unsupported Input Data Layout(%d).\n"};
+
+uint32_t yuv422PToRgb(Net* n, uint32_t e, uint32_t l) {
+  return yuvToRgbForward(n, e, l, Form::kYuv422P, kYuv422PNames);
+}
+uint32_t yuyvToRgb(Net* n, uint32_t e, uint32_t l) {
+  return yuvToRgbForward(n, e, l, Form::kYuyv, kYuyvNames);
+}
+uint32_t i420ToRgb(Net* n, uint32_t e, uint32_t l) {
+  return yuvToRgbForward(n, e, l, Form::kI420, kI420Names);
+}
+uint32_t rgbToYuv422P(Net* n, uint32_t e, uint32_t l) {
+  return rgbToYuvForward(n, e, l, Form::kYuv422P, kToYuv422PNames);
+}
+uint32_t rgbToI420(Net* n, uint32_t e, uint32_t l) {
+  return rgbToYuvForward(n, e, l, Form::kI420, kToI420Names);
+}
+uint32_t rgbToYv12(Net* n, uint32_t e, uint32_t l) {
+  return rgbToYuvForward(n, e, l, Form::kYv12, kToYv12Names);
+}
+
+}  // namespace
+
+void mf_ZelN_YuvToRgb_Q16(uint8_t y, uint8_t u, uint8_t v, uint8_t rgb[3]) {
+  const int32_t luma = (int32_t{y} << 16) | 32768, d = u - 128, e = v - 128;
+  rgb[0] = saturate((luma + 91881 * e) >> 16);
+  rgb[1] = saturate((luma - 22544 * d - 46793 * e) >> 16);
+  rgb[2] = saturate((luma + 116130 * d) >> 16);
+}
+
+void mf_ZelN_RgbToYuv_Q16(uint8_t r, uint8_t g, uint8_t b, uint8_t yuv[3]) {
+  yuv[0] = saturate((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+  yuv[1] = saturate((-11056 * r - 21712 * g + 32768 * b + 8421376) >> 16);
+  yuv[2] = saturate((32768 * r - 27440 * g - 5328 * b + 8421376) >> 16);
+}
+
+const OpEnvDef kRgbToYv12Def = plainOpEnvDef<kCpuRgbToYv12Class, kColourConvertEnvSize, rgbToYv12>();
+const OpEnvDef kRgbToI420Def = plainOpEnvDef<kCpuRgbToI420Class, kColourConvertEnvSize, rgbToI420>();
+const OpEnvDef kRgbToYuv422PDef = plainOpEnvDef<kCpuRgbToYuv422PClass, kColourConvertEnvSize, rgbToYuv422P>();
+const OpEnvDef kI420ToRgbDef = plainOpEnvDef<kCpuI420ToRgbClass, kColourConvertEnvSize, i420ToRgb>();
+const OpEnvDef kYuv422PToRgbDef = plainOpEnvDef<kCpuYuv422PToRgbClass, kColourConvertEnvSize, yuv422PToRgb>();
+const OpEnvDef kYuyvToRgbDef = plainOpEnvDef<kCpuYuyvToRgbClass, kColourConvertEnvSize, yuyvToRgb>();
+const OpEnvDef kNv21ToRgbDef = plainOpEnvDef<kCpuNv21ToRgbClass, kColourConvertEnvSize, nv21ToRgb>();
+const OpEnvDef kYv12ToRgbDef = plainOpEnvDef<kCpuYv12ToRgbClass, kColourConvertEnvSize, yv12ToRgb>();
+const OpEnvDef kRgbToNv21Def = plainOpEnvDef<kCpuRgbToNv21Class, kColourConvertEnvSize, rgbToNv21>();
+const OpEnvDef kRgbToYuyvDef = plainOpEnvDef<kCpuRgbToYuyvClass, kColourConvertEnvSize, rgbToYuyv>();
+
+}  // namespace vorta::ovra::cpu

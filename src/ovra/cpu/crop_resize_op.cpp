@@ -1,0 +1,134 @@
+#include "ovra/cpu/crop_resize_op.h"
+
+#include <algorithm>
+
+#include "ovra/core/cpu_plan.h"
+#include "ovra/cpu/kernels/resize_coefficients.h"
+#include "ovra/cpu/op_scratch.h"
+#include "runtime/base/arith.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+struct CropResizeLayer {
+  LayerHead head;
+  uint32_t x, y, h, w;  ///< the crop rectangle
+  uint32_t mode;
+  uint32_t outW, outH;
+};
+
+constexpr uint32_t kBilinear = 0, kNearest = 1;
+constexpr int32_t kWeightBits = 22;
+constexpr uint32_t kPlanes = 3;
+
+uint32_t mf_ZelN_Crop_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor& x, const Tensor& y) {
+  const auto& L = op.params<CropResizeLayer>();
+  if (x.n < 1) return kZelNOk;
+  if (L.mode != kBilinear && L.mode != kNearest) {
+    OVRA_REPORT("[ERROR] Unsupported Resize Mode.");
+    OVRA_REPORT("[ERROR] mf_ZelN_Crop_Resize_Neon_Quant_Inferface.");
+    return kZelNUnsupported;
+  }
+  // Bilinear reads the whole rectangle, which must lie inside the input; nearest clamps to it.
+  const bool inside = uint64_t{L.x} + L.w <= x.w && uint64_t{L.y} + L.h <= x.h;
+  if (L.w < 1 || L.h < 1 || y.w < 1 || y.h < 1 || (L.mode == kBilinear && !inside) || x.c < kPlanes ||
+      y.c < kPlanes || y.n < x.n || !isType(y, DType::kUint8) || !dataOf<void>(x) || !dataOf<void>(y)) {
+    OVRA_REPORT("[ERROR] Crop_Resize of %ux%u at (%u, %u) from %ux%ux%u into %ux%ux%u.", L.w, L.h, L.x, L.y,
+                x.c, x.h, x.w, y.c, y.h, y.w);
+    return kZelNBadArgument;
+  }
+  const float sy = static_cast<float>(L.h) / static_cast<float>(y.h),
+              sx = static_cast<float>(L.w) / static_cast<float>(y.w);
+  Scratch scratch(op, op.envWords()[1]);
+  const uint64_t need =
+      L.mode == kBilinear ? (uint64_t{y.w} + y.h) * sizeof(ResizeCoef) : uint64_t{y.w} * sizeof(uint64_t);
+  void* tables = static_cast<uint32_t>(op.scratchSize()) >= need ? scratch.take(need) : nullptr;
+  if (tables == nullptr) {
+    OVRA_REPORT("[ERROR] Crop_Resize tables of %llu bytes.", static_cast<unsigned long long>(need));
+    return kZelNBadArgument;
+  }
+  const uint64_t Rin = rowPitch(x), Pin = uint64_t{x.h} * Rin, Rout = rowPitch(y),
+                 Pout = uint64_t{y.h} * Rout;
+  auto* cols = static_cast<ResizeCoef*>(tables);
+  ResizeCoef* rows = cols + y.w;
+  auto* nearCols = static_cast<uint64_t*>(tables);
+  const int32_t stepY = saturate_trunc<int32_t>(sy * 65536.0f),
+                stepX = saturate_trunc<int32_t>(sx * 65536.0f);
+  if (L.mode == kBilinear) {
+    mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.w), static_cast<int32_t>(y.w), cols, kWeightBits, sx);
+    mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.h), static_cast<int32_t>(y.h), rows, kWeightBits, sy);
+  } else {
+    for (uint64_t j = 0; j < y.w; ++j) nearCols[j] = mf_ZelN_NearestIndex(L.x, stepX, j, x.w);
+  }
+  for (uint64_t b = 0; b < x.n; ++b)
+    for (uint64_t k = 0; k < kPlanes; ++k) {
+      const uint8_t* src = dataOf<const uint8_t>(x) + b * x.c * Pin + k * Pin;
+      uint8_t* dst = dataOf<uint8_t>(y) + b * y.c * Pout + k * Pout;
+      for (uint64_t i = 0; i < y.h; ++i) {
+        uint8_t* row = dst + i * Rout;
+        if (L.mode == kBilinear) {
+          const uint8_t* crop = src + uint64_t{L.y} * Rin + L.x;
+          for (uint64_t j = 0; j < y.w; ++j)
+            row[j] = mf_ZelN_TableBlend(crop, Rin, 1, rows[i], cols[j], kWeightBits);
+        } else {
+          const uint8_t* line = src + mf_ZelN_NearestIndex(L.y, stepY, i, x.h) * Rin;
+          for (uint64_t j = 0; j < y.w; ++j) row[j] = line[nearCols[j]];
+        }
+      }
+    }
+  return kZelNOk;
+}
+
+uint32_t Crop_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  if (isType(*x, DType::kFloat32)) {
+    OVRA_REPORT("[ERROR] Unsupported Crop_Resize(FL)");
+    return kZelNUnsupported;
+  }
+  if (!isType(*x, DType::kUint8)) {
+    OVRA_REPORT("[ERROR] Wrong input data type in Crop_Resize_Neon_forward.");
+    return kZelNBadArgument;
+  }
+  const uint32_t e = mf_ZelN_Crop_Resize_Neon_Quant_Inferface(op, *x, *y);
+  if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Crop_Resize_Quant_OpEnv_U8_NEON.");
+  return e;
+}
+
+// The scratch offset is rebased only for the modes that use it.
+uint32_t rebaseForMode(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const uint32_t mode = at<CropResizeLayer>(net, layer)->mode;
+  return mode == kBilinear || mode == kNearest ? mf_ZelN_OpEnvRebaseScratch(net, env, layer, plan) : kZelNOk;
+}
+
+// Word 1, the scratch offset, stays as the blob gives it.
+void initCropResizeEnv(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuCropResizeClass);
+  for (uint32_t i = 2; i < kCropResizeEnvSize / 4; ++i) words[i] = 0;
+}
+
+}  // namespace
+
+uint32_t cropResizeScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), 0, layer);
+  const Tensor* y = op.output();
+  if (y == nullptr) return 0;
+  const uint64_t tables = op.params<CropResizeLayer>().mode == kBilinear
+                              ? (uint64_t{y->w} + y->h) * sizeof(ResizeCoef)
+                              : uint64_t{y->w} * sizeof(uint64_t);
+  const uint64_t bytes = tables + kScratchAlign;
+  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+}
+
+const OpEnvDef kCropResizeDef = {{kCropResizeEnvSize, initCropResizeEnv, ZelN_ObjectReleaseNoOp},
+                                 rebaseForMode,
+                                 ZelN_OpEnvNoOp,
+                                 ZelN_OpEnvReshapeNoOp,
+                                 Crop_Resize_Neon_forward,
+                                 nullptr,
+                                 nullptr};
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ovra/cpu/op_frame.h"
+
+// The crop-and-resize layers that read 4:2:0 camera frames (I420, YV12 and NV21 or NV12) and write
+// planar RGB: luma and chroma sampled bilinearly or by nearest neighbour, then converted.
+
+namespace vorta::ovra::cpu {
+
+inline constexpr uint32_t kCropYuvResizeEnvSize = 40;
+extern const OpEnvDef kCropYv12ToRgbResizeDef;
+extern const OpEnvDef kCropI420ToRgbResizeDef;
+extern const OpEnvDef kCropNv21ToRgbResizeDef;
+
+/// The bilinear coefficient tables of the output's columns and rows.
+uint32_t cropYuvResizeScratchBytes(const Net* net, uint32_t layer);
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,199 @@
+#include "ovra/cpu/gate_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ovra/cpu/elementwise_frame.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+// HardSwish's 8-bit multipliers of the value branch and the gate, and their shift.
+struct HardSwishLayer {
+  LayerHead head;
+  int32_t valueMultiplier;
+  int32_t gateMultiplier;
+  int32_t shift;
+};
+
+struct HardSigmoidLayer {
+  LayerHead head;
+  float alpha;
+  float beta;
+};
+
+constexpr float kSixth = 0.16666667f;  // bits 0x3E2AAAAB
+constexpr int32_t kMaxShift = 31;
+constexpr uint32_t kBoundsLayout = 2;
+
+// Null data or differing shapes: the report of the interface and 2.
+uint32_t checkPair(const char* tag, int line, const Tensor& in, const Tensor& out) {
+  if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
+    report(tag, line, "pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    return kZelNBadArgument;
+  }
+  if (!samePlanes(in, out)) {
+    reportShapes(tag, line, in, out);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_HardSwish_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
+  if (out.n < 1) return kZelNOk;
+  if (const uint32_t e = checkPair(__func__, __LINE__, in, out); e != kZelNOk) return e;
+  const auto body = [](float x) { return x * (kSixth * std::min(std::max(x + 3.0f, 0.0f), 6.0f)); };
+  const auto tail = [](float x) {
+    if (x <= -3.0f) return 0.0f;
+    if (x >= 3.0f) return x;
+    return (x * kSixth) * (x + 3.0f);
+  };
+  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, out.n, false), [&](uint64_t) {
+    return std::pair{body, tail};
+  });
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out, const HardSwishLayer& L) {
+  if (out.n < 1) return kZelNOk;
+  if (const uint32_t e = checkPair(__func__, __LINE__, in, out); e != kZelNOk) return e;
+  if (L.shift < 1 || L.shift > kMaxShift) {
+    OVRA_REPORT("[ERROR] HardSwish shift %d outside 1..%d.", L.shift, kMaxShift);
+    return kZelNBadArgument;
+  }
+  const int32_t zi = in.zeroPoint, zo = out.zeroPoint, s = L.shift;
+  const int64_t gateMax = int64_t{1} << s;
+  const int64_t round = int64_t{1} << (2 * s - 1);
+  const auto f = [&](uint8_t x) {
+    const int32_t d = x - zi;
+    const int64_t g = std::clamp((gateMax >> 1) + int64_t{d} * L.gateMultiplier, int64_t{0}, gateMax);
+    // The value branch is a 32-bit product, as the vector lanes hold it.
+    const auto value =
+        static_cast<int32_t>(static_cast<uint32_t>(d) * static_cast<uint32_t>(L.valueMultiplier));
+    const int64_t t = g * value + round;
+    return static_cast<uint8_t>(std::clamp<int64_t>(zo + (t >> (2 * s)), 0, 255));
+  };
+  mapRuns(dataOf<const uint8_t>(in), dataOf<uint8_t>(out), byteRuns(in, out, out.n), [&](uint64_t) {
+    return std::pair{f, f};
+  });
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_HardSwish_Quant_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  if (isType(*in, DType::kFloat32)) {
+    const uint32_t e = mf_ZelN_HardSwish_Neon_FL_InterFace(*in, *out);
+    if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL");
+    return e;
+  }
+  if (isType(*in, DType::kUint8)) {
+    const uint32_t e = mf_ZelN_HardSwish_Neon_U8_InterFace(*in, *out, op.params<HardSwishLayer>());
+    if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_U8");
+    return e;
+  }
+  OVRA_REPORT("[ERROR] Unsupported data type in HardSwish.");
+  return kZelNUnsupported;
+}
+
+// Every element of the padded planes, the product and sum fused.
+uint32_t mf_ZelN_HardSigmoid_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  if (!isType(*in, DType::kFloat32)) {
+    OVRA_REPORT("[ERROR] Unsupported data type in HardSigmoid (Neon).");
+    return kZelNUnsupported;
+  }
+  if (const uint32_t e = checkPair(__func__, __LINE__, *in, *out); e != kZelNOk) {
+    OVRA_REPORT("[ERROR] mf_ZelN_HardSigmoid_OpEnv_Neon_FL");
+    return e;
+  }
+  if (out->n < 1) return kZelNOk;
+  const auto& L = op.params<HardSigmoidLayer>();
+  const auto f = [&](float x) { return std::max(std::min(std::fma(L.alpha, x, L.beta), 1.0f), 0.0f); };
+  mapRuns(dataOf<const float>(*in), dataOf<float>(*out), floatRuns(*in, *out, out->n, true), [&](uint64_t) {
+    return std::pair{f, f};
+  });
+  return kZelNOk;
+}
+
+uint64_t elementCount(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
+
+uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, const Tensor& out) {
+  const Tensor* upperTensor = op.constant(0);
+  const Tensor* lowerTensor = op.constant(1);
+  if (!upperTensor || !lowerTensor) {
+    OVRA_REPORT("[ERROR] Clamp has %u bound tensors.", op.constantCount());
+    return kZelNBadArgument;
+  }
+  if (upperTensor->layout != kBoundsLayout) {
+    OVRA_REPORT("[ERROR] The data layerout of max_coee is wrong.");
+    return kZelNBadArgument;
+  }
+  if (in.n < 1) return kZelNOk;
+  const float* upper = op.constantData<float>(0);
+  const float* lower = op.constantData<float>(1);
+  if (!dataOf<void>(in) || !dataOf<void>(out) || !upper || !lower) {
+    OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p, pfMax: %p, pfMin: %p\n", dataOf<void>(in),
+                dataOf<void>(out), static_cast<const void*>(upper), static_cast<const void*>(lower));
+    return kZelNBadArgument;
+  }
+  if (elementCount(*upperTensor) < in.c || elementCount(*lowerTensor) < in.c) {
+    OVRA_REPORT("[ERROR] Clamp bounds of %llu and %llu values for %u channels.",
+                static_cast<unsigned long long>(elementCount(*upperTensor)),
+                static_cast<unsigned long long>(elementCount(*lowerTensor)), in.c);
+    return kZelNBadArgument;
+  }
+  if (!samePlanes(in, out)) {
+    OVRA_REPORT_SHAPES(in, out);
+    return kZelNBadArgument;
+  }
+  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, in.n, false), [&](uint64_t k) {
+    const float hi = upper[k], lo = lower[k];
+    const auto f = [hi, lo](float x) { return std::max(std::min(x, hi), lo); };
+    return std::pair{f, f};
+  });
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  if (!isType(*in, DType::kFloat32)) {
+    OVRA_REPORT("[ERROR] Unsupported data type in Clamp.");
+    return kZelNUnsupported;
+  }
+  const uint32_t e = mf_ZelN_Clamp_Neon_FL_InterFace(op, *in, *out);
+  if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.");
+  return e;
+}
+
+// Clamp's object keeps the word 1 it came with.
+void initClampEnv(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuClampClass);
+  for (uint32_t i = 2; i < kClampEnvSize / 4; ++i) words[i] = 0;
+}
+
+}  // namespace
+
+const OpEnvDef kHardSwishDef =
+    plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, mf_ZelN_HardSwish_Quant_OpEnv>();
+const OpEnvDef kHardSigmoidDef =
+    plainOpEnvDef<kCpuHardSigmoidClass, kHardSigmoidEnvSize, mf_ZelN_HardSigmoid_OpEnv_Neon_FL>();
+const OpEnvDef kClampDef = {{kClampEnvSize, initClampEnv, ZelN_ObjectReleaseNoOp},
+                            ZelN_OpEnvNoOp,
+                            ZelN_OpEnvNoOp,
+                            ZelN_OpEnvReshapeNoOp,
+                            mf_ZelN_Clamp_OpEnv,
+                            nullptr,
+                            nullptr};
+
+}  // namespace vorta::ovra::cpu

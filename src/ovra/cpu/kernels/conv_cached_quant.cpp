@@ -1,0 +1,327 @@
+// The 8-bit kernels of the cache-blocked convolution. Sums are exact 32-bit integers that wrap, so the
+// order of additions is free: one depthwise and one dense loop serve every packed layout, and the
+// Winograd kernel, whose weights carry four times the transform, gives the direct kernel's bytes.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "hwy/highway.h"
+#include "ovra/cpu/kernels/conv_cached.h"
+#include "ovra/cpu/kernels/requantise.h"
+
+namespace vorta::ovra {
+namespace {
+
+constexpr int32_t kTile = 64;  // output columns summed at once
+
+// Wrapping 32-bit sums, without signed overflow.
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int32_t wrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+inline uint8_t requant(const ConvCacheArgsU8& a, int32_t acc) {
+  return requantise(acc, a.multiplier, static_cast<uint32_t>(a.shift), a.outZeroPoint);
+}
+
+inline int32_t biasOf(const ConvCacheArgsU8& a, int32_t o) {
+  return a.biasFlag != 0 && a.bias != nullptr ? a.bias[o] : 0;
+}
+
+// Padded rows of one channel staged in the scratch, `padValue` outside the input.
+class ByteRing {
+ public:
+  explicit ByteRing(const ConvCacheArgsU8& a)
+      : a_(a),
+        base_(static_cast<uint8_t*>(a.scratch)),
+        length_((a.inWidth + a.padLeft + a.padRight + 7) & ~7) {}
+  void startChannel(int32_t c) {
+    plane_ = a_.input + int64_t{c} * a_.inPlaneStride;
+    std::fill_n(held_, kRows, -1);
+  }
+  const uint8_t* row(int32_t r) {
+    const int32_t slot = r % kRows;
+    uint8_t* dst = base_ + int64_t{slot} * length_;
+    if (held_[slot] != r) {
+      std::fill_n(dst, length_, a_.padValue);
+      const int32_t y = r - a_.padTop;
+      if (y >= 0 && y < a_.inHeight)
+        std::memcpy(dst + a_.padLeft, plane_ + int64_t{y} * a_.inRowStride, a_.inWidth);
+      held_[slot] = r;
+    }
+    return dst;
+  }
+
+ private:
+  static constexpr int32_t kRows = 3;
+  const ConvCacheArgsU8& a_;
+  uint8_t* base_;
+  int32_t length_;
+  const uint8_t* plane_ = nullptr;
+  int32_t held_[kRows] = {};
+};
+
+void depthwise(ConvCacheArgsU8* a, int32_t stride) {
+  if (a->padLeft > 2 || a->padTop > 2 || a->padRight > 2 || a->padBottom > 2)
+    mf_ZelN_Conv_Cached_PadInput_U8(a);
+  ByteRing ring(*a);
+  const auto* weights = static_cast<const uint8_t*>(a->weights);
+  for (int32_t c = 0; c < a->outChannels; ++c) {
+    int16_t w[9];
+    for (int t = 0; t < 9; ++t) w[t] = static_cast<int16_t>(weights[9 * int64_t{c} + t] - a->weightZeroPoint);
+    const int32_t bias = biasOf(*a, c);
+    ring.startChannel(c);
+    for (int32_t y = 0; y < a->outHeight; ++y) {
+      const uint8_t* rows[3] = {ring.row(stride * y), ring.row(stride * y + 1), ring.row(stride * y + 2)};
+      uint8_t* out = a->output + int64_t{c} * a->outPlaneStride + int64_t{y} * a->outRowStride;
+      for (int32_t x = 0; x < a->outWidth; ++x) {
+        int32_t acc = bias;
+        for (int ky = 0; ky < 3; ++ky)
+          for (int kx = 0; kx < 3; ++kx) acc = wrapAdd(acc, w[3 * ky + kx] * rows[ky][stride * x + kx]);
+        out[x] = requant(*a, acc);
+      }
+    }
+  }
+}
+
+// Byte offset of weight (o, c, tap) in a packed layout.
+struct Packing {
+  int32_t cin, cout, taps;
+  int64_t quadEnd;          ///< output channels below this lie in quads
+  int64_t lanesPerChannel;  ///< 1x1: input channels of a quad rounded up to even
+  int64_t at(int32_t o, int32_t c, int32_t t) const {
+    if (o < quadEnd) return (int64_t{o / 4} * lanesPerChannel + c) * 4 * taps + 4 * t + o % 4;
+    return quadEnd * lanesPerChannel * taps + (int64_t{o} - quadEnd) * cin * taps + int64_t{c} * taps + t;
+  }
+};
+
+constexpr int32_t kGroup = 4;  // output channels that share each input load
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D32 = hn::ScalableTag<int32_t>;
+using D16 = hn::Repartition<int16_t, D32>;
+using D8 = hn::Rebind<uint8_t, D16>;
+// Pixels of one pairwise step: the two interleaved halves of a row of int16 lanes.
+const int32_t kPairPixels = static_cast<int32_t>(hn::Lanes(D16()));
+
+// Stride 1: the pixels of whole steps from column 0, pairs of input channels in the 16-bit lanes of
+// one pairwise multiply-add (exact: no product pair reaches the saturating case). Returns the first
+// column left for `dense`.
+template <int32_t K>
+int32_t densePairs(const ConvCacheArgsU8& a, const Packing& p, int32_t o0, int32_t lanes) {
+  const int32_t steps = a.outWidth / kPairPixels * kPairPixels;
+  if (steps == 0) return 0;
+  const auto* weights = static_cast<const uint8_t*>(a.weights);
+  const int32_t pairs = (a.inChannels + 1) / 2;
+  // Per channel pair, tap and output lane: the pair's weights less the zero point, low half first.
+  std::vector<int32_t> table(static_cast<size_t>(pairs) * K * K * kGroup);
+  for (int32_t q = 0; q < pairs; ++q)
+    for (int32_t t = 0; t < K * K; ++t)
+      for (int32_t l = 0; l < kGroup; ++l) {
+        auto at = [&](int32_t c) -> uint32_t {
+          if (l >= lanes || c >= a.inChannels) return 0;
+          return static_cast<uint16_t>(weights[p.at(o0 + l, c, t)] - a.weightZeroPoint);
+        };
+        table[(static_cast<size_t>(q) * K * K + t) * kGroup + l] =
+            static_cast<int32_t>(at(2 * q) | at(2 * q + 1) << 16);
+      }
+  const D32 d32;
+  const D16 d16;
+  const D8 d8;
+  using V = hn::Vec<D32>;
+  const size_t n32 = hn::Lanes(d32);
+  // Which pixel each 32-bit lane of the two halves holds: the 16-bit lane it came from.
+  HWY_ALIGN int16_t order[2][hn::MaxLanes(D16())];
+  const auto iota = hn::Iota(d16, 0);
+  hn::Store(hn::InterleaveLower(d16, iota, iota), d16, order[0]);
+  hn::Store(hn::InterleaveUpper(d16, iota, iota), d16, order[1]);
+  HWY_ALIGN int32_t sums[2][hn::MaxLanes(D32())];
+  int32_t acc[kGroup][hn::MaxLanes(D16())];
+  for (int32_t y = 0; y < a.outHeight; ++y)
+    for (int32_t x0 = 0; x0 < steps; x0 += kPairPixels) {
+      V s0[kGroup][2], s1[kGroup][2];
+      for (auto& l : s0) l[0] = l[1] = hn::Zero(d32);
+      for (auto& l : s1) l[0] = l[1] = hn::Zero(d32);
+      for (int32_t q = 0; q < pairs; ++q) {
+        const int32_t c0 = 2 * q, c1 = std::min(2 * q + 1, a.inChannels - 1);  // a lone last channel
+        for (int32_t ky = 0; ky < K; ++ky) {
+          const int64_t row = int64_t{y + ky} * a.inRowStride + x0;
+          const uint8_t* r0 = a.input + int64_t{c0} * a.inPlaneStride + row;
+          const uint8_t* r1 = a.input + int64_t{c1} * a.inPlaneStride + row;
+          const int32_t* w = table.data() + (static_cast<size_t>(q) * K * K + ky * K) * kGroup;
+          for (int32_t kx = 0; kx < K; ++kx, w += kGroup) {
+            const auto v0 =
+                hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(d8, r0 + kx)));
+            const auto v1 =
+                hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(d8, r1 + kx)));
+            const hn::Vec<D16> half[2] = {hn::InterleaveLower(d16, v0, v1), hn::InterleaveUpper(d16, v0, v1)};
+            for (int32_t l = 0; l < kGroup; ++l) {
+              const auto wl = hn::BitCast(d16, hn::Set(d32, w[l]));
+              for (int h = 0; h < 2; ++h)
+                s0[l][h] = hn::ReorderWidenMulAccumulate(d32, half[h], wl, s0[l][h], s1[l][h]);
+            }
+          }
+        }
+      }
+      for (int32_t l = 0; l < lanes; ++l) {
+        for (int h = 0; h < 2; ++h) {
+          hn::Store(hn::RearrangeToOddPlusEven(s0[l][h], s1[l][h]), d32, sums[h]);
+          for (size_t i = 0; i < n32; ++i) acc[l][order[h][2 * i]] = sums[h][i];
+        }
+        const int32_t bias = biasOf(a, o0 + l);
+        uint8_t* out = a.output + int64_t{o0 + l} * a.outPlaneStride + int64_t{y} * a.outRowStride + x0;
+        for (int32_t j = 0; j < kPairPixels; ++j) out[j] = requant(a, wrapAdd(acc[l][j], bias));
+      }
+    }
+  return steps;
+}
+
+// Sums in unsigned words wrap as the processor's do; four output channels share each input load.
+template <int32_t K, int32_t Stride>
+void dense(ConvCacheArgsU8* a, Packing p) {
+  mf_ZelN_Conv_Cached_PadInput_U8(a);
+  const auto* weights = static_cast<const uint8_t*>(a->weights);
+  uint32_t acc[kGroup][kTile];
+  int32_t first = 0;
+  if constexpr (Stride == 1)
+    for (int32_t o0 = 0; o0 < a->outChannels; o0 += kGroup)
+      first = densePairs<K>(*a, p, o0, std::min(kGroup, a->outChannels - o0));
+  for (int32_t y = 0; y < a->outHeight; ++y) {
+    for (int32_t x0 = first; x0 < a->outWidth; x0 += kTile) {
+      const int32_t n = std::min(kTile, a->outWidth - x0);
+      for (int32_t o0 = 0; o0 < a->outChannels; o0 += kGroup) {
+        const int32_t lanes = std::min(kGroup, a->outChannels - o0);
+        for (int32_t l = 0; l < kGroup; ++l)
+          std::fill_n(acc[l], kTile, static_cast<uint32_t>(l < lanes ? biasOf(*a, o0 + l) : 0));
+        for (int32_t c = 0; c < a->inChannels; ++c) {
+          for (int32_t ky = 0; ky < K; ++ky) {
+            const uint8_t* row = a->input + int64_t{c} * a->inPlaneStride +
+                                 int64_t{y * Stride + ky} * a->inRowStride + int64_t{x0} * Stride;
+            for (int32_t kx = 0; kx < K; ++kx) {
+              uint32_t w[kGroup];
+              for (int32_t l = 0; l < kGroup; ++l)
+                w[l] = static_cast<uint32_t>(
+                    l < lanes ? weights[p.at(o0 + l, c, K * ky + kx)] - a->weightZeroPoint : 0);
+              for (int32_t l = 0; l < kGroup; ++l)
+                for (int32_t j = 0; j < n; ++j) acc[l][j] += w[l] * row[j * Stride + kx];
+            }
+          }
+        }
+        for (int32_t l = 0; l < lanes; ++l) {
+          uint8_t* out = a->output + int64_t{o0 + l} * a->outPlaneStride + int64_t{y} * a->outRowStride + x0;
+          for (int32_t j = 0; j < n; ++j) out[j] = requant(*a, static_cast<int32_t>(acc[l][j]));
+        }
+      }
+    }
+  }
+}
+
+Packing direct3x3(const ConvCacheArgsU8& a) {
+  const int32_t full = a.outChannels / 4, rest = a.outChannels % 4;
+  return {a.inChannels, a.outChannels, 9, int64_t{4} * (full + (rest == 3 ? 1 : 0)), a.inChannels};
+}
+
+}  // namespace
+
+void mf_ZelN_Conv_Cached_PadInput_U8(ConvCacheArgsU8* a) {
+  if (a->padLeft == 0 && a->padTop == 0 && a->padRight == 0 && a->padBottom == 0) return;
+  const int64_t wp = int64_t{a->padLeft} + a->inWidth + a->padRight;
+  const int64_t hp = int64_t{a->padTop} + a->inHeight + a->padBottom;
+  const int64_t pitch = (wp + 7) & ~int64_t{7};
+  for (int32_t c = 0; c < a->inChannels; ++c) {
+    uint8_t* dst = a->padded + c * pitch * hp;
+    const uint8_t* src = a->input + int64_t{c} * a->inPlaneStride;
+    for (int64_t r = 0; r < hp; ++r, dst += pitch) {
+      const int64_t y = r - a->padTop;
+      if (y < 0 || y >= a->inHeight) {
+        std::fill_n(dst, wp, a->padValue);
+        continue;
+      }
+      std::fill_n(dst, a->padLeft, a->padValue);
+      std::memcpy(dst + a->padLeft, src + y * a->inRowStride, a->inWidth);
+      std::fill_n(dst + a->padLeft + a->inWidth, a->padRight, a->padValue);
+    }
+  }
+  a->input = a->padded;
+  a->inHeight = static_cast<int32_t>(hp);
+  a->inWidth = static_cast<int32_t>(wp);
+  a->inRowStride = static_cast<int32_t>(pitch);
+  a->inPlaneStride = static_cast<int32_t>(pitch * hp);
+  a->padLeft = a->padTop = a->padRight = a->padBottom = 0;
+}
+
+void mf_ZelN_Conv_Cached_Dw3x3S1_U8(ConvCacheArgsU8* a) { depthwise(a, 1); }
+void mf_ZelN_Conv_Cached_Dw3x3S2_U8(ConvCacheArgsU8* a) { depthwise(a, 2); }
+
+void mf_ZelN_Conv_Cached_1x1S1_U8(ConvCacheArgsU8* a) {
+  const int32_t quads = a->outChannels / 4 * 4;
+  dense<1, 1>(a, {a->inChannels, a->outChannels, 1, quads, (a->inChannels + 1) & ~1});
+}
+
+void mf_ZelN_Conv_Cached_3x3S1L36_U8(ConvCacheArgsU8* a) { dense<3, 1>(a, direct3x3(*a)); }
+void mf_ZelN_Conv_Cached_3x3S2L37_U8(ConvCacheArgsU8* a) { dense<3, 2>(a, direct3x3(*a)); }
+
+void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
+  mf_ZelN_Conv_Cached_PadInput_U8(a);
+  const int32_t cin = a->inChannels, cin4 = (cin + 3) & ~3, cout4 = (a->outChannels + 3) & ~3;
+  const auto* u = static_cast<const int16_t*>(a->weights);
+  auto* v = static_cast<int16_t*>(a->scratch);  // V[c][k] of one tile
+  const int32_t tilesX = (a->outWidth + 1) / 2, tilesY = (a->outHeight + 1) / 2;
+  for (int32_t ty = 0; ty < tilesY; ++ty) {
+    for (int32_t tx = 0; tx < tilesX; ++tx) {
+      for (int32_t c = 0; c < cin; ++c) {
+        // Window values past the bordered input feed only outputs that are not stored: they count as 0.
+        int32_t d[4][4], col[4][4];
+        const uint8_t* plane = a->input + int64_t{c} * a->inPlaneStride;
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) {
+            const int32_t r = 2 * ty + i, s = 2 * tx + j;
+            d[i][j] = r < a->inHeight && s < a->inWidth ? plane[int64_t{r} * a->inRowStride + s] : 0;
+          }
+        for (int j = 0; j < 4; ++j) {
+          col[0][j] = d[0][j] - d[2][j];
+          col[1][j] = d[1][j] + d[2][j];
+          col[2][j] = d[2][j] - d[1][j];
+          col[3][j] = d[1][j] - d[3][j];
+        }
+        int16_t* vc = v + int64_t{c} * 16;
+        for (int i = 0; i < 4; ++i) {
+          vc[4 * i + 0] = static_cast<int16_t>(col[i][0] - col[i][2]);
+          vc[4 * i + 1] = static_cast<int16_t>(col[i][1] + col[i][2]);
+          vc[4 * i + 2] = static_cast<int16_t>(col[i][2] - col[i][1]);
+          vc[4 * i + 3] = static_cast<int16_t>(col[i][1] - col[i][3]);
+        }
+      }
+      for (int32_t o = 0; o < a->outChannels; ++o) {
+        int32_t m[16];
+        for (int k = 0; k < 16; ++k) {
+          const int16_t* uk = u + int64_t{k} * cout4 * cin4 + int64_t{o / 4} * 4 * cin4 + o % 4;
+          int32_t sum = 0;
+          for (int32_t c = 0; c < cin; ++c) sum = wrapAdd(sum, int32_t{uk[4 * c]} * v[int64_t{c} * 16 + k]);
+          m[k] = sum;
+        }
+        int32_t top[4], bottom[4];
+        for (int j = 0; j < 4; ++j) {
+          top[j] = wrapAdd(wrapAdd(m[j], m[4 + j]), m[8 + j]);
+          bottom[j] = wrapSub(wrapSub(m[4 + j], m[8 + j]), m[12 + j]);
+        }
+        const int32_t bias = biasOf(*a, o);
+        for (int i = 0; i < 2; ++i) {
+          const int32_t r = 2 * ty + i;
+          if (r >= a->outHeight) break;
+          const int32_t* s = i == 0 ? top : bottom;
+          const int32_t y[2] = {wrapAdd(wrapAdd(s[0], s[1]), s[2]), wrapSub(wrapSub(s[1], s[2]), s[3])};
+          uint8_t* out = a->output + int64_t{o} * a->outPlaneStride + int64_t{r} * a->outRowStride;
+          for (int j = 0; j < 2 && 2 * tx + j < a->outWidth; ++j)
+            out[2 * tx + j] = requant(*a, wrapAdd(wrapAdd(y[j], 2) >> 2, bias));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vorta::ovra

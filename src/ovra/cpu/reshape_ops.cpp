@@ -1,0 +1,243 @@
+#include "ovra/cpu/reshape_ops.h"
+
+#include <cstring>
+
+#include "ovra/core/cpu_plan.h"
+#include "ovra/cpu/elementwise_frame.h"
+#include "ovra/cpu/tensor_box.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+constexpr uint32_t kHwcOrder = 4;
+constexpr uint32_t kPlanarLayout = 0;
+constexpr uint32_t kFiveDLayout = 18;
+
+struct ReshapeLayer {
+  LayerHead head;
+  int32_t dims[4];
+  uint32_t layout;
+};
+
+// A tensor walked in element order: up to five axes, outermost first, with their strides.
+struct Walk {
+  uint32_t rank = 0;
+  uint64_t extent[5] = {};
+  int64_t stride[5] = {};
+  uint64_t count() const {
+    uint64_t n = 1;
+    for (uint32_t k = 0; k < rank; ++k) n *= extent[k];
+    return n;
+  }
+};
+
+// Channels first (n, c, d, h, w) or channels last (n, h, w, c) in the tensor's own layout.
+Walk walkOf(const Tensor& t, bool channelsLast) {
+  Walk w;
+  const bool isFloat = isType(t, DType::kFloat32);
+  if (t.layout == kFiveDLayout || (!isFloat && !channelsLast)) {
+    const uint64_t row = t.layout == kFiveDLayout ? rowPitch5D(t) : rowPitch(t);
+    const int64_t r = static_cast<int64_t>(row), z = r * t.h, k = z * t.d;
+    const uint64_t e[5] = {t.n, t.c, t.d, t.h, t.w};
+    const int64_t s[5] = {k * t.c, k, z, r, 1};
+    w.rank = 5;
+    for (uint32_t i = 0; i < 5; ++i) w.extent[i] = e[i], w.stride[i] = s[i];
+    return w;
+  }
+  int64_t s[4];
+  planarStrides(t, s);
+  const uint64_t e[4] = {t.n, t.c, t.h, t.w};
+  const uint32_t order[2][4] = {{0, 1, 2, 3}, {0, 2, 3, 1}};
+  w.rank = 4;
+  for (uint32_t i = 0; i < 4; ++i)
+    w.extent[i] = e[order[channelsLast][i]], w.stride[i] = s[order[channelsLast][i]];
+  return w;
+}
+
+Walk denseWalk(uint64_t count) {
+  Walk w;
+  w.rank = 1;
+  w.extent[0] = count;
+  w.stride[0] = 1;
+  return w;
+}
+
+// Element i of `from` goes to element i of `to`, for every i; both walks hold the same count.
+template <class T>
+void walkCopy(const T* src, const Walk& from, T* dst, const Walk& to) {
+  uint64_t a[5] = {}, b[5] = {};
+  int64_t s = 0, d = 0;
+  const uint64_t total = from.count();
+  const auto step = [](const Walk& w, uint64_t* index, int64_t& at) {
+    for (uint32_t k = w.rank; k-- > 0;) {
+      at += w.stride[k];
+      if (++index[k] < w.extent[k]) return;
+      at -= w.stride[k] * static_cast<int64_t>(w.extent[k]);
+      index[k] = 0;
+    }
+  };
+  for (uint64_t i = 0; i < total; ++i) {
+    dst[d] = src[s];
+    step(from, a, s);
+    step(to, b, d);
+  }
+}
+
+bool walkCopyBytes(uint32_t size, const void* src, const Walk& from, void* dst, const Walk& to) {
+  switch (size) {
+    case 1: walkCopy(static_cast<const uint8_t*>(src), from, static_cast<uint8_t*>(dst), to); return true;
+    case 2: walkCopy(static_cast<const uint16_t*>(src), from, static_cast<uint16_t*>(dst), to); return true;
+    case 4: walkCopy(static_cast<const uint32_t*>(src), from, static_cast<uint32_t*>(dst), to); return true;
+    default: return false;
+  }
+}
+
+// Moves x into y in `order`; an output in the input's memory goes through the scratch.
+uint32_t reorder(const OpView& op, const Tensor& x, const Tensor& y, const Walk& from, const Walk& to) {
+  if (from.count() != to.count()) {
+    OVRA_REPORT("Error: Reshape iInCh(%u)*iInH(%u)*iInW(%u) != iOutCh(%u)*iOutH(%u)*iOutW(%u).\n", x.c, x.h,
+                x.w, y.c, y.h, y.w);
+    return kZelNBadArgument;
+  }
+  const uint32_t size = elementSize(x.dataType);
+  if (dataOf<void>(x) != dataOf<void>(y)) {
+    walkCopyBytes(size, dataOf<void>(x), from, dataOf<void>(y), to);
+    return kZelNOk;
+  }
+  // The object has no capacity word: the scratch must fit the workspace.
+  void* scratch = op.scratch();
+  const uint64_t bytes = from.count() * size;
+  const uint64_t offset = op.envWords()[1];
+  if (scratch == nullptr || offset < kBaseBias ||
+      offset - kBaseBias + bytes > header(op.net())->workspaceSize) {
+    OVRA_REPORT("[ERROR] The pointer of buffer is null in mf_ZelN_Reshape_Common_C_FL.");
+    return kZelNBadArgument;
+  }
+  walkCopyBytes(size, dataOf<void>(x), from, scratch, denseWalk(from.count()));
+  walkCopyBytes(size, scratch, denseWalk(from.count()), dataOf<void>(y), to);
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32);
+  if (!isFloat && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  const bool hwc = op.params<ReshapeLayer>().layout == kHwcOrder;
+  if (isFloat && dataOf<void>(*x) == dataOf<void>(*y)) {
+    OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
+    return kZelNUnsupported;
+  }
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType ||
+      (!hwc && dataOf<void>(*x) == dataOf<void>(*y))) {
+    OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
+    return kZelNBadArgument;
+  }
+  const uint32_t e = reorder(op, *x, *y, walkOf(*x, hwc), walkOf(*y, hwc));
+  if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
+  return e;
+}
+
+uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  if (!isType(*x, DType::kFloat32) && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  if (dataOf<void>(*x) == dataOf<void>(*y)) {
+    OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
+    return kZelNUnsupported;
+  }
+  const bool served = (x->layout == kPlanarLayout && y->layout == kFiveDLayout) ||
+                      (x->layout == kFiveDLayout && y->layout == kPlanarLayout);
+  if (!served) {
+    OVRA_REPORT("Error: Unsupported Data layout.");
+    return kZelNUnsupported;
+  }
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType) return kZelNBadArgument;
+  return reorder(op, *x, *y, walkOf(*x, false), walkOf(*y, false));
+}
+
+// Flatten is the channels-first reshape to one value per channel.
+uint32_t mf_ZelN_Flatten_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32);
+  if (!isFloat && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  if (dataOf<void>(*x) == dataOf<void>(*y)) {
+    OVRA_REPORT(isFloat ? "Error: Unsupported Inplace Operation in Flatten."
+                        : "Error: Unsupported Inplace Operation in Flatten Quant.");
+    return kZelNUnsupported;
+  }
+  if (!dataOf<void>(*x) || !dataOf<void>(*y)) {
+    OVRA_REPORT(isFloat ? "pfInData: %p, pfOutData: %p\n" : "pucInData: %p, pucOutData: %p\n",
+                dataOf<void>(*x), dataOf<void>(*y));
+    OVRA_REPORT(isFloat ? "Error: mf_ZelN_Flatten_C_FL." : "Error: mf_ZelN_Flatten_C_Qua.");
+    return kZelNBadArgument;
+  }
+  if (y->dataType != x->dataType || y->n != x->n || y->h != 1 || y->w != 1) {
+    OVRA_REPORT_SHAPES(*x, *y);
+    return kZelNBadArgument;
+  }
+  return reorder(op, *x, *y, walkOf(*x, false), walkOf(*y, false));
+}
+
+void initReshapeEnv(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuReshapeClass);
+  words[1] = 0;
+}
+void initReshape5DEnv(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuReshape5DClass);
+  words[1] = 0;
+}
+
+// Only a channels-last layer owns scratch in the plan.
+uint32_t mf_ZelN_ReshapeRebaseScratchIfHwc(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  if (plan == 0 || at<ReshapeLayer>(net, layer)->layout != kHwcOrder) return kZelNOk;
+  at<uint32_t>(net, env)[1] += at<CpuPlan>(net, plan)->base;
+  return kZelNOk;
+}
+
+}  // namespace
+
+uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* x = op.input();
+  if (!x || op.params<ReshapeLayer>().layout != kHwcOrder) return 0;
+  const uint64_t bytes = uint64_t{x->n} * x->c * x->d * x->h * x->w * elementSize(x->dataType);
+  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+}
+
+const OpEnvDef kReshapeDef = {{kReshapeEnvSize, initReshapeEnv, ZelN_ObjectReleaseNoOp},
+                              mf_ZelN_ReshapeRebaseScratchIfHwc,
+                              ZelN_OpEnvNoOp,
+                              ZelN_OpEnvReshapeNoOp,
+                              mf_ZelN_Reshape_OpEnv_Forward,
+                              nullptr,
+                              nullptr};
+const OpEnvDef kFlattenDef =
+    plainOpEnvDef<kCpuFlattenClass, kFlattenEnvSize, mf_ZelN_Flatten_OpEnv_Forward>();
+const OpEnvDef kReshape5DDef = {{kReshapeEnvSize, initReshape5DEnv, ZelN_ObjectReleaseNoOp},
+                                mf_ZelN_ReshapeRebaseScratchIfHwc,
+                                ZelN_OpEnvNoOp,
+                                ZelN_OpEnvReshapeNoOp,
+                                mf_ZelN_Reshape5D_OpEnv_Forward,
+                                nullptr,
+                                nullptr};
+
+}  // namespace vorta::ovra::cpu

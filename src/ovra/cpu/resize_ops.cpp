@@ -1,0 +1,267 @@
+#include "ovra/cpu/resize_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ovra/cpu/kernels/resize_coefficients.h"
+#include "ovra/cpu/op_scratch.h"
+#include "runtime/base/arith.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+struct ResizeBilinearLayer {
+  LayerHead head;
+  uint32_t alignCorners;
+  uint32_t halfPixel;
+};
+
+struct ResizeNearestLayer {
+  LayerHead head;
+  uint32_t mode;
+};
+
+struct UpSampleLayer {
+  LayerHead head;
+  float multiplier;
+  int32_t factor;
+};
+
+constexpr int32_t kByteWeightBits = 10, kByteWeightOne = 1 << kByteWeightBits;
+constexpr int32_t kCornerMode = 1;
+
+// A tensor's planes: float planes hold rows of w packed, 8-bit ones rows of the row pitch.
+struct Planes {
+  uint64_t row, plane;
+};
+Planes planesOf(const Tensor& t) {
+  if (isType(t, DType::kFloat32)) return {t.w, floatPlane(t)};
+  return {rowPitch(t), uint64_t{t.h} * rowPitch(t)};
+}
+
+// ResizeBilinear's table of one axis; float tables keep the fraction's bits in the weight word.
+void bilinearTable(const ResizeBilinearLayer& L, int32_t in, int32_t out, bool isFloat, ResizeCoef* table) {
+  const bool corners = L.alignCorners != 0 && out >= 2;
+  const float scale = corners ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                              : static_cast<float>(in) / static_cast<float>(out);
+  for (int32_t d = 0; d < out; ++d) {
+    const SourcePoint p = sourcePoint(sourcePosition(d, scale, L.halfPixel != 0), in);
+    int32_t weight;
+    if (isFloat)
+      std::memcpy(&weight, &p.fraction, sizeof weight);
+    else
+      weight = saturate_trunc<int32_t>(p.fraction * static_cast<float>(kByteWeightOne));
+    table[d] = {p.lo, p.hi, weight};
+  }
+}
+
+float weightOf(const ResizeCoef& c) {
+  float f;
+  std::memcpy(&f, &c.frac, sizeof f);
+  return f;
+}
+
+uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32);
+  if (!isFloat && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  if (!isFloat && x->n != y->n) {
+    OVRA_REPORT("Error: The batch size of input and output is not equal.");
+    OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
+    return kZelNBadArgument;
+  }
+  if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
+    OVRA_REPORT("[ERROR] Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
+    OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv.");
+    return kZelNBadArgument;
+  }
+  if (y->n < 1) return kZelNOk;
+  // Every image and channel read must exist; an empty input axis has no sample to read.
+  if (x->n < y->n || x->c < y->c || x->h < 1 || x->w < 1 || y->dataType != x->dataType || !dataOf<void>(*x) ||
+      !dataOf<void>(*y)) {
+    OVRA_REPORT("[ERROR] ResizeBilinear of %ux%ux%ux%u into %ux%ux%ux%u.", x->n, x->c, x->h, x->w, y->n, y->c,
+                y->h, y->w);
+    return kZelNBadArgument;
+  }
+  const uint64_t need = (uint64_t{y->w} + y->h) * sizeof(ResizeCoef);
+  Scratch scratch(op, op.envWords()[1]);
+  auto* cols = static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<ResizeCoef*>(scratch.take(need))
+                                                               : nullptr;
+  if (cols == nullptr) {
+    OVRA_REPORT("[ERROR] ResizeBilinear tables of %llu bytes.", static_cast<unsigned long long>(need));
+    return kZelNBadArgument;
+  }
+  ResizeCoef* rows = cols + y->w;
+  const auto& L = op.params<ResizeBilinearLayer>();
+  bilinearTable(L, static_cast<int32_t>(x->w), static_cast<int32_t>(y->w), isFloat, cols);
+  bilinearTable(L, static_cast<int32_t>(x->h), static_cast<int32_t>(y->h), isFloat, rows);
+  const Planes pi = planesOf(*x), po = planesOf(*y);
+  for (uint64_t b = 0; b < y->n; ++b)
+    for (uint64_t k = 0; k < y->c; ++k) {
+      const uint64_t inPlane = (b * x->c + k) * pi.plane, outPlane = (b * y->c + k) * po.plane;
+      for (uint32_t r = 0; r < y->h; ++r) {
+        const ResizeCoef& Y = rows[r];
+        const uint64_t up = inPlane + static_cast<uint64_t>(Y.lo) * pi.row;
+        const uint64_t down = inPlane + static_cast<uint64_t>(Y.hi) * pi.row;
+        const uint64_t to = outPlane + r * po.row;
+        for (uint32_t c = 0; c < y->w; ++c) {
+          const ResizeCoef& X = cols[c];
+          if (isFloat) {
+            const float* s = dataOf<const float>(*x);
+            const float a = s[up + X.lo], bb = s[up + X.hi], cc = s[down + X.lo], d = s[down + X.hi];
+            const float fx = weightOf(X), fy = weightOf(Y);
+            const float top = std::fma(fx, bb - a, a), bottom = std::fma(fx, d - cc, cc);
+            dataOf<float>(*y)[to + c] = std::fma(fy, bottom - top, top);
+          } else {
+            const uint8_t* s = dataOf<const uint8_t>(*x);
+            const int32_t a = s[up + X.lo], bb = s[up + X.hi], cc = s[down + X.lo], d = s[down + X.hi];
+            const int32_t top = a * kByteWeightOne + (bb - a) * X.frac;
+            const int32_t bottom = cc * kByteWeightOne + (d - cc) * X.frac;
+            const int32_t v = (top * kByteWeightOne + (bottom - top) * Y.frac + (1 << 19)) >> 20;
+            dataOf<uint8_t>(*y)[to + c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+          }
+        }
+      }
+    }
+  return kZelNOk;
+}
+
+// The nearest source index of destination index d on an axis.
+uint64_t nearestIndex(uint32_t mode, uint32_t in, uint32_t out, uint64_t d) {
+  if (mode == kCornerMode && out == 1) return 0;
+  const float scale = mode == kCornerMode ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                          : static_cast<float>(in) / static_cast<float>(out);
+  const float pos = static_cast<float>(d) * scale;
+  const int64_t index = saturate_trunc<int32_t>(mode != 0 ? pos + 0.5f : pos);
+  return static_cast<uint64_t>(std::clamp<int64_t>(index, 0, in - 1));
+}
+
+// Output (y, x) of every plane takes input (rowOf(y), colOf(x)) of the same plane, over `columns`
+// columns of each row.
+template <class T, class RowOf, class ColOf>
+void pickSamples(const Tensor& x, const Tensor& y, uint64_t columns, RowOf rowOf, ColOf colOf) {
+  const Planes pi = planesOf(x), po = planesOf(y);
+  for (uint64_t b = 0; b < y.n; ++b)
+    for (uint64_t k = 0; k < y.c; ++k) {
+      const T* in = dataOf<const T>(x) + (b * x.c + k) * pi.plane;
+      T* out = dataOf<T>(y) + (b * y.c + k) * po.plane;
+      for (uint64_t r = 0; r < y.h; ++r) {
+        const T* src = in + rowOf(r) * pi.row;
+        for (uint64_t c = 0; c < columns; ++c) out[r * po.row + c] = src[colOf(c)];
+      }
+    }
+}
+
+uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32);
+  if (!isFloat && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type.");
+    return kZelNUnsupported;
+  }
+  if (y->n < 1) return kZelNOk;
+  if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
+    OVRA_REPORT("Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
+    OVRA_REPORT("Error: mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon. %d\n", 2);
+    return kZelNBadArgument;
+  }
+  if (x->n < y->n || x->c < y->c || x->h < 1 || x->w < 1 || y->dataType != x->dataType || !dataOf<void>(*x) ||
+      !dataOf<void>(*y)) {
+    OVRA_REPORT("[ERROR] ResizeNearestNeighbor of %ux%ux%ux%u into %ux%ux%ux%u.", x->n, x->c, x->h, x->w,
+                y->n, y->c, y->h, y->w);
+    return kZelNBadArgument;
+  }
+  const uint32_t mode = op.params<ResizeNearestLayer>().mode;
+  const auto rowOf = [&](uint64_t r) { return nearestIndex(mode, x->h, y->h, r); };
+  const auto colOf = [&](uint64_t c) { return nearestIndex(mode, x->w, y->w, c); };
+  // The 8-bit form also fills the row padding, with the samples its columns would take.
+  if (isFloat)
+    pickSamples<float>(*x, *y, y->w, rowOf, colOf);
+  else
+    pickSamples<uint8_t>(*x, *y, rowPitch(*y), rowOf, colOf);
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return kZelNBadArgument;
+  const bool isFloat = isType(*x, DType::kFloat32);
+  if (!isFloat && !isType(*x, DType::kUint8)) {
+    OVRA_REPORT("Error: Unsupported Data Type in Upsample.");
+    return kZelNUnsupported;
+  }
+  const char* path =
+      isFloat ? "[ERROR] mf_ZelN_UpSample_FLOAT_Neon_OpEnv" : "[ERROR] mf_ZelN_Upsample_Quant_Neon_OpEnv";
+  if (x->c != y->c) {
+    OVRA_REPORT("Error: The channel number of input is not equal to the output in upsample.");
+    OVRA_REPORT("%s", path);
+    return kZelNBadArgument;
+  }
+  if (y->n < 1) return kZelNOk;
+  const auto& L = op.params<UpSampleLayer>();
+  // Every output sample's source lies inside the input: the output is exactly S times its size.
+  const uint64_t S = L.factor > 0 ? static_cast<uint64_t>(L.factor) : 0;
+  if (S == 0 || uint64_t{x->w} * S != y->w || uint64_t{x->h} * S != y->h) {
+    OVRA_REPORT(
+        "Error: In/Out Img size of upsample  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d "
+        "\n",
+        static_cast<int>(x->w), static_cast<int>(y->w), static_cast<int>(x->h), static_cast<int>(y->h));
+    OVRA_REPORT("%s", path);
+    return kZelNBadArgument;
+  }
+  if (x->n < y->n || y->dataType != x->dataType || !dataOf<void>(*x) || !dataOf<void>(*y)) {
+    OVRA_REPORT("%s", path);
+    return kZelNBadArgument;
+  }
+  const auto block = [S](uint64_t i) { return i / S; };
+  if (!isFloat) {
+    pickSamples<uint8_t>(*x, *y, y->w, block, block);
+    return kZelNOk;
+  }
+  pickSamples<float>(*x, *y, y->w, block, block);
+  // The multiplier goes over the samples just written, plane by plane.
+  const uint64_t Po = floatPlane(*y), N = uint64_t{y->h} * y->w;
+  for (uint64_t p = 0; p < uint64_t{y->n} * y->c; ++p) {
+    float* o = dataOf<float>(*y) + p * Po;
+    for (uint64_t i = 0; i < N; ++i) o[i] *= L.multiplier;
+  }
+  return kZelNOk;
+}
+
+}  // namespace
+
+uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), 0, layer);
+  const Tensor* y = op.output();
+  if (y == nullptr) return 0;
+  const uint64_t bytes = (uint64_t{y->w} + y->h) * sizeof(ResizeCoef) + kScratchAlign;
+  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+}
+
+const OpEnvDef kUpSampleDef =
+    plainOpEnvDef<kCpuUpSampleClass, kUpSampleEnvSize, mf_ZelN_UpSample_OpEnv_Forward>();
+const OpEnvDef kResizeBilinearDef = {
+    {kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
+     ZelN_ObjectReleaseNoOp},
+    mf_ZelN_OpEnvRebaseScratch,
+    ZelN_OpEnvNoOp,
+    ZelN_OpEnvReshapeNoOp,
+    mf_ZelN_ResizeBilinear_OpEnv_Forward,
+    nullptr,
+    nullptr};
+const OpEnvDef kResizeNearestDef = plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize,
+                                                 mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward>();
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,159 @@
+#include "ovra/cpu/smooth_ops.h"
+
+#include <cmath>
+#include <utility>
+
+#include "ovra/cpu/elementwise_frame.h"
+#include "ovra/cpu/kernels/vector_exp.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+inline constexpr uint32_t kTableSize = 256;
+
+// Both layers carry the map of an input byte to an output byte.
+struct TableLayer {
+  LayerHead head;
+  uint8_t table[kTableSize];
+};
+
+float sigmoidBody(float x) { return vectorReciprocal(1.0f + vectorExp(-x)); }
+float sigmoidTail(float x) { return static_cast<float>(1.0 / (std::exp(-static_cast<double>(x)) + 1.0)); }
+
+float tanhBody(float x) {
+  const float e = vectorExp(2.0f * x);
+  const float r = vectorReciprocal(e + 1.0f);
+  return e * r - r;
+}
+// Past about 44 the exponential is infinite in f32, where the quotient would be NaN: the value is 1.
+float tanhTail(float x) {
+  const auto e = static_cast<float>(std::exp(2.0 * static_cast<double>(x)));
+  return std::isinf(e) ? 1.0f : (e - 1.0f) / (e + 1.0f);
+}
+
+const auto kSigmoid = [](uint64_t) { return std::pair{&sigmoidBody, &sigmoidTail}; };
+const auto kTanH = [](uint64_t) { return std::pair{&tanhBody, &tanhTail}; };
+
+uint32_t mf_ZelN_Sigmoid_Neon_Img_FL(const Tensor& in, const Tensor& out) {
+  if (out.n < 1) return kZelNOk;
+  if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
+    OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    return kZelNBadArgument;
+  }
+  if (!samePlanes(in, out)) {
+    OVRA_REPORT_SHAPES(in, out);
+    return kZelNBadArgument;
+  }
+  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, out.n, false), kSigmoid);
+  return kZelNOk;
+}
+
+// A single row: the input's batch stride is its row rounded to the plane quantum, the output's its
+// own plane.
+uint32_t mf_ZelN_Sigmoid_Neon_Vec_FL(const Tensor& in, const Tensor& out) {
+  if (out.n < 1) return kZelNOk;
+  if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
+    OVRA_REPORT("pfInpVecData: %p, pfOutVecData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    return kZelNBadArgument;
+  }
+  if (in.w != out.w || out.c < 1 || out.h < 1) {
+    OVRA_REPORT("iInpLen: %u, iOutLen: %u\n", in.w, out.w);
+    return kZelNBadArgument;
+  }
+  const RunLayout layout{out.n, 1, in.w, roundUp(in.w, in.extents[1]), uint64_t{out.c} * floatPlane(out),
+                         0,     0};
+  mapRuns(dataOf<const float>(in), dataOf<float>(out), layout, kSigmoid);
+  return kZelNOk;
+}
+
+// out = T[in] over the w bytes of every row; both tensors of one shape.
+uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& out, const uint8_t* table,
+                   bool paddedRows) {
+  if (in.n < 1) return kZelNOk;
+  if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
+    report(tag, line, "pucInImgData: %p, pucOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    return kZelNBadArgument;
+  }
+  if (in.c != out.c || in.h != out.h || in.w != out.w || (paddedRows && rowPitch(in) != rowPitch(out))) {
+    reportShapes(tag, line, in, out);
+    return kZelNBadArgument;
+  }
+  const auto map = [table](uint8_t x) { return table[x]; };
+  const auto formulas = [&](uint64_t) { return std::pair{map, map}; };
+  const uint64_t inPitch = rowPitch(in), outPitch = rowPitch(out);
+  const uint64_t rows = uint64_t{in.c} * in.h;
+  const RunLayout layout{in.n,    rows,    paddedRows ? inPitch : in.w, rows * inPitch, rows * outPitch,
+                         inPitch, outPitch};
+  mapRuns(dataOf<const uint8_t>(in), dataOf<uint8_t>(out), layout, formulas);
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  if (isType(*in, DType::kFloat32)) {
+    const bool row = in->c == 1 && in->h == 1;
+    const uint32_t e = row ? mf_ZelN_Sigmoid_Neon_Vec_FL(*in, *out) : mf_ZelN_Sigmoid_Neon_Img_FL(*in, *out);
+    if (e != kZelNOk) {
+      OVRA_REPORT(row ? "Error: mf_ZelN_Sigmoid_Neon_Vec_FL." : "Error: mf_ZelN_Sigmoid_Neon_Img_FL.");
+      OVRA_REPORT("Error: mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv.");
+    }
+    return e;
+  }
+  if (isType(*in, DType::kUint8)) {
+    return tableRows(__func__, __LINE__, *in, *out, op.params<TableLayer>().table, false);
+  }
+  OVRA_REPORT("Error: Unsupported Data type in Sigmoid.");
+  return kZelNUnsupported;
+}
+
+uint32_t mf_ZelN_TanH_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
+  if (in.n < 1) return kZelNOk;
+  if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
+    OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    return kZelNBadArgument;
+  }
+  if (!samePlanes(in, out)) {
+    OVRA_REPORT_SHAPES(in, out);
+    return kZelNBadArgument;
+  }
+  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, in.n, false), kTanH);
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  if (!in || !out) return kZelNBadArgument;
+  switch (static_cast<DType>(in->dataType)) {
+    case DType::kFloat32: {
+      const uint32_t e = mf_ZelN_TanH_Neon_FL_InterFace(*in, *out);
+      if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_TanH_Quant_OpEnv_Neon_FL");
+      return e;
+    }
+    case DType::kUint8: {
+      const uint32_t e = tableRows("mf_ZelN_TanH_Neon_U8_InterFace", __LINE__, *in, *out,
+                                   op.params<TableLayer>().table, true);
+      if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_TanH_Quant_OpEnv_NEON_U8");
+      return e;
+    }
+    case DType::kFloat16:
+      // Nothing computes half floats here: refused rather than passed with nothing written.
+      OVRA_REPORT("[ERROR] Unsupported Data Type (%u) in TanH\n", in->dataType);
+      return kZelNUnsupported;
+    case DType::kUint16: OVRA_REPORT("[ERROR] Unsupported Data Type (U16) in TanH"); return kZelNBadArgument;
+    default:
+      OVRA_REPORT("[ERROR] Unsupported Data Type (%u) in TanH\n", in->dataType);
+      return kZelNBadArgument;
+  }
+}
+
+}  // namespace
+
+const OpEnvDef kSigmoidDef = plainOpEnvDef<kCpuSigmoidClass, kSigmoidEnvSize, mf_ZelN_Sigmoid_OpEnv>();
+const OpEnvDef kTanHDef = plainOpEnvDef<kCpuTanHClass, kTanHEnvSize, mf_ZelN_TanH_OpEnv>();
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,80 @@
+#include "ovra/cpu/unpooling_op.h"
+
+#include <algorithm>
+
+#include "runtime/base/arith.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+bool isFloat(const Tensor& t) { return t.dataType == static_cast<uint32_t>(DType::kFloat32); }
+
+// Mask entries are whole numbers in float, truncated as the processor converts them.
+int32_t indexOf(float v) { return saturate_trunc<int32_t>(v); }
+
+}  // namespace
+
+uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input(0);
+  const Tensor* m = op.input(1);
+  const Tensor* o = op.output(0);
+  if (!x || !m || !o || !dataOf<void>(*x) || !dataOf<void>(*m) || !dataOf<void>(*o)) {
+    OVRA_REPORT("Error: unpooling needs its values, its mask and its output.");
+    return kZelNBadArgument;
+  }
+  if (m->h != x->h || m->w != x->w) {
+    OVRA_REPORT("[ERROR] The parameters between mask(h:%d w:%d) and input(h:%d, w:%d) is wrong in unpooling",
+                m->h, m->w, x->h, x->w);
+    return kZelNBadArgument;
+  }
+  if (!isFloat(*x)) {
+    OVRA_REPORT("[ERROR] Unsupported data type(%d).", x->dataType);
+    return kZelNBadArgument;
+  }
+  // The mask is read as floats for every plane of the values, and the output holds those planes.
+  if (!isFloat(*m) || uint64_t{m->n} * m->c < uint64_t{x->n} * x->c || o->n < x->n || o->c < x->c) {
+    OVRA_REPORT("Error: mask %ux%u and output %ux%u do not cover values %ux%u.", m->n, m->c, o->n, o->c, x->n,
+                x->c);
+    return kZelNBadArgument;
+  }
+  const uint32_t xPlane = floatPlane(*x), mPlane = floatPlane(*m), oPlane = floatPlane(*o);
+  const uint32_t count = x->h * x->w;
+  const float* values = dataOf<const float>(*x);
+  const float* mask = dataOf<const float>(*m);
+  // Every index must land inside its output plane before anything is written.
+  for (uint64_t p = 0; p < uint64_t{x->n} * x->c; ++p) {
+    const float* mp = mask + p * mPlane;
+    for (uint32_t k = 0; k < count; ++k) {
+      const int32_t i = indexOf(mp[k]);
+      if (i < 0 || static_cast<uint32_t>(i) >= oPlane) {
+        OVRA_REPORT("Error: mask entry %g of plane %llu lies outside the output plane of %u.", mp[k],
+                    static_cast<unsigned long long>(p), oPlane);
+        return kZelNBadArgument;
+      }
+    }
+  }
+  float* out = dataOf<float>(*o);
+  std::fill_n(out, uint64_t{o->n} * o->c * oPlane, 0.0f);
+  for (uint32_t b = 0; b < x->n; ++b) {
+    for (uint32_t ch = 0; ch < x->c; ++ch) {
+      const float* xp = values + (uint64_t{b} * x->c + ch) * xPlane;
+      const float* mp = mask + (uint64_t{b} * x->c + ch) * mPlane;
+      float* op = out + (uint64_t{b} * o->c + ch) * oPlane;
+      // In index order, so that of two values aimed at one place the later stays.
+      for (uint32_t k = 0; k < count; ++k) op[indexOf(mp[k])] = xp[k];
+    }
+  }
+  return kZelNOk;
+}
+
+const OpEnvDef kUnpoolingDef = {
+    {kUnpoolingEnvSize, initOpEnv<kCpuUnpoolingClass, kUnpoolingEnvSize>, ZelN_ObjectReleaseNoOp},
+    ZelN_OpEnvNoOp,
+    ZelN_OpEnvNoOp,
+    ZelN_OpEnvReshapeNoOp,
+    mf_ZelN_Unpooling_OpEnv_Forward,
+    nullptr,
+    nullptr};
+
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/format/block.h"
+
+// Partial runs: the forward pass restricted to the op layers between chosen Input layers and chosen
+// Output layers. A backward walk from the chosen outputs fills the net's alternate lists, and flag
+// bit 7 makes the passes walk them. The walk keeps its stack and sets in the caller's workspace.
+
+namespace vorta::ovra {
+
+/// Bytes of workspace that a partial run of `net` needs (the walk buffers after the first 128).
+uint32_t mf_ZelN_PartialRunWorkspace(const Net* net);
+
+/// Builds the alternate lists and switches the net to them: 0; 2 for missing or out-of-range indices
+/// or a workspace too small for the walk; 8 when the chosen inputs do not cut every path to the
+/// chosen outputs; 101 without dynamic parameters of level 2. A failure leaves the net on the lists
+/// it ran before.
+uint32_t mf_ZelN_EnablePartialRun(Net* net, const uint32_t* inputs, uint32_t inputCount,
+                                  const uint32_t* outputs, uint32_t outputCount);
+
+}  // namespace vorta::ovra

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/offload/external_op.h"
+
+// The bridges of the external-SDK layer: kind 8 the SNAP SDK, kind 9 SNPE through a wrapper library,
+// kind 10 QNN on the HTP through the HTP wrapper. Each init finds the model in the op's container,
+// loads its SDK at run time and keeps its engine in the op's state slot; a missing SDK leaves the
+// slot empty (the init still answers 0) and process then answers 11.
+
+namespace vorta::ovra {
+
+uint32_t Zel_SNAP_Init(const ExternalOp& op, const uint32_t* options);
+uint32_t Zel_SNAP_Process(const ExternalOp& op);
+uint32_t Zel_SNAP_Uninit(const ExternalOp& op);
+uint32_t Zel_SNPE_Init(const ExternalOp& op, const uint32_t* options);
+uint32_t Zel_SNPE_Process(const ExternalOp& op);
+uint32_t Zel_SNPE_Uninit(const ExternalOp& op);
+uint32_t Zel_QNN_Init(const ExternalOp& op, const uint32_t* options);
+uint32_t Zel_QNN_Process(const ExternalOp& op);
+uint32_t Zel_QNN_Uninit(const ExternalOp& op);
+
+/// The external op's engine-less result.
+inline constexpr uint32_t kZelNNoEngine = 11;
+
+/// Bridges' log lines carry the function and the line.
+#define BRIDGE_LOG(...)                         \
+  do {                                          \
+    std::printf("%s@%d: ", __func__, __LINE__); \
+    std::printf(__VA_ARGS__);                   \
+  } while (0)
+
+}  // namespace vorta::ovra

@@ -1,0 +1,246 @@
+#pragma once
+
+// The frame every OpenCL class runs in: the view of its layer and object, its arguments as bytes, the
+// class as data (the names of its kernels, and their arguments and extents at the current shapes),
+// and the one executor that creates, reshapes, runs and destroys the kernels of any class.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ovra/core/object_model.h"
+#include "ovra/format/codes.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/format/net_header.h"
+#include "ovra/format/tensor.h"
+#include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/data.h"
+#include "ovra/opencl/kernels.h"
+#include "ovra/opencl/ocl_classes.h"
+
+namespace vorta::ovra::ocl {
+
+constexpr uint32_t kFloat = 20, kHalf = 34;
+constexpr uint32_t kFailedData = 1, kFailedArgs = 2, kNoKernel = 3, kDimsDiffer = 4, kFailedRun = 7;
+
+// ---- The frame every class runs in ----
+
+struct Env {
+  Net* net;
+  uint32_t env, layer;
+  LayerHead& head() const { return *at<LayerHead>(net, layer); }
+  template <class T>
+  T& params() const {
+    return *at<T>(net, layer);
+  }
+  uint32_t* words() const { return at<uint32_t>(net, env); }
+  Tensor* input(uint32_t i = 0) const { return tensorOf(head().inputs, i); }
+  Tensor* output(uint32_t i = 0) const { return tensorOf(head().outputs, i); }
+  Tensor* constant(uint32_t i = 0) const { return tensorOf(head().constants, i); }
+  uint32_t inputCount() const { return head().inputs.count; }
+  Tensor* tensorOf(const IndexList& list, uint32_t i) const {
+    return i < list.count ? at<Tensor>(net, listAt(net, list, i)) : nullptr;
+  }
+  KernelObject* slot(uint32_t s) const {
+    return reinterpret_cast<KernelObject*>(
+        static_cast<uintptr_t>(load<uint64_t>(words(), 4 + 4 * kSlotWords * s)));
+  }
+  void setSlot(uint32_t s, KernelObject* k) const {
+    store<uint64_t>(words(), 4 + 4 * kSlotWords * s, reinterpret_cast<uint64_t>(k));
+  }
+};
+
+inline OclData* dataOfTensor(const Tensor* t) {
+  return t == nullptr ? nullptr : reinterpret_cast<OclData*>(static_cast<uintptr_t>(t->data));
+}
+inline cl_mem memOf(const Tensor* t) {
+  const OclData* d = dataOfTensor(t);
+  return d == nullptr ? nullptr : d->memory();
+}
+
+/// (w, h, row pitch, slice pitch) of a tensor's object.
+inline cl_int4 geometry(const Tensor* t) {
+  const OclData* d = dataOfTensor(t);
+  cl_int4 g{};
+  if (t == nullptr || d == nullptr) return g;
+  g.s[0] = static_cast<cl_int>(t->w);
+  g.s[1] = static_cast<cl_int>(t->h);
+  g.s[2] = static_cast<cl_int>(d->rowSize());
+  g.s[3] = static_cast<cl_int>(d->sliceSize());
+  return g;
+}
+
+/// One argument's bytes.
+struct Arg {
+  size_t size;
+  uint8_t bytes[64];
+  template <class T>
+  static Arg of(const T& v) {
+    static_assert(sizeof(T) <= 64);
+    Arg a{sizeof(T), {}};
+    std::memcpy(a.bytes, &v, sizeof(T));
+    return a;
+  }
+};
+
+/// One kernel of a class as data: its catalogue name, and at reshape its arguments and extents.
+struct Launch {
+  std::vector<Arg> args;
+  uint32_t extents[5];  ///< w, h, d, c, n
+};
+
+/// A class as data: the names of its kernels for the layer, and their launches at the current shapes.
+/// Both return 0 or 2 for layer words the class does not serve.
+struct ClassSpec {
+  uint32_t (*names)(const Env& e, std::vector<std::string>& out);
+  uint32_t (*launches)(const Env& e, std::vector<Launch>& out);
+  /// The data objects the class owns, made at create after its kernels (0 or 1), and released.
+  uint32_t (*prepare)(const Env& e) = nullptr;
+  void (*release)(const Env& e) = nullptr;
+};
+
+inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
+inline bool samePlanes(const Tensor& a, const Tensor& b) {
+  return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
+}
+
+// The constants of a convolution hold what its kernel reads: out x in / groups x kh x kw weights and
+// one bias per output channel.
+inline bool convConstantsFit(const Tensor& in, const Tensor& out, const Tensor& w, const Tensor* b,
+                             uint32_t group, uint32_t kh, uint32_t kw) {
+  return in.n == out.n && countOf(w) >= uint64_t{out.c} * (in.c / group) * kh * kw &&
+         (b == nullptr || countOf(*b) >= out.c) && w.dataType == kFloat &&
+         (b == nullptr || b->dataType == kFloat);
+}
+
+inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
+  out[0] = t->w, out[1] = t->h, out[2] = t->d, out[3] = t->c, out[4] = t->n;
+  return 0;
+}
+
+inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
+  const Tensor* out = e.output();
+  if (out == nullptr) return kFailedArgs;
+  std::vector<std::string> names;
+  if (const uint32_t r = spec.names(e, names); r != 0) return r;
+  if (names.size() > kMaxSlots) return kFailedArgs;
+  for (uint32_t s = 0; s < names.size(); ++s) {
+    KernelObject* k =
+        KernelObject::create(names[s], out->dataType,
+                             dataOfTensor(out) != nullptr && dataOfTensor(out)->kind() == DataKind::kImage3D);
+    e.setSlot(s, k);
+    // A create that fails keeps what it made; destroy releases it.
+    if (k == nullptr) return kNoKernel;
+  }
+  return spec.prepare == nullptr ? 0 : spec.prepare(e);
+}
+
+inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
+  std::vector<Launch> launches;
+  if (const uint32_t r = spec.launches(e, launches); r != 0) return r;
+  uint32_t failed = 0;
+  for (uint32_t s = 0; s < kMaxSlots; ++s) {
+    KernelObject* k = e.slot(s);
+    if (s >= launches.size()) {
+      if (k != nullptr) failed = kFailedArgs;
+      continue;
+    }
+    if (k == nullptr) {
+      failed = kFailedArgs;
+      continue;
+    }
+    const Launch& l = launches[s];
+    for (cl_uint i = 0; i < l.args.size(); ++i) {
+      const Arg& a = l.args[i];
+      const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), i, a.size,
+                                                             static_cast<const void*>(a.bytes));
+      if (r != CL_SUCCESS) failed = kFailedArgs;
+    }
+    if (!k->setWorkSize(l.extents[0], l.extents[1], l.extents[2], l.extents[3], l.extents[4]))
+      failed = kFailedArgs;
+  }
+  return failed;
+}
+
+inline uint32_t executorForward(const Env& e) {
+  uint32_t failed = 0;
+  for (uint32_t s = 0; s < kMaxSlots; ++s)
+    if (const KernelObject* k = e.slot(s); k != nullptr && k->run() != kOk) failed = kFailedRun;
+  return failed;
+}
+
+inline void destroySlots(const Env& e) {
+  for (uint32_t s = 0; s < kMaxSlots; ++s) {
+    delete e.slot(s);
+    e.setSlot(s, nullptr);
+  }
+}
+
+template <const ClassSpec& Spec>
+uint32_t createSlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return executorCreate({net, env, layer}, Spec);
+}
+template <const ClassSpec& Spec>
+uint32_t destroySlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const Env e{net, env, layer};
+  destroySlots(e);
+  if (Spec.release != nullptr) Spec.release(e);
+  return 0;
+}
+template <const ClassSpec& Spec>
+uint32_t reshapeSlot(Net* net, uint32_t env, uint32_t layer) {
+  return executorReshape({net, env, layer}, Spec);
+}
+inline uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
+  return executorForward({net, env, layer});
+}
+
+template <uint32_t Id, uint32_t Size>
+void initEnv(Net*, void* object) {
+  auto* w = static_cast<uint32_t*>(object);
+  std::memset(w, 0, Size);
+  w[0] = tagOf(Id);
+}
+inline void noRelease(Net*, void*) {}
+
+constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
+
+template <uint32_t Id, const ClassSpec& Spec>
+constexpr OpEnvDef specDef() {
+  return {{kEnvSize, initEnv<Id, kEnvSize>, noRelease},
+          createSlot<Spec>,
+          destroySlot<Spec>,
+          reshapeSlot<Spec>,
+          forwardSlot,
+          nullptr,
+          nullptr};
+}
+
+inline std::string format(const char* pattern, auto... values) {
+  char text[96];
+  std::snprintf(text, sizeof(text), pattern, values...);
+  return text;
+}
+
+// The data object that a class makes for itself, in class words 0-1.
+inline OclData* ownedData(const Env& e) {
+  return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
+}
+inline void setOwnedData(const Env& e, OclData* d) {
+  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(d));
+}
+
+// The class records of each family.
+extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;
+extern const OpEnvDef kOclPoolDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef, kOclScaleDef;
+extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef;
+extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclPaddingDef;
+extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
+    kOclHardSigmoidDef;
+extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
+    kOclSpace2DepthDef;
+extern const OpEnvDef kOclInputDef, kOclOutputDef;
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,48 @@
+// Element-wise combination of two operands. The second may be a per-channel vector (1 x 1 planes) or a
+// single value; `shape` says which (0 full, 1 vector, 2 scalar). Operations: 0 product, 1 sum,
+// 2 maximum, 3 product; activation 1 ReLU, 2 ReLU6.
+
+__kernel void eltwise2(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p) {
+  ITEM(gd);
+  const int op = p.x, shape = p.y, bc = p.z;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const float u = LOAD(a, ga, x, y, k);
+    const float v = shape == 0 ? LOAD(b, gb, x, y, k) : shape == 1 ? LOAD(b, gb, 0, 0, k % bc) : LOAD(b, gb, 0, 0, 0);
+    r[j] = op == 1 ? u + v : op == 2 ? fmax(u, v) : u * v;
+  }
+  float4 o = (float4)(r[0], r[1], r[2], r[3]);
+  if (p.w == 1) o = fmax(o, 0.0f);
+  if (p.w == 2) o = clamp(o, 0.0f, 6.0f);
+  STORE4(dst, gd, x0, y, k, keepInside(o, x0, gd.x));
+}
+
+// in x scale + bias, per channel or per element (the constants dense: plane k of h x w values), with
+// the fused activation. p: per element, channels, activation, h x w.
+__kernel void scale(SRC src, DST dst, __global const float* scales, __global const float* bias, int4 gs, int4 gd,
+                    int4 p) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const size_t at = p.x ? (size_t)k * p.w + (size_t)y * gd.x + x : (size_t)(k % p.y);
+    r[j] = fma(LOAD(src, gs, x, y, k), scales[at], bias[at]);
+  }
+  float4 v = (float4)(r[0], r[1], r[2], r[3]);
+  if (p.z == 1) v = fmax(v, 0.0f);
+  if (p.z == 2) v = clamp(v, 0.0f, 6.0f);
+  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+}
+
+// a where it equals b, else 0.
+__kernel void equal_select(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const float u = LOAD(a, ga, x, y, k);
+    r[j] = u == LOAD(b, gb, x, y, k) ? u : 0.0f;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -1,0 +1,199 @@
+// The OpenCL net input and output classes: the caller's buffers in and out of the device.
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- Net input and output (classes 124, 125) ----
+//
+// The caller's buffer is planar (layout 0), element (n, c, y, x) at ((n c + c) h + y) w + x, or, for a
+// net input, channel-interleaved (layout 4): pixel stride roundup(c, e0), row stride
+// roundup(pixel stride x w, e1), image stride roundup(row stride x h, e2), which the input first
+// rearranges on the host into a planar copy. A caller type equal to the tensor's is written straight
+// into it; a float caller of a half tensor (either way) and a byte caller of an input go through a
+// staging object of the caller's type and a conversion kernel. Class words: 0-1 the staging object,
+// 2-3 the planar host copy.
+
+constexpr uint32_t kUint8 = 49;
+constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4;
+
+OclData* staging(const Env& e) {
+  return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
+}
+void setStaging(const Env& e, OclData* d) {
+  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(d));
+}
+std::vector<uint8_t>* planarCopy(const Env& e) {
+  return reinterpret_cast<std::vector<uint8_t>*>(
+      static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord + 8)));
+}
+void setPlanarCopy(const Env& e, std::vector<uint8_t>* v) {
+  store<uint64_t>(e.words(), 4 * kClassWord + 8, reinterpret_cast<uint64_t>(v));
+}
+
+Extent hostExtent(const Tensor& t) { return {t.w, t.h, t.n * t.c, t.w, t.w * t.h}; }
+
+void dropConversion(const Env& e) {
+  destroySlots(e);
+  delete staging(e);
+  setStaging(e, nullptr);
+}
+
+uint32_t ioCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const Env e{net, env, layer};
+  e.setSlot(0, nullptr);
+  setStaging(e, nullptr);
+  setPlanarCopy(e, nullptr);
+  return 0;
+}
+
+uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const Env e{net, env, layer};
+  dropConversion(e);
+  delete planarCopy(e);
+  setPlanarCopy(e, nullptr);
+  return 0;
+}
+
+// The conversion kernel of a caller type and a tensor type; null when none is needed or none serves
+// (`supported` tells the two apart).
+const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* supported) {
+  *supported = true;
+  if (host == tensor) return nullptr;
+  if (host == kFloat && tensor == kHalf) return input ? "float2half" : "half2float";
+  if (input && host == kUint8 && (tensor == kFloat || tensor == kHalf)) return "uchar2dt";
+  *supported = false;
+  return nullptr;
+}
+
+// Makes the conversion kernel and its staging object at the first reshape that needs them, and again
+// whenever the caller changed its type or its size.
+uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
+  const auto& io = e.params<LayerIo>();
+  if (io.data == 0) return 0;
+  if (io.layout != kPlanarLayout && !(input && io.layout == kInterleavedLayout)) return kFailedArgs;
+  const OclData* device = dataOfTensor(&t);
+  if (device == nullptr) return kFailedData;
+  if (io.layout == kInterleavedLayout) {
+    const size_t bytes = size_t{elementSize(io.dataType)} * t.n * t.c * t.h * t.w;
+    if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
+    if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);
+  }
+  bool supported = false;
+  const char* name = conversionOf(io.dataType, t.dataType, input, &supported);
+  if (!supported) return kFailedArgs;
+  OclData* s = staging(e);
+  if (name == nullptr || (s != nullptr && (s->dataType() != io.dataType || s->planes() < t.n * t.c ||
+                                           s->rowSize() < t.w || s->sliceSize() < s->rowSize() * t.h))) {
+    dropConversion(e);
+    s = nullptr;
+  }
+  if (name == nullptr) return 0;
+  if (s == nullptr) {
+    s = OclData::create(device->kind(), io.dataType, t.w, t.h, t.n * t.c);
+    if (s == nullptr) return kFailedData;
+    setStaging(e, s);
+    KernelObject* k = KernelObject::create(name, t.dataType, device->kind() == DataKind::kImage3D);
+    e.setSlot(0, k);
+    if (k == nullptr) return kNoKernel;
+  }
+  KernelObject* k = e.slot(0);
+  if (k == nullptr) return kNoKernel;
+  Tensor st = t;
+  st.data = reinterpret_cast<uint64_t>(s);
+  st.dataType = io.dataType;
+  const Tensor* src = input ? &st : &t;
+  const Tensor* dst = input ? &t : &st;
+  if (k->kernel().setArgs(memOf(src), memOf(dst), geometry(src), geometry(dst)) != kOk ||
+      !k->setWorkSize(t.w, t.h, t.d, t.c, t.n))
+    return kFailedArgs;
+  return 0;
+}
+
+uint32_t roundTo(uint32_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) / q * q; }
+
+// The caller's interleaved pixels as planes, in the planar copy.
+const void* planarFrom(const Env& e, const Tensor& t, const void* host) {
+  const auto& io = e.params<LayerIo>();
+  const size_t size = elementSize(io.dataType);
+  const uint32_t pixel = roundTo(t.c, io.extents[0]), row = roundTo(pixel * t.w, io.extents[1]);
+  const uint32_t image = roundTo(row * t.h, io.extents[2]);
+  const auto* src = static_cast<const uint8_t*>(host);
+  uint8_t* dst = planarCopy(e)->data();
+  for (uint32_t n = 0; n < t.n; ++n)
+    for (uint32_t c = 0; c < t.c; ++c)
+      for (uint32_t y = 0; y < t.h; ++y)
+        for (uint32_t x = 0; x < t.w; ++x)
+          std::memcpy(dst + ((((size_t{n} * t.c + c) * t.h + y) * t.w + x) * size),
+                      src + (size_t{n} * image + size_t{y} * row + size_t{x} * pixel + c) * size, size);
+  return dst;
+}
+
+uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  Tensor* t = e.output();
+  if (t == nullptr) return kFailedArgs;
+  const auto& io = e.params<LayerIo>();
+  if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w)
+    return kDimsDiffer;
+  return ioReshape(e, *t, true);
+}
+
+uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const auto& io = e.params<LayerIo>();
+  Tensor* t = e.output();
+  if (io.data == 0) return 0;
+  const void* host = reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data));
+  if (io.layout == kInterleavedLayout) {
+    if (planarCopy(e) == nullptr) return kFailedArgs;
+    host = planarFrom(e, *t, host);
+  }
+  OclData* target = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
+  if (target == nullptr || !target->upload(host, hostExtent(*t))) return kFailedRun;
+  const KernelObject* k = e.slot(0);
+  return k != nullptr && k->run() != kOk ? kFailedRun : 0;
+}
+
+uint32_t outputReshape(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  Tensor* t = e.input();
+  return t == nullptr ? kFailedArgs : ioReshape(e, *t, false);
+}
+
+uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const auto& io = e.params<LayerIo>();
+  Tensor* t = e.input();
+  if (io.data == 0) return 0;
+  const KernelObject* k = e.slot(0);
+  if (k != nullptr && k->run() != kOk) return kFailedRun;
+  OclData* source = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
+  // The read waits for every kernel before it on the queue.
+  if (source == nullptr ||
+      !source->download(reinterpret_cast<void*>(static_cast<uintptr_t>(io.data)), hostExtent(*t)))
+    return kFailedRun;
+  return 0;
+}
+
+void ioBind(Net*, uint32_t, uint32_t) {}
+
+}  // namespace
+
+const OpEnvDef kOclInputDef = {{kEnvSize, initEnv<kOclInputClass, kEnvSize>, noRelease},
+                               ioCreate,
+                               ioDestroy,
+                               inputReshape,
+                               inputForward,
+                               nullptr,
+                               ioBind};
+const OpEnvDef kOclOutputDef = {{kEnvSize, initEnv<kOclOutputClass, kEnvSize>, noRelease},
+                                ioCreate,
+                                ioDestroy,
+                                outputReshape,
+                                outputForward,
+                                nullptr,
+                                ioBind};
+
+}  // namespace vorta::ovra::ocl

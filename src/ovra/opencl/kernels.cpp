@@ -1,0 +1,191 @@
+#include "ovra/opencl/kernels.h"
+
+#include <algorithm>
+#include <string>
+
+#include "activation_cl.h"
+#include "common_cl.h"
+#include "conv_cl.h"
+#include "eltwise_cl.h"
+#include "io_cl.h"
+#include "layout_cl.h"
+#include "ovra/opencl/backend_runtime.h"
+#include "pool_cl.h"
+#include "reduce_cl.h"
+#include "resize_cl.h"
+#include "softmax_cl.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+constexpr ItemBlock kRow4 = {{4, 1, 1, 1, 1}};
+
+// Sorted by name: the kernels whose names carry no geometry.
+constexpr KernelRow kKernels[] = {
+    {"argmax_axis_c", "arg_extremum_axis_c", kRow4},
+    {"argmax_axis_dhw", "arg_extremum_axis_dhw", kRow4},
+    {"argmin_axis_c", "arg_extremum_axis_c", kRow4},
+    {"argmin_axis_dhw", "arg_extremum_axis_dhw", kRow4},
+    {"concat_common", "concat_copy", kRow4},
+    {"depth2space", "space_depth", kRow4},
+    {"depth2space_common", "space_depth", kRow4},
+    {"depthwise_full_conv", "conv2d", kRow4},
+    {"eltwise_matrix_matrix", "eltwise2", kRow4},
+    {"eltwise_matrix_scalar", "eltwise2", kRow4},
+    {"eltwise_matrix_vector", "eltwise2", kRow4},
+    {"equal_select", "equal_select", kRow4},
+    {"float2half", "float2half", kRow4},
+    {"global_pooling_ave", "pool2d", kRow4},
+    {"global_pooling_max", "pool2d", kRow4},
+    {"half2float", "half2float", kRow4},
+    {"hardsigmoid", "unary", kRow4},
+    {"hardswish", "unary", kRow4},
+    {"padding_constant", "padding", kRow4},
+    {"padding_reflect", "padding", kRow4},
+    {"padding_replicate", "padding", kRow4},
+    {"padding_symmetric", "padding", kRow4},
+    {"permute", "permute", kRow4},
+    {"reduce_max_axis_c", "reduce_channels", kRow4},
+    {"reduce_mean_axis_c", "reduce_channels", kRow4},
+    {"reduce_min_axis_c", "reduce_channels", kRow4},
+    {"relu", "unary", kRow4},
+    {"reshape_chw", "reshape", kRow4},
+    {"reshape_hwc", "reshape", kRow4},
+    {"resize_bilinear", "resize_bilinear", kRow4},
+    {"resize_nearest", "resize_nearest", kRow4},
+    {"scale", "scale", kRow4},
+    {"sigmoid", "unary", kRow4},
+    {"slice_common", "slice_copy", kRow4},
+    {"softmax_axis_c", "softmax", kRow4},
+    {"softmax_axis_h", "softmax", kRow4},
+    {"softmax_axis_w", "softmax", kRow4},
+    {"space2depth", "space_depth", kRow4},
+    {"space2depth_common", "space_depth", kRow4},
+    {"tanh", "unary", kRow4},
+    {"uchar2dt", "uchar2dt", kRow4},
+    {"upsample_2x2", "upsample_repeat", kRow4},
+    {"upsample_3x3", "upsample_repeat", kRow4},
+    {"upsample_4x4", "upsample_repeat", kRow4},
+    {"winograd_2x2_3x3", "winograd2x2", {{4, 2, 1, 1, 1}}},
+};
+
+// The families whose names carry their geometry ("conv_k3x3_s1x1_d1x1"): one generic kernel serves
+// every geometry of a family, which it takes as arguments. A name matches when it is the prefix
+// followed by the listed number of "x"-separated groups of digits, each group after one of the
+// letters of `groups` and an underscore.
+struct KernelFamily {
+  std::string_view prefix;
+  std::string_view groups;  ///< the letter before each group: "ksd" for k%dx%d_s%dx%d_d%dx%d
+  uint32_t numbersPerGroup[4];
+  KernelRow row;
+};
+
+constexpr KernelFamily kFamilies[] = {
+    {"conv_", "ksd", {2, 2, 2}, {"conv", "conv2d", kRow4}},
+    {"deconv_", "ksd", {2, 2, 2}, {"deconv", "deconv2d", kRow4}},
+    {"depthwise_conv_", "ksdp", {2, 2, 2, 4}, {"depthwise_conv", "conv2d", kRow4}},
+    {"group_conv_", "ksd", {2, 2, 2}, {"group_conv", "conv2d", kRow4}},
+    {"group_deconv_", "ksd", {2, 2, 2}, {"group_deconv", "deconv2d", kRow4}},
+    {"pooling_ave_", "ks", {2, 2}, {"pooling_ave", "pool2d", kRow4}},
+    {"pooling_max_", "ks", {2, 2}, {"pooling_max", "pool2d", kRow4}},
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads "<letter><digits>x<digits>..." with `count` numbers at `name`; the rest of the name after it.
+bool readGroup(std::string_view& name, char letter, uint32_t count) {
+  if (name.empty() || name[0] != letter) return false;
+  name.remove_prefix(1);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i != 0) {
+      if (name.empty() || name[0] != 'x') return false;
+      name.remove_prefix(1);
+    }
+    size_t digits = 0;
+    while (digits < name.size() && isDigit(name[digits])) ++digits;
+    if (digits == 0 || digits > 3) return false;
+    name.remove_prefix(digits);
+  }
+  return true;
+}
+
+bool matches(const KernelFamily& f, std::string_view name) {
+  if (!name.starts_with(f.prefix)) return false;
+  name.remove_prefix(f.prefix.size());
+  for (size_t g = 0; g < f.groups.size(); ++g) {
+    if (g != 0) {
+      if (name.empty() || name[0] != '_') return false;
+      name.remove_prefix(1);
+    }
+    if (!readGroup(name, f.groups[g], f.numbersPerGroup[g])) return false;
+  }
+  return name.empty();
+}
+
+constexpr bool sortedByName() {
+  for (size_t i = 1; i < std::size(kKernels); ++i)
+    if (!(kKernels[i - 1].name < kKernels[i].name)) return false;
+  return true;
+}
+static_assert(sortedByName());
+
+const std::string& programText() {
+  static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource + kPoolClSource +
+                                  kEltwiseClSource + kActivationClSource + kSoftmaxClSource +
+                                  kLayoutClSource + kResizeClSource + kReduceClSource;
+  return text;
+}
+
+uint32_t ceilDiv(uint32_t d, int32_t c) {
+  return (d + static_cast<uint32_t>(c) - 1) / static_cast<uint32_t>(c);
+}
+
+}  // namespace
+
+const KernelRow* findKernel(std::string_view name) {
+  const auto* end = std::end(kKernels);
+  const auto* row = std::lower_bound(std::begin(kKernels), end, name,
+                                     [](const KernelRow& r, std::string_view n) { return r.name < n; });
+  if (row != end && row->name == name) return row;
+  for (const KernelFamily& f : kFamilies)
+    if (matches(f, name)) return &f.row;
+  return nullptr;
+}
+
+cl::ProgramSource programSource(bool imageMode, bool half) {
+  static constexpr const char* kOptions[2][2] = {{"-DIMAGE=0 -DHALF=0", "-DIMAGE=0 -DHALF=1"},
+                                                 {"-DIMAGE=1 -DHALF=0", "-DIMAGE=1 -DHALF=1"}};
+  return {"ovra", programText(), kOptions[imageMode][half]};
+}
+
+KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode) {
+  const cl::Runtime* rt = runtime();
+  const KernelRow* row = findKernel(name);
+  if (rt == nullptr || row == nullptr) return nullptr;
+  auto* k = new KernelObject;
+  k->block_ = row->block;
+  if (cl::Kernel::create(*rt, programSource(imageMode, dataType == 34), row->function, &k->kernel_) != kOk) {
+    delete k;
+    return nullptr;
+  }
+  return k;
+}
+
+bool KernelObject::setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n) {
+  if (w == 0 || h == 0 || c == 0) return false;
+  d = std::max(d, 1u);
+  n = std::max(n, 1u);
+  global_[0] = ceilDiv(w, block_.c[0]);
+  global_[1] = ceilDiv(h, block_.c[1]);
+  global_[2] = size_t{ceilDiv(d, block_.c[2])} * ceilDiv(c, block_.c[3]) * ceilDiv(n, block_.c[4]);
+  return true;
+}
+
+Status KernelObject::run() const {
+  const cl::Runtime* rt = runtime();
+  if (rt == nullptr) return kBadState;
+  if (global_[0] == 0) return kOk;
+  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]));
+}
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,53 @@
+#pragma once
+
+// The engine's OpenCL kernels by name. A kernel name ("conv_k3x3_s1x1_d1x1", "pooling_max_k2x2_s2x2",
+// "softmax_axis_c", ...) maps to a kernel function of the engine's sources and the elements one
+// work-item covers along each of the five extents (w, h, d, c, n); names that carry a geometry map
+// to one generic kernel of their family for every geometry. The sources are
+// built into one program per storage and precision, on first use, and shared by every net.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/base/status.h"
+#include "runtime/opencl/kernel.h"
+
+namespace vorta::ovra::ocl {
+
+struct ItemBlock {
+  int32_t c[5];
+};
+
+struct KernelRow {
+  std::string_view name;
+  const char* function;
+  ItemBlock block;
+};
+
+/// The row of `name`, or null when the engine has no such kernel.
+const KernelRow* findKernel(std::string_view name);
+
+/// A created kernel with its launch: the global size follows from the extents and the row's block.
+class KernelObject {
+ public:
+  /// The kernel `name` for data of `dataType` (34 selects the half variant) in the storage that
+  /// `imageMode` names. Null when the name is unknown or the program does not build.
+  static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode);
+
+  cl::Kernel& kernel() { return kernel_; }
+  /// (w, h, d, c, n): w, h and c must not be 0; d and n of 0 count as 1. False for a zero extent.
+  bool setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n);
+  /// Enqueues the kernel on the engine's queue; kOk for a kernel without a work size yet.
+  Status run() const;
+
+ private:
+  cl::Kernel kernel_;
+  ItemBlock block_{};
+  size_t global_[3] = {0, 0, 0};
+};
+
+/// The program text of one storage and precision (for tests that time the builds).
+cl::ProgramSource programSource(bool imageMode, bool half);
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,107 @@
+#include "ovra/opencl/ocl_classes.h"
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- The memory plan (class 130) ----
+
+uint32_t* planWords(Net* net, uint32_t plan) { return at<uint32_t>(net, plan); }
+Tensor& blockTensor(Net* net, uint32_t plan, uint32_t i) {
+  const uint32_t entry = at<uint32_t>(net, planWords(net, plan)[6])[i];
+  return *at<Tensor>(net, entry + 8);
+}
+
+void planInit(Net*, void* object) {
+  std::memset(object, 0, kPlanSize);
+  static_cast<uint32_t*>(object)[0] = tagOf(kOclPlanClass);
+}
+
+void planDeallocate(Net* net, uint32_t plan) {
+  for (uint32_t i = 0; i < planWords(net, plan)[5]; ++i) {
+    Tensor& t = blockTensor(net, plan, i);
+    delete dataOfTensor(&t);
+    t.data = 0;
+  }
+}
+
+uint32_t planAllocate(Net* net, uint32_t plan) {
+  const DataKind kind = imageMode() ? DataKind::kImage3D : DataKind::kBuffer;
+  for (uint32_t i = 0; i < planWords(net, plan)[5]; ++i) {
+    Tensor& t = blockTensor(net, plan, i);
+    if (t.data != 0) continue;
+    OclData* d = OclData::create(kind, t.dataType, t.w, t.h, t.n * t.c);
+    if (d == nullptr) {
+      planDeallocate(net, plan);
+      return kFailedData;
+    }
+    t.data = reinterpret_cast<uint64_t>(d);
+  }
+  return 0;
+}
+
+void planBind(Net* net, uint32_t plan, uint32_t tensor) {
+  Tensor& t = *at<Tensor>(net, tensor);
+  if ((t.flags & kActivationTensor) == 0 || t.dataRef == 0) return;
+  const uint32_t block = at<uint32_t>(net, planWords(net, plan)[3])[t.dataRef - 1];
+  if (block < planWords(net, plan)[5]) t.data = blockTensor(net, plan, block).data;
+}
+
+void planUnbind(Net* net, uint32_t, uint32_t tensor) {
+  Tensor& t = *at<Tensor>(net, tensor);
+  if ((t.flags & kActivationTensor) != 0) t.data = 0;
+}
+
+}  // namespace
+
+const OclClass kOclClasses[kOclClassCount] = {
+    {kOclConvClass, &kOclConvDef},
+    {kOclInputClass, &kOclInputDef},
+    {kOclOutputClass, &kOclOutputDef},
+    {kOclPoolingClass, &kOclPoolDef},
+    {kOclReluClass, &kOclReluDef},
+    {kOclSoftmaxClass, &kOclSoftmaxDef},
+    {kOclConcatClass, &kOclConcatDef},
+    {kOclEltwiseClass, &kOclEltwiseDef},
+    {kOclDeconvClass, &kOclDeconvDef},
+    {kOclDepth2SpaceClass, &kOclDepth2SpaceDef},
+    {kOclPermuteClass, &kOclPermuteDef},
+    {kOclRelu6Class, &kOclRelu6Def},
+    {kOclPreluClass, &kOclPreluDef},
+    {kOclReshapeClass, &kOclReshapeDef},
+    {kOclResizeBilinearClass, &kOclResizeDef},
+    {kOclSigmoidClass, &kOclSigmoidDef},
+    {kOclSliceClass, &kOclSliceDef},
+    {kOclSpace2DepthClass, &kOclSpace2DepthDef},
+    {kOclUpSampleClass, &kOclUpSampleDef},
+    {kOclTanhClass, &kOclTanhDef},
+    {kOclResizeNearestClass, &kOclResizeNearestDef},
+    {kOclWinogradClass, &kOclWinogradDef},
+    {kOclReductionClass, &kOclReductionDef},
+    {kOclEqualSelectClass, &kOclEqualSelectDef},
+    {kOclHardSwishClass, &kOclHardSwishDef},
+    {kOclPaddingClass, &kOclPaddingDef},
+    {kOclScaleClass, &kOclScaleDef},
+    {kOclArgMaxClass, &kOclArgMaxDef},
+    {kOclArgMinClass, &kOclArgMinDef},
+    {kOclHardSigmoidClass, &kOclHardSigmoidDef},
+};
+
+bool isOclClass(uint32_t id) {
+  for (const OclClass& c : kOclClasses)
+    if (c.id == id) return true;
+  return false;
+}
+
+bool runTimeWordsClear(const uint32_t* object) {
+  for (uint32_t s = 0; s < kMaxSlots; ++s)
+    if (load<uint64_t>(object, 4 + 4 * kSlotWords * s) != 0) return false;
+  // Class words 0-3 hold the objects that a class makes (staging, host copy, transformed weights).
+  return load<uint64_t>(object, 4 * kClassWord) == 0 && load<uint64_t>(object, 4 * kClassWord + 8) == 0;
+}
+
+const MemPlanDef kOclPlanDef = {
+    {kPlanSize, planInit, noRelease}, nullptr, planAllocate, planBind, planUnbind, planDeallocate};
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,72 @@
+#pragma once
+
+// The OpenCL backend's implementation classes (backend 3) and its memory plan. A stored net names them
+// by type word; the object table takes their records from kOclClasses.
+
+#include <cstdint>
+
+#include "ovra/core/object_model.h"
+
+namespace vorta::ovra::ocl {
+
+inline constexpr uint32_t kOclConvClass = 123;
+inline constexpr uint32_t kOclInputClass = 124;
+inline constexpr uint32_t kOclOutputClass = 125;
+inline constexpr uint32_t kOclPoolingClass = 126;
+inline constexpr uint32_t kOclReluClass = 128;
+inline constexpr uint32_t kOclSoftmaxClass = 129;
+inline constexpr uint32_t kOclPlanClass = 130;
+inline constexpr uint32_t kOclConcatClass = 194;
+inline constexpr uint32_t kOclEltwiseClass = 265;
+inline constexpr uint32_t kOclDeconvClass = 276;
+inline constexpr uint32_t kOclDepth2SpaceClass = 277;
+inline constexpr uint32_t kOclPermuteClass = 281;
+inline constexpr uint32_t kOclRelu6Class = 282;
+inline constexpr uint32_t kOclPreluClass = 284;
+inline constexpr uint32_t kOclReshapeClass = 285;
+inline constexpr uint32_t kOclResizeBilinearClass = 286;
+inline constexpr uint32_t kOclSigmoidClass = 289;
+inline constexpr uint32_t kOclSliceClass = 290;
+inline constexpr uint32_t kOclSpace2DepthClass = 291;
+inline constexpr uint32_t kOclUpSampleClass = 293;
+inline constexpr uint32_t kOclTanhClass = 296;
+inline constexpr uint32_t kOclResizeNearestClass = 303;
+inline constexpr uint32_t kOclWinogradClass = 312;
+inline constexpr uint32_t kOclReductionClass = 316;
+inline constexpr uint32_t kOclEqualSelectClass = 462;
+inline constexpr uint32_t kOclHardSwishClass = 469;
+inline constexpr uint32_t kOclPaddingClass = 733;
+inline constexpr uint32_t kOclScaleClass = 823;
+inline constexpr uint32_t kOclArgMaxClass = 835;
+inline constexpr uint32_t kOclArgMinClass = 873;
+inline constexpr uint32_t kOclHardSigmoidClass = 1040;
+
+struct OclClass {
+  uint32_t id;
+  const OpEnvDef* def;
+};
+
+/// Every OpenCL OpEnv class of this build in ascending id order.
+inline constexpr uint32_t kOclClassCount = 30;
+extern const OclClass kOclClasses[kOclClassCount];
+extern const MemPlanDef kOclPlanDef;
+
+/// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
+inline constexpr uint32_t kSlotWords = 18;
+inline constexpr uint32_t kMaxSlots = 8;
+/// Class words start after the slots.
+inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+
+/// Whether `id` is one of the classes above.
+bool isOclClass(uint32_t id);
+/// Whether the run-time words of a stored OpEnv object of an OpenCL class (its kernels and the data
+/// objects it makes) are clear, as a blob must leave them.
+bool runTimeWordsClear(const uint32_t* object);
+
+/// The memory plan object (class 130): word 3 the offset of one u32 per planned tensor (its block),
+/// word 5 the block count, word 6 the offset of the blocks' entries; entry i is the offset E of a
+/// block record whose tensor (geometry and, at run time, the data object) lies at E + 8.
+inline constexpr uint32_t kPlanSize = 28;
+inline constexpr uint32_t kBlockRecordSize = 120;
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,253 @@
+// The OpenCL classes that compute each output element from a window or a line of the input: pooling,
+// softmax, element-wise, equal-select, activations and scale.
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- Pooling (class 126) ----
+
+uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
+  const auto& L = e.params<PoolingLayer>();
+  if (L.method > 1) return kFailedArgs;
+  if (L.globalPooling) {
+    // A whole-plane window has no padding and no window size of its own.
+    if (L.padTop || L.padLeft || L.padBottom || L.padRight) return kFailedArgs;
+    out.push_back(L.method ? "global_pooling_ave" : "global_pooling_max");
+    return 0;
+  }
+  out.push_back(format("pooling_%s_k%ux%u_s%ux%u", L.method ? "ave" : "max", L.kernelH, L.kernelW, L.strideH,
+                       L.strideW));
+  return 0;
+}
+
+uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
+  const auto& L = e.params<PoolingLayer>();
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return kFailedArgs;
+  cl_int16 p;
+  if (L.globalPooling) {
+    p = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h), 1, 1, 0, 0, static_cast<cl_int>(L.method)}};
+  } else {
+    // Averages count the declared pads, unless the size rule takes the pads as they stand.
+    const bool asDeclared = L.sizeRule == 1 || (L.sizeRule != 0 && L.word92 != 0);
+    const cl_int counted[4] = {asDeclared ? 0 : L.padLeft, asDeclared ? 0 : L.padTop,
+                               asDeclared ? 0 : L.padRight, asDeclared ? 0 : L.padBottom};
+    p = {{static_cast<cl_int>(L.kernelW), static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
+          static_cast<cl_int>(L.strideH), L.padLeft, L.padTop, static_cast<cl_int>(L.method), counted[0],
+          counted[1], counted[2], counted[3]}};
+  }
+  if (in->n != o->n || in->c != o->c) return kFailedArgs;
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kPoolSpec{poolNames, poolLaunches};
+
+// ---- Softmax (class 129) ----
+
+uint32_t softmaxAxis(const Env& e) { return load<uint32_t>(&e.head(), 32); }
+
+uint32_t softmaxNames(const Env& e, std::vector<std::string>& out) {
+  static constexpr const char* kNames[] = {"softmax_axis_c", "softmax_axis_h", "softmax_axis_w"};
+  const uint32_t axis = softmaxAxis(e);
+  if (axis < 1 || axis > 3) return kFailedArgs;
+  out.push_back(kNames[axis - 1]);
+  return 0;
+}
+
+uint32_t softmaxLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return kFailedArgs;
+  if (!samePlanes(*in, *o)) return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(softmaxAxis(e))}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kSoftmaxSpec{softmaxNames, softmaxLaunches};
+
+// ---- Eltwise (class 265): two operands, the second full, per channel or a single value ----
+
+uint32_t eltwiseShape(const Tensor& a, const Tensor& b) {
+  if (b.h == a.h && b.w == a.w && b.c == a.c) return 0;
+  if (b.h == 1 && b.w == 1 && b.c == a.c) return 1;
+  if (b.h == 1 && b.w == 1 && b.c == 1) return 2;
+  return 3;
+}
+
+uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
+  static constexpr const char* kNames[] = {"eltwise_matrix_matrix", "eltwise_matrix_vector",
+                                           "eltwise_matrix_scalar"};
+  const uint32_t method = load<uint32_t>(&e.head(), 32), activation = load<uint32_t>(&e.head(), 80);
+  if (e.inputCount() != 2 || method > 3 || activation > 2) return kFailedArgs;
+  const uint32_t shape = eltwiseShape(*e.input(0), *e.input(1));
+  if (shape > 2) return kFailedArgs;
+  out.push_back(kNames[shape]);
+  return 0;
+}
+
+uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* a = e.input(0);
+  const Tensor* b = e.input(1);
+  const Tensor* o = e.output();
+  if (a == nullptr || b == nullptr || o == nullptr) return kFailedArgs;
+  const uint32_t shape = eltwiseShape(*a, *b);
+  // The second operand covers every batch item of the first, or is shared by all of them.
+  if (shape > 2 || !samePlanes(*a, *o) || (b->n != a->n && b->n != 1)) return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(shape),
+                      static_cast<cl_int>(b->n * b->c), static_cast<cl_int>(load<uint32_t>(&e.head(), 80))}};
+  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
+            Arg::of(geometry(b)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
+
+// ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
+
+uint32_t equalSelectNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 2) return kFailedArgs;
+  out.push_back("equal_select");
+  return 0;
+}
+
+uint32_t equalSelectLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* a = e.input(0);
+  const Tensor* b = e.input(1);
+  const Tensor* o = e.output();
+  if (a == nullptr || b == nullptr || o == nullptr || !samePlanes(*a, *o) || !samePlanes(*b, *o))
+    return kFailedArgs;
+  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
+            Arg::of(geometry(b)), Arg::of(geometry(o))},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kEqualSelectSpec{equalSelectNames, equalSelectLaunches};
+
+// ---- Activations (classes 128 ReLU, 282 ReLU6, 284 PReLU, 289 sigmoid, 296 tanh, 469 hardswish,
+// 1040 hardsigmoid): one kernel, the function chosen by a code ----
+
+struct Activation {
+  uint32_t classId;
+  const char* kernel;
+  int32_t code;
+};
+constexpr Activation kActivations[] = {
+    {kOclReluClass, "relu", 0},
+    {kOclRelu6Class, "relu", 1},
+    {kOclPreluClass, "relu", 2},
+    {kOclSigmoidClass, "sigmoid", 3},
+    {kOclTanhClass, "tanh", 4},
+    {kOclHardSwishClass, "hardswish", 5},
+    {kOclHardSigmoidClass, "hardsigmoid", 6},
+};
+
+template <uint32_t Id>
+const Activation& activationOf() {
+  for (const Activation& a : kActivations)
+    if (a.classId == Id) return a;
+  return kActivations[0];
+}
+
+template <uint32_t Id>
+uint32_t activationNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  if (Id == kOclPreluClass && e.constant(0) == nullptr) return kFailedArgs;
+  out.push_back(activationOf<Id>().kernel);
+  return 0;
+}
+
+template <uint32_t Id>
+uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return kFailedArgs;
+  if (!samePlanes(*in, *o)) return kFailedArgs;
+  const Tensor* slopes = Id == kOclPreluClass ? e.constant(0) : nullptr;
+  const uint32_t slopeCount = slopes == nullptr ? 1 : slopes->n * slopes->c * slopes->h * slopes->w;
+  if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || slopes->dataType != kFloat))
+    return kFailedArgs;
+  const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount)}};
+  // HardSigmoid's slope and offset follow the layer head.
+  const cl_float2 q = {{Id == kOclHardSigmoidClass ? load<float>(&e.head(), 32) : 0.0f,
+                        Id == kOclHardSigmoidClass ? load<float>(&e.head(), 36) : 0.0f}};
+  // Without slopes the kernel still takes a buffer; the output's stands in and is never read.
+  const cl_mem slopeMem = slopes != nullptr ? memOf(slopes) : memOf(o);
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(slopeMem), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p), Arg::of(q)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+template <uint32_t Id>
+constexpr ClassSpec kActivationSpec{activationNames<Id>, activationLaunches<Id>};
+
+// ---- Scale (class 823): per channel (constants of layout 2) or per element (layout 0) ----
+
+uint32_t scaleNames(const Env& e, std::vector<std::string>& out) {
+  const Tensor* s = e.constant(0);
+  const uint32_t activation = load<uint32_t>(&e.head(), 44);
+  if (e.inputCount() != 1 || s == nullptr || e.constant(1) == nullptr || activation > 2 ||
+      (s->layout != 0 && s->layout != 2))
+    return kFailedArgs;
+  out.push_back("scale");
+  return 0;
+}
+
+uint32_t scaleLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* s = e.constant(0);
+  const Tensor* b = e.constant(1);
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o)) return kFailedArgs;
+  const bool perElement = s->layout == 0;
+  const uint64_t need = perElement ? uint64_t{o->n} * o->c * o->h * o->w : o->c;
+  const auto count = [](const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; };
+  if (count(*s) < need || count(*b) < need || s->dataType != kFloat || b->dataType != kFloat)
+    return kFailedArgs;
+  const cl_int4 p = {{perElement, static_cast<cl_int>(o->c),
+                      static_cast<cl_int>(load<uint32_t>(&e.head(), 44)), static_cast<cl_int>(o->h * o->w)}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(s)), Arg::of(memOf(b)),
+            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kScaleSpec{scaleNames, scaleLaunches};
+
+}  // namespace
+
+const OpEnvDef kOclPoolDef = specDef<kOclPoolingClass, kPoolSpec>();
+const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
+const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
+const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();
+const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kScaleSpec>();
+const OpEnvDef kOclReluDef = specDef<kOclReluClass, kActivationSpec<kOclReluClass>>();
+const OpEnvDef kOclRelu6Def = specDef<kOclRelu6Class, kActivationSpec<kOclRelu6Class>>();
+const OpEnvDef kOclPreluDef = specDef<kOclPreluClass, kActivationSpec<kOclPreluClass>>();
+const OpEnvDef kOclSigmoidDef = specDef<kOclSigmoidClass, kActivationSpec<kOclSigmoidClass>>();
+const OpEnvDef kOclTanhDef = specDef<kOclTanhClass, kActivationSpec<kOclTanhClass>>();
+const OpEnvDef kOclHardSwishDef = specDef<kOclHardSwishClass, kActivationSpec<kOclHardSwishClass>>();
+const OpEnvDef kOclHardSigmoidDef = specDef<kOclHardSigmoidClass, kActivationSpec<kOclHardSigmoidClass>>();
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,23 @@
+// Maximum and average pooling over a window (the whole plane for global pooling). An average divides
+// by the window's positions inside the input widened by the counted pads, which pad positions join
+// as zeros.
+// p: kernel w, kernel h, stride x, stride y, pad left, pad top, method (0 maximum, 1 average), then
+//    the counted pads left, top, right, bottom, and 1 where an average is left as the sum.
+
+__kernel void pool2d(SRC src, DST dst, int4 gs, int4 gd, int16 p) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int xs = (x0 + j) * p.s2 - p.s4, ys = y * p.s3 - p.s5;
+    const int xe = min(xs + p.s0, gs.x), ye = min(ys + p.s1, gs.y);
+    float acc = p.s6 ? 0.0f : -INFINITY;
+    for (int iy = max(ys, 0); iy < ye; ++iy)
+      for (int ix = max(xs, 0); ix < xe; ++ix) {
+        const float e = LOAD(src, gs, ix, iy, k);
+        acc = p.s6 ? acc + e : fmax(acc, e);
+      }
+    const int counted = (min(ys + p.s1, gs.y + p.sa) - max(ys, -p.s8)) * (min(xs + p.s0, gs.x + p.s9) - max(xs, -p.s7));
+    r[j] = p.s6 && !p.sb ? (counted > 0 ? acc / counted : 0.0f) : acc;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

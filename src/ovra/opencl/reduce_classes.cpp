@@ -1,0 +1,114 @@
+// The OpenCL classes that reduce a dimension: Reduction over the channels or the plane, and the
+// position of the first largest or smallest value (ArgMax, ArgMin).
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- Reduction (class 316): byte 32 the method, bytes 36-52 one flag per axis n, c, h, w, d ----
+
+enum class Reduce : uint32_t { kMean = 0, kSum = 1, kMax = 5, kMin = 6 };
+
+struct ReductionWords {
+  Reduce method;
+  uint32_t axis[5];
+};
+
+const ReductionWords& reductionOf(const Env& e) {
+  return *reinterpret_cast<const ReductionWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
+}
+
+// 1 across the channels, 0 across the plane, 2 for the axes no kernel serves.
+uint32_t reductionMode(const ReductionWords& L) {
+  const auto flags = [&](uint32_t n, uint32_t c, uint32_t h, uint32_t w) {
+    return L.axis[0] == n && L.axis[1] == c && L.axis[2] == h && L.axis[3] == w && L.axis[4] == 0;
+  };
+  return flags(0, 1, 0, 0) ? 1 : flags(0, 0, 1, 1) ? 0 : 2;
+}
+
+uint32_t reductionNames(const Env& e, std::vector<std::string>& out) {
+  const ReductionWords& L = reductionOf(e);
+  const uint32_t mode = reductionMode(L);
+  if (e.inputCount() != 1 || mode > 1) return kFailedArgs;
+  switch (L.method) {
+    case Reduce::kMean:
+    case Reduce::kSum: out.push_back(mode ? "reduce_mean_axis_c" : "global_pooling_ave"); return 0;
+    case Reduce::kMax: out.push_back(mode ? "reduce_max_axis_c" : "global_pooling_max"); return 0;
+    case Reduce::kMin:
+      if (mode == 0) return kFailedArgs;
+      out.push_back("reduce_min_axis_c");
+      return 0;
+  }
+  return kFailedArgs;
+}
+
+uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
+  const ReductionWords& L = reductionOf(e);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0) return kFailedArgs;
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
+  if (reductionMode(L) == 1) {
+    if (o->c != 1 || o->h != in->h || o->w != in->w) return kFailedArgs;
+    const cl_int4 p = {{L.method == Reduce::kMax   ? 5
+                        : L.method == Reduce::kMin ? 6
+                                                   : 0,
+                        static_cast<cl_int>(in->c)}};
+    const float scale = L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f;
+    l.args.push_back(Arg::of(p));
+    l.args.push_back(Arg::of(scale));
+  } else {
+    // The whole plane is one pooling window; a sum is an average left undivided.
+    if (o->c != in->c || o->h != 1 || o->w != 1) return kFailedArgs;
+    const cl_int16 p = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h), 1, 1, 0, 0,
+                         L.method != Reduce::kMax, 0, 0, 0, 0, L.method == Reduce::kSum}};
+    l.args.push_back(Arg::of(p));
+  }
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kReductionSpec{reductionNames, reductionLaunches};
+
+// ---- ArgMax (class 835), ArgMin (class 873): byte 32 the axis code, 1 channels or 7 d, h and w ----
+
+constexpr uint32_t kChannelAxis = 1, kPlaneAxis = 7;
+
+template <bool Largest>
+uint32_t argNames(const Env& e, std::vector<std::string>& out) {
+  const uint32_t axis = load<uint32_t>(&e.head(), 32);
+  if (e.inputCount() != 1 || (axis != kChannelAxis && axis != kPlaneAxis)) return kFailedArgs;
+  out.push_back(format("%s_axis_%s", Largest ? "argmax" : "argmin", axis == kChannelAxis ? "c" : "dhw"));
+  return 0;
+}
+
+template <bool Largest>
+uint32_t argLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0 || in->w == 0 || in->h == 0 || in->d > 1)
+    return kFailedArgs;
+  const bool channels = load<uint32_t>(&e.head(), 32) == kChannelAxis;
+  // One plane of channel indices, or per channel the row (d, h, w) of the extreme's position.
+  if (channels ? o->c != 1 || o->h != in->h || o->w != in->w : o->c != in->c || o->h != 1 || o->w != 3)
+    return kFailedArgs;
+  const cl_int4 p = {{Largest, static_cast<cl_int>(in->c)}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+template <bool Largest>
+constexpr ClassSpec kArgSpec{argNames<Largest>, argLaunches<Largest>};
+
+}  // namespace
+
+const OpEnvDef kOclReductionDef = specDef<kOclReductionClass, kReductionSpec>();
+const OpEnvDef kOclArgMaxDef = specDef<kOclArgMaxClass, kArgSpec<true>>();
+const OpEnvDef kOclArgMinDef = specDef<kOclArgMinClass, kArgSpec<false>>();
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,147 @@
+// The OpenCL classes that resample or pad every plane: bilinear and nearest-neighbour resize,
+// integer-factor upsampling and border padding.
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- ResizeBilinear (class 286) ----
+
+uint32_t resizeNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.push_back("resize_bilinear");
+  return 0;
+}
+
+uint32_t resizeLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return kFailedArgs;
+  const bool align = load<uint32_t>(&e.head(), 36) != 0;
+  const auto scale = [&](uint32_t from, uint32_t to) {
+    if (align) return to > 1 ? static_cast<float>(from - 1) / static_cast<float>(to - 1) : 0.0f;
+    return static_cast<float>(from) / static_cast<float>(to);
+  };
+  const cl_float4 p = {{align ? 1.0f : 0.0f, scale(in->w, o->w), scale(in->h, o->h), 0.0f}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kResizeSpec{resizeNames, resizeLaunches};
+
+// ---- ResizeNearestNeighbor (class 303) ----
+
+// Mode 1 aligns the corners (when the output has two samples or more) and rounds, 0 truncates at the
+// plain ratio, others round at the plain ratio.
+constexpr uint32_t kCornerMode = 1;
+
+uint32_t nearestNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.push_back("resize_nearest");
+  return 0;
+}
+
+uint32_t nearestLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->n != o->n || in->c != o->c || in->w == 0 || in->h == 0)
+    return kFailedArgs;
+  const uint32_t mode = load<uint32_t>(&e.head(), 32);
+  const auto scale = [&](uint32_t from, uint32_t to) {
+    const uint32_t a = mode == kCornerMode && to >= 2 ? 1 : 0;
+    return static_cast<float>(from - a) / static_cast<float>(to - a);
+  };
+  const cl_int4 p = {{static_cast<cl_int>(mode)}};
+  const cl_float2 s = {{scale(in->w, o->w), scale(in->h, o->h)}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
+            Arg::of(s)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kNearestSpec{nearestNames, nearestLaunches};
+
+// ---- UpSample (class 293): the factor is part of the kernel's name ----
+
+int32_t upSampleFactor(const Env& e) { return load<int32_t>(&e.head(), 36); }
+
+uint32_t upSampleNames(const Env& e, std::vector<std::string>& out) {
+  const int32_t f = upSampleFactor(e);
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.push_back(format("upsample_%dx%d", f, f));
+  return 0;
+}
+
+uint32_t upSampleLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const int32_t f = upSampleFactor(e);
+  if (in == nullptr || o == nullptr || f < 1 || in->n != o->n || in->c != o->c ||
+      uint64_t{in->w} * static_cast<uint32_t>(f) != o->w ||
+      uint64_t{in->h} * static_cast<uint32_t>(f) != o->h)
+    return kFailedArgs;
+  const cl_int4 p = {{f}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(load<float>(&e.head(), 32)), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kUpSampleSpec{upSampleNames, upSampleLaunches};
+
+// ---- Padding (class 733): pads of the plane only; the kernel pads no channel or batch item ----
+
+struct PadWords {
+  uint32_t mode;
+  float value;
+  int32_t pads[4][2];  ///< before and after, for n, c, h, w
+};
+
+uint32_t paddingNames(const Env& e, std::vector<std::string>& out) {
+  static constexpr const char* kNames[] = {"padding_constant", "padding_reflect", "padding_symmetric",
+                                           "padding_replicate"};
+  const auto& L = *reinterpret_cast<const PadWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
+  if (e.inputCount() != 1) return kFailedArgs;
+  if (L.mode > 3) return kNoKernel;
+  out.push_back(kNames[L.mode]);
+  return 0;
+}
+
+uint32_t paddingLaunches(const Env& e, std::vector<Launch>& out) {
+  const auto& L = *reinterpret_cast<const PadWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->w == 0 || in->h == 0 || in->n != o->n || in->c != o->c)
+    return kFailedArgs;
+  for (const auto& pad : L.pads)
+    if (pad[0] < 0 || pad[1] < 0) return kFailedArgs;
+  if (int64_t{L.pads[2][0]} + in->h + L.pads[2][1] != o->h ||
+      int64_t{L.pads[3][0]} + in->w + L.pads[3][1] != o->w)
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(L.mode), L.pads[3][0], L.pads[2][0]}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(L.value), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kPaddingSpec{paddingNames, paddingLaunches};
+
+}  // namespace
+
+const OpEnvDef kOclResizeDef = specDef<kOclResizeBilinearClass, kResizeSpec>();
+const OpEnvDef kOclResizeNearestDef = specDef<kOclResizeNearestClass, kNearestSpec>();
+const OpEnvDef kOclUpSampleDef = specDef<kOclUpSampleClass, kUpSampleSpec>();
+const OpEnvDef kOclPaddingDef = specDef<kOclPaddingClass, kPaddingSpec>();
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,162 @@
+// The one-input element-wise classes: Sigmoid, TanH, ReLU6, HardSwish, ELU, and the ones with
+// per-channel constants, PReLU (slopes), Clamp (bounds) and Scale (scale and bias, and a fused
+// activation). Each is one kernel
+// over the whole batch; the push blocks are the stated ones, with the slices of all batches appended
+// where they count one batch item only.
+
+#include <cstdio>
+#include <vector>
+
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kEnvSize = 56;
+constexpr uint32_t kPreluEnvSize = 60;
+constexpr uint32_t kClampEnvSize = 64;
+constexpr uint32_t kEluAlphaWord = 8;
+// Scale's word 11 is its fused activation, as the CPU operator reads it; PReLU slopes are not served.
+constexpr uint32_t kScaleActivationWord = 11;
+constexpr uint32_t kLastScaleActivation = 2;
+constexpr uint32_t kFitZ = 32;
+
+// Where the constants go among the bindings.
+enum class Bindings { kPlain, kSlopes, kBounds, kScale };
+constexpr Access kPlainAccess[] = {Access::kRead, Access::kWrite};
+constexpr Access kSlopeAccess[] = {Access::kRead, Access::kNone, Access::kWrite};
+constexpr Access kBoundAccess[] = {Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
+constexpr Access kScaleAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
+
+enum class Push { kItemSlices, kAllSlices, kShapes, kElu, kScale };
+
+struct Activation {
+  uint32_t id;
+  const char* shader;
+  Push push;
+  Bindings bindings;
+};
+constexpr Activation kActivations[] = {
+    {kVkScaleClass, "scale", Push::kScale, Bindings::kScale},
+    {kVkSigmoidClass, "sigmoid", Push::kShapes, Bindings::kPlain},
+    {kVkEluClass, "elu", Push::kElu, Bindings::kPlain},
+    {kVkTanHClass, "tanh", Push::kAllSlices, Bindings::kPlain},
+    {kVkPreluClass, "prelu", Push::kItemSlices, Bindings::kSlopes},
+    {kVkRelu6Class, "relu6", Push::kItemSlices, Bindings::kPlain},
+    {kVkHardSwishClass, "hardswish", Push::kItemSlices, Bindings::kPlain},
+    {kVkClampClass, "clamp", Push::kItemSlices, Bindings::kBounds},
+};
+
+constexpr const Activation& rowOf(uint32_t id) {
+  for (const Activation& a : kActivations) {
+    if (a.id == id) return a;
+  }
+  return kActivations[0];
+}
+
+constexpr std::span<const Access> accessOf(Bindings b) {
+  switch (b) {
+    case Bindings::kSlopes: return kSlopeAccess;
+    case Bindings::kBounds: return kBoundAccess;
+    case Bindings::kScale: return kScaleAccess;
+    default: return kPlainAccess;
+  }
+}
+
+std::vector<uint32_t> pushOf(const VkOp& op, const Activation& a) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t all = slices(t.c) * t.n;
+  switch (a.push) {
+    case Push::kItemSlices: return {t.w, t.h, slices(t.c), all};
+    case Push::kAllSlices: return {t.w, t.h, all};
+    case Push::kShapes: return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, all, t.w * t.h};
+    case Push::kElu: return {op.layerWord(kEluAlphaWord), t.w, t.h, slices(t.c), all};
+    case Push::kScale: return {in.w, in.h, slices(in.c), in.w * in.h, t.w, t.h, slices(t.c), t.w * t.h, all};
+  }
+  return {};
+}
+
+// The per-channel constants on the device, padded to whole slices with zeros.
+uint32_t uploadConstants(const VkOp& op, const Activation& a) {
+  const uint32_t needed = a.bindings == Bindings::kSlopes ? 1 : a.bindings == Bindings::kPlain ? 0 : 2;
+  if (op.constantCount() < needed) {
+    std::printf("Vulkan %s: the layer has %u of its %u constants.\n", a.shader, op.constantCount(), needed);
+    return kZelNBadArgument;
+  }
+  if (a.bindings == Bindings::kScale && (op.constant(0)->layout != static_cast<uint32_t>(Layout::kVector) ||
+                                         op.layerWord(kScaleActivationWord) > kLastScaleActivation)) {
+    std::printf("Vulkan scale: only one scale per channel and activations up to ReLU6 are served.\n");
+    return kZelNUnsupported;
+  }
+  for (uint32_t i = 0; i < needed; ++i)
+    RETURN_OVRA(uploadChannels(op, op.constant(i), op.output()->c, &op.constant(i)->data));
+  return kZelNOk;
+}
+
+std::vector<Data*> objectsOf(const VkOp& op, const Activation& a) {
+  Data *in = dataOf(op.input()), *out = dataOf(op.output());
+  switch (a.bindings) {
+    case Bindings::kSlopes: return {in, dataOf(op.constant(0)), out};
+    case Bindings::kBounds: return {in, dataOf(op.constant(1)), dataOf(op.constant(0)), out};
+    case Bindings::kScale: return {in, out, dataOf(op.constant(0)), dataOf(op.constant(1))};
+    default: return {in, out};
+  }
+}
+
+uint32_t build(const VkOp& op, const Activation& a) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  if (in.c != t.c || in.w != t.w || in.h != t.h || in.n != t.n) {
+    std::printf("Vulkan %s: input and output shapes differ.\n", a.shader);
+    return kZelNIncompatible;
+  }
+  RETURN_OVRA(uploadConstants(op, a));
+  const std::vector<Data*> objects = objectsOf(op, a);
+  const uint32_t activation[] = {op.layerWord(kScaleActivationWord)};
+  KernelSpec spec{
+      a.shader,
+      objects,
+      accessOf(a.bindings),
+      a.bindings == Bindings::kScale ? std::span<const uint32_t>(activation) : std::span<const uint32_t>(),
+      static_cast<uint32_t>(pushOf(op, a).size()),
+      {},
+      {},
+      t.dataType};
+  wholeOutput(op, spec.global);
+  storedOrFit(op, a.bindings == Bindings::kScale ? (t.c + 7) / 8 : kFitZ, spec.local);
+  return buildKernel(op, kPipelineWord, spec);
+}
+
+template <uint32_t Id>
+uint32_t buildRow(const VkOp& op) {
+  return build(op, rowOf(Id));
+}
+template <uint32_t Id>
+std::vector<Data*> objectsRow(const VkOp& op) {
+  return objectsOf(op, rowOf(Id));
+}
+template <uint32_t Id>
+std::vector<uint32_t> pushRow(const VkOp& op) {
+  return pushOf(op, rowOf(Id));
+}
+template <uint32_t Id>
+constexpr KernelClass kClass{kPipelineWord,  buildRow<Id>, wholeOutput,
+                             objectsRow<Id>, pushRow<Id>,  accessOf(rowOf(Id).bindings)};
+
+template <uint32_t Id, uint32_t Size = kEnvSize>
+constexpr OpEnvDef activationDef() {
+  return kernelClassDef<Id, Size, kClass<Id>>();
+}
+
+}  // namespace
+
+const OpEnvDef kVkScaleDef = activationDef<kVkScaleClass>();
+const OpEnvDef kVkSigmoidDef = activationDef<kVkSigmoidClass>();
+const OpEnvDef kVkEluDef = activationDef<kVkEluClass>();
+const OpEnvDef kVkTanHDef = activationDef<kVkTanHClass>();
+const OpEnvDef kVkPreluDef = activationDef<kVkPreluClass, kPreluEnvSize>();
+const OpEnvDef kVkRelu6Def = activationDef<kVkRelu6Class>();
+const OpEnvDef kVkHardSwishDef = activationDef<kVkHardSwishClass>();
+const OpEnvDef kVkClampDef = activationDef<kVkClampClass, kClampEnvSize>();
+
+}  // namespace vorta::ovra::vk

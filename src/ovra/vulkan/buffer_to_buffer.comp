@@ -1,0 +1,4 @@
+#version 450
+// The net input conversion; one program for each storage.
+#extension GL_GOOGLE_include_directive : require
+#include "net_input.glsl"

@@ -1,0 +1,32 @@
+#include "ovra/vulkan/conv_weights.h"
+
+#include <algorithm>
+
+#include "ovra/vulkan/runtime.h"
+
+namespace vorta::ovra::vk {
+
+std::vector<float> packConvWeights(const float* dense, uint32_t n, uint32_t c, uint32_t plane,
+                                   uint32_t groups) {
+  if (groups >= 2 && c != 1) {
+    std::vector<float> out(align4(n * c * plane), 0.0f);
+    std::copy(dense, dense + size_t{n} * c * plane, out.begin());
+    return out;
+  }
+  if (groups >= 2) {
+    std::vector<float> out(size_t{plane} * align4(n), 0.0f);
+    for (uint32_t o = 0; o < n; ++o)
+      for (uint32_t s = 0; s < plane; ++s) out[size_t{s} * align4(n) + o] = dense[size_t{o} * plane + s];
+    return out;
+  }
+  const size_t block = size_t{slices(c)} * slices(n) * 16;
+  std::vector<float> out(plane * block, 0.0f);
+  for (uint32_t o = 0; o < n; ++o)
+    for (uint32_t i = 0; i < c; ++i)
+      for (uint32_t s = 0; s < plane; ++s)
+        out[s * block + size_t{o / 4} * slices(c) * 16 + (i / 4) * 16 + (i % 4) * 4 + o % 4] =
+            dense[(size_t{o} * c + i) * plane + s];
+  return out;
+}
+
+}  // namespace vorta::ovra::vk

@@ -1,0 +1,30 @@
+// Converts a caller's buffer, copied as it is into a staging buffer (batch items slices(c) x 4 planes
+// apart), into a tensor: planar channels or channels last, any caller element type.
+#extension GL_GOOGLE_include_directive : require
+#include "storage.glsl"
+
+layout(binding = 0, std430) readonly buffer StageBlock { uint stage[]; };
+OUTPUT(3, dst);
+
+layout(push_constant) uniform Push {
+  uint rowPitch, plane, w, h, c, n, slices, type, callerLayout;
+} p;
+
+#define CALLER_READ 1
+#include "caller_elements.glsl"
+
+void main() {
+  const uvec3 at = gl_GlobalInvocationID;
+  if (at.x >= p.w || at.y >= p.h || at.z >= p.slices) return;
+  const uint itemSlices = (p.c + 3u) / 4u;
+  const uint item = (at.z / itemSlices) * itemSlices * 4u * p.plane;
+  const uint slice = at.z % itemSlices;
+  vec4 v = vec4(0.0);
+  for (uint k = 0u; k < 4u; ++k) {
+    const uint ch = slice * 4u + k;
+    if (ch >= p.c) break;
+    const uint i = p.callerLayout == 4u ? (at.y * p.w + at.x) * p.c + ch : (ch * p.h + at.y) * p.rowPitch + at.x;
+    v[k] = callerElement(p.type, item + i);
+  }
+  STORE(dst, int(at.x), int(at.y), int(at.z), int(p.w), int(p.h), v);
+}

@@ -1,0 +1,252 @@
+// The net's Input and Output classes: staging buffers in the caller's element type, the conversion
+// kernels between them and the tensors, and the framing of the net's one command buffer (the first
+// Input opens it, the last Output closes it, the last Input's forward submits it).
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kStagingWord = 3;
+constexpr uint32_t kFloat32 = static_cast<uint32_t>(DType::kFloat32);
+constexpr Access kInputAccess[] = {Access::kRead, Access::kRead, Access::kRead, Access::kWrite};
+constexpr Access kOutputAccess[] = {Access::kRead, Access::kWrite, Access::kWrite, Access::kWrite};
+
+bool planeLayout(uint32_t layout) {
+  return layout == static_cast<uint32_t>(Layout::kNv21) || layout == static_cast<uint32_t>(Layout::kNv12) ||
+         layout == static_cast<uint32_t>(Layout::kI420);
+}
+bool denseLayout(uint32_t layout) {
+  return layout == static_cast<uint32_t>(Layout::kPlanar) || layout == static_cast<uint32_t>(Layout::kNhwc);
+}
+
+LayerIo& ioOf(const VkOp& op) { return *at<LayerIo>(op.net(), op.layerOffset()); }
+
+bool isFirstInput(const VkOp& op) {
+  const U32Array& inputs = header(op.net())->inputs;
+  return inputs.count != 0 && arrayData(op.net(), inputs)[0] == op.layerOffset();
+}
+bool isLastInput(const VkOp& op) {
+  const U32Array& inputs = header(op.net())->inputs;
+  return inputs.count != 0 && arrayData(op.net(), inputs)[inputs.count - 1] == op.layerOffset();
+}
+bool isLastOutput(const VkOp& op) {
+  const U32Array& outputs = header(op.net())->outputs;
+  return outputs.count != 0 && arrayData(op.net(), outputs)[outputs.count - 1] == op.layerOffset();
+}
+
+// The caller's buffer as the host copies move it: w, h, c and n of dense elements.
+struct CallerShape {
+  uint32_t w, h, c, n;
+};
+bool callerShape(const LayerIo& io, bool output, CallerShape* s) {
+  const uint32_t n = io.dims[0], c = io.dims[1], h = io.dims[2], w = io.dims[3], d = std::max(io.dims[4], 1u);
+  if (planeLayout(io.layout)) {
+    *s = {w, h * 3 / 2, 1, n};
+  } else if (denseLayout(io.layout) || (output && io.layout == static_cast<uint32_t>(Layout::kPlanar5D))) {
+    *s = {w, h, c * d, n};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Data* staging(const VkOp& op) { return op.handle<Data>(kStagingWord); }
+
+uint64_t stagingBytes(const Data* data) {
+  return data == nullptr ? 0 : static_cast<uint64_t>(data->byteSize);
+}
+
+// Input: the caller's buffer into T.
+void inputGlobal(const Tensor& t, uint32_t global[3]) {
+  global[0] = align4(t.w);
+  global[1] = t.h;
+  global[2] = slices(t.c) * t.n;
+}
+
+uint32_t inputBuild(const VkOp& op) {
+  const Tensor& t = *op.output();
+  Data* stage = staging(op);
+  const uint32_t count = t.w * t.h * t.n * slices(t.c) * 4;
+  if (stage == nullptr || stagingBytes(stage) < uint64_t{count} * 4) {
+    if (stage != nullptr) destroyData(stage);
+    stage = createBuffer(count, kFloat32);
+    op.setHandle(kStagingWord, stage);
+    if (stage == nullptr) {
+      std::printf("Vulkan Input: no staging buffer of %u elements.\n", count);
+      return kZelNNoMemory;
+    }
+  }
+  Data* objects[] = {stage, stage, stage, dataOf(&t)};
+  KernelSpec spec{useImage() ? "buffer_to_image" : "buffer_to_buffer",
+                  objects,
+                  kInputAccess,
+                  {},
+                  9,
+                  {},
+                  {16, 16, 1},
+                  t.dataType};
+  inputGlobal(t, spec.global);
+  return buildKernel(op, kPipelineWord, spec);
+}
+
+uint32_t inputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return inputBuild(VkOp(net, env, layer));
+}
+
+uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const VkOp op(net, env, layer);
+  if (Data* stage = staging(op)) destroyData(stage);
+  op.setHandle<Data>(kStagingWord, nullptr);
+  destroyKernel(op, kPipelineWord);
+  return kZelNOk;
+}
+
+uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  if (isFirstInput(op) && beginCommands(op.context()) != VK_SUCCESS) {
+    std::printf("Vulkan Input: the command buffer could not be opened.\n");
+    return kZelNNoGpu;
+  }
+  const LayerIo& io = ioOf(op);
+  if (io.data == 0) return kZelNOk;
+  const Tensor& t = *op.output();
+  uint32_t global[3];
+  inputGlobal(t, global);
+  if (!builtFor(op, kPipelineWord, global)) RETURN_OVRA(inputBuild(op));
+  Data* stage = staging(op);
+  Data* objects[] = {stage, stage, stage, dataOf(&t)};
+  const uint32_t push[] = {t.w, t.w * t.h, t.w, t.h, t.c, t.n, slices(t.c) * t.n, io.dataType, io.layout};
+  return recordKernel(op, kPipelineWord, objects, kInputAccess, push);
+}
+
+uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  const LayerIo& io = ioOf(op);
+  if (io.data != 0) {
+    CallerShape s;
+    if (!callerShape(io, false, &s)) {
+      std::printf("Unsupported data layout in Input OpEnv!\n");
+      return kZelNNoBackend;
+    }
+    const uint64_t bytes = uint64_t{s.n} * align4(s.c) * s.w * s.h * elementSize(io.dataType);
+    if (bytes > stagingBytes(staging(op))) {
+      std::printf("Vulkan Input: %ux%ux%ux%u caller elements do not fit the staging buffer.\n", s.n, s.c, s.h,
+                  s.w);
+      return kZelNBadArgument;
+    }
+    uploadC4(staging(op), reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data)), s.w, s.h, s.c, s.n,
+             io.dataType);
+  }
+  if (isLastInput(op) && submitAndWait(op.context()) != VK_SUCCESS) {
+    std::printf("Vulkan Input: the net's commands failed.\n");
+    return kZelNNoGpu;
+  }
+  return kZelNOk;
+}
+
+// Output: I into the caller's buffer.
+void outputGlobal(const Tensor& i, uint32_t global[3]) {
+  global[0] = i.w;
+  global[1] = i.h;
+  global[2] = slices(i.c) * std::max(i.d, 1u) * i.n;
+}
+
+uint32_t outputBuild(const VkOp& op) {
+  const Tensor& in = *op.input();
+  if (in.d > 1) {
+    std::printf("Vulkan Output: tensors with depth are not served.\n");
+    return kZelNUnsupported;
+  }
+  Data* stage = staging(op);
+  const uint32_t count = slices(in.c) * 4 * align4(in.w) * in.h * in.n;
+  if (stage == nullptr || stagingBytes(stage) < uint64_t{count} * 4) {
+    if (stage != nullptr) destroyData(stage);
+    stage = createBuffer(count, kFloat32);
+    op.setHandle(kStagingWord, stage);
+    if (stage == nullptr) {
+      std::printf("Vulkan Output: no staging buffer of %u elements.\n", count);
+      return kZelNNoMemory;
+    }
+  }
+  Data* objects[] = {dataOf(&in), stage, stage, stage};
+  KernelSpec spec{useImage() ? "image_to_buffer" : "buffer_out_buffer", objects,    kOutputAccess, {}, 9, {},
+                  {32, std::max(maxInvocations() / 32, 1u), 1},         in.dataType};
+  outputGlobal(in, spec.global);
+  return buildKernel(op, kPipelineWord, spec);
+}
+
+uint32_t outputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return outputBuild(VkOp(net, env, layer));
+}
+
+uint32_t outputReshape(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  const LayerIo& io = ioOf(op);
+  if (io.data != 0) {
+    const Tensor& in = *op.input();
+    uint32_t global[3];
+    outputGlobal(in, global);
+    if (!builtFor(op, kPipelineWord, global)) RETURN_OVRA(outputBuild(op));
+    Data* stage = staging(op);
+    Data* objects[] = {dataOf(&in), stage, stage, stage};
+    const uint32_t w4 = align4(in.w);
+    const uint32_t push[] = {w4,        w4 * in.h,          in.w, in.h, std::max(in.d, 1u), in.c, io.dataType,
+                             io.layout, slices(in.c) * in.n};
+    RETURN_OVRA(recordKernel(op, kPipelineWord, objects, kOutputAccess, push));
+    recordHostReadBarrier(op.context(), stage);
+  }
+  if (isLastOutput(op) && endCommands(op.context()) != VK_SUCCESS) {
+    std::printf("Vulkan Output: the command buffer could not be closed.\n");
+    return kZelNNoGpu;
+  }
+  return kZelNOk;
+}
+
+uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  const LayerIo& io = ioOf(op);
+  if (io.data == 0) return kZelNOk;
+  CallerShape s;
+  if (!callerShape(io, true, &s)) {
+    std::printf("Unsupported data layout in Output OpEnv!\n");
+    return kZelNNoBackend;
+  }
+  const uint64_t bytes = uint64_t{s.n} * align4(s.c) * align4(s.w) * s.h * elementSize(io.dataType);
+  if (bytes > stagingBytes(staging(op))) {
+    std::printf("Vulkan Output: %ux%ux%ux%u caller elements exceed the staging buffer.\n", s.n, s.c, s.h,
+                s.w);
+    return kZelNBadArgument;
+  }
+  downloadC4(staging(op), reinterpret_cast<void*>(static_cast<uintptr_t>(io.data)), s.w, s.h, s.c, s.n,
+             io.dataType);
+  return kZelNOk;
+}
+
+void bindHook(Net*, uint32_t, uint32_t) {}
+
+}  // namespace
+
+const OpEnvDef kVkInputDef = {
+    .head = {20, cpu::initOpEnv<kVkInputClass, 20>, ZelN_NopRelease},
+    .create = inputCreate,
+    .destroy = ioDestroy,
+    .reshape = inputReshape,
+    .forward = inputForward,
+    .bind = bindHook,
+};
+
+const OpEnvDef kVkOutputDef = {
+    .head = {20, cpu::initOpEnv<kVkOutputClass, 20>, ZelN_NopRelease},
+    .create = outputCreate,
+    .destroy = ioDestroy,
+    .reshape = outputReshape,
+    .forward = outputForward,
+    .bind = bindHook,
+};
+
+}  // namespace vorta::ovra::vk

@@ -1,0 +1,42 @@
+// Converts a tensor into a staging buffer in the caller's element type and layout: batch items of
+// align4(c) rows of planes, rows padded to four elements, which the host then copies out densely.
+// Each invocation writes four consecutive elements of four channel rows.
+#extension GL_GOOGLE_include_directive : require
+#include "storage.glsl"
+
+INPUT(0, src);
+layout(binding = 1, std430) writeonly buffer StageBlock { uint stage[]; };
+
+layout(push_constant) uniform Push {
+  uint rowPitch, plane, w, h, d, c, type, callerLayout, slices;
+} p;
+
+#define CALLER_WRITE 1
+#include "caller_elements.glsl"
+
+void main() {
+  const uvec3 at = gl_GlobalInvocationID;
+  if ((at.x & 3u) != 0u || at.x >= p.w || at.y >= p.h || at.z >= p.slices) return;
+  const uint itemSlices = (p.c + 3u) / 4u;
+  const uint batch = at.z / itemSlices;
+  for (uint k = 0u; k < 4u; ++k) {
+    const uint row = (at.z % itemSlices) * 4u + k;
+    vec4 v = vec4(0.0);
+    for (uint i = 0u; i < 4u; ++i) {
+      const uint x = at.x + i;
+      if (row >= p.c || x >= p.w) continue;
+      // The element that the dense caller buffer holds at this place.
+      uint ch = row, yy = at.y, xx = x;
+      if (p.callerLayout == 4u) {
+        const uint j = (row * p.h + at.y) * p.w + x;
+        ch = j % p.c;
+        xx = (j / p.c) % p.w;
+        yy = j / (p.c * p.w);
+      }
+      const int s = int(batch * itemSlices + ch / 4u);
+      v[i] = LOAD(src, int(xx), int(yy), s, int(p.w), int(p.h))[ch % 4u];
+    }
+    const uint first = ((batch * itemSlices * 4u + row) * p.h + at.y) * p.rowPitch + at.x;
+    storeCallerElements(p.type, first, v);
+  }
+}

@@ -1,0 +1,140 @@
+#include "ovra/vulkan/op_frame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace vorta::ovra::vk {
+namespace {
+
+bool storedLocal(const VkOp& op, uint32_t local[3], uint32_t word) {
+  const uint32_t* w = op.words() + word;
+  if (w[0] == 0 || w[1] == 0 || w[2] == 0) return false;
+  for (int i = 0; i < 3; ++i) local[i] = w[i];
+  return true;
+}
+
+void storeLocal(const VkOp& op, const uint32_t local[3], uint32_t word) {
+  for (int i = 0; i < 3; ++i) op.words()[word + i] = local[i];
+}
+
+}  // namespace
+
+void storedOrChoose(const VkOp& op, const uint32_t global[3], uint32_t local[3], uint32_t word) {
+  if (storedLocal(op, local, word)) return;
+  uint32_t rounded[3] = {global[0], global[1], global[2]};
+  chooseLocalSize(runtime()->device, rounded, local);
+  storeLocal(op, local, word);
+}
+
+void storedOrFit(const VkOp& op, uint32_t z0, uint32_t local[3], uint32_t word) {
+  if (storedLocal(op, local, word)) return;
+  fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>(z0), local);
+  storeLocal(op, local, word);
+}
+
+void setAccessModes(std::span<Data* const> objects, std::span<const Access> access) {
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i] != nullptr) setAccess(objects[i], static_cast<int32_t>(access[i]));
+  }
+}
+
+uint32_t buildKernel(const VkOp& op, uint32_t k, const KernelSpec& spec) {
+  destroyKernel(op, k);
+  for (size_t i = 0; i < spec.objects.size(); ++i) {
+    // Tensors must have their device objects; only a declared-empty binding may be null.
+    if (spec.objects[i] == nullptr && spec.access[i] != Access::kNone) {
+      std::printf("Vulkan %s: binding %zu has no device object.\n", spec.name, i);
+      return kZelNNoMemory;
+    }
+  }
+  setAccessModes(spec.objects, spec.access);
+  Pipeline* p = createPipeline(spec.constants, spec.objects, spec.pushWords, spec.name, spec.global,
+                               spec.local, spec.dtype, op.context());
+  if (p == nullptr) {
+    std::printf("Vulkan %s: the pipeline could not be built.\n", spec.name);
+    return kZelNNoMemory;
+  }
+  op.setHandle(k, p);
+  return kZelNOk;
+}
+
+void destroyKernel(const VkOp& op, uint32_t k) {
+  if (Pipeline* p = op.handle<Pipeline>(k)) destroyPipeline(p);
+  op.setHandle<Pipeline>(k, nullptr);
+}
+
+uint32_t recordKernel(const VkOp& op, uint32_t k, std::span<Data* const> objects,
+                      std::span<const Access> access, std::span<const uint32_t> push) {
+  Pipeline* p = op.handle<Pipeline>(k);
+  if (p == nullptr) return kZelNNoMemory;
+  setAccessModes(objects, access);
+  recordDispatch(p, objects, push);
+  return kZelNOk;
+}
+
+bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]) {
+  const Pipeline* p = op.handle<Pipeline>(k);
+  return p != nullptr && p->global[0] == global[0] && p->global[1] == global[1] && p->global[2] == global[2];
+}
+
+const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count) {
+  const NetHeader* h = header(op.net());
+  if (k.dataRef < kBaseBias || k.dataType != static_cast<uint32_t>(DType::kFloat32) ||
+      uint64_t{k.dataRef} - kBaseBias + count * sizeof(float) > h->paramSize)
+    return nullptr;
+  return reinterpret_cast<const float*>(static_cast<uintptr_t>(h->paramBase + k.dataRef));
+}
+
+namespace {
+Data* uploadVector(const VkOp& op, const float* values, uint32_t count) {
+  return createDataFromHost(values, 1, 1, 1, 1, count, 1, static_cast<uint32_t>(Layout::kVector),
+                            static_cast<uint32_t>(DType::kFloat32), op.context());
+}
+}  // namespace
+
+uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count) {
+  if (k.data != 0) return kZelNOk;
+  const float* values = constantFloats(op, k, count);
+  if (values == nullptr) {
+    std::printf("Vulkan: a constant of %u packed values lies outside the parameter blob.\n", count);
+    return kZelNBadArgument;
+  }
+  k.data = reinterpret_cast<uint64_t>(uploadVector(op, values, count));
+  return k.data == 0 ? kZelNNoMemory : kZelNOk;
+}
+
+uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint64_t* field) {
+  if (*field != 0) return kZelNOk;
+  std::vector<float> padded(align4(channels), 0.0f);
+  if (k != nullptr) {
+    const uint64_t held = uint64_t{k->n} * k->c * k->h * k->w;
+    const float* values = held >= channels ? constantFloats(op, *k, channels) : nullptr;
+    if (values == nullptr) {
+      std::printf("Vulkan: a constant holds %llu of %u channel values.\n",
+                  static_cast<unsigned long long>(held), channels);
+      return kZelNBadArgument;
+    }
+    std::copy(values, values + channels, padded.begin());
+  }
+  *field = reinterpret_cast<uint64_t>(uploadVector(op, padded.data(), static_cast<uint32_t>(padded.size())));
+  return *field == 0 ? kZelNNoMemory : kZelNOk;
+}
+
+void wholeOutput(const VkOp& op, uint32_t global[3]) {
+  const Tensor& t = *op.output();
+  global[0] = t.w;
+  global[1] = t.h;
+  global[2] = slices(t.c) * t.n;
+}
+
+uint32_t reshapeKernelClass(const VkOp& op, const KernelClass& k) {
+  uint32_t global[3];
+  k.global(op, global);
+  if (!builtFor(op, k.pipelineWord, global)) RETURN_OVRA(k.build(op));
+  return recordKernel(op, k.pipelineWord, k.objects(op), k.access, k.push(op));
+}
+
+uint32_t forwardNoOp(Net*, uint32_t, uint32_t) { return kZelNOk; }
+
+}  // namespace vorta::ovra::vk

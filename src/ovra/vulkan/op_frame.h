@@ -1,0 +1,155 @@
+#pragma once
+
+// The frame every Vulkan operator class runs in. An OpEnv object keeps its pipeline at words 1-2 and
+// the work-group size at words 3-5 (stored with the net, or computed once and written back); the
+// classes with more objects name their words in their own files. create builds the pipelines over
+// the tensors' device objects, reshape records them into the net's one command buffer, and a reshape
+// that changes a dispatch size builds the pipeline again.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "ovra/core/object_model.h"
+#include "ovra/cpu/op_frame.h"
+#include "ovra/format/codes.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/net_header.h"
+#include "ovra/format/tensor.h"
+#include "ovra/vulkan/pipeline.h"
+#include "ovra/vulkan/runtime.h"
+
+namespace vorta::ovra::vk {
+
+inline constexpr uint32_t kPipelineWord = 1;
+inline constexpr uint32_t kLocalWord = 3;
+
+/// The operands of one layer and the words of its OpEnv object.
+class VkOp {
+ public:
+  VkOp(Net* net, uint32_t env, uint32_t layer) : net_(net), env_(env), layer_(layer) {}
+
+  Net* net() const { return net_; }
+  LayerHead& layer() const { return *at<LayerHead>(net_, layer_); }
+  uint32_t layerOffset() const { return layer_; }
+  uint32_t* words() const { return at<uint32_t>(net_, env_); }
+  /// Word k of the layer object.
+  uint32_t layerWord(uint32_t k) const { return at<uint32_t>(net_, layer_)[k]; }
+
+  uint32_t inputCount() const { return layer().inputs.count; }
+  uint32_t constantCount() const { return layer().constants.count; }
+  Tensor* input(uint32_t i = 0) const { return tensorOf(layer().inputs, i); }
+  Tensor* output(uint32_t i = 0) const { return tensorOf(layer().outputs, i); }
+  Tensor* constant(uint32_t i = 0) const { return tensorOf(layer().constants, i); }
+
+  /// The net's 1-based command-context index.
+  uint32_t context() const { return netContext(net_); }
+
+  /// A u64 handle kept in words k and k + 1.
+  template <class T>
+  T* handle(uint32_t k) const {
+    uint64_t v;
+    std::memcpy(&v, words() + k, sizeof v);
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(v));
+  }
+  template <class T>
+  void setHandle(uint32_t k, T* p) const {
+    const uint64_t v = reinterpret_cast<uintptr_t>(p);
+    std::memcpy(words() + k, &v, sizeof v);
+  }
+
+ private:
+  Tensor* tensorOf(const IndexList& list, uint32_t i) const {
+    return i < list.count ? at<Tensor>(net_, listAt(net_, list, i)) : nullptr;
+  }
+  Net* net_;
+  uint32_t env_;
+  uint32_t layer_;
+};
+
+/// The device object of a tensor (null when it has none).
+inline Data* dataOf(const Tensor* t) {
+  return t == nullptr ? nullptr : reinterpret_cast<Data*>(static_cast<uintptr_t>(t->data));
+}
+
+/// Work-group size rules: stored-or-choose, and stored-or-fit to (32, 32, z0). Both write the size
+/// they settle on back into the three words from `word` (3 in the common object).
+void storedOrChoose(const VkOp& op, const uint32_t global[3], uint32_t local[3], uint32_t word = kLocalWord);
+void storedOrFit(const VkOp& op, uint32_t z0, uint32_t local[3], uint32_t word = kLocalWord);
+
+/// One kernel of an operator: its program, bindings with their access modes, constants and sizes.
+struct KernelSpec {
+  const char* name;
+  std::span<Data* const> objects;
+  std::span<const Access> access;
+  std::span<const uint32_t> constants;
+  uint32_t pushWords;
+  uint32_t global[3];
+  uint32_t local[3];
+  uint32_t dtype;
+};
+
+void setAccessModes(std::span<Data* const> objects, std::span<const Access> access);
+/// Builds the kernel's pipeline into words k, k + 1 (an earlier one there is destroyed first). 0, or 1
+/// with a log line when it cannot be built.
+uint32_t buildKernel(const VkOp& op, uint32_t k, const KernelSpec& spec);
+/// Destroys the pipeline of words k, k + 1 and clears them.
+void destroyKernel(const VkOp& op, uint32_t k);
+/// Sets the access modes and records the pipeline of words k, k + 1 with `push`; 1 when there is none.
+uint32_t recordKernel(const VkOp& op, uint32_t k, std::span<Data* const> objects,
+                      std::span<const Access> access, std::span<const uint32_t> push);
+/// True when the pipeline of words k, k + 1 was built for `global`.
+bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]);
+
+/// A float32 constant's first `count` values in the parameter blob; null when they do not lie inside it.
+const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count);
+/// Uploads `k` once (its object goes to its data field) as a vector of `count` floats stored packed in
+/// the blob. 0, 2 when the blob does not hold them, 1 when the object cannot be made.
+uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count);
+/// Uploads a vector of one value per channel, padded with zeros to whole slices, once into *field:
+/// the values of `k`, or zeros when `k` is null. 0, 2 when `k` holds fewer values, or 1.
+uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint64_t* field);
+
+/// The common dispatch: every pixel of every output slice of every batch item.
+void wholeOutput(const VkOp& op, uint32_t global[3]);
+
+/// A class of one kernel: `build` checks the layer, uploads its constants and builds the pipeline at
+/// `pipelineWord`; reshape builds it again when the dispatch size moved, then records it.
+struct KernelClass {
+  uint32_t pipelineWord;
+  uint32_t (*build)(const VkOp& op);
+  void (*global)(const VkOp& op, uint32_t global[3]);
+  std::vector<Data*> (*objects)(const VkOp& op);
+  std::vector<uint32_t> (*push)(const VkOp& op);
+  std::span<const Access> access;
+};
+
+uint32_t reshapeKernelClass(const VkOp& op, const KernelClass& k);
+uint32_t forwardNoOp(Net* net, uint32_t env, uint32_t layer);
+
+template <const KernelClass& K>
+uint32_t createKernelClass(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return K.build(VkOp(net, env, layer));
+}
+template <const KernelClass& K>
+uint32_t destroyKernelClass(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  destroyKernel(VkOp(net, env, layer), K.pipelineWord);
+  return kZelNOk;
+}
+template <const KernelClass& K>
+uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
+  return reshapeKernelClass(VkOp(net, env, layer), K);
+}
+
+/// The record of a one-kernel class of `Id` whose objects have `Size` bytes.
+template <uint32_t Id, uint32_t Size, const KernelClass& K>
+constexpr OpEnvDef kernelClassDef() {
+  return {.head = {Size, cpu::initOpEnv<Id, Size>, ZelN_NopRelease},
+          .create = createKernelClass<K>,
+          .destroy = destroyKernelClass<K>,
+          .reshape = reshapeKernelClass<K>,
+          .forward = forwardNoOp};
+}
+
+}  // namespace vorta::ovra::vk

@@ -1,0 +1,70 @@
+// ResizeBilinear (class 607): one kernel over every batch item, with the ratios of the layer's
+// corner rule in the push block.
+
+#include <bit>
+#include <cstdio>
+
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kEnvSize = 60;
+constexpr uint32_t kResizePipelineWord = 2;
+constexpr uint32_t kResizeLocalWord = 4;
+constexpr uint32_t kAlignCornersWord = 8;
+constexpr uint32_t kHalfPixelWord = 9;
+constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
+
+// Input extent over output extent, or (i - 1) / (o - 1) with aligned corners.
+float ratio(uint32_t i, uint32_t o, bool alignCorners) {
+  if (alignCorners && o >= 2) return static_cast<float>(i - 1) / static_cast<float>(o - 1);
+  return static_cast<float>(i) / static_cast<float>(o);
+}
+
+std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataOf(op.output())}; }
+
+// The stated block with unit depths, then the output's slices of all batches.
+std::vector<uint32_t> pushOf(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  const bool corners = op.layerWord(kAlignCornersWord) != 0;
+  return {in.w,
+          in.h,
+          1,
+          in.c,
+          in.w * in.h,
+          t.w,
+          t.h,
+          1,
+          t.c,
+          t.w * t.h,
+          std::bit_cast<uint32_t>(ratio(in.w, t.w, corners)),
+          std::bit_cast<uint32_t>(ratio(in.h, t.h, corners)),
+          std::bit_cast<uint32_t>(1.0f),
+          slices(t.c) * t.n};
+}
+
+uint32_t build(const VkOp& op);
+constexpr KernelClass kResize{kResizePipelineWord, build, wholeOutput, objectsOf, pushOf, kAccess};
+
+uint32_t build(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  if (op.inputCount() != 1 || in.c != t.c || in.n != t.n || in.d > 1 || t.d > 1 || t.w == 0 || t.h == 0) {
+    std::printf("Vulkan ResizeBilinear: %ux%ux%u to %ux%ux%u is not served.\n", in.c, in.h, in.w, t.c, t.h,
+                t.w);
+    return kZelNUnsupported;
+  }
+  const std::vector<Data*> objects = objectsOf(op);
+  const uint32_t constants[] = {op.layerWord(kHalfPixelWord) != 0 ? 1u : 0u};
+  KernelSpec spec{"resizeBilinear", objects, kAccess, constants, 14, {}, {}, t.dataType};
+  wholeOutput(op, spec.global);
+  storedOrFit(op, (t.c + 7) / 8, spec.local, kResizeLocalWord);
+  return buildKernel(op, kResizePipelineWord, spec);
+}
+
+}  // namespace
+
+const OpEnvDef kVkResizeBilinearDef = kernelClassDef<kVkResizeBilinearClass, kEnvSize, kResize>();
+
+}  // namespace vorta::ovra::vk

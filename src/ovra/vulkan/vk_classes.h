@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ovra/core/object_model.h"
+#include "ovra/cpu/op_frame.h"
+#include "ovra/format/codes.h"
+
+// Every Vulkan implementation class of this build, one row per class in ascending id order. The
+// engine's object table takes its OpEnv records from here, and the device record's chooser picks a
+// class by OpType; each id is also listed in core/class_ids.h.
+
+namespace vorta::ovra::vk {
+
+inline constexpr uint32_t kVkConvClass = 598;
+inline constexpr uint32_t kVkInnerProductClass = 599;
+inline constexpr uint32_t kVkPoolingClass = 600;
+inline constexpr uint32_t kVkSoftmaxClass = 601;
+inline constexpr uint32_t kVkEltwiseClass = 602;
+inline constexpr uint32_t kVkConcatClass = 603;
+inline constexpr uint32_t kVkInputClass = 604;
+inline constexpr uint32_t kVkScaleClass = 605;
+inline constexpr uint32_t kVkResizeBilinearClass = 607;
+inline constexpr uint32_t kVkOutputClass = 608;
+inline constexpr uint32_t kVkSigmoidClass = 894;
+inline constexpr uint32_t kVkEluClass = 911;
+inline constexpr uint32_t kVkTanHClass = 917;
+inline constexpr uint32_t kVkPreluClass = 918;
+inline constexpr uint32_t kVkRelu6Class = 919;
+inline constexpr uint32_t kVkHardSwishClass = 920;
+inline constexpr uint32_t kVkClampClass = 921;
+inline constexpr uint32_t kVkFlattenClass = 948;
+inline constexpr uint32_t kVkReshapeClass = 949;
+
+extern const OpEnvDef kVkConvDef;
+extern const OpEnvDef kVkInnerProductDef;
+extern const OpEnvDef kVkPoolingDef;
+extern const OpEnvDef kVkSoftmaxDef;
+extern const OpEnvDef kVkResizeBilinearDef;
+extern const OpEnvDef kVkConcatDef;
+extern const OpEnvDef kVkEltwiseDef;
+extern const OpEnvDef kVkInputDef;
+extern const OpEnvDef kVkOutputDef;
+extern const OpEnvDef kVkScaleDef;
+extern const OpEnvDef kVkSigmoidDef;
+extern const OpEnvDef kVkClampDef;
+extern const OpEnvDef kVkFlattenDef;
+extern const OpEnvDef kVkReshapeDef;
+extern const OpEnvDef kVkEluDef;
+extern const OpEnvDef kVkTanHDef;
+extern const OpEnvDef kVkPreluDef;
+extern const OpEnvDef kVkRelu6Def;
+extern const OpEnvDef kVkHardSwishDef;
+
+struct VkClass {
+  uint32_t id;
+  const OpEnvDef* def;
+};
+
+inline constexpr VkClass kVkClasses[] = {
+    {kVkConvClass, &kVkConvDef},
+    {kVkInnerProductClass, &kVkInnerProductDef},
+    {kVkPoolingClass, &kVkPoolingDef},
+    {kVkSoftmaxClass, &kVkSoftmaxDef},
+    {kVkEltwiseClass, &kVkEltwiseDef},
+    {kVkConcatClass, &kVkConcatDef},
+    {kVkInputClass, &kVkInputDef},
+    {kVkScaleClass, &kVkScaleDef},
+    {kVkResizeBilinearClass, &kVkResizeBilinearDef},
+    {kVkOutputClass, &kVkOutputDef},
+    {kVkSigmoidClass, &kVkSigmoidDef},
+    {kVkEluClass, &kVkEluDef},
+    {kVkTanHClass, &kVkTanHDef},
+    {kVkPreluClass, &kVkPreluDef},
+    {kVkRelu6Class, &kVkRelu6Def},
+    {kVkHardSwishClass, &kVkHardSwishDef},
+    {kVkClampClass, &kVkClampDef},
+    {kVkFlattenClass, &kVkFlattenDef},
+    {kVkReshapeClass, &kVkReshapeDef},
+};
+
+/// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
+/// output's (uint8 takes the quantised column). 0 when the backend has none.
+uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
+
+}  // namespace vorta::ovra::vk

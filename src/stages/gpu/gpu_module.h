@@ -1,0 +1,92 @@
+#pragma once
+
+// The GPU module of the HDR stages: one OpenCL runtime of the layer and the kernels of its stages,
+// created on first use (their programs are built once per process). A module is used by one thread
+// at a time; two modules may live at once and share the process's context and programs.
+
+#include <array>
+#include <memory>
+
+#include "runtime/base/status.h"
+#include "runtime/opencl/kernel.h"
+#include "runtime/opencl/runtime.h"
+
+namespace vorta {
+
+namespace gpu {
+
+/// The kernels that a stage enqueues, in the numbering of the module's kernel table.
+enum class KernelId : uint8_t {
+  kPpgMerge = 0,
+  kPpgInterG = 1,
+  kPpgInterB0 = 2,  ///< then B1 .. B3 by pattern word
+  kPpgInterR0 = 6,  ///< then R1 .. R3
+  kBgrTone = 10,
+  kBgrToYuv = 11,
+  kBackfillRgbChannel = 12,
+  kBackfillRgb = 13,
+  kBackfillRaw = 14,
+  kLinearFusionDown4 = 15,
+  kReferenceDown4 = 16,
+  kFinalRgb14 = 17,
+  kShadingGain = 18,
+  kDigitalGain = 19,
+  kDigitalGainPedestal = 20,
+  kGreenCopy = 21,
+  kGreenEquilibrate = 22,
+  kAdjustLowRgb = 23,
+};
+inline constexpr int kKernelSlots = 24;
+
+/// The noise backfills' largest intensity, which keeps the denoised value.
+inline constexpr int kMaxIntensity = 100;
+
+/// The Q10 backfill weight of an intensity: (100 - i) / 100 x 1024, the quotient and product in
+/// single precision, rounded in double.
+inline int32_t backfillWeight(int intensity) {
+  const float x = static_cast<float>(kMaxIntensity - intensity) / 100.0f * 1024.0f;
+  return static_cast<int32_t>(static_cast<double>(x) + 0.5);
+}
+
+/// What a failing kernel logs: the label of an argument failure, that of an enqueue failure, and the
+/// stage's own line after either (or null).
+struct KernelLabels {
+  const char* arguments;
+  const char* enqueue;
+  const char* stageLine = nullptr;
+};
+
+}  // namespace gpu
+
+struct OclPPGModule {
+  std::unique_ptr<cl::Runtime> runtime;
+  Status startStatus = kOk;
+  std::array<cl::Kernel, gpu::kKernelSlots> kernels;
+
+  /// The kernel, created the first time it is asked for.
+  Status kernel(gpu::KernelId id, cl::Kernel** out);
+
+  /// Sets the arguments of `id` and enqueues it; a failure is logged with `labels` and returned.
+  template <typename... Args>
+  Status enqueue(gpu::KernelId id, const gpu::KernelLabels& labels, const cl::NdRange& global,
+                 const cl::NdRange* local, const Args&... args) {
+    cl::Kernel* k = nullptr;
+    RETURN_IF_ERROR(kernel(id, &k));
+    Status status = k->setArgs(args...);
+    const char* label = labels.arguments;
+    if (status == kOk) {
+      status = k->launch(*runtime, global, local);
+      label = labels.enqueue;
+    }
+    if (status != kOk) reportFailure(labels, label, status);
+    return status;
+  }
+
+  /// Waits for the queue: a stage returns when its kernels have finished.
+  Status finish(const gpu::KernelLabels& labels);
+
+ private:
+  void reportFailure(const gpu::KernelLabels& labels, const char* label, Status status) const;
+};
+
+}  // namespace vorta

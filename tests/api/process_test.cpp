@@ -1,0 +1,150 @@
+// Process as the host sees it, and what it leaves in the engine's parameter block: hard copy against
+// direct writing, the colour matrix default, the tuning values and the raw-info dump.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/handle.h"
+#include "api/raw_info_dump.h"
+#include "camera.h"
+#include "simulator/burst.h"
+
+namespace vorta::api {
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The reference multi-frame step runs without any module.
+    setenv("VENDOR_MORVANE_VORTA_HDR_FORCEMODE", "2", 1);
+    burst_ = new sim::Burst(sim::simulateBurst());
+  }
+  static void TearDownTestSuite() {
+    delete burst_;
+    unsetenv("VENDOR_MORVANE_VORTA_HDR_FORCEMODE");
+  }
+  static sim::Burst* burst_;
+};
+sim::Burst* ProcessTest::burst_ = nullptr;
+
+TEST_F(ProcessTest, HardCopyCarriesBothPlanesAndLeavesTheHostFramesAlone) {
+  Camera direct(*burst_);
+  direct.addFrames();
+  const Picture expected = direct.process(burst_->camera);
+  ASSERT_EQ(expected.status, 0);
+
+  Camera copying(*burst_, true);
+  ASSERT_EQ(copying.handle().m_bIsHardCopy, 1);
+  copying.addFrames();
+  copying.addFrames();  // a frame added again replaces its copy
+  const Picture copied = copying.process(burst_->camera);
+  ASSERT_EQ(copied.status, 0);
+  EXPECT_EQ(copied.y, expected.y);
+  EXPECT_EQ(copied.uv, expected.uv);
+  EXPECT_EQ(copied.rect.right, expected.rect.right);
+  for (int i = 0; i < burst_->frameCount(); ++i) {
+    EXPECT_TRUE(std::equal(copying.planes()[i].begin(), copying.planes()[i].end(), burst_->plane(i)))
+        << "frame " << i << " was written";
+  }
+  // The shot used its frames up: the copies are gone, and a second Process is refused, not run on them.
+  EXPECT_EQ(copying.handle().m_pAlgInputInfo->InputImages[0].ppu8Plane[0], nullptr);
+  EXPECT_EQ(copying.process(burst_->camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+}
+
+TEST_F(ProcessTest, NoColourMatrixMeansIdentity) {
+  Camera camera(*burst_);
+  camera.addFrames();
+  const Picture identity = camera.process(burst_->camera);
+  ASSERT_EQ(identity.status, 0);
+  VortaHdrCameraInfo none = burst_->camera;
+  none.pCCM = nullptr;
+  camera.addFrames();
+  const Picture defaulted = camera.process(none);
+  ASSERT_EQ(defaulted.status, 0);
+  EXPECT_EQ(defaulted.y, identity.y);
+  EXPECT_EQ(defaulted.uv, identity.uv);
+}
+
+TEST_F(ProcessTest, FillsTheParameterBlockAndReportsBack) {
+  Camera camera(*burst_, false, 1);  // logging, which must print no text from the user record
+  const float gammaX[3] = {0, 512, 1023.9f};
+  const float gammaY[3] = {0, 600.7f, 1023};
+  VortaHdrCameraInfo withGamma = burst_->camera;
+  withGamma.gamma_table_len = 3;
+  withGamma.fGammaTable[0] = gammaX;
+  withGamma.fGammaTable[1] = gammaY;
+  VortaHdrUserData user{};
+  char notText[4] = {'a', 'b', 'c', 'd'};  // no terminator: reading it as a string overruns
+  user.szGroupFileName = notText;
+  camera.addFrames();
+  const Picture picture = camera.process(withGamma, &user, 3);
+  ASSERT_EQ(picture.status, 0);
+  const BRHDR_Param& p = camera.handle().m_brHDR_param;
+  EXPECT_EQ(p.gammaTable.gamma_table_len, 3);
+  EXPECT_EQ(p.gammaTable.gamma_table_x[2], 1023);
+  EXPECT_EQ(p.gammaTable.gamma_table_y[1], 600);
+  // The simulated ISO is 2 x 1 x 1 x 100 = 200: the first row of camera mode 1516.
+  EXPECT_EQ(p.use_outer_param, 1);
+  EXPECT_EQ(p.outer_values.lCalmoraFace, 20);
+  EXPECT_EQ(p.tuning_param.tuning_mode, 1);
+  EXPECT_EQ(p.tuning_param.enable_ev, 1);
+  EXPECT_EQ(p.tuning_param.ev_fixAE, 0.5f);
+  EXPECT_EQ(p.input_mode, burst_->input_mode);
+  EXPECT_EQ(user.i32RefIndex, p.ref_idx);
+  EXPECT_GE(user.i32RefIndex, 0);
+  EXPECT_EQ(user.lreserved1, &p.AlgProcessMode);
+  EXPECT_EQ(static_cast<const void*>(user.szGroupFileName), static_cast<const void*>(&p.RGBAIModel));
+  EXPECT_NE(picture.rect.right, 0);
+}
+
+TEST_F(ProcessTest, DumpsTheRawInfoWhenAsked) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "vorta_raw_info_dump";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "data/vendor/camera");
+  setenv("VORTA_DEVICE_ROOT", root.c_str(), 1);
+  Camera camera(*burst_);
+  camera.addFrames();
+  setenv("PERSIST_VENDOR_MORVANE_VORTAHDR_DUMPRAWINFO", (rawInfoDumpKey() + "x").c_str(), 1);
+  EXPECT_EQ(SaveRawInfo(&camera.handle(), &burst_->faces, 0), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(root / "data/vendor/camera"));
+  setenv("PERSIST_VENDOR_MORVANE_VORTAHDR_DUMPRAWINFO", rawInfoDumpKey().c_str(), 1);
+  EXPECT_EQ(SaveRawInfo(&camera.handle(), &burst_->faces, 5), 0);
+  unsetenv("PERSIST_VENDOR_MORVANE_VORTAHDR_DUMPRAWINFO");
+  unsetenv("VORTA_DEVICE_ROOT");
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "data/vendor/camera"))
+    files.push_back(entry);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].filename().string().find("_768x576.txt"), std::string::npos);
+  std::ifstream in(files[0], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("Morvane VortaHDR Algorithm\r\n[InputFrameIndex:0]\r\n", 0), 0u);
+  EXPECT_NE(text.find("\r\n\r\n[InputFrameIndex:1]\r\n"), std::string::npos);
+  EXPECT_NE(text.find("scene_mode:5\r\n"), std::string::npos);
+  EXPECT_NE(text.find("raw_format:3337\r\n"), std::string::npos);
+  // Frame 0's red grid: 13 lines of 17 values, the last ending the channel.
+  const size_t red = text.find(" =======LSC Table R=======\r\n");
+  const size_t green = text.find(" =======LSC Table Gr=======\r\n");
+  ASSERT_NE(red, std::string::npos);
+  ASSERT_NE(green, std::string::npos);
+  std::istringstream grid(text.substr(red, green - red));
+  std::string line;
+  std::getline(grid, line);
+  int lines = 0;
+  while (std::getline(grid, line) && line != "\r") {
+    ++lines;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), lines < 13 ? 17 : 16) << "line " << lines;
+  }
+  EXPECT_EQ(lines, 13);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vorta::api

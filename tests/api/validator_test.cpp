@@ -1,0 +1,173 @@
+// The host-input check: one valid shot description, and a table of the ways a host gets it wrong.
+
+#include "api/validator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "api/frame_format.h"
+
+namespace vorta::api {
+namespace {
+
+/// What the entry points check about one shot, filled as a valid 768 x 576 10-bit burst.
+struct Shot {
+  int32_t count = 5;
+  uint32_t filled = 0x1f;
+  int32_t mode = 5;
+  int32_t ref = -1;
+  int32_t width = 768;
+  int32_t rows = 576;
+  uint16_t pixels[4] = {};  // never read: the check looks at records only
+  KoviOFFSCREEN frame{KOVI_PAF_RAW10, 768, 576, {}, {1536}};
+  ZEL_HDR_RAWINFO raw{};
+  float gammaX[2] = {0, 65535};
+  float gammaY[2] = {0, 65535};
+  VortaHdrCameraInfo camera{nullptr, 2, 0, {gammaX, gammaY}};
+  KoviOFFSCREEN out{KOVI_PAF_P010, 768, 576, {}, {1536, 1536}};
+  KoviOFFSCREEN fullGray{KOVI_PAF_GRAY16, 768, 576, {}, {1536}};
+
+  Shot() {
+    auto* p = reinterpret_cast<uint8_t*>(pixels);
+    frame.ppu8Plane[0] = out.ppu8Plane[0] = out.ppu8Plane[1] = fullGray.ppu8Plane[0] = p;
+    raw.shutter = 20;
+    raw.sensorGain = 2;
+    raw.ispGain = 1;
+    raw.adrc_gain = raw.fDarkBoostGain = 1;
+    for (float& g : raw.fChannelGains) g = 1.5f;
+    raw.bEnableLSC = 1;
+    for (auto& grid : raw.fLensShadingTable)
+      for (float& v : grid) v = 2.0f;
+  }
+
+  void resize(int32_t w, int32_t h) {
+    width = w;
+    rows = frameRows(w, h);
+    frame.i32Width = out.i32Width = fullGray.i32Width = w;
+    frame.i32Height = out.i32Height = fullGray.i32Height = h;
+    frame.pi32Pitch[0] = out.pi32Pitch[0] = out.pi32Pitch[1] = fullGray.pi32Pitch[0] = 2 * w;
+  }
+
+  Status check() const {
+    return InputCheck("test")
+        .frameCount(count)
+        .slotsFilled(filled, count)
+        .rawImage(frame, 0)
+        .frameSize(frame, 0, width, rows)
+        .frameFormat(frame.u32PixelArrayFormat, 0, KOVI_PAF_RAW10)
+        .sizeForMode(width, rows, mode)
+        .rawInfo(raw, 0, Exposure::kRequired)
+        .lensShading(raw, frame.u32PixelArrayFormat, 0)
+        .referenceIndex(ref, count)
+        .gammaCurve(camera)
+        .outputImage(out, width, rows, true, HeightRule::kApply)
+        .grayImage(fullGray, "full-size linear gray", width, rows)
+        .status();
+  }
+};
+
+TEST(InputCheck, AcceptsTheValidShotAndRealSensorSizes) {
+  EXPECT_EQ(Shot().check(), kOk);
+  const int sizes[][2] = {{4000, 3000}, {4080, 3072}, {4056, 3040}, {3264, 2448}, {2592, 1944}, {2048, 1536}};
+  for (const auto& size : sizes) {
+    Shot shot;
+    shot.resize(size[0], size[1]);
+    for (int mode = -1; mode <= 5; ++mode) {
+      shot.mode = mode;
+      EXPECT_EQ(shot.check(), kOk) << size[0] << " x " << size[1] << " in mode " << mode;
+    }
+  }
+  Shot lensShadingOff;
+  lensShadingOff.raw.bEnableLSC = 0;
+  lensShadingOff.raw.fLensShadingTable[0][7] = -1;  // not read when off
+  EXPECT_EQ(lensShadingOff.check(), kOk);
+  Shot emptyTable;  // a first gain below 0.1 reads as unit gains
+  emptyTable.raw.fLensShadingTable[0][0] = 0.05f;
+  emptyTable.raw.fLensShadingTable[2][5] = 1000.0f;
+  EXPECT_EQ(emptyTable.check(), kOk);
+}
+
+TEST(InputCheck, RefusesEachUncheckedInput) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    std::function<void(Shot&)> spoil;
+  } cases[] = {
+      {"21 frames", [](Shot& s) { s.count = 21; }},
+      {"no frames", [](Shot& s) { s.count = 0; }},
+      {"a slot never added", [](Shot& s) { s.filled = 0x17; }},
+      {"a reference past the burst", [](Shot& s) { s.ref = 5; }},
+      {"a gamma curve of 1025 points", [](Shot& s) { s.camera.gamma_table_len = 1025; }},
+      {"a negative gamma length", [](Shot& s) { s.camera.gamma_table_len = -1; }},
+      {"an NV12 frame", [](Shot& s) { s.frame.u32PixelArrayFormat = KOVI_PAF_NV12; }},
+      {"a code past the RAW families", [](Shot& s) { s.frame.u32PixelArrayFormat = 3341; }},
+      {"no pixels", [](Shot& s) { s.frame.ppu8Plane[0] = nullptr; }},
+      {"a padded pitch", [](Shot& s) { s.frame.pi32Pitch[0] = 1600; }},
+      {"an odd width", [](Shot& s) { s.frame.i32Width = 767; }},
+      {"an odd height", [](Shot& s) { s.frame.i32Height = 575; }},
+      {"a frame of another size",
+       [](Shot& s) {
+         s.resize(768, 580);
+         s.rows = 576;
+       }},
+      {"a frame of another format", [](Shot& s) { s.frame.u32PixelArrayFormat = KOVI_PAF_RAW12; }},
+      {"frames too small for mode 0", [](Shot& s) { s.mode = 0; }},
+      {"frames too small for mode 5", [](Shot& s) { s.resize(768, 540); }},
+      {"frames too small for the automatic choice",
+       [](Shot& s) {
+         s.mode = -1;
+         s.resize(540, 576);
+       }},
+      {"frames too small for mode 2",
+       [](Shot& s) {
+         s.mode = 2;
+         s.resize(768, 254);
+       }},
+      {"frames too small for mode 1",
+       [](Shot& s) {
+         s.mode = 1;
+         s.resize(1024, 670);
+       }},
+      {"a NaN white balance", [kNaN](Shot& s) { s.raw.fChannelGains[2] = kNaN; }},
+      {"an infinite ISP gain", [kInf](Shot& s) { s.raw.ispGain = kInf; }},
+      {"an infinite ADRC gain", [kInf](Shot& s) { s.raw.adrc_gain = -kInf; }},
+      {"a NaN shutter", [kNaN](Shot& s) { s.raw.shutter = kNaN; }},
+      {"a zero shutter", [](Shot& s) { s.raw.shutter = 0; }},
+      {"a negative sensor gain", [](Shot& s) { s.raw.sensorGain = -2; }},
+      {"a zero shading gain", [](Shot& s) { s.raw.fLensShadingTable[3][220] = 0; }},
+      {"a NaN shading gain", [kNaN](Shot& s) { s.raw.fLensShadingTable[1][17] = kNaN; }},
+      {"shading times white balance of 32", [](Shot& s) { s.raw.fLensShadingTable[0][100] = 32 / 1.5f; }},
+      {"no output plane", [](Shot& s) { s.out.ppu8Plane[0] = nullptr; }},
+      {"no chroma plane", [](Shot& s) { s.out.ppu8Plane[1] = nullptr; }},
+      {"an output of another size", [](Shot& s) { s.out.i32Width = 640; }},
+      {"a short output pitch", [](Shot& s) { s.out.pi32Pitch[1] = 1534; }},
+      {"a full-size gray smaller than the frame", [](Shot& s) { s.fullGray.i32Height = 574; }},
+      {"a full-size gray with a short pitch", [](Shot& s) { s.fullGray.pi32Pitch[0] = 768; }},
+  };
+  for (const auto& c : cases) {
+    Shot shot;
+    c.spoil(shot);
+    EXPECT_EQ(shot.check(), kInvalidArgument) << c.what;
+  }
+}
+
+TEST(InputCheck, KnowsTheBypassTokenOnlyOutsideBypass) {
+  EXPECT_EQ(InputCheck("test").handle(bypassToken(), false).status(), kInvalidArgument);
+  EXPECT_EQ(InputCheck("test").handle(bypassToken(), true).status(), kOk);
+  int something = 0;
+  EXPECT_EQ(InputCheck("test").handle(&something, false).status(), kOk);
+}
+
+TEST(InputCheck, FirstFailureWins) {
+  // Later checks neither run nor log once one has failed.
+  EXPECT_EQ(InputCheck("test").frameCount(0).frameCount(5).status(), kInvalidArgument);
+  EXPECT_EQ(InputCheck("test").frameCount(5).referenceIndex(4, 5).status(), kOk);
+}
+
+}  // namespace
+}  // namespace vorta::api

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/deghost.h"
+#include "engine/deghost_dis.h"
+#include "support/filled_mat.h"
+
+namespace vorta {
+namespace {
+
+using testing::filled;
+
+// A two-frame set of 40 x 30 with `ghosts` pixels of total ghost in its first rows.
+FrameSetPlan ghost_set(int ghosts) {
+  FrameSetPlan fs;
+  fs.fusion_num = 2;
+  fs.ref_index = 1;
+  fs.small_width = 40;
+  fs.small_height = 30;
+  fs.ghost_total = filled(30, 40, mqv::MQV_8UC1, 0);
+  for (int i = 0; i < ghosts; ++i) fs.ghost_total.ptr<uint8_t>(i / 40)[i % 40] = 255;
+  return fs;
+}
+
+void set_flow(FrameSetPlan& fs, float dx) {
+  fs.dis_flow_x = {mqv::Mat(), filled(30, 40, mqv::MQV_32FC1, 0)};
+  fs.dis_flow_y = {mqv::Mat(), filled(30, 40, mqv::MQV_32FC1, 0)};
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) fs.dis_flow_x[1].ptr<float>(y)[x] = dx;
+}
+
+TEST(MergeGhostMasks, AddsTheMiddleFramesHighlightGhostsSaturating) {
+  FrameSetPlan fs;
+  mqv::Mat merged;
+  merge_ghost_masks(fs, merged);
+  EXPECT_TRUE(merged.empty()) << "no highlight ghost map, no merged mask";
+  fs.hl_ghost = mqv::Mat(1, 3, mqv::MQV_8UC1);
+  const uint8_t hl[3] = {0, 100, 200}, mid[3] = {7, 100, 100};
+  std::copy(hl, hl + 3, fs.hl_ghost.data);
+  merge_ghost_masks(fs, merged);
+  EXPECT_TRUE(std::equal(hl, hl + 3, merged.data)) << "without a middle-frame map the copy is plain";
+  EXPECT_NE(merged.data, fs.hl_ghost.data);
+  fs.hl_ghost_mid = mqv::Mat(1, 3, mqv::MQV_8UC1);
+  std::copy(mid, mid + 3, fs.hl_ghost_mid.data);
+  merge_ghost_masks(fs, merged);
+  const uint8_t want[3] = {7, 200, 255};
+  EXPECT_TRUE(std::equal(want, want + 3, merged.data));
+}
+
+TEST(GhostAreaCheck, AreaLimitTightensWithLargeDisMotion) {
+  const faceInfo no_faces;
+  struct Case {
+    int ghosts;
+    int dis_pixels;  ///< highlight ghost pixels; 0: no DIS pass
+    float flow;      ///< quarter-size pixels, every pixel
+    bool bypass;
+  } cases[] = {
+      {600, 0, 0, false},   // exactly half of 1,200: not more
+      {601, 0, 0, true},    // more than half
+      {200, 0, 0, false},   //
+      {200, 64, 0, false},  // a DIS pass whose flow does not move: the half limit stays
+      {200, 64, 3, true},   // every pixel moves 3 of 40 (over 5 %): the limit becomes 16 %, 192
+      {100, 64, 3, false}, {150, 64, 5, true},  // 5 / 40 = 12.5 % > 10 %: 8 % = 96 pixels
+      {90, 64, 5, false},
+  };
+  for (const Case& c : cases) {
+    FrameSetPlan fs = ghost_set(c.ghosts);
+    fs.dis_refine[1] = c.dis_pixels;
+    if (c.dis_pixels) set_flow(fs, c.flow);
+    EXPECT_EQ(check_ghost_area(fs, false, no_faces), c.bypass) << c.ghosts << " ghosts, flow " << c.flow;
+  }
+}
+
+TEST(GhostAreaCheck, MovingFaceBypassesAndTheFaceMaskIsReleased) {
+  __tag_rect rect{0, 0, 16, 16};
+  int32_t orientation = 1;
+  const faceInfo faces{1, &rect, &orientation};
+  for (bool moving : {false, true}) {
+    FrameSetPlan fs = ghost_set(10);
+    fs.dis_refine[1] = 64;
+    set_flow(fs, moving ? 5.0f : 0.0f);
+    fs.face_mask = filled(30, 40, mqv::MQV_8UC1, 0);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) fs.face_mask.ptr<uint8_t>(y)[x] = 255;
+    EXPECT_EQ(check_ghost_area(fs, false, faces), moving);
+    EXPECT_TRUE(fs.face_mask.empty());
+  }
+  // The face check alone: most face pixels differ after the flow.
+  FrameSetPlan fs = ghost_set(10);
+  fs.dis_refine[1] = 64;
+  set_flow(fs, 0.0f);
+  fs.face_mask = filled(30, 40, mqv::MQV_8UC1, 255);
+  fs.dis_diff_mask = {mqv::Mat(), filled(30, 40, mqv::MQV_8UC1, 32 * kGhostFaceLevel + 1)};
+  EXPECT_FALSE(check_ghost_area(fs, false, faces));
+  fs.face_mask = filled(30, 40, mqv::MQV_8UC1, 255);
+  EXPECT_TRUE(check_ghost_area(fs, true, faces));
+}
+
+TEST(HardMasks, OneFrameTakesTheReferenceInFull) {
+  FrameSetPlan fs;
+  fs.fusion_num = 1;
+  fs.ref_index = 0;
+  fs.small_width = 33;
+  fs.small_height = 7;
+  fs.gray_adjust.resize(2);
+  ASSERT_EQ(deghost_hardmask_p2(fs, {}), kOk);
+  ASSERT_EQ(fs.gray_adjust[0].rows, 7);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 33; ++x) ASSERT_EQ(fs.gray_adjust[0].ptr<uint8_t>(y)[x], 128);
+}
+
+TEST(DisThresholds, NoiseLevelIsTheMeanDistanceFromTheMedianUnderTheMask) {
+  mqv::Mat image = filled(20, 20, mqv::MQV_8UC1, 100);
+  image.ptr<uint8_t>(10)[10] = 160;  // a lone spike: the 5 x 5 median stays 100
+  mqv::Mat mask = filled(20, 20, mqv::MQV_8UC1, 0);
+  mask.ptr<uint8_t>(10)[10] = 255;
+  mask.ptr<uint8_t>(10)[11] = 255;
+  EXPECT_FLOAT_EQ(calc_noise_level(image, mask), 30.0f);
+  EXPECT_FLOAT_EQ(calc_noise_level(image, filled(20, 20, mqv::MQV_8UC1, 0)), 0.0f);
+}
+
+TEST(DisThresholds, ScaleFollowsTheNoiseRatioAndTheExposureGain) {
+  // Frame 0 noisy in the masked area, the reference flat apart from one spike of `ref_spike`.
+  auto frames = [](int low_spike, int ref_spike) {
+    std::vector<mqv::Mat> g = {filled(20, 20, mqv::MQV_8UC1, 100), filled(20, 20, mqv::MQV_8UC1, 100)};
+    g[0].ptr<uint8_t>(10)[10] = static_cast<uint8_t>(100 + low_spike);
+    g[1].ptr<uint8_t>(10)[10] = static_cast<uint8_t>(100 + ref_spike);
+    return g;
+  };
+  mqv::Mat hl = filled(20, 20, mqv::MQV_8UC1, 0);
+  hl.ptr<uint8_t>(10)[10] = 255;
+  const mqv::Mat none = filled(20, 20, mqv::MQV_8UC1, 0);
+  const std::vector<float> ev_close = {-1, 0};
+  struct Case {
+    int low, ref;
+    std::vector<float> ev;
+    float gain;
+    float scale;
+  } cases[] = {
+      {30, 20, ev_close, 1, 1.0f},                    // 30 / 30 = 1
+      {60, 10, ev_close, 1, 3.0f},                    // 60 / 15 = 4: at most 3
+      {15, 20, ev_close, 1, 1.0f},                    // below 1: 1
+      {45, 20, ev_close, 1, 1.5f},                    // 45 / 30
+      {45, 20, {-4, 0}, 100, 1.5f + 1.5f * 4 / 128},  // g = 2 x 16 + 100 = 132
+      {45, 20, {-8, 0}, 1, 3.0f},                     // g = 513
+      {0, 0, ev_close, 1, 1.0f},                      // nothing to measure
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(calc_diff_thres_scale(frames(c.low, c.ref), none, hl, c.ev, 1, c.gain), c.scale, 1e-5)
+        << c.low << " / " << c.ref;
+  }
+}
+
+}  // namespace
+}  // namespace vorta

@@ -1,0 +1,104 @@
+// The frame set's output crop from the frames' valid areas, and the blended reference preview that the
+// portrait mask is made from.
+
+#include "engine/frame_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "stages/raw/previews.h"
+#include "support/filled_mat.h"
+
+namespace vorta {
+namespace {
+
+using testing::filled;
+
+TEST(FrameSetCrop, KeepsTheMarginsInsideEveryValidArea) {
+  struct Case {
+    std::vector<__tag_rect> valid;  // quarter size of a 384 x 288 frame: 96 x 72
+    __tag_rect given;
+    __tag_rect crop;
+  };
+  const Case cases[] = {
+      // Whole frames: 8 columns and 2 rows go on each side.
+      {{{0, 0, 96, 72}, {0, 0, 96, 72}}, {0, 0, 384, 288}, {8, 2, 376, 286}},
+      // A frame warped 3 quarter columns left and 2 rows down, and a reference that its DIS flow narrowed.
+      {{{0, 2, 93, 72}, {1, 0, 96, 71}}, {0, 0, 384, 288}, {12, 10, 364, 282}},
+      // The caller's rectangle wins where it is tighter.
+      {{{0, 0, 96, 72}}, {20, 0, 300, 250}, {20, 2, 300, 250}},
+  };
+  for (const Case& c : cases) {
+    const __tag_rect r = crop_from_valid_rects(c.valid, c.given);
+    EXPECT_EQ(r.left, c.crop.left);
+    EXPECT_EQ(r.top, c.crop.top);
+    EXPECT_EQ(r.right, c.crop.right);
+    EXPECT_EQ(r.bottom, c.crop.bottom);
+  }
+}
+
+// The preview's tone curve, straight from its definition.
+int log_tone(int v, double stops) {
+  const double k = std::exp2(2.0 * (1.0 + std::fabs(stops)));
+  return static_cast<int>(std::lround(1023.0 * std::log2(1.0 + k * v / 1023.0) / std::log2(1.0 + k))) >> 2;
+}
+
+TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
+  constexpr int kW = 64, kH = 32;
+  const float unit[3] = {1, 1, 1};
+  for (float ev0 : {-2.0f, -5.0f}) {
+    FrameSetPlan fs;
+    fs.fusion_num = 2;
+    fs.ref_index = 1;
+    fs.width = kW;
+    fs.height = kH;
+    fs.small_width = kW / 4;
+    fs.small_height = kH / 4;
+    fs.ev = {ev0, 0.0f};
+    const mqv::Mat ref = filled(kH, kW, mqv::MQV_16SC1, 0x20);  // 8224 of 14 bits
+    const mqv::Mat low = filled(kH, kW, mqv::MQV_16SC1, 0x08);  // 2056 at 15-bit scale
+    fs.gray_adjust = {mqv::Mat(), filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0)};
+    for (int y = 0; y < kH / 4; ++y)
+      for (int x = kW / 8; x < kW / 4; ++x) fs.gray_adjust[1].ptr<uint8_t>(y)[x] = 128;  // right: reference
+    raw_warp_preprocess_se_p2(fs, ref, low, nullptr);
+
+    // The two linear 10-bit renderings, each through the stage that makes them.
+    mqv::Mat lin_ref(kH / 4, kW / 4, mqv::MQV_16UC3), lin_low(kH / 4, kW / 4, mqv::MQV_16UC3);
+    spit_raw_bgr_down4_linear10(ref, lin_ref, unit, 0, 1.0f, 0, 14, true);
+    spit_raw_bgr_down4_linear10(low, lin_low, unit, 0, 0.5f, 0, 14, true);
+    const double e0 = std::max(ev0, -3.0f);
+    const int a = static_cast<int>(std::floor(1024.0 * std::exp2(e0 - ev0) + 0.5));
+    const int b = static_cast<int>(std::floor(1024.0 * std::exp2(e0) + 0.5));
+    ASSERT_EQ(fs.ref_bgr.type(), mqv::MQV_8UC3);
+    for (int y = 0; y < kH / 4; ++y)
+      for (int x = 0; x < kW / 4; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const bool reference = x >= kW / 8;
+          const int v = reference ? std::min((b * lin_ref.ptr<uint16_t>(y)[3 * x + c]) >> 10, 1023)
+                                  : std::min((a * lin_low.ptr<uint16_t>(y)[3 * x + c]) >> 10, 1023);
+          ASSERT_EQ(fs.ref_bgr.ptr<uint8_t>(y)[3 * x + c], log_tone(v, e0)) << ev0 << " " << x;
+        }
+  }
+}
+
+TEST(FrameSetPreview, OneFrameIsTheReferenceThroughTheDisplayCurve) {
+  FrameSetPlan fs;
+  fs.width = 32;
+  fs.height = 16;
+  fs.small_width = 8;
+  fs.small_height = 4;
+  fs.ev = {0.0f};
+  const mqv::Mat ref = filled(16, 32, mqv::MQV_16SC1, 0x10);
+  raw_warp_preprocess_se_p2(fs, ref, ref, nullptr);
+  const float unit[3] = {1, 1, 1};
+  mqv::Mat lin(4, 8, mqv::MQV_16UC3), expected(4, 8, mqv::MQV_8UC3);
+  spit_raw_bgr_down4_linear10(ref, lin, unit, 0, 1.0f, 0, 14, true);
+  rgb_lin10_to_gamma8(lin, expected);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(fs.ref_bgr.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]);
+}
+
+}  // namespace
+}  // namespace vorta

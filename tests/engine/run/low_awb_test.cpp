@@ -1,0 +1,73 @@
+// The low frame's white balance under bright blue: the mask finds the blue half of a frame, and only
+// the modes that ask for it pull red and green toward blue there.
+
+#include "engine/low_awb.h"
+
+#include <gtest/gtest.h>
+
+#include "stages/raw/demosaic.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kSide = 64;
+
+// A 15-bit RGGB frame: bright blue sky on the left half, neutral grey on the right.
+mqv::Mat sky_and_grey() {
+  mqv::Mat raw(kSide, kSide, mqv::MQV_16SC1);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const bool blue_site = (y & 1) && (x & 1);
+      const bool red_site = !(y & 1) && !(x & 1);
+      int v = 8000;
+      if (x < kSide / 2) v = blue_site ? 24000 : (red_site ? 9000 : 11000);
+      raw.ptr<int16_t>(y)[x] = static_cast<int16_t>(v);
+    }
+  return raw;
+}
+
+TEST(LowAwb, PullsRedAndGreenTowardBlueOnlyUnderTheSky) {
+  const mqv::Mat raw = sky_and_grey();
+  _tag_RAWImage low;
+  low.i32Width = low.i32Height = kSide;
+  low.bayer = 0;
+  const float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  mqv::Mat before(kSide, kSide, mqv::MQV_16UC3);
+  raw_engine::makeDemosaic(raw, before, 0, 2);
+
+  EXPECT_TRUE(get_lowEx_blue_enchance_mask(raw, low, ccm, 0).empty());
+  const mqv::Mat mask = get_lowEx_blue_enchance_mask(raw, low, ccm, 2);
+  ASSERT_EQ(mask.rows, kSide / 4);
+  ASSERT_EQ(mask.cols, kSide / 4);
+  EXPECT_GT(mask.ptr<uint8_t>(8)[4], 0);
+  EXPECT_EQ(mask.ptr<uint8_t>(8)[12], 0);
+
+  struct Case {
+    int mode;
+    bool sky_flag;
+    bool changes;
+  };
+  for (const Case c :
+       {Case{0, true, false}, Case{2, false, false}, Case{2, true, true}, Case{1, false, true}}) {
+    mqv::Mat bgr(kSide, kSide, mqv::MQV_16UC3);
+    raw_engine::makeDemosaic(raw, bgr, 0, 2);
+    ASSERT_EQ(adjust_lowImg_awb(nullptr, bgr, mask, c.mode, c.sky_flag), kOk);
+    const uint16_t* sky = bgr.ptr<uint16_t>(32) + 3 * 12;
+    const uint16_t* sky0 = before.ptr<uint16_t>(32) + 3 * 12;
+    const uint16_t* grey = bgr.ptr<uint16_t>(32) + 3 * 52;
+    const uint16_t* grey0 = before.ptr<uint16_t>(32) + 3 * 52;
+    EXPECT_EQ(sky[0], sky0[0]) << c.mode;  // blue stays
+    if (c.changes) {
+      EXPECT_GT(sky[2], sky0[2]) << c.mode;
+      EXPECT_GT(sky[1], sky0[1]) << c.mode;
+      EXPECT_LE(sky[2], sky[0]) << c.mode;
+    } else {
+      EXPECT_EQ(sky[2], sky0[2]) << c.mode;
+      EXPECT_EQ(sky[1], sky0[1]) << c.mode;
+    }
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(grey[ch], grey0[ch]) << c.mode;
+  }
+}
+
+}  // namespace
+}  // namespace vorta

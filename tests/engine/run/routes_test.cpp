@@ -1,0 +1,303 @@
+// The engine's other roads and exits: Bayer super-resolution, Tolq and the short pipeline, cancel,
+// small frames refused by the super-resolution, the alignment crop and its bypass, a moving object and the
+// ghost stages' dumps.
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "shot_mode.h"
+
+namespace vorta::test {
+
+// Bayer super-resolution on the reference alone and merging six EV 0 frames, Plev with a face, Tolq, the
+// short pipeline of input mode 9 (one frame, so no bracket), and the reference road with the low frame's
+// Bayer denoise, inline and on its own thread (camera mode 1493), and Plev for a camera mode that names no
+// models.
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ShotMode,
+    ::testing::Values(
+        ShotCase{.force_mode = 0, .process_mode = 0, .bracket = true, .height = 672},
+        ShotCase{.force_mode = 1, .process_mode = 1, .bracket = true, .height = 672, .ev0_frames = 6},
+        ShotCase{.force_mode = 5, .process_mode = 5, .bracket = true, .face = true}, ShotCase{3, 0, 3, true},
+        ShotCase{5, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
+        ShotCase{5, 0, 5, true, false, false, 100, true}));
+
+}  // namespace vorta::test
+
+namespace vorta {
+namespace {
+
+using test::Handle;
+using test::mean;
+
+long cancel_at_once(long, long, void*) { return kCancelled; }
+
+TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
+  sim::BurstConfig config;
+  config.width = 256;
+  config.height = 192;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.force_mode = 2;
+  Handle handle(shot.param);
+  EXPECT_EQ(
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, cancel_at_once, nullptr),
+      kCancelled);
+  for (uint16_t v : shot.y) ASSERT_EQ(v, 0);
+  for (uint16_t v : shot.uv) ASSERT_EQ(v, 512);
+}
+
+TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
+  sim::BurstConfig config;
+  config.width = 256;
+  config.height = 192;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.force_mode = 0;  // Bayer super-resolution needs 672 x 672
+  Handle handle(shot.param);
+  const Status s =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  EXPECT_EQ(s, kInvalidArgument);
+  for (uint16_t v : shot.y) ASSERT_EQ(v, 0);
+  for (uint16_t v : shot.uv) ASSERT_EQ(v, 512);
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+struct ShiftRun {
+  test::EngineShot shot;
+  sim::Burst burst;
+  Status status = kOk;
+};
+
+// A still, noiseless scene whose EV -2 frame is shifted by (dx, dy).
+ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288) {
+  sim::BurstConfig config;
+  config.width = width;
+  config.height = height;
+  config.evs = {-2, 0, 0, 0};
+  config.shake_px = 0;
+  config.shake_deg = 0;
+  config.moving_object = false;
+  config.noise = false;
+  config.motions.assign(4, sim::FrameMotion{});
+  config.motions[0] = {dx, dy, 0};
+  ShiftRun r;
+  r.burst = sim::simulateBurst(config);
+  test::fill_engine_shot(r.burst, r.shot);
+  r.shot.param.force_mode = 2;
+  Handle handle(r.shot.param);
+  r.status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &r.shot.frames, &r.shot.param, &r.shot.out, nullptr, nullptr);
+  return r;
+}
+
+TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
+  ShiftRun still = run_shifted(0, 0, 768, 576);
+  ShiftRun moved = run_shifted(12, -8, 768, 576);
+  ASSERT_EQ(still.status, kOk);
+  ASSERT_EQ(moved.status, kOk);
+  const int w = moved.burst.width();
+  const int h = moved.burst.height();
+  const __tag_rect r = moved.shot.param.out_rect;
+  // The crop keeps 8 columns and 2 rows from every frame's valid area. The frame covers all but the
+  // 8 top rows (2 at quarter size) and at least the 12 right columns (3 at quarter size; the warp's
+  // area is found by blocks, so up to 4 more quarter columns may go).
+  EXPECT_EQ(r.left, 8);
+  EXPECT_EQ(r.top, 2 + 4 * 2);
+  EXPECT_EQ(r.bottom, h - 2);
+  EXPECT_EQ(r.right % 4, 0);
+  EXPECT_LE(r.right, w - 8 - 4 * 3);
+  EXPECT_GE(r.right, w - 8 - 4 * 7);
+  // Where the reference clips the dark frame carries the picture: aligned, it matches the still shot.
+  double diff = 0;
+  int count = 0;
+  for (int y = 16; y < r.bottom - 16; ++y)
+    for (int x = 16; x < r.right - 16; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if (moved.burst.truth.radiance[3 * i + 1] < 1.3f) continue;
+      diff += std::abs(static_cast<int>(moved.shot.y[i]) - static_cast<int>(still.shot.y[i]));
+      ++count;
+    }
+  ASSERT_GT(count, 100);
+  // Along the clip borders the highlight-ghost pass may blend a little more of the dark frame in
+  // than the still shot does; a double edge of the 12-pixel shift costs tens of codes.
+  EXPECT_LT(diff / count, 6.0);
+}
+
+TEST(Shot, ShiftBeyondTheCropLimitBypassesTheFusion) {
+  ShiftRun moved = run_shifted(40, 0);
+  ASSERT_EQ(moved.status, kOk);
+  const __tag_rect r = moved.shot.param.out_rect;
+  EXPECT_EQ(r.right - r.left, moved.burst.width());
+  EXPECT_EQ(r.bottom - r.top, moved.burst.height());
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+// The bright object moves between frames: the picture shows it where the reference does, and the
+// background where only the darker frames saw it.
+TEST(Shot, MovingBrightObjectAppearsOnce) {
+  // The truth is drawn for one reference; take the burst whose reference the engine also chooses.
+  sim::Burst burst;
+  test::EngineShot shot;
+  for (int reference : {4, 3, 2}) {
+    sim::BurstConfig config;
+    config.width = 384;
+    config.height = 288;
+    config.shake_px = 0;
+    config.shake_deg = 0;
+    config.reference = reference;
+    burst = sim::simulateBurst(config);
+    shot = test::EngineShot();
+    test::fill_engine_shot(burst, shot);
+    shot.param.force_mode = 2;
+    Handle handle(shot.param);
+    ASSERT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr),
+              kOk);
+    if (shot.param.ref_idx == reference) break;
+  }
+  ASSERT_EQ(shot.param.ref_idx, burst.truth.reference);
+  const std::vector<uint8_t>& moved = burst.truth.motion_masks[0];
+  std::vector<double> at_reference, elsewhere;
+  for (size_t i = 0; i < moved.size(); ++i) {
+    if (!moved[i]) continue;
+    const float g = burst.truth.radiance[3 * i + 1];
+    if (g > 1.5f) at_reference.push_back(shot.y[i]);
+    if (g < 0.6f) elsewhere.push_back(shot.y[i]);
+  }
+  ASSERT_GT(at_reference.size(), 30u);
+  ASSERT_GT(elsewhere.size(), 30u);
+  EXPECT_GT(mean(at_reference), 700);  // without the ghost rule the low frame shows background: 546
+  EXPECT_LT(mean(elsewhere), mean(at_reference) - 150);
+}
+
+// A full-size shot with a face, sky and a moving bright object: the highlight-ghost pass masks the
+// face through Vismet, the sky thread segments the under-exposed frames, and the picture is whole.
+TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
+  sim::BurstConfig config;
+  config.width = 2048;
+  config.height = 1536;
+  config.face = true;
+  config.shake_px = 0;
+  config.shake_deg = 0;
+  config.object_row = 0.2;  // across the sky
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  int32_t orientation = 1;
+  shot.param.faces = {1, burst.faces.pFaceRects, &orientation};
+  shot.param.enable_skyseg = 1;
+  shot.param.loglevel = 2;
+  shot.param.force_mode = 2;
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, kOk);
+  EXPECT_NE(log.find("VISMET_Create end and return 0"), std::string::npos);
+  EXPECT_NE(log.find("sky pixel num"), std::string::npos);
+  EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
+  EXPECT_EQ(std::count(shot.uv.begin(), shot.uv.end(), uint16_t{0xABCD}), 0);
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+// Bayer output: the picture mosaicked back at the host's depth with the white balance taken out, so
+// a grey's red and blue sites keep the sensor's response relative to green.
+TEST(Shot, BayerOutputKeepsTheSensorsResponse) {
+  sim::BurstConfig config;
+  config.width = 256;
+  config.height = 192;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.force_mode = 2;
+  shot.param.output_mode = 1;
+  Handle handle(shot.param);
+  ASSERT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr),
+            kOk);
+  const int w = burst.width();
+  double sum[4] = {};
+  int count[4] = {};
+  for (int y = 0; y < burst.height(); ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      ASSERT_LE(shot.y[i], 1023);
+      const float* bgr = &burst.truth.radiance[3 * i];
+      if (bgr[1] < 0.1f || bgr[1] > 0.7f || std::fabs(bgr[0] - bgr[1]) > 0.02f * bgr[1] ||
+          std::fabs(bgr[2] - bgr[1]) > 0.02f * bgr[1])
+        continue;
+      const int phase = 2 * (y & 1) + (x & 1);  // RGGB
+      sum[phase] += shot.y[i];
+      ++count[phase];
+    }
+  ASSERT_GT(count[0], 20);
+  ASSERT_GT(count[3], 20);
+  const double g = (sum[1] + sum[2]) / (count[1] + count[2]);
+  EXPECT_NEAR(sum[0] / count[0] / g, 0.5, 0.05);   // red response
+  EXPECT_NEAR(sum[3] / count[3] / g, 0.65, 0.06);  // blue response
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+// At log level 6 the first ghost stage writes its quarter-size images into the run's dump folder
+// (a three-frame bracket: the extra image of frame 0 at the middle frame's exposure too).
+TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
+  sim::BurstConfig config;
+  config.width = 384;
+  config.height = 288;
+  config.shake_px = 0;
+  config.shake_deg = 0;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("ghost_dumps_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string folder_text = folder.string();
+  shot.param.force_mode = 2;
+  shot.param.loglevel = 6;
+  shot.param.dumppath = folder_text.c_str();
+  shot.param.dumpname = "t";
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, kOk);
+  const uintmax_t quarter = 96 * 72;
+  for (const char* name :
+       {"t_w_gray_adjust_warp_0_96x72.gray", "t_w_gray_adjust_warp_1_96x72.gray",
+        "t_warp_gray_adjust_indeghostp1_0_96x72.gray", "t_optical_flow_x_indeghostp1_0_96x72.gray",
+        "t_optical_flow_y_indeghostp1_0_96x72.gray", "t_map_x_indeghostp1_0_96x72.gray",
+        "t_map_y_indeghostp1_0_96x72.gray", "t_w_gray_adjust_warp_3_96x72.gray"}) {
+    const std::filesystem::path file = folder / name;
+    ASSERT_TRUE(std::filesystem::exists(file)) << name;
+    EXPECT_EQ(std::filesystem::file_size(file), quarter) << name;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace vorta

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "modules/calmora/bayer_context.h"
+#include "modules/calmora/calmora_bayer.h"
+#include "runtime/platform/htp.h"
+#include "runtime/platform/htp_model.h"
+#include "support/textured_tile.h"
+
+namespace vorta {
+namespace {
+
+constexpr uint32_t kMax14 = 16383;
+constexpr char kCells[4][5] = {"BGGR", "RGGB", "GRBG", "GBRG"};
+
+ZCMParam params(uint32_t rows, uint32_t columns, uint32_t pattern, uint32_t mode = 2) {
+  ZCMParam p{};
+  Calmora_GetDefaultParam(&p);
+  p.iHeight = rows;
+  p.iWidth = columns;
+  p.iModelindex = 3833;
+  p.iUse_hta = mode;
+  p.iBayerPattern = pattern;
+  return p;
+}
+
+// The colour ('R', 'G' or 'B') of a sample under a pattern code, quad codes included.
+char colourAt(uint32_t pattern, uint32_t r, uint32_t x) {
+  if (pattern >= 4) return kCells[pattern - 4][((r >> 1) & 1) * 2 + ((x >> 1) & 1)];
+  return kCells[pattern][(r & 1) * 2 + (x & 1)];
+}
+
+// A 14-bit mosaic of a textured colour picture.
+std::vector<uint16_t> mosaic(uint32_t rows, uint32_t columns, uint32_t pattern, uint32_t seed) {
+  const std::vector<uint16_t> rgb = testing::texturedPicture(rows, columns, 3, seed);
+  std::vector<uint16_t> out(size_t{rows} * columns);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < columns; ++x) {
+      const char colour = colourAt(pattern, r, x);
+      const int c = colour == 'R' ? 0 : colour == 'G' ? 1 : 2;
+      out[size_t{r} * columns + x] = static_cast<uint16_t>(rgb[(size_t{r} * columns + x) * 3 + c] >> 2);
+    }
+  return out;
+}
+
+// Opens a handle planned for p; `identity` puts the identity network in place of the denoiser.
+void* open(const ZCMParam& p, bool identity, uint32_t contexts = 4) {
+  void* handle = nullptr;
+  EXPECT_EQ(Calmora_Init_Htp(&handle, &p, contexts), 0);
+  auto* c = static_cast<CalmoraBayerContext*>(handle);
+  if (identity) {
+    EXPECT_EQ(Zel_HTP_UnInit(&c->htp, contexts), 0u);
+    const HtpModelBlob blob = makeHtpModelBlob({HtpAlgorithm::kIdentity, {512, 512, 4, 2}, 1});
+    EXPECT_EQ(Zel_HTP_Init(&c->htp, 0, blob.data(), blob.size(), contexts), 0u);
+  }
+  EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+  return handle;
+}
+
+void close(void* handle) {
+  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, nullptr), 0);
+  EXPECT_EQ(Calmora_UnInit(handle), 0);
+}
+
+struct Range {
+  int lowest = 0, highest = -99;
+};
+Range difference(const std::vector<uint16_t>& got, const std::vector<uint16_t>& want) {
+  Range d;
+  for (size_t i = 0; i < got.size(); ++i) {
+    d.lowest = std::min(d.lowest, int{got[i]} - int{want[i]});
+    d.highest = std::max(d.highest, int{got[i]} - int{want[i]});
+  }
+  return d;
+}
+
+TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
+  EXPECT_EQ(Calmora_ModelId(3833), 3833u);
+  EXPECT_EQ(Calmora_ModelId(64), 35925u);
+  EXPECT_EQ(Calmora_ModelId(65), 65u);
+  EXPECT_STREQ(Calmora_GetVersion()->Version, "Morvane_Calmora_2.1.125235105.307_#20865-1-B2998");
+
+  struct Plan {
+    uint32_t rows, columns, mode;
+    std::vector<uint32_t> rowOrigins, columnOrigins;
+    uint32_t cpuTiles;
+  };
+  for (const Plan& want : {Plan{1000, 1500, 2, {0}, {0, 238}, 0},
+                           Plan{3000, 4000, 2, {0, 480, 960, 988}, {0, 480, 960, 1440, 1488}, 0},
+                           Plan{3000, 4000, 1, {0, 480, 960, 988}, {0, 480, 960, 1440, 1488}, 5}}) {
+    const ZCMParam p = params(want.rows, want.columns, 1, want.mode);
+    void* handle = open(p, false);
+    const CalmoraTilePlan& plan = static_cast<CalmoraBayerContext*>(handle)->plan;
+    ASSERT_EQ(plan.tileRows, want.rowOrigins.size());
+    ASSERT_EQ(plan.tileColumns, want.columnOrigins.size());
+    for (uint32_t t = 0; t < plan.tiles(); ++t) {
+      EXPECT_EQ(plan.rowOrigin[t], want.rowOrigins[t / plan.tileColumns]);
+      EXPECT_EQ(plan.columnOrigin[t], want.columnOrigins[t % plan.tileColumns]);
+    }
+    EXPECT_EQ(plan.cpuTiles, want.cpuTiles);
+    EXPECT_EQ(plan.htpTiles, plan.tiles() - want.cpuTiles);
+    close(handle);
+  }
+
+  // Refused handles stay for the release; nothing runs on them.
+  struct Refusal {
+    uint32_t model, mode;
+  };
+  for (Refusal r : {Refusal{3833, 0}, Refusal{3361, 2}, Refusal{3831, 1}}) {
+    ZCMParam p = params(64, 64, 1, r.mode);
+    p.iModelindex = r.model;
+    void* handle = nullptr;
+    EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), kCalmoraRefused);
+    std::vector<uint16_t> image(64 * 64, 100);
+    EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
+    EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
+    EXPECT_EQ(Calmora_UnInit(handle), 0);
+  }
+  // Odd sizes, quad sizes that are no multiple of 4, zero gains, unknown patterns.
+  ZCMParam p = params(64, 64, 1);
+  void* handle = nullptr;
+  ASSERT_EQ(Calmora_Init(&handle, &p), 0);
+  for (auto bad :
+       {+[](ZCMParam& q) { q.iWidth = 63; }, +[](ZCMParam& q) { q.iBayerPattern = 5, q.iHeight = 66; },
+        +[](ZCMParam& q) { q.fGainB = 0; }, +[](ZCMParam& q) { q.iBayerPattern = 8; },
+        +[](ZCMParam& q) { q.iBitDepthIn = 17; }}) {
+    ZCMParam q = p;
+    bad(q);
+    EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &q), kCalmoraRefused);
+  }
+  EXPECT_EQ(Calmora_UnInit(handle), 0);
+  EXPECT_EQ(Calmora_UnInit(nullptr), 0);
+}
+
+// With the identity network a run is the tables, the flips and the crop windows: a truncating round
+// trip that may darken by a code or two and never brightens.
+TEST(CalmoraBayerRun, IdentityNetworkReturnsTheInputInEveryPattern) {
+  struct Size {
+    uint32_t rows, columns;
+  };
+  for (Size size : {Size{1000, 1500}, Size{200, 300}}) {
+    for (uint32_t pattern = 0; pattern < 8; ++pattern) {
+      SCOPED_TRACE(::testing::Message() << size.rows << "x" << size.columns << " pattern " << pattern);
+      const ZCMParam p = params(size.rows, size.columns, pattern);
+      void* handle = open(p, true);
+      const std::vector<uint16_t> in = mosaic(size.rows, size.columns, pattern, pattern);
+      std::vector<uint16_t> image = in;
+      ASSERT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), 0);
+      const Range d = difference(image, in);
+      EXPECT_GE(d.lowest, -2);
+      EXPECT_LE(d.highest, 0);
+      close(handle);
+    }
+  }
+}
+
+// A red gain of 2 clips whatever the network's first channel holds above half range: only the red
+// samples, which stay below it, may land there. Any other flip clips the bright greens or blues.
+TEST(CalmoraBayerRun, EachPatternReachesTheNetworkAsItsOwn) {
+  for (uint32_t pattern = 0; pattern < 8; ++pattern) {
+    SCOPED_TRACE(pattern);
+    ZCMParam p = params(200, 300, pattern);
+    p.fGainR = 2.0f;
+    void* handle = open(p, true);
+    std::vector<uint16_t> in(200 * 300);
+    for (uint32_t r = 0; r < 200; ++r)
+      for (uint32_t x = 0; x < 300; ++x) in[r * 300 + x] = colourAt(pattern, r, x) == 'R' ? 5000 : 15000;
+    std::vector<uint16_t> image = in;
+    ASSERT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), 0);
+    EXPECT_GE(difference(image, in).lowest, -2);
+    close(handle);
+  }
+}
+
+TEST(CalmoraBayerRun, NewSizeGetsANewPlan) {
+  ZCMParam p = params(200, 300, 1);
+  void* handle = open(p, true);
+  p.iHeight = 1000, p.iWidth = 1500, p.iBayerPattern = 3;
+  const std::vector<uint16_t> in = mosaic(1000, 1500, 3, 9);
+  std::vector<uint16_t> image = in;
+  ASSERT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), 0);
+  EXPECT_GE(difference(image, in).lowest, -2);
+  EXPECT_EQ(static_cast<CalmoraBayerContext*>(handle)->plan.tileColumns, 2u);
+  close(handle);
+}
+
+// A cancel or a failed tile leaves the unfinished tiles' samples exactly as they were.
+TEST(CalmoraBayerRun, CancelAndFailureKeepUnfinishedSamples) {
+  const ZCMParam p = params(2000, 2000, 0);
+  const std::vector<uint16_t> in = mosaic(2000, 2000, 0, 4);
+  static std::atomic<int> calls;
+  calls = 0;
+  auto cancelLater = [](long, long, void*) -> long { return ++calls > 3 ? 6 : 1; };
+  void* handle = open(p, true);
+  std::vector<uint16_t> image = in;
+  EXPECT_EQ(Calmora(handle, &p, image.data(), cancelLater, nullptr), kCalmoraCancelled);
+  size_t changed = 0, same = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    ASSERT_LE(image[i], in[i]);
+    ASSERT_GE(int{image[i]}, int{in[i]} - 2);
+    changed += image[i] != in[i];
+    same += image[i] == in[i];
+  }
+  EXPECT_GT(changed, 0u);
+  // Callbacks other than 6 go on.
+  image = in;
+  EXPECT_EQ(Calmora(
+                handle, &p, image.data(), [](long, long, void*) -> long { return 1; }, nullptr),
+            0);
+  close(handle);
+
+  handle = open(p, false);
+  auto* c = static_cast<CalmoraBayerContext*>(handle);
+  ASSERT_EQ(Zel_HTP_UnInit(&c->htp, 4), 0u);
+  const HtpModelBlob wrong = makeHtpModelBlob({HtpAlgorithm::kIdentity, {256, 256, 4, 2}, 1});
+  ASSERT_EQ(Zel_HTP_Init(&c->htp, 0, wrong.data(), wrong.size(), 4), 0u);
+  image = in;
+  EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), static_cast<int32_t>(kHtpBadShape));
+  EXPECT_EQ(image, in);
+  close(handle);
+}
+
+TEST(CalmoraBayerRun, BlackLevelOffsetFollowsTheNegativeMeans) {
+  const uint32_t rows = 200, columns = 300;
+  std::vector<int16_t> signedImage(rows * columns);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < columns; ++x)
+      signedImage[r * columns + x] =
+          static_cast<int16_t>((r * 7 + x * 13) % 900 - (r % 2 ? 40 : 10) * (x % 2 + 1));
+  double sum[4] = {};
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < columns; ++x)
+      sum[(r % 2) * 2 + x % 2] += std::min<int16_t>(signedImage[r * columns + x], 0);
+  std::vector<uint16_t> want(rows * columns);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < columns; ++x)
+      want[r * columns + x] = static_cast<uint16_t>(
+          std::max(0.0, signedImage[r * columns + x] + 4 * sum[(r % 2) * 2 + x % 2] / rows / columns));
+  const ZCMParam p = params(rows, columns, 1);
+  void* handle = open(p, true);
+  ASSERT_EQ(Calmora_WithBlackLevel(handle, &p, signedImage.data(), nullptr, nullptr), 0);
+  const std::vector<uint16_t> got(reinterpret_cast<uint16_t*>(signedImage.data()),
+                                  reinterpret_cast<uint16_t*>(signedImage.data()) + rows * columns);
+  const Range d = difference(got, want);
+  EXPECT_GE(d.lowest, -2);
+  EXPECT_LE(d.highest, 0);
+  close(handle);
+}
+
+}  // namespace
+}  // namespace vorta

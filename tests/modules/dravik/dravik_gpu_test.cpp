@@ -1,0 +1,209 @@
+// The OpenCL road on the machine's device (PoCL's CPU device where there is no GPU) against the CPU
+// stages, its reference: the same bytes from every stage and from whole runs. Without a device the
+// module refuses to start.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "burst.h"
+#include "modules/dravik/frame_stages.h"
+#include "modules/dravik/gpu_stages.h"
+#include "modules/dravik/hx_dravik.h"
+#include "modules/dravik/network.h"
+#include "modules/dravik/raw_format.h"
+#include "pinned_runs.h"
+#include "runtime/opencl/runtime.h"
+
+namespace vorta::dravik {
+namespace {
+
+constexpr float kWb[3] = {1.6f, 1.0f, 1.4f};
+
+StageParams paramsFor(int rows, int cols, int frames, const std::vector<float>* grid) {
+  StageParams p;
+  p.brows = rows, p.bcols = cols, p.rawdark = 64, p.rawsat = 4095, p.ispgain = 1.25f;
+  p.wbbgr[0] = kWb[0], p.wbbgr[1] = kWb[1], p.wbbgr[2] = kWb[2];
+  p.phases = phaseWord(CellPattern::kGRBG);
+  if (grid != nullptr) p.grid = {{grid[0].data(), grid[1].data(), grid[2].data(), grid[3].data()}, 17, 13};
+  NormaliseParams& n = p.normalise;
+  for (int k = 0; k < 4; ++k)
+    n.colour[k] = static_cast<int>(phaseColour(p.phases, k)), n.channel[k] = 2 - n.colour[k];
+  n.rawdark = 64, n.cvtK = 14.8f, n.cvtB = 3.1f, n.inv = 1.0f / 4031, n.gain[0] = kWb[0], n.gain[1] = kWb[1];
+  n.gain[2] = kWb[2], n.maxValue = 15.0f, n.quant = 1, n.scale = kModelQuant[0].qscale, n.zeroPoint = 0;
+  p.count = frames, p.warpCount = frames;
+  return p;
+}
+
+class OnThisDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(makeGpuStages(&gpu_), kOk);
+    cpu_ = makeCpuStages();
+  }
+  std::unique_ptr<FrameStages> gpu_, cpu_;
+};
+
+TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
+  const int rows = 704, cols = 676, frames = 6;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(0, 4095);
+  std::uniform_real_distribution<float> gain(0.9f, 2.5f), shift(-9.0f, 9.0f);
+  std::vector<std::vector<uint16_t>> raw(frames, std::vector<uint16_t>(static_cast<size_t>(rows) * cols));
+  for (auto& f : raw)
+    for (auto& v : f) v = static_cast<uint16_t>(sample(rng));
+  std::vector<float> grid[4];
+  for (auto& g : grid) {
+    g.resize(17 * 13);
+    for (float& v : g) v = gain(rng);
+  }
+  const StageParams p = paramsFor(rows, cols, frames, grid);
+  const size_t plane = static_cast<size_t>(rows / 2) * (cols / 2);
+  std::vector<SharedView> in;
+  for (auto& f : raw) in.push_back({f.data(), 0});
+  auto shade = [&](FrameStages& s, std::vector<int16_t>& gains, std::vector<std::vector<int16_t>>& lum) {
+    gains.assign(plane * 4, 0);
+    lum.assign(frames, std::vector<int16_t>(plane, 0));
+    std::vector<SharedView> lv;
+    for (auto& l : lum) lv.push_back({l.data(), 0});
+    return s.shadeAndLuminance(p, phaseWord(CellPattern::kGBRG), in, {gains.data(), 0}, lv);
+  };
+  std::vector<int16_t> gCpu, gGpu;
+  std::vector<std::vector<int16_t>> lCpu, lGpu;
+  ASSERT_EQ(shade(*cpu_, gCpu, lCpu), kOk);
+  ASSERT_EQ(shade(*gpu_, gGpu, lGpu), kOk);
+  EXPECT_EQ(gCpu, gGpu);
+  EXPECT_EQ(lCpu, lGpu);
+
+  std::vector<std::vector<float>> flows(frames, std::vector<float>(plane * 2));
+  for (auto& f : flows)
+    for (float& v : f) v = shift(rng);
+  std::vector<SharedView> fv;
+  for (auto& f : flows) fv.push_back({f.data(), 0});
+  ASSERT_EQ(cpu_->beginBlocks(p, in, fv), kOk);
+  ASSERT_EQ(gpu_->beginBlocks(p, in, fv), kOk);
+  BlockJob job;
+  job.block = {144, 176, 528, 528};
+  job.warp.assign(frames, {0, 0, 0, 0});
+  job.half.assign(frames, {72, 88, 264, 264});
+  for (int i = 1; i < frames; ++i) job.warp[i] = {2 * i, 32 + 2 * i, 600 - 4 * i, 640 - 2 * i};
+  const size_t values = static_cast<size_t>(kTileCells) * kTileCells * kValuesPerCell * frames;
+  std::vector<uint16_t> nCpu(values, 1), nGpu(values, 2);
+  ASSERT_EQ(cpu_->block(job, {nCpu.data(), 0}), kOk);
+  ASSERT_EQ(gpu_->block(job, {nGpu.data(), 0}), kOk);
+  EXPECT_EQ(nCpu, nGpu);
+  cpu_->endBlocks();
+  gpu_->endBlocks();
+}
+
+TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {
+  // Half-size luminance of a texture moved by (2.6, -1.8) in frame 1 and (-4, 3.2) in frame 2.
+  const int rows = 340, cols = 420;
+  const double shift[3][2] = {{0, 0}, {2.6, -1.8}, {-4, 3.2}};
+  std::vector<std::vector<int16_t>> lum(3, std::vector<int16_t>(static_cast<size_t>(rows) * cols));
+  for (int f = 0; f < 3; ++f)
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const double u = x - shift[f][0], v = y - shift[f][1];
+        lum[f][static_cast<size_t>(y) * cols + x] = static_cast<int16_t>(
+            900 + 500 * std::sin(u * 0.19) * std::cos(v * 0.13) + 300 * std::sin((u + 2 * v) * 0.07));
+      }
+  std::vector<SharedView> lv;
+  for (auto& l : lum) lv.push_back({l.data(), 0});
+  std::vector<std::vector<float>> fc(3, std::vector<float>(static_cast<size_t>(rows) * cols * 2, 7.0f)),
+      fg = fc;
+  std::vector<SharedView> vc, vg;
+  for (int f = 0; f < 3; ++f) vc.push_back({fc[f].data(), 0}), vg.push_back({fg[f].data(), 0});
+  // A small face window is searched at its own depth (64 x 64: level 1 only), one too small not at
+  // all; the wide window last, so its flow is checked below.
+  for (const hx::Rect window :
+       {hx::Rect{40, 50, 60, 60}, hx::Rect{100, 120, 64, 64}, hx::Rect{20, 30, 360, 280}}) {
+    ASSERT_EQ(cpu_->denseFlow(lv, rows, cols, 3, window, vc), kOk);
+    ASSERT_EQ(gpu_->denseFlow(lv, rows, cols, 3, window, vg), kOk);
+    float worst = 0;
+    for (int f = 1; f < 3; ++f)
+      for (size_t i = 0; i < fc[f].size(); ++i) worst = std::max(worst, std::fabs(fc[f][i] - fg[f][i]));
+    EXPECT_EQ(worst, 0.0f) << window.width;
+    if (window.width == 60) {
+      EXPECT_EQ(fg[1], std::vector<float>(fg[1].size(), 7.0f));
+    }
+    if (window.width == 64) {
+      const size_t inside = (static_cast<size_t>(150) * cols + 130) * 2;
+      EXPECT_NEAR(fg[1][inside], 2.6f, 0.3f);
+    }
+  }
+  // Outside the window the fields are untouched; inside they hold the shift.
+  EXPECT_EQ(fg[1][0], 7.0f);
+  const size_t mid = (static_cast<size_t>(170) * cols + 210) * 2;
+  EXPECT_NEAR(fg[1][mid], 2.6f, 0.2f);
+  EXPECT_NEAR(fg[2][mid + 1], 3.2f, 0.2f);
+}
+
+TEST(DravikOnOpenCl, AWholeRunMatchesTheCpuStages) {
+  auto scene = [](int c, double x, double y) {
+    return 0.2 + 0.1 * c + 0.15 * std::sin(x * 0.07 + c) * std::cos(y * 0.05) +
+           ((static_cast<int>(x / 37) + static_cast<int>(y / 29)) % 2) * 0.1;
+  };
+  const std::vector<std::pair<double, double>> shifts = {{0, 0}, {2.5, -1},  {-3, 4},
+                                                         {5, 5}, {-6, -2.5}, {1, -4}};
+  std::vector<uint16_t> outs[2];
+  for (int road = 0; road < 2; ++road) {
+    testing::Burst b = testing::makeBurst(scene, 672, 704, 2, shifts, 40.0, 5);
+    HX_DRAVIK_Param mr;
+    if (road == 1) {
+      ASSERT_EQ(hx_dravik_initialize(&mr, 0, 0, 0), kOk);
+    }
+    testing::fillRecord(mr, b, 6, outs[road], kWb, 1.0f);
+    mr.dolsc = 1;
+    mr.facecnt = 1;
+    mr.facerect = {200, 180, 420, 400};
+    std::vector<float> grid(17 * 13);
+    for (size_t i = 0; i < grid.size(); ++i) grid[i] = 1.0f + 0.01f * static_cast<float>(i % 17);
+    mr.lsc.i32Width = 17, mr.lsc.i32Height = 13;
+    for (int k = 0; k < 4; ++k)
+      mr.lsc.ppu8Plane[k] = reinterpret_cast<uint8_t*>(grid.data()), mr.lsc.pi32Pitch[k] = 68;
+    EXPECT_EQ(road == 0 ? testing::runOnCpuStages(mr) : hx_dravik_run_all(&mr), kOk);
+    hx_dravik_release(&mr);
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+}
+
+TEST(DravikOnOpenCl, PinnedRunsGiveTheBytesOfTheCpuStages) {
+  for (const testing::PinnedRun& c : testing::kPinnedRuns) {
+    HX_DRAVIK_Param mr;
+    ASSERT_EQ(hx_dravik_initialize(&mr, 0, 0, 0), kOk);
+    testing::Burst b = testing::integerBurst(c.frames);
+    std::vector<uint16_t> out;
+    testing::fillRecord(mr, b, c.frames, out, testing::kPinnedWb, 1.0f);
+    ASSERT_EQ(hx_dravik_run_all(&mr), kOk);
+    hx_dravik_release(&mr);
+    EXPECT_EQ(testing::fnv(out), c.hash) << c.frames;
+  }
+}
+
+TEST(DravikOnOpenCl, WithoutADeviceInitialiseReturnsTheStatusAndHoldsNothing) {
+  ASSERT_EQ(cl::liveRuntimes(), 0);  // a device already open would serve this start too
+  setenv("VORTA_OPENCL", "off", 1);
+  HX_DRAVIK_Param mr;
+  ::testing::internal::CaptureStdout();
+  const Status status = hx_dravik_initialize(&mr, 0, 0, 0);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  unsetenv("VORTA_OPENCL");
+  EXPECT_EQ(status, cl::kNoDevice);
+  EXPECT_NE(text.find("hx_dravik_initialize: no OpenCL device"), std::string::npos) << text;
+  for (void* h : mr.handle) EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(cl::liveRuntimes(), 0);
+  // The record cannot run: no CPU road is taken behind the caller's back.
+  testing::Burst b = testing::integerBurst(1);
+  std::vector<uint16_t> out;
+  testing::fillRecord(mr, b, 1, out, testing::kPinnedWb, 1.0f);
+  EXPECT_EQ(hx_dravik_run_all(&mr), kBadState);
+  EXPECT_EQ(hx_dravik_release(&mr), kOk);
+}
+
+}  // namespace
+}  // namespace vorta::dravik

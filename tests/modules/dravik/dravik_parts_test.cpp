@@ -1,0 +1,374 @@
+// The module's stages one by one, against worked values and naive references.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "image/flow/dense_flow.h"
+#include "modules/dravik/alignment.h"
+#include "modules/dravik/colour_tasks.h"
+#include "modules/dravik/frame_kernels.h"
+#include "modules/dravik/frame_tasks.h"
+#include "modules/dravik/network.h"
+#include "modules/dravik/run_preparation.h"
+#include "runtime/base/arith.h"
+
+namespace vorta::dravik {
+namespace {
+
+TEST(DravikColour, MatrixRoundsClampsAndLeavesIdentityAlone) {
+  // 13 pixels: a full vector of eight and five more.
+  std::vector<uint16_t> px(13 * 3);
+  std::iota(px.begin(), px.end(), uint16_t{16345});
+  const std::vector<uint16_t> before = px;
+  hx::Mat img(1, 13, hx::HX_16UC3, px.data());
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  hx::runTask(hx::Range(0, 1), hx::CCM(&img, 14, identity), 1);
+  EXPECT_EQ(px, before);
+  // R' = 0.5 R + 0.5 G: 16383.5 rounds to 16384 and clamps; negatives become 0.
+  px[0] = 100, px[1] = 16383, px[2] = 16384;
+  const float m[9] = {0.5f, 0.5f, 0, 0, 1, 0, 0, -1, 0};
+  hx::runTask(hx::Range(0, 1), hx::CCM(&img, 14, m), 1);
+  EXPECT_EQ(px[2], 16383);
+  EXPECT_EQ(px[1], 16383);
+  EXPECT_EQ(px[0], 0);
+}
+
+TEST(DravikColour, GammaTablesFollowTheCurveAndRefuseBadDepths) {
+  hx::Gamma forward(nullptr, 14, nullptr, false);
+  ASSERT_TRUE(forward.valid());
+  EXPECT_EQ(forward.table()[0], 0);
+  EXPECT_EQ(forward.table()[16383], 16383);
+  // 295 / 16383 lies just above 0.018, on the power segment.
+  EXPECT_EQ(forward.table()[295],
+            saturate_round<int>((1.099 * std::pow(295.0 / 16383, 0.45) - 0.099) * 16383));
+  std::vector<uint16_t> curve(257);
+  for (int i = 0; i < 257; ++i) curve[i] = static_cast<uint16_t>(std::min(4 * i, 1023));
+  for (const int depth : {9, 15}) EXPECT_FALSE(hx::Gamma(nullptr, depth, curve.data(), false).valid());
+  EXPECT_TRUE(hx::Gamma(nullptr, 15, nullptr, false).valid());
+  // The identity curve gives (nearly) the identity table.
+  hx::Gamma straight(nullptr, 12, curve.data(), false);
+  for (int i = 0; i < 4096; i += 97) EXPECT_NEAR(straight.table()[i], i, 1) << i;
+}
+
+TEST(DravikNetwork, QuantisationTablesMatchTheModels) {
+  std::vector<uint16_t> q(65536), dq(65536);
+  buildQuantTables(0, q.data(), dq.data());
+  EXPECT_EQ(dq[0], 0);
+  EXPECT_NEAR(half_to_float(dq[65535]), 65535 * 0.00029727133, 0.01);
+  EXPECT_EQ(q[float_to_half(0.0f)], 0);
+  for (const uint16_t negative : {uint16_t{0x8001}, uint16_t{0xBC00}, uint16_t{0xFBFF}})
+    EXPECT_EQ(q[negative], 0);
+  buildQuantTables(2, q.data(), dq.data());
+  EXPECT_EQ(dq[4661], 0);
+  EXPECT_LT(half_to_float(dq[4660]), 0.0f);
+  // Ties go away from zero: 1 + 2^-11 lies halfway between two half values.
+  EXPECT_EQ(halfTiesAway(1.0f + 0x1p-11f), 0x3C01);
+  EXPECT_EQ(halfTiesAway(-1.0f - 0x1p-11f), 0xBC01);
+  EXPECT_EQ(halfTiesAway(0x1p-26f), 0);
+  EXPECT_EQ(halfTiesAway(2e5f), 0x7FFF);
+}
+
+TEST(DravikPreparation, BlockGridCoversTheFrameWithPulledBackEdges) {
+  const hx::Mat none;
+  std::vector<BlockRects> g = blockGrid(672, 672, {}, none);
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[2].pad.y, 144);
+  EXPECT_EQ(g[2].warp.y, 0);
+  EXPECT_EQ(g[2].block.y, 160);
+  g = blockGrid(3000, 4000, {}, none);
+  ASSERT_EQ(g.size(), 48u);
+  EXPECT_EQ(g.back().pad.y, 2472);
+  EXPECT_EQ(g.back().block.y, 2488);
+  std::vector<uint8_t> zeros(672 * 672, 0);
+  const hx::Mat mask(672, 672, hx::HX_8UC1, zeros.data());
+  EXPECT_TRUE(blockGrid(672, 672, {}, mask).empty());
+}
+
+TEST(DravikPreparation, InverseTablesUndoTheForwardNormalisation) {
+  // The linear norms' tables map the code of a normalised level back to the level.
+  std::vector<uint16_t> q(65536), dq(65536);
+  buildQuantTables(0, q.data(), dq.data());
+  const float wb[3] = {1.5f, 1.0f, 2.0f};
+  const int depth = 12, sat = 4095, dark = 64;
+  for (const Norm norm : {Norm::kLinear, Norm::kLinearUngained}) {
+    const NormConstants k = normConstants(norm, 1.0f, wb, depth);
+    const std::vector<uint16_t> t =
+        inverseTables({norm, k, dq.data(), sat, dark, {wb[0], wb[1], wb[2]}, 1.0f});
+    for (const int v : {100, 1000, 3000}) {
+      for (int c = 0; c < 3; ++c) {
+        const double s = sat - dark;
+        const double n = (k.cvtK * v + k.cvtB) / s * (norm == Norm::kLinear ? wb[c] : 1.0);
+        const int code = std::clamp(static_cast<int>(std::lround(n / 0.00029727133)), 0, 65535);
+        const double want = v / s * wb[c] * 16383;
+        EXPECT_NEAR(t[c * 65536 + code], std::min(want, 16383.0), 4) << static_cast<int>(norm) << " " << v;
+      }
+    }
+  }
+}
+
+TEST(DravikTasks, FlowWindowsAndScoresFollowTheirRules) {
+  // The face window of a 4000 x 3000 frame.
+  const int32_t face[4] = {202, 300, 600, 702};
+  const hx::Rect w = denseFlowWindow(false, face, 3000, 4000);
+  EXPECT_EQ(w.x, 37);
+  EXPECT_EQ(w.y, 86);
+  EXPECT_EQ(w.width, 324);
+  EXPECT_EQ(w.height, 329);
+  // Displaced positions spread over 400 half-size columns: the window is 336 wide, placed by the mean.
+  const int rows = 300, cols = 600;
+  std::vector<float> flow(static_cast<size_t>(rows) * cols * 2, 0.0f);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      flow[(static_cast<size_t>(y) * cols + x) * 2] = static_cast<float>(x - 100) * 1.5f;
+  const hx::Rect r =
+      limitWindow(flow.data(), static_cast<size_t>(cols) * 2, {100, 10, 264, 264}, cols - 1, rows - 1);
+  EXPECT_EQ(r.width, 336);
+  // Identity homography: zero flow; a negative weight gives zero there too.
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  homographyFlow(id, flow.data(), rows, cols);
+  EXPECT_TRUE(std::all_of(flow.begin(), flow.end(), [](float v) { return v == 0.0f; }));
+  const double tilt[9] = {1, 0, 5, 0, 1, 0, -0.01, 0, 1};
+  homographyFlow(tilt, flow.data(), rows, cols);
+  EXPECT_EQ(flow[(10 * cols + 200) * 2], 0.0f);
+  EXPECT_NE(flow[(10 * cols + 20) * 2], 0.0f);
+  // A uniform region scores 0; a region of 100 x 100 counts its 500 largest gradients.
+  std::vector<int16_t> lum(100 * 100, 700);
+  const auto lut = displayCurve();
+  const hx::Mat plane(100, 100, hx::HX_16SC1, lum.data());
+  EXPECT_EQ(sharpness(plane, {0, 100, 0, 100}, lut.data()), 0u);
+  for (int i = 0; i < 100 * 100; i += 2) lum[i] = 0;
+  EXPECT_EQ(sharpness(plane, {0, 100, 0, 100}, lut.data()), 500u * lut[700]);
+}
+
+TEST(DravikTasks, PatternTurnsRoundTripAndShadingScales) {
+  for (const CellPattern p :
+       {CellPattern::kRGGB, CellPattern::kGRBG, CellPattern::kGBRG, CellPattern::kBGGR}) {
+    std::vector<uint16_t> frame(6 * 8);
+    std::iota(frame.begin(), frame.end(), uint16_t{1});
+    convertToBggr(frame.data(), 6, 8, 8, p);
+    // The converted frame, seen as pixels of three equal samples, restores to the original.
+    std::vector<uint16_t> image;
+    for (const uint16_t v : frame) image.insert(image.end(), {v, v, v});
+    restoreFromBggr(image.data(), 6, 8, 24, p);
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(image[3 * i], i + 1) << static_cast<int>(p);
+  }
+  // Gains of 4096 keep samples, 8192 doubles them up to 16383; green takes the mean of its two gains.
+  std::vector<int16_t> planes(4 * 264 * 264);
+  std::fill(planes.begin(), planes.begin() + 264 * 264, int16_t{8192});  // phase 0: red of RGGB
+  std::fill(planes.begin() + 264 * 264, planes.begin() + 2 * 264 * 264, int16_t{4096});
+  std::fill(planes.begin() + 2 * 264 * 264, planes.begin() + 3 * 264 * 264, int16_t{8192});
+  std::fill(planes.begin() + 3 * 264 * 264, planes.end(), int16_t{4096});  // blue
+  std::vector<uint16_t> block(528 * 528 * 3);
+  for (size_t i = 0; i < block.size(); i += 3) block[i] = 1000, block[i + 1] = 1000, block[i + 2] = 9000;
+  const BlockShading s{planes.data(), 264, 264, colourPhases(0x16161616)};
+  shadeRows(s, {0, 0}, block.data(), 528, 0, 264);
+  EXPECT_EQ(block[0], 1000);
+  EXPECT_EQ(block[1], 1500);
+  EXPECT_EQ(block[2], 16383);
+}
+
+TEST(DravikKernels, NormalisationAndWarpPlaceEachSampleInItsChannel) {
+  NormaliseParams p{};
+  for (int k = 0; k < 4; ++k)
+    p.colour[k] = static_cast<int>(phaseColour(0x16161616, k)), p.channel[k] = 2 - p.colour[k];
+  p.rawdark = 64, p.cvtK = 1, p.cvtB = 0, p.inv = 1.0f / 4031, p.gain[0] = p.gain[1] = p.gain[2] = 1;
+  p.maxValue = 1, p.quant = 1, p.scale = 1.0f / 4031, p.zeroPoint = 0;
+  // Codes are the samples above black, and never 0.
+  EXPECT_EQ(normalisedCode(p, 0, 1064), 1000);
+  EXPECT_EQ(normalisedCode(p, 0, 10), 1);
+  EXPECT_EQ(quantisedZero(p), 0);
+  p.zeroPoint = 70000, p.scale = 0.5f;
+  EXPECT_EQ(quantisedZero(p), 65535);
+  p.zeroPoint = 0, p.scale = 1.0f / 4031;
+  // A frame whose sample is its position, warped by a flow of one half-size pixel: every pixel of the
+  // block takes the sample two pixels to its right, in that sample's colour channel.
+  const int n = 672;
+  std::vector<uint16_t> frame(static_cast<size_t>(n) * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) frame[static_cast<size_t>(y) * n + x] = static_cast<uint16_t>(64 + x + 3 * y);
+  const hx::Rect staged{0, 0, n, n};
+  std::vector<uint16_t> staging(static_cast<size_t>(n) * n * 3, 0);
+  normaliseWindow(p, frame.data(), n, staged, nullptr, staging.data());
+  std::vector<float> flow(static_cast<size_t>(n / 2) * n, 0.0f);
+  for (size_t i = 0; i < flow.size(); i += 2) flow[i] = 1.0f;
+  std::vector<uint16_t> net(264 * 264 * 24, 7);
+  const BlockLayout layout{1, 2};
+  warpIntoBlock(staging.data(), staged, flow.data(), n, {0, 0, 264, 264}, {0, 0, 528, 528}, layout,
+                net.data());
+  for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {5, 9}, {527, 527}}) {
+    const int sx = reflectIndex(x + 2, n);
+    const uint16_t* v = net.data() + layout.offset(x, y);
+    const int c = 2 - static_cast<int>(phaseColour(0x16161616, 2 * (y & 1) + (sx & 1)));
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(v[ch], ch == c ? sx + 3 * y : 0) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace vorta::dravik
+
+namespace vorta::dravik {
+namespace {
+
+using namespace flow;  // the dense flow search that Dravik runs
+
+TEST(DravikDenseFlow, FindsAKnownShiftAndSizesThePyramidByTheWindow) {
+  // A texture moved by (3.4, -2.2): the flow of the interior is that shift.
+  auto tex = [](double x, double y) {
+    return 128 + 50 * std::sin(x * 0.21) * std::cos(y * 0.17) + 40 * std::sin((x + 2 * y) * 0.09);
+  };
+  const int rows = 200, cols = 260;
+  std::vector<uint8_t> ref(rows * cols), cur(rows * cols);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      ref[y * cols + x] = static_cast<uint8_t>(std::lround(tex(x, y)));
+      cur[y * cols + x] = static_cast<uint8_t>(std::lround(tex(x - 3.4, y + 2.2)));
+    }
+  DenseFlow search;
+  ASSERT_TRUE(search.setReference(ref.data(), rows, cols, cols));
+  std::vector<float> flow(rows * cols * 2);
+  search.search(cur.data(), cols, flow.data());
+  std::vector<float> err;
+  for (int y = 30; y < rows - 30; ++y)
+    for (int x = 30; x < cols - 30; ++x)
+      err.push_back(std::hypot(flow[(y * cols + x) * 2] - 3.4f, flow[(y * cols + x) * 2 + 1] + 2.2f));
+  std::nth_element(err.begin(), err.begin() + static_cast<std::ptrdiff_t>(err.size() / 2), err.end());
+  EXPECT_LT(err[err.size() / 2], 0.3f);
+  // The depth follows the window: a 64 x 64 window is searched at its half only, and a smaller one
+  // not at all.
+  EXPECT_EQ(coarsestLevel(64, 64, {}), 1);
+  EXPECT_EQ(coarsestLevel(62, 200, {}), -1);
+  EXPECT_EQ(coarsestLevel(1000, 750, {}), 3);
+}
+
+TEST(DravikDenseFlow, AFullHalfSizeFrameIsSearchedAtLevelsThreeToOne) {
+  // 1000 x 750: levels 3, 2 and 1, the last 500 x 375 with 20 x 15 patches.
+  const std::vector<uint8_t> gray(1000 * 750, 77);
+  DenseFlow search;
+  ASSERT_TRUE(search.setReference(gray.data(), 750, 1000, 1000));
+  EXPECT_EQ(search.levels(), 3);
+  const DenseFlow::LevelShape want[] = {{375, 500, 15, 20}, {187, 250, 7, 10}, {93, 125, 3, 4}};
+  for (int l = 1; l <= 3; ++l) {
+    const DenseFlow::LevelShape got = search.shape(l);
+    EXPECT_EQ(got.rows, want[l - 1].rows) << l;
+    EXPECT_EQ(got.cols, want[l - 1].cols) << l;
+    EXPECT_EQ(got.hs, want[l - 1].hs) << l;
+    EXPECT_EQ(got.ws, want[l - 1].ws) << l;
+  }
+}
+
+TEST(DravikDenseFlow, TheGrayCurveIsTheRec709TransferCurve) {
+  const std::array<uint8_t, 2048>& lut = flowGrayCurve();
+  for (int i = 0; i < 2048; ++i) {
+    const double l = i / 2047.0;
+    const double want = 255.0 * (l < 0.018 ? 4.5 * l : 1.099 * std::pow(l, 0.45) - 0.099);
+    EXPECT_LE(std::fabs(lut[i] - want), 0.6) << i;
+    if (i > 0) {
+      EXPECT_GE(lut[i], lut[i - 1]) << i;
+    }
+  }
+  EXPECT_EQ(lut[2047], 255);
+}
+
+TEST(DravikDenseFlow, AreaTablesCoverEachOutputOnce) {
+  // Five cells onto two: 0, 1 and half of 2; the other half of 2, then 3 and 4.
+  int32_t map[14] = {}, ofs[3] = {};
+  float alpha[14] = {};
+  computeResizeAreaTab(5, 2, map, alpha, ofs, 2.5);
+  EXPECT_EQ(ofs[1], 3);
+  EXPECT_EQ(ofs[2], 6);
+  const int32_t wantMap[] = {0, 1, 2, 2, 3, 4};
+  const float wantAlpha[] = {0.4f, 0.4f, 0.2f, 0.2f, 0.4f, 0.4f};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(map[k], wantMap[k]) << k;
+    EXPECT_FLOAT_EQ(alpha[k], wantAlpha[k]) << k;
+  }
+  // Every output's weights add up to one, in both directions, for halvings and odd scales.
+  for (const auto& [from, to] : {std::pair{500, 250}, {375, 187}, {1001, 500}, {93, 46}, {64, 64}}) {
+    const AreaTables t = areaTables(from, from, to, to);
+    for (int d = 0; d < to; ++d) {
+      float sum = 0;
+      for (int k = t.ofs[d]; k < t.ofs[d + 1]; ++k) {
+        EXPECT_GE(t.map[k], 0);
+        EXPECT_LT(t.map[k], from);
+        sum += t.alpha[k];
+      }
+      EXPECT_NEAR(sum, 1.0f, 1e-5f) << from << " -> " << to << " at " << d;
+    }
+  }
+}
+
+TEST(DravikDenseFlow, GradientsAreOpenCvsAndPatchSumsTheNaiveOnes) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> value(0, 255);
+  const int rows = 83, cols = 101, ps = 32, st = 24;
+  Grid<uint8_t> img;
+  img.resize(rows, cols);
+  for (auto& v : img.v) v = static_cast<uint8_t>(value(rng));
+  Grid<int16_t> gx, gy;
+  spatialGradient(img, gx, gy);
+  cv::Mat dx, dy;
+  cv::spatialGradient(cv::Mat(rows, cols, CV_8UC1, img.v.data()), dx, dy, 3, cv::BORDER_REPLICATE);
+  EXPECT_EQ(cv::countNonZero(dx != cv::Mat(rows, cols, CV_16SC1, gx.v.data())), 0);
+  EXPECT_EQ(cv::countNonZero(dy != cv::Mat(rows, cols, CV_16SC1, gy.v.data())), 0);
+  const int ws = (cols - ps) / st + 1, hs = (rows - ps) / st + 1;
+  std::vector<float> sums(static_cast<size_t>(5) * ws * hs);
+  patchSums(gx, gy, ps, st, ws, hs, sums.data());
+  for (int i = 0; i < hs; ++i)
+    for (int j = 0; j < ws; ++j) {
+      double want[5] = {};
+      for (int y = i * st; y < i * st + ps; ++y)
+        for (int x = j * st; x < j * st + ps; ++x) {
+          const double a = gx.at(y, x) / 8.0, b = gy.at(y, x) / 8.0;
+          want[0] += a * a, want[1] += b * b, want[2] += a * b, want[3] += a, want[4] += b;
+        }
+      for (int c = 0; c < 5; ++c)
+        EXPECT_NEAR(sums[(static_cast<size_t>(c) * hs + i) * ws + j], want[c],
+                    1e-5 * (1 + std::fabs(want[c])))
+            << c << " at " << i << "," << j;
+    }
+}
+
+TEST(DravikDenseFlow, TheWindowsFlowIsSmoothedByAThreeByThreeBox) {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> value(-6.0f, 6.0f);
+  Grid<float> u;
+  u.resize(37, 2 * 29);
+  for (auto& v : u.v) v = value(rng);
+  std::vector<float> ours(u.v.size());
+  boxFlow(u, ours.data());
+  cv::Mat want;
+  cv::blur(cv::Mat(37, 29, CV_32FC2, u.v.data()), want, cv::Size(3, 3), cv::Point(-1, -1),
+           cv::BORDER_REPLICATE);
+  EXPECT_LT(cv::norm(want, cv::Mat(37, 29, CV_32FC2, ours.data()), cv::NORM_INF), 1e-5);
+}
+
+TEST(DravikDenseFlow, AreaResizeMatchesOpenCv) {
+  // OpenCV rounds the halving's ties up and ours to even, so codes may differ by one.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> value(0, 255);
+  for (const auto& [rows, cols, toRows, toCols] :
+       {std::array{375, 500, 187, 250}, {750, 1000, 375, 500}, {281, 359, 140, 179}, {64, 64, 32, 32}}) {
+    Grid<uint8_t> src;
+    src.resize(rows, cols);
+    for (auto& v : src.v) v = static_cast<uint8_t>(value(rng));
+    Grid<uint8_t> ours;
+    resizeArea(src, areaTables(cols, rows, toCols, toRows), ours);
+    cv::Mat in(rows, cols, CV_8UC1, src.v.data()), want;
+    cv::resize(in, want, cv::Size(toCols, toRows), 0, 0, cv::INTER_AREA);
+    int worst = 0;
+    for (int y = 0; y < toRows; ++y)
+      for (int x = 0; x < toCols; ++x)
+        worst = std::max(worst, std::abs(ours.at(y, x) - want.at<uint8_t>(y, x)));
+    EXPECT_LE(worst, 1) << rows << " x " << cols;
+  }
+}
+
+}  // namespace
+}  // namespace vorta::dravik

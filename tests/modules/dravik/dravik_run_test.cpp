@@ -1,0 +1,406 @@
+// The module through its entry points, on synthetic bursts with ground truth.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burst.h"
+#include "modules/dravik/block_pipeline.h"
+#include "modules/dravik/hx_dravik.h"
+
+namespace vorta::dravik {
+namespace {
+
+using testing::Burst;
+using testing::makeBurst;
+
+constexpr float kWb[3] = {1.6f, 1.0f, 1.4f};  // B, G, R
+
+struct Module {
+  explicit Module(int model) {
+    status = hx_dravik_initialize(&mr, 0, 0, model);
+    mr.model = model;
+  }
+  ~Module() { hx_dravik_release(&mr); }
+  HX_DRAVIK_Param mr;
+  Status status;
+};
+
+// Colour c (0 R, 1 G, 2 B) to the output's B, G, R index.
+int outIndex(int c) { return 2 - c; }
+
+double wbOf(int c) { return kWb[outIndex(c)]; }
+
+// A scene of soft-edged squares and a gentle ramp; the colours share their structure.
+double texture(int c, double x, double y) {
+  auto step = [](double d) { return 1.0 / (1.0 + std::exp(-1.5 * d)); };
+  double v = 0.25 + 0.1 * std::sin(x * 0.05) * std::cos(y * 0.04);
+  for (int i = 0; i < 12; ++i) {
+    const double x0 = 40 + 61.0 * i, y0 = 30 + 47.0 * ((i * 5) % 12);
+    v += 0.15 * ((i % 3) - 1) * step(x - x0) * step(x0 + 45 - x) * step(y - y0) * step(y0 + 38 - y);
+  }
+  const double tint[3] = {0.85, 1.0, 0.75};
+  return std::clamp(v * tint[c] / wbOf(c), 0.0, 1.0);
+}
+
+// PSNR of the output against the scene over the interior.
+double psnr(const std::vector<uint16_t>& out, int rows, int cols, const testing::Scene& scene,
+            int border = 24) {
+  double se = 0;
+  size_t n = 0;
+  for (int y = border; y < rows - border; ++y)
+    for (int x = border; x < cols - border; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double d = out[(static_cast<size_t>(y) * cols + x) * 3 + outIndex(c)] -
+                         testing::expectedCode(scene(c, x, y), wbOf(c));
+        se += d * d;
+        ++n;
+      }
+  return 10 * std::log10(16383.0 * 16383.0 / (se / static_cast<double>(n)));
+}
+
+TEST(DravikRun, FlatColourComesOutFlatInEveryPatternModelAndFrameCount) {
+  // Each pattern with one and six frames; each model at a gain that suits it, twice.
+  const double level[3] = {0.3, 0.45, 0.25};
+  const testing::Scene flat = [&](int c, double, double) { return level[c]; };
+  constexpr float kGain[4] = {1.0f, 3.8f, 4.0f, 8.0f};
+  for (int kovi = 0; kovi < 4; ++kovi) {
+    const int model = kovi;
+    Module m(model);
+    ASSERT_EQ(m.status, kOk);
+    for (const int count : {1, 6}) {
+      Burst b = makeBurst(flat, 672, 672, kovi, std::vector<std::pair<double, double>>(count), 0.0, 1);
+      std::vector<uint16_t> out;
+      testing::fillRecord(m.mr, b, count, out, kWb, kGain[model]);
+      ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+      int worst = 0;
+      for (size_t p = 0; p < out.size() / 3; ++p)
+        for (int c = 0; c < 3; ++c) {
+          const double want = testing::expectedCode(level[c], wbOf(c));
+          worst = std::max(worst, static_cast<int>(std::lround(std::fabs(out[p * 3 + outIndex(c)] - want))));
+        }
+      EXPECT_LE(worst, 12) << "model " << model << " pattern " << kovi << " frames " << count;
+      RecordProperty("worst_model_" + std::to_string(model) + "_frames_" + std::to_string(count), worst);
+    }
+  }
+}
+
+TEST(DravikRun, SixNoisyShiftedFramesBeatOneWithoutASeam) {
+  const std::vector<std::pair<double, double>> shifts = {{0, 0},   {3.5, -2.25}, {-7, 5},
+                                                         {9.5, 9}, {-10, -4.5},  {1, -8}};
+  Burst noisy = makeBurst(texture, 768, 768, 0, shifts, 0.02 * (testing::kSat - testing::kDark), 7);
+  Module m(0);
+  ASSERT_EQ(m.status, kOk);
+  std::vector<uint16_t> six, one;
+  testing::fillRecord(m.mr, noisy, 6, six, kWb, 1.0f);
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  Burst single = noisy;
+  testing::fillRecord(m.mr, single, 1, one, kWb, 1.0f);
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  const double p6 = psnr(six, 768, 768, texture), p1 = psnr(one, 768, 768, texture);
+  RecordProperty("psnr_six", std::to_string(p6));
+  RecordProperty("psnr_one", std::to_string(p1));
+  EXPECT_GE(p6, p1 + 4.0) << p6 << " vs " << p1;
+  // Across the block seam at column 512 the error is no larger than beside it.
+  auto columnError = [&](int x0) {
+    double e = 0;
+    for (int y = 24; y < 744; ++y)
+      for (int x = x0; x < x0 + 2; ++x)
+        e += std::fabs(six[(static_cast<size_t>(y) * 768 + x) * 3 + 1] -
+                       testing::expectedCode(texture(1, x, y), 1.0));
+    return e;
+  };
+  EXPECT_LT(columnError(511), 1.3 * (columnError(480) + columnError(540)) / 2);
+}
+
+TEST(DravikRun, OneCleanFrameIsNoWorseThanBilinearDemosaic) {
+  Burst clean = makeBurst(texture, 672, 672, 3, {{0, 0}}, 0.0, 1);
+  // The bilinear demosaic of the same frame, scaled as the module scales.
+  std::vector<uint16_t> bilinear(static_cast<size_t>(672) * 672 * 3);
+  for (int y = 0; y < 672; ++y)
+    for (int x = 0; x < 672; ++x) {
+      double sum[3] = {0, 0, 0};
+      int n[3] = {0, 0, 0};
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int qx = std::clamp(x + dx, 0, 671), qy = std::clamp(y + dy, 0, 671);
+          const int c = testing::bayerColour(3, qx, qy);
+          if (testing::bayerColour(3, x, y) == c && (dx != 0 || dy != 0)) continue;
+          sum[c] += clean.frames[0][static_cast<size_t>(qy) * 672 + qx];
+          ++n[c];
+        }
+      for (int c = 0; c < 3; ++c) {
+        const double v = (sum[c] / n[c] - testing::kDark) / (testing::kSat - testing::kDark);
+        bilinear[(static_cast<size_t>(y) * 672 + x) * 3 + outIndex(c)] =
+            static_cast<uint16_t>(std::lround(testing::expectedCode(v, wbOf(c))));
+      }
+    }
+  Module m(0);
+  std::vector<uint16_t> out;
+  testing::fillRecord(m.mr, clean, 1, out, kWb, 1.0f);
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  const double mine = psnr(out, 672, 672, texture), naive = psnr(bilinear, 672, 672, texture);
+  RecordProperty("psnr_module", std::to_string(mine));
+  RecordProperty("psnr_bilinear", std::to_string(naive));
+  EXPECT_GE(mine, naive);
+}
+
+TEST(DravikRun, APatchMovingInsideAFaceLeavesNoGhost) {
+  // A bright square moves 6 px between frames; the faces cover it.
+  for (const int box : {200, 64}) {
+    auto scene = [&](int frame) {
+      return [=](int c, double x, double y) {
+        const double px = 336 + 6.0 * frame;
+        const bool in = x >= px && x < px + 40 && y >= 320 && y < 360;
+        return std::clamp((in ? 0.6 : 0.2 + 0.05 * std::sin(x * 0.1)) / wbOf(c), 0.0, 1.0);
+      };
+    };
+    Burst b{672, 672, 0, {}};
+    for (int f = 0; f < 6; ++f)
+      b.frames.push_back(makeBurst(scene(f), 672, 672, 0, {{0, 0}}, 0.0, 1).frames[0]);
+    Module m(0);
+    std::vector<uint16_t> out;
+    testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
+    m.mr.facecnt = 1;
+    m.mr.facerect = {356 - box / 2, 340 - box / 2, 356 + box / 2, 340 + box / 2};
+    ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+    // Where the square lies only in the other frames, the output keeps the background.
+    const auto ref = scene(0);
+    double worst = 0;
+    for (int y = 324; y < 356; ++y)
+      for (int x = 380; x < 404; ++x)
+        worst = std::max(worst, std::fabs(out[(static_cast<size_t>(y) * 672 + x) * 3 + 1] -
+                                          testing::expectedCode(ref(1, x, y), 1.0)));
+    EXPECT_LT(worst, 0.02 * 16383) << "box " << box;
+  }
+}
+
+TEST(DravikRun, TheSharperFrameBecomesTheReference) {
+  Burst b = makeBurst(texture, 672, 672, 1, {{0, 0}, {0, 0}}, 0.0, 1);
+  // Frame 0 is blurred: a 5-pixel box along rows.
+  std::vector<uint16_t> blurred = b.frames[0];
+  for (int y = 0; y < 672; ++y)
+    for (int x = 4; x < 668; ++x) {
+      int s = 0;
+      for (int d = -4; d <= 4; d += 2) s += b.frames[0][static_cast<size_t>(y) * 672 + x + d];
+      blurred[static_cast<size_t>(y) * 672 + x] = static_cast<uint16_t>(s / 5);
+    }
+  b.frames[0] = blurred;
+  Module m(0);
+  std::vector<uint16_t> out;
+  testing::fillRecord(m.mr, b, 2, out, kWb, 1.0f);
+  m.mr.idxref = -1;
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  EXPECT_EQ(m.mr.idxref, 1);
+}
+
+TEST(DravikRun, ACropKeepsTheShadingWhereTheFrameHasIt) {
+  // A flat frame under a lens-shading ramp: the cropped output is the same part of the whole one.
+  const testing::Scene flat = [](int c, double, double) { return 0.1 + 0.05 * c; };
+  std::vector<float> ramp(9 * 7);
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 9; ++c)
+      ramp[r * 9 + c] = 1.0f + 0.1f * static_cast<float>(c) + 0.05f * static_cast<float>(r);
+  std::vector<uint16_t> whole, part;
+  for (const bool crop : {false, true}) {
+    Module m(0);
+    Burst b = makeBurst(flat, 704, 1040, 0, {{0, 0}}, 0.0, 1);
+    std::vector<uint16_t>& out = crop ? part : whole;
+    testing::fillRecord(m.mr, b, 1, out, kWb, 1.0f);
+    m.mr.dolsc = 1;
+    m.mr.lsc.i32Width = 9, m.mr.lsc.i32Height = 7;
+    for (int k = 0; k < 4; ++k)
+      m.mr.lsc.ppu8Plane[k] = reinterpret_cast<uint8_t*>(ramp.data()), m.mr.lsc.pi32Pitch[k] = 36;
+    if (crop) m.mr.left = 100, m.mr.top = 40, m.mr.right = 900, m.mr.bottom = 660;
+    ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  }
+  int worst = 0;
+  for (int y = 2; y < 618; ++y)
+    for (int x = 2; x < 798; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(part[(static_cast<size_t>(y) * 1040 + x) * 3 + c] -
+                                         whole[(static_cast<size_t>(y + 40) * 1040 + x + 100) * 3 + c]));
+  EXPECT_LE(worst, 2);
+  // The shading reached the output: the right side is brighter than the left.
+  EXPECT_GT(whole[(350 * 1040 + 1000) * 3 + 1], whole[(350 * 1040 + 40) * 3 + 1] * 1.5);
+}
+
+TEST(DravikRun, AnEmptyMaskSkipsEveryBlock) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  Module m(0);
+  Burst b = makeBurst(grey, 672, 672, 0, {{0, 0}}, 0.0, 1);
+  std::vector<uint16_t> out;
+  testing::fillRecord(m.mr, b, 1, out, kWb, 1.0f);
+  std::vector<uint8_t> mask(672 * 672, 0);
+  m.mr.mask.i32Width = m.mr.mask.i32Height = 672;
+  m.mr.mask.ppu8Plane[0] = mask.data();
+  m.mr.mask.pi32Pitch[0] = 672;
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; }));
+}
+
+TEST(DravikRun, TwoRecordsAtOnceGiveTheBytesOfOneAlone) {
+  // While one run holds the pool, the other's loops run on its own thread: the bytes stay the same.
+  const std::vector<std::pair<double, double>> shifts = {{0, 0}, {2, -1}, {-3, 4}, {5, 3}, {-4, -2}, {1, -3}};
+  auto runOnce = [&](std::vector<uint16_t>& out) {
+    Burst b = makeBurst(texture, 672, 672, 1, shifts, 30.0, 9);
+    Module m(1);
+    testing::fillRecord(m.mr, b, 6, out, kWb, 4.0f);
+    return hx_dravik_run_all(&m.mr);
+  };
+  std::vector<uint16_t> alone, first, second;
+  ASSERT_EQ(runOnce(alone), kOk);
+  Status s1 = kBadState, s2 = kBadState;
+  std::thread a([&] { s1 = runOnce(first); });
+  std::thread b([&] { s2 = runOnce(second); });
+  a.join();
+  b.join();
+  EXPECT_EQ(s1, kOk);
+  EXPECT_EQ(s2, kOk);
+  EXPECT_EQ(first, alone);
+  EXPECT_EQ(second, alone);
+}
+
+TEST(DravikPipeline, BlocksPassInOrderAndTheFirstFailureStopsAllThree) {
+  // Each stage sees blocks in order, on rotating buffers; a failure in any stage ends the run with
+  // its status and no thread waits for a block that will not come.
+  for (int failAt = -1; failAt < 3; ++failAt) {
+    for (int stage = 0; stage < 3; ++stage) {
+      std::vector<int> seen[3];
+      auto step = [&](int which) {
+        return [&, which](int b, int buf, int64_t) -> Status {
+          if (buf != b % 3) return kBadState;
+          seen[which].push_back(b);
+          return which == stage && b == failAt ? Status{42 + which} : kOk;
+        };
+      };
+      const Status s = runBlockPipeline({7, step(0), step(1), step(2), nullptr});
+      if (failAt < 0) {
+        EXPECT_EQ(s, kOk);
+        for (const auto& v : seen) EXPECT_EQ(v, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+      } else {
+        EXPECT_EQ(s, 42 + stage) << failAt;
+        for (int later = stage + 1; later < 3; ++later)
+          EXPECT_LT(static_cast<int>(seen[later].size()), failAt + 1) << stage;
+      }
+    }
+  }
+  EXPECT_EQ(runBlockPipeline({0, nullptr, nullptr, nullptr, nullptr}), kOk);
+}
+
+// Every block prints its GPU line and, with no optional CPU stage, eleven network and CPU lines, each
+// thread's in order and with growing times.
+void expectBlockTiming(const std::string& text) {
+  const std::vector<std::string> npu{"npu wait_0", "npu wait_1", "npu wait_2", "npu process",
+                                     "npu wait_3", "npu wait_4", "npu wait_5"};
+  const std::vector<std::string> cpu{"cpu wait_0", "cpu wait_1", "inverse vst", "put back"};
+  std::map<int, std::vector<std::pair<std::string, double>>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    int b = 0;
+    double ms = 0;
+    char label[64] = {};
+    if (std::sscanf(line.c_str(), "block %d: %lf | %63[^\n]", &b, &ms, label) == 3)
+      lines[b].push_back({label, ms});
+  }
+  ASSERT_FALSE(lines.empty());
+  for (const auto& [b, seen] : lines) {
+    ASSERT_EQ(seen.size(), 1 + npu.size() + cpu.size()) << b;
+    for (const std::vector<std::string>* thread : {&npu, &cpu}) {
+      std::vector<std::string> order;
+      double last = 0;
+      for (const auto& [label, ms] : seen)
+        if (std::find(thread->begin(), thread->end(), label) != thread->end()) {
+          order.push_back(label);
+          EXPECT_GE(ms, last) << b << " " << label;
+          last = ms;
+        }
+      EXPECT_EQ(order, *thread) << b;
+    }
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& l) { return l.first == "vst warp"; }),
+              1);
+  }
+}
+
+TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  for (const uint8_t verbose : {0, 1, 2}) {
+    Module m(0);
+    Burst b = makeBurst(grey, 672, 672, 0, {{0, 0}}, 0.0, 1);
+    std::vector<uint16_t> out;
+    testing::fillRecord(m.mr, b, 1, out, kWb, 1.0f);
+    m.mr.verbose = verbose;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.find("         rawdark = 64\n") != std::string::npos, verbose == 1) << +verbose;
+    EXPECT_EQ(text.find("para.bcols=672\n") != std::string::npos, verbose == 1) << +verbose;
+    EXPECT_EQ(text.find("block   3: ") != std::string::npos, verbose == 2) << +verbose;
+    EXPECT_EQ(text.find("| prepare and check\n") != std::string::npos, verbose == 2) << +verbose;
+    if (verbose == 0) {
+      EXPECT_EQ(text, "");
+    }
+    if (verbose == 2) expectBlockTiming(text);
+  }
+}
+
+TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  struct Case {
+    const char* what;
+    void (*spoil)(HX_DRAVIK_Param&);
+    Status want;
+  };
+  const Case cases[] = {
+      {"odd crop", [](HX_DRAVIK_Param& mr) { mr.left = 3; }, kInvalidArgument},
+      {"no frames", [](HX_DRAVIK_Param& mr) { mr.count = 0; }, kInvalidArgument},
+      {"too many frames", [](HX_DRAVIK_Param& mr) { mr.count = 20; }, kInvalidArgument},
+      {"16-bit format", [](HX_DRAVIK_Param& mr) { mr.input[0].u32PixelArrayFormat = 0xD21; },
+       kInvalidArgument},
+      {"other model", [](HX_DRAVIK_Param& mr) { mr.model = 2; }, kInvalidArgument},
+      {"norm 1", [](HX_DRAVIK_Param& mr) { mr.norm = 1; }, kInvalidArgument},
+      {"norm 2", [](HX_DRAVIK_Param& mr) { mr.norm = 2; }, kInvalidArgument},
+      {"black at saturation", [](HX_DRAVIK_Param& mr) { mr.rawdark = 4095; }, kInvalidArgument},
+      {"small frame",
+       [](HX_DRAVIK_Param& mr) {
+         for (auto& f : mr.input) f.i32Height = 670;
+       },
+       kInvalidArgument},
+      {"odd frame",
+       [](HX_DRAVIK_Param& mr) {
+         for (auto& f : mr.input) f.i32Width = 671;
+       },
+       kInvalidArgument},
+      {"padded rows", [](HX_DRAVIK_Param& mr) { mr.input[1].pi32Pitch[0] = 2000; }, kInvalidArgument},
+      {"no output", [](HX_DRAVIK_Param& mr) { mr.output.ppu8Plane[0] = nullptr; }, kInvalidArgument},
+      {"crop outside", [](HX_DRAVIK_Param& mr) { mr.left = 100, mr.right = 800, mr.bottom = 200; },
+       kInvalidArgument},
+      {"released", [](HX_DRAVIK_Param& mr) { hx_dravik_release(&mr); }, kBadState},
+  };
+  for (const Case& c : cases) {
+    Module m(0);
+    Burst b = makeBurst(grey, 672, 672, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+    std::vector<uint16_t> out;
+    testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
+    c.spoil(m.mr);
+    EXPECT_EQ(hx_dravik_run_all(&m.mr), c.want) << c.what;
+    if (m.mr.output.ppu8Plane[0] != nullptr && c.want != kBadState) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; })) << c.what;
+    }
+  }
+  EXPECT_EQ(hx_dravik_run_all(nullptr), kInvalidArgument);
+  HX_DRAVIK_Param mr;
+  EXPECT_EQ(hx_dravik_initialize(&mr, 0, 0, 4), kInvalidArgument);
+  EXPECT_EQ(hx_dravik_release(&mr), kOk);
+  EXPECT_TRUE(std::all_of(mr.handle.begin(), mr.handle.end(), [](void* h) { return h == nullptr; }));
+}
+
+}  // namespace
+}  // namespace vorta::dravik

@@ -1,0 +1,358 @@
+// Lunq's inner parts against independent references: region labels against OpenCV's connected
+// components, the pixel-area resize against OpenCV's area resize and worked examples, the softmax and
+// mask writers, rectangles, instance decoding; and the recurrent, two-stage and instance routes run
+// on small nets registered for the test.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "models/segmenters/graph_pieces.h"
+#include "modules/kovi/region_labels.h"
+#include "modules/lunq/lunq_context.h"
+
+namespace vorta::lunq {
+namespace {
+
+TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
+  cv::Mat plane = cv::Mat::zeros(480, 640, CV_8UC1);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    const cv::Point c(rng() % 640, rng() % 480);
+    cv::ellipse(plane, c, cv::Size(1 + rng() % 4, 1 + rng() % 4), rng() % 180, 0, 360,
+                cv::Scalar(60 + rng() % 190), -1);
+  }
+  cv::Mat binary = plane >= 48, reference;
+  const int count = cv::connectedComponents(binary, reference, 8, CV_32S) - 1;
+  ASSERT_GT(count, 255);  // beyond what byte labels can tell apart
+  std::vector<int32_t> labels(480 * 640), scratch(480 * 640 + 1);
+  cv::Mat thresholded = plane.clone();
+  thresholded.setTo(0, plane < 48);
+  EXPECT_EQ(
+      LabelRegions8(thresholded.data, 640, 640, 480, RegionRule::kNonzero, 0, labels.data(), scratch.data()),
+      count);
+  // Both labellings are the same partition: each label maps to exactly one label of the other.
+  std::map<int32_t, int32_t> ours, theirs;
+  for (int i = 0; i < 480 * 640; ++i) {
+    const int32_t a = labels[i], b = reference.at<int32_t>(i / 640, i % 640);
+    ASSERT_EQ(a == 0, b == 0);
+    if (a == 0) continue;
+    ASSERT_EQ(ours.emplace(a, b).first->second, b);
+    ASSERT_EQ(theirs.emplace(b, a).first->second, a);
+  }
+  // Boxes: the regions above half the largest area, and keeping only the regions at their centres.
+  std::vector<RegionBox> boxes;
+  std::vector<uint8_t> guide(plane.data, plane.data + 480 * 640);
+  ASSERT_EQ(regionBoxes(nullptr, guide.data(), boxes, 480, 640, 48, 0.5f), 0);
+  cv::Mat stats, centroids, cc;
+  cv::connectedComponentsWithStats(binary, cc, stats, centroids, 8, CV_32S);
+  int maxArea = 0, expected = 0;
+  for (int l = 1; l <= count; ++l) maxArea = std::max(maxArea, stats.at<int>(l, cv::CC_STAT_AREA));
+  for (int l = 1; l <= count; ++l) expected += stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
+  EXPECT_EQ(static_cast<int>(boxes.size()), expected);
+  std::vector<uint8_t> mask(guide);
+  ASSERT_EQ(keepRegions(nullptr, mask.data(), boxes, 480, 640, 48), 0);
+  for (int i = 0; i < 480 * 640; ++i) {
+    const int32_t l = reference.at<int32_t>(i / 640, i % 640);
+    const bool kept = l != 0 && stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
+    ASSERT_EQ(mask[i] != 0, kept && guide[i] != 0) << i;
+  }
+}
+
+TEST(LunqRegions, ProvisionalLabelsOpenOnlyWithoutLabelledNeighbours) {
+  std::vector<uint8_t> dots(8 * 8, 0), labels8(8 * 8);
+  for (int y = 0; y < 8; y += 2)
+    for (int x = 0; x < 8; x += 2) dots[y * 8 + x] = 1;
+  std::vector<int32_t> labels(64), scratch(65);
+  int32_t opened = 0;
+  EXPECT_EQ(
+      LabelRegions8(dots.data(), 8, 8, 8, RegionRule::kNonzero, 0, labels.data(), scratch.data(), &opened),
+      16);
+  EXPECT_EQ(opened, 16);
+  // A V joins two provisional labels into one region.
+  std::vector<uint8_t> v(5 * 5, 0);
+  for (int i = 0; i < 3; ++i) v[i * 5 + i] = v[i * 5 + 4 - i] = 1;
+  EXPECT_EQ(LabelRegions8(v.data(), 5, 5, 5, RegionRule::kNonzero, 0, labels.data(), scratch.data(), &opened),
+            1);
+  EXPECT_EQ(opened, 2);
+}
+
+TEST(LunqPixelArea, MatchesAreaAveragingAndTheWorkedExamples) {
+  std::mt19937 rng(3);
+  cv::Mat src(300, 600, CV_8UC3);
+  cv::randu(src, 0, 256);
+  struct Case {
+    int w, h;
+  } cases[] = {{300, 150}, {200, 100}, {192, 96}, {333, 127}};
+  for (const Case& c : cases) {
+    cv::Mat ours(c.h, c.w, CV_8UC3), theirs;
+    ResizePixelArea8(src.data, 3 * 600, 600, 300, ours.data, 3 * c.w, c.w, c.h, 3, 2);
+    cv::resize(src, theirs, cv::Size(c.w, c.h), 0, 0, cv::INTER_AREA);
+    cv::Mat diff;
+    cv::absdiff(ours, theirs, diff);
+    double worst;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1) << c.w;
+  }
+  const uint8_t pair[2] = {0, 255};
+  uint8_t three[3];
+  ResizePixelArea8(pair, 2, 2, 1, three, 3, 3, 1, 1, 2);
+  EXPECT_EQ(three[0], 0);
+  EXPECT_EQ(three[1], 128);
+  EXPECT_EQ(three[2], 255);
+  cv::Mat small(100, 100, CV_8UC3), big(200, 200, CV_8UC3);
+  cv::randu(small, 0, 256);
+  ResizePixelArea8(small.data, 300, 100, 100, big.data, 600, 200, 200, 3, 2);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(big.at<cv::Vec3b>(y, x), small.at<cv::Vec3b>(y / 2, x / 2));
+  const uint8_t block[12] = {1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  uint8_t mean[3];
+  ResizePixelArea8(block, 6, 2, 2, mean, 3, 1, 1, 3, 2);
+  EXPECT_EQ(mean[0], 2);
+}
+
+// A context whose first net is only a description of its outputs, for the writers.
+Context writerContext(std::vector<TensorDesc> outputs, int32_t channels, int32_t side) {
+  Context c;
+  c.nets.push_back(std::make_unique<NetBase>());
+  c.nets[0]->outputs = std::move(outputs);
+  c.nets[0]->outputCount = static_cast<int32_t>(c.nets[0]->outputs.size());
+  c.maskWidth = c.maskHeight = side, c.maskChannels = channels;
+  return c;
+}
+
+TensorDesc planes(uint32_t channels, uint32_t side, bool activated) {
+  TensorDesc t;
+  t.height = t.width = side, t.channels = channels, t.activated = activated;
+  return t;
+}
+
+TEST(LunqWriters, SoftmaxAndChannelAndClassMasks) {
+  float two[2] = {1, 3};
+  ASSERT_EQ(softmaxWinner(nullptr, two, 1, 1, 2, 0), 0);
+  EXPECT_EQ(two[0], 0.0f);
+  EXPECT_NEAR(two[1], 1 / (1 + std::exp(-2.0)), 1e-6);
+  float withBackground[2] = {1, 3};
+  softmaxWinner(nullptr, withBackground, 1, 1, 2, 1);
+  EXPECT_NEAR(withBackground[1], 1 / (1 + std::exp(-2.0) + std::exp(-3.0)), 1e-6);
+
+  Context c = writerContext({planes(2, 1, true)}, 2, 2);
+  float scores[8] = {0, 0, 0, 0, 0.5f, 1.0f, 0.999f, 0.0f};
+  uint8_t mask[4];
+  ASSERT_EQ(channelMask(c, scores, mask, 0), 0);
+  EXPECT_EQ(mask[0], 127);
+  EXPECT_EQ(mask[1], 255);
+  EXPECT_EQ(mask[2], 254);
+  float equal[2] = {0, 0};
+  softmaxPlanes(nullptr, equal, 1, 1, 2);
+  EXPECT_EQ(equal[0], 0.5f);
+
+  // Model 172's order: outputs of 2 and 3 channels, the second first, background of the first.
+  Context m = writerContext({planes(2, 1, true), planes(3, 1, true)}, 6, 1);
+  float s[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+  uint8_t out[5];
+  const uint64_t flags[2] = {1, 0};
+  ASSERT_EQ(classMask(m, s, out, 0, 1, flags, 2), 0);
+  EXPECT_EQ(out[0], scoreByte(0.4f));
+  EXPECT_EQ(out[1], scoreByte(0.5f));
+  EXPECT_EQ(out[2], scoreByte(1.0f - 0.1f - 0.2f));
+  EXPECT_EQ(out[3], scoreByte(0.1f));
+  EXPECT_EQ(out[4], scoreByte(0.2f));
+  Context wrong = writerContext({planes(2, 1, true)}, 5, 1);
+  EXPECT_EQ(classMask(wrong, s, out, 0, 0, nullptr, 0), 2);
+}
+
+TEST(LunqRects, AlignExpandMerge) {
+  Rect r{5, 7, 2, 3};
+  ASSERT_EQ(alignRect(100, 100, &r), 0);
+  EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), (std::vector<int32_t>{2, 2, 5, 7}));
+  Rect last{99, 99, 99, 99};
+  alignRect(99, 99, &last);  // the last column of an odd width: the pair before it, inside the image
+  EXPECT_EQ(last.left, 96);
+  EXPECT_EQ(last.right, 97);
+  const auto merged = mergeRects({{0, 0, 10, 10}, {20, 20, 30, 30}, {5, 5, 25, 25}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].right, 30);
+  EXPECT_EQ(mergeRects({{0, 0, 10, 10}, {11, 0, 20, 10}}).size(), 2u);
+  const auto grown = expandRects({{100, 100, 199, 199}}, {0, 0, 1000, 1000}, 0.55f, 0.65f, 0.55f, 0.3f);
+  EXPECT_EQ((std::vector<int32_t>{grown[0].left, grown[0].top, grown[0].right, grown[0].bottom}),
+            (std::vector<int32_t>{45, 35, 254, 229}));
+  uint8_t src[4] = {236, 235, 41, 40}, tri[4];
+  trimap(src, tri, 1, 4, 235, 40, 0, 0);
+  EXPECT_EQ((std::vector<uint8_t>(tri, tri + 4)), (std::vector<uint8_t>{255, 127, 127, 0}));
+}
+
+TEST(LunqInstances, SuppressionAndTransposition) {
+  int32_t m[6] = {1, 2, 3, 4, 5, 6};
+  transposeInPlace(m, 2, 3);
+  EXPECT_EQ((std::vector<int32_t>(m, m + 6)), (std::vector<int32_t>{1, 4, 2, 5, 3, 6}));
+  // Two cells of one class with the same mask: the weaker is suppressed; of two classes both stay.
+  constexpr int kGrid = 2, kM = 100;
+  for (int secondClass : {1, 2}) {
+    std::vector<float> categories(3 * kGrid * kGrid, 0.0f), masks(kGrid * kGrid * kM, 0.0f);
+    categories[1 * 4 + 0] = 0.95f;
+    categories[secondClass * 4 + 3] = 0.8f;
+    for (int p = 0; p < 50; ++p) masks[0 * kM + p] = masks[3 * kM + p] = 1.0f;
+    const Instances found = decodeInstances(masks.data(), categories.data(), 10, 10, kGrid, 3, 500, 10, 0.55f,
+                                            0.8f, 0.7f, 0.5f, 0);
+    ASSERT_EQ(found.cells.size(), secondClass == 1 ? 1u : 2u);
+    EXPECT_EQ(found.cells[0], 0);
+  }
+}
+
+// --- Routes on small registered nets ----------------------------------------------------------------
+
+using ovra::builder::Blobs;
+using segmenters::NetBuilder;
+
+const Blobs& stateNet() {  // new state = state + R / 255; scores = new state
+  static const Blobs blobs = [] {
+    NetBuilder b(9501);
+    const auto image = b.input(1, 3, 8, 8), state = b.input(1, 1, 8, 8);
+    const auto next =
+        segmenters::mix(b, segmenters::concat(b, {image, state}), 4, {{0, 0, 1 / 255.0f, 1}}, {0}, false);
+    b.output(next);
+    b.output(segmenters::mix(b, next, 1, {{1}}, {0}, false));
+    Blobs out;
+    EXPECT_EQ(b.build(out), 0u) << b.error();
+    return out;
+  }();
+  return blobs;
+}
+
+ModelDesc* recurrentModel(ModelDesc* d) {
+  d->kind = 2, d->netCount = 1, d->inHeight = d->inWidth = d->maskHeight = d->maskWidth = 8;
+  d->maskChannels = 1, d->singleChannel = 1;
+  NetDesc& n = d->nets[0];
+  n.net = stateNet().net.data(), n.netSize = static_cast<uint32_t>(stateNet().net.size());
+  n.weights = stateNet().param.data(), n.weightSize = static_cast<uint32_t>(stateNet().param.size());
+  n.inputCount = 2, n.outputCount = 2, n.backendKind = 1;
+  n.inputs = {planes(3, 8, false), planes(1, 8, false)};
+  n.inputs[0].rawInput = 1;
+  n.outputs = {planes(1, 8, true), planes(1, 8, true)};
+  n.stateOffsets = {0, 64}, n.outputStateSlots = {0};
+  return d;
+}
+
+TEST(LunqRoutes, RecurrentStateCarriesOverCalls) {
+  registerModel(9501, recurrentModel);
+  LUNQ_HANDLE h = nullptr;
+  ASSERT_EQ(LUNQ_Init(nullptr, 9501, &h), 0);
+  std::vector<uint8_t> image(8 * 8 * 3, 0), mask(64);
+  for (int i = 0; i < 64; ++i) image[3 * i + 2] = 51;  // R = 0.2 of full scale
+  for (int call = 1; call <= 3; ++call) {
+    ASSERT_EQ(LUNQ_DoSegment_SoftMaskOut(h, image.data(), mask.data()), 0);
+    EXPECT_EQ(mask[10], scoreByte(0.2f * static_cast<float>(call))) << call;
+  }
+  LUNQ_Uninit(&h);
+}
+
+const Blobs& instanceNet() {  // categories: class 1 where a 4 x 4 cell is red; masks: red pixels
+  static const Blobs blobs = [] {
+    NetBuilder b(9502);
+    const auto image = b.input(1, 3, 16, 16);
+    std::vector<float> cw(2 * 3 * 16, 0.0f);
+    for (int k = 0; k < 16; ++k) cw[16 * 3 + 2 * 16 + k] = 1 / (255.0f * 16);  // class 1: mean R of the cell
+    const auto cats = segmenters::conv(
+        b, image, {.inputs = 3, .outputs = 2, .kernelH = 4, .kernelW = 4, .stride = 4}, cw, {0, 0});
+    std::vector<std::vector<float>> rows(16, std::vector<float>{0, 0, 1 / 255.0f});
+    const auto masks = segmenters::mix(b, image, 3, rows, std::vector<float>(16, 0.0f));
+    b.output(cats);
+    b.output(masks);
+    Blobs out;
+    EXPECT_EQ(b.build(out), 0u) << b.error();
+    return out;
+  }();
+  return blobs;
+}
+
+ModelDesc* instanceModel(ModelDesc* d) {
+  d->kind = 9, d->netCount = 1, d->inHeight = d->inWidth = d->maskHeight = d->maskWidth = 16,
+  d->maskChannels = 10;
+  d->singleChannel = 1;
+  NetDesc& n = d->nets[0];
+  n.net = instanceNet().net.data(), n.netSize = static_cast<uint32_t>(instanceNet().net.size());
+  n.weights = instanceNet().param.data(), n.weightSize = static_cast<uint32_t>(instanceNet().param.size());
+  n.inputCount = 1, n.outputCount = 2, n.backendKind = 1;
+  n.inputs = {planes(3, 16, false)};
+  n.inputs[0].rawInput = 1;
+  n.outputs = {planes(2, 4, true), planes(16, 16, true)};
+  return d;
+}
+
+TEST(LunqRoutes, InstancesOfAGridModel) {
+  registerModel(9502, instanceModel);
+  LUNQ_HANDLE h = nullptr;
+  ASSERT_EQ(LUNQ_Init(nullptr, 9502, &h), 0);
+  std::vector<uint8_t> image(16 * 16 * 3, 0), mask(256, 7);
+  for (int y = 4; y < 8; ++y)
+    for (int x = 8; x < 12; ++x) image[(y * 16 + x) * 3 + 2] = 255;
+  ASSERT_EQ(LUNQ_DoSegment_SoftMaskOut(h, image.data(), mask.data()), 0);
+  // The one instance, the red cell's mask plane, is score plane 0.
+  for (int i = 0; i < 256; ++i) {
+    const bool red = i / 16 >= 4 && i / 16 < 8 && i % 16 >= 8 && i % 16 < 12;
+    ASSERT_EQ(mask[i], red ? 255 : 0) << i;
+  }
+  // A picture without a red cell has no instance: the scores stay 0.
+  std::fill(image.begin(), image.end(), 0);
+  ASSERT_EQ(LUNQ_DoSegment_SoftMaskOut(h, image.data(), mask.data()), 0);
+  for (uint8_t v : mask) ASSERT_EQ(v, 0);
+  LUNQ_Uninit(&h);
+}
+
+// Two nets that both read red as the person: a coarse one on 16 x 16, and a refining one on the cut
+// of the unknown band with the three-level map as a fourth byte.
+const Blobs& redNet(uint32_t channels, uint32_t outputs, uint64_t id) {
+  static std::map<uint64_t, Blobs> nets;
+  auto [it, fresh] = nets.try_emplace(id);
+  if (fresh) {
+    NetBuilder b(id);
+    const auto image = b.input(1, channels, 16, 16);
+    std::vector<std::vector<float>> rows = {{0, 0, -1 / 255.0f}, {0, 0, 1 / 255.0f}};
+    std::vector<float> bias = {1, 0};
+    if (outputs == 1) rows.erase(rows.begin()), bias.erase(bias.begin());
+    b.output(segmenters::mix(b, image, channels, rows, bias));
+    EXPECT_EQ(b.build(it->second), 0u) << b.error();
+  }
+  return it->second;
+}
+
+ModelDesc* twoStageModel(ModelDesc* d) {
+  d->kind = 12, d->netCount = 2, d->inHeight = d->inWidth = d->maskHeight = d->maskWidth = 32,
+  d->maskChannels = 1;
+  const Blobs* blobs[2] = {&redNet(3, 2, 9503), &redNet(4, 1, 9504)};
+  for (int k = 0; k < 2; ++k) {
+    NetDesc& n = d->nets[k];
+    n.net = blobs[k]->net.data(), n.netSize = static_cast<uint32_t>(blobs[k]->net.size());
+    n.weights = blobs[k]->param.data(), n.weightSize = static_cast<uint32_t>(blobs[k]->param.size());
+    n.inputCount = 1, n.outputCount = 1, n.backendKind = 1;
+    n.inputs = {planes(k == 0 ? 3 : 4, 16, false)};
+    n.inputs[0].rawInput = 1;
+    n.outputs = {planes(k == 0 ? 2 : 1, 16, true)};
+  }
+  return d;
+}
+
+TEST(LunqRoutes, TwoStageMattingRefinesTheUnknownBand) {
+  registerModel(9503, twoStageModel);
+  LUNQ_HANDLE h = nullptr;
+  ASSERT_EQ(LUNQ_Init(nullptr, 9503, &h), 0);
+  std::vector<uint8_t> image(32 * 32 * 3, 0), mask(32 * 32, 7);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 16; ++x) image[(y * 32 + x) * 3 + 2] = 255;
+  ASSERT_EQ(LUNQ_DoSegment_SoftMaskOut(h, image.data(), mask.data()), 0);
+  for (int y = 0; y < 32; ++y) {
+    EXPECT_EQ(mask[y * 32 + 2], 255) << y;
+    EXPECT_EQ(mask[y * 32 + 29], 0) << y;
+    for (int x = 1; x < 32; ++x) ASSERT_LE(mask[y * 32 + x], mask[y * 32 + x - 1]) << y << " " << x;
+  }
+  LUNQ_Uninit(&h);
+}
+
+}  // namespace
+}  // namespace vorta::lunq

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "modules/plev/plev_impl.h"
+
+namespace vorta::plev {
+namespace {
+
+struct Case {
+  const char* name;
+  int depth;
+  int black;
+  int flat;
+  std::vector<std::array<int, 3>> hot;    // row, column, value
+  std::vector<std::array<int, 3>> after;  // row, column, expected value in every frame
+};
+
+TEST(PlevBadPixels, HotPixelsAloneAndInPairsAreClampedInEveryFrame) {
+  const int W = 24, H = 20;
+  const Case cases[] = {
+      {"lone", 10, 64, 164, {{10, 10, 1064}}, {{10, 10, 164}}},
+      {"pair in a row", 10, 64, 164, {{10, 10, 1064}, {10, 12, 1064}}, {{10, 10, 164}, {10, 12, 164}}},
+      {"diagonal pair", 10, 64, 164, {{8, 8, 1064}, {10, 10, 1064}}, {{8, 8, 164}, {10, 10, 1064}}},
+      {"small spike", 10, 64, 164, {{10, 10, 266}}, {{10, 10, 164}}},
+      {"no change two above black", 10, 64, 64, {{10, 10, 66}}, {{10, 10, 66}}},
+      {"bright 14-bit green", 14, 0, 100, {{10, 11, 4000}}, {{10, 11, 100}}},
+      {"near the border", 10, 64, 164, {{2, 2, 1064}}, {{2, 2, 1064}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<uint16_t>> frames(2, std::vector<uint16_t>(W * H, static_cast<uint16_t>(c.flat)));
+    for (auto& f : frames) {
+      for (const auto& h : c.hot) f[h[0] * W + h[1]] = static_cast<uint16_t>(h[2]);
+    }
+    PLEV_Param mr;
+    mr.count = 2;
+    mr.rawdark = c.black;
+    for (int i = 0; i < 2; ++i) {
+      mr.input[i].i32Width = W;
+      mr.input[i].i32Height = H;
+      mr.input[i].ppu8Plane[0] = reinterpret_cast<uint8_t*>(frames[i].data());
+    }
+    PLEV m;
+    m.pattern = 0;
+    m.depth = c.depth;
+    m.correctBadPixels(mr);
+    for (int i = 0; i < 2; ++i) {
+      for (const auto& a : c.after) EXPECT_EQ(frames[i][a[0] * W + a[1]], a[2]) << c.name << ", frame " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorta::plev

@@ -1,0 +1,202 @@
+// The block fusion and the dense flow on the machine's OpenCL device (taken with VORTA_OPENCL=any)
+// against their CPU forms.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "burst.h"
+#include "modules/plev/clm.h"
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/plev_impl.h"
+
+namespace vorta {
+namespace {
+
+float texture(float x, float y) {
+  return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
+         1200 * std::sin(x * 0.013f + y * 0.021f);
+}
+
+// Runs mode 3 on a copy of the frames with the device choice `opencl`; returns the output.
+std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<uint16_t>>& frames, int w,
+                              int h, uint32_t format) {
+  setenv("VORTA_OPENCL", opencl, 1);
+  Burst b(w, h, static_cast<int>(frames.size()), format);
+  b.frames = frames;
+  EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill({2, 1, 1.5f});
+  b.mr.noise_scale = 30;
+  EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << opencl;
+  zel_plev_release(&b.mr);
+  unsetenv("VORTA_OPENCL");
+  return b.output;
+}
+
+struct Identity {
+  static Status run(void*, const uint16_t* in, uint16_t* out, int n, int) {
+    std::copy_n(in, static_cast<size_t>(n) * n * 3, out);
+    return kOk;
+  }
+};
+
+TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
+  plev::setBlockNetworkOverride({&Identity::run, nullptr});
+  const int W = 1024, H = 544;
+  const int shifts[4][2] = {{0, 0}, {6, -4}, {-8, 2}, {4, 6}};
+  for (uint32_t p = 0; p < 4; ++p) {
+    std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
+    std::mt19937 rng(p);
+    std::normal_distribution<float> noise(0, 120);
+    for (int i = 0; i < 4; ++i) {
+      for (int r = 0; r < H; ++r) {
+        for (int c = 0; c < W; ++c) {
+          const float v = texture(float(c - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
+          frames[i][r * W + c] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+        }
+      }
+    }
+    const auto cpu = runWith("off", frames, W, H, 3393 + p);
+    const auto gpu = runWith("any", frames, W, H, 3393 + p);
+    double se = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
+    const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
+    std::printf("pattern %u: GPU against CPU %.1f dB\n", p, psnr);
+    EXPECT_GT(psnr, 50) << "pattern " << p;
+  }
+  plev::setBlockNetworkOverride({});
+}
+
+// The frames linearised on the device, with lens shading in every pattern: the same samples and the
+// same luminance as the CPU form.
+TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 96, cols = 160;
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    plev::PLEV cpu, gpu;
+    ASSERT_EQ(plev::OclBlockFusion::start(&gpu.gpu), kOk);
+    std::mt19937 rng(pattern);
+    std::uniform_int_distribution<int> sample(-200, 4095), gain(3000, 9000);
+    for (plev::PLEV* m : {&cpu, &gpu}) {
+      m->count = 2;
+      m->brows = rows, m->bcols = cols;
+      m->plan.fuseFirst = true;
+      m->pattern = pattern;
+      m->rawsat = 4095;
+      m->lsc = true;
+      m->align_GPU = m == &gpu ? 1 : 0;
+      m->frames.resize(2);
+      for (int i = 0; i < 2; ++i) {
+        m->frames[i].depth = 12;
+        m->frames[i].ispgain = 1.25f + 0.5f * i;
+        m->frames[i].awb = {1.9f, 1.0f, 1.6f};
+        m->frames[i].blacklevel = {256, 260, 252, 248};
+      }
+    }
+    std::vector<plev::Mat> raw;
+    for (int i = 0; i < 2; ++i) {
+      plev::Mat f(rows, cols, hx::HX_16SC1);
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) f.ptr<int16_t>(r)[c] = static_cast<int16_t>(sample(rng));
+      }
+      for (plev::PLEV* m : {&cpu, &gpu}) {
+        m->input.emplace_back();
+        f.copyTo(m->input.back());
+      }
+      raw.push_back(f);
+    }
+    for (int k = 0; k < 4; ++k) {
+      plev::Mat g(rows / 2, cols / 2, hx::HX_16SC1);
+      for (int r = 0; r < rows / 2; ++r) {
+        for (int c = 0; c < cols / 2; ++c) g.ptr<int16_t>(r)[c] = static_cast<int16_t>(gain(rng));
+      }
+      cpu.lsc_gain[k] = g;
+      gpu.lsc_gain[k] = g;
+    }
+    ASSERT_EQ(cpu.calInputLum(), kOk);
+    ASSERT_EQ(gpu.calInputLum(), kOk);
+    int differ = 0, changed = 0;
+    for (int i = 0; i < 2; ++i) {
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          differ += cpu.input[i].ptr<int16_t>(r)[c] != gpu.input[i].ptr<int16_t>(r)[c];
+          changed += cpu.input[i].ptr<int16_t>(r)[c] != raw[i].ptr<int16_t>(r)[c];
+        }
+      }
+      for (int r = 0; r < rows / 2; ++r) {
+        for (int c = 0; c < cols / 2; ++c)
+          differ += cpu.luminary[i].ptr<int16_t>(r)[c] != gpu.luminary[i].ptr<int16_t>(r)[c];
+      }
+    }
+    EXPECT_EQ(differ, 0) << "pattern " << pattern;
+    EXPECT_GT(changed, rows * cols) << "pattern " << pattern;
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The device's flow of a texture moved by known shifts, on a plane whose width is no multiple of 8,
+// against the CPU search and the shifts themselves.
+TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 300, cols = 398;
+  const float shifts[3][2] = {{0, 0}, {5.5f, -3.25f}, {-9, 6.5f}};
+  plev::PLEV cpu, gpu;
+  ASSERT_EQ(plev::OclBlockFusion::start(&gpu.gpu), kOk);
+  cpu.count = 3;
+  cpu.gamma8_lut = plev::Mat(1, 2048, hx::HX_8UC1);
+  for (int i = 0; i < 2048; ++i) {
+    const double x = i / 2047.0;
+    const double v = x < 0.018 ? 4.5137744 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+    cpu.gamma8_lut.ptr<uint8_t>()[i] = static_cast<uint8_t>(std::lround(v * 255));
+  }
+  std::vector<plev::Mat> lum;
+  for (const auto& s : shifts) {
+    plev::Mat l(rows, cols, hx::HX_16SC1);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const float u = c - s[0], v = r - s[1];
+        l.ptr<int16_t>(r)[c] = static_cast<int16_t>(900 + 500 * std::sin(u * 0.19f) * std::cos(v * 0.13f) +
+                                                    300 * std::sin((u + 2 * v) * 0.07f));
+      }
+    }
+    lum.push_back(l);
+  }
+  cpu.luminary = lum;
+  ASSERT_EQ(cpu.denseFlowCpu(), kOk);
+  std::vector<plev::Mat> flows;
+  ASSERT_EQ(gpu.gpu->denseFlow(lum, 3, 1, flows), kOk);
+  ASSERT_EQ(flows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(flows[i].rows, rows);
+    ASSERT_EQ(flows[i].cols, cols);
+    std::vector<float> apart, off;
+    int unset = 0;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const float* g = flows[i].ptr<float>(r) + 2 * c;
+        const float* p = cpu.corspd[i].ptr<float>(r) + 2 * c;
+        unset += std::isnan(g[0]) || std::isnan(g[1]);
+        if (r < 24 || c < 24 || r >= rows - 24 || c >= cols - 24) continue;
+        apart.push_back(std::hypot(g[0] - p[0], g[1] - p[1]));
+        // The flow at a reference pixel points to where it lies in frame i.
+        off.push_back(std::hypot(g[0] - shifts[i][0], g[1] - shifts[i][1]));
+      }
+    }
+    for (std::vector<float>* v : {&apart, &off})
+      std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
+    EXPECT_EQ(unset, 0) << "frame " << i;
+    // The two searches differ in their finest levels (descent against propagation only).
+    EXPECT_LT(apart[apart.size() / 2], 0.5f) << "frame " << i;
+    EXPECT_LT(off[off.size() / 2], 0.3f) << "frame " << i;
+  }
+  // The last column pair is smoothed like the others: the box reaches every column.
+  EXPECT_NEAR(flows[1].ptr<float>(rows / 2)[2 * (cols - 1)], shifts[1][0], 1.0f);
+  unsetenv("VORTA_OPENCL");
+}
+
+}  // namespace
+}  // namespace vorta

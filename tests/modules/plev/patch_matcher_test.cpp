@@ -1,0 +1,66 @@
+// Whole-pixel tile alignment against the known shift of a synthetic frame.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "modules/plev/patch_matcher.h"
+
+namespace vorta {
+namespace {
+
+// A smooth texture with blobs, 0 .. 2047, sampled at (x - sx, y - sy).
+plev::Mat texture(int rows, int cols, int sx, int sy) {
+  plev::Mat m(rows, cols, hx::HX_16SC1);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const float u = float(x - sx), v = float(y - sy);
+      const float t = 1000 + 400 * std::sin(u * 0.07f) * std::cos(v * 0.05f) +
+                      300 * std::sin((u + 2 * v) * 0.031f) + 200 * std::cos(u * 0.19f - v * 0.13f);
+      m.ptr<int16_t>(y)[x] = static_cast<int16_t>(t);
+    }
+  }
+  return m;
+}
+
+TEST(PlevPatchMatcher, FindsTheShiftOfEveryInteriorTile) {
+  const struct {
+    int rows, cols, sx, sy;
+  } cases[] = {{512, 640, 0, 0}, {512, 640, 12, -7}, {300, 400, -5, 9}};
+  for (const auto& c : cases) {
+    const plev::Mat ref = texture(c.rows, c.cols, 0, 0), frame = texture(c.rows, c.cols, c.sx, c.sy);
+    plev::Mat corners, offsets;
+    const plev::PatchMatcher matcher(ref, corners);
+    matcher.match(frame, offsets);
+    ASSERT_EQ(offsets.rows, c.rows / 8 - 1);
+    ASSERT_EQ(offsets.cols, c.cols / 8 - 1);
+    EXPECT_EQ(corners.ptr<int32_t>(3)[2 * 5], 40);
+    EXPECT_EQ(corners.ptr<int32_t>(3)[2 * 5 + 1], 24);
+    int wrong = 0, n = 0;
+    for (int ty = 3; ty < offsets.rows - 3; ++ty) {
+      for (int tx = 3; tx < offsets.cols - 3; ++tx) {
+        const int32_t* d = offsets.ptr<int32_t>(ty) + 2 * tx;
+        wrong += d[0] != c.sx || d[1] != c.sy;
+        ++n;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.rows << " x " << c.cols << ", shift " << c.sx << ", " << c.sy << ", of " << n;
+  }
+}
+
+TEST(PlevPatchMatcher, PyramidDepthFollowsTheShortSide) {
+  const struct {
+    int side, levels, coarsestTile;
+  } cases[] = {{255, 1, 32}, {256, 2, 16}, {512, 3, 8}, {1024, 4, 8}};
+  for (const auto& c : cases) {
+    plev::Mat corners;
+    const plev::PatchMatcher m(texture(c.side, c.side + 64, 0, 0), corners);
+    ASSERT_EQ(static_cast<int>(m.levels().size()), c.levels) << c.side;
+    EXPECT_EQ(m.levels().back().tilesize, c.coarsestTile);
+    EXPECT_EQ(m.levels().back().radius, c.levels == 1 ? 3 : 10);
+  }
+}
+
+}  // namespace
+}  // namespace vorta

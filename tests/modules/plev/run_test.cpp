@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burst.h"
+#include "image/hx/parallel.h"
+#include "modules/plev/clm.h"
+
+namespace vorta {
+namespace {
+
+class PlevRun : public ::testing::Test {
+ protected:
+  void SetUp() override { plev::setBlockNetworkOverride({&Recorder::run, &recorder}); }
+  void TearDown() override { plev::setBlockNetworkOverride({}); }
+  Recorder recorder;
+};
+
+TEST_F(PlevRun, QuadBayerBurstKeepsItsColours) {
+  for (int p = 0; p < 4; ++p) {
+    Burst b(640, 544, 2, kRaw14 + p);
+    // Each colour site is a 2 x 2 block: the quad (r >> 1, c >> 1) takes the colour of the cell.
+    for (auto& f : b.frames) {
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+          const int pos = 2 * ((r >> 1) & 1) + ((c >> 1) & 1);
+          f[static_cast<size_t>(r) * b.width + c] = pos == 3 - p ? 512 : 4096;
+        }
+      }
+    }
+    b.mr.align_mode = kModeRgb | (1 << 15);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill({2, 1, 2});
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p;
+    const int want[3] = {1024, 4096, 8192};
+    int worst = 0;
+    for (int i = 0; i < b.width * b.height; ++i) {
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(b.image(1)[3 * i + c] - want[c]));
+    }
+    EXPECT_LE(worst, 1) << "pattern " << p;
+    zel_plev_release(&b.mr);
+  }
+}
+
+// Also through the homographies, whose fit fails on a featureless burst and must leave a zero flow.
+TEST_F(PlevRun, FlatBurstKeepsItsColoursForEveryPattern) {
+  for (int run = 0; run < 24; ++run) {
+    const int p = run % 4, mode = (int[]){kModeRgb, 2, 259, 99, 35, 291}[run / 4];
+    recorder.blocks = 0;
+    for (double& m : recorder.mean) m = 0;
+    Burst b(640, 544, 2, kRaw14 + p);
+    // The red and green sites hold 4096 and the blue ones 512, whatever the pattern.
+    const int redPos = p == 0 ? 0 : p == 1 ? 1 : p == 2 ? 2 : 3;
+    const int bluePos = 3 - redPos;
+    for (auto& f : b.frames) {
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+          const int pos = 2 * (r & 1) + (c & 1);
+          f[static_cast<size_t>(r) * b.width + c] = pos == bluePos ? 512 : 4096;
+        }
+      }
+    }
+    b.mr.align_mode = mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill({2, 1, 2});
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p << ", mode " << mode;
+    EXPECT_NEAR(recorder.mean[0], 47825, 8) << "pattern " << p << ", mode " << mode;
+    EXPECT_NEAR(recorder.mean[1], 34900, 8);
+    EXPECT_NEAR(recorder.mean[2], 18585, 8);
+    for (int k = 0; k < 2; ++k) {
+      const uint16_t* img = b.image(k);
+      int worst = 0;
+      const int want[3] = {1024, 4096, 8192};
+      for (int i = 0; i < b.width * b.height; ++i) {
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(img[3 * i + c] - want[c]));
+      }
+      EXPECT_LE(worst, 1) << "pattern " << p << ", mode " << mode << ", image " << k;
+    }
+    zel_plev_release(&b.mr);
+  }
+}
+
+TEST_F(PlevRun, LensShadingGainsScaleTheFrames) {
+  for (float gain : {1.0f, 2.0f}) {
+    Burst b(640, 544, 2);
+    for (auto& f : b.frames) {
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c)
+          f[static_cast<size_t>(r) * b.width + c] = (r & 1) && (c & 1) ? 1000 : 2000;
+      }
+    }
+    const int gridW = 17, gridH = 13;
+    std::vector<float> grid(gridW * gridH, gain);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    b.mr.lsc = true;
+    b.mr.lsc_cols = gridW;
+    b.mr.lsc_rows = gridH;
+    for (int i = 0; i < 4; ++i) {
+      b.mr.lsc_table[i] = grid.data();
+      b.mr.lsc_step[i] = gridW * 4;
+    }
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+    const int want[3] = {int(1000 * gain), int(2000 * gain), int(2000 * gain)};
+    for (int k = 0; k < 2; ++k) {
+      int worst = 0;
+      for (int i = 0; i < b.width * b.height; ++i) {
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(b.image(k)[3 * i + c] - want[c]));
+      }
+      EXPECT_LE(worst, 1) << "gain " << gain << " image " << k;
+    }
+    zel_plev_release(&b.mr);
+  }
+}
+
+// The Bayer network sees the fused mosaic in RGGB phase and gives back one Bayer picture per slot.
+TEST_F(PlevRun, BayerNetworkModeKeepsTheMosaic) {
+  for (int p = 0; p < 4; ++p) {
+    recorder.blocks = 0;
+    for (double& m : recorder.mean) m = 0;
+    Burst b(1280, 1088, 2, kRaw14 + p);
+    const int redPos = p, bluePos = 3 - redPos;
+    for (auto& f : b.frames) {
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+          const int pos = 2 * (r & 1) + (c & 1);
+          f[static_cast<size_t>(r) * b.width + c] = pos == bluePos ? 512 : 4096;
+        }
+      }
+    }
+    b.mr.align_mode = 131;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3833, 1), kOk);
+    EXPECT_EQ(b.mr.align_mode, 643);
+    b.fill({2, 1, 2});
+    b.mr.output.pi32Pitch[0] = b.width * 2;
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p;
+    EXPECT_NEAR(recorder.mean[0], 8192, 8) << "pattern " << p;
+    EXPECT_NEAR(recorder.mean[1], 4096, 8);
+    EXPECT_NEAR(recorder.mean[2], 1024, 8);
+    for (int k = 0; k < 2; ++k) {
+      const uint16_t* img = b.output.data() + static_cast<size_t>(k) * b.width * b.height;
+      int worst = 0;
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+          const int pos = 2 * (r & 1) + (c & 1);
+          const int want = pos == bluePos ? 1024 : pos == redPos ? 8192 : 4096;
+          worst = std::max(worst, std::abs(img[static_cast<size_t>(r) * b.width + c] - want));
+        }
+      }
+      EXPECT_LE(worst, 1) << "pattern " << p << ", image " << k;
+    }
+    zel_plev_release(&b.mr);
+  }
+}
+
+// Smooth shading, with squares every 48 pixels when asked: corners for the tracker.
+float texture(float x, float y, bool squares = false) {
+  const float dx = std::fmod(x + 4800.0f, 48.0f) - 24.0f, dy = std::fmod(y + 4800.0f, 48.0f) - 24.0f;
+  const float square = squares && std::fabs(dx) < 10 && std::fabs(dy) < 10 ? 3000.0f : 0.0f;
+  return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
+         1200 * std::sin(x * 0.013f + y * 0.021f) + square;
+}
+
+TEST_F(PlevRun, SixShiftedNoisyFramesHalveTheNoise) {
+  const int W = 1024, H = 768;
+  const int shifts[6][2] = {{0, 0}, {6, -4}, {-8, 2}, {12, 6}, {-4, -10}, {2, 8}};
+  const struct {
+    int mode, idxref;
+  } runs[] = {{kModeRgb, 0}, {kModeRgb, 2}, {259, 0}, {259, 2}, {2, 0},   {2, 2},
+              {99, 0},       {99, 2},       {35, 0},  {35, 2},  {291, 0}, {291, 2}};
+  for (const auto [mode, idxref] : runs) {
+    double rms[2] = {};
+    for (int n : {1, 6}) {
+      Burst b(W, H, n);
+      std::mt19937 rng(7);
+      std::normal_distribution<float> noise(0, 150);
+      for (int i = 0; i < n; ++i) {
+        const int f = n == 1 ? idxref : i;
+        for (int r = 0; r < H; ++r) {
+          for (int c = 0; c < W; ++c) {
+            float v = texture(float(c - shifts[f][0]), float(r - shifts[f][1]), mode == 2) + noise(rng);
+            // An object that only frame 3 saw.
+            if (f == 3 && r >= 300 && r < 340 && c >= 500 && c < 540) v = 15000;
+            b.frames[i][static_cast<size_t>(r) * W + c] =
+                static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+          }
+        }
+      }
+      b.mr.align_mode = mode;
+      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+      b.fill();
+      b.mr.noise_scale = 100;
+      b.mr.idxref = n == 1 ? 0 : idxref;
+      ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+      EXPECT_EQ(b.mr.idxref, n == 1 ? 0 : idxref);
+      const uint16_t* fused = b.image(1);
+      double sum = 0;
+      int cnt = 0;
+      int leaks = 0;
+      for (int r = 64; r < H - 64; ++r) {
+        for (int c = 64; c < W - 64; ++c) {
+          const float truth = texture(float(c - shifts[idxref][0]), float(r - shifts[idxref][1]), mode == 2);
+          const double e = fused[3 * (static_cast<size_t>(r) * W + c) + 1] - truth;
+          const int sr = r + shifts[idxref][1] - shifts[3][1], sc = c + shifts[idxref][0] - shifts[3][0];
+          if (sr >= 300 && sr < 340 && sc >= 500 && sc < 540) {
+            leaks += e > 2000;
+            continue;
+          }
+          sum += e * e;
+          ++cnt;
+        }
+      }
+      rms[n == 6] = std::sqrt(sum / cnt);
+      EXPECT_EQ(leaks, 0) << "mode " << mode << ", idxref " << idxref;
+      zel_plev_release(&b.mr);
+    }
+    std::printf("mode %d, idxref %d: rms one frame %.3f, six frames %.3f\n", mode, idxref, rms[0], rms[1]);
+    EXPECT_LE(rms[1], 0.5 * rms[0]) << "mode " << mode << ", idxref " << idxref;
+  }
+}
+
+// A ramp in every channel: a crop of it, scaled or not, is the same ramp where the crop maps.
+TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
+  struct Case {
+    const char* name;
+    int mode;
+    int top, bottom, left, right;
+    int outW, outH;
+  };
+  const Case cases[] = {
+      {"crop", kModeRgb, 100, 740, 200, 840, 640, 640},
+      {"whole-image fusion, crop", 259, 100, 740, 200, 840, 640, 640},
+      {"tile merge, crop", 99, 100, 740, 200, 840, 640, 640},
+      {"whole-image tile fusion, crop", 291, 100, 740, 200, 840, 640, 640},
+      {"crop zoomed 1.5", kModeRgb, 200, 800, 240, 840, 900, 900},
+      {"no network, crop zoomed 2", 7, 160, 760, 200, 800, 1200, 1200},
+      {"one scaling thread, crop zoomed 2 in the middle", 3 | 0xC00 | 0x1000, 160, 760, 200, 800, 1200, 1200},
+  };
+  auto ramp = [](float x, float y) { return 2000.0f + 4.0f * x + 3.0f * y; };
+  for (const Case& c : cases) {
+    Burst b(1280, 960, 2);
+    for (auto& f : b.frames) {
+      for (int r = 0; r < b.height; ++r) {
+        for (int x = 0; x < b.width; ++x)
+          f[static_cast<size_t>(r) * b.width + x] = uint16_t(ramp(float(x), float(r)));
+      }
+    }
+    b.mr.align_mode = c.mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << c.name;
+    b.fill();
+    b.output.assign(static_cast<size_t>(c.outW) * c.outH * 6, 0xDEAD);
+    b.mr.output.i32Width = c.outW;
+    b.mr.output.i32Height = c.outH;
+    b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
+    b.mr.output.pi32Pitch[0] = c.outW * 6;
+    b.mr.top = c.top, b.mr.bottom = c.bottom, b.mr.left = c.left, b.mr.right = c.right;
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << c.name;
+    const float zx = float(c.outW) / float(c.right - c.left), zy = float(c.outH) / float(c.bottom - c.top);
+    const float z = std::max(zx, zy);
+    // Both pictures, where the run writes both.
+    for (int k = 0; k < (c.mode == 7 ? 1 : 2); ++k) {
+      const uint16_t* img = b.output.data() + size_t(k) * c.outW * c.outH * 3;
+      float worst = 0;
+      for (int y = 8; y < c.outH - 8; ++y) {
+        for (int x = 8; x < c.outW - 8; ++x) {
+          const float want = ramp((x + 0.5f) / z - 0.5f + c.left, (y + 0.5f) / z - 0.5f + c.top);
+          for (int ch = 0; ch < 3; ++ch) {
+            worst = std::max(worst, std::fabs(float(img[3 * (size_t(y) * c.outW + x) + ch]) - want));
+          }
+        }
+      }
+      EXPECT_LE(worst, 1.5f) << c.name << ", image " << k;
+    }
+    // Without a network the fused picture is the only one.
+    if (c.mode == 7) {
+      EXPECT_EQ(b.output[size_t(c.outW) * c.outH * 3], 0xDEAD) << c.name;
+    }
+    zel_plev_release(&b.mr);
+  }
+}
+
+// The real block denoiser: the picture steps across a block edge no more than inside a block.
+TEST(PlevRealNetwork, LeavesNoSeamBetweenBlocks) {
+  const int W = 1024, H = 544;
+  Burst b(W, H, 2);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0, 200);
+  for (auto& f : b.frames) {
+    for (int r = 0; r < H; ++r) {
+      for (int c = 0; c < W; ++c) {
+        const float v = 6000 + 2000 * std::sin(c * 0.01f) + noise(rng);
+        f[static_cast<size_t>(r) * W + c] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+      }
+    }
+  }
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3831, 1), kOk);
+  b.fill();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  zel_plev_release(&b.mr);
+  // Mean horizontal step of the green channel at each column, over all rows.
+  auto step = [&](int x) {
+    double s = 0;
+    for (int r = 0; r < H; ++r) {
+      const uint16_t* row = b.image(0) + static_cast<size_t>(r) * W * 3;
+      s += std::abs(row[3 * x + 1] - row[3 * (x - 1) + 1]);
+    }
+    return s / H;
+  };
+  double inside = 0;
+  for (int x = 100; x < 400; ++x) inside += step(x) / 300;
+  std::printf("step inside %.2f, at the block edges %.2f and %.2f\n", inside, step(480), step(960));
+  EXPECT_LT(step(480), 2 * inside + 1);
+  EXPECT_LT(step(960), 2 * inside + 1);
+}
+
+TEST_F(PlevRun, ValuesBitPrintsTheModeAndTimingBitTheSteps) {
+  const struct {
+    int mode;
+    uint8_t verbose;
+    const char* expected;
+  } cases[] = {{kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
+               {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
+               {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
+               {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
+               {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
+               {35, plev::kVerboseTiming, "| patch match"}};
+  for (const auto& c : cases) {
+    Burst b(640, 544, 2);
+    for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+    b.mr.align_mode = c.mode;
+    b.mr.verbose = c.verbose;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.expected;
+    zel_plev_release(&b.mr);
+  }
+}
+
+void flatBurst(Burst& b) {
+  for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+}
+
+TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "plev_dump_test";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "data/local/tmp/plev_dump");
+  setenv("VORTA_DEVICE_ROOT", root.c_str(), 1);
+  Burst b(640, 544, 2);
+  flatBurst(b);
+  b.mr.verbose = plev::kVerboseDumps;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  zel_plev_release(&b.mr);
+  unsetenv("VORTA_DEVICE_ROOT");
+  const std::filesystem::path dir = root / "data/local/tmp/plev_dump";
+  for (const char* block : {"000", "001", "002", "003"}) {
+    const std::string in = std::string("PLEV_netin_block_") + block + "_u16_512_512_3.bgr16";
+    const std::string out = std::string("PLEV_netout_block_") + block + "_u16";
+    ASSERT_TRUE(std::filesystem::exists(dir / in)) << in;
+    EXPECT_EQ(std::filesystem::file_size(dir / in), 512u * 512 * 6);
+    EXPECT_EQ(std::filesystem::file_size(dir / (out + "_512_512_3.bgr16")), 512u * 512 * 6);
+    EXPECT_EQ(std::filesystem::file_size(dir / (out + "_512x512.bgr24")), 512u * 512 * 3);
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
+  const std::vector<std::pair<const char*, std::function<void(Burst&)>>> cases = {
+      {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
+      {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
+      {"too many frames", [](Burst& b) { b.mr.count = 7; }},
+      {"no frames", [](Burst& b) { b.mr.count = 0; }},
+      {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }},
+      {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }},
+      {"frames of two sizes", [](Burst& b) { b.mr.input[1].i32Width -= 2; }},
+      {"odd crop", [](Burst& b) { b.mr.left = 3, b.mr.right = 601, b.mr.bottom = 500; }},
+      {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
+      {"unknown mode bits", [](Burst& b) { b.mr.align_mode = 3 | (1 << 25); }},
+      {"no output", [](Burst& b) { b.mr.output.ppu8Plane[0] = nullptr; }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    Burst b(640, 544, 2);
+    flatBurst(b);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    spoil(b);
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << name;
+    zel_plev_release(&b.mr);
+  }
+  // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
+  // empty hooks, and the frames entering a network together, whose input no network here takes (the
+  // test network would see it as one picture) and whose second picture no stage writes.
+  for (const int mode : {3 | 0x400, 3 | 0xC00, 3 | 0xE00, 1, 5}) {
+    Burst b(640, 544, (mode & 2) ? 2 : 6);
+    flatBurst(b);
+    b.mr.align_mode = mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+    b.fill();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << "mode " << mode;
+    zel_plev_release(&b.mr);
+  }
+  {
+    // Without the test network the multi-frame denoiser's start-up answers itself.
+    plev::setBlockNetworkOverride({});
+    Burst b(640, 544, 2);
+    b.mr.align_mode = 1;
+    EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kInvalidArgument);
+    zel_plev_release(&b.mr);
+    plev::setBlockNetworkOverride({&Recorder::run, &recorder});
+  }
+  {
+    Burst small(320, 240, 2);
+    flatBurst(small);
+    ASSERT_EQ(zel_plev_initialize(&small.mr, 3496, 1), kOk);
+    small.fill();
+    EXPECT_EQ(zel_plev_run_all(&small.mr), kInvalidArgument) << "frame smaller than a block";
+    zel_plev_release(&small.mr);
+  }
+  PLEV_Param empty;
+  EXPECT_EQ(zel_plev_release(&empty), kOk);
+  EXPECT_EQ(zel_plev_release(&empty), kOk);
+}
+
+}  // namespace
+}  // namespace vorta

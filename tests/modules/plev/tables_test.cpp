@@ -1,0 +1,184 @@
+// The raw-value tables of the multi-frame network input, against values worked out by hand and, for
+// the half-float form, against the formula through the independent binary16 decoding table.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "modules/plev/plev_impl.h"
+
+namespace vorta {
+namespace {
+
+TEST(PlevTables, RawTablesScaleTheBlackToWhiteSpanTo14Bits) {
+  plev::PLEV m;
+  m.rawsat = 1023;
+  m.rawdark = 64;
+  m.pattern = 0;
+  m.setVstLut();
+  auto at = [&](int q, int x) { return static_cast<int16_t>(m.vst_tables[q][x]); };
+  EXPECT_EQ(at(0, 64), 0);
+  EXPECT_EQ(at(0, 1023), 16383);
+  EXPECT_EQ(at(0, 0), -1093);
+  EXPECT_EQ(at(0, -1023), -16384);
+  // Each cell position reads its colour's row: red gain 2 at (0, 0) of RGGB, blue gain 0.5 at (1, 1).
+  m.wbbgr = {0.5f, 1, 2};
+  m.setVstLut();
+  EXPECT_EQ(at(0, 544), 16383);
+  EXPECT_EQ(at(1, 544), int(std::nearbyint(16383.0 / 959 * 480)));
+  EXPECT_EQ(at(3, 544), int(std::nearbyint(16383.0 / 959 * 240)));
+}
+
+// The raw tables of the half-float transfer mode for a 12-bit frame with gains.
+void halfFloatTables(plev::PLEV& m) {
+  m.rawsat = 4095;
+  m.rawdark = 256;
+  m.ispgain = 1.5f;
+  m.sensorgain = 4;
+  m.wbbgr = {1.8f, 1, 1.4f};
+  m.plan.variant = plev::NetworkVariant::kRaw;
+  m.setHalfLut();
+  m.setVstParam();
+  m.setVstLut();
+}
+
+TEST(PlevTables, HalfFloatTablesHoldTheStabilisedValueToHalfAStep) {
+  plev::PLEV m;
+  halfFloatTables(m);
+  const double span = m.rawsat - m.rawdark;
+  const float U = static_cast<float>((m.vst_alpha * span + m.vst_beta) / span);
+  int worst = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int x = -m.rawsat; x <= m.rawsat; x += 7) {
+      const double lin = m.ispgain * std::max(x - m.rawdark, 0);
+      const double want = std::clamp((m.vst_alpha * lin + m.vst_beta) / span * m.wbbgr[c], 0.0, double(U));
+      const double got = m.half_lut.ptr<float>()[m.vst_lut.ptr<uint16_t>(c)[x + m.rawsat]];
+      const double step =
+          want > std::ldexp(1.0, -14) ? std::ldexp(1.0, std::ilogb(want) - 10) : std::ldexp(1.0, -24);
+      // Half a step, and the single-precision rounding of the value before its conversion.
+      worst += std::abs(got - want) > 0.5 * step + want * std::ldexp(1.0, -22);
+    }
+  }
+  EXPECT_EQ(worst, 0);
+}
+
+// The half-float mode's three output rows undo the raw table of their colour: a raw value's code comes
+// back as the normal table's 14-bit value, to the code's half step carried through the curve.
+TEST(PlevTables, HalfFloatOutputRowsInvertTheirColoursRawTable) {
+  plev::PLEV m;
+  halfFloatTables(m);
+  m.setOutputLuts();
+  ASSERT_EQ(m.inverse_lut.rows, 3);
+  ASSERT_EQ(m.inverse_lut.cols, 65536);
+  const double span = m.rawsat - m.rawdark;
+  const double top = (m.vst_alpha * span + m.vst_beta) / span;
+  int worst = 0, tested = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int x = m.rawdark; x <= m.rawsat; x += 3) {
+      // Values that the raw table clips at the top of the curve do not come back.
+      if ((m.vst_alpha * m.ispgain * (x - m.rawdark) + m.vst_beta) / span * m.wbbgr[c] > 0.999 * top)
+        continue;
+      ++tested;
+      const uint16_t code = m.vst_lut.ptr<uint16_t>(c)[x + m.rawsat];
+      const double y = m.half_lut.ptr<float>()[code];
+      const double want = std::min(16383.0 / span * m.ispgain * (x - m.rawdark) * m.wbbgr[c], 16383.0);
+      // Half a step of the code at y, through the inverse curve's slope.
+      const double tol = 0.5 * std::ldexp(1.0, std::ilogb(y) - 10) / m.vst_alpha * 16383 + 1;
+      worst += std::abs(m.inverse_lut.ptr<uint16_t>(c)[code] - want) > tol;
+    }
+  }
+  EXPECT_EQ(worst, 0);
+  EXPECT_GT(tested, 1500);
+  EXPECT_TRUE(m.plain_lut.empty());
+}
+
+// A frame that saw the reference two pixels to the right, with a flow of one luminance pixel, gives the
+// reference's own network input inside the block; every sample sits in its colour's channel only.
+TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
+  const int W = 96, H = 64, shift = 2;
+  plev::PLEV m;
+  m.count = 2;
+  m.rawsat = 1023;
+  m.rawdark = 64;
+  m.pattern = 1;
+  m.setVstLut();
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> value(0, 1023);
+  m.input = {plev::Mat(H, W, hx::HX_16SC1), plev::Mat(H, W, hx::HX_16SC1)};
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) m.input[0].ptr<int16_t>(y)[x] = static_cast<int16_t>(value(rng));
+  }
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x)
+      m.input[1].ptr<int16_t>(y)[x] = m.input[0].ptr<int16_t>(y)[std::max(x - shift, 0)];
+  }
+  m.corspd = {plev::Mat(H / 2, W / 2, hx::HX_32FC2), plev::Mat(H / 2, W / 2, hx::HX_32FC2)};
+  for (int y = 0; y < H / 2; ++y) {
+    for (int x = 0; x < W; ++x) {
+      m.corspd[0].ptr<float>(y)[x] = 0;
+      m.corspd[1].ptr<float>(y)[x] = (x & 1) ? 0.0f : shift / 2.0f;
+    }
+  }
+  const plev::Rect rect(8, 4, 64, 48);
+  const size_t step = 6 * rect.width + 10;
+  std::vector<uint16_t> out(step * rect.height, 0xBEEF);
+  m.warpRawToNetwork(rect, out.data(), step);
+  int wrong = 0;
+  for (int y = 0; y < rect.height; ++y) {
+    for (int x = 0; x < rect.width; ++x) {
+      const uint16_t* px = out.data() + y * step + 6 * x;
+      const int Y = rect.y + y, X = rect.x + x, pos = 2 * (Y & 1) + (X & 1);
+      const int colour = plev::cellColour(1, pos);
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t want = c == colour ? m.vst_tables[pos][m.input[0].ptr<int16_t>(Y)[X]] : 0;
+        wrong += px[c] != want;
+        wrong += px[3 + c] != want;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The finished block's channels take their colour's gains: B and R their own, G the mean of the two
+// greens; both stacked images use the same gain rows, and results stop at 14 bits.
+TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
+  plev::PLEV m;
+  m.pattern = 0;  // R G / G B
+  const int P = m.geo.PADSZ, S = P / 2;
+  const int base[4] = {2048, 4096, 6144, 8192};  // R, G, G, B in Q12
+  for (int q = 0; q < 4; ++q) {
+    m.lsc_gain[q] = plev::Mat(S, S, hx::HX_16SC1);
+    for (int r = 0; r < S; ++r) {
+      for (int c = 0; c < S; ++c) m.lsc_gain[q].ptr<int16_t>(r)[c] = static_cast<int16_t>(base[q] + r + c);
+    }
+  }
+  plev::Mat block(2 * P, P, hx::HX_16SC3);
+  for (int r = 0; r < 2 * P; ++r) {
+    for (int c = 0; c < P; ++c) {
+      int16_t* v = block.ptr<int16_t>(r) + 3 * c;
+      v[0] = static_cast<int16_t>(r < P ? 1000 : 9000), v[1] = 2000, v[2] = 3000;
+    }
+  }
+  m.shadeBlock(nullptr, block);
+  int wrong = 0;
+  for (int r = 0; r < 2 * P; ++r) {
+    const int gr = (r % P) / 2;
+    for (int c = 0; c < P; ++c) {
+      const int d = gr + c / 2;
+      const double b = (r < P ? 1000 : 9000) * (8192 + d) / 4096.0;
+      const double g = 2000 * ((4096 + d) + (6144 + d)) / 2 / 4096.0;
+      const double red = 3000 * (2048 + d) / 4096.0;
+      const int16_t* v = block.ptr<int16_t>(r) + 3 * c;
+      wrong += std::abs(v[0] - std::min(b, 16383.0)) > 0.5 + 1e-9;
+      wrong += std::abs(v[1] - g) > 0.5 + 1e-9;
+      wrong += std::abs(v[2] - red) > 0.5 + 1e-9;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace vorta

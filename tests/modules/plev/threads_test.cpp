@@ -1,0 +1,118 @@
+// Runs on many threads at once: cancels and failures on the pipeline's threads, two records side by
+// side, and the same bytes whatever the number of threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "burst.h"
+#include "image/hx/parallel.h"
+#include "modules/plev/clm.h"
+
+namespace vorta {
+namespace {
+
+class PlevThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { plev::setBlockNetworkOverride({&Recorder::run, &recorder}); }
+  void TearDown() override { plev::setBlockNetworkOverride({}); }
+  Recorder recorder;
+};
+
+// Smooth shading, with squares every 48 pixels when asked: corners for the tracker.
+float texture(float x, float y, bool squares = false) {
+  const float dx = std::fmod(x + 4800.0f, 48.0f) - 24.0f, dy = std::fmod(y + 4800.0f, 48.0f) - 24.0f;
+  const float square = squares && std::fabs(dx) < 10 && std::fabs(dy) < 10 ? 3000.0f : 0.0f;
+  return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
+         1200 * std::sin(x * 0.013f + y * 0.021f) + square;
+}
+
+void flatBurst(Burst& b) {
+  for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+}
+
+TEST_F(PlevThreads, CancelAndNetworkFailureEndTheRunWithTheirStatus) {
+  {
+    Burst b(1024, 544, 2);
+    flatBurst(b);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    b.mr.callback = [](long, long, void*) -> long { return 6; };
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kCancelled);
+    zel_plev_release(&b.mr);
+  }
+  {
+    recorder.failBlock = 1;
+    Burst b(1024, 1024, 2);
+    flatBurst(b);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), 9);
+    zel_plev_release(&b.mr);
+  }
+}
+
+TEST_F(PlevThreads, TwoRecordsRunAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      Burst b(640, 544, 3);
+      flatBurst(b);
+      if (zel_plev_initialize(&b.mr, 3496, 1) != kOk) return;
+      b.fill();
+      if (zel_plev_run_all(&b.mr) == kOk) ++ok;
+      zel_plev_release(&b.mr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 2);
+}
+
+// Inside a loop of the pool every loop of the run runs whole on its caller: the same bytes must come
+// out as from a run on all threads.
+TEST_F(PlevThreads, OneThreadAndManyGiveTheSameBytes) {
+  for (int mode : {kModeRgb, 2, 259, 35, 99, 291}) {
+    const int W = 640, H = 544;
+    std::vector<std::vector<uint16_t>> frames(3, std::vector<uint16_t>(static_cast<size_t>(W) * H));
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0, 100);
+    for (int i = 0; i < 3; ++i) {
+      for (int r = 0; r < H; ++r) {
+        for (int c = 0; c < W; ++c) {
+          const float v = texture(float(c - 4 * i), float(r + 2 * i), true) + noise(rng);
+          frames[i][static_cast<size_t>(r) * W + c] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+        }
+      }
+    }
+    auto run = [&] {
+      Burst b(W, H, 3);
+      b.frames = frames;
+      b.mr.align_mode = mode;
+      EXPECT_EQ(zel_plev_initialize(&b.mr, 3833, 1), kOk);
+      b.fill({1.8f, 1, 1.4f});
+      if (mode == 643) b.mr.output.pi32Pitch[0] = W * 2;
+      b.mr.idxref = -2;
+      EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
+      zel_plev_release(&b.mr);
+      return b.output;
+    };
+    const std::vector<uint16_t> many = run();
+    std::vector<uint16_t> one;
+    plev::parallel_for_(
+        plev::Range(0, 2),
+        [&](const plev::Range& r) {
+          if (r.start == 0) one = run();
+        },
+        2);
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_TRUE(one == many) << "mode " << mode;
+  }
+}
+
+}  // namespace
+}  // namespace vorta

@@ -1,0 +1,101 @@
+// The warp rectangles that tile grids give each block, against rectangles worked out by hand, and the
+// tile route's multi-frame network input against a per-sample reference.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "modules/plev/plev_impl.h"
+
+namespace vorta {
+namespace {
+
+std::array<int, 4> box(const plev::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+using Box = std::array<int, 4>;
+
+plev::Mat grid(int rows, int cols, int mx, int my) {
+  plev::Mat g(rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) g.ptr<int32_t>(r)[2 * c] = mx, g.ptr<int32_t>(r)[2 * c + 1] = my;
+  }
+  return g;
+}
+
+TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
+  plev::PLEV m;
+  m.count = 3;
+  m.brows = m.bcols = 1608;
+  m.block_count = 3;
+  m.block_rects_win = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
+  m.tilecorspd = {grid(75, 100, 0, 0), grid(200, 200, 0, 0), grid(200, 200, 0, 0)};
+  // The third block's tiles in frame 2 spread over 1000 pixels, half each way: the rectangle is cut to the
+  // limit around the block.
+  for (int r = 49; r < 118; ++r) {
+    for (int c = 49; c < 118; ++c) m.tilecorspd[2].ptr<int32_t>(r)[2 * c] = c < 83 ? -500 : 500;
+  }
+  m.prepareWarpRect();
+  EXPECT_EQ(box(m.ref_cell_rects[0]), (Box{0, 0, 68, 68}));
+  EXPECT_EQ(box(m.warp_rects[0][0]), (Box{0, 0, 552, 552}));
+  // Cells 99 .. 166, corners 792 .. 1336, 16 pixels of tile below the last corner, odd end.
+  EXPECT_EQ(box(m.warp_rects[1][1]), (Box{792, 792, 560, 560}));
+  const plev::Rect cut = m.warp_rects[2][2];
+  EXPECT_LE(cut.width, m.geo.WPSZ);
+  EXPECT_GE(cut.width, m.geo.WPSZ - 2);
+  EXPECT_EQ(cut.x % 2, 0);
+  EXPECT_EQ(cut.width % 2, 0);
+  EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
+}
+
+// Still tiles give every frame its own samples; tiles moved one column give each pixel its right
+// neighbour's sample, in that sample's colour channel. Channels are R, G, B.
+TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
+  const int N = 64, tiles = (N - 16) / 8 + 1, count = 3;
+  plev::PLEV m;
+  m.count = count;
+  m.rawsat = 1023;
+  m.rawdark = 64;
+  m.pattern = 2;
+  m.setVstLut();
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> value(0, 1023);
+  for (int f = 0; f < count; ++f) {
+    m.input.emplace_back(N, N, hx::HX_16SC1);
+    for (int r = 0; r < N; ++r) {
+      for (int c = 0; c < N; ++c) m.input[f].ptr<int16_t>(r)[c] = static_cast<int16_t>(value(rng));
+    }
+  }
+  m.tilecorspd = {grid(tiles, tiles, 0, 0), grid(tiles, tiles, 0, 0), grid(tiles, tiles, 1, 0)};
+  for (int r = 0; r < tiles; ++r) {
+    for (int c = 0; c < tiles; ++c)
+      m.tilecorspd[0].ptr<int32_t>(r)[2 * c] = 8 * c, m.tilecorspd[0].ptr<int32_t>(r)[2 * c + 1] = 8 * r;
+  }
+  const plev::Rect rect(16, 8, 32, 24);
+  m.block_rects_win = {rect};
+  const size_t step = 12 * count * (rect.width / 2);
+  plev::Mat out(rect.height / 2, static_cast<int>(step), hx::HX_16SC1);
+  m.fuseBlockTilesRaw(0, out);
+  const char* letters = "GRBG";  // pattern 2
+  int wrong = 0;
+  for (int r = 0; r < rect.height / 2; ++r) {
+    for (int cell = 0; cell < rect.width / 2; ++cell) {
+      for (int f = 0; f < count; ++f) {
+        for (int p = 0; p < 4; ++p) {
+          const int Y = rect.y + 2 * r + p / 2, X = rect.x + 2 * cell + p % 2, SX = X + (f == 2);
+          const int q = 2 * (Y & 1) + (SX & 1);
+          const int ch = letters[q] == 'R' ? 0 : letters[q] == 'G' ? 1 : 2;
+          const uint16_t v = m.vst_tables[q][m.input[f].ptr<int16_t>(Y)[SX]];
+          for (int c = 0; c < 3; ++c) {
+            const uint16_t got = out.ptr<uint16_t>(r)[12 * (count * cell + f) + 4 * c + p];
+            wrong += got != (c == ch ? v : 0);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace vorta

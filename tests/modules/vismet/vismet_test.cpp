@@ -1,0 +1,141 @@
+// Vismet on synthetic faces: the mask covers the face and nothing far from it, for light and dark
+// skin, from BGR and NV12 sources and turned faces; and its statuses.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "modules/vismet/vismet.h"
+#include "support/segment_scenes.h"
+
+namespace vorta {
+namespace {
+
+using testing::Scene;
+
+struct Faces {
+  std::vector<VismetRect> rects;
+  std::vector<int64_t> orient;
+  std::vector<std::vector<VismetPoint>> points;
+  std::vector<VismetLandmarkSet> sets;
+  VismetFaceInfo info() {
+    sets.clear();
+    for (auto& p : points) sets.push_back({p.data(), static_cast<int64_t>(p.size())});
+    return {rects.data(), orient.data(), sets.data(), static_cast<int64_t>(rects.size())};
+  }
+  void add(VismetRect r, int64_t degrees) {
+    rects.push_back(r), orient.push_back(degrees);
+    points.emplace_back(kVismetLandmarkCount, VismetPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  }
+};
+
+struct Extracted {
+  std::vector<uint8_t> mask;
+  int32_t status;
+};
+
+Extracted extract(KoviOFFSCREEN src, Faces& faces, int w, int h) {
+  void* handle = nullptr;
+  EXPECT_EQ(VISMET_Create(nullptr, &handle), 0);
+  Extracted run{std::vector<uint8_t>(static_cast<size_t>(w) * h, 9), 0};
+  KoviOFFSCREEN mask{};
+  mask.u32PixelArrayFormat = KOVI_PAF_GRAY8, mask.i32Width = w, mask.i32Height = h;
+  mask.ppu8Plane[0] = run.mask.data(), mask.pi32Pitch[0] = w;
+  const VismetFaceInfo info = faces.info();
+  run.status = VISMET_VismetExtract(handle, &src, &info, &mask);
+  VISMET_Release(handle);
+  return run;
+}
+
+KoviOFFSCREEN bgr(Scene& s) {
+  KoviOFFSCREEN r{};
+  r.u32PixelArrayFormat = KOVI_PAF_BGR24, r.i32Width = s.width, r.i32Height = s.height;
+  r.ppu8Plane[0] = s.bgr.data(), r.pi32Pitch[0] = s.width * 3;
+  return r;
+}
+
+TEST(Vismet, MasksLightAndDarkFaces) {
+  for (testing::Skin skin : {testing::kLightSkin, testing::kDarkSkin}) {
+    Scene s = testing::faceScene(1000, 1000, 200, 200, 300, 300, skin);
+    Faces faces;
+    faces.add({200, 200, 300, 300}, 0);
+    const Extracted run = extract(bgr(s), faces, 1000, 1000);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.mask[250 * 1000 + 250], 255);
+    EXPECT_EQ(run.mask[250 * 1000 + 400], 0);
+    EXPECT_EQ(run.mask[450 * 1000 + 250], 0);
+    EXPECT_EQ(run.mask[10 * 1000 + 10], 0);
+    EXPECT_GT(testing::iou(run.mask.data(), 1000, s, 127), 0.7);
+  }
+}
+
+TEST(Vismet, ReadsNv12AndTurnedFaces) {
+  Scene s = testing::faceScene(640, 480, 260, 160, 380, 320, testing::kLightSkin);
+  cv::Mat img(480, 640, CV_8UC3, s.bgr.data()), ycc;
+  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
+  std::vector<uint8_t> nv(640 * 480 * 3 / 2);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const cv::Vec3b p = ycc.at<cv::Vec3b>(y, x);
+      nv[y * 640 + x] = p[0];
+      if ((x | y) % 2 == 0)
+        nv[640 * 480 + (y / 2) * 640 + x] = p[2], nv[640 * 480 + (y / 2) * 640 + x + 1] = p[1];
+    }
+  KoviOFFSCREEN src{};
+  src.u32PixelArrayFormat = KOVI_PAF_NV12, src.i32Width = 640, src.i32Height = 480;
+  src.ppu8Plane[0] = nv.data(), src.ppu8Plane[1] = nv.data() + 640 * 480,
+  src.pi32Pitch[0] = src.pi32Pitch[1] = 640;
+  Faces faces;
+  faces.add({260, 160, 380, 320}, 0);
+  const Extracted run = extract(src, faces, 640, 480);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.mask[240 * 640 + 320], 255);
+  EXPECT_GT(testing::iou(run.mask.data(), 640, s, 127), 0.7);
+
+  // The same face turned a quarter clockwise, reported at 90 degrees.
+  cv::Mat turned;
+  cv::rotate(img, turned, cv::ROTATE_90_CLOCKWISE);
+  Scene t{480, 640, std::vector<uint8_t>(turned.data, turned.data + turned.total() * 3), {}};
+  Faces turnedFaces;
+  turnedFaces.add({480 - 320, 260, 480 - 160, 380}, 90);
+  const Extracted run90 = extract(bgr(t), turnedFaces, 480, 640);
+  ASSERT_EQ(run90.status, 0);
+  EXPECT_EQ(run90.mask[320 * 480 + 240], 255);
+  EXPECT_EQ(run90.mask[10 * 480 + 10], 0);
+}
+
+TEST(Vismet, Statuses) {
+  Scene s = testing::faceScene(400, 400, 100, 100, 200, 200, testing::kLightSkin);
+  Faces none;
+  const Extracted empty = extract(bgr(s), none, 400, 400);
+  EXPECT_EQ(empty.status, 0);
+  for (uint8_t v : empty.mask) ASSERT_EQ(v, 0);
+  KoviOFFSCREEN gray = bgr(s);
+  gray.u32PixelArrayFormat = KOVI_PAF_GRAY8;
+  const Extracted badFormat = extract(gray, none, 400, 400);
+  EXPECT_EQ(badFormat.status, kVismetBadFormat);
+  EXPECT_EQ(badFormat.mask[0], 9);
+  Faces shortSet;
+  shortSet.add({100, 100, 200, 200}, 0);
+  shortSet.points[0].pop_back();
+  EXPECT_EQ(extract(bgr(s), shortSet, 400, 400).status, kVismetBadLandmarkCount);
+  Faces noPoints;
+  noPoints.add({100, 100, 200, 200}, 0);
+  VismetFaceInfo info = noPoints.info();
+  noPoints.sets[0].points = nullptr;
+  void* handle = nullptr;
+  ASSERT_EQ(VISMET_Create(nullptr, &handle), 0);
+  std::vector<uint8_t> m(400 * 400);
+  KoviOFFSCREEN mask{KOVI_PAF_GRAY8, 400, 400, {m.data()}, {400}};
+  KoviOFFSCREEN src = bgr(s);
+  EXPECT_EQ(VISMET_VismetExtract(handle, &src, &info, &mask), kVismetNoLandmarks);
+  EXPECT_EQ(VISMET_VismetExtract(handle, nullptr, &info, &mask), 2);
+  VISMET_Release(handle);
+  VISMET_Release(nullptr);
+  EXPECT_STREQ(VISMET_GetVersion()->Version, "Morvane_Vismet_3.3.125235105.10");
+}
+
+}  // namespace
+}  // namespace vorta

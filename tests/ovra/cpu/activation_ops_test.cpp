@@ -1,0 +1,253 @@
+// The element-wise activations inside built nets against plain references (three widths, two batch
+// items, guard values past every caller buffer), their worked values, and the layers they refuse.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/gate_ops.h"
+#include "ovra/cpu/smooth_ops.h"
+#include "ovra/engine/zeln.h"
+#include "runtime/base/arith.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using testing::LayerBlock;
+using testing::LiveNet;
+
+constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 3;
+constexpr uint32_t kWidths[] = {5, 8, 13};
+constexpr size_t kGuard = 16;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// Op types of the layers under test.
+constexpr uint32_t kSigmoidOp = 11, kTanHOp = 43, kClampOp = 44, kHardSwishOp = 52, kHardSigmoidOp = 116;
+
+// Builds input -> layer -> output of kBatch x kChannels x kRows x w and runs it on `in` (elements of
+// type T); returns the output, its guard checked.
+template <class T>
+std::vector<T> runOne(LayerSpec spec, uint32_t w, const std::vector<T>& in, DType type,
+                      int32_t zeroPoint = 0) {
+  NetBuilder b;
+  spec.inputs = {b.input(kBatch, kChannels, kRows, w, type, zeroPoint)};
+  spec.outputType = type;
+  b.output(b.layer(spec)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  std::vector<uint8_t> out(in.size() * sizeof(T) + kGuard, kGuardByte);
+  EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<T*>(in.data())), 0u);
+  EXPECT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (size_t i = in.size() * sizeof(T); i < out.size(); ++i) EXPECT_EQ(out[i], kGuardByte) << "guard " << i;
+  std::vector<T> values(in.size());
+  std::memcpy(values.data(), out.data(), in.size() * sizeof(T));
+  return values;
+}
+
+// Random values over [-8, 8) with the breakpoints of the activations among them.
+std::vector<float> floatInput(uint32_t w, uint32_t seed) {
+  testing::Lcg lcg(seed);
+  std::vector<float> v = lcg.fill(kBatch * kChannels * kRows * w);
+  for (float& x : v) x *= 8.0f;
+  const float marks[] = {-4.0f, -3.0f, -1.5f, 0.0f, 3.0f, 4.0f, 50.0f, -50.0f, 100.0f, -100.0f};
+  for (size_t i = 0; i < std::size(marks); ++i) v[i * 7 % v.size()] = marks[i];
+  return v;
+}
+
+struct FloatCase {
+  const char* name;
+  uint32_t opType;
+  std::function<void(uint8_t*)> params;
+  std::function<double(double x, uint32_t channel)> reference;
+  double tolerance;
+};
+
+const std::vector<float> kUpper = {1.0f, 2.0f, 0.5f}, kLower = {0.0f, -2.0f, 1.0f};
+
+TEST(ActivationNets, FloatLayersMatchTheirFormulas) {
+  const FloatCase cases[] = {
+      {"HardSwish",
+       kHardSwishOp,
+       {},
+       [](double x, uint32_t) { return x * std::fmin(std::fmax(x + 3, 0), 6) / 6; },
+       2e-6},
+      {"HardSigmoid", kHardSigmoidOp,
+       [](uint8_t* r) {
+         const float ab[] = {0.2f, 0.5f};
+         std::memcpy(r + 32, ab, sizeof ab);
+       },
+       [](double x, uint32_t) { return std::fmax(std::fmin(0.2 * x + 0.5, 1), 0); }, 1e-6},
+      // The third channel's lower bound passes its upper one: the lower bound wins.
+      {"Clamp",
+       kClampOp,
+       {},
+       [](double x, uint32_t k) { return std::fmax(std::fmin(x, kUpper[k]), kLower[k]); },
+       0},
+      {"Sigmoid", kSigmoidOp, {}, [](double x, uint32_t) { return 1 / (1 + std::exp(-x)); }, 1e-5},
+      {"TanH", kTanHOp, {}, [](double x, uint32_t) { return std::tanh(x); }, 1e-5},
+  };
+  for (const FloatCase& c : cases) {
+    for (const uint32_t w : kWidths) {
+      SCOPED_TRACE(::testing::Message() << c.name << " width " << w);
+      LayerSpec spec{.opType = c.opType, .params = c.params};
+      if (c.opType == kClampOp) {
+        spec.constants = {builder::floats(kUpper, 1, kChannels), builder::floats(kLower, 1, kChannels)};
+        spec.constants[0].layout = 2;
+      }
+      const std::vector<float> in = floatInput(w, w);
+      const std::vector<float> out = runOne(spec, w, in, DType::kFloat32);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const auto channel = static_cast<uint32_t>(i / (kRows * w) % kChannels);
+        ASSERT_NEAR(out[i], c.reference(in[i], channel), c.tolerance) << "element " << i << " of " << in[i];
+      }
+    }
+  }
+}
+
+// The groups of four of a plane take the vector formulas and its last 0-3 elements the library ones.
+TEST(ActivationNets, BodyAndTailOfAPlane) {
+  const uint32_t w = 5;  // 15 elements a plane: 12 in groups, 3 in the tail
+  const std::vector<float> zeros(kBatch * kChannels * kRows * w, 0.0f);
+  const std::vector<float> sig = runOne(LayerSpec{.opType = kSigmoidOp}, w, zeros, DType::kFloat32);
+  EXPECT_EQ(float_bits(sig[0]), 0x3EFFFFC0u);
+  EXPECT_EQ(float_bits(sig[11]), 0x3EFFFFC0u);
+  EXPECT_EQ(sig[12], 0.5f);
+  EXPECT_EQ(sig[14], 0.5f);
+  EXPECT_EQ(float_bits(sig[15]), 0x3EFFFFC0u);  // the next plane starts a group again
+
+  // TanH past 44 in the tail is 1, not NaN; HardSwish's worked values on both sides.
+  std::vector<float> in(zeros.size(), 0.0f);
+  const float marks[] = {-4.0f, -1.5f, 0.0f, 4.0f};
+  for (uint32_t i = 0; i < 4; ++i) in[i] = in[11 + i] = marks[i];
+  in[29] = 60.0f;  // the tail of the second plane
+  const std::vector<float> th = runOne(LayerSpec{.opType = kTanHOp}, w, in, DType::kFloat32);
+  EXPECT_EQ(th[29], 1.0f);
+  EXPECT_EQ(th[2], 0.0f);
+  const std::vector<float> hs = runOne(LayerSpec{.opType = kHardSwishOp}, w, in, DType::kFloat32);
+  for (const uint32_t base : {0u, 11u}) {
+    EXPECT_EQ(hs[base + 0], 0.0f);
+    EXPECT_NEAR(hs[base + 1], -0.375f, 1e-7);
+    EXPECT_EQ(hs[base + 2], 0.0f);
+    EXPECT_EQ(hs[base + 3], 4.0f);
+  }
+}
+
+std::vector<uint8_t> byteInput(uint32_t w, uint32_t seed) {
+  std::vector<uint8_t> v(kBatch * kChannels * kRows * w);
+  uint32_t s = seed;
+  for (uint8_t& x : v) x = static_cast<uint8_t>((s = s * 1664525u + 1013904223u) >> 24);
+  v[0] = 0, v[1] = 255;
+  return v;
+}
+
+TEST(ActivationNets, ByteLayersMatchExactly) {
+  // HardSwish in fixed point, written out plainly.
+  constexpr int32_t kZi = 3, kZo = 5, kM1 = 181, kM2 = 11, kShift = 9;
+  const auto hardSwish = [](int64_t x) {
+    const int64_t d = x - kZi;
+    const int64_t g = std::min<int64_t>(std::max<int64_t>((1 << (kShift - 1)) + d * kM2, 0), 1 << kShift);
+    const int64_t t = g * (d * kM1) + (int64_t{1} << (2 * kShift - 1));
+    return static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>(kZo + (t >> (2 * kShift)), 0), 255));
+  };
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (const uint32_t w : kWidths) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    const std::vector<uint8_t> in = byteInput(w, w);
+    LayerSpec hs{.opType = kHardSwishOp, .outputZeroPoint = kZo, .params = [](uint8_t* r) {
+                   const int32_t words[] = {kM1, kM2, kShift};
+                   std::memcpy(r + 32, words, sizeof words);
+                 }};
+    const std::vector<uint8_t> out = runOne(hs, w, in, DType::kUint8, kZi);
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], hardSwish(in[i])) << "HardSwish " << i;
+    for (const uint32_t op : {kSigmoidOp, kTanHOp}) {
+      LayerSpec mapped{.opType = op, .params = [&](uint8_t* r) { std::memcpy(r + 32, table, sizeof table); }};
+      const std::vector<uint8_t> m = runOne(mapped, w, in, DType::kUint8);
+      for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(m[i], table[in[i]]) << "table of " << op << " at " << i;
+    }
+  }
+}
+
+TEST(ActivationOperators, HardSwishWorkedByte) {
+  LayerBlock b;
+  const int32_t words[] = {256, 43, 8};
+  std::memcpy(b.layerBytes() + 32, words, sizeof words);
+  std::vector<uint8_t> in(8, 6), out(8, 0);
+  b.addInput(1, 1, 1, 8, in.data(), DType::kUint8);
+  b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
+  EXPECT_EQ(out[0], 6);
+}
+
+TEST(ActivationOperators, RefusedLayers) {
+  std::vector<float> in(8, 1.0f), out(8, -7.0f);
+  // Clamp: bounds that are no plain vector, and too few bounds for the channels.
+  {
+    LayerBlock b;
+    b.addInput(1, 2, 1, 4, in.data());
+    b.addOutput(1, 2, 1, 4, out.data());
+    b.addConstant(std::vector<float>{1, 2});
+    b.addConstant(std::vector<float>{0, -2});
+    EXPECT_EQ(b.run(cpu::kClampDef.forward), kZelNBadArgument);
+    EXPECT_EQ(out[0], -7.0f);
+  }
+  {
+    LayerBlock b;
+    b.addInput(1, 2, 1, 4, in.data());
+    b.addOutput(1, 2, 1, 4, out.data());
+    b.addConstant(std::vector<float>{1}, DType::kFloat32, Layout(2));
+    b.addConstant(std::vector<float>{0});
+    EXPECT_EQ(b.run(cpu::kClampDef.forward), kZelNBadArgument);
+  }
+  // Differing shapes, for each float layer.
+  for (const OpEnvDef* def :
+       {&cpu::kHardSwishDef, &cpu::kHardSigmoidDef, &cpu::kSigmoidDef, &cpu::kTanHDef}) {
+    LayerBlock b;
+    b.addInput(1, 2, 1, 4, in.data());
+    b.addOutput(1, 1, 2, 4, out.data());
+    EXPECT_EQ(b.run(def->forward), kZelNBadArgument);
+  }
+  // Types: HardSigmoid and Clamp are float only; TanH refuses half floats with 101 and others with 2.
+  std::vector<uint8_t> bytes(8);
+  const struct {
+    const OpEnvDef* def;
+    DType type;
+    uint32_t code;
+  } types[] = {{&cpu::kHardSigmoidDef, DType::kUint8, kZelNUnsupported},
+               {&cpu::kClampDef, DType::kUint8, kZelNUnsupported},
+               {&cpu::kSigmoidDef, DType::kInt32, kZelNUnsupported},
+               {&cpu::kHardSwishDef, DType::kInt32, kZelNUnsupported},
+               {&cpu::kTanHDef, DType::kFloat16, kZelNUnsupported},
+               {&cpu::kTanHDef, DType::kInt32, kZelNBadArgument},
+               {&cpu::kTanHDef, DType::kUint16, kZelNBadArgument}};
+  for (const auto& t : types) {
+    LayerBlock b;
+    b.addInput(1, 1, 1, 8, bytes.data(), t.type);
+    b.addOutput(1, 1, 1, 8, bytes.data(), t.type);
+    EXPECT_EQ(b.run(t.def->forward), t.code) << static_cast<uint32_t>(t.type);
+  }
+  // An 8-bit HardSwish shift outside 1..31.
+  {
+    LayerBlock b;
+    b.addInput(1, 1, 1, 8, bytes.data(), DType::kUint8);
+    b.addOutput(1, 1, 1, 8, bytes.data(), DType::kUint8);
+    EXPECT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNBadArgument);
+  }
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,485 @@
+// The 8-bit colour conversions: the Q16 arithmetic by worked values, one picture packed in each YUV
+// layout against full-range BT.601 in double precision, the chroma the writers keep, and refusals.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/colour_convert_ops.h"
+#include "ovra/cpu/crop_yuv_resize_ops.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::LayerSpec;
+using testing::LayerBlock;
+using testing::runLayer;
+
+constexpr uint32_t kRgbToNv21Op = 42, kRgbToYuyvOp = 81;
+constexpr uint32_t kYuv422PToRgbOp = 78, kI420ToRgbOp = 76, kYuyvToRgbOp = 80, kRgbToYuv422POp = 79,
+                   kRgbToI420Op = 77, kRgbToYv12Op = 75;
+constexpr uint32_t kBatch = 2, kH = 6, kW = 16;
+
+std::array<double, 3> bt601(double y, double u, double v) {
+  return {y + 1.402 * (v - 128), y - 0.344136 * (u - 128) - 0.714136 * (v - 128), y + 1.772 * (u - 128)};
+}
+std::array<double, 3> bt601Yuv(double r, double g, double b) {
+  return {0.299 * r + 0.587 * g + 0.114 * b, -0.168736 * r - 0.331264 * g + 0.5 * b + 128,
+          0.5 * r - 0.418688 * g - 0.081312 * b + 128};
+}
+double clamp255(double v) { return std::clamp(v, 0.0, 255.0); }
+
+TEST(ColourArithmetic, WorkedValues) {
+  const struct {
+    uint8_t y, u, v, r, g, b;
+  } toRgb[] = {{255, 128, 128, 255, 255, 255},
+               {0, 128, 128, 0, 0, 0},
+               {128, 128, 255, 255, 37, 128},
+               {128, 0, 128, 128, 172, 0}};
+  for (const auto& k : toRgb) {
+    uint8_t rgb[3];
+    cpu::mf_ZelN_YuvToRgb_Q16(k.y, k.u, k.v, rgb);
+    EXPECT_EQ(rgb[0], k.r);
+    EXPECT_EQ(rgb[1], k.g);
+    EXPECT_EQ(rgb[2], k.b);
+  }
+  const struct {
+    uint8_t r, g, b, y, u, v;
+  } toYuv[] = {{0, 0, 255, 29, 255, 107},
+               {255, 0, 0, 76, 85, 255},
+               {0, 255, 0, 150, 44, 21},
+               {255, 255, 255, 255, 128, 128},
+               {0, 0, 0, 0, 128, 128}};
+  for (const auto& k : toYuv) {
+    uint8_t yuv[3];
+    cpu::mf_ZelN_RgbToYuv_Q16(k.r, k.g, k.b, yuv);
+    EXPECT_EQ(yuv[0], k.y);
+    EXPECT_EQ(yuv[1], k.u);
+    EXPECT_EQ(yuv[2], k.v);
+  }
+}
+
+// A smooth picture whose chroma is constant over each 2 x 2 block, so that every layout holds it.
+struct Picture {
+  uint8_t y(uint32_t b, uint32_t r, uint32_t x) const {
+    return static_cast<uint8_t>(20 + 9 * r + 11 * x + 30 * b);
+  }
+  uint8_t u(uint32_t b, uint32_t r, uint32_t x) const {
+    return static_cast<uint8_t>(60 + 12 * (r / 2) + 9 * (x / 2) + b);
+  }
+  uint8_t v(uint32_t b, uint32_t r, uint32_t x) const {
+    return static_cast<uint8_t>(200 - 10 * (r / 2) - 7 * (x / 2) - b);
+  }
+};
+
+void expectPicture(const std::vector<uint8_t>& rgb, const Picture& p, const char* what) {
+  for (uint32_t b = 0; b < kBatch; ++b)
+    for (uint32_t r = 0; r < kH; ++r)
+      for (uint32_t x = 0; x < kW; ++x) {
+        const auto want = bt601(p.y(b, r, x), p.u(b, r, x), p.v(b, r, x));
+        for (uint32_t k = 0; k < 3; ++k)
+          ASSERT_NEAR(rgb[((b * 3 + k) * kH + r) * kW + x], clamp255(want[k]), 1.0)
+              << what << " " << b << r << x << k;
+      }
+}
+
+TEST(ColourNets, EveryYuvLayoutGivesThePicture) {
+  const Picture p;
+  const uint32_t Y = kH * kW;
+  // 4:2:2 planar in one tensor of two planes: Y, then U and V of w/2 bytes a row.
+  std::vector<uint8_t> i422(kBatch * 2 * Y), i420(kBatch * 2 * Y, 0), yuyv(kBatch * kH * 2 * kW);
+  for (uint32_t b = 0; b < kBatch; ++b)
+    for (uint32_t r = 0; r < kH; ++r)
+      for (uint32_t x = 0; x < kW; ++x) {
+        i422[b * 2 * Y + r * kW + x] = i420[b * 2 * Y + r * kW + x] = p.y(b, r, x);
+        yuyv[(b * kH + r) * 2 * kW + 2 * x] = p.y(b, r, x);
+        if (x % 2) continue;
+        i422[b * 2 * Y + Y + r * kW / 2 + x / 2] = p.u(b, r, x);
+        i422[b * 2 * Y + Y + Y / 2 + r * kW / 2 + x / 2] = p.v(b, r, x);
+        yuyv[(b * kH + r) * 2 * kW + 2 * x + 1] = p.u(b, r, x);
+        yuyv[(b * kH + r) * 2 * kW + 2 * x + 3] = p.v(b, r, x);
+        if (r % 2) continue;
+        i420[b * 2 * Y + Y + (r / 2) * kW / 2 + x / 2] = p.u(b, r, x);
+        i420[b * 2 * Y + Y + Y / 4 + (r / 2) * kW / 2 + x / 2] = p.v(b, r, x);
+      }
+  const size_t count = kBatch * 3 * Y;
+  const LayerSpec to422{.opType = kYuv422PToRgbOp, .outputType = DType::kUint8};
+  expectPicture(runLayer<uint8_t>(to422, {{kBatch, 2, kH, kW, DType::kUint8, 0, i422.data()}}, count), p,
+                "422P");
+  const LayerSpec to420{.opType = kI420ToRgbOp, .outputType = DType::kUint8};
+  expectPicture(runLayer<uint8_t>(to420, {{kBatch, 2, kH, kW, DType::kUint8, 0, i420.data()}}, count), p,
+                "I420");
+  const LayerSpec toYuyv{.opType = kYuyvToRgbOp, .outputType = DType::kUint8};
+  expectPicture(runLayer<uint8_t>(toYuyv, {{kBatch, 1, kH, 2 * kW, DType::kUint8, 0, yuyv.data()}}, count), p,
+                "YUYV");
+
+  // Three I420 planes of their own, the chroma rows of a pitch of 8.
+  std::vector<uint8_t> yPlane(kBatch * Y), uPlane(kBatch * (kH / 2) * 8), vPlane(kBatch * (kH / 2) * 8);
+  for (uint32_t b = 0; b < kBatch; ++b)
+    for (uint32_t r = 0; r < kH; ++r)
+      for (uint32_t x = 0; x < kW; ++x) {
+        yPlane[b * Y + r * kW + x] = p.y(b, r, x);
+        uPlane[(b * kH / 2 + r / 2) * 8 + x / 2] = p.u(b, r, x);
+        vPlane[(b * kH / 2 + r / 2) * 8 + x / 2] = p.v(b, r, x);
+      }
+  std::vector<uint8_t> out(count + 16, 0xEE);
+  LayerBlock b;
+  b.addInput(kBatch, 1, kH, kW, yPlane.data(), DType::kUint8).layout = static_cast<uint32_t>(Layout::kYPlane);
+  b.addInput(kBatch, 1, kH / 2, kW / 2, uPlane.data(), DType::kUint8).layout =
+      static_cast<uint32_t>(Layout::kUPlane);
+  b.addInput(kBatch, 1, kH / 2, kW / 2, vPlane.data(), DType::kUint8).layout =
+      static_cast<uint32_t>(Layout::kVPlane);
+  b.addOutput(kBatch, 3, kH, kW, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(cpu::kI420ToRgbDef.forward), kZelNOk);
+  out.resize(count);
+  expectPicture(out, p, "three planes");
+}
+
+TEST(ColourOperators, FramesOf420GiveThePicture) {
+  const Picture p;
+  const uint32_t Y = kH * kW, C = (kH / 2) * kW;  // luma and interleaved chroma bytes of one image
+  // NV21 in one tensor of 9 rows, NV12 as luma and a UV tensor, YV12 in one tensor and in three.
+  std::vector<uint8_t> nv21(kBatch * (Y + C)), luma(kBatch * Y), uv(kBatch * C), yv12(kBatch * 2 * Y),
+      vPlane(kBatch * C / 2), uPlane(kBatch * C / 2);
+  for (uint32_t b = 0; b < kBatch; ++b)
+    for (uint32_t r = 0; r < kH; ++r)
+      for (uint32_t x = 0; x < kW; ++x) {
+        nv21[b * (Y + C) + r * kW + x] = luma[b * Y + r * kW + x] = yv12[b * 2 * Y + r * kW + x] =
+            p.y(b, r, x);
+        if (x % 2 || r % 2) continue;
+        const uint32_t pair = (r / 2) * kW + x, half = (r / 2) * (kW / 2) + x / 2;
+        nv21[b * (Y + C) + Y + pair] = p.v(b, r, x), nv21[b * (Y + C) + Y + pair + 1] = p.u(b, r, x);
+        uv[b * C + pair] = p.u(b, r, x), uv[b * C + pair + 1] = p.v(b, r, x);
+        yv12[b * 2 * Y + Y + half] = vPlane[b * C / 2 + half] = p.v(b, r, x);
+        yv12[b * 2 * Y + Y + Y / 4 + half] = uPlane[b * C / 2 + half] = p.u(b, r, x);
+      }
+  const size_t count = kBatch * 3 * Y;
+  const auto run = [&](const OpEnvDef& def, auto setUp, const char* what) {
+    std::vector<uint8_t> out(count + 16, 0xEE);
+    LayerBlock b;
+    setUp(b);
+    b.addOutput(kBatch, 3, kH, kW, out.data(), DType::kUint8);
+    ASSERT_EQ(b.run(def.forward), kZelNOk) << what;
+    EXPECT_EQ(out[count], 0xEE) << what;
+    out.resize(count);
+    expectPicture(out, p, what);
+  };
+  const auto layout = [](Tensor& t, Layout l) { t.layout = static_cast<uint32_t>(l); };
+  run(
+      cpu::kNv21ToRgbDef,
+      [&](LayerBlock& b) {
+        layout(b.addInput(kBatch, 1, kH * 3 / 2, kW, nv21.data(), DType::kUint8), Layout::kNv21);
+      },
+      "NV21");
+  run(
+      cpu::kNv21ToRgbDef,
+      [&](LayerBlock& b) {
+        layout(b.addInput(kBatch, 1, kH, kW, luma.data(), DType::kUint8), Layout::kYPlane);
+        layout(b.addInput(kBatch, 1, kH / 2, kW, uv.data(), DType::kUint8), Layout::kUvPlane);
+      },
+      "NV12 planes");
+  run(
+      cpu::kYv12ToRgbDef,
+      [&](LayerBlock& b) {
+        layout(b.addInput(kBatch, 2, kH, kW, yv12.data(), DType::kUint8), Layout::kYv12);
+      },
+      "YV12");
+  run(
+      cpu::kYv12ToRgbDef,
+      [&](LayerBlock& b) {
+        layout(b.addInput(kBatch, 1, kH, kW, luma.data(), DType::kUint8), Layout::kYPlane);
+        layout(b.addInput(kBatch, 1, kH / 2, kW / 2, vPlane.data(), DType::kUint8), Layout::kVPlane);
+        layout(b.addInput(kBatch, 1, kH / 2, kW / 2, uPlane.data(), DType::kUint8), Layout::kUPlane);
+      },
+      "YV12 planes");
+
+  // The float twin: Y 100 with neutral chroma is 100 exactly, V 0 lowers red by 1.402 x 128 unclamped.
+  std::vector<uint8_t> flat(8 * 3, 128);
+  std::fill(flat.begin(), flat.begin() + 16, 100);
+  flat[16] = 0;  // V of the first pair
+  std::vector<float> rgb(3 * 16, -1.0f);
+  LayerBlock f;
+  layout(f.addInput(1, 1, 3, 8, flat.data(), DType::kUint8), Layout::kNv21);
+  f.addOutput(1, 3, 2, 8, rgb.data());
+  ASSERT_EQ(f.run(cpu::kNv21ToRgbDef.forward), kZelNOk);
+  EXPECT_EQ(rgb[0], 100.0f - 179.456f);
+  EXPECT_EQ(rgb[2], 100.0f);
+  EXPECT_EQ(rgb[16 + 2], 100.0f);
+  // The chroma tensor of a full luma height, and a channel order of 2, are refused.
+  LayerBlock tall;
+  layout(tall.addInput(1, 1, 2, 8, flat.data(), DType::kUint8), Layout::kYPlane);
+  layout(tall.addInput(1, 1, 2, 8, flat.data(), DType::kUint8), Layout::kVuPlane);
+  tall.addOutput(1, 3, 2, 8, rgb.data(), DType::kUint8);
+  EXPECT_EQ(tall.run(cpu::kNv21ToRgbDef.forward), kZelNBadArgument);
+  LayerBlock order;
+  order.word<uint32_t>(32, 2);
+  layout(order.addInput(1, 2, 2, 8, flat.data(), DType::kUint8), Layout::kYv12);
+  order.addOutput(1, 3, 2, 8, rgb.data(), DType::kUint8);
+  EXPECT_EQ(order.run(cpu::kYv12ToRgbDef.forward), kZelNUnsupported);
+}
+
+// The words of a 4:2:0 crop-and-resize layer: crop x, y, h, w, channel order, mode, output w, h.
+void cropWords(LayerBlock& b, const std::array<uint32_t, 8>& words) {
+  for (uint32_t i = 0; i < 8; ++i) b.word<uint32_t>(32 + 4 * i, words[i]);
+}
+
+TEST(ColourOperators, CroppedFramesOf420) {
+  const Picture p;
+  const uint32_t Y = kH * kW;
+  std::vector<uint8_t> i420(kBatch * 2 * Y, 0), yv12(kBatch * 2 * Y, 0), nv21(kBatch * 2 * Y, 0),
+      nv12(kBatch * 2 * Y, 0);
+  for (uint32_t b = 0; b < kBatch; ++b)
+    for (uint32_t r = 0; r < kH; ++r)
+      for (uint32_t x = 0; x < kW; ++x) {
+        const uint32_t at = b * 2 * Y + r * kW + x;
+        i420[at] = yv12[at] = nv21[at] = nv12[at] = p.y(b, r, x);
+        if (x % 2 || r % 2) continue;
+        const uint32_t half = b * 2 * Y + Y + (r / 2) * (kW / 2) + x / 2,
+                       pair = b * 2 * Y + Y + (r / 2) * kW + x;
+        i420[half] = yv12[half + Y / 4] = p.u(b, r, x);
+        i420[half + Y / 4] = yv12[half] = p.v(b, r, x);
+        nv21[pair] = nv12[pair + 1] = p.v(b, r, x);
+        nv21[pair + 1] = nv12[pair] = p.u(b, r, x);
+      }
+  struct Case {
+    const OpEnvDef* def;
+    std::vector<uint8_t>* frame;
+    Layout layout;
+  };
+  const Case cases[] = {{&cpu::kCropI420ToRgbResizeDef, &i420, Layout::kPlanar},
+                        {&cpu::kCropYv12ToRgbResizeDef, &yv12, Layout::kPlanar},
+                        {&cpu::kCropNv21ToRgbResizeDef, &nv21, Layout::kNv21},
+                        {&cpu::kCropNv21ToRgbResizeDef, &nv12, Layout::kNv12}};
+  for (const Case& k : cases) {
+    // The whole frame at its own size, bilinear: every weight 0, the picture itself.
+    std::vector<uint8_t> out(kBatch * 3 * Y + 16, 0xEE);
+    LayerBlock whole;
+    cropWords(whole, {0, 0, kH, kW, 0, 0, kW, kH});
+    whole.addInput(kBatch, 2, kH, kW, k.frame->data(), DType::kUint8).layout =
+        static_cast<uint32_t>(k.layout);
+    whole.addOutput(kBatch, 3, kH, kW, out.data(), DType::kUint8);
+    ASSERT_EQ(whole.run(k.def->forward), kZelNOk);
+    EXPECT_EQ(out[kBatch * 3 * Y], 0xEE);
+    out.resize(kBatch * 3 * Y);
+    expectPicture(out, p, "whole frame");
+    // A crop from (2, 2) of 4 x 8 halved by nearest, in B, G, R: exactly the conversion of the samples
+    // at crop + 2 i.
+    std::vector<uint8_t> half(kBatch * 3 * 2 * 8, 0);
+    LayerBlock near;
+    cropWords(near, {2, 2, 4, 8, 1, 1, 4, 2});
+    near.addInput(kBatch, 2, kH, kW, k.frame->data(), DType::kUint8).layout = static_cast<uint32_t>(k.layout);
+    near.addOutput(kBatch, 3, 2, 4, half.data(), DType::kUint8);
+    ASSERT_EQ(near.run(k.def->forward), kZelNOk);
+    for (uint32_t b = 0; b < kBatch; ++b)
+      for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t x = 0; x < 4; ++x) {
+          uint8_t rgb[3];
+          const uint32_t sr = 2 + 2 * r, sx = 2 + 2 * x;
+          cpu::mf_ZelN_YuvToRgb_Q16(p.y(b, sr, sx), p.u(b, sr, sx), p.v(b, sr, sx), rgb);
+          for (uint32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(half[((b * 3 + 2 - c) * 2 + r) * 8 + x], rgb[c]) << b << r << x;
+        }
+  }
+  // Inside a built net, a 2x enlargement of a 3 x 8 crop against bilinear Y, U and V in double.
+  constexpr uint32_t kCropI420Op = 83;
+  const LayerSpec spec{.opType = kCropI420Op, .outputType = DType::kUint8, .params = [](uint8_t* r) {
+                         const uint32_t words[8] = {4, 2, 3, 8, 0, 0, 16, 6};
+                         std::memcpy(r + 32, words, sizeof words);
+                       }};
+  const auto big =
+      runLayer<uint8_t>(spec, {{kBatch, 2, kH, kW, DType::kUint8, 0, i420.data()}}, kBatch * 3 * Y);
+  for (uint32_t b = 0; b < kBatch; ++b)
+    for (uint32_t r = 0; r < kH; ++r)
+      for (uint32_t x = 0; x < kW; ++x) {
+        const auto axis = [](uint32_t d, uint32_t crop, double& f) {
+          const double pos = std::max(0.0, (d + 0.5) / 2 - 0.5);
+          const uint32_t lo = static_cast<uint32_t>(pos);
+          f = pos - lo;
+          return std::pair{lo, std::min(lo + 1, crop - 1)};
+        };
+        double fy, fx;
+        const auto [y0, y1] = axis(r, 3, fy);
+        const auto [x0, x1] = axis(x, 8, fx);
+        const auto lerp = [&](auto sample) {
+          const double top = sample(y0, x0) + fx * (sample(y0, x1) - sample(y0, x0));
+          const double bottom = sample(y1, x0) + fx * (sample(y1, x1) - sample(y1, x0));
+          return top + fy * (bottom - top);
+        };
+        // Chroma rows and columns are the halves of the luma offsets added to the halves of the origin.
+        const double Yv =
+            lerp([&](uint32_t rr, uint32_t xx) { return double{p.y(b, 2 + rr, 4 + xx) * 1.0}; });
+        const double Uv = lerp([&](uint32_t rr, uint32_t xx) {
+          return double{p.u(b, 2 * (1 + rr / 2), 2 * (2 + xx / 2)) * 1.0};
+        });
+        const double Vv = lerp([&](uint32_t rr, uint32_t xx) {
+          return double{p.v(b, 2 * (1 + rr / 2), 2 * (2 + xx / 2)) * 1.0};
+        });
+        const auto want = bt601(Yv, Uv, Vv);
+        for (uint32_t c = 0; c < 3; ++c)
+          ASSERT_NEAR(big[((b * 3 + c) * kH + r) * kW + x], clamp255(want[c]), 4.0)
+              << b << " " << r << " " << x;
+      }
+
+  // A crop past the frame is refused in bilinear mode; mode 2 is an unsupported order for the planar
+  // forms and an unsupported mode for NV21.
+  std::vector<uint8_t> out(3 * Y, 0);
+  for (const auto& [def, words, want] :
+       {std::tuple{&cpu::kCropI420ToRgbResizeDef, std::array<uint32_t, 8>{4, 0, kH, kW, 0, 0, kW, kH},
+                   kZelNBadArgument},
+        std::tuple{&cpu::kCropI420ToRgbResizeDef, std::array<uint32_t, 8>{0, 0, kH, kW, 0, 2, kW, kH},
+                   kZelNUnsupported},
+        std::tuple{&cpu::kCropNv21ToRgbResizeDef, std::array<uint32_t, 8>{0, 0, kH, kW, 0, 2, kW, kH},
+                   kZelNBadArgument}}) {
+    LayerBlock b;
+    cropWords(b, words);
+    b.addInput(1, 2, kH, kW, nv21.data(), DType::kUint8).layout = static_cast<uint32_t>(Layout::kNv21);
+    b.addOutput(1, 3, kH, kW, out.data(), DType::kUint8);
+    EXPECT_EQ(b.run(def->forward), want);
+  }
+  EXPECT_EQ(out[0], 0);
+}
+
+TEST(ColourNets, WritersKeepTheLastPixelsChroma) {
+  constexpr uint32_t h = 4, w = 8, P = h * w;
+  std::vector<uint8_t> rgb(kBatch * 3 * P);
+  for (uint32_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 29 + 7);
+  for (const uint32_t op : {kRgbToYuv422POp, kRgbToI420Op, kRgbToYv12Op}) {
+    for (const uint32_t order : {0u, 1u}) {
+      const LayerSpec spec{.opType = op, .outputType = DType::kUint8, .params = [=](uint8_t* r) {
+                             std::memcpy(r + 32, &order, 4);
+                           }};
+      const auto yuv =
+          runLayer<uint8_t>(spec, {{kBatch, 3, h, w, DType::kUint8, 0, rgb.data()}}, kBatch * 2 * P);
+      const uint32_t uAt = op == kRgbToYv12Op ? P + P / 2 : P, vAt = op == kRgbToYv12Op ? P : P + P / 2;
+      for (uint32_t b = 0; b < kBatch; ++b)
+        for (uint32_t r = 0; r < h; ++r)
+          for (uint32_t x = 0; x < w; ++x) {
+            const auto at = [&](uint32_t k, uint32_t rr, uint32_t xx) {
+              return static_cast<double>(rgb[(b * 3 + k) * P + rr * w + xx]);
+            };
+            const uint32_t red = order ? 2 : 0, blue = order ? 0 : 2;
+            const auto want = bt601Yuv(at(red, r, x), at(1, r, x), at(blue, r, x));
+            const uint8_t* img = &yuv[b * 2 * P];
+            ASSERT_NEAR(img[r * w + x], clamp255(want[0]), 1.0) << op << " " << order;
+            if (x % 2 == 0 || (op != kRgbToYuv422POp && r % 2 == 0)) continue;
+            const uint32_t chroma =
+                op == kRgbToYuv422POp ? (r & 1) * (w / 2) + (r >> 1) * w + x / 2 : (r >> 1) * w + x / 2;
+            ASSERT_NEAR(img[uAt + chroma], clamp255(want[1]), 1.0) << op << " " << order << " " << r << x;
+            ASSERT_NEAR(img[vAt + chroma], clamp255(want[2]), 1.0) << op << " " << order << " " << r << x;
+          }
+    }
+  }
+}
+
+TEST(ColourNets, PackedAndSemiPlanarWriters) {
+  for (const uint32_t w : {6u, 8u, 14u}) {
+    constexpr uint32_t h = 4;
+    const uint32_t P = h * w;
+    std::vector<uint8_t> rgb(kBatch * 3 * P);
+    for (uint32_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 53 + w);
+    std::vector<float> rgbf(rgb.begin(), rgb.end());
+    const auto yuvOf = [&](uint32_t b, uint32_t r, uint32_t x) {
+      const auto at = [&](uint32_t k) { return static_cast<double>(rgb[(b * 3 + k) * P + r * w + x]); };
+      return bt601Yuv(at(0), at(1), at(2));
+    };
+    const auto yuyv =
+        runLayer<uint8_t>(LayerSpec{.opType = kRgbToYuyvOp, .outputType = DType::kUint8},
+                          {{kBatch, 3, h, w, DType::kUint8, 0, rgb.data()}}, kBatch * h * 2 * w);
+    const auto nv21 = runLayer<uint8_t>(LayerSpec{.opType = kRgbToNv21Op, .outputType = DType::kUint8},
+                                        {{kBatch, 3, h, w, DType::kUint8, 0, rgb.data()}}, kBatch * 2 * P);
+    const auto nv21f =
+        runLayer<uint8_t>(LayerSpec{.opType = kRgbToNv21Op, .outputType = DType::kUint8},
+                          {{kBatch, 3, h, w, DType::kFloat32, 0, rgbf.data()}}, kBatch * 2 * P);
+    for (uint32_t b = 0; b < kBatch; ++b)
+      for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t x = 0; x < w; ++x) {
+          const auto want = yuvOf(b, r, x);
+          const uint8_t* row = &yuyv[(b * h + r) * 2 * w];
+          ASSERT_NEAR(row[2 * x], clamp255(want[0]), 1.0) << w;
+          if (x % 2) {
+            ASSERT_NEAR(row[2 * x - 1], clamp255(want[1]), 1.0) << w;
+            ASSERT_NEAR(row[2 * x + 1], clamp255(want[2]), 1.0) << w;
+          }
+          for (const auto* img : {&nv21[b * 2 * P], &nv21f[b * 2 * P]}) {
+            ASSERT_NEAR(img[r * w + x], clamp255(want[0]), 1.0) << w;
+            if (x % 2 == 0 || r % 2 == 0) continue;
+            ASSERT_NEAR(img[P + (r / 2) * w + x - 1], clamp255(want[2]), 1.0) << w;
+            ASSERT_NEAR(img[P + (r / 2) * w + x], clamp255(want[1]), 1.0) << w;
+          }
+        }
+  }
+  // Worked values: a black and a white pixel; the float path's truncation of (100, 150, 200); blue
+  // first in channel order 1.
+  std::vector<uint8_t> pair = {0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> packed(8, 0xEE);
+  LayerBlock y2;
+  y2.addInput(1, 3, 1, 2, pair.data(), DType::kUint8);
+  y2.addOutput(1, 1, 1, 4, packed.data(), DType::kUint8);
+  ASSERT_EQ(y2.run(cpu::kRgbToYuyvDef.forward), kZelNOk);
+  EXPECT_EQ(packed, (std::vector<uint8_t>{0, 128, 255, 128, 0xEE, 0xEE, 0xEE, 0xEE}));
+  std::vector<float> f(3 * 8, 0.0f);
+  for (uint32_t i = 0; i < 4; ++i) f[i] = 200.0f, f[4 + i] = 150.0f, f[8 + i] = 100.0f;  // planes of 4
+  std::vector<uint8_t> semi(2 * 2 * 8, 0);
+  LayerBlock n2;
+  n2.word<uint32_t>(32, 1);
+  n2.addInput(1, 3, 2, 2, f.data());
+  n2.addOutput(1, 2, 2, 2, semi.data(), DType::kUint8);
+  ASSERT_EQ(n2.run(cpu::kRgbToNv21Def.forward), kZelNOk);
+  EXPECT_EQ(semi[0], 140);
+  EXPECT_EQ(semi[16], 98);
+  EXPECT_EQ(semi[17], 161);
+  LayerBlock odd;
+  odd.addInput(1, 3, 3, 2, f.data());
+  odd.addOutput(1, 2, 3, 2, semi.data(), DType::kUint8);
+  EXPECT_EQ(odd.run(cpu::kRgbToNv21Def.forward), kZelNUnsupported);
+}
+
+TEST(ColourOperators, RealColumnsAndRefusals) {
+  // A width of 10 in rows of 16: the converters write the ten real columns and leave the rest.
+  constexpr uint32_t h = 2, w = 10, R = 16;
+  std::vector<uint8_t> yuv(2 * h * R, 128), out(3 * h * R, 0xEE);
+  LayerBlock b;
+  b.addInput(1, 2, h, w, yuv.data(), DType::kUint8);
+  b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
+  for (uint32_t k = 0; k < 3; ++k)
+    for (uint32_t x = 0; x < R; ++x) ASSERT_EQ(out[k * h * R + x], x < w ? 128 : 0xEE) << k << " " << x;
+  // An odd height of I420 still converts its last row.
+  std::vector<uint8_t> y420(2 * 3 * 8, 200), rgb(3 * 3 * 8, 0);
+  LayerBlock odd;
+  odd.addInput(1, 2, 3, 8, y420.data(), DType::kUint8);
+  odd.addOutput(1, 3, 3, 8, rgb.data(), DType::kUint8);
+  ASSERT_EQ(odd.run(cpu::kI420ToRgbDef.forward), kZelNOk);
+  EXPECT_NE(rgb[2 * 8], 0);
+
+  LayerBlock oddOut;
+  oddOut.addInput(1, 3, 3, 8, rgb.data(), DType::kUint8);
+  oddOut.addOutput(1, 2, 3, 8, y420.data(), DType::kUint8);
+  EXPECT_EQ(oddOut.run(cpu::kRgbToI420Def.forward), kZelNBadArgument);
+  std::vector<float> f(64, 0.0f);
+  LayerBlock floats;
+  floats.addInput(1, 2, 2, 8, f.data());
+  floats.addOutput(1, 3, 2, 8, out.data(), DType::kUint8);
+  EXPECT_EQ(floats.run(cpu::kI420ToRgbDef.forward), kZelNUnsupported);
+  LayerBlock order;
+  order.word<uint32_t>(32, 2);
+  order.addInput(1, 3, 2, 8, rgb.data(), DType::kUint8);
+  order.addOutput(1, 2, 2, 8, out.data(), DType::kUint8);
+  EXPECT_EQ(order.run(cpu::kRgbToYv12Def.forward), kZelNUnsupported);
+  LayerBlock onePlane;  // a one-tensor 4:2:2 source without its chroma planes
+  onePlane.addInput(1, 1, 2, 8, yuv.data(), DType::kUint8);
+  onePlane.addOutput(1, 3, 2, 8, out.data(), DType::kUint8);
+  EXPECT_EQ(onePlane.run(cpu::kYuv422PToRgbDef.forward), kZelNBadArgument);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

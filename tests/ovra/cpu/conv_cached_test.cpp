@@ -1,0 +1,282 @@
+// The cache-blocked convolution on hand-laid net blocks: every kernel of its table against the double
+// loop over the edge geometries of its tiles, and the layers it must refuse.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "models/builder/conv_packing.h"
+#include "ovra/cpu/conv_cached_op.h"
+#include "ovra/cpu/kernels/conv_cached.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+using testing::LayerBlock;
+using testing::Lcg;
+
+struct Case {
+  const char* name;
+  int k, stride;
+  bool depthwise;
+  CachedLayout layout;
+  int inC, outC, h, w;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  uint32_t activation = 0;
+  uint32_t biasTerm = 1;
+  int batch = 1;
+  uint32_t planeQuantum = 4;
+};
+
+struct Result {
+  uint32_t status;
+  std::vector<float> out;
+  std::vector<float> in;
+  std::vector<float> weights, bias, slopes;
+  int outH, outW, outPlane, inPlane;
+};
+
+uint32_t planeOf(int h, int w, uint32_t quantum) {
+  return (static_cast<uint32_t>(h * w) + quantum - 1) / quantum * quantum;
+}
+
+std::vector<float> packed(const Case& c, const std::vector<float>& plain) {
+  if (c.depthwise) return plain;
+  switch (c.layout) {
+    case CachedLayout::k1x1: return builder::packConv1x1(plain, c.outC, c.inC);
+    case CachedLayout::kWinograd: return builder::packConvWinograd(plain, c.outC, c.inC);
+    default: return builder::packConvDirect3x3(plain, c.outC, c.inC);
+  }
+}
+
+// Lays the layer out and runs it; `edit` may spoil the block before the forward.
+template <class Edit>
+Result runCase(const Case& c, uint32_t scratchBytes, Edit edit) {
+  Result r;
+  const int hp = c.h + c.top + c.bottom, wp = c.w + c.left + c.right;
+  r.outH = (hp - c.k) / c.stride + 1;
+  r.outW = (wp - c.k) / c.stride + 1;
+  r.inPlane = static_cast<int>(planeOf(c.h, c.w, c.planeQuantum));
+  r.outPlane = static_cast<int>(planeOf(r.outH, r.outW, c.planeQuantum));
+  Lcg rng(static_cast<uint32_t>(c.inC * 131 + c.outC * 7 + c.h * 3 + c.w));
+  r.in = rng.fill(static_cast<size_t>(c.batch) * c.inC * r.inPlane);
+  const int inCg = c.depthwise ? 1 : c.inC;
+  r.weights = rng.fill(static_cast<size_t>(c.outC) * inCg * c.k * c.k);
+  r.bias = rng.fill(c.outC);
+  r.slopes = rng.fill(c.outC);
+  r.out.assign(static_cast<size_t>(c.batch) * c.outC * r.outPlane, -99.0f);
+
+  LayerBlock block;
+  Tensor& in = block.addInput(c.batch, c.inC, c.h, c.w, r.in.data());
+  Tensor& out = block.addOutput(c.batch, c.outC, r.outH, r.outW, r.out.data());
+  in.extents[1] = out.extents[1] = c.planeQuantum;
+  block.addConstant(packed(c, r.weights), DType::kFloat32, static_cast<Layout>(c.layout));
+  if (c.biasTerm) block.addConstant(r.bias);
+  if (c.activation == 3) block.addConstant(r.slopes);
+  if (scratchBytes) block.addScratchTensor(scratchBytes);
+  block.word<uint32_t>(48, c.depthwise ? c.inC : 1);
+  block.word<uint32_t>(52, c.outC);
+  for (uint32_t at : {56u, 60u}) block.word<uint32_t>(at, c.k);
+  for (uint32_t at : {64u, 68u}) block.word<uint32_t>(at, c.stride);
+  for (uint32_t at : {72u, 76u, 100u}) block.word<uint32_t>(at, 1);
+  block.word<int32_t>(80, c.top);
+  block.word<int32_t>(84, c.left);
+  block.word<int32_t>(88, c.bottom);
+  block.word<int32_t>(92, c.right);
+  block.word<uint32_t>(96, c.biasTerm);
+  block.word<uint32_t>(136, c.activation);
+  edit(block);
+  r.status = block.run(mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide);
+  return r;
+}
+Result runCase(const Case& c, uint32_t scratchBytes = 1 << 20) {
+  return runCase(c, scratchBytes, [](LayerBlock&) {});
+}
+
+double activate(double v, uint32_t kind, double slope) {
+  if (kind == 1) return std::max(v, 0.0);
+  if (kind == 2) return std::min(std::max(v, 0.0), 6.0);
+  if (kind == 3) return v > 0 ? v : v * slope;
+  return v;
+}
+
+void expectMatches(const Case& c, const Result& r, double tolerance) {
+  ASSERT_EQ(r.status, kZelNOk) << c.name;
+  const int hp = c.h + c.top + c.bottom, wp = c.w + c.left + c.right;
+  const int hpPlane = hp * wp;
+  for (int b = 0; b < c.batch; ++b) {
+    // The reference reads a zero-bordered copy.
+    std::vector<float> bordered(static_cast<size_t>(c.inC) * hpPlane, 0.0f);
+    for (int ch = 0; ch < c.inC; ++ch)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          bordered[(static_cast<size_t>(ch) * hp + y + c.top) * wp + x + c.left] =
+              r.in[(static_cast<size_t>(b) * c.inC + ch) * r.inPlane + y * c.w + x];
+    testing::NaiveConv g{c.inC,
+                         hp,
+                         wp,
+                         hpPlane,
+                         c.outC,
+                         r.outH,
+                         r.outW,
+                         r.outH * r.outW,
+                         c.k,
+                         c.k,
+                         c.stride,
+                         c.stride,
+                         1,
+                         1,
+                         c.depthwise ? c.inC : 1};
+    const auto ref =
+        testing::naiveConv(g, bordered.data(), r.weights.data(), c.biasTerm ? r.bias.data() : nullptr);
+    for (int o = 0; o < c.outC; ++o)
+      for (int i = 0; i < r.outH * r.outW; ++i) {
+        const size_t at = static_cast<size_t>(o) * r.outH * r.outW + i;
+        const double want = activate(ref.value[at], c.activation, r.slopes[o]);
+        const float got = r.out[(static_cast<size_t>(b) * c.outC + o) * r.outPlane + i];
+        ASSERT_NEAR(got, want, tolerance * (ref.magnitude[at] + 1e-30))
+            << c.name << " image " << b << " channel " << o << " pixel " << i;
+      }
+  }
+}
+
+constexpr auto kDw = CachedLayout::k1x1;  // depthwise rows do not read the layout
+
+const Case kCases[] = {
+    {"dw s1 8x8 pads 1", 3, 1, true, kDw, 3, 3, 8, 8, 1, 1, 1, 1},
+    {"dw s1 width 21, relu6", 3, 1, true, kDw, 2, 2, 5, 21, 1, 1, 1, 1, 2},
+    {"dw s1 pads 3", 3, 1, true, kDw, 2, 2, 6, 7, 3, 3, 3, 3, 1},
+    {"dw s1 bottom pad, 9 rows", 3, 1, true, kDw, 1, 1, 10, 6, 0, 0, 1, 0},
+    {"dw s1 no bias, prelu", 3, 1, true, kDw, 4, 4, 6, 6, 1, 1, 1, 1, 3, 0},
+    {"dw s2 odd padded width", 3, 2, true, kDw, 3, 3, 9, 9, 1, 1, 1, 1},
+    {"dw s2 even padded width, prelu", 3, 2, true, kDw, 2, 2, 8, 10, 1, 1, 1, 1, 3},
+    {"dw s2 batch 2, pads 3", 3, 2, true, kDw, 2, 2, 7, 11, 3, 3, 3, 3, 1, 1, 2},
+    {"1x1 odd cin, cout 5", 1, 1, false, CachedLayout::k1x1, 3, 5, 5, 4},
+    {"1x1 cout 6, 48 pixels", 1, 1, false, CachedLayout::k1x1, 4, 6, 6, 8, 0, 0, 0, 0, 1},
+    {"1x1 wide cout, 4 pixels", 1, 1, false, CachedLayout::k1x1, 64, 64, 2, 2, 0, 0, 0, 0, 3},
+    {"1x1 planes of 7", 1, 1, false, CachedLayout::k1x1, 5, 3, 1, 7, 0, 0, 0, 0, 0, 1, 2, 1},
+    {"1x1 many pixels", 1, 1, false, CachedLayout::k1x1, 7, 9, 40, 50, 0, 0, 0, 0, 2},
+    {"wino width 1", 3, 1, false, CachedLayout::kWinograd, 2, 4, 9, 1, 1, 1, 1, 1},
+    {"wino 3x3 output", 3, 1, false, CachedLayout::kWinograd, 1, 3, 5, 5, 0, 0, 0, 0, 1},
+    {"wino 29 tiles", 3, 1, false, CachedLayout::kWinograd, 5, 6, 4, 58, 0, 1, 0, 1, 3},
+    {"wino 23 tiles, batch 2", 3, 1, false, CachedLayout::kWinograd, 4, 7, 3, 48, 0, 1, 0, 1, 0, 1, 2},
+    {"direct s1 3 rows, width 5", 3, 1, false, CachedLayout::kDirect3x3, 3, 3, 5, 7},
+    {"direct s1 width 27, cout 7", 3, 1, false, CachedLayout::kDirect3x3, 1, 7, 9, 27, 1, 1, 1, 1, 1},
+    {"direct s1 cout 6, 22-wide rows", 3, 1, false, CachedLayout::kDirect3x3, 5, 6, 7, 46, 1, 1, 1, 1, 3},
+    {"direct s1 cout 1 and 2", 3, 1, false, CachedLayout::kDirect3x3, 2, 2, 8, 8, 1, 1, 1, 1, 2, 0},
+    {"direct s2 widths 26, 5", 3, 2, false, CachedLayout::kDirect3x3S2, 3, 5, 7, 62, 1, 1, 1, 1},
+    {"direct s2 width 77, cout 3", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 3, 5, 155},
+    {"direct s2 width 9, cout 6", 3, 2, false, CachedLayout::kDirect3x3S2, 5, 6, 6, 18, 1, 1, 0, 0, 3},
+    {"direct s2 width 1, cout 2", 3, 2, false, CachedLayout::kDirect3x3S2, 1, 2, 3, 3, 0, 0, 0, 0, 1},
+    {"direct s2 width 7, cout 7", 3, 2, false, CachedLayout::kDirect3x3S2, 4, 7, 9, 15, 0, 0, 0, 0, 2, 1, 2},
+};
+
+TEST(ConvCachedTest, EveryKernelMatchesTheDoubleLoop) {
+  for (const Case& c : kCases) {
+    const Result r = runCase(c);
+    expectMatches(c, r, c.layout == CachedLayout::kWinograd && !c.depthwise ? 1e-4 : 1e-5);
+    // The dense 3x3 kernels leave the alignment tails between planes untouched.
+    if (!c.depthwise && c.k == 3 && r.outPlane > r.outH * r.outW) {
+      for (int o = 0; o < c.outC * c.batch; ++o)
+        EXPECT_EQ(r.out[static_cast<size_t>(o) * r.outPlane + r.outPlane - 1], -99.0f) << c.name;
+    }
+  }
+}
+
+TEST(ConvCachedTest, DirectAndWinogradAgree) {
+  // The same layer packed for the two stride-1 kernels: the float path prefers Winograd.
+  Case direct{"direct", 3, 1, false, CachedLayout::kDirect3x3, 6, 5, 11, 13, 1, 1, 1, 1, 1};
+  Case wino = direct;
+  wino.layout = CachedLayout::kWinograd;
+  const Result a = runCase(direct), b = runCase(wino);
+  ASSERT_EQ(a.status, kZelNOk);
+  ASSERT_EQ(b.status, kZelNOk);
+  for (size_t i = 0; i < a.out.size(); ++i)
+    EXPECT_NEAR(a.out[i], b.out[i], 1e-4 * (std::fabs(a.out[i]) + 1)) << i;
+}
+
+TEST(ConvCachedTest, RefusesLayersItCannotRun) {
+  const Case dense{"dense", 3, 1, false, CachedLayout::kDirect3x3, 4, 4, 6, 6, 1, 1, 1, 1};
+  const Case wino{"wino", 3, 1, false, CachedLayout::kWinograd, 4, 4, 6, 6, 1, 1, 1, 1};
+  const auto status = [](const Case& c, uint32_t scratch, auto edit) {
+    return runCase(c, scratch, edit).status;
+  };
+  const auto none = [](LayerBlock&) {};
+  // No scratch tensor, or a scratch below the row's threshold.
+  EXPECT_EQ(status(dense, 0, none), kZelNUnsupported);
+  EXPECT_EQ(status(dense, 288 * 4 + 1023, none), kZelNUnsupported);
+  EXPECT_EQ(status(dense, 288 * 4 + 1024, none), kZelNOk);
+  // Winograd's threshold falls back to nothing else for layout 38.
+  EXPECT_EQ(status(wino, 1536 * 8 + 1023, none), kZelNUnsupported);
+  // Flag bit 28 clear; an unbound scratch tensor.
+  EXPECT_EQ(status(dense, 1 << 20, [](LayerBlock& b) { b.header().flags &= ~kDynamicParams; }),
+            kZelNUnsupported);
+  EXPECT_EQ(status(dense, 1 << 20,
+                   [](LayerBlock& b) { at<Tensor>(b.net(), scratchTensorOf(b.net()))->refCount = 0; }),
+            kZelNUnsupported);
+  // A weight layout of another kernel, a dilation, a border value, an activation past PReLU.
+  Case wrongLayout = dense;
+  wrongLayout.layout = CachedLayout::kDirect3x3S2;
+  EXPECT_EQ(runCase(wrongLayout).status, kZelNUnsupported);
+  EXPECT_EQ(status(dense, 1 << 20, [](LayerBlock& b) { b.word<uint32_t>(72, 2); }), kZelNUnsupported);
+  EXPECT_EQ(status(dense, 1 << 20, [](LayerBlock& b) { b.word<float>(40, 1.0f); }), kZelNUnsupported);
+  EXPECT_EQ(status(dense, 1 << 20, [](LayerBlock& b) { b.word<uint32_t>(136, 4); }), kZelNUnsupported);
+  EXPECT_EQ(status(dense, 1 << 20, [](LayerBlock& b) { b.word<uint32_t>(48, 2); }), kZelNUnsupported);
+  // Element types without kernels.
+  EXPECT_EQ(status(dense, 1 << 20,
+                   [](LayerBlock& b) { at<Tensor>(b.net(), b.head().inputs.valueOrOffset)->dataType = 82; }),
+            kZelNUnsupported);
+}
+
+TEST(ConvCachedTest, BadLayersReturnTwo) {
+  const Case dense{"dense", 3, 1, false, CachedLayout::kDirect3x3, 4, 4, 6, 6, 1, 1, 1, 1};
+  const auto status = [&](auto edit) { return runCase(dense, 1 << 20, edit).status; };
+  const auto input = [](LayerBlock& b) { return at<Tensor>(b.net(), b.head().inputs.valueOrOffset); };
+  const auto output = [](LayerBlock& b) { return at<Tensor>(b.net(), b.head().outputs.valueOrOffset); };
+  const auto weights = [](LayerBlock& b) {
+    return at<Tensor>(b.net(), listAt(b.net(), b.head().constants, 0));
+  };
+  EXPECT_EQ(status([&](LayerBlock& b) { output(b)->n = 2; }), kZelNBadArgument);
+  EXPECT_EQ(status([&](LayerBlock& b) { output(b)->w = 5; }), kZelNBadArgument);
+  EXPECT_EQ(status([&](LayerBlock& b) { input(b)->h = 9; }), kZelNBadArgument);
+  EXPECT_EQ(status([&](LayerBlock& b) { weights(b)->c -= 1; }), kZelNBadArgument);
+  EXPECT_EQ(status([&](LayerBlock& b) { b.word<int32_t>(80, -1); }), kZelNBadArgument);
+  // An 8-bit input that would write floats.
+  EXPECT_EQ(status([&](LayerBlock& b) { input(b)->dataType = 49; }), kZelNBadArgument);
+  // A padded-input area beyond the workspace.
+  EXPECT_EQ(status([&](LayerBlock& b) { b.env()[1] = kBaseBias + LayerBlock::kDefaultWorkspace - 64; }),
+            kZelNBadArgument);
+  // A 1x1 layer whose panel outgrows a scratch at the row's threshold.
+  const Case wide{"wide 1x1", 1, 1, false, CachedLayout::k1x1, 6000, 1, 1, 1};
+  EXPECT_EQ(runCase(wide, 525312).status, kZelNBadArgument);
+  EXPECT_EQ(runCase(wide, 24 * 6000 * 4).status, kZelNOk);
+}
+
+TEST(ConvCachedTest, PackedWeightsSitWhereTheKernelsReadThem) {
+  // Cout 6 and Cin 2 in layout 36: block 0, then channel 4 at 72, channel 5 at 90.
+  std::vector<float> plain(6 * 2 * 9);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<float>(i);
+  const std::vector<float> p = builder::packConvDirect3x3(plain, 6, 2);
+  ASSERT_EQ(p.size(), 108u);
+  EXPECT_EQ(p[0], plain[0]);            // w(0, 0, 0, 0)
+  EXPECT_EQ(p[1], plain[18]);           // w(1, 0, 0, 0)
+  EXPECT_EQ(p[4], plain[1]);            // w(0, 0, 0, 1)
+  EXPECT_EQ(p[36], plain[9]);           // w(0, 1, 0, 0)
+  EXPECT_EQ(p[81], plain[4 * 18 + 9]);  // w(4, 1, 0, 0)
+  EXPECT_EQ(builder::packConvDirect3x3(plain, 3, 4).size(), 9u * 4 * 4);
+  // Layout 35: Cout 5, Cin 3 holds one quad over 4 channels and one row of 3.
+  EXPECT_EQ(builder::packConv1x1(std::vector<float>(15, 1.0f), 5, 3).size(), 4u * 4 + 3);
+  // Layout 38 of a centre tap: its transform is the outer product of G's middle column.
+  std::vector<float> centre(9, 0.0f);
+  centre[4] = 1.0f;
+  const std::vector<float> u = builder::packConvWinograd(centre, 1, 1);
+  const float g[4] = {0.0f, 0.5f, -0.5f, 0.0f};
+  for (int f = 0; f < 16; ++f) EXPECT_EQ(u[static_cast<size_t>(f) * 16], g[f / 4] * g[f % 4]) << f;
+}
+
+}  // namespace
+}  // namespace vorta::ovra::cpu

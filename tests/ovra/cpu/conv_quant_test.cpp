@@ -1,0 +1,303 @@
+// The 8-bit convolution path on hand-laid net blocks: every row of the two 8-bit tables, the
+// whole-input routine and the column-buffer fallback with each border mode, against one naive 64-bit
+// loop, exactly; and the layers it must refuse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ovra/cpu/conv_op.h"
+#include "ovra/cpu/conv_quant_op.h"
+#include "ovra/cpu/kernels/conv_quant.h"
+#include "ovra/format/layer_records.h"
+#include "support/ovra/layer_block.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+using testing::LayerBlock;
+
+enum class Route { kKernel, kWholeInput, kColumns };
+
+struct QuantCase {
+  int n = 1, inC = 1, outC = 1, h = 6, w = 7;
+  int kh = 3, kw = 3, sh = 1, sw = 1, dh = 1, dw = 1;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  int groups = 1;
+  bool perChannel = false;
+  uint32_t hasBias = 1;
+  uint32_t border = 0;  // column-buffer border mode
+  Route route = Route::kKernel;
+  uint32_t slice = 0;  // the OpEnv's scratch size when not 0
+};
+
+constexpr int kRowQuantum = LayerBlock::kRowQuantum;
+constexpr uint8_t kInZero = 7, kOutZero = 100, kPadValue = 33;
+
+int extent(int in, int k, int d, int s) { return (in - (k - 1) * d - 1) / s + 1; }
+int pitchOf(int w) { return (w + kRowQuantum - 1) / kRowQuantum * kRowQuantum; }
+
+class Bytes {
+ public:
+  explicit Bytes(uint32_t seed) : state_(seed) {}
+  uint8_t next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(state_ >> 24);
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// Where the naive loop reads a position outside [0, n) under a column border mode; -1: the pad value.
+int outside(int i, int n, uint32_t mode) {
+  if (i >= 0 && i < n) return i;
+  if (mode == 3) return std::clamp(i, 0, n - 1);
+  if (mode == 0) return -1;
+  // Walk the mirror one step at a time.
+  while (i < 0 || i >= n) {
+    if (i < 0) i = mode == 1 ? -i : -i - 1;
+    if (i >= n) i = mode == 1 ? 2 * (n - 1) - i : 2 * n - 1 - i;
+  }
+  return i;
+}
+
+struct QuantRun {
+  std::vector<uint8_t> got, want;
+  uint32_t status;
+};
+
+QuantRun run(const QuantCase& c, uint32_t seed = 1) {
+  LayerBlock b;
+  auto& L = *reinterpret_cast<ConvLayer*>(b.layerBytes());
+  L.group = c.groups;
+  L.kernelH = c.kh, L.kernelW = c.kw, L.strideH = c.sh, L.strideW = c.sw, L.dilationH = c.dh,
+  L.dilationW = c.dw;
+  L.padTop = c.top, L.padLeft = c.left, L.padBottom = c.bottom, L.padRight = c.right;
+  L.hasBias = c.hasBias;
+  L.padValue = kPadValue;
+  L.padKind = c.border;
+  L.word140 = c.perChannel ? 1 : 0;
+  const int taps = c.kh * c.kw, inCg = c.inC / c.groups, outCg = c.outC / c.groups;
+  // Outputs spread over the byte range: about 4 x the mean magnitude of a sum lands on 255.
+  const int32_t multiplier =
+      static_cast<int32_t>((int64_t{1} << 24) * 16 / (255 * 64 * (taps * inCg + 1)) + 1);
+  const uint32_t shift = 24;
+  b.word<int32_t>(116, multiplier);
+  b.word<uint8_t>(123, static_cast<uint8_t>(shift));
+
+  const int outH = extent(c.h + c.top + c.bottom, c.kh, c.dh, c.sh);
+  const int outW = extent(c.w + c.left + c.right, c.kw, c.dw, c.sw);
+  const int inPitch = pitchOf(c.w), outPitch = pitchOf(outW);
+  Bytes rnd(seed);
+  std::vector<uint8_t> in(static_cast<size_t>(c.n) * c.inC * c.h * inPitch);
+  for (uint8_t& v : in) v = rnd.next();
+  QuantRun r;
+  r.got.assign(static_cast<size_t>(c.n) * c.outC * outH * outPitch, 0xEE);
+  b.addInput(c.n, c.inC, c.h, c.w, in.data(), DType::kUint8).zeroPoint = kInZero;
+  b.addOutput(c.n, c.outC, outH, outW, r.got.data(), DType::kUint8).zeroPoint = kOutZero;
+  std::vector<uint8_t> weights(static_cast<size_t>(c.outC) * inCg * taps);
+  for (uint8_t& v : weights) v = rnd.next();
+  std::vector<int32_t> bias(c.outC), zeros(c.outC), multipliers(c.outC);
+  std::vector<uint32_t> shifts(c.outC);
+  for (int o = 0; o < c.outC; ++o) {
+    bias[o] = (o * 7919) % 20000 - 10000;
+    zeros[o] = c.perChannel ? 100 + 9 * o : 128;
+    multipliers[o] = c.perChannel ? multiplier + o * (multiplier / 8) : multiplier;
+    shifts[o] = c.perChannel ? shift - static_cast<uint32_t>(o % 2) : shift;
+  }
+  b.addConstant(weights, DType::kUint8).zeroPoint = 128;
+  b.addConstant(bias, DType::kInt32);
+  b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
+  b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
+  b.addConstant(zeros, DType::kInt32);
+  b.env()[kConvMultiplierTensor] = b.addLoose(multipliers, DType::kInt32);
+  b.env()[kConvShiftTensor] = b.addLoose(shifts, DType::kInt32);
+  if (c.slice != 0) b.env()[kConvWorkspaceBytes] = c.slice;
+  r.status = b.run(mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide);
+
+  r.want.assign(r.got.size(), 0xEE);
+  for (int n = 0; n < c.n; ++n)
+    for (int o = 0; o < c.outC; ++o) {
+      const int q = o / outCg;
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x) {
+          int64_t acc = c.hasBias == 1 || (c.hasBias != 0 && c.route != Route::kKernel) ? bias[o] : 0;
+          for (int j = 0; j < inCg; ++j)
+            for (int ky = 0; ky < c.kh; ++ky)
+              for (int kx = 0; kx < c.kw; ++kx) {
+                const int row = y * c.sh + ky * c.dh - c.top, col = x * c.sw + kx * c.dw - c.left;
+                int64_t v;
+                if (c.route == Route::kColumns) {
+                  const int rr = outside(row, c.h, c.border), cc = outside(col, c.w, c.border);
+                  v = rr < 0 || cc < 0
+                          ? kPadValue
+                          : in[((static_cast<size_t>(n) * c.inC + q * inCg + j) * c.h + rr) * inPitch + cc];
+                } else {
+                  const bool inside = row >= 0 && row < c.h && col >= 0 && col < c.w;
+                  v = inside
+                          ? in[((static_cast<size_t>(n) * c.inC + q * inCg + j) * c.h + row) * inPitch + col]
+                          : kInZero;
+                }
+                const int64_t w = weights[((static_cast<size_t>(o) * inCg + j) * c.kh + ky) * c.kw + kx];
+                acc += (w - (c.perChannel ? zeros[o] & 0xFFFF : 128)) * v;
+              }
+          const int64_t m = multipliers[o], s = shifts[o];
+          const int64_t scaled = acc * m + (int64_t{1} << (s - 1));
+          // Arithmetic shift as a floor division.
+          const int64_t div = int64_t{1} << s;
+          const int64_t fl = scaled >= 0 ? scaled / div : -((-scaled + div - 1) / div);
+          r.want[((static_cast<size_t>(n) * c.outC + o) * outH + y) * outPitch + x] =
+              static_cast<uint8_t>(std::clamp<int64_t>(fl + kOutZero, 0, 255));
+        }
+    }
+  return r;
+}
+
+TEST(QuantConv, EveryTableRowMatchesTheNaiveLoop) {
+  for (const bool depthwise : {true, false}) {
+    const ConvQuantKernelTable t = depthwise ? quantDepthwiseKernels() : quantGeneralKernels();
+    for (int i = 0; i < t.count; ++i) {
+      const ConvGeometry& g = t.rows[i].geometry;
+      QuantCase c;
+      c.kh = g.kh, c.kw = g.kw, c.sh = g.sh, c.sw = g.sw, c.dh = g.dh, c.dw = g.dw;
+      // Awkward sizes: widths that are no multiple of the row quantum, a border on every side.
+      c.h = (g.kh - 1) * g.dh + 3 + i % 3;
+      c.w = (g.kw - 1) * g.dw + 5 + i % 4;
+      c.top = 1, c.left = 2, c.bottom = i % 2, c.right = 1;
+      c.n = 2;
+      c.perChannel = i % 2 == 0;
+      if (depthwise) {
+        c.inC = c.outC = c.groups = 3;
+      } else {
+        c.inC = 6, c.outC = 10, c.groups = i % 3 == 0 ? 2 : 1;
+      }
+      SCOPED_TRACE(t.rows[i].name);
+      const ConvQuantChosen chosen =
+          chooseQuantConvKernel({g, c.groups, c.inC, c.outC, c.h, c.w, c.top, c.left, c.bottom, c.right});
+      ASSERT_EQ(chosen.kernel, t.rows[i].kernel);
+      const QuantRun r = run(c, 11 + i);
+      ASSERT_EQ(r.status, kZelNOk);
+      EXPECT_EQ(r.got, r.want);
+    }
+  }
+}
+
+TEST(QuantConv, WholeInputAndColumnFallback) {
+  QuantCase whole;
+  whole.kh = whole.kw = whole.h = whole.w = 12;
+  whole.inC = whole.outC = whole.groups = 4;
+  whole.hasBias = 2;  // any non-zero flag adds the bias off the kernel path
+  whole.route = Route::kWholeInput;
+  QuantCase padded = whole;  // one pad more: neither a kernel nor the whole input
+  padded.right = 1;
+  padded.route = Route::kColumns;
+  std::vector<QuantCase> cases = {whole, padded};
+  for (uint32_t mode = 0; mode < kColumnBorderModes; ++mode) {
+    QuantCase c;  // a 6x6 filter has no kernel
+    c.kh = c.kw = 6, c.h = 7, c.w = 9, c.top = 2, c.left = 1, c.bottom = 1, c.right = 3;
+    c.inC = 4, c.outC = 6, c.groups = 2, c.n = 2, c.perChannel = mode % 2 == 1, c.border = mode;
+    c.route = Route::kColumns;
+    cases.push_back(c);
+  }
+  QuantCase stride = cases.back();  // a 3x3 stride (2, 1) has no row either
+  stride.kh = stride.kw = 3, stride.sh = 2, stride.border = 1;
+  cases.push_back(stride);
+  for (const QuantCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kernel " << c.kh << " border " << c.border);
+    const QuantRun r = run(c);
+    ASSERT_EQ(r.status, kZelNOk);
+    EXPECT_EQ(r.got, r.want);
+  }
+}
+
+TEST(QuantConv, ChoiceStopsAtExactRows) {
+  auto choose = [](int kh, int kw, int dh, int dw, int g, int c, int h, int w, int bottom) {
+    return chooseQuantConvKernel({{kh, kw, 1, 1, dh, dw}, g, c, c, h, w, 0, 0, bottom, 0});
+  };
+  EXPECT_EQ(choose(9, 9, 1, 2, 1, 4, 20, 20, 0).kernel, nullptr);
+  EXPECT_NE(choose(9, 9, 1, 1, 1, 4, 20, 20, 0).kernel, nullptr);
+  EXPECT_EQ(choose(3, 3, 8, 8, 4, 4, 40, 40, 0).kernel, nullptr);  // depthwise stops at dilation 4
+  EXPECT_NE(choose(7, 6, 1, 1, 4, 4, 20, 20, 0).kernel, nullptr);
+  EXPECT_EQ(choose(6, 7, 1, 1, 4, 4, 20, 20, 0).kernel, nullptr);
+  EXPECT_TRUE(choose(10, 10, 1, 1, 4, 4, 10, 10, 0).wholeInput);
+  EXPECT_FALSE(choose(10, 10, 1, 1, 4, 4, 10, 10, 1).wholeInput);
+}
+
+TEST(QuantConv, FullBytesAgainstFullWeightsDoNotSaturate) {
+  // 255 x (0 - 255) and 255 x (255 - 0) over 9 taps and 64 channels: sums of +-37 million in 32 bits.
+  LayerBlock b;
+  auto& L = *reinterpret_cast<ConvLayer*>(b.layerBytes());
+  L.group = 1, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+  L.word140 = 1;
+  constexpr int kC = 64;
+  std::vector<uint8_t> in(kC * 3 * 8, 255), out(2 * 8, 0);
+  b.addInput(1, kC, 3, 3, in.data(), DType::kUint8);
+  b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8).zeroPoint = 128;
+  std::vector<uint8_t> w(2 * kC * 9);
+  std::fill(w.begin() + kC * 9, w.end(), 255);
+  b.addConstant(w, DType::kUint8);
+  for (int k = 0; k < 3; ++k) b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
+  b.addConstant(std::vector<int32_t>{255, 0}, DType::kInt32);
+  b.env()[kConvMultiplierTensor] = b.addLoose(std::vector<int32_t>{1, 1}, DType::kInt32);
+  b.env()[kConvShiftTensor] = b.addLoose(std::vector<uint32_t>{19, 19}, DType::kInt32);
+  ASSERT_EQ(b.run(mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide), kZelNOk);
+  // 37'454'400 / 2^19 = 71.4: 128 -+ 71.
+  EXPECT_EQ(out[0], 128 - 71);
+  EXPECT_EQ(out[8], 128 + 71);
+}
+
+TEST(QuantConv, RefusesLayersItCannotRun) {
+  QuantCase base;
+  base.inC = 4, base.outC = 4, base.groups = 1;
+  struct Bad {
+    const char* what;
+    QuantCase c;
+    uint32_t want;
+  };
+  std::vector<Bad> bad;
+  QuantCase c = base;
+  c.groups = 3;
+  bad.push_back({"group not dividing the channels", c, kZelNBadArgument});
+  c = base;
+  c.top = -1;
+  bad.push_back({"negative pad", c, kZelNBadArgument});
+  c = base;
+  c.kh = c.kw = 6, c.h = c.w = 8, c.border = 4, c.route = Route::kColumns;
+  bad.push_back({"column border mode 4", c, kZelNBadArgument});
+  c = base;
+  c.kh = c.kw = 6, c.h = c.w = 8, c.route = Route::kColumns;
+  c.slice = 4 * 36 * 9 + 15;  // 4 channels x 36 taps x 9 positions, and 16 bytes more
+  bad.push_back({"short column slice", c, kZelNNoMemory});
+  c.slice = 4 * 36 * 9 + 16;
+  bad.push_back({"column slice just long enough", c, kZelNOk});
+  for (const Bad& x : bad) {
+    SCOPED_TRACE(x.what);
+    EXPECT_EQ(run(x.c).status, x.want);
+  }
+
+  // Shift 0, missing per-channel tensors and an output that is not 8-bit.
+  LayerBlock b;
+  auto& L = *reinterpret_cast<ConvLayer*>(b.layerBytes());
+  L.group = 1, L.kernelH = L.kernelW = 1, L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+  std::vector<uint8_t> in(8, 1), out(8, 0);
+  b.addInput(1, 1, 1, 1, in.data(), DType::kUint8);
+  Tensor& o = b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8);
+  b.addConstant(std::vector<uint8_t>{3}, DType::kUint8);
+  b.word<int32_t>(116, 1);
+  EXPECT_EQ(b.run(mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide), kZelNBadArgument);
+  b.word<uint8_t>(123, 1);
+  ASSERT_EQ(b.run(mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide), kZelNOk);
+  EXPECT_EQ(out[0], 2);  // (3 + 1) >> 1
+  L.word140 = 1;
+  b.env()[kConvMultiplierTensor] = 0;
+  EXPECT_EQ(b.run(mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide), kZelNBadArgument);
+  L.word140 = 0;
+  o.dataType = static_cast<uint32_t>(DType::kFloat32);
+  EXPECT_EQ(b.run(mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide), kZelNUnsupported);
+}
+
+}  // namespace
+}  // namespace vorta::ovra::cpu

@@ -1,0 +1,202 @@
+// DetectionOutput inside built nets against a plain decoder, sort and greedy suppression in double
+// precision, its worked overlaps, and the layers it refuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/detection_output_op.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::LayerSpec;
+using testing::runLayer;
+
+constexpr uint32_t kDetectionOutputOp = 51, kRow = 7;
+
+struct Params {
+  int32_t classes, background, topK, keep;
+  float nms, confidence;
+};
+
+LayerSpec detection(const Params& p) {
+  return LayerSpec{.opType = kDetectionOutputOp, .params = [=](uint8_t* r) {
+                     std::memcpy(r + 32, &p.classes, 4);
+                     std::memcpy(r + 44, &p.background, 4);
+                     std::memcpy(r + 48, &p.nms, 4);
+                     std::memcpy(r + 52, &p.topK, 4);
+                     std::memcpy(r + 68, &p.keep, 4);
+                     std::memcpy(r + 72, &p.confidence, 4);
+                   }};
+}
+
+struct Det {
+  double label, score, box[4];
+};
+
+double iou(const double* a, const double* b) {
+  const double iw = std::min(a[2], b[2]) - std::max(a[0], b[0]),
+               ih = std::min(a[3], b[3]) - std::max(a[1], b[1]);
+  const double inter = iw < 0 || ih < 0 ? 0 : iw * ih;
+  return inter / ((a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter);
+}
+
+// The detections of one image: decode, per class threshold, sort, keep at most topK, suppress, then
+// all classes by score.
+std::vector<Det> reference(const Params& p, const std::vector<float>& deltas,
+                           const std::vector<float>& scores, const std::vector<float>& priors,
+                           uint32_t count) {
+  std::vector<std::array<double, 4>> boxes(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const float* c = &priors[4 * i];
+    const float* v = &priors[4 * count + 4 * i];
+    const float* t = &deltas[4 * i];
+    const double pw = c[2] - c[0], ph = c[3] - c[1], cx = (c[0] + c[2]) / 2.0 + t[0] * v[0] * pw,
+                 cy = (c[1] + c[3]) / 2.0 + t[1] * v[1] * ph, w = std::exp(t[2] * v[2]) * pw,
+                 h = std::exp(t[3] * v[3]) * ph;
+    boxes[i] = {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+  }
+  std::vector<Det> all;
+  for (int32_t c = 0; c < p.classes; ++c) {
+    if (c == p.background) continue;
+    std::vector<Det> cand;
+    for (uint32_t i = 0; i < count; ++i) {
+      const float s = scores[i * p.classes + c];
+      if (s > p.confidence)
+        cand.push_back({double(c), s, {boxes[i][0], boxes[i][1], boxes[i][2], boxes[i][3]}});
+    }
+    std::stable_sort(cand.begin(), cand.end(), [](const Det& a, const Det& b) { return a.score > b.score; });
+    cand.resize(std::min<size_t>(cand.size(), p.topK));
+    std::vector<Det> kept;
+    for (const Det& d : cand) {
+      bool drop = false;
+      for (const Det& k : kept) drop |= iou(d.box, k.box) > p.nms;
+      if (!drop) kept.push_back(d);
+    }
+    all.insert(all.end(), kept.begin(), kept.end());
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Det& a, const Det& b) { return a.score > b.score; });
+  all.resize(std::min<size_t>(all.size(), p.keep));
+  return all;
+}
+
+struct Scene {
+  uint32_t priors;
+  std::vector<float> deltas, scores, boxes;
+};
+
+// Priors on a grid of overlapping boxes, small regressions and distinct scores.
+Scene scene(uint32_t priors, int32_t classes, uint32_t seed) {
+  Scene s{priors, testing::Lcg(seed).fill(4 * priors), {}, {}};
+  for (float& t : s.deltas) t *= 0.5f;
+  for (uint32_t i = 0; i < priors * classes; ++i)
+    s.scores.push_back(static_cast<float>((i * 37 + seed) % (priors * classes)) /
+                       static_cast<float>(priors * classes));
+  for (uint32_t i = 0; i < priors; ++i) {
+    const float x = 0.08f * static_cast<float>(i % 5), y = 0.1f * static_cast<float>(i / 5);
+    s.boxes.insert(s.boxes.end(), {x, y, x + 0.3f, y + 0.25f});
+  }
+  for (uint32_t i = 0; i < priors; ++i) s.boxes.insert(s.boxes.end(), {0.1f, 0.1f, 0.2f, 0.2f});
+  return s;
+}
+
+std::vector<float> run(const Params& p, const Scene& s) {
+  return runLayer<float>(
+      detection(p),
+      {{1, 4 * s.priors, 1, 1, DType::kFloat32, 0, s.deltas.data()},
+       {1, s.priors * static_cast<uint32_t>(p.classes), 1, 1, DType::kFloat32, 0, s.scores.data()},
+       {1, 2, 4 * s.priors, 1, DType::kFloat32, 0, s.boxes.data()}},
+      static_cast<size_t>(p.keep) * kRow);
+}
+
+TEST(DetectionNets, AgainstThePlainPipeline) {
+  const Params cases[] = {{3, 0, 4, 6, 0.45f, 0.3f}, {4, 2, 1, 5, 0.3f, 0.1f}, {2, -1, 8, 20, 0.6f, 0.05f}};
+  for (const Params& p : cases) {
+    const Scene s = scene(15, p.classes, static_cast<uint32_t>(p.classes * 11 + p.topK));
+    const auto out = run(p, s);
+    const auto want = reference(p, s.deltas, s.scores, s.boxes, s.priors);
+    ASSERT_GT(want.size(), 1u);
+    for (size_t j = 0; j < static_cast<size_t>(p.keep); ++j) {
+      const float* row = &out[j * kRow];
+      if (j >= want.size()) {
+        for (uint32_t k = 0; k < kRow; ++k) ASSERT_EQ(row[k], 0.0f) << j;
+        continue;
+      }
+      EXPECT_EQ(row[0], 0.0f);
+      EXPECT_EQ(row[1], want[j].label) << j;
+      EXPECT_EQ(row[2], static_cast<float>(want[j].score)) << j;
+      for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(row[3 + k], want[j].box[k], 1e-6) << j << " " << k;
+    }
+  }
+}
+
+TEST(DetectionNets, OverlapAtTheThresholdIsKept) {
+  // Zero regressions give the priors back. Boxes 0 and 1 overlap by exactly 1/3 and both stay; box 2
+  // overlaps box 0 by more and goes; box 3 of the other class is never compared with them.
+  Scene s{4, std::vector<float>(16, 0.0f), {}, {}};
+  s.boxes = {0, 0, 2, 1, 1, 0, 3, 1, 0.25f, 0, 2.25f, 1, 0, 0, 2, 1};
+  for (int i = 0; i < 16; ++i) s.boxes.push_back(1.0f);
+  // Scores of (background, class 1, class 2) per prior.
+  s.scores = {0, 0.9f, 0, 0, 0.8f, 0, 0, 0.7f, 0, 0, 0, 0.6f};
+  const Params p{3, 0, 4, 5, 1.0f / 3.0f, 0.5f};
+  const auto out = run(p, s);
+  const float want[4][kRow] = {
+      {0, 1, 0.9f, 0, 0, 2, 1}, {0, 1, 0.8f, 1, 0, 3, 1}, {0, 2, 0.6f, 0, 0, 2, 1}, {}};
+  for (uint32_t j = 0; j < 4; ++j)
+    for (uint32_t k = 0; k < kRow; ++k) EXPECT_EQ(out[j * kRow + k], want[j][k]) << j << " " << k;
+
+  // A prior (0.1, 0.1, 0.3, 0.5) with variances (0.1, 0.1, 0.2, 0.2) and zero regressions is itself.
+  Scene one{1, {0, 0, 0, 0}, {0, 0.9f}, {0.1f, 0.1f, 0.3f, 0.5f, 0.1f, 0.1f, 0.2f, 0.2f}};
+  const auto box = run({2, 0, 1, 1, 0.3f, 0.5f}, one);
+  EXPECT_NEAR(box[3], 0.1f, 1e-7f);
+  EXPECT_NEAR(box[4], 0.1f, 1e-7f);
+  EXPECT_NEAR(box[5], 0.3f, 1e-7f);
+  EXPECT_NEAR(box[6], 0.5f, 1e-7f);
+}
+
+TEST(DetectionOperator, Refusals) {
+  std::vector<float> deltas(8, 0.0f), scores(8, 0.9f), priors(32, 0.5f), out(64, 3.0f);
+  struct Case {
+    const char* what;
+    Params p;
+    uint32_t scoreChannels;
+  };
+  const Case cases[] = {
+      {"confidence 0", {2, 0, 1, 2, 0.3f, 0.0f}, 4}, {"nms 1", {2, 0, 1, 2, 1.0f, 0.5f}, 4},
+      {"no classes", {0, 0, 1, 2, 0.3f, 0.5f}, 4},   {"top 0", {2, 0, 0, 2, 0.3f, 0.5f}, 4},
+      {"scores short", {3, 0, 1, 2, 0.3f, 0.5f}, 4}, {"output short", {2, 0, 1, 9, 0.3f, 0.5f}, 4},
+  };
+  for (const Case& k : cases) {
+    testing::LayerBlock b;
+    b.word<int32_t>(32, k.p.classes);
+    b.word<int32_t>(44, k.p.background);
+    b.word<float>(48, k.p.nms);
+    b.word<int32_t>(52, k.p.topK);
+    b.word<int32_t>(68, k.p.keep);
+    b.word<float>(72, k.p.confidence);
+    b.addInput(1, 8, 1, 1, deltas.data());
+    b.addInput(1, k.scoreChannels, 1, 1, scores.data());
+    b.addInput(1, 2, 8, 1, priors.data());
+    b.addOutput(1, 1, 2, 7, out.data());
+    EXPECT_EQ(b.run(cpu::kDetectionOutputDef.forward), kZelNBadArgument) << k.what;
+    EXPECT_EQ(out[0], 3.0f) << k.what;
+  }
+  testing::LayerBlock bytes;
+  bytes.addInput(1, 8, 1, 1, deltas.data());
+  bytes.addInput(1, 4, 1, 1, scores.data());
+  bytes.addInput(1, 2, 8, 1, priors.data());
+  bytes.addOutput(1, 1, 2, 7, out.data(), DType::kUint8);
+  EXPECT_EQ(bytes.run(cpu::kDetectionOutputDef.forward), kZelNBadArgument);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,150 @@
+// The five-dimensional Eltwise sum against its stated order of additions and its 64-bit requantisation,
+// over padded rows, two images and three widths, and the layers it refuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "ovra/cpu/eltwise_5d_op.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using testing::LayerBlock;
+
+constexpr uint32_t kImages = 2, kChannels = 2, kDepth = 3, kRows = 2;
+
+uint32_t roundUp(uint32_t x, uint32_t q) { return (x + q - 1) / q * q; }
+
+Tensor& fiveD(Tensor& t, uint32_t rowQuantum) {
+  t.d = kDepth;
+  t.layout = static_cast<uint32_t>(Layout::kPlanar5D);
+  for (uint32_t& e : t.extents) e = 1;
+  t.extents[4] = rowQuantum;
+  return t;
+}
+
+uint32_t forward(LayerBlock& b) { return b.run(cpu::kEltwise5DDef.forward); }
+
+TEST(Eltwise5D, FloatSumsInTheirOrder) {
+  for (const uint32_t w : {5u, 8u, 13u}) {
+    const uint32_t E = kChannels * kDepth * kRows * roundUp(w, 4), total = kImages * E;
+    for (const uint32_t K : {2u, 3u, 4u, 5u}) {
+      std::vector<std::vector<float>> x;
+      for (uint32_t j = 0; j < K; ++j) x.push_back(testing::Lcg(w * 10 + j).fill(total));
+      std::vector<float> out(total + 4, 99.0f);
+      LayerBlock b;
+      b.word<uint32_t>(32, 1);
+      b.word<uint32_t>(80, K == 3 ? 1 : 0);
+      for (uint32_t j = 0; j < K; ++j) fiveD(b.addInput(kImages, kChannels, kRows, w, x[j].data()), 4);
+      fiveD(b.addOutput(kImages, kChannels, kRows, w, out.data()), 4);
+      ASSERT_EQ(forward(b), kZelNOk);
+      for (uint32_t i = 0; i < total; ++i) {
+        float want = K == 2 ? x[0][i] + x[1][i] : 0.0f;
+        if (K > 2) {
+          for (uint32_t j = 0; j < K / 2; ++j) want = x[j][i] + (want + x[j + K / 2][i]);
+          if (K % 2) want = want + x[K - 1][i];
+        }
+        if (K == 3) want = std::max(want, 0.0f);
+        ASSERT_EQ(out[i], want) << w << " " << K << " " << i;
+      }
+      EXPECT_EQ(out[total], 99.0f);
+    }
+  }
+  // The order shows: x1 + ((x0 + (0 + x2)) + x3) keeps the 1s that a left-to-right sum loses.
+  std::vector<float> a(4, 1e8f), b1(4, 1.0f), c(4, -1e8f), d(4, 1.0f), out(4, 0.0f);
+  LayerBlock b;
+  b.word<uint32_t>(32, 1);
+  for (auto* v : {&a, &b1, &c, &d}) b.addInput(1, 1, 1, 1, v->data()).extents[4] = 4;
+  b.addOutput(1, 1, 1, 1, out.data()).extents[4] = 4;
+  ASSERT_EQ(forward(b), kZelNOk);
+  EXPECT_EQ(out[0], 2.0f);
+}
+
+TEST(Eltwise5D, BytesThroughMultipliers) {
+  for (const uint32_t w : {5u, 8u, 13u}) {
+    const uint32_t E = kChannels * kDepth * kRows * roundUp(w, 8), total = kImages * E;
+    for (const uint32_t K : {2u, 3u, 7u}) {  // the block lists hold eight tensors
+      std::vector<std::vector<uint8_t>> x(K, std::vector<uint8_t>(total));
+      uint32_t seed = w * K;
+      for (auto& v : x)
+        for (uint8_t& q : v) q = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      const int32_t shift = 22, zOut = 20;
+      std::vector<int32_t> M(10);
+      for (uint32_t j = 0; j < K; ++j)
+        M[j] = (1 << 20) + static_cast<int32_t>(j) * 90000 - (j == 1 ? 3 << 20 : 0);
+      std::vector<uint8_t> out(total + 16, 0xA5);
+      LayerBlock b;
+      b.word<uint32_t>(32, 1);
+      for (uint32_t j = 0; j < 10; ++j) b.word<int32_t>(36 + 4 * j, M[j]);
+      b.word<int32_t>(76, shift);
+      for (uint32_t j = 0; j < K; ++j)
+        fiveD(b.addInput(kImages, kChannels, kRows, w, x[j].data(), DType::kUint8), 8).zeroPoint =
+            static_cast<int32_t>(j * 11);
+      fiveD(b.addOutput(kImages, kChannels, kRows, w, out.data(), DType::kUint8), 8).zeroPoint = zOut;
+      ASSERT_EQ(forward(b), kZelNOk);
+      for (uint32_t i = 0; i < total; ++i) {
+        int64_t acc = 0;
+        for (uint32_t j = 0; j < K; ++j) acc += (int64_t{x[j][i]} - j * 11) * M[j];
+        const int64_t want = std::clamp<int64_t>(zOut + ((acc + (1 << 21)) >> shift), 0, 255);
+        ASSERT_EQ(out[i], want) << w << " " << K << " " << i;
+      }
+      EXPECT_EQ(out[total], 0xA5);
+    }
+  }
+  // Worked values: 100 and 51 at 2^21 each give 76; three 255s at 2^22 saturate.
+  for (const auto& [count, value, m, want] :
+       {std::tuple{2u, 0, 1 << 21, 76}, std::tuple{3u, 255, 1 << 22, 255}}) {
+    std::vector<std::vector<uint8_t>> x(count, std::vector<uint8_t>(8, static_cast<uint8_t>(value)));
+    if (count == 2) x[0][0] = 100, x[1][0] = 51;
+    std::vector<uint8_t> out(8, 0);
+    LayerBlock b;
+    b.word<uint32_t>(32, 1);
+    for (uint32_t j = 0; j < count; ++j) b.word<int32_t>(36 + 4 * j, m);
+    b.word<int32_t>(76, 22);
+    for (auto& v : x) b.addInput(1, 1, 1, 1, v.data(), DType::kUint8).extents[4] = 8;
+    b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8).extents[4] = 8;
+    ASSERT_EQ(forward(b), kZelNOk);
+    EXPECT_EQ(out[0], want);
+  }
+}
+
+TEST(Eltwise5D, Refusals) {
+  std::vector<float> a(64, 1.0f), out(64, 5.0f);
+  struct Case {
+    const char* what;
+    uint32_t method, activation, inputs, depth;
+    DType type;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"product", 0, 0, 2, 1, DType::kFloat32, kZelNUnsupported},
+      {"method 2", 2, 0, 2, 1, DType::kFloat32, kZelNUnsupported},
+      {"one input", 1, 0, 1, 1, DType::kFloat32, kZelNBadArgument},
+      {"depth differs", 1, 0, 2, 2, DType::kFloat32, kZelNBadArgument},
+      {"ReLU6", 1, 2, 2, 1, DType::kFloat32, kZelNBadArgument},
+      {"float16", 1, 0, 2, 1, DType::kFloat16, kZelNUnsupported},
+  };
+  for (const Case& k : cases) {
+    out.assign(64, 5.0f);
+    LayerBlock b;
+    b.word<uint32_t>(32, k.method);
+    b.word<uint32_t>(80, k.activation);
+    for (uint32_t j = 0; j < k.inputs; ++j) b.addInput(1, 2, 2, 3, a.data(), k.type).extents[4] = 4;
+    Tensor& y = b.addOutput(1, 2, 2, 3, out.data(), k.type);
+    y.extents[4] = 4;
+    y.d = k.depth;
+    EXPECT_EQ(forward(b), k.result) << k.what;
+    if (k.activation == 0) {
+      EXPECT_EQ(out[0], 5.0f) << k.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorta::ovra

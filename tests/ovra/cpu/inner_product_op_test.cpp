@@ -1,0 +1,158 @@
+// InnerProduct on hand-laid blocks: the general, batched and row-wise float forms and the 8-bit form
+// against the double and 64-bit loops, padded planes and rows, and the layers it refuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ovra/cpu/inner_product_op.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+using testing::LayerBlock;
+using testing::Lcg;
+
+struct Dims {
+  uint32_t n, c, h, w;
+};
+
+uint32_t planeOf(Dims d) { return (d.h * d.w + 3) / 4 * 4; }
+
+struct FloatCase {
+  const char* name;
+  Dims in, out, weights;
+  bool rows = false;  // each input row against W(out) weight rows, else one weight row per output
+  uint32_t relu = 0;
+};
+
+struct FloatRun {
+  uint32_t status;
+  std::vector<float> in, w, bias, out;
+};
+
+FloatRun runFloat(const FloatCase& c, DType type = DType::kFloat32) {
+  FloatRun r;
+  Lcg rng(c.in.c * 7 + c.out.c);
+  r.in = rng.fill(size_t{c.in.n} * c.in.c * planeOf(c.in));
+  r.w = rng.fill(size_t{c.weights.n} * c.weights.c * c.weights.h * c.weights.w);
+  r.bias = rng.fill(c.rows ? c.out.w : c.out.c * c.out.h * c.out.w);
+  r.out.assign(size_t{c.out.n} * c.out.c * planeOf(c.out), -9.0f);
+  LayerBlock block;
+  block.addInput(c.in.n, c.in.c, c.in.h, c.in.w, r.in.data(), type);
+  block.addOutput(c.out.n, c.out.c, c.out.h, c.out.w, r.out.data());
+  Tensor& w = block.addConstant(r.w);
+  w.n = c.weights.n, w.c = c.weights.c, w.h = c.weights.h, w.w = c.weights.w;
+  block.addConstant(r.bias);
+  block.word<uint32_t>(44, 1);
+  block.word<uint32_t>(64, c.relu);
+  r.status = block.run(mf_ZelN_InnerProduct_OpEnv_Forward);
+  return r;
+}
+
+TEST(InnerProductTest, FloatFormsMatchTheDoubleLoop) {
+  const FloatCase cases[] = {
+      {"general", {1, 8, 1, 1}, {1, 4, 1, 1}, {4, 8, 1, 1}},
+      {"general, K 13 and six outputs", {1, 13, 1, 1}, {1, 6, 1, 1}, {6, 13, 1, 1}},
+      {"general, padded input planes, ReLU6", {1, 3, 2, 3}, {1, 5, 1, 1}, {5, 18, 1, 1}, false, 2},
+      {"general, padded output planes", {1, 3, 2, 3}, {1, 2, 1, 3}, {6, 18, 1, 1}},
+      {"batched, padded input planes", {2, 3, 2, 3}, {2, 5, 1, 1}, {5, 18, 1, 1}},
+      {"batched", {3, 16, 1, 1}, {3, 10, 1, 1}, {10, 16, 1, 1}},
+      {"rows", {1, 2, 5, 16}, {1, 2, 5, 8}, {8, 16, 1, 1}, true},
+  };
+  for (const FloatCase& c : cases) {
+    const FloatRun r = runFloat(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    const uint32_t inPlane = planeOf(c.in), outPlane = planeOf(c.out);
+    for (uint32_t b = 0; b < c.out.n; ++b)
+      for (uint32_t ch = 0; ch < c.out.c; ++ch)
+        for (uint32_t p = 0; p < c.out.h * c.out.w; ++p) {
+          double sum = 0, mag = 0;
+          if (c.rows) {
+            const uint32_t y = p / c.out.w, u = p % c.out.w;
+            sum = r.bias[u];
+            for (uint32_t i = 0; i < c.in.w; ++i) {
+              const double t =
+                  double{r.in[(b * c.in.c + ch) * inPlane + y * c.in.w + i]} * r.w[u * c.in.w + i];
+              sum += t, mag += std::fabs(t);
+            }
+          } else {
+            const uint32_t t = ch * c.out.h * c.out.w + p, k = c.in.c * c.in.h * c.in.w;
+            sum = r.bias[t];
+            for (uint32_t i = 0; i < k; ++i) {
+              const double x = r.in[(b * c.in.c + i / (c.in.h * c.in.w)) * inPlane + i % (c.in.h * c.in.w)];
+              sum += x * r.w[t * k + i], mag += std::fabs(x * r.w[t * k + i]);
+            }
+          }
+          if (c.relu == 2) sum = std::min(std::max(sum, 0.0), 6.0);
+          EXPECT_NEAR(r.out[(b * c.out.c + ch) * outPlane + p], sum, 1e-6 * (mag + 1))
+              << c.name << " " << b << " " << ch << " " << p;
+        }
+  }
+}
+
+TEST(InnerProductTest, FloatLayersItRefuses) {
+  // Row-wise with other channel counts; batched with a weight count that is not C x K; an int32 input.
+  EXPECT_EQ(runFloat({"rows, 3 channels", {1, 2, 5, 16}, {1, 3, 5, 8}, {8, 16, 1, 1}, true}).status,
+            kZelNUnsupported);
+  EXPECT_EQ(runFloat({"batched, short", {3, 16, 1, 1}, {3, 10, 1, 1}, {9, 16, 1, 1}}).status,
+            kZelNBadArgument);
+  EXPECT_EQ(runFloat({"general", {1, 8, 1, 1}, {1, 4, 1, 1}, {4, 8, 1, 1}}, DType::kInt32).status,
+            kZelNUnsupported);
+}
+
+struct ByteRun {
+  uint32_t status;
+  std::vector<uint8_t> out;
+};
+
+ByteRun runBytes(std::vector<uint8_t> in, Dims inDims, std::vector<uint8_t> w, std::vector<int32_t> bias,
+                 Dims outDims, int32_t zx, int32_t zw, int32_t zo, int32_t multiplier, uint32_t shift) {
+  ByteRun r{
+      0, std::vector<uint8_t>(size_t{outDims.n} * outDims.c * outDims.h * ((outDims.w + 7) / 8 * 8), 0xEE)};
+  LayerBlock block;
+  block.addInput(inDims.n, inDims.c, inDims.h, inDims.w, in.data(), DType::kUint8).zeroPoint = zx;
+  block.addOutput(outDims.n, outDims.c, outDims.h, outDims.w, r.out.data(), DType::kUint8).zeroPoint = zo;
+  block.addConstant(w, DType::kUint8).zeroPoint = zw;
+  block.addConstant(bias, DType::kInt32);
+  block.word<uint32_t>(44, 1);
+  block.word<int32_t>(32, multiplier);
+  block.word<uint32_t>(36, shift);
+  r.status = block.run(mf_ZelN_InnerProduct_OpEnv_Forward);
+  return r;
+}
+
+TEST(InnerProductTest, BytesEqualTheNaiveLoop) {
+  // The worked example: (130 - 128)(129 - 128) + (126 - 128)(127 - 128) = 4, requantised to 132.
+  std::vector<uint8_t> in(16, 0);
+  in[0] = 130, in[8] = 126;  // two channels of one byte, rows padded to 8
+  const ByteRun one = runBytes(in, {1, 2, 1, 1}, {129, 127}, {0}, {1, 1, 1, 1}, 128, 128, 128, 1 << 20, 20);
+  ASSERT_EQ(one.status, kZelNOk);
+  EXPECT_EQ(one.out[0], 132);
+  // Rows of 5 in pitches of 8, six outputs over two rows of 3, and saturation at both ends.
+  const Dims inDims{2, 2, 2, 5}, outDims{2, 2, 1, 3};
+  std::vector<uint8_t> x(2 * 2 * 2 * 8), w(6 * 20);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<uint8_t>(i * 53 % 256);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 91 % 256);
+  const std::vector<int32_t> bias = {-3000, 0, 500, 70000, -70000, 12};
+  const ByteRun r = runBytes(x, inDims, w, bias, outDims, 100, 120, 60, 1 << 22, 30);
+  ASSERT_EQ(r.status, kZelNOk);
+  for (uint32_t b = 0; b < 2; ++b)
+    for (uint32_t t = 0; t < 6; ++t) {
+      int64_t acc = bias[t];
+      for (uint32_t i = 0; i < 20; ++i) {
+        const uint32_t row = i / 5, col = i % 5;
+        acc += (int64_t{x[(b * 4 + row) * 8 + col]} - 100) * (int64_t{w[t * 20 + i]} - 120);
+      }
+      const int64_t q = std::clamp<int64_t>(((acc * (1 << 22) + (int64_t{1} << 29)) >> 30) + 60, 0, 255);
+      EXPECT_EQ(r.out[(b * 2 + t / 3) * 8 + t % 3], q) << b << " " << t;
+    }
+  EXPECT_EQ(runBytes(x, inDims, w, bias, outDims, 100, 120, 60, 1 << 22, 0).status, kZelNBadArgument);
+}
+
+}  // namespace
+}  // namespace vorta::ovra::cpu

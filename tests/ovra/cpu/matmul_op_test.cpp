@@ -1,0 +1,126 @@
+// MatMul on hand-laid blocks: both operand orders with a constant, the one-element left plane, the
+// stated sums of the 4x4, 4x1, 1x4 and 1x1 tiles against the double loop, and the layers it refuses.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ovra/cpu/matmul_op.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+using testing::LayerBlock;
+using testing::Lcg;
+
+struct Dims {
+  uint32_t n, c, h, w;
+};
+
+struct Case {
+  const char* name;
+  uint32_t order;
+  Dims a, b, out;
+  uint32_t relu = 0;
+};
+
+// out(b, ch) = A(b, ch) x B(b, ch), a constant of one item serving every item.
+void expectProduct(const Case& c, const std::vector<float>& a, const std::vector<float>& b,
+                   const std::vector<float>& out, bool aConstant, bool bConstant) {
+  const uint32_t pa = (c.a.h * c.a.w + 3) / 4 * 4, pb = (c.b.h * c.b.w + 3) / 4 * 4,
+                 po = (c.out.h * c.out.w + 3) / 4 * 4;
+  for (uint32_t n = 0; n < c.out.n; ++n)
+    for (uint32_t ch = 0; ch < c.out.c; ++ch)
+      for (uint32_t i = 0; i < c.out.h; ++i)
+        for (uint32_t j = 0; j < c.out.w; ++j) {
+          double sum = 0, mag = 0;
+          for (uint32_t k = 0; k < c.a.w; ++k) {
+            const double x = a[((aConstant ? 0 : n) * c.a.c + ch) * pa + i * c.a.w + k];
+            const double y = b[((bConstant ? 0 : n) * c.b.c + ch) * pb + k * c.b.w + j];
+            sum += x * y;
+            mag += std::fabs(x * y);
+          }
+          if (c.relu == 1) sum = std::max(sum, 0.0);
+          EXPECT_NEAR(out[(n * c.out.c + ch) * po + i * c.out.w + j], sum, 1e-6 * (mag + 1e-30))
+              << c.name << " " << n << " " << ch << " " << i << " " << j;
+        }
+}
+
+struct Laid {
+  uint32_t status;
+  std::vector<float> a, b, out;
+};
+
+Laid lay(const Case& c, uint32_t aType = 20) {
+  Laid l;
+  Lcg rng(c.order * 17 + c.a.h);
+  const auto planes = [](Dims d) { return size_t{d.n} * d.c * ((d.h * d.w + 3) / 4 * 4); };
+  l.a = rng.fill(planes(c.a));
+  l.b = rng.fill(planes(c.b));
+  l.out.assign(planes(c.out), NAN);
+  LayerBlock block;
+  const auto shape = [](Tensor& t, Dims d) { t.n = d.n, t.c = d.c, t.h = d.h, t.w = d.w; };
+  if (c.order == 1) {
+    block.addInput(c.b.n, c.b.c, c.b.h, c.b.w, l.b.data());
+    shape(block.addConstant(l.a), c.a);
+  } else {
+    block.addInput(c.a.n, c.a.c, c.a.h, c.a.w, l.a.data(), static_cast<DType>(aType));
+    if (c.order == 0) {
+      block.addInput(c.b.n, c.b.c, c.b.h, c.b.w, l.b.data());
+    } else {
+      shape(block.addConstant(l.b), c.b);
+    }
+  }
+  block.addOutput(c.out.n, c.out.c, c.out.h, c.out.w, l.out.data());
+  block.word<uint32_t>(32, c.relu);
+  block.word<uint32_t>(36, c.order);
+  l.status = block.run(mf_ZelN_MatMul_OpEnv_Forward);
+  return l;
+}
+
+TEST(MatMulTest, ProductsMatchTheDoubleLoop) {
+  const Case cases[] = {
+      {"inputs, tiles of every kind", 0, {2, 3, 5, 6}, {2, 3, 6, 6}, {2, 3, 5, 6}},
+      {"inputs, K 3", 0, {1, 2, 3, 3}, {1, 2, 3, 2}, {1, 2, 3, 2}, 1},
+      {"constant left", 1, {1, 2, 4, 7}, {2, 2, 7, 9}, {2, 2, 4, 9}},
+      {"constant right of one item, batch 2", 2, {2, 1, 6, 5}, {1, 1, 5, 8}, {2, 1, 6, 8}},
+  };
+  for (const Case& c : cases) {
+    const Laid l = lay(c);
+    ASSERT_EQ(l.status, kZelNOk) << c.name;
+    expectProduct(c, l.a, l.b, l.out, c.order == 1, c.order == 2);
+  }
+}
+
+TEST(MatMulTest, OneElementLeftPlanesRunAsVectors) {
+  // A (2, 8, 1, 1) against a constant (1, 1, 8, 5): row b of the output is item b's vector times B.
+  const Case c{"vectors", 2, {2, 8, 1, 1}, {1, 1, 8, 5}, {2, 1, 1, 5}};
+  const Laid l = lay(c);
+  ASSERT_EQ(l.status, kZelNOk);
+  for (uint32_t b = 0; b < 2; ++b)
+    for (uint32_t j = 0; j < 5; ++j) {
+      double sum = 0;
+      for (uint32_t k = 0; k < 8; ++k) sum += double{l.a[(b * 8 + k) * 4]} * l.b[k * 5 + j];
+      EXPECT_NEAR(l.out[b * 8 + j], sum, 1e-5) << b << " " << j;
+    }
+}
+
+TEST(MatMulTest, RefusesLayersItCannotRun) {
+  const Case good{"good", 2, {2, 1, 4, 4}, {1, 1, 4, 4}, {2, 1, 4, 4}};
+  Case order = good;
+  order.order = 3;
+  EXPECT_EQ(lay(order).status, kZelNUnsupported);
+  EXPECT_EQ(lay(good, 49).status, kZelNUnsupported);
+  // A constant of two items against three: it would be read past its end.
+  const Case shortConstant{"short", 2, {3, 1, 4, 4}, {2, 1, 4, 4}, {3, 1, 4, 4}};
+  EXPECT_EQ(lay(shortConstant).status, kZelNBadArgument);
+  // Inner extents that do not meet.
+  const Case inner{"inner", 0, {1, 1, 4, 5}, {1, 1, 4, 4}, {1, 1, 4, 4}};
+  EXPECT_EQ(lay(inner).status, kZelNBadArgument);
+}
+
+}  // namespace
+}  // namespace vorta::ovra::cpu

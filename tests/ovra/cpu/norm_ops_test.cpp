@@ -1,0 +1,263 @@
+// InstanceNorm, Normalize and NormalizeNN inside built nets against plain references (three widths,
+// two batch items, guard bytes past every output), their worked values, and the layers they refuse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/instance_norm_op.h"
+#include "ovra/cpu/normalize_ops.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Constant;
+using builder::LayerSpec;
+using testing::LayerBlock;
+using testing::runLayer;
+
+constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 3;
+constexpr uint32_t kWidths[] = {5, 8, 13};
+constexpr uint32_t kInstanceNormOp = 35, kNormalizeOp = 37, kNormalizeNNOp = 63;
+
+template <class T>
+void put(uint8_t* record, uint32_t byte, T value) {
+  std::memcpy(record + byte, &value, sizeof value);
+}
+
+std::vector<uint8_t> bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (uint8_t& x : v) x = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return v;
+}
+
+LayerSpec instanceNorm(float epsilon, uint32_t affine, uint32_t activation, std::vector<Constant> constants,
+                       DType type = DType::kFloat32, int32_t zeroPoint = 0) {
+  return LayerSpec{.opType = kInstanceNormOp,
+                   .outputType = type,
+                   .outputZeroPoint = zeroPoint,
+                   .constants = std::move(constants),
+                   .params = [=](uint8_t* r) {
+                     put(r, 32, epsilon);
+                     put(r, 36, affine);
+                     put(r, 40, activation);
+                   }};
+}
+
+TEST(NormNets, InstanceNormFloatAgainstDoubles) {
+  const std::vector<float> gamma = {1.5f, -0.5f, 2.0f}, beta = {0.25f, 1.0f, -3.0f},
+                           slopes = {0.1f, 0.2f, 0.3f};
+  struct Case {
+    uint32_t affine, activation;
+    std::vector<std::vector<float>> tables;  // gamma, beta, slopes as constants
+  };
+  const Case cases[] = {{0, 0, {}},
+                        {4, 1, {gamma, beta}},
+                        {4, 3, {gamma, beta, slopes}},
+                        {4, 2, {gamma}}};  // one table serves as gamma and beta
+  for (const uint32_t w : kWidths) {
+    const uint32_t N = kRows * w, count = kBatch * kChannels * N;
+    auto x = testing::Lcg(w).fill(count);
+    for (uint32_t i = 0; i < N; ++i) x[N + i] = 0.75f;  // a constant plane gives beta
+    for (const Case& k : cases) {
+      std::vector<Constant> constants;
+      for (const auto& t : k.tables) constants.push_back(builder::floats(t, 1, kChannels));
+      const float eps = 1e-3f;
+      const auto y = runLayer<float>(instanceNorm(eps, k.affine, k.activation, constants),
+                                     {{kBatch, kChannels, kRows, w, DType::kFloat32, 0, x.data()}}, count);
+      const auto& g = k.tables.empty() ? std::vector<float>(kChannels, 1.0f) : k.tables[0];
+      const auto& bt = k.tables.size() > 1 ? k.tables[1]
+                       : k.tables.empty()  ? std::vector<float>(kChannels, 0.0f)
+                                           : g;
+      for (uint32_t p = 0; p < kBatch * kChannels; ++p) {
+        const uint32_t c = p % kChannels;
+        double mean = 0, var = 0;
+        for (uint32_t i = 0; i < N; ++i) mean += x[p * N + i];
+        mean /= N;
+        for (uint32_t i = 0; i < N; ++i) var += (x[p * N + i] - mean) * (x[p * N + i] - mean);
+        var /= N;
+        for (uint32_t i = 0; i < N; ++i) {
+          double v = g[c] * (x[p * N + i] - mean) / std::sqrt(var + eps) + bt[c];
+          if (k.activation == 1) v = std::max(v, 0.0);
+          if (k.activation == 2) v = std::clamp(v, 0.0, 6.0);
+          if (k.activation == 3 && v < 0) v *= slopes[c];
+          ASSERT_NEAR(y[p * N + i], v, 2e-5 * (1 + std::abs(v)))
+              << w << " " << k.activation << " " << p << " " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(NormNets, InstanceNormBytesInFixedPoint) {
+  constexpr int32_t zOut = 128;
+  constexpr float eps = 0.5f;
+  for (const uint32_t w : kWidths) {
+    const uint32_t N = kRows * w, count = kBatch * kChannels * N;
+    auto q = bytes(count, w);
+    std::fill(q.begin() + N, q.begin() + 2 * N, uint8_t{77});
+    const auto y = runLayer<uint8_t>(instanceNorm(eps, 4, 1, {}, DType::kUint8, zOut),
+                                     {{kBatch, kChannels, kRows, w, DType::kUint8, 9, q.data()}}, count);
+    for (uint32_t p = 0; p < kBatch * kChannels; ++p) {
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < N; ++i) sum += q[p * N + i];
+      const uint32_t mean = sum / N;
+      double v = 0;  // integer squares: exact in float and double alike
+      for (uint32_t i = 0; i < N; ++i) {
+        const double d = static_cast<double>(q[p * N + i]) - mean;
+        v += d * d;
+      }
+      const auto k = static_cast<float>(
+          1.0 /
+          std::sqrt(static_cast<double>(std::fma(static_cast<float>(v), 1.0f / static_cast<float>(N), eps))));
+      const auto M = static_cast<int64_t>(k * 65536.0f);
+      for (uint32_t i = 0; i < N; ++i) {
+        const int64_t d = int64_t{q[p * N + i]} - mean;
+        const int64_t want = std::clamp<int64_t>(zOut + ((M * d + 32768) >> 16), 0, 255);
+        ASSERT_EQ(y[p * N + i], want) << w << " " << p << " " << i;
+      }
+    }
+    for (uint32_t i = 0; i < N; ++i) ASSERT_EQ(y[N + i], zOut);
+  }
+}
+
+TEST(NormNets, NormalizeFloatAndBytes) {
+  const float mean[4] = {0.5f, 0.0f, 127.5f, 9.0f}, scale[4] = {2.0f, 1.0f, 1.0f / 127.5f, 9.0f};
+  const LayerSpec spec{.opType = kNormalizeOp, .params = [&](uint8_t* r) {
+                         std::memcpy(r + 32, mean, sizeof mean);
+                         std::memcpy(r + 48, scale, sizeof scale);
+                       }};
+  for (const uint32_t w : kWidths) {
+    const uint32_t N = kRows * w, count = kBatch * kChannels * N;
+    const auto x = testing::Lcg(w + 40).fill(count);
+    const auto y =
+        runLayer<float>(spec, {{kBatch, kChannels, kRows, w, DType::kFloat32, 0, x.data()}}, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t c = i / N % kChannels;
+      // Channel 1 is the identity and is copied bit for bit.
+      ASSERT_EQ(y[i], c == 1 ? x[i] : (x[i] - mean[c]) * scale[c]) << w << " " << i;
+    }
+    auto q = bytes(count, w + 7);
+    q[2 * N] = 255;
+    q[2 * N + w - 1] = 255;
+    const auto z = runLayer<float>(spec, {{kBatch, kChannels, kRows, w, DType::kUint8, 0, q.data()}}, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t c = i / N % kChannels, col = i % w;
+      const auto v = static_cast<float>(q[i]);
+      // Whole blocks of eight along the row take the fused form, the rest the plain one.
+      const float want =
+          col < w - w % 8 ? std::fma(v, scale[c], -(mean[c] * scale[c])) : (v - mean[c]) * scale[c];
+      ASSERT_EQ(z[i], want) << w << " " << i;
+    }
+    EXPECT_NEAR(z[2 * N], 1.0f, 1e-6f);
+    EXPECT_NEAR(z[2 * N + w - 1], 1.0f, 1e-6f);
+  }
+}
+
+TEST(NormNets, NormalizeNNAgainstDoubles) {
+  for (const uint32_t channels : {1u, 3u, 4u}) {
+    for (const uint32_t w : kWidths) {
+      const uint32_t N = kRows * w, count = kBatch * channels * N;
+      auto x = testing::Lcg(w * channels).fill(count);
+      x[0] = 0.0f;
+      const auto y = runLayer<float>(LayerSpec{.opType = kNormalizeNNOp},
+                                     {{kBatch, channels, kRows, w, DType::kFloat32, 0, x.data()}}, count);
+      for (uint32_t b = 0; b < kBatch; ++b)
+        for (uint32_t i = 0; i < N; ++i) {
+          double s = 1e-12;
+          for (uint32_t c = 0; c < channels; ++c)
+            s += double{x[(b * channels + c) * N + i]} * x[(b * channels + c) * N + i];
+          for (uint32_t c = 0; c < channels; ++c) {
+            const uint32_t at = (b * channels + c) * N + i;
+            const double want = x[at] / std::sqrt(s);
+            ASSERT_NEAR(y[at], want, 1e-6 * std::max(1.0, std::abs(want)))
+                << channels << " " << w << " " << at;
+          }
+        }
+    }
+  }
+}
+
+TEST(NormOperators, WorkedValuesAndRefusals) {
+  // A uint8 plane of mean 100.6 takes 100 as its mean.
+  {
+    std::vector<uint8_t> q = {100, 100, 101, 101, 101, 0, 0, 0}, out(8, 0xEE);
+    LayerBlock b;
+    b.addInput(1, 1, 1, 5, q.data(), DType::kUint8);
+    b.addOutput(1, 1, 1, 5, out.data(), DType::kUint8).zeroPoint = 50;
+    ASSERT_EQ(b.run(cpu::kInstanceNormDef.forward), kZelNOk);
+    EXPECT_EQ(out[0], 50);
+    EXPECT_GT(out[2], 50);
+  }
+  // Float refusals: the type, gamma without a table, an unknown activation, PReLU without slopes.
+  std::vector<float> f(16, 1.0f), g(16, 0.0f);
+  struct Case {
+    const char* what;
+    DType type;
+    uint32_t affine, activation;
+  };
+  for (const Case& k :
+       {Case{"float16", DType::kFloat16, 0, 0}, Case{"no gamma", DType::kFloat32, 4, 0},
+        Case{"activation 7", DType::kFloat32, 0, 7}, Case{"no slopes", DType::kFloat32, 0, 3}}) {
+    LayerBlock b;
+    b.word<float>(32, 1e-3f);
+    b.word<uint32_t>(36, k.affine);
+    b.word<uint32_t>(40, k.activation);
+    b.addInput(1, 2, 2, 2, f.data(), k.type);
+    b.addOutput(1, 2, 2, 2, g.data(), k.type);
+    EXPECT_EQ(b.run(cpu::kInstanceNormDef.forward), kZelNBadArgument) << k.what;
+  }
+  // Normalize: the defaults write zeros; five channels exceed its table; float16 is unsupported.
+  {
+    LayerBlock b;
+    b.addInput(1, 2, 1, 2, f.data());
+    b.addOutput(1, 2, 1, 2, g.data());
+    g.assign(16, 5.0f);
+    ASSERT_EQ(b.run(cpu::kNormalizeDef.forward), kZelNOk);
+    EXPECT_EQ(g[0], 0.0f);
+    EXPECT_EQ(g[5], 0.0f);
+    LayerBlock five;
+    five.addInput(1, 5, 1, 1, f.data());
+    five.addOutput(1, 5, 1, 1, g.data());
+    EXPECT_EQ(five.run(cpu::kNormalizeDef.forward), kZelNBadArgument);
+    LayerBlock half;
+    half.addInput(1, 2, 1, 2, f.data(), DType::kFloat16);
+    half.addOutput(1, 2, 1, 2, g.data());
+    EXPECT_EQ(half.run(cpu::kNormalizeDef.forward), kZelNUnsupported);
+  }
+  // NormalizeNN: one channel gives the sign; an older blob takes its own table; p = 1 and bytes are
+  // unsupported.
+  for (const uint32_t revision : {282u, 283u}) {
+    std::vector<float> in = {-3.0f, 2.0f, 0.0f, 1e-7f}, out(4, 9.0f);
+    LayerBlock b(revision);
+    b.word<float>(32, 2.0f);
+    b.word<uint32_t>(36, 1);
+    b.word<float>(40, 1e-12f);
+    b.addInput(1, 1, 1, 3, in.data());
+    b.addOutput(1, 1, 1, 3, out.data());
+    ASSERT_EQ(b.run(cpu::kNormalizeNNDef.forward), kZelNOk) << revision;
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_EQ(out[3], 0.0f);
+    b.word<float>(32, 1.0f);
+    EXPECT_EQ(b.run(cpu::kNormalizeNNDef.forward), kZelNUnsupported);
+  }
+  std::vector<uint8_t> q(8, 1);
+  LayerBlock bytesIn;
+  bytesIn.word<float>(32, 2.0f);
+  bytesIn.word<uint32_t>(36, 1);
+  bytesIn.addInput(1, 1, 1, 3, q.data(), DType::kUint8);
+  bytesIn.addOutput(1, 1, 1, 3, f.data());
+  EXPECT_EQ(bytesIn.run(cpu::kNormalizeNNDef.forward), kZelNUnsupported);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

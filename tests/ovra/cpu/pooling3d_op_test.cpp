@@ -1,0 +1,197 @@
+// 3-D pooling on hand-laid blocks against a naive loop over the padded windows: float and 8-bit, max
+// and average, padding counted or not, and ceil-style windows that reach past the padded extent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "ovra/cpu/pooling3d_op.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra::cpu {
+namespace {
+
+using testing::LayerBlock;
+
+struct Case {
+  const char* name;
+  bool bytes;
+  bool average;
+  uint32_t padMode;
+  int k[3], s[3], before[3], after[3];  // depth, height, width
+  int in[3];                            // d, h, w
+  int out[3];                           // as the output tensor states
+  int channels = 5;
+  uint8_t padByte = 7;
+};
+
+int pitchOf(const Case& c, int w) { return c.bytes ? (w + 7) / 8 * 8 : (w + 3) / 4 * 4; }
+
+struct Result {
+  uint32_t status;
+  std::vector<float> inF, outF;
+  std::vector<uint8_t> inB, outB;
+};
+
+Result run(const Case& c, DType inType) {
+  Result r;
+  const size_t inCount = size_t{1} * c.channels * c.in[0] * c.in[1] * pitchOf(c, c.in[2]);
+  const size_t outCount = size_t{1} * c.channels * c.out[0] * c.out[1] * pitchOf(c, c.out[2]);
+  testing::Lcg rng(static_cast<uint32_t>(c.in[2] * 31 + c.k[0]));
+  r.inF = rng.fill(inCount);
+  r.inF[3] = NAN;
+  r.inF[9] = -INFINITY;
+  r.inB.resize(inCount);
+  for (size_t i = 0; i < inCount; ++i) r.inB[i] = static_cast<uint8_t>(i * 37 % 251);
+  r.outF.assign(outCount, -5.0f);
+  r.outB.assign(outCount, 0xEE);
+  LayerBlock block;
+  void* in = c.bytes ? static_cast<void*>(r.inB.data()) : r.inF.data();
+  void* out = c.bytes ? static_cast<void*>(r.outB.data()) : r.outF.data();
+  Tensor& ti = block.addInput(1, c.channels, c.in[1], c.in[2], in, inType);
+  Tensor& to =
+      block.addOutput(1, c.channels, c.out[1], c.out[2], out, c.bytes ? DType::kUint8 : DType::kFloat32);
+  ti.d = c.in[0];
+  to.d = c.out[0];
+  ti.extents[4] = to.extents[4] = c.bytes ? 8 : 4;
+  block.word<uint32_t>(32, c.padMode);
+  block.word<uint32_t>(40, c.padByte);
+  const uint32_t beforeAt[3] = {72, 76, 80}, afterAt[3] = {92, 84, 88};
+  for (int a = 0; a < 3; ++a) {
+    block.word<int32_t>(48 + 4 * a, c.k[a]);
+    block.word<int32_t>(60 + 4 * a, c.s[a]);
+    block.word<int32_t>(beforeAt[a], c.before[a]);
+    block.word<int32_t>(afterAt[a], c.after[a]);
+  }
+  block.word<uint32_t>(100, c.average ? 1 : 0);
+  r.status = block.run(mf_ZelN_Pooling3D_OpEnv_Forward);
+  return r;
+}
+
+void expectNaive(const Case& c, const Result& r) {
+  const int inPitch = pitchOf(c, c.in[2]), outPitch = pitchOf(c, c.out[2]);
+  for (int ch = 0; ch < c.channels; ++ch)
+    for (int od = 0; od < c.out[0]; ++od)
+      for (int oh = 0; oh < c.out[1]; ++oh)
+        for (int ow = 0; ow < c.out[2]; ++ow) {
+          const int o[3] = {od, oh, ow};
+          double sum = 0, best = -FLT_MAX;
+          bool nan = false;
+          int64_t count = 1;
+          for (int a = 0; a < 3; ++a) {
+            const int lo = o[a] * c.s[a] - c.before[a], hi = lo + c.k[a];
+            const int low = c.padMode == 1 ? 0 : -c.before[a],
+                      high = c.in[a] + (c.padMode == 1 ? 0 : c.after[a]);
+            count *= std::max(0, std::min(hi, high) - std::max(lo, low));
+          }
+          for (int z = 0; z < c.k[0]; ++z)
+            for (int y = 0; y < c.k[1]; ++y)
+              for (int x = 0; x < c.k[2]; ++x) {
+                const int p[3] = {od * c.s[0] + z - c.before[0], oh * c.s[1] + y - c.before[1],
+                                  ow * c.s[2] + x - c.before[2]};
+                bool inside = true, padded = true;
+                for (int a = 0; a < 3; ++a) {
+                  inside = inside && p[a] >= 0 && p[a] < c.in[a];
+                  padded = padded && p[a] >= -c.before[a] && p[a] < c.in[a] + c.after[a];
+                }
+                if (!padded) continue;
+                const size_t at =
+                    ((static_cast<size_t>(ch) * c.in[0] + p[0]) * c.in[1] + p[1]) * inPitch + p[2];
+                double v = 0;
+                if (c.bytes) {
+                  v = inside ? r.inB[at] : c.average ? c.padByte : 0;
+                } else {
+                  v = inside ? r.inF[at] : c.average ? 0.0 : -FLT_MAX;
+                }
+                nan = nan || std::isnan(v);
+                sum += v;
+                best = std::max(best, v);
+              }
+          const size_t at = ((static_cast<size_t>(ch) * c.out[0] + od) * c.out[1] + oh) * outPitch + ow;
+          const float recip = count > 0 ? 1.0f / static_cast<float>(count) : 1.0f;
+          if (c.bytes) {
+            const double want =
+                c.average
+                    ? std::min(255.0, std::floor(double{std::fma(static_cast<float>(sum), recip, 0.5f)}))
+                    : best;
+            ASSERT_EQ(r.outB[at], want) << c.name << " " << ch << " " << od << " " << oh << " " << ow;
+          } else if (nan) {
+            ASSERT_TRUE(std::isnan(r.outF[at])) << c.name << " " << at;
+          } else if (c.average && std::isinf(sum)) {
+            ASSERT_EQ(r.outF[at], sum) << c.name << " " << at;
+          } else if (c.average) {
+            ASSERT_NEAR(r.outF[at], sum * recip, 1e-6) << c.name << " " << at;
+          } else {
+            ASSERT_EQ(r.outF[at], best) << c.name << " " << at;
+          }
+        }
+}
+
+const Case kCases[] = {
+    {"average 2x2x2 stride 2",
+     false,
+     true,
+     2,
+     {2, 2, 2},
+     {2, 2, 2},
+     {0, 0, 0},
+     {0, 0, 0},
+     {4, 4, 4},
+     {2, 2, 2}},
+    {"average, padding counted",
+     false,
+     true,
+     2,
+     {3, 3, 3},
+     {1, 1, 1},
+     {1, 1, 1},
+     {1, 1, 1},
+     {3, 4, 5},
+     {3, 4, 5}},
+    {"average, input only", false, true, 1, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {3, 4, 5}, {3, 4, 5}},
+    {"max with NaN and -inf",
+     false,
+     false,
+     2,
+     {3, 3, 3},
+     {2, 2, 2},
+     {1, 1, 1},
+     {1, 1, 1},
+     {5, 5, 7},
+     {3, 3, 4}},
+    {"max 3x3x3 stride 1", false, false, 2, {3, 3, 3}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {4, 5, 9}, {2, 3, 7}},
+    {"ceil windows past the extent",
+     false,
+     true,
+     3,
+     {2, 2, 2},
+     {2, 2, 2},
+     {0, 0, 0},
+     {0, 0, 0},
+     {3, 5, 5},
+     {2, 3, 3}},
+    {"bytes average", true, true, 2, {2, 3, 3}, {1, 2, 2}, {0, 1, 1}, {1, 1, 1}, {3, 6, 9}, {3, 3, 5}},
+    {"bytes max", true, false, 2, {3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {4, 6, 11}, {2, 3, 6}},
+};
+
+TEST(Pooling3DTest, MatchesTheNaiveWindows) {
+  for (const Case& c : kCases) {
+    const Result r = run(c, c.bytes ? DType::kUint8 : DType::kFloat32);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    expectNaive(c, r);
+  }
+}
+
+TEST(Pooling3DTest, RefusesOtherTypesAndBatches) {
+  EXPECT_EQ(run(kCases[0], DType::kFloat16).status, kZelNUnsupported);
+  Case zeroStride = kCases[0];
+  zeroStride.s[1] = 0;
+  EXPECT_EQ(run(zeroStride, DType::kFloat32).status, kZelNBadArgument);
+}
+
+}  // namespace
+}  // namespace vorta::ovra::cpu

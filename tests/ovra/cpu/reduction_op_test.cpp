@@ -1,0 +1,119 @@
+// Reduction inside built nets across the channels and across the plane against plain sums (three
+// widths, two batch items, guard values past the caller buffer), and the layers it refuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/reduction_op.h"
+#include "ovra/engine/zeln.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using testing::LayerBlock;
+using testing::LiveNet;
+
+constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 3;
+constexpr uint32_t kWidths[] = {5, 8, 13};
+constexpr size_t kGuard = 16;
+constexpr uint8_t kGuardByte = 0xA5;
+constexpr uint32_t kReductionOp = 36;
+
+template <class T>
+std::vector<T> reduce(uint32_t type, bool channels, uint32_t w, const std::vector<T>& in, DType dtype,
+                      size_t count) {
+  NetBuilder b;
+  LayerSpec spec{.opType = kReductionOp,
+                 .inputs = {b.input(kBatch, kChannels, kRows, w, dtype)},
+                 .outputType = dtype,
+                 .params = [=](uint8_t* r) {
+                   const uint32_t words[6] = {
+                       type, 0, channels ? 1u : 0u, channels ? 0u : 1u, channels ? 0u : 1u, 0};
+                   std::memcpy(r + 32, words, sizeof words);
+                 }};
+  b.output(b.layer(spec)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  std::vector<uint8_t> out(count * sizeof(T) + kGuard, kGuardByte);
+  EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<T*>(in.data())), 0u);
+  EXPECT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (size_t i = count * sizeof(T); i < out.size(); ++i) EXPECT_EQ(out[i], kGuardByte) << "guard " << i;
+  std::vector<T> values(count);
+  std::memcpy(values.data(), out.data(), count * sizeof(T));
+  return values;
+}
+
+TEST(ReductionNet, AcrossChannelsAndPlanes) {
+  for (const uint32_t w : kWidths) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    const uint32_t N = kRows * w;
+    const std::vector<float> in = testing::Lcg(w).fill(kBatch * kChannels * N);
+    const auto at = [&](uint32_t b, uint32_t k, uint32_t i) { return in[(b * kChannels + k) * N + i]; };
+    for (const uint32_t type : {0u, 1u, 5u}) {
+      const auto out = reduce<float>(type, true, w, in, DType::kFloat32, kBatch * N);
+      for (uint32_t b = 0; b < kBatch; ++b)
+        for (uint32_t i = 0; i < N; ++i) {
+          double s = 0, m = -1e30;
+          for (uint32_t k = 0; k < kChannels; ++k) s += at(b, k, i), m = std::max(m, double{at(b, k, i)});
+          const double expected = type == 5 ? m : type == 1 ? s : s / kChannels;
+          ASSERT_NEAR(out[b * N + i], expected, 1e-6) << "type " << type << " at " << i;
+        }
+    }
+    for (const uint32_t type : {0u, 1u}) {
+      const auto out = reduce<float>(type, false, w, in, DType::kFloat32, kBatch * kChannels);
+      for (uint32_t b = 0; b < kBatch; ++b)
+        for (uint32_t k = 0; k < kChannels; ++k) {
+          double s = 0;
+          for (uint32_t i = 0; i < N; ++i) s += at(b, k, i);
+          ASSERT_NEAR(out[b * kChannels + k], type ? s : s / N, 1e-5) << "plane type " << type;
+        }
+    }
+    // The 8-bit plane mean rounds half up.
+    std::vector<uint8_t> q(kBatch * kChannels * N);
+    for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<uint8_t>(i * 37 + 5);
+    const auto out = reduce<uint8_t>(0, false, w, q, DType::kUint8, kBatch * kChannels);
+    for (uint32_t bk = 0; bk < kBatch * kChannels; ++bk) {
+      uint64_t s = 0;
+      for (uint32_t i = 0; i < N; ++i) s += q[bk * N + i];
+      ASSERT_EQ(out[bk], (N + 2 * s) / (2 * N)) << bk;
+    }
+  }
+}
+
+TEST(ReductionOperator, RefusedLayers) {
+  std::vector<float> f(8, 1.0f), out(8, -7.0f);
+  const struct {
+    uint32_t words[6];
+    DType type;
+    uint32_t code;
+  } cases[] = {{{0, 1, 0, 0, 0, 0}, DType::kFloat32, kZelNBadArgument},  // batch axis
+               {{5, 0, 0, 1, 1, 0}, DType::kFloat32, kZelNBadArgument},  // plane maximum
+               {{2, 0, 1, 0, 0, 0}, DType::kFloat32, kZelNBadArgument},  // unknown type
+               {{1, 0, 1, 0, 0, 0}, DType::kUint8, kZelNBadArgument},    // 8-bit channel sum
+               {{0, 0, 1, 0, 0, 0}, DType::kFloat16, kZelNUnsupported}};
+  for (const auto& c : cases) {
+    LayerBlock b;
+    std::memcpy(b.layerBytes() + 32, c.words, sizeof c.words);
+    b.addInput(1, 2, 1, 4, f.data(), c.type);
+    b.addOutput(1, 1, 1, 4, out.data(), c.type);
+    EXPECT_EQ(b.run(cpu::kReductionDef.forward), c.code) << c.words[0] << c.words[1];
+  }
+  EXPECT_EQ(out[0], -7.0f);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

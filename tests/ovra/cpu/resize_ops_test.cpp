@@ -1,0 +1,206 @@
+// The resampling tables and blends by their worked values, and ResizeBilinear, ResizeNearestNeighbor
+// and UpSample inside built nets against plain references (three widths, two batch items, guard bytes
+// past every output), with the layers they refuse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/kernels/resize_coefficients.h"
+#include "ovra/cpu/resize_ops.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::LayerSpec;
+using testing::LayerBlock;
+using testing::runLayer;
+
+constexpr uint32_t kBatch = 2, kChannels = 2, kRows = 3;
+constexpr uint32_t kWidths[] = {5, 8, 13};
+constexpr uint32_t kUpSampleOp = 19, kResizeBilinearOp = 23, kResizeNearestOp = 33;
+
+template <class T>
+void put(uint8_t* r, uint32_t byte, T v) {
+  std::memcpy(r + byte, &v, sizeof v);
+}
+
+bool operator==(const ResizeCoef& a, const ResizeCoef& b) {
+  return a.lo == b.lo && a.hi == b.hi && a.frac == b.frac;
+}
+
+TEST(ResizeHelpers, TablesAndBlends) {
+  const struct {
+    int32_t src, dst;
+    std::vector<ResizeCoef> want;
+  } tables[] = {{3, 3, {{0, 1, 0}, {1, 2, 0}, {2, 2, 0}}},
+                {2, 4, {{0, 0, 3145728}, {0, 1, 1048576}, {0, 1, 3145728}, {1, 1, 1048576}}},
+                {4, 2, {{0, 1, 2097152}, {2, 3, 2097152}}}};
+  for (const auto& t : tables) {
+    std::vector<ResizeCoef> got(t.dst + 1, ResizeCoef{-9, -9, -9});
+    mf_ZelN_ResizeCoefTable(t.src, t.dst, got.data(), 22,
+                            static_cast<float>(t.src) / static_cast<float>(t.dst));
+    for (int32_t i = 0; i < t.dst; ++i)
+      EXPECT_TRUE(got[i] == t.want[i]) << t.src << "->" << t.dst << " " << i;
+    EXPECT_TRUE((got[t.dst] == ResizeCoef{-9, -9, -9}));
+  }
+  std::vector<ResizeCoef> none(1, ResizeCoef{-9, -9, -9});
+  mf_ZelN_ResizeCoefTable(4, 0, none.data(), 22, 1.0f);
+  EXPECT_EQ(none[0].lo, -9);
+  EXPECT_EQ(mf_ZelN_BilinearBlend_U16(40000, 40000, 40000, 40000, 12345, 54321, 16), 40000u);
+  EXPECT_EQ(mf_ZelN_BilinearBlend_U8(10, 20, 30, 40, 0, 0, 16), 10u);
+  EXPECT_EQ(mf_ZelN_BilinearBlend_U8(10, 20, 30, 40, 1 << 16, 1 << 16, 16), 40u);
+  EXPECT_EQ(mf_ZelN_BilinearBlend_U8(0, 255, 0, 255, 32768, 0, 16), 128u);
+  EXPECT_EQ(mf_ZelN_BilinearBlend_U16(0, 65535, 65535, 0, 1 << 16, 1 << 16, 16), 0u);
+}
+
+// Bilinear at output (r, c) of a plane of `h x w`, in double: source positions by the layer's rule.
+double bilinearAt(const float* plane, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t r,
+                  uint32_t c, bool corners, bool centres) {
+  const auto axis = [&](uint32_t in, uint32_t out, uint32_t d, int32_t& lo, int32_t& hi, double& f) {
+    const double scale = corners && out >= 2 ? double(in - 1) / (out - 1) : double(in) / out;
+    const double pos = centres ? (d + 0.5) * scale - 0.5 : d * scale;
+    const double fl = std::floor(pos);
+    lo = std::max(0, static_cast<int32_t>(fl));
+    hi = std::min(static_cast<int32_t>(fl) + 1, static_cast<int32_t>(in) - 1);
+    f = pos - fl;
+  };
+  int32_t x0, x1, y0, y1;
+  double fx, fy;
+  axis(w, ow, c, x0, x1, fx);
+  axis(h, oh, r, y0, y1, fy);
+  const double top = plane[y0 * w + x0] + fx * (plane[y0 * w + x1] - plane[y0 * w + x0]);
+  const double bottom = plane[y1 * w + x0] + fx * (plane[y1 * w + x1] - plane[y1 * w + x0]);
+  return top + fy * (bottom - top);
+}
+
+LayerSpec resize(uint32_t op, uint32_t oh, uint32_t ow, uint32_t word8, uint32_t word9, DType type) {
+  return LayerSpec{.opType = op, .outputType = type, .params = [=](uint8_t* r) {
+                     put(r, 32, word8);
+                     put(r, 36, word9);
+                     put(r, 40, static_cast<int32_t>(oh));
+                     put(r, 44, static_cast<int32_t>(ow));
+                   }};
+}
+
+TEST(ResizeNets, BilinearBothConventions) {
+  for (const uint32_t w : kWidths) {
+    const uint32_t count = kBatch * kChannels * kRows * w;
+    auto f = testing::Lcg(w).fill(count);
+    std::vector<uint8_t> q(count);
+    for (uint32_t i = 0; i < count; ++i) q[i] = static_cast<uint8_t>((i * 37 + w) % 256);
+    std::vector<float> qf(q.begin(), q.end());
+    for (const auto& [oh, ow] : {std::pair{5u, 2 * w - 1}, std::pair{2u, w - 2}}) {
+      for (const auto& [corners, centres] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{0u, 1u}}) {
+        const uint32_t outCount = kBatch * kChannels * oh * ow;
+        const auto y =
+            runLayer<float>(resize(kResizeBilinearOp, oh, ow, corners, centres, DType::kFloat32),
+                            {{kBatch, kChannels, kRows, w, DType::kFloat32, 0, f.data()}}, outCount);
+        const auto z =
+            runLayer<uint8_t>(resize(kResizeBilinearOp, oh, ow, corners, centres, DType::kUint8),
+                              {{kBatch, kChannels, kRows, w, DType::kUint8, 0, q.data()}}, outCount);
+        for (uint32_t p = 0; p < kBatch * kChannels; ++p)
+          for (uint32_t r = 0; r < oh; ++r)
+            for (uint32_t c = 0; c < ow; ++c) {
+              const uint32_t at = (p * oh + r) * ow + c;
+              const double want = bilinearAt(&f[p * kRows * w], kRows, w, oh, ow, r, c, corners, centres);
+              ASSERT_NEAR(y[at], want, 1e-5) << w << " " << corners << centres << " " << at;
+              const double wantByte =
+                  bilinearAt(&qf[p * kRows * w], kRows, w, oh, ow, r, c, corners, centres);
+              ASSERT_NEAR(z[at], wantByte, 1.0) << w << " " << corners << centres << " " << at;
+            }
+      }
+    }
+  }
+}
+
+TEST(ResizeNets, NearestAndUpSample) {
+  // Nearest indices of 2 -> 4 and 4 -> 2 in the three modes.
+  const struct {
+    uint32_t in, out, mode;
+    std::vector<float> want;
+  } rows[] = {{2, 4, 0, {0, 0, 1, 1}}, {2, 4, 2, {0, 1, 1, 1}}, {2, 4, 1, {0, 0, 1, 1}},
+              {4, 2, 0, {0, 2}},       {4, 2, 2, {0, 2}},       {4, 2, 1, {0, 3}}};
+  for (const auto& k : rows) {
+    std::vector<float> x(2 * k.in);
+    for (uint32_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % k.in);
+    const auto y = runLayer<float>(resize(kResizeNearestOp, 2, k.out, k.mode, 0, DType::kFloat32),
+                                   {{1, 1, 2, k.in, DType::kFloat32, 0, x.data()}}, 2 * k.out);
+    for (uint32_t i = 0; i < k.out; ++i)
+      EXPECT_EQ(y[i], k.want[i]) << k.in << "->" << k.out << " mode " << k.mode;
+  }
+  for (const uint32_t w : kWidths) {
+    const uint32_t count = kBatch * kChannels * kRows * w;
+    std::vector<uint8_t> q(count);
+    for (uint32_t i = 0; i < count; ++i) q[i] = static_cast<uint8_t>(i * 7 + w);
+    const uint32_t oh = 7, ow = w + 3;
+    const auto y = runLayer<uint8_t>(resize(kResizeNearestOp, oh, ow, 2, 0, DType::kUint8),
+                                     {{kBatch, kChannels, kRows, w, DType::kUint8, 0, q.data()}},
+                                     kBatch * kChannels * oh * ow);
+    for (uint32_t p = 0; p < kBatch * kChannels; ++p)
+      for (uint32_t r = 0; r < oh; ++r)
+        for (uint32_t c = 0; c < ow; ++c) {
+          const auto sr =
+              std::min<uint32_t>(static_cast<uint32_t>(r * (float(kRows) / oh) + 0.5f), kRows - 1);
+          const auto sc = std::min<uint32_t>(static_cast<uint32_t>(c * (float(w) / ow) + 0.5f), w - 1);
+          ASSERT_EQ(y[(p * oh + r) * ow + c], q[(p * kRows + sr) * w + sc]) << w;
+        }
+    // UpSample by 2 with a multiplier, by 3, and by 41, whose reciprocal times an index truncates
+    // wrongly; bytes repeat unchanged.
+    auto f = testing::Lcg(w).fill(count);
+    for (const auto& [S, m] : {std::pair{2, 0.5f}, std::pair{3, 1.0f}, std::pair{41, 2.0f}}) {
+      const uint32_t H = kRows * S, W = w * S;
+      const LayerSpec spec{.opType = kUpSampleOp, .params = [=](uint8_t* r) {
+                             put(r, 32, m);
+                             put(r, 36, S);
+                           }};
+      const auto up = runLayer<float>(spec, {{kBatch, kChannels, kRows, w, DType::kFloat32, 0, f.data()}},
+                                      kBatch * kChannels * H * W);
+      LayerSpec byteSpec = spec;
+      byteSpec.outputType = DType::kUint8;
+      const auto upBytes = runLayer<uint8_t>(
+          byteSpec, {{kBatch, kChannels, kRows, w, DType::kUint8, 0, q.data()}}, kBatch * kChannels * H * W);
+      for (uint32_t p = 0; p < kBatch * kChannels; ++p)
+        for (uint32_t r = 0; r < H; ++r)
+          for (uint32_t c = 0; c < W; ++c) {
+            const uint32_t at = (p * H + r) * W + c, from = (p * kRows + r / S) * w + c / S;
+            ASSERT_EQ(up[at], f[from] * m) << S << " " << at;
+            ASSERT_EQ(upBytes[at], q[from]) << S << " " << at;
+          }
+    }
+  }
+}
+
+TEST(ResizeOperators, Refusals) {
+  std::vector<float> f(256, 1.0f), g(256, 0.0f);
+  const auto run = [&](const OpEnvDef& def, uint32_t inN, uint32_t inC, uint32_t inW, uint32_t outN,
+                       uint32_t outC, uint32_t outH, uint32_t outW, DType type, int32_t factor = 2) {
+    LayerBlock b;
+    b.word<int32_t>(36, factor);
+    b.addInput(inN, inC, 2, inW, f.data(), type);
+    b.addOutput(outN, outC, outH, outW, g.data(), type);
+    return b.run(def.forward);
+  };
+  EXPECT_EQ(run(cpu::kResizeBilinearDef, 1, 1, 2, 1, 1, 4, 1, DType::kFloat32), kZelNBadArgument);
+  EXPECT_EQ(run(cpu::kResizeBilinearDef, 2, 1, 2, 1, 1, 4, 4, DType::kUint8), kZelNBadArgument);
+  EXPECT_EQ(run(cpu::kResizeBilinearDef, 1, 1, 2, 1, 1, 4, 4, DType::kInt32), kZelNUnsupported);
+  EXPECT_EQ(run(cpu::kResizeNearestDef, 1, 1, 2, 1, 2, 4, 4, DType::kFloat32), kZelNBadArgument);
+  EXPECT_EQ(run(cpu::kResizeNearestDef, 1, 1, 2, 2, 1, 4, 4, DType::kUint8),
+            kZelNBadArgument);  // one image short
+  EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 3, DType::kFloat32), kZelNBadArgument);
+  EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 2, 4, 4, DType::kUint8), kZelNBadArgument);
+  EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 4, DType::kUint8, 0), kZelNBadArgument);
+  EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 4, DType::kInt32), kZelNUnsupported);
+  EXPECT_EQ(g[0], 0.0f);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,403 @@
+// The axis-reordering layers inside built nets against index arithmetic (three widths, two batch
+// items, guard values past every caller buffer), the block swaps, and the layers they refuse.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/cpu/permute_ops.h"
+#include "ovra/cpu/rearrange_ops.h"
+#include "ovra/cpu/reshape_ops.h"
+#include "ovra/cpu/slice_ops.h"
+#include "ovra/engine/zeln.h"
+#include "support/ovra/layer_block.h"
+#include "support/ovra/live_net.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using testing::LayerBlock;
+using testing::LiveNet;
+
+constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 4;
+constexpr uint32_t kWidths[] = {5, 8, 13};
+constexpr size_t kGuard = 16;
+constexpr uint8_t kGuardByte = 0xA5;
+constexpr uint32_t kPermuteOp = 7, kTransposeOp = 27, kSliceOp = 17, kShuffleOp = 18, kSpace2DepthOp = 29,
+                   kTileOp = 48, kStridedSliceOp = 61, kReshapeOp = 10;
+
+// input -> layer -> one output per entry of `counts` (elements each); the outputs, guards checked.
+template <class T>
+std::vector<std::vector<T>> runPieces(LayerSpec spec, uint32_t w, const std::vector<T>& in, DType type,
+                                      const std::vector<size_t>& counts) {
+  NetBuilder b;
+  spec.inputs = {b.input(kBatch, kChannels, kRows, w, type)};
+  spec.outputType = type;
+  spec.outputs = static_cast<uint32_t>(counts.size());
+  for (const auto t : b.layer(spec)) b.output(t);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  std::vector<std::vector<uint8_t>> out;
+  for (const size_t n : counts) out.emplace_back(n * sizeof(T) + kGuard, kGuardByte);
+  EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<T*>(in.data())), 0u);
+  for (size_t j = 0; j < out.size(); ++j)
+    EXPECT_EQ(ZelN_SetOutputData(live.net, static_cast<uint32_t>(j), out[j].data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  std::vector<std::vector<T>> values;
+  for (size_t j = 0; j < out.size(); ++j) {
+    for (size_t i = counts[j] * sizeof(T); i < out[j].size(); ++i)
+      EXPECT_EQ(out[j][i], kGuardByte) << "guard " << i;
+    values.emplace_back(counts[j]);
+    std::memcpy(values.back().data(), out[j].data(), counts[j] * sizeof(T));
+  }
+  return values;
+}
+
+template <class T>
+std::vector<T> runOne(LayerSpec spec, uint32_t w, const std::vector<T>& in, DType type, size_t count = 0) {
+  return runPieces(std::move(spec), w, in, type, {count ? count : in.size()})[0];
+}
+
+// out(i) = in(j) with j[p[k]] = i[k], dense tensors of input dims `d`.
+template <class T>
+void expectPermuted(const std::vector<T>& in, const std::vector<T>& out, const uint32_t d[4],
+                    const uint32_t p[4]) {
+  const uint32_t od[4] = {d[p[0]], d[p[1]], d[p[2]], d[p[3]]};
+  uint32_t i[4];
+  size_t at = 0;
+  for (i[0] = 0; i[0] < od[0]; ++i[0])
+    for (i[1] = 0; i[1] < od[1]; ++i[1])
+      for (i[2] = 0; i[2] < od[2]; ++i[2])
+        for (i[3] = 0; i[3] < od[3]; ++i[3], ++at) {
+          uint32_t j[4];
+          for (uint32_t k = 0; k < 4; ++k) j[p[k]] = i[k];
+          ASSERT_EQ(out[at], in[((j[0] * d[1] + j[1]) * d[2] + j[2]) * d[3] + j[3]]) << at;
+        }
+}
+
+TEST(ShapeNets, PermuteAndTransposeEveryOrder) {
+  const uint32_t orders[6][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 1, 3},
+                                 {0, 2, 3, 1}, {0, 3, 1, 2}, {0, 3, 2, 1}};
+  for (const uint32_t w : kWidths) {
+    const uint32_t dims[4] = {kBatch, kChannels, kRows, w};
+    std::vector<float> f(kBatch * kChannels * kRows * w);
+    std::vector<uint8_t> q(f.size());
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = static_cast<float>(i) + 0.5f, q[i] = static_cast<uint8_t>(i * 7);
+    for (const auto& p : orders) {
+      SCOPED_TRACE(::testing::Message() << "width " << w << " order " << p[1] << p[2] << p[3]);
+      LayerSpec permute{.opType = kPermuteOp, .params = [&](uint8_t* r) {
+                          std::memcpy(r + 32, p, 16);
+                          const uint32_t count = 4;
+                          std::memcpy(r + 84, &count, 4);
+                        }};
+      expectPermuted(f, runOne(permute, w, f, DType::kFloat32), dims, p);
+      expectPermuted(q, runOne(permute, w, q, DType::kUint8), dims, p);
+      LayerSpec transpose{.opType = kTransposeOp, .params = [&](uint8_t* r) { std::memcpy(r + 40, p, 16); }};
+      expectPermuted(f, runOne(transpose, w, f, DType::kFloat32), dims, p);
+      expectPermuted(q, runOne(transpose, w, q, DType::kUint8), dims, p);
+    }
+  }
+}
+
+// Dense (n, c, h, w) index of the input.
+size_t inAt(uint32_t w, uint32_t b, uint32_t k, uint32_t y, uint32_t x) {
+  return ((b * kChannels + k) * kRows + y) * w + x;
+}
+
+template <class T>
+void cutsAndRearrangements(DType type, uint32_t w, const std::vector<T>& in) {
+  // Slice at 1 along c, h and w.
+  for (const uint32_t axis : {1u, 2u, 3u}) {
+    LayerSpec slice{.opType = kSliceOp, .params = [&](uint8_t* r) {
+                      const int32_t words[] = {static_cast<int32_t>(axis), 1};
+                      std::memcpy(r + 32, words, sizeof words);
+                      const int32_t slices = 2;
+                      std::memcpy(r + 124, &slices, 4);
+                    }};
+    uint32_t d0[4] = {kBatch, kChannels, kRows, w}, d1[4] = {kBatch, kChannels, kRows, w};
+    d0[axis] = 1, d1[axis] -= 1;
+    const auto pieces = runPieces(
+        slice, w, in, type, {size_t{d0[0]} * d0[1] * d0[2] * d0[3], size_t{d1[0]} * d1[1] * d1[2] * d1[3]});
+    for (uint32_t j = 0; j < 2; ++j) {
+      const uint32_t* d = j ? d1 : d0;
+      size_t at = 0;
+      for (uint32_t b = 0; b < d[0]; ++b)
+        for (uint32_t k = 0; k < d[1]; ++k)
+          for (uint32_t y = 0; y < d[2]; ++y)
+            for (uint32_t x = 0; x < d[3]; ++x, ++at) {
+              uint32_t i[4] = {b, k, y, x};
+              i[axis] += j;
+              ASSERT_EQ(pieces[j][at], in[inAt(w, i[0], i[1], i[2], i[3])])
+                  << "axis " << axis << " piece " << j;
+            }
+    }
+  }
+  // StridedSlice: rows 1 and 3, every second column from 1.
+  {
+    LayerSpec cut{.opType = kStridedSliceOp, .params = [&](uint8_t* r) {
+                    const int32_t axes[5] = {2, 3, -1, -1, -1}, begin[4] = {0, 0, 1, 1},
+                                  end[4] = {0, 0, 4, 1000}, step[4] = {1, 1, 2, 2};
+                    std::memcpy(r + 32, axes, sizeof axes);
+                    std::memcpy(r + 52, begin, sizeof begin);
+                    std::memcpy(r + 72, end, sizeof end);
+                    std::memcpy(r + 92, step, sizeof step);
+                  }};
+    const uint32_t cols = w / 2;
+    const auto out = runOne(cut, w, in, type, size_t{kBatch} * kChannels * 2 * cols);
+    size_t at = 0;
+    for (uint32_t b = 0; b < kBatch; ++b)
+      for (uint32_t k = 0; k < kChannels; ++k)
+        for (uint32_t y = 0; y < 2; ++y)
+          for (uint32_t x = 0; x < cols; ++x, ++at)
+            ASSERT_EQ(out[at], in[inAt(w, b, k, 1 + 2 * y, 1 + 2 * x)]);
+  }
+  // Reshape to (n, 1, 6 w, 2) keeps the element order, channels first or (layout 4) channels last.
+  for (const uint32_t order : {0u, 4u}) {
+    LayerSpec reshape{.opType = kReshapeOp, .params = [=](uint8_t* r) {
+                        const int32_t dims[5] = {0, 1, -1, 2, static_cast<int32_t>(order)};
+                        std::memcpy(r + 32, dims, sizeof dims);
+                      }};
+    const auto out = runOne(reshape, w, in, type);
+    size_t at = 0;
+    for (uint32_t b = 0; b < kBatch; ++b)
+      for (uint32_t i = 0; i < kChannels * kRows * w; ++i, ++at) {
+        const uint32_t k = order ? i % kChannels : i / (kRows * w);
+        const uint32_t yx = order ? i / kChannels : i % (kRows * w);
+        ASSERT_EQ(out[at], in[inAt(w, b, k, yx / w, yx % w)]) << "order " << order << " at " << at;
+      }
+  }
+  // ShuffleChannel with as many groups as channels keeps the planes in their order.
+  {
+    LayerSpec shuffle{.opType = kShuffleOp, .params = [](uint8_t* r) { r[32] = 3; }};
+    EXPECT_EQ(runOne(shuffle, w, in, type), in);
+  }
+}
+
+TEST(ShapeNets, SliceStridedSliceShuffle) {
+  for (const uint32_t w : kWidths) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    std::vector<float> f(kBatch * kChannels * kRows * w);
+    std::vector<uint8_t> q(f.size());
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = static_cast<float>(i) + 0.25f, q[i] = static_cast<uint8_t>(i * 5 + 1);
+    cutsAndRearrangements(DType::kFloat32, w, f);
+    cutsAndRearrangements(DType::kUint8, w, q);
+    // Tile by (1, 2, 1, 2) and Space2Depth with 2 x 2 blocks in both channel orders.
+    LayerSpec tile{.opType = kTileOp, .params = [](uint8_t* r) {
+                     const int32_t repeats[4] = {1, 2, 1, 2};
+                     std::memcpy(r + 48, repeats, sizeof repeats);
+                   }};
+    const auto tiled = runOne(tile, w, f, DType::kFloat32, f.size() * 4);
+    size_t at = 0;
+    for (uint32_t b = 0; b < kBatch; ++b)
+      for (uint32_t k = 0; k < 2 * kChannels; ++k)
+        for (uint32_t y = 0; y < kRows; ++y)
+          for (uint32_t x = 0; x < 2 * w; ++x, ++at)
+            ASSERT_EQ(tiled[at], f[inAt(w, b, k % kChannels, y, x % w)]);
+    if (w % 2 == 0) {
+      for (const uint32_t mode : {0u, 1u}) {
+        LayerSpec s2d{.opType = kSpace2DepthOp, .params = [=](uint8_t* r) {
+                        const uint32_t words[3] = {2, 0, mode};
+                        std::memcpy(r + 36, words, sizeof words);
+                      }};
+        const auto out = runOne(s2d, w, f, DType::kFloat32);
+        const uint32_t oc = 4 * kChannels, oh = kRows / 2, ow = w / 2;
+        for (uint32_t b = 0; b < kBatch; ++b)
+          for (uint32_t k = 0; k < kChannels; ++k)
+            for (uint32_t y = 0; y < kRows; ++y)
+              for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t pos = 2 * (y % 2) + x % 2;
+                const uint32_t ch = mode == 0 ? pos * kChannels + k : k * 4 + pos;
+                ASSERT_EQ(out[((b * oc + ch) * oh + y / 2) * ow + x / 2], f[inAt(w, b, k, y, x)]) << mode;
+              }
+      }
+    }
+  }
+}
+
+TEST(ShapeOperators, GatherAndCopy) {
+  // One index list along c; one index per output element along w.
+  {
+    LayerBlock b;
+    b.word<uint32_t>(32, 1), b.word<uint32_t>(40, 1);
+    // Planes of one float lie four apart.
+    std::vector<float> data = {10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0, 40, 0, 0, 0}, out(8, NAN);
+    std::vector<int32_t> index = {3, 0};
+    b.addInput(1, 4, 1, 1, data.data());
+    b.addInput(1, 2, 1, 1, index.data(), DType::kInt32);
+    b.addOutput(1, 2, 1, 1, out.data());
+    ASSERT_EQ(b.run(cpu::kGatherDef.forward), kZelNOk);
+    EXPECT_EQ(out[0], 40.0f);
+    EXPECT_EQ(out[4], 10.0f);
+    index[1] = 4;
+    EXPECT_EQ(b.run(cpu::kGatherDef.forward), kZelNBadArgument);
+    b.word<uint32_t>(32, 4);
+    EXPECT_EQ(b.run(cpu::kGatherDef.forward), kZelNUnsupported);
+  }
+  {
+    LayerBlock b;
+    b.word<uint32_t>(32, 3);
+    std::vector<float> data = {1, 2, 3, 4, 5, 6, 0, 0}, out(8, NAN);
+    std::vector<int32_t> index = {2, 0, 1, 1, 0, 0, 0, 0};
+    b.addInput(1, 1, 2, 3, data.data());
+    b.addInput(1, 1, 2, 2, index.data(), DType::kInt32);
+    b.addOutput(1, 1, 2, 2, out.data());
+    ASSERT_EQ(b.run(cpu::kGatherDef.forward), kZelNOk);
+    EXPECT_EQ(out[0], 3.0f);
+    EXPECT_EQ(out[1], 1.0f);
+    EXPECT_EQ(out[2], 5.0f);
+    EXPECT_EQ(out[3], 5.0f);
+    index[3] = -1;
+    EXPECT_EQ(b.run(cpu::kGatherDef.forward), kZelNBadArgument);
+  }
+  // Copy into separate memory moves every row of both types: all 64 float bytes, and the 4 real
+  // bytes of each 8-byte row.
+  for (const DType type : {DType::kFloat32, DType::kUint8}) {
+    LayerBlock b;
+    std::vector<uint8_t> in(64), out(64, 0);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
+    b.addInput(1, 2, 2, 4, in.data(), type);
+    b.addOutput(1, 2, 2, 4, out.data(), type);
+    ASSERT_EQ(b.run(cpu::kCopyDef.forward), kZelNOk);
+    const bool isFloat = type == DType::kFloat32;
+    for (size_t i = 0; i < (isFloat ? 64u : 32u); ++i)
+      EXPECT_EQ(out[i], isFloat || i % 8 < 4 ? in[i] : 0) << static_cast<uint32_t>(type) << " " << i;
+  }
+}
+
+TEST(ShapeOperators, ReshapeLayouts) {
+  // (1, 2, 2, 3) planar to five dimensions (1, 2, 1, 2, 3) with rows of 3 floats 4 apart, and back.
+  LayerBlock b;
+  std::vector<float> in(16, NAN), five(16, NAN), back(16, NAN);
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t i = 0; i < 6; ++i) in[k * 8 + i] = static_cast<float>(k * 6 + i);
+  b.addInput(1, 2, 2, 3, in.data());
+  Tensor& y = b.addOutput(1, 2, 2, 3, five.data());
+  y.layout = 18, y.extents[4] = 4;
+  ASSERT_EQ(b.run(cpu::kReshape5DDef.forward), kZelNOk);
+  for (uint32_t r = 0; r < 4; ++r)
+    for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(five[r * 4 + x], static_cast<float>(r * 3 + x));
+  y.layout = 0;
+  EXPECT_EQ(b.run(cpu::kReshape5DDef.forward), kZelNUnsupported);
+  // In place a float reshape is refused; elements that do not match in number too.
+  LayerBlock c;
+  c.addInput(1, 2, 2, 3, in.data());
+  c.addOutput(1, 2, 2, 3, in.data());
+  EXPECT_EQ(c.run(cpu::kReshapeDef.forward), kZelNUnsupported);
+  LayerBlock d;
+  d.addInput(1, 2, 2, 3, in.data());
+  d.addOutput(1, 2, 2, 4, back.data());
+  EXPECT_EQ(d.run(cpu::kReshapeDef.forward), kZelNBadArgument);
+}
+
+TEST(ShapeOperators, TransposeBlockSwap) {
+  // blockDims (2, 3, 1, 4) with perm (0, 2, 1, 3, 4): a 2 x 3 grid of 4-float blocks becomes 3 x 2.
+  LayerBlock b;
+  const uint32_t perm[5] = {0, 2, 1, 3, 4}, blocks[4] = {2, 3, 1, 4};
+  std::memcpy(b.layerBytes() + 40, perm, sizeof perm);
+  std::memcpy(b.layerBytes() + 64, blocks, sizeof blocks);
+  std::vector<float> in(24), out(24, NAN);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i);
+  b.addInput(1, 1, 1, 24, in.data());
+  b.addOutput(1, 1, 1, 24, out.data());
+  ASSERT_EQ(b.run(cpu::kTransposeDef.forward), kZelNOk);
+  for (uint32_t a = 0; a < 2; ++a)
+    for (uint32_t s = 0; s < 3; ++s)
+      for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(out[(2 * s + a) * 4 + j], in[(3 * a + s) * 4 + j]);
+}
+
+TEST(ShapeOperators, RefusedLayers) {
+  std::vector<float> f(24, 1.0f), out(24, -7.0f);
+  // Permute moving the batch axis; a Transpose order that repeats an axis or names one past the last;
+  // a float block swap of another order; blocks past the tensors; an output of other extents.
+  {
+    LayerBlock b;
+    b.word<uint32_t>(32, 1);
+    b.word<uint32_t>(84, 3);
+    b.addInput(1, 2, 3, 4, f.data());
+    b.addOutput(1, 2, 3, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kPermuteDef.forward), kZelNUnsupported);
+  }
+  for (const auto& perm : {std::vector<uint32_t>{0, 1, 1, 3, 0}, std::vector<uint32_t>{0, 1, 2, 7, 0},
+                           std::vector<uint32_t>{0, 1, 3, 2, 5}}) {
+    LayerBlock b;
+    std::memcpy(b.layerBytes() + 40, perm.data(), 20);
+    b.addInput(1, 2, 3, 4, f.data());
+    b.addOutput(1, 2, 3, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kTransposeDef.forward), kZelNUnsupported) << perm[2] << perm[3];
+  }
+  {
+    LayerBlock b;
+    const uint32_t perm[5] = {0, 1, 3, 2, 4};
+    std::memcpy(b.layerBytes() + 40, perm, sizeof perm);
+    b.addInput(1, 2, 3, 4, f.data());
+    b.addOutput(1, 2, 3, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kTransposeDef.forward), kZelNBadArgument);
+  }
+  {
+    LayerBlock b;
+    const uint32_t perm[5] = {0, 2, 1, 3, 4}, blocks[4] = {4, 3, 1, 4};
+    std::memcpy(b.layerBytes() + 40, perm, sizeof perm);
+    std::memcpy(b.layerBytes() + 64, blocks, sizeof blocks);
+    b.addInput(1, 1, 1, 24, f.data());
+    b.addOutput(1, 1, 1, 24, out.data());
+    EXPECT_EQ(b.run(cpu::kTransposeDef.forward), kZelNBadArgument);
+  }
+  {
+    LayerBlock b;
+    b.word<uint32_t>(84, 4);
+    const uint32_t order[4] = {0, 2, 3, 1};
+    std::memcpy(b.layerBytes() + 32, order, sizeof order);
+    b.addInput(1, 2, 3, 4, f.data());
+    b.addOutput(1, 2, 3, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kPermuteDef.forward), kZelNBadArgument);
+  }
+  // Slice pieces that end past the input; a StridedSlice start past it; a shuffle whose groups do not
+  // divide the channels; a Space2Depth of another mode.
+  {
+    LayerBlock b;
+    b.word<uint32_t>(32, 1);
+    b.addInput(1, 2, 3, 4, f.data());
+    b.addOutput(1, 2, 3, 4, out.data());
+    b.addOutput(1, 1, 3, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kSliceDef.forward), kZelNBadArgument);
+    b.word<uint32_t>(32, 0);
+    EXPECT_EQ(b.run(cpu::kSliceDef.forward), kZelNBadArgument);
+  }
+  {
+    LayerBlock b;
+    b.word<int32_t>(56, 2);  // start along c
+    b.word<int32_t>(96, 1);  // step along c
+    b.addInput(1, 3, 2, 4, f.data());
+    b.addOutput(1, 2, 2, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kStridedSliceDef.forward), kZelNBadArgument);
+    b.word<int32_t>(56, 1);
+    EXPECT_EQ(b.run(cpu::kStridedSliceDef.forward), kZelNOk);
+  }
+  {
+    LayerBlock b;
+    b.word<uint32_t>(32, 4);
+    b.addInput(1, 6, 1, 4, f.data());
+    b.addOutput(1, 6, 1, 4, out.data());
+    EXPECT_EQ(b.run(cpu::kShuffleChannelDef.forward), kZelNBadArgument);
+  }
+  {
+    LayerBlock b;
+    b.word<uint32_t>(36, 2), b.word<uint32_t>(44, 2);
+    b.addInput(1, 1, 2, 2, f.data());
+    b.addOutput(1, 4, 1, 1, out.data());
+    EXPECT_EQ(b.run(cpu::kSpace2DepthDef.forward), kZelNUnsupported);
+  }
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,213 @@
+// The external-SDK layer and its three bridges against the SDK loopbacks: a net whose op hands a
+// sub-net to SNAP, SNPE or QNN gives the bytes of that sub-net run on the CPU; failures of the SDKs
+// and unfitting containers reach the caller, and nothing stays open after the net is gone.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "loopback_control.h"
+#include "models/builder/net_builder.h"
+#include "models/builder/sdk_container.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/offload/packed_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using builder::SdkModel;
+using testing::Loopback;
+
+constexpr uint32_t kC = 3, kH = 4, kW = 5, kCount = kC * kH * kW;
+constexpr uint32_t kEltwiseOp = 15;
+constexpr uint32_t kSnap = 8, kSnpe = 9, kQnn = 10;
+
+// The sub-net: the product of its two inputs, then the sum with the first (two outputs).
+Blobs innerNet() {
+  NetBuilder b;
+  const auto x = b.input(1, kC, kH, kW), y = b.input(1, kC, kH, kW);
+  const auto eltwise = [](uint32_t method) {
+    return [method](uint8_t* r) { std::memcpy(r + 32, &method, 4); };
+  };
+  const auto p = b.layer(LayerSpec{.opType = kEltwiseOp, .inputs = {x, y}, .params = eltwise(0)})[0];
+  const auto s = b.layer(LayerSpec{.opType = kEltwiseOp, .inputs = {p, x}, .params = eltwise(1)})[0];
+  b.output(p);
+  b.output(s);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+SdkModel modelOf(const Blobs& inner, uint32_t version = 0x3010) {
+  SdkModel m;
+  m.data = packNet(inner.net, inner.param);
+  m.name = "product_and_sum";
+  m.version = version;
+  const uint32_t floatType = static_cast<uint32_t>(DType::kFloat32);
+  m.inputs = {{floatType, 1, kH, kW, kC, "x"}, {floatType, 1, kH, kW, kC, "y"}};
+  m.outputs = {{floatType, 1, kH, kW, kC, "p"}, {floatType, 1, kH, kW, kC, "s"}};
+  return m;
+}
+
+// The outer net: its two inputs through one external op of `kind`.
+Blobs outerNet(uint32_t kind, const SdkModel& model) {
+  NetBuilder b;
+  const auto x = b.input(1, kC, kH, kW), y = b.input(1, kC, kH, kW);
+  const auto outs = b.layer(builder::externalOp(kind, model, {x, y}));
+  for (const auto t : outs) b.output(t);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+struct LiveNet {
+  LiveNet(const Blobs& blobs, const uint32_t* options = nullptr)
+      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16), param(blobs.param) {
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
+                            static_cast<uint32_t>(param.size()), workspace.data(),
+                            static_cast<uint32_t>(workspace.size()), reinterpret_cast<uint64_t>(options));
+  }
+  ~LiveNet() { ZelN_DestroyNet(net); }
+  // Runs on x and y; the two outputs after a guard fill.
+  uint32_t run(std::vector<float>& x, std::vector<float>& y, std::vector<std::vector<float>>& outs) {
+    outs.assign(2, std::vector<float>(kCount, -7.0f));
+    ZelN_SetInputData(net, 0, x.data());
+    ZelN_SetInputData(net, 1, y.data());
+    ZelN_SetOutputData(net, 0, outs[0].data());
+    ZelN_SetOutputData(net, 1, outs[1].data());
+    return ZelN_Forward(net, 0);
+  }
+  std::vector<uint64_t> block;
+  std::vector<uint8_t> workspace;
+  std::vector<uint8_t> param;
+  ZelN_Net* net = nullptr;
+  uint32_t result = 0;
+};
+
+class SdkBridges : public ::testing::Test {
+ protected:
+  std::vector<float> x = testing::Lcg(3).fill(kCount), y = testing::Lcg(4).fill(kCount);
+  Blobs inner = innerNet();
+  std::vector<std::vector<float>> want;
+  void SetUp() override {
+    LiveNet cpu(inner);
+    ASSERT_EQ(cpu.result, 0u);
+    ASSERT_EQ(cpu.run(x, y, want), 0u);
+  }
+};
+
+TEST_F(SdkBridges, EachSdkGivesTheCpuResult) {
+  const uint32_t qnnPlain[4] = {16, 1, 0, 0}, snpeSetIo[4] = {16, 2, 3, 0}, snapLevel[4] = {16, 0, 5, 0};
+  const struct {
+    uint32_t kind;
+    const uint32_t* options;
+  } cases[] = {{kQnn, nullptr},    {kQnn, qnnPlain}, {kSnpe, nullptr},
+               {kSnpe, snpeSetIo}, {kSnap, nullptr}, {kSnap, snapLevel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << (c.options ? " with options" : ""));
+    LiveNet live(outerNet(c.kind, modelOf(inner)), c.options);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<std::vector<float>> got;
+    ASSERT_EQ(live.run(x, y, got), 0u);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(live.run(x, y, got), 0u);  // and again, on the same session
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(SdkBridges, SdkFailuresReachTheCaller) {
+  const struct {
+    uint32_t kind;
+    const char* library;
+    const char* call;
+    int result;
+    uint32_t create, forward;  // what the net answers
+  } cases[] = {
+      {kQnn, "libmorvane_qnnhtp.so", "process", 0x1234, 0, 0x1234},
+      // A session that did not start leaves an engine that cannot run: 11, and no call.
+      {kQnn, "libmorvane_qnnhtp.so", "init", 0x55, 0, 11},
+      {kSnpe, "libmorvane_snpe_qc.so", "execute", 0x77, 0, 0x77},
+      {kSnpe, "libmorvane_snpe_qc.so", "init", 0x66, 0, 11},
+      {kSnap, "libsnap_vndk.so", "execute", 9, 0, 9},
+      {kSnap, "libsnap_vndk.so", "open", 4, 0, 11},
+      {kSnap, "libsnap_vndk.so", "create", 0, 1, 0},
+  };
+  const Blobs warm = outerNet(kQnn, modelOf(inner));
+  { LiveNet first(warm); }
+  const int descriptors = testing::openDescriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.library << " " << c.call);
+    const Blobs blobs = outerNet(c.kind, modelOf(inner));
+    // The SDK library is open only while a net holds it: keep one open to reach its switches.
+    LiveNet holder(blobs);
+    ASSERT_EQ(holder.result, 0u);
+    const Loopback sdk(c.library);
+    ASSERT_TRUE(sdk.loaded());
+    sdk.fail(c.call, c.result);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, c.create);
+    if (c.create != 0) continue;
+    std::vector<std::vector<float>> got;
+    EXPECT_EQ(live.run(x, y, got), c.forward);
+  }
+  EXPECT_EQ(testing::openDescriptors(), descriptors);
+}
+
+TEST_F(SdkBridges, KindsAndContainers) {
+  // Kinds without an SDK: 0, 1, 3 and 5 run as nothing, 2 and those past 10 fail, and the SDK kinds
+  // this build cannot reach are unsupported.
+  const struct {
+    uint32_t kind, forward;
+  } kinds[] = {{0, 0}, {1, 0}, {3, 0}, {5, 0}, {2, 2}, {11, 2}, {4, 101}, {6, 101}, {7, 101}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(::testing::Message() << "kind " << k.kind);
+    LiveNet live(outerNet(k.kind, modelOf(inner)));
+    ASSERT_EQ(live.result, 0u);
+    std::vector<std::vector<float>> got;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(live.run(x, y, got), k.forward);
+    ::testing::internal::GetCapturedStdout();
+  }
+  // The container's version: 0x3000 is below the lowest, 0x3010 the lowest accepted.
+  for (const uint32_t kind : {kSnap, kSnpe, kQnn}) {
+    LiveNet old(outerNet(kind, modelOf(inner, 0x3000)));
+    EXPECT_EQ(old.result, 2u) << "kind " << kind;
+  }
+  // A container whose counts differ from the layer's.
+  SdkModel short_ = modelOf(inner);
+  short_.inputs.pop_back();
+  for (const uint32_t kind : {kSnpe, kQnn}) {
+    LiveNet bad(outerNet(kind, short_));
+    EXPECT_EQ(bad.result, 2u) << "kind " << kind;
+  }
+  // A net holds one external op: a second is refused.
+  {
+    NetBuilder b;
+    const auto x = b.input(1, kC, kH, kW), y = b.input(1, kC, kH, kW);
+    const auto first = b.layer(builder::externalOp(kQnn, modelOf(inner), {x, y}));
+    const auto second = b.layer(builder::externalOp(kQnn, modelOf(inner), {first[0], first[1]}));
+    for (const auto t : second) b.output(t);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    ::testing::internal::CaptureStdout();
+    LiveNet two(blobs);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(two.result, 2u);
+  }
+  // A record of 12 bytes is no options record: QNN takes its other family, and runs.
+  const uint32_t small[3] = {12, 1, 0};
+  LiveNet live(outerNet(kQnn, modelOf(inner)), small);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<std::vector<float>> got;
+  EXPECT_EQ(live.run(x, y, got), 0u);
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,899 @@
+// OpenCL nets built by the net builder against the same graphs on the CPU backend, in buffer and in
+// image storage, with float and half activations. The CPU has no bilinear resize: its part of the
+// graph runs as two CPU nets with a plain resize between them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/engine/backend_records.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/format/net_header.h"
+#include "ovra/layers/layer_catalogue.h"
+#include "ovra/opencl/backend_runtime.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using builder::Target;
+using builder::TensorId;
+using layers::OpType;
+using testing::Lcg;
+
+constexpr uint32_t kH = 17, kW = 19;
+
+struct LiveNet {
+  explicit LiveNet(const Blobs& blobs)
+      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16, 0xCD), param(blobs.param) {
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
+                            static_cast<uint32_t>(param.size()), workspace.data(),
+                            static_cast<uint32_t>(workspace.size()), 0);
+  }
+  ~LiveNet() { ZelN_DestroyNet(net); }
+  std::vector<uint64_t> block;
+  std::vector<uint8_t> workspace;
+  std::vector<uint8_t> param;
+  ZelN_Net* net = nullptr;
+  uint32_t result = 0;
+};
+
+LayerSpec conv(TensorId in, uint32_t cin, uint32_t cout, uint32_t k, uint32_t groups, bool relu, Lcg& lcg) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in}};
+  s.constants = {builder::floats(lcg.fill(cout * (cin / groups) * k * k), cout, cin / groups, k, k),
+                 builder::floats(lcg.fill(cout), cout)};
+  s.params = [=](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = groups, L.numOutput = cout, L.kernelH = L.kernelW = k, L.strideH = L.strideW = 1;
+    L.dilationH = L.dilationW = 1;
+    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(k / 2);
+    L.hasBias = 1, L.activation = relu ? static_cast<uint32_t>(FusedActivation::kRelu) : 0;
+  };
+  return s;
+}
+
+LayerSpec add(TensorId a, TensorId b) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = {a, b}};
+  s.params = [](uint8_t* r) {
+    const uint32_t sum = 1;
+    std::memcpy(r + 32, &sum, 4);
+  };
+  return s;
+}
+
+LayerSpec maxPool(TensorId in) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in}};
+  s.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<PoolingLayer*>(r);
+    L.sizeRule = 2, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2, L.method = 0;
+  };
+  return s;
+}
+
+LayerSpec resize(TensorId in, uint32_t h, uint32_t w) {
+  LayerSpec s{.opType = 23, .inputs = {in}};
+  s.params = [=](uint8_t* r) {
+    std::memcpy(r + 40, &h, 4);
+    std::memcpy(r + 44, &w, 4);
+  };
+  return s;
+}
+
+LayerSpec concat(std::vector<TensorId> ins) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = std::move(ins)};
+  s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+  return s;
+}
+
+LayerSpec softmax(TensorId in) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {in}};
+  s.params = [](uint8_t* r) {
+    const uint32_t channels = 1;
+    std::memcpy(r + 32, &channels, 4);
+  };
+  return s;
+}
+
+// A Reduction layer of `method` across the channels or across the plane.
+LayerSpec reduction(const std::vector<TensorId>& in, uint32_t method, bool channels) {
+  LayerSpec s{.opType = 36, .inputs = in};
+  s.params = [=](uint8_t* r) {
+    store<uint32_t>(r, 32, method);
+    if (channels) {
+      store<uint32_t>(r, 40, 1);
+    } else {
+      store<uint32_t>(r, 44, 1);
+      store<uint32_t>(r, 48, 1);
+    }
+  };
+  return s;
+}
+
+// A Permute layer whose output axis j is the input's axis order[j].
+LayerSpec permute(const std::vector<TensorId>& in, std::array<uint32_t, 4> order) {
+  LayerSpec s{.opType = 7, .inputs = in};
+  s.params = [=](uint8_t* r) { std::memcpy(r + 32, order.data(), 16); };
+  return s;
+}
+
+// A Depth2Space (28) or Space2Depth (29) layer with blocks of `block` and the block offset outside
+// (mode 0) or inside (mode 1) the channel.
+LayerSpec spaceDepth(const std::vector<TensorId>& in, uint32_t opType, uint32_t block, uint32_t mode) {
+  LayerSpec s{.opType = opType, .inputs = in};
+  s.params = [=](uint8_t* r) {
+    store<uint32_t>(r, 36, block);
+    store<uint32_t>(r, 44, mode);
+  };
+  return s;
+}
+
+// Plain bilinear resize with samples at pixel centres, clamped at the border.
+std::vector<float> naiveResize(const std::vector<float>& in, uint32_t c, uint32_t ih, uint32_t iw,
+                               uint32_t oh, uint32_t ow) {
+  std::vector<float> out(size_t{c} * oh * ow);
+  const double sy = double(ih) / oh, sx = double(iw) / ow;
+  for (uint32_t k = 0; k < c; ++k)
+    for (uint32_t y = 0; y < oh; ++y)
+      for (uint32_t x = 0; x < ow; ++x) {
+        const double fy = std::max((y + 0.5) * sy - 0.5, 0.0), fx = std::max((x + 0.5) * sx - 0.5, 0.0);
+        const uint32_t y0 = std::min<uint32_t>(uint32_t(fy), ih - 1),
+                       x0 = std::min<uint32_t>(uint32_t(fx), iw - 1);
+        const uint32_t y1 = std::min(y0 + 1, ih - 1), x1 = std::min(x0 + 1, iw - 1);
+        const double ty = fy - y0, tx = fx - x0;
+        const float* p = in.data() + size_t{k} * ih * iw;
+        const double top = p[y0 * iw + x0] * (1 - tx) + p[y0 * iw + x1] * tx;
+        const double bottom = p[y1 * iw + x0] * (1 - tx) + p[y1 * iw + x1] * tx;
+        out[(size_t{k} * oh + y) * ow + x] = static_cast<float>(top * (1 - ty) + bottom * ty);
+      }
+  return out;
+}
+
+// Runs a built net on `inputs`; the outputs are pre-filled with NaN, so that every value is written.
+std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::vector<float>>& inputs,
+                                    const std::vector<size_t>& outputSizes) {
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  if (live.result != 0) return {};
+  std::vector<std::vector<float>> outs;
+  for (size_t size : outputSizes) outs.emplace_back(size, std::numeric_limits<float>::quiet_NaN());
+  for (size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(ZelN_SetInputData(live.net, uint32_t(i), const_cast<float*>(inputs[i].data())), 0u);
+  for (size_t i = 0; i < outs.size(); ++i)
+    EXPECT_EQ(ZelN_SetOutputData(live.net, uint32_t(i), outs[i].data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  return outs;
+}
+
+class OpenClNet : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ocl::forceStorage(GetParam()); }
+  void TearDown() override { ocl::forceStorage(-1); }
+};
+
+TEST_P(OpenClNet, GraphMatchesTheCpu) {
+  constexpr uint32_t kPh = kH / 2, kPw = kW / 2;
+  // One set of weights for all three nets: the builders draw them in the same order.
+  const auto gpuGraph = [](NetBuilder& b, Lcg lcg) {
+    const auto x = b.input(1, 3, kH, kW);
+    const auto a = b.layer(conv(x, 3, 5, 3, 1, true, lcg))[0];
+    const auto d = b.layer(conv(a, 5, 5, 3, 5, false, lcg))[0];
+    const auto s = b.layer(add(a, d))[0];
+    const auto p = b.layer(maxPool(s))[0];
+    const auto r = b.layer(resize(p, kH, kW))[0];
+    const auto cat = b.layer(concat({x, s, r}))[0];
+    const auto mix = b.layer(conv(cat, 13, 5, 1, 1, false, lcg))[0];
+    b.output(b.layer(softmax(mix))[0]);
+  };
+  Lcg lcg(7);
+  const std::vector<float> x = Lcg(99).fill(3 * kH * kW);
+
+  // The CPU in two nets, with the resize between them.
+  NetBuilder head;
+  {
+    Lcg w = lcg;
+    const auto in = head.input(1, 3, kH, kW);
+    const auto a = head.layer(conv(in, 3, 5, 3, 1, true, w))[0];
+    const auto d = head.layer(conv(a, 5, 5, 3, 5, false, w))[0];
+    const auto s = head.layer(add(a, d))[0];
+    head.output(s);
+    head.output(head.layer(maxPool(s))[0]);
+  }
+  Blobs headBlobs;
+  ASSERT_EQ(head.build(headBlobs), 0u) << head.error();
+  const auto headOut = run(headBlobs, {x}, {5 * kH * kW, 5 * kPh * kPw});
+  ASSERT_EQ(headOut.size(), 2u);
+  const std::vector<float> r = naiveResize(headOut[1], 5, kPh, kPw, kH, kW);
+  NetBuilder tail;
+  {
+    Lcg w = lcg;
+    // The tail's weights follow the head's in the draw.
+    w.fill(5 * 3 * 9), w.fill(5), w.fill(5 * 9), w.fill(5);
+    const auto in = tail.input(1, 3, kH, kW);
+    const auto s = tail.input(1, 5, kH, kW);
+    const auto rr = tail.input(1, 5, kH, kW);
+    const auto cat = tail.layer(concat({in, s, rr}))[0];
+    const auto mix = tail.layer(conv(cat, 13, 5, 1, 1, false, w))[0];
+    tail.output(tail.layer(softmax(mix))[0]);
+  }
+  Blobs tailBlobs;
+  ASSERT_EQ(tail.build(tailBlobs), 0u) << tail.error();
+  const auto want = run(tailBlobs, {x, headOut[0], r}, {5 * kH * kW});
+  ASSERT_EQ(want.size(), 1u);
+
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    gpuGraph(b, lcg);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto got = run(blobs, {x}, {5 * kH * kW});
+    ASSERT_EQ(got.size(), 1u);
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+    for (size_t i = 0; i < got[0].size(); ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+  }
+}
+
+// Two branches from two inputs, and a third output that reads both. A partial run from input 0 to
+// output 0 runs only the first branch: the other outputs keep what the caller left in them.
+TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
+  Lcg lcg(3);
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat32, true});
+  const auto x0 = b.input(1, 3, kH, kW);
+  const auto x1 = b.input(1, 5, kH, kW);
+  const auto a = b.layer(conv(x0, 3, 5, 3, 1, false, lcg))[0];
+  const auto p = b.layer(maxPool(x1))[0];
+  b.output(a);
+  b.output(p);
+  b.output(b.layer(add(a, x1))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  const std::vector<float> in0 = Lcg(5).fill(3 * kH * kW), in1 = Lcg(6).fill(5 * kH * kW);
+  const auto filled = [](size_t n) { return std::vector<float>(n, std::numeric_limits<float>::quiet_NaN()); };
+  std::vector<float> out0 = filled(5 * kH * kW), out1 = filled(5 * (kH / 2) * (kW / 2)),
+                     out2 = filled(5 * kH * kW);
+  ZelN_SetInputData(live.net, 0, const_cast<float*>(in0.data()));
+  ZelN_SetInputData(live.net, 1, const_cast<float*>(in1.data()));
+  ZelN_SetOutputData(live.net, 0, out0.data());
+  ZelN_SetOutputData(live.net, 1, out1.data());
+  ZelN_SetOutputData(live.net, 2, out2.data());
+  Net* net = reinterpret_cast<Net*>(live.net);
+  const NetOps* ops = mf_ZelN_GetNetOps(static_cast<uint32_t>(BackendId::kOpenCl));
+  const uint32_t first[] = {0}, second[] = {1}, bad[] = {3};
+  // Input 1 does not cut the path from input 0 to output 0; a failed set-up keeps the full lists.
+  EXPECT_EQ(ops->partialRun(net, second, 1, first, 1), 8u);
+  EXPECT_EQ(ops->partialRun(net, bad, 1, first, 1), 2u);
+  EXPECT_EQ(ops->partialRun(net, first, 1, bad, 1), 2u);
+  ASSERT_EQ(ops->partialRun(net, first, 1, first, 1), 0u);
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (const float v : out1) ASSERT_TRUE(std::isnan(v));
+  for (const float v : out2) ASSERT_TRUE(std::isnan(v));
+  const std::vector<float> partial = out0;
+  for (const float v : partial) ASSERT_FALSE(std::isnan(v));
+  // The whole net agrees on the branch that the partial run computed.
+  ASSERT_EQ(
+      ops->partialRun(net, std::vector<uint32_t>{0, 1}.data(), 2, std::vector<uint32_t>{0, 1, 2}.data(), 3),
+      0u);
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  EXPECT_EQ(out0, partial);
+  for (const float v : out1) ASSERT_FALSE(std::isnan(v));
+  for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
+}
+
+// One-layer nets of the other classes and layer words, against the same layer on the CPU.
+TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
+  struct Row {
+    const char* name;
+    std::vector<std::array<uint32_t, 3>> inputs;  // c, h, w
+    LayerSpec (*layer)(const std::vector<TensorId>& ins, Lcg& lcg);
+    size_t count = 0;  ///< output values; 0 takes them from the net's output dims
+  };
+  const auto eltwise = [](uint32_t method, uint32_t activation) {
+    return [=](uint8_t* r) {
+      std::memcpy(r + 32, &method, 4);
+      std::memcpy(r + 80, &activation, 4);
+    };
+  };
+  static const auto kEltwise = eltwise;
+  const Row rows[] = {
+      {"deconvolution 4x4 stride 2 pad 1",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+         s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
+         s.params = [](uint8_t* r) {
+           auto& L = *reinterpret_cast<DeConvLayer*>(r);
+           L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
+           L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
+           setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+         };
+         return s;
+       }},
+      {"convolution 5x3 stride 2 dilated, 13 channels in groups",
+       {{13, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in[0]}};
+         s.constants = {builder::floats(lcg.fill(13 * 5 * 3), 13, 1, 5, 3),
+                        builder::floats(lcg.fill(13), 13)};
+         s.params = [](uint8_t* r) {
+           auto& L = *reinterpret_cast<ConvLayer*>(r);
+           L.group = 13, L.numOutput = 13, L.kernelH = 5, L.kernelW = 3, L.strideH = L.strideW = 2;
+           L.dilationH = 2, L.dilationW = 1, L.padTop = 4, L.padBottom = 4, L.padLeft = L.padRight = 1;
+           L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
+         };
+         return s;
+       }},
+      {"Winograd convolution 3x3, 16 -> 17 channels with ReLU",
+       {{16, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 17, 3, 1, true, lcg); }},
+      {"direct convolution 3x3, 16 -> 17 channels in groups",
+       {{16, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 16, 3, 2, true, lcg); }},
+      {"average pooling 3x3 stride 2 padded",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
+         s.params = [](uint8_t* r) {
+           auto& L = *reinterpret_cast<PoolingLayer*>(r);
+           L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
+           L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+         };
+         return s;
+       }},
+      {"global average pooling",
+       {{13, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
+         s.params = [](uint8_t* r) {
+           auto& L = *reinterpret_cast<PoolingLayer*>(r);
+           L.sizeRule = 2, L.globalPooling = 1, L.kernelH = kH, L.kernelW = kW, L.strideH = L.strideW = 1;
+           L.method = 1;
+         };
+         return s;
+       },
+       13},
+      {"eltwise product",
+       {{5, kH, kW}, {5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return LayerSpec{
+             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(0, 0)};
+       }},
+      {"eltwise maximum with ReLU",
+       {{13, kH, kW}, {13, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return LayerSpec{
+             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(2, 1)};
+       }},
+      {"eltwise sum with a channel vector",
+       {{5, kH, kW}, {5, 1, 1}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return LayerSpec{
+             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(1, 0)};
+       }},
+      {"softmax along axis 2",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 2); };
+         return s;
+       }},
+      {"softmax along axis 3",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+         return s;
+       }},
+      {"ReLU",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 4, .inputs = in}; }},
+      {"ReLU6",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
+      {"PReLU",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
+       }},
+      {"sigmoid",
+       {{13, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
+      {"tanh",
+       {{3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 43, .inputs = in}; }},
+      {"hardswish",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 52, .inputs = in}; }},
+      {"hardsigmoid",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 116, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<float>(r, 32, 0.4f);
+           store<float>(r, 36, 0.5f);
+         };
+         return s;
+       }},
+      {"scale per channel with ReLU6",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 25, .inputs = in};
+         s.constants = {builder::floats(lcg.fill(5), 5), builder::floats(lcg.fill(5), 5)};
+         s.constants[0].layout = s.constants[1].layout = 2;
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
+         return s;
+       }},
+      {"scale per element",
+       {{3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 25, .inputs = in};
+         s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
+                        builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
+         return s;
+       }},
+      {"reshape channels first",
+       {{6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 10, .inputs = in};
+         s.params = [](uint8_t* r) {
+           const int32_t dims[4] = {0, 3, 2 * kH, kW};
+           std::memcpy(r + 32, dims, 16);
+         };
+         return s;
+       }},
+      {"reshape channels last",
+       {{6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 10, .inputs = in};
+         s.params = [](uint8_t* r) {
+           const int32_t dims[4] = {0, 2, -1, kW};
+           std::memcpy(r + 32, dims, 16);
+           store<uint32_t>(r, 48, 4);
+         };
+         return s;
+       }},
+      {"nearest resize 17x19 -> 23x11, truncating",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 33, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 40, 23);
+           store<uint32_t>(r, 44, 11);
+         };
+         return s;
+       }},
+      {"nearest resize 17x19 -> 6x40, corners aligned",
+       {{3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 33, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 32, 1);
+           store<uint32_t>(r, 40, 6);
+           store<uint32_t>(r, 44, 40);
+         };
+         return s;
+       }},
+      {"upsample by 3 with a multiplier",
+       {{5, 7, 9}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 19, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<float>(r, 32, -1.5f);
+           store<int32_t>(r, 36, 3);
+         };
+         return s;
+       }},
+      {"mean across the channels",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, true); }},
+      {"maximum across the channels",
+       {{13, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 5, true); }},
+      {"sum across the plane",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 1, false); },
+       5},
+      {"mean across the plane",
+       {{3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, false); },
+       3},
+      {"permute to channels last",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return permute(in, {0, 2, 3, 1});
+       }},
+      {"permute columns first",
+       {{3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return permute(in, {0, 3, 1, 2});
+       }},
+      {"permute rows and columns",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return permute(in, {0, 1, 3, 2});
+       }},
+      {"depth to space, blocks of 2 outside the channel",
+       {{12, 8, 9}},
+       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
+      {"depth to space, blocks of 3 inside the channel",
+       {{18, 5, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 3, 1); }},
+      {"space to depth, blocks of 2 outside the channel",
+       {{3, 16, 18}},
+       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 2, 0); }},
+      {"space to depth, blocks of 3 inside the channel",
+       {{2, 15, 18}},
+       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 3, 1); }},
+      {"concatenation along rows",
+       {{3, kH, kW}, {3, 5, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = in};
+         s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
+         return s;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<float>> inputs;
+    const auto build = [&](NetBuilder& b) {
+      Lcg lcg(17);
+      std::vector<TensorId> ins;
+      for (const auto& shape : row.inputs) ins.push_back(b.input(1, shape[0], shape[1], shape[2]));
+      b.output(b.layer(row.layer(ins, lcg))[0]);
+    };
+    for (size_t i = 0; i < row.inputs.size(); ++i)
+      inputs.push_back(
+          Lcg(uint32_t(40 + i)).fill(size_t{row.inputs[i][0]} * row.inputs[i][1] * row.inputs[i][2]));
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    uint32_t dims[5] = {};
+    {
+      LiveNet live(cpuBlobs);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    const size_t count = row.count != 0 ? row.count : size_t{dims[0]} * dims[1] * dims[2] * dims[3];
+    ASSERT_GT(count, 0u);
+    const auto want = run(cpuBlobs, inputs, {count});
+    ASSERT_EQ(want.size(), 1u);
+    // Half activations round every input and result to 11 bits: the tolerance follows the inputs' range.
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
+      build(gpu);
+      Blobs gpuBlobs;
+      ASSERT_EQ(gpu.build(gpuBlobs), 0u) << gpu.error();
+      const auto got = run(gpuBlobs, inputs, {count});
+      ASSERT_EQ(got.size(), 1u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[0][i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    }
+  }
+}
+
+// Border padding in its four modes, pads wider than the plane included, against a plain reference
+// that folds an index back one reflection at a time.
+TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
+  constexpr uint32_t kC = 3, kIh = 5, kIw = 7, kTop = 2, kBottom = 6, kLeft = 3, kRight = 1;
+  constexpr uint32_t kOh = kTop + kIh + kBottom, kOw = kLeft + kIw + kRight;
+  constexpr float kValue = -2.5f;
+  const std::vector<float> x = Lcg(12).fill(kC * kIh * kIw);
+  const auto source = [](int32_t i, int32_t n, uint32_t mode) {
+    if (mode == 0) return i >= 0 && i < n ? i : -1;
+    if (mode == 3 || n == 1) return std::clamp(i, 0, n - 1);
+    while (i < 0 || i >= n) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= n) i = mode == 1 ? 2 * n - 2 - i : 2 * n - 1 - i;
+    }
+    return i;
+  };
+  for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(mode);
+    std::vector<float> want(kC * kOh * kOw);
+    for (uint32_t c = 0; c < kC; ++c)
+      for (uint32_t y = 0; y < kOh; ++y)
+        for (uint32_t xx = 0; xx < kOw; ++xx) {
+          const int32_t sy = source(int32_t(y) - int32_t(kTop), kIh, mode);
+          const int32_t sx = source(int32_t(xx) - int32_t(kLeft), kIw, mode);
+          want[(c * kOh + y) * kOw + xx] = sy < 0 || sx < 0 ? kValue : x[(c * kIh + sy) * kIw + sx];
+        }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      LayerSpec s{.opType = 68, .inputs = {b.input(1, kC, kIh, kIw)}};
+      s.params = [mode](uint8_t* r) {
+        store<uint32_t>(r, 32, mode);
+        store<float>(r, 36, kValue);
+        store<int32_t>(r, 56, kTop);
+        store<int32_t>(r, 60, kBottom);
+        store<int32_t>(r, 64, kLeft);
+        store<int32_t>(r, 68, kRight);
+      };
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto got = run(blobs, {x}, {want.size()});
+      ASSERT_EQ(got.size(), 1u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 0.0f;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// The first largest and smallest value's channel at every position, and its place in each plane,
+// against a plain scan. The values are distinct eighths, exact in half floats, with ties placed so
+// that the first one must win.
+TEST_P(OpenClNet, ArgExtremaMatchAPlainScan) {
+  constexpr uint32_t kC = 5, kIh = 6, kIw = 9, kN = kC * kIh * kIw;
+  std::vector<float> x(kN);
+  for (uint32_t i = 0; i < kN; ++i) x[i] = float((i * 97) % kN) / 8.0f - 16.0f;
+  x[3 * kIh * kIw + 4] = x[1 * kIh * kIw + 4] = 40.0f;             // a tie across channels at position 4
+  x[2 * kIh * kIw + 7] = x[2 * kIh * kIw + 2 * kIw + 1] = -40.0f;  // a tie inside plane 2
+  for (const bool largest : {true, false})
+    for (const uint32_t axis : {1u, 7u}) {
+      SCOPED_TRACE(std::string(largest ? "max " : "min ") + std::to_string(axis));
+      const auto better = [&](float a, float b) { return largest ? a > b : a < b; };
+      std::vector<float> want;
+      if (axis == 1) {
+        for (uint32_t i = 0; i < kIh * kIw; ++i) {
+          uint32_t at = 0;
+          for (uint32_t c = 1; c < kC; ++c)
+            if (better(x[c * kIh * kIw + i], x[at * kIh * kIw + i])) at = c;
+          want.push_back(float(at));
+        }
+      } else {
+        for (uint32_t c = 0; c < kC; ++c) {
+          uint32_t at = 0;
+          for (uint32_t i = 1; i < kIh * kIw; ++i)
+            if (better(x[c * kIh * kIw + i], x[c * kIh * kIw + at])) at = i;
+          want.insert(want.end(), {0.0f, float(at / kIw), float(at % kIw)});
+        }
+      }
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        LayerSpec s{.opType = largest ? 104u : 108u, .inputs = {b.input(1, kC, kIh, kIw)}};
+        s.params = [axis](uint8_t* r) { store<uint32_t>(r, 32, axis); };
+        b.output(b.layer(s)[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x}, {want.size()});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], want);
+      }
+    }
+}
+
+// EqualSelect keeps the first operand where the two agree: every third element of the second operand
+// is changed, and both operands are exact in half floats.
+TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
+  constexpr uint32_t kC = 5;
+  std::vector<float> a(kC * kH * kW), b;
+  for (size_t i = 0; i < a.size(); ++i) a[i] = float(int(i * 37 % 301) - 150) / 4.0f;
+  b = a;
+  for (size_t i = 0; i < b.size(); i += 3) b[i] += 0.5f;
+  const auto build = [](NetBuilder& nb) {
+    LayerSpec s{.opType = 59, .inputs = {nb.input(1, kC, kH, kW), nb.input(1, kC, kH, kW)}};
+    nb.output(nb.layer(s)[0]);
+  };
+  NetBuilder cpu;
+  build(cpu);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  const auto want = run(cpuBlobs, {a, b}, {a.size()});
+  ASSERT_EQ(want.size(), 1u);
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
+    build(gpu);
+    Blobs gpuBlobs;
+    ASSERT_EQ(gpu.build(gpuBlobs), 0u) << gpu.error();
+    const auto got = run(gpuBlobs, {a, b}, {a.size()});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], want[0]);
+  }
+}
+
+// A border mode or an upsampling factor that no kernel serves fails the net's creation with 3.
+TEST(OpenClNetOps, UnservedPaddingModeAndFactorFailCreation) {
+  const auto build = [](LayerSpec s, Blobs& blobs) {
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    s.inputs = {b.input(1, 3, 5, 7)};
+    b.output(b.layer(s)[0]);
+    return b.build(blobs);
+  };
+  LayerSpec pad{.opType = 68};
+  pad.params = [](uint8_t* r) { store<uint32_t>(r, 32, 4); };
+  LayerSpec up{.opType = 19};
+  up.params = [](uint8_t* r) {
+    store<float>(r, 32, 1.0f);
+    store<int32_t>(r, 36, 5);
+  };
+  for (const LayerSpec& s : {pad, up}) {
+    Blobs blobs;
+    ASSERT_EQ(build(s, blobs), 0u);
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, 3u);
+  }
+}
+
+// Slices into two pieces along the channels and along the columns, against the CPU.
+TEST_P(OpenClNet, SlicesMatchTheCpu) {
+  struct Cut {
+    uint32_t axis, point;
+  };
+  for (const Cut cut : {Cut{1, 5}, Cut{3, 7}}) {
+    SCOPED_TRACE(cut.axis);
+    const auto build = [&](NetBuilder& b) {
+      LayerSpec s{.opType = 17, .inputs = {b.input(2, 13, kH, kW)}, .outputs = 2};
+      s.params = [cut](uint8_t* r) {
+        store<uint32_t>(r, 32, cut.axis);
+        store<uint32_t>(r, 36, cut.point);
+        store<uint32_t>(r, 124, 2);
+      };
+      const auto pieces = b.layer(s);
+      b.output(pieces[0]);
+      b.output(pieces[1]);
+    };
+    const std::vector<float> x = Lcg(8).fill(2 * 13 * kH * kW);
+    const size_t first = cut.axis == 1 ? 2 * 5 * kH * kW : 2 * 13 * kH * 7;
+    const size_t second = x.size() - first;
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs gpuBlobs;
+    ASSERT_EQ(gpu.build(gpuBlobs), 0u) << gpu.error();
+    const auto want = run(cpuBlobs, {x}, {first, second});
+    const auto got = run(gpuBlobs, {x}, {first, second});
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_EQ(got[1], want[1]);
+  }
+}
+
+// A byte caller of a float net, channel-interleaved with a padded pixel stride.
+TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  const auto x = b.input(1, 3, kH, kW);
+  b.output(b.layer(maxPool(x))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  constexpr uint32_t kPixel = 4;
+  std::vector<uint8_t> in(size_t{kH} * kW * kPixel);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 29 + 3);
+  std::vector<float> out(3 * (kH / 2) * (kW / 2), std::numeric_limits<float>::quiet_NaN());
+  const uint32_t extents[4] = {kPixel, 1, 1, 1};
+  ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, 49), 0u);
+  ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, 4), 0u);
+  ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, extents), 0u);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t y = 0; y < kH / 2; ++y)
+      for (uint32_t x2 = 0; x2 < kW / 2; ++x2) {
+        uint8_t m = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+          for (uint32_t dx = 0; dx < 2; ++dx)
+            m = std::max(m, in[((2 * y + dy) * kW + 2 * x2 + dx) * kPixel + c]);
+        ASSERT_EQ(out[(c * (kH / 2) + y) * (kW / 2) + x2], float(m)) << c << " " << y << " " << x2;
+      }
+  // The caller changes to planar floats: the byte conversion goes, and the values are the floats'.
+  std::vector<float> planar(3 * kH * kW);
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t i = 0; i < kH * kW; ++i) planar[c * kH * kW + i] = -float(in[i * kPixel + c]);
+  const uint32_t ones[4] = {1, 1, 1, 1};
+  ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, 20), 0u);
+  ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, 0), 0u);
+  ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, ones), 0u);
+  ZelN_SetInputData(live.net, 0, planar.data());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t y = 0; y < kH / 2; ++y)
+      for (uint32_t x2 = 0; x2 < kW / 2; ++x2) {
+        float m = -1e9f;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+          for (uint32_t dx = 0; dx < 2; ++dx)
+            m = std::max(m, planar[(c * kH + 2 * y + dy) * kW + 2 * x2 + dx]);
+        ASSERT_EQ(out[(c * (kH / 2) + y) * (kW / 2) + x2], m) << c << " " << y << " " << x2;
+      }
+}
+
+// The GPU net operations: the run-options record, the version, creation without the workspace the
+// net needs, a plan that points outside the block, and the runtime use that each net holds.
+TEST(OpenClNetOps, RefusalsVersionAndRuntimeUse) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(maxPool(b.input(1, 3, kH, kW)))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  const NetOps* ops = mf_ZelN_GetNetOps(static_cast<uint32_t>(BackendId::kOpenCl));
+  uint8_t version[16];
+  ASSERT_EQ(ops->version(version), 0u);
+  uint32_t words[4];
+  std::memcpy(words, version, 16);
+  EXPECT_EQ(words[0], 1u);
+  EXPECT_EQ(words[3], 471u);
+  const int before = ocl::useCount();
+  {
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    EXPECT_EQ(ocl::useCount(), before + 1);
+    uint32_t options[8] = {};
+    options[6] = 1;
+    EXPECT_EQ(ZelN_Forward(live.net, reinterpret_cast<uint64_t>(options)), 101u);
+  }
+  EXPECT_EQ(ocl::useCount(), before);
+  {
+    std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    std::vector<uint8_t> param = blobs.param;
+    ZelN_Net* net = nullptr;
+    EXPECT_NE(ZelN_CreateNet(&net, block.data(), uint32_t(blobs.net.size()), param.data(),
+                             uint32_t(param.size()), nullptr, 0, 0),
+              0u);
+    EXPECT_EQ(ocl::useCount(), before);
+  }
+  // A plan table outside the block, a kernel address left in a stored OpEnv, and a CPU net that
+  // claims the OpenCL backend are all refused before anything runs.
+  Blobs badPlan = blobs, badEnv = blobs;
+  const uint32_t plan = reinterpret_cast<const NetHeader*>(badPlan.net.data())->memPlan;
+  store<uint32_t>(badPlan.net.data(), plan + 24, uint32_t(badPlan.net.size()) + 64);
+  const uint32_t firstOp =
+      load<uint32_t>(badEnv.net.data(), reinterpret_cast<const NetHeader*>(badEnv.net.data())->ops.offset);
+  const uint32_t env = load<uint32_t>(badEnv.net.data(), firstOp + 4);
+  store<uint64_t>(badEnv.net.data(), env + 4, 0x1234);
+  NetBuilder cpu;
+  cpu.output(cpu.layer(maxPool(cpu.input(1, 3, kH, kW)))[0]);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  reinterpret_cast<NetHeader*>(cpuBlobs.net.data())->backendId = static_cast<uint32_t>(BackendId::kOpenCl);
+  for (const Blobs* broken : {&badPlan, &badEnv, &cpuBlobs}) {
+    LiveNet live(*broken);
+    EXPECT_EQ(live.result, 2u);
+    EXPECT_EQ(ocl::useCount(), before);
+  }
+  // A convolution whose weights are fewer than its shape reads is refused at its first reshape.
+  NetBuilder small(1, Target{BackendId::kOpenCl});
+  Lcg lcg(1);
+  small.output(small.layer(conv(small.input(1, 3, kH, kW), 3, 5, 3, 1, false, lcg))[0]);
+  Blobs smallBlobs;
+  ASSERT_EQ(small.build(smallBlobs), 0u) << small.error();
+  const NetHeader* h = reinterpret_cast<const NetHeader*>(smallBlobs.net.data());
+  const uint32_t convLayer = load<uint32_t>(smallBlobs.net.data(), h->ops.offset);
+  const uint32_t weights = load<uint32_t>(smallBlobs.net.data(), convLayer + 24);  // the constants' array
+  ASSERT_EQ(load<uint32_t>(smallBlobs.net.data(), convLayer + 28), 2u);
+  const uint32_t first = load<uint32_t>(smallBlobs.net.data(), weights);
+  store<uint32_t>(smallBlobs.net.data(), first + 44, 1);  // n: one output channel's weights
+  LiveNet live(smallBlobs);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> in(3 * kH * kW, 1.0f), out(5 * kH * kW);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, OpenClNet, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,717 @@
+// Built nets on the Vulkan backend against the same nets on the CPU, the memory plan's block
+// assignment, and the chooser's table. Every test runs under the validation layer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/engine/gpu_backend.h"
+#include "ovra/engine/object_table.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/format/net_header.h"
+#include "ovra/format/pool.h"
+#include "ovra/format/tensor.h"
+#include "ovra/layers/layer_catalogue.h"
+#include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/runtime.h"
+#include "ovra/vulkan/vk_classes.h"
+#include "runtime/base/arith.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+#include "validation.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using builder::TensorId;
+using layers::OpType;
+using testing::LiveNet;
+using vk::testing::validationLog;
+
+constexpr uint32_t kN = 2, kC = 5, kH = 7, kW = 9;
+constexpr size_t kCount = size_t{kN} * kC * kH * kW;
+constexpr float kEluAlpha = 0.7f;
+constexpr uint32_t kResizeBilinearOpType = 23;
+
+LayerSpec eltwise(std::vector<TensorId> inputs, uint32_t method) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = std::move(inputs)};
+  s.params = [method](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = method; };
+  return s;
+}
+
+// s = ReLU(a + b), m = max(s * b, a); outputs s and m.
+Blobs eltwiseGraph(BackendId backend) {
+  NetBuilder b(1, {backend});
+  const auto x = b.input(kN, kC, kH, kW);
+  const auto y = b.input(kN, kC, kH, kW);
+  const auto sum = b.layer(eltwise({x, y}, 1))[0];
+  const auto relu = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {sum}})[0];
+  const auto prod = b.layer(eltwise({relu, y}, 0))[0];
+  const auto mx = b.layer(eltwise({prod, x}, 2))[0];
+  b.output(relu);
+  b.output(mx);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+class VulkanNet : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    validationLog();
+    vk::forceImageMode(GetParam());
+  }
+  void TearDown() override {
+    EXPECT_EQ(validationLog().messages(), "");
+    vk::forceImageMode(-1);
+  }
+};
+
+// Runs both nets on the same inputs and compares every output.
+void expectSameAsCpu(LiveNet& gpu, LiveNet& cpu, uint32_t seed) {
+  testing::Lcg lcg(seed);
+  const std::vector<float> a = lcg.fill(kCount), b = lcg.fill(kCount);
+  std::vector<float> g0(kCount, NAN), g1(kCount, NAN), c0(kCount, NAN), c1(kCount, NAN);
+  ASSERT_EQ(gpu.run({a.data(), b.data()}, {g0.data(), g1.data()}), 0u);
+  ASSERT_EQ(cpu.run({a.data(), b.data()}, {c0.data(), c1.data()}), 0u);
+  for (size_t i = 0; i < kCount; ++i) {
+    ASSERT_NEAR(g0[i], c0[i], 1e-4) << "first output at " << i;
+    ASSERT_NEAR(g1[i], c1[i], 1e-4) << "second output at " << i;
+  }
+}
+
+TEST_P(VulkanNet, EltwiseGraphMatchesCpuAndReplays) {
+  LiveNet gpu(eltwiseGraph(BackendId::kVulkan)), cpu(eltwiseGraph(BackendId::kCpu));
+  ASSERT_EQ(gpu.result, 0u);
+  ASSERT_EQ(cpu.result, 0u);
+  // The second forward submits the first one's recording again, over new inputs.
+  expectSameAsCpu(gpu, cpu, 3);
+  expectSameAsCpu(gpu, cpu, 4);
+}
+
+TEST_P(VulkanNet, ManyNetsComeAndGoBesideALiveOne) {
+  const Blobs blobs = eltwiseGraph(BackendId::kVulkan);
+  LiveNet live(blobs), cpu(eltwiseGraph(BackendId::kCpu));
+  ASSERT_EQ(live.result, 0u);
+  expectSameAsCpu(live, cpu, 5);
+  for (int i = 0; i < 40; ++i) {
+    LiveNet other(blobs);
+    ASSERT_EQ(other.result, 0u) << "net " << i;
+  }
+  expectSameAsCpu(live, cpu, 6);
+  {
+    // Sixteen nets hold every command context: a seventeenth is refused and takes nothing.
+    std::vector<std::unique_ptr<LiveNet>> others;
+    for (uint32_t i = 1; i < vk::kContextSlots; ++i) {
+      others.push_back(std::make_unique<LiveNet>(blobs));
+      ASSERT_EQ(others.back()->result, 0u) << "net " << i;
+    }
+    LiveNet refused(blobs);
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNNoMemory));
+  }
+  expectSameAsCpu(live, cpu, 7);
+}
+
+// The dynamic-block entries of the GPU record answer 101 unless the net has dynamic parameters; with
+// them, the block is attached and the flag word at byte 56 follows the value set.
+TEST_P(VulkanNet, DynamicEntriesNeedDynamicParameters) {
+  for (const bool dynamic : {false, true}) {
+    NetBuilder b(1, {.backend = BackendId::kVulkan, .partialRuns = dynamic});
+    const auto x = b.input(kN, kC, kH, kW);
+    const auto y = b.input(kN, kC, kH, kW);
+    b.output(b.layer(eltwise({x, y}, 1))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    Net* net = reinterpret_cast<Net*>(live.net);
+    std::vector<uint32_t> block(32, 0);
+    const uint32_t want = dynamic ? kZelNOk : kZelNUnsupported;
+    EXPECT_EQ(kGpuNetOps.attachDynamicBlock(net, block.data(), 0), want) << dynamic;
+    EXPECT_EQ(kGpuNetOps.setDynamicValue(net, 0), want) << dynamic;
+    EXPECT_EQ(block[14], dynamic ? 1u : 0u);
+    EXPECT_EQ(kGpuNetOps.setDynamicValue(net, 1), want) << dynamic;
+    EXPECT_EQ(block[14], 0u);
+    EXPECT_EQ(kGpuNetOps.endDynamicForward(net), want) << dynamic;
+    EXPECT_EQ(kGpuNetOps.dynamicExchange(net, block.data()), static_cast<uint32_t>(kZelNUnsupported));
+    header(net)->dynBlock = 0;
+  }
+}
+
+TEST_P(VulkanNet, RefusedCreationLeavesNothingBehind) {
+  NetBuilder b(1, {BackendId::kVulkan});
+  const auto x = b.input(1, kC, kH, kW);
+  b.output(b.layer(eltwise({x, x, x}, 1))[0]);  // three inputs: not served
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  {
+    LiveNet refused(blobs);
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+    EXPECT_EQ(ZelN_Forward(refused.net, 0), static_cast<uint32_t>(kZelNNotLoaded));
+  }
+  // The failed creation gave its runtime user back: the runtime stopped and starts again.
+  EXPECT_EQ(vk::runtime(), nullptr);
+  LiveNet gpu(eltwiseGraph(BackendId::kVulkan)), cpu(eltwiseGraph(BackendId::kCpu));
+  ASSERT_EQ(gpu.result, 0u);
+  expectSameAsCpu(gpu, cpu, 7);
+}
+
+TEST_P(VulkanNet, BlocksHoldWholeSlicesOfEveryBatch) {
+  const Blobs blobs = eltwiseGraph(BackendId::kVulkan);
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Net* net = reinterpret_cast<Net*>(live.net);
+  const uint32_t plan = header(net)->memPlan;
+  const VkPlanBlock* block = vkPlanBlock(net, plan, 0);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->c, kC);
+  EXPECT_EQ(block->n, kN);
+  const auto* data = reinterpret_cast<const vk::Data*>(static_cast<uintptr_t>(block->data));
+  ASSERT_NE(data, nullptr);
+  // Five channels of two batches: eight channels of each batch, sixteen in all.
+  if (data->isImage()) {
+    EXPECT_EQ(data->depth, 4u);
+  } else {
+    EXPECT_EQ(data->byteSize, int64_t{kW} * kH * 16 * 4);
+  }
+}
+
+struct ConvCase {
+  const char* name;
+  uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
+  bool relu;
+  bool noBias = false;
+};
+
+// Input, Conv (ReLU after it when asked), Output; every tensor of `type`.
+Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vector<float>& weights,
+              const std::vector<float>& bias) {
+  NetBuilder b(1, {backend});
+  const auto x = b.input(c.n, c.inC, c.h, c.w, type);
+  LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}, .outputType = type};
+  conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
+                    builder::floats(bias, c.outC)};
+  conv.params = [c](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
+    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+    L.hasBias = c.noBias ? 0 : 1;
+  };
+  if (c.noBias) conv.constants.pop_back();
+  TensorId y = b.layer(conv)[0];
+  if (c.relu) {
+    y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}, .outputType = type})[0];
+  }
+  b.output(y);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+uint32_t outSize(uint32_t in, const ConvCase& c, uint32_t k) {
+  return (in + 2 * c.pad - c.dilation * (k - 1) - 1) / c.stride + 1;
+}
+
+TEST_P(VulkanNet, ConvolutionMatchesCpu) {
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 3 -> 5, ReLU", 1, 3, 11, 13, 5, 3, 3, 1, 1, 1, 1, true},
+      {"3x3 stride 2, 13 -> 13", 1, 13, 17, 19, 13, 3, 3, 2, 1, 1, 1, false},
+      {"1x1, 13 -> 3, two batches", 2, 13, 7, 9, 3, 1, 1, 1, 0, 1, 1, false},
+      {"3x3 without bias, 4 -> 4", 1, 4, 6, 7, 4, 3, 3, 1, 1, 1, 1, false, true},
+      {"5x3 dilated, 6 -> 8", 1, 6, 12, 15, 8, 5, 3, 1, 2, 2, 1, true},
+      {"depthwise 3x3, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false},
+      {"depthwise 3x3 stride 2 dilated, 13 channels", 1, 13, 16, 17, 13, 3, 3, 2, 2, 2, 13, true},
+      {"5x5 in 2 groups, 6 -> 4, two batches", 2, 6, 11, 12, 4, 5, 5, 1, 2, 1, 2, true},
+      {"3x3 stride 2 in 3 groups, 9 -> 6", 1, 9, 13, 11, 6, 3, 3, 2, 1, 1, 3, false},
+  };
+  for (const DType type : {DType::kFloat32, DType::kFloat16}) {
+    for (const ConvCase& c : cases) {
+      testing::Lcg lcg(11);
+      const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
+      const std::vector<float> bias = lcg.fill(c.outC);
+      std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+      const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+      const bool half = type == DType::kFloat16;
+      // Half nets take half inputs: the CPU sees the same rounded values.
+      std::vector<uint16_t> inHalf(in.size()), outHalf(outCount);
+      if (half) {
+        for (size_t i = 0; i < in.size(); ++i) {
+          inHalf[i] = float_to_half(in[i]);
+          in[i] = half_to_float(inHalf[i]);
+        }
+      }
+      LiveNet gpu(convNet(BackendId::kVulkan, c, type, weights, bias));
+      LiveNet cpu(convNet(BackendId::kCpu, c, DType::kFloat32, weights, bias));
+      ASSERT_EQ(gpu.result, 0u) << c.name;
+      ASSERT_EQ(cpu.result, 0u) << c.name;
+      std::vector<float> got(outCount, NAN), want(outCount, NAN);
+      if (half) {
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, inHalf.data()), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, outHalf.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << c.name;
+        for (size_t i = 0; i < outCount; ++i) got[i] = half_to_float(outHalf[i]);
+      } else {
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << c.name;
+      }
+      ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << c.name;
+      const float tolerance = half ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < outCount; ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
+            << c.name << " half " << half << " at " << i;
+    }
+  }
+}
+
+// One activation layer over a 2 x 6 x 5 x 7 input: the CPU operator where there is one, else a loop.
+TEST_P(VulkanNet, ActivationsMatchCpu) {
+  constexpr uint32_t kOpTanH = 43, kOpHardSwish = 52, kOpElu = 109, kOpClamp = 44, kOpScale = 25;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    float (*naive)(float, uint32_t);  // null: compare with the CPU net
+  };
+  const Case cases[] = {
+      {"Sigmoid", static_cast<uint32_t>(OpType::kSigmoid), nullptr},
+      {"TanH", kOpTanH, nullptr},
+      {"ReLU6", static_cast<uint32_t>(OpType::kRelu6), nullptr},
+      {"HardSwish", kOpHardSwish, nullptr},
+      {"PReLU", static_cast<uint32_t>(OpType::kPrelu), nullptr},
+      {"ELU", kOpElu, [](float x, uint32_t) { return x > 0 ? x : kEluAlpha * std::expm1(x); }},
+      {"Clamp", kOpClamp, nullptr},
+      {"Scale", kOpScale, nullptr},
+  };
+  constexpr uint32_t n = 2, c = 6, h = 5, w = 7;
+  const std::vector<float> slopes = {0.1f, -0.2f, 0.3f, 0.5f, 2.0f, -1.0f};
+  const std::vector<float> lower = {-1.0f, -2.0f, 0.0f, -4.0f, -0.5f, -3.0f};
+  const std::vector<float> upper = {1.0f, 2.0f, 3.0f, 0.5f, 6.0f, 0.0f};
+  // Constants of one value per channel.
+  const auto vector = [](const std::vector<float>& v) {
+    builder::Constant k = builder::floats(v, static_cast<uint32_t>(v.size()));
+    k.layout = static_cast<uint32_t>(Layout::kVector);
+    return k;
+  };
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      const auto x = b.input(n, c, h, w);
+      LayerSpec layer{.opType = k.opType, .inputs = {x}};
+      if (k.opType == static_cast<uint32_t>(OpType::kPrelu)) layer.constants = {builder::floats(slopes, c)};
+      if (k.opType == kOpElu)
+        layer.params = [](uint8_t* r) { std::memcpy(r + 32, &kEluAlpha, sizeof kEluAlpha); };
+      if (k.opType == kOpClamp) layer.constants = {vector(upper), vector(lower)};
+      if (k.opType == kOpScale) {
+        layer.constants = {vector(slopes), vector(lower)};
+        // The CPU operator reads this word as its fused activation: 1 is ReLU.
+        layer.params = [](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = 1; };
+      }
+      b.output(b.layer(layer)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+      return blobs;
+    };
+    testing::Lcg lcg(13);
+    std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+    for (float& v : in) v *= 8.0f;
+    std::vector<float> got(in.size(), NAN), want(in.size(), NAN);
+    LiveNet gpu(make(BackendId::kVulkan));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    if (k.naive != nullptr) {
+      for (size_t i = 0; i < in.size(); ++i) want[i] = k.naive(in[i], static_cast<uint32_t>(i / (h * w) % c));
+    } else {
+      LiveNet cpu(make(BackendId::kCpu));
+      ASSERT_EQ(cpu.result, 0u) << k.name;
+      ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << k.name;
+    }
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << k.name << " at " << i;
+  }
+}
+
+// Runs a net built for both backends on the same inputs and compares its one output.
+void expectNetMatchesCpu(const std::function<Blobs(BackendId)>& make,
+                         const std::vector<std::vector<float>>& inputs, size_t outCount, const char* name) {
+  LiveNet gpu(make(BackendId::kVulkan)), cpu(make(BackendId::kCpu));
+  ASSERT_EQ(gpu.result, 0u) << name;
+  ASSERT_EQ(cpu.result, 0u) << name;
+  std::vector<const float*> in;
+  for (const auto& v : inputs) in.push_back(v.data());
+  std::vector<float> got(outCount, NAN), want(outCount, NAN);
+  ASSERT_EQ(gpu.run(in, {got.data()}), 0u) << name;
+  ASSERT_EQ(cpu.run(in, {want.data()}), 0u) << name;
+  for (size_t i = 0; i < outCount; ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << name << " at " << i;
+}
+
+TEST_P(VulkanNet, PoolingMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t h, w, k, stride, method;
+  };
+  const Case cases[] = {
+      {"2x2 max", 8, 10, 2, 2, 0},
+      {"2x2 average", 8, 10, 2, 2, 1},
+      {"3x3 stride 1 average", 9, 7, 3, 1, 1},
+      {"3x3 stride 2 max", 9, 11, 3, 2, 0},
+      {"global average", 7, 7, 7, 1, 1},
+      {"global max", 6, 6, 6, 1, 0},
+  };
+  constexpr uint32_t n = 2, c = 5;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {b.input(n, c, k.h, k.w)}};
+      pool.params = [k](uint8_t* r) {
+        auto& L = *reinterpret_cast<PoolingLayer*>(r);
+        L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
+      };
+      b.output(b.layer(pool)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+      return blobs;
+    };
+    testing::Lcg lcg(17);
+    const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
+    expectNetMatchesCpu(make, {lcg.fill(size_t{n} * c * k.h * k.w)}, out, k.name);
+  }
+}
+
+TEST_P(VulkanNet, ConcatMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t n;
+    std::vector<uint32_t> channels;
+  };
+  const Case cases[] = {
+      {"3 + 5", 1, {3, 5}}, {"3 + 5 + 13, two batches", 2, {3, 5, 13}}, {"4 + 4 + 1", 1, {4, 4, 1}}};
+  constexpr uint32_t h = 6, w = 9;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat)};
+      for (uint32_t c : k.channels) cat.inputs.push_back(b.input(k.n, c, h, w));
+      cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+      b.output(b.layer(cat)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+      return blobs;
+    };
+    testing::Lcg lcg(19);
+    std::vector<std::vector<float>> inputs;
+    uint32_t total = 0;
+    for (uint32_t c : k.channels) {
+      inputs.push_back(lcg.fill(size_t{k.n} * c * h * w));
+      total += c;
+    }
+    expectNetMatchesCpu(make, inputs, size_t{k.n} * total * h * w, k.name);
+  }
+}
+
+TEST_P(VulkanNet, SoftmaxMatchesCpu) {
+  constexpr uint32_t n = 2, h = 6, w = 7;
+  for (const uint32_t c : {5u, 13u}) {
+    for (const uint32_t axis : {1u, 2u, 3u}) {
+      const auto make = [&](BackendId backend) {
+        NetBuilder b(1, {backend});
+        LayerSpec softmax{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {b.input(n, c, h, w)}};
+        softmax.params = [axis](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = axis; };
+        b.output(b.layer(softmax)[0]);
+        Blobs blobs;
+        EXPECT_EQ(b.build(blobs), 0u) << b.error();
+        return blobs;
+      };
+      testing::Lcg lcg(23);
+      std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+      for (float& v : in) v *= 6.0f;
+      const std::string name = std::to_string(c) + " channels, axis " + std::to_string(axis);
+      expectNetMatchesCpu(make, {in}, in.size(), name.c_str());
+    }
+  }
+}
+
+// The CPU has no bilinear resampling: a loop over the stated taps.
+TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
+  struct Case {
+    const char* name;
+    uint32_t h, w, outH, outW;
+    bool corners, halfPixel;
+  };
+  const Case cases[] = {{"2x up, half pixel", 5, 6, 10, 12, false, true},
+                        {"5 -> 9 aligned corners", 4, 5, 7, 9, true, false},
+                        {"down, plain", 9, 11, 4, 5, false, false}};
+  constexpr uint32_t n = 2, c = 5;
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec resize{.opType = kResizeBilinearOpType, .inputs = {b.input(n, c, k.h, k.w)}};
+    resize.params = [k](uint8_t* r) {
+      auto* words = reinterpret_cast<uint32_t*>(r);
+      words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
+    };
+    b.output(b.layer(resize)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    testing::Lcg lcg(29);
+    const std::vector<float> in = lcg.fill(size_t{n} * c * k.h * k.w);
+    std::vector<float> got(size_t{n} * c * k.outH * k.outW, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
+      const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
+      const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
+      const float src =
+          k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
+      const int x0 = static_cast<int>(std::floor(src));
+      const int last = static_cast<int>(i) - 1;
+      return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
+    };
+    for (uint32_t p = 0; p < n * c; ++p)
+      for (uint32_t y = 0; y < k.outH; ++y)
+        for (uint32_t x = 0; x < k.outW; ++x) {
+          const auto [x0, x1, fx] = taps(x, k.w, k.outW);
+          const auto [y0, y1, fy] = taps(y, k.h, k.outH);
+          const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
+          const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
+          const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
+          ASSERT_NEAR(got[(size_t{p} * k.outH + y) * k.outW + x], top + (bottom - top) * fy, 1e-5f) << k.name;
+        }
+  }
+}
+
+// Convolution, depthwise convolution, addition, pooling, 1x1 convolution, concatenation and softmax
+// over a 17 x 19 input of 3 channels, with 5 and 13 channels inside.
+Blobs graphNet(BackendId backend, DType type) {
+  testing::Lcg lcg(31);
+  NetBuilder b(1, {backend});
+  const auto conv = [&](TensorId x, uint32_t cin, uint32_t cout, uint32_t k, uint32_t groups) {
+    LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}, .outputType = type};
+    s.constants = {builder::floats(lcg.fill(size_t{cout} * (cin / groups) * k * k), cout, cin / groups, k, k),
+                   builder::floats(lcg.fill(cout), cout)};
+    s.params = [=](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = groups, L.numOutput = cout, L.kernelH = L.kernelW = k, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.hasBias = 1;
+      L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(k / 2);
+    };
+    return b.layer(s)[0];
+  };
+  const auto x = b.input(1, 3, 17, 19, type);
+  const auto c5 = conv(x, 3, 5, 3, 1);
+  const auto dw = conv(c5, 5, 5, 3, 5);
+  LayerSpec add = eltwise({c5, dw}, 1);
+  add.outputType = type;
+  const auto sum = b.layer(add)[0];
+  LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {sum}, .outputType = type};
+  pool.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<PoolingLayer*>(r);
+    L.sizeRule = 1, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2, L.method = 1;
+  };
+  const auto pooled = b.layer(pool)[0];
+  const auto c13 = conv(pooled, 5, 13, 1, 1);
+  LayerSpec cat{
+      .opType = static_cast<uint32_t>(OpType::kConcat), .inputs = {pooled, c13}, .outputType = type};
+  cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+  LayerSpec softmax{
+      .opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {b.layer(cat)[0]}, .outputType = type};
+  softmax.params = [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = 1; };
+  b.output(b.layer(softmax)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+TEST_P(VulkanNet, GraphMatchesCpu) {
+  constexpr size_t kIn = 3 * 17 * 19, kOut = 18 * 8 * 9;
+  testing::Lcg lcg(37);
+  std::vector<float> in = lcg.fill(kIn);
+  std::vector<uint16_t> inHalf(kIn), outHalf(kOut);
+  for (size_t i = 0; i < kIn; ++i) {
+    inHalf[i] = float_to_half(in[i]);
+    in[i] = half_to_float(inHalf[i]);
+  }
+  LiveNet cpu(graphNet(BackendId::kCpu, DType::kFloat32));
+  ASSERT_EQ(cpu.result, 0u);
+  std::vector<float> want(kOut, NAN), got(kOut, NAN);
+  ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+  {
+    LiveNet gpu(graphNet(BackendId::kVulkan, DType::kFloat32));
+    ASSERT_EQ(gpu.result, 0u);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < kOut; ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "float at " << i;
+  }
+  LiveNet gpu(graphNet(BackendId::kVulkan, DType::kFloat16));
+  ASSERT_EQ(gpu.result, 0u);
+  ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, inHalf.data()), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, outHalf.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u);
+  for (size_t i = 0; i < kOut; ++i) ASSERT_NEAR(half_to_float(outHalf[i]), want[i], 2e-2f) << "half at " << i;
+}
+
+// The CPU has no inner product: a loop in double.
+TEST_P(VulkanNet, InnerProductMatchesLoop) {
+  constexpr uint32_t n = 2, c = 13, h = 3, w = 4, outputs = 10;
+  for (const bool bias : {true, false}) {
+    testing::Lcg lcg(41);
+    const std::vector<float> weights = lcg.fill(size_t{outputs} * c * h * w), b = lcg.fill(outputs);
+    const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+    NetBuilder builder(1, {BackendId::kVulkan});
+    LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
+                 .inputs = {builder.input(n, c, h, w)}};
+    ip.constants = {builder::floats(weights, outputs, c, h, w)};
+    if (bias) ip.constants.push_back(builder::floats(b, outputs));
+    ip.params = [bias](uint8_t* r) {
+      auto* words = reinterpret_cast<uint32_t*>(r);
+      words[11] = bias, words[13] = outputs, words[14] = words[15] = 1;
+    };
+    builder.output(builder.layer(ip)[0]);
+    Blobs blobs;
+    ASSERT_EQ(builder.build(blobs), 0u) << builder.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(size_t{n} * outputs, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    const size_t length = size_t{c} * h * w;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t o = 0; o < outputs; ++o) {
+        double sum = bias ? b[o] : 0.0;
+        for (size_t k = 0; k < length; ++k) sum += double{weights[o * length + k]} * in[i * length + k];
+        ASSERT_NEAR(got[size_t{i} * outputs + o], sum, 1e-4)
+            << "bias " << bias << " item " << i << " output " << o;
+      }
+  }
+}
+
+// Reshape against the CPU; Flatten (which the CPU lacks) against the input's own order.
+TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
+  constexpr uint32_t n = 2, c = 5, h = 6, w = 4;
+  const int32_t shapes[][4] = {{0, 3, -1, 8}, {1, 10, 6, -1}, {0, 1, 1, -1}};
+  testing::Lcg lcg(43);
+  const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+  for (const auto& shape : shapes) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec reshape{.opType = static_cast<uint32_t>(OpType::kReshape), .inputs = {b.input(n, c, h, w)}};
+      reshape.params = [&shape](uint8_t* r) {
+        std::memcpy(r + 32, shape, sizeof shape);
+        const int32_t unitDepth = 1;
+        std::memcpy(r + 52, &unitDepth, sizeof unitDepth);
+      };
+      b.output(b.layer(reshape)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    expectNetMatchesCpu(make, {in}, in.size(), "reshape");
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  b.output(b.layer({.opType = static_cast<uint32_t>(OpType::kFlatten), .inputs = {b.input(n, c, h, w)}})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet gpu(blobs);
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<float> got(in.size(), NAN);
+  ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
+}
+
+// Groups that do not divide the channels are refused at creation.
+TEST_P(VulkanNet, UnevenGroupsAreRefused) {
+  const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, c.inC, c.h, c.w)}};
+  conv.constants = {builder::floats(std::vector<float>(4 * 1 * 9, 0.5f), 4, 1, 3, 3),
+                    builder::floats(std::vector<float>(4, 0.0f), 4)};
+  conv.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = 4, L.numOutput = 4, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+    L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
+  };
+  b.output(b.layer(conv)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet gpu(blobs);
+  EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, VulkanNet, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
+
+// A net block with a pool, a Vulkan plan and loose tensors, for the planning calls.
+class PlanBlock {
+ public:
+  PlanBlock() : bytes_(kBytes / 8) {
+    NetHeader* h = header(net());
+    h->blockSize = kBytes;
+    h->freeCount = 1;
+    h->poolStart = sizeof(NetHeader);
+    seedPool(net());
+    plan_ = ZelN_CreateObject(net(), tagOf(kVulkanPlanClass));
+  }
+  Net* net() { return reinterpret_cast<Net*>(bytes_.data()); }
+  uint32_t plan() const { return plan_; }
+  /// A tensor of the dims (n, c, h, w) given its block; returns its block number.
+  uint32_t assign(uint32_t n, uint32_t c, uint32_t h, uint32_t w) {
+    const uint32_t t = mf_ZelN_NewTensor(net());
+    Tensor& r = *at<Tensor>(net(), t);
+    r.n = n, r.c = c, r.h = h, r.w = w, r.d = 1;
+    r.dataType = static_cast<uint32_t>(DType::kFloat32);
+    EXPECT_EQ(mf_ZelN_VkMemPlanAssign(net(), plan_, t), 0u);
+    return at<Tensor>(net(), t)->dataRef;
+  }
+  const VkPlanBlock& block(uint32_t number) { return *vkPlanBlock(net(), plan_, number - 1); }
+
+ private:
+  static constexpr uint32_t kBytes = 16384;
+  std::vector<uint64_t> bytes_;
+  uint32_t plan_ = 0;
+};
+
+TEST(VulkanPlan, AssignReusesFreeBlocksThatGrowLittle) {
+  PlanBlock p;
+  ASSERT_NE(p.plan(), 0u);
+  EXPECT_EQ(p.assign(1, 8, 16, 16), 1u);
+  // Block 1 is in use: a second tensor takes a new block.
+  EXPECT_EQ(p.assign(1, 4, 8, 8), 2u);
+  mf_ZelN_VkMemPlanRelease(p.net(), p.plan(), 0);
+  // A smaller tensor reuses the larger free block, which keeps its size.
+  EXPECT_EQ(p.assign(1, 4, 4, 4), 1u);
+  EXPECT_EQ(p.block(1).c, 8u);
+  EXPECT_EQ(p.block(1).w, 16u);
+  mf_ZelN_VkMemPlanRelease(p.net(), p.plan(), 0);
+  // Growing block 1 to 32 x 32 adds more than this tensor holds: a new block.
+  EXPECT_EQ(p.assign(1, 1, 32, 32), 3u);
+  // Growing it to 9 channels adds less than the tensor: block 1 grows, and keeps the larger batch.
+  EXPECT_EQ(p.assign(3, 9, 16, 16), 1u);
+  EXPECT_EQ(p.block(1).c, 9u);
+  EXPECT_EQ(p.block(1).n, 3u);
+  mf_ZelN_VkMemPlanRelease(p.net(), p.plan(), 0);
+  EXPECT_EQ(p.assign(1, 9, 16, 16), 1u);
+  EXPECT_EQ(p.block(1).n, 3u);
+  mf_ZelN_VkMemPlanFinalize(p.net(), p.plan());
+  EXPECT_EQ(at<VkPlan>(p.net(), p.plan())->blocks.count, 3u);
+}
+
+TEST(VulkanChooser, ClassesByTypeAndColumn) {
+  struct Row {
+    uint32_t opType, dataType, id;
+  };
+  const Row rows[] = {
+      {2, 20, 598},   {2, 49, 1054},  {0, 20, 608}, {0, 49, 1061}, {1, 34, 604},
+      {15, 49, 1055}, {77, 20, 1043}, {77, 49, 0},  {4, 20, 0},    {110, 20, 0},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(vk::vkClassFor(r.opType, r.dataType), r.id) << r.opType << "/" << r.dataType;
+}
+
+}  // namespace
+}  // namespace vorta::ovra

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ovra/vulkan/half.h"
+#include "ovra/vulkan/pipeline.h"
+#include "ovra/vulkan/pipeline_cache.h"
+#include "ovra/vulkan/runtime.h"
+#include "ovra/vulkan/tensor_io.h"
+#include "validation.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+using testing::validationLog;
+
+// A net address for the runtime's map: nothing reads through it.
+const void* net(uintptr_t i) { return reinterpret_cast<const void*>(0x1000 + 64 * i); }
+
+class Storage : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    validationLog();
+    forceImageMode(GetParam());
+    ASSERT_EQ(acquire(net(0), kAnyDeviceType), 0u);
+    ctx_ = netContext(net(0));
+  }
+  void TearDown() override {
+    release(net(0));
+    EXPECT_EQ(runtime(), nullptr);
+    EXPECT_EQ(validationLog().messages(), "");
+    forceImageMode(-1);
+  }
+  uint32_t ctx_ = 0;
+};
+
+TEST(Half, WorkedValues) {
+  const struct {
+    float f;
+    uint16_t h;
+  } rows[] = {{65519.0f, 0x7BFF},
+              {65520.0f, 0x7C00},
+              {1.0f, 0x3C00},
+              {-0.0f, 0x8000},
+              {std::ldexp(1.0f, -24), 0x0001},
+              {NAN, 0x7FFF},
+              {-2.5f, 0xC100},
+              {std::ldexp(1.0f, -25), 0x0000},
+              {0.1f, 0x2E66}};
+  for (const auto& r : rows) EXPECT_EQ(halfFromFloat(r.f), r.h) << r.f;
+  EXPECT_EQ(std::bit_cast<uint32_t>(floatFromHalf(0x7E00)), 0x7FFFFFFFu);
+  EXPECT_EQ(floatFromHalf(0xFC00), -INFINITY);
+  // Every finite half survives the round trip, subnormals included.
+  for (uint32_t h = 0; h < 0x7C00; ++h) {
+    EXPECT_EQ(halfFromFloat(floatFromHalf(static_cast<uint16_t>(h))), h);
+    EXPECT_EQ(halfFromFloat(-floatFromHalf(static_cast<uint16_t>(h))), h | 0x8000u);
+  }
+}
+
+TEST(VulkanRuntime, MissingLibraryIsRefused) {
+  setLibraryNameForTesting("libovra-no-such-loader.so");
+  EXPECT_EQ(acquire(net(0), kAnyDeviceType), static_cast<uint32_t>(kNoLibrary));
+  EXPECT_EQ(runtime(), nullptr);
+  EXPECT_EQ(netContext(net(0)), kNoContext);
+  setLibraryNameForTesting(nullptr);
+  // A failed start leaves nothing that a later start could mistake for a running runtime.
+  ASSERT_EQ(acquire(net(0), kAnyDeviceType), 0u);
+  EXPECT_EQ(netContext(net(0)), 1u);
+  release(net(0));
+}
+
+TEST(VulkanRuntime, AbsentDeviceTypeGivesDeviceError) {
+  // lavapipe is a CPU-type device: asking for a discrete GPU finds none.
+  EXPECT_EQ(acquire(net(0), VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), 2u);
+  EXPECT_EQ(runtime(), nullptr);
+  ASSERT_EQ(acquire(net(0), VK_PHYSICAL_DEVICE_TYPE_CPU), 0u);
+  EXPECT_NE(runtime()->device.device, VK_NULL_HANDLE);
+  EXPECT_EQ(runtime()->device.computeQueue, runtime()->device.transferQueue);
+  EXPECT_GT(runtime()->device.subgroupSize, 0u);
+  release(net(0));
+}
+
+TEST(VulkanRuntime, ContextsAreLentAndReturned) {
+  ASSERT_EQ(acquire(net(0), kAnyDeviceType), 0u);
+  ASSERT_EQ(acquire(net(1), kAnyDeviceType), 0u);
+  EXPECT_EQ(netContext(net(0)), 1u);
+  EXPECT_EQ(netContext(net(1)), 2u);
+  EXPECT_EQ(acquire(net(0), kAnyDeviceType), 0u);  // already registered: keeps its context
+  EXPECT_EQ(netContext(net(0)), 1u);
+  EXPECT_EQ(netContext(net(99)), kNoContext);
+  // Forty nets come and go beside the live one, which keeps its context.
+  for (uint32_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(acquire(net(10 + i), kAnyDeviceType), 0u) << i;
+    EXPECT_EQ(netContext(net(10 + i)), 3u);
+    release(net(10 + i));
+    EXPECT_EQ(netContext(net(10 + i)), kNoContext);
+  }
+  // Sixteen live nets fill the slots; a seventeenth is refused without harm.
+  release(net(1));
+  for (uint32_t i = 1; i < kContextSlots; ++i) ASSERT_EQ(acquire(net(100 + i), kAnyDeviceType), 0u);
+  EXPECT_EQ(acquire(net(200), kAnyDeviceType), 1u);
+  EXPECT_EQ(netContext(net(200)), kNoContext);
+  for (uint32_t i = 1; i < kContextSlots; ++i) release(net(100 + i));
+  EXPECT_EQ(netContext(net(0)), 1u);
+  release(net(0));
+  EXPECT_EQ(runtime(), nullptr);
+  EXPECT_EQ(netContext(net(0)), kNoContext);
+}
+
+TEST_P(Storage, TensorObjectsFollowTheStorage) {
+  Data* t = createData(3, 7, 5, 3, 20);
+  ASSERT_NE(t, nullptr);
+  if (GetParam() == 0) {
+    EXPECT_FALSE(t->isImage());
+    EXPECT_EQ(t->byteSize, 7 * 5 * 4 * 4);
+    const struct {
+      int32_t mode;
+      uint32_t kind;
+    } rows[] = {
+        {2, kBufferWritten}, {1, kBufferRead}, {2, kBufferWritten}, {0, kBufferRead}, {5, kBufferRead}};
+    for (const auto& r : rows) {
+      setAccess(t, r.mode);
+      EXPECT_EQ(t->access, r.kind) << r.mode;
+    }
+  } else {
+    EXPECT_TRUE(t->isImage());
+    EXPECT_EQ(t->format, static_cast<uint32_t>(VK_FORMAT_R32G32B32A32_SFLOAT));
+    EXPECT_EQ(t->width, 7u);
+    EXPECT_EQ(t->height, 5u);
+    EXPECT_EQ(t->depth, 1u);
+    EXPECT_EQ(t->access, kImageKeep);
+    const struct {
+      int32_t mode;
+      uint32_t kind;
+    } rows[] = {{0, kImageKeep}, {1, kImageRead}, {2, kImageWrite}, {5, kImageRead}};
+    for (const auto& r : rows) {
+      setAccess(t, r.mode);
+      EXPECT_EQ(t->access, r.kind) << r.mode;
+    }
+  }
+  destroyData(t);
+}
+
+TEST_P(Storage, ConstantsArriveInTheirForm) {
+  const float values[5] = {1.5f, -2.0f, 3.25f, 4.0f, -5.5f};
+  EXPECT_EQ(createDataFromHost(values, 1, 1, 1, 1, 5, 1, 7, 20, ctx_), nullptr);  // no such layout
+  Data* v = createDataFromHost(values, 1, 1, 1, 1, 5, 1, 2, 20, ctx_);
+  ASSERT_NE(v, nullptr);
+  float back[8] = {};
+  if (GetParam() == 1) {
+    EXPECT_EQ(v->width, 2u);
+    EXPECT_EQ(v->layout, static_cast<uint32_t>(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    ASSERT_EQ(readTensor(v, back, {2, 1, 4, 1}, 20, ctx_), VK_SUCCESS);
+    // readTensor gives planes: value i of texel t is plane i at x = t.
+    const float texels[8] = {back[0], back[2], back[4], back[6], back[1], back[3], back[5], back[7]};
+    std::memcpy(back, texels, sizeof back);
+  } else {
+    EXPECT_EQ(v->byteSize, 80);
+    Data* host = createBuffer(20, 20);
+    ASSERT_EQ(beginTransfer(ctx_), VK_SUCCESS);
+    recordBufferCopy(host, v, 80, contextAt(ctx_)->transfer);
+    ASSERT_EQ(submitTransfer(ctx_), VK_SUCCESS);
+    std::memcpy(back, mapData(host), sizeof back);
+    unmapData(host);
+    destroyData(host);
+  }
+  EXPECT_EQ(0, std::memcmp(back, values, sizeof values));
+  destroyData(v);
+
+  // Five-dimensional weights keep their depth.
+  std::vector<float> w5(3 * 2 * 2 * 4 * 4, 1.0f);
+  Data* d5 = createDataFromHost(w5.data(), 3, 2, 2, 4, 4, 1, 20, 20, ctx_);
+  ASSERT_NE(d5, nullptr);
+  if (GetParam() == 1) {
+    EXPECT_EQ(d5->depth, 3u * 2u * 2u);
+  } else {
+    EXPECT_EQ(d5->byteSize, static_cast<int64_t>(w5.size() * 4));
+  }
+  destroyData(d5);
+}
+
+TEST(LocalSize, WorkedExamples) {
+  DeviceInfo d;
+  d.maxComputeWorkGroupInvocations = 1024;
+  d.subgroupSize = 64;
+  d.maxComputeWorkGroupSize[0] = d.maxComputeWorkGroupSize[1] = 1024;
+  d.maxComputeWorkGroupSize[2] = 64;
+  d.maxComputeWorkGroupCount[0] = d.maxComputeWorkGroupCount[1] = d.maxComputeWorkGroupCount[2] = 65535;
+  uint32_t local[3];
+  fitLocalSize(d, 32, 32, 1, local);
+  EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{32, 32, 1}));
+  fitLocalSize(d, 32, 32, 32, local);
+  EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{2, 2, 32}));
+  uint32_t global[3] = {100, 30, 5};
+  chooseLocalSize(d, global, local);
+  EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{8, 2, 4}));
+  EXPECT_EQ(std::vector<uint32_t>(global, global + 3), (std::vector<uint32_t>{104, 30, 8}));
+  uint32_t one[3] = {1, 1, 1};
+  chooseLocalSize(d, one, local);
+  EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{1, 64, 1}));
+  EXPECT_EQ(std::vector<uint32_t>(one, one + 3), (std::vector<uint32_t>{1, 64, 1}));
+}
+
+TEST(ShaderNames, SuffixesFollowStorageAndType) {
+  EXPECT_EQ(fullShaderName("conv_quant_w6h1", false, 20), "conv_quant_w6h1_buffer");
+  EXPECT_EQ(fullShaderName("conv_quant_w6h1", true, 34), "conv_quant_w6h1_image_half_sa");
+}
+
+// Runs "eltwise" over tensors of 17 x 19 with 13 channels and two batches, twice on the same
+// recording, and compares with a host loop.
+TEST_P(Storage, RecordedKernelReplaysAndMatchesHost) {
+  for (const uint32_t dtype : {20u, 34u}) {
+    const TensorShape s{17, 19, 13, 2};
+    const size_t count = size_t{s.w} * s.h * s.c * s.n;
+    std::vector<float> a(count), b(count), out(count);
+    for (size_t i = 0; i < count; ++i) {
+      a[i] = std::sin(0.37f * static_cast<float>(i));
+      b[i] = std::cos(0.11f * static_cast<float>(i));
+    }
+    Data* ta = createTensor(s, dtype);
+    Data* tb = createTensor(s, dtype);
+    Data* to = createTensor(s, dtype);
+    Data* t2 = createTensor(s, dtype);
+    ASSERT_TRUE(ta && tb && to && t2);
+    ASSERT_EQ(writeTensor(ta, a.data(), s, dtype, ctx_), VK_SUCCESS);
+    ASSERT_EQ(writeTensor(tb, b.data(), s, dtype, ctx_), VK_SUCCESS);
+    uint32_t global[3] = {s.w, s.h, s.n * slices(s.c)};
+    uint32_t local[3];
+    chooseLocalSize(runtime()->device, global, local);
+    const uint32_t w = s.w, h = s.h, z = s.n * slices(s.c);
+    const uint32_t push[15] = {3, w, h, z, w * h, w, h, z, w * h, w, h, z, w * h, 0, 0};
+    // First kernel: o = a + b; second: t2 = max(o, a) overwrites what the first read.
+    setAccess(ta, 1);
+    setAccess(tb, 1);
+    setAccess(to, 2);
+    Data* first[4] = {ta, tb, to, nullptr};
+    const uint32_t sumOp[2] = {1, 0}, maxOp[2] = {2, 0};
+    Pipeline* sum = createPipeline(sumOp, first, 15, "eltwise", global, local, dtype, ctx_);
+    ASSERT_NE(sum, nullptr);
+    setAccess(to, 1);
+    setAccess(ta, 1);
+    setAccess(t2, 2);
+    Data* second[4] = {to, ta, t2, nullptr};
+    Pipeline* mx = createPipeline(maxOp, second, 15, "eltwise", global, local, dtype, ctx_);
+    ASSERT_NE(mx, nullptr);
+    ASSERT_EQ(beginCommands(ctx_), VK_SUCCESS);
+    setAccess(ta, 1);
+    setAccess(tb, 1);
+    setAccess(to, 2);
+    recordDispatch(sum, first, push);
+    setAccess(to, 1);
+    setAccess(t2, 2);
+    recordDispatch(mx, second, push);
+    ASSERT_EQ(endCommands(ctx_), VK_SUCCESS);
+    const float tolerance = dtype == 34 ? 2e-2f : 1e-6f;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(submitAndWait(ctx_), VK_SUCCESS);
+      ASSERT_EQ(readTensor(t2, out.data(), s, dtype, ctx_), VK_SUCCESS);
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(out[i], std::max(a[i] + b[i], a[i]), tolerance) << "dtype " << dtype << " at " << i;
+    }
+    destroyPipeline(sum);
+    destroyPipeline(mx);
+    for (Data* t : {ta, tb, to, t2}) destroyData(t);
+  }
+}
+
+// A cache filled by building a pipeline saves data that this device accepts, merges, and refuses data
+// of another device.
+TEST_P(Storage, PipelineCacheSavesAndChecksItsData) {
+  const DeviceInfo& d = runtime()->device;
+  VkPipelineCache first = VK_NULL_HANDLE, second = VK_NULL_HANDLE;
+  ASSERT_EQ(mf_ZelN_VkCreatePipelineCache(d.device, &first, 0, nullptr), VK_SUCCESS);
+  Data* src = createData(3, 4, 4, 4, 20);
+  Data* t = createData(3, 4, 4, 4, 20);
+  setAccess(src, 1);
+  setAccess(t, 2);
+  const int32_t types[] = {descriptorTypeOf(src, useImage()), descriptorTypeOf(t, useImage())};
+  const uint32_t g[3] = {4, 4, 1}, l[3] = {4, 4, 1};
+  Pipeline* p =
+      createPipelineRecord(d.device, runtime()->modules, runtime()->moduleCount,
+                           fullShaderName("relu6", useImage(), 20).c_str(), {}, types, 4, g, l, first);
+  ASSERT_NE(p, nullptr);
+  size_t size = 0;
+  void* data = nullptr;
+  ASSERT_EQ(mf_ZelN_VkGetPipelineCacheData(d.device, first, &size, &data), VK_SUCCESS);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(mf_ZelN_VkCheckPipelineCacheHeader(d, data, size), 0u);
+  ASSERT_EQ(mf_ZelN_VkCreatePipelineCache(d.device, &second, size, data), VK_SUCCESS);
+  EXPECT_EQ(mf_ZelN_VkMergePipelineCaches(d.device, &first, 1, &second), VK_SUCCESS);
+  DeviceInfo other = d;
+  other.deviceID ^= 1;
+  EXPECT_NE(mf_ZelN_VkCheckPipelineCacheHeader(other, data, size), 0u);
+  static_cast<uint8_t*>(data)[16] ^= 0xFF;  // the cache UUID
+  EXPECT_NE(mf_ZelN_VkCheckPipelineCacheHeader(d, data, size), 0u);
+  EXPECT_NE(mf_ZelN_VkCheckPipelineCacheHeader(d, data, 8), 0u);
+  std::free(data);
+  destroyPipelineRecord(p, d.device);
+  mf_ZelN_VkDestroyPipelineCache(d.device, first);
+  mf_ZelN_VkDestroyPipelineCache(d.device, second);
+  destroyData(src);
+  destroyData(t);
+}
+
+TEST_P(Storage, UnknownShaderBuildsNoPipeline) {
+  Data* t = createData(3, 4, 4, 4, 20);
+  setAccess(t, 2);
+  const uint32_t g[3] = {4, 4, 1}, l[3] = {4, 4, 1};
+  Data* objects[1] = {t};
+  EXPECT_EQ(createPipeline({}, objects, 0, "no_such_kernel", g, l, 20, ctx_), nullptr);
+  EXPECT_EQ(createPipeline({}, {}, 0, "eltwise", g, l, 20, ctx_), nullptr);
+  destroyData(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Storage, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
+
+}  // namespace
+}  // namespace vorta::ovra::vk
