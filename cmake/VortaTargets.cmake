@@ -59,6 +59,38 @@ function(vorta_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  foreach(label IN LISTS ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VORTA_TESTS_${label} ${name})
+  endforeach()
+endfunction()
+
+# The shared libraries defined in dir and below it.
+function(vorta_shared_libraries dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    vorta_shared_libraries(${child} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# vorta_label_targets(label ...): `tests_<label>` builds the tests of that label and every shared
+# library, which tests load at run time, so a preset that runs only some labels builds no more.
+function(vorta_label_targets)
+  vorta_shared_libraries(${PROJECT_SOURCE_DIR} libraries)
+  foreach(label IN LISTS ARGN)
+    get_property(tests GLOBAL PROPERTY VORTA_TESTS_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${tests} ${libraries})
+  endforeach()
 endfunction()
 
 # vorta_embed_opencl(target file.cl ...): makes each OpenCL C file beside a target's sources
