@@ -95,18 +95,22 @@ inline constexpr uint32_t kClassIds[] = {
     284,   // OpenCL PReLU
     285,   // OpenCL Reshape
     286,   // OpenCL ResizeBilinear
+    288,   // OpenCL ShuffleChannel
     289,   // OpenCL Sigmoid
     290,   // OpenCL Slice
     291,   // OpenCL Space2Depth
+    292,   // OpenCL Transpose
     293,   // OpenCL UpSample
     294,   // TanH layer
     296,   // OpenCL TanH
     297,   // Clamp layer
     299,   // Unpooling layer
+    301,   // OpenCL Clamp
     303,   // OpenCL ResizeNearestNeighbor
     304,   // Math layer
     306,   // GroupNorm layer
     308,   // Tile layer
+    310,   // OpenCL Tile
     312,   // OpenCL Winograd Conv
     313,   // OpType 49 layer
     316,   // OpenCL Reduction
@@ -161,6 +165,7 @@ inline constexpr uint32_t kClassIds[] = {
     625,   // Crop layer
     629,   // CPU NormalizeNN
     636,   // DataTypeConvert layer
+    643,   // OpenCL ShuffleChannelConcat
     644,   // CPU Crop
     645,   // CPU NV21ToRGB
     646,   // YV12ToRGB layer
@@ -221,6 +226,8 @@ inline constexpr uint32_t kClassIds[] = {
     743,   // CPU Crop_RGBToGray_Rotate_Resize
     744,   // CPU Crop_YPlaneToGray_Rotate_Resize
     745,   // CPU Crop_YUYVToGray_Rotate_Resize
+    794,   // OpenCL Math
+    795,   // OpenCL StridedSlice
     797,   // OpType 103 layer
     823,   // OpenCL Scale
     824,   // CPU MatMul
@@ -243,6 +250,8 @@ inline constexpr uint32_t kClassIds[] = {
     880,   // OpType 110 layer
     881,   // Gather layer
     883,   // OpType 112 layer
+    888,   // OpenCL Gather
+    889,   // OpenCL Crop
     892,   // OpType 113 layer
     894,   // Vulkan Sigmoid
     901,   // OpType 114 layer
@@ -273,6 +282,7 @@ inline constexpr uint32_t kClassIds[] = {
     1013,  // Im2Col layer
     1032,  // CPU Tile, 8-bit
     1034,  // CPU StridedSlice
+    1038,  // OpenCL Compare
     1040,  // OpenCL HardSigmoid
     1042,  // CPU Space2Depth
     1052,  // CPU Gather

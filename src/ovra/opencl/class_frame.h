@@ -242,5 +242,8 @@ extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, k
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
     kOclSpace2DepthDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
+extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef;
+extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,
+    kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
 
 }  // namespace vorta::ovra::ocl

@@ -25,20 +25,30 @@ inline constexpr uint32_t kOclRelu6Class = 282;
 inline constexpr uint32_t kOclPreluClass = 284;
 inline constexpr uint32_t kOclReshapeClass = 285;
 inline constexpr uint32_t kOclResizeBilinearClass = 286;
+inline constexpr uint32_t kOclShuffleChannelClass = 288;
 inline constexpr uint32_t kOclSigmoidClass = 289;
 inline constexpr uint32_t kOclSliceClass = 290;
 inline constexpr uint32_t kOclSpace2DepthClass = 291;
+inline constexpr uint32_t kOclTransposeClass = 292;
 inline constexpr uint32_t kOclUpSampleClass = 293;
 inline constexpr uint32_t kOclTanhClass = 296;
+inline constexpr uint32_t kOclClampClass = 301;
 inline constexpr uint32_t kOclResizeNearestClass = 303;
+inline constexpr uint32_t kOclTileClass = 310;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
+inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
 inline constexpr uint32_t kOclPaddingClass = 733;
+inline constexpr uint32_t kOclMathClass = 794;
+inline constexpr uint32_t kOclStridedSliceClass = 795;
 inline constexpr uint32_t kOclScaleClass = 823;
 inline constexpr uint32_t kOclArgMaxClass = 835;
 inline constexpr uint32_t kOclArgMinClass = 873;
+inline constexpr uint32_t kOclGatherClass = 888;
+inline constexpr uint32_t kOclCropClass = 889;
+inline constexpr uint32_t kOclCompareClass = 1038;
 inline constexpr uint32_t kOclHardSigmoidClass = 1040;
 
 struct OclClass {
@@ -47,7 +57,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 30;
+inline constexpr uint32_t kOclClassCount = 40;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

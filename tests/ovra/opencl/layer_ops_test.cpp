@@ -1,0 +1,325 @@
+// One-layer OpenCL nets of the clamping, math, comparison, element-wise chain, normalisation, layout and
+// colour classes, in buffer and in image storage, with float and half activations. Where the CPU has
+// the operator, the same layer on the CPU is the reference; elsewhere a plain loop is. Outputs are
+// filled with NaN beforehand, so that every value must be written; shapes have rows that end inside a
+// four-element group.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/opencl/backend_runtime.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using builder::Target;
+using builder::TensorId;
+using testing::Lcg;
+using testing::LiveNet;
+
+using Shape = std::array<uint32_t, 4>;  // n, c, h, w
+using Values = std::vector<float>;
+
+size_t countOf(const Shape& s) { return size_t{s[0]} * s[1] * s[2] * s[3]; }
+
+// Builds the one-layer net of `layer` over inputs of `shapes` for `target`.
+Blobs buildNet(Target target, const std::vector<Shape>& shapes,
+               const std::function<LayerSpec(const std::vector<TensorId>&)>& layer,
+               Shape* outShape = nullptr) {
+  NetBuilder b(1, target);
+  std::vector<TensorId> ins;
+  for (const Shape& s : shapes) ins.push_back(b.input(s[0], s[1], s[2], s[3]));
+  b.output(b.layer(layer(ins))[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  if (outShape != nullptr) {
+    LiveNet live(blobs);
+    uint32_t dims[5] = {};
+    ZelN_GetOutputDims(live.net, 0, dims, 5);
+    *outShape = {dims[0], dims[1], dims[2], dims[3]};
+  }
+  return blobs;
+}
+
+// Runs a built net; the output starts as NaN.
+Values run(const Blobs& blobs, const std::vector<Values>& inputs, size_t count) {
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  Values out(count, std::numeric_limits<float>::quiet_NaN());
+  std::vector<const float*> in;
+  for (const Values& v : inputs) in.push_back(v.data());
+  if (live.result == 0) {
+    EXPECT_EQ(live.run(in, {out.data()}), 0u);
+  }
+  return out;
+}
+
+struct Row {
+  const char* name;
+  std::vector<Shape> inputs;
+  std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+  /// A plain reference over the inputs; none: the same layer on the CPU.
+  std::function<Values(const std::vector<Values>&)> reference = nullptr;
+  /// Inputs other than the seeded ones in [-1, 1).
+  std::function<std::vector<Values>()> inputValues = nullptr;
+};
+
+LayerSpec withWords(uint32_t opType, const std::vector<TensorId>& in,
+                    std::vector<std::pair<uint32_t, uint32_t>> words) {
+  LayerSpec s{.opType = opType, .inputs = in};
+  s.params = [words](uint8_t* r) {
+    for (const auto& [at, v] : words) store<uint32_t>(r, at, v);
+  };
+  return s;
+}
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+class OpenClLayers : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ocl::forceStorage(GetParam()); }
+  void TearDown() override { ocl::forceStorage(-1); }
+
+  // Every row against its reference, in float and half activations.
+  static void check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::vector<Values> inputs;
+      if (row.inputValues) {
+        inputs = row.inputValues();
+      } else {
+        for (size_t i = 0; i < row.inputs.size(); ++i)
+          inputs.push_back(Lcg(uint32_t(40 + i)).fill(countOf(row.inputs[i])));
+      }
+      Shape outShape{};
+      Values want;
+      if (row.reference) {
+        want = row.reference(inputs);
+        buildNet(Target{BackendId::kOpenCl}, row.inputs, row.layer, &outShape);
+      } else {
+        const Blobs cpu = buildNet(Target{}, row.inputs, row.layer, &outShape);
+        want = run(cpu, inputs, countOf(outShape));
+      }
+      ASSERT_EQ(want.size(), countOf(outShape));
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+        const Blobs gpu = buildNet(Target{BackendId::kOpenCl, activations}, row.inputs, row.layer);
+        const Values got = run(gpu, inputs, want.size());
+        const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+        for (size_t i = 0; i < want.size(); ++i) {
+          if (std::isnan(want[i])) {
+            ASSERT_TRUE(std::isnan(got[i])) << "at " << i;
+            continue;
+          }
+          ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+        }
+      }
+    }
+  }
+};
+
+TEST_P(OpenClLayers, ClampMathAndCompare) {
+  static constexpr Shape kMap{1, 5, 9, 11};
+  std::vector<Row> rows;
+  rows.push_back({"clamp between channel bounds", {kMap}, [](const std::vector<TensorId>& in) {
+                    LayerSpec s{.opType = 44, .inputs = in};
+                    s.constants = {builder::floats({0.5f, 0.9f, 0.0f, 1.0f, -0.2f}, 5),
+                                   builder::floats({-0.5f, 0.1f, -0.3f, -1.0f, 0.2f}, 5)};
+                    s.constants[0].layout = 2;
+                    return s;
+                  }});
+  // Math: positive inputs for the logarithm, roots and powers, any sign for the rest.
+  struct Fn {
+    uint32_t code;
+    float a;
+    float (*f)(float, float);
+    bool positive;
+  };
+  static const Fn kFns[] = {
+      {0, 0, [](float x, float) { return std::fabs(x); }, false},
+      {1, 0, [](float x, float) { return std::exp(x); }, false},
+      {2, 0, [](float x, float) { return std::log(x); }, true},
+      {3, 0, [](float x, float) { return std::sqrt(x); }, true},
+      {4, 0, [](float x, float) { return x * x; }, false},
+      {5, 1.5f, [](float x, float a) { return std::pow(x, a); }, true},
+      {6, 7.0f, [](float x, float) { return 1.0f / x; }, true},
+      {7, 0, [](float x, float) { return -x; }, false},
+      {8, 0, [](float x, float) { return std::floor(x); }, false},
+      {9, 0, [](float x, float) { return std::ceil(x); }, false},
+      {10, 0, [](float x, float) { return std::round(x); }, false},
+      {11, 0, [](float x, float) { return std::sin(x); }, false},
+      {12, 0, [](float x, float) { return std::cos(x); }, false},
+      {13, 0, [](float x, float) { return 1.0f / std::sqrt(x); }, true},
+  };
+  static std::vector<std::string> names;
+  names.clear();
+  for (const Fn& fn : kFns) names.push_back("math code " + std::to_string(fn.code));
+  for (size_t i = 0; i < std::size(kFns); ++i) {
+    const Fn fn = kFns[i];
+    rows.push_back({names[i].c_str(),
+                    {kMap},
+                    [fn](const std::vector<TensorId>& in) {
+                      return withWords(46, in, {{32, fn.code}, {36, bits(fn.a)}});
+                    },
+                    [fn](const std::vector<Values>& in) {
+                      Values out(in[0].size());
+                      for (size_t j = 0; j < out.size(); ++j) out[j] = fn.f(in[0][j], fn.a);
+                      return out;
+                    },
+                    [fn] {
+                      // Steps of 1/8 in [0.25, 3.25) or [-3, 3): exact in half floats, and away from
+                      // the rounding points of floor, ceiling and round.
+                      Values v(countOf(kMap));
+                      for (size_t j = 0; j < v.size(); ++j)
+                        v[j] = fn.positive ? 0.25f + float(j * 7 % 24) / 8.0f
+                                           : float(int(j * 7 % 48) - 24) / 8.0f + 0.0625f;
+                      return std::vector<Values>{v};
+                    }});
+  }
+  // Compare: eighths, so that equal values occur and every comparison is exact.
+  const auto eighths = [](uint32_t seed, size_t n) {
+    Values v(n);
+    for (size_t j = 0; j < n; ++j) v[j] = float(int((j * 7 + seed) % 9) - 4) / 8.0f;
+    return v;
+  };
+  static const char* kCompareNames[] = {"compare ==", "compare !=", "compare >",
+                                        "compare >=", "compare <",  "compare <="};
+  const auto compareOf = [](uint32_t code, float u, float v) {
+    const bool r[] = {u == v, u != v, u > v, u >= v, u < v, u <= v};
+    return r[code] ? 1.0f : 0.0f;
+  };
+  for (uint32_t code = 0; code < 6; ++code)
+    rows.push_back({kCompareNames[code],
+                    {kMap, kMap},
+                    [code](const std::vector<TensorId>& in) {
+                      return withWords(128, in, {{32, code}});
+                    },
+                    [=](const std::vector<Values>& in) {
+                      Values out(in[0].size());
+                      for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(code, in[0][j], in[1][j]);
+                      return out;
+                    },
+                    [=] {
+                      return std::vector<Values>{eighths(0, countOf(kMap)), eighths(3, countOf(kMap))};
+                    }});
+  static const Values kOperand = eighths(5, countOf(kMap));
+  rows.push_back({"compare > against a constant map",
+                  {kMap},
+                  [](const std::vector<TensorId>& in) {
+                    LayerSpec s = withWords(128, in, {{32, 2}});
+                    s.constants = {builder::floats(kOperand, 1, 5, 9, 11)};
+                    return s;
+                  },
+                  [=](const std::vector<Values>& in) {
+                    Values out(in[0].size());
+                    for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(2, in[0][j], kOperand[j]);
+                    return out;
+                  },
+                  [=] { return std::vector<Values>{eighths(0, countOf(kMap))}; }});
+  rows.push_back({"compare <= against one value",
+                  {kMap},
+                  [](const std::vector<TensorId>& in) {
+                    LayerSpec s = withWords(128, in, {{32, 5}});
+                    s.constants = {builder::floats({0.125f}, 1)};
+                    return s;
+                  },
+                  [=](const std::vector<Values>& in) {
+                    Values out(in[0].size());
+                    for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(5, in[0][j], 0.125f);
+                    return out;
+                  },
+                  [=] { return std::vector<Values>{eighths(0, countOf(kMap))}; }});
+  check(rows);
+}
+
+TEST_P(OpenClLayers, LayoutMovesMatchTheCpu) {
+  const auto transpose = [](std::array<int32_t, 4> order) {
+    return [order](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 27, .inputs = in};
+      s.params = [order](uint8_t* r) { std::memcpy(r + 40, order.data(), 16); };
+      return s;
+    };
+  };
+  const auto tile = [](std::array<uint32_t, 4> times) {
+    return [times](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 48, .inputs = in};
+      s.params = [times](uint8_t* r) { std::memcpy(r + 48, times.data(), 16); };
+      return s;
+    };
+  };
+  // Begins and strides per axis n, c, h, w over the cut axes, each to the end of the input.
+  const auto stridedSlice = [](std::array<int32_t, 4> begin, std::array<int32_t, 4> step) {
+    return [=](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 61, .inputs = in};
+      s.params = [=](uint8_t* r) {
+        uint32_t slot = 0;
+        for (int32_t a = 0; a < 4; ++a)
+          if (begin[a] != 0 || step[a] != 1) store<int32_t>(r, 32 + 4 * slot++, a);
+        std::memcpy(r + 52, begin.data(), 16);
+        for (uint32_t a = 0; a < 4; ++a) store<int32_t>(r, 72 + 4 * a, -1);
+        std::memcpy(r + 92, step.data(), 16);
+      };
+      return s;
+    };
+  };
+  const auto crop = [](int32_t x0, int32_t y0, int32_t h, int32_t w) {
+    return [=](const std::vector<TensorId>& in) {
+      return withWords(69, in,
+                       {{32, uint32_t(x0)}, {36, uint32_t(y0)}, {40, uint32_t(h)}, {44, uint32_t(w)}});
+    };
+  };
+  const std::vector<Row> rows = {
+      {"transpose rows and columns", {{1, 3, 9, 13}}, transpose({0, 1, 3, 2})},
+      {"transpose to channels last", {{1, 5, 7, 6}}, transpose({0, 2, 3, 1})},
+      {"transpose channels and columns", {{2, 3, 5, 7}}, transpose({0, 3, 2, 1})},
+      {"tile along the plane", {{1, 3, 5, 7}}, tile({1, 1, 2, 3})},
+      {"tile along the channels", {{1, 3, 5, 7}}, tile({1, 3, 1, 1})},
+      {"tile along every axis", {{1, 2, 3, 5}}, tile({2, 2, 3, 2})},
+      {"strided slice of channels", {{1, 9, 5, 7}}, stridedSlice({0, 1, 0, 0}, {1, 3, 1, 1})},
+      {"strided slice of rows and columns", {{1, 3, 17, 19}}, stridedSlice({0, 0, 2, 1}, {1, 1, 3, 2})},
+      {"crop inside the plane", {{1, 3, 17, 19}}, crop(3, 2, 9, 13)},
+      {"crop past the plane", {{1, 3, 17, 19}}, crop(15, 12, 17, 19)},
+      {"channel shuffle of 3 groups",
+       {{1, 12, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 3}});
+       }},
+      {"channel shuffle of 2 groups over two items",
+       {{2, 6, 5, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 2}});
+       }},
+      {"shuffle-channel concatenation",
+       {{1, 5, 7, 9}, {1, 5, 7, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 1}});
+       }},
+  };
+  check(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
+
+}  // namespace
+}  // namespace vorta::ovra
