@@ -90,6 +90,7 @@ inline constexpr uint32_t kClassIds[] = {
     274,   // CPU Reduction
     276,   // OpenCL DeConv
     277,   // OpenCL Depth2Space
+    280,   // OpenCL InstanceNorm
     281,   // OpenCL Permute
     282,   // OpenCL ReLU6
     284,   // OpenCL PReLU
@@ -111,6 +112,7 @@ inline constexpr uint32_t kClassIds[] = {
     306,   // GroupNorm layer
     308,   // Tile layer
     310,   // OpenCL Tile
+    311,   // OpenCL GroupNorm
     312,   // OpenCL Winograd Conv
     313,   // OpType 49 layer
     316,   // OpenCL Reduction
@@ -125,6 +127,7 @@ inline constexpr uint32_t kClassIds[] = {
     409,   // CPU Normalize
     410,   // CPU ResizeNearestNeighbor
     411,   // OpType 55 layer
+    413,   // OpenCL channel max normalisation
     440,   // UpSample3D layer
     442,   // Conv3D layer
     444,   // OpType 58 layer
@@ -233,9 +236,11 @@ inline constexpr uint32_t kClassIds[] = {
     824,   // CPU MatMul
     828,   // CPU Dequantize
     830,   // CPU Unpooling
+    832,   // OpenCL NormalizeNN
     833,   // ArgMax layer
     835,   // OpenCL ArgMax
     839,   // OpType 105 layer
+    840,   // OpenCL InstanceNorm with two more inputs
     841,   // OpType 106 layer
     842,   // CPU Tile
     859,   // GridSample layer
@@ -256,6 +261,7 @@ inline constexpr uint32_t kClassIds[] = {
     894,   // Vulkan Sigmoid
     901,   // OpType 114 layer
     906,   // OpType 115 layer
+    908,   // OpenCL group or row normalisation
     911,   // Vulkan ELU
     917,   // Vulkan TanH
     918,   // Vulkan PReLU

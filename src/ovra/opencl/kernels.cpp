@@ -11,6 +11,7 @@
 #include "io_cl.h"
 #include "layout_cl.h"
 #include "math_cl.h"
+#include "norm_cl.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "pool_cl.h"
 #include "reduce_cl.h"
@@ -45,7 +46,15 @@ constexpr KernelRow kKernels[] = {
     {"half2float", "half2float", kRow4},
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},
+    {"instance_norm_step0", "norm_statistics", kRow4},
+    {"instance_norm_step1", "norm_apply", kRow4},
+    {"layer_norm_w_step0", "norm_statistics", kRow4},
+    {"layer_norm_w_step1", "norm_apply", kRow4},
+    {"mad_in", "norm_apply_mad", kRow4},
     {"math_function", "math_function", kRow4},
+    {"max_select_norm_step0", "channel_max", kRow4},
+    {"max_select_norm_step1", "max_select", kRow4},
+    {"normalizenn_axis_c", "normalize_channels", kRow4},
     {"padding_constant", "padding", kRow4},
     {"padding_reflect", "padding", kRow4},
     {"padding_replicate", "padding", kRow4},
@@ -146,7 +155,7 @@ const std::string& programText() {
   static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource + kPoolClSource +
                                   kEltwiseClSource + kActivationClSource + kSoftmaxClSource +
                                   kLayoutClSource + kResizeClSource + kReduceClSource + kMathClSource +
-                                  kCopyClSource;
+                                  kCopyClSource + kNormClSource;
   return text;
 }
 

@@ -20,6 +20,7 @@ inline constexpr uint32_t kOclConcatClass = 194;
 inline constexpr uint32_t kOclEltwiseClass = 265;
 inline constexpr uint32_t kOclDeconvClass = 276;
 inline constexpr uint32_t kOclDepth2SpaceClass = 277;
+inline constexpr uint32_t kOclInstanceNormClass = 280;
 inline constexpr uint32_t kOclPermuteClass = 281;
 inline constexpr uint32_t kOclRelu6Class = 282;
 inline constexpr uint32_t kOclPreluClass = 284;
@@ -35,8 +36,10 @@ inline constexpr uint32_t kOclTanhClass = 296;
 inline constexpr uint32_t kOclClampClass = 301;
 inline constexpr uint32_t kOclResizeNearestClass = 303;
 inline constexpr uint32_t kOclTileClass = 310;
+inline constexpr uint32_t kOclGroupNormClass = 311;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
+inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
@@ -44,10 +47,13 @@ inline constexpr uint32_t kOclPaddingClass = 733;
 inline constexpr uint32_t kOclMathClass = 794;
 inline constexpr uint32_t kOclStridedSliceClass = 795;
 inline constexpr uint32_t kOclScaleClass = 823;
+inline constexpr uint32_t kOclNormalizeNNClass = 832;
 inline constexpr uint32_t kOclArgMaxClass = 835;
+inline constexpr uint32_t kOclInstanceNormMadClass = 840;
 inline constexpr uint32_t kOclArgMinClass = 873;
 inline constexpr uint32_t kOclGatherClass = 888;
 inline constexpr uint32_t kOclCropClass = 889;
+inline constexpr uint32_t kOclGroupLayerNormClass = 908;
 inline constexpr uint32_t kOclCompareClass = 1038;
 inline constexpr uint32_t kOclHardSigmoidClass = 1040;
 
@@ -57,7 +63,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 40;
+inline constexpr uint32_t kOclClassCount = 46;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

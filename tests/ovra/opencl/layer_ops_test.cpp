@@ -318,6 +318,120 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheCpu) {
   check(rows);
 }
 
+// Chains of three and more inputs: the running result alternates between the output and the class's
+// intermediate, and per-channel vectors come first or in the middle.
+TEST_P(OpenClLayers, EltwiseChainsMatchTheCpu) {
+  const auto eltwise = [](uint32_t method, uint32_t activation) {
+    return [=](const std::vector<TensorId>& in) {
+      return withWords(15, in, {{32, method}, {80, activation}});
+    };
+  };
+  constexpr Shape kMap{1, 5, 9, 11}, kVector{1, 5, 1, 1};
+  check({
+      {"sum of three", {kMap, kMap, kMap}, eltwise(1, 0)},
+      {"maximum of four with ReLU6", {kMap, kMap, kMap, kMap}, eltwise(2, 2)},
+      {"product of a vector and three maps", {kVector, kMap, kMap, kMap}, eltwise(0, 0)},
+      {"sum of five with vectors between", {kMap, kVector, kMap, kVector, kMap}, eltwise(1, 1)},
+  });
+}
+
+// Plain normalisation of `x` of `s` by groups of `groups` channels, or of each row: (x - mean) /
+// sqrt(var + eps), then gamma and beta of the channel (of the column for rows) when given.
+Values naiveNorm(const Values& x, Shape s, uint32_t groups, bool rows, float eps, const Values& gamma = {},
+                 const Values& beta = {}) {
+  const size_t plane = size_t{s[2]} * s[3];
+  const size_t span = rows ? s[3] : plane * (s[1] / groups);
+  Values out(x.size());
+  for (size_t start = 0; start < x.size(); start += span) {
+    double sum = 0, square = 0;
+    for (size_t i = start; i < start + span; ++i) sum += x[i];
+    const double mean = sum / span;
+    for (size_t i = start; i < start + span; ++i) square += (x[i] - mean) * (x[i] - mean);
+    const double inverse = 1.0 / std::sqrt(square / span + eps);
+    for (size_t i = start; i < start + span; ++i) {
+      const size_t affine = rows ? i % s[3] : i / plane % s[1];
+      const double v = (x[i] - mean) * inverse;
+      out[i] = float(gamma.empty() ? v : v * gamma[affine] + beta[affine]);
+    }
+  }
+  return out;
+}
+
+TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
+  static constexpr Shape kMap{2, 6, 7, 9};
+  static const Values kGamma = Lcg(3).fill(6), kBeta = Lcg(4).fill(6), kColumns = Lcg(5).fill(9),
+                      kShifts = Lcg(6).fill(9), kSlopes = Lcg(7).fill(6);
+  const auto affine = [](LayerSpec s, const Values& g, const Values& b) {
+    s.constants.push_back(builder::floats(g, uint32_t(g.size())));
+    s.constants.push_back(builder::floats(b, uint32_t(b.size())));
+    return s;
+  };
+  // Values distinct across the channels at every position, exact in half floats.
+  const auto distinct = [] {
+    Values v(countOf(kMap));
+    const size_t plane = size_t{kMap[2]} * kMap[3];
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float((i / plane % kMap[1] * 5 + i % plane) % 17) / 8.0f;
+    return std::vector<Values>{v};
+  };
+  check({
+      {"instance norm",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(35, in, {{32, bits(1e-3f)}});
+       }},
+      {"instance norm with gamma, beta and PReLU",
+       {kMap},
+       [&](const std::vector<TensorId>& in) {
+         LayerSpec s = affine(withWords(35, in, {{32, bits(1e-5f)}, {36, 4}, {40, 3}}), kGamma, kBeta);
+         s.constants.push_back(builder::floats(kSlopes, 6));
+         return s;
+       }},
+      {"instance norm with ReLU6",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(35, in, {{32, bits(1e-5f)}, {40, 2}});
+       }},
+      {"channel max mask",
+       {kMap},
+       [](const std::vector<TensorId>& in) { return withWords(60, in, {}); },
+       nullptr,
+       distinct},
+      {"normalisation by the channels' L2 norm",
+       {kMap},
+       [](const std::vector<TensorId>& in) { return withWords(63, in, {}); }},
+      {"group norm of 3 groups with gamma and beta",
+       {kMap},
+       [&](const std::vector<TensorId>& in) {
+         return affine(withWords(47, in, {{32, bits(1e-4f)}, {36, 3}, {40, 4}}), kGamma, kBeta);
+       },
+       [](const std::vector<Values>& in) { return naiveNorm(in[0], kMap, 3, false, 1e-4f, kGamma, kBeta); }},
+      {"normalisation by 2 groups",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(115, in, {{32, bits(1e-4f)}, {36, 1}, {40, 2}});
+       },
+       [](const std::vector<Values>& in) { return naiveNorm(in[0], kMap, 2, false, 1e-4f); }},
+      {"normalisation of each row with column gamma and beta",
+       {kMap},
+       [&](const std::vector<TensorId>& in) {
+         return affine(withWords(115, in, {{32, bits(1e-4f)}, {44, 4}}), kColumns, kShifts);
+       },
+       [](const std::vector<Values>& in) {
+         return naiveNorm(in[0], kMap, 1, true, 1e-4f, kColumns, kShifts);
+       }},
+      {"instance norm scaled and shifted by two inputs",
+       {kMap, kMap, kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(105, in, {{36, bits(1e-4f)}});
+       },
+       [](const std::vector<Values>& in) {
+         Values out = naiveNorm(in[0], kMap, kMap[1], false, 1e-4f);
+         for (size_t i = 0; i < out.size(); ++i) out[i] = out[i] * in[1][i] + in[2][i];
+         return out;
+       }},
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Image" : "Buffer"; });
 
