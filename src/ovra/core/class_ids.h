@@ -155,6 +155,8 @@ inline constexpr uint32_t kClassIds[] = {
     605,   // Vulkan Scale
     607,   // Vulkan ResizeBilinear
     608,   // Vulkan Output
+    609,   // OpenCL NV21ToRGB
+    610,   // OpenCL RGBToNV21
     611,   // fixPoint layer
     613,   // unfixPoint layer
     615,   // CPU ShuffleChannelConcat

@@ -248,5 +248,6 @@ extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOcl
     kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
 extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,
     kOclInstanceNormMadDef, kOclGroupLayerNormDef;
+extern const OpEnvDef kOclNv21ToRgbDef, kOclRgbToNv21Def;
 
 }  // namespace vorta::ovra::ocl

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "activation_cl.h"
+#include "colour_cl.h"
 #include "common_cl.h"
 #include "conv_cl.h"
 #include "copy_cl.h"
@@ -55,6 +56,7 @@ constexpr KernelRow kKernels[] = {
     {"max_select_norm_step0", "channel_max", kRow4},
     {"max_select_norm_step1", "max_select", kRow4},
     {"normalizenn_axis_c", "normalize_channels", kRow4},
+    {"nv21_to_rgb", "nv21_to_rgb", kRow4},
     {"padding_constant", "padding", kRow4},
     {"padding_reflect", "padding", kRow4},
     {"padding_replicate", "padding", kRow4},
@@ -68,6 +70,7 @@ constexpr KernelRow kKernels[] = {
     {"reshape_hwc", "reshape", kRow4},
     {"resize_bilinear", "resize_bilinear", kRow4},
     {"resize_nearest", "resize_nearest", kRow4},
+    {"rgb_to_nv21", "rgb_to_nv21", kRow4},
     {"scale", "scale", kRow4},
     {"shuffle_channel", "shuffle_channel", kRow4},
     {"shuffle_channel_concat", "shuffle_channel_concat", kRow4},
@@ -155,7 +158,7 @@ const std::string& programText() {
   static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource + kPoolClSource +
                                   kEltwiseClSource + kActivationClSource + kSoftmaxClSource +
                                   kLayoutClSource + kResizeClSource + kReduceClSource + kMathClSource +
-                                  kCopyClSource + kNormClSource;
+                                  kCopyClSource + kNormClSource + kColourClSource;
   return text;
 }
 

@@ -88,6 +88,8 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},
+    {kOclNv21ToRgbClass, &kOclNv21ToRgbDef},
+    {kOclRgbToNv21Class, &kOclRgbToNv21Def},
     {kOclShuffleChannelConcatClass, &kOclShuffleChannelConcatDef},
     {kOclPaddingClass, &kOclPaddingDef},
     {kOclMathClass, &kOclMathDef},

@@ -42,6 +42,8 @@ inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
+inline constexpr uint32_t kOclNv21ToRgbClass = 609;
+inline constexpr uint32_t kOclRgbToNv21Class = 610;
 inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
 inline constexpr uint32_t kOclPaddingClass = 733;
 inline constexpr uint32_t kOclMathClass = 794;
@@ -63,7 +65,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 46;
+inline constexpr uint32_t kOclClassCount = 48;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

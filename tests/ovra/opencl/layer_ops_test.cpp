@@ -18,6 +18,7 @@
 #include "models/builder/net_builder.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
@@ -430,6 +431,126 @@ TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
          return out;
        }},
   });
+}
+
+// Gathering along the channels and the columns by index lists, and along the rows by an index map of
+// the output's shape; indices are whole numbers, exact in half floats.
+TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
+  static constexpr Shape kData{2, 5, 6, 9};
+  struct Case {
+    const char* name;
+    uint32_t axis;
+    bool list;
+    Shape index;
+  };
+  static const Case kCases[] = {{"gather of channels", 1, true, {1, 7, 1, 1}},
+                                {"gather of columns", 3, true, {1, 1, 1, 11}},
+                                {"gather of rows by a map", 2, false, {2, 5, 4, 9}}};
+  std::vector<Row> rows;
+  for (const Case& c : kCases) {
+    Shape out = kData;
+    out[c.axis] = c.index[c.axis];
+    rows.push_back({c.name,
+                    {kData, c.index},
+                    [c](const std::vector<TensorId>& in) {
+                      return withWords(111, in, {{32, c.axis}, {40, c.list ? 1u : 0u}});
+                    },
+                    [c, out](const std::vector<Values>& in) {
+                      Values want(countOf(out));
+                      for (size_t i = 0; i < want.size(); ++i) {
+                        uint32_t at[4] = {uint32_t(i / (out[1] * out[2] * out[3])),
+                                          uint32_t(i / (out[2] * out[3]) % out[1]),
+                                          uint32_t(i / out[3] % out[2]), uint32_t(i % out[3])};
+                        at[c.axis] = uint32_t(in[1][c.list ? at[c.axis] : i]);
+                        want[i] =
+                            in[0][((size_t{at[0]} * kData[1] + at[1]) * kData[2] + at[2]) * kData[3] + at[3]];
+                      }
+                      return want;
+                    },
+                    [c] {
+                      Values index(countOf(c.index));
+                      for (size_t i = 0; i < index.size(); ++i) index[i] = float((i * 7 + 3) % kData[c.axis]);
+                      return std::vector<Values>{Lcg(9).fill(countOf(kData)), index};
+                    }});
+  }
+  check(rows);
+}
+
+// Sets the layout word of the first layer's input or output tensor in a built net.
+void setLayout(Blobs& blobs, bool input, uint32_t layout) {
+  const uint8_t* net = blobs.net.data();
+  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+  const uint32_t tensor = load<uint32_t>(net, layer + (input ? 16 : 8));
+  store<uint32_t>(blobs.net.data(), tensor + 20, layout);
+}
+
+// Full-range BT.601 conversion of a frame of luma rows and interleaved chroma pairs, both ways, in
+// both channel orders and both pair orders. The frame's samples and the colour values are whole
+// numbers: exact in half floats.
+TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
+  constexpr uint32_t kH = 10, kW = 14, kOddW = 13;
+  for (const bool bgr : {false, true})
+    for (const bool vu : {false, true})
+      for (const uint32_t planes : {1u, 2u}) {
+        SCOPED_TRACE(std::string(bgr ? "B, G, R" : "R, G, B") + (vu ? " from V, U" : " from U, V") +
+                     (planes == 1 ? " in one plane" : " in two planes"));
+        const uint32_t frameH = planes == 1 ? kH + kH / 2 : kH;
+        Values frame(size_t{planes} * frameH * kW);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = float((i * 37 + 11) % 256);
+        const float* luma = frame.data();
+        const float* pairs = planes == 1 ? frame.data() + kH * kW : frame.data() + kH * kW;
+        Values want(3 * kH * kW);
+        for (uint32_t y = 0; y < kH; ++y)
+          for (uint32_t x = 0; x < kW; ++x) {
+            const float* pair = pairs + (y / 2) * kW + (x & ~1u);
+            const float u = vu ? pair[1] : pair[0], v = vu ? pair[0] : pair[1];
+            const float Y = luma[y * kW + x], d = u - 128.0f, e = v - 128.0f;
+            const float rgb[3] = {Y + 1.402f * e, Y - (0.34414f * d + 0.71414f * e), Y + 1.772f * d};
+            for (uint32_t c = 0; c < 3; ++c) want[(c * kH + y) * kW + x] = rgb[bgr ? 2 - c : c];
+          }
+        for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+          NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+          b.output(b.layer(withWords(38, {b.input(1, planes, frameH, kW)}, {{32, bgr ? 1u : 0u}}))[0]);
+          Blobs blobs;
+          ASSERT_EQ(b.build(blobs), 0u) << b.error();
+          if (vu) setLayout(blobs, true, 16);
+          const Values got = run(blobs, {frame}, want.size());
+          // Half results carry 11 bits.
+          for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(got[i], want[i], activations == DType::kFloat16 ? 0.25f : 1e-3f) << "at " << i;
+        }
+      }
+  // Back: the luma of every pixel, the chroma of each 2 x 2 block from its bottom-right pixel (the
+  // last one of an odd row), clamped and truncated; the chroma plane's rows from h / 2 on are zero.
+  for (const bool bgr : {false, true})
+    for (const bool vu : {false, true}) {
+      SCOPED_TRACE(std::string(bgr ? "from B, G, R" : "from R, G, B") + (vu ? " to V, U" : " to U, V"));
+      Values rgb(3 * kH * kOddW);
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float((i * 53 + 7) % 256);
+      const auto code = [](float v) { return std::trunc(std::clamp(v, 0.0f, 255.0f)); };
+      Values want(2 * kH * kOddW, 0.0f);
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kOddW; ++x) {
+          const size_t at = y * kOddW + x, plane = kH * kOddW;
+          const float R = rgb[at + (bgr ? 2 : 0) * plane], G = rgb[at + plane],
+                      B = rgb[at + (bgr ? 0 : 2) * plane];
+          want[at] = code(std::fma(B, 0.114f, std::fma(G, 0.587f, R * 0.299f)));
+          const float u = code(std::fma(B, 0.5f, std::fma(G, -0.3313f, std::fma(R, -0.1687f, 128.0f))));
+          const float v = code(std::fma(B, -0.0813f, std::fma(G, -0.4187f, std::fma(R, 0.5f, 128.0f))));
+          if (y % 2 == 0 || (x % 2 == 0 && x + 1 != kOddW)) continue;
+          float* pair = want.data() + plane + (y / 2) * kOddW + (x & ~1u);
+          pair[0] = vu ? v : u;
+          if (x % 2 == 1) pair[1] = vu ? u : v;
+        }
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        b.output(b.layer(withWords(42, {b.input(1, 3, kH, kOddW)}, {{32, bgr ? 1u : 0u}}))[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        if (vu) setLayout(blobs, false, 16);
+        EXPECT_EQ(run(blobs, {rgb}, want.size()), want);
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
