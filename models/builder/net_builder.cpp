@@ -526,6 +526,11 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     }
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
+    // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
+    if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
+      const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
+      ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
+    }
   }
   struct Block {
     uint32_t type, w, h, planes;

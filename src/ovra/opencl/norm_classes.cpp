@@ -98,7 +98,8 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   const OclData* mean = statistics(e, 0);
   const OclData* inverse = statistics(e, 1);
   const uint32_t count = groupCount(f, *in);
-  if (mean == nullptr || inverse == nullptr || mean->rowSize() < count || inverse->rowSize() < count)
+  if (mean == nullptr || inverse == nullptr || mean->byteSize() < 4 * uint64_t{count} ||
+      inverse->byteSize() < 4 * uint64_t{count})
     return kFailedArgs;
   // Gamma and beta: one per channel, or one per column along rows; PReLU slopes: one per channel or
   // one for all.
@@ -148,6 +149,59 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
 
 template <Norm N>
 constexpr ClassSpec kNormSpec{normNames<N>, normLaunches<N>, normPrepare<N>, normRelease};
+
+// With dynamic parameters, instance norm (280, 840) keeps its statistics in the caller's buffer: the
+// dynamic block's u32 at byte 72 is the byte offset, in the block, of the u64 address of the caller's
+// data object, and class words 4 and 5 are the byte offsets of the means and of the inverse
+// deviations in it. While bit 0 of the block's u32 at byte 56 is clear the statistics are the
+// caller's and only step 1 runs.
+constexpr uint32_t kHandleOffsetAt = 72, kDynamicFlagsAt = 56, kNoDynamicBlock = 101;
+
+bool dynamicNet(const Net* net) {
+  return (header(net)->flags & kDynamicParams) != 0 && header(net)->dynLevel != 0;
+}
+const uint8_t* dynamicBlock(const Net* net) {
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(header(net)->dynBlock));
+}
+
+template <Norm N>
+uint32_t normPreForward(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  if (!dynamicNet(net)) return 0;
+  const uint8_t* block = dynamicBlock(net);
+  if (block == nullptr) return kNoDynamicBlock;
+  const auto* parent = reinterpret_cast<const OclData*>(
+      static_cast<uintptr_t>(load<uint64_t>(block, load<uint32_t>(block, kHandleOffsetAt))));
+  NormForm f;
+  if (parent == nullptr || !normForm<N>(e, f)) return kFailedArgs;
+  const uint32_t bytes = 4 * groupCount(f, *e.input());
+  normRelease(e);
+  for (uint32_t i = 0; i < 2; ++i) {
+    OclData* d = OclData::createOver(parent, e.words()[kClassWord + 4 + i], bytes);
+    setOwnedData(e, d, i);
+    if (d == nullptr) return kFailedData;
+  }
+  // The kernels take the new objects at the next reshape.
+  header(net)->flags |= kReshapeNeeded;
+  return 0;
+}
+
+uint32_t normForward(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const uint8_t* block = dynamicNet(net) ? dynamicBlock(net) : nullptr;
+  const bool callerStatistics = block != nullptr && (load<uint32_t>(block, kDynamicFlagsAt) & 1u) == 0;
+  for (uint32_t s = callerStatistics ? 1 : 0; s < 2; ++s)
+    if (const KernelObject* k = e.slot(s); k == nullptr || k->run() != kOk) return kFailedRun;
+  return 0;
+}
+
+template <uint32_t Id, Norm N>
+constexpr OpEnvDef instanceNormDef() {
+  OpEnvDef d = specDef<Id, kNormSpec<N>>();
+  d.forward = normForward;
+  d.preForward = normPreForward<N>;
+  return d;
+}
 
 // ---- Channel max normalisation (class 413): 1 where an element is the largest of its position
 // across the channels, else 0. Step 0 writes each position's largest value into the class's float
@@ -219,11 +273,11 @@ constexpr ClassSpec kNormalizeSpec{normalizeNames, normalizeLaunches};
 
 }  // namespace
 
-const OpEnvDef kOclInstanceNormDef = specDef<kOclInstanceNormClass, kNormSpec<Norm::kInstance>>();
+const OpEnvDef kOclInstanceNormDef = instanceNormDef<kOclInstanceNormClass, Norm::kInstance>();
 const OpEnvDef kOclGroupNormDef = specDef<kOclGroupNormClass, kNormSpec<Norm::kGroup>>();
 const OpEnvDef kOclChannelMaxNormDef = specDef<kOclChannelMaxNormClass, kMaxNormSpec>();
 const OpEnvDef kOclNormalizeNNDef = specDef<kOclNormalizeNNClass, kNormalizeSpec>();
-const OpEnvDef kOclInstanceNormMadDef = specDef<kOclInstanceNormMadClass, kNormSpec<Norm::kScaleShift>>();
+const OpEnvDef kOclInstanceNormMadDef = instanceNormDef<kOclInstanceNormMadClass, Norm::kScaleShift>();
 const OpEnvDef kOclGroupLayerNormDef = specDef<kOclGroupLayerNormClass, kNormSpec<Norm::kByGroups>>();
 
 }  // namespace vorta::ovra::ocl

@@ -112,6 +112,11 @@ bool isOclClass(uint32_t id) {
   return false;
 }
 
+void setStatisticsOffsets(uint32_t* object, uint32_t groups) {
+  object[kClassWord + 4] = 0;
+  object[kClassWord + 5] = (4 * groups + 127) & ~127u;
+}
+
 bool runTimeWordsClear(const uint32_t* object) {
   for (uint32_t s = 0; s < kMaxSlots; ++s)
     if (load<uint64_t>(object, 4 + 4 * kSlotWords * s) != 0) return false;

@@ -75,6 +75,11 @@ inline constexpr uint32_t kMaxSlots = 8;
 /// Class words start after the slots.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 
+/// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
+/// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of
+/// 128 bytes (class words 4 and 5 of `object`).
+void setStatisticsOffsets(uint32_t* object, uint32_t groups);
+
 /// Whether `id` is one of the classes above.
 bool isOclClass(uint32_t id);
 /// Whether the run-time words of a stored OpEnv object of an OpenCL class (its kernels and the data

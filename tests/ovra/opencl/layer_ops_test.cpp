@@ -12,14 +12,17 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/engine/backend_records.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/data.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -551,6 +554,164 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
         EXPECT_EQ(run(blobs, {rgb}, want.size()), want);
       }
     }
+}
+
+// With dynamic parameters an instance norm keeps its statistics in a data object of the caller: with
+// bit 0 of the dynamic block's flags set it computes them there, with the bit clear it takes them as
+// the caller left them.
+TEST(OpenClInstanceNorm, StatisticsLiveInTheCallersBuffer) {
+  constexpr uint32_t kC = 3, kH = 5, kW = 7, kPlane = kH * kW;
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat32, true});
+  b.output(b.layer(withWords(35, {b.input(1, kC, kH, kW)}, {{32, bits(1e-5f)}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  const NetOps* ops = mf_ZelN_GetNetOps(static_cast<uint32_t>(BackendId::kOpenCl));
+  Net* net = reinterpret_cast<Net*>(live.net);
+  std::vector<uint8_t> block(128, 0);
+  // A block that names no data object is refused.
+  EXPECT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 2u);
+  constexpr uint32_t kInverseAt = 128 / 4;  // floats: the deviations start at the next 128 bytes
+  std::unique_ptr<ocl::OclData> stats(
+      ocl::OclData::create(ocl::DataKind::kBuffer, 20, 2 * kInverseAt, 1, 1, 1));
+  ASSERT_NE(stats, nullptr);
+  store<uint32_t>(block.data(), 72, 80);
+  store<uint64_t>(block.data(), 80, reinterpret_cast<uint64_t>(stats.get()));
+  store<uint32_t>(block.data(), 56, 1);
+  ASSERT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 0u);
+  const Values x = Lcg(21).fill(kC * kPlane);
+  Values out(x.size());
+  ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
+  std::vector<float> held(2 * kInverseAt);
+  ASSERT_TRUE(stats->download(held.data(), {2 * kInverseAt, 1, 1, 2 * kInverseAt, 2 * kInverseAt}));
+  const Values want = naiveNorm(x, {1, kC, kH, kW}, kC, false, 1e-5f);
+  for (uint32_t c = 0; c < kC; ++c) {
+    double sum = 0;
+    for (uint32_t i = 0; i < kPlane; ++i) sum += x[c * kPlane + i];
+    EXPECT_NEAR(held[c], sum / kPlane, 1e-5);
+  }
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4f) << "at " << i;
+  // The caller's own statistics: mean 0.5 and inverse deviation 2 in every channel.
+  for (uint32_t c = 0; c < kC; ++c) held[c] = 0.5f, held[kInverseAt + c] = 2.0f;
+  ASSERT_TRUE(stats->upload(held.data(), {2 * kInverseAt, 1, 1, 2 * kInverseAt, 2 * kInverseAt}));
+  store<uint32_t>(block.data(), 56, 0);
+  ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(out[i], (x[i] - 0.5f) * 2.0f, 1e-5f) << "at " << i;
+  // Without a block the statistics have nowhere to go.
+  EXPECT_EQ(ops->attachDynamicBlock(net, nullptr, 0), 101u);
+}
+
+// Layer words and shapes that no kernel serves: refused at creation, or at the first run when only the
+// shapes tell (2), never run.
+TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
+  struct Case {
+    const char* name;
+    std::vector<Shape> inputs;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+    uint32_t create, forward;
+  };
+  const auto constant = [](uint32_t opType, std::vector<std::pair<uint32_t, uint32_t>> words,
+                           builder::Constant k) {
+    return [=](const std::vector<TensorId>& in) {
+      LayerSpec s = withWords(opType, in, words);
+      s.constants = {k};
+      return s;
+    };
+  };
+  const Case cases[] = {
+      {"math code 14",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(46, in, {{32, 14}});
+       },
+       2,
+       0},
+      {"compare code 6",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(128, in, {{32, 6}});
+       },
+       2,
+       0},
+      {"compare against a constant of another shape",
+       {{1, 3, 5, 7}},
+       constant(128, {}, builder::floats(Values(3 * 5, 0.0f), 1, 3, 5, 1)),
+       0,
+       2},
+      {"clamp bounds that are no vector",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s{.opType = 44, .inputs = in};
+         s.constants = {builder::floats({1, 1, 1}, 3), builder::floats({0, 0, 0}, 3)};
+         return s;
+       },
+       2,
+       0},
+      {"gather along axis 4",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(111, in, {{32, 4}});
+       },
+       2,
+       0},
+      {"group norm of groups that do not divide the channels",
+       {{1, 6, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(47, in, {{36, 4}});
+       },
+       2,
+       0},
+      {"instance norm with two extra inputs and word 8 set",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(105, in, {{32, 1}});
+       },
+       2,
+       0},
+      {"eltwise of maps of other channel counts",
+       {{1, 3, 5, 7}, {1, 4, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(15, in, {{32, 1}});
+       },
+       2,
+       0},
+      {"shuffle-channel concatenation along the rows",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 2}});
+       },
+       2,
+       0},
+      {"RGB to NV21 of an odd height",
+       {{1, 3, 5, 8}},
+       [](const std::vector<TensorId>& in) { return withWords(42, in, {}); },
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    std::vector<TensorId> ins;
+    for (const Shape& s : c.inputs) ins.push_back(b.input(s[0], s[1], s[2], s[3]));
+    b.output(b.layer(c.layer(ins))[0]);
+    Blobs blobs;
+    if (b.build(blobs) != 0) {
+      ADD_FAILURE() << b.error();
+      continue;
+    }
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, c.create);
+    if (live.result != 0) continue;
+    std::vector<Values> inputs;
+    for (const Shape& s : c.inputs) inputs.push_back(Values(countOf(s), 1.0f));
+    std::vector<const float*> in;
+    for (const Values& v : inputs) in.push_back(v.data());
+    uint32_t dims[5] = {};
+    ZelN_GetOutputDims(live.net, 0, dims, 5);
+    Values out(size_t{dims[0]} * dims[1] * dims[2] * dims[3]);
+    EXPECT_EQ(live.run(in, {out.data()}), c.forward);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
