@@ -72,8 +72,8 @@ constexpr ClassSpec kMathSpec{mathNames, mathLaunches};
 constexpr uint32_t kLastCompareCode = 5;
 
 uint32_t compareNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() == 0 || e.inputCount() > 2 || load<uint32_t>(&e.head(), 32) > kLastCompareCode)
-    return kFailedArgs;
+  // The operands are checked at reshape.
+  if (load<uint32_t>(&e.head(), 32) > kLastCompareCode) return kFailedArgs;
   out.push_back("compare");
   return 0;
 }

@@ -79,14 +79,17 @@ constexpr ClassSpec kSoftmaxSpec{softmaxNames, softmaxLaunches};
 // ---- Eltwise (class 265): a chain of two-operand steps. Step 0 combines inputs 0 and 1, step k the
 // running result with input k + 1; the last step writes the output, the others the class's
 // intermediate (class words 0-1, of the output's geometry) or the output in turn, so that no step
-// reads what it writes. In each step the second operand is full, per channel or a single value; a
-// first operand of fewer values than the second changes places with it ----
+// reads what it writes. In each step the second operand is full, per channel, a single value or of
+// fewer channels; a first operand of fewer values than the second changes places with it ----
 
+// 0 full, 1 per channel, 2 a single value, 3 fewer channels that divide the first's; 4 for shapes
+// that no kernel serves.
 uint32_t eltwiseShape(const Tensor& a, const Tensor& b) {
   if (b.h == a.h && b.w == a.w && b.c == a.c) return 0;
   if (b.h == 1 && b.w == 1 && b.c == a.c) return 1;
   if (b.h == 1 && b.w == 1 && b.c == 1) return 2;
-  return 3;
+  if (b.h == a.h && b.w == a.w && b.c != 0 && b.c < a.c && a.c % b.c == 0) return 3;
+  return 4;
 }
 
 /// One step's operands: the running result (its tensor, or null for the intermediate) and the input.
@@ -112,17 +115,16 @@ std::vector<EltwiseStep> eltwiseSteps(const Env& e) {
   return out;
 }
 
-// The kind of a step, its operands ordered: 0 full, 1 per channel, 2 a single value; 3 for shapes
-// that no kernel serves.
+// The kind of a step, its operands ordered so that the first has the most values.
 uint32_t stepKind(const Tensor& a, const Tensor& b, bool* swapped) {
   const uint32_t kind = eltwiseShape(a, b);
-  *swapped = kind == 3 && eltwiseShape(b, a) < 3;
+  *swapped = kind == 4 && eltwiseShape(b, a) < 4;
   return *swapped ? eltwiseShape(b, a) : kind;
 }
 
 uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"eltwise_matrix_matrix", "eltwise_matrix_vector",
-                                           "eltwise_matrix_scalar"};
+                                           "eltwise_matrix_scalar", "eltwise_matrix_matrix"};
   const uint32_t method = load<uint32_t>(&e.head(), 32), activation = load<uint32_t>(&e.head(), 80);
   if (e.inputCount() < 2 || e.inputCount() - 1 > kMaxSlots || method > 3 || activation > 2 ||
       e.output() == nullptr)
@@ -130,7 +132,7 @@ uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   for (const EltwiseStep& s : eltwiseSteps(e)) {
     bool swapped = false;
     const uint32_t kind = stepKind(s.a != nullptr ? *s.a : *e.output(), *s.b, &swapped);
-    if (kind > 2) return kFailedArgs;
+    if (kind > 3) return kFailedArgs;
     out.push_back(kNames[kind]);
   }
   return 0;
@@ -172,18 +174,19 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     const Tensor& second = swapped ? a : *s.b;
     // The second operand covers every batch item of the first, or is shared by all of them; the first
     // has the output's planes.
-    if (kind > 2 || !samePlanes(first, *o) || (second.n != first.n && second.n != 1)) return kFailedArgs;
+    if (kind > 3 || !samePlanes(first, *o) || (second.n != first.n && second.n != 1)) return kFailedArgs;
     const bool firstBetween = s.intermediateA && !swapped, secondBetween = s.intermediateA && swapped;
     const cl_mem aMem = firstBetween ? between->memory() : memOf(&first);
     const cl_mem bMem = secondBetween ? between->memory() : memOf(&second);
     const cl_mem dMem = s.toOutput ? memOf(o) : between->memory();
-    const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind),
-                        static_cast<cl_int>(second.n * second.c),
+    const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), 0,
                         k + 1 == steps.size() ? static_cast<cl_int>(load<uint32_t>(&e.head(), 80)) : 0}};
+    const cl_int4 q = {
+        {static_cast<cl_int>(first.c), static_cast<cl_int>(second.c), static_cast<cl_int>(second.n)}};
     Launch l{
         {Arg::of(aMem), Arg::of(bMem), Arg::of(dMem), Arg::of(firstBetween ? between4 : geometry(&first)),
          Arg::of(secondBetween ? between4 : geometry(&second)), Arg::of(s.toOutput ? geometry(o) : between4),
-         Arg::of(p)},
+         Arg::of(p), Arg::of(q)},
         {}};
     extentsOf(o, l.extents);
     out.push_back(std::move(l));

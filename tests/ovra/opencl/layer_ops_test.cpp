@@ -336,6 +336,7 @@ TEST_P(OpenClLayers, EltwiseChainsMatchTheCpu) {
       {"maximum of four with ReLU6", {kMap, kMap, kMap, kMap}, eltwise(2, 2)},
       {"product of a vector and three maps", {kVector, kMap, kMap, kMap}, eltwise(0, 0)},
       {"sum of five with vectors between", {kMap, kVector, kMap, kVector, kMap}, eltwise(1, 1)},
+      {"product of maps of 2 and 6 channels over two items", {{2, 2, 9, 11}, {2, 6, 9, 11}}, eltwise(0, 0)},
   });
 }
 
