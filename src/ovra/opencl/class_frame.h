@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,15 @@ inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
   return 0;
 }
 
+/// The launch of a kernel that reads `in` and writes `o`: their objects and geometries, then `more`,
+/// over the output's extents.
+inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_list<Arg> more = {}) {
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
+  l.args.insert(l.args.end(), more);
+  extentsOf(o, l.extents);
+  return l;
+}
+
 inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   const Tensor* out = e.output();
   if (out == nullptr) return kFailedArgs;
@@ -231,6 +241,13 @@ inline OclData* ownedData(const Env& e, uint32_t i = 0) {
 }
 inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
   store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
+}
+/// Releases both of the class's own data objects.
+inline void releaseOwnedData(const Env& e) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    delete ownedData(e, i);
+    setOwnedData(e, nullptr, i);
+  }
 }
 
 // The class records of each family.

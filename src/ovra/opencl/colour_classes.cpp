@@ -33,8 +33,10 @@ uint32_t colourLaunches(const Env& e, std::vector<Launch>& out) {
   if (!fits || (!ToRgb && rgb.h % 2 != 0)) return kFailedArgs;
   const cl_int4 p = {{static_cast<cl_int>(planes), static_cast<cl_int>(rgb.h),
                       load<uint32_t>(&e.head(), 32) != kBgrOrder, frame.layout == kVuLayout}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {rgb.w, rgb.h, 1, 1, rgb.n}};
+  Launch l = planeLaunch(in, o, {Arg::of(p)});
+  extentsOf(&rgb, l.extents);
+  // One item per four pixels of a row of every image.
+  l.extents[2] = l.extents[3] = 1;
   out.push_back(std::move(l));
   return 0;
 }

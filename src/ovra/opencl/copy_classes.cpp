@@ -6,13 +6,6 @@
 namespace vorta::ovra::ocl {
 namespace {
 
-Launch copyLaunch(const Tensor* in, const Tensor* o, std::initializer_list<Arg> more) {
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
-  l.args.insert(l.args.end(), more);
-  extentsOf(o, l.extents);
-  return l;
-}
-
 bool planar(const Tensor* in, const Tensor* o) {
   return in != nullptr && o != nullptr && in->d <= 1 && o->d <= 1;
 }
@@ -63,7 +56,7 @@ uint32_t windowLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_int4 b = {{s.begin[0], s.begin[1], s.begin[2], s.begin[3]}};
   const cl_int4 st = {{s.stride[0], s.stride[1], s.stride[2], s.stride[3]}};
   const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c), static_cast<cl_int>(in->n)}};
-  out.push_back(copyLaunch(in, o, {Arg::of(b), Arg::of(st), Arg::of(q)}));
+  out.push_back(planeLaunch(in, o, {Arg::of(b), Arg::of(st), Arg::of(q)}));
   return 0;
 }
 
@@ -97,7 +90,7 @@ uint32_t transposeLaunches(const Env& e, std::vector<Launch>& out) {
     if (outDims[j] != inDims[order[j]]) return kFailedArgs;
   const cl_int4 axes = {{order[0], order[1], order[2], order[3]}};
   const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c)}};
-  out.push_back(copyLaunch(in, o, {Arg::of(axes), Arg::of(q)}));
+  out.push_back(planeLaunch(in, o, {Arg::of(axes), Arg::of(q)}));
   return 0;
 }
 
@@ -121,7 +114,7 @@ uint32_t tileLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   if (!planar(in, o) || in->n == 0 || in->c == 0 || in->h == 0 || in->w == 0) return kFailedArgs;
   const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c), static_cast<cl_int>(in->n)}};
-  out.push_back(copyLaunch(in, o, {Arg::of(q)}));
+  out.push_back(planeLaunch(in, o, {Arg::of(q)}));
   return 0;
 }
 
@@ -175,7 +168,7 @@ uint32_t shuffleLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   if (!planar(in, o) || !samePlanes(*in, *o) || in->c % groups != 0) return kFailedArgs;
   const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(groups)}};
-  out.push_back(copyLaunch(in, o, {Arg::of(p)}));
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
 }
 

@@ -56,11 +56,7 @@ uint32_t mathLaunches(const Env& e, std::vector<Launch>& out) {
   const bool reciprocal = code == kReciprocalCode;
   const cl_int4 p = {{static_cast<cl_int>(reciprocal ? kPowerCode : code)}};
   const float a = reciprocal ? -1.0f : load<float>(&e.head(), 36);
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(a)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(a)}));
   return 0;
 }
 

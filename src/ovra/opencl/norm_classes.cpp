@@ -82,13 +82,6 @@ uint32_t normPrepare(const Env& e) {
   return 0;
 }
 
-void normRelease(const Env& e) {
-  for (uint32_t i = 0; i < 2; ++i) {
-    delete ownedData(e, i);
-    setOwnedData(e, nullptr, i);
-  }
-}
-
 template <Norm N>
 uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   NormForm f;
@@ -148,7 +141,7 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
 }
 
 template <Norm N>
-constexpr ClassSpec kNormSpec{normNames<N>, normLaunches<N>, normPrepare<N>, normRelease};
+constexpr ClassSpec kNormSpec{normNames<N>, normLaunches<N>, normPrepare<N>, releaseOwnedData};
 
 // With dynamic parameters, instance norm (280, 840) keeps its statistics in the caller's buffer: the
 // dynamic block's u32 at byte 72 is the byte offset, in the block, of the u64 address of the caller's
@@ -175,7 +168,7 @@ uint32_t normPreForward(Net* net, uint32_t env, uint32_t layer) {
   NormForm f;
   if (parent == nullptr || !normForm<N>(e, f)) return kFailedArgs;
   const uint32_t bytes = 4 * groupCount(f, *e.input());
-  normRelease(e);
+  releaseOwnedData(e);
   for (uint32_t i = 0; i < 2; ++i) {
     OclData* d = OclData::createOver(parent, e.words()[kClassWord + 4 + i], bytes);
     setOwnedData(e, d, i);
@@ -221,11 +214,6 @@ uint32_t maxNormPrepare(const Env& e) {
   return d == nullptr ? kFailedData : 0;
 }
 
-void maxNormRelease(const Env& e) {
-  delete ownedData(e);
-  setOwnedData(e, nullptr);
-}
-
 uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
@@ -244,7 +232,7 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches, maxNormPrepare, maxNormRelease};
+constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches, maxNormPrepare, releaseOwnedData};
 
 // ---- NormalizeNN (class 832): each element divided by the norm of its position across the channels;
 // layer byte 32 the order (a float), byte 40 epsilon ----
@@ -261,11 +249,7 @@ uint32_t normalizeLaunches(const Env& e, std::vector<Launch>& out) {
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
   const cl_int4 p = {{static_cast<cl_int>(in->c)}};
   const cl_float2 q = {{load<float>(&e.head(), 32), load<float>(&e.head(), 40)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(q)}));
   return 0;
 }
 

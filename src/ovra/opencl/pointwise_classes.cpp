@@ -147,11 +147,6 @@ uint32_t eltwisePrepare(const Env& e) {
   return d == nullptr ? kFailedData : 0;
 }
 
-void eltwiseRelease(const Env& e) {
-  delete ownedData(e);
-  setOwnedData(e, nullptr);
-}
-
 uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const OclData* between = ownedData(e);
@@ -194,7 +189,7 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches, eltwisePrepare, eltwiseRelease};
+constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches, eltwisePrepare, releaseOwnedData};
 
 // ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
 

@@ -256,7 +256,7 @@ TEST_P(OpenClLayers, ClampMathAndCompare) {
   check(rows);
 }
 
-TEST_P(OpenClLayers, LayoutMovesMatchTheCpu) {
+TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
   const auto transpose = [](std::array<int32_t, 4> order) {
     return [order](const std::vector<TensorId>& in) {
       LayerSpec s{.opType = 27, .inputs = in};
@@ -317,6 +317,22 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheCpu) {
        {{1, 5, 7, 9}, {1, 5, 7, 9}},
        [](const std::vector<TensorId>& in) {
          return withWords(40, in, {{32, 1}});
+       }},
+      // The CPU interleaves two sources only: channel c of source j becomes channel 3c + j.
+      {"shuffle-channel concatenation of three",
+       {{2, 4, 3, 5}, {2, 4, 3, 5}, {2, 4, 3, 5}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 1}});
+       },
+       [](const std::vector<Values>& in) {
+         constexpr size_t kPlane = 3 * 5;
+         Values out(3 * in[0].size());
+         for (size_t n = 0; n < 2; ++n)
+           for (size_t c = 0; c < 4; ++c)
+             for (size_t j = 0; j < 3; ++j)
+               std::copy_n(in[j].begin() + (n * 4 + c) * kPlane, kPlane,
+                           out.begin() + (n * 12 + 3 * c + j) * kPlane);
+         return out;
        }},
   };
   check(rows);
@@ -677,6 +693,17 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
        },
        2,
        0},
+      // A chain of more steps than the object has kernel slots.
+      {"eltwise of ten inputs", std::vector<Shape>(10, Shape{1, 3, 5, 7}),
+       [](const std::vector<TensorId>& in) {
+         return withWords(15, in, {{32, 1}});
+       },
+       2, 0},
+      {"shuffle-channel concatenation of ten inputs", std::vector<Shape>(10, Shape{1, 3, 5, 7}),
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 1}});
+       },
+       2, 0},
       {"shuffle-channel concatenation along the rows",
        {{1, 3, 5, 7}, {1, 3, 5, 7}},
        [](const std::vector<TensorId>& in) {
