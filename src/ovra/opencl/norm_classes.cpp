@@ -235,10 +235,14 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches, maxNormPrepare, releaseOwnedData};
 
 // ---- NormalizeNN (class 832): each element divided by the norm of its position across the channels;
-// layer byte 32 the order (a float), byte 40 epsilon ----
+// layer byte 32 the order (a float), byte 36 the axis (1, the channels), byte 40 epsilon ----
+
+constexpr uint32_t kChannelAxis = 1;
 
 uint32_t normalizeNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() != 1 || !(load<float>(&e.head(), 32) > 0.0f)) return kFailedArgs;
+  if (e.inputCount() != 1 || !(load<float>(&e.head(), 32) > 0.0f) ||
+      load<uint32_t>(&e.head(), 36) != kChannelAxis)
+    return kFailedArgs;
   out.push_back("normalizenn_axis_c");
   return 0;
 }

@@ -693,6 +693,13 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
        },
        2,
        0},
+      {"normalisation along the rows",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(63, in, {{36, 2}});
+       },
+       2,
+       0},
       // A chain of more steps than the object has kernel slots.
       {"eltwise of ten inputs", std::vector<Shape>(10, Shape{1, 3, 5, 7}),
        [](const std::vector<TensorId>& in) {
