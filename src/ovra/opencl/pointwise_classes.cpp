@@ -140,9 +140,11 @@ uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
 
 uint32_t eltwisePrepare(const Env& e) {
   if (e.inputCount() < 3) return 0;
+  // The intermediate is stored as the output is.
   const Tensor& o = *e.output();
-  OclData* d =
-      OclData::create(imageMode() ? DataKind::kImage3D : DataKind::kBuffer, o.dataType, o.w, o.h, o.n * o.c);
+  const OclData* od = dataOfTensor(&o);
+  if (od == nullptr) return kFailedArgs;
+  OclData* d = OclData::create(od->kind(), o.dataType, o.w, o.h, o.n * o.c);
   setOwnedData(e, d);
   return d == nullptr ? kFailedData : 0;
 }
