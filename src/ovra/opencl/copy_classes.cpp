@@ -28,7 +28,6 @@ bool windowFits(const Window& s, const Tensor& in, const Tensor& o, bool clamped
   return true;
 }
 
-template <bool Crop>
 uint32_t windowNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1) return kFailedArgs;
   out.push_back("strided_slice");
@@ -61,7 +60,7 @@ uint32_t windowLaunches(const Env& e, std::vector<Launch>& out) {
 }
 
 template <bool Crop>
-constexpr ClassSpec kWindowSpec{windowNames<Crop>, windowLaunches<Crop>};
+constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
 
 // ---- Transpose (class 292): output axis j is the input's axis at layer byte 40 + 4j (n, c, h, w; the
 // fifth word 0). A swap of rows and columns takes "transpose_axis_hw", any other order "permute" ----
