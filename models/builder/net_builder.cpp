@@ -90,16 +90,53 @@ struct OclChoice {
   uint32_t opType, classId;
 };
 constexpr OclChoice kOclChooser[] = {
-    {0, ocl::kOclOutputClass},          {1, ocl::kOclInputClass},          {2, ocl::kOclConvClass},
-    {3, ocl::kOclPoolingClass},         {4, ocl::kOclReluClass},           {6, ocl::kOclSoftmaxClass},
-    {7, ocl::kOclPermuteClass},         {9, ocl::kOclConcatClass},         {10, ocl::kOclReshapeClass},
-    {11, ocl::kOclSigmoidClass},        {15, ocl::kOclEltwiseClass},       {16, ocl::kOclPreluClass},
-    {17, ocl::kOclSliceClass},          {19, ocl::kOclUpSampleClass},      {21, ocl::kOclDeconvClass},
-    {23, ocl::kOclResizeBilinearClass}, {25, ocl::kOclScaleClass},         {28, ocl::kOclDepth2SpaceClass},
-    {29, ocl::kOclSpace2DepthClass},    {33, ocl::kOclResizeNearestClass}, {34, ocl::kOclRelu6Class},
-    {36, ocl::kOclReductionClass},      {43, ocl::kOclTanhClass},          {52, ocl::kOclHardSwishClass},
-    {59, ocl::kOclEqualSelectClass},    {68, ocl::kOclPaddingClass},       {104, ocl::kOclArgMaxClass},
-    {108, ocl::kOclArgMinClass},        {116, ocl::kOclHardSigmoidClass},
+    {0, ocl::kOclOutputClass},
+    {1, ocl::kOclInputClass},
+    {2, ocl::kOclConvClass},
+    {3, ocl::kOclPoolingClass},
+    {4, ocl::kOclReluClass},
+    {6, ocl::kOclSoftmaxClass},
+    {7, ocl::kOclPermuteClass},
+    {9, ocl::kOclConcatClass},
+    {10, ocl::kOclReshapeClass},
+    {11, ocl::kOclSigmoidClass},
+    {15, ocl::kOclEltwiseClass},
+    {16, ocl::kOclPreluClass},
+    {17, ocl::kOclSliceClass},
+    {18, ocl::kOclShuffleChannelClass},
+    {19, ocl::kOclUpSampleClass},
+    {21, ocl::kOclDeconvClass},
+    {23, ocl::kOclResizeBilinearClass},
+    {25, ocl::kOclScaleClass},
+    {27, ocl::kOclTransposeClass},
+    {28, ocl::kOclDepth2SpaceClass},
+    {29, ocl::kOclSpace2DepthClass},
+    {33, ocl::kOclResizeNearestClass},
+    {34, ocl::kOclRelu6Class},
+    {35, ocl::kOclInstanceNormClass},
+    {36, ocl::kOclReductionClass},
+    {38, ocl::kOclNv21ToRgbClass},
+    {40, ocl::kOclShuffleChannelConcatClass},
+    {42, ocl::kOclRgbToNv21Class},
+    {43, ocl::kOclTanhClass},
+    {44, ocl::kOclClampClass},
+    {46, ocl::kOclMathClass},
+    {47, ocl::kOclGroupNormClass},
+    {48, ocl::kOclTileClass},
+    {52, ocl::kOclHardSwishClass},
+    {59, ocl::kOclEqualSelectClass},
+    {60, ocl::kOclChannelMaxNormClass},
+    {61, ocl::kOclStridedSliceClass},
+    {63, ocl::kOclNormalizeNNClass},
+    {68, ocl::kOclPaddingClass},
+    {69, ocl::kOclCropClass},
+    {104, ocl::kOclArgMaxClass},
+    {105, ocl::kOclInstanceNormMadClass},
+    {108, ocl::kOclArgMinClass},
+    {111, ocl::kOclGatherClass},
+    {115, ocl::kOclGroupLayerNormClass},
+    {116, ocl::kOclHardSigmoidClass},
+    {128, ocl::kOclCompareClass},
 };
 
 // Wide 3 x 3 stride-1 convolutions of one group take the Winograd class, whose transform pays off
@@ -489,6 +526,11 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     }
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
+    // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
+    if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
+      const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
+      ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
+    }
   }
   struct Block {
     uint32_t type, w, h, planes;

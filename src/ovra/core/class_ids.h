@@ -90,23 +90,29 @@ inline constexpr uint32_t kClassIds[] = {
     274,   // CPU Reduction
     276,   // OpenCL DeConv
     277,   // OpenCL Depth2Space
+    280,   // OpenCL InstanceNorm
     281,   // OpenCL Permute
     282,   // OpenCL ReLU6
     284,   // OpenCL PReLU
     285,   // OpenCL Reshape
     286,   // OpenCL ResizeBilinear
+    288,   // OpenCL ShuffleChannel
     289,   // OpenCL Sigmoid
     290,   // OpenCL Slice
     291,   // OpenCL Space2Depth
+    292,   // OpenCL Transpose
     293,   // OpenCL UpSample
     294,   // TanH layer
     296,   // OpenCL TanH
     297,   // Clamp layer
     299,   // Unpooling layer
+    301,   // OpenCL Clamp
     303,   // OpenCL ResizeNearestNeighbor
     304,   // Math layer
     306,   // GroupNorm layer
     308,   // Tile layer
+    310,   // OpenCL Tile
+    311,   // OpenCL GroupNorm
     312,   // OpenCL Winograd Conv
     313,   // OpType 49 layer
     316,   // OpenCL Reduction
@@ -121,6 +127,7 @@ inline constexpr uint32_t kClassIds[] = {
     409,   // CPU Normalize
     410,   // CPU ResizeNearestNeighbor
     411,   // OpType 55 layer
+    413,   // OpenCL channel max normalisation
     440,   // UpSample3D layer
     442,   // Conv3D layer
     444,   // OpType 58 layer
@@ -148,6 +155,8 @@ inline constexpr uint32_t kClassIds[] = {
     605,   // Vulkan Scale
     607,   // Vulkan ResizeBilinear
     608,   // Vulkan Output
+    609,   // OpenCL NV21ToRGB
+    610,   // OpenCL RGBToNV21
     611,   // fixPoint layer
     613,   // unfixPoint layer
     615,   // CPU ShuffleChannelConcat
@@ -161,6 +170,7 @@ inline constexpr uint32_t kClassIds[] = {
     625,   // Crop layer
     629,   // CPU NormalizeNN
     636,   // DataTypeConvert layer
+    643,   // OpenCL ShuffleChannelConcat
     644,   // CPU Crop
     645,   // CPU NV21ToRGB
     646,   // YV12ToRGB layer
@@ -221,14 +231,18 @@ inline constexpr uint32_t kClassIds[] = {
     743,   // CPU Crop_RGBToGray_Rotate_Resize
     744,   // CPU Crop_YPlaneToGray_Rotate_Resize
     745,   // CPU Crop_YUYVToGray_Rotate_Resize
+    794,   // OpenCL Math
+    795,   // OpenCL StridedSlice
     797,   // OpType 103 layer
     823,   // OpenCL Scale
     824,   // CPU MatMul
     828,   // CPU Dequantize
     830,   // CPU Unpooling
+    832,   // OpenCL NormalizeNN
     833,   // ArgMax layer
     835,   // OpenCL ArgMax
     839,   // OpType 105 layer
+    840,   // OpenCL InstanceNorm with two more inputs
     841,   // OpType 106 layer
     842,   // CPU Tile
     859,   // GridSample layer
@@ -243,10 +257,13 @@ inline constexpr uint32_t kClassIds[] = {
     880,   // OpType 110 layer
     881,   // Gather layer
     883,   // OpType 112 layer
+    888,   // OpenCL Gather
+    889,   // OpenCL Crop
     892,   // OpType 113 layer
     894,   // Vulkan Sigmoid
     901,   // OpType 114 layer
     906,   // OpType 115 layer
+    908,   // OpenCL group or row normalisation
     911,   // Vulkan ELU
     917,   // Vulkan TanH
     918,   // Vulkan PReLU
@@ -273,6 +290,7 @@ inline constexpr uint32_t kClassIds[] = {
     1013,  // Im2Col layer
     1032,  // CPU Tile, 8-bit
     1034,  // CPU StridedSlice
+    1038,  // OpenCL Compare
     1040,  // OpenCL HardSigmoid
     1042,  // CPU Space2Depth
     1052,  // CPU Gather

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,15 @@ inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
   return 0;
 }
 
+/// The launch of a kernel that reads `in` and writes `o`: their objects and geometries, then `more`,
+/// over the output's extents.
+inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_list<Arg> more = {}) {
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
+  l.args.insert(l.args.end(), more);
+  extentsOf(o, l.extents);
+  return l;
+}
+
 inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   const Tensor* out = e.output();
   if (out == nullptr) return kFailedArgs;
@@ -224,12 +234,20 @@ inline std::string format(const char* pattern, auto... values) {
   return text;
 }
 
-// The data object that a class makes for itself, in class words 0-1.
-inline OclData* ownedData(const Env& e) {
-  return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
+// The data objects that a class makes for itself: object 0 in class words 0-1, object 1 in 2-3.
+inline OclData* ownedData(const Env& e, uint32_t i = 0) {
+  return reinterpret_cast<OclData*>(
+      static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord + 8 * i)));
 }
-inline void setOwnedData(const Env& e, OclData* d) {
-  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(d));
+inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
+  store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
+}
+/// Releases both of the class's own data objects.
+inline void releaseOwnedData(const Env& e) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    delete ownedData(e, i);
+    setOwnedData(e, nullptr, i);
+  }
 }
 
 // The class records of each family.
@@ -242,5 +260,11 @@ extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, k
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
     kOclSpace2DepthDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
+extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef;
+extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,
+    kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
+extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,
+    kOclInstanceNormMadDef, kOclGroupLayerNormDef;
+extern const OpEnvDef kOclNv21ToRgbDef, kOclRgbToNv21Def;
 
 }  // namespace vorta::ovra::ocl

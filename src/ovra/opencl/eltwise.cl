@@ -1,15 +1,18 @@
-// Element-wise combination of two operands. The second may be a per-channel vector (1 x 1 planes) or a
-// single value; `shape` says which (0 full, 1 vector, 2 scalar). Operations: 0 product, 1 sum,
-// 2 maximum, 3 product; activation 1 ReLU, 2 ReLU6.
+// Element-wise combination of two operands. The second may be a full map (`shape` 0), a per-channel
+// vector (1 x 1 planes, 1), a single value (2) or a map of fewer channels, each repeated over
+// consecutive channels of the first (3). Operations: 0 product, 1 sum, 2 maximum, 3 product;
+// activation 1 ReLU, 2 ReLU6. p: operation, shape, -, activation; q: the first's channels, the
+// second's channels and batch.
 
-__kernel void eltwise2(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p) {
+__kernel void eltwise2(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p, int4 q) {
   ITEM(gd);
-  const int op = p.x, shape = p.y, bc = p.z;
+  const int op = p.x, shape = p.y, n = k / q.x, c = k % q.x;
+  const int bk = (n % q.z) * q.y + (shape == 3 ? c / (q.x / q.y) : c);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     const float u = LOAD(a, ga, x, y, k);
-    const float v = shape == 0 ? LOAD(b, gb, x, y, k) : shape == 1 ? LOAD(b, gb, 0, 0, k % bc) : LOAD(b, gb, 0, 0, 0);
+    const float v = shape == 0 || shape == 3 ? LOAD(b, gb, x, y, bk) : shape == 1 ? LOAD(b, gb, 0, 0, bk) : LOAD(b, gb, 0, 0, 0);
     r[j] = op == 1 ? u + v : op == 2 ? fmax(u, v) : u * v;
   }
   float4 o = (float4)(r[0], r[1], r[2], r[3]);

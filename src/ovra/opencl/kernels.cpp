@@ -4,11 +4,15 @@
 #include <string>
 
 #include "activation_cl.h"
+#include "colour_cl.h"
 #include "common_cl.h"
 #include "conv_cl.h"
+#include "copy_cl.h"
 #include "eltwise_cl.h"
 #include "io_cl.h"
 #include "layout_cl.h"
+#include "math_cl.h"
+#include "norm_cl.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "pool_cl.h"
 #include "reduce_cl.h"
@@ -26,6 +30,8 @@ constexpr KernelRow kKernels[] = {
     {"argmax_axis_dhw", "arg_extremum_axis_dhw", kRow4},
     {"argmin_axis_c", "arg_extremum_axis_c", kRow4},
     {"argmin_axis_dhw", "arg_extremum_axis_dhw", kRow4},
+    {"clamp", "clamp_channels", kRow4},
+    {"compare", "compare", kRow4},
     {"concat_common", "concat_copy", kRow4},
     {"depth2space", "space_depth", kRow4},
     {"depth2space_common", "space_depth", kRow4},
@@ -35,11 +41,22 @@ constexpr KernelRow kKernels[] = {
     {"eltwise_matrix_vector", "eltwise2", kRow4},
     {"equal_select", "equal_select", kRow4},
     {"float2half", "float2half", kRow4},
+    {"gather", "gather", kRow4},
     {"global_pooling_ave", "pool2d", kRow4},
     {"global_pooling_max", "pool2d", kRow4},
     {"half2float", "half2float", kRow4},
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},
+    {"instance_norm_step0", "norm_statistics", kRow4},
+    {"instance_norm_step1", "norm_apply", kRow4},
+    {"layer_norm_w_step0", "norm_statistics", kRow4},
+    {"layer_norm_w_step1", "norm_apply", kRow4},
+    {"mad_in", "norm_apply_mad", kRow4},
+    {"math_function", "math_function", kRow4},
+    {"max_select_norm_step0", "channel_max", kRow4},
+    {"max_select_norm_step1", "max_select", kRow4},
+    {"normalizenn_axis_c", "normalize_channels", kRow4},
+    {"nv21_to_rgb", "nv21_to_rgb", kRow4},
     {"padding_constant", "padding", kRow4},
     {"padding_reflect", "padding", kRow4},
     {"padding_replicate", "padding", kRow4},
@@ -53,7 +70,10 @@ constexpr KernelRow kKernels[] = {
     {"reshape_hwc", "reshape", kRow4},
     {"resize_bilinear", "resize_bilinear", kRow4},
     {"resize_nearest", "resize_nearest", kRow4},
+    {"rgb_to_nv21", "rgb_to_nv21", kRow4},
     {"scale", "scale", kRow4},
+    {"shuffle_channel", "shuffle_channel", kRow4},
+    {"shuffle_channel_concat", "shuffle_channel_concat", kRow4},
     {"sigmoid", "unary", kRow4},
     {"slice_common", "slice_copy", kRow4},
     {"softmax_axis_c", "softmax", kRow4},
@@ -61,7 +81,12 @@ constexpr KernelRow kKernels[] = {
     {"softmax_axis_w", "softmax", kRow4},
     {"space2depth", "space_depth", kRow4},
     {"space2depth_common", "space_depth", kRow4},
+    {"strided_slice", "strided_slice", kRow4},
     {"tanh", "unary", kRow4},
+    {"tile_axis_c", "tile", kRow4},
+    {"tile_axis_hw", "tile", kRow4},
+    {"tile_common", "tile", kRow4},
+    {"transpose_axis_hw", "permute", kRow4},
     {"uchar2dt", "uchar2dt", kRow4},
     {"upsample_2x2", "upsample_repeat", kRow4},
     {"upsample_3x3", "upsample_repeat", kRow4},
@@ -132,7 +157,8 @@ static_assert(sortedByName());
 const std::string& programText() {
   static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource + kPoolClSource +
                                   kEltwiseClSource + kActivationClSource + kSoftmaxClSource +
-                                  kLayoutClSource + kResizeClSource + kReduceClSource;
+                                  kLayoutClSource + kResizeClSource + kReduceClSource + kMathClSource +
+                                  kCopyClSource + kNormClSource + kColourClSource;
   return text;
 }
 

@@ -66,25 +66,43 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclEltwiseClass, &kOclEltwiseDef},
     {kOclDeconvClass, &kOclDeconvDef},
     {kOclDepth2SpaceClass, &kOclDepth2SpaceDef},
+    {kOclInstanceNormClass, &kOclInstanceNormDef},
     {kOclPermuteClass, &kOclPermuteDef},
     {kOclRelu6Class, &kOclRelu6Def},
     {kOclPreluClass, &kOclPreluDef},
     {kOclReshapeClass, &kOclReshapeDef},
     {kOclResizeBilinearClass, &kOclResizeDef},
+    {kOclShuffleChannelClass, &kOclShuffleChannelDef},
     {kOclSigmoidClass, &kOclSigmoidDef},
     {kOclSliceClass, &kOclSliceDef},
     {kOclSpace2DepthClass, &kOclSpace2DepthDef},
+    {kOclTransposeClass, &kOclTransposeDef},
     {kOclUpSampleClass, &kOclUpSampleDef},
     {kOclTanhClass, &kOclTanhDef},
+    {kOclClampClass, &kOclClampDef},
     {kOclResizeNearestClass, &kOclResizeNearestDef},
+    {kOclTileClass, &kOclTileDef},
+    {kOclGroupNormClass, &kOclGroupNormDef},
     {kOclWinogradClass, &kOclWinogradDef},
     {kOclReductionClass, &kOclReductionDef},
+    {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},
+    {kOclNv21ToRgbClass, &kOclNv21ToRgbDef},
+    {kOclRgbToNv21Class, &kOclRgbToNv21Def},
+    {kOclShuffleChannelConcatClass, &kOclShuffleChannelConcatDef},
     {kOclPaddingClass, &kOclPaddingDef},
+    {kOclMathClass, &kOclMathDef},
+    {kOclStridedSliceClass, &kOclStridedSliceDef},
     {kOclScaleClass, &kOclScaleDef},
+    {kOclNormalizeNNClass, &kOclNormalizeNNDef},
     {kOclArgMaxClass, &kOclArgMaxDef},
+    {kOclInstanceNormMadClass, &kOclInstanceNormMadDef},
     {kOclArgMinClass, &kOclArgMinDef},
+    {kOclGatherClass, &kOclGatherDef},
+    {kOclCropClass, &kOclCropDef},
+    {kOclGroupLayerNormClass, &kOclGroupLayerNormDef},
+    {kOclCompareClass, &kOclCompareDef},
     {kOclHardSigmoidClass, &kOclHardSigmoidDef},
 };
 
@@ -92,6 +110,11 @@ bool isOclClass(uint32_t id) {
   for (const OclClass& c : kOclClasses)
     if (c.id == id) return true;
   return false;
+}
+
+void setStatisticsOffsets(uint32_t* object, uint32_t groups) {
+  object[kClassWord + 4] = 0;
+  object[kClassWord + 5] = (4 * groups + 127) & ~127u;
 }
 
 bool runTimeWordsClear(const uint32_t* object) {

@@ -20,25 +20,43 @@ inline constexpr uint32_t kOclConcatClass = 194;
 inline constexpr uint32_t kOclEltwiseClass = 265;
 inline constexpr uint32_t kOclDeconvClass = 276;
 inline constexpr uint32_t kOclDepth2SpaceClass = 277;
+inline constexpr uint32_t kOclInstanceNormClass = 280;
 inline constexpr uint32_t kOclPermuteClass = 281;
 inline constexpr uint32_t kOclRelu6Class = 282;
 inline constexpr uint32_t kOclPreluClass = 284;
 inline constexpr uint32_t kOclReshapeClass = 285;
 inline constexpr uint32_t kOclResizeBilinearClass = 286;
+inline constexpr uint32_t kOclShuffleChannelClass = 288;
 inline constexpr uint32_t kOclSigmoidClass = 289;
 inline constexpr uint32_t kOclSliceClass = 290;
 inline constexpr uint32_t kOclSpace2DepthClass = 291;
+inline constexpr uint32_t kOclTransposeClass = 292;
 inline constexpr uint32_t kOclUpSampleClass = 293;
 inline constexpr uint32_t kOclTanhClass = 296;
+inline constexpr uint32_t kOclClampClass = 301;
 inline constexpr uint32_t kOclResizeNearestClass = 303;
+inline constexpr uint32_t kOclTileClass = 310;
+inline constexpr uint32_t kOclGroupNormClass = 311;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
+inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
+inline constexpr uint32_t kOclNv21ToRgbClass = 609;
+inline constexpr uint32_t kOclRgbToNv21Class = 610;
+inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
 inline constexpr uint32_t kOclPaddingClass = 733;
+inline constexpr uint32_t kOclMathClass = 794;
+inline constexpr uint32_t kOclStridedSliceClass = 795;
 inline constexpr uint32_t kOclScaleClass = 823;
+inline constexpr uint32_t kOclNormalizeNNClass = 832;
 inline constexpr uint32_t kOclArgMaxClass = 835;
+inline constexpr uint32_t kOclInstanceNormMadClass = 840;
 inline constexpr uint32_t kOclArgMinClass = 873;
+inline constexpr uint32_t kOclGatherClass = 888;
+inline constexpr uint32_t kOclCropClass = 889;
+inline constexpr uint32_t kOclGroupLayerNormClass = 908;
+inline constexpr uint32_t kOclCompareClass = 1038;
 inline constexpr uint32_t kOclHardSigmoidClass = 1040;
 
 struct OclClass {
@@ -47,7 +65,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 30;
+inline constexpr uint32_t kOclClassCount = 48;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -56,6 +74,11 @@ inline constexpr uint32_t kSlotWords = 18;
 inline constexpr uint32_t kMaxSlots = 8;
 /// Class words start after the slots.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+
+/// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
+/// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of
+/// 128 bytes (class words 4 and 5 of `object`).
+void setStatisticsOffsets(uint32_t* object, uint32_t groups);
 
 /// Whether `id` is one of the classes above.
 bool isOclClass(uint32_t id);

@@ -76,45 +76,122 @@ uint32_t softmaxLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kSoftmaxSpec{softmaxNames, softmaxLaunches};
 
-// ---- Eltwise (class 265): two operands, the second full, per channel or a single value ----
+// ---- Eltwise (class 265): a chain of two-operand steps. Step 0 combines inputs 0 and 1, step k the
+// running result with input k + 1; the last step writes the output, the others the class's
+// intermediate (class words 0-1, of the output's geometry) or the output in turn, so that no step
+// reads what it writes. In each step the second operand is full, per channel, a single value or of
+// fewer channels; a first operand of fewer values than the second changes places with it ----
 
+// 0 full, 1 per channel, 2 a single value, 3 fewer channels that divide the first's; 4 for shapes
+// that no kernel serves.
 uint32_t eltwiseShape(const Tensor& a, const Tensor& b) {
   if (b.h == a.h && b.w == a.w && b.c == a.c) return 0;
   if (b.h == 1 && b.w == 1 && b.c == a.c) return 1;
   if (b.h == 1 && b.w == 1 && b.c == 1) return 2;
-  return 3;
+  if (b.h == a.h && b.w == a.w && b.c != 0 && b.c < a.c && a.c % b.c == 0) return 3;
+  return 4;
+}
+
+/// One step's operands: the running result (its tensor, or null for the intermediate) and the input.
+struct EltwiseStep {
+  const Tensor* a;
+  const Tensor* b;
+  bool intermediateA, toOutput;
+};
+
+// The steps of the chain; the running result after step 0 has the output's shape.
+std::vector<EltwiseStep> eltwiseSteps(const Env& e) {
+  const uint32_t count = e.inputCount(), steps = count - 1;
+  std::vector<EltwiseStep> out;
+  for (uint32_t k = 0; k < steps; ++k) {
+    const bool toOutput = (steps - 1 - k) % 2 == 0;
+    // Step k reads what step k - 1 wrote, which is the output when this step writes the intermediate.
+    EltwiseStep s{k == 0     ? e.input(0)
+                  : toOutput ? nullptr
+                             : e.output(),
+                  e.input(k + 1), k != 0 && toOutput, toOutput};
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The kind of a step, its operands ordered so that the first has the most values.
+uint32_t stepKind(const Tensor& a, const Tensor& b, bool* swapped) {
+  const uint32_t kind = eltwiseShape(a, b);
+  *swapped = kind == 4 && eltwiseShape(b, a) < 4;
+  return *swapped ? eltwiseShape(b, a) : kind;
 }
 
 uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"eltwise_matrix_matrix", "eltwise_matrix_vector",
-                                           "eltwise_matrix_scalar"};
+                                           "eltwise_matrix_scalar", "eltwise_matrix_matrix"};
   const uint32_t method = load<uint32_t>(&e.head(), 32), activation = load<uint32_t>(&e.head(), 80);
-  if (e.inputCount() != 2 || method > 3 || activation > 2) return kFailedArgs;
-  const uint32_t shape = eltwiseShape(*e.input(0), *e.input(1));
-  if (shape > 2) return kFailedArgs;
-  out.push_back(kNames[shape]);
+  if (e.inputCount() < 2 || e.inputCount() - 1 > kMaxSlots || method > 3 || activation > 2 ||
+      e.output() == nullptr)
+    return kFailedArgs;
+  for (const EltwiseStep& s : eltwiseSteps(e)) {
+    bool swapped = false;
+    const uint32_t kind = stepKind(s.a != nullptr ? *s.a : *e.output(), *s.b, &swapped);
+    if (kind > 3) return kFailedArgs;
+    out.push_back(kNames[kind]);
+  }
   return 0;
+}
+
+uint32_t eltwisePrepare(const Env& e) {
+  if (e.inputCount() < 3) return 0;
+  // The intermediate is stored as the output is.
+  const Tensor& o = *e.output();
+  const OclData* od = dataOfTensor(&o);
+  if (od == nullptr) return kFailedArgs;
+  OclData* d = OclData::create(od->kind(), o.dataType, o.w, o.h, o.n * o.c);
+  setOwnedData(e, d);
+  return d == nullptr ? kFailedData : 0;
 }
 
 uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
-  const Tensor* a = e.input(0);
-  const Tensor* b = e.input(1);
   const Tensor* o = e.output();
-  if (a == nullptr || b == nullptr || o == nullptr) return kFailedArgs;
-  const uint32_t shape = eltwiseShape(*a, *b);
-  // The second operand covers every batch item of the first, or is shared by all of them.
-  if (shape > 2 || !samePlanes(*a, *o) || (b->n != a->n && b->n != 1)) return kFailedArgs;
-  const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(shape),
-                      static_cast<cl_int>(b->n * b->c), static_cast<cl_int>(load<uint32_t>(&e.head(), 80))}};
-  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
-            Arg::of(geometry(b)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  const OclData* between = ownedData(e);
+  if (o == nullptr || e.inputCount() < 2) return kFailedArgs;
+  if (e.inputCount() > 2 && (between == nullptr || between->planes() < o->n * o->c)) return kFailedArgs;
+  const cl_int4 between4 =
+      between == nullptr
+          ? cl_int4{}
+          : cl_int4{{static_cast<cl_int>(o->w), static_cast<cl_int>(o->h),
+                     static_cast<cl_int>(between->rowSize()), static_cast<cl_int>(between->sliceSize())}};
+  const std::vector<EltwiseStep> steps = eltwiseSteps(e);
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const EltwiseStep& s = steps[k];
+    if (s.b == nullptr || (k == 0 && s.a == nullptr)) return kFailedArgs;
+    // Operands as tensors: the intermediate has the output's shape.
+    const Tensor& a = s.a != nullptr ? *s.a : *o;
+    bool swapped = false;
+    const uint32_t kind = stepKind(a, *s.b, &swapped);
+    const Tensor& first = swapped ? *s.b : a;
+    const Tensor& second = swapped ? a : *s.b;
+    // The second operand covers every batch item of the first, or is shared by all of them; the first
+    // has the output's planes.
+    if (kind > 3 || !samePlanes(first, *o) || (second.n != first.n && second.n != 1)) return kFailedArgs;
+    const bool firstBetween = s.intermediateA && !swapped, secondBetween = s.intermediateA && swapped;
+    const cl_mem aMem = firstBetween ? between->memory() : memOf(&first);
+    const cl_mem bMem = secondBetween ? between->memory() : memOf(&second);
+    const cl_mem dMem = s.toOutput ? memOf(o) : between->memory();
+    const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), 0,
+                        k + 1 == steps.size() ? static_cast<cl_int>(load<uint32_t>(&e.head(), 80)) : 0}};
+    const cl_int4 q = {
+        {static_cast<cl_int>(first.c), static_cast<cl_int>(second.c), static_cast<cl_int>(second.n)}};
+    Launch l{
+        {Arg::of(aMem), Arg::of(bMem), Arg::of(dMem), Arg::of(firstBetween ? between4 : geometry(&first)),
+         Arg::of(secondBetween ? between4 : geometry(&second)), Arg::of(s.toOutput ? geometry(o) : between4),
+         Arg::of(p), Arg::of(q)},
+        {}};
+    extentsOf(o, l.extents);
+    out.push_back(std::move(l));
+  }
   return 0;
 }
 
-constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
+constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches, eltwisePrepare, releaseOwnedData};
 
 // ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
 

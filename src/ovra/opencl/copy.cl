@@ -1,0 +1,67 @@
+// Element moves without arithmetic: strided slicing and cropping, tiling, gathering and the channel
+// shuffles. Every work-item writes four elements of one output row; plane k is batch x channels +
+// channel.
+
+// Output element (n, c, y, x) is input element (b.n + n s.n, b.c + c s.c, b.h + y s.h, b.w + x s.w),
+// each index held inside the input, so that a window past its end repeats the last row or column.
+// b: begins, s: strides (n, c, h, w); q: output channels, input channels, input batch.
+__kernel void strided_slice(SRC src, DST dst, int4 gs, int4 gd, int4 b, int4 s, int4 q) {
+  ITEM(gd);
+  const int n = min(b.x + (k / q.x) * s.x, q.z - 1), c = min(b.y + (k % q.x) * s.y, q.y - 1);
+  const int sy = min(b.z + y * s.z, gs.y - 1), sk = n * q.y + c;
+  float r[4];
+  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(b.w + min(x0 + j, gd.x - 1) * s.w, gs.x - 1), sy, sk);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// Every output element is the input's at the same indices modulo the input's extents.
+// q: output channels, input channels, input batch.
+__kernel void tile(SRC src, DST dst, int4 gs, int4 gd, int4 q) {
+  ITEM(gd);
+  const int sk = (k / q.x) % q.z * q.y + (k % q.x) % q.y, sy = y % gs.y;
+  float r[4];
+  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(x0 + j, gd.x - 1) % gs.x, sy, sk);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// The index of element i of the index tensor in its element order (n, c, h, w), held inside 0 .. m - 1.
+int indexAt(SRC idx, int4 gi, int i, int m) {
+  const int x = i % gi.x, y = (i / gi.x) % gi.y, k = i / (gi.x * gi.y);
+  return clamp((int)LOAD(idx, gi, x, y, k), 0, m - 1);
+}
+
+// Gathering along one axis (p.x: 0 n, 1 c, 2 h, 3 w): output element o takes the data element at o's
+// indices with the axis index replaced by an index value: the value at o's position in an index
+// tensor of the output's shape (p.y 0), or value j of an index list for axis position j (p.y 1).
+// p: axis, list mode, output channels, data channels; m: the data's extent along the axis.
+__kernel void gather(SRC data, SRC idx, DST dst, int4 gs, int4 gi, int4 gd, int4 p, int m) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    int o[4] = {k / p.z, k % p.z, y, x};
+    const int at = ((o[0] * p.z + o[1]) * gd.y + y) * gd.x + x;
+    o[p.x] = indexAt(idx, gi, p.y ? o[p.x] : at, m);
+    r[j] = LOAD(data, gs, o[3], o[2], o[0] * p.w + o[1]);
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// Channel shuffle of G groups of K channels: output channel j G + g is input channel g K + j.
+// p: channels, G.
+__kernel void shuffle_channel(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int n = k / p.x, c = k % p.x, K = p.x / p.y;
+  const int sk = n * p.x + (c % p.y) * K + c / p.y;
+  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, sk, gd.x));
+}
+
+// Interleaving of N sources of C channels each: channel c of source j becomes output channel c N + j.
+// A step writes sources a and b, at positions p.y and p.z. The items run over a source's planes.
+// p: N, position of a, position of b, C.
+__kernel void shuffle_channel_concat(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p) {
+  ITEM(ga);
+  const int n = k / p.w, c = k % p.w, base = n * p.w * p.x + c * p.x;
+  STORE4(dst, gd, x0, y, base + p.y, LOAD4_WITH(LOAD, a, ga, x0, y, k, ga.x));
+  STORE4(dst, gd, x0, y, base + p.z, LOAD4_WITH(LOAD, b, gb, x0, y, k, gb.x));
+}

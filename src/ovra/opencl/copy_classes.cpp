@@ -1,0 +1,223 @@
+// The OpenCL classes that move elements without arithmetic: strided slicing and cropping, transposing,
+// tiling, gathering and the channel shuffles.
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+bool planar(const Tensor* in, const Tensor* o) {
+  return in != nullptr && o != nullptr && in->d <= 1 && o->d <= 1;
+}
+
+// ---- StridedSlice (class 795): begins at layer bytes 52-64 and strides at bytes 92-104 (n, c, h, w);
+// Crop (class 889): the window from column byte 32 and row byte 36, unit strides ----
+
+struct Window {
+  int32_t begin[4], stride[4];
+};
+
+// The window stays inside the input: every index it names exists.
+bool windowFits(const Window& s, const Tensor& in, const Tensor& o, bool clamped) {
+  const uint32_t inDims[4] = {in.n, in.c, in.h, in.w}, outDims[4] = {o.n, o.c, o.h, o.w};
+  for (uint32_t a = 0; a < 4; ++a) {
+    if (s.begin[a] < 0 || s.stride[a] < 1 || inDims[a] == 0 || outDims[a] == 0) return false;
+    if (!clamped && uint64_t(s.begin[a]) + uint64_t{outDims[a] - 1} * uint32_t(s.stride[a]) >= inDims[a])
+      return false;
+  }
+  return true;
+}
+
+uint32_t windowNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.push_back("strided_slice");
+  return 0;
+}
+
+template <bool Crop>
+uint32_t windowLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (!planar(in, o)) return kFailedArgs;
+  Window s{};
+  if (Crop) {
+    // Rows and columns past the input repeat its last ones.
+    s = {{0, 0, std::max(load<int32_t>(&e.head(), 36), 0), std::max(load<int32_t>(&e.head(), 32), 0)},
+         {1, 1, 1, 1}};
+    if (o->n > in->n || o->c != in->c) return kFailedArgs;
+  } else {
+    for (uint32_t a = 0; a < 4; ++a) {
+      s.begin[a] = load<int32_t>(&e.head(), 52 + 4 * a);
+      s.stride[a] = load<int32_t>(&e.head(), 92 + 4 * a);
+    }
+  }
+  if (!windowFits(s, *in, *o, Crop)) return kFailedArgs;
+  const cl_int4 b = {{s.begin[0], s.begin[1], s.begin[2], s.begin[3]}};
+  const cl_int4 st = {{s.stride[0], s.stride[1], s.stride[2], s.stride[3]}};
+  const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c), static_cast<cl_int>(in->n)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(b), Arg::of(st), Arg::of(q)}));
+  return 0;
+}
+
+template <bool Crop>
+constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
+
+// ---- Transpose (class 292): output axis j is the input's axis at layer byte 40 + 4j (n, c, h, w; the
+// fifth word 0). A swap of rows and columns takes "transpose_axis_hw", any other order "permute" ----
+
+const int32_t* transposeOrder(const Env& e) {
+  return reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(&e.head()) + 40);
+}
+
+uint32_t transposeNames(const Env& e, std::vector<std::string>& out) {
+  const int32_t* order = transposeOrder(e);
+  uint32_t seen = 0;
+  for (uint32_t j = 0; j < 4; ++j) seen |= order[j] >= 0 && order[j] < 4 ? 1u << order[j] : 16u;
+  if (e.inputCount() != 1 || seen != 15 || order[4] != 0) return kFailedArgs;
+  const bool rowsAndColumns = order[0] == 0 && order[1] == 1 && order[2] == 3 && order[3] == 2;
+  out.push_back(rowsAndColumns ? "transpose_axis_hw" : "permute");
+  return 0;
+}
+
+uint32_t transposeLaunches(const Env& e, std::vector<Launch>& out) {
+  const int32_t* order = transposeOrder(e);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (!planar(in, o)) return kFailedArgs;
+  const uint32_t inDims[4] = {in->n, in->c, in->h, in->w}, outDims[4] = {o->n, o->c, o->h, o->w};
+  for (uint32_t j = 0; j < 4; ++j)
+    if (outDims[j] != inDims[order[j]]) return kFailedArgs;
+  const cl_int4 axes = {{order[0], order[1], order[2], order[3]}};
+  const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(axes), Arg::of(q)}));
+  return 0;
+}
+
+constexpr ClassSpec kTransposeSpec{transposeNames, transposeLaunches};
+
+// ---- Tile (class 310): the input repeated along every axis to the output's extents. Repeats of the
+// plane alone take "tile_axis_hw", of the channels alone "tile_axis_c", others "tile_common" ----
+
+uint32_t tileNames(const Env& e, std::vector<std::string>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (e.inputCount() != 1 || !planar(in, o)) return kFailedArgs;
+  const bool plane = in->n == o->n && in->c == o->c,
+             channels = in->n == o->n && in->h == o->h && in->w == o->w;
+  out.push_back(plane ? "tile_axis_hw" : channels ? "tile_axis_c" : "tile_common");
+  return 0;
+}
+
+uint32_t tileLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (!planar(in, o) || in->n == 0 || in->c == 0 || in->h == 0 || in->w == 0) return kFailedArgs;
+  const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c), static_cast<cl_int>(in->n)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(q)}));
+  return 0;
+}
+
+constexpr ClassSpec kTileSpec{tileNames, tileLaunches};
+
+// ---- Gather (class 888): input 1 holds the indices; layer byte 32 the axis (n, c, h, w), byte 40
+// 1 for one index per position along the axis, else an index tensor of the output's shape. Indices
+// outside the data are held at its ends ----
+
+uint32_t gatherNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 2 || load<uint32_t>(&e.head(), 32) > 3) return kFailedArgs;
+  out.push_back("gather");
+  return 0;
+}
+
+uint32_t gatherLaunches(const Env& e, std::vector<Launch>& out) {
+  const uint32_t axis = load<uint32_t>(&e.head(), 32);
+  const bool list = load<uint32_t>(&e.head(), 40) == 1;
+  const Tensor* data = e.input(0);
+  const Tensor* idx = e.input(1);
+  const Tensor* o = e.output();
+  if (!planar(data, o) || idx == nullptr || idx->d > 1) return kFailedArgs;
+  const uint32_t inDims[4] = {data->n, data->c, data->h, data->w}, outDims[4] = {o->n, o->c, o->h, o->w};
+  for (uint32_t a = 0; a < 4; ++a)
+    if (a != axis && inDims[a] != outDims[a]) return kFailedArgs;
+  if (inDims[axis] == 0 || (list ? countOf(*idx) < outDims[axis] : !samePlanes(*idx, *o))) return kFailedArgs;
+  const cl_int4 p = {
+      {static_cast<cl_int>(axis), list, static_cast<cl_int>(o->c), static_cast<cl_int>(data->c)}};
+  Launch l{
+      {Arg::of(memOf(data)), Arg::of(memOf(idx)), Arg::of(memOf(o)), Arg::of(geometry(data)),
+       Arg::of(geometry(idx)), Arg::of(geometry(o)), Arg::of(p), Arg::of(static_cast<cl_int>(inDims[axis]))},
+      {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kGatherSpec{gatherNames, gatherLaunches};
+
+// ---- ShuffleChannel (class 288): layer byte 32 the group count ----
+
+uint32_t shuffleNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1 || load<uint32_t>(&e.head(), 32) == 0) return kFailedArgs;
+  out.push_back("shuffle_channel");
+  return 0;
+}
+
+uint32_t shuffleLaunches(const Env& e, std::vector<Launch>& out) {
+  const uint32_t groups = load<uint32_t>(&e.head(), 32);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (!planar(in, o) || !samePlanes(*in, *o) || in->c % groups != 0) return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(groups)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
+  return 0;
+}
+
+constexpr ClassSpec kShuffleSpec{shuffleNames, shuffleLaunches};
+
+// ---- ShuffleChannelConcat (class 643): the sources' channels interleaved along the channel axis
+// (layer byte 32 = 1). Step 0 writes inputs 0 and 1, step k input k + 1 ----
+
+uint32_t shuffleConcatNames(const Env& e, std::vector<std::string>& out) {
+  const uint32_t count = e.inputCount();
+  if (load<uint32_t>(&e.head(), 32) != 1 || count < 2 || count - 1 > kMaxSlots) return kFailedArgs;
+  for (uint32_t k = 0; k + 1 < count; ++k) out.push_back("shuffle_channel_concat");
+  return 0;
+}
+
+uint32_t shuffleConcatLaunches(const Env& e, std::vector<Launch>& out) {
+  const uint32_t count = e.inputCount();
+  const Tensor* o = e.output();
+  const Tensor* first = e.input(0);
+  if (o == nullptr || first == nullptr || o->d > 1 || uint64_t{first->c} * count != o->c) return kFailedArgs;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Tensor* t = e.input(i);
+    if (t == nullptr || t->n != o->n || t->c != first->c || t->h != o->h || t->w != o->w || t->d > 1)
+      return kFailedArgs;
+  }
+  for (uint32_t k = 0; k + 1 < count; ++k) {
+    const uint32_t ja = k == 0 ? 0 : k + 1, jb = k + 1;
+    const Tensor* a = e.input(ja);
+    const Tensor* b = e.input(jb);
+    const cl_int4 p = {{static_cast<cl_int>(count), static_cast<cl_int>(ja), static_cast<cl_int>(jb),
+                        static_cast<cl_int>(first->c)}};
+    Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
+              Arg::of(geometry(b)), Arg::of(geometry(o)), Arg::of(p)},
+             {}};
+    extentsOf(a, l.extents);
+    out.push_back(std::move(l));
+  }
+  return 0;
+}
+
+constexpr ClassSpec kShuffleConcatSpec{shuffleConcatNames, shuffleConcatLaunches};
+
+}  // namespace
+
+const OpEnvDef kOclShuffleChannelDef = specDef<kOclShuffleChannelClass, kShuffleSpec>();
+const OpEnvDef kOclTransposeDef = specDef<kOclTransposeClass, kTransposeSpec>();
+const OpEnvDef kOclTileDef = specDef<kOclTileClass, kTileSpec>();
+const OpEnvDef kOclShuffleChannelConcatDef = specDef<kOclShuffleChannelConcatClass, kShuffleConcatSpec>();
+const OpEnvDef kOclStridedSliceDef = specDef<kOclStridedSliceClass, kWindowSpec<false>>();
+const OpEnvDef kOclGatherDef = specDef<kOclGatherClass, kGatherSpec>();
+const OpEnvDef kOclCropDef = specDef<kOclCropClass, kWindowSpec<true>>();
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,58 @@
+// Clamping between per-channel bounds, the functions of Math and the comparisons of Compare.
+
+// Each element of plane k between the bounds of its channel k % p.x: min(max(x, lower), upper) is
+// taken as max(min(x, upper), lower), so that crossed bounds give the lower one.
+__kernel void clamp_channels(SRC src, DST dst, __global const float* upper, __global const float* lower, int4 gs,
+                             int4 gd, int4 p) {
+  ITEM(gd);
+  const float hi = upper[k % p.x], lo = lower[k % p.x];
+  float r[4];
+  for (int j = 0; j < 4; ++j) r[j] = fmax(fmin(LOAD(src, gs, min(x0 + j, gd.x - 1), y, k), hi), lo);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// Math functions: 0 |x|, 1 e^x, 2 ln x, 3 sqrt x, 4 x^2, 5 x^a, 7 -x, 8 floor, 9 ceiling, 10 round
+// half away from zero, 11 sin, 12 cos, 13 1 / sqrt x (code 6, 1 / x, arrives as 5 with a = -1).
+float mathOf(float x, int code, float a) {
+  switch (code) {
+    case 0: return fabs(x);
+    case 1: return exp(x);
+    case 2: return log(x);
+    case 3: return sqrt(x);
+    case 4: return x * x;
+    case 5: return pow(x, a);
+    case 7: return -x;
+    case 8: return floor(x);
+    case 9: return ceil(x);
+    case 10: return round(x);
+    case 11: return sin(x);
+    case 12: return cos(x);
+    default: return rsqrt(x);
+  }
+}
+
+__kernel void math_function(SRC src, DST dst, int4 gs, int4 gd, int4 p, float a) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) r[j] = mathOf(LOAD(src, gs, min(x0 + j, gd.x - 1), y, k), p.x, a);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// 1 where the comparison holds, else 0: 0 a == b, 1 a != b, 2 a > b, 3 a >= b, 4 a < b, 5 a <= b.
+// The second operand (p.y) is the tensor b, one value s, or a constant of the output's shape whose
+// planes are dense (element k h w + y w + x). p: code, operand kind (0 tensor, 1 value, 2 constant).
+__kernel void compare(SRC a, SRC b, __global const float* kb, DST dst, int4 ga, int4 gb, int4 gd, int4 p,
+                      float s) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const float u = LOAD(a, ga, x, y, k);
+    const float v = p.y == 0 ? LOAD(b, gb, x, y, k) : p.y == 1 ? s : kb[((size_t)k * gd.y + y) * gd.x + x];
+    const int c = p.x;
+    r[j] = (c == 0 ? u == v : c == 1 ? u != v : c == 2 ? u > v : c == 3 ? u >= v : c == 4 ? u < v : u <= v)
+               ? 1.0f
+               : 0.0f;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -1,0 +1,122 @@
+// The OpenCL classes that map each element through a function of its own: clamping between bounds,
+// the Math functions and the comparisons of Compare.
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- Clamp (class 301): constants 0 and 1 the upper and lower bound of each channel ----
+
+constexpr uint32_t kBoundsLayout = 2;
+
+uint32_t clampNames(const Env& e, std::vector<std::string>& out) {
+  const Tensor* upper = e.constant(0);
+  if (e.inputCount() != 1 || upper == nullptr || e.constant(1) == nullptr || upper->layout != kBoundsLayout)
+    return kFailedArgs;
+  out.push_back("clamp");
+  return 0;
+}
+
+uint32_t clampLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* upper = e.constant(0);
+  const Tensor* lower = e.constant(1);
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || countOf(*upper) < o->c ||
+      countOf(*lower) < o->c || upper->dataType != kFloat || lower->dataType != kFloat)
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(o->c)}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(upper)), Arg::of(memOf(lower)),
+            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kClampSpec{clampNames, clampLaunches};
+
+// ---- Math (class 794): layer byte 32 the function, byte 36 its float parameter ----
+
+constexpr uint32_t kPowerCode = 5, kReciprocalCode = 6, kLastMathCode = 13;
+
+uint32_t mathNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1 || load<uint32_t>(&e.head(), 32) > kLastMathCode) return kFailedArgs;
+  out.push_back("math_function");
+  return 0;
+}
+
+uint32_t mathLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o)) return kFailedArgs;
+  const uint32_t code = load<uint32_t>(&e.head(), 32);
+  // The reciprocal is the power -1.
+  const bool reciprocal = code == kReciprocalCode;
+  const cl_int4 p = {{static_cast<cl_int>(reciprocal ? kPowerCode : code)}};
+  const float a = reciprocal ? -1.0f : load<float>(&e.head(), 36);
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(a)}));
+  return 0;
+}
+
+constexpr ClassSpec kMathSpec{mathNames, mathLaunches};
+
+// ---- Compare (class 1038): layer byte 32 the comparison; the second operand is input 1, or the one
+// constant: of the first input's shape, or a single value ----
+
+constexpr uint32_t kLastCompareCode = 5;
+
+uint32_t compareNames(const Env& e, std::vector<std::string>& out) {
+  // The operands are checked at reshape.
+  if (load<uint32_t>(&e.head(), 32) > kLastCompareCode) return kFailedArgs;
+  out.push_back("compare");
+  return 0;
+}
+
+uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* a = e.input(0);
+  const Tensor* o = e.output();
+  if (a == nullptr || o == nullptr || !samePlanes(*a, *o) || e.inputCount() > 2) return kFailedArgs;
+  const Tensor* b = e.inputCount() == 2 ? e.input(1) : nullptr;
+  uint32_t kind = 0;
+  float value = 0.0f;
+  cl_mem constant = nullptr;
+  if (b != nullptr) {
+    if (!samePlanes(*a, *b)) return kFailedArgs;
+  } else {
+    const Tensor* k = e.constant(0);
+    if (k == nullptr || e.head().constants.count != 1 || k->dataType != kFloat) return kFailedArgs;
+    if (k->n == a->n && k->c == a->c && k->h == a->h && k->w == a->w && k->d == a->d) {
+      kind = 2, constant = memOf(k);
+    } else if (countOf(*k) == 1 && k->d <= 1) {
+      // One value: its bits as the parameter blob holds them.
+      kind = 1;
+      std::memcpy(
+          &value,
+          reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net)->paramBase + k->dataRef)),
+          sizeof value);
+    } else {
+      return kFailedArgs;
+    }
+  }
+  const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind)}};
+  // Without a tensor operand the first input stands in for it and is not read as such.
+  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b != nullptr ? b : a)), Arg::of(constant), Arg::of(memOf(o)),
+            Arg::of(geometry(a)), Arg::of(geometry(b != nullptr ? b : a)), Arg::of(geometry(o)), Arg::of(p),
+            Arg::of(value)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kCompareSpec{compareNames, compareLaunches};
+
+}  // namespace
+
+const OpEnvDef kOclClampDef = specDef<kOclClampClass, kClampSpec>();
+const OpEnvDef kOclMathDef = specDef<kOclMathClass, kMathSpec>();
+const OpEnvDef kOclCompareDef = specDef<kOclCompareClass, kCompareSpec>();
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,112 @@
+// Normalisations: statistics of groups of elements into two float buffers (the mean and 1 / sqrt(var +
+// eps) of each group), then every element normalised with its group's statistics and the affine
+// constants of its channel or column, with a fused activation; the channel maximum and its mask; and
+// the division by the norm across the channels.
+
+// The statistics of one group: p.y 0 groups of p.x consecutive planes (item (0, 0, g)), p.y 1 single
+// rows (item (0, y, k), group k h + y). The variance is the mean square distance from the mean.
+__kernel void norm_statistics(SRC src, __global float* mean, __global float* inverse, int4 gs, int4 p,
+                              float eps) {
+  const int y = get_global_id(1), g = get_global_id(2);
+  const int rows = p.y ? 1 : gs.y, planes = p.y ? 1 : p.x, k0 = p.y ? g : g * p.x, y0 = p.y ? y : 0;
+  if (p.y && y >= gs.y) return;
+  const float count = (float)rows * planes * gs.x;
+  float sum = 0.0f;
+  for (int k = k0; k < k0 + planes; ++k)
+    for (int r = y0; r < y0 + rows; ++r)
+      for (int x = 0; x < gs.x; ++x) sum += LOAD(src, gs, x, r, k);
+  const float m = sum / count;
+  float square = 0.0f;
+  for (int k = k0; k < k0 + planes; ++k)
+    for (int r = y0; r < y0 + rows; ++r)
+      for (int x = 0; x < gs.x; ++x) {
+        const float d = LOAD(src, gs, x, r, k) - m;
+        square = fma(d, d, square);
+      }
+  const int at = p.y ? g * gs.y + y : g;
+  mean[at] = m;
+  inverse[at] = 1.0f / sqrt(square / count + eps);
+}
+
+// The normalised element, times gamma plus beta of its channel (p.y 0) or column (p.y 1) when q.x is
+// set, with activation p.w: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU with a slope per channel (q.y slopes, or
+// one). p: planes per group, mode, channels, activation.
+float normalised(SRC src, int4 gs, __global const float* mean, __global const float* inverse,
+                 __global const float* gamma, __global const float* beta, __global const float* slopes, int4 p,
+                 int4 q, int x, int y, int k) {
+  const int at = p.y ? k * gs.y + y : k / p.x, c = k % p.z, affine = p.y ? x : c;
+  float v = (LOAD(src, gs, x, y, k) - mean[at]) * inverse[at];
+  if (q.x) v = fma(v, gamma[affine], beta[affine]);
+  switch (p.w) {
+    case 1: return fmax(v, 0.0f);
+    case 2: return clamp(v, 0.0f, 6.0f);
+    case 3: return v > 0.0f ? v : v * slopes[q.y == 1 ? 0 : c];
+    default: return v;
+  }
+}
+
+__kernel void norm_apply(SRC src, DST dst, __global const float* mean, __global const float* inverse,
+                         __global const float* gamma, __global const float* beta, __global const float* slopes,
+                         int4 gs, int4 gd, int4 p, int4 q) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j)
+    r[j] = normalised(src, gs, mean, inverse, gamma, beta, slopes, p, q, min(x0 + j, gd.x - 1), y, k);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// The normalised element times the element of `scale` plus the element of `shift` at its position.
+__kernel void norm_apply_mad(SRC src, SRC scale, SRC shift, DST dst, __global const float* mean,
+                             __global const float* inverse, __global const float* gamma, __global const float* beta,
+                             int4 gs, int4 g1, int4 g2, int4 gd, int4 p, int4 q) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const float v = normalised(src, gs, mean, inverse, gamma, beta, gamma, p, q, x, y, k);
+    r[j] = fma(v, LOAD(scale, g1, x, y, k), LOAD(shift, g2, x, y, k));
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// The largest value across the p.x channels of batch item k at every position, into a dense float
+// plane per item.
+__kernel void channel_max(SRC src, __global float* best, int4 gs, int4 p) {
+  ITEM(gs);
+  for (int j = 0; j < 4 && x0 + j < gs.x; ++j) {
+    float m = -INFINITY;
+    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x0 + j, y, k * p.x + c));
+    best[((size_t)k * gs.y + y) * gs.x + x0 + j] = m;
+  }
+}
+
+// 1 where an element is its position's largest across the channels, else 0.
+__kernel void max_select(SRC src, __global const float* best, DST dst, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int n = k / p.x;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    r[j] = LOAD(src, gs, x, y, k) == best[((size_t)n * gd.y + y) * gd.x + x] ? 1.0f : 0.0f;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// Each element divided by the p-norm of its position across the p.x channels, eps added to the sum of
+// powers: x / sqrt(eps + sum x^2) for order 2, x / (eps + sum |x|^a)^(1/a) for order a. q: order, eps.
+__kernel void normalize_channels(SRC src, DST dst, int4 gs, int4 gd, int4 p, float2 q) {
+  ITEM(gd);
+  const int n = k / p.x;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    float s = q.y;
+    for (int c = 0; c < p.x; ++c) {
+      const float v = LOAD(src, gs, x, y, n * p.x + c);
+      s += q.x == 2.0f ? v * v : pow(fabs(v), q.x);
+    }
+    const float norm = q.x == 2.0f ? sqrt(s) : pow(s, 1.0f / q.x);
+    r[j] = LOAD(src, gs, x, y, k) / norm;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -1,0 +1,271 @@
+// The OpenCL classes that normalise with statistics they compute first: instance and group
+// normalisation, layer normalisation along the rows, the variant that scales and shifts by two more
+// inputs, the channel-maximum mask and the division by the norm across the channels.
+
+#include "ovra/opencl/class_frame.h"
+
+namespace vorta::ovra::ocl {
+namespace {
+
+// ---- Instance norm (class 280), group norm (311), by groups or along rows (908), with two more
+// inputs (840). Step 0 writes the mean and 1 / sqrt(var + eps) of each group into the class's two
+// float buffers (class words 0-1 and 2-3, made at create for the input's shape); step 1 normalises
+// each element with its group's values, then applies gamma and beta of its channel (of its column
+// along rows) and the fused activation ----
+
+struct NormForm {
+  bool rows;        ///< statistics of each row, else of groups of consecutive channels
+  uint32_t groups;  ///< groups per batch item (channels for instance norm)
+  float epsilon;
+  bool affine;          ///< constants 0 and 1 hold gamma and beta (beta constant 0 when alone)
+  uint32_t activation;  ///< 0 none, 1 ReLU, 2 ReLU6, 3 PReLU with the last constant's slopes
+};
+
+constexpr uint32_t kAffineMode = 4, kPreluActivation = 3;
+
+enum class Norm { kInstance, kGroup, kByGroups, kScaleShift };
+
+// The layer's form; false for words the class does not serve.
+template <Norm N>
+bool normForm(const Env& e, NormForm& f) {
+  const Tensor* in = e.input();
+  if (in == nullptr || in->c == 0) return false;
+  const auto word = [&](uint32_t byte) { return load<uint32_t>(&e.head(), byte); };
+  switch (N) {
+    case Norm::kInstance:
+      f = {false, in->c, load<float>(&e.head(), 32), word(36) == kAffineMode, word(40)};
+      break;
+    case Norm::kGroup:
+      f = {false, word(36), load<float>(&e.head(), 32), word(40) == kAffineMode, word(44)};
+      break;
+    case Norm::kByGroups:
+      f = {word(36) == 0, std::max(word(40), 1u), load<float>(&e.head(), 32), word(44) == kAffineMode, 0};
+      break;
+    case Norm::kScaleShift:
+      // Word 8 must be clear; the epsilon follows it.
+      if (word(32) != 0) return false;
+      f = {false, in->c, load<float>(&e.head(), 36), word(40) == kAffineMode, 0};
+      break;
+  }
+  return e.inputCount() == (N == Norm::kScaleShift ? 3u : 1u) && f.activation <= kPreluActivation &&
+         (f.rows || (f.groups != 0 && in->c % f.groups == 0)) && (!f.affine || e.constant(0) != nullptr) &&
+         (f.activation != kPreluActivation || e.head().constants.count != 0);
+}
+
+// Groups of the whole input: one per row along rows.
+uint32_t groupCount(const NormForm& f, const Tensor& in) {
+  return f.rows ? in.n * in.c * in.h : in.n * f.groups;
+}
+
+template <Norm N>
+uint32_t normNames(const Env& e, std::vector<std::string>& out) {
+  NormForm f;
+  if (!normForm<N>(e, f)) return kFailedArgs;
+  const char* family = f.rows ? "layer_norm_w" : "instance_norm";
+  out.push_back(format("%s_step0", family));
+  out.push_back(N == Norm::kScaleShift ? "mad_in" : format("%s_step1", family));
+  return 0;
+}
+
+OclData* statistics(const Env& e, uint32_t i) { return ownedData(e, i); }
+
+template <Norm N>
+uint32_t normPrepare(const Env& e) {
+  NormForm f;
+  if (!normForm<N>(e, f)) return kFailedArgs;
+  const uint32_t count = groupCount(f, *e.input());
+  for (uint32_t i = 0; i < 2; ++i) {
+    OclData* d = OclData::create(DataKind::kBuffer, kFloat, count, 1, 1, 1);
+    setOwnedData(e, d, i);
+    if (d == nullptr) return kFailedData;
+  }
+  return 0;
+}
+
+template <Norm N>
+uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
+  NormForm f;
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (!normForm<N>(e, f) || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
+  const OclData* mean = statistics(e, 0);
+  const OclData* inverse = statistics(e, 1);
+  const uint32_t count = groupCount(f, *in);
+  if (mean == nullptr || inverse == nullptr || mean->byteSize() < 4 * uint64_t{count} ||
+      inverse->byteSize() < 4 * uint64_t{count})
+    return kFailedArgs;
+  // Gamma and beta: one per channel, or one per column along rows; PReLU slopes: one per channel or
+  // one for all.
+  const uint32_t constants = e.head().constants.count;
+  const Tensor* gamma = f.affine ? e.constant(0) : nullptr;
+  const Tensor* beta = f.affine ? e.constant(constants > 1 ? 1 : 0) : nullptr;
+  const Tensor* slopes = f.activation == kPreluActivation ? e.constant(constants - 1) : nullptr;
+  const uint32_t perAffine = f.rows ? in->w : in->c;
+  if (f.affine && (countOf(*gamma) < perAffine || countOf(*beta) < perAffine || gamma->dataType != kFloat ||
+                   beta->dataType != kFloat))
+    return kFailedArgs;
+  if (slopes != nullptr &&
+      ((countOf(*slopes) != 1 && countOf(*slopes) < in->c) || slopes->dataType != kFloat))
+    return kFailedArgs;
+  const uint32_t cpg = f.rows ? 1 : in->c / f.groups;
+  const cl_int4 p = {
+      {static_cast<cl_int>(cpg), f.rows, static_cast<cl_int>(in->c), static_cast<cl_int>(f.activation)}};
+  const cl_int4 q = {{f.affine, slopes == nullptr ? 0 : static_cast<cl_int>(countOf(*slopes))}};
+  Launch step0{{Arg::of(memOf(in)), Arg::of(mean->memory()), Arg::of(inverse->memory()),
+                Arg::of(geometry(in)), Arg::of(p), Arg::of(f.epsilon)},
+               {1, f.rows ? in->h : 1, 1, f.rows ? in->n * in->c : count, 1}};
+  out.push_back(std::move(step0));
+  const cl_mem none = nullptr;
+  const Arg gammaArg = Arg::of(gamma != nullptr ? memOf(gamma) : none);
+  const Arg betaArg = Arg::of(beta != nullptr ? memOf(beta) : none);
+  Launch step1{{Arg::of(memOf(in))}, {}};
+  if (N == Norm::kScaleShift) {
+    const Tensor* scale = e.input(1);
+    const Tensor* shift = e.input(2);
+    if (scale == nullptr || shift == nullptr || !samePlanes(*scale, *o) || !samePlanes(*shift, *o))
+      return kFailedArgs;
+    step1.args.insert(
+        step1.args.end(),
+        {Arg::of(memOf(scale)), Arg::of(memOf(shift)), Arg::of(memOf(o)), Arg::of(mean->memory()),
+         Arg::of(inverse->memory()), gammaArg, betaArg, Arg::of(geometry(in)), Arg::of(geometry(scale)),
+         Arg::of(geometry(shift)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)});
+  } else {
+    step1.args.insert(step1.args.end(),
+                      {Arg::of(memOf(o)), Arg::of(mean->memory()), Arg::of(inverse->memory()), gammaArg,
+                       betaArg, Arg::of(slopes != nullptr ? memOf(slopes) : none), Arg::of(geometry(in)),
+                       Arg::of(geometry(o)), Arg::of(p), Arg::of(q)});
+  }
+  extentsOf(o, step1.extents);
+  out.push_back(std::move(step1));
+  return 0;
+}
+
+template <Norm N>
+constexpr ClassSpec kNormSpec{normNames<N>, normLaunches<N>, normPrepare<N>, releaseOwnedData};
+
+// With dynamic parameters, instance norm (280, 840) keeps its statistics in the caller's buffer: the
+// dynamic block's u32 at byte 72 is the byte offset, in the block, of the u64 address of the caller's
+// data object, and class words 4 and 5 are the byte offsets of the means and of the inverse
+// deviations in it. While bit 0 of the block's u32 at byte 56 is clear the statistics are the
+// caller's and only step 1 runs.
+constexpr uint32_t kHandleOffsetAt = 72, kDynamicFlagsAt = 56, kNoDynamicBlock = 101;
+
+bool dynamicNet(const Net* net) {
+  return (header(net)->flags & kDynamicParams) != 0 && header(net)->dynLevel != 0;
+}
+const uint8_t* dynamicBlock(const Net* net) {
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(header(net)->dynBlock));
+}
+
+template <Norm N>
+uint32_t normPreForward(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  if (!dynamicNet(net)) return 0;
+  const uint8_t* block = dynamicBlock(net);
+  if (block == nullptr) return kNoDynamicBlock;
+  const auto* parent = reinterpret_cast<const OclData*>(
+      static_cast<uintptr_t>(load<uint64_t>(block, load<uint32_t>(block, kHandleOffsetAt))));
+  NormForm f;
+  if (parent == nullptr || !normForm<N>(e, f)) return kFailedArgs;
+  const uint32_t bytes = 4 * groupCount(f, *e.input());
+  releaseOwnedData(e);
+  for (uint32_t i = 0; i < 2; ++i) {
+    OclData* d = OclData::createOver(parent, e.words()[kClassWord + 4 + i], bytes);
+    setOwnedData(e, d, i);
+    if (d == nullptr) return kFailedData;
+  }
+  // The kernels take the new objects at the next reshape.
+  header(net)->flags |= kReshapeNeeded;
+  return 0;
+}
+
+uint32_t normForward(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const uint8_t* block = dynamicNet(net) ? dynamicBlock(net) : nullptr;
+  const bool callerStatistics = block != nullptr && (load<uint32_t>(block, kDynamicFlagsAt) & 1u) == 0;
+  for (uint32_t s = callerStatistics ? 1 : 0; s < 2; ++s)
+    if (const KernelObject* k = e.slot(s); k == nullptr || k->run() != kOk) return kFailedRun;
+  return 0;
+}
+
+template <uint32_t Id, Norm N>
+constexpr OpEnvDef instanceNormDef() {
+  OpEnvDef d = specDef<Id, kNormSpec<N>>();
+  d.forward = normForward;
+  d.preForward = normPreForward<N>;
+  return d;
+}
+
+// ---- Channel max normalisation (class 413): 1 where an element is the largest of its position
+// across the channels, else 0. Step 0 writes each position's largest value into the class's float
+// buffer (class words 0-1), step 1 compares ----
+
+uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
+  out.push_back("max_select_norm_step0");
+  out.push_back("max_select_norm_step1");
+  return 0;
+}
+
+uint32_t maxNormPrepare(const Env& e) {
+  const Tensor& in = *e.input();
+  OclData* d = OclData::create(DataKind::kBuffer, kFloat, in.w * in.h * std::max(in.n, 1u), 1, 1, 1);
+  setOwnedData(e, d);
+  return d == nullptr ? kFailedData : 0;
+}
+
+uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const OclData* best = ownedData(e);
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || best == nullptr ||
+      best->rowSize() < uint64_t{in->w} * in->h * std::max(in->n, 1u))
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c)}};
+  out.push_back({{Arg::of(memOf(in)), Arg::of(best->memory()), Arg::of(geometry(in)), Arg::of(p)},
+                 {in->w, in->h, 1, 1, in->n}});
+  Launch select{{Arg::of(memOf(in)), Arg::of(best->memory()), Arg::of(memOf(o)), Arg::of(geometry(in)),
+                 Arg::of(geometry(o)), Arg::of(p)},
+                {}};
+  extentsOf(o, select.extents);
+  out.push_back(std::move(select));
+  return 0;
+}
+
+constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches, maxNormPrepare, releaseOwnedData};
+
+// ---- NormalizeNN (class 832): each element divided by the norm of its position across the channels;
+// layer byte 32 the order (a float), byte 36 the axis (1, the channels), byte 40 epsilon ----
+
+constexpr uint32_t kChannelAxis = 1;
+
+uint32_t normalizeNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1 || !(load<float>(&e.head(), 32) > 0.0f) ||
+      load<uint32_t>(&e.head(), 36) != kChannelAxis)
+    return kFailedArgs;
+  out.push_back("normalizenn_axis_c");
+  return 0;
+}
+
+uint32_t normalizeLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c)}};
+  const cl_float2 q = {{load<float>(&e.head(), 32), load<float>(&e.head(), 40)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(q)}));
+  return 0;
+}
+
+constexpr ClassSpec kNormalizeSpec{normalizeNames, normalizeLaunches};
+
+}  // namespace
+
+const OpEnvDef kOclInstanceNormDef = instanceNormDef<kOclInstanceNormClass, Norm::kInstance>();
+const OpEnvDef kOclGroupNormDef = specDef<kOclGroupNormClass, kNormSpec<Norm::kGroup>>();
+const OpEnvDef kOclChannelMaxNormDef = specDef<kOclChannelMaxNormClass, kMaxNormSpec>();
+const OpEnvDef kOclNormalizeNNDef = specDef<kOclNormalizeNNClass, kNormalizeSpec>();
+const OpEnvDef kOclInstanceNormMadDef = instanceNormDef<kOclInstanceNormMadClass, Norm::kScaleShift>();
+const OpEnvDef kOclGroupLayerNormDef = specDef<kOclGroupLayerNormClass, kNormSpec<Norm::kByGroups>>();
+
+}  // namespace vorta::ovra::ocl

@@ -1,0 +1,756 @@
+// One-layer OpenCL nets of the clamping, math, comparison, element-wise chain, normalisation, layout and
+// colour classes, in buffer and in image storage, with float and half activations. Where the CPU has
+// the operator, the same layer on the CPU is the reference; elsewhere a plain loop is. Outputs are
+// filled with NaN beforehand, so that every value must be written; shapes have rows that end inside a
+// four-element group.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/engine/backend_records.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/format/net_header.h"
+#include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/data.h"
+#include "support/ovra/live_net.h"
+#include "support/ovra/naive_conv.h"
+
+namespace vorta::ovra {
+namespace {
+
+using builder::Blobs;
+using builder::LayerSpec;
+using builder::NetBuilder;
+using builder::Target;
+using builder::TensorId;
+using testing::Lcg;
+using testing::LiveNet;
+
+using Shape = std::array<uint32_t, 4>;  // n, c, h, w
+using Values = std::vector<float>;
+
+size_t countOf(const Shape& s) { return size_t{s[0]} * s[1] * s[2] * s[3]; }
+
+// Builds the one-layer net of `layer` over inputs of `shapes` for `target`.
+Blobs buildNet(Target target, const std::vector<Shape>& shapes,
+               const std::function<LayerSpec(const std::vector<TensorId>&)>& layer,
+               Shape* outShape = nullptr) {
+  NetBuilder b(1, target);
+  std::vector<TensorId> ins;
+  for (const Shape& s : shapes) ins.push_back(b.input(s[0], s[1], s[2], s[3]));
+  b.output(b.layer(layer(ins))[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  if (outShape != nullptr) {
+    LiveNet live(blobs);
+    uint32_t dims[5] = {};
+    ZelN_GetOutputDims(live.net, 0, dims, 5);
+    *outShape = {dims[0], dims[1], dims[2], dims[3]};
+  }
+  return blobs;
+}
+
+// Runs a built net; the output starts as NaN.
+Values run(const Blobs& blobs, const std::vector<Values>& inputs, size_t count) {
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  Values out(count, std::numeric_limits<float>::quiet_NaN());
+  std::vector<const float*> in;
+  for (const Values& v : inputs) in.push_back(v.data());
+  if (live.result == 0) {
+    EXPECT_EQ(live.run(in, {out.data()}), 0u);
+  }
+  return out;
+}
+
+struct Row {
+  const char* name;
+  std::vector<Shape> inputs;
+  std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+  /// A plain reference over the inputs; none: the same layer on the CPU.
+  std::function<Values(const std::vector<Values>&)> reference = nullptr;
+  /// Inputs other than the seeded ones in [-1, 1).
+  std::function<std::vector<Values>()> inputValues = nullptr;
+};
+
+LayerSpec withWords(uint32_t opType, const std::vector<TensorId>& in,
+                    std::vector<std::pair<uint32_t, uint32_t>> words) {
+  LayerSpec s{.opType = opType, .inputs = in};
+  s.params = [words](uint8_t* r) {
+    for (const auto& [at, v] : words) store<uint32_t>(r, at, v);
+  };
+  return s;
+}
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+class OpenClLayers : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ocl::forceStorage(GetParam()); }
+  void TearDown() override { ocl::forceStorage(-1); }
+
+  // Every row against its reference, in float and half activations.
+  static void check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::vector<Values> inputs;
+      if (row.inputValues) {
+        inputs = row.inputValues();
+      } else {
+        for (size_t i = 0; i < row.inputs.size(); ++i)
+          inputs.push_back(Lcg(uint32_t(40 + i)).fill(countOf(row.inputs[i])));
+      }
+      Shape outShape{};
+      Values want;
+      if (row.reference) {
+        want = row.reference(inputs);
+        buildNet(Target{BackendId::kOpenCl}, row.inputs, row.layer, &outShape);
+      } else {
+        const Blobs cpu = buildNet(Target{}, row.inputs, row.layer, &outShape);
+        want = run(cpu, inputs, countOf(outShape));
+      }
+      ASSERT_EQ(want.size(), countOf(outShape));
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+        const Blobs gpu = buildNet(Target{BackendId::kOpenCl, activations}, row.inputs, row.layer);
+        const Values got = run(gpu, inputs, want.size());
+        const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+        for (size_t i = 0; i < want.size(); ++i) {
+          if (std::isnan(want[i])) {
+            ASSERT_TRUE(std::isnan(got[i])) << "at " << i;
+            continue;
+          }
+          ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+        }
+      }
+    }
+  }
+};
+
+TEST_P(OpenClLayers, ClampMathAndCompare) {
+  static constexpr Shape kMap{1, 5, 9, 11};
+  std::vector<Row> rows;
+  rows.push_back({"clamp between channel bounds", {kMap}, [](const std::vector<TensorId>& in) {
+                    LayerSpec s{.opType = 44, .inputs = in};
+                    s.constants = {builder::floats({0.5f, 0.9f, 0.0f, 1.0f, -0.2f}, 5),
+                                   builder::floats({-0.5f, 0.1f, -0.3f, -1.0f, 0.2f}, 5)};
+                    s.constants[0].layout = 2;
+                    return s;
+                  }});
+  // Math: positive inputs for the logarithm, roots and powers, any sign for the rest.
+  struct Fn {
+    uint32_t code;
+    float a;
+    float (*f)(float, float);
+    bool positive;
+  };
+  static const Fn kFns[] = {
+      {0, 0, [](float x, float) { return std::fabs(x); }, false},
+      {1, 0, [](float x, float) { return std::exp(x); }, false},
+      {2, 0, [](float x, float) { return std::log(x); }, true},
+      {3, 0, [](float x, float) { return std::sqrt(x); }, true},
+      {4, 0, [](float x, float) { return x * x; }, false},
+      {5, 1.5f, [](float x, float a) { return std::pow(x, a); }, true},
+      {6, 7.0f, [](float x, float) { return 1.0f / x; }, true},
+      {7, 0, [](float x, float) { return -x; }, false},
+      {8, 0, [](float x, float) { return std::floor(x); }, false},
+      {9, 0, [](float x, float) { return std::ceil(x); }, false},
+      {10, 0, [](float x, float) { return std::round(x); }, false},
+      {11, 0, [](float x, float) { return std::sin(x); }, false},
+      {12, 0, [](float x, float) { return std::cos(x); }, false},
+      {13, 0, [](float x, float) { return 1.0f / std::sqrt(x); }, true},
+  };
+  static std::vector<std::string> names;
+  names.clear();
+  for (const Fn& fn : kFns) names.push_back("math code " + std::to_string(fn.code));
+  for (size_t i = 0; i < std::size(kFns); ++i) {
+    const Fn fn = kFns[i];
+    rows.push_back({names[i].c_str(),
+                    {kMap},
+                    [fn](const std::vector<TensorId>& in) {
+                      return withWords(46, in, {{32, fn.code}, {36, bits(fn.a)}});
+                    },
+                    [fn](const std::vector<Values>& in) {
+                      Values out(in[0].size());
+                      for (size_t j = 0; j < out.size(); ++j) out[j] = fn.f(in[0][j], fn.a);
+                      return out;
+                    },
+                    [fn] {
+                      // Steps of 1/8 in [0.25, 3.25) or [-3, 3): exact in half floats, and away from
+                      // the rounding points of floor, ceiling and round.
+                      Values v(countOf(kMap));
+                      for (size_t j = 0; j < v.size(); ++j)
+                        v[j] = fn.positive ? 0.25f + float(j * 7 % 24) / 8.0f
+                                           : float(int(j * 7 % 48) - 24) / 8.0f + 0.0625f;
+                      return std::vector<Values>{v};
+                    }});
+  }
+  // Compare: eighths, so that equal values occur and every comparison is exact.
+  const auto eighths = [](uint32_t seed, size_t n) {
+    Values v(n);
+    for (size_t j = 0; j < n; ++j) v[j] = float(int((j * 7 + seed) % 9) - 4) / 8.0f;
+    return v;
+  };
+  static const char* kCompareNames[] = {"compare ==", "compare !=", "compare >",
+                                        "compare >=", "compare <",  "compare <="};
+  const auto compareOf = [](uint32_t code, float u, float v) {
+    const bool r[] = {u == v, u != v, u > v, u >= v, u < v, u <= v};
+    return r[code] ? 1.0f : 0.0f;
+  };
+  for (uint32_t code = 0; code < 6; ++code)
+    rows.push_back({kCompareNames[code],
+                    {kMap, kMap},
+                    [code](const std::vector<TensorId>& in) {
+                      return withWords(128, in, {{32, code}});
+                    },
+                    [=](const std::vector<Values>& in) {
+                      Values out(in[0].size());
+                      for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(code, in[0][j], in[1][j]);
+                      return out;
+                    },
+                    [=] {
+                      return std::vector<Values>{eighths(0, countOf(kMap)), eighths(3, countOf(kMap))};
+                    }});
+  static const Values kOperand = eighths(5, countOf(kMap));
+  rows.push_back({"compare > against a constant map",
+                  {kMap},
+                  [](const std::vector<TensorId>& in) {
+                    LayerSpec s = withWords(128, in, {{32, 2}});
+                    s.constants = {builder::floats(kOperand, 1, 5, 9, 11)};
+                    return s;
+                  },
+                  [=](const std::vector<Values>& in) {
+                    Values out(in[0].size());
+                    for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(2, in[0][j], kOperand[j]);
+                    return out;
+                  },
+                  [=] { return std::vector<Values>{eighths(0, countOf(kMap))}; }});
+  rows.push_back({"compare <= against one value",
+                  {kMap},
+                  [](const std::vector<TensorId>& in) {
+                    LayerSpec s = withWords(128, in, {{32, 5}});
+                    s.constants = {builder::floats({0.125f}, 1)};
+                    return s;
+                  },
+                  [=](const std::vector<Values>& in) {
+                    Values out(in[0].size());
+                    for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(5, in[0][j], 0.125f);
+                    return out;
+                  },
+                  [=] { return std::vector<Values>{eighths(0, countOf(kMap))}; }});
+  check(rows);
+}
+
+TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
+  const auto transpose = [](std::array<int32_t, 4> order) {
+    return [order](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 27, .inputs = in};
+      s.params = [order](uint8_t* r) { std::memcpy(r + 40, order.data(), 16); };
+      return s;
+    };
+  };
+  const auto tile = [](std::array<uint32_t, 4> times) {
+    return [times](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 48, .inputs = in};
+      s.params = [times](uint8_t* r) { std::memcpy(r + 48, times.data(), 16); };
+      return s;
+    };
+  };
+  // Begins and strides per axis n, c, h, w over the cut axes, each to the end of the input.
+  const auto stridedSlice = [](std::array<int32_t, 4> begin, std::array<int32_t, 4> step) {
+    return [=](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 61, .inputs = in};
+      s.params = [=](uint8_t* r) {
+        uint32_t slot = 0;
+        for (int32_t a = 0; a < 4; ++a)
+          if (begin[a] != 0 || step[a] != 1) store<int32_t>(r, 32 + 4 * slot++, a);
+        std::memcpy(r + 52, begin.data(), 16);
+        for (uint32_t a = 0; a < 4; ++a) store<int32_t>(r, 72 + 4 * a, -1);
+        std::memcpy(r + 92, step.data(), 16);
+      };
+      return s;
+    };
+  };
+  const auto crop = [](int32_t x0, int32_t y0, int32_t h, int32_t w) {
+    return [=](const std::vector<TensorId>& in) {
+      return withWords(69, in,
+                       {{32, uint32_t(x0)}, {36, uint32_t(y0)}, {40, uint32_t(h)}, {44, uint32_t(w)}});
+    };
+  };
+  const std::vector<Row> rows = {
+      {"transpose rows and columns", {{1, 3, 9, 13}}, transpose({0, 1, 3, 2})},
+      {"transpose to channels last", {{1, 5, 7, 6}}, transpose({0, 2, 3, 1})},
+      {"transpose channels and columns", {{2, 3, 5, 7}}, transpose({0, 3, 2, 1})},
+      {"tile along the plane", {{1, 3, 5, 7}}, tile({1, 1, 2, 3})},
+      {"tile along the channels", {{1, 3, 5, 7}}, tile({1, 3, 1, 1})},
+      {"tile along every axis", {{1, 2, 3, 5}}, tile({2, 2, 3, 2})},
+      {"strided slice of channels", {{1, 9, 5, 7}}, stridedSlice({0, 1, 0, 0}, {1, 3, 1, 1})},
+      {"strided slice of rows and columns", {{1, 3, 17, 19}}, stridedSlice({0, 0, 2, 1}, {1, 1, 3, 2})},
+      {"crop inside the plane", {{1, 3, 17, 19}}, crop(3, 2, 9, 13)},
+      {"crop past the plane", {{1, 3, 17, 19}}, crop(15, 12, 17, 19)},
+      {"channel shuffle of 3 groups",
+       {{1, 12, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 3}});
+       }},
+      {"channel shuffle of 2 groups over two items",
+       {{2, 6, 5, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 2}});
+       }},
+      {"shuffle-channel concatenation",
+       {{1, 5, 7, 9}, {1, 5, 7, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 1}});
+       }},
+      // The CPU interleaves two sources only: channel c of source j becomes channel 3c + j.
+      {"shuffle-channel concatenation of three",
+       {{2, 4, 3, 5}, {2, 4, 3, 5}, {2, 4, 3, 5}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 1}});
+       },
+       [](const std::vector<Values>& in) {
+         constexpr size_t kPlane = 3 * 5;
+         Values out(3 * in[0].size());
+         for (size_t n = 0; n < 2; ++n)
+           for (size_t c = 0; c < 4; ++c)
+             for (size_t j = 0; j < 3; ++j)
+               std::copy_n(in[j].begin() + (n * 4 + c) * kPlane, kPlane,
+                           out.begin() + (n * 12 + 3 * c + j) * kPlane);
+         return out;
+       }},
+  };
+  check(rows);
+}
+
+// Chains of three and more inputs: the running result alternates between the output and the class's
+// intermediate, and per-channel vectors come first or in the middle.
+TEST_P(OpenClLayers, EltwiseChainsMatchTheCpu) {
+  const auto eltwise = [](uint32_t method, uint32_t activation) {
+    return [=](const std::vector<TensorId>& in) {
+      return withWords(15, in, {{32, method}, {80, activation}});
+    };
+  };
+  constexpr Shape kMap{1, 5, 9, 11}, kVector{1, 5, 1, 1};
+  check({
+      {"sum of three", {kMap, kMap, kMap}, eltwise(1, 0)},
+      {"maximum of four with ReLU6", {kMap, kMap, kMap, kMap}, eltwise(2, 2)},
+      {"product of a vector and three maps", {kVector, kMap, kMap, kMap}, eltwise(0, 0)},
+      {"sum of five with vectors between", {kMap, kVector, kMap, kVector, kMap}, eltwise(1, 1)},
+      {"product of maps of 2 and 6 channels over two items", {{2, 2, 9, 11}, {2, 6, 9, 11}}, eltwise(0, 0)},
+  });
+}
+
+// Plain normalisation of `x` of `s` by groups of `groups` channels, or of each row: (x - mean) /
+// sqrt(var + eps), then gamma and beta of the channel (of the column for rows) when given.
+Values naiveNorm(const Values& x, Shape s, uint32_t groups, bool rows, float eps, const Values& gamma = {},
+                 const Values& beta = {}) {
+  const size_t plane = size_t{s[2]} * s[3];
+  const size_t span = rows ? s[3] : plane * (s[1] / groups);
+  Values out(x.size());
+  for (size_t start = 0; start < x.size(); start += span) {
+    double sum = 0, square = 0;
+    for (size_t i = start; i < start + span; ++i) sum += x[i];
+    const double mean = sum / span;
+    for (size_t i = start; i < start + span; ++i) square += (x[i] - mean) * (x[i] - mean);
+    const double inverse = 1.0 / std::sqrt(square / span + eps);
+    for (size_t i = start; i < start + span; ++i) {
+      const size_t affine = rows ? i % s[3] : i / plane % s[1];
+      const double v = (x[i] - mean) * inverse;
+      out[i] = float(gamma.empty() ? v : v * gamma[affine] + beta[affine]);
+    }
+  }
+  return out;
+}
+
+TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
+  static constexpr Shape kMap{2, 6, 7, 9};
+  static const Values kGamma = Lcg(3).fill(6), kBeta = Lcg(4).fill(6), kColumns = Lcg(5).fill(9),
+                      kShifts = Lcg(6).fill(9), kSlopes = Lcg(7).fill(6);
+  const auto affine = [](LayerSpec s, const Values& g, const Values& b) {
+    s.constants.push_back(builder::floats(g, uint32_t(g.size())));
+    s.constants.push_back(builder::floats(b, uint32_t(b.size())));
+    return s;
+  };
+  // Values distinct across the channels at every position, exact in half floats.
+  const auto distinct = [] {
+    Values v(countOf(kMap));
+    const size_t plane = size_t{kMap[2]} * kMap[3];
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float((i / plane % kMap[1] * 5 + i % plane) % 17) / 8.0f;
+    return std::vector<Values>{v};
+  };
+  check({
+      {"instance norm",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(35, in, {{32, bits(1e-3f)}});
+       }},
+      {"instance norm with gamma, beta and PReLU",
+       {kMap},
+       [&](const std::vector<TensorId>& in) {
+         LayerSpec s = affine(withWords(35, in, {{32, bits(1e-5f)}, {36, 4}, {40, 3}}), kGamma, kBeta);
+         s.constants.push_back(builder::floats(kSlopes, 6));
+         return s;
+       }},
+      {"instance norm with ReLU6",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(35, in, {{32, bits(1e-5f)}, {40, 2}});
+       }},
+      {"channel max mask",
+       {kMap},
+       [](const std::vector<TensorId>& in) { return withWords(60, in, {}); },
+       nullptr,
+       distinct},
+      {"normalisation by the channels' L2 norm",
+       {kMap},
+       [](const std::vector<TensorId>& in) { return withWords(63, in, {}); }},
+      {"group norm of 3 groups with gamma and beta",
+       {kMap},
+       [&](const std::vector<TensorId>& in) {
+         return affine(withWords(47, in, {{32, bits(1e-4f)}, {36, 3}, {40, 4}}), kGamma, kBeta);
+       },
+       [](const std::vector<Values>& in) { return naiveNorm(in[0], kMap, 3, false, 1e-4f, kGamma, kBeta); }},
+      {"normalisation by 2 groups",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(115, in, {{32, bits(1e-4f)}, {36, 1}, {40, 2}});
+       },
+       [](const std::vector<Values>& in) { return naiveNorm(in[0], kMap, 2, false, 1e-4f); }},
+      {"normalisation of each row with column gamma and beta",
+       {kMap},
+       [&](const std::vector<TensorId>& in) {
+         return affine(withWords(115, in, {{32, bits(1e-4f)}, {44, 4}}), kColumns, kShifts);
+       },
+       [](const std::vector<Values>& in) {
+         return naiveNorm(in[0], kMap, 1, true, 1e-4f, kColumns, kShifts);
+       }},
+      {"instance norm scaled and shifted by two inputs",
+       {kMap, kMap, kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(105, in, {{36, bits(1e-4f)}});
+       },
+       [](const std::vector<Values>& in) {
+         Values out = naiveNorm(in[0], kMap, kMap[1], false, 1e-4f);
+         for (size_t i = 0; i < out.size(); ++i) out[i] = out[i] * in[1][i] + in[2][i];
+         return out;
+       }},
+  });
+}
+
+// Gathering along the channels and the columns by index lists, and along the rows by an index map of
+// the output's shape; indices are whole numbers, exact in half floats.
+TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
+  static constexpr Shape kData{2, 5, 6, 9};
+  struct Case {
+    const char* name;
+    uint32_t axis;
+    bool list;
+    Shape index;
+  };
+  static const Case kCases[] = {{"gather of channels", 1, true, {1, 7, 1, 1}},
+                                {"gather of columns", 3, true, {1, 1, 1, 11}},
+                                {"gather of rows by a map", 2, false, {2, 5, 4, 9}}};
+  std::vector<Row> rows;
+  for (const Case& c : kCases) {
+    Shape out = kData;
+    out[c.axis] = c.index[c.axis];
+    rows.push_back({c.name,
+                    {kData, c.index},
+                    [c](const std::vector<TensorId>& in) {
+                      return withWords(111, in, {{32, c.axis}, {40, c.list ? 1u : 0u}});
+                    },
+                    [c, out](const std::vector<Values>& in) {
+                      Values want(countOf(out));
+                      for (size_t i = 0; i < want.size(); ++i) {
+                        uint32_t at[4] = {uint32_t(i / (out[1] * out[2] * out[3])),
+                                          uint32_t(i / (out[2] * out[3]) % out[1]),
+                                          uint32_t(i / out[3] % out[2]), uint32_t(i % out[3])};
+                        at[c.axis] = uint32_t(in[1][c.list ? at[c.axis] : i]);
+                        want[i] =
+                            in[0][((size_t{at[0]} * kData[1] + at[1]) * kData[2] + at[2]) * kData[3] + at[3]];
+                      }
+                      return want;
+                    },
+                    [c] {
+                      Values index(countOf(c.index));
+                      for (size_t i = 0; i < index.size(); ++i) index[i] = float((i * 7 + 3) % kData[c.axis]);
+                      return std::vector<Values>{Lcg(9).fill(countOf(kData)), index};
+                    }});
+  }
+  check(rows);
+}
+
+// Sets the layout word of the first layer's input or output tensor in a built net.
+void setLayout(Blobs& blobs, bool input, uint32_t layout) {
+  const uint8_t* net = blobs.net.data();
+  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+  const uint32_t tensor = load<uint32_t>(net, layer + (input ? 16 : 8));
+  store<uint32_t>(blobs.net.data(), tensor + 20, layout);
+}
+
+// Full-range BT.601 conversion of a frame of luma rows and interleaved chroma pairs, both ways, in
+// both channel orders and both pair orders. The frame's samples and the colour values are whole
+// numbers: exact in half floats.
+TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
+  constexpr uint32_t kH = 10, kW = 14, kOddW = 13;
+  for (const bool bgr : {false, true})
+    for (const bool vu : {false, true})
+      for (const uint32_t planes : {1u, 2u}) {
+        SCOPED_TRACE(std::string(bgr ? "B, G, R" : "R, G, B") + (vu ? " from V, U" : " from U, V") +
+                     (planes == 1 ? " in one plane" : " in two planes"));
+        const uint32_t frameH = planes == 1 ? kH + kH / 2 : kH;
+        Values frame(size_t{planes} * frameH * kW);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = float((i * 37 + 11) % 256);
+        const float* luma = frame.data();
+        const float* pairs = planes == 1 ? frame.data() + kH * kW : frame.data() + kH * kW;
+        Values want(3 * kH * kW);
+        for (uint32_t y = 0; y < kH; ++y)
+          for (uint32_t x = 0; x < kW; ++x) {
+            const float* pair = pairs + (y / 2) * kW + (x & ~1u);
+            const float u = vu ? pair[1] : pair[0], v = vu ? pair[0] : pair[1];
+            const float Y = luma[y * kW + x], d = u - 128.0f, e = v - 128.0f;
+            const float rgb[3] = {Y + 1.402f * e, Y - (0.34414f * d + 0.71414f * e), Y + 1.772f * d};
+            for (uint32_t c = 0; c < 3; ++c) want[(c * kH + y) * kW + x] = rgb[bgr ? 2 - c : c];
+          }
+        for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+          NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+          b.output(b.layer(withWords(38, {b.input(1, planes, frameH, kW)}, {{32, bgr ? 1u : 0u}}))[0]);
+          Blobs blobs;
+          ASSERT_EQ(b.build(blobs), 0u) << b.error();
+          if (vu) setLayout(blobs, true, 16);
+          const Values got = run(blobs, {frame}, want.size());
+          // Half results carry 11 bits.
+          for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(got[i], want[i], activations == DType::kFloat16 ? 0.25f : 1e-3f) << "at " << i;
+        }
+      }
+  // Back: the luma of every pixel, the chroma of each 2 x 2 block from its bottom-right pixel (the
+  // last one of an odd row), clamped and truncated; the chroma plane's rows from h / 2 on are zero.
+  for (const bool bgr : {false, true})
+    for (const bool vu : {false, true}) {
+      SCOPED_TRACE(std::string(bgr ? "from B, G, R" : "from R, G, B") + (vu ? " to V, U" : " to U, V"));
+      Values rgb(3 * kH * kOddW);
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float((i * 53 + 7) % 256);
+      const auto code = [](float v) { return std::trunc(std::clamp(v, 0.0f, 255.0f)); };
+      Values want(2 * kH * kOddW, 0.0f);
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kOddW; ++x) {
+          const size_t at = y * kOddW + x, plane = kH * kOddW;
+          const float R = rgb[at + (bgr ? 2 : 0) * plane], G = rgb[at + plane],
+                      B = rgb[at + (bgr ? 0 : 2) * plane];
+          want[at] = code(std::fma(B, 0.114f, std::fma(G, 0.587f, R * 0.299f)));
+          const float u = code(std::fma(B, 0.5f, std::fma(G, -0.3313f, std::fma(R, -0.1687f, 128.0f))));
+          const float v = code(std::fma(B, -0.0813f, std::fma(G, -0.4187f, std::fma(R, 0.5f, 128.0f))));
+          if (y % 2 == 0 || (x % 2 == 0 && x + 1 != kOddW)) continue;
+          float* pair = want.data() + plane + (y / 2) * kOddW + (x & ~1u);
+          pair[0] = vu ? v : u;
+          if (x % 2 == 1) pair[1] = vu ? u : v;
+        }
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        b.output(b.layer(withWords(42, {b.input(1, 3, kH, kOddW)}, {{32, bgr ? 1u : 0u}}))[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        if (vu) setLayout(blobs, false, 16);
+        EXPECT_EQ(run(blobs, {rgb}, want.size()), want);
+      }
+    }
+}
+
+// With dynamic parameters an instance norm keeps its statistics in a data object of the caller: with
+// bit 0 of the dynamic block's flags set it computes them there, with the bit clear it takes them as
+// the caller left them.
+TEST(OpenClInstanceNorm, StatisticsLiveInTheCallersBuffer) {
+  constexpr uint32_t kC = 3, kH = 5, kW = 7, kPlane = kH * kW;
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat32, true});
+  b.output(b.layer(withWords(35, {b.input(1, kC, kH, kW)}, {{32, bits(1e-5f)}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  const NetOps* ops = mf_ZelN_GetNetOps(static_cast<uint32_t>(BackendId::kOpenCl));
+  Net* net = reinterpret_cast<Net*>(live.net);
+  std::vector<uint8_t> block(128, 0);
+  // A block that names no data object is refused.
+  EXPECT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 2u);
+  constexpr uint32_t kInverseAt = 128 / 4;  // floats: the deviations start at the next 128 bytes
+  std::unique_ptr<ocl::OclData> stats(
+      ocl::OclData::create(ocl::DataKind::kBuffer, 20, 2 * kInverseAt, 1, 1, 1));
+  ASSERT_NE(stats, nullptr);
+  store<uint32_t>(block.data(), 72, 80);
+  store<uint64_t>(block.data(), 80, reinterpret_cast<uint64_t>(stats.get()));
+  store<uint32_t>(block.data(), 56, 1);
+  ASSERT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 0u);
+  const Values x = Lcg(21).fill(kC * kPlane);
+  Values out(x.size());
+  ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
+  std::vector<float> held(2 * kInverseAt);
+  ASSERT_TRUE(stats->download(held.data(), {2 * kInverseAt, 1, 1, 2 * kInverseAt, 2 * kInverseAt}));
+  const Values want = naiveNorm(x, {1, kC, kH, kW}, kC, false, 1e-5f);
+  for (uint32_t c = 0; c < kC; ++c) {
+    double sum = 0;
+    for (uint32_t i = 0; i < kPlane; ++i) sum += x[c * kPlane + i];
+    EXPECT_NEAR(held[c], sum / kPlane, 1e-5);
+  }
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4f) << "at " << i;
+  // The caller's own statistics: mean 0.5 and inverse deviation 2 in every channel.
+  for (uint32_t c = 0; c < kC; ++c) held[c] = 0.5f, held[kInverseAt + c] = 2.0f;
+  ASSERT_TRUE(stats->upload(held.data(), {2 * kInverseAt, 1, 1, 2 * kInverseAt, 2 * kInverseAt}));
+  store<uint32_t>(block.data(), 56, 0);
+  ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(out[i], (x[i] - 0.5f) * 2.0f, 1e-5f) << "at " << i;
+  // Without a block the statistics have nowhere to go.
+  EXPECT_EQ(ops->attachDynamicBlock(net, nullptr, 0), 101u);
+}
+
+// Layer words and shapes that no kernel serves: refused at creation, or at the first run when only the
+// shapes tell (2), never run.
+TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
+  struct Case {
+    const char* name;
+    std::vector<Shape> inputs;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+    uint32_t create, forward;
+  };
+  const auto constant = [](uint32_t opType, std::vector<std::pair<uint32_t, uint32_t>> words,
+                           builder::Constant k) {
+    return [=](const std::vector<TensorId>& in) {
+      LayerSpec s = withWords(opType, in, words);
+      s.constants = {k};
+      return s;
+    };
+  };
+  const Case cases[] = {
+      {"math code 14",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(46, in, {{32, 14}});
+       },
+       2,
+       0},
+      {"compare code 6",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(128, in, {{32, 6}});
+       },
+       2,
+       0},
+      {"compare against a constant of another shape",
+       {{1, 3, 5, 7}},
+       constant(128, {}, builder::floats(Values(3 * 5, 0.0f), 1, 3, 5, 1)),
+       0,
+       2},
+      {"clamp bounds that are no vector",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s{.opType = 44, .inputs = in};
+         s.constants = {builder::floats({1, 1, 1}, 3), builder::floats({0, 0, 0}, 3)};
+         return s;
+       },
+       2,
+       0},
+      {"gather along axis 4",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(111, in, {{32, 4}});
+       },
+       2,
+       0},
+      {"group norm of groups that do not divide the channels",
+       {{1, 6, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(47, in, {{36, 4}});
+       },
+       2,
+       0},
+      {"instance norm with two extra inputs and word 8 set",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(105, in, {{32, 1}});
+       },
+       2,
+       0},
+      {"eltwise of maps of other channel counts",
+       {{1, 3, 5, 7}, {1, 4, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(15, in, {{32, 1}});
+       },
+       2,
+       0},
+      {"normalisation along the rows",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(63, in, {{36, 2}});
+       },
+       2,
+       0},
+      // A chain of more steps than the object has kernel slots.
+      {"eltwise of ten inputs", std::vector<Shape>(10, Shape{1, 3, 5, 7}),
+       [](const std::vector<TensorId>& in) {
+         return withWords(15, in, {{32, 1}});
+       },
+       2, 0},
+      {"shuffle-channel concatenation of ten inputs", std::vector<Shape>(10, Shape{1, 3, 5, 7}),
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 1}});
+       },
+       2, 0},
+      {"shuffle-channel concatenation along the rows",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(40, in, {{32, 2}});
+       },
+       2,
+       0},
+      {"RGB to NV21 of an odd height",
+       {{1, 3, 5, 8}},
+       [](const std::vector<TensorId>& in) { return withWords(42, in, {}); },
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    std::vector<TensorId> ins;
+    for (const Shape& s : c.inputs) ins.push_back(b.input(s[0], s[1], s[2], s[3]));
+    b.output(b.layer(c.layer(ins))[0]);
+    Blobs blobs;
+    if (b.build(blobs) != 0) {
+      ADD_FAILURE() << b.error();
+      continue;
+    }
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, c.create);
+    if (live.result != 0) continue;
+    std::vector<Values> inputs;
+    for (const Shape& s : c.inputs) inputs.push_back(Values(countOf(s), 1.0f));
+    std::vector<const float*> in;
+    for (const Values& v : inputs) in.push_back(v.data());
+    uint32_t dims[5] = {};
+    ZelN_GetOutputDims(live.net, 0, dims, 5);
+    Values out(size_t{dims[0]} * dims[1] * dims[2] * dims[3]);
+    EXPECT_EQ(live.run(in, {out.data()}), c.forward);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
+
+}  // namespace
+}  // namespace vorta::ovra
