@@ -50,6 +50,9 @@ struct LayerSpec {
   /// the sliding-window class.
   bool cacheBlocked = false;
   bool winograd = false;
+  /// Conv3D: the weight packing its route reads (20, 32, 44 or 45); 0 lets the builder choose. The
+  /// weights arrive plain, [output][input of the group][kD][kH][kW].
+  uint32_t packing = 0;
   /// Dims (n, c, h, w) of each output, for layers whose type infers none (the external op).
   std::vector<std::array<uint32_t, 4>> outputDims;
 };
@@ -78,6 +81,9 @@ class NetBuilder {
   /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
                  int32_t zeroPoint = 0);
+  /// A five-dimensional net input (n, c, d, h, w) in the 5-D planar layout.
+  TensorId input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w, DType type = DType::kFloat32,
+                   int32_t zeroPoint = 0);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.
@@ -95,7 +101,7 @@ class NetBuilder {
     LayerSpec spec;
     std::vector<TensorId> outputs;
     enum Kind { kInput, kOp, kOutput } kind;
-    uint32_t dims[4];
+    uint32_t dims[5];
     DType type;
   };
   struct TensorInfo {
