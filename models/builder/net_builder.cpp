@@ -50,6 +50,7 @@ constexpr uint32_t kInnerProductOpType = 5;
 constexpr uint32_t kIdentityOpType = 14;
 constexpr uint32_t kEltwiseOpType = 15;
 constexpr uint32_t kEltwiseActivationWord = 20;
+constexpr uint32_t kConv3DOpType = 57;
 constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when reading its parameters
 
 // The caller layout of a net input or output over a tensor of `layout`.
@@ -183,6 +184,20 @@ uint32_t foldInputZeroPoint(Net* net, std::vector<uint8_t>& param, uint32_t laye
     std::memcpy(bias + o, &value, sizeof value);
   }
   return kZelNOk;
+}
+
+// The same for a sliding-window 8-bit Conv of plain weights and one weight zero point; per-channel
+// zero points (record word 35 at 1) stay as they are.
+uint32_t foldPlainInputZeroPoint(Net* net, std::vector<uint8_t>& param, uint32_t layer) {
+  const auto& L = *at<ConvLayer>(net, layer);
+  if (L.word140 == 1 || L.head.constants.count == 0 || L.head.inputs.count == 0 || L.head.outputs.count == 0)
+    return kZelNOk;
+  const Tensor& w = *at<Tensor>(net, listAt(net, L.head.constants, 0));
+  const Tensor& out = *at<Tensor>(net, listAt(net, L.head.outputs, 0));
+  const size_t count = size_t{w.n} * w.c * w.h * w.w;
+  if (w.dataType != static_cast<uint32_t>(DType::kUint8) || out.c == 0 || count % out.c != 0) return kZelNOk;
+  return foldInputZeroPoint(net, param, layer, plainWeights<uint8_t>(param, w, count),
+                            static_cast<uint32_t>(count / out.c));
 }
 
 // Re-lays a cache-blocked Conv's weights for its kernel (depthwise ones stay plain) and, for 8-bit
@@ -343,16 +358,17 @@ Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, u
   return k;
 }
 
-TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint) {
+TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint,
+                           float scale) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
-  tensors_.push_back({type, 0, zeroPoint, 1.0f});
+  tensors_.push_back({type, 0, zeroPoint, scale});
   nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, 1}, type});
   return t;
 }
 
 TensorId NetBuilder::input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w, DType type,
-                             int32_t zeroPoint) {
-  const TensorId t = input(n, c, h, w, type, zeroPoint);
+                             int32_t zeroPoint, float scale) {
+  const TensorId t = input(n, c, h, w, type, zeroPoint, scale);
   tensors_[t.index].layout = static_cast<uint32_t>(Layout::kPlanar5D);
   nodes_.back().dims[4] = d;
   return t;
@@ -364,6 +380,7 @@ void NetBuilder::output(TensorId tensor) {
 }
 
 std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
+  if (spec.quantise) quantiseLayer(spec);
   std::vector<TensorId> outs;
   for (uint32_t i = 0; i < spec.outputs; ++i) {
     outs.push_back({static_cast<uint32_t>(tensors_.size())});
@@ -374,7 +391,8 @@ std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
 }
 
 uint32_t NetBuilder::build(Blobs& out) {
-  error_.clear();
+  error_ = deferred_;
+  if (!error_.empty()) return kZelNBadArgument;
   if (target_.backend == BackendId::kVulkan && !lowered_) {
     RETURN_OVRA(lowerForVulkan());
     lowered_ = true;
@@ -388,6 +406,81 @@ uint32_t NetBuilder::build(Blobs& out) {
   }
   error_ = "the net does not fit a block";
   return kZelNNoMemory;
+}
+
+namespace {
+// Where an 8-bit layer keeps its requantiser, bias flag and pad value (0: none), by byte.
+struct QuantWords {
+  uint32_t opType;
+  uint32_t multiplierAt, shiftAt, shiftBytes, biasFlagAt, padValueAt;
+};
+constexpr QuantWords kQuantWords[] = {
+    {kConvOpType, 116, 123, 1, offsetof(ConvLayer, hasBias), offsetof(ConvLayer, padValue)},
+    {kInnerProductOpType, 32, 36, 4, 44, 0},
+    {kConv3DOpType, 136, 143, 1, kConv3DBiasAt, 40},
+};
+
+std::vector<float> floatsOf(const Constant& k) {
+  std::vector<float> v(k.bytes.size() / sizeof(float));
+  std::memcpy(v.data(), k.bytes.data(), v.size() * sizeof(float));
+  return v;
+}
+}  // namespace
+
+bool NetBuilder::quantiseLayer(LayerSpec& spec) {
+  const QuantWords* words = nullptr;
+  for (const QuantWords& q : kQuantWords)
+    if (q.opType == spec.opType) words = &q;
+  const TensorInfo* x = spec.inputs.empty() ? nullptr : &tensors_[spec.inputs[0].index];
+  const auto fail = [&](const char* why) {
+    if (deferred_.empty()) deferred_ = "layer type " + std::to_string(spec.opType) + ": " + why;
+    return false;
+  };
+  if (words == nullptr) return fail("no 8-bit form to quantise to");
+  if (x == nullptr || x->type != DType::kUint8 || !(x->scale > 0.0f))
+    return fail("a quantised layer needs an 8-bit input with a scale");
+  if (spec.constants.empty() || spec.constants[0].type != DType::kFloat32 || spec.constants[0].n == 0 ||
+      (spec.constants.size() > 1 && spec.constants[1].type != DType::kFloat32))
+    return fail("a quantised layer takes float weights and bias");
+  const std::vector<float> w = floatsOf(spec.constants[0]);
+  const auto [lo, hi] = std::minmax_element(w.begin(), w.end());
+  const ByteScale ws = w.empty() ? ByteScale{} : byteScaleFor(*lo, *hi);
+  const ByteScale xs{x->scale, x->zeroPoint};
+  Requantisation rq;
+  if (!requantisationFor(double{xs.scale} * ws.scale / spec.outputScale, rq))
+    return fail("no multiplier and shift express the layer's scales");
+
+  Constant& weights = spec.constants[0];
+  weights.type = DType::kUint8;
+  weights.bytes = quantise(w, ws);
+  weights.zeroPoint = ws.zeroPoint;
+  const uint32_t outC = weights.n;
+  const std::vector<float> bias =
+      spec.constants.size() > 1 ? floatsOf(spec.constants[1]) : std::vector<float>(outC);
+  if (bias.size() < outC) return fail("the bias holds fewer values than there are outputs");
+  const std::vector<int32_t> q = quantiseBias(bias, xs.scale, ws.scale);
+  Constant b{outC, 1, 1, 1, DType::kInt32, std::vector<uint8_t>(q.size() * sizeof(int32_t)), 0};
+  std::memcpy(b.bytes.data(), q.data(), b.bytes.size());
+  spec.constants.resize(2);  // no slopes: the 8-bit operators have no fused activation
+  spec.constants[1] = std::move(b);
+  spec.outputType = DType::kUint8;
+
+  auto before = spec.params;
+  spec.params = [before, words, rq, xs](uint8_t* r) {
+    if (before) before(r);
+    std::memcpy(r + words->multiplierAt, &rq.multiplier, sizeof rq.multiplier);
+    const auto shift = static_cast<uint32_t>(rq.shift);
+    std::memcpy(r + words->shiftAt, &shift, words->shiftBytes);
+    const uint32_t one = 1;
+    std::memcpy(r + words->biasFlagAt, &one, sizeof one);
+    if (words->padValueAt != 0) {
+      float pad = 0.0f;
+      std::memcpy(&pad, r + words->padValueAt, sizeof pad);
+      const uint32_t byte = quantise({pad}, xs)[0];
+      std::memcpy(r + words->padValueAt, &byte, sizeof byte);
+    }
+  };
+  return true;
 }
 
 namespace {
@@ -501,7 +594,13 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
         }
         sharedScratch = std::max(sharedScratch, cpu::cachedConvSharedBytes(net, layerAt[i]));
       } else {
-        // The sliding-window class serves every Conv that did not ask for the cache-blocked one.
+        // The sliding-window class serves every Conv that did not ask for the cache-blocked one. Its 8-bit
+        // kernels take input bytes raw too: a zero point shared by the weights folds into the bias.
+        if (out.dataType == static_cast<uint32_t>(DType::kUint8) &&
+            foldPlainInputZeroPoint(net, param, layerAt[i]) != kZelNOk) {
+          error_ = "the input zero point of layer " + std::to_string(i) + " has no bias to go to";
+          return kZelNBadArgument;
+        }
         ZelN_DestroyObject(net, at<LayerHead>(net, layerAt[i])->opEnv);
         at<LayerHead>(net, layerAt[i])->opEnv = 0;
         const uint32_t env = ZelN_CreateObject(net, tagOf(kCpuConvClass));
