@@ -255,8 +255,9 @@ uint32_t packCachedWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer
 // width), and the bias flag.
 constexpr uint32_t kConv3DGroupAt = 48, kConv3DKernelAt = 56, kConv3DStrideAt = 68, kConv3DDilationAt = 80;
 constexpr uint32_t kConv3DBiasAt = 116;
-// Below this many channels on either side Winograd's transforms cost more than they save.
-constexpr uint32_t kConv3DWinogradChannels = 16;
+// Below this many channels on either side Winograd's transforms cost about what they save (at 16
+// channels it runs as fast as the direct kernel, at 64 half as fast again).
+constexpr uint32_t kConv3DWinogradChannels = 32;
 
 int32_t recordWord(Net* net, uint32_t layer, uint32_t byte) {
   int32_t v = 0;

@@ -328,7 +328,8 @@ uint32_t forwardAll(const OpView& op) {
     return fail(kZelNBadArgument);
   }
   const uint32_t sizes[3] = {in.d, in.h, in.w};
-  bool addressable = l.modeKnown;
+  // An unpadded layer reads its input in place, whatever its pad mode says.
+  bool addressable = l.modeKnown || !l.win.padded();
   for (int a = 0; a < 3; ++a)
     addressable = addressable && padsAddressable(l.win.padMode, sizes[a], l.win.before[a], l.win.after[a]);
   if (!addressable) {

@@ -428,6 +428,11 @@ TEST(Conv3DChecks, RejectLayersNoRouteServes) {
     Block b(20);  // pad mode 4, then reflect pads as wide as the data
     b.block.word<int32_t>(44, 4);
     EXPECT_EQ(b.run(), kZelNUnsupported);
+    Block unpadded(20);  // an unpadded layer reads its input in place whatever the mode
+    for (const uint32_t pad : {92u, 96u, 100u, 104u, 108u, 112u}) unpadded.block.word<int32_t>(pad, 0);
+    unpadded.y->d = 2, unpadded.y->h = 2, unpadded.y->w = 3;
+    unpadded.block.word<int32_t>(44, 4);
+    EXPECT_EQ(unpadded.run(), kZelNOk);
     b.block.word<int32_t>(44, 2);
     b.block.word<int32_t>(100, 4);
     EXPECT_EQ(b.run(), kZelNUnsupported);

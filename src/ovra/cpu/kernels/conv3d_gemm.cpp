@@ -79,10 +79,20 @@ void gemm(const Conv3DArgs<T>& a) {
       for (uint64_t k = 0; k < rows; ++k) {
         const T* src = col + k * positions + p0;
         const T* w = weights + 4 * (q * rows + k);
-        for (uint32_t l = 0; l < lanes; ++l) {
-          const auto wl = conv3d::weightOf(a, w[l]);
-          for (uint32_t j = 0; j < n; ++j) conv3d::addProduct(acc[l][j], static_cast<Acc>(src[j]), wl);
+        decltype(conv3d::weightOf(a, T{})) wl[4];
+        for (uint32_t l = 0; l < 4; ++l) wl[l] = conv3d::weightOf(a, w[l]);  // the quad's lanes all exist
+        if (lanes == 4) {
+          for (uint32_t j = 0; j < n; ++j) {
+            const auto v = static_cast<Acc>(src[j]);
+            conv3d::addProduct(acc[0][j], v, wl[0]);
+            conv3d::addProduct(acc[1][j], v, wl[1]);
+            conv3d::addProduct(acc[2][j], v, wl[2]);
+            conv3d::addProduct(acc[3][j], v, wl[3]);
+          }
+          continue;
         }
+        for (uint32_t l = 0; l < lanes; ++l)
+          for (uint32_t j = 0; j < n; ++j) conv3d::addProduct(acc[l][j], static_cast<Acc>(src[j]), wl[l]);
       }
       for (uint32_t l = 0; l < lanes; ++l) {
         const uint32_t o = 4 * q + l;

@@ -24,35 +24,47 @@ constexpr uint32_t kRun = 64;
 // quads of input channels with the four channels innermost under each tap.
 enum class SumOrder { kChannelTaps, kQuadTapsLane };
 
-// One output channel's weights: channel `o` of `groups`, `perGroup` inputs each, weight (i, tap) at
-// base + i x inStride + tap x tapStride.
+// One output channel's weights: weight (i, tap) at base + i x inStride + tap x tapStride.
 struct WeightRow {
   uint64_t base, inStride, tapStride;
 };
 
-// Every output of channel `o` over input channels [first, first + count) of the volume.
+// Every output of up to four channels o0 .. o0 + lanes - 1, which read the same input channels
+// [first, first + count) of the volume: each input row is loaded once for all of them.
 template <class T, SumOrder Order>
-void slideChannel(const Conv3DArgs<T>& a, uint32_t o, uint32_t first, uint32_t count, WeightRow wr) {
+void slideChannels(const Conv3DArgs<T>& a, uint32_t o0, uint32_t lanes, uint32_t first, uint32_t count,
+                   const WeightRow* wr) {
   using Acc = typename Conv3DArgs<T>::Acc;
   const Conv3DWindow& g = a.win;
   const auto* weights = static_cast<const T*>(a.weights);
   const Volume3D<const T>& in = a.in;
-  const Acc bias = biasOf(a, o);
-  T* outChannel = a.out.data + o * a.out.channel();
   const uint32_t quads = Order == SumOrder::kQuadTapsLane ? (count + 3) / 4 : count;
   for (uint32_t od = 0; od < a.out.d; ++od)
     for (uint32_t oh = 0; oh < a.out.h; ++oh)
       for (uint32_t ow0 = 0; ow0 < a.out.w; ow0 += kRun) {
         const uint32_t n = std::min(kRun, a.out.w - ow0);
-        Acc acc[kRun];
-        std::fill(acc, acc + n, bias);
+        Acc acc[4][kRun];
+        for (uint32_t l = 0; l < lanes; ++l) std::fill(acc[l], acc[l] + n, biasOf(a, o0 + l));
         const auto tap = [&](uint32_t i, uint32_t kd, uint32_t kh, uint32_t kw) {
           const uint32_t t = (kd * g.k[1] + kh) * g.k[2] + kw;
-          const auto w = weightOf(a, weights[wr.base + i * wr.inStride + t * wr.tapStride]);
+          decltype(weightOf(a, T{})) w[4] = {};
+          for (uint32_t l = 0; l < lanes; ++l)
+            w[l] = weightOf(a, weights[wr[l].base + i * wr[l].inStride + t * wr[l].tapStride]);
           const T* row =
               in.data + (first + i) * in.channel() + uint64_t{od * g.s[0] + kd * g.dl[0]} * in.plane() +
               uint64_t{oh * g.s[1] + kh * g.dl[1]} * in.pitch + uint64_t{ow0} * g.s[2] + kw * g.dl[2];
-          for (uint32_t j = 0; j < n; ++j) addProduct(acc[j], static_cast<Acc>(row[j * g.s[2]]), w);
+          if (lanes == 4 && g.s[2] == 1) {  // contiguous, four channels: one vector loop
+            for (uint32_t j = 0; j < n; ++j) {
+              const auto v = static_cast<Acc>(row[j]);
+              addProduct(acc[0][j], v, w[0]);
+              addProduct(acc[1][j], v, w[1]);
+              addProduct(acc[2][j], v, w[2]);
+              addProduct(acc[3][j], v, w[3]);
+            }
+            return;
+          }
+          for (uint32_t l = 0; l < lanes; ++l)
+            for (uint32_t j = 0; j < n; ++j) addProduct(acc[l][j], static_cast<Acc>(row[j * g.s[2]]), w[l]);
         };
         for (uint32_t q = 0; q < quads; ++q)
           for (uint32_t kd = 0; kd < g.k[0]; ++kd)
@@ -64,17 +76,24 @@ void slideChannel(const Conv3DArgs<T>& a, uint32_t o, uint32_t first, uint32_t c
                   tap(q, kd, kh, kw);
                 }
               }
-        T* dst = outChannel + od * a.out.plane() + uint64_t{oh} * a.out.pitch + ow0;
-        for (uint32_t j = 0; j < n; ++j) dst[j] = finish(a, o, acc[j]);
+        for (uint32_t l = 0; l < lanes; ++l) {
+          T* dst =
+              a.out.data + (o0 + l) * a.out.channel() + od * a.out.plane() + uint64_t{oh} * a.out.pitch + ow0;
+          for (uint32_t j = 0; j < n; ++j) dst[j] = finish(a, o0 + l, acc[l][j]);
+        }
       }
 }
 
 // Packing 20: w[o][i][27], all input channels.
 template <class T>
 void direct(const Conv3DArgs<T>& a) {
-  const uint32_t taps = a.win.taps();
-  for (uint32_t o = 0; o < a.out.c; ++o)
-    slideChannel<T, SumOrder::kChannelTaps>(a, o, 0, a.in.c, {uint64_t{o} * a.in.c * taps, taps, 1});
+  const uint64_t taps = a.win.taps();
+  for (uint32_t o0 = 0; o0 < a.out.c; o0 += 4) {
+    const uint32_t lanes = std::min(4u, a.out.c - o0);
+    WeightRow wr[4];
+    for (uint32_t l = 0; l < lanes; ++l) wr[l] = {(o0 + l) * a.in.c * taps, taps, 1};
+    slideChannels<T, SumOrder::kChannelTaps>(a, o0, lanes, 0, a.in.c, wr);
+  }
 }
 
 // Packing 32, grouped: per group, quads of output channels; in a quad, per input channel of the group
@@ -83,19 +102,23 @@ template <class T, SumOrder Order>
 void grouped(const Conv3DArgs<T>& a) {
   const uint32_t groups = a.win.group, ni = a.in.c / groups, no = a.out.c / groups;
   const uint64_t no4 = (no + 3) & ~3u, taps = a.win.taps();
-  for (uint32_t o = 0; o < a.out.c; ++o) {
-    const uint32_t group = o / no, og = o % no;
-    const uint64_t base = (group * no4 + (og & ~3u)) * ni * taps + (og & 3u);
-    slideChannel<T, Order>(a, o, group * ni, ni, {base, 4 * taps, 4});
-  }
+  for (uint32_t group = 0; group < groups; ++group)
+    for (uint32_t q = 0; q < no; q += 4) {
+      const uint32_t lanes = std::min(4u, no - q);
+      WeightRow wr[4];
+      for (uint32_t l = 0; l < lanes; ++l) wr[l] = {(group * no4 + q) * ni * taps + l, 4 * taps, 4};
+      slideChannels<T, Order>(a, group * no + q, lanes, group * ni, ni, wr);
+    }
 }
 
 // Packing 32, depthwise: quads of channels, per tap four lanes.
 template <class T>
 void depthwise(const Conv3DArgs<T>& a) {
   const uint64_t taps = a.win.taps();
-  for (uint32_t o = 0; o < a.out.c; ++o)
-    slideChannel<T, SumOrder::kChannelTaps>(a, o, o, 1, {(o & ~3u) * taps + (o & 3u), 0, 4});
+  for (uint32_t o = 0; o < a.out.c; ++o) {
+    const WeightRow wr{(o & ~3u) * taps + (o & 3u), 0, 4};
+    slideChannels<T, SumOrder::kChannelTaps>(a, o, 1, o, 1, &wr);
+  }
 }
 
 }  // namespace
