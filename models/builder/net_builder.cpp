@@ -50,6 +50,7 @@ constexpr uint32_t kInnerProductOpType = 5;
 constexpr uint32_t kIdentityOpType = 14;
 constexpr uint32_t kEltwiseOpType = 15;
 constexpr uint32_t kEltwiseActivationWord = 20;
+constexpr uint32_t kDeConvOpType = 21;
 constexpr uint32_t kConv3DOpType = 57;
 constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when reading its parameters
 
@@ -418,6 +419,7 @@ struct QuantWords {
 constexpr QuantWords kQuantWords[] = {
     {kConvOpType, 116, 123, 1, offsetof(ConvLayer, hasBias), offsetof(ConvLayer, padValue)},
     {kInnerProductOpType, 32, 36, 4, 44, 0},
+    {kDeConvOpType, 112, 119, 4, offsetof(DeConvLayer, hasBias), 0},
     {kConv3DOpType, 136, 143, 1, kConv3DBiasAt, 40},
 };
 
@@ -455,12 +457,12 @@ bool NetBuilder::quantiseLayer(LayerSpec& spec) {
   weights.type = DType::kUint8;
   weights.bytes = quantise(w, ws);
   weights.zeroPoint = ws.zeroPoint;
-  const uint32_t outC = weights.n;
+  // Without a bias, one zero per weight row (n); the operator checks that it covers the outputs.
   const std::vector<float> bias =
-      spec.constants.size() > 1 ? floatsOf(spec.constants[1]) : std::vector<float>(outC);
-  if (bias.size() < outC) return fail("the bias holds fewer values than there are outputs");
+      spec.constants.size() > 1 ? floatsOf(spec.constants[1]) : std::vector<float>(weights.n);
   const std::vector<int32_t> q = quantiseBias(bias, xs.scale, ws.scale);
-  Constant b{outC, 1, 1, 1, DType::kInt32, std::vector<uint8_t>(q.size() * sizeof(int32_t)), 0};
+  const auto count = static_cast<uint32_t>(q.size());
+  Constant b{count, 1, 1, 1, DType::kInt32, std::vector<uint8_t>(q.size() * sizeof(int32_t)), 0};
   std::memcpy(b.bytes.data(), q.data(), b.bytes.size());
   spec.constants.resize(2);  // no slopes: the 8-bit operators have no fused activation
   spec.constants[1] = std::move(b);

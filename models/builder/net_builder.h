@@ -50,12 +50,12 @@ struct LayerSpec {
   /// the sliding-window class.
   bool cacheBlocked = false;
   bool winograd = false;
-  /// Conv, Conv3D and InnerProduct: make the layer 8-bit from float weights and bias (weights with n =
-  /// the output count). The builder quantises the weights over their range and the bias at input scale x
-  /// weight scale, writes the requantiser's multiplier and shift for `outputScale`, turns a float pad
-  /// value into the input's byte for it, and folds the input zero point into the bias for the operators
-  /// that take input bytes raw. The input tensor must be 8-bit with its scale and zero point;
-  /// `outputType` becomes 8-bit.
+  /// Conv, DeConv, Conv3D and InnerProduct: make the layer 8-bit from float weights and bias (without a
+  /// bias, one of zeros per weight row). The builder quantises the weights over their range and the
+  /// bias at input scale x weight scale, writes the requantiser's multiplier and shift for
+  /// `outputScale`, turns a float pad value into the input's byte for it, and folds the input zero
+  /// point into the bias for the operators that take input bytes raw. The input tensor must be 8-bit
+  /// with its scale and zero point; `outputType` becomes 8-bit.
   bool quantise = false;
   /// Conv3D: the weight packing its route reads (20, 32, 44 or 45); 0 lets the builder choose. The
   /// weights arrive plain, [output][input of the group][kD][kH][kW].

@@ -40,7 +40,7 @@ int32_t wordAt(const OpView& op, uint32_t byte) {
   return v;
 }
 
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w * t.d; }
+uint64_t elementsOf(const Tensor& t) { return mulSat(mulSat(mulSat(mulSat(t.n, t.c), t.h), t.w), t.d); }
 
 template <class T>
 struct Names {
@@ -159,14 +159,14 @@ uint64_t scratchNeed(const Layer& l, const Tensor& in, const Tensor& out, uint64
 uint64_t weightsNeeded(uint32_t packing, const Conv3DWindow& g, uint32_t inC, uint32_t outC, bool depthwise) {
   const uint64_t taps = g.taps(), outC4 = (uint64_t{outC} + 3) & ~uint64_t{3};
   switch (static_cast<W3DPacking>(packing)) {
-    case W3DPacking::kPlain: return uint64_t{outC} * inC * 27;
+    case W3DPacking::kPlain: return mulSat(mulSat(outC, inC), 27);
     case W3DPacking::kOc4: {
-      if (depthwise) return outC4 * taps;
+      if (depthwise) return mulSat(outC4, taps);
       const uint64_t no = outC / g.group;
-      return uint64_t{g.group} * ((no + 3) & ~uint64_t{3}) * (inC / g.group) * taps;
+      return mulSat(mulSat(mulSat(g.group, (no + 3) & ~uint64_t{3}), inC / g.group), taps);
     }
-    case W3DPacking::kWinograd: return 64 * outC4 * inC;
-    case W3DPacking::kGemm: return outC4 * inC * taps;
+    case W3DPacking::kWinograd: return mulSat(mulSat(64, outC4), inC);
+    case W3DPacking::kGemm: return mulSat(mulSat(outC4, inC), taps);
   }
   return 0;
 }
@@ -267,7 +267,6 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
 
   if (packing == 45) {
     a.scratch = scratch;
-    a.scratchBytes = need;
     conv3dGemm(a);
     return kZelNOk;
   }
@@ -281,7 +280,6 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
   }
   a.in = padVolume3D(a.in, l.win, a.padValue, static_cast<T*>(scratch));
   a.scratch = static_cast<uint8_t*>(scratch) + padded;
-  a.scratchBytes = need - padded;
   if (packing == 44) {
     conv3dWinograd(a);
     return kZelNOk;

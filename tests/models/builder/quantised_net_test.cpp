@@ -93,6 +93,20 @@ Layer innerProduct(uint32_t inputs, uint32_t outputs, uint32_t seed) {
   return l;
 }
 
+Layer deconv(uint32_t inC, uint32_t outC, uint32_t outCount, uint32_t seed) {
+  testing::Lcg rng(seed);
+  Layer l{LayerSpec{static_cast<uint32_t>(layers::OpType::kDeConv)}, outCount};
+  std::vector<float> w = rng.fill(inC * outC * 4);
+  for (float& v : w) v *= 0.5f;
+  l.spec.constants = {floats(w, inC, outC, 2, 2), floats(rng.fill(outC), outC)};
+  l.spec.params = [=](uint8_t* r) {
+    auto& L = *reinterpret_cast<DeConvLayer*>(r);
+    L.group = 1, L.numOutput = outC, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2;
+    L.dilationH = L.dilationW = 1, L.hasBias = 1;
+  };
+  return l;
+}
+
 // Runs the graph; `quantised` gives every layer the 8-bit form with the output scales in `scales`.
 // Returns each layer's output in float (dequantised for the 8-bit net).
 std::vector<std::vector<float>> run(const Graph& g, const std::vector<uint8_t>& input, ByteScale inScale,
@@ -228,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                        9,
                        {conv2d(3, 5, false, 5 * 7 * 9, 11), conv2d(5, 4, true, 4 * 7 * 9, 12)}};
         },
-        [] { return Graph{"InnerProduct", 1, 3, 0, 4, 5, {innerProduct(60, 7, 13)}}; }));
+        [] { return Graph{"InnerProduct", 1, 3, 0, 4, 5, {innerProduct(60, 7, 13)}}; },
+        [] { return Graph{"DeConv 2x2 stride 2", 1, 4, 0, 5, 7, {deconv(4, 3, 3 * 10 * 14, 14)}}; }));
 
 TEST(QuantisedNets, LayersWithoutAnEightBitFormFailToBuild) {
   NetBuilder b;

@@ -29,6 +29,7 @@ struct Case {
   NaiveConv3D g;
   uint32_t activation = 0;  // float: 1 ReLU, 2 ReLU6, 3 PReLU
   bool bias = true;
+  uint32_t batch = 1;
 };
 
 // Record bytes of the layer.
@@ -107,6 +108,18 @@ const Case kFloatCases[] = {
      {3, 4, 1, {5, 4, 9}, {2, 1, 3}, {2, 1, 2}, {1, 1, 2}, {1, 0, 2}, {0, 0, 1}, 2},
      1},
     {"gemm 1x1x1 stride 2", 45, {6, 3, 1, {5, 5, 6}, {1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}}},
+    {"two batch items, padded",
+     45,
+     {3, 5, 1, {3, 4, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+     3,
+     true,
+     2},
+    {"two batch items, Winograd",
+     44,
+     {2, 3, 1, {3, 4, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+     0,
+     true,
+     2},
     {"chosen by the builder", 0, {3, 4, 1, {4, 5, 6}, {2, 2, 3}, {1, 1, 2}, {1, 1, 1}, {1, 0, 1}, {0, 1, 1}}},
 };
 
@@ -116,7 +129,7 @@ TEST_P(FloatRoutes, MatchTheNaiveLoop) {
   const Case& c = GetParam();
   const NaiveConv3D& g = c.g;
   testing::Lcg rng(static_cast<uint32_t>(g.inC * 131 + g.outC * 7 + g.in[2]));
-  const std::vector<float> in = rng.fill(g.inC * volumeOf(g));
+  const std::vector<float> in = rng.fill(c.batch * g.inC * volumeOf(g));
   const std::vector<float> w = rng.fill(weightsOf(g));
   const std::vector<float> bias = c.bias ? rng.fill(g.outC) : std::vector<float>{};
   std::vector<float> slopes = rng.fill(g.outC);
@@ -133,20 +146,27 @@ TEST_P(FloatRoutes, MatchTheNaiveLoop) {
   spec.params = [&](uint8_t* r) { writeRecord(r, c, padWord); };
   const std::vector<float> got = testing::runLayer<float>(
       spec,
-      {{1, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]), static_cast<uint32_t>(g.in[2]),
+      {{c.batch, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]), static_cast<uint32_t>(g.in[2]),
         DType::kFloat32, 0, in.data(), static_cast<uint32_t>(g.in[0])}},
-      outputsOf(g));
+      c.batch * outputsOf(g));
 
-  std::vector<double> magnitude;
+  // Batch items one after the other.
+  std::vector<double> want, magnitude;
   const std::vector<double> biasD(bias.begin(), bias.end());
-  const std::vector<double> want = testing::naiveConv3D<double>(
-      g, in, w, biasD, kPad, [](float v) { return double{v}; }, [](float v) { return double{v}; },
-      &magnitude);
+  for (uint32_t b = 0; b < c.batch; ++b) {
+    const auto first = in.begin() + b * g.inC * volumeOf(g);
+    std::vector<double> m;
+    const std::vector<double> item = testing::naiveConv3D<double>(
+        g, std::vector<float>(first, first + g.inC * volumeOf(g)), w, biasD, kPad,
+        [](float v) { return double{v}; }, [](float v) { return double{v}; }, &m);
+    want.insert(want.end(), item.begin(), item.end());
+    magnitude.insert(magnitude.end(), m.begin(), m.end());
+  }
   const double tolerance = c.packing == 44 ? 1e-4 : 1e-5;
   const size_t plane = outputsOf(g) / g.outC;
   for (size_t i = 0; i < want.size(); ++i) {
     double v = want[i];
-    const double slope = slopes[i / plane];
+    const double slope = slopes[i / plane % g.outC];
     if (c.activation == 1) v = std::max(v, 0.0);
     if (c.activation == 2) v = std::min(std::max(v, 0.0), 6.0);
     if (c.activation == 3 && v < 0) v *= slope;

@@ -9,6 +9,12 @@
 
 namespace vorta::ovra {
 
+/// a x b, or UINT64_MAX when that does not fit: sizes of layers from a blob may be anything.
+inline uint64_t mulSat(uint64_t a, uint64_t b) {
+  uint64_t p = 0;
+  return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
 /// Fill of the padded copy, the same along the three axes.
 enum class Pad3DMode : uint32_t { kConstant = 0, kReplicate = 1, kReflect = 2, kSymmetric = 3 };
 
@@ -35,7 +41,7 @@ struct Conv3DWindow {
   uint32_t before[3] = {}, after[3] = {};
   uint32_t group = 1;
   Pad3DMode padMode = Pad3DMode::kConstant;
-  uint32_t taps() const { return k[0] * k[1] * k[2]; }
+  uint64_t taps() const { return mulSat(mulSat(k[0], k[1]), k[2]); }
   bool padded() const {
     for (int a = 0; a < 3; ++a)
       if (before[a] != 0 || after[a] != 0) return true;
@@ -67,7 +73,7 @@ struct Conv3DAccumulator<uint8_t> {
 };
 
 /// One batch item of one route. `weights` are packed as the route reads them (8-bit Winograd: signed
-/// 16-bit); `bias` has one value per output channel or is null; `scratch` holds `scratchBytes`.
+/// 16-bit); `bias` has one value per output channel or is null; `scratch` holds what the route needs.
 template <class T>
 struct Conv3DArgs {
   using Acc = typename Conv3DAccumulator<T>::Type;
@@ -80,7 +86,6 @@ struct Conv3DArgs {
   Conv3DActivation act;  ///< float only
   Conv3DQuant quant;     ///< 8-bit only
   void* scratch = nullptr;
-  uint64_t scratchBytes = 0;
 };
 
 /// Row pitch of the padded copy: 4 floats, 8 bytes.

@@ -108,7 +108,7 @@ void gemm(const Conv3DArgs<T>& a) {
 template <class T>
 uint64_t conv3dGemmScratch(const Volume3D<const T>& in, const Volume3D<T>& out, const Conv3DWindow& win) {
   if (inputIsMatrix(in, out, win)) return 0;
-  return uint64_t{in.c} * win.taps() * out.channel() * sizeof(T);
+  return mulSat(mulSat(mulSat(in.c, win.taps()), out.channel()), sizeof(T));
 }
 
 template uint64_t conv3dGemmScratch(const Volume3D<const float>&, const Volume3D<float>&,

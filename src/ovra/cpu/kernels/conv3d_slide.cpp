@@ -141,7 +141,7 @@ uint64_t paddedElements(const Volume3D<const T>& in, const Conv3DWindow& win) {
   const uint64_t h = uint64_t{in.h} + win.before[1] + win.after[1];
   const uint64_t w = uint64_t{in.w} + win.before[2] + win.after[2];
   constexpr uint64_t q = padPitchQuantum<T>();
-  return uint64_t{in.c} * d * h * ((w + q - 1) / q * q);
+  return mulSat(mulSat(mulSat(in.c, d), h), (w + q - 1) / q * q);
 }
 
 template <class T>
