@@ -50,7 +50,6 @@ constexpr uint32_t kInnerProductOpType = 5;
 constexpr uint32_t kIdentityOpType = 14;
 constexpr uint32_t kEltwiseOpType = 15;
 constexpr uint32_t kEltwiseActivationWord = 20;
-constexpr uint32_t kDeConvOpType = 21;
 constexpr uint32_t kConv3DOpType = 57;
 constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when reading its parameters
 
@@ -383,6 +382,8 @@ void NetBuilder::output(TensorId tensor) {
 
 std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
   if (spec.quantise) quantiseLayer(spec);
+  // A 3-D convolution's outputs are five-dimensional, whatever layout the layer asks for.
+  if (spec.opType == kConv3DOpType) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
   std::vector<TensorId> outs;
   for (uint32_t i = 0; i < spec.outputs; ++i) {
     outs.push_back({static_cast<uint32_t>(tensors_.size())});
@@ -408,82 +409,6 @@ uint32_t NetBuilder::build(Blobs& out) {
   }
   error_ = "the net does not fit a block";
   return kZelNNoMemory;
-}
-
-namespace {
-// Where an 8-bit layer keeps its requantiser, bias flag and pad value (0: none), by byte.
-struct QuantWords {
-  uint32_t opType;
-  uint32_t multiplierAt, shiftAt, shiftBytes, biasFlagAt, padValueAt;
-};
-constexpr QuantWords kQuantWords[] = {
-    {kConvOpType, 116, 123, 1, offsetof(ConvLayer, hasBias), offsetof(ConvLayer, padValue)},
-    {kInnerProductOpType, 32, 36, 4, 44, 0},
-    {kDeConvOpType, 112, 119, 4, offsetof(DeConvLayer, hasBias), 0},
-    {kConv3DOpType, 136, 143, 1, kConv3DBiasAt, 40},
-};
-
-std::vector<float> floatsOf(const Constant& k) {
-  std::vector<float> v(k.bytes.size() / sizeof(float));
-  std::memcpy(v.data(), k.bytes.data(), v.size() * sizeof(float));
-  return v;
-}
-}  // namespace
-
-bool NetBuilder::quantiseLayer(LayerSpec& spec) {
-  const QuantWords* words = nullptr;
-  for (const QuantWords& q : kQuantWords)
-    if (q.opType == spec.opType) words = &q;
-  const TensorInfo* x = spec.inputs.empty() ? nullptr : &tensors_[spec.inputs[0].index];
-  const auto fail = [&](const char* why) {
-    if (deferred_.empty()) deferred_ = "layer type " + std::to_string(spec.opType) + ": " + why;
-    return false;
-  };
-  if (words == nullptr) return fail("no 8-bit form to quantise to");
-  if (x == nullptr || x->type != DType::kUint8 || !(x->scale > 0.0f))
-    return fail("a quantised layer needs an 8-bit input with a scale");
-  if (spec.constants.empty() || spec.constants[0].type != DType::kFloat32 || spec.constants[0].n == 0 ||
-      (spec.constants.size() > 1 && spec.constants[1].type != DType::kFloat32))
-    return fail("a quantised layer takes float weights and bias");
-  const std::vector<float> w = floatsOf(spec.constants[0]);
-  const auto [lo, hi] = std::minmax_element(w.begin(), w.end());
-  const ByteScale ws = w.empty() ? ByteScale{} : byteScaleFor(*lo, *hi);
-  const ByteScale xs{x->scale, x->zeroPoint};
-  Requantisation rq;
-  if (!requantisationFor(double{xs.scale} * ws.scale / spec.outputScale, rq))
-    return fail("no multiplier and shift express the layer's scales");
-
-  Constant& weights = spec.constants[0];
-  weights.type = DType::kUint8;
-  weights.bytes = quantise(w, ws);
-  weights.zeroPoint = ws.zeroPoint;
-  // Without a bias, one zero per weight row (n); the operator checks that it covers the outputs.
-  const std::vector<float> bias =
-      spec.constants.size() > 1 ? floatsOf(spec.constants[1]) : std::vector<float>(weights.n);
-  const std::vector<int32_t> q = quantiseBias(bias, xs.scale, ws.scale);
-  const auto count = static_cast<uint32_t>(q.size());
-  Constant b{count, 1, 1, 1, DType::kInt32, std::vector<uint8_t>(q.size() * sizeof(int32_t)), 0};
-  std::memcpy(b.bytes.data(), q.data(), b.bytes.size());
-  spec.constants.resize(2);  // no slopes: the 8-bit operators have no fused activation
-  spec.constants[1] = std::move(b);
-  spec.outputType = DType::kUint8;
-
-  auto before = spec.params;
-  spec.params = [before, words, rq, xs](uint8_t* r) {
-    if (before) before(r);
-    std::memcpy(r + words->multiplierAt, &rq.multiplier, sizeof rq.multiplier);
-    const auto shift = static_cast<uint32_t>(rq.shift);
-    std::memcpy(r + words->shiftAt, &shift, words->shiftBytes);
-    const uint32_t one = 1;
-    std::memcpy(r + words->biasFlagAt, &one, sizeof one);
-    if (words->padValueAt != 0) {
-      float pad = 0.0f;
-      std::memcpy(&pad, r + words->padValueAt, sizeof pad);
-      const uint32_t byte = quantise({pad}, xs)[0];
-      std::memcpy(r + words->padValueAt, &byte, sizeof byte);
-    }
-  };
-  return true;
 }
 
 namespace {
