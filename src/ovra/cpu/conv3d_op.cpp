@@ -150,9 +150,10 @@ uint64_t scratchNeed(const Layer& l, const Tensor& in, const Tensor& out, uint64
   const Volume3D<T> y = volumeOf<T>(out, 0);
   *padded = 0;
   if (l.packing == static_cast<uint32_t>(W3DPacking::kGemm)) return conv3dGemmScratch(x, y, l.win);
-  *padded = paddedElements(x, l.win) * sizeof(T);
+  *padded = mulSat(paddedElements(x, l.win), sizeof(T));
   if (l.packing != static_cast<uint32_t>(W3DPacking::kWinograd)) return *padded;
-  return *padded + conv3dWinogradScratch(sizeof(T) == 1, in.c, out.c);
+  const uint64_t winograd = conv3dWinogradScratch(sizeof(T) == 1, in.c, out.c);
+  return *padded > UINT64_MAX - winograd ? UINT64_MAX : *padded + winograd;
 }
 
 // The weight elements a packing reads.

@@ -378,6 +378,36 @@ TEST(Conv3DBytes, ExtremeProductsDoNotSaturate) {
   }
 }
 
+// The builder packs groups only in the four-channel tiles, and the direct and Winograd packings only
+// for 3x3x3 kernels; plain weights of the wrong length fail too.
+TEST(Conv3DBuilder, RefusesPackingsThatCannotHoldTheLayer) {
+  struct Refusal {
+    uint32_t packing;
+    NaiveConv3D g;
+    int weightsMissing;
+  };
+  const Refusal refusals[] = {
+      {20, {4, 4, 2, {3, 3, 3}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 0},
+      {45, {4, 4, 2, {3, 3, 3}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 0},
+      {44, {2, 2, 1, {3, 3, 3}, {3, 3, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 0}, {1, 1, 0}}, 0},
+      {32, {2, 2, 1, {3, 3, 3}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 1},
+  };
+  for (const Refusal& r : refusals) {
+    builder::NetBuilder b;
+    const auto x = b.input5D(1, r.g.inC, r.g.in[0], r.g.in[1], r.g.in[2]);
+    LayerSpec spec{kConv3DOpType, {x}};
+    spec.packing = r.packing;
+    const int count = weightsOf(r.g) - r.weightsMissing;
+    spec.constants = {builder::floats(std::vector<float>(count, 0.5f), 1, count),
+                      builder::floats(std::vector<float>(r.g.outC, 0.0f), r.g.outC)};
+    const Case c{"", r.packing, r.g};
+    spec.params = [&](uint8_t* rec) { writeRecord(rec, c, 0); };
+    b.output(b.layer(spec)[0]);
+    builder::Blobs blobs;
+    EXPECT_EQ(b.build(blobs), kZelNBadArgument) << r.packing;
+  }
+}
+
 // Failures on a hand-laid block: 2 for a layer that does not fit, 7 for an unserved packing, 101 for
 // what no route does; nothing is written.
 struct Block {
