@@ -323,7 +323,7 @@ uint32_t forwardAll(const OpView& op) {
     return fail(kZelNBadArgument);
   }
   if (!l.sane || in.extents[4] == 0 || out.extents[4] == 0 || (g == 0 && out.n > 0)) {
-    report(name, __LINE__, "Error: a kernel, stride or dilation below 1, or a negative pad.");
+    report(name, __LINE__, "Error: a kernel, stride, dilation or group below 1, or a negative pad.");
     return fail(kZelNBadArgument);
   }
   const uint32_t sizes[3] = {in.d, in.h, in.w};
