@@ -247,6 +247,7 @@ inline constexpr uint32_t kClassIds[] = {
     842,   // CPU Tile
     859,   // GridSample layer
     861,   // ArgMin layer
+    867,   // CPU Conv3D
     868,   // CPU Pooling3D
     869,   // CPU Reshape, five axes
     870,   // CPU Eltwise, five axes
