@@ -37,15 +37,15 @@ class CpuStages final : public FrameStages {
     return kOk;
   }
 
-  Status denseFlow(const std::vector<SharedView>& luminance, int rows, int cols, int frames, hx::Rect window,
-                   const std::vector<SharedView>& flows) override {
+  Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance, int rows,
+                   int cols, int frames, hx::Rect window, const std::vector<SharedView>& flows) override {
     std::vector<hx::Mat> lum;
     std::vector<float*> f;
     for (int i = 0; i < frames; ++i) {
       lum.emplace_back(rows, cols, hx::HX_16SC1, luminance[i].data);
       f.push_back(static_cast<float*>(flows[i].data));
     }
-    return vorta::dravik::denseFlow(lum, frames, window, f, rows, cols);
+    return vorta::dravik::denseFlow(settings, lum, frames, window, f, rows, cols);
   }
 
   Status block(const BlockJob& job, SharedView out) override {
@@ -75,6 +75,11 @@ class CpuStages final : public FrameStages {
 };
 
 }  // namespace
+
+flow::DisSettings flowSettings(const AIBayerDisPara& dis) {
+  return flow::settingsOf(dis, flow::kDepthOfWindow, dis.dis_type,
+                          {flow::SearchType::kTwoRounds, flow::SearchType::kRowPasses});
+}
 
 std::unique_ptr<FrameStages> makeCpuStages() { return std::make_unique<CpuStages>(); }
 

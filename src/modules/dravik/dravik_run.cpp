@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -233,6 +234,7 @@ class Run {
     n.zeroPoint = network_.inZero();
     p.count = count_;
     p.warpCount = warpCount_;
+    setDisPara(p.dis, hrows_, hcols_);
   }
 
   void printStageParams() const {
@@ -261,7 +263,27 @@ class Run {
     printParam(kInt, "para.table_cols", p.grid.cols);
     printParam(kInt, "para.table_rows", p.grid.rows);
     printParam(kPtr, "(void*)para.lsc_ptr", gains_.as<void>());
-    for (const SharedBlock& l : lum_) printParam(kPtr, "(void*)para.luminary_ptr[i]", l.as<void>());
+    for (const SharedBlock& l : lum_) {
+      printParam(kPtr, "(void*)para.luminary_ptr[i]", l.as<void>());
+      printParam(kInt, "para.luminary_fd[i]", l.view().fd);
+    }
+    const AIBayerDisPara& d = p.dis;
+    printParam(kInt, "para.dis.finest_scale", d.finest_scale);
+    printParam(kInt, "para.dis.grad_descent_iter", d.grad_descent_iter);
+    printParam(kInt, "para.dis.variational_refinement_iter", d.variational_refinement_iter);
+    printParam(kInt, "para.dis.use_mean_normalization", static_cast<int>(d.use_mean_normalization));
+    printParam(kInt, "para.dis.use_spatial_propagation", static_cast<int>(d.use_spatial_propagation));
+    printParam(kInt, "para.dis.coarsest_scale", d.coarsest_scale);
+    printParam(kInt, "para.dis.dis_coarsest", d.dis_coarsest);
+    for (int i = d.finest_scale; i < d.coarsest_scale; ++i) {
+      printParam(kInt, "para.dis.patch_size[i]", d.patch_size[i]);
+      printParam(kInt, "para.dis.patch_stride[i]", d.patch_stride[i]);
+      printParam(kInt, "para.dis.border_size[i]", d.border_size[i]);
+      printParam(kInt, "para.dis.patch_size_half[i]", d.patch_size_half[i]);
+      printParam(kInt, "para.dis.dis_type[i]", i < flow::kTypedScales ? d.dis_type[i] : 0);
+    }
+    printParam(kInt, "para.dis.dis_width", d.dis_width);
+    printParam(kInt, "para.dis.dis_height", d.dis_height);
     printParam(kInt, "para.norm", static_cast<int>(mr_.norm));
     printParam(kFloat, "para.cvt_k", static_cast<double>(cvtK_));
     printParam(kFloat, "para.cvt_b", static_cast<double>(cvtB_));
@@ -321,13 +343,13 @@ class Run {
     const bool allValid =
         std::all_of(valid_.begin(), valid_.begin() + warpCount_, [](uint8_t v) { return v != 0; });
     if (!allValid)
-      return stages_.denseFlow(lumViews(), hrows_, hcols_, warpCount_,
+      return stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
                                denseFlowWindow(true, mr_.facerect.data(), brows_, bcols_), flowViews());
     const CalcFlow task(homos_, flows, hrows_, hcols_);
     hx::runTask(hx::Range(1, warpCount_), task, -1);
     clock_.mark("calc flow");
     if (mr_.facecnt != 0)
-      return stages_.denseFlow(lumViews(), hrows_, hcols_, warpCount_,
+      return stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
                                denseFlowWindow(false, mr_.facerect.data(), brows_, bcols_), flowViews());
     return kOk;
   }

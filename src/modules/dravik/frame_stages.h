@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/flow/dense_flow.h"
 #include "image/hx/mat.h"
 #include "modules/dravik/frame_kernels.h"
 #include "runtime/base/status.h"
@@ -19,8 +20,21 @@ struct SharedView {
   int fd = 0;
 };
 
+/// The dense flow's part of the run record: the shared flow record, then the depth, the level types
+/// and the size of the luminance planes.
+struct AIBayerDisPara : flow::OclDisPara {
+  int32_t dis_coarsest = 0;
+  int32_t dis_type[flow::kTypedScales] = {};
+  int32_t dis_width = 0, dis_height = 0;
+};
+
+/// The search the record asks for: type 1 in two rounds, the others along the rows. The depth comes
+/// from each window, so that a small face window is never searched at empty levels.
+flow::DisSettings flowSettings(const AIBayerDisPara& dis);
+
 /// What the stages need of a run; filled once per run.
 struct StageParams {
+  AIBayerDisPara dis;
   int brows = 0, bcols = 0;
   int rawdark = 0, rawsat = 0;
   float ispgain = 1;
@@ -55,8 +69,9 @@ class FrameStages {
   /// Dense flow of frames [1, frames) to frame 0 inside `window` of the half-size luminance planes
   /// (rows x cols), written into each frame's flow field; the fields outside the window keep their
   /// values. A window too small to search leaves them all.
-  virtual Status denseFlow(const std::vector<SharedView>& luminance, int rows, int cols, int frames,
-                           hx::Rect window, const std::vector<SharedView>& flows) = 0;
+  virtual Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance,
+                           int rows, int cols, int frames, hx::Rect window,
+                           const std::vector<SharedView>& flows) = 0;
   /// Writes the network input of one block into `out` (264 rows of 264 x 12 x warpCount values).
   virtual Status block(const BlockJob& job, SharedView out) = 0;
   virtual void endBlocks() = 0;

@@ -87,12 +87,12 @@ class GpuStages final : public FrameStages {
     return kOk;
   }
 
-  Status denseFlow(const std::vector<SharedView>& luminance, int rows, int cols, int frames, hx::Rect window,
-                   const std::vector<SharedView>& flows) override {
-    std::vector<const void*> lum;
-    std::vector<void*> out;
-    for (const SharedView& v : luminance) lum.push_back(v.data);
-    for (const SharedView& v : flows) out.push_back(v.data);
+  Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance, int rows,
+                   int cols, int frames, hx::Rect window, const std::vector<SharedView>& flows) override {
+    flow_.setSettings(settings);
+    std::vector<flow::SharedPlane> lum, out;
+    for (const SharedView& v : luminance) lum.push_back({v.data, v.fd});
+    for (const SharedView& v : flows) out.push_back({v.data, v.fd});
     return flow_.run(lum, rows, cols, frames, window, out);
   }
 

@@ -16,6 +16,7 @@
 #include "modules/dravik/hx_dravik.h"
 #include "modules/dravik/network.h"
 #include "modules/dravik/raw_format.h"
+#include "modules/dravik/run_preparation.h"
 #include "pinned_runs.h"
 #include "runtime/opencl/runtime.h"
 
@@ -114,6 +115,9 @@ TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {
       }
   std::vector<SharedView> lv;
   for (auto& l : lum) lv.push_back({l.data(), 0});
+  AIBayerDisPara record;
+  setDisPara(record, rows, cols);
+  const flow::DisSettings kSettings = flowSettings(record);
   std::vector<std::vector<float>> fc(3, std::vector<float>(static_cast<size_t>(rows) * cols * 2, 7.0f)),
       fg = fc;
   std::vector<SharedView> vc, vg;
@@ -122,8 +126,8 @@ TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {
   // all; the wide window last, so its flow is checked below.
   for (const hx::Rect window :
        {hx::Rect{40, 50, 60, 60}, hx::Rect{100, 120, 64, 64}, hx::Rect{20, 30, 360, 280}}) {
-    ASSERT_EQ(cpu_->denseFlow(lv, rows, cols, 3, window, vc), kOk);
-    ASSERT_EQ(gpu_->denseFlow(lv, rows, cols, 3, window, vg), kOk);
+    ASSERT_EQ(cpu_->denseFlow(kSettings, lv, rows, cols, 3, window, vc), kOk);
+    ASSERT_EQ(gpu_->denseFlow(kSettings, lv, rows, cols, 3, window, vg), kOk);
     float worst = 0;
     for (int f = 1; f < 3; ++f)
       for (size_t i = 0; i < fc[f].size(); ++i) worst = std::max(worst, std::fabs(fc[f][i] - fg[f][i]));
