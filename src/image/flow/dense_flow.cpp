@@ -89,9 +89,11 @@ void descend(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_
 
 int coarsestLevel(int w, int h, const DisSettings& s) {
   if (s.finest < 0 || s.finest >= kMaxLevels) return -1;
+  const int p0 = s.at(s.finest).patch;
+  if (p0 < 1 || (w >> s.finest) < p0 || (h >> s.finest) < p0) return -1;
   int c = s.coarsest;
   if (c == kDepthOfWindow) {
-    const double patch = s.at(s.finest).patch;
+    const double patch = p0;
     const int byMin = static_cast<int>(std::floor(std::log2(static_cast<double>(std::min(w, h)) / patch)));
     const int byMax =
         static_cast<int>(std::floor(std::log2(static_cast<double>(std::max(w, h)) / 128.0) + 0.5));

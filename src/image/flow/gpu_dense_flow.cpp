@@ -113,6 +113,7 @@ void GpuDenseFlow::releaseMem() {
   }
   for (cl::DeviceMem& m : aux_) m = {};
   coarsest_ = -1;
+  haveReference_ = false;
 }
 
 Status GpuDenseFlow::grayWindow(SharedPlane lum, int rows, int cols, hx::Rect window, cl::DeviceMem& gray) {
@@ -386,6 +387,32 @@ Status GpuDenseFlow::setCurrent(SharedPlane lum, SharedPlane flow, int rows, int
   return kOk;
 }
 
+Status GpuDenseFlow::reference(SharedPlane lum, int rows, int cols, hx::Rect window) {
+  if (rt_ == nullptr) return kBadState;
+  if (lum.data == nullptr || window.x < 0 || window.y < 0 || window.x + window.width > cols ||
+      window.y + window.height > rows)
+    return kInvalidArgument;
+  haveReference_ = false;
+  RETURN_IF_ERROR(setReference(lum, rows, cols, window));
+  haveReference_ = true;
+  window_ = window;
+  return kOk;
+}
+
+Status GpuDenseFlow::current(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window) {
+  if (rt_ == nullptr) return kBadState;
+  if (!haveReference_) {
+    cl::logLine(rt_->user(), "The Ref Frame is NULL\n");
+    return kBadState;
+  }
+  // The levels and their tables are the reference's: the window must be its window.
+  if (lum.data == nullptr || flow.data == nullptr || window.x != window_.x || window.y != window_.y ||
+      window.width != window_.width || window.height != window_.height)
+    return kInvalidArgument;
+  if (coarsest_ < 0) return kOk;
+  return setCurrent(lum, flow, rows, cols, window);
+}
+
 Status GpuDenseFlow::run(const std::vector<SharedPlane>& luminance, int rows, int cols, int frames,
                          hx::Rect window, const std::vector<SharedPlane>& flows) {
   if (window.x < 0 || window.y < 0 || window.x + window.width > cols || window.y + window.height > rows)
@@ -394,9 +421,8 @@ Status GpuDenseFlow::run(const std::vector<SharedPlane>& luminance, int rows, in
   if (rt_ == nullptr || luminance.size() < static_cast<size_t>(frames) ||
       flows.size() < static_cast<size_t>(frames))
     return kInvalidArgument;
-  Status st = setReference(luminance[0], rows, cols, window);
-  for (int f = 1; st == kOk && coarsest_ >= 0 && f < frames; ++f)
-    st = setCurrent(luminance[f], flows[f], rows, cols, window);
+  Status st = reference(luminance[0], rows, cols, window);
+  for (int f = 1; st == kOk && f < frames; ++f) st = current(luminance[f], flows[f], rows, cols, window);
   releaseMem();
   return st;
 }

@@ -46,6 +46,10 @@ class GpuDenseFlow {
   /// window keep their values. A window too small to search leaves them all.
   Status run(const std::vector<SharedPlane>& luminance, int rows, int cols, int frames, hx::Rect window,
              const std::vector<SharedPlane>& flows);
+  /// The same one frame at a time: the reference first, then each current frame, whose flow field is
+  /// written; releaseMem() ends the run. A current frame without a reference is refused (kBadState).
+  Status reference(SharedPlane lum, int rows, int cols, hx::Rect window);
+  Status current(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
 
   /// Frees every slot of the search.
   void releaseMem();
@@ -90,6 +94,8 @@ class GpuDenseFlow {
   cl::Kernel scanRowsFwd_, scanColsBwd_, scanColsFwd_, scanRowsBwd_;  // propagation scans
 
   int finest_ = 1, coarsest_ = -1;
+  bool haveReference_ = false;
+  hx::Rect window_{};
   std::array<Level, kMaxLevels> levels_{};
   cl::DeviceMem disLum_, grayRef_, grayCur_, flowOut_, flowRect_, s_, c_;
   std::array<cl::DeviceMem, kMaxLevels> i0s_, i1s_, i1es_, i0xs_, i0ys_, us_, areaOfs_, areaMap_, areaAlpha_;

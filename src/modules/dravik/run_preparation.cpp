@@ -121,9 +121,11 @@ void setDisPara(AIBayerDisPara& d, int hrows, int hcols) {
   d.variational_refinement_iter = kRefinement;
   d.use_mean_normalization = 1;
   d.use_spatial_propagation = 1;
+  const int q = std::min(hrows, hcols) / kPatch;
   d.coarsest_scale = d.dis_coarsest =
-      std::min(static_cast<int>(std::log2(static_cast<double>(std::min(hrows, hcols) / kPatch))),
-               static_cast<int>(std::log2(std::max(hrows, hcols) / 128.0) + 0.5));
+      q < 1 ? -1
+            : std::min(static_cast<int>(std::log2(static_cast<double>(q))),
+                       static_cast<int>(std::log2(std::max(hrows, hcols) / 128.0) + 0.5));
   for (int i = 0; i < flow::kTypedScales; ++i) d.dis_type[i] = i < 2 ? 1 : 0;
   d.dis_width = hcols;
   d.dis_height = hrows;

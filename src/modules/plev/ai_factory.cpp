@@ -35,6 +35,22 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 
 }  // namespace
 
+void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uint16_t* const tables[3]) {
+  forEachItem(
+      Range(0, rows),
+      [&](int y) {
+        const uint16_t* s = a + static_cast<size_t>(y) * 3 * pixels;
+        uint16_t* d = b + static_cast<size_t>(y) * 3 * pixels;
+        for (int c = 0; c < pixels; ++c) {
+          const uint16_t red = s[3 * c + 2], green = s[3 * c + 1], blue = s[3 * c];
+          d[3 * c] = tables[0][red];
+          d[3 * c + 1] = tables[1][green];
+          d[3 * c + 2] = tables[2][blue];
+        }
+      },
+      1);
+}
+
 void AIFactory::setup(PLEV& m) {
   owner_ = &m;
   const int c = m.plan.networkThreads;
@@ -128,6 +144,15 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
   if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
   const int n = m.blksz[module];
   int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
+  if (m.plan.variant == NetworkVariant::kRaw) {
+    // The network output in the second half goes through the colours' tables into the first.
+    auto* samples = reinterpret_cast<uint16_t*>(data);
+    const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
+                                 m.inverse_lut.ptr<uint16_t>(2)};
+    aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
+    m.putBackBlock(data, in.block, module);
+    return m.ret;
+  }
   if (m.plan.bayerNetwork) {
     // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
     const int halves = m.plan.noNetwork ? 1 : 2;

@@ -61,8 +61,11 @@ void setOclDisPara(flow::OclDisPara& dis, int width, int height, bool tileGrid) 
   dis.use_mean_normalization = 1;
   dis.use_spatial_propagation = 1;
   const int shortSide = std::min(width, height), longSide = std::max(width, height);
-  dis.coarsest_scale = std::min(static_cast<int>(std::log2(static_cast<double>(shortSide / 32))),
-                                static_cast<int>(std::log2(longSide / 128.0) + 0.5));
+  // Planes too small for one patch of 32 have no level to search.
+  dis.coarsest_scale = shortSide / 32 < 1
+                           ? -1
+                           : std::min(static_cast<int>(std::log2(static_cast<double>(shortSide / 32))),
+                                      static_cast<int>(std::log2(longSide / 128.0) + 0.5));
   for (int i = 0; i < flow::OclDisPara::kScales; ++i) {
     static constexpr int32_t kNone[4] = {0, 0, 0, 0};
     const int32_t* v = tileGrid ? kTile : i == 0 ? kNone : i == 1 ? kFinest : kCoarse;
@@ -86,7 +89,6 @@ flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGr
 Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
                                  const flow::DisSettings& settings, std::vector<Mat>& flows) {
   if (count < 1 || static_cast<int>(luminance.size()) < count) return kInvalidArgument;
-  const int rows = luminance[0].rows, cols = luminance[0].cols;
   if (!flowMade_) {
     const flow::GpuFlowSetup setup{.settings = settings,
                                    .curve = {1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f},
@@ -96,17 +98,21 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
   }
   flow_.setSettings(settings);
   flows.resize(count);
-  std::vector<flow::SharedPlane> lum(count), out(count);
-  for (int i = 0; i < count; ++i) {
-    const Mat& l = luminance[i];
-    if (l.rows != rows || l.cols != cols || l.type() != hx::HX_16SC1 || !l.isContinuous())
-      return kInvalidArgument;
-    ensure(flows[i], rows, cols, hx::HX_32FC2);
-    cvView(flows[i]).setTo(0);
-    lum[i] = {l.data, 0};
-    out[i] = {flows[i].data, 0};
-  }
-  return flow_.run(lum, rows, cols, count, hx::Rect{0, 0, cols, rows}, out);
+  Status st = kOk;
+  for (int i = 0; st == kOk && i < count; ++i) st = disProcess(luminance[i], flows[i], i == 0);
+  endFlow();
+  return st;
+}
+
+Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isReference) {
+  if (!flowMade_ || luminance.type() != hx::HX_16SC1 || !luminance.isContinuous()) return kInvalidArgument;
+  const int rows = luminance.rows, cols = luminance.cols;
+  const hx::Rect whole{0, 0, cols, rows};
+  const flow::SharedPlane lum{luminance.data, 0};
+  ensure(flow, rows, cols, hx::HX_32FC2);
+  cvView(flow).setTo(0);
+  if (isReference) return flow_.reference(lum, rows, cols, whole);
+  return flow_.current(lum, {flow.data, 0}, rows, cols, whole);
 }
 
 Status OclBlockFusion::kernels() {

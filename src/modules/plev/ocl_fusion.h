@@ -39,6 +39,11 @@ class OclBlockFusion {
   /// Planes too small for the settings give zero flows.
   Status denseFlow(const std::vector<Mat>& luminance, int count, const flow::DisSettings& settings,
                    std::vector<Mat>& flows);
+  /// One frame of the flow, the reference first: the reference's pyramid is kept for the run, every
+  /// other frame's flow onto it written into `flow` (the plane's size, zeroed first). A frame before
+  /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.
+  Status disProcess(const Mat& luminance, Mat& flow, bool isReference);
+  void endFlow() { flow_.releaseMem(); }
   /// Uploads the run's frames and flows and makes the block buffers.
   Status beginRun(const PLEV& m);
   /// Fuses one block into out (P x P x 3 network codes, R, G, B).

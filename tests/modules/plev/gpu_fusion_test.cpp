@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "burst.h"
@@ -223,6 +224,11 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     EXPECT_LT(apart[apart.size() / 2], 0.5f) << "frame " << i;
     EXPECT_LT(off[off.size() / 2], 0.3f) << "frame " << i;
   }
+  // Frame by frame, a frame that comes before any reference gets no flow and says why.
+  plev::Mat late;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(gpu.gpu->disProcess(lum[1], late, false), kBadState);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
   // The last column pair is smoothed like the others: the box reaches every column.
   EXPECT_NEAR(flows[1].ptr<float>(rows / 2)[2 * (cols - 1)], shifts[1][0], 1.0f);
   unsetenv("VORTA_OPENCL");
