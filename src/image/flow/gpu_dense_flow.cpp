@@ -1,11 +1,11 @@
 #include "image/flow/gpu_dense_flow.h"
 
 #include <algorithm>
-#include <string>
 
 #include "dense_flow_cl.h"
 #include "image/flow/dense_flow.h"
 #include "runtime/opencl/call.h"
+#include "runtime/opencl/labelled_launch.h"
 #include "runtime/opencl/user.h"
 
 namespace vorta::flow {
@@ -87,14 +87,7 @@ Status GpuDenseFlow::bind(SharedPlane p, int rows, int cols, cl::ElementCode cod
 template <typename... Args>
 Status GpuDenseFlow::launch(cl::Kernel& k, const cl::NdRange& global, const cl::NdRange* local,
                             const char* label, const Args&... args) {
-  Status s = k.setArgs(args...);
-  if (s != kOk) {
-    cl::logFailure(rt_->user(), (std::string("clSetKernelArg ") + label).c_str(), s);
-    return s;
-  }
-  s = k.launch(*rt_, global, local);
-  if (s != kOk) cl::logFailure(rt_->user(), (std::string("clEnqueueNDRangeKernel ") + label).c_str(), s);
-  return s;
+  return cl::launchLabelled(*rt_, k, global, local, label, args...);
 }
 
 Status GpuDenseFlow::failed(Status s, std::initializer_list<const char*> steps) const {

@@ -204,14 +204,14 @@ class Run {
   }
 
   void fillStageParams() {
-    StageParams& p = params_;
+    OclAIBayerPara& p = params_;
     p.brows = brows_;
     p.bcols = bcols_;
     p.rawdark = mr_.rawdark;
     p.rawsat = rawsat_;
     p.ispgain = mr_.ispgain;
     std::copy(mr_.wbbgr.begin(), mr_.wbbgr.end(), p.wbbgr);
-    p.phases = phases_;
+    p.pat = phases_;
     if (mr_.dolsc != 0) {
       p.grid = {{grid_[0].data(), grid_[1].data(), grid_[2].data(), grid_[3].data()},
                 mr_.lsc.i32Width,
@@ -233,12 +233,12 @@ class Run {
     n.scale = network_.inScale();
     n.zeroPoint = network_.inZero();
     p.count = count_;
-    p.warpCount = warpCount_;
+    p.warp_count = warpCount_;
     setDisPara(p.dis, hrows_, hcols_);
   }
 
   void printStageParams() const {
-    const StageParams& p = params_;
+    const OclAIBayerPara& p = params_;
     const char* kInt = "%s=%d\n";
     const char* kFloat = "%s=%f\n";
     const char* kPtr = "%s=%p\n";
@@ -253,7 +253,7 @@ class Run {
     printParam(kFloat, "para.ispgain", static_cast<double>(p.ispgain));
     printParam(kInt, "para.rawsat", p.rawsat);
     printParam(kInt, "para.rawdark", p.rawdark);
-    printParam(kInt, "para.pat", static_cast<int>(p.phases));
+    printParam(kInt, "para.pat", static_cast<int>(p.pat));
     printParam(kInt, "para.count", p.count);
     for (int i = 0; i < count_; ++i) {
       printParam(kInt, "para.src_fd[i]", fds_[i]);
@@ -451,7 +451,7 @@ class Run {
   hx::Mat resultMat_;
   std::unique_ptr<hx::Gamma> gamma_;
   std::array<std::vector<float>, 4> grid_;
-  StageParams params_;
+  OclAIBayerPara params_;
   SharedBlock gains_;
   std::vector<SharedBlock> lum_, flows_;
   SharedBlock in_[kBuffers], out_[kBuffers];
