@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/flow/dense_flow.h"
+#include "image/flow/gpu_dense_flow.h"
 #include "image/hx/mat.h"
 #include "modules/dravik/frame_kernels.h"
 #include "runtime/base/status.h"
@@ -15,10 +16,7 @@
 namespace vorta::dravik {
 
 /// A buffer that the GPU may share: host address and shared-memory descriptor (0 or less: none).
-struct SharedView {
-  void* data = nullptr;
-  int fd = 0;
-};
+using SharedView = flow::SharedPlane;
 
 /// The dense flow's part of the run record: the shared flow record, then the depth, the level types
 /// and the size of the luminance planes.

@@ -110,10 +110,7 @@ class GpuStages final : public FrameStages {
   Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance, int rows,
                    int cols, int frames, hx::Rect window, const std::vector<SharedView>& flows) override {
     ocl_.dis.setSettings(settings);
-    std::vector<flow::SharedPlane> lum, out;
-    for (const SharedView& v : luminance) lum.push_back({v.data, v.fd});
-    for (const SharedView& v : flows) out.push_back({v.data, v.fd});
-    return ocl_.dis.run(lum, rows, cols, frames, window, out);
+    return ocl_.dis.run(luminance, rows, cols, frames, window, flows);
   }
 
   Status block(const BlockJob& job, SharedView out) override {

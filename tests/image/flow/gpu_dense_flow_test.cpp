@@ -42,6 +42,14 @@ DisSettings scansAndDescent(int coarsest) {
   return s;
 }
 
+// The tile preset: finest level 0, patches of 16 on a stride of 8 at every level.
+DisSettings tilePreset(int coarsest) {
+  DisSettings s = scansAndDescent(coarsest);
+  s.finest = 0;
+  for (LevelSettings& l : s.levels) l = {16, 8, 8, 16, l.type};
+  return s;
+}
+
 struct Burst {
   int rows, cols;
   std::vector<std::vector<int16_t>> lum;
@@ -120,6 +128,8 @@ TEST_F(DenseFlowOnDevice, BothSchedulesGiveTheCpuFlowAndFindTheShifts) {
       {"scans alone", scansAndDescent(1), {10, 6, 380, 280}, 1, false},
       // Level 4 (24 x 18) cannot hold a patch of 32: searched from level 3.
       {"scans and descent, too deep", scansAndDescent(4), {0, 0, 398, 300}, 3, true},
+      // Level 0 is the window itself: copied, not resized, and its flow copied out unscaled.
+      {"tile preset from level 0", tilePreset(3), {0, 0, 398, 300}, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
