@@ -89,8 +89,8 @@ class Run {
     clock_.mark("prepare and check");
     RETURN_IF_ERROR(allocate());
     clock_.mark("createLscLumION()");
-    fillStageParams();
-    if (mr_.verbose & kVerboseValues) printStageParams();
+    setOCLpara();
+    if (mr_.verbose & kVerboseValues) printOCLpara();
     clock_.mark("setOCLpara()");
     RETURN_IF_ERROR(stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
                                               gains_.view(), lumViews()));
@@ -203,7 +203,7 @@ class Run {
     return kOk;
   }
 
-  void fillStageParams() {
+  void setOCLpara() {
     OclAIBayerPara& p = params_;
     p.brows = brows_;
     p.bcols = bcols_;
@@ -237,7 +237,8 @@ class Run {
     setDisPara(p.dis, hrows_, hcols_);
   }
 
-  void printStageParams() const {
+  void printOCLpara() const {
+    constexpr float kGblack = 0.0625f;  // printed only
     const OclAIBayerPara& p = params_;
     const char* kInt = "%s=%d\n";
     const char* kFloat = "%s=%f\n";
@@ -262,6 +263,7 @@ class Run {
     for (const float* t : p.grid.table) printParam(kPtr, "para.table[i]", static_cast<const void*>(t));
     printParam(kInt, "para.table_cols", p.grid.cols);
     printParam(kInt, "para.table_rows", p.grid.rows);
+    printParam(kInt, "para.lsc_fd", gains_.view().fd);
     printParam(kPtr, "(void*)para.lsc_ptr", gains_.as<void>());
     for (const SharedBlock& l : lum_) {
       printParam(kPtr, "(void*)para.luminary_ptr[i]", l.as<void>());
@@ -285,15 +287,21 @@ class Run {
     printParam(kInt, "para.dis.dis_width", d.dis_width);
     printParam(kInt, "para.dis.dis_height", d.dis_height);
     printParam(kInt, "para.norm", static_cast<int>(mr_.norm));
+    printParam(kFloat, "para.gblack", static_cast<double>(kGblack));
+    printParam(kInt, "para.clip", 1);  // normalised values clamp at the saturation code's
     printParam(kFloat, "para.cvt_k", static_cast<double>(cvtK_));
     printParam(kFloat, "para.cvt_b", static_cast<double>(cvtB_));
+    printParam(kInt, "para.quant", p.normalise.quant);
     printParam(kFloat, "para.scale", static_cast<double>(p.normalise.scale));
     printParam(kInt, "para.zero_point", p.normalise.zeroPoint);
     printParam(kInt, "para.block_num", kBuffers);
     printParam(kInt, "para.block_width", kTileCells * kValuesPerCell * warpCount_);
     printParam(kInt, "para.block_height", kTileCells);
     printParam(kInt, "para.total", static_cast<int>(blocks_.size()));
-    for (const SharedBlock& b : in_) printParam(kPtr, "(void*)para.block_ptr[i]", b.as<void>());
+    for (const SharedBlock& b : in_) {
+      printParam(kInt, "para.block_fd[i]", b.view().fd);
+      printParam(kPtr, "(void*)para.block_ptr[i]", b.as<void>());
+    }
     printParam(kInt, "para.rgbnet", 1);
   }
 
