@@ -1,8 +1,11 @@
 #include "modules/plev/ai_factory.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "image/hx/error.h"
 #include "image/hx/resize.h"
@@ -49,6 +52,19 @@ void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uin
         }
       },
       1);
+}
+
+void gammaToLinear(const uint16_t* in, float* out, size_t count) {
+  constexpr double kGamma = 2.2, kMax = 65535.0;
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(std::pow(in[i] / kMax, kGamma));
+}
+
+void linearToGamma(const float* in, uint16_t* out, size_t count) {
+  constexpr double kInvGamma = 1.0 / 2.2, kMax = 65535.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double f = std::clamp(static_cast<double>(in[i]), 0.0, 1.0);
+    out[i] = static_cast<uint16_t>(std::rint(std::pow(f, kInvGamma) * kMax));
+  }
 }
 
 void AIFactory::setup(PLEV& m) {
@@ -108,7 +124,13 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
   auto* src = reinterpret_cast<const uint16_t*>(in.image.data);
   auto* second = reinterpret_cast<uint16_t*>(out.image.data) + static_cast<size_t>(o) * o * ch;
   Status status = kOk;
-  if (m.plan.networkThreads == 1 && n != o) {
+  if (m.plan.networkThreads == 1 && n == o) {
+    // The single-thread variants' float hook works on linear values.
+    std::vector<float> linear(elems), result(elems, 0.0f);
+    gammaToLinear(src, linear.data(), elems);
+    status = m.clms[thread]->runFloat(linear.data(), result.data());
+    linearToGamma(result.data(), second, elems);
+  } else if (m.plan.networkThreads == 1) {
     // The single-thread variants have no network: the middle stage only scales the block.
     const Mat block(n, n, hx::HX_16UC3, const_cast<uint16_t*>(src));
     Mat scaled(o, o, hx::HX_16UC3, second);

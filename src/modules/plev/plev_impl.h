@@ -39,6 +39,11 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
 /// read only.
 void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uint16_t* const tables[3]);
 
+/// The gamma path of the single-thread variants: 16-bit gamma codes to linear values (v / 65535)^2.2,
+/// and linear values, clamped to [0, 1], back to codes round((f)^(1 / 2.2) x 65535).
+void gammaToLinear(const uint16_t* in, float* out, size_t count);
+void linearToGamma(const float* in, uint16_t* out, size_t count);
+
 /// Levels of the 11-bit luminance that index the merge's noise shares.
 inline constexpr int kMergeLevels = 2048;
 
