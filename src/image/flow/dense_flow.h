@@ -1,11 +1,12 @@
 #pragma once
 
-// Dense inverse search: the flow from a reference window to a current one, both 8-bit. Per pyramid
-// level of an area pyramid, from the coarsest to level 1: one flow vector per patch by inverse-compositional
-// gradient descent with patch-mean normalisation, in a forward and a backward pass along each row of patches
-// (each pass first tries the neighbour's vector), then densification into a flow per pixel, carried to
-// the next finer level at twice its size. The result has the window's size, in window pixels, smoothed
-// by a 3 x 3 box.
+// Dense inverse search: the flow from a reference window to a current one, both 8-bit. Per level of an
+// area pyramid, from the coarsest to the finest searched, one flow vector per patch by the level's
+// schedule (SearchType): neighbours' vectors taken where they fit better, and inverse-compositional
+// Gauss-Newton descent with patch-mean normalisation, the current frame read through a copy with a
+// replicated border. The patch vectors are densified into a flow per pixel and carried to the next
+// finer level at twice its size. The result has the window's size, in window pixels, smoothed by a
+// 3 x 3 box.
 
 #include <array>
 #include <cstddef>
@@ -39,6 +40,8 @@ struct LevelSettings {
 /// Chooses the depth from the window (coarsestLevel).
 inline constexpr int kDepthOfWindow = -2;
 
+/// The defaults are the super-resolution's: patches of 32 on a stride of 24 everywhere, two rounds at
+/// levels 0 and 1, row passes above, the depth of the window.
 struct DisSettings {
   int finest = 1;
   /// The coarsest level searched, or kDepthOfWindow.
