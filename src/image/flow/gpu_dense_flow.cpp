@@ -12,7 +12,7 @@ namespace vorta::flow {
 namespace {
 
 constexpr size_t kGrayGroupX = 32, kGrayGroupY = 8;
-constexpr int kMaxGroupPatch = 64;  // MAX_PATCH of the row kernels: one work item per patch row
+constexpr int kMaxGroupPatch = 64;  // MAX_PATCH of the row kernels
 
 size_t roundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
 bool descends(SearchType t) { return t != SearchType::kPropagation; }
@@ -156,9 +156,9 @@ Status GpuDenseFlow::setReference(SharedPlane lum, int rows, int cols, hx::Rect 
   finest_ = s.finest;
   coarsest_ = coarsestLevel(window.width, window.height, s);
   if (coarsest_ < 0) return kOk;
+  // The row kernels hold one work item per patch row.
   for (int l = finest_; l <= coarsest_; ++l)
-    if (descends(s.at(l).type) && s.at(l).type != SearchType::kRowPasses && s.at(l).patch > kMaxGroupPatch)
-      return kInvalidArgument;
+    if (descends(s.at(l).type) && s.at(l).patch > kMaxGroupPatch) return kInvalidArgument;
   Status st = grayWindow(lum, rows, cols, window, grayRef_);
   if (st != kOk) return failed(st, {setup_.grayStep});
   size_t auxSize = 0, patches = 0;

@@ -149,13 +149,19 @@ TEST_F(DenseFlowOnDevice, BothSchedulesGiveTheCpuFlowAndFindTheShifts) {
   }
 }
 
-TEST_F(DenseFlowOnDevice, NoLevelToSearchLeavesTheFieldsAndImportsNeedTheirDevice) {
+TEST_F(DenseFlowOnDevice, NothingToSearchLeavesTheFieldsAndImportsNeedTheirDevice) {
   Burst b = texture(120, 160);
   std::vector<std::vector<float>> flows(3, std::vector<float>(size_t(b.rows) * b.cols * 2, 7.0f));
   // A depth above the finest level: nothing is searched.
   DisSettings shallow = scansAndDescent(0);
   EXPECT_EQ(coarsestLevel(160, 120, shallow), -1);
   ASSERT_EQ(gpuFlow(shallow, b, {0, 0, 160, 120}, flows), kOk);
+  EXPECT_EQ(flows[1], std::vector<float>(flows[1].size(), 7.0f));
+  // Patches wider than the row kernels' groups are refused before any work.
+  DisSettings wide = scansAndDescent(0);
+  wide.finest = 0;
+  wide.levels[0] = {80, 24, 40, 8, SearchType::kDescentPasses};
+  EXPECT_EQ(gpuFlow(wide, b, {0, 0, 160, 120}, flows), kInvalidArgument);
   EXPECT_EQ(flows[1], std::vector<float>(flows[1].size(), 7.0f));
   // A plane with a descriptor is imported, never copied: this device cannot import, and says so.
   EXPECT_NE(gpuFlow(scansAndDescent(1), b, {0, 0, 160, 120}, flows, 7), kOk);
