@@ -90,16 +90,17 @@ struct OclChoice {
   uint32_t opType, classId;
 };
 constexpr OclChoice kOclChooser[] = {
-    {0, ocl::kOclOutputClass},          {1, ocl::kOclInputClass},          {2, ocl::kOclConvClass},
-    {3, ocl::kOclPoolingClass},         {4, ocl::kOclReluClass},           {6, ocl::kOclSoftmaxClass},
-    {7, ocl::kOclPermuteClass},         {9, ocl::kOclConcatClass},         {10, ocl::kOclReshapeClass},
-    {11, ocl::kOclSigmoidClass},        {15, ocl::kOclEltwiseClass},       {16, ocl::kOclPreluClass},
-    {17, ocl::kOclSliceClass},          {19, ocl::kOclUpSampleClass},      {21, ocl::kOclDeconvClass},
-    {23, ocl::kOclResizeBilinearClass}, {25, ocl::kOclScaleClass},         {28, ocl::kOclDepth2SpaceClass},
-    {29, ocl::kOclSpace2DepthClass},    {33, ocl::kOclResizeNearestClass}, {34, ocl::kOclRelu6Class},
-    {36, ocl::kOclReductionClass},      {43, ocl::kOclTanhClass},          {52, ocl::kOclHardSwishClass},
-    {59, ocl::kOclEqualSelectClass},    {68, ocl::kOclPaddingClass},       {104, ocl::kOclArgMaxClass},
-    {108, ocl::kOclArgMinClass},        {116, ocl::kOclHardSigmoidClass},
+    {0, ocl::kOclOutputClass},         {1, ocl::kOclInputClass},         {2, ocl::kOclConvClass},
+    {3, ocl::kOclPoolingClass},        {4, ocl::kOclReluClass},          {5, ocl::kOclInnerProductClass},
+    {6, ocl::kOclSoftmaxClass},        {7, ocl::kOclPermuteClass},       {9, ocl::kOclConcatClass},
+    {10, ocl::kOclReshapeClass},       {11, ocl::kOclSigmoidClass},      {15, ocl::kOclEltwiseClass},
+    {16, ocl::kOclPreluClass},         {17, ocl::kOclSliceClass},        {19, ocl::kOclUpSampleClass},
+    {20, ocl::kOclPriorBoxClass},      {21, ocl::kOclDeconvClass},       {23, ocl::kOclResizeBilinearClass},
+    {25, ocl::kOclScaleClass},         {28, ocl::kOclDepth2SpaceClass},  {29, ocl::kOclSpace2DepthClass},
+    {33, ocl::kOclResizeNearestClass}, {34, ocl::kOclRelu6Class},        {36, ocl::kOclReductionClass},
+    {43, ocl::kOclTanhClass},          {52, ocl::kOclHardSwishClass},    {59, ocl::kOclEqualSelectClass},
+    {68, ocl::kOclPaddingClass},       {102, ocl::kOclMatMulClass},      {104, ocl::kOclArgMaxClass},
+    {108, ocl::kOclArgMinClass},       {116, ocl::kOclHardSigmoidClass},
 };
 
 // Wide 3 x 3 stride-1 convolutions of one group take the Winograd class, whose transform pays off
@@ -114,6 +115,16 @@ bool winogradFits(Net* net, uint32_t layer) {
   return p.kernelH == 3 && p.kernelW == 3 && p.strideH == 1 && p.strideW == 1 && p.dilationH == 1 &&
          p.dilationW == 1 && p.group == 1 && p.padLeft >= 0 && p.padTop >= 0 && in.c >= kWinogradChannels &&
          out.c >= kWinogradChannels && in.n == 1;
+}
+
+// An inner product runs along the rows when the input's width is the layer's last-axis width, as its
+// shape rule has it, and over the whole input otherwise.
+constexpr uint32_t kLastAxisWidthAt = 68;
+uint32_t innerProductAxis(Net* net, uint32_t layer) {
+  const LayerHead& l = *at<LayerHead>(net, layer);
+  if (l.inputs.count == 0) return 0;
+  const Tensor& in = *at<Tensor>(net, listAt(net, l.inputs, 0));
+  return in.w == load<uint32_t>(&l, kLastAxisWidthAt) ? 2 : 0;
 }
 
 uint32_t oclClassFor(uint32_t opType) {
@@ -489,6 +500,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     }
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
+    if (id == ocl::kOclInnerProductClass)
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =
+          innerProductAxis(net, layerAt[i]);
   }
   struct Block {
     uint32_t type, w, h, planes;

@@ -51,6 +51,7 @@ inline constexpr uint32_t kClassIds[] = {
     124,   // OpenCL Input
     125,   // OpenCL Output
     126,   // OpenCL Pooling
+    127,   // OpenCL InnerProduct
     128,   // OpenCL ReLU
     129,   // OpenCL Softmax
     130,   // OpenCL memory plan
@@ -92,6 +93,7 @@ inline constexpr uint32_t kClassIds[] = {
     277,   // OpenCL Depth2Space
     281,   // OpenCL Permute
     282,   // OpenCL ReLU6
+    283,   // OpenCL PriorBox
     284,   // OpenCL PReLU
     285,   // OpenCL Reshape
     286,   // OpenCL ResizeBilinear
@@ -212,6 +214,7 @@ inline constexpr uint32_t kClassIds[] = {
     728,   // Crop_I420ToRGB_Rotate_Resize layer
     730,   // MatMul layer
     733,   // OpenCL Padding
+    734,   // OpenCL MatMul
     735,   // CPU Crop_NV21ToRGB_Resize
     736,   // CPU Crop_NV21ToRGB_Rotate_Resize
     737,   // CPU Crop_YV12ToRGB_Rotate_Resize

@@ -242,5 +242,6 @@ extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, k
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
     kOclSpace2DepthDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
+extern const OpEnvDef kOclInnerProductDef, kOclPriorBoxDef, kOclMatMulDef;
 
 }  // namespace vorta::ovra::ocl

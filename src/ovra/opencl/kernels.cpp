@@ -6,6 +6,7 @@
 #include "activation_cl.h"
 #include "common_cl.h"
 #include "conv_cl.h"
+#include "dense_cl.h"
 #include "eltwise_cl.h"
 #include "io_cl.h"
 #include "layout_cl.h"
@@ -19,6 +20,7 @@ namespace vorta::ovra::ocl {
 namespace {
 
 constexpr ItemBlock kRow4 = {{4, 1, 1, 1, 1}};
+constexpr ItemBlock kOne = {{1, 1, 1, 1, 1}};
 
 // Sorted by name: the kernels whose names carry no geometry.
 constexpr KernelRow kKernels[] = {
@@ -40,11 +42,16 @@ constexpr KernelRow kKernels[] = {
     {"half2float", "half2float", kRow4},
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},
+    {"inner_product_axis_c", "inner_product_c", kRow4},
+    {"inner_product_axis_chw", "inner_product_chw", kRow4},
+    {"inner_product_axis_w", "inner_product_w", kRow4},
+    {"matmul_axis_w", "matmul", kRow4},
     {"padding_constant", "padding", kRow4},
     {"padding_reflect", "padding", kRow4},
     {"padding_replicate", "padding", kRow4},
     {"padding_symmetric", "padding", kRow4},
     {"permute", "permute", kRow4},
+    {"priorbox", "priorbox", kOne},
     {"reduce_max_axis_c", "reduce_channels", kRow4},
     {"reduce_mean_axis_c", "reduce_channels", kRow4},
     {"reduce_min_axis_c", "reduce_channels", kRow4},
@@ -130,9 +137,9 @@ constexpr bool sortedByName() {
 static_assert(sortedByName());
 
 const std::string& programText() {
-  static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource + kPoolClSource +
-                                  kEltwiseClSource + kActivationClSource + kSoftmaxClSource +
-                                  kLayoutClSource + kResizeClSource + kReduceClSource;
+  static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource +
+                                  kDenseClSource + kPoolClSource + kEltwiseClSource + kActivationClSource +
+                                  kSoftmaxClSource + kLayoutClSource + kResizeClSource + kReduceClSource;
   return text;
 }
 

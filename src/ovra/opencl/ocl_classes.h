@@ -13,6 +13,7 @@ inline constexpr uint32_t kOclConvClass = 123;
 inline constexpr uint32_t kOclInputClass = 124;
 inline constexpr uint32_t kOclOutputClass = 125;
 inline constexpr uint32_t kOclPoolingClass = 126;
+inline constexpr uint32_t kOclInnerProductClass = 127;
 inline constexpr uint32_t kOclReluClass = 128;
 inline constexpr uint32_t kOclSoftmaxClass = 129;
 inline constexpr uint32_t kOclPlanClass = 130;
@@ -22,6 +23,7 @@ inline constexpr uint32_t kOclDeconvClass = 276;
 inline constexpr uint32_t kOclDepth2SpaceClass = 277;
 inline constexpr uint32_t kOclPermuteClass = 281;
 inline constexpr uint32_t kOclRelu6Class = 282;
+inline constexpr uint32_t kOclPriorBoxClass = 283;
 inline constexpr uint32_t kOclPreluClass = 284;
 inline constexpr uint32_t kOclReshapeClass = 285;
 inline constexpr uint32_t kOclResizeBilinearClass = 286;
@@ -36,6 +38,7 @@ inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclPaddingClass = 733;
+inline constexpr uint32_t kOclMatMulClass = 734;
 inline constexpr uint32_t kOclScaleClass = 823;
 inline constexpr uint32_t kOclArgMaxClass = 835;
 inline constexpr uint32_t kOclArgMinClass = 873;
@@ -47,7 +50,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 30;
+inline constexpr uint32_t kOclClassCount = 33;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -56,6 +59,9 @@ inline constexpr uint32_t kSlotWords = 18;
 inline constexpr uint32_t kMaxSlots = 8;
 /// Class words start after the slots.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+/// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
+/// 2 the rows. The builder writes it.
+inline constexpr uint32_t kInnerProductAxisWord = 4;
 
 /// Whether `id` is one of the classes above.
 bool isOclClass(uint32_t id);
