@@ -90,17 +90,18 @@ struct OclChoice {
   uint32_t opType, classId;
 };
 constexpr OclChoice kOclChooser[] = {
-    {0, ocl::kOclOutputClass},         {1, ocl::kOclInputClass},         {2, ocl::kOclConvClass},
-    {3, ocl::kOclPoolingClass},        {4, ocl::kOclReluClass},          {5, ocl::kOclInnerProductClass},
-    {6, ocl::kOclSoftmaxClass},        {7, ocl::kOclPermuteClass},       {9, ocl::kOclConcatClass},
-    {10, ocl::kOclReshapeClass},       {11, ocl::kOclSigmoidClass},      {15, ocl::kOclEltwiseClass},
-    {16, ocl::kOclPreluClass},         {17, ocl::kOclSliceClass},        {19, ocl::kOclUpSampleClass},
-    {20, ocl::kOclPriorBoxClass},      {21, ocl::kOclDeconvClass},       {23, ocl::kOclResizeBilinearClass},
-    {25, ocl::kOclScaleClass},         {28, ocl::kOclDepth2SpaceClass},  {29, ocl::kOclSpace2DepthClass},
-    {33, ocl::kOclResizeNearestClass}, {34, ocl::kOclRelu6Class},        {36, ocl::kOclReductionClass},
-    {43, ocl::kOclTanhClass},          {52, ocl::kOclHardSwishClass},    {59, ocl::kOclEqualSelectClass},
-    {68, ocl::kOclPaddingClass},       {102, ocl::kOclMatMulClass},      {104, ocl::kOclArgMaxClass},
-    {108, ocl::kOclArgMinClass},       {116, ocl::kOclHardSigmoidClass},
+    {0, ocl::kOclOutputClass},       {1, ocl::kOclInputClass},          {2, ocl::kOclConvClass},
+    {3, ocl::kOclPoolingClass},      {4, ocl::kOclReluClass},           {5, ocl::kOclInnerProductClass},
+    {6, ocl::kOclSoftmaxClass},      {7, ocl::kOclPermuteClass},        {9, ocl::kOclConcatClass},
+    {10, ocl::kOclReshapeClass},     {11, ocl::kOclSigmoidClass},       {15, ocl::kOclEltwiseClass},
+    {16, ocl::kOclPreluClass},       {17, ocl::kOclSliceClass},         {19, ocl::kOclUpSampleClass},
+    {20, ocl::kOclPriorBoxClass},    {21, ocl::kOclDeconvClass},        {23, ocl::kOclResizeBilinearClass},
+    {25, ocl::kOclScaleClass},       {26, ocl::kOclPadding3dClass},     {28, ocl::kOclDepth2SpaceClass},
+    {29, ocl::kOclSpace2DepthClass}, {33, ocl::kOclResizeNearestClass}, {34, ocl::kOclRelu6Class},
+    {36, ocl::kOclReductionClass},   {43, ocl::kOclTanhClass},          {52, ocl::kOclHardSwishClass},
+    {59, ocl::kOclEqualSelectClass}, {68, ocl::kOclPaddingClass},       {82, ocl::kOclLstmClass},
+    {102, ocl::kOclMatMulClass},     {104, ocl::kOclArgMaxClass},       {107, ocl::kOclGridSampleClass},
+    {108, ocl::kOclArgMinClass},     {112, ocl::kOclTopKClass},         {116, ocl::kOclHardSigmoidClass},
 };
 
 // Wide 3 x 3 stride-1 convolutions of one group take the Winograd class, whose transform pays off

@@ -179,6 +179,7 @@ inline constexpr uint32_t kClassIds[] = {
     666,   // YUYVToRGB layer
     668,   // RGBToYUYV layer
     671,   // OpType 82 layer
+    678,   // OpenCL LSTM
     679,   // Crop_I420ToRGB_Resize layer
     681,   // CPU Crop_Resize
     682,   // CPU RGBToYV12
@@ -213,6 +214,7 @@ inline constexpr uint32_t kClassIds[] = {
     726,   // Crop_YUYVToGray_Rotate_Resize layer
     728,   // Crop_I420ToRGB_Rotate_Resize layer
     730,   // MatMul layer
+    732,   // OpenCL Padding3D
     733,   // OpenCL Padding
     734,   // OpenCL MatMul
     735,   // CPU Crop_NV21ToRGB_Resize
@@ -240,12 +242,14 @@ inline constexpr uint32_t kClassIds[] = {
     869,   // CPU Reshape, five axes
     870,   // CPU Eltwise, five axes
     871,   // CPU Transpose, five axes
+    872,   // OpenCL GridSample
     873,   // OpenCL ArgMin
     874,   // ELU layer
     879,   // CPU Conv, cache-blocked
     880,   // OpType 110 layer
     881,   // Gather layer
     883,   // OpType 112 layer
+    887,   // OpenCL top-k
     892,   // OpType 113 layer
     894,   // Vulkan Sigmoid
     901,   // OpType 114 layer

@@ -99,6 +99,8 @@ struct ClassSpec {
   /// The data objects the class owns, made at create after its kernels (0 or 1), and released.
   uint32_t (*prepare)(const Env& e) = nullptr;
   void (*release)(const Env& e) = nullptr;
+  /// A forward that does more than enqueue each kernel once (repeated passes, a time loop).
+  uint32_t (*forward)(const Env& e) = nullptr;
 };
 
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
@@ -193,8 +195,21 @@ template <const ClassSpec& Spec>
 uint32_t reshapeSlot(Net* net, uint32_t env, uint32_t layer) {
   return executorReshape({net, env, layer}, Spec);
 }
-inline uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
+template <const ClassSpec& Spec>
+uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
+  if constexpr (Spec.forward != nullptr) return Spec.forward({net, env, layer});
   return executorForward({net, env, layer});
+}
+
+/// Sets argument `index` of the kernel in slot `s` and enqueues it: one step of a forward that
+/// changes an argument between runs.
+template <class T>
+uint32_t runWith(const Env& e, uint32_t s, cl_uint index, const T& value) {
+  KernelObject* k = e.slot(s);
+  if (k == nullptr) return kFailedRun;
+  const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), index,
+                                                         sizeof(T), static_cast<const void*>(&value));
+  return r == CL_SUCCESS && k->run() == kOk ? 0 : kFailedRun;
 }
 
 template <uint32_t Id, uint32_t Size>
@@ -213,7 +228,7 @@ constexpr OpEnvDef specDef() {
           createSlot<Spec>,
           destroySlot<Spec>,
           reshapeSlot<Spec>,
-          forwardSlot,
+          forwardSlot<Spec>,
           nullptr,
           nullptr};
 }
@@ -235,13 +250,14 @@ inline void setOwnedData(const Env& e, OclData* d) {
 // The class records of each family.
 extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef, kOclScaleDef;
-extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef;
-extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclPaddingDef;
+extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;
+extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclPaddingDef, kOclPadding3dDef,
+    kOclGridSampleDef;
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
     kOclHardSigmoidDef;
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
     kOclSpace2DepthDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
-extern const OpEnvDef kOclInnerProductDef, kOclPriorBoxDef, kOclMatMulDef;
+extern const OpEnvDef kOclInnerProductDef, kOclPriorBoxDef, kOclMatMulDef, kOclLstmDef;
 
 }  // namespace vorta::ovra::ocl

@@ -141,3 +141,59 @@ __kernel void priorbox(__global const float* minSizes, __global const float* max
     }
   }
 }
+
+// A one-layer LSTM over the rows of every plane: row t of input plane s is step t of sequence s, and
+// row t of output plane s its hidden state. The gates are, in this order, input, forget, cell and
+// output, each of H values: W (4H x input w) and R (4H x H) hold their rows, `bias` 4H values. Every
+// sequence starts from zero hidden and cell states. `state` holds the gate values of every sequence
+// and step (4H each), then the hidden and then the cell state of every sequence (H each).
+// q: steps T, H, input w, sequences.
+#define LSTM_GATES(q, s, t) (state + ((size_t)(s) * (q).s0 + (t)) * 4 * (q).s1)
+#define LSTM_HIDDEN(q, s) (state + (size_t)(q).s3 * (q).s0 * 4 * (q).s1 + (size_t)(s) * (q).s1)
+#define LSTM_CELL(q, s) (LSTM_HIDDEN(q, s) + (size_t)(q).s3 * (q).s1)
+
+// Step 0, for every step at once: the input's part of the gates, and the bias.
+__kernel void lstm_step0(SRC src, __global float* state, __global const float* weights,
+                         __global const float* bias, int4 gs, int8 q) {
+  const int j = get_global_id(0), gate = get_global_id(1), z = get_global_id(2);
+  if (j >= q.s1 || gate >= 4 || z >= q.s0 * q.s3) return;
+  const int t = z % q.s0, s = z / q.s0, row = gate * q.s1 + j;
+  __global const float* w = weights + (size_t)row * q.s2;
+  float acc = bias[row];
+  for (int i = 0; i < q.s2; ++i) acc = fma(LOAD(src, gs, i, t, s), w[i], acc);
+  LSTM_GATES(q, s, t)[row] = acc;
+}
+
+// Step 1 at step t: the previous hidden state's part of the gates.
+__kernel void lstm_step1(int t, __global float* state, __global const float* recurrent, int8 q) {
+  const int j = get_global_id(0), gate = get_global_id(1), s = get_global_id(2);
+  if (j >= q.s1 || gate >= 4 || s >= q.s3 || t == 0) return;
+  const int row = gate * q.s1 + j;
+  __global const float* r = recurrent + (size_t)row * q.s1;
+  __global const float* h = LSTM_HIDDEN(q, s);
+  float acc = LSTM_GATES(q, s, t)[row];
+  for (int m = 0; m < q.s1; ++m) acc = fma(h[m], r[m], acc);
+  LSTM_GATES(q, s, t)[row] = acc;
+}
+
+float lstmSigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
+
+// Step 2 at step t: the new cell and hidden states of four consecutive units, and output row t.
+__kernel void lstm_step2(int t, __global float* state, DST dst, int4 gd, int8 q) {
+  const int x0 = get_global_id(0) * 4, s = get_global_id(2);
+  if (x0 >= q.s1 || s >= q.s3) return;
+  __global const float* g = LSTM_GATES(q, s, t);
+  __global float* h = LSTM_HIDDEN(q, s);
+  __global float* c = LSTM_CELL(q, s);
+  const int H = q.s1;
+  float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < 4 && x0 + k < H; ++k) {
+    const int j = x0 + k;
+    const float in = lstmSigmoid(g[j]), forget = lstmSigmoid(g[H + j]);
+    const float cell = tanh(g[2 * H + j]), out = lstmSigmoid(g[3 * H + j]);
+    const float next = fma(in, cell, t == 0 ? 0.0f : forget * c[j]);
+    c[j] = next;
+    h[j] = r[k] = out * tanh(next);
+  }
+  STORE4(dst, gd, x0, t, s, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -196,10 +196,85 @@ uint32_t priorBoxLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kPriorBoxSpec{priorBoxNames, priorBoxLaunches};
 
+// ---- LSTM (class 678): the layer's constants are the input weights, the recurrent weights and the
+// bias; byte 36 the hidden size. Class words 0-1 hold the gates and states, made at create ----
+
+constexpr cl_uint kStepArg = 0;
+
+struct LstmShape {
+  uint32_t steps, hidden, width, sequences;
+  uint64_t stateFloats() const { return uint64_t{sequences} * hidden * (4 * steps + 2); }
+};
+
+LstmShape lstmShape(const Env& e) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return {};
+  return {in->h, o->w, in->w, in->n * in->c};
+}
+
+uint32_t lstmNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.insert(out.end(), {"lstm_step0", "lstm_step1", "lstm_step2"});
+  return 0;
+}
+
+uint32_t lstmPrepare(const Env& e) {
+  const uint64_t count = lstmShape(e).stateFloats();
+  if (count == 0 || count > UINT32_MAX / 4) return kFailedArgs;
+  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
+  setOwnedData(e, d);
+  return d == nullptr ? kFailedData : 0;
+}
+
+uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
+  const LstmShape shape = lstmShape(e);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* w = e.constant(0);
+  const Tensor* r = e.constant(1);
+  const Tensor* b = e.constant(2);
+  const OclData* state = ownedData(e);
+  const uint64_t gates = 4 * uint64_t{shape.hidden};
+  if (in == nullptr || o == nullptr || w == nullptr || r == nullptr || b == nullptr || state == nullptr ||
+      w->dataType != kFloat || r->dataType != kFloat || b->dataType != kFloat || o->n != in->n ||
+      o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
+      countOf(*r) < gates * shape.hidden || countOf(*b) < gates || shape.stateFloats() > state->rowSize())
+    return kFailedArgs;
+  const cl_int8 q = {{asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences)}};
+  out.push_back({{Arg::of(memOf(in)), Arg::of(state->memory()), Arg::of(memOf(w)), Arg::of(memOf(b)),
+                  Arg::of(geometry(in)), Arg::of(q)},
+                 {shape.hidden, 4, shape.steps, in->c, in->n}});
+  out.push_back({{Arg::of(cl_int{0}), Arg::of(state->memory()), Arg::of(memOf(r)), Arg::of(q)},
+                 {shape.hidden, 4, 1, in->c, in->n}});
+  out.push_back(
+      {{Arg::of(cl_int{0}), Arg::of(state->memory()), Arg::of(memOf(o)), Arg::of(geometry(o)), Arg::of(q)},
+       {shape.hidden, 1, 1, in->c, in->n}});
+  return 0;
+}
+
+// The input's part of every step at once, then each step's recurrence and states in turn.
+uint32_t lstmForward(const Env& e) {
+  const KernelObject* first = e.slot(0);
+  if (first == nullptr || first->run() != kOk) return kFailedRun;
+  const uint32_t steps = lstmShape(e).steps;
+  for (cl_int t = 0; t < static_cast<cl_int>(steps); ++t)
+    if (runWith(e, 1, kStepArg, t) != 0 || runWith(e, 2, kStepArg, t) != 0) return kFailedRun;
+  return 0;
+}
+
+void releaseOwned(const Env& e) {
+  delete ownedData(e);
+  setOwnedData(e, nullptr);
+}
+
+constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, lstmPrepare, releaseOwned, lstmForward};
+
 }  // namespace
 
 const OpEnvDef kOclInnerProductDef = specDef<kOclInnerProductClass, kInnerProductSpec>();
 const OpEnvDef kOclPriorBoxDef = specDef<kOclPriorBoxClass, kPriorBoxSpec>();
+const OpEnvDef kOclLstmDef = specDef<kOclLstmClass, kLstmSpec>();
 const OpEnvDef kOclMatMulDef = specDef<kOclMatMulClass, kMatMulSpec>();
 
 }  // namespace vorta::ovra::ocl

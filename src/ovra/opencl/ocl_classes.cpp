@@ -83,11 +83,15 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclReductionClass, &kOclReductionDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},
+    {kOclLstmClass, &kOclLstmDef},
+    {kOclPadding3dClass, &kOclPadding3dDef},
     {kOclPaddingClass, &kOclPaddingDef},
     {kOclMatMulClass, &kOclMatMulDef},
     {kOclScaleClass, &kOclScaleDef},
     {kOclArgMaxClass, &kOclArgMaxDef},
+    {kOclGridSampleClass, &kOclGridSampleDef},
     {kOclArgMinClass, &kOclArgMinDef},
+    {kOclTopKClass, &kOclTopKDef},
     {kOclHardSigmoidClass, &kOclHardSigmoidDef},
 };
 

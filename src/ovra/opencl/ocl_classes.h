@@ -37,11 +37,15 @@ inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
+inline constexpr uint32_t kOclLstmClass = 678;
+inline constexpr uint32_t kOclPadding3dClass = 732;
 inline constexpr uint32_t kOclPaddingClass = 733;
 inline constexpr uint32_t kOclMatMulClass = 734;
 inline constexpr uint32_t kOclScaleClass = 823;
 inline constexpr uint32_t kOclArgMaxClass = 835;
+inline constexpr uint32_t kOclGridSampleClass = 872;
 inline constexpr uint32_t kOclArgMinClass = 873;
+inline constexpr uint32_t kOclTopKClass = 887;
 inline constexpr uint32_t kOclHardSigmoidClass = 1040;
 
 struct OclClass {
@@ -50,7 +54,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 33;
+inline constexpr uint32_t kOclClassCount = 37;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

@@ -137,11 +137,103 @@ uint32_t paddingLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kPaddingSpec{paddingNames, paddingLaunches};
 
+// ---- Padding3D (class 732): the planes of depth 1 take the kernels of class 733 ----
+
+struct Pad3DWords {
+  uint32_t mode;
+  int32_t n[2], h[2], w[2], c[2];
+  float value;
+  int32_t d[2];
+};
+
+const Pad3DWords& pad3dOf(const Env& e) {
+  return *reinterpret_cast<const Pad3DWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
+}
+
+uint32_t padding3dNames(const Env& e, std::vector<std::string>& out) {
+  static constexpr const char* kModes[] = {"constant", "reflect", "symmetric", "replicate"};
+  const Pad3DWords& L = pad3dOf(e);
+  const Tensor* o = e.output();
+  if (e.inputCount() != 1) return kFailedArgs;
+  if (L.mode > 3) return kNoKernel;
+  out.push_back(format(o->d < 2 ? "padding_%s" : "padding3d_%s", kModes[L.mode]));
+  return 0;
+}
+
+uint32_t padding3dLaunches(const Env& e, std::vector<Launch>& out) {
+  const Pad3DWords& L = pad3dOf(e);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->w == 0 || in->h == 0 || in->n != o->n || in->c != o->c ||
+      in->d > 1 || o->d > 1)
+    return kFailedArgs;
+  // The plane kernels pad rows and columns only.
+  for (const int32_t pad : {L.n[0], L.n[1], L.c[0], L.c[1], L.d[0], L.d[1]})
+    if (pad != 0) return kFailedArgs;
+  if (L.h[0] < 0 || L.h[1] < 0 || L.w[0] < 0 || L.w[1] < 0 || int64_t{L.h[0]} + in->h + L.h[1] != o->h ||
+      int64_t{L.w[0]} + in->w + L.w[1] != o->w)
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(L.mode), L.w[0], L.h[0]}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(L.value), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kPadding3dSpec{padding3dNames, padding3dLaunches};
+
+// ---- GridSample (class 872): the grid is input 1, or the layer's constant with one input. Byte 32
+// the interpolation (0 bilinear, 1 nearest), 36 the padding (0 zeros, 1 border, 2 reflection), 40
+// aligned corners ----
+
+struct GridWords {
+  uint32_t mode, padding, align;
+};
+
+const Tensor* gridOf(const Env& e) { return e.inputCount() == 2 ? e.input(1) : e.constant(0); }
+
+uint32_t gridNames(const Env& e, std::vector<std::string>& out) {
+  const Tensor* g = gridOf(e);
+  if (e.inputCount() < 1 || e.inputCount() > 2 || g == nullptr) return kFailedArgs;
+  // A grid of (x, y) pairs samples planes, one of (x, y, z) triples volumes.
+  if (g->w != 2 && g->w != 3) return kNoKernel;
+  out.push_back(g->w == 2 ? "grid_sample_4d" : "grid_sample_5d");
+  return 0;
+}
+
+uint32_t gridLaunches(const Env& e, std::vector<Launch>& out) {
+  const auto& L = *reinterpret_cast<const GridWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
+  const Tensor* in = e.input();
+  const Tensor* g = gridOf(e);
+  const Tensor* o = e.output();
+  const bool held = e.inputCount() == 1;
+  if (in == nullptr || g == nullptr || o == nullptr || L.mode > 1 || L.padding > 2 || in->w == 0 ||
+      in->h == 0 || o->n != in->n || o->c != in->c || g->w != 2 || g->c != o->h || g->h != o->w ||
+      (held ? g->n != 1 && g->n < in->n : g->n < in->n) || (held && g->dataType != kFloat))
+    return kFailedArgs;
+  const cl_int8 p = {{static_cast<cl_int>(o->h), static_cast<cl_int>(o->c), held, static_cast<cl_int>(L.mode),
+                      static_cast<cl_int>(L.padding), L.align != 0, static_cast<cl_int>(g->n)}};
+  // A held grid is read from its float buffer; the activation slot then takes the input.
+  const Tensor* grid = held ? in : g;
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(grid)), Arg::of(memOf(held ? g : in)),
+            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(geometry(grid)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kGridSpec{gridNames, gridLaunches};
+
 }  // namespace
 
 const OpEnvDef kOclResizeDef = specDef<kOclResizeBilinearClass, kResizeSpec>();
 const OpEnvDef kOclResizeNearestDef = specDef<kOclResizeNearestClass, kNearestSpec>();
 const OpEnvDef kOclUpSampleDef = specDef<kOclUpSampleClass, kUpSampleSpec>();
 const OpEnvDef kOclPaddingDef = specDef<kOclPaddingClass, kPaddingSpec>();
+const OpEnvDef kOclPadding3dDef = specDef<kOclPadding3dClass, kPadding3dSpec>();
+const OpEnvDef kOclGridSampleDef = specDef<kOclGridSampleClass, kGridSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -73,3 +73,60 @@ __kernel void padding(SRC src, DST dst, float v, int4 gs, int4 gd, int4 p) {
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// The source coordinate of a grid value g in [-1, 1] along an axis of n elements: -1 and 1 are the
+// centres of the end elements with aligned corners, their outer edges without. Border padding clamps
+// it into the axis, reflection folds it back at the ends (the centres or the edges).
+float gridCoordinate(float g, int n, int align, int padding) {
+  float c = align ? (g + 1.0f) * 0.5f * (float)(n - 1) : ((g + 1.0f) * (float)n - 1.0f) * 0.5f;
+  if (padding == 2) {
+    const float lo = align ? 0.0f : -0.5f, span = align ? (float)(n - 1) : (float)n;
+    if (span <= 0.0f) return 0.0f;
+    float t = fabs(c - lo);
+    const float flips = floor(t / span);
+    t -= flips * span;
+    c = ((int)flips & 1) ? lo + span - t : lo + t;
+  }
+  if (padding >= 1) c = clamp(c, 0.0f, (float)(n - 1));
+  return c;
+}
+
+// Zero outside the plane.
+float gridTap(SRC src, int4 gs, int x, int y, int k) {
+  return x >= 0 && y >= 0 && x < gs.x && y < gs.y ? LOAD(src, gs, x, y, k) : 0.0f;
+}
+
+// Samples every plane of input item n at the (x, y) pairs of its grid: output (x, y) of plane k reads
+// grid row y, column x, which lies in plane n x output h + y of the grid tensor, row x, values 0
+// and 1 (or, for a grid the net holds, in its float buffer).
+// p: output h, channels, held grid, mode (0 bilinear, 1 nearest), padding (0 zeros, 1 border,
+//    2 reflection), align corners, grid items (a grid of one item serves every item).
+__kernel void grid_sample(SRC src, DST dst, SRC grid, __global const float* heldGrid, int4 gs, int4 gd,
+                          int4 gg, int8 p) {
+  ITEM(gd);
+  const int n = k / p.s1;
+  const int gridPlane = (p.s6 == 1 ? 0 : n) * p.s0 + y;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    float gx, gy;
+    if (p.s2) {
+      __global const float* at = heldGrid + ((size_t)gridPlane * gd.x + x) * 2;
+      gx = at[0], gy = at[1];
+    } else {
+      gx = LOAD(grid, gg, 0, x, gridPlane), gy = LOAD(grid, gg, 1, x, gridPlane);
+    }
+    const float sx = gridCoordinate(gx, gs.x, p.s5, p.s4), sy = gridCoordinate(gy, gs.y, p.s5, p.s4);
+    if (p.s3 == 1) {
+      r[j] = gridTap(src, gs, (int)rint(sx), (int)rint(sy), k);
+    } else {
+      const float fx = floor(sx), fy = floor(sy);
+      const int ix = (int)fx, iy = (int)fy;
+      const float tx = sx - fx, ty = sy - fy;
+      const float top = gridTap(src, gs, ix, iy, k) * (1.0f - tx) + gridTap(src, gs, ix + 1, iy, k) * tx;
+      const float bottom = gridTap(src, gs, ix, iy + 1, k) * (1.0f - tx) + gridTap(src, gs, ix + 1, iy + 1, k) * tx;
+      r[j] = top * (1.0f - ty) + bottom * ty;
+    }
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -733,26 +733,29 @@ TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
           const int32_t sx = source(int32_t(xx) - int32_t(kLeft), kIw, mode);
           want[(c * kOh + y) * kOw + xx] = sy < 0 || sx < 0 ? kValue : x[(c * kIh + sy) * kIw + sx];
         }
-    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
-      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
-      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-      LayerSpec s{.opType = 68, .inputs = {b.input(1, kC, kIh, kIw)}};
-      s.params = [mode](uint8_t* r) {
-        store<uint32_t>(r, 32, mode);
-        store<float>(r, 36, kValue);
-        store<int32_t>(r, 56, kTop);
-        store<int32_t>(r, 60, kBottom);
-        store<int32_t>(r, 64, kLeft);
-        store<int32_t>(r, 68, kRight);
-      };
-      b.output(b.layer(s)[0]);
-      Blobs blobs;
-      ASSERT_EQ(b.build(blobs), 0u) << b.error();
-      const auto got = run(blobs, {x}, {want.size()});
-      ASSERT_EQ(got.size(), 1u);
-      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 0.0f;
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
-    }
+    // Padding keeps its pads of h and w at 56 to 68, Padding3D at 44 to 56.
+    for (const bool volume : {false, true})
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(std::string(activations == DType::kFloat16 ? "half" : "float") + (volume ? " 3-D" : ""));
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        LayerSpec s{.opType = volume ? 26u : 68u, .inputs = {b.input(1, kC, kIh, kIw)}};
+        s.params = [mode, volume](uint8_t* r) {
+          store<uint32_t>(r, 32, mode);
+          store<float>(r, volume ? 68 : 36, kValue);
+          const uint32_t pads = volume ? 44 : 56;
+          store<int32_t>(r, pads, kTop);
+          store<int32_t>(r, pads + 4, kBottom);
+          store<int32_t>(r, pads + 8, kLeft);
+          store<int32_t>(r, pads + 12, kRight);
+        };
+        b.output(b.layer(s)[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x}, {want.size()});
+        ASSERT_EQ(got.size(), 1u);
+        const float tolerance = activations == DType::kFloat16 ? 2e-2f : 0.0f;
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
+      }
   }
 }
 
@@ -799,6 +802,179 @@ TEST_P(OpenClNet, ArgExtremaMatchAPlainScan) {
     }
 }
 
+// The k largest values along each axis and their indices, against a stable sort. The values are
+// eighths, exact in half floats, and every line holds ties, which the lower index must win.
+TEST_P(OpenClNet, TopKMatchesAPlainSort) {
+  constexpr uint32_t kDims[4] = {2, 5, 6, 9}, kCount = 2 * 5 * 6 * 9;
+  std::vector<float> x(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) x[i] = float((i * 7) % 5 + (i / 7) % 2) / 8.0f - 0.25f;
+  const auto at = [](const uint32_t(&d)[4], const uint32_t(&i)[4]) {
+    return ((i[0] * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3];
+  };
+  struct Case {
+    uint32_t axis, k;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 3}, Case{2, 4}, Case{3, 6}, Case{3, 1}}) {
+    SCOPED_TRACE("axis " + std::to_string(c.axis) + " k " + std::to_string(c.k));
+    uint32_t out[4] = {kDims[0], kDims[1], kDims[2], kDims[3]};
+    out[c.axis] = c.k;
+    const uint32_t outCount = out[0] * out[1] * out[2] * out[3];
+    std::vector<float> values(outCount), indices(outCount);
+    uint32_t i[4];
+    for (i[0] = 0; i[0] < out[0]; ++i[0])
+      for (i[1] = 0; i[1] < out[1]; ++i[1])
+        for (i[2] = 0; i[2] < out[2]; ++i[2])
+          for (i[3] = 0; i[3] < out[3]; ++i[3]) {
+            if (i[c.axis] != 0) continue;
+            std::vector<std::pair<float, uint32_t>> line;
+            uint32_t j[4] = {i[0], i[1], i[2], i[3]};
+            for (j[c.axis] = 0; j[c.axis] < kDims[c.axis]; ++j[c.axis])
+              line.push_back({x[at(kDims, j)], j[c.axis]});
+            std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
+            for (j[c.axis] = 0; j[c.axis] < c.k; ++j[c.axis]) {
+              values[at(out, j)] = line[j[c.axis]].first;
+              indices[at(out, j)] = float(line[j[c.axis]].second);
+            }
+          }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      LayerSpec s{.opType = 112, .inputs = {b.input(kDims[0], kDims[1], kDims[2], kDims[3])}, .outputs = 2};
+      s.params = [c](uint8_t* r) {
+        store<uint32_t>(r, 32, c.axis);
+        store<uint32_t>(r, 36, c.k);
+      };
+      const auto outs = b.layer(s);
+      b.output(outs[0]);
+      b.output(outs[1]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto got = run(blobs, {x}, {outCount, outCount});
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0], values);
+      EXPECT_EQ(got[1], indices);
+    }
+  }
+}
+
+// Grid sampling against a plain reference, in both interpolations and the three paddings, with the
+// grid as the second input or held by the net; the grid reaches past [-1, 1] on every side.
+TEST_P(OpenClNet, GridSampleMatchesAPlainReference) {
+  constexpr uint32_t kN = 2, kC = 3, kIh = 7, kIw = 9, kOh = 5, kOw = 11;
+  const std::vector<float> x = Lcg(21).fill(kN * kC * kIh * kIw);
+  std::vector<float> grid(kN * kOh * kOw * 2);
+  for (size_t i = 0; i < grid.size(); ++i) grid[i] = float(int((i * 53) % 97) - 48) / 40.0f;
+  const auto reference = [&](uint32_t mode, uint32_t padding, bool align, bool held) {
+    const auto coordinate = [&](double g, int n) {
+      double c = align ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
+      if (padding == 2) {
+        const double lo = align ? 0 : -0.5, hi = align ? n - 1 : n - 0.5;
+        while (c < lo || c > hi) c = c < lo ? 2 * lo - c : 2 * hi - c;
+      }
+      if (padding >= 1) c = std::clamp(c, 0.0, double(n - 1));
+      return c;
+    };
+    std::vector<float> out(kN * kC * kOh * kOw);
+    for (uint32_t n = 0; n < kN; ++n)
+      for (uint32_t c = 0; c < kC; ++c)
+        for (uint32_t y = 0; y < kOh; ++y)
+          for (uint32_t xx = 0; xx < kOw; ++xx) {
+            const float* g = &grid[(((held ? 0 : n) * kOh + y) * kOw + xx) * 2];
+            const double sx = coordinate(g[0], kIw), sy = coordinate(g[1], kIh);
+            const auto tap = [&](long px, long py) {
+              return px < 0 || py < 0 || px >= long(kIw) || py >= long(kIh)
+                         ? 0.0
+                         : double(x[((n * kC + c) * kIh + py) * kIw + px]);
+            };
+            double v;
+            if (mode == 1) {
+              v = tap(std::lrint(sx), std::lrint(sy));
+            } else {
+              const long ix = long(std::floor(sx)), iy = long(std::floor(sy));
+              const double tx = sx - ix, ty = sy - iy;
+              v = (tap(ix, iy) * (1 - tx) + tap(ix + 1, iy) * tx) * (1 - ty) +
+                  (tap(ix, iy + 1) * (1 - tx) + tap(ix + 1, iy + 1) * tx) * ty;
+            }
+            out[((n * kC + c) * kOh + y) * kOw + xx] = float(v);
+          }
+    return out;
+  };
+  for (const bool held : {false, true})
+    for (const uint32_t mode : {0u, 1u})
+      for (const uint32_t padding : {0u, 1u, 2u})
+        for (const bool align : {false, true}) {
+          SCOPED_TRACE(std::string(held ? "held " : "input ") + std::to_string(mode) + " " +
+                       std::to_string(padding) + (align ? " aligned" : ""));
+          const std::vector<float> want = reference(mode, padding, align, held);
+          NetBuilder b(1, Target{BackendId::kOpenCl});
+          LayerSpec s{.opType = 107, .inputs = {b.input(kN, kC, kIh, kIw)}};
+          if (held)
+            s.constants = {builder::floats({grid.begin(), grid.begin() + kOh * kOw * 2}, 1, kOh, kOw, 2)};
+          else
+            s.inputs.push_back(b.input(kN, kOh, kOw, 2));
+          s.params = [=](uint8_t* r) {
+            store<uint32_t>(r, 32, mode);
+            store<uint32_t>(r, 36, padding);
+            store<uint32_t>(r, 40, align);
+          };
+          b.output(b.layer(s)[0]);
+          Blobs blobs;
+          ASSERT_EQ(b.build(blobs), 0u) << b.error();
+          const auto got = held ? run(blobs, {x}, {want.size()}) : run(blobs, {x, grid}, {want.size()});
+          ASSERT_EQ(got.size(), 1u);
+          for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-4f) << "at " << i;
+        }
+}
+
+// An LSTM over the rows of three planes of two batch items, against a plain loop over the steps,
+// with the gates in the order input, forget, cell, output. A second run starts from zero states too.
+TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
+  constexpr uint32_t kN = 2, kC = 3, kT = 5, kI = 6, kHidden = 7, kGates = 4 * kHidden;
+  const std::vector<float> x = Lcg(31).fill(kN * kC * kT * kI);
+  const std::vector<float> w = Lcg(32).fill(kGates * kI), r = Lcg(33).fill(kGates * kHidden),
+                           bias = Lcg(34).fill(kGates);
+  std::vector<float> want(kN * kC * kT * kHidden);
+  const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+  for (uint32_t s = 0; s < kN * kC; ++s) {
+    std::vector<double> h(kHidden, 0.0), cell(kHidden, 0.0);
+    for (uint32_t t = 0; t < kT; ++t) {
+      std::vector<double> g(kGates);
+      for (uint32_t row = 0; row < kGates; ++row) {
+        g[row] = bias[row];
+        for (uint32_t i = 0; i < kI; ++i) g[row] += double(w[row * kI + i]) * x[(s * kT + t) * kI + i];
+        for (uint32_t m = 0; m < kHidden; ++m) g[row] += double(r[row * kHidden + m]) * h[m];
+      }
+      for (uint32_t j = 0; j < kHidden; ++j) {
+        cell[j] = sigmoid(g[kHidden + j]) * cell[j] + sigmoid(g[j]) * std::tanh(g[2 * kHidden + j]);
+        h[j] = sigmoid(g[3 * kHidden + j]) * std::tanh(cell[j]);
+        want[(s * kT + t) * kHidden + j] = float(h[j]);
+      }
+    }
+  }
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    LayerSpec s{.opType = 82, .inputs = {b.input(kN, kC, kT, kI)}};
+    s.constants = {builder::floats(w, kGates, kI), builder::floats(r, kGates, kHidden),
+                   builder::floats(bias, kGates)};
+    s.params = [](uint8_t* rec) { store<uint32_t>(rec, 36, kHidden); };
+    b.output(b.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> out(want.size());
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+    ZelN_SetOutputData(live.net, 0, out.data());
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+    for (int pass = 0; pass < 2; ++pass) {
+      std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
 // is changed, and both operands are exact in half floats.
 TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
@@ -828,7 +1004,8 @@ TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
   }
 }
 
-// A border mode or an upsampling factor that no kernel serves fails the net's creation with 3.
+// A border mode (of Padding or Padding3D) or an upsampling factor that no kernel serves fails the
+// net's creation with 3.
 TEST(OpenClNetOps, UnservedPaddingModeAndFactorFailCreation) {
   const auto build = [](LayerSpec s, Blobs& blobs) {
     NetBuilder b(1, Target{BackendId::kOpenCl});
@@ -843,7 +1020,9 @@ TEST(OpenClNetOps, UnservedPaddingModeAndFactorFailCreation) {
     store<float>(r, 32, 1.0f);
     store<int32_t>(r, 36, 5);
   };
-  for (const LayerSpec& s : {pad, up}) {
+  LayerSpec pad3d{.opType = 26};
+  pad3d.params = [](uint8_t* r) { store<uint32_t>(r, 32, 4); };
+  for (const LayerSpec& s : {pad, up, pad3d}) {
     Blobs blobs;
     ASSERT_EQ(build(s, blobs), 0u);
     LiveNet live(blobs);
