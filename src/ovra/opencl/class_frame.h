@@ -239,12 +239,13 @@ inline std::string format(const char* pattern, auto... values) {
   return text;
 }
 
-// The data object that a class makes for itself, in class words 0-1.
-inline OclData* ownedData(const Env& e) {
-  return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
+// The data objects that a class makes for itself: the first in class words 0-1, the second in 2-3.
+inline OclData* ownedData(const Env& e, uint32_t i = 0) {
+  return reinterpret_cast<OclData*>(
+      static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord + 8 * i)));
 }
-inline void setOwnedData(const Env& e, OclData* d) {
-  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(d));
+inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
+  store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
 }
 
 // The class records of each family.

@@ -78,7 +78,10 @@ constexpr KernelRow kKernels[] = {
     {"upsample_2x2", "upsample_repeat", kRow4},
     {"upsample_3x3", "upsample_repeat", kRow4},
     {"upsample_4x4", "upsample_repeat", kRow4},
-    {"winograd_2x2_3x3", "winograd2x2", {{4, 2, 1, 1, 1}}},
+    {"winograd_4x4_3x3_step0", "winograd4x4_weights", kOne},
+    {"winograd_4x4_3x3_step1", "winograd4x4_input", kOne},
+    {"winograd_4x4_3x3_step2", "winograd4x4_multiply", kOne},
+    {"winograd_4x4_3x3_step3", "winograd4x4_output", kOne},
 };
 
 // The families whose names carry their geometry ("conv_k3x3_s1x1_d1x1"): one generic kernel serves

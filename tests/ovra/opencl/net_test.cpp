@@ -374,6 +374,19 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                [](const std::vector<TensorId>& in, Lcg& lcg) {
                  return conv(in[0], 16, 17, 3, 1, true, lcg);
                }},
+              {"Winograd convolution 3x3 unpadded, 20 -> 16 channels with ReLU6",
+               {{20, 14, 11}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s = conv(in[0], 20, 16, 3, 1, false, lcg);
+                 const auto fill = s.params;
+                 s.params = [fill](uint8_t* r) {
+                   fill(r);
+                   auto& L = *reinterpret_cast<ConvLayer*>(r);
+                   L.padTop = L.padLeft = L.padBottom = L.padRight = 0;
+                   L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
+                 };
+                 return s;
+               }},
               {"direct convolution 3x3, 16 -> 17 channels in groups",
                {{16, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg& lcg) {
