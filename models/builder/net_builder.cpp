@@ -99,9 +99,10 @@ constexpr OclChoice kOclChooser[] = {
     {25, ocl::kOclScaleClass},       {26, ocl::kOclPadding3dClass},     {28, ocl::kOclDepth2SpaceClass},
     {29, ocl::kOclSpace2DepthClass}, {33, ocl::kOclResizeNearestClass}, {34, ocl::kOclRelu6Class},
     {36, ocl::kOclReductionClass},   {43, ocl::kOclTanhClass},          {52, ocl::kOclHardSwishClass},
-    {59, ocl::kOclEqualSelectClass}, {68, ocl::kOclPaddingClass},       {82, ocl::kOclLstmClass},
-    {102, ocl::kOclMatMulClass},     {104, ocl::kOclArgMaxClass},       {107, ocl::kOclGridSampleClass},
-    {108, ocl::kOclArgMinClass},     {112, ocl::kOclTopKClass},         {116, ocl::kOclHardSigmoidClass},
+    {56, ocl::kOclUpSample3dClass},  {59, ocl::kOclEqualSelectClass},   {65, ocl::kOclPooling3dClass},
+    {68, ocl::kOclPaddingClass},     {82, ocl::kOclLstmClass},          {102, ocl::kOclMatMulClass},
+    {104, ocl::kOclArgMaxClass},     {107, ocl::kOclGridSampleClass},   {108, ocl::kOclArgMinClass},
+    {112, ocl::kOclTopKClass},       {116, ocl::kOclHardSigmoidClass},
 };
 
 // Wide 3 x 3 stride-1 convolutions of one group take the Winograd class, whose transform pays off
@@ -252,7 +253,14 @@ Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, u
 TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
   tensors_.push_back({type, 0, zeroPoint, 1.0f});
-  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w}, type});
+  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, 1}, type});
+  return t;
+}
+
+TensorId NetBuilder::volumeInput(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w) {
+  const TensorId t = input(n, c, h, w);
+  nodes_.back().dims[4] = d;
+  tensors_[t.index].layout = static_cast<uint32_t>(Layout::kPlanar5D);
   return t;
 }
 
@@ -515,7 +523,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
   for (size_t i = 0; i < nodes_.size(); ++i) {
     for (TensorId id : nodes_[i].outputs) {
       const Tensor& t = *at<Tensor>(net, tensorAt[id.index]);
-      const Block want{t.dataType, t.w, t.h, t.n * t.c, lastUse[id.index]};
+      const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), lastUse[id.index]};
       if (want.w == 0 || want.h == 0 || want.planes == 0) {
         error_ = "tensor " + std::to_string(id.index) + " has no size";
         return kZelNBadArgument;
@@ -685,7 +693,7 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
     RETURN_OVRA(newList(net, at<LayerHead>(net, layer)->constants, constants));
     if (node.kind == Node::kInput) {
       auto& io = *at<LayerIo>(net, layer);
-      std::copy(node.dims, node.dims + 4, io.dims);
+      std::copy(node.dims, node.dims + 5, io.dims);
       io.dataType = static_cast<uint32_t>(node.type);
       io.layout = 0;
     } else if (node.kind == Node::kOutput) {

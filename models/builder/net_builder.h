@@ -78,6 +78,8 @@ class NetBuilder {
   /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
                  int32_t zeroPoint = 0);
+  /// A float net input of five dims, `d` slices of h x w in every channel, in the 5-D planar layout.
+  TensorId volumeInput(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.
@@ -95,7 +97,7 @@ class NetBuilder {
     LayerSpec spec;
     std::vector<TensorId> outputs;
     enum Kind { kInput, kOp, kOutput } kind;
-    uint32_t dims[4];
+    uint32_t dims[5];  ///< n, c, h, w, d
     DType type;
   };
   struct TensorInfo {

@@ -127,6 +127,7 @@ inline constexpr uint32_t kClassIds[] = {
     442,   // Conv3D layer
     444,   // OpType 58 layer
     446,   // CPU MaxThresholdNormalize
+    447,   // OpenCL UpSample3D
     449,   // CPU Transpose
     459,   // CPU Depth2Space
     460,   // EqualSelect layer
@@ -230,6 +231,7 @@ inline constexpr uint32_t kClassIds[] = {
     823,   // OpenCL Scale
     824,   // CPU MatMul
     828,   // CPU Dequantize
+    829,   // OpenCL Pooling3D
     830,   // CPU Unpooling
     833,   // ArgMax layer
     835,   // OpenCL ArgMax

@@ -104,6 +104,9 @@ struct ClassSpec {
 };
 
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
+/// The planes of a tensor's object: one per depth slice of every channel of every item, plane
+/// (n x c + channel) x d + slice.
+inline uint32_t planesOf(const Tensor& t) { return t.n * t.c * (t.d > 1 ? t.d : 1); }
 inline bool samePlanes(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
 }
@@ -116,6 +119,9 @@ inline bool convConstantsFit(const Tensor& in, const Tensor& out, const Tensor& 
          (b == nullptr || countOf(*b) >= out.c) && w.dataType == kFloat &&
          (b == nullptr || b->dataType == kFloat);
 }
+
+/// The depth words of the pooling kernel for a window of one plane.
+inline cl_int8 planeDepth() { return {{1, 1, 0, 0, 0, 1, 1}}; }
 
 inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
   out[0] = t->w, out[1] = t->h, out[2] = t->d, out[3] = t->c, out[4] = t->n;
@@ -250,10 +256,11 @@ inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
 
 // The class records of each family.
 extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;
-extern const OpEnvDef kOclPoolDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef, kOclScaleDef;
+extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
+    kOclScaleDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;
-extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclPaddingDef, kOclPadding3dDef,
-    kOclGridSampleDef;
+extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclUpSample3dDef, kOclPaddingDef,
+    kOclPadding3dDef, kOclGridSampleDef;
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
     kOclHardSigmoidDef;
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,

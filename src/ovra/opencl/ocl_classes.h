@@ -35,6 +35,7 @@ inline constexpr uint32_t kOclTanhClass = 296;
 inline constexpr uint32_t kOclResizeNearestClass = 303;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
+inline constexpr uint32_t kOclUpSample3dClass = 447;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclLstmClass = 678;
@@ -42,6 +43,7 @@ inline constexpr uint32_t kOclPadding3dClass = 732;
 inline constexpr uint32_t kOclPaddingClass = 733;
 inline constexpr uint32_t kOclMatMulClass = 734;
 inline constexpr uint32_t kOclScaleClass = 823;
+inline constexpr uint32_t kOclPooling3dClass = 829;
 inline constexpr uint32_t kOclArgMaxClass = 835;
 inline constexpr uint32_t kOclGridSampleClass = 872;
 inline constexpr uint32_t kOclArgMinClass = 873;
@@ -54,7 +56,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 37;
+inline constexpr uint32_t kOclClassCount = 39;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

@@ -64,6 +64,7 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
     const cl_int16 p = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h), 1, 1, 0, 0,
                          L.method != Reduce::kMax, 0, 0, 0, 0, L.method == Reduce::kSum}};
     l.args.push_back(Arg::of(p));
+    l.args.push_back(Arg::of(planeDepth()));
   }
   extentsOf(o, l.extents);
   out.push_back(std::move(l));

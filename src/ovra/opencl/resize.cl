@@ -1,23 +1,36 @@
 // Resampling and padding of every plane.
 
-// Bilinear resize of every plane. With align corners (p.x = 1) the corner samples meet; otherwise
-// samples sit at pixel centres, (x + 0.5) x scale - 0.5, clamped at the border. p.y, p.z: scale x, y.
+// Bilinear resize of every plane, or trilinear of every volume. With align corners (p.x = 1) the
+// corner samples meet; otherwise samples sit at pixel centres, (x + 0.5) x scale - 0.5, clamped at the
+// border. p.y, p.z, p.w: scale x, y, d; q: input d, output d (1 for planes). Output plane k is slice
+// k mod (output d) of volume k / (output d).
 
-__kernel void resize_bilinear(SRC src, DST dst, int4 gs, int4 gd, float4 p) {
+// The two source indices and the weight of the second for output index i of an axis.
+float2 linearTap(int i, float scale, int align, int n, int* first) {
+  const float f = align ? i * scale : fmax((i + 0.5f) * scale - 0.5f, 0.0f);
+  *first = min((int)f, n - 1);
+  return (float2)(min(*first + 1, n - 1), f - *first);
+}
+
+__kernel void resize_bilinear(SRC src, DST dst, int4 gs, int4 gd, float4 p, int2 q) {
   ITEM(gd);
   const int align = p.x != 0.0f;
+  const int volume = k / q.y;
+  int z0, y0, xa;
+  const float2 tz = linearTap(k % q.y, p.w, align, q.x, &z0), ty = linearTap(y, p.z, align, gs.y, &y0);
+  const int z1 = (int)tz.x, y1 = (int)ty.x;
   float r[4];
-  const float fy = align ? y * p.z : fmax((y + 0.5f) * p.z - 0.5f, 0.0f);
-  const int y0 = min((int)fy, gs.y - 1), y1 = min(y0 + 1, gs.y - 1);
-  const float ty = fy - y0;
   for (int j = 0; j < 4; ++j) {
-    const int x = min(x0 + j, gd.x - 1);
-    const float fx = align ? x * p.y : fmax((x + 0.5f) * p.y - 0.5f, 0.0f);
-    const int xa = min((int)fx, gs.x - 1), xb = min(xa + 1, gs.x - 1);
-    const float tx = fx - xa;
-    const float top = LOAD(src, gs, xa, y0, k) * (1.0f - tx) + LOAD(src, gs, xb, y0, k) * tx;
-    const float bottom = LOAD(src, gs, xa, y1, k) * (1.0f - tx) + LOAD(src, gs, xb, y1, k) * tx;
-    r[j] = top * (1.0f - ty) + bottom * ty;
+    const float2 tx = linearTap(min(x0 + j, gd.x - 1), p.y, align, gs.x, &xa);
+    const int xb = (int)tx.x;
+    float slice[2];
+    for (int s = 0; s < 2; ++s) {
+      const int plane = volume * q.x + (s ? z1 : z0);
+      const float top = LOAD(src, gs, xa, y0, plane) * (1.0f - tx.y) + LOAD(src, gs, xb, y0, plane) * tx.y;
+      const float bottom = LOAD(src, gs, xa, y1, plane) * (1.0f - tx.y) + LOAD(src, gs, xb, y1, plane) * tx.y;
+      slice[s] = top * (1.0f - ty.y) + bottom * ty.y;
+    }
+    r[j] = q.x > 1 ? slice[0] * (1.0f - tz.y) + slice[1] * tz.y : slice[0];
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
@@ -39,13 +52,14 @@ __kernel void resize_nearest(SRC src, DST dst, int4 gs, int4 gd, int4 p, float2 
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// Integer-factor upsampling: output (x, y) repeats input (x / f, y / f), times the multiplier m.
-// p.x: the factor.
-__kernel void upsample_repeat(SRC src, DST dst, float m, int4 gs, int4 gd, int4 p) {
+// Integer-factor upsampling of planes or volumes: output (x, y, z) repeats input (x / fx, y / fy,
+// z / fz), times the multiplier m. p: the factors x, y, d, then input d and output d (1 for planes).
+__kernel void upsample_repeat(SRC src, DST dst, float m, int4 gs, int4 gd, int8 p) {
   ITEM(gd);
-  const int f = p.x, sy = min(y / f, gs.y - 1);
+  const int sy = min(y / p.s1, gs.y - 1);
+  const int plane = (k / p.s4) * p.s3 + min((k % p.s4) / p.s2, p.s3 - 1);
   float r[4];
-  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(min(x0 + j, gd.x - 1) / f, gs.x - 1), sy, k) * m;
+  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(min(x0 + j, gd.x - 1) / p.s0, gs.x - 1), sy, plane) * m;
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
@@ -62,14 +76,17 @@ int borderIndex(int i, int n, int mode) {
   return j < n ? j : (mode == 1 ? period - j : period - 1 - j);
 }
 
-// Border padding of every plane. p: the mode, pads before w and h; v: the constant border's value.
-__kernel void padding(SRC src, DST dst, float v, int4 gs, int4 gd, int4 p) {
+// Border padding of every plane, or of every volume. p: the mode, pads before w, h and d, input d,
+// output d (1 for planes); v: the constant border's value.
+__kernel void padding(SRC src, DST dst, float v, int4 gs, int4 gd, int8 p) {
   ITEM(gd);
-  const int sy = borderIndex(y - p.z, gs.y, p.x);
+  const int sy = borderIndex(y - p.s2, gs.y, p.s0);
+  const int sz = borderIndex(k % p.s5 - p.s3, p.s4, p.s0);
+  const int plane = (k / p.s5) * p.s4 + sz;
   float r[4];
   for (int j = 0; j < 4; ++j) {
-    const int sx = borderIndex(min(x0 + j, gd.x - 1) - p.y, gs.x, p.x);
-    r[j] = sx < 0 || sy < 0 ? v : LOAD(src, gs, sx, sy, k);
+    const int sx = borderIndex(min(x0 + j, gd.x - 1) - p.s1, gs.x, p.s0);
+    r[j] = sx < 0 || sy < 0 || sz < 0 ? v : LOAD(src, gs, sx, sy, plane);
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }

@@ -988,6 +988,187 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
   }
 }
 
+// A net of one layer over a volume input (1, c, d, h, w), run on the CPU or on OpenCL.
+std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer,
+                             const std::vector<float>& x, size_t count) {
+  NetBuilder b(1, target);
+  LayerSpec s = layer;
+  s.inputs = {b.volumeInput(1, cdhw[0], cdhw[1], cdhw[2], cdhw[3])};
+  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  if (live.result != 0) return {};
+  // The CPU takes the caller's volumes in its 5-D layout; the OpenCL net takes planar buffers.
+  if (target.backend == BackendId::kCpu) {
+    EXPECT_EQ(ZelN_SetInputLayout(live.net, 0, static_cast<uint32_t>(Layout::kPlanar5D)), 0u);
+    EXPECT_EQ(ZelN_SetOutputLayout(live.net, 0, static_cast<uint32_t>(Layout::kPlanar5D)), 0u);
+  }
+  std::vector<float> out(count, std::numeric_limits<float>::quiet_NaN());
+  ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+  ZelN_SetOutputData(live.net, 0, out.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  return out;
+}
+
+// 3-D pooling of volumes with tails in every axis, against the CPU: windows with and without pads,
+// averages that count the pads or the input alone, and global pooling.
+TEST_P(OpenClNet, Pooling3DMatchesTheCpu) {
+  constexpr std::array<uint32_t, 4> kIn = {3, 5, 7, 9};  // c, d, h, w
+  struct Case {
+    const char* name;
+    uint32_t method, sizeRule, global;
+    uint32_t kernel[3], stride[3];
+    int32_t pads[6];  // front, top, left, bottom, right, back
+    uint32_t out[3];  // d, h, w
+  };
+  const Case cases[] = {
+      {"maximum 2x2x2 stride 2", 0, 2, 0, {2, 2, 2}, {2, 2, 2}, {}, {2, 3, 4}},
+      {"average 3x3x3 strides 1, 2, 2 padded, pads counted",
+       1,
+       2,
+       0,
+       {3, 3, 3},
+       {1, 2, 2},
+       {1, 1, 1, 1, 1, 1},
+       {5, 4, 5}},
+      {"average 2x3x2 padded, input only", 1, 1, 0, {2, 3, 2}, {2, 1, 3}, {1, 1, 0, 1, 1, 0}, {3, 7, 3}},
+      {"maximum 1x3x3 padded", 0, 2, 0, {1, 3, 3}, {1, 2, 2}, {0, 1, 1, 1, 1, 0}, {5, 4, 5}},
+      {"global average", 1, 2, 1, {1, 1, 1}, {1, 1, 1}, {}, {1, 1, 1}},
+  };
+  const std::vector<float> x = Lcg(51).fill(kIn[0] * kIn[1] * kIn[2] * kIn[3]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerSpec s{.opType = 65};
+    s.params = [c](uint8_t* r) {
+      store<uint32_t>(r, 32, c.sizeRule);
+      for (int a = 0; a < 3; ++a) {
+        store<uint32_t>(r, 48 + 4 * a, c.kernel[a]);
+        store<uint32_t>(r, 60 + 4 * a, c.stride[a]);
+      }
+      for (int i = 0; i < 6; ++i) store<int32_t>(r, 72 + 4 * i, c.pads[i]);
+      store<uint32_t>(r, 96, c.global);
+      store<uint32_t>(r, 100, c.method);
+    };
+    const size_t count = size_t{kIn[0]} * c.out[0] * c.out[1] * c.out[2];
+    const std::vector<float> want = runVolume(Target{}, kIn, s, x, count);
+    ASSERT_EQ(want.size(), count);
+    for (const float v : want) ASSERT_FALSE(std::isnan(v));
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const std::vector<float> got = runVolume(Target{BackendId::kOpenCl, activations}, kIn, s, x, count);
+      ASSERT_EQ(got.size(), count);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// Padding3D, upsampling by whole factors and trilinear resizing of volumes, against plain references.
+TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
+  constexpr uint32_t kC = 2, kD = 3, kH = 5, kW = 6;
+  const std::vector<float> x = Lcg(61).fill(kC * kD * kH * kW);
+  const auto in = [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+    return x[((c * kD + z) * kH + y) * kW + xx];
+  };
+  struct Row {
+    std::string name;
+    LayerSpec layer;
+    std::array<uint32_t, 3> out;  // d, h, w
+    std::vector<float> want;
+  };
+  std::vector<Row> rows;
+  const auto volume = [&](std::array<uint32_t, 3> out, auto value) {
+    std::vector<float> v;
+    for (uint32_t c = 0; c < kC; ++c)
+      for (uint32_t z = 0; z < out[0]; ++z)
+        for (uint32_t y = 0; y < out[1]; ++y)
+          for (uint32_t xx = 0; xx < out[2]; ++xx) v.push_back(value(c, z, y, xx));
+    return v;
+  };
+  // Padding: front 2, back 1, top 1, bottom 3, left 2, right 5, in the four border modes.
+  const auto fold = [](int32_t i, int32_t n, uint32_t mode) {
+    if (mode == 0) return i >= 0 && i < n ? i : -1;
+    if (mode == 3) return std::clamp(i, 0, n - 1);
+    while (i < 0 || i >= n) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= n) i = mode == 1 ? 2 * n - 2 - i : 2 * n - 1 - i;
+    }
+    return i;
+  };
+  for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
+    LayerSpec s{.opType = 26};
+    s.params = [mode](uint8_t* r) {
+      store<uint32_t>(r, 32, mode);
+      store<int32_t>(r, 44, 1), store<int32_t>(r, 48, 3);
+      store<int32_t>(r, 52, 2), store<int32_t>(r, 56, 5);
+      store<float>(r, 68, 0.75f);
+      store<int32_t>(r, 72, 2), store<int32_t>(r, 76, 1);
+    };
+    const std::array<uint32_t, 3> out = {kD + 3, kH + 4, kW + 7};
+    rows.push_back({"padding mode " + std::to_string(mode), s, out,
+                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+                      const int32_t sz = fold(int32_t(z) - 2, kD, mode), sy = fold(int32_t(y) - 1, kH, mode),
+                                    sx = fold(int32_t(xx) - 2, kW, mode);
+                      return sz < 0 || sy < 0 || sx < 0 ? 0.75f : in(c, sz, sy, sx);
+                    })});
+  }
+  for (const std::array<uint32_t, 3> f :
+       {std::array<uint32_t, 3>{2, 2, 2}, std::array<uint32_t, 3>{1, 3, 3}}) {
+    LayerSpec s{.opType = 56};
+    s.params = [f](uint8_t* r) {
+      store<uint32_t>(r, 32, f[0]);
+      store<uint32_t>(r, 36, f[2]);
+      store<uint32_t>(r, 40, f[1]);
+    };
+    const std::array<uint32_t, 3> out = {kD * f[0], kH * f[1], kW * f[2]};
+    rows.push_back({"upsampling by " + std::to_string(f[0]) + "x" + std::to_string(f[1]), s, out,
+                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+                      return in(c, z / f[0], y / f[1], xx / f[2]);
+                    })});
+  }
+  for (const bool align : {false, true}) {
+    const std::array<uint32_t, 3> out = {5, 9, 4};
+    LayerSpec s{.opType = 23};
+    s.params = [align, out](uint8_t* r) {
+      store<uint32_t>(r, 36, align);
+      store<uint32_t>(r, 40, out[1]);
+      store<uint32_t>(r, 44, out[2]);
+      store<int32_t>(r, 61, int32_t(out[0]));
+    };
+    const auto tap = [align](uint32_t i, uint32_t from, uint32_t to, uint32_t& a, uint32_t& b) {
+      const double scale = align ? (to > 1 ? double(from - 1) / (to - 1) : 0.0) : double(from) / to;
+      const double f = align ? i * scale : std::max((i + 0.5) * scale - 0.5, 0.0);
+      a = std::min(uint32_t(f), from - 1), b = std::min(a + 1, from - 1);
+      return f - a;
+    };
+    rows.push_back({std::string("trilinear resize") + (align ? ", corners aligned" : ""), s, out,
+                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+                      uint32_t z0, z1, y0, y1, x0, x1;
+                      const double tz = tap(z, kD, out[0], z0, z1), ty = tap(y, kH, out[1], y0, y1),
+                                   tx = tap(xx, kW, out[2], x0, x1);
+                      const auto plane = [&](uint32_t k) {
+                        return (in(c, k, y0, x0) * (1 - tx) + in(c, k, y0, x1) * tx) * (1 - ty) +
+                               (in(c, k, y1, x0) * (1 - tx) + in(c, k, y1, x1) * tx) * ty;
+                      };
+                      return float(plane(z0) * (1 - tz) + plane(z1) * tz);
+                    })});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const std::vector<float> got =
+          runVolume(Target{BackendId::kOpenCl, activations}, {kC, kD, kH, kW}, row.layer, x, row.want.size());
+      ASSERT_EQ(got.size(), row.want.size());
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], row.want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
 // is changed, and both operands are exact in half floats.
 TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
