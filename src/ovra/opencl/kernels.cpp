@@ -40,6 +40,7 @@ constexpr KernelRow kKernels[] = {
     {"global_pooling_ave", "pool", kRow4},
     {"global_pooling_max", "pool", kRow4},
     {"grid_sample_4d", "grid_sample", kRow4},
+    {"grid_sample_5d", "grid_sample", kRow4},
     {"half2float", "half2float", kRow4},
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},

@@ -259,11 +259,19 @@ uint32_t gridLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const bool held = e.inputCount() == 1;
   if (in == nullptr || g == nullptr || o == nullptr || L.mode > 1 || L.padding > 2 || in->w == 0 ||
-      in->h == 0 || o->n != in->n || o->c != in->c || g->w != 2 || g->c != o->h || g->h != o->w ||
-      (held ? g->n != 1 && g->n < in->n : g->n < in->n) || (held && g->dataType != kFloat))
+      in->h == 0 || o->n != in->n || o->c != in->c || (held ? g->n != 1 && g->n < in->n : g->n < in->n) ||
+      (held && g->dataType != kFloat))
     return kFailedArgs;
-  const cl_int8 p = {{static_cast<cl_int>(o->h), static_cast<cl_int>(o->c), held, static_cast<cl_int>(L.mode),
-                      static_cast<cl_int>(L.padding), L.align != 0, static_cast<cl_int>(g->n)}};
+  // Planes: the grid is (n, output h, output w, 2). Volumes: (n, output d, output h, output w, 3),
+  // which its dims keep as c, d, h.
+  const bool volume = g->w == 3;
+  if (volume ? g->c != depthOf(*o) || depthOf(*g) != o->h || g->h != o->w
+             : g->w != 2 || g->c != o->h || g->h != o->w || depthOf(*o) != 1)
+    return kFailedArgs;
+  const cl_int16 p = {{static_cast<cl_int>(o->h), static_cast<cl_int>(o->c), held,
+                       static_cast<cl_int>(L.mode), static_cast<cl_int>(L.padding), L.align != 0,
+                       static_cast<cl_int>(g->n), static_cast<cl_int>(g->w),
+                       static_cast<cl_int>(depthOf(*in)), static_cast<cl_int>(depthOf(*o))}};
   // A held grid is read from its float buffer; the activation slot then takes the input.
   const Tensor* grid = held ? in : g;
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(grid)), Arg::of(memOf(held ? g : in)),

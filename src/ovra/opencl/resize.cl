@@ -108,41 +108,51 @@ float gridCoordinate(float g, int n, int align, int padding) {
   return c;
 }
 
-// Zero outside the plane.
-float gridTap(SRC src, int4 gs, int x, int y, int k) {
-  return x >= 0 && y >= 0 && x < gs.x && y < gs.y ? LOAD(src, gs, x, y, k) : 0.0f;
+// Zero outside the volume (planes are volumes of depth 1).
+float gridTap(SRC src, int4 gs, int x, int y, int z, int depth, int volume) {
+  return x >= 0 && y >= 0 && z >= 0 && x < gs.x && y < gs.y && z < depth ? LOAD(src, gs, x, y, volume * depth + z)
+                                                                          : 0.0f;
 }
 
-// Samples every plane of input item n at the (x, y) pairs of its grid: output (x, y) of plane k reads
-// grid row y, column x, which lies in plane n x output h + y of the grid tensor, row x, values 0
-// and 1 (or, for a grid the net holds, in its float buffer).
+// Bilinear in a plane of the volume at slice z.
+float gridBilinear(SRC src, int4 gs, float sx, float sy, int z, int depth, int volume) {
+  const float fx = floor(sx), fy = floor(sy);
+  const int ix = (int)fx, iy = (int)fy;
+  const float tx = sx - fx, ty = sy - fy;
+  const float top = gridTap(src, gs, ix, iy, z, depth, volume) * (1.0f - tx) +
+                    gridTap(src, gs, ix + 1, iy, z, depth, volume) * tx;
+  const float bottom = gridTap(src, gs, ix, iy + 1, z, depth, volume) * (1.0f - tx) +
+                       gridTap(src, gs, ix + 1, iy + 1, z, depth, volume) * tx;
+  return top * (1.0f - ty) + bottom * ty;
+}
+
+// Samples every plane (or volume) of input item n at the points of its grid: output (x, y) of plane k
+// reads the grid's point at row y, column x of output slice z, the (x, y) pairs or (x, y, z) triples
+// lying in row x of grid plane (item x output d + z) x output h + y (or, for a grid the net holds, in
+// its float buffer in that order).
 // p: output h, channels, held grid, mode (0 bilinear, 1 nearest), padding (0 zeros, 1 border,
-//    2 reflection), align corners, grid items (a grid of one item serves every item).
+//    2 reflection), align corners, grid items (a grid of one item serves every item), values per point
+//    (2 or 3), input d, output d.
 __kernel void grid_sample(SRC src, DST dst, SRC grid, __global const float* heldGrid, int4 gs, int4 gd,
-                          int4 gg, int8 p) {
+                          int4 gg, int16 p) {
   ITEM(gd);
-  const int n = k / p.s1;
-  const int gridPlane = (p.s6 == 1 ? 0 : n) * p.s0 + y;
+  const int values = p.s7, inD = p.s8, outD = p.s9;
+  const int volume = k / outD, z = k % outD, n = volume / p.s1;
+  const int gridPlane = (((p.s6 == 1 ? 0 : n) * outD) + z) * p.s0 + y;
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
-    float gx, gy;
-    if (p.s2) {
-      __global const float* at = heldGrid + ((size_t)gridPlane * gd.x + x) * 2;
-      gx = at[0], gy = at[1];
-    } else {
-      gx = LOAD(grid, gg, 0, x, gridPlane), gy = LOAD(grid, gg, 1, x, gridPlane);
-    }
-    const float sx = gridCoordinate(gx, gs.x, p.s5, p.s4), sy = gridCoordinate(gy, gs.y, p.s5, p.s4);
+    float g[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < values; ++i)
+      g[i] = p.s2 ? heldGrid[((size_t)gridPlane * gd.x + x) * values + i] : LOAD(grid, gg, i, x, gridPlane);
+    const float sx = gridCoordinate(g[0], gs.x, p.s5, p.s4), sy = gridCoordinate(g[1], gs.y, p.s5, p.s4);
+    const float sz = values == 3 ? gridCoordinate(g[2], inD, p.s5, p.s4) : 0.0f;
     if (p.s3 == 1) {
-      r[j] = gridTap(src, gs, (int)rint(sx), (int)rint(sy), k);
+      r[j] = gridTap(src, gs, (int)rint(sx), (int)rint(sy), (int)rint(sz), inD, volume);
     } else {
-      const float fx = floor(sx), fy = floor(sy);
-      const int ix = (int)fx, iy = (int)fy;
-      const float tx = sx - fx, ty = sy - fy;
-      const float top = gridTap(src, gs, ix, iy, k) * (1.0f - tx) + gridTap(src, gs, ix + 1, iy, k) * tx;
-      const float bottom = gridTap(src, gs, ix, iy + 1, k) * (1.0f - tx) + gridTap(src, gs, ix + 1, iy + 1, k) * tx;
-      r[j] = top * (1.0f - ty) + bottom * ty;
+      const float fz = floor(sz), tz = sz - fz;
+      const float near = gridBilinear(src, gs, sx, sy, (int)fz, inD, volume);
+      r[j] = values == 3 ? near * (1.0f - tz) + gridBilinear(src, gs, sx, sy, (int)fz + 1, inD, volume) * tz : near;
     }
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));

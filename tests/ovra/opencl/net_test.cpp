@@ -871,12 +871,13 @@ TEST_P(OpenClNet, TopKMatchesAPlainSort) {
 }
 
 // Grid sampling against a plain reference, in both interpolations and the three paddings, with the
-// grid as the second input or held by the net; the grid reaches past [-1, 1] on every side.
+// grid as the second input or held by the net; the grid's random points reach past [-1, 1] on every
+// side and fall on no rounding tie of the nearest mode.
 TEST_P(OpenClNet, GridSampleMatchesAPlainReference) {
   constexpr uint32_t kN = 2, kC = 3, kIh = 7, kIw = 9, kOh = 5, kOw = 11;
   const std::vector<float> x = Lcg(21).fill(kN * kC * kIh * kIw);
-  std::vector<float> grid(kN * kOh * kOw * 2);
-  for (size_t i = 0; i < grid.size(); ++i) grid[i] = float(int((i * 53) % 97) - 48) / 40.0f;
+  std::vector<float> grid = Lcg(22).fill(kN * kOh * kOw * 2);
+  for (float& g : grid) g *= 1.25f;
   const auto reference = [&](uint32_t mode, uint32_t padding, bool align, bool held) {
     const auto coordinate = [&](double g, int n) {
       double c = align ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
@@ -937,6 +938,69 @@ TEST_P(OpenClNet, GridSampleMatchesAPlainReference) {
           ASSERT_EQ(got.size(), 1u);
           for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-4f) << "at " << i;
         }
+}
+
+// Grid sampling of volumes at (x, y, z) triples, trilinear and nearest, against a plain reference.
+TEST_P(OpenClNet, VolumeGridSampleMatchesAPlainReference) {
+  constexpr uint32_t kC = 2, kD = 4, kIh = 5, kIw = 6, kOd = 3, kOh = 2, kOw = 7;
+  const std::vector<float> x = Lcg(23).fill(kC * kD * kIh * kIw);
+  // Points reach past [-1, 1] on every side; random ones fall on no rounding tie of the nearest mode.
+  std::vector<float> grid = Lcg(24).fill(kOd * kOh * kOw * 3);
+  for (float& g : grid) g *= 1.25f;
+  for (const uint32_t mode : {0u, 1u})
+    for (const uint32_t padding : {0u, 1u, 2u})
+      for (const bool align : {false, true}) {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(padding) + (align ? " aligned" : ""));
+        const auto coordinate = [&](double g, int n) {
+          double c = align ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
+          if (padding == 2) {
+            const double lo = align ? 0 : -0.5, hi = align ? n - 1 : n - 0.5;
+            while (c < lo || c > hi) c = c < lo ? 2 * lo - c : 2 * hi - c;
+          }
+          return padding >= 1 ? std::clamp(c, 0.0, double(n - 1)) : c;
+        };
+        std::vector<float> want;
+        for (uint32_t c = 0; c < kC; ++c)
+          for (uint32_t z = 0; z < kOd; ++z)
+            for (uint32_t y = 0; y < kOh; ++y)
+              for (uint32_t xx = 0; xx < kOw; ++xx) {
+                const float* g = &grid[((z * kOh + y) * kOw + xx) * 3];
+                const double s[3] = {coordinate(g[0], kIw), coordinate(g[1], kIh), coordinate(g[2], kD)};
+                const auto tap = [&](long px, long py, long pz) {
+                  return px < 0 || py < 0 || pz < 0 || px >= long(kIw) || py >= long(kIh) || pz >= long(kD)
+                             ? 0.0
+                             : double(x[((c * kD + pz) * kIh + py) * kIw + px]);
+                };
+                if (mode == 1) {
+                  want.push_back(float(tap(std::lrint(s[0]), std::lrint(s[1]), std::lrint(s[2]))));
+                  continue;
+                }
+                const long i0 = long(std::floor(s[0])), j0 = long(std::floor(s[1])),
+                           k0 = long(std::floor(s[2]));
+                const double t[3] = {s[0] - i0, s[1] - j0, s[2] - k0};
+                double v = 0;
+                for (int dz = 0; dz < 2; ++dz)
+                  for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                      v += tap(i0 + dx, j0 + dy, k0 + dz) * (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
+                           (dz ? t[2] : 1 - t[2]);
+                want.push_back(float(v));
+              }
+        NetBuilder b(1, Target{BackendId::kOpenCl});
+        LayerSpec s{.opType = 107,
+                    .inputs = {b.volumeInput(1, kC, kD, kIh, kIw), b.volumeInput(1, kOd, kOh, kOw, 3)}};
+        s.params = [=](uint8_t* r) {
+          store<uint32_t>(r, 32, mode);
+          store<uint32_t>(r, 36, padding);
+          store<uint32_t>(r, 40, align);
+        };
+        b.output(b.layer(s)[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x, grid}, {want.size()});
+        ASSERT_EQ(got.size(), 1u);
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-4f) << "at " << i;
+      }
 }
 
 // An LSTM over the rows of three planes of two batch items, against a plain loop over the steps,
