@@ -70,6 +70,8 @@ uint32_t pool3dNames(const Env& e, std::vector<std::string>& out) {
   const char* method = L.method ? "ave" : "max";
   if (L.method > 1 || e.inputCount() != 1) return kFailedArgs;
   if (L.global != 0) {
+    // A whole-volume window has no padding.
+    if (L.front || L.top || L.left || L.bottom || L.right || L.back) return kFailedArgs;
     out.push_back(format("global_pooling_%s", method));
   } else if (L.kernel[0] == 1 && L.kernel[1] == 1 && L.kernel[2] == 1) {
     out.push_back(format("pooling3d_k1x1x1_s%ux%ux%u", L.stride[0], L.stride[1], L.stride[2]));

@@ -19,6 +19,7 @@
 #include "ovra/format/net_header.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
@@ -1260,6 +1261,37 @@ TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], want[0]);
   }
+}
+
+// An inner product across the channels at every position, the axis a stored net may name in its
+// OpEnv, against a plain sum.
+TEST_P(OpenClNet, InnerProductAcrossTheChannels) {
+  constexpr uint32_t kIn = 5, kOut = 7;
+  const std::vector<float> x = Lcg(71).fill(kIn * kH * kW), w = Lcg(72).fill(kOut * kIn),
+                           bias = Lcg(73).fill(kOut);
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = {b.input(1, kIn, kH, kW)}};
+  s.constants = {builder::floats(w, kOut, kIn), builder::floats(bias, kOut)};
+  s.params = [](uint8_t* r) {
+    store<uint32_t>(r, 44, 1);
+    store<uint32_t>(r, 52, kOut), store<uint32_t>(r, 56, kH), store<uint32_t>(r, 60, kW);
+  };
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  const auto* h = reinterpret_cast<const NetHeader*>(blobs.net.data());
+  const uint32_t layer = load<uint32_t>(blobs.net.data(), h->ops.offset);
+  const uint32_t env = load<uint32_t>(blobs.net.data(), layer + 4);
+  ASSERT_EQ(load<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord)), 0u);
+  store<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord), 1);
+  const auto got = run(blobs, {x}, {kOut * kH * kW});
+  ASSERT_EQ(got.size(), 1u);
+  for (uint32_t o = 0; o < kOut; ++o)
+    for (uint32_t i = 0; i < kH * kW; ++i) {
+      double want = bias[o];
+      for (uint32_t c = 0; c < kIn; ++c) want += double(w[o * kIn + c]) * x[c * kH * kW + i];
+      ASSERT_NEAR(got[0][o * kH * kW + i], want, 1e-5) << o << " " << i;
+    }
 }
 
 // A border mode (of Padding or Padding3D) or an upsampling factor that no kernel serves fails the
