@@ -253,6 +253,23 @@ inline OclData* ownedData(const Env& e, uint32_t i = 0) {
 inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
   store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
 }
+/// Owned float buffer `i` of at least `count` elements: the one the class has when it is large
+/// enough, else a new one in its place (the shapes grew since it was made). Null when none can be made.
+inline OclData* floatsFor(const Env& e, uint32_t i, uint64_t count) {
+  if (OclData* d = ownedData(e, i); d != nullptr && d->rowSize() >= count) return d;
+  delete ownedData(e, i);
+  setOwnedData(e, nullptr, i);
+  if (count == 0 || count > UINT32_MAX / 4) return nullptr;
+  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
+  setOwnedData(e, d, i);
+  return d;
+}
+inline void releaseOwned(const Env& e) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    delete ownedData(e, i);
+    setOwnedData(e, nullptr, i);
+  }
+}
 
 // The class records of each family.
 extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;

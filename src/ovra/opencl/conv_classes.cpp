@@ -98,12 +98,6 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-OclData* newFloats(uint64_t count) {
-  return count == 0 || count > UINT32_MAX / 4
-             ? nullptr
-             : OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
-}
-
 // Makes the transformed weights by step 0 and waits for them; the step's kernel goes again.
 uint32_t winogradPrepare(const Env& e) {
   const Tensor* w = e.constant(0);
@@ -112,11 +106,8 @@ uint32_t winogradPrepare(const Env& e) {
   const WinogradShape s = winogradShape(e);
   if (w == nullptr || in == nullptr || o == nullptr || !convConstantsFit(*in, *o, *w, nullptr, 1, 3, 3))
     return kFailedArgs;
-  OclData* u = newFloats(uint64_t{kTilePositions} * s.outC * s.inC);
-  setOwnedData(e, u, 0);
-  OclData* t = newFloats(s.inputTiles() + s.products());
-  setOwnedData(e, t, 1);
-  if (u == nullptr || t == nullptr) return kFailedData;
+  const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
+  if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
   KernelObject* step0 = KernelObject::create("winograd_4x4_3x3_step0", o->dataType,
                                              dataOfTensor(o)->kind() == DataKind::kImage3D);
   if (step0 == nullptr) return kNoKernel;
@@ -135,26 +126,19 @@ uint32_t winogradPrepare(const Env& e) {
   return ok ? 0 : kFailedRun;
 }
 
-void winogradRelease(const Env& e) {
-  for (uint32_t i = 0; i < 2; ++i) {
-    delete ownedData(e, i);
-    setOwnedData(e, nullptr, i);
-  }
-}
-
 uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
   const OclData* u = ownedData(e, 0);
-  const OclData* t = ownedData(e, 1);
   const WinogradShape s = winogradShape(e);
-  if (in == nullptr || o == nullptr || u == nullptr || t == nullptr || (L.hasBias && b == nullptr) ||
+  if (in == nullptr || o == nullptr || u == nullptr || (L.hasBias && b == nullptr) ||
       (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) || in->n != o->n ||
-      uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize() ||
-      s.inputTiles() + s.products() > t->rowSize())
+      uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
     return kFailedArgs;
+  const OclData* t = floatsFor(e, 1, s.inputTiles() + s.products());
+  if (t == nullptr) return kFailedData;
   const cl_int8 q = winogradWords(e, s);
   const auto productsAt = static_cast<cl_uint>(s.inputTiles());
   out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(q)},
@@ -167,7 +151,7 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepare, winogradRelease};
+constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepare, releaseOwned};
 
 // ---- Deconvolution (class 276) ----
 

@@ -219,13 +219,7 @@ uint32_t lstmNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t lstmPrepare(const Env& e) {
-  const uint64_t count = lstmShape(e).stateFloats();
-  if (count == 0 || count > UINT32_MAX / 4) return kFailedArgs;
-  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
-  setOwnedData(e, d);
-  return d == nullptr ? kFailedData : 0;
-}
+uint32_t lstmPrepare(const Env& e) { return floatsFor(e, 0, lstmShape(e).stateFloats()) ? 0 : kFailedData; }
 
 uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
   const LstmShape shape = lstmShape(e);
@@ -234,13 +228,14 @@ uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* w = e.constant(0);
   const Tensor* r = e.constant(1);
   const Tensor* b = e.constant(2);
-  const OclData* state = ownedData(e);
   const uint64_t gates = 4 * uint64_t{shape.hidden};
-  if (in == nullptr || o == nullptr || w == nullptr || r == nullptr || b == nullptr || state == nullptr ||
+  if (in == nullptr || o == nullptr || w == nullptr || r == nullptr || b == nullptr ||
       w->dataType != kFloat || r->dataType != kFloat || b->dataType != kFloat || o->n != in->n ||
       o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
-      countOf(*r) < gates * shape.hidden || countOf(*b) < gates || shape.stateFloats() > state->rowSize())
+      countOf(*r) < gates * shape.hidden || countOf(*b) < gates)
     return kFailedArgs;
+  const OclData* state = floatsFor(e, 0, shape.stateFloats());
+  if (state == nullptr) return kFailedData;
   const cl_int8 q = {{asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences)}};
   out.push_back({{Arg::of(memOf(in)), Arg::of(state->memory()), Arg::of(memOf(w)), Arg::of(memOf(b)),
                   Arg::of(geometry(in)), Arg::of(q)},
@@ -261,11 +256,6 @@ uint32_t lstmForward(const Env& e) {
   for (cl_int t = 0; t < static_cast<cl_int>(steps); ++t)
     if (runWith(e, 1, kStepArg, t) != 0 || runWith(e, 2, kStepArg, t) != 0) return kFailedRun;
   return 0;
-}
-
-void releaseOwned(const Env& e) {
-  delete ownedData(e);
-  setOwnedData(e, nullptr);
 }
 
 constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, lstmPrepare, releaseOwned, lstmForward};

@@ -122,28 +122,17 @@ uint32_t topKNames(const Env& e, std::vector<std::string>& out) {
 // The picks of every position and pass: two floats each.
 uint64_t topKPicks(const Tensor& values) { return countOf(values) * 2; }
 
-uint32_t topKPrepare(const Env& e) {
-  const uint64_t count = topKPicks(*e.output());
-  if (count == 0 || count > UINT32_MAX / 4) return kFailedArgs;
-  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
-  setOwnedData(e, d);
-  return d == nullptr ? kFailedData : 0;
-}
-
-void topKRelease(const Env& e) {
-  delete ownedData(e);
-  setOwnedData(e, nullptr);
-}
+uint32_t topKPrepare(const Env& e) { return floatsFor(e, 0, topKPicks(*e.output())) ? 0 : kFailedData; }
 
 uint32_t topKLaunches(const Env& e, std::vector<Launch>& out) {
   const uint32_t axis = load<uint32_t>(&e.head(), kTopKAxisAt), k = load<uint32_t>(&e.head(), kTopKCountAt);
   const Tensor* in = e.input();
   const Tensor* values = e.output(0);
   const Tensor* indices = e.output(1);
-  const OclData* picks = ownedData(e);
-  if (in == nullptr || values == nullptr || indices == nullptr || picks == nullptr || in->d > 1 ||
-      !samePlanes(*values, *indices) || topKPicks(*values) > picks->rowSize())
+  if (in == nullptr || values == nullptr || indices == nullptr || in->d > 1 || !samePlanes(*values, *indices))
     return kFailedArgs;
+  const OclData* picks = floatsFor(e, 0, topKPicks(*values));
+  if (picks == nullptr) return kFailedData;
   // The outputs are the input with k along the axis, and k is at most the axis's extent.
   const uint32_t extent = dimsOf(*in)[axis];
   for (uint32_t i = 0; i < 4; ++i)
@@ -169,7 +158,7 @@ uint32_t topKForward(const Env& e) {
   return 0;
 }
 
-constexpr ClassSpec kTopKSpec{topKNames, topKLaunches, topKPrepare, topKRelease, topKForward};
+constexpr ClassSpec kTopKSpec{topKNames, topKLaunches, topKPrepare, releaseOwned, topKForward};
 
 }  // namespace
 
