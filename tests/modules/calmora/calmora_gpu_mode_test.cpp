@@ -119,5 +119,21 @@ TEST(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
   ovra::ocl::forceStorage(-1);
 }
 
+// A net whose tensors live in images is out of the stage's reach: the set-up answers -1, the run is
+// refused, and the handle releases cleanly.
+TEST(CalmoraGpuMode, ANetInImagesFailsTheSetUp) {
+  ovra::ocl::forceStorage(1);
+  const ZCMParam p = gpuParams();
+  void* handle = nullptr;
+  EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), -1);
+  std::vector<uint16_t> image = picture();
+  EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
+  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
+  EXPECT_EQ(Calmora_UnInit(handle), 0);
+  ovra::ocl::forceStorage(-1);
+}
+
 }  // namespace
 }  // namespace vorta
