@@ -141,6 +141,20 @@ LayerSpec spaceDepth(const std::vector<TensorId>& in, uint32_t opType, uint32_t 
   return s;
 }
 
+// A MatMul layer of operand order 1 (the held matrix first) or 2 (second) with a held matrix of
+// `dims` (n, c, h, w); N, the output size the record gives, is its h for order 1 and its w for 2.
+LayerSpec heldMatMul(const std::vector<TensorId>& in, uint32_t order, std::array<uint32_t, 4> dims,
+                     Lcg& lcg) {
+  LayerSpec s{.opType = 102, .inputs = in};
+  s.constants = {builder::floats(lcg.fill(size_t{dims[0]} * dims[1] * dims[2] * dims[3]), dims[0], dims[1],
+                                 dims[2], dims[3])};
+  s.params = [order, n = order == 1 ? dims[2] : dims[3]](uint8_t* r) {
+    store<uint32_t>(r, 36, order);
+    store<uint32_t>(r, 40, n);
+  };
+  return s;
+}
+
 // A PriorBox layer of two minimum sizes, each with a maximum size, and aspect ratios 1, 2 and 1/2:
 // the CPU reads the lists from the record, the OpenCL class from the layer's constants.
 LayerSpec priorBox(const std::vector<TensorId>& in, bool stored) {
@@ -680,35 +694,17 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
       {"matrix product of a held matrix by the input",
        {{3, 9, 5}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 102u, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(3 * 6 * 9), 1, 3, 6, 9)};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 36, 1);
-           store<uint32_t>(r, 40, 6);
-         };
-         return s;
+         return heldMatMul(in, 1, {1, 3, 6, 9}, lcg);
        }},
       {"matrix product of the input by a held matrix",
        {{1, 6, 9}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 102u, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(9 * 7), 1, 1, 9, 7)};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 36, 2);
-           store<uint32_t>(r, 40, 7);
-         };
-         return s;
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
        }},
       {"vector of channels by a held matrix",
        {{9, 1, 1}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 102u, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(9 * 7), 1, 1, 9, 7)};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 36, 2);
-           store<uint32_t>(r, 40, 7);
-         };
-         return s;
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
        },
        7},
       {"prior boxes sized by the image input, clipped",
