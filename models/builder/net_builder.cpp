@@ -104,6 +104,7 @@ constexpr OclChoice kOclChooser[] = {
     {2, ocl::kOclConvClass},
     {3, ocl::kOclPoolingClass},
     {4, ocl::kOclReluClass},
+    {5, ocl::kOclInnerProductClass},
     {6, ocl::kOclSoftmaxClass},
     {7, ocl::kOclPermuteClass},
     {9, ocl::kOclConcatClass},
@@ -114,9 +115,11 @@ constexpr OclChoice kOclChooser[] = {
     {17, ocl::kOclSliceClass},
     {18, ocl::kOclShuffleChannelClass},
     {19, ocl::kOclUpSampleClass},
+    {20, ocl::kOclPriorBoxClass},
     {21, ocl::kOclDeconvClass},
     {23, ocl::kOclResizeBilinearClass},
     {25, ocl::kOclScaleClass},
+    {26, ocl::kOclPadding3dClass},
     {27, ocl::kOclTransposeClass},
     {28, ocl::kOclDepth2SpaceClass},
     {29, ocl::kOclSpace2DepthClass},
@@ -133,16 +136,22 @@ constexpr OclChoice kOclChooser[] = {
     {47, ocl::kOclGroupNormClass},
     {48, ocl::kOclTileClass},
     {52, ocl::kOclHardSwishClass},
+    {56, ocl::kOclUpSample3dClass},
     {59, ocl::kOclEqualSelectClass},
     {60, ocl::kOclChannelMaxNormClass},
     {61, ocl::kOclStridedSliceClass},
     {63, ocl::kOclNormalizeNNClass},
+    {65, ocl::kOclPooling3dClass},
     {68, ocl::kOclPaddingClass},
     {69, ocl::kOclCropClass},
+    {82, ocl::kOclLstmClass},
+    {102, ocl::kOclMatMulClass},
     {104, ocl::kOclArgMaxClass},
     {105, ocl::kOclInstanceNormMadClass},
+    {107, ocl::kOclGridSampleClass},
     {108, ocl::kOclArgMinClass},
     {111, ocl::kOclGatherClass},
+    {112, ocl::kOclTopKClass},
     {115, ocl::kOclGroupLayerNormClass},
     {116, ocl::kOclHardSigmoidClass},
     {128, ocl::kOclCompareClass},
@@ -160,6 +169,16 @@ bool winogradFits(Net* net, uint32_t layer) {
   return p.kernelH == 3 && p.kernelW == 3 && p.strideH == 1 && p.strideW == 1 && p.dilationH == 1 &&
          p.dilationW == 1 && p.group == 1 && p.padLeft >= 0 && p.padTop >= 0 && in.c >= kWinogradChannels &&
          out.c >= kWinogradChannels && in.n == 1;
+}
+
+// An inner product runs along the rows when the input's width is the layer's last-axis width, as its
+// shape rule has it, and over the whole input otherwise.
+constexpr uint32_t kLastAxisWidthAt = 68;
+uint32_t innerProductAxis(Net* net, uint32_t layer) {
+  const LayerHead& l = *at<LayerHead>(net, layer);
+  if (l.inputs.count == 0) return 0;
+  const Tensor& in = *at<Tensor>(net, listAt(net, l.inputs, 0));
+  return in.w == load<uint32_t>(&l, kLastAxisWidthAt) ? 2 : 0;
 }
 
 uint32_t oclClassFor(uint32_t opType) {
@@ -678,6 +697,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
       ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
     }
+    if (id == ocl::kOclInnerProductClass)
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =
+          innerProductAxis(net, layerAt[i]);
   }
   struct Block {
     uint32_t type, w, h, planes;
@@ -689,7 +711,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
   for (size_t i = 0; i < nodes_.size(); ++i) {
     for (TensorId id : nodes_[i].outputs) {
       const Tensor& t = *at<Tensor>(net, tensorAt[id.index]);
-      const Block want{t.dataType, t.w, t.h, t.n * t.c, lastUse[id.index]};
+      const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), lastUse[id.index]};
       if (want.w == 0 || want.h == 0 || want.planes == 0) {
         error_ = "tensor " + std::to_string(id.index) + " has no size";
         return kZelNBadArgument;

@@ -108,7 +108,7 @@ class NetBuilder {
     LayerSpec spec;
     std::vector<TensorId> outputs;
     enum Kind { kInput, kOp, kOutput } kind;
-    uint32_t dims[5];
+    uint32_t dims[5];  ///< n, c, h, w, d
     DType type;
   };
   struct TensorInfo {

@@ -51,6 +51,7 @@ inline constexpr uint32_t kClassIds[] = {
     124,   // OpenCL Input
     125,   // OpenCL Output
     126,   // OpenCL Pooling
+    127,   // OpenCL InnerProduct
     128,   // OpenCL ReLU
     129,   // OpenCL Softmax
     130,   // OpenCL memory plan
@@ -93,6 +94,7 @@ inline constexpr uint32_t kClassIds[] = {
     280,   // OpenCL InstanceNorm
     281,   // OpenCL Permute
     282,   // OpenCL ReLU6
+    283,   // OpenCL PriorBox
     284,   // OpenCL PReLU
     285,   // OpenCL Reshape
     286,   // OpenCL ResizeBilinear
@@ -132,6 +134,7 @@ inline constexpr uint32_t kClassIds[] = {
     442,   // Conv3D layer
     444,   // OpType 58 layer
     446,   // CPU MaxThresholdNormalize
+    447,   // OpenCL UpSample3D
     449,   // CPU Transpose
     459,   // CPU Depth2Space
     460,   // EqualSelect layer
@@ -187,6 +190,7 @@ inline constexpr uint32_t kClassIds[] = {
     666,   // YUYVToRGB layer
     668,   // RGBToYUYV layer
     671,   // OpType 82 layer
+    678,   // OpenCL LSTM
     679,   // Crop_I420ToRGB_Resize layer
     681,   // CPU Crop_Resize
     682,   // CPU RGBToYV12
@@ -221,7 +225,9 @@ inline constexpr uint32_t kClassIds[] = {
     726,   // Crop_YUYVToGray_Rotate_Resize layer
     728,   // Crop_I420ToRGB_Rotate_Resize layer
     730,   // MatMul layer
+    732,   // OpenCL Padding3D
     733,   // OpenCL Padding
+    734,   // OpenCL MatMul
     735,   // CPU Crop_NV21ToRGB_Resize
     736,   // CPU Crop_NV21ToRGB_Rotate_Resize
     737,   // CPU Crop_YV12ToRGB_Rotate_Resize
@@ -237,6 +243,7 @@ inline constexpr uint32_t kClassIds[] = {
     823,   // OpenCL Scale
     824,   // CPU MatMul
     828,   // CPU Dequantize
+    829,   // OpenCL Pooling3D
     830,   // CPU Unpooling
     832,   // OpenCL NormalizeNN
     833,   // ArgMax layer
@@ -252,12 +259,14 @@ inline constexpr uint32_t kClassIds[] = {
     869,   // CPU Reshape, five axes
     870,   // CPU Eltwise, five axes
     871,   // CPU Transpose, five axes
+    872,   // OpenCL GridSample
     873,   // OpenCL ArgMin
     874,   // ELU layer
     879,   // CPU Conv, cache-blocked
     880,   // OpType 110 layer
     881,   // Gather layer
     883,   // OpType 112 layer
+    887,   // OpenCL top-k
     888,   // OpenCL Gather
     889,   // OpenCL Crop
     892,   // OpType 113 layer

@@ -1,5 +1,7 @@
 // The OpenCL net input and output classes: the caller's buffers in and out of the device.
 
+#include <algorithm>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -32,7 +34,7 @@ void setPlanarCopy(const Env& e, std::vector<uint8_t>* v) {
   store<uint64_t>(e.words(), 4 * kClassWord + 8, reinterpret_cast<uint64_t>(v));
 }
 
-Extent hostExtent(const Tensor& t) { return {t.w, t.h, t.n * t.c, t.w, t.w * t.h}; }
+Extent hostExtent(const Tensor& t) { return {t.w, t.h, planesOf(t), t.w, t.w * t.h}; }
 
 void dropConversion(const Env& e) {
   destroySlots(e);
@@ -84,14 +86,14 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const char* name = conversionOf(io.dataType, t.dataType, input, &supported);
   if (!supported) return kFailedArgs;
   OclData* s = staging(e);
-  if (name == nullptr || (s != nullptr && (s->dataType() != io.dataType || s->planes() < t.n * t.c ||
+  if (name == nullptr || (s != nullptr && (s->dataType() != io.dataType || s->planes() < planesOf(t) ||
                                            s->rowSize() < t.w || s->sliceSize() < s->rowSize() * t.h))) {
     dropConversion(e);
     s = nullptr;
   }
   if (name == nullptr) return 0;
   if (s == nullptr) {
-    s = OclData::create(device->kind(), io.dataType, t.w, t.h, t.n * t.c);
+    s = OclData::create(device->kind(), io.dataType, t.w, t.h, planesOf(t));
     if (s == nullptr) return kFailedData;
     setStaging(e, s);
     KernelObject* k = KernelObject::create(name, t.dataType, device->kind() == DataKind::kImage3D);
@@ -135,7 +137,8 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   Tensor* t = e.output();
   if (t == nullptr) return kFailedArgs;
   const auto& io = e.params<LayerIo>();
-  if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w)
+  if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w ||
+      std::max(io.dims[4], 1u) != std::max(t->d, 1u))
     return kDimsDiffer;
   return ioReshape(e, *t, true);
 }
