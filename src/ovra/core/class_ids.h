@@ -146,6 +146,7 @@ inline constexpr uint32_t kClassIds[] = {
     603,   // Vulkan Concat
     604,   // Vulkan Input
     605,   // Vulkan Scale
+    606,   // Vulkan Reduction
     607,   // Vulkan ResizeBilinear
     608,   // Vulkan Output
     611,   // fixPoint layer
@@ -253,6 +254,9 @@ inline constexpr uint32_t kClassIds[] = {
     919,   // Vulkan ReLU6
     920,   // Vulkan HardSwish
     921,   // Vulkan Clamp
+    922,   // Vulkan ArgMax
+    923,   // Vulkan ArgMin
+    945,   // Vulkan MatMul
     948,   // Vulkan Flatten
     949,   // Vulkan Reshape
     974,   // HardSigmoid layer

@@ -20,6 +20,7 @@ inline constexpr uint32_t kVkEltwiseClass = 602;
 inline constexpr uint32_t kVkConcatClass = 603;
 inline constexpr uint32_t kVkInputClass = 604;
 inline constexpr uint32_t kVkScaleClass = 605;
+inline constexpr uint32_t kVkReductionClass = 606;
 inline constexpr uint32_t kVkResizeBilinearClass = 607;
 inline constexpr uint32_t kVkOutputClass = 608;
 inline constexpr uint32_t kVkSigmoidClass = 894;
@@ -29,6 +30,9 @@ inline constexpr uint32_t kVkPreluClass = 918;
 inline constexpr uint32_t kVkRelu6Class = 919;
 inline constexpr uint32_t kVkHardSwishClass = 920;
 inline constexpr uint32_t kVkClampClass = 921;
+inline constexpr uint32_t kVkArgMaxClass = 922;
+inline constexpr uint32_t kVkArgMinClass = 923;
+inline constexpr uint32_t kVkMatMulClass = 945;
 inline constexpr uint32_t kVkFlattenClass = 948;
 inline constexpr uint32_t kVkReshapeClass = 949;
 
@@ -51,6 +55,10 @@ extern const OpEnvDef kVkTanHDef;
 extern const OpEnvDef kVkPreluDef;
 extern const OpEnvDef kVkRelu6Def;
 extern const OpEnvDef kVkHardSwishDef;
+extern const OpEnvDef kVkReductionDef;
+extern const OpEnvDef kVkArgMaxDef;
+extern const OpEnvDef kVkArgMinDef;
+extern const OpEnvDef kVkMatMulDef;
 
 struct VkClass {
   uint32_t id;
@@ -66,6 +74,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkConcatClass, &kVkConcatDef},
     {kVkInputClass, &kVkInputDef},
     {kVkScaleClass, &kVkScaleDef},
+    {kVkReductionClass, &kVkReductionDef},
     {kVkResizeBilinearClass, &kVkResizeBilinearDef},
     {kVkOutputClass, &kVkOutputDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
@@ -75,6 +84,9 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkRelu6Class, &kVkRelu6Def},
     {kVkHardSwishClass, &kVkHardSwishDef},
     {kVkClampClass, &kVkClampDef},
+    {kVkArgMaxClass, &kVkArgMaxDef},
+    {kVkArgMinClass, &kVkArgMinDef},
+    {kVkMatMulClass, &kVkMatMulDef},
     {kVkFlattenClass, &kVkFlattenDef},
     {kVkReshapeClass, &kVkReshapeDef},
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -622,6 +623,159 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
+}
+
+// One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
+Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<uint32_t, 4>>& shapes,
+               std::function<void(uint8_t*)> params, std::vector<builder::Constant> constants = {}) {
+  NetBuilder b(1, {backend});
+  LayerSpec layer{.opType = opType, .constants = std::move(constants), .params = std::move(params)};
+  for (const auto& s : shapes) layer.inputs.push_back(b.input(s[0], s[1], s[2], s[3]));
+  b.output(b.layer(layer)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+// Values of a few levels, so that the extrema of a line tie and the first one must win.
+std::vector<float> coarse(size_t count, uint32_t seed) {
+  std::vector<float> v = testing::Lcg(seed).fill(count);
+  for (float& x : v) x = std::round(x * 3.0f);
+  return v;
+}
+
+// The CPU serves the mean and the sum across the channels or the plane, and the maximum across the
+// channels; the other cases are checked against a loop in double.
+TEST_P(VulkanNet, ReductionMatchesCpuOrLoop) {
+  constexpr uint32_t kOpReduction = 36;
+  struct Case {
+    const char* name;
+    uint32_t method;
+    bool channels, rows, columns, cpu;
+    uint32_t c;
+  };
+  const Case cases[] = {
+      {"mean of 5 channels", 0, true, false, false, true, 5},
+      {"sum of 13 channels", 1, true, false, false, true, 13},
+      {"maximum of 6 channels", 5, true, false, false, true, 6},
+      {"minimum of 7 channels", 6, true, false, false, false, 7},
+      {"mean of each plane", 0, false, true, true, true, 5},
+      {"sum of each plane", 1, false, true, true, true, 13},
+      {"maximum of each plane", 5, false, true, true, false, 6},
+      {"mean down each column", 0, false, true, false, false, 5},
+      {"sum along each row", 1, false, false, true, false, 3},
+      {"minimum along each row", 6, false, false, true, false, 9},
+  };
+  constexpr uint32_t n = 2, h = 5, w = 7;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      return oneLayer(backend, kOpReduction, {{n, k.c, h, w}}, [&k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.method, words[10] = k.channels, words[11] = k.rows, words[12] = k.columns;
+      });
+    };
+    const uint32_t oc = k.channels ? 1 : k.c, oh = k.rows ? 1 : h, ow = k.columns ? 1 : w;
+    std::vector<float> in = coarse(size_t{n} * k.c * h * w, 47);
+    for (float& v : in) v += 0.25f * testing::Lcg(static_cast<uint32_t>(&v - in.data())).next();
+    const size_t outCount = size_t{n} * oc * oh * ow;
+    if (k.cpu) {
+      expectNetMatchesCpu(make, {in}, outCount, k.name);
+      continue;
+    }
+    LiveNet gpu(make(BackendId::kVulkan));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(outCount, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t ch = 0; ch < oc; ++ch)
+        for (uint32_t y = 0; y < oh; ++y)
+          for (uint32_t x = 0; x < ow; ++x) {
+            double sum = 0.0, mx = -INFINITY, mn = INFINITY;
+            uint32_t count = 0;
+            for (uint32_t c = k.channels ? 0 : ch; c < (k.channels ? k.c : ch + 1); ++c)
+              for (uint32_t yy = k.rows ? 0 : y; yy < (k.rows ? h : y + 1); ++yy)
+                for (uint32_t xx = k.columns ? 0 : x; xx < (k.columns ? w : x + 1); ++xx) {
+                  const double v = in[((size_t{b} * k.c + c) * h + yy) * w + xx];
+                  sum += v, mx = std::max(mx, v), mn = std::min(mn, v), ++count;
+                }
+            const double want = k.method == 0 ? sum / count : k.method == 1 ? sum : k.method == 5 ? mx : mn;
+            ASSERT_NEAR(got[((size_t{b} * oc + ch) * oh + y) * ow + x], want, 1e-4)
+                << k.name << " at " << b << "/" << ch << "/" << y << "/" << x;
+          }
+  }
+}
+
+TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
+  constexpr uint32_t kOpReduction = 36;
+  // Methods without a meaning here, across the channels and across the plane.
+  const std::array<uint32_t, 4> flags[] = {{2, 1, 0, 0}, {3, 0, 1, 1}};
+  for (const auto& f : flags) {
+    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpReduction, {{1, 5, 4, 4}}, [&f](uint8_t* r) {
+      auto* words = reinterpret_cast<uint32_t*>(r);
+      words[8] = f[0], words[10] = f[1], words[11] = f[2], words[12] = f[3];
+    }));
+    EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << f[0];
+  }
+}
+
+// ArgMax along the rows against the CPU; ArgMin across the channels against a loop. Each serves one
+// axis and refuses the others with 101.
+TEST_P(VulkanNet, ArgExtremaFindTheFirstExtreme) {
+  constexpr uint32_t kOpArgMax = 104, kOpArgMin = 108;
+  constexpr uint32_t n = 2, h = 5, w = 9;
+  const auto axis = [](uint32_t a) { return [a](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = a; }; };
+  for (const uint32_t c : {6u, 13u}) {
+    const std::vector<float> in = coarse(size_t{n} * c * h * w, 53 + c);
+    expectNetMatchesCpu(
+        [&](BackendId backend) {
+          return oneLayer(backend, kOpArgMax, {{n, c, h, w}}, axis(3));
+        },
+        {in}, size_t{n} * c * h, "ArgMax along the rows");
+    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpArgMin, {{n, c, h, w}}, axis(1)));
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(size_t{n} * h * w, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t i = 0; i < h * w; ++i) {
+        uint32_t best = 0;
+        for (uint32_t k = 1; k < c; ++k) {
+          if (in[(size_t{b} * c + k) * h * w + i] < in[(size_t{b} * c + best) * h * w + i]) best = k;
+        }
+        ASSERT_EQ(got[size_t{b} * h * w + i], static_cast<float>(best))
+            << c << " channels at " << b << "/" << i;
+      }
+  }
+  for (const auto& [opType, a] : {std::pair{kOpArgMax, 1u}, {kOpArgMax, 7u}, {kOpArgMin, 3u}}) {
+    LiveNet refused(oneLayer(BackendId::kVulkan, opType, {{1, 5, 6, 6}}, axis(a)));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported)) << opType << " axis " << a;
+  }
+}
+
+TEST_P(VulkanNet, MatMulMatchesCpu) {
+  constexpr uint32_t kOpMatMul = 102;
+  struct Case {
+    const char* name;
+    std::vector<std::array<uint32_t, 4>> shapes;
+    size_t outCount;
+  };
+  const Case cases[] = {
+      {"3x6 by 6x7, 5 channels, two batches", {{2, 5, 3, 6}, {2, 5, 6, 7}}, 2 * 5 * 3 * 7},
+      {"9x1 by 1x10", {{1, 2, 9, 1}, {1, 2, 1, 10}}, 2 * 9 * 10},
+      {"a 5x5 square by itself, 3 channels", {{1, 3, 5, 5}}, 3 * 5 * 5},
+  };
+  for (const Case& k : cases) {
+    testing::Lcg lcg(59);
+    std::vector<std::vector<float>> inputs;
+    for (const auto& s : k.shapes) inputs.push_back(lcg.fill(size_t{s[0]} * s[1] * s[2] * s[3]));
+    expectNetMatchesCpu([&](BackendId backend) { return oneLayer(backend, kOpMatMul, k.shapes, nullptr); },
+                        inputs, k.outCount, k.name);
+  }
+  // The mode that multiplies a constant by the input is not served.
+  LiveNet refused(oneLayer(
+      BackendId::kVulkan, kOpMatMul, {{1, 2, 3, 4}},
+      [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 1, reinterpret_cast<uint32_t*>(r)[10] = 5; },
+      {builder::floats(std::vector<float>(2 * 5 * 3, 0.5f), 1, 2, 5, 3)}));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // Groups that do not divide the channels are refused at creation.
