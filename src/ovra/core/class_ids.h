@@ -229,6 +229,7 @@ inline constexpr uint32_t kClassIds[] = {
     830,   // CPU Unpooling
     833,   // ArgMax layer
     835,   // OpenCL ArgMax
+    838,   // Vulkan ResizeNearestNeighbor
     839,   // OpType 105 layer
     841,   // OpType 106 layer
     842,   // CPU Tile
@@ -249,6 +250,7 @@ inline constexpr uint32_t kClassIds[] = {
     901,   // OpType 114 layer
     906,   // OpType 115 layer
     911,   // Vulkan ELU
+    916,   // Vulkan Transpose
     917,   // Vulkan TanH
     918,   // Vulkan PReLU
     919,   // Vulkan ReLU6
@@ -256,9 +258,18 @@ inline constexpr uint32_t kClassIds[] = {
     921,   // Vulkan Clamp
     922,   // Vulkan ArgMax
     923,   // Vulkan ArgMin
+    924,   // Vulkan Depth2Space
+    925,   // Vulkan ShuffleChannel
+    926,   // Vulkan Space2Depth
+    943,   // Vulkan Crop
+    944,   // Vulkan Padding
     945,   // Vulkan MatMul
+    946,   // Vulkan Tile
+    947,   // Vulkan StridedSlice
     948,   // Vulkan Flatten
     949,   // Vulkan Reshape
+    950,   // Vulkan Permute
+    951,   // Vulkan Padding3D
     974,   // HardSigmoid layer
     976,   // CPU HardSigmoid
     978,   // OpType 117 layer

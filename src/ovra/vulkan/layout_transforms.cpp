@@ -59,7 +59,8 @@ void unpack(float* dst, const T* src, uint32_t x, uint32_t y, uint32_t c, const 
 
 // U = G g G^T with G = [[1, 0, 0], [1/2, 1/2, 1/2], [1/2, -1/2, 1/2], [0, 0, 1]].
 void transform(const float* g, float* u) {
-  constexpr float kG[4][3] = {{1.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.0f, 0.0f, 1.0f}};
+  constexpr float kG[4][3] = {
+      {1.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.0f, 0.0f, 1.0f}};
   float t[4][3];
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 3; ++j) t[i][j] = kG[i][0] * g[j] + kG[i][1] * g[3 + j] + kG[i][2] * g[6 + j];
@@ -101,13 +102,15 @@ void winogradBlocked(T* dst, const float* src, uint32_t ic, uint32_t oc) {
 void packWeightsO4I4(float* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc) {
   o4i4(dst, src, kh, kw, ic, oc);
 }
-void packWeightsO4I4Half(uint16_t* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc) {
+void packWeightsO4I4Half(uint16_t* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic,
+                         uint32_t oc) {
   o4i4(dst, src, kh, kw, ic, oc);
 }
 void packWeightsO4I4K(float* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc) {
   o4i4k(dst, src, kh, kw, ic, oc, Cell::kOutputFastest);
 }
-void packWeightsO4I4KHalf(uint16_t* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc) {
+void packWeightsO4I4KHalf(uint16_t* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic,
+                          uint32_t oc) {
   o4i4k(dst, src, kh, kw, ic, oc, Cell::kInputFastest);
 }
 
@@ -124,8 +127,8 @@ void unpackC4Half(float* dst, const uint16_t* src, uint32_t x, uint32_t y, uint3
   unpack(dst, src, x, y, c, s);
 }
 
-float* copyRows(float* dst, const float* src, uint32_t n, uint32_t bs, uint32_t as, int64_t dstB, int64_t dstA,
-                int64_t srcB, int64_t srcA) {
+float* copyRows(float* dst, const float* src, uint32_t n, uint32_t bs, uint32_t as, int64_t dstB,
+                int64_t dstA, int64_t srcB, int64_t srcA) {
   for (uint32_t a = 0; a < as; ++a)
     for (uint32_t b = 0; b < bs; ++b) {
       const float* from = src + a * srcA + b * srcB;
@@ -135,7 +138,9 @@ float* copyRows(float* dst, const float* src, uint32_t n, uint32_t bs, uint32_t 
   return dst;
 }
 
-void winogradWeights(float* dst, const float* src, uint32_t ic, uint32_t oc) { winogradPlanes(dst, src, ic, oc); }
+void winogradWeights(float* dst, const float* src, uint32_t ic, uint32_t oc) {
+  winogradPlanes(dst, src, ic, oc);
+}
 void winogradWeightsHalf(uint16_t* dst, const float* src, uint32_t ic, uint32_t oc) {
   winogradPlanes(dst, src, ic, oc);
 }

@@ -18,7 +18,8 @@ void packWeightsO4I4Half(uint16_t* dst, const float* src, uint32_t kh, uint32_t 
 /// Weight (oc, ic, k) in the 16 values of cell (oc / 4) x (IC4 x K x 16) + (ic / 4) x (K x 16) + k x 16:
 /// at (ic % 4) x 4 + oc % 4 in the float form, at (oc % 4) x 4 + ic % 4 in the half form.
 void packWeightsO4I4K(float* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc);
-void packWeightsO4I4KHalf(uint16_t* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc);
+void packWeightsO4I4KHalf(uint16_t* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic,
+                          uint32_t oc);
 
 /// Strides, in elements, of an activation rearrangement over x columns, y rows and c channels.
 struct C4Strides {
@@ -34,8 +35,8 @@ void unpackC4Half(float* dst, const uint16_t* src, uint32_t x, uint32_t y, uint3
 
 /// For every a < as and b < bs, copies n values from src[a x srcA + b x srcB] to
 /// dst[a x dstA + b x dstB]. Returns dst.
-float* copyRows(float* dst, const float* src, uint32_t n, uint32_t bs, uint32_t as, int64_t dstB, int64_t dstA,
-                int64_t srcB, int64_t srcA);
+float* copyRows(float* dst, const float* src, uint32_t n, uint32_t bs, uint32_t as, int64_t dstB,
+                int64_t dstA, int64_t srcB, int64_t srcA);
 
 /// The F(2x2, 3x3) transforms U = G g G^T of 3 x 3 kernels, in 16 planes of OC x ICA values, ICA = 4 x
 /// IC4: U[i][j] of kernel (oc, ic) at (4 i + j) x OC x ICA + oc x ICA + ic. The padding channels of the

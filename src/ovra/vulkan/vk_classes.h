@@ -23,8 +23,10 @@ inline constexpr uint32_t kVkScaleClass = 605;
 inline constexpr uint32_t kVkReductionClass = 606;
 inline constexpr uint32_t kVkResizeBilinearClass = 607;
 inline constexpr uint32_t kVkOutputClass = 608;
+inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
 inline constexpr uint32_t kVkEluClass = 911;
+inline constexpr uint32_t kVkTransposeClass = 916;
 inline constexpr uint32_t kVkTanHClass = 917;
 inline constexpr uint32_t kVkPreluClass = 918;
 inline constexpr uint32_t kVkRelu6Class = 919;
@@ -32,9 +34,18 @@ inline constexpr uint32_t kVkHardSwishClass = 920;
 inline constexpr uint32_t kVkClampClass = 921;
 inline constexpr uint32_t kVkArgMaxClass = 922;
 inline constexpr uint32_t kVkArgMinClass = 923;
+inline constexpr uint32_t kVkDepth2SpaceClass = 924;
+inline constexpr uint32_t kVkShuffleChannelClass = 925;
+inline constexpr uint32_t kVkSpace2DepthClass = 926;
+inline constexpr uint32_t kVkCropClass = 943;
+inline constexpr uint32_t kVkPaddingClass = 944;
 inline constexpr uint32_t kVkMatMulClass = 945;
+inline constexpr uint32_t kVkTileClass = 946;
+inline constexpr uint32_t kVkStridedSliceClass = 947;
 inline constexpr uint32_t kVkFlattenClass = 948;
 inline constexpr uint32_t kVkReshapeClass = 949;
+inline constexpr uint32_t kVkPermuteClass = 950;
+inline constexpr uint32_t kVkPadding3DClass = 951;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -59,6 +70,17 @@ extern const OpEnvDef kVkReductionDef;
 extern const OpEnvDef kVkArgMaxDef;
 extern const OpEnvDef kVkArgMinDef;
 extern const OpEnvDef kVkMatMulDef;
+extern const OpEnvDef kVkResizeNearestDef;
+extern const OpEnvDef kVkTransposeDef;
+extern const OpEnvDef kVkDepth2SpaceDef;
+extern const OpEnvDef kVkShuffleChannelDef;
+extern const OpEnvDef kVkSpace2DepthDef;
+extern const OpEnvDef kVkCropDef;
+extern const OpEnvDef kVkPaddingDef;
+extern const OpEnvDef kVkTileDef;
+extern const OpEnvDef kVkStridedSliceDef;
+extern const OpEnvDef kVkPermuteDef;
+extern const OpEnvDef kVkPadding3DDef;
 
 struct VkClass {
   uint32_t id;
@@ -77,8 +99,10 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkReductionClass, &kVkReductionDef},
     {kVkResizeBilinearClass, &kVkResizeBilinearDef},
     {kVkOutputClass, &kVkOutputDef},
+    {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkEluClass, &kVkEluDef},
+    {kVkTransposeClass, &kVkTransposeDef},
     {kVkTanHClass, &kVkTanHDef},
     {kVkPreluClass, &kVkPreluDef},
     {kVkRelu6Class, &kVkRelu6Def},
@@ -86,9 +110,18 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkClampClass, &kVkClampDef},
     {kVkArgMaxClass, &kVkArgMaxDef},
     {kVkArgMinClass, &kVkArgMinDef},
+    {kVkDepth2SpaceClass, &kVkDepth2SpaceDef},
+    {kVkShuffleChannelClass, &kVkShuffleChannelDef},
+    {kVkSpace2DepthClass, &kVkSpace2DepthDef},
+    {kVkCropClass, &kVkCropDef},
+    {kVkPaddingClass, &kVkPaddingDef},
     {kVkMatMulClass, &kVkMatMulDef},
+    {kVkTileClass, &kVkTileDef},
+    {kVkStridedSliceClass, &kVkStridedSliceDef},
     {kVkFlattenClass, &kVkFlattenDef},
     {kVkReshapeClass, &kVkReshapeDef},
+    {kVkPermuteClass, &kVkPermuteDef},
+    {kVkPadding3DClass, &kVkPadding3DDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

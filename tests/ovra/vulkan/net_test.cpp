@@ -778,6 +778,116 @@ TEST_P(VulkanNet, MatMulMatchesCpu) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
+TEST_P(VulkanNet, DataMovementMatchesCpu) {
+  constexpr uint32_t kOpPermute = 7, kOpShuffle = 18, kOpTranspose = 27, kOpDepth2Space = 28,
+                     kOpSpace2Depth = 29, kOpNearest = 33, kOpTile = 48, kOpStridedSlice = 61, kOpCrop = 69;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    std::array<uint32_t, 4> shape;
+    std::function<void(uint8_t*)> params;
+    size_t outCount;
+  };
+  const Case cases[] = {
+      {"Crop past the right edge", kOpCrop, {2, 5, 6, 7}, words(8, {2, 1, 4, 9}), 2 * 5 * 4 * 7},
+      {"Permute to channels last", kOpPermute, {2, 5, 6, 7}, words(8, {0, 2, 3, 1}), 2 * 5 * 6 * 7},
+      {"Permute columns first", kOpPermute, {2, 5, 6, 7}, words(8, {0, 3, 1, 2}), 2 * 5 * 6 * 7},
+      {"Transpose in four dimensions", kOpTranspose, {2, 5, 6, 7}, words(10, {0, 3, 2, 1, 0}), 2 * 5 * 6 * 7},
+      {"ShuffleChannel of 3 groups", kOpShuffle, {2, 6, 5, 7}, words(8, {3}), 2 * 6 * 5 * 7},
+      {"Depth2Space block 2, mode 0", kOpDepth2Space, {2, 12, 3, 4}, words(9, {2, 0, 0}), 2 * 12 * 3 * 4},
+      {"Depth2Space block 3, mode 1", kOpDepth2Space, {1, 18, 2, 3}, words(9, {3, 0, 1}), 18 * 2 * 3},
+      {"Space2Depth block 2, mode 0", kOpSpace2Depth, {2, 3, 6, 8}, words(9, {2, 0, 0}), 2 * 3 * 6 * 8},
+      {"Space2Depth block 3, mode 1", kOpSpace2Depth, {1, 2, 6, 9}, words(9, {3, 0, 1}), 2 * 6 * 9},
+      {"Tile of channels and columns", kOpTile, {2, 3, 4, 5}, words(12, {1, 2, 1, 3}), 2 * 6 * 4 * 15},
+      {"Tile of batches and rows", kOpTile, {2, 3, 4, 5}, words(12, {2, 1, 2, 1}), 4 * 3 * 8 * 5},
+      {"StridedSlice of every other channel",
+       kOpStridedSlice,
+       {2, 6, 5, 7},
+       words(8, {1, -1, -1, -1, -1, 0, 1, 0, 0, 0, 0, 6, 0, 0, 0, 1, 2, 1, 1, 1}),
+       2 * 3 * 5 * 7},
+      {"StridedSlice of rows and columns",
+       kOpStridedSlice,
+       {2, 5, 6, 9},
+       words(8, {2, 3, -1, -1, -1, 0, 0, 3, 1, 0, 0, 0, 6, 8, 0, 1, 1, 1, 3, 1}),
+       2 * 5 * 3 * 3},
+      {"ResizeNearestNeighbor truncated",
+       kOpNearest,
+       {2, 5, 6, 7},
+       words(8, {0, 0, 13, 10}),
+       2 * 5 * 13 * 10},
+      {"ResizeNearestNeighbor corners", kOpNearest, {2, 5, 6, 7}, words(8, {1, 0, 11, 4}), 2 * 5 * 11 * 4},
+      {"ResizeNearestNeighbor rounded", kOpNearest, {2, 5, 6, 7}, words(8, {2, 0, 4, 13}), 2 * 5 * 4 * 13},
+  };
+  for (const Case& k : cases) {
+    const std::vector<float> in =
+        testing::Lcg(61).fill(size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3]);
+    expectNetMatchesCpu([&](BackendId backend) { return oneLayer(backend, k.opType, {k.shape}, k.params); },
+                        {in}, k.outCount, k.name);
+  }
+}
+
+// The CPU has no padding: a loop that folds each place back into the input one edge at a time.
+TEST_P(VulkanNet, PaddingMatchesLoop) {
+  constexpr uint32_t kOpPadding = 68, kOpPadding3D = 26;
+  struct Case {
+    const char* name;
+    uint32_t opType, mode;
+    int32_t top, bottom, left, right;
+  };
+  const Case cases[] = {
+      {"constant", kOpPadding, 0, 2, 1, 3, 0},
+      {"reflect, wider than the plane", kOpPadding, 1, 1, 7, 9, 2},
+      {"symmetric, wider than the plane", kOpPadding, 2, 6, 2, 1, 11},
+      {"replicate", kOpPadding, 3, 3, 3, 2, 5},
+      {"3-D record, reflect", kOpPadding3D, 1, 2, 2, 3, 1},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 4, w = 5;
+  constexpr float kValue = -2.5f;
+  const std::vector<float> in = testing::Lcg(67).fill(size_t{n} * c * h * w);
+  const auto fold = [](int32_t i, int32_t size, uint32_t mode) {
+    if (mode == 3) return std::clamp(i, 0, size - 1);
+    while (i < 0 || i >= size) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= size) i = mode == 1 ? 2 * (size - 1) - i : 2 * size - 1 - i;
+    }
+    return i;
+  };
+  for (const Case& k : cases) {
+    int32_t value;
+    std::memcpy(&value, &kValue, sizeof value);
+    const bool record3D = k.opType == kOpPadding3D;
+    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value.
+    const auto params =
+        record3D
+            ? words(8, {static_cast<int32_t>(k.mode), 0, 0, k.top, k.bottom, k.left, k.right, 0, 0, value})
+            : words(8, {static_cast<int32_t>(k.mode), value, 0, 0, 0, 0, k.top, k.bottom, k.left, k.right});
+    LiveNet gpu(oneLayer(BackendId::kVulkan, k.opType, {{n, c, h, w}}, params));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    const int32_t oh = h + k.top + k.bottom, ow = w + k.left + k.right;
+    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t p = 0; p < n * c; ++p)
+      for (int32_t y = 0; y < oh; ++y)
+        for (int32_t x = 0; x < ow; ++x) {
+          const int32_t sy = y - k.top, sx = x - k.left;
+          const bool inside = sy >= 0 && sy < int32_t{h} && sx >= 0 && sx < int32_t{w};
+          const float want = k.mode == 0 && !inside
+                                 ? kValue
+                                 : in[(size_t{p} * h + fold(sy, h, k.mode)) * w + fold(sx, w, k.mode)];
+          ASSERT_EQ(got[(size_t{p} * oh + y) * ow + x], want)
+              << k.name << " at " << p << "/" << y << "/" << x;
+        }
+  }
+  // Pads of the channels are refused.
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {0, 0, 0, 0, 1, 0})));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
