@@ -23,6 +23,7 @@ inline constexpr uint32_t kVkScaleClass = 605;
 inline constexpr uint32_t kVkReductionClass = 606;
 inline constexpr uint32_t kVkResizeBilinearClass = 607;
 inline constexpr uint32_t kVkOutputClass = 608;
+inline constexpr uint32_t kVkDeConvClass = 837;
 inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
 inline constexpr uint32_t kVkEluClass = 911;
@@ -81,6 +82,7 @@ extern const OpEnvDef kVkTileDef;
 extern const OpEnvDef kVkStridedSliceDef;
 extern const OpEnvDef kVkPermuteDef;
 extern const OpEnvDef kVkPadding3DDef;
+extern const OpEnvDef kVkDeConvDef;
 
 struct VkClass {
   uint32_t id;
@@ -99,6 +101,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkReductionClass, &kVkReductionDef},
     {kVkResizeBilinearClass, &kVkResizeBilinearDef},
     {kVkOutputClass, &kVkOutputDef},
+    {kVkDeConvClass, &kVkDeConvDef},
     {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkEluClass, &kVkEluDef},
