@@ -262,6 +262,7 @@ inline constexpr uint32_t kClassIds[] = {
     924,   // Vulkan Depth2Space
     925,   // Vulkan ShuffleChannel
     926,   // Vulkan Space2Depth
+    928,   // Vulkan Slice
     943,   // Vulkan Crop
     944,   // Vulkan Padding
     945,   // Vulkan MatMul

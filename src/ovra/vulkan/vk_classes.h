@@ -38,6 +38,7 @@ inline constexpr uint32_t kVkArgMinClass = 923;
 inline constexpr uint32_t kVkDepth2SpaceClass = 924;
 inline constexpr uint32_t kVkShuffleChannelClass = 925;
 inline constexpr uint32_t kVkSpace2DepthClass = 926;
+inline constexpr uint32_t kVkSliceClass = 928;
 inline constexpr uint32_t kVkCropClass = 943;
 inline constexpr uint32_t kVkPaddingClass = 944;
 inline constexpr uint32_t kVkMatMulClass = 945;
@@ -83,6 +84,7 @@ extern const OpEnvDef kVkStridedSliceDef;
 extern const OpEnvDef kVkPermuteDef;
 extern const OpEnvDef kVkPadding3DDef;
 extern const OpEnvDef kVkDeConvDef;
+extern const OpEnvDef kVkSliceDef;
 
 struct VkClass {
   uint32_t id;
@@ -116,6 +118,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkDepth2SpaceClass, &kVkDepth2SpaceDef},
     {kVkShuffleChannelClass, &kVkShuffleChannelDef},
     {kVkSpace2DepthClass, &kVkSpace2DepthDef},
+    {kVkSliceClass, &kVkSliceDef},
     {kVkCropClass, &kVkCropDef},
     {kVkPaddingClass, &kVkPaddingDef},
     {kVkMatMulClass, &kVkMatMulDef},

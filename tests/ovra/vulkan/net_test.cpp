@@ -956,6 +956,57 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
   }
 }
 
+TEST_P(VulkanNet, SliceMatchesCpu) {
+  constexpr uint32_t kOpSlice = 17, kSliceCountWord = 31;
+  struct Case {
+    const char* name;
+    uint32_t n, c, axis;
+    std::vector<int32_t> points;
+  };
+  const Case cases[] = {
+      {"channels 4 + 4", 1, 8, 1, {4}},
+      {"channels 3 + 6 + 4, two batches", 2, 13, 1, {3, 9}},
+      {"rows 2 + 5", 2, 6, 2, {2}},
+      {"columns 1 + 3 + 5", 1, 5, 3, {1, 4}},
+  };
+  constexpr uint32_t h = 7, w = 9;
+  for (const Case& k : cases) {
+    const uint32_t pieces = static_cast<uint32_t>(k.points.size()) + 1;
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec slice{.opType = kOpSlice, .inputs = {b.input(k.n, k.c, h, w)}, .outputs = pieces};
+      slice.params = [&k, pieces](uint8_t* r) {
+        auto* words = reinterpret_cast<int32_t*>(r);
+        words[8] = static_cast<int32_t>(k.axis);
+        for (size_t i = 0; i < k.points.size(); ++i) words[9 + i] = k.points[i];
+        words[kSliceCountWord] = static_cast<int32_t>(pieces);
+      };
+      for (const TensorId piece : b.layer(slice)) b.output(piece);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const std::vector<float> in = testing::Lcg(73).fill(size_t{k.n} * k.c * h * w);
+    const uint32_t extent = k.axis == 1 ? k.c : k.axis == 2 ? h : w;
+    LiveNet gpu(make(BackendId::kVulkan)), cpu(make(BackendId::kCpu));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    ASSERT_EQ(cpu.result, 0u) << k.name;
+    std::vector<std::vector<float>> got, want;
+    std::vector<float*> gotAt, wantAt;
+    for (uint32_t j = 0; j < pieces; ++j) {
+      const int32_t from = j == 0 ? 0 : k.points[j - 1];
+      const int32_t to = j + 1 == pieces ? static_cast<int32_t>(extent) : k.points[j];
+      const size_t count = in.size() / extent * static_cast<size_t>(to - from);
+      got.emplace_back(count, NAN);
+      want.emplace_back(count, NAN);
+    }
+    for (uint32_t j = 0; j < pieces; ++j) gotAt.push_back(got[j].data()), wantAt.push_back(want[j].data());
+    ASSERT_EQ(gpu.run({in.data()}, gotAt), 0u) << k.name;
+    ASSERT_EQ(cpu.run({in.data()}, wantAt), 0u) << k.name;
+    for (uint32_t j = 0; j < pieces; ++j) EXPECT_EQ(got[j], want[j]) << k.name << " output " << j;
+  }
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
