@@ -28,6 +28,7 @@
 #include "ovra/opencl/ocl_classes.h"
 #include "ovra/vulkan/conv_weights.h"
 #include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/vk_classes.h"
 
 namespace vorta::ovra::builder {
 namespace {
@@ -575,6 +576,7 @@ uint32_t NetBuilder::planVulkan(Net* net, const std::vector<uint32_t>& layerAt,
       RETURN_OVRA(mf_ZelN_VkMemPlanAssign(net, plan, tensorAt[id.index]));
       planned[id.index] = true;
     }
+    RETURN_OVRA(vk::vkPlanScratch(net, layerAt[i], plan));
     for (size_t k = 0; k < tensors_.size(); ++k) {
       if (lastUse[k] == i && planned[k])
         mf_ZelN_VkMemPlanRelease(net, plan, at<Tensor>(net, tensorAt[k])->dataRef - 1);

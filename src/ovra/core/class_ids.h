@@ -229,6 +229,7 @@ inline constexpr uint32_t kClassIds[] = {
     830,   // CPU Unpooling
     833,   // ArgMax layer
     835,   // OpenCL ArgMax
+    836,   // Vulkan InstanceNorm
     837,   // Vulkan DeConv
     838,   // Vulkan ResizeNearestNeighbor
     839,   // OpType 105 layer

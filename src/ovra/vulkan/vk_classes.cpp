@@ -1,5 +1,8 @@
 #include "ovra/vulkan/vk_classes.h"
 
+#include "ovra/core/class_ids.h"
+#include "ovra/format/layer_object.h"
+
 namespace vorta::ovra::vk {
 namespace {
 
@@ -27,6 +30,12 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
     if (row.opType == opType) return dataType == kUint8 ? row.quantClass : row.floatClass;
   }
   return 0;
+}
+
+uint32_t vkPlanScratch(Net* net, uint32_t layer, uint32_t plan) {
+  const uint32_t env = at<LayerHead>(net, layer)->opEnv;
+  if (env == 0 || classIdOfWord(*at<uint32_t>(net, env)) != kVkInstanceNormClass) return kZelNOk;
+  return planInstanceNormScratch(net, env, layer, plan);
 }
 
 }  // namespace vorta::ovra::vk

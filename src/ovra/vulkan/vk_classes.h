@@ -23,6 +23,7 @@ inline constexpr uint32_t kVkScaleClass = 605;
 inline constexpr uint32_t kVkReductionClass = 606;
 inline constexpr uint32_t kVkResizeBilinearClass = 607;
 inline constexpr uint32_t kVkOutputClass = 608;
+inline constexpr uint32_t kVkInstanceNormClass = 836;
 inline constexpr uint32_t kVkDeConvClass = 837;
 inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
@@ -85,6 +86,7 @@ extern const OpEnvDef kVkPermuteDef;
 extern const OpEnvDef kVkPadding3DDef;
 extern const OpEnvDef kVkDeConvDef;
 extern const OpEnvDef kVkSliceDef;
+extern const OpEnvDef kVkInstanceNormDef;
 
 struct VkClass {
   uint32_t id;
@@ -103,6 +105,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkReductionClass, &kVkReductionDef},
     {kVkResizeBilinearClass, &kVkResizeBilinearDef},
     {kVkOutputClass, &kVkOutputDef},
+    {kVkInstanceNormClass, &kVkInstanceNormDef},
     {kVkDeConvClass, &kVkDeConvDef},
     {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
@@ -133,5 +136,11 @@ inline constexpr VkClass kVkClasses[] = {
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
 /// output's (uint8 takes the quantised column). 0 when the backend has none.
 uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
+
+/// Gives the classes that compute through blocks of the memory plan their scratch blocks, and stores
+/// the blocks' indices in the layer's OpEnv object: the net's converter calls it once the layer's
+/// outputs have their blocks and before its inputs give theirs back. 0 for the other classes.
+uint32_t vkPlanScratch(Net* net, uint32_t layer, uint32_t plan);
+uint32_t planInstanceNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 
 }  // namespace vorta::ovra::vk

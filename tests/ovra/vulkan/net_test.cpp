@@ -1007,6 +1007,44 @@ TEST_P(VulkanNet, SliceMatchesCpu) {
   }
 }
 
+TEST_P(VulkanNet, InstanceNormMatchesCpu) {
+  constexpr uint32_t kOpInstanceNorm = 35, kAffine = 4;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> shape;
+    bool affine;
+    uint32_t activation;
+  };
+  const Case cases[] = {
+      {"plain, two batches", {2, 5, 6, 7}, false, 0},
+      {"scale and shift, wide rows", {1, 13, 9, 37}, true, 0},
+      {"scale and shift, ReLU", {2, 6, 5, 4}, true, 1},
+      {"PReLU", {1, 7, 3, 20}, false, 3},
+  };
+  for (const Case& k : cases) {
+    const uint32_t c = k.shape[1];
+    testing::Lcg lcg(79);
+    const std::vector<float> scale = lcg.fill(c), shift = lcg.fill(c), slopes = lcg.fill(c);
+    std::vector<float> in = lcg.fill(size_t{k.shape[0]} * c * k.shape[2] * k.shape[3]);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 3.0f + static_cast<float>(i % 7);
+    const auto make = [&](BackendId backend) {
+      std::vector<builder::Constant> constants;
+      if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
+      if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
+      const float epsilon = 1e-5f;
+      return oneLayer(
+          backend, kOpInstanceNorm, {k.shape},
+          [&](uint8_t* r) {
+            std::memcpy(r + 32, &epsilon, sizeof epsilon);
+            reinterpret_cast<uint32_t*>(r)[9] = k.affine ? kAffine : 0;
+            reinterpret_cast<uint32_t*>(r)[10] = k.activation;
+          },
+          constants);
+    };
+    expectNetMatchesCpu(make, {in}, in.size(), k.name);
+  }
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
