@@ -252,6 +252,8 @@ inline constexpr uint32_t kClassIds[] = {
     901,   // OpType 114 layer
     906,   // OpType 115 layer
     911,   // Vulkan ELU
+    914,   // Vulkan Normalize
+    915,   // Vulkan UnNormalize
     916,   // Vulkan Transpose
     917,   // Vulkan TanH
     918,   // Vulkan PReLU

@@ -28,6 +28,8 @@ inline constexpr uint32_t kVkDeConvClass = 837;
 inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
 inline constexpr uint32_t kVkEluClass = 911;
+inline constexpr uint32_t kVkNormalizeClass = 914;
+inline constexpr uint32_t kVkUnNormalizeClass = 915;
 inline constexpr uint32_t kVkTransposeClass = 916;
 inline constexpr uint32_t kVkTanHClass = 917;
 inline constexpr uint32_t kVkPreluClass = 918;
@@ -87,6 +89,8 @@ extern const OpEnvDef kVkPadding3DDef;
 extern const OpEnvDef kVkDeConvDef;
 extern const OpEnvDef kVkSliceDef;
 extern const OpEnvDef kVkInstanceNormDef;
+extern const OpEnvDef kVkNormalizeDef;
+extern const OpEnvDef kVkUnNormalizeDef;
 
 struct VkClass {
   uint32_t id;
@@ -110,6 +114,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkEluClass, &kVkEluDef},
+    {kVkNormalizeClass, &kVkNormalizeDef},
+    {kVkUnNormalizeClass, &kVkUnNormalizeDef},
     {kVkTransposeClass, &kVkTransposeDef},
     {kVkTanHClass, &kVkTanHDef},
     {kVkPreluClass, &kVkPreluDef},

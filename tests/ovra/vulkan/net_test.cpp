@@ -1045,6 +1045,35 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
   }
 }
 
+// Normalize against the CPU; UnNormalize, which the CPU lacks, undoes it.
+TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
+  constexpr uint32_t kOpNormalize = 37, kOpUnNormalize = 41;
+  const float table[8] = {0.5f, -1.0f, 2.0f, 0.25f, 2.0f, 0.5f, -4.0f, 8.0f};  // four means, four scales
+  const auto params = [&table](uint8_t* r) { std::memcpy(r + 32, table, sizeof table); };
+  for (const uint32_t c : {3u, 4u}) {
+    constexpr uint32_t n = 2, h = 5, w = 7;
+    const std::vector<float> in = testing::Lcg(83).fill(size_t{n} * c * h * w);
+    expectNetMatchesCpu(
+        [&](BackendId backend) {
+          return oneLayer(backend, kOpNormalize, {{n, c, h, w}}, params);
+        },
+        {in}, in.size(), "Normalize");
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec there{.opType = kOpNormalize, .inputs = {b.input(n, c, h, w)}, .params = params};
+    LayerSpec back{.opType = kOpUnNormalize, .inputs = {b.layer(there)[0]}, .params = params};
+    b.output(b.layer(back)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(in.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(got[i], in[i], 1e-5f) << c << " channels at " << i;
+  }
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpNormalize, {{1, 5, 2, 2}}, params));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
