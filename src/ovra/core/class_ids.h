@@ -265,6 +265,7 @@ inline constexpr uint32_t kClassIds[] = {
     924,   // Vulkan Depth2Space
     925,   // Vulkan ShuffleChannel
     926,   // Vulkan Space2Depth
+    927,   // Vulkan GroupNorm
     928,   // Vulkan Slice
     943,   // Vulkan Crop
     944,   // Vulkan Padding

@@ -12,23 +12,7 @@ OUTPUT(2, variances);
 // {w, h, slices, plane} of the input and of the output, the batches, 1 / plane as bits, the epsilon.
 layout(push_constant) uniform Push { int words[11]; } p;
 
-shared vec4 partial[gl_WorkGroupSize.x * gl_WorkGroupSize.y];
-
-// The sum over the work group of every invocation's `v`, seen by all.
-vec4 groupSum(vec4 v) {
-  const uint self = gl_LocalInvocationID.y * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-  partial[self] = v;
-  barrier();
-  if (self == 0) {
-    vec4 s = vec4(0.0);
-    for (uint i = 0; i < gl_WorkGroupSize.x * gl_WorkGroupSize.y; ++i) s += partial[i];
-    partial[0] = s;
-  }
-  barrier();
-  const vec4 s = partial[0];
-  barrier();
-  return s;
-}
+#include "workgroup_sum.glsl"
 
 void main() {
   const int z = int(gl_WorkGroupID.z * gl_WorkGroupSize.z + gl_LocalInvocationID.z);

@@ -34,8 +34,9 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
 
 uint32_t vkPlanScratch(Net* net, uint32_t layer, uint32_t plan) {
   const uint32_t env = at<LayerHead>(net, layer)->opEnv;
-  if (env == 0 || classIdOfWord(*at<uint32_t>(net, env)) != kVkInstanceNormClass) return kZelNOk;
-  return planInstanceNormScratch(net, env, layer, plan);
+  const uint32_t id = env == 0 ? 0 : classIdOfWord(*at<uint32_t>(net, env));
+  if (id != kVkInstanceNormClass && id != kVkGroupNormClass) return kZelNOk;
+  return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
 }
 
 }  // namespace vorta::ovra::vk

@@ -41,6 +41,7 @@ inline constexpr uint32_t kVkArgMinClass = 923;
 inline constexpr uint32_t kVkDepth2SpaceClass = 924;
 inline constexpr uint32_t kVkShuffleChannelClass = 925;
 inline constexpr uint32_t kVkSpace2DepthClass = 926;
+inline constexpr uint32_t kVkGroupNormClass = 927;
 inline constexpr uint32_t kVkSliceClass = 928;
 inline constexpr uint32_t kVkCropClass = 943;
 inline constexpr uint32_t kVkPaddingClass = 944;
@@ -89,6 +90,7 @@ extern const OpEnvDef kVkPadding3DDef;
 extern const OpEnvDef kVkDeConvDef;
 extern const OpEnvDef kVkSliceDef;
 extern const OpEnvDef kVkInstanceNormDef;
+extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
 
@@ -127,6 +129,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkDepth2SpaceClass, &kVkDepth2SpaceDef},
     {kVkShuffleChannelClass, &kVkShuffleChannelDef},
     {kVkSpace2DepthClass, &kVkSpace2DepthDef},
+    {kVkGroupNormClass, &kVkGroupNormDef},
     {kVkSliceClass, &kVkSliceDef},
     {kVkCropClass, &kVkCropDef},
     {kVkPaddingClass, &kVkPaddingDef},
@@ -147,6 +150,7 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
 /// the blocks' indices in the layer's OpEnv object: the net's converter calls it once the layer's
 /// outputs have their blocks and before its inputs give theirs back. 0 for the other classes.
 uint32_t vkPlanScratch(Net* net, uint32_t layer, uint32_t plan);
-uint32_t planInstanceNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// InstanceNorm's blocks, or GroupNorm's with `groups`.
+uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 
 }  // namespace vorta::ovra::vk

@@ -1074,6 +1074,66 @@ TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// The CPU has no group normalisation: a loop in double.
+TEST_P(VulkanNet, GroupNormMatchesLoop) {
+  constexpr uint32_t kOpGroupNorm = 47, kAffine = 4;
+  const float kEpsilon = 1e-4f;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> shape;
+    uint32_t groups;
+    bool affine;
+    uint32_t activation;
+  };
+  const Case cases[] = {
+      {"2 groups of 4, two batches", {2, 8, 5, 7}, 2, false, 0},
+      {"8 groups of 4 with scale and shift, ReLU", {1, 32, 4, 6}, 8, true, 1},
+      {"3 groups of 4 with scale and shift, wide rows", {1, 12, 3, 37}, 3, true, 0},
+  };
+  for (const Case& k : cases) {
+    const auto [n, c, h, w] = k.shape;
+    testing::Lcg lcg(89);
+    const std::vector<float> scale = lcg.fill(c), shift = lcg.fill(c);
+    std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 2.0f + static_cast<float>(i % 5);
+    std::vector<builder::Constant> constants;
+    if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
+    LiveNet gpu(oneLayer(
+        BackendId::kVulkan, kOpGroupNorm, {k.shape},
+        [&k, kEpsilon](uint8_t* r) {
+          std::memcpy(r + 32, &kEpsilon, sizeof kEpsilon);
+          auto* words = reinterpret_cast<uint32_t*>(r);
+          words[9] = k.groups, words[10] = k.affine ? kAffine : 0, words[11] = k.activation;
+        },
+        constants));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(in.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    const uint32_t perGroup = c / k.groups;
+    const size_t plane = size_t{h} * w, count = perGroup * plane;
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t g = 0; g < k.groups; ++g) {
+        const float* x = in.data() + (size_t{b} * c + g * perGroup) * plane;
+        double mean = 0.0, variance = 0.0;
+        for (size_t i = 0; i < count; ++i) mean += x[i];
+        mean /= static_cast<double>(count);
+        for (size_t i = 0; i < count; ++i) variance += (x[i] - mean) * (x[i] - mean);
+        variance /= static_cast<double>(count);
+        for (size_t i = 0; i < count; ++i) {
+          const uint32_t ch = g * perGroup + static_cast<uint32_t>(i / plane);
+          double want = (x[i] - mean) / std::sqrt(variance + kEpsilon);
+          if (k.affine) want = want * scale[ch] + shift[ch];
+          if (k.activation == 1) want = std::max(want, 0.0);
+          ASSERT_NEAR(got[(size_t{b} * c + g * perGroup) * plane + i], want, 1e-4) << k.name << " at " << i;
+        }
+      }
+  }
+  // Two channels to a group are refused.
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpGroupNorm, {{1, 32, 4, 4}},
+                           [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 16; }));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNNoBackend));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
