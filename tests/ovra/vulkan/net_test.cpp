@@ -627,14 +627,44 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
 
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
 Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<uint32_t, 4>>& shapes,
-               std::function<void(uint8_t*)> params, std::vector<builder::Constant> constants = {}) {
+               std::function<void(uint8_t*)> params, std::vector<builder::Constant> constants = {},
+               DType type = DType::kFloat32) {
   NetBuilder b(1, {backend});
-  LayerSpec layer{.opType = opType, .constants = std::move(constants), .params = std::move(params)};
-  for (const auto& s : shapes) layer.inputs.push_back(b.input(s[0], s[1], s[2], s[3]));
+  LayerSpec layer{
+      .opType = opType, .outputType = type, .constants = std::move(constants), .params = std::move(params)};
+  for (const auto& s : shapes) layer.inputs.push_back(b.input(s[0], s[1], s[2], s[3], type));
   b.output(b.layer(layer)[0]);
   Blobs blobs;
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
   return blobs;
+}
+
+// The net of `make` in half precision on the GPU against the float CPU net, both over the inputs
+// rounded to halves, within 2e-2 of each value's magnitude (at least 1).
+void expectHalfMatchesCpu(const std::function<Blobs(BackendId, DType)>& make,
+                          std::vector<std::vector<float>> inputs, size_t outCount, const char* name) {
+  LiveNet gpu(make(BackendId::kVulkan, DType::kFloat16)), cpu(make(BackendId::kCpu, DType::kFloat32));
+  ASSERT_EQ(gpu.result, 0u) << name;
+  ASSERT_EQ(cpu.result, 0u) << name;
+  std::vector<std::vector<uint16_t>> halves;
+  std::vector<const float*> in;
+  for (uint32_t i = 0; i < inputs.size(); ++i) {
+    halves.emplace_back(inputs[i].size());
+    for (size_t k = 0; k < inputs[i].size(); ++k) {
+      halves[i][k] = float_to_half(inputs[i][k]);
+      inputs[i][k] = half_to_float(halves[i][k]);
+    }
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, i, halves[i].data()), 0u);
+    in.push_back(inputs[i].data());
+  }
+  std::vector<uint16_t> got(outCount);
+  std::vector<float> want(outCount, NAN);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << name;
+  ASSERT_EQ(cpu.run(in, {want.data()}), 0u) << name;
+  for (size_t i = 0; i < outCount; ++i)
+    ASSERT_NEAR(half_to_float(got[i]), want[i], 2e-2f * std::max(1.0f, std::fabs(want[i])))
+        << name << " at " << i;
 }
 
 // Values of a few levels, so that the extrema of a line tie and the first one must win.
@@ -731,6 +761,11 @@ TEST_P(VulkanNet, ArgExtremaFindTheFirstExtreme) {
           return oneLayer(backend, kOpArgMax, {{n, c, h, w}}, axis(3));
         },
         {in}, size_t{n} * c * h, "ArgMax along the rows");
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, kOpArgMax, {{n, c, h, w}}, axis(3), {}, type);
+        },
+        {in}, size_t{n} * c * h, "half ArgMax along the rows");
     LiveNet gpu(oneLayer(BackendId::kVulkan, kOpArgMin, {{n, c, h, w}}, axis(1)));
     ASSERT_EQ(gpu.result, 0u);
     std::vector<float> got(size_t{n} * h * w, NAN);
@@ -769,6 +804,11 @@ TEST_P(VulkanNet, MatMulMatchesCpu) {
     for (const auto& s : k.shapes) inputs.push_back(lcg.fill(size_t{s[0]} * s[1] * s[2] * s[3]));
     expectNetMatchesCpu([&](BackendId backend) { return oneLayer(backend, kOpMatMul, k.shapes, nullptr); },
                         inputs, k.outCount, k.name);
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, kOpMatMul, k.shapes, nullptr, {}, type);
+        },
+        inputs, k.outCount, k.name);
   }
   // The mode that multiplies a constant by the input is not served.
   LiveNet refused(oneLayer(
@@ -828,6 +868,11 @@ TEST_P(VulkanNet, DataMovementMatchesCpu) {
         testing::Lcg(61).fill(size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3]);
     expectNetMatchesCpu([&](BackendId backend) { return oneLayer(backend, k.opType, {k.shape}, k.params); },
                         {in}, k.outCount, k.name);
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, k.opType, {k.shape}, k.params, {}, type);
+        },
+        {in}, k.outCount, k.name);
   }
 }
 
@@ -1027,7 +1072,7 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     const std::vector<float> scale = lcg.fill(c), shift = lcg.fill(c), slopes = lcg.fill(c);
     std::vector<float> in = lcg.fill(size_t{k.shape[0]} * c * k.shape[2] * k.shape[3]);
     for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 3.0f + static_cast<float>(i % 7);
-    const auto make = [&](BackendId backend) {
+    const auto make = [&](BackendId backend, DType type) {
       std::vector<builder::Constant> constants;
       if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
       if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
@@ -1039,9 +1084,11 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
             reinterpret_cast<uint32_t*>(r)[9] = k.affine ? kAffine : 0;
             reinterpret_cast<uint32_t*>(r)[10] = k.activation;
           },
-          constants);
+          constants, type);
     };
-    expectNetMatchesCpu(make, {in}, in.size(), k.name);
+    expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, in.size(),
+                        k.name);
+    expectHalfMatchesCpu(make, {in}, in.size(), k.name);
   }
 }
 
@@ -1058,6 +1105,11 @@ TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
           return oneLayer(backend, kOpNormalize, {{n, c, h, w}}, params);
         },
         {in}, in.size(), "Normalize");
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, kOpNormalize, {{n, c, h, w}}, params, {}, type);
+        },
+        {in}, in.size(), "half Normalize");
     NetBuilder b(1, {BackendId::kVulkan});
     LayerSpec there{.opType = kOpNormalize, .inputs = {b.input(n, c, h, w)}, .params = params};
     LayerSpec back{.opType = kOpUnNormalize, .inputs = {b.layer(there)[0]}, .params = params};
