@@ -69,32 +69,12 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   // Image storage states the uncut extents, buffer storage the output's.
   const uint32_t ow = useImage() ? fullW(op) : t.w, oh = useImage() ? fullH(op) : t.h;
-  return {3,
-          in.w,
-          in.h,
-          slices(in.c),
-          in.w * in.h,
-          3,
-          ow,
-          oh,
-          slices(t.c),
-          ow * oh,
-          t.n,
-          p.kernelW,
-          p.kernelH,
-          p.dilationW,
-          p.dilationH,
-          p.strideW,
-          p.strideH,
-          static_cast<uint32_t>(p.padLeft),
-          static_cast<uint32_t>(p.padTop),
-          p.hasBias != 0 ? 1u : 0u,
-          activationOf(op),
-          t.w,
-          t.h,
-          t.c,
-          in.c,
-          p.group};
+  std::vector<uint32_t> push = {3,  in.w, in.h,        slices(in.c), in.w * in.h, 3,
+                                ow, oh,   slices(t.c), ow * oh,      t.n};
+  const std::vector<uint32_t> window = windowWords(p);
+  push.insert(push.end(), window.begin(), window.end());
+  push.insert(push.end(), {p.hasBias != 0 ? 1u : 0u, activationOf(op), t.w, t.h, t.c, in.c, p.group});
+  return push;
 }
 
 const char* shaderOf(const DeConvLayer& p) {
@@ -140,16 +120,8 @@ uint32_t build(const VkOp& op) {
   }
   RETURN_OVRA(uploadConstants(op, p));
   const std::vector<Data*> objects = objectsOf(op);
-  const uint32_t constants[] = {p.kernelW,
-                                p.kernelH,
-                                p.dilationW,
-                                p.dilationH,
-                                p.strideW,
-                                p.strideH,
-                                static_cast<uint32_t>(p.padLeft),
-                                static_cast<uint32_t>(p.padTop),
-                                p.hasBias != 0 ? 1u : 0u,
-                                activation};
+  std::vector<uint32_t> constants = windowWords(p);
+  constants.insert(constants.end(), {p.hasBias != 0 ? 1u : 0u, activation});
   KernelSpec spec{shaderOf(p), objects, kAccess, constants, 26, {}, {}, t.dataType};
   globalOf(op, spec.global);
   uint32_t* words = op.words();
@@ -172,12 +144,6 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
 
 }  // namespace
 
-const OpEnvDef kVkDeConvDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkDeConvClass, kEnvSize>, ZelN_NopRelease},
-    .create = createKernelClass<kDeconv>,
-    .destroy = destroy,
-    .reshape = reshapeKernelClass<kDeconv>,
-    .forward = forwardNoOp,
-};
+const OpEnvDef kVkDeConvDef = kernelClassDef<kVkDeConvClass, kEnvSize, kDeconv, destroy>();
 
 }  // namespace vorta::ovra::vk

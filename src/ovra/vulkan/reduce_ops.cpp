@@ -116,13 +116,8 @@ constexpr KernelClass kArgMin{kPipelineWord, buildArgMin, wholeOutput, objectsOf
 
 }  // namespace
 
-const OpEnvDef kVkReductionDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkReductionClass, kEnvSize>, ZelN_NopRelease},
-    .create = createKernelClass<kReduction>,
-    .destroy = destroyKernelClass<kReduction>,
-    .reshape = reshapeKernelClass<kReduction>,
-    .forward = forwardReduction,
-};
+const OpEnvDef kVkReductionDef = kernelClassDef<kVkReductionClass, kEnvSize, kReduction,
+                                                destroyKernelClass<kReduction>, forwardReduction>();
 const OpEnvDef kVkArgMaxDef = kernelClassDef<kVkArgMaxClass, kEnvSize, kArgMax>();
 const OpEnvDef kVkArgMinDef = kernelClassDef<kVkArgMinClass, kEnvSize, kArgMin>();
 

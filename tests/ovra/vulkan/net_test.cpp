@@ -947,57 +947,35 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
       {"3x3 stride 2, depthwise 13", 1, 13, 3, 4, 13, 3, 2, 0, 1, 13, 0, true},
   };
   constexpr uint32_t kOpDeConv = 21;
-  for (const DType type : {DType::kFloat32, DType::kFloat16}) {
-    for (const Case& c : cases) {
-      testing::Lcg lcg(71);
-      const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
-      const std::vector<float> bias = lcg.fill(c.outC);
-      std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
-      const auto make = [&](BackendId backend, DType t) {
-        NetBuilder b(1, {backend});
-        LayerSpec d{.opType = kOpDeConv, .inputs = {b.input(c.n, c.inC, c.h, c.w, t)}, .outputType = t};
-        d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k)};
-        if (c.bias) d.constants.push_back(builder::floats(bias, c.outC));
-        d.params = [&c](uint8_t* r) {
-          auto& L = *reinterpret_cast<DeConvLayer*>(r);
-          L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
-          L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-          L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-          L.hasBias = c.bias ? 1 : 0;
-          std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
-        };
-        b.output(b.layer(d)[0]);
-        Blobs blobs;
-        EXPECT_EQ(b.build(blobs), 0u) << b.error();
-        return blobs;
+  for (const Case& c : cases) {
+    testing::Lcg lcg(71);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+    const auto make = [&](BackendId backend, DType t) {
+      NetBuilder b(1, {backend});
+      LayerSpec d{.opType = kOpDeConv, .inputs = {b.input(c.n, c.inC, c.h, c.w, t)}, .outputType = t};
+      d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k)};
+      if (c.bias) d.constants.push_back(builder::floats(bias, c.outC));
+      d.params = [&c](uint8_t* r) {
+        auto& L = *reinterpret_cast<DeConvLayer*>(r);
+        L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
+        L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+        L.hasBias = c.bias ? 1 : 0;
+        std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
       };
-      const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
-      const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
-      const size_t outCount = size_t{c.n} * c.outC * oh * ow;
-      const bool half = type == DType::kFloat16;
-      std::vector<uint16_t> inHalf(in.size()), outHalf(outCount);
-      for (size_t i = 0; i < in.size(); ++i) {
-        inHalf[i] = float_to_half(in[i]);
-        if (half) in[i] = half_to_float(inHalf[i]);
-      }
-      LiveNet gpu(make(BackendId::kVulkan, type)), cpu(make(BackendId::kCpu, DType::kFloat32));
-      ASSERT_EQ(gpu.result, 0u) << c.name;
-      ASSERT_EQ(cpu.result, 0u) << c.name;
-      std::vector<float> got(outCount, NAN), want(outCount, NAN);
-      if (half) {
-        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, inHalf.data()), 0u);
-        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, outHalf.data()), 0u);
-        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << c.name;
-        for (size_t i = 0; i < outCount; ++i) got[i] = half_to_float(outHalf[i]);
-      } else {
-        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << c.name;
-      }
-      ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << c.name;
-      const float tolerance = half ? 2e-2f : 1e-4f;
-      for (size_t i = 0; i < outCount; ++i)
-        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
-            << c.name << " half " << half << " at " << i;
-    }
+      b.output(b.layer(d)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
+    const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
+    const size_t outCount = size_t{c.n} * c.outC * oh * ow;
+    expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, outCount,
+                        c.name);
+    expectHalfMatchesCpu(make, {in}, outCount, c.name);
   }
 }
 
