@@ -169,7 +169,7 @@ std::vector<uint32_t> instancePush(const VkOp& op) {
           op.layerWord(kEpsilonWord)};
 }
 
-uint32_t createInstance(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const Tensor &in = *op.input(), &t = *op.output();
   const uint32_t activation = op.layerWord(kInstanceWords.activation);
@@ -196,7 +196,7 @@ uint32_t createInstance(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   return buildKernel(op, kPipelineWords[1], normalise);
 }
 
-uint32_t reshapeInstance(Net* net, uint32_t env, uint32_t layer) {
+uint32_t reshapeInstanceNorm(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   if (!stillFits(op, 1)) return kZelNUnsupported;
   const std::vector<uint32_t> push = instancePush(op);
@@ -258,7 +258,7 @@ std::vector<uint32_t> groupPush(const VkOp& op) {
           g};
 }
 
-uint32_t createGroup(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const Tensor &in = *op.input(), &t = *op.output();
   const uint32_t g = groupsOf(op), activation = op.layerWord(kGroupWords.activation);
@@ -295,7 +295,7 @@ uint32_t createGroup(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   return kZelNOk;
 }
 
-uint32_t reshapeGroup(Net* net, uint32_t env, uint32_t layer) {
+uint32_t reshapeGroupNorm(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   if (!stillFits(op, 3)) return kZelNUnsupported;
   const std::vector<uint32_t> push = groupPush(op);
@@ -306,21 +306,11 @@ uint32_t reshapeGroup(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kVkInstanceNormDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkInstanceNormClass, kEnvSize>, ZelN_NopRelease},
-    .create = createInstance,
-    .destroy = destroyAll,
-    .reshape = reshapeInstance,
-    .forward = forwardNoOp,
-};
+const OpEnvDef kVkInstanceNormDef =
+    opEnvDef<kVkInstanceNormClass, kEnvSize, createInstanceNorm, destroyAll, reshapeInstanceNorm>();
 
-const OpEnvDef kVkGroupNormDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkGroupNormClass, kEnvSize>, ZelN_NopRelease},
-    .create = createGroup,
-    .destroy = destroyAll,
-    .reshape = reshapeGroup,
-    .forward = forwardNoOp,
-};
+const OpEnvDef kVkGroupNormDef =
+    opEnvDef<kVkGroupNormClass, kEnvSize, createGroupNorm, destroyAll, reshapeGroupNorm>();
 
 // Blocks A and C hold a value per channel (InstanceNorm) or per group (GroupNorm) of every batch item,
 // block B the input's shape; all are free again for later layers.

@@ -156,16 +156,22 @@ uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
   return reshapeKernelClass(VkOp(net, env, layer), K);
 }
 
-/// The record of a one-kernel class of `Id` whose objects have `Size` bytes; a class that owns more
-/// than its pipeline, or checks at forward, gives its own destroy or forward.
+/// The record of an operator class of `Id` whose objects have `Size` bytes.
+template <uint32_t Id, uint32_t Size, auto Create, auto Destroy, auto Reshape, auto Forward = forwardNoOp>
+constexpr OpEnvDef opEnvDef() {
+  return {.head = {Size, cpu::initOpEnv<Id, Size>, ZelN_NopRelease},
+          .create = Create,
+          .destroy = Destroy,
+          .reshape = Reshape,
+          .forward = Forward};
+}
+
+/// The record of a one-kernel class; a class that owns more than its pipeline, or checks at forward,
+/// gives its own destroy or forward.
 template <uint32_t Id, uint32_t Size, const KernelClass& K, auto Destroy = destroyKernelClass<K>,
           auto Forward = forwardNoOp>
 constexpr OpEnvDef kernelClassDef() {
-  return {.head = {Size, cpu::initOpEnv<Id, Size>, ZelN_NopRelease},
-          .create = createKernelClass<K>,
-          .destroy = Destroy,
-          .reshape = reshapeKernelClass<K>,
-          .forward = Forward};
+  return opEnvDef<Id, Size, createKernelClass<K>, Destroy, reshapeKernelClass<K>, Forward>();
 }
 
 }  // namespace vorta::ovra::vk

@@ -108,12 +108,6 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kVkSliceDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkSliceClass, kEnvSize>, ZelN_NopRelease},
-    .create = create,
-    .destroy = destroy,
-    .reshape = reshape,
-    .forward = forwardNoOp,
-};
+const OpEnvDef kVkSliceDef = opEnvDef<kVkSliceClass, kEnvSize, create, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk
