@@ -324,8 +324,8 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Mover& m) {
 }
 
 uint32_t build(const VkOp& op, const Mover& m) {
-  const Tensor &i = in(op), &t = out(op);
-  if (op.inputCount() < 1 || i.dataType != t.dataType) return refuse(op, m.shader);
+  const Tensor& t = out(op);
+  if (in(op).dataType != t.dataType) return refuse(op, m.shader);
   RETURN_OVRA(m.check(op));
   const std::vector<Data*> objects = objectsOf(op);
   const std::vector<uint32_t> constants = m.constants != nullptr ? m.constants(op) : std::vector<uint32_t>{};
