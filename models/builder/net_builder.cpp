@@ -576,7 +576,10 @@ uint32_t NetBuilder::planVulkan(Net* net, const std::vector<uint32_t>& layerAt,
       RETURN_OVRA(mf_ZelN_VkMemPlanAssign(net, plan, tensorAt[id.index]));
       planned[id.index] = true;
     }
-    RETURN_OVRA(vk::vkPlanScratch(net, layerAt[i], plan));
+    if (const uint32_t r = vk::vkPrepareLayer(net, layerAt[i], plan); r != kZelNOk) {
+      error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " cannot be prepared for Vulkan";
+      return r;
+    }
     for (size_t k = 0; k < tensors_.size(); ++k) {
       if (lastUse[k] == i && planned[k])
         mf_ZelN_VkMemPlanRelease(net, plan, at<Tensor>(net, tensorAt[k])->dataRef - 1);

@@ -32,11 +32,15 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
   return 0;
 }
 
-uint32_t vkPlanScratch(Net* net, uint32_t layer, uint32_t plan) {
+uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
   const uint32_t env = at<LayerHead>(net, layer)->opEnv;
   const uint32_t id = env == 0 ? 0 : classIdOfWord(*at<uint32_t>(net, env));
-  if (id != kVkInstanceNormClass && id != kVkGroupNormClass) return kZelNOk;
-  return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
+  switch (id) {
+    case kVkInstanceNormClass:
+    case kVkGroupNormClass: return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
+    case kVkReductionClass: return checkReductionLayout(net, layer);
+    default: return kZelNOk;
+  }
 }
 
 }  // namespace vorta::ovra::vk

@@ -146,10 +146,13 @@ inline constexpr VkClass kVkClasses[] = {
 /// output's (uint8 takes the quantised column). 0 when the backend has none.
 uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
 
-/// Gives the classes that compute through blocks of the memory plan their scratch blocks, and stores
-/// the blocks' indices in the layer's OpEnv object: the net's converter calls it once the layer's
-/// outputs have their blocks and before its inputs give theirs back. 0 for the other classes.
-uint32_t vkPlanScratch(Net* net, uint32_t layer, uint32_t plan);
+/// The net converter's preparation of one layer, called once the layer's outputs have their blocks
+/// and before its inputs give theirs back: the classes that compute through blocks of the memory plan
+/// get their scratch blocks (their indices go into the OpEnv object), and Reduction checks its
+/// layouts. 0 for the other classes.
+uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
+/// Reduction reads planar input only: 101 with a log line otherwise; the output is made planar.
+uint32_t checkReductionLayout(Net* net, uint32_t layer);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 

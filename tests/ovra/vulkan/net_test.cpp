@@ -625,6 +625,11 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
 }
 
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
 Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<uint32_t, 4>>& shapes,
                std::function<void(uint8_t*)> params, std::vector<builder::Constant> constants = {},
@@ -746,6 +751,17 @@ TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
     }));
     EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << f[0];
   }
+  // Input of channels-last layout is refused when the net is converted.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
+                 .inputs = {b.input(1, 5, 4, 4)},
+                 .outputLayout = static_cast<uint32_t>(Layout::kNhwc),
+                 .params = words(8, {0, 1, 2, 3})};
+  LayerSpec reduce{.opType = kOpReduction, .inputs = {b.layer(keep)[0]}, .params = words(10, {1})};
+  b.output(b.layer(reduce)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), static_cast<uint32_t>(kZelNUnsupported));
+  EXPECT_NE(b.error().find("cannot be prepared"), std::string::npos) << b.error();
 }
 
 // ArgMax along the rows against the CPU; ArgMin across the channels against a loop. Each serves one
@@ -816,11 +832,6 @@ TEST_P(VulkanNet, MatMulMatchesCpu) {
       [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 1, reinterpret_cast<uint32_t*>(r)[10] = 5; },
       {builder::floats(std::vector<float>(2 * 5 * 3, 0.5f), 1, 2, 5, 3)}));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
-}
-
-// Writes signed words from word `first` on.
-std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
-  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
 TEST_P(VulkanNet, DataMovementMatchesCpu) {
@@ -1028,6 +1039,18 @@ TEST_P(VulkanNet, SliceMatchesCpu) {
     ASSERT_EQ(cpu.run({in.data()}, wantAt), 0u) << k.name;
     for (uint32_t j = 0; j < pieces; ++j) EXPECT_EQ(got[j], want[j]) << k.name << " output " << j;
   }
+  // Three batch items of three pieces need nine kernels, one more than the object holds.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec slice{.opType = kOpSlice, .inputs = {b.input(3, 6, h, w)}, .outputs = 3};
+  slice.params = [](uint8_t* r) {
+    auto* words = reinterpret_cast<int32_t*>(r);
+    words[8] = 1, words[9] = 2, words[10] = 4, words[kSliceCountWord] = 3;
+  };
+  for (const TensorId piece : b.layer(slice)) b.output(piece);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet refused(blobs);
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 TEST_P(VulkanNet, InstanceNormMatchesCpu) {
