@@ -31,6 +31,7 @@
 #include "ovra/opencl/ocl_classes.h"
 #include "ovra/vulkan/conv_weights.h"
 #include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/vk_classes.h"
 
 namespace vorta::ovra::builder {
 namespace {
@@ -785,6 +786,10 @@ uint32_t NetBuilder::planVulkan(Net* net, const std::vector<uint32_t>& layerAt,
       }
       RETURN_OVRA(mf_ZelN_VkMemPlanAssign(net, plan, tensorAt[id.index]));
       planned[id.index] = true;
+    }
+    if (const uint32_t r = vk::vkPrepareLayer(net, layerAt[i], plan); r != kZelNOk) {
+      error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " cannot be prepared for Vulkan";
+      return r;
     }
     for (size_t k = 0; k < tensors_.size(); ++k) {
       if (lastUse[k] == i && planned[k])

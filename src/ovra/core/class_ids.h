@@ -156,6 +156,7 @@ inline constexpr uint32_t kClassIds[] = {
     603,   // Vulkan Concat
     604,   // Vulkan Input
     605,   // Vulkan Scale
+    606,   // Vulkan Reduction
     607,   // Vulkan ResizeBilinear
     608,   // Vulkan Output
     609,   // OpenCL NV21ToRGB
@@ -248,6 +249,9 @@ inline constexpr uint32_t kClassIds[] = {
     832,   // OpenCL NormalizeNN
     833,   // ArgMax layer
     835,   // OpenCL ArgMax
+    836,   // Vulkan InstanceNorm
+    837,   // Vulkan DeConv
+    838,   // Vulkan ResizeNearestNeighbor
     839,   // OpType 105 layer
     840,   // OpenCL InstanceNorm with two more inputs
     841,   // OpType 106 layer
@@ -275,13 +279,30 @@ inline constexpr uint32_t kClassIds[] = {
     906,   // OpType 115 layer
     908,   // OpenCL group or row normalisation
     911,   // Vulkan ELU
+    914,   // Vulkan Normalize
+    915,   // Vulkan UnNormalize
+    916,   // Vulkan Transpose
     917,   // Vulkan TanH
     918,   // Vulkan PReLU
     919,   // Vulkan ReLU6
     920,   // Vulkan HardSwish
     921,   // Vulkan Clamp
+    922,   // Vulkan ArgMax
+    923,   // Vulkan ArgMin
+    924,   // Vulkan Depth2Space
+    925,   // Vulkan ShuffleChannel
+    926,   // Vulkan Space2Depth
+    927,   // Vulkan GroupNorm
+    928,   // Vulkan Slice
+    943,   // Vulkan Crop
+    944,   // Vulkan Padding
+    945,   // Vulkan MatMul
+    946,   // Vulkan Tile
+    947,   // Vulkan StridedSlice
     948,   // Vulkan Flatten
     949,   // Vulkan Reshape
+    950,   // Vulkan Permute
+    951,   // Vulkan Padding3D
     974,   // HardSigmoid layer
     976,   // CPU HardSigmoid
     978,   // OpType 117 layer
