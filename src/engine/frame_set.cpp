@@ -35,7 +35,6 @@ namespace vorta {
 namespace {
 
 constexpr int kQuarter = 4;
-constexpr int kPpg = 2;
 constexpr int kGridLong = 8;
 constexpr int kGridShort = 6;
 constexpr int kTrackRounds = 2;
