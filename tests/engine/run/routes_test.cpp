@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "shot_mode.h"
 
@@ -296,6 +298,49 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
     ASSERT_TRUE(std::filesystem::exists(file)) << name;
     EXPECT_EQ(std::filesystem::file_size(file), quarter) << name;
   }
+  std::filesystem::remove_all(folder);
+}
+
+// A portrait whose bright moving patch leaves a highlight ghost: the DIS pass reshapes the ghost
+// masks around the face and, at log level 6, dumps both as they leave that step.
+TEST(Shot, TheDisPassDumpsTheSkinModifiedGhostMasksOfAPortrait) {
+  sim::BurstConfig config;
+  config.face = true;
+  config.shake_px = 0;
+  config.shake_deg = 0;
+  config.object_row = 0.2;  // across the sky
+  sim::Burst burst = sim::simulateBurst(config);
+  ASSERT_GT(burst.faces.i32FaceNum, 0);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("skin_dumps_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string folder_text = folder.string();
+  shot.param.force_mode = 2;
+  shot.param.loglevel = 6;
+  shot.param.dumppath = folder_text.c_str();
+  shot.param.dumpname = "t";
+  shot.param.faces.lFaceNum = burst.faces.i32FaceNum;
+  shot.param.faces.pFaceRects = burst.faces.pFaceRects;
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, kOk);
+  const int w = burst.width() / 4, h = burst.height() / 4;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  for (const std::string& name :
+       {"t_skin_modify_hl_ghost_" + size + ".gray", "t_skin_modify_hl_ghost_mid_" + size + ".gray"}) {
+    const std::filesystem::path file = folder / name;
+    ASSERT_TRUE(std::filesystem::exists(file)) << name;
+    EXPECT_EQ(std::filesystem::file_size(file), static_cast<uintmax_t>(w) * h) << name;
+  }
+  // The reference's mask holds the patch's ghost.
+  std::ifstream ref(folder / ("t_skin_modify_hl_ghost_" + size + ".gray"), std::ios::binary);
+  const std::vector<char> mask((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());
+  EXPECT_GT(std::count(mask.begin(), mask.end(), static_cast<char>(255)), 0);
   std::filesystem::remove_all(folder);
 }
 
