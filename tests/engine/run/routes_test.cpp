@@ -221,6 +221,35 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
 namespace vorta {
 namespace {
 
+// A bracket of one exposure: no frame to align, no ghost and no low frame, but the reference's preview
+// still finds the portrait, whose mask the noise backfill and the fusion protect.
+TEST(Shot, OneFrameBracketStillFindsThePortrait) {
+  sim::BurstConfig config;
+  config.evs = {0.0f, 0.0f, 0.0f, 0.0f};
+  config.face = true;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.faces.lFaceNum = burst.faces.i32FaceNum;
+  shot.param.faces.pFaceRects = burst.faces.pFaceRects;
+  shot.param.loglevel = 2;
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, kOk);
+  EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("get_portrait_face_mask"), std::string::npos);
+  EXPECT_NE(log.find("por_ovp_ratio = "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
 // Bayer output: the picture mosaicked back at the host's depth with the white balance taken out, so
 // a grey's red and blue sites keep the sensor's response relative to green.
 TEST(Shot, BayerOutputKeepsTheSensorsResponse) {
