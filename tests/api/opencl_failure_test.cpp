@@ -22,15 +22,6 @@ namespace {
 using cl::testing::DriverCall;
 using cl::testing::failingDriver;
 
-double meanDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-  return sum / static_cast<double>(a.size());
-}
-
-/// How far a shot whose denoise could not run may lie from the full one; garbage lies hundreds away.
-constexpr double kDegradedDifference = 12.0;
-
 struct Road {
   const char* name;
   const char* forceMode;  ///< nullptr: the camera's default

@@ -19,7 +19,7 @@ inline constexpr const char* kDriverCallNames[] = {"context", "queue", "build", 
 struct FailingDriverState {
   std::atomic<int> calls[static_cast<int>(DriverCall::kCount)] = {};
   /// The call that fails, and from which of its calls on (1 is the first); 0 fails nothing.
-  DriverCall failing = DriverCall::kContext;
+  std::atomic<DriverCall> failing{DriverCall::kContext};
   std::atomic<int> failFrom{0};
   /// Contexts, queues, programs, kernels, memory objects, samplers and SVM blocks made and not yet
   /// released.
