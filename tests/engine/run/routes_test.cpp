@@ -323,7 +323,8 @@ Status run_dumping_shot(test::EngineShot& shot, const DumpFolder& folder) {
 }
 
 // At log level 6 the first ghost stage writes its quarter-size images into the run's dump folder
-// (a three-frame bracket: the extra image of frame 0 at the middle frame's exposure too).
+// (a three-frame bracket: the extra image of frame 0 at the middle frame's exposure too), and the
+// multi-frame step its result.
 TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
   sim::BurstConfig config;
   config.width = 384;
@@ -341,6 +342,7 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
         "t_optical_flow_y_indeghostp1_0_96x72.gray", "t_map_x_indeghostp1_0_96x72.gray",
         "t_map_y_indeghostp1_0_96x72.gray", "t_w_gray_adjust_warp_3_96x72.gray"})
     EXPECT_EQ(folder.size(name), 96 * 72) << name;
+  EXPECT_EQ(folder.size("t_tolq_384x288.bgr16"), 384 * 288 * 6);
 }
 
 // A portrait whose bright moving patch leaves a highlight ghost: the DIS pass reshapes the ghost
