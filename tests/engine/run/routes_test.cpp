@@ -239,7 +239,7 @@ TEST(Shot, OneFrameBracketStillFindsThePortrait) {
       BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(status, kOk);
-  EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos);
   EXPECT_NE(log.find("get_portrait_face_mask"), std::string::npos);
   EXPECT_NE(log.find("por_ovp_ratio = "), std::string::npos);
 }
