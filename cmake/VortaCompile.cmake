@@ -16,4 +16,7 @@ if(VORTA_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information triples the build's size.
   string(REPLACE "-g " "-g1 " CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO} ")
   string(REPLACE "-g " "-g1 " CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO} ")
+  if(VORTA_SANITIZE MATCHES "fuzzer")
+    add_compile_options(-fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage_ignore.txt)
+  endif()
 endif()

@@ -196,7 +196,7 @@ endfunction()
 function(vorta_loopback_library name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINKS" ${ARGN})
   # The failure switch is compiled into each library, so that each exports its own.
-  add_library(${name} SHARED ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/standins/loopback/failure.cpp)
+  add_library(${name} SHARED ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/standins/system/failure_switch.cpp)
   target_link_libraries(${name} PRIVATE vorta_loopback ${ARG_LINKS})
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
   if(ARG_OUTPUT_DIRECTORY)

@@ -27,9 +27,10 @@ constexpr uint32_t kWords[] = {0u,          1u,          2u,          3u,       
 
 const sim::Burst& burst() {
   static const sim::Burst b = [] {
-    // The plain multi-frame step takes frames this small (the default one needs 544 rows); a forced
-    // mode already set stays.
+    // The plain multi-frame step takes frames this small (the default one needs 544 rows), on the
+    // CPU: the host's records are under test, not the device. Settings already made stay.
     setenv("VENDOR_MORVANE_VORTA_HDR_FORCEMODE", "2", 0);
+    setenv("VORTA_OPENCL", "off", 0);
     sim::BurstConfig config;
     config.width = kWidth;
     config.height = kHeight;

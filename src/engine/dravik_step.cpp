@@ -189,8 +189,10 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   roi[2] = std::min(roi[2], f0.i32Width - kRoiMargin);
   roi[3] = std::min(roi[3], f0.i32Height - kRoiMargin);
   module.reset();
-  mqv::dump_raw(job.handle->run.dump, job.result.data, job.result.rows * job.result.cols * 6,
-                "%s_run_aitolq_vunor_%dx%d.bgr16", p.mf_dump_prefix, job.result.cols, job.result.rows);
+  const mqv::DumpTarget& dump = job.handle->run.dump;
+  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6,
+                "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
+                job.result.rows);
   RETURN_IF_ERROR(reference_planes(job, ref));
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   return kOk;

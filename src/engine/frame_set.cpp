@@ -21,6 +21,7 @@
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
 #include "pixels/linear_fusion.h"
+#include "pixels/portrait_overexposure.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/bayer.h"
@@ -35,7 +36,6 @@ namespace vorta {
 namespace {
 
 constexpr int kQuarter = 4;
-constexpr int kPpg = 2;
 constexpr int kGridLong = 8;
 constexpr int kGridShort = 6;
 constexpr int kTrackRounds = 2;
@@ -136,6 +136,16 @@ mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const Ko
   return full;
 }
 
+void find_portrait(FrameSetPlan& fs, BRHDR_Param& param, const BRHDR_Handle& handle, effect_param& effect,
+                   mqv::StopWatch& sw) {
+  if (param.faces.lFaceNum <= 0 || !handle.lunq) return;
+  // A portrait that can't be segmented keeps the picture whole, only without its protection.
+  const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces,
+                                                      handle.lunq, fs.portrait_mask, &effect.highlight_ratio);
+  if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
+  stopwatch_step(&sw, "get_portrait_face_mask");
+}
+
 }  // namespace
 
 __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __tag_rect crop) {
@@ -211,7 +221,14 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   }
   fs.valid_rect.assign(fusion_num, __tag_rect{0, 0, fs.small_width, fs.small_height});
   if (fusion_num == 1) {
+    // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
+    // portrait that the noise backfill and the fusion protect.
+    get_align_small_img(hdr, fs, mqv::Mat(), param.cameramode);
+    stopwatch_step(&sw, "get_align_small_img");
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+    raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
+    stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+    find_portrait(fs, param, handle, effect, sw);
     return kOk;
   }
   const int r = fs.ref_index;
@@ -290,13 +307,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   memory_reuse_transfer(fs, handle.ez_pool);
   raw_warp_preprocess_se_p2(fs, raw_view(hdr[r]), low, handle.ez_pool);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
-  if (param.faces.lFaceNum > 0 && handle.lunq) {
-    // A portrait that can't be segmented keeps the picture whole, only without its protection.
-    const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[r], param.faces, handle.lunq,
-                                                        fs.portrait_mask, &effect.highlight_ratio);
-    if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
-    stopwatch_step(&sw, "get_portrait_face_mask");
-  }
+  find_portrait(fs, param, handle, effect, sw);
   const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
@@ -362,6 +373,11 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   if (((mode == 12521 || mode == 12402) && fs.lux_index <= 324) || (mode == 1523 && fs.lux_index <= 349))
     fs.switches.clahe_add_res_mode = 1;
   effect.por_ovp_ratio = 0;
+  if (!fs.portrait_mask.empty()) {
+    const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
+    effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);
+  }
+  MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
   mqv::Mat full_gray(h, w, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);

@@ -67,8 +67,9 @@ Status burst_denoise_process(MultiFrameJob& job) {
   }
   job.signal->signal();
   if (status != kOk) return status;
-  mqv::dump_raw(job.handle->run.dump, job.result.data, job.result.rows * job.result.cols * 6,
-                "%s_tolq_%dx%d.bgr16", job.param->mf_dump_prefix, job.result.cols, job.result.rows);
+  const mqv::DumpTarget& dump = job.handle->run.dump;
+  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6, "%s/%s_tolq_%dx%d.bgr16",
+                dump.folder, dump.prefix, job.result.cols, job.result.rows);
   status = check_cancel(job.cb, job.user);
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);

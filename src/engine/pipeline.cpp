@@ -84,6 +84,8 @@ Status Pipeline::setUp() {
                                          io_.user, handle_);
   MQV_LOG_AT(2, "preprocess end and return %d", preprocess_status_);
   if (plan_.fusion_num != 2) effect_.input_ob_compensation = 0;
+  MQV_LOG_AT(2, "[0]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
+             effect_.raw_clm_seperate, effect_.raw_clm_log);
   if (param_.pSmallLinearGray && param_.pSmallLinearGray->ppu8Plane[0])
     effect_.small_linear_gray =
         mqv::Mat(param_.pSmallLinearGray->i32Height, param_.pSmallLinearGray->i32Width, mqv::MQV_16UC1,

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "failure.h"
+#include "system/failure_switch.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::map<void*, Block>& blocks() {
 }  // namespace
 
 VORTA_LOOPBACK_EXPORT void* rpcmem_alloc(int /*heapid*/, uint32_t /*flags*/, int size) {
-  if (vorta::loopback::injectedFailure("rpcmem_alloc") || size < 0) return nullptr;
+  if (vorta::standin::injectedFailure("rpcmem_alloc") || size < 0) return nullptr;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t length = size == 0 ? page : (static_cast<size_t>(size) + page - 1) / page * page;
   const int fd = memfd_create("rpcmem", MFD_CLOEXEC);

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <vector>
 
-#include "failure.h"
 #include "loop_net.h"
 #include "ovra/format/block.h"
 #include "ovra/format/codes.h"
 #include "ovra/offload/rpc_backend.h"
 #include "ovra/offload/rpc_protocol.h"
 #include "runtime/platform/fastrpc.h"
+#include "system/failure_switch.h"
 
 namespace vorta::loopback {
 namespace {
@@ -26,6 +26,8 @@ using ovra::load;
 using ovra::RpcMethod;
 using ovra::RpcTensorDesc;
 using ovra::store;
+using standin::injectedFailure;
+using standin::waitWhileHeld;
 
 // Transport failures, as the runtime reports them.
 constexpr int kBadHandle = -2;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "algorithms.h"
-#include "failure.h"
 #include "loop_net.h"
 #include "ovra/offload/packed_net.h"
 #include "runtime/platform/htp.h"
@@ -97,10 +96,10 @@ HtpShape outputShape(const HtpModelDescriptor& m, const AlgorithmRow& row) {
 }
 
 uint32_t init(void** handle, const void* blob, uint32_t blobSize, uint32_t nContexts) {
-  if (const auto injected = loopback::injectedFailure("init")) return static_cast<uint32_t>(*injected);
+  if (const auto injected = standin::injectedFailure("htp_init", kHtpNoMemory))
+    return static_cast<uint32_t>(*injected);
   if (handle == nullptr || *handle != nullptr || nContexts == 0 || nContexts > kMaxContexts)
     return kHtpBadArgument;
-  if (standin::failureInjected("htp_init")) return kHtpNoMemory;
   ovra::PackedNet packed;
   if (ovra::readPackedNet(blob, blobSize, &packed)) return initPacked(handle, packed, nContexts);
   HtpModelDescriptor model;
@@ -121,7 +120,8 @@ uint32_t init(void** handle, const void* blob, uint32_t blobSize, uint32_t nCont
 
 uint32_t process(void* handle, HtpTensor* inputs, uint32_t nInputs, HtpTensor* outputs, uint32_t nOutputs,
                  uint32_t context, uint32_t nContexts) {
-  if (const auto injected = loopback::injectedFailure("process")) return static_cast<uint32_t>(*injected);
+  if (const auto injected = standin::injectedFailure("htp_process", kHtpNoMemory))
+    return static_cast<uint32_t>(*injected);
   auto* network = static_cast<Network*>(handle);
   if (network != nullptr && !network->nets.empty()) {
     if (inputs == nullptr || outputs == nullptr || nContexts != network->nets.size() || context >= nContexts)
@@ -131,7 +131,6 @@ uint32_t process(void* handle, HtpTensor* inputs, uint32_t nInputs, HtpTensor* o
   if (network == nullptr || inputs == nullptr || outputs == nullptr || nInputs != 1 || nOutputs != 1 ||
       nContexts != network->contexts.size() || context >= nContexts)
     return kHtpBadArgument;
-  if (standin::failureInjected("htp_process")) return kHtpNoMemory;
   const HtpModelDescriptor& model = network->model;
   if (!matches(inputs[0], model.shape, model.channelStep) ||
       !matches(outputs[0], outputShape(model, *network->algorithm)))

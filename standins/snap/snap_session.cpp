@@ -5,17 +5,17 @@
 #include <memory>
 #include <vector>
 
-#include "failure.h"
 #include "loop_net.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/offload/packed_net.h"
 #include "runtime/platform/snap.h"
+#include "system/failure_switch.h"
 
 namespace {
 
 using namespace vorta::platform;
-using vorta::loopback::injectedFailure;
 using vorta::loopback::LoopNet;
+using vorta::standin::injectedFailure;
 
 constexpr int kBadArgument = 2;
 constexpr int kBadModel = 3;

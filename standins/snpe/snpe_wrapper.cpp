@@ -3,16 +3,16 @@
 
 #include <memory>
 
-#include "failure.h"
 #include "loop_net.h"
 #include "ovra/offload/packed_net.h"
 #include "runtime/platform/snpe.h"
+#include "system/failure_switch.h"
 
 namespace {
 
-using vorta::loopback::injectedFailure;
 using vorta::loopback::LoopNet;
 using vorta::platform::SnpeTensor;
+using vorta::standin::injectedFailure;
 
 // The wrapper's failures.
 constexpr uint32_t kBadArgument = 0x2001;

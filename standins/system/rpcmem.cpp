@@ -25,7 +25,7 @@ std::set<void*>& blocks() {
 }  // namespace
 
 extern "C" void* rpcmem_alloc(int /*heapid*/, uint32_t /*flags*/, int size) {
-  if (size < 0 || vorta::standin::failureInjected("rpcmem_alloc")) return nullptr;
+  if (size < 0 || vorta::standin::injectedFailure("rpcmem_alloc")) return nullptr;
   const size_t rounded = (static_cast<size_t>(size) + kAlignment - 1) / kAlignment * kAlignment;
   void* block = std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment);
   if (block) {

@@ -16,11 +16,11 @@
 #include <new>
 #include <utility>
 
-#include "failure.h"
+#include "system/failure_switch.h"
 
 namespace {
 
-using vorta::loopback::injectedFailure;
+using vorta::standin::injectedFailure;
 
 struct Buffer {
   int fd;

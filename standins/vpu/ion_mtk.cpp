@@ -4,11 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "failure.h"
 #include "ion.h"
 #include "runtime/platform/ion.h"
+#include "system/failure_switch.h"
 
-using vorta::loopback::injectedFailure;
+using vorta::standin::injectedFailure;
 
 VORTA_LOOPBACK_EXPORT int mt_ion_open(const char* name) {
   if (name == nullptr || injectedFailure("mt_ion_open")) return -1;

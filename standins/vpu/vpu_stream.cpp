@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "failure.h"
 #include "loop_net.h"
 #include "ovra/engine/graph.h"
 #include "ovra/format/block.h"
@@ -19,14 +18,15 @@
 #include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
 #include "runtime/platform/vpu.h"
+#include "system/failure_switch.h"
 
 namespace {
 
 using namespace vorta::platform;
-using vorta::loopback::injectedFailure;
 using vorta::loopback::LoopNet;
 using vorta::ovra::load;
 using vorta::ovra::store;
+using vorta::standin::injectedFailure;
 
 enum class Algorithm { kLoad, kForward, kGetInfo };
 struct AlgorithmRow {

@@ -77,16 +77,6 @@ TEST_F(RobustnessTest, TwoHandlesShootingAtOnceGiveTheirSerialResults) {
   }
 }
 
-/// Mean absolute difference of two pictures' ten-bit samples.
-double meanDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-  return sum / static_cast<double>(a.size());
-}
-
-/// How far a shot whose denoise could not run may lie from the full one; garbage lies hundreds away.
-constexpr double kDegradedDifference = 12.0;
-
 // A platform call that fails (shared memory, the HTP wrapper's init or run) ends the handle's set-up or
 // the shot with an error, or the shot still gives its picture: never status 0 over garbage. The handle
 // leaves no thread or descriptor behind; the sanitizer build checks that it leaks no memory.

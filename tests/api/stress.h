@@ -1,18 +1,22 @@
 #pragma once
 
 // What the stress tests share: a progress callback that counts its calls and can cancel from the k-th
-// on, one shot through a camera, and the process's threads, descriptors and resident memory.
+// on, one shot through a camera, how far two pictures lie apart, and the process's threads, descriptors
+// and resident memory.
 
 #include <dirent.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "camera.h"
 
@@ -62,6 +66,16 @@ inline long residentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
 }
+
+/// Mean absolute difference of two pictures' ten-bit samples.
+inline double meanDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+/// How far a shot whose denoise could not run may lie from the full one; garbage lies hundreds away.
+inline constexpr double kDegradedDifference = 12.0;
 
 /// Worker pools park their threads between shots; give a cancelled run's workers a moment to go.
 inline int settledThreadCount(int expected) {

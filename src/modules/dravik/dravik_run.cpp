@@ -21,7 +21,6 @@
 namespace vorta::dravik {
 namespace {
 
-constexpr int kOutMax = 16383;
 constexpr int kBuffers = 3;
 constexpr size_t kInBlockValues = static_cast<size_t>(kTileCells) * kTileCells * kValuesPerCell;
 constexpr size_t kOutBlockValues = static_cast<size_t>(kBlockPixels) * kBlockPixels * 3;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "shot_mode.h"
 
@@ -219,6 +221,35 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
 namespace vorta {
 namespace {
 
+// A bracket of one exposure: no frame to align, no ghost and no low frame, but the reference's preview
+// still finds the portrait, whose mask the noise backfill and the fusion protect.
+TEST(Shot, OneFrameBracketStillFindsThePortrait) {
+  sim::BurstConfig config;
+  config.evs = {0.0f, 0.0f, 0.0f, 0.0f};
+  config.face = true;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.faces.lFaceNum = burst.faces.i32FaceNum;
+  shot.param.faces.pFaceRects = burst.faces.pFaceRects;
+  shot.param.loglevel = 2;
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, kOk);
+  EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos);
+  EXPECT_NE(log.find("get_portrait_face_mask"), std::string::npos);
+  EXPECT_NE(log.find("por_ovp_ratio = "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
 // Bayer output: the picture mosaicked back at the host's depth with the white balance taken out, so
 // a grey's red and blue sites keep the sensor's response relative to green.
 TEST(Shot, BayerOutputKeepsTheSensorsResponse) {
@@ -261,8 +292,39 @@ TEST(Shot, BayerOutputKeepsTheSensorsResponse) {
 namespace vorta {
 namespace {
 
+// A folder of the test's own for a shot's dumps, removed afterwards.
+struct DumpFolder {
+  explicit DumpFolder(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~DumpFolder() { std::filesystem::remove_all(path); }
+  /// A dump's size; -1 when it was not written.
+  intmax_t size(const std::string& name) const {
+    const std::filesystem::path file = path / name;
+    return std::filesystem::exists(file) ? static_cast<intmax_t>(std::filesystem::file_size(file)) : -1;
+  }
+  const std::filesystem::path path;
+  const std::string text = path.string();
+};
+
+// One shot on the reference road at log level 6, its dumps named "t_..." in `folder`.
+Status run_dumping_shot(test::EngineShot& shot, const DumpFolder& folder) {
+  shot.param.force_mode = 2;
+  shot.param.loglevel = 6;
+  shot.param.dumppath = folder.text.c_str();
+  shot.param.dumpname = "t";
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  testing::internal::GetCapturedStderr();
+  return status;
+}
+
 // At log level 6 the first ghost stage writes its quarter-size images into the run's dump folder
-// (a three-frame bracket: the extra image of frame 0 at the middle frame's exposure too).
+// (a three-frame bracket: the extra image of frame 0 at the middle frame's exposure too), and the
+// multi-frame step its result.
 TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
   sim::BurstConfig config;
   config.width = 384;
@@ -272,31 +334,42 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
   sim::Burst burst = sim::simulateBurst(config);
   test::EngineShot shot;
   test::fill_engine_shot(burst, shot);
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("ghost_dumps_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string folder_text = folder.string();
-  shot.param.force_mode = 2;
-  shot.param.loglevel = 6;
-  shot.param.dumppath = folder_text.c_str();
-  shot.param.dumpname = "t";
-  Handle handle(shot.param);
-  testing::internal::CaptureStderr();
-  const Status status =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
-  testing::internal::GetCapturedStderr();
-  ASSERT_EQ(status, kOk);
-  const uintmax_t quarter = 96 * 72;
+  const DumpFolder folder("ghost_dumps");
+  ASSERT_EQ(run_dumping_shot(shot, folder), kOk);
   for (const char* name :
        {"t_w_gray_adjust_warp_0_96x72.gray", "t_w_gray_adjust_warp_1_96x72.gray",
         "t_warp_gray_adjust_indeghostp1_0_96x72.gray", "t_optical_flow_x_indeghostp1_0_96x72.gray",
         "t_optical_flow_y_indeghostp1_0_96x72.gray", "t_map_x_indeghostp1_0_96x72.gray",
-        "t_map_y_indeghostp1_0_96x72.gray", "t_w_gray_adjust_warp_3_96x72.gray"}) {
-    const std::filesystem::path file = folder / name;
-    ASSERT_TRUE(std::filesystem::exists(file)) << name;
-    EXPECT_EQ(std::filesystem::file_size(file), quarter) << name;
-  }
-  std::filesystem::remove_all(folder);
+        "t_map_y_indeghostp1_0_96x72.gray", "t_w_gray_adjust_warp_3_96x72.gray"})
+    EXPECT_EQ(folder.size(name), 96 * 72) << name;
+  EXPECT_EQ(folder.size("t_tolq_384x288.bgr16"), 384 * 288 * 6);
+}
+
+// A portrait whose bright moving patch leaves a highlight ghost: the DIS pass reshapes the ghost
+// masks around the face and, at log level 6, dumps both as they leave that step.
+TEST(Shot, TheDisPassDumpsTheSkinModifiedGhostMasksOfAPortrait) {
+  sim::BurstConfig config;
+  config.face = true;
+  config.shake_px = 0;
+  config.shake_deg = 0;
+  config.object_row = 0.2;  // across the sky
+  sim::Burst burst = sim::simulateBurst(config);
+  ASSERT_GT(burst.faces.i32FaceNum, 0);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.faces.lFaceNum = burst.faces.i32FaceNum;
+  shot.param.faces.pFaceRects = burst.faces.pFaceRects;
+  const DumpFolder folder("skin_dumps");
+  ASSERT_EQ(run_dumping_shot(shot, folder), kOk);
+  const int w = burst.width() / 4, h = burst.height() / 4;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string ref = "t_skin_modify_hl_ghost_" + size + ".gray";
+  for (const std::string& name : {ref, "t_skin_modify_hl_ghost_mid_" + size + ".gray"})
+    EXPECT_EQ(folder.size(name), w * h) << name;
+  // The reference's mask holds the patch's ghost.
+  std::ifstream file(folder.path / ref, std::ios::binary);
+  const std::vector<char> mask((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_GT(std::count(mask.begin(), mask.end(), static_cast<char>(255)), 0);
 }
 
 }  // namespace

@@ -129,9 +129,9 @@ TEST_F(SdkBridges, SdkFailuresReachTheCaller) {
     int result;
     uint32_t create, forward;  // what the net answers
   } cases[] = {
-      {kQnn, "libmorvane_qnnhtp.so", "process", 0x1234, 0, 0x1234},
+      {kQnn, "libmorvane_qnnhtp.so", "htp_process", 0x1234, 0, 0x1234},
       // A session that did not start leaves an engine that cannot run: 11, and no call.
-      {kQnn, "libmorvane_qnnhtp.so", "init", 0x55, 0, 11},
+      {kQnn, "libmorvane_qnnhtp.so", "htp_init", 0x55, 0, 11},
       {kSnpe, "libmorvane_snpe_qc.so", "execute", 0x77, 0, 0x77},
       {kSnpe, "libmorvane_snpe_qc.so", "init", 0x66, 0, 11},
       {kSnap, "libsnap_vndk.so", "execute", 9, 0, 9},
