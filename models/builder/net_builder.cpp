@@ -237,10 +237,12 @@ Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, u
   return k;
 }
 
-TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint) {
+TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint,
+                           Layout layout) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
-  tensors_.push_back({type, 0, zeroPoint, 1.0f});
-  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w}, type});
+  tensors_.push_back({type, static_cast<uint32_t>(layout), zeroPoint, 1.0f});
+  nodes_.push_back(
+      {LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w}, type, static_cast<uint32_t>(layout)});
   return t;
 }
 
@@ -672,7 +674,7 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
       auto& io = *at<LayerIo>(net, layer);
       std::copy(node.dims, node.dims + 4, io.dims);
       io.dataType = static_cast<uint32_t>(node.type);
-      io.layout = 0;
+      io.layout = node.layout;
     } else if (node.kind == Node::kOutput) {
       at<LayerIo>(net, layer)->dataType = static_cast<uint32_t>(node.type);
       at<LayerIo>(net, layer)->layout = 0;

@@ -75,9 +75,10 @@ class NetBuilder {
  public:
   explicit NetBuilder(uint64_t modelId = 1, Target target = {}) : modelId_(modelId), target_(target) {}
 
-  /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
+  /// A net input of the given dims (n, c, h, w), element type and layout code; the caller's buffer and
+  /// the input tensor have this form.
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
-                 int32_t zeroPoint = 0);
+                 int32_t zeroPoint = 0, Layout layout = Layout::kPlanar);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.
@@ -97,6 +98,7 @@ class NetBuilder {
     enum Kind { kInput, kOp, kOutput } kind;
     uint32_t dims[4];
     DType type;
+    uint32_t layout = 0;
   };
   struct TensorInfo {
     DType type;

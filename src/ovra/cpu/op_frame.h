@@ -94,6 +94,35 @@ void initOpEnv(Net*, void* object) {
   for (uint32_t i = 1; i < Size / 4; ++i) words[i] = 0;
 }
 
+/// The init of an OpEnv of `Size` bytes whose word 1, the scratch offset, comes with the net: its tag,
+/// word 1 kept, the rest zeroed.
+template <uint32_t Id, uint32_t Size>
+void initKeepingScratch(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(Id);
+  for (uint32_t i = 2; i < Size / 4; ++i) words[i] = 0;
+}
+
+/// The create of the crop-and-resize operators: word 1 is rebased only when the layer's resize mode,
+/// its word `ModeWord` read unsigned, is 0 or 1, the modes that use the scratch.
+template <uint32_t ModeWord>
+uint32_t rebaseForResizeMode(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  return at<uint32_t>(net, layer)[ModeWord] <= 1 ? mf_ZelN_OpEnvRebaseScratch(net, env, layer, plan)
+                                                 : kZelNOk;
+}
+
+/// The record of a crop-and-resize operator: scratch offset kept by init, rebased by create as above.
+template <uint32_t Id, uint32_t Size, uint32_t ModeWord, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef cropOpEnvDef() {
+  return {{Size, initKeepingScratch<Id, Size>, ZelN_ObjectReleaseNoOp},
+          rebaseForResizeMode<ModeWord>,
+          ZelN_OpEnvNoOp,
+          ZelN_OpEnvReshapeNoOp,
+          Forward,
+          nullptr,
+          nullptr};
+}
+
 /// The record of an operator without state: its tag and zeroed words, nothing to create, destroy or
 /// reshape, and `Forward`.
 template <uint32_t Id, uint32_t Size, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>

@@ -48,12 +48,13 @@ struct LiveNet {
   uint32_t result = 0;
 };
 
-/// A net input of the given dims and type.
+/// A net input of the given dims, type and layout.
 struct NetInput {
   uint32_t n, c, h, w;
   DType type;
   int32_t zeroPoint = 0;
   const void* data;
+  Layout layout = Layout::kPlanar;
 };
 
 /// Runs `spec` over `inputs` in a built net and returns `outCount` elements of type Out, the guard
@@ -62,7 +63,7 @@ template <class Out>
 std::vector<Out> runLayer(builder::LayerSpec spec, const std::vector<NetInput>& inputs, size_t outCount) {
   builder::NetBuilder b;
   for (const NetInput& in : inputs)
-    spec.inputs.push_back(b.input(in.n, in.c, in.h, in.w, in.type, in.zeroPoint));
+    spec.inputs.push_back(b.input(in.n, in.c, in.h, in.w, in.type, in.zeroPoint, in.layout));
   b.output(b.layer(spec)[0]);
   builder::Blobs blobs;
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
