@@ -16,6 +16,8 @@ constexpr uint32_t kFlattenOp = 8, kUpSampleOp = 19, kPriorBoxOp = 20, kResizeBi
                    kDepth2SpaceOp = 28, kResizeNearestOp = 33, kInstanceNormOp = 35, kNormalizeOp = 37,
                    kDetectionOutputOp = 51, kThresholdNormalizeOp = 55, kEqualSelectOp = 59,
                    kNormalizeNNOp = 63, kCropOp = 69, kArgMaxOp = 104;
+constexpr uint32_t kCropResizeOp = 74, kCropYuv422PToRgbOp = 91, kCropYuyvToRgbOp = 93,
+                   kCropNv21ToI444Op = 119, kCropUyvyToI444Op = 121;
 
 template <class T>
 void put(uint8_t* record, uint32_t byte, T value) {
@@ -197,6 +199,29 @@ builder::Blobs poolingProductChain() {
     std::memcpy(r + 44, &bias, sizeof bias);
   };
   b.output(b.layer(fc)[0]);
+  builder::Blobs out;
+  b.build(out);
+  return out;
+}
+
+// One 8-bit frame in the NV21 layout read by the camera crops as each of their sources: packed 4:2:2
+// rows to RGB bilinearly, then cropped again; planar 4:2:2 to RGB, NV21 and U Y V Y to I444 planes on
+// side branches.
+builder::Blobs cameraChain() {
+  builder::NetBuilder b;
+  const auto x = b.input(1, 2, 6, 16, DType::kUint8, 0, Layout::kNv21);
+  const auto crop = [&](uint32_t opType, builder::TensorId in, std::vector<uint32_t> words) {
+    builder::LayerSpec spec = layer(opType, {in}, [words](uint8_t* r) {
+      std::memcpy(r + 32, words.data(), words.size() * sizeof(uint32_t));
+    });
+    spec.outputType = DType::kUint8;
+    return b.layer(spec)[0];
+  };
+  const auto rgb = crop(kCropYuyvToRgbOp, x, {1, 1, 4, 6, 1, 0, 5, 7});
+  crop(kCropYuv422PToRgbOp, x, {2, 0, 6, 10, 0, 1, 13, 3});
+  crop(kCropUyvyToI444Op, x, {1, 1, 4, 5, 1, 5, 4});
+  crop(kCropNv21ToI444Op, x, {3, 2, 3, 9, 1, 7, 5});
+  b.output(crop(kCropResizeOp, rgb, {0, 1, 6, 5, 1, 4, 4}));
   builder::Blobs out;
   b.build(out);
   return out;

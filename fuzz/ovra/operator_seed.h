@@ -17,4 +17,7 @@ builder::Blobs cacheBlockedChain(bool bytes);
 /// The sixth: max pooling with its mask, unpooling, MatMul by a constant and an InnerProduct.
 builder::Blobs poolingProductChain();
 
+/// The seventh: the camera-frame crops of one 8-bit frame to RGB and to I444 planes.
+builder::Blobs cameraChain();
+
 }  // namespace vorta::ovra::fuzz

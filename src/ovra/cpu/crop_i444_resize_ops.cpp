@@ -68,7 +68,7 @@ uint32_t prepare(const OpView& op, const Tensor& x, const Tensor& y, uint32_t pi
   Scratch scratch(op, op.envWords()[1]);
   a.indexTable =
       static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<int32_t*>(scratch.take(need)) : nullptr;
-  if (a.indexTable == nullptr) {
+  if (a.indexTable == nullptr || !apart(a.indexTable, need, y)) {
     OVRA_REPORT("[ERROR] Crop table of %llu bytes.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }

@@ -45,7 +45,7 @@ uint32_t mf_ZelN_Crop_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor
   const uint64_t need =
       L.mode == kBilinear ? (uint64_t{y.w} + y.h) * sizeof(ResizeCoef) : uint64_t{y.w} * sizeof(uint64_t);
   void* tables = static_cast<uint32_t>(op.scratchSize()) >= need ? scratch.take(need) : nullptr;
-  if (tables == nullptr) {
+  if (tables == nullptr || !apart(tables, need, y)) {
     OVRA_REPORT("[ERROR] Crop_Resize tables of %llu bytes.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }

@@ -175,7 +175,7 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
     Scratch scratch(op, op.envWords()[1]);
     cols = static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<ResizeCoef*>(scratch.take(need))
                                                            : nullptr;
-    if (cols == nullptr) {
+    if (cols == nullptr || !apart(cols, need, *y)) {
       OVRA_REPORT("[ERROR] Crop tables of %llu bytes.", static_cast<unsigned long long>(need));
       OVRA_REPORT("%s", names.failed);
       return kZelNBadArgument;

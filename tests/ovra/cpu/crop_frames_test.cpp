@@ -417,6 +417,15 @@ TEST(CropFrameOperators, I444WorkedRowsAndRefusals) {
   };
   EXPECT_EQ(run({Layout::kYPlane, Layout::kVuPlane, Layout::kUPlane}), kZelNBadArgument);
   EXPECT_EQ(run({Layout::kYPlane, Layout::kVuPlane}), kZelNBadArgument);
+
+  // A column table that would share bytes with the output (a damaged scratch offset) is refused.
+  LayerBlock shared;
+  const auto scaled = CropI444{0, 0, 4, 4, 1, 2, 2}.words();
+  for (uint32_t i = 0; i < 7; ++i) shared.word<uint32_t>(32 + 4 * i, scaled[i]);
+  shared.addInput(1, 2, 4, 4, nv21.data(), DType::kUint8).layout = static_cast<uint32_t>(Layout::kNv21);
+  auto* scratch = reinterpret_cast<uint8_t*>(shared.header().workspaceBase + shared.env()[1]);
+  shared.addOutput(1, 3, 2, 2, scratch, DType::kUint8);
+  EXPECT_EQ(shared.run(cpu::kCropNv21ToI444ResizeDef.forward), kZelNBadArgument);
 }
 
 }  // namespace
