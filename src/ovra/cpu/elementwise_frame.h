@@ -13,8 +13,7 @@ namespace vorta::ovra::cpu {
 /// 16-bit), so that one stride serves both.
 inline bool samePlanes(const Tensor& in, const Tensor& out) {
   if (in.c != out.c || in.h != out.h || in.w != out.w) return false;
-  return in.dataType == static_cast<uint32_t>(DType::kFloat32) ? floatPlane(in) == floatPlane(out)
-                                                               : rowPitch(in) == rowPitch(out);
+  return isType(in, DType::kFloat32) ? floatPlane(in) == floatPlane(out) : rowPitch(in) == rowPitch(out);
 }
 
 /// One run per channel over the first h x w floats of each plane (the padding is left alone), or over

@@ -95,8 +95,8 @@ void walkPadded(const Tensor& cpuTensor, const CpuSide& s, const Padding& p, Row
 uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
   Padding pad;
   if (!paddingOf(out, in.c, in.h, in.w, pad)) return kZelNBadArgument;
-  const bool fromFloat = is(in.dataType, DType::kFloat32), toBytes = is(out.dataType, DType::kUint8);
-  if ((!fromFloat && !is(in.dataType, DType::kUint8)) || (!toBytes && !is(out.dataType, DType::kInt32))) {
+  const bool fromFloat = isType(in, DType::kFloat32), toBytes = isType(out, DType::kUint8);
+  if ((!fromFloat && !isType(in, DType::kUint8)) || (!toBytes && !isType(out, DType::kInt32))) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
@@ -142,16 +142,16 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
 uint32_t dequantisingUnpack(const OpView& op, const Tensor& in, Tensor& out) {
   Padding pad;
   if (!paddingOf(in, out.c, out.h, out.w, pad)) return kZelNBadArgument;
-  if (!is(in.dataType, DType::kInt32)) {
+  if (!isType(in, DType::kInt32)) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
-  if (is(out.dataType, DType::kInt32)) {
+  if (isType(out, DType::kInt32)) {
     OVRA_REPORT("Error NEON Don't Support S32 type yet.");
     return kZelNBadArgument;
   }
-  const bool toFloat = is(out.dataType, DType::kFloat32);
-  if (!toFloat && !is(out.dataType, DType::kUint8)) {
+  const bool toFloat = isType(out, DType::kFloat32);
+  if (!toFloat && !isType(out, DType::kUint8)) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
@@ -320,7 +320,7 @@ uint32_t unfixPointForward(Net* net, uint32_t env, uint32_t layer) {
   }
   if (!dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
   if (kind == kToNhwc && fromNhwc && is(y->layout, Layout::kPlanar)) {
-    if (!is(x->dataType, DType::kFloat32)) return kZelNBadArgument;
+    if (!isType(*x, DType::kFloat32)) return kZelNBadArgument;
     transposeNhwc(*y, *x, false, x->dataType);
     return kZelNOk;
   }

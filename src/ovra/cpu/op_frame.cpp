@@ -36,7 +36,7 @@ uint64_t cpuTensorBytes(const Tensor& t) {
     case Layout::kVector: bytes = n * c * h * w * d * esize; break;
     case Layout::kPlanar:
     default:
-      if (t.dataType == static_cast<uint32_t>(DType::kFloat32)) {
+      if (isType(t, DType::kFloat32)) {
         bytes = n * c * roundUp(t.h * t.w, t.extents[1]) * esize;
       } else {
         bytes = n * c * h * rowPitch(t) * esize;

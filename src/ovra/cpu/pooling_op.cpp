@@ -395,7 +395,7 @@ uint32_t poolingScratchBytes(const Net* net, uint32_t layer) {
   if (!anyPositive(p) || anyNegative(p) || !addressable(p, *x)) return 0;
   const int64_t srcH = int64_t{p.top} + x->h + p.bottom, srcW = int64_t{p.left} + x->w + p.right;
   uint64_t bytes;
-  if (x->dataType == static_cast<uint32_t>(DType::kFloat32))
+  if (isType(*x, DType::kFloat32))
     bytes = uint64_t{x->c} * roundUp(static_cast<uint32_t>(srcH * srcW), x->extents[1]) * sizeof(float);
   else
     bytes =
@@ -418,8 +418,8 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     return kZelNBadArgument;
   }
   const auto& L = op.params<PoolingLayer>();
-  const bool isFloat = x->dataType == static_cast<uint32_t>(DType::kFloat32);
-  const bool isByte = x->dataType == static_cast<uint32_t>(DType::kUint8);
+  const bool isFloat = isType(*x, DType::kFloat32);
+  const bool isByte = isType(*x, DType::kUint8);
   if (!isFloat && !isByte) {
     OVRA_REPORT("Error: Unsupported Data Type in pooling.");
     return kZelNUnsupported;
