@@ -12,7 +12,7 @@ namespace vorta::ovra::cpu {
 /// True when input and output hold the same c x h x w in the same plane (float) or row pitch (8- and
 /// 16-bit), so that one stride serves both.
 inline bool samePlanes(const Tensor& in, const Tensor& out) {
-  if (in.c != out.c || in.h != out.h || in.w != out.w) return false;
+  if (!sameExtents(in, out)) return false;
   return isType(in, DType::kFloat32) ? floatPlane(in) == floatPlane(out) : rowPitch(in) == rowPitch(out);
 }
 

@@ -60,6 +60,12 @@ void report(const char* tag, int line, const char* format, ...) {
   if (length == 0 || format[length - 1] != '\n') std::printf("\n");
 }
 
+bool floatOrBytes(const Tensor& x, const char* tag, int line) {
+  if (isFloatOrBytes(x)) return true;
+  report(tag, line, "Error: Unsupported Data Type.");
+  return false;
+}
+
 uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t, uint32_t plan) {
   if (plan == 0) return kZelNOk;
   uint32_t* words = at<uint32_t>(net, env);

@@ -63,6 +63,10 @@ class OpView {
 // Layouts of the CPU backend.
 
 inline bool isType(const Tensor& t, DType type) { return t.dataType == static_cast<uint32_t>(type); }
+/// True for the two types most kernels compute, float32 and uint8.
+inline bool isFloatOrBytes(const Tensor& t) { return isType(t, DType::kFloat32) || isType(t, DType::kUint8); }
+/// True when b has the channels, height and width of a.
+inline bool sameExtents(const Tensor& a, const Tensor& b) { return a.c == b.c && a.h == b.h && a.w == b.w; }
 
 /// Float plane: h x w rounded up to the plane quantum (extents[1]).
 inline uint32_t floatPlane(const Tensor& t) { return roundUp(t.h * t.w, t.extents[1]); }
@@ -78,6 +82,11 @@ uint64_t cpuTensorBytes(const Tensor& t);
 /// not end in one.
 void report(const char* tag, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 #define OVRA_REPORT(...) ::vorta::ovra::cpu::report(__func__, __LINE__, __VA_ARGS__)
+
+/// The type gate of the operators that compute float32 and 8-bit tensors alike: true for those two
+/// types; for any other, "Error: Unsupported Data Type." under the caller's tag, and false (101).
+bool floatOrBytes(const Tensor& x, const char* tag, int line);
+#define OVRA_FLOAT_OR_BYTES(x) ::vorta::ovra::cpu::floatOrBytes(x, __func__, __LINE__)
 
 // Shared slots.
 

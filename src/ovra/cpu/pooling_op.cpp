@@ -114,7 +114,7 @@ uint32_t maskForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
     return kZelNUnsupported;
   }
   const Tensor& m = *op.output(1);
-  if (m.n != y.n || m.c != y.c || m.h != y.h || m.w != y.w || !dataOf<void>(m)) {
+  if (m.n != y.n || !sameExtents(m, y) || !dataOf<void>(m)) {
     OVRA_REPORT(
         "[ERROR] The shape between output(n:%d c:%d h:%d w:%d) and mask(n:%d c:%d h:%d w:%d) in pooling "
         "(FL).\n",

@@ -36,11 +36,8 @@ uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
   if (x->h != y->h || x->w != y->w) {
     OVRA_REPORT("[ERROR] The input's size (H:%u W:%u) is not equal to output's (H:%u W:%u)\n", x->h, x->w,
                 y->h, y->w);
@@ -284,8 +281,8 @@ uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
   if (dataOf<void>(*x) == dataOf<void>(*y)) return kZelNOk;
-  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType || y->n > x->n || y->c != x->c ||
-      y->h != x->h || y->w != x->w) {
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType || y->n > x->n ||
+      !sameExtents(*x, *y)) {
     OVRA_REPORT_SHAPES(*x, *y);
     return kZelNBadArgument;
   }
@@ -299,12 +296,6 @@ uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return kZelNOk;
 }
 
-void initGatherEnv(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuGatherClass);
-  for (uint32_t i = 2; i < kGatherEnvSize / 4; ++i) words[i] = 0;
-}
-
 }  // namespace
 
 const OpEnvDef kShuffleChannelDef =
@@ -315,13 +306,14 @@ const OpEnvDef kDepth2SpaceDef =
     plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, mf_ZelN_Depth2Space_OpEnv_Forward>();
 const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, mf_ZelN_Tile_OpEnv_Forward>();
 const OpEnvDef kTileU8Def = plainOpEnvDef<kCpuTileU8Class, kTileEnvSize, mf_ZelN_Tile_U8_OpEnv_Forward>();
-const OpEnvDef kGatherDef = {{kGatherEnvSize, initGatherEnv, ZelN_ObjectReleaseNoOp},
-                             mf_ZelN_OpEnvRebaseScratch,
-                             ZelN_OpEnvNoOp,
-                             ZelN_OpEnvReshapeNoOp,
-                             mf_ZelN_Gather_OpEnv_Neon_forward,
-                             nullptr,
-                             nullptr};
+const OpEnvDef kGatherDef = {
+    {kGatherEnvSize, initKeepingScratch<kCpuGatherClass, kGatherEnvSize>, ZelN_ObjectReleaseNoOp},
+    mf_ZelN_OpEnvRebaseScratch,
+    ZelN_OpEnvNoOp,
+    ZelN_OpEnvReshapeNoOp,
+    mf_ZelN_Gather_OpEnv_Neon_forward,
+    nullptr,
+    nullptr};
 const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, mf_ZelN_Copy_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

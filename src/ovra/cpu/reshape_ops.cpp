@@ -123,11 +123,8 @@ uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
   const bool hwc = op.params<ReshapeLayer>().layout == kHwcOrder;
   if (isFloat && dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
@@ -148,10 +145,7 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
-  if (!isType(*x, DType::kFloat32) && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   if (dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
     return kZelNUnsupported;
@@ -172,11 +166,8 @@ uint32_t mf_ZelN_Flatten_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
   if (dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT(isFloat ? "Error: Unsupported Inplace Operation in Flatten."
                         : "Error: Unsupported Inplace Operation in Flatten Quant.");

@@ -67,11 +67,8 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
   if (!isFloat && x->n != y->n) {
     OVRA_REPORT("Error: The batch size of input and output is not equal.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
@@ -164,11 +161,8 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
   if (y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
     OVRA_REPORT("Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));

@@ -135,18 +135,13 @@ uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return kZelNUnsupported;
 }
 
-void mf_ZelN_Scale_OpEnv_Init(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuScaleClass);
-  for (uint32_t i = 2; i < kScaleEnvSize / 4; ++i) words[i] = 0;
-}
-
-const OpEnvDef kScaleDef = {{kScaleEnvSize, mf_ZelN_Scale_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvReshapeNoOp,
-                            mf_ZelN_Scale_OpEnv_Forward,
-                            nullptr,
-                            nullptr};
+const OpEnvDef kScaleDef = {
+    {kScaleEnvSize, initKeepingScratch<kCpuScaleClass, kScaleEnvSize>, ZelN_ObjectReleaseNoOp},
+    ZelN_OpEnvNoOp,
+    ZelN_OpEnvNoOp,
+    ZelN_OpEnvReshapeNoOp,
+    mf_ZelN_Scale_OpEnv_Forward,
+    nullptr,
+    nullptr};
 
 }  // namespace vorta::ovra::cpu

@@ -74,7 +74,7 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
     report(tag, line, "pucInImgData: %p, pucOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
     return kZelNBadArgument;
   }
-  if (in.c != out.c || in.h != out.h || in.w != out.w || (paddedRows && rowPitch(in) != rowPitch(out))) {
+  if (!sameExtents(in, out) || (paddedRows && rowPitch(in) != rowPitch(out))) {
     reportShapes(tag, line, in, out);
     return kZelNBadArgument;
   }

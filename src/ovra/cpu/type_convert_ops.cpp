@@ -50,7 +50,7 @@ uint32_t mf_ZelN_Dequantize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer
   const Tensor* y = op.output();
   if (!x || !y || !isType(*x, DType::kUint8) || !isType(*y, DType::kFloat32)) return kZelNBadArgument;
   if (x->n == 0) return kZelNOk;
-  if (y->c != x->c || y->h != x->h || y->w != x->w || y->n < x->n || !dataOf<void>(*x) || !dataOf<void>(*y)) {
+  if (!sameExtents(*x, *y) || y->n < x->n || !dataOf<void>(*x) || !dataOf<void>(*y)) {
     OVRA_REPORT_SHAPES(*x, *y);
     return kZelNBadArgument;
   }
