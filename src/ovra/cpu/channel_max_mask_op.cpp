@@ -69,14 +69,8 @@ uint32_t channelMaxMaskScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kChannelMaxMaskDef = {
-    {kChannelMaxMaskEnvSize, initKeepingScratch<kCpuChannelMaxMaskClass, kChannelMaxMaskEnvSize>,
-     ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_ChannelMaxMask_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kChannelMaxMaskDef =
+    opEnvDef<kChannelMaxMaskEnvSize, initKeepingScratch<kCpuChannelMaxMaskClass, kChannelMaxMaskEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_ChannelMaxMask_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

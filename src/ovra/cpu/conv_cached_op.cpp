@@ -408,12 +408,8 @@ uint32_t mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, ui
   return run(op, l, *choice);
 }
 
-const OpEnvDef kConvCachedDef = {{kConvCachedEnvSize, mf_ZelN_Conv_Cached_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                                 mf_ZelN_Conv_Cached_OpEnv_Create,
-                                 ZelN_OpEnvNoOp,
-                                 ZelN_OpEnvReshapeNoOp,
-                                 mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide,
-                                 nullptr,
-                                 nullptr};
+const OpEnvDef kConvCachedDef =
+    opEnvDef<kConvCachedEnvSize, mf_ZelN_Conv_Cached_OpEnv_Init, mf_ZelN_Conv_Cached_OpEnv_Create,
+             mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide>();
 
 }  // namespace vorta::ovra::cpu

@@ -374,12 +374,7 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
   return e;
 }
 
-const OpEnvDef kConvDef = {{kConvEnvSize, mf_ZelN_Conv_FLOAT_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                           mf_ZelN_Conv_FLOAT_OpEnv_Create,
-                           ZelN_OpEnvNoOp,
-                           ZelN_OpEnvReshapeNoOp,
-                           mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide,
-                           nullptr,
-                           nullptr};
+const OpEnvDef kConvDef = opEnvDef<kConvEnvSize, mf_ZelN_Conv_FLOAT_OpEnv_Init,
+                                   mf_ZelN_Conv_FLOAT_OpEnv_Create, mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide>();
 
 }  // namespace vorta::ovra::cpu

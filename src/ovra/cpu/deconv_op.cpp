@@ -429,12 +429,7 @@ uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return e;
 }
 
-const OpEnvDef kDeConvDef = {{kDeConvEnvSize, mf_ZelN_DeConv_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                             mf_ZelN_DeConv_OpEnv_Create,
-                             ZelN_OpEnvNoOp,
-                             ZelN_OpEnvReshapeNoOp,
-                             mf_ZelN_DeConv_OpEnv_Forward,
-                             nullptr,
-                             nullptr};
+const OpEnvDef kDeConvDef = opEnvDef<kDeConvEnvSize, mf_ZelN_DeConv_OpEnv_Init, mf_ZelN_DeConv_OpEnv_Create,
+                                     mf_ZelN_DeConv_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

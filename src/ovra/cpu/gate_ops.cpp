@@ -181,13 +181,7 @@ const OpEnvDef kHardSwishDef =
     plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, mf_ZelN_HardSwish_Quant_OpEnv>();
 const OpEnvDef kHardSigmoidDef =
     plainOpEnvDef<kCpuHardSigmoidClass, kHardSigmoidEnvSize, mf_ZelN_HardSigmoid_OpEnv_Neon_FL>();
-const OpEnvDef kClampDef = {
-    {kClampEnvSize, initKeepingScratch<kCpuClampClass, kClampEnvSize>, ZelN_ObjectReleaseNoOp},
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Clamp_OpEnv,
-    nullptr,
-    nullptr};
+const OpEnvDef kClampDef = opEnvDef<kClampEnvSize, initKeepingScratch<kCpuClampClass, kClampEnvSize>,
+                                    ZelN_OpEnvNoOp, mf_ZelN_Clamp_OpEnv>();
 
 }  // namespace vorta::ovra::cpu

@@ -218,13 +218,7 @@ uint32_t matMulScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kMatMulDef = {
-    {kMatMulEnvSize, initOpEnv<kCpuMatMulClass, kMatMulEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_MatMul_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kMatMulDef = opEnvDef<kMatMulEnvSize, initOpEnv<kCpuMatMulClass, kMatMulEnvSize>,
+                                     mf_ZelN_OpEnvRebaseScratch, mf_ZelN_MatMul_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -173,13 +173,8 @@ uint32_t normalizeNNScratchBytes(const Net* net, uint32_t layer) {
 
 const OpEnvDef kNormalizeDef =
     plainOpEnvDef<kCpuNormalizeClass, kNormalizeEnvSize, mf_ZelN_Normalize_OpEnv_Forward>();
-const OpEnvDef kNormalizeNNDef = {
-    {kNormalizeEnvSize, initKeepingScratch<kCpuNormalizeNNClass, kNormalizeEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_NormalizeNN_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kNormalizeNNDef =
+    opEnvDef<kNormalizeEnvSize, initKeepingScratch<kCpuNormalizeNNClass, kNormalizeEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_NormalizeNN_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -120,11 +120,12 @@ uint32_t rebaseForResizeMode(Net* net, uint32_t env, uint32_t layer, uint32_t pl
                                                  : kZelNOk;
 }
 
-/// The record of a crop-and-resize operator: scratch offset kept by init, rebased by create as above.
-template <uint32_t Id, uint32_t Size, uint32_t ModeWord, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
-constexpr OpEnvDef cropOpEnvDef() {
-  return {{Size, initKeepingScratch<Id, Size>, ZelN_ObjectReleaseNoOp},
-          rebaseForResizeMode<ModeWord>,
+/// An operator's record from its slots: destroy and reshape are the shared no-ops; no hook, no bind.
+template <uint32_t Size, void (*Init)(Net*, void*), uint32_t (*Create)(Net*, uint32_t, uint32_t, uint32_t),
+          uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef opEnvDef() {
+  return {{Size, Init, ZelN_ObjectReleaseNoOp},
+          Create,
           ZelN_OpEnvNoOp,
           ZelN_OpEnvReshapeNoOp,
           Forward,
@@ -132,17 +133,17 @@ constexpr OpEnvDef cropOpEnvDef() {
           nullptr};
 }
 
+/// The record of a crop-and-resize operator: scratch offset kept by init, rebased by create as above.
+template <uint32_t Id, uint32_t Size, uint32_t ModeWord, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef cropOpEnvDef() {
+  return opEnvDef<Size, initKeepingScratch<Id, Size>, rebaseForResizeMode<ModeWord>, Forward>();
+}
+
 /// The record of an operator without state: its tag and zeroed words, nothing to create, destroy or
 /// reshape, and `Forward`.
 template <uint32_t Id, uint32_t Size, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
 constexpr OpEnvDef plainOpEnvDef() {
-  return {{Size, initOpEnv<Id, Size>, ZelN_ObjectReleaseNoOp},
-          ZelN_OpEnvNoOp,
-          ZelN_OpEnvNoOp,
-          ZelN_OpEnvReshapeNoOp,
-          Forward,
-          nullptr,
-          nullptr};
+  return opEnvDef<Size, initOpEnv<Id, Size>, ZelN_OpEnvNoOp, Forward>();
 }
 
 /// One CPU implementation class: its record and what the net builder needs of it.

@@ -429,12 +429,7 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return isFloat ? floatForward(op, L, *x, *y) : byteForward(op, L, *x, *y);
 }
 
-const OpEnvDef kPoolingDef = {{kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                              mf_ZelN_OpEnvRebaseScratch,
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvReshapeNoOp,
-                              mf_ZelN_Pooling_OpEnv_Forward,
-                              nullptr,
-                              nullptr};
+const OpEnvDef kPoolingDef = opEnvDef<kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init, mf_ZelN_OpEnvRebaseScratch,
+                                      mf_ZelN_Pooling_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

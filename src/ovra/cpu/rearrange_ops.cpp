@@ -306,14 +306,8 @@ const OpEnvDef kDepth2SpaceDef =
     plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, mf_ZelN_Depth2Space_OpEnv_Forward>();
 const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, mf_ZelN_Tile_OpEnv_Forward>();
 const OpEnvDef kTileU8Def = plainOpEnvDef<kCpuTileU8Class, kTileEnvSize, mf_ZelN_Tile_U8_OpEnv_Forward>();
-const OpEnvDef kGatherDef = {
-    {kGatherEnvSize, initKeepingScratch<kCpuGatherClass, kGatherEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Gather_OpEnv_Neon_forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kGatherDef = opEnvDef<kGatherEnvSize, initKeepingScratch<kCpuGatherClass, kGatherEnvSize>,
+                                     mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Gather_OpEnv_Neon_forward>();
 const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, mf_ZelN_Copy_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

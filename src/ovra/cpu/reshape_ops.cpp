@@ -214,21 +214,11 @@ uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kReshapeDef = {{kReshapeEnvSize, initReshapeEnv, ZelN_ObjectReleaseNoOp},
-                              mf_ZelN_ReshapeRebaseScratchIfHwc,
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvReshapeNoOp,
-                              mf_ZelN_Reshape_OpEnv_Forward,
-                              nullptr,
-                              nullptr};
+const OpEnvDef kReshapeDef = opEnvDef<kReshapeEnvSize, initReshapeEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,
+                                      mf_ZelN_Reshape_OpEnv_Forward>();
 const OpEnvDef kFlattenDef =
     plainOpEnvDef<kCpuFlattenClass, kFlattenEnvSize, mf_ZelN_Flatten_OpEnv_Forward>();
-const OpEnvDef kReshape5DDef = {{kReshapeEnvSize, initReshape5DEnv, ZelN_ObjectReleaseNoOp},
-                                mf_ZelN_ReshapeRebaseScratchIfHwc,
-                                ZelN_OpEnvNoOp,
-                                ZelN_OpEnvReshapeNoOp,
-                                mf_ZelN_Reshape5D_OpEnv_Forward,
-                                nullptr,
-                                nullptr};
+const OpEnvDef kReshape5DDef = opEnvDef<kReshapeEnvSize, initReshape5DEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,
+                                        mf_ZelN_Reshape5D_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

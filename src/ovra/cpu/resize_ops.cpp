@@ -246,15 +246,9 @@ uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer) {
 
 const OpEnvDef kUpSampleDef =
     plainOpEnvDef<kCpuUpSampleClass, kUpSampleEnvSize, mf_ZelN_UpSample_OpEnv_Forward>();
-const OpEnvDef kResizeBilinearDef = {
-    {kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
-     ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_ResizeBilinear_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kResizeBilinearDef =
+    opEnvDef<kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_ResizeBilinear_OpEnv_Forward>();
 const OpEnvDef kResizeNearestDef = plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize,
                                                  mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward>();
 

@@ -135,13 +135,7 @@ uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return kZelNUnsupported;
 }
 
-const OpEnvDef kScaleDef = {
-    {kScaleEnvSize, initKeepingScratch<kCpuScaleClass, kScaleEnvSize>, ZelN_ObjectReleaseNoOp},
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Scale_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kScaleDef = opEnvDef<kScaleEnvSize, initKeepingScratch<kCpuScaleClass, kScaleEnvSize>,
+                                    ZelN_OpEnvNoOp, mf_ZelN_Scale_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

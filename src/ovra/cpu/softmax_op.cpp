@@ -159,12 +159,7 @@ void initSoftmaxEnv(Net*, void* object) {
 
 }  // namespace
 
-const OpEnvDef kSoftmaxDef = {{kSoftmaxEnvSize, initSoftmaxEnv, ZelN_ObjectReleaseNoOp},
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvReshapeNoOp,
-                              mf_ZelN_Softmax_OpEnv_Forward,
-                              nullptr,
-                              nullptr};
+const OpEnvDef kSoftmaxDef =
+    opEnvDef<kSoftmaxEnvSize, initSoftmaxEnv, ZelN_OpEnvNoOp, mf_ZelN_Softmax_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -67,13 +67,7 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   return kZelNOk;
 }
 
-const OpEnvDef kUnpoolingDef = {
-    {kUnpoolingEnvSize, initOpEnv<kCpuUnpoolingClass, kUnpoolingEnvSize>, ZelN_ObjectReleaseNoOp},
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Unpooling_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kUnpoolingDef = opEnvDef<kUnpoolingEnvSize, initOpEnv<kCpuUnpoolingClass, kUnpoolingEnvSize>,
+                                        ZelN_OpEnvNoOp, mf_ZelN_Unpooling_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu
