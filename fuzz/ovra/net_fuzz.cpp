@@ -2,7 +2,8 @@
 // chain of padded convolution, pooling, transposed convolution and concatenation, or an 8-bit chain of
 // a bordered and an unfolded convolution, a float chain of element-wise, shape and normalising
 // layers, one of resamplers, crops and a detection head, float and 8-bit chains of cache-blocked
-// convolutions, one of pooling and products, or one of camera-frame crops); the rest is a list of edits,
+// convolutions, one of pooling and products, one of camera-frame crops, or one of shape operators); the
+// rest is a list of edits,
 // three bytes each (u16 offset, u8 xor), applied to the stored part of its block. Every outcome must be a
 // status, never a crash or a read outside the blocks.
 
@@ -131,7 +132,8 @@ const builder::Blobs& seed(uint8_t which) {
                                         fuzz::cacheBlockedChain(false),
                                         fuzz::cacheBlockedChain(true),
                                         fuzz::poolingProductChain(),
-                                        fuzz::cameraChain()};
+                                        fuzz::cameraChain(),
+                                        fuzz::shapeChain()};
   return nets[which % std::size(nets)];
 }
 

@@ -16,6 +16,8 @@ constexpr uint32_t kFlattenOp = 8, kUpSampleOp = 19, kPriorBoxOp = 20, kResizeBi
                    kDepth2SpaceOp = 28, kResizeNearestOp = 33, kInstanceNormOp = 35, kNormalizeOp = 37,
                    kDetectionOutputOp = 51, kThresholdNormalizeOp = 55, kEqualSelectOp = 59,
                    kNormalizeNNOp = 63, kCropOp = 69, kArgMaxOp = 104;
+constexpr uint32_t kSigmoidOp = 11, kSliceOp = 17, kShuffleChannelOp = 18, kTransposeOp = 27,
+                   kSpace2DepthOp = 29, kTileOp = 48, kStridedSliceOp = 61, kHardSigmoidOp = 116;
 constexpr uint32_t kCropResizeOp = 74, kCropYuv422PToRgbOp = 91, kCropYuyvToRgbOp = 93,
                    kCropNv21ToI444Op = 119, kCropUyvyToI444Op = 121;
 
@@ -199,6 +201,49 @@ builder::Blobs poolingProductChain() {
     std::memcpy(r + 44, &bias, sizeof bias);
   };
   b.output(b.layer(fc)[0]);
+  builder::Blobs out;
+  b.build(out);
+  return out;
+}
+
+// A sigmoid, rows and columns swapped, the channels sliced, shuffled, cut in strides, tiled and moved
+// into depth; a hard sigmoid on a side branch.
+builder::Blobs shapeChain() {
+  builder::NetBuilder b;
+  const builder::TensorId x = b.input(1, 4, 6, 6);
+  b.layer(layer(kHardSigmoidOp, {x}, [](uint8_t* r) {
+    put(r, 32, 0.2f);
+    put(r, 36, 0.5f);
+  }));
+  const auto s = b.layer(layer(kSigmoidOp, {x}))[0];
+  const auto t = b.layer(layer(kTransposeOp, {s}, [](uint8_t* r) {
+    const uint32_t order[4] = {0, 1, 3, 2};
+    std::memcpy(r + 40, order, sizeof order);
+  }))[0];
+  builder::LayerSpec slice = layer(kSliceOp, {t}, [](uint8_t* r) {
+    const int32_t words[2] = {1, 1};  // along the channels, at 1
+    std::memcpy(r + 32, words, sizeof words);
+    put(r, 124, 2);
+  });
+  slice.outputs = 2;
+  const auto pieces = b.layer(slice);
+  const auto shuffled = b.layer(layer(kShuffleChannelOp, {pieces[1]}, [](uint8_t* r) { r[32] = 3; }))[0];
+  const auto cut = b.layer(layer(kStridedSliceOp, {shuffled}, [](uint8_t* r) {
+    const int32_t axes[5] = {2, 3, -1, -1, -1}, begin[4] = {0, 0, 1, 1}, end[4] = {0, 0, 4, 1000},
+                  step[4] = {1, 1, 2, 2};
+    std::memcpy(r + 32, axes, sizeof axes);
+    std::memcpy(r + 52, begin, sizeof begin);
+    std::memcpy(r + 72, end, sizeof end);
+    std::memcpy(r + 92, step, sizeof step);
+  }))[0];
+  const auto tiled = b.layer(layer(kTileOp, {cut}, [](uint8_t* r) {
+    const int32_t repeats[4] = {1, 2, 1, 2};
+    std::memcpy(r + 48, repeats, sizeof repeats);
+  }))[0];
+  b.output(b.layer(layer(kSpace2DepthOp, {tiled}, [](uint8_t* r) {
+    const uint32_t words[3] = {2, 0, 0};
+    std::memcpy(r + 36, words, sizeof words);
+  }))[0]);
   builder::Blobs out;
   b.build(out);
   return out;

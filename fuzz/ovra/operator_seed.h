@@ -20,4 +20,8 @@ builder::Blobs poolingProductChain();
 /// The seventh: the camera-frame crops of one 8-bit frame to RGB and to I444 planes.
 builder::Blobs cameraChain();
 
+/// The eighth: the shape operators (transpose, slice, shuffle, strided slice, tile, space to depth)
+/// after the sigmoids.
+builder::Blobs shapeChain();
+
 }  // namespace vorta::ovra::fuzz

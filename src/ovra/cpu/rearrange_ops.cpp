@@ -193,6 +193,15 @@ uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
   }
   if (y->n < 1) return kZelNOk;
   if (!isType(*y, type) || !dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
+  // The (n, c, d) planes walked must lie inside each tensor: a depth above 1 needs a layout that has one.
+  for (const Tensor* t : {x, y}) {
+    const uint64_t plane = isType(*t, DType::kFloat32) ? floatPlane(*t) : uint64_t{t->h} * rowPitch(*t);
+    const uint64_t bytes = cpuTensorBytes(*t);
+    if (bytes == UINT64_MAX || uint64_t{t->n} * t->c * t->d * plane * elementSize(t->dataType) > bytes) {
+      OVRA_REPORT("[ERROR] Tile planes of %ux%ux%u do not fit their tensor.", t->n, t->c, t->d);
+      return kZelNBadArgument;
+    }
+  }
   type == DType::kFloat32 ? tileItems<float>(*x, *y) : tileItems<uint8_t>(*x, *y);
   return kZelNOk;
 }
