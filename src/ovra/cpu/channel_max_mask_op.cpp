@@ -31,11 +31,8 @@ void maskItems(const Tensor& x, const Tensor& y, T* best, uint64_t span, uint64_
 
 uint32_t mf_ZelN_ChannelMaxMask_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const bool isFloat = isType(*x, DType::kFloat32);
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   void* scratch = op.scratch();
   if (!dataOf<void>(*x) || !dataOf<void>(*y) || !samePlanes(*x, *y) || x->n < y->n) {

@@ -66,6 +66,14 @@ bool floatOrBytes(const Tensor& x, const char* tag, int line) {
   return false;
 }
 
+FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line) {
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return {x, y, kZelNBadArgument, false};
+  if (!floatOrBytes(*x, tag, line)) return {x, y, kZelNUnsupported, false};
+  return {x, y, kZelNOk, isType(*x, DType::kFloat32)};
+}
+
 uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t, uint32_t plan) {
   if (plan == 0) return kZelNOk;
   uint32_t* words = at<uint32_t>(net, env);

@@ -88,6 +88,17 @@ void report(const char* tag, int line, const char* format, ...) __attribute__((f
 bool floatOrBytes(const Tensor& x, const char* tag, int line);
 #define OVRA_FLOAT_OR_BYTES(x) ::vorta::ovra::cpu::floatOrBytes(x, __func__, __LINE__)
 
+/// The input and output of such an operator, and its gate: 2 when either tensor is missing, 101 with
+/// the report above for another input type.
+struct FloatOrBytesOperands {
+  const Tensor* x;
+  const Tensor* y;
+  uint32_t status;
+  bool isFloat;
+};
+FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line);
+#define OVRA_FLOAT_OR_BYTES_OPERANDS(op) ::vorta::ovra::cpu::floatOrBytesOperands(op, __func__, __LINE__)
+
 // Shared slots.
 
 /// Adds the memory plan's region offset to the OpEnv's word 1 (and word 2 for the second form).

@@ -33,11 +33,8 @@ constexpr uint32_t kDcrMode = 0, kDcrBlock = 2;
 
 uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const bool isFloat = isType(*x, DType::kFloat32);
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (x->h != y->h || x->w != y->w) {
     OVRA_REPORT("[ERROR] The input's size (H:%u W:%u) is not equal to output's (H:%u W:%u)\n", x->h, x->w,
                 y->h, y->w);

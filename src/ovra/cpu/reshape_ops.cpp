@@ -120,11 +120,8 @@ uint32_t reorder(const OpView& op, const Tensor& x, const Tensor& y, const Walk&
 
 uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const bool isFloat = isType(*x, DType::kFloat32);
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   const bool hwc = op.params<ReshapeLayer>().layout == kHwcOrder;
   if (isFloat && dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
@@ -163,11 +160,8 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
 // Flatten is the channels-first reshape to one value per channel.
 uint32_t mf_ZelN_Flatten_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const bool isFloat = isType(*x, DType::kFloat32);
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT(isFloat ? "Error: Unsupported Inplace Operation in Flatten."
                         : "Error: Unsupported Inplace Operation in Flatten Quant.");

@@ -64,11 +64,8 @@ float weightOf(const ResizeCoef& c) {
 
 uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const bool isFloat = isType(*x, DType::kFloat32);
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (!isFloat && x->n != y->n) {
     OVRA_REPORT("Error: The batch size of input and output is not equal.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
@@ -158,11 +155,8 @@ void pickSamples(const Tensor& x, const Tensor& y, uint64_t columns, RowOf rowOf
 
 uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const bool isFloat = isType(*x, DType::kFloat32);
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
     OVRA_REPORT("Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
