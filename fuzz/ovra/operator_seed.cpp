@@ -20,6 +20,9 @@ constexpr uint32_t kSigmoidOp = 11, kSliceOp = 17, kShuffleChannelOp = 18, kTran
                    kSpace2DepthOp = 29, kTileOp = 48, kStridedSliceOp = 61, kHardSigmoidOp = 116;
 constexpr uint32_t kCropResizeOp = 74, kCropYuv422PToRgbOp = 91, kCropYuyvToRgbOp = 93,
                    kCropNv21ToI444Op = 119, kCropUyvyToI444Op = 121;
+constexpr uint32_t kNv21ToRgbOp = 38, kRgbToNv21Op = 42, kI420ToRgbOp = 76, kRgbToI420Op = 77,
+                   kYuyvToRgbOp = 80, kRgbToYuyvOp = 81, kCropI420ToRgbOp = 83, kCropRotateOp = 85,
+                   kCropNv21ToRgbOp = 89, kCropNv21RotateOp = 90, kCropRgbToGrayRotateOp = 98;
 
 template <class T>
 void put(uint8_t* record, uint32_t byte, T value) {
@@ -249,9 +252,10 @@ builder::Blobs shapeChain() {
   return out;
 }
 
-// One 8-bit frame in the NV21 layout read by the camera crops as each of their sources: packed 4:2:2
-// rows to RGB bilinearly, then cropped again; planar 4:2:2 to RGB, NV21 and U Y V Y to I444 planes on
-// side branches.
+// One 8-bit frame in the NV21 layout read by the camera layers as each of their sources: packed 4:2:2
+// rows to RGB bilinearly, then cropped again into the output; on side branches planar 4:2:2, 4:2:0
+// and NV21 to RGB (plain, cropped and rotated), NV21 and U Y V Y to I444 planes, and the cropped RGB
+// back to I420, NV21 and YUYV, rotated and turned gray.
 builder::Blobs cameraChain() {
   builder::NetBuilder b;
   const auto x = b.input(1, 2, 6, 16, DType::kUint8, 0, Layout::kNv21);
@@ -266,7 +270,27 @@ builder::Blobs cameraChain() {
   crop(kCropYuv422PToRgbOp, x, {2, 0, 6, 10, 0, 1, 13, 3});
   crop(kCropUyvyToI444Op, x, {1, 1, 4, 5, 1, 5, 4});
   crop(kCropNv21ToI444Op, x, {3, 2, 3, 9, 1, 7, 5});
-  b.output(crop(kCropResizeOp, rgb, {0, 1, 6, 5, 1, 4, 4}));
+  crop(kCropI420ToRgbOp, x, {2, 2, 4, 8, 1, 0, 5, 3});
+  crop(kCropNv21ToRgbOp, x, {1, 0, 5, 9, 0, 1, 8, 4});
+  for (const uint32_t op : {kNv21ToRgbOp, kI420ToRgbOp, kYuyvToRgbOp}) crop(op, x, {});
+  // Rotated crops: crop h, w, angle, centre x, y, output centre x, y (from word 10), zoom, output h, w.
+  const auto rotated = [&](uint32_t opType, builder::TensorId in) {
+    builder::LayerSpec spec = layer(opType, {in}, [](uint8_t* r) {
+      const int32_t words[7] = {4, 4, 30, 5, 3, 2, 2};
+      std::memcpy(r + 40, words, sizeof words);
+      put(r, 72, 1.0f);
+      put(r, 76, 5);
+      put(r, 80, 5);
+    });
+    spec.outputType = DType::kUint8;
+    return b.layer(spec)[0];
+  };
+  rotated(kCropNv21RotateOp, x);
+  const auto small = crop(kCropResizeOp, rgb, {0, 1, 6, 5, 1, 4, 4});
+  for (const uint32_t op : {kRgbToI420Op, kRgbToNv21Op, kRgbToYuyvOp}) crop(op, small, {});
+  rotated(kCropRotateOp, small);
+  rotated(kCropRgbToGrayRotateOp, small);
+  b.output(small);
   builder::Blobs out;
   b.build(out);
   return out;
