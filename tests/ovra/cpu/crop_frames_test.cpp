@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/colour_convert_ops.h"
 #include "ovra/cpu/crop_i444_resize_ops.h"
 #include "ovra/cpu/crop_yuv_resize_ops.h"
@@ -426,6 +427,32 @@ TEST(CropFrameOperators, I444WorkedRowsAndRefusals) {
   auto* scratch = reinterpret_cast<uint8_t*>(shared.header().workspaceBase + shared.env()[1]);
   shared.addOutput(1, 3, 2, 2, scratch, DType::kUint8);
   EXPECT_EQ(shared.run(cpu::kCropNv21ToI444ResizeDef.forward), kZelNBadArgument);
+}
+
+// The scratch offset that comes with the blob survives init, and create adds the plan's region to it
+// for the modes that use the scratch, 0 and 1, read at each layer's own mode word.
+TEST(CropFrameOperators, ScratchOffsetKeptAndRebasedByMode) {
+  struct Row {
+    const OpEnvDef* def;
+    uint32_t modeWord;
+  };
+  for (const Row row : {Row{&cpu::kCropYuyvToRgbResizeDef, 13}, Row{&cpu::kCropYuv422PToRgbResizeDef, 13},
+                        Row{&cpu::kCropNv21ToI444ResizeDef, 12}, Row{&cpu::kCropUyvyToI444ResizeDef, 12}}) {
+    for (const uint32_t mode : {0u, 1u, 5u}) {
+      constexpr uint32_t kEnv = 64, kLayer = 128, kPlan = 256;
+      std::vector<uint64_t> block(64, ~uint64_t{0});
+      Net* net = reinterpret_cast<Net*>(block.data());
+      auto* env = reinterpret_cast<uint32_t*>(net + kEnv);
+      env[1] = 1000;
+      row.def->head.init(net, env);
+      EXPECT_EQ(env[1], 1000u);
+      EXPECT_EQ(env[2], 0u);
+      reinterpret_cast<uint32_t*>(net + kLayer)[row.modeWord] = mode;
+      reinterpret_cast<CpuPlan*>(net + kPlan)->base = 48;
+      EXPECT_EQ(row.def->create(net, kEnv, kLayer, kPlan), kZelNOk);
+      EXPECT_EQ(env[1], mode <= 1 ? 1048u : 1000u) << row.modeWord << " " << mode;
+    }
+  }
 }
 
 }  // namespace
