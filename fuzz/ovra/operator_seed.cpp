@@ -16,6 +16,13 @@ constexpr uint32_t kFlattenOp = 8, kUpSampleOp = 19, kPriorBoxOp = 20, kResizeBi
                    kDepth2SpaceOp = 28, kResizeNearestOp = 33, kInstanceNormOp = 35, kNormalizeOp = 37,
                    kDetectionOutputOp = 51, kThresholdNormalizeOp = 55, kEqualSelectOp = 59,
                    kNormalizeNNOp = 63, kCropOp = 69, kArgMaxOp = 104;
+constexpr uint32_t kSigmoidOp = 11, kSliceOp = 17, kShuffleChannelOp = 18, kTransposeOp = 27,
+                   kSpace2DepthOp = 29, kTileOp = 48, kStridedSliceOp = 61, kHardSigmoidOp = 116;
+constexpr uint32_t kCropResizeOp = 74, kCropYuv422PToRgbOp = 91, kCropYuyvToRgbOp = 93,
+                   kCropNv21ToI444Op = 119, kCropUyvyToI444Op = 121;
+constexpr uint32_t kNv21ToRgbOp = 38, kRgbToNv21Op = 42, kI420ToRgbOp = 76, kRgbToI420Op = 77,
+                   kYuyvToRgbOp = 80, kRgbToYuyvOp = 81, kCropI420ToRgbOp = 83, kCropRotateOp = 85,
+                   kCropNv21ToRgbOp = 89, kCropNv21RotateOp = 90, kCropRgbToGrayRotateOp = 98;
 
 template <class T>
 void put(uint8_t* record, uint32_t byte, T value) {
@@ -239,6 +246,93 @@ builder::Blobs conv3dChain(bool bytes) {
   x = conv(b, x, {4, 4, 2, 32, 2, 2, {3, 3, 3}});
   x = conv(b, x, {4, 4, 1, 44, 1, 1, {3, 3, 3}});
   b.output(conv(b, x, {4, 3, 1, 45, 1, 3, {1, 2, 3}}));
+  builder::Blobs out;
+  b.build(out);
+  return out;
+}
+
+// A sigmoid, rows and columns swapped, the channels sliced, shuffled, cut in strides, tiled and moved
+// into depth; a hard sigmoid on a side branch.
+builder::Blobs shapeChain() {
+  builder::NetBuilder b;
+  const builder::TensorId x = b.input(1, 4, 6, 6);
+  b.layer(layer(kHardSigmoidOp, {x}, [](uint8_t* r) {
+    put(r, 32, 0.2f);
+    put(r, 36, 0.5f);
+  }));
+  const auto s = b.layer(layer(kSigmoidOp, {x}))[0];
+  const auto t = b.layer(layer(kTransposeOp, {s}, [](uint8_t* r) {
+    const uint32_t order[4] = {0, 1, 3, 2};
+    std::memcpy(r + 40, order, sizeof order);
+  }))[0];
+  builder::LayerSpec slice = layer(kSliceOp, {t}, [](uint8_t* r) {
+    const int32_t words[2] = {1, 1};  // along the channels, at 1
+    std::memcpy(r + 32, words, sizeof words);
+    put(r, 124, 2);
+  });
+  slice.outputs = 2;
+  const auto pieces = b.layer(slice);
+  const auto shuffled = b.layer(layer(kShuffleChannelOp, {pieces[1]}, [](uint8_t* r) { r[32] = 3; }))[0];
+  const auto cut = b.layer(layer(kStridedSliceOp, {shuffled}, [](uint8_t* r) {
+    const int32_t axes[5] = {2, 3, -1, -1, -1}, begin[4] = {0, 0, 1, 1}, end[4] = {0, 0, 4, 1000},
+                  step[4] = {1, 1, 2, 2};
+    std::memcpy(r + 32, axes, sizeof axes);
+    std::memcpy(r + 52, begin, sizeof begin);
+    std::memcpy(r + 72, end, sizeof end);
+    std::memcpy(r + 92, step, sizeof step);
+  }))[0];
+  const auto tiled = b.layer(layer(kTileOp, {cut}, [](uint8_t* r) {
+    const int32_t repeats[4] = {1, 2, 1, 2};
+    std::memcpy(r + 48, repeats, sizeof repeats);
+  }))[0];
+  b.output(b.layer(layer(kSpace2DepthOp, {tiled}, [](uint8_t* r) {
+    const uint32_t words[3] = {2, 0, 0};
+    std::memcpy(r + 36, words, sizeof words);
+  }))[0]);
+  builder::Blobs out;
+  b.build(out);
+  return out;
+}
+
+// One 8-bit frame in the NV21 layout read by the camera layers as each of their sources: packed 4:2:2
+// rows to RGB bilinearly, then cropped again into the output; on side branches planar 4:2:2, 4:2:0
+// and NV21 to RGB (plain, cropped and rotated), NV21 and U Y V Y to I444 planes, and the cropped RGB
+// back to I420, NV21 and YUYV, rotated and turned gray.
+builder::Blobs cameraChain() {
+  builder::NetBuilder b;
+  const auto x = b.input(1, 2, 6, 16, DType::kUint8, 0, 1.0f, Layout::kNv21);
+  const auto crop = [&](uint32_t opType, builder::TensorId in, std::vector<uint32_t> words) {
+    builder::LayerSpec spec = layer(opType, {in}, [words](uint8_t* r) {
+      std::memcpy(r + 32, words.data(), words.size() * sizeof(uint32_t));
+    });
+    spec.outputType = DType::kUint8;
+    return b.layer(spec)[0];
+  };
+  const auto rgb = crop(kCropYuyvToRgbOp, x, {1, 1, 4, 6, 1, 0, 5, 7});
+  crop(kCropYuv422PToRgbOp, x, {2, 0, 6, 10, 0, 1, 13, 3});
+  crop(kCropUyvyToI444Op, x, {1, 1, 4, 5, 1, 5, 4});
+  crop(kCropNv21ToI444Op, x, {3, 2, 3, 9, 1, 7, 5});
+  crop(kCropI420ToRgbOp, x, {2, 2, 4, 8, 1, 0, 5, 3});
+  crop(kCropNv21ToRgbOp, x, {1, 0, 5, 9, 0, 1, 8, 4});
+  for (const uint32_t op : {kNv21ToRgbOp, kI420ToRgbOp, kYuyvToRgbOp}) crop(op, x, {});
+  // Rotated crops: crop h, w, angle, centre x, y, output centre x, y (from word 10), zoom, output h, w.
+  const auto rotated = [&](uint32_t opType, builder::TensorId in) {
+    builder::LayerSpec spec = layer(opType, {in}, [](uint8_t* r) {
+      const int32_t words[7] = {4, 4, 30, 5, 3, 2, 2};
+      std::memcpy(r + 40, words, sizeof words);
+      put(r, 72, 1.0f);
+      put(r, 76, 5);
+      put(r, 80, 5);
+    });
+    spec.outputType = DType::kUint8;
+    return b.layer(spec)[0];
+  };
+  rotated(kCropNv21RotateOp, x);
+  const auto small = crop(kCropResizeOp, rgb, {0, 1, 6, 5, 1, 4, 4});
+  for (const uint32_t op : {kRgbToI420Op, kRgbToNv21Op, kRgbToYuyvOp}) crop(op, small, {});
+  rotated(kCropRotateOp, small);
+  rotated(kCropRgbToGrayRotateOp, small);
+  b.output(small);
   builder::Blobs out;
   b.build(out);
   return out;

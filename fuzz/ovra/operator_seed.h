@@ -21,4 +21,11 @@ builder::Blobs poolingProductChain();
 /// four-channel tiles, Winograd, column matrix) and pad mode; the 8-bit one quantised by the builder.
 builder::Blobs conv3dChain(bool bytes);
 
+/// The ninth: the camera-frame crops of one 8-bit frame to RGB and to I444 planes.
+builder::Blobs cameraChain();
+
+/// The tenth: the shape operators (transpose, slice, shuffle, strided slice, tile, space to depth)
+/// after the sigmoids.
+builder::Blobs shapeChain();
+
 }  // namespace vorta::ovra::fuzz

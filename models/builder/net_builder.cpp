@@ -417,17 +417,17 @@ Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, u
 }
 
 TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint,
-                           float scale) {
+                           float scale, Layout layout) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
-  tensors_.push_back({type, 0, zeroPoint, scale});
-  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, 1}, type});
+  tensors_.push_back({type, static_cast<uint32_t>(layout), zeroPoint, scale});
+  nodes_.push_back(
+      {LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, 1}, type, static_cast<uint32_t>(layout)});
   return t;
 }
 
 TensorId NetBuilder::input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w, DType type,
                              int32_t zeroPoint, float scale) {
-  const TensorId t = input(n, c, h, w, type, zeroPoint, scale);
-  tensors_[t.index].layout = static_cast<uint32_t>(Layout::kPlanar5D);
+  const TensorId t = input(n, c, h, w, type, zeroPoint, scale, Layout::kPlanar5D);
   nodes_.back().dims[4] = d;
   return t;
 }
@@ -888,7 +888,7 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
       auto& io = *at<LayerIo>(net, layer);
       std::copy(node.dims, node.dims + 5, io.dims);
       io.dataType = static_cast<uint32_t>(node.type);
-      io.layout = fiveD(tensors_[node.outputs[0].index].layout);
+      io.layout = node.layout;
     } else if (node.kind == Node::kOutput) {
       // A caller reads a 5-D tensor as dense (n, c, d, h, w); every other one in the planar layout.
       at<LayerIo>(net, layer)->dataType = static_cast<uint32_t>(node.type);

@@ -85,9 +85,10 @@ class NetBuilder {
  public:
   explicit NetBuilder(uint64_t modelId = 1, Target target = {}) : modelId_(modelId), target_(target) {}
 
-  /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
+  /// A net input of the given dims (n, c, h, w), element type and layout code; the caller's buffer and
+  /// the input tensor have this form.
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
-                 int32_t zeroPoint = 0, float scale = 1.0f);
+                 int32_t zeroPoint = 0, float scale = 1.0f, Layout layout = Layout::kPlanar);
   /// A five-dimensional net input (n, c, d, h, w) in the 5-D planar layout.
   TensorId input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w, DType type = DType::kFloat32,
                    int32_t zeroPoint = 0, float scale = 1.0f);
@@ -110,6 +111,7 @@ class NetBuilder {
     enum Kind { kInput, kOp, kOutput } kind;
     uint32_t dims[5];  ///< n, c, h, w, d
     DType type;
+    uint32_t layout = 0;
   };
   struct TensorInfo {
     DType type;

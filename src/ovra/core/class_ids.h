@@ -232,7 +232,9 @@ inline constexpr uint32_t kClassIds[] = {
     735,   // CPU Crop_NV21ToRGB_Resize
     736,   // CPU Crop_NV21ToRGB_Rotate_Resize
     737,   // CPU Crop_YV12ToRGB_Rotate_Resize
+    738,   // CPU Crop_YUV422PToRGB_Resize
     739,   // CPU Crop_YUV422PToRGB_Rotate_Resize
+    740,   // CPU Crop_YUYVToRGB_Resize
     741,   // CPU Crop_YUYVToRGB_Rotate_Resize
     742,   // CPU Crop_I420ToRGB_Rotate_Resize
     743,   // CPU Crop_RGBToGray_Rotate_Resize
@@ -310,6 +312,8 @@ inline constexpr uint32_t kClassIds[] = {
     984,   // Crop_NV21ToI444_Resize layer
     987,   // OpType 120 layer
     988,   // Crop_UYVYToI444_Resize layer
+    991,   // CPU Crop_UYVYToI444_Resize
+    992,   // CPU Crop_NV21ToI444_Resize
     993,   // OpType 122 layer
     994,   // OpType 123 layer
     999,   // CPU ArgMax

@@ -29,22 +29,10 @@ void maskItems(const Tensor& x, const Tensor& y, T* best, uint64_t span, uint64_
   }
 }
 
-void initChannelMaxMaskEnv(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuChannelMaxMaskClass);
-  for (uint32_t i = 2; i < kChannelMaxMaskEnvSize / 4; ++i) words[i] = 0;
-}
-
 uint32_t mf_ZelN_ChannelMaxMask_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   void* scratch = op.scratch();
   if (!dataOf<void>(*x) || !dataOf<void>(*y) || !samePlanes(*x, *y) || x->n < y->n) {
@@ -78,12 +66,8 @@ uint32_t channelMaxMaskScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kChannelMaxMaskDef = {{kChannelMaxMaskEnvSize, initChannelMaxMaskEnv, ZelN_ObjectReleaseNoOp},
-                                     mf_ZelN_OpEnvRebaseScratch,
-                                     ZelN_OpEnvNoOp,
-                                     ZelN_OpEnvReshapeNoOp,
-                                     mf_ZelN_ChannelMaxMask_OpEnv_Forward,
-                                     nullptr,
-                                     nullptr};
+const OpEnvDef kChannelMaxMaskDef =
+    opEnvDef<kChannelMaxMaskEnvSize, initKeepingScratch<kCpuChannelMaxMaskClass, kChannelMaxMaskEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_ChannelMaxMask_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

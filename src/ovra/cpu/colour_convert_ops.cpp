@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ovra/cpu/io_layouts.h"
+#include "ovra/cpu/yuv_image.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -28,35 +29,22 @@ struct Names {
   const char* failed;      ///< the forward's line after a failing conversion
 };
 
-// Where the pixels of one image of a YUV source lie: luma at y[row * lumaPitch + x], chroma of pixel x in
-// row r at u[chroma(r, x)] and v[chroma(r, x)].
-struct YuvImage {
-  const uint8_t *y, *u, *v;
-  uint64_t lumaPitch, lumaStep;  ///< lumaStep 2 for YUYV, whose luma bytes alternate with chroma
-  Form form;
-  uint64_t chromaPitch, halfWidth;
-  uint64_t chroma(uint64_t r, uint64_t x) const {
-    switch (form) {
-      case Form::kYuv422P: return (r & 1) * halfWidth + (r >> 1) * chromaPitch + x / 2;
-      case Form::kSemiPlanar: return (r >> 1) * chromaPitch + 2 * (x / 2);
-      case Form::kYuyv: return r * lumaPitch + 4 * (x / 2);
-      default: return (r >> 1) * chromaPitch + x / 2;
-    }
+ChromaForm chromaFormOf(Form form) {
+  switch (form) {
+    case Form::kYuv422P: return ChromaForm::kPlanar422;
+    case Form::kYuyv: return ChromaForm::kPacked;
+    case Form::kSemiPlanar: return ChromaForm::kSemiPlanar;
+    default: return ChromaForm::kPlanar420;
   }
-};
+}
 
 // Every real pixel of rows 0..h-1 of the output image, converted into its three planes.
 void toRgb(const YuvImage& src, uint8_t* out, uint64_t rows, uint64_t cols, uint64_t pitch, uint64_t plane,
            uint32_t order) {
-  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first;
   for (uint64_t r = 0; r < rows; ++r)
     for (uint64_t x = 0; x < cols; ++x) {
       const uint64_t c = src.chroma(r, x);
-      uint8_t rgb[3];
-      mf_ZelN_YuvToRgb_Q16(src.y[r * src.lumaPitch + x * src.lumaStep], src.u[c], src.v[c], rgb);
-      out[first * plane + r * pitch + x] = rgb[0];
-      out[plane + r * pitch + x] = rgb[1];
-      out[last * plane + r * pitch + x] = rgb[2];
+      storeRgb(out, plane, r * pitch + x, order == kBgr, src.luma(r, x), src.u[c], src.v[c]);
     }
 }
 
@@ -125,10 +113,10 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
   }
   for (uint64_t b = 0; b < images; ++b) {
     const uint8_t* luma = dataOf<const uint8_t>(*x) + b * x->c * Pin;
-    YuvImage img{luma, nullptr, nullptr, Rin, 1, form, chromaPitch, y->w / 2};
+    YuvImage img{luma, nullptr, nullptr, Rin, chromaFormOf(form), chromaPitch, y->w / 2};
     switch (form) {
       case Form::kYuyv:
-        img.lumaStep = 2;
+        img.chromaPitch = Rin;
         img.u = luma + 1;
         img.v = luma + 3;
         break;
@@ -429,7 +417,9 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
                  Pout = floatOut ? floatPlane(*y) : uint64_t{y->h} * Rout;
   for (uint64_t b = 0; b < y->n; ++b) {
     const uint8_t* luma = dataOf<const uint8_t>(*x) + b * lumaImage;
-    YuvImage img{luma, nullptr, nullptr, P, 1, semiPlanar ? Form::kSemiPlanar : Form::kI420, chromaPitch, 0};
+    YuvImage img{
+        luma,       nullptr, nullptr, P, semiPlanar ? ChromaForm::kSemiPlanar : ChromaForm::kPlanar420,
+        chromaPitch};
     if (semiPlanar) {
       const uint8_t* pairs = inputs == 1 ? luma + P * Himg : dataOf<const uint8_t>(*c1) + b * chromaImage;
       img.u = pairs + (nv21 ? 1 : 0);

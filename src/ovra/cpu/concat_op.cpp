@@ -69,7 +69,7 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
     const bool fits = (L.axis == kChannels && t.h == first.h && t.w == first.w) ||
                       (L.axis == kRows && t.c == first.c && t.w == first.w) ||
                       (L.axis == kColumns && t.c == first.c && t.h == first.h);
-    if (!fits || !ops[j].data || t.n < out.n || t.dataType != static_cast<uint32_t>(DType::kFloat32)) {
+    if (!fits || !ops[j].data || t.n < out.n || !isType(t, DType::kFloat32)) {
       if (isConstant) OVRA_REPORT("[ERROR]: Dismatch dims in concat const.");
       OVRA_REPORT("[ERROR]: mf_ZelN_Concat_Neon_FL for Channel.");
       return kZelNBadArgument;
@@ -197,12 +197,12 @@ uint32_t mf_ZelN_Concat_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
       OVRA_REPORT("Error: concat input %u differs in type or images.", j);
       return kZelNBadArgument;
     }
-  if (op.input(0)->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+  if (isType(*op.input(0), DType::kFloat32)) {
     const uint32_t e = floatConcat(op, L, *out);
     if (e != kZelNOk) OVRA_REPORT("[ERROR]: mf_ZelN_ConcatCommon_Neon_FL");
     return e;
   }
-  if (op.input(0)->dataType == static_cast<uint32_t>(DType::kUint8)) return byteConcat(op, L, *out);
+  if (isType(*op.input(0), DType::kUint8)) return byteConcat(op, L, *out);
   OVRA_REPORT("Error: Unsupported Data Type (%u) in concat.", op.input(0)->dataType);
   return kZelNUnsupported;
 }
@@ -217,8 +217,8 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   const Tensor* out = op.output();
   const Tensor* a = op.input(0);
   const uint32_t type = a ? a->dataType : 0;
-  const bool isFloat = type == static_cast<uint32_t>(DType::kFloat32);
-  const bool isByte = type == static_cast<uint32_t>(DType::kUint8);
+  const bool isFloat = a && isType(*a, DType::kFloat32);
+  const bool isByte = a && isType(*a, DType::kUint8);
   if (!isFloat && !isByte) {
     OVRA_REPORT("[ERROR] Unsupported Data Type (%u) in ShuffleChannelConcat\n", type);
     return kZelNUnsupported;

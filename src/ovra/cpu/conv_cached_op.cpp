@@ -79,8 +79,6 @@ constexpr CachedChoice kByteChoices[] = {
      nullptr, mf_ZelN_Conv_Cached_1x1S1_U8},
 };
 
-bool isByte(const Tensor& t) { return t.dataType == static_cast<uint32_t>(DType::kUint8); }
-
 struct Layer {
   const ConvLayer* L;
   const Tensor* in;
@@ -111,7 +109,7 @@ const CachedChoice* choose(const Layer& l, uint64_t scratchBytes) {
   const ConvLayer& L = *l.L;
   float padValue = 0.0f;
   std::memcpy(&padValue, &L.padValue, sizeof padValue);
-  const bool bytes = isByte(*l.in);
+  const bool bytes = isType(*l.in, DType::kUint8);
   // The 8-bit kernels fuse no activation and fill the border with the pad byte.
   if (L.dilationH != 1 || L.dilationW != 1 || L.word100 != 1 || L.padKind != 0 || L.kernelH != L.kernelW ||
       L.strideH != L.strideW || (!bytes && (padValue != 0.0f || L.activation > 3)) ||
@@ -170,7 +168,7 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
   const Tensor& in = *l.in;
   const Tensor& out = *l.out;
   const uint32_t cin = in.c, cout = out.c;
-  if (!isByte(out)) {
+  if (!isType(out, DType::kUint8)) {
     OVRA_REPORT("Error: an 8-bit convolution writes bytes, not type %u.", out.dataType);
     return kZelNBadArgument;
   }
@@ -370,7 +368,7 @@ uint32_t cachedConvScratchBytes(const Net* net, uint32_t layer) {
   if (L.padTop == 0 && L.padLeft == 0 && L.padBottom == 0 && L.padRight == 0) return 0;
   const uint64_t hp = uint64_t{in->h} + L.padTop + L.padBottom, wp = uint64_t{in->w} + L.padLeft + L.padRight;
   const uint64_t bytes =
-      isByte(*in)
+      isType(*in, DType::kUint8)
           ? uint64_t{in->c} * hp *
                 std::max<uint64_t>(r8(wp), roundUp(static_cast<uint32_t>(wp), in->extents[3]))
           : uint64_t{in->c} *
@@ -397,25 +395,21 @@ uint32_t mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, ui
                 out ? dataOf<void>(*out) : nullptr);
     return kZelNNotLoaded;
   }
-  if (in->dataType != static_cast<uint32_t>(DType::kFloat32) && !isByte(*in)) {
+  if (!isType(*in, DType::kFloat32) && !isType(*in, DType::kUint8)) {
     OVRA_REPORT("[Error] Unsupported Data Type:%u.", in->dataType);
     return kZelNUnsupported;
   }
   const auto& L = op.params<ConvLayer>();
   const Layer l{&L, in, out, weights, L.group == in->c && L.group == out->c};
   uint32_t scratchBytes = 0;
-  if (!netScratch(op, &scratchBytes)) return unsupported(isByte(*in));
+  if (!netScratch(op, &scratchBytes)) return unsupported(isType(*in, DType::kUint8));
   const CachedChoice* choice = choose(l, scratchBytes);
-  if (!choice) return unsupported(isByte(*in));
+  if (!choice) return unsupported(isType(*in, DType::kUint8));
   return run(op, l, *choice);
 }
 
-const OpEnvDef kConvCachedDef = {{kConvCachedEnvSize, mf_ZelN_Conv_Cached_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                                 mf_ZelN_Conv_Cached_OpEnv_Create,
-                                 ZelN_OpEnvNoOp,
-                                 ZelN_OpEnvReshapeNoOp,
-                                 mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide,
-                                 nullptr,
-                                 nullptr};
+const OpEnvDef kConvCachedDef =
+    opEnvDef<kConvCachedEnvSize, mf_ZelN_Conv_Cached_OpEnv_Init, mf_ZelN_Conv_Cached_OpEnv_Create,
+             mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide>();
 
 }  // namespace vorta::ovra::cpu

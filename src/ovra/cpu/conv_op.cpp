@@ -30,7 +30,6 @@ struct HeapBlock {
 
 uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 // The float path reads its operands as floats: a tensor of another type is refused, not reinterpreted.
-bool isFloat(const Tensor& t) { return t.dataType == static_cast<uint32_t>(DType::kFloat32); }
 
 struct FloatConv {
   const ConvLayer* layer;
@@ -76,7 +75,8 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     return kZelNBadArgument;
   }
   const uint64_t need = uint64_t{c.out->c} * (c.in->c / c.groups) * c.g.kh * c.g.kw;
-  if (!c.weights || !weightTensor || !isFloat(*weightTensor) || elementsOf(*weightTensor) < need) {
+  if (!c.weights || !weightTensor || !isType(*weightTensor, DType::kFloat32) ||
+      elementsOf(*weightTensor) < need) {
     OVRA_REPORT("Error: the weights hold fewer than %llu values.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
@@ -85,7 +85,7 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     const uint32_t at = op.constantCount() == 1 ? 0 : 1;
     const Tensor* b = op.constant(at);
     c.bias = op.constantData<float>(at);
-    if (!b || !c.bias || !isFloat(*b) || elementsOf(*b) < c.out->c) {
+    if (!b || !c.bias || !isType(*b, DType::kFloat32) || elementsOf(*b) < c.out->c) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", c.out->c);
       return kZelNBadArgument;
     }
@@ -95,7 +95,7 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
     const Tensor* s = op.constant(last);
     c.slopes = op.constantData<float>(last);
-    if (!s || !c.slopes || !isFloat(*s) || elementsOf(*s) < c.out->c) {
+    if (!s || !c.slopes || !isType(*s, DType::kFloat32) || elementsOf(*s) < c.out->c) {
       OVRA_REPORT("Error: the slopes hold fewer than %u values.", c.out->c);
       return kZelNBadArgument;
     }
@@ -288,7 +288,7 @@ uint32_t convScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* out = op.output();
   const auto& L = op.params<ConvLayer>();
   if (!in || !out || L.group < 1 || in->c % L.group != 0) return 0;
-  if (in->dataType == static_cast<uint32_t>(DType::kUint8)) {
+  if (isType(*in, DType::kUint8)) {
     const uint64_t bytes = quantConvScratchBytes(op);
     return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
   }
@@ -349,8 +349,8 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
                 out ? dataOf<void>(*out) : nullptr);
     return kZelNNotLoaded;
   }
-  if (in->dataType == static_cast<uint32_t>(DType::kUint8)) return quantConvForward(op);
-  if (in->dataType != static_cast<uint32_t>(DType::kFloat32)) {
+  if (isType(*in, DType::kUint8)) return quantConvForward(op);
+  if (!isType(*in, DType::kFloat32)) {
     OVRA_REPORT("Error: Unsupported Data Type.");
     return kZelNUnsupported;
   }
@@ -374,12 +374,7 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
   return e;
 }
 
-const OpEnvDef kConvDef = {{kConvEnvSize, mf_ZelN_Conv_FLOAT_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                           mf_ZelN_Conv_FLOAT_OpEnv_Create,
-                           ZelN_OpEnvNoOp,
-                           ZelN_OpEnvReshapeNoOp,
-                           mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide,
-                           nullptr,
-                           nullptr};
+const OpEnvDef kConvDef = opEnvDef<kConvEnvSize, mf_ZelN_Conv_FLOAT_OpEnv_Init,
+                                   mf_ZelN_Conv_FLOAT_OpEnv_Create, mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide>();
 
 }  // namespace vorta::ovra::cpu

@@ -368,7 +368,7 @@ uint32_t quantConvForward(const OpView& op) {
   uint32_t e = kZelNOk;
   if (in.n != out.n) {
     e = kZelNBadArgument;
-  } else if (out.dataType != static_cast<uint32_t>(DType::kUint8)) {
+  } else if (!isType(out, DType::kUint8)) {
     OVRA_REPORT("Error: Unsupported Data Type.");
     e = kZelNUnsupported;
   } else {

@@ -8,6 +8,7 @@
 #include "ovra/cpu/conv_cached_op.h"
 #include "ovra/cpu/conv_op.h"
 #include "ovra/cpu/conv_quant_op.h"
+#include "ovra/cpu/crop_i444_resize_ops.h"
 #include "ovra/cpu/crop_op.h"
 #include "ovra/cpu/crop_resize_op.h"
 #include "ovra/cpu/crop_rotate_resize_ops.h"
@@ -109,7 +110,9 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuCropNv21ToRgbResizeClass, &kCropNv21ToRgbResizeDef, cropYuvResizeScratchBytes},
     {kCpuCropNv21ToRgbRotateResizeClass, &kCropNv21ToRgbRotateResizeDef, nullptr},
     {kCpuCropYv12ToRgbRotateResizeClass, &kCropYv12ToRgbRotateResizeDef, nullptr},
+    {kCpuCropYuv422PToRgbResizeClass, &kCropYuv422PToRgbResizeDef, cropYuvResizeScratchBytes},
     {kCpuCropYuv422PToRgbRotateResizeClass, &kCropYuv422PToRgbRotateResizeDef, nullptr},
+    {kCpuCropYuyvToRgbResizeClass, &kCropYuyvToRgbResizeDef, cropYuvResizeScratchBytes},
     {kCpuCropYuyvToRgbRotateResizeClass, &kCropYuyvToRgbRotateResizeDef, nullptr},
     {kCpuCropI420ToRgbRotateResizeClass, &kCropI420ToRgbRotateResizeDef, nullptr},
     {kCpuCropRgbToGrayRotateResizeClass, &kCropRgbToGrayRotateResizeDef, nullptr},
@@ -126,6 +129,8 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuTranspose5DClass, &kTranspose5DDef, nullptr},
     {kCpuConvCachedClass, &kConvCachedDef, cachedConvScratchBytes, 0},
     {kCpuHardSigmoidClass, &kHardSigmoidDef, nullptr},
+    {kCpuCropUyvyToI444ResizeClass, &kCropUyvyToI444ResizeDef, cropI444ResizeScratchBytes},
+    {kCpuCropNv21ToI444ResizeClass, &kCropNv21ToI444ResizeDef, cropI444ResizeScratchBytes},
     {kCpuArgMaxClass, &kArgMaxDef, nullptr},
     {kCpuTileU8Class, &kTileU8Def, nullptr},
     {kCpuStridedSliceClass, &kStridedSliceDef, nullptr},

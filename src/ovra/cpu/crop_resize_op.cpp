@@ -18,6 +18,8 @@ struct CropResizeLayer {
 };
 
 constexpr uint32_t kBilinear = 0, kNearest = 1;
+constexpr uint32_t kModeWord = 12;
+static_assert(offsetof(CropResizeLayer, mode) == 4 * kModeWord);
 constexpr int32_t kWeightBits = 22;
 constexpr uint32_t kPlanes = 3;
 
@@ -43,7 +45,7 @@ uint32_t mf_ZelN_Crop_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor
   const uint64_t need =
       L.mode == kBilinear ? (uint64_t{y.w} + y.h) * sizeof(ResizeCoef) : uint64_t{y.w} * sizeof(uint64_t);
   void* tables = static_cast<uint32_t>(op.scratchSize()) >= need ? scratch.take(need) : nullptr;
-  if (tables == nullptr) {
+  if (tables == nullptr || !apart(tables, need, y)) {
     OVRA_REPORT("[ERROR] Crop_Resize tables of %llu bytes.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
@@ -97,19 +99,6 @@ uint32_t Crop_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   return e;
 }
 
-// The scratch offset is rebased only for the modes that use it.
-uint32_t rebaseForMode(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  const uint32_t mode = at<CropResizeLayer>(net, layer)->mode;
-  return mode == kBilinear || mode == kNearest ? mf_ZelN_OpEnvRebaseScratch(net, env, layer, plan) : kZelNOk;
-}
-
-// Word 1, the scratch offset, stays as the blob gives it.
-void initCropResizeEnv(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuCropResizeClass);
-  for (uint32_t i = 2; i < kCropResizeEnvSize / 4; ++i) words[i] = 0;
-}
-
 }  // namespace
 
 uint32_t cropResizeScratchBytes(const Net* net, uint32_t layer) {
@@ -123,12 +112,7 @@ uint32_t cropResizeScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kCropResizeDef = {{kCropResizeEnvSize, initCropResizeEnv, ZelN_ObjectReleaseNoOp},
-                                 rebaseForMode,
-                                 ZelN_OpEnvNoOp,
-                                 ZelN_OpEnvReshapeNoOp,
-                                 Crop_Resize_Neon_forward,
-                                 nullptr,
-                                 nullptr};
+const OpEnvDef kCropResizeDef =
+    cropOpEnvDef<kCpuCropResizeClass, kCropResizeEnvSize, kModeWord, Crop_Resize_Neon_forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "ovra/cpu/colour_convert_ops.h"
 #include "ovra/cpu/io_layouts.h"
 #include "ovra/cpu/kernels/resize_coefficients.h"
+#include "ovra/cpu/yuv_image.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::ovra::cpu {
@@ -172,46 +172,29 @@ uint32_t Crop_Rotate_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer)
 // The YUV sources. Every neighbour of a sampled cell takes the chroma of the sample that covers it.
 enum class Source { kYuyv, kSemiPlanar, kYuv422P, kYPlane, kI420, kYv12, kRgb };
 
-struct YuvImage {
+// A frame: the YUV sources through their image; planar RGB as three planes in its y, u and v.
+struct Frame {
   Source source;
-  const uint8_t* luma;
-  const uint8_t *u, *v;  ///< chroma planes, or the first byte of the pairs' U and V
-  uint64_t pitch;
-  uint64_t halfWidth;    ///< planar 4:2:2: chroma samples per row, two rows to a pitch
-  uint64_t chromaPitch;  ///< planar 4:2:0
+  YuvImage image;
 };
 
 struct Yuv {
   uint8_t y, u, v;
 };
 
-Yuv fetch(const YuvImage& f, uint64_t col, uint64_t row) {
+Yuv fetch(const Frame& f, uint64_t col, uint64_t row) {
+  const YuvImage& m = f.image;
   switch (f.source) {
-    case Source::kYuyv: {
-      const uint8_t* line = f.luma + row * f.pitch;
-      const uint64_t pair = (2 * col) & ~uint64_t{3};
-      return {line[2 * col], line[pair + 1], line[pair + 3]};
-    }
-    case Source::kSemiPlanar: {
-      const uint64_t at = (row >> 1) * f.pitch + (col & ~uint64_t{1});
-      return {f.luma[row * f.pitch + col], f.u[at], f.v[at]};
-    }
-    case Source::kYuv422P: {
-      const uint64_t at = (row >> 1) * f.pitch + (row & 1) * f.halfWidth + (col >> 1);
-      return {f.luma[row * f.pitch + col], f.u[at], f.v[at]};
-    }
-    case Source::kI420:
-    case Source::kYv12: {
-      const uint64_t at = (row >> 1) * f.chromaPitch + (col >> 1);
-      return {f.luma[row * f.pitch + col], f.u[at], f.v[at]};
-    }
     case Source::kRgb: {
-      const uint64_t at = row * f.pitch + col;
-      return {f.luma[at], f.u[at], f.v[at]};
+      const uint64_t at = row * m.lumaPitch + col;
+      return {m.y[at], m.u[at], m.v[at]};
     }
-    case Source::kYPlane: break;
+    case Source::kYPlane: return {m.luma(row, col), 0, 0};
+    default: {
+      const uint64_t at = m.chroma(row, col);
+      return {m.luma(row, col), m.u[at], m.v[at]};
+    }
   }
-  return {f.luma[row * f.pitch + col], 0, 0};
 }
 
 uint8_t blendQuad(const uint8_t (&quad)[4], const Position& p) {
@@ -219,9 +202,8 @@ uint8_t blendQuad(const uint8_t (&quad)[4], const Position& p) {
 }
 
 /// One image: RGB planes in `order` (gray: one plane of luma), 0 outside the sampled area.
-void sampleYuvImage(const RotatedMap& m, const YuvImage& f, int32_t W, int32_t H, bool gray, uint32_t order,
+void sampleYuvImage(const RotatedMap& m, const Frame& f, int32_t W, int32_t H, bool gray, uint32_t order,
                     uint8_t* out, uint64_t pitch, uint64_t plane, uint32_t outW, uint32_t outH) {
-  const uint64_t first = order == 1 ? 2 : 0, last = 2 - first;
   forEachPosition(m, outW, outH, [&](uint32_t i, uint32_t j, const Position& p) {
     uint8_t* at = out + i * pitch + j;
     if (!p.inside(W, H)) {
@@ -244,11 +226,7 @@ void sampleYuvImage(const RotatedMap& m, const YuvImage& f, int32_t W, int32_t H
       at[0] = blendQuad(Y, p);
       return;
     }
-    uint8_t rgb[3];
-    mf_ZelN_YuvToRgb_Q16(blendQuad(Y, p), blendQuad(U, p), blendQuad(V, p), rgb);
-    at[first * plane] = rgb[0];
-    at[plane] = rgb[1];
-    at[last * plane] = rgb[2];
+    storeRgb(at, plane, 0, order == 1, blendQuad(Y, p), blendQuad(U, p), blendQuad(V, p));
   });
 }
 
@@ -354,11 +332,19 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
   if (y->w < 1 || y->h < 1) return kZelNOk;
   const RotatedMap m = rotatedMap(L, y->w, y->h, planar420 || source == Source::kRgb);
   const bool uFirst = is(pairOrder, Layout::kNv12);
+  const ChromaForm form = source == Source::kYuyv         ? ChromaForm::kPacked
+                          : source == Source::kSemiPlanar ? ChromaForm::kSemiPlanar
+                          : source == Source::kYuv422P    ? ChromaForm::kPlanar422
+                                                          : ChromaForm::kPlanar420;
   const uint64_t Rout = rowPitch(*y), Pout = uint64_t{y->h} * Rout;
   for (uint64_t b = 0; b < x->n; ++b) {
     const uint8_t* luma = dataOf<const uint8_t>(*x) + b * x->c * P;
-    YuvImage f{source, luma, nullptr, nullptr, R, x->w >> 1, chromaPitch};
-    if (source == Source::kSemiPlanar) {
+    Frame frame{source, {luma, nullptr, nullptr, R, form, planar420 ? chromaPitch : R, x->w >> 1}};
+    YuvImage& f = frame.image;
+    if (source == Source::kYuyv) {
+      f.u = luma + 1;
+      f.v = luma + 3;
+    } else if (source == Source::kSemiPlanar) {
       const uint8_t* pairs = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
       f.u = pairs + (uFirst ? 0 : 1);
       f.v = pairs + (uFirst ? 1 : 0);
@@ -375,7 +361,7 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
       f.u = luma + P;
       f.v = luma + 2 * P;
     }
-    sampleYuvImage(m, f, static_cast<int32_t>(W), static_cast<int32_t>(x->h), gray, L.channelOrder,
+    sampleYuvImage(m, frame, static_cast<int32_t>(W), static_cast<int32_t>(x->h), gray, L.channelOrder,
                    dataOf<uint8_t>(*y) + b * y->c * Pout, Rout, Pout, y->w, y->h);
   }
   return kZelNOk;

@@ -2,10 +2,10 @@
 
 #include <initializer_list>
 
-#include "ovra/cpu/colour_convert_ops.h"
 #include "ovra/cpu/io_layouts.h"
 #include "ovra/cpu/kernels/resize_coefficients.h"
 #include "ovra/cpu/op_scratch.h"
+#include "ovra/cpu/yuv_image.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::ovra::cpu {
@@ -20,60 +20,63 @@ struct CropYuvLayer {
 };
 
 constexpr uint32_t kBilinear = 0, kNearest = 1, kBgr = 1;
+constexpr uint32_t kModeWord = 13;
+static_assert(offsetof(CropYuvLayer, mode) == 4 * kModeWord);
 constexpr int32_t kWeightBits = 22;
 
-enum class Source { kI420, kYv12, kSemiPlanar };
-
-// One image of a 4:2:0 frame: luma rows of `pitch`, and the chroma sample of chroma column c in row r
-// at u[r * chromaPitch + c * step] (likewise v); semi-planar pairs have step 2.
-struct Frame {
-  const uint8_t *luma, *u, *v;
-  uint64_t pitch, chromaPitch, step;
-};
+enum class Source { kI420, kYv12, kSemiPlanar, kYuyv, kYuv422P };
 
 struct Names {
   const char* floatInput;
   uint32_t floatCode;
   const char* wrongType;
-  const char* count;
-  const char* order;
-  const char* interface;
+  const char* count;      ///< with the input count; null for the packed source, whose inputs are not counted
+  const char* earlyMode;  ///< a mode refused before anything else, with `earlyModeCode`; null where none is
+  uint32_t earlyModeCode;
+  const char* order;  ///< channel order or mode out of range, under the driver's name
+  const char* driver;
   const char* failed;
 };
 
-void sampleImage(const CropYuvLayer& L, const Frame& f, uint32_t inH, uint32_t inW, const ResizeCoef* cols,
+// One output image: every real pixel sampled, bilinearly or by nearest neighbour, and converted. The
+// 4:2:0 sources interpolate their chroma at the half of each luma offset added to the half of the crop
+// origin; the 4:2:2 sources take the chroma of each luma sample's own position.
+void sampleImage(const CropYuvLayer& L, const YuvImage& f, uint32_t inH, uint32_t inW, const ResizeCoef* cols,
                  const ResizeCoef* rows, uint8_t* out, uint64_t pitch, uint64_t plane) {
-  const uint64_t first = L.order == kBgr ? 2 : 0, last = 2 - first;
   const float sy = static_cast<float>(L.h) / static_cast<float>(L.outH);
   const float sx = static_cast<float>(L.w) / static_cast<float>(L.outW);
   const int32_t stepY = saturate_trunc<int32_t>(sy * 65536.0f),
                 stepX = saturate_trunc<int32_t>(sx * 65536.0f);
-  const uint8_t* luma = f.luma + uint64_t{L.y} * f.pitch + L.x;
-  const uint64_t chroma = uint64_t{L.y >> 1} * f.chromaPitch + uint64_t{L.x >> 1} * f.step;
+  const bool halfOrigin = f.form == ChromaForm::kPlanar420 || f.form == ChromaForm::kSemiPlanar;
+  const auto chromaOf = [&](int32_t r, int32_t c) {
+    return halfOrigin
+               ? f.chromaAt((L.y >> 1) + (static_cast<uint64_t>(r) >> 1),
+                            (L.x >> 1) + (static_cast<uint64_t>(c) >> 1))
+               : f.chroma(uint64_t{L.y} + static_cast<uint64_t>(r), uint64_t{L.x} + static_cast<uint64_t>(c));
+  };
   for (uint64_t r = 0; r < L.outH; ++r)
     for (uint64_t c = 0; c < L.outW; ++c) {
       uint8_t Y, U, V;
       if (L.mode == kBilinear) {
-        // The chroma of a luma offset is its half added to the half of the crop origin.
         const ResizeCoef& Yr = rows[r];
         const ResizeCoef& Xc = cols[c];
-        const ResizeCoef halfY{Yr.lo >> 1, Yr.hi >> 1, Yr.frac}, halfX{Xc.lo >> 1, Xc.hi >> 1, Xc.frac};
-        Y = mf_ZelN_TableBlend(luma, f.pitch, 1, Yr, Xc, kWeightBits);
-        U = mf_ZelN_TableBlend(f.u + chroma, f.chromaPitch, f.step, halfY, halfX, kWeightBits);
-        V = mf_ZelN_TableBlend(f.v + chroma, f.chromaPitch, f.step, halfY, halfX, kWeightBits);
+        Y = tableBlend(
+            [&](int32_t rr, int32_t cc) {
+              return f.luma(uint64_t{L.y} + static_cast<uint64_t>(rr),
+                            uint64_t{L.x} + static_cast<uint64_t>(cc));
+            },
+            Yr, Xc, kWeightBits);
+        U = tableBlend([&](int32_t rr, int32_t cc) { return f.u[chromaOf(rr, cc)]; }, Yr, Xc, kWeightBits);
+        V = tableBlend([&](int32_t rr, int32_t cc) { return f.v[chromaOf(rr, cc)]; }, Yr, Xc, kWeightBits);
       } else {
         const uint64_t sy0 = mf_ZelN_NearestIndex(L.y, stepY, r, inH),
                        sx0 = mf_ZelN_NearestIndex(L.x, stepX, c, inW);
-        const uint64_t at = (sy0 >> 1) * f.chromaPitch + (sx0 >> 1) * f.step;
-        Y = f.luma[sy0 * f.pitch + sx0];
+        const uint64_t at = f.chroma(sy0, sx0);
+        Y = f.luma(sy0, sx0);
         U = f.u[at];
         V = f.v[at];
       }
-      uint8_t rgb[3];
-      mf_ZelN_YuvToRgb_Q16(Y, U, V, rgb);
-      out[first * plane + r * pitch + c] = rgb[0];
-      out[plane + r * pitch + c] = rgb[1];
-      out[last * plane + r * pitch + c] = rgb[2];
+      storeRgb(out, plane, r * pitch + c, L.order == kBgr, Y, U, V);
     }
 }
 
@@ -91,13 +94,14 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
     return kZelNBadArgument;
   }
   const auto& L = op.params<CropYuvLayer>();
-  const bool semi = source == Source::kSemiPlanar;
-  if (semi && L.mode != kBilinear && L.mode != kNearest) {
-    OVRA_REPORT("[ERRO] Unsupported Resize Mode in Crop_NV21TORGB_Resize(U8_NEON).");
+  const bool semi = source == Source::kSemiPlanar, packed = source == Source::kYuyv,
+             planar422 = source == Source::kYuv422P;
+  if (names.earlyMode != nullptr && L.mode != kBilinear && L.mode != kNearest) {
+    OVRA_REPORT("%s", names.earlyMode);
     OVRA_REPORT("%s", names.failed);
-    return kZelNBadArgument;
+    return names.earlyModeCode;
   }
-  const uint32_t inputs = op.inputCount();
+  const uint32_t inputs = packed ? 1 : op.inputCount();
   const Tensor* c1 = inputs > 1 ? op.input(1) : nullptr;
   const Tensor* c2 = inputs > 2 ? op.input(2) : nullptr;
   uint32_t layout = x->layout;
@@ -127,30 +131,36 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
   if (x->n < 1) return kZelNOk;
   const bool known = !semi || is(layout, Layout::kNv21) || is(layout, Layout::kNv12);
   if (L.order > kBgr || L.mode > kNearest || !known) {
-    OVRA_REPORT("%s", names.order);
-    OVRA_REPORT("%s", names.interface);
+    report(names.driver, __LINE__, "%s", names.order);
+    OVRA_REPORT("[ERROR] %s.", names.driver);
     OVRA_REPORT("%s", names.failed);
     return kZelNUnsupported;
   }
   const uint64_t R = rowPitch(*x), P = uint64_t{x->h} * R;
-  const uint64_t chromaPitch = semi ? R : inputs == 3 ? rowPitch(*c1) : R / 2;
+  const uint64_t chromaPitch = semi || packed || planar422 ? R : inputs == 3 ? rowPitch(*c1) : R / 2;
   const uint64_t chromaImage = inputs == 1 ? 0
                                : semi      ? uint64_t{c1->c} * c1->h * R
+                               : planar422 ? uint64_t{x->c} * P / 2
                                            : uint64_t{x->c} * c1->h * chromaPitch;
+  // A packed row holds two bytes a pixel.
+  const uint32_t inW = packed ? x->w / 2 : x->w;
   // Bilinear reads the whole rectangle, nearest clamps to the frame; a frame in one tensor must hold
   // its chroma after the luma, and separate chroma tensors every image.
-  const bool inside = uint64_t{L.x} + L.w <= x->w && uint64_t{L.y} + L.h <= x->h;
-  bool fits = L.w >= 1 && L.h >= 1 && L.outW >= 1 && L.outH >= 1 && (L.mode == kNearest || inside) &&
-              y->c >= 3 && y->n >= x->n && y->h == L.outH && y->w == L.outW && isType(*y, DType::kUint8) &&
-              dataOf<void>(*x) && dataOf<void>(*y);
+  const bool inside = uint64_t{L.x} + L.w <= inW && uint64_t{L.y} + L.h <= x->h;
+  bool fits = L.w >= 1 && L.h >= 1 && L.outW >= 1 && L.outH >= 1 && inW >= 1 &&
+              (L.mode == kNearest || inside) && y->c >= 3 && y->n >= x->n && y->h == L.outH &&
+              y->w == L.outW && isType(*y, DType::kUint8) && dataOf<void>(*x) && dataOf<void>(*y);
+  // Packed rows hold whole groups of four bytes, and planar 4:2:2 rows whole pairs of pixels.
+  if (packed) fits = fits && R >= roundUp(x->w, 4);
+  if (planar422) fits = fits && x->w % 2 == 0;
   if (inputs == 1) {
-    fits = fits && x->c >= 2;
+    fits = fits && (packed || x->c >= 2);
   } else {
     const uint64_t need = uint64_t{x->n} * chromaImage;
     for (const Tensor* c : {c1, c2}) {
       if (c == nullptr) continue;
-      fits = fits && isType(*c, DType::kUint8) && dataOf<void>(*c) && cpuTensorBytes(*c) >= need &&
-             uint64_t{c->h} * 2 >= x->h && chromaPitch * (semi ? 1 : 2) >= x->w;
+      fits = fits && isType(*c, DType::kUint8) && dataOf<void>(*c) && cpuTensorBytes(*c) >= need;
+      if (!planar422) fits = fits && uint64_t{c->h} * 2 >= x->h && chromaPitch * (semi ? 1 : 2) >= x->w;
     }
   }
   if (!fits) {
@@ -165,8 +175,9 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
     Scratch scratch(op, op.envWords()[1]);
     cols = static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<ResizeCoef*>(scratch.take(need))
                                                            : nullptr;
-    if (cols == nullptr) {
+    if (cols == nullptr || !apart(cols, need, *y)) {
       OVRA_REPORT("[ERROR] Crop tables of %llu bytes.", static_cast<unsigned long long>(need));
+      OVRA_REPORT("%s", names.failed);
       return kZelNBadArgument;
     }
     mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.w), static_cast<int32_t>(L.outW), cols, kWeightBits,
@@ -175,21 +186,29 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
                             kWeightBits, static_cast<float>(L.h) / static_cast<float>(L.outH));
   }
   const bool uFirst = is(layout, Layout::kNv12);
+  const ChromaForm form = semi        ? ChromaForm::kSemiPlanar
+                          : packed    ? ChromaForm::kPacked
+                          : planar422 ? ChromaForm::kPlanar422
+                                      : ChromaForm::kPlanar420;
   const uint64_t Rout = rowPitch(*y), Pout = uint64_t{y->h} * Rout;
   for (uint64_t b = 0; b < x->n; ++b) {
     const uint8_t* luma = dataOf<const uint8_t>(*x) + b * x->c * P;
-    Frame f{luma, nullptr, nullptr, R, chromaPitch, semi ? 2u : 1u};
-    if (semi) {
+    YuvImage f{luma, nullptr, nullptr, R, form, chromaPitch, x->w / 2};
+    if (packed) {
+      f.u = luma + 1;
+      f.v = luma + 3;
+    } else if (semi) {
       const uint8_t* pairs = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
       f.u = pairs + (uFirst ? 0 : 1);
       f.v = pairs + (uFirst ? 1 : 0);
     } else {
+      const uint64_t second = planar422 ? P + P / 2 : P + P / 4;
       const uint8_t* first = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      const uint8_t* second = inputs == 1 ? luma + P + P / 4 : dataOf<const uint8_t>(*c2) + b * chromaImage;
-      f.u = source == Source::kI420 ? first : second;
-      f.v = source == Source::kI420 ? second : first;
+      const uint8_t* next = inputs == 1 ? luma + second : dataOf<const uint8_t>(*c2) + b * chromaImage;
+      f.u = source == Source::kYv12 ? next : first;
+      f.v = source == Source::kYv12 ? first : next;
     }
-    sampleImage(L, f, x->h, x->w, cols, cols ? cols + L.outW : nullptr, dataOf<uint8_t>(*y) + b * y->c * Pout,
+    sampleImage(L, f, x->h, inW, cols, cols ? cols + L.outW : nullptr, dataOf<uint8_t>(*y) + b * y->c * Pout,
                 Rout, Pout);
   }
   return kZelNOk;
@@ -200,56 +219,54 @@ constexpr Names kI420Names = {
     kZelNUnsupported,
     "[ERROR] Wrong input data type in Crop_I420ToRGB_Resize_Neon_forward.",
     "[ERROR] The number of inputs is wrong (%d) in Crop_I420ToRGB_Resize_U8_Neon.\n",
+    nullptr,
+    kZelNOk,
     "[LOG] Unsupported Channel Order in Crop_I420ToRGB_Resize_U8.",
-    "[ERROR] mf_ZelN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface.",
+    "mf_ZelN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface",
     "[ERROR] mf_ZelN_Crop_I420ToRGB_Resize_OpEnv_U8_NEON."};
 constexpr Names kYv12Names = {
     "[ERROR] Unsupported Data Type (FLOAT) in Crop_YV12ToRGB_Resize.",
     kZelNBadArgument,
     "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward.",
     "[ERROR] The number of inputs is wrong (%d) in Crop_YV12ToRGB_Resize_Neon_U8.\n",
+    nullptr,
+    kZelNOk,
     "[LOG] Unsupported Channel Order in Crop_YV12ToRGB_Resize_U8.",
-    "[ERROR] mf_ZelN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface.",
+    "mf_ZelN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface",
     "[ERROR] mf_ZelN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon."};
 constexpr Names kNv21Names = {
     "[ERROR] Unsupported Crop_NV21TORGB_Resize(FL).",
     kZelNUnsupported,
     "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward.",
     "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToRGB_Resize_U8_Neon.\n",
+    "[ERRO] Unsupported Resize Mode in Crop_NV21TORGB_Resize(U8_NEON).",
+    kZelNBadArgument,
     "[ERROR] Unsupported Channel Order in Crop_NV21ToRGB_Resize_U8.",
-    "[ERROR] mf_ZelN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface.",
+    "mf_ZelN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface",
     "[ERROR] mf_ZelN_Crop_NV21ToRGB_Resize_U8_NEON."};
+constexpr Names kYuyvNames = {"[ERROR] Unsupported Crop_YUYVToRGB_Resize(FL).",
+                              kZelNUnsupported,
+                              "[ERROR] Wrong input data type in Crop_YUYVTORGB_Resize.",
+                              nullptr,
+                              nullptr,
+                              kZelNOk,
+                              "[LOG] Unsupported Channel Order in Crop_YUYVToRGB_Resize_U8.",
+                              "mf_ZelN_Crop_YUYVToRGB_Resize_Neon_Quant_Inferface",
+                              "[ERROR] mf_ZelN_Crop_YUYVToRGB_Resize_U8_NEON."};
+constexpr Names kYuv422PNames = {
+    "[ERROR] Unsupported Crop_YUV422PToRGB_Resize(FL)",
+    kZelNUnsupported,
+    "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Resize.",
+    "[ERROR] The number of inputs is wrong (%d) in Crop_YUV422PToRGB_Resize_Neon_U8.\n",
+    "[ERROR] Unspported Resize Mode in Crop_YUV422PToRGB_Resize(U8_NEON).",
+    kZelNUnsupported,
+    "[LOG] Unsupported Channel Order in Crop_YUV422PToRGB_Resize_U8.",
+    "mf_ZelN_Crop_YUV422PToRGB_Resize_Neon_Quant_Inferface",
+    "[ERROR] mf_ZelN_Crop_YUV422PToRGB_Resize_U8_NEON."};
 
-uint32_t cropI420(Net* n, uint32_t e, uint32_t l) {
-  return cropYuvForward(n, e, l, Source::kI420, kI420Names);
-}
-uint32_t cropYv12(Net* n, uint32_t e, uint32_t l) {
-  return cropYuvForward(n, e, l, Source::kYv12, kYv12Names);
-}
-uint32_t cropNv21(Net* n, uint32_t e, uint32_t l) {
-  return cropYuvForward(n, e, l, Source::kSemiPlanar, kNv21Names);
-}
-
-// The scratch offset is rebased only for the modes that use it; word 1 stays as the blob gives it.
-uint32_t rebaseForMode(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  const uint32_t mode = at<CropYuvLayer>(net, layer)->mode;
-  return mode == kBilinear || mode == kNearest ? mf_ZelN_OpEnvRebaseScratch(net, env, layer, plan) : kZelNOk;
-}
-template <uint32_t Id>
-void initKeepingScratch(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(Id);
-  for (uint32_t i = 2; i < kCropYuvResizeEnvSize / 4; ++i) words[i] = 0;
-}
-template <uint32_t Id, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
-constexpr OpEnvDef cropDef() {
-  return {{kCropYuvResizeEnvSize, initKeepingScratch<Id>, ZelN_ObjectReleaseNoOp},
-          rebaseForMode,
-          ZelN_OpEnvNoOp,
-          ZelN_OpEnvReshapeNoOp,
-          Forward,
-          nullptr,
-          nullptr};
+template <Source S, const Names& N>
+uint32_t cropYuv(Net* n, uint32_t e, uint32_t l) {
+  return cropYuvForward(n, e, l, S, N);
 }
 
 }  // namespace
@@ -261,8 +278,16 @@ uint32_t cropYuvResizeScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kCropYv12ToRgbResizeDef = cropDef<kCpuCropYv12ToRgbResizeClass, cropYv12>();
-const OpEnvDef kCropI420ToRgbResizeDef = cropDef<kCpuCropI420ToRgbResizeClass, cropI420>();
-const OpEnvDef kCropNv21ToRgbResizeDef = cropDef<kCpuCropNv21ToRgbResizeClass, cropNv21>();
+const OpEnvDef kCropYv12ToRgbResizeDef = cropOpEnvDef<kCpuCropYv12ToRgbResizeClass, kCropYuvResizeEnvSize,
+                                                      kModeWord, cropYuv<Source::kYv12, kYv12Names>>();
+const OpEnvDef kCropI420ToRgbResizeDef = cropOpEnvDef<kCpuCropI420ToRgbResizeClass, kCropYuvResizeEnvSize,
+                                                      kModeWord, cropYuv<Source::kI420, kI420Names>>();
+const OpEnvDef kCropNv21ToRgbResizeDef = cropOpEnvDef<kCpuCropNv21ToRgbResizeClass, kCropYuvResizeEnvSize,
+                                                      kModeWord, cropYuv<Source::kSemiPlanar, kNv21Names>>();
+const OpEnvDef kCropYuv422PToRgbResizeDef =
+    cropOpEnvDef<kCpuCropYuv422PToRgbResizeClass, kCropYuvResizeEnvSize, kModeWord,
+                 cropYuv<Source::kYuv422P, kYuv422PNames>>();
+const OpEnvDef kCropYuyvToRgbResizeDef = cropOpEnvDef<kCpuCropYuyvToRgbResizeClass, kCropYuvResizeEnvSize,
+                                                      kModeWord, cropYuv<Source::kYuyv, kYuyvNames>>();
 
 }  // namespace vorta::ovra::cpu

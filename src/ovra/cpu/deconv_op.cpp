@@ -374,7 +374,7 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
   if (readLayer(op, *in, *out, l) != kZelNOk) return 0;
   const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
   uint64_t bytes = taps * sizeof(int32_t) + kScratchAlign;
-  if (in->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+  if (isType(*in, DType::kFloat32)) {
     if (op.inputCount() == 2) bytes += taps * (in->c / l.groups) * out->c * sizeof(float) + kScratchAlign;
     if (l.padded)
       bytes += uint64_t{out->c} *
@@ -416,10 +416,10 @@ uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     return kZelNNotLoaded;
   }
   uint32_t e;
-  if (in->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+  if (isType(*in, DType::kFloat32)) {
     e = floatForward(op, *in, *out);
     if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.");
-  } else if (in->dataType == static_cast<uint32_t>(DType::kUint8)) {
+  } else if (isType(*in, DType::kUint8)) {
     e = byteForward(op, *in, *out);
     if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.");
   } else {
@@ -429,12 +429,7 @@ uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return e;
 }
 
-const OpEnvDef kDeConvDef = {{kDeConvEnvSize, mf_ZelN_DeConv_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                             mf_ZelN_DeConv_OpEnv_Create,
-                             ZelN_OpEnvNoOp,
-                             ZelN_OpEnvReshapeNoOp,
-                             mf_ZelN_DeConv_OpEnv_Forward,
-                             nullptr,
-                             nullptr};
+const OpEnvDef kDeConvDef = opEnvDef<kDeConvEnvSize, mf_ZelN_DeConv_OpEnv_Init, mf_ZelN_DeConv_OpEnv_Create,
+                                     mf_ZelN_DeConv_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -285,13 +285,8 @@ uint32_t detectionOutputScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kDetectionOutputDef = {
-    {kDetectionOutputEnvSize, initDetectionOutputEnv, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_DetectionOutput_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kDetectionOutputDef =
+    opEnvDef<kDetectionOutputEnvSize, initDetectionOutputEnv, mf_ZelN_OpEnvRebaseScratch,
+             mf_ZelN_DetectionOutput_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -3,7 +3,7 @@
 namespace vorta::ovra::cpu {
 
 void reportShapes(const char* tag, int line, const Tensor& in, const Tensor& out) {
-  const bool isFloat = in.dataType == static_cast<uint32_t>(DType::kFloat32);
+  const bool isFloat = isType(in, DType::kFloat32);
   report(tag, line,
          "iInW: %u, iOutW: %u, iInH: %u, iOutH: %u, iInCh: %u, iOutCh: %u, iInPitch: %u, iOutPitch: %u\n",
          in.w, out.w, in.h, out.h, in.c, out.c, isFloat ? floatPlane(in) : rowPitch(in),

@@ -12,9 +12,8 @@ namespace vorta::ovra::cpu {
 /// True when input and output hold the same c x h x w in the same plane (float) or row pitch (8- and
 /// 16-bit), so that one stride serves both.
 inline bool samePlanes(const Tensor& in, const Tensor& out) {
-  if (in.c != out.c || in.h != out.h || in.w != out.w) return false;
-  return in.dataType == static_cast<uint32_t>(DType::kFloat32) ? floatPlane(in) == floatPlane(out)
-                                                               : rowPitch(in) == rowPitch(out);
+  if (!sameExtents(in, out)) return false;
+  return isType(in, DType::kFloat32) ? floatPlane(in) == floatPlane(out) : rowPitch(in) == rowPitch(out);
 }
 
 /// One run per channel over the first h x w floats of each plane (the padding is left alone), or over

@@ -46,11 +46,8 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const Tensor* x0 = op.input();
   const Tensor* y = op.output();
   if (!x0 || !y) return kZelNBadArgument;
+  if (!OVRA_FLOAT_OR_BYTES(*x0)) return kZelNUnsupported;
   const bool isFloat = isType(*x0, DType::kFloat32);
-  if (!isFloat && !isType(*x0, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
   const auto& L = op.params<Eltwise5DLayer>();
   if (L.method == kProduct || L.method == kProductAlt) {
     OVRA_REPORT("[ERROR] elementwise 3D not support mul.");

@@ -326,13 +326,7 @@ uint32_t mf_ZelN_Eltwise_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kEltwiseDef = {
-    {kEltwiseEnvSize, initOpEnv<kCpuEltwiseClass, kEltwiseEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Eltwise_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kEltwiseDef = opEnvDef<kEltwiseEnvSize, initOpEnv<kCpuEltwiseClass, kEltwiseEnvSize>,
+                                      mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Eltwise_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

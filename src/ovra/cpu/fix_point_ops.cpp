@@ -95,8 +95,8 @@ void walkPadded(const Tensor& cpuTensor, const CpuSide& s, const Padding& p, Row
 uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
   Padding pad;
   if (!paddingOf(out, in.c, in.h, in.w, pad)) return kZelNBadArgument;
-  const bool fromFloat = is(in.dataType, DType::kFloat32), toBytes = is(out.dataType, DType::kUint8);
-  if ((!fromFloat && !is(in.dataType, DType::kUint8)) || (!toBytes && !is(out.dataType, DType::kInt32))) {
+  const bool fromFloat = isType(in, DType::kFloat32), toBytes = isType(out, DType::kUint8);
+  if ((!fromFloat && !isType(in, DType::kUint8)) || (!toBytes && !isType(out, DType::kInt32))) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
@@ -142,16 +142,16 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
 uint32_t dequantisingUnpack(const OpView& op, const Tensor& in, Tensor& out) {
   Padding pad;
   if (!paddingOf(in, out.c, out.h, out.w, pad)) return kZelNBadArgument;
-  if (!is(in.dataType, DType::kInt32)) {
+  if (!isType(in, DType::kInt32)) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
-  if (is(out.dataType, DType::kInt32)) {
+  if (isType(out, DType::kInt32)) {
     OVRA_REPORT("Error NEON Don't Support S32 type yet.");
     return kZelNBadArgument;
   }
-  const bool toFloat = is(out.dataType, DType::kFloat32);
-  if (!toFloat && !is(out.dataType, DType::kUint8)) {
+  const bool toFloat = isType(out, DType::kFloat32);
+  if (!toFloat && !isType(out, DType::kUint8)) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
@@ -260,76 +260,82 @@ bool planarToNhwc(const Tensor& in, const Tensor& out) {
   return is(in.layout, Layout::kPlanar) && is(out.layout, Layout::kNhwc);
 }
 
-uint32_t fixPointForward(Net* net, uint32_t env, uint32_t layer) {
-  const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (!sameShape(*x, *y)) return kZelNBadArgument;
-  const uint32_t kind = op.params<FixPointLayer>().kind;
-  if (isQuantising(kind)) return quantisingPack(op, *x, *y);
-  if (kind != kToNhwc && kind != kDense && !isSharing(kind)) {
-    OVRA_REPORT("Error ,no support type in fixPoint [%d] \n", static_cast<int>(kind));
-    return kZelNBadArgument;
-  }
-  if (isSharing(kind) && sameForm(*x, *y)) {
-    y->data = x->data;
-    y->dataType = x->dataType;
+// fixPoint kinds 2, 3 and 8 to 10: In, a CPU tensor, to Out in the accelerator's layout.
+uint32_t packLayout(uint32_t kind, const Tensor& x, Tensor& y) {
+  if (isSharing(kind) && sameForm(x, y)) {
+    y.data = x.data;
+    y.dataType = x.dataType;
     return kZelNOk;
   }
-  if (isSharing(kind) && !planarToNhwc(*x, *y)) {
+  if (isSharing(kind) && !planarToNhwc(x, y)) {
     OVRA_REPORT("Error, VUDAV [%d] parameter doesn't support! \n", static_cast<int>(kind));
     return kZelNBadArgument;
   }
-  if (!dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
-  if (planarToNhwc(*x, *y)) {
+  if (!dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+  if (planarToNhwc(x, y)) {
     CpuSide s;
-    if (!cpuSideOf(x->dataType, x->h, x->w, s)) {
-      OVRA_REPORT("Error: fixPoint of data type %u to NHWC.", x->dataType);
+    if (!cpuSideOf(x.dataType, x.h, x.w, s)) {
+      OVRA_REPORT("Error: fixPoint of data type %u to NHWC.", x.dataType);
       return kZelNUnsupported;
     }
-    y->dataType = x->dataType;
-    transposeNhwc(*x, *y, true, x->dataType);
+    y.dataType = x.dataType;
+    transposeNhwc(x, y, true, x.dataType);
     return kZelNOk;
   }
-  return denseMove(*x, *y, true, x->dataType, x->n) ? kZelNOk : kZelNBadArgument;
+  return denseMove(x, y, true, x.dataType, x.n) ? kZelNOk : kZelNBadArgument;
 }
 
-uint32_t unfixPointForward(Net* net, uint32_t env, uint32_t layer) {
+// unfixPoint kinds 2, 3 and 8 to 10: In, in the accelerator's layout, to Out, a CPU tensor.
+uint32_t unpackLayout(uint32_t kind, const Tensor& x, Tensor& y) {
+  const bool fromNhwc = is(x.layout, Layout::kNhwc);
+  if (isSharing(kind)) {
+    if (!fromNhwc) return kZelNBadArgument;
+    if (is(y.layout, Layout::kNhwc)) {
+      if (!sameForm(x, y)) return kZelNBadArgument;
+      y.data = x.data;
+      return kZelNOk;
+    }
+    if (!is(y.layout, Layout::kPlanar) || !dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+    return transposeNhwc(y, x, false, x.dataType) ? kZelNOk : kZelNBadArgument;
+  }
+  if (!dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+  if (kind == kToNhwc && fromNhwc && is(y.layout, Layout::kPlanar)) {
+    if (!isType(x, DType::kFloat32)) return kZelNBadArgument;
+    transposeNhwc(y, x, false, x.dataType);
+    return kZelNOk;
+  }
+  return denseMove(y, x, false, x.dataType, x.n) ? kZelNOk : kZelNBadArgument;
+}
+
+// The two sides of the boundary: fixPoint turns a CPU tensor into the accelerator's form, unfixPoint
+// turns the accelerator's result back.
+struct Direction {
+  const char* layer;  ///< the layer's name in its reports
+  uint32_t (*quantised)(const OpView& op, const Tensor& in, Tensor& out);  ///< kinds 0, 1 and 5
+  uint32_t (*laidOut)(uint32_t kind, const Tensor& in, Tensor& out);       ///< kinds 2, 3 and 8 to 10
+};
+constexpr Direction kPack{"fixPoint", quantisingPack, packLayout};
+constexpr Direction kUnpack{"unfixPoint", dequantisingUnpack, unpackLayout};
+
+template <const Direction& D>
+uint32_t fixPointRun(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
   if (!sameShape(*x, *y)) return kZelNBadArgument;
   const uint32_t kind = op.params<FixPointLayer>().kind;
-  if (isQuantising(kind)) return dequantisingUnpack(op, *x, *y);
+  if (isQuantising(kind)) return D.quantised(op, *x, *y);
   if (kind != kToNhwc && kind != kDense && !isSharing(kind)) {
-    OVRA_REPORT("Error ,no support type in unfixPoint [%d] \n", static_cast<int>(kind));
+    OVRA_REPORT("Error ,no support type in %s [%d] \n", D.layer, static_cast<int>(kind));
     return kZelNBadArgument;
   }
-  const bool fromNhwc = is(x->layout, Layout::kNhwc);
-  if (isSharing(kind)) {
-    if (!fromNhwc) return kZelNBadArgument;
-    if (is(y->layout, Layout::kNhwc)) {
-      if (!sameForm(*x, *y)) return kZelNBadArgument;
-      y->data = x->data;
-      return kZelNOk;
-    }
-    if (!is(y->layout, Layout::kPlanar) || !dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
-    return transposeNhwc(*y, *x, false, x->dataType) ? kZelNOk : kZelNBadArgument;
-  }
-  if (!dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
-  if (kind == kToNhwc && fromNhwc && is(y->layout, Layout::kPlanar)) {
-    if (!is(x->dataType, DType::kFloat32)) return kZelNBadArgument;
-    transposeNhwc(*y, *x, false, x->dataType);
-    return kZelNOk;
-  }
-  return denseMove(*y, *x, false, x->dataType, x->n) ? kZelNOk : kZelNBadArgument;
+  return D.laidOut(kind, *x, *y);
 }
 
 }  // namespace
 
-const OpEnvDef kFixPointDef = plainOpEnvDef<kCpuFixPointClass, kFixPointEnvSize, fixPointForward>();
-const OpEnvDef kUnfixPointDef = plainOpEnvDef<kCpuUnfixPointClass, kFixPointEnvSize, unfixPointForward>();
+const OpEnvDef kFixPointDef = plainOpEnvDef<kCpuFixPointClass, kFixPointEnvSize, fixPointRun<kPack>>();
+const OpEnvDef kUnfixPointDef = plainOpEnvDef<kCpuUnfixPointClass, kFixPointEnvSize, fixPointRun<kUnpack>>();
 
 }  // namespace vorta::ovra::cpu

@@ -175,25 +175,13 @@ uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
   return e;
 }
 
-// Clamp's object keeps the word 1 it came with.
-void initClampEnv(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuClampClass);
-  for (uint32_t i = 2; i < kClampEnvSize / 4; ++i) words[i] = 0;
-}
-
 }  // namespace
 
 const OpEnvDef kHardSwishDef =
     plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, mf_ZelN_HardSwish_Quant_OpEnv>();
 const OpEnvDef kHardSigmoidDef =
     plainOpEnvDef<kCpuHardSigmoidClass, kHardSigmoidEnvSize, mf_ZelN_HardSigmoid_OpEnv_Neon_FL>();
-const OpEnvDef kClampDef = {{kClampEnvSize, initClampEnv, ZelN_ObjectReleaseNoOp},
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvReshapeNoOp,
-                            mf_ZelN_Clamp_OpEnv,
-                            nullptr,
-                            nullptr};
+const OpEnvDef kClampDef = opEnvDef<kClampEnvSize, initKeepingScratch<kCpuClampClass, kClampEnvSize>,
+                                    ZelN_OpEnvNoOp, mf_ZelN_Clamp_OpEnv>();
 
 }  // namespace vorta::ovra::cpu

@@ -260,13 +260,8 @@ uint32_t innerProductScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kInnerProductDef = {
-    {kInnerProductEnvSize, initOpEnv<kCpuInnerProductClass, kInnerProductEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_InnerProduct_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kInnerProductDef =
+    opEnvDef<kInnerProductEnvSize, initOpEnv<kCpuInnerProductClass, kInnerProductEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_InnerProduct_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -105,8 +105,6 @@ uint32_t activate(const OpView& op, float* data, uint32_t channels, const Tensor
   return e;
 }
 
-bool isFloat(const Tensor& t) { return t.dataType == static_cast<uint32_t>(DType::kFloat32); }
-
 // Each operand must hold the batch items it is read for.
 bool coversBatch(const Operand& x, uint32_t items) { return (x.constant && x.t->n == 1) || x.t->n >= items; }
 
@@ -115,7 +113,8 @@ uint32_t general(const OpView& op, const Operands& o, const Tensor& out, Scratch
   const Tensor& B = *o.b.t;
   const uint32_t items = op.input(0)->n, channels = out.c, m = A.h, k = A.w, n = out.w;
   if (out.h != m || B.w != n || B.h != k || A.c < channels || B.c < channels || out.n < items ||
-      !coversBatch(o.a, items) || !coversBatch(o.b, items) || !isFloat(A) || !isFloat(B)) {
+      !coversBatch(o.a, items) || !coversBatch(o.b, items) || !isType(A, DType::kFloat32) ||
+      !isType(B, DType::kFloat32)) {
     OVRA_REPORT("Error: MatMul of %ux%u by %ux%u into %ux%u over %u channels does not fit.", m, k, B.h, B.w,
                 out.h, out.w, channels);
     return kZelNBadArgument;
@@ -149,7 +148,7 @@ uint32_t vectors(const OpView& op, const Operands& o, const Tensor& out, Scratch
   const Tensor& A = *o.a.t;
   const Tensor& B = *o.b.t;
   const uint32_t k = A.c, n = B.w;
-  if (B.h != k || out.w != n || out.n < A.n || !isFloat(B)) {
+  if (B.h != k || out.w != n || out.n < A.n || !isType(B, DType::kFloat32)) {
     OVRA_REPORT("Error: MatMul of %u-vectors by %ux%u does not fit.", k, B.h, B.w);
     return kZelNBadArgument;
   }
@@ -176,7 +175,7 @@ uint32_t vectors(const OpView& op, const Operands& o, const Tensor& out, Scratch
 uint32_t run(const OpView& op) {
   const Tensor* in = op.input(0);
   const Tensor* out = op.output(0);
-  if (!in || !out || !dataOf<void>(*out) || !isFloat(*in) ||
+  if (!in || !out || !dataOf<void>(*out) || !isType(*in, DType::kFloat32) ||
       in->layout != static_cast<uint32_t>(Layout::kPlanar)) {
     OVRA_REPORT("[ERROR] Wrong input data type or layout in mf_ZelN_MatMul");
     return kZelNBadArgument;
@@ -194,7 +193,7 @@ uint32_t run(const OpView& op) {
 uint32_t mf_ZelN_MatMul_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input(0);
-  if (!in || in->dataType != static_cast<uint32_t>(DType::kFloat32)) {
+  if (!in || !isType(*in, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] Unsupported Data Type (%d) in MatMul.",
                 in ? static_cast<int32_t>(in->dataType) : -1);
     return kZelNUnsupported;
@@ -219,13 +218,7 @@ uint32_t matMulScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kMatMulDef = {
-    {kMatMulEnvSize, initOpEnv<kCpuMatMulClass, kMatMulEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_MatMul_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kMatMulDef = opEnvDef<kMatMulEnvSize, initOpEnv<kCpuMatMulClass, kMatMulEnvSize>,
+                                     mf_ZelN_OpEnvRebaseScratch, mf_ZelN_MatMul_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -207,9 +207,9 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
   const CallerPitches p = callerPitches(l);
   const uint32_t type = l.dataType;
   const uint32_t layout = l.layout;
-  if (is(type, DType::kNone)) return is(t.dataType, DType::kNone) ? kZelNOk : kZelNBadArgument;
+  if (is(type, DType::kNone)) return isType(t, DType::kNone) ? kZelNOk : kZelNBadArgument;
   if (is(type, DType::kFloat32)) {
-    if (!is(t.dataType, DType::kFloat32)) {
+    if (!isType(t, DType::kFloat32)) {
       OVRA_REPORT("Error: Unsupported Data Type in Input_OpEnv_Neon.");
       return kZelNUnsupported;
     }
@@ -237,14 +237,14 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
     return kZelNUnsupported;
   }
   if (is(type, DType::kUint8)) {
-    if (is(t.dataType, DType::kFloat32)) {
+    if (isType(t, DType::kFloat32)) {
       if (t.data == 0) return kZelNBadArgument;
       if (is(layout, Layout::kPlanar)) return planarToPlanar<uint8_t, float>(l, p, t, true), kZelNOk;
       if (is(layout, Layout::kNhwc)) return nhwcToPlanar<uint8_t, float>(l, p, t, true), kZelNOk;
       OVRA_REPORT("[ERROR] The data type of output.");
       return kZelNBadArgument;
     }
-    if (!is(t.dataType, DType::kUint8)) {
+    if (!isType(t, DType::kUint8)) {
       OVRA_REPORT("Error: Unsupported Data Layout.");
       return kZelNUnsupported;
     }

@@ -169,7 +169,7 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
     if (is(layout, Layout::kPlanar)) p.batch = p.plane * l.dims[1];  // the batch quantum is not applied
   }
   if (is(type, DType::kFloat32)) {
-    if (!is(t.dataType, DType::kFloat32)) {
+    if (!isType(t, DType::kFloat32)) {
       OVRA_REPORT("[ERROR] Unsupported Data Type in output.");
       return kZelNUnsupported;
     }
@@ -182,14 +182,14 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
     return kZelNUnsupported;
   }
   if (is(type, DType::kUint8)) {
-    if (is(t.dataType, DType::kFloat32)) {
+    if (isType(t, DType::kFloat32)) {
       if ((is(layout, Layout::kPlanar) || nhwc) && is(t.layout, Layout::kPlanar)) {
         return toCaller<float, uint8_t>(l, p, t, true, nhwc, sat8), kZelNOk;
       }
       OVRA_REPORT("Unsupported data layout transform in Output OpEnv!");
       return kZelNUnsupported;
     }
-    if (!is(t.dataType, DType::kUint8)) {
+    if (!isType(t, DType::kUint8)) {
       OVRA_REPORT("Unsupported data type in Output OpEnv!");
       return kZelNUnsupported;
     }
@@ -248,8 +248,8 @@ uint32_t outputReshape(Net* net, uint32_t envOffset, uint32_t layer) {
     if (!is(l.layout, Layout::kPlanar)) return kZelNOk;
     bool unit = true;
     for (uint32_t e : l.extents) unit = unit && e == 1;
-    if (unit && ((is(t->dataType, DType::kUint8) && t->w % 8 == 0) ||
-                 (is(t->dataType, DType::kFloat32) && (uint64_t{t->h} * t->w) % 4 == 0))) {
+    if (unit && ((isType(*t, DType::kUint8) && t->w % 8 == 0) ||
+                 (isType(*t, DType::kFloat32) && (uint64_t{t->h} * t->w) % 4 == 0))) {
       t->data = l.data;
     }
   }

@@ -71,8 +71,8 @@ uint32_t mf_ZelN_Normalize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     return kZelNUnsupported;
   }
   // The layer holds four means and four scales.
-  if (x->c > kNormalizeChannels || y->c != x->c || y->h != x->h || y->w != x->w || y->n > x->n ||
-      !isType(*y, DType::kFloat32) || (y->n > 0 && (!dataOf<void>(*x) || !dataOf<void>(*y)))) {
+  if (x->c > kNormalizeChannels || !sameExtents(*x, *y) || y->n > x->n || !isType(*y, DType::kFloat32) ||
+      (y->n > 0 && (!dataOf<void>(*x) || !dataOf<void>(*y)))) {
     OVRA_REPORT("[ERROR] Normalize of %ux%ux%u into %ux%ux%u (at most %u channels).", x->c, x->h, x->w, y->c,
                 y->h, y->w, kNormalizeChannels);
     return kZelNBadArgument;
@@ -107,7 +107,7 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Neon_FL(const OpView& op, const Tensor& x, co
   }
   const uint64_t C = x.c, N = uint64_t{x.h} * x.w, Pi = floatPlane(x), Po = floatPlane(y);
   if (x.n < 1) return kZelNOk;
-  if (y.c != x.c || y.h != x.h || y.w != x.w || y.n < x.n || !dataOf<void>(x) || !dataOf<void>(y)) {
+  if (!sameExtents(x, y) || y.n < x.n || !dataOf<void>(x) || !dataOf<void>(y)) {
     OVRA_REPORT("[ERROR] mf_ZelN_NormalizeNN_Neon_FL.");
     return kZelNBadArgument;
   }
@@ -161,12 +161,6 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Forward(Net* net, uint32_t env, uint32_t laye
   return e;
 }
 
-void initNormalizeNNEnv(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuNormalizeNNClass);
-  for (uint32_t i = 2; i < kNormalizeEnvSize / 4; ++i) words[i] = 0;
-}
-
 }  // namespace
 
 uint32_t normalizeNNScratchBytes(const Net* net, uint32_t layer) {
@@ -179,12 +173,8 @@ uint32_t normalizeNNScratchBytes(const Net* net, uint32_t layer) {
 
 const OpEnvDef kNormalizeDef =
     plainOpEnvDef<kCpuNormalizeClass, kNormalizeEnvSize, mf_ZelN_Normalize_OpEnv_Forward>();
-const OpEnvDef kNormalizeNNDef = {{kNormalizeEnvSize, initNormalizeNNEnv, ZelN_ObjectReleaseNoOp},
-                                  mf_ZelN_OpEnvRebaseScratch,
-                                  ZelN_OpEnvNoOp,
-                                  ZelN_OpEnvReshapeNoOp,
-                                  mf_ZelN_NormalizeNN_OpEnv_Forward,
-                                  nullptr,
-                                  nullptr};
+const OpEnvDef kNormalizeNNDef =
+    opEnvDef<kNormalizeEnvSize, initKeepingScratch<kCpuNormalizeNNClass, kNormalizeEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_NormalizeNN_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

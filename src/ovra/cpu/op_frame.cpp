@@ -36,7 +36,7 @@ uint64_t cpuTensorBytes(const Tensor& t) {
     case Layout::kVector: bytes = n * c * h * w * d * esize; break;
     case Layout::kPlanar:
     default:
-      if (t.dataType == static_cast<uint32_t>(DType::kFloat32)) {
+      if (isType(t, DType::kFloat32)) {
         bytes = n * c * roundUp(t.h * t.w, t.extents[1]) * esize;
       } else {
         bytes = n * c * h * rowPitch(t) * esize;
@@ -58,6 +58,20 @@ void report(const char* tag, int line, const char* format, ...) {
   va_end(args);
   const size_t length = std::strlen(format);
   if (length == 0 || format[length - 1] != '\n') std::printf("\n");
+}
+
+bool floatOrBytes(const Tensor& x, const char* tag, int line) {
+  if (isFloatOrBytes(x)) return true;
+  report(tag, line, "Error: Unsupported Data Type.");
+  return false;
+}
+
+FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line) {
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return {x, y, kZelNBadArgument, false};
+  if (!floatOrBytes(*x, tag, line)) return {x, y, kZelNUnsupported, false};
+  return {x, y, kZelNOk, isType(*x, DType::kFloat32)};
 }
 
 uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t, uint32_t plan) {

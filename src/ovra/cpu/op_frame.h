@@ -63,6 +63,10 @@ class OpView {
 // Layouts of the CPU backend.
 
 inline bool isType(const Tensor& t, DType type) { return t.dataType == static_cast<uint32_t>(type); }
+/// True for the two types most kernels compute, float32 and uint8.
+inline bool isFloatOrBytes(const Tensor& t) { return isType(t, DType::kFloat32) || isType(t, DType::kUint8); }
+/// True when b has the channels, height and width of a.
+inline bool sameExtents(const Tensor& a, const Tensor& b) { return a.c == b.c && a.h == b.h && a.w == b.w; }
 
 /// Float plane: h x w rounded up to the plane quantum (extents[1]).
 inline uint32_t floatPlane(const Tensor& t) { return roundUp(t.h * t.w, t.extents[1]); }
@@ -79,6 +83,22 @@ uint64_t cpuTensorBytes(const Tensor& t);
 void report(const char* tag, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 #define OVRA_REPORT(...) ::vorta::ovra::cpu::report(__func__, __LINE__, __VA_ARGS__)
 
+/// The type gate of the operators that compute float32 and 8-bit tensors alike: true for those two
+/// types; for any other, "Error: Unsupported Data Type." under the caller's tag, and false (101).
+bool floatOrBytes(const Tensor& x, const char* tag, int line);
+#define OVRA_FLOAT_OR_BYTES(x) ::vorta::ovra::cpu::floatOrBytes(x, __func__, __LINE__)
+
+/// The input and output of such an operator, and its gate: 2 when either tensor is missing, 101 with
+/// the report above for another input type.
+struct FloatOrBytesOperands {
+  const Tensor* x;
+  const Tensor* y;
+  uint32_t status;
+  bool isFloat;
+};
+FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line);
+#define OVRA_FLOAT_OR_BYTES_OPERANDS(op) ::vorta::ovra::cpu::floatOrBytesOperands(op, __func__, __LINE__)
+
 // Shared slots.
 
 /// Adds the memory plan's region offset to the OpEnv's word 1 (and word 2 for the second form).
@@ -94,17 +114,47 @@ void initOpEnv(Net*, void* object) {
   for (uint32_t i = 1; i < Size / 4; ++i) words[i] = 0;
 }
 
-/// The record of an operator without state: its tag and zeroed words, nothing to create, destroy or
-/// reshape, and `Forward`.
-template <uint32_t Id, uint32_t Size, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
-constexpr OpEnvDef plainOpEnvDef() {
-  return {{Size, initOpEnv<Id, Size>, ZelN_ObjectReleaseNoOp},
-          ZelN_OpEnvNoOp,
+/// The init of an OpEnv of `Size` bytes whose word 1, the scratch offset, comes with the net: its tag,
+/// word 1 kept, the rest zeroed.
+template <uint32_t Id, uint32_t Size>
+void initKeepingScratch(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(Id);
+  for (uint32_t i = 2; i < Size / 4; ++i) words[i] = 0;
+}
+
+/// The create of the crop-and-resize operators: word 1 is rebased only when the layer's resize mode,
+/// its word `ModeWord` read unsigned, is 0 or 1, the modes that use the scratch.
+template <uint32_t ModeWord>
+uint32_t rebaseForResizeMode(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  return at<uint32_t>(net, layer)[ModeWord] <= 1 ? mf_ZelN_OpEnvRebaseScratch(net, env, layer, plan)
+                                                 : kZelNOk;
+}
+
+/// An operator's record from its slots: destroy and reshape are the shared no-ops; no hook, no bind.
+template <uint32_t Size, void (*Init)(Net*, void*), uint32_t (*Create)(Net*, uint32_t, uint32_t, uint32_t),
+          uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef opEnvDef() {
+  return {{Size, Init, ZelN_ObjectReleaseNoOp},
+          Create,
           ZelN_OpEnvNoOp,
           ZelN_OpEnvReshapeNoOp,
           Forward,
           nullptr,
           nullptr};
+}
+
+/// The record of a crop-and-resize operator: scratch offset kept by init, rebased by create as above.
+template <uint32_t Id, uint32_t Size, uint32_t ModeWord, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef cropOpEnvDef() {
+  return opEnvDef<Size, initKeepingScratch<Id, Size>, rebaseForResizeMode<ModeWord>, Forward>();
+}
+
+/// The record of an operator without state: its tag and zeroed words, nothing to create, destroy or
+/// reshape, and `Forward`.
+template <uint32_t Id, uint32_t Size, uint32_t (*Forward)(Net*, uint32_t, uint32_t)>
+constexpr OpEnvDef plainOpEnvDef() {
+  return opEnvDef<Size, initOpEnv<Id, Size>, ZelN_OpEnvNoOp, Forward>();
 }
 
 /// One CPU implementation class: its record and what the net builder needs of it.

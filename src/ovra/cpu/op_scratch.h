@@ -39,4 +39,13 @@ class Scratch {
   uint64_t end_ = 0;
 };
 
+/// True when the `bytes` at `block` share none with the data of `t`. A table that an operator reads
+/// back while it writes its output must lie apart from it, or the writes could turn its entries into
+/// offsets outside the input.
+inline bool apart(const void* block, uint64_t bytes, const Tensor& t) {
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uint64_t size = cpuTensorBytes(t);
+  return t.data >= start + bytes || (size != UINT64_MAX && t.data + size <= start);
+}
+
 }  // namespace vorta::ovra::cpu

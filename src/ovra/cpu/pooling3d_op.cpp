@@ -139,8 +139,8 @@ uint32_t mf_ZelN_Pooling3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   Tensor* out = op.output();
-  const bool bytes = in && in->dataType == static_cast<uint32_t>(DType::kUint8);
-  if (!in || !out || (!bytes && in->dataType != static_cast<uint32_t>(DType::kFloat32))) {
+  const bool bytes = in && isType(*in, DType::kUint8);
+  if (!in || !out || (!bytes && !isType(*in, DType::kFloat32))) {
     OVRA_REPORT("[Error]: Unsupported Data Type.");
     return kZelNUnsupported;
   }
@@ -180,13 +180,7 @@ uint32_t mf_ZelN_Pooling3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   return kZelNOk;
 }
 
-const OpEnvDef kPooling3DDef = {
-    {kPooling3DEnvSize, initOpEnv<kCpuPooling3DClass, kPooling3DEnvSize>, ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Pooling3D_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kPooling3DDef = opEnvDef<kPooling3DEnvSize, initOpEnv<kCpuPooling3DClass, kPooling3DEnvSize>,
+                                        mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Pooling3D_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -114,7 +114,7 @@ uint32_t maskForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
     return kZelNUnsupported;
   }
   const Tensor& m = *op.output(1);
-  if (m.n != y.n || m.c != y.c || m.h != y.h || m.w != y.w || !dataOf<void>(m)) {
+  if (m.n != y.n || !sameExtents(m, y) || !dataOf<void>(m)) {
     OVRA_REPORT(
         "[ERROR] The shape between output(n:%d c:%d h:%d w:%d) and mask(n:%d c:%d h:%d w:%d) in pooling "
         "(FL).\n",
@@ -395,7 +395,7 @@ uint32_t poolingScratchBytes(const Net* net, uint32_t layer) {
   if (!anyPositive(p) || anyNegative(p) || !addressable(p, *x)) return 0;
   const int64_t srcH = int64_t{p.top} + x->h + p.bottom, srcW = int64_t{p.left} + x->w + p.right;
   uint64_t bytes;
-  if (x->dataType == static_cast<uint32_t>(DType::kFloat32))
+  if (isType(*x, DType::kFloat32))
     bytes = uint64_t{x->c} * roundUp(static_cast<uint32_t>(srcH * srcW), x->extents[1]) * sizeof(float);
   else
     bytes =
@@ -418,8 +418,8 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     return kZelNBadArgument;
   }
   const auto& L = op.params<PoolingLayer>();
-  const bool isFloat = x->dataType == static_cast<uint32_t>(DType::kFloat32);
-  const bool isByte = x->dataType == static_cast<uint32_t>(DType::kUint8);
+  const bool isFloat = isType(*x, DType::kFloat32);
+  const bool isByte = isType(*x, DType::kUint8);
   if (!isFloat && !isByte) {
     OVRA_REPORT("Error: Unsupported Data Type in pooling.");
     return kZelNUnsupported;
@@ -429,12 +429,7 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return isFloat ? floatForward(op, L, *x, *y) : byteForward(op, L, *x, *y);
 }
 
-const OpEnvDef kPoolingDef = {{kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                              mf_ZelN_OpEnvRebaseScratch,
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvReshapeNoOp,
-                              mf_ZelN_Pooling_OpEnv_Forward,
-                              nullptr,
-                              nullptr};
+const OpEnvDef kPoolingDef = opEnvDef<kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init, mf_ZelN_OpEnvRebaseScratch,
+                                      mf_ZelN_Pooling_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

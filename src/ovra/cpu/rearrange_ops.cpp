@@ -33,14 +33,8 @@ constexpr uint32_t kDcrMode = 0, kDcrBlock = 2;
 
 uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (x->h != y->h || x->w != y->w) {
     OVRA_REPORT("[ERROR] The input's size (H:%u W:%u) is not equal to output's (H:%u W:%u)\n", x->h, x->w,
                 y->h, y->w);
@@ -196,6 +190,15 @@ uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
   }
   if (y->n < 1) return kZelNOk;
   if (!isType(*y, type) || !dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
+  // The (n, c, d) planes walked must lie inside each tensor: a depth above 1 needs a layout that has one.
+  for (const Tensor* t : {x, y}) {
+    const uint64_t plane = isType(*t, DType::kFloat32) ? floatPlane(*t) : uint64_t{t->h} * rowPitch(*t);
+    const uint64_t bytes = cpuTensorBytes(*t);
+    if (bytes == UINT64_MAX || uint64_t{t->n} * t->c * t->d * plane * elementSize(t->dataType) > bytes) {
+      OVRA_REPORT("[ERROR] Tile planes of %ux%ux%u do not fit their tensor.", t->n, t->c, t->d);
+      return kZelNBadArgument;
+    }
+  }
   type == DType::kFloat32 ? tileItems<float>(*x, *y) : tileItems<uint8_t>(*x, *y);
   return kZelNOk;
 }
@@ -284,8 +287,8 @@ uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
   if (dataOf<void>(*x) == dataOf<void>(*y)) return kZelNOk;
-  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType || y->n > x->n || y->c != x->c ||
-      y->h != x->h || y->w != x->w) {
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType || y->n > x->n ||
+      !sameExtents(*x, *y)) {
     OVRA_REPORT_SHAPES(*x, *y);
     return kZelNBadArgument;
   }
@@ -299,12 +302,6 @@ uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return kZelNOk;
 }
 
-void initGatherEnv(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuGatherClass);
-  for (uint32_t i = 2; i < kGatherEnvSize / 4; ++i) words[i] = 0;
-}
-
 }  // namespace
 
 const OpEnvDef kShuffleChannelDef =
@@ -315,13 +312,8 @@ const OpEnvDef kDepth2SpaceDef =
     plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, mf_ZelN_Depth2Space_OpEnv_Forward>();
 const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, mf_ZelN_Tile_OpEnv_Forward>();
 const OpEnvDef kTileU8Def = plainOpEnvDef<kCpuTileU8Class, kTileEnvSize, mf_ZelN_Tile_U8_OpEnv_Forward>();
-const OpEnvDef kGatherDef = {{kGatherEnvSize, initGatherEnv, ZelN_ObjectReleaseNoOp},
-                             mf_ZelN_OpEnvRebaseScratch,
-                             ZelN_OpEnvNoOp,
-                             ZelN_OpEnvReshapeNoOp,
-                             mf_ZelN_Gather_OpEnv_Neon_forward,
-                             nullptr,
-                             nullptr};
+const OpEnvDef kGatherDef = opEnvDef<kGatherEnvSize, initKeepingScratch<kCpuGatherClass, kGatherEnvSize>,
+                                     mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Gather_OpEnv_Neon_forward>();
 const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, mf_ZelN_Copy_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -120,14 +120,8 @@ uint32_t reorder(const OpView& op, const Tensor& x, const Tensor& y, const Walk&
 
 uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   const bool hwc = op.params<ReshapeLayer>().layout == kHwcOrder;
   if (isFloat && dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
@@ -148,10 +142,7 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
-  if (!isType(*x, DType::kFloat32) && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   if (dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
     return kZelNUnsupported;
@@ -169,14 +160,8 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
 // Flatten is the channels-first reshape to one value per channel.
 uint32_t mf_ZelN_Flatten_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT(isFloat ? "Error: Unsupported Inplace Operation in Flatten."
                         : "Error: Unsupported Inplace Operation in Flatten Quant.");
@@ -223,21 +208,11 @@ uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
   return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
 }
 
-const OpEnvDef kReshapeDef = {{kReshapeEnvSize, initReshapeEnv, ZelN_ObjectReleaseNoOp},
-                              mf_ZelN_ReshapeRebaseScratchIfHwc,
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvReshapeNoOp,
-                              mf_ZelN_Reshape_OpEnv_Forward,
-                              nullptr,
-                              nullptr};
+const OpEnvDef kReshapeDef = opEnvDef<kReshapeEnvSize, initReshapeEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,
+                                      mf_ZelN_Reshape_OpEnv_Forward>();
 const OpEnvDef kFlattenDef =
     plainOpEnvDef<kCpuFlattenClass, kFlattenEnvSize, mf_ZelN_Flatten_OpEnv_Forward>();
-const OpEnvDef kReshape5DDef = {{kReshapeEnvSize, initReshape5DEnv, ZelN_ObjectReleaseNoOp},
-                                mf_ZelN_ReshapeRebaseScratchIfHwc,
-                                ZelN_OpEnvNoOp,
-                                ZelN_OpEnvReshapeNoOp,
-                                mf_ZelN_Reshape5D_OpEnv_Forward,
-                                nullptr,
-                                nullptr};
+const OpEnvDef kReshape5DDef = opEnvDef<kReshapeEnvSize, initReshape5DEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,
+                                        mf_ZelN_Reshape5D_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

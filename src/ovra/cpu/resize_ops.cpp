@@ -64,14 +64,8 @@ float weightOf(const ResizeCoef& c) {
 
 uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (!isFloat && x->n != y->n) {
     OVRA_REPORT("Error: The batch size of input and output is not equal.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
@@ -161,14 +155,8 @@ void pickSamples(const Tensor& x, const Tensor& y, uint64_t columns, RowOf rowOf
 
 uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
     OVRA_REPORT("Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
@@ -252,15 +240,9 @@ uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer) {
 
 const OpEnvDef kUpSampleDef =
     plainOpEnvDef<kCpuUpSampleClass, kUpSampleEnvSize, mf_ZelN_UpSample_OpEnv_Forward>();
-const OpEnvDef kResizeBilinearDef = {
-    {kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
-     ZelN_ObjectReleaseNoOp},
-    mf_ZelN_OpEnvRebaseScratch,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_ResizeBilinear_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kResizeBilinearDef =
+    opEnvDef<kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
+             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_ResizeBilinear_OpEnv_Forward>();
 const OpEnvDef kResizeNearestDef = plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize,
                                                  mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward>();
 

@@ -90,8 +90,8 @@ uint32_t byteScale(const OpView& op, const Tensor& in, const Tensor& out) {
     OVRA_REPORT("Error: 8-bit scale of %u channels, shift %d.", in.c, shift);
     return kZelNBadArgument;
   }
-  const bool byteValues = scaleT->dataType == static_cast<uint32_t>(DType::kUint8);
-  const bool wordValues = scaleT->dataType == static_cast<uint32_t>(DType::kInt32);
+  const bool byteValues = isType(*scaleT, DType::kUint8);
+  const bool wordValues = isType(*scaleT, DType::kInt32);
   if (!byteValues && !wordValues) {
     OVRA_REPORT("Error: scale values of type %u.", scaleT->dataType);
     return kZelNUnsupported;
@@ -125,28 +125,17 @@ uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     OVRA_REPORT("Error: scale without input or output data.");
     return kZelNBadArgument;
   }
-  if (in->dataType == static_cast<uint32_t>(DType::kFloat32)) {
+  if (isType(*in, DType::kFloat32)) {
     const uint32_t e = floatScale(op, *in, *out);
     if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide.");
     return e;
   }
-  if (in->dataType == static_cast<uint32_t>(DType::kUint8)) return byteScale(op, *in, *out);
+  if (isType(*in, DType::kUint8)) return byteScale(op, *in, *out);
   OVRA_REPORT("[ERROR] Unsupported Data Type (%u).\n", in->dataType);
   return kZelNUnsupported;
 }
 
-void mf_ZelN_Scale_OpEnv_Init(Net*, void* object) {
-  auto* words = static_cast<uint32_t*>(object);
-  words[0] = tagOf(kCpuScaleClass);
-  for (uint32_t i = 2; i < kScaleEnvSize / 4; ++i) words[i] = 0;
-}
-
-const OpEnvDef kScaleDef = {{kScaleEnvSize, mf_ZelN_Scale_OpEnv_Init, ZelN_ObjectReleaseNoOp},
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvNoOp,
-                            ZelN_OpEnvReshapeNoOp,
-                            mf_ZelN_Scale_OpEnv_Forward,
-                            nullptr,
-                            nullptr};
+const OpEnvDef kScaleDef = opEnvDef<kScaleEnvSize, initKeepingScratch<kCpuScaleClass, kScaleEnvSize>,
+                                    ZelN_OpEnvNoOp, mf_ZelN_Scale_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -18,7 +18,6 @@ struct StridedSliceLayer {
   int32_t step[4];
 };
 
-bool floatOrByte(const Tensor& t) { return isType(t, DType::kFloat32) || isType(t, DType::kUint8); }
 uint64_t extentOf(const Tensor& t, uint32_t axis) {
   const uint32_t e[4] = {t.n, t.c, t.h, t.w};
   return e[axis];
@@ -41,10 +40,7 @@ uint32_t mf_ZelN_Slice_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   if (!x || op.outputCount() < 1) return kZelNBadArgument;
-  if (!floatOrByte(*x)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
+  if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   const char* closing =
       isType(*x, DType::kFloat32) ? "Error: mf_ZelN_Slice_C_FL." : "Error: mf_ZelN_Slice_C_Qua.";
   const uint32_t axis = op.params<SliceLayer>().axis;
@@ -86,7 +82,7 @@ uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) 
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
-  if (!floatOrByte(*x)) {
+  if (!isFloatOrBytes(*x)) {
     OVRA_REPORT("[ERROR]: Unsupported DataType in StrideSlice.");
     return kZelNUnsupported;
   }

@@ -34,8 +34,11 @@ float tanhTail(float x) {
 const auto kSigmoid = [](uint64_t) { return std::pair{&sigmoidBody, &sigmoidTail}; };
 const auto kTanH = [](uint64_t) { return std::pair{&tanhBody, &tanhTail}; };
 
-uint32_t mf_ZelN_Sigmoid_Neon_Img_FL(const Tensor& in, const Tensor& out) {
-  if (out.n < 1) return kZelNOk;
+// The images' planes through a body and a tail formula; Sigmoid counts the output's images, TanH the
+// input's.
+template <class Formulas>
+uint32_t floatPlanes(const Tensor& in, const Tensor& out, uint32_t images, Formulas formulas) {
+  if (images < 1) return kZelNOk;
   if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
     OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
     return kZelNBadArgument;
@@ -44,8 +47,12 @@ uint32_t mf_ZelN_Sigmoid_Neon_Img_FL(const Tensor& in, const Tensor& out) {
     OVRA_REPORT_SHAPES(in, out);
     return kZelNBadArgument;
   }
-  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, out.n, false), kSigmoid);
+  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, images, false), formulas);
   return kZelNOk;
+}
+
+uint32_t mf_ZelN_Sigmoid_Neon_Img_FL(const Tensor& in, const Tensor& out) {
+  return floatPlanes(in, out, out.n, kSigmoid);
 }
 
 // A single row: the input's batch stride is its row rounded to the plane quantum, the output's its
@@ -74,7 +81,7 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
     report(tag, line, "pucInImgData: %p, pucOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
     return kZelNBadArgument;
   }
-  if (in.c != out.c || in.h != out.h || in.w != out.w || (paddedRows && rowPitch(in) != rowPitch(out))) {
+  if (!sameExtents(in, out) || (paddedRows && rowPitch(in) != rowPitch(out))) {
     reportShapes(tag, line, in, out);
     return kZelNBadArgument;
   }
@@ -110,17 +117,7 @@ uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
 }
 
 uint32_t mf_ZelN_TanH_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
-  if (in.n < 1) return kZelNOk;
-  if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
-    OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
-    return kZelNBadArgument;
-  }
-  if (!samePlanes(in, out)) {
-    OVRA_REPORT_SHAPES(in, out);
-    return kZelNBadArgument;
-  }
-  mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, in.n, false), kTanH);
-  return kZelNOk;
+  return floatPlanes(in, out, in.n, kTanH);
 }
 
 uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {

@@ -121,8 +121,8 @@ uint32_t mf_ZelN_Softmax_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     if (isFloat) OVRA_REPORT("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.");
     return kZelNUnsupported;
   }
-  if (x->n != y->n || x->c != y->c || x->h != y->h || x->w != y->w || y->dataType != x->dataType ||
-      !dataOf<void>(*x) || !dataOf<void>(*y)) {
+  if (x->n != y->n || !sameExtents(*x, *y) || y->dataType != x->dataType || !dataOf<void>(*x) ||
+      !dataOf<void>(*y)) {
     OVRA_REPORT("Error: Softmax from %ux%ux%ux%u to %ux%ux%ux%u.", x->n, x->c, x->h, x->w, y->n, y->c, y->h,
                 y->w);
     return kZelNBadArgument;
@@ -159,12 +159,7 @@ void initSoftmaxEnv(Net*, void* object) {
 
 }  // namespace
 
-const OpEnvDef kSoftmaxDef = {{kSoftmaxEnvSize, initSoftmaxEnv, ZelN_ObjectReleaseNoOp},
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvNoOp,
-                              ZelN_OpEnvReshapeNoOp,
-                              mf_ZelN_Softmax_OpEnv_Forward,
-                              nullptr,
-                              nullptr};
+const OpEnvDef kSoftmaxDef =
+    opEnvDef<kSoftmaxEnvSize, initSoftmaxEnv, ZelN_OpEnvNoOp, mf_ZelN_Softmax_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -10,7 +10,7 @@ namespace vorta::ovra::cpu {
 
 /// Strides in elements: float planes are dense rows inside a plane, other types pitched rows.
 inline void planarStrides(const Tensor& t, int64_t s[4]) {
-  const bool isFloat = t.dataType == static_cast<uint32_t>(DType::kFloat32);
+  const bool isFloat = isType(t, DType::kFloat32);
   const uint64_t row = isFloat ? t.w : rowPitch(t);
   const uint64_t plane = isFloat ? floatPlane(t) : uint64_t{t.h} * row;
   s[3] = 1, s[2] = static_cast<int64_t>(row), s[1] = static_cast<int64_t>(plane);

@@ -25,8 +25,8 @@ uint32_t mf_ZelN_DataTypeConvert_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
-  if (op.params<DataTypeConvertLayer>().code != kFloatToInt32 || !is(x->dataType, DType::kFloat32) ||
-      !is(y->dataType, DType::kInt32)) {
+  if (op.params<DataTypeConvertLayer>().code != kFloatToInt32 || !isType(*x, DType::kFloat32) ||
+      !isType(*y, DType::kInt32)) {
     std::printf("[Error]: do not support DataTypeConvert input : %d  output: %d  \n",
                 static_cast<int>(x->dataType), static_cast<int>(y->dataType));
     return kZelNBadArgument;
@@ -48,10 +48,9 @@ uint32_t mf_ZelN_Dequantize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
-  if (!x || !y || !is(x->dataType, DType::kUint8) || !is(y->dataType, DType::kFloat32))
-    return kZelNBadArgument;
+  if (!x || !y || !isType(*x, DType::kUint8) || !isType(*y, DType::kFloat32)) return kZelNBadArgument;
   if (x->n == 0) return kZelNOk;
-  if (y->c != x->c || y->h != x->h || y->w != x->w || y->n < x->n || !dataOf<void>(*x) || !dataOf<void>(*y)) {
+  if (!sameExtents(*x, *y) || y->n < x->n || !dataOf<void>(*x) || !dataOf<void>(*y)) {
     OVRA_REPORT_SHAPES(*x, *y);
     return kZelNBadArgument;
   }

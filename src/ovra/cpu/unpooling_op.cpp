@@ -7,8 +7,6 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-bool isFloat(const Tensor& t) { return t.dataType == static_cast<uint32_t>(DType::kFloat32); }
-
 // Mask entries are whole numbers in float, truncated as the processor converts them.
 int32_t indexOf(float v) { return saturate_trunc<int32_t>(v); }
 
@@ -28,12 +26,13 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
                 m->h, m->w, x->h, x->w);
     return kZelNBadArgument;
   }
-  if (!isFloat(*x)) {
+  if (!isType(*x, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] Unsupported data type(%d).", x->dataType);
     return kZelNBadArgument;
   }
   // The mask is read as floats for every plane of the values, and the output holds those planes.
-  if (!isFloat(*m) || uint64_t{m->n} * m->c < uint64_t{x->n} * x->c || o->n < x->n || o->c < x->c) {
+  if (!isType(*m, DType::kFloat32) || uint64_t{m->n} * m->c < uint64_t{x->n} * x->c || o->n < x->n ||
+      o->c < x->c) {
     OVRA_REPORT("Error: mask %ux%u and output %ux%u do not cover values %ux%u.", m->n, m->c, o->n, o->c, x->n,
                 x->c);
     return kZelNBadArgument;
@@ -68,13 +67,7 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   return kZelNOk;
 }
 
-const OpEnvDef kUnpoolingDef = {
-    {kUnpoolingEnvSize, initOpEnv<kCpuUnpoolingClass, kUnpoolingEnvSize>, ZelN_ObjectReleaseNoOp},
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvNoOp,
-    ZelN_OpEnvReshapeNoOp,
-    mf_ZelN_Unpooling_OpEnv_Forward,
-    nullptr,
-    nullptr};
+const OpEnvDef kUnpoolingDef = opEnvDef<kUnpoolingEnvSize, initOpEnv<kCpuUnpoolingClass, kUnpoolingEnvSize>,
+                                        ZelN_OpEnvNoOp, mf_ZelN_Unpooling_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -78,6 +78,9 @@ VkDevice device() { return active->device.device; }
 
 Data* makeObject(const DataClass& cls, uint32_t format, uint32_t kind, uint32_t a, uint32_t b, uint32_t c,
                  uint32_t esize, bool hostVisible, bool typed) {
+  // Without a started runtime there is no device to hold the object (a damaged block may name a
+  // Vulkan class in a net of another backend).
+  if (active == nullptr) return nullptr;
   Data* d = cls.create();
   if (!d) return nullptr;
   d->typed = typed ? 1 : 0;

@@ -147,7 +147,7 @@ TEST_P(FloatRoutes, MatchTheNaiveLoop) {
   const std::vector<float> got = testing::runLayer<float>(
       spec,
       {{c.batch, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]), static_cast<uint32_t>(g.in[2]),
-        DType::kFloat32, 0, in.data(), static_cast<uint32_t>(g.in[0])}},
+        DType::kFloat32, 0, in.data(), Layout::kPlanar, static_cast<uint32_t>(g.in[0])}},
       c.batch * outputsOf(g));
 
   // Batch items one after the other.
@@ -293,7 +293,7 @@ std::vector<uint8_t> runBytes(const ByteCase& bc, const std::vector<uint8_t>& in
   return testing::runLayer<uint8_t>(
       spec,
       {{1, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]), static_cast<uint32_t>(g.in[2]),
-        DType::kUint8, bc.inZero, in.data(), static_cast<uint32_t>(g.in[0])}},
+        DType::kUint8, bc.inZero, in.data(), Layout::kPlanar, static_cast<uint32_t>(g.in[0])}},
       outputsOf(g));
 }
 

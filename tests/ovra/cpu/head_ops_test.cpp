@@ -231,6 +231,12 @@ TEST(HeadNets, ByteTileRepeats) {
   b.addInput(1, 1, 1, 2, f.data());
   b.addOutput(1, 1, 2, 2, f.data());
   EXPECT_EQ(b.run(cpu::kTileU8Def.forward), kZelNUnsupported);
+  // A depth of 3 in the four-dimensional layout names planes its tensor does not hold.
+  LayerBlock deep;
+  deep.addInput(1, 1, 1, 2, f.data());
+  deep.addOutput(1, 1, 1, 2, f.data()).d = 3;
+  EXPECT_EQ(deep.run(cpu::kTileDef.forward), kZelNBadArgument);
+  EXPECT_EQ(f, std::vector<float>(8, 1.0f));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "ovra/cpu/i444_kernels.h"
 #include "ovra/cpu/scale_plane.h"
-#include "ovra/cpu/uyvy_nearest.h"
 
 namespace vorta::ovra::cpu {
 namespace {

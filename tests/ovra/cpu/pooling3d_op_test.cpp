@@ -17,14 +17,23 @@ namespace {
 
 using testing::LayerBlock;
 
+// Depth, height and width; one value stands for all three.
+struct Axes {
+  int v[3];
+  constexpr Axes(int all) : v{all, all, all} {}
+  constexpr Axes(int d, int h, int w) : v{d, h, w} {}
+  int& operator[](int a) { return v[a]; }
+  int operator[](int a) const { return v[a]; }
+};
+
 struct Case {
   const char* name;
   bool bytes;
   bool average;
   uint32_t padMode;
-  int k[3], s[3], before[3], after[3];  // depth, height, width
-  int in[3];                            // d, h, w
-  int out[3];                           // as the output tensor states
+  Axes k, s, before, after;
+  Axes in;
+  Axes out;  ///< as the output tensor states
   int channels = 5;
   uint8_t padByte = 7;
 };
@@ -131,51 +140,17 @@ void expectNaive(const Case& c, const Result& r) {
         }
 }
 
+constexpr bool kFloats = false, kBytes = true, kMax = false, kAverage = true;
+// Name, type, method, padding mode, kernel, stride, padding before and after, input and output extents.
 const Case kCases[] = {
-    {"average 2x2x2 stride 2",
-     false,
-     true,
-     2,
-     {2, 2, 2},
-     {2, 2, 2},
-     {0, 0, 0},
-     {0, 0, 0},
-     {4, 4, 4},
-     {2, 2, 2}},
-    {"average, padding counted",
-     false,
-     true,
-     2,
-     {3, 3, 3},
-     {1, 1, 1},
-     {1, 1, 1},
-     {1, 1, 1},
-     {3, 4, 5},
-     {3, 4, 5}},
-    {"average, input only", false, true, 1, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {3, 4, 5}, {3, 4, 5}},
-    {"max with NaN and -inf",
-     false,
-     false,
-     2,
-     {3, 3, 3},
-     {2, 2, 2},
-     {1, 1, 1},
-     {1, 1, 1},
-     {5, 5, 7},
-     {3, 3, 4}},
-    {"max 3x3x3 stride 1", false, false, 2, {3, 3, 3}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {4, 5, 9}, {2, 3, 7}},
-    {"ceil windows past the extent",
-     false,
-     true,
-     3,
-     {2, 2, 2},
-     {2, 2, 2},
-     {0, 0, 0},
-     {0, 0, 0},
-     {3, 5, 5},
-     {2, 3, 3}},
-    {"bytes average", true, true, 2, {2, 3, 3}, {1, 2, 2}, {0, 1, 1}, {1, 1, 1}, {3, 6, 9}, {3, 3, 5}},
-    {"bytes max", true, false, 2, {3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {4, 6, 11}, {2, 3, 6}},
+    {"average 2x2x2 stride 2", kFloats, kAverage, 2, 2, 2, 0, 0, {4, 4, 4}, {2, 2, 2}},
+    {"average, padding counted", kFloats, kAverage, 2, 3, 1, 1, 1, {3, 4, 5}, {3, 4, 5}},
+    {"average, input only", kFloats, kAverage, 1, 3, 1, 1, 1, {3, 4, 5}, {3, 4, 5}},
+    {"max with NaN and -inf", kFloats, kMax, 2, 3, 2, 1, 1, {5, 5, 7}, {3, 3, 4}},
+    {"max 3x3x3 stride 1", kFloats, kMax, 2, 3, 1, 0, 0, {4, 5, 9}, {2, 3, 7}},
+    {"ceil windows past the extent", kFloats, kAverage, 3, 2, 2, 0, 0, {3, 5, 5}, {2, 3, 3}},
+    {"bytes average", kBytes, kAverage, 2, {2, 3, 3}, {1, 2, 2}, {0, 1, 1}, 1, {3, 6, 9}, {3, 3, 5}},
+    {"bytes max", kBytes, kMax, 2, 3, 2, 1, 1, {4, 6, 11}, {2, 3, 6}},
 };
 
 TEST(Pooling3DTest, MatchesTheNaiveWindows) {

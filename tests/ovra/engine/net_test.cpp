@@ -155,8 +155,8 @@ TEST(OvraNet, BuilderRefusesWhatTheCpuCannotRun) {
     uint32_t opType;
     uint32_t result;
   };
-  // Crop_UYVYToI444_Resize's CPU class is not in this build; OpType 12 has none at all; 22 is no layer type.
-  for (const Row row : {Row{121, 101}, Row{12, 101}, Row{22, 2}}) {
+  // OpType 12 has no CPU class at all; 22 is no layer type.
+  for (const Row row : {Row{12, 101}, Row{22, 2}}) {
     NetBuilder b;
     b.output(b.layer({row.opType, {b.input(1, 2, 3, 3)}})[0]);
     Blobs blobs;

@@ -38,12 +38,11 @@ void mf_ZelN_ResizeCoefTable(int32_t srcLen, int32_t dstLen, ResizeCoef* table, 
 
 uint8_t mf_ZelN_TableBlend(const uint8_t* origin, uint64_t pitch, uint64_t step, const ResizeCoef& Y,
                            const ResizeCoef& X, int32_t shift) {
-  const auto at = [&](int32_t r, int32_t c) {
-    return static_cast<int32_t>(origin[static_cast<uint64_t>(r) * pitch + static_cast<uint64_t>(c) * step]);
-  };
-  const int32_t top = at(Y.lo, X.lo) + (((at(Y.lo, X.hi) - at(Y.lo, X.lo)) * X.frac) >> shift);
-  const int32_t bottom = at(Y.hi, X.lo) + (((at(Y.hi, X.hi) - at(Y.hi, X.lo)) * X.frac) >> shift);
-  return static_cast<uint8_t>(std::clamp(top + (((bottom - top) * Y.frac) >> shift), 0, 255));
+  return tableBlend(
+      [&](int32_t r, int32_t c) {
+        return origin[static_cast<uint64_t>(r) * pitch + static_cast<uint64_t>(c) * step];
+      },
+      Y, X, shift);
 }
 
 uint64_t mf_ZelN_NearestIndex(uint32_t origin, int32_t step, uint64_t i, uint32_t extent) {

@@ -32,8 +32,17 @@ float sourcePosition(int32_t d, float scale, bool centres);
 void mf_ZelN_ResizeCoefTable(int32_t srcLen, int32_t dstLen, ResizeCoef* table, int32_t shift, float scale);
 
 /// The table-pair rule of the crop-and-resize operators: the sample of output entries (Y, X) from the
-/// 8-bit samples at origin[row * pitch + column * step], in `shift`-bit weights, each of the three
-/// stages flooring.
+/// 8-bit samples `at(row, column)`, in `shift`-bit weights, each of the three stages flooring.
+template <class At>
+uint8_t tableBlend(At at, const ResizeCoef& Y, const ResizeCoef& X, int32_t shift) {
+  const auto s = [&](int32_t r, int32_t c) { return static_cast<int32_t>(at(r, c)); };
+  const int32_t top = s(Y.lo, X.lo) + (((s(Y.lo, X.hi) - s(Y.lo, X.lo)) * X.frac) >> shift);
+  const int32_t bottom = s(Y.hi, X.lo) + (((s(Y.hi, X.hi) - s(Y.hi, X.lo)) * X.frac) >> shift);
+  const int32_t v = top + (((bottom - top) * Y.frac) >> shift);
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+/// The same over the samples at origin[row * pitch + column * step].
 uint8_t mf_ZelN_TableBlend(const uint8_t* origin, uint64_t pitch, uint64_t step, const ResizeCoef& Y,
                            const ResizeCoef& X, int32_t shift);
 
