@@ -16,6 +16,7 @@
 #include "image/mqv/alloc.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
 #include "pixels/frame_demosaic.h"
@@ -47,8 +48,17 @@ void reduce_to_14_bits(std::vector<_tag_RAWImage>& frames) {
 
 // The BGR result buffer of a run, zeroed so that a failed run converts defined contents only.
 struct BgrBuffer {
+  // Cleared in stripes on the pool: the fresh pages fault in on every worker at once.
   BgrBuffer(size_t samples) : data(static_cast<uint16_t*>(mqv::fastMalloc(samples * 2))) {
-    if (data) std::memset(data, 0, samples * 2);
+    if (!data) return;
+    constexpr size_t kStripe = size_t{1} << 20;  // samples
+    const int stripes = static_cast<int>((samples + kStripe - 1) / kStripe);
+    mqv::parallel_for(mqv::Range(0, stripes), [&](const mqv::Range& r) {
+      for (int k = r.start; k < r.end; ++k) {
+        const size_t first = k * kStripe;
+        std::memset(data + first, 0, std::min(kStripe, samples - first) * 2);
+      }
+    });
   }
   ~BgrBuffer() { mqv::fastFree(data); }
   BgrBuffer(const BgrBuffer&) = delete;

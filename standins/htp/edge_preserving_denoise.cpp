@@ -13,10 +13,17 @@ namespace vorta::htp {
 namespace {
 
 constexpr int kMaxChannels = 4;
-// Radii of the smoothing windows (luma, chroma) and of the noise window. A sample's support is
-// 2 x smoothing radius + noise radius + 1: 13 and 15.
-constexpr int kLumaRadius = 3;
-constexpr int kChromaRadius = 4;
+// Radii of the smoothing windows, luma and chroma, by form. A sample's support is 2 x smoothing
+// radius + noise radius + 1: 9 and 11 for RGB, 13 and 15 for Bayer cells. Wide windows leave the
+// noise they cannot remove as blotches of their own size, which a flat sky shows as a mottle, so the
+// RGB form keeps them small and smooths harder instead. The Bayer form keeps its wider windows: the
+// CPU network that shares its tiles must stay close to it.
+struct Radii {
+  int luma;
+  int chroma;
+};
+constexpr Radii kRgbRadii = {1, 2};
+constexpr Radii kBayerRadii = {3, 4};
 constexpr int kNoiseRadius = 6;
 // Chroma carries little detail that the eye misses: smooth it harder.
 constexpr float kChromaStrength = 2.0f;
@@ -151,10 +158,11 @@ void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int c
   float* sums = eps + n * kWorkPlanes;
 
   decorrelate(in, planes, n, channels);
+  const Radii radii = channels == 3 ? kRgbRadii : kBayerRadii;
   for (int c = 0; c < channels; ++c) {
     const bool luma = c == 0;
     noiseVariance(planes[c], eps, work[0], sums, rows, columns, luma ? strength : strength * kChromaStrength);
-    localLinearSmooth(planes[c], eps, work, sums, rows, columns, luma ? kLumaRadius : kChromaRadius);
+    localLinearSmooth(planes[c], eps, work, sums, rows, columns, luma ? radii.luma : radii.chroma);
   }
   recorrelate(planes, out, n, channels);
 }

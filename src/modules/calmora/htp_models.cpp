@@ -4,8 +4,8 @@ namespace vorta {
 namespace {
 
 // 3831 smooths harder than 3832; both take gamma-encoded RGB tiles, 3833 Bayer cells.
-constexpr float kStrongRgb = 1.5f;
-constexpr float kLightRgb = 0.8f;
+constexpr float kStrongRgb = 4.5f;
+constexpr float kLightRgb = 2.4f;
 constexpr float kBayer = 1.2f;
 
 struct CalmoraModel {

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/hx/box_filter.h"
+#include "image/hx/parallel.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/demosaic_fast.h"
@@ -27,6 +28,14 @@ constexpr float kBayerLum = 0.031236649f;  // 2047 / (4 x 16383)
 // Where red sits in the 2 x 2 cell of each pattern code.
 constexpr int kRedPosition[4] = {0, 3, 1, 2};
 
+// Runs row(r) for every row on the pool; the block's row loops write each row on its own.
+template <class Row>
+void eachRow(int rows, const Row& row) {
+  parallel_for_(Range(0, rows), [&](const Range& range) {
+    for (int r = range.start; r < range.end; ++r) row(r);
+  });
+}
+
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
@@ -34,7 +43,7 @@ int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v
 // The 11-bit luminance of each 2 x 2 cell of a B, G, R block.
 void bgrToLum(const Mat& bgr, Mat& lum) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
-  for (int r = 0; r < lum.rows; ++r) {
+  eachRow(lum.rows, [&](int r) {
     const int16_t* p0 = bgr.ptr<int16_t>(2 * r);
     const int16_t* p1 = bgr.ptr<int16_t>(2 * r + 1);
     int16_t* out = lum.ptr<int16_t>(r);
@@ -46,7 +55,19 @@ void bgrToLum(const Mat& bgr, Mat& lum) {
       out[c] = lum11(kB * static_cast<float>(s[0]) + kG * static_cast<float>(s[1]) +
                      kR * static_cast<float>(s[2]));
     }
-  }
+  });
+}
+
+// Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
+// own map entries, so the stripes give the same pixels as one call.
+void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
+  const cv::Mat from = cvView(src), xs = cvView(mapX), ys = cvView(mapY);
+  cv::Mat to = cvView(dst);
+  parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
+    cv::Mat part = to.rowRange(rows.start, rows.end);
+    cv::remap(from, part, xs.rowRange(rows.start, rows.end), ys.rowRange(rows.start, rows.end),
+              cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
+  });
 }
 
 }  // namespace
@@ -105,7 +126,7 @@ void PLEV::warpDemosaiced(int i, int block, Mat& warped, Mat& lum) {
   const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
   ensure(blk_map_x, P, P, hx::HX_32FC1);
   ensure(blk_map_y, P, P, hx::HX_32FC1);
-  for (int r = 0; r < P; ++r) {
+  eachRow(P, [&](int r) {
     const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
     const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
     const float* flow = corspd[i].ptr<float>(fy);
@@ -117,17 +138,15 @@ void PLEV::warpDemosaiced(int i, int block, Mat& warped, Mat& lum) {
       mx[k] = flow[2 * fx] * c + X - 0.5f - static_cast<float>(wr.x);
       my[k] = flow[2 * fx + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
-  }
+  });
   Mat region(input[i], wr);
   if (plan.quadBayer) {
     ensure(blk_region, wr.height, wr.width, hx::HX_16SC3);
     demosaic_fast(region, blk_region, rtype, 32768, 32767);
   } else {
-    demosaic(region, blk_region, rtype, DemosaicTypes::PPG, 1);
+    demosaic(region, blk_region, rtype, DemosaicTypes::PPG, 0);
   }
-  cv::Mat dst = cvView(warped);
-  cv::remap(cvView(blk_region), dst, cvView(blk_map_x), cvView(blk_map_y), cv::INTER_CUBIC,
-            cv::BORDER_REFLECT, cv::Scalar(0));
+  remapRows(blk_region, blk_map_x, blk_map_y, warped);
   bgrToLum(warped, lum);
 }
 
@@ -170,9 +189,7 @@ void PLEV::warpCells(int i, int block, Mat& warped, Mat& lum) {
     }
   }
   ensure(blk_cells, H, H, quad);
-  cv::Mat cells = cvView(blk_cells);
-  cv::remap(cvView(blk_region), cells, cvView(blk_map_x), cvView(blk_map_y), cv::INTER_CUBIC,
-            cv::BORDER_REFLECT, cv::Scalar(0));
+  remapRows(blk_region, blk_map_x, blk_map_y, blk_cells);
   for (int r = 0; r < H; ++r) {
     const int16_t* s = blk_cells.ptr<int16_t>(r);
     int16_t* d0 = warped.ptr<int16_t>(2 * r);
@@ -217,14 +234,14 @@ void PLEV::mergeBlock(int block, Mat& out) {
       boxFilter(blk_lum_ref, blk_ref_sum, hx::HX_32S, Size(kBox, kBox), false);
       continue;
     }
-    for (int r = 0; r < H; ++r) {
+    eachRow(H, [&](int r) {
       const int16_t* l0 = blk_lum_ref.ptr<int16_t>(r);
       const int16_t* l1 = blk_lum.ptr<int16_t>(r);
       int32_t* d = blk_diff.ptr<int32_t>(r);
       for (int k = 0; k < H; ++k) d[k] = (l1[k] - l0[k]) * (l1[k] - l0[k]);
-    }
+    });
     boxFilter(blk_diff, blk_diff, -1, Size(kBox, kBox), false);
-    for (int r = 0; r < H; ++r) {
+    eachRow(H, [&](int r) {
       const int32_t* S = blk_ref_sum.ptr<int32_t>(r);
       const int32_t* D = blk_diff.ptr<int32_t>(r);
       int16_t* w = blk_weight.ptr<int16_t>(r);
@@ -236,19 +253,19 @@ void PLEV::mergeBlock(int block, Mat& out) {
         w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
         ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
       }
-    }
-    for (int r = 0; r < P; ++r) {
+    });
+    eachRow(P, [&](int r) {
       const int16_t* src = blk_frame.ptr<int16_t>(r);
       const int16_t* w = blk_weight.ptr<int16_t>(r >> 1);
       int32_t* acc = blk_acc.ptr<int32_t>(r);
       for (int k = 0; k < ch * P; ++k) acc[k] += src[k] * w[k / (2 * ch)];
-    }
+    });
   }
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
   const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
-  for (int r = 0; r < P; ++r) {
+  eachRow(P, [&](int r) {
     const int32_t* acc = blk_acc.ptr<int32_t>(r);
     const int16_t* ref = blk_ref.ptr<int16_t>(r);
     const int16_t* ws = blk_weight_sum.ptr<int16_t>(r >> 1);
@@ -261,7 +278,7 @@ void PLEV::mergeBlock(int block, Mat& out) {
         o[ch * k + ch - 1 - c] = lut[q];
       }
     }
-  }
+  });
   if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, pattern, 0);
 }
 

@@ -225,8 +225,11 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
   cv::Mat& A = fullA.view();
   cv::Mat& B = fullB.view();
-  cv::resize(a, A, A.size(), 0, 0, cv::INTER_LINEAR);
-  cv::resize(b, B, B.size(), 0, 0, cv::INTER_LINEAR);
+  // The two planes are resized side by side.
+  fusion::parallelRows(0, 2, 2, [&](int first, int last) {
+    for (int k = first; k < last; ++k)
+      cv::resize(k == 0 ? a : b, k == 0 ? A : B, A.size(), 0, 0, cv::INTER_LINEAR);
+  });
   mqv::stopwatch_step(&sw, "resize AB");
   if (params.use_gpu && params.gpu_scaling) {
     const Status status =

@@ -2,7 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "stages/fusion/fusion_base.h"
 #include "stages/fusion/image16_ops.h"
@@ -11,6 +13,17 @@ namespace vorta {
 namespace {
 
 constexpr int kMaxLevels = 4;
+// Groups of reference levels that run at once; each holds a pyramid of its own.
+constexpr int kMaxLevelGroups = 6;
+
+// acc += part, sample by sample, wrapping as the running sum does.
+void wrappingAdd(cv::Mat& acc, const cv::Mat& part) {
+  for (int y = 0; y < acc.rows; ++y) {
+    int16_t* a = acc.ptr<int16_t>(y);
+    const int16_t* p = part.ptr<int16_t>(y);
+    for (int x = 0; x < acc.cols; ++x) a[x] = static_cast<int16_t>(a[x] + p[x]);
+  }
+}
 
 void remapImage(const int16_t* table, const cv::Mat& src, cv::Mat& remapped, int maxv) {
   fusion::parallelRows(0, src.rows, -1, [&](int begin, int end) {
@@ -58,25 +71,36 @@ void LocalLaplacianFilter(const cv::Mat& src, cv::Mat& dst, int K, int bits, flo
   if (dst.empty()) dst.create(src.size(), src.type());
   src.copyTo(dst);
 
-  std::vector<cv::Mat> acc, gauss, remappedPyr;
+  std::vector<cv::Mat> acc, gauss;
   cv::buildPyramid(cv::Mat::zeros(src.size(), CV_16SC1), acc, levels - 1, cv::BORDER_REFLECT_101);
   cv::buildPyramid(dst, gauss, levels - 1, cv::BORDER_REFLECT_101);
 
+  // The reference levels run side by side, each group into its own accumulator. Each sample's sum
+  // wraps as a 16-bit integer, so adding the groups' sums in any order gives the same bytes as one
+  // running sum.
   const float step = static_cast<float>(1 << bits) / static_cast<float>(K);
-  std::vector<int16_t> table(static_cast<size_t>(1) << bits);
-  cv::Mat remapped(src.size(), CV_16SC1);
-  cv::Mat up, lap;
-  for (int i = 0; i <= K; ++i) {
-    const float g = std::clamp(static_cast<float>(i) * step, 0.0f, static_cast<float>(1 << bits));
-    buildRemapTable(table.data(), g, alpha, sigma, bits);
-    remapImage(table.data(), src, remapped, maxv);
-    cv::buildPyramid(remapped, remappedPyr, levels - 1, cv::BORDER_REFLECT_101);
-    for (int l = 0; l + 1 < levels; ++l) {
-      cv::pyrUp(remappedPyr[l + 1], up, remappedPyr[l].size(), cv::BORDER_REFLECT_101);
-      calc_diff_image16s(remappedPyr[l], up, lap);
-      refineLapPyramid(gauss[l], acc[l], lap, g, step);
+  std::mutex merge;
+  fusion::parallelRows(0, K + 1, std::min(K + 1, kMaxLevelGroups), [&](int first, int last) {
+    std::vector<int16_t> table(static_cast<size_t>(1) << bits);
+    std::vector<cv::Mat> part, remappedPyr;
+    cv::buildPyramid(cv::Mat::zeros(src.size(), CV_16SC1), part, levels - 1, cv::BORDER_REFLECT_101);
+    cv::Mat remapped(src.size(), CV_16SC1);
+    cv::Mat up, lap;
+    for (int i = first; i < last; ++i) {
+      const float g = std::clamp(static_cast<float>(i) * step, 0.0f, static_cast<float>(1 << bits));
+      buildRemapTable(table.data(), g, alpha, sigma, bits);
+      remapImage(table.data(), src, remapped, maxv);
+      cv::buildPyramid(remapped, remappedPyr, levels - 1, cv::BORDER_REFLECT_101);
+      for (int l = 0; l + 1 < levels; ++l) {
+        cv::pyrUp(remappedPyr[l + 1], up, remappedPyr[l].size(), cv::BORDER_REFLECT_101);
+        calc_diff_image16s(remappedPyr[l], up, lap);
+        refineLapPyramid(gauss[l], part[l], lap, g, step);
+      }
     }
-  }
+    const std::lock_guard lock(merge);
+    for (int l = 0; l + 1 < levels; ++l) wrappingAdd(acc[l], part[l]);
+  });
+  cv::Mat up;
   for (int l = levels - 2; l >= 0; --l) {
     cv::pyrUp(gauss[l + 1], up, gauss[l].size(), cv::BORDER_REFLECT_101);
     calc_add_image16s(acc[l], up, gauss[l]);
