@@ -274,9 +274,10 @@ Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, u
   return k;
 }
 
-TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint) {
+TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint,
+                           uint32_t layout) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
-  tensors_.push_back({type, 0, zeroPoint, 1.0f});
+  tensors_.push_back({type, layout, zeroPoint, 1.0f});
   nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w}, type});
   return t;
 }

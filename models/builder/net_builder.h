@@ -76,8 +76,9 @@ class NetBuilder {
   explicit NetBuilder(uint64_t modelId = 1, Target target = {}) : modelId_(modelId), target_(target) {}
 
   /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
+  /// `layout` is the input tensor's layout code (16: a 4:2:0 frame whose chroma pairs are V, U).
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
-                 int32_t zeroPoint = 0);
+                 int32_t zeroPoint = 0, uint32_t layout = 0);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.

@@ -104,11 +104,6 @@ uint32_t winogradPrepare(const Env& e) {
   return 0;
 }
 
-void winogradRelease(const Env& e) {
-  delete ownedData(e);
-  setOwnedData(e, nullptr);
-}
-
 uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
@@ -127,7 +122,7 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepare, winogradRelease};
+constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepare, releaseOwnedData};
 
 // ---- Deconvolution (class 276) ----
 

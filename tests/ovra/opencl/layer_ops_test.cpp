@@ -496,14 +496,6 @@ TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
   check(rows);
 }
 
-// Sets the layout word of the first layer's input or output tensor in a built net.
-void setLayout(Blobs& blobs, bool input, uint32_t layout) {
-  const uint8_t* net = blobs.net.data();
-  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-  const uint32_t tensor = load<uint32_t>(net, layer + (input ? 16 : 8));
-  store<uint32_t>(blobs.net.data(), tensor + 20, layout);
-}
-
 // Full-range BT.601 conversion of a frame of luma rows and interleaved chroma pairs, both ways, in
 // both channel orders and both pair orders. The frame's samples and the colour values are whole
 // numbers: exact in half floats.
@@ -530,10 +522,10 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
           }
         for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
           NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-          b.output(b.layer(withWords(38, {b.input(1, planes, frameH, kW)}, {{32, bgr ? 1u : 0u}}))[0]);
+          const TensorId frameIn = b.input(1, planes, frameH, kW, DType::kFloat32, 0, vu ? 16 : 0);
+          b.output(b.layer(withWords(38, {frameIn}, {{32, bgr ? 1u : 0u}}))[0]);
           Blobs blobs;
           ASSERT_EQ(b.build(blobs), 0u) << b.error();
-          if (vu) setLayout(blobs, true, 16);
           const Values got = run(blobs, {frame}, want.size());
           // Half results carry 11 bits.
           for (size_t i = 0; i < want.size(); ++i)
@@ -564,10 +556,11 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
         }
       for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
         NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-        b.output(b.layer(withWords(42, {b.input(1, 3, kH, kOddW)}, {{32, bgr ? 1u : 0u}}))[0]);
+        LayerSpec toFrame = withWords(42, {b.input(1, 3, kH, kOddW)}, {{32, bgr ? 1u : 0u}});
+        toFrame.outputLayout = vu ? 16 : 0;
+        b.output(b.layer(toFrame)[0]);
         Blobs blobs;
         ASSERT_EQ(b.build(blobs), 0u) << b.error();
-        if (vu) setLayout(blobs, false, 16);
         EXPECT_EQ(run(blobs, {rgb}, want.size()), want);
       }
     }
