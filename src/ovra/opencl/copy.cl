@@ -14,6 +14,23 @@ __kernel void strided_slice(SRC src, DST dst, int4 gs, int4 gd, int4 b, int4 s, 
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
+// Rows become columns: output element (x, y) of every plane is input element (y, x).
+__kernel void transpose_rows(SRC src, DST dst, int4 gs, int4 gd) {
+  ITEM(gd);
+  float r[4];
+  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, y, min(x0 + j, gd.x - 1), k);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// Groups of b x a consecutive planes become a x b: plane i b + j of a group (i < a, j < b) is the
+// input's plane j a + i of the same group. q: a, b.
+__kernel void transpose_planes(SRC src, DST dst, int4 gs, int4 gd, int4 q) {
+  ITEM(gd);
+  const int group = q.x * q.y, r = k % group;
+  const int sk = k - r + (r % q.y) * q.x + r / q.y;
+  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, sk, gd.x));
+}
+
 // Every output element is the input's at the same indices modulo the input's extents.
 // q: output channels, input channels, input batch.
 __kernel void tile(SRC src, DST dst, int4 gs, int4 gd, int4 q) {

@@ -1,6 +1,8 @@
 // The OpenCL classes that move elements without arithmetic: strided slicing and cropping, transposing,
 // tiling, gathering and the channel shuffles.
 
+#include <algorithm>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -62,28 +64,58 @@ uint32_t windowLaunches(const Env& e, std::vector<Launch>& out) {
 template <bool Crop>
 constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
 
-// ---- Transpose (class 292): output axis j is the input's axis at layer byte 40 + 4j (n, c, h, w; the
-// fifth word 0). A swap of rows and columns takes "transpose_axis_hw", any other order "permute" ----
+// ---- Transpose (class 292): output axis j is the input's axis p_j of the permutation at layer bytes
+// 40-56. The builder stores the mode in class word 4: 1 swaps the rows and columns of every plane
+// ("transpose_axis_hw"); 0 and 2 swap the two factors of groups of b x a planes ("transpose_axis_c"),
+// with (a, b) = (input d, input c) in mode 2, so that the channels and depths of a 5-D tensor trade
+// places, and (layer word 19, layer word 18) in mode 0; 9 applies the permutation ("permute"). Other
+// modes name "permute" with no order to apply and are refused ----
 
-const int32_t* transposeOrder(const Env& e) {
-  return reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(&e.head()) + 40);
-}
+constexpr uint32_t kTransposePlanes = 0, kTransposeRows = 1, kTransposeDepths = 2, kTransposePermute = 9;
+
+uint32_t transposeMode(const Env& e) { return e.words()[kTransposeModeWord]; }
 
 uint32_t transposeNames(const Env& e, std::vector<std::string>& out) {
-  const int32_t* order = transposeOrder(e);
-  uint32_t seen = 0;
-  for (uint32_t j = 0; j < 4; ++j) seen |= order[j] >= 0 && order[j] < 4 ? 1u << order[j] : 16u;
-  if (e.inputCount() != 1 || seen != 15 || order[4] != 0) return kFailedArgs;
-  const bool rowsAndColumns = order[0] == 0 && order[1] == 1 && order[2] == 3 && order[3] == 2;
-  out.push_back(rowsAndColumns ? "transpose_axis_hw" : "permute");
+  if (e.inputCount() != 1) return kFailedArgs;
+  const uint32_t mode = transposeMode(e);
+  out.push_back(mode == kTransposePlanes || mode == kTransposeDepths ? "transpose_axis_c"
+                : mode == kTransposeRows                             ? "transpose_axis_hw"
+                                                                     : "permute");
   return 0;
 }
 
+uint64_t planesOf(const Tensor& t) { return uint64_t{t.n} * t.c * std::max(t.d, 1u); }
+
 uint32_t transposeLaunches(const Env& e, std::vector<Launch>& out) {
-  const int32_t* order = transposeOrder(e);
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (!planar(in, o)) return kFailedArgs;
+  if (in == nullptr || o == nullptr || planesOf(*in) * in->h * in->w != planesOf(*o) * o->h * o->w)
+    return kFailedArgs;
+  const uint32_t mode = transposeMode(e);
+  if (mode == kTransposeRows) {
+    if (o->w != in->h || o->h != in->w) return kFailedArgs;
+    out.push_back(planeLaunch(in, o));
+    return 0;
+  }
+  if (mode == kTransposePlanes || mode == kTransposeDepths) {
+    const uint32_t a = mode == kTransposeDepths ? in->d : load<uint32_t>(&e.head(), 76);
+    const uint32_t b = mode == kTransposeDepths ? in->c : load<uint32_t>(&e.head(), 72);
+    const uint64_t group = uint64_t{a} * b;
+    if (group == 0 || planesOf(*in) % group != 0 || o->w != in->w || o->h != in->h) return kFailedArgs;
+    const cl_int4 q = {{static_cast<cl_int>(a), static_cast<cl_int>(b)}};
+    out.push_back(planeLaunch(in, o, {Arg::of(q)}));
+    return 0;
+  }
+  // The permutation's rank: 4 when two of its five words are 0 (the fifth unused), 5 when one is.
+  const auto* order = reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(&e.head()) + 40);
+  const int32_t zeros = int32_t(std::count(order, order + 5, 0));
+  const int32_t rank = zeros == 1 ? 5 : zeros == 2 ? 4 : -1;
+  // Five-dimensional permutations need tensors of depths, which the planes of this storage do not
+  // keep apart from the channels.
+  if (mode != kTransposePermute || rank != 4 || in->d > 1 || o->d > 1) return kFailedArgs;
+  uint32_t seen = 0;
+  for (uint32_t j = 0; j < 4; ++j) seen |= order[j] >= 0 && order[j] < 4 ? 1u << order[j] : 16u;
+  if (seen != 15) return kFailedArgs;
   const uint32_t inDims[4] = {in->n, in->c, in->h, in->w}, outDims[4] = {o->n, o->c, o->h, o->w};
   for (uint32_t j = 0; j < 4; ++j)
     if (outDims[j] != inDims[order[j]]) return kFailedArgs;

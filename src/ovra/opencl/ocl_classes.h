@@ -72,8 +72,11 @@ extern const MemPlanDef kOclPlanDef;
 /// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
 inline constexpr uint32_t kSlotWords = 18;
 inline constexpr uint32_t kMaxSlots = 8;
-/// Class words start after the slots.
+/// Class words start after the slots. Words 0-3 hold the data objects a class makes at run time; the
+/// builder's words follow.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+/// The Transpose class's mode, chosen by the builder.
+inline constexpr uint32_t kTransposeModeWord = kClassWord + 4;
 
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of

@@ -296,6 +296,7 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
       {"transpose rows and columns", {{1, 3, 9, 13}}, transpose({0, 1, 3, 2})},
       {"transpose to channels last", {{1, 5, 7, 6}}, transpose({0, 2, 3, 1})},
       {"transpose channels and columns", {{2, 3, 5, 7}}, transpose({0, 3, 2, 1})},
+      {"transpose batch and channels", {{2, 3, 5, 7}}, transpose({1, 0, 2, 3})},
       {"tile along the plane", {{1, 3, 5, 7}}, tile({1, 1, 2, 3})},
       {"tile along the channels", {{1, 3, 5, 7}}, tile({1, 3, 1, 1})},
       {"tile along every axis", {{1, 2, 3, 5}}, tile({2, 2, 3, 2})},
@@ -711,6 +712,13 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
        },
        2,
        0},
+      {"transpose of five axes on planes that keep no depths",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(27, in, {{40, 0}, {44, 1}, {48, 3}, {52, 2}, {56, 4}});
+       },
+       0,
+       2},
       {"RGB to NV21 of an odd height",
        {{1, 3, 5, 8}},
        [](const std::vector<TensorId>& in) { return withWords(42, in, {}); },
