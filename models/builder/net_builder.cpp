@@ -301,13 +301,20 @@ TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType
                            uint32_t layout) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
   tensors_.push_back({type, layout, zeroPoint, 1.0f});
-  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w}, type});
+  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, 1}, type});
+  return t;
+}
+
+TensorId NetBuilder::input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w) {
+  const TensorId t{static_cast<uint32_t>(tensors_.size())};
+  tensors_.push_back({DType::kFloat32, static_cast<uint32_t>(Layout::kPlanar5D), 0, 1.0f});
+  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, d}, DType::kFloat32});
   return t;
 }
 
 void NetBuilder::output(TensorId tensor) {
   LayerSpec spec{kOutputOpType, {tensor}, 0};
-  nodes_.push_back({spec, {}, Node::kOutput, {1, 1, 1, 1}, tensors_[tensor.index].type});
+  nodes_.push_back({spec, {}, Node::kOutput, {1, 1, 1, 1, 1}, tensors_[tensor.index].type});
 }
 
 std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
@@ -316,7 +323,7 @@ std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
     outs.push_back({static_cast<uint32_t>(tensors_.size())});
     tensors_.push_back({spec.outputType, spec.outputLayout, spec.outputZeroPoint, spec.outputScale});
   }
-  nodes_.push_back({std::move(spec), outs, Node::kOp, {1, 1, 1, 1}, DType::kFloat32});
+  nodes_.push_back({std::move(spec), outs, Node::kOp, {1, 1, 1, 1, 1}, DType::kFloat32});
   return outs;
 }
 
@@ -567,7 +574,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
   for (size_t i = 0; i < nodes_.size(); ++i) {
     for (TensorId id : nodes_[i].outputs) {
       const Tensor& t = *at<Tensor>(net, tensorAt[id.index]);
-      const Block want{t.dataType, t.w, t.h, t.n * t.c, lastUse[id.index]};
+      const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), lastUse[id.index]};
       if (want.w == 0 || want.h == 0 || want.planes == 0) {
         error_ = "tensor " + std::to_string(id.index) + " has no size";
         return kZelNBadArgument;
@@ -737,7 +744,7 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
     RETURN_OVRA(newList(net, at<LayerHead>(net, layer)->constants, constants));
     if (node.kind == Node::kInput) {
       auto& io = *at<LayerIo>(net, layer);
-      std::copy(node.dims, node.dims + 4, io.dims);
+      std::copy(node.dims, node.dims + 5, io.dims);
       io.dataType = static_cast<uint32_t>(node.type);
       io.layout = 0;
     } else if (node.kind == Node::kOutput) {

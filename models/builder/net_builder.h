@@ -79,6 +79,8 @@ class NetBuilder {
   /// `layout` is the input tensor's layout code (16: a 4:2:0 frame whose chroma pairs are V, U).
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
                  int32_t zeroPoint = 0, uint32_t layout = 0);
+  /// A float net input of five dims whose data is ordered n, c, d, h, w, with the 5-D layout 18.
+  TensorId input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.
@@ -96,7 +98,7 @@ class NetBuilder {
     LayerSpec spec;
     std::vector<TensorId> outputs;
     enum Kind { kInput, kOp, kOutput } kind;
-    uint32_t dims[4];
+    uint32_t dims[5];  ///< n, c, h, w, d
     DType type;
   };
   struct TensorInfo {

@@ -4,6 +4,7 @@
 // class as data (the names of its kernels, and their arguments and extents at the current shapes),
 // and the one executor that creates, reshapes, runs and destroys the kernels of any class.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -103,6 +104,9 @@ struct ClassSpec {
 };
 
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
+/// A tensor's planes: a 5-D tensor keeps each channel's depths as consecutive planes, plane
+/// (n c + c) d + z holding depth z of channel c of item n.
+inline uint32_t planesOf(const Tensor& t) { return t.n * t.c * std::max(t.d, 1u); }
 inline bool samePlanes(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
 }
@@ -128,6 +132,21 @@ inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_li
   l.args.insert(l.args.end(), more);
   extentsOf(o, l.extents);
   return l;
+}
+
+/// The launch of "permute": output axis j (memory order n, c, d, h, w) runs along the input's axis
+/// order[j]; false in `fits` when the output's extents are not the input's so permuted.
+inline Launch permuteLaunch(const Tensor* in, const Tensor* o, const int32_t order[5], bool* fits) {
+  const uint32_t inDims[5] = {in->n, in->c, std::max(in->d, 1u), in->h, in->w};
+  const uint32_t outDims[5] = {o->n, o->c, std::max(o->d, 1u), o->h, o->w};
+  uint32_t seen = 0;
+  for (uint32_t j = 0; j < 5; ++j) seen |= order[j] >= 0 && order[j] < 5 ? 1u << order[j] : 32u;
+  *fits = seen == 31;
+  for (uint32_t j = 0; j < 5 && *fits; ++j) *fits = outDims[j] == inDims[order[j]];
+  const cl_int8 axes = {{order[0], order[1], order[2], order[3], order[4]}};
+  const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(outDims[2]), static_cast<cl_int>(in->c),
+                      static_cast<cl_int>(inDims[2])}};
+  return planeLaunch(in, o, {Arg::of(axes), Arg::of(q)});
 }
 
 inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {

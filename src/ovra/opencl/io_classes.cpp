@@ -32,7 +32,7 @@ void setPlanarCopy(const Env& e, std::vector<uint8_t>* v) {
   store<uint64_t>(e.words(), 4 * kClassWord + 8, reinterpret_cast<uint64_t>(v));
 }
 
-Extent hostExtent(const Tensor& t) { return {t.w, t.h, t.n * t.c, t.w, t.w * t.h}; }
+Extent hostExtent(const Tensor& t) { return {t.w, t.h, planesOf(t), t.w, t.w * t.h}; }
 
 void dropConversion(const Env& e) {
   destroySlots(e);
@@ -76,6 +76,8 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (io.layout == kInterleavedLayout) {
+    // The interleaved caller's pixels have no depths.
+    if (t.d > 1) return kFailedArgs;
     const size_t bytes = size_t{elementSize(io.dataType)} * t.n * t.c * t.h * t.w;
     if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
     if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);
@@ -84,14 +86,14 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const char* name = conversionOf(io.dataType, t.dataType, input, &supported);
   if (!supported) return kFailedArgs;
   OclData* s = staging(e);
-  if (name == nullptr || (s != nullptr && (s->dataType() != io.dataType || s->planes() < t.n * t.c ||
+  if (name == nullptr || (s != nullptr && (s->dataType() != io.dataType || s->planes() < planesOf(t) ||
                                            s->rowSize() < t.w || s->sliceSize() < s->rowSize() * t.h))) {
     dropConversion(e);
     s = nullptr;
   }
   if (name == nullptr) return 0;
   if (s == nullptr) {
-    s = OclData::create(device->kind(), io.dataType, t.w, t.h, t.n * t.c);
+    s = OclData::create(device->kind(), io.dataType, t.w, t.h, planesOf(t));
     if (s == nullptr) return kFailedData;
     setStaging(e, s);
     KernelObject* k = KernelObject::create(name, t.dataType, device->kind() == DataKind::kImage3D);

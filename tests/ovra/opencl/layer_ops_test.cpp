@@ -497,6 +497,146 @@ TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
   check(rows);
 }
 
+// 5-D tensors (data ordered n, c, d, h, w; dims in that memory order here) through the classes that
+// move elements, against a plain loop over the output: `source` names the input element of each.
+TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
+  using Dims = std::array<uint32_t, 5>;
+  constexpr Dims kIn{2, 3, 4, 5, 7};
+  struct Case {
+    const char* name;
+    std::function<LayerSpec(TensorId)> layer;
+    Dims out;
+    std::function<Dims(Dims)> source;
+  };
+  const auto transpose = [](std::array<int32_t, 5> p) {
+    return [p](TensorId in) {
+      LayerSpec s{.opType = 27, .inputs = {in}};
+      s.params = [p](uint8_t* r) { std::memcpy(r + 40, p.data(), 20); };
+      return s;
+    };
+  };
+  const auto permuted = [](std::array<int32_t, 5> p) {
+    return [p](Dims o) {
+      Dims i{};
+      for (uint32_t j = 0; j < 5; ++j) i[p[j]] = o[j];
+      return i;
+    };
+  };
+  const Case cases[] = {
+      {"strided slice along every axis of the memory order",
+       [](TensorId in) {
+         LayerSpec s{.opType = 61, .inputs = {in}};
+         s.params = [](uint8_t* r) {
+           constexpr int32_t kBegin[5] = {0, 1, 1, 0, 2}, kStride[5] = {1, 1, 2, 2, 1};
+           for (int32_t a = 0; a < 5; ++a) {
+             store<int32_t>(r, 32 + 4 * a, a);
+             store<int32_t>(r, 52 + 4 * a, kBegin[a]);
+             store<int32_t>(r, 72 + 4 * a, -1);
+             store<int32_t>(r, 92 + 4 * a, kStride[a]);
+           }
+         };
+         return s;
+       },
+       {2, 2, 2, 3, 5},
+       [](Dims o) {
+         return Dims{o[0], 1 + o[1], 1 + 2 * o[2], 2 * o[3], 2 + o[4]};
+       }},
+      {"transpose of five axes", transpose({0, 3, 1, 4, 2}), {2, 5, 3, 7, 4}, permuted({0, 3, 1, 4, 2})},
+      {"transpose of channels and depths",
+       transpose({0, 2, 1, 3, 4}),
+       {2, 4, 3, 5, 7},
+       permuted({0, 2, 1, 3, 4})},
+      {"transpose of rows and columns",
+       transpose({0, 1, 2, 4, 3}),
+       {2, 3, 4, 7, 5},
+       permuted({0, 1, 2, 4, 3})},
+      {"tile along the channels and depths",
+       [](TensorId in) {
+         return withWords(48, {in}, {{48, 1}, {52, 2}, {56, 1}, {60, 1}, {64, 2}});
+       },
+       {2, 6, 8, 5, 7},
+       [](Dims o) {
+         return Dims{o[0], o[1] % 3, o[2] % 4, o[3], o[4]};
+       }},
+  };
+  const auto count = [](const Dims& d) { return size_t{d[0]} * d[1] * d[2] * d[3] * d[4]; };
+  const auto at = [](const Dims& d, const Dims& i) {
+    return (((size_t{i[0]} * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3]) * d[4] + i[4];
+  };
+  const Values x = Lcg(31).fill(count(kIn));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Values want(count(c.out));
+    for (size_t k = 0; k < want.size(); ++k) {
+      Dims o{};
+      for (size_t r = k, a = 5; a-- > 0; r /= c.out[a]) o[a] = uint32_t(r % c.out[a]);
+      want[k] = x[at(kIn, c.source(o))];
+    }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      b.output(b.layer(c.layer(b.input5D(kIn[0], kIn[1], kIn[2], kIn[3], kIn[4])))[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      {
+        LiveNet live(blobs);
+        uint32_t dims[5] = {};
+        ZelN_GetOutputDims(live.net, 0, dims, 5);
+        EXPECT_EQ((Dims{dims[0], dims[1], dims[4], dims[2], dims[3]}), c.out);
+      }
+      const Values got = run(blobs, {x}, want.size());
+      const float tolerance = activations == DType::kFloat16 ? 2e-3f : 0.0f;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// A crop of a semi-planar 4:2:0 frame (a luma plane, then a plane whose first rows hold the chroma
+// pairs): the luma window repeats the last row and column past the frame; the chroma plane takes the
+// rows under the window and the whole pairs from the even column at or left of it, zero elsewhere.
+TEST_P(OpenClLayers, CropOfSemiPlanarFramesMatchesAPlainLoop) {
+  constexpr int32_t kH = 10, kW = 14;
+  struct Case {
+    const char* name;
+    int32_t x0, y0, h, w;
+  };
+  const Case cases[] = {{"crop inside the frame", 3, 2, 6, 8}, {"crop past the frame", 9, 5, 8, 8}};
+  Values frame(2 * kH * kW);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = float((i * 37 + 11) % 256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t h = std::min(c.h, kH), w = std::min(c.w, kW);
+    Values want(2 * h * w, 0.0f);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        want[y * w + x] = frame[std::min(c.y0 + y, kH - 1) * kW + std::min(c.x0 + x, kW - 1)];
+    const int32_t column = c.x0 & ~1, rows = std::min(c.y0 + c.h, kH) / 2 - c.y0 / 2;
+    const int32_t values = (std::min(c.x0 + c.w, kW) - column) & ~1;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t x = 0; x < values; ++x)
+        want[(h + r) * w + x] = frame[(kH + c.y0 / 2 + r) * kW + column + x];
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      const TensorId in = b.input(1, 2, kH, kW, DType::kFloat32, 0, 16);
+      b.output(b.layer(withWords(
+          69, {in},
+          {{32, uint32_t(c.x0)}, {36, uint32_t(c.y0)}, {40, uint32_t(c.h)}, {44, uint32_t(c.w)}}))[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      EXPECT_EQ(run(blobs, {frame}, want.size()), want);
+    }
+  }
+  // The chroma pairs under a window of odd width are not whole.
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(withWords(69, {b.input(1, 2, kH, kW, DType::kFloat32, 0, 16)}, {{40, 4}, {44, 5}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Values out(2 * 4 * 5);
+  EXPECT_EQ(live.run({frame.data()}, {out.data()}), 2u);
+}
+
 // Full-range BT.601 conversion of a frame of luma rows and interleaved chroma pairs, both ways, in
 // both channel orders and both pair orders. The frame's samples and the colour values are whole
 // numbers: exact in half floats.
@@ -712,13 +852,6 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
        },
        2,
        0},
-      {"transpose of five axes on planes that keep no depths",
-       {{1, 3, 5, 7}},
-       [](const std::vector<TensorId>& in) {
-         return withWords(27, in, {{40, 0}, {44, 1}, {48, 3}, {52, 2}, {56, 4}});
-       },
-       0,
-       2},
       {"RGB to NV21 of an odd height",
        {{1, 3, 5, 8}},
        [](const std::vector<TensorId>& in) { return withWords(42, in, {}); },
