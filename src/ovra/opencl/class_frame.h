@@ -5,6 +5,7 @@
 // and the one executor that creates, reshapes, runs and destroys the kernels of any class.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -251,6 +252,16 @@ inline std::string format(const char* pattern, auto... values) {
   char text[96];
   std::snprintf(text, sizeof(text), pattern, values...);
   return text;
+}
+
+/// The data object of block `slot` of the net's memory plan, where a class keeps scratch that the
+/// plan shares across layers; null for slot -1 or one the plan does not hold.
+inline OclData* workspaceBlockData(Net* net, int32_t slot) {
+  const uint32_t plan = load<uint32_t>(net, offsetof(NetHeader, memPlan));
+  if (plan == 0 || slot < 0) return nullptr;
+  const uint32_t* words = at<uint32_t>(net, plan);
+  if (uint32_t(slot) >= words[5]) return nullptr;
+  return dataOfTensor(at<Tensor>(net, at<uint32_t>(net, words[6])[slot] + 8));
 }
 
 // The data objects that a class makes for itself: object 0 in class words 0-1, object 1 in 2-3.

@@ -79,13 +79,14 @@ __kernel void gather(SRC data, SRC idx, DST dst, int4 gs, int4 gi, int4 gd, int4
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// Channel shuffle of G groups of K channels: output channel j G + g is input channel g K + j.
-// p: channels, G.
+// Channel shuffle of G groups of K channels within each segment of S = G K consecutive channels:
+// output channel j G + g of a segment is its input channel g K + j; undone (p.w 1), output channel
+// g K + j is input channel j G + g. p: channels, G, S, undo.
 __kernel void shuffle_channel(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
-  const int n = k / p.x, c = k % p.x, K = p.x / p.y;
-  const int sk = n * p.x + (c % p.y) * K + c / p.y;
-  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, sk, gd.x));
+  const int c = k % p.x, s = c % p.z, K = p.z / p.y;
+  const int from = p.w ? s % K * p.y + s / K : s % p.y * K + s / p.y;
+  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, k - s + from, gd.x));
 }
 
 // Interleaving of N sources of C channels each: channel c of source j becomes output channel c N + j.

@@ -221,7 +221,9 @@ uint32_t gatherLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kGatherSpec{gatherNames, gatherLaunches};
 
-// ---- ShuffleChannel (class 288): layer byte 32 the group count ----
+// ---- ShuffleChannel (class 288): layer byte 32 the group count G; byte 48 (word 12) splits the
+// channels into that many equal segments, each shuffled on its own (0: one segment); byte 44 (word 11)
+// non-zero undoes the shuffle ----
 
 uint32_t shuffleNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || load<uint32_t>(&e.head(), 32) == 0) return kFailedArgs;
@@ -230,11 +232,14 @@ uint32_t shuffleNames(const Env& e, std::vector<std::string>& out) {
 }
 
 uint32_t shuffleLaunches(const Env& e, std::vector<Launch>& out) {
-  const uint32_t groups = load<uint32_t>(&e.head(), 32);
+  const uint32_t groups = load<uint32_t>(&e.head(), 32), segments = load<uint32_t>(&e.head(), 48);
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (!planar(in, o) || !samePlanes(*in, *o) || in->c % groups != 0) return kFailedArgs;
-  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(groups)}};
+  if (!planar(in, o) || !samePlanes(*in, *o) || (segments != 0 && in->c % segments != 0)) return kFailedArgs;
+  const uint32_t span = segments == 0 ? in->c : in->c / segments;
+  if (span % groups != 0) return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(groups), static_cast<cl_int>(span),
+                      load<uint32_t>(&e.head(), 44) != 0}};
   out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
 }

@@ -77,12 +77,16 @@ inline constexpr uint32_t kMaxSlots = 8;
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 /// The Transpose class's mode, chosen by the builder.
 inline constexpr uint32_t kTransposeModeWord = kClassWord + 4;
+/// The workspace slot of a class's scratch: an i32 naming a block of the memory plan, -1 for none.
+inline constexpr uint32_t kScratchSlotWord = kClassWord + 4;
 
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of
 /// 128 bytes (class words 4 and 5 of `object`).
 void setStatisticsOffsets(uint32_t* object, uint32_t groups);
 
+/// Whether a layer of class `id` keeps its scratch in a workspace block (of its input's geometry).
+bool usesScratchBlock(uint32_t id);
 /// Whether `id` is one of the classes above.
 bool isOclClass(uint32_t id);
 /// Whether the run-time words of a stored OpEnv object of an OpenCL class (its kernels and the data

@@ -256,6 +256,16 @@ TEST_P(OpenClLayers, ClampMathAndCompare) {
   check(rows);
 }
 
+// The planes of `x` of shape `s` with output channel c of every segment of from.size() channels taken
+// from the segment's channel from[c].
+Values shuffled(const Values& x, Shape s, const std::vector<uint32_t>& from) {
+  const size_t plane = size_t{s[2]} * s[3], span = from.size();
+  Values out(x.size());
+  for (size_t k = 0; k < size_t{s[0]} * s[1]; ++k)
+    std::copy_n(x.begin() + (k - k % span + from[k % span]) * plane, plane, out.begin() + k * plane);
+  return out;
+}
+
 TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
   const auto transpose = [](std::array<int32_t, 4> order) {
     return [order](const std::vector<TensorId>& in) {
@@ -313,6 +323,24 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
        {{2, 6, 5, 9}},
        [](const std::vector<TensorId>& in) {
          return withWords(18, in, {{32, 2}});
+       }},
+      {"channel shuffle of 2 groups in each of 3 segments",
+       {{2, 12, 3, 5}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 2}, {48, 3}});
+       },
+       [](const std::vector<Values>& in) {
+         // Segments of 4 channels: output j 2 + g is input g 2 + j, i.e. 0 2 1 3.
+         return shuffled(in[0], {2, 12, 3, 5}, {0, 2, 1, 3});
+       }},
+      {"channel shuffle of 3 groups undone",
+       {{2, 6, 5, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 3}, {44, 1}});
+       },
+       [](const std::vector<Values>& in) {
+         // K = 2: output g 2 + j is input j 3 + g.
+         return shuffled(in[0], {2, 6, 5, 9}, {0, 3, 1, 4, 2, 5});
        }},
       {"shuffle-channel concatenation",
        {{1, 5, 7, 9}, {1, 5, 7, 9}},
@@ -417,6 +445,23 @@ TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
        {kMap},
        [](const std::vector<TensorId>& in) { return withWords(60, in, {}); },
        nullptr,
+       distinct},
+      {"channel max mask with a margin and an on value",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(60, in, {{36, bits(2.5f)}, {40, bits(0.25f)}});
+       },
+       [](const std::vector<Values>& in) {
+         const size_t plane = size_t{kMap[2]} * kMap[3], item = plane * kMap[1];
+         Values out(in[0].size());
+         for (size_t i = 0; i < out.size(); ++i) {
+           float best = -INFINITY;
+           for (size_t c = 0; c < kMap[1]; ++c)
+             best = std::max(best, in[0][i / item * item + c * plane + i % plane]);
+           out[i] = in[0][i] >= best - 0.25f ? 2.5f : 0.0f;
+         }
+         return out;
+       },
        distinct},
       {"normalisation by the channels' L2 norm",
        {kMap},
