@@ -153,26 +153,15 @@ bool winogradFits(Net* net, uint32_t layer) {
          out.c >= kWinogradChannels && in.n == 1;
 }
 
-// The OpenCL Transpose class's mode for the layer's permutation at bytes 40-56: a swap
-// of the rows and columns (1), of the channels and depths of a 5-D tensor (2), or of the batch and
-// the channels (0, with the channels and the batch as layer words 19 and 18); any other order is
-// permuted (9).
+// The OpenCL Transpose class's mode for the layer's permutation at bytes 40-56: a swap of the rows
+// and columns (1), of the channels and depths of a 5-D tensor (2); any other order is permuted (9).
+// Mode 0 is left to stored nets: its plane groups are fixed layer words, which a reshape of the
+// batch or the channels would outdate.
 void chooseTransposeMode(Net* net, uint32_t layer, uint32_t env) {
-  uint8_t* record = net + layer;
   int32_t p[5];
-  std::memcpy(p, record + 40, sizeof(p));
+  std::memcpy(p, net + layer + 40, sizeof(p));
   const auto is = [&](std::array<int32_t, 5> q) { return std::equal(q.begin(), q.end(), p); };
-  const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layer)->inputs, 0));
-  uint32_t mode = 9;
-  if (is({0, 1, 3, 2, 0}) || is({0, 1, 2, 4, 3})) {
-    mode = 1;
-  } else if (is({0, 2, 1, 3, 4})) {
-    mode = 2;
-  } else if (is({1, 0, 2, 3, 0})) {
-    mode = 0;
-    store<uint32_t>(record, 72, in.n);
-    store<uint32_t>(record, 76, in.c);
-  }
+  const uint32_t mode = is({0, 1, 3, 2, 0}) || is({0, 1, 2, 4, 3}) ? 1 : is({0, 2, 1, 3, 4}) ? 2 : 9;
   at<uint32_t>(net, env)[ocl::kTransposeModeWord] = mode;
 }
 

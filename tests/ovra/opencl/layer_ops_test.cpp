@@ -23,6 +23,7 @@
 #include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
+#include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -540,6 +541,29 @@ TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
                     }});
   }
   check(rows);
+}
+
+// A stored net's transpose in mode 0 (which the builder never writes): the input's planes in groups
+// of b x a (layer words 18 and 19) turned into a x b.
+TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
+  constexpr Shape kIn{2, 6, 5, 7};
+  const Values x = Lcg(33).fill(countOf(kIn));
+  // Groups of 2 x 3 planes: output plane 2 i + j is input plane 3 j + i.
+  const Values want = shuffled(x, kIn, {0, 3, 1, 4, 2, 5});
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    b.output(b.layer(withWords(27, {b.input(kIn[0], kIn[1], kIn[2], kIn[3])},
+                               {{40, 0}, {44, 1}, {48, 2}, {52, 3}, {72, 2}, {76, 3}}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * ocl::kTransposeModeWord,
+                    0);
+    const Values got = run(blobs, {x}, want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], activations == DType::kFloat16 ? 2e-3f : 0.0f) << "at " << i;
+  }
 }
 
 // 5-D tensors (data ordered n, c, d, h, w; dims in that memory order here) through the classes that
