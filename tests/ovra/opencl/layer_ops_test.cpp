@@ -576,6 +576,7 @@ TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
     std::function<LayerSpec(TensorId)> layer;
     Dims out;
     std::function<Dims(Dims)> source;
+    float factor = 1.0f;  ///< the output is the source element times this
   };
   const auto transpose = [](std::array<int32_t, 5> p) {
     return [p](TensorId in) {
@@ -627,6 +628,12 @@ TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
        [](Dims o) {
          return Dims{o[0], o[1] % 3, o[2] % 4, o[3], o[4]};
        }},
+      // Three steps' worth of planes through the chain's intermediate.
+      {"sum of three",
+       [](TensorId in) {
+         return withWords(15, {in, in, in}, {{32, 1}});
+       },
+       kIn, [](Dims o) { return o; }, 3.0f},
   };
   const auto count = [](const Dims& d) { return size_t{d[0]} * d[1] * d[2] * d[3] * d[4]; };
   const auto at = [](const Dims& d, const Dims& i) {
@@ -639,7 +646,7 @@ TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
     for (size_t k = 0; k < want.size(); ++k) {
       Dims o{};
       for (size_t r = k, a = 5; a-- > 0; r /= c.out[a]) o[a] = uint32_t(r % c.out[a]);
-      want[k] = x[at(kIn, c.source(o))];
+      want[k] = c.factor * x[at(kIn, c.source(o))];
     }
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
@@ -654,7 +661,7 @@ TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
         EXPECT_EQ((Dims{dims[0], dims[1], dims[4], dims[2], dims[3]}), c.out);
       }
       const Values got = run(blobs, {x}, want.size());
-      const float tolerance = activations == DType::kFloat16 ? 2e-3f : 0.0f;
+      const float tolerance = activations == DType::kFloat16 ? 2e-3f * c.factor : 0.0f;
       for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
     }
   }
