@@ -959,6 +959,40 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
   }
 }
 
+// Class words of a stored net that name nothing the class has: a transpose mode without a kernel
+// order, and a scratch slot past the memory plan's blocks. The first run refuses them (2).
+TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
+  struct Case {
+    const char* name;
+    LayerSpec (*layer)(TensorId);
+    uint32_t word, value;
+  };
+  const Case cases[] = {
+      {"transpose mode 3",
+       [](TensorId in) {
+         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
+       },
+       ocl::kTransposeModeWord, 3},
+      {"channel max mask scratch slot 99", [](TensorId in) { return withWords(60, {in}, {}); },
+       ocl::kScratchSlotWord, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    b.output(b.layer(c.layer(b.input(1, 3, 5, 7)))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * c.word, c.value);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    const Values x(3 * 5 * 7, 1.0f);
+    Values out(x.size());
+    EXPECT_EQ(live.run({x.data()}, {out.data()}), 2u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Image" : "Buffer"; });
 
