@@ -1,10 +1,10 @@
 // Damaged net blocks through creation and forward. The first input byte picks a seed net (a float
 // chain of padded convolution, pooling, transposed convolution and concatenation, or an 8-bit chain of
 // a bordered and an unfolded convolution, a float chain of element-wise, shape and normalising
-// layers, one of resamplers, crops and a detection head, or float and 8-bit chains of cache-blocked
-// convolutions); the rest is a list of edits, three bytes each (u16 offset, u8 xor), applied to the
-// stored part of its block. Every outcome must be a status, never a
-// crash or a read outside the blocks.
+// layers, one of resamplers, crops and a detection head, float and 8-bit chains of cache-blocked
+// convolutions, pooling with products, or float and 8-bit chains of 3-D convolutions); the rest is a list of
+// edits, three bytes each (u16 offset, u8 xor), applied to the stored part of its block. Every outcome must
+// be a status, never a crash or a read outside the blocks.
 
 #include <cstdint>
 #include <cstring>
@@ -130,7 +130,9 @@ const builder::Blobs& seed(uint8_t which) {
                                         fuzz::resampleChain(),
                                         fuzz::cacheBlockedChain(false),
                                         fuzz::cacheBlockedChain(true),
-                                        fuzz::poolingProductChain()};
+                                        fuzz::poolingProductChain(),
+                                        fuzz::conv3dChain(false),
+                                        fuzz::conv3dChain(true)};
   return nets[which % std::size(nets)];
 }
 

@@ -9,7 +9,7 @@ namespace vorta::ovra::fuzz {
 namespace {
 
 // Op types of the chain's layers.
-constexpr uint32_t kInnerProductOp = 5, kUnpoolingOp = 45, kMatMulOp = 102;
+constexpr uint32_t kInnerProductOp = 5, kUnpoolingOp = 45, kConv3DOp = 57, kMatMulOp = 102;
 constexpr uint32_t kSoftmaxOp = 6, kPermuteOp = 7, kReshapeOp = 10, kEltwiseOp = 15, kTanHOp = 43,
                    kHardSwishOp = 52, kReductionOp = 36, kChannelMaxMaskOp = 60;
 constexpr uint32_t kFlattenOp = 8, kUpSampleOp = 19, kPriorBoxOp = 20, kResizeBilinearOp = 23,
@@ -197,6 +197,48 @@ builder::Blobs poolingProductChain() {
     std::memcpy(r + 44, &bias, sizeof bias);
   };
   b.output(b.layer(fc)[0]);
+  builder::Blobs out;
+  b.build(out);
+  return out;
+}
+
+builder::Blobs conv3dChain(bool bytes) {
+  struct Conv3D {
+    uint32_t inC, outC, group, packing, stride, padMode;
+    uint32_t k[3];
+  };
+  const auto conv = [bytes](builder::NetBuilder& b, builder::TensorId x, const Conv3D& c) {
+    builder::LayerSpec spec{.opType = kConv3DOp, .inputs = {x}};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    spec.packing = c.packing;
+    const uint32_t taps = c.k[0] * c.k[1] * c.k[2], perOut = c.inC / c.group * taps;
+    std::vector<float> w(c.outC * perOut);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i % 7) * 0.1f - 0.3f;
+    spec.constants = {builder::floats(w, c.outC, perOut),
+                      builder::floats(std::vector<float>(c.outC, 0.5f), c.outC)};
+    spec.quantise = bytes;
+    spec.outputScale = 0.05f;
+    spec.outputZeroPoint = bytes ? 128 : 0;
+    spec.params = [c](uint8_t* r) {
+      put<uint32_t>(r, 44, c.padMode);
+      put<uint32_t>(r, 48, c.group);
+      put<uint32_t>(r, 52, c.outC);
+      for (uint32_t a = 0; a < 3; ++a) {
+        put<uint32_t>(r, 56 + 4 * a, c.k[a]);
+        put<uint32_t>(r, 68 + 4 * a, c.stride);
+        put<uint32_t>(r, 80 + 4 * a, 1);
+      }
+      for (const uint32_t pad : {92u, 96u, 100u, 104u, 108u, 112u}) put<uint32_t>(r, pad, 1);
+      put<uint32_t>(r, 116, 1);
+    };
+    return b.layer(spec)[0];
+  };
+  builder::NetBuilder b;
+  auto x = b.input5D(1, 3, 4, 5, 6, bytes ? DType::kUint8 : DType::kFloat32, bytes ? 128 : 0, 1.0f / 128);
+  x = conv(b, x, {3, 4, 1, 20, 1, 0, {3, 3, 3}});
+  x = conv(b, x, {4, 4, 2, 32, 2, 2, {3, 3, 3}});
+  x = conv(b, x, {4, 4, 1, 44, 1, 1, {3, 3, 3}});
+  b.output(conv(b, x, {4, 3, 1, 45, 1, 3, {1, 2, 3}}));
   builder::Blobs out;
   b.build(out);
   return out;

@@ -17,4 +17,8 @@ builder::Blobs cacheBlockedChain(bool bytes);
 /// The sixth: max pooling with its mask, unpooling, MatMul by a constant and an InnerProduct.
 builder::Blobs poolingProductChain();
 
+/// The seventh and eighth: float or 8-bit 3-D convolutions over every weight packing (plain, grouped
+/// four-channel tiles, Winograd, column matrix) and pad mode; the 8-bit one quantised by the builder.
+builder::Blobs conv3dChain(bool bytes);
+
 }  // namespace vorta::ovra::fuzz

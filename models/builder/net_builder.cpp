@@ -6,11 +6,14 @@
 #include <numeric>
 #include <type_traits>
 
+#include "models/builder/conv3d_packing.h"
 #include "models/builder/conv_packing.h"
+#include "models/builder/quantiser.h"
 #include "ovra/core/class_ids.h"
 #include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/conv_cached_op.h"
 #include "ovra/cpu/cpu_classes.h"
+#include "ovra/cpu/kernels/conv3d.h"
 #include "ovra/cpu/kernels/conv_cached.h"
 #include "ovra/engine/backend_records.h"
 #include "ovra/engine/gpu_backend.h"
@@ -28,6 +31,7 @@
 #include "ovra/opencl/ocl_classes.h"
 #include "ovra/vulkan/conv_weights.h"
 #include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/vk_classes.h"
 
 namespace vorta::ovra::builder {
 namespace {
@@ -47,7 +51,13 @@ constexpr uint32_t kInnerProductOpType = 5;
 constexpr uint32_t kIdentityOpType = 14;
 constexpr uint32_t kEltwiseOpType = 15;
 constexpr uint32_t kEltwiseActivationWord = 20;
+constexpr uint32_t kConv3DOpType = 57;
 constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when reading its parameters
+
+// The caller layout of a net input or output over a tensor of `layout`.
+uint32_t fiveD(uint32_t layout) {
+  return layout == static_cast<uint32_t>(Layout::kPlanar5D) ? layout : static_cast<uint32_t>(Layout::kPlanar);
+}
 
 uint32_t newList(Net* net, IndexList& list, const std::vector<uint32_t>& values) {
   mf_ZelN_ListInit(net, &list, static_cast<uint32_t>(values.size()));
@@ -95,6 +105,7 @@ constexpr OclChoice kOclChooser[] = {
     {2, ocl::kOclConvClass},
     {3, ocl::kOclPoolingClass},
     {4, ocl::kOclReluClass},
+    {5, ocl::kOclInnerProductClass},
     {6, ocl::kOclSoftmaxClass},
     {7, ocl::kOclPermuteClass},
     {9, ocl::kOclConcatClass},
@@ -105,9 +116,11 @@ constexpr OclChoice kOclChooser[] = {
     {17, ocl::kOclSliceClass},
     {18, ocl::kOclShuffleChannelClass},
     {19, ocl::kOclUpSampleClass},
+    {20, ocl::kOclPriorBoxClass},
     {21, ocl::kOclDeconvClass},
     {23, ocl::kOclResizeBilinearClass},
     {25, ocl::kOclScaleClass},
+    {26, ocl::kOclPadding3dClass},
     {27, ocl::kOclTransposeClass},
     {28, ocl::kOclDepth2SpaceClass},
     {29, ocl::kOclSpace2DepthClass},
@@ -124,16 +137,22 @@ constexpr OclChoice kOclChooser[] = {
     {47, ocl::kOclGroupNormClass},
     {48, ocl::kOclTileClass},
     {52, ocl::kOclHardSwishClass},
+    {56, ocl::kOclUpSample3dClass},
     {59, ocl::kOclEqualSelectClass},
     {60, ocl::kOclChannelMaxNormClass},
     {61, ocl::kOclStridedSliceClass},
     {63, ocl::kOclNormalizeNNClass},
+    {65, ocl::kOclPooling3dClass},
     {68, ocl::kOclPaddingClass},
     {69, ocl::kOclCropClass},
+    {82, ocl::kOclLstmClass},
+    {102, ocl::kOclMatMulClass},
     {104, ocl::kOclArgMaxClass},
     {105, ocl::kOclInstanceNormMadClass},
+    {107, ocl::kOclGridSampleClass},
     {108, ocl::kOclArgMinClass},
     {111, ocl::kOclGatherClass},
+    {112, ocl::kOclTopKClass},
     {115, ocl::kOclGroupLayerNormClass},
     {116, ocl::kOclHardSigmoidClass},
     {128, ocl::kOclCompareClass},
@@ -162,7 +181,17 @@ void chooseTransposeMode(Net* net, uint32_t layer, uint32_t env) {
   std::memcpy(p, net + layer + 40, sizeof(p));
   const auto is = [&](std::array<int32_t, 5> q) { return std::equal(q.begin(), q.end(), p); };
   const uint32_t mode = is({0, 1, 3, 2, 0}) || is({0, 1, 2, 4, 3}) ? 1 : is({0, 2, 1, 3, 4}) ? 2 : 9;
-  at<uint32_t>(net, env)[ocl::kTransposeModeWord] = mode;
+  at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTransposeModeWord] = mode;
+}
+
+// An inner product runs along the rows when the input's width is the layer's last-axis width, as its
+// shape rule has it, and over the whole input otherwise.
+constexpr uint32_t kLastAxisWidthAt = 68;
+uint32_t innerProductAxis(Net* net, uint32_t layer) {
+  const LayerHead& l = *at<LayerHead>(net, layer);
+  if (l.inputs.count == 0) return 0;
+  const Tensor& in = *at<Tensor>(net, listAt(net, l.inputs, 0));
+  return in.w == load<uint32_t>(&l, kLastAxisWidthAt) ? 2 : 0;
 }
 
 uint32_t oclClassFor(uint32_t opType) {
@@ -226,6 +255,20 @@ uint32_t foldInputZeroPoint(Net* net, std::vector<uint8_t>& param, uint32_t laye
   return kZelNOk;
 }
 
+// The same for a sliding-window 8-bit Conv of plain weights and one weight zero point; per-channel
+// zero points (record word 35 at 1) stay as they are.
+uint32_t foldPlainInputZeroPoint(Net* net, std::vector<uint8_t>& param, uint32_t layer) {
+  const auto& L = *at<ConvLayer>(net, layer);
+  if (L.word140 == 1 || L.head.constants.count == 0 || L.head.inputs.count == 0 || L.head.outputs.count == 0)
+    return kZelNOk;
+  const Tensor& w = *at<Tensor>(net, listAt(net, L.head.constants, 0));
+  const Tensor& out = *at<Tensor>(net, listAt(net, L.head.outputs, 0));
+  const size_t count = size_t{w.n} * w.c * w.h * w.w;
+  if (w.dataType != static_cast<uint32_t>(DType::kUint8) || out.c == 0 || count % out.c != 0) return kZelNOk;
+  return foldInputZeroPoint(net, param, layer, plainWeights<uint8_t>(param, w, count),
+                            static_cast<uint32_t>(count / out.c));
+}
+
 // Re-lays a cache-blocked Conv's weights for its kernel (depthwise ones stay plain) and, for 8-bit
 // layers, folds the input zero point into the bias.
 uint32_t packCachedWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer, bool winograd) {
@@ -277,6 +320,105 @@ uint32_t packCachedWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer
   return kZelNOk;
 }
 
+// Conv3D record words by byte: group, then kernel, strides and dilations by axis (depth, height,
+// width), and the bias flag.
+constexpr uint32_t kConv3DGroupAt = 48, kConv3DKernelAt = 56, kConv3DStrideAt = 68, kConv3DDilationAt = 80;
+constexpr uint32_t kConv3DBiasAt = 116;
+// Below this many channels on either side Winograd's transforms cost about what they save (at 16
+// channels it runs as fast as the direct kernel, at 64 half as fast again).
+constexpr uint32_t kConv3DWinogradChannels = 32;
+
+int32_t recordWord(Net* net, uint32_t layer, uint32_t byte) {
+  int32_t v = 0;
+  std::memcpy(&v, net + layer + byte, sizeof v);
+  return v;
+}
+
+// The packing a Conv3D layer gets when its spec names none: the direct kernels for 3x3x3 windows they
+// serve, Winograd for wide ones, the four-channel tiles for groups and the 3x3x3 stride-2 table row,
+// and the column matrix for the rest.
+uint32_t chooseConv3DPacking(Net* net, uint32_t layer, const Conv3DShape& s, bool bytes) {
+  if (s.group != 1) return static_cast<uint32_t>(W3DPacking::kOc4);
+  bool k3 = s.kd == 3 && s.kh == 3 && s.kw == 3;
+  uint32_t stride[3];
+  for (uint32_t a = 0; a < 3; ++a) {
+    stride[a] = static_cast<uint32_t>(recordWord(net, layer, kConv3DStrideAt + 4 * a));
+    k3 = k3 && recordWord(net, layer, kConv3DDilationAt + 4 * a) == 1;
+  }
+  const auto strides = [&](uint32_t d, uint32_t h, uint32_t w) {
+    return stride[0] == d && stride[1] == h && stride[2] == w;
+  };
+  if (k3 && strides(1, 1, 1))
+    return s.inC >= kConv3DWinogradChannels && s.outC >= kConv3DWinogradChannels
+               ? static_cast<uint32_t>(W3DPacking::kWinograd)
+               : static_cast<uint32_t>(W3DPacking::kPlain);
+  if (k3 && bytes && strides(1, 2, 2)) return static_cast<uint32_t>(W3DPacking::kPlain);
+  if (k3 && strides(2, 2, 2)) return static_cast<uint32_t>(W3DPacking::kOc4);
+  return static_cast<uint32_t>(W3DPacking::kGemm);
+}
+
+// Packs a Conv3D layer's plain weights for its route and names the packing in their layout word. The
+// 8-bit routes other than Winograd take input bytes raw, so the input zero point moves into the bias.
+uint32_t packConv3DWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer, uint32_t packing) {
+  const LayerHead& l = *at<LayerHead>(net, layer);
+  if (l.inputs.count != 1 || l.outputs.count != 1 || l.constants.count == 0) return kZelNBadArgument;
+  const Tensor& in = *at<Tensor>(net, listAt(net, l.inputs, 0));
+  const Tensor& out = *at<Tensor>(net, listAt(net, l.outputs, 0));
+  Tensor& w = *at<Tensor>(net, listAt(net, l.constants, 0));
+  const auto group = static_cast<uint32_t>(recordWord(net, layer, kConv3DGroupAt));
+  Conv3DShape s{out.c, in.c, group};
+  uint32_t* kernel[3] = {&s.kd, &s.kh, &s.kw};
+  for (uint32_t a = 0; a < 3; ++a)
+    *kernel[a] = static_cast<uint32_t>(recordWord(net, layer, kConv3DKernelAt + 4 * a));
+  const bool bytes = in.dataType == static_cast<uint32_t>(DType::kUint8);
+  const size_t count = size_t{w.n} * w.c * w.h * w.w * w.d;
+  if (group == 0 || in.c % group != 0 || out.c % group != 0 || s.taps() == 0 ||
+      w.dataType != static_cast<uint32_t>(bytes ? DType::kUint8 : DType::kFloat32) ||
+      count != size_t{out.c} * (in.c / group) * s.taps())
+    return kZelNBadArgument;
+  if (packing == 0) packing = chooseConv3DPacking(net, layer, s, bytes);
+  const auto kind = static_cast<W3DPacking>(packing);
+  const bool k3 = s.kd == 3 && s.kh == 3 && s.kw == 3;
+  const bool fits = kind == W3DPacking::kOc4 || (group == 1 && (kind == W3DPacking::kGemm || k3));
+  if (!fits || (kind != W3DPacking::kPlain && kind != W3DPacking::kOc4 && kind != W3DPacking::kWinograd &&
+                kind != W3DPacking::kGemm))
+    return kZelNBadArgument;
+  if (bytes && kind != W3DPacking::kWinograd && in.zeroPoint != 0) {
+    const Tensor* b = l.constants.count < 2 ? nullptr : at<Tensor>(net, listAt(net, l.constants, 1));
+    if (recordWord(net, layer, kConv3DBiasAt) == 0 || b == nullptr ||
+        b->dataType != static_cast<uint32_t>(DType::kInt32) || size_t{b->n} * b->c * b->h * b->w < out.c)
+      return kZelNBadArgument;
+    std::vector<int32_t> bias = plainWeights<int32_t>(param, *b, out.c);
+    builder::foldInputZeroPoint(bias, plainWeights<uint8_t>(param, w, count), out.c, w.zeroPoint & 0xFF,
+                                in.zeroPoint & 0xFF);
+    std::memcpy(param.data() + (b->dataRef - kBaseBias), bias.data(), bias.size() * sizeof(int32_t));
+  }
+  const auto relay = [&](auto plain) {
+    using T = typename decltype(plain)::value_type;
+    const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+    switch (kind) {
+      case W3DPacking::kPlain: break;  // the plain order itself
+      case W3DPacking::kOc4: replaceWeights(param, w, packConv3DOc4(plain, s), type); break;
+      case W3DPacking::kGemm: replaceWeights(param, w, packConv3DGemm(plain, s), type); break;
+      case W3DPacking::kWinograd:
+        if constexpr (std::is_same_v<T, float>) {
+          replaceWeights(param, w, packConv3DWinograd(plain, s), type);
+        } else {
+          replaceWeights(param, w, packConv3DWinogradBytes(plain, s, static_cast<uint8_t>(w.zeroPoint)),
+                         DType::kUint16);
+        }
+        break;
+    }
+  };
+  if (bytes) {
+    relay(plainWeights<uint8_t>(param, w, count));
+  } else {
+    relay(plainWeights<float>(param, w, count));
+  }
+  w.layout = packing;
+  return kZelNOk;
+}
+
 }  // namespace
 
 Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, uint32_t w) {
@@ -287,17 +429,18 @@ Constant floats(std::vector<float> values, uint32_t n, uint32_t c, uint32_t h, u
 }
 
 TensorId NetBuilder::input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type, int32_t zeroPoint,
-                           uint32_t layout) {
+                           float scale, uint32_t layout) {
   const TensorId t{static_cast<uint32_t>(tensors_.size())};
-  tensors_.push_back({type, layout, zeroPoint, 1.0f});
+  tensors_.push_back({type, layout, zeroPoint, scale});
   nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, 1}, type});
   return t;
 }
 
-TensorId NetBuilder::input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w) {
-  const TensorId t{static_cast<uint32_t>(tensors_.size())};
-  tensors_.push_back({DType::kFloat32, static_cast<uint32_t>(Layout::kPlanar5D), 0, 1.0f});
-  nodes_.push_back({LayerSpec{kInputOpType}, {t}, Node::kInput, {n, c, h, w, d}, DType::kFloat32});
+TensorId NetBuilder::input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w, DType type,
+                             int32_t zeroPoint, float scale) {
+  const TensorId t = input(n, c, h, w, type, zeroPoint, scale);
+  tensors_[t.index].layout = static_cast<uint32_t>(Layout::kPlanar5D);
+  nodes_.back().dims[4] = d;
   return t;
 }
 
@@ -307,6 +450,9 @@ void NetBuilder::output(TensorId tensor) {
 }
 
 std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
+  if (spec.quantise) quantiseLayer(spec);
+  // A 3-D convolution's outputs are five-dimensional, whatever layout the layer asks for.
+  if (spec.opType == kConv3DOpType) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
   std::vector<TensorId> outs;
   for (uint32_t i = 0; i < spec.outputs; ++i) {
     outs.push_back({static_cast<uint32_t>(tensors_.size())});
@@ -317,7 +463,8 @@ std::vector<TensorId> NetBuilder::layer(LayerSpec spec) {
 }
 
 uint32_t NetBuilder::build(Blobs& out) {
-  error_.clear();
+  error_ = deferred_;
+  if (!error_.empty()) return kZelNBadArgument;
   if (target_.backend == BackendId::kVulkan && !lowered_) {
     RETURN_OVRA(lowerForVulkan());
     lowered_ = true;
@@ -444,13 +591,25 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
         }
         sharedScratch = std::max(sharedScratch, cpu::cachedConvSharedBytes(net, layerAt[i]));
       } else {
-        // The sliding-window class serves every Conv that did not ask for the cache-blocked one.
+        // The sliding-window class serves every Conv that did not ask for the cache-blocked one. Its 8-bit
+        // kernels take input bytes raw too: a zero point shared by the weights folds into the bias.
+        if (out.dataType == static_cast<uint32_t>(DType::kUint8) &&
+            foldPlainInputZeroPoint(net, param, layerAt[i]) != kZelNOk) {
+          error_ = "the input zero point of layer " + std::to_string(i) + " has no bias to go to";
+          return kZelNBadArgument;
+        }
         ZelN_DestroyObject(net, at<LayerHead>(net, layerAt[i])->opEnv);
         at<LayerHead>(net, layerAt[i])->opEnv = 0;
         const uint32_t env = ZelN_CreateObject(net, tagOf(kCpuConvClass));
         if (env == 0) return kZelNNoMemory;
         at<LayerHead>(net, layerAt[i])->opEnv = env;
       }
+    }
+    if (classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConv3DClass &&
+        packConv3DWeights(net, param, layerAt[i], nodes_[i].spec.packing) != kZelNOk) {
+      error_ = "the weights of Conv3D layer " + std::to_string(i) +
+               " do not fit its shape or packing, or its input zero point has no bias to go to";
+      return kZelNBadArgument;
     }
     uint32_t* words = at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv);
     for (size_t k = 0; k < envTensorAt[i].size(); ++k) words[kEnvTensorWord + k] = envTensorAt[i][k];
@@ -554,6 +713,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
       ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
     }
+    if (id == ocl::kOclInnerProductClass)
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =
+          innerProductAxis(net, layerAt[i]);
   }
   struct Block {
     uint32_t type, w, h, planes;
@@ -586,7 +748,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     // Scratch lives through its layer alone, in a block that other layers' tensors share.
     if (ocl::usesScratchBlock(classOf[i])) {
       const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
-      at<uint32_t>(net, l.opEnv)[ocl::kScratchSlotWord] =
+      at<uint32_t>(net, l.opEnv)[ocl::kClassWord + ocl::kScratchSlotWord] =
           takeBlock(i, *at<Tensor>(net, listAt(net, l.inputs, 0)), i);
     }
   }
@@ -649,6 +811,10 @@ uint32_t NetBuilder::planVulkan(Net* net, const std::vector<uint32_t>& layerAt,
       }
       RETURN_OVRA(mf_ZelN_VkMemPlanAssign(net, plan, tensorAt[id.index]));
       planned[id.index] = true;
+    }
+    if (const uint32_t r = vk::vkPrepareLayer(net, layerAt[i], plan); r != kZelNOk) {
+      error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " cannot be prepared for Vulkan";
+      return r;
     }
     for (size_t k = 0; k < tensors_.size(); ++k) {
       if (lastUse[k] == i && planned[k])
@@ -747,10 +913,11 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
       auto& io = *at<LayerIo>(net, layer);
       std::copy(node.dims, node.dims + 5, io.dims);
       io.dataType = static_cast<uint32_t>(node.type);
-      io.layout = 0;
+      io.layout = fiveD(tensors_[node.outputs[0].index].layout);
     } else if (node.kind == Node::kOutput) {
+      // A caller reads a 5-D tensor as dense (n, c, d, h, w); every other one in the planar layout.
       at<LayerIo>(net, layer)->dataType = static_cast<uint32_t>(node.type);
-      at<LayerIo>(net, layer)->layout = 0;
+      at<LayerIo>(net, layer)->layout = fiveD(tensors_[node.spec.inputs[0].index].layout);
     }
     if (node.spec.params) node.spec.params(net + layer);
     U32Array NetHeader::*list = node.kind == Node::kInput    ? &NetHeader::inputs

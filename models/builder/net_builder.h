@@ -50,6 +50,16 @@ struct LayerSpec {
   /// the sliding-window class.
   bool cacheBlocked = false;
   bool winograd = false;
+  /// Conv, DeConv, Conv3D and InnerProduct: make the layer 8-bit from float weights and bias (without a
+  /// bias, one of zeros per weight row). The builder quantises the weights over their range and the
+  /// bias at input scale x weight scale, writes the requantiser's multiplier and shift for
+  /// `outputScale`, turns a float pad value into the input's byte for it, and folds the input zero
+  /// point into the bias for the operators that take input bytes raw. The input tensor must be 8-bit
+  /// with its scale and zero point; `outputType` becomes 8-bit.
+  bool quantise = false;
+  /// Conv3D: the weight packing its route reads (20, 32, 44 or 45); 0 lets the builder choose. The
+  /// weights arrive plain, [output][input of the group][kD][kH][kW].
+  uint32_t packing = 0;
   /// Dims (n, c, h, w) of each output, for layers whose type infers none (the external op).
   std::vector<std::array<uint32_t, 4>> outputDims;
 };
@@ -78,9 +88,10 @@ class NetBuilder {
   /// A net input of the given dims (n, c, h, w) and element type; the caller's buffer has this form.
   /// `layout` is the input tensor's layout code (16: a 4:2:0 frame whose chroma pairs are V, U).
   TensorId input(uint32_t n, uint32_t c, uint32_t h, uint32_t w, DType type = DType::kFloat32,
-                 int32_t zeroPoint = 0, uint32_t layout = 0);
-  /// A float net input of five dims whose data is ordered n, c, d, h, w, with the 5-D layout 18.
-  TensorId input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w);
+                 int32_t zeroPoint = 0, float scale = 1.0f, uint32_t layout = 0);
+  /// A five-dimensional net input (n, c, d, h, w) in the 5-D planar layout.
+  TensorId input5D(uint32_t n, uint32_t c, uint32_t d, uint32_t h, uint32_t w, DType type = DType::kFloat32,
+                   int32_t zeroPoint = 0, float scale = 1.0f);
   /// A net output that reads `tensor`.
   void output(TensorId tensor);
   /// An op layer; returns its output tensors.
@@ -121,6 +132,8 @@ class NetBuilder {
   /// Vulkan backend has neither class.
   uint32_t lowerForVulkan();
   std::vector<size_t> lastUses() const;
+  /// Rewrites a spec with `quantise` into its 8-bit form; false (with `deferred_` set) when it has none.
+  bool quantiseLayer(LayerSpec& spec);
 
   uint64_t modelId_;
   Target target_;
@@ -128,6 +141,7 @@ class NetBuilder {
   std::vector<Node> nodes_;
   std::vector<TensorInfo> tensors_;
   std::string error_;
+  std::string deferred_;  ///< a fault found while the graph was put together, reported by build
 };
 
 }  // namespace vorta::ovra::builder

@@ -60,7 +60,7 @@ LayerSpec boxMean(TensorId in) {
   return pool;
 }
 
-Blobs build(uint32_t channels, uint32_t rows, uint32_t columns) {
+Blobs build(uint32_t channels, uint32_t rows, uint32_t columns, ovra::BackendId backend) {
   const Matrix& forward = channels == 3 ? kForward3 : kForward4;
   const Matrix& inverse = channels == 3 ? kInverse3 : kInverse4;
   std::vector<float> toPlanes;
@@ -75,7 +75,9 @@ Blobs build(uint32_t channels, uint32_t rows, uint32_t columns) {
         back[c * channels * 3 + version * channels + j] = inverse[c][j] * mix[version];
     }
 
-  NetBuilder b(kCalmoraSmoothingModel);
+  const ovra::builder::Target target{
+      backend, backend == ovra::BackendId::kCpu ? ovra::DType::kNone : ovra::DType::kFloat32};
+  NetBuilder b(kCalmoraSmoothingModel, target);
   const TensorId x = b.input(1, channels, rows, columns);
   const TensorId planes = b.layer(pointwise(x, channels, channels, toPlanes))[0];
   const TensorId box = b.layer(boxMean(planes))[0];
@@ -91,14 +93,15 @@ Blobs build(uint32_t channels, uint32_t rows, uint32_t columns) {
 
 }  // namespace
 
-const Blobs& calmoraSmoothingNet(uint32_t channels, uint32_t rows, uint32_t columns) {
+const Blobs& calmoraSmoothingNet(uint32_t channels, uint32_t rows, uint32_t columns,
+                                 ovra::BackendId backend) {
   static std::mutex mutex;
-  static std::map<std::tuple<uint32_t, uint32_t, uint32_t>, Blobs> built;
+  static std::map<std::tuple<uint32_t, uint32_t, uint32_t, ovra::BackendId>, Blobs> built;
   static const Blobs kNone;
   if ((channels != 3 && channels != 4) || rows == 0 || columns == 0) return kNone;
   std::lock_guard lock(mutex);
-  auto [it, fresh] = built.try_emplace({channels, rows, columns});
-  if (fresh) it->second = build(channels, rows, columns);
+  auto [it, fresh] = built.try_emplace({channels, rows, columns, backend});
+  if (fresh) it->second = build(channels, rows, columns, backend);
   return it->second;
 }
 

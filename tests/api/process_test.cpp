@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +106,8 @@ TEST_F(ProcessTest, FillsTheParameterBlockAndReportsBack) {
 }
 
 TEST_F(ProcessTest, DumpsTheRawInfoWhenAsked) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "vorta_raw_info_dump";
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("vorta_raw_info_dump_" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "data/vendor/camera");
   setenv("VORTA_DEVICE_ROOT", root.c_str(), 1);

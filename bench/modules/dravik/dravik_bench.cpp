@@ -70,11 +70,11 @@ void BM_FrameStagesBlock(benchmark::State& state) {
   std::vector<SharedView> fv, lv;
   for (auto& f : frames) fv.push_back({f.data(), 0});
   for (auto& f : flows) lv.push_back({f.data(), 0});
-  StageParams p;
-  p.brows = p.bcols = n, p.rawdark = 64, p.rawsat = 4095, p.count = p.warpCount = kFrames;
-  p.phases = phaseWord(CellPattern::kRGGB);
+  OclAIBayerPara p;
+  p.brows = p.bcols = n, p.rawdark = 64, p.rawsat = 4095, p.count = p.warp_count = kFrames;
+  p.pat = phaseWord(CellPattern::kRGGB);
   for (int k = 0; k < 4; ++k)
-    p.normalise.colour[k] = static_cast<int>(phaseColour(p.phases, k)),
+    p.normalise.colour[k] = static_cast<int>(phaseColour(p.pat, k)),
     p.normalise.channel[k] = 2 - p.normalise.colour[k];
   p.normalise.rawdark = 64, p.normalise.cvtK = 14.8f, p.normalise.cvtB = 3, p.normalise.inv = 1.0f / 4031;
   p.normalise.gain[0] = p.normalise.gain[1] = p.normalise.gain[2] = 1, p.normalise.maxValue = 15;

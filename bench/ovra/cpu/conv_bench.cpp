@@ -9,6 +9,7 @@
 
 #include "hwy/highway.h"
 #include "models/builder/conv_packing.h"
+#include "ovra/cpu/conv3d_op.h"
 #include "ovra/cpu/conv_cached_op.h"
 #include "ovra/cpu/conv_op.h"
 #include "ovra/cpu/kernels/conv_cached.h"
@@ -178,6 +179,58 @@ void cachedByteConvolution(benchmark::State& state) {
       benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(cachedByteConvolution)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// 3-D convolutions, 3x3x3 stride 1 over 16 channels of 16 x 32 x 32, each weight packing: 0 plain,
+// 1 four-channel tiles, 2 Winograd, 3 column matrix; float and then 8-bit. Flops count the direct
+// convolution.
+void conv3d(benchmark::State& state) {
+  constexpr uint32_t kPackings[] = {20, 32, 44, 45};
+  const uint32_t packing = kPackings[state.range(0)];
+  const bool bytes = state.range(1) != 0;
+  constexpr uint32_t c = 16, d = 16, size = 32;
+  LayerBlock block(vorta::ovra::kEngineBuild, 64 << 20);
+  for (uint32_t a = 0; a < 3; ++a) {
+    block.word<int32_t>(56 + 4 * a, 3);
+    block.word<int32_t>(68 + 4 * a, 1);
+    block.word<int32_t>(80 + 4 * a, 1);
+  }
+  for (const uint32_t pad : {92u, 96u, 100u, 104u, 108u, 112u}) block.word<int32_t>(pad, 1);
+  block.word<int32_t>(48, 1);
+  block.word<int32_t>(116, 1);
+  block.word<int32_t>(136, 1 << 20);
+  block.word<uint8_t>(143, 30);
+  block.env()[2] = 64 << 20;
+  const auto type = bytes ? vorta::ovra::DType::kUint8 : vorta::ovra::DType::kFloat32;
+  const size_t elements = size_t{c} * d * size * size;
+  std::vector<float> inF(elements, 0.5f), outF(elements);
+  std::vector<uint8_t> inB(elements, 100), outB(elements);
+  auto& x = block.addInput(1, c, size, size, bytes ? static_cast<void*>(inB.data()) : inF.data(), type);
+  auto& y = block.addOutput(1, c, size, size, bytes ? static_cast<void*>(outB.data()) : outF.data(), type);
+  x.d = y.d = d;
+  x.extents[4] = y.extents[4] = bytes ? 8 : 4;
+  const size_t weights = packing == 44 ? 64 * c * c : c * c * 27;
+  if (!bytes) {
+    block.addConstant(std::vector<float>(weights, 0.01f)).layout = packing;
+    block.addConstant(std::vector<float>(c, 0.1f));
+  } else if (packing == 44) {
+    block.addConstant(std::vector<int16_t>(weights, 9), vorta::ovra::DType::kUint16).layout = packing;
+    block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
+  } else {
+    auto& w = block.addConstant(std::vector<uint8_t>(weights, 130), vorta::ovra::DType::kUint8);
+    w.layout = packing;
+    w.zeroPoint = 128;
+    block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
+  }
+  if (block.run(vorta::ovra::cpu::mf_ZelN_Conv3D_FL_forward) != vorta::ovra::kZelNOk) {
+    state.SkipWithError("the layer failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(block.run(vorta::ovra::cpu::mf_ZelN_Conv3D_FL_forward));
+  const double flops = 2.0 * c * c * 27 * d * size * size;
+  state.counters["of_peak"] =
+      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(conv3d)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

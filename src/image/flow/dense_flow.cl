@@ -103,6 +103,7 @@ __kernel void Knl_precomputeStructureTensor_ver(__global const float* I0xx_aux_p
   }
 }
 
+// Bilinear sample of an image of rows x cols (dense rows) at (x, y), clamped into it.
 inline float sample(__global const uchar* img, int rows, int cols, float x, float y) {
   x = fmin(fmax(x, 0.0f), (float)(cols - 1));
   y = fmin(fmax(y, 0.0f), (float)(rows - 1));
@@ -113,6 +114,15 @@ inline float sample(__global const uchar* img, int rows, int cols, float x, floa
   const float top = a + (b - a) * fx;
   const float bottom = c + (d - c) * fx;
   return top + (bottom - top) * fy;
+}
+
+// The level's reference (w columns) and the current frame's bordered copy (e_rows x e_cols, border b).
+#define LEVEL_IMAGES __global const uchar *i0, int w, __global const uchar *i1, int e_rows, int e_cols, int b
+#define LEVEL_ARGS i0, w, i1, e_rows, e_cols, b
+
+// The residual of pixel (x, y) of the reference moved by (u, v).
+inline float residual(LEVEL_IMAGES, int x, int y, float u, float v) {
+  return sample(i1, e_rows, e_cols, (float)(x + b) + u, (float)(y + b) + v) - (float)i0[y * w + x];
 }
 
 // The five structure sums of patch `at`.
@@ -138,12 +148,11 @@ inline void group_sums(__local float* part, int ps, int lid, int count, const fl
 }
 
 // Sum of squared mean-normalised residuals of the patch at (px0, py0) moved by (u, v).
-inline float group_cost(__global const uchar* i0, __global const uchar* i1, int rows, int cols, int px0, int py0,
-                        int ps, float u, float v, __local float* part, int lid) {
+inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v, __local float* part, int lid) {
   float mine[2] = {0.0f, 0.0f}, total[2];
   const int y = py0 + lid;
   for (int x = 0; x < ps; ++x) {
-    const float r = sample(i1, rows, cols, (float)(px0 + x) + u, (float)y + v) - (float)i0[y * cols + px0 + x];
+    const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
     mine[0] += r;
     mine[1] += r * r;
   }
@@ -152,10 +161,27 @@ inline float group_cost(__global const uchar* i0, __global const uchar* i1, int 
   return total[1] - total[0] * total[0] / n;
 }
 
+// The same by one work item, with the sums in the same order.
+inline float cost_one(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v) {
+  float sum = 0.0f, sq = 0.0f;
+  for (int y = py0; y < py0 + ps; ++y) {
+    float rs = 0.0f, rq = 0.0f;
+    for (int x = 0; x < ps; ++x) {
+      const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
+      rs += r;
+      rq += r * r;
+    }
+    sum += rs;
+    sq += rq;
+  }
+  const float n = (float)(ps * ps);
+  return sq - sum * sum / n;
+}
+
 // Gauss-Newton descent of one patch from (u, v), with the patch's mean difference taken out.
-inline float2 group_descend(__global const uchar* i0, __global const short* gx, __global const short* gy,
-                            SUM_PLANES, int at_patch, __global const uchar* i1, int rows, int cols, int px0, int py0,
-                            int ps, int iterations, float u, float v, __local float* part, int lid) {
+inline float2 group_descend(LEVEL_IMAGES, __global const short* gx, __global const short* gy, SUM_PLANES,
+                            int at_patch, int px0, int py0, int ps, int iterations, float u, float v,
+                            __local float* part, int lid) {
   const float n = (float)(ps * ps);
   const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch], sx = x_ptr[at_patch],
               sy = y_ptr[at_patch];
@@ -166,8 +192,8 @@ inline float2 group_descend(__global const uchar* i0, __global const short* gx, 
   for (int it = 0; it < iterations; ++it) {
     float mine[3] = {0.0f, 0.0f, 0.0f}, total[3];
     for (int x = 0; x < ps; ++x) {
-      const int at = y * cols + px0 + x;
-      const float r = sample(i1, rows, cols, (float)(px0 + x) + u, (float)y + v) - (float)i0[at];
+      const int at = y * w + px0 + x;
+      const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
       mine[0] += r;
       mine[1] += grad(gx, at) * r;
       mine[2] += grad(gy, at) * r;
@@ -181,12 +207,20 @@ inline float2 group_descend(__global const uchar* i0, __global const short* gx, 
   return (float2)(u, v);
 }
 
+// The level's flow at the centre of every patch of a row, as the row's starting vectors.
+inline void seed_row(__global const float* U_ptr, int u_pitch, __global float* f, int ws, int py0, int st, int hp) {
+  for (int j = 0; j < ws; ++j) {
+    const int c = (py0 + hp) * u_pitch + 2 * (j * st + hp);
+    f[2 * j] = U_ptr[c];
+    f[2 * j + 1] = U_ptr[c + 1];
+  }
+}
+
 // One pass along a row of patches (one work group of ps items per row): each patch first tries its
 // predecessor's vector, then descends.
-inline void search_pass(bool forward, __global const float* U_ptr, int u_pitch, __global const uchar* I0_ptr,
-                        __global const uchar* I1_ptr, __global const short* I0x_ptr, __global const short* I0y_ptr,
-                        SUM_PLANES, int w, int h, int ws, int num_inner_iter, __global float* S_ptr, int ps,
-                        int st, __local float* part) {
+inline void search_pass(bool forward, __global const float* U_ptr, int u_pitch, LEVEL_IMAGES,
+                        __global const short* I0x_ptr, __global const short* I0y_ptr, SUM_PLANES, int ws,
+                        int num_inner_iter, __global float* S_ptr, int ps, int st, int hp, __local float* part) {
   const int row = get_group_id(0), lid = get_local_id(0);
   const int py0 = row * st;
   __global float* f = S_ptr + row * ws * 2;
@@ -196,22 +230,22 @@ inline void search_pass(bool forward, __global const float* U_ptr, int u_pitch, 
     const int px0 = j * st;
     float u, v;
     if (U_ptr != 0) {
-      u = U_ptr[(py0 + ps / 2) * u_pitch + 2 * (px0 + ps / 2)];
-      v = U_ptr[(py0 + ps / 2) * u_pitch + 2 * (px0 + ps / 2) + 1];
+      u = U_ptr[(py0 + hp) * u_pitch + 2 * (px0 + hp)];
+      v = U_ptr[(py0 + hp) * u_pitch + 2 * (px0 + hp) + 1];
     } else {
       u = f[2 * j];
       v = f[2 * j + 1];
     }
     if (nb >= 0 && nb < ws) {
       const float nu = f[2 * nb], nv = f[2 * nb + 1];
-      const float other = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, nu, nv, part, lid);
-      const float own = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, u, v, part, lid);
+      const float other = group_cost(LEVEL_ARGS, px0, py0, ps, nu, nv, part, lid);
+      const float own = group_cost(LEVEL_ARGS, px0, py0, ps, u, v, part, lid);
       if (other < own) {
         u = nu;
         v = nv;
       }
     }
-    const float2 r = group_descend(I0_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, row * ws + j, I1_ptr, h, w, px0, py0, ps,
+    const float2 r = group_descend(LEVEL_ARGS, I0x_ptr, I0y_ptr, SUM_ARGS, row * ws + j, px0, py0, ps,
                                    num_inner_iter, u, v, part, lid);
     barrier(CLK_GLOBAL_MEM_FENCE);
     if (lid == 0) {
@@ -229,8 +263,8 @@ __kernel void Knl_Dis_forward(__global const float* U_ptr, __global const uchar*
                               __global float* S_ptr, int patch_size, int patch_stride, int patch_size_half,
                               int border_size) {
   __local float part[3 * MAX_PATCH];
-  search_pass(true, U_ptr, u_pitch, I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, w, h, ws, num_inner_iter, S_ptr,
-              patch_size, patch_stride, part);
+  search_pass(true, U_ptr, u_pitch, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr,
+              SUM_ARGS, ws, num_inner_iter, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
 // Backward pass, from the forward pass's vectors.
@@ -240,14 +274,13 @@ __kernel void Knl_Dis_backward(__global const uchar* I0_ptr, __global const ucha
                                __global float* S_ptr, int patch_size, int patch_stride, int patch_size_half,
                                int border_size) {
   __local float part[3 * MAX_PATCH];
-  search_pass(false, 0, 0, I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, w, h, ws, num_inner_iter, S_ptr,
-              patch_size, patch_stride, part);
+  search_pass(false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr,
+              SUM_ARGS, ws, num_inner_iter, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
 // Gauss-Newton descent of one patch by one work item, with the sums in the order of group_descend.
-inline float2 descend_one(__global const uchar* i0, __global const short* gx, __global const short* gy, SUM_PLANES,
-                          int at_patch, __global const uchar* i1, int rows, int cols, int px0, int py0, int ps,
-                          int iterations, float u, float v) {
+inline float2 descend_one(LEVEL_IMAGES, __global const short* gx, __global const short* gy, SUM_PLANES,
+                          int at_patch, int px0, int py0, int ps, int iterations, float u, float v) {
   const float n = (float)(ps * ps);
   const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch], sx = x_ptr[at_patch],
               sy = y_ptr[at_patch];
@@ -259,8 +292,8 @@ inline float2 descend_one(__global const uchar* i0, __global const short* gx, __
     for (int y = py0; y < py0 + ps; ++y) {
       float mine[3] = {0.0f, 0.0f, 0.0f};
       for (int x = 0; x < ps; ++x) {
-        const int at = y * cols + px0 + x;
-        const float r = sample(i1, rows, cols, (float)(px0 + x) + u, (float)y + v) - (float)i0[at];
+        const int at = y * w + px0 + x;
+        const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
         mine[0] += r;
         mine[1] += grad(gx, at) * r;
         mine[2] += grad(gy, at) * r;
@@ -278,24 +311,18 @@ inline float2 descend_one(__global const uchar* i0, __global const short* gx, __
 // Propagation along one row of patches (one work group of ps items): each patch takes its
 // predecessor's vector when that fits better. Seeded first from the level's flow at the patch centres
 // when U_ptr is given.
-inline void propagate_row(bool forward, __global const float* U_ptr, int u_pitch, __global const uchar* I0_ptr,
-                          __global const uchar* I1_ptr, int w, int h, int ws, __global float* S_ptr, int ps, int st,
-                          __local float* part) {
+inline void propagate_row(bool forward, __global const float* U_ptr, int u_pitch, LEVEL_IMAGES, int ws,
+                          __global float* S_ptr, int ps, int st, int hp, __local float* part) {
   const int row = get_group_id(0), lid = get_local_id(0);
   const int py0 = row * st;
   __global float* f = S_ptr + row * ws * 2;
-  if (U_ptr != 0 && lid == 0)
-    for (int j = 0; j < ws; ++j) {
-      const int c = (py0 + ps / 2) * u_pitch + 2 * (j * st + ps / 2);
-      f[2 * j] = U_ptr[c];
-      f[2 * j + 1] = U_ptr[c + 1];
-    }
+  if (U_ptr != 0 && lid == 0) seed_row(U_ptr, u_pitch, f, ws, py0, st, hp);
   barrier(CLK_GLOBAL_MEM_FENCE);
   for (int k = 1; k < ws; ++k) {
     const int j = forward ? k : ws - 1 - k, nb = forward ? j - 1 : j + 1;
     const int px0 = j * st;
-    const float other = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, f[2 * nb], f[2 * nb + 1], part, lid);
-    const float own = group_cost(I0_ptr, I1_ptr, h, w, px0, py0, ps, f[2 * j], f[2 * j + 1], part, lid);
+    const float other = group_cost(LEVEL_ARGS, px0, py0, ps, f[2 * nb], f[2 * nb + 1], part, lid);
+    const float own = group_cost(LEVEL_ARGS, px0, py0, ps, f[2 * j], f[2 * j + 1], part, lid);
     barrier(CLK_GLOBAL_MEM_FENCE);
     if (other < own && lid == 0) {
       f[2 * j] = f[2 * nb];
@@ -305,13 +332,14 @@ inline void propagate_row(bool forward, __global const float* U_ptr, int u_pitch
   }
 }
 
-// Type-1 levels, first round: forward propagation seeded from the level's flow.
+// Forward propagation seeded from the level's flow.
 __kernel void Knl_patch_inverse_search_fwd_1(__global const float* U_ptr, __global const uchar* I0_ptr,
                                              __global const uchar* I1_ptr, int u_pitch, int i1_pitch, int w, int h,
                                              int p, int ws, int hs, __global float* S_ptr, int patch_size,
                                              int patch_stride, int patch_size_half, int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(true, U_ptr, u_pitch, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+  propagate_row(true, U_ptr, u_pitch, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr,
+                patch_size, patch_stride, patch_size_half, part);
 }
 
 // Forward propagation from the vectors as they are (the second round).
@@ -320,7 +348,8 @@ __kernel void Knl_patch_inverse_search_fwd_ver0(__global const uchar* I0_ptr, __
                                                 int patch_size, int patch_stride, int patch_size_half,
                                                 int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(true, 0, 0, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+  propagate_row(true, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr, patch_size,
+                patch_stride, patch_size_half, part);
 }
 
 __kernel void Knl_patch_inverse_search_bwd_1(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w, int h,
@@ -328,7 +357,8 @@ __kernel void Knl_patch_inverse_search_bwd_1(__global const uchar* I0_ptr, __glo
                                              int patch_size, int patch_stride, int patch_size_half,
                                              int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(false, 0, 0, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+  propagate_row(false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr, patch_size,
+                patch_stride, patch_size_half, part);
 }
 
 __kernel void Knl_patch_inverse_search_bwd_ver0(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w,
@@ -336,7 +366,19 @@ __kernel void Knl_patch_inverse_search_bwd_ver0(__global const uchar* I0_ptr, __
                                                 int patch_size, int patch_stride, int patch_size_half,
                                                 int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(false, 0, 0, I0_ptr, I1_ptr, w, h, ws, S_ptr, patch_size, patch_stride, part);
+  propagate_row(false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr, patch_size,
+                patch_stride, patch_size_half, part);
+}
+
+// The descent of the patch of this work item, from and into its vector in S.
+inline void descend_item(LEVEL_IMAGES, __global const short* gx, __global const short* gy, SUM_PLANES, int ws, int hs,
+                         int iterations, __global float* S_ptr, int ps, int st) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  if (j >= ws || i >= hs) return;
+  __global float* f = S_ptr + (i * ws + j) * 2;
+  const float2 r = descend_one(LEVEL_ARGS, gx, gy, SUM_ARGS, i * ws + j, j * st, i * st, ps, iterations, f[0], f[1]);
+  f[0] = r.x;
+  f[1] = r.y;
 }
 
 // Descent of every patch, one work item each (after a forward propagation).
@@ -346,13 +388,8 @@ __kernel void Knl_patch_inverse_search_fwd_2(__global const float* U_ptr, __glob
                                              int w, int h, int p, int ws, int hs, int num_inner_iter,
                                              __global float* S_ptr, int patch_size, int patch_stride,
                                              int patch_size_half, int border_size) {
-  const int j = get_global_id(0), i = get_global_id(1);
-  if (j >= ws || i >= hs) return;
-  __global float* f = S_ptr + (i * ws + j) * 2;
-  const float2 r = descend_one(I0_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, i * ws + j, I1_ptr, h, w, j * patch_stride,
-                               i * patch_stride, patch_size, num_inner_iter, f[0], f[1]);
-  f[0] = r.x;
-  f[1] = r.y;
+  descend_item(I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr, SUM_ARGS, ws, hs,
+               num_inner_iter, S_ptr, patch_size, patch_stride);
 }
 
 // The same after a backward propagation.
@@ -361,13 +398,102 @@ __kernel void Knl_patch_inverse_search_bwd_2(__global const uchar* I0_ptr, __glo
                                              SUM_PLANES, int w, int h, int p, int ws, int hs, int num_inner_iter,
                                              __global float* S_ptr, int i1_pitch, int s_pitch, int patch_size,
                                              int patch_stride, int patch_size_half, int border_size) {
-  const int j = get_global_id(0), i = get_global_id(1);
-  if (j >= ws || i >= hs) return;
-  __global float* f = S_ptr + (i * ws + j) * 2;
-  const float2 r = descend_one(I0_ptr, I0x_ptr, I0y_ptr, SUM_ARGS, i * ws + j, I1_ptr, h, w, j * patch_stride,
-                               i * patch_stride, patch_size, num_inner_iter, f[0], f[1]);
-  f[0] = r.x;
-  f[1] = r.y;
+  descend_item(I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr, SUM_ARGS, ws, hs,
+               num_inner_iter, S_ptr, patch_size, patch_stride);
+}
+
+// One scan of the propagation-only levels, one work item per line of patches: along a row (`along_rows`)
+// or down a column, forward or backward, each patch takes its predecessor's vector when that costs less
+// than the patch's cost in C. With U_ptr the line is first seeded from the level's flow and its costs
+// computed.
+inline void scan_line(bool along_rows, bool forward, __global const float* U_ptr, int u_pitch, LEVEL_IMAGES, int ws,
+                      int hs, __global float* S_ptr, __global float* C_ptr, int ps, int st, int hp) {
+  const int line = get_global_id(0);
+  const int count = along_rows ? ws : hs;
+  if (line >= (along_rows ? hs : ws)) return;
+  if (U_ptr != 0) {
+    const int py0 = line * st;
+    seed_row(U_ptr, u_pitch, S_ptr + line * ws * 2, ws, py0, st, hp);
+    for (int j = 0; j < ws; ++j) {
+      __global const float* f = S_ptr + (line * ws + j) * 2;
+      C_ptr[line * ws + j] = cost_one(LEVEL_ARGS, j * st, py0, ps, f[0], f[1]);
+    }
+  }
+  for (int k = 1; k < count; ++k) {
+    const int a = forward ? k : count - 1 - k, nb = forward ? a - 1 : a + 1;
+    const int at = along_rows ? line * ws + a : a * ws + line;
+    const int from = along_rows ? line * ws + nb : nb * ws + line;
+    const int px0 = (along_rows ? a : line) * st, py0 = (along_rows ? line : a) * st;
+    const float nu = S_ptr[2 * from], nv = S_ptr[2 * from + 1];
+    const float other = cost_one(LEVEL_ARGS, px0, py0, ps, nu, nv);
+    if (other < C_ptr[at]) {
+      S_ptr[2 * at] = nu;
+      S_ptr[2 * at + 1] = nv;
+      C_ptr[at] = other;
+    }
+  }
+}
+
+// Scan 1: forward along each row, seeded from the level's flow.
+__kernel void Knl_patch_inverse_search_fwd0_1(__global const float* U_ptr, __global const uchar* I0_ptr,
+                                              __global const uchar* I1_ptr, int u_pitch, int i1_pitch, int w, int h,
+                                              int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
+                                              int patch_size, int patch_stride, int patch_size_half,
+                                              int border_size) {
+  scan_line(true, true, U_ptr, u_pitch, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr,
+            C_ptr, patch_size, patch_stride, patch_size_half);
+}
+
+// Scan 2: backward up each column.
+__kernel void Knl_patch_inverse_search_bwd_ver(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w, int h,
+                                               int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
+                                               int i1_pitch, int s_pitch, int patch_size, int patch_stride,
+                                               int patch_size_half, int border_size) {
+  scan_line(false, false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr, C_ptr,
+            patch_size, patch_stride, patch_size_half);
+}
+
+// Scan 3: forward down each column.
+__kernel void Knl_patch_inverse_search_fwd_ver(__global const float* U_ptr, __global const uchar* I0_ptr,
+                                               __global const uchar* I1_ptr, int u_pitch, int i1_pitch, int w, int h,
+                                               int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
+                                               int patch_size, int patch_stride, int patch_size_half,
+                                               int border_size) {
+  scan_line(false, true, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr, C_ptr,
+            patch_size, patch_stride, patch_size_half);
+}
+
+// Scan 4: backward along each row.
+__kernel void Knl_patch_inverse_search_bwd0_1(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w, int h,
+                                              int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
+                                              int i1_pitch, int s_pitch, int patch_size, int patch_stride,
+                                              int patch_size_half, int border_size) {
+  scan_line(true, false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr, C_ptr,
+            patch_size, patch_stride, patch_size_half);
+}
+
+// The current frame's level with a border of `border` pixels replicated around it.
+__kernel void Knl_CopyMakeBoder(__global const uchar* pSrc, int src_width, int src_height, int src_pitch,
+                                __global uchar* pDst, int dst_width, int dst_height, int dst_pitch, int border) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= dst_width || y >= dst_height) return;
+  const int sx = clamp(x - border, 0, src_width - 1), sy = clamp(y - border, 0, src_height - 1);
+  pDst[y * dst_pitch + x] = pSrc[sy * src_pitch + sx];
+}
+
+// Plain copies of an image of the same width, 4 values per work item.
+__kernel void Knl_CopyDataUchar(__global const uchar* pSrc, int src_width, int src_height, int src_pitch,
+                                __global uchar* pDst, int dst_width, int dst_height, int dst_pitch) {
+  const int x0 = (int)get_global_id(0) * 4, y = get_global_id(1);
+  if (y >= min(src_height, dst_height)) return;
+  for (int x = x0; x < min(dst_width, x0 + 4); ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
+}
+
+__kernel void Knl_CopyDataFloat(__global const float* pSrc, int src_width, int src_height, int src_pitch,
+                                __global float* pDst, int dst_width, int dst_height, int dst_pitch) {
+  const int x0 = (int)get_global_id(0) * 4, y = get_global_id(1);
+  if (y >= min(src_height, dst_height)) return;
+  for (int x = x0; x < min(dst_width, x0 + 4); ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
 }
 
 // Clears a float plane, 4 values per work item.

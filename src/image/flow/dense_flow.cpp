@@ -29,15 +29,21 @@ float value(const Grid<uint8_t>& img, int y, int x) { return static_cast<float>(
 // The derivative a Sobel code stands for.
 float grad(const Grid<int16_t>& g, int y, int x) { return static_cast<float>(g.at(y, x)) * 0.125f; }
 
+// The residual of reference pixel (x, y) moved by (u, v), read in the current frame's copy with a border
+// of b pixels.
+float residual(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1e, int b, int x, int y, float u, float v) {
+  return sample(i1e, static_cast<float>(x + b) + u, static_cast<float>(y + b) + v) - value(i0, y, x);
+}
+
 // Sum of squared mean-normalised residuals of a patch at flow (u, v). Sums go by rows: each row's
 // partial sums, then the rows in order.
-float patchCost(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, int px, int py, int ps, float u, float v) {
+float patchCost(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1e, int b, int px, int py, int ps, float u,
+                float v) {
   float sum = 0.0f, sq = 0.0f;
   for (int y = 0; y < ps; ++y) {
     float rs = 0.0f, rq = 0.0f;
     for (int x = 0; x < ps; ++x) {
-      const float r = sample(i1, static_cast<float>(px + x) + u, static_cast<float>(py + y) + v) -
-                      value(i0, py + y, px + x);
+      const float r = residual(i0, i1e, b, px + x, py + y, u, v);
       rs += r;
       rq += r * r;
     }
@@ -51,7 +57,7 @@ float patchCost(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, int px, int py
 // Gauss-Newton descent of one patch from (u, v), with the patch's mean difference taken out. `s` is
 // the patch's first sum; the other four follow at multiples of `plane`.
 void descend(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy, const float* s,
-             size_t plane, const Grid<uint8_t>& i1, int px, int py, int ps, int iterations, float* u,
+             size_t plane, const Grid<uint8_t>& i1e, int b, int px, int py, int ps, int iterations, float* u,
              float* v) {
   const float n = static_cast<float>(ps * ps);
   const float sxx = s[0], syy = s[plane], sxy = s[2 * plane], sx = s[3 * plane], sy = s[4 * plane];
@@ -63,8 +69,7 @@ void descend(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_
     for (int y = 0; y < ps; ++y) {
       float rr = 0.0f, rx = 0.0f, ry = 0.0f;
       for (int x = 0; x < ps; ++x) {
-        const float r = sample(i1, static_cast<float>(px + x) + *u, static_cast<float>(py + y) + *v) -
-                        value(i0, py + y, px + x);
+        const float r = residual(i0, i1e, b, px + x, py + y, *u, *v);
         rr += r;
         rx += grad(gx, py + y, px + x) * r;
         ry += grad(gy, py + y, px + x) * r;
@@ -83,11 +88,40 @@ void descend(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_
 }  // namespace
 
 int coarsestLevel(int w, int h, const DisSettings& s) {
-  if ((w >> s.finest) < s.patch || (h >> s.finest) < s.patch) return -1;
-  const int byMin = static_cast<int>(std::floor(std::log2(static_cast<double>(std::min(w, h)) / s.patch)));
-  const int byMax =
-      static_cast<int>(std::floor(std::log2(static_cast<double>(std::max(w, h)) / 128.0) + 0.5));
-  return std::max(s.finest, std::min(byMin, byMax));
+  if (s.finest < 0 || s.finest >= kMaxLevels) return -1;
+  const int p0 = s.at(s.finest).patch;
+  if (p0 < 1 || (w >> s.finest) < p0 || (h >> s.finest) < p0) return -1;
+  int c = s.coarsest;
+  if (c == kDepthOfWindow) {
+    const double patch = p0;
+    const int byMin = static_cast<int>(std::floor(std::log2(static_cast<double>(std::min(w, h)) / patch)));
+    const int byMax =
+        static_cast<int>(std::floor(std::log2(static_cast<double>(std::max(w, h)) / 128.0) + 0.5));
+    c = std::max(s.finest, std::min(byMin, byMax));
+  }
+  c = std::min(c, kMaxLevels - 1);
+  // The levels as the pyramid makes them; the search stops above the first that cannot hold its patch.
+  int rows = h >> s.finest, cols = w >> s.finest;
+  for (int l = s.finest; l <= c; ++l, rows /= 2, cols /= 2) {
+    const int p = s.at(l).patch;
+    if (p < 1 || rows < p || cols < p) return l - 1 < s.finest ? -1 : l - 1;
+  }
+  return c < s.finest ? -1 : c;
+}
+
+DisSettings settingsOf(const OclDisPara& r, int coarsest, const int32_t (&type)[kTypedScales],
+                       SearchTypes types) {
+  constexpr int kPasses = 2;
+  DisSettings s;
+  s.finest = r.finest_scale;
+  s.coarsest = coarsest;
+  s.iterations = r.grad_descent_iter / kPasses;
+  for (int l = 0; l < kMaxLevels; ++l) {
+    LevelSettings& ls = s.levels[l];
+    ls = {r.patch_size[l], r.patch_stride[l], r.patch_size_half[l], r.border_size[l], types.ofOther};
+    if (l < kTypedScales && type[l] == 1) ls.type = types.ofOne;
+  }
+  return s;
 }
 
 void computeResizeAreaTab(int ssize, int dsize, int32_t* map, float* alpha, int32_t* ofs, double scale) {
@@ -191,7 +225,7 @@ void patchSums(const Grid<int16_t>& gx, const Grid<int16_t>& gy, int ps, int st,
 }
 
 void searchRow(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy, const float* sums,
-               const Grid<uint8_t>& i1, int ps, int st, int ws, int hs, int row, int iterations,
+               const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int hs, int row, int iterations,
                float* flow) {
   const int py = row * st;
   float* f = flow + static_cast<size_t>(row) * ws * 2;
@@ -202,9 +236,9 @@ void searchRow(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int1
     float u = f[2 * j], v = f[2 * j + 1];
     if (neighbour >= 0 && neighbour < ws) {
       const float nu = f[2 * neighbour], nv = f[2 * neighbour + 1];
-      if (patchCost(i0, i1, px, py, ps, nu, nv) < patchCost(i0, i1, px, py, ps, u, v)) u = nu, v = nv;
+      if (patchCost(i0, i1e, b, px, py, ps, nu, nv) < patchCost(i0, i1e, b, px, py, ps, u, v)) u = nu, v = nv;
     }
-    descend(i0, gx, gy, s + j, plane, i1, px, py, ps, iterations, &u, &v);
+    descend(i0, gx, gy, s + j, plane, i1e, b, px, py, ps, iterations, &u, &v);
     f[2 * j] = u;
     f[2 * j + 1] = v;
   };
@@ -212,25 +246,54 @@ void searchRow(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int1
   for (int j = ws - 1; j >= 0; --j) pass(j, j + 1);
 }
 
-void propagateRow(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, int ps, int st, int ws, int row,
+void propagateRow(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int row,
                   bool forward, float* flow) {
   const int py = row * st;
   float* f = flow + static_cast<size_t>(row) * ws * 2;
   for (int k = 1; k < ws; ++k) {
     const int j = forward ? k : ws - 1 - k, nb = forward ? j - 1 : j + 1;
     const int px = j * st;
-    if (patchCost(i0, i1, px, py, ps, f[2 * nb], f[2 * nb + 1]) <
-        patchCost(i0, i1, px, py, ps, f[2 * j], f[2 * j + 1]))
+    if (patchCost(i0, i1e, b, px, py, ps, f[2 * nb], f[2 * nb + 1]) <
+        patchCost(i0, i1e, b, px, py, ps, f[2 * j], f[2 * j + 1]))
       f[2 * j] = f[2 * nb], f[2 * j + 1] = f[2 * nb + 1];
   }
 }
 
 void descendPatch(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy,
-                  const float* sums, const Grid<uint8_t>& i1, int ps, int st, int ws, int hs, int row,
+                  const float* sums, const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int hs, int row,
                   int col, int iterations, float* flow) {
   const size_t at = static_cast<size_t>(row) * ws + col;
-  descend(i0, gx, gy, sums + at, static_cast<size_t>(ws) * hs, i1, col * st, row * st, ps, iterations,
+  descend(i0, gx, gy, sums + at, static_cast<size_t>(ws) * hs, i1e, b, col * st, row * st, ps, iterations,
           &flow[2 * at], &flow[2 * at + 1]);
+}
+
+void scanLine(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int hs,
+              int line, bool alongRows, bool forward, bool seeded, float* flow, float* cost) {
+  if (seeded)
+    for (int j = 0; j < ws; ++j) {
+      const size_t at = static_cast<size_t>(line) * ws + j;
+      cost[at] = patchCost(i0, i1e, b, j * st, line * st, ps, flow[2 * at], flow[2 * at + 1]);
+    }
+  const int count = alongRows ? ws : hs;
+  for (int k = 1; k < count; ++k) {
+    const int a = forward ? k : count - 1 - k, nb = forward ? a - 1 : a + 1;
+    const size_t at = alongRows ? static_cast<size_t>(line) * ws + a : static_cast<size_t>(a) * ws + line;
+    const size_t from = alongRows ? static_cast<size_t>(line) * ws + nb : static_cast<size_t>(nb) * ws + line;
+    const int px = (alongRows ? a : line) * st, py = (alongRows ? line : a) * st;
+    const float other = patchCost(i0, i1e, b, px, py, ps, flow[2 * from], flow[2 * from + 1]);
+    if (other < cost[at]) {
+      flow[2 * at] = flow[2 * from];
+      flow[2 * at + 1] = flow[2 * from + 1];
+      cost[at] = other;
+    }
+  }
+}
+
+void copyMakeBorder(const Grid<uint8_t>& src, int b, Grid<uint8_t>& dst) {
+  dst.resize(src.rows + 2 * b, src.cols + 2 * b);
+  for (int y = 0; y < dst.rows; ++y)
+    for (int x = 0; x < dst.cols; ++x)
+      dst.at(y, x) = src.at(std::clamp(y - b, 0, src.rows - 1), std::clamp(x - b, 0, src.cols - 1));
 }
 
 void densify(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, const float* patches, int ps, int st, int ws,
@@ -319,16 +382,17 @@ bool DenseFlow::setReference(const uint8_t* gray, int rows, int cols, int step) 
   // The finest level is the window at 2^-finest, each coarser one half the level below it.
   const Grid<uint8_t> base = window(gray, rows, cols, step);
   for (int l = s_.finest; l <= coarsest_; ++l) {
+    const LevelSettings& ls = s_.at(l);
     const Grid<uint8_t>& src = l == s_.finest ? base : levels_.back().i0;
     const int r = l == s_.finest ? rows >> l : src.rows / 2, c = l == s_.finest ? cols >> l : src.cols / 2;
     Level lv;
     lv.tables = areaTables(src.cols, src.rows, c, r);
     resizeArea(src, lv.tables, lv.i0);
     spatialGradient(lv.i0, lv.gx, lv.gy);
-    lv.ws = (lv.i0.cols - s_.patch) / s_.stride + 1;
-    lv.hs = (lv.i0.rows - s_.patch) / s_.stride + 1;
+    lv.ws = (lv.i0.cols - ls.patch) / ls.step() + 1;
+    lv.hs = (lv.i0.rows - ls.patch) / ls.step() + 1;
     lv.sums.resize(static_cast<size_t>(lv.ws) * lv.hs * kSums);
-    patchSums(lv.gx, lv.gy, s_.patch, s_.stride, lv.ws, lv.hs, lv.sums.data());
+    patchSums(lv.gx, lv.gy, ls.patch, ls.step(), lv.ws, lv.hs, lv.sums.data());
     levels_.push_back(std::move(lv));
   }
   return true;
@@ -337,6 +401,45 @@ bool DenseFlow::setReference(const uint8_t* gray, int rows, int cols, int step) 
 DenseFlow::LevelShape DenseFlow::shape(int level) const {
   const Level& lv = levels_.at(static_cast<size_t>(level - s_.finest));
   return {lv.i0.rows, lv.i0.cols, lv.hs, lv.ws};
+}
+
+void DenseFlow::searchLevel(int level, const Grid<uint8_t>& i1, float* patches) const {
+  const Level& lv = levels_[static_cast<size_t>(level - s_.finest)];
+  const LevelSettings& ls = s_.at(level);
+  const int ps = ls.patch, st = ls.step(), b = ls.border, it = s_.iterations;
+  Grid<uint8_t> i1e;
+  copyMakeBorder(i1, b, i1e);
+  auto descendAll = [&] {
+    for (int i = 0; i < lv.hs; ++i)
+      for (int j = 0; j < lv.ws; ++j)
+        descendPatch(lv.i0, lv.gx, lv.gy, lv.sums.data(), i1e, b, ps, st, lv.ws, lv.hs, i, j, it, patches);
+  };
+  switch (ls.type) {
+    case SearchType::kRowPasses:
+      for (int i = 0; i < lv.hs; ++i)
+        searchRow(lv.i0, lv.gx, lv.gy, lv.sums.data(), i1e, b, ps, st, lv.ws, lv.hs, i, it, patches);
+      break;
+    case SearchType::kDescentPasses:
+    case SearchType::kTwoRounds:
+      for (int round = 0; round < (ls.type == SearchType::kTwoRounds ? 2 : 1); ++round)
+        for (const bool forward : {true, false}) {
+          for (int i = 0; i < lv.hs; ++i) propagateRow(lv.i0, i1e, b, ps, st, lv.ws, i, forward, patches);
+          descendAll();
+        }
+      break;
+    case SearchType::kPropagation: {
+      std::vector<float> cost(static_cast<size_t>(lv.ws) * lv.hs);
+      struct Scan {
+        bool alongRows, forward;
+      };
+      constexpr Scan kScans[] = {{true, true}, {false, false}, {false, true}, {true, false}};
+      for (const Scan& sc : kScans)
+        for (int line = 0; line < (sc.alongRows ? lv.hs : lv.ws); ++line)
+          scanLine(lv.i0, i1e, b, ps, st, lv.ws, lv.hs, line, sc.alongRows, sc.forward, &sc == kScans,
+                   patches, cost.data());
+      break;
+    }
+  }
 }
 
 void DenseFlow::search(const uint8_t* gray, int step, float* flow) {
@@ -350,32 +453,19 @@ void DenseFlow::search(const uint8_t* gray, int step, float* flow) {
   Grid<float> u;
   for (int k = static_cast<int>(levels_.size()) - 1; k >= 0; --k) {
     const Level& lv = levels_[k];
+    const LevelSettings& ls = s_.at(k + s_.finest);
     std::vector<float> patches(static_cast<size_t>(lv.ws) * lv.hs * 2, 0.0f);
     if (!u.v.empty()) {
       for (int i = 0; i < lv.hs; ++i)
         for (int j = 0; j < lv.ws; ++j) {
-          const int cy = i * s_.stride + s_.patch / 2, cx = j * s_.stride + s_.patch / 2;
+          const int cy = i * ls.step() + ls.half, cx = j * ls.step() + ls.half;
           patches[(static_cast<size_t>(i) * lv.ws + j) * 2] = u.at(cy, 2 * cx);
           patches[(static_cast<size_t>(i) * lv.ws + j) * 2 + 1] = u.at(cy, 2 * cx + 1);
         }
     }
-    if (s_.typeOf(k + s_.finest) == SearchType::kSeparatePasses) {
-      for (int round = 0; round < 2; ++round)
-        for (const bool forward : {true, false}) {
-          for (int i = 0; i < lv.hs; ++i)
-            propagateRow(lv.i0, cur[k], s_.patch, s_.stride, lv.ws, i, forward, patches.data());
-          for (int i = 0; i < lv.hs; ++i)
-            for (int j = 0; j < lv.ws; ++j)
-              descendPatch(lv.i0, lv.gx, lv.gy, lv.sums.data(), cur[k], s_.patch, s_.stride, lv.ws, lv.hs, i,
-                           j, s_.iterations, patches.data());
-        }
-    } else {
-      for (int i = 0; i < lv.hs; ++i)
-        searchRow(lv.i0, lv.gx, lv.gy, lv.sums.data(), cur[k], s_.patch, s_.stride, lv.ws, lv.hs, i,
-                  s_.iterations, patches.data());
-    }
+    searchLevel(k + s_.finest, cur[k], patches.data());
     Grid<float> dense;
-    densify(lv.i0, cur[k], patches.data(), s_.patch, s_.stride, lv.ws, lv.hs, dense);
+    densify(lv.i0, cur[k], patches.data(), ls.patch, ls.step(), lv.ws, lv.hs, dense);
     const Level* finer = k > 0 ? &levels_[k - 1] : nullptr;
     if (finer != nullptr)
       resizeFlow(dense, finer->i0.rows, finer->i0.cols, 2.0f, u);

@@ -1,34 +1,87 @@
 #pragma once
 
-// Dense inverse search: the flow from a reference window to a current one, both 8-bit. Per pyramid
-// level of an area pyramid, from the coarsest to level 1: one flow vector per patch by inverse-compositional
-// gradient descent with patch-mean normalisation, in a forward and a backward pass along each row of patches
-// (each pass first tries the neighbour's vector), then densification into a flow per pixel, carried to
-// the next finer level at twice its size. The result has the window's size, in window pixels, smoothed
-// by a 3 x 3 box.
+// Dense inverse search: the flow from a reference window to a current one, both 8-bit. Per level of an
+// area pyramid, from the coarsest to the finest searched, one flow vector per patch by the level's
+// schedule (SearchType): neighbours' vectors taken where they fit better, and inverse-compositional
+// Gauss-Newton descent with patch-mean normalisation, the current frame read through a copy with a
+// replicated border. The patch vectors are densified into a flow per pixel and carried to the next
+// finer level at twice its size. The result has the window's size, in window pixels, smoothed by a
+// 3 x 3 box.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace vorta::flow {
 
+inline constexpr int kMaxLevels = 11;
+
 /// How a level is searched.
 enum class SearchType {
-  kRowPasses,       ///< 0: along each row, forward then backward, each patch propagating then descending
-  kSeparatePasses,  ///< 1: two rounds of propagation along every row and descent of every patch, each
-                    ///< forward then backward
+  kRowPasses,      ///< along each row, forward then backward, each patch propagating then descending
+  kTwoRounds,      ///< two rounds of kDescentPasses, the second from the first's vectors
+  kDescentPasses,  ///< along every row forward (seeded from the level's flow), every patch descends;
+                   ///< then backward along every row, every patch descends
+  kPropagation,    ///< no descent: four scans, forward along the rows (seeded from the level's flow),
+                   ///< backward up the columns, forward down the columns, backward along the rows
 };
 
+/// The patches of one level.
+struct LevelSettings {
+  int patch = 32;
+  int stride = 24;  ///< 0 counts as 1
+  int half = 16;    ///< where a patch reads the level's flow, from its corner
+  int border = 32;  ///< of the current frame's bordered copy
+  SearchType type = SearchType::kRowPasses;
+  int step() const { return stride > 0 ? stride : 1; }
+};
+
+/// Chooses the depth from the window (coarsestLevel).
+inline constexpr int kDepthOfWindow = -2;
+
+/// The defaults are the super-resolution's: patches of 32 on a stride of 24 everywhere, two rounds at
+/// levels 0 and 1, row passes above, the depth of the window.
 struct DisSettings {
   int finest = 1;
-  int patch = 32;
-  int stride = 24;
-  int iterations = 15;  ///< per pass
-  /// Per level; the levels above the table are of type 0.
-  SearchType type[10] = {SearchType::kSeparatePasses, SearchType::kSeparatePasses};
-  SearchType typeOf(int level) const { return level < 10 ? type[level] : SearchType::kRowPasses; }
+  /// The coarsest level searched, or kDepthOfWindow.
+  int coarsest = kDepthOfWindow;
+  int iterations = 15;  ///< per descent
+  std::array<LevelSettings, kMaxLevels> levels = [] {
+    std::array<LevelSettings, kMaxLevels> l{};
+    l[0].type = l[1].type = SearchType::kTwoRounds;
+    return l;
+  }();
+  const LevelSettings& at(int level) const { return levels[static_cast<size_t>(level)]; }
 };
+
+/// The flow's settings as the GPU parameter records carry them: per level up to 20, in the record's
+/// order. The refinement count and the two switches are carried and printed, never read.
+struct OclDisPara {
+  static constexpr int kScales = 20;
+  int32_t finest_scale = 0;
+  int32_t patch_size[kScales] = {};
+  int32_t patch_stride[kScales] = {};
+  int32_t grad_descent_iter = 0;
+  int32_t variational_refinement_iter = 0;
+  int32_t border_size[kScales] = {};
+  int32_t patch_size_half[kScales] = {};
+  uint8_t use_mean_normalization = 0;
+  uint8_t use_spatial_propagation = 0;
+  int32_t coarsest_scale = 0;
+};
+
+/// What a level's `dis_type` selects: 1 and every other value.
+struct SearchTypes {
+  SearchType ofOne, ofOther;
+};
+/// The records' per-level type switches.
+inline constexpr int kTypedScales = 10;
+
+/// Settings from a record: its levels, the descent split into two passes of grad_descent_iter / 2,
+/// the depth `coarsest` (or kDepthOfWindow) and each level's type through `types`.
+DisSettings settingsOf(const OclDisPara& r, int coarsest, const int32_t (&type)[kTypedScales],
+                       SearchTypes types);
 
 /// The display curve of the search's 8-bit images, in float: l = code x ddiv, then c0 l below d0 and
 /// a0 l^g0 + b0 above, times 255, rounded to nearest.
@@ -50,8 +103,9 @@ struct Grid {
   const T& at(int y, int x) const { return v[static_cast<size_t>(y) * cols + x]; }
 };
 
-/// The coarsest level searched for a window of w x h: from the window itself, never below `finest`;
-/// -1 when even the finest level cannot hold a patch.
+/// The coarsest level searched for a window of w x h: `s.coarsest`, or with kDepthOfWindow
+/// min(log2(min(w, h) / patch), log2(max(w, h) / 128) + 0.5) truncated, never below `finest`; then
+/// lowered to the deepest level whose patch fits it. -1 when even the finest level cannot hold a patch.
 int coarsestLevel(int w, int h, const DisSettings& s);
 
 /// The tables of an area resize from srcCols x srcRows to dstCols x dstRows: `ofs` holds the x
@@ -88,6 +142,9 @@ class DenseFlow {
   LevelShape shape(int level) const;
 
  private:
+  /// Searches one level from the patch vectors in `patches`; i1 is the current frame's level.
+  void searchLevel(int level, const Grid<uint8_t>& i1, float* patches) const;
+
   struct Level {
     Grid<uint8_t> i0;
     Grid<int16_t> gx, gy;
@@ -109,17 +166,25 @@ void spatialGradient(const Grid<uint8_t>& img, Grid<int16_t>& gx, Grid<int16_t>&
 /// The structure sums of every patch, five planes of hs x ws: along each row over the patch's columns,
 /// then over the patch's rows.
 void patchSums(const Grid<int16_t>& gx, const Grid<int16_t>& gy, int ps, int st, int ws, int hs, float* sums);
+/// The current frame's level with a border of b pixels replicated around it: the searches read it.
+void copyMakeBorder(const Grid<uint8_t>& src, int b, Grid<uint8_t>& dst);
 /// Searches row i of patches in place: `flow` holds two floats per patch (x, y), seeded by the caller;
-/// `sums` are the five planes of patchSums for hs rows of patches.
+/// `sums` are the five planes of patchSums for hs rows of patches; i1e has a border of b.
 void searchRow(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy, const float* sums,
-               const Grid<uint8_t>& i1, int ps, int st, int ws, int hs, int row, int iterations, float* flow);
-/// The passes of a type-1 level over all patches: along each row, each patch takes its predecessor's
-/// vector (forward: the left one, else the right) when that fits better; then every patch descends.
-void propagateRow(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, int ps, int st, int ws, int row,
+               const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int hs, int row, int iterations,
+               float* flow);
+/// The passes of kDescentPasses: along each row, each patch takes its predecessor's vector (forward:
+/// the left one, else the right) when that fits better; then every patch descends.
+void propagateRow(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int row,
                   bool forward, float* flow);
 void descendPatch(const Grid<uint8_t>& i0, const Grid<int16_t>& gx, const Grid<int16_t>& gy,
-                  const float* sums, const Grid<uint8_t>& i1, int ps, int st, int ws, int hs, int row,
+                  const float* sums, const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int hs, int row,
                   int col, int iterations, float* flow);
+/// One scan of kPropagation along patch row `line` (or down patch column `line`): each patch takes its
+/// predecessor's vector when that costs less than its cost in `cost` (one per patch). `seeded` first
+/// sets the line's costs from its vectors.
+void scanLine(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1e, int b, int ps, int st, int ws, int hs,
+              int line, bool alongRows, bool forward, bool seeded, float* flow, float* cost);
 /// Per-pixel flow of a level from its patch flows.
 void densify(const Grid<uint8_t>& i0, const Grid<uint8_t>& i1, const float* patches, int ps, int st, int ws,
              int hs, Grid<float>& u);

@@ -1,11 +1,11 @@
 #pragma once
 
 // Dense inverse search on the OpenCL device: the kernels of dense_flow.cl driven level by level as
-// DenseFlow drives its CPU form. The settings, the gray curve and the names in the log lines are the
-// caller's, so every module that searches a dense flow runs these kernels. The reference call leaves its
-// pyramid, gradients, structure sums, area tables and flow objects in the slots for every current-frame call
-// of the run; every slot keeps its object while the size it is asked for agrees, and releaseMem() empties
-// them all.
+// DenseFlow drives its CPU form. The settings, the gray curve and the log lines are the caller's, so
+// every module that searches a dense flow runs these kernels. The reference call leaves its pyramid,
+// gradients, structure sums, area tables and flow objects in the slots for every current-frame call of
+// the run; every slot keeps its object while the size it is asked for agrees, and releaseMem() empties
+// them all. Planes that come with a shared-memory descriptor are imported, the others copied.
 
 #include <array>
 #include <initializer_list>
@@ -19,60 +19,87 @@
 
 namespace vorta::flow {
 
-/// What a caller chooses of the search: its settings, its gray curve, the program's name and the
-/// "process" line logged when the gray image fails.
+/// A plane the device may share: host address and shared-memory descriptor (0 or less: none, the
+/// plane is copied).
+struct SharedPlane {
+  void* data = nullptr;
+  int fd = 0;
+};
+
+/// What a caller chooses of the search: its settings, its gray curve, the program's name and, where
+/// it logs the steps that fail, the "process" line of the gray image.
 struct GpuFlowSetup {
   DisSettings settings;
   GrayCurve curve;
   const char* program = "dense_flow";
-  const char* grayStep = "process OclCalGrayImg";
+  /// Null: only the failing launches are logged.
+  const char* grayStep = nullptr;
 };
 
 class GpuDenseFlow {
  public:
   Status create(const cl::Runtime& runtime, const GpuFlowSetup& setup);
+  /// The settings of later runs (the program stays).
+  void setSettings(const DisSettings& s) { setup_.settings = s; }
   /// Dense flow of frames [1, frames) to frame 0 inside `window` of the luminance planes (rows x cols
   /// int16 codes), written into each frame's flow field (rows x cols pairs); the fields outside the
   /// window keep their values. A window too small to search leaves them all.
-  Status run(const std::vector<const void*>& luminance, int rows, int cols, int frames, hx::Rect window,
-             const std::vector<void*>& flows);
+  Status run(const std::vector<SharedPlane>& luminance, int rows, int cols, int frames, hx::Rect window,
+             const std::vector<SharedPlane>& flows);
+  /// The same one frame at a time: the reference first, then each current frame, whose flow field is
+  /// written; releaseMem() ends the run. A current frame without a reference is refused (kBadState).
+  Status reference(SharedPlane lum, int rows, int cols, hx::Rect window);
+  Status current(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
 
   /// Frees every slot of the search.
   void releaseMem();
 
  private:
-  static constexpr int kLevels = 11;
   static constexpr int kSums = 5;
   using Sums = std::array<cl::DeviceMem, kSums>;
   struct Level {
     int rows = 0, cols = 0, ws = 0, hs = 0;
   };
 
-  Status setReference(const void* lum, int rows, int cols, hx::Rect window);
-  Status setCurrent(const void* lum, void* flow, int rows, int cols, hx::Rect window);
-  Status grayWindow(const void* lum, int rows, int cols, hx::Rect window, cl::DeviceMem& gray);
+  Status setReference(SharedPlane lum, int rows, int cols, hx::Rect window);
+  Status setCurrent(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
+  Status grayWindow(SharedPlane lum, int rows, int cols, hx::Rect window, cl::DeviceMem& gray);
+  /// The area resize onto a level, or a copy where the widths agree.
   Status resizeArea(const cl::DeviceMem& src, cl::DeviceMem& dst, int level);
+  /// The bilinear resize of a flow, scaled by `scale`, or a copy where the widths agree.
+  Status resizeFlow(const cl::DeviceMem& src, const cl::DeviceMem& dst, float scale);
+  Status copy(const cl::DeviceMem& src, const cl::DeviceMem& dst);
   Status search(int level);
-  /// The two rounds of a type-1 level; the last status.
-  Status searchSeparately(int level);
+  Status searchRows(int level);
+  /// The propagation and descent passes of a level, `rounds` times.
+  Status searchPasses(int level, int rounds);
+  Status propagate(int level);
+  Status densify(int level);
   /// Keeps the slot's object when it has this size and element code, else makes a new one.
   Status slot(cl::DeviceMem& mem, int rows, int cols, cl::ElementCode code);
-  /// Logs a failing launch with its label, and returns its status.
-  Status launched(Status s, const char* label) const;
-  /// Logs the "process" labels of a failing step.
+  /// A caller's plane as a memory object: imported with a descriptor, else a copy (in when `in`).
+  Status bind(SharedPlane p, int rows, int cols, cl::ElementCode code, bool in, cl::DeviceMem& mem);
+  /// Sets the arguments, then launches; a failure of either is logged with `label` and returned.
+  template <typename... Args>
+  Status launch(cl::Kernel& k, const cl::NdRange& global, const cl::NdRange* local, const char* label,
+                const Args&... args);
+  /// Logs the "process" lines of a failing step where the caller logs them.
   Status failed(Status s, std::initializer_list<const char*> steps) const;
 
   const cl::Runtime* rt_ = nullptr;
   GpuFlowSetup setup_;
-  cl::Kernel gray_, resizeArea_, gradient_, tensorHor_, tensorVer_, zero_, forward_, backward_, densify_,
-      resize_, box_;
-  cl::Kernel fwd1_, fwd2_, bwd1_, bwd2_, fwdVer0_, bwdVer0_;  // type-1 levels
+  cl::Kernel gray_, resizeArea_, gradient_, tensorHor_, tensorVer_, zero_, border_, copyUchar_, copyFloat_,
+      forward_, backward_, densify_, resize_, box_;
+  cl::Kernel fwd1_, fwd2_, bwd1_, bwd2_, fwdVer0_, bwdVer0_;          // descent passes
+  cl::Kernel scanRowsFwd_, scanColsBwd_, scanColsFwd_, scanRowsBwd_;  // propagation scans
 
   int finest_ = 1, coarsest_ = -1;
-  std::array<Level, kLevels> levels_{};
-  cl::DeviceMem disLum_, grayRef_, grayCur_, flowOut_, flowRect_, s_;
-  std::array<cl::DeviceMem, kLevels> i0s_, i1s_, i0xs_, i0ys_, us_, areaOfs_, areaMap_, areaAlpha_;
-  std::array<Sums, kLevels> sums_;
+  bool haveReference_ = false;
+  hx::Rect window_{};
+  std::array<Level, kMaxLevels> levels_{};
+  cl::DeviceMem disLum_, grayRef_, grayCur_, flowOut_, flowRect_, s_, c_;
+  std::array<cl::DeviceMem, kMaxLevels> i0s_, i1s_, i1es_, i0xs_, i0ys_, us_, areaOfs_, areaMap_, areaAlpha_;
+  std::array<Sums, kMaxLevels> sums_;
   Sums aux_;
 };
 

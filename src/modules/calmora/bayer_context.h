@@ -9,6 +9,7 @@
 #include "image/mqv/task_pool.h"
 #include "modules/calmora/calmora_bayer.h"
 #include "modules/calmora/cpu_net.h"
+#include "modules/calmora/gpu_stage.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta {
@@ -94,16 +95,17 @@ struct CalmoraBayerContext {
   uint32_t nContexts = 0;
   void* htp = nullptr;                   // the network, once it started
   mqv::mcvParallelPool* pool = nullptr;  // one worker per HTP context
-  std::unique_ptr<CalmoraCpuNet> net;    // mode 1
+  std::unique_ptr<CalmoraCpuNet> net;    // mode 1 on the CPU, mode 0 on OpenCL
 
   // Made by Calmoracpu_Init.
   MHandle memory = nullptr;
   bool planned = false;
   CalmoraTilePlan plan;
-  RpcBuffer htpIn, htpOut;            // one slice of block x block x 4 per context
-  ManagedArray<uint16_t> flipped;     // the padded image in the network's pattern
-  std::vector<float> noise;           // block x block, added to every tile's result
-  ManagedArray<float> cpuIn, cpuOut;  // mode 1: four planes of block x block
+  RpcBuffer htpIn, htpOut;                         // one slice of block x block x 4 per context
+  ManagedArray<uint16_t> flipped;                  // the padded image in the network's pattern
+  std::vector<float> noise;                        // block x block, added to every tile's result
+  ManagedArray<float> cpuIn, cpuOut;               // mode 1: four planes of block x block
+  std::unique_ptr<calmora::CalmoraOclParams> gpu;  // mode 0: the GPU stage's record, once it is set up
 };
 
 /// The network pattern of a model for an image pattern.
@@ -115,5 +117,8 @@ void calmoraBayerTakeParams(CalmoraBayerContext& c, const ZCMParam& p);
 /// Plans the tiles of the context's size and takes the plan's buffers from the context's manager:
 /// 0 or 4.
 int32_t calmoraBayerPlan(CalmoraBayerContext& c);
+/// Mode 0: makes the OpenCL net when the handle has none and sets the GPU stage up for the plan,
+/// releasing an earlier set-up first. 0, or the failing step's status.
+int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c);
 
 }  // namespace vorta

@@ -254,6 +254,59 @@ void cpuShare(Share& share) {
   }
 }
 
+// The GPU mode: the GPU stage prepares each tile in the OpenCL net's input and writes its output back,
+// on the device, around the net's forward; the host pads, flips and moves the whole image once each way.
+int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallback callback, void* user) {
+  const CalmoraTilePlan& plan = c.plan;
+  calmora::CalmoraOclParams& g = *c.gpu;
+  const float gains[kChannels] = {c.gainR, c.gainG, c.gainG, c.gainB};
+  const float grbg[kChannels] = {c.gainG, c.gainR, c.gainB, c.gainG};
+  std::copy_n(plan.netPattern == CalmoraPattern::kGrbg ? grbg : gains, kChannels, g.gains);
+  // The stage reads and writes the net's input and output tensors on the device.
+  c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, nullptr, nullptr);
+  const Flip flip = flipFor(c.pattern, plan.netPattern);
+  std::vector<uint16_t> staged;
+  std::vector<float> ramp(kCalmoraBayerOverlap, 0.0f);
+  try {
+    staged.resize(size_t{plan.paddedRows} * plan.paddedColumns);
+  } catch (const std::bad_alloc&) {
+    return kCalmoraNoMemory;
+  }
+  std::fill_n(ramp.begin(), kHalfOverlap, 1.0f);
+  flipInto(work, staged.data(), plan.paddedRows, plan.paddedColumns, flip);
+  if (const int32_t status = calmora::CalmoraOCL_Upload(&g, staged.data()); status != 0) return status;
+  for (uint32_t t = 0; t < plan.tiles(); ++t) {
+    if (callback != nullptr && callback(0, 0, user) == kCancel) {
+      calmora::CalmoraOCL_Finish(&g);
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "ZCM POINT MERR_USER_CANCEL==True\n");
+      return kCalmoraCancelled;
+    }
+    const Span rows = cropSpan(plan.rowOrigin[t], plan.tileRows, plan.paddedRows / 2);
+    const Span columns = cropSpan(plan.columnOrigin[t], plan.tileColumns, plan.paddedColumns / 2);
+    g.tile = static_cast<int32_t>(t);
+    g.rowOrigin = static_cast<int32_t>(plan.rowOrigin[t]),
+    g.columnOrigin = static_cast<int32_t>(plan.columnOrigin[t]);
+    g.cropTop = static_cast<int32_t>(rows.begin), g.cropBottom = static_cast<int32_t>(rows.end);
+    g.cropLeft = static_cast<int32_t>(columns.begin), g.cropRight = static_cast<int32_t>(columns.end);
+    if (const int32_t status = calmora::Ocl_Pre(&g, ramp.data(), ramp.data()); status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Ocl_Pre failed = %d!\n", status);
+      return status;
+    }
+    if (const uint32_t status = c.net->forward(); status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
+                          static_cast<int>(status));
+      return static_cast<int32_t>(status);
+    }
+    if (const int32_t status = calmora::Ocl_Pro(&g); status != 0) {
+      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Ocl_Pro failed = %d!\n", status);
+      return status;
+    }
+  }
+  if (const int32_t status = calmora::CalmoraOCL_Download(&g, staged.data()); status != 0) return status;
+  flipInto(staged.data(), work, plan.paddedRows, plan.paddedColumns, flip);
+  return 0;
+}
+
 int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback callback, void* user) {
   const CalmoraTilePlan& plan = c.plan;
   const size_t samples = size_t{plan.paddedRows} * plan.paddedColumns;
@@ -262,7 +315,7 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
   Tables tables;
   try {
     if (padded) paddedImage.resize(samples);
-    buildTables(c, plan.netPattern, tables);
+    if (c.mode != CalmoraMode::kGpu) buildTables(c, plan.netPattern, tables);
   } catch (const std::bad_alloc&) {
     return kCalmoraNoMemory;
   }
@@ -270,6 +323,14 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
   if (padded)
     padImage(image, c.rows, c.columns, work, plan.paddedRows, plan.paddedColumns,
              plan.netPattern == CalmoraPattern::kQuadRggb ? 4 : 2);
+  if (c.mode == CalmoraMode::kGpu) {
+    const int32_t status = runGpuTiles(c, work, callback, user);
+    if (status == 0 && padded)
+      for (uint32_t r = 0; r < c.rows; ++r)
+        std::memcpy(image + size_t{r} * c.columns, work + size_t{r} * plan.paddedColumns,
+                    c.columns * sizeof(uint16_t));
+    return status;
+  }
   const Flip flip = flipFor(c.pattern, plan.netPattern);
   flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
   std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));
@@ -319,7 +380,9 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
 
 // Takes the run's parameters; a new size or pattern gets a new tile plan.
 int32_t prepare(CalmoraBayerContext* c, const ZCMParam* p, const void* image) {
-  if (c == nullptr || p == nullptr || image == nullptr || !c->planned || c->htp == nullptr) {
+  const bool ready =
+      c != nullptr && c->planned && (c->mode == CalmoraMode::kGpu ? c->gpu != nullptr : c->htp != nullptr);
+  if (p == nullptr || image == nullptr || !ready) {
     __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Calmora: the handle is not ready\n");
     return kCalmoraRefused;
   }
@@ -329,6 +392,9 @@ int32_t prepare(CalmoraBayerContext* c, const ZCMParam* p, const void* image) {
       calmoraNetPattern(c->modelId, c->pattern) != c->plan.netPattern) {
     c->planned = false;
     if (const int32_t status = calmoraBayerPlan(*c); status != 0) return status;
+    // The GPU stage's buffers have the plan's size.
+    if (c->mode == CalmoraMode::kGpu)
+      if (const int32_t status = calmoraBayerSetUpGpu(*c); status != 0) return status;
     c->planned = true;
   }
   return 0;

@@ -120,6 +120,46 @@ int32_t calmoraBayerPlan(CalmoraBayerContext& c) {
   return 0;
 }
 
+// The GPU mode: the OpenCL net, made once per handle, and the GPU stage around it, set up for the
+// context's plan. The stage's record holds what stays for the whole run; the run fills in the gains
+// and each tile.
+int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
+  if (c.gpu != nullptr) {
+    if (const int32_t status = calmora::CalmoraOCL_UnInit(c.gpu.get()); status != 0) return status;
+    c.gpu.reset();
+  }
+  try {
+    const size_t n = size_t{kCalmoraBayerBlock} * kCalmoraBayerBlock;
+    if (c.addNoise)
+      c.noise.assign(calmoraNoiseTable(), calmoraNoiseTable() + n);
+    else
+      c.noise.assign(n, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return kCalmoraNoMemory;
+  }
+  if (c.net == nullptr) {
+    const uint32_t status = CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock,
+                                                  kCalmoraBayerBlock, &c.net, ovra::BackendId::kOpenCl);
+    if (status != 0) return static_cast<int32_t>(status);
+  }
+  auto record = std::unique_ptr<calmora::CalmoraOclParams>(new (std::nothrow) calmora::CalmoraOclParams);
+  if (record == nullptr) return kCalmoraNoMemory;
+  const CalmoraTilePlan& plan = c.plan;
+  calmora::CalmoraOclParams& g = *record;
+  g.bitDepthIn = static_cast<int32_t>(c.bitDepthIn), g.bitDepthOut = static_cast<int32_t>(c.bitDepthOut);
+  g.paddedRows = static_cast<int32_t>(plan.paddedRows),
+  g.paddedColumns = static_cast<int32_t>(plan.paddedColumns);
+  g.tileCount = static_cast<int32_t>(plan.tiles());
+  g.overlapRows = g.overlapColumns = static_cast<int32_t>(kCalmoraBayerOverlap);
+  g.netPattern = static_cast<int32_t>(plan.netPattern);
+  g.addNoise = c.addNoise;
+  g.blockRows = g.blockColumns = static_cast<int32_t>(kCalmoraBayerBlock);
+  const int32_t status = calmora::CalmoraOCL_Init(&g, c.net->net(), c.noise.data());
+  // A failed set-up keeps what it made for the release.
+  c.gpu = std::move(record);
+  return status;
+}
+
 extern "C" {
 
 const ModuleVersion* Calmora_GetVersion() {
@@ -197,8 +237,18 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
   Calmoracpu_UnInit(c->memory, c, p);  // a second init starts afresh
   c->memory = memoryManager;
   if (c->mode == CalmoraMode::kGpu) {
-    log("GPUPre&PostProcess = %d, Init failed!\n", kCalmoraRefused);
-    return kCalmoraRefused;
+    if (!calmoraBayerParamsValid(*p)) return kCalmoraRefused;
+    calmoraBayerTakeParams(*c, *p);
+    if (const int32_t status = calmoraBayerPlan(*c); status != 0) {
+      log("cpu Init fail!\n", 0);
+      return status;
+    }
+    if (const int32_t status = calmoraBayerSetUpGpu(*c); status != 0) {
+      log("GPUPre&PostProcess = %d, Init failed!\n", status);
+      return status;
+    }
+    c->planned = true;
+    return 0;
   }
   if (c->htp == nullptr || c->pool == nullptr || (c->mode == CalmoraMode::kHtpWithCpu && !c->net) ||
       !calmoraBayerParamsValid(*p))
@@ -230,6 +280,13 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
 int32_t Calmoracpu_UnInit(MHandle, void* handle, const ZCMParam*) {
   auto* c = static_cast<CalmoraBayerContext*>(handle);
   if (c == nullptr) return 0;
+  if (c->gpu != nullptr) {
+    if (const int32_t status = calmora::CalmoraOCL_UnInit(c->gpu.get()); status != 0) {
+      log("GPUPre&PostProcess = %d, UnInit failed!\n", status);
+      return status;
+    }
+    c->gpu.reset();
+  }
   c->planned = false;
   c->plan.rowOrigin.reset();
   c->plan.columnOrigin.reset();

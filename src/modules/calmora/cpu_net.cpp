@@ -10,9 +10,9 @@
 namespace vorta {
 
 uint32_t CalmoraCpuNet::create(uint32_t channels, uint32_t rows, uint32_t columns,
-                               std::unique_ptr<CalmoraCpuNet>* out) {
+                               std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend) {
   out->reset();
-  const ovra::builder::Blobs& blobs = models::calmoraSmoothingNet(channels, rows, columns);
+  const ovra::builder::Blobs& blobs = models::calmoraSmoothingNet(channels, rows, columns, backend);
   if (blobs.net.empty()) return ovra::kZelNNoMemory;
   std::unique_ptr<CalmoraCpuNet> net(new (std::nothrow) CalmoraCpuNet);
   if (!net) return ovra::kZelNNoMemory;

@@ -1,22 +1,24 @@
 #pragma once
 
-// The Ovra network of Calmora's CPU share, owned by a handle: the net block, its parameters and its
-// workspace are copies that live as long as the net.
+// The Ovra network of Calmora's CPU share (and, on OpenCL, of its GPU mode), owned by a handle: the net
+// block, its parameters and its workspace are copies that live as long as the net.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "ovra/engine/zeln.h"
+#include "ovra/format/codes.h"
 
 namespace vorta {
 
 class CalmoraCpuNet {
  public:
-  /// Builds and creates the smoothing net for tiles of `channels` planes of rows x columns floats.
-  /// Returns 0, or Ovra's status (1 when the net cannot be built).
+  /// Builds and creates the smoothing net for tiles of `channels` planes of rows x columns floats, on
+  /// the CPU or (the GPU mode) on OpenCL. Returns 0, or Ovra's status (1 when the net cannot be built).
   static uint32_t create(uint32_t channels, uint32_t rows, uint32_t columns,
-                         std::unique_ptr<CalmoraCpuNet>* out);
+                         std::unique_ptr<CalmoraCpuNet>* out,
+                         ovra::BackendId backend = ovra::BackendId::kCpu);
   ~CalmoraCpuNet();
   CalmoraCpuNet(const CalmoraCpuNet&) = delete;
   CalmoraCpuNet& operator=(const CalmoraCpuNet&) = delete;
@@ -27,6 +29,7 @@ class CalmoraCpuNet {
             float* in, float* out);
   /// One pass over the bound buffers: Ovra's status.
   uint32_t forward() { return ZelN_Forward(net_, 0); }
+  ZelN_Net* net() const { return net_; }
 
  private:
   CalmoraCpuNet() = default;

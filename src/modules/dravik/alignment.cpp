@@ -126,11 +126,11 @@ hx::Rect denseFlowWindow(bool whole, const int32_t face[4], int brows, int bcols
   return r;
 }
 
-Status denseFlow(const std::vector<hx::Mat>& luminance, int frames, hx::Rect window,
-                 const std::vector<float*>& flows, int rows, int cols) {
+Status denseFlow(const flow::DisSettings& settings, const std::vector<hx::Mat>& luminance, int frames,
+                 hx::Rect window, const std::vector<float*>& flows, int rows, int cols) {
   if (window.x < 0 || window.y < 0 || window.x + window.width > cols || window.y + window.height > rows)
     return kInvalidArgument;
-  flow::DenseFlow search;
+  flow::DenseFlow search(settings);
   const std::vector<uint8_t> ref = grayWindow(luminance[0], window);
   if (!search.setReference(ref.data(), window.height, window.width, window.width)) return kOk;
   std::vector<float> field(static_cast<size_t>(window.width) * window.height * 2);

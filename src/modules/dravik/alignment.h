@@ -19,10 +19,10 @@ void estimateHomographies(const std::vector<hx::Mat>& luminance, int frames, con
                           std::vector<std::array<double, 9>>& homos, std::vector<uint8_t>& valid);
 
 /// Dense flow of frames [1, frames) to frame 0 inside `window` (half-size pixels), written into each
-/// frame's flow plane (x, y pairs, rows x cols); the field outside the window is left as it was. The
-/// pyramid depth follows the window. A window too small to search leaves the fields unchanged.
-Status denseFlow(const std::vector<hx::Mat>& luminance, int frames, hx::Rect window,
-                 const std::vector<float*>& flows, int rows, int cols);
+/// frame's flow plane (x, y pairs, rows x cols) with `settings`; the field outside the window is left as
+/// it was. A window too small to search leaves the fields unchanged.
+Status denseFlow(const flow::DisSettings& settings, const std::vector<hx::Mat>& luminance, int frames,
+                 hx::Rect window, const std::vector<float*>& flows, int rows, int cols);
 
 /// The display curve of the dense flow's 8-bit images (the Rec. 709 transfer curve).
 using flow::GrayCurve;

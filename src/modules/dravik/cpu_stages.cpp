@@ -10,7 +10,7 @@ namespace {
 
 class CpuStages final : public FrameStages {
  public:
-  Status shadeAndLuminance(const StageParams& p, uint32_t lumPhases, const std::vector<SharedView>& frames,
+  Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t lumPhases, const std::vector<SharedView>& frames,
                            SharedView gains, const std::vector<SharedView>& luminance) override {
     const int hrows = p.brows / 2, hcols = p.bcols / 2;
     if (p.grid.cols > 0) shadingGainPlanes(p.grid, hrows, hcols, static_cast<int16_t*>(gains.data));
@@ -28,7 +28,7 @@ class CpuStages final : public FrameStages {
     return kOk;
   }
 
-  Status beginBlocks(const StageParams& p, const std::vector<SharedView>& frames,
+  Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
                      const std::vector<SharedView>& flows) override {
     params_ = p;
     frames_ = frames;
@@ -37,29 +37,29 @@ class CpuStages final : public FrameStages {
     return kOk;
   }
 
-  Status denseFlow(const std::vector<SharedView>& luminance, int rows, int cols, int frames, hx::Rect window,
-                   const std::vector<SharedView>& flows) override {
+  Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance, int rows,
+                   int cols, int frames, hx::Rect window, const std::vector<SharedView>& flows) override {
     std::vector<hx::Mat> lum;
     std::vector<float*> f;
     for (int i = 0; i < frames; ++i) {
       lum.emplace_back(rows, cols, hx::HX_16SC1, luminance[i].data);
       f.push_back(static_cast<float*>(flows[i].data));
     }
-    return vorta::dravik::denseFlow(lum, frames, window, f, rows, cols);
+    return vorta::dravik::denseFlow(settings, lum, frames, window, f, rows, cols);
   }
 
   Status block(const BlockJob& job, SharedView out) override {
     const NormaliseParams& n = params_.normalise;
     auto* net = static_cast<uint16_t*>(out.data);
     const size_t step = static_cast<size_t>(params_.bcols);
-    const BlockLayout reference{0, params_.warpCount};
+    const BlockLayout reference{0, params_.warp_count};
     normaliseWindow(n, static_cast<const uint16_t*>(frames_[0].data), step, job.block, &reference, net);
     const uint16_t zero = quantisedZero(n);
-    for (int i = 1; i < params_.warpCount; ++i) {
+    for (int i = 1; i < params_.warp_count; ++i) {
       const hx::Rect w = job.warp[i];
       std::fill(staging_.begin(), staging_.begin() + static_cast<ptrdiff_t>(w.width) * w.height * 3, zero);
       normaliseWindow(n, static_cast<const uint16_t*>(frames_[i].data), step, w, nullptr, staging_.data());
-      const BlockLayout layout{i, params_.warpCount};
+      const BlockLayout layout{i, params_.warp_count};
       warpIntoBlock(staging_.data(), w, static_cast<const float*>(flows_[i].data),
                     static_cast<size_t>(params_.bcols), job.half[i], job.block, layout, net);
     }
@@ -69,12 +69,17 @@ class CpuStages final : public FrameStages {
   void endBlocks() override {}
 
  private:
-  StageParams params_;
+  OclAIBayerPara params_;
   std::vector<SharedView> frames_, flows_;
   std::vector<uint16_t> staging_;
 };
 
 }  // namespace
+
+flow::DisSettings flowSettings(const AIBayerDisPara& dis) {
+  return flow::settingsOf(dis, flow::kDepthOfWindow, dis.dis_type,
+                          {flow::SearchType::kTwoRounds, flow::SearchType::kRowPasses});
+}
 
 std::unique_ptr<FrameStages> makeCpuStages() { return std::make_unique<CpuStages>(); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -88,8 +89,8 @@ class Run {
     clock_.mark("prepare and check");
     RETURN_IF_ERROR(allocate());
     clock_.mark("createLscLumION()");
-    fillStageParams();
-    if (mr_.verbose & kVerboseValues) printStageParams();
+    setOCLpara();
+    if (mr_.verbose & kVerboseValues) printOCLpara();
     clock_.mark("setOCLpara()");
     RETURN_IF_ERROR(stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
                                               gains_.view(), lumViews()));
@@ -202,15 +203,15 @@ class Run {
     return kOk;
   }
 
-  void fillStageParams() {
-    StageParams& p = params_;
+  void setOCLpara() {
+    OclAIBayerPara& p = params_;
     p.brows = brows_;
     p.bcols = bcols_;
     p.rawdark = mr_.rawdark;
     p.rawsat = rawsat_;
     p.ispgain = mr_.ispgain;
     std::copy(mr_.wbbgr.begin(), mr_.wbbgr.end(), p.wbbgr);
-    p.phases = phases_;
+    p.pat = phases_;
     if (mr_.dolsc != 0) {
       p.grid = {{grid_[0].data(), grid_[1].data(), grid_[2].data(), grid_[3].data()},
                 mr_.lsc.i32Width,
@@ -232,11 +233,13 @@ class Run {
     n.scale = network_.inScale();
     n.zeroPoint = network_.inZero();
     p.count = count_;
-    p.warpCount = warpCount_;
+    p.warp_count = warpCount_;
+    setDisPara(p.dis, hrows_, hcols_);
   }
 
-  void printStageParams() const {
-    const StageParams& p = params_;
+  void printOCLpara() const {
+    constexpr float kGblack = 0.0625f;  // printed only
+    const OclAIBayerPara& p = params_;
     const char* kInt = "%s=%d\n";
     const char* kFloat = "%s=%f\n";
     const char* kPtr = "%s=%p\n";
@@ -251,7 +254,7 @@ class Run {
     printParam(kFloat, "para.ispgain", static_cast<double>(p.ispgain));
     printParam(kInt, "para.rawsat", p.rawsat);
     printParam(kInt, "para.rawdark", p.rawdark);
-    printParam(kInt, "para.pat", static_cast<int>(p.phases));
+    printParam(kInt, "para.pat", static_cast<int>(p.pat));
     printParam(kInt, "para.count", p.count);
     for (int i = 0; i < count_; ++i) {
       printParam(kInt, "para.src_fd[i]", fds_[i]);
@@ -260,18 +263,45 @@ class Run {
     for (const float* t : p.grid.table) printParam(kPtr, "para.table[i]", static_cast<const void*>(t));
     printParam(kInt, "para.table_cols", p.grid.cols);
     printParam(kInt, "para.table_rows", p.grid.rows);
+    printParam(kInt, "para.lsc_fd", gains_.view().fd);
     printParam(kPtr, "(void*)para.lsc_ptr", gains_.as<void>());
-    for (const SharedBlock& l : lum_) printParam(kPtr, "(void*)para.luminary_ptr[i]", l.as<void>());
+    for (const SharedBlock& l : lum_) {
+      printParam(kPtr, "(void*)para.luminary_ptr[i]", l.as<void>());
+      printParam(kInt, "para.luminary_fd[i]", l.view().fd);
+    }
+    const AIBayerDisPara& d = p.dis;
+    printParam(kInt, "para.dis.finest_scale", d.finest_scale);
+    printParam(kInt, "para.dis.grad_descent_iter", d.grad_descent_iter);
+    printParam(kInt, "para.dis.variational_refinement_iter", d.variational_refinement_iter);
+    printParam(kInt, "para.dis.use_mean_normalization", static_cast<int>(d.use_mean_normalization));
+    printParam(kInt, "para.dis.use_spatial_propagation", static_cast<int>(d.use_spatial_propagation));
+    printParam(kInt, "para.dis.coarsest_scale", d.coarsest_scale);
+    printParam(kInt, "para.dis.dis_coarsest", d.dis_coarsest);
+    for (int i = d.finest_scale; i < d.coarsest_scale; ++i) {
+      printParam(kInt, "para.dis.patch_size[i]", d.patch_size[i]);
+      printParam(kInt, "para.dis.patch_stride[i]", d.patch_stride[i]);
+      printParam(kInt, "para.dis.border_size[i]", d.border_size[i]);
+      printParam(kInt, "para.dis.patch_size_half[i]", d.patch_size_half[i]);
+      printParam(kInt, "para.dis.dis_type[i]", i < flow::kTypedScales ? d.dis_type[i] : 0);
+    }
+    printParam(kInt, "para.dis.dis_width", d.dis_width);
+    printParam(kInt, "para.dis.dis_height", d.dis_height);
     printParam(kInt, "para.norm", static_cast<int>(mr_.norm));
+    printParam(kFloat, "para.gblack", static_cast<double>(kGblack));
+    printParam(kInt, "para.clip", 1);  // normalised values clamp at the saturation code's
     printParam(kFloat, "para.cvt_k", static_cast<double>(cvtK_));
     printParam(kFloat, "para.cvt_b", static_cast<double>(cvtB_));
+    printParam(kInt, "para.quant", p.normalise.quant);
     printParam(kFloat, "para.scale", static_cast<double>(p.normalise.scale));
     printParam(kInt, "para.zero_point", p.normalise.zeroPoint);
     printParam(kInt, "para.block_num", kBuffers);
     printParam(kInt, "para.block_width", kTileCells * kValuesPerCell * warpCount_);
     printParam(kInt, "para.block_height", kTileCells);
     printParam(kInt, "para.total", static_cast<int>(blocks_.size()));
-    for (const SharedBlock& b : in_) printParam(kPtr, "(void*)para.block_ptr[i]", b.as<void>());
+    for (const SharedBlock& b : in_) {
+      printParam(kInt, "para.block_fd[i]", b.view().fd);
+      printParam(kPtr, "(void*)para.block_ptr[i]", b.as<void>());
+    }
     printParam(kInt, "para.rgbnet", 1);
   }
 
@@ -321,13 +351,13 @@ class Run {
     const bool allValid =
         std::all_of(valid_.begin(), valid_.begin() + warpCount_, [](uint8_t v) { return v != 0; });
     if (!allValid)
-      return stages_.denseFlow(lumViews(), hrows_, hcols_, warpCount_,
+      return stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
                                denseFlowWindow(true, mr_.facerect.data(), brows_, bcols_), flowViews());
     const CalcFlow task(homos_, flows, hrows_, hcols_);
     hx::runTask(hx::Range(1, warpCount_), task, -1);
     clock_.mark("calc flow");
     if (mr_.facecnt != 0)
-      return stages_.denseFlow(lumViews(), hrows_, hcols_, warpCount_,
+      return stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
                                denseFlowWindow(false, mr_.facerect.data(), brows_, bcols_), flowViews());
     return kOk;
   }
@@ -429,7 +459,7 @@ class Run {
   hx::Mat resultMat_;
   std::unique_ptr<hx::Gamma> gamma_;
   std::array<std::vector<float>, 4> grid_;
-  StageParams params_;
+  OclAIBayerPara params_;
   SharedBlock gains_;
   std::vector<SharedBlock> lum_, flows_;
   SharedBlock in_[kBuffers], out_[kBuffers];

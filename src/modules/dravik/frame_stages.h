@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "image/flow/dense_flow.h"
+#include "image/flow/gpu_dense_flow.h"
 #include "image/hx/mat.h"
 #include "modules/dravik/frame_kernels.h"
 #include "runtime/base/status.h"
@@ -14,22 +16,32 @@
 namespace vorta::dravik {
 
 /// A buffer that the GPU may share: host address and shared-memory descriptor (0 or less: none).
-struct SharedView {
-  void* data = nullptr;
-  int fd = 0;
+using SharedView = flow::SharedPlane;
+
+/// The dense flow's part of the run record: the shared flow record, then the depth, the level types
+/// and the size of the luminance planes.
+struct AIBayerDisPara : flow::OclDisPara {
+  int32_t dis_coarsest = 0;
+  int32_t dis_type[flow::kTypedScales] = {};
+  int32_t dis_width = 0, dis_height = 0;
 };
 
-/// What the stages need of a run; filled once per run.
-struct StageParams {
+/// The search the record asks for: type 1 in two rounds, the others along the rows. The depth comes
+/// from each window, so that a small face window is never searched at empty levels.
+flow::DisSettings flowSettings(const AIBayerDisPara& dis);
+
+/// The GPU parameter record of a run: what the frame stages read, filled once per run.
+struct OclAIBayerPara {
+  AIBayerDisPara dis;
   int brows = 0, bcols = 0;
   int rawdark = 0, rawsat = 0;
   float ispgain = 1;
   float wbbgr[3] = {1, 1, 1};
-  uint32_t phases = 0;  ///< phase word of the frames as the blocks see them
-  ShadingGrid grid{};   ///< no grid when `grid.cols` is 0
+  uint32_t pat = 0;    ///< phase word of the frames as the blocks see them
+  ShadingGrid grid{};  ///< no grid when `grid.cols` is 0
   NormaliseParams normalise{};
-  int count = 0;      ///< frames
-  int warpCount = 0;  ///< frames given to the network
+  int count = 0;       ///< frames
+  int warp_count = 0;  ///< frames given to the network
 };
 
 /// The windows of one block: the 528 window, then per frame the staged window and the 528 window
@@ -45,18 +57,19 @@ class FrameStages {
   virtual ~FrameStages() = default;
   /// Gain planes (four of hrows x hcols in `gains`, only with a grid) and the luminance plane of every
   /// frame, read with the phase word `lumPhases`.
-  virtual Status shadeAndLuminance(const StageParams& p, uint32_t lumPhases,
+  virtual Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t lumPhases,
                                    const std::vector<SharedView>& frames, SharedView gains,
                                    const std::vector<SharedView>& luminance) = 0;
   /// Makes the frames (reference first, as the blocks will read them) and their flow fields ready for
   /// the blocks.
-  virtual Status beginBlocks(const StageParams& p, const std::vector<SharedView>& frames,
+  virtual Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
                              const std::vector<SharedView>& flows) = 0;
   /// Dense flow of frames [1, frames) to frame 0 inside `window` of the half-size luminance planes
   /// (rows x cols), written into each frame's flow field; the fields outside the window keep their
   /// values. A window too small to search leaves them all.
-  virtual Status denseFlow(const std::vector<SharedView>& luminance, int rows, int cols, int frames,
-                           hx::Rect window, const std::vector<SharedView>& flows) = 0;
+  virtual Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance,
+                           int rows, int cols, int frames, hx::Rect window,
+                           const std::vector<SharedView>& flows) = 0;
   /// Writes the network input of one block into `out` (264 rows of 264 x 12 x warpCount values).
   virtual Status block(const BlockJob& job, SharedView out) = 0;
   virtual void endBlocks() = 0;

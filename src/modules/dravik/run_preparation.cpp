@@ -107,4 +107,28 @@ std::vector<uint16_t> inverseTables(const InverseInputs& in) {
   return t;
 }
 
+void setDisPara(AIBayerDisPara& d, int hrows, int hcols) {
+  constexpr int kPatch = 32, kStride = 24, kBorder = 32, kDescent = 30, kRefinement = 5;
+  d = {};
+  d.finest_scale = 1;
+  for (int i = 0; i < flow::OclDisPara::kScales; ++i) {
+    d.patch_size[i] = kPatch;
+    d.patch_stride[i] = kStride;
+    d.border_size[i] = kBorder;
+    d.patch_size_half[i] = kPatch / 2;
+  }
+  d.grad_descent_iter = kDescent;
+  d.variational_refinement_iter = kRefinement;
+  d.use_mean_normalization = 1;
+  d.use_spatial_propagation = 1;
+  const int q = std::min(hrows, hcols) / kPatch;
+  d.coarsest_scale = d.dis_coarsest =
+      q < 1 ? -1
+            : std::min(static_cast<int>(std::log2(static_cast<double>(q))),
+                       static_cast<int>(std::log2(std::max(hrows, hcols) / 128.0) + 0.5));
+  for (int i = 0; i < flow::kTypedScales; ++i) d.dis_type[i] = i < 2 ? 1 : 0;
+  d.dis_width = hcols;
+  d.dis_height = hrows;
+}
+
 }  // namespace vorta::dravik

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/hx/mat.h"
+#include "modules/dravik/frame_stages.h"
 #include "modules/dravik/hx_dravik.h"
 
 namespace vorta::dravik {
@@ -53,5 +54,9 @@ struct InverseInputs {
 
 /// Three rows of 65536 entries (B, G, R): network output code -> 14-bit sample.
 std::vector<uint16_t> inverseTables(const InverseInputs& in);
+
+/// The dense flow's record for half-size planes of hrows x hcols: patches of 32 on a stride of 24 at
+/// every level, finest level 1, the depth of the whole plane, two rounds at levels 0 and 1.
+void setDisPara(AIBayerDisPara& dis, int hrows, int hcols);
 
 }  // namespace vorta::dravik

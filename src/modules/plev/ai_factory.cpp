@@ -1,8 +1,11 @@
 #include "modules/plev/ai_factory.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "image/hx/error.h"
 #include "image/hx/resize.h"
@@ -34,6 +37,35 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 }
 
 }  // namespace
+
+void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uint16_t* const tables[3]) {
+  forEachItem(
+      Range(0, rows),
+      [&](int y) {
+        const uint16_t* s = a + static_cast<size_t>(y) * 3 * pixels;
+        uint16_t* d = b + static_cast<size_t>(y) * 3 * pixels;
+        for (int c = 0; c < pixels; ++c) {
+          const uint16_t red = s[3 * c + 2], green = s[3 * c + 1], blue = s[3 * c];
+          d[3 * c] = tables[0][red];
+          d[3 * c + 1] = tables[1][green];
+          d[3 * c + 2] = tables[2][blue];
+        }
+      },
+      1);
+}
+
+void gammaToLinear(const uint16_t* in, float* out, size_t count) {
+  constexpr double kGamma = 2.2, kMax = 65535.0;
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(std::pow(in[i] / kMax, kGamma));
+}
+
+void linearToGamma(const float* in, uint16_t* out, size_t count) {
+  constexpr double kInvGamma = 1.0 / 2.2, kMax = 65535.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double f = std::clamp(static_cast<double>(in[i]), 0.0, 1.0);
+    out[i] = static_cast<uint16_t>(std::rint(std::pow(f, kInvGamma) * kMax));
+  }
+}
 
 void AIFactory::setup(PLEV& m) {
   owner_ = &m;
@@ -92,7 +124,13 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
   auto* src = reinterpret_cast<const uint16_t*>(in.image.data);
   auto* second = reinterpret_cast<uint16_t*>(out.image.data) + static_cast<size_t>(o) * o * ch;
   Status status = kOk;
-  if (m.plan.networkThreads == 1 && n != o) {
+  if (m.plan.networkThreads == 1 && n == o) {
+    // The single-thread variants' float hook works on linear values.
+    std::vector<float> linear(elems), result(elems, 0.0f);
+    gammaToLinear(src, linear.data(), elems);
+    status = m.clms[thread]->runFloat(linear.data(), result.data());
+    linearToGamma(result.data(), second, elems);
+  } else if (m.plan.networkThreads == 1) {
     // The single-thread variants have no network: the middle stage only scales the block.
     const Mat block(n, n, hx::HX_16UC3, const_cast<uint16_t*>(src));
     Mat scaled(o, o, hx::HX_16UC3, second);
@@ -128,6 +166,15 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
   if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
   const int n = m.blksz[module];
   int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
+  if (m.plan.variant == NetworkVariant::kRaw) {
+    // The network output in the second half goes through the colours' tables into the first.
+    auto* samples = reinterpret_cast<uint16_t*>(data);
+    const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
+                                 m.inverse_lut.ptr<uint16_t>(2)};
+    aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
+    m.putBackBlock(data, in.block, module);
+    return m.ret;
+  }
   if (m.plan.bayerNetwork) {
     // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
     const int halves = m.plan.noNetwork ? 1 : 2;

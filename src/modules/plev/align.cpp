@@ -130,7 +130,9 @@ Status PLEV::align() {
     RETURN_IF_ERROR(homographyFlow());
     timer.lap(logTiming(), "homo ransac", false);
   } else if (gpu) {
-    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, plan.quadBayer ? 0 : 1, corspd));
+    const flow::DisSettings settings =
+        OclBlockFusion::disSettings(luminary[0].cols, luminary[0].rows, plan.tiles);
+    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd));
     timer.lap(logTiming(), "OclMfDISProcess", false);
   } else {
     RETURN_IF_ERROR(denseFlowCpu());

@@ -113,6 +113,9 @@ Status ClmHandle::run(const uint16_t* in, uint16_t* out) {
   return status_;
 }
 
+// No variant of this system has a float network; the routes that would need one are refused.
+Status ClmHandle::runFloat(const float*, float*) { return kInvalidArgument; }
+
 void ClmHandle::inverQnt(float* scale, int* offset) const {
   if (!context_) return;
   *scale = scale_;

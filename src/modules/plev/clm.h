@@ -36,6 +36,9 @@ class ClmHandle {
   /// Denoises one block of codes: in and out are n x n x 3, or n x n Bayer samples (in place when
   /// in == out).
   Status run(const uint16_t* in, uint16_t* out);
+  /// The float hook of the single-thread variants: n x n x 3 linear values in, as many out. No network
+  /// of this system has one: it writes nothing and answers kInvalidArgument.
+  Status runFloat(const float* in, float* out);
   /// Bayer networks: the bits of the codes.
   void setBits(int bits);
   /// The dequantisation of the network's codes.

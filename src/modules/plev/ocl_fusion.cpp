@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "block_fusion_cl.h"
@@ -51,33 +52,67 @@ Status OclBlockFusion::start(std::unique_ptr<OclBlockFusion>* out) {
   return kOk;
 }
 
-Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count, int finest,
-                                 std::vector<Mat>& flows) {
+void setOclDisPara(flow::OclDisPara& dis, int width, int height, bool tileGrid) {
+  constexpr int32_t kTile[4] = {16, 8, 16, 8}, kFinest[4] = {8, 6, 8, 4}, kCoarse[4] = {32, 24, 32, 16};
+  dis = {};
+  dis.finest_scale = tileGrid ? 0 : 1;
+  dis.grad_descent_iter = 30;
+  dis.variational_refinement_iter = 5;
+  dis.use_mean_normalization = 1;
+  dis.use_spatial_propagation = 1;
+  const int shortSide = std::min(width, height), longSide = std::max(width, height);
+  // Planes too small for one patch of 32 have no level to search.
+  dis.coarsest_scale = shortSide / 32 < 1
+                           ? -1
+                           : std::min(static_cast<int>(std::log2(static_cast<double>(shortSide / 32))),
+                                      static_cast<int>(std::log2(longSide / 128.0) + 0.5));
+  for (int i = 0; i < flow::OclDisPara::kScales; ++i) {
+    static constexpr int32_t kNone[4] = {0, 0, 0, 0};
+    const int32_t* v = tileGrid ? kTile : i == 0 ? kNone : i == 1 ? kFinest : kCoarse;
+    // (patch_size, patch_stride, border_size, patch_size_half)
+    dis.patch_size[i] = v[0];
+    dis.patch_stride[i] = v[1];
+    dis.border_size[i] = v[2];
+    dis.patch_size_half[i] = v[3];
+  }
+}
+
+flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGrid) {
+  flow::OclDisPara dis;
+  setOclDisPara(dis, width, height, tileGrid);
+  // dis_type: 1 (propagation only) at scales 0 and 1, 0 (descent) above; dis_coarsest from the record.
+  constexpr int32_t kDisType[flow::kTypedScales] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  return flow::settingsOf(dis, dis.coarsest_scale, kDisType,
+                          {flow::SearchType::kPropagation, flow::SearchType::kDescentPasses});
+}
+
+Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
+                                 const flow::DisSettings& settings, std::vector<Mat>& flows) {
   if (count < 1 || static_cast<int>(luminance.size()) < count) return kInvalidArgument;
-  const int rows = luminance[0].rows, cols = luminance[0].cols;
-  if (flowFinest_ != finest) {
-    flow::DisSettings settings;
-    settings.finest = finest;
+  if (!flowMade_) {
     const flow::GpuFlowSetup setup{.settings = settings,
                                    .curve = {1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f},
-                                   .program = "plev_dense_flow",
-                                   .grayStep = "process OclCalGrayImg"};
+                                   .program = "plev_dense_flow"};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
-    flowFinest_ = finest;
+    flowMade_ = true;
   }
+  flow_.setSettings(settings);
   flows.resize(count);
-  std::vector<const void*> lum(count);
-  std::vector<void*> out(count);
-  for (int i = 0; i < count; ++i) {
-    const Mat& l = luminance[i];
-    if (l.rows != rows || l.cols != cols || l.type() != hx::HX_16SC1 || !l.isContinuous())
-      return kInvalidArgument;
-    ensure(flows[i], rows, cols, hx::HX_32FC2);
-    cvView(flows[i]).setTo(0);
-    lum[i] = l.ptr<int16_t>();
-    out[i] = flows[i].ptr<float>();
-  }
-  return flow_.run(lum, rows, cols, count, hx::Rect{0, 0, cols, rows}, out);
+  Status st = kOk;
+  for (int i = 0; st == kOk && i < count; ++i) st = disProcess(luminance[i], flows[i], i == 0);
+  endFlow();
+  return st;
+}
+
+Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isReference) {
+  if (!flowMade_ || luminance.type() != hx::HX_16SC1 || !luminance.isContinuous()) return kInvalidArgument;
+  const int rows = luminance.rows, cols = luminance.cols;
+  const hx::Rect whole{0, 0, cols, rows};
+  const flow::SharedPlane lum{luminance.data, 0};
+  ensure(flow, rows, cols, hx::HX_32FC2);
+  cvView(flow).setTo(0);
+  if (isReference) return flow_.reference(lum, rows, cols, whole);
+  return flow_.current(lum, {flow.data, 0}, rows, cols, whole);
 }
 
 Status OclBlockFusion::kernels() {

@@ -18,6 +18,10 @@ namespace vorta::plev {
 class PLEV;
 using Mat = hx::BasicMat<hx::PlevCore>;
 
+/// Fills the flow record of a run on half-size planes of width x height; `tileGrid` (align_mode bit
+/// 5) gives the tile preset.
+void setOclDisPara(flow::OclDisPara& dis, int width, int height, bool tileGrid);
+
 class OclBlockFusion {
  public:
   /// Starts the layer. kBadState when this machine has no device to use (the CPU forms serve then);
@@ -27,10 +31,19 @@ class OclBlockFusion {
   /// Linearises a frame in place through its tables (PLEV::linearTables) and, with shade, the lens
   /// gains of the run, and writes its half-size 11-bit luminance into lum.
   Status lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum);
+  /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
+  /// its depth as `dis_coarsest` and the run's `dis_type`.
+  static flow::DisSettings disSettings(int width, int height, bool tileGrid);
   /// Dense flow of frames [1, count) of the half-size luminance planes (11-bit codes, s16) onto frame
-  /// 0, searched from level `finest` of the pyramid: flows[i] becomes the plane's size, (dx, dy) in
-  /// plane pixels, and flows[0] zero.
-  Status denseFlow(const std::vector<Mat>& luminance, int count, int finest, std::vector<Mat>& flows);
+  /// 0 with `settings`: flows[i] becomes the plane's size, (dx, dy) in plane pixels, and flows[0] zero.
+  /// Planes too small for the settings give zero flows.
+  Status denseFlow(const std::vector<Mat>& luminance, int count, const flow::DisSettings& settings,
+                   std::vector<Mat>& flows);
+  /// One frame of the flow, the reference first: the reference's pyramid is kept for the run, every
+  /// other frame's flow onto it written into `flow` (the plane's size, zeroed first). A frame before
+  /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.
+  Status disProcess(const Mat& luminance, Mat& flow, bool isReference);
+  void endFlow() { flow_.releaseMem(); }
   /// Uploads the run's frames and flows and makes the block buffers.
   Status beginRun(const PLEV& m);
   /// Fuses one block into out (P x P x 3 network codes, R, G, B).
@@ -44,7 +57,7 @@ class OclBlockFusion {
   std::unique_ptr<cl::Runtime> runtime_;
   cl::Kernel linearise_;
   flow::GpuDenseFlow flow_;
-  int flowFinest_ = -1;  // the finest level flow_ was made for
+  bool flowMade_ = false;
   cl::Kernel seed_, green_, rbGreen_, rbDiagonal_, warp_, lum_, box_, weights_, accumulate_, normalise_;
   std::vector<cl::DeviceMem> frames_, flows_;
   cl::DeviceMem region_, ref_, frame_, lumRef_, lum_img_, refSum_, diffSum_, weight_, weightSum_, acc_,

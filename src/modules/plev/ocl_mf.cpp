@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -25,7 +26,8 @@ constexpr uint32_t kParameterWords = 16;
 constexpr uint32_t kSmallWorkBlock = 600;
 constexpr uint32_t kSmallWork = 800, kLargeWork = 1600;
 
-OclMfContext* gContext = nullptr;
+std::mutex gContextLock;
+OclMfContext* gContext = nullptr;  // the last one made; guarded by gContextLock
 
 }  // namespace
 
@@ -33,13 +35,17 @@ OclMfContext* OclMfInit() {
   auto* context = new (std::nothrow) OclMfContext;
   if (context == nullptr) return nullptr;
   if (cl::Runtime::start(cl::kPlevUser, &context->runtime) != kOk) context->runtime.reset();
+  const std::lock_guard<std::mutex> lock(gContextLock);
   gContext = context;
   return context;
 }
 
-int64_t OclMfUnInit() {
-  delete gContext;
-  gContext = nullptr;
+int64_t OclMfUnInit(OclMfContext* context) {
+  {
+    const std::lock_guard<std::mutex> lock(gContextLock);
+    if (gContext == context) gContext = nullptr;
+  }
+  delete context;
   return 0;
 }
 

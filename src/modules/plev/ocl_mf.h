@@ -10,11 +10,12 @@ namespace vorta::plev {
 
 struct OclMfContext;
 
-/// Makes the process-wide context and starts its runtime; null only when the context cannot be
-/// allocated.
+/// Makes a context, starts its runtime and makes it the process-wide one; null only when the context
+/// cannot be allocated.
 OclMfContext* OclMfInit();
-/// Ends the runtime and frees the process-wide context. Returns 0.
-int64_t OclMfUnInit();
+/// Ends the runtime of `context` and frees it; the process-wide context is cleared when it was that
+/// one. Each user frees its own context, so two users never free each other's. Returns 0.
+int64_t OclMfUnInit(OclMfContext* context);
 /// The memory objects of the block merge (block 544, `count` frames) and of the flow for frames of
 /// height x width. Returns 0.
 int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width);

@@ -34,6 +34,16 @@ inline int cellColour(int pattern, int pos) { return (kPatternColours[pattern] >
 /// columns or both; codes outside 0 .. 3 leave it unchanged. Applying it twice restores the block.
 void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, int toPattern);
 
+/// The raw variant's network output back to linear values: rows x pixels of R, G, B in `a` become
+/// B, G, R in `b`, each channel through its own table of `tables` (B, G, R rows of 65536). `a` is
+/// read only.
+void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uint16_t* const tables[3]);
+
+/// The gamma path of the single-thread variants: 16-bit gamma codes to linear values (v / 65535)^2.2,
+/// and linear values, clamped to [0, 1], back to codes round((f)^(1 / 2.2) x 65535).
+void gammaToLinear(const uint16_t* in, float* out, size_t count);
+void linearToGamma(const float* in, uint16_t* out, size_t count);
+
 /// Levels of the 11-bit luminance that index the merge's noise shares.
 inline constexpr int kMergeLevels = 2048;
 

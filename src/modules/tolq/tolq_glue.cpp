@@ -139,7 +139,7 @@ void hx_tolq_release(HX_TOLQ_Param* param) {
   plev::OclMfReleaseMem(c->ocl);
   printTime(runTimes, "OclMfReleaseMem", memory);
   if (c->ocl != nullptr) {
-    plev::OclMfUnInit();
+    plev::OclMfUnInit(c->ocl);
     c->ocl = nullptr;
     printTime(runTimes, "OclMfUnInit", memory);
   }

@@ -51,6 +51,7 @@ inline constexpr uint32_t kClassIds[] = {
     124,   // OpenCL Input
     125,   // OpenCL Output
     126,   // OpenCL Pooling
+    127,   // OpenCL InnerProduct
     128,   // OpenCL ReLU
     129,   // OpenCL Softmax
     130,   // OpenCL memory plan
@@ -93,6 +94,7 @@ inline constexpr uint32_t kClassIds[] = {
     280,   // OpenCL InstanceNorm
     281,   // OpenCL Permute
     282,   // OpenCL ReLU6
+    283,   // OpenCL PriorBox
     284,   // OpenCL PReLU
     285,   // OpenCL Reshape
     286,   // OpenCL ResizeBilinear
@@ -132,6 +134,7 @@ inline constexpr uint32_t kClassIds[] = {
     442,   // Conv3D layer
     444,   // OpType 58 layer
     446,   // CPU MaxThresholdNormalize
+    447,   // OpenCL UpSample3D
     449,   // CPU Transpose
     459,   // CPU Depth2Space
     460,   // EqualSelect layer
@@ -153,6 +156,7 @@ inline constexpr uint32_t kClassIds[] = {
     603,   // Vulkan Concat
     604,   // Vulkan Input
     605,   // Vulkan Scale
+    606,   // Vulkan Reduction
     607,   // Vulkan ResizeBilinear
     608,   // Vulkan Output
     609,   // OpenCL NV21ToRGB
@@ -187,6 +191,7 @@ inline constexpr uint32_t kClassIds[] = {
     666,   // YUYVToRGB layer
     668,   // RGBToYUYV layer
     671,   // OpType 82 layer
+    678,   // OpenCL LSTM
     679,   // Crop_I420ToRGB_Resize layer
     681,   // CPU Crop_Resize
     682,   // CPU RGBToYV12
@@ -221,7 +226,9 @@ inline constexpr uint32_t kClassIds[] = {
     726,   // Crop_YUYVToGray_Rotate_Resize layer
     728,   // Crop_I420ToRGB_Rotate_Resize layer
     730,   // MatMul layer
+    732,   // OpenCL Padding3D
     733,   // OpenCL Padding
+    734,   // OpenCL MatMul
     735,   // CPU Crop_NV21ToRGB_Resize
     736,   // CPU Crop_NV21ToRGB_Rotate_Resize
     737,   // CPU Crop_YV12ToRGB_Rotate_Resize
@@ -237,26 +244,33 @@ inline constexpr uint32_t kClassIds[] = {
     823,   // OpenCL Scale
     824,   // CPU MatMul
     828,   // CPU Dequantize
+    829,   // OpenCL Pooling3D
     830,   // CPU Unpooling
     832,   // OpenCL NormalizeNN
     833,   // ArgMax layer
     835,   // OpenCL ArgMax
+    836,   // Vulkan InstanceNorm
+    837,   // Vulkan DeConv
+    838,   // Vulkan ResizeNearestNeighbor
     839,   // OpType 105 layer
     840,   // OpenCL InstanceNorm with two more inputs
     841,   // OpType 106 layer
     842,   // CPU Tile
     859,   // GridSample layer
     861,   // ArgMin layer
+    867,   // CPU Conv3D
     868,   // CPU Pooling3D
     869,   // CPU Reshape, five axes
     870,   // CPU Eltwise, five axes
     871,   // CPU Transpose, five axes
+    872,   // OpenCL GridSample
     873,   // OpenCL ArgMin
     874,   // ELU layer
     879,   // CPU Conv, cache-blocked
     880,   // OpType 110 layer
     881,   // Gather layer
     883,   // OpType 112 layer
+    887,   // OpenCL top-k
     888,   // OpenCL Gather
     889,   // OpenCL Crop
     892,   // OpType 113 layer
@@ -265,13 +279,30 @@ inline constexpr uint32_t kClassIds[] = {
     906,   // OpType 115 layer
     908,   // OpenCL group or row normalisation
     911,   // Vulkan ELU
+    914,   // Vulkan Normalize
+    915,   // Vulkan UnNormalize
+    916,   // Vulkan Transpose
     917,   // Vulkan TanH
     918,   // Vulkan PReLU
     919,   // Vulkan ReLU6
     920,   // Vulkan HardSwish
     921,   // Vulkan Clamp
+    922,   // Vulkan ArgMax
+    923,   // Vulkan ArgMin
+    924,   // Vulkan Depth2Space
+    925,   // Vulkan ShuffleChannel
+    926,   // Vulkan Space2Depth
+    927,   // Vulkan GroupNorm
+    928,   // Vulkan Slice
+    943,   // Vulkan Crop
+    944,   // Vulkan Padding
+    945,   // Vulkan MatMul
+    946,   // Vulkan Tile
+    947,   // Vulkan StridedSlice
     948,   // Vulkan Flatten
     949,   // Vulkan Reshape
+    950,   // Vulkan Permute
+    951,   // Vulkan Padding3D
     974,   // HardSigmoid layer
     976,   // CPU HardSigmoid
     978,   // OpType 117 layer

@@ -4,6 +4,7 @@
 #include "ovra/cpu/channel_max_mask_op.h"
 #include "ovra/cpu/colour_convert_ops.h"
 #include "ovra/cpu/concat_op.h"
+#include "ovra/cpu/conv3d_op.h"
 #include "ovra/cpu/conv_cached_op.h"
 #include "ovra/cpu/conv_op.h"
 #include "ovra/cpu/conv_quant_op.h"
@@ -118,6 +119,7 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuDequantizeClass, &kDequantizeDef, nullptr},
     {kCpuUnpoolingClass, &kUnpoolingDef, nullptr},
     {kCpuTileClass, &kTileDef, nullptr},
+    {kCpuConv3DClass, &kConv3DDef, conv3dScratchBytes},
     {kCpuPooling3DClass, &kPooling3DDef, nullptr},
     {kCpuReshape5DClass, &kReshape5DDef, nullptr},
     {kCpuEltwise5DClass, &kEltwise5DDef, nullptr},

@@ -152,6 +152,7 @@ enum ClassId : uint32_t {
   kCpuUnfixPointClass = 703,
   kCpuDequantizeClass = 828,
   kCpuTileClass = 842,
+  kCpuConv3DClass = 867,
   kCpuReshape5DClass = 869,
   kCpuEltwise5DClass = 870,
   kCpuTranspose5DClass = 871,

@@ -102,12 +102,14 @@ struct ClassSpec {
   /// The data objects the class owns, made at create after its kernels (0 or 1), and released.
   uint32_t (*prepare)(const Env& e) = nullptr;
   void (*release)(const Env& e) = nullptr;
+  /// A forward that does more than enqueue each kernel once (repeated passes, a time loop).
+  uint32_t (*forward)(const Env& e) = nullptr;
 };
 
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
-/// A tensor's planes: a 5-D tensor keeps each channel's depths as consecutive planes, plane
-/// (n c + c) d + z holding depth z of channel c of item n.
-inline uint32_t planesOf(const Tensor& t) { return t.n * t.c * std::max(t.d, 1u); }
+/// The planes of a tensor's object: one per depth slice of every channel of every item, plane
+/// (n x c + channel) x d + slice.
+inline uint32_t planesOf(const Tensor& t) { return t.n * t.c * (t.d > 1 ? t.d : 1); }
 inline bool samePlanes(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
 }
@@ -120,6 +122,9 @@ inline bool convConstantsFit(const Tensor& in, const Tensor& out, const Tensor& 
          (b == nullptr || countOf(*b) >= out.c) && w.dataType == kFloat &&
          (b == nullptr || b->dataType == kFloat);
 }
+
+/// The depth words of the pooling kernel for a window of one plane.
+inline cl_int8 planeDepth() { return {{1, 1, 0, 0, 0, 1, 1}}; }
 
 inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
   out[0] = t->w, out[1] = t->h, out[2] = t->d, out[3] = t->c, out[4] = t->n;
@@ -223,8 +228,21 @@ template <const ClassSpec& Spec>
 uint32_t reshapeSlot(Net* net, uint32_t env, uint32_t layer) {
   return executorReshape({net, env, layer}, Spec);
 }
-inline uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
+template <const ClassSpec& Spec>
+uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
+  if constexpr (Spec.forward != nullptr) return Spec.forward({net, env, layer});
   return executorForward({net, env, layer});
+}
+
+/// Sets argument `index` of the kernel in slot `s` and enqueues it: one step of a forward that
+/// changes an argument between runs.
+template <class T>
+uint32_t runWith(const Env& e, uint32_t s, cl_uint index, const T& value) {
+  KernelObject* k = e.slot(s);
+  if (k == nullptr) return kFailedRun;
+  const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), index,
+                                                         sizeof(T), static_cast<const void*>(&value));
+  return r == CL_SUCCESS && k->run() == kOk ? 0 : kFailedRun;
 }
 
 template <uint32_t Id, uint32_t Size>
@@ -243,7 +261,7 @@ constexpr OpEnvDef specDef() {
           createSlot<Spec>,
           destroySlot<Spec>,
           reshapeSlot<Spec>,
-          forwardSlot,
+          forwardSlot<Spec>,
           nullptr,
           nullptr};
 }
@@ -272,6 +290,17 @@ inline OclData* ownedData(const Env& e, uint32_t i = 0) {
 inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
   store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
 }
+/// Owned float buffer `i` of at least `count` elements: the one the class has when it is large
+/// enough, else a new one in its place (the shapes grew since it was made). Null when none can be made.
+inline OclData* floatsFor(const Env& e, uint32_t i, uint64_t count) {
+  if (OclData* d = ownedData(e, i); d != nullptr && d->rowSize() >= count) return d;
+  delete ownedData(e, i);
+  setOwnedData(e, nullptr, i);
+  if (count == 0 || count > UINT32_MAX / 4) return nullptr;
+  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
+  setOwnedData(e, d, i);
+  return d;
+}
 /// Releases both of the class's own data objects.
 inline void releaseOwnedData(const Env& e) {
   for (uint32_t i = 0; i < 2; ++i) {
@@ -282,9 +311,11 @@ inline void releaseOwnedData(const Env& e) {
 
 // The class records of each family.
 extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;
-extern const OpEnvDef kOclPoolDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef, kOclScaleDef;
-extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef;
-extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclPaddingDef;
+extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
+    kOclScaleDef;
+extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;
+extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclUpSample3dDef, kOclPaddingDef,
+    kOclPadding3dDef, kOclGridSampleDef;
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
     kOclHardSigmoidDef;
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
@@ -296,5 +327,6 @@ extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOcl
 extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,
     kOclInstanceNormMadDef, kOclGroupLayerNormDef;
 extern const OpEnvDef kOclNv21ToRgbDef, kOclRgbToNv21Def;
+extern const OpEnvDef kOclInnerProductDef, kOclPriorBoxDef, kOclMatMulDef, kOclLstmDef;
 
 }  // namespace vorta::ovra::ocl

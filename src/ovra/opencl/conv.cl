@@ -70,60 +70,110 @@ __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
 }
 
-// 3 x 3 stride-1 convolution by Winograd's F(2 x 2, 3 x 3): each work-item makes two 2 x 2 output tiles
-// side by side (4 columns, 2 rows). `transformed` holds G g G^T, 16 floats per (out, in) channel pair.
-// p: in channels, out channels, pad left, pad top, has bias, activation.
-__kernel void winograd2x2(SRC src, DST dst, __global const float* transformed, __global const float* bias,
-                          int4 gs, int4 gd, int8 p) {
-  const int x0 = get_global_id(0) * 4, y0 = get_global_id(1) * 2, k = get_global_id(2);
-  if (x0 >= gd.x || y0 >= gd.y) return;
-  const int inC = p.s0, outC = p.s1;
-  const int n = k / outC, oc = k % outC;
-  float out[2][4];
-  for (int t = 0; t < 2; ++t) {
-    float m[16] = {0};
-    const int tx = x0 + 2 * t - p.s2, ty = y0 - p.s3;
-    for (int ic = 0; ic < inC; ++ic) {
-      float d[16];
-      for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-          const int ix = tx + c, iy = ty + r;
-          d[r * 4 + c] = ix >= 0 && iy >= 0 && ix < gs.x && iy < gs.y ? LOAD(src, gs, ix, iy, n * inC + ic) : 0.0f;
-        }
-      // V = B^T d B, rows then columns.
-      float u[16];
-      for (int c = 0; c < 4; ++c) {
-        u[0 * 4 + c] = d[0 * 4 + c] - d[2 * 4 + c];
-        u[1 * 4 + c] = d[1 * 4 + c] + d[2 * 4 + c];
-        u[2 * 4 + c] = d[2 * 4 + c] - d[1 * 4 + c];
-        u[3 * 4 + c] = d[1 * 4 + c] - d[3 * 4 + c];
-      }
-      __global const float* g = transformed + ((size_t)oc * inC + ic) * 16;
-      for (int r = 0; r < 4; ++r) {
-        const float v0 = u[r * 4 + 0] - u[r * 4 + 2], v1 = u[r * 4 + 1] + u[r * 4 + 2];
-        const float v2 = u[r * 4 + 2] - u[r * 4 + 1], v3 = u[r * 4 + 1] - u[r * 4 + 3];
-        m[r * 4 + 0] = fma(g[r * 4 + 0], v0, m[r * 4 + 0]);
-        m[r * 4 + 1] = fma(g[r * 4 + 1], v1, m[r * 4 + 1]);
-        m[r * 4 + 2] = fma(g[r * 4 + 2], v2, m[r * 4 + 2]);
-        m[r * 4 + 3] = fma(g[r * 4 + 3], v3, m[r * 4 + 3]);
-      }
+// 3 x 3 stride-1 convolution by Winograd's F(4 x 4, 3 x 3), in four steps: the weights are transformed
+// once (step 0), then each run transforms the 6 x 6 input tiles (step 1), multiplies them with the
+// weights at each of the 36 tile positions (step 2) and transforms the products back into 4 x 4
+// output tiles (step 3). U = G g G^T, V = B^T d B, Y = A^T M A. The transformed tensors are float
+// buffers, position-major: weights [36][out][in], inputs [item][36][in][tile], products
+// [item][36][out][tile], tiles in row order; the inputs and the products share one buffer.
+// q: in channels, out channels, tiles across, tiles down, pad left, pad top, has bias, activation.
+
+// Rows of G (6 x 3), B^T (6 x 6) and A^T (4 x 6).
+__constant float kWinogradG[6][3] = {{0.25f, 0.0f, 0.0f},
+                                     {-1.0f / 6, -1.0f / 6, -1.0f / 6},
+                                     {-1.0f / 6, 1.0f / 6, -1.0f / 6},
+                                     {1.0f / 24, 1.0f / 12, 1.0f / 6},
+                                     {1.0f / 24, -1.0f / 12, 1.0f / 6},
+                                     {0.0f, 0.0f, 1.0f}};
+__constant float kWinogradBt[6][6] = {{4, 0, -5, 0, 1, 0},  {0, -4, -4, 1, 1, 0}, {0, 4, -4, -1, 1, 0},
+                                      {0, -2, -1, 2, 1, 0}, {0, 2, -1, -2, 1, 0}, {0, 4, 0, -5, 0, 1}};
+__constant float kWinogradAt[4][6] = {
+    {1, 1, 1, 1, 1, 0}, {0, 1, -1, 2, -2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, -1, 8, -8, 1}};
+
+// Step 0, one (in, out) channel pair per work-item: weights [out][in][3][3].
+__kernel void winograd4x4_weights(__global const float* weights, __global float* transformed, int8 q) {
+  const int ic = get_global_id(0), oc = get_global_id(1);
+  if (ic >= q.s0 || oc >= q.s1) return;
+  __global const float* g = weights + ((size_t)oc * q.s0 + ic) * 9;
+  float t[6][3];
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 3; ++c) t[r][c] = kWinogradG[r][0] * g[c] + kWinogradG[r][1] * g[3 + c] + kWinogradG[r][2] * g[6 + c];
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c)
+      transformed[((size_t)(r * 6 + c) * q.s1 + oc) * q.s0 + ic] =
+          t[r][0] * kWinogradG[c][0] + t[r][1] * kWinogradG[c][1] + t[r][2] * kWinogradG[c][2];
+}
+
+// Step 1, one tile of one input plane per work-item; positions outside the input are zero.
+__kernel void winograd4x4_input(SRC src, __global float* tiles, int4 gs, int8 q) {
+  const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
+  if (tx >= q.s2 || ty >= q.s3) return;
+  const int n = k / q.s0, ic = k % q.s0, count = q.s2 * q.s3;
+  const int x0 = tx * 4 - q.s4, y0 = ty * 4 - q.s5;
+  float d[6][6];
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) {
+      const int ix = x0 + c, iy = y0 + r;
+      d[r][c] = ix >= 0 && iy >= 0 && ix < gs.x && iy < gs.y ? LOAD(src, gs, ix, iy, k) : 0.0f;
     }
-    // Y = A^T M A.
-    float a[2][4];
+  float t[6][6];
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) {
+      float acc = 0.0f;
+      for (int i = 0; i < 6; ++i) acc += kWinogradBt[r][i] * d[i][c];
+      t[r][c] = acc;
+    }
+  __global float* out = tiles + ((size_t)n * 36 * q.s0 + ic) * count + ty * q.s2 + tx;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) {
+      float acc = 0.0f;
+      for (int i = 0; i < 6; ++i) acc += t[r][i] * kWinogradBt[c][i];
+      out[(size_t)(r * 6 + c) * q.s0 * count] = acc;
+    }
+}
+
+// Step 2, one (tile, out channel, position, item) per work-item: the sum over the input channels.
+__kernel void winograd4x4_multiply(__global float* work, uint productsAt, __global const float* transformed,
+                                   int8 q) {
+  __global const float* tiles = work;
+  __global float* products = work + productsAt;
+  const int tile = get_global_id(0), oc = get_global_id(1), z = get_global_id(2);
+  const int count = q.s2 * q.s3;
+  if (tile >= count || oc >= q.s1) return;
+  const int position = z % 36, n = z / 36;
+  __global const float* v = tiles + ((size_t)n * 36 + position) * q.s0 * count + tile;
+  __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0;
+  float acc = 0.0f;
+  for (int ic = 0; ic < q.s0; ++ic) acc = fma(u[ic], v[(size_t)ic * count], acc);
+  products[(((size_t)n * 36 + position) * q.s1 + oc) * count + tile] = acc;
+}
+
+// Step 3, one output tile of one plane per work-item, with the bias and the fused activation.
+__kernel void winograd4x4_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
+                                 int4 gd, int8 q) {
+  __global const float* products = work + productsAt;
+  const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
+  if (tx >= q.s2 || ty >= q.s3) return;
+  const int n = k / q.s1, oc = k % q.s1, count = q.s2 * q.s3;
+  __global const float* m = products + ((size_t)n * 36 * q.s1 + oc) * count + ty * q.s2 + tx;
+  float t[4][6];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 6; ++c) {
+      float acc = 0.0f;
+      for (int i = 0; i < 6; ++i) acc += kWinogradAt[r][i] * m[(size_t)(i * 6 + c) * q.s1 * count];
+      t[r][c] = acc;
+    }
+  const float b = q.s6 ? bias[oc] : 0.0f;
+  for (int r = 0; r < 4 && ty * 4 + r < gd.y; ++r) {
+    float y[4];
     for (int c = 0; c < 4; ++c) {
-      a[0][c] = m[0 * 4 + c] + m[1 * 4 + c] + m[2 * 4 + c];
-      a[1][c] = m[1 * 4 + c] - m[2 * 4 + c] - m[3 * 4 + c];
+      float acc = 0.0f;
+      for (int i = 0; i < 6; ++i) acc += t[r][i] * kWinogradAt[c][i];
+      y[c] = acc + b;
     }
-    const float b = p.s4 ? bias[oc] : 0.0f;
-    for (int r = 0; r < 2; ++r) {
-      out[r][2 * t] = a[r][0] + a[r][1] + a[r][2] + b;
-      out[r][2 * t + 1] = a[r][1] - a[r][2] - a[r][3] + b;
-    }
-  }
-  for (int r = 0; r < 2 && y0 + r < gd.y; ++r) {
-    float4 v = (float4)(out[r][0], out[r][1], out[r][2], out[r][3]);
-    if (p.s5 == 1) v = fmax(v, 0.0f);
-    if (p.s5 == 2) v = clamp(v, 0.0f, 6.0f);
-    STORE4(dst, gd, x0, y0 + r, k, keepInside(v, x0, gd.x));
+    float4 v = (float4)(y[0], y[1], y[2], y[3]);
+    if (q.s7 == 1) v = fmax(v, 0.0f);
+    if (q.s7 == 2) v = clamp(v, 0.0f, 6.0f);
+    STORE4(dst, gd, tx * 4, ty * 4 + r, k, keepInside(v, tx * 4, gd.x));
   }
 }

@@ -60,9 +60,33 @@ uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kConvSpec{convNames, convLaunches};
 
-// ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(2 x 2, 3 x 3) ----
+// ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
-// Class words 0-1: the transformed weights, G g G^T per (out, in) channel pair, made at create.
+// Slots 0-2 hold steps 1-3. Class words 0-1 hold the transformed weights, made by step 0 at create;
+// 2-3 the transformed input tiles followed by their products with the weights.
+
+constexpr uint32_t kTilePositions = 36;
+
+struct WinogradShape {
+  uint32_t inC, outC, tilesX, tilesY, items;
+  uint32_t tiles() const { return tilesX * tilesY; }
+  uint64_t inputTiles() const { return uint64_t{items} * kTilePositions * inC * tiles(); }
+  uint64_t products() const { return uint64_t{items} * kTilePositions * outC * tiles(); }
+};
+
+WinogradShape winogradShape(const Env& e) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return {};
+  return {in->c, o->c, (o->w + 3) / 4, (o->h + 3) / 4, in->n};
+}
+
+cl_int8 winogradWords(const Env& e, const WinogradShape& s) {
+  const auto& L = e.params<ConvLayer>();
+  return {{static_cast<cl_int>(s.inC), static_cast<cl_int>(s.outC), static_cast<cl_int>(s.tilesX),
+           static_cast<cl_int>(s.tilesY), L.padLeft, L.padTop, L.hasBias != 0,
+           static_cast<cl_int>(L.activation)}};
+}
 
 uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
@@ -70,38 +94,36 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
       L.dilationH != 1 || L.dilationW != 1 || L.group != 1 || L.activation > 2 || L.padLeft < 0 ||
       L.padTop < 0)
     return kFailedArgs;
-  out.push_back("winograd_2x2_3x3");
+  for (int step = 1; step <= 3; ++step) out.push_back(format("winograd_4x4_3x3_step%d", step));
   return 0;
 }
 
+// Makes the transformed weights by step 0 and waits for them; the step's kernel goes again.
 uint32_t winogradPrepare(const Env& e) {
   const Tensor* w = e.constant(0);
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  const Net* net = e.net;
-  if (w == nullptr || w->dataRef == 0 || in == nullptr || o == nullptr ||
-      !convConstantsFit(*in, *o, *w, nullptr, 1, 3, 3))
+  const WinogradShape s = winogradShape(e);
+  if (w == nullptr || in == nullptr || o == nullptr || !convConstantsFit(*in, *o, *w, nullptr, 1, 3, 3))
     return kFailedArgs;
-  const auto* g = reinterpret_cast<const float*>(static_cast<uintptr_t>(header(net)->paramBase + w->dataRef));
-  const uint32_t pairs = o->c * in->c;
-  std::vector<float> u(size_t{pairs} * 16);
-  // G = [1 0 0; 1/2 1/2 1/2; 1/2 -1/2 1/2; 0 0 1].
-  static constexpr float kG[4][3] = {{1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0, 0, 1}};
-  for (uint32_t q = 0; q < pairs; ++q) {
-    const float* k = g + size_t{q} * 9;
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) {
-        float sum = 0.0f;
-        for (int a = 0; a < 3; ++a)
-          for (int b = 0; b < 3; ++b) sum += kG[r][a] * k[a * 3 + b] * kG[c][b];
-        u[size_t{q} * 16 + r * 4 + c] = sum;
-      }
-  }
-  const auto count = static_cast<uint32_t>(u.size());
-  OclData* d = OclData::create(DataKind::kBuffer, kFloat, count, 1, 1, 1);
-  setOwnedData(e, d);
-  if (d == nullptr || !d->upload(u.data(), {count, 1, 1, count, count})) return kFailedData;
-  return 0;
+  const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
+  if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
+  KernelObject* step0 = KernelObject::create("winograd_4x4_3x3_step0", o->dataType,
+                                             dataOfTensor(o)->kind() == DataKind::kImage3D);
+  if (step0 == nullptr) return kNoKernel;
+  const cl_int8 q = winogradWords(e, s);
+  const cl_mem args[2] = {memOf(w), u->memory()};
+  bool ok = true;
+  for (cl_uint i = 0; i < 2; ++i)
+    ok = ok &&
+         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
+                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
+  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
+                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
+  ok = ok && step0->setWorkSize(s.inC, s.outC, 1, 1, 1) && step0->run() == kOk &&
+       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
+  delete step0;
+  return ok ? 0 : kFailedRun;
 }
 
 uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
@@ -109,16 +131,23 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
-  const OclData* u = ownedData(e);
-  if (in == nullptr || o == nullptr || u == nullptr || uint64_t{o->c} * in->c * 16 > u->rowSize())
+  const OclData* u = ownedData(e, 0);
+  const WinogradShape s = winogradShape(e);
+  if (in == nullptr || o == nullptr || u == nullptr || (L.hasBias && b == nullptr) ||
+      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) || in->n != o->n ||
+      uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
     return kFailedArgs;
-  const cl_int8 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), L.padLeft, L.padTop,
-                      b != nullptr, static_cast<cl_int>(L.activation)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(u->memory()), Arg::of(b ? memOf(b) : u->memory()),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  const OclData* t = floatsFor(e, 1, s.inputTiles() + s.products());
+  if (t == nullptr) return kFailedData;
+  const cl_int8 q = winogradWords(e, s);
+  const auto productsAt = static_cast<cl_uint>(s.inputTiles());
+  out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(q)},
+                 {s.tilesX, s.tilesY, 1, s.inC, s.items}});
+  out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(q)},
+                 {s.tiles(), s.outC, 1, kTilePositions, s.items}});
+  out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
+                  Arg::of(b ? memOf(b) : u->memory()), Arg::of(geometry(o)), Arg::of(q)},
+                 {s.tilesX, s.tilesY, 1, s.outC, s.items}});
   return 0;
 }
 

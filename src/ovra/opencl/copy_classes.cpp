@@ -106,7 +106,7 @@ constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
 
 constexpr uint32_t kTransposePlanes = 0, kTransposeRows = 1, kTransposeDepths = 2, kTransposePermute = 9;
 
-uint32_t transposeMode(const Env& e) { return e.words()[kTransposeModeWord]; }
+uint32_t transposeMode(const Env& e) { return e.words()[kClassWord + kTransposeModeWord]; }
 
 uint32_t transposeNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1) return kFailedArgs;

@@ -1,5 +1,7 @@
 // The OpenCL net input and output classes: the caller's buffers in and out of the device.
 
+#include <algorithm>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -7,8 +9,9 @@ namespace {
 
 // ---- Net input and output (classes 124, 125) ----
 //
-// The caller's buffer is planar (layout 0), element (n, c, y, x) at ((n c + c) h + y) w + x, or, for a
-// net input, channel-interleaved (layout 4): pixel stride roundup(c, e0), row stride
+// The caller's buffer is planar (layout 0), element (n, c, y, x) at ((n c + c) h + y) w + x, or dense
+// five-dimensional (layout 18), whose (n, c, d) slices are the device's planes in the same order, or,
+// for a net input, channel-interleaved (layout 4): pixel stride roundup(c, e0), row stride
 // roundup(pixel stride x w, e1), image stride roundup(row stride x h, e2), which the input first
 // rearranges on the host into a planar copy. A caller type equal to the tensor's is written straight
 // into it; a float caller of a half tensor (either way) and a byte caller of an input go through a
@@ -16,7 +19,7 @@ namespace {
 // 2-3 the planar host copy.
 
 constexpr uint32_t kUint8 = 49;
-constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4;
+constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4, kPlanar5DLayout = 18;
 
 OclData* staging(const Env& e) {
   return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
@@ -72,7 +75,8 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const auto& io = e.params<LayerIo>();
   if (io.data == 0) return 0;
-  if (io.layout != kPlanarLayout && !(input && io.layout == kInterleavedLayout)) return kFailedArgs;
+  const bool planar = io.layout == kPlanarLayout || io.layout == kPlanar5DLayout;
+  if (!planar && !(input && io.layout == kInterleavedLayout)) return kFailedArgs;
   const OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (io.layout == kInterleavedLayout) {
@@ -137,7 +141,8 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   Tensor* t = e.output();
   if (t == nullptr) return kFailedArgs;
   const auto& io = e.params<LayerIo>();
-  if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w)
+  if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w ||
+      std::max(io.dims[4], 1u) != std::max(t->d, 1u))
     return kDimsDiffer;
   return ioReshape(e, *t, true);
 }

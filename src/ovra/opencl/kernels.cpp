@@ -8,6 +8,7 @@
 #include "common_cl.h"
 #include "conv_cl.h"
 #include "copy_cl.h"
+#include "dense_cl.h"
 #include "eltwise_cl.h"
 #include "io_cl.h"
 #include "layout_cl.h"
@@ -23,6 +24,7 @@ namespace vorta::ovra::ocl {
 namespace {
 
 constexpr ItemBlock kRow4 = {{4, 1, 1, 1, 1}};
+constexpr ItemBlock kOne = {{1, 1, 1, 1, 1}};
 
 // Sorted by name: the kernels whose names carry no geometry.
 constexpr KernelRow kKernels[] = {
@@ -42,26 +44,40 @@ constexpr KernelRow kKernels[] = {
     {"equal_select", "equal_select", kRow4},
     {"float2half", "float2half", kRow4},
     {"gather", "gather", kRow4},
-    {"global_pooling_ave", "pool2d", kRow4},
-    {"global_pooling_max", "pool2d", kRow4},
+    {"global_pooling_ave", "pool", kRow4},
+    {"global_pooling_max", "pool", kRow4},
+    {"grid_sample_4d", "grid_sample", kRow4},
+    {"grid_sample_5d", "grid_sample", kRow4},
     {"half2float", "half2float", kRow4},
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},
+    {"inner_product_axis_c", "inner_product_c", kRow4},
+    {"inner_product_axis_chw", "inner_product_chw", kRow4},
+    {"inner_product_axis_w", "inner_product_w", kRow4},
     {"instance_norm_step0", "norm_statistics", kRow4},
     {"instance_norm_step1", "norm_apply", kRow4},
     {"layer_norm_w_step0", "norm_statistics", kRow4},
     {"layer_norm_w_step1", "norm_apply", kRow4},
+    {"lstm_step0", "lstm_step0", kOne},
+    {"lstm_step1", "lstm_step1", kOne},
+    {"lstm_step2", "lstm_step2", kRow4},
     {"mad_in", "norm_apply_mad", kRow4},
     {"math_function", "math_function", kRow4},
+    {"matmul_axis_w", "matmul", kRow4},
     {"max_select_norm_step0", "channel_max", kRow4},
     {"max_select_norm_step1", "max_select", kRow4},
     {"normalizenn_axis_c", "normalize_channels", kRow4},
     {"nv21_to_rgb", "nv21_to_rgb", kRow4},
+    {"padding3d_constant", "padding", kRow4},
+    {"padding3d_reflect", "padding", kRow4},
+    {"padding3d_replicate", "padding", kRow4},
+    {"padding3d_symmetric", "padding", kRow4},
     {"padding_constant", "padding", kRow4},
     {"padding_reflect", "padding", kRow4},
     {"padding_replicate", "padding", kRow4},
     {"padding_symmetric", "padding", kRow4},
     {"permute", "permute", kRow4},
+    {"priorbox", "priorbox", kOne},
     {"reduce_max_axis_c", "reduce_channels", kRow4},
     {"reduce_mean_axis_c", "reduce_channels", kRow4},
     {"reduce_min_axis_c", "reduce_channels", kRow4},
@@ -69,6 +85,7 @@ constexpr KernelRow kKernels[] = {
     {"reshape_chw", "reshape", kRow4},
     {"reshape_hwc", "reshape", kRow4},
     {"resize_bilinear", "resize_bilinear", kRow4},
+    {"resize_bilinear_3d", "resize_bilinear", kRow4},
     {"resize_nearest", "resize_nearest", kRow4},
     {"rgb_to_nv21", "rgb_to_nv21", kRow4},
     {"scale", "scale", kRow4},
@@ -86,13 +103,23 @@ constexpr KernelRow kKernels[] = {
     {"tile_axis_c", "tile", kRow4},
     {"tile_axis_hw", "tile", kRow4},
     {"tile_common", "tile", kRow4},
+    {"topk", "topk", kRow4},
     {"transpose_axis_c", "transpose_planes", kRow4},
     {"transpose_axis_hw", "transpose_rows", kRow4},
     {"uchar2dt", "uchar2dt", kRow4},
+    {"upsample3d_1x2x2", "upsample_repeat", kRow4},
+    {"upsample3d_1x3x3", "upsample_repeat", kRow4},
+    {"upsample3d_1x4x4", "upsample_repeat", kRow4},
+    {"upsample3d_2x2x2", "upsample_repeat", kRow4},
+    {"upsample3d_3x3x3", "upsample_repeat", kRow4},
+    {"upsample3d_4x4x4", "upsample_repeat", kRow4},
     {"upsample_2x2", "upsample_repeat", kRow4},
     {"upsample_3x3", "upsample_repeat", kRow4},
     {"upsample_4x4", "upsample_repeat", kRow4},
-    {"winograd_2x2_3x3", "winograd2x2", {{4, 2, 1, 1, 1}}},
+    {"winograd_4x4_3x3_step0", "winograd4x4_weights", kOne},
+    {"winograd_4x4_3x3_step1", "winograd4x4_input", kOne},
+    {"winograd_4x4_3x3_step2", "winograd4x4_multiply", kOne},
+    {"winograd_4x4_3x3_step3", "winograd4x4_output", kOne},
 };
 
 // The families whose names carry their geometry ("conv_k3x3_s1x1_d1x1"): one generic kernel serves
@@ -112,8 +139,11 @@ constexpr KernelFamily kFamilies[] = {
     {"depthwise_conv_", "ksdp", {2, 2, 2, 4}, {"depthwise_conv", "conv2d", kRow4}},
     {"group_conv_", "ksd", {2, 2, 2}, {"group_conv", "conv2d", kRow4}},
     {"group_deconv_", "ksd", {2, 2, 2}, {"group_deconv", "deconv2d", kRow4}},
-    {"pooling_ave_", "ks", {2, 2}, {"pooling_ave", "pool2d", kRow4}},
-    {"pooling_max_", "ks", {2, 2}, {"pooling_max", "pool2d", kRow4}},
+    {"pooling_ave_", "ks", {2, 2}, {"pooling_ave", "pool", kRow4}},
+    {"pooling_max_", "ks", {2, 2}, {"pooling_max", "pool", kRow4}},
+    {"pooling3d_", "ks", {3, 3}, {"pooling3d", "pool", kRow4}},
+    {"pooling3d_ave_", "ks", {3, 3}, {"pooling3d_ave", "pool", kRow4}},
+    {"pooling3d_max_", "ks", {3, 3}, {"pooling3d_max", "pool", kRow4}},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -156,10 +186,10 @@ constexpr bool sortedByName() {
 static_assert(sortedByName());
 
 const std::string& programText() {
-  static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource + kPoolClSource +
-                                  kEltwiseClSource + kActivationClSource + kSoftmaxClSource +
-                                  kLayoutClSource + kResizeClSource + kReduceClSource + kMathClSource +
-                                  kCopyClSource + kNormClSource + kColourClSource;
+  static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource +
+                                  kDenseClSource + kPoolClSource + kEltwiseClSource + kActivationClSource +
+                                  kSoftmaxClSource + kLayoutClSource + kResizeClSource + kReduceClSource +
+                                  kMathClSource + kCopyClSource + kNormClSource + kColourClSource;
   return text;
 }
 

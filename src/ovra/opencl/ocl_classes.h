@@ -13,6 +13,7 @@ inline constexpr uint32_t kOclConvClass = 123;
 inline constexpr uint32_t kOclInputClass = 124;
 inline constexpr uint32_t kOclOutputClass = 125;
 inline constexpr uint32_t kOclPoolingClass = 126;
+inline constexpr uint32_t kOclInnerProductClass = 127;
 inline constexpr uint32_t kOclReluClass = 128;
 inline constexpr uint32_t kOclSoftmaxClass = 129;
 inline constexpr uint32_t kOclPlanClass = 130;
@@ -23,6 +24,7 @@ inline constexpr uint32_t kOclDepth2SpaceClass = 277;
 inline constexpr uint32_t kOclInstanceNormClass = 280;
 inline constexpr uint32_t kOclPermuteClass = 281;
 inline constexpr uint32_t kOclRelu6Class = 282;
+inline constexpr uint32_t kOclPriorBoxClass = 283;
 inline constexpr uint32_t kOclPreluClass = 284;
 inline constexpr uint32_t kOclReshapeClass = 285;
 inline constexpr uint32_t kOclResizeBilinearClass = 286;
@@ -40,19 +42,26 @@ inline constexpr uint32_t kOclGroupNormClass = 311;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
+inline constexpr uint32_t kOclUpSample3dClass = 447;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclNv21ToRgbClass = 609;
 inline constexpr uint32_t kOclRgbToNv21Class = 610;
 inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
+inline constexpr uint32_t kOclLstmClass = 678;
+inline constexpr uint32_t kOclPadding3dClass = 732;
 inline constexpr uint32_t kOclPaddingClass = 733;
+inline constexpr uint32_t kOclMatMulClass = 734;
 inline constexpr uint32_t kOclMathClass = 794;
 inline constexpr uint32_t kOclStridedSliceClass = 795;
 inline constexpr uint32_t kOclScaleClass = 823;
+inline constexpr uint32_t kOclPooling3dClass = 829;
 inline constexpr uint32_t kOclNormalizeNNClass = 832;
 inline constexpr uint32_t kOclArgMaxClass = 835;
 inline constexpr uint32_t kOclInstanceNormMadClass = 840;
+inline constexpr uint32_t kOclGridSampleClass = 872;
 inline constexpr uint32_t kOclArgMinClass = 873;
+inline constexpr uint32_t kOclTopKClass = 887;
 inline constexpr uint32_t kOclGatherClass = 888;
 inline constexpr uint32_t kOclCropClass = 889;
 inline constexpr uint32_t kOclGroupLayerNormClass = 908;
@@ -65,7 +74,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 48;
+inline constexpr uint32_t kOclClassCount = 57;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -75,10 +84,14 @@ inline constexpr uint32_t kMaxSlots = 8;
 /// Class words start after the slots. Words 0-3 hold the data objects a class makes at run time; the
 /// builder's words follow.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
-/// The Transpose class's mode, chosen by the builder.
-inline constexpr uint32_t kTransposeModeWord = kClassWord + 4;
-/// The workspace slot of a class's scratch: an i32 naming a block of the memory plan, -1 for none.
-inline constexpr uint32_t kScratchSlotWord = kClassWord + 4;
+/// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
+/// 2 the rows. The builder writes it.
+inline constexpr uint32_t kInnerProductAxisWord = 4;
+/// The class word of a Transpose object that holds its mode. The builder writes it.
+inline constexpr uint32_t kTransposeModeWord = 4;
+/// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
+/// for none. The builder writes it.
+inline constexpr uint32_t kScratchSlotWord = 4;
 
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of

@@ -1,6 +1,8 @@
 // The OpenCL classes that compute each output element from a window or a line of the input: pooling,
 // softmax, element-wise, equal-select, activations and scale.
 
+#include <algorithm>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -40,7 +42,8 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
           counted[1], counted[2], counted[3]}};
   }
   if (in->n != o->n || in->c != o->c) return kFailedArgs;
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
+            Arg::of(planeDepth())},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
@@ -48,6 +51,63 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
 }
 
 constexpr ClassSpec kPoolSpec{poolNames, poolLaunches};
+
+// ---- Pooling3D (class 829): windows over depth, rows and columns of every volume ----
+
+struct Pool3DWords {
+  uint32_t sizeRule, padMode, padValue, word44;
+  uint32_t kernel[3], stride[3];  ///< depth, height, width
+  int32_t front, top, left, bottom, right, back;
+  uint32_t global, method;
+};
+
+const Pool3DWords& pool3dOf(const Env& e) {
+  return *reinterpret_cast<const Pool3DWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
+}
+
+uint32_t pool3dNames(const Env& e, std::vector<std::string>& out) {
+  const Pool3DWords& L = pool3dOf(e);
+  const char* method = L.method ? "ave" : "max";
+  if (L.method > 1 || e.inputCount() != 1) return kFailedArgs;
+  if (L.global != 0) {
+    // A whole-volume window has no padding.
+    if (L.front || L.top || L.left || L.bottom || L.right || L.back) return kFailedArgs;
+    out.push_back(format("global_pooling_%s", method));
+  } else if (L.kernel[0] == 1 && L.kernel[1] == 1 && L.kernel[2] == 1) {
+    out.push_back(format("pooling3d_k1x1x1_s%ux%ux%u", L.stride[0], L.stride[1], L.stride[2]));
+  } else {
+    out.push_back(format("pooling3d_%s_k%ux%ux%u_s%ux%ux%u", method, L.kernel[0], L.kernel[1], L.kernel[2],
+                         L.stride[0], L.stride[1], L.stride[2]));
+  }
+  return 0;
+}
+
+uint32_t pool3dLaunches(const Env& e, std::vector<Launch>& out) {
+  const Pool3DWords& L = pool3dOf(e);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->n != o->n || in->c != o->c) return kFailedArgs;
+  for (uint32_t a = 0; a < 3; ++a)
+    if (L.kernel[a] < 1 || L.stride[a] < 1) return kFailedArgs;
+  for (const int32_t pad : {L.front, L.top, L.left, L.bottom, L.right, L.back})
+    if (pad < 0) return kFailedArgs;
+  // Averages count the pads, unless size rule 1 takes the input alone.
+  const int32_t c = L.sizeRule == 1 ? 0 : 1;
+  const cl_int16 p = {{static_cast<cl_int>(L.kernel[2]), static_cast<cl_int>(L.kernel[1]),
+                       static_cast<cl_int>(L.stride[2]), static_cast<cl_int>(L.stride[1]), L.left, L.top,
+                       static_cast<cl_int>(L.method), c * L.left, c * L.top, c * L.right, c * L.bottom}};
+  const cl_int8 q = {{static_cast<cl_int>(L.kernel[0]), static_cast<cl_int>(L.stride[0]), L.front,
+                      c * L.front, c * L.back, static_cast<cl_int>(std::max(in->d, 1u)),
+                      static_cast<cl_int>(std::max(o->d, 1u))}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
+            Arg::of(q)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches};
 
 // ---- Softmax (class 129) ----
 
@@ -320,6 +380,7 @@ constexpr ClassSpec kScaleSpec{scaleNames, scaleLaunches};
 }  // namespace
 
 const OpEnvDef kOclPoolDef = specDef<kOclPoolingClass, kPoolSpec>();
+const OpEnvDef kOclPool3dDef = specDef<kOclPooling3dClass, kPool3dSpec>();
 const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
 const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
 const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();

@@ -1,22 +1,29 @@
-// Maximum and average pooling over a window (the whole plane for global pooling). An average divides
-// by the window's positions inside the input widened by the counted pads, which pad positions join
-// as zeros.
+// Maximum and average pooling over a window of a plane or of a volume (the whole of it for global
+// pooling). An average divides by the window's positions inside the input widened by the counted
+// pads, which pad positions join as zeros.
 // p: kernel w, kernel h, stride x, stride y, pad left, pad top, method (0 maximum, 1 average), then
 //    the counted pads left, top, right, bottom, and 1 where an average is left as the sum.
+// q: kernel d, stride d, pad front, the counted pads front and back, input d, output d (all 1 or 0
+//    for planes). Output plane k is slice k mod (output d) of volume k / (output d).
 
-__kernel void pool2d(SRC src, DST dst, int4 gs, int4 gd, int16 p) {
+__kernel void pool(SRC src, DST dst, int4 gs, int4 gd, int16 p, int8 q) {
   ITEM(gd);
+  const int volume = k / q.s6, zs = (k % q.s6) * q.s1 - q.s2;
+  const int ze = min(zs + q.s0, q.s5);
+  const int depthCounted = min(zs + q.s0, q.s5 + q.s4) - max(zs, -q.s3);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int xs = (x0 + j) * p.s2 - p.s4, ys = y * p.s3 - p.s5;
     const int xe = min(xs + p.s0, gs.x), ye = min(ys + p.s1, gs.y);
     float acc = p.s6 ? 0.0f : -INFINITY;
-    for (int iy = max(ys, 0); iy < ye; ++iy)
-      for (int ix = max(xs, 0); ix < xe; ++ix) {
-        const float e = LOAD(src, gs, ix, iy, k);
-        acc = p.s6 ? acc + e : fmax(acc, e);
-      }
-    const int counted = (min(ys + p.s1, gs.y + p.sa) - max(ys, -p.s8)) * (min(xs + p.s0, gs.x + p.s9) - max(xs, -p.s7));
+    for (int iz = max(zs, 0); iz < ze; ++iz)
+      for (int iy = max(ys, 0); iy < ye; ++iy)
+        for (int ix = max(xs, 0); ix < xe; ++ix) {
+          const float e = LOAD(src, gs, ix, iy, volume * q.s5 + iz);
+          acc = p.s6 ? acc + e : fmax(acc, e);
+        }
+    const int counted = depthCounted * (min(ys + p.s1, gs.y + p.sa) - max(ys, -p.s8)) *
+                        (min(xs + p.s0, gs.x + p.s9) - max(xs, -p.s7));
     r[j] = p.s6 && !p.sb ? (counted > 0 ? acc / counted : 0.0f) : acc;
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));

@@ -115,12 +115,6 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kVkConcatDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkConcatClass, kEnvSize>, ZelN_NopRelease},
-    .create = create,
-    .destroy = destroy,
-    .reshape = reshape,
-    .forward = forwardNoOp,
-};
+const OpEnvDef kVkConcatDef = opEnvDef<kVkConcatClass, kEnvSize, create, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

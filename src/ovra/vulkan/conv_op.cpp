@@ -104,9 +104,9 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   std::vector<uint32_t> push = {3,   in.w, in.h,        slices(in.c), in.w * in.h, 3,
                                 t.w, t.h,  slices(t.c), t.w * t.h,    t.n};
   if (formOf(op) == Form::kDense) {
-    push.insert(push.end(), {p.kernelW, p.kernelH, p.dilationW, p.dilationH, p.strideW, p.strideH,
-                             static_cast<uint32_t>(p.padLeft), static_cast<uint32_t>(p.padTop),
-                             p.hasBias != 0 ? 1u : 0u, p.activation});
+    const std::vector<uint32_t> window = windowWords(p);
+    push.insert(push.end(), window.begin(), window.end());
+    push.insert(push.end(), {p.hasBias != 0 ? 1u : 0u, p.activation});
   }
   return push;
 }
@@ -131,28 +131,9 @@ uint32_t build(const VkOp& op) {
   RETURN_OVRA(uploadConstants(op, p, in, t));
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t bias = p.hasBias != 0 ? 1 : 0;
-  const uint32_t dw[] = {p.kernelW,
-                         p.kernelH,
-                         p.dilationW,
-                         p.dilationH,
-                         p.strideW,
-                         p.strideH,
-                         static_cast<uint32_t>(p.padLeft),
-                         static_cast<uint32_t>(p.padTop),
-                         bias,
-                         slices(p.group),
-                         p.activation};
-  const uint32_t full[] = {p.kernelW,
-                           p.kernelH,
-                           p.dilationW,
-                           p.dilationH,
-                           p.strideW,
-                           p.strideH,
-                           static_cast<uint32_t>(p.padLeft),
-                           static_cast<uint32_t>(p.padTop),
-                           bias,
-                           p.activation,
-                           p.padKind};
+  std::vector<uint32_t> dw = windowWords(p), full = windowWords(p);
+  dw.insert(dw.end(), {bias, slices(p.group), p.activation});
+  full.insert(full.end(), {bias, p.activation, p.padKind});
   const char* shader = form == Form::kDepthwise ? "convolutiondepthwise_group"
                        : form == Form::kGrouped ? "conv"
                                                 : "convolution_w4h1_push";
@@ -180,12 +161,6 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
 
 }  // namespace
 
-const OpEnvDef kVkConvDef = {
-    .head = {kEnvSize, cpu::initOpEnv<kVkConvClass, kEnvSize>, ZelN_NopRelease},
-    .create = createKernelClass<kConv>,
-    .destroy = destroy,
-    .reshape = reshapeKernelClass<kConv>,
-    .forward = forwardNoOp,
-};
+const OpEnvDef kVkConvDef = kernelClassDef<kVkConvClass, kEnvSize, kConv, destroy>();
 
 }  // namespace vorta::ovra::vk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ovra/vulkan/layout_transforms.h"
 #include "ovra/vulkan/runtime.h"
 
 namespace vorta::ovra::vk {
@@ -19,13 +20,8 @@ std::vector<float> packConvWeights(const float* dense, uint32_t n, uint32_t c, u
       for (uint32_t s = 0; s < plane; ++s) out[size_t{s} * align4(n) + o] = dense[size_t{o} * plane + s];
     return out;
   }
-  const size_t block = size_t{slices(c)} * slices(n) * 16;
-  std::vector<float> out(plane * block, 0.0f);
-  for (uint32_t o = 0; o < n; ++o)
-    for (uint32_t i = 0; i < c; ++i)
-      for (uint32_t s = 0; s < plane; ++s)
-        out[s * block + size_t{o / 4} * slices(c) * 16 + (i / 4) * 16 + (i % 4) * 4 + o % 4] =
-            dense[(size_t{o} * c + i) * plane + s];
+  std::vector<float> out(size_t{plane} * slices(c) * slices(n) * 16, 0.0f);
+  packWeightsO4I4(out.data(), dense, 1, plane, c, n);
   return out;
 }
 

@@ -111,6 +111,20 @@ uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count);
 /// the values of `k`, or zeros when `k` is null. 0, 2 when `k` holds fewer values, or 1.
 uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint64_t* field);
 
+/// The window of a convolution-family record in the order its kernels take it: kernel width and
+/// height, dilations, strides, then the left and top pads.
+template <class Layer>
+std::vector<uint32_t> windowWords(const Layer& p) {
+  return {p.kernelW,
+          p.kernelH,
+          p.dilationW,
+          p.dilationH,
+          p.strideW,
+          p.strideH,
+          static_cast<uint32_t>(p.padLeft),
+          static_cast<uint32_t>(p.padTop)};
+}
+
 /// The common dispatch: every pixel of every output slice of every batch item.
 void wholeOutput(const VkOp& op, uint32_t global[3]);
 
@@ -142,14 +156,22 @@ uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
   return reshapeKernelClass(VkOp(net, env, layer), K);
 }
 
-/// The record of a one-kernel class of `Id` whose objects have `Size` bytes.
-template <uint32_t Id, uint32_t Size, const KernelClass& K>
-constexpr OpEnvDef kernelClassDef() {
+/// The record of an operator class of `Id` whose objects have `Size` bytes.
+template <uint32_t Id, uint32_t Size, auto Create, auto Destroy, auto Reshape, auto Forward = forwardNoOp>
+constexpr OpEnvDef opEnvDef() {
   return {.head = {Size, cpu::initOpEnv<Id, Size>, ZelN_NopRelease},
-          .create = createKernelClass<K>,
-          .destroy = destroyKernelClass<K>,
-          .reshape = reshapeKernelClass<K>,
-          .forward = forwardNoOp};
+          .create = Create,
+          .destroy = Destroy,
+          .reshape = Reshape,
+          .forward = Forward};
+}
+
+/// The record of a one-kernel class; a class that owns more than its pipeline, or checks at forward,
+/// gives its own destroy or forward.
+template <uint32_t Id, uint32_t Size, const KernelClass& K, auto Destroy = destroyKernelClass<K>,
+          auto Forward = forwardNoOp>
+constexpr OpEnvDef kernelClassDef() {
+  return opEnvDef<Id, Size, createKernelClass<K>, Destroy, reshapeKernelClass<K>, Forward>();
 }
 
 }  // namespace vorta::ovra::vk

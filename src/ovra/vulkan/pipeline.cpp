@@ -269,8 +269,7 @@ VkResult endCommands(uint32_t contextIndex) {
   return c ? endCommandBuffer(c->compute) : VK_ERROR_INITIALIZATION_FAILED;
 }
 
-void recordDispatch(Pipeline* p, std::span<Data* const> objects, std::span<const uint32_t> push) {
-  const VkCommandBuffer cmd = contextAt(p->context)->compute;
+void recordAccessBarriers(VkCommandBuffer cmd, std::span<Data* const> objects, bool writeAfterWrite) {
   for (Data* d : objects) {
     if (!d) continue;
     switch (d->access) {
@@ -297,11 +296,16 @@ void recordDispatch(Pipeline* p, std::span<Data* const> objects, std::span<const
           imageBarrier(cmd, d->image, static_cast<VkImageLayout>(d->layout), VK_IMAGE_LAYOUT_GENERAL);
           d->layout = VK_IMAGE_LAYOUT_GENERAL;
         }
-        imageBarrier(cmd, d->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
+        if (writeAfterWrite) imageBarrier(cmd, d->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
         break;
       default: break;
     }
   }
+}
+
+void recordDispatch(Pipeline* p, std::span<Data* const> objects, std::span<const uint32_t> push) {
+  const VkCommandBuffer cmd = contextAt(p->context)->compute;
+  recordAccessBarriers(cmd, objects, true);
   std::vector<uint8_t> bytes(push.size() * 4);
   if (!push.empty()) std::memcpy(bytes.data(), push.data(), bytes.size());
   recordKernel(cmd, *p, bytes);

@@ -61,6 +61,9 @@ Pipeline* createPipeline(std::span<const uint32_t> constants, std::span<Data* co
 void destroyPipeline(Pipeline* pipeline);
 
 VkResult beginCommands(uint32_t contextIndex);
+/// Records the barriers that the objects' access kinds and last uses call for; a written image is
+/// fenced against its earlier writes in the general layout only with `writeAfterWrite`.
+void recordAccessBarriers(VkCommandBuffer cmd, std::span<Data* const> objects, bool writeAfterWrite);
 /// Records the barriers that the objects' access kinds and last uses call for, then the kernel.
 void recordDispatch(Pipeline* pipeline, std::span<Data* const> objects, std::span<const uint32_t> push);
 VkResult endCommands(uint32_t contextIndex);

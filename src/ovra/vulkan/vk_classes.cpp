@@ -1,5 +1,8 @@
 #include "ovra/vulkan/vk_classes.h"
 
+#include "ovra/core/class_ids.h"
+#include "ovra/format/layer_object.h"
+
 namespace vorta::ovra::vk {
 namespace {
 
@@ -27,6 +30,17 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
     if (row.opType == opType) return dataType == kUint8 ? row.quantClass : row.floatClass;
   }
   return 0;
+}
+
+uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
+  const uint32_t env = at<LayerHead>(net, layer)->opEnv;
+  const uint32_t id = env == 0 ? 0 : classIdOfWord(*at<uint32_t>(net, env));
+  switch (id) {
+    case kVkInstanceNormClass:
+    case kVkGroupNormClass: return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
+    case kVkReductionClass: return checkReductionLayout(net, layer);
+    default: return kZelNOk;
+  }
 }
 
 }  // namespace vorta::ovra::vk

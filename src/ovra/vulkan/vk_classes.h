@@ -20,17 +20,38 @@ inline constexpr uint32_t kVkEltwiseClass = 602;
 inline constexpr uint32_t kVkConcatClass = 603;
 inline constexpr uint32_t kVkInputClass = 604;
 inline constexpr uint32_t kVkScaleClass = 605;
+inline constexpr uint32_t kVkReductionClass = 606;
 inline constexpr uint32_t kVkResizeBilinearClass = 607;
 inline constexpr uint32_t kVkOutputClass = 608;
+inline constexpr uint32_t kVkInstanceNormClass = 836;
+inline constexpr uint32_t kVkDeConvClass = 837;
+inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
 inline constexpr uint32_t kVkEluClass = 911;
+inline constexpr uint32_t kVkNormalizeClass = 914;
+inline constexpr uint32_t kVkUnNormalizeClass = 915;
+inline constexpr uint32_t kVkTransposeClass = 916;
 inline constexpr uint32_t kVkTanHClass = 917;
 inline constexpr uint32_t kVkPreluClass = 918;
 inline constexpr uint32_t kVkRelu6Class = 919;
 inline constexpr uint32_t kVkHardSwishClass = 920;
 inline constexpr uint32_t kVkClampClass = 921;
+inline constexpr uint32_t kVkArgMaxClass = 922;
+inline constexpr uint32_t kVkArgMinClass = 923;
+inline constexpr uint32_t kVkDepth2SpaceClass = 924;
+inline constexpr uint32_t kVkShuffleChannelClass = 925;
+inline constexpr uint32_t kVkSpace2DepthClass = 926;
+inline constexpr uint32_t kVkGroupNormClass = 927;
+inline constexpr uint32_t kVkSliceClass = 928;
+inline constexpr uint32_t kVkCropClass = 943;
+inline constexpr uint32_t kVkPaddingClass = 944;
+inline constexpr uint32_t kVkMatMulClass = 945;
+inline constexpr uint32_t kVkTileClass = 946;
+inline constexpr uint32_t kVkStridedSliceClass = 947;
 inline constexpr uint32_t kVkFlattenClass = 948;
 inline constexpr uint32_t kVkReshapeClass = 949;
+inline constexpr uint32_t kVkPermuteClass = 950;
+inline constexpr uint32_t kVkPadding3DClass = 951;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -51,6 +72,27 @@ extern const OpEnvDef kVkTanHDef;
 extern const OpEnvDef kVkPreluDef;
 extern const OpEnvDef kVkRelu6Def;
 extern const OpEnvDef kVkHardSwishDef;
+extern const OpEnvDef kVkReductionDef;
+extern const OpEnvDef kVkArgMaxDef;
+extern const OpEnvDef kVkArgMinDef;
+extern const OpEnvDef kVkMatMulDef;
+extern const OpEnvDef kVkResizeNearestDef;
+extern const OpEnvDef kVkTransposeDef;
+extern const OpEnvDef kVkDepth2SpaceDef;
+extern const OpEnvDef kVkShuffleChannelDef;
+extern const OpEnvDef kVkSpace2DepthDef;
+extern const OpEnvDef kVkCropDef;
+extern const OpEnvDef kVkPaddingDef;
+extern const OpEnvDef kVkTileDef;
+extern const OpEnvDef kVkStridedSliceDef;
+extern const OpEnvDef kVkPermuteDef;
+extern const OpEnvDef kVkPadding3DDef;
+extern const OpEnvDef kVkDeConvDef;
+extern const OpEnvDef kVkSliceDef;
+extern const OpEnvDef kVkInstanceNormDef;
+extern const OpEnvDef kVkGroupNormDef;
+extern const OpEnvDef kVkNormalizeDef;
+extern const OpEnvDef kVkUnNormalizeDef;
 
 struct VkClass {
   uint32_t id;
@@ -66,21 +108,52 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkConcatClass, &kVkConcatDef},
     {kVkInputClass, &kVkInputDef},
     {kVkScaleClass, &kVkScaleDef},
+    {kVkReductionClass, &kVkReductionDef},
     {kVkResizeBilinearClass, &kVkResizeBilinearDef},
     {kVkOutputClass, &kVkOutputDef},
+    {kVkInstanceNormClass, &kVkInstanceNormDef},
+    {kVkDeConvClass, &kVkDeConvDef},
+    {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkEluClass, &kVkEluDef},
+    {kVkNormalizeClass, &kVkNormalizeDef},
+    {kVkUnNormalizeClass, &kVkUnNormalizeDef},
+    {kVkTransposeClass, &kVkTransposeDef},
     {kVkTanHClass, &kVkTanHDef},
     {kVkPreluClass, &kVkPreluDef},
     {kVkRelu6Class, &kVkRelu6Def},
     {kVkHardSwishClass, &kVkHardSwishDef},
     {kVkClampClass, &kVkClampDef},
+    {kVkArgMaxClass, &kVkArgMaxDef},
+    {kVkArgMinClass, &kVkArgMinDef},
+    {kVkDepth2SpaceClass, &kVkDepth2SpaceDef},
+    {kVkShuffleChannelClass, &kVkShuffleChannelDef},
+    {kVkSpace2DepthClass, &kVkSpace2DepthDef},
+    {kVkGroupNormClass, &kVkGroupNormDef},
+    {kVkSliceClass, &kVkSliceDef},
+    {kVkCropClass, &kVkCropDef},
+    {kVkPaddingClass, &kVkPaddingDef},
+    {kVkMatMulClass, &kVkMatMulDef},
+    {kVkTileClass, &kVkTileDef},
+    {kVkStridedSliceClass, &kVkStridedSliceDef},
     {kVkFlattenClass, &kVkFlattenDef},
     {kVkReshapeClass, &kVkReshapeDef},
+    {kVkPermuteClass, &kVkPermuteDef},
+    {kVkPadding3DClass, &kVkPadding3DDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
 /// output's (uint8 takes the quantised column). 0 when the backend has none.
 uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
+
+/// The net converter's preparation of one layer, called once the layer's outputs have their blocks
+/// and before its inputs give theirs back: the classes that compute through blocks of the memory plan
+/// get their scratch blocks (their indices go into the OpEnv object), and Reduction checks its
+/// layouts. 0 for the other classes.
+uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
+/// Reduction reads planar input only: 101 with a log line otherwise; the output is made planar.
+uint32_t checkReductionLayout(Net* net, uint32_t layer);
+/// InstanceNorm's blocks, or GroupNorm's with `groups`.
+uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 
 }  // namespace vorta::ovra::vk

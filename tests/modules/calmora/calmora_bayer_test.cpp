@@ -106,11 +106,12 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
     close(handle);
   }
 
-  // Refused handles stay for the release; nothing runs on them.
+  // Refused handles stay for the release; nothing runs on them. (Mode 0, which Calmora_Init refuses
+  // too, is set up by Calmoracpu_Init: see calmora_gpu_mode_test.)
   struct Refusal {
     uint32_t model, mode;
   };
-  for (Refusal r : {Refusal{3833, 0}, Refusal{3361, 2}, Refusal{3831, 1}}) {
+  for (Refusal r : {Refusal{3361, 2}, Refusal{3831, 1}}) {
     ZCMParam p = params(64, 64, 1, r.mode);
     p.iModelindex = r.model;
     void* handle = nullptr;

@@ -16,6 +16,7 @@
 #include "modules/dravik/hx_dravik.h"
 #include "modules/dravik/network.h"
 #include "modules/dravik/raw_format.h"
+#include "modules/dravik/run_preparation.h"
 #include "pinned_runs.h"
 #include "runtime/opencl/runtime.h"
 
@@ -24,18 +25,18 @@ namespace {
 
 constexpr float kWb[3] = {1.6f, 1.0f, 1.4f};
 
-StageParams paramsFor(int rows, int cols, int frames, const std::vector<float>* grid) {
-  StageParams p;
+OclAIBayerPara paramsFor(int rows, int cols, int frames, const std::vector<float>* grid) {
+  OclAIBayerPara p;
   p.brows = rows, p.bcols = cols, p.rawdark = 64, p.rawsat = 4095, p.ispgain = 1.25f;
   p.wbbgr[0] = kWb[0], p.wbbgr[1] = kWb[1], p.wbbgr[2] = kWb[2];
-  p.phases = phaseWord(CellPattern::kGRBG);
+  p.pat = phaseWord(CellPattern::kGRBG);
   if (grid != nullptr) p.grid = {{grid[0].data(), grid[1].data(), grid[2].data(), grid[3].data()}, 17, 13};
   NormaliseParams& n = p.normalise;
   for (int k = 0; k < 4; ++k)
-    n.colour[k] = static_cast<int>(phaseColour(p.phases, k)), n.channel[k] = 2 - n.colour[k];
+    n.colour[k] = static_cast<int>(phaseColour(p.pat, k)), n.channel[k] = 2 - n.colour[k];
   n.rawdark = 64, n.cvtK = 14.8f, n.cvtB = 3.1f, n.inv = 1.0f / 4031, n.gain[0] = kWb[0], n.gain[1] = kWb[1];
   n.gain[2] = kWb[2], n.maxValue = 15.0f, n.quant = 1, n.scale = kModelQuant[0].qscale, n.zeroPoint = 0;
-  p.count = frames, p.warpCount = frames;
+  p.count = frames, p.warp_count = frames;
   return p;
 }
 
@@ -61,7 +62,7 @@ TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
     g.resize(17 * 13);
     for (float& v : g) v = gain(rng);
   }
-  const StageParams p = paramsFor(rows, cols, frames, grid);
+  const OclAIBayerPara p = paramsFor(rows, cols, frames, grid);
   const size_t plane = static_cast<size_t>(rows / 2) * (cols / 2);
   std::vector<SharedView> in;
   for (auto& f : raw) in.push_back({f.data(), 0});
@@ -96,6 +97,14 @@ TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
   ASSERT_EQ(cpu_->block(job, {nCpu.data(), 0}), kOk);
   ASSERT_EQ(gpu_->block(job, {nGpu.data(), 0}), kOk);
   EXPECT_EQ(nCpu, nGpu);
+  // A second block reuses the buffers; a network buffer with a descriptor is imported, never copied
+  // into: this device cannot import, says so, and leaves the buffer alone.
+  std::vector<uint16_t> again(values, 3);
+  ASSERT_EQ(gpu_->block(job, {again.data(), 0}), kOk);
+  EXPECT_EQ(again, nCpu);
+  std::vector<uint16_t> shared(values, 4);
+  EXPECT_NE(gpu_->block(job, {shared.data(), 7}), kOk);
+  EXPECT_EQ(shared, std::vector<uint16_t>(values, 4));
   cpu_->endBlocks();
   gpu_->endBlocks();
 }
@@ -114,6 +123,9 @@ TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {
       }
   std::vector<SharedView> lv;
   for (auto& l : lum) lv.push_back({l.data(), 0});
+  AIBayerDisPara record;
+  setDisPara(record, rows, cols);
+  const flow::DisSettings kSettings = flowSettings(record);
   std::vector<std::vector<float>> fc(3, std::vector<float>(static_cast<size_t>(rows) * cols * 2, 7.0f)),
       fg = fc;
   std::vector<SharedView> vc, vg;
@@ -122,8 +134,8 @@ TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {
   // all; the wide window last, so its flow is checked below.
   for (const hx::Rect window :
        {hx::Rect{40, 50, 60, 60}, hx::Rect{100, 120, 64, 64}, hx::Rect{20, 30, 360, 280}}) {
-    ASSERT_EQ(cpu_->denseFlow(lv, rows, cols, 3, window, vc), kOk);
-    ASSERT_EQ(gpu_->denseFlow(lv, rows, cols, 3, window, vg), kOk);
+    ASSERT_EQ(cpu_->denseFlow(kSettings, lv, rows, cols, 3, window, vc), kOk);
+    ASSERT_EQ(gpu_->denseFlow(kSettings, lv, rows, cols, 3, window, vg), kOk);
     float worst = 0;
     for (int f = 1; f < 3; ++f)
       for (size_t i = 0; i < fc[f].size(); ++i) worst = std::max(worst, std::fabs(fc[f][i] - fg[f][i]));

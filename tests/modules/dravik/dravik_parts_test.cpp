@@ -248,9 +248,25 @@ TEST(DravikDenseFlow, FindsAKnownShiftAndSizesThePyramidByTheWindow) {
 }
 
 TEST(DravikDenseFlow, AFullHalfSizeFrameIsSearchedAtLevelsThreeToOne) {
-  // 1000 x 750: levels 3, 2 and 1, the last 500 x 375 with 20 x 15 patches.
+  // 1000 x 750 with the run's record: depth min(log2(23), log2(7.8) + 0.5) = 3; levels 3, 2 and 1, the
+  // last 500 x 375 with 20 x 15 patches, two rounds at level 1 and rows above.
+  AIBayerDisPara record;
+  setDisPara(record, 750, 1000);
+  EXPECT_EQ(record.dis_coarsest, 3);
+  EXPECT_EQ(record.dis_width, 1000);
+  const flow::DisSettings settings = flowSettings(record);
+  EXPECT_EQ(settings.coarsest, flow::kDepthOfWindow);
+  EXPECT_EQ(settings.iterations, 15);
+  for (int l = 0; l < flow::kMaxLevels; ++l) {
+    const flow::LevelSettings& ls = settings.at(l);
+    EXPECT_EQ(ls.patch, 32);
+    EXPECT_EQ(ls.stride, 24);
+    EXPECT_EQ(ls.half, 16);
+    EXPECT_EQ(ls.border, 32);
+    EXPECT_EQ(ls.type, l < 2 ? flow::SearchType::kTwoRounds : flow::SearchType::kRowPasses) << l;
+  }
   const std::vector<uint8_t> gray(1000 * 750, 77);
-  DenseFlow search;
+  DenseFlow search(settings);
   ASSERT_TRUE(search.setReference(gray.data(), 750, 1000, 1000));
   EXPECT_EQ(search.levels(), 3);
   const DenseFlow::LevelShape want[] = {{375, 500, 15, 20}, {187, 250, 7, 10}, {93, 125, 3, 4}};

@@ -342,6 +342,16 @@ TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
     const std::string text = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(text.find("         rawdark = 64\n") != std::string::npos, verbose == 1) << +verbose;
     EXPECT_EQ(text.find("para.bcols=672\n") != std::string::npos, verbose == 1) << +verbose;
+    if (verbose == 1) {
+      // The flow's record of the 336 x 336 half-size frame, between the planes and the normalisation.
+      const size_t dis = text.find("para.dis.dis_coarsest=1\n"), norm = text.find("para.norm=");
+      EXPECT_LT(text.find("para.luminary_fd[i]="), dis);
+      EXPECT_LT(dis, norm);
+      // Its depth is 1, the finest level: no scale lies below it.
+      EXPECT_EQ(text.find("para.dis.patch_size[i]="), std::string::npos);
+      EXPECT_LT(text.find("para.dis.dis_width=336\npara.dis.dis_height=336\n"), norm);
+      EXPECT_NE(text.find("para.gblack=0.062500\npara.clip=1\n"), std::string::npos);
+    }
     EXPECT_EQ(text.find("block   3: ") != std::string::npos, verbose == 2) << +verbose;
     EXPECT_EQ(text.find("| prepare and check\n") != std::string::npos, verbose == 2) << +verbose;
     if (verbose == 0) {

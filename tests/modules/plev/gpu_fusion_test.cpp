@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "burst.h"
@@ -138,6 +139,36 @@ TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
   unsetenv("VORTA_OPENCL");
 }
 
+// The flow record of a run: its depth from the plane, small patches that only propagate at level 1
+// and large ones that descend above it, or the tile preset.
+TEST(PlevGpuFusion, FlowSettingsFollowTheRunsRecord) {
+  struct Case {
+    int width, height;
+    bool tileGrid;
+    int finest, coarsest;
+  };
+  for (const Case& c :
+       {Case{2000, 1500, false, 1, 4}, Case{544, 544, false, 1, 2}, Case{2000, 1500, true, 0, 4}}) {
+    SCOPED_TRACE(c.width);
+    const flow::DisSettings s = plev::OclBlockFusion::disSettings(c.width, c.height, c.tileGrid);
+    EXPECT_EQ(s.finest, c.finest);
+    EXPECT_EQ(s.coarsest, c.coarsest);
+    EXPECT_EQ(s.iterations, 15);
+    for (int l = 0; l < flow::kMaxLevels; ++l) {
+      const flow::LevelSettings& ls = s.at(l);
+      const flow::LevelSettings want = c.tileGrid ? flow::LevelSettings{16, 8, 8, 16}
+                                       : l == 0   ? flow::LevelSettings{0, 0, 0, 0}
+                                       : l == 1   ? flow::LevelSettings{8, 6, 4, 8}
+                                                  : flow::LevelSettings{32, 24, 16, 32};
+      EXPECT_EQ(ls.patch, want.patch) << l;
+      EXPECT_EQ(ls.stride, want.stride) << l;
+      EXPECT_EQ(ls.half, want.half) << l;
+      EXPECT_EQ(ls.border, want.border) << l;
+      EXPECT_EQ(ls.type, l < 2 ? flow::SearchType::kPropagation : flow::SearchType::kDescentPasses) << l;
+    }
+  }
+}
+
 // The device's flow of a texture moved by known shifts, on a plane whose width is no multiple of 8,
 // against the CPU search and the shifts themselves.
 TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
@@ -168,7 +199,7 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   cpu.luminary = lum;
   ASSERT_EQ(cpu.denseFlowCpu(), kOk);
   std::vector<plev::Mat> flows;
-  ASSERT_EQ(gpu.gpu->denseFlow(lum, 3, 1, flows), kOk);
+  ASSERT_EQ(gpu.gpu->denseFlow(lum, 3, plev::OclBlockFusion::disSettings(cols, rows, false), flows), kOk);
   ASSERT_EQ(flows.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(flows[i].rows, rows);
@@ -193,6 +224,11 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     EXPECT_LT(apart[apart.size() / 2], 0.5f) << "frame " << i;
     EXPECT_LT(off[off.size() / 2], 0.3f) << "frame " << i;
   }
+  // Frame by frame, a frame that comes before any reference gets no flow and says why.
+  plev::Mat late;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(gpu.gpu->disProcess(lum[1], late, false), kBadState);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
   // The last column pair is smoothed like the others: the box reaches every column.
   EXPECT_NEAR(flows[1].ptr<float>(rows / 2)[2 * (cols - 1)], shifts[1][0], 1.0f);
   unsetenv("VORTA_OPENCL");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -353,7 +355,8 @@ void flatBurst(Burst& b) {
 }
 
 TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "plev_dump_test";
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("plev_dump_" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "data/local/tmp/plev_dump");
   setenv("VORTA_DEVICE_ROOT", root.c_str(), 1);

@@ -95,6 +95,51 @@ TEST(PlevTables, HalfFloatOutputRowsInvertTheirColoursRawTable) {
   EXPECT_TRUE(m.plain_lut.empty());
 }
 
+// The raw variant's network output (R, G, B) comes back as B, G, R through each colour's own row of the
+// output table; the network output itself is left alone.
+TEST(PlevTables, RawVariantOutputGoesThroughItsColoursRows) {
+  plev::PLEV m;
+  halfFloatTables(m);
+  m.setOutputLuts();
+  const int rows = 40, pixels = 7;
+  std::vector<uint16_t> a(size_t(rows) * pixels * 3), b(a.size(), 0);
+  std::mt19937 rng(5);
+  for (uint16_t& v : a) v = static_cast<uint16_t>(rng());
+  const std::vector<uint16_t> kept = a;
+  const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
+                               m.inverse_lut.ptr<uint16_t>(2)};
+  plev::aisrInverse(a.data(), b.data(), rows, pixels, tables);
+  EXPECT_EQ(a, kept);
+  for (size_t p = 0; p < a.size(); p += 3)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(b[p + c], tables[c][a[p + 2 - c]]) << p;
+  // With identity tables only the order of the channels changes.
+  std::vector<uint16_t> identity(65536);
+  for (int i = 0; i < 65536; ++i) identity[i] = static_cast<uint16_t>(i);
+  const uint16_t* same[3] = {identity.data(), identity.data(), identity.data()};
+  plev::aisrInverse(a.data(), b.data(), rows, pixels, same);
+  for (size_t p = 0; p < a.size(); p += 3) ASSERT_EQ(b[p], a[p + 2]);
+}
+
+// The single-thread variants' gamma path: codes to linear values by the power 2.2 and back, every code
+// restored, values outside [0, 1] clamped.
+TEST(PlevTables, GammaPathRestoresEveryCodeAndClamps) {
+  std::vector<uint16_t> codes(65536), back(65536);
+  for (int i = 0; i < 65536; ++i) codes[i] = static_cast<uint16_t>(i);
+  std::vector<float> linear(65536);
+  plev::gammaToLinear(codes.data(), linear.data(), codes.size());
+  EXPECT_EQ(linear[0], 0.0f);
+  EXPECT_EQ(linear[65535], 1.0f);
+  EXPECT_NEAR(linear[32768], std::pow(32768 / 65535.0, 2.2), 1e-7);
+  plev::linearToGamma(linear.data(), back.data(), linear.size());
+  EXPECT_EQ(back, codes);
+  const float outside[3] = {-0.25f, 1.5f, 0.5f};
+  uint16_t clamped[3];
+  plev::linearToGamma(outside, clamped, 3);
+  EXPECT_EQ(clamped[0], 0);
+  EXPECT_EQ(clamped[1], 65535);
+  EXPECT_EQ(clamped[2], static_cast<uint16_t>(std::rint(std::pow(0.5, 1 / 2.2) * 65535)));
+}
+
 // A frame that saw the reference two pixels to the right, with a flow of one luminance pixel, gives the
 // reference's own network input inside the block; every sample sits in its colour's channel only.
 TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {

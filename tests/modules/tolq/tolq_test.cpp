@@ -69,8 +69,8 @@ TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   EXPECT_STREQ(hx_tolq_version().Version, "Morvane_Tolq_1.0.125235105.57");
 }
 
-// The glue holds the GPU layer's runtime and its eleven memory objects from init to release; without
-// OpenCL it holds none and still initialises.
+// The glue holds the GPU layer's runtime and its eleven memory objects from init to release, each
+// handle its own; without OpenCL it holds none and still initialises.
 TEST(Tolq, HoldsTheGpuLayerFromInitToRelease) {
   for (const std::string mode : {"off", "any"}) {
     SCOPED_TRACE(mode);
@@ -80,7 +80,13 @@ TEST(Tolq, HoldsTheGpuLayerFromInitToRelease) {
     ASSERT_NE(p.handle, nullptr);
     EXPECT_EQ(plev::OclMfMemCount(p.handle->ocl), mode == "any" ? 11 : 0);
     EXPECT_EQ(cl::liveRuntimes(), mode == "any" ? 1 : 0);
+    // A second handle keeps its own layer when the first one goes.
+    HX_TOLQ_Param q{};
+    ASSERT_EQ(hx_tolq_initialize(&q, 320, 240, 0), 0);
     hx_tolq_release(&p);
+    EXPECT_EQ(plev::OclMfMemCount(q.handle->ocl), mode == "any" ? 11 : 0);
+    EXPECT_EQ(cl::liveRuntimes(), mode == "any" ? 1 : 0);
+    hx_tolq_release(&q);
     EXPECT_EQ(cl::liveRuntimes(), 0);
   }
   unsetenv("VORTA_OPENCL");

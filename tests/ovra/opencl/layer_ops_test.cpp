@@ -558,7 +558,9 @@ TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * ocl::kTransposeModeWord,
+    store<uint32_t>(net,
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv +
+                        4 * (ocl::kClassWord + ocl::kTransposeModeWord),
                     0);
     const Values got = run(blobs, {x}, want.size());
     for (size_t i = 0; i < want.size(); ++i)
@@ -693,7 +695,7 @@ TEST_P(OpenClLayers, CropOfSemiPlanarFramesMatchesAPlainLoop) {
         want[(h + r) * w + x] = frame[(kH + c.y0 / 2 + r) * kW + column + x];
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-      const TensorId in = b.input(1, 2, kH, kW, DType::kFloat32, 0, 16);
+      const TensorId in = b.input(1, 2, kH, kW, DType::kFloat32, 0, 1.0f, 16);
       b.output(b.layer(withWords(
           69, {in},
           {{32, uint32_t(c.x0)}, {36, uint32_t(c.y0)}, {40, uint32_t(c.h)}, {44, uint32_t(c.w)}}))[0]);
@@ -704,7 +706,8 @@ TEST_P(OpenClLayers, CropOfSemiPlanarFramesMatchesAPlainLoop) {
   }
   // The chroma pairs under a window of odd width are not whole.
   NetBuilder b(1, Target{BackendId::kOpenCl});
-  b.output(b.layer(withWords(69, {b.input(1, 2, kH, kW, DType::kFloat32, 0, 16)}, {{40, 4}, {44, 5}}))[0]);
+  b.output(
+      b.layer(withWords(69, {b.input(1, 2, kH, kW, DType::kFloat32, 0, 1.0f, 16)}, {{40, 4}, {44, 5}}))[0]);
   Blobs blobs;
   ASSERT_EQ(b.build(blobs), 0u) << b.error();
   LiveNet live(blobs);
@@ -739,7 +742,7 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
           }
         for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
           NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-          const TensorId frameIn = b.input(1, planes, frameH, kW, DType::kFloat32, 0, vu ? 16 : 0);
+          const TensorId frameIn = b.input(1, planes, frameH, kW, DType::kFloat32, 0, 1.0f, vu ? 16 : 0);
           b.output(b.layer(withWords(38, {frameIn}, {{32, bgr ? 1u : 0u}}))[0]);
           Blobs blobs;
           ASSERT_EQ(b.build(blobs), 0u) << b.error();
@@ -984,7 +987,9 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * c.word, c.value);
+    store<uint32_t>(net,
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * (ocl::kClassWord + c.word),
+                    c.value);
     LiveNet live(blobs);
     ASSERT_EQ(live.result, 0u);
     const Values x(3 * 5 * 7, 1.0f);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ovra/format/net_header.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
@@ -135,6 +137,48 @@ LayerSpec spaceDepth(const std::vector<TensorId>& in, uint32_t opType, uint32_t 
   s.params = [=](uint8_t* r) {
     store<uint32_t>(r, 36, block);
     store<uint32_t>(r, 44, mode);
+  };
+  return s;
+}
+
+// A MatMul layer of operand order 1 (the held matrix first) or 2 (second) with a held matrix of
+// `dims` (n, c, h, w); N, the output size the record gives, is its h for order 1 and its w for 2.
+LayerSpec heldMatMul(const std::vector<TensorId>& in, uint32_t order, std::array<uint32_t, 4> dims,
+                     Lcg& lcg) {
+  LayerSpec s{.opType = 102, .inputs = in};
+  s.constants = {builder::floats(lcg.fill(size_t{dims[0]} * dims[1] * dims[2] * dims[3]), dims[0], dims[1],
+                                 dims[2], dims[3])};
+  s.params = [order, n = order == 1 ? dims[2] : dims[3]](uint8_t* r) {
+    store<uint32_t>(r, 36, order);
+    store<uint32_t>(r, 40, n);
+  };
+  return s;
+}
+
+// A PriorBox layer of two minimum sizes, each with a maximum size, and aspect ratios 1, 2 and 1/2:
+// the CPU reads the lists from the record, the OpenCL class from the layer's constants.
+LayerSpec priorBox(const std::vector<TensorId>& in, bool stored) {
+  static constexpr float kMin[] = {8, 16}, kMax[] = {12, 24}, kAspect[] = {1, 2, 0.5f};
+  LayerSpec s{.opType = 20, .inputs = in};
+  s.constants = {builder::floats({kMin, kMin + 2}, 2), builder::floats({kMax, kMax + 2}, 2),
+                 builder::floats({kAspect, kAspect + 3}, 3)};
+  s.params = [stored](uint8_t* r) {
+    if (stored) {
+      store<uint32_t>(r, 32, 60), store<uint32_t>(r, 36, 90);
+      store<float>(r, 40, 11.0f), store<float>(r, 44, 13.5f);
+    }
+    const float variances[4] = {0.1f, 0.1f, 0.2f, 0.25f};
+    std::memcpy(r + 48, variances, sizeof variances);
+    store<uint32_t>(r, 64, 4);
+    std::memcpy(r + 68, kMin, sizeof kMin);
+    store<uint32_t>(r, 188, 2);
+    std::memcpy(r + 192, kMax, sizeof kMax);
+    store<uint32_t>(r, 312, 2);
+    std::memcpy(r + 316, kAspect, sizeof kAspect);
+    store<uint32_t>(r, 436, 3);
+    store<float>(r, 440, 0.5f);
+    store<uint32_t>(r, 444, 8);
+    store<uint32_t>(r, 452, stored ? 0 : 1);
   };
   return s;
 }
@@ -293,14 +337,60 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
 }
 
+// A one-layer net: its inputs (c, h, w) and its layer, built alike for the CPU and for OpenCL.
+struct OneLayerRow {
+  const char* name;
+  std::vector<std::array<uint32_t, 3>> inputs;  // c, h, w
+  LayerSpec (*layer)(const std::vector<TensorId>& ins, Lcg& lcg);
+  size_t count = 0;  ///< output values; 0 takes them from the net's output dims
+};
+
+// Each row's net on OpenCL, in float and half activations, against the same net on the CPU.
+void expectMatchesTheCpu(std::span<const OneLayerRow> rows) {
+  for (const OneLayerRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<float>> inputs;
+    const auto build = [&](NetBuilder& b) {
+      Lcg lcg(17);
+      std::vector<TensorId> ins;
+      for (const auto& shape : row.inputs) ins.push_back(b.input(1, shape[0], shape[1], shape[2]));
+      b.output(b.layer(row.layer(ins, lcg))[0]);
+    };
+    for (size_t i = 0; i < row.inputs.size(); ++i)
+      inputs.push_back(
+          Lcg(uint32_t(40 + i)).fill(size_t{row.inputs[i][0]} * row.inputs[i][1] * row.inputs[i][2]));
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    uint32_t dims[5] = {};
+    {
+      LiveNet live(cpuBlobs);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    const size_t count = row.count != 0 ? row.count : size_t{dims[0]} * dims[1] * dims[2] * dims[3];
+    ASSERT_GT(count, 0u);
+    const auto want = run(cpuBlobs, inputs, {count});
+    ASSERT_EQ(want.size(), 1u);
+    // Half activations round every input and result to 11 bits: the tolerance follows the inputs' range.
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
+      build(gpu);
+      Blobs gpuBlobs;
+      ASSERT_EQ(gpu.build(gpuBlobs), 0u) << gpu.error();
+      const auto got = run(gpuBlobs, inputs, {count});
+      ASSERT_EQ(got.size(), 1u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[0][i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    }
+  }
+}
+
 // One-layer nets of the other classes and layer words, against the same layer on the CPU.
 TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
-  struct Row {
-    const char* name;
-    std::vector<std::array<uint32_t, 3>> inputs;  // c, h, w
-    LayerSpec (*layer)(const std::vector<TensorId>& ins, Lcg& lcg);
-    size_t count = 0;  ///< output values; 0 takes them from the net's output dims
-  };
   const auto eltwise = [](uint32_t method, uint32_t activation) {
     return [=](uint8_t* r) {
       std::memcpy(r + 32, &method, 4);
@@ -308,7 +398,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
     };
   };
   static const auto kEltwise = eltwise;
-  const Row rows[] = {
+  const OneLayerRow rows[] = {
       {"deconvolution 4x4 stride 2 pad 1",
        {{5, kH, kW}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
@@ -545,46 +635,88 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
          return s;
        }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<std::vector<float>> inputs;
-    const auto build = [&](NetBuilder& b) {
-      Lcg lcg(17);
-      std::vector<TensorId> ins;
-      for (const auto& shape : row.inputs) ins.push_back(b.input(1, shape[0], shape[1], shape[2]));
-      b.output(b.layer(row.layer(ins, lcg))[0]);
-    };
-    for (size_t i = 0; i < row.inputs.size(); ++i)
-      inputs.push_back(
-          Lcg(uint32_t(40 + i)).fill(size_t{row.inputs[i][0]} * row.inputs[i][1] * row.inputs[i][2]));
-    NetBuilder cpu;
-    build(cpu);
-    Blobs cpuBlobs;
-    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
-    uint32_t dims[5] = {};
-    {
-      LiveNet live(cpuBlobs);
-      ASSERT_EQ(live.result, 0u);
-      ZelN_GetOutputDims(live.net, 0, dims, 5);
-    }
-    const size_t count = row.count != 0 ? row.count : size_t{dims[0]} * dims[1] * dims[2] * dims[3];
-    ASSERT_GT(count, 0u);
-    const auto want = run(cpuBlobs, inputs, {count});
-    ASSERT_EQ(want.size(), 1u);
-    // Half activations round every input and result to 11 bits: the tolerance follows the inputs' range.
-    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
-      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
-      NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
-      build(gpu);
-      Blobs gpuBlobs;
-      ASSERT_EQ(gpu.build(gpuBlobs), 0u) << gpu.error();
-      const auto got = run(gpuBlobs, inputs, {count});
-      ASSERT_EQ(got.size(), 1u);
-      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
-      for (size_t i = 0; i < count; ++i)
-        ASSERT_NEAR(got[0][i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
-    }
-  }
+  expectMatchesTheCpu(rows);
+}
+
+// One-layer nets of the dense, detection and Winograd classes, against the same layer on the CPU.
+TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
+  const OneLayerRow rows[] = {
+      {"Winograd convolution 3x3 unpadded, 20 -> 16 channels with ReLU6",
+       {{20, 14, 11}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s = conv(in[0], 20, 16, 3, 1, false, lcg);
+         const auto fill = s.params;
+         s.params = [fill](uint8_t* r) {
+           fill(r);
+           auto& L = *reinterpret_cast<ConvLayer*>(r);
+           L.padTop = L.padLeft = L.padBottom = L.padRight = 0;
+           L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
+         };
+         return s;
+       }},
+      {"inner product over the whole input with ReLU",
+       {{5, 6, 7}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
+         s.constants = {builder::floats(lcg.fill(10 * 5 * 6 * 7), 10, 5 * 6 * 7),
+                        builder::floats(lcg.fill(10), 10)};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 44, 1);
+           store<uint32_t>(r, 52, 10);
+           store<uint32_t>(r, 64, static_cast<uint32_t>(FusedActivation::kRelu));
+         };
+         return s;
+       },
+       10},
+      {"inner product along the rows with PReLU",
+       {{5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
+         s.constants = {builder::floats(lcg.fill(7 * kW), 7, kW), builder::floats(lcg.fill(7), 7),
+                        builder::floats(lcg.fill(5), 5)};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 40, 7);
+           store<uint32_t>(r, 44, 1);
+           store<uint32_t>(r, 64, static_cast<uint32_t>(FusedActivation::kPrelu));
+           store<uint32_t>(r, 68, kW);
+         };
+         return s;
+       }},
+      {"matrix product of two inputs with ReLU6",
+       {{3, 6, 9}, {3, 9, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 102u, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 32, static_cast<uint32_t>(FusedActivation::kRelu6));
+         };
+         return s;
+       }},
+      {"matrix product of a held matrix by the input",
+       {{3, 9, 5}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return heldMatMul(in, 1, {1, 3, 6, 9}, lcg);
+       }},
+      {"matrix product of the input by a held matrix",
+       {{1, 6, 9}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
+       }},
+      {"vector of channels by a held matrix",
+       {{9, 1, 1}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
+       },
+       7},
+      {"prior boxes sized by the image input, clipped",
+       {{3, 4, 5}, {3, 32, 40}},
+       [](const std::vector<TensorId>& in, Lcg&) { return priorBox(in, false); },
+       2 * 4 * 5 * 8 * 4},
+      {"prior boxes of a stored image size and steps",
+       {{3, 3, 6}, {3, 32, 40}},
+       [](const std::vector<TensorId>& in, Lcg&) { return priorBox(in, true); },
+       2 * 3 * 6 * 8 * 4},
+  };
+  expectMatchesTheCpu(rows);
 }
 
 // Border padding in its four modes, pads wider than the plane included, against a plain reference
@@ -613,26 +745,29 @@ TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
           const int32_t sx = source(int32_t(xx) - int32_t(kLeft), kIw, mode);
           want[(c * kOh + y) * kOw + xx] = sy < 0 || sx < 0 ? kValue : x[(c * kIh + sy) * kIw + sx];
         }
-    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
-      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
-      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-      LayerSpec s{.opType = 68, .inputs = {b.input(1, kC, kIh, kIw)}};
-      s.params = [mode](uint8_t* r) {
-        store<uint32_t>(r, 32, mode);
-        store<float>(r, 36, kValue);
-        store<int32_t>(r, 56, kTop);
-        store<int32_t>(r, 60, kBottom);
-        store<int32_t>(r, 64, kLeft);
-        store<int32_t>(r, 68, kRight);
-      };
-      b.output(b.layer(s)[0]);
-      Blobs blobs;
-      ASSERT_EQ(b.build(blobs), 0u) << b.error();
-      const auto got = run(blobs, {x}, {want.size()});
-      ASSERT_EQ(got.size(), 1u);
-      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 0.0f;
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
-    }
+    // Padding keeps its pads of h and w at 56 to 68, Padding3D at 44 to 56.
+    for (const bool volume : {false, true})
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(std::string(activations == DType::kFloat16 ? "half" : "float") + (volume ? " 3-D" : ""));
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        LayerSpec s{.opType = volume ? 26u : 68u, .inputs = {b.input(1, kC, kIh, kIw)}};
+        s.params = [mode, volume](uint8_t* r) {
+          store<uint32_t>(r, 32, mode);
+          store<float>(r, volume ? 68 : 36, kValue);
+          const uint32_t pads = volume ? 44 : 56;
+          store<int32_t>(r, pads, kTop);
+          store<int32_t>(r, pads + 4, kBottom);
+          store<int32_t>(r, pads + 8, kLeft);
+          store<int32_t>(r, pads + 12, kRight);
+        };
+        b.output(b.layer(s)[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x}, {want.size()});
+        ASSERT_EQ(got.size(), 1u);
+        const float tolerance = activations == DType::kFloat16 ? 2e-2f : 0.0f;
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
+      }
   }
 }
 
@@ -679,6 +814,424 @@ TEST_P(OpenClNet, ArgExtremaMatchAPlainScan) {
     }
 }
 
+// The k largest values along each axis and their indices, against a stable sort. The values are
+// eighths, exact in half floats, and every line holds ties, which the lower index must win.
+TEST_P(OpenClNet, TopKMatchesAPlainSort) {
+  constexpr uint32_t kDims[4] = {2, 5, 6, 9}, kCount = 2 * 5 * 6 * 9;
+  std::vector<float> x(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) x[i] = float((i * 7) % 5 + (i / 7) % 2) / 8.0f - 0.25f;
+  const auto at = [](const uint32_t(&d)[4], const uint32_t(&i)[4]) {
+    return ((i[0] * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3];
+  };
+  struct Case {
+    uint32_t axis, k;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 3}, Case{2, 4}, Case{3, 6}, Case{3, 1}}) {
+    SCOPED_TRACE("axis " + std::to_string(c.axis) + " k " + std::to_string(c.k));
+    uint32_t out[4] = {kDims[0], kDims[1], kDims[2], kDims[3]};
+    out[c.axis] = c.k;
+    const uint32_t outCount = out[0] * out[1] * out[2] * out[3];
+    std::vector<float> values(outCount), indices(outCount);
+    uint32_t i[4];
+    for (i[0] = 0; i[0] < out[0]; ++i[0])
+      for (i[1] = 0; i[1] < out[1]; ++i[1])
+        for (i[2] = 0; i[2] < out[2]; ++i[2])
+          for (i[3] = 0; i[3] < out[3]; ++i[3]) {
+            if (i[c.axis] != 0) continue;
+            std::vector<std::pair<float, uint32_t>> line;
+            uint32_t j[4] = {i[0], i[1], i[2], i[3]};
+            for (j[c.axis] = 0; j[c.axis] < kDims[c.axis]; ++j[c.axis])
+              line.push_back({x[at(kDims, j)], j[c.axis]});
+            std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
+            for (j[c.axis] = 0; j[c.axis] < c.k; ++j[c.axis]) {
+              values[at(out, j)] = line[j[c.axis]].first;
+              indices[at(out, j)] = float(line[j[c.axis]].second);
+            }
+          }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      LayerSpec s{.opType = 112, .inputs = {b.input(kDims[0], kDims[1], kDims[2], kDims[3])}, .outputs = 2};
+      s.params = [c](uint8_t* r) {
+        store<uint32_t>(r, 32, c.axis);
+        store<uint32_t>(r, 36, c.k);
+      };
+      const auto outs = b.layer(s);
+      b.output(outs[0]);
+      b.output(outs[1]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto got = run(blobs, {x}, {outCount, outCount});
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0], values);
+      EXPECT_EQ(got[1], indices);
+    }
+  }
+}
+
+// Grid sampling against a plain reference, in both interpolations and the three paddings, with the
+// grid as the second input or held by the net; the grid's random points reach past [-1, 1] on every
+// side and fall on no rounding tie of the nearest mode.
+TEST_P(OpenClNet, GridSampleMatchesAPlainReference) {
+  constexpr uint32_t kN = 2, kC = 3, kIh = 7, kIw = 9, kOh = 5, kOw = 11;
+  const std::vector<float> x = Lcg(21).fill(kN * kC * kIh * kIw);
+  std::vector<float> grid = Lcg(22).fill(kN * kOh * kOw * 2);
+  for (float& g : grid) g *= 1.25f;
+  const auto reference = [&](uint32_t mode, uint32_t padding, bool align, bool held) {
+    const auto coordinate = [&](double g, int n) {
+      double c = align ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
+      if (padding == 2) {
+        const double lo = align ? 0 : -0.5, hi = align ? n - 1 : n - 0.5;
+        while (c < lo || c > hi) c = c < lo ? 2 * lo - c : 2 * hi - c;
+      }
+      if (padding >= 1) c = std::clamp(c, 0.0, double(n - 1));
+      return c;
+    };
+    std::vector<float> out(kN * kC * kOh * kOw);
+    for (uint32_t n = 0; n < kN; ++n)
+      for (uint32_t c = 0; c < kC; ++c)
+        for (uint32_t y = 0; y < kOh; ++y)
+          for (uint32_t xx = 0; xx < kOw; ++xx) {
+            const float* g = &grid[(((held ? 0 : n) * kOh + y) * kOw + xx) * 2];
+            const double sx = coordinate(g[0], kIw), sy = coordinate(g[1], kIh);
+            const auto tap = [&](long px, long py) {
+              return px < 0 || py < 0 || px >= long(kIw) || py >= long(kIh)
+                         ? 0.0
+                         : double(x[((n * kC + c) * kIh + py) * kIw + px]);
+            };
+            double v;
+            if (mode == 1) {
+              v = tap(std::lrint(sx), std::lrint(sy));
+            } else {
+              const long ix = long(std::floor(sx)), iy = long(std::floor(sy));
+              const double tx = sx - ix, ty = sy - iy;
+              v = (tap(ix, iy) * (1 - tx) + tap(ix + 1, iy) * tx) * (1 - ty) +
+                  (tap(ix, iy + 1) * (1 - tx) + tap(ix + 1, iy + 1) * tx) * ty;
+            }
+            out[((n * kC + c) * kOh + y) * kOw + xx] = float(v);
+          }
+    return out;
+  };
+  for (const bool held : {false, true})
+    for (const uint32_t mode : {0u, 1u})
+      for (const uint32_t padding : {0u, 1u, 2u})
+        for (const bool align : {false, true}) {
+          SCOPED_TRACE(std::string(held ? "held " : "input ") + std::to_string(mode) + " " +
+                       std::to_string(padding) + (align ? " aligned" : ""));
+          const std::vector<float> want = reference(mode, padding, align, held);
+          NetBuilder b(1, Target{BackendId::kOpenCl});
+          LayerSpec s{.opType = 107, .inputs = {b.input(kN, kC, kIh, kIw)}};
+          if (held)
+            s.constants = {builder::floats({grid.begin(), grid.begin() + kOh * kOw * 2}, 1, kOh, kOw, 2)};
+          else
+            s.inputs.push_back(b.input(kN, kOh, kOw, 2));
+          s.params = [=](uint8_t* r) {
+            store<uint32_t>(r, 32, mode);
+            store<uint32_t>(r, 36, padding);
+            store<uint32_t>(r, 40, align);
+          };
+          b.output(b.layer(s)[0]);
+          Blobs blobs;
+          ASSERT_EQ(b.build(blobs), 0u) << b.error();
+          const auto got = held ? run(blobs, {x}, {want.size()}) : run(blobs, {x, grid}, {want.size()});
+          ASSERT_EQ(got.size(), 1u);
+          for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-4f) << "at " << i;
+        }
+}
+
+// Grid sampling of volumes at (x, y, z) triples, trilinear and nearest, against a plain reference.
+TEST_P(OpenClNet, VolumeGridSampleMatchesAPlainReference) {
+  constexpr uint32_t kC = 2, kD = 4, kIh = 5, kIw = 6, kOd = 3, kOh = 2, kOw = 7;
+  const std::vector<float> x = Lcg(23).fill(kC * kD * kIh * kIw);
+  // Points reach past [-1, 1] on every side; random ones fall on no rounding tie of the nearest mode.
+  std::vector<float> grid = Lcg(24).fill(kOd * kOh * kOw * 3);
+  for (float& g : grid) g *= 1.25f;
+  for (const uint32_t mode : {0u, 1u})
+    for (const uint32_t padding : {0u, 1u, 2u})
+      for (const bool align : {false, true}) {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(padding) + (align ? " aligned" : ""));
+        const auto coordinate = [&](double g, int n) {
+          double c = align ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
+          if (padding == 2) {
+            const double lo = align ? 0 : -0.5, hi = align ? n - 1 : n - 0.5;
+            while (c < lo || c > hi) c = c < lo ? 2 * lo - c : 2 * hi - c;
+          }
+          return padding >= 1 ? std::clamp(c, 0.0, double(n - 1)) : c;
+        };
+        std::vector<float> want;
+        for (uint32_t c = 0; c < kC; ++c)
+          for (uint32_t z = 0; z < kOd; ++z)
+            for (uint32_t y = 0; y < kOh; ++y)
+              for (uint32_t xx = 0; xx < kOw; ++xx) {
+                const float* g = &grid[((z * kOh + y) * kOw + xx) * 3];
+                const double s[3] = {coordinate(g[0], kIw), coordinate(g[1], kIh), coordinate(g[2], kD)};
+                const auto tap = [&](long px, long py, long pz) {
+                  return px < 0 || py < 0 || pz < 0 || px >= long(kIw) || py >= long(kIh) || pz >= long(kD)
+                             ? 0.0
+                             : double(x[((c * kD + pz) * kIh + py) * kIw + px]);
+                };
+                if (mode == 1) {
+                  want.push_back(float(tap(std::lrint(s[0]), std::lrint(s[1]), std::lrint(s[2]))));
+                  continue;
+                }
+                const long i0 = long(std::floor(s[0])), j0 = long(std::floor(s[1])),
+                           k0 = long(std::floor(s[2]));
+                const double t[3] = {s[0] - i0, s[1] - j0, s[2] - k0};
+                double v = 0;
+                for (int dz = 0; dz < 2; ++dz)
+                  for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                      v += tap(i0 + dx, j0 + dy, k0 + dz) * (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) *
+                           (dz ? t[2] : 1 - t[2]);
+                want.push_back(float(v));
+              }
+        NetBuilder b(1, Target{BackendId::kOpenCl});
+        LayerSpec s{.opType = 107,
+                    .inputs = {b.input5D(1, kC, kD, kIh, kIw), b.input5D(1, kOd, kOh, kOw, 3)}};
+        s.params = [=](uint8_t* r) {
+          store<uint32_t>(r, 32, mode);
+          store<uint32_t>(r, 36, padding);
+          store<uint32_t>(r, 40, align);
+        };
+        b.output(b.layer(s)[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x, grid}, {want.size()});
+        ASSERT_EQ(got.size(), 1u);
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-4f) << "at " << i;
+      }
+}
+
+// An LSTM over the rows of three planes of two batch items, against a plain loop over the steps,
+// with the gates in the order input, forget, cell, output. A second run starts from zero states too.
+TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
+  constexpr uint32_t kN = 2, kC = 3, kT = 5, kI = 6, kHidden = 7, kGates = 4 * kHidden;
+  const std::vector<float> x = Lcg(31).fill(kN * kC * kT * kI);
+  const std::vector<float> w = Lcg(32).fill(kGates * kI), r = Lcg(33).fill(kGates * kHidden),
+                           bias = Lcg(34).fill(kGates);
+  std::vector<float> want(kN * kC * kT * kHidden);
+  const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+  for (uint32_t s = 0; s < kN * kC; ++s) {
+    std::vector<double> h(kHidden, 0.0), cell(kHidden, 0.0);
+    for (uint32_t t = 0; t < kT; ++t) {
+      std::vector<double> g(kGates);
+      for (uint32_t row = 0; row < kGates; ++row) {
+        g[row] = bias[row];
+        for (uint32_t i = 0; i < kI; ++i) g[row] += double(w[row * kI + i]) * x[(s * kT + t) * kI + i];
+        for (uint32_t m = 0; m < kHidden; ++m) g[row] += double(r[row * kHidden + m]) * h[m];
+      }
+      for (uint32_t j = 0; j < kHidden; ++j) {
+        cell[j] = sigmoid(g[kHidden + j]) * cell[j] + sigmoid(g[j]) * std::tanh(g[2 * kHidden + j]);
+        h[j] = sigmoid(g[3 * kHidden + j]) * std::tanh(cell[j]);
+        want[(s * kT + t) * kHidden + j] = float(h[j]);
+      }
+    }
+  }
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    LayerSpec s{.opType = 82, .inputs = {b.input(kN, kC, kT, kI)}};
+    s.constants = {builder::floats(w, kGates, kI), builder::floats(r, kGates, kHidden),
+                   builder::floats(bias, kGates)};
+    s.params = [](uint8_t* rec) { store<uint32_t>(rec, 36, kHidden); };
+    b.output(b.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> out(want.size());
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+    ZelN_SetOutputData(live.net, 0, out.data());
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+    for (int pass = 0; pass < 2; ++pass) {
+      std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// A net of one layer over a volume input (1, c, d, h, w), run on the CPU or on OpenCL.
+std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer,
+                             const std::vector<float>& x, size_t count) {
+  NetBuilder b(1, target);
+  LayerSpec s = layer;
+  s.inputs = {b.input5D(1, cdhw[0], cdhw[1], cdhw[2], cdhw[3])};
+  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u);
+  if (live.result != 0) return {};
+  // The CPU takes the caller's volumes in its 5-D layout; the OpenCL net takes planar buffers.
+  if (target.backend == BackendId::kCpu) {
+    EXPECT_EQ(ZelN_SetInputLayout(live.net, 0, static_cast<uint32_t>(Layout::kPlanar5D)), 0u);
+    EXPECT_EQ(ZelN_SetOutputLayout(live.net, 0, static_cast<uint32_t>(Layout::kPlanar5D)), 0u);
+  }
+  std::vector<float> out(count, std::numeric_limits<float>::quiet_NaN());
+  ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+  ZelN_SetOutputData(live.net, 0, out.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  return out;
+}
+
+// 3-D pooling of volumes with tails in every axis, against the CPU: windows with and without pads,
+// averages that count the pads or the input alone, and global pooling.
+TEST_P(OpenClNet, Pooling3DMatchesTheCpu) {
+  constexpr std::array<uint32_t, 4> kIn = {3, 5, 7, 9};  // c, d, h, w
+  struct Case {
+    const char* name;
+    uint32_t method, sizeRule, global;
+    uint32_t kernel[3], stride[3];
+    int32_t pads[6];  // front, top, left, bottom, right, back
+    uint32_t out[3];  // d, h, w
+  };
+  const Case cases[] = {
+      {"maximum 2x2x2 stride 2", 0, 2, 0, {2, 2, 2}, {2, 2, 2}, {}, {2, 3, 4}},
+      {"average 3x3x3 strides 1, 2, 2 padded, pads counted",
+       1,
+       2,
+       0,
+       {3, 3, 3},
+       {1, 2, 2},
+       {1, 1, 1, 1, 1, 1},
+       {5, 4, 5}},
+      {"average 2x3x2 padded, input only", 1, 1, 0, {2, 3, 2}, {2, 1, 3}, {1, 1, 0, 1, 1, 0}, {3, 7, 3}},
+      {"maximum 1x3x3 padded", 0, 2, 0, {1, 3, 3}, {1, 2, 2}, {0, 1, 1, 1, 1, 0}, {5, 4, 5}},
+      {"global average", 1, 2, 1, {1, 1, 1}, {1, 1, 1}, {}, {1, 1, 1}},
+  };
+  const std::vector<float> x = Lcg(51).fill(kIn[0] * kIn[1] * kIn[2] * kIn[3]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerSpec s{.opType = 65};
+    s.params = [c](uint8_t* r) {
+      store<uint32_t>(r, 32, c.sizeRule);
+      for (int a = 0; a < 3; ++a) {
+        store<uint32_t>(r, 48 + 4 * a, c.kernel[a]);
+        store<uint32_t>(r, 60 + 4 * a, c.stride[a]);
+      }
+      for (int i = 0; i < 6; ++i) store<int32_t>(r, 72 + 4 * i, c.pads[i]);
+      store<uint32_t>(r, 96, c.global);
+      store<uint32_t>(r, 100, c.method);
+    };
+    const size_t count = size_t{kIn[0]} * c.out[0] * c.out[1] * c.out[2];
+    const std::vector<float> want = runVolume(Target{}, kIn, s, x, count);
+    ASSERT_EQ(want.size(), count);
+    for (const float v : want) ASSERT_FALSE(std::isnan(v));
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const std::vector<float> got = runVolume(Target{BackendId::kOpenCl, activations}, kIn, s, x, count);
+      ASSERT_EQ(got.size(), count);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// Padding3D, upsampling by whole factors and trilinear resizing of volumes, against plain references.
+TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
+  constexpr uint32_t kC = 2, kD = 3, kH = 5, kW = 6;
+  const std::vector<float> x = Lcg(61).fill(kC * kD * kH * kW);
+  const auto in = [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+    return x[((c * kD + z) * kH + y) * kW + xx];
+  };
+  struct Row {
+    std::string name;
+    LayerSpec layer;
+    std::array<uint32_t, 3> out;  // d, h, w
+    std::vector<float> want;
+  };
+  std::vector<Row> rows;
+  const auto volume = [&](std::array<uint32_t, 3> out, auto value) {
+    std::vector<float> v;
+    for (uint32_t c = 0; c < kC; ++c)
+      for (uint32_t z = 0; z < out[0]; ++z)
+        for (uint32_t y = 0; y < out[1]; ++y)
+          for (uint32_t xx = 0; xx < out[2]; ++xx) v.push_back(value(c, z, y, xx));
+    return v;
+  };
+  // Padding: front 2, back 1, top 1, bottom 3, left 2, right 5, in the four border modes.
+  const auto fold = [](int32_t i, int32_t n, uint32_t mode) {
+    if (mode == 0) return i >= 0 && i < n ? i : -1;
+    if (mode == 3) return std::clamp(i, 0, n - 1);
+    while (i < 0 || i >= n) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= n) i = mode == 1 ? 2 * n - 2 - i : 2 * n - 1 - i;
+    }
+    return i;
+  };
+  for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
+    LayerSpec s{.opType = 26};
+    s.params = [mode](uint8_t* r) {
+      store<uint32_t>(r, 32, mode);
+      store<int32_t>(r, 44, 1), store<int32_t>(r, 48, 3);
+      store<int32_t>(r, 52, 2), store<int32_t>(r, 56, 5);
+      store<float>(r, 68, 0.75f);
+      store<int32_t>(r, 72, 2), store<int32_t>(r, 76, 1);
+    };
+    const std::array<uint32_t, 3> out = {kD + 3, kH + 4, kW + 7};
+    rows.push_back({"padding mode " + std::to_string(mode), s, out,
+                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+                      const int32_t sz = fold(int32_t(z) - 2, kD, mode), sy = fold(int32_t(y) - 1, kH, mode),
+                                    sx = fold(int32_t(xx) - 2, kW, mode);
+                      return sz < 0 || sy < 0 || sx < 0 ? 0.75f : in(c, sz, sy, sx);
+                    })});
+  }
+  for (const std::array<uint32_t, 3> f :
+       {std::array<uint32_t, 3>{2, 2, 2}, std::array<uint32_t, 3>{1, 3, 3}}) {
+    LayerSpec s{.opType = 56};
+    s.params = [f](uint8_t* r) {
+      store<uint32_t>(r, 32, f[0]);
+      store<uint32_t>(r, 36, f[2]);
+      store<uint32_t>(r, 40, f[1]);
+    };
+    const std::array<uint32_t, 3> out = {kD * f[0], kH * f[1], kW * f[2]};
+    rows.push_back({"upsampling by " + std::to_string(f[0]) + "x" + std::to_string(f[1]), s, out,
+                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+                      return in(c, z / f[0], y / f[1], xx / f[2]);
+                    })});
+  }
+  for (const bool align : {false, true}) {
+    const std::array<uint32_t, 3> out = {5, 9, 4};
+    LayerSpec s{.opType = 23};
+    s.params = [align, out](uint8_t* r) {
+      store<uint32_t>(r, 36, align);
+      store<uint32_t>(r, 40, out[1]);
+      store<uint32_t>(r, 44, out[2]);
+      store<int32_t>(r, 61, int32_t(out[0]));
+    };
+    const auto tap = [align](uint32_t i, uint32_t from, uint32_t to, uint32_t& a, uint32_t& b) {
+      const double scale = align ? (to > 1 ? double(from - 1) / (to - 1) : 0.0) : double(from) / to;
+      const double f = align ? i * scale : std::max((i + 0.5) * scale - 0.5, 0.0);
+      a = std::min(uint32_t(f), from - 1), b = std::min(a + 1, from - 1);
+      return f - a;
+    };
+    rows.push_back({std::string("trilinear resize") + (align ? ", corners aligned" : ""), s, out,
+                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+                      uint32_t z0, z1, y0, y1, x0, x1;
+                      const double tz = tap(z, kD, out[0], z0, z1), ty = tap(y, kH, out[1], y0, y1),
+                                   tx = tap(xx, kW, out[2], x0, x1);
+                      const auto plane = [&](uint32_t k) {
+                        return (in(c, k, y0, x0) * (1 - tx) + in(c, k, y0, x1) * tx) * (1 - ty) +
+                               (in(c, k, y1, x0) * (1 - tx) + in(c, k, y1, x1) * tx) * ty;
+                      };
+                      return float(plane(z0) * (1 - tz) + plane(z1) * tz);
+                    })});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const std::vector<float> got =
+          runVolume(Target{BackendId::kOpenCl, activations}, {kC, kD, kH, kW}, row.layer, x, row.want.size());
+      ASSERT_EQ(got.size(), row.want.size());
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], row.want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
 // is changed, and both operands are exact in half floats.
 TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
@@ -708,7 +1261,39 @@ TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
   }
 }
 
-// A border mode or an upsampling factor that no kernel serves fails the net's creation with 3.
+// An inner product across the channels at every position, the axis a stored net may name in its
+// OpEnv, against a plain sum.
+TEST_P(OpenClNet, InnerProductAcrossTheChannels) {
+  constexpr uint32_t kIn = 5, kOut = 7;
+  const std::vector<float> x = Lcg(71).fill(kIn * kH * kW), w = Lcg(72).fill(kOut * kIn),
+                           bias = Lcg(73).fill(kOut);
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = {b.input(1, kIn, kH, kW)}};
+  s.constants = {builder::floats(w, kOut, kIn), builder::floats(bias, kOut)};
+  s.params = [](uint8_t* r) {
+    store<uint32_t>(r, 44, 1);
+    store<uint32_t>(r, 52, kOut), store<uint32_t>(r, 56, kH), store<uint32_t>(r, 60, kW);
+  };
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  const auto* h = reinterpret_cast<const NetHeader*>(blobs.net.data());
+  const uint32_t layer = load<uint32_t>(blobs.net.data(), h->ops.offset);
+  const uint32_t env = load<uint32_t>(blobs.net.data(), layer + 4);
+  ASSERT_EQ(load<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord)), 0u);
+  store<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord), 1);
+  const auto got = run(blobs, {x}, {kOut * kH * kW});
+  ASSERT_EQ(got.size(), 1u);
+  for (uint32_t o = 0; o < kOut; ++o)
+    for (uint32_t i = 0; i < kH * kW; ++i) {
+      double want = bias[o];
+      for (uint32_t c = 0; c < kIn; ++c) want += double(w[o * kIn + c]) * x[c * kH * kW + i];
+      ASSERT_NEAR(got[0][o * kH * kW + i], want, 1e-5) << o << " " << i;
+    }
+}
+
+// A border mode (of Padding or Padding3D) or an upsampling factor that no kernel serves fails the
+// net's creation with 3.
 TEST(OpenClNetOps, UnservedPaddingModeAndFactorFailCreation) {
   const auto build = [](LayerSpec s, Blobs& blobs) {
     NetBuilder b(1, Target{BackendId::kOpenCl});
@@ -723,7 +1308,9 @@ TEST(OpenClNetOps, UnservedPaddingModeAndFactorFailCreation) {
     store<float>(r, 32, 1.0f);
     store<int32_t>(r, 36, 5);
   };
-  for (const LayerSpec& s : {pad, up}) {
+  LayerSpec pad3d{.opType = 26};
+  pad3d.params = [](uint8_t* r) { store<uint32_t>(r, 32, 4); };
+  for (const LayerSpec& s : {pad, up, pad3d}) {
     Blobs blobs;
     ASSERT_EQ(build(s, blobs), 0u);
     LiveNet live(blobs);

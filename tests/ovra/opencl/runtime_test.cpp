@@ -103,13 +103,14 @@ TEST(OpenClData, SubBuffersStayInsideTheirParent) {
 
 TEST(OpenClKernels, NamesOfTheCatalogue) {
   ASSERT_NE(findKernel("conv_k3x3_s1x1_d1x1"), nullptr);
-  EXPECT_STREQ(findKernel("pooling_max_k2x2_s2x2")->function, "pool2d");
+  EXPECT_STREQ(findKernel("pooling_max_k2x2_s2x2")->function, "pool");
+  EXPECT_STREQ(findKernel("pooling3d_ave_k3x3x3_s1x2x2")->function, "pool");
   EXPECT_STREQ(findKernel("conv_k24x24_s1x1_d1x1")->function, "conv2d");
   EXPECT_STREQ(findKernel("depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1")->function, "conv2d");
   EXPECT_STREQ(findKernel("deconv_k4x4_s2x2_d1x1")->function, "deconv2d");
   for (const char* name :
        {"conv_k3x3_s1x1", "conv_k3x3_s1x1_d1x1_", "conv_kx3_s1x1_d1x1", "conv_k3x3_s1x1_d1",
-        "depthwise_conv_k3x3_s1x1_d1x1", "pooling_min_k2x2_s2x2", "", "elu"})
+        "depthwise_conv_k3x3_s1x1_d1x1", "pooling_min_k2x2_s2x2", "pooling3d_max_k3x3_s1x1", "", "elu"})
     EXPECT_EQ(findKernel(name), nullptr) << name;
   ASSERT_EQ(startup(), kOk);
   EXPECT_EQ(KernelObject::create("conv_k11x11_s1x1", 20, false), nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -622,6 +623,568 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
+}
+
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
+// One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
+Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<uint32_t, 4>>& shapes,
+               std::function<void(uint8_t*)> params, std::vector<builder::Constant> constants = {},
+               DType type = DType::kFloat32) {
+  NetBuilder b(1, {backend});
+  LayerSpec layer{
+      .opType = opType, .outputType = type, .constants = std::move(constants), .params = std::move(params)};
+  for (const auto& s : shapes) layer.inputs.push_back(b.input(s[0], s[1], s[2], s[3], type));
+  b.output(b.layer(layer)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+// The net of `make` in half precision on the GPU against the float CPU net, both over the inputs
+// rounded to halves, within 2e-2 of each value's magnitude (at least 1).
+void expectHalfMatchesCpu(const std::function<Blobs(BackendId, DType)>& make,
+                          std::vector<std::vector<float>> inputs, size_t outCount, const char* name) {
+  LiveNet gpu(make(BackendId::kVulkan, DType::kFloat16)), cpu(make(BackendId::kCpu, DType::kFloat32));
+  ASSERT_EQ(gpu.result, 0u) << name;
+  ASSERT_EQ(cpu.result, 0u) << name;
+  std::vector<std::vector<uint16_t>> halves;
+  std::vector<const float*> in;
+  for (uint32_t i = 0; i < inputs.size(); ++i) {
+    halves.emplace_back(inputs[i].size());
+    for (size_t k = 0; k < inputs[i].size(); ++k) {
+      halves[i][k] = float_to_half(inputs[i][k]);
+      inputs[i][k] = half_to_float(halves[i][k]);
+    }
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, i, halves[i].data()), 0u);
+    in.push_back(inputs[i].data());
+  }
+  std::vector<uint16_t> got(outCount);
+  std::vector<float> want(outCount, NAN);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << name;
+  ASSERT_EQ(cpu.run(in, {want.data()}), 0u) << name;
+  for (size_t i = 0; i < outCount; ++i)
+    ASSERT_NEAR(half_to_float(got[i]), want[i], 2e-2f * std::max(1.0f, std::fabs(want[i])))
+        << name << " at " << i;
+}
+
+// Values of a few levels, so that the extrema of a line tie and the first one must win.
+std::vector<float> coarse(size_t count, uint32_t seed) {
+  std::vector<float> v = testing::Lcg(seed).fill(count);
+  for (float& x : v) x = std::round(x * 3.0f);
+  return v;
+}
+
+// The CPU serves the mean and the sum across the channels or the plane, and the maximum across the
+// channels; the other cases are checked against a loop in double.
+TEST_P(VulkanNet, ReductionMatchesCpuOrLoop) {
+  constexpr uint32_t kOpReduction = 36;
+  struct Case {
+    const char* name;
+    uint32_t method;
+    bool channels, rows, columns, cpu;
+    uint32_t c;
+  };
+  const Case cases[] = {
+      {"mean of 5 channels", 0, true, false, false, true, 5},
+      {"sum of 13 channels", 1, true, false, false, true, 13},
+      {"maximum of 6 channels", 5, true, false, false, true, 6},
+      {"minimum of 7 channels", 6, true, false, false, false, 7},
+      {"mean of each plane", 0, false, true, true, true, 5},
+      {"sum of each plane", 1, false, true, true, true, 13},
+      {"maximum of each plane", 5, false, true, true, false, 6},
+      {"mean down each column", 0, false, true, false, false, 5},
+      {"sum along each row", 1, false, false, true, false, 3},
+      {"minimum along each row", 6, false, false, true, false, 9},
+  };
+  constexpr uint32_t n = 2, h = 5, w = 7;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      return oneLayer(backend, kOpReduction, {{n, k.c, h, w}}, [&k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.method, words[10] = k.channels, words[11] = k.rows, words[12] = k.columns;
+      });
+    };
+    const uint32_t oc = k.channels ? 1 : k.c, oh = k.rows ? 1 : h, ow = k.columns ? 1 : w;
+    std::vector<float> in = coarse(size_t{n} * k.c * h * w, 47);
+    for (float& v : in) v += 0.25f * testing::Lcg(static_cast<uint32_t>(&v - in.data())).next();
+    const size_t outCount = size_t{n} * oc * oh * ow;
+    if (k.cpu) {
+      expectNetMatchesCpu(make, {in}, outCount, k.name);
+      continue;
+    }
+    LiveNet gpu(make(BackendId::kVulkan));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(outCount, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t ch = 0; ch < oc; ++ch)
+        for (uint32_t y = 0; y < oh; ++y)
+          for (uint32_t x = 0; x < ow; ++x) {
+            double sum = 0.0, mx = -INFINITY, mn = INFINITY;
+            uint32_t count = 0;
+            for (uint32_t c = k.channels ? 0 : ch; c < (k.channels ? k.c : ch + 1); ++c)
+              for (uint32_t yy = k.rows ? 0 : y; yy < (k.rows ? h : y + 1); ++yy)
+                for (uint32_t xx = k.columns ? 0 : x; xx < (k.columns ? w : x + 1); ++xx) {
+                  const double v = in[((size_t{b} * k.c + c) * h + yy) * w + xx];
+                  sum += v, mx = std::max(mx, v), mn = std::min(mn, v), ++count;
+                }
+            const double want = k.method == 0 ? sum / count : k.method == 1 ? sum : k.method == 5 ? mx : mn;
+            ASSERT_NEAR(got[((size_t{b} * oc + ch) * oh + y) * ow + x], want, 1e-4)
+                << k.name << " at " << b << "/" << ch << "/" << y << "/" << x;
+          }
+  }
+}
+
+TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
+  constexpr uint32_t kOpReduction = 36;
+  // Methods without a meaning here, across the channels and across the plane.
+  const std::array<uint32_t, 4> flags[] = {{2, 1, 0, 0}, {3, 0, 1, 1}};
+  for (const auto& f : flags) {
+    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpReduction, {{1, 5, 4, 4}}, [&f](uint8_t* r) {
+      auto* words = reinterpret_cast<uint32_t*>(r);
+      words[8] = f[0], words[10] = f[1], words[11] = f[2], words[12] = f[3];
+    }));
+    EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << f[0];
+  }
+  // Input of channels-last layout is refused when the net is converted.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
+                 .inputs = {b.input(1, 5, 4, 4)},
+                 .outputLayout = static_cast<uint32_t>(Layout::kNhwc),
+                 .params = words(8, {0, 1, 2, 3})};
+  LayerSpec reduce{.opType = kOpReduction, .inputs = {b.layer(keep)[0]}, .params = words(10, {1})};
+  b.output(b.layer(reduce)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), static_cast<uint32_t>(kZelNUnsupported));
+  EXPECT_NE(b.error().find("cannot be prepared"), std::string::npos) << b.error();
+}
+
+// ArgMax along the rows against the CPU; ArgMin across the channels against a loop. Each serves one
+// axis and refuses the others with 101.
+TEST_P(VulkanNet, ArgExtremaFindTheFirstExtreme) {
+  constexpr uint32_t kOpArgMax = 104, kOpArgMin = 108;
+  constexpr uint32_t n = 2, h = 5, w = 9;
+  const auto axis = [](uint32_t a) { return [a](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = a; }; };
+  for (const uint32_t c : {6u, 13u}) {
+    const std::vector<float> in = coarse(size_t{n} * c * h * w, 53 + c);
+    expectNetMatchesCpu(
+        [&](BackendId backend) {
+          return oneLayer(backend, kOpArgMax, {{n, c, h, w}}, axis(3));
+        },
+        {in}, size_t{n} * c * h, "ArgMax along the rows");
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, kOpArgMax, {{n, c, h, w}}, axis(3), {}, type);
+        },
+        {in}, size_t{n} * c * h, "half ArgMax along the rows");
+    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpArgMin, {{n, c, h, w}}, axis(1)));
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(size_t{n} * h * w, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t i = 0; i < h * w; ++i) {
+        uint32_t best = 0;
+        for (uint32_t k = 1; k < c; ++k) {
+          if (in[(size_t{b} * c + k) * h * w + i] < in[(size_t{b} * c + best) * h * w + i]) best = k;
+        }
+        ASSERT_EQ(got[size_t{b} * h * w + i], static_cast<float>(best))
+            << c << " channels at " << b << "/" << i;
+      }
+  }
+  for (const auto& [opType, a] : {std::pair{kOpArgMax, 1u}, {kOpArgMax, 7u}, {kOpArgMin, 3u}}) {
+    LiveNet refused(oneLayer(BackendId::kVulkan, opType, {{1, 5, 6, 6}}, axis(a)));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported)) << opType << " axis " << a;
+  }
+}
+
+TEST_P(VulkanNet, MatMulMatchesCpu) {
+  constexpr uint32_t kOpMatMul = 102;
+  struct Case {
+    const char* name;
+    std::vector<std::array<uint32_t, 4>> shapes;
+    size_t outCount;
+  };
+  const Case cases[] = {
+      {"3x6 by 6x7, 5 channels, two batches", {{2, 5, 3, 6}, {2, 5, 6, 7}}, 2 * 5 * 3 * 7},
+      {"9x1 by 1x10", {{1, 2, 9, 1}, {1, 2, 1, 10}}, 2 * 9 * 10},
+      {"a 5x5 square by itself, 3 channels", {{1, 3, 5, 5}}, 3 * 5 * 5},
+  };
+  for (const Case& k : cases) {
+    testing::Lcg lcg(59);
+    std::vector<std::vector<float>> inputs;
+    for (const auto& s : k.shapes) inputs.push_back(lcg.fill(size_t{s[0]} * s[1] * s[2] * s[3]));
+    expectNetMatchesCpu([&](BackendId backend) { return oneLayer(backend, kOpMatMul, k.shapes, nullptr); },
+                        inputs, k.outCount, k.name);
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, kOpMatMul, k.shapes, nullptr, {}, type);
+        },
+        inputs, k.outCount, k.name);
+  }
+  // The mode that multiplies a constant by the input is not served.
+  LiveNet refused(oneLayer(
+      BackendId::kVulkan, kOpMatMul, {{1, 2, 3, 4}},
+      [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 1, reinterpret_cast<uint32_t*>(r)[10] = 5; },
+      {builder::floats(std::vector<float>(2 * 5 * 3, 0.5f), 1, 2, 5, 3)}));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+TEST_P(VulkanNet, DataMovementMatchesCpu) {
+  constexpr uint32_t kOpPermute = 7, kOpShuffle = 18, kOpTranspose = 27, kOpDepth2Space = 28,
+                     kOpSpace2Depth = 29, kOpNearest = 33, kOpTile = 48, kOpStridedSlice = 61, kOpCrop = 69;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    std::array<uint32_t, 4> shape;
+    std::function<void(uint8_t*)> params;
+    size_t outCount;
+  };
+  const Case cases[] = {
+      {"Crop past the right edge", kOpCrop, {2, 5, 6, 7}, words(8, {2, 1, 4, 9}), 2 * 5 * 4 * 7},
+      {"Permute to channels last", kOpPermute, {2, 5, 6, 7}, words(8, {0, 2, 3, 1}), 2 * 5 * 6 * 7},
+      {"Permute columns first", kOpPermute, {2, 5, 6, 7}, words(8, {0, 3, 1, 2}), 2 * 5 * 6 * 7},
+      {"Transpose in four dimensions", kOpTranspose, {2, 5, 6, 7}, words(10, {0, 3, 2, 1, 0}), 2 * 5 * 6 * 7},
+      {"ShuffleChannel of 3 groups", kOpShuffle, {2, 6, 5, 7}, words(8, {3}), 2 * 6 * 5 * 7},
+      {"Depth2Space block 2, mode 0", kOpDepth2Space, {2, 12, 3, 4}, words(9, {2, 0, 0}), 2 * 12 * 3 * 4},
+      {"Depth2Space block 3, mode 1", kOpDepth2Space, {1, 18, 2, 3}, words(9, {3, 0, 1}), 18 * 2 * 3},
+      {"Space2Depth block 2, mode 0", kOpSpace2Depth, {2, 3, 6, 8}, words(9, {2, 0, 0}), 2 * 3 * 6 * 8},
+      {"Space2Depth block 3, mode 1", kOpSpace2Depth, {1, 2, 6, 9}, words(9, {3, 0, 1}), 2 * 6 * 9},
+      {"Tile of channels and columns", kOpTile, {2, 3, 4, 5}, words(12, {1, 2, 1, 3}), 2 * 6 * 4 * 15},
+      {"Tile of batches and rows", kOpTile, {2, 3, 4, 5}, words(12, {2, 1, 2, 1}), 4 * 3 * 8 * 5},
+      {"StridedSlice of every other channel",
+       kOpStridedSlice,
+       {2, 6, 5, 7},
+       words(8, {1, -1, -1, -1, -1, 0, 1, 0, 0, 0, 0, 6, 0, 0, 0, 1, 2, 1, 1, 1}),
+       2 * 3 * 5 * 7},
+      {"StridedSlice of rows and columns",
+       kOpStridedSlice,
+       {2, 5, 6, 9},
+       words(8, {2, 3, -1, -1, -1, 0, 0, 3, 1, 0, 0, 0, 6, 8, 0, 1, 1, 1, 3, 1}),
+       2 * 5 * 3 * 3},
+      {"ResizeNearestNeighbor truncated",
+       kOpNearest,
+       {2, 5, 6, 7},
+       words(8, {0, 0, 13, 10}),
+       2 * 5 * 13 * 10},
+      {"ResizeNearestNeighbor corners", kOpNearest, {2, 5, 6, 7}, words(8, {1, 0, 11, 4}), 2 * 5 * 11 * 4},
+      {"ResizeNearestNeighbor rounded", kOpNearest, {2, 5, 6, 7}, words(8, {2, 0, 4, 13}), 2 * 5 * 4 * 13},
+  };
+  for (const Case& k : cases) {
+    const std::vector<float> in =
+        testing::Lcg(61).fill(size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3]);
+    expectNetMatchesCpu([&](BackendId backend) { return oneLayer(backend, k.opType, {k.shape}, k.params); },
+                        {in}, k.outCount, k.name);
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, k.opType, {k.shape}, k.params, {}, type);
+        },
+        {in}, k.outCount, k.name);
+  }
+}
+
+// The CPU has no padding: a loop that folds each place back into the input one edge at a time.
+TEST_P(VulkanNet, PaddingMatchesLoop) {
+  constexpr uint32_t kOpPadding = 68, kOpPadding3D = 26;
+  struct Case {
+    const char* name;
+    uint32_t opType, mode;
+    int32_t top, bottom, left, right;
+  };
+  const Case cases[] = {
+      {"constant", kOpPadding, 0, 2, 1, 3, 0},
+      {"reflect, wider than the plane", kOpPadding, 1, 1, 7, 9, 2},
+      {"symmetric, wider than the plane", kOpPadding, 2, 6, 2, 1, 11},
+      {"replicate", kOpPadding, 3, 3, 3, 2, 5},
+      {"3-D record, reflect", kOpPadding3D, 1, 2, 2, 3, 1},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 4, w = 5;
+  constexpr float kValue = -2.5f;
+  const std::vector<float> in = testing::Lcg(67).fill(size_t{n} * c * h * w);
+  const auto fold = [](int32_t i, int32_t size, uint32_t mode) {
+    if (mode == 3) return std::clamp(i, 0, size - 1);
+    while (i < 0 || i >= size) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= size) i = mode == 1 ? 2 * (size - 1) - i : 2 * size - 1 - i;
+    }
+    return i;
+  };
+  for (const Case& k : cases) {
+    int32_t value;
+    std::memcpy(&value, &kValue, sizeof value);
+    const bool record3D = k.opType == kOpPadding3D;
+    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value.
+    const auto params =
+        record3D
+            ? words(8, {static_cast<int32_t>(k.mode), 0, 0, k.top, k.bottom, k.left, k.right, 0, 0, value})
+            : words(8, {static_cast<int32_t>(k.mode), value, 0, 0, 0, 0, k.top, k.bottom, k.left, k.right});
+    LiveNet gpu(oneLayer(BackendId::kVulkan, k.opType, {{n, c, h, w}}, params));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    const int32_t oh = h + k.top + k.bottom, ow = w + k.left + k.right;
+    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t p = 0; p < n * c; ++p)
+      for (int32_t y = 0; y < oh; ++y)
+        for (int32_t x = 0; x < ow; ++x) {
+          const int32_t sy = y - k.top, sx = x - k.left;
+          const bool inside = sy >= 0 && sy < int32_t{h} && sx >= 0 && sx < int32_t{w};
+          const float want = k.mode == 0 && !inside
+                                 ? kValue
+                                 : in[(size_t{p} * h + fold(sy, h, k.mode)) * w + fold(sx, w, k.mode)];
+          ASSERT_EQ(got[(size_t{p} * oh + y) * ow + x], want)
+              << k.name << " at " << p << "/" << y << "/" << x;
+        }
+  }
+  // Pads of the channels are refused.
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {0, 0, 0, 0, 1, 0})));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
+    bool bias;
+  };
+  const Case cases[] = {
+      {"3x3 stride 2, 5 -> 6", 2, 5, 5, 7, 6, 3, 2, 1, 1, 1, 0, true},
+      {"4x4 stride 2, 3 -> 4, ReLU", 1, 3, 4, 6, 4, 4, 2, 1, 1, 1, 1, true},
+      {"3x3 stride 1 without bias, 4 -> 5", 1, 4, 6, 5, 5, 3, 1, 1, 1, 1, 0, false},
+      {"2x2 stride 3 dilated, 6 -> 6 in 2 groups, ReLU6", 2, 6, 4, 5, 6, 2, 3, 0, 2, 2, 2, true},
+      {"3x3 stride 2, depthwise 13", 1, 13, 3, 4, 13, 3, 2, 0, 1, 13, 0, true},
+  };
+  constexpr uint32_t kOpDeConv = 21;
+  for (const Case& c : cases) {
+    testing::Lcg lcg(71);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+    const auto make = [&](BackendId backend, DType t) {
+      NetBuilder b(1, {backend});
+      LayerSpec d{.opType = kOpDeConv, .inputs = {b.input(c.n, c.inC, c.h, c.w, t)}, .outputType = t};
+      d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k)};
+      if (c.bias) d.constants.push_back(builder::floats(bias, c.outC));
+      d.params = [&c](uint8_t* r) {
+        auto& L = *reinterpret_cast<DeConvLayer*>(r);
+        L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
+        L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+        L.hasBias = c.bias ? 1 : 0;
+        std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
+      };
+      b.output(b.layer(d)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
+    const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
+    const size_t outCount = size_t{c.n} * c.outC * oh * ow;
+    expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, outCount,
+                        c.name);
+    expectHalfMatchesCpu(make, {in}, outCount, c.name);
+  }
+}
+
+TEST_P(VulkanNet, SliceMatchesCpu) {
+  constexpr uint32_t kOpSlice = 17, kSliceCountWord = 31;
+  struct Case {
+    const char* name;
+    uint32_t n, c, axis;
+    std::vector<int32_t> points;
+  };
+  const Case cases[] = {
+      {"channels 4 + 4", 1, 8, 1, {4}},
+      {"channels 3 + 6 + 4, two batches", 2, 13, 1, {3, 9}},
+      {"rows 2 + 5", 2, 6, 2, {2}},
+      {"columns 1 + 3 + 5", 1, 5, 3, {1, 4}},
+  };
+  constexpr uint32_t h = 7, w = 9;
+  for (const Case& k : cases) {
+    const uint32_t pieces = static_cast<uint32_t>(k.points.size()) + 1;
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec slice{.opType = kOpSlice, .inputs = {b.input(k.n, k.c, h, w)}, .outputs = pieces};
+      slice.params = [&k, pieces](uint8_t* r) {
+        auto* words = reinterpret_cast<int32_t*>(r);
+        words[8] = static_cast<int32_t>(k.axis);
+        for (size_t i = 0; i < k.points.size(); ++i) words[9 + i] = k.points[i];
+        words[kSliceCountWord] = static_cast<int32_t>(pieces);
+      };
+      for (const TensorId piece : b.layer(slice)) b.output(piece);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const std::vector<float> in = testing::Lcg(73).fill(size_t{k.n} * k.c * h * w);
+    const uint32_t extent = k.axis == 1 ? k.c : k.axis == 2 ? h : w;
+    LiveNet gpu(make(BackendId::kVulkan)), cpu(make(BackendId::kCpu));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    ASSERT_EQ(cpu.result, 0u) << k.name;
+    std::vector<std::vector<float>> got, want;
+    std::vector<float*> gotAt, wantAt;
+    for (uint32_t j = 0; j < pieces; ++j) {
+      const int32_t from = j == 0 ? 0 : k.points[j - 1];
+      const int32_t to = j + 1 == pieces ? static_cast<int32_t>(extent) : k.points[j];
+      const size_t count = in.size() / extent * static_cast<size_t>(to - from);
+      got.emplace_back(count, NAN);
+      want.emplace_back(count, NAN);
+    }
+    for (uint32_t j = 0; j < pieces; ++j) gotAt.push_back(got[j].data()), wantAt.push_back(want[j].data());
+    ASSERT_EQ(gpu.run({in.data()}, gotAt), 0u) << k.name;
+    ASSERT_EQ(cpu.run({in.data()}, wantAt), 0u) << k.name;
+    for (uint32_t j = 0; j < pieces; ++j) EXPECT_EQ(got[j], want[j]) << k.name << " output " << j;
+  }
+  // Three batch items of three pieces need nine kernels, one more than the object holds.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec slice{.opType = kOpSlice, .inputs = {b.input(3, 6, h, w)}, .outputs = 3};
+  slice.params = [](uint8_t* r) {
+    auto* words = reinterpret_cast<int32_t*>(r);
+    words[8] = 1, words[9] = 2, words[10] = 4, words[kSliceCountWord] = 3;
+  };
+  for (const TensorId piece : b.layer(slice)) b.output(piece);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet refused(blobs);
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+TEST_P(VulkanNet, InstanceNormMatchesCpu) {
+  constexpr uint32_t kOpInstanceNorm = 35, kAffine = 4;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> shape;
+    bool affine;
+    uint32_t activation;
+  };
+  const Case cases[] = {
+      {"plain, two batches", {2, 5, 6, 7}, false, 0},
+      {"scale and shift, wide rows", {1, 13, 9, 37}, true, 0},
+      {"scale and shift, ReLU", {2, 6, 5, 4}, true, 1},
+      {"PReLU", {1, 7, 3, 20}, false, 3},
+  };
+  for (const Case& k : cases) {
+    const uint32_t c = k.shape[1];
+    testing::Lcg lcg(79);
+    const std::vector<float> scale = lcg.fill(c), shift = lcg.fill(c), slopes = lcg.fill(c);
+    std::vector<float> in = lcg.fill(size_t{k.shape[0]} * c * k.shape[2] * k.shape[3]);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 3.0f + static_cast<float>(i % 7);
+    const auto make = [&](BackendId backend, DType type) {
+      std::vector<builder::Constant> constants;
+      if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
+      if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
+      const float epsilon = 1e-5f;
+      return oneLayer(
+          backend, kOpInstanceNorm, {k.shape},
+          [&](uint8_t* r) {
+            std::memcpy(r + 32, &epsilon, sizeof epsilon);
+            reinterpret_cast<uint32_t*>(r)[9] = k.affine ? kAffine : 0;
+            reinterpret_cast<uint32_t*>(r)[10] = k.activation;
+          },
+          constants, type);
+    };
+    expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, in.size(),
+                        k.name);
+    expectHalfMatchesCpu(make, {in}, in.size(), k.name);
+  }
+}
+
+// Normalize against the CPU; UnNormalize, which the CPU lacks, undoes it.
+TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
+  constexpr uint32_t kOpNormalize = 37, kOpUnNormalize = 41;
+  const float table[8] = {0.5f, -1.0f, 2.0f, 0.25f, 2.0f, 0.5f, -4.0f, 8.0f};  // four means, four scales
+  const auto params = [&table](uint8_t* r) { std::memcpy(r + 32, table, sizeof table); };
+  for (const uint32_t c : {3u, 4u}) {
+    constexpr uint32_t n = 2, h = 5, w = 7;
+    const std::vector<float> in = testing::Lcg(83).fill(size_t{n} * c * h * w);
+    expectNetMatchesCpu(
+        [&](BackendId backend) {
+          return oneLayer(backend, kOpNormalize, {{n, c, h, w}}, params);
+        },
+        {in}, in.size(), "Normalize");
+    expectHalfMatchesCpu(
+        [&](BackendId backend, DType type) {
+          return oneLayer(backend, kOpNormalize, {{n, c, h, w}}, params, {}, type);
+        },
+        {in}, in.size(), "half Normalize");
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec there{.opType = kOpNormalize, .inputs = {b.input(n, c, h, w)}, .params = params};
+    LayerSpec back{.opType = kOpUnNormalize, .inputs = {b.layer(there)[0]}, .params = params};
+    b.output(b.layer(back)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(in.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(got[i], in[i], 1e-5f) << c << " channels at " << i;
+  }
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpNormalize, {{1, 5, 2, 2}}, params));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// The CPU has no group normalisation: a loop in double.
+TEST_P(VulkanNet, GroupNormMatchesLoop) {
+  constexpr uint32_t kOpGroupNorm = 47, kAffine = 4;
+  const float kEpsilon = 1e-4f;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> shape;
+    uint32_t groups;
+    bool affine;
+    uint32_t activation;
+  };
+  const Case cases[] = {
+      {"2 groups of 4, two batches", {2, 8, 5, 7}, 2, false, 0},
+      {"8 groups of 4 with scale and shift, ReLU", {1, 32, 4, 6}, 8, true, 1},
+      {"3 groups of 4 with scale and shift, wide rows", {1, 12, 3, 37}, 3, true, 0},
+  };
+  for (const Case& k : cases) {
+    const auto [n, c, h, w] = k.shape;
+    testing::Lcg lcg(89);
+    const std::vector<float> scale = lcg.fill(c), shift = lcg.fill(c);
+    std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 2.0f + static_cast<float>(i % 5);
+    std::vector<builder::Constant> constants;
+    if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
+    LiveNet gpu(oneLayer(
+        BackendId::kVulkan, kOpGroupNorm, {k.shape},
+        [&k, kEpsilon](uint8_t* r) {
+          std::memcpy(r + 32, &kEpsilon, sizeof kEpsilon);
+          auto* words = reinterpret_cast<uint32_t*>(r);
+          words[9] = k.groups, words[10] = k.affine ? kAffine : 0, words[11] = k.activation;
+        },
+        constants));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(in.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    const uint32_t perGroup = c / k.groups;
+    const size_t plane = size_t{h} * w, count = perGroup * plane;
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t g = 0; g < k.groups; ++g) {
+        const float* x = in.data() + (size_t{b} * c + g * perGroup) * plane;
+        double mean = 0.0, variance = 0.0;
+        for (size_t i = 0; i < count; ++i) mean += x[i];
+        mean /= static_cast<double>(count);
+        for (size_t i = 0; i < count; ++i) variance += (x[i] - mean) * (x[i] - mean);
+        variance /= static_cast<double>(count);
+        for (size_t i = 0; i < count; ++i) {
+          const uint32_t ch = g * perGroup + static_cast<uint32_t>(i / plane);
+          double want = (x[i] - mean) / std::sqrt(variance + kEpsilon);
+          if (k.affine) want = want * scale[ch] + shift[ch];
+          if (k.activation == 1) want = std::max(want, 0.0);
+          ASSERT_NEAR(got[(size_t{b} * c + g * perGroup) * plane + i], want, 1e-4) << k.name << " at " << i;
+        }
+      }
+  }
+  // Two channels to a group are refused.
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpGroupNorm, {{1, 32, 4, 4}},
+                           [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 16; }));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNNoBackend));
 }
 
 // Groups that do not divide the channels are refused at creation.

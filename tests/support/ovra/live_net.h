@@ -48,12 +48,14 @@ struct LiveNet {
   uint32_t result = 0;
 };
 
-/// A net input of the given dims and type.
+/// A net input of the given dims and type; a depth `d` above 0 makes it five-dimensional (dense
+/// n, c, d, h, w).
 struct NetInput {
   uint32_t n, c, h, w;
   DType type;
   int32_t zeroPoint = 0;
   const void* data;
+  uint32_t d = 0;
 };
 
 /// Runs `spec` over `inputs` in a built net and returns `outCount` elements of type Out, the guard
@@ -62,7 +64,8 @@ template <class Out>
 std::vector<Out> runLayer(builder::LayerSpec spec, const std::vector<NetInput>& inputs, size_t outCount) {
   builder::NetBuilder b;
   for (const NetInput& in : inputs)
-    spec.inputs.push_back(b.input(in.n, in.c, in.h, in.w, in.type, in.zeroPoint));
+    spec.inputs.push_back(in.d == 0 ? b.input(in.n, in.c, in.h, in.w, in.type, in.zeroPoint)
+                                    : b.input5D(in.n, in.c, in.d, in.h, in.w, in.type, in.zeroPoint));
   b.output(b.layer(spec)[0]);
   builder::Blobs blobs;
   EXPECT_EQ(b.build(blobs), 0u) << b.error();

@@ -1,0 +1,199 @@
+// Dense products and anchor boxes: inner products along the whole input, the channels or the rows,
+// matrix products of planes, and the prior boxes of a detection head. Weights, matrices held by the
+// net and parameter lists are float buffers.
+
+// The fused activation of a dense product: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by output channel.
+float4 denseActivation(float4 v, int kind, __global const float* slopes, int channel) {
+  if (kind == 1) return fmax(v, 0.0f);
+  if (kind == 2) return clamp(v, 0.0f, 6.0f);
+  if (kind == 3) return select(v, v * slopes[channel], v < 0.0f);
+  return v;
+}
+
+// Inner product of output value t = bias[t] + row t . input, the input read in (c, h, w) order and
+// the output values numbered in (c, h, w) order.
+// p: input c, output c, has bias, activation.
+__kernel void inner_product_chw(SRC src, DST dst, __global const float* weights, __global const float* bias,
+                                __global const float* slopes, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int inC = p.x, outC = p.y;
+  const int n = k / outC, oc = k % outC;
+  const size_t width = (size_t)inC * gs.y * gs.x;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const size_t t = ((size_t)oc * gd.y + y) * gd.x + min(x0 + j, gd.x - 1);
+    __global const float* row = weights + t * width;
+    float acc = 0.0f;
+    for (int ic = 0; ic < inC; ++ic)
+      for (int iy = 0; iy < gs.y; ++iy)
+        for (int ix = 0; ix < gs.x; ++ix)
+          acc = fma(LOAD(src, gs, ix, iy, n * inC + ic), row[((size_t)ic * gs.y + iy) * gs.x + ix], acc);
+    r[j] = acc + (p.z ? bias[t] : 0.0f);
+  }
+  const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.w, slopes, oc);
+  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+}
+
+// Inner product across the channels at every position: weights [output c][input c].
+__kernel void inner_product_c(SRC src, DST dst, __global const float* weights, __global const float* bias,
+                              __global const float* slopes, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int inC = p.x, outC = p.y;
+  const int n = k / outC, oc = k % outC;
+  float4 acc = (float4)(p.z ? bias[oc] : 0.0f);
+  for (int ic = 0; ic < inC; ++ic)
+    acc = fma(LOAD4_WITH(LOAD, src, gs, x0, y, n * inC + ic, gs.x), (float4)(weights[(size_t)oc * inC + ic]), acc);
+  STORE4(dst, gd, x0, y, k, keepInside(denseActivation(acc, p.w, slopes, oc), x0, gd.x));
+}
+
+// Inner product along each row: output column u = bias[u] + weights row u . input row, weights
+// [output w][input w].
+__kernel void inner_product_w(SRC src, DST dst, __global const float* weights, __global const float* bias,
+                              __global const float* slopes, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int channel = k % p.y;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int u = min(x0 + j, gd.x - 1);
+    __global const float* row = weights + (size_t)u * gs.x;
+    float acc = 0.0f;
+    for (int i = 0; i < gs.x; ++i) acc = fma(LOAD(src, gs, i, y, k), row[i], acc);
+    r[j] = acc + (p.z ? bias[u] : 0.0f);
+  }
+  const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.w, slopes, channel);
+  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+}
+
+// Plane products: output plane (b, c) = A plane (b, c) x B plane (b, c), A (m x K), B (K x w). An
+// operand of one batch item that the net holds serves every item. With `vectors` the left operand is
+// one value per plane: row b of the output is the K values of item b times B's first plane.
+// Matrices the net holds are float buffers of packed planes, read in place of the activation.
+// p: K, output c, A c, h, w, n, held, B c, h, w, n, held, vectors, activation.
+float matmulOperand(SRC act, int4 g, __global const float* held, int isHeld, int4 dims, int x, int y, int item,
+                    int c) {
+  if (isHeld) item = dims.w == 1 ? 0 : item;
+  if (isHeld) return held[(((size_t)item * dims.x + c) * dims.y + y) * dims.z + x];
+  return LOAD(act, g, x, y, item * dims.x + c);
+}
+
+__kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __global const float* heldB,
+                     __global const float* slopes, int4 ga, int4 gd, int4 gb, int16 p) {
+  ITEM(gd);
+  const int K = p.s0, outC = p.s1;
+  const int4 dimsA = (int4)(p.s2, p.s3, p.s4, p.s5), dimsB = (int4)(p.s7, p.s8, p.s9, p.sa);
+  const int item = k / outC, c = k % outC;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int col = min(x0 + j, gd.x - 1);
+    float acc = 0.0f;
+    for (int i = 0; i < K; ++i) {
+      const float left = p.sc ? matmulOperand(a, ga, heldA, p.s6, dimsA, 0, 0, item, i)
+                              : matmulOperand(a, ga, heldA, p.s6, dimsA, i, y, item, c);
+      const float right = p.sc ? matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, 0, 0)
+                               : matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, item, c);
+      acc = fma(left, right, acc);
+    }
+    r[j] = acc;
+  }
+  const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.sd, slopes, c);
+  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+}
+
+// The prior boxes of one feature-map cell, four corners each as fractions of the image, then their
+// variances in the second plane. Per minimum size s: the square of side s; with maximum sizes, the
+// square of side sqrt(s x max); then per aspect ratio r other than 1 the box of s sqrt(r) by s / sqrt(r).
+// Boxes are clipped to [0, 1] when asked.
+// q: minimum, maximum and aspect counts, priors per cell, feature w and h, image w and h, clip.
+// f: step w and h, offset, then the four variances.
+void putBox(DST dst, int4 gd, int at, float4 box, float4 variances, int clip) {
+  if (clip) box = clamp(box, 0.0f, 1.0f);
+  const float v[4] = {box.x, box.y, box.z, box.w}, s[4] = {variances.x, variances.y, variances.z, variances.w};
+  for (int i = 0; i < 4; ++i) {
+    STORE4(dst, gd, 0, at + i, 0, (float4)(v[i], 0.0f, 0.0f, 0.0f));
+    STORE4(dst, gd, 0, at + i, 1, (float4)(s[i], 0.0f, 0.0f, 0.0f));
+  }
+}
+
+__kernel void priorbox(__global const float* minSizes, __global const float* maxSizes,
+                       __global const float* aspects, DST dst, int4 gd, int16 q, float8 f) {
+  const int x = get_global_id(0), y = get_global_id(1);
+  if (x >= q.s4 || y >= q.s5) return;
+  const float cx = ((float)x + f.s2) * f.s0, cy = ((float)y + f.s2) * f.s1;
+  const float rx = 1.0f / (float)q.s6, ry = 1.0f / (float)q.s7;
+  const float4 variances = (float4)(f.s3, f.s4, f.s5, f.s6);
+  int at = (y * q.s4 + x) * q.s3 * 4;
+  for (int i = 0; i < q.s0; ++i) {
+    const float s = minSizes[i];
+    float hw = s * 0.5f, hh = s * 0.5f;
+    putBox(dst, gd, at, (float4)((cx - hw) * rx, (cy - hh) * ry, (cx + hw) * rx, (cy + hh) * ry), variances, q.s8);
+    at += 4;
+    if (q.s1 > 0) {
+      hw = hh = sqrt(maxSizes[i] * s) * 0.5f;
+      putBox(dst, gd, at, (float4)((cx - hw) * rx, (cy - hh) * ry, (cx + hw) * rx, (cy + hh) * ry), variances, q.s8);
+      at += 4;
+    }
+    for (int a = 0; a < q.s2; ++a) {
+      if (fabs(aspects[a] - 1.0f) < 1e-6f) continue;
+      const float r = sqrt(aspects[a]);
+      hw = r * s * 0.5f, hh = s / r * 0.5f;
+      putBox(dst, gd, at, (float4)((cx - hw) * rx, (cy - hh) * ry, (cx + hw) * rx, (cy + hh) * ry), variances, q.s8);
+      at += 4;
+    }
+  }
+}
+
+// A one-layer LSTM over the rows of every plane: row t of input plane s is step t of sequence s, and
+// row t of output plane s its hidden state. The gates are, in this order, input, forget, cell and
+// output, each of H values: W (4H x input w) and R (4H x H) hold their rows, `bias` 4H values. Every
+// sequence starts from zero hidden and cell states. `state` holds the gate values of every sequence
+// and step (4H each), then the hidden and then the cell state of every sequence (H each).
+// q: steps T, H, input w, sequences.
+#define LSTM_GATES(q, s, t) (state + ((size_t)(s) * (q).s0 + (t)) * 4 * (q).s1)
+#define LSTM_HIDDEN(q, s) (state + (size_t)(q).s3 * (q).s0 * 4 * (q).s1 + (size_t)(s) * (q).s1)
+#define LSTM_CELL(q, s) (LSTM_HIDDEN(q, s) + (size_t)(q).s3 * (q).s1)
+
+// Step 0, for every step at once: the input's part of the gates, and the bias.
+__kernel void lstm_step0(SRC src, __global float* state, __global const float* weights,
+                         __global const float* bias, int4 gs, int8 q) {
+  const int j = get_global_id(0), gate = get_global_id(1), z = get_global_id(2);
+  if (j >= q.s1 || gate >= 4 || z >= q.s0 * q.s3) return;
+  const int t = z % q.s0, s = z / q.s0, row = gate * q.s1 + j;
+  __global const float* w = weights + (size_t)row * q.s2;
+  float acc = bias[row];
+  for (int i = 0; i < q.s2; ++i) acc = fma(LOAD(src, gs, i, t, s), w[i], acc);
+  LSTM_GATES(q, s, t)[row] = acc;
+}
+
+// Step 1 at step t: the previous hidden state's part of the gates.
+__kernel void lstm_step1(int t, __global float* state, __global const float* recurrent, int8 q) {
+  const int j = get_global_id(0), gate = get_global_id(1), s = get_global_id(2);
+  if (j >= q.s1 || gate >= 4 || s >= q.s3 || t == 0) return;
+  const int row = gate * q.s1 + j;
+  __global const float* r = recurrent + (size_t)row * q.s1;
+  __global const float* h = LSTM_HIDDEN(q, s);
+  float acc = LSTM_GATES(q, s, t)[row];
+  for (int m = 0; m < q.s1; ++m) acc = fma(h[m], r[m], acc);
+  LSTM_GATES(q, s, t)[row] = acc;
+}
+
+float lstmSigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
+
+// Step 2 at step t: the new cell and hidden states of four consecutive units, and output row t.
+__kernel void lstm_step2(int t, __global float* state, DST dst, int4 gd, int8 q) {
+  const int x0 = get_global_id(0) * 4, s = get_global_id(2);
+  if (x0 >= q.s1 || s >= q.s3) return;
+  __global const float* g = LSTM_GATES(q, s, t);
+  __global float* h = LSTM_HIDDEN(q, s);
+  __global float* c = LSTM_CELL(q, s);
+  const int H = q.s1;
+  float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < 4 && x0 + k < H; ++k) {
+    const int j = x0 + k;
+    const float in = lstmSigmoid(g[j]), forget = lstmSigmoid(g[H + j]);
+    const float cell = tanh(g[2 * H + j]), out = lstmSigmoid(g[3 * H + j]);
+    const float next = fma(in, cell, t == 0 ? 0.0f : forget * c[j]);
+    c[j] = next;
+    h[j] = r[k] = out * tanh(next);
+  }
+  STORE4(dst, gd, x0, t, s, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -1,0 +1,149 @@
+// Transposed convolution (class 837) for float32 and float16 nets, over dense weights and every batch
+// item: one kernel of three names by the kernel's geometry. The output's enlargements and PReLU are
+// refused. The stated push block is followed by the output's width, height and channels, the
+// input's channels and the group count.
+
+#include <cstdio>
+#include <cstring>
+
+#include "ovra/format/layer_records.h"
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kEnvSize = 124;
+constexpr uint32_t kDeconvPipelineWord = 8;
+constexpr uint32_t kSecondPipelineWord = 10;
+constexpr uint32_t kPresetWord = 13;
+constexpr uint32_t kGlobalWord = 14;
+constexpr uint32_t kDeconvLocalWord = 17;
+constexpr uint32_t kBlockW = 4, kBlockH = 2;
+constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
+
+const DeConvLayer& paramsOf(const VkOp& op) { return *at<DeConvLayer>(op.net(), op.layerOffset()); }
+
+uint32_t activationOf(const VkOp& op) {
+  uint32_t kind;
+  std::memcpy(&kind, reinterpret_cast<const uint8_t*>(&paramsOf(op)) + kDeConvActivationAt, sizeof kind);
+  return kind;
+}
+
+bool enlarged(const VkOp& op) {
+  const auto* grow = reinterpret_cast<const uint8_t*>(&paramsOf(op)) + kDeConvGrowAt;
+  return (grow[0] | grow[1] | grow[2] | grow[3]) != 0;
+}
+
+// The full output's extents before the pads cut it.
+uint32_t fullW(const VkOp& op) {
+  const DeConvLayer& p = paramsOf(op);
+  return (op.input()->w - 1) * p.strideW + (op.constant(0)->w - 1) * p.dilationW + 1;
+}
+uint32_t fullH(const VkOp& op) {
+  const DeConvLayer& p = paramsOf(op);
+  return (op.input()->h - 1) * p.strideH + (op.constant(0)->h - 1) * p.dilationH + 1;
+}
+
+// Stored with the net when the preset flag is set, else computed.
+void globalOf(const VkOp& op, uint32_t global[3]) {
+  const uint32_t* stored = op.words() + kGlobalWord;
+  if (op.words()[kPresetWord] != 0) {
+    for (int i = 0; i < 3; ++i) global[i] = stored[i];
+    return;
+  }
+  const Tensor& t = *op.output();
+  global[0] = (fullW(op) + kBlockW - 1) / kBlockW;
+  global[1] = (fullH(op) + kBlockH - 1) / kBlockH;
+  global[2] = slices(t.c) * t.n;
+}
+
+// Without a bias the weights fill its binding; the kernel does not read it then.
+std::vector<Data*> objectsOf(const VkOp& op) {
+  Data* w = dataOf(op.constant(0));
+  return {dataOf(op.input()), dataOf(op.output()), w, paramsOf(op).hasBias != 0 ? dataOf(op.constant(1)) : w};
+}
+
+std::vector<uint32_t> pushOf(const VkOp& op) {
+  const DeConvLayer& p = paramsOf(op);
+  const Tensor &in = *op.input(), &t = *op.output();
+  // Image storage states the uncut extents, buffer storage the output's.
+  const uint32_t ow = useImage() ? fullW(op) : t.w, oh = useImage() ? fullH(op) : t.h;
+  std::vector<uint32_t> push = {3,  in.w, in.h,        slices(in.c), in.w * in.h, 3,
+                                ow, oh,   slices(t.c), ow * oh,      t.n};
+  const std::vector<uint32_t> window = windowWords(p);
+  push.insert(push.end(), window.begin(), window.end());
+  push.insert(push.end(), {p.hasBias != 0 ? 1u : 0u, activationOf(op), t.w, t.h, t.c, in.c, p.group});
+  return push;
+}
+
+const char* shaderOf(const DeConvLayer& p) {
+  const bool unit = p.dilationH == 1 && p.dilationW == 1 && p.strideH == 2 && p.strideW == 2;
+  if (unit && p.kernelH == 3 && p.kernelW == 3) return "deconvolution_k3d1s2_w4h2c1";
+  if (unit && p.kernelH == 4 && p.kernelW == 4) return "deconvolution_k4s2d1_w4h2c1";
+  return "deconvolution_w4h2c1";
+}
+
+uint32_t build(const VkOp& op);
+constexpr KernelClass kDeconv{kDeconvPipelineWord, build, globalOf, objectsOf, pushOf, kAccess};
+
+uint32_t uploadConstants(const VkOp& op, const DeConvLayer& p) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  Tensor* w = op.constant(0);
+  const uint32_t groups = p.group;
+  if (w == nullptr || groups < 1 || in.c % groups != 0 || t.c % groups != 0 || w->n != t.c ||
+      w->c != in.c / groups || w->h != p.kernelH || w->w != p.kernelW) {
+    std::printf("Vulkan DeConv: the weights do not fit %u -> %u channels in %u groups.\n", in.c, t.c, groups);
+    return kZelNIncompatible;
+  }
+  RETURN_OVRA(uploadChannels(op, w, w->n * w->c * w->h * w->w, &w->data));
+  if (p.hasBias == 0) return kZelNOk;
+  Tensor* b = op.constant(1);
+  if (b == nullptr) {
+    std::printf("Vulkan DeConv: the layer has no bias tensor.\n");
+    return kZelNBadArgument;
+  }
+  return uploadChannels(op, b, t.c, &b->data);
+}
+
+uint32_t build(const VkOp& op) {
+  const DeConvLayer& p = paramsOf(op);
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t activation = activationOf(op);
+  const bool geometry = p.strideW >= 1 && p.strideH >= 1 && p.dilationW >= 1 && p.dilationH >= 1 &&
+                        p.padLeft >= 0 && p.padTop >= 0 && t.n == in.n && op.constant(0) != nullptr;
+  if (!geometry || activation > static_cast<uint32_t>(FusedActivation::kRelu6) || enlarged(op) ||
+      op.inputCount() != 1) {
+    std::printf("Vulkan DeConv: activation %u, strides %ux%u, pads %d %d and enlargements are not served.\n",
+                activation, p.strideW, p.strideH, p.padLeft, p.padTop);
+    return kZelNUnsupported;
+  }
+  RETURN_OVRA(uploadConstants(op, p));
+  const std::vector<Data*> objects = objectsOf(op);
+  std::vector<uint32_t> constants = windowWords(p);
+  constants.insert(constants.end(), {p.hasBias != 0 ? 1u : 0u, activation});
+  KernelSpec spec{shaderOf(p), objects, kAccess, constants, 26, {}, {}, t.dataType};
+  globalOf(op, spec.global);
+  uint32_t* words = op.words();
+  if (words[kPresetWord] == 0) {
+    uint32_t rounded[3] = {spec.global[0], spec.global[1], spec.global[2]};
+    chooseLocalSize(runtime()->device, rounded, spec.local);
+    for (int i = 0; i < 3; ++i)
+      words[kGlobalWord + i] = spec.global[i], words[kDeconvLocalWord + i] = spec.local[i];
+  } else {
+    for (int i = 0; i < 3; ++i) spec.local[i] = words[kDeconvLocalWord + i];
+  }
+  return buildKernel(op, kDeconvPipelineWord, spec);
+}
+
+uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  destroyKernelClass<kDeconv>(net, env, layer, plan);
+  destroyKernel(VkOp(net, env, layer), kSecondPipelineWord);
+  return kZelNOk;
+}
+
+}  // namespace
+
+const OpEnvDef kVkDeConvDef = kernelClassDef<kVkDeConvClass, kEnvSize, kDeconv, destroy>();
+
+}  // namespace vorta::ovra::vk

@@ -1,0 +1,54 @@
+// Data movement: every output element is one input element, or a constant where the op pads. Each
+// program defines STATED_WORDS, the length of its stated push block, and source(), which gives the
+// input (n, c, y, x) of output (n, c, y, x), or false for a padded place (PAD_VALUE). The push block
+// goes on with the shapes {I.w, I.h, I.c, I.n, T.w, T.h, T.c, T.n}, raw channel counts, and then
+// EXTRA_WORDS words of the program's own.
+#include "storage.glsl"
+
+#ifndef EXTRA_WORDS
+#define EXTRA_WORDS 0
+#endif
+#ifndef PAD_VALUE
+#define PAD_VALUE 0.0
+#endif
+
+INPUT(0, src);
+OUTPUT(1, dst);
+
+layout(push_constant) uniform Push { int words[STATED_WORDS + 8 + EXTRA_WORDS]; } p;
+
+#define IN_W p.words[STATED_WORDS]
+#define IN_H p.words[STATED_WORDS + 1]
+#define IN_C p.words[STATED_WORDS + 2]
+#define IN_N p.words[STATED_WORDS + 3]
+#define OUT_C p.words[STATED_WORDS + 6]
+#define EXTRA(k) p.words[STATED_WORDS + 8 + (k)]
+
+bool source(ivec4 o, out ivec4 i);
+
+#ifdef AXIS_ORDER
+// Output axis k is input axis EXTRA(k), axes numbered n, c, h, w.
+bool source(ivec4 o, out ivec4 i) {
+  const int outAt[4] = int[4](o.x, o.y, o.z, o.w);
+  int inAt[4];
+  for (int k = 0; k < 4; ++k) inAt[EXTRA(k)] = outAt[k];
+  i = ivec4(inAt[0], inAt[1], inAt[2], inAt[3]);
+  return true;
+}
+#endif
+
+void main() {
+  const ivec3 at = ivec3(gl_GlobalInvocationID);
+  const int w = p.words[STATED_WORDS + 4], h = p.words[STATED_WORDS + 5];
+  const int outSlices = (OUT_C + 3) / 4, inSlices = (IN_C + 3) / 4;
+  if (at.x >= w || at.y >= h || at.z >= outSlices * p.words[STATED_WORDS + 7]) return;
+  const int item = at.z / outSlices, first = (at.z % outSlices) * 4;
+  vec4 r = vec4(0.0);
+  for (int k = 0; k < 4 && first + k < OUT_C; ++k) {
+    ivec4 i;
+    r[k] = source(ivec4(item, first + k, at.y, at.x), i)
+               ? LOAD(src, i.w, i.z, i.x * inSlices + i.y / 4, IN_W, IN_H)[i.y % 4]
+               : PAD_VALUE;
+  }
+  STORE(dst, at.x, at.y, at.z, w, h, r);
+}

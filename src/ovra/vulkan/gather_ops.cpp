@@ -1,0 +1,374 @@
+// The data-movement classes: Crop (943), Padding (944), Padding3D (951), Permute (950), Transpose
+// (916), ShuffleChannel (925), Depth2Space (924), Space2Depth (926), Tile (946), StridedSlice (947)
+// and ResizeNearestNeighbor (838). Each is one kernel over every batch item that fetches each output
+// element from its place in the input (gather.glsl). The stated push blocks are followed by the
+// shapes of both tensors and the words a block cannot carry: the padding mode, the axis order, and
+// the resolved starts and strides of a strided slice.
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kEnvSize = 56;
+constexpr uint32_t kPermuteEnvSize = 60;
+constexpr uint32_t kPermuteCodeWord = 3;
+constexpr uint32_t kPermuteLocalWord = 4;
+constexpr uint32_t kFitZ = 32;
+constexpr uint32_t kLastPadMode = 3;
+constexpr uint32_t kLastBlockMode = 1;
+constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
+
+// Layer words of the records that these classes read.
+constexpr uint32_t kCropX = 8, kCropY = 9;
+constexpr uint32_t kPermuteOrder = 8;
+constexpr uint32_t kTransposeOrder = 10;
+constexpr uint32_t kShuffleGroup = 8;
+constexpr uint32_t kBlockSize = 9, kBlockMode = 11;
+constexpr uint32_t kSliceAxes = 8, kSliceBegin = 13, kSliceStride = 23;
+constexpr uint32_t kNearestMode = 8, kCornerMode = 1;
+
+// Where the pads of a padding record lie: the mode, the value, and the first word of each pair of
+// pads (before, after) of n, c, h, w and d (0: the record has none).
+struct PadWords {
+  uint32_t mode, value, n, c, h, w, d;
+};
+constexpr PadWords kPadding{8, 9, 10, 12, 14, 16, 0};
+constexpr PadWords kPadding3D{8, 17, 9, 15, 11, 13, 18};
+
+enum class Local { kFitChannels, kFit32, kChoose };
+
+struct Mover {
+  uint32_t id;
+  const char* shader;
+  Local local;
+  /// 0, or 101 with a log line when the layer is not served.
+  uint32_t (*check)(const VkOp& op);
+  std::vector<uint32_t> (*stated)(const VkOp& op);
+  std::vector<uint32_t> (*extra)(const VkOp& op);
+  std::vector<uint32_t> (*constants)(const VkOp& op);
+};
+
+const Tensor& in(const VkOp& op) { return *op.input(); }
+const Tensor& out(const VkOp& op) { return *op.output(); }
+
+uint32_t refuse(const VkOp& op, const char* what) {
+  const Tensor &i = in(op), &t = out(op);
+  std::printf("Vulkan %s: %ux%ux%ux%u into %ux%ux%ux%u is not served.\n", what, i.n, i.c, i.h, i.w, t.n, t.c,
+              t.h, t.w);
+  return kZelNUnsupported;
+}
+
+bool sameItems(const VkOp& op) { return in(op).n == out(op).n; }
+bool samePlane(const VkOp& op) { return in(op).h == out(op).h && in(op).w == out(op).w; }
+
+// --- The stated blocks
+
+std::vector<uint32_t> shapesBlock(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  return {i.w, i.h, slices(i.c), t.w, t.h, slices(t.c)};
+}
+
+std::vector<uint32_t> cropBlock(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  return {3,
+          i.w,
+          i.h,
+          slices(i.c) * i.n,
+          i.w * i.h,
+          3,
+          t.w,
+          t.h,
+          slices(t.c) * t.n,
+          t.w * t.h,
+          op.layerWord(kCropX),
+          op.layerWord(kCropY),
+          0};
+}
+
+template <const PadWords& P>
+std::vector<uint32_t> padBlock(const VkOp& op) {
+  std::vector<uint32_t> b = shapesBlock(op);
+  b.insert(b.end(), {op.layerWord(P.w), op.layerWord(P.h), op.layerWord(P.value)});
+  return b;
+}
+
+std::vector<uint32_t> permuteBlock(const VkOp& op) {
+  std::vector<uint32_t> b = shapesBlock(op);
+  b.push_back(op.words()[kPermuteCodeWord]);
+  return b;
+}
+
+std::vector<uint32_t> transposeBlock(const VkOp& op) { return {out(op).w, out(op).h, slices(out(op).c)}; }
+
+std::vector<uint32_t> shuffleBlock(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  return {i.w, i.h, i.c, t.w, t.h, slices(t.c), op.layerWord(kShuffleGroup)};
+}
+
+std::vector<uint32_t> stridedBlock(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  return {i.w,
+          i.h,
+          slices(i.c) * i.n,
+          t.w,
+          t.h,
+          slices(t.c) * t.n,
+          op.layerWord(kSliceBegin + 3),
+          op.layerWord(kSliceBegin + 2),
+          op.layerWord(kSliceBegin + 1),
+          op.layerWord(kSliceStride + 3),
+          op.layerWord(kSliceStride + 2),
+          op.layerWord(kSliceStride + 1)};
+}
+
+// The CPU operator's ratios: (in - 1) / (out - 1) for corner alignment, in / out otherwise, in f32.
+uint32_t nearestRatio(uint32_t mode, uint32_t inSize, uint32_t outSize) {
+  const bool corners = mode == kCornerMode && outSize >= 2;
+  const float ratio = corners ? static_cast<float>(inSize - 1) / static_cast<float>(outSize - 1)
+                              : static_cast<float>(inSize) / static_cast<float>(outSize);
+  return std::bit_cast<uint32_t>(ratio);
+}
+
+std::vector<uint32_t> nearestBlock(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  const uint32_t mode = op.layerWord(kNearestMode);
+  return {i.w,
+          i.h,
+          slices(i.c),
+          i.w * i.h,
+          t.w,
+          t.h,
+          slices(t.c),
+          t.w * t.h,
+          mode,
+          nearestRatio(mode, i.w, t.w),
+          nearestRatio(mode, i.h, t.h)};
+}
+
+// --- The words after the shapes
+
+std::vector<uint32_t> none(const VkOp&) { return {}; }
+
+template <const PadWords& P>
+std::vector<uint32_t> padMode(const VkOp& op) {
+  return {op.layerWord(P.mode)};
+}
+
+template <uint32_t First>
+std::vector<uint32_t> axisOrder(const VkOp& op) {
+  return {op.layerWord(First), op.layerWord(First + 1), op.layerWord(First + 2), op.layerWord(First + 3)};
+}
+
+// The start and stride of axis a (1 channels, 2 rows, 3 columns), when one of the layer's axis slots
+// names it; the layer's shape rule resolves negative starts the same way.
+void sliceOf(const VkOp& op, uint32_t a, int32_t& begin, int32_t& stride) {
+  begin = 0, stride = 1;
+  const uint32_t dims[4] = {in(op).n, in(op).c, in(op).h, in(op).w};
+  for (uint32_t s = 0; s < 4; ++s) {
+    if (static_cast<int32_t>(op.layerWord(kSliceAxes + s)) != static_cast<int32_t>(a)) continue;
+    begin = static_cast<int32_t>(op.layerWord(kSliceBegin + a));
+    stride = static_cast<int32_t>(op.layerWord(kSliceStride + a));
+    if (begin < 0) begin += static_cast<int32_t>(dims[a]) + 1;
+  }
+}
+
+std::vector<uint32_t> sliceStarts(const VkOp& op) {
+  int32_t begin[3], stride[3];
+  for (uint32_t a = 1; a <= 3; ++a) sliceOf(op, a, begin[a - 1], stride[a - 1]);
+  std::vector<uint32_t> w;
+  for (int32_t b : begin) w.push_back(static_cast<uint32_t>(b));
+  for (int32_t s : stride) w.push_back(static_cast<uint32_t>(s));
+  return w;
+}
+
+std::vector<uint32_t> blockConstants(const VkOp& op) {
+  return {op.layerWord(kBlockSize), op.layerWord(kBlockMode)};
+}
+
+// --- The checks
+
+uint32_t checkCrop(const VkOp& op) {
+  const bool fits = op.inputCount() == 1 && sameItems(op) && in(op).c == out(op).c;
+  return fits ? kZelNOk : refuse(op, "Crop of a colour image");
+}
+
+template <const PadWords& P>
+uint32_t checkPad(const VkOp& op) {
+  const auto pads = [&](uint32_t word) {
+    return word == 0 ? 0 : op.layerWord(word) | op.layerWord(word + 1);
+  };
+  const Tensor &i = in(op), &t = out(op);
+  const bool fits = op.layerWord(P.mode) <= kLastPadMode && pads(P.n) == 0 && pads(P.c) == 0 &&
+                    pads(P.d) == 0 && i.d == 1 && t.n == i.n && t.c == i.c;
+  return fits ? kZelNOk : refuse(op, "Padding of the batch, the channels, the depth or in an unknown mode");
+}
+
+// The order must be a permutation of the four axes, and the output the input so permuted.
+bool permutes(const VkOp& op, const std::vector<uint32_t>& order) {
+  const Tensor &i = in(op), &t = out(op);
+  const uint32_t inDims[4] = {i.n, i.c, i.h, i.w}, outDims[4] = {t.n, t.c, t.h, t.w};
+  uint32_t seen = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    if (order[k] > 3 || outDims[k] != inDims[order[k]]) return false;
+    seen |= 1u << order[k];
+  }
+  return seen == 0xF && i.d == 1;
+}
+
+uint32_t checkPermute(const VkOp& op) {
+  return permutes(op, axisOrder<kPermuteOrder>(op)) ? kZelNOk : refuse(op, "Permute");
+}
+
+// Two zeros among the five entries make a 4-D order (the fifth entry unused).
+uint32_t checkTranspose(const VkOp& op) {
+  uint32_t zeros = 0;
+  for (uint32_t k = 0; k < 5; ++k) zeros += op.layerWord(kTransposeOrder + k) == 0 ? 1 : 0;
+  return zeros == 2 && permutes(op, axisOrder<kTransposeOrder>(op))
+             ? kZelNOk
+             : refuse(op, "Transpose in five dimensions");
+}
+
+uint32_t checkShuffle(const VkOp& op) {
+  const uint32_t groups = op.layerWord(kShuffleGroup);
+  const bool fits =
+      groups >= 1 && in(op).c % groups == 0 && in(op).c == out(op).c && sameItems(op) && samePlane(op);
+  return fits ? kZelNOk : refuse(op, "ShuffleChannel");
+}
+
+// `spatial` is B times `deep` in height and width with B^2 times fewer channels.
+bool blocksFit(const VkOp& op, const Tensor& spatial, const Tensor& deep) {
+  const uint32_t b = op.layerWord(kBlockSize);
+  return b >= 1 && op.layerWord(kBlockMode) <= kLastBlockMode && sameItems(op) &&
+         deep.c == b * b * spatial.c && spatial.h == deep.h * b && spatial.w == deep.w * b;
+}
+uint32_t checkDepth2Space(const VkOp& op) {
+  return blocksFit(op, out(op), in(op)) ? kZelNOk : refuse(op, "Depth2Space");
+}
+uint32_t checkSpace2Depth(const VkOp& op) {
+  return blocksFit(op, in(op), out(op)) ? kZelNOk : refuse(op, "Space2Depth");
+}
+
+uint32_t checkTile(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  const bool fits = i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1 && i.d == 1 && t.d == 1;
+  return fits ? kZelNOk : refuse(op, "Tile");
+}
+
+// Slices of the channels, rows and columns whose every taken place lies inside the input.
+uint32_t checkStridedSlice(const VkOp& op) {
+  const Tensor &i = in(op), &t = out(op);
+  bool fits = i.d == 1 && sameItems(op);
+  for (uint32_t s = 0; s < 5; ++s) {
+    const auto a = static_cast<int32_t>(op.layerWord(kSliceAxes + s));
+    fits = fits && (a < 0 || (a >= 1 && a <= 3 && s < 4));
+  }
+  const uint32_t inDims[3] = {i.c, i.h, i.w}, outDims[3] = {t.c, t.h, t.w};
+  for (uint32_t a = 1; a <= 3; ++a) {
+    int32_t begin, stride;
+    sliceOf(op, a, begin, stride);
+    const int64_t last = int64_t{begin} + int64_t{stride} * (int64_t{outDims[a - 1]} - 1);
+    fits = fits && stride >= 1 && begin >= 0 && (outDims[a - 1] == 0 || last < inDims[a - 1]);
+  }
+  return fits ? kZelNOk : refuse(op, "StridedSlice");
+}
+
+uint32_t checkNearest(const VkOp& op) {
+  const bool fits = sameItems(op) && in(op).c == out(op).c && in(op).h >= 1 && in(op).w >= 1;
+  return fits ? kZelNOk : refuse(op, "ResizeNearestNeighbor");
+}
+
+constexpr Mover kMovers[] = {
+    {kVkResizeNearestClass, "resize_nearest_neighbor", Local::kChoose, checkNearest, nearestBlock, none,
+     nullptr},
+    {kVkTransposeClass, "transpose", Local::kFit32, checkTranspose, transposeBlock,
+     axisOrder<kTransposeOrder>, nullptr},
+    {kVkDepth2SpaceClass, "depth_to_space", Local::kChoose, checkDepth2Space, shapesBlock, none,
+     blockConstants},
+    {kVkShuffleChannelClass, "shufflechannel", Local::kFit32, checkShuffle, shuffleBlock, none, nullptr},
+    {kVkSpace2DepthClass, "space_to_depth", Local::kFit32, checkSpace2Depth, shapesBlock, none,
+     blockConstants},
+    {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr},
+    {kVkPaddingClass, "pad", Local::kFitChannels, checkPad<kPadding>, padBlock<kPadding>, padMode<kPadding>,
+     nullptr},
+    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr},
+    {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
+     nullptr},
+    {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
+     nullptr},
+    {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
+     padMode<kPadding3D>, nullptr},
+};
+
+constexpr const Mover& rowOf(uint32_t id) {
+  for (const Mover& m : kMovers) {
+    if (m.id == id) return m;
+  }
+  return kMovers[0];
+}
+
+std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataOf(op.output())}; }
+
+std::vector<uint32_t> pushOf(const VkOp& op, const Mover& m) {
+  const Tensor &i = in(op), &t = out(op);
+  std::vector<uint32_t> push = m.stated(op);
+  push.insert(push.end(), {i.w, i.h, i.c, i.n, t.w, t.h, t.c, t.n});
+  const std::vector<uint32_t> extra = m.extra(op);
+  push.insert(push.end(), extra.begin(), extra.end());
+  return push;
+}
+
+uint32_t build(const VkOp& op, const Mover& m) {
+  const Tensor& t = out(op);
+  if (in(op).dataType != t.dataType) return refuse(op, m.shader);
+  RETURN_OVRA(m.check(op));
+  const std::vector<Data*> objects = objectsOf(op);
+  const std::vector<uint32_t> constants = m.constants != nullptr ? m.constants(op) : std::vector<uint32_t>{};
+  const uint32_t localWord = m.id == kVkPermuteClass ? kPermuteLocalWord : kLocalWord;
+  KernelSpec spec{m.shader, objects, kAccess,   constants, static_cast<uint32_t>(pushOf(op, m).size()),
+                  {},       {},      t.dataType};
+  wholeOutput(op, spec.global);
+  switch (m.local) {
+    case Local::kFitChannels: storedOrFit(op, (t.c + 7) / 8, spec.local, localWord); break;
+    case Local::kFit32: storedOrFit(op, kFitZ, spec.local, localWord); break;
+    case Local::kChoose: storedOrChoose(op, spec.global, spec.local, localWord); break;
+  }
+  return buildKernel(op, kPipelineWord, spec);
+}
+
+template <uint32_t Id>
+uint32_t buildRow(const VkOp& op) {
+  return build(op, rowOf(Id));
+}
+template <uint32_t Id>
+std::vector<uint32_t> pushRow(const VkOp& op) {
+  return pushOf(op, rowOf(Id));
+}
+template <uint32_t Id>
+constexpr KernelClass kClass{kPipelineWord, buildRow<Id>, wholeOutput, objectsOf, pushRow<Id>, kAccess};
+
+template <uint32_t Id, uint32_t Size = kEnvSize>
+constexpr OpEnvDef moverDef() {
+  return kernelClassDef<Id, Size, kClass<Id>>();
+}
+
+}  // namespace
+
+const OpEnvDef kVkResizeNearestDef = moverDef<kVkResizeNearestClass>();
+const OpEnvDef kVkTransposeDef = moverDef<kVkTransposeClass>();
+const OpEnvDef kVkDepth2SpaceDef = moverDef<kVkDepth2SpaceClass>();
+const OpEnvDef kVkShuffleChannelDef = moverDef<kVkShuffleChannelClass>();
+const OpEnvDef kVkSpace2DepthDef = moverDef<kVkSpace2DepthClass>();
+const OpEnvDef kVkCropDef = moverDef<kVkCropClass>();
+const OpEnvDef kVkPaddingDef = moverDef<kVkPaddingClass>();
+const OpEnvDef kVkTileDef = moverDef<kVkTileClass>();
+const OpEnvDef kVkStridedSliceDef = moverDef<kVkStridedSliceClass>();
+const OpEnvDef kVkPermuteDef = moverDef<kVkPermuteClass, kPermuteEnvSize>();
+const OpEnvDef kVkPadding3DDef = moverDef<kVkPadding3DClass>();
+
+}  // namespace vorta::ovra::vk

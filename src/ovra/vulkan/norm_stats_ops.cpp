@@ -1,0 +1,329 @@
+// The normalisations through statistics in scratch blocks of the memory plan, chosen when the net is
+// converted (the planning routines at the end). InstanceNorm (class 836): a reduction kernel writes
+// the mean and the variance of every plane, and a second kernel normalises with them; a third block
+// of the input's shape is reserved beside them, as the stored objects expect. GroupNorm (927): the
+// means of every group of channels, the squared differences from them, their means, then the
+// normalisation, four kernels over one push block.
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+#include "ovra/format/layer_records.h"
+#include "ovra/format/pool.h"
+#include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kEnvSize = 244;
+constexpr uint32_t kPipelineWords[4] = {1, 3, 5, 7};
+constexpr uint32_t kGlobalWords[4] = {19, 22, 25, 28};
+constexpr uint32_t kLocalWords[4] = {31, 34, 37, 40};
+constexpr uint32_t kPresetWords[4] = {43, 44, 45, 46};
+// Scratch objects A, B (or X) and C (or S), from the plan's blocks named in words 47, 48 and 49.
+constexpr uint32_t kScratchWords[3] = {9, 11, 13};
+constexpr uint32_t kBlockWords[3] = {47, 48, 49};
+constexpr uint32_t kZerosWord = 15;  // a zero vector these classes make for absent constants
+constexpr uint32_t kEpsilonWord = 8;
+constexpr uint32_t kAffineMode = 4;
+constexpr uint32_t kReduceWidth = 16;
+constexpr uint32_t kGroupReduceLocal[3] = {8, 8, 1};
+
+// The layer words of the two records: affine flag and activation.
+struct Words {
+  uint32_t affine, activation;
+};
+constexpr Words kInstanceWords{9, 10};
+constexpr Words kGroupWords{10, 11};
+constexpr uint32_t kGroupCountWord = 9;
+
+Data* scratch(const VkOp& op, uint32_t k) { return op.handle<Data>(kScratchWords[k]); }
+bool affine(const VkOp& op, const Words& w) { return op.layerWord(w.affine) == kAffineMode; }
+bool prelu(const VkOp& op, const Words& w) {
+  return op.layerWord(w.activation) == static_cast<uint32_t>(FusedActivation::kPrelu);
+}
+
+// The stored sizes of pipeline k when its preset flag is set; otherwise the computed ones, written back.
+void sizesOf(const VkOp& op, uint32_t k, const uint32_t computedGlobal[3], const uint32_t computedLocal[3],
+             uint32_t global[3], uint32_t local[3]) {
+  uint32_t* w = op.words();
+  for (int i = 0; i < 3; ++i) {
+    if (w[kPresetWords[k]] == 0)
+      w[kGlobalWords[k] + i] = computedGlobal[i], w[kLocalWords[k] + i] = computedLocal[i];
+    global[i] = w[kGlobalWords[k] + i];
+    local[i] = w[kLocalWords[k] + i];
+  }
+}
+
+// The scratch objects: the data objects of the memory plan's blocks.
+uint32_t lookUpScratch(const VkOp& op, uint32_t plan, const char* name) {
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t index = op.words()[kBlockWords[i]];
+    const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, index);
+    if (b == nullptr || b->data == 0) {
+      std::printf("Vulkan %s: scratch block %u has no device object.\n", name, index);
+      return kZelNBadArgument;
+    }
+    op.setHandle(kScratchWords[i], reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+  }
+  return kZelNOk;
+}
+
+// Every constant as one value per channel, and the zeros that stand for absent ones.
+uint32_t uploadConstants(const VkOp& op, const Words& w, const char* name) {
+  const uint32_t channels = op.output()->c, count = op.constantCount();
+  if ((affine(op, w) || prelu(op, w)) && count < 1) {
+    std::printf("Vulkan %s: the layer has no constants.\n", name);
+    return kZelNBadArgument;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    RETURN_OVRA(uploadChannels(op, op.constant(i), channels, &op.constant(i)->data));
+  auto zeros = reinterpret_cast<uint64_t>(op.handle<Data>(kZerosWord));
+  const uint32_t r = uploadChannels(op, nullptr, channels, &zeros);
+  op.setHandle(kZerosWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
+  return r;
+}
+
+Data* scaleOf(const VkOp& op, const Words& w) {
+  return affine(op, w) ? dataOf(op.constant(0)) : op.handle<Data>(kZerosWord);
+}
+Data* shiftOf(const VkOp& op, const Words& w) {
+  return affine(op, w) ? dataOf(op.constant(op.constantCount() > 1 ? 1 : 0)) : op.handle<Data>(kZerosWord);
+}
+
+bool sameShapes(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  return in.c == t.c && in.h == t.h && in.w == t.w && in.n == t.n && in.h * in.w != 0;
+}
+
+uint32_t destroyAll(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const VkOp op(net, env, layer);
+  for (const uint32_t k : kPipelineWords) destroyKernel(op, k);
+  if (Data* zeros = op.handle<Data>(kZerosWord)) destroyData(zeros);
+  op.setHandle<Data>(kZerosWord, nullptr);
+  // The scratch objects belong to the memory plan.
+  for (const uint32_t k : kScratchWords) op.setHandle<Data>(k, nullptr);
+  return kZelNOk;
+}
+
+// The pipelines follow the shapes they were built for; a change needs the net created again.
+bool stillFits(const VkOp& op, uint32_t last) {
+  const Tensor& t = *op.output();
+  const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
+  if (builtFor(op, kPipelineWords[last], global)) return true;
+  std::printf("Vulkan normalisation: the shapes changed after creation.\n");
+  return false;
+}
+
+// Describes a scratch tensor to the plan, takes a block for it and stores the block's index in `word`.
+uint32_t takeBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
+                   uint32_t w, uint32_t word) {
+  const uint32_t t = mf_ZelN_NewTensor(net);
+  if (t == 0) return kZelNNoMemory;
+  Tensor& s = *at<Tensor>(net, t);
+  s.dataType = like.dataType, s.n = like.n, s.c = c, s.h = h, s.w = w, s.d = 1;
+  const uint32_t r = mf_ZelN_VkMemPlanAssign(net, plan, t);
+  at<uint32_t>(net, env)[word] = s.dataRef - 1;
+  mf_ZelN_PoolFreeTensor(net, t);
+  return r;
+}
+
+// --- InstanceNorm
+
+constexpr Access kReduceAccess[] = {Access::kRead, Access::kWrite, Access::kWrite};
+constexpr Access kNormaliseAccess[] = {Access::kRead, Access::kRead,  Access::kRead, Access::kNone,
+                                       Access::kNone, Access::kWrite, Access::kNone};
+
+std::vector<Data*> instanceReduceObjects(const VkOp& op) {
+  return {dataOf(op.input()), scratch(op, 0), scratch(op, 2)};
+}
+
+// Scale and shift, then the slopes (or the shift again).
+std::vector<Data*> instanceNormaliseObjects(const VkOp& op) {
+  Data* shift = shiftOf(op, kInstanceWords);
+  return {dataOf(op.input()),
+          scratch(op, 0),
+          scratch(op, 2),
+          scaleOf(op, kInstanceWords),
+          shift,
+          dataOf(op.output()),
+          prelu(op, kInstanceWords) ? dataOf(op.constant(op.constantCount() - 1)) : shift};
+}
+
+std::vector<uint32_t> instancePush(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  const float perPixel = 1.0f / static_cast<float>(in.h * in.w);
+  return {in.w,
+          in.h,
+          slices(in.c),
+          in.w * in.h,
+          t.w,
+          t.h,
+          slices(t.c),
+          t.w * t.h,
+          t.n,
+          std::bit_cast<uint32_t>(perPixel),
+          op.layerWord(kEpsilonWord)};
+}
+
+uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const VkOp op(net, env, layer);
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t activation = op.layerWord(kInstanceWords.activation);
+  if (!sameShapes(op) || activation > static_cast<uint32_t>(FusedActivation::kPrelu)) {
+    std::printf("Vulkan InstanceNorm: %ux%ux%u into %ux%ux%u with activation %u is not served.\n", in.c, in.h,
+                in.w, t.c, t.h, t.w, activation);
+    return kZelNUnsupported;
+  }
+  RETURN_OVRA(lookUpScratch(op, plan, "InstanceNorm"));
+  RETURN_OVRA(uploadConstants(op, kInstanceWords, "InstanceNorm"));
+  const uint32_t z = slices(t.c) * t.n, lx = std::min(in.w, kReduceWidth);
+  const uint32_t reduceGlobal[3] = {1, 1, z}, reduceLocal[3] = {lx, std::min(in.h, maxInvocations() / lx), 1};
+  std::vector<Data*> objects = instanceReduceObjects(op);
+  KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
+  sizesOf(op, 0, reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  RETURN_OVRA(buildKernel(op, kPipelineWords[0], reduce));
+  objects = instanceNormaliseObjects(op);
+  const uint32_t constants[] = {activation, op.layerWord(kInstanceWords.affine)};
+  KernelSpec normalise{"instancenorm", objects, kNormaliseAccess, constants, 11, {}, {}, t.dataType};
+  const uint32_t global[3] = {t.w, t.h, z};
+  uint32_t local[3] = {};
+  fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((t.c + 7) / 8), local);
+  sizesOf(op, 1, global, local, normalise.global, normalise.local);
+  return buildKernel(op, kPipelineWords[1], normalise);
+}
+
+uint32_t reshapeInstanceNorm(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  if (!stillFits(op, 1)) return kZelNUnsupported;
+  const std::vector<uint32_t> push = instancePush(op);
+  RETURN_OVRA(recordKernel(op, kPipelineWords[0], instanceReduceObjects(op), kReduceAccess, push));
+  return recordKernel(op, kPipelineWords[1], instanceNormaliseObjects(op), kNormaliseAccess, push);
+}
+
+// --- GroupNorm
+
+constexpr Access kMeanAccess[] = {Access::kRead, Access::kWrite};
+constexpr Access kSquareAccess[] = {Access::kRead, Access::kRead, Access::kWrite};
+constexpr Access kGroupNormaliseAccess[] = {Access::kRead, Access::kRead, Access::kRead,
+                                            Access::kNone, Access::kNone, Access::kWrite};
+constexpr uint32_t kChannelsPerSlice = 4;
+
+struct GroupStep {
+  const char* shader;
+  std::span<const Access> access;
+};
+constexpr GroupStep kGroupSteps[] = {{"groupnorm_reduce_mean", kMeanAccess},
+                                     {"groupnorm_sub_mean_square", kSquareAccess},
+                                     {"groupnorm_reduce_square", kMeanAccess},
+                                     {"groupnorm", kGroupNormaliseAccess}};
+
+uint32_t groupsOf(const VkOp& op) { return op.layerWord(kGroupCountWord); }
+
+// Means, squares, variances, normalisation: the objects of step k.
+std::vector<Data*> groupObjects(const VkOp& op, uint32_t k) {
+  Data* in = dataOf(op.input());
+  switch (k) {
+    case 0: return {in, scratch(op, 0)};
+    case 1: return {in, scratch(op, 0), scratch(op, 1)};
+    case 2: return {scratch(op, 1), scratch(op, 2)};
+    default:
+      return {in,
+              scratch(op, 0),
+              scratch(op, 2),
+              scaleOf(op, kGroupWords),
+              shiftOf(op, kGroupWords),
+              dataOf(op.output())};
+  }
+}
+
+std::vector<uint32_t> groupPush(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t g = groupsOf(op);
+  const float perElement = 1.0f / static_cast<float>(in.c * in.h * in.w / g);
+  return {in.w,
+          in.h,
+          slices(in.c),
+          in.w * in.h,
+          t.w,
+          t.h,
+          slices(t.c),
+          t.w * t.h,
+          t.n,
+          std::bit_cast<uint32_t>(perElement),
+          op.layerWord(kEpsilonWord),
+          g};
+}
+
+uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const VkOp op(net, env, layer);
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t g = groupsOf(op), activation = op.layerWord(kGroupWords.activation);
+  if ((g == 0 ? 0 : in.c / g) % kChannelsPerSlice != 0) {
+    std::printf("Unsupported channel size\n");
+    return kZelNNoBackend;
+  }
+  if (!sameShapes(op) || in.c % g != 0 || activation > static_cast<uint32_t>(FusedActivation::kRelu6)) {
+    std::printf("Vulkan GroupNorm: %u groups of %ux%ux%u with activation %u are not served.\n", g, in.c, in.h,
+                in.w, activation);
+    return kZelNUnsupported;
+  }
+  RETURN_OVRA(lookUpScratch(op, plan, "GroupNorm"));
+  RETURN_OVRA(uploadConstants(op, kGroupWords, "GroupNorm"));
+  const uint32_t statGlobal[3] = {1, 1, slices(g) * t.n}, wholeGlobal[3] = {t.w, t.h, slices(t.c) * t.n};
+  uint32_t wholeLocal[3] = {};
+  fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((t.c + 7) / 8), wholeLocal);
+  const uint32_t constants[] = {activation, op.layerWord(kGroupWords.affine)};
+  for (uint32_t k = 0; k < 4; ++k) {
+    const bool reduction = k == 0 || k == 2;
+    const std::vector<Data*> objects = groupObjects(op, k);
+    KernelSpec spec{kGroupSteps[k].shader,
+                    objects,
+                    kGroupSteps[k].access,
+                    k == 3 ? std::span<const uint32_t>(constants) : std::span<const uint32_t>(),
+                    12,
+                    {},
+                    {},
+                    t.dataType};
+    sizesOf(op, k, reduction ? statGlobal : wholeGlobal, reduction ? kGroupReduceLocal : wholeLocal,
+            spec.global, spec.local);
+    RETURN_OVRA(buildKernel(op, kPipelineWords[k], spec));
+  }
+  return kZelNOk;
+}
+
+uint32_t reshapeGroupNorm(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  if (!stillFits(op, 3)) return kZelNUnsupported;
+  const std::vector<uint32_t> push = groupPush(op);
+  for (uint32_t k = 0; k < 4; ++k)
+    RETURN_OVRA(recordKernel(op, kPipelineWords[k], groupObjects(op, k), kGroupSteps[k].access, push));
+  return kZelNOk;
+}
+
+}  // namespace
+
+const OpEnvDef kVkInstanceNormDef =
+    opEnvDef<kVkInstanceNormClass, kEnvSize, createInstanceNorm, destroyAll, reshapeInstanceNorm>();
+
+const OpEnvDef kVkGroupNormDef =
+    opEnvDef<kVkGroupNormClass, kEnvSize, createGroupNorm, destroyAll, reshapeGroupNorm>();
+
+// Blocks A and C hold a value per channel (InstanceNorm) or per group (GroupNorm) of every batch item,
+// block B the input's shape; all are free again for later layers.
+uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups) {
+  const VkOp op(net, env, layer);
+  const Tensor& in = *op.input();
+  const uint32_t c = groups ? std::max(groupsOf(op), 1u) : in.c;
+  RETURN_OVRA(takeBlock(net, env, plan, in, c, 1, 1, kBlockWords[0]));
+  RETURN_OVRA(takeBlock(net, env, plan, in, c, 1, 1, kBlockWords[2]));
+  RETURN_OVRA(takeBlock(net, env, plan, in, in.c, in.h, in.w, kBlockWords[1]));
+  for (const uint32_t k : {kBlockWords[0], kBlockWords[2], kBlockWords[1]})
+    mf_ZelN_VkMemPlanRelease(net, plan, op.words()[k]);
+  return kZelNOk;
+}
+
+}  // namespace vorta::ovra::vk
