@@ -172,6 +172,18 @@ bool winogradFits(Net* net, uint32_t layer) {
          out.c >= kWinogradChannels && in.n == 1;
 }
 
+// The OpenCL Transpose class's mode for the layer's permutation at bytes 40-56: a swap of the rows
+// and columns (1), of the channels and depths of a 5-D tensor (2); any other order is permuted (9).
+// Mode 0 is left to stored nets: its plane groups are fixed layer words, which a reshape of the
+// batch or the channels would outdate.
+void chooseTransposeMode(Net* net, uint32_t layer, uint32_t env) {
+  int32_t p[5];
+  std::memcpy(p, net + layer + 40, sizeof(p));
+  const auto is = [&](std::array<int32_t, 5> q) { return std::equal(q.begin(), q.end(), p); };
+  const uint32_t mode = is({0, 1, 3, 2, 0}) || is({0, 1, 2, 4, 3}) ? 1 : is({0, 2, 1, 3, 4}) ? 2 : 9;
+  at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTransposeModeWord] = mode;
+}
+
 // An inner product runs along the rows when the input's width is the layer's last-axis width, as its
 // shape rule has it, and over the whole input otherwise.
 constexpr uint32_t kLastAxisWidthAt = 68;
@@ -683,8 +695,10 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
 // an image or a pitched buffer of that geometry.
 uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                 const std::vector<uint32_t>& tensorAt) {
+  std::vector<uint32_t> classOf(nodes_.size());
   for (size_t i = 0; i < nodes_.size(); ++i) {
-    uint32_t id = oclClassFor(nodes_[i].spec.opType);
+    uint32_t& id = classOf[i];
+    id = oclClassFor(nodes_[i].spec.opType);
     if (id == ocl::kOclConvClass && winogradFits(net, layerAt[i])) id = ocl::kOclWinogradClass;
     const uint32_t env = id == 0 ? 0 : ZelN_CreateObject(net, tagOf(id));
     if (id == 0) {
@@ -693,6 +707,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     }
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
+    if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
     if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
@@ -709,22 +724,32 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
   std::vector<Block> blocks;
   std::vector<uint32_t> blockOf(tensors_.size(), 0);
   const std::vector<size_t> lastUse = lastUses();
+  // A block free before node i of the geometry of `t`, taken until node `until`.
+  const auto takeBlock = [&](size_t i, const Tensor& t, size_t until) {
+    const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), until};
+    size_t b = 0;
+    while (b < blocks.size() &&
+           !(blocks[b].freeAfter < i && blocks[b].type == want.type && blocks[b].w == want.w &&
+             blocks[b].h == want.h && blocks[b].planes == want.planes))
+      ++b;
+    if (b == blocks.size()) blocks.push_back(want);
+    blocks[b].freeAfter = until;
+    return static_cast<uint32_t>(b);
+  };
   for (size_t i = 0; i < nodes_.size(); ++i) {
     for (TensorId id : nodes_[i].outputs) {
       const Tensor& t = *at<Tensor>(net, tensorAt[id.index]);
-      const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), lastUse[id.index]};
-      if (want.w == 0 || want.h == 0 || want.planes == 0) {
+      if (t.w == 0 || t.h == 0 || t.n * t.c == 0) {
         error_ = "tensor " + std::to_string(id.index) + " has no size";
         return kZelNBadArgument;
       }
-      size_t b = 0;
-      while (b < blocks.size() &&
-             !(blocks[b].freeAfter < i && blocks[b].type == want.type && blocks[b].w == want.w &&
-               blocks[b].h == want.h && blocks[b].planes == want.planes))
-        ++b;
-      if (b == blocks.size()) blocks.push_back(want);
-      blocks[b].freeAfter = want.freeAfter;
-      blockOf[id.index] = static_cast<uint32_t>(b);
+      blockOf[id.index] = takeBlock(i, t, lastUse[id.index]);
+    }
+    // Scratch lives through its layer alone, in a block that other layers' tensors share.
+    if (ocl::usesScratchBlock(classOf[i])) {
+      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
+      at<uint32_t>(net, l.opEnv)[ocl::kClassWord + ocl::kScratchSlotWord] =
+          takeBlock(i, *at<Tensor>(net, listAt(net, l.inputs, 0)), i);
     }
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(ocl::kOclPlanClass));

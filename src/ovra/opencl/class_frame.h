@@ -4,6 +4,8 @@
 // class as data (the names of its kernels, and their arguments and extents at the current shapes),
 // and the one executor that creates, reshapes, runs and destroys the kernels of any class.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -138,6 +140,21 @@ inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_li
   return l;
 }
 
+/// The launch of "permute": output axis j (memory order n, c, d, h, w) runs along the input's axis
+/// order[j]; false in `fits` when the output's extents are not the input's so permuted.
+inline Launch permuteLaunch(const Tensor* in, const Tensor* o, const int32_t order[5], bool* fits) {
+  const uint32_t inDims[5] = {in->n, in->c, std::max(in->d, 1u), in->h, in->w};
+  const uint32_t outDims[5] = {o->n, o->c, std::max(o->d, 1u), o->h, o->w};
+  uint32_t seen = 0;
+  for (uint32_t j = 0; j < 5; ++j) seen |= order[j] >= 0 && order[j] < 5 ? 1u << order[j] : 32u;
+  *fits = seen == 31;
+  for (uint32_t j = 0; j < 5 && *fits; ++j) *fits = outDims[j] == inDims[order[j]];
+  const cl_int8 axes = {{order[0], order[1], order[2], order[3], order[4]}};
+  const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(outDims[2]), static_cast<cl_int>(in->c),
+                      static_cast<cl_int>(inDims[2])}};
+  return planeLaunch(in, o, {Arg::of(axes), Arg::of(q)});
+}
+
 inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   const Tensor* out = e.output();
   if (out == nullptr) return kFailedArgs;
@@ -253,6 +270,16 @@ inline std::string format(const char* pattern, auto... values) {
   char text[96];
   std::snprintf(text, sizeof(text), pattern, values...);
   return text;
+}
+
+/// The data object of block `slot` of the net's memory plan, where a class keeps scratch that the
+/// plan shares across layers; null for slot -1 or one the plan does not hold.
+inline OclData* workspaceBlockData(Net* net, int32_t slot) {
+  const uint32_t plan = load<uint32_t>(net, offsetof(NetHeader, memPlan));
+  if (plan == 0 || slot < 0) return nullptr;
+  const uint32_t* words = at<uint32_t>(net, plan);
+  if (uint32_t(slot) >= words[5]) return nullptr;
+  return dataOfTensor(at<Tensor>(net, at<uint32_t>(net, words[6])[slot] + 8));
 }
 
 // The data objects that a class makes for itself: object 0 in class words 0-1, object 1 in 2-3.

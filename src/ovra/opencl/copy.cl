@@ -2,23 +2,55 @@
 // shuffles. Every work-item writes four elements of one output row; plane k is batch x channels +
 // channel.
 
-// Output element (n, c, y, x) is input element (b.n + n s.n, b.c + c s.c, b.h + y s.h, b.w + x s.w),
-// each index held inside the input, so that a window past its end repeats the last row or column.
-// b: begins, s: strides (n, c, h, w); q: output channels, input channels, input batch.
-__kernel void strided_slice(SRC src, DST dst, int4 gs, int4 gd, int4 b, int4 s, int4 q) {
+// Output plane k of a tensor of C channels and D depths holds depth k % D of channel k / D % C of item
+// k / (D C).
+#define PLANE_AXES(k, C, D) ((int3)((k) / ((D) * (C)), (k) / (D) % (C), (k) % (D)))
+
+// Output element (n, c, z, y, x) is input element (b.n + n s.n, b.c + c s.c, b.d + z s.d, b.h + y s.h,
+// b.w + x s.w), each index held inside the input, so that a window past its end repeats the last row
+// or column. In the chroma plane of a semi-planar frame (f.x 1, plane 1 of each item) the first f.y
+// rows take f.z values from column f.w of the chroma rows under the window, the rest is zero.
+// b: begins, s: strides (n, c, h, w, d); q: output channels, input channels, input batch, output
+// depth, input depth.
+__kernel void strided_slice(SRC src, DST dst, int4 gs, int4 gd, int8 b, int8 s, int8 q, int4 f) {
   ITEM(gd);
-  const int n = min(b.x + (k / q.x) * s.x, q.z - 1), c = min(b.y + (k % q.x) * s.y, q.y - 1);
-  const int sy = min(b.z + y * s.z, gs.y - 1), sk = n * q.y + c;
+  const int3 o = PLANE_AXES(k, q.s0, q.s3);
+  const int n = min(b.s0 + o.x * s.s0, q.s2 - 1), c = min(b.s1 + o.y * s.s1, q.s1 - 1);
+  const int z = min(b.s4 + o.z * s.s4, q.s4 - 1), sk = (n * q.s1 + c) * q.s4 + z;
   float r[4];
-  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(b.w + min(x0 + j, gd.x - 1) * s.w, gs.x - 1), sy, sk);
+  if (f.x && o.y == 1) {
+    for (int j = 0; j < 4; ++j)
+      r[j] = y < f.y && x0 + j < f.z ? LOAD(src, gs, f.w + x0 + j, b.s2 / 2 + y, sk) : 0.0f;
+  } else {
+    const int sy = min(b.s2 + y * s.s2, gs.y - 1);
+    for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(b.s3 + min(x0 + j, gd.x - 1) * s.s3, gs.x - 1), sy, sk);
+  }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// Every output element is the input's at the same indices modulo the input's extents.
-// q: output channels, input channels, input batch.
-__kernel void tile(SRC src, DST dst, int4 gs, int4 gd, int4 q) {
+// Rows become columns: output element (x, y) of every plane is input element (y, x).
+__kernel void transpose_rows(SRC src, DST dst, int4 gs, int4 gd) {
   ITEM(gd);
-  const int sk = (k / q.x) % q.z * q.y + (k % q.x) % q.y, sy = y % gs.y;
+  float r[4];
+  for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, y, min(x0 + j, gd.x - 1), k);
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
+// Groups of b x a consecutive planes become a x b: plane i b + j of a group (i < a, j < b) is the
+// input's plane j a + i of the same group. q: a, b.
+__kernel void transpose_planes(SRC src, DST dst, int4 gs, int4 gd, int4 q) {
+  ITEM(gd);
+  const int group = q.x * q.y, r = k % group;
+  const int sk = k - r + (r % q.y) * q.x + r / q.y;
+  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, sk, gd.x));
+}
+
+// Every output element is the input's at the same indices modulo the input's extents.
+// q: output channels, input channels, input batch, output depth, input depth.
+__kernel void tile(SRC src, DST dst, int4 gs, int4 gd, int8 q) {
+  ITEM(gd);
+  const int3 o = PLANE_AXES(k, q.s0, q.s3);
+  const int sk = (o.x % q.s2 * q.s1 + o.y % q.s1) * q.s4 + o.z % q.s4, sy = y % gs.y;
   float r[4];
   for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, min(x0 + j, gd.x - 1) % gs.x, sy, sk);
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
@@ -47,13 +79,14 @@ __kernel void gather(SRC data, SRC idx, DST dst, int4 gs, int4 gi, int4 gd, int4
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// Channel shuffle of G groups of K channels: output channel j G + g is input channel g K + j.
-// p: channels, G.
+// Channel shuffle of G groups of K channels within each segment of S = G K consecutive channels:
+// output channel j G + g of a segment is its input channel g K + j; undone (p.w 1), output channel
+// g K + j is input channel j G + g. p: channels, G, S, undo.
 __kernel void shuffle_channel(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
-  const int n = k / p.x, c = k % p.x, K = p.x / p.y;
-  const int sk = n * p.x + (c % p.y) * K + c / p.y;
-  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, sk, gd.x));
+  const int c = k % p.x, s = c % p.z, K = p.z / p.y;
+  const int from = p.w ? s % K * p.y + s / K : s % p.y * K + s / p.y;
+  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, x0, y, k - s + from, gd.x));
 }
 
 // Interleaving of N sources of C channels each: channel c of source j becomes output channel c N + j.

@@ -10,16 +10,17 @@ namespace {
 // ---- Net input and output (classes 124, 125) ----
 //
 // The caller's buffer is planar (layout 0), element (n, c, y, x) at ((n c + c) h + y) w + x, or dense
-// five-dimensional (layout 18), whose (n, c, d) slices are the device's planes in the same order, or,
-// for a net input, channel-interleaved (layout 4): pixel stride roundup(c, e0), row stride
-// roundup(pixel stride x w, e1), image stride roundup(row stride x h, e2), which the input first
-// rearranges on the host into a planar copy. A caller type equal to the tensor's is written straight
-// into it; a float caller of a half tensor (either way) and a byte caller of an input go through a
-// staging object of the caller's type and a conversion kernel. Class words: 0-1 the staging object,
+// five-dimensional (layout 18), whose (n, c, d) slices are the device's planes in the same order, or a
+// 4:2:0 frame (layouts 16 and 17) as its planes, or, for a net input, channel-interleaved (layout 4): pixel
+// stride roundup(c, e0), row stride roundup(pixel stride x w, e1), image stride roundup(row stride x h, e2),
+// which the input first rearranges on the host into a planar copy. A caller type equal to the tensor's is
+// written straight into it; a float caller of a half tensor (either way) and a byte caller of an input go
+// through a staging object of the caller's type and a conversion kernel. Class words: 0-1 the staging object,
 // 2-3 the planar host copy.
 
 constexpr uint32_t kUint8 = 49;
-constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4, kPlanar5DLayout = 18;
+constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4, kNv21Layout = 16, kNv12Layout = 17,
+                   kPlanar5DLayout = 18;
 
 OclData* staging(const Env& e) {
   return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
@@ -75,11 +76,14 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const auto& io = e.params<LayerIo>();
   if (io.data == 0) return 0;
-  const bool planar = io.layout == kPlanarLayout || io.layout == kPlanar5DLayout;
+  const bool planar = io.layout == kPlanarLayout || io.layout == kPlanar5DLayout ||
+                      io.layout == kNv21Layout || io.layout == kNv12Layout;
   if (!planar && !(input && io.layout == kInterleavedLayout)) return kFailedArgs;
   const OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (io.layout == kInterleavedLayout) {
+    // The interleaved caller's pixels have no depths.
+    if (t.d > 1) return kFailedArgs;
     const size_t bytes = size_t{elementSize(io.dataType)} * t.n * t.c * t.h * t.w;
     if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
     if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);

@@ -60,16 +60,19 @@ __kernel void reshape(SRC src, DST dst, int4 gs, int4 gd, int8 p) {
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// Permutation of the four axes n, c, h, w: the output's axis j is the input's axis order[j]. q: the
-// output's channels, the input's channels.
-__kernel void permute(SRC src, DST dst, int4 gs, int4 gd, int4 order, int4 q) {
+// Output element (n, c, z, y, x) in the memory order n, c, d, h, w takes the input element whose index
+// along axis p_j is the output's j-th index. q: output channels, output depth, input channels, input
+// depth.
+__kernel void permute(SRC src, DST dst, int4 gs, int4 gd, int8 p, int4 q) {
   ITEM(gd);
+  const int axis[5] = {p.s0, p.s1, p.s2, p.s3, p.s4};
+  const int z = k % q.y, c = k / q.y % q.x, n = k / (q.y * q.x);
   float r[4];
   for (int j = 0; j < 4; ++j) {
-    const int o[4] = {k / q.x, k % q.x, y, min(x0 + j, gd.x - 1)};
-    int i[4];
-    i[order.x] = o[0], i[order.y] = o[1], i[order.z] = o[2], i[order.w] = o[3];
-    r[j] = LOAD(src, gs, i[3], i[2], i[0] * q.y + i[1]);
+    const int o[5] = {n, c, z, y, min(x0 + j, gd.x - 1)};
+    int i[5];
+    for (int a = 0; a < 5; ++a) i[axis[a]] = o[a];
+    r[j] = LOAD(src, gs, i[4], i[3], (i[0] * q.z + i[1]) * q.w + i[2]);
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }

@@ -123,19 +123,13 @@ uint32_t permuteLaunches(const Env& e, std::vector<Launch>& out) {
   const uint32_t* order = permuteOrder(e);
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr) return kFailedArgs;
-  const uint32_t inDims[4] = {in->n, in->c, in->h, in->w}, outDims[4] = {o->n, o->c, o->h, o->w};
-  for (uint32_t j = 0; j < 4; ++j)
-    if (outDims[j] != inDims[order[j]]) return kFailedArgs;
-  const cl_int4 axes = {{static_cast<cl_int>(order[0]), static_cast<cl_int>(order[1]),
-                         static_cast<cl_int>(order[2]), static_cast<cl_int>(order[3])}};
-  const cl_int4 q = {{static_cast<cl_int>(o->c), static_cast<cl_int>(in->c)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(axes),
-            Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
-  return 0;
+  if (in == nullptr || o == nullptr || in->d > 1 || o->d > 1) return kFailedArgs;
+  // Axes n, c, h, w sit at positions 0, 1, 3, 4 of the memory order, the depth between.
+  constexpr int32_t kAt[4] = {0, 1, 3, 4};
+  const int32_t axes[5] = {kAt[order[0]], kAt[order[1]], 2, kAt[order[2]], kAt[order[3]]};
+  bool fits = false;
+  out.push_back(permuteLaunch(in, o, axes, &fits));
+  return fits ? 0 : kFailedArgs;
 }
 
 constexpr ClassSpec kPermuteSpec{permuteNames, permuteLaunches};

@@ -69,27 +69,27 @@ __kernel void norm_apply_mad(SRC src, SRC scale, SRC shift, DST dst, __global co
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// The largest value across the p.x channels of batch item k at every position, into a dense float
-// plane per item.
-__kernel void channel_max(SRC src, __global float* best, int4 gs, int4 p) {
+// The value of every element less the largest across the p.x channels at its position, plus the
+// margin, into the scratch. The on value is step 1's.
+__kernel void channel_max(SRC src, DST scratch, float margin, float on, int4 gs, int4 gd, int4 p) {
   ITEM(gs);
-  for (int j = 0; j < 4 && x0 + j < gs.x; ++j) {
-    float m = -INFINITY;
-    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x0 + j, y, k * p.x + c));
-    best[((size_t)k * gs.y + y) * gs.x + x0 + j] = m;
-  }
-}
-
-// 1 where an element is its position's largest across the channels, else 0.
-__kernel void max_select(SRC src, __global const float* best, DST dst, int4 gs, int4 gd, int4 p) {
-  ITEM(gd);
-  const int n = k / p.x;
+  const int base = k / p.x * p.x;
   float r[4];
   for (int j = 0; j < 4; ++j) {
-    const int x = min(x0 + j, gd.x - 1);
-    r[j] = LOAD(src, gs, x, y, k) == best[((size_t)n * gd.y + y) * gd.x + x] ? 1.0f : 0.0f;
+    const int x = min(x0 + j, gs.x - 1);
+    float m = -INFINITY;
+    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c));
+    r[j] = LOAD(src, gs, x, y, k) - m + margin;
   }
-  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+  STORE4(scratch, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gs.x));
+}
+
+// The on value (1 for 0) where the scratch is not negative, else 0.
+__kernel void max_select(SRC scratch, DST dst, float on, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const float mark = on == 0.0f ? 1.0f : on;
+  const float4 v = LOAD4_WITH(LOAD, scratch, gs, x0, y, k, gd.x);
+  STORE4(dst, gd, x0, y, k, keepInside(select((float4)(0.0f), (float4)(mark), v >= (float4)(0.0f)), x0, gd.x));
 }
 
 // Each element divided by the p-norm of its position across the p.x channels, eps added to the sum of

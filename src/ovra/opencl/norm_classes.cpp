@@ -196,9 +196,11 @@ constexpr OpEnvDef instanceNormDef() {
   return d;
 }
 
-// ---- Channel max normalisation (class 413): 1 where an element is the largest of its position
-// across the channels, else 0. Step 0 writes each position's largest value into the class's float
-// buffer (class words 0-1), step 1 compares ----
+// ---- Channel max normalisation (class 413): at every position the channels whose value comes within
+// a margin (f32 layer word 10, 0 by default: equal values only) of the largest across the channels
+// get the on value (f32 layer word 9; 0, the default, stands for 1), the others 0. Step 0 writes each
+// element's value less its position's largest, plus the margin, into the scratch, a workspace block
+// of the input's geometry (class word 4); step 1 marks the scratch's elements that are not negative ----
 
 uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
@@ -207,32 +209,34 @@ uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t maxNormPrepare(const Env& e) {
-  const Tensor& in = *e.input();
-  OclData* d = OclData::create(DataKind::kBuffer, kFloat, in.w * in.h * std::max(in.n, 1u), 1, 1, 1);
-  setOwnedData(e, d);
-  return d == nullptr ? kFailedData : 0;
-}
-
 uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  const OclData* best = ownedData(e);
-  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || best == nullptr ||
-      best->rowSize() < uint64_t{in->w} * in->h * std::max(in->n, 1u))
+  const OclData* scratch =
+      workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || scratch == nullptr ||
+      scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
+      scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)
     return kFailedArgs;
+  const cl_int4 scratchGeometry = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h),
+                                    static_cast<cl_int>(scratch->rowSize()),
+                                    static_cast<cl_int>(scratch->sliceSize())}};
   const cl_int4 p = {{static_cast<cl_int>(in->c)}};
-  out.push_back({{Arg::of(memOf(in)), Arg::of(best->memory()), Arg::of(geometry(in)), Arg::of(p)},
-                 {in->w, in->h, 1, 1, in->n}});
-  Launch select{{Arg::of(memOf(in)), Arg::of(best->memory()), Arg::of(memOf(o)), Arg::of(geometry(in)),
-                 Arg::of(geometry(o)), Arg::of(p)},
-                {}};
-  extentsOf(o, select.extents);
-  out.push_back(std::move(select));
+  const uint32_t on = load<uint32_t>(&e.head(), 36), margin = load<uint32_t>(&e.head(), 40);
+  Launch step0{{Arg::of(memOf(in)), Arg::of(scratch->memory()), Arg::of(margin), Arg::of(on),
+                Arg::of(geometry(in)), Arg::of(scratchGeometry), Arg::of(p)},
+               {}};
+  extentsOf(in, step0.extents);
+  out.push_back(std::move(step0));
+  Launch step1{{Arg::of(scratch->memory()), Arg::of(memOf(o)), Arg::of(on), Arg::of(scratchGeometry),
+                Arg::of(geometry(o)), Arg::of(p)},
+               {}};
+  extentsOf(o, step1.extents);
+  out.push_back(std::move(step1));
   return 0;
 }
 
-constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches, maxNormPrepare, releaseOwnedData};
+constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches};
 
 // ---- NormalizeNN (class 832): each element divided by the norm of its position across the channels;
 // layer byte 32 the order (a float), byte 36 the axis (1, the channels), byte 40 epsilon ----

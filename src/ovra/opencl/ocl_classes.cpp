@@ -115,6 +115,8 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclHardSigmoidClass, &kOclHardSigmoidDef},
 };
 
+bool usesScratchBlock(uint32_t id) { return id == kOclChannelMaxNormClass; }
+
 bool isOclClass(uint32_t id) {
   for (const OclClass& c : kOclClasses)
     if (c.id == id) return true;

@@ -81,17 +81,25 @@ extern const MemPlanDef kOclPlanDef;
 /// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
 inline constexpr uint32_t kSlotWords = 18;
 inline constexpr uint32_t kMaxSlots = 8;
-/// Class words start after the slots.
+/// Class words start after the slots. Words 0-3 hold the data objects a class makes at run time; the
+/// builder's words follow.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 /// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
 /// 2 the rows. The builder writes it.
 inline constexpr uint32_t kInnerProductAxisWord = 4;
+/// The class word of a Transpose object that holds its mode. The builder writes it.
+inline constexpr uint32_t kTransposeModeWord = 4;
+/// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
+/// for none. The builder writes it.
+inline constexpr uint32_t kScratchSlotWord = 4;
 
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of
 /// 128 bytes (class words 4 and 5 of `object`).
 void setStatisticsOffsets(uint32_t* object, uint32_t groups);
 
+/// Whether a layer of class `id` keeps its scratch in a workspace block (of its input's geometry).
+bool usesScratchBlock(uint32_t id);
 /// Whether `id` is one of the classes above.
 bool isOclClass(uint32_t id);
 /// Whether the run-time words of a stored OpEnv object of an OpenCL class (its kernels and the data

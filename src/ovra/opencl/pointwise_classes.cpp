@@ -204,7 +204,7 @@ uint32_t eltwisePrepare(const Env& e) {
   const Tensor& o = *e.output();
   const OclData* od = dataOfTensor(&o);
   if (od == nullptr) return kFailedArgs;
-  OclData* d = OclData::create(od->kind(), o.dataType, o.w, o.h, o.n * o.c);
+  OclData* d = OclData::create(od->kind(), o.dataType, o.w, o.h, planesOf(o));
   setOwnedData(e, d);
   return d == nullptr ? kFailedData : 0;
 }
@@ -213,7 +213,7 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const OclData* between = ownedData(e);
   if (o == nullptr || e.inputCount() < 2) return kFailedArgs;
-  if (e.inputCount() > 2 && (between == nullptr || between->planes() < o->n * o->c)) return kFailedArgs;
+  if (e.inputCount() > 2 && (between == nullptr || between->planes() < planesOf(*o))) return kFailedArgs;
   const cl_int4 between4 =
       between == nullptr
           ? cl_int4{}
@@ -232,14 +232,19 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     // The second operand covers every batch item of the first, or is shared by all of them; the first
     // has the output's planes.
     if (kind > 3 || !samePlanes(first, *o) || (second.n != first.n && second.n != 1)) return kFailedArgs;
+    // The depths of 5-D operands run with the channels: only maps of one shape pair up plane by plane.
+    if ((first.d > 1 || second.d > 1) && !(kind == 0 && samePlanes(first, second) && first.d == second.d))
+      return kFailedArgs;
     const bool firstBetween = s.intermediateA && !swapped, secondBetween = s.intermediateA && swapped;
     const cl_mem aMem = firstBetween ? between->memory() : memOf(&first);
     const cl_mem bMem = secondBetween ? between->memory() : memOf(&second);
     const cl_mem dMem = s.toOutput ? memOf(o) : between->memory();
     const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), 0,
                         k + 1 == steps.size() ? static_cast<cl_int>(load<uint32_t>(&e.head(), 80)) : 0}};
-    const cl_int4 q = {
-        {static_cast<cl_int>(first.c), static_cast<cl_int>(second.c), static_cast<cl_int>(second.n)}};
+    // A channel's depths count as channels of their own.
+    const uint32_t depth = std::max(first.d, 1u);
+    const cl_int4 q = {{static_cast<cl_int>(first.c * depth), static_cast<cl_int>(second.c * depth),
+                        static_cast<cl_int>(second.n)}};
     Launch l{
         {Arg::of(aMem), Arg::of(bMem), Arg::of(dMem), Arg::of(firstBetween ? between4 : geometry(&first)),
          Arg::of(secondBetween ? between4 : geometry(&second)), Arg::of(s.toOutput ? geometry(o) : between4),

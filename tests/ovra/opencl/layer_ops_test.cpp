@@ -23,6 +23,7 @@
 #include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
+#include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -256,6 +257,16 @@ TEST_P(OpenClLayers, ClampMathAndCompare) {
   check(rows);
 }
 
+// The planes of `x` of shape `s` with output channel c of every segment of from.size() channels taken
+// from the segment's channel from[c].
+Values shuffled(const Values& x, Shape s, const std::vector<uint32_t>& from) {
+  const size_t plane = size_t{s[2]} * s[3], span = from.size();
+  Values out(x.size());
+  for (size_t k = 0; k < size_t{s[0]} * s[1]; ++k)
+    std::copy_n(x.begin() + (k - k % span + from[k % span]) * plane, plane, out.begin() + k * plane);
+  return out;
+}
+
 TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
   const auto transpose = [](std::array<int32_t, 4> order) {
     return [order](const std::vector<TensorId>& in) {
@@ -296,6 +307,7 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
       {"transpose rows and columns", {{1, 3, 9, 13}}, transpose({0, 1, 3, 2})},
       {"transpose to channels last", {{1, 5, 7, 6}}, transpose({0, 2, 3, 1})},
       {"transpose channels and columns", {{2, 3, 5, 7}}, transpose({0, 3, 2, 1})},
+      {"transpose batch and channels", {{2, 3, 5, 7}}, transpose({1, 0, 2, 3})},
       {"tile along the plane", {{1, 3, 5, 7}}, tile({1, 1, 2, 3})},
       {"tile along the channels", {{1, 3, 5, 7}}, tile({1, 3, 1, 1})},
       {"tile along every axis", {{1, 2, 3, 5}}, tile({2, 2, 3, 2})},
@@ -312,6 +324,24 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
        {{2, 6, 5, 9}},
        [](const std::vector<TensorId>& in) {
          return withWords(18, in, {{32, 2}});
+       }},
+      {"channel shuffle of 2 groups in each of 3 segments",
+       {{2, 12, 3, 5}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 2}, {48, 3}});
+       },
+       [](const std::vector<Values>& in) {
+         // Segments of 4 channels: output j 2 + g is input g 2 + j, i.e. 0 2 1 3.
+         return shuffled(in[0], {2, 12, 3, 5}, {0, 2, 1, 3});
+       }},
+      {"channel shuffle of 3 groups undone",
+       {{2, 6, 5, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(18, in, {{32, 3}, {44, 1}});
+       },
+       [](const std::vector<Values>& in) {
+         // K = 2: output g 2 + j is input j 3 + g.
+         return shuffled(in[0], {2, 6, 5, 9}, {0, 3, 1, 4, 2, 5});
        }},
       {"shuffle-channel concatenation",
        {{1, 5, 7, 9}, {1, 5, 7, 9}},
@@ -417,6 +447,23 @@ TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
        [](const std::vector<TensorId>& in) { return withWords(60, in, {}); },
        nullptr,
        distinct},
+      {"channel max mask with a margin and an on value",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         return withWords(60, in, {{36, bits(2.5f)}, {40, bits(0.25f)}});
+       },
+       [](const std::vector<Values>& in) {
+         const size_t plane = size_t{kMap[2]} * kMap[3], item = plane * kMap[1];
+         Values out(in[0].size());
+         for (size_t i = 0; i < out.size(); ++i) {
+           float best = -INFINITY;
+           for (size_t c = 0; c < kMap[1]; ++c)
+             best = std::max(best, in[0][i / item * item + c * plane + i % plane]);
+           out[i] = in[0][i] >= best - 0.25f ? 2.5f : 0.0f;
+         }
+         return out;
+       },
+       distinct},
       {"normalisation by the channels' L2 norm",
        {kMap},
        [](const std::vector<TensorId>& in) { return withWords(63, in, {}); }},
@@ -496,12 +543,177 @@ TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
   check(rows);
 }
 
-// Sets the layout word of the first layer's input or output tensor in a built net.
-void setLayout(Blobs& blobs, bool input, uint32_t layout) {
-  const uint8_t* net = blobs.net.data();
-  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-  const uint32_t tensor = load<uint32_t>(net, layer + (input ? 16 : 8));
-  store<uint32_t>(blobs.net.data(), tensor + 20, layout);
+// A stored net's transpose in mode 0 (which the builder never writes): the input's planes in groups
+// of b x a (layer words 18 and 19) turned into a x b.
+TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
+  constexpr Shape kIn{2, 6, 5, 7};
+  const Values x = Lcg(33).fill(countOf(kIn));
+  // Groups of 2 x 3 planes: output plane 2 i + j is input plane 3 j + i.
+  const Values want = shuffled(x, kIn, {0, 3, 1, 4, 2, 5});
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    b.output(b.layer(withWords(27, {b.input(kIn[0], kIn[1], kIn[2], kIn[3])},
+                               {{40, 0}, {44, 1}, {48, 2}, {52, 3}, {72, 2}, {76, 3}}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net,
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv +
+                        4 * (ocl::kClassWord + ocl::kTransposeModeWord),
+                    0);
+    const Values got = run(blobs, {x}, want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], activations == DType::kFloat16 ? 2e-3f : 0.0f) << "at " << i;
+  }
+}
+
+// 5-D tensors (data ordered n, c, d, h, w; dims in that memory order here) through the classes that
+// move elements, against a plain loop over the output: `source` names the input element of each.
+TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
+  using Dims = std::array<uint32_t, 5>;
+  constexpr Dims kIn{2, 3, 4, 5, 7};
+  struct Case {
+    const char* name;
+    std::function<LayerSpec(TensorId)> layer;
+    Dims out;
+    std::function<Dims(Dims)> source;
+    float factor = 1.0f;  ///< the output is the source element times this
+  };
+  const auto transpose = [](std::array<int32_t, 5> p) {
+    return [p](TensorId in) {
+      LayerSpec s{.opType = 27, .inputs = {in}};
+      s.params = [p](uint8_t* r) { std::memcpy(r + 40, p.data(), 20); };
+      return s;
+    };
+  };
+  const auto permuted = [](std::array<int32_t, 5> p) {
+    return [p](Dims o) {
+      Dims i{};
+      for (uint32_t j = 0; j < 5; ++j) i[p[j]] = o[j];
+      return i;
+    };
+  };
+  const Case cases[] = {
+      {"strided slice along every axis of the memory order",
+       [](TensorId in) {
+         LayerSpec s{.opType = 61, .inputs = {in}};
+         s.params = [](uint8_t* r) {
+           constexpr int32_t kBegin[5] = {0, 1, 1, 0, 2}, kStride[5] = {1, 1, 2, 2, 1};
+           for (int32_t a = 0; a < 5; ++a) {
+             store<int32_t>(r, 32 + 4 * a, a);
+             store<int32_t>(r, 52 + 4 * a, kBegin[a]);
+             store<int32_t>(r, 72 + 4 * a, -1);
+             store<int32_t>(r, 92 + 4 * a, kStride[a]);
+           }
+         };
+         return s;
+       },
+       {2, 2, 2, 3, 5},
+       [](Dims o) {
+         return Dims{o[0], 1 + o[1], 1 + 2 * o[2], 2 * o[3], 2 + o[4]};
+       }},
+      {"transpose of five axes", transpose({0, 3, 1, 4, 2}), {2, 5, 3, 7, 4}, permuted({0, 3, 1, 4, 2})},
+      {"transpose of channels and depths",
+       transpose({0, 2, 1, 3, 4}),
+       {2, 4, 3, 5, 7},
+       permuted({0, 2, 1, 3, 4})},
+      {"transpose of rows and columns",
+       transpose({0, 1, 2, 4, 3}),
+       {2, 3, 4, 7, 5},
+       permuted({0, 1, 2, 4, 3})},
+      {"tile along the channels and depths",
+       [](TensorId in) {
+         return withWords(48, {in}, {{48, 1}, {52, 2}, {56, 1}, {60, 1}, {64, 2}});
+       },
+       {2, 6, 8, 5, 7},
+       [](Dims o) {
+         return Dims{o[0], o[1] % 3, o[2] % 4, o[3], o[4]};
+       }},
+      // Three steps' worth of planes through the chain's intermediate.
+      {"sum of three",
+       [](TensorId in) {
+         return withWords(15, {in, in, in}, {{32, 1}});
+       },
+       kIn, [](Dims o) { return o; }, 3.0f},
+  };
+  const auto count = [](const Dims& d) { return size_t{d[0]} * d[1] * d[2] * d[3] * d[4]; };
+  const auto at = [](const Dims& d, const Dims& i) {
+    return (((size_t{i[0]} * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3]) * d[4] + i[4];
+  };
+  const Values x = Lcg(31).fill(count(kIn));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Values want(count(c.out));
+    for (size_t k = 0; k < want.size(); ++k) {
+      Dims o{};
+      for (size_t r = k, a = 5; a-- > 0; r /= c.out[a]) o[a] = uint32_t(r % c.out[a]);
+      want[k] = c.factor * x[at(kIn, c.source(o))];
+    }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      b.output(b.layer(c.layer(b.input5D(kIn[0], kIn[1], kIn[2], kIn[3], kIn[4])))[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      {
+        LiveNet live(blobs);
+        uint32_t dims[5] = {};
+        ZelN_GetOutputDims(live.net, 0, dims, 5);
+        EXPECT_EQ((Dims{dims[0], dims[1], dims[4], dims[2], dims[3]}), c.out);
+      }
+      const Values got = run(blobs, {x}, want.size());
+      const float tolerance = activations == DType::kFloat16 ? 2e-3f * c.factor : 0.0f;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// A crop of a semi-planar 4:2:0 frame (a luma plane, then a plane whose first rows hold the chroma
+// pairs): the luma window repeats the last row and column past the frame; the chroma plane takes the
+// rows under the window and the whole pairs from the even column at or left of it, zero elsewhere.
+TEST_P(OpenClLayers, CropOfSemiPlanarFramesMatchesAPlainLoop) {
+  constexpr int32_t kH = 10, kW = 14;
+  struct Case {
+    const char* name;
+    int32_t x0, y0, h, w;
+  };
+  const Case cases[] = {{"crop inside the frame", 3, 2, 6, 8}, {"crop past the frame", 9, 5, 8, 8}};
+  Values frame(2 * kH * kW);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = float((i * 37 + 11) % 256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t h = std::min(c.h, kH), w = std::min(c.w, kW);
+    Values want(2 * h * w, 0.0f);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        want[y * w + x] = frame[std::min(c.y0 + y, kH - 1) * kW + std::min(c.x0 + x, kW - 1)];
+    const int32_t column = c.x0 & ~1, rows = std::min(c.y0 + c.h, kH) / 2 - c.y0 / 2;
+    const int32_t values = (std::min(c.x0 + c.w, kW) - column) & ~1;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t x = 0; x < values; ++x)
+        want[(h + r) * w + x] = frame[(kH + c.y0 / 2 + r) * kW + column + x];
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      const TensorId in = b.input(1, 2, kH, kW, DType::kFloat32, 0, 1.0f, Layout::kNv21);
+      b.output(b.layer(withWords(
+          69, {in},
+          {{32, uint32_t(c.x0)}, {36, uint32_t(c.y0)}, {40, uint32_t(c.h)}, {44, uint32_t(c.w)}}))[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      EXPECT_EQ(run(blobs, {frame}, want.size()), want);
+    }
+  }
+  // The chroma pairs under a window of odd width are not whole.
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(withWords(69, {b.input(1, 2, kH, kW, DType::kFloat32, 0, 1.0f, Layout::kNv21)},
+                             {{40, 4}, {44, 5}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Values out(2 * 4 * 5);
+  EXPECT_EQ(live.run({frame.data()}, {out.data()}), 2u);
 }
 
 // Full-range BT.601 conversion of a frame of luma rows and interleaved chroma pairs, both ways, in
@@ -530,10 +742,11 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
           }
         for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
           NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-          b.output(b.layer(withWords(38, {b.input(1, planes, frameH, kW)}, {{32, bgr ? 1u : 0u}}))[0]);
+          const TensorId frameIn =
+              b.input(1, planes, frameH, kW, DType::kFloat32, 0, 1.0f, vu ? Layout::kNv21 : Layout::kPlanar);
+          b.output(b.layer(withWords(38, {frameIn}, {{32, bgr ? 1u : 0u}}))[0]);
           Blobs blobs;
           ASSERT_EQ(b.build(blobs), 0u) << b.error();
-          if (vu) setLayout(blobs, true, 16);
           const Values got = run(blobs, {frame}, want.size());
           // Half results carry 11 bits.
           for (size_t i = 0; i < want.size(); ++i)
@@ -564,10 +777,11 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
         }
       for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
         NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-        b.output(b.layer(withWords(42, {b.input(1, 3, kH, kOddW)}, {{32, bgr ? 1u : 0u}}))[0]);
+        LayerSpec toFrame = withWords(42, {b.input(1, 3, kH, kOddW)}, {{32, bgr ? 1u : 0u}});
+        toFrame.outputLayout = vu ? 16 : 0;
+        b.output(b.layer(toFrame)[0]);
         Blobs blobs;
         ASSERT_EQ(b.build(blobs), 0u) << b.error();
-        if (vu) setLayout(blobs, false, 16);
         EXPECT_EQ(run(blobs, {rgb}, want.size()), want);
       }
     }
@@ -746,6 +960,42 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
     ZelN_GetOutputDims(live.net, 0, dims, 5);
     Values out(size_t{dims[0]} * dims[1] * dims[2] * dims[3]);
     EXPECT_EQ(live.run(in, {out.data()}), c.forward);
+  }
+}
+
+// Class words of a stored net that name nothing the class has: a transpose mode without a kernel
+// order, and a scratch slot past the memory plan's blocks. The first run refuses them (2).
+TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
+  struct Case {
+    const char* name;
+    LayerSpec (*layer)(TensorId);
+    uint32_t word, value;
+  };
+  const Case cases[] = {
+      {"transpose mode 3",
+       [](TensorId in) {
+         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
+       },
+       ocl::kTransposeModeWord, 3},
+      {"channel max mask scratch slot 99", [](TensorId in) { return withWords(60, {in}, {}); },
+       ocl::kScratchSlotWord, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    b.output(b.layer(c.layer(b.input(1, 3, 5, 7)))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net,
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * (ocl::kClassWord + c.word),
+                    c.value);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    const Values x(3 * 5 * 7, 1.0f);
+    Values out(x.size());
+    EXPECT_EQ(live.run({x.data()}, {out.data()}), 2u);
   }
 }
 
