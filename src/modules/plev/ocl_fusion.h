@@ -1,7 +1,9 @@
 #pragma once
 
 // The block fusion on an OpenCL device: the frames and flows of a run are uploaded once, then every
-// block runs the stages of the CPU merge as kernels and its network codes are read back.
+// block runs the stages of the CPU merge as kernels and its network codes are read back. Three
+// outputs: B, G, R gamma codes (result type 1), the B, G, R merge written as linear Bayer codes
+// (2), and the Bayer merge of whole cells (3), both mirrored to RGGB.
 
 #include <memory>
 #include <vector>
@@ -44,25 +46,32 @@ class OclBlockFusion {
   /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.
   Status disProcess(const Mat& luminance, Mat& flow, bool isReference);
   void endFlow() { flow_.releaseMem(); }
-  /// Uploads the run's frames and flows and makes the block buffers.
-  Status beginRun(const PLEV& m);
-  /// Fuses one block into out (P x P x 3 network codes, R, G, B).
+  /// Uploads the run's frames, flows and noise models and makes the block images. `resultType` 0
+  /// takes the run's: 2 for a Bayer network (align_mode bit 7), else 1.
+  Status beginRun(const PLEV& m, int resultType = 0);
+  /// Fuses one block into out: P x P x 3 network codes R, G, B for result type 1, else P x P Bayer
+  /// codes in RGGB order.
   Status fuseBlock(const PLEV& m, int block, int16_t* out);
   /// Frees the run's device memory.
   void endRun();
 
  private:
   Status kernels();
+  Status demosaicWarp(const PLEV& m, int block);
+  Status warpRaw(const PLEV& m, int block);
+  Status fusion(const PLEV& m, int block);
 
   std::unique_ptr<cl::Runtime> runtime_;
   cl::Kernel linearise_;
   flow::GpuDenseFlow flow_;
   bool flowMade_ = false;
-  cl::Kernel seed_, green_, rbGreen_, rbDiagonal_, warp_, lum_, box_, weights_, accumulate_, normalise_;
-  std::vector<cl::DeviceMem> frames_, flows_;
-  cl::DeviceMem region_, ref_, frame_, lumRef_, lum_img_, refSum_, diffSum_, weight_, weightSum_, acc_,
-      quant_, out_;
-  int count_ = 0;
+  // Kernels of the merge, by the names of the program table.
+  cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box3_, fusionNew_,
+      fusionNewRaw_, fusionNewRaw2_;
+  std::vector<cl::DeviceMem> frames_, flows_;  // F[i], V[i]
+  // Wk, K, A, N, D, E, O, M and the two noise lists.
+  cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
+  int count_ = 0, resultType_ = 1;
 };
 
 }  // namespace vorta::plev
