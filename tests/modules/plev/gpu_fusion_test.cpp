@@ -23,14 +23,16 @@ float texture(float x, float y) {
          1200 * std::sin(x * 0.013f + y * 0.021f);
 }
 
-// Runs mode 3 on a copy of the frames with the device choice `opencl`; returns the output.
+// Runs `mode` on a copy of the frames with the device choice `opencl`; returns the output.
 std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<uint16_t>>& frames, int w,
-                              int h, uint32_t format) {
+                              int h, uint32_t format, int mode) {
   setenv("VORTA_OPENCL", opencl, 1);
   Burst b(w, h, static_cast<int>(frames.size()), format);
   b.frames = frames;
-  EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.mr.align_mode = mode;
+  EXPECT_EQ(zel_plev_initialize(&b.mr, mode == 643 ? 3833 : 3496, 1), kOk);
   b.fill({2, 1, 1.5f});
+  if (mode == 643) b.mr.output.pi32Pitch[0] = w * 2;
   b.mr.noise_scale = 30;
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << opencl;
   zel_plev_release(&b.mr);
@@ -39,35 +41,41 @@ std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<
 }
 
 struct Identity {
-  static Status run(void*, const uint16_t* in, uint16_t* out, int n, int) {
-    std::copy_n(in, static_cast<size_t>(n) * n * 3, out);
+  static Status run(void*, const uint16_t* in, uint16_t* out, int n, int channels) {
+    std::copy_n(in, static_cast<size_t>(n) * n * channels, out);
     return kOk;
   }
 };
 
 TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({&Identity::run, nullptr});
-  const int W = 1024, H = 544;
   const int shifts[4][2] = {{0, 0}, {6, -4}, {-8, 2}, {4, 6}};
-  for (uint32_t p = 0; p < 4; ++p) {
-    std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
-    std::mt19937 rng(p);
-    std::normal_distribution<float> noise(0, 120);
-    for (int i = 0; i < 4; ++i) {
-      for (int r = 0; r < H; ++r) {
-        for (int c = 0; c < W; ++c) {
-          const float v = texture(float(c - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
-          frames[i][r * W + c] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+  // B, G, R gamma codes, and the Bayer network's linear codes (align_mode bit 7) on its larger blocks.
+  struct Case {
+    int mode, width, height;
+  };
+  for (const Case c : {Case{3, 1024, 544}, Case{643, 1088, 1088}}) {
+    const int W = c.width, H = c.height;
+    for (uint32_t p = 0; p < 4; ++p) {
+      std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
+      std::mt19937 rng(p);
+      std::normal_distribution<float> noise(0, 120);
+      for (int i = 0; i < 4; ++i) {
+        for (int r = 0; r < H; ++r) {
+          for (int x = 0; x < W; ++x) {
+            const float v = texture(float(x - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
+            frames[i][r * W + x] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+          }
         }
       }
+      const auto cpu = runWith("off", frames, W, H, 3393 + p, c.mode);
+      const auto gpu = runWith("any", frames, W, H, 3393 + p, c.mode);
+      double se = 0;
+      for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
+      const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
+      std::printf("mode %d, pattern %u: GPU against CPU %.1f dB\n", c.mode, p, psnr);
+      EXPECT_GT(psnr, 50) << "mode " << c.mode << ", pattern " << p;
     }
-    const auto cpu = runWith("off", frames, W, H, 3393 + p);
-    const auto gpu = runWith("any", frames, W, H, 3393 + p);
-    double se = 0;
-    for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
-    const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
-    std::printf("pattern %u: GPU against CPU %.1f dB\n", p, psnr);
-    EXPECT_GT(psnr, 50) << "pattern " << p;
   }
   plev::setBlockNetworkOverride({});
 }
