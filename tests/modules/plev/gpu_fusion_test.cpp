@@ -80,6 +80,75 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({});
 }
 
+// The Bayer merge of whole cells (result type 3), which no run of this system asks for, through the
+// merge itself: identical frames give back the reference's own samples in RGGB order, and shifted
+// noisy frames on whole-cell flows merge as the CPU's Bayer merge does (its luminance weighs the four
+// samples alike, the device's by colour, so the weights differ a little).
+TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 256, cols = 256, B = 128, frames = 3;
+  const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
+  for (const bool same : {true, false}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      plev::PLEV m;
+      ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+      m.count = frames, m.brows = rows, m.bcols = cols, m.pattern = pattern;
+      m.plan.bayerNetwork = true;
+      m.plan.aibit = 14;
+      m.aimax = 16383;
+      m.geo.PADSZ = B;
+      m.stage_zoom[0] = 1.0f;
+      m.noise_scale = 100;
+      m.frames.resize(frames);
+      m.block_rects.assign(2, {block});
+      std::mt19937 rng(pattern);
+      std::normal_distribution<float> noise(0, 150);
+      for (int i = 0; i < frames; ++i) {
+        m.frames[i].sensorgain = 2, m.frames[i].ispgain = 1;
+        // Frame i moved by whole cells: (2i, -2i) pixels, a flow of (i, -i) half-size pixels.
+        const int dx = same ? 0 : 2 * i, dy = same ? 0 : -2 * i;
+        plev::Mat f(rows, cols, hx::HX_16SC1);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+            f.ptr<int16_t>(r)[c] = static_cast<int16_t>(
+                std::clamp(texture(float(c - dx), float(r - dy)) * (0.5f + 0.25f * ((r & 1) + (c & 1))) +
+                               (same ? 0.0f : noise(rng)),
+                           0.0f, 16383.0f));
+        m.input.push_back(f);
+        plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
+        for (int r = 0; r < rows / 2; ++r)
+          for (int c = 0; c < cols / 2; ++c)
+            flow.ptr<float>(r)[2 * c] = -dx / 2.0f, flow.ptr<float>(r)[2 * c + 1] = -dy / 2.0f;
+        m.corspd.push_back(flow);
+        m.warp_rects.push_back({i == 0 ? block : window});
+      }
+      m.setQuantLut();
+      plev::Mat cpu(B, B, hx::HX_16SC1);
+      m.mergeBlock(0, cpu);
+      std::vector<int16_t> gpu(B * B, -1);
+      ASSERT_EQ(m.gpu->beginRun(m, 3), kOk);
+      ASSERT_EQ(m.gpu->fuseBlock(m, 0, gpu.data()), kOk);
+      m.gpu->endRun();
+      double se = 0;
+      int differ = 0;
+      for (int r = 0; r < B; ++r)
+        for (int c = 0; c < B; ++c) {
+          const double d = cpu.ptr<int16_t>(r)[c] - gpu[r * B + c];
+          se += d * d;
+          differ += d != 0;
+        }
+      if (same) {
+        EXPECT_EQ(differ, 0) << "pattern " << pattern;
+      } else {
+        const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / (B * B), 1e-12));
+        std::printf("pattern %d: Bayer merge of cells against the CPU's %.1f dB\n", pattern, psnr);
+        EXPECT_GT(psnr, 45) << "pattern " << pattern;
+      }
+    }
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
 // The frames linearised on the device, with lens shading in every pattern: the same samples and the
 // same luminance as the CPU form.
 TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
