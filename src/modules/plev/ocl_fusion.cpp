@@ -24,8 +24,6 @@ constexpr cl::ProgramSource kProgram{
     .name = "plev_block_fusion", .text = kBlockFusionClSource, .options = ""};
 constexpr cl::ProgramSource kLuminanceProgram{
     .name = "plev_frame_luminance", .text = kFrameLuminanceClSource, .options = ""};
-constexpr uint32_t kPatternWords[4] = {0x16161616, 0x94949494, 0x49494949, 0x61616161};
-constexpr int kNoiseEntries = 16;  // the noise lists hold a model per frame
 // Luminance weights of B, G, R: (0.114, 0.587, 0.299) x 2047 / (4 x 16383).
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
@@ -183,9 +181,11 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
 
 Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   const cl::Runtime& rt = *runtime_;
-  if (m.count < 1 || m.count > kNoiseEntries) return kInvalidArgument;
-  count_ = m.count;
-  resultType_ = resultType != 0 ? resultType : m.plan.bayerNetwork ? 2 : 1;
+  if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
+  const OclMfPara& para = m.para;
+  if (para.count != m.count) return kBadState;  // the record is filled after the flows
+  count_ = para.count;
+  resultType_ = resultType != 0 ? resultType : para.result_type;
   frames_.clear();
   flows_.clear();
   frames_.resize(count_);
@@ -214,14 +214,10 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   RETURN_IF_ERROR(make(B, resultType_ > 1 ? B : 3 * B, 1, ElementCode::kInt16, &out_));
   RETURN_IF_ERROR(make(H, H, 1, ElementCode::kUint8, &map_));
   // The frames' noise models: variance a x level + b.
-  std::vector<double> a, b;
-  m.setNoiseModel(a, b);
-  std::array<float, kNoiseEntries> rawA{}, rawB{};
-  for (int f = 0; f < count_; ++f) rawA[f] = static_cast<float>(a[f]), rawB[f] = static_cast<float>(b[f]);
-  RETURN_IF_ERROR(make(1, kNoiseEntries, 1, ElementCode::kFloat, &noiseA_));
-  RETURN_IF_ERROR(make(1, kNoiseEntries, 1, ElementCode::kFloat, &noiseB_));
-  RETURN_IF_ERROR(noiseA_.write(rt, rawA.data()));
-  return noiseB_.write(rt, rawB.data());
+  RETURN_IF_ERROR(make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseA_));
+  RETURN_IF_ERROR(make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseB_));
+  RETURN_IF_ERROR(noiseA_.write(rt, para.rawA_list));
+  return noiseB_.write(rt, para.rawB_list);
 }
 
 // Demosaics every frame's warp rectangle and warps it into its plane of K. The reference goes
@@ -232,9 +228,13 @@ Status OclBlockFusion::demosaicWarp(const PLEV& m, int block) {
   const Rect rect = m.block_rects[1][block];
   const float z = m.stage_zoom[0];
   const int ox = m.after_warp_rect.x - m.before_warp_rect.x, oy = m.after_warp_rect.y - m.before_warp_rect.y;
-  const uint32_t word = kPatternWords[m.pattern];
-  cl::Kernel& ppg = word == kPatternWords[0] || word == kPatternWords[1] ? ppgRggb_ : ppgGrbg_;
-  const cl_int swap = word == kPatternWords[1] || word == kPatternWords[3];
+  const uint32_t word = m.para.pat;
+  // RGGB and BGGR share one kernel, GRBG and GBRG the other; the swap flag exchanges red and blue.
+  int p = 0;
+  while (p < 4 && kOclPatternWords[p] != word) ++p;
+  if (p == 4) return kInvalidArgument;
+  cl::Kernel& ppg = p < 2 ? ppgRggb_ : ppgGrbg_;
+  const cl_int swap = p == 1 || p == 3;
   const float cell = static_cast<float>(1 << m.plan.lumShift);
   for (int i = 0; i < count_; ++i) {
     const Rect& wr = m.warp_rects[i][block];
@@ -280,7 +280,7 @@ Status OclBlockFusion::fusion(const PLEV& m, int block) {
   const cl::Runtime& rt = *runtime_;
   const int B = m.geo.PADSZ, H = B / 2, n = count_, plane = H * H;
   const Rect rect = m.block_rects[1][block];
-  const int top = (1 << m.plan.aibit) - 1;
+  const int top = (1 << m.para.aibit) - 1;
   constexpr int lo = 0, hi = 2047;
   const NdRange cells = NdRange::of(H, H), quads = NdRange::of((H + 3) / 4, H);
   if (resultType_ < 3) {
@@ -290,15 +290,15 @@ Status OclBlockFusion::fusion(const PLEV& m, int block) {
   } else {
     RETURN_IF_ERROR(cl::launchLabelled(
         rt, luminaryRaw_, NdRange::of(H, H, n), nullptr, "Luminary_kernel_raw_ocl", block_.buffer(), B, B * B,
-        lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi,
-        static_cast<cl_uint>(kPatternWords[m.pattern]), frames_[0].buffer(), m.bcols, rect.x, rect.y));
+        lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi, static_cast<cl_uint>(m.para.pat),
+        frames_[0].buffer(), m.bcols, rect.x, rect.y));
   }
   RETURN_IF_ERROR(cl::launchLabelled(rt, box1_, quads, nullptr, "Knl_Box_7x7_step1_ocl", lum_.buffer(), H,
                                      plane, sums_.buffer(), H, plane, H, H, n));
   RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
                                      plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
                                      noiseA_.buffer(), noiseB_.buffer(), kQ14, 1, map_.buffer(), H));
-  const cl_uint word = kPatternWords[m.pattern];
+  const cl_uint word = m.para.pat;
   if (resultType_ == 1) {
     return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
                               3 * B * B, weights_.buffer(), H, plane, out_.buffer(), 3 * B, kInvWhite,

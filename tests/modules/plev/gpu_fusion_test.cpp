@@ -123,6 +123,8 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
         m.warp_rects.push_back({i == 0 ? block : window});
       }
       m.setQuantLut();
+      m.setNoiseModel(m.rawA, m.rawB);
+      ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
       m.mergeBlock(0, cpu);
       std::vector<int16_t> gpu(B * B, -1);
