@@ -182,62 +182,96 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
 Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   const cl::Runtime& rt = *runtime_;
   if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
-  const OclMfPara& para = m.para;
-  if (para.count != m.count) return kBadState;  // the record is filled after the flows
-  count_ = para.count;
-  resultType_ = resultType != 0 ? resultType : para.result_type;
-  frames_.clear();
-  flows_.clear();
-  frames_.resize(count_);
-  flows_.resize(count_);
-  for (int i = 0; i < count_; ++i) {
-    RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames_[i]));
+  if (m.para.count != m.count) return kBadState;  // the record is filled after the flows
+  std::vector<DeviceMem> frames(m.count), flows(m.count);
+  for (int i = 0; i < m.count; ++i) {
+    RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
     RETURN_IF_ERROR(
-        frames_[i].write(rt, packedRows<int16_t>(Mat(m.input[i], Rect(0, 0, m.bcols, m.brows))).data()));
+        frames[i].write(rt, packedRows<int16_t>(Mat(m.input[i], Rect(0, 0, m.bcols, m.brows))).data()));
     const Mat& f = m.corspd[i];
-    RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows_[i]));
-    RETURN_IF_ERROR(flows_[i].write(rt, packedRows<float>(f).data()));
+    RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
+    RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
   }
-  const auto n = static_cast<uint32_t>(count_), B = static_cast<uint32_t>(m.geo.PADSZ), H = B / 2,
-             W = static_cast<uint32_t>(m.geo.WPSZ);
-  const bool bgr = resultType_ < 3;
+  const MergeGeometry g{.block = m.geo.PADSZ,
+                        .work = m.geo.WPSZ,
+                        .brows = m.brows,
+                        .bcols = m.bcols,
+                        .zoom = m.stage_zoom[0],
+                        .ox = m.after_warp_rect.x - m.before_warp_rect.x,
+                        .oy = m.after_warp_rect.y - m.before_warp_rect.y,
+                        .lumShift = m.plan.lumShift};
+  RETURN_IF_ERROR(makeImages(m.count, g.block, g.work));
+  return beginMerge(m.para, g, std::move(frames), std::move(flows), resultType);
+}
+
+Status OclBlockFusion::makeImages(int count, int block, int work) {
+  const cl::Runtime& rt = *runtime_;
+  const auto n = static_cast<uint32_t>(count), B = static_cast<uint32_t>(block), H = B / 2,
+             W = static_cast<uint32_t>(work);
   auto make = [&](uint32_t rows, uint32_t cols, uint32_t planes, ElementCode code, DeviceMem* out) {
+    if (out->buffer() != nullptr && out->height() == rows && out->width() == cols &&
+        out->channels() == planes && out->code() == code)
+      return kOk;
     return DeviceMem::create(
         rt, {.height = rows, .width = cols, .channels = planes, .code = code, .kind = MemKind::kBuffer}, out);
   };
+  // The Bayer outputs use B x B of the B x 3B images.
   RETURN_IF_ERROR(make(W, 3 * W, 1, ElementCode::kInt16, &work_));
-  RETURN_IF_ERROR(make(B, bgr ? 3 * B : B, n, ElementCode::kInt16, &block_));
+  RETURN_IF_ERROR(make(B, 3 * B, n, ElementCode::kInt16, &block_));
   RETURN_IF_ERROR(make(H, H, n, ElementCode::kInt16, &lum_));
   RETURN_IF_ERROR(make(H, H, n, ElementCode::kInt32, &sums_));
   RETURN_IF_ERROR(make(H, H, n, ElementCode::kInt16, &weights_));
   RETURN_IF_ERROR(make(H, H, 1, ElementCode::kInt16, &total_));
-  RETURN_IF_ERROR(make(B, resultType_ > 1 ? B : 3 * B, 1, ElementCode::kInt16, &out_));
-  RETURN_IF_ERROR(make(H, H, 1, ElementCode::kUint8, &map_));
-  // The frames' noise models: variance a x level + b.
   RETURN_IF_ERROR(make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseA_));
-  RETURN_IF_ERROR(make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseB_));
+  return make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseB_);
+}
+
+int OclBlockFusion::imageCount() const {
+  int n = 0;
+  for (const DeviceMem* d :
+       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
+    n += d->buffer() != nullptr;
+  return n;
+}
+
+Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
+                                  std::vector<DeviceMem> frames, std::vector<DeviceMem> flows,
+                                  int resultType) {
+  const cl::Runtime& rt = *runtime_;
+  if (para.count < 1 || para.count > OCL_MAX_FRAME || static_cast<int>(frames.size()) < para.count ||
+      static_cast<int>(flows.size()) < para.count || block_.buffer() == nullptr ||
+      block_.channels() < static_cast<uint32_t>(para.count) ||
+      block_.height() != static_cast<uint32_t>(g.block))
+    return kInvalidArgument;
+  para_ = para;
+  geo_ = g;
+  count_ = para.count;
+  resultType_ = resultType != 0 ? resultType : para.result_type;
+  frames_ = std::move(frames);
+  flows_ = std::move(flows);
+  // The frames' noise models: variance a x level + b.
   RETURN_IF_ERROR(noiseA_.write(rt, para.rawA_list));
   return noiseB_.write(rt, para.rawB_list);
 }
 
 // Demosaics every frame's warp rectangle and warps it into its plane of K. The reference goes
 // straight into plane 0 when its rectangle is the block and its warp the identity.
-Status OclBlockFusion::demosaicWarp(const PLEV& m, int block) {
+Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
   const cl::Runtime& rt = *runtime_;
-  const int B = m.geo.PADSZ, W = m.geo.WPSZ;
-  const Rect rect = m.block_rects[1][block];
-  const float z = m.stage_zoom[0];
-  const int ox = m.after_warp_rect.x - m.before_warp_rect.x, oy = m.after_warp_rect.y - m.before_warp_rect.y;
-  const uint32_t word = m.para.pat;
+  const int B = geo_.block, W = geo_.work;
+  const Rect rect = b.rect;
+  const float z = geo_.zoom;
+  const int ox = geo_.ox, oy = geo_.oy;
+  const uint32_t word = para_.pat;
   // RGGB and BGGR share one kernel, GRBG and GBRG the other; the swap flag exchanges red and blue.
   int p = 0;
   while (p < 4 && kOclPatternWords[p] != word) ++p;
   if (p == 4) return kInvalidArgument;
   cl::Kernel& ppg = p < 2 ? ppgRggb_ : ppgGrbg_;
   const cl_int swap = p == 1 || p == 3;
-  const float cell = static_cast<float>(1 << m.plan.lumShift);
+  const float cell = static_cast<float>(1 << geo_.lumShift);
   for (int i = 0; i < count_; ++i) {
-    const Rect& wr = m.warp_rects[i][block];
+    const Rect& wr = b.warp[i];
     const bool direct = i == 0 && wr.x == rect.x && wr.y == rect.y && wr.width == B && wr.height == B &&
                         z == 1.0f && ox == 0 && oy == 0;
     if (!direct && (wr.width > W || wr.height > W)) return kInvalidArgument;
@@ -245,7 +279,7 @@ Status OclBlockFusion::demosaicWarp(const PLEV& m, int block) {
     const cl_int dstStep = direct ? 3 * B : 3 * W;
     RETURN_IF_ERROR(cl::launchLabelled(rt, ppg, NdRange::of(wr.width / 2, wr.height / 2), nullptr,
                                        "Ocl_demosaic_PPG_process", frames_[i].buffer(), dst.buffer(), dstStep,
-                                       m.bcols, m.brows, wr.width, wr.height, wr.x, wr.y, swap));
+                                       geo_.bcols, geo_.brows, wr.width, wr.height, wr.x, wr.y, swap));
     if (direct) continue;
     const DeviceMem& v = flows_[i];
     RETURN_IF_ERROR(cl::launchLabelled(
@@ -259,28 +293,28 @@ Status OclBlockFusion::demosaicWarp(const PLEV& m, int block) {
 
 // Warps the whole 2 x 2 cells of every other frame into its plane of K; the reference is read from
 // its frame at the block's place.
-Status OclBlockFusion::warpRaw(const PLEV& m, int block) {
+Status OclBlockFusion::warpRaw(const MergeBlock& b) {
   const cl::Runtime& rt = *runtime_;
-  const int B = m.geo.PADSZ, H = B / 2;
-  const Rect rect = m.block_rects[1][block];
-  const int ox = m.after_warp_rect.x - m.before_warp_rect.x, oy = m.after_warp_rect.y - m.before_warp_rect.y;
+  const int B = geo_.block, H = B / 2;
+  const Rect rect = b.rect;
+  const int ox = geo_.ox, oy = geo_.oy, rows = geo_.brows, cols = geo_.bcols;
   for (int i = 1; i < count_; ++i) {
     const DeviceMem& v = flows_[i];
     RETURN_IF_ERROR(cl::launchLabelled(
-        rt, warpRaw1_, NdRange::of(H, H), nullptr, "warp_raw1_kernel_ocl_process", frames_[i].buffer(),
-        m.bcols, m.bcols * m.brows, v.buffer(), static_cast<cl_int>(v.width()),
-        static_cast<cl_int>(v.height()) - 1, static_cast<cl_int>(v.width()) / 2 - 1, 1, 2.0f, block_.buffer(),
-        B, B * B, i, m.bcols, m.brows, rect.x, rect.y, m.stage_zoom[0], ox, oy, B));
+        rt, warpRaw1_, NdRange::of(H, H), nullptr, "warp_raw1_kernel_ocl_process", frames_[i].buffer(), cols,
+        cols * rows, v.buffer(), static_cast<cl_int>(v.width()), static_cast<cl_int>(v.height()) - 1,
+        static_cast<cl_int>(v.width()) / 2 - 1, 1, 2.0f, block_.buffer(), B, B * B, i, cols, rows, rect.x,
+        rect.y, geo_.zoom, ox, oy, B));
   }
   return kOk;
 }
 
 // Luminance of every plane, the 7 x 7 sums, the weights and the merge into O.
-Status OclBlockFusion::fusion(const PLEV& m, int block) {
+Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
   const cl::Runtime& rt = *runtime_;
-  const int B = m.geo.PADSZ, H = B / 2, n = count_, plane = H * H;
-  const Rect rect = m.block_rects[1][block];
-  const int top = (1 << m.para.aibit) - 1;
+  const int B = geo_.block, H = B / 2, n = count_, plane = H * H;
+  const Rect rect = b.rect;
+  const int top = (1 << para_.aibit) - 1;
   constexpr int lo = 0, hi = 2047;
   const NdRange cells = NdRange::of(H, H), quads = NdRange::of((H + 3) / 4, H);
   if (resultType_ < 3) {
@@ -290,39 +324,63 @@ Status OclBlockFusion::fusion(const PLEV& m, int block) {
   } else {
     RETURN_IF_ERROR(cl::launchLabelled(
         rt, luminaryRaw_, NdRange::of(H, H, n), nullptr, "Luminary_kernel_raw_ocl", block_.buffer(), B, B * B,
-        lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi, static_cast<cl_uint>(m.para.pat),
-        frames_[0].buffer(), m.bcols, rect.x, rect.y));
+        lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi, static_cast<cl_uint>(para_.pat),
+        frames_[0].buffer(), geo_.bcols, rect.x, rect.y));
   }
   RETURN_IF_ERROR(cl::launchLabelled(rt, box1_, quads, nullptr, "Knl_Box_7x7_step1_ocl", lum_.buffer(), H,
                                      plane, sums_.buffer(), H, plane, H, H, n));
   RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
                                      plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
                                      noiseA_.buffer(), noiseB_.buffer(), kQ14, 1, map_.buffer(), H));
-  const cl_uint word = m.para.pat;
+  const cl_uint word = para_.pat;
   if (resultType_ == 1) {
     return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
-                              3 * B * B, weights_.buffer(), H, plane, out_.buffer(), 3 * B, kInvWhite,
+                              3 * B * B, weights_.buffer(), H, plane, out.buffer(), 3 * B, kInvWhite,
                               kInvGamma, top, top, 0, n, total_.buffer(), H, resultType_);
   }
   if (resultType_ == 2) {
     return cl::launchLabelled(rt, fusionNewRaw_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(),
-                              3 * B, 3 * B * B, weights_.buffer(), H, plane, out_.buffer(), B, kInvWhite,
+                              3 * B, 3 * B * B, weights_.buffer(), H, plane, out.buffer(), B, kInvWhite,
                               kInvGamma, top, top, 0, n, total_.buffer(), H, word);
   }
   return cl::launchLabelled(rt, fusionNewRaw2_, cells, nullptr, "Fusion_25_kernel_raw_ocl", block_.buffer(),
-                            B, B * B, weights_.buffer(), H, plane, out_.buffer(), B, kInvWhite, kInvGamma,
-                            top, top, 0, n, total_.buffer(), H, word, frames_[0].buffer(), m.bcols, rect.x,
+                            B, B * B, weights_.buffer(), H, plane, out.buffer(), B, kInvWhite, kInvGamma, top,
+                            top, 0, n, total_.buffer(), H, word, frames_[0].buffer(), geo_.bcols, rect.x,
                             rect.y, B, B);
 }
 
 Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
-  if (resultType_ < 3) {
-    RETURN_IF_ERROR(demosaicWarp(m, block));
-  } else {
-    RETURN_IF_ERROR(warpRaw(m, block));
+  std::vector<Rect> warp(m.count);
+  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects[i][block];
+  return fuseAt({m.block_rects[1][block], warp.data()}, nullptr, out);
+}
+
+Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {
+  if (frames_.empty()) return kBadState;
+  // The block's output and half-size map come with its first block.
+  const cl::Runtime& rt = *runtime_;
+  const auto B = static_cast<uint32_t>(geo_.block);
+  if (out_.buffer() == nullptr || out_.height() != B) {
+    RETURN_IF_ERROR(buffer(rt, B, 3 * B, ElementCode::kInt16, &out_));
+    RETURN_IF_ERROR(buffer(rt, B / 2, B / 2, ElementCode::kUint8, &map_));
   }
-  RETURN_IF_ERROR(fusion(m, block));
-  return out_.read(*runtime_, out);
+  if (resultType_ < 3) {
+    RETURN_IF_ERROR(demosaicWarp(b));
+  } else {
+    RETURN_IF_ERROR(warpRaw(b));
+  }
+  RETURN_IF_ERROR(fusion(b, shared != nullptr ? *shared : out_));
+  if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
+  // O is B x 3B; the Bayer outputs fill its first B x B.
+  const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);
+  readBack_.resize(out_.bytes() / sizeof(int16_t));
+  RETURN_IF_ERROR(out_.read(*runtime_, readBack_.data()));
+  std::copy_n(readBack_.data(), values, static_cast<int16_t*>(out));
+  return kOk;
+}
+
+void OclBlockFusion::releaseFrames(int count) {
+  for (int i = 0; i < count && i < static_cast<int>(frames_.size()); ++i) frames_[i] = {}, flows_[i] = {};
 }
 
 void OclBlockFusion::endRun() {

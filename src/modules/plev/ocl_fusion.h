@@ -10,6 +10,7 @@
 
 #include "image/flow/gpu_dense_flow.h"
 #include "image/hx/mat.h"
+#include "modules/plev/ocl_para.h"
 #include "runtime/base/status.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/kernel.h"
@@ -19,6 +20,22 @@ namespace vorta::plev {
 
 class PLEV;
 using Mat = hx::BasicMat<hx::PlevCore>;
+
+/// Where a run's blocks sit: the block side and working size, the frame size, the zoom and window
+/// offset between the frames and the blocks, and the flow's scale (frame size >> lumShift).
+struct MergeGeometry {
+  int block = 0, work = 0;
+  int brows = 0, bcols = 0;
+  float zoom = 1;
+  int ox = 0, oy = 0;
+  int lumShift = 1;
+};
+
+/// One block: its rectangle and every frame's warp rectangle (the reference's first).
+struct MergeBlock {
+  hx::Rect rect;
+  const hx::Rect* warp;
+};
 
 /// Fills the flow record of a run on half-size planes of width x height; `tileGrid` (align_mode bit
 /// 5) gives the tile preset.
@@ -52,14 +69,29 @@ class OclBlockFusion {
   /// Fuses one block into out: P x P x 3 network codes R, G, B for result type 1, else P x P Bayer
   /// codes in RGGB order.
   Status fuseBlock(const PLEV& m, int block, int16_t* out);
+
+  /// The images of the merge for `count` frames, blocks of side `block` and a working image of
+  /// work x 3 work; kept while their sizes serve.
+  Status makeImages(int count, int block, int work);
+  /// Starts a merge over frames F[i] (brows x bcols, 16-bit) and flows V[i] (flow rows x 2 flow cols,
+  /// f32) made by the caller, with `para`'s pattern, noise models and code range.
+  Status beginMerge(const OclMfPara& para, const MergeGeometry& g, std::vector<cl::DeviceMem> frames,
+                    std::vector<cl::DeviceMem> flows, int resultType = 0);
+  /// Fuses one block: into `shared` when given (an imported output, waited for), else read into out.
+  Status fuseAt(const MergeBlock& b, const cl::DeviceMem* shared, void* out);
+  /// Frees frames and flows [0, count).
+  void releaseFrames(int count);
+  /// The merge's images now held.
+  int imageCount() const;
+  const cl::Runtime& runtime() const { return *runtime_; }
   /// Frees the run's device memory.
   void endRun();
 
  private:
   Status kernels();
-  Status demosaicWarp(const PLEV& m, int block);
-  Status warpRaw(const PLEV& m, int block);
-  Status fusion(const PLEV& m, int block);
+  Status demosaicWarp(const MergeBlock& b);
+  Status warpRaw(const MergeBlock& b);
+  Status fusion(const MergeBlock& b, const cl::DeviceMem& out);
 
   std::unique_ptr<cl::Runtime> runtime_;
   cl::Kernel linearise_;
@@ -72,6 +104,9 @@ class OclBlockFusion {
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
   int count_ = 0, resultType_ = 1;
+  OclMfPara para_;
+  MergeGeometry geo_;
+  std::vector<int16_t> readBack_;
 };
 
 }  // namespace vorta::plev
