@@ -356,7 +356,10 @@ Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
 }
 
 Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {
-  if (frames_.empty()) return kBadState;
+  // A merge needs its frames and flows: none before beginMerge, none after releaseFrames.
+  if (static_cast<int>(frames_.size()) < count_ || count_ < 1) return kBadState;
+  for (int i = 0; i < count_; ++i)
+    if (frames_[i].buffer() == nullptr || flows_[i].buffer() == nullptr) return kBadState;
   // The block's output and half-size map come with its first block.
   const cl::Runtime& rt = *runtime_;
   const auto B = static_cast<uint32_t>(geo_.block);

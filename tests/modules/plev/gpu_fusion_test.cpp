@@ -13,6 +13,7 @@
 #include "burst.h"
 #include "modules/plev/clm.h"
 #include "modules/plev/ocl_fusion.h"
+#include "modules/plev/ocl_mf.h"
 #include "modules/plev/plev_impl.h"
 
 namespace vorta {
@@ -148,6 +149,83 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       }
     }
   }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The layer's own block merge over the caller's buffers: the CPU merge's block, the frames kept for
+// every block and released after the last; an output with a descriptor is imported, never copied.
+TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 256, cols = 256, B = 128, frames = 3;
+  const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
+  plev::PLEV m;
+  m.count = frames, m.brows = rows, m.bcols = cols, m.pattern = 2;
+  m.depth = 14;
+  m.rtype = ((m.depth - 1) & 15) | (m.pattern << 4);
+  m.plan.aibit = 16;
+  m.aimax = 65535;
+  m.geo.PADSZ = B;
+  m.stage_zoom[0] = 1.0f;
+  m.noise_scale = 100;
+  m.frames.resize(frames);
+  m.block_rects.assign(2, {block});
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0, 150);
+  std::vector<std::vector<int16_t>> raw(frames);
+  std::vector<std::vector<float>> flowData(frames);
+  for (int i = 0; i < frames; ++i) {
+    m.frames[i].sensorgain = 2, m.frames[i].ispgain = 1;
+    const float dx = 1.5f * i, dy = -0.75f * i;
+    plev::Mat f(rows, cols, hx::HX_16SC1);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        f.ptr<int16_t>(r)[c] = static_cast<int16_t>(
+            std::clamp(texture(float(c) - dx, float(r) - dy) + noise(rng), 0.0f, 16383.0f));
+    m.input.push_back(f);
+    raw[i].assign(f.ptr<int16_t>(), f.ptr<int16_t>() + rows * cols);
+    plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
+    for (int r = 0; r < rows / 2; ++r)
+      for (int c = 0; c < cols / 2; ++c)
+        flow.ptr<float>(r)[2 * c] = -dx / 2, flow.ptr<float>(r)[2 * c + 1] = -dy / 2;
+    m.corspd.push_back(flow);
+    flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
+    m.warp_rects.push_back({i == 0 ? block : window});
+  }
+  m.setQuantLut();
+  m.setNoiseModel(m.rawA, m.rawB);
+  ASSERT_EQ(m.prepareOCLPara(), kOk);
+  plev::Mat cpu(B, B, hx::HX_16SC3);
+  m.mergeBlock(0, cpu);
+
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  ASSERT_NE(ocl, nullptr);
+  EXPECT_EQ(plev::OclMfCreateMem_fusion(ocl, frames, B), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 8);
+  plev::OclMfFrameBufs bufs;
+  bufs.ocl = ocl, bufs.count = frames;
+  for (int i = 0; i < frames; ++i) bufs.ptr_raw[i] = raw[i].data(), bufs.ptr_flow[i] = flowData[i].data();
+  plev::OclMfPara para = m.para;
+  para.total = 2;
+  std::vector<int16_t> out(3 * B * B, -1), again(3 * B * B, -1), shared(3 * B * B, -1);
+  plev::OclMfBlock job{.rect = block, .index = 0, .warp = {block, window, window}, .out = out.data()};
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  double se = 0;
+  for (int k = 0; k < 3 * B * B; ++k) se += std::pow(double(out[k]) - cpu.ptr<int16_t>()[k], 2);
+  const double psnr = 10 * std::log10(65535.0 * 65535.0 / std::max(se / (3 * B * B), 1e-12));
+  EXPECT_GT(psnr, 50);
+  // This device cannot import: the block fails and the caller's buffer stays as it was.
+  job.out = shared.data(), job.out_fd = 7;
+  EXPECT_NE(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(shared, std::vector<int16_t>(3 * B * B, -1));
+  // The last block gives the same codes, then the frames go and a further block is refused.
+  job.out = again.data(), job.out_fd = 0, job.index = 1;
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(again, out);
+  EXPECT_NE(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(plev::OclMfReleaseFrameMem(ocl, para), 0);
+  EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
   unsetenv("VORTA_OPENCL");
 }
 
