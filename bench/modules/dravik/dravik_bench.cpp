@@ -79,13 +79,14 @@ void BM_FrameStagesBlock(benchmark::State& state) {
   p.normalise.rawdark = 64, p.normalise.cvtK = 14.8f, p.normalise.cvtB = 3, p.normalise.inv = 1.0f / 4031;
   p.normalise.gain[0] = p.normalise.gain[1] = p.normalise.gain[2] = 1, p.normalise.maxValue = 15;
   p.normalise.quant = 1, p.normalise.scale = kModelQuant[0].qscale;
+  std::vector<uint16_t> out(kInputValues);
+  p.block_num = 1, p.block[0] = {out.data(), 0};
   auto stages = makeCpuStages();
-  stages->beginBlocks(p, fv, lv);
+  stages->beginBlocks(p, fv, lv, 0);
   BlockJob job{{400, 400, 528, 528}, {}, {}};
   job.warp.assign(kFrames, {328, 328, 672, 672});
   job.half.assign(kFrames, {200, 200, 264, 264});
-  std::vector<uint16_t> out(kInputValues);
-  for (auto _ : state) benchmark::DoNotOptimize(stages->block(job, {out.data(), 0}));
+  for (auto _ : state) benchmark::DoNotOptimize(stages->block(job, 0));
   reportCopies(state);
 }
 
