@@ -28,6 +28,14 @@ std::vector<uint16_t> randomSamples(size_t n, int lo, int hi, uint32_t seed) {
   return v;
 }
 
+// A burst of n x n 12-bit frames, frame i seeded with seed + i.
+std::vector<std::vector<uint16_t>> randomBurst(int n, uint32_t seed) {
+  std::vector<std::vector<uint16_t>> frames;
+  for (int i = 0; i < kFrames; ++i)
+    frames.push_back(randomSamples(static_cast<size_t>(n) * n, 64, 4095, seed + static_cast<uint32_t>(i)));
+  return frames;
+}
+
 double copySeconds() {
   static const double seconds = [] {
     const std::vector<uint16_t> a = randomSamples(kInputValues, 0, 65535, 1);
@@ -63,9 +71,7 @@ void BM_NetworkBlock(benchmark::State& state) {
 
 void BM_FrameStagesBlock(benchmark::State& state) {
   const int n = 1344;
-  std::vector<std::vector<uint16_t>> frames;
-  for (int i = 0; i < kFrames; ++i)
-    frames.push_back(randomSamples(static_cast<size_t>(n) * n, 64, 4095, 3 + i));
+  std::vector<std::vector<uint16_t>> frames = randomBurst(n, 3);
   std::vector<std::vector<float>> flows(kFrames, std::vector<float>(static_cast<size_t>(n) * n / 2, 1.5f));
   std::vector<SharedView> fv, lv;
   for (auto& f : frames) fv.push_back({f.data(), 0});
@@ -92,9 +98,7 @@ void BM_FrameStagesBlock(benchmark::State& state) {
 
 void BM_WholeRun(benchmark::State& state) {
   const int n = 1344;
-  std::vector<std::vector<uint16_t>> frames;
-  for (int i = 0; i < kFrames; ++i)
-    frames.push_back(randomSamples(static_cast<size_t>(n) * n, 64, 4095, 9 + i));
+  std::vector<std::vector<uint16_t>> frames = randomBurst(n, 9);
   std::vector<uint16_t> out(static_cast<size_t>(n) * n * 3);
   HX_DRAVIK_Param mr;
   if (hx_dravik_initialize(&mr, 0, 0, 0) != kOk) return state.SkipWithError("no module");
