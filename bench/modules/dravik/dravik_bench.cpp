@@ -28,6 +28,14 @@ std::vector<uint16_t> randomSamples(size_t n, int lo, int hi, uint32_t seed) {
   return v;
 }
 
+// A burst of n x n 12-bit frames, frame i seeded with seed + i.
+std::vector<std::vector<uint16_t>> randomBurst(int n, uint32_t seed) {
+  std::vector<std::vector<uint16_t>> frames;
+  for (int i = 0; i < kFrames; ++i)
+    frames.push_back(randomSamples(static_cast<size_t>(n) * n, 64, 4095, seed + static_cast<uint32_t>(i)));
+  return frames;
+}
+
 double copySeconds() {
   static const double seconds = [] {
     const std::vector<uint16_t> a = randomSamples(kInputValues, 0, 65535, 1);
@@ -63,9 +71,7 @@ void BM_NetworkBlock(benchmark::State& state) {
 
 void BM_FrameStagesBlock(benchmark::State& state) {
   const int n = 1344;
-  std::vector<std::vector<uint16_t>> frames;
-  for (int i = 0; i < kFrames; ++i)
-    frames.push_back(randomSamples(static_cast<size_t>(n) * n, 64, 4095, 3 + i));
+  std::vector<std::vector<uint16_t>> frames = randomBurst(n, 3);
   std::vector<std::vector<float>> flows(kFrames, std::vector<float>(static_cast<size_t>(n) * n / 2, 1.5f));
   std::vector<SharedView> fv, lv;
   for (auto& f : frames) fv.push_back({f.data(), 0});
@@ -79,21 +85,20 @@ void BM_FrameStagesBlock(benchmark::State& state) {
   p.normalise.rawdark = 64, p.normalise.cvtK = 14.8f, p.normalise.cvtB = 3, p.normalise.inv = 1.0f / 4031;
   p.normalise.gain[0] = p.normalise.gain[1] = p.normalise.gain[2] = 1, p.normalise.maxValue = 15;
   p.normalise.quant = 1, p.normalise.scale = kModelQuant[0].qscale;
+  std::vector<uint16_t> out(kInputValues);
+  p.block_num = 1, p.block[0] = {out.data(), 0};
   auto stages = makeCpuStages();
-  stages->beginBlocks(p, fv, lv);
+  stages->beginBlocks(p, fv, lv, 0);
   BlockJob job{{400, 400, 528, 528}, {}, {}};
   job.warp.assign(kFrames, {328, 328, 672, 672});
   job.half.assign(kFrames, {200, 200, 264, 264});
-  std::vector<uint16_t> out(kInputValues);
-  for (auto _ : state) benchmark::DoNotOptimize(stages->block(job, {out.data(), 0}));
+  for (auto _ : state) benchmark::DoNotOptimize(stages->block(job, 0));
   reportCopies(state);
 }
 
 void BM_WholeRun(benchmark::State& state) {
   const int n = 1344;
-  std::vector<std::vector<uint16_t>> frames;
-  for (int i = 0; i < kFrames; ++i)
-    frames.push_back(randomSamples(static_cast<size_t>(n) * n, 64, 4095, 9 + i));
+  std::vector<std::vector<uint16_t>> frames = randomBurst(n, 9);
   std::vector<uint16_t> out(static_cast<size_t>(n) * n * 3);
   HX_DRAVIK_Param mr;
   if (hx_dravik_initialize(&mr, 0, 0, 0) != kOk) return state.SkipWithError("no module");

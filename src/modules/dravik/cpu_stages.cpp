@@ -29,7 +29,7 @@ class CpuStages final : public FrameStages {
   }
 
   Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
-                     const std::vector<SharedView>& flows) override {
+                     const std::vector<SharedView>& flows, int /*reference*/) override {
     params_ = p;
     frames_ = frames;
     flows_ = flows;
@@ -48,9 +48,9 @@ class CpuStages final : public FrameStages {
     return vorta::dravik::denseFlow(settings, lum, frames, window, f, rows, cols);
   }
 
-  Status block(const BlockJob& job, SharedView out) override {
+  Status block(const BlockJob& job, int buf) override {
     const NormaliseParams& n = params_.normalise;
-    auto* net = static_cast<uint16_t*>(out.data);
+    auto* net = static_cast<uint16_t*>(params_.block[buf].data);
     const size_t step = static_cast<size_t>(params_.bcols);
     const BlockLayout reference{0, params_.warp_count};
     normaliseWindow(n, static_cast<const uint16_t*>(frames_[0].data), step, job.block, &reference, net);

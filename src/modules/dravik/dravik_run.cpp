@@ -105,7 +105,7 @@ class Run {
     }
     prepareWindows();
     clock_.mark("prepareWarpRect()");
-    RETURN_IF_ERROR(stages_.beginBlocks(params_, frameViews(), flowViews()));
+    RETURN_IF_ERROR(stages_.beginBlocks(params_, frameViews(), flowViews(), idxref_));
     BlockMark mark;
     if (timing()) mark = [](int b, int64_t t0, const char* label) { printBlockTime(b, t0, label); };
     const Status piped =
@@ -233,6 +233,10 @@ class Run {
     n.zeroPoint = network_.inZero();
     p.count = count_;
     p.warp_count = warpCount_;
+    p.block_num = kBuffers;
+    p.block_height = kTileCells;
+    p.block_width = kTileCells * kValuesPerCell * warpCount_;
+    for (int b = 0; b < kBuffers; ++b) p.block[b] = in_[b].view();
     setDisPara(p.dis, hrows_, hcols_);
   }
 
@@ -385,7 +389,7 @@ class Run {
   }
 
   Status prepareBlock(int b, int buf, int64_t t0) {
-    RETURN_IF_ERROR(stages_.block(jobs_[b], in_[buf].view()));
+    RETURN_IF_ERROR(stages_.block(jobs_[b], buf));
     mark(b, t0, "vst warp");
     return kOk;
   }

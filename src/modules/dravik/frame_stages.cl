@@ -3,7 +3,7 @@
 
 inline int round_sat(float v) { return convert_int_sat_rte(v); }
 
-__kernel void shading_gains(__global const float* table, int tcols, int trows, __global short* planes, int hcols,
+__kernel void Knl_lenshade(__global const float* table, int tcols, int trows, __global short* planes, int hcols,
                             int hrows) {
   const int x = get_global_id(0), y = get_global_id(1), k = get_global_id(2);
   const float xmul = (float)(tcols - 1) / (float)hcols, ymul = (float)(trows - 1) / (float)hrows;
@@ -18,7 +18,7 @@ __kernel void shading_gains(__global const float* table, int tcols, int trows, _
   planes[(k * hrows + y) * hcols + x] = (short)clamp(round_sat(v), 0, 32767);
 }
 
-__kernel void luminance(__global const ushort* frame, int cols, __global short* lum, int hcols, float g0, float g1,
+__kernel void Knl_Luminary(__global const ushort* frame, int cols, __global short* lum, int hcols, float g0, float g1,
                         float g2, float g3, int rawdark) {
   const int x = get_global_id(0), y = get_global_id(1);
   __global const ushort* r0 = frame + (2 * y) * cols + 2 * x;
@@ -58,7 +58,7 @@ inline size_t cell_offset(int x, int y, int frame, int frames) {
 }
 
 // One pixel of window (wx, wy, ...) into the network input (frame 0) or the staging image.
-__kernel void normalise(__global const ushort* frame, int cols, Normalise p, int wx, int wy, int ww,
+__kernel void Knl_VSTnorm3(__global const ushort* frame, int cols, Normalise p, int wx, int wy, int ww,
                         __global ushort* out, int toBlock, int frames) {
   const int x = get_global_id(0), y = get_global_id(1);
   const int k = 2 * ((wy + y) & 1) + ((wx + x) & 1);
@@ -74,8 +74,6 @@ __kernel void normalise(__global const ushort* frame, int cols, Normalise p, int
   }
 }
 
-__kernel void fill(__global ushort* out, ushort value) { out[get_global_id(0)] = value; }
-
 inline int reflect_index(int i, int n) {
   if (n == 1) return 0;
   const int period = 2 * n;
@@ -84,7 +82,7 @@ inline int reflect_index(int i, int n) {
   return r < n ? r : period - 1 - r;
 }
 
-__kernel void warp(__global const ushort* staging, int sx0, int sy0, int sw, int sh, __global const float* flow,
+__kernel void Knl_remap_inter_nearest_border_reflect_flow(__global const ushort* staging, int sx0, int sy0, int sw, int sh, __global const float* flow,
                    int flowStep, int hx0, int hy0, int bx0, int by0, __global ushort* out, int frame, int frames) {
   const int x = get_global_id(0), y = get_global_id(1);
   __global const float* f = flow + (size_t)(hy0 + (y >> 1)) * flowStep + 2 * (size_t)hx0 + 2 * (x >> 1);

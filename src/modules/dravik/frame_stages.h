@@ -18,6 +18,9 @@ namespace vorta::dravik {
 /// A buffer that the GPU may share: host address and shared-memory descriptor (0 or less: none).
 using SharedView = flow::SharedPlane;
 
+/// Frame and network-buffer slots of the GPU context.
+inline constexpr int kMaxGpuFrames = 8;
+
 /// The dense flow's part of the run record: the shared flow record, then the depth, the level types
 /// and the size of the luminance planes.
 struct AIBayerDisPara : flow::OclDisPara {
@@ -42,6 +45,11 @@ struct OclAIBayerPara {
   NormaliseParams normalise{};
   int count = 0;       ///< frames
   int warp_count = 0;  ///< frames given to the network
+  // The run's shared buffers; the stages take the frames, luminance planes and gain planes from their
+  // own arguments, and the network buffers from here.
+  SharedView src[kMaxGpuFrames] = {}, luminary[kMaxGpuFrames] = {}, lsc = {};
+  int block_num = 0, block_width = 0, block_height = 0;
+  SharedView block[kMaxGpuFrames] = {};
 };
 
 /// The windows of one block: the 528 window, then per frame the staged window and the 528 window
@@ -60,18 +68,19 @@ class FrameStages {
   virtual Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t lumPhases,
                                    const std::vector<SharedView>& frames, SharedView gains,
                                    const std::vector<SharedView>& luminance) = 0;
-  /// Makes the frames (reference first, as the blocks will read them) and their flow fields ready for
-  /// the blocks.
+  /// Makes the frames (reference first, as the blocks will read them: the run has exchanged frame 0
+  /// and frame `reference`) and their flow fields ready for the blocks.
   virtual Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
-                             const std::vector<SharedView>& flows) = 0;
+                             const std::vector<SharedView>& flows, int reference) = 0;
   /// Dense flow of frames [1, frames) to frame 0 inside `window` of the half-size luminance planes
   /// (rows x cols), written into each frame's flow field; the fields outside the window keep their
   /// values. A window too small to search leaves them all.
   virtual Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance,
                            int rows, int cols, int frames, hx::Rect window,
                            const std::vector<SharedView>& flows) = 0;
-  /// Writes the network input of one block into `out` (264 rows of 264 x 12 x warpCount values).
-  virtual Status block(const BlockJob& job, SharedView out) = 0;
+  /// Writes the network input of one block into network buffer `buf` of the record (264 rows of
+  /// 264 x 12 x warpCount values).
+  virtual Status block(const BlockJob& job, int buf) = 0;
   virtual void endBlocks() = 0;
 };
 

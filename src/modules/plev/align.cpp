@@ -138,6 +138,11 @@ Status PLEV::align() {
     RETURN_IF_ERROR(denseFlowCpu());
     timer.lap(logTiming(), "dis match", false);
   }
+  // The GPU merge reads the run through its record, made once the flows exist.
+  if (gpu) {
+    RETURN_IF_ERROR(prepareOCLPara());
+    timer.lap(logTiming(), "prepareOCLPara()", false);
+  }
   return kOk;
 }
 

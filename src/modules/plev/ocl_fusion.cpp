@@ -9,6 +9,7 @@
 #include "frame_luminance_cl.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev_impl.h"
+#include "runtime/opencl/labelled_launch.h"
 #include "runtime/opencl/users.h"
 
 namespace vorta::plev {
@@ -23,7 +24,10 @@ constexpr cl::ProgramSource kProgram{
     .name = "plev_block_fusion", .text = kBlockFusionClSource, .options = ""};
 constexpr cl::ProgramSource kLuminanceProgram{
     .name = "plev_frame_luminance", .text = kFrameLuminanceClSource, .options = ""};
-constexpr uint32_t kPatternWords[4] = {0x16161616, 0x94949494, 0x49494949, 0x61616161};
+// Luminance weights of B, G, R: (0.114, 0.587, 0.299) x 2047 / (4 x 16383).
+constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
+constexpr cl_int kQ14 = 16384;
+constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = 1.0f / 2.2f;
 
 Status buffer(const cl::Runtime& rt, uint32_t rows, uint32_t cols, ElementCode code, DeviceMem* out) {
   return DeviceMem::create(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
@@ -34,10 +38,13 @@ Status launch(const cl::Runtime& rt, cl::Kernel& k, size_t w, size_t h, const Ar
   return k.run(rt, NdRange::of(w, h), nullptr, args...);
 }
 
-// Zeroes a buffer through a copy from the host.
-Status clear(const cl::Runtime& rt, const DeviceMem& mem) {
-  std::vector<uint8_t> zero(mem.bytes(), 0);
-  return mem.write(rt, zero.data());
+// Copies the rows of an image into one packed host block.
+template <typename T>
+std::vector<T> packedRows(const Mat& m) {
+  const size_t row = static_cast<size_t>(m.cols) * m.channels();
+  std::vector<T> out(row * m.rows);
+  for (int r = 0; r < m.rows; ++r) std::copy_n(m.ptr<T>(r), row, out.data() + row * r);
+  return out;
 }
 
 }  // namespace
@@ -118,28 +125,20 @@ Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isRefere
 Status OclBlockFusion::kernels() {
   const cl::Runtime& rt = *runtime_;
   const std::pair<cl::Kernel*, const char*> all[] = {
-      {&seed_, "ppg_seed"},
-      {&green_, "ppg_green"},
-      {&rbGreen_, "ppg_rb_at_green"},
-      {&rbDiagonal_, "ppg_rb_diagonal"},
-      {&warp_, "warp_block"},
-      {&lum_, "cell_luminance"},
-      {&box_, "box7"},
-      {&weights_, "cell_weights"},
-      {&accumulate_, "accumulate"},
-      {&normalise_, "normalise"},
+      {&warpDiff_, "Knl_warp_diff"},
+      {&box1_, "Knl_Box_7x7_step1"},
+      {&luminary2_, "Knl_Luminary2"},
+      {&fusionNew_, "Knl_Fusion_new"},
+      {&fusionNewRaw_, "Knl_Fusion_new_raw"},
+      {&ppgRggb_, "Knl_demosaic_PPG_rggb"},
+      {&ppgGrbg_, "Knl_demosaic_PPG_grbg"},
+      {&luminaryRaw_, "Knl_Luminary_raw"},
+      {&fusionNewRaw2_, "Knl_Fusion_new_raw2"},
+      {&warpRaw1_, "Knl_warp_raw1"},
+      {&box3_, "Knl_Box0_7x7_step3"},
   };
   for (const auto& [k, name] : all) RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, name, k));
   return cl::Kernel::create(rt, kLuminanceProgram, "linearise_luminance", &linearise_);
-}
-
-// Copies the rows of an image into one packed host block.
-template <typename T>
-std::vector<T> packedRows(const Mat& m) {
-  const size_t row = static_cast<size_t>(m.cols) * m.channels();
-  std::vector<T> out(row * m.rows);
-  for (int r = 0; r < m.rows; ++r) std::copy_n(m.ptr<T>(r), row, out.data() + row * r);
-  return out;
 }
 
 Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
@@ -180,97 +179,218 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   return kOk;
 }
 
-Status OclBlockFusion::beginRun(const PLEV& m) {
+Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   const cl::Runtime& rt = *runtime_;
-  count_ = m.count;
-  frames_.clear();
-  flows_.clear();
-  frames_.resize(count_);
-  flows_.resize(count_);
-  for (int i = 0; i < count_; ++i) {
-    RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames_[i]));
-    std::vector<int16_t> rows(static_cast<size_t>(m.brows) * m.bcols);
-    for (int r = 0; r < m.brows; ++r) {
-      std::copy_n(m.input[i].ptr<int16_t>(r), m.bcols, rows.data() + static_cast<size_t>(r) * m.bcols);
-    }
-    RETURN_IF_ERROR(frames_[i].write(rt, rows.data()));
+  if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
+  if (m.para.count != m.count) return kBadState;  // the record is filled after the flows
+  std::vector<DeviceMem> frames(m.count), flows(m.count);
+  for (int i = 0; i < m.count; ++i) {
+    RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
+    RETURN_IF_ERROR(
+        frames[i].write(rt, packedRows<int16_t>(Mat(m.input[i], Rect(0, 0, m.bcols, m.brows))).data()));
     const Mat& f = m.corspd[i];
-    RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows_[i]));
-    RETURN_IF_ERROR(flows_[i].write(rt, f.data));
+    RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
+    RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
   }
-  const uint32_t P = m.geo.PADSZ, H = P / 2, W = m.geo.WPSZ;
-  RETURN_IF_ERROR(buffer(rt, W, 3 * W, ElementCode::kInt16, &region_));
-  RETURN_IF_ERROR(buffer(rt, P, 3 * P, ElementCode::kInt16, &ref_));
-  RETURN_IF_ERROR(buffer(rt, P, 3 * P, ElementCode::kInt16, &frame_));
-  RETURN_IF_ERROR(buffer(rt, H, H, ElementCode::kInt16, &lumRef_));
-  RETURN_IF_ERROR(buffer(rt, H, H, ElementCode::kInt16, &lum_img_));
-  RETURN_IF_ERROR(buffer(rt, H, H, ElementCode::kInt32, &refSum_));
-  RETURN_IF_ERROR(buffer(rt, H, H, ElementCode::kInt32, &diffSum_));
-  RETURN_IF_ERROR(buffer(rt, H, H, ElementCode::kInt16, &weight_));
-  RETURN_IF_ERROR(buffer(rt, H, H, ElementCode::kInt16, &weightSum_));
-  RETURN_IF_ERROR(buffer(rt, P, 3 * P, ElementCode::kInt32, &acc_));
-  RETURN_IF_ERROR(buffer(rt, 1, 65536, ElementCode::kInt16, &quant_));
-  RETURN_IF_ERROR(quant_.write(rt, m.quant_lut.data));
-  return buffer(rt, P, 3 * P, ElementCode::kInt16, &out_);
+  const MergeGeometry g{.block = m.geo.PADSZ,
+                        .work = m.geo.WPSZ,
+                        .brows = m.brows,
+                        .bcols = m.bcols,
+                        .zoom = m.stage_zoom[0],
+                        .ox = m.after_warp_rect.x - m.before_warp_rect.x,
+                        .oy = m.after_warp_rect.y - m.before_warp_rect.y,
+                        .lumShift = m.plan.lumShift};
+  RETURN_IF_ERROR(makeImages(m.count, g.block, g.work));
+  return beginMerge(m.para, g, std::move(frames), std::move(flows), resultType);
+}
+
+Status OclBlockFusion::makeImages(int count, int block, int work) {
+  const cl::Runtime& rt = *runtime_;
+  const auto n = static_cast<uint32_t>(count), B = static_cast<uint32_t>(block), H = B / 2,
+             W = static_cast<uint32_t>(work);
+  auto make = [&](uint32_t rows, uint32_t cols, uint32_t planes, ElementCode code, DeviceMem* out) {
+    if (out->buffer() != nullptr && out->height() == rows && out->width() == cols &&
+        out->channels() == planes && out->code() == code)
+      return kOk;
+    return DeviceMem::create(
+        rt, {.height = rows, .width = cols, .channels = planes, .code = code, .kind = MemKind::kBuffer}, out);
+  };
+  // The Bayer outputs use B x B of the B x 3B images.
+  RETURN_IF_ERROR(make(W, 3 * W, 1, ElementCode::kInt16, &work_));
+  RETURN_IF_ERROR(make(B, 3 * B, n, ElementCode::kInt16, &block_));
+  RETURN_IF_ERROR(make(H, H, n, ElementCode::kInt16, &lum_));
+  RETURN_IF_ERROR(make(H, H, n, ElementCode::kInt32, &sums_));
+  RETURN_IF_ERROR(make(H, H, n, ElementCode::kInt16, &weights_));
+  RETURN_IF_ERROR(make(H, H, 1, ElementCode::kInt16, &total_));
+  RETURN_IF_ERROR(make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseA_));
+  return make(1, kOclFrameSlots, 1, ElementCode::kFloat, &noiseB_);
+}
+
+int OclBlockFusion::imageCount() const {
+  int n = 0;
+  for (const DeviceMem* d :
+       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
+    n += d->buffer() != nullptr;
+  return n;
+}
+
+Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
+                                  std::vector<DeviceMem> frames, std::vector<DeviceMem> flows,
+                                  int resultType) {
+  const cl::Runtime& rt = *runtime_;
+  if (para.count < 1 || para.count > OCL_MAX_FRAME || static_cast<int>(frames.size()) < para.count ||
+      static_cast<int>(flows.size()) < para.count || block_.buffer() == nullptr ||
+      block_.channels() < static_cast<uint32_t>(para.count) ||
+      block_.height() != static_cast<uint32_t>(g.block))
+    return kInvalidArgument;
+  para_ = para;
+  geo_ = g;
+  count_ = para.count;
+  resultType_ = resultType != 0 ? resultType : para.result_type;
+  frames_ = std::move(frames);
+  flows_ = std::move(flows);
+  // The frames' noise models: variance a x level + b.
+  RETURN_IF_ERROR(noiseA_.write(rt, para.rawA_list));
+  return noiseB_.write(rt, para.rawB_list);
+}
+
+// Demosaics every frame's warp rectangle and warps it into its plane of K. The reference goes
+// straight into plane 0 when its rectangle is the block and its warp the identity.
+Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
+  const cl::Runtime& rt = *runtime_;
+  const int B = geo_.block, W = geo_.work;
+  const Rect rect = b.rect;
+  const float z = geo_.zoom;
+  const int ox = geo_.ox, oy = geo_.oy;
+  const uint32_t word = para_.pat;
+  // RGGB and BGGR share one kernel, GRBG and GBRG the other; the swap flag exchanges red and blue.
+  int p = 0;
+  while (p < 4 && kOclPatternWords[p] != word) ++p;
+  if (p == 4) return kInvalidArgument;
+  cl::Kernel& ppg = p < 2 ? ppgRggb_ : ppgGrbg_;
+  const cl_int swap = p == 1 || p == 3;
+  const float cell = static_cast<float>(1 << geo_.lumShift);
+  for (int i = 0; i < count_; ++i) {
+    const Rect& wr = b.warp[i];
+    const bool direct = i == 0 && wr.x == rect.x && wr.y == rect.y && wr.width == B && wr.height == B &&
+                        z == 1.0f && ox == 0 && oy == 0;
+    if (!direct && (wr.width > W || wr.height > W)) return kInvalidArgument;
+    const DeviceMem& dst = direct ? block_ : work_;
+    const cl_int dstStep = direct ? 3 * B : 3 * W;
+    RETURN_IF_ERROR(cl::launchLabelled(rt, ppg, NdRange::of(wr.width / 2, wr.height / 2), nullptr,
+                                       "Ocl_demosaic_PPG_process", frames_[i].buffer(), dst.buffer(), dstStep,
+                                       geo_.bcols, geo_.brows, wr.width, wr.height, wr.x, wr.y, swap));
+    if (direct) continue;
+    const DeviceMem& v = flows_[i];
+    RETURN_IF_ERROR(cl::launchLabelled(
+        rt, warpDiff_, NdRange::of(B, B), nullptr, "warp_diff_kernel_ocl", work_.buffer(), 3 * W, 9 * W * W,
+        v.buffer(), static_cast<cl_int>(v.width()), static_cast<cl_int>(v.height()) - 1,
+        static_cast<cl_int>(v.width()) / 2 - 1, 1, cell, block_.buffer(), 3 * B, 3 * B * B, i, wr.width,
+        wr.height, rect.x, rect.y, wr.x, wr.y, z, ox, oy, B));
+  }
+  return kOk;
+}
+
+// Warps the whole 2 x 2 cells of every other frame into its plane of K; the reference is read from
+// its frame at the block's place.
+Status OclBlockFusion::warpRaw(const MergeBlock& b) {
+  const cl::Runtime& rt = *runtime_;
+  const int B = geo_.block, H = B / 2;
+  const Rect rect = b.rect;
+  const int ox = geo_.ox, oy = geo_.oy, rows = geo_.brows, cols = geo_.bcols;
+  for (int i = 1; i < count_; ++i) {
+    const DeviceMem& v = flows_[i];
+    RETURN_IF_ERROR(cl::launchLabelled(
+        rt, warpRaw1_, NdRange::of(H, H), nullptr, "warp_raw1_kernel_ocl_process", frames_[i].buffer(), cols,
+        cols * rows, v.buffer(), static_cast<cl_int>(v.width()), static_cast<cl_int>(v.height()) - 1,
+        static_cast<cl_int>(v.width()) / 2 - 1, 1, 2.0f, block_.buffer(), B, B * B, i, cols, rows, rect.x,
+        rect.y, geo_.zoom, ox, oy, B));
+  }
+  return kOk;
+}
+
+// Luminance of every plane, the 7 x 7 sums, the weights and the merge into O.
+Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
+  const cl::Runtime& rt = *runtime_;
+  const int B = geo_.block, H = B / 2, n = count_, plane = H * H;
+  const Rect rect = b.rect;
+  const int top = (1 << para_.aibit) - 1;
+  constexpr int lo = 0, hi = 2047;
+  const NdRange cells = NdRange::of(H, H), quads = NdRange::of((H + 3) / 4, H);
+  if (resultType_ < 3) {
+    RETURN_IF_ERROR(cl::launchLabelled(rt, luminary2_, NdRange::of(H, H, n), nullptr, "Luminary_kernel_ocl",
+                                       block_.buffer(), 3 * B, 3 * B * B, lum_.buffer(), H, plane, kLumB,
+                                       kLumG, kLumR, lo, hi));
+  } else {
+    RETURN_IF_ERROR(cl::launchLabelled(
+        rt, luminaryRaw_, NdRange::of(H, H, n), nullptr, "Luminary_kernel_raw_ocl", block_.buffer(), B, B * B,
+        lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi, static_cast<cl_uint>(para_.pat),
+        frames_[0].buffer(), geo_.bcols, rect.x, rect.y));
+  }
+  RETURN_IF_ERROR(cl::launchLabelled(rt, box1_, quads, nullptr, "Knl_Box_7x7_step1_ocl", lum_.buffer(), H,
+                                     plane, sums_.buffer(), H, plane, H, H, n));
+  RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
+                                     plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
+                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, 1, map_.buffer(), H));
+  const cl_uint word = para_.pat;
+  if (resultType_ == 1) {
+    return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
+                              3 * B * B, weights_.buffer(), H, plane, out.buffer(), 3 * B, kInvWhite,
+                              kInvGamma, top, top, 0, n, total_.buffer(), H, resultType_);
+  }
+  if (resultType_ == 2) {
+    return cl::launchLabelled(rt, fusionNewRaw_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(),
+                              3 * B, 3 * B * B, weights_.buffer(), H, plane, out.buffer(), B, kInvWhite,
+                              kInvGamma, top, top, 0, n, total_.buffer(), H, word);
+  }
+  return cl::launchLabelled(rt, fusionNewRaw2_, cells, nullptr, "Fusion_25_kernel_raw_ocl", block_.buffer(),
+                            B, B * B, weights_.buffer(), H, plane, out.buffer(), B, kInvWhite, kInvGamma, top,
+                            top, 0, n, total_.buffer(), H, word, frames_[0].buffer(), geo_.bcols, rect.x,
+                            rect.y, B, B);
 }
 
 Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
+  std::vector<Rect> warp(m.count);
+  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects[i][block];
+  return fuseAt({m.block_rects[1][block], warp.data()}, nullptr, out);
+}
+
+Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {
+  // A merge needs its frames and flows: none before beginMerge, none after releaseFrames.
+  if (static_cast<int>(frames_.size()) < count_ || count_ < 1) return kBadState;
+  for (int i = 0; i < count_; ++i)
+    if (frames_[i].buffer() == nullptr || flows_[i].buffer() == nullptr) return kBadState;
+  // The block's output and half-size map come with its first block.
   const cl::Runtime& rt = *runtime_;
-  const int P = m.geo.PADSZ, H = P / 2;
-  const Rect rect = m.block_rects[1][block];
-  MergeNoise noise;
-  m.setMergeNoise(noise);
-  std::vector<float> tables(static_cast<size_t>(count_) * kMergeLevels);
-  for (int f = 0; f < count_; ++f) {
-    std::copy(noise.share[f].begin(), noise.share[f].end(),
-              tables.begin() + static_cast<ptrdiff_t>(f) * kMergeLevels);
+  const auto B = static_cast<uint32_t>(geo_.block);
+  if (out_.buffer() == nullptr || out_.height() != B) {
+    RETURN_IF_ERROR(buffer(rt, B, 3 * B, ElementCode::kInt16, &out_));
+    RETURN_IF_ERROR(buffer(rt, B / 2, B / 2, ElementCode::kUint8, &map_));
   }
-  const std::vector<double>& a = noise.a;
-  const std::vector<double>& b = noise.b;
-  RETURN_IF_ERROR(clear(rt, weightSum_));
-  RETURN_IF_ERROR(clear(rt, acc_));
-  const int cell = 1 << m.plan.lumShift;
-  const int frows = m.brows >> m.plan.lumShift, fcols = m.bcols >> m.plan.lumShift;
-  const int ox = m.after_warp_rect.x - m.before_warp_rect.x, oy = m.after_warp_rect.y - m.before_warp_rect.y;
-  const cl_uint F = kPatternWords[m.pattern];
-  for (int i = 0; i < count_; ++i) {
-    const Rect& wr = m.warp_rects[i][block];
-    const int rw = wr.width, rh = wr.height;
-    RETURN_IF_ERROR(
-        launch(rt, seed_, rw, rh, frames_[i].buffer(), m.bcols, wr.x, wr.y, rw, rh, F, region_.buffer()));
-    RETURN_IF_ERROR(launch(rt, green_, rw, rh, region_.buffer(), rw, rh, F));
-    RETURN_IF_ERROR(launch(rt, rbGreen_, rw, rh, region_.buffer(), rw, rh, F));
-    RETURN_IF_ERROR(launch(rt, rbDiagonal_, rw, rh, region_.buffer(), rw, rh, F));
-    const DeviceMem& warped = i == 0 ? ref_ : frame_;
-    RETURN_IF_ERROR(launch(rt, warp_, P, P, region_.buffer(), rw, rh, flows_[i].buffer(), fcols, frows,
-                           rect.x, rect.y, m.stage_zoom[0], ox, oy, wr.x, wr.y, cell, P, warped.buffer()));
-    if (i == 0) {
-      RETURN_IF_ERROR(launch(rt, lum_, H, H, ref_.buffer(), P, lumRef_.buffer()));
-      RETURN_IF_ERROR(launch(rt, box_, H, H, lumRef_.buffer(), lumRef_.buffer(), 0, H, refSum_.buffer()));
-      continue;
-    }
-    RETURN_IF_ERROR(launch(rt, lum_, H, H, frame_.buffer(), P, lum_img_.buffer()));
-    RETURN_IF_ERROR(launch(rt, box_, H, H, lumRef_.buffer(), lum_img_.buffer(), 1, H, diffSum_.buffer()));
-    cl::DeviceMem one;
-    RETURN_IF_ERROR(buffer(rt, 1, kMergeLevels, ElementCode::kFloat, &one));
-    RETURN_IF_ERROR(one.write(rt, tables.data() + static_cast<size_t>(i) * kMergeLevels));
-    RETURN_IF_ERROR(launch(rt, weights_, H, H, refSum_.buffer(), diffSum_.buffer(), one.buffer(),
-                           static_cast<float>(a[i]), static_cast<float>(b[i]), H, weight_.buffer(),
-                           weightSum_.buffer()));
-    RETURN_IF_ERROR(launch(rt, accumulate_, P, P, frame_.buffer(), weight_.buffer(), P, acc_.buffer()));
+  if (resultType_ < 3) {
+    RETURN_IF_ERROR(demosaicWarp(b));
+  } else {
+    RETURN_IF_ERROR(warpRaw(b));
   }
-  RETURN_IF_ERROR(launch(rt, normalise_, P, P, acc_.buffer(), ref_.buffer(), weightSum_.buffer(),
-                         quant_.buffer(), P, out_.buffer()));
-  return out_.read(rt, out);
+  RETURN_IF_ERROR(fusion(b, shared != nullptr ? *shared : out_));
+  if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
+  // O is B x 3B; the Bayer outputs fill its first B x B.
+  const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);
+  readBack_.resize(out_.bytes() / sizeof(int16_t));
+  RETURN_IF_ERROR(out_.read(*runtime_, readBack_.data()));
+  std::copy_n(readBack_.data(), values, static_cast<int16_t*>(out));
+  return kOk;
+}
+
+void OclBlockFusion::releaseFrames(int count) {
+  for (int i = 0; i < count && i < static_cast<int>(frames_.size()); ++i) frames_[i] = {}, flows_[i] = {};
 }
 
 void OclBlockFusion::endRun() {
   frames_.clear();
   flows_.clear();
-  for (DeviceMem* d : {&region_, &ref_, &frame_, &lumRef_, &lum_img_, &refSum_, &diffSum_, &weight_,
-                       &weightSum_, &acc_, &quant_, &out_}) {
+  for (DeviceMem* d : {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
     *d = DeviceMem();
-  }
 }
 
 }  // namespace vorta::plev

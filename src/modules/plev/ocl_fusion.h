@@ -1,13 +1,16 @@
 #pragma once
 
 // The block fusion on an OpenCL device: the frames and flows of a run are uploaded once, then every
-// block runs the stages of the CPU merge as kernels and its network codes are read back.
+// block runs the stages of the CPU merge as kernels and its network codes are read back. Three
+// outputs: B, G, R gamma codes (result type 1), the B, G, R merge written as linear Bayer codes
+// (2), and the Bayer merge of whole cells (3), both mirrored to RGGB.
 
 #include <memory>
 #include <vector>
 
 #include "image/flow/gpu_dense_flow.h"
 #include "image/hx/mat.h"
+#include "modules/plev/ocl_para.h"
 #include "runtime/base/status.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/kernel.h"
@@ -17,6 +20,22 @@ namespace vorta::plev {
 
 class PLEV;
 using Mat = hx::BasicMat<hx::PlevCore>;
+
+/// Where a run's blocks sit: the block side and working size, the frame size, the zoom and window
+/// offset between the frames and the blocks, and the flow's scale (frame size >> lumShift).
+struct MergeGeometry {
+  int block = 0, work = 0;
+  int brows = 0, bcols = 0;
+  float zoom = 1;
+  int ox = 0, oy = 0;
+  int lumShift = 1;
+};
+
+/// One block: its rectangle and every frame's warp rectangle (the reference's first).
+struct MergeBlock {
+  hx::Rect rect;
+  const hx::Rect* warp;
+};
 
 /// Fills the flow record of a run on half-size planes of width x height; `tileGrid` (align_mode bit
 /// 5) gives the tile preset.
@@ -44,25 +63,50 @@ class OclBlockFusion {
   /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.
   Status disProcess(const Mat& luminance, Mat& flow, bool isReference);
   void endFlow() { flow_.releaseMem(); }
-  /// Uploads the run's frames and flows and makes the block buffers.
-  Status beginRun(const PLEV& m);
-  /// Fuses one block into out (P x P x 3 network codes, R, G, B).
+  /// Uploads the run's frames, flows and noise models and makes the block images. `resultType` 0
+  /// takes the run's: 2 for a Bayer network (align_mode bit 7), else 1.
+  Status beginRun(const PLEV& m, int resultType = 0);
+  /// Fuses one block into out: P x P x 3 network codes R, G, B for result type 1, else P x P Bayer
+  /// codes in RGGB order.
   Status fuseBlock(const PLEV& m, int block, int16_t* out);
+
+  /// The images of the merge for `count` frames, blocks of side `block` and a working image of
+  /// work x 3 work; kept while their sizes serve.
+  Status makeImages(int count, int block, int work);
+  /// Starts a merge over frames F[i] (brows x bcols, 16-bit) and flows V[i] (flow rows x 2 flow cols,
+  /// f32) made by the caller, with `para`'s pattern, noise models and code range.
+  Status beginMerge(const OclMfPara& para, const MergeGeometry& g, std::vector<cl::DeviceMem> frames,
+                    std::vector<cl::DeviceMem> flows, int resultType = 0);
+  /// Fuses one block: into `shared` when given (an imported output, waited for), else read into out.
+  Status fuseAt(const MergeBlock& b, const cl::DeviceMem* shared, void* out);
+  /// Frees frames and flows [0, count).
+  void releaseFrames(int count);
+  /// The merge's images now held.
+  int imageCount() const;
+  const cl::Runtime& runtime() const { return *runtime_; }
   /// Frees the run's device memory.
   void endRun();
 
  private:
   Status kernels();
+  Status demosaicWarp(const MergeBlock& b);
+  Status warpRaw(const MergeBlock& b);
+  Status fusion(const MergeBlock& b, const cl::DeviceMem& out);
 
   std::unique_ptr<cl::Runtime> runtime_;
   cl::Kernel linearise_;
   flow::GpuDenseFlow flow_;
   bool flowMade_ = false;
-  cl::Kernel seed_, green_, rbGreen_, rbDiagonal_, warp_, lum_, box_, weights_, accumulate_, normalise_;
-  std::vector<cl::DeviceMem> frames_, flows_;
-  cl::DeviceMem region_, ref_, frame_, lumRef_, lum_img_, refSum_, diffSum_, weight_, weightSum_, acc_,
-      quant_, out_;
-  int count_ = 0;
+  // Kernels of the merge, by the names of the program table.
+  cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box3_, fusionNew_,
+      fusionNewRaw_, fusionNewRaw2_;
+  std::vector<cl::DeviceMem> frames_, flows_;  // F[i], V[i]
+  // Wk, K, A, N, D, E, O, M and the two noise lists.
+  cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
+  int count_ = 0, resultType_ = 1;
+  OclMfPara para_;
+  MergeGeometry geo_;
+  std::vector<int16_t> readBack_;
 };
 
 }  // namespace vorta::plev

@@ -7,34 +7,52 @@
 #include <new>
 #include <vector>
 
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/plev.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/runtime.h"
-#include "runtime/opencl/users.h"
 
 namespace vorta::plev {
 
 struct OclMfContext {
-  std::unique_ptr<cl::Runtime> runtime;  // null without OpenCL
-  std::vector<cl::DeviceMem> memory;
+  std::unique_ptr<OclBlockFusion> gpu;  // null without OpenCL
+  int32_t block = 0;                    // the merge's block side
+  std::vector<cl::DeviceMem> dis;       // the flow's gray and flow images
 };
 
 namespace {
 
-constexpr uint32_t kMergeBlock = 544;
-constexpr uint32_t kParameterWords = 16;
+constexpr int32_t kMergeBlock = 544;
 // The merge's working image is W x 3W, W 800 below blocks of 600 and 1600 from there.
-constexpr uint32_t kSmallWorkBlock = 600;
-constexpr uint32_t kSmallWork = 800, kLargeWork = 1600;
+constexpr int32_t kSmallWorkBlock = 600;
+constexpr int32_t kSmallWork = 800, kLargeWork = 1600;
 
 std::mutex gContextLock;
 OclMfContext* gContext = nullptr;  // the last one made; guarded by gContextLock
+
+// A caller's buffer as a memory object: imported with a descriptor, else a plain buffer holding a copy.
+Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
+                  cl::ElementCode code, bool upload, cl::DeviceMem* out) {
+  if (fd >= 1)
+    return cl::DeviceMem::create(rt,
+                                 {.height = rows,
+                                  .width = cols,
+                                  .code = code,
+                                  .kind = cl::MemKind::kIonBuffer,
+                                  .host = host,
+                                  .fd = fd},
+                                 out);
+  RETURN_IF_ERROR(cl::DeviceMem::create(
+      rt, {.height = rows, .width = cols, .code = code, .kind = cl::MemKind::kBuffer}, out));
+  return upload ? out->write(rt, host) : kOk;
+}
 
 }  // namespace
 
 OclMfContext* OclMfInit() {
   auto* context = new (std::nothrow) OclMfContext;
   if (context == nullptr) return nullptr;
-  if (cl::Runtime::start(cl::kPlevUser, &context->runtime) != kOk) context->runtime.reset();
+  if (OclBlockFusion::start(&context->gpu) != kOk) context->gpu.reset();
   const std::lock_guard<std::mutex> lock(gContextLock);
   gContext = context;
   return context;
@@ -50,41 +68,100 @@ int64_t OclMfUnInit(OclMfContext* context) {
 }
 
 int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width) {
-  if (context == nullptr || !context->runtime || count < 1 || height < 2 || width < 2) return 0;
+  OclMfCreateMem_fusion(context, count, kMergeBlock);
+  return OclMfCreateMem_dis(context, height, width);
+}
+
+int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block) {
+  if (context == nullptr || !context->gpu || count < 1 || count > OCL_MAX_FRAME || block < 2) return 0;
+  context->block = block;
+  // A failure is logged by the memory layer; the merge then refuses its first block.
+  (void)context->gpu->makeImages(count, block, block < kSmallWorkBlock ? kSmallWork : kLargeWork);
+  return 0;
+}
+
+int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width) {
+  if (context == nullptr || !context->gpu || height < 2 || width < 2) return 0;
   using cl::ElementCode;
-  using cl::MemKind;
-  const auto n = static_cast<uint32_t>(count), h = static_cast<uint32_t>(height) / 2,
-             w = static_cast<uint32_t>(width) / 2;
-  constexpr uint32_t b = kMergeBlock, half = kMergeBlock / 2;
-  constexpr uint32_t work = kMergeBlock < kSmallWorkBlock ? kSmallWork : kLargeWork;
+  const auto h = static_cast<uint32_t>(height) / 2, w = static_cast<uint32_t>(width) / 2;
   const cl::MemRequest requests[] = {
-      {1, kParameterWords, 1, ElementCode::kFloat, MemKind::kBuffer},
-      {1, kParameterWords, 1, ElementCode::kFloat, MemKind::kBuffer},
-      {work, 3 * work, 1, ElementCode::kInt16, MemKind::kInnerRpc},
-      {b, 3 * b, n, ElementCode::kInt16, MemKind::kInnerRpc},
-      {half, half, n, ElementCode::kInt16, MemKind::kInnerRpc},
-      {half, half, n, ElementCode::kInt16, MemKind::kInnerRpc},
-      {half, half, 1, ElementCode::kInt16, MemKind::kInnerRpc},
-      {half, half, n, ElementCode::kInt32, MemKind::kInnerRpc},
-      {h, w, 1, ElementCode::kUint8, MemKind::kInnerRpc},
-      {h, w, 1, ElementCode::kUint8, MemKind::kInnerRpc},
-      {h, 2 * w, 1, ElementCode::kInt32, MemKind::kInnerRpc},
+      {h, w, 1, ElementCode::kUint8, cl::MemKind::kInnerRpc},
+      {h, w, 1, ElementCode::kUint8, cl::MemKind::kInnerRpc},
+      {h, 2 * w, 1, ElementCode::kInt32, cl::MemKind::kInnerRpc},
   };
+  context->dis.clear();
   for (const cl::MemRequest& request : requests) {
     cl::DeviceMem mem;
-    if (cl::DeviceMem::create(*context->runtime, request, &mem) == kOk)
-      context->memory.push_back(std::move(mem));
+    if (cl::DeviceMem::create(context->gpu->runtime(), request, &mem) == kOk)
+      context->dis.push_back(std::move(mem));
   }
   return 0;
 }
 
 int32_t OclMfReleaseMem(OclMfContext* context) {
-  if (context != nullptr) context->memory.clear();
+  OclMfReleaseMem_fusion(context);
+  return OclMfReleaseMem_dis(context);
+}
+
+int32_t OclMfReleaseMem_fusion(OclMfContext* context) {
+  if (context != nullptr && context->gpu) context->gpu->endRun();
+  return 0;
+}
+
+int32_t OclMfReleaseMem_dis(OclMfContext* context) {
+  if (context != nullptr) {
+    context->dis.clear();
+    if (context->gpu) context->gpu->endFlow();
+  }
+  return 0;
+}
+
+int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para) {
+  if (context != nullptr && context->gpu) context->gpu->releaseFrames(para.count);
   return 0;
 }
 
 int32_t OclMfMemCount(const OclMfContext* context) {
-  return context == nullptr ? 0 : static_cast<int32_t>(context->memory.size());
+  if (context == nullptr || !context->gpu) return 0;
+  return context->gpu->imageCount() + static_cast<int32_t>(context->dis.size());
+}
+
+Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
+                   const OclMfBlock& block) {
+  if (context == nullptr || !context->gpu) return kBadState;
+  OclBlockFusion& gpu = *context->gpu;
+  const cl::Runtime& rt = gpu.runtime();
+  const int B = context->block;
+  if (B < 2 || para.count < 1 || para.count > bufs.count ||
+      static_cast<int>(block.warp.size()) < para.count || block.out == nullptr)
+    return kInvalidArgument;
+  if (block.index == 0) {
+    // The frames and flows stay on the device for every block of the run.
+    std::vector<cl::DeviceMem> frames(para.count), flows(para.count);
+    const auto rows = static_cast<uint32_t>(para.brows), cols = static_cast<uint32_t>(para.bcols);
+    for (int i = 0; i < para.count; ++i) {
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], bufs.raw_fd[i], rows, cols, cl::ElementCode::kInt16,
+                                 true, &frames[i]));
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], bufs.flow_fd[i], rows / 2, 2 * (cols / 2),
+                                 cl::ElementCode::kFloat, true, &flows[i]));
+    }
+    const MergeGeometry g{.block = B,
+                          .work = B < kSmallWorkBlock ? kSmallWork : kLargeWork,
+                          .brows = para.brows,
+                          .bcols = para.bcols};
+    RETURN_IF_ERROR(gpu.makeImages(para.count, g.block, g.work));
+    RETURN_IF_ERROR(gpu.beginMerge(para, g, std::move(frames), std::move(flows)));
+  }
+  cl::DeviceMem shared;
+  if (block.out_fd >= 1) {
+    const auto side = static_cast<uint32_t>(B);
+    RETURN_IF_ERROR(bindShared(rt, block.out, block.out_fd, side, para.result_type > 1 ? side : 3 * side,
+                               cl::ElementCode::kInt16, false, &shared));
+  }
+  const Status st =
+      gpu.fuseAt({block.rect, block.warp.data()}, block.out_fd >= 1 ? &shared : nullptr, block.out);
+  if (para.total > 0 && block.index == static_cast<uint32_t>(para.total - 1)) gpu.releaseFrames(para.count);
+  return st;
 }
 
 int64_t Ocl_getTimeUs() {

@@ -1,28 +1,61 @@
 #pragma once
 
-// The multi-frame GPU layer's start-up, memory and teardown: one process-wide context that holds the
-// OpenCL runtime and the memory objects of the multi-frame pass. Where the device has no OpenCL the
-// context holds no runtime and no memory, and every call still answers 0.
+// The multi-frame GPU layer's interface: a context that holds the OpenCL device's block merge and
+// the memory of a run, its start-up, memory and teardown, and the merge of one block from the
+// caller's shared buffers. Where the device has no OpenCL the context holds nothing, the memory
+// calls answer 0 and the merge refuses (kBadState).
 
 #include <cstdint>
+#include <vector>
+
+#include "image/hx/mat.h"
+#include "modules/plev/ocl_para.h"
+#include "runtime/base/status.h"
 
 namespace vorta::plev {
 
 struct OclMfContext;
 
-/// Makes a context, starts its runtime and makes it the process-wide one; null only when the context
+/// Makes a context, starts its device and makes it the process-wide one; null only when the context
 /// cannot be allocated.
 OclMfContext* OclMfInit();
-/// Ends the runtime of `context` and frees it; the process-wide context is cleared when it was that
+/// Ends the device of `context` and frees it; the process-wide context is cleared when it was that
 /// one. Each user frees its own context, so two users never free each other's. Returns 0.
 int64_t OclMfUnInit(OclMfContext* context);
-/// The memory objects of the block merge (block 544, `count` frames) and of the flow for frames of
-/// height x width. Returns 0.
+/// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.
 int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width);
+/// The merge's memory for `count` frames and blocks of side `block`.
+int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block);
+/// The flow's gray and flow images for frames of height x width.
+int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width);
 /// Releases every memory object of the context. Returns 0.
 int32_t OclMfReleaseMem(OclMfContext* context);
+int32_t OclMfReleaseMem_fusion(OclMfContext* context);
+int32_t OclMfReleaseMem_dis(OclMfContext* context);
+/// Releases frame and flow i for i < para.count. Returns 0.
+int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para);
 /// The memory objects the context holds now.
 int32_t OclMfMemCount(const OclMfContext* context);
+
+/// One block of `OclMfFusion`: its rectangle {x, y, width, height}, index, every frame's warp
+/// rectangle, and the output (P x 3P, or P x P for result types above 1, 16-bit) and half-size map
+/// buffers with their descriptors (1 or more: imported, else copied out).
+struct OclMfBlock {
+  hx::Rect rect;
+  uint32_t index = 0;
+  std::vector<hx::Rect> warp;
+  void* out = nullptr;
+  int32_t out_fd = 0;
+  void* map = nullptr;
+  int32_t map_fd = 0;
+};
+
+/// Fuses one block of the frames and flows in `bufs` (frames brows x bcols 16-bit, flows
+/// brows / 2 x 2 (bcols / 2) f32, imported when their descriptor is 1 or more, else uploaded at
+/// block 0) with `para`; after the block para.total - 1 the frames and flows are released.
+Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
+                   const OclMfBlock& block);
+
 /// The time of day in microseconds.
 int64_t Ocl_getTimeUs();
 

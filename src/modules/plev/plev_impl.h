@@ -15,6 +15,7 @@
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "modules/plev/mode.h"
+#include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
 
 namespace vorta::plev {
@@ -102,6 +103,9 @@ class PLEV {
   /// indexed by the signed sample + 32768.
   void linearTables(const PLEV_FrameParam& f, Mat& tables) const;
   void swapRef();
+  /// Fills `para` and `gpu_ocl_para` for the run's GPU work; more frames than OCL_MAX_FRAME are
+  /// refused (kInvalidArgument).
+  Status prepareOCLPara();
   Status denseFlowCpu();
   Status homographyFlow();
   void interpolateFrames();
@@ -263,6 +267,8 @@ class PLEV {
   int iUse_hta = 0;
   std::unique_ptr<AIFactory> factory;
   std::unique_ptr<OclBlockFusion> gpu;  ///< null where no OpenCL device is used
+  OclMfPara para;                       ///< the run as the GPU work reads it
+  OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
 };
 

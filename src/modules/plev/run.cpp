@@ -103,14 +103,12 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
 
 void PLEV::setProcessModule() {
   // With an OpenCL device the frames are linearised and their dense flow searched there; the block
-  // fusion runs there when the run is the whole frame, fused before the network in B, G, R.
+  // fusion runs there when the run is the whole frame. A quad-Bayer mosaic stays on the CPU, whose
+  // merge reads it with the fast demosaic: the device's demosaic reads a plain Bayer mosaic.
   const bool wholeFrame =
       !(top | bottom | left | right) || (top == 0 && left == 0 && bottom == in_rows && right == in_cols);
   align_GPU = gpu ? 1 : 0;
-  MF_GPU =
-      gpu && plan.fusion == BlockFusion::kMotionMerge && !plan.bayerNetwork && !plan.quadBayer && wholeFrame
-          ? 1
-          : 2;
+  MF_GPU = gpu && plan.fusion == BlockFusion::kMotionMerge && !plan.quadBayer && wholeFrame ? 1 : 2;
   do_lsc_gpu = false;
   do_lsc_pass0 = lsc && plan.fuseFirst;
   do_lsc_pass1 = lsc && !plan.fuseFirst;

@@ -15,6 +15,7 @@
 #include "modules/dravik/gpu_stages.h"
 #include "modules/dravik/hx_dravik.h"
 #include "modules/dravik/network.h"
+#include "modules/dravik/ocl_context.h"
 #include "modules/dravik/raw_format.h"
 #include "modules/dravik/run_preparation.h"
 #include "pinned_runs.h"
@@ -62,11 +63,19 @@ TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
     g.resize(17 * 13);
     for (float& v : g) v = gain(rng);
   }
-  const OclAIBayerPara p = paramsFor(rows, cols, frames, grid);
+  const size_t values = static_cast<size_t>(kTileCells) * kTileCells * kValuesPerCell * frames;
+  // Network buffers: the CPU's, then the GPU's three: two copied out and one shared by descriptor.
+  std::vector<uint16_t> nCpu(values, 1), nGpu(values, 2), again(values, 3), shared(values, 4);
+  OclAIBayerPara pc = paramsFor(rows, cols, frames, grid);
+  pc.block_num = 3, pc.block_height = kTileCells, pc.block_width = kTileCells * kValuesPerCell * frames;
+  OclAIBayerPara pg = pc;
+  pc.block[0] = {nCpu.data(), 0};
+  pg.block[0] = {nGpu.data(), 0}, pg.block[1] = {again.data(), 0}, pg.block[2] = {shared.data(), 7};
   const size_t plane = static_cast<size_t>(rows / 2) * (cols / 2);
   std::vector<SharedView> in;
   for (auto& f : raw) in.push_back({f.data(), 0});
-  auto shade = [&](FrameStages& s, std::vector<int16_t>& gains, std::vector<std::vector<int16_t>>& lum) {
+  auto shade = [&](FrameStages& s, const OclAIBayerPara& p, std::vector<int16_t>& gains,
+                   std::vector<std::vector<int16_t>>& lum) {
     gains.assign(plane * 4, 0);
     lum.assign(frames, std::vector<int16_t>(plane, 0));
     std::vector<SharedView> lv;
@@ -75,8 +84,8 @@ TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
   };
   std::vector<int16_t> gCpu, gGpu;
   std::vector<std::vector<int16_t>> lCpu, lGpu;
-  ASSERT_EQ(shade(*cpu_, gCpu, lCpu), kOk);
-  ASSERT_EQ(shade(*gpu_, gGpu, lGpu), kOk);
+  ASSERT_EQ(shade(*cpu_, pc, gCpu, lCpu), kOk);
+  ASSERT_EQ(shade(*gpu_, pg, gGpu, lGpu), kOk);
   EXPECT_EQ(gCpu, gGpu);
   EXPECT_EQ(lCpu, lGpu);
 
@@ -85,28 +94,72 @@ TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
     for (float& v : f) v = shift(rng);
   std::vector<SharedView> fv;
   for (auto& f : flows) fv.push_back({f.data(), 0});
-  ASSERT_EQ(cpu_->beginBlocks(p, in, fv), kOk);
-  ASSERT_EQ(gpu_->beginBlocks(p, in, fv), kOk);
+  ASSERT_EQ(cpu_->beginBlocks(pc, in, fv, 0), kOk);
+  ASSERT_EQ(gpu_->beginBlocks(pg, in, fv, 0), kOk);
   BlockJob job;
   job.block = {144, 176, 528, 528};
   job.warp.assign(frames, {0, 0, 0, 0});
   job.half.assign(frames, {72, 88, 264, 264});
   for (int i = 1; i < frames; ++i) job.warp[i] = {2 * i, 32 + 2 * i, 600 - 4 * i, 640 - 2 * i};
-  const size_t values = static_cast<size_t>(kTileCells) * kTileCells * kValuesPerCell * frames;
-  std::vector<uint16_t> nCpu(values, 1), nGpu(values, 2);
-  ASSERT_EQ(cpu_->block(job, {nCpu.data(), 0}), kOk);
-  ASSERT_EQ(gpu_->block(job, {nGpu.data(), 0}), kOk);
+  ASSERT_EQ(cpu_->block(job, 0), kOk);
+  ASSERT_EQ(gpu_->block(job, 0), kOk);
   EXPECT_EQ(nCpu, nGpu);
-  // A second block reuses the buffers; a network buffer with a descriptor is imported, never copied
-  // into: this device cannot import, says so, and leaves the buffer alone.
-  std::vector<uint16_t> again(values, 3);
-  ASSERT_EQ(gpu_->block(job, {again.data(), 0}), kOk);
+  // A second block reuses the staging image; a network buffer with a descriptor is imported, never
+  // copied into: this device cannot import, so its first launch fails and the buffer stays alone.
+  ASSERT_EQ(gpu_->block(job, 1), kOk);
   EXPECT_EQ(again, nCpu);
-  std::vector<uint16_t> shared(values, 4);
-  EXPECT_NE(gpu_->block(job, {shared.data(), 7}), kOk);
+  EXPECT_NE(gpu_->block(job, 2), kOk);
   EXPECT_EQ(shared, std::vector<uint16_t>(values, 4));
   cpu_->endBlocks();
   gpu_->endBlocks();
+}
+
+TEST(DravikOclContext, BindsSwapsAndFreesTheRunsSlots) {
+  Status status = kBadState;
+  std::unique_ptr<OclAIBayerContext> ocl = OclAIBayerInit(&status);
+  ASSERT_EQ(status, kOk);
+  ASSERT_NE(ocl, nullptr);
+  ASSERT_EQ(OclAIBayerCreateMem(*ocl, 672, 672), kOk);
+  EXPECT_EQ(ocl->warp_mem.height(), 672u);
+  EXPECT_EQ(ocl->warp_mem.width(), 2016u);
+  EXPECT_EQ(ocl->warp_mem.bytes(), 2709504u);
+  const int rows = 48, cols = 64, frames = 6;
+  std::vector<std::vector<uint16_t>> raw(frames, std::vector<uint16_t>(rows * cols));
+  std::vector<std::vector<int16_t>> lum(frames, std::vector<int16_t>(rows * cols / 4));
+  std::vector<int16_t> gains(rows * cols);
+  std::vector<uint16_t> net(8 * 24);
+  OclAIBayerPara p;
+  p.brows = rows, p.bcols = cols, p.count = frames;
+  for (int i = 0; i < frames; ++i) p.src[i] = {raw[i].data(), 0}, p.luminary[i] = {lum[i].data(), 0};
+  p.lsc = {gains.data(), 0};
+  p.block_num = 2, p.block_height = 8, p.block_width = 24;
+  p.block[0] = p.block[1] = {net.data(), 0};
+  EXPECT_EQ(OclAIBayerBindIon(*ocl, p), 0);
+  auto bound = [&] {
+    int n = ocl->lsc_mem.buffer() != nullptr;
+    for (int j = 0; j < kMaxGpuFrames; ++j)
+      n += (ocl->src_mem[j].buffer() != nullptr) + (ocl->lum_mem[j].buffer() != nullptr) +
+           (ocl->block_mem[j].buffer() != nullptr);
+    return n;
+  };
+  EXPECT_EQ(bound(), 1 + 6 + 6 + 2);
+  EXPECT_EQ(ocl->src_mem[0].height(), 48u);
+  EXPECT_EQ(ocl->lum_mem[0].width(), 32u);
+  EXPECT_EQ(ocl->lsc_mem.height(), 96u);
+  const cl_mem first = ocl->src_mem[0].buffer(), third = ocl->src_mem[3].buffer();
+  const cl_mem lum0 = ocl->lum_mem[0].buffer();
+  EXPECT_EQ(OclAIBayerSwapSrc(*ocl, 0), 0);
+  EXPECT_EQ(ocl->src_mem[0].buffer(), first);
+  EXPECT_EQ(OclAIBayerSwapSrc(*ocl, 3), 0);
+  EXPECT_EQ(ocl->src_mem[0].buffer(), third);
+  EXPECT_EQ(ocl->src_mem[3].buffer(), first);
+  EXPECT_EQ(ocl->lum_mem[0].buffer(), lum0);
+  EXPECT_EQ(OclAIBayerUnBindIon(*ocl), 0);
+  EXPECT_EQ(bound(), 0);
+  EXPECT_EQ(OclAIBayerReleaseMem(*ocl), 0);
+  EXPECT_EQ(ocl->warp_mem.buffer(), nullptr);
+  EXPECT_EQ(OclAIBayerUnInit(ocl), 0);
+  EXPECT_EQ(ocl, nullptr);
 }
 
 TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {

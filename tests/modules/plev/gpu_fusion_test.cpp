@@ -13,6 +13,7 @@
 #include "burst.h"
 #include "modules/plev/clm.h"
 #include "modules/plev/ocl_fusion.h"
+#include "modules/plev/ocl_mf.h"
 #include "modules/plev/plev_impl.h"
 
 namespace vorta {
@@ -23,14 +24,16 @@ float texture(float x, float y) {
          1200 * std::sin(x * 0.013f + y * 0.021f);
 }
 
-// Runs mode 3 on a copy of the frames with the device choice `opencl`; returns the output.
+// Runs `mode` on a copy of the frames with the device choice `opencl`; returns the output.
 std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<uint16_t>>& frames, int w,
-                              int h, uint32_t format) {
+                              int h, uint32_t format, int mode) {
   setenv("VORTA_OPENCL", opencl, 1);
   Burst b(w, h, static_cast<int>(frames.size()), format);
   b.frames = frames;
-  EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.mr.align_mode = mode;
+  EXPECT_EQ(zel_plev_initialize(&b.mr, mode == 643 ? 3833 : 3496, 1), kOk);
   b.fill({2, 1, 1.5f});
+  if (mode == 643) b.mr.output.pi32Pitch[0] = w * 2;
   b.mr.noise_scale = 30;
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << opencl;
   zel_plev_release(&b.mr);
@@ -39,37 +42,191 @@ std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<
 }
 
 struct Identity {
-  static Status run(void*, const uint16_t* in, uint16_t* out, int n, int) {
-    std::copy_n(in, static_cast<size_t>(n) * n * 3, out);
+  static Status run(void*, const uint16_t* in, uint16_t* out, int n, int channels) {
+    std::copy_n(in, static_cast<size_t>(n) * n * channels, out);
     return kOk;
   }
 };
 
 TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({&Identity::run, nullptr});
-  const int W = 1024, H = 544;
   const int shifts[4][2] = {{0, 0}, {6, -4}, {-8, 2}, {4, 6}};
-  for (uint32_t p = 0; p < 4; ++p) {
-    std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
-    std::mt19937 rng(p);
-    std::normal_distribution<float> noise(0, 120);
-    for (int i = 0; i < 4; ++i) {
-      for (int r = 0; r < H; ++r) {
-        for (int c = 0; c < W; ++c) {
-          const float v = texture(float(c - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
-          frames[i][r * W + c] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+  // B, G, R gamma codes, and the Bayer network's linear codes (align_mode bit 7) on its larger blocks.
+  struct Case {
+    int mode, width, height;
+  };
+  for (const Case c : {Case{3, 1024, 544}, Case{643, 1088, 1088}}) {
+    const int W = c.width, H = c.height;
+    for (uint32_t p = 0; p < 4; ++p) {
+      std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
+      std::mt19937 rng(p);
+      std::normal_distribution<float> noise(0, 120);
+      for (int i = 0; i < 4; ++i) {
+        for (int r = 0; r < H; ++r) {
+          for (int x = 0; x < W; ++x) {
+            const float v = texture(float(x - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
+            frames[i][r * W + x] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+          }
         }
       }
+      const auto cpu = runWith("off", frames, W, H, 3393 + p, c.mode);
+      const auto gpu = runWith("any", frames, W, H, 3393 + p, c.mode);
+      double se = 0;
+      for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
+      const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
+      std::printf("mode %d, pattern %u: GPU against CPU %.1f dB\n", c.mode, p, psnr);
+      EXPECT_GT(psnr, 50) << "mode " << c.mode << ", pattern " << p;
     }
-    const auto cpu = runWith("off", frames, W, H, 3393 + p);
-    const auto gpu = runWith("any", frames, W, H, 3393 + p);
-    double se = 0;
-    for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
-    const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
-    std::printf("pattern %u: GPU against CPU %.1f dB\n", p, psnr);
-    EXPECT_GT(psnr, 50) << "pattern " << p;
   }
   plev::setBlockNetworkOverride({});
+}
+
+// The Bayer merge of whole cells (result type 3), which no run of this system asks for, through the
+// merge itself: identical frames give back the reference's own samples in RGGB order, and shifted
+// noisy frames on whole-cell flows merge as the CPU's Bayer merge does (its luminance weighs the four
+// samples alike, the device's by colour, so the weights differ a little).
+TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 256, cols = 256, B = 128, frames = 3;
+  const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
+  for (const bool same : {true, false}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      plev::PLEV m;
+      ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+      m.count = frames, m.brows = rows, m.bcols = cols, m.pattern = pattern;
+      m.plan.bayerNetwork = true;
+      m.plan.aibit = 14;
+      m.aimax = 16383;
+      m.geo.PADSZ = B;
+      m.stage_zoom[0] = 1.0f;
+      m.noise_scale = 100;
+      m.frames.resize(frames);
+      m.block_rects.assign(2, {block});
+      std::mt19937 rng(pattern);
+      std::normal_distribution<float> noise(0, 150);
+      for (int i = 0; i < frames; ++i) {
+        m.frames[i].sensorgain = 2, m.frames[i].ispgain = 1;
+        // Frame i moved by whole cells: (2i, -2i) pixels, a flow of (i, -i) half-size pixels.
+        const int dx = same ? 0 : 2 * i, dy = same ? 0 : -2 * i;
+        plev::Mat f(rows, cols, hx::HX_16SC1);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+            f.ptr<int16_t>(r)[c] = static_cast<int16_t>(
+                std::clamp(texture(float(c - dx), float(r - dy)) * (0.5f + 0.25f * ((r & 1) + (c & 1))) +
+                               (same ? 0.0f : noise(rng)),
+                           0.0f, 16383.0f));
+        m.input.push_back(f);
+        plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
+        for (int r = 0; r < rows / 2; ++r)
+          for (int c = 0; c < cols / 2; ++c)
+            flow.ptr<float>(r)[2 * c] = -dx / 2.0f, flow.ptr<float>(r)[2 * c + 1] = -dy / 2.0f;
+        m.corspd.push_back(flow);
+        m.warp_rects.push_back({i == 0 ? block : window});
+      }
+      m.setQuantLut();
+      m.setNoiseModel(m.rawA, m.rawB);
+      ASSERT_EQ(m.prepareOCLPara(), kOk);
+      plev::Mat cpu(B, B, hx::HX_16SC1);
+      m.mergeBlock(0, cpu);
+      std::vector<int16_t> gpu(B * B, -1);
+      ASSERT_EQ(m.gpu->beginRun(m, 3), kOk);
+      ASSERT_EQ(m.gpu->fuseBlock(m, 0, gpu.data()), kOk);
+      m.gpu->endRun();
+      double se = 0;
+      int differ = 0;
+      for (int r = 0; r < B; ++r)
+        for (int c = 0; c < B; ++c) {
+          const double d = cpu.ptr<int16_t>(r)[c] - gpu[r * B + c];
+          se += d * d;
+          differ += d != 0;
+        }
+      if (same) {
+        EXPECT_EQ(differ, 0) << "pattern " << pattern;
+      } else {
+        const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / (B * B), 1e-12));
+        std::printf("pattern %d: Bayer merge of cells against the CPU's %.1f dB\n", pattern, psnr);
+        EXPECT_GT(psnr, 45) << "pattern " << pattern;
+      }
+    }
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The layer's own block merge over the caller's buffers: the CPU merge's block, the frames kept for
+// every block and released after the last; an output with a descriptor is imported, never copied.
+TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 256, cols = 256, B = 128, frames = 3;
+  const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
+  plev::PLEV m;
+  m.count = frames, m.brows = rows, m.bcols = cols, m.pattern = 2;
+  m.depth = 14;
+  m.rtype = ((m.depth - 1) & 15) | (m.pattern << 4);
+  m.plan.aibit = 16;
+  m.aimax = 65535;
+  m.geo.PADSZ = B;
+  m.stage_zoom[0] = 1.0f;
+  m.noise_scale = 100;
+  m.frames.resize(frames);
+  m.block_rects.assign(2, {block});
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0, 150);
+  std::vector<std::vector<int16_t>> raw(frames);
+  std::vector<std::vector<float>> flowData(frames);
+  for (int i = 0; i < frames; ++i) {
+    m.frames[i].sensorgain = 2, m.frames[i].ispgain = 1;
+    const float dx = 1.5f * i, dy = -0.75f * i;
+    plev::Mat f(rows, cols, hx::HX_16SC1);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        f.ptr<int16_t>(r)[c] = static_cast<int16_t>(
+            std::clamp(texture(float(c) - dx, float(r) - dy) + noise(rng), 0.0f, 16383.0f));
+    m.input.push_back(f);
+    raw[i].assign(f.ptr<int16_t>(), f.ptr<int16_t>() + rows * cols);
+    plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
+    for (int r = 0; r < rows / 2; ++r)
+      for (int c = 0; c < cols / 2; ++c)
+        flow.ptr<float>(r)[2 * c] = -dx / 2, flow.ptr<float>(r)[2 * c + 1] = -dy / 2;
+    m.corspd.push_back(flow);
+    flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
+    m.warp_rects.push_back({i == 0 ? block : window});
+  }
+  m.setQuantLut();
+  m.setNoiseModel(m.rawA, m.rawB);
+  ASSERT_EQ(m.prepareOCLPara(), kOk);
+  plev::Mat cpu(B, B, hx::HX_16SC3);
+  m.mergeBlock(0, cpu);
+
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  ASSERT_NE(ocl, nullptr);
+  EXPECT_EQ(plev::OclMfCreateMem_fusion(ocl, frames, B), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 8);
+  plev::OclMfFrameBufs bufs;
+  bufs.ocl = ocl, bufs.count = frames;
+  for (int i = 0; i < frames; ++i) bufs.ptr_raw[i] = raw[i].data(), bufs.ptr_flow[i] = flowData[i].data();
+  plev::OclMfPara para = m.para;
+  para.total = 2;
+  std::vector<int16_t> out(3 * B * B, -1), again(3 * B * B, -1), shared(3 * B * B, -1);
+  plev::OclMfBlock job{.rect = block, .index = 0, .warp = {block, window, window}, .out = out.data()};
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  double se = 0;
+  for (int k = 0; k < 3 * B * B; ++k) se += std::pow(double(out[k]) - cpu.ptr<int16_t>()[k], 2);
+  const double psnr = 10 * std::log10(65535.0 * 65535.0 / std::max(se / (3 * B * B), 1e-12));
+  EXPECT_GT(psnr, 50);
+  // This device cannot import: the block fails and the caller's buffer stays as it was.
+  job.out = shared.data(), job.out_fd = 7;
+  EXPECT_NE(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(shared, std::vector<int16_t>(3 * B * B, -1));
+  // The last block gives the same codes, then the frames go and a further block is refused.
+  job.out = again.data(), job.out_fd = 0, job.index = 1;
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(again, out);
+  EXPECT_NE(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(plev::OclMfReleaseFrameMem(ocl, para), 0);
+  EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+  unsetenv("VORTA_OPENCL");
 }
 
 // The frames linearised on the device, with lens shading in every pattern: the same samples and the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
@@ -223,6 +224,63 @@ TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// The GPU record of a run: sizes, pattern words, flow depth, result type and the two noise models.
+TEST(PlevTables, TheGpuRecordHoldsTheRun) {
+  struct Case {
+    int cols, rows, pattern;
+    bool bayerNetwork;
+    uint32_t pat, rawft;
+    int coarsest, resultType, aibit;
+  };
+  const Case cases[] = {
+      {4000, 3000, 0, false, 0x16161616, 0x1b1b1b1b, 4, 1, 16},
+      {1088, 1088, 1, true, 0x94949494, 0xe4e4e4e4, 2, 2, 14},
+  };
+  for (const Case& c : cases) {
+    plev::PLEV m;
+    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.pattern = c.pattern;
+    m.plan.bayerNetwork = c.bayerNetwork;
+    m.plan.aibit = c.aibit;
+    m.sensorgain = 4, m.ispgain = 1.5f, m.noise_scale = 2;
+    m.rawA = {0.5, 0.25, 0.125}, m.rawB = {3, 2, 1};
+    m.verbose = plev::kVerboseValues;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    const plev::OclMfPara& p = m.para;
+    EXPECT_EQ(p.hcols, c.cols / 2);
+    EXPECT_EQ(p.hrows, c.rows / 2);
+    EXPECT_EQ(p.pat, c.pat);
+    EXPECT_EQ(p.rawft, c.rawft);
+    EXPECT_EQ(p.dis.finest_scale, 1);
+    EXPECT_EQ(p.dis_coarsest, c.coarsest);
+    EXPECT_EQ(p.result_type, c.resultType);
+    EXPECT_EQ(p.aibit, c.aibit);
+    EXPECT_EQ(p.dis_type[1], 1);
+    EXPECT_EQ(p.dis_type[2], 0);
+    EXPECT_FLOAT_EQ(p.iso_gain, 600);
+    // G x 0.0005 + 0.0050057 and G^2 x 7.06e-7 + G x 0.000394 + 0.225, times 2 x 2.0009775^2.
+    EXPECT_NEAR(p.noise_a, 0.3050057 * 2 * 4.00391054, 1e-5);
+    EXPECT_NEAR(p.noise_b, (0.254160 + 0.2364 + 0.225) * 2 * 4.00391054, 1e-4);
+    EXPECT_FLOAT_EQ(p.rawA_list[1], 0.25f);
+    EXPECT_FLOAT_EQ(p.rawB_list[2], 1.0f);
+    EXPECT_EQ(m.gpu_ocl_para.count, 3);
+    // Names right-aligned in 30 columns; scales from the finest to the one below the coarsest.
+    auto line = [](const std::string& name, const std::string& value) {
+      return std::string(30 - name.size(), ' ') + name + "=" + value + "\n";
+    };
+    EXPECT_EQ(text.find(line("para.bcols", std::to_string(c.cols))), 0u) << text;
+    EXPECT_NE(text.find(line("para.dis.patch_size[1]", "8")), std::string::npos);
+    EXPECT_EQ(text.find("para.dis.patch_size[" + std::to_string(c.coarsest) + "]"), std::string::npos);
+    EXPECT_NE(text.find(line("para.rawA_list[2]", "0.125000")), std::string::npos);
+  }
+  // Seven frames: refused before any field is written.
+  plev::PLEV m;
+  m.count = 7, m.bcols = 640;
+  EXPECT_EQ(m.prepareOCLPara(), kInvalidArgument);
+  EXPECT_EQ(m.para.bcols, 0);
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+#include "modules/plev/ocl_para.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+#include "modules/plev/ocl_fusion.h"
+#include "modules/plev/plev_impl.h"
+#include "runtime/platform/log.h"
+
+namespace vorta::plev {
+namespace {
+
+// One line per value, its format chosen by its type.
+template <typename T>
+void line(const std::string& name, T value) {
+  const char* n = name.c_str();
+  if constexpr (std::is_pointer_v<T>) {
+    std::printf("%30s=%p\n", n, static_cast<const void*>(value));
+    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", n, static_cast<const void*>(value));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    std::printf("%30s=%f\n", n, static_cast<double>(value));
+    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", n, static_cast<double>(value));
+  } else if constexpr (sizeof(T) > 4) {
+    std::printf("%30s=%ld\n", n, static_cast<long>(value));
+    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", n, static_cast<long>(value));
+  } else {
+    std::printf("%30s=%d\n", n, static_cast<int>(value));
+    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%d\n", n, static_cast<int>(value));
+  }
+}
+
+std::string at(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
+
+}  // namespace
+
+void runNoiseModel(float isoGain, float noiseScale, float* a, float* b) {
+  const auto G = static_cast<double>(isoGain);
+  // The square of 2.0009775171065494, rounded to f32; no factor 0.5 at the run level.
+  const float s = noiseScale * 4.003910541534424f;
+  *a = static_cast<float>(G * 0.0005 + 0.0050057) * s;
+  *b = static_cast<float>(G * G * 7.06e-7 + G * 0.000394 + 0.225) * s;
+}
+
+void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
+  line("para.bcols", p.bcols);
+  line("para.brows", p.brows);
+  line("para.top", p.top);
+  line("para.bottom", p.bottom);
+  line("para.left", p.left);
+  line("para.right", p.right);
+  for (int i = 0; i < 3; ++i) line(at("para.wbbgr", i), p.wbbgr[i]);
+  line("para.sensorgain", p.sensorgain);
+  line("para.ispgain", p.ispgain);
+  line("para.rawsat", p.rawsat);
+  line("para.depth", p.depth);
+  line("para.pat", p.pat);
+  line("para.rawft", p.rawft);
+  line("para.count", p.count);
+  line("para.cs", p.cs);
+  line("para.verbose", p.verbose);
+  line("gpu_ocl_para.count", g.count);
+  line("gpu_ocl_para.ocl", static_cast<const void*>(g.ocl));
+  for (int i = 0; i < g.count; ++i) {
+    line(at("(void*)gpu_ocl_para.ptr_raw", i), static_cast<const void*>(g.ptr_raw[i]));
+    line(at("gpu_ocl_para.raw_fd", i), g.raw_fd[i]);
+  }
+  for (int i = 0; i < g.count; ++i) {
+    line(at("(void*)gpu_ocl_para.ptr_flow", i), static_cast<const void*>(g.ptr_flow[i]));
+    line(at("gpu_ocl_para.flow_fd", i), g.flow_fd[i]);
+  }
+  for (int i = 0; i < 4; ++i) line(at("para.table", i), static_cast<const void*>(p.table[i]));
+  line("para.lsc", p.lsc);
+  line("para.table_cols", p.table_cols);
+  line("para.table_rows", p.table_rows);
+  for (int i = 0; i < g.count; ++i) {
+    line(at("(void*)gpu_ocl_para.ptr_lum", i), static_cast<const void*>(g.ptr_lum[i]));
+    line(at("gpu_ocl_para.lum_fd", i), g.lum_fd[i]);
+  }
+  line("para.dis.finest_scale", p.dis.finest_scale);
+  line("para.dis.grad_descent_iter", p.dis.grad_descent_iter);
+  line("para.dis.variational_refinement_iter", p.dis.variational_refinement_iter);
+  line("para.dis.use_mean_normalization", p.dis.use_mean_normalization);
+  line("para.dis.use_spatial_propagation", p.dis.use_spatial_propagation);
+  line("para.dis.coarsest_scale", p.dis.coarsest_scale);
+  for (int i = p.dis.finest_scale; i < p.dis.coarsest_scale && i < flow::kTypedScales; ++i) {
+    line(at("para.dis.patch_size", i), p.dis.patch_size[i]);
+    line(at("para.dis.patch_stride", i), p.dis.patch_stride[i]);
+    line(at("para.dis.border_size", i), p.dis.border_size[i]);
+    line(at("para.dis.patch_size_half", i), p.dis.patch_size_half[i]);
+    line(at("para.dis_type", i), p.dis_type[i]);
+  }
+  line("para.dis_coarsest", p.dis_coarsest);
+  line("para.lum_flag", p.lum_flag);
+  line("para.result_type", p.result_type);
+  line("para.total", p.total);
+  line("para.aibit", p.aibit);
+  for (int i = 0; i < p.count; ++i) {
+    line(at("para.rawA_list", i), p.rawA_list[i]);
+    line(at("para.rawB_list", i), p.rawB_list[i]);
+  }
+  line("para.weight_flg", p.weight_flg);
+}
+
+Status PLEV::prepareOCLPara() {
+  if (count > OCL_MAX_FRAME) {
+    printf(0, "HX_Assert failed: count <= OCL_MAX_FRAME\n");
+    return kInvalidArgument;
+  }
+  OclMfPara& p = para;
+  OclMfFrameBufs& g = gpu_ocl_para;
+  p = {};
+  g = {};
+  p.count = count;
+  p.brows = brows, p.bcols = bcols;
+  p.sensorgain = sensorgain, p.ispgain = ispgain;
+  p.cs = noise_scale;
+  p.total = block_count;
+  p.verbose = verbose;
+  p.pat = kOclPatternWords[pattern];
+  g.count = count;
+  p.rawft = kOclPlaneWords[pattern];
+  auto dataOf = [](const std::vector<Mat>& v, int i) -> void* {
+    return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
+  };
+  for (int i = 0; i < count; ++i) {
+    g.ptr_raw[i] = dataOf(input, i);
+    g.ptr_flow[i] = dataOf(corspd, i);
+  }
+  for (int i = 0; i < count; ++i) g.ptr_lum[i] = dataOf(luminary, i);
+  for (int c = 0; c < 3; ++c) p.wbbgr[c] = wbbgr[c];
+  p.unit_scale = 1.0f;
+  for (int k = 0; k < 4; ++k) p.table[k] = lsc_src[k].empty() ? nullptr : lsc_src[k].ptr<float>();
+  p.rawsat = rawsat;
+  p.depth = depth;
+  p.lsc = lsc ? 1 : 0;
+  p.iso_gain = sensorgain * ispgain * 100;
+  p.aibit = plan.aibit;
+  p.map_rows = brows, p.map_cols = bcols;
+  runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);
+  p.table_cols = lsc_src[0].cols, p.table_rows = lsc_src[0].rows;
+  p.hrows = brows / 2, p.hcols = bcols / 2;
+  setOclDisPara(p.dis, p.hcols, p.hrows, plan.tiles);
+  p.dis_coarsest = p.dis.coarsest_scale;
+  for (int i = 0; i < flow::kTypedScales; ++i) p.dis_type[i] = i < 2 ? 1 : 0;
+  p.lum_flag = 1;
+  p.result_type = plan.bayerNetwork ? 2 : 1;
+  for (int i = 0; i < count && i < static_cast<int>(rawA.size()); ++i) {
+    p.rawA_list[i] = static_cast<float>(rawA[i]);
+    p.rawB_list[i] = static_cast<float>(rawB[i]);
+  }
+  p.weight_flg = 1;
+  if (plan.tiles) {
+    for (int i = 0; i < count; ++i) {
+      g.ptr_flow[i] = dataOf(tilecorspd, i);
+      g.ptr_lum[i] = dataOf(bgrluminary, i);
+    }
+  }
+  if (logValues()) printOclPara(p, g);
+  return kOk;
+}
+
+}  // namespace vorta::plev

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the OpenCL layer needs about a run, in two records that the engine fills once per run before
+// any GPU work: the run's sizes, colour and noise parameters, flow settings and counts (`OclMfPara`),
+// and per frame the host buffers of the prepared input, luminance and flow (`OclMfFrameBufs`).
+
+#include <cstdint>
+
+#include "image/flow/dense_flow.h"
+
+namespace vorta::plev {
+
+struct OclMfContext;
+
+inline constexpr int kOclFrameSlots = 16;
+
+struct OclMfFrameBufs {
+  OclMfContext* ocl = nullptr;
+  int32_t count = 0;
+  void* ptr_raw[kOclFrameSlots] = {};
+  int32_t raw_fd[kOclFrameSlots] = {};
+  void* ptr_lum[kOclFrameSlots] = {};  ///< with align_mode bit 5 the second tile-matcher image
+  int32_t lum_fd[kOclFrameSlots] = {};
+  void* ptr_flow[kOclFrameSlots] = {};  ///< with align_mode bit 5 the tile motion grid
+  int32_t flow_fd[kOclFrameSlots] = {};
+};
+
+struct OclMfPara {
+  int32_t brows = 0, bcols = 0;
+  int32_t hrows = 0, hcols = 0;
+  uint32_t pat = 0;  ///< 2-bit colour (0 B, 1 G, 2 R) per cell position
+  int32_t verbose = 0;
+  float wbbgr[3] = {1, 1, 1};
+  float sensorgain = 1, ispgain = 1;
+  float iso_gain = 100;
+  uint8_t lsc = 0;
+  float cs = 1;  ///< noise_scale
+  int32_t depth = 0;
+  int32_t blacklevel4[4] = {};
+  int32_t rawsat = 0;
+  float noise_a = 0, noise_b = 0;  ///< the run-level noise model
+  int32_t left = 0, right = 0, top = 0, bottom = 0;
+  uint32_t rawft = 0;  ///< 2-bit plane index per cell position: B, G of B rows, G of R rows, R
+  const float* table[4] = {};
+  int32_t table_cols = 0, table_rows = 0;
+  int32_t map_cols = 0, map_rows = 0;
+  float unit_scale = 1;
+  flow::OclDisPara dis;
+  int32_t lum_flag = 1;
+  int32_t dis_coarsest = 0;
+  int32_t dis_type[flow::kTypedScales] = {};
+  int32_t count = 0;
+  int32_t total = 0;
+  int32_t result_type = 1;  ///< 1 B, G, R gamma codes; 2 linear Bayer codes (align_mode bit 7)
+  int32_t aibit = 16;
+  int32_t weight_flg = 1;
+  float rawA_list[kOclFrameSlots] = {};
+  float rawB_list[kOclFrameSlots] = {};
+};
+
+/// Pattern and plane-index words of Bayer pattern p (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG).
+inline constexpr uint32_t kOclPatternWords[4] = {0x16161616, 0x94949494, 0x49494949, 0x61616161};
+inline constexpr uint32_t kOclPlaneWords[4] = {0x1b1b1b1b, 0xe4e4e4e4, 0x4e4e4e4e, 0xb1b1b1b1};
+
+/// The run-level noise model from the total gain x 100 and the noise scale.
+void runNoiseModel(float isoGain, float noiseScale, float* a, float* b);
+
+/// Prints both records, one "%30s=..." line per field to standard output and the log.
+void printOclPara(const OclMfPara& para, const OclMfFrameBufs& bufs);
+
+}  // namespace vorta::plev
