@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "hwy/highway.h"
 #include "ovra/cpu/kernels/requantise.h"
 
 namespace vorta::ovra {
@@ -88,8 +89,112 @@ void denseBlock(const ConvQuantKernelArgs& a, int32_t o0) {
     }
 }
 
+namespace hn = hwy::HWY_NAMESPACE;
+using D32 = hn::ScalableTag<int32_t>;
+using D16 = hn::Repartition<int16_t, D32>;
+using D8 = hn::Rebind<uint8_t, D16>;
+using V32 = hn::Vec<D32>;
+
+// Stride 1 in whole vectors: two input channels share the 16-bit lanes of one pairwise multiply-add,
+// which is exact here (an input byte never reaches the one saturating product pair), so the wrapping
+// 32-bit sums are those of `denseBlock`. Output channels go in groups of kPairGroup, each with a table
+// of its weight pairs; a table that would not fit on the stack leaves the layer to `denseBlock`.
+constexpr int kPairGroup = 4;
+constexpr int kPairTable = 4096;  // 32-bit weight pairs of one channel group
+
+template <int KH, int KW, int D>
+void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
+  constexpr int kTaps = KH * KW;
+  const int32_t pairs = (a.inC + 1) / 2;
+  HWY_ALIGN int32_t table[kPairTable];
+  for (int32_t q = 0; q < pairs; ++q)
+    for (int t = 0; t < kTaps; ++t)
+      for (int l = 0; l < kPairGroup; ++l) {
+        auto half = [&](int32_t i) -> uint32_t {
+          if (l >= lanes || i >= a.inC) return 0;
+          const int32_t o = o0 + l;
+          return weightDelta(a.weights[(static_cast<int64_t>(o) * a.inC + i) * kTaps + t],
+                             requantOf(a, o).weightZero) &
+                 0xFFFFu;
+        };
+        table[(q * kTaps + t) * kPairGroup + l] = static_cast<int32_t>(half(2 * q) | half(2 * q + 1) << 16);
+      }
+  const D32 d32;
+  const D16 d16;
+  const D8 d8;
+  const int32_t step = static_cast<int32_t>(hn::Lanes(d16));
+  const size_t n32 = hn::Lanes(d32);
+  // Which pixel each 32-bit lane of the two interleaved halves holds.
+  HWY_ALIGN int16_t order[2][hn::MaxLanes(D16())];
+  const auto iota = hn::Iota(d16, 0);
+  hn::Store(hn::InterleaveLower(d16, iota, iota), d16, order[0]);
+  hn::Store(hn::InterleaveUpper(d16, iota, iota), d16, order[1]);
+  HWY_ALIGN int32_t sums[hn::MaxLanes(D32())];
+  int32_t acc[hn::MaxLanes(D16())];
+  Requant r[kPairGroup];
+  uint32_t start[kPairGroup];
+  for (int l = 0; l < lanes; ++l) {
+    r[l] = requantOf(a, o0 + l);
+    start[l] = startOf(a, o0 + l);
+  }
+  // The last step of a row reads only its own pixels, through a copy.
+  HWY_ALIGN uint8_t tail[hn::MaxLanes(D8())] = {};
+  auto load = [&](const uint8_t* p, size_t n) {
+    if (n == static_cast<size_t>(step)) return hn::LoadU(d8, p);
+    std::copy_n(p, n, tail);
+    return hn::Load(d8, tail);
+  };
+  for (int32_t y = 0; y < a.outH; ++y)
+    for (int32_t x0 = 0; x0 < a.outW; x0 += step) {
+      const size_t n = static_cast<size_t>(std::min(step, a.outW - x0));
+      V32 s0[kPairGroup][2], s1[kPairGroup][2];
+      for (auto& g : s0) g[0] = g[1] = hn::Zero(d32);
+      for (auto& g : s1) g[0] = g[1] = hn::Zero(d32);
+      for (int32_t q = 0; q < pairs; ++q) {
+        const int32_t i0 = 2 * q, i1 = std::min(2 * q + 1, a.inC - 1);  // a lone last channel has weight 0
+        const uint8_t* p0 =
+            a.input + static_cast<int64_t>(i0) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
+        const uint8_t* p1 =
+            a.input + static_cast<int64_t>(i1) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
+        const int32_t* w = table + q * kTaps * kPairGroup;
+        for (int ky = 0; ky < KH; ++ky)
+          for (int kx = 0; kx < KW; ++kx, w += kPairGroup) {
+            const int64_t at = static_cast<int64_t>(ky * D) * a.inRowPitch + kx * D;
+            const auto b0 = load(p0 + at, n);
+            const auto b1 = load(p1 + at, n);
+            const auto v0 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), b0));
+            const auto v1 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), b1));
+            const hn::Vec<D16> half[2] = {hn::InterleaveLower(d16, v0, v1), hn::InterleaveUpper(d16, v0, v1)};
+            for (int l = 0; l < kPairGroup; ++l) {
+              const auto wl = hn::BitCast(d16, hn::Set(d32, w[l]));
+              for (int h = 0; h < 2; ++h)
+                s0[l][h] = hn::ReorderWidenMulAccumulate(d32, half[h], wl, s0[l][h], s1[l][h]);
+            }
+          }
+      }
+      for (int l = 0; l < lanes; ++l) {
+        for (int h = 0; h < 2; ++h) {
+          hn::Store(hn::RearrangeToOddPlusEven(s0[l][h], s1[l][h]), d32, sums);
+          for (size_t i = 0; i < n32; ++i) acc[order[h][2 * i]] = sums[i];
+        }
+        uint8_t* dst = a.output + static_cast<int64_t>(o0 + l) * a.outPlane +
+                       static_cast<int64_t>(y) * a.outRowPitch + x0;
+        for (size_t x = 0; x < n; ++x)
+          dst[x] = requantise(static_cast<int32_t>(start[l] + static_cast<uint32_t>(acc[x])), r[l].multiplier,
+                              r[l].shift, a.outZeroPoint);
+      }
+    }
+}
+
 template <int KH, int KW, int S, int D>
 void dense(const ConvQuantKernelArgs* a) {
+  if constexpr (S == 1) {
+    if (static_cast<int64_t>(a->inC + 1) / 2 * KH * KW * kPairGroup <= kPairTable) {
+      for (int32_t o = 0; o < a->outC; o += kPairGroup)
+        densePairGroup<KH, KW, D>(*a, o, std::min(kPairGroup, a->outC - o));
+      return;
+    }
+  }
   int32_t o = 0;
   for (; o + kChannelBlock <= a->outC; o += kChannelBlock) denseBlock<KH, KW, S, D, kChannelBlock>(*a, o);
   for (; o < a->outC; ++o) denseBlock<KH, KW, S, D, 1>(*a, o);
