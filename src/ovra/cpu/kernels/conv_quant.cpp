@@ -102,6 +102,37 @@ using V32 = hn::Vec<D32>;
 constexpr int kPairGroup = 4;
 constexpr int kPairTable = 4096;  // 32-bit weight pairs of one channel group
 
+// 128-bit blocks in a vector: the interleaves work within each.
+constexpr size_t kBlocks = hn::MaxLanes(D32()) / 4;
+
+// `requantise` over the first `n` lanes of a vector of sums, stored as bytes. Shifted values are
+// clamped to +-256 in 64 bits before they narrow, which leaves every clamped byte as it was.
+inline void requantiseStore(V32 acc, const Requant& r, uint8_t zero, uint8_t* dst, size_t n) {
+  const D32 d32;
+  const hn::Repartition<int64_t, D32> d64;
+  const hn::Repartition<uint64_t, D32> du64;
+  const hn::Rebind<uint8_t, D32> d8;
+  const auto m = hn::Set(d32, r.multiplier);
+  const auto round = hn::Set(d64, static_cast<int64_t>(uint64_t{1} << (r.shift - 1)));
+  const auto limit = hn::Set(d64, 256);
+  auto scale = [&](V32 v) {
+    const auto p = hn::ShiftRightSame(hn::Add(hn::MulEven(v, m), round), static_cast<int>(r.shift));
+    return hn::BitCast(du64, hn::Min(hn::Max(p, hn::Neg(limit)), limit));
+  };
+  const auto even = scale(acc);
+  const auto odd = scale(hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, acc))));
+  const auto low = hn::Set(du64, 0xFFFFFFFFu);
+  const auto joined = hn::BitCast(d32, hn::Or(hn::And(even, low), hn::ShiftLeft<32>(odd)));
+  const auto bytes = hn::DemoteTo(d8, hn::Add(joined, hn::Set(d32, int32_t{zero})));
+  if (n == hn::Lanes(d32)) {
+    hn::StoreU(bytes, d8, dst);
+    return;
+  }
+  HWY_ALIGN uint8_t part[hn::MaxLanes(D32())];
+  hn::Store(bytes, d8, part);
+  std::copy_n(part, n, dst);
+}
+
 template <int KH, int KW, int D>
 void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
   constexpr int kTaps = KH * KW;
@@ -173,15 +204,26 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
           }
       }
       for (int l = 0; l < lanes; ++l) {
-        for (int h = 0; h < 2; ++h) {
-          hn::Store(hn::RearrangeToOddPlusEven(s0[l][h], s1[l][h]), d32, sums);
-          for (size_t i = 0; i < n32; ++i) acc[order[h][2 * i]] = sums[i];
+        const V32 halves[2] = {hn::RearrangeToOddPlusEven(s0[l][0], s1[l][0]),
+                               hn::RearrangeToOddPlusEven(s0[l][1], s1[l][1])};
+        V32 row[2];
+        if constexpr (kBlocks == 1) {
+          row[0] = halves[0], row[1] = halves[1];
+        } else if constexpr (kBlocks == 2) {
+          row[0] = hn::ConcatLowerLower(d32, halves[1], halves[0]);
+          row[1] = hn::ConcatUpperUpper(d32, halves[1], halves[0]);
+        } else {
+          for (int h = 0; h < 2; ++h) {
+            hn::Store(halves[h], d32, sums);
+            for (size_t i = 0; i < n32; ++i) acc[order[h][2 * i]] = sums[i];
+          }
+          row[0] = hn::LoadU(d32, acc), row[1] = hn::LoadU(d32, acc + n32);
         }
         uint8_t* dst = a.output + static_cast<int64_t>(o0 + l) * a.outPlane +
                        static_cast<int64_t>(y) * a.outRowPitch + x0;
-        for (size_t x = 0; x < n; ++x)
-          dst[x] = requantise(static_cast<int32_t>(start[l] + static_cast<uint32_t>(acc[x])), r[l].multiplier,
-                              r[l].shift, a.outZeroPoint);
+        for (size_t h = 0; h < 2 && h * n32 < n; ++h)
+          requantiseStore(hn::Add(row[h], hn::Set(d32, static_cast<int32_t>(start[l]))), r[l], a.outZeroPoint,
+                          dst + h * n32, std::min(n32, n - h * n32));
       }
     }
 }
