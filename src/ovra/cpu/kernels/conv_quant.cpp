@@ -9,6 +9,7 @@
 
 #include "hwy/highway.h"
 #include "ovra/cpu/kernels/requantise.h"
+#include "ovra/cpu/kernels/requantise_vec.h"
 
 namespace vorta::ovra {
 namespace {
@@ -105,26 +106,11 @@ constexpr int kPairTable = 4096;  // 32-bit weight pairs of one channel group
 // 128-bit blocks in a vector: the interleaves work within each.
 constexpr size_t kBlocks = hn::MaxLanes(D32()) / 4;
 
-// `requantise` over the first `n` lanes of a vector of sums, stored as bytes. Shifted values are
-// clamped to +-256 in 64 bits before they narrow, which leaves every clamped byte as it was.
+// The first `n` bytes of `requantise` over a vector of sums.
 inline void requantiseStore(V32 acc, const Requant& r, uint8_t zero, uint8_t* dst, size_t n) {
-  const D32 d32;
-  const hn::Repartition<int64_t, D32> d64;
-  const hn::Repartition<uint64_t, D32> du64;
   const hn::Rebind<uint8_t, D32> d8;
-  const auto m = hn::Set(d32, r.multiplier);
-  const auto round = hn::Set(d64, static_cast<int64_t>(uint64_t{1} << (r.shift - 1)));
-  const auto limit = hn::Set(d64, 256);
-  auto scale = [&](V32 v) {
-    const auto p = hn::ShiftRightSame(hn::Add(hn::MulEven(v, m), round), static_cast<int>(r.shift));
-    return hn::BitCast(du64, hn::Min(hn::Max(p, hn::Neg(limit)), limit));
-  };
-  const auto even = scale(acc);
-  const auto odd = scale(hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, acc))));
-  const auto low = hn::Set(du64, 0xFFFFFFFFu);
-  const auto joined = hn::BitCast(d32, hn::Or(hn::And(even, low), hn::ShiftLeft<32>(odd)));
-  const auto bytes = hn::DemoteTo(d8, hn::Add(joined, hn::Set(d32, int32_t{zero})));
-  if (n == hn::Lanes(d32)) {
+  const auto bytes = requantiseBytes(acc, r.multiplier, r.shift, zero);
+  if (n == hn::Lanes(d8)) {
     hn::StoreU(bytes, d8, dst);
     return;
   }
