@@ -278,6 +278,8 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
   using V = hn::Vec<D32>;
   const int32_t n32 = static_cast<int32_t>(hn::Lanes(d32));
   constexpr int32_t kBlock = 8;  // tiles summed at once
+  constexpr size_t kQuads = hn::MaxLanes(D32()) / 4;
+  static_assert(kQuads >= 1, "a vector holds at least one quad of output channels");
   const int32_t cin = a->inChannels, cin4 = (cin + 3) & ~3, cout4 = (a->outChannels + 3) & ~3;
   const int32_t pairs = (cin + 1) / 2, vectors = (a->outChannels + n32 - 1) / n32, width = vectors * n32;
   // The scratch was sized for 24 tiles of four-rounded channel counts.
@@ -324,23 +326,34 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
               (static_cast<uint32_t>(v[0][k]) & 0xFFFFu) | static_cast<uint32_t>(v[1][k]) << 16);
       }
     }
-    // Weight pairs of one vector of output channels, low half the even channel: U is [k][o / 4][c][o % 4].
+    // Weight pairs of one vector of output channels, low half the even channel: U is [k][o / 4][c][o % 4],
+    // so each 128-bit block loads one quad of channels, the quads past `cout4` as zeros.
     HWY_ALIGN int16_t staged[hn::MaxLanes(D16())];
+    auto quads = [&](int32_t k, int32_t g, int32_t q) {
+      const int16_t* p = u + int64_t{k} * cout4 * cin4 + int64_t{g} * n32 * cin4 + 8 * q;
+      if constexpr (kQuads == 1) {
+        return hn::LoadU(d16, p);
+      } else if constexpr (kQuads == 2) {
+        const hn::Half<D16> dh;
+        const auto hi = g * n32 + 4 < cout4 ? hn::LoadU(dh, p + int64_t{4} * cin4) : hn::Zero(dh);
+        return hn::Combine(d16, hi, hn::LoadU(dh, p));
+      } else {
+        for (int32_t quad = 0; quad < kQuads; ++quad) {
+          if (g * n32 + 4 * quad < cout4)
+            std::memcpy(staged + 8 * quad, p + int64_t{4} * quad * cin4, 16);
+          else
+            std::fill_n(staged + 8 * quad, 8, int16_t{0});
+        }
+        return hn::Load(d16, staged);
+      }
+    };
     for (int k = 0; k < 16; ++k)
       for (int32_t g = 0; g < vectors; ++g)
         for (int32_t b0 = 0; b0 < batch; b0 += kBlock) {
           V s0[kBlock], s1[kBlock];
           for (int32_t t = 0; t < kBlock; ++t) s0[t] = s1[t] = hn::Zero(d32);
           for (int32_t q = 0; q < pairs; ++q) {
-            for (int32_t quad = 0; quad < n32 / 4; ++quad) {
-              const int32_t o4 = g * n32 + 4 * quad;
-              if (o4 < cout4)
-                std::memcpy(staged + 8 * quad, u + int64_t{k} * cout4 * cin4 + int64_t{o4} * cin4 + 8 * q,
-                            16);
-              else
-                std::fill_n(staged + 8 * quad, 8, int16_t{0});
-            }
-            const auto raw = hn::Load(d16, staged);
+            const auto raw = quads(k, g, q);
             const auto w = hn::InterleaveLower(d16, raw, hn::ShiftRightBytes<8>(d16, raw));
             const int32_t* col = vp + (int64_t{k} * pairs + q) * batch + b0;
             for (int32_t t = 0; t < kBlock; ++t)
