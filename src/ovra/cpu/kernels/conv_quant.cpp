@@ -154,41 +154,46 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
     r[l] = requantOf(a, o0 + l);
     start[l] = startOf(a, o0 + l);
   }
-  // The last step of a row reads only its own pixels, through a copy.
   HWY_ALIGN uint8_t tail[hn::MaxLanes(D8())] = {};
-  auto load = [&](const uint8_t* p, size_t n) {
-    if (n == static_cast<size_t>(step)) return hn::LoadU(d8, p);
-    std::copy_n(p, n, tail);
-    return hn::Load(d8, tail);
+  auto sum = [&]<bool kWhole>(int32_t y, int32_t x0, size_t n, V32(&s0)[kPairGroup][2],
+                              V32(&s1)[kPairGroup][2]) {
+    auto load = [&](const uint8_t* p) {
+      if constexpr (kWhole) return hn::LoadU(d8, p);
+      std::copy_n(p, n, tail);
+      return hn::Load(d8, tail);
+    };
+    for (int32_t q = 0; q < pairs; ++q) {
+      const int32_t i0 = 2 * q, i1 = std::min(2 * q + 1, a.inC - 1);  // a lone last channel has weight 0
+      const uint8_t* p0 =
+          a.input + static_cast<int64_t>(i0) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
+      const uint8_t* p1 =
+          a.input + static_cast<int64_t>(i1) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
+      const int32_t* w = table + q * kTaps * kPairGroup;
+      for (int ky = 0; ky < KH; ++ky)
+        for (int kx = 0; kx < KW; ++kx, w += kPairGroup) {
+          const int64_t at = static_cast<int64_t>(ky * D) * a.inRowPitch + kx * D;
+          const auto v0 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), load(p0 + at)));
+          const auto v1 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), load(p1 + at)));
+          const hn::Vec<D16> half[2] = {hn::InterleaveLower(d16, v0, v1), hn::InterleaveUpper(d16, v0, v1)};
+          for (int l = 0; l < kPairGroup; ++l) {
+            const auto wl = hn::BitCast(d16, hn::Set(d32, w[l]));
+            for (int h = 0; h < 2; ++h)
+              s0[l][h] = hn::ReorderWidenMulAccumulate(d32, half[h], wl, s0[l][h], s1[l][h]);
+          }
+        }
+    }
   };
   for (int32_t y = 0; y < a.outH; ++y)
     for (int32_t x0 = 0; x0 < a.outW; x0 += step) {
+      // The last step of a row reads only its own pixels, through a copy.
       const size_t n = static_cast<size_t>(std::min(step, a.outW - x0));
       V32 s0[kPairGroup][2], s1[kPairGroup][2];
       for (auto& g : s0) g[0] = g[1] = hn::Zero(d32);
       for (auto& g : s1) g[0] = g[1] = hn::Zero(d32);
-      for (int32_t q = 0; q < pairs; ++q) {
-        const int32_t i0 = 2 * q, i1 = std::min(2 * q + 1, a.inC - 1);  // a lone last channel has weight 0
-        const uint8_t* p0 =
-            a.input + static_cast<int64_t>(i0) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
-        const uint8_t* p1 =
-            a.input + static_cast<int64_t>(i1) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
-        const int32_t* w = table + q * kTaps * kPairGroup;
-        for (int ky = 0; ky < KH; ++ky)
-          for (int kx = 0; kx < KW; ++kx, w += kPairGroup) {
-            const int64_t at = static_cast<int64_t>(ky * D) * a.inRowPitch + kx * D;
-            const auto b0 = load(p0 + at, n);
-            const auto b1 = load(p1 + at, n);
-            const auto v0 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), b0));
-            const auto v1 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), b1));
-            const hn::Vec<D16> half[2] = {hn::InterleaveLower(d16, v0, v1), hn::InterleaveUpper(d16, v0, v1)};
-            for (int l = 0; l < kPairGroup; ++l) {
-              const auto wl = hn::BitCast(d16, hn::Set(d32, w[l]));
-              for (int h = 0; h < 2; ++h)
-                s0[l][h] = hn::ReorderWidenMulAccumulate(d32, half[h], wl, s0[l][h], s1[l][h]);
-            }
-          }
-      }
+      if (n == static_cast<size_t>(step))
+        sum.template operator()<true>(y, x0, n, s0, s1);
+      else
+        sum.template operator()<false>(y, x0, n, s0, s1);
       for (int l = 0; l < lanes; ++l) {
         const V32 halves[2] = {hn::RearrangeToOddPlusEven(s0[l][0], s1[l][0]),
                                hn::RearrangeToOddPlusEven(s0[l][1], s1[l][1])};
