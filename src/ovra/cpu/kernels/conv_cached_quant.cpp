@@ -266,6 +266,28 @@ void mf_ZelN_Conv_Cached_1x1S1_U8(ConvCacheArgsU8* a) {
 void mf_ZelN_Conv_Cached_3x3S1L36_U8(ConvCacheArgsU8* a) { dense<3, 1>(a, direct3x3(*a)); }
 void mf_ZelN_Conv_Cached_3x3S2L37_U8(ConvCacheArgsU8* a) { dense<3, 2>(a, direct3x3(*a)); }
 
+namespace {
+
+// The input transform B^T d B of one 4x4 window, on integers or on vectors of them.
+template <class T>
+void windowTransform(const T (&d)[4][4], T (&v)[16]) {
+  T col[4][4];
+  for (int j = 0; j < 4; ++j) {
+    col[0][j] = d[0][j] - d[2][j];
+    col[1][j] = d[1][j] + d[2][j];
+    col[2][j] = d[2][j] - d[1][j];
+    col[3][j] = d[1][j] - d[3][j];
+  }
+  for (int i = 0; i < 4; ++i) {
+    v[4 * i + 0] = col[i][0] - col[i][2];
+    v[4 * i + 1] = col[i][1] + col[i][2];
+    v[4 * i + 2] = col[i][2] - col[i][1];
+    v[4 * i + 3] = col[i][1] - col[i][3];
+  }
+}
+
+}  // namespace
+
 // Winograd F(2x2, 3x3) over batches of tiles. Per batch: the transformed windows V of each tile, two
 // input channels to a 32-bit word; then for each of the 16 transform positions the products U x V, a
 // vector of output channels per tile, with pairwise multiply-adds (exact: |V| stays below 1021); then
@@ -290,8 +312,43 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
   const int32_t tilesX = (a->outWidth + 1) / 2, tilesY = (a->outHeight + 1) / 2, tiles = tilesX * tilesY;
   for (int32_t t0 = 0; t0 < tiles; t0 += batch) {
     const int32_t count = std::min(batch, tiles - t0);
-    for (int32_t t = 0; t < batch; ++t) {
+    for (int32_t t = 0; t < batch;) {
       const int32_t ty = (t0 + t) / tilesX, tx = (t0 + t) % tilesX;
+      // A vector of tiles along one row whose windows lie inside the bordered input.
+      if (t + n32 <= count && tx + n32 <= tilesX && 2 * tx + 2 * n32 + 2 <= a->inWidth &&
+          2 * ty + 3 < a->inHeight) {
+        const hn::RebindToUnsigned<D32> du32;
+        const auto low = hn::Set(du32, 0xFFFFu);
+        for (int32_t q = 0; q < pairs; ++q) {
+          V v[2][16];
+          for (int h = 0; h < 2; ++h) {
+            const int32_t c = 2 * q + h;
+            if (c >= cin) {
+              std::fill_n(v[h], 16, hn::Zero(d32));
+              continue;
+            }
+            V d[4][4];
+            const uint8_t* plane = a->input + int64_t{c} * a->inPlaneStride + 2 * tx;
+            for (int i = 0; i < 4; ++i) {
+              const uint8_t* row = plane + int64_t{2 * ty + i} * a->inRowStride;
+              // Each 32-bit lane holds a tile's two columns, the even one low.
+              for (int j = 0; j < 4; j += 2) {
+                const auto two =
+                    hn::BitCast(du32, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(D8(), row + j)));
+                d[i][j] = hn::BitCast(d32, hn::And(two, low));
+                d[i][j + 1] = hn::BitCast(d32, hn::ShiftRight<16>(two));
+              }
+            }
+            windowTransform(d, v[h]);
+          }
+          for (int k = 0; k < 16; ++k)
+            hn::StoreU(hn::BitCast(d32, hn::Or(hn::And(hn::BitCast(du32, v[0][k]), low),
+                                               hn::ShiftLeft<16>(hn::BitCast(du32, v[1][k])))),
+                       d32, vp + (int64_t{k} * pairs + q) * batch + t);
+        }
+        t += n32;
+        continue;
+      }
       for (int32_t q = 0; q < pairs; ++q) {
         int32_t v[2][16];
         for (int h = 0; h < 2; ++h) {
@@ -301,30 +358,20 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
             continue;
           }
           // Window values past the bordered input feed only outputs that are not stored: they count as 0.
-          int32_t d[4][4], col[4][4];
+          int32_t d[4][4];
           const uint8_t* plane = a->input + int64_t{c} * a->inPlaneStride;
           for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) {
               const int32_t r = 2 * ty + i, x = 2 * tx + j;
               d[i][j] = r < a->inHeight && x < a->inWidth ? plane[int64_t{r} * a->inRowStride + x] : 0;
             }
-          for (int j = 0; j < 4; ++j) {
-            col[0][j] = d[0][j] - d[2][j];
-            col[1][j] = d[1][j] + d[2][j];
-            col[2][j] = d[2][j] - d[1][j];
-            col[3][j] = d[1][j] - d[3][j];
-          }
-          for (int i = 0; i < 4; ++i) {
-            v[h][4 * i + 0] = col[i][0] - col[i][2];
-            v[h][4 * i + 1] = col[i][1] + col[i][2];
-            v[h][4 * i + 2] = col[i][2] - col[i][1];
-            v[h][4 * i + 3] = col[i][1] - col[i][3];
-          }
+          windowTransform(d, v[h]);
         }
         for (int k = 0; k < 16; ++k)
           vp[(int64_t{k} * pairs + q) * batch + t] = static_cast<int32_t>(
               (static_cast<uint32_t>(v[0][k]) & 0xFFFFu) | static_cast<uint32_t>(v[1][k]) << 16);
       }
+      ++t;
     }
     // Weight pairs of one vector of output channels, low half the even channel: U is [k][o / 4][c][o % 4],
     // so each 128-bit block loads one quad of channels, the quads past `cout4` as zeros.
