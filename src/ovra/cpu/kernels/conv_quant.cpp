@@ -96,15 +96,13 @@ using D16 = hn::Repartition<int16_t, D32>;
 using D8 = hn::Rebind<uint8_t, D16>;
 using V32 = hn::Vec<D32>;
 
-// Stride 1 in whole vectors: two input channels share the 16-bit lanes of one pairwise multiply-add,
-// which is exact here (an input byte never reaches the one saturating product pair), so the wrapping
-// 32-bit sums are those of `denseBlock`. Output channels go in groups of kPairGroup, each with a table
-// of its weight pairs; a table that would not fit on the stack leaves the layer to `denseBlock`.
-constexpr int kPairGroup = 4;
-constexpr int kPairTable = 4096;  // 32-bit weight pairs of one channel group
-
-// 128-bit blocks in a vector: the interleaves work within each.
-constexpr size_t kBlocks = hn::MaxLanes(D32()) / 4;
+// Stride 1 a vector of pixels at a time: two input channels share the 16-bit lanes of one pairwise
+// multiply-add, which is exact here (an input byte never reaches the one saturating product pair), so
+// the wrapping 32-bit sums are those of `denseBlock`. Output channels go in groups of kPairGroup, each
+// with a table of its weight pairs; a table that would not fit on the stack leaves the layer to
+// `denseBlock`.
+constexpr int kPairGroup = 8;
+constexpr int kPairTable = 8192;  // 32-bit weight pairs of one channel group
 
 // The first `n` bytes of `requantise` over a vector of sums.
 inline void requantiseStore(V32 acc, const Requant& r, uint8_t zero, uint8_t* dst, size_t n) {
@@ -138,29 +136,21 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
       }
   const D32 d32;
   const D16 d16;
-  const D8 d8;
-  const int32_t step = static_cast<int32_t>(hn::Lanes(d16));
-  const size_t n32 = hn::Lanes(d32);
-  // Which pixel each 32-bit lane of the two interleaved halves holds.
-  HWY_ALIGN int16_t order[2][hn::MaxLanes(D16())];
-  const auto iota = hn::Iota(d16, 0);
-  hn::Store(hn::InterleaveLower(d16, iota, iota), d16, order[0]);
-  hn::Store(hn::InterleaveUpper(d16, iota, iota), d16, order[1]);
-  HWY_ALIGN int32_t sums[hn::MaxLanes(D32())];
-  int32_t acc[hn::MaxLanes(D16())];
+  const hn::RebindToUnsigned<D32> du32;
+  const hn::Rebind<uint8_t, D32> d8;
+  const int32_t step = static_cast<int32_t>(hn::Lanes(d32));
   Requant r[kPairGroup];
   uint32_t start[kPairGroup];
   for (int l = 0; l < lanes; ++l) {
     r[l] = requantOf(a, o0 + l);
     start[l] = startOf(a, o0 + l);
   }
-  HWY_ALIGN uint8_t tail[hn::MaxLanes(D8())] = {};
-  auto sum = [&]<bool kWhole>(int32_t y, int32_t x0, size_t n, V32(&s0)[kPairGroup][2],
-                              V32(&s1)[kPairGroup][2]) {
+  HWY_ALIGN uint8_t tail[hn::MaxLanes(D32())] = {};
+  auto sum = [&]<bool kWhole>(int32_t y, int32_t x0, size_t n, V32(&s0)[kPairGroup], V32(&s1)[kPairGroup]) {
     auto load = [&](const uint8_t* p) {
-      if constexpr (kWhole) return hn::LoadU(d8, p);
+      if constexpr (kWhole) return hn::PromoteTo(du32, hn::LoadU(d8, p));
       std::copy_n(p, n, tail);
-      return hn::Load(d8, tail);
+      return hn::PromoteTo(du32, hn::Load(d8, tail));
     };
     for (int32_t q = 0; q < pairs; ++q) {
       const int32_t i0 = 2 * q, i1 = std::min(2 * q + 1, a.inC - 1);  // a lone last channel has weight 0
@@ -172,14 +162,11 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
       for (int ky = 0; ky < KH; ++ky)
         for (int kx = 0; kx < KW; ++kx, w += kPairGroup) {
           const int64_t at = static_cast<int64_t>(ky * D) * a.inRowPitch + kx * D;
-          const auto v0 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), load(p0 + at)));
-          const auto v1 = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), load(p1 + at)));
-          const hn::Vec<D16> half[2] = {hn::InterleaveLower(d16, v0, v1), hn::InterleaveUpper(d16, v0, v1)};
-          for (int l = 0; l < kPairGroup; ++l) {
-            const auto wl = hn::BitCast(d16, hn::Set(d32, w[l]));
-            for (int h = 0; h < 2; ++h)
-              s0[l][h] = hn::ReorderWidenMulAccumulate(d32, half[h], wl, s0[l][h], s1[l][h]);
-          }
+          // Each pixel's two input bytes, the even channel in the low 16 bits.
+          const auto both = hn::BitCast(d16, hn::Or(load(p0 + at), hn::ShiftLeft<16>(load(p1 + at))));
+          for (int l = 0; l < kPairGroup; ++l)
+            s0[l] =
+                hn::ReorderWidenMulAccumulate(d32, both, hn::BitCast(d16, hn::Set(d32, w[l])), s0[l], s1[l]);
         }
     }
   };
@@ -187,34 +174,19 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
     for (int32_t x0 = 0; x0 < a.outW; x0 += step) {
       // The last step of a row reads only its own pixels, through a copy.
       const size_t n = static_cast<size_t>(std::min(step, a.outW - x0));
-      V32 s0[kPairGroup][2], s1[kPairGroup][2];
-      for (auto& g : s0) g[0] = g[1] = hn::Zero(d32);
-      for (auto& g : s1) g[0] = g[1] = hn::Zero(d32);
+      V32 s0[kPairGroup], s1[kPairGroup];
+      for (int l = 0; l < kPairGroup; ++l) s0[l] = s1[l] = hn::Zero(d32);
       if (n == static_cast<size_t>(step))
         sum.template operator()<true>(y, x0, n, s0, s1);
       else
         sum.template operator()<false>(y, x0, n, s0, s1);
       for (int l = 0; l < lanes; ++l) {
-        const V32 halves[2] = {hn::RearrangeToOddPlusEven(s0[l][0], s1[l][0]),
-                               hn::RearrangeToOddPlusEven(s0[l][1], s1[l][1])};
-        V32 row[2];
-        if constexpr (kBlocks == 1) {
-          row[0] = halves[0], row[1] = halves[1];
-        } else if constexpr (kBlocks == 2) {
-          row[0] = hn::ConcatLowerLower(d32, halves[1], halves[0]);
-          row[1] = hn::ConcatUpperUpper(d32, halves[1], halves[0]);
-        } else {
-          for (int h = 0; h < 2; ++h) {
-            hn::Store(halves[h], d32, sums);
-            for (size_t i = 0; i < n32; ++i) acc[order[h][2 * i]] = sums[i];
-          }
-          row[0] = hn::LoadU(d32, acc), row[1] = hn::LoadU(d32, acc + n32);
-        }
-        uint8_t* dst = a.output + static_cast<int64_t>(o0 + l) * a.outPlane +
-                       static_cast<int64_t>(y) * a.outRowPitch + x0;
-        for (size_t h = 0; h < 2 && h * n32 < n; ++h)
-          requantiseStore(hn::Add(row[h], hn::Set(d32, static_cast<int32_t>(start[l]))), r[l], a.outZeroPoint,
-                          dst + h * n32, std::min(n32, n - h * n32));
+        const V32 total =
+            hn::Add(hn::RearrangeToOddPlusEven(s0[l], s1[l]), hn::Set(d32, static_cast<int32_t>(start[l])));
+        requantiseStore(total, r[l], a.outZeroPoint,
+                        a.output + static_cast<int64_t>(o0 + l) * a.outPlane +
+                            static_cast<int64_t>(y) * a.outRowPitch + x0,
+                        n);
       }
     }
 }
