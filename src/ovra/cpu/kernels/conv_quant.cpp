@@ -1,6 +1,7 @@
 // Two integer loops behind every named 8-bit kernel: a depthwise one and one that sums over the input
-// channels of a group, both over chunks of an output row held in 32-bit sums. Sums wrap, so their
-// order is free; products are taken in 32 bits, never saturating.
+// channels of a group, both over chunks of an output row held in 32-bit sums; stride-1 dense layers
+// take a vector loop that sums pairs of input channels at once. Sums wrap, so their order is free;
+// products are taken in 32 bits, never saturating.
 
 #include "ovra/cpu/kernels/conv_quant.h"
 
