@@ -165,6 +165,12 @@ const Case kCases[] = {
      true},
     {"extremes 1x1 wide", 1, 1, false, CachedLayout::k1x1, 15, 5, 2, 34, 0, 0, 0, 0, 255, 255, 1, 20, true},
     {"extremes Winograd", 3, 1, false, CachedLayout::kWinograd, 16, 4, 6, 6, 1, 1, 1, 1, 0, 255, 1, 20, true},
+    // Rows of Winograd tiles wide enough for vectors of tiles, with tiles left over at the ends.
+    {"3x3 s1 Winograd, wide, odd cin, cout 11", 3, 1, false, CachedLayout::kWinograd, 5, 11, 9, 37, 1, 1, 1,
+     1},
+    {"3x3 s1 Winograd, wide, no pads", 3, 1, false, CachedLayout::kWinograd, 2, 3, 6, 35},
+    {"extremes Winograd wide", 3, 1, false, CachedLayout::kWinograd, 15, 9, 4, 40, 1, 1, 1, 1, 0, 255, 1, 20,
+     true},
     {"extremes dw", 3, 1, true, CachedLayout::k1x1, 4, 4, 5, 5, 1, 1, 1, 1, 0, 255, 1, 6, true},
 };
 

@@ -185,6 +185,38 @@ TEST(QuantConv, EveryTableRowMatchesTheNaiveLoop) {
   }
 }
 
+// Rows several vectors wide with a short last step, an odd channel count (a channel without a partner)
+// and output channels that leave a group part-filled; and stride-1 layers too deep for the kernels'
+// weight tables.
+TEST(QuantConv, WideRowsAndDeepLayersMatchTheNaiveLoop) {
+  const ConvQuantKernelTable t = quantGeneralKernels();
+  for (int i = 0; i < t.count; ++i) {
+    const ConvGeometry& g = t.rows[i].geometry;
+    if (g.sh != 1) continue;
+    QuantCase c;
+    c.kh = g.kh, c.kw = g.kw, c.dh = g.dh, c.dw = g.dw;
+    c.h = (g.kh - 1) * g.dh + 2;
+    c.w = (g.kw - 1) * g.dw + 69;
+    c.top = c.bottom = 1, c.left = 2, c.right = 1;
+    c.inC = 7, c.outC = 6;
+    c.perChannel = i % 2 == 0;
+    SCOPED_TRACE(t.rows[i].name);
+    const QuantRun r = run(c, 41 + i);
+    ASSERT_EQ(r.status, kZelNOk);
+    EXPECT_EQ(r.got, r.want);
+  }
+  for (const int k : {1, 3}) {
+    QuantCase c;
+    c.kh = c.kw = k;
+    c.h = c.w = k + 3;
+    c.inC = 2051 / (k * k), c.outC = 5;
+    SCOPED_TRACE(k);
+    const QuantRun r = run(c, 7);
+    ASSERT_EQ(r.status, kZelNOk);
+    EXPECT_EQ(r.got, r.want);
+  }
+}
+
 TEST(QuantConv, WholeInputAndColumnFallback) {
   QuantCase whole;
   whole.kh = whole.kw = whole.h = whole.w = 12;
