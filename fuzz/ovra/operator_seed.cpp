@@ -36,6 +36,12 @@ builder::LayerSpec layer(uint32_t opType, std::vector<builder::TensorId> inputs,
   return spec;
 }
 
+builder::Blobs built(builder::NetBuilder& b) {
+  builder::Blobs out;
+  b.build(out);
+  return out;
+}
+
 }  // namespace
 
 // HardSwish and TanH of one input summed, channels moved last and back by a reshape, a softmax
@@ -54,9 +60,7 @@ builder::Blobs operatorChain() {
   const auto m = b.layer(layer(kSoftmaxOp, {r}))[0];
   const auto mask = b.layer(layer(kChannelMaxMaskOp, {m}))[0];
   b.output(b.layer(layer(kReductionOp, {mask}, [](uint8_t* w) { w[40] = 1; }))[0]);
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 // Normalisations, resamplers and crops of one picture, then the detection head over priors of its
@@ -118,9 +122,7 @@ builder::Blobs resampleChain() {
     put(r, 68, 6);
     put(r, 72, 0.01f);
   }))[0]);
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 builder::Blobs cacheBlockedChain(bool bytes) {
@@ -166,9 +168,7 @@ builder::Blobs cacheBlockedChain(bool bytes) {
   x = conv(b, x, 4, {4, 3, 2, 4, 1}, bytes);
   x = conv(b, x, 4, {5, 1, 1, 1, 0}, bytes);
   b.output(conv(b, x, 5, {3, 3, 2, 1, 0}, bytes));
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 builder::Blobs poolingProductChain() {
@@ -204,9 +204,7 @@ builder::Blobs poolingProductChain() {
     std::memcpy(r + 44, &bias, sizeof bias);
   };
   b.output(b.layer(fc)[0]);
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 builder::Blobs conv3dChain(bool bytes) {
@@ -246,9 +244,7 @@ builder::Blobs conv3dChain(bool bytes) {
   x = conv(b, x, {4, 4, 2, 32, 2, 2, {3, 3, 3}});
   x = conv(b, x, {4, 4, 1, 44, 1, 1, {3, 3, 3}});
   b.output(conv(b, x, {4, 3, 1, 45, 1, 3, {1, 2, 3}}));
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 // A sigmoid, rows and columns swapped, the channels sliced, shuffled, cut in strides, tiled and moved
@@ -289,9 +285,7 @@ builder::Blobs shapeChain() {
     const uint32_t words[3] = {2, 0, 0};
     std::memcpy(r + 36, words, sizeof words);
   }))[0]);
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 // One 8-bit frame in the NV21 layout read by the camera layers as each of their sources: packed 4:2:2
@@ -333,9 +327,7 @@ builder::Blobs cameraChain() {
   rotated(kCropRotateOp, small);
   rotated(kCropRgbToGrayRotateOp, small);
   b.output(small);
-  builder::Blobs out;
-  b.build(out);
-  return out;
+  return built(b);
 }
 
 }  // namespace vorta::ovra::fuzz

@@ -1,6 +1,7 @@
 #include "image/mqv/mask_ops.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,9 +35,36 @@ void filter_line(uint8_t* line, int n, int r, std::vector<uint8_t>& g, std::vect
   }
 }
 
+// Rows into work, then columns into dst: the source is read whole before dst is written.
+template <typename Op>
+void filter3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height, ptrdiff_t pitch,
+               Op op) {
+  const ptrdiff_t w = width;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = src + y * pitch;
+    uint8_t* out = work + y * w;
+    out[0] = op(in[0], in[1]);
+    for (ptrdiff_t x = 1; x + 1 < w; ++x) out[x] = op(op(in[x - 1], in[x]), in[x + 1]);
+    out[w - 1] = op(in[w - 2], in[w - 1]);
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* mid = work + y * w;
+    const uint8_t* up = y > 0 ? mid - w : mid;
+    const uint8_t* down = y + 1 < height ? mid + w : mid;
+    uint8_t* out = dst + y * pitch;
+    for (ptrdiff_t x = 0; x < w; ++x) out[x] = op(op(up[x], mid[x]), down[x]);
+  }
+}
+
+// A radius of 1 takes the direct 3 x 3 passes, which run along rows only.
 template <typename Op>
 void extremum_filter(Mat& mask, int r, Op op) {
   if (r <= 0 || mask.empty()) return;
+  if (r == 1) {
+    std::vector<uint8_t> work(static_cast<size_t>(mask.rows) * mask.cols);
+    filter3x3(mask.data, mask.data, work.data(), mask.cols, mask.rows, mask.step, op);
+    return;
+  }
   const int w = 2 * r + 1;
   const int longest = std::max((mask.cols + w - 1) / w * w, (mask.rows + w - 1) / w * w);
   std::vector<uint8_t> line(longest), g(longest), h(longest);
@@ -63,6 +91,14 @@ void max_filter(Mat& mask, int r) {
 
 void min_filter(Mat& mask, int r) {
   extremum_filter(mask, r, [](uint8_t a, uint8_t b) { return std::min(a, b); });
+}
+
+void max_filter3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height) {
+  filter3x3(src, dst, work, width, height, width, [](uint8_t a, uint8_t b) { return std::max(a, b); });
+}
+
+void min_filter3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height) {
+  filter3x3(src, dst, work, width, height, width, [](uint8_t a, uint8_t b) { return std::min(a, b); });
 }
 
 void addImage(const Mat& a, const Mat& b, Mat& dst, int bits) {

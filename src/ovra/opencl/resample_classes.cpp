@@ -31,11 +31,7 @@ uint32_t resizeLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_float4 p = {
       {align ? 1.0f : 0.0f, scale(in->w, o->w), scale(in->h, o->h), scale(depthOf(*in), depthOf(*o))}};
   const cl_int2 q = {{static_cast<cl_int>(depthOf(*in)), static_cast<cl_int>(depthOf(*o))}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(q)}));
   return 0;
 }
 
@@ -65,11 +61,7 @@ uint32_t nearestLaunches(const Env& e, std::vector<Launch>& out) {
   };
   const cl_int4 p = {{static_cast<cl_int>(mode)}};
   const cl_float2 s = {{scale(in->w, o->w), scale(in->h, o->h)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(s)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(s)}));
   return 0;
 }
 
@@ -143,6 +135,16 @@ uint32_t upSample3dLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kUpSample3dSpec{upSample3dNames, upSample3dLaunches};
 
+// The launch of the padding kernels: `value` fills the constant mode's border; p holds the mode, the
+// pads before the columns, rows and depth, and the input's and output's depth.
+Launch padLaunch(const Tensor* in, const Tensor* o, float value, const cl_int8& p) {
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(value), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  return l;
+}
+
 // ---- Padding (class 733): pads of the plane only; the kernel pads no channel or batch item ----
 
 struct PadWords {
@@ -173,11 +175,7 @@ uint32_t paddingLaunches(const Env& e, std::vector<Launch>& out) {
       int64_t{L.pads[3][0]} + in->w + L.pads[3][1] != o->w)
     return kFailedArgs;
   const cl_int8 p = {{static_cast<cl_int>(L.mode), L.pads[3][0], L.pads[2][0], 0, 1, 1}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(L.value), Arg::of(geometry(in)),
-            Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(padLaunch(in, o, L.value, p));
   return 0;
 }
 
@@ -223,11 +221,7 @@ uint32_t padding3dLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   const cl_int8 p = {{static_cast<cl_int>(L.mode), L.w[0], L.h[0], L.d[0], static_cast<cl_int>(depthOf(*in)),
                       static_cast<cl_int>(depthOf(*o))}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(L.value), Arg::of(geometry(in)),
-            Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(padLaunch(in, o, L.value, p));
   return 0;
 }
 

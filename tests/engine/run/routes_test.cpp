@@ -35,6 +35,16 @@ using test::mean;
 
 long cancel_at_once(long, long, void*) { return kCancelled; }
 
+// One shot run with its own handle, what it logs to stderr caught in `log`.
+Status run_logging_shot(test::EngineShot& shot, std::string& log) {
+  Handle handle(shot.param);
+  testing::internal::CaptureStderr();
+  const Status status =
+      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  log = testing::internal::GetCapturedStderr();
+  return status;
+}
+
 TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
   sim::BurstConfig config;
   config.width = 256;
@@ -203,12 +213,8 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   shot.param.enable_skyseg = 1;
   shot.param.loglevel = 2;
   shot.param.force_mode = 2;
-  Handle handle(shot.param);
-  testing::internal::CaptureStderr();
-  const Status status =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(status, kOk);
+  std::string log;
+  ASSERT_EQ(run_logging_shot(shot, log), kOk);
   EXPECT_NE(log.find("VISMET_Create end and return 0"), std::string::npos);
   EXPECT_NE(log.find("sky pixel num"), std::string::npos);
   EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
@@ -233,12 +239,8 @@ TEST(Shot, OneFrameBracketStillFindsThePortrait) {
   shot.param.faces.lFaceNum = burst.faces.i32FaceNum;
   shot.param.faces.pFaceRects = burst.faces.pFaceRects;
   shot.param.loglevel = 2;
-  Handle handle(shot.param);
-  testing::internal::CaptureStderr();
-  const Status status =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(status, kOk);
+  std::string log;
+  ASSERT_EQ(run_logging_shot(shot, log), kOk);
   EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos);
   EXPECT_NE(log.find("get_portrait_face_mask"), std::string::npos);
   EXPECT_NE(log.find("por_ovp_ratio = "), std::string::npos);
@@ -314,12 +316,8 @@ Status run_dumping_shot(test::EngineShot& shot, const DumpFolder& folder) {
   shot.param.loglevel = 6;
   shot.param.dumppath = folder.text.c_str();
   shot.param.dumpname = "t";
-  Handle handle(shot.param);
-  testing::internal::CaptureStderr();
-  const Status status =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
-  testing::internal::GetCapturedStderr();
-  return status;
+  std::string log;
+  return run_logging_shot(shot, log);
 }
 
 // At log level 6 the first ghost stage writes its quarter-size images into the run's dump folder

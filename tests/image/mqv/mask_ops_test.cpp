@@ -44,6 +44,32 @@ TEST(MaskFilters, MatchNaiveWindowsForEveryRadius) {
   }
 }
 
+// A view's rows lie a parent's step apart: the filters read and write only the view.
+TEST(MaskFilters, FilterAViewInsideItsParent) {
+  std::mt19937 rng(5);
+  Mat parent(11, 15, MQV_8UC1);
+  for (int y = 0; y < parent.rows; ++y) {
+    for (int x = 0; x < parent.cols; ++x) parent.ptr(y)[x] = static_cast<uint8_t>(rng());
+  }
+  for (int r : {1, 2}) {
+    for (const bool maximum : {true, false}) {
+      Mat all, packed;
+      parent.copyTo(all);
+      Mat view(all, Rect(3, 2, 8, 6));
+      view.copyTo(packed);
+      maximum ? max_filter(view, r) : min_filter(view, r);
+      maximum ? max_filter(packed, r) : min_filter(packed, r);
+      for (int y = 0; y < all.rows; ++y) {
+        for (int x = 0; x < all.cols; ++x) {
+          const bool inside = y >= 2 && y < 8 && x >= 3 && x < 11;
+          ASSERT_EQ(all.ptr(y)[x], inside ? packed.ptr(y - 2)[x - 3] : parent.ptr(y)[x])
+              << "r " << r << (maximum ? " max " : " min ") << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(MaskOps, SumAndBlend) {
   Mat a = filled(3, 4, 200), b = filled(3, 4, 100), dst = filled(3, 4, 7);
   addImage(a, b, dst, 8);

@@ -21,6 +21,7 @@
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/ocl_classes.h"
+#include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
@@ -33,24 +34,12 @@ using builder::Target;
 using builder::TensorId;
 using layers::OpType;
 using testing::Lcg;
+using testing::LiveNet;
 
 constexpr uint32_t kH = 17, kW = 19;
 
-struct LiveNet {
-  explicit LiveNet(const Blobs& blobs)
-      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16, 0xCD), param(blobs.param) {
-    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
-    result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
-                            static_cast<uint32_t>(param.size()), workspace.data(),
-                            static_cast<uint32_t>(workspace.size()), 0);
-  }
-  ~LiveNet() { ZelN_DestroyNet(net); }
-  std::vector<uint64_t> block;
-  std::vector<uint8_t> workspace;
-  std::vector<uint8_t> param;
-  ZelN_Net* net = nullptr;
-  uint32_t result = 0;
-};
+// Workspace bytes that no layer wrote read as this.
+constexpr uint8_t kUnwritten = 0xCD;
 
 LayerSpec conv(TensorId in, uint32_t cin, uint32_t cout, uint32_t k, uint32_t groups, bool relu, Lcg& lcg) {
   LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in}};
@@ -207,7 +196,7 @@ std::vector<float> naiveResize(const std::vector<float>& in, uint32_t c, uint32_
 // Runs a built net on `inputs`; the outputs are pre-filled with NaN, so that every value is written.
 std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::vector<float>>& inputs,
                                     const std::vector<size_t>& outputSizes) {
-  LiveNet live(blobs);
+  LiveNet live(blobs, kUnwritten);
   EXPECT_EQ(live.result, 0u);
   if (live.result != 0) return {};
   std::vector<std::vector<float>> outs;
@@ -303,7 +292,7 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   b.output(b.layer(add(a, x1))[0]);
   Blobs blobs;
   ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet live(blobs);
+  LiveNet live(blobs, kUnwritten);
   ASSERT_EQ(live.result, 0u);
   const std::vector<float> in0 = Lcg(5).fill(3 * kH * kW), in1 = Lcg(6).fill(5 * kH * kW);
   const auto filled = [](size_t n) { return std::vector<float>(n, std::numeric_limits<float>::quiet_NaN()); };
@@ -365,7 +354,7 @@ void expectMatchesTheCpu(std::span<const OneLayerRow> rows) {
     ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
     uint32_t dims[5] = {};
     {
-      LiveNet live(cpuBlobs);
+      LiveNet live(cpuBlobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
       ZelN_GetOutputDims(live.net, 0, dims, 5);
     }
@@ -869,6 +858,17 @@ TEST_P(OpenClNet, TopKMatchesAPlainSort) {
   }
 }
 
+// A GridSample layer: `mode` 0 bilinear, 1 nearest; `padding` 0 zeros, 1 border, 2 reflection.
+LayerSpec gridSample(std::vector<TensorId> in, uint32_t mode, uint32_t padding, bool align) {
+  LayerSpec s{.opType = 107, .inputs = std::move(in)};
+  s.params = [=](uint8_t* r) {
+    store<uint32_t>(r, 32, mode);
+    store<uint32_t>(r, 36, padding);
+    store<uint32_t>(r, 40, align);
+  };
+  return s;
+}
+
 // Grid sampling against a plain reference, in both interpolations and the three paddings, with the
 // grid as the second input or held by the net; the grid's random points reach past [-1, 1] on every
 // side and fall on no rounding tie of the nearest mode.
@@ -920,16 +920,11 @@ TEST_P(OpenClNet, GridSampleMatchesAPlainReference) {
                        std::to_string(padding) + (align ? " aligned" : ""));
           const std::vector<float> want = reference(mode, padding, align, held);
           NetBuilder b(1, Target{BackendId::kOpenCl});
-          LayerSpec s{.opType = 107, .inputs = {b.input(kN, kC, kIh, kIw)}};
+          LayerSpec s = gridSample({b.input(kN, kC, kIh, kIw)}, mode, padding, align);
           if (held)
             s.constants = {builder::floats({grid.begin(), grid.begin() + kOh * kOw * 2}, 1, kOh, kOw, 2)};
           else
             s.inputs.push_back(b.input(kN, kOh, kOw, 2));
-          s.params = [=](uint8_t* r) {
-            store<uint32_t>(r, 32, mode);
-            store<uint32_t>(r, 36, padding);
-            store<uint32_t>(r, 40, align);
-          };
           b.output(b.layer(s)[0]);
           Blobs blobs;
           ASSERT_EQ(b.build(blobs), 0u) << b.error();
@@ -986,13 +981,8 @@ TEST_P(OpenClNet, VolumeGridSampleMatchesAPlainReference) {
                 want.push_back(float(v));
               }
         NetBuilder b(1, Target{BackendId::kOpenCl});
-        LayerSpec s{.opType = 107,
-                    .inputs = {b.input5D(1, kC, kD, kIh, kIw), b.input5D(1, kOd, kOh, kOw, 3)}};
-        s.params = [=](uint8_t* r) {
-          store<uint32_t>(r, 32, mode);
-          store<uint32_t>(r, 36, padding);
-          store<uint32_t>(r, 40, align);
-        };
+        const LayerSpec s = gridSample({b.input5D(1, kC, kD, kIh, kIw), b.input5D(1, kOd, kOh, kOw, 3)}, mode,
+                                       padding, align);
         b.output(b.layer(s)[0]);
         Blobs blobs;
         ASSERT_EQ(b.build(blobs), 0u) << b.error();
@@ -1037,7 +1027,7 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
     b.output(b.layer(s)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet live(blobs);
+    LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     std::vector<float> out(want.size());
     ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
@@ -1061,7 +1051,7 @@ std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw,
   b.output(b.layer(s)[0]);
   Blobs blobs;
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet live(blobs);
+  LiveNet live(blobs, kUnwritten);
   EXPECT_EQ(live.result, 0u);
   if (live.result != 0) return {};
   // The CPU takes the caller's volumes in its 5-D layout; the OpenCL net takes planar buffers.
@@ -1313,7 +1303,7 @@ TEST(OpenClNetOps, UnservedPaddingModeAndFactorFailCreation) {
   for (const LayerSpec& s : {pad, up, pad3d}) {
     Blobs blobs;
     ASSERT_EQ(build(s, blobs), 0u);
-    LiveNet live(blobs);
+    LiveNet live(blobs, kUnwritten);
     EXPECT_EQ(live.result, 3u);
   }
 }
@@ -1363,7 +1353,7 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
   b.output(b.layer(maxPool(x))[0]);
   Blobs blobs;
   ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet live(blobs);
+  LiveNet live(blobs, kUnwritten);
   ASSERT_EQ(live.result, 0u);
   constexpr uint32_t kPixel = 4;
   std::vector<uint8_t> in(size_t{kH} * kW * kPixel);
@@ -1422,7 +1412,7 @@ TEST(OpenClNetOps, RefusalsVersionAndRuntimeUse) {
   EXPECT_EQ(words[3], 471u);
   const int before = ocl::useCount();
   {
-    LiveNet live(blobs);
+    LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     EXPECT_EQ(ocl::useCount(), before + 1);
     uint32_t options[8] = {};
@@ -1471,7 +1461,7 @@ TEST(OpenClNetOps, RefusalsVersionAndRuntimeUse) {
   ASSERT_EQ(load<uint32_t>(smallBlobs.net.data(), convLayer + 28), 2u);
   const uint32_t first = load<uint32_t>(smallBlobs.net.data(), weights);
   store<uint32_t>(smallBlobs.net.data(), first + 44, 1);  // n: one output channel's weights
-  LiveNet live(smallBlobs);
+  LiveNet live(smallBlobs, kUnwritten);
   ASSERT_EQ(live.result, 0u);
   std::vector<float> in(3 * kH * kW, 1.0f), out(5 * kH * kW);
   ZelN_SetInputData(live.net, 0, in.data());

@@ -16,9 +16,13 @@ namespace vorta::ovra::testing {
 inline constexpr size_t kGuardBytes = 16;
 inline constexpr uint8_t kGuardByte = 0xA5;
 
+/// The workspace starts filled with `workspaceFill`: a value other than 0 shows reads of what no layer
+/// wrote.
 struct LiveNet {
-  explicit LiveNet(const builder::Blobs& blobs)
-      : block(blobs.net.size() / 8 + 1), workspace(blobs.workspaceSize + 16), param(blobs.param) {
+  explicit LiveNet(const builder::Blobs& blobs, uint8_t workspaceFill = 0)
+      : block(blobs.net.size() / 8 + 1),
+        workspace(blobs.workspaceSize + 16, workspaceFill),
+        param(blobs.param) {
     std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
     result = ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
                             static_cast<uint32_t>(param.size()), workspace.data(),
