@@ -297,7 +297,7 @@ builder::Blobs cameraChain() {
   const auto x = b.input(1, 2, 6, 16, DType::kUint8, 0, 1.0f, Layout::kNv21);
   const auto crop = [&](uint32_t opType, builder::TensorId in, std::vector<uint32_t> words) {
     builder::LayerSpec spec = layer(opType, {in}, [words](uint8_t* r) {
-      std::memcpy(r + 32, words.data(), words.size() * sizeof(uint32_t));
+      if (!words.empty()) std::memcpy(r + 32, words.data(), words.size() * sizeof(uint32_t));
     });
     spec.outputType = DType::kUint8;
     return b.layer(spec)[0];
