@@ -305,6 +305,7 @@ inline constexpr uint32_t kClassIds[] = {
     949,   // Vulkan Reshape
     950,   // Vulkan Permute
     951,   // Vulkan Padding3D
+    952,   // Vulkan Math
     974,   // HardSigmoid layer
     976,   // CPU HardSigmoid
     978,   // OpType 117 layer

@@ -52,6 +52,7 @@ inline constexpr uint32_t kVkFlattenClass = 948;
 inline constexpr uint32_t kVkReshapeClass = 949;
 inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
+inline constexpr uint32_t kVkMathClass = 952;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -93,6 +94,7 @@ extern const OpEnvDef kVkInstanceNormDef;
 extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
+extern const OpEnvDef kVkMathDef;
 
 struct VkClass {
   uint32_t id;
@@ -140,6 +142,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkReshapeClass, &kVkReshapeDef},
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
+    {kVkMathClass, &kVkMathDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

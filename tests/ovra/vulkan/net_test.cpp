@@ -340,6 +340,75 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
   }
 }
 
+// Math against each function computed here, over channels and columns that leave tails; the
+// functions of positive numbers read |x| + 0.25.
+TEST_P(VulkanNet, MathMatchesLoop) {
+  constexpr uint32_t kOpMath = 46;
+  struct Case {
+    uint32_t code;
+    float a;
+    bool positive;
+    double (*naive)(double, double);
+  };
+  const Case cases[] = {
+      {0, 0, false, [](double x, double) { return std::fabs(x); }},
+      {1, 0, false, [](double x, double) { return std::exp(x); }},
+      {2, 0, true, [](double x, double) { return std::log(x); }},
+      {3, 0, true, [](double x, double) { return std::sqrt(x); }},
+      {4, 0, false, [](double x, double) { return x * x; }},
+      {5, 3.0f, false, [](double x, double a) { return std::pow(x, a); }},
+      {5, -2.0f, false, [](double x, double a) { return std::pow(x, a); }},
+      {5, 0.5f, true, [](double x, double a) { return std::pow(x, a); }},
+      {6, 0, true, [](double x, double) { return 1.0 / x; }},
+      {7, 0, false, [](double x, double) { return -x; }},
+      {8, 0, false, [](double x, double) { return std::floor(x); }},
+      {9, 0, false, [](double x, double) { return std::ceil(x); }},
+      {10, 0, false, [](double x, double) { return std::round(x); }},
+      {11, 0, false, [](double x, double) { return std::sin(x); }},
+      {12, 0, false, [](double x, double) { return std::cos(x); }},
+      {13, 0, true, [](double x, double) { return 1.0 / std::sqrt(x); }},
+  };
+  constexpr uint32_t n = 2, c = 6, h = 5, w = 7;
+  testing::Lcg lcg(29);
+  std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+  for (float& v : in) v *= 4.0f;
+  // Halves, which round away from zero.
+  in[0] = 2.5f, in[1] = -2.5f, in[2] = 0.5f, in[3] = -0.5f;
+  for (const Case& k : cases) {
+    const std::string name = "code " + std::to_string(k.code) + " a " + std::to_string(k.a);
+    std::vector<float> x = in;
+    if (k.positive) {
+      for (float& v : x) v = std::fabs(v) + 0.25f;
+    }
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec layer{.opType = kOpMath, .inputs = {b.input(n, c, h, w)}};
+    layer.params = [k](uint8_t* r) {
+      std::memcpy(r + 32, &k.code, sizeof k.code);
+      std::memcpy(r + 36, &k.a, sizeof k.a);
+    };
+    b.output(b.layer(layer)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << name << ": " << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << name;
+    std::vector<float> got(x.size(), NAN);
+    ASSERT_EQ(gpu.run({x.data()}, {got.data()}), 0u) << name;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double want = k.naive(x[i], k.a);
+      ASSERT_NEAR(got[i], want, 1e-4 * std::max(1.0, std::fabs(want)))
+          << name << " of " << x[i] << " at " << i;
+    }
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec layer{.opType = kOpMath, .inputs = {b.input(n, c, h, w)}};
+  layer.params = [](uint8_t* r) { r[32] = 14; };
+  b.output(b.layer(layer)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet gpu(blobs);
+  EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Runs a net built for both backends on the same inputs and compares its one output.
 void expectNetMatchesCpu(const std::function<Blobs(BackendId)>& make,
                          const std::vector<std::vector<float>>& inputs, size_t outCount, const char* name) {
