@@ -325,6 +325,7 @@ inline constexpr uint32_t kClassIds[] = {
     1010,  // OpType 128 layer
     1013,  // Im2Col layer
     1032,  // CPU Tile, 8-bit
+    1033,  // Vulkan OpType 105
     1034,  // CPU StridedSlice
     1038,  // OpenCL Compare
     1040,  // OpenCL HardSigmoid

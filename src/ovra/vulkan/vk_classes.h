@@ -53,6 +53,7 @@ inline constexpr uint32_t kVkReshapeClass = 949;
 inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkMathClass = 952;
+inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -95,6 +96,7 @@ extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
 extern const OpEnvDef kVkMathDef;
+extern const OpEnvDef kVkInstanceNormMadDef;
 
 struct VkClass {
   uint32_t id;
@@ -143,6 +145,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkMathClass, &kVkMathDef},
+    {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
@@ -158,5 +161,7 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
 uint32_t checkReductionLayout(Net* net, uint32_t layer);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
+/// The OpType 105 class's two blocks of statistics.
+uint32_t planMadScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 
 }  // namespace vorta::ovra::vk

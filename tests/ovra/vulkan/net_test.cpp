@@ -1256,6 +1256,86 @@ TEST_P(VulkanNet, GroupNormMatchesLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNNoBackend));
 }
 
+// OpType 105 against a loop: each plane normalised, times gamma plus beta of its channel when the
+// layer is affine, then times input 1 plus input 2 element by element, in float and in half; mode
+// word 8 set is refused.
+TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
+  constexpr uint32_t kOpModulated = 105, kAffine = 4;
+  const float kEpsilon = 1e-4f;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> shape;
+    uint32_t constants;  // 0, 1 (gamma and beta both constant 0) or 2
+  };
+  const Case cases[] = {
+      {"two batches, five channels", {2, 5, 6, 7}, 0},
+      {"gamma and beta, wide rows", {1, 6, 9, 37}, 2},
+      {"one constant for gamma and beta", {1, 3, 4, 5}, 1},
+  };
+  for (const Case& k : cases) {
+    const auto [n, c, h, w] = k.shape;
+    const size_t plane = size_t{h} * w, count = n * c * plane;
+    testing::Lcg lcg(97);
+    const std::vector<float> gamma = lcg.fill(c), beta = lcg.fill(c);
+    std::vector<std::vector<float>> in;
+    for (uint32_t i = 0; i < 3; ++i) in.push_back(lcg.fill(count));
+    for (size_t i = 0; i < count; ++i) in[0][i] = in[0][i] * 2.0f + static_cast<float>(i % 5);
+    std::vector<builder::Constant> constants;
+    if (k.constants > 0) constants.push_back(builder::floats(gamma, c));
+    if (k.constants > 1) constants.push_back(builder::floats(beta, c));
+    const auto make = [&](DType type) {
+      return oneLayer(
+          BackendId::kVulkan, kOpModulated, {k.shape, k.shape, k.shape},
+          [&k, kEpsilon](uint8_t* r) {
+            std::memcpy(r + 36, &kEpsilon, sizeof kEpsilon);
+            reinterpret_cast<uint32_t*>(r)[10] = k.constants > 0 ? kAffine : 0;
+          },
+          constants, type);
+    };
+    for (const DType type : {DType::kFloat32, DType::kFloat16}) {
+      const bool half = type == DType::kFloat16;
+      // Half inputs are the float ones rounded, and the loop reads the rounded values.
+      std::vector<std::vector<float>> x = in;
+      std::vector<std::vector<uint16_t>> halves(x.size());
+      LiveNet gpu(make(type));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      for (uint32_t i = 0; i < x.size(); ++i) {
+        void* data = x[i].data();
+        if (half) {
+          for (float& v : x[i]) halves[i].push_back(float_to_half(v)), v = half_to_float(halves[i].back());
+          data = halves[i].data();
+        }
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, i, data), 0u);
+      }
+      std::vector<float> got(count, NAN);
+      std::vector<uint16_t> gotHalf(count);
+      ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, half ? static_cast<void*>(gotHalf.data()) : got.data()), 0u);
+      ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+      if (half) std::transform(gotHalf.begin(), gotHalf.end(), got.begin(), half_to_float);
+      const std::vector<float>&scale = x[1], &shift = x[2];
+      for (size_t p = 0; p < size_t{n} * c; ++p) {
+        const float* v = x[0].data() + p * plane;
+        const uint32_t ch = static_cast<uint32_t>(p % c);
+        double mean = 0.0, variance = 0.0;
+        for (size_t i = 0; i < plane; ++i) mean += v[i];
+        mean /= static_cast<double>(plane);
+        for (size_t i = 0; i < plane; ++i) variance += (v[i] - mean) * (v[i] - mean);
+        variance /= static_cast<double>(plane);
+        for (size_t i = 0; i < plane; ++i) {
+          double want = (v[i] - mean) / std::sqrt(variance + kEpsilon);
+          if (k.constants > 0) want = want * gamma[ch] + (k.constants > 1 ? beta : gamma)[ch];
+          want = want * scale[p * plane + i] + shift[p * plane + i];
+          ASSERT_NEAR(got[p * plane + i], want, half ? 2e-2 * std::max(1.0, std::fabs(want)) : 1e-4)
+              << k.name << (half ? " in half" : "") << " at " << p * plane + i;
+        }
+      }
+    }
+  }
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpModulated, {{1, 4, 4, 4}, {1, 4, 4, 4}, {1, 4, 4, 4}},
+                           [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = 1; }));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
