@@ -280,6 +280,7 @@ inline constexpr uint32_t kClassIds[] = {
     901,   // OpType 114 layer
     906,   // OpType 115 layer
     908,   // OpenCL group or row normalisation
+    910,   // Vulkan GridSample
     911,   // Vulkan ELU
     914,   // Vulkan Normalize
     915,   // Vulkan UnNormalize

@@ -27,6 +27,7 @@ inline constexpr uint32_t kVkInstanceNormClass = 836;
 inline constexpr uint32_t kVkDeConvClass = 837;
 inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
+inline constexpr uint32_t kVkGridSampleClass = 910;
 inline constexpr uint32_t kVkEluClass = 911;
 inline constexpr uint32_t kVkNormalizeClass = 914;
 inline constexpr uint32_t kVkUnNormalizeClass = 915;
@@ -97,6 +98,7 @@ extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
 extern const OpEnvDef kVkMathDef;
 extern const OpEnvDef kVkInstanceNormMadDef;
+extern const OpEnvDef kVkGridSampleDef;
 
 struct VkClass {
   uint32_t id;
@@ -119,6 +121,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkDeConvClass, &kVkDeConvDef},
     {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
+    {kVkGridSampleClass, &kVkGridSampleDef},
     {kVkEluClass, &kVkEluDef},
     {kVkNormalizeClass, &kVkNormalizeDef},
     {kVkUnNormalizeClass, &kVkUnNormalizeDef},

@@ -1336,6 +1336,84 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// The source coordinate of grid value g along an axis of n elements, as GridSample defines it.
+float gridCoordinate(float g, int n, bool align, uint32_t padding) {
+  float c = align ? (g + 1.0f) * 0.5f * static_cast<float>(n - 1)
+                  : ((g + 1.0f) * static_cast<float>(n) - 1.0f) * 0.5f;
+  if (padding == 2) {
+    // Folded back at the end centres (aligned) or the outer edges.
+    const float lo = align ? 0.0f : -0.5f,
+                hi = align ? static_cast<float>(n - 1) : static_cast<float>(n) - 0.5f;
+    while (c < lo || c > hi) c = c < lo ? 2 * lo - c : 2 * hi - c;
+  }
+  if (padding >= 1) c = std::clamp(c, 0.0f, static_cast<float>(n - 1));
+  return c;
+}
+
+// GridSample against a loop over every mode, padding and corner rule, with grid points beyond
+// [-1, 1], a grid of one item for two, and channels that leave a tail; an unknown padding is refused.
+TEST_P(VulkanNet, GridSampleMatchesLoop) {
+  constexpr uint32_t kOpGridSample = 107;
+  struct Case {
+    const char* name;
+    uint32_t mode, padding, align, gridItems;
+  };
+  const Case cases[] = {
+      {"bilinear, zeros", 0, 0, 0, 2},
+      {"bilinear, zeros, aligned", 0, 0, 1, 1},
+      {"bilinear, border", 0, 1, 0, 2},
+      {"bilinear, reflection", 0, 2, 0, 2},
+      {"bilinear, reflection, aligned", 0, 2, 1, 2},
+      {"nearest, zeros", 1, 0, 0, 2},
+      {"nearest, border, aligned", 1, 1, 1, 1},
+      {"nearest, reflection", 1, 2, 0, 2},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 6, w = 7, oh = 4, ow = 9;
+  testing::Lcg lcg(101);
+  const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+  std::vector<float> points = lcg.fill(size_t{n} * oh * ow * 2);
+  for (float& v : points) v *= 1.3f;
+  for (const Case& k : cases) {
+    const std::vector<float> grid(points.begin(), points.begin() + k.gridItems * oh * ow * 2);
+    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
+                         [&k](uint8_t* r) {
+                           auto* words = reinterpret_cast<uint32_t*>(r);
+                           words[8] = k.mode, words[9] = k.padding, words[10] = k.align;
+                         },
+                         {builder::floats(grid, k.gridItems, oh, ow, 2)}));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t ch = 0; ch < c; ++ch)
+        for (uint32_t y = 0; y < oh; ++y)
+          for (uint32_t x = 0; x < ow; ++x) {
+            const float* g = grid.data() + ((size_t{k.gridItems == 1 ? 0 : b} * oh + y) * ow + x) * 2;
+            const float sx = gridCoordinate(g[0], w, k.align != 0, k.padding);
+            const float sy = gridCoordinate(g[1], h, k.align != 0, k.padding);
+            const auto at = [&](int xi, int yi) -> double {
+              if (xi < 0 || yi < 0 || xi >= static_cast<int>(w) || yi >= static_cast<int>(h)) return 0.0;
+              return in[((size_t{b} * c + ch) * h + yi) * w + xi];
+            };
+            double want;
+            if (k.mode == 1) {
+              want = at(static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
+            } else {
+              const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+              const double tx = sx - x0, ty = sy - y0;
+              want = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
+                     (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+            }
+            ASSERT_NEAR(got[((size_t{b} * c + ch) * oh + y) * ow + x], want, 1e-4)
+                << k.name << " at item " << b << " channel " << ch << " (" << x << ", " << y << ")";
+          }
+  }
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
+                           [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 3; },
+                           {builder::floats(points, n, oh, ow, 2)}));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
