@@ -820,17 +820,25 @@ TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
     }));
     EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << f[0];
   }
-  // Input of channels-last layout is refused when the net is converted.
-  NetBuilder b(1, {BackendId::kVulkan});
-  LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
-                 .inputs = {b.input(1, 5, 4, 4)},
-                 .outputLayout = static_cast<uint32_t>(Layout::kNhwc),
-                 .params = words(8, {0, 1, 2, 3})};
-  LayerSpec reduce{.opType = kOpReduction, .inputs = {b.layer(keep)[0]}, .params = words(10, {1})};
-  b.output(b.layer(reduce)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), static_cast<uint32_t>(kZelNUnsupported));
-  EXPECT_NE(b.error().find("cannot be prepared"), std::string::npos) << b.error();
+  // Input of channels-last layout is refused when the net is converted, here and by Scale.
+  constexpr uint32_t kOpScale = 25;
+  for (const uint32_t opType : {kOpReduction, kOpScale}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
+                   .inputs = {b.input(1, 5, 4, 4)},
+                   .outputLayout = static_cast<uint32_t>(Layout::kNhwc),
+                   .params = words(8, {0, 1, 2, 3})};
+    LayerSpec next{.opType = opType, .inputs = {b.layer(keep)[0]}, .params = words(10, {1})};
+    if (opType == kOpScale) {
+      next.constants = {builder::floats(std::vector<float>(5, 2.0f), 5),
+                        builder::floats(std::vector<float>(5, 1.0f), 5)};
+      for (auto& k : next.constants) k.layout = static_cast<uint32_t>(Layout::kVector);
+    }
+    b.output(b.layer(next)[0]);
+    Blobs blobs;
+    EXPECT_EQ(b.build(blobs), static_cast<uint32_t>(kZelNUnsupported)) << opType;
+    EXPECT_NE(b.error().find("cannot be prepared"), std::string::npos) << b.error();
+  }
 }
 
 // ArgMax along the rows against the CPU; ArgMin across the channels against a loop. Each serves one
