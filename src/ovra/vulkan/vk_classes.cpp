@@ -53,6 +53,7 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
     case kVkGroupNormClass: return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
     case kVkReductionClass: return checkPlanarLayout(net, layer, "Reduction");
     case kVkScaleClass: return checkPlanarLayout(net, layer, "Scale");
+    case kVkInnerProductClass: return checkPlanarLayout(net, layer, "InnerProduct");
     case kVkInstanceNormMadClass: return planMadScratch(net, env, layer, plan);
     default: return kZelNOk;
   }

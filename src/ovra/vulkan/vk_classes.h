@@ -157,11 +157,11 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
 
 /// The net converter's preparation of one layer, called once the layer's outputs have their blocks
 /// and before its inputs give theirs back: the classes that compute through blocks of the memory plan
-/// get their scratch blocks (their indices go into the OpEnv object), and Reduction and Scale check
-/// their layouts. 0 for the other classes.
+/// get their scratch blocks (their indices go into the OpEnv object), and Reduction, Scale and
+/// InnerProduct check their layouts. 0 for the other classes.
 uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
-/// Reduction and Scale (`name`) read planar input only: 101 with a log line otherwise; the output is
-/// made planar.
+/// Reduction, Scale and InnerProduct (`name`) read planar input only: 101 with a log line otherwise; the
+/// output is made planar.
 uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);

@@ -820,9 +820,10 @@ TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
     }));
     EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << f[0];
   }
-  // Input of channels-last layout is refused when the net is converted, here and by Scale.
-  constexpr uint32_t kOpScale = 25;
-  for (const uint32_t opType : {kOpReduction, kOpScale}) {
+  // Input of channels-last layout is refused when the net is converted, here and by Scale and
+  // InnerProduct.
+  constexpr uint32_t kOpScale = 25, kOpInnerProduct = 5;
+  for (const uint32_t opType : {kOpReduction, kOpScale, kOpInnerProduct}) {
     NetBuilder b(1, {BackendId::kVulkan});
     LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
                    .inputs = {b.input(1, 5, 4, 4)},
@@ -833,6 +834,13 @@ TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
       next.constants = {builder::floats(std::vector<float>(5, 2.0f), 5),
                         builder::floats(std::vector<float>(5, 1.0f), 5)};
       for (auto& k : next.constants) k.layout = static_cast<uint32_t>(Layout::kVector);
+    }
+    if (opType == kOpInnerProduct) {
+      next.constants = {builder::floats(std::vector<float>(3 * 5 * 4 * 4, 0.5f), 3, 5, 4, 4)};
+      next.params = [](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[13] = 3, words[14] = words[15] = 1;
+      };
     }
     b.output(b.layer(next)[0]);
     Blobs blobs;
