@@ -158,10 +158,11 @@ std::vector<Data*> instanceNormaliseObjects(const VkOp& op) {
           prelu(op, kInstanceWords) ? dataOf(op.constant(op.constantCount() - 1)) : shift};
 }
 
-// The block of InstanceNorm and of OpType 105, whose epsilon is in `epsilonWord`.
-std::vector<uint32_t> instancePush(const VkOp& op, uint32_t epsilonWord = kEpsilonWord) {
+// The block of every normalisation here: the shapes, the batches, 1 / elements per statistic and
+// the epsilon of layer word `epsilonWord`.
+std::vector<uint32_t> normPush(const VkOp& op, uint32_t perStatistic, uint32_t epsilonWord) {
   const Tensor &in = *op.input(), &t = *op.output();
-  const float perPixel = 1.0f / static_cast<float>(in.h * in.w);
+  const float inverse = 1.0f / static_cast<float>(perStatistic);
   return {in.w,
           in.h,
           slices(in.c),
@@ -171,8 +172,13 @@ std::vector<uint32_t> instancePush(const VkOp& op, uint32_t epsilonWord = kEpsil
           slices(t.c),
           t.w * t.h,
           t.n,
-          std::bit_cast<uint32_t>(perPixel),
+          std::bit_cast<uint32_t>(inverse),
           op.layerWord(epsilonWord)};
+}
+
+// The block of InstanceNorm and of OpType 105, whose epsilon is in `epsilonWord`.
+std::vector<uint32_t> instancePush(const VkOp& op, uint32_t epsilonWord = kEpsilonWord) {
+  return normPush(op, op.input()->h * op.input()->w, epsilonWord);
 }
 
 // The reduction's default sizes for InstanceNorm and OpType 105.
@@ -260,21 +266,11 @@ std::vector<Data*> groupObjects(const VkOp& op, uint32_t k) {
 }
 
 std::vector<uint32_t> groupPush(const VkOp& op) {
-  const Tensor &in = *op.input(), &t = *op.output();
+  const Tensor& in = *op.input();
   const uint32_t g = groupsOf(op);
-  const float perElement = 1.0f / static_cast<float>(in.c * in.h * in.w / g);
-  return {in.w,
-          in.h,
-          slices(in.c),
-          in.w * in.h,
-          t.w,
-          t.h,
-          slices(t.c),
-          t.w * t.h,
-          t.n,
-          std::bit_cast<uint32_t>(perElement),
-          op.layerWord(kEpsilonWord),
-          g};
+  std::vector<uint32_t> push = normPush(op, in.c * in.h * in.w / g, kEpsilonWord);
+  push.push_back(g);
+  return push;
 }
 
 uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
