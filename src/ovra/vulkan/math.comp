@@ -18,6 +18,12 @@ vec4 power(vec4 x, float a) {
   return mod(a, 2.0) == 1.0 ? mix(m, -m, lessThan(x, vec4(0.0))) : m;
 }
 
+// Halves away from zero; the fraction is compared, since |x| + 0.5 can round up in float.
+vec4 roundAway(vec4 x) {
+  const vec4 whole = floor(abs(x));
+  return sign(x) * (whole + vec4(greaterThanEqual(abs(x) - whole, vec4(0.5))));
+}
+
 vec4 activate(vec4 x, int slice) {
   switch (kFunction) {
     case 0: return abs(x);
@@ -30,7 +36,7 @@ vec4 activate(vec4 x, int slice) {
     case 7: return -x;
     case 8: return floor(x);
     case 9: return ceil(x);
-    case 10: return sign(x) * floor(abs(x) + 0.5);
+    case 10: return roundAway(x);
     case 11: return sin(x);
     case 12: return cos(x);
     default: return inversesqrt(x);

@@ -372,8 +372,8 @@ TEST_P(VulkanNet, MathMatchesLoop) {
   testing::Lcg lcg(29);
   std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
   for (float& v : in) v *= 4.0f;
-  // Halves, which round away from zero.
-  in[0] = 2.5f, in[1] = -2.5f, in[2] = 0.5f, in[3] = -0.5f;
+  // Halves, which round away from zero, and the float just below a half, which does not.
+  in[0] = 2.5f, in[1] = -2.5f, in[2] = 0.5f, in[3] = -0.5f, in[4] = std::nextafter(0.5f, 0.0f);
   for (const Case& k : cases) {
     const std::string name = "code " + std::to_string(k.code) + " a " + std::to_string(k.a);
     std::vector<float> x = in;
