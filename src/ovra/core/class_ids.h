@@ -280,6 +280,7 @@ inline constexpr uint32_t kClassIds[] = {
     901,   // OpType 114 layer
     906,   // OpType 115 layer
     908,   // OpenCL group or row normalisation
+    910,   // Vulkan GridSample
     911,   // Vulkan ELU
     914,   // Vulkan Normalize
     915,   // Vulkan UnNormalize
@@ -305,6 +306,7 @@ inline constexpr uint32_t kClassIds[] = {
     949,   // Vulkan Reshape
     950,   // Vulkan Permute
     951,   // Vulkan Padding3D
+    952,   // Vulkan Math
     974,   // HardSigmoid layer
     976,   // CPU HardSigmoid
     978,   // OpType 117 layer
@@ -324,6 +326,7 @@ inline constexpr uint32_t kClassIds[] = {
     1010,  // OpType 128 layer
     1013,  // Im2Col layer
     1032,  // CPU Tile, 8-bit
+    1033,  // Vulkan OpType 105
     1034,  // CPU StridedSlice
     1038,  // OpenCL Compare
     1040,  // OpenCL HardSigmoid

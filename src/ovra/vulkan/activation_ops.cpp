@@ -1,6 +1,6 @@
 // The one-input element-wise classes: Sigmoid, TanH, ReLU6, HardSwish, ELU, and the ones with
 // per-channel constants, PReLU (slopes), Clamp (bounds) and Scale (scale and bias, and a fused
-// activation). Each is one kernel
+// activation), and Math (a function chosen by its code). Each is one kernel
 // over the whole batch; the push blocks are the stated ones, with the slices of all batches appended
 // where they count one batch item only.
 
@@ -20,6 +20,10 @@ constexpr uint32_t kEluAlphaWord = 8;
 // Scale's word 11 is its fused activation, as the CPU operator reads it; PReLU slopes are not served.
 constexpr uint32_t kScaleActivationWord = 11;
 constexpr uint32_t kLastScaleActivation = 2;
+// Math's word 8 is its function code, word 9 the function's float parameter.
+constexpr uint32_t kMathFunctionWord = 8;
+constexpr uint32_t kMathParameterWord = 9;
+constexpr uint32_t kLastMathFunction = 13;
 constexpr uint32_t kFitZ = 32;
 
 // Where the constants go among the bindings.
@@ -29,7 +33,7 @@ constexpr Access kSlopeAccess[] = {Access::kRead, Access::kNone, Access::kWrite}
 constexpr Access kBoundAccess[] = {Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
 constexpr Access kScaleAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
 
-enum class Push { kItemSlices, kAllSlices, kShapes, kElu, kScale };
+enum class Push { kItemSlices, kAllSlices, kShapes, kElu, kScale, kMath };
 
 struct Activation {
   uint32_t id;
@@ -46,6 +50,7 @@ constexpr Activation kActivations[] = {
     {kVkRelu6Class, "relu6", Push::kItemSlices, Bindings::kPlain},
     {kVkHardSwishClass, "hardswish", Push::kItemSlices, Bindings::kPlain},
     {kVkClampClass, "clamp", Push::kItemSlices, Bindings::kBounds},
+    {kVkMathClass, "math", Push::kMath, Bindings::kPlain},
 };
 
 constexpr const Activation& rowOf(uint32_t id) {
@@ -73,6 +78,7 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Activation& a) {
     case Push::kShapes: return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, all, t.w * t.h};
     case Push::kElu: return {op.layerWord(kEluAlphaWord), t.w, t.h, slices(t.c), all};
     case Push::kScale: return {in.w, in.h, slices(in.c), in.w * in.h, t.w, t.h, slices(t.c), t.w * t.h, all};
+    case Push::kMath: return {t.w, t.h, slices(t.c), op.layerWord(kMathParameterWord), all};
   }
   return {};
 }
@@ -110,18 +116,23 @@ uint32_t build(const VkOp& op, const Activation& a) {
     std::printf("Vulkan %s: input and output shapes differ.\n", a.shader);
     return kZelNIncompatible;
   }
+  if (a.push == Push::kMath && op.layerWord(kMathFunctionWord) > kLastMathFunction) {
+    std::printf("Vulkan math: function %u is not served.\n", op.layerWord(kMathFunctionWord));
+    return kZelNUnsupported;
+  }
   RETURN_OVRA(uploadConstants(op, a));
   const std::vector<Data*> objects = objectsOf(op, a);
-  const uint32_t activation[] = {op.layerWord(kScaleActivationWord)};
-  KernelSpec spec{
-      a.shader,
-      objects,
-      accessOf(a.bindings),
-      a.bindings == Bindings::kScale ? std::span<const uint32_t>(activation) : std::span<const uint32_t>(),
-      static_cast<uint32_t>(pushOf(op, a).size()),
-      {},
-      {},
-      t.dataType};
+  // Scale's fused activation or Math's function.
+  const uint32_t chosen[] = {op.layerWord(a.push == Push::kMath ? kMathFunctionWord : kScaleActivationWord)};
+  const bool specialised = a.bindings == Bindings::kScale || a.push == Push::kMath;
+  KernelSpec spec{a.shader,
+                  objects,
+                  accessOf(a.bindings),
+                  specialised ? std::span<const uint32_t>(chosen) : std::span<const uint32_t>(),
+                  static_cast<uint32_t>(pushOf(op, a).size()),
+                  {},
+                  {},
+                  t.dataType};
   wholeOutput(op, spec.global);
   storedOrFit(op, a.bindings == Bindings::kScale ? (t.c + 7) / 8 : kFitZ, spec.local);
   return buildKernel(op, kPipelineWord, spec);
@@ -158,5 +169,6 @@ const OpEnvDef kVkPreluDef = activationDef<kVkPreluClass, kPreluEnvSize>();
 const OpEnvDef kVkRelu6Def = activationDef<kVkRelu6Class>();
 const OpEnvDef kVkHardSwishDef = activationDef<kVkHardSwishClass>();
 const OpEnvDef kVkClampDef = activationDef<kVkClampClass, kClampEnvSize>();
+const OpEnvDef kVkMathDef = activationDef<kVkMathClass>();
 
 }  // namespace vorta::ovra::vk

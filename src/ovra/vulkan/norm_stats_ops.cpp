@@ -3,7 +3,8 @@
 // the mean and the variance of every plane, and a second kernel normalises with them; a third block
 // of the input's shape is reserved beside them, as the stored objects expect. GroupNorm (927): the
 // means of every group of channels, the squared differences from them, their means, then the
-// normalisation, four kernels over one push block.
+// normalisation, four kernels over one push block. The OpType 105 class (1033): InstanceNorm's two
+// kernels, the normalised element then times input 1 plus input 2 at its position.
 
 #include <algorithm>
 #include <bit>
@@ -20,9 +21,12 @@ namespace {
 
 constexpr uint32_t kEnvSize = 244;
 constexpr uint32_t kPipelineWords[4] = {1, 3, 5, 7};
-constexpr uint32_t kGlobalWords[4] = {19, 22, 25, 28};
-constexpr uint32_t kLocalWords[4] = {31, 34, 37, 40};
-constexpr uint32_t kPresetWords[4] = {43, 44, 45, 46};
+
+// Where a pipeline keeps its global and local sizes and the flag that says they are preset.
+struct SizeWords {
+  uint32_t global, local, preset;
+};
+constexpr SizeWords kSizeWords[4] = {{19, 31, 43}, {22, 34, 44}, {25, 37, 45}, {28, 40, 46}};
 // Scratch objects A, B (or X) and C (or S), from the plan's blocks named in words 47, 48 and 49.
 constexpr uint32_t kScratchWords[3] = {9, 11, 13};
 constexpr uint32_t kBlockWords[3] = {47, 48, 49};
@@ -46,52 +50,53 @@ bool prelu(const VkOp& op, const Words& w) {
   return op.layerWord(w.activation) == static_cast<uint32_t>(FusedActivation::kPrelu);
 }
 
-// The stored sizes of pipeline k when its preset flag is set; otherwise the computed ones, written back.
-void sizesOf(const VkOp& op, uint32_t k, const uint32_t computedGlobal[3], const uint32_t computedLocal[3],
-             uint32_t global[3], uint32_t local[3]) {
+// The stored sizes of a pipeline when its preset flag is set; otherwise the computed ones, written back.
+void sizesOf(const VkOp& op, const SizeWords& at, const uint32_t computedGlobal[3],
+             const uint32_t computedLocal[3], uint32_t global[3], uint32_t local[3]) {
   uint32_t* w = op.words();
   for (int i = 0; i < 3; ++i) {
-    if (w[kPresetWords[k]] == 0)
-      w[kGlobalWords[k] + i] = computedGlobal[i], w[kLocalWords[k] + i] = computedLocal[i];
-    global[i] = w[kGlobalWords[k] + i];
-    local[i] = w[kLocalWords[k] + i];
+    if (w[at.preset] == 0) w[at.global + i] = computedGlobal[i], w[at.local + i] = computedLocal[i];
+    global[i] = w[at.global + i];
+    local[i] = w[at.local + i];
   }
 }
 
-// The scratch objects: the data objects of the memory plan's blocks.
-uint32_t lookUpScratch(const VkOp& op, uint32_t plan, const char* name) {
-  for (int i = 0; i < 3; ++i) {
-    const uint32_t index = op.words()[kBlockWords[i]];
+// The scratch objects in `scratchWords`: the data objects of the memory plan's blocks in `blockWords`.
+uint32_t lookUpScratch(const VkOp& op, uint32_t plan, const char* name, std::span<const uint32_t> blockWords,
+                       std::span<const uint32_t> scratchWords) {
+  for (size_t i = 0; i < blockWords.size(); ++i) {
+    const uint32_t index = op.words()[blockWords[i]];
     const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, index);
     if (b == nullptr || b->data == 0) {
       std::printf("Vulkan %s: scratch block %u has no device object.\n", name, index);
       return kZelNBadArgument;
     }
-    op.setHandle(kScratchWords[i], reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+    op.setHandle(scratchWords[i], reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
   }
   return kZelNOk;
 }
 
-// Every constant as one value per channel, and the zeros that stand for absent ones.
-uint32_t uploadConstants(const VkOp& op, const Words& w, const char* name) {
+// Every constant as one value per channel, and the zeros (kept in `zerosWord`) that stand for absent
+// ones; `needed` when the layer must have a constant.
+uint32_t uploadConstants(const VkOp& op, bool needed, const char* name, uint32_t zerosWord = kZerosWord) {
   const uint32_t channels = op.output()->c, count = op.constantCount();
-  if ((affine(op, w) || prelu(op, w)) && count < 1) {
+  if (needed && count < 1) {
     std::printf("Vulkan %s: the layer has no constants.\n", name);
     return kZelNBadArgument;
   }
   for (uint32_t i = 0; i < count; ++i)
     RETURN_OVRA(uploadChannels(op, op.constant(i), channels, &op.constant(i)->data));
-  auto zeros = reinterpret_cast<uint64_t>(op.handle<Data>(kZerosWord));
+  auto zeros = reinterpret_cast<uint64_t>(op.handle<Data>(zerosWord));
   const uint32_t r = uploadChannels(op, nullptr, channels, &zeros);
-  op.setHandle(kZerosWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
+  op.setHandle(zerosWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
   return r;
 }
 
-Data* scaleOf(const VkOp& op, const Words& w) {
-  return affine(op, w) ? dataOf(op.constant(0)) : op.handle<Data>(kZerosWord);
+Data* scaleOf(const VkOp& op, const Words& w, uint32_t zerosWord = kZerosWord) {
+  return affine(op, w) ? dataOf(op.constant(0)) : op.handle<Data>(zerosWord);
 }
-Data* shiftOf(const VkOp& op, const Words& w) {
-  return affine(op, w) ? dataOf(op.constant(op.constantCount() > 1 ? 1 : 0)) : op.handle<Data>(kZerosWord);
+Data* shiftOf(const VkOp& op, const Words& w, uint32_t zerosWord = kZerosWord) {
+  return affine(op, w) ? dataOf(op.constant(op.constantCount() > 1 ? 1 : 0)) : op.handle<Data>(zerosWord);
 }
 
 bool sameShapes(const VkOp& op) {
@@ -153,9 +158,11 @@ std::vector<Data*> instanceNormaliseObjects(const VkOp& op) {
           prelu(op, kInstanceWords) ? dataOf(op.constant(op.constantCount() - 1)) : shift};
 }
 
-std::vector<uint32_t> instancePush(const VkOp& op) {
+// The block of every normalisation here: the shapes, the batches, 1 / elements per statistic and
+// the epsilon of layer word `epsilonWord`.
+std::vector<uint32_t> normPush(const VkOp& op, uint32_t perStatistic, uint32_t epsilonWord) {
   const Tensor &in = *op.input(), &t = *op.output();
-  const float perPixel = 1.0f / static_cast<float>(in.h * in.w);
+  const float inverse = 1.0f / static_cast<float>(perStatistic);
   return {in.w,
           in.h,
           slices(in.c),
@@ -165,8 +172,26 @@ std::vector<uint32_t> instancePush(const VkOp& op) {
           slices(t.c),
           t.w * t.h,
           t.n,
-          std::bit_cast<uint32_t>(perPixel),
-          op.layerWord(kEpsilonWord)};
+          std::bit_cast<uint32_t>(inverse),
+          op.layerWord(epsilonWord)};
+}
+
+// The block of InstanceNorm and of OpType 105, whose epsilon is in `epsilonWord`.
+std::vector<uint32_t> instancePush(const VkOp& op, uint32_t epsilonWord = kEpsilonWord) {
+  return normPush(op, op.input()->h * op.input()->w, epsilonWord);
+}
+
+// The reduction's default sizes for InstanceNorm and OpType 105.
+void instanceReduceSizes(const VkOp& op, uint32_t global[3], uint32_t local[3]) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t lx = std::min(in.w, kReduceWidth);
+  global[0] = 1, global[1] = 1, global[2] = slices(t.c) * t.n;
+  local[0] = lx, local[1] = std::min(in.h, maxInvocations() / lx), local[2] = 1;
+}
+
+// The normalisation's default local size for InstanceNorm and OpType 105.
+void instanceNormaliseLocal(const VkOp& op, uint32_t local[3]) {
+  fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((op.output()->c + 7) / 8), local);
 }
 
 uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
@@ -178,21 +203,21 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
                 in.w, t.c, t.h, t.w, activation);
     return kZelNUnsupported;
   }
-  RETURN_OVRA(lookUpScratch(op, plan, "InstanceNorm"));
-  RETURN_OVRA(uploadConstants(op, kInstanceWords, "InstanceNorm"));
-  const uint32_t z = slices(t.c) * t.n, lx = std::min(in.w, kReduceWidth);
-  const uint32_t reduceGlobal[3] = {1, 1, z}, reduceLocal[3] = {lx, std::min(in.h, maxInvocations() / lx), 1};
+  RETURN_OVRA(lookUpScratch(op, plan, "InstanceNorm", kBlockWords, kScratchWords));
+  RETURN_OVRA(uploadConstants(op, affine(op, kInstanceWords) || prelu(op, kInstanceWords), "InstanceNorm"));
+  uint32_t reduceGlobal[3], reduceLocal[3];
+  instanceReduceSizes(op, reduceGlobal, reduceLocal);
   std::vector<Data*> objects = instanceReduceObjects(op);
   KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  sizesOf(op, 0, reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  sizesOf(op, kSizeWords[0], reduceGlobal, reduceLocal, reduce.global, reduce.local);
   RETURN_OVRA(buildKernel(op, kPipelineWords[0], reduce));
   objects = instanceNormaliseObjects(op);
   const uint32_t constants[] = {activation, op.layerWord(kInstanceWords.affine)};
   KernelSpec normalise{"instancenorm", objects, kNormaliseAccess, constants, 11, {}, {}, t.dataType};
-  const uint32_t global[3] = {t.w, t.h, z};
+  const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t local[3] = {};
-  fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((t.c + 7) / 8), local);
-  sizesOf(op, 1, global, local, normalise.global, normalise.local);
+  instanceNormaliseLocal(op, local);
+  sizesOf(op, kSizeWords[1], global, local, normalise.global, normalise.local);
   return buildKernel(op, kPipelineWords[1], normalise);
 }
 
@@ -241,21 +266,11 @@ std::vector<Data*> groupObjects(const VkOp& op, uint32_t k) {
 }
 
 std::vector<uint32_t> groupPush(const VkOp& op) {
-  const Tensor &in = *op.input(), &t = *op.output();
+  const Tensor& in = *op.input();
   const uint32_t g = groupsOf(op);
-  const float perElement = 1.0f / static_cast<float>(in.c * in.h * in.w / g);
-  return {in.w,
-          in.h,
-          slices(in.c),
-          in.w * in.h,
-          t.w,
-          t.h,
-          slices(t.c),
-          t.w * t.h,
-          t.n,
-          std::bit_cast<uint32_t>(perElement),
-          op.layerWord(kEpsilonWord),
-          g};
+  std::vector<uint32_t> push = normPush(op, in.c * in.h * in.w / g, kEpsilonWord);
+  push.push_back(g);
+  return push;
 }
 
 uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
@@ -271,8 +286,8 @@ uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
                 in.w, activation);
     return kZelNUnsupported;
   }
-  RETURN_OVRA(lookUpScratch(op, plan, "GroupNorm"));
-  RETURN_OVRA(uploadConstants(op, kGroupWords, "GroupNorm"));
+  RETURN_OVRA(lookUpScratch(op, plan, "GroupNorm", kBlockWords, kScratchWords));
+  RETURN_OVRA(uploadConstants(op, affine(op, kGroupWords) || prelu(op, kGroupWords), "GroupNorm"));
   const uint32_t statGlobal[3] = {1, 1, slices(g) * t.n}, wholeGlobal[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t wholeLocal[3] = {};
   fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((t.c + 7) / 8), wholeLocal);
@@ -288,8 +303,8 @@ uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
                     {},
                     {},
                     t.dataType};
-    sizesOf(op, k, reduction ? statGlobal : wholeGlobal, reduction ? kGroupReduceLocal : wholeLocal,
-            spec.global, spec.local);
+    sizesOf(op, kSizeWords[k], reduction ? statGlobal : wholeGlobal,
+            reduction ? kGroupReduceLocal : wholeLocal, spec.global, spec.local);
     RETURN_OVRA(buildKernel(op, kPipelineWords[k], spec));
   }
   return kZelNOk;
@@ -304,6 +319,88 @@ uint32_t reshapeGroupNorm(Net* net, uint32_t env, uint32_t layer) {
   return kZelNOk;
 }
 
+// --- OpType 105
+
+constexpr uint32_t kMadEnvSize = 236;
+constexpr uint32_t kMadPipelineWords[2] = {1, 3};
+constexpr SizeWords kMadSizeWords[2] = {{11, 17, 23}, {14, 20, 24}};
+// Scratch A (means) and B (variances), from the plan's blocks named in words 25 and 26.
+constexpr uint32_t kMadScratchWords[2] = {5, 7};
+constexpr uint32_t kMadBlockWords[2] = {25, 26};
+constexpr uint32_t kMadZerosWord = 9;
+// Word 8 must be 0; word 9 is the epsilon and word 10 the affine flag (word 11 is not read).
+constexpr uint32_t kMadModeWord = 8, kMadEpsilonWord = 9;
+constexpr Words kMadWords{10, 11};
+
+constexpr Access kMadNormaliseAccess[] = {Access::kRead, Access::kRead, Access::kRead, Access::kRead,
+                                          Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
+
+std::vector<Data*> madReduceObjects(const VkOp& op) {
+  return {dataOf(op.input()), op.handle<Data>(kMadScratchWords[0]), op.handle<Data>(kMadScratchWords[1])};
+}
+
+std::vector<Data*> madNormaliseObjects(const VkOp& op) {
+  return {dataOf(op.input()),
+          dataOf(op.input(1)),
+          dataOf(op.input(2)),
+          op.handle<Data>(kMadScratchWords[0]),
+          op.handle<Data>(kMadScratchWords[1]),
+          scaleOf(op, kMadWords, kMadZerosWord),
+          shiftOf(op, kMadWords, kMadZerosWord),
+          dataOf(op.output())};
+}
+
+uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const VkOp op(net, env, layer);
+  const Tensor &in = *op.input(), &t = *op.output();
+  if (op.layerWord(kMadModeWord) != 0) {
+    std::printf("Vulkan OpType 105: mode %u is not served.\n", op.layerWord(kMadModeWord));
+    return kZelNUnsupported;
+  }
+  const auto fits = [&t](const Tensor* m) {
+    return m != nullptr && m->c == t.c && m->h == t.h && m->w == t.w && m->n == t.n;
+  };
+  // Inputs 1 and 2 scale and shift every element.
+  if (!sameShapes(op) || op.inputCount() != 3 || !fits(op.input(1)) || !fits(op.input(2))) {
+    std::printf("Vulkan OpType 105: %u inputs of %ux%ux%u into %ux%ux%u are not served.\n", op.inputCount(),
+                in.c, in.h, in.w, t.c, t.h, t.w);
+    return kZelNIncompatible;
+  }
+  RETURN_OVRA(lookUpScratch(op, plan, "OpType 105", kMadBlockWords, kMadScratchWords));
+  RETURN_OVRA(uploadConstants(op, affine(op, kMadWords), "OpType 105", kMadZerosWord));
+  uint32_t reduceGlobal[3], reduceLocal[3];
+  instanceReduceSizes(op, reduceGlobal, reduceLocal);
+  std::vector<Data*> objects = madReduceObjects(op);
+  KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
+  sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  RETURN_OVRA(buildKernel(op, kMadPipelineWords[0], reduce));
+  objects = madNormaliseObjects(op);
+  const uint32_t constants[] = {op.layerWord(kMadWords.affine)};
+  KernelSpec normalise{"mad_in", objects, kMadNormaliseAccess, constants, 11, {}, {}, t.dataType};
+  const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
+  uint32_t local[3] = {};
+  instanceNormaliseLocal(op, local);
+  sizesOf(op, kMadSizeWords[1], global, local, normalise.global, normalise.local);
+  return buildKernel(op, kMadPipelineWords[1], normalise);
+}
+
+uint32_t destroyMad(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const VkOp op(net, env, layer);
+  for (const uint32_t k : kMadPipelineWords) destroyKernel(op, k);
+  if (Data* zeros = op.handle<Data>(kMadZerosWord)) destroyData(zeros);
+  op.setHandle<Data>(kMadZerosWord, nullptr);
+  for (const uint32_t k : kMadScratchWords) op.setHandle<Data>(k, nullptr);
+  return kZelNOk;
+}
+
+uint32_t reshapeMad(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  if (!stillFits(op, 1)) return kZelNUnsupported;
+  const std::vector<uint32_t> push = instancePush(op, kMadEpsilonWord);
+  RETURN_OVRA(recordKernel(op, kMadPipelineWords[0], madReduceObjects(op), kReduceAccess, push));
+  return recordKernel(op, kMadPipelineWords[1], madNormaliseObjects(op), kMadNormaliseAccess, push);
+}
+
 }  // namespace
 
 const OpEnvDef kVkInstanceNormDef =
@@ -311,6 +408,9 @@ const OpEnvDef kVkInstanceNormDef =
 
 const OpEnvDef kVkGroupNormDef =
     opEnvDef<kVkGroupNormClass, kEnvSize, createGroupNorm, destroyAll, reshapeGroupNorm>();
+
+const OpEnvDef kVkInstanceNormMadDef =
+    opEnvDef<kVkInstanceNormMadClass, kMadEnvSize, createMad, destroyMad, reshapeMad>();
 
 // Blocks A and C hold a value per channel (InstanceNorm) or per group (GroupNorm) of every batch item,
 // block B the input's shape; all are free again for later layers.
@@ -323,6 +423,16 @@ uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, 
   RETURN_OVRA(takeBlock(net, env, plan, in, in.c, in.h, in.w, kBlockWords[1]));
   for (const uint32_t k : {kBlockWords[0], kBlockWords[2], kBlockWords[1]})
     mf_ZelN_VkMemPlanRelease(net, plan, op.words()[k]);
+  return kZelNOk;
+}
+
+// Blocks A and B of OpType 105 hold a value per channel of every batch item; both are free again for
+// later layers.
+uint32_t planMadScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const VkOp op(net, env, layer);
+  const Tensor& in = *op.input();
+  for (const uint32_t k : kMadBlockWords) RETURN_OVRA(takeBlock(net, env, plan, in, in.c, 1, 1, k));
+  for (const uint32_t k : kMadBlockWords) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[k]);
   return kZelNOk;
 }
 

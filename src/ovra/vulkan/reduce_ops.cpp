@@ -118,16 +118,6 @@ constexpr KernelClass kArgMin{kPipelineWord, buildArgMin, wholeOutput, objectsOf
 
 const OpEnvDef kVkReductionDef = kernelClassDef<kVkReductionClass, kEnvSize, kReduction,
                                                 destroyKernelClass<kReduction>, forwardReduction>();
-uint32_t checkReductionLayout(Net* net, uint32_t layer) {
-  const VkOp op(net, 0, layer);
-  if (op.input()->layout != static_cast<uint32_t>(Layout::kPlanar)) {
-    std::printf("Unsupported data layout in Reduction Op!\n");
-    return kZelNUnsupported;
-  }
-  op.output()->layout = static_cast<uint32_t>(Layout::kPlanar);
-  return kZelNOk;
-}
-
 const OpEnvDef kVkArgMaxDef = kernelClassDef<kVkArgMaxClass, kEnvSize, kArgMax>();
 const OpEnvDef kVkArgMinDef = kernelClassDef<kVkArgMinClass, kEnvSize, kArgMin>();
 

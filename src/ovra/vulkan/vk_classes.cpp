@@ -1,7 +1,10 @@
 #include "ovra/vulkan/vk_classes.h"
 
+#include <cstdio>
+
 #include "ovra/core/class_ids.h"
 #include "ovra/format/layer_object.h"
+#include "ovra/vulkan/op_frame.h"
 
 namespace vorta::ovra::vk {
 namespace {
@@ -32,13 +35,26 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
   return 0;
 }
 
+uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name) {
+  const VkOp op(net, 0, layer);
+  if (op.input()->layout != static_cast<uint32_t>(Layout::kPlanar)) {
+    std::printf("Unsupported data layout in %s Op!\n", name);
+    return kZelNUnsupported;
+  }
+  op.output()->layout = static_cast<uint32_t>(Layout::kPlanar);
+  return kZelNOk;
+}
+
 uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
   const uint32_t env = at<LayerHead>(net, layer)->opEnv;
   const uint32_t id = env == 0 ? 0 : classIdOfWord(*at<uint32_t>(net, env));
   switch (id) {
     case kVkInstanceNormClass:
     case kVkGroupNormClass: return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
-    case kVkReductionClass: return checkReductionLayout(net, layer);
+    case kVkReductionClass: return checkPlanarLayout(net, layer, "Reduction");
+    case kVkScaleClass: return checkPlanarLayout(net, layer, "Scale");
+    case kVkInnerProductClass: return checkPlanarLayout(net, layer, "InnerProduct");
+    case kVkInstanceNormMadClass: return planMadScratch(net, env, layer, plan);
     default: return kZelNOk;
   }
 }

@@ -27,6 +27,7 @@ inline constexpr uint32_t kVkInstanceNormClass = 836;
 inline constexpr uint32_t kVkDeConvClass = 837;
 inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
+inline constexpr uint32_t kVkGridSampleClass = 910;
 inline constexpr uint32_t kVkEluClass = 911;
 inline constexpr uint32_t kVkNormalizeClass = 914;
 inline constexpr uint32_t kVkUnNormalizeClass = 915;
@@ -52,6 +53,8 @@ inline constexpr uint32_t kVkFlattenClass = 948;
 inline constexpr uint32_t kVkReshapeClass = 949;
 inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
+inline constexpr uint32_t kVkMathClass = 952;
+inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -93,6 +96,9 @@ extern const OpEnvDef kVkInstanceNormDef;
 extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
+extern const OpEnvDef kVkMathDef;
+extern const OpEnvDef kVkInstanceNormMadDef;
+extern const OpEnvDef kVkGridSampleDef;
 
 struct VkClass {
   uint32_t id;
@@ -115,6 +121,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkDeConvClass, &kVkDeConvDef},
     {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
+    {kVkGridSampleClass, &kVkGridSampleDef},
     {kVkEluClass, &kVkEluDef},
     {kVkNormalizeClass, &kVkNormalizeDef},
     {kVkUnNormalizeClass, &kVkUnNormalizeDef},
@@ -140,6 +147,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkReshapeClass, &kVkReshapeDef},
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
+    {kVkMathClass, &kVkMathDef},
+    {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
@@ -148,12 +157,15 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
 
 /// The net converter's preparation of one layer, called once the layer's outputs have their blocks
 /// and before its inputs give theirs back: the classes that compute through blocks of the memory plan
-/// get their scratch blocks (their indices go into the OpEnv object), and Reduction checks its
-/// layouts. 0 for the other classes.
+/// get their scratch blocks (their indices go into the OpEnv object), and Reduction, Scale and
+/// InnerProduct check their layouts. 0 for the other classes.
 uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
-/// Reduction reads planar input only: 101 with a log line otherwise; the output is made planar.
-uint32_t checkReductionLayout(Net* net, uint32_t layer);
+/// Reduction, Scale and InnerProduct (`name`) read planar input only: 101 with a log line otherwise; the
+/// output is made planar.
+uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
+/// The OpType 105 class's two blocks of statistics.
+uint32_t planMadScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 
 }  // namespace vorta::ovra::vk

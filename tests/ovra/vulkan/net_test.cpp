@@ -340,6 +340,75 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
   }
 }
 
+// Math against each function computed here, over channels and columns that leave tails; the
+// functions of positive numbers read |x| + 0.25.
+TEST_P(VulkanNet, MathMatchesLoop) {
+  constexpr uint32_t kOpMath = 46;
+  struct Case {
+    uint32_t code;
+    float a;
+    bool positive;
+    double (*naive)(double, double);
+  };
+  const Case cases[] = {
+      {0, 0, false, [](double x, double) { return std::fabs(x); }},
+      {1, 0, false, [](double x, double) { return std::exp(x); }},
+      {2, 0, true, [](double x, double) { return std::log(x); }},
+      {3, 0, true, [](double x, double) { return std::sqrt(x); }},
+      {4, 0, false, [](double x, double) { return x * x; }},
+      {5, 3.0f, false, [](double x, double a) { return std::pow(x, a); }},
+      {5, -2.0f, false, [](double x, double a) { return std::pow(x, a); }},
+      {5, 0.5f, true, [](double x, double a) { return std::pow(x, a); }},
+      {6, 0, true, [](double x, double) { return 1.0 / x; }},
+      {7, 0, false, [](double x, double) { return -x; }},
+      {8, 0, false, [](double x, double) { return std::floor(x); }},
+      {9, 0, false, [](double x, double) { return std::ceil(x); }},
+      {10, 0, false, [](double x, double) { return std::round(x); }},
+      {11, 0, false, [](double x, double) { return std::sin(x); }},
+      {12, 0, false, [](double x, double) { return std::cos(x); }},
+      {13, 0, true, [](double x, double) { return 1.0 / std::sqrt(x); }},
+  };
+  constexpr uint32_t n = 2, c = 6, h = 5, w = 7;
+  testing::Lcg lcg(29);
+  std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+  for (float& v : in) v *= 4.0f;
+  // Halves, which round away from zero, and the float just below a half, which does not.
+  in[0] = 2.5f, in[1] = -2.5f, in[2] = 0.5f, in[3] = -0.5f, in[4] = std::nextafter(0.5f, 0.0f);
+  for (const Case& k : cases) {
+    const std::string name = "code " + std::to_string(k.code) + " a " + std::to_string(k.a);
+    std::vector<float> x = in;
+    if (k.positive) {
+      for (float& v : x) v = std::fabs(v) + 0.25f;
+    }
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec layer{.opType = kOpMath, .inputs = {b.input(n, c, h, w)}};
+    layer.params = [k](uint8_t* r) {
+      std::memcpy(r + 32, &k.code, sizeof k.code);
+      std::memcpy(r + 36, &k.a, sizeof k.a);
+    };
+    b.output(b.layer(layer)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << name << ": " << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << name;
+    std::vector<float> got(x.size(), NAN);
+    ASSERT_EQ(gpu.run({x.data()}, {got.data()}), 0u) << name;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double want = k.naive(x[i], k.a);
+      ASSERT_NEAR(got[i], want, 1e-4 * std::max(1.0, std::fabs(want)))
+          << name << " of " << x[i] << " at " << i;
+    }
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec layer{.opType = kOpMath, .inputs = {b.input(n, c, h, w)}};
+  layer.params = [](uint8_t* r) { r[32] = 14; };
+  b.output(b.layer(layer)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet gpu(blobs);
+  EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Runs a net built for both backends on the same inputs and compares its one output.
 void expectNetMatchesCpu(const std::function<Blobs(BackendId)>& make,
                          const std::vector<std::vector<float>>& inputs, size_t outCount, const char* name) {
@@ -751,17 +820,33 @@ TEST_P(VulkanNet, ReductionRefusesWhatItDoesNotServe) {
     }));
     EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << f[0];
   }
-  // Input of channels-last layout is refused when the net is converted.
-  NetBuilder b(1, {BackendId::kVulkan});
-  LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
-                 .inputs = {b.input(1, 5, 4, 4)},
-                 .outputLayout = static_cast<uint32_t>(Layout::kNhwc),
-                 .params = words(8, {0, 1, 2, 3})};
-  LayerSpec reduce{.opType = kOpReduction, .inputs = {b.layer(keep)[0]}, .params = words(10, {1})};
-  b.output(b.layer(reduce)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), static_cast<uint32_t>(kZelNUnsupported));
-  EXPECT_NE(b.error().find("cannot be prepared"), std::string::npos) << b.error();
+  // Input of channels-last layout is refused when the net is converted, here and by Scale and
+  // InnerProduct.
+  constexpr uint32_t kOpScale = 25, kOpInnerProduct = 5;
+  for (const uint32_t opType : {kOpReduction, kOpScale, kOpInnerProduct}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec keep{.opType = static_cast<uint32_t>(OpType::kPermute),
+                   .inputs = {b.input(1, 5, 4, 4)},
+                   .outputLayout = static_cast<uint32_t>(Layout::kNhwc),
+                   .params = words(8, {0, 1, 2, 3})};
+    LayerSpec next{.opType = opType, .inputs = {b.layer(keep)[0]}, .params = words(10, {1})};
+    if (opType == kOpScale) {
+      next.constants = {builder::floats(std::vector<float>(5, 2.0f), 5),
+                        builder::floats(std::vector<float>(5, 1.0f), 5)};
+      for (auto& k : next.constants) k.layout = static_cast<uint32_t>(Layout::kVector);
+    }
+    if (opType == kOpInnerProduct) {
+      next.constants = {builder::floats(std::vector<float>(3 * 5 * 4 * 4, 0.5f), 3, 5, 4, 4)};
+      next.params = [](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[13] = 3, words[14] = words[15] = 1;
+      };
+    }
+    b.output(b.layer(next)[0]);
+    Blobs blobs;
+    EXPECT_EQ(b.build(blobs), static_cast<uint32_t>(kZelNUnsupported)) << opType;
+    EXPECT_NE(b.error().find("cannot be prepared"), std::string::npos) << b.error();
+  }
 }
 
 // ArgMax along the rows against the CPU; ArgMin across the channels against a loop. Each serves one
@@ -1185,6 +1270,164 @@ TEST_P(VulkanNet, GroupNormMatchesLoop) {
   LiveNet refused(oneLayer(BackendId::kVulkan, kOpGroupNorm, {{1, 32, 4, 4}},
                            [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 16; }));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNNoBackend));
+}
+
+// OpType 105 against a loop: each plane normalised, times gamma plus beta of its channel when the
+// layer is affine, then times input 1 plus input 2 element by element, in float and in half; mode
+// word 8 set is refused.
+TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
+  constexpr uint32_t kOpModulated = 105, kAffine = 4;
+  const float kEpsilon = 1e-4f;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> shape;
+    uint32_t constants;  // 0, 1 (gamma and beta both constant 0) or 2
+  };
+  const Case cases[] = {
+      {"two batches, five channels", {2, 5, 6, 7}, 0},
+      {"gamma and beta, wide rows", {1, 6, 9, 37}, 2},
+      {"one constant for gamma and beta", {1, 3, 4, 5}, 1},
+  };
+  for (const Case& k : cases) {
+    const auto [n, c, h, w] = k.shape;
+    const size_t plane = size_t{h} * w, count = n * c * plane;
+    testing::Lcg lcg(97);
+    const std::vector<float> gamma = lcg.fill(c), beta = lcg.fill(c);
+    std::vector<std::vector<float>> in;
+    for (uint32_t i = 0; i < 3; ++i) in.push_back(lcg.fill(count));
+    for (size_t i = 0; i < count; ++i) in[0][i] = in[0][i] * 2.0f + static_cast<float>(i % 5);
+    std::vector<builder::Constant> constants;
+    if (k.constants > 0) constants.push_back(builder::floats(gamma, c));
+    if (k.constants > 1) constants.push_back(builder::floats(beta, c));
+    const auto make = [&](DType type) {
+      return oneLayer(
+          BackendId::kVulkan, kOpModulated, {k.shape, k.shape, k.shape},
+          [&k, kEpsilon](uint8_t* r) {
+            std::memcpy(r + 36, &kEpsilon, sizeof kEpsilon);
+            reinterpret_cast<uint32_t*>(r)[10] = k.constants > 0 ? kAffine : 0;
+          },
+          constants, type);
+    };
+    for (const DType type : {DType::kFloat32, DType::kFloat16}) {
+      const bool half = type == DType::kFloat16;
+      // Half inputs are the float ones rounded, and the loop reads the rounded values.
+      std::vector<std::vector<float>> x = in;
+      std::vector<std::vector<uint16_t>> halves(x.size());
+      LiveNet gpu(make(type));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      for (uint32_t i = 0; i < x.size(); ++i) {
+        void* data = x[i].data();
+        if (half) {
+          for (float& v : x[i]) halves[i].push_back(float_to_half(v)), v = half_to_float(halves[i].back());
+          data = halves[i].data();
+        }
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, i, data), 0u);
+      }
+      std::vector<float> got(count, NAN);
+      std::vector<uint16_t> gotHalf(count);
+      ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, half ? static_cast<void*>(gotHalf.data()) : got.data()), 0u);
+      ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+      if (half) std::transform(gotHalf.begin(), gotHalf.end(), got.begin(), half_to_float);
+      const std::vector<float>&scale = x[1], &shift = x[2];
+      for (size_t p = 0; p < size_t{n} * c; ++p) {
+        const float* v = x[0].data() + p * plane;
+        const uint32_t ch = static_cast<uint32_t>(p % c);
+        double mean = 0.0, variance = 0.0;
+        for (size_t i = 0; i < plane; ++i) mean += v[i];
+        mean /= static_cast<double>(plane);
+        for (size_t i = 0; i < plane; ++i) variance += (v[i] - mean) * (v[i] - mean);
+        variance /= static_cast<double>(plane);
+        for (size_t i = 0; i < plane; ++i) {
+          double want = (v[i] - mean) / std::sqrt(variance + kEpsilon);
+          if (k.constants > 0) want = want * gamma[ch] + (k.constants > 1 ? beta : gamma)[ch];
+          want = want * scale[p * plane + i] + shift[p * plane + i];
+          ASSERT_NEAR(got[p * plane + i], want, half ? 2e-2 * std::max(1.0, std::fabs(want)) : 1e-4)
+              << k.name << (half ? " in half" : "") << " at " << p * plane + i;
+        }
+      }
+    }
+  }
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpModulated, {{1, 4, 4, 4}, {1, 4, 4, 4}, {1, 4, 4, 4}},
+                           [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = 1; }));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// The source coordinate of grid value g along an axis of n elements, as GridSample defines it.
+float gridCoordinate(float g, int n, bool align, uint32_t padding) {
+  float c = align ? (g + 1.0f) * 0.5f * static_cast<float>(n - 1)
+                  : ((g + 1.0f) * static_cast<float>(n) - 1.0f) * 0.5f;
+  if (padding == 2) {
+    // Folded back at the end centres (aligned) or the outer edges.
+    const float lo = align ? 0.0f : -0.5f,
+                hi = align ? static_cast<float>(n - 1) : static_cast<float>(n) - 0.5f;
+    while (c < lo || c > hi) c = c < lo ? 2 * lo - c : 2 * hi - c;
+  }
+  if (padding >= 1) c = std::clamp(c, 0.0f, static_cast<float>(n - 1));
+  return c;
+}
+
+// GridSample against a loop over every mode, padding and corner rule, with grid points beyond
+// [-1, 1], a grid of one item for two, and channels that leave a tail; an unknown padding is refused.
+TEST_P(VulkanNet, GridSampleMatchesLoop) {
+  constexpr uint32_t kOpGridSample = 107;
+  struct Case {
+    const char* name;
+    uint32_t mode, padding, align, gridItems;
+  };
+  const Case cases[] = {
+      {"bilinear, zeros", 0, 0, 0, 2},
+      {"bilinear, zeros, aligned", 0, 0, 1, 1},
+      {"bilinear, border", 0, 1, 0, 2},
+      {"bilinear, reflection", 0, 2, 0, 2},
+      {"bilinear, reflection, aligned", 0, 2, 1, 2},
+      {"nearest, zeros", 1, 0, 0, 2},
+      {"nearest, border, aligned", 1, 1, 1, 1},
+      {"nearest, reflection", 1, 2, 0, 2},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 6, w = 7, oh = 4, ow = 9;
+  testing::Lcg lcg(101);
+  const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
+  std::vector<float> points = lcg.fill(size_t{n} * oh * ow * 2);
+  for (float& v : points) v *= 1.3f;
+  for (const Case& k : cases) {
+    const std::vector<float> grid(points.begin(), points.begin() + k.gridItems * oh * ow * 2);
+    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
+                         [&k](uint8_t* r) {
+                           auto* words = reinterpret_cast<uint32_t*>(r);
+                           words[8] = k.mode, words[9] = k.padding, words[10] = k.align;
+                         },
+                         {builder::floats(grid, k.gridItems, oh, ow, 2)}));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t b = 0; b < n; ++b)
+      for (uint32_t ch = 0; ch < c; ++ch)
+        for (uint32_t y = 0; y < oh; ++y)
+          for (uint32_t x = 0; x < ow; ++x) {
+            const float* g = grid.data() + ((size_t{k.gridItems == 1 ? 0 : b} * oh + y) * ow + x) * 2;
+            const float sx = gridCoordinate(g[0], w, k.align != 0, k.padding);
+            const float sy = gridCoordinate(g[1], h, k.align != 0, k.padding);
+            const auto at = [&](int xi, int yi) -> double {
+              if (xi < 0 || yi < 0 || xi >= static_cast<int>(w) || yi >= static_cast<int>(h)) return 0.0;
+              return in[((size_t{b} * c + ch) * h + yi) * w + xi];
+            };
+            double want;
+            if (k.mode == 1) {
+              want = at(static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
+            } else {
+              const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+              const double tx = sx - x0, ty = sy - y0;
+              want = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
+                     (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+            }
+            ASSERT_NEAR(got[((size_t{b} * c + ch) * oh + y) * ow + x], want, 1e-4)
+                << k.name << " at item " << b << " channel " << ch << " (" << x << ", " << y << ")";
+          }
+  }
+  LiveNet refused(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
+                           [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 3; },
+                           {builder::floats(points, n, oh, ow, 2)}));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // Groups that do not divide the channels are refused at creation.

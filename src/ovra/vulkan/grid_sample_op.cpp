@@ -1,0 +1,68 @@
+// GridSample (class 910): one kernel over every batch item, sampling the input at the points of the
+// grid the layer holds as its constant, uploaded once as a vector of floats.
+
+#include <cstdio>
+
+#include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/vk_classes.h"
+
+namespace vorta::ovra::vk {
+namespace {
+
+constexpr uint32_t kEnvSize = 56;
+// Layer words: the interpolation (0 bilinear, 1 nearest), the padding (0 zeros, 1 border, 2
+// reflection) and aligned corners.
+constexpr uint32_t kModeWord = 8, kPaddingWord = 9, kAlignWord = 10;
+constexpr uint32_t kLastMode = 1, kLastPadding = 2;
+constexpr uint32_t kPointValues = 2;
+constexpr uint32_t kFitZ = 32;
+constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone};
+
+std::vector<Data*> objectsOf(const VkOp& op) {
+  return {dataOf(op.input()), dataOf(op.output()), dataOf(op.constant(0))};
+}
+
+// The stated block, then the output's slices of all batches and the grid's items.
+std::vector<uint32_t> pushOf(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  return {in.w, in.h, slices(in.c), t.w, t.h, slices(t.c), slices(t.c) * t.n, op.constant(0)->n};
+}
+
+uint32_t build(const VkOp& op);
+constexpr KernelClass kGridSample{kPipelineWord, build, wholeOutput, objectsOf, pushOf, kAccess};
+
+uint32_t build(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  Tensor* g = op.constantCount() == 1 ? op.constant(0) : nullptr;
+  // The grid is (items, T.h, T.w, 2) of floats; a grid of (x, y, z) triples samples volumes.
+  if (op.inputCount() != 1 || g == nullptr || g->dataType != static_cast<uint32_t>(DType::kFloat32) ||
+      g->w != kPointValues || in.d > 1 || t.d > 1 || op.layerWord(kModeWord) > kLastMode ||
+      op.layerWord(kPaddingWord) > kLastPadding) {
+    std::printf(
+        "Vulkan GridSample: only a float grid of points of planes that the layer holds is served, "
+        "with modes up to %u and paddings up to %u.\n",
+        kLastMode, kLastPadding);
+    return kZelNUnsupported;
+  }
+  if (in.c != t.c || in.n != t.n || in.w == 0 || in.h == 0 || g->c != t.h || g->h != t.w ||
+      (g->n != 1 && g->n < in.n)) {
+    std::printf("Vulkan GridSample: a grid of %ux%ux%u does not fit %ux%u outputs of %u items.\n", g->n, g->c,
+                g->h, t.h, t.w, in.n);
+    return kZelNIncompatible;
+  }
+  // The grid flattened, padded to whole vectors of four.
+  RETURN_OVRA(uploadChannels(op, g, g->n * g->c * g->h * g->w, &g->data));
+  const std::vector<Data*> objects = objectsOf(op);
+  const uint32_t constants[] = {op.layerWord(kPaddingWord), op.layerWord(kAlignWord) != 0 ? 1u : 0u,
+                                op.layerWord(kModeWord)};
+  KernelSpec spec{"gridsample", objects, kAccess, constants, 8, {}, {}, t.dataType};
+  wholeOutput(op, spec.global);
+  storedOrFit(op, kFitZ, spec.local);
+  return buildKernel(op, kPipelineWord, spec);
+}
+
+}  // namespace
+
+const OpEnvDef kVkGridSampleDef = kernelClassDef<kVkGridSampleClass, kEnvSize, kGridSample>();
+
+}  // namespace vorta::ovra::vk
