@@ -310,7 +310,7 @@ inline void releaseOwnedData(const Env& e) {
 }
 
 // The class records of each family.
-extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;
+extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
     kOclScaleDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;

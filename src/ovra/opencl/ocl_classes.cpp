@@ -89,6 +89,7 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclReductionClass, &kOclReductionDef},
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclUpSample3dClass, &kOclUpSample3dDef},
+    {kOclWinograd3dClass, &kOclWinograd3dDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},
     {kOclNv21ToRgbClass, &kOclNv21ToRgbDef},

@@ -22,6 +22,7 @@
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/naive_conv3d.h"
 
 namespace vorta::ovra {
 namespace {
@@ -1230,6 +1231,87 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
       for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], row.want[i], tolerance) << "at " << i;
     }
   }
+}
+
+// Conv3D layers of 3 x 3 windows in h and w run through the 3-D Winograd class, against a plain loop:
+// depth windows with strides, dilations and pads, output widths and heights that end inside a tile,
+// channels that are not multiples of four, bias and the fused activations. A layer the class does not
+// serve (a replicated border) has no OpenCL operator.
+TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
+  struct Case {
+    const char* name;
+    testing::NaiveConv3D g;
+    uint32_t activation;
+    bool bias;
+  };
+  const Case cases[] = {
+      {"3x3x3 padded, 5 columns",
+       {3, 6, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+       0,
+       true},
+      {"depth 2 stride 2, ReLU",
+       {5, 4, 1, {5, 9, 7}, {2, 3, 3}, {2, 1, 1}, {1, 1, 1}, {1, 0, 2}, {0, 2, 1}},
+       1,
+       true},
+      {"depth 3 dilated, unpadded, ReLU6, no bias",
+       {2, 7, 1, {6, 5, 10}, {3, 3, 3}, {1, 1, 1}, {2, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+       2,
+       false},
+      {"depth 1", {4, 3, 1, {2, 4, 4}, {1, 3, 3}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::NaiveConv3D& g = c.g;
+    const size_t volume = size_t{1} * g.in[0] * g.in[1] * g.in[2];
+    const int weights = g.outC * g.inC * g.k[0] * g.k[1] * g.k[2];
+    Lcg rng(static_cast<uint32_t>(g.inC * 17 + g.in[2]));
+    const std::vector<float> x = rng.fill(g.inC * volume), w = rng.fill(weights), bias = rng.fill(g.outC);
+    LayerSpec s{.opType = 57};
+    s.constants = {builder::floats(w, g.outC, weights / g.outC),
+                   builder::floats(c.bias ? bias : std::vector<float>(g.outC, 0.0f), g.outC)};
+    s.params = [g, c](uint8_t* r) {
+      const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
+      store<uint32_t>(r, 48, 1);
+      store<int32_t>(r, 52, g.outC);
+      for (int a = 0; a < 3; ++a) {
+        store<int32_t>(r, 56 + 4 * a, g.k[a]);
+        store<int32_t>(r, 68 + 4 * a, g.s[a]);
+        store<int32_t>(r, 80 + 4 * a, g.dl[a]);
+        store<int32_t>(r, beforeAt[a], g.before[a]);
+        store<int32_t>(r, afterAt[a], g.after[a]);
+      }
+      store<uint32_t>(r, 116, c.bias);
+      store<uint32_t>(r, 156, c.activation);
+    };
+    std::vector<double> want = testing::naiveConv3D<double>(
+        g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, 0.0f,
+        [](float v) { return double{v}; }, [](float v) { return double{v}; });
+    for (double& v : want) v = c.activation == 0 ? v : std::clamp(v, 0.0, c.activation == 2 ? 6.0 : 1e300);
+    const std::array<uint32_t, 4> cdhw = {uint32_t(g.inC), uint32_t(g.in[0]), uint32_t(g.in[1]),
+                                          uint32_t(g.in[2])};
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const std::vector<float> got =
+          runVolume(Target{BackendId::kOpenCl, activations}, cdhw, s, x, want.size());
+      ASSERT_EQ(got.size(), want.size());
+      const double tolerance = activations == DType::kFloat16 ? 2e-2 : 1e-4;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = 57, .inputs = {b.input5D(1, 2, 3, 5, 5)}};
+  s.constants = {builder::floats(Lcg(3).fill(2 * 2 * 27), 2, 2 * 27), builder::floats({0.0f, 0.0f}, 2)};
+  s.params = [](uint8_t* r) {
+    store<uint32_t>(r, 44, 1);  // replicated borders
+    store<uint32_t>(r, 48, 1), store<uint32_t>(r, 52, 2);
+    for (int a = 0; a < 3; ++a)
+      store<int32_t>(r, 56 + 4 * a, 3), store<int32_t>(r, 68 + 4 * a, 1), store<int32_t>(r, 80 + 4 * a, 1);
+  };
+  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  EXPECT_NE(b.build(blobs), 0u);
+  EXPECT_EQ(b.error(), "layer type 57 has no OpenCL operator");
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
