@@ -56,11 +56,18 @@ __kernel void arg_extremum_axis_dhw(SRC src, DST dst, int4 gs, int4 gd, int4 p) 
 // passes (the first of equal values first), and its index along the axis. The passes keep their picks
 // in `picks`, (value, index) per position and pass, so that a pass along the rows can write whole
 // groups of four. Work-item (i, y, k) covers four positions along the rows, or one row for the axis w.
-// q: axis (0 n, 1 c, 2 h, 3 w), its input extent L, k, input channels, output channels.
-float2 topkElement(SRC src, int4 gs, int axis, int i, int x, int y, int k, int inC) {
+// q: axis (0 n, 1 c, 2 h, 3 w, 4 d), its input extent L, k, and the planes after the axis's (n: c x d,
+// c: d, d: 1).
+// The plane that holds element i of line k along an axis of the planes (n, c or d: line k runs
+// across the planes, `inner` of them for each step along the axis); along rows and columns the line's
+// plane is k itself.
+int topkPlane(int axis, int k, int i, int extent, int inner) {
+  return axis == 2 || axis == 3 ? k : (k / inner * extent + i) * inner + k % inner;
+}
+
+float2 topkElement(SRC src, int4 gs, int axis, int i, int x, int y, int k, int L, int inner) {
   const int ex = axis == 3 ? i : x, ey = axis == 2 ? i : y;
-  const int plane = axis == 1 ? k * inC + i : axis == 0 ? i * inC + k : k;
-  return (float2)(LOAD(src, gs, ex, ey, plane), (float)i);
+  return (float2)(LOAD(src, gs, ex, ey, topkPlane(axis, k, i, L, inner)), (float)i);
 }
 
 __kernel void topk(SRC src, DST values, DST indices, __global float* picks, int4 gs, int4 gv, int8 q, int pass) {
@@ -74,7 +81,7 @@ __kernel void topk(SRC src, DST values, DST indices, __global float* picks, int4
     const float2 last = pass > 0 ? vload2(pass - 1, pick) : (float2)(INFINITY, -1.0f);
     float2 best = (float2)(-INFINITY, -1.0f);
     for (int i = 0; i < L; ++i) {
-      const float2 e = topkElement(src, gs, axis, i, x0 + j, y, k, q.s3);
+      const float2 e = topkElement(src, gs, axis, i, x0 + j, y, k, L, q.s3);
       const bool open = e.x < last.x || (e.x == last.x && e.y > last.y);
       if (open && (best.y < 0.0f || e.x > best.x)) best = e;
     }
@@ -95,7 +102,7 @@ __kernel void topk(SRC src, DST values, DST indices, __global float* picks, int4
     return;
   }
   const int oy = axis == 2 ? pass : y;
-  const int plane = axis == 1 ? k * q.s4 + pass : axis == 0 ? pass * q.s4 + k : k;
+  const int plane = topkPlane(axis, k, pass, K, q.s3);
   STORE4(values, gv, x0, oy, plane, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gv.x));
   STORE4(indices, gv, x0, oy, plane, keepInside((float4)(at[0], at[1], at[2], at[3]), x0, gv.x));
 }

@@ -815,44 +815,57 @@ TEST_P(OpenClNet, ArgExtremaMatchAPlainScan) {
     }
 }
 
-// The k largest values along each axis and their indices, against a stable sort. The values are
-// eighths, exact in half floats, and every line holds ties, which the lower index must win.
+// The k largest values along each axis and their indices, against a stable sort, over a 4-D input and
+// a volume. The values are eighths, exact in half floats, and every line holds ties, which the lower
+// index must win.
 TEST_P(OpenClNet, TopKMatchesAPlainSort) {
-  constexpr uint32_t kDims[4] = {2, 5, 6, 9}, kCount = 2 * 5 * 6 * 9;
-  std::vector<float> x(kCount);
-  for (uint32_t i = 0; i < kCount; ++i) x[i] = float((i * 7) % 5 + (i / 7) % 2) / 8.0f - 0.25f;
-  const auto at = [](const uint32_t(&d)[4], const uint32_t(&i)[4]) {
-    return ((i[0] * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3];
+  // Extents in memory order n, c, d, h, w; the layer's axis codes 0 n, 1 c, 2 h, 3 w, 4 d.
+  using Dims = std::array<uint32_t, 5>;
+  constexpr uint32_t kMemoryAxis[5] = {0, 1, 3, 4, 2};
+  const auto at = [](const Dims& d, const Dims& i) {
+    return (((i[0] * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3]) * d[4] + i[4];
   };
   struct Case {
+    Dims dims;
     uint32_t axis, k;
   };
-  for (const Case c : {Case{0, 2}, Case{1, 3}, Case{2, 4}, Case{3, 6}, Case{3, 1}}) {
-    SCOPED_TRACE("axis " + std::to_string(c.axis) + " k " + std::to_string(c.k));
-    uint32_t out[4] = {kDims[0], kDims[1], kDims[2], kDims[3]};
-    out[c.axis] = c.k;
-    const uint32_t outCount = out[0] * out[1] * out[2] * out[3];
+  constexpr Dims kPlain = {2, 5, 1, 6, 9}, kVolume = {2, 3, 5, 4, 6};
+  for (const Case c : {Case{kPlain, 0, 2}, Case{kPlain, 1, 3}, Case{kPlain, 2, 4}, Case{kPlain, 3, 6},
+                       Case{kPlain, 3, 1}, Case{kVolume, 4, 3}, Case{kVolume, 4, 5}, Case{kVolume, 0, 1},
+                       Case{kVolume, 1, 2}, Case{kVolume, 3, 2}}) {
+    const bool volume = c.dims[2] > 1;
+    SCOPED_TRACE(std::string(volume ? "volume" : "4-D") + " axis " + std::to_string(c.axis) + " k " +
+                 std::to_string(c.k));
+    const uint32_t m = kMemoryAxis[c.axis], count = c.dims[0] * c.dims[1] * c.dims[2] * c.dims[3] * c.dims[4];
+    std::vector<float> x(count);
+    for (uint32_t i = 0; i < count; ++i) x[i] = float((i * 7) % 5 + (i / 7) % 2) / 8.0f - 0.25f;
+    Dims out = c.dims;
+    out[m] = c.k;
+    const uint32_t outCount = out[0] * out[1] * out[2] * out[3] * out[4];
     std::vector<float> values(outCount), indices(outCount);
-    uint32_t i[4];
+    Dims i{};
     for (i[0] = 0; i[0] < out[0]; ++i[0])
       for (i[1] = 0; i[1] < out[1]; ++i[1])
         for (i[2] = 0; i[2] < out[2]; ++i[2])
-          for (i[3] = 0; i[3] < out[3]; ++i[3]) {
-            if (i[c.axis] != 0) continue;
-            std::vector<std::pair<float, uint32_t>> line;
-            uint32_t j[4] = {i[0], i[1], i[2], i[3]};
-            for (j[c.axis] = 0; j[c.axis] < kDims[c.axis]; ++j[c.axis])
-              line.push_back({x[at(kDims, j)], j[c.axis]});
-            std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
-            for (j[c.axis] = 0; j[c.axis] < c.k; ++j[c.axis]) {
-              values[at(out, j)] = line[j[c.axis]].first;
-              indices[at(out, j)] = float(line[j[c.axis]].second);
+          for (i[3] = 0; i[3] < out[3]; ++i[3])
+            for (i[4] = 0; i[4] < out[4]; ++i[4]) {
+              if (i[m] != 0) continue;
+              std::vector<std::pair<float, uint32_t>> line;
+              Dims j = i;
+              for (j[m] = 0; j[m] < c.dims[m]; ++j[m]) line.push_back({x[at(c.dims, j)], j[m]});
+              std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
+              for (j[m] = 0; j[m] < c.k; ++j[m]) {
+                values[at(out, j)] = line[j[m]].first;
+                indices[at(out, j)] = float(line[j[m]].second);
+              }
             }
-          }
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
       NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-      LayerSpec s{.opType = 112, .inputs = {b.input(kDims[0], kDims[1], kDims[2], kDims[3])}, .outputs = 2};
+      const TensorId input = volume ? b.input5D(c.dims[0], c.dims[1], c.dims[2], c.dims[3], c.dims[4])
+                                    : b.input(c.dims[0], c.dims[1], c.dims[3], c.dims[4]);
+      LayerSpec s{.opType = 112, .inputs = {input}, .outputs = 2};
+      if (volume) s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
       s.params = [c](uint8_t* r) {
         store<uint32_t>(r, 32, c.axis);
         store<uint32_t>(r, 36, c.k);
