@@ -731,6 +731,12 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
       ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
     }
+    if (id == ocl::kOclTileClass) {
+      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTileModeWord] =
+          ocl::tileModeFor(dimsOf(*at<Tensor>(net, listAt(net, l.inputs, 0))),
+                           dimsOf(*at<Tensor>(net, listAt(net, l.outputs, 0))));
+    }
     if (id == ocl::kOclInnerProductClass)
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =
           innerProductAxis(net, layerAt[i]);

@@ -116,6 +116,13 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclHardSigmoidClass, &kOclHardSigmoidDef},
 };
 
+uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]) {
+  const bool sameDepth = std::max(in[4], 1u) == std::max(out[4], 1u);
+  const bool sameItems = in[0] == out[0] && sameDepth;
+  if (sameItems && in[1] == out[1]) return 0;
+  return sameItems && in[2] == out[2] && in[3] == out[3] ? 1 : 2;
+}
+
 bool usesScratchBlock(uint32_t id) { return id == kOclChannelMaxNormClass; }
 
 bool isOclClass(uint32_t id) {

@@ -90,6 +90,11 @@ inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 inline constexpr uint32_t kInnerProductAxisWord = 4;
 /// The class word of a Transpose object that holds its mode. The builder writes it.
 inline constexpr uint32_t kTransposeModeWord = 4;
+/// The class word of a Tile object that names its kernel: 0 repeats of the plane alone, 1 of the
+/// channels alone, any other value repeats along any axis. The builder writes it.
+inline constexpr uint32_t kTileModeWord = 4;
+/// The Tile mode of an input repeated to an output of extents `out` (n, c, h, w, d; depth 0 counts as 1).
+uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
