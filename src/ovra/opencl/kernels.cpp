@@ -52,7 +52,7 @@ constexpr KernelRow kKernels[] = {
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},
     {"inner_product_axis_c", "inner_product_c", kRow4},
-    {"inner_product_axis_chw", "inner_product_chw", kRow4},
+    {"inner_product_axis_chw", "inner_product_chw", kOne},
     {"inner_product_axis_w", "inner_product_w", kRow4},
     {"instance_norm_step0", "norm_statistics", kRow4},
     {"instance_norm_step1", "norm_apply", kRow4},
@@ -246,7 +246,23 @@ Status KernelObject::run() const {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return kBadState;
   if (global_[0] == 0) return kOk;
-  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]));
+  const cl::NdRange local = cl::NdRange::of(groupWidth_, 1, 1);
+  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]),
+                        groupWidth_ == 0 ? nullptr : &local);
+}
+
+uint32_t KernelObject::maxGroupWidth() const {
+  const cl::Runtime* rt = runtime();
+  size_t limit = 0;
+  if (rt == nullptr ||
+      call<&cl::EntryTable::clGetKernelWorkGroupInfo>(rt->user(), kernel_.get(), rt->deviceId(),
+                                                      CL_KERNEL_WORK_GROUP_SIZE, sizeof limit, &limit,
+                                                      nullptr) != CL_SUCCESS ||
+      limit == 0)
+    return 1;
+  uint32_t width = 1;
+  while (width * 2 <= limit && width < (1u << 30)) width *= 2;
+  return width;
 }
 
 }  // namespace vorta::ovra::ocl

@@ -669,6 +669,19 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
          return s;
        },
        10},
+      {"inner product over the whole input into rows of five, in work-groups of 64",
+       {{13, 5, 9}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
+         s.constants = {builder::floats(lcg.fill(30 * 13 * 5 * 9), 30, 13 * 5 * 9),
+                        builder::floats(lcg.fill(30), 30)};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 44, 1);
+           store<uint32_t>(r, 52, 3), store<uint32_t>(r, 56, 2), store<uint32_t>(r, 60, 5);
+         };
+         return s;
+       },
+       30},
       {"inner product along the rows with PReLU",
        {{5, kH, kW}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
