@@ -103,7 +103,7 @@ constexpr KernelRow kKernels[] = {
     {"tile_axis_c", "tile", kRow4},
     {"tile_axis_hw", "tile", kRow4},
     {"tile_common", "tile", kRow4},
-    {"topk", "topk", kRow4},
+    {"topk", "topk", kOne},
     {"transpose_axis_c", "transpose_planes", kRow4},
     {"transpose_axis_hw", "transpose_rows", kRow4},
     {"uchar2dt", "uchar2dt", kRow4},

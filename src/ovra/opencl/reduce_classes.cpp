@@ -111,6 +111,8 @@ constexpr ClassSpec kArgSpec{argNames<Largest>, argLaunches<Largest>};
 
 constexpr uint32_t kTopKAxisAt = 32, kTopKCountAt = 36;
 constexpr cl_uint kPassArg = 7;
+/// The widest work-group of a top-k search.
+constexpr uint32_t kTopKGroupCap = 256;
 
 uint32_t topKNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || e.output(1) == nullptr || load<uint32_t>(&e.head(), kTopKAxisAt) > 4)
@@ -147,10 +149,14 @@ uint32_t topKLaunches(const Env& e, std::vector<Launch>& out) {
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(values)), Arg::of(memOf(indices)), Arg::of(picks->memory()),
             Arg::of(geometry(in)), Arg::of(geometry(values)), Arg::of(q), Arg::of(cl_int{0})},
            {}};
-  // One work-item per position (four along the rows): the axis's extent counts once.
-  extentsOf(values, l.extents);
-  static constexpr uint32_t kExtentOfAxis[5] = {4, 3, 1, 0, 2};
-  l.extents[kExtentOfAxis[axis]] = 1;
+  // One work-group per four positions along the rows (per row for the axis w), over the rows of
+  // every plane not on the axis; its width the largest power of two not above the axis's extent.
+  const uint32_t rowW = axis == 3 ? 1 : values->w, rows = axis == 2 ? 1 : values->h;
+  const uint32_t planes = axis == 2 || axis == 3 ? planesOf(*values) : planesOf(*values) / k;
+  l.groupWidth = 1;
+  while (l.groupWidth < kTopKGroupCap && l.groupWidth * 2 <= extent) l.groupWidth *= 2;
+  l.extents[0] = l.groupWidth, l.extents[1] = (rowW + 3) / 4, l.extents[2] = 1, l.extents[3] = rows;
+  l.extents[4] = planes;
   out.push_back(std::move(l));
   return 0;
 }
