@@ -98,7 +98,29 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-// Makes the transformed weights by step 0 and waits for them; the step's kernel goes again.
+// Runs weight transform `name` (step 0) from the layer's weights into `u` over (`columns`, `rows`) and
+// waits for it; the step's kernel goes again.
+uint32_t transformWeights(const Env& e, const char* name, const OclData& u, const cl_int8& q,
+                          uint32_t columns, uint32_t rows) {
+  const Tensor* o = e.output();
+  KernelObject* step0 =
+      KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D);
+  if (step0 == nullptr) return kNoKernel;
+  const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
+  bool ok = true;
+  for (cl_uint i = 0; i < 2; ++i)
+    ok = ok &&
+         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
+                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
+  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
+                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
+  ok = ok && step0->setWorkSize(columns, rows, 1, 1, 1) && step0->run() == kOk &&
+       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
+  delete step0;
+  return ok ? 0 : kFailedRun;
+}
+
+// Makes the transformed weights by step 0.
 uint32_t winogradPrepare(const Env& e) {
   const Tensor* w = e.constant(0);
   const Tensor* in = e.input();
@@ -108,22 +130,7 @@ uint32_t winogradPrepare(const Env& e) {
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
   if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
-  KernelObject* step0 = KernelObject::create("winograd_4x4_3x3_step0", o->dataType,
-                                             dataOfTensor(o)->kind() == DataKind::kImage3D);
-  if (step0 == nullptr) return kNoKernel;
-  const cl_int8 q = winogradWords(e, s);
-  const cl_mem args[2] = {memOf(w), u->memory()};
-  bool ok = true;
-  for (cl_uint i = 0; i < 2; ++i)
-    ok = ok &&
-         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
-                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
-  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
-                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
-  ok = ok && step0->setWorkSize(s.inC, s.outC, 1, 1, 1) && step0->run() == kOk &&
-       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
-  delete step0;
-  return ok ? 0 : kFailedRun;
+  return transformWeights(e, "winograd_4x4_3x3_step0", *u, winogradWords(e, s), s.inC, s.outC);
 }
 
 uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
@@ -238,22 +245,9 @@ uint32_t winograd3dPrepare(const Env& e) {
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, s.weights());
   if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
-  KernelObject* step0 = KernelObject::create("winograd3d_4x4_3x3_step0", o->dataType,
-                                             dataOfTensor(o)->kind() == DataKind::kImage3D);
-  if (step0 == nullptr) return kNoKernel;
-  const cl_int8 q = winograd3dWords(conv3dWords(e), s.plane, s.kernelD, 1);
-  const cl_mem args[2] = {memOf(w), u->memory()};
-  bool ok = true;
-  for (cl_uint i = 0; i < 2; ++i)
-    ok = ok &&
-         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
-                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
-  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
-                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
-  ok = ok && step0->setWorkSize(s.plane.inC * s.kernelD, s.plane.outC, 1, 1, 1) && step0->run() == kOk &&
-       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
-  delete step0;
-  return ok ? 0 : kFailedRun;
+  return transformWeights(e, "winograd3d_4x4_3x3_step0", *u,
+                          winograd3dWords(conv3dWords(e), s.plane, s.kernelD, 1), s.plane.inC * s.kernelD,
+                          s.plane.outC);
 }
 
 uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
