@@ -138,6 +138,7 @@ constexpr OclChoice kOclChooser[] = {
     {48, ocl::kOclTileClass},
     {52, ocl::kOclHardSwishClass},
     {56, ocl::kOclUpSample3dClass},
+    {57, ocl::kOclWinograd3dClass},
     {59, ocl::kOclEqualSelectClass},
     {60, ocl::kOclChannelMaxNormClass},
     {61, ocl::kOclStridedSliceClass},
@@ -332,6 +333,21 @@ int32_t recordWord(Net* net, uint32_t layer, uint32_t byte) {
   int32_t v = 0;
   std::memcpy(&v, net + layer + byte, sizeof v);
   return v;
+}
+
+// Whether the OpenCL 3-D Winograd class serves a Conv3D layer: 3 x 3 windows of stride and dilation
+// 1 in h and w, one group, no PReLU, and zero borders (constant mode, value 0).
+constexpr uint32_t kConv3DPadValueAt = 40, kConv3DPadModeAt = 44, kConv3DActivationAt = 156;
+bool winograd3dFits(Net* net, uint32_t layer) {
+  constexpr uint32_t kHeight = 4, kWidth = 8;
+  bool fits = recordWord(net, layer, kConv3DGroupAt) == 1 && recordWord(net, layer, kConv3DPadModeAt) == 0 &&
+              recordWord(net, layer, kConv3DPadValueAt) == 0 &&
+              static_cast<uint32_t>(recordWord(net, layer, kConv3DActivationAt)) <= 2;
+  for (const uint32_t axis : {kHeight, kWidth})
+    fits = fits && recordWord(net, layer, kConv3DKernelAt + axis) == 3 &&
+           recordWord(net, layer, kConv3DStrideAt + axis) == 1 &&
+           recordWord(net, layer, kConv3DDilationAt + axis) == 1;
+  return fits;
 }
 
 // The packing a Conv3D layer gets when its spec names none: the direct kernels for 3x3x3 windows they
@@ -700,6 +716,8 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     uint32_t& id = classOf[i];
     id = oclClassFor(nodes_[i].spec.opType);
     if (id == ocl::kOclConvClass && winogradFits(net, layerAt[i])) id = ocl::kOclWinogradClass;
+    // Conv3D layers have no direct OpenCL class.
+    if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = 0;
     const uint32_t env = id == 0 ? 0 : ZelN_CreateObject(net, tagOf(id));
     if (id == 0) {
       error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " has no OpenCL operator";
@@ -712,6 +730,12 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
       ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
+    }
+    if (id == ocl::kOclTileClass) {
+      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTileModeWord] =
+          ocl::tileModeFor(dimsOf(*at<Tensor>(net, listAt(net, l.inputs, 0))),
+                           dimsOf(*at<Tensor>(net, listAt(net, l.outputs, 0))));
     }
     if (id == ocl::kOclInnerProductClass)
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =

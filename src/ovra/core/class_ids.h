@@ -136,6 +136,7 @@ inline constexpr uint32_t kClassIds[] = {
     446,   // CPU MaxThresholdNormalize
     447,   // OpenCL UpSample3D
     449,   // CPU Transpose
+    453,   // OpenCL Winograd3D
     459,   // CPU Depth2Space
     460,   // EqualSelect layer
     462,   // OpenCL EqualSelect

@@ -92,7 +92,18 @@ struct Arg {
 struct Launch {
   std::vector<Arg> args;
   uint32_t extents[5];  ///< w, h, d, c, n
+  /// Non-zero for a kernel whose work-groups each run one reduction: their width, which the executor
+  /// limits to the kernel's work-group limit and passes as the first extent.
+  uint32_t groupWidth = 0;
 };
+
+/// The work-group width of a reduction over `size` elements: the largest power of two not above a
+/// quarter of it (1 below 8), at most `cap`.
+inline uint32_t groupWidthFor(uint64_t size, uint32_t cap) {
+  uint32_t width = 1;
+  while (width < cap && uint64_t{width} * 8 <= size) width *= 2;
+  return width;
+}
 
 /// A class as data: the names of its kernels for the layer, and their launches at the current shapes.
 /// Both return 0 or 2 for layer words the class does not serve.
@@ -186,7 +197,9 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
       failed = kFailedArgs;
       continue;
     }
-    const Launch& l = launches[s];
+    Launch& l = launches[s];
+    if (l.groupWidth != 0) l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
+    k->setGroupWidth(l.groupWidth == 0 ? 0 : l.extents[0]);
     for (cl_uint i = 0; i < l.args.size(); ++i) {
       const Arg& a = l.args[i];
       const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), i, a.size,
@@ -310,7 +323,7 @@ inline void releaseOwnedData(const Env& e) {
 }
 
 // The class records of each family.
-extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclDeconvDef;
+extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
     kOclScaleDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;

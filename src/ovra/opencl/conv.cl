@@ -148,14 +148,12 @@ __kernel void winograd4x4_multiply(__global float* work, uint productsAt, __glob
   products[(((size_t)n * 36 + position) * q.s1 + oc) * count + tile] = acc;
 }
 
-// Step 3, one output tile of one plane per work-item, with the bias and the fused activation.
-__kernel void winograd4x4_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
-                                 int4 gd, int8 q) {
-  __global const float* products = work + productsAt;
-  const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
-  if (tx >= q.s2 || ty >= q.s3) return;
-  const int n = k / q.s1, oc = k % q.s1, count = q.s2 * q.s3;
-  __global const float* m = products + ((size_t)n * 36 * q.s1 + oc) * count + ty * q.s2 + tx;
+// One output tile of plane k (n x planes + plane) from its products, with `b` added and the fused
+// activation.
+void winogradStoreTile(__global const float* products, DST dst, int4 gd, int8 q, int tx, int ty, int k,
+                       float b) {
+  const int n = k / q.s1, plane = k % q.s1, count = q.s2 * q.s3;
+  __global const float* m = products + ((size_t)n * 36 * q.s1 + plane) * count + ty * q.s2 + tx;
   float t[4][6];
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 6; ++c) {
@@ -163,7 +161,6 @@ __kernel void winograd4x4_output(__global const float* work, uint productsAt, DS
       for (int i = 0; i < 6; ++i) acc += kWinogradAt[r][i] * m[(size_t)(i * 6 + c) * q.s1 * count];
       t[r][c] = acc;
     }
-  const float b = q.s6 ? bias[oc] : 0.0f;
   for (int r = 0; r < 4 && ty * 4 + r < gd.y; ++r) {
     float y[4];
     for (int c = 0; c < 4; ++c) {
@@ -176,4 +173,49 @@ __kernel void winograd4x4_output(__global const float* work, uint productsAt, DS
     if (q.s7 == 2) v = clamp(v, 0.0f, 6.0f);
     STORE4(dst, gd, tx * 4, ty * 4 + r, k, keepInside(v, tx * 4, gd.x));
   }
+}
+
+// Step 3, one output tile of one plane per work-item, with the bias and the fused activation.
+__kernel void winograd4x4_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
+                                 int4 gd, int8 q) {
+  const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
+  if (tx >= q.s2 || ty >= q.s3) return;
+  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? bias[k % q.s1] : 0.0f);
+}
+
+// The 3-D convolution of 3 x 3 windows in h and w by the same transforms: every depth slice of every
+// channel is a plane of its own, and the window's depth taps are folded into the input channels of
+// the transformed weights ([36][out][in x kernel depth]). The steps of the 2-D scheme transform the
+// weights (in = in channels x kernel depth), the input planes (in = in channels x in depth) and the
+// output planes (out = out channels x out depth); these two multiply and add the bias.
+// r: in depth, out depth, kernel depth, depth stride, depth dilation, pad in front.
+
+// Step 2, one (tile, out plane, position, item) per work-item: the sum over the input channels and
+// the depth taps that fall inside the input; q as the 2-D step with in and out channels.
+__kernel void winograd3d_multiply(__global float* work, uint productsAt, __global const float* transformed,
+                                  int8 q, int8 r) {
+  __global const float* tiles = work;
+  __global float* products = work + productsAt;
+  const int tile = get_global_id(0), outPlane = get_global_id(1), z = get_global_id(2);
+  const int count = q.s2 * q.s3, inD = r.s0, outD = r.s1, kd = r.s2;
+  if (tile >= count || outPlane >= q.s1 * outD) return;
+  const int position = z % 36, n = z / 36, oc = outPlane / outD, od = outPlane % outD;
+  __global const float* v = tiles + ((size_t)n * 36 + position) * q.s0 * inD * count + tile;
+  __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0 * kd;
+  float acc = 0.0f;
+  for (int t = 0; t < kd; ++t) {
+    const int iz = od * r.s3 - r.s5 + t * r.s4;
+    if (iz < 0 || iz >= inD) continue;
+    for (int ic = 0; ic < q.s0; ++ic)
+      acc = fma(u[ic * kd + t], v[(size_t)(ic * inD + iz) * count], acc);
+  }
+  products[(((size_t)n * 36 + position) * q.s1 * outD + outPlane) * count + tile] = acc;
+}
+
+// Step 3 of the 3-D scheme: q as the 2-D step with out planes for channels, `depth` the out depth.
+__kernel void winograd3d_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
+                                int4 gd, int8 q, int depth) {
+  const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
+  if (tx >= q.s2 || ty >= q.s3) return;
+  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? bias[k % q.s1 / depth] : 0.0f);
 }

@@ -98,7 +98,29 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-// Makes the transformed weights by step 0 and waits for them; the step's kernel goes again.
+// Runs weight transform `name` (step 0) from the layer's weights into `u` over (`columns`, `rows`) and
+// waits for it; the step's kernel goes again.
+uint32_t transformWeights(const Env& e, const char* name, const OclData& u, const cl_int8& q,
+                          uint32_t columns, uint32_t rows) {
+  const Tensor* o = e.output();
+  KernelObject* step0 =
+      KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D);
+  if (step0 == nullptr) return kNoKernel;
+  const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
+  bool ok = true;
+  for (cl_uint i = 0; i < 2; ++i)
+    ok = ok &&
+         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
+                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
+  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
+                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
+  ok = ok && step0->setWorkSize(columns, rows, 1, 1, 1) && step0->run() == kOk &&
+       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
+  delete step0;
+  return ok ? 0 : kFailedRun;
+}
+
+// Makes the transformed weights by step 0.
 uint32_t winogradPrepare(const Env& e) {
   const Tensor* w = e.constant(0);
   const Tensor* in = e.input();
@@ -108,22 +130,7 @@ uint32_t winogradPrepare(const Env& e) {
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
   if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
-  KernelObject* step0 = KernelObject::create("winograd_4x4_3x3_step0", o->dataType,
-                                             dataOfTensor(o)->kind() == DataKind::kImage3D);
-  if (step0 == nullptr) return kNoKernel;
-  const cl_int8 q = winogradWords(e, s);
-  const cl_mem args[2] = {memOf(w), u->memory()};
-  bool ok = true;
-  for (cl_uint i = 0; i < 2; ++i)
-    ok = ok &&
-         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
-                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
-  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
-                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
-  ok = ok && step0->setWorkSize(s.inC, s.outC, 1, 1, 1) && step0->run() == kOk &&
-       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
-  delete step0;
-  return ok ? 0 : kFailedRun;
+  return transformWeights(e, "winograd_4x4_3x3_step0", *u, winogradWords(e, s), s.inC, s.outC);
 }
 
 uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
@@ -153,6 +160,132 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepare, releaseOwnedData};
 
+// ---- Winograd 3-D convolution (class 453): 3 x 3 in h and w with stride 1, any window in depth ----
+//
+// The 2-D steps run over planes (each depth slice of each channel); the depth taps are folded into
+// the transformed weights and summed by the multiply step. Zero padding only: the builder takes the
+// class for constant borders of value 0. Class words as class 312.
+
+// Bytes of the Conv3D layer record: pad value and mode, group, then kernel, strides and dilations by
+// axis (depth, height, width), pads before and after by axis, bias flag and activation.
+constexpr uint32_t kConv3DPadValueAt = 40, kConv3DPadModeAt = 44, kConv3DGroupAt = 48, kConv3DKernelAt = 56,
+                   kConv3DStrideAt = 68, kConv3DDilationAt = 80, kConv3DBiasAt = 116,
+                   kConv3DActivationAt = 156;
+constexpr uint32_t kConv3DBeforeAt[3] = {100, 92, 96}, kConv3DAfterAt[3] = {112, 104, 108};
+
+struct Conv3DWords {
+  int32_t kernel[3], stride[3], dilation[3], before[3], after[3];  // depth, height, width
+  uint32_t group, padMode, activation;
+  float padValue;
+  bool hasBias;
+};
+
+Conv3DWords conv3dWords(const Env& e) {
+  const LayerHead* r = &e.head();
+  Conv3DWords c{};
+  for (int a = 0; a < 3; ++a) {
+    c.kernel[a] = load<int32_t>(r, kConv3DKernelAt + 4 * a);
+    c.stride[a] = load<int32_t>(r, kConv3DStrideAt + 4 * a);
+    c.dilation[a] = load<int32_t>(r, kConv3DDilationAt + 4 * a);
+    c.before[a] = load<int32_t>(r, kConv3DBeforeAt[a]);
+    c.after[a] = load<int32_t>(r, kConv3DAfterAt[a]);
+  }
+  c.group = load<uint32_t>(r, kConv3DGroupAt);
+  c.padMode = load<uint32_t>(r, kConv3DPadModeAt);
+  c.activation = load<uint32_t>(r, kConv3DActivationAt);
+  c.padValue = load<float>(r, kConv3DPadValueAt);
+  c.hasBias = load<uint32_t>(r, kConv3DBiasAt) != 0;
+  return c;
+}
+
+struct Winograd3dShape {
+  WinogradShape plane;  ///< in and out channels, tiles, items
+  uint32_t inD, outD, kernelD;
+  uint64_t inputTiles() const { return plane.inputTiles() * inD; }
+  uint64_t products() const { return plane.products() * outD; }
+  uint64_t weights() const { return uint64_t{kTilePositions} * plane.outC * plane.inC * kernelD; }
+};
+
+Winograd3dShape winograd3dShape(const Env& e) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr) return {};
+  return {winogradShape(e), std::max(in->d, 1u), std::max(o->d, 1u),
+          static_cast<uint32_t>(std::max(conv3dWords(e).kernel[0], 1))};
+}
+
+// The 2-D steps' words over `inPlanes` and `outPlanes` per channel.
+cl_int8 winograd3dWords(const Conv3DWords& c, const WinogradShape& s, uint32_t inPlanes, uint32_t outPlanes) {
+  return {{static_cast<cl_int>(s.inC * inPlanes), static_cast<cl_int>(s.outC * outPlanes),
+           static_cast<cl_int>(s.tilesX), static_cast<cl_int>(s.tilesY), c.before[2], c.before[1], c.hasBias,
+           static_cast<cl_int>(c.activation)}};
+}
+
+/// Whether the Conv3D layer is one the 3-D Winograd class serves.
+bool winograd3dServes(const Conv3DWords& c) {
+  bool fits = c.kernel[1] == 3 && c.kernel[2] == 3 && c.stride[1] == 1 && c.stride[2] == 1 &&
+              c.dilation[1] == 1 && c.dilation[2] == 1 && c.kernel[0] >= 1 && c.stride[0] >= 1 &&
+              c.dilation[0] >= 1 && c.group == 1 && c.activation <= 2 && c.padMode == 0 && c.padValue == 0.0f;
+  for (int a = 0; a < 3; ++a) fits = fits && c.before[a] >= 0 && c.after[a] >= 0;
+  return fits;
+}
+
+uint32_t winograd3dNames(const Env& e, std::vector<std::string>& out) {
+  if (e.input() == nullptr || !winograd3dServes(conv3dWords(e))) return kFailedArgs;
+  for (int step = 1; step <= 3; ++step) out.push_back(format("winograd3d_4x4_3x3_step%d", step));
+  return 0;
+}
+
+uint32_t winograd3dPrepare(const Env& e) {
+  const Tensor* w = e.constant(0);
+  const Tensor* o = e.output();
+  const Winograd3dShape s = winograd3dShape(e);
+  if (w == nullptr || o == nullptr || w->dataType != kFloat ||
+      countOf(*w) * std::max(w->d, 1u) < uint64_t{s.plane.outC} * s.plane.inC * s.kernelD * 9)
+    return kFailedArgs;
+  const OclData* u = floatsFor(e, 0, s.weights());
+  if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
+  return transformWeights(e, "winograd3d_4x4_3x3_step0", *u,
+                          winograd3dWords(conv3dWords(e), s.plane, s.kernelD, 1), s.plane.inC * s.kernelD,
+                          s.plane.outC);
+}
+
+uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
+  const Conv3DWords c = conv3dWords(e);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
+  const OclData* u = ownedData(e, 0);
+  const Winograd3dShape s = winograd3dShape(e);
+  if (in == nullptr || o == nullptr || u == nullptr || (c.hasBias && b == nullptr) ||
+      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) || in->n != o->n ||
+      s.weights() > u->rowSize())
+    return kFailedArgs;
+  // Every output slice's window must lie inside the padded depth.
+  const int64_t span = int64_t{s.outD - 1} * c.stride[0] + int64_t{c.kernel[0] - 1} * c.dilation[0] + 1;
+  if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
+  const OclData* t = floatsFor(e, 1, s.inputTiles() + s.products());
+  if (t == nullptr) return kFailedData;
+  const cl_int8 planes = winograd3dWords(c, s.plane, s.inD, s.outD);
+  const cl_int8 channels = winograd3dWords(c, s.plane, 1, 1);
+  const cl_int8 depth = {{static_cast<cl_int>(s.inD), static_cast<cl_int>(s.outD),
+                          static_cast<cl_int>(s.kernelD), c.stride[0], c.dilation[0], c.before[0]}};
+  const auto productsAt = static_cast<cl_uint>(s.inputTiles());
+  const WinogradShape& p = s.plane;
+  out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(planes)},
+                 {p.tilesX, p.tilesY, 1, p.inC * s.inD, p.items}});
+  out.push_back(
+      {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(channels), Arg::of(depth)},
+       {p.tiles(), p.outC * s.outD, 1, kTilePositions, p.items}});
+  out.push_back(
+      {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
+        Arg::of(geometry(o)), Arg::of(planes), Arg::of(static_cast<cl_int>(s.outD))},
+       {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
+  return 0;
+}
+
+constexpr ClassSpec kWinograd3dSpec{winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseOwnedData};
+
 // ---- Deconvolution (class 276) ----
 
 uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
@@ -180,5 +313,6 @@ constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
 const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
 const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
+const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -161,17 +161,13 @@ uint32_t transposeLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kTransposeSpec{transposeNames, transposeLaunches};
 
 // ---- Tile (class 310): the input repeated along every axis, the depths of 5-D tensors included, to
-// the output's extents. Repeats of the plane alone take "tile_axis_hw", of the channels alone
-// "tile_axis_c", others "tile_common" ----
+// the output's extents. The mode word names the kernel: 0 "tile_axis_hw", 1 "tile_axis_c", others
+// "tile_common"; each of them repeats along any axis ----
 
 uint32_t tileNames(const Env& e, std::vector<std::string>& out) {
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  if (e.inputCount() != 1 || in == nullptr || o == nullptr) return kFailedArgs;
-  const bool sameDepth = std::max(in->d, 1u) == std::max(o->d, 1u);
-  const bool plane = in->n == o->n && in->c == o->c && sameDepth,
-             channels = in->n == o->n && in->h == o->h && in->w == o->w && sameDepth;
-  out.push_back(plane ? "tile_axis_hw" : channels ? "tile_axis_c" : "tile_common");
+  if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
+  const uint32_t mode = e.words()[kClassWord + kTileModeWord];
+  out.push_back(mode == 0 ? "tile_axis_hw" : mode == 1 ? "tile_axis_c" : "tile_common");
   return 0;
 }
 

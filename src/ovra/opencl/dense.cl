@@ -11,27 +11,37 @@ float4 denseActivation(float4 v, int kind, __global const float* slopes, int cha
 }
 
 // Inner product of output value t = bias[t] + row t . input, the input read in (c, h, w) order and
-// the output values numbered in (c, h, w) order.
+// the output values numbered in (c, h, w) order. One work-group (width a power of two, at most 64)
+// per four output values along a row: its items sum strided parts of the rows, then add them up.
 // p: input c, output c, has bias, activation.
 __kernel void inner_product_chw(SRC src, DST dst, __global const float* weights, __global const float* bias,
                                 __global const float* slopes, int4 gs, int4 gd, int4 p) {
-  ITEM(gd);
-  const int inC = p.x, outC = p.y;
-  const int n = k / outC, oc = k % outC;
-  const size_t width = (size_t)inC * gs.y * gs.x;
-  float r[4];
-  for (int j = 0; j < 4; ++j) {
-    const size_t t = ((size_t)oc * gd.y + y) * gd.x + min(x0 + j, gd.x - 1);
-    __global const float* row = weights + t * width;
-    float acc = 0.0f;
-    for (int ic = 0; ic < inC; ++ic)
-      for (int iy = 0; iy < gs.y; ++iy)
-        for (int ix = 0; ix < gs.x; ++ix)
-          acc = fma(LOAD(src, gs, ix, iy, n * inC + ic), row[((size_t)ic * gs.y + iy) * gs.x + ix], acc);
-    r[j] = acc + (p.z ? bias[t] : 0.0f);
+  __local float4 partial[64];
+  const int lane = get_local_id(0), width = get_local_size(0);
+  const int oc = get_global_id(1), z = get_global_id(2);
+  const int across = (gd.x + 3) / 4, quads = across * gd.y;
+  const int n = z / quads, y = z % quads / across, x0 = z % quads % across * 4;
+  const int inC = p.x, outC = p.y, plane = gs.y * gs.x;
+  const size_t length = (size_t)inC * plane;
+  size_t t[4];
+  for (int j = 0; j < 4; ++j) t[j] = ((size_t)oc * gd.y + y) * gd.x + min(x0 + j, gd.x - 1);
+  float4 acc = (float4)(0.0f);
+  for (size_t i = lane; i < length; i += width) {
+    const int ic = i / plane, at = i % plane;
+    const float v = LOAD(src, gs, at % gs.x, at / gs.x, n * inC + ic);
+    acc = fma((float4)(v), (float4)(weights[t[0] * length + i], weights[t[1] * length + i],
+                                    weights[t[2] * length + i], weights[t[3] * length + i]), acc);
   }
-  const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.w, slopes, oc);
-  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+  partial[lane] = acc;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int step = width / 2; step > 0; step /= 2) {
+    if (lane < step) partial[lane] += partial[lane + step];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (lane != 0) return;
+  float4 r = partial[0];
+  if (p.z) r += (float4)(bias[t[0]], bias[t[1]], bias[t[2]], bias[t[3]]);
+  STORE4(dst, gd, x0, y, n * outC + oc, keepInside(denseActivation(r, p.w, slopes, oc), x0, gd.x));
 }
 
 // Inner product across the channels at every position: weights [output c][input c].

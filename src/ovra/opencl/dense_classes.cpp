@@ -28,6 +28,8 @@ uint32_t slopesOf(const Env& e, uint32_t kind, uint32_t channels, cl_mem& out) {
 // Class word 4, written by the builder, names the product's axis.
 
 constexpr uint32_t kBiasFlagAt = 44, kActivationAt = 64;
+/// The widest work-group of a product over the whole input.
+constexpr uint32_t kInnerProductGroupCap = 64;
 
 uint32_t innerProductNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"inner_product_axis_chw", "inner_product_axis_c",
@@ -70,6 +72,12 @@ uint32_t innerProductLaunches(const Env& e, std::vector<Launch>& out) {
             Arg::of(slopes ? slopes : memOf(w)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
            {}};
   extentsOf(o, l.extents);
+  if (mode == 0) {
+    // One work-group per four output values along the rows, its width from the input's rows of four.
+    l.groupWidth = groupWidthFor(uint64_t{in->h} * in->c * ((in->w + 3) & ~3u), kInnerProductGroupCap);
+    const uint32_t quads = (o->w + 3) / 4 * o->h;
+    l.extents[0] = l.groupWidth, l.extents[1] = o->c, l.extents[2] = 1, l.extents[3] = quads;
+  }
   out.push_back(std::move(l));
   return 0;
 }

@@ -52,7 +52,7 @@ constexpr KernelRow kKernels[] = {
     {"hardsigmoid", "unary", kRow4},
     {"hardswish", "unary", kRow4},
     {"inner_product_axis_c", "inner_product_c", kRow4},
-    {"inner_product_axis_chw", "inner_product_chw", kRow4},
+    {"inner_product_axis_chw", "inner_product_chw", kOne},
     {"inner_product_axis_w", "inner_product_w", kRow4},
     {"instance_norm_step0", "norm_statistics", kRow4},
     {"instance_norm_step1", "norm_apply", kRow4},
@@ -103,7 +103,7 @@ constexpr KernelRow kKernels[] = {
     {"tile_axis_c", "tile", kRow4},
     {"tile_axis_hw", "tile", kRow4},
     {"tile_common", "tile", kRow4},
-    {"topk", "topk", kRow4},
+    {"topk", "topk", kOne},
     {"transpose_axis_c", "transpose_planes", kRow4},
     {"transpose_axis_hw", "transpose_rows", kRow4},
     {"uchar2dt", "uchar2dt", kRow4},
@@ -116,6 +116,10 @@ constexpr KernelRow kKernels[] = {
     {"upsample_2x2", "upsample_repeat", kRow4},
     {"upsample_3x3", "upsample_repeat", kRow4},
     {"upsample_4x4", "upsample_repeat", kRow4},
+    {"winograd3d_4x4_3x3_step0", "winograd4x4_weights", kOne},
+    {"winograd3d_4x4_3x3_step1", "winograd4x4_input", kOne},
+    {"winograd3d_4x4_3x3_step2", "winograd3d_multiply", kOne},
+    {"winograd3d_4x4_3x3_step3", "winograd3d_output", kOne},
     {"winograd_4x4_3x3_step0", "winograd4x4_weights", kOne},
     {"winograd_4x4_3x3_step1", "winograd4x4_input", kOne},
     {"winograd_4x4_3x3_step2", "winograd4x4_multiply", kOne},
@@ -242,7 +246,23 @@ Status KernelObject::run() const {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return kBadState;
   if (global_[0] == 0) return kOk;
-  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]));
+  const cl::NdRange local = cl::NdRange::of(groupWidth_, 1, 1);
+  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]),
+                        groupWidth_ == 0 ? nullptr : &local);
+}
+
+uint32_t KernelObject::maxGroupWidth() const {
+  const cl::Runtime* rt = runtime();
+  size_t limit = 0;
+  if (rt == nullptr ||
+      call<&cl::EntryTable::clGetKernelWorkGroupInfo>(rt->user(), kernel_.get(), rt->deviceId(),
+                                                      CL_KERNEL_WORK_GROUP_SIZE, sizeof limit, &limit,
+                                                      nullptr) != CL_SUCCESS ||
+      limit == 0)
+    return 1;
+  uint32_t width = 1;
+  while (width * 2 <= limit && width < (1u << 30)) width *= 2;
+  return width;
 }
 
 }  // namespace vorta::ovra::ocl

@@ -38,6 +38,10 @@ class KernelObject {
   cl::Kernel& kernel() { return kernel_; }
   /// (w, h, d, c, n): w, h and c must not be 0; d and n of 0 count as 1. False for a zero extent.
   bool setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n);
+  /// Work-groups of `width` x 1 x 1 items from the next run on; 0 leaves the local size to the driver.
+  void setGroupWidth(uint32_t width) { groupWidth_ = width; }
+  /// The kernel's work-group limit on this device, rounded down to a power of two; 1 when unknown.
+  uint32_t maxGroupWidth() const;
   /// Enqueues the kernel on the engine's queue; kOk for a kernel without a work size yet.
   Status run() const;
 
@@ -45,6 +49,7 @@ class KernelObject {
   cl::Kernel kernel_;
   ItemBlock block_{};
   size_t global_[3] = {0, 0, 0};
+  uint32_t groupWidth_ = 0;
 };
 
 /// The program text of one storage and precision (for tests that time the builds).

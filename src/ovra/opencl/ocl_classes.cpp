@@ -89,6 +89,7 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclReductionClass, &kOclReductionDef},
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclUpSample3dClass, &kOclUpSample3dDef},
+    {kOclWinograd3dClass, &kOclWinograd3dDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},
     {kOclNv21ToRgbClass, &kOclNv21ToRgbDef},
@@ -114,6 +115,13 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclCompareClass, &kOclCompareDef},
     {kOclHardSigmoidClass, &kOclHardSigmoidDef},
 };
+
+uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]) {
+  const bool sameDepth = std::max(in[4], 1u) == std::max(out[4], 1u);
+  const bool sameItems = in[0] == out[0] && sameDepth;
+  if (sameItems && in[1] == out[1]) return 0;
+  return sameItems && in[2] == out[2] && in[3] == out[3] ? 1 : 2;
+}
 
 bool usesScratchBlock(uint32_t id) { return id == kOclChannelMaxNormClass; }
 

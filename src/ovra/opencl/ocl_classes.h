@@ -43,6 +43,7 @@ inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclUpSample3dClass = 447;
+inline constexpr uint32_t kOclWinograd3dClass = 453;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclNv21ToRgbClass = 609;
@@ -74,7 +75,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 57;
+inline constexpr uint32_t kOclClassCount = 58;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -89,6 +90,11 @@ inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 inline constexpr uint32_t kInnerProductAxisWord = 4;
 /// The class word of a Transpose object that holds its mode. The builder writes it.
 inline constexpr uint32_t kTransposeModeWord = 4;
+/// The class word of a Tile object that names its kernel: 0 repeats of the plane alone, 1 of the
+/// channels alone, any other value repeats along any axis. The builder writes it.
+inline constexpr uint32_t kTileModeWord = 4;
+/// The Tile mode of an input repeated to an output of extents `out` (n, c, h, w, d; depth 0 counts as 1).
+uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;

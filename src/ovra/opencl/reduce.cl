@@ -55,31 +55,56 @@ __kernel void arg_extremum_axis_dhw(SRC src, DST dst, int4 gs, int4 gd, int4 p) 
 // Pass `pass` of top-k along one axis: at every position, the largest value not taken by the earlier
 // passes (the first of equal values first), and its index along the axis. The passes keep their picks
 // in `picks`, (value, index) per position and pass, so that a pass along the rows can write whole
-// groups of four. Work-item (i, y, k) covers four positions along the rows, or one row for the axis w.
-// q: axis (0 n, 1 c, 2 h, 3 w), its input extent L, k, input channels, output channels.
-float2 topkElement(SRC src, int4 gs, int axis, int i, int x, int y, int k, int inC) {
+// groups of four. One work-group (width a power of two, at most 256) per four positions along the
+// rows, or per row for the axis w: its items search strided parts of the axis, then compare results.
+// q: axis (0 n, 1 c, 2 h, 3 w, 4 d), its input extent L, k, and the planes after the axis's (n: c x d,
+// c: d, d: 1).
+int topkPlane(int axis, int k, int i, int extent, int inner) {
+  return axis == 2 || axis == 3 ? k : (k / inner * extent + i) * inner + k % inner;
+}
+
+float2 topkElement(SRC src, int4 gs, int axis, int i, int x, int y, int k, int L, int inner) {
   const int ex = axis == 3 ? i : x, ey = axis == 2 ? i : y;
-  const int plane = axis == 1 ? k * inC + i : axis == 0 ? i * inC + k : k;
-  return (float2)(LOAD(src, gs, ex, ey, plane), (float)i);
+  return (float2)(LOAD(src, gs, ex, ey, topkPlane(axis, k, i, L, inner)), (float)i);
+}
+
+// Whether pick a (value, index; index -1 for none) goes before pick b.
+bool topkBefore(float2 a, float2 b) {
+  return a.y >= 0.0f && (b.y < 0.0f || a.x > b.x || (a.x == b.x && a.y < b.y));
 }
 
 __kernel void topk(SRC src, DST values, DST indices, __global float* picks, int4 gs, int4 gv, int8 q, int pass) {
+  __local float2 found[4][256];
   const int axis = q.s0, L = q.s1, K = q.s2;
-  const int x0 = get_global_id(0) * 4, y = get_global_id(1), k = get_global_id(2);
+  const int lane = get_local_id(0), width = get_local_size(0);
   const int rowW = axis == 3 ? 1 : gv.x, rows = axis == 2 ? 1 : gv.y;
-  if (x0 >= rowW || y >= rows) return;
+  const int x0 = get_global_id(1) * 4, y = get_global_id(2) % rows, k = get_global_id(2) / rows;
+  for (int j = 0; j < 4; ++j) {
+    float2 best = (float2)(-INFINITY, -1.0f);
+    if (x0 + j < rowW) {
+      __global const float* pick = picks + ((((size_t)k * rows + y) * rowW + x0 + j) * K) * 2;
+      const float2 last = pass > 0 ? vload2(pass - 1, pick) : (float2)(INFINITY, -1.0f);
+      for (int i = lane; i < L; i += width) {
+        const float2 e = topkElement(src, gs, axis, i, x0 + j, y, k, L, q.s3);
+        const bool open = e.x < last.x || (e.x == last.x && e.y > last.y);
+        if (open && topkBefore(e, best)) best = e;
+      }
+    }
+    found[j][lane] = best;
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int step = width / 2; step > 0; step /= 2) {
+    if (lane < step)
+      for (int j = 0; j < 4; ++j)
+        if (topkBefore(found[j][lane + step], found[j][lane])) found[j][lane] = found[j][lane + step];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (lane != 0 || x0 >= rowW) return;
   float r[4] = {0.0f, 0.0f, 0.0f, 0.0f}, at[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int j = 0; j < 4 && x0 + j < rowW; ++j) {
     __global float* pick = picks + ((((size_t)k * rows + y) * rowW + x0 + j) * K) * 2;
-    const float2 last = pass > 0 ? vload2(pass - 1, pick) : (float2)(INFINITY, -1.0f);
-    float2 best = (float2)(-INFINITY, -1.0f);
-    for (int i = 0; i < L; ++i) {
-      const float2 e = topkElement(src, gs, axis, i, x0 + j, y, k, q.s3);
-      const bool open = e.x < last.x || (e.x == last.x && e.y > last.y);
-      if (open && (best.y < 0.0f || e.x > best.x)) best = e;
-    }
-    vstore2(best, pass, pick);
-    r[j] = best.x, at[j] = best.y;
+    vstore2(found[j][0], pass, pick);
+    r[j] = found[j][0].x, at[j] = found[j][0].y;
   }
   if (axis == 3) {
     // The group of four that holds this pass, from the picks so far.
@@ -95,7 +120,7 @@ __kernel void topk(SRC src, DST values, DST indices, __global float* picks, int4
     return;
   }
   const int oy = axis == 2 ? pass : y;
-  const int plane = axis == 1 ? k * q.s4 + pass : axis == 0 ? pass * q.s4 + k : k;
+  const int plane = topkPlane(axis, k, pass, K, q.s3);
   STORE4(values, gv, x0, oy, plane, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gv.x));
   STORE4(indices, gv, x0, oy, plane, keepInside((float4)(at[0], at[1], at[2], at[3]), x0, gv.x));
 }

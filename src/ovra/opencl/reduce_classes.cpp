@@ -106,21 +106,23 @@ uint32_t argLaunches(const Env& e, std::vector<Launch>& out) {
 template <bool Largest>
 constexpr ClassSpec kArgSpec{argNames<Largest>, argLaunches<Largest>};
 
-// ---- Top-k (class 887): byte 32 the axis (0 n, 1 c, 2 h, 3 w), byte 36 k; outputs 0 the values,
+// ---- Top-k (class 887): byte 32 the axis (0 n, 1 c, 2 h, 3 w, 4 d), byte 36 k; outputs 0 the values,
 // 1 their indices along the axis. One kernel run per pass; class words 0-1 hold the passes' picks ----
 
 constexpr uint32_t kTopKAxisAt = 32, kTopKCountAt = 36;
 constexpr cl_uint kPassArg = 7;
+/// The widest work-group of a top-k search.
+constexpr uint32_t kTopKGroupCap = 256;
 
 uint32_t topKNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() != 1 || e.output(1) == nullptr || load<uint32_t>(&e.head(), kTopKAxisAt) > 3)
+  if (e.inputCount() != 1 || e.output(1) == nullptr || load<uint32_t>(&e.head(), kTopKAxisAt) > 4)
     return kFailedArgs;
   out.push_back("topk");
   return 0;
 }
 
 // The picks of every position and pass: two floats each.
-uint64_t topKPicks(const Tensor& values) { return countOf(values) * 2; }
+uint64_t topKPicks(const Tensor& values) { return uint64_t{planesOf(values)} * values.h * values.w * 2; }
 
 uint32_t topKPrepare(const Env& e) { return floatsFor(e, 0, topKPicks(*e.output())) ? 0 : kFailedData; }
 
@@ -129,24 +131,32 @@ uint32_t topKLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* values = e.output(0);
   const Tensor* indices = e.output(1);
-  if (in == nullptr || values == nullptr || indices == nullptr || in->d > 1 || !samePlanes(*values, *indices))
+  if (in == nullptr || values == nullptr || indices == nullptr || !samePlanes(*values, *indices) ||
+      std::max(values->d, 1u) != std::max(indices->d, 1u))
     return kFailedArgs;
   const OclData* picks = floatsFor(e, 0, topKPicks(*values));
   if (picks == nullptr) return kFailedData;
   // The outputs are the input with k along the axis, and k is at most the axis's extent.
-  const uint32_t extent = dimsOf(*in)[axis];
-  for (uint32_t i = 0; i < 4; ++i)
-    if (dimsOf(*values)[i] != (i == axis ? k : dimsOf(*in)[i])) return kFailedArgs;
+  // A depth of 0 counts as 1.
+  const auto dim = [](const Tensor& t, uint32_t i) { return i == 4 ? std::max(t.d, 1u) : dimsOf(t)[i]; };
+  const uint32_t extent = dim(*in, axis);
+  for (uint32_t i = 0; i < 5; ++i)
+    if (dim(*values, i) != (i == axis ? k : dim(*in, i))) return kFailedArgs;
   if (k == 0 || k > extent) return kFailedArgs;
+  const uint32_t inner = axis == 0 ? in->c * dim(*in, 4) : axis == 1 ? dim(*in, 4) : 1;
   const cl_int8 q = {{static_cast<cl_int>(axis), static_cast<cl_int>(extent), static_cast<cl_int>(k),
-                      static_cast<cl_int>(in->c), static_cast<cl_int>(values->c)}};
+                      static_cast<cl_int>(inner)}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(values)), Arg::of(memOf(indices)), Arg::of(picks->memory()),
             Arg::of(geometry(in)), Arg::of(geometry(values)), Arg::of(q), Arg::of(cl_int{0})},
            {}};
-  // One work-item per position (four along the rows): the axis's extent counts once.
-  extentsOf(values, l.extents);
-  static constexpr uint32_t kExtentOfAxis[4] = {4, 3, 1, 0};
-  l.extents[kExtentOfAxis[axis]] = 1;
+  // One work-group per four positions along the rows (per row for the axis w), over the rows of
+  // every plane not on the axis; its width the largest power of two not above the axis's extent.
+  const uint32_t rowW = axis == 3 ? 1 : values->w, rows = axis == 2 ? 1 : values->h;
+  const uint32_t planes = axis == 2 || axis == 3 ? planesOf(*values) : planesOf(*values) / k;
+  l.groupWidth = 1;
+  while (l.groupWidth < kTopKGroupCap && l.groupWidth * 2 <= extent) l.groupWidth *= 2;
+  l.extents[0] = l.groupWidth, l.extents[1] = (rowW + 3) / 4, l.extents[2] = 1, l.extents[3] = rows;
+  l.extents[4] = planes;
   out.push_back(std::move(l));
   return 0;
 }

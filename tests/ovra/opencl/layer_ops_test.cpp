@@ -568,6 +568,44 @@ TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
   }
 }
 
+// Tile's kernel comes from the mode word the builder stores: 0 for repeats of the plane alone, 1 of the
+// channels alone, 2 otherwise. Every kernel repeats along any axis, so a stored net's word of another
+// mode gives the same result: each net runs with each of the three words against a plain loop.
+TEST_P(OpenClLayers, TileRunsByItsStoredModeWord) {
+  constexpr Shape kIn{1, 2, 3, 5};
+  const Values x = Lcg(35).fill(countOf(kIn));
+  struct Case {
+    std::array<uint32_t, 4> times;
+    uint32_t mode;
+  };
+  for (const Case c : {Case{{1, 1, 2, 3}, 0}, Case{{1, 3, 1, 1}, 1}, Case{{2, 2, 3, 2}, 2}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    const Shape out{kIn[0] * c.times[0], kIn[1] * c.times[1], kIn[2] * c.times[2], kIn[3] * c.times[3]};
+    Values want;
+    for (uint32_t n = 0; n < out[0]; ++n)
+      for (uint32_t k = 0; k < out[1]; ++k)
+        for (uint32_t y = 0; y < out[2]; ++y)
+          for (uint32_t i = 0; i < out[3]; ++i)
+            want.push_back(
+                x[((n % kIn[0] * kIn[1] + k % kIn[1]) * kIn[2] + y % kIn[2]) * kIn[3] + i % kIn[3]]);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 48, .inputs = {b.input(kIn[0], kIn[1], kIn[2], kIn[3])}};
+    s.params = [c](uint8_t* r) { std::memcpy(r + 48, c.times.data(), 16); };
+    b.output(b.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    const uint32_t word =
+        reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * (ocl::kClassWord + ocl::kTileModeWord);
+    EXPECT_EQ(load<uint32_t>(net, word), c.mode);
+    for (const uint32_t mode : {0u, 1u, 2u}) {
+      store<uint32_t>(net, word, mode);
+      EXPECT_EQ(run(blobs, {x}, want.size()), want) << "run in mode " << mode;
+    }
+  }
+}
+
 // 5-D tensors (data ordered n, c, d, h, w; dims in that memory order here) through the classes that
 // move elements, against a plain loop over the output: `source` names the input element of each.
 TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {

@@ -23,6 +23,7 @@
 #include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/naive_conv3d.h"
 
 namespace vorta::ovra {
 namespace {
@@ -657,6 +658,19 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
          return s;
        },
        10},
+      {"inner product over the whole input into rows of five, in work-groups of 64",
+       {{13, 5, 9}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
+         s.constants = {builder::floats(lcg.fill(30 * 13 * 5 * 9), 30, 13 * 5 * 9),
+                        builder::floats(lcg.fill(30), 30)};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 44, 1);
+           store<uint32_t>(r, 52, 3), store<uint32_t>(r, 56, 2), store<uint32_t>(r, 60, 5);
+         };
+         return s;
+       },
+       30},
       {"inner product along the rows with PReLU",
        {{5, kH, kW}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
@@ -803,44 +817,57 @@ TEST_P(OpenClNet, ArgExtremaMatchAPlainScan) {
     }
 }
 
-// The k largest values along each axis and their indices, against a stable sort. The values are
-// eighths, exact in half floats, and every line holds ties, which the lower index must win.
+// The k largest values along each axis and their indices, against a stable sort, over a 4-D input and
+// a volume. The values are eighths, exact in half floats, and every line holds ties, which the lower
+// index must win.
 TEST_P(OpenClNet, TopKMatchesAPlainSort) {
-  constexpr uint32_t kDims[4] = {2, 5, 6, 9}, kCount = 2 * 5 * 6 * 9;
-  std::vector<float> x(kCount);
-  for (uint32_t i = 0; i < kCount; ++i) x[i] = float((i * 7) % 5 + (i / 7) % 2) / 8.0f - 0.25f;
-  const auto at = [](const uint32_t(&d)[4], const uint32_t(&i)[4]) {
-    return ((i[0] * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3];
+  // Extents in memory order n, c, d, h, w; the layer's axis codes 0 n, 1 c, 2 h, 3 w, 4 d.
+  using Dims = std::array<uint32_t, 5>;
+  constexpr uint32_t kMemoryAxis[5] = {0, 1, 3, 4, 2};
+  const auto at = [](const Dims& d, const Dims& i) {
+    return (((i[0] * d[1] + i[1]) * d[2] + i[2]) * d[3] + i[3]) * d[4] + i[4];
   };
   struct Case {
+    Dims dims;
     uint32_t axis, k;
   };
-  for (const Case c : {Case{0, 2}, Case{1, 3}, Case{2, 4}, Case{3, 6}, Case{3, 1}}) {
-    SCOPED_TRACE("axis " + std::to_string(c.axis) + " k " + std::to_string(c.k));
-    uint32_t out[4] = {kDims[0], kDims[1], kDims[2], kDims[3]};
-    out[c.axis] = c.k;
-    const uint32_t outCount = out[0] * out[1] * out[2] * out[3];
+  constexpr Dims kPlain = {2, 5, 1, 6, 9}, kVolume = {2, 3, 5, 4, 6};
+  for (const Case c : {Case{kPlain, 0, 2}, Case{kPlain, 1, 3}, Case{kPlain, 2, 4}, Case{kPlain, 3, 6},
+                       Case{kPlain, 3, 1}, Case{kVolume, 4, 3}, Case{kVolume, 4, 5}, Case{kVolume, 0, 1},
+                       Case{kVolume, 1, 2}, Case{kVolume, 3, 2}}) {
+    const bool volume = c.dims[2] > 1;
+    SCOPED_TRACE(std::string(volume ? "volume" : "4-D") + " axis " + std::to_string(c.axis) + " k " +
+                 std::to_string(c.k));
+    const uint32_t m = kMemoryAxis[c.axis], count = c.dims[0] * c.dims[1] * c.dims[2] * c.dims[3] * c.dims[4];
+    std::vector<float> x(count);
+    for (uint32_t i = 0; i < count; ++i) x[i] = float((i * 7) % 5 + (i / 7) % 2) / 8.0f - 0.25f;
+    Dims out = c.dims;
+    out[m] = c.k;
+    const uint32_t outCount = out[0] * out[1] * out[2] * out[3] * out[4];
     std::vector<float> values(outCount), indices(outCount);
-    uint32_t i[4];
+    Dims i{};
     for (i[0] = 0; i[0] < out[0]; ++i[0])
       for (i[1] = 0; i[1] < out[1]; ++i[1])
         for (i[2] = 0; i[2] < out[2]; ++i[2])
-          for (i[3] = 0; i[3] < out[3]; ++i[3]) {
-            if (i[c.axis] != 0) continue;
-            std::vector<std::pair<float, uint32_t>> line;
-            uint32_t j[4] = {i[0], i[1], i[2], i[3]};
-            for (j[c.axis] = 0; j[c.axis] < kDims[c.axis]; ++j[c.axis])
-              line.push_back({x[at(kDims, j)], j[c.axis]});
-            std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
-            for (j[c.axis] = 0; j[c.axis] < c.k; ++j[c.axis]) {
-              values[at(out, j)] = line[j[c.axis]].first;
-              indices[at(out, j)] = float(line[j[c.axis]].second);
+          for (i[3] = 0; i[3] < out[3]; ++i[3])
+            for (i[4] = 0; i[4] < out[4]; ++i[4]) {
+              if (i[m] != 0) continue;
+              std::vector<std::pair<float, uint32_t>> line;
+              Dims j = i;
+              for (j[m] = 0; j[m] < c.dims[m]; ++j[m]) line.push_back({x[at(c.dims, j)], j[m]});
+              std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
+              for (j[m] = 0; j[m] < c.k; ++j[m]) {
+                values[at(out, j)] = line[j[m]].first;
+                indices[at(out, j)] = float(line[j[m]].second);
+              }
             }
-          }
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
       NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-      LayerSpec s{.opType = 112, .inputs = {b.input(kDims[0], kDims[1], kDims[2], kDims[3])}, .outputs = 2};
+      const TensorId input = volume ? b.input5D(c.dims[0], c.dims[1], c.dims[2], c.dims[3], c.dims[4])
+                                    : b.input(c.dims[0], c.dims[1], c.dims[3], c.dims[4]);
+      LayerSpec s{.opType = 112, .inputs = {input}, .outputs = 2};
+      if (volume) s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
       s.params = [c](uint8_t* r) {
         store<uint32_t>(r, 32, c.axis);
         store<uint32_t>(r, 36, c.k);
@@ -1220,6 +1247,87 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
       for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], row.want[i], tolerance) << "at " << i;
     }
   }
+}
+
+// Conv3D layers of 3 x 3 windows in h and w run through the 3-D Winograd class, against a plain loop:
+// depth windows with strides, dilations and pads, output widths and heights that end inside a tile,
+// channels that are not multiples of four, bias and the fused activations. A layer the class does not
+// serve (a replicated border) has no OpenCL operator.
+TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
+  struct Case {
+    const char* name;
+    testing::NaiveConv3D g;
+    uint32_t activation;
+    bool bias;
+  };
+  const Case cases[] = {
+      {"3x3x3 padded, 5 columns",
+       {3, 6, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+       0,
+       true},
+      {"depth 2 stride 2, ReLU",
+       {5, 4, 1, {5, 9, 7}, {2, 3, 3}, {2, 1, 1}, {1, 1, 1}, {1, 0, 2}, {0, 2, 1}},
+       1,
+       true},
+      {"depth 3 dilated, unpadded, ReLU6, no bias",
+       {2, 7, 1, {6, 5, 10}, {3, 3, 3}, {1, 1, 1}, {2, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+       2,
+       false},
+      {"depth 1", {4, 3, 1, {2, 4, 4}, {1, 3, 3}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::NaiveConv3D& g = c.g;
+    const size_t volume = size_t{1} * g.in[0] * g.in[1] * g.in[2];
+    const int weights = g.outC * g.inC * g.k[0] * g.k[1] * g.k[2];
+    Lcg rng(static_cast<uint32_t>(g.inC * 17 + g.in[2]));
+    const std::vector<float> x = rng.fill(g.inC * volume), w = rng.fill(weights), bias = rng.fill(g.outC);
+    LayerSpec s{.opType = 57};
+    s.constants = {builder::floats(w, g.outC, weights / g.outC),
+                   builder::floats(c.bias ? bias : std::vector<float>(g.outC, 0.0f), g.outC)};
+    s.params = [g, c](uint8_t* r) {
+      const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
+      store<uint32_t>(r, 48, 1);
+      store<int32_t>(r, 52, g.outC);
+      for (int a = 0; a < 3; ++a) {
+        store<int32_t>(r, 56 + 4 * a, g.k[a]);
+        store<int32_t>(r, 68 + 4 * a, g.s[a]);
+        store<int32_t>(r, 80 + 4 * a, g.dl[a]);
+        store<int32_t>(r, beforeAt[a], g.before[a]);
+        store<int32_t>(r, afterAt[a], g.after[a]);
+      }
+      store<uint32_t>(r, 116, c.bias);
+      store<uint32_t>(r, 156, c.activation);
+    };
+    std::vector<double> want = testing::naiveConv3D<double>(
+        g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, 0.0f,
+        [](float v) { return double{v}; }, [](float v) { return double{v}; });
+    for (double& v : want) v = c.activation == 0 ? v : std::clamp(v, 0.0, c.activation == 2 ? 6.0 : 1e300);
+    const std::array<uint32_t, 4> cdhw = {uint32_t(g.inC), uint32_t(g.in[0]), uint32_t(g.in[1]),
+                                          uint32_t(g.in[2])};
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const std::vector<float> got =
+          runVolume(Target{BackendId::kOpenCl, activations}, cdhw, s, x, want.size());
+      ASSERT_EQ(got.size(), want.size());
+      const double tolerance = activations == DType::kFloat16 ? 2e-2 : 1e-4;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = 57, .inputs = {b.input5D(1, 2, 3, 5, 5)}};
+  s.constants = {builder::floats(Lcg(3).fill(2 * 2 * 27), 2, 2 * 27), builder::floats({0.0f, 0.0f}, 2)};
+  s.params = [](uint8_t* r) {
+    store<uint32_t>(r, 44, 1);  // replicated borders
+    store<uint32_t>(r, 48, 1), store<uint32_t>(r, 52, 2);
+    for (int a = 0; a < 3; ++a)
+      store<int32_t>(r, 56 + 4 * a, 3), store<int32_t>(r, 68 + 4 * a, 1), store<int32_t>(r, 80 + 4 * a, 1);
+  };
+  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  EXPECT_NE(b.build(blobs), 0u);
+  EXPECT_EQ(b.error(), "layer type 57 has no OpenCL operator");
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
