@@ -91,7 +91,8 @@ void AIFactory::setup(PLEV& m) {
       auto rec = std::make_unique<StageBuffer>();
       const int ch = m.plan.bayerNetwork ? 1 : 3;
       if (q == 1) {
-        rec->image.create(in, in * ch, hx::HX_16SC1);
+        // The multi-frame network input holds every frame's block side by side.
+        rec->image.create(in, in * ch * (m.plan.fuseFirst ? 1 : m.plan.networkFrames), hx::HX_16SC1);
       } else {
         rec->image.create(2 * out, out, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
       }

@@ -105,6 +105,10 @@ Status PLEV::fuseBlock(int block, Mat& out) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (plan.wholeImage) return copyFusedBlock(block, out);
   if (plan.tiles) return fuseBlockTiles(block, out);
+  if (!plan.fuseFirst) {
+    warpFramesToNetwork(block, out);
+    return kOk;
+  }
   if (MF_GPU == 1) {
     const Status s = gpu->fuseBlock(*this, block, out.ptr<int16_t>());
     if (s != kOk) ret = s;

@@ -126,11 +126,12 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   if (!plan->noNetwork && plan->variant != plev::NetworkVariant::kDenoiser && !scalesOnly) {
     return refuse("the network of this align_mode writes no output");
   }
-  // The multi-frame network input is built, but the only multi-frame denoiser refuses to start, and
-  // without a network the last stage would read that input as a picture.
-  if (!plan->fuseFirst) return refuse("no network takes the frames together");
+  // The only multi-frame denoiser refuses to start; without a network the last stage reads the
+  // multi-frame input as it stands.
+  if (!plan->fuseFirst && !plan->noNetwork) return refuse("no network takes the frames together");
   const bool built =
-      plan->fusion == plev::BlockFusion::kMotionMerge ||
+      plan->fusion == plev::BlockFusion::kMotionMerge || plan->fusion == plev::BlockFusion::kBayerWarp ||
+      plan->fusion == plev::BlockFusion::kVstWarp ||
       (plan->fusion == plev::BlockFusion::kTileWindow && plan->fuseFirst && !plan->bayerNetwork) ||
       (plan->fusion == plev::BlockFusion::kWholeImageCopy && plan->fuseFirst && !plan->bayerNetwork);
   const bool aligned =

@@ -96,6 +96,15 @@ flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGr
 Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
                                  const flow::DisSettings& settings, std::vector<Mat>& flows) {
   if (count < 1 || static_cast<int>(luminance.size()) < count) return kInvalidArgument;
+  RETURN_IF_ERROR(useFlowSettings(settings));
+  flows.resize(count);
+  Status st = kOk;
+  for (int i = 0; st == kOk && i < count; ++i) st = disProcess(luminance[i], flows[i], i == 0);
+  endFlow();
+  return st;
+}
+
+Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
   if (!flowMade_) {
     const flow::GpuFlowSetup setup{.settings = settings,
                                    .curve = {1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f},
@@ -104,22 +113,28 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
     flowMade_ = true;
   }
   flow_.setSettings(settings);
-  flows.resize(count);
-  Status st = kOk;
-  for (int i = 0; st == kOk && i < count; ++i) st = disProcess(luminance[i], flows[i], i == 0);
-  endFlow();
-  return st;
+  return kOk;
 }
 
 Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isReference) {
   if (!flowMade_ || luminance.type() != hx::HX_16SC1 || !luminance.isContinuous()) return kInvalidArgument;
-  const int rows = luminance.rows, cols = luminance.cols;
+  ensure(flow, luminance.rows, luminance.cols, hx::HX_32FC2);
+  return shareFlow({luminance.data, 0}, {flow.data, 0}, luminance.rows, luminance.cols, isReference);
+}
+
+Status OclBlockFusion::disProcess(const flow::DisSettings& settings, flow::SharedPlane luminance,
+                                  flow::SharedPlane flow, int rows, int cols, bool isReference) {
+  if (luminance.data == nullptr || flow.data == nullptr || rows < 1 || cols < 1) return kInvalidArgument;
+  RETURN_IF_ERROR(useFlowSettings(settings));
+  return shareFlow(luminance, flow, rows, cols, isReference);
+}
+
+Status OclBlockFusion::shareFlow(flow::SharedPlane luminance, flow::SharedPlane flow, int rows, int cols,
+                                 bool isReference) {
+  std::fill_n(static_cast<float*>(flow.data), static_cast<size_t>(rows) * cols * 2, 0.0f);
   const hx::Rect whole{0, 0, cols, rows};
-  const flow::SharedPlane lum{luminance.data, 0};
-  ensure(flow, rows, cols, hx::HX_32FC2);
-  cvView(flow).setTo(0);
-  if (isReference) return flow_.reference(lum, rows, cols, whole);
-  return flow_.current(lum, {flow.data, 0}, rows, cols, whole);
+  if (isReference) return flow_.reference(luminance, rows, cols, whole);
+  return flow_.current(luminance, flow, rows, cols, whole);
 }
 
 Status OclBlockFusion::kernels() {

@@ -62,6 +62,10 @@ class OclBlockFusion {
   /// other frame's flow onto it written into `flow` (the plane's size, zeroed first). A frame before
   /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.
   Status disProcess(const Mat& luminance, Mat& flow, bool isReference);
+  /// The same on planes of rows x cols held by their callers (imported when their descriptor is 1 or
+  /// more), searched with `settings`; the flow plane holds rows x 2 cols f32.
+  Status disProcess(const flow::DisSettings& settings, flow::SharedPlane luminance, flow::SharedPlane flow,
+                    int rows, int cols, bool isReference);
   void endFlow() { flow_.releaseMem(); }
   /// Uploads the run's frames, flows and noise models and makes the block images. `resultType` 0
   /// takes the run's: 2 for a Bayer network (align_mode bit 7), else 1.
@@ -89,6 +93,9 @@ class OclBlockFusion {
 
  private:
   Status kernels();
+  /// Makes the flow's program at its first use, and searches with `settings` from now on.
+  Status useFlowSettings(const flow::DisSettings& settings);
+  Status shareFlow(flow::SharedPlane luminance, flow::SharedPlane flow, int rows, int cols, bool isReference);
   Status demosaicWarp(const MergeBlock& b);
   Status warpRaw(const MergeBlock& b);
   Status fusion(const MergeBlock& b, const cl::DeviceMem& out);

@@ -126,6 +126,17 @@ int32_t OclMfMemCount(const OclMfContext* context) {
   return context->gpu->imageCount() + static_cast<int32_t>(context->dis.size());
 }
 
+Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* flow, int32_t flow_fd,
+                       const OclMfPara& para, int32_t index, int32_t isReference) {
+  if (context == nullptr || !context->gpu) return kBadState;
+  if (index < 0 || index >= OCL_MAX_FRAME || para.brows < 2 || para.bcols < 2) return kInvalidArgument;
+  const flow::DisSettings settings =
+      flow::settingsOf(para.dis, para.dis_coarsest, para.dis_type,
+                       {flow::SearchType::kPropagation, flow::SearchType::kDescentPasses});
+  return context->gpu->disProcess(settings, {lum, lum_fd}, {flow, flow_fd}, para.brows / 2, para.bcols / 2,
+                                  isReference != 0);
+}
+
 Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
                    const OclMfBlock& block) {
   if (context == nullptr || !context->gpu) return kBadState;

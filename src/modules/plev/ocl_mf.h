@@ -37,6 +37,15 @@ int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para);
 /// The memory objects the context holds now.
 int32_t OclMfMemCount(const OclMfContext* context);
 
+/// One frame of the run's dense flow, the reference first: `lum` is the frame's half-size luminance
+/// (para.brows / 2 x para.bcols / 2, 11-bit codes, s16) and `flow` receives its flow onto the
+/// reference (the same size, (dx, dy) f32 pairs in half-size pixels; zero for the reference), both
+/// imported when their descriptor is 1 or more. The search follows para.dis, para.dis_coarsest and
+/// para.dis_type. A frame before any reference logs "The Ref Frame is NULL\n" and is refused
+/// (kBadState); OclMfReleaseMem_dis ends the run's flow.
+Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* flow, int32_t flow_fd,
+                       const OclMfPara& para, int32_t index, int32_t isReference);
+
 /// One block of `OclMfFusion`: its rectangle {x, y, width, height}, index, every frame's warp
 /// rectangle, and the output (P x 3P, or P x P for result types above 1, 16-bit) and half-size map
 /// buffers with their descriptors (1 or more: imported, else copied out).

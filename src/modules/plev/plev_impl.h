@@ -160,6 +160,9 @@ class PLEV {
   /// reference by its homography (Bayer frames) or its flow (quad-Bayer frames); frame 0 and frames
   /// whose homography failed enter unmoved.
   void vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs);
+  /// Task 0 of the multi-frame network input: the Bayer warp by the dense flows, or the raw-table warp
+  /// followed by the interleave of the frames (the packed cells for the raw variant).
+  void warpFramesToNetwork(int block, Mat& out);
 
   void verboseValue(const char* name, long value) const;
   bool logValues() const { return verbose & kVerboseValues; }
@@ -249,6 +252,7 @@ class PLEV {
   // Work images of the CPU block fusion.
   Mat blk_map_x, blk_map_y, blk_region, blk_cells, blk_window, blk_ref, blk_frame;
   Mat blk_lum_ref, blk_lum, blk_ref_sum, blk_diff, blk_weight, blk_weight_sum, blk_acc;
+  std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 
   // Quantisation.
   Mat half_lut;

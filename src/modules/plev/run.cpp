@@ -208,6 +208,7 @@ void PLEV::releaseRunBuffers() {
   fusion_weights.clear();
   bgr.clear();
   fused.release();
+  blk_frames.clear();
   input.clear();
   input_ori.clear();
   outputbgr.release();

@@ -230,4 +230,25 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
   }
 }
 
+void PLEV::warpFramesToNetwork(int block, Mat& out) {
+  const Rect rect = block_rects_win[block];
+  const bool half = plan.variant == NetworkVariant::kRaw;
+  // Full resolution: a row of 3 x count values per pixel; packed: a row of 12 x count per 2 x 2 cell.
+  const size_t step = static_cast<size_t>(half ? rect.width / 2 * kCellValues : rect.width * 3) * count;
+  auto* dst = reinterpret_cast<uint16_t*>(out.data);
+  if (plan.fusion == BlockFusion::kBayerWarp) {
+    warpRawToNetwork(rect, dst, step);
+    return;
+  }
+  vstWarpFrames(rect, blk_frames);
+  std::vector<const Mat*> views;
+  for (const Mat& m : blk_frames) views.push_back(&m);
+  if (half) {
+    std::fill_n(dst, step * (rect.height / 2), uint16_t{0});
+    packCells(views, dst, step, false);
+  } else {
+    interleaveFrames(views, dst, step);
+  }
+}
+
 }  // namespace vorta::plev

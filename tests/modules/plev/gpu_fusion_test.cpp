@@ -381,7 +381,31 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     EXPECT_LT(apart[apart.size() / 2], 0.5f) << "frame " << i;
     EXPECT_LT(off[off.size() / 2], 0.3f) << "frame " << i;
   }
-  // Frame by frame, a frame that comes before any reference gets no flow and says why.
+  // The layer's entry, frame by frame from the run's record, gives the same flows; a frame before any
+  // reference gets none and says why.
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  plev::OclMfPara para;
+  para.brows = 2 * rows, para.bcols = 2 * cols;
+  plev::setOclDisPara(para.dis, cols, rows, false);
+  para.dis_coarsest = para.dis.coarsest_scale;
+  for (int k = 0; k < flow::kTypedScales; ++k) para.dis_type[k] = k < 2 ? 1 : 0;
+  std::vector<float> entryFlow(size_t(rows) * cols * 2, 7.0f);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(plev::OclMfDISProcess(ocl, lum[1].data, 0, entryFlow.data(), 0, para, 1, 0), kBadState);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(plev::OclMfDISProcess(ocl, lum[i].data, 0, entryFlow.data(), 0, para, i, i == 0), kOk);
+    int differ = 0;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < 2 * cols; ++c)
+        differ += entryFlow[size_t(r) * 2 * cols + c] != flows[i].ptr<float>(r)[c];
+    }
+    EXPECT_EQ(differ, 0) << "frame " << i;
+  }
+  EXPECT_EQ(plev::OclMfDISProcess(ocl, nullptr, 0, entryFlow.data(), 0, para, 1, 0), kInvalidArgument);
+  EXPECT_EQ(plev::OclMfReleaseMem_dis(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+  EXPECT_EQ(plev::OclMfDISProcess(nullptr, lum[0].data, 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gpu.gpu->disProcess(lum[1], late, false), kBadState);

@@ -380,6 +380,49 @@ TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
   std::filesystem::remove_all(root);
 }
 
+// Without a network the frames that enter together run through the warp and the last stage, which
+// reads the multi-frame input as its picture. The homography and the Bayer-warp routes build the same
+// input from a still burst, so their pictures agree; the wrong frame counts are refused.
+TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
+  const struct {
+    int mode, frames;
+    Status status;
+  } cases[] = {
+      {4, 6, kOk},
+      {5, 6, kOk},
+      {4 | 0x400, 4, kOk},
+      {5 | 0x400, 4, kOk},
+      {5, 5, kInvalidArgument},
+      {5, 4, kInvalidArgument},
+      {4 | 0x400, 6, kInvalidArgument},
+      {5 | 0x400, 3, kInvalidArgument},
+  };
+  std::vector<uint16_t> previous;
+  for (const auto& c : cases) {
+    Burst b(640, 544, c.frames);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> v(800, 9000);
+    for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+    for (auto& f : b.frames) f = b.frames[0];
+    b.mr.align_mode = c.mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << c.mode;
+    b.fill();
+    ASSERT_EQ(zel_plev_run_all(&b.mr), c.status) << "mode " << c.mode << ", " << c.frames << " frames";
+    zel_plev_release(&b.mr);
+    if (c.status != kOk) continue;
+    EXPECT_EQ(recorder.blocks.load(), 0);
+    const size_t n = size_t(b.width) * b.height * 3;
+    const std::vector<uint16_t> picture(b.image(0), b.image(0) + n);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), uint16_t{0xDEAD}), 0) << "mode " << c.mode;
+    EXPECT_EQ(std::count(b.image(1), b.image(1) + n, uint16_t{0xDEAD}), static_cast<long>(n))
+        << "only one picture, mode " << c.mode;
+    if (c.mode & 1) {
+      EXPECT_EQ(picture, previous) << "routes differ, mode " << c.mode;
+    }
+    previous = picture;
+  }
+}
+
 TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   const std::vector<std::pair<const char*, std::function<void(Burst&)>>> cases = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
@@ -405,8 +448,8 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
   // empty hooks, and the frames entering a network together, whose input no network here takes (the
-  // test network would see it as one picture) and whose second picture no stage writes.
-  for (const int mode : {3 | 0x400, 3 | 0xC00, 3 | 0xE00, 1, 5}) {
+  // test network would see it as one picture).
+  for (const int mode : {3 | 0x400, 3 | 0xC00, 3 | 0xE00, 1}) {
     Burst b(640, 544, (mode & 2) ? 2 : 6);
     flatBurst(b);
     b.mr.align_mode = mode;

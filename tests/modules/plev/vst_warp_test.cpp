@@ -240,5 +240,53 @@ TEST(PlevVstWarp, NetworkLayoutsPlaceEveryFramesValues) {
   EXPECT_EQ(half, want);
 }
 
+// The block task of every multi-frame route against the layout written out sample by sample: frame i
+// moved by whole cells (its homography, or its dense flow on the Bayer-warp route), each sample through
+// its cell position's table into its colour's channel, the frames side by side.
+TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
+  const int rows = 96, cols = 112, P = 32;
+  const int shifts[6][2] = {{0, 0}, {2, -1}, {-3, 1}, {1, 2}, {0, -2}, {-1, -1}};
+  for (const int mode : {4, 5, 4 | 0x400, 5 | 0x400}) {
+    const bool packed = mode & 0x400;
+    const int n = packed ? 4 : 6;
+    Fixture f(mode == 5 ? 1 : 2, n, rows, cols);
+    ASSERT_EQ(plev::decodeMode(mode, &f.m.plan), kOk);
+    const plev::Rect block(40, 30, P, P);
+    f.m.block_rects_win = {block};
+    for (int i = 0; i < n; ++i) {
+      const float dx = static_cast<float>(shifts[i][0]), dy = static_cast<float>(shifts[i][1]);
+      f.m.homoMatrix[i] = {1, 0, dx, 0, 1, dy, 0, 0, 1};
+      f.m.corspd.emplace_back(rows / 2, cols / 2, hx::HX_32FC2);
+      for (int r = 0; r < rows / 2; ++r) {
+        float* d = f.m.corspd[i].ptr<float>(r);
+        for (int c = 0; c < cols / 2; ++c) d[2 * c] = dx, d[2 * c + 1] = dy;
+      }
+    }
+    const size_t step = packed ? size_t(P / 2) * 12 * n : size_t(P) * 3 * n;
+    plev::Mat out(P, P * 3 * n, hx::HX_16SC1);
+    auto* got = reinterpret_cast<uint16_t*>(out.data);
+    std::fill_n(got, size_t(P) * P * 3 * n, uint16_t{0xBEEF});
+    f.m.warpFramesToNetwork(0, out);
+
+    std::vector<uint16_t> want(size_t(P) * P * 3 * n, 0);
+    for (int i = 0; i < n; ++i) {
+      for (int y = 0; y < P; ++y) {
+        for (int x = 0; x < P; ++x) {
+          const int fy = block.y + y + 2 * shifts[i][1], fx = block.x + x + 2 * shifts[i][0];
+          const int pos = 2 * (y & 1) + (x & 1);
+          const int ch = channelOf(kLetters[f.m.pattern][pos], packed);
+          const uint16_t v = f.m.vst_tables[pos][f.m.input[i].ptr<int16_t>(fy)[fx]];
+          const size_t at = packed ? (y / 2) * step + size_t(x / 2) * 12 * n + 12 * i + 4 * ch + pos
+                                   : y * step + size_t(x) * 3 * n + 3 * i + ch;
+          want[at] = v;
+        }
+      }
+    }
+    int wrong = 0;
+    for (size_t k = 0; k < want.size(); ++k) wrong += got[k] != want[k];
+    EXPECT_EQ(wrong, 0) << "mode " << mode;
+  }
+}
+
 }  // namespace
 }  // namespace vorta
