@@ -114,11 +114,11 @@ bool densePairs(const ConvCacheArgsU8& a, const Packing& p) {
   const auto* weights = static_cast<const uint8_t*>(a.weights);
   const pairs::Planes planes{a.input,    a.inPlaneStride, a.inRowStride,    a.inChannels,   a.outHeight,
                              a.outWidth, a.output,        a.outPlaneStride, a.outRowStride, a.outZeroPoint};
+  const RequantVec requant(a.multiplier, static_cast<uint32_t>(a.shift), a.outZeroPoint);
   for (int32_t o0 = 0; o0 < a.outChannels; o0 += pairs::kGroup) {
     const int32_t lanes = std::min(pairs::kGroup, a.outChannels - o0);
     pairs::Lane lane[pairs::kGroup] = {};
-    for (int32_t l = 0; l < lanes; ++l)
-      lane[l] = {a.multiplier, static_cast<uint32_t>(a.shift), static_cast<uint32_t>(biasOf(a, o0 + l))};
+    for (int32_t l = 0; l < lanes; ++l) lane[l] = {requant, static_cast<uint32_t>(biasOf(a, o0 + l))};
     pairs::group<K, K, 1>(planes, o0, lanes, lane, [&](int32_t o, int32_t c, int32_t t) {
       return static_cast<uint16_t>(weights[p.at(o, c, t)] - a.weightZeroPoint);
     });
@@ -253,6 +253,7 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
   auto* vp = static_cast<int32_t*>(a->scratch);   // [k][pair][tile]
   int32_t* m = vp + int64_t{16} * pairs * batch;  // [tile][k][output channel]
   const int32_t tilesX = (a->outWidth + 1) / 2, tilesY = (a->outHeight + 1) / 2, tiles = tilesX * tilesY;
+  const RequantVec requant(a->multiplier, static_cast<uint32_t>(a->shift), a->outZeroPoint);
   for (int32_t t0 = 0; t0 < tiles; t0 += batch) {
     const int32_t count = std::min(batch, tiles - t0);
     for (int32_t t = 0; t < batch;) {
@@ -372,8 +373,7 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
                           : hn::Sub(hn::Sub(mk[4 + j], mk[8 + j]), mk[12 + j]);
           const V y[2] = {hn::Add(hn::Add(s[0], s[1]), s[2]), hn::Sub(hn::Sub(s[1], s[2]), s[3])};
           for (int j = 0; j < 2; ++j)
-            hn::Store(requantiseBytes(hn::Add(hn::ShiftRight<2>(hn::Add(y[j], hn::Set(d32, 2))), bv),
-                                      a->multiplier, static_cast<uint32_t>(a->shift), a->outZeroPoint),
+            hn::Store(requant.bytes(hn::Add(hn::ShiftRight<2>(hn::Add(y[j], hn::Set(d32, 2))), bv)),
                       hn::Rebind<uint8_t, D32>(), bytes[2 * i + j]);
         }
         for (int i = 0; i < 2; ++i) {

@@ -98,7 +98,7 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
   pairs::Lane lane[pairs::kGroup] = {};
   for (int l = 0; l < lanes; ++l) {
     const Requant r = requantOf(a, o0 + l);
-    lane[l] = {r.multiplier, r.shift, startOf(a, o0 + l)};
+    lane[l] = {RequantVec(r.multiplier, r.shift, a.outZeroPoint), startOf(a, o0 + l)};
   }
   pairs::group<KH, KW, D>(planes, o0, lanes, lane, [&](int32_t o, int32_t c, int t) {
     return weightDelta(a.weights[(static_cast<int64_t>(o) * a.inC + c) * KH * KW + t],

@@ -34,8 +34,7 @@ struct Planes {
 
 /// One output channel's requantiser and starting sum (its bias).
 struct Lane {
-  int32_t multiplier;
-  uint32_t shift;
+  RequantVec requant;
   uint32_t start;
 };
 
@@ -101,7 +100,7 @@ void group(const Planes& a, int32_t o0, int32_t lanes, const Lane (&lane)[kGroup
       for (int l = 0; l < lanes; ++l) {
         const V32 total = hn::Add(hn::RearrangeToOddPlusEven(s0[l], s1[l]),
                                   hn::Set(d32, static_cast<int32_t>(lane[l].start)));
-        const auto bytes = requantiseBytes(total, lane[l].multiplier, lane[l].shift, a.outZero);
+        const auto bytes = lane[l].requant.bytes(total);
         uint8_t* dst = a.output + static_cast<int64_t>(o0 + l) * a.outPlane +
                        static_cast<int64_t>(y) * a.outRowPitch + x0;
         if (n == static_cast<size_t>(step)) {
