@@ -164,6 +164,11 @@ const Case kCases[] = {
     {"extremes direct wide", 3, 1, false, CachedLayout::kDirect3x3, 15, 4, 3, 40, 1, 1, 1, 1, 0, 255, 1, 20,
      true},
     {"extremes 1x1 wide", 1, 1, false, CachedLayout::k1x1, 15, 5, 2, 34, 0, 0, 0, 0, 255, 255, 1, 20, true},
+    // Weight pairs too many for the paired loop's table: the scalar loop takes the layer. The longer sums
+    // take a longer shift, which keeps most bytes off the clamp.
+    {"3x3 s1 direct, cin 229", 3, 1, false, CachedLayout::kDirect3x3, 229, 5, 4, 11, 1, 1, 1, 1, 120, 9,
+     1 << 22, 36},
+    {"1x1 cin 2049", 1, 1, false, CachedLayout::k1x1, 2049, 5, 2, 9, 0, 0, 0, 0, 120, 9, 1 << 22, 36},
     {"extremes Winograd", 3, 1, false, CachedLayout::kWinograd, 16, 4, 6, 6, 1, 1, 1, 1, 0, 255, 1, 20, true},
     // Rows of Winograd tiles wide enough for vectors of tiles, with tiles left over at the ends.
     {"3x3 s1 Winograd, wide, odd cin, cout 11", 3, 1, false, CachedLayout::kWinograd, 5, 11, 9, 37, 1, 1, 1,

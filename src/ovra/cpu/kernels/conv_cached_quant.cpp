@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "hwy/highway.h"
 #include "ovra/cpu/kernels/conv_cached.h"
+#include "ovra/cpu/kernels/dense_pairs.h"
 #include "ovra/cpu/kernels/requantise.h"
 #include "ovra/cpu/kernels/requantise_vec.h"
 
@@ -106,79 +106,24 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D32 = hn::ScalableTag<int32_t>;
 using D16 = hn::Repartition<int16_t, D32>;
 using D8 = hn::Rebind<uint8_t, D16>;
-// Pixels of one pairwise step: the two interleaved halves of a row of int16 lanes.
-const int32_t kPairPixels = static_cast<int32_t>(hn::Lanes(D16()));
 
-// Stride 1: the pixels of whole steps from column 0, pairs of input channels in the 16-bit lanes of
-// one pairwise multiply-add (exact: no product pair reaches the saturating case). Returns the first
-// column left for `dense`.
+// Stride 1 through the paired vector loop, when the layer's weight pairs fit its table.
 template <int32_t K>
-int32_t densePairs(const ConvCacheArgsU8& a, const Packing& p, int32_t o0, int32_t lanes) {
-  const int32_t steps = a.outWidth / kPairPixels * kPairPixels;
-  if (steps == 0) return 0;
+bool densePairs(const ConvCacheArgsU8& a, const Packing& p) {
+  if (!pairs::fits(a.inChannels, K * K)) return false;
   const auto* weights = static_cast<const uint8_t*>(a.weights);
-  const int32_t pairs = (a.inChannels + 1) / 2;
-  // Per channel pair, tap and output lane: the pair's weights less the zero point, low half first.
-  std::vector<int32_t> table(static_cast<size_t>(pairs) * K * K * kGroup);
-  for (int32_t q = 0; q < pairs; ++q)
-    for (int32_t t = 0; t < K * K; ++t)
-      for (int32_t l = 0; l < kGroup; ++l) {
-        auto at = [&](int32_t c) -> uint32_t {
-          if (l >= lanes || c >= a.inChannels) return 0;
-          return static_cast<uint16_t>(weights[p.at(o0 + l, c, t)] - a.weightZeroPoint);
-        };
-        table[(static_cast<size_t>(q) * K * K + t) * kGroup + l] =
-            static_cast<int32_t>(at(2 * q) | at(2 * q + 1) << 16);
-      }
-  const D32 d32;
-  const D16 d16;
-  const D8 d8;
-  using V = hn::Vec<D32>;
-  const size_t n32 = hn::Lanes(d32);
-  // Which pixel each 32-bit lane of the two halves holds: the 16-bit lane it came from.
-  HWY_ALIGN int16_t order[2][hn::MaxLanes(D16())];
-  const auto iota = hn::Iota(d16, 0);
-  hn::Store(hn::InterleaveLower(d16, iota, iota), d16, order[0]);
-  hn::Store(hn::InterleaveUpper(d16, iota, iota), d16, order[1]);
-  HWY_ALIGN int32_t sums[2][hn::MaxLanes(D32())];
-  int32_t acc[kGroup][hn::MaxLanes(D16())];
-  for (int32_t y = 0; y < a.outHeight; ++y)
-    for (int32_t x0 = 0; x0 < steps; x0 += kPairPixels) {
-      V s0[kGroup][2], s1[kGroup][2];
-      for (auto& l : s0) l[0] = l[1] = hn::Zero(d32);
-      for (auto& l : s1) l[0] = l[1] = hn::Zero(d32);
-      for (int32_t q = 0; q < pairs; ++q) {
-        const int32_t c0 = 2 * q, c1 = std::min(2 * q + 1, a.inChannels - 1);  // a lone last channel
-        for (int32_t ky = 0; ky < K; ++ky) {
-          const int64_t row = int64_t{y + ky} * a.inRowStride + x0;
-          const uint8_t* r0 = a.input + int64_t{c0} * a.inPlaneStride + row;
-          const uint8_t* r1 = a.input + int64_t{c1} * a.inPlaneStride + row;
-          const int32_t* w = table.data() + (static_cast<size_t>(q) * K * K + ky * K) * kGroup;
-          for (int32_t kx = 0; kx < K; ++kx, w += kGroup) {
-            const auto v0 =
-                hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(d8, r0 + kx)));
-            const auto v1 =
-                hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(d8, r1 + kx)));
-            const hn::Vec<D16> half[2] = {hn::InterleaveLower(d16, v0, v1), hn::InterleaveUpper(d16, v0, v1)};
-            for (int32_t l = 0; l < kGroup; ++l) {
-              const auto wl = hn::BitCast(d16, hn::Set(d32, w[l]));
-              for (int h = 0; h < 2; ++h)
-                s0[l][h] = hn::ReorderWidenMulAccumulate(d32, half[h], wl, s0[l][h], s1[l][h]);
-            }
-          }
-        }
-      }
-      for (int32_t l = 0; l < lanes; ++l) {
-        for (int h = 0; h < 2; ++h) {
-          hn::Store(hn::RearrangeToOddPlusEven(s0[l][h], s1[l][h]), d32, sums[h]);
-          for (size_t i = 0; i < n32; ++i) acc[l][order[h][2 * i]] = sums[h][i];
-        }
-        const int32_t bias = biasOf(a, o0 + l);
-        uint8_t* out = a.output + int64_t{o0 + l} * a.outPlaneStride + int64_t{y} * a.outRowStride + x0;
-        for (int32_t j = 0; j < kPairPixels; ++j) out[j] = requant(a, wrapAdd(acc[l][j], bias));
-      }
-    }
-  return steps;
+  const pairs::Planes planes{a.input,    a.inPlaneStride, a.inRowStride,    a.inChannels,   a.outHeight,
+                             a.outWidth, a.output,        a.outPlaneStride, a.outRowStride, a.outZeroPoint};
+  const RequantVec requant(a.multiplier, static_cast<uint32_t>(a.shift), a.outZeroPoint);
+  for (int32_t o0 = 0; o0 < a.outChannels; o0 += pairs::kGroup) {
+    const int32_t lanes = std::min(pairs::kGroup, a.outChannels - o0);
+    pairs::Lane lane[pairs::kGroup] = {};
+    for (int32_t l = 0; l < lanes; ++l) lane[l] = {requant, static_cast<uint32_t>(biasOf(a, o0 + l))};
+    pairs::group<K, K, 1>(planes, o0, lanes, lane, [&](int32_t o, int32_t c, int32_t t) {
+      return static_cast<uint16_t>(weights[p.at(o, c, t)] - a.weightZeroPoint);
+    });
+  }
+  return true;
 }
 
 // Sums in unsigned words wrap as the processor's do; four output channels share each input load.
@@ -187,12 +132,10 @@ void dense(ConvCacheArgsU8* a, Packing p) {
   mf_ZelN_Conv_Cached_PadInput_U8(a);
   const auto* weights = static_cast<const uint8_t*>(a->weights);
   uint32_t acc[kGroup][kTile];
-  int32_t first = 0;
   if constexpr (Stride == 1)
-    for (int32_t o0 = 0; o0 < a->outChannels; o0 += kGroup)
-      first = densePairs<K>(*a, p, o0, std::min(kGroup, a->outChannels - o0));
+    if (densePairs<K>(*a, p)) return;
   for (int32_t y = 0; y < a->outHeight; ++y) {
-    for (int32_t x0 = first; x0 < a->outWidth; x0 += kTile) {
+    for (int32_t x0 = 0; x0 < a->outWidth; x0 += kTile) {
       const int32_t n = std::min(kTile, a->outWidth - x0);
       for (int32_t o0 = 0; o0 < a->outChannels; o0 += kGroup) {
         const int32_t lanes = std::min(kGroup, a->outChannels - o0);
@@ -310,6 +253,7 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
   auto* vp = static_cast<int32_t*>(a->scratch);   // [k][pair][tile]
   int32_t* m = vp + int64_t{16} * pairs * batch;  // [tile][k][output channel]
   const int32_t tilesX = (a->outWidth + 1) / 2, tilesY = (a->outHeight + 1) / 2, tiles = tilesX * tilesY;
+  const RequantVec requant(a->multiplier, static_cast<uint32_t>(a->shift), a->outZeroPoint);
   for (int32_t t0 = 0; t0 < tiles; t0 += batch) {
     const int32_t count = std::min(batch, tiles - t0);
     for (int32_t t = 0; t < batch;) {
@@ -429,8 +373,7 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
                           : hn::Sub(hn::Sub(mk[4 + j], mk[8 + j]), mk[12 + j]);
           const V y[2] = {hn::Add(hn::Add(s[0], s[1]), s[2]), hn::Sub(hn::Sub(s[1], s[2]), s[3])};
           for (int j = 0; j < 2; ++j)
-            hn::Store(requantiseBytes(hn::Add(hn::ShiftRight<2>(hn::Add(y[j], hn::Set(d32, 2))), bv),
-                                      a->multiplier, static_cast<uint32_t>(a->shift), a->outZeroPoint),
+            hn::Store(requant.bytes(hn::Add(hn::ShiftRight<2>(hn::Add(y[j], hn::Set(d32, 2))), bv)),
                       hn::Rebind<uint8_t, D32>(), bytes[2 * i + j]);
         }
         for (int i = 0; i < 2; ++i) {

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "hwy/highway.h"
+#include "ovra/cpu/kernels/dense_pairs.h"
 #include "ovra/cpu/kernels/requantise.h"
-#include "ovra/cpu/kernels/requantise_vec.h"
 
 namespace vorta::ovra {
 namespace {
@@ -91,113 +90,28 @@ void denseBlock(const ConvQuantKernelArgs& a, int32_t o0) {
     }
 }
 
-namespace hn = hwy::HWY_NAMESPACE;
-using D32 = hn::ScalableTag<int32_t>;
-using D16 = hn::Repartition<int16_t, D32>;
-using D8 = hn::Rebind<uint8_t, D16>;
-using V32 = hn::Vec<D32>;
-
-// Stride 1 a vector of pixels at a time: two input channels share the 16-bit lanes of one pairwise
-// multiply-add, which is exact here (an input byte never reaches the one saturating product pair), so
-// the wrapping 32-bit sums are those of `denseBlock`. Output channels go in groups of kPairGroup, each
-// with a table of its weight pairs; a table that would not fit on the stack leaves the layer to
-// `denseBlock`.
-constexpr int kPairGroup = 8;
-constexpr int kPairTable = 8192;  // 32-bit weight pairs of one channel group
-
-// The first `n` bytes of `requantise` over a vector of sums.
-inline void requantiseStore(V32 acc, const Requant& r, uint8_t zero, uint8_t* dst, size_t n) {
-  const hn::Rebind<uint8_t, D32> d8;
-  const auto bytes = requantiseBytes(acc, r.multiplier, r.shift, zero);
-  if (n == hn::Lanes(d8)) {
-    hn::StoreU(bytes, d8, dst);
-    return;
-  }
-  HWY_ALIGN uint8_t part[hn::MaxLanes(D32())];
-  hn::Store(bytes, d8, part);
-  std::copy_n(part, n, dst);
-}
-
+// Output channels o0 .. o0 + lanes - 1 through the paired vector loop.
 template <int KH, int KW, int D>
 void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
-  constexpr int kTaps = KH * KW;
-  const int32_t pairs = (a.inC + 1) / 2;
-  HWY_ALIGN int32_t table[kPairTable];
-  for (int32_t q = 0; q < pairs; ++q)
-    for (int t = 0; t < kTaps; ++t)
-      for (int l = 0; l < kPairGroup; ++l) {
-        auto half = [&](int32_t i) -> uint32_t {
-          if (l >= lanes || i >= a.inC) return 0;
-          const int32_t o = o0 + l;
-          return weightDelta(a.weights[(static_cast<int64_t>(o) * a.inC + i) * kTaps + t],
-                             requantOf(a, o).weightZero) &
-                 0xFFFFu;
-        };
-        table[(q * kTaps + t) * kPairGroup + l] = static_cast<int32_t>(half(2 * q) | half(2 * q + 1) << 16);
-      }
-  const D32 d32;
-  const D16 d16;
-  const hn::RebindToUnsigned<D32> du32;
-  const hn::Rebind<uint8_t, D32> d8;
-  const int32_t step = static_cast<int32_t>(hn::Lanes(d32));
-  Requant r[kPairGroup];
-  uint32_t start[kPairGroup];
+  const pairs::Planes planes{a.input, a.inPlane, a.inRowPitch, a.inC,         a.outH,
+                             a.outW,  a.output,  a.outPlane,   a.outRowPitch, a.outZeroPoint};
+  pairs::Lane lane[pairs::kGroup] = {};
   for (int l = 0; l < lanes; ++l) {
-    r[l] = requantOf(a, o0 + l);
-    start[l] = startOf(a, o0 + l);
+    const Requant r = requantOf(a, o0 + l);
+    lane[l] = {RequantVec(r.multiplier, r.shift, a.outZeroPoint), startOf(a, o0 + l)};
   }
-  HWY_ALIGN uint8_t tail[hn::MaxLanes(D32())] = {};
-  auto sum = [&]<bool kWhole>(int32_t y, int32_t x0, size_t n, V32(&s0)[kPairGroup], V32(&s1)[kPairGroup]) {
-    auto load = [&](const uint8_t* p) {
-      if constexpr (kWhole) return hn::PromoteTo(du32, hn::LoadU(d8, p));
-      std::copy_n(p, n, tail);
-      return hn::PromoteTo(du32, hn::Load(d8, tail));
-    };
-    for (int32_t q = 0; q < pairs; ++q) {
-      const int32_t i0 = 2 * q, i1 = std::min(2 * q + 1, a.inC - 1);  // a lone last channel has weight 0
-      const uint8_t* p0 =
-          a.input + static_cast<int64_t>(i0) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
-      const uint8_t* p1 =
-          a.input + static_cast<int64_t>(i1) * a.inPlane + static_cast<int64_t>(y) * a.inRowPitch + x0;
-      const int32_t* w = table + q * kTaps * kPairGroup;
-      for (int ky = 0; ky < KH; ++ky)
-        for (int kx = 0; kx < KW; ++kx, w += kPairGroup) {
-          const int64_t at = static_cast<int64_t>(ky * D) * a.inRowPitch + kx * D;
-          // Each pixel's two input bytes, the even channel in the low 16 bits.
-          const auto both = hn::BitCast(d16, hn::Or(load(p0 + at), hn::ShiftLeft<16>(load(p1 + at))));
-          for (int l = 0; l < kPairGroup; ++l)
-            s0[l] =
-                hn::ReorderWidenMulAccumulate(d32, both, hn::BitCast(d16, hn::Set(d32, w[l])), s0[l], s1[l]);
-        }
-    }
-  };
-  for (int32_t y = 0; y < a.outH; ++y)
-    for (int32_t x0 = 0; x0 < a.outW; x0 += step) {
-      // The last step of a row reads only its own pixels, through a copy.
-      const size_t n = static_cast<size_t>(std::min(step, a.outW - x0));
-      V32 s0[kPairGroup], s1[kPairGroup];
-      for (int l = 0; l < kPairGroup; ++l) s0[l] = s1[l] = hn::Zero(d32);
-      if (n == static_cast<size_t>(step))
-        sum.template operator()<true>(y, x0, n, s0, s1);
-      else
-        sum.template operator()<false>(y, x0, n, s0, s1);
-      for (int l = 0; l < lanes; ++l) {
-        const V32 total =
-            hn::Add(hn::RearrangeToOddPlusEven(s0[l], s1[l]), hn::Set(d32, static_cast<int32_t>(start[l])));
-        requantiseStore(total, r[l], a.outZeroPoint,
-                        a.output + static_cast<int64_t>(o0 + l) * a.outPlane +
-                            static_cast<int64_t>(y) * a.outRowPitch + x0,
-                        n);
-      }
-    }
+  pairs::group<KH, KW, D>(planes, o0, lanes, lane, [&](int32_t o, int32_t c, int t) {
+    return weightDelta(a.weights[(static_cast<int64_t>(o) * a.inC + c) * KH * KW + t],
+                       requantOf(a, o).weightZero);
+  });
 }
 
 template <int KH, int KW, int S, int D>
 void dense(const ConvQuantKernelArgs* a) {
   if constexpr (S == 1) {
-    if (static_cast<int64_t>(a->inC + 1) / 2 * KH * KW * kPairGroup <= kPairTable) {
-      for (int32_t o = 0; o < a->outC; o += kPairGroup)
-        densePairGroup<KH, KW, D>(*a, o, std::min(kPairGroup, a->outC - o));
+    if (pairs::fits(a->inC, KH * KW)) {
+      for (int32_t o = 0; o < a->outC; o += pairs::kGroup)
+        densePairGroup<KH, KW, D>(*a, o, std::min(pairs::kGroup, a->outC - o));
       return;
     }
   }
