@@ -39,6 +39,7 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
     case kVkInstanceNormClass:
     case kVkGroupNormClass: return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
     case kVkReductionClass: return checkReductionLayout(net, layer);
+    case kVkConvQuantClass: return planConvPaddingQuant(net, env, layer, plan);
     default: return kZelNOk;
   }
 }

@@ -52,6 +52,9 @@ inline constexpr uint32_t kVkFlattenClass = 948;
 inline constexpr uint32_t kVkReshapeClass = 949;
 inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
+inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkInputQuantClass = 1060;
+inline constexpr uint32_t kVkOutputQuantClass = 1061;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -93,6 +96,9 @@ extern const OpEnvDef kVkInstanceNormDef;
 extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
+extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkInputQuantDef;
+extern const OpEnvDef kVkOutputQuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -140,6 +146,9 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkReshapeClass, &kVkReshapeDef},
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
+    {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkInputQuantClass, &kVkInputQuantDef},
+    {kVkOutputQuantClass, &kVkOutputQuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
@@ -153,6 +162,8 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
 uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
 /// Reduction reads planar input only: 101 with a log line otherwise; the output is made planar.
 uint32_t checkReductionLayout(Net* net, uint32_t layer);
+/// The 8-bit Conv's block for its padded input, for one group with a pad.
+uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "models/builder/quantiser.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/format/layer_records.h"
@@ -272,6 +273,124 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
         ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
             << c.name << " half " << half << " at " << i;
     }
+  }
+}
+
+// Input, Conv made 8-bit by the builder (ReLU after it when asked), Output; the input's bytes have
+// a scale of 1/32 and a zero point of 9, the output's 1/16 and 120.
+Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float>& weights,
+                   const std::vector<float>& bias) {
+  NetBuilder b(1, {backend});
+  const auto x = b.input(c.n, c.inC, c.h, c.w, DType::kUint8, 9, 1.0f / 32);
+  LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv),
+                 .inputs = {x},
+                 .outputZeroPoint = 120,
+                 .outputScale = 1.0f / 16,
+                 .quantise = true};
+  conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
+                    builder::floats(bias, c.outC)};
+  conv.params = [c](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
+    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+  };
+  TensorId y = b.layer(conv)[0];
+  if (c.relu) {
+    y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
+                 .inputs = {y},
+                 .outputType = DType::kUint8,
+                 .outputZeroPoint = 120,
+                 .outputScale = 1.0f / 16})[0];
+  }
+  b.output(y);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+// The 8-bit convolution in plain integers from the builder's quantisation: the sum of (x - zero point)
+// x (w - zero point) plus the bias, in steps of the output.
+std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>& weights,
+                                    const std::vector<float>& bias, const std::vector<uint8_t>& in) {
+  const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+  const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi), xs{1.0f / 32, 9};
+  const std::vector<uint8_t> w = builder::quantise(weights, ws);
+  const std::vector<int32_t> b = builder::quantiseBias(bias, xs.scale, ws.scale);
+  const uint32_t oh = outSize(c.h, c, c.kh), ow = outSize(c.w, c, c.kw), inG = c.inC / c.groups;
+  std::vector<uint8_t> out(size_t{c.n} * c.outC * oh * ow);
+  for (uint32_t n = 0; n < c.n; ++n)
+    for (uint32_t o = 0; o < c.outC; ++o)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+          int64_t acc = b[o];
+          for (uint32_t i = 0; i < inG; ++i)
+            for (uint32_t ky = 0; ky < c.kh; ++ky)
+              for (uint32_t kx = 0; kx < c.kw; ++kx) {
+                const int64_t iy = int64_t{y} * c.stride + ky * c.dilation - c.pad;
+                const int64_t ix = int64_t{x} * c.stride + kx * c.dilation - c.pad;
+                if (iy < 0 || ix < 0 || iy >= c.h || ix >= c.w) continue;
+                const uint32_t ic = o / (c.outC / c.groups) * inG + i;
+                const int32_t v = in[((size_t{n} * c.inC + ic) * c.h + iy) * c.w + ix];
+                acc += int64_t{v - xs.zeroPoint} *
+                       (w[((size_t{o} * inG + i) * c.kh + ky) * c.kw + kx] - ws.zeroPoint);
+              }
+          const double real = double(acc) * xs.scale * ws.scale;
+          out[((size_t{n} * c.outC + o) * oh + y) * ow + x] =
+              static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
+        }
+  return out;
+}
+
+// The CPU requantises with a fixed-point multiplier, the kernels in float: a tie can round either way,
+// so a byte may differ by one step from the CPU's and from the plain integer loop's.
+TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
+  // The CPU's 8-bit route for windows other than 1x1 and unit-stride 3x3 strays from the integer loop
+  // by several steps; those cases are held to the loop alone.
+  struct QuantCase {
+    ConvCase c;
+    bool cpu;
+  };
+  const QuantCase cases[] = {
+      {{"3x3 pad 1, 5 -> 6, 13 wide", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false}, true},
+      {{"5x5 pad 2, 3 -> 5, two batches", 2, 3, 9, 8, 5, 5, 5, 1, 2, 1, 1, false}, false},
+      {{"1x1, 13 -> 7, 11 wide", 1, 13, 5, 11, 7, 1, 1, 1, 0, 1, 1, false}, true},
+      {{"3x3 stride 2 dilated 2 pad 1, 6 -> 4", 1, 6, 14, 15, 4, 3, 3, 2, 1, 2, 1, false}, false},
+      {{"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true}, true},
+      {{"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false}, true},
+      {{"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false}, true},
+  };
+  for (const auto& [c, cpuToo] : cases) {
+    testing::Lcg lcg(17);
+    std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
+    for (float& v : weights) v *= 0.5f;
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    LiveNet gpu(quantConvNet(BackendId::kVulkan, c, weights, bias));
+    LiveNet cpu(quantConvNet(BackendId::kCpu, c, weights, bias));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    std::vector<uint8_t> got(outCount, 0), want(outCount, 0);
+    for (LiveNet* live : {&gpu, &cpu}) {
+      ASSERT_EQ(ZelN_SetInputData(live->net, 0, in.data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live->net, 0, live == &gpu ? got.data() : want.data()), 0u);
+      ASSERT_EQ(ZelN_Forward(live->net, 0), 0u) << c.name;
+    }
+    std::vector<uint8_t> naive = naiveQuantConv(c, weights, bias, in);
+    if (c.relu)
+      for (uint8_t& v : naive) v = std::max<uint8_t>(v, 120);
+    size_t moved = 0;
+    for (size_t i = 0; i < outCount; ++i) {
+      ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
+      if (cpuToo) {
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+      }
+      moved += got[i] != naive[i] ? 1 : 0;
+    }
+    // Ties are rare: nearly every byte is the loop's.
+    EXPECT_LE(moved, outCount / 50) << c.name;
   }
 }
 
