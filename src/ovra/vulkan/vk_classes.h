@@ -53,8 +53,10 @@ inline constexpr uint32_t kVkReshapeClass = 949;
 inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkReshapeQuantClass = 1057;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
+inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -97,8 +99,10 @@ extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
 extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkReshapeQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
+extern const OpEnvDef kVkDepth2SpaceQuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -147,8 +151,10 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkReshapeQuantClass, &kVkReshapeQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},
+    {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

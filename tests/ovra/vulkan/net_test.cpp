@@ -1006,6 +1006,88 @@ TEST_P(VulkanNet, DataMovementMatchesCpu) {
   }
 }
 
+// 8-bit Reshape and Depth2Space move bytes as they are: exactly the CPU's Reshape, and a loop for
+// Depth2Space, which has no 8-bit CPU operator. The Input and Output classes carry the bytes in and
+// out over widths and channel counts that leave tails.
+TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
+  constexpr uint32_t kOpDepth2Space = 28;
+  const int32_t unitDepth = 1;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    std::array<uint32_t, 4> shape;
+    std::function<void(uint8_t*)> params;
+  };
+  const auto reshapeTo = [unitDepth](std::array<int32_t, 4> shape) {
+    return [shape, unitDepth](uint8_t* r) {
+      std::memcpy(r + 32, shape.data(), sizeof(int32_t) * 4);
+      std::memcpy(r + 52, &unitDepth, sizeof unitDepth);
+    };
+  };
+  const Case cases[] = {
+      {"Depth2Space block 2, mode 0", kOpDepth2Space, {2, 12, 3, 5}, words(9, {2, 0, 0})},
+      {"Depth2Space block 3, mode 1", kOpDepth2Space, {1, 18, 2, 3}, words(9, {3, 0, 1})},
+      {"Reshape to 3 channels",
+       static_cast<uint32_t>(OpType::kReshape),
+       {2, 5, 6, 4},
+       reshapeTo({0, 3, -1, 8})},
+      {"Reshape to 10 channels",
+       static_cast<uint32_t>(OpType::kReshape),
+       {2, 5, 6, 4},
+       reshapeTo({1, 10, 6, -1})},
+  };
+  for (const Case& k : cases) {
+    const size_t count = size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3];
+    std::vector<uint8_t> in(count);
+    testing::Lcg lcg(67);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      const auto x = b.input(k.shape[0], k.shape[1], k.shape[2], k.shape[3], DType::kUint8, 3, 0.1f);
+      LayerSpec spec{.opType = k.opType,
+                     .inputs = {x},
+                     .outputType = DType::kUint8,
+                     .outputZeroPoint = 3,
+                     .outputScale = 0.1f};
+      spec.params = k.params;
+      b.output(b.layer(spec)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    LiveNet gpu(make(BackendId::kVulkan));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<uint8_t> got(count, 0), want(count, 1);
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+    if (k.opType == kOpDepth2Space) {
+      std::vector<uint8_t> record(256, 0);
+      k.params(record.data());
+      const uint32_t block = reinterpret_cast<uint32_t*>(record.data())[9];
+      const uint32_t mode = reinterpret_cast<uint32_t*>(record.data())[11];
+      const uint32_t n = k.shape[0], c = k.shape[1] / (block * block), h = k.shape[2] * block,
+                     w = k.shape[3] * block;
+      for (uint32_t b = 0; b < n; ++b)
+        for (uint32_t o = 0; o < c; ++o)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const uint32_t dy = y % block, dx = x % block;
+              const uint32_t ic = mode == 0 ? (dy * block + dx) * c + o : (o * block + dy) * block + dx;
+              want[((size_t{b} * c + o) * h + y) * w + x] =
+                  in[((size_t{b} * k.shape[1] + ic) * k.shape[2] + y / block) * k.shape[3] + x / block];
+            }
+    } else {
+      LiveNet cpu(make(BackendId::kCpu));
+      ASSERT_EQ(cpu.result, 0u) << k.name;
+      ASSERT_EQ(ZelN_SetInputData(cpu.net, 0, in.data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(cpu.net, 0, want.data()), 0u);
+      ASSERT_EQ(ZelN_Forward(cpu.net, 0), 0u) << k.name;
+    }
+    EXPECT_EQ(got, want) << k.name;
+  }
+}
+
 // The CPU has no padding: a loop that folds each place back into the input one edge at a time.
 TEST_P(VulkanNet, PaddingMatchesLoop) {
   constexpr uint32_t kOpPadding = 68, kOpPadding3D = 26;
