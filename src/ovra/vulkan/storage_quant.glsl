@@ -32,3 +32,12 @@ uint packBytes(uvec4 b) { return b.x | (b.y << 8) | (b.z << 16) | (b.w << 24); }
 uint requantise(float real, float scale, int zero) {
   return uint(clamp(int(roundEven(real / scale)) + zero, 0, 255));
 }
+
+// An 8-bit tensor that one kernel both reads and writes.
+#ifdef IMAGE_STORAGE
+#define QINOUT(b, n) layout(binding = b, rgba8ui) uniform uimage3D n
+#define QLOAD_RW(n, X_, Y_, S_, W_, H_) ivec4(imageLoad(n, ivec3(X_, Y_, S_)))
+#else
+#define QINOUT(b, n) layout(binding = b, std430) buffer n##_block { uint n[]; }
+#define QLOAD_RW QLOAD
+#endif

@@ -57,6 +57,7 @@ inline constexpr uint32_t kVkReshapeQuantClass = 1057;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
+inline constexpr uint32_t kVkConcatQuantClass = 1063;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -103,6 +104,7 @@ extern const OpEnvDef kVkReshapeQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
+extern const OpEnvDef kVkConcatQuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -155,6 +157,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
+    {kVkConcatQuantClass, &kVkConcatQuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

@@ -1088,6 +1088,75 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
   }
 }
 
+// 8-bit Concat: each input's bytes requantised to the output's scale and zero point (one input shares
+// them and is copied as it is), against a loop over the real values.
+TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
+  struct Source {
+    uint32_t c;
+    int32_t zeroPoint;
+    float scale;
+  };
+  struct Case {
+    const char* name;
+    uint32_t n;
+    std::vector<Source> sources;
+  };
+  const Case cases[] = {
+      {"3 + 5", 1, {{3, 10, 0.05f}, {5, 128, 0.1f}}},
+      {"3 + 5 + 13, two batches", 2, {{3, 10, 0.05f}, {5, 100, 0.08f}, {13, 0, 0.02f}}},
+      {"4 + 4 + 1", 1, {{4, 100, 0.08f}, {4, 7, 0.3f}, {1, 200, 0.01f}}},
+  };
+  constexpr uint32_t h = 5, w = 7;
+  constexpr int32_t kOutZero = 100;
+  constexpr float kOutScale = 0.08f;
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat),
+                  .outputType = DType::kUint8,
+                  .outputZeroPoint = kOutZero,
+                  .outputScale = kOutScale};
+    for (const Source& src : k.sources)
+      cat.inputs.push_back(b.input(k.n, src.c, h, w, DType::kUint8, src.zeroPoint, src.scale));
+    cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+    b.output(b.layer(cat)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    testing::Lcg lcg(23);
+    std::vector<std::vector<uint8_t>> inputs;
+    uint32_t total = 0;
+    for (const Source& src : k.sources) {
+      inputs.emplace_back(size_t{k.n} * src.c * h * w);
+      for (uint8_t& v : inputs.back()) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+      total += src.c;
+    }
+    const size_t plane = size_t{h} * w;
+    std::vector<uint8_t> got(k.n * total * plane, 0), want(got.size(), 0);
+    for (uint32_t i = 0; i < inputs.size(); ++i)
+      ASSERT_EQ(ZelN_SetInputData(gpu.net, i, inputs[i].data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+    for (uint32_t n = 0; n < k.n; ++n) {
+      uint32_t first = 0;
+      for (size_t i = 0; i < k.sources.size(); ++i) {
+        const Source& src = k.sources[i];
+        for (size_t j = 0; j < src.c * plane; ++j) {
+          const uint8_t q = inputs[i][n * src.c * plane + j];
+          const double real = (int32_t{q} - src.zeroPoint) * double{src.scale};
+          want[(n * total + first) * plane + j] =
+              src.zeroPoint == kOutZero && src.scale == kOutScale
+                  ? q
+                  : static_cast<uint8_t>(std::clamp<long>(std::lround(real / kOutScale) + kOutZero, 0, 255));
+        }
+        first += src.c;
+      }
+    }
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " at " << i;
+  }
+}
+
 // The CPU has no padding: a loop that folds each place back into the input one edge at a time.
 TEST_P(VulkanNet, PaddingMatchesLoop) {
   constexpr uint32_t kOpPadding = 68, kOpPadding3D = 26;
