@@ -331,6 +331,7 @@ inline constexpr uint32_t kClassIds[] = {
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit
+    1056,  // Vulkan Pooling, 8-bit
     1057,  // Vulkan Reshape, 8-bit
     1060,  // Vulkan Input, 8-bit
     1061,  // Vulkan Output, 8-bit

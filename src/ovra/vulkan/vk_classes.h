@@ -53,6 +53,7 @@ inline constexpr uint32_t kVkReshapeClass = 949;
 inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
@@ -100,6 +101,7 @@ extern const OpEnvDef kVkGroupNormDef;
 extern const OpEnvDef kVkNormalizeDef;
 extern const OpEnvDef kVkUnNormalizeDef;
 extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkPoolingQuantDef;
 extern const OpEnvDef kVkReshapeQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
@@ -153,6 +155,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},

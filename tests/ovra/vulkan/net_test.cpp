@@ -506,6 +506,66 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
   }
 }
 
+// 8-bit pooling against a loop over the real values, requantised to the output's scale and zero
+// point; global windows take the kernel of their own.
+TEST_P(VulkanNet, QuantisedPoolingMatchesLoop) {
+  struct Case {
+    const char* name;
+    uint32_t h, w, k, stride, method;
+  };
+  const Case cases[] = {
+      {"2x2 max", 8, 10, 2, 2, 0},          {"3x3 stride 1 average", 9, 7, 3, 1, 1},
+      {"3x3 stride 2 max", 9, 11, 3, 2, 0}, {"global average", 7, 5, 0, 1, 1},
+      {"global max", 6, 6, 0, 1, 0},
+  };
+  constexpr uint32_t n = 2, c = 5;
+  constexpr int32_t kInZero = 20, kOutZero = 5;
+  constexpr float kInScale = 0.05f, kOutScale = 0.04f;
+  for (const Case& k : cases) {
+    const uint32_t kh = k.k == 0 ? k.h : k.k, kw = k.k == 0 ? k.w : k.k;
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling),
+                   .inputs = {b.input(n, c, k.h, k.w, DType::kUint8, kInZero, kInScale)},
+                   .outputType = DType::kUint8,
+                   .outputZeroPoint = kOutZero,
+                   .outputScale = kOutScale};
+    pool.params = [k, kh, kw](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 1, L.kernelH = kh, L.kernelW = kw, L.strideH = L.strideW = k.stride, L.method = k.method;
+    };
+    b.output(b.layer(pool)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    testing::Lcg lcg(29);
+    std::vector<uint8_t> in(size_t{n} * c * k.h * k.w);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const uint32_t oh = (k.h - kh) / k.stride + 1, ow = (k.w - kw) / k.stride + 1;
+    std::vector<uint8_t> got(size_t{n} * c * oh * ow, 0);
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+    for (uint32_t plane = 0; plane < n * c; ++plane)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+          double sum = 0, top = -1e30;
+          for (uint32_t ky = 0; ky < kh; ++ky)
+            for (uint32_t kx = 0; kx < kw; ++kx) {
+              const double v =
+                  (in[(size_t{plane} * k.h + y * k.stride + ky) * k.w + x * k.stride + kx] - kInZero) *
+                  double{kInScale};
+              sum += v;
+              top = std::max(top, v);
+            }
+          const double real = k.method == 0 ? top : sum / (kh * kw);
+          const long want = std::clamp<long>(std::lround(real / kOutScale) + kOutZero, 0, 255);
+          const size_t at = (size_t{plane} * oh + y) * ow + x;
+          ASSERT_LE(std::abs(got[at] - want), 1) << k.name << " at " << at;
+        }
+  }
+}
+
 TEST_P(VulkanNet, ConcatMatchesCpu) {
   struct Case {
     const char* name;
