@@ -5,6 +5,7 @@
 // where they count one batch item only.
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "ovra/vulkan/op_frame.h"
@@ -29,7 +30,7 @@ constexpr Access kSlopeAccess[] = {Access::kRead, Access::kNone, Access::kWrite}
 constexpr Access kBoundAccess[] = {Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
 constexpr Access kScaleAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
 
-enum class Push { kItemSlices, kAllSlices, kShapes, kElu, kScale };
+enum class Push { kItemSlices, kAllSlices, kShapes, kShapesQuant, kElu, kScale };
 
 struct Activation {
   uint32_t id;
@@ -46,7 +47,14 @@ constexpr Activation kActivations[] = {
     {kVkRelu6Class, "relu6", Push::kItemSlices, Bindings::kPlain},
     {kVkHardSwishClass, "hardswish", Push::kItemSlices, Bindings::kPlain},
     {kVkClampClass, "clamp", Push::kItemSlices, Bindings::kBounds},
+    {kVkSigmoidQuantClass, "sigmoid_quant", Push::kShapesQuant, Bindings::kPlain},
 };
+
+uint32_t bits(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
 
 constexpr const Activation& rowOf(uint32_t id) {
   for (const Activation& a : kActivations) {
@@ -71,6 +79,21 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Activation& a) {
     case Push::kItemSlices: return {t.w, t.h, slices(t.c), all};
     case Push::kAllSlices: return {t.w, t.h, all};
     case Push::kShapes: return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, all, t.w * t.h};
+    case Push::kShapesQuant:
+      return {3,
+              in.w,
+              in.h,
+              slices(in.c) * in.n,
+              in.w * in.h,
+              3,
+              t.w,
+              t.h,
+              all,
+              t.w * t.h,
+              static_cast<uint32_t>(in.zeroPoint),
+              static_cast<uint32_t>(t.zeroPoint),
+              bits(in.scale),
+              bits(t.scale)};
     case Push::kElu: return {op.layerWord(kEluAlphaWord), t.w, t.h, slices(t.c), all};
     case Push::kScale: return {in.w, in.h, slices(in.c), in.w * in.h, t.w, t.h, slices(t.c), t.w * t.h, all};
   }
@@ -106,6 +129,11 @@ std::vector<Data*> objectsOf(const VkOp& op, const Activation& a) {
 
 uint32_t build(const VkOp& op, const Activation& a) {
   const Tensor &in = *op.input(), &t = *op.output();
+  const bool bytes = in.dataType == static_cast<uint32_t>(DType::kUint8);
+  if (bytes != (a.push == Push::kShapesQuant) || in.dataType != t.dataType) {
+    std::printf("Vulkan %s: tensors of types %u and %u are not served.\n", a.shader, in.dataType, t.dataType);
+    return kZelNUnsupported;
+  }
   if (in.c != t.c || in.w != t.w || in.h != t.h || in.n != t.n) {
     std::printf("Vulkan %s: input and output shapes differ.\n", a.shader);
     return kZelNIncompatible;
@@ -152,6 +180,7 @@ constexpr OpEnvDef activationDef() {
 
 const OpEnvDef kVkScaleDef = activationDef<kVkScaleClass>();
 const OpEnvDef kVkSigmoidDef = activationDef<kVkSigmoidClass>();
+const OpEnvDef kVkSigmoidQuantDef = activationDef<kVkSigmoidQuantClass>();
 const OpEnvDef kVkEluDef = activationDef<kVkEluClass>();
 const OpEnvDef kVkTanHDef = activationDef<kVkTanHClass>();
 const OpEnvDef kVkPreluDef = activationDef<kVkPreluClass, kPreluEnvSize>();

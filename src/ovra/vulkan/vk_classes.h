@@ -59,6 +59,7 @@ inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
 inline constexpr uint32_t kVkConcatQuantClass = 1063;
+inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -107,6 +108,7 @@ extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
 extern const OpEnvDef kVkConcatQuantDef;
+extern const OpEnvDef kVkSigmoidQuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -161,6 +163,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
     {kVkConcatQuantClass, &kVkConcatQuantDef},
+    {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

@@ -566,6 +566,34 @@ TEST_P(VulkanNet, QuantisedPoolingMatchesLoop) {
   }
 }
 
+// 8-bit Sigmoid against a loop over the real values, with the output's bytes covering 0..1.
+TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
+  constexpr uint32_t n = 2, c = 7, h = 3, w = 5;
+  constexpr int32_t kInZero = 128;
+  constexpr float kInScale = 0.05f, kOutScale = 1.0f / 255;
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec sigmoid{.opType = static_cast<uint32_t>(OpType::kSigmoid),
+                    .inputs = {b.input(n, c, h, w, DType::kUint8, kInZero, kInScale)},
+                    .outputType = DType::kUint8,
+                    .outputZeroPoint = 0,
+                    .outputScale = kOutScale};
+  b.output(b.layer(sigmoid)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet gpu(blobs);
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<uint8_t> in(size_t{n} * c * h * w), got(in.size(), 0);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 % 256);
+  ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double real = 1.0 / (1.0 + std::exp(-(in[i] - kInZero) * double{kInScale}));
+    const long want = std::clamp<long>(std::lround(real / kOutScale), 0, 255);
+    ASSERT_LE(std::abs(got[i] - want), 1) << "at " << i;
+  }
+}
+
 TEST_P(VulkanNet, ConcatMatchesCpu) {
   struct Case {
     const char* name;
