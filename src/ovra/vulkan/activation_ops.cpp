@@ -4,6 +4,7 @@
 // over the whole batch; the push blocks are the stated ones, with the slices of all batches appended
 // where they count one batch item only.
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,12 +51,6 @@ constexpr Activation kActivations[] = {
     {kVkSigmoidQuantClass, "sigmoid_quant", Push::kShapesQuant, Bindings::kPlain},
 };
 
-uint32_t bits(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
 constexpr const Activation& rowOf(uint32_t id) {
   for (const Activation& a : kActivations) {
     if (a.id == id) return a;
@@ -92,8 +87,8 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Activation& a) {
               t.w * t.h,
               static_cast<uint32_t>(in.zeroPoint),
               static_cast<uint32_t>(t.zeroPoint),
-              bits(in.scale),
-              bits(t.scale)};
+              std::bit_cast<uint32_t>(in.scale),
+              std::bit_cast<uint32_t>(t.scale)};
     case Push::kElu: return {op.layerWord(kEluAlphaWord), t.w, t.h, slices(t.c), all};
     case Push::kScale: return {in.w, in.h, slices(in.c), in.w * in.h, t.w, t.h, slices(t.c), t.w * t.h, all};
   }

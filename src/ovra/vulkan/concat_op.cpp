@@ -2,6 +2,7 @@
 // input, each writing its channels into the output's slices (and keeping the lanes of the
 // neighbouring inputs). The 8-bit kernels requantise each input to the output's scale and zero point.
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,12 +25,6 @@ const ConcatLayer& paramsOf(const VkOp& op) { return *at<ConcatLayer>(op.net(), 
 uint32_t slotWord(uint32_t k) { return 1 + 2 * k; }
 bool quant(const VkOp& op) { return classIdOfWord(op.words()[0]) == kVkConcatQuantClass; }
 
-uint32_t bits(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
 // The output slices that input i of batch item b touches, from channel `off` of the output's blocks.
 void globalOf(const Tensor& in, const Tensor& t, uint32_t off, uint32_t global[3]) {
   global[0] = t.w;
@@ -38,37 +33,24 @@ void globalOf(const Tensor& in, const Tensor& t, uint32_t off, uint32_t global[3
 }
 
 std::vector<uint32_t> pushOf(const VkOp& op, const Tensor& in, const Tensor& t, uint32_t b, uint32_t off) {
+  std::vector<uint32_t> push = {in.w,
+                                in.h,
+                                std::max(in.d, 1u),
+                                slices(in.c + off % 4),
+                                in.w * in.h,
+                                t.w,
+                                t.h,
+                                std::max(t.d, 1u),
+                                slices(t.c),
+                                t.w * t.h,
+                                slices(in.c) * b,
+                                off};
+  // The 8-bit kernels requantise by the source's and the output's zero points and scales.
   if (quant(op))
-    return {in.w,
-            in.h,
-            std::max(in.d, 1u),
-            slices(in.c + off % 4),
-            in.w * in.h,
-            t.w,
-            t.h,
-            std::max(t.d, 1u),
-            slices(t.c),
-            t.w * t.h,
-            slices(in.c) * b,
-            off,
-            static_cast<uint32_t>(in.zeroPoint),
-            static_cast<uint32_t>(t.zeroPoint),
-            bits(in.scale),
-            bits(t.scale),
-            in.c};
-  return {in.w,
-          in.h,
-          std::max(in.d, 1u),
-          slices(in.c + off % 4),
-          in.w * in.h,
-          t.w,
-          t.h,
-          std::max(t.d, 1u),
-          slices(t.c),
-          t.w * t.h,
-          slices(in.c) * b,
-          off,
-          in.c};
+    push.insert(push.end(), {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
+                             std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)});
+  push.push_back(in.c);
+  return push;
 }
 
 void destroyAll(const VkOp& op) {

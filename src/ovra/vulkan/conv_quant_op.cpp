@@ -4,6 +4,7 @@
 // kernel before the convolution.
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -85,12 +86,6 @@ std::vector<Data*> convObjects(const VkOp& op) {
   return {convInput(op), dataOf(op.output()), dataOf(op.constant(0)), bias, bias};
 }
 
-uint32_t bits(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
 std::vector<uint32_t> convPush(const VkOp& op) {
   const ConvLayer& p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output(), &w = *op.constant(0);
@@ -102,7 +97,8 @@ std::vector<uint32_t> convPush(const VkOp& op) {
           static_cast<uint32_t>(p.padTop), p.hasBias != 0 ? 1u : 0u, p.activation,
           static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(w.zeroPoint),
           b != nullptr ? static_cast<uint32_t>(b->zeroPoint) : 0u, static_cast<uint32_t>(t.zeroPoint),
-          bits(in.scale), bits(w.scale), bits(b != nullptr ? b->scale : biasScale), bits(t.scale),
+          std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(w.scale),
+          std::bit_cast<uint32_t>(b != nullptr ? b->scale : biasScale), std::bit_cast<uint32_t>(t.scale),
           // Beyond the stated block: whether the input is the padded copy, and the pad byte.
           padded(op) ? 1u : 0u, padByte(p)};
 }

@@ -3,6 +3,7 @@
 // input's edge, are refused: the edge rules of the CPU operator are not served here. The 8-bit class
 // requantises to the output and pools a global window in one kernel of its own.
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -32,17 +33,11 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, slices(t.c) * t.n, t.w * t.h};
 }
 
-uint32_t bits(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
 std::vector<uint32_t> quantPushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   std::vector<uint32_t> push = pushOf(op);
   push.insert(push.end(), {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
-                           bits(in.scale), bits(t.scale)});
+                           std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)});
   return push;
 }
 
