@@ -88,6 +88,7 @@ uint32_t newConstant(Net* net, std::vector<uint8_t>& param, const Constant& k, u
   t.n = k.n, t.c = k.c, t.h = k.h, t.w = k.w;
   t.dataType = static_cast<uint32_t>(k.type);
   t.zeroPoint = k.zeroPoint;
+  t.scale = k.scale;
   t.layout = k.layout;
   param.resize((param.size() + align - 1) & ~size_t{align - 1});
   t.dataRef = static_cast<uint32_t>(param.size()) + kBaseBias;
@@ -514,6 +515,35 @@ Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense) {
   return k;
 }
 
+// The weights and bias of an 8-bit Vulkan convolution as its kernels read them: the weight bytes
+// packed (see conv_weights.h), the bias in int32 steps of input scale x weight scale with the input
+// zero point folded in, since the kernels take input bytes as they are.
+void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inScale, int32_t inZero) {
+  std::vector<uint8_t> record(kRecordBytes, 0);
+  if (spec.params) spec.params(record.data());
+  const uint32_t groups = reinterpret_cast<const ConvLayer*>(record.data())->group;
+  const Constant dense = k[0];
+  const uint32_t plane = dense.h * dense.w;
+  k[0].bytes = vk::packConvWeightsQuant(dense.bytes.data(), dense.n, dense.c, plane, groups,
+                                        static_cast<uint8_t>(dense.zeroPoint));
+  if (k.size() < 2) return;
+  Constant& b = k[1];
+  std::vector<int32_t> bias(b.bytes.size() / 4);
+  if (b.type == DType::kFloat32) {
+    std::vector<float> values(bias.size());
+    std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
+    bias = quantiseBias(values, inScale, dense.scale);
+  } else {
+    std::memcpy(bias.data(), b.bytes.data(), b.bytes.size());
+  }
+  builder::foldInputZeroPoint(bias, dense.bytes, dense.n, dense.zeroPoint, inZero);
+  b.type = DType::kInt32;
+  b.zeroPoint = 0;
+  b.scale = inScale * dense.scale;
+  b.bytes.resize(bias.size() * sizeof(int32_t));
+  std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
+}
+
 // The fused-activation word of a Conv or Eltwise record, by byte.
 uint32_t activationByte(uint32_t opType) {
   return opType == kConvOpType ? offsetof(ConvLayer, activation) : 4 * kEltwiseActivationWord;
@@ -916,10 +946,16 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
         tensor.n = d[0], tensor.c = d[1], tensor.h = d[2], tensor.w = d[3];
       }
     }
-    for (size_t c = 0; c < node.spec.constants.size(); ++c) {
-      const Constant& k = node.spec.constants[c];
-      const bool packed =
-          vulkan && c == 0 && (node.spec.opType == kConvOpType || node.spec.opType == kInnerProductOpType);
+    std::vector<Constant> owned = node.spec.constants;
+    const bool bytes = !owned.empty() && owned[0].type == DType::kUint8;
+    if (vulkan && bytes && node.spec.opType == kConvOpType && !node.spec.inputs.empty()) {
+      const TensorInfo& x = tensors_[node.spec.inputs[0].index];
+      vulkanQuantConv(node.spec, owned, x.scale, x.zeroPoint);
+    }
+    for (size_t c = 0; c < owned.size(); ++c) {
+      const Constant& k = owned[c];
+      const bool packed = vulkan && c == 0 && !bytes &&
+                          (node.spec.opType == kConvOpType || node.spec.opType == kInnerProductOpType);
       const uint32_t offset = newConstant(net, param, packed ? vulkanConvWeights(node.spec, k) : k, align);
       if (offset == 0) return kZelNNoMemory;
       constants.push_back(offset);

@@ -28,6 +28,7 @@ struct Constant {
   std::vector<uint8_t> bytes;
   int32_t zeroPoint = 0;
   uint32_t layout = 0;  ///< Clamp's upper bounds are a plain vector (2).
+  float scale = 1.0f;   ///< 8-bit and int32 values: the real value of one step
 };
 Constant floats(std::vector<float> values, uint32_t n, uint32_t c = 1, uint32_t h = 1, uint32_t w = 1);
 

@@ -64,12 +64,14 @@ bool NetBuilder::quantiseLayer(LayerSpec& spec) {
   weights.type = DType::kUint8;
   weights.bytes = quantise(w, ws);
   weights.zeroPoint = ws.zeroPoint;
+  weights.scale = ws.scale;
   // Without a bias, one zero per weight row (n); the operator checks that it covers the outputs.
   const std::vector<float> bias =
       spec.constants.size() > 1 ? floatsOf(spec.constants[1]) : std::vector<float>(weights.n);
   const std::vector<int32_t> q = quantiseBias(bias, xs.scale, ws.scale);
   const auto count = static_cast<uint32_t>(q.size());
   Constant b{count, 1, 1, 1, DType::kInt32, std::vector<uint8_t>(q.size() * sizeof(int32_t)), 0};
+  b.scale = xs.scale * ws.scale;
   std::memcpy(b.bytes.data(), q.data(), b.bytes.size());
   spec.constants.resize(2);  // no slopes: the 8-bit operators have no fused activation
   spec.constants[1] = std::move(b);

@@ -334,6 +334,14 @@ inline constexpr uint32_t kClassIds[] = {
     1042,  // CPU Space2Depth
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
+    1054,  // Vulkan Conv, 8-bit
+    1056,  // Vulkan Pooling, 8-bit
+    1057,  // Vulkan Reshape, 8-bit
+    1060,  // Vulkan Input, 8-bit
+    1061,  // Vulkan Output, 8-bit
+    1062,  // Vulkan Depth2Space, 8-bit
+    1063,  // Vulkan Concat, 8-bit
+    1065,  // Vulkan Sigmoid, 8-bit
     1068,  // Inverse layer
 };
 inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);

@@ -1,9 +1,19 @@
 // One-input activations: each program defines its push block's size and the words that hold the
 // output's width, height and slices of all batches (W_WORD, H_WORD, Z_WORD), and activate(v, slice).
 // Per-channel constants k0 and k1 come before the output (ONE_CONSTANT, TWO_CONSTANTS) or after it
-// (CONSTANTS_AFTER); ITEM_SLICES_WORD then holds the slices of one batch item.
+// (CONSTANTS_AFTER); ITEM_SLICES_WORD then holds the slices of one batch item. With QUANT_TENSOR both
+// tensors are 8-bit: activate() sees real values, and its results are requantised, by the four push
+// words after the stated block {I.zero point, T.zero point, I.scale, T.scale}.
 #extension GL_GOOGLE_include_directive : require
+#ifdef QUANT_TENSOR
+#include "storage_quant.glsl"
+#undef INPUT
+#undef OUTPUT
+#define INPUT QINPUT
+#define OUTPUT QOUTPUT
+#else
 #include "storage.glsl"
+#endif
 
 INPUT(0, src);
 #if defined(ONE_CONSTANT)
@@ -34,5 +44,14 @@ void main() {
   const ivec3 at = ivec3(gl_GlobalInvocationID);
   const int w = int(p.words[W_WORD]), h = int(p.words[H_WORD]);
   if (at.x >= w || at.y >= h || at.z >= int(p.words[Z_WORD])) return;
+#ifdef QUANT_TENSOR
+  const int q0 = PUSH_WORDS - 4;
+  const vec4 x = vec4(QLOAD(src, at.x, at.y, at.z, w, h) - int(p.words[q0])) * uintBitsToFloat(p.words[q0 + 2]);
+  const vec4 r = activate(x, at.z);
+  uvec4 q;
+  for (int k = 0; k < 4; ++k) q[k] = requantise(r[k], uintBitsToFloat(p.words[q0 + 3]), int(p.words[q0 + 1]));
+  QSTORE(dst, at.x, at.y, at.z, w, h, q);
+#else
   STORE(dst, at.x, at.y, at.z, w, h, activate(LOAD(src, at.x, at.y, at.z, w, h), at.z));
+#endif
 }

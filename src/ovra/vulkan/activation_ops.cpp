@@ -4,7 +4,9 @@
 // over the whole batch; the push blocks are the stated ones, with the slices of all batches appended
 // where they count one batch item only.
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "ovra/vulkan/op_frame.h"
@@ -33,7 +35,7 @@ constexpr Access kSlopeAccess[] = {Access::kRead, Access::kNone, Access::kWrite}
 constexpr Access kBoundAccess[] = {Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
 constexpr Access kScaleAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
 
-enum class Push { kItemSlices, kAllSlices, kShapes, kElu, kScale, kMath };
+enum class Push { kItemSlices, kAllSlices, kShapes, kShapesQuant, kElu, kScale, kMath };
 
 struct Activation {
   uint32_t id;
@@ -51,6 +53,7 @@ constexpr Activation kActivations[] = {
     {kVkHardSwishClass, "hardswish", Push::kItemSlices, Bindings::kPlain},
     {kVkClampClass, "clamp", Push::kItemSlices, Bindings::kBounds},
     {kVkMathClass, "math", Push::kMath, Bindings::kPlain},
+    {kVkSigmoidQuantClass, "sigmoid_quant", Push::kShapesQuant, Bindings::kPlain},
 };
 
 constexpr const Activation& rowOf(uint32_t id) {
@@ -76,6 +79,21 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Activation& a) {
     case Push::kItemSlices: return {t.w, t.h, slices(t.c), all};
     case Push::kAllSlices: return {t.w, t.h, all};
     case Push::kShapes: return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, all, t.w * t.h};
+    case Push::kShapesQuant:
+      return {3,
+              in.w,
+              in.h,
+              slices(in.c) * in.n,
+              in.w * in.h,
+              3,
+              t.w,
+              t.h,
+              all,
+              t.w * t.h,
+              static_cast<uint32_t>(in.zeroPoint),
+              static_cast<uint32_t>(t.zeroPoint),
+              std::bit_cast<uint32_t>(in.scale),
+              std::bit_cast<uint32_t>(t.scale)};
     case Push::kElu: return {op.layerWord(kEluAlphaWord), t.w, t.h, slices(t.c), all};
     case Push::kScale: return {in.w, in.h, slices(in.c), in.w * in.h, t.w, t.h, slices(t.c), t.w * t.h, all};
     case Push::kMath: return {t.w, t.h, slices(t.c), op.layerWord(kMathParameterWord), all};
@@ -112,6 +130,11 @@ std::vector<Data*> objectsOf(const VkOp& op, const Activation& a) {
 
 uint32_t build(const VkOp& op, const Activation& a) {
   const Tensor &in = *op.input(), &t = *op.output();
+  const bool bytes = in.dataType == static_cast<uint32_t>(DType::kUint8);
+  if (bytes != (a.push == Push::kShapesQuant) || in.dataType != t.dataType) {
+    std::printf("Vulkan %s: tensors of types %u and %u are not served.\n", a.shader, in.dataType, t.dataType);
+    return kZelNUnsupported;
+  }
   if (in.c != t.c || in.w != t.w || in.h != t.h || in.n != t.n) {
     std::printf("Vulkan %s: input and output shapes differ.\n", a.shader);
     return kZelNIncompatible;
@@ -163,6 +186,7 @@ constexpr OpEnvDef activationDef() {
 
 const OpEnvDef kVkScaleDef = activationDef<kVkScaleClass>();
 const OpEnvDef kVkSigmoidDef = activationDef<kVkSigmoidClass>();
+const OpEnvDef kVkSigmoidQuantDef = activationDef<kVkSigmoidQuantClass>();
 const OpEnvDef kVkEluDef = activationDef<kVkEluClass>();
 const OpEnvDef kVkTanHDef = activationDef<kVkTanHClass>();
 const OpEnvDef kVkPreluDef = activationDef<kVkPreluClass, kPreluEnvSize>();

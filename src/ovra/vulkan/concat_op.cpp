@@ -1,9 +1,13 @@
-// Concat (class 603) along the channels: one kernel per batch item and input, each writing its
-// channels into the output's slices (and keeping the lanes of the neighbouring inputs).
+// Concat (class 603, and 1063 for 8-bit nets) along the channels: one kernel per batch item and
+// input, each writing its channels into the output's slices (and keeping the lanes of the
+// neighbouring inputs). The 8-bit kernels requantise each input to the output's scale and zero point.
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "ovra/core/class_ids.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
@@ -19,6 +23,7 @@ constexpr Access kAccess[] = {Access::kRead, Access::kRead, Access::kWrite};
 
 const ConcatLayer& paramsOf(const VkOp& op) { return *at<ConcatLayer>(op.net(), op.layerOffset()); }
 uint32_t slotWord(uint32_t k) { return 1 + 2 * k; }
+bool quant(const VkOp& op) { return classIdOfWord(op.words()[0]) == kVkConcatQuantClass; }
 
 // The output slices that input i of batch item b touches, from channel `off` of the output's blocks.
 void globalOf(const Tensor& in, const Tensor& t, uint32_t off, uint32_t global[3]) {
@@ -27,20 +32,25 @@ void globalOf(const Tensor& in, const Tensor& t, uint32_t off, uint32_t global[3
   global[2] = std::max(t.d, 1u) * slices(off % 4 + in.c);
 }
 
-std::vector<uint32_t> pushOf(const Tensor& in, const Tensor& t, uint32_t b, uint32_t off) {
-  return {in.w,
-          in.h,
-          std::max(in.d, 1u),
-          slices(in.c + off % 4),
-          in.w * in.h,
-          t.w,
-          t.h,
-          std::max(t.d, 1u),
-          slices(t.c),
-          t.w * t.h,
-          slices(in.c) * b,
-          off,
-          in.c};
+std::vector<uint32_t> pushOf(const VkOp& op, const Tensor& in, const Tensor& t, uint32_t b, uint32_t off) {
+  std::vector<uint32_t> push = {in.w,
+                                in.h,
+                                std::max(in.d, 1u),
+                                slices(in.c + off % 4),
+                                in.w * in.h,
+                                t.w,
+                                t.h,
+                                std::max(t.d, 1u),
+                                slices(t.c),
+                                t.w * t.h,
+                                slices(in.c) * b,
+                                off};
+  // The 8-bit kernels requantise by the source's and the output's zero points and scales.
+  if (quant(op))
+    push.insert(push.end(), {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
+                             std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)});
+  push.push_back(in.c);
+  return push;
 }
 
 void destroyAll(const VkOp& op) {
@@ -56,7 +66,7 @@ uint32_t build(const VkOp& op) {
   for (uint32_t i = 0; i < inputs; ++i) {
     const Tensor& in = *op.input(i);
     channels += in.c;
-    if (in.w != t.w || in.h != t.h || in.n != t.n || in.d > 1) channels = ~0u;
+    if (in.w != t.w || in.h != t.h || in.n != t.n || in.d > 1 || in.dataType != t.dataType) channels = ~0u;
   }
   if (static_cast<uint32_t>(p.axis) != kChannelAxis || p.constantOperand != 0 || inputs * t.n > kSlots ||
       channels != t.c) {
@@ -72,7 +82,14 @@ uint32_t build(const VkOp& op) {
       const Tensor& in = *op.input(i);
       Data* objects[] = {dataOf(&in), dataOf(&t), dataOf(&t)};
       const uint32_t constants[] = {kChannelAxis};
-      KernelSpec spec{"concat", objects, kAccess, constants, 13, {}, {}, t.dataType};
+      KernelSpec spec{quant(op) ? "concat_quant" : "concat",
+                      objects,
+                      kAccess,
+                      constants,
+                      quant(op) ? 17u : 13u,
+                      {},
+                      {},
+                      t.dataType};
       globalOf(in, t, off, spec.global);
       storedOrChoose(op, spec.global, spec.local, kLocalWords + 3 * i);
       RETURN_OVRA(buildKernel(op, slotWord(k), spec));
@@ -106,7 +123,7 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
     for (uint32_t i = 0; i < inputs; ++i, ++k) {
       const Tensor& in = *op.input(i);
       Data* objects[] = {dataOf(&in), dataOf(&t), dataOf(&t)};
-      RETURN_OVRA(recordKernel(op, slotWord(k), objects, kAccess, pushOf(in, t, b, off)));
+      RETURN_OVRA(recordKernel(op, slotWord(k), objects, kAccess, pushOf(op, in, t, b, off)));
       off += in.c;
     }
   }
@@ -116,5 +133,6 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 }  // namespace
 
 const OpEnvDef kVkConcatDef = opEnvDef<kVkConcatClass, kEnvSize, create, destroy, reshape>();
+const OpEnvDef kVkConcatQuantDef = opEnvDef<kVkConcatQuantClass, kEnvSize, create, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

@@ -15,4 +15,11 @@ namespace vorta::ovra::vk {
 std::vector<float> packConvWeights(const float* dense, uint32_t n, uint32_t c, uint32_t plane,
                                    uint32_t groups);
 
+/// The 8-bit form: with fewer than two groups, weight (o, i, s) at byte s x (S(n) x S(c) x 16) +
+/// (o / 4) x (S(c) x 16) + (o % 4) x 4 + (i / 4) x 16 + i % 4, so that four input channels of one
+/// output channel make one word; with two or more (one input channel per group), (o, s) at
+/// s x S(n) x 4 + o. Unused places hold the weights' zero point.
+std::vector<uint8_t> packConvWeightsQuant(const uint8_t* dense, uint32_t n, uint32_t c, uint32_t plane,
+                                          uint32_t groups, uint8_t zeroPoint);
+
 }  // namespace vorta::ovra::vk

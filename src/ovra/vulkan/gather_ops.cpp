@@ -74,6 +74,12 @@ std::vector<uint32_t> shapesBlock(const VkOp& op) {
   return {i.w, i.h, slices(i.c), t.w, t.h, slices(t.c)};
 }
 
+std::vector<uint32_t> shapesAndChannelsBlock(const VkOp& op) {
+  std::vector<uint32_t> b = shapesBlock(op);
+  b.push_back(out(op).c);
+  return b;
+}
+
 std::vector<uint32_t> cropBlock(const VkOp& op) {
   const Tensor &i = in(op), &t = out(op);
   return {3,
@@ -290,6 +296,8 @@ constexpr Mover kMovers[] = {
      axisOrder<kTransposeOrder>, nullptr},
     {kVkDepth2SpaceClass, "depth_to_space", Local::kChoose, checkDepth2Space, shapesBlock, none,
      blockConstants},
+    {kVkDepth2SpaceQuantClass, "depth_to_space_quant", Local::kFit32, checkDepth2Space,
+     shapesAndChannelsBlock, none, blockConstants},
     {kVkShuffleChannelClass, "shufflechannel", Local::kFit32, checkShuffle, shuffleBlock, none, nullptr},
     {kVkSpace2DepthClass, "space_to_depth", Local::kFit32, checkSpace2Depth, shapesBlock, none,
      blockConstants},
@@ -370,5 +378,6 @@ const OpEnvDef kVkTileDef = moverDef<kVkTileClass>();
 const OpEnvDef kVkStridedSliceDef = moverDef<kVkStridedSliceClass>();
 const OpEnvDef kVkPermuteDef = moverDef<kVkPermuteClass, kPermuteEnvSize>();
 const OpEnvDef kVkPadding3DDef = moverDef<kVkPadding3DClass>();
+const OpEnvDef kVkDepth2SpaceQuantDef = moverDef<kVkDepth2SpaceQuantClass>();
 
 }  // namespace vorta::ovra::vk

@@ -1,7 +1,16 @@
 // Converts a caller's buffer, copied as it is into a staging buffer (batch items slices(c) x 4 planes
-// apart), into a tensor: planar channels or channels last, any caller element type.
+// apart), into a tensor: planar channels or channels last, any caller element type. An 8-bit tensor
+// (QUANT_TENSOR) takes the caller's values as its bytes, rounded and clamped to 0..255.
 #extension GL_GOOGLE_include_directive : require
+#ifdef QUANT_TENSOR
+#include "storage_quant.glsl"
+#undef OUTPUT
+#define OUTPUT QOUTPUT
+#undef STORE
+#define STORE(n, X_, Y_, S_, W_, H_, V_) QSTORE(n, X_, Y_, S_, W_, H_, clamp(roundEven(V_), 0.0, 255.0))
+#else
 #include "storage.glsl"
+#endif
 
 layout(binding = 0, std430) readonly buffer StageBlock { uint stage[]; };
 OUTPUT(3, dst);

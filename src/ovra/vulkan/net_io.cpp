@@ -1,10 +1,13 @@
 // The net's Input and Output classes: staging buffers in the caller's element type, the conversion
 // kernels between them and the tensors, and the framing of the net's one command buffer (the first
-// Input opens it, the last Output closes it, the last Input's forward submits it).
+// Input opens it, the last Output closes it, the last Input's forward submits it). The quantised
+// classes keep their staging buffer two words further on and convert 8-bit tensors with their own
+// kernels; over tensors of other types they run as the float classes.
 
 #include <algorithm>
 #include <cstdio>
 
+#include "ovra/core/class_ids.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -12,6 +15,8 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kStagingWord = 3;
+constexpr uint32_t kQuantStagingWord = 5;
+constexpr uint32_t kQuantSecondBufferWord = 3;  // never filled here; destroyed when set
 constexpr uint32_t kFloat32 = static_cast<uint32_t>(DType::kFloat32);
 constexpr Access kInputAccess[] = {Access::kRead, Access::kRead, Access::kRead, Access::kWrite};
 constexpr Access kOutputAccess[] = {Access::kRead, Access::kWrite, Access::kWrite, Access::kWrite};
@@ -55,7 +60,15 @@ bool callerShape(const LayerIo& io, bool output, CallerShape* s) {
   return true;
 }
 
-Data* staging(const VkOp& op) { return op.handle<Data>(kStagingWord); }
+bool quantClass(const VkOp& op) {
+  const uint32_t id = classIdOfWord(op.words()[0]);
+  return id == kVkInputQuantClass || id == kVkOutputQuantClass;
+}
+uint32_t stagingWord(const VkOp& op) { return quantClass(op) ? kQuantStagingWord : kStagingWord; }
+Data* staging(const VkOp& op) { return op.handle<Data>(stagingWord(op)); }
+bool quantKernel(const VkOp& op, const Tensor& t) {
+  return quantClass(op) && t.dataType == static_cast<uint32_t>(DType::kUint8);
+}
 
 uint64_t stagingBytes(const Data* data) {
   return data == nullptr ? 0 : static_cast<uint64_t>(data->byteSize);
@@ -75,14 +88,16 @@ uint32_t inputBuild(const VkOp& op) {
   if (stage == nullptr || stagingBytes(stage) < uint64_t{count} * 4) {
     if (stage != nullptr) destroyData(stage);
     stage = createBuffer(count, kFloat32);
-    op.setHandle(kStagingWord, stage);
+    op.setHandle(stagingWord(op), stage);
     if (stage == nullptr) {
       std::printf("Vulkan Input: no staging buffer of %u elements.\n", count);
       return kZelNNoMemory;
     }
   }
   Data* objects[] = {stage, stage, stage, dataOf(&t)};
-  KernelSpec spec{useImage() ? "buffer_to_image" : "buffer_to_buffer",
+  const bool quant = quantKernel(op, t);
+  KernelSpec spec{useImage() ? (quant ? "buffer_to_image_quant" : "buffer_to_image")
+                             : (quant ? "buffer_to_buffer_quant" : "buffer_to_buffer"),
                   objects,
                   kInputAccess,
                   {},
@@ -101,7 +116,11 @@ uint32_t inputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const VkOp op(net, env, layer);
   if (Data* stage = staging(op)) destroyData(stage);
-  op.setHandle<Data>(kStagingWord, nullptr);
+  op.setHandle<Data>(stagingWord(op), nullptr);
+  if (quantClass(op)) {
+    if (Data* second = op.handle<Data>(kQuantSecondBufferWord)) destroyData(second);
+    op.setHandle<Data>(kQuantSecondBufferWord, nullptr);
+  }
   destroyKernel(op, kPipelineWord);
   return kZelNOk;
 }
@@ -167,15 +186,18 @@ uint32_t outputBuild(const VkOp& op) {
   if (stage == nullptr || stagingBytes(stage) < uint64_t{count} * 4) {
     if (stage != nullptr) destroyData(stage);
     stage = createBuffer(count, kFloat32);
-    op.setHandle(kStagingWord, stage);
+    op.setHandle(stagingWord(op), stage);
     if (stage == nullptr) {
       std::printf("Vulkan Output: no staging buffer of %u elements.\n", count);
       return kZelNNoMemory;
     }
   }
   Data* objects[] = {dataOf(&in), stage, stage, stage};
-  KernelSpec spec{useImage() ? "image_to_buffer" : "buffer_out_buffer", objects,    kOutputAccess, {}, 9, {},
-                  {32, std::max(maxInvocations() / 32, 1u), 1},         in.dataType};
+  const bool quant = quantKernel(op, in);
+  const char* name = useImage() ? (quant ? "image_out_buffer_quant" : "image_to_buffer")
+                                : (quant ? "buffer_out_buffer_quant" : "buffer_out_buffer");
+  KernelSpec spec{name,       objects, kOutputAccess, {}, 9, {}, {32, std::max(maxInvocations() / 32, 1u), 1},
+                  in.dataType};
   outputGlobal(in, spec.global);
   return buildKernel(op, kPipelineWord, spec);
 }
@@ -237,6 +259,24 @@ const OpEnvDef kVkInputDef = {
     .destroy = ioDestroy,
     .reshape = inputReshape,
     .forward = inputForward,
+    .bind = bindHook,
+};
+
+const OpEnvDef kVkInputQuantDef = {
+    .head = {28, cpu::initOpEnv<kVkInputQuantClass, 28>, ZelN_NopRelease},
+    .create = inputCreate,
+    .destroy = ioDestroy,
+    .reshape = inputReshape,
+    .forward = inputForward,
+    .bind = bindHook,
+};
+
+const OpEnvDef kVkOutputQuantDef = {
+    .head = {28, cpu::initOpEnv<kVkOutputQuantClass, 28>, ZelN_NopRelease},
+    .create = outputCreate,
+    .destroy = ioDestroy,
+    .reshape = outputReshape,
+    .forward = outputForward,
     .bind = bindHook,
 };
 

@@ -1,8 +1,17 @@
 // Converts a tensor into a staging buffer in the caller's element type and layout: batch items of
 // align4(c) rows of planes, rows padded to four elements, which the host then copies out densely.
-// Each invocation writes four consecutive elements of four channel rows.
+// Each invocation writes four consecutive elements of four channel rows. An 8-bit tensor
+// (QUANT_TENSOR) gives its bytes as the caller's values.
 #extension GL_GOOGLE_include_directive : require
+#ifdef QUANT_TENSOR
+#include "storage_quant.glsl"
+#undef INPUT
+#define INPUT QINPUT
+#undef LOAD
+#define LOAD(n, X_, Y_, S_, W_, H_) vec4(QLOAD(n, X_, Y_, S_, W_, H_))
+#else
 #include "storage.glsl"
+#endif
 
 INPUT(0, src);
 layout(binding = 1, std430) writeonly buffer StageBlock { uint stage[]; };

@@ -1,6 +1,7 @@
-// Reshape (class 949) and Flatten (class 948): the input read in the output's shape, in the dense
-// n, c, h, w order.
+// Reshape (class 949, and 1057 for 8-bit nets) and Flatten (class 948): the input read in the
+// output's shape, in the dense n, c, h, w order.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ovra/vulkan/op_frame.h"
@@ -10,6 +11,7 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kEnvSize = 56;
+constexpr uint32_t kQuantEnvSize = 88;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
 
 std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataOf(op.output())}; }
@@ -19,12 +21,20 @@ std::vector<uint32_t> reshapePush(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   return {in.w, in.h, slices(in.c), t.w, t.h, slices(t.c), in.c, t.c, t.n};
 }
+// r(t) = 3 for a 4-D tensor and 4 for a 5-D one, raw channel counts; then the output's batches.
+std::vector<uint32_t> reshapeQuantPush(const VkOp& op) {
+  const Tensor &in = *op.input(), &t = *op.output();
+  const auto rank = [](const Tensor& x) { return x.d < 2 ? 3u : 4u; };
+  return {rank(in), in.w, in.h, std::max(in.d, 1u), in.c, rank(t), t.w, t.h, std::max(t.d, 1u), t.c, t.n};
+}
 std::vector<uint32_t> flattenPush(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   return {in.w, in.h, in.n, slices(in.c), t.w, t.h, t.n, slices(t.c), in.c, t.c};
 }
 
-uint32_t build(const VkOp& op, const char* shader, uint32_t pushWords) {
+enum class Local { kFitChannels, kChoose };
+
+uint32_t build(const VkOp& op, const char* shader, uint32_t pushWords, Local local = Local::kFitChannels) {
   const Tensor &in = *op.input(), &t = *op.output();
   const uint64_t inCount = uint64_t{in.n} * in.c * in.h * in.w, outCount = uint64_t{t.n} * t.c * t.h * t.w;
   if (inCount != outCount || in.d > 1 || t.d > 1 || inCount > 0xFFFFFFFFu) {
@@ -35,19 +45,35 @@ uint32_t build(const VkOp& op, const char* shader, uint32_t pushWords) {
   const std::vector<Data*> objects = objectsOf(op);
   KernelSpec spec{shader, objects, kAccess, {}, pushWords, {}, {}, t.dataType};
   wholeOutput(op, spec.global);
-  storedOrFit(op, (t.c + 7) / 8, spec.local);
+  if (local == Local::kChoose) {
+    storedOrChoose(op, spec.global, spec.local);
+  } else {
+    storedOrFit(op, (t.c + 7) / 8, spec.local);
+  }
   return buildKernel(op, kPipelineWord, spec);
 }
 
 uint32_t buildReshape(const VkOp& op) { return build(op, "reshape", 9); }
 uint32_t buildFlatten(const VkOp& op) { return build(op, "flatten", 10); }
+uint32_t buildReshapeQuant(const VkOp& op) {
+  if (op.input()->dataType != static_cast<uint32_t>(DType::kUint8) ||
+      op.output()->dataType != op.input()->dataType) {
+    std::printf("Vulkan Reshape (8-bit): tensors of types %u and %u are not served.\n", op.input()->dataType,
+                op.output()->dataType);
+    return kZelNUnsupported;
+  }
+  return build(op, "reshape_quant", 11, Local::kChoose);
+}
 
 constexpr KernelClass kReshape{kPipelineWord, buildReshape, wholeOutput, objectsOf, reshapePush, kAccess};
+constexpr KernelClass kReshapeQuant{kPipelineWord, buildReshapeQuant, wholeOutput,
+                                    objectsOf,     reshapeQuantPush,  kAccess};
 constexpr KernelClass kFlatten{kPipelineWord, buildFlatten, wholeOutput, objectsOf, flattenPush, kAccess};
 
 }  // namespace
 
 const OpEnvDef kVkReshapeDef = kernelClassDef<kVkReshapeClass, kEnvSize, kReshape>();
 const OpEnvDef kVkFlattenDef = kernelClassDef<kVkFlattenClass, kEnvSize, kFlatten>();
+const OpEnvDef kVkReshapeQuantDef = kernelClassDef<kVkReshapeQuantClass, kQuantEnvSize, kReshapeQuant>();
 
 }  // namespace vorta::ovra::vk

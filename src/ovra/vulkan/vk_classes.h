@@ -55,6 +55,14 @@ inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkMathClass = 952;
 inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
+inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkPoolingQuantClass = 1056;
+inline constexpr uint32_t kVkReshapeQuantClass = 1057;
+inline constexpr uint32_t kVkInputQuantClass = 1060;
+inline constexpr uint32_t kVkOutputQuantClass = 1061;
+inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
+inline constexpr uint32_t kVkConcatQuantClass = 1063;
+inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -99,6 +107,14 @@ extern const OpEnvDef kVkUnNormalizeDef;
 extern const OpEnvDef kVkMathDef;
 extern const OpEnvDef kVkInstanceNormMadDef;
 extern const OpEnvDef kVkGridSampleDef;
+extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkPoolingQuantDef;
+extern const OpEnvDef kVkReshapeQuantDef;
+extern const OpEnvDef kVkInputQuantDef;
+extern const OpEnvDef kVkOutputQuantDef;
+extern const OpEnvDef kVkDepth2SpaceQuantDef;
+extern const OpEnvDef kVkConcatQuantDef;
+extern const OpEnvDef kVkSigmoidQuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -149,6 +165,14 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkMathClass, &kVkMathDef},
     {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
+    {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkPoolingQuantClass, &kVkPoolingQuantDef},
+    {kVkReshapeQuantClass, &kVkReshapeQuantDef},
+    {kVkInputQuantClass, &kVkInputQuantDef},
+    {kVkOutputQuantClass, &kVkOutputQuantDef},
+    {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
+    {kVkConcatQuantClass, &kVkConcatQuantDef},
+    {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
@@ -163,6 +187,8 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
 /// Reduction, Scale and InnerProduct (`name`) read planar input only: 101 with a log line otherwise; the
 /// output is made planar.
 uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name);
+/// The 8-bit Conv's block for its padded input, for one group with a pad.
+uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 /// The OpType 105 class's two blocks of statistics.

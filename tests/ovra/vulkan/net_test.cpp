@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "models/builder/quantiser.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/format/layer_records.h"
@@ -275,6 +276,124 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
   }
 }
 
+// Input, Conv made 8-bit by the builder (ReLU after it when asked), Output; the input's bytes have
+// a scale of 1/32 and a zero point of 9, the output's 1/16 and 120.
+Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float>& weights,
+                   const std::vector<float>& bias) {
+  NetBuilder b(1, {backend});
+  const auto x = b.input(c.n, c.inC, c.h, c.w, DType::kUint8, 9, 1.0f / 32);
+  LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv),
+                 .inputs = {x},
+                 .outputZeroPoint = 120,
+                 .outputScale = 1.0f / 16,
+                 .quantise = true};
+  conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
+                    builder::floats(bias, c.outC)};
+  conv.params = [c](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
+    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+  };
+  TensorId y = b.layer(conv)[0];
+  if (c.relu) {
+    y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
+                 .inputs = {y},
+                 .outputType = DType::kUint8,
+                 .outputZeroPoint = 120,
+                 .outputScale = 1.0f / 16})[0];
+  }
+  b.output(y);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+// The 8-bit convolution in plain integers from the builder's quantisation: the sum of (x - zero point)
+// x (w - zero point) plus the bias, in steps of the output.
+std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>& weights,
+                                    const std::vector<float>& bias, const std::vector<uint8_t>& in) {
+  const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+  const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi), xs{1.0f / 32, 9};
+  const std::vector<uint8_t> w = builder::quantise(weights, ws);
+  const std::vector<int32_t> b = builder::quantiseBias(bias, xs.scale, ws.scale);
+  const uint32_t oh = outSize(c.h, c, c.kh), ow = outSize(c.w, c, c.kw), inG = c.inC / c.groups;
+  std::vector<uint8_t> out(size_t{c.n} * c.outC * oh * ow);
+  for (uint32_t n = 0; n < c.n; ++n)
+    for (uint32_t o = 0; o < c.outC; ++o)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+          int64_t acc = b[o];
+          for (uint32_t i = 0; i < inG; ++i)
+            for (uint32_t ky = 0; ky < c.kh; ++ky)
+              for (uint32_t kx = 0; kx < c.kw; ++kx) {
+                const int64_t iy = int64_t{y} * c.stride + ky * c.dilation - c.pad;
+                const int64_t ix = int64_t{x} * c.stride + kx * c.dilation - c.pad;
+                if (iy < 0 || ix < 0 || iy >= c.h || ix >= c.w) continue;
+                const uint32_t ic = o / (c.outC / c.groups) * inG + i;
+                const int32_t v = in[((size_t{n} * c.inC + ic) * c.h + iy) * c.w + ix];
+                acc += int64_t{v - xs.zeroPoint} *
+                       (w[((size_t{o} * inG + i) * c.kh + ky) * c.kw + kx] - ws.zeroPoint);
+              }
+          const double real = double(acc) * xs.scale * ws.scale;
+          out[((size_t{n} * c.outC + o) * oh + y) * ow + x] =
+              static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
+        }
+  return out;
+}
+
+// The CPU requantises with a fixed-point multiplier, the kernels in float: a tie can round either way,
+// so a byte may differ by one step from the CPU's and from the plain integer loop's.
+TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
+  // The CPU's 8-bit route for windows other than 1x1 and unit-stride 3x3 strays from the integer loop
+  // by several steps; those cases are held to the loop alone.
+  struct QuantCase {
+    ConvCase c;
+    bool cpu;
+  };
+  const QuantCase cases[] = {
+      {{"3x3 pad 1, 5 -> 6, 13 wide", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false}, true},
+      {{"5x5 pad 2, 3 -> 5, two batches", 2, 3, 9, 8, 5, 5, 5, 1, 2, 1, 1, false}, false},
+      {{"1x1, 13 -> 7, 11 wide", 1, 13, 5, 11, 7, 1, 1, 1, 0, 1, 1, false}, true},
+      {{"3x3 stride 2 dilated 2 pad 1, 6 -> 4", 1, 6, 14, 15, 4, 3, 3, 2, 1, 2, 1, false}, false},
+      {{"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true}, true},
+      {{"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false}, true},
+      {{"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false}, true},
+  };
+  for (const auto& [c, cpuToo] : cases) {
+    testing::Lcg lcg(17);
+    std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
+    for (float& v : weights) v *= 0.5f;
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    LiveNet gpu(quantConvNet(BackendId::kVulkan, c, weights, bias));
+    LiveNet cpu(quantConvNet(BackendId::kCpu, c, weights, bias));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    std::vector<uint8_t> got(outCount, 0), want(outCount, 0);
+    for (LiveNet* live : {&gpu, &cpu}) {
+      ASSERT_EQ(ZelN_SetInputData(live->net, 0, in.data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live->net, 0, live == &gpu ? got.data() : want.data()), 0u);
+      ASSERT_EQ(ZelN_Forward(live->net, 0), 0u) << c.name;
+    }
+    std::vector<uint8_t> naive = naiveQuantConv(c, weights, bias, in);
+    if (c.relu)
+      for (uint8_t& v : naive) v = std::max<uint8_t>(v, 120);
+    size_t moved = 0;
+    for (size_t i = 0; i < outCount; ++i) {
+      ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
+      if (cpuToo) {
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+      }
+      moved += got[i] != naive[i] ? 1 : 0;
+    }
+    // Ties are rare: nearly every byte is the loop's.
+    EXPECT_LE(moved, outCount / 50) << c.name;
+  }
+}
+
 // One activation layer over a 2 x 6 x 5 x 7 input: the CPU operator where there is one, else a loop.
 TEST_P(VulkanNet, ActivationsMatchCpu) {
   constexpr uint32_t kOpTanH = 43, kOpHardSwish = 52, kOpElu = 109, kOpClamp = 44, kOpScale = 25;
@@ -453,6 +572,94 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
     testing::Lcg lcg(17);
     const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
     expectNetMatchesCpu(make, {lcg.fill(size_t{n} * c * k.h * k.w)}, out, k.name);
+  }
+}
+
+// 8-bit pooling against a loop over the real values, requantised to the output's scale and zero
+// point; global windows take the kernel of their own.
+TEST_P(VulkanNet, QuantisedPoolingMatchesLoop) {
+  struct Case {
+    const char* name;
+    uint32_t h, w, k, stride, method;
+  };
+  const Case cases[] = {
+      {"2x2 max", 8, 10, 2, 2, 0},          {"3x3 stride 1 average", 9, 7, 3, 1, 1},
+      {"3x3 stride 2 max", 9, 11, 3, 2, 0}, {"global average", 7, 5, 0, 1, 1},
+      {"global max", 6, 6, 0, 1, 0},
+  };
+  constexpr uint32_t n = 2, c = 5;
+  constexpr int32_t kInZero = 20, kOutZero = 5;
+  constexpr float kInScale = 0.05f, kOutScale = 0.04f;
+  for (const Case& k : cases) {
+    const uint32_t kh = k.k == 0 ? k.h : k.k, kw = k.k == 0 ? k.w : k.k;
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling),
+                   .inputs = {b.input(n, c, k.h, k.w, DType::kUint8, kInZero, kInScale)},
+                   .outputType = DType::kUint8,
+                   .outputZeroPoint = kOutZero,
+                   .outputScale = kOutScale};
+    pool.params = [k, kh, kw](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 1, L.kernelH = kh, L.kernelW = kw, L.strideH = L.strideW = k.stride, L.method = k.method;
+    };
+    b.output(b.layer(pool)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    testing::Lcg lcg(29);
+    std::vector<uint8_t> in(size_t{n} * c * k.h * k.w);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const uint32_t oh = (k.h - kh) / k.stride + 1, ow = (k.w - kw) / k.stride + 1;
+    std::vector<uint8_t> got(size_t{n} * c * oh * ow, 0);
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+    for (uint32_t plane = 0; plane < n * c; ++plane)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+          double sum = 0, top = -1e30;
+          for (uint32_t ky = 0; ky < kh; ++ky)
+            for (uint32_t kx = 0; kx < kw; ++kx) {
+              const double v =
+                  (in[(size_t{plane} * k.h + y * k.stride + ky) * k.w + x * k.stride + kx] - kInZero) *
+                  double{kInScale};
+              sum += v;
+              top = std::max(top, v);
+            }
+          const double real = k.method == 0 ? top : sum / (kh * kw);
+          const long want = std::clamp<long>(std::lround(real / kOutScale) + kOutZero, 0, 255);
+          const size_t at = (size_t{plane} * oh + y) * ow + x;
+          ASSERT_LE(std::abs(got[at] - want), 1) << k.name << " at " << at;
+        }
+  }
+}
+
+// 8-bit Sigmoid against a loop over the real values, with the output's bytes covering 0..1.
+TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
+  constexpr uint32_t n = 2, c = 7, h = 3, w = 5;
+  constexpr int32_t kInZero = 128;
+  constexpr float kInScale = 0.05f, kOutScale = 1.0f / 255;
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec sigmoid{.opType = static_cast<uint32_t>(OpType::kSigmoid),
+                    .inputs = {b.input(n, c, h, w, DType::kUint8, kInZero, kInScale)},
+                    .outputType = DType::kUint8,
+                    .outputZeroPoint = 0,
+                    .outputScale = kOutScale};
+  b.output(b.layer(sigmoid)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet gpu(blobs);
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<uint8_t> in(size_t{n} * c * h * w), got(in.size(), 0);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 % 256);
+  ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double real = 1.0 / (1.0 + std::exp(-(in[i] - kInZero) * double{kInScale}));
+    const long want = std::clamp<long>(std::lround(real / kOutScale), 0, 255);
+    ASSERT_LE(std::abs(got[i] - want), 1) << "at " << i;
   }
 }
 
@@ -969,6 +1176,157 @@ TEST_P(VulkanNet, DataMovementMatchesCpu) {
           return oneLayer(backend, k.opType, {k.shape}, k.params, {}, type);
         },
         {in}, k.outCount, k.name);
+  }
+}
+
+// 8-bit Reshape and Depth2Space move bytes as they are: exactly the CPU's Reshape, and a loop for
+// Depth2Space, which has no 8-bit CPU operator. The Input and Output classes carry the bytes in and
+// out over widths and channel counts that leave tails.
+TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
+  constexpr uint32_t kOpDepth2Space = 28;
+  const int32_t unitDepth = 1;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    std::array<uint32_t, 4> shape;
+    std::function<void(uint8_t*)> params;
+  };
+  const auto reshapeTo = [unitDepth](std::array<int32_t, 4> shape) {
+    return [shape, unitDepth](uint8_t* r) {
+      std::memcpy(r + 32, shape.data(), sizeof(int32_t) * 4);
+      std::memcpy(r + 52, &unitDepth, sizeof unitDepth);
+    };
+  };
+  const Case cases[] = {
+      {"Depth2Space block 2, mode 0", kOpDepth2Space, {2, 12, 3, 5}, words(9, {2, 0, 0})},
+      {"Depth2Space block 3, mode 1", kOpDepth2Space, {1, 18, 2, 3}, words(9, {3, 0, 1})},
+      {"Reshape to 3 channels",
+       static_cast<uint32_t>(OpType::kReshape),
+       {2, 5, 6, 4},
+       reshapeTo({0, 3, -1, 8})},
+      {"Reshape to 10 channels",
+       static_cast<uint32_t>(OpType::kReshape),
+       {2, 5, 6, 4},
+       reshapeTo({1, 10, 6, -1})},
+  };
+  for (const Case& k : cases) {
+    const size_t count = size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3];
+    std::vector<uint8_t> in(count);
+    testing::Lcg lcg(67);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      const auto x = b.input(k.shape[0], k.shape[1], k.shape[2], k.shape[3], DType::kUint8, 3, 0.1f);
+      LayerSpec spec{.opType = k.opType,
+                     .inputs = {x},
+                     .outputType = DType::kUint8,
+                     .outputZeroPoint = 3,
+                     .outputScale = 0.1f};
+      spec.params = k.params;
+      b.output(b.layer(spec)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    LiveNet gpu(make(BackendId::kVulkan));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<uint8_t> got(count, 0), want(count, 1);
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+    if (k.opType == kOpDepth2Space) {
+      std::vector<uint8_t> record(256, 0);
+      k.params(record.data());
+      const uint32_t block = reinterpret_cast<uint32_t*>(record.data())[9];
+      const uint32_t mode = reinterpret_cast<uint32_t*>(record.data())[11];
+      const uint32_t n = k.shape[0], c = k.shape[1] / (block * block), h = k.shape[2] * block,
+                     w = k.shape[3] * block;
+      for (uint32_t b = 0; b < n; ++b)
+        for (uint32_t o = 0; o < c; ++o)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const uint32_t dy = y % block, dx = x % block;
+              const uint32_t ic = mode == 0 ? (dy * block + dx) * c + o : (o * block + dy) * block + dx;
+              want[((size_t{b} * c + o) * h + y) * w + x] =
+                  in[((size_t{b} * k.shape[1] + ic) * k.shape[2] + y / block) * k.shape[3] + x / block];
+            }
+    } else {
+      LiveNet cpu(make(BackendId::kCpu));
+      ASSERT_EQ(cpu.result, 0u) << k.name;
+      ASSERT_EQ(ZelN_SetInputData(cpu.net, 0, in.data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(cpu.net, 0, want.data()), 0u);
+      ASSERT_EQ(ZelN_Forward(cpu.net, 0), 0u) << k.name;
+    }
+    EXPECT_EQ(got, want) << k.name;
+  }
+}
+
+// 8-bit Concat: each input's bytes requantised to the output's scale and zero point (one input shares
+// them and is copied as it is), against a loop over the real values.
+TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
+  struct Source {
+    uint32_t c;
+    int32_t zeroPoint;
+    float scale;
+  };
+  struct Case {
+    const char* name;
+    uint32_t n;
+    std::vector<Source> sources;
+  };
+  const Case cases[] = {
+      {"3 + 5", 1, {{3, 10, 0.05f}, {5, 128, 0.1f}}},
+      {"3 + 5 + 13, two batches", 2, {{3, 10, 0.05f}, {5, 100, 0.08f}, {13, 0, 0.02f}}},
+      {"4 + 4 + 1", 1, {{4, 100, 0.08f}, {4, 7, 0.3f}, {1, 200, 0.01f}}},
+  };
+  constexpr uint32_t h = 5, w = 7;
+  constexpr int32_t kOutZero = 100;
+  constexpr float kOutScale = 0.08f;
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat),
+                  .outputType = DType::kUint8,
+                  .outputZeroPoint = kOutZero,
+                  .outputScale = kOutScale};
+    for (const Source& src : k.sources)
+      cat.inputs.push_back(b.input(k.n, src.c, h, w, DType::kUint8, src.zeroPoint, src.scale));
+    cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+    b.output(b.layer(cat)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    testing::Lcg lcg(23);
+    std::vector<std::vector<uint8_t>> inputs;
+    uint32_t total = 0;
+    for (const Source& src : k.sources) {
+      inputs.emplace_back(size_t{k.n} * src.c * h * w);
+      for (uint8_t& v : inputs.back()) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+      total += src.c;
+    }
+    const size_t plane = size_t{h} * w;
+    std::vector<uint8_t> got(k.n * total * plane, 0), want(got.size(), 0);
+    for (uint32_t i = 0; i < inputs.size(); ++i)
+      ASSERT_EQ(ZelN_SetInputData(gpu.net, i, inputs[i].data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+    for (uint32_t n = 0; n < k.n; ++n) {
+      uint32_t first = 0;
+      for (size_t i = 0; i < k.sources.size(); ++i) {
+        const Source& src = k.sources[i];
+        for (size_t j = 0; j < src.c * plane; ++j) {
+          const uint8_t q = inputs[i][n * src.c * plane + j];
+          const double real = (int32_t{q} - src.zeroPoint) * double{src.scale};
+          want[(n * total + first) * plane + j] =
+              src.zeroPoint == kOutZero && src.scale == kOutScale
+                  ? q
+                  : static_cast<uint8_t>(std::clamp<long>(std::lround(real / kOutScale) + kOutZero, 0, 255));
+        }
+        first += src.c;
+      }
+    }
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " at " << i;
   }
 }
 

@@ -1,0 +1,6 @@
+#version 450
+// 8-bit 3x3 unit-stride convolution, six output pixels per invocation.
+#extension GL_GOOGLE_include_directive : require
+#define KERNEL 3
+#define COLUMNS 6
+#include "conv_quant.glsl"
