@@ -79,7 +79,7 @@ void AIFactory::setup(PLEV& m) {
   slots.assign(nmodules + 1, 0);
   slots[0] = m.block_count;
   for (int q = 1; q < nmodules; ++q)
-    slots[q] = std::min(kMaxSlots, kSlotsPerThread * std::max(q == 1 ? std::max(fusers, c) : c, 1));
+    slots[q] = nmodules == 2 ? std::max(kSlotsPerThread, fusers + 1) : kSlotsPerThread * std::max(c, 1);
   total = m.block_count;
   next = 0;
   finished.store(0);
