@@ -102,7 +102,7 @@ void PLEV::setMergeNoise(MergeNoise& noise) const {
 }
 
 bool PLEV::mergesOnCpu() const {
-  return plan.fuseFirst && !plan.wholeImage && !plan.tiles && !(MF_GPU == 1 && !plan.bayerNetwork);
+  return plan.fuseFirst && !plan.wholeImage && !plan.tiles && MF_GPU != 1;
 }
 
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {
