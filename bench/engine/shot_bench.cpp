@@ -66,6 +66,11 @@ class Shooter {
   bool ok_ = false;
   std::vector<std::vector<uint16_t>> planes_;
   std::vector<uint16_t> y_, uv_;
+
+ public:
+  /// The last shot's P010 planes, luma then chroma.
+  const std::vector<uint16_t>& luma() const { return y_; }
+  const std::vector<uint16_t>& chroma() const { return uv_; }
 };
 
 vorta::sim::Burst burstOf(int width, int height) {
@@ -140,12 +145,28 @@ int printStages(int width, int height) {
   return 0;
 }
 
+/// Two shots (the second on a warm handle, as in a camera), the second's P010 planes written to path,
+/// so that a change can be checked to leave the picture's bytes as they were.
+int writeShot(int width, int height, const char* path) {
+  const vorta::sim::Burst burst = burstOf(width, height);
+  Shooter shooter(burst);
+  if (shooter.shoot() != 0 || shooter.shoot() != 0) return 1;
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return 1;
+  const bool ok =
+      std::fwrite(shooter.luma().data(), 2, shooter.luma().size(), f) == shooter.luma().size() &&
+      std::fwrite(shooter.chroma().data(), 2, shooter.chroma().size(), f) == shooter.chroma().size();
+  return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     int w = 0, h = 0;
     if (std::sscanf(argv[i], "--stages=%dx%d", &w, &h) == 2) return printStages(w, h);
+    char path[512];
+    if (std::sscanf(argv[i], "--write=%dx%d:%511s", &w, &h, path) == 3) return writeShot(w, h, path);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

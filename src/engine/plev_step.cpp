@@ -9,6 +9,7 @@
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/plev/plev.h"
+#include "modules/plev/tasks.h"
 #include "pixels/frame_demosaic.h"
 #include "stages/raw/normalize14.h"
 
@@ -145,13 +146,15 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   }
   job.param->RGBAIModel = model;
 
-  for (int i = 0; i < n; ++i) {
+  // One frame per item on the module's own pool: the image core's pool may be busy with the bracket's
+  // lens shading, and a frame whose loop finds it so runs on its own item's thread.
+  plev::forEachItem(plev::Range(0, n), [&](int i) {
     _tag_RAWImage& f = job.frames[i];
     const float isp = f.ispGain;
     f.ispGain = 1.0f;
     apply_digitalgain_to14b(f);
     f.ispGain = isp;
-  }
+  });
   stopwatch_step(&sw, "apply_digitalgain_to14b");
   job.param->AlgProcessMode =
       static_cast<int32_t>(n == 1 ? MultiFrameMode::kPlevSingle : MultiFrameMode::kPlev);

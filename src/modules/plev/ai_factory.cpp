@@ -18,6 +18,8 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kSlotsPerThread = 3;
+// Block fusion threads of the CPU merge.
+constexpr int kFusionThreads = 4;
 
 // Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
 // the last channel when asked.
@@ -70,18 +72,25 @@ void linearToGamma(const float* in, uint16_t* out, size_t count) {
 void AIFactory::setup(PLEV& m) {
   owner_ = &m;
   const int c = m.plan.networkThreads;
+  const int fusers = m.mergesOnCpu() ? std::clamp(m.block_count, 1, kFusionThreads) : 1;
   nmodules = m.plan.noNetwork ? 2 : 3;
-  threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
+  threads = nmodules == 2 ? std::vector<int>{fusers, 1} : std::vector<int>{fusers, c, 1};
+  m.block_work.resize(fusers);
   slots.assign(nmodules + 1, 0);
   slots[0] = m.block_count;
   for (int q = 1; q < nmodules; ++q)
-    slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
+    slots[q] = nmodules == 2 ? std::max(kSlotsPerThread, fusers + 1) : kSlotsPerThread * std::max(c, 1);
   total = m.block_count;
   next = 0;
   finished.store(0);
   stop.store(false);
   debug = m.verbose;
-  callback = &m.callback;
+  serial_ = m.callback;
+  if (m.callback.callback) {
+    serial_.callback = serialCallback;
+    serial_.user = this;
+  }
+  callback = &serial_;
   records_.clear();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});
@@ -104,16 +113,23 @@ void AIFactory::setup(PLEV& m) {
   init_perf();
 }
 
+long AIFactory::serialCallback(long progress, long status, void* user) {
+  auto& self = *static_cast<AIFactory*>(user);
+  const std::lock_guard lock(self.callbackMutex_);
+  const FactoryCallback& host = self.owner_->callback;
+  return host.callback(progress, status, host.user);
+}
+
 int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
   PLEV& m = *owner_;
-  if (module == 0) return task0(m, *static_cast<int*>(in), *static_cast<StageBuffer*>(out));
+  if (module == 0) return task0(m, *static_cast<int*>(in), *static_cast<StageBuffer*>(out), thread);
   if (module == nmodules - 1) return task2(m, *static_cast<StageBuffer*>(in), module);
   return task1(m, *static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
 }
 
-int AIFactory::task0(PLEV& m, int block, StageBuffer& out) {
+int AIFactory::task0(PLEV& m, int block, StageBuffer& out, int thread) {
   out.block = block;
-  return m.fuseBlock(block, out.image);
+  return m.fuseBlock(block, out.image, thread);
 }
 
 int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {

@@ -101,7 +101,9 @@ void PLEV::setMergeNoise(MergeNoise& noise) const {
   noise.b = std::move(b);
 }
 
-Status PLEV::fuseBlock(int block, Mat& out) {
+bool PLEV::mergesOnCpu() const { return plan.fuseFirst && !plan.wholeImage && !plan.tiles && MF_GPU != 1; }
+
+Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (plan.wholeImage) return copyFusedBlock(block, out);
   if (plan.tiles) return fuseBlockTiles(block, out);
@@ -114,13 +116,13 @@ Status PLEV::fuseBlock(int block, Mat& out) {
     if (s != kOk) ret = s;
     return s;
   }
-  mergeBlock(block, out);
+  mergeBlock(block, out, block_work[thread]);
   if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
   return kOk;
 }
 
 // Demosaics frame i's warp rectangle and warps it, pixel by pixel, onto the block.
-void PLEV::warpDemosaiced(int i, int block, Mat& warped, Mat& lum) {
+void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
   const int P = geo.PADSZ;
   const Rect rect = block_rects[1][block];
   const Rect& wr = warp_rects[i][block];
@@ -128,14 +130,14 @@ void PLEV::warpDemosaiced(int i, int block, Mat& warped, Mat& lum) {
   const int frows = brows >> plan.lumShift, fcols = bcols >> plan.lumShift;
   const float z = stage_zoom[0];
   const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
-  ensure(blk_map_x, P, P, hx::HX_32FC1);
-  ensure(blk_map_y, P, P, hx::HX_32FC1);
+  ensure(work.map_x, P, P, hx::HX_32FC1);
+  ensure(work.map_y, P, P, hx::HX_32FC1);
   eachRow(P, [&](int r) {
     const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
     const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
     const float* flow = corspd[i].ptr<float>(fy);
-    float* mx = blk_map_x.ptr<float>(r);
-    float* my = blk_map_y.ptr<float>(r);
+    float* mx = work.map_x.ptr<float>(r);
+    float* my = work.map_y.ptr<float>(r);
     for (int k = 0; k < P; ++k) {
       const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
       const int fx = std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
@@ -145,18 +147,18 @@ void PLEV::warpDemosaiced(int i, int block, Mat& warped, Mat& lum) {
   });
   Mat region(input[i], wr);
   if (plan.quadBayer) {
-    ensure(blk_region, wr.height, wr.width, hx::HX_16SC3);
-    demosaic_fast(region, blk_region, rtype, 32768, 32767);
+    ensure(work.region, wr.height, wr.width, hx::HX_16SC3);
+    demosaic_fast(region, work.region, rtype, 32768, 32767);
   } else {
-    demosaic(region, blk_region, rtype, DemosaicTypes::PPG, 0);
+    demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
   }
-  remapRows(blk_region, blk_map_x, blk_map_y, warped);
+  remapRows(work.region, work.map_x, work.map_y, warped);
   bgrToLum(warped, lum);
 }
 
 // Packs frame i's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto the
 // block and unpacks them.
-void PLEV::warpCells(int i, int block, Mat& warped, Mat& lum) {
+void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
   const int H = geo.PADSZ / 2;
   const Rect rect = block_rects[1][block];
   const Rect& wr = warp_rects[i][block];
@@ -165,8 +167,8 @@ void PLEV::warpCells(int i, int block, Mat& warped, Mat& lum) {
   const int frows = brows >> 1, fcols = bcols >> 1;
   const int hx0 = rect.x >> 1, hy0 = rect.y >> 1;
   const int quad = hx::HX_MAKETYPE(hx::HX_16S, 4);
-  ensure(blk_map_x, H, H, hx::HX_32FC1);
-  ensure(blk_map_y, H, H, hx::HX_32FC1);
+  ensure(work.map_x, H, H, hx::HX_32FC1);
+  ensure(work.map_y, H, H, hx::HX_32FC1);
   for (int r = 0; r < H; ++r) {
     const float Y =
         static_cast<float>(static_cast<double>((static_cast<float>(hy0 + r) + 0.5f) * 2) / z + oy);
@@ -176,26 +178,26 @@ void PLEV::warpCells(int i, int block, Mat& warped, Mat& lum) {
       const float X =
           static_cast<float>(static_cast<double>((static_cast<float>(hx0 + k) + 0.5f) * 2) / z + ox);
       const int fx = std::clamp(roundEven(X * 0.5 - 0.5), 0, fcols - 1);
-      blk_map_x.ptr<float>(r)[k] = (2 * flow[2 * fx] + X) * 0.5f - 0.5f - static_cast<float>(wr.x / 2);
-      blk_map_y.ptr<float>(r)[k] = (2 * flow[2 * fx + 1] + Y) * 0.5f - 0.5f - static_cast<float>(wr.y / 2);
+      work.map_x.ptr<float>(r)[k] = (2 * flow[2 * fx] + X) * 0.5f - 0.5f - static_cast<float>(wr.x / 2);
+      work.map_y.ptr<float>(r)[k] = (2 * flow[2 * fx + 1] + Y) * 0.5f - 0.5f - static_cast<float>(wr.y / 2);
     }
   }
-  ensure(blk_region, wr.height / 2, wr.width / 2, quad);
-  for (int r = 0; r < blk_region.rows; ++r) {
+  ensure(work.region, wr.height / 2, wr.width / 2, quad);
+  for (int r = 0; r < work.region.rows; ++r) {
     const int16_t* s0 = input[i].ptr<int16_t>(wr.y + 2 * r) + wr.x;
     const int16_t* s1 = input[i].ptr<int16_t>(wr.y + 2 * r + 1) + wr.x;
-    int16_t* d = blk_region.ptr<int16_t>(r);
-    for (int c = 0; c < blk_region.cols; ++c) {
+    int16_t* d = work.region.ptr<int16_t>(r);
+    for (int c = 0; c < work.region.cols; ++c) {
       d[4 * c] = s0[2 * c];
       d[4 * c + 1] = s0[2 * c + 1];
       d[4 * c + 2] = s1[2 * c];
       d[4 * c + 3] = s1[2 * c + 1];
     }
   }
-  ensure(blk_cells, H, H, quad);
-  remapRows(blk_region, blk_map_x, blk_map_y, blk_cells);
+  ensure(work.cells, H, H, quad);
+  remapRows(work.region, work.map_x, work.map_y, work.cells);
   for (int r = 0; r < H; ++r) {
-    const int16_t* s = blk_cells.ptr<int16_t>(r);
+    const int16_t* s = work.cells.ptr<int16_t>(r);
     int16_t* d0 = warped.ptr<int16_t>(2 * r);
     int16_t* d1 = warped.ptr<int16_t>(2 * r + 1);
     int16_t* l = lum.ptr<int16_t>(r);
@@ -209,47 +211,47 @@ void PLEV::warpCells(int i, int block, Mat& warped, Mat& lum) {
   }
 }
 
-void PLEV::mergeBlock(int block, Mat& out) {
+void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   const bool bayer = plan.bayerNetwork;
   const int P = geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
   setMergeNoise(noise);
-  ensure(blk_ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-  ensure(blk_frame, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-  ensure(blk_lum_ref, H, H, hx::HX_16SC1);
-  ensure(blk_lum, H, H, hx::HX_16SC1);
-  ensure(blk_ref_sum, H, H, hx::HX_32SC1);
-  ensure(blk_diff, H, H, hx::HX_32SC1);
-  ensure(blk_weight, H, H, hx::HX_16SC1);
-  ensure(blk_weight_sum, H, H, hx::HX_16SC1);
-  ensure(blk_acc, P, P, hx::HX_MAKETYPE(hx::HX_32S, ch));
-  cvView(blk_weight_sum).setTo(0);
-  cvView(blk_acc).setTo(0);
+  ensure(work.ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+  ensure(work.frame, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+  ensure(work.lum_ref, H, H, hx::HX_16SC1);
+  ensure(work.lum, H, H, hx::HX_16SC1);
+  ensure(work.ref_sum, H, H, hx::HX_32SC1);
+  ensure(work.diff, H, H, hx::HX_32SC1);
+  ensure(work.weight, H, H, hx::HX_16SC1);
+  ensure(work.weight_sum, H, H, hx::HX_16SC1);
+  ensure(work.acc, P, P, hx::HX_MAKETYPE(hx::HX_32S, ch));
+  cvView(work.weight_sum).setTo(0);
+  cvView(work.acc).setTo(0);
 
   for (int i = 0; i < count; ++i) {
-    Mat& warped = i == 0 ? blk_ref : blk_frame;
-    Mat& lum = i == 0 ? blk_lum_ref : blk_lum;
+    Mat& warped = i == 0 ? work.ref : work.frame;
+    Mat& lum = i == 0 ? work.lum_ref : work.lum;
     if (bayer) {
-      warpCells(i, block, warped, lum);
+      warpCells(i, block, work, warped, lum);
     } else {
-      warpDemosaiced(i, block, warped, lum);
+      warpDemosaiced(i, block, work, warped, lum);
     }
     if (i == 0) {
-      boxFilter(blk_lum_ref, blk_ref_sum, hx::HX_32S, Size(kBox, kBox), false);
+      boxFilter(work.lum_ref, work.ref_sum, hx::HX_32S, Size(kBox, kBox), false);
       continue;
     }
     eachRow(H, [&](int r) {
-      const int16_t* l0 = blk_lum_ref.ptr<int16_t>(r);
-      const int16_t* l1 = blk_lum.ptr<int16_t>(r);
-      int32_t* d = blk_diff.ptr<int32_t>(r);
+      const int16_t* l0 = work.lum_ref.ptr<int16_t>(r);
+      const int16_t* l1 = work.lum.ptr<int16_t>(r);
+      int32_t* d = work.diff.ptr<int32_t>(r);
       for (int k = 0; k < H; ++k) d[k] = (l1[k] - l0[k]) * (l1[k] - l0[k]);
     });
-    boxFilter(blk_diff, blk_diff, -1, Size(kBox, kBox), false);
+    boxFilter(work.diff, work.diff, -1, Size(kBox, kBox), false);
     eachRow(H, [&](int r) {
-      const int32_t* S = blk_ref_sum.ptr<int32_t>(r);
-      const int32_t* D = blk_diff.ptr<int32_t>(r);
-      int16_t* w = blk_weight.ptr<int16_t>(r);
-      int16_t* ws = blk_weight_sum.ptr<int16_t>(r);
+      const int32_t* S = work.ref_sum.ptr<int32_t>(r);
+      const int32_t* D = work.diff.ptr<int32_t>(r);
+      int16_t* w = work.weight.ptr<int16_t>(r);
+      int16_t* ws = work.weight_sum.ptr<int16_t>(r);
       for (int k = 0; k < H; ++k) {
         const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
         const double var = noise.a[i] * S[k] + 49 * noise.b[i];
@@ -259,9 +261,9 @@ void PLEV::mergeBlock(int block, Mat& out) {
       }
     });
     eachRow(P, [&](int r) {
-      const int16_t* src = blk_frame.ptr<int16_t>(r);
-      const int16_t* w = blk_weight.ptr<int16_t>(r >> 1);
-      int32_t* acc = blk_acc.ptr<int32_t>(r);
+      const int16_t* src = work.frame.ptr<int16_t>(r);
+      const int16_t* w = work.weight.ptr<int16_t>(r >> 1);
+      int32_t* acc = work.acc.ptr<int32_t>(r);
       for (int k = 0; k < ch * P; ++k) acc[k] += src[k] * w[k / (2 * ch)];
     });
   }
@@ -270,9 +272,9 @@ void PLEV::mergeBlock(int block, Mat& out) {
   const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   eachRow(P, [&](int r) {
-    const int32_t* acc = blk_acc.ptr<int32_t>(r);
-    const int16_t* ref = blk_ref.ptr<int16_t>(r);
-    const int16_t* ws = blk_weight_sum.ptr<int16_t>(r >> 1);
+    const int32_t* acc = work.acc.ptr<int32_t>(r);
+    const int16_t* ref = work.ref.ptr<int16_t>(r);
+    const int16_t* ws = work.weight_sum.ptr<int16_t>(r >> 1);
     int16_t* o = dst + static_cast<size_t>(r) * P * ch;
     for (int k = 0; k < P; ++k) {
       const int s = ws[k >> 1];

@@ -55,6 +55,13 @@ struct MergeNoise {
   std::vector<double> a, b;
 };
 
+/// The work images of one block fusion thread: its frames' maps, warped pixels and luminance, the
+/// merge's sums and weights, and the routes' unpacked regions.
+struct BlockWork {
+  Mat map_x, map_y, region, cells, window, ref, frame;
+  Mat lum_ref, lum, ref_sum, diff, weight, weight_sum, acc;
+};
+
 /// Sum of several steps' clock, printed after each step when the timing bit is set.
 struct StepTimer {
   int64_t tick = 0;
@@ -140,11 +147,15 @@ class PLEV {
   void correctBadPixels(const PLEV_Param& mr);
 
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
-  Status fuseBlock(int block, Mat& out);
+  /// Fuses one block on block fusion thread `thread`, into the network's input.
+  Status fuseBlock(int block, Mat& out, int thread);
+  /// True when blocks are fused by the CPU merge, whose threads each keep their own work images, so
+  /// that several blocks can be fused at once.
+  bool mergesOnCpu() const;
   /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
-  void mergeBlock(int block, Mat& out);
-  void warpDemosaiced(int frame, int block, Mat& warped, Mat& lum);
-  void warpCells(int frame, int block, Mat& warped, Mat& lum);
+  void mergeBlock(int block, Mat& out, BlockWork& work);
+  void warpDemosaiced(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
+  void warpCells(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
@@ -249,9 +260,8 @@ class PLEV {
   std::vector<Mat> warplum, fusion_weights, bgr;
   Mat fused;  ///< network codes of the whole output, R, G, B
 
-  // Work images of the CPU block fusion.
-  Mat blk_map_x, blk_map_y, blk_region, blk_cells, blk_window, blk_ref, blk_frame;
-  Mat blk_lum_ref, blk_lum, blk_ref_sum, blk_diff, blk_weight, blk_weight_sum, blk_acc;
+  // Work images of the CPU block fusion, one set per fusion thread.
+  std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
   std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 
   // Quantisation.

@@ -207,6 +207,7 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
   t.channel = cellChannels(pattern, rgb);
   t.limit = rawsat;
   outputs.resize(count);
+  BlockWork& w = block_work[0];
   for (int i = 0; i < count; ++i) {
     ensure(outputs[i], P, P, hx::HX_16UC3);
     if (plan.quadBayer && i != 0 && useHomo[i]) {
@@ -219,14 +220,14 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
       continue;
     }
     const Rect region = homographyRegion(rect, homoMatrix[i], bcols, brows, geo.WPSZ);
-    ensure(blk_window, region.height, region.width, hx::HX_16UC3);
-    convertCells(Mat(input[i], region), blk_window, t, false);
-    ensure(blk_map_x, P, P, hx::HX_32FC1);
-    ensure(blk_map_y, P, P, hx::HX_32FC1);
-    cellHomographyMaps(homoMatrix[i], rect, region.x, region.y, blk_map_x, blk_map_y);
+    ensure(w.window, region.height, region.width, hx::HX_16UC3);
+    convertCells(Mat(input[i], region), w.window, t, false);
+    ensure(w.map_x, P, P, hx::HX_32FC1);
+    ensure(w.map_y, P, P, hx::HX_32FC1);
+    cellHomographyMaps(homoMatrix[i], rect, region.x, region.y, w.map_x, w.map_y);
     cv::Mat dst = cvView(outputs[i]);
-    cv::remap(cvView(blk_window), dst, cvView(blk_map_x), cvView(blk_map_y), cv::INTER_NEAREST,
-              cv::BORDER_REFLECT, cv::Scalar(0));
+    cv::remap(cvView(w.window), dst, cvView(w.map_x), cvView(w.map_y), cv::INTER_NEAREST, cv::BORDER_REFLECT,
+              cv::Scalar(0));
   }
 }
 

@@ -1,9 +1,11 @@
-// Runs on many threads at once: cancels and failures on the pipeline's threads, two records side by
-// side, and the same bytes whatever the number of threads.
+// Runs on many threads at once: cancels and failures on the pipeline's threads, the host's callback
+// entered by one thread at a time, two records side by side, and the same bytes whatever the number of
+// threads.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -54,6 +56,32 @@ TEST_F(PlevThreads, CancelAndNetworkFailureEndTheRunWithTheirStatus) {
     EXPECT_EQ(zel_plev_run_all(&b.mr), 9);
     zel_plev_release(&b.mr);
   }
+}
+
+// Blocks are fused on several threads, but the host's callback is entered by one at a time.
+TEST_F(PlevThreads, TheCallbackIsNeverEnteredTwiceAtOnce) {
+  struct Calls {
+    std::atomic<int> inside{0}, most{0}, count{0};
+  } calls;
+  Burst b(1536, 1088, 3);
+  flatBurst(b);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  b.mr.user = &calls;
+  b.mr.callback = [](long, long, void* user) -> long {
+    auto& c = *static_cast<Calls*>(user);
+    const int now = ++c.inside;
+    for (int seen = c.most.load(); now > seen && !c.most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --c.inside;
+    ++c.count;
+    return 0;
+  };
+  EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+  zel_plev_release(&b.mr);
+  EXPECT_GT(calls.count.load(), 3);
+  EXPECT_EQ(calls.most.load(), 1);
 }
 
 TEST_F(PlevThreads, TwoRecordsRunAtOnce) {
