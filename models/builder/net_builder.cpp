@@ -625,11 +625,13 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
       error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " has no CPU operator";
       return r == kZelNNoMemory && at<LayerHead>(net, layerAt[i])->opEnv == 0 ? kZelNUnsupported : r;
     }
+    const LayerHead& head = *at<LayerHead>(net, layerAt[i]);
+    const uint32_t outType =
+        head.outputs.count == 0 ? 0 : at<Tensor>(net, listAt(net, head.outputs, 0))->dataType;
+    const bool bytes = outType == static_cast<uint32_t>(DType::kUint8);
     if (classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConvCachedClass) {
       const LayerSpec& spec = nodes_[i].spec;
-      const Tensor& out = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->outputs, 0));
-      if (spec.cacheBlocked && (out.dataType == static_cast<uint32_t>(DType::kFloat32) ||
-                                out.dataType == static_cast<uint32_t>(DType::kUint8))) {
+      if (spec.cacheBlocked && (bytes || outType == static_cast<uint32_t>(DType::kFloat32))) {
         if (packCachedWeights(net, param, layerAt[i], spec.winograd) != kZelNOk) {
           error_ = "the weights of layer " + std::to_string(i) +
                    " do not fit its shape, or its input zero point has no bias to go to";
@@ -637,19 +639,20 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
         }
         sharedScratch = std::max(sharedScratch, cpu::cachedConvSharedBytes(net, layerAt[i]));
       } else {
-        // The sliding-window class serves every Conv that did not ask for the cache-blocked one. Its 8-bit
-        // kernels take input bytes raw too: a zero point shared by the weights folds into the bias.
-        if (out.dataType == static_cast<uint32_t>(DType::kUint8) &&
-            foldPlainInputZeroPoint(net, param, layerAt[i]) != kZelNOk) {
-          error_ = "the input zero point of layer " + std::to_string(i) + " has no bias to go to";
-          return kZelNBadArgument;
-        }
+        // The sliding-window class serves every Conv that did not ask for the cache-blocked one.
         ZelN_DestroyObject(net, at<LayerHead>(net, layerAt[i])->opEnv);
         at<LayerHead>(net, layerAt[i])->opEnv = 0;
         const uint32_t env = ZelN_CreateObject(net, tagOf(kCpuConvClass));
         if (env == 0) return kZelNNoMemory;
         at<LayerHead>(net, layerAt[i])->opEnv = env;
       }
+    }
+    // The sliding-window 8-bit kernels take input bytes raw too, whichever way the layer came to the
+    // class: a zero point shared by the weights folds into the bias.
+    if (bytes && classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConvClass &&
+        foldPlainInputZeroPoint(net, param, layerAt[i]) != kZelNOk) {
+      error_ = "the input zero point of layer " + std::to_string(i) + " has no bias to go to";
+      return kZelNBadArgument;
     }
     if (classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConv3DClass &&
         packConv3DWeights(net, param, layerAt[i], nodes_[i].spec.packing) != kZelNOk) {

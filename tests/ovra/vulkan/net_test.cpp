@@ -345,22 +345,16 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
 // The CPU requantises with a fixed-point multiplier, the kernels in float: a tie can round either way,
 // so a byte may differ by one step from the CPU's and from the plain integer loop's.
 TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
-  // The CPU's 8-bit route for windows other than 1x1 and unit-stride 3x3 strays from the integer loop
-  // by several steps; those cases are held to the loop alone.
-  struct QuantCase {
-    ConvCase c;
-    bool cpu;
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 5 -> 6, 13 wide", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false},
+      {"5x5 pad 2, 3 -> 5, two batches", 2, 3, 9, 8, 5, 5, 5, 1, 2, 1, 1, false},
+      {"1x1, 13 -> 7, 11 wide", 1, 13, 5, 11, 7, 1, 1, 1, 0, 1, 1, false},
+      {"3x3 stride 2 dilated 2 pad 1, 6 -> 4", 1, 6, 14, 15, 4, 3, 3, 2, 1, 2, 1, false},
+      {"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true},
+      {"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false},
+      {"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false},
   };
-  const QuantCase cases[] = {
-      {{"3x3 pad 1, 5 -> 6, 13 wide", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false}, true},
-      {{"5x5 pad 2, 3 -> 5, two batches", 2, 3, 9, 8, 5, 5, 5, 1, 2, 1, 1, false}, false},
-      {{"1x1, 13 -> 7, 11 wide", 1, 13, 5, 11, 7, 1, 1, 1, 0, 1, 1, false}, true},
-      {{"3x3 stride 2 dilated 2 pad 1, 6 -> 4", 1, 6, 14, 15, 4, 3, 3, 2, 1, 2, 1, false}, false},
-      {{"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true}, true},
-      {{"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false}, true},
-      {{"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false}, true},
-  };
-  for (const auto& [c, cpuToo] : cases) {
+  for (const ConvCase& c : cases) {
     testing::Lcg lcg(17);
     std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
     for (float& v : weights) v *= 0.5f;
@@ -384,9 +378,7 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     size_t moved = 0;
     for (size_t i = 0; i < outCount; ++i) {
       ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
-      if (cpuToo) {
-        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
-      }
+      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
       moved += got[i] != naive[i] ? 1 : 0;
     }
     // Ties are rare: nearly every byte is the loop's.
