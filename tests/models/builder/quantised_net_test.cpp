@@ -269,9 +269,7 @@ TEST(QuantisedNets, ConvolutionsMatchTheIntegerLoop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint32_t span = (c.k - 1) * c.dilation + 1;
-    const uint32_t oh = (c.h + 2 * c.pad - span) / c.stride + 1, ow = (c.w + 2 * c.pad - span) / c.stride + 1;
-    const uint32_t inG = c.inC / c.groups, outG = c.outC / c.groups;
+    const uint32_t inG = c.inC / c.groups;
     testing::Lcg rng(31);
     std::vector<float> weights = rng.fill(size_t{c.outC} * inG * c.k * c.k);
     for (float& v : weights) v *= 0.5f;
@@ -283,25 +281,9 @@ TEST(QuantisedNets, ConvolutionsMatchTheIntegerLoop) {
     const ByteScale ws = byteScaleFor(*lo, *hi);
     const std::vector<uint8_t> w = quantise(weights, ws);
     const std::vector<int32_t> b = quantiseBias(bias, xs.scale, ws.scale);
-
-    std::vector<int64_t> sums(size_t{c.n} * c.outC * oh * ow);
-    for (uint32_t n = 0; n < c.n; ++n)
-      for (uint32_t o = 0; o < c.outC; ++o)
-        for (uint32_t y = 0; y < oh; ++y)
-          for (uint32_t x = 0; x < ow; ++x) {
-            int64_t acc = b[o];
-            for (uint32_t i = 0; i < inG; ++i)
-              for (uint32_t ky = 0; ky < c.k; ++ky)
-                for (uint32_t kx = 0; kx < c.k; ++kx) {
-                  const int64_t iy = int64_t{y} * c.stride + ky * c.dilation - c.pad;
-                  const int64_t ix = int64_t{x} * c.stride + kx * c.dilation - c.pad;
-                  if (iy < 0 || ix < 0 || iy >= c.h || ix >= c.w) continue;
-                  const uint32_t ic = o / outG * inG + i;
-                  acc += (int64_t{in[((size_t{n} * c.inC + ic) * c.h + iy) * c.w + ix]} - xs.zeroPoint) *
-                         (int64_t{w[((size_t{o} * inG + i) * c.k + ky) * c.k + kx]} - ws.zeroPoint);
-                }
-            sums[((size_t{n} * c.outC + o) * oh + y) * ow + x] = acc;
-          }
+    const testing::NaiveQuantConv g{c.n,      c.inC, c.h,        c.w,      c.outC,   c.k,         c.k,
+                                    c.stride, c.pad, c.dilation, c.groups, c.inZero, ws.zeroPoint};
+    const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
     // An output scale that spreads the results over the byte range.
     const auto [sumLo, sumHi] = std::minmax_element(sums.begin(), sums.end());
     const float unit = xs.scale * ws.scale;

@@ -317,28 +317,14 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
   const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi), xs{1.0f / 32, 9};
   const std::vector<uint8_t> w = builder::quantise(weights, ws);
   const std::vector<int32_t> b = builder::quantiseBias(bias, xs.scale, ws.scale);
-  const uint32_t oh = outSize(c.h, c, c.kh), ow = outSize(c.w, c, c.kw), inG = c.inC / c.groups;
-  std::vector<uint8_t> out(size_t{c.n} * c.outC * oh * ow);
-  for (uint32_t n = 0; n < c.n; ++n)
-    for (uint32_t o = 0; o < c.outC; ++o)
-      for (uint32_t y = 0; y < oh; ++y)
-        for (uint32_t x = 0; x < ow; ++x) {
-          int64_t acc = b[o];
-          for (uint32_t i = 0; i < inG; ++i)
-            for (uint32_t ky = 0; ky < c.kh; ++ky)
-              for (uint32_t kx = 0; kx < c.kw; ++kx) {
-                const int64_t iy = int64_t{y} * c.stride + ky * c.dilation - c.pad;
-                const int64_t ix = int64_t{x} * c.stride + kx * c.dilation - c.pad;
-                if (iy < 0 || ix < 0 || iy >= c.h || ix >= c.w) continue;
-                const uint32_t ic = o / (c.outC / c.groups) * inG + i;
-                const int32_t v = in[((size_t{n} * c.inC + ic) * c.h + iy) * c.w + ix];
-                acc += int64_t{v - xs.zeroPoint} *
-                       (w[((size_t{o} * inG + i) * c.kh + ky) * c.kw + kx] - ws.zeroPoint);
-              }
-          const double real = double(acc) * xs.scale * ws.scale;
-          out[((size_t{n} * c.outC + o) * oh + y) * ow + x] =
-              static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
-        }
+  const testing::NaiveQuantConv g{c.n,      c.inC, c.h,        c.w,      c.outC,       c.kh,        c.kw,
+                                  c.stride, c.pad, c.dilation, c.groups, xs.zeroPoint, ws.zeroPoint};
+  const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
+  std::vector<uint8_t> out(sums.size());
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const double real = double(sums[i]) * xs.scale * ws.scale;
+    out[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
+  }
   return out;
 }
 
