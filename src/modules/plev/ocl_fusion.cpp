@@ -156,38 +156,54 @@ Status OclBlockFusion::kernels() {
   return cl::Kernel::create(rt, kLuminanceProgram, "linearise_luminance", &linearise_);
 }
 
+Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
+  lens_ = para;
+  if (para.lsc == 0) return kOk;
+  const int cols = para.table_cols, rows = para.table_rows;
+  if (cols <= 2 || rows <= 2 || para.bcols < 2 || para.brows < 2) return kInvalidArgument;
+  for (const float* plane : para.table)
+    if (plane == nullptr) return kInvalidArgument;
+  // Node (x, y) holds the gains of the four cell positions side by side.
+  std::vector<float> nodes(4 * static_cast<size_t>(cols) * rows);
+  for (size_t at = 0; at < nodes.size() / 4; ++at)
+    for (int k = 0; k < 4; ++k) nodes[4 * at + k] = para.table[k][at];
+  const cl::Runtime& rt = *runtime_;
+  const auto r = static_cast<uint32_t>(rows), c = 4 * static_cast<uint32_t>(cols);
+  if (grid_.buffer() == nullptr || grid_.height() != r || grid_.width() != c)
+    RETURN_IF_ERROR(buffer(rt, r, c, ElementCode::kFloat, &grid_));
+  return grid_.write(rt, nodes.data());
+}
+
 Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
   const cl::Runtime& rt = *runtime_;
-  DeviceMem frameMem, tableMem, gainMem, lumMem;
+  if (shade && (lens_.lsc == 0 || grid_.buffer() == nullptr)) return kBadState;
+  DeviceMem frameMem, tableMem, lumMem;
   const auto rows = static_cast<uint32_t>(frame.rows), cols = static_cast<uint32_t>(frame.cols);
   RETURN_IF_ERROR(buffer(rt, rows, cols, ElementCode::kInt16, &frameMem));
   std::vector<int16_t> samples = packedRows<int16_t>(frame);
   RETURN_IF_ERROR(frameMem.write(rt, samples.data()));
   RETURN_IF_ERROR(buffer(rt, 5, 65536, ElementCode::kInt16, &tableMem));
   RETURN_IF_ERROR(tableMem.write(rt, tables.data));
-  const int plane = lum.rows * lum.cols;
-  std::vector<int16_t> gains(shade ? 4 * static_cast<size_t>(plane) : 1, 0);
-  if (shade) {
-    for (int k = 0; k < 4; ++k) {
-      const Mat view(m.lsc_gain[k], Rect(0, 0, lum.cols, lum.rows));
-      const std::vector<int16_t> g = packedRows<int16_t>(view);
-      std::copy(g.begin(), g.end(), gains.begin() + static_cast<ptrdiff_t>(k) * plane);
-    }
-  }
-  RETURN_IF_ERROR(buffer(rt, 1, static_cast<uint32_t>(gains.size()), ElementCode::kInt16, &gainMem));
-  RETURN_IF_ERROR(gainMem.write(rt, gains.data()));
+  // The grid spans the frame at half resolution: grid steps per half-size pixel and the window's
+  // place in it.
+  const float sx = shade ? static_cast<float>(lens_.table_cols - 1) / static_cast<float>(lens_.bcols / 2) : 0;
+  const float sy = shade ? static_cast<float>(lens_.table_rows - 1) / static_cast<float>(lens_.brows / 2) : 0;
+  DeviceMem none;
+  if (!shade) RETURN_IF_ERROR(buffer(rt, 1, 4, ElementCode::kFloat, &none));
+  const DeviceMem& grid = shade ? grid_ : none;
   RETURN_IF_ERROR(buffer(rt, static_cast<uint32_t>(lum.rows), static_cast<uint32_t>(lum.cols),
                          ElementCode::kInt16, &lumMem));
   RETURN_IF_ERROR(launch(rt, linearise_, static_cast<size_t>(lum.cols), static_cast<size_t>(lum.rows),
                          frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
                          static_cast<cl_uint>(kPatternRows[m.pattern]), static_cast<cl_int>(shade),
-                         gainMem.buffer(), static_cast<cl_int>(lum.cols), static_cast<cl_int>(plane),
-                         lumMem.buffer(), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols),
-                         static_cast<cl_int>(lum.rows)));
+                         grid.buffer(), static_cast<cl_int>(lens_.table_cols),
+                         static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
+                         static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
+                         static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
   RETURN_IF_ERROR(frameMem.read(rt, samples.data()));
   for (int r = 0; r < frame.rows; ++r)
     std::copy_n(samples.data() + static_cast<size_t>(r) * cols, cols, frame.ptr<int16_t>(r));
-  std::vector<int16_t> out(plane);
+  std::vector<int16_t> out(static_cast<size_t>(lum.rows) * lum.cols);
   RETURN_IF_ERROR(lumMem.read(rt, out.data()));
   for (int r = 0; r < lum.rows; ++r)
     std::copy_n(out.data() + static_cast<size_t>(r) * lum.cols, lum.cols, lum.ptr<int16_t>(r));
@@ -244,7 +260,7 @@ Status OclBlockFusion::makeImages(int count, int block, int work) {
 int OclBlockFusion::imageCount() const {
   int n = 0;
   for (const DeviceMem* d :
-       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
+       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
     n += d->buffer() != nullptr;
   return n;
 }
@@ -404,8 +420,10 @@ void OclBlockFusion::releaseFrames(int count) {
 void OclBlockFusion::endRun() {
   frames_.clear();
   flows_.clear();
-  for (DeviceMem* d : {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
+  for (DeviceMem* d :
+       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
     *d = DeviceMem();
+  lens_ = {};
 }
 
 }  // namespace vorta::plev

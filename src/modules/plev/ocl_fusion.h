@@ -47,8 +47,13 @@ class OclBlockFusion {
   /// any other failure is the device's.
   static Status start(std::unique_ptr<OclBlockFusion>* out);
 
-  /// Linearises a frame in place through its tables (PLEV::linearTables) and, with shade, the lens
-  /// gains of the run, and writes its half-size 11-bit luminance into lum.
+  /// Keeps the run's lens-shading grids (para.table: four f32 grids of table_rows x table_cols, one
+  /// per cell position, over the frame of brows x bcols at half resolution) as one four-channel grid
+  /// on the device, and their placement (para.left, para.top). Nothing is uploaded when para.lsc is 0.
+  Status uploadLensGrid(const OclMfPara& para);
+  /// Linearises a frame in place through its tables (PLEV::linearTables) and, with shade, the gains
+  /// interpolated from the uploaded lens-shading grid, and writes its half-size 11-bit luminance into
+  /// lum. Shading before any grid was uploaded is refused (kBadState).
   Status lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum);
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
@@ -110,6 +115,8 @@ class OclBlockFusion {
   std::vector<cl::DeviceMem> frames_, flows_;  // F[i], V[i]
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
+  cl::DeviceMem grid_;  // the lens-shading grid, one float4 per node
+  OclMfPara lens_;      // the record the grid came with
   int count_ = 0, resultType_ = 1;
   OclMfPara para_;
   MergeGeometry geo_;

@@ -126,6 +126,11 @@ int32_t OclMfMemCount(const OclMfContext* context) {
   return context->gpu->imageCount() + static_cast<int32_t>(context->dis.size());
 }
 
+Status OclMfLenshade(OclMfContext* context, const OclMfPara& para) {
+  if (context == nullptr || !context->gpu) return kBadState;
+  return context->gpu->uploadLensGrid(para);
+}
+
 Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* flow, int32_t flow_fd,
                        const OclMfPara& para, int32_t index, int32_t isReference) {
   if (context == nullptr || !context->gpu) return kBadState;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,10 @@ float texture(float x, float y) {
          1200 * std::sin(x * 0.013f + y * 0.021f);
 }
 
-// Runs `mode` on a copy of the frames with the device choice `opencl`; returns the output.
+// Runs `mode` on a copy of the frames with the device choice `opencl`, lens-shaded by `grid` (one
+// gain grid of 9 x 7 for every colour) when given; returns the output.
 std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<uint16_t>>& frames, int w,
-                              int h, uint32_t format, int mode) {
+                              int h, uint32_t format, int mode, const std::vector<float>* grid = nullptr) {
   setenv("VORTA_OPENCL", opencl, 1);
   Burst b(w, h, static_cast<int>(frames.size()), format);
   b.frames = frames;
@@ -35,6 +37,11 @@ std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<
   b.fill({2, 1, 1.5f});
   if (mode == 643) b.mr.output.pi32Pitch[0] = w * 2;
   b.mr.noise_scale = 30;
+  if (grid != nullptr) {
+    b.mr.lsc = true;
+    b.mr.lsc_cols = 9, b.mr.lsc_rows = 7;
+    for (int i = 0; i < 4; ++i) b.mr.lsc_table[i] = grid->data(), b.mr.lsc_step[i] = 9 * 4;
+  }
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << opencl;
   zel_plev_release(&b.mr);
   unsetenv("VORTA_OPENCL");
@@ -51,11 +58,17 @@ struct Identity {
 TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({&Identity::run, nullptr});
   const int shifts[4][2] = {{0, 0}, {6, -4}, {-8, 2}, {4, 6}};
-  // B, G, R gamma codes, and the Bayer network's linear codes (align_mode bit 7) on its larger blocks.
+  // B, G, R gamma codes with the frames lens-shaded (on the device from the uploaded grid, on the CPU
+  // through its gain maps), and the Bayer network's linear codes (align_mode bit 7) on its larger
+  // blocks.
   struct Case {
     int mode, width, height;
+    bool shade;
   };
-  for (const Case c : {Case{3, 1024, 544}, Case{643, 1088, 1088}}) {
+  std::vector<float> grid(9 * 7);
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 9; ++c) grid[r * 9 + c] = 1.0f + 0.02f * float((r - 3) * (r - 3) + (c - 4) * (c - 4));
+  for (const Case c : {Case{3, 1024, 544, true}, Case{643, 1088, 1088, false}}) {
     const int W = c.width, H = c.height;
     for (uint32_t p = 0; p < 4; ++p) {
       std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
@@ -69,8 +82,8 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
           }
         }
       }
-      const auto cpu = runWith("off", frames, W, H, 3393 + p, c.mode);
-      const auto gpu = runWith("any", frames, W, H, 3393 + p, c.mode);
+      const auto cpu = runWith("off", frames, W, H, 3393 + p, c.mode, c.shade ? &grid : nullptr);
+      const auto gpu = runWith("any", frames, W, H, 3393 + p, c.mode, c.shade ? &grid : nullptr);
       double se = 0;
       for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
       const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
@@ -229,24 +242,41 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   unsetenv("VORTA_OPENCL");
 }
 
-// The frames linearised on the device, with lens shading in every pattern: the same samples and the
-// same luminance as the CPU form.
-TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
+// The frames linearised on the device, with lens shading in every pattern: the device interpolates
+// the run's uploaded grids itself and gives the same samples and luminance as the CPU's gain maps.
+TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
   setenv("VORTA_OPENCL", "any", 1);
-  const int rows = 96, cols = 160;
+  const int rows = 96, cols = 160, gridRows = 7, gridCols = 9;
   for (int pattern = 0; pattern < 4; ++pattern) {
     plev::PLEV cpu, gpu;
     ASSERT_EQ(plev::OclBlockFusion::start(&gpu.gpu), kOk);
     std::mt19937 rng(pattern);
-    std::uniform_int_distribution<int> sample(-200, 4095), gain(3000, 9000);
+    std::uniform_int_distribution<int> sample(-200, 4095);
+    std::uniform_real_distribution<float> gain(0.6f, 2.4f);
+    std::array<plev::Mat, 4> grids;
+    for (plev::Mat& g : grids) {
+      g.create(gridRows, gridCols, hx::HX_32FC1);
+      for (int r = 0; r < gridRows; ++r)
+        for (int c = 0; c < gridCols; ++c) g.ptr<float>(r)[c] = gain(rng);
+    }
+    grids[pattern].ptr<float>(3)[4] = 9.0f;  // beyond the Q12 range: the gain saturates at 32767
     for (plev::PLEV* m : {&cpu, &gpu}) {
       m->count = 2;
-      m->brows = rows, m->bcols = cols;
+      m->brows = m->in_rows = rows, m->bcols = m->in_cols = cols;
+      m->hrows = rows / 2, m->hcols = cols / 2;
+      m->before_warp_rect = hx::Rect(0, 0, cols, rows);
       m->plan.fuseFirst = true;
       m->pattern = pattern;
       m->rawsat = 4095;
       m->lsc = true;
+      m->lscrow = gridRows, m->lsccol = gridCols;
       m->align_GPU = m == &gpu ? 1 : 0;
+      m->do_lsc_gpu = m == &gpu;
+      m->do_lsc_pass0 = m == &cpu;
+      for (int k = 0; k < 4; ++k) {
+        grids[k].copyTo(m->lsc_src[k]);
+        grids[k].copyTo(m->lsc_pass0[k]);
+      }
       m->frames.resize(2);
       for (int i = 0; i < 2; ++i) {
         m->frames[i].depth = 12;
@@ -267,16 +297,10 @@ TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
       }
       raw.push_back(f);
     }
-    for (int k = 0; k < 4; ++k) {
-      plev::Mat g(rows / 2, cols / 2, hx::HX_16SC1);
-      for (int r = 0; r < rows / 2; ++r) {
-        for (int c = 0; c < cols / 2; ++c) g.ptr<int16_t>(r)[c] = static_cast<int16_t>(gain(rng));
-      }
-      cpu.lsc_gain[k] = g;
-      gpu.lsc_gain[k] = g;
-    }
+    cpu.lensShade(0);
     ASSERT_EQ(cpu.calInputLum(), kOk);
     ASSERT_EQ(gpu.calInputLum(), kOk);
+    EXPECT_TRUE(gpu.lsc_gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
       for (int r = 0; r < rows; ++r) {
@@ -293,6 +317,44 @@ TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
     EXPECT_EQ(differ, 0) << "pattern " << pattern;
     EXPECT_GT(changed, rows * cols) << "pattern " << pattern;
   }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The layer's lens-shading entry: a record without shading uploads nothing, a grid too small or a
+// missing plane is refused, and shading before any grid is refused.
+TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
+  setenv("VORTA_OPENCL", "any", 1);
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  ASSERT_NE(ocl, nullptr);
+  std::vector<float> plane(5 * 6, 1.0f);
+  plev::OclMfPara para;
+  para.brows = 64, para.bcols = 64;
+  para.table_rows = 5, para.table_cols = 6;
+  for (const float*& t : para.table) t = plane.data();
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kOk);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  para.lsc = 1;
+  para.table[2] = nullptr;
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kInvalidArgument);
+  para.table[2] = plane.data();
+  para.table_cols = 2;
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kInvalidArgument);
+  para.table_cols = 6;
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kOk);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 1);
+  EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+  EXPECT_EQ(plev::OclMfLenshade(nullptr, para), kBadState);
+
+  plev::PLEV m;
+  ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+  plev::Mat frame(8, 8, hx::HX_16SC1), lum(4, 4, hx::HX_16SC1), tables;
+  m.frames.resize(1);
+  m.frames[0].depth = 12;
+  m.rawsat = 4095;
+  m.linearTables(m.frames[0], tables);
+  EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }
 
