@@ -285,8 +285,9 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
   return noiseB_.write(rt, para.rawB_list);
 }
 
-// Demosaics every frame's warp rectangle and warps it into its plane of K. The reference goes
-// straight into plane 0 when its rectangle is the block and its warp the identity.
+// Demosaics every frame's warp rectangle and warps it into its plane of K. The reference is not
+// warped: its block (its rectangle's origin, B x B) is demosaiced straight into plane 0. Only a
+// zoomed first stage or a window offset, where the block is no region of the frame, warps it too.
 Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
   const cl::Runtime& rt = *runtime_;
   const int B = geo_.block, W = geo_.work;
@@ -302,9 +303,8 @@ Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
   const cl_int swap = p == 1 || p == 3;
   const float cell = static_cast<float>(1 << geo_.lumShift);
   for (int i = 0; i < count_; ++i) {
-    const Rect& wr = b.warp[i];
-    const bool direct = i == 0 && wr.x == rect.x && wr.y == rect.y && wr.width == B && wr.height == B &&
-                        z == 1.0f && ox == 0 && oy == 0;
+    const bool direct = i == 0 && z == 1.0f && ox == 0 && oy == 0;
+    const Rect wr = direct ? Rect(b.warp[0].x, b.warp[0].y, B, B) : b.warp[i];
     if (!direct && (wr.width > W || wr.height > W)) return kInvalidArgument;
     const DeviceMem& dst = direct ? block_ : work_;
     const cl_int dstStep = direct ? 3 * B : 3 * W;

@@ -167,6 +167,8 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
 
 // The layer's own block merge over the caller's buffers: the CPU merge's block, the frames kept for
 // every block and released after the last; an output with a descriptor is imported, never copied.
+// The reference is taken at its block as it stands: its flow is never read, its rectangle's size
+// never used.
 TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   setenv("VORTA_OPENCL", "any", 1);
   const int rows = 256, cols = 256, B = 128, frames = 3;
@@ -217,10 +219,12 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   plev::OclMfFrameBufs bufs;
   bufs.ocl = ocl, bufs.count = frames;
   for (int i = 0; i < frames; ++i) bufs.ptr_raw[i] = raw[i].data(), bufs.ptr_flow[i] = flowData[i].data();
+  std::fill(flowData[0].begin(), flowData[0].end(), 5.0f);
   plev::OclMfPara para = m.para;
   para.total = 2;
   std::vector<int16_t> out(3 * B * B, -1), again(3 * B * B, -1), shared(3 * B * B, -1);
-  plev::OclMfBlock job{.rect = block, .index = 0, .warp = {block, window, window}, .out = out.data()};
+  const hx::Rect grown{block.x, block.y, B + 2, B + 2};
+  plev::OclMfBlock job{.rect = block, .index = 0, .warp = {grown, window, window}, .out = out.data()};
   ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
   double se = 0;
   for (int k = 0; k < 3 * B * B; ++k) se += std::pow(double(out[k]) - cpu.ptr<int16_t>()[k], 2);
