@@ -28,6 +28,11 @@ constexpr cl::ProgramSource kLuminanceProgram{
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
 constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = 1.0f / 2.2f;
+// The run-level noise model's factor on the noise scale in the equal-share merge.
+constexpr float kRunNoiseFactor = 4.003911f;
+
+// weight_flg 1 and 2 weigh every frame by its own noise model; other values give equal shares.
+bool noiseModelShares(const OclMfPara& para) { return para.weight_flg == 1 || para.weight_flg == 2; }
 
 Status buffer(const cl::Runtime& rt, uint32_t rows, uint32_t cols, ElementCode code, DeviceMem* out) {
   return DeviceMem::create(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
@@ -142,6 +147,8 @@ Status OclBlockFusion::kernels() {
   const std::pair<cl::Kernel*, const char*> all[] = {
       {&warpDiff_, "Knl_warp_diff"},
       {&box1_, "Knl_Box_7x7_step1"},
+      {&box2_, "Knl_Box_7x7_step2"},
+      {&fusion25_, "Knl_Fusion_25"},
       {&luminary2_, "Knl_Luminary2"},
       {&fusionNew_, "Knl_Fusion_new"},
       {&fusionNewRaw_, "Knl_Fusion_new_raw"},
@@ -274,10 +281,12 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
       block_.channels() < static_cast<uint32_t>(para.count) ||
       block_.height() != static_cast<uint32_t>(g.block))
     return kInvalidArgument;
+  const int type = resultType != 0 ? resultType : para.result_type;
+  if (!noiseModelShares(para) && type != 1) return kInvalidArgument;
   para_ = para;
   geo_ = g;
   count_ = para.count;
-  resultType_ = resultType != 0 ? resultType : para.result_type;
+  resultType_ = type;
   frames_ = std::move(frames);
   flows_ = std::move(flows);
   // The frames' noise models: variance a x level + b.
@@ -360,9 +369,22 @@ Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
   }
   RETURN_IF_ERROR(cl::launchLabelled(rt, box1_, quads, nullptr, "Knl_Box_7x7_step1_ocl", lum_.buffer(), H,
                                      plane, sums_.buffer(), H, plane, H, H, n));
+  if (!noiseModelShares(para_)) {
+    // Equal shares, weighed by the run's noise model.
+    const double G = para_.iso_gain;
+    const float k = para_.cs * kRunNoiseFactor;
+    const float a = k * static_cast<float>(G * 0.0005 + 0.0050057);
+    const float nb = k * static_cast<float>(G * G * 7.06e-7 + G * 0.000394 + 0.225);
+    RETURN_IF_ERROR(cl::launchLabelled(rt, box2_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
+                                       plane, weights_.buffer(), H, plane, H, H, n, a, nb));
+    return cl::launchLabelled(rt, fusion25_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
+                              3 * B * B, weights_.buffer(), H, plane, out.buffer(), 3 * B, kInvWhite,
+                              kInvGamma, top, top, 0, n, 1024 * n, 512 * n, resultType_);
+  }
+  const cl_int withMap = para_.weight_flg == 1;
   RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
                                      plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
-                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, 1, map_.buffer(), H));
+                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, withMap, map_.buffer(), H));
   const cl_uint word = para_.pat;
   if (resultType_ == 1) {
     return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,

@@ -83,7 +83,10 @@ class OclBlockFusion {
   /// work x 3 work; kept while their sizes serve.
   Status makeImages(int count, int block, int work);
   /// Starts a merge over frames F[i] (brows x bcols, 16-bit) and flows V[i] (flow rows x 2 flow cols,
-  /// f32) made by the caller, with `para`'s pattern, noise models and code range.
+  /// f32) made by the caller, with `para`'s pattern, noise models and code range. para.weight_flg 1
+  /// weighs by the frames' noise models and writes the half-size map, 2 the same without the map;
+  /// other values give every frame an equal share, weighed by the run's noise model, and serve only
+  /// B, G, R gamma codes (result type 1; others are refused).
   Status beginMerge(const OclMfPara& para, const MergeGeometry& g, std::vector<cl::DeviceMem> frames,
                     std::vector<cl::DeviceMem> flows, int resultType = 0);
   /// Fuses one block: into `shared` when given (an imported output, waited for), else read into out.
@@ -110,8 +113,8 @@ class OclBlockFusion {
   flow::GpuDenseFlow flow_;
   bool flowMade_ = false;
   // Kernels of the merge, by the names of the program table.
-  cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box3_, fusionNew_,
-      fusionNewRaw_, fusionNewRaw2_;
+  cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box2_, box3_,
+      fusionNew_, fusionNewRaw_, fusionNewRaw2_, fusion25_;
   std::vector<cl::DeviceMem> frames_, flows_;  // F[i], V[i]
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;

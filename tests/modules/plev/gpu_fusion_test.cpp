@@ -230,6 +230,30 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   for (int k = 0; k < 3 * B * B; ++k) se += std::pow(double(out[k]) - cpu.ptr<int16_t>()[k], 2);
   const double psnr = 10 * std::log10(65535.0 * 65535.0 / std::max(se / (3 * B * B), 1e-12));
   EXPECT_GT(psnr, 50);
+  // Without the half-size map (weight_flg 2) the codes are the same; the equal-share merge serves
+  // only gamma codes.
+  plev::OclMfPara noMap = para;
+  noMap.weight_flg = 2;
+  std::vector<int16_t> withoutMap(3 * B * B, -1);
+  job.out = withoutMap.data();
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, noMap, job), kOk);
+  EXPECT_EQ(withoutMap, out);
+  // Frames of one noise model have equal noise-model shares: equal shares on the run's noise model
+  // merge them as the CPU does.
+  plev::OclMfPara equal = para;
+  equal.weight_flg = 0;
+  std::vector<int16_t> shares(3 * B * B, -1);
+  job.out = shares.data();
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, equal, job), kOk);
+  double seEqual = 0;
+  for (int k = 0; k < 3 * B * B; ++k)
+    seEqual += std::pow(double(uint16_t(shares[k])) - uint16_t(cpu.ptr<int16_t>()[k]), 2);
+  const double psnrEqual = 10 * std::log10(65535.0 * 65535.0 / std::max(seEqual / (3 * B * B), 1e-12));
+  std::printf("equal shares against the CPU merge: %.1f dB\n", psnrEqual);
+  EXPECT_GT(psnrEqual, 50);
+  plev::OclMfPara linear = para;
+  linear.weight_flg = 0, linear.result_type = 2;
+  EXPECT_EQ(plev::OclMfFusion(ocl, bufs, linear, job), kInvalidArgument);
   // This device cannot import: the block fails and the caller's buffer stays as it was.
   job.out = shared.data(), job.out_fd = 7;
   EXPECT_NE(plev::OclMfFusion(ocl, bufs, para, job), kOk);
@@ -243,6 +267,73 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
   EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+  unsetenv("VORTA_OPENCL");
+}
+
+// The equal-share merge (para.weight_flg other than 1 or 2, which no run sets) through the layer,
+// on flat frames whose demosaic and warp are exact, against its arithmetic on the host: the 11-bit
+// luminance of each frame, its 7 x 7 squared difference with the reference against the run's noise
+// model, the Q10 weights and the mean over frames, each bringing the reference's rest.
+TEST(PlevGpuFusion, TheEqualShareMergeFollowsItsArithmetic) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 256, cols = 256, B = 128, frames = 3;
+  const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
+  const int level[frames] = {4000, 4480, 6000};
+  // B, G, R of frame f; RGGB sites.
+  auto value = [&](int f, int ch) { return level[f] + (ch == 0 ? -300 : ch == 2 ? 500 : 0); };
+  std::vector<std::vector<int16_t>> raw(frames, std::vector<int16_t>(rows * cols));
+  std::vector<std::vector<float>> flows(frames, std::vector<float>(rows * cols, 0.0f));
+  for (int f = 0; f < frames; ++f)
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        raw[f][r * cols + c] = static_cast<int16_t>(value(f, (r & 1) == 0 && (c & 1) == 0   ? 2
+                                                             : (r & 1) == 1 && (c & 1) == 1 ? 0
+                                                                                            : 1));
+  plev::OclMfPara para;
+  para.count = frames, para.total = 1;
+  para.brows = rows, para.bcols = cols, para.hrows = rows / 2, para.hcols = cols / 2;
+  para.pat = plev::kOclPatternWords[0];
+  para.aibit = 16, para.result_type = 1, para.weight_flg = 0;
+  para.iso_gain = 200, para.cs = 100;
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  ASSERT_NE(ocl, nullptr);
+  EXPECT_EQ(plev::OclMfCreateMem_fusion(ocl, frames, B), 0);
+  plev::OclMfFrameBufs bufs;
+  bufs.ocl = ocl, bufs.count = frames;
+  for (int f = 0; f < frames; ++f) bufs.ptr_raw[f] = raw[f].data(), bufs.ptr_flow[f] = flows[f].data();
+  std::vector<uint16_t> out(3 * B * B);
+  const plev::OclMfBlock job{.rect = block, .index = 0, .warp = {block, window, window}, .out = out.data()};
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+
+  int L[frames], w[frames];
+  for (int f = 0; f < frames; ++f) {
+    const float s = 0.0035609780f * float(4 * value(f, 0)) + 0.018335912f * float(4 * value(f, 1)) +
+                    0.0093397582f * float(4 * value(f, 2));
+    L[f] = static_cast<int>(std::clamp(std::nearbyint(s), 0.0f, 2047.0f));
+  }
+  const double G = para.iso_gain;
+  const float k = para.cs * 4.003911f;
+  const float a = k * float(G * 0.0005 + 0.0050057), b = k * float(G * G * 7.06e-7 + G * 0.000394 + 0.225);
+  const float var = 2.0f * (a * float(49 * L[0]) + 49.0f * b);
+  w[0] = 1024;
+  for (int f = 1; f < frames; ++f)
+    w[f] =
+        static_cast<int>(std::nearbyint(1024.0f / (float(49 * (L[f] - L[0]) * (L[f] - L[0])) / var + 1.0f)));
+  EXPECT_GT(w[1], 700);
+  EXPECT_LT(w[2], 600);
+  int worst = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    int v = 0;
+    for (int f = 0; f < frames; ++f) v += w[f] * value(f, ch) + (1024 - w[f]) * value(0, ch);
+    const int m = (v + 512 * frames) / (1024 * frames);
+    const int code =
+        std::min(int(std::nearbyint(std::pow(float(m) * (1.0f / 16383.0f), 1.0f / 2.2f) * 65535.0f)), 65535);
+    for (int px = 0; px < B * B; ++px) worst = std::max(worst, std::abs(int(out[3 * px + 2 - ch]) - code));
+  }
+  std::printf("equal-share weights %d, %d, %d: largest code difference %d\n", w[0], w[1], w[2], worst);
+  EXPECT_LE(worst, 1);
   unsetenv("VORTA_OPENCL");
 }
 
