@@ -13,6 +13,7 @@
 
 #include "burst.h"
 #include "modules/plev/clm.h"
+#include "modules/plev/mode.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/ocl_mf.h"
 #include "modules/plev/plev_impl.h"
@@ -450,6 +451,39 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   m.rawsat = 4095;
   m.linearTables(m.frames[0], tables);
   EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
+  unsetenv("VORTA_OPENCL");
+}
+
+// Where a run's steps go with a device: the frames are lens-shaded on the device only where it also
+// linearises them (dense flow, fused first, whole frame, not quad Bayer); a crop or a quad-Bayer
+// mosaic shades on the CPU, and quad Bayer keeps the CPU merge, whose fast demosaic reads it.
+TEST(PlevGpuFusion, RoutesTheLensShadingWithTheAlignment) {
+  setenv("VORTA_OPENCL", "any", 1);
+  struct Case {
+    int mode;
+    bool crop, lsc;
+    int alignGpu, mfGpu;
+    bool gpuShade, pass0, pass1;
+  };
+  for (const Case& c :
+       {Case{3, false, true, 1, 1, true, false, false}, Case{3, true, true, 0, 2, false, true, false},
+        Case{3, false, false, 1, 1, false, false, false},
+        Case{3 | 1 << 15, false, true, 1, 2, false, true, false},
+        Case{2, false, true, 0, 1, false, true, false}, Case{1, false, true, 0, 2, false, false, true}}) {
+    SCOPED_TRACE(c.mode);
+    plev::PLEV m;
+    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+    ASSERT_EQ(plev::decodeMode(c.mode, &m.plan), kOk);
+    m.in_rows = 1088, m.in_cols = 2048;
+    if (c.crop) m.top = 8, m.bottom = 1000, m.left = 16, m.right = 1800;
+    m.lsc = c.lsc;
+    m.setProcessModule();
+    EXPECT_EQ(m.align_GPU, c.alignGpu);
+    EXPECT_EQ(m.MF_GPU, c.mfGpu);
+    EXPECT_EQ(m.do_lsc_gpu, c.gpuShade);
+    EXPECT_EQ(m.do_lsc_pass0, c.pass0);
+    EXPECT_EQ(m.do_lsc_pass1, c.pass1);
+  }
   unsetenv("VORTA_OPENCL");
 }
 
