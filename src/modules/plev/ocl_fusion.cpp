@@ -384,7 +384,8 @@ Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
   const cl_int withMap = para_.weight_flg == 1;
   RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
                                      plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
-                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, withMap, map_.buffer(), H));
+                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, withMap,
+                                     (b.sharedMap != nullptr ? *b.sharedMap : map_).buffer(), H));
   const cl_uint word = para_.pat;
   if (resultType_ == 1) {
     return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
@@ -426,6 +427,8 @@ Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void
     RETURN_IF_ERROR(warpRaw(b));
   }
   RETURN_IF_ERROR(fusion(b, shared != nullptr ? *shared : out_));
+  if (b.map != nullptr && b.sharedMap == nullptr && para_.weight_flg == 1)
+    RETURN_IF_ERROR(map_.read(rt, b.map));
   if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
   // O is B x 3B; the Bayer outputs fill its first B x B.
   const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);

@@ -31,10 +31,13 @@ struct MergeGeometry {
   int lumShift = 1;
 };
 
-/// One block: its rectangle and every frame's warp rectangle (the reference's first).
+/// One block: its rectangle, every frame's warp rectangle (the reference's first) and, when given,
+/// where its half-size map goes: an imported buffer, or host memory of (B / 2)^2 bytes.
 struct MergeBlock {
   hx::Rect rect;
   const hx::Rect* warp;
+  void* map = nullptr;
+  const cl::DeviceMem* sharedMap = nullptr;
 };
 
 /// Fills the flow record of a run on half-size planes of width x height; `tileGrid` (align_mode bit
@@ -90,6 +93,8 @@ class OclBlockFusion {
   Status beginMerge(const OclMfPara& para, const MergeGeometry& g, std::vector<cl::DeviceMem> frames,
                     std::vector<cl::DeviceMem> flows, int resultType = 0);
   /// Fuses one block: into `shared` when given (an imported output, waited for), else read into out.
+  /// The half-size map (the reference's share of each cell, 255 for all of it) goes where the block
+  /// says when the merge writes one (weight_flg 1).
   Status fuseAt(const MergeBlock& b, const cl::DeviceMem* shared, void* out);
   /// Frees frames and flows [0, count).
   void releaseFrames(int count);

@@ -54,7 +54,8 @@ Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* f
 
 /// One block of `OclMfFusion`: its rectangle {x, y, width, height}, index, every frame's warp
 /// rectangle, and the output (P x 3P, or P x P for result types above 1, 16-bit) and half-size map
-/// buffers with their descriptors (1 or more: imported, else copied out).
+/// ((P / 2)^2 bytes, optional: written with para.weight_flg 1) buffers with their descriptors (1 or
+/// more: imported, else copied out).
 struct OclMfBlock {
   hx::Rect rect;
   uint32_t index = 0;

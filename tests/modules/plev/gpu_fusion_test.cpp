@@ -225,8 +225,16 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   para.total = 2;
   std::vector<int16_t> out(3 * B * B, -1), again(3 * B * B, -1), shared(3 * B * B, -1);
   const hx::Rect grown{block.x, block.y, B + 2, B + 2};
-  plev::OclMfBlock job{.rect = block, .index = 0, .warp = {grown, window, window}, .out = out.data()};
+  std::vector<uint8_t> map(B / 2 * B / 2, 0xAB);
+  plev::OclMfBlock job{
+      .rect = block, .index = 0, .warp = {grown, window, window}, .out = out.data(), .map = map.data()};
   ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  // The map holds the reference's share of each cell: a third of it for three frames alike.
+  double share = 0;
+  for (const uint8_t v : map) share += v;
+  share /= map.size();
+  EXPECT_GT(share, 255 / 3.0 - 15);
+  EXPECT_LT(share, 255 / 3.0 + 15);
   double se = 0;
   for (int k = 0; k < 3 * B * B; ++k) se += std::pow(double(out[k]) - cpu.ptr<int16_t>()[k], 2);
   const double psnr = 10 * std::log10(65535.0 * 65535.0 / std::max(se / (3 * B * B), 1e-12));
@@ -237,8 +245,11 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   noMap.weight_flg = 2;
   std::vector<int16_t> withoutMap(3 * B * B, -1);
   job.out = withoutMap.data();
+  std::fill(map.begin(), map.end(), uint8_t{0xAB});
   ASSERT_EQ(plev::OclMfFusion(ocl, bufs, noMap, job), kOk);
   EXPECT_EQ(withoutMap, out);
+  EXPECT_EQ(map, std::vector<uint8_t>(B / 2 * B / 2, 0xAB));
+  job.map = nullptr;
   // Frames of one noise model have equal noise-model shares: equal shares on the run's noise model
   // merge them as the CPU does.
   plev::OclMfPara equal = para;
