@@ -195,9 +195,8 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   // place in it.
   const float sx = shade ? static_cast<float>(lens_.table_cols - 1) / static_cast<float>(lens_.bcols / 2) : 0;
   const float sy = shade ? static_cast<float>(lens_.table_rows - 1) / static_cast<float>(lens_.brows / 2) : 0;
-  DeviceMem none;
-  if (!shade) RETURN_IF_ERROR(buffer(rt, 1, 4, ElementCode::kFloat, &none));
-  const DeviceMem& grid = shade ? grid_ : none;
+  // Without shading the kernel reads no grid; any buffer fills its place.
+  const DeviceMem& grid = shade ? grid_ : tableMem;
   RETURN_IF_ERROR(buffer(rt, static_cast<uint32_t>(lum.rows), static_cast<uint32_t>(lum.cols),
                          ElementCode::kInt16, &lumMem));
   RETURN_IF_ERROR(launch(rt, linearise_, static_cast<size_t>(lum.cols), static_cast<size_t>(lum.rows),
