@@ -335,6 +335,7 @@ inline constexpr uint32_t kClassIds[] = {
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit
+    1055,  // Vulkan Eltwise, 8-bit
     1056,  // Vulkan Pooling, 8-bit
     1057,  // Vulkan Reshape, 8-bit
     1060,  // Vulkan Input, 8-bit

@@ -56,6 +56,7 @@ inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkMathClass = 952;
 inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkEltwiseQuantClass = 1055;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
@@ -108,6 +109,7 @@ extern const OpEnvDef kVkMathDef;
 extern const OpEnvDef kVkInstanceNormMadDef;
 extern const OpEnvDef kVkGridSampleDef;
 extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkEltwiseQuantDef;
 extern const OpEnvDef kVkPoolingQuantDef;
 extern const OpEnvDef kVkReshapeQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
@@ -166,6 +168,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkMathClass, &kVkMathDef},
     {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
     {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkEltwiseQuantClass, &kVkEltwiseQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},

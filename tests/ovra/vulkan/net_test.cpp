@@ -663,6 +663,136 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
   }
 }
 
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
+// Bytes around the middle of the range, from `seed`.
+std::vector<uint8_t> someBytes(size_t count, uint32_t seed) {
+  testing::Lcg lcg(seed);
+  std::vector<uint8_t> v(count);
+  for (uint8_t& x : v) x = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+  return v;
+}
+
+// Runs an 8-bit net over byte inputs into `outCount` output bytes; the result of creating or running
+// it goes to `result`.
+std::vector<uint8_t> runBytes(const Blobs& blobs, const std::vector<std::vector<uint8_t>>& inputs,
+                              size_t outCount, uint32_t* result) {
+  LiveNet live(blobs);
+  std::vector<uint8_t> out(outCount, 0);
+  *result = live.result;
+  if (live.result != 0) return out;
+  for (uint32_t i = 0; i < inputs.size(); ++i)
+    ZelN_SetInputData(live.net, i, const_cast<uint8_t*>(inputs[i].data()));
+  ZelN_SetOutputData(live.net, 0, out.data());
+  *result = ZelN_Forward(live.net, 0);
+  return out;
+}
+
+// A byte of a tensor with `scale` and `zero` for a real value, rounded to nearest.
+uint8_t byteOf(double real, float scale, int32_t zero) {
+  return static_cast<uint8_t>(std::clamp<long>(std::lround(real / scale) + zero, 0, 255));
+}
+
+// 8-bit Eltwise against a loop over the real values, for every method with each fused activation, a
+// per-channel operand and a repeated batch item; the sum also against the CPU, whose requantiser takes
+// the multipliers and shift of the layer.
+TEST_P(VulkanNet, QuantisedEltwiseMatchesLoopAndCpu) {
+  struct Operand {
+    std::array<uint32_t, 4> shape;
+    int32_t zeroPoint;
+    float scale;
+  };
+  struct Case {
+    const char* name;
+    uint32_t method, activation;
+    Operand a, b;
+    bool cpu;
+  };
+  static constexpr int32_t kOutZero = 90;
+  static constexpr float kOutScale = 0.06f;
+  const Case cases[] = {
+      {"sum", 1, 0, {{2, 7, 5, 6}, 120, 0.04f}, {{2, 7, 5, 6}, 30, 0.03f}, true},
+      {"sum, ReLU6, per-channel operand",
+       1,
+       2,
+       {{2, 7, 5, 6}, 120, 0.04f},
+       {{2, 7, 1, 1}, 128, 0.05f},
+       false},
+      {"maximum of a repeated item", 2, 0, {{2, 5, 4, 3}, 100, 0.05f}, {{1, 5, 4, 3}, 140, 0.04f}, false},
+      {"product (code 0), ReLU", 0, 1, {{1, 9, 3, 5}, 128, 0.02f}, {{1, 9, 3, 5}, 128, 0.03f}, false},
+      {"product (code 3)", 3, 0, {{2, 4, 3, 5}, 128, 0.02f}, {{2, 4, 3, 5}, 100, 0.03f}, false},
+  };
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec spec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                     .outputType = DType::kUint8,
+                     .outputZeroPoint = kOutZero,
+                     .outputScale = kOutScale};
+      for (const Operand& o : {k.a, k.b})
+        spec.inputs.push_back(
+            b.input(o.shape[0], o.shape[1], o.shape[2], o.shape[3], DType::kUint8, o.zeroPoint, o.scale));
+      // The CPU's requantiser: each input's scale over the output's in steps of 2^-22.
+      const auto m = [](float s) { return static_cast<int32_t>(std::lround(s / kOutScale * 4194304.0)); };
+      spec.params = words(8, {static_cast<int32_t>(k.method), m(k.a.scale), m(k.b.scale), 0, 0, 0, 0, 0, 0, 0,
+                              0, 22, static_cast<int32_t>(k.activation)});
+      b.output(b.layer(spec)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const auto count = [](const Operand& o) {
+      return size_t{o.shape[0]} * o.shape[1] * o.shape[2] * o.shape[3];
+    };
+    const std::vector<uint8_t> a = someBytes(count(k.a), 5), bb = someBytes(count(k.b), 6);
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {a, bb}, count(k.a), &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    const auto [n, c, h, w] = k.a.shape;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t z = 0; z < c; ++z)
+        for (uint32_t p = 0; p < h * w; ++p) {
+          const size_t at = (size_t{i} * c + z) * h * w + p;
+          const uint32_t bi = k.b.shape[0] == 1 ? 0 : i, bp = k.b.shape[2] == 1 ? 0 : p;
+          const double x = (a[at] - k.a.zeroPoint) * double{k.a.scale};
+          const double y = (bb[(size_t{bi} * c + z) * k.b.shape[2] * k.b.shape[3] + bp] - k.b.zeroPoint) *
+                           double{k.b.scale};
+          double v = k.method == 1 ? x + y : k.method == 2 ? std::max(x, y) : x * y;
+          if (k.activation == 1) v = std::max(v, 0.0);
+          if (k.activation == 2) v = std::clamp(v, 0.0, 6.0);
+          ASSERT_LE(std::abs(int{got[at]} - int{byteOf(v, kOutScale, kOutZero)}), 1)
+              << k.name << " at " << at;
+        }
+    if (k.cpu) {
+      const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {a, bb}, count(k.a), &r);
+      ASSERT_EQ(r, 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " against the CPU at " << i;
+    }
+  }
+}
+
+// The 8-bit Eltwise refuses the codes past the product rather than leave its output unwritten.
+TEST_P(VulkanNet, QuantisedEltwiseRefusesUnknownCodes) {
+  for (const int32_t method : {4, 6}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{
+        .opType = static_cast<uint32_t>(OpType::kEltwise),
+        .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 0, 0.1f), b.input(1, 3, 4, 4, DType::kUint8, 0, 0.1f)},
+        .outputType = DType::kUint8,
+        .outputScale = 0.1f};
+    spec.params = words(8, {method});
+    b.output(b.layer(spec)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet gpu(blobs);
+    EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << "method " << method;
+  }
+}
+
 TEST_P(VulkanNet, ConcatMatchesCpu) {
   struct Case {
     const char* name;
@@ -899,11 +1029,6 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
-}
-
-// Writes signed words from word `first` on.
-std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
-  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
