@@ -952,6 +952,11 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
       const TensorInfo& x = tensors_[node.spec.inputs[0].index];
       vulkanQuantConv(node.spec, owned, x.scale, x.zeroPoint);
     }
+    if (vulkan && bytes && node.spec.opType == kInnerProductOpType) {
+      Constant& w = owned[0];
+      w.bytes = vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w,
+                                                 static_cast<uint8_t>(w.zeroPoint));
+    }
     for (size_t c = 0; c < owned.size(); ++c) {
       const Constant& k = owned[c];
       const bool packed = vulkan && c == 0 && !bytes &&

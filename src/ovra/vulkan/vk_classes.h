@@ -59,6 +59,7 @@ inline constexpr uint32_t kVkConvQuantClass = 1054;
 inline constexpr uint32_t kVkEltwiseQuantClass = 1055;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
+inline constexpr uint32_t kVkInnerProductQuantClass = 1058;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
@@ -112,6 +113,7 @@ extern const OpEnvDef kVkConvQuantDef;
 extern const OpEnvDef kVkEltwiseQuantDef;
 extern const OpEnvDef kVkPoolingQuantDef;
 extern const OpEnvDef kVkReshapeQuantDef;
+extern const OpEnvDef kVkInnerProductQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
@@ -171,6 +173,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkEltwiseQuantClass, &kVkEltwiseQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
+    {kVkInnerProductQuantClass, &kVkInnerProductQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},

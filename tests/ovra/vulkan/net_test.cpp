@@ -998,6 +998,76 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
   }
 }
 
+// 8-bit InnerProduct against the CPU's fixed-point operator and an integer loop over the quantised
+// weights and bias; without a bias against the loop alone (the builder's quantiser always adds one, so
+// that layer is given in bytes).
+TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
+  struct Case {
+    const char* name;
+    uint32_t n, c, h, w, outputs;
+    bool bias;
+  };
+  const Case cases[] = {{"13 x 3 x 4 -> 10, two batches", 2, 13, 3, 4, 10, true},
+                        {"64 x 2 x 2 -> 5", 1, 64, 2, 2, 5, true},
+                        {"6 x 3 x 3 -> 7 without bias", 2, 6, 3, 3, 7, false}};
+  constexpr int32_t kInZero = 9, kOutZero = 120;
+  constexpr float kInScale = 1.0f / 32, kOutScale = 1.0f / 8;
+  for (const Case& k : cases) {
+    testing::Lcg lcg(43);
+    const size_t length = size_t{k.c} * k.h * k.w;
+    const std::vector<float> weights = lcg.fill(k.outputs * length), bias = lcg.fill(k.outputs);
+    const std::vector<uint8_t> in = someBytes(k.n * length, 44);
+    // The builder's own quantisation of the weights and bias, which the loop then follows.
+    const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+    const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi);
+    const std::vector<uint8_t> qw = builder::quantise(weights, ws);
+    const std::vector<int32_t> qb = builder::quantiseBias(bias, kInScale, ws.scale);
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
+                   .inputs = {b.input(k.n, k.c, k.h, k.w, DType::kUint8, kInZero, kInScale)},
+                   .outputZeroPoint = kOutZero,
+                   .outputScale = kOutScale,
+                   .quantise = k.bias};
+      if (k.bias) {
+        ip.constants = {builder::floats(weights, k.outputs, k.c, k.h, k.w), builder::floats(bias, k.outputs)};
+      } else {
+        builder::Constant w{k.outputs, k.c, k.h, k.w, DType::kUint8, qw, ws.zeroPoint};
+        w.scale = ws.scale;
+        ip.constants = {w};
+        ip.outputType = DType::kUint8;
+      }
+      const uint32_t outputs = k.outputs;
+      ip.params = [outputs](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[13] = outputs, words[14] = words[15] = 1;
+      };
+      b.output(b.layer(ip)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {in}, k.n * k.outputs, &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    for (uint32_t i = 0; i < k.n; ++i)
+      for (uint32_t o = 0; o < k.outputs; ++o) {
+        int64_t sum = k.bias ? qb[o] : 0;
+        for (size_t j = 0; j < length; ++j)
+          sum += (int64_t{in[i * length + j]} - kInZero) * (int64_t{qw[o * length + j]} - ws.zeroPoint);
+        const uint8_t want = byteOf(static_cast<double>(sum) * kInScale * ws.scale, kOutScale, kOutZero);
+        ASSERT_LE(std::abs(int{got[i * k.outputs + o]} - int{want}), 1)
+            << k.name << " item " << i << " output " << o;
+      }
+    if (k.bias) {
+      const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, k.n * k.outputs, &r);
+      ASSERT_EQ(r, 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " against the CPU at " << i;
+    }
+  }
+}
+
 // Reshape against the CPU; Flatten (which the CPU lacks) against the input's own order.
 TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   constexpr uint32_t n = 2, c = 5, h = 6, w = 4;
