@@ -339,6 +339,7 @@ inline constexpr uint32_t kClassIds[] = {
     1056,  // Vulkan Pooling, 8-bit
     1057,  // Vulkan Reshape, 8-bit
     1058,  // Vulkan InnerProduct, 8-bit
+    1059,  // Vulkan Softmax, 8-bit
     1060,  // Vulkan Input, 8-bit
     1061,  // Vulkan Output, 8-bit
     1062,  // Vulkan Depth2Space, 8-bit

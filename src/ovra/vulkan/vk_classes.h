@@ -60,6 +60,7 @@ inline constexpr uint32_t kVkEltwiseQuantClass = 1055;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
 inline constexpr uint32_t kVkInnerProductQuantClass = 1058;
+inline constexpr uint32_t kVkSoftmaxQuantClass = 1059;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
@@ -114,6 +115,7 @@ extern const OpEnvDef kVkEltwiseQuantDef;
 extern const OpEnvDef kVkPoolingQuantDef;
 extern const OpEnvDef kVkReshapeQuantDef;
 extern const OpEnvDef kVkInnerProductQuantDef;
+extern const OpEnvDef kVkSoftmaxQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
@@ -174,6 +176,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
     {kVkInnerProductQuantClass, &kVkInnerProductQuantDef},
+    {kVkSoftmaxQuantClass, &kVkSoftmaxQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},

@@ -846,6 +846,51 @@ TEST_P(VulkanNet, SoftmaxMatchesCpu) {
   }
 }
 
+// 8-bit Softmax along each axis against a loop over the real values. The CPU's 8-bit softmax reads an
+// exponent table that its converter stores with the layer, which this builder does not make.
+TEST_P(VulkanNet, QuantisedSoftmaxMatchesLoop) {
+  constexpr uint32_t n = 2, h = 5, w = 6;
+  constexpr int32_t kInZero = 128;
+  constexpr float kInScale = 0.05f, kOutScale = 1.0f / 256;
+  for (const uint32_t c : {5u, 13u}) {
+    for (const uint32_t axis : {1u, 2u, 3u}) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec softmax{.opType = static_cast<uint32_t>(OpType::kSoftmax),
+                        .inputs = {b.input(n, c, h, w, DType::kUint8, kInZero, kInScale)},
+                        .outputType = DType::kUint8,
+                        .outputZeroPoint = 0,
+                        .outputScale = kOutScale};
+      softmax.params = words(8, {static_cast<int32_t>(axis)});
+      b.output(b.layer(softmax)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const std::string name = std::to_string(c) + " channels, axis " + std::to_string(axis);
+      const std::vector<uint8_t> in = someBytes(size_t{n} * c * h * w, 47);
+      uint32_t r = 0;
+      const std::vector<uint8_t> got = runBytes(blobs, {in}, in.size(), &r);
+      ASSERT_EQ(r, 0u) << name;
+      // Element (i, z, y, x) and the step between neighbours along the axis.
+      const auto index = [&](uint32_t i, uint32_t z, uint32_t y, uint32_t x) {
+        return ((size_t{i} * c + z) * h + y) * w + x;
+      };
+      const size_t step = axis == 1 ? size_t{h} * w : axis == 2 ? w : 1;
+      const uint32_t count = axis == 1 ? c : axis == 2 ? h : w;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t z = 0; z < c; ++z)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const size_t at = index(i, z, y, x);
+              const size_t first = index(i, axis == 1 ? 0 : z, axis == 2 ? 0 : y, axis == 3 ? 0 : x);
+              double sum = 0.0;
+              for (uint32_t k = 0; k < count; ++k)
+                sum += std::exp((in[first + k * step] - in[at]) * double{kInScale});
+              ASSERT_LE(std::abs(int{got[at]} - int{byteOf(1.0 / sum, kOutScale, 0)}), 1)
+                  << name << " at " << at;
+            }
+    }
+  }
+}
+
 // The CPU has no bilinear resampling: a loop over the stated taps.
 TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
   struct Case {
