@@ -344,6 +344,7 @@ inline constexpr uint32_t kClassIds[] = {
     1061,  // Vulkan Output, 8-bit
     1062,  // Vulkan Depth2Space, 8-bit
     1063,  // Vulkan Concat, 8-bit
+    1064,  // Vulkan ResizeBilinear, 8-bit
     1065,  // Vulkan Sigmoid, 8-bit
     1068,  // Inverse layer
 };

@@ -65,6 +65,7 @@ inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
 inline constexpr uint32_t kVkConcatQuantClass = 1063;
+inline constexpr uint32_t kVkResizeBilinearQuantClass = 1064;
 inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
 
 extern const OpEnvDef kVkConvDef;
@@ -120,6 +121,7 @@ extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
 extern const OpEnvDef kVkConcatQuantDef;
+extern const OpEnvDef kVkResizeBilinearQuantDef;
 extern const OpEnvDef kVkSigmoidQuantDef;
 
 struct VkClass {
@@ -181,6 +183,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
     {kVkConcatQuantClass, &kVkConcatQuantDef},
+    {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef},
     {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
 };
 

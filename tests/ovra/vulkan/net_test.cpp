@@ -891,7 +891,8 @@ TEST_P(VulkanNet, QuantisedSoftmaxMatchesLoop) {
   }
 }
 
-// The CPU has no bilinear resampling: a loop over the stated taps.
+// Bilinear resampling of float and 8-bit tensors against a loop over the stated taps (the CPU has no
+// float bilinear resampling); the 8-bit class resamples the real values and requantises them.
 TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
   struct Case {
     const char* name;
@@ -902,41 +903,66 @@ TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
                         {"5 -> 9 aligned corners", 4, 5, 7, 9, true, false},
                         {"down, plain", 9, 11, 4, 5, false, false}};
   constexpr uint32_t n = 2, c = 5;
-  for (const Case& k : cases) {
-    NetBuilder b(1, {BackendId::kVulkan});
-    LayerSpec resize{.opType = kResizeBilinearOpType, .inputs = {b.input(n, c, k.h, k.w)}};
-    resize.params = [k](uint8_t* r) {
-      auto* words = reinterpret_cast<uint32_t*>(r);
-      words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
-    };
-    b.output(b.layer(resize)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet gpu(blobs);
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    testing::Lcg lcg(29);
-    const std::vector<float> in = lcg.fill(size_t{n} * c * k.h * k.w);
-    std::vector<float> got(size_t{n} * c * k.outH * k.outW, NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
-      const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
-      const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
-      const float src =
-          k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
-      const int x0 = static_cast<int>(std::floor(src));
-      const int last = static_cast<int>(i) - 1;
-      return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
-    };
-    for (uint32_t p = 0; p < n * c; ++p)
-      for (uint32_t y = 0; y < k.outH; ++y)
-        for (uint32_t x = 0; x < k.outW; ++x) {
-          const auto [x0, x1, fx] = taps(x, k.w, k.outW);
-          const auto [y0, y1, fy] = taps(y, k.h, k.outH);
-          const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
-          const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
-          const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
-          ASSERT_NEAR(got[(size_t{p} * k.outH + y) * k.outW + x], top + (bottom - top) * fy, 1e-5f) << k.name;
-        }
+  constexpr int32_t kInZero = 100, kOutZero = 60;
+  constexpr float kInScale = 0.03f, kOutScale = 0.02f;
+  for (const bool bytes : {false, true}) {
+    for (const Case& k : cases) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec resize{.opType = kResizeBilinearOpType};
+      if (bytes) {
+        resize.inputs = {b.input(n, c, k.h, k.w, DType::kUint8, kInZero, kInScale)};
+        resize.outputType = DType::kUint8, resize.outputZeroPoint = kOutZero, resize.outputScale = kOutScale;
+      } else {
+        resize.inputs = {b.input(n, c, k.h, k.w)};
+      }
+      resize.params = [k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
+      };
+      b.output(b.layer(resize)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const size_t inCount = size_t{n} * c * k.h * k.w, outCount = size_t{n} * c * k.outH * k.outW;
+      std::vector<float> in = testing::Lcg(29).fill(inCount), got(outCount, NAN);
+      if (bytes) {
+        const std::vector<uint8_t> q = someBytes(inCount, 29);
+        for (size_t i = 0; i < inCount; ++i) in[i] = (q[i] - kInZero) * kInScale;
+        uint32_t r = 0;
+        const std::vector<uint8_t> g = runBytes(blobs, {q}, outCount, &r);
+        ASSERT_EQ(r, 0u) << k.name;
+        std::copy(g.begin(), g.end(), got.begin());
+      } else {
+        LiveNet gpu(blobs);
+        ASSERT_EQ(gpu.result, 0u) << k.name;
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
+        const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
+        const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
+        const float src =
+            k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
+        const int x0 = static_cast<int>(std::floor(src));
+        const int last = static_cast<int>(i) - 1;
+        return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
+      };
+      for (uint32_t p = 0; p < n * c; ++p)
+        for (uint32_t y = 0; y < k.outH; ++y)
+          for (uint32_t x = 0; x < k.outW; ++x) {
+            const auto [x0, x1, fx] = taps(x, k.w, k.outW);
+            const auto [y0, y1, fy] = taps(y, k.h, k.outH);
+            const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
+            const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
+            const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
+            const float want = top + (bottom - top) * fy;
+            const size_t at = (size_t{p} * k.outH + y) * k.outW + x;
+            if (bytes) {
+              ASSERT_LE(std::abs(got[at] - byteOf(want, kOutScale, kOutZero)), 1.0f)
+                  << k.name << " 8-bit at " << at;
+            } else {
+              ASSERT_NEAR(got[at], want, 1e-5f) << k.name;
+            }
+          }
+    }
   }
 }
 
