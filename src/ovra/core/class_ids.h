@@ -346,6 +346,8 @@ inline constexpr uint32_t kClassIds[] = {
     1063,  // Vulkan Concat, 8-bit
     1064,  // Vulkan ResizeBilinear, 8-bit
     1065,  // Vulkan Sigmoid, 8-bit
+    1066,  // Vulkan NV21ToRGB, 8-bit
+    1067,  // Vulkan RGBToNV21, 8-bit
     1068,  // Inverse layer
 };
 inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);

@@ -67,6 +67,8 @@ inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
 inline constexpr uint32_t kVkConcatQuantClass = 1063;
 inline constexpr uint32_t kVkResizeBilinearQuantClass = 1064;
 inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
+inline constexpr uint32_t kVkNv21ToRgbQuantClass = 1066;
+inline constexpr uint32_t kVkRgbToNv21QuantClass = 1067;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -123,6 +125,8 @@ extern const OpEnvDef kVkDepth2SpaceQuantDef;
 extern const OpEnvDef kVkConcatQuantDef;
 extern const OpEnvDef kVkResizeBilinearQuantDef;
 extern const OpEnvDef kVkSigmoidQuantDef;
+extern const OpEnvDef kVkNv21ToRgbQuantDef;
+extern const OpEnvDef kVkRgbToNv21QuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -185,6 +189,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkConcatQuantClass, &kVkConcatQuantDef},
     {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef},
     {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
+    {kVkNv21ToRgbQuantClass, &kVkNv21ToRgbQuantDef},
+    {kVkRgbToNv21QuantClass, &kVkRgbToNv21QuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

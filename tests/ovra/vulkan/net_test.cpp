@@ -793,6 +793,103 @@ TEST_P(VulkanNet, QuantisedEltwiseRefusesUnknownCodes) {
   }
 }
 
+constexpr uint32_t kNv21ToRgbOpType = 38, kRgbToNv21OpType = 42;
+
+// The bytes of both nets' outputs, which must agree: the NV21 tensor's luma and its chroma rows (the
+// first half of the second channel's rows; with `swapPairs` the two bytes of each pair exchanged, for
+// an even width), and all of the RGB planes.
+void expectSameColours(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t n,
+                       uint32_t c, uint32_t h, uint32_t w, const char* name, bool swapPairs = false) {
+  const size_t plane = size_t{h} * w;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t channel = (i / plane) % c, row = (i % plane) / w;
+    if (c == 2 && channel == 1 && row >= h / 2) continue;
+    const size_t from = c == 2 && channel == 1 && swapPairs ? i ^ 1 : i;
+    ASSERT_EQ(int{got[i]}, int{want[from]}) << name << " at " << i;
+  }
+  ASSERT_EQ(got.size(), size_t{n} * c * plane) << name;
+}
+
+// 8-bit RGBToNV21 and NV21ToRGB against the CPU's fixed-point operators (the same integer arithmetic,
+// so byte for byte): RGB planes through both conversions, over two batch items, for each chroma order
+// and channel order. The CPU writes V first whatever the output's layout, the GPU U first into an NV12
+// tensor, so the NV12 frame is held to the CPU's NV21 frame with its pairs exchanged.
+TEST_P(VulkanNet, QuantisedColourConversionsMatchCpu) {
+  struct Case {
+    const char* name;
+    Layout frame;
+    uint32_t order;
+  };
+  const Case cases[] = {{"NV21, RGB", Layout::kNv21, 0}, {"NV12, BGR", Layout::kNv12, 1}};
+  constexpr uint32_t n = 2, h = 6, w = 10;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec toNv21{
+          .opType = kRgbToNv21OpType,
+          .inputs = {b.input(n, 3, h, w, DType::kUint8)},
+          .outputType = DType::kUint8,
+          .outputLayout = static_cast<uint32_t>(backend == BackendId::kCpu ? Layout::kNv21 : k.frame)};
+      toNv21.params = words(8, {static_cast<int32_t>(k.order)});
+      const TensorId frame = b.layer(toNv21)[0];
+      LayerSpec toRgb{.opType = kNv21ToRgbOpType, .inputs = {frame}, .outputType = DType::kUint8};
+      toRgb.params = words(8, {static_cast<int32_t>(k.order)});
+      b.output(frame);
+      b.output(b.layer(toRgb)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const std::vector<uint8_t> rgb = someBytes(size_t{n} * 3 * h * w, 53);
+    std::array<std::vector<uint8_t>, 2> frames, back;
+    for (int side = 0; side < 2; ++side) {
+      LiveNet live(make(side == 0 ? BackendId::kVulkan : BackendId::kCpu));
+      ASSERT_EQ(live.result, 0u) << k.name;
+      frames[side].assign(size_t{n} * 2 * h * w, 0);
+      back[side].assign(rgb.size(), 0);
+      ASSERT_EQ(ZelN_SetInputData(live.net, 0, const_cast<uint8_t*>(rgb.data())), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live.net, 0, frames[side].data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live.net, 1, back[side].data()), 0u);
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u) << k.name;
+    }
+    expectSameColours(frames[0], frames[1], n, 2, h, w, k.name, k.frame == Layout::kNv12);
+    expectSameColours(back[0], back[1], n, 3, h, w, k.name);
+  }
+}
+
+// A camera frame (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
+// one plain channel of 3/2 of the image height, into RGB: the CPU's conversion of the same frame is
+// the reference. A frame of odd width is refused.
+TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
+  constexpr uint32_t h = 6, w = 8;
+  const std::vector<uint8_t> frame = someBytes(size_t{w} * h * 3 / 2, 59);
+  for (const Layout layout : {Layout::kNv21, Layout::kNv12, Layout::kPlanar}) {
+    const auto make = [&](BackendId backend, Layout given, uint32_t width) {
+      NetBuilder b(1, {backend});
+      const TensorId x = given == Layout::kPlanar ? b.input(1, 1, h * 3 / 2, width, DType::kUint8)
+                                                  : b.input(1, 2, h, width, DType::kUint8, 0, 1.0f, given);
+      b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const Layout cpuLayout = layout == Layout::kPlanar ? Layout::kNv21 : layout;
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan, layout, w), {frame}, 3 * h * w, &r);
+    ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
+    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu, cpuLayout, w), {frame}, 3 * h * w, &r);
+    ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
+    ASSERT_EQ(got, want) << "layout " << static_cast<uint32_t>(layout);
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  const TensorId x = b.input(1, 2, h, w - 1, DType::kUint8, 0, 1.0f, Layout::kNv21);
+  b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet odd(blobs);
+  EXPECT_EQ(odd.result, static_cast<uint32_t>(kZelNIncompatible));
+}
+
 TEST_P(VulkanNet, ConcatMatchesCpu) {
   struct Case {
     const char* name;
