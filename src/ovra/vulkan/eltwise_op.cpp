@@ -80,11 +80,12 @@ uint32_t build(const VkOp& op, bool bytes) {
                 b.n, b.c, b.h, b.w);
     return kZelNIncompatible;
   }
-  const std::vector<Data*> objects = bytes ? quantObjectsOf(op) : objectsOf(op);
+  const KernelClass& k = bytes ? kEltwiseQuant : kEltwise;
+  const std::vector<Data*> objects = k.objects(op);
   const uint32_t constants[] = {method == 0 ? kProductCode : method, activation};
   KernelSpec spec{bytes ? "eltwise_quant" : "eltwise",
                   objects,
-                  bytes ? std::span<const Access>(kQuantAccess) : kAccess,
+                  k.access,
                   constants,
                   bytes ? 21u : 15u,
                   {},

@@ -48,7 +48,19 @@ std::vector<uint32_t> quantPushOf(const VkOp& op) {
   return push;
 }
 
-// The 8-bit weights as the builder packed them, and the int32 bias padded to whole slices.
+// The packed float weights, and the bias padded with zeros to whole slices.
+uint32_t uploadFloat(const VkOp& op, Tensor& w, const Tensor& in, const Tensor& t) {
+  RETURN_OVRA(uploadPacked(op, w, in.w * in.h * slices(in.c) * slices(t.c) * 16));
+  if (!hasBias(op)) return kZelNOk;
+  Tensor* b = op.constant(1);
+  if (b == nullptr) {
+    std::printf("Vulkan InnerProduct: the layer has no bias tensor.\n");
+    return kZelNBadArgument;
+  }
+  return uploadChannels(op, b, t.c, &b->data);
+}
+
+// The 8-bit weights as the builder packed them, and the int32 bias padded with zeros to whole slices.
 uint32_t uploadQuant(const VkOp& op, Tensor& w, const Tensor& in, const Tensor& t) {
   const NetHeader* h = header(op.net());
   const uint64_t packedBytes = uint64_t{in.w} * in.h * slices(in.c) * slices(t.c) * 16;
@@ -108,19 +120,7 @@ uint32_t build(const VkOp& op, bool bytes) {
                 w->w, in.c, in.h, in.w, t.c);
     return kZelNIncompatible;
   }
-  if (bytes) {
-    RETURN_OVRA(uploadQuant(op, *w, in, t));
-  } else {
-    RETURN_OVRA(uploadPacked(op, *w, in.w * in.h * slices(in.c) * slices(t.c) * 16));
-  }
-  if (hasBias(op) && !bytes) {
-    Tensor* b = op.constant(1);
-    if (b == nullptr) {
-      std::printf("Vulkan InnerProduct: the layer has no bias tensor.\n");
-      return kZelNBadArgument;
-    }
-    RETURN_OVRA(uploadChannels(op, b, t.c, &b->data));
-  }
+  RETURN_OVRA(bytes ? uploadQuant(op, *w, in, t) : uploadFloat(op, *w, in, t));
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {in.w, in.h, 1, 1, 1, 1, hasBias(op) ? 1u : 0u, op.layerWord(kWord16), 0, 0};
   KernelSpec spec{bytes ? "innerproduct_quant" : "innerproduct",
