@@ -6,6 +6,8 @@
 // the tensors' device objects, reshape records them into the net's one command buffer, and a reshape
 // that changes a dispatch size builds the pipeline again.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -123,6 +125,13 @@ std::vector<uint32_t> windowWords(const Layer& p) {
           p.strideH,
           static_cast<uint32_t>(p.padLeft),
           static_cast<uint32_t>(p.padTop)};
+}
+
+/// The words an 8-bit kernel of one input and one output appends to its push block:
+/// {I.zero point, T.zero point, I.scale, T.scale}, the scales as their bits.
+inline std::array<uint32_t, 4> quantTail(const Tensor& in, const Tensor& t) {
+  return {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
+          std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)};
 }
 
 /// The common dispatch: every pixel of every output slice of every batch item.

@@ -4,15 +4,9 @@
 // the stated block {input zero point, output zero point, input scale, output scale}.
 #extension GL_GOOGLE_include_directive : require
 #ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
 #define STATED_WORDS 17
-QINPUT(0, src);
-QOUTPUT(1, dst);
 #else
-#include "storage.glsl"
 #define STATED_WORDS 13
-INPUT(0, src);
-OUTPUT(1, dst);
 #endif
 
 layout(constant_id = 3) const int kHalfPixel = 0;
@@ -21,14 +15,8 @@ layout(constant_id = 3) const int kHalfPixel = 0;
 // the 8-bit tail, then the output's slices of all batches.
 layout(push_constant) uniform Push { uint words[STATED_WORDS + 1]; } p;
 
-// The real values of one input slice.
-vec4 valueAt(int x, int y, int s, int w, int h) {
-#ifdef QUANT_TENSOR
-  return vec4(QLOAD(src, x, y, s, w, h) - int(p.words[13])) * uintBitsToFloat(p.words[15]);
-#else
-  return LOAD(src, x, y, s, w, h);
-#endif
-}
+#define TAIL_WORD 13
+#include "real_io.glsl"
 
 // The two source indices and the weight of the second along one axis.
 vec3 taps(int o, float ratio, int extent) {
@@ -47,11 +35,5 @@ void main() {
   const vec4 c = valueAt(int(tx.x), int(ty.y), at.z, inW, inH), d = valueAt(int(tx.y), int(ty.y), at.z, inW, inH);
   const vec4 top = a + (b - a) * tx.z, bottom = c + (d - c) * tx.z;
   const vec4 r = top + (bottom - top) * ty.z;
-#ifdef QUANT_TENSOR
-  uvec4 q;
-  for (int k = 0; k < 4; ++k) q[k] = requantise(r[k], uintBitsToFloat(p.words[16]), int(p.words[14]));
-  QSTORE(dst, at.x, at.y, at.z, outW, outH, q);
-#else
-  STORE(dst, at.x, at.y, at.z, outW, outH, r);
-#endif
+  storeValue(at.x, at.y, at.z, outW, outH, r);
 }

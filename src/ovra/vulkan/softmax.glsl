@@ -4,15 +4,9 @@
 // four words after the stated block {input zero point, output zero point, input scale, output scale}.
 #extension GL_GOOGLE_include_directive : require
 #ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
 #define STATED_WORDS 14
-QINPUT(0, src);
-QOUTPUT(1, dst);
 #else
-#include "storage.glsl"
 #define STATED_WORDS 10
-INPUT(0, src);
-OUTPUT(1, dst);
 #endif
 
 layout(constant_id = 3) const int kAxis = 1;
@@ -21,14 +15,8 @@ layout(constant_id = 3) const int kAxis = 1;
 // then the batches.
 layout(push_constant) uniform Push { int words[STATED_WORDS + 1]; } p;
 
-// The real values of one input slice.
-vec4 valueAt(int x, int y, int s, int w, int h) {
-#ifdef QUANT_TENSOR
-  return vec4(QLOAD(src, x, y, s, w, h) - p.words[10]) * intBitsToFloat(p.words[12]);
-#else
-  return LOAD(src, x, y, s, w, h);
-#endif
-}
+#define TAIL_WORD 10
+#include "real_io.glsl"
 
 void main() {
   const ivec3 at = ivec3(gl_GlobalInvocationID);
@@ -54,11 +42,5 @@ void main() {
     }
     r = exp(valueAt(at.x, at.y, at.z, w, h) - m) / sum;
   }
-#ifdef QUANT_TENSOR
-  uvec4 q;
-  for (int k = 0; k < 4; ++k) q[k] = requantise(r[k], intBitsToFloat(p.words[13]), p.words[11]);
-  QSTORE(dst, at.x, at.y, at.z, w, h, q);
-#else
-  STORE(dst, at.x, at.y, at.z, w, h, r);
-#endif
+  storeValue(at.x, at.y, at.z, w, h, r);
 }

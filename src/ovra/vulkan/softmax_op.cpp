@@ -29,8 +29,8 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
 std::vector<uint32_t> quantPushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   std::vector<uint32_t> push = pushOf(op);
-  push.insert(push.end() - 1, {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
-                               std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)});
+  const std::array<uint32_t, 4> tail = quantTail(in, t);
+  push.insert(push.end() - 1, tail.begin(), tail.end());
   return push;
 }
 
