@@ -54,11 +54,9 @@ std::vector<uint32_t> quantPushOf(const VkOp& op) {
 }
 
 uint32_t build(const VkOp& op, bool bytes);
-uint32_t buildFloat(const VkOp& op) { return build(op, false); }
-uint32_t buildQuant(const VkOp& op) { return build(op, true); }
-constexpr KernelClass kEltwise{kPipelineWord, buildFloat, wholeOutput, objectsOf, pushOf, kAccess};
-constexpr KernelClass kEltwiseQuant{kPipelineWord,  buildQuant,  wholeOutput,
-                                    quantObjectsOf, quantPushOf, kQuantAccess};
+constexpr KernelClass kEltwise{kPipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf, kAccess};
+constexpr KernelClass kEltwiseQuant{kPipelineWord,  buildAs<build, true>, wholeOutput,
+                                    quantObjectsOf, quantPushOf,          kQuantAccess};
 
 // A layer of one input and a constant operand is refused as well: neither class reads the constant.
 uint32_t build(const VkOp& op, bool bytes) {

@@ -96,11 +96,10 @@ uint32_t uploadQuant(const VkOp& op, Tensor& w, const Tensor& in, const Tensor& 
 }
 
 uint32_t build(const VkOp& op, bool bytes);
-uint32_t buildFloat(const VkOp& op) { return build(op, false); }
-uint32_t buildQuant(const VkOp& op) { return build(op, true); }
-constexpr KernelClass kInnerProduct{kPipelineWord, buildFloat, wholeOutput, objectsOf, pushOf, kAccess};
-constexpr KernelClass kInnerProductQuant{kPipelineWord, buildQuant,  wholeOutput,
-                                         objectsOf,     quantPushOf, kAccess};
+constexpr KernelClass kInnerProduct{kPipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf,
+                                    kAccess};
+constexpr KernelClass kInnerProductQuant{kPipelineWord, buildAs<build, true>, wholeOutput,
+                                         objectsOf,     quantPushOf,          kAccess};
 
 uint32_t build(const VkOp& op, bool bytes) {
   const Tensor &in = *op.input(), &t = *op.output();

@@ -33,13 +33,7 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, slices(t.c) * t.n, t.w * t.h};
 }
 
-std::vector<uint32_t> quantPushOf(const VkOp& op) {
-  const Tensor &in = *op.input(), &t = *op.output();
-  std::vector<uint32_t> push = pushOf(op);
-  const std::array<uint32_t, 4> tail = quantTail(in, t);
-  push.insert(push.end(), tail.begin(), tail.end());
-  return push;
-}
+std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op); }
 
 uint32_t build(const VkOp& op, bool quant);
 uint32_t buildFloat(const VkOp& op) { return build(op, false); }

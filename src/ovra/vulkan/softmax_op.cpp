@@ -26,19 +26,12 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
 
 // The 8-bit block: the float one's stated words, {I.zero point, T.zero point, I.scale, T.scale}, then
 // the batch count.
-std::vector<uint32_t> quantPushOf(const VkOp& op) {
-  const Tensor &in = *op.input(), &t = *op.output();
-  std::vector<uint32_t> push = pushOf(op);
-  const std::array<uint32_t, 4> tail = quantTail(in, t);
-  push.insert(push.end() - 1, tail.begin(), tail.end());
-  return push;
-}
+std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op, 1); }
 
 uint32_t build(const VkOp& op, bool bytes);
-uint32_t buildFloat(const VkOp& op) { return build(op, false); }
-uint32_t buildQuant(const VkOp& op) { return build(op, true); }
-constexpr KernelClass kSoftmax{kPipelineWord, buildFloat, wholeOutput, objectsOf, pushOf, kAccess};
-constexpr KernelClass kSoftmaxQuant{kPipelineWord, buildQuant, wholeOutput, objectsOf, quantPushOf, kAccess};
+constexpr KernelClass kSoftmax{kPipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf, kAccess};
+constexpr KernelClass kSoftmaxQuant{kPipelineWord, buildAs<build, true>, wholeOutput,
+                                    objectsOf,     quantPushOf,          kAccess};
 
 uint32_t build(const VkOp& op, bool bytes) {
   const Tensor &in = *op.input(), &t = *op.output();
