@@ -1167,17 +1167,19 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
 }
 
 // 8-bit InnerProduct against the CPU's fixed-point operator and an integer loop over the quantised
-// weights and bias; without a bias against the loop alone (the builder's quantiser always adds one, so
-// that layer is given in bytes).
+// weights and bias. The builder's quantiser always adds a bias, so the layers without one, or with a
+// float bias for the converter to quantise, are given in bytes and held to the loop alone.
 TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
+  enum class Bias { kQuantised, kNone, kFloat };
   struct Case {
     const char* name;
     uint32_t n, c, h, w, outputs;
-    bool bias;
+    Bias bias;
   };
-  const Case cases[] = {{"13 x 3 x 4 -> 10, two batches", 2, 13, 3, 4, 10, true},
-                        {"64 x 2 x 2 -> 5", 1, 64, 2, 2, 5, true},
-                        {"6 x 3 x 3 -> 7 without bias", 2, 6, 3, 3, 7, false}};
+  const Case cases[] = {{"13 x 3 x 4 -> 10, two batches", 2, 13, 3, 4, 10, Bias::kQuantised},
+                        {"64 x 2 x 2 -> 5", 1, 64, 2, 2, 5, Bias::kQuantised},
+                        {"6 x 3 x 3 -> 7 without bias", 2, 6, 3, 3, 7, Bias::kNone},
+                        {"6 x 3 x 3 -> 7, bytes with a float bias", 2, 6, 3, 3, 7, Bias::kFloat}};
   constexpr int32_t kInZero = 9, kOutZero = 120;
   constexpr float kInScale = 1.0f / 32, kOutScale = 1.0f / 8;
   for (const Case& k : cases) {
@@ -1196,19 +1198,20 @@ TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
                    .inputs = {b.input(k.n, k.c, k.h, k.w, DType::kUint8, kInZero, kInScale)},
                    .outputZeroPoint = kOutZero,
                    .outputScale = kOutScale,
-                   .quantise = k.bias};
-      if (k.bias) {
+                   .quantise = k.bias == Bias::kQuantised};
+      if (k.bias == Bias::kQuantised) {
         ip.constants = {builder::floats(weights, k.outputs, k.c, k.h, k.w), builder::floats(bias, k.outputs)};
       } else {
         builder::Constant w{k.outputs, k.c, k.h, k.w, DType::kUint8, qw, ws.zeroPoint};
         w.scale = ws.scale;
         ip.constants = {w};
+        if (k.bias == Bias::kFloat) ip.constants.push_back(builder::floats(bias, k.outputs));
         ip.outputType = DType::kUint8;
       }
-      const uint32_t outputs = k.outputs;
-      ip.params = [outputs](uint8_t* r) {
+      const uint32_t outputs = k.outputs, hasBias = k.bias == Bias::kNone ? 0 : 1;
+      ip.params = [outputs, hasBias](uint8_t* r) {
         auto* words = reinterpret_cast<uint32_t*>(r);
-        words[13] = outputs, words[14] = words[15] = 1;
+        words[11] = hasBias, words[13] = outputs, words[14] = words[15] = 1;
       };
       b.output(b.layer(ip)[0]);
       Blobs blobs;
@@ -1220,14 +1223,14 @@ TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
     ASSERT_EQ(r, 0u) << k.name;
     for (uint32_t i = 0; i < k.n; ++i)
       for (uint32_t o = 0; o < k.outputs; ++o) {
-        int64_t sum = k.bias ? qb[o] : 0;
+        int64_t sum = k.bias == Bias::kNone ? 0 : qb[o];
         for (size_t j = 0; j < length; ++j)
           sum += (int64_t{in[i * length + j]} - kInZero) * (int64_t{qw[o * length + j]} - ws.zeroPoint);
         const uint8_t want = byteOf(static_cast<double>(sum) * kInScale * ws.scale, kOutScale, kOutZero);
         ASSERT_LE(std::abs(int{got[i * k.outputs + o]} - int{want}), 1)
             << k.name << " item " << i << " output " << o;
       }
-    if (k.bias) {
+    if (k.bias == Bias::kQuantised) {
       const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, k.n * k.outputs, &r);
       ASSERT_EQ(r, 0u) << k.name;
       for (size_t i = 0; i < got.size(); ++i)
