@@ -859,7 +859,7 @@ TEST_P(VulkanNet, QuantisedColourConversionsMatchCpu) {
 
 // A camera frame (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
 // one plain channel of 3/2 of the image height, into RGB: the CPU's conversion of the same frame is
-// the reference. A frame of odd width is refused.
+// the reference. A frame of odd width is refused, and so is an RGB image of odd height to NV21.
 TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
   constexpr uint32_t h = 6, w = 8;
   const std::vector<uint8_t> frame = someBytes(size_t{w} * h * 3 / 2, 59);
@@ -888,6 +888,14 @@ TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
   ASSERT_EQ(b.build(blobs), 0u) << b.error();
   LiveNet odd(blobs);
   EXPECT_EQ(odd.result, static_cast<uint32_t>(kZelNIncompatible));
+  NetBuilder tall(1, {BackendId::kVulkan});
+  LayerSpec toNv21{.opType = kRgbToNv21OpType,
+                   .inputs = {tall.input(1, 3, h - 1, w, DType::kUint8)},
+                   .outputType = DType::kUint8};
+  tall.output(tall.layer(toNv21)[0]);
+  ASSERT_EQ(tall.build(blobs), 0u) << tall.error();
+  LiveNet oddRows(blobs);
+  EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNIncompatible));
 }
 
 TEST_P(VulkanNet, ConcatMatchesCpu) {
