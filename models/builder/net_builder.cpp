@@ -544,6 +544,24 @@ void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inSc
   std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
 }
 
+// The weights and bias of an 8-bit Vulkan inner product as its kernel reads them: the weight bytes in
+// the float form's 4 x 4 blocks (see conv_weights.h), a float bias in int32 steps of input scale x
+// weight scale. The kernel subtracts both zero points itself, so nothing is folded into the bias.
+void vulkanQuantInnerProduct(std::vector<Constant>& k, float inScale) {
+  Constant& w = k[0];
+  w.bytes = vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w,
+                                             static_cast<uint8_t>(w.zeroPoint));
+  if (k.size() < 2 || k[1].type != DType::kFloat32) return;
+  Constant& b = k[1];
+  std::vector<float> values(b.bytes.size() / sizeof(float));
+  std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
+  const std::vector<int32_t> bias = quantiseBias(values, inScale, w.scale);
+  b.type = DType::kInt32;
+  b.zeroPoint = 0;
+  b.scale = inScale * w.scale;
+  std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
+}
+
 // The fused-activation word of a Conv or Eltwise record, by byte.
 uint32_t activationByte(uint32_t opType) {
   return opType == kConvOpType ? offsetof(ConvLayer, activation) : 4 * kEltwiseActivationWord;
@@ -954,6 +972,10 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
     if (vulkan && bytes && node.spec.opType == kConvOpType && !node.spec.inputs.empty()) {
       const TensorInfo& x = tensors_[node.spec.inputs[0].index];
       vulkanQuantConv(node.spec, owned, x.scale, x.zeroPoint);
+    }
+    if (vulkan && bytes && node.spec.opType == kInnerProductOpType && !node.spec.inputs.empty()) {
+      const TensorInfo& x = tensors_[node.spec.inputs[0].index];
+      vulkanQuantInnerProduct(owned, x.scale);
     }
     for (size_t c = 0; c < owned.size(); ++c) {
       const Constant& k = owned[c];

@@ -335,13 +335,19 @@ inline constexpr uint32_t kClassIds[] = {
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit
+    1055,  // Vulkan Eltwise, 8-bit
     1056,  // Vulkan Pooling, 8-bit
     1057,  // Vulkan Reshape, 8-bit
+    1058,  // Vulkan InnerProduct, 8-bit
+    1059,  // Vulkan Softmax, 8-bit
     1060,  // Vulkan Input, 8-bit
     1061,  // Vulkan Output, 8-bit
     1062,  // Vulkan Depth2Space, 8-bit
     1063,  // Vulkan Concat, 8-bit
+    1064,  // Vulkan ResizeBilinear, 8-bit
     1065,  // Vulkan Sigmoid, 8-bit
+    1066,  // Vulkan NV21ToRGB, 8-bit
+    1067,  // Vulkan RGBToNV21, 8-bit
     1068,  // Inverse layer
 };
 inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);

@@ -1,5 +1,6 @@
-// ResizeBilinear (class 607): one kernel over every batch item, with the ratios of the layer's
-// corner rule in the push block.
+// ResizeBilinear (class 607, and 1064 for 8-bit tensors): one kernel over every batch item, with the
+// ratios of the layer's corner rule in the push block. The 8-bit class resamples the input's real
+// values and requantises them.
 
 #include <bit>
 #include <cstdio>
@@ -45,19 +46,35 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
           slices(t.c) * t.n};
 }
 
-uint32_t build(const VkOp& op);
-constexpr KernelClass kResize{kResizePipelineWord, build, wholeOutput, objectsOf, pushOf, kAccess};
+// The 8-bit block: the float one's stated words, {I.zero point, T.zero point, I.scale, T.scale}, then
+// the output's slices of all batches.
+std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op, 1); }
 
-uint32_t build(const VkOp& op) {
+uint32_t build(const VkOp& op, bool bytes);
+constexpr KernelClass kResize{
+    kResizePipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf, kAccess};
+constexpr KernelClass kResizeQuant{kResizePipelineWord, buildAs<build, true>, wholeOutput,
+                                   objectsOf,           quantPushOf,          kAccess};
+
+uint32_t build(const VkOp& op, bool bytes) {
   const Tensor &in = *op.input(), &t = *op.output();
-  if (op.inputCount() != 1 || in.c != t.c || in.n != t.n || in.d > 1 || t.d > 1 || t.w == 0 || t.h == 0) {
+  const uint32_t type = bytes ? static_cast<uint32_t>(DType::kUint8) : t.dataType;
+  if (op.inputCount() != 1 || in.c != t.c || in.n != t.n || in.d > 1 || t.d > 1 || t.w == 0 || t.h == 0 ||
+      in.dataType != type || t.dataType != type) {
     std::printf("Vulkan ResizeBilinear: %ux%ux%u to %ux%ux%u is not served.\n", in.c, in.h, in.w, t.c, t.h,
                 t.w);
     return kZelNUnsupported;
   }
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {op.layerWord(kHalfPixelWord) != 0 ? 1u : 0u};
-  KernelSpec spec{"resizeBilinear", objects, kAccess, constants, 14, {}, {}, t.dataType};
+  KernelSpec spec{bytes ? "resizeBilinear_quant" : "resizeBilinear",
+                  objects,
+                  kAccess,
+                  constants,
+                  bytes ? 18u : 14u,
+                  {},
+                  {},
+                  t.dataType};
   wholeOutput(op, spec.global);
   storedOrFit(op, (t.c + 7) / 8, spec.local, kResizeLocalWord);
   return buildKernel(op, kResizePipelineWord, spec);
@@ -66,5 +83,7 @@ uint32_t build(const VkOp& op) {
 }  // namespace
 
 const OpEnvDef kVkResizeBilinearDef = kernelClassDef<kVkResizeBilinearClass, kEnvSize, kResize>();
+const OpEnvDef kVkResizeBilinearQuantDef =
+    kernelClassDef<kVkResizeBilinearQuantClass, kEnvSize, kResizeQuant>();
 
 }  // namespace vorta::ovra::vk

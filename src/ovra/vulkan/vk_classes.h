@@ -56,13 +56,19 @@ inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkMathClass = 952;
 inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkEltwiseQuantClass = 1055;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
+inline constexpr uint32_t kVkInnerProductQuantClass = 1058;
+inline constexpr uint32_t kVkSoftmaxQuantClass = 1059;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
 inline constexpr uint32_t kVkConcatQuantClass = 1063;
+inline constexpr uint32_t kVkResizeBilinearQuantClass = 1064;
 inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
+inline constexpr uint32_t kVkNv21ToRgbQuantClass = 1066;
+inline constexpr uint32_t kVkRgbToNv21QuantClass = 1067;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -108,13 +114,19 @@ extern const OpEnvDef kVkMathDef;
 extern const OpEnvDef kVkInstanceNormMadDef;
 extern const OpEnvDef kVkGridSampleDef;
 extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkEltwiseQuantDef;
 extern const OpEnvDef kVkPoolingQuantDef;
 extern const OpEnvDef kVkReshapeQuantDef;
+extern const OpEnvDef kVkInnerProductQuantDef;
+extern const OpEnvDef kVkSoftmaxQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
 extern const OpEnvDef kVkConcatQuantDef;
+extern const OpEnvDef kVkResizeBilinearQuantDef;
 extern const OpEnvDef kVkSigmoidQuantDef;
+extern const OpEnvDef kVkNv21ToRgbQuantDef;
+extern const OpEnvDef kVkRgbToNv21QuantDef;
 
 struct VkClass {
   uint32_t id;
@@ -166,13 +178,19 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkMathClass, &kVkMathDef},
     {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
     {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkEltwiseQuantClass, &kVkEltwiseQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
+    {kVkInnerProductQuantClass, &kVkInnerProductQuantDef},
+    {kVkSoftmaxQuantClass, &kVkSoftmaxQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
     {kVkConcatQuantClass, &kVkConcatQuantDef},
+    {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef},
     {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
+    {kVkNv21ToRgbQuantClass, &kVkNv21ToRgbQuantDef},
+    {kVkRgbToNv21QuantClass, &kVkRgbToNv21QuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first

@@ -641,6 +641,241 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
   }
 }
 
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
+// Bytes around the middle of the range, from `seed`.
+std::vector<uint8_t> someBytes(size_t count, uint32_t seed) {
+  testing::Lcg lcg(seed);
+  std::vector<uint8_t> v(count);
+  for (uint8_t& x : v) x = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+  return v;
+}
+
+// Runs an 8-bit net over byte inputs into `outCount` output bytes; the result of creating or running
+// it goes to `result`.
+std::vector<uint8_t> runBytes(const Blobs& blobs, const std::vector<std::vector<uint8_t>>& inputs,
+                              size_t outCount, uint32_t* result) {
+  LiveNet live(blobs);
+  std::vector<uint8_t> out(outCount, 0);
+  *result = live.result;
+  if (live.result != 0) return out;
+  for (uint32_t i = 0; i < inputs.size(); ++i)
+    ZelN_SetInputData(live.net, i, const_cast<uint8_t*>(inputs[i].data()));
+  ZelN_SetOutputData(live.net, 0, out.data());
+  *result = ZelN_Forward(live.net, 0);
+  return out;
+}
+
+// A byte of a tensor with `scale` and `zero` for a real value, rounded to nearest.
+uint8_t byteOf(double real, float scale, int32_t zero) {
+  return static_cast<uint8_t>(std::clamp<long>(std::lround(real / scale) + zero, 0, 255));
+}
+
+// 8-bit Eltwise against a loop over the real values, for every method with each fused activation, a
+// per-channel operand and a repeated batch item; the sum also against the CPU, whose requantiser takes
+// the multipliers and shift of the layer.
+TEST_P(VulkanNet, QuantisedEltwiseMatchesLoopAndCpu) {
+  struct Operand {
+    std::array<uint32_t, 4> shape;
+    int32_t zeroPoint;
+    float scale;
+  };
+  struct Case {
+    const char* name;
+    uint32_t method, activation;
+    Operand a, b;
+    bool cpu;
+  };
+  static constexpr int32_t kOutZero = 90;
+  static constexpr float kOutScale = 0.06f;
+  const Case cases[] = {
+      {"sum", 1, 0, {{2, 7, 5, 6}, 120, 0.04f}, {{2, 7, 5, 6}, 30, 0.03f}, true},
+      {"sum, ReLU6, per-channel operand",
+       1,
+       2,
+       {{2, 7, 5, 6}, 120, 0.04f},
+       {{2, 7, 1, 1}, 128, 0.05f},
+       false},
+      {"maximum of a repeated item", 2, 0, {{2, 5, 4, 3}, 100, 0.05f}, {{1, 5, 4, 3}, 140, 0.04f}, false},
+      {"product (code 0), ReLU", 0, 1, {{1, 9, 3, 5}, 128, 0.02f}, {{1, 9, 3, 5}, 128, 0.03f}, false},
+      {"product (code 3)", 3, 0, {{2, 4, 3, 5}, 128, 0.02f}, {{2, 4, 3, 5}, 100, 0.03f}, false},
+  };
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec spec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                     .outputType = DType::kUint8,
+                     .outputZeroPoint = kOutZero,
+                     .outputScale = kOutScale};
+      for (const Operand& o : {k.a, k.b})
+        spec.inputs.push_back(
+            b.input(o.shape[0], o.shape[1], o.shape[2], o.shape[3], DType::kUint8, o.zeroPoint, o.scale));
+      // The CPU's requantiser: each input's scale over the output's in steps of 2^-22.
+      const auto m = [](float s) { return static_cast<int32_t>(std::lround(s / kOutScale * 4194304.0)); };
+      spec.params = words(8, {static_cast<int32_t>(k.method), m(k.a.scale), m(k.b.scale), 0, 0, 0, 0, 0, 0, 0,
+                              0, 22, static_cast<int32_t>(k.activation)});
+      b.output(b.layer(spec)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const auto count = [](const Operand& o) {
+      return size_t{o.shape[0]} * o.shape[1] * o.shape[2] * o.shape[3];
+    };
+    const std::vector<uint8_t> a = someBytes(count(k.a), 5), bb = someBytes(count(k.b), 6);
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {a, bb}, count(k.a), &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    const auto [n, c, h, w] = k.a.shape;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t z = 0; z < c; ++z)
+        for (uint32_t p = 0; p < h * w; ++p) {
+          const size_t at = (size_t{i} * c + z) * h * w + p;
+          const uint32_t bi = k.b.shape[0] == 1 ? 0 : i, bp = k.b.shape[2] == 1 ? 0 : p;
+          const double x = (a[at] - k.a.zeroPoint) * double{k.a.scale};
+          const double y = (bb[(size_t{bi} * c + z) * k.b.shape[2] * k.b.shape[3] + bp] - k.b.zeroPoint) *
+                           double{k.b.scale};
+          double v = k.method == 1 ? x + y : k.method == 2 ? std::max(x, y) : x * y;
+          if (k.activation == 1) v = std::max(v, 0.0);
+          if (k.activation == 2) v = std::clamp(v, 0.0, 6.0);
+          ASSERT_LE(std::abs(int{got[at]} - int{byteOf(v, kOutScale, kOutZero)}), 1)
+              << k.name << " at " << at;
+        }
+    if (k.cpu) {
+      const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {a, bb}, count(k.a), &r);
+      ASSERT_EQ(r, 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " against the CPU at " << i;
+    }
+  }
+}
+
+// The 8-bit Eltwise refuses the codes past the product rather than leave its output unwritten.
+TEST_P(VulkanNet, QuantisedEltwiseRefusesUnknownCodes) {
+  for (const int32_t method : {4, 6}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{
+        .opType = static_cast<uint32_t>(OpType::kEltwise),
+        .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 0, 0.1f), b.input(1, 3, 4, 4, DType::kUint8, 0, 0.1f)},
+        .outputType = DType::kUint8,
+        .outputScale = 0.1f};
+    spec.params = words(8, {method});
+    b.output(b.layer(spec)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet gpu(blobs);
+    EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << "method " << method;
+  }
+}
+
+constexpr uint32_t kNv21ToRgbOpType = 38, kRgbToNv21OpType = 42;
+
+// The bytes of both nets' outputs, which must agree: the NV21 tensor's luma and its chroma rows (the
+// first half of the second channel's rows; with `swapPairs` the two bytes of each pair exchanged, for
+// an even width), and all of the RGB planes.
+void expectSameColours(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t n,
+                       uint32_t c, uint32_t h, uint32_t w, const char* name, bool swapPairs = false) {
+  const size_t plane = size_t{h} * w;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t channel = (i / plane) % c, row = (i % plane) / w;
+    if (c == 2 && channel == 1 && row >= h / 2) continue;
+    const size_t from = c == 2 && channel == 1 && swapPairs ? i ^ 1 : i;
+    ASSERT_EQ(int{got[i]}, int{want[from]}) << name << " at " << i;
+  }
+  ASSERT_EQ(got.size(), size_t{n} * c * plane) << name;
+}
+
+// 8-bit RGBToNV21 and NV21ToRGB against the CPU's fixed-point operators (the same integer arithmetic,
+// so byte for byte): RGB planes through both conversions, over two batch items, for each chroma order
+// and channel order. The CPU writes V first whatever the output's layout, the GPU U first into an NV12
+// tensor, so the NV12 frame is held to the CPU's NV21 frame with its pairs exchanged.
+TEST_P(VulkanNet, QuantisedColourConversionsMatchCpu) {
+  struct Case {
+    const char* name;
+    Layout frame;
+    uint32_t order;
+  };
+  const Case cases[] = {{"NV21, RGB", Layout::kNv21, 0}, {"NV12, BGR", Layout::kNv12, 1}};
+  constexpr uint32_t n = 2, h = 6, w = 10;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec toNv21{
+          .opType = kRgbToNv21OpType,
+          .inputs = {b.input(n, 3, h, w, DType::kUint8)},
+          .outputType = DType::kUint8,
+          .outputLayout = static_cast<uint32_t>(backend == BackendId::kCpu ? Layout::kNv21 : k.frame)};
+      toNv21.params = words(8, {static_cast<int32_t>(k.order)});
+      const TensorId frame = b.layer(toNv21)[0];
+      LayerSpec toRgb{.opType = kNv21ToRgbOpType, .inputs = {frame}, .outputType = DType::kUint8};
+      toRgb.params = words(8, {static_cast<int32_t>(k.order)});
+      b.output(frame);
+      b.output(b.layer(toRgb)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const std::vector<uint8_t> rgb = someBytes(size_t{n} * 3 * h * w, 53);
+    std::array<std::vector<uint8_t>, 2> frames, back;
+    for (int side = 0; side < 2; ++side) {
+      LiveNet live(make(side == 0 ? BackendId::kVulkan : BackendId::kCpu));
+      ASSERT_EQ(live.result, 0u) << k.name;
+      frames[side].assign(size_t{n} * 2 * h * w, 0);
+      back[side].assign(rgb.size(), 0);
+      ASSERT_EQ(ZelN_SetInputData(live.net, 0, const_cast<uint8_t*>(rgb.data())), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live.net, 0, frames[side].data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live.net, 1, back[side].data()), 0u);
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u) << k.name;
+    }
+    expectSameColours(frames[0], frames[1], n, 2, h, w, k.name, k.frame == Layout::kNv12);
+    expectSameColours(back[0], back[1], n, 3, h, w, k.name);
+  }
+}
+
+// A camera frame (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
+// one plain channel of 3/2 of the image height, into RGB: the CPU's conversion of the same frame is
+// the reference. A frame of odd width is refused, and so is an RGB image of odd height to NV21.
+TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
+  constexpr uint32_t h = 6, w = 8;
+  const std::vector<uint8_t> frame = someBytes(size_t{w} * h * 3 / 2, 59);
+  for (const Layout layout : {Layout::kNv21, Layout::kNv12, Layout::kPlanar}) {
+    const auto make = [&](BackendId backend, Layout given, uint32_t width) {
+      NetBuilder b(1, {backend});
+      const TensorId x = given == Layout::kPlanar ? b.input(1, 1, h * 3 / 2, width, DType::kUint8)
+                                                  : b.input(1, 2, h, width, DType::kUint8, 0, 1.0f, given);
+      b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const Layout cpuLayout = layout == Layout::kPlanar ? Layout::kNv21 : layout;
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan, layout, w), {frame}, 3 * h * w, &r);
+    ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
+    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu, cpuLayout, w), {frame}, 3 * h * w, &r);
+    ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
+    ASSERT_EQ(got, want) << "layout " << static_cast<uint32_t>(layout);
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  const TensorId x = b.input(1, 2, h, w - 1, DType::kUint8, 0, 1.0f, Layout::kNv21);
+  b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet odd(blobs);
+  EXPECT_EQ(odd.result, static_cast<uint32_t>(kZelNIncompatible));
+  NetBuilder tall(1, {BackendId::kVulkan});
+  LayerSpec toNv21{.opType = kRgbToNv21OpType,
+                   .inputs = {tall.input(1, 3, h - 1, w, DType::kUint8)},
+                   .outputType = DType::kUint8};
+  tall.output(tall.layer(toNv21)[0]);
+  ASSERT_EQ(tall.build(blobs), 0u) << tall.error();
+  LiveNet oddRows(blobs);
+  EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNIncompatible));
+}
+
 TEST_P(VulkanNet, ConcatMatchesCpu) {
   struct Case {
     const char* name;
@@ -694,7 +929,53 @@ TEST_P(VulkanNet, SoftmaxMatchesCpu) {
   }
 }
 
-// The CPU has no bilinear resampling: a loop over the stated taps.
+// 8-bit Softmax along each axis against a loop over the real values. The CPU's 8-bit softmax reads an
+// exponent table that its converter stores with the layer, which this builder does not make.
+TEST_P(VulkanNet, QuantisedSoftmaxMatchesLoop) {
+  constexpr uint32_t n = 2, h = 5, w = 6;
+  constexpr int32_t kInZero = 128;
+  constexpr float kInScale = 0.05f, kOutScale = 1.0f / 256;
+  for (const uint32_t c : {5u, 13u}) {
+    for (const uint32_t axis : {1u, 2u, 3u}) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec softmax{.opType = static_cast<uint32_t>(OpType::kSoftmax),
+                        .inputs = {b.input(n, c, h, w, DType::kUint8, kInZero, kInScale)},
+                        .outputType = DType::kUint8,
+                        .outputZeroPoint = 0,
+                        .outputScale = kOutScale};
+      softmax.params = words(8, {static_cast<int32_t>(axis)});
+      b.output(b.layer(softmax)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const std::string name = std::to_string(c) + " channels, axis " + std::to_string(axis);
+      const std::vector<uint8_t> in = someBytes(size_t{n} * c * h * w, 47);
+      uint32_t r = 0;
+      const std::vector<uint8_t> got = runBytes(blobs, {in}, in.size(), &r);
+      ASSERT_EQ(r, 0u) << name;
+      // Element (i, z, y, x) and the step between neighbours along the axis.
+      const auto index = [&](uint32_t i, uint32_t z, uint32_t y, uint32_t x) {
+        return ((size_t{i} * c + z) * h + y) * w + x;
+      };
+      const size_t step = axis == 1 ? size_t{h} * w : axis == 2 ? w : 1;
+      const uint32_t count = axis == 1 ? c : axis == 2 ? h : w;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t z = 0; z < c; ++z)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const size_t at = index(i, z, y, x);
+              const size_t first = index(i, axis == 1 ? 0 : z, axis == 2 ? 0 : y, axis == 3 ? 0 : x);
+              double sum = 0.0;
+              for (uint32_t k = 0; k < count; ++k)
+                sum += std::exp((in[first + k * step] - in[at]) * double{kInScale});
+              ASSERT_LE(std::abs(int{got[at]} - int{byteOf(1.0 / sum, kOutScale, 0)}), 1)
+                  << name << " at " << at;
+            }
+    }
+  }
+}
+
+// Bilinear resampling of float and 8-bit tensors against a loop over the stated taps (the CPU has no
+// float bilinear resampling); the 8-bit class resamples the real values and requantises them.
 TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
   struct Case {
     const char* name;
@@ -705,41 +986,66 @@ TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
                         {"5 -> 9 aligned corners", 4, 5, 7, 9, true, false},
                         {"down, plain", 9, 11, 4, 5, false, false}};
   constexpr uint32_t n = 2, c = 5;
-  for (const Case& k : cases) {
-    NetBuilder b(1, {BackendId::kVulkan});
-    LayerSpec resize{.opType = kResizeBilinearOpType, .inputs = {b.input(n, c, k.h, k.w)}};
-    resize.params = [k](uint8_t* r) {
-      auto* words = reinterpret_cast<uint32_t*>(r);
-      words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
-    };
-    b.output(b.layer(resize)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet gpu(blobs);
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    testing::Lcg lcg(29);
-    const std::vector<float> in = lcg.fill(size_t{n} * c * k.h * k.w);
-    std::vector<float> got(size_t{n} * c * k.outH * k.outW, NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
-      const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
-      const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
-      const float src =
-          k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
-      const int x0 = static_cast<int>(std::floor(src));
-      const int last = static_cast<int>(i) - 1;
-      return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
-    };
-    for (uint32_t p = 0; p < n * c; ++p)
-      for (uint32_t y = 0; y < k.outH; ++y)
-        for (uint32_t x = 0; x < k.outW; ++x) {
-          const auto [x0, x1, fx] = taps(x, k.w, k.outW);
-          const auto [y0, y1, fy] = taps(y, k.h, k.outH);
-          const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
-          const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
-          const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
-          ASSERT_NEAR(got[(size_t{p} * k.outH + y) * k.outW + x], top + (bottom - top) * fy, 1e-5f) << k.name;
-        }
+  constexpr int32_t kInZero = 100, kOutZero = 60;
+  constexpr float kInScale = 0.03f, kOutScale = 0.02f;
+  for (const bool bytes : {false, true}) {
+    for (const Case& k : cases) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec resize{.opType = kResizeBilinearOpType};
+      if (bytes) {
+        resize.inputs = {b.input(n, c, k.h, k.w, DType::kUint8, kInZero, kInScale)};
+        resize.outputType = DType::kUint8, resize.outputZeroPoint = kOutZero, resize.outputScale = kOutScale;
+      } else {
+        resize.inputs = {b.input(n, c, k.h, k.w)};
+      }
+      resize.params = [k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
+      };
+      b.output(b.layer(resize)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const size_t inCount = size_t{n} * c * k.h * k.w, outCount = size_t{n} * c * k.outH * k.outW;
+      std::vector<float> in = testing::Lcg(29).fill(inCount), got(outCount, NAN);
+      if (bytes) {
+        const std::vector<uint8_t> q = someBytes(inCount, 29);
+        for (size_t i = 0; i < inCount; ++i) in[i] = (q[i] - kInZero) * kInScale;
+        uint32_t r = 0;
+        const std::vector<uint8_t> g = runBytes(blobs, {q}, outCount, &r);
+        ASSERT_EQ(r, 0u) << k.name;
+        std::copy(g.begin(), g.end(), got.begin());
+      } else {
+        LiveNet gpu(blobs);
+        ASSERT_EQ(gpu.result, 0u) << k.name;
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
+        const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
+        const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
+        const float src =
+            k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
+        const int x0 = static_cast<int>(std::floor(src));
+        const int last = static_cast<int>(i) - 1;
+        return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
+      };
+      for (uint32_t p = 0; p < n * c; ++p)
+        for (uint32_t y = 0; y < k.outH; ++y)
+          for (uint32_t x = 0; x < k.outW; ++x) {
+            const auto [x0, x1, fx] = taps(x, k.w, k.outW);
+            const auto [y0, y1, fy] = taps(y, k.h, k.outH);
+            const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
+            const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
+            const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
+            const float want = top + (bottom - top) * fy;
+            const size_t at = (size_t{p} * k.outH + y) * k.outW + x;
+            if (bytes) {
+              ASSERT_LE(std::abs(got[at] - byteOf(want, kOutScale, kOutZero)), 1.0f)
+                  << k.name << " 8-bit at " << at;
+            } else {
+              ASSERT_NEAR(got[at], want, 1e-5f) << k.name;
+            }
+          }
+    }
   }
 }
 
@@ -846,6 +1152,79 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
   }
 }
 
+// 8-bit InnerProduct against the CPU's fixed-point operator and an integer loop over the quantised
+// weights and bias. The builder's quantiser always adds a bias, so the layers without one, or with a
+// float bias for the converter to quantise, are given in bytes and held to the loop alone.
+TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
+  enum class Bias { kQuantised, kNone, kFloat };
+  struct Case {
+    const char* name;
+    uint32_t n, c, h, w, outputs;
+    Bias bias;
+  };
+  const Case cases[] = {{"13 x 3 x 4 -> 10, two batches", 2, 13, 3, 4, 10, Bias::kQuantised},
+                        {"64 x 2 x 2 -> 5", 1, 64, 2, 2, 5, Bias::kQuantised},
+                        {"6 x 3 x 3 -> 7 without bias", 2, 6, 3, 3, 7, Bias::kNone},
+                        {"6 x 3 x 3 -> 7, bytes with a float bias", 2, 6, 3, 3, 7, Bias::kFloat}};
+  constexpr int32_t kInZero = 9, kOutZero = 120;
+  constexpr float kInScale = 1.0f / 32, kOutScale = 1.0f / 8;
+  for (const Case& k : cases) {
+    testing::Lcg lcg(43);
+    const size_t length = size_t{k.c} * k.h * k.w;
+    const std::vector<float> weights = lcg.fill(k.outputs * length), bias = lcg.fill(k.outputs);
+    const std::vector<uint8_t> in = someBytes(k.n * length, 44);
+    // The builder's own quantisation of the weights and bias, which the loop then follows.
+    const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+    const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi);
+    const std::vector<uint8_t> qw = builder::quantise(weights, ws);
+    const std::vector<int32_t> qb = builder::quantiseBias(bias, kInScale, ws.scale);
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
+                   .inputs = {b.input(k.n, k.c, k.h, k.w, DType::kUint8, kInZero, kInScale)},
+                   .outputZeroPoint = kOutZero,
+                   .outputScale = kOutScale,
+                   .quantise = k.bias == Bias::kQuantised};
+      if (k.bias == Bias::kQuantised) {
+        ip.constants = {builder::floats(weights, k.outputs, k.c, k.h, k.w), builder::floats(bias, k.outputs)};
+      } else {
+        builder::Constant w{k.outputs, k.c, k.h, k.w, DType::kUint8, qw, ws.zeroPoint};
+        w.scale = ws.scale;
+        ip.constants = {w};
+        if (k.bias == Bias::kFloat) ip.constants.push_back(builder::floats(bias, k.outputs));
+        ip.outputType = DType::kUint8;
+      }
+      const uint32_t outputs = k.outputs, hasBias = k.bias == Bias::kNone ? 0 : 1;
+      ip.params = [outputs, hasBias](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[11] = hasBias, words[13] = outputs, words[14] = words[15] = 1;
+      };
+      b.output(b.layer(ip)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {in}, k.n * k.outputs, &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    for (uint32_t i = 0; i < k.n; ++i)
+      for (uint32_t o = 0; o < k.outputs; ++o) {
+        int64_t sum = k.bias == Bias::kNone ? 0 : qb[o];
+        for (size_t j = 0; j < length; ++j)
+          sum += (int64_t{in[i * length + j]} - kInZero) * (int64_t{qw[o * length + j]} - ws.zeroPoint);
+        const uint8_t want = byteOf(static_cast<double>(sum) * kInScale * ws.scale, kOutScale, kOutZero);
+        ASSERT_LE(std::abs(int{got[i * k.outputs + o]} - int{want}), 1)
+            << k.name << " item " << i << " output " << o;
+      }
+    if (k.bias == Bias::kQuantised) {
+      const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, k.n * k.outputs, &r);
+      ASSERT_EQ(r, 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " against the CPU at " << i;
+    }
+  }
+}
+
 // Reshape against the CPU; Flatten (which the CPU lacks) against the input's own order.
 TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   constexpr uint32_t n = 2, c = 5, h = 6, w = 4;
@@ -877,11 +1256,6 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
-}
-
-// Writes signed words from word `first` on.
-std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
-  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
