@@ -205,7 +205,8 @@ uint32_t priorBoxLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kPriorBoxSpec{priorBoxNames, priorBoxLaunches};
 
 // ---- LSTM (class 678): the layer's constants are the input weights, the recurrent weights and the
-// bias; byte 36 the hidden size. Class words 0-1 hold the gates and states, made at create ----
+// bias; byte 36 the hidden size. The gates and states lie in the float buffer block of the memory plan
+// that class word 4 names ----
 
 constexpr cl_uint kStepArg = 0;
 
@@ -227,8 +228,6 @@ uint32_t lstmNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t lstmPrepare(const Env& e) { return floatsFor(e, 0, lstmShape(e).stateFloats()) ? 0 : kFailedData; }
-
 uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
   const LstmShape shape = lstmShape(e);
   const Tensor* in = e.input();
@@ -242,8 +241,8 @@ uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
       o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
       countOf(*r) < gates * shape.hidden || countOf(*b) < gates)
     return kFailedArgs;
-  const OclData* state = floatsFor(e, 0, shape.stateFloats());
-  if (state == nullptr) return kFailedData;
+  const OclData* state = scratchFloats(e, shape.stateFloats());
+  if (state == nullptr) return kFailedArgs;
   const cl_int8 q = {{asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences)}};
   out.push_back({{Arg::of(memOf(in)), Arg::of(state->memory()), Arg::of(memOf(w)), Arg::of(memOf(b)),
                   Arg::of(geometry(in)), Arg::of(q)},
@@ -266,9 +265,11 @@ uint32_t lstmForward(const Env& e) {
   return 0;
 }
 
-constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, lstmPrepare, releaseOwnedData, lstmForward};
+constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, nullptr, nullptr, lstmForward};
 
 }  // namespace
+
+uint64_t lstmScratchFloats(const Env& e) { return lstmShape(e).stateFloats(); }
 
 const OpEnvDef kOclInnerProductDef = specDef<kOclInnerProductClass, kInnerProductSpec>();
 const OpEnvDef kOclPriorBoxDef = specDef<kOclPriorBoxClass, kPriorBoxSpec>();

@@ -210,6 +210,26 @@ std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::v
   return outs;
 }
 
+// The scratch blocks of a built net's layers of OpenCL class `id`, in net order: the tensors of the
+// memory plan's blocks that their class word 4 names.
+std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
+  const uint8_t* net = blobs.net.data();
+  const auto& h = *reinterpret_cast<const NetHeader*>(net);
+  const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
+  std::vector<const Tensor*> out;
+  for (uint32_t i = 0; i < h.ops.count; ++i) {
+    const uint32_t layer = load<uint32_t>(net, h.ops.offset + 4 * i);
+    const auto* env =
+        reinterpret_cast<const uint32_t*>(net + reinterpret_cast<const LayerHead*>(net + layer)->opEnv);
+    if (env[0] != tagOf(id)) continue;
+    const uint32_t block = env[ocl::kClassWord + ocl::kScratchSlotWord];
+    out.push_back(block < plan[5]
+                      ? reinterpret_cast<const Tensor*>(net + load<uint32_t>(net, plan[6] + 4 * block) + 8)
+                      : nullptr);
+  }
+  return out;
+}
+
 class OpenClNet : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { ocl::forceStorage(GetParam()); }
@@ -273,6 +293,54 @@ TEST_P(OpenClNet, GraphMatchesTheCpu) {
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     const auto got = run(blobs, {x}, {5 * kH * kW});
+    ASSERT_EQ(got.size(), 1u);
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+    for (size_t i = 0; i < got[0].size(); ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+  }
+}
+
+// Scratch comes from the memory plan, shared between layers: the Winograd tiles in a float buffer
+// block, which stays a buffer in image storage, and an element-wise chain's intermediate in a block of
+// its output's geometry. The net matches the CPU.
+TEST_P(OpenClNet, ScratchLivesInSharedWorkspaceBlocks) {
+  constexpr uint32_t kC = 16;  // Winograd's least
+  const auto graph = [](NetBuilder& b, Lcg lcg) {
+    const auto x = b.input(1, kC, kH, kW);
+    const auto a = b.layer(conv(x, kC, kC, 3, 1, true, lcg))[0];
+    const auto c = b.layer(conv(a, kC, kC, 3, 1, false, lcg))[0];
+    LayerSpec sum = add(x, a);
+    sum.inputs.push_back(c);
+    b.output(b.layer(sum)[0]);
+  };
+  const Lcg lcg(5);
+  // Small inputs keep the sums of two 3 x 3 x 16 layers within the reach of half floats.
+  std::vector<float> x = Lcg(6).fill(kC * kH * kW);
+  for (float& v : x) v /= 8;
+  NetBuilder cpu;
+  graph(cpu, lcg);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  const auto want = run(cpuBlobs, {x}, {kC * kH * kW});
+  ASSERT_EQ(want.size(), 1u);
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    graph(b, lcg);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto tiles = scratchBlocks(blobs, ocl::kOclWinogradClass);
+    ASSERT_EQ(tiles.size(), 2u);
+    ASSERT_NE(tiles[0], nullptr);
+    EXPECT_EQ(tiles[0], tiles[1]);
+    EXPECT_EQ(tiles[0]->layout, static_cast<uint32_t>(Layout::kVector));
+    EXPECT_EQ(tiles[0]->dataType, static_cast<uint32_t>(DType::kFloat32));
+    const auto between = scratchBlocks(blobs, ocl::kOclEltwiseClass);
+    ASSERT_EQ(between.size(), 1u);
+    ASSERT_NE(between[0], nullptr);
+    EXPECT_EQ(between[0]->layout, static_cast<uint32_t>(Layout::kPlanar));
+    EXPECT_EQ(between[0]->dataType, static_cast<uint32_t>(activations));
+    EXPECT_EQ(between[0]->c, kC);
+    const auto got = run(blobs, {x}, {kC * kH * kW});
     ASSERT_EQ(got.size(), 1u);
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
     for (size_t i = 0; i < got[0].size(); ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
@@ -877,6 +945,10 @@ TEST_P(OpenClNet, TopKMatchesAPlainSort) {
       b.output(outs[1]);
       Blobs blobs;
       ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto picks = scratchBlocks(blobs, ocl::kOclTopKClass);
+      ASSERT_EQ(picks.size(), 1u);
+      ASSERT_NE(picks[0], nullptr);
+      EXPECT_EQ(picks[0]->layout, static_cast<uint32_t>(Layout::kVector));
       const auto got = run(blobs, {x}, {outCount, outCount});
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0], values);
@@ -1054,6 +1126,10 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
     b.output(b.layer(s)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto states = scratchBlocks(blobs, ocl::kOclLstmClass);
+    ASSERT_EQ(states.size(), 1u);
+    ASSERT_NE(states[0], nullptr);
+    EXPECT_EQ(states[0]->layout, static_cast<uint32_t>(Layout::kVector));
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     std::vector<float> out(want.size());
