@@ -790,6 +790,56 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
   expectMatchesTheCpu(rows);
 }
 
+// A matrix product adds a bias only when the layer holds one beside its operands and slopes: a held
+// operand or PReLU slopes alone are never read as the bias. Against a plain product per channel.
+TEST_P(OpenClNet, MatMulAddsABiasOnlyWhenGiven) {
+  // A held second operand takes one-channel inputs (the shape rule of order 2).
+  constexpr uint32_t kC = 1, kM = 5, kK = 6, kN = 7;
+  const std::vector<float> a = Lcg(81).fill(kC * kM * kK), held = Lcg(82).fill(kC * kK * kN),
+                           bias = Lcg(83).fill(kN), slopes = {0.25f};
+  struct Case {
+    const char* name;
+    bool heldSecond, withBias, prelu;
+  };
+  for (const Case c :
+       {Case{"held matrix alone", true, false, false}, Case{"held matrix and bias", true, true, false},
+        Case{"held matrix and PReLU slopes", true, false, true},
+        Case{"held matrix, bias and PReLU slopes", true, true, true},
+        Case{"two inputs and a bias", false, true, false},
+        Case{"two inputs and PReLU slopes", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> want(kC * kM * kN);
+    for (uint32_t k = 0; k < kC; ++k)
+      for (uint32_t y = 0; y < kM; ++y)
+        for (uint32_t x = 0; x < kN; ++x) {
+          double sum = c.withBias ? bias[x] : 0.0;
+          for (uint32_t i = 0; i < kK; ++i)
+            sum += double(a[(k * kM + y) * kK + i]) * held[(k * kK + i) * kN + x];
+          const float v = float(sum);
+          want[(k * kM + y) * kN + x] = c.prelu && v < 0 ? v * slopes[k] : v;
+        }
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 102, .inputs = {b.input(1, kC, kM, kK)}};
+    if (c.heldSecond)
+      s.constants.push_back(builder::floats(held, 1, kC, kK, kN));
+    else
+      s.inputs.push_back(b.input(1, kC, kK, kN));
+    if (c.withBias) s.constants.push_back(builder::floats(bias, kN));
+    if (c.prelu) s.constants.push_back(builder::floats(slopes, kC));
+    s.params = [c](uint8_t* r) {
+      store<uint32_t>(r, 32, c.prelu ? static_cast<uint32_t>(FusedActivation::kPrelu) : 0);
+      store<uint32_t>(r, 36, c.heldSecond ? 2 : 0);
+      store<uint32_t>(r, 40, kN);
+    };
+    b.output(b.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto got = c.heldSecond ? run(blobs, {a}, {want.size()}) : run(blobs, {a, held}, {want.size()});
+    ASSERT_EQ(got.size(), 1u);
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-5f) << "at " << i;
+  }
+}
+
 // Border padding in its four modes, pads wider than the plane included, against a plain reference
 // that folds an index back one reflection at a time.
 TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
