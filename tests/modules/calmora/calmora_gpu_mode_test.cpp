@@ -92,9 +92,14 @@ std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMPar
   return result;
 }
 
-TEST(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
-  // The stage reaches the net's tensors in buffers.
-  ovra::ocl::forceStorage(0);
+// In buffer and in image storage of the net's tensors.
+class CalmoraGpuMode : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ovra::ocl::forceStorage(GetParam()); }
+  void TearDown() override { ovra::ocl::forceStorage(-1); }
+};
+
+TEST_P(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
   const ZCMParam p = gpuParams();
   void* handle = nullptr;
   EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
@@ -116,24 +121,10 @@ TEST(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
   EXPECT_EQ(cancelled, image);
   EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
   EXPECT_EQ(Calmora_UnInit(handle), 0);
-  ovra::ocl::forceStorage(-1);
 }
 
-// A net whose tensors live in images is out of the stage's reach: the set-up answers -1, the run is
-// refused, and the handle releases cleanly.
-TEST(CalmoraGpuMode, ANetInImagesFailsTheSetUp) {
-  ovra::ocl::forceStorage(1);
-  const ZCMParam p = gpuParams();
-  void* handle = nullptr;
-  EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), -1);
-  std::vector<uint16_t> image = picture();
-  EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
-  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
-  EXPECT_EQ(Calmora_UnInit(handle), 0);
-  ovra::ocl::forceStorage(-1);
-}
+INSTANTIATE_TEST_SUITE_P(Storage, CalmoraGpuMode, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
 
 }  // namespace
 }  // namespace vorta
