@@ -486,6 +486,10 @@ uint32_t NetBuilder::build(Blobs& out) {
     RETURN_OVRA(lowerForVulkan());
     lowered_ = true;
   }
+  // A pass takes every input before the first op and reads every output after the last, wherever the
+  // graph declared them: the plans see the nodes in that order, so that their lives are the run's.
+  std::stable_sort(nodes_.begin(), nodes_.end(),
+                   [](const Node& a, const Node& b) { return a.kind < b.kind; });
   size_t capacity = 16384 + 4096 * nodes_.size();
   for (int attempt = 0; attempt < 8; ++attempt, capacity *= 2) {
     std::vector<uint8_t> block(capacity);

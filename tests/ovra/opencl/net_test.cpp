@@ -347,6 +347,49 @@ TEST_P(OpenClNet, ScratchLivesInSharedWorkspaceBlocks) {
   }
 }
 
+// Inputs are uploaded before any layer runs and outputs read after the last one, wherever the graph
+// declares them: an input declared after layers and an output declared before more of them keep their
+// blocks through the whole run (every tensor here has one geometry, so blocks are shared). Against
+// plain 1 x 1 convolutions.
+TEST_P(OpenClNet, InputsAndOutputsDeclaredBetweenLayersKeepTheirBlocks) {
+  constexpr uint32_t kC = 3, kPlane = kH * kW;
+  Lcg lcg(9);
+  const std::vector<float> x = Lcg(10).fill(kC * kPlane), y = Lcg(11).fill(kC * kPlane);
+  // The same draws: each layer's weights, then its biases.
+  const auto pointwise = [&](const std::vector<float>& in) {
+    const std::vector<float> w = lcg.fill(kC * kC), bias = lcg.fill(kC);
+    std::vector<float> out(kC * kPlane);
+    for (uint32_t o = 0; o < kC; ++o)
+      for (uint32_t p = 0; p < kPlane; ++p) {
+        double sum = bias[o];
+        for (uint32_t i = 0; i < kC; ++i) sum += double(w[o * kC + i]) * in[i * kPlane + p];
+        out[o * kPlane + p] = float(sum);
+      }
+    return out;
+  };
+  const std::vector<float> wantA = pointwise(x);
+  std::vector<float> wantS = pointwise(wantA);
+  for (size_t i = 0; i < wantS.size(); ++i) wantS[i] += y[i];
+  // The CPU plans its tensors by the same lives.
+  for (const BackendId backend : {BackendId::kCpu, BackendId::kOpenCl}) {
+    SCOPED_TRACE(backend == BackendId::kCpu ? "CPU" : "OpenCL");
+    NetBuilder b(1, Target{backend});
+    Lcg draw(9);
+    const auto a = b.layer(conv(b.input(1, kC, kH, kW), kC, kC, 1, 1, false, draw))[0];
+    b.output(a);
+    const auto c = b.layer(conv(a, kC, kC, 1, 1, false, draw))[0];
+    b.output(b.layer(add(c, b.input(1, kC, kH, kW)))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto got = run(blobs, {x, y}, {kC * kPlane, kC * kPlane});
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < wantA.size(); ++i) {
+      ASSERT_NEAR(got[0][i], wantA[i], 1e-5f) << "a at " << i;
+      ASSERT_NEAR(got[1][i], wantS[i], 1e-5f) << "sum at " << i;
+    }
+  }
+}
+
 // Two branches from two inputs, and a third output that reads both. A partial run from input 0 to
 // output 0 runs only the first branch: the other outputs keep what the caller left in them.
 TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
