@@ -486,6 +486,10 @@ uint32_t NetBuilder::build(Blobs& out) {
     RETURN_OVRA(lowerForVulkan());
     lowered_ = true;
   }
+  // A pass takes every input before the first op and reads every output after the last, wherever the
+  // graph declared them: the plans see the nodes in that order, so that their lives are the run's.
+  std::stable_sort(nodes_.begin(), nodes_.end(),
+                   [](const Node& a, const Node& b) { return a.kind < b.kind; });
   size_t capacity = 16384 + 4096 * nodes_.size();
   for (int attempt = 0; attempt < 8; ++attempt, capacity *= 2) {
     std::vector<uint8_t> block(capacity);
@@ -793,23 +797,25 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
           innerProductAxis(net, layerAt[i]);
   }
   struct Block {
-    uint32_t type, w, h, planes;
-    size_t freeAfter;  ///< node after which the block is free again
+    uint32_t type, w, h, planes, layout;  ///< layout 2: a float buffer in either storage
+    size_t freeAfter;                     ///< node after which the block is free again
   };
   std::vector<Block> blocks;
   std::vector<uint32_t> blockOf(tensors_.size(), 0);
   const std::vector<size_t> lastUse = lastUses();
-  // A block free before node i of the geometry of `t`, taken until node `until`.
-  const auto takeBlock = [&](size_t i, const Tensor& t, size_t until) {
-    const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), until};
+  // A block free before node i of geometry `want`, taken until node `until`.
+  const auto takeBlock = [&](size_t i, const Block& want, size_t until) {
     size_t b = 0;
     while (b < blocks.size() &&
            !(blocks[b].freeAfter < i && blocks[b].type == want.type && blocks[b].w == want.w &&
-             blocks[b].h == want.h && blocks[b].planes == want.planes))
+             blocks[b].h == want.h && blocks[b].planes == want.planes && blocks[b].layout == want.layout))
       ++b;
     if (b == blocks.size()) blocks.push_back(want);
     blocks[b].freeAfter = until;
     return static_cast<uint32_t>(b);
+  };
+  const auto geometryOf = [](const Tensor& t) {
+    return Block{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), static_cast<uint32_t>(Layout::kPlanar)};
   };
   for (size_t i = 0; i < nodes_.size(); ++i) {
     for (TensorId id : nodes_[i].outputs) {
@@ -818,13 +824,20 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
         error_ = "tensor " + std::to_string(id.index) + " has no size";
         return kZelNBadArgument;
       }
-      blockOf[id.index] = takeBlock(i, t, lastUse[id.index]);
+      blockOf[id.index] = takeBlock(i, geometryOf(t), lastUse[id.index]);
     }
-    // Scratch lives through its layer alone, in a block that other layers' tensors share.
-    if (ocl::usesScratchBlock(classOf[i])) {
-      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
-      at<uint32_t>(net, l.opEnv)[ocl::kClassWord + ocl::kScratchSlotWord] =
-          takeBlock(i, *at<Tensor>(net, listAt(net, l.inputs, 0)), i);
+    // Scratch lives through its layer alone, in a block that other layers share.
+    const uint32_t env = at<LayerHead>(net, layerAt[i])->opEnv;
+    if (ocl::ScratchNeed need; ocl::scratchNeed(net, env, layerAt[i], &need)) {
+      if (need.floats > UINT32_MAX / 4) {
+        error_ = "layer " + std::to_string(i) + " needs more scratch than a buffer holds";
+        return kZelNBadArgument;
+      }
+      const Block want = need.like != nullptr ? geometryOf(*need.like)
+                                              : Block{static_cast<uint32_t>(DType::kFloat32),
+                                                      static_cast<uint32_t>(need.floats), 1, 1,
+                                                      static_cast<uint32_t>(Layout::kVector)};
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kScratchSlotWord] = takeBlock(i, want, i);
     }
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(ocl::kOclPlanClass));
@@ -837,6 +850,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     std::memset(net + entry, 0, ocl::kBlockRecordSize);
     Tensor& t = *at<Tensor>(net, entry + 8);
     t.dataType = blocks[b].type;
+    t.layout = blocks[b].layout;
     t.n = 1, t.c = blocks[b].planes, t.h = blocks[b].h, t.w = blocks[b].w, t.d = 1;
     at<uint32_t>(net, blockTable)[b] = entry;
   }
