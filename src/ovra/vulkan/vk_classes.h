@@ -29,6 +29,8 @@ inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
 inline constexpr uint32_t kVkGridSampleClass = 910;
 inline constexpr uint32_t kVkEluClass = 911;
+inline constexpr uint32_t kVkNv21ToRgbClass = 912;
+inline constexpr uint32_t kVkRgbToNv21Class = 913;
 inline constexpr uint32_t kVkNormalizeClass = 914;
 inline constexpr uint32_t kVkUnNormalizeClass = 915;
 inline constexpr uint32_t kVkTransposeClass = 916;
@@ -55,6 +57,8 @@ inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkMathClass = 952;
 inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
+inline constexpr uint32_t kVkI420ToRgbClass = 1039;
+inline constexpr uint32_t kVkRgbToI420Class = 1043;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
@@ -115,6 +119,10 @@ extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
 extern const OpEnvDef kVkConcatQuantDef;
 extern const OpEnvDef kVkSigmoidQuantDef;
+extern const OpEnvDef kVkNv21ToRgbDef;
+extern const OpEnvDef kVkRgbToNv21Def;
+extern const OpEnvDef kVkI420ToRgbDef;
+extern const OpEnvDef kVkRgbToI420Def;
 
 struct VkClass {
   uint32_t id;
@@ -139,6 +147,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkGridSampleClass, &kVkGridSampleDef},
     {kVkEluClass, &kVkEluDef},
+    {kVkNv21ToRgbClass, &kVkNv21ToRgbDef},
+    {kVkRgbToNv21Class, &kVkRgbToNv21Def},
     {kVkNormalizeClass, &kVkNormalizeDef},
     {kVkUnNormalizeClass, &kVkUnNormalizeDef},
     {kVkTransposeClass, &kVkTransposeDef},
@@ -165,6 +175,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkMathClass, &kVkMathDef},
     {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
+    {kVkI420ToRgbClass, &kVkI420ToRgbDef},
+    {kVkRgbToI420Class, &kVkRgbToI420Def},
     {kVkConvQuantClass, &kVkConvQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},

@@ -1788,6 +1788,194 @@ TEST_P(VulkanNet, GridSampleMatchesLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// One colour conversion over an input of the given shape, element type and layout, its tensors of
+// `tensors` (the GPU nets keep float tensors for 8-bit callers); word 8 is the channel order.
+Blobs colourNet(BackendId backend, uint32_t opType, std::array<uint32_t, 4> shape, DType in, Layout layout,
+                DType out, uint32_t order, uint32_t outLayout = 0, DType tensors = DType::kNone) {
+  NetBuilder b(1, {.backend = backend, .activations = tensors});
+  LayerSpec layer{.opType = opType,
+                  .inputs = {b.input(shape[0], shape[1], shape[2], shape[3], in, 0, 1.0f, layout)},
+                  .outputType = out,
+                  .outputLayout = outLayout,
+                  .params = words(8, {static_cast<int32_t>(order)})};
+  b.output(b.layer(layer)[0]);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+
+// Runs a net over one input and reads its one output, both of the given element types.
+template <class Out, class In>
+std::vector<Out> runOnce(const Blobs& blobs, const std::vector<In>& in, size_t outCount, const char* name) {
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u) << name;
+  std::vector<Out> out(outCount, Out{});
+  if (live.result != 0) return out;
+  EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<In*>(in.data())), 0u);
+  EXPECT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u) << name;
+  return out;
+}
+
+// The float form of the CPU's conversions, from Y, U and V codes.
+std::array<float, 3> rgbOfYuv(float y, float u, float v) {
+  const float d = u - 128.0f, e = v - 128.0f;
+  return {y + 1.402f * e, y - (0.34414f * d + 0.71414f * e), y + 1.772f * d};
+}
+std::array<float, 3> yuvOfRgb(float r, float g, float b) {
+  const auto code = [](float v) { return std::trunc(std::clamp(v, 0.0f, 255.0f)); };
+  return {code(std::fma(b, 0.114f, std::fma(g, 0.587f, r * 0.299f))),
+          code(std::fma(b, 0.5f, std::fma(g, -0.3313f, std::fma(r, -0.1687f, 128.0f)))),
+          code(std::fma(b, -0.0813f, std::fma(g, -0.4187f, std::fma(r, 0.5f, 128.0f))))};
+}
+
+// NV21ToRGB from frames of two channels (NV21 and NV12, one and two batches) and of one channel 3/2
+// as high, against the CPU operator over the same bytes; I420ToRGB in float against a loop and over
+// 8-bit tensors against the CPU, byte for byte.
+TEST_P(VulkanNet, FramesToRgbMatchCpu) {
+  constexpr uint32_t kOpNv21ToRgb = 38, kOpI420ToRgb = 76, h = 6, w = 16;
+  struct Case {
+    const char* name;
+    uint32_t opType, n, order;
+    Layout layout;
+    bool oneChannel;
+  };
+  const Case cases[] = {
+      {"NV21", kOpNv21ToRgb, 1, 0, Layout::kNv21, false},
+      {"NV12 to B, G, R", kOpNv21ToRgb, 1, 1, Layout::kNv12, false},
+      {"NV21 of one channel", kOpNv21ToRgb, 1, 0, Layout::kNv21, true},
+      {"NV21, two batches", kOpNv21ToRgb, 2, 1, Layout::kNv21, false},
+      {"I420", kOpI420ToRgb, 1, 0, Layout::kI420, false},
+      {"I420 to B, G, R, two batches", kOpI420ToRgb, 2, 1, Layout::kI420, false},
+  };
+  for (const Case& k : cases) {
+    // Each image: h luma rows, then its chroma in the next h / 2 rows, then h / 2 rows of nothing.
+    std::vector<uint8_t> frame(size_t{k.n} * 2 * h * w);
+    testing::Lcg lcg(103);
+    for (uint8_t& v : frame) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    const size_t outCount = size_t{k.n} * 3 * h * w;
+    // Two batches and one channel reach the GPU as plain tensors over the same bytes.
+    const bool plain = k.n > 1 || k.oneChannel;
+    const std::array<uint32_t, 4> gpuShape =
+        k.oneChannel ? std::array{1u, 1u, h * 3 / 2, w} : std::array{k.n, 2u, h, w};
+    const std::vector<uint8_t> gpuFrame(frame.begin(),
+                                        frame.begin() + size_t{gpuShape[0]} * gpuShape[1] * gpuShape[2] * w);
+    const Blobs gpuFloat =
+        colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8, plain ? Layout::kPlanar : k.layout,
+                  DType::kFloat32, k.order, 0, DType::kFloat32);
+    const std::vector<float> got = runOnce<float>(gpuFloat, gpuFrame, outCount, k.name);
+    const uint8_t* f = frame.data();
+    if (k.opType == kOpNv21ToRgb) {
+      const Blobs cpu = colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
+                                  DType::kFloat32, k.order);
+      const std::vector<float> want = runOnce<float>(cpu, frame, outCount, k.name);
+      for (size_t i = 0; i < outCount; ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << k.name << " at " << i;
+      continue;
+    }
+    const std::vector<uint8_t> gotBytes =
+        runOnce<uint8_t>(colourNet(BackendId::kVulkan, k.opType, {k.n, 2, h, w}, DType::kUint8,
+                                   Layout::kPlanar, DType::kUint8, k.order),
+                         frame, outCount, k.name);
+    const std::vector<uint8_t> wantBytes = runOnce<uint8_t>(
+        colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout, DType::kUint8, k.order),
+        frame, outCount, k.name);
+    EXPECT_EQ(gotBytes, wantBytes) << k.name;
+    // The float form: U of block (bx, by) at by x w / 2 + bx of channel 1, V h x w / 4 further on.
+    for (uint32_t b = 0; b < k.n; ++b)
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* image = f + size_t{b} * 2 * h * w;
+          const size_t u = size_t{h} * w + (y / 2) * (w / 2) + x / 2;
+          const auto rgb = rgbOfYuv(image[y * w + x], image[u], image[u + h * w / 4]);
+          for (uint32_t c = 0; c < 3; ++c) {
+            const float want = rgb[k.order == 1 ? 2 - c : c];
+            ASSERT_NEAR(got[((size_t{b} * 3 + c) * h + y) * w + x], want,
+                        1e-4f * std::max(1.0f, std::fabs(want)))
+                << k.name << " at " << b << "/" << c << "/" << y << "/" << x;
+          }
+        }
+  }
+  // Frames split over several inputs are not served.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec split{.opType = kOpI420ToRgb,
+                  .inputs = {b.input(1, 1, h, w, DType::kFloat32, 0, 1.0f, Layout::kYPlane),
+                             b.input(1, 1, h / 2, w / 2, DType::kFloat32, 0, 1.0f, Layout::kUPlane),
+                             b.input(1, 1, h / 2, w / 2, DType::kFloat32, 0, 1.0f, Layout::kVPlane)}};
+  b.output(b.layer(split)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet refused(blobs);
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// RGBToNV21 against the CPU's float operator (NV12 pairs swapped, two batches, B, G, R); RGBToI420,
+// which the CPU runs on bytes only, against a loop of the same float arithmetic. Odd heights are
+// refused.
+TEST_P(VulkanNet, RgbToFramesMatchCpu) {
+  constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, h = 6, w = 10;
+  struct Case {
+    const char* name;
+    uint32_t opType, n, order, outLayout;
+  };
+  const Case cases[] = {
+      {"NV21", kOpRgbToNv21, 1, 0, 0},
+      {"NV12 from B, G, R", kOpRgbToNv21, 1, 1, static_cast<uint32_t>(Layout::kNv12)},
+      {"NV21, two batches", kOpRgbToNv21, 2, 0, 0},
+      {"I420", kOpRgbToI420, 1, 0, 0},
+      {"I420 from B, G, R, two batches", kOpRgbToI420, 2, 1, 0},
+  };
+  for (const Case& k : cases) {
+    testing::Lcg lcg(107);
+    std::vector<float> rgb = lcg.fill(size_t{k.n} * 3 * h * w);
+    for (float& v : rgb) v = 127.5f + 130.0f * v;  // a few values beyond 0..255
+    const size_t plane = size_t{h} * w, outCount = k.n * 2 * plane;
+    const std::vector<float> got =
+        runOnce<float>(colourNet(BackendId::kVulkan, k.opType, {k.n, 3, h, w}, DType::kFloat32,
+                                 Layout::kPlanar, DType::kFloat32, k.order, k.outLayout),
+                       rgb, outCount, k.name);
+    std::vector<float> want(outCount, 0.0f);
+    if (k.opType == kOpRgbToNv21) {
+      const std::vector<uint8_t> bytes =
+          runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 3, h, w}, DType::kFloat32,
+                                     Layout::kPlanar, DType::kUint8, k.order),
+                           rgb, outCount, k.name);
+      for (size_t i = 0; i < outCount; ++i) {
+        // Only the luma and the chroma rows hold values; NV12 swaps each pair.
+        const size_t inImage = i % (2 * plane);
+        if (inImage >= plane + plane / 2) continue;
+        const size_t at = inImage >= plane && k.outLayout != 0 ? i ^ 1 : i;
+        want[i] = bytes[at];
+      }
+    } else {
+      for (uint32_t b = 0; b < k.n; ++b)
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            const auto value = [&](uint32_t c, uint32_t yy, uint32_t xx) {
+              return rgb[((size_t{b} * 3 + (k.order == 1 ? 2 - c : c)) * h + yy) * w + xx];
+            };
+            const auto yuv = yuvOfRgb(value(0, y, x), value(1, y, x), value(2, y, x));
+            float* image = want.data() + size_t{b} * 2 * plane;
+            image[y * w + x] = yuv[0];
+            if (x % 2 == 1 && y % 2 == 1) {
+              image[plane + (y / 2) * w + x / 2] = yuv[1];
+              image[plane + (h / 2 + y / 2) * w + x / 2] = yuv[2];
+            }
+          }
+    }
+    size_t moved = 0;
+    for (size_t i = 0; i < outCount; ++i) {
+      ASSERT_LE(std::fabs(got[i] - want[i]), 1.0f) << k.name << " at " << i;
+      moved += got[i] != want[i] ? 1 : 0;
+    }
+    // A code may fall on the other side of a truncation only where the products round apart.
+    EXPECT_LE(moved, outCount / 100) << k.name;
+  }
+  LiveNet refused(colourNet(BackendId::kVulkan, kOpRgbToI420, {1, 3, 5, w}, DType::kFloat32, Layout::kPlanar,
+                            DType::kFloat32, 0));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
