@@ -205,5 +205,11 @@ uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t p
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 /// The OpType 105 class's two blocks of statistics.
 uint32_t planMadScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// ResizeBilinear's coefficient table in the parameter blob, from the net's parameter heap: for each
+/// output column, then each output row, {first source index, second source index, f32 weight of the
+/// second}; its offset goes to object word 1. 0, or 1 with a log line when the heap has no room. The
+/// 8-bit class's table is the same.
+uint32_t mf_ZelN_VkBuildBilinearTable(Net* net, uint32_t env, uint32_t layer);
+uint32_t mf_ZelN_VkBuildBilinearTableQuant(Net* net, uint32_t env, uint32_t layer);
 
 }  // namespace vorta::ovra::vk

@@ -17,6 +17,7 @@
 #include "models/builder/quantiser.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/object_table.h"
+#include "ovra/format/arrays.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
@@ -762,6 +763,80 @@ TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
           const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
           ASSERT_NEAR(got[(size_t{p} * k.outH + y) * k.outW + x], top + (bottom - top) * fy, 1e-5f) << k.name;
         }
+  }
+}
+
+// The coefficient table that the converter may store for ResizeBilinear: the entries of the worked
+// examples, columns first, then rows, in the parameter heap's range of the blob.
+TEST(VulkanBilinearTable, EntriesFollowTheCornerAndCentreRules) {
+  struct Entry {
+    uint32_t index;
+    int32_t first, second;
+    float weight;
+  };
+  struct Case {
+    const char* name;
+    uint32_t h, w, outH, outW;
+    bool corners, halfPixel;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      // Column 0 of a 2x upscale reads -0.25: both indices clamp to 0, weight 0.75.
+      {"2x up, half pixel",
+       3,
+       6,
+       6,
+       12,
+       false,
+       true,
+       {{0, 0, 0, 0.75f}, {1, 0, 1, 0.25f}, {11, 5, 5, 0.25f}, {12, 0, 0, 0.75f}}},
+      // 5 to 9 columns with aligned corners step by 4 / 8; one output row steps by 4 / 1.
+      {"5 -> 9 aligned corners",
+       4,
+       5,
+       1,
+       9,
+       true,
+       false,
+       {{3, 1, 2, 0.5f}, {8, 4, 4, 0.0f}, {9, 0, 1, 0.0f}}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec resize{.opType = kResizeBilinearOpType, .inputs = {b.input(1, 3, k.h, k.w)}};
+    resize.params = [&k](uint8_t* r) {
+      auto* words = reinterpret_cast<uint32_t*>(r);
+      words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
+    };
+    b.output(b.layer(resize)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    Net* net = reinterpret_cast<Net*>(block.data());
+    constexpr uint32_t kSpare = 1024;
+    std::vector<uint8_t> param(blobs.param.size() + kSpare, 0);
+    header(net)->paramBase = reinterpret_cast<uint64_t>(param.data()) - kBaseBias;
+    const auto heap = static_cast<uint32_t>(offsetof(NetHeader, paramHeap));
+    mf_ZelN_ParamHeapInit(net, heap, kBaseBias + static_cast<uint32_t>(blobs.param.size()), kSpare);
+    const uint32_t layer = arrayData(net, header(net)->ops)[0];
+    const uint32_t env = at<LayerHead>(net, layer)->opEnv;
+    ASSERT_EQ(vk::mf_ZelN_VkBuildBilinearTable(net, env, layer), 0u) << k.name;
+    const uint32_t offset = at<uint32_t>(net, env)[1];
+    ASSERT_GE(offset, kBaseBias + blobs.param.size()) << k.name;
+    const uint8_t* table = param.data() + (offset - kBaseBias);
+    for (const Entry& e : k.entries) {
+      int32_t first, second;
+      float weight;
+      std::memcpy(&first, table + 12 * e.index, 4);
+      std::memcpy(&second, table + 12 * e.index + 4, 4);
+      std::memcpy(&weight, table + 12 * e.index + 8, 4);
+      EXPECT_EQ(first, e.first) << k.name << " entry " << e.index;
+      EXPECT_EQ(second, e.second) << k.name << " entry " << e.index;
+      EXPECT_FLOAT_EQ(weight, e.weight) << k.name << " entry " << e.index;
+    }
+    // A heap with no range left has no room for a table.
+    mf_ZelN_ParamHeapRelease(net, heap);
+    EXPECT_EQ(vk::mf_ZelN_VkBuildBilinearTable(net, env, layer), 1u) << k.name;
   }
 }
 
