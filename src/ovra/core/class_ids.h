@@ -336,6 +336,7 @@ inline constexpr uint32_t kClassIds[] = {
     1040,  // OpenCL HardSigmoid
     1042,  // CPU Space2Depth
     1043,  // Vulkan RGBToI420
+    1044,  // Vulkan Conv3D
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit

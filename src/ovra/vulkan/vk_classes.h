@@ -59,6 +59,7 @@ inline constexpr uint32_t kVkMathClass = 952;
 inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
 inline constexpr uint32_t kVkI420ToRgbClass = 1039;
 inline constexpr uint32_t kVkRgbToI420Class = 1043;
+inline constexpr uint32_t kVkConv3DClass = 1044;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
@@ -123,6 +124,7 @@ extern const OpEnvDef kVkNv21ToRgbDef;
 extern const OpEnvDef kVkRgbToNv21Def;
 extern const OpEnvDef kVkI420ToRgbDef;
 extern const OpEnvDef kVkRgbToI420Def;
+extern const OpEnvDef kVkConv3DDef;
 
 struct VkClass {
   uint32_t id;
@@ -177,6 +179,7 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
     {kVkI420ToRgbClass, &kVkI420ToRgbDef},
     {kVkRgbToI420Class, &kVkRgbToI420Def},
+    {kVkConv3DClass, &kVkConv3DDef},
     {kVkConvQuantClass, &kVkConvQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
@@ -201,6 +204,8 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
 uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name);
 /// The 8-bit Conv's block for its padded input, for one group with a pad.
 uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// Conv3D's block for its padded input, when it has pads.
+uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 /// The OpType 105 class's two blocks of statistics.

@@ -37,6 +37,7 @@ namespace {
 using builder::Blobs;
 using builder::LayerSpec;
 using builder::NetBuilder;
+using builder::Target;
 using builder::TensorId;
 using layers::OpType;
 using testing::LiveNet;
@@ -1505,6 +1506,148 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
     expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, outCount,
                         c.name);
     expectHalfMatchesCpu(make, {in}, outCount, c.name);
+  }
+}
+
+// Conv3D against the CPU operator over volumes of two batches or one: pads in every axis or in depth
+// alone, filled by each mode; strides, dilations, groups, no bias and each fused activation; in float
+// and in half. The CPU takes the caller's volumes in its 5-D layout, the Vulkan net dense planar ones.
+TEST_P(VulkanNet, Convolution3DMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t n, inC, outC, groups;
+    std::array<uint32_t, 3> in, k, s, dl, before, after;  // depth, height, width
+    uint32_t padMode, activation;
+    bool bias;
+  };
+  const Case cases[] = {
+      {"3x3x3 padded, 3 -> 5",
+       1,
+       3,
+       5,
+       1,
+       {4, 6, 5},
+       {3, 3, 3},
+       {1, 1, 1},
+       {1, 1, 1},
+       {1, 1, 1},
+       {1, 1, 1},
+       0,
+       0,
+       true},
+      {"depth 2 stride 2, two batches, ReLU",
+       2,
+       5,
+       4,
+       1,
+       {5, 7, 6},
+       {2, 3, 3},
+       {2, 1, 1},
+       {1, 1, 1},
+       {1, 0, 2},
+       {0, 2, 1},
+       0,
+       1,
+       true},
+      {"pads in depth alone, replicated",
+       1,
+       4,
+       4,
+       1,
+       {3, 5, 5},
+       {3, 1, 3},
+       {1, 1, 2},
+       {1, 1, 1},
+       {2, 0, 0},
+       {1, 0, 0},
+       1,
+       0,
+       true},
+      {"2 groups dilated, reflected, ReLU6, no bias",
+       1,
+       4,
+       6,
+       2,
+       {5, 6, 7},
+       {2, 3, 2},
+       {1, 2, 1},
+       {2, 1, 2},
+       {1, 1, 1},
+       {1, 2, 1},
+       2,
+       2,
+       false},
+      {"1x1x1, symmetric pads, PReLU",
+       2,
+       6,
+       3,
+       1,
+       {2, 3, 4},
+       {1, 1, 1},
+       {1, 1, 1},
+       {1, 1, 1},
+       {1, 1, 0},
+       {0, 1, 1},
+       3,
+       3,
+       true},
+  };
+  constexpr uint32_t kOpConv3D = 57;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint32_t taps = 1, out[3];
+    for (int a = 0; a < 3; ++a) {
+      taps *= k.k[a];
+      out[a] = (k.before[a] + k.in[a] + k.after[a] - ((k.k[a] - 1) * k.dl[a] + 1)) / k.s[a] + 1;
+    }
+    testing::Lcg lcg(109);
+    const std::vector<float> weights = lcg.fill(size_t{k.outC} * (k.inC / k.groups) * taps);
+    const std::vector<float> bias = lcg.fill(k.outC), slopes = lcg.fill(k.outC);
+    const std::vector<float> x = lcg.fill(size_t{k.n} * k.inC * k.in[0] * k.in[1] * k.in[2]);
+    const size_t count = size_t{k.n} * k.outC * out[0] * out[1] * out[2];
+    const auto run = [&](Target target) {
+      NetBuilder b(1, target);
+      LayerSpec s{.opType = kOpConv3D, .inputs = {b.input5D(k.n, k.inC, k.in[0], k.in[1], k.in[2])}};
+      s.constants = {builder::floats(weights, k.outC, static_cast<uint32_t>(weights.size() / k.outC))};
+      if (k.bias) s.constants.push_back(builder::floats(bias, k.outC));
+      if (k.activation == 3) s.constants.push_back(builder::floats(slopes, k.outC));
+      s.params = [&k](uint8_t* r) {
+        const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
+        store<uint32_t>(r, 44, k.padMode);
+        store<uint32_t>(r, 48, k.groups);
+        store<uint32_t>(r, 52, k.outC);
+        for (int a = 0; a < 3; ++a) {
+          store<uint32_t>(r, 56 + 4 * a, k.k[a]);
+          store<uint32_t>(r, 68 + 4 * a, k.s[a]);
+          store<uint32_t>(r, 80 + 4 * a, k.dl[a]);
+          store<uint32_t>(r, beforeAt[a], k.before[a]);
+          store<uint32_t>(r, afterAt[a], k.after[a]);
+        }
+        store<uint32_t>(r, 116, k.bias);
+        store<uint32_t>(r, 156, k.activation);
+      };
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs);
+      EXPECT_EQ(live.result, 0u);
+      std::vector<float> y(count, NAN);
+      if (live.result != 0) return y;
+      const bool cpu = target.backend == BackendId::kCpu;
+      EXPECT_EQ(
+          ZelN_SetInputLayout(live.net, 0, static_cast<uint32_t>(cpu ? Layout::kPlanar5D : Layout::kPlanar)),
+          0u);
+      EXPECT_EQ(live.run({x.data()}, {y.data()}), 0u);
+      return y;
+    };
+    const std::vector<float> want = run(Target{});
+    for (const DType type : {DType::kFloat32, DType::kFloat16}) {
+      const std::vector<float> got = run(Target{BackendId::kVulkan, type});
+      const float tolerance = type == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
+            << (type == DType::kFloat16 ? "half" : "float") << " at " << i;
+    }
   }
 }
 
