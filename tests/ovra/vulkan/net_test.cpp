@@ -1943,7 +1943,8 @@ float gridCoordinate(float g, int n, bool align, uint32_t padding) {
 }
 
 // GridSample against a loop over every mode, padding and corner rule, with grid points beyond
-// [-1, 1], a grid of one item for two, and channels that leave a tail; an unknown padding is refused.
+// [-1, 1], a grid of one item for two, and channels that leave a tail, the grid held by the layer or
+// given as its second input; an unknown padding and a grid of volumes are refused.
 TEST_P(VulkanNet, GridSampleMatchesLoop) {
   constexpr uint32_t kOpGridSample = 107;
   struct Case {
@@ -1965,45 +1966,60 @@ TEST_P(VulkanNet, GridSampleMatchesLoop) {
   const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
   std::vector<float> points = lcg.fill(size_t{n} * oh * ow * 2);
   for (float& v : points) v *= 1.3f;
-  for (const Case& k : cases) {
-    const std::vector<float> grid(points.begin(), points.begin() + k.gridItems * oh * ow * 2);
-    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
-                         [&k](uint8_t* r) {
-                           auto* words = reinterpret_cast<uint32_t*>(r);
-                           words[8] = k.mode, words[9] = k.padding, words[10] = k.align;
-                         },
-                         {builder::floats(grid, k.gridItems, oh, ow, 2)}));
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    for (uint32_t b = 0; b < n; ++b)
-      for (uint32_t ch = 0; ch < c; ++ch)
-        for (uint32_t y = 0; y < oh; ++y)
-          for (uint32_t x = 0; x < ow; ++x) {
-            const float* g = grid.data() + ((size_t{k.gridItems == 1 ? 0 : b} * oh + y) * ow + x) * 2;
-            const float sx = gridCoordinate(g[0], w, k.align != 0, k.padding);
-            const float sy = gridCoordinate(g[1], h, k.align != 0, k.padding);
-            const auto at = [&](int xi, int yi) -> double {
-              if (xi < 0 || yi < 0 || xi >= static_cast<int>(w) || yi >= static_cast<int>(h)) return 0.0;
-              return in[((size_t{b} * c + ch) * h + yi) * w + xi];
-            };
-            double want;
-            if (k.mode == 1) {
-              want = at(static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
-            } else {
-              const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-              const double tx = sx - x0, ty = sy - y0;
-              want = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
-                     (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+  for (const bool asInput : {false, true})
+    for (const Case& k : cases) {
+      const std::vector<float> grid(points.begin(), points.begin() + k.gridItems * oh * ow * 2);
+      const auto params = [&k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.mode, words[9] = k.padding, words[10] = k.align;
+      };
+      LiveNet gpu(asInput ? oneLayer(BackendId::kVulkan, kOpGridSample,
+                                     {{n, c, h, w}, {k.gridItems, oh, ow, 2}}, params)
+                          : oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}}, params,
+                                     {builder::floats(grid, k.gridItems, oh, ow, 2)}));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+      if (asInput) {
+        ASSERT_EQ(gpu.run({in.data(), grid.data()}, {got.data()}), 0u) << k.name;
+      } else {
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      for (uint32_t b = 0; b < n; ++b)
+        for (uint32_t ch = 0; ch < c; ++ch)
+          for (uint32_t y = 0; y < oh; ++y)
+            for (uint32_t x = 0; x < ow; ++x) {
+              const float* g = grid.data() + ((size_t{k.gridItems == 1 ? 0 : b} * oh + y) * ow + x) * 2;
+              const float sx = gridCoordinate(g[0], w, k.align != 0, k.padding);
+              const float sy = gridCoordinate(g[1], h, k.align != 0, k.padding);
+              const auto at = [&](int xi, int yi) -> double {
+                if (xi < 0 || yi < 0 || xi >= static_cast<int>(w) || yi >= static_cast<int>(h)) return 0.0;
+                return in[((size_t{b} * c + ch) * h + yi) * w + xi];
+              };
+              double want;
+              if (k.mode == 1) {
+                want = at(static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
+              } else {
+                const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+                const double tx = sx - x0, ty = sy - y0;
+                want = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
+                       (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+              }
+              ASSERT_NEAR(got[((size_t{b} * c + ch) * oh + y) * ow + x], want, 1e-4)
+                  << k.name << (asInput ? ", grid input," : "") << " at item " << b << " channel " << ch
+                  << " (" << x << ", " << y << ")";
             }
-            ASSERT_NEAR(got[((size_t{b} * c + ch) * oh + y) * ow + x], want, 1e-4)
-                << k.name << " at item " << b << " channel " << ch << " (" << x << ", " << y << ")";
-          }
-  }
+    }
   LiveNet refused(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
                            [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 3; },
                            {builder::floats(points, n, oh, ow, 2)}));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec volume{.opType = kOpGridSample, .inputs = {b.input5D(1, c, 3, h, w), b.input5D(1, 2, 4, 5, 3)}};
+  b.output(b.layer(volume)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet volumes(blobs);
+  EXPECT_EQ(volumes.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // One colour conversion over an input of the given shape, element type and layout, its tensors of
