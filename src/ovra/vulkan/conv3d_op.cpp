@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ovra/format/pool.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
@@ -254,16 +253,10 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
   bool pads = false;
   for (uint32_t k = kPadTopWord; k <= kPadBackWord; ++k) pads = pads || word(op, k) != 0;
   if (!pads) return kZelNOk;
-  const Tensor& in = *op.input();
   const Padded pd = paddedOf(op);
-  const uint32_t t = mf_ZelN_NewTensor(net);
-  if (t == 0) return kZelNNoMemory;
-  Tensor& s = *at<Tensor>(net, t);
-  s.dataType = in.dataType, s.n = in.n, s.c = in.c, s.h = pd.h, s.w = pd.w, s.d = pd.d;
-  const uint32_t r = mf_ZelN_VkMemPlanAssign(net, plan, t);
+  const uint32_t r =
+      takeScratchBlock(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, pd.d, kBlockWord);
   op.words()[kPaddedWord] = 1;
-  op.words()[kBlockWord] = s.dataRef - 1;
-  mf_ZelN_PoolFreeTensor(net, t);
   if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
   return r;
 }

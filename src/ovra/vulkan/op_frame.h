@@ -125,6 +125,12 @@ std::vector<uint32_t> windowWords(const Layer& p) {
           static_cast<uint32_t>(p.padTop)};
 }
 
+/// Describes a scratch tensor of `like`'s type and batch with extents (c, h, w, d) to the net's memory
+/// plan, takes a block for it and stores the block's 0-based index in object word `word`. 0, or 1
+/// when the pool is full. The layer gives the block back once it has taken all of its blocks.
+uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
+                          uint32_t w, uint32_t d, uint32_t word);
+
 /// The common dispatch: every pixel of every output slice of every batch item.
 void wholeOutput(const VkOp& op, uint32_t global[3]);
 
