@@ -29,6 +29,7 @@
 #include "runtime/base/arith.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/naive_conv3d.h"
 #include "validation.h"
 
 namespace vorta::ovra {
@@ -69,6 +70,21 @@ Blobs eltwiseGraph(BackendId backend) {
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
   return blobs;
 }
+
+// A byte drawn from the whole range.
+uint8_t randomByte(testing::Lcg& lcg) {
+  return static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+}
+
+// Builds the net with `y` as its output.
+Blobs builtWith(NetBuilder& b, TensorId y) {
+  b.output(y);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+// Adds `layer` to the net with its first output as the net's output, and builds the net.
+Blobs builtWith(NetBuilder& b, LayerSpec layer) { return builtWith(b, b.layer(std::move(layer))[0]); }
 
 class VulkanNet : public ::testing::TestWithParam<int> {
  protected:
@@ -134,10 +150,7 @@ TEST_P(VulkanNet, DynamicEntriesNeedDynamicParameters) {
     NetBuilder b(1, {.backend = BackendId::kVulkan, .partialRuns = dynamic});
     const auto x = b.input(kN, kC, kH, kW);
     const auto y = b.input(kN, kC, kH, kW);
-    b.output(b.layer(eltwise({x, y}, 1))[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet live(blobs);
+    LiveNet live(builtWith(b, eltwise({x, y}, 1)));
     ASSERT_EQ(live.result, 0u);
     Net* net = reinterpret_cast<Net*>(live.net);
     std::vector<uint32_t> block(32, 0);
@@ -198,6 +211,14 @@ struct ConvCase {
   bool noBias = false;
 };
 
+// The Conv record words of a case's window and channels.
+void writeGeometry(uint8_t* r, const ConvCase& c) {
+  auto& L = *reinterpret_cast<ConvLayer*>(r);
+  L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
+  L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+}
+
 // Input, Conv (ReLU after it when asked), Output; every tensor of `type`.
 Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vector<float>& weights,
               const std::vector<float>& bias) {
@@ -207,21 +228,15 @@ Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vecto
   conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
                     builder::floats(bias, c.outC)};
   conv.params = [c](uint8_t* r) {
-    auto& L = *reinterpret_cast<ConvLayer*>(r);
-    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
-    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-    L.hasBias = c.noBias ? 0 : 1;
+    writeGeometry(r, c);
+    reinterpret_cast<ConvLayer*>(r)->hasBias = c.noBias ? 0 : 1;
   };
   if (c.noBias) conv.constants.pop_back();
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}, .outputType = type})[0];
   }
-  b.output(y);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, y);
 }
 
 uint32_t outSize(uint32_t in, const ConvCase& c, uint32_t k) {
@@ -291,12 +306,7 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
                  .quantise = true};
   conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
                     builder::floats(bias, c.outC)};
-  conv.params = [c](uint8_t* r) {
-    auto& L = *reinterpret_cast<ConvLayer*>(r);
-    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
-    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-  };
+  conv.params = [c](uint8_t* r) { writeGeometry(r, c); };
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
@@ -305,10 +315,7 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
                  .outputZeroPoint = 120,
                  .outputScale = 1.0f / 16})[0];
   }
-  b.output(y);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, y);
 }
 
 // The 8-bit convolution in plain integers from the builder's quantisation: the sum of (x - zero point)
@@ -368,7 +375,7 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     for (float& v : weights) v *= 0.5f;
     const std::vector<float> bias = lcg.fill(c.outC);
     std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : in) v = randomByte(lcg);
     const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
     LiveNet gpu(quantConvNet(BackendId::kVulkan, c, weights, bias));
     LiveNet cpu(quantConvNet(BackendId::kCpu, c, weights, bias));
@@ -438,10 +445,7 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
         // The CPU operator reads this word as its fused activation: 1 is ReLU.
         layer.params = [](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = 1; };
       }
-      b.output(b.layer(layer)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-      return blobs;
+      return builtWith(b, layer);
     };
     testing::Lcg lcg(13);
     std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
@@ -523,10 +527,7 @@ TEST_P(VulkanNet, MathMatchesLoop) {
   NetBuilder b(1, {BackendId::kVulkan});
   LayerSpec layer{.opType = kOpMath, .inputs = {b.input(n, c, h, w)}};
   layer.params = [](uint8_t* r) { r[32] = 14; };
-  b.output(b.layer(layer)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(builtWith(b, layer));
   EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
@@ -566,10 +567,7 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
         auto& L = *reinterpret_cast<PoolingLayer*>(r);
         L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
       };
-      b.output(b.layer(pool)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-      return blobs;
+      return builtWith(b, pool);
     };
     testing::Lcg lcg(17);
     const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
@@ -604,14 +602,11 @@ TEST_P(VulkanNet, QuantisedPoolingMatchesLoop) {
       auto& L = *reinterpret_cast<PoolingLayer*>(r);
       L.sizeRule = 1, L.kernelH = kh, L.kernelW = kw, L.strideH = L.strideW = k.stride, L.method = k.method;
     };
-    b.output(b.layer(pool)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, pool));
     ASSERT_EQ(gpu.result, 0u) << k.name;
     testing::Lcg lcg(29);
     std::vector<uint8_t> in(size_t{n} * c * k.h * k.w);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : in) v = randomByte(lcg);
     const uint32_t oh = (k.h - kh) / k.stride + 1, ow = (k.w - kw) / k.stride + 1;
     std::vector<uint8_t> got(size_t{n} * c * oh * ow, 0);
     ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
@@ -648,10 +643,7 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
                     .outputType = DType::kUint8,
                     .outputZeroPoint = 0,
                     .outputScale = kOutScale};
-  b.output(b.layer(sigmoid)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(builtWith(b, sigmoid));
   ASSERT_EQ(gpu.result, 0u);
   std::vector<uint8_t> in(size_t{n} * c * h * w), got(in.size(), 0);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 % 256);
@@ -680,10 +672,7 @@ TEST_P(VulkanNet, ConcatMatchesCpu) {
       LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat)};
       for (uint32_t c : k.channels) cat.inputs.push_back(b.input(k.n, c, h, w));
       cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
-      b.output(b.layer(cat)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-      return blobs;
+      return builtWith(b, cat);
     };
     testing::Lcg lcg(19);
     std::vector<std::vector<float>> inputs;
@@ -704,10 +693,7 @@ TEST_P(VulkanNet, SoftmaxMatchesCpu) {
         NetBuilder b(1, {backend});
         LayerSpec softmax{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {b.input(n, c, h, w)}};
         softmax.params = [axis](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = axis; };
-        b.output(b.layer(softmax)[0]);
-        Blobs blobs;
-        EXPECT_EQ(b.build(blobs), 0u) << b.error();
-        return blobs;
+        return builtWith(b, softmax);
       };
       testing::Lcg lcg(23);
       std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
@@ -736,10 +722,7 @@ TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
       auto* words = reinterpret_cast<uint32_t*>(r);
       words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
     };
-    b.output(b.layer(resize)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, resize));
     ASSERT_EQ(gpu.result, 0u) << k.name;
     testing::Lcg lcg(29);
     const std::vector<float> in = lcg.fill(size_t{n} * c * k.h * k.w);
@@ -877,10 +860,7 @@ Blobs graphNet(BackendId backend, DType type) {
   LayerSpec softmax{
       .opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {b.layer(cat)[0]}, .outputType = type};
   softmax.params = [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = 1; };
-  b.output(b.layer(softmax)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, softmax);
 }
 
 TEST_P(VulkanNet, GraphMatchesCpu) {
@@ -959,18 +939,13 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
         const int32_t unitDepth = 1;
         std::memcpy(r + 52, &unitDepth, sizeof unitDepth);
       };
-      b.output(b.layer(reshape)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << b.error();
-      return blobs;
+      return builtWith(b, reshape);
     };
     expectNetMatchesCpu(make, {in}, in.size(), "reshape");
   }
   NetBuilder b(1, {BackendId::kVulkan});
-  b.output(b.layer({.opType = static_cast<uint32_t>(OpType::kFlatten), .inputs = {b.input(n, c, h, w)}})[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(
+      builtWith(b, {.opType = static_cast<uint32_t>(OpType::kFlatten), .inputs = {b.input(n, c, h, w)}}));
   ASSERT_EQ(gpu.result, 0u);
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
@@ -990,10 +965,7 @@ Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<
   LayerSpec layer{
       .opType = opType, .outputType = type, .constants = std::move(constants), .params = std::move(params)};
   for (const auto& s : shapes) layer.inputs.push_back(b.input(s[0], s[1], s[2], s[3], type));
-  b.output(b.layer(layer)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, layer);
 }
 
 // The net of `make` in half precision on the GPU against the float CPU net, both over the inputs
@@ -1289,7 +1261,7 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     const size_t count = size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3];
     std::vector<uint8_t> in(count);
     testing::Lcg lcg(67);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : in) v = randomByte(lcg);
     const auto make = [&](BackendId backend) {
       NetBuilder b(1, {backend});
       const auto x = b.input(k.shape[0], k.shape[1], k.shape[2], k.shape[3], DType::kUint8, 3, 0.1f);
@@ -1299,10 +1271,7 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
                      .outputZeroPoint = 3,
                      .outputScale = 0.1f};
       spec.params = k.params;
-      b.output(b.layer(spec)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << b.error();
-      return blobs;
+      return builtWith(b, spec);
     };
     LiveNet gpu(make(BackendId::kVulkan));
     ASSERT_EQ(gpu.result, 0u) << k.name;
@@ -1367,17 +1336,14 @@ TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
     for (const Source& src : k.sources)
       cat.inputs.push_back(b.input(k.n, src.c, h, w, DType::kUint8, src.zeroPoint, src.scale));
     cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
-    b.output(b.layer(cat)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, cat));
     ASSERT_EQ(gpu.result, 0u) << k.name;
     testing::Lcg lcg(23);
     std::vector<std::vector<uint8_t>> inputs;
     uint32_t total = 0;
     for (const Source& src : k.sources) {
       inputs.emplace_back(size_t{k.n} * src.c * h * w);
-      for (uint8_t& v : inputs.back()) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+      for (uint8_t& v : inputs.back()) v = randomByte(lcg);
       total += src.c;
     }
     const size_t plane = size_t{h} * w;
@@ -1495,10 +1461,7 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
         L.hasBias = c.bias ? 1 : 0;
         std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
       };
-      b.output(b.layer(d)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << b.error();
-      return blobs;
+      return builtWith(b, d);
     };
     const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
     const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
@@ -1515,113 +1478,65 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
 TEST_P(VulkanNet, Convolution3DMatchesCpu) {
   struct Case {
     const char* name;
-    uint32_t n, inC, outC, groups;
-    std::array<uint32_t, 3> in, k, s, dl, before, after;  // depth, height, width
-    uint32_t padMode, activation;
+    uint32_t n;
+    testing::NaiveConv3D g;  // axes depth, height, width
+    uint32_t activation;
     bool bias;
   };
   const Case cases[] = {
       {"3x3x3 padded, 3 -> 5",
        1,
-       3,
-       5,
-       1,
-       {4, 6, 5},
-       {3, 3, 3},
-       {1, 1, 1},
-       {1, 1, 1},
-       {1, 1, 1},
-       {1, 1, 1},
-       0,
+       {3, 5, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
        0,
        true},
       {"depth 2 stride 2, two batches, ReLU",
        2,
-       5,
-       4,
-       1,
-       {5, 7, 6},
-       {2, 3, 3},
-       {2, 1, 1},
-       {1, 1, 1},
-       {1, 0, 2},
-       {0, 2, 1},
-       0,
+       {5, 4, 1, {5, 7, 6}, {2, 3, 3}, {2, 1, 1}, {1, 1, 1}, {1, 0, 2}, {0, 2, 1}},
        1,
        true},
       {"pads in depth alone, replicated",
        1,
-       4,
-       4,
-       1,
-       {3, 5, 5},
-       {3, 1, 3},
-       {1, 1, 2},
-       {1, 1, 1},
-       {2, 0, 0},
-       {1, 0, 0},
-       1,
+       {4, 4, 1, {3, 5, 5}, {3, 1, 3}, {1, 1, 2}, {1, 1, 1}, {2, 0, 0}, {1, 0, 0}, 1},
        0,
        true},
       {"2 groups dilated, reflected, ReLU6, no bias",
        1,
-       4,
-       6,
-       2,
-       {5, 6, 7},
-       {2, 3, 2},
-       {1, 2, 1},
-       {2, 1, 2},
-       {1, 1, 1},
-       {1, 2, 1},
-       2,
+       {4, 6, 2, {5, 6, 7}, {2, 3, 2}, {1, 2, 1}, {2, 1, 2}, {1, 1, 1}, {1, 2, 1}, 2},
        2,
        false},
       {"1x1x1, symmetric pads, PReLU",
        2,
-       6,
-       3,
-       1,
-       {2, 3, 4},
-       {1, 1, 1},
-       {1, 1, 1},
-       {1, 1, 1},
-       {1, 1, 0},
-       {0, 1, 1},
-       3,
+       {6, 3, 1, {2, 3, 4}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 0}, {0, 1, 1}, 3},
        3,
        true},
   };
   constexpr uint32_t kOpConv3D = 57;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    uint32_t taps = 1, out[3];
-    for (int a = 0; a < 3; ++a) {
-      taps *= k.k[a];
-      out[a] = (k.before[a] + k.in[a] + k.after[a] - ((k.k[a] - 1) * k.dl[a] + 1)) / k.s[a] + 1;
-    }
+    const testing::NaiveConv3D& g = k.g;
+    const uint32_t taps = g.k[0] * g.k[1] * g.k[2], outC = g.outC;
     testing::Lcg lcg(109);
-    const std::vector<float> weights = lcg.fill(size_t{k.outC} * (k.inC / k.groups) * taps);
-    const std::vector<float> bias = lcg.fill(k.outC), slopes = lcg.fill(k.outC);
-    const std::vector<float> x = lcg.fill(size_t{k.n} * k.inC * k.in[0] * k.in[1] * k.in[2]);
-    const size_t count = size_t{k.n} * k.outC * out[0] * out[1] * out[2];
+    const std::vector<float> weights = lcg.fill(size_t{outC} * (g.inC / g.groups) * taps);
+    const std::vector<float> bias = lcg.fill(outC), slopes = lcg.fill(outC);
+    const std::vector<float> x = lcg.fill(size_t{k.n} * g.inC * g.in[0] * g.in[1] * g.in[2]);
+    const size_t count = size_t{k.n} * outC * g.out(0) * g.out(1) * g.out(2);
     const auto run = [&](Target target) {
       NetBuilder b(1, target);
-      LayerSpec s{.opType = kOpConv3D, .inputs = {b.input5D(k.n, k.inC, k.in[0], k.in[1], k.in[2])}};
-      s.constants = {builder::floats(weights, k.outC, static_cast<uint32_t>(weights.size() / k.outC))};
-      if (k.bias) s.constants.push_back(builder::floats(bias, k.outC));
-      if (k.activation == 3) s.constants.push_back(builder::floats(slopes, k.outC));
-      s.params = [&k](uint8_t* r) {
+      LayerSpec s{.opType = kOpConv3D, .inputs = {b.input5D(k.n, g.inC, g.in[0], g.in[1], g.in[2])}};
+      s.constants = {builder::floats(weights, outC, static_cast<uint32_t>(weights.size() / outC))};
+      if (k.bias) s.constants.push_back(builder::floats(bias, outC));
+      if (k.activation == 3) s.constants.push_back(builder::floats(slopes, outC));
+      s.params = [&k, &g](uint8_t* r) {
         const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
-        store<uint32_t>(r, 44, k.padMode);
-        store<uint32_t>(r, 48, k.groups);
-        store<uint32_t>(r, 52, k.outC);
+        store<uint32_t>(r, 44, g.padMode);
+        store<uint32_t>(r, 48, g.groups);
+        store<uint32_t>(r, 52, g.outC);
         for (int a = 0; a < 3; ++a) {
-          store<uint32_t>(r, 56 + 4 * a, k.k[a]);
-          store<uint32_t>(r, 68 + 4 * a, k.s[a]);
-          store<uint32_t>(r, 80 + 4 * a, k.dl[a]);
-          store<uint32_t>(r, beforeAt[a], k.before[a]);
-          store<uint32_t>(r, afterAt[a], k.after[a]);
+          store<int32_t>(r, 56 + 4 * a, g.k[a]);
+          store<int32_t>(r, 68 + 4 * a, g.s[a]);
+          store<int32_t>(r, 80 + 4 * a, g.dl[a]);
+          store<int32_t>(r, beforeAt[a], g.before[a]);
+          store<int32_t>(r, afterAt[a], g.after[a]);
         }
         store<uint32_t>(r, 116, k.bias);
         store<uint32_t>(r, 156, k.activation);
@@ -1775,10 +1690,7 @@ TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
     NetBuilder b(1, {BackendId::kVulkan});
     LayerSpec there{.opType = kOpNormalize, .inputs = {b.input(n, c, h, w)}, .params = params};
     LayerSpec back{.opType = kOpUnNormalize, .inputs = {b.layer(there)[0]}, .params = params};
-    b.output(b.layer(back)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, back));
     ASSERT_EQ(gpu.result, 0u);
     std::vector<float> got(in.size(), NAN);
     ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
@@ -1786,6 +1698,18 @@ TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
   }
   LiveNet refused(oneLayer(BackendId::kVulkan, kOpNormalize, {{1, 5, 2, 2}}, params));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// (x - mean) / sqrt(variance + epsilon) of `count` values, in double.
+std::vector<double> standardised(const float* x, size_t count, double epsilon) {
+  double mean = 0.0, variance = 0.0;
+  for (size_t i = 0; i < count; ++i) mean += x[i];
+  mean /= static_cast<double>(count);
+  for (size_t i = 0; i < count; ++i) variance += (x[i] - mean) * (x[i] - mean);
+  variance /= static_cast<double>(count);
+  std::vector<double> z(count);
+  for (size_t i = 0; i < count; ++i) z[i] = (x[i] - mean) / std::sqrt(variance + epsilon);
+  return z;
 }
 
 // The CPU has no group normalisation: a loop in double.
@@ -1827,15 +1751,11 @@ TEST_P(VulkanNet, GroupNormMatchesLoop) {
     const size_t plane = size_t{h} * w, count = perGroup * plane;
     for (uint32_t b = 0; b < n; ++b)
       for (uint32_t g = 0; g < k.groups; ++g) {
-        const float* x = in.data() + (size_t{b} * c + g * perGroup) * plane;
-        double mean = 0.0, variance = 0.0;
-        for (size_t i = 0; i < count; ++i) mean += x[i];
-        mean /= static_cast<double>(count);
-        for (size_t i = 0; i < count; ++i) variance += (x[i] - mean) * (x[i] - mean);
-        variance /= static_cast<double>(count);
+        const std::vector<double> z =
+            standardised(in.data() + (size_t{b} * c + g * perGroup) * plane, count, kEpsilon);
         for (size_t i = 0; i < count; ++i) {
           const uint32_t ch = g * perGroup + static_cast<uint32_t>(i / plane);
-          double want = (x[i] - mean) / std::sqrt(variance + kEpsilon);
+          double want = z[i];
           if (k.affine) want = want * scale[ch] + shift[ch];
           if (k.activation == 1) want = std::max(want, 0.0);
           ASSERT_NEAR(got[(size_t{b} * c + g * perGroup) * plane + i], want, 1e-4) << k.name << " at " << i;
@@ -1906,15 +1826,10 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
       if (half) std::transform(gotHalf.begin(), gotHalf.end(), got.begin(), half_to_float);
       const std::vector<float>&scale = x[1], &shift = x[2];
       for (size_t p = 0; p < size_t{n} * c; ++p) {
-        const float* v = x[0].data() + p * plane;
+        const std::vector<double> z = standardised(x[0].data() + p * plane, plane, kEpsilon);
         const uint32_t ch = static_cast<uint32_t>(p % c);
-        double mean = 0.0, variance = 0.0;
-        for (size_t i = 0; i < plane; ++i) mean += v[i];
-        mean /= static_cast<double>(plane);
-        for (size_t i = 0; i < plane; ++i) variance += (v[i] - mean) * (v[i] - mean);
-        variance /= static_cast<double>(plane);
         for (size_t i = 0; i < plane; ++i) {
-          double want = (v[i] - mean) / std::sqrt(variance + kEpsilon);
+          double want = z[i];
           if (k.constants > 0) want = want * gamma[ch] + (k.constants > 1 ? beta : gamma)[ch];
           want = want * scale[p * plane + i] + shift[p * plane + i];
           ASSERT_NEAR(got[p * plane + i], want, half ? 2e-2 * std::max(1.0, std::fabs(want)) : 1e-4)
@@ -2032,10 +1947,7 @@ Blobs colourNet(BackendId backend, uint32_t opType, std::array<uint32_t, 4> shap
                   .outputType = out,
                   .outputLayout = outLayout,
                   .params = words(8, {static_cast<int32_t>(order)})};
-  b.output(b.layer(layer)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, layer);
 }
 
 // Runs a net over one input and reads its one output, both of the given element types.
@@ -2086,7 +1998,7 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
     // Each image: h luma rows, then its chroma in the next h / 2 rows, then h / 2 rows of nothing.
     std::vector<uint8_t> frame(size_t{k.n} * 2 * h * w);
     testing::Lcg lcg(103);
-    for (uint8_t& v : frame) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : frame) v = randomByte(lcg);
     const size_t outCount = size_t{k.n} * 3 * h * w;
     // Two batches and one channel reach the GPU as plain tensors over the same bytes.
     const bool plain = k.n > 1 || k.oneChannel;
@@ -2136,10 +2048,7 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
                   .inputs = {b.input(1, 1, h, w, DType::kFloat32, 0, 1.0f, Layout::kYPlane),
                              b.input(1, 1, h / 2, w / 2, DType::kFloat32, 0, 1.0f, Layout::kUPlane),
                              b.input(1, 1, h / 2, w / 2, DType::kFloat32, 0, 1.0f, Layout::kVPlane)}};
-  b.output(b.layer(split)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet refused(blobs);
+  LiveNet refused(builtWith(b, split));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
@@ -2222,10 +2131,7 @@ TEST_P(VulkanNet, UnevenGroupsAreRefused) {
     L.group = 4, L.numOutput = 4, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
     L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
   };
-  b.output(b.layer(conv)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(builtWith(b, conv));
   EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
