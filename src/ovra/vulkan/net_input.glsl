@@ -16,7 +16,7 @@ layout(binding = 0, std430) readonly buffer StageBlock { uint stage[]; };
 OUTPUT(3, dst);
 
 layout(push_constant) uniform Push {
-  uint rowPitch, plane, w, h, c, n, slices, type, callerLayout, d;
+  uint rowPitch, plane, w, h, c, n, slices, type, callerLayout, d, itemElements;
 } p;
 
 #define CALLER_READ 1
@@ -26,9 +26,9 @@ void main() {
   const uvec3 at = gl_GlobalInvocationID;
   if (at.x >= p.w || at.y >= p.h || at.z >= p.slices * p.d) return;
   // A volume keeps the depth slices of each channel slice together; the caller's item holds c x d
-  // planes, channel by channel.
+  // planes, channel by channel, and lies itemElements after the one before.
   const uint itemSlices = (p.c + 3u) / 4u;
-  const uint item = (at.z / (itemSlices * p.d)) * ((p.c * p.d + 3u) & ~3u) * p.plane;
+  const uint item = (at.z / (itemSlices * p.d)) * p.itemElements;
   const uint slice = (at.z / p.d) % itemSlices, depth = at.z % p.d;
   vec4 v = vec4(0.0);
   for (uint k = 0u; k < 4u; ++k) {

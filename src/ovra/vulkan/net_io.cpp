@@ -105,7 +105,7 @@ uint32_t inputBuild(const VkOp& op) {
                   objects,
                   kInputAccess,
                   {},
-                  10,
+                  11,
                   {},
                   {16, 16, 1},
                   t.dataType};
@@ -143,9 +143,12 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   if (!builtFor(op, kPipelineWord, global)) RETURN_OVRA(inputBuild(op));
   Data* stage = staging(op);
   Data* objects[] = {stage, stage, stage, dataOf(&t)};
-  // The stated block, then the depth.
-  const uint32_t push[] = {t.w, t.w * t.h,         t.w,         t.h,       t.c,
-                           t.n, slices(t.c) * t.n, io.dataType, io.layout, depthOf(t)};
+  // The stated block, then the depth and the elements between the caller's items in the staging
+  // buffer (a 4:2:0 frame of one channel, 3/2 as high, for the image layouts).
+  CallerShape s{};
+  const uint32_t itemElements = callerShape(io, false, &s) ? align4(s.c) * s.w * s.h : 0;
+  const uint32_t push[] = {t.w,         t.w * t.h, t.w,        t.h,         t.c, t.n, slices(t.c) * t.n,
+                           io.dataType, io.layout, depthOf(t), itemElements};
   return recordKernel(op, kPipelineWord, objects, kInputAccess, push);
 }
 

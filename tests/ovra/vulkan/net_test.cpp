@@ -2000,15 +2000,17 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
     testing::Lcg lcg(103);
     for (uint8_t& v : frame) v = randomByte(lcg);
     const size_t outCount = size_t{k.n} * 3 * h * w;
-    // Two batches and one channel reach the GPU as plain tensors over the same bytes.
-    const bool plain = k.n > 1 || k.oneChannel;
+    // The Vulkan net takes each image's 3/2 frame, one after the other: through its Input's layout, or
+    // as a plain tensor of one channel 3/2 as high.
     const std::array<uint32_t, 4> gpuShape =
         k.oneChannel ? std::array{1u, 1u, h * 3 / 2, w} : std::array{k.n, 2u, h, w};
-    const std::vector<uint8_t> gpuFrame(frame.begin(),
-                                        frame.begin() + size_t{gpuShape[0]} * gpuShape[1] * gpuShape[2] * w);
+    std::vector<uint8_t> gpuFrame;
+    for (uint32_t b = 0; b < k.n; ++b)
+      gpuFrame.insert(gpuFrame.end(), frame.begin() + size_t{b} * 2 * h * w,
+                      frame.begin() + size_t{b} * 2 * h * w + h * w * 3 / 2);
     const Blobs gpuFloat =
-        colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8, plain ? Layout::kPlanar : k.layout,
-                  DType::kFloat32, k.order, 0, DType::kFloat32);
+        colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8,
+                  k.oneChannel ? Layout::kPlanar : k.layout, DType::kFloat32, k.order, 0, DType::kFloat32);
     const std::vector<float> got = runOnce<float>(gpuFloat, gpuFrame, outCount, k.name);
     const uint8_t* f = frame.data();
     if (k.opType == kOpNv21ToRgb) {
