@@ -1977,7 +1977,7 @@ std::array<float, 3> yuvOfRgb(float r, float g, float b) {
 
 // NV21ToRGB from frames of two channels (NV21 and NV12, one and two batches) and of one channel 3/2
 // as high, against the CPU operator over the same bytes; I420ToRGB in float against a loop and over
-// 8-bit tensors against the CPU, byte for byte.
+// 8-bit tensors against the CPU, byte for byte. The float nets run in float and in half.
 TEST_P(VulkanNet, FramesToRgbMatchCpu) {
   constexpr uint32_t kOpNv21ToRgb = 38, kOpI420ToRgb = 76, h = 6, w = 16;
   struct Case {
@@ -2008,41 +2008,45 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
     for (uint32_t b = 0; b < k.n; ++b)
       gpuFrame.insert(gpuFrame.end(), frame.begin() + size_t{b} * 2 * h * w,
                       frame.begin() + size_t{b} * 2 * h * w + h * w * 3 / 2);
-    const Blobs gpuFloat =
-        colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8,
-                  k.oneChannel ? Layout::kPlanar : k.layout, DType::kFloat32, k.order, 0, DType::kFloat32);
-    const std::vector<float> got = runOnce<float>(gpuFloat, gpuFrame, outCount, k.name);
     const uint8_t* f = frame.data();
+    std::vector<float> want(outCount, NAN);
     if (k.opType == kOpNv21ToRgb) {
-      const Blobs cpu = colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
-                                  DType::kFloat32, k.order);
-      const std::vector<float> want = runOnce<float>(cpu, frame, outCount, k.name);
-      for (size_t i = 0; i < outCount; ++i)
-        ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << k.name << " at " << i;
-      continue;
-    }
-    const std::vector<uint8_t> gotBytes =
-        runOnce<uint8_t>(colourNet(BackendId::kVulkan, k.opType, {k.n, 2, h, w}, DType::kUint8,
-                                   Layout::kPlanar, DType::kUint8, k.order),
-                         frame, outCount, k.name);
-    const std::vector<uint8_t> wantBytes = runOnce<uint8_t>(
-        colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout, DType::kUint8, k.order),
-        frame, outCount, k.name);
-    EXPECT_EQ(gotBytes, wantBytes) << k.name;
-    // The float form: U of block (bx, by) at by x w / 2 + bx of channel 1, V h x w / 4 further on.
-    for (uint32_t b = 0; b < k.n; ++b)
-      for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-          const uint8_t* image = f + size_t{b} * 2 * h * w;
-          const size_t u = size_t{h} * w + (y / 2) * (w / 2) + x / 2;
-          const auto rgb = rgbOfYuv(image[y * w + x], image[u], image[u + h * w / 4]);
-          for (uint32_t c = 0; c < 3; ++c) {
-            const float want = rgb[k.order == 1 ? 2 - c : c];
-            ASSERT_NEAR(got[((size_t{b} * 3 + c) * h + y) * w + x], want,
-                        1e-4f * std::max(1.0f, std::fabs(want)))
-                << k.name << " at " << b << "/" << c << "/" << y << "/" << x;
+      want = runOnce<float>(colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
+                                      DType::kFloat32, k.order),
+                            frame, outCount, k.name);
+    } else {
+      const std::vector<uint8_t> gotBytes =
+          runOnce<uint8_t>(colourNet(BackendId::kVulkan, k.opType, {k.n, 2, h, w}, DType::kUint8,
+                                     Layout::kPlanar, DType::kUint8, k.order),
+                           frame, outCount, k.name);
+      const std::vector<uint8_t> wantBytes =
+          runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
+                                     DType::kUint8, k.order),
+                           frame, outCount, k.name);
+      EXPECT_EQ(gotBytes, wantBytes) << k.name;
+      // The float form: U of block (bx, by) at by x w / 2 + bx of channel 1, V h x w / 4 further on.
+      for (uint32_t b = 0; b < k.n; ++b)
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* image = f + size_t{b} * 2 * h * w;
+            const size_t u = size_t{h} * w + (y / 2) * (w / 2) + x / 2;
+            const auto rgb = rgbOfYuv(image[y * w + x], image[u], image[u + h * w / 4]);
+            for (uint32_t c = 0; c < 3; ++c)
+              want[((size_t{b} * 3 + c) * h + y) * w + x] = rgb[k.order == 1 ? 2 - c : c];
           }
-        }
+    }
+    // Float and half tensors behind the 8-bit caller's frame and the float caller's picture.
+    for (const DType tensors : {DType::kFloat32, DType::kFloat16}) {
+      const bool half = tensors == DType::kFloat16;
+      const std::vector<float> got = runOnce<float>(
+          colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8,
+                    k.oneChannel ? Layout::kPlanar : k.layout, DType::kFloat32, k.order, 0, tensors),
+          gpuFrame, outCount, k.name);
+      const float tolerance = half ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < outCount; ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
+            << k.name << (half ? " in half" : "") << " at " << i;
+    }
   }
   // Frames split over several inputs are not served.
   NetBuilder b(1, {BackendId::kVulkan});
@@ -2055,8 +2059,8 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
 }
 
 // RGBToNV21 against the CPU's float operator (NV12 pairs swapped, two batches, B, G, R); RGBToI420,
-// which the CPU runs on bytes only, against a loop of the same float arithmetic. Odd heights are
-// refused.
+// which the CPU runs on bytes only, against a loop of the same float arithmetic; in float and in half.
+// Odd heights are refused.
 TEST_P(VulkanNet, RgbToFramesMatchCpu) {
   constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, h = 6, w = 10;
   struct Case {
@@ -2070,52 +2074,58 @@ TEST_P(VulkanNet, RgbToFramesMatchCpu) {
       {"I420", kOpRgbToI420, 1, 0, 0},
       {"I420 from B, G, R, two batches", kOpRgbToI420, 2, 1, 0},
   };
-  for (const Case& k : cases) {
-    testing::Lcg lcg(107);
-    std::vector<float> rgb = lcg.fill(size_t{k.n} * 3 * h * w);
-    for (float& v : rgb) v = 127.5f + 130.0f * v;  // a few values beyond 0..255
-    const size_t plane = size_t{h} * w, outCount = k.n * 2 * plane;
-    const std::vector<float> got =
-        runOnce<float>(colourNet(BackendId::kVulkan, k.opType, {k.n, 3, h, w}, DType::kFloat32,
-                                 Layout::kPlanar, DType::kFloat32, k.order, k.outLayout),
-                       rgb, outCount, k.name);
-    std::vector<float> want(outCount, 0.0f);
-    if (k.opType == kOpRgbToNv21) {
-      const std::vector<uint8_t> bytes =
-          runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 3, h, w}, DType::kFloat32,
-                                     Layout::kPlanar, DType::kUint8, k.order),
-                           rgb, outCount, k.name);
-      for (size_t i = 0; i < outCount; ++i) {
-        // Only the luma and the chroma rows hold values; NV12 swaps each pair.
-        const size_t inImage = i % (2 * plane);
-        if (inImage >= plane + plane / 2) continue;
-        const size_t at = inImage >= plane && k.outLayout != 0 ? i ^ 1 : i;
-        want[i] = bytes[at];
+  // Float and half tensors; half nets take pictures whose values are halves already.
+  for (const DType tensors : {DType::kFloat32, DType::kFloat16})
+    for (const Case& k : cases) {
+      testing::Lcg lcg(107);
+      std::vector<float> rgb = lcg.fill(size_t{k.n} * 3 * h * w);
+      for (float& v : rgb) {
+        v = 127.5f + 130.0f * v;  // a few values beyond 0..255
+        if (tensors == DType::kFloat16) v = half_to_float(float_to_half(v));
       }
-    } else {
-      for (uint32_t b = 0; b < k.n; ++b)
-        for (uint32_t y = 0; y < h; ++y)
-          for (uint32_t x = 0; x < w; ++x) {
-            const auto value = [&](uint32_t c, uint32_t yy, uint32_t xx) {
-              return rgb[((size_t{b} * 3 + (k.order == 1 ? 2 - c : c)) * h + yy) * w + xx];
-            };
-            const auto yuv = yuvOfRgb(value(0, y, x), value(1, y, x), value(2, y, x));
-            float* image = want.data() + size_t{b} * 2 * plane;
-            image[y * w + x] = yuv[0];
-            if (x % 2 == 1 && y % 2 == 1) {
-              image[plane + (y / 2) * w + x / 2] = yuv[1];
-              image[plane + (h / 2 + y / 2) * w + x / 2] = yuv[2];
+      const size_t plane = size_t{h} * w, outCount = k.n * 2 * plane;
+      const std::vector<float> got =
+          runOnce<float>(colourNet(BackendId::kVulkan, k.opType, {k.n, 3, h, w}, DType::kFloat32,
+                                   Layout::kPlanar, DType::kFloat32, k.order, k.outLayout, tensors),
+                         rgb, outCount, k.name);
+      std::vector<float> want(outCount, 0.0f);
+      if (k.opType == kOpRgbToNv21) {
+        const std::vector<uint8_t> bytes =
+            runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 3, h, w}, DType::kFloat32,
+                                       Layout::kPlanar, DType::kUint8, k.order),
+                             rgb, outCount, k.name);
+        for (size_t i = 0; i < outCount; ++i) {
+          // Only the luma and the chroma rows hold values; NV12 swaps each pair.
+          const size_t inImage = i % (2 * plane);
+          if (inImage >= plane + plane / 2) continue;
+          const size_t at = inImage >= plane && k.outLayout != 0 ? i ^ 1 : i;
+          want[i] = bytes[at];
+        }
+      } else {
+        for (uint32_t b = 0; b < k.n; ++b)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const auto value = [&](uint32_t c, uint32_t yy, uint32_t xx) {
+                return rgb[((size_t{b} * 3 + (k.order == 1 ? 2 - c : c)) * h + yy) * w + xx];
+              };
+              const auto yuv = yuvOfRgb(value(0, y, x), value(1, y, x), value(2, y, x));
+              float* image = want.data() + size_t{b} * 2 * plane;
+              image[y * w + x] = yuv[0];
+              if (x % 2 == 1 && y % 2 == 1) {
+                image[plane + (y / 2) * w + x / 2] = yuv[1];
+                image[plane + (h / 2 + y / 2) * w + x / 2] = yuv[2];
+              }
             }
-          }
+      }
+      size_t moved = 0;
+      for (size_t i = 0; i < outCount; ++i) {
+        ASSERT_LE(std::fabs(got[i] - want[i]), 1.0f)
+            << k.name << (tensors == DType::kFloat16 ? " in half" : "") << " at " << i;
+        moved += got[i] != want[i] ? 1 : 0;
+      }
+      // A code may fall on the other side of a truncation only where the products round apart.
+      EXPECT_LE(moved, outCount / 100) << k.name;
     }
-    size_t moved = 0;
-    for (size_t i = 0; i < outCount; ++i) {
-      ASSERT_LE(std::fabs(got[i] - want[i]), 1.0f) << k.name << " at " << i;
-      moved += got[i] != want[i] ? 1 : 0;
-    }
-    // A code may fall on the other side of a truncation only where the products round apart.
-    EXPECT_LE(moved, outCount / 100) << k.name;
-  }
   LiveNet refused(colourNet(BackendId::kVulkan, kOpRgbToI420, {1, 3, 5, w}, DType::kFloat32, Layout::kPlanar,
                             DType::kFloat32, 0));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
