@@ -104,15 +104,8 @@ uint32_t build(const VkOp& op, const Conversion& c) {
 }
 
 template <uint32_t Id>
-uint32_t buildRow(const VkOp& op) {
-  return build(op, rowOf(Id));
-}
-template <uint32_t Id>
-std::vector<uint32_t> pushRow(const VkOp& op) {
-  return pushOf(op, rowOf(Id));
-}
-template <uint32_t Id>
-constexpr KernelClass kClass{kPipelineWord, buildRow<Id>, blocks, objectsOf, pushRow<Id>, kAccess};
+constexpr KernelClass kClass{kPipelineWord, onRow<rowOf, build, Id>,  blocks,
+                             objectsOf,     onRow<rowOf, pushOf, Id>, kAccess};
 
 template <uint32_t Id>
 constexpr OpEnvDef conversionDef() {

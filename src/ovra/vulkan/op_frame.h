@@ -162,6 +162,13 @@ uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
   return reshapeKernelClass(VkOp(net, env, layer), K);
 }
 
+/// For the classes that are rows of a table: `F` of the operator and of the row that `Row` finds for
+/// class `Id`.
+template <auto Row, auto F, uint32_t Id>
+auto onRow(const VkOp& op) {
+  return F(op, Row(Id));
+}
+
 /// The record of an operator class of `Id` whose objects have `Size` bytes.
 template <uint32_t Id, uint32_t Size, auto Create, auto Destroy, auto Reshape, auto Forward = forwardNoOp>
 constexpr OpEnvDef opEnvDef() {
