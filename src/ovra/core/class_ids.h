@@ -283,6 +283,8 @@ inline constexpr uint32_t kClassIds[] = {
     908,   // OpenCL group or row normalisation
     910,   // Vulkan GridSample
     911,   // Vulkan ELU
+    912,   // Vulkan NV21ToRGB
+    913,   // Vulkan RGBToNV21
     914,   // Vulkan Normalize
     915,   // Vulkan UnNormalize
     916,   // Vulkan Transpose
@@ -330,8 +332,11 @@ inline constexpr uint32_t kClassIds[] = {
     1033,  // Vulkan OpType 105
     1034,  // CPU StridedSlice
     1038,  // OpenCL Compare
+    1039,  // Vulkan I420ToRGB
     1040,  // OpenCL HardSigmoid
     1042,  // CPU Space2Depth
+    1043,  // Vulkan RGBToI420
+    1044,  // Vulkan Conv3D
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit

@@ -141,6 +141,11 @@ inline std::vector<uint32_t> withQuantTail(std::vector<uint32_t> push, const VkO
   push.insert(push.end() - static_cast<std::ptrdiff_t>(appended), tail.begin(), tail.end());
   return push;
 }
+/// Describes a scratch tensor of `like`'s type and batch with extents (c, h, w, d) to the net's memory
+/// plan, takes a block for it and stores the block's 0-based index in object word `word`. 0, or 1
+/// when the pool is full. The layer gives the block back once it has taken all of its blocks.
+uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
+                          uint32_t w, uint32_t d, uint32_t word);
 
 /// The common dispatch: every pixel of every output slice of every batch item.
 void wholeOutput(const VkOp& op, uint32_t global[3]);
@@ -176,6 +181,13 @@ uint32_t destroyKernelClass(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 template <const KernelClass& K>
 uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
   return reshapeKernelClass(VkOp(net, env, layer), K);
+}
+
+/// For the classes that are rows of a table: `F` of the operator and of the row that `Row` finds for
+/// class `Id`.
+template <auto Row, auto F, uint32_t Id>
+auto onRow(const VkOp& op) {
+  return F(op, Row(Id));
 }
 
 /// The record of an operator class of `Id` whose objects have `Size` bytes.

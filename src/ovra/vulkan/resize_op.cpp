@@ -3,7 +3,12 @@
 // values and requantises them.
 
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+
+#include "ovra/format/arrays.h"
 
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
@@ -12,6 +17,7 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kEnvSize = 60;
+constexpr uint32_t kTableWord = 1;
 constexpr uint32_t kResizePipelineWord = 2;
 constexpr uint32_t kResizeLocalWord = 4;
 constexpr uint32_t kAlignCornersWord = 8;
@@ -80,10 +86,52 @@ uint32_t build(const VkOp& op, bool bytes) {
   return buildKernel(op, kResizePipelineWord, spec);
 }
 
+// One output index's two source indices and the second one's weight.
+struct Taps {
+  int32_t first, second;
+  float weight;
+};
+static_assert(sizeof(Taps) == 12);
+
+Taps tapsOf(uint32_t o, uint32_t in, uint32_t out, bool alignCorners, bool halfPixel) {
+  const float a = alignCorners && out >= 2 ? 1.0f : 0.0f;
+  const float scale = (static_cast<float>(in) - a) / (static_cast<float>(out) - a);
+  const float src = halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
+  const float x0 = std::floor(src);
+  const auto i0 = static_cast<int32_t>(x0);
+  return {std::max(i0, 0), std::min(i0 + 1, static_cast<int32_t>(in) - 1), src - x0};
+}
+
 }  // namespace
 
 const OpEnvDef kVkResizeBilinearDef = kernelClassDef<kVkResizeBilinearClass, kEnvSize, kResize>();
 const OpEnvDef kVkResizeBilinearQuantDef =
     kernelClassDef<kVkResizeBilinearQuantClass, kEnvSize, kResizeQuant>();
+
+uint32_t mf_ZelN_VkBuildBilinearTable(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  const Tensor &in = *op.input(), &t = *op.output();
+  const bool corners = op.layerWord(kAlignCornersWord) != 0, halfPixel = op.layerWord(kHalfPixelWord) != 0;
+  const uint32_t bytes = (t.w + t.h) * static_cast<uint32_t>(sizeof(Taps));
+  const uint32_t offset =
+      mf_ZelN_ParamHeapAlloc(net, static_cast<uint32_t>(offsetof(NetHeader, paramHeap)), bytes);
+  const uint64_t base = header(net)->paramBase;
+  if (offset == 0 || base == 0) {
+    std::printf("Vulkan ResizeBilinear: no room for a table of %u bytes.\n", bytes);
+    return kZelNNoMemory;
+  }
+  op.words()[kTableWord] = offset;
+  auto* table = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + offset));
+  for (uint32_t i = 0; i < t.w + t.h; ++i) {
+    const Taps taps =
+        i < t.w ? tapsOf(i, in.w, t.w, corners, halfPixel) : tapsOf(i - t.w, in.h, t.h, corners, halfPixel);
+    std::memcpy(table + i * sizeof(Taps), &taps, sizeof taps);
+  }
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_VkBuildBilinearTableQuant(Net* net, uint32_t env, uint32_t layer) {
+  return mf_ZelN_VkBuildBilinearTable(net, env, layer);
+}
 
 }  // namespace vorta::ovra::vk
