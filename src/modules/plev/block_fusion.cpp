@@ -132,17 +132,25 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
   const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
   ensure(work.map_x, P, P, hx::HX_32FC1);
   ensure(work.map_y, P, P, hx::HX_32FC1);
+  // A column's source position and flow column are the same on every row.
+  work.column_x.resize(P);
+  work.column_flow.resize(P);
+  for (int k = 0; k < P; ++k) {
+    const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
+    work.column_x[k] = X;
+    work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
+  }
   eachRow(P, [&](int r) {
     const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
     const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
     const float* flow = corspd[i].ptr<float>(fy);
+    const float* X = work.column_x.data();
+    const int* fx = work.column_flow.data();
     float* mx = work.map_x.ptr<float>(r);
     float* my = work.map_y.ptr<float>(r);
     for (int k = 0; k < P; ++k) {
-      const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
-      const int fx = std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
-      mx[k] = flow[2 * fx] * c + X - 0.5f - static_cast<float>(wr.x);
-      my[k] = flow[2 * fx + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+      mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr.x);
+      my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   });
   Mat region(input[i], wr);
@@ -264,7 +272,14 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       const int16_t* src = work.frame.ptr<int16_t>(r);
       const int16_t* w = work.weight.ptr<int16_t>(r >> 1);
       int32_t* acc = work.acc.ptr<int32_t>(r);
-      for (int k = 0; k < ch * P; ++k) acc[k] += src[k] * w[k / (2 * ch)];
+      if (bayer) {
+        for (int k = 0; k < P; ++k) acc[k] += src[k] * w[k >> 1];
+      } else {
+        for (int k = 0; k < P; ++k) {
+          const int wk = w[k >> 1];
+          for (int c = 0; c < 3; ++c) acc[3 * k + c] += src[3 * k + c] * wk;
+        }
+      }
     });
   }
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so

@@ -1,6 +1,7 @@
 #include "modules/plev/demosaic.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "image/hx/error.h"
@@ -34,17 +35,23 @@ class PpgBody final : public ParallelFor {
 
  private:
   int16_t* px(int r, int c) const { return dst_.ptr<int16_t>(r) + 3 * c; }
-  int at(int r, int c, int ch) const { return px(r, c)[ch]; }
+  // Samples from a pixel to the one below it (to the next across: 3).
+  ptrdiff_t down() const { return static_cast<ptrdiff_t>(dst_.step[0] / sizeof(int16_t)); }
 
+  // Green at the red and blue sites, from the flatter axis. Every sample it reads is a sensor sample:
+  // the same colour two pixels away, green one and three pixels away.
   void greenPass(int s) const {
     const int rows = dst_.rows, cols = dst_.cols;
+    const ptrdiff_t axis[2] = {3, down()};
     for (int r = std::max(s * k_, kBorder); r < std::min((s + 1) * k_, rows - kBorder); ++r) {
-      for (int c = kBorder + (colourAt(F_, r, kBorder) & 1); c < cols - kBorder; c += 2) {
-        const int ch = colourAt(F_, r, c);
+      const int c0 = kBorder + (colourAt(F_, r, kBorder) & 1);
+      const int ch = colourAt(F_, r, c0);
+      int16_t* p = px(r, c0);
+      for (int c = c0; c < cols - kBorder; c += 2, p += 6) {
         int guess[2], diff[2];
         for (int i = 0; i < 2; ++i) {
-          const int dr = i, dc = 1 - i;
-          auto P = [&](int m, int chan) { return at(r + m * dr, c + m * dc, chan); };
+          const ptrdiff_t d = axis[i];
+          auto P = [&](int m, int chan) { return static_cast<int>(p[m * d + chan]); };
           guess[i] = (P(-1, G) + P(0, ch) + P(1, G)) * 2 - P(-2, ch) - P(2, ch);
           diff[i] = (std::abs(P(-2, ch) - P(0, ch)) + std::abs(P(2, ch) - P(0, ch)) +
                      std::abs(P(-1, G) - P(1, G))) *
@@ -52,41 +59,44 @@ class PpgBody final : public ParallelFor {
                     (std::abs(P(3, G) - P(1, G)) + std::abs(P(-3, G) - P(-1, G))) * 2;
         }
         const int j = diff[0] > diff[1] ? 1 : 0;
-        const int dr = j, dc = 1 - j;
-        const int a = at(r + dr, c + dc, G), b = at(r - dr, c - dc, G);
-        px(r, c)[G] = static_cast<int16_t>(std::clamp(guess[j] / 4, std::min(a, b), std::max(a, b)));
+        const int a = p[axis[j] + G], b = p[-axis[j] + G];
+        p[G] = static_cast<int16_t>(std::clamp(guess[j] / 4, std::min(a, b), std::max(a, b)));
       }
     }
   }
 
+  // Red and blue at the green sites from their neighbours along each axis, then the missing one of
+  // red and blue at the other sites from the diagonal with the smaller gradient.
   void redBluePass(int s) const {
     const int rows = dst_.rows, cols = dst_.cols;
+    const ptrdiff_t step = down();
     const int r0 = std::max(s * k_, 1), r1 = std::min((s + 1) * k_, rows - 1);
     for (int r = r0; r < r1; ++r) {
-      for (int c = 1 + (colourAt(F_, r, 0) & 1); c < cols - 1; c += 2) {
-        const int ch = colourAt(F_, r, c + 1);
-        const int dirs[2][3] = {{0, 1, ch}, {1, 0, 2 - ch}};
-        for (const auto& d : dirs) {
-          const int c2 = d[2];
-          const int v = (at(r - d[0], c - d[1], c2) + at(r + d[0], c + d[1], c2) + 2 * at(r, c, G) -
-                         at(r - d[0], c - d[1], G) - at(r + d[0], c + d[1], G)) /
-                        2;
-          px(r, c)[c2] = static_cast<int16_t>(clamp16(v));
+      const int c0 = 1 + (colourAt(F_, r, 0) & 1);
+      const int ch = colourAt(F_, r, c0 + 1);
+      const ptrdiff_t axis[2] = {3, step};
+      const int channel[2] = {ch, 2 - ch};
+      int16_t* p = px(r, c0);
+      for (int c = c0; c < cols - 1; c += 2, p += 6) {
+        for (int i = 0; i < 2; ++i) {
+          const ptrdiff_t d = axis[i];
+          const int c2 = channel[i];
+          const int v = (p[-d + c2] + p[d + c2] + 2 * p[G] - p[-d + G] - p[d + G]) / 2;
+          p[c2] = static_cast<int16_t>(clamp16(v));
         }
       }
     }
+    const ptrdiff_t diagonal[2] = {step + 3, step - 3};
     for (int r = r0; r < r1; ++r) {
-      for (int c = 1 + (colourAt(F_, r, 1) & 1); c < cols - 1; c += 2) {
-        const int ch = 2 - colourAt(F_, r, c);
+      const int c0 = 1 + (colourAt(F_, r, 1) & 1);
+      const int ch = 2 - colourAt(F_, r, c0);
+      int16_t* p = px(r, c0);
+      for (int c = c0; c < cols - 1; c += 2, p += 6) {
         int guess[2], diff[2];
-        const int ds[2][2] = {{1, 1}, {1, -1}};
         for (int i = 0; i < 2; ++i) {
-          const int dr = ds[i][0], dc = ds[i][1];
-          diff[i] = std::abs(at(r - dr, c - dc, ch) - at(r + dr, c + dc, ch)) +
-                    std::abs(at(r - dr, c - dc, G) - at(r, c, G)) +
-                    std::abs(at(r + dr, c + dc, G) - at(r, c, G));
-          guess[i] = at(r - dr, c - dc, ch) + at(r + dr, c + dc, ch) + 2 * at(r, c, G) -
-                     at(r - dr, c - dc, G) - at(r + dr, c + dc, G);
+          const ptrdiff_t d = diagonal[i];
+          diff[i] = std::abs(p[-d + ch] - p[d + ch]) + std::abs(p[-d + G] - p[G]) + std::abs(p[d + G] - p[G]);
+          guess[i] = p[-d + ch] + p[d + ch] + 2 * p[G] - p[-d + G] - p[d + G];
         }
         int v;
         if (diff[0] != diff[1]) {
@@ -94,7 +104,7 @@ class PpgBody final : public ParallelFor {
         } else {
           v = (guess[0] + guess[1]) / 4;
         }
-        px(r, c)[ch] = static_cast<int16_t>(clamp16(v));
+        p[ch] = static_cast<int16_t>(clamp16(v));
       }
     }
   }
@@ -148,7 +158,11 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
     for (int r = 0; r < raw.rows; ++r) {
       const int16_t* s = raw.ptr<int16_t>(r);
       int16_t* d = dst.ptr<int16_t>(r);
-      for (int c = 0; c < raw.cols; ++c) d[3 * c + colourAt(F, r, c)] = s[c];
+      const int even = colourAt(F, r, 0), odd = colourAt(F, r, 1);
+      for (int c = 0; c < raw.cols; c += 2) {
+        d[3 * c + even] = s[c];
+        d[3 * c + 3 + odd] = s[c + 1];
+      }
     }
   } else {
     for (int r = 0; r < raw.rows; ++r) {
