@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "image/hx/box_filter.h"
@@ -58,12 +59,42 @@ void bgrToLum(const Mat& bgr, Mat& lum) {
   });
 }
 
+// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source.
+bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
+  const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
+  bool whole = true;
+  for (int r = r0; r < r1; ++r) {
+    const float* xs = mapX.ptr<float>(r);
+    const float* ys = mapY.ptr<float>(r);
+    for (int k = 0; k < mapX.cols; ++k) {
+      const float x = xs[k], y = ys[k];
+      whole &=
+          x >= 0.0f && x <= right && y >= 0.0f && y <= bottom && x == std::floor(x) && y == std::floor(y);
+    }
+  }
+  return whole;
+}
+
 // Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
-// own map entries, so the stripes give the same pixels as one call.
+// own map entries, so the stripes give the same pixels as one call. At a whole pixel inside the source
+// the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
+// needs no warp) is a copy of them.
 void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
   const cv::Mat from = cvView(src), xs = cvView(mapX), ys = cvView(mapY);
   cv::Mat to = cvView(dst);
+  const size_t pixel = src.elemSize();
   parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
+    if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        const float* x = mapX.ptr<float>(r);
+        const float* y = mapY.ptr<float>(r);
+        uint8_t* out = dst.ptr(r);
+        for (int k = 0; k < dst.cols; ++k, out += pixel) {
+          std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
+        }
+      }
+      return;
+    }
     cv::Mat part = to.rowRange(rows.start, rows.end);
     cv::remap(from, part, xs.rowRange(rows.start, rows.end), ys.rowRange(rows.start, rows.end),
               cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
