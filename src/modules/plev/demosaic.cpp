@@ -21,7 +21,8 @@ inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
 
 class PpgBody final : public ParallelFor {
  public:
-  PpgBody(Mat& dst, uint32_t F, int k, int pass) : dst_(dst), F_(F), k_(k), pass_(pass) {}
+  PpgBody(const Mat& mosaic, Mat& dst, uint32_t F, int k, int pass)
+      : mosaic_(mosaic), dst_(dst), F_(F), k_(k), pass_(pass) {}
 
   void operator()(const Range& range) const override {
     for (int s = range.start; s < range.end; ++s) {
@@ -38,29 +39,40 @@ class PpgBody final : public ParallelFor {
   // Samples from a pixel to the one below it (to the next across: 3).
   ptrdiff_t down() const { return static_cast<ptrdiff_t>(dst_.step[0] / sizeof(int16_t)); }
 
-  // Green at the red and blue sites, from the flatter axis. Every sample it reads is a sensor sample:
-  // the same colour two pixels away, green one and three pixels away.
+  // Green at the red and blue sites, from the flatter axis. Every sample it reads is a sensor sample
+  // (the same colour two pixels away, green one and three pixels away), so it reads them from the
+  // mosaic, where a row's sites are a plain stride apart, and a chunk of sites at a time.
   void greenPass(int s) const {
+    constexpr int kChunk = 256;
     const int rows = dst_.rows, cols = dst_.cols;
-    const ptrdiff_t axis[2] = {3, down()};
     for (int r = std::max(s * k_, kBorder); r < std::min((s + 1) * k_, rows - kBorder); ++r) {
       const int c0 = kBorder + (colourAt(F_, r, kBorder) & 1);
-      const int ch = colourAt(F_, r, c0);
-      int16_t* p = px(r, c0);
-      for (int c = c0; c < cols - kBorder; c += 2, p += 6) {
-        int guess[2], diff[2];
-        for (int i = 0; i < 2; ++i) {
-          const ptrdiff_t d = axis[i];
-          auto P = [&](int m, int chan) { return static_cast<int>(p[m * d + chan]); };
-          guess[i] = (P(-1, G) + P(0, ch) + P(1, G)) * 2 - P(-2, ch) - P(2, ch);
-          diff[i] = (std::abs(P(-2, ch) - P(0, ch)) + std::abs(P(2, ch) - P(0, ch)) +
-                     std::abs(P(-1, G) - P(1, G))) *
-                        3 +
-                    (std::abs(P(3, G) - P(1, G)) + std::abs(P(-3, G) - P(-1, G))) * 2;
+      const int sites = (cols - kBorder - c0 + 1) / 2;
+      int16_t* out = px(r, c0) + G;
+      for (int t0 = 0; t0 < sites; t0 += kChunk) {
+        const int n = std::min(kChunk, sites - t0);
+        const int16_t* m[7];  // rows r - 3 .. r + 3, from the chunk's first site
+        for (int k = 0; k < 7; ++k) m[k] = mosaic_.ptr<int16_t>(r + k - 3) + c0 + 2 * t0;
+        const int16_t* h = m[3];
+        int16_t green[kChunk];
+        for (int t = 0; t < n; ++t) {
+          const int x = 2 * t;
+          const int p0 = h[x];
+          const int hg1 = h[x - 1], hG1 = h[x + 1], hc2 = h[x - 2], hC2 = h[x + 2], hg3 = h[x - 3],
+                    hG3 = h[x + 3];
+          const int vg1 = m[2][x], vG1 = m[4][x], vc2 = m[1][x], vC2 = m[5][x], vg3 = m[0][x], vG3 = m[6][x];
+          const int guessAcross = (hg1 + p0 + hG1) * 2 - hc2 - hC2;
+          const int guessDown = (vg1 + p0 + vG1) * 2 - vc2 - vC2;
+          const int diffAcross = (std::abs(hc2 - p0) + std::abs(hC2 - p0) + std::abs(hg1 - hG1)) * 3 +
+                                 (std::abs(hG3 - hG1) + std::abs(hg3 - hg1)) * 2;
+          const int diffDown = (std::abs(vc2 - p0) + std::abs(vC2 - p0) + std::abs(vg1 - vG1)) * 3 +
+                               (std::abs(vG3 - vG1) + std::abs(vg3 - vg1)) * 2;
+          const bool vertical = diffAcross > diffDown;
+          const int guess = vertical ? guessDown : guessAcross;
+          const int a = vertical ? vG1 : hG1, b = vertical ? vg1 : hg1;
+          green[t] = static_cast<int16_t>(std::min(std::max(guess / 4, std::min(a, b)), std::max(a, b)));
         }
-        const int j = diff[0] > diff[1] ? 1 : 0;
-        const int a = p[axis[j] + G], b = p[-axis[j] + G];
-        p[G] = static_cast<int16_t>(std::clamp(guess[j] / 4, std::min(a, b), std::max(a, b)));
+        for (int t = 0; t < n; ++t) out[6 * (t0 + t)] = green[t];
       }
     }
   }
@@ -109,6 +121,7 @@ class PpgBody final : public ParallelFor {
     }
   }
 
+  const Mat& mosaic_;
   Mat& dst_;
   uint32_t F_;
   int k_;
@@ -172,8 +185,18 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
   borderFill(dst, F);
   const int stripes = nstripes >= 1 ? nstripes : getNumThreads();
   const int k = (raw.rows + stripes - 1) / stripes;
-  parallel_for_(Range(0, stripes), PpgBody(dst, F, k, 0), stripes);
-  parallel_for_(Range(0, stripes), PpgBody(dst, F, k, 1), stripes);
+  Mat own;  // a mosaic of the pixels' own colours, when they come as B, G, R
+  if (raw.type() == hx::HX_16SC3) {
+    own.create(raw.rows, raw.cols, hx::HX_16SC1);
+    for (int r = 0; r < raw.rows; ++r) {
+      const int16_t* s = raw.ptr<int16_t>(r);
+      int16_t* d = own.ptr<int16_t>(r);
+      for (int c = 0; c < raw.cols; ++c) d[c] = s[3 * c + colourAt(F, r, c)];
+    }
+  }
+  const Mat& mosaic = raw.type() == hx::HX_16SC1 ? raw : own;
+  parallel_for_(Range(0, stripes), PpgBody(mosaic, dst, F, k, 0), stripes);
+  parallel_for_(Range(0, stripes), PpgBody(mosaic, dst, F, k, 1), stripes);
 }
 
 }  // namespace vorta::plev
