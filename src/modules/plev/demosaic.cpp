@@ -1,8 +1,8 @@
 #include "modules/plev/demosaic.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
@@ -36,8 +36,6 @@ class PpgBody final : public ParallelFor {
 
  private:
   int16_t* px(int r, int c) const { return dst_.ptr<int16_t>(r) + 3 * c; }
-  // Samples from a pixel to the one below it (to the next across: 3).
-  ptrdiff_t down() const { return static_cast<ptrdiff_t>(dst_.step[0] / sizeof(int16_t)); }
 
   // Green at the red and blue sites, from the flatter axis. Every sample it reads is a sensor sample
   // (the same colour two pixels away, green one and three pixels away), so it reads them from the
@@ -78,45 +76,75 @@ class PpgBody final : public ParallelFor {
   }
 
   // Red and blue at the green sites from their neighbours along each axis, then the missing one of
-  // red and blue at the other sites from the diagonal with the smaller gradient.
+  // red and blue at the other sites from the diagonal with the smaller gradient. The colours it reads
+  // are sensor samples and come from the mosaic; the greens come from a plane of the stripe's rows
+  // and the two beside them, which the green pass has finished.
   void redBluePass(int s) const {
+    constexpr int kChunk = 256;
     const int rows = dst_.rows, cols = dst_.cols;
-    const ptrdiff_t step = down();
     const int r0 = std::max(s * k_, 1), r1 = std::min((s + 1) * k_, rows - 1);
+    if (r0 >= r1) return;
+    std::vector<int16_t> plane(static_cast<size_t>(r1 - r0 + 2) * cols);
+    for (int y = r0 - 1; y <= r1; ++y) {
+      const int16_t* p = px(y, 0) + G;
+      int16_t* g = plane.data() + static_cast<size_t>(y - r0 + 1) * cols;
+      for (int c = 0; c < cols; ++c) g[c] = p[3 * c];
+    }
+    auto green = [&](int y) { return plane.data() + static_cast<size_t>(y - r0 + 1) * cols; };
+    int16_t first[kChunk], second[kChunk];
     for (int r = r0; r < r1; ++r) {
       const int c0 = 1 + (colourAt(F_, r, 0) & 1);
       const int ch = colourAt(F_, r, c0 + 1);
-      const ptrdiff_t axis[2] = {3, step};
-      const int channel[2] = {ch, 2 - ch};
-      int16_t* p = px(r, c0);
-      for (int c = c0; c < cols - 1; c += 2, p += 6) {
-        for (int i = 0; i < 2; ++i) {
-          const ptrdiff_t d = axis[i];
-          const int c2 = channel[i];
-          const int v = (p[-d + c2] + p[d + c2] + 2 * p[G] - p[-d + G] - p[d + G]) / 2;
-          p[c2] = static_cast<int16_t>(clamp16(v));
+      const int sites = (cols - 1 - c0 + 1) / 2;
+      int16_t* out = px(r, c0);
+      for (int t0 = 0; t0 < sites; t0 += kChunk) {
+        const int n = std::min(kChunk, sites - t0);
+        const int at = c0 + 2 * t0;
+        const int16_t* m = mosaic_.ptr<int16_t>(r) + at;
+        const int16_t* mu = mosaic_.ptr<int16_t>(r - 1) + at;
+        const int16_t* md = mosaic_.ptr<int16_t>(r + 1) + at;
+        const int16_t* g = green(r) + at;
+        const int16_t* gu = green(r - 1) + at;
+        const int16_t* gd = green(r + 1) + at;
+        for (int t = 0; t < n; ++t) {
+          const int x = 2 * t;
+          const int g0 = 2 * g[x];
+          first[t] = static_cast<int16_t>(clamp16((m[x - 1] + m[x + 1] + g0 - g[x - 1] - g[x + 1]) / 2));
+          second[t] = static_cast<int16_t>(clamp16((mu[x] + md[x] + g0 - gu[x] - gd[x]) / 2));
+        }
+        for (int t = 0; t < n; ++t) {
+          out[6 * (t0 + t) + ch] = first[t];
+          out[6 * (t0 + t) + 2 - ch] = second[t];
         }
       }
     }
-    const ptrdiff_t diagonal[2] = {step + 3, step - 3};
     for (int r = r0; r < r1; ++r) {
       const int c0 = 1 + (colourAt(F_, r, 1) & 1);
       const int ch = 2 - colourAt(F_, r, c0);
-      int16_t* p = px(r, c0);
-      for (int c = c0; c < cols - 1; c += 2, p += 6) {
-        int guess[2], diff[2];
-        for (int i = 0; i < 2; ++i) {
-          const ptrdiff_t d = diagonal[i];
-          diff[i] = std::abs(p[-d + ch] - p[d + ch]) + std::abs(p[-d + G] - p[G]) + std::abs(p[d + G] - p[G]);
-          guess[i] = p[-d + ch] + p[d + ch] + 2 * p[G] - p[-d + G] - p[d + G];
+      const int sites = (cols - 1 - c0 + 1) / 2;
+      int16_t* out = px(r, c0) + ch;
+      for (int t0 = 0; t0 < sites; t0 += kChunk) {
+        const int n = std::min(kChunk, sites - t0);
+        const int at = c0 + 2 * t0;
+        const int16_t* mu = mosaic_.ptr<int16_t>(r - 1) + at;
+        const int16_t* md = mosaic_.ptr<int16_t>(r + 1) + at;
+        const int16_t* g = green(r) + at;
+        const int16_t* gu = green(r - 1) + at;
+        const int16_t* gd = green(r + 1) + at;
+        for (int t = 0; t < n; ++t) {
+          const int x = 2 * t;
+          const int g0 = g[x];
+          // Down the diagonal (up-left to down-right), then up it (down-left to up-right).
+          const int a0 = mu[x - 1], b0 = md[x + 1], ga0 = gu[x - 1], gb0 = gd[x + 1];
+          const int a1 = mu[x + 1], b1 = md[x - 1], ga1 = gu[x + 1], gb1 = gd[x - 1];
+          const int diff0 = std::abs(a0 - b0) + std::abs(ga0 - g0) + std::abs(gb0 - g0);
+          const int diff1 = std::abs(a1 - b1) + std::abs(ga1 - g0) + std::abs(gb1 - g0);
+          const int guess0 = a0 + b0 + 2 * g0 - ga0 - gb0;
+          const int guess1 = a1 + b1 + 2 * g0 - ga1 - gb1;
+          const int v = diff0 != diff1 ? (diff0 > diff1 ? guess1 : guess0) / 2 : (guess0 + guess1) / 4;
+          first[t] = static_cast<int16_t>(clamp16(v));
         }
-        int v;
-        if (diff[0] != diff[1]) {
-          v = guess[diff[0] > diff[1] ? 1 : 0] / 2;
-        } else {
-          v = (guess[0] + guess[1]) / 4;
-        }
-        p[ch] = static_cast<int16_t>(clamp16(v));
+        for (int t = 0; t < n; ++t) out[6 * (t0 + t)] = first[t];
       }
     }
   }
