@@ -32,26 +32,63 @@ constexpr float kMeanAbsToSigma = 1.2533141f;
 // Keeps flat, noiseless windows from dividing zero by zero (in code values squared).
 constexpr float kVarianceFloor = 1e-2f;
 
-// Mean over the (2r + 1)^2 window, edges replicated. `sums` holds one row.
+// Rows whose running sums across are taken side by side: each row's sum is a chain of additions of
+// its own, and several chains keep the adder busy.
+constexpr int kRowsAtOnce = 4;
+constexpr int kMaxRadius = kNoiseRadius;
+
+// Floats of the scratch that boxMean needs beside its source and destination.
+size_t boxScratch(int columns) {
+  return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1);
+}
+
+// Means across of `Rows` rows at once: row g's column sums are in padded[g], replicated r past each
+// edge, so that padded[g][r + x] is the sum of column x clamped to the row.
+template <int Rows>
+void meansAcross(float* const* padded, float* const* out, int columns, int r, float scale) {
+  float acc[Rows];
+  for (int g = 0; g < Rows; ++g) {
+    acc[g] = padded[g][r] * static_cast<float>(r + 1);
+    for (int x = 1; x <= r; ++x) acc[g] += padded[g][r + x];
+  }
+  for (int x = 0; x < columns; ++x) {
+    for (int g = 0; g < Rows; ++g) {
+      out[g][x] = acc[g] * scale;
+      acc[g] += padded[g][x + 2 * r + 1] - padded[g][x];
+    }
+  }
+}
+
+// Mean over the (2r + 1)^2 window, edges replicated. `sums` holds boxScratch(columns) floats.
 void boxMean(const float* src, float* dst, float* sums, int rows, int columns, int r) {
   const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
   auto row = [&](int y) { return src + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns; };
+  const int width = columns + 2 * r + 1;
+  float* padded[kRowsAtOnce];
+  for (int g = 0; g < kRowsAtOnce; ++g) padded[g] = sums + columns + static_cast<ptrdiff_t>(g) * width;
   std::fill(sums, sums + columns, 0.0f);
   for (int k = -r; k <= r; ++k) {
     const float* s = row(k);
     for (int x = 0; x < columns; ++x) sums[x] += s[x];
   }
-  for (int y = 0; y < rows; ++y) {
-    float* d = dst + static_cast<ptrdiff_t>(y) * columns;
-    float acc = sums[0] * static_cast<float>(r + 1);
-    for (int x = 1; x <= r; ++x) acc += sums[std::min(x, columns - 1)];
-    for (int x = 0; x < columns; ++x) {
-      d[x] = acc * scale;
-      acc += sums[std::min(x + r + 1, columns - 1)] - sums[std::max(x - r, 0)];
+  for (int y0 = 0; y0 < rows; y0 += kRowsAtOnce) {
+    const int n = std::min(kRowsAtOnce, rows - y0);
+    float* out[kRowsAtOnce];
+    for (int g = 0; g < n; ++g) {
+      const int y = y0 + g;
+      out[g] = dst + static_cast<ptrdiff_t>(y) * columns;
+      std::fill(padded[g], padded[g] + r, sums[0]);
+      std::copy(sums, sums + columns, padded[g] + r);
+      std::fill(padded[g] + r + columns, padded[g] + width, sums[columns - 1]);
+      const float* enter = row(y + r + 1);
+      const float* leave = row(y - r);
+      for (int x = 0; x < columns; ++x) sums[x] += enter[x] - leave[x];
     }
-    const float* enter = row(y + r + 1);
-    const float* leave = row(y - r);
-    for (int x = 0; x < columns; ++x) sums[x] += enter[x] - leave[x];
+    if (n == kRowsAtOnce) {
+      meansAcross<kRowsAtOnce>(padded, out, columns, r, scale);
+    } else {
+      for (int g = 0; g < n; ++g) meansAcross<1>(padded + g, out + g, columns, r, scale);
+    }
   }
 }
 
@@ -149,7 +186,7 @@ void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int c
                  DenoiseScratch& scratch) {
   const size_t n = static_cast<size_t>(rows) * columns;
   constexpr int kWorkPlanes = 4;
-  scratch.buffer.resize(n * (channels + kWorkPlanes) + columns);
+  scratch.buffer.resize(n * (channels + kWorkPlanes) + boxScratch(columns));
   float* planes[kMaxChannels];
   for (int c = 0; c < channels; ++c) planes[c] = scratch.buffer.data() + n * c;
   float* eps = scratch.buffer.data() + n * channels;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "image/hx/box_filter.h"
@@ -58,12 +59,42 @@ void bgrToLum(const Mat& bgr, Mat& lum) {
   });
 }
 
+// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source.
+bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
+  const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
+  bool whole = true;
+  for (int r = r0; r < r1; ++r) {
+    const float* xs = mapX.ptr<float>(r);
+    const float* ys = mapY.ptr<float>(r);
+    for (int k = 0; k < mapX.cols; ++k) {
+      const float x = xs[k], y = ys[k];
+      whole &=
+          x >= 0.0f && x <= right && y >= 0.0f && y <= bottom && x == std::floor(x) && y == std::floor(y);
+    }
+  }
+  return whole;
+}
+
 // Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
-// own map entries, so the stripes give the same pixels as one call.
+// own map entries, so the stripes give the same pixels as one call. At a whole pixel inside the source
+// the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
+// needs no warp) is a copy of them.
 void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
   const cv::Mat from = cvView(src), xs = cvView(mapX), ys = cvView(mapY);
   cv::Mat to = cvView(dst);
+  const size_t pixel = src.elemSize();
   parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
+    if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        const float* x = mapX.ptr<float>(r);
+        const float* y = mapY.ptr<float>(r);
+        uint8_t* out = dst.ptr(r);
+        for (int k = 0; k < dst.cols; ++k, out += pixel) {
+          std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
+        }
+      }
+      return;
+    }
     cv::Mat part = to.rowRange(rows.start, rows.end);
     cv::remap(from, part, xs.rowRange(rows.start, rows.end), ys.rowRange(rows.start, rows.end),
               cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
@@ -132,17 +163,25 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
   const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
   ensure(work.map_x, P, P, hx::HX_32FC1);
   ensure(work.map_y, P, P, hx::HX_32FC1);
+  // A column's source position and flow column are the same on every row.
+  work.column_x.resize(P);
+  work.column_flow.resize(P);
+  for (int k = 0; k < P; ++k) {
+    const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
+    work.column_x[k] = X;
+    work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
+  }
   eachRow(P, [&](int r) {
     const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
     const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
     const float* flow = corspd[i].ptr<float>(fy);
+    const float* X = work.column_x.data();
+    const int* fx = work.column_flow.data();
     float* mx = work.map_x.ptr<float>(r);
     float* my = work.map_y.ptr<float>(r);
     for (int k = 0; k < P; ++k) {
-      const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
-      const int fx = std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
-      mx[k] = flow[2 * fx] * c + X - 0.5f - static_cast<float>(wr.x);
-      my[k] = flow[2 * fx + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+      mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr.x);
+      my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   });
   Mat region(input[i], wr);
@@ -264,7 +303,14 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       const int16_t* src = work.frame.ptr<int16_t>(r);
       const int16_t* w = work.weight.ptr<int16_t>(r >> 1);
       int32_t* acc = work.acc.ptr<int32_t>(r);
-      for (int k = 0; k < ch * P; ++k) acc[k] += src[k] * w[k / (2 * ch)];
+      if (bayer) {
+        for (int k = 0; k < P; ++k) acc[k] += src[k] * w[k >> 1];
+      } else {
+        for (int k = 0; k < P; ++k) {
+          const int wk = w[k >> 1];
+          for (int c = 0; c < 3; ++c) acc[3 * k + c] += src[3 * k + c] * wk;
+        }
+      }
     });
   }
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so

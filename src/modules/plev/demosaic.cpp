@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
@@ -20,7 +21,8 @@ inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
 
 class PpgBody final : public ParallelFor {
  public:
-  PpgBody(Mat& dst, uint32_t F, int k, int pass) : dst_(dst), F_(F), k_(k), pass_(pass) {}
+  PpgBody(const Mat& mosaic, Mat& dst, uint32_t F, int k, int pass)
+      : mosaic_(mosaic), dst_(dst), F_(F), k_(k), pass_(pass) {}
 
   void operator()(const Range& range) const override {
     for (int s = range.start; s < range.end; ++s) {
@@ -34,71 +36,120 @@ class PpgBody final : public ParallelFor {
 
  private:
   int16_t* px(int r, int c) const { return dst_.ptr<int16_t>(r) + 3 * c; }
-  int at(int r, int c, int ch) const { return px(r, c)[ch]; }
 
+  // Green at the red and blue sites, from the flatter axis. Every sample it reads is a sensor sample
+  // (the same colour two pixels away, green one and three pixels away), so it reads them from the
+  // mosaic, where a row's sites are a plain stride apart, and a chunk of sites at a time.
   void greenPass(int s) const {
+    constexpr int kChunk = 256;
     const int rows = dst_.rows, cols = dst_.cols;
     for (int r = std::max(s * k_, kBorder); r < std::min((s + 1) * k_, rows - kBorder); ++r) {
-      for (int c = kBorder + (colourAt(F_, r, kBorder) & 1); c < cols - kBorder; c += 2) {
-        const int ch = colourAt(F_, r, c);
-        int guess[2], diff[2];
-        for (int i = 0; i < 2; ++i) {
-          const int dr = i, dc = 1 - i;
-          auto P = [&](int m, int chan) { return at(r + m * dr, c + m * dc, chan); };
-          guess[i] = (P(-1, G) + P(0, ch) + P(1, G)) * 2 - P(-2, ch) - P(2, ch);
-          diff[i] = (std::abs(P(-2, ch) - P(0, ch)) + std::abs(P(2, ch) - P(0, ch)) +
-                     std::abs(P(-1, G) - P(1, G))) *
-                        3 +
-                    (std::abs(P(3, G) - P(1, G)) + std::abs(P(-3, G) - P(-1, G))) * 2;
+      const int c0 = kBorder + (colourAt(F_, r, kBorder) & 1);
+      const int sites = (cols - kBorder - c0 + 1) / 2;
+      int16_t* out = px(r, c0) + G;
+      for (int t0 = 0; t0 < sites; t0 += kChunk) {
+        const int n = std::min(kChunk, sites - t0);
+        const int16_t* m[7];  // rows r - 3 .. r + 3, from the chunk's first site
+        for (int k = 0; k < 7; ++k) m[k] = mosaic_.ptr<int16_t>(r + k - 3) + c0 + 2 * t0;
+        const int16_t* h = m[3];
+        int16_t green[kChunk];
+        for (int t = 0; t < n; ++t) {
+          const int x = 2 * t;
+          const int p0 = h[x];
+          const int hg1 = h[x - 1], hG1 = h[x + 1], hc2 = h[x - 2], hC2 = h[x + 2], hg3 = h[x - 3],
+                    hG3 = h[x + 3];
+          const int vg1 = m[2][x], vG1 = m[4][x], vc2 = m[1][x], vC2 = m[5][x], vg3 = m[0][x], vG3 = m[6][x];
+          const int guessAcross = (hg1 + p0 + hG1) * 2 - hc2 - hC2;
+          const int guessDown = (vg1 + p0 + vG1) * 2 - vc2 - vC2;
+          const int diffAcross = (std::abs(hc2 - p0) + std::abs(hC2 - p0) + std::abs(hg1 - hG1)) * 3 +
+                                 (std::abs(hG3 - hG1) + std::abs(hg3 - hg1)) * 2;
+          const int diffDown = (std::abs(vc2 - p0) + std::abs(vC2 - p0) + std::abs(vg1 - vG1)) * 3 +
+                               (std::abs(vG3 - vG1) + std::abs(vg3 - vg1)) * 2;
+          const bool vertical = diffAcross > diffDown;
+          const int guess = vertical ? guessDown : guessAcross;
+          const int a = vertical ? vG1 : hG1, b = vertical ? vg1 : hg1;
+          green[t] = static_cast<int16_t>(std::min(std::max(guess / 4, std::min(a, b)), std::max(a, b)));
         }
-        const int j = diff[0] > diff[1] ? 1 : 0;
-        const int dr = j, dc = 1 - j;
-        const int a = at(r + dr, c + dc, G), b = at(r - dr, c - dc, G);
-        px(r, c)[G] = static_cast<int16_t>(std::clamp(guess[j] / 4, std::min(a, b), std::max(a, b)));
+        for (int t = 0; t < n; ++t) out[6 * (t0 + t)] = green[t];
       }
     }
   }
 
+  // Red and blue at the green sites from their neighbours along each axis, then the missing one of
+  // red and blue at the other sites from the diagonal with the smaller gradient. The colours it reads
+  // are sensor samples and come from the mosaic; the greens come from a plane of the stripe's rows
+  // and the two beside them, which the green pass has finished.
   void redBluePass(int s) const {
+    constexpr int kChunk = 256;
     const int rows = dst_.rows, cols = dst_.cols;
     const int r0 = std::max(s * k_, 1), r1 = std::min((s + 1) * k_, rows - 1);
+    if (r0 >= r1) return;
+    std::vector<int16_t> plane(static_cast<size_t>(r1 - r0 + 2) * cols);
+    for (int y = r0 - 1; y <= r1; ++y) {
+      const int16_t* p = px(y, 0) + G;
+      int16_t* g = plane.data() + static_cast<size_t>(y - r0 + 1) * cols;
+      for (int c = 0; c < cols; ++c) g[c] = p[3 * c];
+    }
+    auto green = [&](int y) { return plane.data() + static_cast<size_t>(y - r0 + 1) * cols; };
+    int16_t first[kChunk], second[kChunk];
     for (int r = r0; r < r1; ++r) {
-      for (int c = 1 + (colourAt(F_, r, 0) & 1); c < cols - 1; c += 2) {
-        const int ch = colourAt(F_, r, c + 1);
-        const int dirs[2][3] = {{0, 1, ch}, {1, 0, 2 - ch}};
-        for (const auto& d : dirs) {
-          const int c2 = d[2];
-          const int v = (at(r - d[0], c - d[1], c2) + at(r + d[0], c + d[1], c2) + 2 * at(r, c, G) -
-                         at(r - d[0], c - d[1], G) - at(r + d[0], c + d[1], G)) /
-                        2;
-          px(r, c)[c2] = static_cast<int16_t>(clamp16(v));
+      const int c0 = 1 + (colourAt(F_, r, 0) & 1);
+      const int ch = colourAt(F_, r, c0 + 1);
+      const int sites = (cols - 1 - c0 + 1) / 2;
+      int16_t* out = px(r, c0);
+      for (int t0 = 0; t0 < sites; t0 += kChunk) {
+        const int n = std::min(kChunk, sites - t0);
+        const int at = c0 + 2 * t0;
+        const int16_t* m = mosaic_.ptr<int16_t>(r) + at;
+        const int16_t* mu = mosaic_.ptr<int16_t>(r - 1) + at;
+        const int16_t* md = mosaic_.ptr<int16_t>(r + 1) + at;
+        const int16_t* g = green(r) + at;
+        const int16_t* gu = green(r - 1) + at;
+        const int16_t* gd = green(r + 1) + at;
+        for (int t = 0; t < n; ++t) {
+          const int x = 2 * t;
+          const int g0 = 2 * g[x];
+          first[t] = static_cast<int16_t>(clamp16((m[x - 1] + m[x + 1] + g0 - g[x - 1] - g[x + 1]) / 2));
+          second[t] = static_cast<int16_t>(clamp16((mu[x] + md[x] + g0 - gu[x] - gd[x]) / 2));
+        }
+        for (int t = 0; t < n; ++t) {
+          out[6 * (t0 + t) + ch] = first[t];
+          out[6 * (t0 + t) + 2 - ch] = second[t];
         }
       }
     }
     for (int r = r0; r < r1; ++r) {
-      for (int c = 1 + (colourAt(F_, r, 1) & 1); c < cols - 1; c += 2) {
-        const int ch = 2 - colourAt(F_, r, c);
-        int guess[2], diff[2];
-        const int ds[2][2] = {{1, 1}, {1, -1}};
-        for (int i = 0; i < 2; ++i) {
-          const int dr = ds[i][0], dc = ds[i][1];
-          diff[i] = std::abs(at(r - dr, c - dc, ch) - at(r + dr, c + dc, ch)) +
-                    std::abs(at(r - dr, c - dc, G) - at(r, c, G)) +
-                    std::abs(at(r + dr, c + dc, G) - at(r, c, G));
-          guess[i] = at(r - dr, c - dc, ch) + at(r + dr, c + dc, ch) + 2 * at(r, c, G) -
-                     at(r - dr, c - dc, G) - at(r + dr, c + dc, G);
+      const int c0 = 1 + (colourAt(F_, r, 1) & 1);
+      const int ch = 2 - colourAt(F_, r, c0);
+      const int sites = (cols - 1 - c0 + 1) / 2;
+      int16_t* out = px(r, c0) + ch;
+      for (int t0 = 0; t0 < sites; t0 += kChunk) {
+        const int n = std::min(kChunk, sites - t0);
+        const int at = c0 + 2 * t0;
+        const int16_t* mu = mosaic_.ptr<int16_t>(r - 1) + at;
+        const int16_t* md = mosaic_.ptr<int16_t>(r + 1) + at;
+        const int16_t* g = green(r) + at;
+        const int16_t* gu = green(r - 1) + at;
+        const int16_t* gd = green(r + 1) + at;
+        for (int t = 0; t < n; ++t) {
+          const int x = 2 * t;
+          const int g0 = g[x];
+          // Down the diagonal (up-left to down-right), then up it (down-left to up-right).
+          const int a0 = mu[x - 1], b0 = md[x + 1], ga0 = gu[x - 1], gb0 = gd[x + 1];
+          const int a1 = mu[x + 1], b1 = md[x - 1], ga1 = gu[x + 1], gb1 = gd[x - 1];
+          const int diff0 = std::abs(a0 - b0) + std::abs(ga0 - g0) + std::abs(gb0 - g0);
+          const int diff1 = std::abs(a1 - b1) + std::abs(ga1 - g0) + std::abs(gb1 - g0);
+          const int guess0 = a0 + b0 + 2 * g0 - ga0 - gb0;
+          const int guess1 = a1 + b1 + 2 * g0 - ga1 - gb1;
+          const int v = diff0 != diff1 ? (diff0 > diff1 ? guess1 : guess0) / 2 : (guess0 + guess1) / 4;
+          first[t] = static_cast<int16_t>(clamp16(v));
         }
-        int v;
-        if (diff[0] != diff[1]) {
-          v = guess[diff[0] > diff[1] ? 1 : 0] / 2;
-        } else {
-          v = (guess[0] + guess[1]) / 4;
-        }
-        px(r, c)[ch] = static_cast<int16_t>(clamp16(v));
+        for (int t = 0; t < n; ++t) out[6 * (t0 + t)] = first[t];
       }
     }
   }
 
+  const Mat& mosaic_;
   Mat& dst_;
   uint32_t F_;
   int k_;
@@ -148,7 +199,11 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
     for (int r = 0; r < raw.rows; ++r) {
       const int16_t* s = raw.ptr<int16_t>(r);
       int16_t* d = dst.ptr<int16_t>(r);
-      for (int c = 0; c < raw.cols; ++c) d[3 * c + colourAt(F, r, c)] = s[c];
+      const int even = colourAt(F, r, 0), odd = colourAt(F, r, 1);
+      for (int c = 0; c < raw.cols; c += 2) {
+        d[3 * c + even] = s[c];
+        d[3 * c + 3 + odd] = s[c + 1];
+      }
     }
   } else {
     for (int r = 0; r < raw.rows; ++r) {
@@ -158,8 +213,18 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
   borderFill(dst, F);
   const int stripes = nstripes >= 1 ? nstripes : getNumThreads();
   const int k = (raw.rows + stripes - 1) / stripes;
-  parallel_for_(Range(0, stripes), PpgBody(dst, F, k, 0), stripes);
-  parallel_for_(Range(0, stripes), PpgBody(dst, F, k, 1), stripes);
+  Mat own;  // a mosaic of the pixels' own colours, when they come as B, G, R
+  if (raw.type() == hx::HX_16SC3) {
+    own.create(raw.rows, raw.cols, hx::HX_16SC1);
+    for (int r = 0; r < raw.rows; ++r) {
+      const int16_t* s = raw.ptr<int16_t>(r);
+      int16_t* d = own.ptr<int16_t>(r);
+      for (int c = 0; c < raw.cols; ++c) d[c] = s[3 * c + colourAt(F, r, c)];
+    }
+  }
+  const Mat& mosaic = raw.type() == hx::HX_16SC1 ? raw : own;
+  parallel_for_(Range(0, stripes), PpgBody(mosaic, dst, F, k, 0), stripes);
+  parallel_for_(Range(0, stripes), PpgBody(mosaic, dst, F, k, 1), stripes);
 }
 
 }  // namespace vorta::plev
