@@ -120,6 +120,32 @@ TEST_P(VulkanNet, EltwiseGraphMatchesCpuAndReplays) {
   expectSameAsCpu(gpu, cpu, 4);
 }
 
+// A forward uploads every input before the first layer and reads every output after the last, wherever
+// the graph declares them: an input declared after layers and an output read by a later layer keep
+// their blocks through the whole run (every tensor has one geometry, so free blocks are taken). Against
+// a plain loop: a = x + x, then (a * a) + y.
+TEST_P(VulkanNet, InputsAndOutputsDeclaredBetweenLayersKeepTheirBlocks) {
+  NetBuilder b(1, {BackendId::kVulkan});
+  const auto x = b.input(kN, kC, kH, kW);
+  const auto a = b.layer(eltwise({x, x}, 1))[0];
+  b.output(a);
+  const auto c = b.layer(eltwise({a, a}, 0))[0];
+  b.output(b.layer(eltwise({c, b.input(kN, kC, kH, kW)}, 1))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet net(blobs);
+  ASSERT_EQ(net.result, 0u);
+  testing::Lcg lcg(5);
+  const std::vector<float> xs = lcg.fill(kCount), ys = lcg.fill(kCount);
+  std::vector<float> gotA(kCount, NAN), gotS(kCount, NAN);
+  ASSERT_EQ(net.run({xs.data(), ys.data()}, {gotA.data(), gotS.data()}), 0u);
+  for (size_t i = 0; i < kCount; ++i) {
+    const float wantA = xs[i] + xs[i];
+    ASSERT_NEAR(gotA[i], wantA, 1e-5f) << "a at " << i;
+    ASSERT_NEAR(gotS[i], wantA * wantA + ys[i], 1e-5f) << "sum at " << i;
+  }
+}
+
 TEST_P(VulkanNet, ManyNetsComeAndGoBesideALiveOne) {
   const Blobs blobs = eltwiseGraph(BackendId::kVulkan);
   LiveNet live(blobs), cpu(eltwiseGraph(BackendId::kCpu));
