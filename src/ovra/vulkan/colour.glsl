@@ -4,6 +4,7 @@
 // 8-bit tensors (QUANT_TENSOR). Each invocation covers a 2 x 2 block of pixels of one batch item.
 #ifdef QUANT_TENSOR
 #include "storage_quant.glsl"
+#include "yuv_q16.glsl"
 #define SOURCE(b, n) QINPUT(b, n)
 #define TARGET(b, n) QOUTPUT(b, n)
 #define FETCH(n, X_, Y_, S_, W_, H_) vec4(QLOAD(n, X_, Y_, S_, W_, H_))
@@ -16,10 +17,10 @@
 #define PUT STORE
 #endif
 
+// R, G and B of one pixel; over 8-bit tensors, the Q16 arithmetic of the 8-bit NV21 programs.
 vec3 yuvToRgb(float y, float u, float v) {
 #ifdef QUANT_TENSOR
-  const int luma = (int(y) << 16) | 32768, d = int(u) - 128, e = int(v) - 128;
-  return vec3(clamp(ivec3(luma + 91881 * e, luma - 22544 * d - 46793 * e, luma + 116130 * d) >> 16, 0, 255));
+  return vec3(yuvToRgb(int(y), int(u), int(v)));
 #else
   const float d = u - 128.0, e = v - 128.0;
   return vec3(y + 1.402 * e, y - (0.34414 * d + 0.71414 * e), y + 1.772 * d);

@@ -161,6 +161,14 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
       std::printf("Unsupported data layout in Input OpEnv!\n");
       return kZelNNoBackend;
     }
+    // A 4:2:0 frame is given as two channels of the image's height: the upload takes w x h x 3 / 2
+    // elements of each item, which a single channel does not hold.
+    if (planeLayout(io.layout) && io.dims[1] != 2) {
+      std::printf(io.layout == static_cast<uint32_t>(Layout::kI420)
+                      ? "[ERROR] Wrong channel size in YV12 or I420 format!\n"
+                      : "[ERROR] Wrong channel size in NV21 or NV12 format!\n");
+      return kZelNBadArgument;
+    }
     const uint64_t bytes = uint64_t{s.n} * align4(s.c) * s.w * s.h * elementSize(io.dataType);
     if (bytes > stagingBytes(staging(op))) {
       std::printf("Vulkan Input: %ux%ux%ux%u caller elements do not fit the staging buffer.\n", s.n, s.c, s.h,

@@ -120,6 +120,32 @@ TEST_P(VulkanNet, EltwiseGraphMatchesCpuAndReplays) {
   expectSameAsCpu(gpu, cpu, 4);
 }
 
+// A forward uploads every input before the first layer and reads every output after the last, wherever
+// the graph declares them: an input declared after layers and an output read by a later layer keep
+// their blocks through the whole run (every tensor has one geometry, so free blocks are taken). Against
+// a plain loop: a = x + x, then (a * a) + y.
+TEST_P(VulkanNet, InputsAndOutputsDeclaredBetweenLayersKeepTheirBlocks) {
+  NetBuilder b(1, {BackendId::kVulkan});
+  const auto x = b.input(kN, kC, kH, kW);
+  const auto a = b.layer(eltwise({x, x}, 1))[0];
+  b.output(a);
+  const auto c = b.layer(eltwise({a, a}, 0))[0];
+  b.output(b.layer(eltwise({c, b.input(kN, kC, kH, kW)}, 1))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet net(blobs);
+  ASSERT_EQ(net.result, 0u);
+  testing::Lcg lcg(5);
+  const std::vector<float> xs = lcg.fill(kCount), ys = lcg.fill(kCount);
+  std::vector<float> gotA(kCount, NAN), gotS(kCount, NAN);
+  ASSERT_EQ(net.run({xs.data(), ys.data()}, {gotA.data(), gotS.data()}), 0u);
+  for (size_t i = 0; i < kCount; ++i) {
+    const float wantA = xs[i] + xs[i];
+    ASSERT_NEAR(gotA[i], wantA, 1e-5f) << "a at " << i;
+    ASSERT_NEAR(gotS[i], wantA * wantA + ys[i], 1e-5f) << "sum at " << i;
+  }
+}
+
 TEST_P(VulkanNet, ManyNetsComeAndGoBesideALiveOne) {
   const Blobs blobs = eltwiseGraph(BackendId::kVulkan);
   LiveNet live(blobs), cpu(eltwiseGraph(BackendId::kCpu));
@@ -829,17 +855,23 @@ TEST_P(VulkanNet, QuantisedColourConversionsMatchCpu) {
   }
 }
 
-// A camera frame (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
-// one plain channel of 3/2 of the image height, into RGB: the CPU's conversion of the same frame is
-// the reference. A frame of odd width is refused, and so is an RGB image of odd height to NV21.
+// Camera frames (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
+// one plain channel of 3/2 of the image height, into RGB, over two batch items: the CPU's conversion of
+// the same frames is the reference. The Vulkan net takes each item's 3/2 frame right after the one
+// before, the CPU each item two image planes after the one before. A frame of odd width is refused,
+// and so is an RGB image of odd height to NV21, and, as on the CPU, a 4:2:0 input of one channel.
 TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
-  constexpr uint32_t h = 6, w = 8;
-  const std::vector<uint8_t> frame = someBytes(size_t{w} * h * 3 / 2, 59);
+  constexpr uint32_t n = 2, h = 6, w = 8, frameBytes = w * h * 3 / 2;
+  const std::vector<uint8_t> gpuFrames = someBytes(size_t{n} * frameBytes, 59);
+  std::vector<uint8_t> cpuFrames(size_t{n} * 2 * h * w, 0);
+  for (uint32_t b = 0; b < n; ++b)
+    std::copy_n(gpuFrames.begin() + size_t{b} * frameBytes, frameBytes,
+                cpuFrames.begin() + size_t{b} * 2 * h * w);
   for (const Layout layout : {Layout::kNv21, Layout::kNv12, Layout::kPlanar}) {
     const auto make = [&](BackendId backend, Layout given, uint32_t width) {
       NetBuilder b(1, {backend});
-      const TensorId x = given == Layout::kPlanar ? b.input(1, 1, h * 3 / 2, width, DType::kUint8)
-                                                  : b.input(1, 2, h, width, DType::kUint8, 0, 1.0f, given);
+      const TensorId x = given == Layout::kPlanar ? b.input(n, 1, h * 3 / 2, width, DType::kUint8)
+                                                  : b.input(n, 2, h, width, DType::kUint8, 0, 1.0f, given);
       b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
       Blobs blobs;
       EXPECT_EQ(b.build(blobs), 0u) << b.error();
@@ -847,12 +879,26 @@ TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
     };
     const Layout cpuLayout = layout == Layout::kPlanar ? Layout::kNv21 : layout;
     uint32_t r = 0;
-    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan, layout, w), {frame}, 3 * h * w, &r);
+    const std::vector<uint8_t> got =
+        runBytes(make(BackendId::kVulkan, layout, w), {gpuFrames}, size_t{n} * 3 * h * w, &r);
     ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
-    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu, cpuLayout, w), {frame}, 3 * h * w, &r);
+    const std::vector<uint8_t> want =
+        runBytes(make(BackendId::kCpu, cpuLayout, w), {cpuFrames}, size_t{n} * 3 * h * w, &r);
     ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
     ASSERT_EQ(got, want) << "layout " << static_cast<uint32_t>(layout);
   }
+  for (const BackendId backend : {BackendId::kCpu, BackendId::kVulkan})
+    for (const Layout layout : {Layout::kNv21, Layout::kNv12}) {
+      NetBuilder b(1, {backend});
+      const TensorId x = b.input(1, 1, h * 3 / 2, w, DType::kUint8, 0, 1.0f, layout);
+      b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      uint32_t r = 0;
+      runBytes(blobs, {std::vector<uint8_t>(gpuFrames.begin(), gpuFrames.begin() + frameBytes)}, 3 * h * w,
+               &r);
+      EXPECT_EQ(r, static_cast<uint32_t>(kZelNBadArgument)) << static_cast<uint32_t>(layout);
+    }
   NetBuilder b(1, {BackendId::kVulkan});
   const TensorId x = b.input(1, 2, h, w - 1, DType::kUint8, 0, 1.0f, Layout::kNv21);
   b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
@@ -2370,10 +2416,9 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
                                       DType::kFloat32, k.order),
                             frame, outCount, k.name);
     } else {
-      const std::vector<uint8_t> gotBytes =
-          runOnce<uint8_t>(colourNet(BackendId::kVulkan, k.opType, {k.n, 2, h, w}, DType::kUint8,
-                                     Layout::kPlanar, DType::kUint8, k.order),
-                           frame, outCount, k.name);
+      const std::vector<uint8_t> gotBytes = runOnce<uint8_t>(
+          colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8, k.layout, DType::kUint8, k.order),
+          gpuFrame, outCount, k.name);
       const std::vector<uint8_t> wantBytes =
           runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
                                      DType::kUint8, k.order),
