@@ -149,15 +149,21 @@ inline void group_sums(__local float* part, int ps, int lid, int count, const fl
   }
 }
 
-// Sum of squared mean-normalised residuals of the patch at (px0, py0) moved by (u, v).
-inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v, __local float* part, int lid) {
-  float mine[2] = {0.0f, 0.0f}, total[2];
-  const int y = py0 + lid;
+// The sums of r and r r along row y of the patch at px0 moved by (u, v).
+inline void cost_row(LEVEL_IMAGES, int px0, int y, int ps, float u, float v, float* sums) {
+  sums[0] = 0.0f;
+  sums[1] = 0.0f;
   for (int x = 0; x < ps; ++x) {
     const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-    mine[0] += r;
-    mine[1] += r * r;
+    sums[0] += r;
+    sums[1] += r * r;
   }
+}
+
+// Sum of squared mean-normalised residuals of the patch at (px0, py0) moved by (u, v).
+inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v, __local float* part, int lid) {
+  float mine[2], total[2];
+  cost_row(LEVEL_ARGS, px0, py0 + lid, ps, u, v, mine);
   group_sums(part, ps, lid, 2, mine, total);
   const float n = (float)(ps * ps);
   return total[1] - total[0] * total[0] / n;
@@ -167,14 +173,10 @@ inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v
 inline float cost_one(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v) {
   float sum = 0.0f, sq = 0.0f;
   for (int y = py0; y < py0 + ps; ++y) {
-    float rs = 0.0f, rq = 0.0f;
-    for (int x = 0; x < ps; ++x) {
-      const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-      rs += r;
-      rq += r * r;
-    }
-    sum += rs;
-    sq += rq;
+    float row[2];
+    cost_row(LEVEL_ARGS, px0, y, ps, u, v, row);
+    sum += row[0];
+    sq += row[1];
   }
   const float n = (float)(ps * ps);
   return sq - sum * sum / n;
@@ -198,6 +200,21 @@ inline PatchNormal patch_normal(SUM_PLANES, int at_patch, float n) {
   return m;
 }
 
+// The sums of r, gx r and gy r along row y of the patch at px0 moved by (u, v).
+inline void descent_row(LEVEL_IMAGES, __global const short* gx, __global const short* gy, int px0, int y, int ps,
+                        float u, float v, float* sums) {
+  sums[0] = 0.0f;
+  sums[1] = 0.0f;
+  sums[2] = 0.0f;
+  for (int x = 0; x < ps; ++x) {
+    const int at = y * w + px0 + x;
+    const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
+    sums[0] += r;
+    sums[1] += grad(gx, at) * r;
+    sums[2] += grad(gy, at) * r;
+  }
+}
+
 // One step of the descent from the sums of r, gx r and gy r over the patch.
 inline float2 normal_step(PatchNormal m, const float* total, float n) {
   const float bx = total[1] - m.sx * total[0] / n, by = total[2] - m.sy * total[0] / n;
@@ -213,14 +230,8 @@ inline float2 group_descend(LEVEL_IMAGES, __global const short* gx, __global con
   if (fabs(m.det) < 1e-6f) return (float2)(u, v);
   const int y = py0 + lid;
   for (int it = 0; it < iterations; ++it) {
-    float mine[3] = {0.0f, 0.0f, 0.0f}, total[3];
-    for (int x = 0; x < ps; ++x) {
-      const int at = y * w + px0 + x;
-      const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-      mine[0] += r;
-      mine[1] += grad(gx, at) * r;
-      mine[2] += grad(gy, at) * r;
-    }
+    float mine[3], total[3];
+    descent_row(LEVEL_ARGS, gx, gy, px0, y, ps, u, v, mine);
     group_sums(part, ps, lid, 3, mine, total);
     const float2 d = normal_step(m, total, n);
     u -= d.x;
@@ -309,14 +320,8 @@ inline float2 descend_one(LEVEL_IMAGES, __global const short* gx, __global const
   for (int it = 0; it < iterations; ++it) {
     float total[3] = {0.0f, 0.0f, 0.0f};
     for (int y = py0; y < py0 + ps; ++y) {
-      float mine[3] = {0.0f, 0.0f, 0.0f};
-      for (int x = 0; x < ps; ++x) {
-        const int at = y * w + px0 + x;
-        const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-        mine[0] += r;
-        mine[1] += grad(gx, at) * r;
-        mine[2] += grad(gy, at) * r;
-      }
+      float mine[3];
+      descent_row(LEVEL_ARGS, gx, gy, px0, y, ps, u, v, mine);
       for (int k = 0; k < 3; ++k) total[k] += mine[k];
     }
     const float2 d = normal_step(m, total, n);
