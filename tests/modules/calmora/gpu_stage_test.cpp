@@ -42,24 +42,6 @@ Blobs scaleNet() {
   return blobs;
 }
 
-// The scale net created in buffers that outlive it.
-struct LoadedNet {
-  std::vector<uint64_t> block;
-  std::vector<uint8_t> param, workspace;
-  ZelN_Net* net = nullptr;
-};
-
-void loadScaleNet(LoadedNet& n) {
-  const Blobs blobs = scaleNet();
-  n.block.assign(blobs.net.size() / 8 + 1, 0);
-  std::memcpy(n.block.data(), blobs.net.data(), blobs.net.size());
-  n.param = blobs.param;
-  n.workspace.assign(blobs.workspaceSize + 16, 0);
-  ASSERT_EQ(ZelN_CreateNet(&n.net, n.block.data(), uint32_t(blobs.net.size()), n.param.data(),
-                           uint32_t(n.param.size()), n.workspace.data(), uint32_t(n.workspace.size()), 0),
-            0u);
-}
-
 int channelOf(int x, int y, bool quad) {
   return quad ? (((y >> 1) & 1) << 1) | ((x >> 1) & 1) : ((y & 1) << 1) | (x & 1);
 }
@@ -68,9 +50,14 @@ int cellOf(int p, bool quad) { return quad ? ((p >> 2) << 1) | (p & 1) : p >> 1;
 
 TEST(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
   ovra::ocl::forceStorage(0);
-  LoadedNet loaded;
-  ASSERT_NO_FATAL_FAILURE(loadScaleNet(loaded));
-  ZelN_Net* net = loaded.net;
+  const Blobs blobs = scaleNet();
+  std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+  std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+  std::vector<uint8_t> param = blobs.param, workspace(blobs.workspaceSize + 16);
+  ZelN_Net* net = nullptr;
+  ASSERT_EQ(ZelN_CreateNet(&net, block.data(), uint32_t(blobs.net.size()), param.data(),
+                           uint32_t(param.size()), workspace.data(), uint32_t(workspace.size()), 0),
+            0u);
   std::vector<float> noise(kBlockRows * kBlockColumns);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = 0.01f * std::sin(0.7f * float(i));
   std::vector<uint16_t> image(kRows * kColumns);
@@ -118,9 +105,14 @@ TEST(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
 // Without device buffers behind the net's tensors the stage cannot run.
 TEST(CalmoraGpuStage, RefusesANetItCannotReach) {
   ovra::ocl::forceStorage(1);
-  LoadedNet loaded;
-  ASSERT_NO_FATAL_FAILURE(loadScaleNet(loaded));
-  ZelN_Net* net = loaded.net;
+  const Blobs blobs = scaleNet();
+  std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+  std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+  std::vector<uint8_t> param = blobs.param, workspace(blobs.workspaceSize + 16);
+  ZelN_Net* net = nullptr;
+  ASSERT_EQ(ZelN_CreateNet(&net, block.data(), uint32_t(blobs.net.size()), param.data(),
+                           uint32_t(param.size()), workspace.data(), uint32_t(workspace.size()), 0),
+            0u);
   std::vector<float> noise(kBlockRows * kBlockColumns);
   CalmoraOclParams p;
   p.bitDepthIn = 10, p.bitDepthOut = 12, p.paddedRows = kRows, p.paddedColumns = kColumns;
