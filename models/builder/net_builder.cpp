@@ -486,6 +486,10 @@ uint32_t NetBuilder::build(Blobs& out) {
     RETURN_OVRA(lowerForVulkan());
     lowered_ = true;
   }
+  // A pass takes every input before the first op and reads every output after the last, wherever the
+  // graph declared them: the plans see the nodes in that order, so that their lives are the run's.
+  std::stable_sort(nodes_.begin(), nodes_.end(),
+                   [](const Node& a, const Node& b) { return a.kind < b.kind; });
   size_t capacity = 16384 + 4096 * nodes_.size();
   for (int attempt = 0; attempt < 8; ++attempt, capacity *= 2) {
     std::vector<uint8_t> block(capacity);
@@ -541,6 +545,24 @@ void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inSc
   b.zeroPoint = 0;
   b.scale = inScale * dense.scale;
   b.bytes.resize(bias.size() * sizeof(int32_t));
+  std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
+}
+
+// The weights and bias of an 8-bit Vulkan inner product as its kernel reads them: the weight bytes in
+// the float form's 4 x 4 blocks (see conv_weights.h), a float bias in int32 steps of input scale x
+// weight scale. The kernel subtracts both zero points itself, so nothing is folded into the bias.
+void vulkanQuantInnerProduct(std::vector<Constant>& k, float inScale) {
+  Constant& w = k[0];
+  w.bytes = vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w,
+                                             static_cast<uint8_t>(w.zeroPoint));
+  if (k.size() < 2 || k[1].type != DType::kFloat32) return;
+  Constant& b = k[1];
+  std::vector<float> values(b.bytes.size() / sizeof(float));
+  std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
+  const std::vector<int32_t> bias = quantiseBias(values, inScale, w.scale);
+  b.type = DType::kInt32;
+  b.zeroPoint = 0;
+  b.scale = inScale * w.scale;
   std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
 }
 
@@ -625,11 +647,13 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
       error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " has no CPU operator";
       return r == kZelNNoMemory && at<LayerHead>(net, layerAt[i])->opEnv == 0 ? kZelNUnsupported : r;
     }
+    const LayerHead& head = *at<LayerHead>(net, layerAt[i]);
+    const uint32_t outType =
+        head.outputs.count == 0 ? 0 : at<Tensor>(net, listAt(net, head.outputs, 0))->dataType;
+    const bool bytes = outType == static_cast<uint32_t>(DType::kUint8);
     if (classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConvCachedClass) {
       const LayerSpec& spec = nodes_[i].spec;
-      const Tensor& out = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->outputs, 0));
-      if (spec.cacheBlocked && (out.dataType == static_cast<uint32_t>(DType::kFloat32) ||
-                                out.dataType == static_cast<uint32_t>(DType::kUint8))) {
+      if (spec.cacheBlocked && (bytes || outType == static_cast<uint32_t>(DType::kFloat32))) {
         if (packCachedWeights(net, param, layerAt[i], spec.winograd) != kZelNOk) {
           error_ = "the weights of layer " + std::to_string(i) +
                    " do not fit its shape, or its input zero point has no bias to go to";
@@ -637,19 +661,20 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
         }
         sharedScratch = std::max(sharedScratch, cpu::cachedConvSharedBytes(net, layerAt[i]));
       } else {
-        // The sliding-window class serves every Conv that did not ask for the cache-blocked one. Its 8-bit
-        // kernels take input bytes raw too: a zero point shared by the weights folds into the bias.
-        if (out.dataType == static_cast<uint32_t>(DType::kUint8) &&
-            foldPlainInputZeroPoint(net, param, layerAt[i]) != kZelNOk) {
-          error_ = "the input zero point of layer " + std::to_string(i) + " has no bias to go to";
-          return kZelNBadArgument;
-        }
+        // The sliding-window class serves every Conv that did not ask for the cache-blocked one.
         ZelN_DestroyObject(net, at<LayerHead>(net, layerAt[i])->opEnv);
         at<LayerHead>(net, layerAt[i])->opEnv = 0;
         const uint32_t env = ZelN_CreateObject(net, tagOf(kCpuConvClass));
         if (env == 0) return kZelNNoMemory;
         at<LayerHead>(net, layerAt[i])->opEnv = env;
       }
+    }
+    // The sliding-window 8-bit kernels take input bytes raw too, whichever way the layer came to the
+    // class: a zero point shared by the weights folds into the bias.
+    if (bytes && classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConvClass &&
+        foldPlainInputZeroPoint(net, param, layerAt[i]) != kZelNOk) {
+      error_ = "the input zero point of layer " + std::to_string(i) + " has no bias to go to";
+      return kZelNBadArgument;
     }
     if (classIdOfWord(*at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv)) == kCpuConv3DClass &&
         packConv3DWeights(net, param, layerAt[i], nodes_[i].spec.packing) != kZelNOk) {
@@ -772,23 +797,25 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
           innerProductAxis(net, layerAt[i]);
   }
   struct Block {
-    uint32_t type, w, h, planes;
-    size_t freeAfter;  ///< node after which the block is free again
+    uint32_t type, w, h, planes, layout;  ///< layout 2: a float buffer in either storage
+    size_t freeAfter;                     ///< node after which the block is free again
   };
   std::vector<Block> blocks;
   std::vector<uint32_t> blockOf(tensors_.size(), 0);
   const std::vector<size_t> lastUse = lastUses();
-  // A block free before node i of the geometry of `t`, taken until node `until`.
-  const auto takeBlock = [&](size_t i, const Tensor& t, size_t until) {
-    const Block want{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), until};
+  // A block free before node i of geometry `want`, taken until node `until`.
+  const auto takeBlock = [&](size_t i, const Block& want, size_t until) {
     size_t b = 0;
     while (b < blocks.size() &&
            !(blocks[b].freeAfter < i && blocks[b].type == want.type && blocks[b].w == want.w &&
-             blocks[b].h == want.h && blocks[b].planes == want.planes))
+             blocks[b].h == want.h && blocks[b].planes == want.planes && blocks[b].layout == want.layout))
       ++b;
     if (b == blocks.size()) blocks.push_back(want);
     blocks[b].freeAfter = until;
     return static_cast<uint32_t>(b);
+  };
+  const auto geometryOf = [](const Tensor& t) {
+    return Block{t.dataType, t.w, t.h, t.n * t.c * std::max(t.d, 1u), static_cast<uint32_t>(Layout::kPlanar)};
   };
   for (size_t i = 0; i < nodes_.size(); ++i) {
     for (TensorId id : nodes_[i].outputs) {
@@ -797,13 +824,20 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
         error_ = "tensor " + std::to_string(id.index) + " has no size";
         return kZelNBadArgument;
       }
-      blockOf[id.index] = takeBlock(i, t, lastUse[id.index]);
+      blockOf[id.index] = takeBlock(i, geometryOf(t), lastUse[id.index]);
     }
-    // Scratch lives through its layer alone, in a block that other layers' tensors share.
-    if (ocl::usesScratchBlock(classOf[i])) {
-      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
-      at<uint32_t>(net, l.opEnv)[ocl::kClassWord + ocl::kScratchSlotWord] =
-          takeBlock(i, *at<Tensor>(net, listAt(net, l.inputs, 0)), i);
+    // Scratch lives through its layer alone, in a block that other layers share.
+    const uint32_t env = at<LayerHead>(net, layerAt[i])->opEnv;
+    if (ocl::ScratchNeed need; ocl::scratchNeed(net, env, layerAt[i], &need)) {
+      if (need.floats > UINT32_MAX / 4) {
+        error_ = "layer " + std::to_string(i) + " needs more scratch than a buffer holds";
+        return kZelNBadArgument;
+      }
+      const Block want = need.like != nullptr ? geometryOf(*need.like)
+                                              : Block{static_cast<uint32_t>(DType::kFloat32),
+                                                      static_cast<uint32_t>(need.floats), 1, 1,
+                                                      static_cast<uint32_t>(Layout::kVector)};
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kScratchSlotWord] = takeBlock(i, want, i);
     }
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(ocl::kOclPlanClass));
@@ -816,6 +850,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     std::memset(net + entry, 0, ocl::kBlockRecordSize);
     Tensor& t = *at<Tensor>(net, entry + 8);
     t.dataType = blocks[b].type;
+    t.layout = blocks[b].layout;
     t.n = 1, t.c = blocks[b].planes, t.h = blocks[b].h, t.w = blocks[b].w, t.d = 1;
     at<uint32_t>(net, blockTable)[b] = entry;
   }
@@ -951,6 +986,10 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
     if (vulkan && bytes && node.spec.opType == kConvOpType && !node.spec.inputs.empty()) {
       const TensorInfo& x = tensors_[node.spec.inputs[0].index];
       vulkanQuantConv(node.spec, owned, x.scale, x.zeroPoint);
+    }
+    if (vulkan && bytes && node.spec.opType == kInnerProductOpType && !node.spec.inputs.empty()) {
+      const TensorInfo& x = tensors_[node.spec.inputs[0].index];
+      vulkanQuantInnerProduct(owned, x.scale);
     }
     for (size_t c = 0; c < owned.size(); ++c) {
       const Constant& k = owned[c];

@@ -1,6 +1,7 @@
 #include "models/calmora/smoothing_net.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -60,7 +61,14 @@ LayerSpec boxMean(TensorId in) {
   return pool;
 }
 
-Blobs build(uint32_t channels, uint32_t rows, uint32_t columns, ovra::BackendId backend) {
+LayerSpec eltwise(TensorId a, TensorId b, uint32_t method) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = {a, b}};
+  s.params = [method](uint8_t* r) { std::memcpy(r + 32, &method, sizeof method); };
+  return s;
+}
+constexpr uint32_t kProduct = 0, kSum = 1;
+
+Blobs build(uint32_t channels, uint32_t rows, uint32_t columns, ovra::BackendId backend, bool levels) {
   const Matrix& forward = channels == 3 ? kForward3 : kForward4;
   const Matrix& inverse = channels == 3 ? kInverse3 : kInverse4;
   std::vector<float> toPlanes;
@@ -73,19 +81,29 @@ Blobs build(uint32_t channels, uint32_t rows, uint32_t columns, ovra::BackendId 
       const float mix[3] = {j == 0 ? kLumaSelf : 0.0f, j == 0 ? kLumaBox : 0.0f, j == 0 ? 0.0f : 1.0f};
       for (uint32_t version = 0; version < 3; ++version)
         back[c * channels * 3 + version * channels + j] = inverse[c][j] * mix[version];
+      // With levels the product is the smoothing's change: the input itself, inverse x planes, less.
+      if (levels) back[c * channels * 3 + j] -= inverse[c][j];
     }
 
   const ovra::builder::Target target{
       backend, backend == ovra::BackendId::kCpu ? ovra::DType::kNone : ovra::DType::kFloat32};
   NetBuilder b(kCalmoraSmoothingModel, target);
   const TensorId x = b.input(1, channels, rows, columns);
+  // With levels, input 1.
+  const TensorId level = levels ? b.input(1, channels, rows, columns) : TensorId{};
   const TensorId planes = b.layer(pointwise(x, channels, channels, toPlanes))[0];
   const TensorId box = b.layer(boxMean(planes))[0];
   const TensorId tent = b.layer(boxMean(box))[0];
   LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = {planes, box, tent}};
   cat.params = [](uint8_t* r) { reinterpret_cast<ovra::ConcatLayer*>(r)->axis = 1; };
   const TensorId all = b.layer(cat)[0];
-  b.output(b.layer(pointwise(all, channels * 3, channels, back))[0]);
+  const TensorId smoothed = b.layer(pointwise(all, channels * 3, channels, back))[0];
+  if (levels) {
+    // x + level x (smoothed - x), per sample.
+    b.output(b.layer(eltwise(x, b.layer(eltwise(smoothed, level, kProduct))[0], kSum))[0]);
+  } else {
+    b.output(smoothed);
+  }
   Blobs blobs;
   if (b.build(blobs) != 0) blobs = {};
   return blobs;
@@ -93,15 +111,15 @@ Blobs build(uint32_t channels, uint32_t rows, uint32_t columns, ovra::BackendId 
 
 }  // namespace
 
-const Blobs& calmoraSmoothingNet(uint32_t channels, uint32_t rows, uint32_t columns,
-                                 ovra::BackendId backend) {
+const Blobs& calmoraSmoothingNet(uint32_t channels, uint32_t rows, uint32_t columns, ovra::BackendId backend,
+                                 bool levels) {
   static std::mutex mutex;
-  static std::map<std::tuple<uint32_t, uint32_t, uint32_t, ovra::BackendId>, Blobs> built;
+  static std::map<std::tuple<uint32_t, uint32_t, uint32_t, ovra::BackendId, bool>, Blobs> built;
   static const Blobs kNone;
   if ((channels != 3 && channels != 4) || rows == 0 || columns == 0) return kNone;
   std::lock_guard lock(mutex);
-  auto [it, fresh] = built.try_emplace({channels, rows, columns, backend});
-  if (fresh) it->second = build(channels, rows, columns, backend);
+  auto [it, fresh] = built.try_emplace({channels, rows, columns, backend, levels});
+  if (fresh) it->second = build(channels, rows, columns, backend, levels);
   return it->second;
 }
 

@@ -16,8 +16,10 @@ inline constexpr uint64_t kCalmoraSmoothingModel = 0x43534D31;  // "CSM1"
 
 /// The two blobs of the net for planar float input and output of 1 x `channels` x rows x columns:
 /// channels 3 (R, G, B) or 4 (R, G, G, B of Bayer cells), for the CPU or, with float activations, the
-/// OpenCL backend. An empty net blob when it cannot be built.
+/// OpenCL backend. With `levels` a second input of the same shape holds the share of the smoothing
+/// that each sample takes, from 0 (the input) to 1. An empty net blob when it cannot be built.
 const ovra::builder::Blobs& calmoraSmoothingNet(uint32_t channels, uint32_t rows, uint32_t columns,
-                                                ovra::BackendId backend = ovra::BackendId::kCpu);
+                                                ovra::BackendId backend = ovra::BackendId::kCpu,
+                                                bool levels = false);
 
 }  // namespace vorta::models

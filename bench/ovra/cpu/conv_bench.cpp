@@ -42,29 +42,47 @@ double fmaPeak() {
 
 const double kPeak = fmaPeak();
 
+// The 2-D Conv layer of every case: c outputs from c inputs, square kernel, stride and pads, dilation 1,
+// a bias; 8-bit layers get the requantiser (multiplier 2^20, shift 30) as well.
+void convLayer(LayerBlock& block, int c, int k, int stride, int pad, int group, bool bytes) {
+  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
+  L.group = group;
+  L.numOutput = c;
+  L.kernelH = L.kernelW = k;
+  L.strideH = L.strideW = stride;
+  L.dilationH = L.dilationW = L.word100 = 1;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+  L.hasBias = 1;
+  if (bytes) {
+    block.word<int32_t>(116, 1 << 20);
+    block.word<uint8_t>(123, 30);
+  }
+}
+
+// Times `forward` on the laid-out block once it has run without fault, and reports the flops of the
+// direct convolution as a share of the peak.
+template <class Forward>
+void measure(benchmark::State& state, LayerBlock& block, Forward forward, double flops) {
+  if (block.run(forward) != vorta::ovra::kZelNOk) {
+    state.SkipWithError("the layer failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(block.run(forward));
+  state.counters["of_peak"] =
+      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void convolution(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), c = 32, size = 96, pad = k / 2;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
-  L.group = 1;
-  L.kernelH = L.kernelW = k;
-  L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
-  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
-  L.hasBias = 1;
+  convLayer(block, c, k, 1, pad, 1, false);
   std::vector<float> in(c * size * size, 0.5f), out(c * size * size);
   block.addInput(1, c, size, size, in.data());
   block.addOutput(1, c, size, size, out.data());
   block.addConstant(std::vector<float>(c * c * k * k, 0.01f));
   block.addConstant(std::vector<float>(c, 0.1f));
-  if (block.run(vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide) != vorta::ovra::kZelNOk) {
-    state.SkipWithError("the layer failed");
-    return;
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(block.run(vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide));
-  const double flops = 2.0 * c * c * k * k * size * size;
-  state.counters["of_peak"] =
-      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+  measure(state, block, vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide,
+          2.0 * c * c * k * k * size * size);
   state.counters["peak_gflops"] = kPeak / 1e9;
 }
 BENCHMARK(convolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -72,28 +90,14 @@ BENCHMARK(convolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 void byteConvolution(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), c = 32, size = 96, pad = k / 2;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
-  L.group = 1;
-  L.kernelH = L.kernelW = k;
-  L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
-  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
-  L.hasBias = 1;
-  block.word<int32_t>(116, 1 << 20);
-  block.word<uint8_t>(123, 30);
+  convLayer(block, c, k, 1, pad, 1, true);
   std::vector<uint8_t> in(c * size * size, 100), out(c * size * size);
   block.addInput(1, c, size, size, in.data(), vorta::ovra::DType::kUint8);
   block.addOutput(1, c, size, size, out.data(), vorta::ovra::DType::kUint8);
   block.addConstant(std::vector<uint8_t>(c * c * k * k, 130), vorta::ovra::DType::kUint8).zeroPoint = 128;
   block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
-  if (block.run(vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide) != vorta::ovra::kZelNOk) {
-    state.SkipWithError("the layer failed");
-    return;
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(block.run(vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide));
-  const double flops = 2.0 * c * c * k * k * size * size;
-  state.counters["of_peak"] =
-      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+  measure(state, block, vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide,
+          2.0 * c * c * k * k * size * size);
 }
 BENCHMARK(byteConvolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -105,14 +109,7 @@ void cachedConvolution(benchmark::State& state) {
   const int k = kind == 2 ? 1 : 3, stride = kind == 3 ? 2 : 1, pad = k / 2, group = kind == 4 ? c : 1;
   const int outSize = (size + 2 * pad - k) / stride + 1;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
-  L.group = group;
-  L.numOutput = c;
-  L.kernelH = L.kernelW = k;
-  L.strideH = L.strideW = stride;
-  L.dilationH = L.dilationW = L.word100 = 1;
-  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
-  L.hasBias = 1;
+  convLayer(block, c, k, stride, pad, group, false);
   std::vector<float> in(c * size * size, 0.5f), out(c * outSize * outSize);
   block.addInput(1, c, size, size, in.data());
   block.addOutput(1, c, outSize, outSize, out.data());
@@ -126,15 +123,8 @@ void cachedConvolution(benchmark::State& state) {
   block.addConstant(weights, vorta::ovra::DType::kFloat32, static_cast<vorta::ovra::Layout>(layouts[kind]));
   block.addConstant(std::vector<float>(c, 0.1f));
   block.addScratchTensor(1 << 20);
-  const auto forward = vorta::ovra::cpu::mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide;
-  if (block.run(forward) != vorta::ovra::kZelNOk) {
-    state.SkipWithError("the layer failed");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(block.run(forward));
-  const double flops = 2.0 * c * (c / group) * k * k * outSize * outSize;
-  state.counters["of_peak"] =
-      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+  measure(state, block, vorta::ovra::cpu::mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide,
+          2.0 * c * (c / group) * k * k * outSize * outSize);
 }
 BENCHMARK(cachedConvolution)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
@@ -144,15 +134,7 @@ void cachedByteConvolution(benchmark::State& state) {
   const bool winograd = state.range(0) == 1;
   const int c = 32, size = 96;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
-  L.group = 1;
-  L.numOutput = c;
-  L.kernelH = L.kernelW = 3;
-  L.strideH = L.strideW = L.dilationH = L.dilationW = L.word100 = 1;
-  L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
-  L.hasBias = 1;
-  block.word<int32_t>(116, 1 << 20);
-  block.word<uint8_t>(123, 30);
+  convLayer(block, c, 3, 1, 1, 1, true);
   std::vector<uint8_t> in(c * size * size, 100), out(c * size * size);
   block.addInput(1, c, size, size, in.data(), vorta::ovra::DType::kUint8);
   block.addOutput(1, c, size, size, out.data(), vorta::ovra::DType::kUint8);
@@ -168,15 +150,8 @@ void cachedByteConvolution(benchmark::State& state) {
   }
   block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
   block.addScratchTensor(1 << 20);
-  const auto forward = vorta::ovra::cpu::mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide;
-  if (block.run(forward) != vorta::ovra::kZelNOk) {
-    state.SkipWithError("the layer failed");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(block.run(forward));
-  const double flops = 2.0 * c * c * 9 * size * size;
-  state.counters["of_peak"] =
-      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+  measure(state, block, vorta::ovra::cpu::mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide,
+          2.0 * c * c * 9 * size * size);
 }
 BENCHMARK(cachedByteConvolution)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
@@ -221,14 +196,7 @@ void conv3d(benchmark::State& state) {
     w.zeroPoint = 128;
     block.addConstant(std::vector<int32_t>(c, 7), vorta::ovra::DType::kInt32);
   }
-  if (block.run(vorta::ovra::cpu::mf_ZelN_Conv3D_FL_forward) != vorta::ovra::kZelNOk) {
-    state.SkipWithError("the layer failed");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(block.run(vorta::ovra::cpu::mf_ZelN_Conv3D_FL_forward));
-  const double flops = 2.0 * c * c * 27 * d * size * size;
-  state.counters["of_peak"] =
-      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+  measure(state, block, vorta::ovra::cpu::mf_ZelN_Conv3D_FL_forward, 2.0 * c * c * 27 * d * size * size);
 }
 BENCHMARK(conv3d)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 

@@ -91,6 +91,7 @@ struct CalmoraBayerContext {
   float gainR = 1, gainG = 1, gainB = 1;
   bool addNoise = false;
   CalmoraPattern pattern = CalmoraPattern::kRggb;
+  const uint8_t* levelMap = nullptr;
 
   uint32_t nContexts = 0;
   void* htp = nullptr;                   // the network, once it started
@@ -106,7 +107,11 @@ struct CalmoraBayerContext {
   std::vector<float> noise;                        // block x block, added to every tile's result
   ManagedArray<float> cpuIn, cpuOut;               // mode 1: four planes of block x block
   std::unique_ptr<calmora::CalmoraOclParams> gpu;  // mode 0: the GPU stage's record, once it is set up
+  ManagedArray<float> levels;                      // mode 0, level models: the net's input 1, as cpuIn
 };
+
+/// Whether the GPU mode of a model feeds its net the level map as a second input.
+inline bool calmoraReadsLevels(uint32_t modelId) { return modelId == 34513 || modelId == 34517; }
 
 /// The network pattern of a model for an image pattern.
 CalmoraPattern calmoraNetPattern(uint32_t modelId, CalmoraPattern image);

@@ -258,16 +258,42 @@ void cpuShare(Share& share) {
   }
 }
 
+// The level models' second input for the tile at (rowOrigin, columnOrigin): each cell's level map
+// entry / 100 in all four planes, over the cells inside the image's half size; the rest is 0.
+void fillLevels(const CalmoraBayerContext& c, uint32_t rowOrigin, uint32_t columnOrigin) {
+  constexpr size_t kPlane = size_t{kBlock} * kBlock;
+  const auto reach = [](uint32_t half, uint32_t origin) {
+    return half > origin ? std::min(kBlock, half - origin) : 0u;
+  };
+  const uint32_t rows = reach(c.rows / 2, rowOrigin), columns = reach(c.columns / 2, columnOrigin);
+  float* levels = c.levels.data();
+  if (rows < kBlock || columns < kBlock) std::fill_n(levels, kChannels * kPlane, 0.0f);
+  const size_t stride = c.plan.paddedColumns / 2;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = c.levelMap + (rowOrigin + r) * stride + columnOrigin;
+    for (uint32_t j = 0; j < columns; ++j)
+      for (uint32_t ch = 0; ch < kChannels; ++ch)
+        levels[ch * kPlane + size_t{r} * kBlock + j] = row[j] / 100.0f;
+  }
+}
+
 // The GPU mode: the GPU stage prepares each tile in the OpenCL net's input and writes its output back,
 // on the device, around the net's forward; the host pads, flips and moves the whole image once each way.
 int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallback callback, void* user) {
   const CalmoraTilePlan& plan = c.plan;
   calmora::CalmoraOclParams& g = *c.gpu;
+  const bool levels = calmoraReadsLevels(c.modelId);
+  if (levels && c.levelMap == nullptr) {
+    __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Calmora: model %u needs a level map\n",
+                        c.modelId);
+    return kCalmoraRefused;
+  }
   const float gains[kChannels] = {c.gainR, c.gainG, c.gainG, c.gainB};
   const float grbg[kChannels] = {c.gainG, c.gainR, c.gainB, c.gainG};
   std::copy_n(plan.netPattern == CalmoraPattern::kGrbg ? grbg : gains, kChannels, g.gains);
   // The stage reads and writes the net's input and output tensors on the device.
   c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, nullptr, nullptr);
+  if (levels) c.net->bindLevels(kChannels, kBlock, kBlock, c.levels.data());
   const Flip flip = flipFor(c.pattern, plan.netPattern);
   std::vector<uint16_t> staged;
   std::vector<float> ramp(kCalmoraBayerOverlap, 0.0f);
@@ -296,6 +322,7 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Ocl_Pre failed = %d!\n", status);
       return status;
     }
+    if (levels) fillLevels(c, plan.rowOrigin[t], plan.columnOrigin[t]);
     if (const uint32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
                           static_cast<int>(status));

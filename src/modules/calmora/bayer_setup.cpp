@@ -109,6 +109,7 @@ void calmoraBayerTakeParams(CalmoraBayerContext& c, const ZCMParam& p) {
   c.gainG = p.fGainG;
   c.gainB = p.fGainB;
   c.pattern = static_cast<CalmoraPattern>(p.iBayerPattern);
+  c.levelMap = p.pLevelMap;
 }
 
 int32_t calmoraBayerPlan(CalmoraBayerContext& c) {
@@ -132,6 +133,9 @@ int32_t calmoraBayerPlan(CalmoraBayerContext& c) {
     }
   plan.cpuTiles = c.mode == CalmoraMode::kHtpWithCpu ? kCpuShareNumerator * n / kCpuShareDenominator : 0;
   plan.htpTiles = n - plan.cpuTiles;
+  if (c.mode == CalmoraMode::kGpu && calmoraReadsLevels(c.modelId) &&
+      !c.levels.allocate(c.memory, size_t{kCalmoraBayerChannels} * kCalmoraBayerBlock * kCalmoraBayerBlock))
+    return kCalmoraNoMemory;
   if (!c.flipped.allocate(c.memory, size_t{plan.paddedRows} * plan.paddedColumns)) return kCalmoraNoMemory;
   std::memset(c.flipped.data(), 0, c.flipped.size() * sizeof(uint16_t));
   return 0;
@@ -147,8 +151,9 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
   }
   if (!fillNoise(c)) return kCalmoraNoMemory;
   if (c.net == nullptr) {
-    const uint32_t status = CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock,
-                                                  kCalmoraBayerBlock, &c.net, ovra::BackendId::kOpenCl);
+    const uint32_t status =
+        CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c.net,
+                              ovra::BackendId::kOpenCl, calmoraReadsLevels(c.modelId));
     if (status != 0) return static_cast<int32_t>(status);
   }
   auto record = std::unique_ptr<calmora::CalmoraOclParams>(new (std::nothrow) calmora::CalmoraOclParams);
@@ -284,6 +289,7 @@ int32_t Calmoracpu_UnInit(MHandle, void* handle, const ZCMParam*) {
   c->flipped.reset();
   c->cpuIn.reset();
   c->cpuOut.reset();
+  c->levels.reset();
   c->htpIn.reset();
   c->htpOut.reset();
   c->noise = {};

@@ -50,11 +50,13 @@ struct ZCMParam {
   float fGainB;
   uint32_t iHeight;  // image rows and columns: even, and multiples of 4 for the quad patterns
   uint32_t iWidth;
-  uint32_t iModelindex;      // a model index 0 to 64, or a model id; 3833 has the HTP network
-  uint32_t iUse_hta;         // CalmoraMode
-  uint32_t iBayerPattern;    // CalmoraPattern of the image
-  uint32_t iAdd_noise;       // non-zero: add the library's fine zero-mean noise to the result
-  const uint8_t* pLevelMap;  // per-cell level in percent, read by the GPU mode only
+  uint32_t iModelindex;    // a model index 0 to 64, or a model id; 3833 has the HTP network
+  uint32_t iUse_hta;       // CalmoraMode
+  uint32_t iBayerPattern;  // CalmoraPattern of the image
+  uint32_t iAdd_noise;     // non-zero: add the library's fine zero-mean noise to the result
+  // Per-cell level in percent, read by the GPU mode of models 34513 and 34517 only: iHeight / 2 rows of
+  // padded columns / 2 cells, the padded columns being max(iWidth, 1024).
+  const uint8_t* pLevelMap;
 };
 
 extern "C" {

@@ -10,9 +10,9 @@
 namespace vorta {
 
 uint32_t CalmoraCpuNet::create(uint32_t channels, uint32_t rows, uint32_t columns,
-                               std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend) {
+                               std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend, bool levels) {
   out->reset();
-  const ovra::builder::Blobs& blobs = models::calmoraSmoothingNet(channels, rows, columns, backend);
+  const ovra::builder::Blobs& blobs = models::calmoraSmoothingNet(channels, rows, columns, backend, levels);
   if (blobs.net.empty()) return ovra::kZelNNoMemory;
   std::unique_ptr<CalmoraCpuNet> net(new (std::nothrow) CalmoraCpuNet);
   if (!net) return ovra::kZelNNoMemory;
@@ -46,6 +46,11 @@ void CalmoraCpuNet::bind(uint32_t inChannels, uint32_t outChannels, uint32_t row
   const uint32_t outDims[5] = {1, outChannels, rows, columns, 0};
   ovra::bindFloat(net_, ovra::NetSide::kInput, 0, layout, in, inDims);
   ovra::bindFloat(net_, ovra::NetSide::kOutput, 0, layout, out, outDims);
+}
+
+void CalmoraCpuNet::bindLevels(uint32_t channels, uint32_t rows, uint32_t columns, float* levels) {
+  const uint32_t dims[5] = {1, channels, rows, columns, 0};
+  ovra::bindFloat(net_, ovra::NetSide::kInput, 1, 0, levels, dims);
 }
 
 }  // namespace vorta

@@ -15,10 +15,11 @@ namespace vorta {
 class CalmoraCpuNet {
  public:
   /// Builds and creates the smoothing net for tiles of `channels` planes of rows x columns floats, on
-  /// the CPU or (the GPU mode) on OpenCL. Returns 0, or Ovra's status (1 when the net cannot be built).
+  /// the CPU or (the GPU mode) on OpenCL; with `levels` its input 1, of the same planes, holds each
+  /// sample's share of the smoothing. Returns 0, or Ovra's status (1 when the net cannot be built).
   static uint32_t create(uint32_t channels, uint32_t rows, uint32_t columns,
-                         std::unique_ptr<CalmoraCpuNet>* out,
-                         ovra::BackendId backend = ovra::BackendId::kCpu);
+                         std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend = ovra::BackendId::kCpu,
+                         bool levels = false);
   ~CalmoraCpuNet();
   CalmoraCpuNet(const CalmoraCpuNet&) = delete;
   CalmoraCpuNet& operator=(const CalmoraCpuNet&) = delete;
@@ -27,6 +28,8 @@ class CalmoraCpuNet {
   /// {1, outChannels, rows, columns} with the given layout, extents {1, 1, 1, 1}, over `in` and `out`.
   void bind(uint32_t inChannels, uint32_t outChannels, uint32_t rows, uint32_t columns, uint32_t layout,
             float* in, float* out);
+  /// Binds input 1, the levels, as `channels` planar float32 planes of rows x columns over `levels`.
+  void bindLevels(uint32_t channels, uint32_t rows, uint32_t columns, float* levels);
   /// One pass over the bound buffers: Ovra's status.
   uint32_t forward() { return ZelN_Forward(net_, 0); }
   ZelN_Net* net() const { return net_; }

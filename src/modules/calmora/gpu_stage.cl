@@ -26,22 +26,61 @@ __kernel void Proc0QuadKernel(__global ushort* image, int columns, int4 gains, i
   }
 }
 
-// The tile's cells into the net's four input planes: pow(v' / maxIn, 1 / 2.2).
-__kernel void Proc1QuadKernel(__global const ushort* image, int columns, __global float* input, int rowPitch,
-                              int slicePitch, int rowOrigin, int columnOrigin, float low, float maxIn, int one,
-                              int quad) {
-  const int j = get_global_id(0), i = get_global_id(1);
+// The net's value of cell (j, i) of channel c: pow(v' / maxIn, 1 / 2.2).
+float forwardCurve(__global const ushort* image, int columns, int rowOrigin, int columnOrigin, float low,
+                   float maxIn, int one, int quad, int i, int j, int c) {
+  const int2 d = channelAt(c, quad);
+  const int x = cellAt(columnOrigin + j, quad) + d.x, y = cellAt(rowOrigin + i, quad) + d.y;
+  const float v = fmax((float)image[(size_t)y * columns + x], low);
+  return one * pow(v / maxIn, 1.0f / 2.2f);
+}
+
+// The tile's cells into the net's four input planes. The net's tensors are pitched buffers, or 3-D
+// images (TENSOR_IMAGE) of four consecutive cells of a row per texel: an item then fills one texel, and
+// the texel's cells past the block's columns get 0.
+#ifdef TENSOR_IMAGE
+__kernel void Proc1QuadKernel(__global const ushort* image, int columns, __write_only image3d_t input,
+                              int rowPitch, int slicePitch, int rowOrigin, int columnOrigin, float low,
+                              float maxIn, int one, int quad, int blockColumns) {
+  const int j0 = 4 * get_global_id(0), i = get_global_id(1);
   for (int c = 0; c < 4; ++c) {
-    const int2 d = channelAt(c, quad);
-    const int x = cellAt(columnOrigin + j, quad) + d.x, y = cellAt(rowOrigin + i, quad) + d.y;
-    const float v = fmax((float)image[(size_t)y * columns + x], low);
-    input[(size_t)c * slicePitch + (size_t)i * rowPitch + j] = one * pow(v / maxIn, 1.0f / 2.2f);
+    float v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = j0 + k < blockColumns
+                 ? forwardCurve(image, columns, rowOrigin, columnOrigin, low, maxIn, one, quad, i, j0 + k, c)
+                 : 0.0f;
+    write_imagef(input, (int4)(j0 / 4, i, c, 0), (float4)(v[0], v[1], v[2], v[3]));
   }
 }
+#else
+__kernel void Proc1QuadKernel(__global const ushort* image, int columns, __global float* input, int rowPitch,
+                              int slicePitch, int rowOrigin, int columnOrigin, float low, float maxIn, int one,
+                              int quad, int blockColumns) {
+  const int j = get_global_id(0), i = get_global_id(1);
+  for (int c = 0; c < 4; ++c)
+    input[(size_t)c * slicePitch + (size_t)i * rowPitch + j] =
+        forwardCurve(image, columns, rowOrigin, columnOrigin, low, maxIn, one, quad, i, j, c);
+}
+#endif
+
+#ifdef TENSOR_IMAGE
+#define OUTPUT __read_only image3d_t
+float outputAt(OUTPUT output, int rowPitch, int slicePitch, int i, int j, int c) {
+  const sampler_t exact = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
+  const float4 t = read_imagef(output, exact, (int4)(j / 4, i, c, 0));
+  const int k = j % 4;
+  return k == 0 ? t.x : k == 1 ? t.y : k == 2 ? t.z : t.w;
+}
+#else
+#define OUTPUT __global const float*
+float outputAt(OUTPUT output, int rowPitch, int slicePitch, int i, int j, int c) {
+  return output[(size_t)c * slicePitch + (size_t)i * rowPitch + j];
+}
+#endif
 
 // The crop window's cells from the net's output planes, with the cell's noise:
 // maxOut x pow(trunc(clamp(out + noise, 0, 1) x 65535) / 65535, 2.2).
-__kernel void Proc2QuadKernel(__global const float* output, int rowPitch, int slicePitch,
+__kernel void Proc2QuadKernel(OUTPUT output, int rowPitch, int slicePitch,
                               __global const float* noise, int blockColumns, __global ushort* image, int columns,
                               int rowOrigin, int columnOrigin, float low, float maxOut, int top, int bottom,
                               int left, int right, int one, int addNoise, int quad) {
@@ -49,7 +88,7 @@ __kernel void Proc2QuadKernel(__global const float* output, int rowPitch, int sl
   if (j >= right || i >= bottom) return;
   const float n = addNoise ? noise[i * blockColumns + j] : 0.0f;
   for (int c = 0; c < 4; ++c) {
-    const float x = clamp(one * output[(size_t)c * slicePitch + (size_t)i * rowPitch + j] + n, low, 1.0f);
+    const float x = clamp(one * outputAt(output, rowPitch, slicePitch, i, j, c) + n, low, 1.0f);
     const float k = (float)(int)(x * 65535.0f) / 65535.0f;
     const float w = maxOut * pow(k, 2.2f);
     const int2 d = channelAt(c, quad);

@@ -33,6 +33,7 @@ struct CalmoraOclContext {
   cl::Kernel proc[4];  // Proc0Quad .. Proc3Quad
   cl::MemHandle input, output, columnRamp, rowRamp, noise;
   bool holdsRuntime = false;
+  bool tensorImages = false;  // the net's tensors are 3-D images, not pitched buffers
 };
 
 namespace {
@@ -69,6 +70,12 @@ cl_int enqueue(const CalmoraOclContext& c, const cl::Kernel& k, size_t x, size_t
 
 float maxOf(int32_t bits) { return std::ldexp(1.0f, bits) - 1.0f; }
 
+// Tensors the kernels can fill and read: float32, all in buffers or all in images.
+bool reachable(const ovra::ocl::TensorMemory& m, bool image) {
+  constexpr uint32_t kFloat = 20;
+  return m.memory != nullptr && m.image == image && m.dataType == kFloat;
+}
+
 }  // namespace
 
 int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) {
@@ -86,17 +93,20 @@ int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) 
   ZelN_Tensor* out = nullptr;
   ZelN_GetInputTensor(net, 0, &in);
   ZelN_GetOutputTensor(net, 0, &out);
-  const cl_mem inMem = ovra::ocl::tensorBuffer(in), outMem = ovra::ocl::tensorBuffer(out);
-  if (inMem == nullptr || outMem == nullptr || p->blockRows <= 0 || p->blockColumns <= 0 ||
-      p->paddedRows <= 0 || p->paddedColumns <= 0 || p->bitDepthIn < 1 || p->bitDepthIn > 16 ||
-      p->bitDepthOut < 1 || p->bitDepthOut > 16) {
-    logError("Error: zelnn return input = %p, output = %p.\n", static_cast<void*>(inMem),
-             static_cast<void*>(outMem));
+  const ovra::ocl::TensorMemory inMem = ovra::ocl::tensorMemory(in), outMem = ovra::ocl::tensorMemory(out);
+  c->tensorImages = inMem.image;
+  if (!reachable(inMem, c->tensorImages) || !reachable(outMem, c->tensorImages) || p->blockRows <= 0 ||
+      p->blockColumns <= 0 || p->paddedRows <= 0 || p->paddedColumns <= 0 || p->bitDepthIn < 1 ||
+      p->bitDepthIn > 16 || p->bitDepthOut < 1 || p->bitDepthOut > 16) {
+    logError("Error: zelnn return input = %p, output = %p.\n", static_cast<void*>(inMem.memory),
+             static_cast<void*>(outMem.memory));
     return -1;
   }
   p->inputTensor = in;
   p->outputTensor = out;
-  const cl::ProgramSource source{"calmora", kGpuStageClSource, ""};
+  const cl::ProgramSource source =
+      c->tensorImages ? cl::ProgramSource{"calmora_image", kGpuStageClSource, "-DTENSOR_IMAGE"}
+                      : cl::ProgramSource{"calmora", kGpuStageClSource, ""};
   for (int k = 0; k < 4; ++k) {
     if (const Status s = cl::Kernel::create(*c->runtime, source, kKernelNames[k], &c->proc[k]); s != kOk) {
       logError("clCreateKernel failed! error_code = %d.\n", s);
@@ -161,31 +171,30 @@ int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRa
     if (const Status s = c.proc[0].setArgs(c.input.get(), columns, gains, maxIn, quad, rows)) return s;
     if (const cl_int err = enqueue(c, c.proc[0], size_t(columns + 1) / 2, size_t(rows + 1) / 2)) return err;
   }
-  const cl_mem in = ovra::ocl::tensorBuffer(p->inputTensor);
-  const cl_int rowPitch = static_cast<cl_int>(ovra::ocl::tensorRowPitch(p->inputTensor));
-  const cl_int slicePitch = static_cast<cl_int>(ovra::ocl::tensorSlicePitch(p->inputTensor));
-  if (in == nullptr) return -1;
+  const ovra::ocl::TensorMemory in = ovra::ocl::tensorMemory(p->inputTensor);
+  if (!reachable(in, c.tensorImages)) return -1;
   if (const Status s =
-          c.proc[1].setArgs(c.input.get(), columns, in, rowPitch, slicePitch, cl_int{p->rowOrigin},
-                            cl_int{p->columnOrigin}, 0.0f, maxOf(p->bitDepthIn), cl_int{1}, quad))
+          c.proc[1].setArgs(c.input.get(), columns, in.memory, static_cast<cl_int>(in.rowPitch),
+                            static_cast<cl_int>(in.slicePitch), cl_int{p->rowOrigin}, cl_int{p->columnOrigin},
+                            0.0f, maxOf(p->bitDepthIn), cl_int{1}, quad, cl_int{p->blockColumns}))
     return s;
-  return enqueue(c, c.proc[1], size_t(p->blockColumns), size_t(p->blockRows));
+  // An image takes four cells of a row per texel, and an item per texel.
+  const size_t items = c.tensorImages ? (size_t(p->blockColumns) + 3) / 4 : size_t(p->blockColumns);
+  return enqueue(c, c.proc[1], items, size_t(p->blockRows));
 }
 
 int32_t Ocl_Pro(CalmoraOclParams* p) {
   if (p == nullptr || p->context == nullptr || p->context->runtime == nullptr) return -1;
   CalmoraOclContext& c = *p->context;
   const cl_int quad = p->netPattern > 3;
-  const cl_mem out = ovra::ocl::tensorBuffer(p->outputTensor);
-  if (out == nullptr) return -1;
-  const cl_int rowPitch = static_cast<cl_int>(ovra::ocl::tensorRowPitch(p->outputTensor));
-  const cl_int slicePitch = static_cast<cl_int>(ovra::ocl::tensorSlicePitch(p->outputTensor));
+  const ovra::ocl::TensorMemory out = ovra::ocl::tensorMemory(p->outputTensor);
+  if (!reachable(out, c.tensorImages)) return -1;
   const float maxOut = maxOf(p->bitDepthOut);
-  if (const Status s =
-          c.proc[2].setArgs(out, rowPitch, slicePitch, c.noise.get(), cl_int{p->blockColumns}, c.output.get(),
-                            cl_int{p->paddedColumns}, cl_int{p->rowOrigin}, cl_int{p->columnOrigin}, 0.0f,
-                            maxOut, cl_int{p->cropTop}, cl_int{p->cropBottom}, cl_int{p->cropLeft},
-                            cl_int{p->cropRight}, cl_int{1}, cl_int{p->addNoise}, quad))
+  if (const Status s = c.proc[2].setArgs(
+          out.memory, static_cast<cl_int>(out.rowPitch), static_cast<cl_int>(out.slicePitch), c.noise.get(),
+          cl_int{p->blockColumns}, c.output.get(), cl_int{p->paddedColumns}, cl_int{p->rowOrigin},
+          cl_int{p->columnOrigin}, 0.0f, maxOut, cl_int{p->cropTop}, cl_int{p->cropBottom},
+          cl_int{p->cropLeft}, cl_int{p->cropRight}, cl_int{1}, cl_int{p->addNoise}, quad))
     return s;
   if (const cl_int err = enqueue(c, c.proc[2], size_t(std::max(p->cropRight - p->cropLeft, 0)),
                                  size_t(std::max(p->cropBottom - p->cropTop, 0))))

@@ -37,8 +37,9 @@ struct CalmoraOclParams {
   float gains[4] = {1, 1, 1, 1};
 };
 
-/// Borrows the engine's OpenCL objects (the net must be an OpenCL net, its tensors in buffers, its
-/// input float32 of 4 x block rows x block columns), builds the stage's program and makes its buffers;
+/// Borrows the engine's OpenCL objects (the net must be an OpenCL net with an input of 4 x block rows x
+/// block columns, its tensors float32 in buffers or in images), builds the stage's program for that
+/// storage and makes its buffers;
 /// `noise` holds block rows x block columns values. 0; -1 when the engine has no device or the net's
 /// tensors cannot be reached; else the failing OpenCL call's status. A failed set-up leaves what it
 /// made for CalmoraOCL_UnInit.

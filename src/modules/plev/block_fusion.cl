@@ -292,6 +292,24 @@ __kernel void Knl_Box0_7x7_step3(__global const int* sums, int sums_step, int su
   }
 }
 
+// The Q10 weight of every frame per cell from the run's noise model (variance a x level + b for
+// every frame), for merges with equal shares: the reference 1024, the others by how far their 7 x 7
+// differences exceed the noise of a difference of two frames.
+__kernel void Knl_Box_7x7_step2(__global const int* sums, int sums_step, int sums_plane, __global short* weight,
+                                int weight_step, int weight_plane, int width, int height, int n, float a, float b) {
+  const int r = get_global_id(1);
+  if (r >= height) return;
+  for (int c = 4 * get_global_id(0); c < min(4 * (int)get_global_id(0) + 4, width); ++c) {
+    const int S = sums[r * sums_step + c];
+    const float var = 2.0f * (a * (float)S + 49.0f * b);
+    weight[r * weight_step + c] = 1024;
+    for (int f = 1; f < n; ++f) {
+      const float ratio = (float)sums[f * sums_plane + r * sums_step + c] / var + 1.0f;
+      weight[f * weight_plane + r * weight_step + c] = (short)rint(1024.0f / ratio);
+    }
+  }
+}
+
 // ---- the merge ----
 
 // Network code of a Q14 mean: gamma 1/2.2 or linear over [0, top].
@@ -368,5 +386,30 @@ __kernel void Knl_Fusion_new_raw2(__global const short* img, int img_step, int i
     for (int f = 1; f < n; ++f) v += img[f * img_plane + at] * weight[f * weight_plane + wat];
     v = clamp((v + 8192) / 16384, -32768, 32767);
     out[(2 * r + (q >> 1)) * out_step + 2 * c + (q & 1)] = code_of(v, inv_white, inv_gamma, top, 1);
+  }
+}
+
+// B, G, R merge of one 2 x 2 cell with equal shares, written as R, G, B codes: every frame brings its
+// Q10 weight of itself and the rest of the reference, and the sum is divided by `norm` (1024 n)
+// after adding `rounding` (512 n).
+__kernel void Knl_Fusion_25(__global const short* img, int img_step, int img_plane, __global const short* weight,
+                            int weight_step, int weight_plane, __global ushort* out, int out_step, float inv_white,
+                            float inv_gamma, int top, int top2, int zero, int n, int norm, int rounding,
+                            int result_type) {
+  const int c = get_global_id(0), r = get_global_id(1);
+  if (2 * c + 1 >= img_step / 3 || 2 * r + 1 >= img_plane / img_step) return;
+  const int wat = r * weight_step + c;
+  for (int q = 0; q < 4; ++q) {
+    const int y = 2 * r + (q >> 1), x = 2 * c + (q & 1);
+    for (int ch = 0; ch < 3; ++ch) {
+      const int at = y * img_step + 3 * x + ch, ref = img[at];
+      int v = 0;
+      for (int f = 0; f < n; ++f) {
+        const int w = weight[f * weight_plane + wat];
+        v += w * img[f * img_plane + at] + (1024 - w) * ref;
+      }
+      const int m = clamp((v + rounding) / norm, -32768, 32767);
+      out[y * out_step + 3 * x + 2 - ch] = code_of(m, inv_white, inv_gamma, top, result_type > 1);
+    }
   }
 }

@@ -92,17 +92,22 @@ Status PLEV::calInputLum() {
     return kOk;
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
-  const bool shade = lsc && !lsc_gain[0].empty();
   if (align_GPU == 1 && !quad) {
-    // The GPU form of the same tables and gains.
+    // The GPU form of the same tables; its lens shading reads the run's grids itself.
+    if (do_lsc_gpu) {
+      OclMfPara grid;
+      setOclLensPara(grid);
+      RETURN_IF_ERROR(gpu->uploadLensGrid(grid));
+    }
     for (int i = 0; i < count; ++i) {
       Mat tables;
       linearTables(frames[i], tables);
       ensure(luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, shade, input[i], luminary[i]));
+      RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, do_lsc_gpu, input[i], luminary[i]));
     }
     return kOk;
   }
+  const bool shade = lsc && !lsc_gain[0].empty();
   forEachItem(
       Range(0, count),
       [&](int i) {

@@ -28,6 +28,11 @@ constexpr cl::ProgramSource kLuminanceProgram{
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
 constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = 1.0f / 2.2f;
+// The run-level noise model's factor on the noise scale in the equal-share merge.
+constexpr float kRunNoiseFactor = 4.003911f;
+
+// weight_flg 1 and 2 weigh every frame by its own noise model; other values give equal shares.
+bool noiseModelShares(const OclMfPara& para) { return para.weight_flg == 1 || para.weight_flg == 2; }
 
 Status buffer(const cl::Runtime& rt, uint32_t rows, uint32_t cols, ElementCode code, DeviceMem* out) {
   return DeviceMem::create(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
@@ -142,6 +147,8 @@ Status OclBlockFusion::kernels() {
   const std::pair<cl::Kernel*, const char*> all[] = {
       {&warpDiff_, "Knl_warp_diff"},
       {&box1_, "Knl_Box_7x7_step1"},
+      {&box2_, "Knl_Box_7x7_step2"},
+      {&fusion25_, "Knl_Fusion_25"},
       {&luminary2_, "Knl_Luminary2"},
       {&fusionNew_, "Knl_Fusion_new"},
       {&fusionNewRaw_, "Knl_Fusion_new_raw"},
@@ -156,38 +163,53 @@ Status OclBlockFusion::kernels() {
   return cl::Kernel::create(rt, kLuminanceProgram, "linearise_luminance", &linearise_);
 }
 
+Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
+  lens_ = para;
+  if (para.lsc == 0) return kOk;
+  const int cols = para.table_cols, rows = para.table_rows;
+  if (cols <= 2 || rows <= 2 || para.bcols < 2 || para.brows < 2) return kInvalidArgument;
+  for (const float* plane : para.table)
+    if (plane == nullptr) return kInvalidArgument;
+  // Node (x, y) holds the gains of the four cell positions side by side.
+  std::vector<float> nodes(4 * static_cast<size_t>(cols) * rows);
+  for (size_t at = 0; at < nodes.size() / 4; ++at)
+    for (int k = 0; k < 4; ++k) nodes[4 * at + k] = para.table[k][at];
+  const cl::Runtime& rt = *runtime_;
+  const auto r = static_cast<uint32_t>(rows), c = 4 * static_cast<uint32_t>(cols);
+  if (grid_.buffer() == nullptr || grid_.height() != r || grid_.width() != c)
+    RETURN_IF_ERROR(buffer(rt, r, c, ElementCode::kFloat, &grid_));
+  return grid_.write(rt, nodes.data());
+}
+
 Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
   const cl::Runtime& rt = *runtime_;
-  DeviceMem frameMem, tableMem, gainMem, lumMem;
+  if (shade && (lens_.lsc == 0 || grid_.buffer() == nullptr)) return kBadState;
+  DeviceMem frameMem, tableMem, lumMem;
   const auto rows = static_cast<uint32_t>(frame.rows), cols = static_cast<uint32_t>(frame.cols);
   RETURN_IF_ERROR(buffer(rt, rows, cols, ElementCode::kInt16, &frameMem));
   std::vector<int16_t> samples = packedRows<int16_t>(frame);
   RETURN_IF_ERROR(frameMem.write(rt, samples.data()));
   RETURN_IF_ERROR(buffer(rt, 5, 65536, ElementCode::kInt16, &tableMem));
   RETURN_IF_ERROR(tableMem.write(rt, tables.data));
-  const int plane = lum.rows * lum.cols;
-  std::vector<int16_t> gains(shade ? 4 * static_cast<size_t>(plane) : 1, 0);
-  if (shade) {
-    for (int k = 0; k < 4; ++k) {
-      const Mat view(m.lsc_gain[k], Rect(0, 0, lum.cols, lum.rows));
-      const std::vector<int16_t> g = packedRows<int16_t>(view);
-      std::copy(g.begin(), g.end(), gains.begin() + static_cast<ptrdiff_t>(k) * plane);
-    }
-  }
-  RETURN_IF_ERROR(buffer(rt, 1, static_cast<uint32_t>(gains.size()), ElementCode::kInt16, &gainMem));
-  RETURN_IF_ERROR(gainMem.write(rt, gains.data()));
+  // The grid spans the frame at half resolution: grid steps per half-size pixel and the window's
+  // place in it.
+  const float sx = shade ? static_cast<float>(lens_.table_cols - 1) / static_cast<float>(lens_.bcols / 2) : 0;
+  const float sy = shade ? static_cast<float>(lens_.table_rows - 1) / static_cast<float>(lens_.brows / 2) : 0;
+  // Without shading the kernel reads no grid; any buffer fills its place.
+  const DeviceMem& grid = shade ? grid_ : tableMem;
   RETURN_IF_ERROR(buffer(rt, static_cast<uint32_t>(lum.rows), static_cast<uint32_t>(lum.cols),
                          ElementCode::kInt16, &lumMem));
   RETURN_IF_ERROR(launch(rt, linearise_, static_cast<size_t>(lum.cols), static_cast<size_t>(lum.rows),
                          frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
                          static_cast<cl_uint>(kPatternRows[m.pattern]), static_cast<cl_int>(shade),
-                         gainMem.buffer(), static_cast<cl_int>(lum.cols), static_cast<cl_int>(plane),
-                         lumMem.buffer(), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols),
-                         static_cast<cl_int>(lum.rows)));
+                         grid.buffer(), static_cast<cl_int>(lens_.table_cols),
+                         static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
+                         static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
+                         static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
   RETURN_IF_ERROR(frameMem.read(rt, samples.data()));
   for (int r = 0; r < frame.rows; ++r)
     std::copy_n(samples.data() + static_cast<size_t>(r) * cols, cols, frame.ptr<int16_t>(r));
-  std::vector<int16_t> out(plane);
+  std::vector<int16_t> out(static_cast<size_t>(lum.rows) * lum.cols);
   RETURN_IF_ERROR(lumMem.read(rt, out.data()));
   for (int r = 0; r < lum.rows; ++r)
     std::copy_n(out.data() + static_cast<size_t>(r) * lum.cols, lum.cols, lum.ptr<int16_t>(r));
@@ -244,7 +266,7 @@ Status OclBlockFusion::makeImages(int count, int block, int work) {
 int OclBlockFusion::imageCount() const {
   int n = 0;
   for (const DeviceMem* d :
-       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
+       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
     n += d->buffer() != nullptr;
   return n;
 }
@@ -258,10 +280,12 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
       block_.channels() < static_cast<uint32_t>(para.count) ||
       block_.height() != static_cast<uint32_t>(g.block))
     return kInvalidArgument;
+  const int type = resultType != 0 ? resultType : para.result_type;
+  if (!noiseModelShares(para) && type != 1) return kInvalidArgument;
   para_ = para;
   geo_ = g;
   count_ = para.count;
-  resultType_ = resultType != 0 ? resultType : para.result_type;
+  resultType_ = type;
   frames_ = std::move(frames);
   flows_ = std::move(flows);
   // The frames' noise models: variance a x level + b.
@@ -269,8 +293,9 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
   return noiseB_.write(rt, para.rawB_list);
 }
 
-// Demosaics every frame's warp rectangle and warps it into its plane of K. The reference goes
-// straight into plane 0 when its rectangle is the block and its warp the identity.
+// Demosaics every frame's warp rectangle and warps it into its plane of K. The reference is not
+// warped: its block (its rectangle's origin, B x B) is demosaiced straight into plane 0. Only a
+// zoomed first stage or a window offset, where the block is no region of the frame, warps it too.
 Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
   const cl::Runtime& rt = *runtime_;
   const int B = geo_.block, W = geo_.work;
@@ -286,9 +311,8 @@ Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
   const cl_int swap = p == 1 || p == 3;
   const float cell = static_cast<float>(1 << geo_.lumShift);
   for (int i = 0; i < count_; ++i) {
-    const Rect& wr = b.warp[i];
-    const bool direct = i == 0 && wr.x == rect.x && wr.y == rect.y && wr.width == B && wr.height == B &&
-                        z == 1.0f && ox == 0 && oy == 0;
+    const bool direct = i == 0 && z == 1.0f && ox == 0 && oy == 0;
+    const Rect wr = direct ? Rect(b.warp[0].x, b.warp[0].y, B, B) : b.warp[i];
     if (!direct && (wr.width > W || wr.height > W)) return kInvalidArgument;
     const DeviceMem& dst = direct ? block_ : work_;
     const cl_int dstStep = direct ? 3 * B : 3 * W;
@@ -344,9 +368,23 @@ Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
   }
   RETURN_IF_ERROR(cl::launchLabelled(rt, box1_, quads, nullptr, "Knl_Box_7x7_step1_ocl", lum_.buffer(), H,
                                      plane, sums_.buffer(), H, plane, H, H, n));
+  if (!noiseModelShares(para_)) {
+    // Equal shares, weighed by the run's noise model.
+    const double G = para_.iso_gain;
+    const float k = para_.cs * kRunNoiseFactor;
+    const float a = k * static_cast<float>(G * 0.0005 + 0.0050057);
+    const float nb = k * static_cast<float>(G * G * 7.06e-7 + G * 0.000394 + 0.225);
+    RETURN_IF_ERROR(cl::launchLabelled(rt, box2_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
+                                       plane, weights_.buffer(), H, plane, H, H, n, a, nb));
+    return cl::launchLabelled(rt, fusion25_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
+                              3 * B * B, weights_.buffer(), H, plane, out.buffer(), 3 * B, kInvWhite,
+                              kInvGamma, top, top, 0, n, 1024 * n, 512 * n, resultType_);
+  }
+  const cl_int withMap = para_.weight_flg == 1;
   RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
                                      plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
-                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, 1, map_.buffer(), H));
+                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, withMap,
+                                     (b.sharedMap != nullptr ? *b.sharedMap : map_).buffer(), H));
   const cl_uint word = para_.pat;
   if (resultType_ == 1) {
     return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
@@ -388,6 +426,8 @@ Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void
     RETURN_IF_ERROR(warpRaw(b));
   }
   RETURN_IF_ERROR(fusion(b, shared != nullptr ? *shared : out_));
+  if (b.map != nullptr && b.sharedMap == nullptr && para_.weight_flg == 1)
+    RETURN_IF_ERROR(map_.read(rt, b.map));
   if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
   // O is B x 3B; the Bayer outputs fill its first B x B.
   const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);
@@ -404,8 +444,10 @@ void OclBlockFusion::releaseFrames(int count) {
 void OclBlockFusion::endRun() {
   frames_.clear();
   flows_.clear();
-  for (DeviceMem* d : {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_})
+  for (DeviceMem* d :
+       {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
     *d = DeviceMem();
+  lens_ = {};
 }
 
 }  // namespace vorta::plev

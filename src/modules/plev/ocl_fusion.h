@@ -31,10 +31,13 @@ struct MergeGeometry {
   int lumShift = 1;
 };
 
-/// One block: its rectangle and every frame's warp rectangle (the reference's first).
+/// One block: its rectangle, every frame's warp rectangle (the reference's first) and, when given,
+/// where its half-size map goes: an imported buffer, or host memory of (B / 2)^2 bytes.
 struct MergeBlock {
   hx::Rect rect;
   const hx::Rect* warp;
+  void* map = nullptr;
+  const cl::DeviceMem* sharedMap = nullptr;
 };
 
 /// Fills the flow record of a run on half-size planes of width x height; `tileGrid` (align_mode bit
@@ -47,8 +50,13 @@ class OclBlockFusion {
   /// any other failure is the device's.
   static Status start(std::unique_ptr<OclBlockFusion>* out);
 
-  /// Linearises a frame in place through its tables (PLEV::linearTables) and, with shade, the lens
-  /// gains of the run, and writes its half-size 11-bit luminance into lum.
+  /// Keeps the run's lens-shading grids (para.table: four f32 grids of table_rows x table_cols, one
+  /// per cell position, over the frame of brows x bcols at half resolution) as one four-channel grid
+  /// on the device, and their placement (para.left, para.top). Nothing is uploaded when para.lsc is 0.
+  Status uploadLensGrid(const OclMfPara& para);
+  /// Linearises a frame in place through its tables (PLEV::linearTables) and, with shade, the gains
+  /// interpolated from the uploaded lens-shading grid, and writes its half-size 11-bit luminance into
+  /// lum. Shading before any grid was uploaded is refused (kBadState).
   Status lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum);
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
@@ -78,10 +86,15 @@ class OclBlockFusion {
   /// work x 3 work; kept while their sizes serve.
   Status makeImages(int count, int block, int work);
   /// Starts a merge over frames F[i] (brows x bcols, 16-bit) and flows V[i] (flow rows x 2 flow cols,
-  /// f32) made by the caller, with `para`'s pattern, noise models and code range.
+  /// f32) made by the caller, with `para`'s pattern, noise models and code range. para.weight_flg 1
+  /// weighs by the frames' noise models and writes the half-size map, 2 the same without the map;
+  /// other values give every frame an equal share, weighed by the run's noise model, and serve only
+  /// B, G, R gamma codes (result type 1; others are refused).
   Status beginMerge(const OclMfPara& para, const MergeGeometry& g, std::vector<cl::DeviceMem> frames,
                     std::vector<cl::DeviceMem> flows, int resultType = 0);
   /// Fuses one block: into `shared` when given (an imported output, waited for), else read into out.
+  /// The half-size map (the reference's share of each cell, 255 for all of it) goes where the block
+  /// says when the merge writes one (weight_flg 1).
   Status fuseAt(const MergeBlock& b, const cl::DeviceMem* shared, void* out);
   /// Frees frames and flows [0, count).
   void releaseFrames(int count);
@@ -105,11 +118,13 @@ class OclBlockFusion {
   flow::GpuDenseFlow flow_;
   bool flowMade_ = false;
   // Kernels of the merge, by the names of the program table.
-  cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box3_, fusionNew_,
-      fusionNewRaw_, fusionNewRaw2_;
+  cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box2_, box3_,
+      fusionNew_, fusionNewRaw_, fusionNewRaw2_, fusion25_;
   std::vector<cl::DeviceMem> frames_, flows_;  // F[i], V[i]
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
+  cl::DeviceMem grid_;  // the lens-shading grid, one float4 per node
+  OclMfPara lens_;      // the record the grid came with
   int count_ = 0, resultType_ = 1;
   OclMfPara para_;
   MergeGeometry geo_;

@@ -126,6 +126,11 @@ int32_t OclMfMemCount(const OclMfContext* context) {
   return context->gpu->imageCount() + static_cast<int32_t>(context->dis.size());
 }
 
+Status OclMfLenshade(OclMfContext* context, const OclMfPara& para) {
+  if (context == nullptr || !context->gpu) return kBadState;
+  return context->gpu->uploadLensGrid(para);
+}
+
 Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* flow, int32_t flow_fd,
                        const OclMfPara& para, int32_t index, int32_t isReference) {
   if (context == nullptr || !context->gpu) return kBadState;
@@ -169,8 +174,15 @@ Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclM
     RETURN_IF_ERROR(bindShared(rt, block.out, block.out_fd, side, para.result_type > 1 ? side : 3 * side,
                                cl::ElementCode::kInt16, false, &shared));
   }
+  cl::DeviceMem sharedMap;
+  if (block.map != nullptr && block.map_fd >= 1) {
+    const auto half = static_cast<uint32_t>(B) / 2;
+    RETURN_IF_ERROR(
+        bindShared(rt, block.map, block.map_fd, half, half, cl::ElementCode::kUint8, false, &sharedMap));
+  }
   const Status st =
-      gpu.fuseAt({block.rect, block.warp.data()}, block.out_fd >= 1 ? &shared : nullptr, block.out);
+      gpu.fuseAt({block.rect, block.warp.data(), block.map, block.map_fd >= 1 ? &sharedMap : nullptr},
+                 block.out_fd >= 1 ? &shared : nullptr, block.out);
   if (para.total > 0 && block.index == static_cast<uint32_t>(para.total - 1)) gpu.releaseFrames(para.count);
   return st;
 }

@@ -37,6 +37,12 @@ int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para);
 /// The memory objects the context holds now.
 int32_t OclMfMemCount(const OclMfContext* context);
 
+/// Makes `para` the run's record for the device's lens shading and, when para.lsc is set, uploads its
+/// four lens-shading grids (para.table, table_rows x table_cols f32 each) as one grid of four gains
+/// per node, which the device's luminance then reads. kInvalidArgument for a grid of 2 rows or
+/// columns or less, or a missing plane.
+Status OclMfLenshade(OclMfContext* context, const OclMfPara& para);
+
 /// One frame of the run's dense flow, the reference first: `lum` is the frame's half-size luminance
 /// (para.brows / 2 x para.bcols / 2, 11-bit codes, s16) and `flow` receives its flow onto the
 /// reference (the same size, (dx, dy) f32 pairs in half-size pixels; zero for the reference), both
@@ -48,7 +54,8 @@ Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* f
 
 /// One block of `OclMfFusion`: its rectangle {x, y, width, height}, index, every frame's warp
 /// rectangle, and the output (P x 3P, or P x P for result types above 1, 16-bit) and half-size map
-/// buffers with their descriptors (1 or more: imported, else copied out).
+/// ((P / 2)^2 bytes, optional: written with para.weight_flg 1) buffers with their descriptors (1 or
+/// more: imported, else copied out).
 struct OclMfBlock {
   hx::Rect rect;
   uint32_t index = 0;

@@ -103,6 +103,14 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
   line("para.weight_flg", p.weight_flg);
 }
 
+void PLEV::setOclLensPara(OclMfPara& p) const {
+  p.brows = brows, p.bcols = bcols;
+  p.lsc = lsc ? 1 : 0;
+  for (int k = 0; k < 4; ++k) p.table[k] = lsc_src[k].empty() ? nullptr : lsc_src[k].ptr<float>();
+  p.table_cols = lsc_src[0].cols, p.table_rows = lsc_src[0].rows;
+  p.left = p.right = p.top = p.bottom = 0;
+}
+
 Status PLEV::prepareOCLPara() {
   if (count > OCL_MAX_FRAME) {
     printf(0, "HX_Assert failed: count <= OCL_MAX_FRAME\n");
@@ -131,15 +139,13 @@ Status PLEV::prepareOCLPara() {
   for (int i = 0; i < count; ++i) g.ptr_lum[i] = dataOf(luminary, i);
   for (int c = 0; c < 3; ++c) p.wbbgr[c] = wbbgr[c];
   p.unit_scale = 1.0f;
-  for (int k = 0; k < 4; ++k) p.table[k] = lsc_src[k].empty() ? nullptr : lsc_src[k].ptr<float>();
+  setOclLensPara(p);
   p.rawsat = rawsat;
   p.depth = depth;
-  p.lsc = lsc ? 1 : 0;
   p.iso_gain = sensorgain * ispgain * 100;
   p.aibit = plan.aibit;
   p.map_rows = brows, p.map_cols = bcols;
   runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);
-  p.table_cols = lsc_src[0].cols, p.table_rows = lsc_src[0].rows;
   p.hrows = brows / 2, p.hcols = bcols / 2;
   setOclDisPara(p.dis, p.hcols, p.hrows, plan.tiles);
   p.dis_coarsest = p.dis.coarsest_scale;

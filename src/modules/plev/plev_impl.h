@@ -113,6 +113,9 @@ class PLEV {
   /// Fills `para` and `gpu_ocl_para` for the run's GPU work; more frames than OCL_MAX_FRAME are
   /// refused (kInvalidArgument).
   Status prepareOCLPara();
+  /// The lens-shading fields of the GPU record: the switch, the four grids and their size, and the
+  /// frame they span (the whole input: the device shades only whole-frame runs).
+  void setOclLensPara(OclMfPara& p) const;
   Status denseFlowCpu();
   Status homographyFlow();
   void interpolateFrames();

@@ -102,15 +102,21 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
 }
 
 void PLEV::setProcessModule() {
-  // With an OpenCL device the frames are linearised and their dense flow searched there; the block
-  // fusion runs there when the run is the whole frame. A quad-Bayer mosaic stays on the CPU, whose
-  // merge reads it with the fast demosaic: the device's demosaic reads a plain Bayer mosaic.
+  // With an OpenCL device the frames of the dense-flow merge are linearised, lens-shaded from the
+  // run's grids and their flow searched there, when the run is the whole frame; the block fusion
+  // runs there too. A quad-Bayer mosaic stays on the CPU, whose merge reads it with the fast
+  // demosaic: the device's demosaic reads a plain Bayer mosaic.
   const bool wholeFrame =
       !(top | bottom | left | right) || (top == 0 && left == 0 && bottom == in_rows && right == in_cols);
-  align_GPU = gpu ? 1 : 0;
+  align_GPU = gpu && plan.align == AlignRoute::kDenseFlow && plan.fuseFirst && !plan.tiles &&
+                      !plan.wholeImage && wholeFrame
+                  ? 1
+                  : 0;
   MF_GPU = gpu && plan.fusion == BlockFusion::kMotionMerge && !plan.quadBayer && wholeFrame ? 1 : 2;
-  do_lsc_gpu = false;
-  do_lsc_pass0 = lsc && plan.fuseFirst;
+  // Lens shading: on the frames before alignment (on the device, or on the CPU where the device's
+  // luminance does not serve), or on the finished blocks when the frames are not fused first.
+  do_lsc_gpu = lsc && plan.fuseFirst && align_GPU == 1 && !plan.quadBayer;
+  do_lsc_pass0 = lsc && plan.fuseFirst && !do_lsc_gpu;
   do_lsc_pass1 = lsc && !plan.fuseFirst;
   if (logValues()) {
     verboseValue("m->MF_GPU", MF_GPU);

@@ -283,6 +283,8 @@ inline constexpr uint32_t kClassIds[] = {
     908,   // OpenCL group or row normalisation
     910,   // Vulkan GridSample
     911,   // Vulkan ELU
+    912,   // Vulkan NV21ToRGB
+    913,   // Vulkan RGBToNV21
     914,   // Vulkan Normalize
     915,   // Vulkan UnNormalize
     916,   // Vulkan Transpose
@@ -330,18 +332,27 @@ inline constexpr uint32_t kClassIds[] = {
     1033,  // Vulkan OpType 105
     1034,  // CPU StridedSlice
     1038,  // OpenCL Compare
+    1039,  // Vulkan I420ToRGB
     1040,  // OpenCL HardSigmoid
     1042,  // CPU Space2Depth
+    1043,  // Vulkan RGBToI420
+    1044,  // Vulkan Conv3D
     1052,  // CPU Gather
     1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit
+    1055,  // Vulkan Eltwise, 8-bit
     1056,  // Vulkan Pooling, 8-bit
     1057,  // Vulkan Reshape, 8-bit
+    1058,  // Vulkan InnerProduct, 8-bit
+    1059,  // Vulkan Softmax, 8-bit
     1060,  // Vulkan Input, 8-bit
     1061,  // Vulkan Output, 8-bit
     1062,  // Vulkan Depth2Space, 8-bit
     1063,  // Vulkan Concat, 8-bit
+    1064,  // Vulkan ResizeBilinear, 8-bit
     1065,  // Vulkan Sigmoid, 8-bit
+    1066,  // Vulkan NV21ToRGB, 8-bit
+    1067,  // Vulkan RGBToNV21, 8-bit
     1068,  // Inverse layer
 };
 inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ovra/cpu/elementwise_frame.h"
+#include "ovra/cpu/op_scratch.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::ovra::cpu {
@@ -63,7 +64,7 @@ uint32_t channelMaxMaskScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* x = op.input();
   if (!x) return 0;
   const uint64_t bytes = scratchNeed(*x);
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 const OpEnvDef kChannelMaxMaskDef =

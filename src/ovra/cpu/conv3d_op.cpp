@@ -372,7 +372,7 @@ uint32_t conv3dScratchBytes(const Net* net, uint32_t layer) {
   uint64_t padded = 0;
   const uint64_t need = isType(*in, DType::kUint8) ? scratchNeed<uint8_t>(l, *in, *out, &padded)
                                                    : scratchNeed<float>(l, *in, *out, &padded);
-  return need > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(need);
+  return scratchCapped(need);
 }
 
 const OpEnvDef kConv3DDef = {{kConv3DEnvSize, mf_ZelN_Conv3D_OpEnvInit, ZelN_ObjectReleaseNoOp},

@@ -374,7 +374,7 @@ uint32_t cachedConvScratchBytes(const Net* net, uint32_t layer) {
           : uint64_t{in->c} *
                 std::max<uint64_t>(r4(hp * wp), roundUp(static_cast<uint32_t>(hp * wp), in->extents[1])) *
                 sizeof(float);
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 void mf_ZelN_Conv_Cached_OpEnv_Init(Net* net, void* object) {

@@ -290,7 +290,7 @@ uint32_t convScratchBytes(const Net* net, uint32_t layer) {
   if (!in || !out || L.group < 1 || in->c % L.group != 0) return 0;
   if (isType(*in, DType::kUint8)) {
     const uint64_t bytes = quantConvScratchBytes(op);
-    return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+    return scratchCapped(bytes);
   }
   const ConvGeometry g{static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
                        static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
@@ -315,7 +315,7 @@ uint32_t convScratchBytes(const Net* net, uint32_t layer) {
       bytes += static_cast<uint64_t>(referenceBorderBytes(
           static_cast<int32_t>(in->c) / groups, static_cast<int32_t>(hp), static_cast<int32_t>(wp)));
   }
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net*, void* object) {

@@ -221,7 +221,7 @@ uint32_t cropI444ResizeScratchBytes(const Net* net, uint32_t layer) {
   const auto& L = op.params<CropI444Layer>();
   if (y == nullptr || L.mode != kNearest || (L.h == L.outH && L.w == L.outW)) return 0;
   const uint64_t bytes = 2 * uint64_t{rowPitch(*y)} * sizeof(int32_t) + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+  return scratchOrNone(bytes);
 }
 
 const OpEnvDef kCropUyvyToI444ResizeDef =

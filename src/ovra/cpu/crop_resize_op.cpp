@@ -109,7 +109,7 @@ uint32_t cropResizeScratchBytes(const Net* net, uint32_t layer) {
                               ? (uint64_t{y->w} + y->h) * sizeof(ResizeCoef)
                               : uint64_t{y->w} * sizeof(uint64_t);
   const uint64_t bytes = tables + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+  return scratchOrNone(bytes);
 }
 
 const OpEnvDef kCropResizeDef =

@@ -275,7 +275,7 @@ uint32_t cropYuvResizeScratchBytes(const Net* net, uint32_t layer) {
   const auto& L = *at<CropYuvLayer>(net, layer);
   if (L.mode != kBilinear) return 0;
   const uint64_t bytes = (uint64_t{L.outW} + L.outH) * sizeof(ResizeCoef) + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+  return scratchOrNone(bytes);
 }
 
 const OpEnvDef kCropYv12ToRgbResizeDef = cropOpEnvDef<kCpuCropYv12ToRgbResizeClass, kCropYuvResizeEnvSize,

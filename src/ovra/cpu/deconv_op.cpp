@@ -389,7 +389,7 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
                                    static_cast<int32_t>(in->w)) +
              kScratchAlign;
   }
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 void mf_ZelN_DeConv_OpEnv_Init(Net*, void* object) {

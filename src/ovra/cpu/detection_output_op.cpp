@@ -282,7 +282,7 @@ uint32_t detectionOutputScratchBytes(const Net* net, uint32_t layer) {
   Sizes s;
   if (priors == nullptr || !sizesOf(op.params<DetectionOutputLayer>(), *priors, s)) return 0;
   const uint64_t bytes = WorkArea::bytes(s) + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+  return scratchOrNone(bytes);
 }
 
 const OpEnvDef kDetectionOutputDef =

@@ -85,18 +85,13 @@ uint32_t mf_ZelN_HardSwish_Quant_OpEnv(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   if (!in || !out) return kZelNBadArgument;
-  if (isType(*in, DType::kFloat32)) {
-    const uint32_t e = mf_ZelN_HardSwish_Neon_FL_InterFace(*in, *out);
-    if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL");
-    return e;
-  }
-  if (isType(*in, DType::kUint8)) {
-    const uint32_t e = mf_ZelN_HardSwish_Neon_U8_InterFace(*in, *out, op.params<HardSwishLayer>());
-    if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_U8");
-    return e;
-  }
-  OVRA_REPORT("[ERROR] Unsupported data type in HardSwish.");
-  return kZelNUnsupported;
+  return OVRA_RUN_BY_TYPE(
+      *in,
+      FormLines({"[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL",
+                 "[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_U8",
+                 "[ERROR] Unsupported data type in HardSwish."}),
+      [&] { return mf_ZelN_HardSwish_Neon_FL_InterFace(*in, *out); },
+      [&] { return mf_ZelN_HardSwish_Neon_U8_InterFace(*in, *out, op.params<HardSwishLayer>()); });
 }
 
 // Every element of the padded planes, the product and sum fused.
@@ -166,13 +161,10 @@ uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   if (!in || !out) return kZelNBadArgument;
-  if (!isType(*in, DType::kFloat32)) {
-    OVRA_REPORT("[ERROR] Unsupported data type in Clamp.");
-    return kZelNUnsupported;
-  }
-  const uint32_t e = mf_ZelN_Clamp_Neon_FL_InterFace(op, *in, *out);
-  if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.");
-  return e;
+  return OVRA_RUN_BY_TYPE(
+      *in,
+      FormLines({"[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.", nullptr, "[ERROR] Unsupported data type in Clamp."}),
+      [&] { return mf_ZelN_Clamp_Neon_FL_InterFace(op, *in, *out); }, nullptr);
 }
 
 }  // namespace

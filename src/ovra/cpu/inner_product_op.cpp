@@ -257,7 +257,7 @@ uint32_t innerProductScratchBytes(const Net* net, uint32_t layer) {
   const uint64_t size = isType(*in, DType::kUint8) ? 1 : sizeof(float);
   const uint64_t bytes =
       elementsOf(*in) * size + uint64_t{out->c} * out->h * out->w * size + 2 * kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 const OpEnvDef kInnerProductDef =

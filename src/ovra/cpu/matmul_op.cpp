@@ -215,7 +215,7 @@ uint32_t matMulScratchBytes(const Net* net, uint32_t layer) {
   if (!a || !b) return 0;
   uint64_t bytes = uint64_t{b->c} * floatPlane(*b) * sizeof(float) + kScratchAlign;
   if (order == 2 && a->h == 1 && a->w == 1) bytes += uint64_t{a->n} * a->c * sizeof(float) + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 const OpEnvDef kMatMulDef = opEnvDef<kMatMulEnvSize, initOpEnv<kCpuMatMulClass, kMatMulEnvSize>,

@@ -168,7 +168,7 @@ uint32_t normalizeNNScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* x = op.input();
   if (x == nullptr || !isType(*x, DType::kFloat32)) return 0;
   const uint64_t bytes = uint64_t{x->h} * x->w * sizeof(float) + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+  return scratchOrNone(bytes);
 }
 
 const OpEnvDef kNormalizeDef =

@@ -8,6 +8,20 @@ namespace vorta::ovra::cpu {
 
 inline constexpr uint32_t kScratchAlign = 16;
 
+/// The largest scratch an operator asks the memory plan for.
+inline constexpr uint64_t kScratchRequestMax = UINT32_MAX / 2;
+
+/// A scratch need as a plan request that refuses one beyond the largest: 0, no slice, so the operator
+/// meets its missing scratch when it runs.
+inline uint32_t scratchOrNone(uint64_t bytes) {
+  return bytes > kScratchRequestMax ? 0 : static_cast<uint32_t>(bytes);
+}
+
+/// A scratch need as a plan request capped at the largest, which the plan then fails to hold.
+inline uint32_t scratchCapped(uint64_t bytes) {
+  return static_cast<uint32_t>(bytes > kScratchRequestMax ? kScratchRequestMax : bytes);
+}
+
 /// An operator's scratch: a cursor over its workspace slice, bounded by the caller's workspace.
 class Scratch {
  public:

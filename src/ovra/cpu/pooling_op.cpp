@@ -13,6 +13,7 @@
 #include "ovra/core/memory.h"
 #include "ovra/cpu/kernels/border.h"
 #include "ovra/cpu/kernels/pooling.h"
+#include "ovra/cpu/op_scratch.h"
 #include "ovra/format/layer_records.h"
 
 namespace vorta::ovra::cpu {
@@ -400,7 +401,7 @@ uint32_t poolingScratchBytes(const Net* net, uint32_t layer) {
   else
     bytes =
         uint64_t{x->c} * static_cast<uint64_t>(srcH) * roundUp(static_cast<uint32_t>(srcW), x->extents[3]);
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 void mf_ZelN_Pooling_OpEnv_Init(Net*, void* object) {

@@ -1,5 +1,6 @@
 #include "ovra/cpu/relu_ops.h"
 
+#include "ovra/cpu/elementwise_frame.h"
 #include "ovra/cpu/kernels/activation.h"
 
 namespace vorta::ovra::cpu {
@@ -74,18 +75,12 @@ uint32_t mf_ZelN_ReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   if (!in || !out) return kZelNBadArgument;
-  if (isType(*in, DType::kFloat32)) {
-    const uint32_t e = floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu);
-    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Relu_Neon_FL");
-    return e;
-  }
-  if (isType(*in, DType::kUint8)) {
-    const uint32_t e = byteBatches(*in, *out, 0, nullptr, 0, 0);
-    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_ReLUCommon_Neon_Qua");
-    return e;
-  }
-  OVRA_REPORT("Error: Unsupported Data Type in ReLU.");
-  return kZelNUnsupported;
+  return OVRA_RUN_BY_TYPE(
+      *in,
+      FormLines({"Error: mf_ZelN_Relu_Neon_FL", "Error: mf_ZelN_ReLUCommon_Neon_Qua",
+                 "Error: Unsupported Data Type in ReLU."}),
+      [&] { return floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu); },
+      [&] { return byteBatches(*in, *out, 0, nullptr, 0, 0); });
 }
 
 uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
@@ -100,20 +95,18 @@ uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
                 out->c);
     return kZelNBadArgument;
   }
-  if (isType(*in, DType::kFloat32)) {
-    const uint32_t e =
-        floatBatches(*in, *out, op.constantData<float>(0), static_cast<int32_t>(out->c), ReluForm::kPrelu);
-    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Relu_Neon_FL(PReLU)");
-    return e;
-  }
-  if (isType(*in, DType::kUint8)) {
-    const auto& L = op.params<PreluLayer>();
-    const uint32_t e = byteBatches(*in, *out, 2, op.constantData<int32_t>(0), L.positiveMultiplier, L.shift);
-    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant.");
-    return e;
-  }
-  OVRA_REPORT("Error: Unsupported Data Type in PReLU.");
-  return kZelNUnsupported;
+  return OVRA_RUN_BY_TYPE(
+      *in,
+      FormLines({"Error: mf_ZelN_Relu_Neon_FL(PReLU)", "Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant.",
+                 "Error: Unsupported Data Type in PReLU."}),
+      [&] {
+        return floatBatches(*in, *out, op.constantData<float>(0), static_cast<int32_t>(out->c),
+                            ReluForm::kPrelu);
+      },
+      [&] {
+        const auto& L = op.params<PreluLayer>();
+        return byteBatches(*in, *out, 2, op.constantData<int32_t>(0), L.positiveMultiplier, L.shift);
+      });
 }
 
 uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
@@ -121,13 +114,9 @@ uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   if (!in || !out) return kZelNBadArgument;
-  if (!isType(*in, DType::kFloat32)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
-    return kZelNUnsupported;
-  }
-  const uint32_t e = floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu6);
-  if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Relu_Neon_FL");
-  return e;
+  return OVRA_RUN_BY_TYPE(
+      *in, FormLines({"Error: mf_ZelN_Relu_Neon_FL", nullptr, "Error: Unsupported Data Type."}),
+      [&] { return floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu6); }, nullptr);
 }
 
 const OpEnvDef kReluDef = plainOpEnvDef<kCpuReluClass, kReluEnvSize, mf_ZelN_ReLU_OpEnv_Forward>();

@@ -4,6 +4,7 @@
 
 #include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/elementwise_frame.h"
+#include "ovra/cpu/op_scratch.h"
 #include "ovra/cpu/tensor_box.h"
 
 namespace vorta::ovra::cpu {
@@ -205,7 +206,7 @@ uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* x = op.input();
   if (!x || op.params<ReshapeLayer>().layout != kHwcOrder) return 0;
   const uint64_t bytes = uint64_t{x->n} * x->c * x->d * x->h * x->w * elementSize(x->dataType);
-  return bytes > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bytes);
+  return scratchCapped(bytes);
 }
 
 const OpEnvDef kReshapeDef = opEnvDef<kReshapeEnvSize, initReshapeEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,

@@ -235,7 +235,7 @@ uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* y = op.output();
   if (y == nullptr) return 0;
   const uint64_t bytes = (uint64_t{y->w} + y->h) * sizeof(ResizeCoef) + kScratchAlign;
-  return bytes > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(bytes);
+  return scratchOrNone(bytes);
 }
 
 const OpEnvDef kUpSampleDef =

@@ -52,24 +52,12 @@ int useCount() {
   return s.uses;
 }
 
-const OclData* bufferOf(const void* tensor) {
-  if (tensor == nullptr) return nullptr;
-  const auto* d =
-      reinterpret_cast<const OclData*>(static_cast<uintptr_t>(static_cast<const Tensor*>(tensor)->data));
-  return d != nullptr && d->kind() == DataKind::kBuffer ? d : nullptr;
-}
-
-cl_mem tensorBuffer(const void* tensor) {
-  const OclData* d = bufferOf(tensor);
-  return d == nullptr ? nullptr : d->memory();
-}
-uint32_t tensorRowPitch(const void* tensor) {
-  const OclData* d = bufferOf(tensor);
-  return d == nullptr ? 0 : d->rowSize();
-}
-uint32_t tensorSlicePitch(const void* tensor) {
-  const OclData* d = bufferOf(tensor);
-  return d == nullptr ? 0 : d->sliceSize();
+TensorMemory tensorMemory(const void* tensor) {
+  if (tensor == nullptr) return {};
+  const auto* t = static_cast<const Tensor*>(tensor);
+  const auto* d = reinterpret_cast<const OclData*>(static_cast<uintptr_t>(t->data));
+  if (d == nullptr) return {};
+  return {d->memory(), d->kind() == DataKind::kImage3D, t->dataType, d->rowSize(), d->sliceSize()};
 }
 
 bool gpuPresent() {

@@ -19,12 +19,16 @@ const cl::Runtime* runtime();
 /// Uses held now.
 int useCount();
 
-/// A tensor's device memory as a buffer, and its row and slice pitches in elements: what a stage that
-/// borrows the engine's queue reads and writes. Null and 0 for a tensor without device memory or one
-/// kept in an image.
-cl_mem tensorBuffer(const void* tensor);
-uint32_t tensorRowPitch(const void* tensor);
-uint32_t tensorSlicePitch(const void* tensor);
+/// A tensor's device memory, as a stage that borrows the engine's queue reads and writes it: a buffer
+/// of pitched planes (element (x, y, k) at k x slice pitch + y x row pitch + x), or a 3-D image of RGBA
+/// texels holding four consecutive x of a row at texel (x / 4, y, k).
+struct TensorMemory {
+  cl_mem memory = nullptr;  ///< null for a tensor without device memory
+  bool image = false;
+  uint32_t dataType = 0;                  ///< DType of the elements
+  uint32_t rowPitch = 0, slicePitch = 0;  ///< elements between rows and between planes
+};
+TensorMemory tensorMemory(const void* tensor);
 
 /// Whether the machine's OpenCL device is a GPU by its own account (VORTA_OPENCL permitting). The
 /// modules that have CPU nets take their OpenCL nets only then. Asked once per process.

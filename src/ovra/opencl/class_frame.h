@@ -295,6 +295,22 @@ inline OclData* workspaceBlockData(Net* net, int32_t slot) {
   return dataOfTensor(at<Tensor>(net, at<uint32_t>(net, words[6])[slot] + 8));
 }
 
+/// The float buffer block of the memory plan that a class keeps its scratch in (class word 4), when it
+/// holds at least `count` values; null otherwise.
+inline OclData* scratchFloats(const Env& e, uint64_t count) {
+  OclData* d = workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+  return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat && d->rowSize() >= count
+             ? d
+             : nullptr;
+}
+
+// The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
+// gives it a buffer block of that size).
+uint64_t winogradScratchFloats(const Env& e);
+uint64_t winograd3dScratchFloats(const Env& e);
+uint64_t topKScratchFloats(const Env& e);
+uint64_t lstmScratchFloats(const Env& e);
+
 // The data objects that a class makes for itself: object 0 in class words 0-1, object 1 in 2-3.
 inline OclData* ownedData(const Env& e, uint32_t i = 0) {
   return reinterpret_cast<OclData*>(

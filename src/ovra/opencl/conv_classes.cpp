@@ -62,8 +62,9 @@ constexpr ClassSpec kConvSpec{convNames, convLaunches};
 
 // ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
-// Slots 0-2 hold steps 1-3. Class words 0-1 hold the transformed weights, made by step 0 at create;
-// 2-3 the transformed input tiles followed by their products with the weights.
+// Slots 0-2 hold steps 1-3. Class words 0-1 hold the transformed weights, made by step 0 at create.
+// The transformed input tiles, followed by their products with the weights, lie in the float buffer
+// block of the memory plan that class word 4 names.
 
 constexpr uint32_t kTilePositions = 36;
 
@@ -129,7 +130,7 @@ uint32_t winogradPrepare(const Env& e) {
   if (w == nullptr || in == nullptr || o == nullptr || !convConstantsFit(*in, *o, *w, nullptr, 1, 3, 3))
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
-  if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
+  if (u == nullptr) return kFailedData;
   return transformWeights(e, "winograd_4x4_3x3_step0", *u, winogradWords(e, s), s.inC, s.outC);
 }
 
@@ -144,8 +145,8 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
       (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) || in->n != o->n ||
       uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
     return kFailedArgs;
-  const OclData* t = floatsFor(e, 1, s.inputTiles() + s.products());
-  if (t == nullptr) return kFailedData;
+  const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
+  if (t == nullptr) return kFailedArgs;
   const cl_int8 q = winogradWords(e, s);
   const auto productsAt = static_cast<cl_uint>(s.inputTiles());
   out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(q)},
@@ -164,7 +165,7 @@ constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepa
 //
 // The 2-D steps run over planes (each depth slice of each channel); the depth taps are folded into
 // the transformed weights and summed by the multiply step. Zero padding only: the builder takes the
-// class for constant borders of value 0. Class words as class 312.
+// class for constant borders of value 0. Class words and scratch as class 312.
 
 // Bytes of the Conv3D layer record: pad value and mode, group, then kernel, strides and dilations by
 // axis (depth, height, width), pads before and after by axis, bias flag and activation.
@@ -244,7 +245,7 @@ uint32_t winograd3dPrepare(const Env& e) {
       countOf(*w) * std::max(w->d, 1u) < uint64_t{s.plane.outC} * s.plane.inC * s.kernelD * 9)
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, s.weights());
-  if (u == nullptr || floatsFor(e, 1, s.inputTiles() + s.products()) == nullptr) return kFailedData;
+  if (u == nullptr) return kFailedData;
   return transformWeights(e, "winograd3d_4x4_3x3_step0", *u,
                           winograd3dWords(conv3dWords(e), s.plane, s.kernelD, 1), s.plane.inC * s.kernelD,
                           s.plane.outC);
@@ -264,8 +265,8 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   // Every output slice's window must lie inside the padded depth.
   const int64_t span = int64_t{s.outD - 1} * c.stride[0] + int64_t{c.kernel[0] - 1} * c.dilation[0] + 1;
   if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
-  const OclData* t = floatsFor(e, 1, s.inputTiles() + s.products());
-  if (t == nullptr) return kFailedData;
+  const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
+  if (t == nullptr) return kFailedArgs;
   const cl_int8 planes = winograd3dWords(c, s.plane, s.inD, s.outD);
   const cl_int8 channels = winograd3dWords(c, s.plane, 1, 1);
   const cl_int8 depth = {{static_cast<cl_int>(s.inD), static_cast<cl_int>(s.outD),
@@ -309,6 +310,15 @@ uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
 
 }  // namespace
+
+uint64_t winogradScratchFloats(const Env& e) {
+  const WinogradShape s = winogradShape(e);
+  return s.inputTiles() + s.products();
+}
+uint64_t winograd3dScratchFloats(const Env& e) {
+  const Winograd3dShape s = winograd3dShape(e);
+  return s.inputTiles() + s.products();
+}
 
 const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();

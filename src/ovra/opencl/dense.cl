@@ -77,8 +77,9 @@ __kernel void inner_product_w(SRC src, DST dst, __global const float* weights, _
 // Plane products: output plane (b, c) = A plane (b, c) x B plane (b, c), A (m x K), B (K x w). An
 // operand of one batch item that the net holds serves every item. With `vectors` the left operand is
 // one value per plane: row b of the output is the K values of item b times B's first plane.
-// Matrices the net holds are float buffers of packed planes, read in place of the activation.
-// p: K, output c, A c, h, w, n, held, B c, h, w, n, held, vectors, activation.
+// Matrices the net holds are float buffers of packed planes, read in place of the activation. With a
+// bias, its value of the output column is added to every row before the activation.
+// p: K, output c, A c, h, w, n, held, B c, h, w, n, held, vectors, activation, bias.
 float matmulOperand(SRC act, int4 g, __global const float* held, int isHeld, int4 dims, int x, int y, int item,
                     int c) {
   if (isHeld) item = dims.w == 1 ? 0 : item;
@@ -87,7 +88,8 @@ float matmulOperand(SRC act, int4 g, __global const float* held, int isHeld, int
 }
 
 __kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __global const float* heldB,
-                     __global const float* slopes, int4 ga, int4 gd, int4 gb, int16 p) {
+                     __global const float* slopes, __global const float* bias, int4 ga, int4 gd, int4 gb,
+                     int16 p) {
   ITEM(gd);
   const int K = p.s0, outC = p.s1;
   const int4 dimsA = (int4)(p.s2, p.s3, p.s4, p.s5), dimsB = (int4)(p.s7, p.s8, p.s9, p.sa);
@@ -103,7 +105,7 @@ __kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __globa
                                : matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, item, c);
       acc = fma(left, right, acc);
     }
-    r[j] = acc;
+    r[j] = acc + (p.se ? bias[col] : 0.0f);
   }
   const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.sd, slopes, c);
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));

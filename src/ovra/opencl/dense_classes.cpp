@@ -84,7 +84,9 @@ uint32_t innerProductLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kInnerProductSpec{innerProductNames, innerProductLaunches};
 
-// ---- MatMul (class 734): the operand order of layer word 9 ----
+// ---- MatMul (class 734): the operand order of layer word 9. The bias, one value per output column,
+// is constant 1 when the layer holds more than one constant, else constant 0; a layer has none when
+// that constant is its held operand or the slopes of a fused PReLU ----
 
 constexpr uint32_t kMatMulActivationAt = 32, kMatMulOrderAt = 36;
 
@@ -121,15 +123,20 @@ uint32_t matMulLaunches(const Env& e, std::vector<Launch>& out) {
   const uint32_t kind = load<uint32_t>(&e.head(), kMatMulActivationAt);
   cl_mem slopes = nullptr;
   if (const uint32_t r = slopesOf(e, kind, o->c, slopes); r != 0) return r;
+  const uint32_t constants = e.head().constants.count, biasAt = constants > 1 ? 1 : 0;
+  const bool hasBias =
+      biasAt < constants && !(held != nullptr && biasAt == 0) && !(kind == kPrelu && biasAt == constants - 1);
+  const Tensor* bias = hasBias ? e.constant(biasAt) : nullptr;
+  if (bias != nullptr && (bias->dataType != kFloat || countOf(*bias) < o->w)) return kFailedArgs;
   const cl_int4 a = dimsOf4(*A), bd = dimsOf4(*B);
   const cl_int16 p = {{asInt(k), asInt(o->c), a.s[0], a.s[1], a.s[2], a.s[3], A == held, bd.s[0], bd.s[1],
-                       bd.s[2], bd.s[3], B == held, vectors, asInt(kind)}};
-  // Held operands are read from their float buffers; the activation slot then takes the input.
+                       bd.s[2], bd.s[3], B == held, vectors, asInt(kind), hasBias}};
+  // Held operands are read from their float buffers; the slots of those a layer lacks take the input.
   const cl_mem heldMem = held ? memOf(held) : memOf(in);
   Launch l{{Arg::of(memOf(A == held ? in : A)), Arg::of(memOf(o)), Arg::of(memOf(B == held ? in : B)),
             Arg::of(heldMem), Arg::of(heldMem), Arg::of(slopes ? slopes : heldMem),
-            Arg::of(geometry(A == held ? in : A)), Arg::of(geometry(o)),
-            Arg::of(geometry(B == held ? in : B)), Arg::of(p)},
+            Arg::of(bias ? memOf(bias) : heldMem), Arg::of(geometry(A == held ? in : A)),
+            Arg::of(geometry(o)), Arg::of(geometry(B == held ? in : B)), Arg::of(p)},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
@@ -205,7 +212,8 @@ uint32_t priorBoxLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kPriorBoxSpec{priorBoxNames, priorBoxLaunches};
 
 // ---- LSTM (class 678): the layer's constants are the input weights, the recurrent weights and the
-// bias; byte 36 the hidden size. Class words 0-1 hold the gates and states, made at create ----
+// bias; byte 36 the hidden size. The gates and states lie in the float buffer block of the memory plan
+// that class word 4 names ----
 
 constexpr cl_uint kStepArg = 0;
 
@@ -227,8 +235,6 @@ uint32_t lstmNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t lstmPrepare(const Env& e) { return floatsFor(e, 0, lstmShape(e).stateFloats()) ? 0 : kFailedData; }
-
 uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
   const LstmShape shape = lstmShape(e);
   const Tensor* in = e.input();
@@ -242,8 +248,8 @@ uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
       o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
       countOf(*r) < gates * shape.hidden || countOf(*b) < gates)
     return kFailedArgs;
-  const OclData* state = floatsFor(e, 0, shape.stateFloats());
-  if (state == nullptr) return kFailedData;
+  const OclData* state = scratchFloats(e, shape.stateFloats());
+  if (state == nullptr) return kFailedArgs;
   const cl_int8 q = {{asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences)}};
   out.push_back({{Arg::of(memOf(in)), Arg::of(state->memory()), Arg::of(memOf(w)), Arg::of(memOf(b)),
                   Arg::of(geometry(in)), Arg::of(q)},
@@ -266,9 +272,11 @@ uint32_t lstmForward(const Env& e) {
   return 0;
 }
 
-constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, lstmPrepare, releaseOwnedData, lstmForward};
+constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, nullptr, nullptr, lstmForward};
 
 }  // namespace
+
+uint64_t lstmScratchFloats(const Env& e) { return lstmShape(e).stateFloats(); }
 
 const OpEnvDef kOclInnerProductDef = specDef<kOclInnerProductClass, kInnerProductSpec>();
 const OpEnvDef kOclPriorBoxDef = specDef<kOclPriorBoxClass, kPriorBoxSpec>();

@@ -1,5 +1,6 @@
 #include "ovra/opencl/ocl_classes.h"
 
+#include "ovra/core/class_ids.h"
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -26,11 +27,14 @@ void planDeallocate(Net* net, uint32_t plan) {
   }
 }
 
+// A block of layout 2 (vector) is a buffer in either storage: the scratch that kernels read as floats.
 uint32_t planAllocate(Net* net, uint32_t plan) {
-  const DataKind kind = imageMode() ? DataKind::kImage3D : DataKind::kBuffer;
+  const DataKind activations = imageMode() ? DataKind::kImage3D : DataKind::kBuffer;
   for (uint32_t i = 0; i < planWords(net, plan)[5]; ++i) {
     Tensor& t = blockTensor(net, plan, i);
     if (t.data != 0) continue;
+    const DataKind kind =
+        t.layout == static_cast<uint32_t>(Layout::kVector) ? DataKind::kBuffer : activations;
     OclData* d = OclData::create(kind, t.dataType, t.w, t.h, t.n * t.c);
     if (d == nullptr) {
       planDeallocate(net, plan);
@@ -123,7 +127,21 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]) {
   return sameItems && in[2] == out[2] && in[3] == out[3] ? 1 : 2;
 }
 
-bool usesScratchBlock(uint32_t id) { return id == kOclChannelMaxNormClass; }
+bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
+  const Env e{net, env, layer};
+  *out = {};
+  switch (classIdOfWord(e.words()[0])) {
+    case kOclChannelMaxNormClass: out->like = e.input(); break;
+    // Its intermediate, with three or more inputs.
+    case kOclEltwiseClass: out->like = e.inputCount() > 2 ? e.output() : nullptr; break;
+    case kOclWinogradClass: out->floats = winogradScratchFloats(e); break;
+    case kOclWinograd3dClass: out->floats = winograd3dScratchFloats(e); break;
+    case kOclTopKClass: out->floats = topKScratchFloats(e); break;
+    case kOclLstmClass: out->floats = lstmScratchFloats(e); break;
+    default: break;
+  }
+  return out->floats != 0 || out->like != nullptr;
+}
 
 bool isOclClass(uint32_t id) {
   for (const OclClass& c : kOclClasses)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ovra/core/object_model.h"
+#include "ovra/format/tensor.h"
 
 namespace vorta::ovra::ocl {
 
@@ -104,8 +105,16 @@ inline constexpr uint32_t kScratchSlotWord = 4;
 /// 128 bytes (class words 4 and 5 of `object`).
 void setStatisticsOffsets(uint32_t* object, uint32_t groups);
 
-/// Whether a layer of class `id` keeps its scratch in a workspace block (of its input's geometry).
-bool usesScratchBlock(uint32_t id);
+/// The workspace block a layer keeps its scratch in while it runs (in class word kScratchSlotWord): a
+/// float buffer of `floats` values, which is a buffer in either storage, or, when `floats` is 0, a
+/// block of the geometry of tensor `like`, stored as the net's activations are.
+struct ScratchNeed {
+  uint64_t floats = 0;
+  const Tensor* like = nullptr;
+};
+/// The scratch block that the layer at `layer`, whose OpEnv object of an OpenCL class is at `env`,
+/// needs at its stored shapes; false when it needs none.
+bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out);
 /// Whether `id` is one of the classes above.
 bool isOclClass(uint32_t id);
 /// Whether the run-time words of a stored OpEnv object of an OpenCL class (its kernels and the data

@@ -138,9 +138,9 @@ constexpr ClassSpec kSoftmaxSpec{softmaxNames, softmaxLaunches};
 
 // ---- Eltwise (class 265): a chain of two-operand steps. Step 0 combines inputs 0 and 1, step k the
 // running result with input k + 1; the last step writes the output, the others the class's
-// intermediate (class words 0-1, of the output's geometry) or the output in turn, so that no step
-// reads what it writes. In each step the second operand is full, per channel, a single value or of
-// fewer channels; a first operand of fewer values than the second changes places with it ----
+// intermediate (a workspace block of the output's geometry that class word 4 names) or the output in turn, so
+// that no step reads what it writes. In each step the second operand is full, per channel, a single value or
+// of fewer channels; a first operand of fewer values than the second changes places with it ----
 
 // 0 full, 1 per channel, 2 a single value, 3 fewer channels that divide the first's; 4 for shapes
 // that no kernel serves.
@@ -198,22 +198,19 @@ uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t eltwisePrepare(const Env& e) {
-  if (e.inputCount() < 3) return 0;
-  // The intermediate is stored as the output is.
-  const Tensor& o = *e.output();
-  const OclData* od = dataOfTensor(&o);
-  if (od == nullptr) return kFailedArgs;
-  OclData* d = OclData::create(od->kind(), o.dataType, o.w, o.h, planesOf(o));
-  setOwnedData(e, d);
-  return d == nullptr ? kFailedData : 0;
-}
-
 uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
-  const OclData* between = ownedData(e);
-  if (o == nullptr || e.inputCount() < 2) return kFailedArgs;
-  if (e.inputCount() > 2 && (between == nullptr || between->planes() < planesOf(*o))) return kFailedArgs;
+  const OclData* between =
+      e.inputCount() > 2
+          ? workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
+          : nullptr;
+  if (o == nullptr || e.inputCount() < 2 || dataOfTensor(o) == nullptr) return kFailedArgs;
+  // The intermediate is stored as the output is.
+  if (e.inputCount() > 2 &&
+      (between == nullptr || between->kind() != dataOfTensor(o)->kind() ||
+       between->dataType() != o->dataType || between->planes() < planesOf(*o) || between->rowSize() < o->w ||
+       between->sliceSize() < uint64_t{between->rowSize()} * o->h))
+    return kFailedArgs;
   const cl_int4 between4 =
       between == nullptr
           ? cl_int4{}
@@ -256,7 +253,7 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches, eltwisePrepare, releaseOwnedData};
+constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
 
 // ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
 

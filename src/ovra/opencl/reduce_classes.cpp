@@ -107,7 +107,8 @@ template <bool Largest>
 constexpr ClassSpec kArgSpec{argNames<Largest>, argLaunches<Largest>};
 
 // ---- Top-k (class 887): byte 32 the axis (0 n, 1 c, 2 h, 3 w, 4 d), byte 36 k; outputs 0 the values,
-// 1 their indices along the axis. One kernel run per pass; class words 0-1 hold the passes' picks ----
+// 1 their indices along the axis. One kernel run per pass; the passes' picks lie in the float buffer
+// block of the memory plan that class word 4 names ----
 
 constexpr uint32_t kTopKAxisAt = 32, kTopKCountAt = 36;
 constexpr cl_uint kPassArg = 7;
@@ -124,8 +125,6 @@ uint32_t topKNames(const Env& e, std::vector<std::string>& out) {
 // The picks of every position and pass: two floats each.
 uint64_t topKPicks(const Tensor& values) { return uint64_t{planesOf(values)} * values.h * values.w * 2; }
 
-uint32_t topKPrepare(const Env& e) { return floatsFor(e, 0, topKPicks(*e.output())) ? 0 : kFailedData; }
-
 uint32_t topKLaunches(const Env& e, std::vector<Launch>& out) {
   const uint32_t axis = load<uint32_t>(&e.head(), kTopKAxisAt), k = load<uint32_t>(&e.head(), kTopKCountAt);
   const Tensor* in = e.input();
@@ -134,8 +133,8 @@ uint32_t topKLaunches(const Env& e, std::vector<Launch>& out) {
   if (in == nullptr || values == nullptr || indices == nullptr || !samePlanes(*values, *indices) ||
       std::max(values->d, 1u) != std::max(indices->d, 1u))
     return kFailedArgs;
-  const OclData* picks = floatsFor(e, 0, topKPicks(*values));
-  if (picks == nullptr) return kFailedData;
+  const OclData* picks = scratchFloats(e, topKPicks(*values));
+  if (picks == nullptr) return kFailedArgs;
   // The outputs are the input with k along the axis, and k is at most the axis's extent.
   // A depth of 0 counts as 1.
   const auto dim = [](const Tensor& t, uint32_t i) { return i == 4 ? std::max(t.d, 1u) : dimsOf(t)[i]; };
@@ -168,9 +167,14 @@ uint32_t topKForward(const Env& e) {
   return 0;
 }
 
-constexpr ClassSpec kTopKSpec{topKNames, topKLaunches, topKPrepare, releaseOwnedData, topKForward};
+constexpr ClassSpec kTopKSpec{topKNames, topKLaunches, nullptr, nullptr, topKForward};
 
 }  // namespace
+
+uint64_t topKScratchFloats(const Env& e) {
+  const Tensor* values = e.output(0);
+  return values == nullptr ? 0 : topKPicks(*values);
+}
 
 const OpEnvDef kOclReductionDef = specDef<kOclReductionClass, kReductionSpec>();
 const OpEnvDef kOclArgMaxDef = specDef<kOclArgMaxClass, kArgSpec<true>>();

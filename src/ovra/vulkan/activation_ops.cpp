@@ -162,20 +162,12 @@ uint32_t build(const VkOp& op, const Activation& a) {
 }
 
 template <uint32_t Id>
-uint32_t buildRow(const VkOp& op) {
-  return build(op, rowOf(Id));
-}
-template <uint32_t Id>
-std::vector<Data*> objectsRow(const VkOp& op) {
-  return objectsOf(op, rowOf(Id));
-}
-template <uint32_t Id>
-std::vector<uint32_t> pushRow(const VkOp& op) {
-  return pushOf(op, rowOf(Id));
-}
-template <uint32_t Id>
-constexpr KernelClass kClass{kPipelineWord,  buildRow<Id>, wholeOutput,
-                             objectsRow<Id>, pushRow<Id>,  accessOf(rowOf(Id).bindings)};
+constexpr KernelClass kClass{kPipelineWord,
+                             onRow<rowOf, build, Id>,
+                             wholeOutput,
+                             onRow<rowOf, objectsOf, Id>,
+                             onRow<rowOf, pushOf, Id>,
+                             accessOf(rowOf(Id).bindings)};
 
 template <uint32_t Id, uint32_t Size = kEnvSize>
 constexpr OpEnvDef activationDef() {

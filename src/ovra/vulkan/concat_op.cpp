@@ -46,9 +46,10 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Tensor& in, const Tensor& t, 
                                 slices(in.c) * b,
                                 off};
   // The 8-bit kernels requantise by the source's and the output's zero points and scales.
-  if (quant(op))
-    push.insert(push.end(), {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
-                             std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)});
+  if (quant(op)) {
+    const std::array<uint32_t, 4> tail = quantTail(in, t);
+    push.insert(push.end(), tail.begin(), tail.end());
+  }
   push.push_back(in.c);
   return push;
 }

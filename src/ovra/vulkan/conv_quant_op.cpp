@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ovra/format/layer_records.h"
-#include "ovra/format/pool.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
@@ -272,15 +271,9 @@ uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t p
   if (p.group != 1 || (p.padLeft == 0 && p.padTop == 0 && p.padRight == 0 && p.padBottom == 0))
     return kZelNOk;
   const Tensor& in = *op.input();
-  const uint32_t t = mf_ZelN_NewTensor(net);
-  if (t == 0) return kZelNNoMemory;
-  Tensor& s = *at<Tensor>(net, t);
-  s.dataType = in.dataType, s.n = in.n, s.c = in.c, s.d = 1;
-  s.h = paddedHeight(p, in), s.w = paddedWidth(p, in);
-  const uint32_t r = mf_ZelN_VkMemPlanAssign(net, plan, t);
+  const uint32_t r =
+      takeScratchBlock(net, env, plan, in, in.c, paddedHeight(p, in), paddedWidth(p, in), 1, kBlockWord);
   op.words()[kPaddedWord] = 1;
-  op.words()[kBlockWord] = s.dataRef - 1;
-  mf_ZelN_PoolFreeTensor(net, t);
   if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
   return r;
 }

@@ -43,4 +43,16 @@ std::vector<uint8_t> packConvWeightsQuant(const uint8_t* dense, uint32_t n, uint
   return out;
 }
 
+std::vector<uint8_t> packInnerProductWeightsQuant(const uint8_t* dense, uint32_t n, uint32_t c,
+                                                  uint32_t plane, uint8_t zeroPoint) {
+  const size_t sc = slices(c), sn = slices(n);
+  std::vector<uint8_t> out(plane * sc * sn * 16, zeroPoint);
+  for (uint32_t o = 0; o < n; ++o)
+    for (uint32_t i = 0; i < c; ++i)
+      for (uint32_t s = 0; s < plane; ++s)
+        out[s * sn * sc * 16 + (o / 4) * sc * 16 + (i / 4) * 16 + (i % 4) * 4 + o % 4] =
+            dense[(size_t{o} * c + i) * plane + s];
+  return out;
+}
+
 }  // namespace vorta::ovra::vk

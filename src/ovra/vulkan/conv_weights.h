@@ -22,4 +22,10 @@ std::vector<float> packConvWeights(const float* dense, uint32_t n, uint32_t c, u
 std::vector<uint8_t> packConvWeightsQuant(const uint8_t* dense, uint32_t n, uint32_t c, uint32_t plane,
                                           uint32_t groups, uint8_t zeroPoint);
 
+/// The 8-bit inner product's form: the float one's 4 x 4 blocks in bytes, weight (o, i, s) at
+/// s x (S(c) x S(n) x 16) + (o / 4) x (S(c) x 16) + (i / 4) x 16 + (i % 4) x 4 + o % 4, so that one word
+/// holds four output channels of one input channel. Unused places hold the weights' zero point.
+std::vector<uint8_t> packInnerProductWeightsQuant(const uint8_t* dense, uint32_t n, uint32_t c,
+                                                  uint32_t plane, uint8_t zeroPoint);
+
 }  // namespace vorta::ovra::vk

@@ -1,34 +1,4 @@
 #version 450
-// Element-wise combination of two tensors: 1 sum, 2 maximum, 3 product, then the fused activation
-// (0 none, 1 ReLU, 2 ReLU6). An operand of one pixel per channel, or of one batch item, is repeated
-// over the output.
+// Element-wise combination of two float tensors.
 #extension GL_GOOGLE_include_directive : require
-#include "storage.glsl"
-
-layout(constant_id = 3) const int kOperation = 1;
-layout(constant_id = 4) const int kActivation = 0;
-
-INPUT(0, a);
-INPUT(1, b);
-OUTPUT(2, o);
-
-// 3, then {w, h, slices of all batches, plane} of a, b and the output, then two zero words.
-layout(push_constant) uniform Push { int words[15]; } p;
-
-vec4 operand(int first, ivec3 at) {
-  const int w = p.words[first], h = p.words[first + 1], s = p.words[first + 2];
-  const ivec3 q = ivec3(w == 1 ? 0 : at.x, h == 1 ? 0 : at.y, at.z % s);
-  return first == 1 ? LOAD(a, q.x, q.y, q.z, w, h) : LOAD(b, q.x, q.y, q.z, w, h);
-}
-
-void main() {
-  const ivec3 at = ivec3(gl_GlobalInvocationID);
-  const int w = p.words[9], h = p.words[10];
-  if (at.x >= w || at.y >= h || at.z >= p.words[11]) return;
-  const vec4 x = operand(1, at);
-  const vec4 y = operand(5, at);
-  vec4 r = kOperation == 1 ? x + y : kOperation == 2 ? max(x, y) : x * y;
-  if (kActivation == 1) r = max(r, vec4(0.0));
-  if (kActivation == 2) r = clamp(r, vec4(0.0), vec4(6.0));
-  STORE(o, at.x, at.y, at.z, w, h, r);
-}
+#include "eltwise.glsl"

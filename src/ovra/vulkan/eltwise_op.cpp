@@ -1,5 +1,7 @@
-// Eltwise (class 602): two inputs combined by the layer's method, with its fused activation.
+// Eltwise (class 602, and 1055 for 8-bit tensors): two inputs combined by the layer's method, with its
+// fused activation. The 8-bit class combines the operands' real values and requantises the result.
 
+#include <bit>
 #include <cstdio>
 
 #include "ovra/vulkan/op_frame.h"
@@ -15,6 +17,7 @@ constexpr uint32_t kProductCode = 3;
 constexpr uint32_t kLastMethod = 3;
 constexpr uint32_t kLastActivation = 2;  // PReLU slopes are not served
 constexpr Access kAccess[] = {Access::kRead, Access::kRead, Access::kWrite, Access::kNone};
+constexpr Access kQuantAccess[] = {Access::kRead, Access::kRead, Access::kWrite, Access::kRead};
 
 // An operand is used as it is, or repeated: one pixel per channel, or one batch item.
 bool fits(const Tensor& x, const Tensor& t) {
@@ -26,6 +29,12 @@ std::vector<Data*> objectsOf(const VkOp& op) {
   return {dataOf(op.input(0)), dataOf(op.input(1)), dataOf(op.output()), nullptr};
 }
 
+// The 8-bit class has no constant operand: input 1 takes the fourth place, which its kernel leaves
+// unread.
+std::vector<Data*> quantObjectsOf(const VkOp& op) {
+  return {dataOf(op.input(0)), dataOf(op.input(1)), dataOf(op.output()), dataOf(op.input(1))};
+}
+
 std::vector<uint32_t> pushOf(const VkOp& op) {
   std::vector<uint32_t> push = {3};
   for (const Tensor* x : {op.input(0), op.input(1), op.output()})
@@ -34,10 +43,23 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   return push;
 }
 
-uint32_t build(const VkOp& op);
-constexpr KernelClass kEltwise{kPipelineWord, build, wholeOutput, objectsOf, pushOf, kAccess};
+// The float block, then the zero points of input 0, input 1 and the output, and their scales.
+std::vector<uint32_t> quantPushOf(const VkOp& op) {
+  std::vector<uint32_t> push = pushOf(op);
+  const Tensor &a = *op.input(0), &b = *op.input(1), &t = *op.output();
+  push.insert(push.end(), {static_cast<uint32_t>(a.zeroPoint), static_cast<uint32_t>(b.zeroPoint),
+                           static_cast<uint32_t>(t.zeroPoint), std::bit_cast<uint32_t>(a.scale),
+                           std::bit_cast<uint32_t>(b.scale), std::bit_cast<uint32_t>(t.scale)});
+  return push;
+}
 
-uint32_t build(const VkOp& op) {
+uint32_t build(const VkOp& op, bool bytes);
+constexpr KernelClass kEltwise{kPipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf, kAccess};
+constexpr KernelClass kEltwiseQuant{kPipelineWord,  buildAs<build, true>, wholeOutput,
+                                    quantObjectsOf, quantPushOf,          kQuantAccess};
+
+// A layer of one input and a constant operand is refused as well: neither class reads the constant.
+uint32_t build(const VkOp& op, bool bytes) {
   const uint32_t method = op.layerWord(kMethodWord), activation = op.layerWord(kActivationWord);
   if (op.inputCount() != 2 || method > kLastMethod || activation > kLastActivation) {
     std::printf("Vulkan Eltwise: %u inputs, method %u and activation %u are not served.\n", op.inputCount(),
@@ -45,14 +67,28 @@ uint32_t build(const VkOp& op) {
     return kZelNUnsupported;
   }
   const Tensor &a = *op.input(0), &b = *op.input(1), &t = *op.output();
+  const uint32_t type = bytes ? static_cast<uint32_t>(DType::kUint8) : t.dataType;
+  if (a.dataType != type || b.dataType != type || t.dataType != type) {
+    std::printf("Vulkan Eltwise: tensors of types %u, %u and %u are not served.\n", a.dataType, b.dataType,
+                t.dataType);
+    return kZelNUnsupported;
+  }
   if (!fits(a, t) || !fits(b, t)) {
     std::printf("Vulkan Eltwise: inputs of %ux%ux%ux%u and %ux%ux%ux%u do not combine.\n", a.n, a.c, a.h, a.w,
                 b.n, b.c, b.h, b.w);
     return kZelNIncompatible;
   }
-  const std::vector<Data*> objects = objectsOf(op);
+  const KernelClass& k = bytes ? kEltwiseQuant : kEltwise;
+  const std::vector<Data*> objects = k.objects(op);
   const uint32_t constants[] = {method == 0 ? kProductCode : method, activation};
-  KernelSpec spec{"eltwise", objects, kAccess, constants, 15, {}, {}, t.dataType};
+  KernelSpec spec{bytes ? "eltwise_quant" : "eltwise",
+                  objects,
+                  k.access,
+                  constants,
+                  bytes ? 21u : 15u,
+                  {},
+                  {},
+                  t.dataType};
   wholeOutput(op, spec.global);
   storedOrChoose(op, spec.global, spec.local);
   return buildKernel(op, kPipelineWord, spec);
@@ -61,5 +97,6 @@ uint32_t build(const VkOp& op) {
 }  // namespace
 
 const OpEnvDef kVkEltwiseDef = kernelClassDef<kVkEltwiseClass, kEnvSize, kEltwise>();
+const OpEnvDef kVkEltwiseQuantDef = kernelClassDef<kVkEltwiseQuantClass, kEnvSize, kEltwiseQuant>();
 
 }  // namespace vorta::ovra::vk

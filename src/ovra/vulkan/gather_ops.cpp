@@ -350,15 +350,8 @@ uint32_t build(const VkOp& op, const Mover& m) {
 }
 
 template <uint32_t Id>
-uint32_t buildRow(const VkOp& op) {
-  return build(op, rowOf(Id));
-}
-template <uint32_t Id>
-std::vector<uint32_t> pushRow(const VkOp& op) {
-  return pushOf(op, rowOf(Id));
-}
-template <uint32_t Id>
-constexpr KernelClass kClass{kPipelineWord, buildRow<Id>, wholeOutput, objectsOf, pushRow<Id>, kAccess};
+constexpr KernelClass kClass{kPipelineWord, onRow<rowOf, build, Id>,  wholeOutput,
+                             objectsOf,     onRow<rowOf, pushOf, Id>, kAccess};
 
 template <uint32_t Id, uint32_t Size = kEnvSize>
 constexpr OpEnvDef moverDef() {

@@ -1,5 +1,5 @@
-// GridSample (class 910): one kernel over every batch item, sampling the input at the points of the
-// grid the layer holds as its constant, uploaded once as a vector of floats.
+// GridSample (class 910): one kernel over every batch item, sampling the input at the points of a
+// grid of planes: the layer's constant, uploaded once as a vector of floats, or its second input.
 
 #include <cstdio>
 
@@ -17,15 +17,26 @@ constexpr uint32_t kLastMode = 1, kLastPadding = 2;
 constexpr uint32_t kPointValues = 2;
 constexpr uint32_t kFitZ = 32;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone};
+constexpr Access kGridInputAccess[] = {Access::kRead, Access::kWrite, Access::kRead};
+
+bool gridInput(const VkOp& op) { return op.inputCount() == 2; }
+Tensor* gridOf(const VkOp& op) {
+  if (gridInput(op)) return op.input(1);
+  return op.inputCount() == 1 && op.constantCount() == 1 ? op.constant(0) : nullptr;
+}
+std::span<const Access> accessOf(const VkOp& op) {
+  if (gridInput(op)) return kGridInputAccess;
+  return kAccess;
+}
 
 std::vector<Data*> objectsOf(const VkOp& op) {
-  return {dataOf(op.input()), dataOf(op.output()), dataOf(op.constant(0))};
+  return {dataOf(op.input()), dataOf(op.output()), dataOf(gridOf(op))};
 }
 
 // The stated block, then the output's slices of all batches and the grid's items.
 std::vector<uint32_t> pushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
-  return {in.w, in.h, slices(in.c), t.w, t.h, slices(t.c), slices(t.c) * t.n, op.constant(0)->n};
+  return {in.w, in.h, slices(in.c), t.w, t.h, slices(t.c), slices(t.c) * t.n, gridOf(op)->n};
 }
 
 uint32_t build(const VkOp& op);
@@ -33,14 +44,16 @@ constexpr KernelClass kGridSample{kPipelineWord, build, wholeOutput, objectsOf, 
 
 uint32_t build(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
-  Tensor* g = op.constantCount() == 1 ? op.constant(0) : nullptr;
-  // The grid is (items, T.h, T.w, 2) of floats; a grid of (x, y, z) triples samples volumes.
-  if (op.inputCount() != 1 || g == nullptr || g->dataType != static_cast<uint32_t>(DType::kFloat32) ||
-      g->w != kPointValues || in.d > 1 || t.d > 1 || op.layerWord(kModeWord) > kLastMode ||
-      op.layerWord(kPaddingWord) > kLastPadding) {
+  Tensor* g = gridOf(op);
+  // The grid is (items, T.h, T.w, 2): a constant of float32, or an input of the output's type. A grid
+  // of (x, y, z) triples samples volumes, which this class does not.
+  const uint32_t gridType = gridInput(op) ? t.dataType : static_cast<uint32_t>(DType::kFloat32);
+  if (g == nullptr || g->dataType != gridType || in.dataType != t.dataType ||
+      t.dataType == static_cast<uint32_t>(DType::kUint8) || g->w != kPointValues || in.d > 1 || t.d > 1 ||
+      g->d > 1 || op.layerWord(kModeWord) > kLastMode || op.layerWord(kPaddingWord) > kLastPadding) {
     std::printf(
-        "Vulkan GridSample: only a float grid of points of planes that the layer holds is served, "
-        "with modes up to %u and paddings up to %u.\n",
+        "Vulkan GridSample: only a grid of points of planes, a float constant or an input of the output's "
+        "type, is served, with modes up to %u and paddings up to %u.\n",
         kLastMode, kLastPadding);
     return kZelNUnsupported;
   }
@@ -50,19 +63,36 @@ uint32_t build(const VkOp& op) {
                 g->h, t.h, t.w, in.n);
     return kZelNIncompatible;
   }
-  // The grid flattened, padded to whole vectors of four.
-  RETURN_OVRA(uploadChannels(op, g, g->n * g->c * g->h * g->w, &g->data));
+  // A constant grid flattened, padded to whole vectors of four.
+  if (!gridInput(op)) RETURN_OVRA(uploadChannels(op, g, g->n * g->c * g->h * g->w, &g->data));
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {op.layerWord(kPaddingWord), op.layerWord(kAlignWord) != 0 ? 1u : 0u,
                                 op.layerWord(kModeWord)};
-  KernelSpec spec{"gridsample", objects, kAccess, constants, 8, {}, {}, t.dataType};
+  KernelSpec spec{gridInput(op) ? "gridsample_grid_input" : "gridsample",
+                  objects,
+                  accessOf(op),
+                  constants,
+                  8,
+                  {},
+                  {},
+                  t.dataType};
   wholeOutput(op, spec.global);
   storedOrFit(op, kFitZ, spec.local);
   return buildKernel(op, kPipelineWord, spec);
 }
 
+// As the common reshape, with the grid's access by its source.
+uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  uint32_t global[3];
+  wholeOutput(op, global);
+  if (!builtFor(op, kPipelineWord, global)) RETURN_OVRA(build(op));
+  return recordKernel(op, kPipelineWord, objectsOf(op), accessOf(op), pushOf(op));
+}
+
 }  // namespace
 
-const OpEnvDef kVkGridSampleDef = kernelClassDef<kVkGridSampleClass, kEnvSize, kGridSample>();
+const OpEnvDef kVkGridSampleDef = opEnvDef<kVkGridSampleClass, kEnvSize, createKernelClass<kGridSample>,
+                                           destroyKernelClass<kGridSample>, reshape>();
 
 }  // namespace vorta::ovra::vk

@@ -1,7 +1,9 @@
 #include "ovra/vulkan/layout_transforms.h"
 
+#include <cstdio>
 #include <vector>
 
+#include "ovra/format/codes.h"
 #include "ovra/vulkan/half.h"
 #include "ovra/vulkan/runtime.h"
 
@@ -97,6 +99,29 @@ void winogradBlocked(T* dst, const float* src, uint32_t ic, uint32_t oc) {
               all[(size_t{o} * ic + i) * 16 + 4 * a + b]);
 }
 
+// The modes and kinds the lane packing serves.
+bool lanePackServed(int32_t mode, int32_t kind) {
+  return (mode == 0 && (kind == 1 || kind == 2)) || (mode == 1 && kind == 2);
+}
+
+template <class T>
+uint32_t packLane0(const char* tag, int line, const T* in, int32_t outer, int32_t middle, int32_t inner,
+                   int32_t outerStride, int32_t mode, int32_t kind, int64_t rowStep, T* out) {
+  if (in == nullptr || out == nullptr) {
+    std::printf("%s@%d: pfInData: %p, pfOutData: %p\n", tag, line, static_cast<const void*>(in),
+                static_cast<void*>(out));
+    return kZelNBadArgument;
+  }
+  if (!lanePackServed(mode, kind)) return kZelNBadArgument;
+  size_t m = 0;
+  for (int32_t o = 0; o < outer; ++o)
+    for (int32_t r = 0; r < middle; ++r) {
+      const T* row = in + int64_t{o} * outerStride + r * rowStep;
+      for (int32_t i = 0; i < inner; ++i) out[4 * m++] = row[i];
+    }
+  return kZelNOk;
+}
+
 }  // namespace
 
 void packWeightsO4I4(float* dst, const float* src, uint32_t kh, uint32_t kw, uint32_t ic, uint32_t oc) {
@@ -149,6 +174,18 @@ void winogradWeightsBlocked(float* dst, const float* src, uint32_t ic, uint32_t 
 }
 void winogradWeightsBlockedHalf(uint16_t* dst, const float* src, uint32_t ic, uint32_t oc) {
   winogradBlocked(dst, src, ic, oc);
+}
+
+uint32_t mf_ZelN_PackLane0_F32(const float* in, int32_t outer, int32_t middle, int32_t inner,
+                               int32_t outerStride, int32_t mode, int32_t kind, float* out) {
+  return packLane0(__func__, __LINE__, in, outer, middle, inner, outerStride, mode, kind, inner, out);
+}
+
+uint32_t mf_ZelN_PackLane0_F16(const uint16_t* in, int32_t outer, int32_t middle, int32_t inner,
+                               int32_t outerStride, int32_t mode, int32_t kind, uint16_t* out) {
+  // Rows of halves: the inner count plus two, with the bit of value 2 cleared.
+  const int64_t rowStep = (int64_t{inner} + 2) & ~int64_t{2};
+  return packLane0(__func__, __LINE__, in, outer, middle, inner, outerStride, mode, kind, rowStep, out);
 }
 
 }  // namespace vorta::ovra::vk

@@ -49,4 +49,14 @@ void winogradWeightsHalf(uint16_t* dst, const float* src, uint32_t ic, uint32_t 
 void winogradWeightsBlocked(float* dst, const float* src, uint32_t ic, uint32_t oc);
 void winogradWeightsBlockedHalf(uint16_t* dst, const float* src, uint32_t ic, uint32_t oc);
 
+/// Copies `outer` x `middle` x `inner` elements into lane 0 of consecutive groups of four (out[4 m],
+/// m = 0, 1, ...), leaving the other lanes as they are. Outer item o starts at in + o x `outerStride`;
+/// its middle rows lie `inner` elements apart, or, for halves, (inner + 2) with bit 1 (the value 2)
+/// cleared. 2 with a log line for a null buffer, 2 unless (mode 0 and kind 1 or 2) or (mode 1 and
+/// kind 2); 0 otherwise, also when `outer` is below 1.
+uint32_t mf_ZelN_PackLane0_F32(const float* in, int32_t outer, int32_t middle, int32_t inner,
+                               int32_t outerStride, int32_t mode, int32_t kind, float* out);
+uint32_t mf_ZelN_PackLane0_F16(const uint16_t* in, int32_t outer, int32_t middle, int32_t inner,
+                               int32_t outerStride, int32_t mode, int32_t kind, uint16_t* out);
+
 }  // namespace vorta::ovra::vk

@@ -50,6 +50,8 @@ struct CallerShape {
 };
 bool callerShape(const LayerIo& io, bool output, CallerShape* s) {
   const uint32_t n = io.dims[0], c = io.dims[1], h = io.dims[2], w = io.dims[3], d = std::max(io.dims[4], 1u);
+  // Volumes travel in the dense planar layouts only.
+  if (d > 1 && io.layout == static_cast<uint32_t>(Layout::kNhwc)) return false;
   if (planeLayout(io.layout)) {
     *s = {w, h * 3 / 2, 1, n};
   } else if (denseLayout(io.layout) || (output && io.layout == static_cast<uint32_t>(Layout::kPlanar5D))) {
@@ -74,17 +76,19 @@ uint64_t stagingBytes(const Data* data) {
   return data == nullptr ? 0 : static_cast<uint64_t>(data->byteSize);
 }
 
-// Input: the caller's buffer into T.
+uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
+
+// Input: the caller's buffer into T; a volume from a dense (n, c, d, h, w) buffer.
 void inputGlobal(const Tensor& t, uint32_t global[3]) {
   global[0] = align4(t.w);
   global[1] = t.h;
-  global[2] = slices(t.c) * t.n;
+  global[2] = slices(t.c) * depthOf(t) * t.n;
 }
 
 uint32_t inputBuild(const VkOp& op) {
   const Tensor& t = *op.output();
   Data* stage = staging(op);
-  const uint32_t count = t.w * t.h * t.n * slices(t.c) * 4;
+  const uint32_t count = t.w * t.h * t.n * align4(t.c * depthOf(t));
   if (stage == nullptr || stagingBytes(stage) < uint64_t{count} * 4) {
     if (stage != nullptr) destroyData(stage);
     stage = createBuffer(count, kFloat32);
@@ -101,7 +105,7 @@ uint32_t inputBuild(const VkOp& op) {
                   objects,
                   kInputAccess,
                   {},
-                  9,
+                  11,
                   {},
                   {16, 16, 1},
                   t.dataType};
@@ -139,7 +143,12 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   if (!builtFor(op, kPipelineWord, global)) RETURN_OVRA(inputBuild(op));
   Data* stage = staging(op);
   Data* objects[] = {stage, stage, stage, dataOf(&t)};
-  const uint32_t push[] = {t.w, t.w * t.h, t.w, t.h, t.c, t.n, slices(t.c) * t.n, io.dataType, io.layout};
+  // The stated block, then the depth and the elements between the caller's items in the staging
+  // buffer (a 4:2:0 frame of one channel, 3/2 as high, for the image layouts).
+  CallerShape s{};
+  const uint32_t itemElements = callerShape(io, false, &s) ? align4(s.c) * s.w * s.h : 0;
+  const uint32_t push[] = {t.w,         t.w * t.h, t.w,        t.h,         t.c, t.n, slices(t.c) * t.n,
+                           io.dataType, io.layout, depthOf(t), itemElements};
   return recordKernel(op, kPipelineWord, objects, kInputAccess, push);
 }
 
@@ -172,17 +181,13 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
 void outputGlobal(const Tensor& i, uint32_t global[3]) {
   global[0] = i.w;
   global[1] = i.h;
-  global[2] = slices(i.c) * std::max(i.d, 1u) * i.n;
+  global[2] = slices(i.c) * depthOf(i) * i.n;
 }
 
 uint32_t outputBuild(const VkOp& op) {
   const Tensor& in = *op.input();
-  if (in.d > 1) {
-    std::printf("Vulkan Output: tensors with depth are not served.\n");
-    return kZelNUnsupported;
-  }
   Data* stage = staging(op);
-  const uint32_t count = slices(in.c) * 4 * align4(in.w) * in.h * in.n;
+  const uint32_t count = slices(in.c) * depthOf(in) * 4 * align4(in.w) * in.h * in.n;
   if (stage == nullptr || stagingBytes(stage) < uint64_t{count} * 4) {
     if (stage != nullptr) destroyData(stage);
     stage = createBuffer(count, kFloat32);
@@ -217,8 +222,9 @@ uint32_t outputReshape(Net* net, uint32_t env, uint32_t layer) {
     Data* stage = staging(op);
     Data* objects[] = {dataOf(&in), stage, stage, stage};
     const uint32_t w4 = align4(in.w);
-    const uint32_t push[] = {w4,        w4 * in.h,          in.w, in.h, std::max(in.d, 1u), in.c, io.dataType,
-                             io.layout, slices(in.c) * in.n};
+    const uint32_t push[] = {w4,          w4 * in.h,          in.w,
+                             in.h,        std::max(in.d, 1u), in.c,
+                             io.dataType, io.layout,          slices(in.c) * depthOf(in) * in.n};
     RETURN_OVRA(recordKernel(op, kPipelineWord, objects, kOutputAccess, push));
     recordHostReadBarrier(op.context(), stage);
   }

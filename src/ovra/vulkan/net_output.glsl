@@ -26,14 +26,17 @@ layout(push_constant) uniform Push {
 void main() {
   const uvec3 at = gl_GlobalInvocationID;
   if ((at.x & 3u) != 0u || at.x >= p.w || at.y >= p.h || at.z >= p.slices) return;
+  // A volume keeps the depth slices of each channel slice together; the caller's item holds c x d
+  // planes, channel by channel.
   const uint itemSlices = (p.c + 3u) / 4u;
-  const uint batch = at.z / itemSlices;
+  const uint batch = at.z / (itemSlices * p.d), depth = at.z % p.d;
   for (uint k = 0u; k < 4u; ++k) {
-    const uint row = (at.z % itemSlices) * 4u + k;
+    const uint row = ((at.z / p.d) % itemSlices) * 4u + k;
+    if (row >= p.c) break;
     vec4 v = vec4(0.0);
     for (uint i = 0u; i < 4u; ++i) {
       const uint x = at.x + i;
-      if (row >= p.c || x >= p.w) continue;
+      if (x >= p.w) continue;
       // The element that the dense caller buffer holds at this place.
       uint ch = row, yy = at.y, xx = x;
       if (p.callerLayout == 4u) {
@@ -42,10 +45,10 @@ void main() {
         xx = (j / p.c) % p.w;
         yy = j / (p.c * p.w);
       }
-      const int s = int(batch * itemSlices + ch / 4u);
+      const int s = int((batch * itemSlices + ch / 4u) * p.d + depth);
       v[i] = LOAD(src, int(xx), int(yy), s, int(p.w), int(p.h))[ch % 4u];
     }
-    const uint first = ((batch * itemSlices * 4u + row) * p.h + at.y) * p.rowPitch + at.x;
+    const uint first = ((batch * ((p.c * p.d + 3u) & ~3u) + row * p.d + depth) * p.h + at.y) * p.rowPitch + at.x;
     storeCallerElements(p.type, first, v);
   }
 }

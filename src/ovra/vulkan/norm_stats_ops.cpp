@@ -11,7 +11,6 @@
 #include <cstdio>
 
 #include "ovra/format/layer_records.h"
-#include "ovra/format/pool.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
@@ -123,17 +122,10 @@ bool stillFits(const VkOp& op, uint32_t last) {
   return false;
 }
 
-// Describes a scratch tensor to the plan, takes a block for it and stores the block's index in `word`.
+// A scratch block of one depth.
 uint32_t takeBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
                    uint32_t w, uint32_t word) {
-  const uint32_t t = mf_ZelN_NewTensor(net);
-  if (t == 0) return kZelNNoMemory;
-  Tensor& s = *at<Tensor>(net, t);
-  s.dataType = like.dataType, s.n = like.n, s.c = c, s.h = h, s.w = w, s.d = 1;
-  const uint32_t r = mf_ZelN_VkMemPlanAssign(net, plan, t);
-  at<uint32_t>(net, env)[word] = s.dataRef - 1;
-  mf_ZelN_PoolFreeTensor(net, t);
-  return r;
+  return takeScratchBlock(net, env, plan, like, c, h, w, 1, word);
 }
 
 // --- InstanceNorm

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "ovra/format/pool.h"
+#include "ovra/vulkan/memory_plan.h"
+
 namespace vorta::ovra::vk {
 namespace {
 
@@ -119,6 +122,18 @@ uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint
   }
   *field = reinterpret_cast<uint64_t>(uploadVector(op, padded.data(), static_cast<uint32_t>(padded.size())));
   return *field == 0 ? kZelNNoMemory : kZelNOk;
+}
+
+uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
+                          uint32_t w, uint32_t d, uint32_t word) {
+  const uint32_t t = mf_ZelN_NewTensor(net);
+  if (t == 0) return kZelNNoMemory;
+  Tensor& s = *at<Tensor>(net, t);
+  s.dataType = like.dataType, s.n = like.n, s.c = c, s.h = h, s.w = w, s.d = d;
+  const uint32_t r = mf_ZelN_VkMemPlanAssign(net, plan, t);
+  at<uint32_t>(net, env)[word] = s.dataRef - 1;
+  mf_ZelN_PoolFreeTensor(net, t);
+  return r;
 }
 
 void wholeOutput(const VkOp& op, uint32_t global[3]) {

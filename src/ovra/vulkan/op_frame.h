@@ -6,6 +6,9 @@
 // the tensors' device objects, reshape records them into the net's one command buffer, and a reshape
 // that changes a dispatch size builds the pipeline again.
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -125,6 +128,25 @@ std::vector<uint32_t> windowWords(const Layer& p) {
           static_cast<uint32_t>(p.padTop)};
 }
 
+/// The words an 8-bit kernel of one input and one output appends to its push block:
+/// {I.zero point, T.zero point, I.scale, T.scale}, the scales as their bits.
+inline std::array<uint32_t, 4> quantTail(const Tensor& in, const Tensor& t) {
+  return {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
+          std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)};
+}
+/// A float push block with the 8-bit tail of the layer's first input and output after its stated words,
+/// that is before the last `appended` words.
+inline std::vector<uint32_t> withQuantTail(std::vector<uint32_t> push, const VkOp& op, size_t appended = 0) {
+  const std::array<uint32_t, 4> tail = quantTail(*op.input(), *op.output());
+  push.insert(push.end() - static_cast<std::ptrdiff_t>(appended), tail.begin(), tail.end());
+  return push;
+}
+/// Describes a scratch tensor of `like`'s type and batch with extents (c, h, w, d) to the net's memory
+/// plan, takes a block for it and stores the block's 0-based index in object word `word`. 0, or 1
+/// when the pool is full. The layer gives the block back once it has taken all of its blocks.
+uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
+                          uint32_t w, uint32_t d, uint32_t word);
+
 /// The common dispatch: every pixel of every output slice of every batch item.
 void wholeOutput(const VkOp& op, uint32_t global[3]);
 
@@ -140,6 +162,11 @@ struct KernelClass {
 };
 
 uint32_t reshapeKernelClass(const VkOp& op, const KernelClass& k);
+/// The build of a class that serves float and 8-bit tensors by one routine.
+template <uint32_t (*Build)(const VkOp& op, bool bytes), bool Bytes>
+uint32_t buildAs(const VkOp& op) {
+  return Build(op, Bytes);
+}
 uint32_t forwardNoOp(Net* net, uint32_t env, uint32_t layer);
 
 template <const KernelClass& K>
@@ -154,6 +181,13 @@ uint32_t destroyKernelClass(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 template <const KernelClass& K>
 uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
   return reshapeKernelClass(VkOp(net, env, layer), K);
+}
+
+/// For the classes that are rows of a table: `F` of the operator and of the row that `Row` finds for
+/// class `Id`.
+template <auto Row, auto F, uint32_t Id>
+auto onRow(const VkOp& op) {
+  return F(op, Row(Id));
 }
 
 /// The record of an operator class of `Id` whose objects have `Size` bytes.

@@ -33,13 +33,7 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, slices(t.c) * t.n, t.w * t.h};
 }
 
-std::vector<uint32_t> quantPushOf(const VkOp& op) {
-  const Tensor &in = *op.input(), &t = *op.output();
-  std::vector<uint32_t> push = pushOf(op);
-  push.insert(push.end(), {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),
-                           std::bit_cast<uint32_t>(in.scale), std::bit_cast<uint32_t>(t.scale)});
-  return push;
-}
+std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op); }
 
 uint32_t build(const VkOp& op, bool quant);
 uint32_t buildFloat(const VkOp& op) { return build(op, false); }

@@ -1,5 +1,7 @@
-// Softmax (class 601) along the channels, the columns or the rows, over every batch item.
+// Softmax (class 601, and 1059 for 8-bit tensors) along the channels, the columns or the rows, over
+// every batch item. The 8-bit class takes the softmax of the input's real values and requantises it.
 
+#include <bit>
 #include <cstdio>
 
 #include "ovra/vulkan/op_frame.h"
@@ -22,20 +24,35 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   return {3, in.w, in.h, in.c, in.w * in.h, 3, t.w, t.h, slices(t.c), t.w * t.h, t.n};
 }
 
-uint32_t build(const VkOp& op);
-constexpr KernelClass kSoftmax{kPipelineWord, build, wholeOutput, objectsOf, pushOf, kAccess};
+// The 8-bit block: the float one's stated words, {I.zero point, T.zero point, I.scale, T.scale}, then
+// the batch count.
+std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op, 1); }
 
-uint32_t build(const VkOp& op) {
+uint32_t build(const VkOp& op, bool bytes);
+constexpr KernelClass kSoftmax{kPipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf, kAccess};
+constexpr KernelClass kSoftmaxQuant{kPipelineWord, buildAs<build, true>, wholeOutput,
+                                    objectsOf,     quantPushOf,          kAccess};
+
+uint32_t build(const VkOp& op, bool bytes) {
   const Tensor &in = *op.input(), &t = *op.output();
   const uint32_t axis = op.layerWord(kAxisWord);
-  if (axis < kFirstAxis || axis > kLastAxis || in.c != t.c || in.w != t.w || in.h != t.h || in.n != t.n) {
+  const uint32_t type = bytes ? static_cast<uint32_t>(DType::kUint8) : t.dataType;
+  if (axis < kFirstAxis || axis > kLastAxis || in.c != t.c || in.w != t.w || in.h != t.h || in.n != t.n ||
+      in.dataType != type || t.dataType != type) {
     std::printf("Vulkan Softmax: axis %u from %ux%ux%u to %ux%ux%u is not served.\n", axis, in.c, in.h, in.w,
                 t.c, t.h, t.w);
     return kZelNUnsupported;
   }
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {axis};
-  KernelSpec spec{"softmax", objects, kAccess, constants, 11, {}, {}, t.dataType};
+  KernelSpec spec{bytes ? "softmax_quant" : "softmax",
+                  objects,
+                  kAccess,
+                  constants,
+                  bytes ? 15u : 11u,
+                  {},
+                  {},
+                  t.dataType};
   wholeOutput(op, spec.global);
   storedOrFit(op, kFitZ, spec.local);
   return buildKernel(op, kPipelineWord, spec);
@@ -44,5 +61,6 @@ uint32_t build(const VkOp& op) {
 }  // namespace
 
 const OpEnvDef kVkSoftmaxDef = kernelClassDef<kVkSoftmaxClass, kEnvSize, kSoftmax>();
+const OpEnvDef kVkSoftmaxQuantDef = kernelClassDef<kVkSoftmaxQuantClass, kEnvSize, kSoftmaxQuant>();
 
 }  // namespace vorta::ovra::vk

@@ -53,9 +53,11 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
     case kVkGroupNormClass: return planNormScratch(net, env, layer, plan, id == kVkGroupNormClass);
     case kVkReductionClass: return checkPlanarLayout(net, layer, "Reduction");
     case kVkScaleClass: return checkPlanarLayout(net, layer, "Scale");
-    case kVkInnerProductClass: return checkPlanarLayout(net, layer, "InnerProduct");
+    case kVkInnerProductClass:
+    case kVkInnerProductQuantClass: return checkPlanarLayout(net, layer, "InnerProduct");
     case kVkInstanceNormMadClass: return planMadScratch(net, env, layer, plan);
     case kVkConvQuantClass: return planConvPaddingQuant(net, env, layer, plan);
+    case kVkConv3DClass: return planConv3DPadding(net, env, layer, plan);
     default: return kZelNOk;
   }
 }

@@ -29,6 +29,8 @@ inline constexpr uint32_t kVkResizeNearestClass = 838;
 inline constexpr uint32_t kVkSigmoidClass = 894;
 inline constexpr uint32_t kVkGridSampleClass = 910;
 inline constexpr uint32_t kVkEluClass = 911;
+inline constexpr uint32_t kVkNv21ToRgbClass = 912;
+inline constexpr uint32_t kVkRgbToNv21Class = 913;
 inline constexpr uint32_t kVkNormalizeClass = 914;
 inline constexpr uint32_t kVkUnNormalizeClass = 915;
 inline constexpr uint32_t kVkTransposeClass = 916;
@@ -55,14 +57,23 @@ inline constexpr uint32_t kVkPermuteClass = 950;
 inline constexpr uint32_t kVkPadding3DClass = 951;
 inline constexpr uint32_t kVkMathClass = 952;
 inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
+inline constexpr uint32_t kVkI420ToRgbClass = 1039;
+inline constexpr uint32_t kVkRgbToI420Class = 1043;
+inline constexpr uint32_t kVkConv3DClass = 1044;
 inline constexpr uint32_t kVkConvQuantClass = 1054;
+inline constexpr uint32_t kVkEltwiseQuantClass = 1055;
 inline constexpr uint32_t kVkPoolingQuantClass = 1056;
 inline constexpr uint32_t kVkReshapeQuantClass = 1057;
+inline constexpr uint32_t kVkInnerProductQuantClass = 1058;
+inline constexpr uint32_t kVkSoftmaxQuantClass = 1059;
 inline constexpr uint32_t kVkInputQuantClass = 1060;
 inline constexpr uint32_t kVkOutputQuantClass = 1061;
 inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
 inline constexpr uint32_t kVkConcatQuantClass = 1063;
+inline constexpr uint32_t kVkResizeBilinearQuantClass = 1064;
 inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
+inline constexpr uint32_t kVkNv21ToRgbQuantClass = 1066;
+inline constexpr uint32_t kVkRgbToNv21QuantClass = 1067;
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -108,13 +119,24 @@ extern const OpEnvDef kVkMathDef;
 extern const OpEnvDef kVkInstanceNormMadDef;
 extern const OpEnvDef kVkGridSampleDef;
 extern const OpEnvDef kVkConvQuantDef;
+extern const OpEnvDef kVkEltwiseQuantDef;
 extern const OpEnvDef kVkPoolingQuantDef;
 extern const OpEnvDef kVkReshapeQuantDef;
+extern const OpEnvDef kVkInnerProductQuantDef;
+extern const OpEnvDef kVkSoftmaxQuantDef;
 extern const OpEnvDef kVkInputQuantDef;
 extern const OpEnvDef kVkOutputQuantDef;
 extern const OpEnvDef kVkDepth2SpaceQuantDef;
 extern const OpEnvDef kVkConcatQuantDef;
+extern const OpEnvDef kVkResizeBilinearQuantDef;
 extern const OpEnvDef kVkSigmoidQuantDef;
+extern const OpEnvDef kVkNv21ToRgbQuantDef;
+extern const OpEnvDef kVkRgbToNv21QuantDef;
+extern const OpEnvDef kVkNv21ToRgbDef;
+extern const OpEnvDef kVkRgbToNv21Def;
+extern const OpEnvDef kVkI420ToRgbDef;
+extern const OpEnvDef kVkRgbToI420Def;
+extern const OpEnvDef kVkConv3DDef;
 
 struct VkClass {
   uint32_t id;
@@ -139,6 +161,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkGridSampleClass, &kVkGridSampleDef},
     {kVkEluClass, &kVkEluDef},
+    {kVkNv21ToRgbClass, &kVkNv21ToRgbDef},
+    {kVkRgbToNv21Class, &kVkRgbToNv21Def},
     {kVkNormalizeClass, &kVkNormalizeDef},
     {kVkUnNormalizeClass, &kVkUnNormalizeDef},
     {kVkTransposeClass, &kVkTransposeDef},
@@ -165,14 +189,23 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkMathClass, &kVkMathDef},
     {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
+    {kVkI420ToRgbClass, &kVkI420ToRgbDef},
+    {kVkRgbToI420Class, &kVkRgbToI420Def},
+    {kVkConv3DClass, &kVkConv3DDef},
     {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkEltwiseQuantClass, &kVkEltwiseQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
+    {kVkInnerProductQuantClass, &kVkInnerProductQuantDef},
+    {kVkSoftmaxQuantClass, &kVkSoftmaxQuantDef},
     {kVkInputQuantClass, &kVkInputQuantDef},
     {kVkOutputQuantClass, &kVkOutputQuantDef},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
     {kVkConcatQuantClass, &kVkConcatQuantDef},
+    {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef},
     {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
+    {kVkNv21ToRgbQuantClass, &kVkNv21ToRgbQuantDef},
+    {kVkRgbToNv21QuantClass, &kVkRgbToNv21QuantDef},
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
@@ -189,9 +222,17 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
 uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name);
 /// The 8-bit Conv's block for its padded input, for one group with a pad.
 uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// Conv3D's block for its padded input, when it has pads.
+uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 /// InstanceNorm's blocks, or GroupNorm's with `groups`.
 uint32_t planNormScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan, bool groups);
 /// The OpType 105 class's two blocks of statistics.
 uint32_t planMadScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// ResizeBilinear's coefficient table in the parameter blob, from the net's parameter heap: for each
+/// output column, then each output row, {first source index, second source index, f32 weight of the
+/// second}; its offset goes to object word 1. 0, or 1 with a log line when the heap has no room. The
+/// 8-bit class's table is the same.
+uint32_t mf_ZelN_VkBuildBilinearTable(Net* net, uint32_t env, uint32_t layer);
+uint32_t mf_ZelN_VkBuildBilinearTableQuant(Net* net, uint32_t env, uint32_t layer);
 
 }  // namespace vorta::ovra::vk

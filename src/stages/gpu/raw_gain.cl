@@ -125,6 +125,7 @@ __kernel void Knl_green_equilibrate1(__global ushort* raw, int pitch, __global c
   const float fg = (float)gin;
   if (ginterp - fg < thresh * (ginterp + fg)) {
     const float v = round(0.5f * (ginterp + fg));
-    raw[(size_t)rr * pitch + cc] = (ushort)(v < 0.0f ? 0.0f : v > 65535.0f ? 65535.0f : v);
+    // Kept within the signed range that the greens are read in (a 15-bit frame overshoots).
+    raw[(size_t)rr * pitch + cc] = (ushort)(v < 0.0f ? 0.0f : v > 32767.0f ? 32767.0f : v);
   }
 }

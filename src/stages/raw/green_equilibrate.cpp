@@ -8,6 +8,13 @@
 
 namespace vorta::raw_engine {
 
+namespace {
+
+// The greens are read as signed 16-bit, here and by the demosaic after it.
+constexpr float kTop = 32767.0f;
+
+}  // namespace
+
 void green_equilibrate(mqv::Mat& raw, mqv::Mat& scratch, float thresh, int pat) {
   if (thresh <= 0.001f) return;  // also 0.001 given as a float
   MQV_Assert(pat >= 0 && pat <= 3);
@@ -61,8 +68,10 @@ void green_equilibrate(mqv::Mat& raw, mqv::Mat& scratch, float thresh, int pat) 
                 (wse + wnw + wne + wsw);
             const float fg = static_cast<float>(gin);
             if (ginterp - fg < thresh * (ginterp + fg)) {
+              // Near the top of a 15-bit frame the estimates overshoot; a sample past kTop would
+              // be read back negative, a black pixel in a clipped highlight.
               const float v = std::round(0.5f * (ginterp + fg));
-              row[cc] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+              row[cc] = static_cast<uint16_t>(v < 0 ? 0 : v > kTop ? kTop : v);
             }
           }
         }

@@ -1,6 +1,7 @@
 // Nets quantised by the builder against the float nets they come from: the same graph, float weights
 // and bias, built once as float and once with each layer made 8-bit. Both run on the same (already
-// quantised) input; every dequantised output lies within a few output steps of the float one.
+// quantised) input; every dequantised output lies within a few output steps of the float one. A single
+// 8-bit Conv per geometry equals the plain integer loop exactly.
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,84 @@ INSTANTIATE_TEST_SUITE_P(
         },
         [] { return Graph{"InnerProduct", 1, 3, 0, 4, 5, {innerProduct(60, 7, 13)}}; },
         [] { return Graph{"DeConv 2x2 stride 2", 1, 4, 0, 5, 7, {deconv(4, 3, 3 * 10 * 14, 14)}}; }));
+
+// One 8-bit Conv made by the builder against a plain integer loop: the bias plus the sum over the taps
+// inside the input of (x - input zero point) x (w - weight zero point), requantised as the operators
+// do. Padded taps add nothing, so the folding of the zero point and the border's fill must cancel.
+TEST(QuantisedNets, ConvolutionsMatchTheIntegerLoop) {
+  struct Case {
+    const char* name;
+    uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups;
+    int32_t inZero;
+    bool cached = false;
+  };
+  const Case cases[] = {
+      {"3x3 pad 1", 1, 5, 7, 13, 6, 3, 1, 1, 1, 1, 9},
+      {"3x3 pad 1, cache-blocked", 1, 5, 7, 13, 6, 3, 1, 1, 1, 1, 9, true},
+      {"5x5 pad 2, two batches", 2, 3, 9, 8, 5, 5, 1, 2, 1, 1, 9},
+      {"3x3 stride 2 dilation 2 pad 1", 1, 6, 14, 15, 4, 3, 2, 1, 2, 1, 9},
+      {"3x3 stride 2 pad 1, zero point 250", 1, 4, 9, 11, 3, 3, 2, 1, 1, 1, 250},
+      {"7x7 stride 2 pad 3, two groups", 1, 4, 12, 13, 6, 7, 2, 3, 1, 2, 77},
+      {"depthwise 3x3 pad 1", 2, 5, 9, 10, 5, 3, 1, 1, 1, 5, 128},
+      {"1x1", 1, 13, 5, 11, 7, 1, 1, 0, 1, 1, 200},
+      {"5x5 pad 2, zero point 0", 1, 3, 9, 8, 5, 5, 1, 2, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t inG = c.inC / c.groups;
+    testing::Lcg rng(31);
+    std::vector<float> weights = rng.fill(size_t{c.outC} * inG * c.k * c.k);
+    for (float& v : weights) v *= 0.5f;
+    const std::vector<float> bias = rng.fill(c.outC);
+    std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * rng.next()));
+    const ByteScale xs{1.0f / 32, c.inZero};
+    const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+    const ByteScale ws = byteScaleFor(*lo, *hi);
+    const std::vector<uint8_t> w = quantise(weights, ws);
+    const std::vector<int32_t> b = quantiseBias(bias, xs.scale, ws.scale);
+    const testing::NaiveQuantConv g{c.n,      c.inC, c.h,        c.w,      c.outC,   c.k,         c.k,
+                                    c.stride, c.pad, c.dilation, c.groups, c.inZero, ws.zeroPoint};
+    const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
+    // An output scale that spreads the results over the byte range.
+    const auto [sumLo, sumHi] = std::minmax_element(sums.begin(), sums.end());
+    const float unit = xs.scale * ws.scale;
+    const ByteScale os = byteScaleFor(unit * static_cast<float>(*sumLo), unit * static_cast<float>(*sumHi));
+    Requantisation rq;
+    ASSERT_TRUE(requantisationFor(double{xs.scale} * ws.scale / os.scale, rq));
+    std::vector<uint8_t> want(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+      const int64_t v = (sums[i] * rq.multiplier + (int64_t{1} << (rq.shift - 1))) >> rq.shift;
+      want[i] = static_cast<uint8_t>(std::clamp<int64_t>(v + os.zeroPoint, 0, 255));
+    }
+
+    NetBuilder nb;
+    const TensorId x = nb.input(c.n, c.inC, c.h, c.w, DType::kUint8, xs.zeroPoint, xs.scale);
+    LayerSpec conv{.opType = static_cast<uint32_t>(layers::OpType::kConv),
+                   .inputs = {x},
+                   .outputZeroPoint = os.zeroPoint,
+                   .outputScale = os.scale,
+                   .cacheBlocked = c.cached,
+                   .quantise = true};
+    conv.constants = {floats(weights, c.outC, inG, c.k, c.k), floats(bias, c.outC)};
+    conv.params = [c](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
+      L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+      L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+    };
+    nb.output(nb.layer(conv)[0]);
+    Blobs blobs;
+    ASSERT_EQ(nb.build(blobs), 0u) << nb.error();
+    testing::LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<uint8_t> got(want.size(), 0);
+    ASSERT_EQ(ZelN_SetInputData(live.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(live.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    EXPECT_EQ(got, want);
+  }
+}
 
 TEST(QuantisedNets, LayersWithoutAnEightBitFormFailToBuild) {
   NetBuilder b;

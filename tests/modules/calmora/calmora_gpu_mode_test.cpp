@@ -52,7 +52,21 @@ std::pair<uint32_t, uint32_t> cropOf(uint32_t origin, uint32_t tiles, uint32_t h
   return {begin, last ? kBlock : kBlock - kHalfOverlap};
 }
 
-std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMParam& p) {
+// The level models' second input of a tile: the map's cells / 100 in all four planes, its rows
+// padded columns / 2 cells apart; the tile's cells past the image's half size are 0.
+void fillLevels(const uint8_t* map, uint32_t rowOrigin, uint32_t columnOrigin, std::vector<float>& levels) {
+  std::fill(levels.begin(), levels.end(), 0.0f);
+  for (uint32_t i = 0; i < kBlock && rowOrigin + i < kRows / 2; ++i)
+    for (uint32_t j = 0; j < kBlock && columnOrigin + j < kColumns / 2; ++j)
+      for (uint32_t ch = 0; ch < 4; ++ch)
+        levels[(size_t{ch} * kBlock + i) * kBlock + j] =
+            map[(rowOrigin + i) * (kColumns / 2) + columnOrigin + j] / 100.0f;
+}
+
+// The run written out per sample around the smoothing net on the CPU: the level-guided net when `map`
+// is given.
+std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMParam& p,
+                                const uint8_t* map = nullptr) {
   // The padded image: rows past the end mirror back by whole cells, which keeps every sample's colour.
   std::vector<uint16_t> work(size_t{kPaddedRows} * kColumns);
   for (uint32_t r = 0; r < kPaddedRows; ++r) {
@@ -62,9 +76,10 @@ std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMPar
   }
   const float gains[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   std::unique_ptr<CalmoraCpuNet> net;
-  EXPECT_EQ(CalmoraCpuNet::create(4, kBlock, kBlock, &net), 0u);
-  std::vector<float> in(4 * kBlock * kBlock), out(in.size());
+  EXPECT_EQ(CalmoraCpuNet::create(4, kBlock, kBlock, &net, ovra::BackendId::kCpu, map != nullptr), 0u);
+  std::vector<float> in(4 * kBlock * kBlock), out(in.size()), levels(in.size());
   net->bind(4, 4, kBlock, kBlock, 0, in.data(), out.data());
+  if (map != nullptr) net->bindLevels(4, kBlock, kBlock, levels.data());
   std::vector<uint16_t> result(work.size(), 0);
   const uint32_t columnOrigins[2] = {0, kColumns / 2 - kBlock};
   for (const uint32_t co : columnOrigins) {
@@ -76,6 +91,7 @@ std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMPar
           const double v = std::min<double>(double((work[at] * fixed) >> 10), kMaxIn);
           in[(size_t{ch} * kBlock + i) * kBlock + j] = static_cast<float>(std::pow(v / kMaxIn, 1 / 2.2));
         }
+    if (map != nullptr) fillLevels(map, 0, co, levels);
     EXPECT_EQ(net->forward(), 0u);
     const auto rows = cropOf(0, 1, kPaddedRows / 2), columns = cropOf(co, 2, kColumns / 2);
     for (uint32_t i = rows.first; i < rows.second; ++i)
@@ -92,9 +108,14 @@ std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMPar
   return result;
 }
 
-TEST(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
-  // The stage reaches the net's tensors in buffers.
-  ovra::ocl::forceStorage(0);
+// In buffer and in image storage of the net's tensors.
+class CalmoraGpuMode : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ovra::ocl::forceStorage(GetParam()); }
+  void TearDown() override { ovra::ocl::forceStorage(-1); }
+};
+
+TEST_P(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
   const ZCMParam p = gpuParams();
   void* handle = nullptr;
   EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
@@ -116,24 +137,58 @@ TEST(CalmoraGpuMode, RunsTheStageAndTheOpenClNetTileByTile) {
   EXPECT_EQ(cancelled, image);
   EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
   EXPECT_EQ(Calmora_UnInit(handle), 0);
-  ovra::ocl::forceStorage(-1);
 }
 
-// A net whose tensors live in images is out of the stage's reach: the set-up answers -1, the run is
-// refused, and the handle releases cleanly.
-TEST(CalmoraGpuMode, ANetInImagesFailsTheSetUp) {
-  ovra::ocl::forceStorage(1);
-  const ZCMParam p = gpuParams();
+// Model 34517 takes the level map as its net's second input: level 0 keeps a cell as it came in, 100
+// smooths it as the plain model does, and levels between mix the two. Against the CPU reference, and
+// at level 100 against the plain model's run; a missing map is refused.
+TEST_P(CalmoraGpuMode, LevelModelsSmoothAsTheMapSays) {
+  ZCMParam p = gpuParams();
+  std::vector<uint8_t> map(size_t{kRows / 2} * (kColumns / 2));
+  for (uint32_t i = 0; i < kRows / 2; ++i)
+    for (uint32_t j = 0; j < kColumns / 2; ++j)
+      map[size_t{i} * (kColumns / 2) + j] = j < 250 ? 0 : j < 500 ? 100 : (i + j) % 101;
+  const std::vector<uint16_t> image = picture();
+  std::vector<uint16_t> plain = image;
+  {
+    void* handle = nullptr;
+    Calmora_Init(&handle, &p);
+    ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+    ASSERT_EQ(Calmora(handle, &p, plain.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
+    EXPECT_EQ(Calmora_UnInit(handle), 0);
+  }
+  p.iModelindex = 34517;
   void* handle = nullptr;
   EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), -1);
-  std::vector<uint16_t> image = picture();
-  EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
+  ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+  std::vector<uint16_t> unmapped = image;
+  EXPECT_EQ(Calmora(handle, &p, unmapped.data(), nullptr, nullptr), kCalmoraRefused);
+  EXPECT_EQ(unmapped, image);
+  p.pLevelMap = map.data();
+  std::vector<uint16_t> got = image;
+  ASSERT_EQ(Calmora(handle, &p, got.data(), nullptr, nullptr), 0);
+  const std::vector<uint16_t> want = reference(image, p, map.data());
+  int worst = 0, worstPlain = 0, changed = 0;
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t x = 0; x < kColumns; ++x) {
+      const size_t i = size_t{r} * kColumns + x;
+      worst = std::max(worst, std::abs(int{got[i]} - int{want[i]}));
+      const uint32_t j = x / 2;
+      if (j >= 250 && j < 500) worstPlain = std::max(worstPlain, std::abs(int{got[i]} - int{plain[i]}));
+      if (j < 250) changed += got[i] != plain[i];
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_LE(worstPlain, 2);
+  // Cells of level 0 are not smoothed.
+  EXPECT_GT(changed, 250 * 2 * kRows / 2);
   EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
   EXPECT_EQ(Calmora_UnInit(handle), 0);
-  ovra::ocl::forceStorage(-1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, CalmoraGpuMode, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
 
 }  // namespace
 }  // namespace vorta

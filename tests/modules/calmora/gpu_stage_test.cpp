@@ -24,8 +24,8 @@ constexpr int kBlockRows = 8, kBlockColumns = 10, kTilesAcross = 2;
 constexpr int kRows = 2 * kBlockRows, kColumns = 2 * kBlockColumns * kTilesAcross;
 constexpr float kScale = 0.8f;
 
-Blobs scaleNet() {
-  NetBuilder b(1, {ovra::BackendId::kOpenCl, ovra::DType::kFloat32});
+Blobs scaleNet(ovra::DType activations = ovra::DType::kFloat32) {
+  NetBuilder b(1, {ovra::BackendId::kOpenCl, activations});
   const auto x = b.input(1, 4, kBlockRows, kBlockColumns);
   ovra::builder::LayerSpec conv{.opType = static_cast<uint32_t>(ovra::layers::OpType::kConv), .inputs = {x}};
   std::vector<float> w(16, 0.0f);
@@ -48,8 +48,14 @@ int channelOf(int x, int y, bool quad) {
 // The cell index of a pixel along one axis.
 int cellOf(int p, bool quad) { return quad ? ((p >> 2) << 1) | (p & 1) : p >> 1; }
 
-TEST(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
-  ovra::ocl::forceStorage(0);
+// In buffer and in image storage; the block's width is no multiple of an image texel's four cells.
+class CalmoraGpuStage : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ovra::ocl::forceStorage(GetParam()); }
+  void TearDown() override { ovra::ocl::forceStorage(-1); }
+};
+
+TEST_P(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
   const Blobs blobs = scaleNet();
   std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
   std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
@@ -99,13 +105,11 @@ TEST(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
       }
   }
   ZelN_DestroyNet(net);
-  ovra::ocl::forceStorage(-1);
 }
 
-// Without device buffers behind the net's tensors the stage cannot run.
-TEST(CalmoraGpuStage, RefusesANetItCannotReach) {
-  ovra::ocl::forceStorage(1);
-  const Blobs blobs = scaleNet();
+// The kernels fill and read float32 tensors: a net of half activations is out of their reach.
+TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
+  const Blobs blobs = scaleNet(ovra::DType::kFloat16);
   std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
   std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
   std::vector<uint8_t> param = blobs.param, workspace(blobs.workspaceSize + 16);
@@ -121,8 +125,10 @@ TEST(CalmoraGpuStage, RefusesANetItCannotReach) {
   EXPECT_EQ(CalmoraOCL_UnInit(&p), 0);
   EXPECT_EQ(Ocl_Pre(&p, nullptr, nullptr), -1);
   ZelN_DestroyNet(net);
-  ovra::ocl::forceStorage(-1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, CalmoraGpuStage, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Image" : "Buffer"; });
 
 }  // namespace
 }  // namespace vorta::calmora

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "burst.h"
 #include "modules/plev/clm.h"
+#include "modules/plev/mode.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/ocl_mf.h"
 #include "modules/plev/plev_impl.h"
@@ -24,9 +26,10 @@ float texture(float x, float y) {
          1200 * std::sin(x * 0.013f + y * 0.021f);
 }
 
-// Runs `mode` on a copy of the frames with the device choice `opencl`; returns the output.
+// Runs `mode` on a copy of the frames with the device choice `opencl`, lens-shaded by `grid` (one
+// gain grid of 9 x 7 for every colour) when given; returns the output.
 std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<uint16_t>>& frames, int w,
-                              int h, uint32_t format, int mode) {
+                              int h, uint32_t format, int mode, const std::vector<float>* grid = nullptr) {
   setenv("VORTA_OPENCL", opencl, 1);
   Burst b(w, h, static_cast<int>(frames.size()), format);
   b.frames = frames;
@@ -35,6 +38,11 @@ std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<
   b.fill({2, 1, 1.5f});
   if (mode == 643) b.mr.output.pi32Pitch[0] = w * 2;
   b.mr.noise_scale = 30;
+  if (grid != nullptr) {
+    b.mr.lsc = true;
+    b.mr.lsc_cols = 9, b.mr.lsc_rows = 7;
+    for (int i = 0; i < 4; ++i) b.mr.lsc_table[i] = grid->data(), b.mr.lsc_step[i] = 9 * 4;
+  }
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << opencl;
   zel_plev_release(&b.mr);
   unsetenv("VORTA_OPENCL");
@@ -51,11 +59,17 @@ struct Identity {
 TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({&Identity::run, nullptr});
   const int shifts[4][2] = {{0, 0}, {6, -4}, {-8, 2}, {4, 6}};
-  // B, G, R gamma codes, and the Bayer network's linear codes (align_mode bit 7) on its larger blocks.
+  // B, G, R gamma codes with the frames lens-shaded (on the device from the uploaded grid, on the CPU
+  // through its gain maps), and the Bayer network's linear codes (align_mode bit 7) on its larger
+  // blocks.
   struct Case {
     int mode, width, height;
+    bool shade;
   };
-  for (const Case c : {Case{3, 1024, 544}, Case{643, 1088, 1088}}) {
+  std::vector<float> grid(9 * 7);
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 9; ++c) grid[r * 9 + c] = 1.0f + 0.02f * float((r - 3) * (r - 3) + (c - 4) * (c - 4));
+  for (const Case c : {Case{3, 1024, 544, true}, Case{643, 1088, 1088, false}}) {
     const int W = c.width, H = c.height;
     for (uint32_t p = 0; p < 4; ++p) {
       std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
@@ -69,8 +83,8 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
           }
         }
       }
-      const auto cpu = runWith("off", frames, W, H, 3393 + p, c.mode);
-      const auto gpu = runWith("any", frames, W, H, 3393 + p, c.mode);
+      const auto cpu = runWith("off", frames, W, H, 3393 + p, c.mode, c.shade ? &grid : nullptr);
+      const auto gpu = runWith("any", frames, W, H, 3393 + p, c.mode, c.shade ? &grid : nullptr);
       double se = 0;
       for (size_t i = 0; i < cpu.size(); ++i) se += double(cpu[i] - gpu[i]) * (cpu[i] - gpu[i]);
       const double psnr = 10 * std::log10(16383.0 * 16383.0 / std::max(se / cpu.size(), 1e-12));
@@ -154,6 +168,8 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
 
 // The layer's own block merge over the caller's buffers: the CPU merge's block, the frames kept for
 // every block and released after the last; an output with a descriptor is imported, never copied.
+// The reference is taken at its block as it stands: its flow is never read, its rectangle's size
+// never used.
 TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   setenv("VORTA_OPENCL", "any", 1);
   const int rows = 256, cols = 256, B = 128, frames = 3;
@@ -204,15 +220,52 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   plev::OclMfFrameBufs bufs;
   bufs.ocl = ocl, bufs.count = frames;
   for (int i = 0; i < frames; ++i) bufs.ptr_raw[i] = raw[i].data(), bufs.ptr_flow[i] = flowData[i].data();
+  std::fill(flowData[0].begin(), flowData[0].end(), 5.0f);
   plev::OclMfPara para = m.para;
   para.total = 2;
   std::vector<int16_t> out(3 * B * B, -1), again(3 * B * B, -1), shared(3 * B * B, -1);
-  plev::OclMfBlock job{.rect = block, .index = 0, .warp = {block, window, window}, .out = out.data()};
+  const hx::Rect grown{block.x, block.y, B + 2, B + 2};
+  std::vector<uint8_t> map(B / 2 * B / 2, 0xAB);
+  plev::OclMfBlock job{
+      .rect = block, .index = 0, .warp = {grown, window, window}, .out = out.data(), .map = map.data()};
   ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  // The map holds the reference's share of each cell: a third of it for three frames alike.
+  double share = 0;
+  for (const uint8_t v : map) share += v;
+  share /= map.size();
+  EXPECT_GT(share, 255 / 3.0 - 15);
+  EXPECT_LT(share, 255 / 3.0 + 15);
   double se = 0;
   for (int k = 0; k < 3 * B * B; ++k) se += std::pow(double(out[k]) - cpu.ptr<int16_t>()[k], 2);
   const double psnr = 10 * std::log10(65535.0 * 65535.0 / std::max(se / (3 * B * B), 1e-12));
   EXPECT_GT(psnr, 50);
+  // Without the half-size map (weight_flg 2) the codes are the same; the equal-share merge serves
+  // only gamma codes.
+  plev::OclMfPara noMap = para;
+  noMap.weight_flg = 2;
+  std::vector<int16_t> withoutMap(3 * B * B, -1);
+  job.out = withoutMap.data();
+  std::fill(map.begin(), map.end(), uint8_t{0xAB});
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, noMap, job), kOk);
+  EXPECT_EQ(withoutMap, out);
+  EXPECT_EQ(map, std::vector<uint8_t>(B / 2 * B / 2, 0xAB));
+  job.map = nullptr;
+  // Frames of one noise model have equal noise-model shares: equal shares on the run's noise model
+  // merge them as the CPU does.
+  plev::OclMfPara equal = para;
+  equal.weight_flg = 0;
+  std::vector<int16_t> shares(3 * B * B, -1);
+  job.out = shares.data();
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, equal, job), kOk);
+  double seEqual = 0;
+  for (int k = 0; k < 3 * B * B; ++k)
+    seEqual += std::pow(double(uint16_t(shares[k])) - uint16_t(cpu.ptr<int16_t>()[k]), 2);
+  const double psnrEqual = 10 * std::log10(65535.0 * 65535.0 / std::max(seEqual / (3 * B * B), 1e-12));
+  std::printf("equal shares against the CPU merge: %.1f dB\n", psnrEqual);
+  EXPECT_GT(psnrEqual, 50);
+  plev::OclMfPara linear = para;
+  linear.weight_flg = 0, linear.result_type = 2;
+  EXPECT_EQ(plev::OclMfFusion(ocl, bufs, linear, job), kInvalidArgument);
   // This device cannot import: the block fails and the caller's buffer stays as it was.
   job.out = shared.data(), job.out_fd = 7;
   EXPECT_NE(plev::OclMfFusion(ocl, bufs, para, job), kOk);
@@ -229,24 +282,108 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   unsetenv("VORTA_OPENCL");
 }
 
-// The frames linearised on the device, with lens shading in every pattern: the same samples and the
-// same luminance as the CPU form.
-TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
+// The equal-share merge (para.weight_flg other than 1 or 2, which no run sets) through the layer,
+// on flat frames whose demosaic and warp are exact, against its arithmetic on the host: the 11-bit
+// luminance of each frame, its 7 x 7 squared difference with the reference against the run's noise
+// model, the Q10 weights and the mean over frames, each bringing the reference's rest.
+TEST(PlevGpuFusion, TheEqualShareMergeFollowsItsArithmetic) {
   setenv("VORTA_OPENCL", "any", 1);
-  const int rows = 96, cols = 160;
+  const int rows = 256, cols = 256, B = 128, frames = 3;
+  const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
+  const int level[frames] = {4000, 4480, 6000};
+  // B, G, R of frame f; RGGB sites.
+  auto value = [&](int f, int ch) { return level[f] + (ch == 0 ? -300 : ch == 2 ? 500 : 0); };
+  std::vector<std::vector<int16_t>> raw(frames, std::vector<int16_t>(rows * cols));
+  std::vector<std::vector<float>> flows(frames, std::vector<float>(rows * cols, 0.0f));
+  for (int f = 0; f < frames; ++f)
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        raw[f][r * cols + c] = static_cast<int16_t>(value(f, (r & 1) == 0 && (c & 1) == 0   ? 2
+                                                             : (r & 1) == 1 && (c & 1) == 1 ? 0
+                                                                                            : 1));
+  plev::OclMfPara para;
+  para.count = frames, para.total = 1;
+  para.brows = rows, para.bcols = cols, para.hrows = rows / 2, para.hcols = cols / 2;
+  para.pat = plev::kOclPatternWords[0];
+  para.aibit = 16, para.result_type = 1, para.weight_flg = 0;
+  para.iso_gain = 200, para.cs = 100;
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  ASSERT_NE(ocl, nullptr);
+  EXPECT_EQ(plev::OclMfCreateMem_fusion(ocl, frames, B), 0);
+  plev::OclMfFrameBufs bufs;
+  bufs.ocl = ocl, bufs.count = frames;
+  for (int f = 0; f < frames; ++f) bufs.ptr_raw[f] = raw[f].data(), bufs.ptr_flow[f] = flows[f].data();
+  std::vector<uint16_t> out(3 * B * B);
+  const plev::OclMfBlock job{.rect = block, .index = 0, .warp = {block, window, window}, .out = out.data()};
+  ASSERT_EQ(plev::OclMfFusion(ocl, bufs, para, job), kOk);
+  EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+
+  int L[frames], w[frames];
+  for (int f = 0; f < frames; ++f) {
+    const float s = 0.0035609780f * float(4 * value(f, 0)) + 0.018335912f * float(4 * value(f, 1)) +
+                    0.0093397582f * float(4 * value(f, 2));
+    L[f] = static_cast<int>(std::clamp(std::nearbyint(s), 0.0f, 2047.0f));
+  }
+  const double G = para.iso_gain;
+  const float k = para.cs * 4.003911f;
+  const float a = k * float(G * 0.0005 + 0.0050057), b = k * float(G * G * 7.06e-7 + G * 0.000394 + 0.225);
+  const float var = 2.0f * (a * float(49 * L[0]) + 49.0f * b);
+  w[0] = 1024;
+  for (int f = 1; f < frames; ++f)
+    w[f] =
+        static_cast<int>(std::nearbyint(1024.0f / (float(49 * (L[f] - L[0]) * (L[f] - L[0])) / var + 1.0f)));
+  EXPECT_GT(w[1], 700);
+  EXPECT_LT(w[2], 600);
+  int worst = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    int v = 0;
+    for (int f = 0; f < frames; ++f) v += w[f] * value(f, ch) + (1024 - w[f]) * value(0, ch);
+    const int m = (v + 512 * frames) / (1024 * frames);
+    const int code =
+        std::min(int(std::nearbyint(std::pow(float(m) * (1.0f / 16383.0f), 1.0f / 2.2f) * 65535.0f)), 65535);
+    for (int px = 0; px < B * B; ++px) worst = std::max(worst, std::abs(int(out[3 * px + 2 - ch]) - code));
+  }
+  std::printf("equal-share weights %d, %d, %d: largest code difference %d\n", w[0], w[1], w[2], worst);
+  EXPECT_LE(worst, 1);
+  unsetenv("VORTA_OPENCL");
+}
+
+// The frames linearised on the device, with lens shading in every pattern: the device interpolates
+// the run's uploaded grids itself and gives the same samples and luminance as the CPU's gain maps.
+TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const int rows = 96, cols = 160, gridRows = 7, gridCols = 9;
   for (int pattern = 0; pattern < 4; ++pattern) {
     plev::PLEV cpu, gpu;
     ASSERT_EQ(plev::OclBlockFusion::start(&gpu.gpu), kOk);
     std::mt19937 rng(pattern);
-    std::uniform_int_distribution<int> sample(-200, 4095), gain(3000, 9000);
+    std::uniform_int_distribution<int> sample(-200, 4095);
+    std::uniform_real_distribution<float> gain(0.6f, 2.4f);
+    std::array<plev::Mat, 4> grids;
+    for (plev::Mat& g : grids) {
+      g.create(gridRows, gridCols, hx::HX_32FC1);
+      for (int r = 0; r < gridRows; ++r)
+        for (int c = 0; c < gridCols; ++c) g.ptr<float>(r)[c] = gain(rng);
+    }
+    grids[pattern].ptr<float>(3)[4] = 9.0f;  // beyond the Q12 range: the gain saturates at 32767
     for (plev::PLEV* m : {&cpu, &gpu}) {
       m->count = 2;
-      m->brows = rows, m->bcols = cols;
+      m->brows = m->in_rows = rows, m->bcols = m->in_cols = cols;
+      m->hrows = rows / 2, m->hcols = cols / 2;
+      m->before_warp_rect = hx::Rect(0, 0, cols, rows);
       m->plan.fuseFirst = true;
       m->pattern = pattern;
       m->rawsat = 4095;
       m->lsc = true;
+      m->lscrow = gridRows, m->lsccol = gridCols;
       m->align_GPU = m == &gpu ? 1 : 0;
+      m->do_lsc_gpu = m == &gpu;
+      m->do_lsc_pass0 = m == &cpu;
+      for (int k = 0; k < 4; ++k) {
+        grids[k].copyTo(m->lsc_src[k]);
+        grids[k].copyTo(m->lsc_pass0[k]);
+      }
       m->frames.resize(2);
       for (int i = 0; i < 2; ++i) {
         m->frames[i].depth = 12;
@@ -267,16 +404,10 @@ TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
       }
       raw.push_back(f);
     }
-    for (int k = 0; k < 4; ++k) {
-      plev::Mat g(rows / 2, cols / 2, hx::HX_16SC1);
-      for (int r = 0; r < rows / 2; ++r) {
-        for (int c = 0; c < cols / 2; ++c) g.ptr<int16_t>(r)[c] = static_cast<int16_t>(gain(rng));
-      }
-      cpu.lsc_gain[k] = g;
-      gpu.lsc_gain[k] = g;
-    }
+    cpu.lensShade(0);
     ASSERT_EQ(cpu.calInputLum(), kOk);
     ASSERT_EQ(gpu.calInputLum(), kOk);
+    EXPECT_TRUE(gpu.lsc_gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
       for (int r = 0; r < rows; ++r) {
@@ -292,6 +423,77 @@ TEST(PlevGpuFusion, LinearisesFramesAsTheCpuFormDoes) {
     }
     EXPECT_EQ(differ, 0) << "pattern " << pattern;
     EXPECT_GT(changed, rows * cols) << "pattern " << pattern;
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The layer's lens-shading entry: a record without shading uploads nothing, a grid too small or a
+// missing plane is refused, and shading before any grid is refused.
+TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
+  setenv("VORTA_OPENCL", "any", 1);
+  plev::OclMfContext* ocl = plev::OclMfInit();
+  ASSERT_NE(ocl, nullptr);
+  std::vector<float> plane(5 * 6, 1.0f);
+  plev::OclMfPara para;
+  para.brows = 64, para.bcols = 64;
+  para.table_rows = 5, para.table_cols = 6;
+  for (const float*& t : para.table) t = plane.data();
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kOk);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  para.lsc = 1;
+  para.table[2] = nullptr;
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kInvalidArgument);
+  para.table[2] = plane.data();
+  para.table_cols = 2;
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kInvalidArgument);
+  para.table_cols = 6;
+  EXPECT_EQ(plev::OclMfLenshade(ocl, para), kOk);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 1);
+  EXPECT_EQ(plev::OclMfReleaseMem(ocl), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+  EXPECT_EQ(plev::OclMfLenshade(nullptr, para), kBadState);
+
+  plev::PLEV m;
+  ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+  plev::Mat frame(8, 8, hx::HX_16SC1), lum(4, 4, hx::HX_16SC1), tables;
+  m.frames.resize(1);
+  m.frames[0].depth = 12;
+  m.rawsat = 4095;
+  m.linearTables(m.frames[0], tables);
+  EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
+  unsetenv("VORTA_OPENCL");
+}
+
+// Where a run's steps go with a device: the frames are lens-shaded on the device only where it also
+// linearises them (dense flow, fused first, whole frame, not quad Bayer); a crop or a quad-Bayer
+// mosaic shades on the CPU, and quad Bayer keeps the CPU merge, whose fast demosaic reads it.
+TEST(PlevGpuFusion, RoutesTheLensShadingWithTheAlignment) {
+  setenv("VORTA_OPENCL", "any", 1);
+  struct Case {
+    int mode;
+    bool crop, lsc;
+    int alignGpu, mfGpu;
+    bool gpuShade, pass0, pass1;
+  };
+  for (const Case& c :
+       {Case{3, false, true, 1, 1, true, false, false}, Case{3, true, true, 0, 2, false, true, false},
+        Case{3, false, false, 1, 1, false, false, false},
+        Case{3 | 1 << 15, false, true, 1, 2, false, true, false},
+        Case{2, false, true, 0, 1, false, true, false}, Case{1, false, true, 0, 2, false, false, true}}) {
+    SCOPED_TRACE(c.mode);
+    plev::PLEV m;
+    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+    ASSERT_EQ(plev::decodeMode(c.mode, &m.plan), kOk);
+    m.in_rows = 1088, m.in_cols = 2048;
+    if (c.crop) m.top = 8, m.bottom = 1000, m.left = 16, m.right = 1800;
+    m.lsc = c.lsc;
+    m.setProcessModule();
+    EXPECT_EQ(m.align_GPU, c.alignGpu);
+    EXPECT_EQ(m.MF_GPU, c.mfGpu);
+    EXPECT_EQ(m.do_lsc_gpu, c.gpuShade);
+    EXPECT_EQ(m.do_lsc_pass0, c.pass0);
+    EXPECT_EQ(m.do_lsc_pass1, c.pass1);
   }
   unsetenv("VORTA_OPENCL");
 }

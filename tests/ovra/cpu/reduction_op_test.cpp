@@ -10,7 +10,6 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/cpu/reduction_op.h"
-#include "ovra/engine/zeln.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
@@ -18,43 +17,24 @@
 namespace vorta::ovra {
 namespace {
 
-using builder::Blobs;
 using builder::LayerSpec;
-using builder::NetBuilder;
 using testing::LayerBlock;
-using testing::LiveNet;
 
 constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 3;
 constexpr uint32_t kWidths[] = {5, 8, 13};
-constexpr size_t kGuard = 16;
-constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kReductionOp = 36;
 
+// The reduction of kBatch x kChannels x kRows x w elements across the channels or across the plane,
+// `count` results with the guard past them checked.
 template <class T>
 std::vector<T> reduce(uint32_t type, bool channels, uint32_t w, const std::vector<T>& in, DType dtype,
                       size_t count) {
-  NetBuilder b;
-  LayerSpec spec{.opType = kReductionOp,
-                 .inputs = {b.input(kBatch, kChannels, kRows, w, dtype)},
-                 .outputType = dtype,
-                 .params = [=](uint8_t* r) {
-                   const uint32_t words[6] = {
-                       type, 0, channels ? 1u : 0u, channels ? 0u : 1u, channels ? 0u : 1u, 0};
-                   std::memcpy(r + 32, words, sizeof words);
-                 }};
-  b.output(b.layer(spec)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet live(blobs);
-  EXPECT_EQ(live.result, 0u);
-  std::vector<uint8_t> out(count * sizeof(T) + kGuard, kGuardByte);
-  EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<T*>(in.data())), 0u);
-  EXPECT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
-  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
-  for (size_t i = count * sizeof(T); i < out.size(); ++i) EXPECT_EQ(out[i], kGuardByte) << "guard " << i;
-  std::vector<T> values(count);
-  std::memcpy(values.data(), out.data(), count * sizeof(T));
-  return values;
+  const LayerSpec spec{.opType = kReductionOp, .outputType = dtype, .params = [=](uint8_t* r) {
+                         const uint32_t words[6] = {
+                             type, 0, channels ? 1u : 0u, channels ? 0u : 1u, channels ? 0u : 1u, 0};
+                         std::memcpy(r + 32, words, sizeof words);
+                       }};
+  return testing::runLayer<T>(spec, {{kBatch, kChannels, kRows, w, dtype, 0, in.data()}}, count);
 }
 
 TEST(ReductionNet, AcrossChannelsAndPlanes) {

@@ -10,7 +10,6 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/cpu/softmax_op.h"
-#include "ovra/engine/zeln.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
@@ -18,41 +17,24 @@
 namespace vorta::ovra {
 namespace {
 
-using builder::Blobs;
 using builder::LayerSpec;
-using builder::NetBuilder;
 using testing::LayerBlock;
-using testing::LiveNet;
 
 constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 3;
 constexpr uint32_t kWidths[] = {5, 8, 13};
-constexpr size_t kGuard = 16;
-constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kSoftmaxOp = 6;
 
 TEST(SoftmaxNet, EveryAxisMatchesTheReference) {
   for (const uint32_t w : kWidths) {
     for (const uint32_t axis : {1u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << "width " << w << " axis " << axis);
-      NetBuilder b;
-      LayerSpec spec{.opType = kSoftmaxOp,
-                     .inputs = {b.input(kBatch, kChannels, kRows, w)},
-                     .params = [=](uint8_t* r) { std::memcpy(r + 32, &axis, 4); }};
-      b.output(b.layer(spec)[0]);
-      Blobs blobs;
-      ASSERT_EQ(b.build(blobs), 0u) << b.error();
-      LiveNet live(blobs);
-      ASSERT_EQ(live.result, 0u);
       std::vector<float> in = testing::Lcg(w * axis).fill(kBatch * kChannels * kRows * w);
       for (float& v : in) v *= 6.0f;
       in[0] = 1000.0f;  // nothing overflows: the maximum comes off first
-      std::vector<float> out(in.size() + kGuard / sizeof(float));
-      std::memset(out.data(), kGuardByte, out.size() * sizeof(float));
-      ASSERT_EQ(ZelN_SetInputData(live.net, 0, in.data()), 0u);
-      ASSERT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
-      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
-      const auto* guard = reinterpret_cast<const uint8_t*>(out.data() + in.size());
-      for (size_t i = 0; i < kGuard; ++i) ASSERT_EQ(guard[i], kGuardByte);
+      const LayerSpec spec{.opType = kSoftmaxOp,
+                           .params = [=](uint8_t* r) { std::memcpy(r + 32, &axis, 4); }};
+      const std::vector<float> out = testing::runLayer<float>(
+          spec, {{kBatch, kChannels, kRows, w, DType::kFloat32, 0, in.data()}}, in.size());
       const uint32_t dims[4] = {kBatch, kChannels, kRows, w};
       const auto at = [&](uint32_t n, uint32_t k, uint32_t y, uint32_t x) {
         return ((n * kChannels + k) * kRows + y) * w + x;

@@ -1001,8 +1001,8 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
   }
 }
 
-// Class words of a stored net that name nothing the class has: a transpose mode without a kernel
-// order, and a scratch slot past the memory plan's blocks. The first run refuses them (2).
+// Class words of a stored net that name nothing the class has: transpose modes 3 to 8, which no
+// kernel order defines, and a scratch slot past the memory plan's blocks. The first run refuses them (2).
 TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
   struct Case {
     const char* name;
@@ -1015,6 +1015,11 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
          return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
        },
        ocl::kTransposeModeWord, 3},
+      {"transpose mode 8",
+       [](TensorId in) {
+         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
+       },
+       ocl::kTransposeModeWord, 8},
       {"channel max mask scratch slot 99", [](TensorId in) { return withWords(60, {in}, {}); },
        ocl::kScratchSlotWord, 99},
   };

@@ -210,6 +210,26 @@ std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::v
   return outs;
 }
 
+// The scratch blocks of a built net's layers of OpenCL class `id`, in net order: the tensors of the
+// memory plan's blocks that their class word 4 names.
+std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
+  const uint8_t* net = blobs.net.data();
+  const auto& h = *reinterpret_cast<const NetHeader*>(net);
+  const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
+  std::vector<const Tensor*> out;
+  for (uint32_t i = 0; i < h.ops.count; ++i) {
+    const uint32_t layer = load<uint32_t>(net, h.ops.offset + 4 * i);
+    const auto* env =
+        reinterpret_cast<const uint32_t*>(net + reinterpret_cast<const LayerHead*>(net + layer)->opEnv);
+    if (env[0] != tagOf(id)) continue;
+    const uint32_t block = env[ocl::kClassWord + ocl::kScratchSlotWord];
+    out.push_back(block < plan[5]
+                      ? reinterpret_cast<const Tensor*>(net + load<uint32_t>(net, plan[6] + 4 * block) + 8)
+                      : nullptr);
+  }
+  return out;
+}
+
 class OpenClNet : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { ocl::forceStorage(GetParam()); }
@@ -276,6 +296,97 @@ TEST_P(OpenClNet, GraphMatchesTheCpu) {
     ASSERT_EQ(got.size(), 1u);
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
     for (size_t i = 0; i < got[0].size(); ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+  }
+}
+
+// Scratch comes from the memory plan, shared between layers: the Winograd tiles in a float buffer
+// block, which stays a buffer in image storage, and an element-wise chain's intermediate in a block of
+// its output's geometry. The net matches the CPU.
+TEST_P(OpenClNet, ScratchLivesInSharedWorkspaceBlocks) {
+  constexpr uint32_t kC = 16;  // Winograd's least
+  const auto graph = [](NetBuilder& b, Lcg lcg) {
+    const auto x = b.input(1, kC, kH, kW);
+    const auto a = b.layer(conv(x, kC, kC, 3, 1, true, lcg))[0];
+    const auto c = b.layer(conv(a, kC, kC, 3, 1, false, lcg))[0];
+    LayerSpec sum = add(x, a);
+    sum.inputs.push_back(c);
+    b.output(b.layer(sum)[0]);
+  };
+  const Lcg lcg(5);
+  // Small inputs keep the sums of two 3 x 3 x 16 layers within the reach of half floats.
+  std::vector<float> x = Lcg(6).fill(kC * kH * kW);
+  for (float& v : x) v /= 8;
+  NetBuilder cpu;
+  graph(cpu, lcg);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  const auto want = run(cpuBlobs, {x}, {kC * kH * kW});
+  ASSERT_EQ(want.size(), 1u);
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    graph(b, lcg);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto tiles = scratchBlocks(blobs, ocl::kOclWinogradClass);
+    ASSERT_EQ(tiles.size(), 2u);
+    ASSERT_NE(tiles[0], nullptr);
+    EXPECT_EQ(tiles[0], tiles[1]);
+    EXPECT_EQ(tiles[0]->layout, static_cast<uint32_t>(Layout::kVector));
+    EXPECT_EQ(tiles[0]->dataType, static_cast<uint32_t>(DType::kFloat32));
+    const auto between = scratchBlocks(blobs, ocl::kOclEltwiseClass);
+    ASSERT_EQ(between.size(), 1u);
+    ASSERT_NE(between[0], nullptr);
+    EXPECT_EQ(between[0]->layout, static_cast<uint32_t>(Layout::kPlanar));
+    EXPECT_EQ(between[0]->dataType, static_cast<uint32_t>(activations));
+    EXPECT_EQ(between[0]->c, kC);
+    const auto got = run(blobs, {x}, {kC * kH * kW});
+    ASSERT_EQ(got.size(), 1u);
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+    for (size_t i = 0; i < got[0].size(); ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+  }
+}
+
+// Inputs are uploaded before any layer runs and outputs read after the last one, wherever the graph
+// declares them: an input declared after layers and an output declared before more of them keep their
+// blocks through the whole run (every tensor here has one geometry, so blocks are shared). Against
+// plain 1 x 1 convolutions.
+TEST_P(OpenClNet, InputsAndOutputsDeclaredBetweenLayersKeepTheirBlocks) {
+  constexpr uint32_t kC = 3, kPlane = kH * kW;
+  Lcg lcg(9);
+  const std::vector<float> x = Lcg(10).fill(kC * kPlane), y = Lcg(11).fill(kC * kPlane);
+  // The same draws: each layer's weights, then its biases.
+  const auto pointwise = [&](const std::vector<float>& in) {
+    const std::vector<float> w = lcg.fill(kC * kC), bias = lcg.fill(kC);
+    std::vector<float> out(kC * kPlane);
+    for (uint32_t o = 0; o < kC; ++o)
+      for (uint32_t p = 0; p < kPlane; ++p) {
+        double sum = bias[o];
+        for (uint32_t i = 0; i < kC; ++i) sum += double(w[o * kC + i]) * in[i * kPlane + p];
+        out[o * kPlane + p] = float(sum);
+      }
+    return out;
+  };
+  const std::vector<float> wantA = pointwise(x);
+  std::vector<float> wantS = pointwise(wantA);
+  for (size_t i = 0; i < wantS.size(); ++i) wantS[i] += y[i];
+  // The CPU plans its tensors by the same lives.
+  for (const BackendId backend : {BackendId::kCpu, BackendId::kOpenCl}) {
+    SCOPED_TRACE(backend == BackendId::kCpu ? "CPU" : "OpenCL");
+    NetBuilder b(1, Target{backend});
+    Lcg draw(9);
+    const auto a = b.layer(conv(b.input(1, kC, kH, kW), kC, kC, 1, 1, false, draw))[0];
+    b.output(a);
+    const auto c = b.layer(conv(a, kC, kC, 1, 1, false, draw))[0];
+    b.output(b.layer(add(c, b.input(1, kC, kH, kW)))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto got = run(blobs, {x, y}, {kC * kPlane, kC * kPlane});
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < wantA.size(); ++i) {
+      ASSERT_NEAR(got[0][i], wantA[i], 1e-5f) << "a at " << i;
+      ASSERT_NEAR(got[1][i], wantS[i], 1e-5f) << "sum at " << i;
+    }
   }
 }
 
@@ -722,6 +833,56 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
   expectMatchesTheCpu(rows);
 }
 
+// A matrix product adds a bias only when the layer holds one beside its operands and slopes: a held
+// operand or PReLU slopes alone are never read as the bias. Against a plain product per channel.
+TEST_P(OpenClNet, MatMulAddsABiasOnlyWhenGiven) {
+  // A held second operand takes one-channel inputs (the shape rule of order 2).
+  constexpr uint32_t kC = 1, kM = 5, kK = 6, kN = 7;
+  const std::vector<float> a = Lcg(81).fill(kC * kM * kK), held = Lcg(82).fill(kC * kK * kN),
+                           bias = Lcg(83).fill(kN), slopes = {0.25f};
+  struct Case {
+    const char* name;
+    bool heldSecond, withBias, prelu;
+  };
+  for (const Case c :
+       {Case{"held matrix alone", true, false, false}, Case{"held matrix and bias", true, true, false},
+        Case{"held matrix and PReLU slopes", true, false, true},
+        Case{"held matrix, bias and PReLU slopes", true, true, true},
+        Case{"two inputs and a bias", false, true, false},
+        Case{"two inputs and PReLU slopes", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> want(kC * kM * kN);
+    for (uint32_t k = 0; k < kC; ++k)
+      for (uint32_t y = 0; y < kM; ++y)
+        for (uint32_t x = 0; x < kN; ++x) {
+          double sum = c.withBias ? bias[x] : 0.0;
+          for (uint32_t i = 0; i < kK; ++i)
+            sum += double(a[(k * kM + y) * kK + i]) * held[(k * kK + i) * kN + x];
+          const float v = float(sum);
+          want[(k * kM + y) * kN + x] = c.prelu && v < 0 ? v * slopes[k] : v;
+        }
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 102, .inputs = {b.input(1, kC, kM, kK)}};
+    if (c.heldSecond)
+      s.constants.push_back(builder::floats(held, 1, kC, kK, kN));
+    else
+      s.inputs.push_back(b.input(1, kC, kK, kN));
+    if (c.withBias) s.constants.push_back(builder::floats(bias, kN));
+    if (c.prelu) s.constants.push_back(builder::floats(slopes, kC));
+    s.params = [c](uint8_t* r) {
+      store<uint32_t>(r, 32, c.prelu ? static_cast<uint32_t>(FusedActivation::kPrelu) : 0);
+      store<uint32_t>(r, 36, c.heldSecond ? 2 : 0);
+      store<uint32_t>(r, 40, kN);
+    };
+    b.output(b.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto got = c.heldSecond ? run(blobs, {a}, {want.size()}) : run(blobs, {a, held}, {want.size()});
+    ASSERT_EQ(got.size(), 1u);
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], 1e-5f) << "at " << i;
+  }
+}
+
 // Border padding in its four modes, pads wider than the plane included, against a plain reference
 // that folds an index back one reflection at a time.
 TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
@@ -877,6 +1038,10 @@ TEST_P(OpenClNet, TopKMatchesAPlainSort) {
       b.output(outs[1]);
       Blobs blobs;
       ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto picks = scratchBlocks(blobs, ocl::kOclTopKClass);
+      ASSERT_EQ(picks.size(), 1u);
+      ASSERT_NE(picks[0], nullptr);
+      EXPECT_EQ(picks[0]->layout, static_cast<uint32_t>(Layout::kVector));
       const auto got = run(blobs, {x}, {outCount, outCount});
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0], values);
@@ -1054,6 +1219,10 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
     b.output(b.layer(s)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto states = scratchBlocks(blobs, ocl::kOclLstmClass);
+    ASSERT_EQ(states.size(), 1u);
+    ASSERT_NE(states[0], nullptr);
+    EXPECT_EQ(states[0]->layout, static_cast<uint32_t>(Layout::kVector));
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     std::vector<float> out(want.size());

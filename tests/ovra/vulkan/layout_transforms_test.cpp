@@ -157,5 +157,53 @@ TEST(VulkanLayouts, WinogradKernelsGiveTheCorrelation) {
     }
 }
 
+// Lane 0 of each group of four takes the next element; the other lanes keep what they held. Rows of
+// floats are `inner` apart, rows of halves (inner + 2) with the bit of value 2 cleared: 1 -> 1, 2 -> 4,
+// 3 -> 5, 4 -> 4.
+TEST(VulkanLayouts, PackLane0FillsLaneZeroRowByRow) {
+  struct Case {
+    int32_t outer, middle, inner, outerStride, halfRow;
+  };
+  const Case cases[] = {{2, 3, 1, 7, 1}, {2, 2, 2, 11, 4}, {1, 3, 3, 0, 5}, {3, 2, 4, 9, 4}};
+  for (const Case& k : cases) {
+    const size_t count = size_t(k.outer) * k.middle * k.inner;
+    const std::vector<float> src = ramp(200);
+    std::vector<uint16_t> srcHalf(200);
+    for (size_t i = 0; i < srcHalf.size(); ++i) srcHalf[i] = static_cast<uint16_t>(1000 + i);
+    std::vector<float> dst(4 * count + 4, NAN);
+    std::vector<uint16_t> dstHalf(4 * count + 4, 0xFFFF);
+    for (const auto& [mode, kind] : {std::pair{0, 1}, {0, 2}, {1, 2}}) {
+      ASSERT_EQ(mf_ZelN_PackLane0_F32(src.data(), k.outer, k.middle, k.inner, k.outerStride, mode, kind,
+                                      dst.data()),
+                0u);
+      ASSERT_EQ(mf_ZelN_PackLane0_F16(srcHalf.data(), k.outer, k.middle, k.inner, k.outerStride, mode, kind,
+                                      dstHalf.data()),
+                0u);
+      size_t m = 0;
+      for (int32_t o = 0; o < k.outer; ++o)
+        for (int32_t r = 0; r < k.middle; ++r)
+          for (int32_t i = 0; i < k.inner; ++i, ++m) {
+            EXPECT_EQ(dst[4 * m], src[size_t(o) * k.outerStride + size_t(r) * k.inner + i]) << m;
+            EXPECT_EQ(dstHalf[4 * m], srcHalf[size_t(o) * k.outerStride + size_t(r) * k.halfRow + i]) << m;
+            for (size_t lane = 1; lane < 4; ++lane) {
+              EXPECT_TRUE(std::isnan(dst[4 * m + lane]));
+              EXPECT_EQ(dstHalf[4 * m + lane], 0xFFFF);
+            }
+          }
+      EXPECT_EQ(written(dst), count);
+    }
+  }
+  // Null buffers and other modes or kinds give 2 and write nothing; no outer items give 0.
+  std::vector<float> dst(8, NAN);
+  const std::vector<float> src = ramp(8);
+  EXPECT_EQ(mf_ZelN_PackLane0_F32(nullptr, 1, 1, 1, 0, 0, 1, dst.data()), 2u);
+  EXPECT_EQ(mf_ZelN_PackLane0_F16(nullptr, 1, 1, 1, 0, 0, 1, nullptr), 2u);
+  for (const auto& [mode, kind] : {std::pair{0, 0}, {0, 3}, {1, 1}, {2, 2}})
+    EXPECT_EQ(mf_ZelN_PackLane0_F32(src.data(), 1, 1, 1, 0, mode, kind, dst.data()), 2u)
+        << mode << "/" << kind;
+  EXPECT_EQ(mf_ZelN_PackLane0_F32(src.data(), 0, 1, 1, 0, 0, 1, dst.data()), 0u);
+  EXPECT_EQ(written(dst), 0u);
+}
+
 }  // namespace
 }  // namespace vorta::ovra::vk

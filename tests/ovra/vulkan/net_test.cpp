@@ -17,6 +17,7 @@
 #include "models/builder/quantiser.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/object_table.h"
+#include "ovra/format/arrays.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
@@ -28,6 +29,7 @@
 #include "runtime/base/arith.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/naive_conv3d.h"
 #include "validation.h"
 
 namespace vorta::ovra {
@@ -36,6 +38,7 @@ namespace {
 using builder::Blobs;
 using builder::LayerSpec;
 using builder::NetBuilder;
+using builder::Target;
 using builder::TensorId;
 using layers::OpType;
 using testing::LiveNet;
@@ -67,6 +70,21 @@ Blobs eltwiseGraph(BackendId backend) {
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
   return blobs;
 }
+
+// A byte drawn from the whole range.
+uint8_t randomByte(testing::Lcg& lcg) {
+  return static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+}
+
+// Builds the net with `y` as its output.
+Blobs builtWith(NetBuilder& b, TensorId y) {
+  b.output(y);
+  Blobs blobs;
+  EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+// Adds `layer` to the net with its first output as the net's output, and builds the net.
+Blobs builtWith(NetBuilder& b, LayerSpec layer) { return builtWith(b, b.layer(std::move(layer))[0]); }
 
 class VulkanNet : public ::testing::TestWithParam<int> {
  protected:
@@ -132,10 +150,7 @@ TEST_P(VulkanNet, DynamicEntriesNeedDynamicParameters) {
     NetBuilder b(1, {.backend = BackendId::kVulkan, .partialRuns = dynamic});
     const auto x = b.input(kN, kC, kH, kW);
     const auto y = b.input(kN, kC, kH, kW);
-    b.output(b.layer(eltwise({x, y}, 1))[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet live(blobs);
+    LiveNet live(builtWith(b, eltwise({x, y}, 1)));
     ASSERT_EQ(live.result, 0u);
     Net* net = reinterpret_cast<Net*>(live.net);
     std::vector<uint32_t> block(32, 0);
@@ -196,6 +211,14 @@ struct ConvCase {
   bool noBias = false;
 };
 
+// The Conv record words of a case's window and channels.
+void writeGeometry(uint8_t* r, const ConvCase& c) {
+  auto& L = *reinterpret_cast<ConvLayer*>(r);
+  L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
+  L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+}
+
 // Input, Conv (ReLU after it when asked), Output; every tensor of `type`.
 Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vector<float>& weights,
               const std::vector<float>& bias) {
@@ -205,21 +228,15 @@ Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vecto
   conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
                     builder::floats(bias, c.outC)};
   conv.params = [c](uint8_t* r) {
-    auto& L = *reinterpret_cast<ConvLayer*>(r);
-    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
-    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-    L.hasBias = c.noBias ? 0 : 1;
+    writeGeometry(r, c);
+    reinterpret_cast<ConvLayer*>(r)->hasBias = c.noBias ? 0 : 1;
   };
   if (c.noBias) conv.constants.pop_back();
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}, .outputType = type})[0];
   }
-  b.output(y);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, y);
 }
 
 uint32_t outSize(uint32_t in, const ConvCase& c, uint32_t k) {
@@ -289,12 +306,7 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
                  .quantise = true};
   conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
                     builder::floats(bias, c.outC)};
-  conv.params = [c](uint8_t* r) {
-    auto& L = *reinterpret_cast<ConvLayer*>(r);
-    L.group = c.groups, L.numOutput = c.outC, L.kernelH = c.kh, L.kernelW = c.kw;
-    L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-    L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-  };
+  conv.params = [c](uint8_t* r) { writeGeometry(r, c); };
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
@@ -303,10 +315,7 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
                  .outputZeroPoint = 120,
                  .outputScale = 1.0f / 16})[0];
   }
-  b.output(y);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, y);
 }
 
 // The 8-bit convolution in plain integers from the builder's quantisation: the sum of (x - zero point)
@@ -317,56 +326,36 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
   const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi), xs{1.0f / 32, 9};
   const std::vector<uint8_t> w = builder::quantise(weights, ws);
   const std::vector<int32_t> b = builder::quantiseBias(bias, xs.scale, ws.scale);
-  const uint32_t oh = outSize(c.h, c, c.kh), ow = outSize(c.w, c, c.kw), inG = c.inC / c.groups;
-  std::vector<uint8_t> out(size_t{c.n} * c.outC * oh * ow);
-  for (uint32_t n = 0; n < c.n; ++n)
-    for (uint32_t o = 0; o < c.outC; ++o)
-      for (uint32_t y = 0; y < oh; ++y)
-        for (uint32_t x = 0; x < ow; ++x) {
-          int64_t acc = b[o];
-          for (uint32_t i = 0; i < inG; ++i)
-            for (uint32_t ky = 0; ky < c.kh; ++ky)
-              for (uint32_t kx = 0; kx < c.kw; ++kx) {
-                const int64_t iy = int64_t{y} * c.stride + ky * c.dilation - c.pad;
-                const int64_t ix = int64_t{x} * c.stride + kx * c.dilation - c.pad;
-                if (iy < 0 || ix < 0 || iy >= c.h || ix >= c.w) continue;
-                const uint32_t ic = o / (c.outC / c.groups) * inG + i;
-                const int32_t v = in[((size_t{n} * c.inC + ic) * c.h + iy) * c.w + ix];
-                acc += int64_t{v - xs.zeroPoint} *
-                       (w[((size_t{o} * inG + i) * c.kh + ky) * c.kw + kx] - ws.zeroPoint);
-              }
-          const double real = double(acc) * xs.scale * ws.scale;
-          out[((size_t{n} * c.outC + o) * oh + y) * ow + x] =
-              static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
-        }
+  const testing::NaiveQuantConv g{c.n,      c.inC, c.h,        c.w,      c.outC,       c.kh,        c.kw,
+                                  c.stride, c.pad, c.dilation, c.groups, xs.zeroPoint, ws.zeroPoint};
+  const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
+  std::vector<uint8_t> out(sums.size());
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const double real = double(sums[i]) * xs.scale * ws.scale;
+    out[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
+  }
   return out;
 }
 
 // The CPU requantises with a fixed-point multiplier, the kernels in float: a tie can round either way,
 // so a byte may differ by one step from the CPU's and from the plain integer loop's.
 TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
-  // The CPU's 8-bit route for windows other than 1x1 and unit-stride 3x3 strays from the integer loop
-  // by several steps; those cases are held to the loop alone.
-  struct QuantCase {
-    ConvCase c;
-    bool cpu;
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 5 -> 6, 13 wide", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false},
+      {"5x5 pad 2, 3 -> 5, two batches", 2, 3, 9, 8, 5, 5, 5, 1, 2, 1, 1, false},
+      {"1x1, 13 -> 7, 11 wide", 1, 13, 5, 11, 7, 1, 1, 1, 0, 1, 1, false},
+      {"3x3 stride 2 dilated 2 pad 1, 6 -> 4", 1, 6, 14, 15, 4, 3, 3, 2, 1, 2, 1, false},
+      {"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true},
+      {"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false},
+      {"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false},
   };
-  const QuantCase cases[] = {
-      {{"3x3 pad 1, 5 -> 6, 13 wide", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false}, true},
-      {{"5x5 pad 2, 3 -> 5, two batches", 2, 3, 9, 8, 5, 5, 5, 1, 2, 1, 1, false}, false},
-      {{"1x1, 13 -> 7, 11 wide", 1, 13, 5, 11, 7, 1, 1, 1, 0, 1, 1, false}, true},
-      {{"3x3 stride 2 dilated 2 pad 1, 6 -> 4", 1, 6, 14, 15, 4, 3, 3, 2, 1, 2, 1, false}, false},
-      {{"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true}, true},
-      {{"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false}, true},
-      {{"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false}, true},
-  };
-  for (const auto& [c, cpuToo] : cases) {
+  for (const ConvCase& c : cases) {
     testing::Lcg lcg(17);
     std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
     for (float& v : weights) v *= 0.5f;
     const std::vector<float> bias = lcg.fill(c.outC);
     std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : in) v = randomByte(lcg);
     const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
     LiveNet gpu(quantConvNet(BackendId::kVulkan, c, weights, bias));
     LiveNet cpu(quantConvNet(BackendId::kCpu, c, weights, bias));
@@ -384,9 +373,7 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     size_t moved = 0;
     for (size_t i = 0; i < outCount; ++i) {
       ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
-      if (cpuToo) {
-        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
-      }
+      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
       moved += got[i] != naive[i] ? 1 : 0;
     }
     // Ties are rare: nearly every byte is the loop's.
@@ -436,10 +423,7 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
         // The CPU operator reads this word as its fused activation: 1 is ReLU.
         layer.params = [](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = 1; };
       }
-      b.output(b.layer(layer)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-      return blobs;
+      return builtWith(b, layer);
     };
     testing::Lcg lcg(13);
     std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
@@ -521,10 +505,7 @@ TEST_P(VulkanNet, MathMatchesLoop) {
   NetBuilder b(1, {BackendId::kVulkan});
   LayerSpec layer{.opType = kOpMath, .inputs = {b.input(n, c, h, w)}};
   layer.params = [](uint8_t* r) { r[32] = 14; };
-  b.output(b.layer(layer)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(builtWith(b, layer));
   EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
@@ -564,10 +545,7 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
         auto& L = *reinterpret_cast<PoolingLayer*>(r);
         L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
       };
-      b.output(b.layer(pool)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-      return blobs;
+      return builtWith(b, pool);
     };
     testing::Lcg lcg(17);
     const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
@@ -602,14 +580,11 @@ TEST_P(VulkanNet, QuantisedPoolingMatchesLoop) {
       auto& L = *reinterpret_cast<PoolingLayer*>(r);
       L.sizeRule = 1, L.kernelH = kh, L.kernelW = kw, L.strideH = L.strideW = k.stride, L.method = k.method;
     };
-    b.output(b.layer(pool)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, pool));
     ASSERT_EQ(gpu.result, 0u) << k.name;
     testing::Lcg lcg(29);
     std::vector<uint8_t> in(size_t{n} * c * k.h * k.w);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : in) v = randomByte(lcg);
     const uint32_t oh = (k.h - kh) / k.stride + 1, ow = (k.w - kw) / k.stride + 1;
     std::vector<uint8_t> got(size_t{n} * c * oh * ow, 0);
     ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
@@ -646,10 +621,7 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
                     .outputType = DType::kUint8,
                     .outputZeroPoint = 0,
                     .outputScale = kOutScale};
-  b.output(b.layer(sigmoid)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(builtWith(b, sigmoid));
   ASSERT_EQ(gpu.result, 0u);
   std::vector<uint8_t> in(size_t{n} * c * h * w), got(in.size(), 0);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 % 256);
@@ -661,6 +633,241 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
     const long want = std::clamp<long>(std::lround(real / kOutScale), 0, 255);
     ASSERT_LE(std::abs(got[i] - want), 1) << "at " << i;
   }
+}
+
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
+// Bytes around the middle of the range, from `seed`.
+std::vector<uint8_t> someBytes(size_t count, uint32_t seed) {
+  testing::Lcg lcg(seed);
+  std::vector<uint8_t> v(count);
+  for (uint8_t& x : v) x = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+  return v;
+}
+
+// Runs an 8-bit net over byte inputs into `outCount` output bytes; the result of creating or running
+// it goes to `result`.
+std::vector<uint8_t> runBytes(const Blobs& blobs, const std::vector<std::vector<uint8_t>>& inputs,
+                              size_t outCount, uint32_t* result) {
+  LiveNet live(blobs);
+  std::vector<uint8_t> out(outCount, 0);
+  *result = live.result;
+  if (live.result != 0) return out;
+  for (uint32_t i = 0; i < inputs.size(); ++i)
+    ZelN_SetInputData(live.net, i, const_cast<uint8_t*>(inputs[i].data()));
+  ZelN_SetOutputData(live.net, 0, out.data());
+  *result = ZelN_Forward(live.net, 0);
+  return out;
+}
+
+// A byte of a tensor with `scale` and `zero` for a real value, rounded to nearest.
+uint8_t byteOf(double real, float scale, int32_t zero) {
+  return static_cast<uint8_t>(std::clamp<long>(std::lround(real / scale) + zero, 0, 255));
+}
+
+// 8-bit Eltwise against a loop over the real values, for every method with each fused activation, a
+// per-channel operand and a repeated batch item; the sum also against the CPU, whose requantiser takes
+// the multipliers and shift of the layer.
+TEST_P(VulkanNet, QuantisedEltwiseMatchesLoopAndCpu) {
+  struct Operand {
+    std::array<uint32_t, 4> shape;
+    int32_t zeroPoint;
+    float scale;
+  };
+  struct Case {
+    const char* name;
+    uint32_t method, activation;
+    Operand a, b;
+    bool cpu;
+  };
+  static constexpr int32_t kOutZero = 90;
+  static constexpr float kOutScale = 0.06f;
+  const Case cases[] = {
+      {"sum", 1, 0, {{2, 7, 5, 6}, 120, 0.04f}, {{2, 7, 5, 6}, 30, 0.03f}, true},
+      {"sum, ReLU6, per-channel operand",
+       1,
+       2,
+       {{2, 7, 5, 6}, 120, 0.04f},
+       {{2, 7, 1, 1}, 128, 0.05f},
+       false},
+      {"maximum of a repeated item", 2, 0, {{2, 5, 4, 3}, 100, 0.05f}, {{1, 5, 4, 3}, 140, 0.04f}, false},
+      {"product (code 0), ReLU", 0, 1, {{1, 9, 3, 5}, 128, 0.02f}, {{1, 9, 3, 5}, 128, 0.03f}, false},
+      {"product (code 3)", 3, 0, {{2, 4, 3, 5}, 128, 0.02f}, {{2, 4, 3, 5}, 100, 0.03f}, false},
+  };
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec spec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                     .outputType = DType::kUint8,
+                     .outputZeroPoint = kOutZero,
+                     .outputScale = kOutScale};
+      for (const Operand& o : {k.a, k.b})
+        spec.inputs.push_back(
+            b.input(o.shape[0], o.shape[1], o.shape[2], o.shape[3], DType::kUint8, o.zeroPoint, o.scale));
+      // The CPU's requantiser: each input's scale over the output's in steps of 2^-22.
+      const auto m = [](float s) { return static_cast<int32_t>(std::lround(s / kOutScale * 4194304.0)); };
+      spec.params = words(8, {static_cast<int32_t>(k.method), m(k.a.scale), m(k.b.scale), 0, 0, 0, 0, 0, 0, 0,
+                              0, 22, static_cast<int32_t>(k.activation)});
+      b.output(b.layer(spec)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const auto count = [](const Operand& o) {
+      return size_t{o.shape[0]} * o.shape[1] * o.shape[2] * o.shape[3];
+    };
+    const std::vector<uint8_t> a = someBytes(count(k.a), 5), bb = someBytes(count(k.b), 6);
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {a, bb}, count(k.a), &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    const auto [n, c, h, w] = k.a.shape;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t z = 0; z < c; ++z)
+        for (uint32_t p = 0; p < h * w; ++p) {
+          const size_t at = (size_t{i} * c + z) * h * w + p;
+          const uint32_t bi = k.b.shape[0] == 1 ? 0 : i, bp = k.b.shape[2] == 1 ? 0 : p;
+          const double x = (a[at] - k.a.zeroPoint) * double{k.a.scale};
+          const double y = (bb[(size_t{bi} * c + z) * k.b.shape[2] * k.b.shape[3] + bp] - k.b.zeroPoint) *
+                           double{k.b.scale};
+          double v = k.method == 1 ? x + y : k.method == 2 ? std::max(x, y) : x * y;
+          if (k.activation == 1) v = std::max(v, 0.0);
+          if (k.activation == 2) v = std::clamp(v, 0.0, 6.0);
+          ASSERT_LE(std::abs(int{got[at]} - int{byteOf(v, kOutScale, kOutZero)}), 1)
+              << k.name << " at " << at;
+        }
+    if (k.cpu) {
+      const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {a, bb}, count(k.a), &r);
+      ASSERT_EQ(r, 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " against the CPU at " << i;
+    }
+  }
+}
+
+// The 8-bit Eltwise refuses the codes past the product rather than leave its output unwritten.
+TEST_P(VulkanNet, QuantisedEltwiseRefusesUnknownCodes) {
+  for (const int32_t method : {4, 6}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{
+        .opType = static_cast<uint32_t>(OpType::kEltwise),
+        .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 0, 0.1f), b.input(1, 3, 4, 4, DType::kUint8, 0, 0.1f)},
+        .outputType = DType::kUint8,
+        .outputScale = 0.1f};
+    spec.params = words(8, {method});
+    b.output(b.layer(spec)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet gpu(blobs);
+    EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported)) << "method " << method;
+  }
+}
+
+constexpr uint32_t kNv21ToRgbOpType = 38, kRgbToNv21OpType = 42;
+
+// The bytes of both nets' outputs, which must agree: the NV21 tensor's luma and its chroma rows (the
+// first half of the second channel's rows; with `swapPairs` the two bytes of each pair exchanged, for
+// an even width), and all of the RGB planes.
+void expectSameColours(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t n,
+                       uint32_t c, uint32_t h, uint32_t w, const char* name, bool swapPairs = false) {
+  const size_t plane = size_t{h} * w;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t channel = (i / plane) % c, row = (i % plane) / w;
+    if (c == 2 && channel == 1 && row >= h / 2) continue;
+    const size_t from = c == 2 && channel == 1 && swapPairs ? i ^ 1 : i;
+    ASSERT_EQ(int{got[i]}, int{want[from]}) << name << " at " << i;
+  }
+  ASSERT_EQ(got.size(), size_t{n} * c * plane) << name;
+}
+
+// 8-bit RGBToNV21 and NV21ToRGB against the CPU's fixed-point operators (the same integer arithmetic,
+// so byte for byte): RGB planes through both conversions, over two batch items, for each chroma order
+// and channel order. The CPU writes V first whatever the output's layout, the GPU U first into an NV12
+// tensor, so the NV12 frame is held to the CPU's NV21 frame with its pairs exchanged.
+TEST_P(VulkanNet, QuantisedColourConversionsMatchCpu) {
+  struct Case {
+    const char* name;
+    Layout frame;
+    uint32_t order;
+  };
+  const Case cases[] = {{"NV21, RGB", Layout::kNv21, 0}, {"NV12, BGR", Layout::kNv12, 1}};
+  constexpr uint32_t n = 2, h = 6, w = 10;
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec toNv21{
+          .opType = kRgbToNv21OpType,
+          .inputs = {b.input(n, 3, h, w, DType::kUint8)},
+          .outputType = DType::kUint8,
+          .outputLayout = static_cast<uint32_t>(backend == BackendId::kCpu ? Layout::kNv21 : k.frame)};
+      toNv21.params = words(8, {static_cast<int32_t>(k.order)});
+      const TensorId frame = b.layer(toNv21)[0];
+      LayerSpec toRgb{.opType = kNv21ToRgbOpType, .inputs = {frame}, .outputType = DType::kUint8};
+      toRgb.params = words(8, {static_cast<int32_t>(k.order)});
+      b.output(frame);
+      b.output(b.layer(toRgb)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const std::vector<uint8_t> rgb = someBytes(size_t{n} * 3 * h * w, 53);
+    std::array<std::vector<uint8_t>, 2> frames, back;
+    for (int side = 0; side < 2; ++side) {
+      LiveNet live(make(side == 0 ? BackendId::kVulkan : BackendId::kCpu));
+      ASSERT_EQ(live.result, 0u) << k.name;
+      frames[side].assign(size_t{n} * 2 * h * w, 0);
+      back[side].assign(rgb.size(), 0);
+      ASSERT_EQ(ZelN_SetInputData(live.net, 0, const_cast<uint8_t*>(rgb.data())), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live.net, 0, frames[side].data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputData(live.net, 1, back[side].data()), 0u);
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u) << k.name;
+    }
+    expectSameColours(frames[0], frames[1], n, 2, h, w, k.name, k.frame == Layout::kNv12);
+    expectSameColours(back[0], back[1], n, 3, h, w, k.name);
+  }
+}
+
+// A camera frame (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
+// one plain channel of 3/2 of the image height, into RGB: the CPU's conversion of the same frame is
+// the reference. A frame of odd width is refused, and so is an RGB image of odd height to NV21.
+TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
+  constexpr uint32_t h = 6, w = 8;
+  const std::vector<uint8_t> frame = someBytes(size_t{w} * h * 3 / 2, 59);
+  for (const Layout layout : {Layout::kNv21, Layout::kNv12, Layout::kPlanar}) {
+    const auto make = [&](BackendId backend, Layout given, uint32_t width) {
+      NetBuilder b(1, {backend});
+      const TensorId x = given == Layout::kPlanar ? b.input(1, 1, h * 3 / 2, width, DType::kUint8)
+                                                  : b.input(1, 2, h, width, DType::kUint8, 0, 1.0f, given);
+      b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const Layout cpuLayout = layout == Layout::kPlanar ? Layout::kNv21 : layout;
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan, layout, w), {frame}, 3 * h * w, &r);
+    ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
+    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu, cpuLayout, w), {frame}, 3 * h * w, &r);
+    ASSERT_EQ(r, 0u) << static_cast<uint32_t>(layout);
+    ASSERT_EQ(got, want) << "layout " << static_cast<uint32_t>(layout);
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  const TensorId x = b.input(1, 2, h, w - 1, DType::kUint8, 0, 1.0f, Layout::kNv21);
+  b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet odd(blobs);
+  EXPECT_EQ(odd.result, static_cast<uint32_t>(kZelNIncompatible));
+  NetBuilder tall(1, {BackendId::kVulkan});
+  LayerSpec toNv21{.opType = kRgbToNv21OpType,
+                   .inputs = {tall.input(1, 3, h - 1, w, DType::kUint8)},
+                   .outputType = DType::kUint8};
+  tall.output(tall.layer(toNv21)[0]);
+  ASSERT_EQ(tall.build(blobs), 0u) << tall.error();
+  LiveNet oddRows(blobs);
+  EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNIncompatible));
 }
 
 TEST_P(VulkanNet, ConcatMatchesCpu) {
@@ -678,10 +885,7 @@ TEST_P(VulkanNet, ConcatMatchesCpu) {
       LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat)};
       for (uint32_t c : k.channels) cat.inputs.push_back(b.input(k.n, c, h, w));
       cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
-      b.output(b.layer(cat)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-      return blobs;
+      return builtWith(b, cat);
     };
     testing::Lcg lcg(19);
     std::vector<std::vector<float>> inputs;
@@ -702,10 +906,7 @@ TEST_P(VulkanNet, SoftmaxMatchesCpu) {
         NetBuilder b(1, {backend});
         LayerSpec softmax{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {b.input(n, c, h, w)}};
         softmax.params = [axis](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = axis; };
-        b.output(b.layer(softmax)[0]);
-        Blobs blobs;
-        EXPECT_EQ(b.build(blobs), 0u) << b.error();
-        return blobs;
+        return builtWith(b, softmax);
       };
       testing::Lcg lcg(23);
       std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
@@ -716,7 +917,53 @@ TEST_P(VulkanNet, SoftmaxMatchesCpu) {
   }
 }
 
-// The CPU has no bilinear resampling: a loop over the stated taps.
+// 8-bit Softmax along each axis against a loop over the real values. The CPU's 8-bit softmax reads an
+// exponent table that its converter stores with the layer, which this builder does not make.
+TEST_P(VulkanNet, QuantisedSoftmaxMatchesLoop) {
+  constexpr uint32_t n = 2, h = 5, w = 6;
+  constexpr int32_t kInZero = 128;
+  constexpr float kInScale = 0.05f, kOutScale = 1.0f / 256;
+  for (const uint32_t c : {5u, 13u}) {
+    for (const uint32_t axis : {1u, 2u, 3u}) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec softmax{.opType = static_cast<uint32_t>(OpType::kSoftmax),
+                        .inputs = {b.input(n, c, h, w, DType::kUint8, kInZero, kInScale)},
+                        .outputType = DType::kUint8,
+                        .outputZeroPoint = 0,
+                        .outputScale = kOutScale};
+      softmax.params = words(8, {static_cast<int32_t>(axis)});
+      b.output(b.layer(softmax)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const std::string name = std::to_string(c) + " channels, axis " + std::to_string(axis);
+      const std::vector<uint8_t> in = someBytes(size_t{n} * c * h * w, 47);
+      uint32_t r = 0;
+      const std::vector<uint8_t> got = runBytes(blobs, {in}, in.size(), &r);
+      ASSERT_EQ(r, 0u) << name;
+      // Element (i, z, y, x) and the step between neighbours along the axis.
+      const auto index = [&](uint32_t i, uint32_t z, uint32_t y, uint32_t x) {
+        return ((size_t{i} * c + z) * h + y) * w + x;
+      };
+      const size_t step = axis == 1 ? size_t{h} * w : axis == 2 ? w : 1;
+      const uint32_t count = axis == 1 ? c : axis == 2 ? h : w;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t z = 0; z < c; ++z)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const size_t at = index(i, z, y, x);
+              const size_t first = index(i, axis == 1 ? 0 : z, axis == 2 ? 0 : y, axis == 3 ? 0 : x);
+              double sum = 0.0;
+              for (uint32_t k = 0; k < count; ++k)
+                sum += std::exp((in[first + k * step] - in[at]) * double{kInScale});
+              ASSERT_LE(std::abs(int{got[at]} - int{byteOf(1.0 / sum, kOutScale, 0)}), 1)
+                  << name << " at " << at;
+            }
+    }
+  }
+}
+
+// Bilinear resampling of float and 8-bit tensors against a loop over the stated taps (the CPU has no
+// float bilinear resampling); the 8-bit class resamples the real values and requantises them.
 TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
   struct Case {
     const char* name;
@@ -727,41 +974,140 @@ TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
                         {"5 -> 9 aligned corners", 4, 5, 7, 9, true, false},
                         {"down, plain", 9, 11, 4, 5, false, false}};
   constexpr uint32_t n = 2, c = 5;
+  constexpr int32_t kInZero = 100, kOutZero = 60;
+  constexpr float kInScale = 0.03f, kOutScale = 0.02f;
+  for (const bool bytes : {false, true}) {
+    for (const Case& k : cases) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec resize{.opType = kResizeBilinearOpType};
+      if (bytes) {
+        resize.inputs = {b.input(n, c, k.h, k.w, DType::kUint8, kInZero, kInScale)};
+        resize.outputType = DType::kUint8, resize.outputZeroPoint = kOutZero, resize.outputScale = kOutScale;
+      } else {
+        resize.inputs = {b.input(n, c, k.h, k.w)};
+      }
+      resize.params = [k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
+      };
+      b.output(b.layer(resize)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const size_t inCount = size_t{n} * c * k.h * k.w, outCount = size_t{n} * c * k.outH * k.outW;
+      std::vector<float> in = testing::Lcg(29).fill(inCount), got(outCount, NAN);
+      if (bytes) {
+        const std::vector<uint8_t> q = someBytes(inCount, 29);
+        for (size_t i = 0; i < inCount; ++i) in[i] = (q[i] - kInZero) * kInScale;
+        uint32_t r = 0;
+        const std::vector<uint8_t> g = runBytes(blobs, {q}, outCount, &r);
+        ASSERT_EQ(r, 0u) << k.name;
+        std::copy(g.begin(), g.end(), got.begin());
+      } else {
+        LiveNet gpu(blobs);
+        ASSERT_EQ(gpu.result, 0u) << k.name;
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
+        const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
+        const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
+        const float src =
+            k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
+        const int x0 = static_cast<int>(std::floor(src));
+        const int last = static_cast<int>(i) - 1;
+        return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
+      };
+      for (uint32_t p = 0; p < n * c; ++p)
+        for (uint32_t y = 0; y < k.outH; ++y)
+          for (uint32_t x = 0; x < k.outW; ++x) {
+            const auto [x0, x1, fx] = taps(x, k.w, k.outW);
+            const auto [y0, y1, fy] = taps(y, k.h, k.outH);
+            const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
+            const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
+            const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
+            const float want = top + (bottom - top) * fy;
+            const size_t at = (size_t{p} * k.outH + y) * k.outW + x;
+            if (bytes) {
+              ASSERT_LE(std::abs(got[at] - byteOf(want, kOutScale, kOutZero)), 1.0f)
+                  << k.name << " 8-bit at " << at;
+            } else {
+              ASSERT_NEAR(got[at], want, 1e-5f) << k.name;
+            }
+          }
+    }
+  }
+}
+
+// The coefficient table that the converter may store for ResizeBilinear: the entries of the worked
+// examples, columns first, then rows, in the parameter heap's range of the blob.
+TEST(VulkanBilinearTable, EntriesFollowTheCornerAndCentreRules) {
+  struct Entry {
+    uint32_t index;
+    int32_t first, second;
+    float weight;
+  };
+  struct Case {
+    const char* name;
+    uint32_t h, w, outH, outW;
+    bool corners, halfPixel;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      // Column 0 of a 2x upscale reads -0.25: both indices clamp to 0, weight 0.75.
+      {"2x up, half pixel",
+       3,
+       6,
+       6,
+       12,
+       false,
+       true,
+       {{0, 0, 0, 0.75f}, {1, 0, 1, 0.25f}, {11, 5, 5, 0.25f}, {12, 0, 0, 0.75f}}},
+      // 5 to 9 columns with aligned corners step by 4 / 8; one output row steps by 4 / 1.
+      {"5 -> 9 aligned corners",
+       4,
+       5,
+       1,
+       9,
+       true,
+       false,
+       {{3, 1, 2, 0.5f}, {8, 4, 4, 0.0f}, {9, 0, 1, 0.0f}}},
+  };
   for (const Case& k : cases) {
     NetBuilder b(1, {BackendId::kVulkan});
-    LayerSpec resize{.opType = kResizeBilinearOpType, .inputs = {b.input(n, c, k.h, k.w)}};
-    resize.params = [k](uint8_t* r) {
+    LayerSpec resize{.opType = kResizeBilinearOpType, .inputs = {b.input(1, 3, k.h, k.w)}};
+    resize.params = [&k](uint8_t* r) {
       auto* words = reinterpret_cast<uint32_t*>(r);
       words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
     };
     b.output(b.layer(resize)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet gpu(blobs);
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    testing::Lcg lcg(29);
-    const std::vector<float> in = lcg.fill(size_t{n} * c * k.h * k.w);
-    std::vector<float> got(size_t{n} * c * k.outH * k.outW, NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
-      const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
-      const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
-      const float src =
-          k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
-      const int x0 = static_cast<int>(std::floor(src));
-      const int last = static_cast<int>(i) - 1;
-      return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
-    };
-    for (uint32_t p = 0; p < n * c; ++p)
-      for (uint32_t y = 0; y < k.outH; ++y)
-        for (uint32_t x = 0; x < k.outW; ++x) {
-          const auto [x0, x1, fx] = taps(x, k.w, k.outW);
-          const auto [y0, y1, fy] = taps(y, k.h, k.outH);
-          const auto v = [&](int yy, int xx) { return in[(size_t{p} * k.h + yy) * k.w + xx]; };
-          const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
-          const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
-          ASSERT_NEAR(got[(size_t{p} * k.outH + y) * k.outW + x], top + (bottom - top) * fy, 1e-5f) << k.name;
-        }
+    std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    Net* net = reinterpret_cast<Net*>(block.data());
+    constexpr uint32_t kSpare = 1024;
+    std::vector<uint8_t> param(blobs.param.size() + kSpare, 0);
+    header(net)->paramBase = reinterpret_cast<uint64_t>(param.data()) - kBaseBias;
+    const auto heap = static_cast<uint32_t>(offsetof(NetHeader, paramHeap));
+    mf_ZelN_ParamHeapInit(net, heap, kBaseBias + static_cast<uint32_t>(blobs.param.size()), kSpare);
+    const uint32_t layer = arrayData(net, header(net)->ops)[0];
+    const uint32_t env = at<LayerHead>(net, layer)->opEnv;
+    ASSERT_EQ(vk::mf_ZelN_VkBuildBilinearTable(net, env, layer), 0u) << k.name;
+    const uint32_t offset = at<uint32_t>(net, env)[1];
+    ASSERT_GE(offset, kBaseBias + blobs.param.size()) << k.name;
+    const uint8_t* table = param.data() + (offset - kBaseBias);
+    for (const Entry& e : k.entries) {
+      int32_t first, second;
+      float weight;
+      std::memcpy(&first, table + 12 * e.index, 4);
+      std::memcpy(&second, table + 12 * e.index + 4, 4);
+      std::memcpy(&weight, table + 12 * e.index + 8, 4);
+      EXPECT_EQ(first, e.first) << k.name << " entry " << e.index;
+      EXPECT_EQ(second, e.second) << k.name << " entry " << e.index;
+      EXPECT_FLOAT_EQ(weight, e.weight) << k.name << " entry " << e.index;
+    }
+    // A heap with no range left has no room for a table.
+    mf_ZelN_ParamHeapRelease(net, heap);
+    EXPECT_EQ(vk::mf_ZelN_VkBuildBilinearTable(net, env, layer), 1u) << k.name;
   }
 }
 
@@ -801,10 +1147,7 @@ Blobs graphNet(BackendId backend, DType type) {
   LayerSpec softmax{
       .opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = {b.layer(cat)[0]}, .outputType = type};
   softmax.params = [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[8] = 1; };
-  b.output(b.layer(softmax)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, softmax);
 }
 
 TEST_P(VulkanNet, GraphMatchesCpu) {
@@ -868,6 +1211,79 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
   }
 }
 
+// 8-bit InnerProduct against the CPU's fixed-point operator and an integer loop over the quantised
+// weights and bias. The builder's quantiser always adds a bias, so the layers without one, or with a
+// float bias for the converter to quantise, are given in bytes and held to the loop alone.
+TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
+  enum class Bias { kQuantised, kNone, kFloat };
+  struct Case {
+    const char* name;
+    uint32_t n, c, h, w, outputs;
+    Bias bias;
+  };
+  const Case cases[] = {{"13 x 3 x 4 -> 10, two batches", 2, 13, 3, 4, 10, Bias::kQuantised},
+                        {"64 x 2 x 2 -> 5", 1, 64, 2, 2, 5, Bias::kQuantised},
+                        {"6 x 3 x 3 -> 7 without bias", 2, 6, 3, 3, 7, Bias::kNone},
+                        {"6 x 3 x 3 -> 7, bytes with a float bias", 2, 6, 3, 3, 7, Bias::kFloat}};
+  constexpr int32_t kInZero = 9, kOutZero = 120;
+  constexpr float kInScale = 1.0f / 32, kOutScale = 1.0f / 8;
+  for (const Case& k : cases) {
+    testing::Lcg lcg(43);
+    const size_t length = size_t{k.c} * k.h * k.w;
+    const std::vector<float> weights = lcg.fill(k.outputs * length), bias = lcg.fill(k.outputs);
+    const std::vector<uint8_t> in = someBytes(k.n * length, 44);
+    // The builder's own quantisation of the weights and bias, which the loop then follows.
+    const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+    const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi);
+    const std::vector<uint8_t> qw = builder::quantise(weights, ws);
+    const std::vector<int32_t> qb = builder::quantiseBias(bias, kInScale, ws.scale);
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
+                   .inputs = {b.input(k.n, k.c, k.h, k.w, DType::kUint8, kInZero, kInScale)},
+                   .outputZeroPoint = kOutZero,
+                   .outputScale = kOutScale,
+                   .quantise = k.bias == Bias::kQuantised};
+      if (k.bias == Bias::kQuantised) {
+        ip.constants = {builder::floats(weights, k.outputs, k.c, k.h, k.w), builder::floats(bias, k.outputs)};
+      } else {
+        builder::Constant w{k.outputs, k.c, k.h, k.w, DType::kUint8, qw, ws.zeroPoint};
+        w.scale = ws.scale;
+        ip.constants = {w};
+        if (k.bias == Bias::kFloat) ip.constants.push_back(builder::floats(bias, k.outputs));
+        ip.outputType = DType::kUint8;
+      }
+      const uint32_t outputs = k.outputs, hasBias = k.bias == Bias::kNone ? 0 : 1;
+      ip.params = [outputs, hasBias](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[11] = hasBias, words[13] = outputs, words[14] = words[15] = 1;
+      };
+      b.output(b.layer(ip)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {in}, k.n * k.outputs, &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    for (uint32_t i = 0; i < k.n; ++i)
+      for (uint32_t o = 0; o < k.outputs; ++o) {
+        int64_t sum = k.bias == Bias::kNone ? 0 : qb[o];
+        for (size_t j = 0; j < length; ++j)
+          sum += (int64_t{in[i * length + j]} - kInZero) * (int64_t{qw[o * length + j]} - ws.zeroPoint);
+        const uint8_t want = byteOf(static_cast<double>(sum) * kInScale * ws.scale, kOutScale, kOutZero);
+        ASSERT_LE(std::abs(int{got[i * k.outputs + o]} - int{want}), 1)
+            << k.name << " item " << i << " output " << o;
+      }
+    if (k.bias == Bias::kQuantised) {
+      const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, k.n * k.outputs, &r);
+      ASSERT_EQ(r, 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " against the CPU at " << i;
+    }
+  }
+}
+
 // Reshape against the CPU; Flatten (which the CPU lacks) against the input's own order.
 TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   constexpr uint32_t n = 2, c = 5, h = 6, w = 4;
@@ -883,27 +1299,17 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
         const int32_t unitDepth = 1;
         std::memcpy(r + 52, &unitDepth, sizeof unitDepth);
       };
-      b.output(b.layer(reshape)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << b.error();
-      return blobs;
+      return builtWith(b, reshape);
     };
     expectNetMatchesCpu(make, {in}, in.size(), "reshape");
   }
   NetBuilder b(1, {BackendId::kVulkan});
-  b.output(b.layer({.opType = static_cast<uint32_t>(OpType::kFlatten), .inputs = {b.input(n, c, h, w)}})[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(
+      builtWith(b, {.opType = static_cast<uint32_t>(OpType::kFlatten), .inputs = {b.input(n, c, h, w)}}));
   ASSERT_EQ(gpu.result, 0u);
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
-}
-
-// Writes signed words from word `first` on.
-std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
-  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
@@ -914,10 +1320,7 @@ Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<
   LayerSpec layer{
       .opType = opType, .outputType = type, .constants = std::move(constants), .params = std::move(params)};
   for (const auto& s : shapes) layer.inputs.push_back(b.input(s[0], s[1], s[2], s[3], type));
-  b.output(b.layer(layer)[0]);
-  Blobs blobs;
-  EXPECT_EQ(b.build(blobs), 0u) << b.error();
-  return blobs;
+  return builtWith(b, layer);
 }
 
 // The net of `make` in half precision on the GPU against the float CPU net, both over the inputs
@@ -1213,7 +1616,7 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     const size_t count = size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3];
     std::vector<uint8_t> in(count);
     testing::Lcg lcg(67);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+    for (uint8_t& v : in) v = randomByte(lcg);
     const auto make = [&](BackendId backend) {
       NetBuilder b(1, {backend});
       const auto x = b.input(k.shape[0], k.shape[1], k.shape[2], k.shape[3], DType::kUint8, 3, 0.1f);
@@ -1223,10 +1626,7 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
                      .outputZeroPoint = 3,
                      .outputScale = 0.1f};
       spec.params = k.params;
-      b.output(b.layer(spec)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << b.error();
-      return blobs;
+      return builtWith(b, spec);
     };
     LiveNet gpu(make(BackendId::kVulkan));
     ASSERT_EQ(gpu.result, 0u) << k.name;
@@ -1291,17 +1691,14 @@ TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
     for (const Source& src : k.sources)
       cat.inputs.push_back(b.input(k.n, src.c, h, w, DType::kUint8, src.zeroPoint, src.scale));
     cat.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
-    b.output(b.layer(cat)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << k.name << ": " << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, cat));
     ASSERT_EQ(gpu.result, 0u) << k.name;
     testing::Lcg lcg(23);
     std::vector<std::vector<uint8_t>> inputs;
     uint32_t total = 0;
     for (const Source& src : k.sources) {
       inputs.emplace_back(size_t{k.n} * src.c * h * w);
-      for (uint8_t& v : inputs.back()) v = static_cast<uint8_t>(std::lround(127.5f + 127.5f * lcg.next()));
+      for (uint8_t& v : inputs.back()) v = randomByte(lcg);
       total += src.c;
     }
     const size_t plane = size_t{h} * w;
@@ -1419,10 +1816,7 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
         L.hasBias = c.bias ? 1 : 0;
         std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
       };
-      b.output(b.layer(d)[0]);
-      Blobs blobs;
-      EXPECT_EQ(b.build(blobs), 0u) << b.error();
-      return blobs;
+      return builtWith(b, d);
     };
     const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
     const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
@@ -1430,6 +1824,100 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
     expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, outCount,
                         c.name);
     expectHalfMatchesCpu(make, {in}, outCount, c.name);
+  }
+}
+
+// Conv3D against the CPU operator over volumes of two batches or one: pads in every axis or in depth
+// alone, filled by each mode; strides, dilations, groups, no bias and each fused activation; in float
+// and in half. The CPU takes the caller's volumes in its 5-D layout, the Vulkan net dense planar ones.
+TEST_P(VulkanNet, Convolution3DMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t n;
+    testing::NaiveConv3D g;  // axes depth, height, width
+    uint32_t activation;
+    bool bias;
+  };
+  const Case cases[] = {
+      {"3x3x3 padded, 3 -> 5",
+       1,
+       {3, 5, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+       0,
+       true},
+      {"depth 2 stride 2, two batches, ReLU",
+       2,
+       {5, 4, 1, {5, 7, 6}, {2, 3, 3}, {2, 1, 1}, {1, 1, 1}, {1, 0, 2}, {0, 2, 1}},
+       1,
+       true},
+      {"pads in depth alone, replicated",
+       1,
+       {4, 4, 1, {3, 5, 5}, {3, 1, 3}, {1, 1, 2}, {1, 1, 1}, {2, 0, 0}, {1, 0, 0}, 1},
+       0,
+       true},
+      {"2 groups dilated, reflected, ReLU6, no bias",
+       1,
+       {4, 6, 2, {5, 6, 7}, {2, 3, 2}, {1, 2, 1}, {2, 1, 2}, {1, 1, 1}, {1, 2, 1}, 2},
+       2,
+       false},
+      {"1x1x1, symmetric pads, PReLU",
+       2,
+       {6, 3, 1, {2, 3, 4}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 0}, {0, 1, 1}, 3},
+       3,
+       true},
+  };
+  constexpr uint32_t kOpConv3D = 57;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const testing::NaiveConv3D& g = k.g;
+    const uint32_t taps = g.k[0] * g.k[1] * g.k[2], outC = g.outC;
+    testing::Lcg lcg(109);
+    const std::vector<float> weights = lcg.fill(size_t{outC} * (g.inC / g.groups) * taps);
+    const std::vector<float> bias = lcg.fill(outC), slopes = lcg.fill(outC);
+    const std::vector<float> x = lcg.fill(size_t{k.n} * g.inC * g.in[0] * g.in[1] * g.in[2]);
+    const size_t count = size_t{k.n} * outC * g.out(0) * g.out(1) * g.out(2);
+    const auto run = [&](Target target) {
+      NetBuilder b(1, target);
+      LayerSpec s{.opType = kOpConv3D, .inputs = {b.input5D(k.n, g.inC, g.in[0], g.in[1], g.in[2])}};
+      s.constants = {builder::floats(weights, outC, static_cast<uint32_t>(weights.size() / outC))};
+      if (k.bias) s.constants.push_back(builder::floats(bias, outC));
+      if (k.activation == 3) s.constants.push_back(builder::floats(slopes, outC));
+      s.params = [&k, &g](uint8_t* r) {
+        const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
+        store<uint32_t>(r, 44, g.padMode);
+        store<uint32_t>(r, 48, g.groups);
+        store<uint32_t>(r, 52, g.outC);
+        for (int a = 0; a < 3; ++a) {
+          store<int32_t>(r, 56 + 4 * a, g.k[a]);
+          store<int32_t>(r, 68 + 4 * a, g.s[a]);
+          store<int32_t>(r, 80 + 4 * a, g.dl[a]);
+          store<int32_t>(r, beforeAt[a], g.before[a]);
+          store<int32_t>(r, afterAt[a], g.after[a]);
+        }
+        store<uint32_t>(r, 116, k.bias);
+        store<uint32_t>(r, 156, k.activation);
+      };
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs);
+      EXPECT_EQ(live.result, 0u);
+      std::vector<float> y(count, NAN);
+      if (live.result != 0) return y;
+      const bool cpu = target.backend == BackendId::kCpu;
+      EXPECT_EQ(
+          ZelN_SetInputLayout(live.net, 0, static_cast<uint32_t>(cpu ? Layout::kPlanar5D : Layout::kPlanar)),
+          0u);
+      EXPECT_EQ(live.run({x.data()}, {y.data()}), 0u);
+      return y;
+    };
+    const std::vector<float> want = run(Target{});
+    for (const DType type : {DType::kFloat32, DType::kFloat16}) {
+      const std::vector<float> got = run(Target{BackendId::kVulkan, type});
+      const float tolerance = type == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
+            << (type == DType::kFloat16 ? "half" : "float") << " at " << i;
+    }
   }
 }
 
@@ -1557,10 +2045,7 @@ TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
     NetBuilder b(1, {BackendId::kVulkan});
     LayerSpec there{.opType = kOpNormalize, .inputs = {b.input(n, c, h, w)}, .params = params};
     LayerSpec back{.opType = kOpUnNormalize, .inputs = {b.layer(there)[0]}, .params = params};
-    b.output(b.layer(back)[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    LiveNet gpu(blobs);
+    LiveNet gpu(builtWith(b, back));
     ASSERT_EQ(gpu.result, 0u);
     std::vector<float> got(in.size(), NAN);
     ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
@@ -1568,6 +2053,18 @@ TEST_P(VulkanNet, NormalizeMatchesCpuAndUnNormalizeUndoesIt) {
   }
   LiveNet refused(oneLayer(BackendId::kVulkan, kOpNormalize, {{1, 5, 2, 2}}, params));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// (x - mean) / sqrt(variance + epsilon) of `count` values, in double.
+std::vector<double> standardised(const float* x, size_t count, double epsilon) {
+  double mean = 0.0, variance = 0.0;
+  for (size_t i = 0; i < count; ++i) mean += x[i];
+  mean /= static_cast<double>(count);
+  for (size_t i = 0; i < count; ++i) variance += (x[i] - mean) * (x[i] - mean);
+  variance /= static_cast<double>(count);
+  std::vector<double> z(count);
+  for (size_t i = 0; i < count; ++i) z[i] = (x[i] - mean) / std::sqrt(variance + epsilon);
+  return z;
 }
 
 // The CPU has no group normalisation: a loop in double.
@@ -1609,15 +2106,11 @@ TEST_P(VulkanNet, GroupNormMatchesLoop) {
     const size_t plane = size_t{h} * w, count = perGroup * plane;
     for (uint32_t b = 0; b < n; ++b)
       for (uint32_t g = 0; g < k.groups; ++g) {
-        const float* x = in.data() + (size_t{b} * c + g * perGroup) * plane;
-        double mean = 0.0, variance = 0.0;
-        for (size_t i = 0; i < count; ++i) mean += x[i];
-        mean /= static_cast<double>(count);
-        for (size_t i = 0; i < count; ++i) variance += (x[i] - mean) * (x[i] - mean);
-        variance /= static_cast<double>(count);
+        const std::vector<double> z =
+            standardised(in.data() + (size_t{b} * c + g * perGroup) * plane, count, kEpsilon);
         for (size_t i = 0; i < count; ++i) {
           const uint32_t ch = g * perGroup + static_cast<uint32_t>(i / plane);
-          double want = (x[i] - mean) / std::sqrt(variance + kEpsilon);
+          double want = z[i];
           if (k.affine) want = want * scale[ch] + shift[ch];
           if (k.activation == 1) want = std::max(want, 0.0);
           ASSERT_NEAR(got[(size_t{b} * c + g * perGroup) * plane + i], want, 1e-4) << k.name << " at " << i;
@@ -1688,15 +2181,10 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
       if (half) std::transform(gotHalf.begin(), gotHalf.end(), got.begin(), half_to_float);
       const std::vector<float>&scale = x[1], &shift = x[2];
       for (size_t p = 0; p < size_t{n} * c; ++p) {
-        const float* v = x[0].data() + p * plane;
+        const std::vector<double> z = standardised(x[0].data() + p * plane, plane, kEpsilon);
         const uint32_t ch = static_cast<uint32_t>(p % c);
-        double mean = 0.0, variance = 0.0;
-        for (size_t i = 0; i < plane; ++i) mean += v[i];
-        mean /= static_cast<double>(plane);
-        for (size_t i = 0; i < plane; ++i) variance += (v[i] - mean) * (v[i] - mean);
-        variance /= static_cast<double>(plane);
         for (size_t i = 0; i < plane; ++i) {
-          double want = (v[i] - mean) / std::sqrt(variance + kEpsilon);
+          double want = z[i];
           if (k.constants > 0) want = want * gamma[ch] + (k.constants > 1 ? beta : gamma)[ch];
           want = want * scale[p * plane + i] + shift[p * plane + i];
           ASSERT_NEAR(got[p * plane + i], want, half ? 2e-2 * std::max(1.0, std::fabs(want)) : 1e-4)
@@ -1725,7 +2213,8 @@ float gridCoordinate(float g, int n, bool align, uint32_t padding) {
 }
 
 // GridSample against a loop over every mode, padding and corner rule, with grid points beyond
-// [-1, 1], a grid of one item for two, and channels that leave a tail; an unknown padding is refused.
+// [-1, 1], a grid of one item for two, and channels that leave a tail, the grid held by the layer or
+// given as its second input; an unknown padding and a grid of volumes are refused.
 TEST_P(VulkanNet, GridSampleMatchesLoop) {
   constexpr uint32_t kOpGridSample = 107;
   struct Case {
@@ -1747,44 +2236,253 @@ TEST_P(VulkanNet, GridSampleMatchesLoop) {
   const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
   std::vector<float> points = lcg.fill(size_t{n} * oh * ow * 2);
   for (float& v : points) v *= 1.3f;
-  for (const Case& k : cases) {
-    const std::vector<float> grid(points.begin(), points.begin() + k.gridItems * oh * ow * 2);
-    LiveNet gpu(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
-                         [&k](uint8_t* r) {
-                           auto* words = reinterpret_cast<uint32_t*>(r);
-                           words[8] = k.mode, words[9] = k.padding, words[10] = k.align;
-                         },
-                         {builder::floats(grid, k.gridItems, oh, ow, 2)}));
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    for (uint32_t b = 0; b < n; ++b)
-      for (uint32_t ch = 0; ch < c; ++ch)
-        for (uint32_t y = 0; y < oh; ++y)
-          for (uint32_t x = 0; x < ow; ++x) {
-            const float* g = grid.data() + ((size_t{k.gridItems == 1 ? 0 : b} * oh + y) * ow + x) * 2;
-            const float sx = gridCoordinate(g[0], w, k.align != 0, k.padding);
-            const float sy = gridCoordinate(g[1], h, k.align != 0, k.padding);
-            const auto at = [&](int xi, int yi) -> double {
-              if (xi < 0 || yi < 0 || xi >= static_cast<int>(w) || yi >= static_cast<int>(h)) return 0.0;
-              return in[((size_t{b} * c + ch) * h + yi) * w + xi];
-            };
-            double want;
-            if (k.mode == 1) {
-              want = at(static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
-            } else {
-              const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-              const double tx = sx - x0, ty = sy - y0;
-              want = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
-                     (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+  for (const bool asInput : {false, true})
+    for (const Case& k : cases) {
+      const std::vector<float> grid(points.begin(), points.begin() + k.gridItems * oh * ow * 2);
+      const auto params = [&k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.mode, words[9] = k.padding, words[10] = k.align;
+      };
+      LiveNet gpu(asInput ? oneLayer(BackendId::kVulkan, kOpGridSample,
+                                     {{n, c, h, w}, {k.gridItems, oh, ow, 2}}, params)
+                          : oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}}, params,
+                                     {builder::floats(grid, k.gridItems, oh, ow, 2)}));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+      if (asInput) {
+        ASSERT_EQ(gpu.run({in.data(), grid.data()}, {got.data()}), 0u) << k.name;
+      } else {
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      for (uint32_t b = 0; b < n; ++b)
+        for (uint32_t ch = 0; ch < c; ++ch)
+          for (uint32_t y = 0; y < oh; ++y)
+            for (uint32_t x = 0; x < ow; ++x) {
+              const float* g = grid.data() + ((size_t{k.gridItems == 1 ? 0 : b} * oh + y) * ow + x) * 2;
+              const float sx = gridCoordinate(g[0], w, k.align != 0, k.padding);
+              const float sy = gridCoordinate(g[1], h, k.align != 0, k.padding);
+              const auto at = [&](int xi, int yi) -> double {
+                if (xi < 0 || yi < 0 || xi >= static_cast<int>(w) || yi >= static_cast<int>(h)) return 0.0;
+                return in[((size_t{b} * c + ch) * h + yi) * w + xi];
+              };
+              double want;
+              if (k.mode == 1) {
+                want = at(static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
+              } else {
+                const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+                const double tx = sx - x0, ty = sy - y0;
+                want = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
+                       (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+              }
+              ASSERT_NEAR(got[((size_t{b} * c + ch) * oh + y) * ow + x], want, 1e-4)
+                  << k.name << (asInput ? ", grid input," : "") << " at item " << b << " channel " << ch
+                  << " (" << x << ", " << y << ")";
             }
-            ASSERT_NEAR(got[((size_t{b} * c + ch) * oh + y) * ow + x], want, 1e-4)
-                << k.name << " at item " << b << " channel " << ch << " (" << x << ", " << y << ")";
-          }
-  }
+    }
   LiveNet refused(oneLayer(BackendId::kVulkan, kOpGridSample, {{n, c, h, w}},
                            [](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = 3; },
                            {builder::floats(points, n, oh, ow, 2)}));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec volume{.opType = kOpGridSample, .inputs = {b.input5D(1, c, 3, h, w), b.input5D(1, 2, 4, 5, 3)}};
+  b.output(b.layer(volume)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet volumes(blobs);
+  EXPECT_EQ(volumes.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// One colour conversion over an input of the given shape, element type and layout, its tensors of
+// `tensors` (the GPU nets keep float tensors for 8-bit callers); word 8 is the channel order.
+Blobs colourNet(BackendId backend, uint32_t opType, std::array<uint32_t, 4> shape, DType in, Layout layout,
+                DType out, uint32_t order, uint32_t outLayout = 0, DType tensors = DType::kNone) {
+  NetBuilder b(1, {.backend = backend, .activations = tensors});
+  LayerSpec layer{.opType = opType,
+                  .inputs = {b.input(shape[0], shape[1], shape[2], shape[3], in, 0, 1.0f, layout)},
+                  .outputType = out,
+                  .outputLayout = outLayout,
+                  .params = words(8, {static_cast<int32_t>(order)})};
+  return builtWith(b, layer);
+}
+
+// Runs a net over one input and reads its one output, both of the given element types.
+template <class Out, class In>
+std::vector<Out> runOnce(const Blobs& blobs, const std::vector<In>& in, size_t outCount, const char* name) {
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 0u) << name;
+  std::vector<Out> out(outCount, Out{});
+  if (live.result != 0) return out;
+  EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<In*>(in.data())), 0u);
+  EXPECT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u) << name;
+  return out;
+}
+
+// The float form of the CPU's conversions, from Y, U and V codes.
+std::array<float, 3> rgbOfYuv(float y, float u, float v) {
+  const float d = u - 128.0f, e = v - 128.0f;
+  return {y + 1.402f * e, y - (0.34414f * d + 0.71414f * e), y + 1.772f * d};
+}
+std::array<float, 3> yuvOfRgb(float r, float g, float b) {
+  const auto code = [](float v) { return std::trunc(std::clamp(v, 0.0f, 255.0f)); };
+  return {code(std::fma(b, 0.114f, std::fma(g, 0.587f, r * 0.299f))),
+          code(std::fma(b, 0.5f, std::fma(g, -0.3313f, std::fma(r, -0.1687f, 128.0f)))),
+          code(std::fma(b, -0.0813f, std::fma(g, -0.4187f, std::fma(r, 0.5f, 128.0f))))};
+}
+
+// NV21ToRGB from frames of two channels (NV21 and NV12, one and two batches) and of one channel 3/2
+// as high, against the CPU operator over the same bytes; I420ToRGB in float against a loop and over
+// 8-bit tensors against the CPU, byte for byte. The float nets run in float and in half.
+TEST_P(VulkanNet, FramesToRgbMatchCpu) {
+  constexpr uint32_t kOpNv21ToRgb = 38, kOpI420ToRgb = 76, h = 6, w = 16;
+  struct Case {
+    const char* name;
+    uint32_t opType, n, order;
+    Layout layout;
+    bool oneChannel;
+  };
+  const Case cases[] = {
+      {"NV21", kOpNv21ToRgb, 1, 0, Layout::kNv21, false},
+      {"NV12 to B, G, R", kOpNv21ToRgb, 1, 1, Layout::kNv12, false},
+      {"NV21 of one channel", kOpNv21ToRgb, 1, 0, Layout::kNv21, true},
+      {"NV21, two batches", kOpNv21ToRgb, 2, 1, Layout::kNv21, false},
+      {"I420", kOpI420ToRgb, 1, 0, Layout::kI420, false},
+      {"I420 to B, G, R, two batches", kOpI420ToRgb, 2, 1, Layout::kI420, false},
+  };
+  for (const Case& k : cases) {
+    // Each image: h luma rows, then its chroma in the next h / 2 rows, then h / 2 rows of nothing.
+    std::vector<uint8_t> frame(size_t{k.n} * 2 * h * w);
+    testing::Lcg lcg(103);
+    for (uint8_t& v : frame) v = randomByte(lcg);
+    const size_t outCount = size_t{k.n} * 3 * h * w;
+    // The Vulkan net takes each image's 3/2 frame, one after the other: through its Input's layout, or
+    // as a plain tensor of one channel 3/2 as high.
+    const std::array<uint32_t, 4> gpuShape =
+        k.oneChannel ? std::array{1u, 1u, h * 3 / 2, w} : std::array{k.n, 2u, h, w};
+    std::vector<uint8_t> gpuFrame;
+    for (uint32_t b = 0; b < k.n; ++b)
+      gpuFrame.insert(gpuFrame.end(), frame.begin() + size_t{b} * 2 * h * w,
+                      frame.begin() + size_t{b} * 2 * h * w + h * w * 3 / 2);
+    const uint8_t* f = frame.data();
+    std::vector<float> want(outCount, NAN);
+    if (k.opType == kOpNv21ToRgb) {
+      want = runOnce<float>(colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
+                                      DType::kFloat32, k.order),
+                            frame, outCount, k.name);
+    } else {
+      const std::vector<uint8_t> gotBytes =
+          runOnce<uint8_t>(colourNet(BackendId::kVulkan, k.opType, {k.n, 2, h, w}, DType::kUint8,
+                                     Layout::kPlanar, DType::kUint8, k.order),
+                           frame, outCount, k.name);
+      const std::vector<uint8_t> wantBytes =
+          runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 2, h, w}, DType::kUint8, k.layout,
+                                     DType::kUint8, k.order),
+                           frame, outCount, k.name);
+      EXPECT_EQ(gotBytes, wantBytes) << k.name;
+      // The float form: U of block (bx, by) at by x w / 2 + bx of channel 1, V h x w / 4 further on.
+      for (uint32_t b = 0; b < k.n; ++b)
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* image = f + size_t{b} * 2 * h * w;
+            const size_t u = size_t{h} * w + (y / 2) * (w / 2) + x / 2;
+            const auto rgb = rgbOfYuv(image[y * w + x], image[u], image[u + h * w / 4]);
+            for (uint32_t c = 0; c < 3; ++c)
+              want[((size_t{b} * 3 + c) * h + y) * w + x] = rgb[k.order == 1 ? 2 - c : c];
+          }
+    }
+    // Float and half tensors behind the 8-bit caller's frame and the float caller's picture.
+    for (const DType tensors : {DType::kFloat32, DType::kFloat16}) {
+      const bool half = tensors == DType::kFloat16;
+      const std::vector<float> got = runOnce<float>(
+          colourNet(BackendId::kVulkan, k.opType, gpuShape, DType::kUint8,
+                    k.oneChannel ? Layout::kPlanar : k.layout, DType::kFloat32, k.order, 0, tensors),
+          gpuFrame, outCount, k.name);
+      const float tolerance = half ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < outCount; ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
+            << k.name << (half ? " in half" : "") << " at " << i;
+    }
+  }
+  // Frames split over several inputs are not served.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec split{.opType = kOpI420ToRgb,
+                  .inputs = {b.input(1, 1, h, w, DType::kFloat32, 0, 1.0f, Layout::kYPlane),
+                             b.input(1, 1, h / 2, w / 2, DType::kFloat32, 0, 1.0f, Layout::kUPlane),
+                             b.input(1, 1, h / 2, w / 2, DType::kFloat32, 0, 1.0f, Layout::kVPlane)}};
+  LiveNet refused(builtWith(b, split));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// RGBToNV21 against the CPU's float operator (NV12 pairs swapped, two batches, B, G, R); RGBToI420,
+// which the CPU runs on bytes only, against a loop of the same float arithmetic; in float and in half.
+// Odd heights are refused.
+TEST_P(VulkanNet, RgbToFramesMatchCpu) {
+  constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, h = 6, w = 10;
+  struct Case {
+    const char* name;
+    uint32_t opType, n, order, outLayout;
+  };
+  const Case cases[] = {
+      {"NV21", kOpRgbToNv21, 1, 0, 0},
+      {"NV12 from B, G, R", kOpRgbToNv21, 1, 1, static_cast<uint32_t>(Layout::kNv12)},
+      {"NV21, two batches", kOpRgbToNv21, 2, 0, 0},
+      {"I420", kOpRgbToI420, 1, 0, 0},
+      {"I420 from B, G, R, two batches", kOpRgbToI420, 2, 1, 0},
+  };
+  // Float and half tensors; half nets take pictures whose values are halves already.
+  for (const DType tensors : {DType::kFloat32, DType::kFloat16})
+    for (const Case& k : cases) {
+      testing::Lcg lcg(107);
+      std::vector<float> rgb = lcg.fill(size_t{k.n} * 3 * h * w);
+      for (float& v : rgb) {
+        v = 127.5f + 130.0f * v;  // a few values beyond 0..255
+        if (tensors == DType::kFloat16) v = half_to_float(float_to_half(v));
+      }
+      const size_t plane = size_t{h} * w, outCount = k.n * 2 * plane;
+      const std::vector<float> got =
+          runOnce<float>(colourNet(BackendId::kVulkan, k.opType, {k.n, 3, h, w}, DType::kFloat32,
+                                   Layout::kPlanar, DType::kFloat32, k.order, k.outLayout, tensors),
+                         rgb, outCount, k.name);
+      std::vector<float> want(outCount, 0.0f);
+      if (k.opType == kOpRgbToNv21) {
+        const std::vector<uint8_t> bytes =
+            runOnce<uint8_t>(colourNet(BackendId::kCpu, k.opType, {k.n, 3, h, w}, DType::kFloat32,
+                                       Layout::kPlanar, DType::kUint8, k.order),
+                             rgb, outCount, k.name);
+        for (size_t i = 0; i < outCount; ++i) {
+          // Only the luma and the chroma rows hold values; NV12 swaps each pair.
+          const size_t inImage = i % (2 * plane);
+          if (inImage >= plane + plane / 2) continue;
+          const size_t at = inImage >= plane && k.outLayout != 0 ? i ^ 1 : i;
+          want[i] = bytes[at];
+        }
+      } else {
+        for (uint32_t b = 0; b < k.n; ++b)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              const auto value = [&](uint32_t c, uint32_t yy, uint32_t xx) {
+                return rgb[((size_t{b} * 3 + (k.order == 1 ? 2 - c : c)) * h + yy) * w + xx];
+              };
+              const auto yuv = yuvOfRgb(value(0, y, x), value(1, y, x), value(2, y, x));
+              float* image = want.data() + size_t{b} * 2 * plane;
+              image[y * w + x] = yuv[0];
+              if (x % 2 == 1 && y % 2 == 1) {
+                image[plane + (y / 2) * w + x / 2] = yuv[1];
+                image[plane + (h / 2 + y / 2) * w + x / 2] = yuv[2];
+              }
+            }
+      }
+      size_t moved = 0;
+      for (size_t i = 0; i < outCount; ++i) {
+        ASSERT_LE(std::fabs(got[i] - want[i]), 1.0f)
+            << k.name << (tensors == DType::kFloat16 ? " in half" : "") << " at " << i;
+        moved += got[i] != want[i] ? 1 : 0;
+      }
+      // A code may fall on the other side of a truncation only where the products round apart.
+      EXPECT_LE(moved, outCount / 100) << k.name;
+    }
+  LiveNet refused(colourNet(BackendId::kVulkan, kOpRgbToI420, {1, 3, 5, w}, DType::kFloat32, Layout::kPlanar,
+                            DType::kFloat32, 0));
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
@@ -1800,10 +2498,7 @@ TEST_P(VulkanNet, UnevenGroupsAreRefused) {
     L.group = 4, L.numOutput = 4, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
     L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
   };
-  b.output(b.layer(conv)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet gpu(blobs);
+  LiveNet gpu(builtWith(b, conv));
   EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 

@@ -90,18 +90,20 @@ TEST_F(GpuStages, GreenEquilibrationEqualsTheCpuFormInEveryPattern) {
   for (int pattern = 0; pattern < 4; ++pattern) {
     SCOPED_TRACE(pattern);
     // A gentle slope with the two greens apart and noise of changing strength, so that the pass acts
-    // on some pixels and leaves others.
+    // on some pixels and leaves others; the lower half is a highlight clipped at the top of 15 bits,
+    // where the estimates overshoot.
     std::mt19937 rng(20 + pattern);
     std::uniform_int_distribution<int> noise(-12, 12);
     const BayerLayout layout{pattern};
     std::vector<uint16_t> frame(kPixels);
     for (int y = 0; y < kHeight; ++y) {
+      const bool clipped = y >= kHeight / 2;
       for (int x = 0; x < kWidth; ++x) {
         const CfaColour c = layout.colour(BayerLayout::phase(y, x));
         const int offset = c == CfaColour::kGr ? 40 : c == CfaColour::kGb ? -40 : 0;
         const int strength = 1 + (x / 64 + y / 64) % 8;
-        frame[static_cast<size_t>(y) * kWidth + x] =
-            static_cast<uint16_t>(3000 + x + (y / 3) + offset + strength * noise(rng));
+        frame[static_cast<size_t>(y) * kWidth + x] = static_cast<uint16_t>(
+            std::min((clipped ? 32300 + x / 4 : 3000 + x) + (y / 3) + offset + strength * noise(rng), 32767));
       }
     }
     std::vector<uint16_t> cpu = frame;
@@ -116,6 +118,7 @@ TEST_F(GpuStages, GreenEquilibrationEqualsTheCpuFormInEveryPattern) {
     std::vector<uint16_t> gpu = frame;
     ASSERT_EQ(green_equilibrate_ocl(module_, gpu.data(), 0, kWidth, kHeight, nullptr, 0, pattern, 0.6f), kOk);
     EXPECT_EQ(gpu, cpu);
+    EXPECT_EQ(*std::max_element(cpu.begin(), cpu.end()), 32767);  // no green past the signed top
     // At the threshold nothing runs.
     ASSERT_EQ(green_equilibrate_ocl(nullptr, gpu.data(), 0, kWidth, kHeight, nullptr, 0, pattern, 0.001f),
               kOk);

@@ -172,5 +172,26 @@ TEST(GreenEquilibrate, EvensGreensOnlyWhereItShould) {
   EXPECT_EQ(flat.pixels, flat_before);
 }
 
+// The engine's low frame has 15 bits. In a clipped highlight one green at the top, its own site's
+// greens a little below and the other site's at the top give an estimate above 32767; the sample
+// must stay at the top, not wrap into a black pixel of the demosaic.
+TEST(GreenEquilibrate, KeepsAClippedFifteenBitGreenWhite) {
+  constexpr int kTop = 32767;
+  BayerFrame f = make_bayer(32, 32, ZBP_RGGB, 15, [](int y, int x, CfaColour c) {
+    if (c != CfaColour::kGr) return kTop;
+    return y == 10 && x == 11 ? kTop : 32000;
+  });
+  mqv::Mat raw = f.view();
+  mqv::Mat scratch(32, 16, mqv::MQV_16SC1);
+  green_equilibrate(raw, scratch, 0.6f, ZBP_RGGB);
+  EXPECT_EQ(f.pixels[10 * 32 + 11], kTop);
+  mqv::Mat bgr;
+  makeDemosaic(raw, bgr, ZBP_RGGB, kPpg, 15);
+  const uint16_t* px = bgr.ptr<uint16_t>(10) + 3 * 11;
+  EXPECT_EQ(px[1], kTop);
+  EXPECT_GT(px[0], 30000);
+  EXPECT_GT(px[2], 30000);
+}
+
 }  // namespace
 }  // namespace vorta::raw_engine
