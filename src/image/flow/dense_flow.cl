@@ -119,6 +119,8 @@ inline float sample(__global const uchar* img, int rows, int cols, float x, floa
 // The level's reference (w columns) and the current frame's bordered copy (e_rows x e_cols, border b).
 #define LEVEL_IMAGES __global const uchar *i0, int w, __global const uchar *i1, int e_rows, int e_cols, int b
 #define LEVEL_ARGS i0, w, i1, e_rows, e_cols, b
+// The same level as the search kernels' parameters give it.
+#define KERNEL_LEVEL I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size
 
 // The residual of pixel (x, y) of the reference moved by (u, v).
 inline float residual(LEVEL_IMAGES, int x, int y, float u, float v) {
@@ -147,15 +149,21 @@ inline void group_sums(__local float* part, int ps, int lid, int count, const fl
   }
 }
 
-// Sum of squared mean-normalised residuals of the patch at (px0, py0) moved by (u, v).
-inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v, __local float* part, int lid) {
-  float mine[2] = {0.0f, 0.0f}, total[2];
-  const int y = py0 + lid;
+// The sums of r and r r along row y of the patch at px0 moved by (u, v).
+inline void cost_row(LEVEL_IMAGES, int px0, int y, int ps, float u, float v, float* sums) {
+  sums[0] = 0.0f;
+  sums[1] = 0.0f;
   for (int x = 0; x < ps; ++x) {
     const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-    mine[0] += r;
-    mine[1] += r * r;
+    sums[0] += r;
+    sums[1] += r * r;
   }
+}
+
+// Sum of squared mean-normalised residuals of the patch at (px0, py0) moved by (u, v).
+inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v, __local float* part, int lid) {
+  float mine[2], total[2];
+  cost_row(LEVEL_ARGS, px0, py0 + lid, ps, u, v, mine);
   group_sums(part, ps, lid, 2, mine, total);
   const float n = (float)(ps * ps);
   return total[1] - total[0] * total[0] / n;
@@ -165,17 +173,52 @@ inline float group_cost(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v
 inline float cost_one(LEVEL_IMAGES, int px0, int py0, int ps, float u, float v) {
   float sum = 0.0f, sq = 0.0f;
   for (int y = py0; y < py0 + ps; ++y) {
-    float rs = 0.0f, rq = 0.0f;
-    for (int x = 0; x < ps; ++x) {
-      const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-      rs += r;
-      rq += r * r;
-    }
-    sum += rs;
-    sq += rq;
+    float row[2];
+    cost_row(LEVEL_ARGS, px0, y, ps, u, v, row);
+    sum += row[0];
+    sq += row[1];
   }
   const float n = (float)(ps * ps);
   return sq - sum * sum / n;
+}
+
+// The Gauss-Newton matrix of patch `at_patch` from its structure sums, with the patch's mean taken
+// out, and its determinant.
+typedef struct {
+  float sx, sy, hxx, hyy, hxy, det;
+} PatchNormal;
+
+inline PatchNormal patch_normal(SUM_PLANES, int at_patch, float n) {
+  PatchNormal m;
+  const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch];
+  m.sx = x_ptr[at_patch];
+  m.sy = y_ptr[at_patch];
+  m.hxx = sxx - m.sx * m.sx / n;
+  m.hyy = syy - m.sy * m.sy / n;
+  m.hxy = sxy - m.sx * m.sy / n;
+  m.det = m.hxx * m.hyy - m.hxy * m.hxy;
+  return m;
+}
+
+// The sums of r, gx r and gy r along row y of the patch at px0 moved by (u, v).
+inline void descent_row(LEVEL_IMAGES, __global const short* gx, __global const short* gy, int px0, int y, int ps,
+                        float u, float v, float* sums) {
+  sums[0] = 0.0f;
+  sums[1] = 0.0f;
+  sums[2] = 0.0f;
+  for (int x = 0; x < ps; ++x) {
+    const int at = y * w + px0 + x;
+    const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
+    sums[0] += r;
+    sums[1] += grad(gx, at) * r;
+    sums[2] += grad(gy, at) * r;
+  }
+}
+
+// One step of the descent from the sums of r, gx r and gy r over the patch.
+inline float2 normal_step(PatchNormal m, const float* total, float n) {
+  const float bx = total[1] - m.sx * total[0] / n, by = total[2] - m.sy * total[0] / n;
+  return (float2)((m.hyy * bx - m.hxy * by) / m.det, (m.hxx * by - m.hxy * bx) / m.det);
 }
 
 // Gauss-Newton descent of one patch from (u, v), with the patch's mean difference taken out.
@@ -183,26 +226,16 @@ inline float2 group_descend(LEVEL_IMAGES, __global const short* gx, __global con
                             int at_patch, int px0, int py0, int ps, int iterations, float u, float v,
                             __local float* part, int lid) {
   const float n = (float)(ps * ps);
-  const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch], sx = x_ptr[at_patch],
-              sy = y_ptr[at_patch];
-  const float hxx = sxx - sx * sx / n, hyy = syy - sy * sy / n, hxy = sxy - sx * sy / n;
-  const float det = hxx * hyy - hxy * hxy;
-  if (fabs(det) < 1e-6f) return (float2)(u, v);
+  const PatchNormal m = patch_normal(SUM_ARGS, at_patch, n);
+  if (fabs(m.det) < 1e-6f) return (float2)(u, v);
   const int y = py0 + lid;
   for (int it = 0; it < iterations; ++it) {
-    float mine[3] = {0.0f, 0.0f, 0.0f}, total[3];
-    for (int x = 0; x < ps; ++x) {
-      const int at = y * w + px0 + x;
-      const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-      mine[0] += r;
-      mine[1] += grad(gx, at) * r;
-      mine[2] += grad(gy, at) * r;
-    }
+    float mine[3], total[3];
+    descent_row(LEVEL_ARGS, gx, gy, px0, y, ps, u, v, mine);
     group_sums(part, ps, lid, 3, mine, total);
-    const float bx = total[1] - sx * total[0] / n, by = total[2] - sy * total[0] / n;
-    const float du = (hyy * bx - hxy * by) / det, dv = (hxx * by - hxy * bx) / det;
-    u -= du;
-    v -= dv;
+    const float2 d = normal_step(m, total, n);
+    u -= d.x;
+    v -= d.y;
   }
   return (float2)(u, v);
 }
@@ -263,8 +296,8 @@ __kernel void Knl_Dis_forward(__global const float* U_ptr, __global const uchar*
                               __global float* S_ptr, int patch_size, int patch_stride, int patch_size_half,
                               int border_size) {
   __local float part[3 * MAX_PATCH];
-  search_pass(true, U_ptr, u_pitch, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr,
-              SUM_ARGS, ws, num_inner_iter, S_ptr, patch_size, patch_stride, patch_size_half, part);
+  search_pass(true, U_ptr, u_pitch, KERNEL_LEVEL, I0x_ptr, I0y_ptr, SUM_ARGS, ws, num_inner_iter, S_ptr, patch_size,
+              patch_stride, patch_size_half, part);
 }
 
 // Backward pass, from the forward pass's vectors.
@@ -274,36 +307,26 @@ __kernel void Knl_Dis_backward(__global const uchar* I0_ptr, __global const ucha
                                __global float* S_ptr, int patch_size, int patch_stride, int patch_size_half,
                                int border_size) {
   __local float part[3 * MAX_PATCH];
-  search_pass(false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr,
-              SUM_ARGS, ws, num_inner_iter, S_ptr, patch_size, patch_stride, patch_size_half, part);
+  search_pass(false, 0, 0, KERNEL_LEVEL, I0x_ptr, I0y_ptr, SUM_ARGS, ws, num_inner_iter, S_ptr, patch_size,
+              patch_stride, patch_size_half, part);
 }
 
 // Gauss-Newton descent of one patch by one work item, with the sums in the order of group_descend.
 inline float2 descend_one(LEVEL_IMAGES, __global const short* gx, __global const short* gy, SUM_PLANES,
                           int at_patch, int px0, int py0, int ps, int iterations, float u, float v) {
   const float n = (float)(ps * ps);
-  const float sxx = xx_ptr[at_patch], syy = yy_ptr[at_patch], sxy = xy_ptr[at_patch], sx = x_ptr[at_patch],
-              sy = y_ptr[at_patch];
-  const float hxx = sxx - sx * sx / n, hyy = syy - sy * sy / n, hxy = sxy - sx * sy / n;
-  const float det = hxx * hyy - hxy * hxy;
-  if (fabs(det) < 1e-6f) return (float2)(u, v);
+  const PatchNormal m = patch_normal(SUM_ARGS, at_patch, n);
+  if (fabs(m.det) < 1e-6f) return (float2)(u, v);
   for (int it = 0; it < iterations; ++it) {
     float total[3] = {0.0f, 0.0f, 0.0f};
     for (int y = py0; y < py0 + ps; ++y) {
-      float mine[3] = {0.0f, 0.0f, 0.0f};
-      for (int x = 0; x < ps; ++x) {
-        const int at = y * w + px0 + x;
-        const float r = residual(LEVEL_ARGS, px0 + x, y, u, v);
-        mine[0] += r;
-        mine[1] += grad(gx, at) * r;
-        mine[2] += grad(gy, at) * r;
-      }
+      float mine[3];
+      descent_row(LEVEL_ARGS, gx, gy, px0, y, ps, u, v, mine);
       for (int k = 0; k < 3; ++k) total[k] += mine[k];
     }
-    const float bx = total[1] - sx * total[0] / n, by = total[2] - sy * total[0] / n;
-    const float du = (hyy * bx - hxy * by) / det, dv = (hxx * by - hxy * bx) / det;
-    u -= du;
-    v -= dv;
+    const float2 d = normal_step(m, total, n);
+    u -= d.x;
+    v -= d.y;
   }
   return (float2)(u, v);
 }
@@ -338,8 +361,7 @@ __kernel void Knl_patch_inverse_search_fwd_1(__global const float* U_ptr, __glob
                                              int p, int ws, int hs, __global float* S_ptr, int patch_size,
                                              int patch_stride, int patch_size_half, int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(true, U_ptr, u_pitch, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr,
-                patch_size, patch_stride, patch_size_half, part);
+  propagate_row(true, U_ptr, u_pitch, KERNEL_LEVEL, ws, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
 // Forward propagation from the vectors as they are (the second round).
@@ -348,8 +370,7 @@ __kernel void Knl_patch_inverse_search_fwd_ver0(__global const uchar* I0_ptr, __
                                                 int patch_size, int patch_stride, int patch_size_half,
                                                 int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(true, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr, patch_size,
-                patch_stride, patch_size_half, part);
+  propagate_row(true, 0, 0, KERNEL_LEVEL, ws, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
 __kernel void Knl_patch_inverse_search_bwd_1(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w, int h,
@@ -357,8 +378,7 @@ __kernel void Knl_patch_inverse_search_bwd_1(__global const uchar* I0_ptr, __glo
                                              int patch_size, int patch_stride, int patch_size_half,
                                              int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr, patch_size,
-                patch_stride, patch_size_half, part);
+  propagate_row(false, 0, 0, KERNEL_LEVEL, ws, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
 __kernel void Knl_patch_inverse_search_bwd_ver0(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w,
@@ -366,8 +386,7 @@ __kernel void Knl_patch_inverse_search_bwd_ver0(__global const uchar* I0_ptr, __
                                                 int patch_size, int patch_stride, int patch_size_half,
                                                 int border_size) {
   __local float part[3 * MAX_PATCH];
-  propagate_row(false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, S_ptr, patch_size,
-                patch_stride, patch_size_half, part);
+  propagate_row(false, 0, 0, KERNEL_LEVEL, ws, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
 // The descent of the patch of this work item, from and into its vector in S.
@@ -388,8 +407,7 @@ __kernel void Knl_patch_inverse_search_fwd_2(__global const float* U_ptr, __glob
                                              int w, int h, int p, int ws, int hs, int num_inner_iter,
                                              __global float* S_ptr, int patch_size, int patch_stride,
                                              int patch_size_half, int border_size) {
-  descend_item(I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr, SUM_ARGS, ws, hs,
-               num_inner_iter, S_ptr, patch_size, patch_stride);
+  descend_item(KERNEL_LEVEL, I0x_ptr, I0y_ptr, SUM_ARGS, ws, hs, num_inner_iter, S_ptr, patch_size, patch_stride);
 }
 
 // The same after a backward propagation.
@@ -398,8 +416,7 @@ __kernel void Knl_patch_inverse_search_bwd_2(__global const uchar* I0_ptr, __glo
                                              SUM_PLANES, int w, int h, int p, int ws, int hs, int num_inner_iter,
                                              __global float* S_ptr, int i1_pitch, int s_pitch, int patch_size,
                                              int patch_stride, int patch_size_half, int border_size) {
-  descend_item(I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, I0x_ptr, I0y_ptr, SUM_ARGS, ws, hs,
-               num_inner_iter, S_ptr, patch_size, patch_stride);
+  descend_item(KERNEL_LEVEL, I0x_ptr, I0y_ptr, SUM_ARGS, ws, hs, num_inner_iter, S_ptr, patch_size, patch_stride);
 }
 
 // One scan of the propagation-only levels, one work item per line of patches: along a row (`along_rows`)
@@ -440,8 +457,7 @@ __kernel void Knl_patch_inverse_search_fwd0_1(__global const float* U_ptr, __glo
                                               int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
                                               int patch_size, int patch_stride, int patch_size_half,
                                               int border_size) {
-  scan_line(true, true, U_ptr, u_pitch, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr,
-            C_ptr, patch_size, patch_stride, patch_size_half);
+  scan_line(true, true, U_ptr, u_pitch, KERNEL_LEVEL, ws, hs, S_ptr, C_ptr, patch_size, patch_stride, patch_size_half);
 }
 
 // Scan 2: backward up each column.
@@ -449,8 +465,7 @@ __kernel void Knl_patch_inverse_search_bwd_ver(__global const uchar* I0_ptr, __g
                                                int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
                                                int i1_pitch, int s_pitch, int patch_size, int patch_stride,
                                                int patch_size_half, int border_size) {
-  scan_line(false, false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr, C_ptr,
-            patch_size, patch_stride, patch_size_half);
+  scan_line(false, false, 0, 0, KERNEL_LEVEL, ws, hs, S_ptr, C_ptr, patch_size, patch_stride, patch_size_half);
 }
 
 // Scan 3: forward down each column.
@@ -459,8 +474,7 @@ __kernel void Knl_patch_inverse_search_fwd_ver(__global const float* U_ptr, __gl
                                                int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
                                                int patch_size, int patch_stride, int patch_size_half,
                                                int border_size) {
-  scan_line(false, true, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr, C_ptr,
-            patch_size, patch_stride, patch_size_half);
+  scan_line(false, true, 0, 0, KERNEL_LEVEL, ws, hs, S_ptr, C_ptr, patch_size, patch_stride, patch_size_half);
 }
 
 // Scan 4: backward along each row.
@@ -468,8 +482,7 @@ __kernel void Knl_patch_inverse_search_bwd0_1(__global const uchar* I0_ptr, __gl
                                               int p, int ws, int hs, __global float* S_ptr, __global float* C_ptr,
                                               int i1_pitch, int s_pitch, int patch_size, int patch_stride,
                                               int patch_size_half, int border_size) {
-  scan_line(true, false, 0, 0, I0_ptr, p, I1_ptr, h + 2 * border_size, i1_pitch, border_size, ws, hs, S_ptr, C_ptr,
-            patch_size, patch_stride, patch_size_half);
+  scan_line(true, false, 0, 0, KERNEL_LEVEL, ws, hs, S_ptr, C_ptr, patch_size, patch_stride, patch_size_half);
 }
 
 // The current frame's level with a border of `border` pixels replicated around it.

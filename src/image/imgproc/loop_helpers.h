@@ -23,4 +23,12 @@ inline bool sharePixels(const Mat& a, const Mat& b) {
   return a.data < b_end && b.data < a_end;
 }
 
+/// What a loop that writes dst may read of src: src itself, or a copy when the two share pixels.
+inline Mat unsharedSource(const Mat& src, const Mat& dst) {
+  if (!sharePixels(src, dst)) return src;
+  Mat copy;
+  src.copyTo(copy);
+  return copy;
+}
+
 }  // namespace vorta::mqv

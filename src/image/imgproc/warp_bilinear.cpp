@@ -120,12 +120,7 @@ void warpBilinear(Mat& src, Mat& dst, Mat& map_x, Mat& map_y) {
   const int32_t rows = src.rows, cols = src.cols;
   dst.create(rows, cols, src.type());
   // Rows already written must never be read back as source.
-  Mat source;
-  if (sharePixels(src, dst)) {
-    src.copyTo(source);
-  } else {
-    source = src;
-  }
+  const Mat source = unsharedSource(src, dst);
   const bool full = map_x.rows == rows && map_x.cols == cols;
   const WarpRows kernel = full ? kernels->full : kernels->scaled;
   parallel_for(

@@ -137,12 +137,7 @@ void warpByBlock(Mat& src, Mat& dst, Mat& map_x, Mat& map_y) {
   integerGrid(map_y, grid_h, grid_w, grid_y);
 
   dst.create(rows, cols, src.type());
-  Mat source;
-  if (sharePixels(src, dst)) {
-    src.copyTo(source);
-  } else {
-    source = src;
-  }
+  const Mat source = unsharedSource(src, dst);
   parallel_for(
       Range(0, rows), [&](const Range& r) { kernel(source, dst, grid_x, grid_y, r); }, pixelStripes(src));
 }

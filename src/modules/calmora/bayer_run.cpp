@@ -186,6 +186,20 @@ void writeWindow(const Run& run, uint32_t t, Value value) {
     }
 }
 
+// Tile t's cells as codes for the forward curves: store(i, j, ch, code) for every cell of the block,
+// each code clamped to the input's largest.
+template <class Store>
+void readTile(const Run& run, uint32_t t, Store store) {
+  const CalmoraTilePlan& plan = run.context->plan;
+  const uint32_t ro = plan.rowOrigin[t], co = plan.columnOrigin[t];
+  for (uint32_t i = 0; i < kBlock; ++i)
+    for (uint32_t j = 0; j < kBlock; ++j) {
+      const uint16_t* cell = run.input + run.layout.at(ro + i, co + j);
+      for (uint32_t ch = 0; ch < kChannels; ++ch)
+        store(i, j, ch, std::min<uint32_t>(cell[run.layout.offset[ch]], run.tables->maxIn));
+    }
+}
+
 void htpShare(void* argument) {
   Share& share = *static_cast<Share*>(argument);
   const Run& run = *share.run;
@@ -201,14 +215,9 @@ void htpShare(void* argument) {
       share.cancelled = true;
       return;
     }
-    const uint32_t ro = c.plan.rowOrigin[t], co = c.plan.columnOrigin[t];
-    for (uint32_t i = 0; i < kBlock; ++i)
-      for (uint32_t j = 0; j < kBlock; ++j) {
-        const uint16_t* cell = run.input + run.layout.at(ro + i, co + j);
-        uint16_t* d = in + (size_t{i} * kBlock + j) * kChannels;
-        for (uint32_t ch = 0; ch < kChannels; ++ch)
-          d[ch] = tables.forward[ch][std::min<uint32_t>(cell[run.layout.offset[ch]], tables.maxIn)];
-      }
+    readTile(run, t, [&](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
+      in[(size_t{i} * kBlock + j) * kChannels + ch] = tables.forward[ch][code];
+    });
     if (const uint32_t status = Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, share.k, c.nContexts);
         status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
@@ -234,14 +243,9 @@ void cpuShare(Share& share) {
       share.cancelled = true;
       return;
     }
-    const uint32_t ro = c.plan.rowOrigin[t], co = c.plan.columnOrigin[t];
-    for (uint32_t i = 0; i < kBlock; ++i)
-      for (uint32_t j = 0; j < kBlock; ++j) {
-        const uint16_t* cell = run.input + run.layout.at(ro + i, co + j);
-        for (uint32_t ch = 0; ch < kChannels; ++ch)
-          in[ch * kPlane + size_t{i} * kBlock + j] =
-              tables.forwardF[ch][std::min<uint32_t>(cell[run.layout.offset[ch]], tables.maxIn)];
-      }
+    readTile(run, t, [&](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
+      in[ch * kPlane + size_t{i} * kBlock + j] = tables.forwardF[ch][code];
+    });
     if (const uint32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
                           static_cast<int>(status));

@@ -26,6 +26,9 @@ static_assert(std::size(kModelIds) == 65);
 // Models trained on GRBG cells.
 constexpr uint32_t kGrbgModels[] = {3451, 3364};
 
+constexpr ModuleVersion kVersion = {
+    2, 1, 125235105, 307, "Morvane_Calmora_2.1.125235105.307_#20865-1-B2998", "06/06/2024", kModuleCopyright};
+
 constexpr uint32_t kDefaultContexts = 4;
 constexpr uint32_t kStride = kCalmoraBayerBlock - kCalmoraBayerOverlap;
 constexpr uint32_t kMaxDepth = 16;
@@ -43,6 +46,20 @@ bool isQuad(CalmoraPattern p) {
 // Tile count and origins of one direction, in cells: steps of 480 and a last tile flush with the end.
 uint32_t tileCount(uint32_t paddedHalf) {
   return (paddedHalf + kCalmoraBayerBlock - 2 * kCalmoraBayerOverlap - 1) / kStride;
+}
+
+// One block of the noise table, or of zeros where the handle adds no noise.
+bool fillNoise(CalmoraBayerContext& c) {
+  try {
+    const size_t n = size_t{kCalmoraBayerBlock} * kCalmoraBayerBlock;
+    if (c.addNoise)
+      c.noise.assign(calmoraNoiseTable(), calmoraNoiseTable() + n);
+    else
+      c.noise.assign(n, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,15 +149,7 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
     if (const int32_t status = calmora::CalmoraOCL_UnInit(c.gpu.get()); status != 0) return status;
     c.gpu.reset();
   }
-  try {
-    const size_t n = size_t{kCalmoraBayerBlock} * kCalmoraBayerBlock;
-    if (c.addNoise)
-      c.noise.assign(calmoraNoiseTable(), calmoraNoiseTable() + n);
-    else
-      c.noise.assign(n, 0.0f);
-  } catch (const std::bad_alloc&) {
-    return kCalmoraNoMemory;
-  }
+  if (!fillNoise(c)) return kCalmoraNoMemory;
   if (c.net == nullptr) {
     const uint32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c.net,
@@ -167,17 +176,7 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
 
 extern "C" {
 
-const ModuleVersion* Calmora_GetVersion() {
-  // Built once: two handles may ask at the same time.
-  static const ModuleVersion version = {2,
-                                        1,
-                                        125235105,
-                                        307,
-                                        "Morvane_Calmora_2.1.125235105.307_#20865-1-B2998",
-                                        "06/06/2024",
-                                        kModuleCopyright};
-  return &version;
-}
+const ModuleVersion* Calmora_GetVersion() { return &kVersion; }
 
 void Calmora_GetDefaultParam(ZCMParam* p) {
   if (p == nullptr) return;
@@ -269,15 +268,7 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
     return kCalmoraNoMemory;
   if (!c->htpIn.allocate(kSlice * 2 * c->nContexts) || !c->htpOut.allocate(kSlice * 2 * c->nContexts))
     return kCalmoraNoMemory;
-  try {
-    const size_t n = size_t{kCalmoraBayerBlock} * kCalmoraBayerBlock;
-    if (c->addNoise)
-      c->noise.assign(calmoraNoiseTable(), calmoraNoiseTable() + n);
-    else
-      c->noise.assign(n, 0.0f);
-  } catch (const std::bad_alloc&) {
-    return kCalmoraNoMemory;
-  }
+  if (!fillNoise(*c)) return kCalmoraNoMemory;
   c->planned = true;
   return 0;
 }

@@ -19,6 +19,9 @@ constexpr uint32_t kModelIds[] = {
 };
 static_assert(std::size(kModelIds) == 78);
 
+constexpr ModuleVersion kVersion = {
+    1, 5, 125235105, 133, "Morvane_Calmora_1.5.125235105.133_#20865-1-B1586", "06/05/2024", kModuleCopyright};
+
 constexpr ZCMParam_RGB kDefaults = {0, 14, 14, 3000, 4000, 3496, 0, 0, nullptr, nullptr, nullptr};
 
 }  // namespace
@@ -75,17 +78,7 @@ void calmoraRgbRelease(CalmoraRgbContext* c, uint32_t htpContexts) {
 
 extern "C" {
 
-const ModuleVersion* Calmora_GetVersion_RGB() {
-  // Built once: two handles may ask at the same time.
-  static const ModuleVersion version = {1,
-                                        5,
-                                        125235105,
-                                        133,
-                                        "Morvane_Calmora_1.5.125235105.133_#20865-1-B1586",
-                                        "06/05/2024",
-                                        kModuleCopyright};
-  return &version;
-}
+const ModuleVersion* Calmora_GetVersion_RGB() { return &kVersion; }
 
 void Calmora_GetDefaultParam_RGB(ZCMParam_RGB* p) {
   if (p != nullptr) *p = kDefaults;

@@ -177,16 +177,14 @@ void fillPlanes(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_
   }
 }
 
-void tileTask(void* argument) {
-  auto& task = *static_cast<TileTask*>(argument);
+// Runs tile(t, y0, x0, rows, cols) on the task's tiles of its phase, each window cut to the image, and
+// marks each tile done; stops at a cancel or at the first tile whose status is not 0, which the task
+// keeps.
+template <class Tile>
+void runPhase(TileTask& task, const Tile& tile) {
   Run& run = *task.run;
   CalmoraRgbContext& c = *run.context;
   const TilePlan& plan = *run.plan;
-  const size_t slot = size_t{kTile} * kTile * 3;
-  uint16_t* in = c.htpIn.data() + slot * task.k;
-  uint16_t* out = c.htpOut.data() + slot * task.k;
-  HtpTensor input = {kTile, kTile, 3, 2, slot * 2, in, 0};
-  HtpTensor output = {kTile, kTile, 3, 2, slot * 2, out, 0};
   for (uint32_t t = task.first; t < task.end; ++t) {
     if (task.status != 0 || task.cancelled) return;
     const uint32_t i = t / plan.tilesX, j = t % plan.tilesX;
@@ -197,49 +195,55 @@ void tileTask(void* argument) {
     }
     const uint32_t y0 = plan.y0[t], x0 = plan.x0[t];
     const uint32_t rows = std::min(kTile, c.height - y0), cols = std::min(kTile, c.width - x0);
+    if (const int32_t status = tile(t, y0, x0, rows, cols); status != 0) {
+      task.status = status;
+      return;
+    }
+    (*run.done)[t] = 1;
+  }
+}
+
+void tileTask(void* argument) {
+  auto& task = *static_cast<TileTask*>(argument);
+  Run& run = *task.run;
+  CalmoraRgbContext& c = *run.context;
+  const size_t slot = size_t{kTile} * kTile * 3;
+  uint16_t* in = c.htpIn.data() + slot * task.k;
+  uint16_t* out = c.htpOut.data() + slot * task.k;
+  HtpTensor input = {kTile, kTile, 3, 2, slot * 2, in, 0};
+  HtpTensor output = {kTile, kTile, 3, 2, slot * 2, out, 0};
+  runPhase(task, [&](uint32_t t, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols) {
     fillInput(run, y0, x0, rows, cols, in);
     const uint32_t status = Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, task.k, kCalmoraRgbTasks);
     if (status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
                           static_cast<int>(t + 1), static_cast<int>(status));
-      task.status = static_cast<int32_t>(status);
-      return;
+      return static_cast<int32_t>(status);
     }
     writeBack(run, y0, x0, rows, cols, [&](uint32_t r, uint32_t x, uint32_t ch) {
       return static_cast<float>(out[(size_t{r} * kTile + x) * 3 + ch]) * kCalmoraInverseQuant;
     });
-    (*run.done)[t] = 1;
-  }
+    return int32_t{0};
+  });
 }
 
 // The CPU share's tiles of the current phase, through the context's smoothing network.
 void cpuTask(TileTask& task) {
   Run& run = *task.run;
   CalmoraRgbContext& c = *run.context;
-  const TilePlan& plan = *run.plan;
   constexpr size_t kPlane = size_t{kTile} * kTile;
-  for (uint32_t t = task.first; t < task.end; ++t) {
-    if (task.status != 0 || task.cancelled) return;
-    const uint32_t i = t / plan.tilesX, j = t % plan.tilesX;
-    if ((i % 2) * 2 + j % 2 != task.phase) continue;
-    if (cancelled(c)) {
-      task.cancelled = true;
-      return;
-    }
-    const uint32_t y0 = plan.y0[t], x0 = plan.x0[t];
-    const uint32_t rows = std::min(kTile, c.height - y0), cols = std::min(kTile, c.width - x0);
+  runPhase(task, [&](uint32_t, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols) {
     fillPlanes(run, y0, x0, rows, cols, c.netIn.data());
     if (const uint32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Run ZelOvra forward failed = %d!\n",
                           static_cast<int>(status));
-      task.status = static_cast<int32_t>(status);
-      return;
+      return static_cast<int32_t>(status);
     }
     const float* out = c.netOut.data();
     writeBack(run, y0, x0, rows, cols,
               [&](uint32_t r, uint32_t x, uint32_t ch) { return out[ch * kPlane + size_t{r} * kTile + x]; });
-    (*run.done)[t] = 1;
-  }
+    return int32_t{0};
+  });
 }
 
 }  // namespace

@@ -37,6 +37,26 @@ void pyrDown(const Mat& src, Mat& dst, int rows, int cols) {
   cv::pyrDown(cvView(src), out, cv::Size(cols, rows), cv::BORDER_REFLECT_101);
 }
 
+// One sweep over an R x C grid of tiles: visit(ty, tx, ny, nx) for every tile that has a neighbour on
+// side `dir` (0 left, 1 above, 2 right, 3 below), moving away from that side so that a displacement can
+// travel along the whole row or column in one sweep.
+template <typename Visit>
+void sweep(int R, int C, int dir, const Visit& visit) {
+  if (dir == 0) {
+    for (int ty = 0; ty < R; ++ty)
+      for (int tx = 1; tx < C; ++tx) visit(ty, tx, ty, tx - 1);
+  } else if (dir == 1) {
+    for (int ty = 1; ty < R; ++ty)
+      for (int tx = 0; tx < C; ++tx) visit(ty, tx, ty - 1, tx);
+  } else if (dir == 2) {
+    for (int ty = R - 1; ty >= 0; --ty)
+      for (int tx = C - 2; tx >= 0; --tx) visit(ty, tx, ty, tx + 1);
+  } else {
+    for (int ty = R - 2; ty >= 0; --ty)
+      for (int tx = C - 1; tx >= 0; --tx) visit(ty, tx, ty + 1, tx);
+  }
+}
+
 }  // namespace
 
 struct PatchMatcher::Work {
@@ -97,8 +117,7 @@ void PatchMatcher::matchLevel(Work& w, int k, int radius) const {
   }
 }
 
-// One sweep in place: every tile tries the displacement its neighbour holds now. Dir 0 takes it from
-// the left, 1 from above, 2 from the right, 3 from below.
+// One sweep in place: every tile tries the displacement its neighbour on side `dir` holds now.
 void PatchMatcher::propagateLevel(Work& w, int k, int dir) const {
   const Level& L = levels_[k];
   const int N = L.tilesize, R = L.tilerows, C = L.tilecols;
@@ -116,19 +135,7 @@ void PatchMatcher::propagateLevel(Work& w, int k, int dir) const {
       d[0] = n[0], d[1] = n[1];
     }
   };
-  if (dir == 0) {
-    for (int ty = 0; ty < R; ++ty)
-      for (int tx = 1; tx < C; ++tx) visit(ty, tx, ty, tx - 1);
-  } else if (dir == 1) {
-    for (int ty = 1; ty < R; ++ty)
-      for (int tx = 0; tx < C; ++tx) visit(ty, tx, ty - 1, tx);
-  } else if (dir == 2) {
-    for (int ty = R - 1; ty >= 0; --ty)
-      for (int tx = C - 2; tx >= 0; --tx) visit(ty, tx, ty, tx + 1);
-  } else {
-    for (int ty = R - 2; ty >= 0; --ty)
-      for (int tx = C - 1; tx >= 0; --tx) visit(ty, tx, ty + 1, tx);
-  }
+  sweep(R, C, dir, visit);
 }
 
 void PatchMatcher::nextLevel(Work& w, int k) const {
@@ -222,19 +229,7 @@ void PatchMatcher::propagateGrid(Work& w, Mat& out, int dir) const {
       d[0] = n[0], d[1] = n[1];
     }
   };
-  if (dir == 0) {
-    for (int ty = 0; ty < R; ++ty)
-      for (int tx = 1; tx < C; ++tx) visit(ty, tx, ty, tx - 1);
-  } else if (dir == 1) {
-    for (int ty = 1; ty < R; ++ty)
-      for (int tx = 0; tx < C; ++tx) visit(ty, tx, ty - 1, tx);
-  } else if (dir == 2) {
-    for (int ty = R - 1; ty >= 0; --ty)
-      for (int tx = C - 2; tx >= 0; --tx) visit(ty, tx, ty, tx + 1);
-  } else {
-    for (int ty = R - 2; ty >= 0; --ty)
-      for (int tx = C - 1; tx >= 0; --tx) visit(ty, tx, ty + 1, tx);
-  }
+  sweep(R, C, dir, visit);
 }
 
 void PatchMatcher::match(const Mat& frame, Mat& out) const {

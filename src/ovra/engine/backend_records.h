@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ovra/format/block.h"
+#include "ovra/format/codes.h"
 
 // The two tables every backend is reached through: the net-operations record that the C interface
 // jumps through, and the device record that the graph core calls for backend-specific steps.
@@ -47,6 +48,13 @@ struct NetOps {
                          uint32_t outputCount);
   uint32_t (*version)(uint8_t out[16]);
 };
+
+/// The entries of the two slots a backend refuses: the reserved slot and, for a backend that runs in
+/// the caller's workspace or none, create with a workspace of its own.
+inline uint32_t refuseReserved(Net*, uint64_t) { return kZelNUnsupported; }
+inline uint32_t refuseOwnWorkspace(Net**, Net*, uint32_t, const void*, uint32_t, uint64_t) {
+  return kZelNUnsupported;
+}
 
 struct DeviceCtx;
 

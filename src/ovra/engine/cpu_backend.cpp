@@ -217,7 +217,6 @@ uint32_t outputZeroPoint(Net* net, uint32_t i) {
   const Tensor* t = outputTensor(net, i);
   return t == nullptr ? 0 : static_cast<uint32_t>(t->zeroPoint);
 }
-uint32_t reservedSlot(Net*, uint64_t) { return kZelNUnsupported; }
 uint32_t getInputDims(Net* net, uint32_t i, uint32_t* out, uint32_t capacity) {
   const uint32_t layer = mf_ZelN_InputAt(net, i);
   return layer == 0 ? 0 : mf_ZelN_Net_GetInputDims(net, layer, out, capacity);
@@ -422,7 +421,7 @@ const NetOps kCpuNetOps = {
     .setOutputLayout = setOutputLayout,
     .outputScale = outputScale,
     .outputZeroPoint = outputZeroPoint,
-    .reserved = reservedSlot,
+    .reserved = refuseReserved,
     .createOwnWorkspace = cpuCreateOwnWorkspace,
     .getInputDims = getInputDims,
     .getOutputDims = getOutputDims,

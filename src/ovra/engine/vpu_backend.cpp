@@ -133,10 +133,6 @@ void setOutputType(Net* h, uint32_t i, uint32_t t) { kCpuNetOps.setOutputDataTyp
 void setOutputLayout(Net* h, uint32_t i, uint32_t l) { kCpuNetOps.setOutputLayout(netOf(h), i, l); }
 float outputScale(Net* h, uint32_t i) { return kCpuNetOps.outputScale(netOf(h), i); }
 uint32_t outputZeroPoint(Net* h, uint32_t i) { return kCpuNetOps.outputZeroPoint(netOf(h), i); }
-uint32_t unsupported(Net*, uint64_t) { return kZelNUnsupported; }
-uint32_t unsupportedOwnWorkspace(Net**, Net*, uint32_t, const void*, uint32_t, uint64_t) {
-  return kZelNUnsupported;
-}
 uint32_t getInputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
   return kCpuNetOps.getInputDims(netOf(h), i, out, n);
 }
@@ -196,8 +192,8 @@ const NetOps kVpuNetOps = {
     .setOutputLayout = setOutputLayout,
     .outputScale = outputScale,
     .outputZeroPoint = outputZeroPoint,
-    .reserved = unsupported,
-    .createOwnWorkspace = unsupportedOwnWorkspace,
+    .reserved = refuseReserved,
+    .createOwnWorkspace = refuseOwnWorkspace,
     .getInputDims = getInputDims,
     .getOutputDims = getOutputDims,
     .infoQuery = infoQuery,

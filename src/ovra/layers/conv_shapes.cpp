@@ -25,6 +25,23 @@ int32_t slideOut(int32_t in, int32_t before, int32_t after, int32_t k, int32_t s
   return add(div(sub(add(add(before, in), after), effectiveKernel(k, d)), s), 1);
 }
 
+// The kernel, stride and dilation of a 2-D window, rows then columns.
+struct Window {
+  int32_t kh, kw, sh, sw, dh, dw;
+};
+
+// The window of a convolution record, its stored pads settled by its pad mode for the input's rows and
+// columns.
+template <class Record>
+Window settledWindow(Record& p, const Tensor& in) {
+  const Window w = {static_cast<int32_t>(p.kernelH),   static_cast<int32_t>(p.kernelW),
+                    static_cast<int32_t>(p.strideH),   static_cast<int32_t>(p.strideW),
+                    static_cast<int32_t>(p.dilationH), static_cast<int32_t>(p.dilationW)};
+  applyPadMode(p.padMode, dim(in, 2), w.kh, w.sh, w.dh, p.padTop, p.padBottom);
+  applyPadMode(p.padMode, dim(in, 3), w.kw, w.sw, w.dw, p.padLeft, p.padRight);
+  return w;
+}
+
 }  // namespace
 
 AxisPads computedPads(int32_t in, int32_t kernel, int32_t stride, int32_t dilation) {
@@ -42,11 +59,7 @@ uint32_t convShape(const ShapeView& v) {
   auto& p = v.record<ConvLayer>();
   if (p.padMode > kLargestPadMode) return kZelNBadArgument;
   const Tensor& in = v.input();
-  const auto kh = static_cast<int32_t>(p.kernelH), kw = static_cast<int32_t>(p.kernelW);
-  const auto sh = static_cast<int32_t>(p.strideH), sw = static_cast<int32_t>(p.strideW);
-  const auto dh = static_cast<int32_t>(p.dilationH), dw = static_cast<int32_t>(p.dilationW);
-  applyPadMode(p.padMode, dim(in, 2), kh, sh, dh, p.padTop, p.padBottom);
-  applyPadMode(p.padMode, dim(in, 3), kw, sw, dw, p.padLeft, p.padRight);
+  const auto [kh, kw, sh, sw, dh, dw] = settledWindow(p, in);
   Tensor& out = v.output();
   setDims4(out, dim(in, 0), static_cast<int32_t>(p.numOutput),
            slideOut(dim(in, 2), p.padTop, p.padBottom, kh, sh, dh),
@@ -59,11 +72,7 @@ uint32_t deconvShape(const ShapeView& v) {
   auto& p = v.record<DeConvLayer>();
   if (p.padMode > kLargestPadMode) return kZelNBadArgument;
   const Tensor& in = v.input();
-  const auto kh = static_cast<int32_t>(p.kernelH), kw = static_cast<int32_t>(p.kernelW);
-  const auto sh = static_cast<int32_t>(p.strideH), sw = static_cast<int32_t>(p.strideW);
-  const auto dh = static_cast<int32_t>(p.dilationH), dw = static_cast<int32_t>(p.dilationW);
-  applyPadMode(p.padMode, dim(in, 2), kh, sh, dh, p.padTop, p.padBottom);
-  applyPadMode(p.padMode, dim(in, 3), kw, sw, dw, p.padLeft, p.padRight);
+  const auto [kh, kw, sh, sw, dh, dw] = settledWindow(p, in);
   const auto grown = [&](int32_t k, int32_t d, int32_t before, int32_t size, int32_t s, int32_t after,
                          int axis) {
     int32_t x = sub(mul(sub(k, 1), d), before);

@@ -252,10 +252,6 @@ float outputScale(Net* h, uint32_t i) {
 uint32_t outputZeroPoint(Net* h, uint32_t i) {
   return outputInRange(proxyOf(h), i) ? static_cast<uint32_t>(outputDesc(proxyOf(h), i).zeroPoint) : 0;
 }
-uint32_t unsupported(Net*, uint64_t) { return kZelNUnsupported; }
-uint32_t unsupportedOwnWorkspace(Net**, Net*, uint32_t, const void*, uint32_t, uint64_t) {
-  return kZelNUnsupported;
-}
 uint32_t getInputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
   return inputInRange(proxyOf(h), i) ? getDims(inputDesc(proxyOf(h), i), out, n) : 0;
 }
@@ -433,8 +429,8 @@ const NetOps kRpcNetOps = {
     .setOutputLayout = setOutputLayout,
     .outputScale = outputScale,
     .outputZeroPoint = outputZeroPoint,
-    .reserved = unsupported,
-    .createOwnWorkspace = unsupportedOwnWorkspace,
+    .reserved = refuseReserved,
+    .createOwnWorkspace = refuseOwnWorkspace,
     .getInputDims = getInputDims,
     .getOutputDims = getOutputDims,
     .infoQuery = infoQuery,

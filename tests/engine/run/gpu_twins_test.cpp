@@ -17,6 +17,7 @@
 #include "runtime/opencl/fake_driver.h"
 #include "runtime/opencl/runtime.h"
 #include "stages/gpu/hdr_gpu.h"
+#include "support/gpu_module.h"
 
 namespace vorta {
 namespace {
@@ -38,21 +39,23 @@ bool same(const mqv::Mat& a, const mqv::Mat& b) {
   return cv::countNonZero(diff.reshape(1)) == 0;
 }
 
-class GpuRoutes : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("VORTA_OPENCL", "any", 1);
-    int status = -1;
-    module_ = OclPPGInit(&status);
-    ASSERT_EQ(status, kOk);
-  }
-  static void TearDownTestSuite() {
-    OclPPGUnInit(module_);
-    module_ = nullptr;
-  }
-  static OclPPGModule* module_;
-};
-OclPPGModule* GpuRoutes::module_ = nullptr;
+// A 10-bit RAW record over `pixels`, black levels `black` to `black` + 3, with a descriptor that is
+// not this memory's: the routes copy.
+_tag_RAWImage raw10(const mqv::Mat& pixels, int32_t bayer, float ispGain, int black) {
+  _tag_RAWImage r;
+  r.i32Width = kWidth;
+  r.i32Height = kHeight;
+  r.step = static_cast<int32_t>(pixels.step);
+  r.depth = 10;
+  r.bayer = bayer;
+  r.ispGain = ispGain;
+  for (int c = 0; c < 4; ++c) r.lBlackLevel[c] = black + c;
+  r.fd = 9;
+  r.data = pixels.ptr<uint16_t>();
+  return r;
+}
+
+class GpuRoutes : public testing::GpuModuleSuite {};
 
 TEST_F(GpuRoutes, LowFrameDemosaicEqualsTheCpuFormInEveryPattern) {
   for (int pattern = 0; pattern < 4; ++pattern) {
@@ -214,19 +217,10 @@ TEST_F(GpuRoutes, DigitalGainsEqualTheCpuFormsOnStridedFrames) {
     mqv::Mat cpu_block, gpu_block;
     const mqv::Mat cpu_pixels = strided(kHeight, kWidth, mqv::MQV_16UC1, 0, 1024, 11, &cpu_block);
     const mqv::Mat gpu_pixels = strided(kHeight, kWidth, mqv::MQV_16UC1, 0, 1024, 11, &gpu_block);
-    _tag_RAWImage cpu;
-    cpu.i32Width = kWidth;
-    cpu.i32Height = kHeight;
-    cpu.step = static_cast<int32_t>(cpu_pixels.step);
-    cpu.depth = 10;
-    cpu.bayer = 1;
-    cpu.ispGain = 1.5f;
+    _tag_RAWImage cpu = raw10(cpu_pixels, 1, 1.5f, 64);
     cpu.sensorGain = 2.0f;
-    for (int c = 0; c < 4; ++c) cpu.lBlackLevel[c] = 64 + c;
-    cpu.fd = 9;  // a descriptor that is not this memory's: the routes copy
-    _tag_RAWImage gpu = cpu;
-    cpu.data = cpu_pixels.ptr<uint16_t>();
-    gpu.data = gpu_pixels.ptr<uint16_t>();
+    _tag_RAWImage gpu = raw10(gpu_pixels, 1, 1.5f, 64);
+    gpu.sensorGain = 2.0f;
     if (pedestal) {
       ASSERT_EQ(digital_gain_aitolq_to14b(nullptr, cpu), kOk);
       ASSERT_EQ(digital_gain_aitolq_to14b(module_, gpu), kOk);
@@ -246,18 +240,8 @@ TEST_F(GpuRoutes, DigitalGainsEqualTheCpuFormsOnStridedFrames) {
     const mqv::Mat cpu_pixels = strided(kHeight, kWidth, mqv::MQV_16UC1, 0, 1024, 12, &cpu_block);
     const mqv::Mat gpu_pixels = strided(kHeight, kWidth, mqv::MQV_16UC1, 0, 1024, 12, &gpu_block);
     const mqv::Mat lsc = strided(kHeight, kWidth, mqv::MQV_16SC1, 700, 3000, 13, &lsc_block);
-    _tag_RAWImage cpu;
-    cpu.i32Width = kWidth;
-    cpu.i32Height = kHeight;
-    cpu.step = static_cast<int32_t>(cpu_pixels.step);
-    cpu.depth = 10;
-    cpu.bayer = 2;
-    cpu.ispGain = 1.25f;
-    cpu.fd = 9;
-    for (int c = 0; c < 4; ++c) cpu.lBlackLevel[c] = 60 + c;
-    _tag_RAWImage gpu = cpu;
-    cpu.data = cpu_pixels.ptr<uint16_t>();
-    gpu.data = gpu_pixels.ptr<uint16_t>();
+    _tag_RAWImage cpu = raw10(cpu_pixels, 2, 1.25f, 60);
+    _tag_RAWImage gpu = raw10(gpu_pixels, 2, 1.25f, 60);
     ASSERT_EQ(shade_to14b(nullptr, cpu, lsc, keep_below_black), kOk);
     ASSERT_EQ(shade_to14b(module_, gpu, lsc, keep_below_black), kOk);
     EXPECT_TRUE(same(cpu_block, gpu_block)) << keep_below_black;

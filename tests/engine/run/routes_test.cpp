@@ -35,46 +35,51 @@ using test::mean;
 
 long cancel_at_once(long, long, void*) { return kCancelled; }
 
+// One shot run with its own handle.
+Status run_shot(test::EngineShot& shot, BRHDR_ProgressCallback progress = nullptr) {
+  Handle handle(shot.param);
+  return BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, progress, nullptr);
+}
+
 // One shot run with its own handle, what it logs to stderr caught in `log`.
 Status run_logging_shot(test::EngineShot& shot, std::string& log) {
-  Handle handle(shot.param);
   testing::internal::CaptureStderr();
-  const Status status =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  const Status status = run_shot(shot);
   log = testing::internal::GetCapturedStderr();
   return status;
 }
 
-TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
+// A small burst of 256 x 192 and its shot records.
+void make_small_shot(sim::Burst& burst, test::EngineShot& shot) {
   sim::BurstConfig config;
   config.width = 256;
   config.height = 192;
-  sim::Burst burst = sim::simulateBurst(config);
-  test::EngineShot shot;
+  burst = sim::simulateBurst(config);
   test::fill_engine_shot(burst, shot);
+}
+
+// The picture a refused or cancelled run leaves: black, with neutral chroma.
+bool blank_picture(const test::EngineShot& shot) {
+  return std::all_of(shot.y.begin(), shot.y.end(), [](uint16_t v) { return v == 0; }) &&
+         std::all_of(shot.uv.begin(), shot.uv.end(), [](uint16_t v) { return v == 512; });
+}
+
+TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
+  sim::Burst burst;
+  test::EngineShot shot;
+  make_small_shot(burst, shot);
   shot.param.force_mode = 2;
-  Handle handle(shot.param);
-  EXPECT_EQ(
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, cancel_at_once, nullptr),
-      kCancelled);
-  for (uint16_t v : shot.y) ASSERT_EQ(v, 0);
-  for (uint16_t v : shot.uv) ASSERT_EQ(v, 512);
+  EXPECT_EQ(run_shot(shot, cancel_at_once), kCancelled);
+  EXPECT_TRUE(blank_picture(shot));
 }
 
 TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
-  sim::BurstConfig config;
-  config.width = 256;
-  config.height = 192;
-  sim::Burst burst = sim::simulateBurst(config);
+  sim::Burst burst;
   test::EngineShot shot;
-  test::fill_engine_shot(burst, shot);
+  make_small_shot(burst, shot);
   shot.param.force_mode = 0;  // Bayer super-resolution needs 672 x 672
-  Handle handle(shot.param);
-  const Status s =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
-  EXPECT_EQ(s, kInvalidArgument);
-  for (uint16_t v : shot.y) ASSERT_EQ(v, 0);
-  for (uint16_t v : shot.uv) ASSERT_EQ(v, 512);
+  EXPECT_EQ(run_shot(shot), kInvalidArgument);
+  EXPECT_TRUE(blank_picture(shot));
 }
 
 }  // namespace
@@ -105,9 +110,7 @@ ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288) {
   r.burst = sim::simulateBurst(config);
   test::fill_engine_shot(r.burst, r.shot);
   r.shot.param.force_mode = 2;
-  Handle handle(r.shot.param);
-  r.status =
-      BrisenHDR_RGB_Run(nullptr, handle.h, &r.shot.frames, &r.shot.param, &r.shot.out, nullptr, nullptr);
+  r.status = run_shot(r.shot);
   return r;
 }
 
@@ -175,9 +178,7 @@ TEST(Shot, MovingBrightObjectAppearsOnce) {
     shot = test::EngineShot();
     test::fill_engine_shot(burst, shot);
     shot.param.force_mode = 2;
-    Handle handle(shot.param);
-    ASSERT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr),
-              kOk);
+    ASSERT_EQ(run_shot(shot), kOk);
     if (shot.param.ref_idx == reference) break;
   }
   ASSERT_EQ(shot.param.ref_idx, burst.truth.reference);
@@ -255,17 +256,12 @@ namespace {
 // Bayer output: the picture mosaicked back at the host's depth with the white balance taken out, so
 // a grey's red and blue sites keep the sensor's response relative to green.
 TEST(Shot, BayerOutputKeepsTheSensorsResponse) {
-  sim::BurstConfig config;
-  config.width = 256;
-  config.height = 192;
-  sim::Burst burst = sim::simulateBurst(config);
+  sim::Burst burst;
   test::EngineShot shot;
-  test::fill_engine_shot(burst, shot);
+  make_small_shot(burst, shot);
   shot.param.force_mode = 2;
   shot.param.output_mode = 1;
-  Handle handle(shot.param);
-  ASSERT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr),
-            kOk);
+  ASSERT_EQ(run_shot(shot), kOk);
   const int w = burst.width();
   double sum[4] = {};
   int count[4] = {};

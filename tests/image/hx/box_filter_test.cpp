@@ -9,6 +9,7 @@
 
 #include "image/hx/parallel.h"
 #include "image/hx/saturate.h"
+#include "sample_at.h"
 
 namespace vorta::hx {
 namespace {
@@ -25,17 +26,6 @@ Mat randomMat(int rows, int cols, int type, double lo, double hi, uint32_t seed)
   return m;
 }
 
-double sample(const Mat& m, int y, int x) {
-  switch (m.depth()) {
-    case HX_8U: return m.ptr<uint8_t>(y)[x];
-    case HX_16U: return m.ptr<uint16_t>(y)[x];
-    case HX_16S: return m.ptr<int16_t>(y)[x];
-    case HX_32S: return m.ptr<int32_t>(y)[x];
-    case HX_32F: return m.ptr<float>(y)[x];
-    default: return m.ptr<double>(y)[x];
-  }
-}
-
 int mirror101(int p, int n) { return p < 0 ? -p : (p >= n ? 2 * (n - 1) - p : p); }
 int mirrorEdge(int p, int n) { return p < 0 ? -p - 1 : (p >= n ? 2 * n - 1 - p : p); }
 
@@ -47,7 +37,7 @@ double windowSum(const Mat& src, int y, int x, int c, Size k, bool repeatEdgeRow
   for (int dy = -k.height / 2; dy <= k.height / 2; ++dy) {
     const int yy = repeatEdgeRows ? mirrorEdge(y + dy, src.rows) : mirror101(y + dy, src.rows);
     for (int dx = -k.width / 2; dx <= k.width / 2; ++dx)
-      s += sample(src, yy, mirror101(x + dx, src.cols) * cn + c);
+      s += sampleAt(src, yy, mirror101(x + dx, src.cols) * cn + c);
   }
   return s;
 }
@@ -97,7 +87,7 @@ TEST(BoxFilter, MatchesTheWindowSumsOfItsDefinition) {
       for (int x = 0; x < src.cols; ++x) {
         for (int ch = 0; ch < src.channels(); ++ch) {
           const double s = windowSum(src, y, x, ch, c.ksize, repeatEdge);
-          const double got = sample(dst, y, x * src.channels() + ch);
+          const double got = sampleAt(dst, y, x * src.channels() + ch);
           double want;
           if (!c.normalize) {
             want = ddepth == HX_8U ? std::min(s, 255.0) : s;

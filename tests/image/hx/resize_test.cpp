@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/hx/parallel.h"
+#include "sample_at.h"
 
 namespace vorta::hx {
 namespace {
@@ -36,17 +37,6 @@ Mat randomMat(int rows, int cols, int type, uint32_t seed) {
     }
   }
   return m;
-}
-
-double at(const Mat& m, int y, int x) {
-  switch (m.depth()) {
-    case HX_8U: return m.ptr<uint8_t>(y)[x];
-    case HX_16U: return m.ptr<uint16_t>(y)[x];
-    case HX_16S: return m.ptr<int16_t>(y)[x];
-    case HX_32S: return m.ptr<int32_t>(y)[x];
-    case HX_32F: return m.ptr<float>(y)[x];
-    default: return m.ptr<double>(y)[x];
-  }
 }
 
 cv::Mat view(const Mat& m) {
@@ -154,7 +144,7 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
       const bool floating = HX_MAT_DEPTH(type) >= HX_32F;
       for (int y = 0; y < mine.rows; ++y) {
         for (int x = 0; x < mine.cols * mine.channels(); ++x) {
-          const double a = at(mine, y, x), b = at(theirs, y, x);
+          const double a = sampleAt(mine, y, x), b = sampleAt(theirs, y, x);
           ASSERT_NEAR(a, b, floating ? 1e-4 * (1 + std::fabs(b)) : 1.0)
               << "code " << c.code << " type " << type << " at " << y << "," << x;
           if (!floating) {

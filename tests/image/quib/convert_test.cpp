@@ -6,6 +6,7 @@
 #include <limits>
 #include <opencv2/core.hpp>
 
+#include "error_code.h"
 #include "image/quib/log.h"
 
 namespace vorta::qb {
@@ -111,13 +112,7 @@ TEST(QuibConvert, RoundingAndSaturationRules) {
 
   const LogHandler previous =
       setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
-  int code = 0;
-  try {
-    getConvertFunc(-1, QB_8U);
-  } catch (const ErrorCode& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 28);
+  EXPECT_EQ(codeOf([] { getConvertFunc(-1, QB_8U); }), 28);
   setLogHandler(previous, nullptr, nullptr);
 }
 

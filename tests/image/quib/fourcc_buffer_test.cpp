@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "error_code.h"
 #include "image/quib/log.h"
 
 namespace vorta::qb {
@@ -15,15 +16,6 @@ struct Lines {
 
 int32_t keep(const LogRecord*, const char* text, void* context) {
   static_cast<Lines*>(context)->text.emplace_back(text);
-  return 0;
-}
-
-int codeOf(auto&& f) {
-  try {
-    f();
-  } catch (const ErrorCode& e) {
-    return e.code;
-  }
   return 0;
 }
 

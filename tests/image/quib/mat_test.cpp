@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "error_code.h"
 #include "image/quib/copy_mask.h"
 #include "image/quib/log.h"
 #include "image/quib/nary_iterator.h"
@@ -22,15 +23,6 @@ class QuibMat : public ::testing::Test {
  private:
   LogHandler previous_ = nullptr;
 };
-
-int codeOf(auto&& f) {
-  try {
-    f();
-  } catch (const ErrorCode& e) {
-    return e.code;
-  }
-  return 0;
-}
 
 TEST_F(QuibMat, CreateKeepsBlockForSameElementSize) {
   Mat m(4, 5, makeType(QB_32F, 1));

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "error_code.h"
 #include "image/quib/log.h"
 
 namespace vorta::qb {
@@ -66,34 +67,25 @@ TEST(QuibThreads, ThrowingBodyRethrowsOnCallerAndPoolStaysUsable) {
   const LogHandler previous =
       setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
   for (int round = 0; round < 3; ++round) {
-    int code = 0;
-    try {
+    const int code = codeOf([] {
       parallel_for(
           0, 64,
           [](int32_t i, void*) {
             if (i == 17) QB_Error(30, 1, "%s", "body failed");
           },
           nullptr);
-    } catch (const ErrorCode& e) {
-      code = e.code;
-    }
+    });
     EXPECT_EQ(code, 30);
     EXPECT_EQ(getNumThreadsForLoop(), getNumThreads());
     std::vector<std::atomic<int>> hits(64);
     parallel_for(0, 64, mark, &hits);
     for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
   }
-  EXPECT_EQ(
-      [] {
-        try {
-          parallel_for(
-              0, 4, [](int32_t, void*) { setNumOfThreads(2); }, nullptr);
-        } catch (const ErrorCode& e) {
-          return e.code;
-        }
-        return 0;
-      }(),
-      29);
+  EXPECT_EQ(codeOf([] {
+              parallel_for(
+                  0, 4, [](int32_t, void*) { setNumOfThreads(2); }, nullptr);
+            }),
+            29);
   setLogHandler(previous, nullptr, nullptr);
   setNumThreads(-1);
 }

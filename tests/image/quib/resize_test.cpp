@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "error_code.h"
 #include "image/quib/log.h"
 
 namespace vorta::qb {
@@ -154,14 +155,6 @@ TEST(QuibResize, WorkedExamplesAndRouting) {
   Mat copy;
   resize(block, copy, Size{3, 3}, 2);
   EXPECT_EQ(cv::norm(asCv(copy), asCv(block), cv::NORM_INF), 0);
-  const auto codeOf = [](auto&& f) {
-    try {
-      f();
-    } catch (const ErrorCode& e) {
-      return e.code;
-    }
-    return 0;
-  };
   Mat out;
   EXPECT_EQ(codeOf([&] { resize(block, out, Size{2, 2}, 2); }), 4);
   EXPECT_EQ(out.size(), (Size{2, 2}));

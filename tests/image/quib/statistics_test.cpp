@@ -5,6 +5,7 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+#include "error_code.h"
 #include "image/quib/log.h"
 
 namespace vorta::qb {
@@ -93,14 +94,6 @@ TEST(QuibStatistics, ExactLargeSumsTraceAndErrors) {
   EXPECT_EQ(trace(Mat()).val[0], 0);
   const LogHandler previous =
       setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
-  const auto codeOf = [](auto&& f) {
-    try {
-      f();
-    } catch (const ErrorCode& e) {
-      return e.code;
-    }
-    return 0;
-  };
   EXPECT_EQ(codeOf([] { sum(Mat(2, 2, makeType(QB_8U, 5))); }), 28);
   EXPECT_EQ(codeOf([] { sum(Mat(2, 2, QB_8U), Mat(2, 3, QB_8U)); }), 28);
   EXPECT_EQ(codeOf([] { sum(Mat(2, 2, QB_8U), Mat(2, 2, QB_16U)); }), 28);

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "error_code.h"
 #include "image/quib/log.h"
 
 namespace vorta::qb {
@@ -23,15 +24,11 @@ bool same(const Mat& a, const cv::Mat& b) {
          cv::norm(asCv(a), b, cv::NORM_INF) == 0;
 }
 
-int codeOf(auto&& f) {
+// codeOf with the library's log lines silenced.
+int quietCodeOf(auto&& f) {
   const LogHandler previous =
       setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
-  int code = 0;
-  try {
-    f();
-  } catch (const ErrorCode& e) {
-    code = e.code;
-  }
+  const int code = codeOf(f);
   setLogHandler(previous, nullptr, nullptr);
   return code;
 }
@@ -87,12 +84,12 @@ TEST(QuibTransforms, TransposeKernelsAndInPlace) {
     EXPECT_EQ(alias.data, square.data);
     EXPECT_TRUE(same(alias, expected));
   }
-  EXPECT_EQ(codeOf([] {
+  EXPECT_EQ(quietCodeOf([] {
               Mat d;
               transpose(Mat(2, 2, makeType(QB_32F, 3)), d);
             }),
             28);
-  EXPECT_EQ(codeOf([] {
+  EXPECT_EQ(quietCodeOf([] {
               Mat d;
               transpose(Mat(2, 2, makeType(QB_64F, 5)), d);
             }),
@@ -131,7 +128,7 @@ TEST(QuibTransforms, IdentityDiagonalRepeatAndConcat) {
   cv::Mat vv;
   cv::vconcat(asCv(a), asCv(a), vv);
   EXPECT_TRUE(same(self, vv));
-  EXPECT_EQ(codeOf([&] { hconcat(a, Mat(3, 1, QB_16S), joined); }), 28);
+  EXPECT_EQ(quietCodeOf([&] { hconcat(a, Mat(3, 1, QB_16S), joined); }), 28);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "stages/raw/linear_fusion_scale.h"
 #include "stages/raw/normalize14.h"
 #include "stages/raw/yuv_output.h"
+#include "support/gpu_module.h"
 
 namespace vorta {
 namespace {
@@ -48,21 +49,7 @@ std::vector<uint8_t> sparseMask(size_t count, uint32_t seed) {
   return mask;
 }
 
-class GpuStages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("VORTA_OPENCL", "any", 1);
-    int status = -1;
-    module_ = OclPPGInit(&status);
-    ASSERT_EQ(status, kOk);
-  }
-  static void TearDownTestSuite() {
-    OclPPGUnInit(module_);
-    module_ = nullptr;
-  }
-  static OclPPGModule* module_;
-};
-OclPPGModule* GpuStages::module_ = nullptr;
+class GpuStages : public testing::GpuModuleSuite {};
 
 TEST_F(GpuStages, PpgDemosaicEqualsTheCpuFormInEveryPattern) {
   constexpr uint32_t kBits = 15;

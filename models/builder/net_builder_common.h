@@ -1,0 +1,52 @@
+#pragma once
+
+// What the net builder's files share: the words and record offsets that more than one of them reads,
+// and the helpers that the layout and the backends' plans both call.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "models/builder/net_builder.h"
+#include "ovra/format/arrays.h"
+#include "ovra/format/net_header.h"
+
+namespace vorta::ovra::builder {
+
+inline constexpr uint32_t kConstantAlign = 16;
+inline constexpr uint32_t kEnvTensorWord = 2;
+inline constexpr uint32_t kConvOpType = 2;
+
+// Conv3D record words by byte: group, then kernel, strides and dilations by axis (depth, height,
+// width).
+inline constexpr uint32_t kConv3DGroupAt = 48, kConv3DKernelAt = 56, kConv3DStrideAt = 68,
+                          kConv3DDilationAt = 80;
+
+inline uint32_t append(Net* net, U32Array NetHeader::*field, uint32_t value) {
+  U32Array& array = header(net)->*field;
+  const uint32_t before = array.count;
+  mf_ZelN_U32ArrayInsert(net, &(header(net)->*field), before, value);
+  return (header(net)->*field).count == before + 1 ? kZelNOk : kZelNNoMemory;
+}
+
+inline int32_t recordWord(Net* net, uint32_t layer, uint32_t byte) {
+  int32_t v = 0;
+  std::memcpy(&v, net + layer + byte, sizeof v);
+  return v;
+}
+
+// The weights of a Vulkan convolution or inner product in the layout its kernels read; an inner
+// product's weights are (outputs, input channels, input height, input width).
+Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense);
+
+// The weights and bias of an 8-bit Vulkan convolution as its kernels read them: the weight bytes
+// packed (see conv_weights.h), the bias in int32 steps of input scale x weight scale with the input
+// zero point folded in, since the kernels take input bytes as they are.
+void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inScale, int32_t inZero);
+
+// The weights and bias of an 8-bit Vulkan inner product as its kernel reads them: the weight bytes in
+// the float form's 4 x 4 blocks (see conv_weights.h), a float bias in int32 steps of input scale x
+// weight scale. The kernel subtracts both zero points itself, so nothing is folded into the bias.
+void vulkanQuantInnerProduct(std::vector<Constant>& k, float inScale);
+
+}  // namespace vorta::ovra::builder
