@@ -16,9 +16,9 @@ constexpr float kMadToSigma = 0.886227f;
 // A sample counts fully when it lies within a few noise deviations of the guide.
 constexpr float kRangeInSigmas = 2.0f;
 constexpr float kRangeCutoff = 3.0f;
-// Samples merge over the 5 x 5 neighbourhood, weighed by 4 x 2^(-d^2 / 4) for a distance of d pixels
-// (by |dy| and |dx|): a red or blue site meets its own colour only two pixels away, and a single frame
-// has no other samples to lean on.
+// Frame 0's samples merge over the 5 x 5 neighbourhood, the other frames' over 3 x 3, weighed by
+// 4 x 2^(-d^2 / 4) for a distance of d pixels (by |dy| and |dx|): a red or blue site meets its own
+// colour only two pixels away, and a single frame has no other samples to lean on.
 constexpr int kRadius = 2;
 constexpr float kSpatial[3][3] = {
     {4.0f, 3.3635857f, 2.0f}, {3.3635857f, 2.8284271f, 1.6817929f}, {2.0f, 1.6817929f, 1.0f}};
@@ -106,8 +106,9 @@ struct Range {
 bool weighted(const Tile& t, int x, int y, int c, const Range& range, const float* base, float* result) {
   float sum = 0, weight = 0;
   for (int f = 0; f < t.frames; ++f) {
-    for (int dy = -kRadius; dy <= kRadius; ++dy) {
-      for (int dx = -kRadius; dx <= kRadius; ++dx) {
+    const int r = f == 0 ? kRadius : 1;
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
         const int qx = x + dx, qy = y + dy;
         if (qx < 0 || qy < 0 || qx >= t.size || qy >= t.size) continue;
         const size_t i = t.at(f, qx, qy);
