@@ -16,8 +16,12 @@ constexpr float kMadToSigma = 0.886227f;
 // A sample counts fully when it lies within a few noise deviations of the guide.
 constexpr float kRangeInSigmas = 2.0f;
 constexpr float kRangeCutoff = 3.0f;
-// Spatial weights of the 3 x 3 neighbourhood: centre, edge, corner.
-constexpr float kSpatial[3] = {4.0f, 2.0f, 1.0f};
+// Frame 0's samples merge over the 5 x 5 neighbourhood, the other frames' over 3 x 3, weighed by
+// 4 x 2^(-d^2 / 4) for a distance of d pixels (by |dy| and |dx|): a red or blue site meets its own
+// colour only two pixels away, and a single frame has no other samples to lean on.
+constexpr int kRadius = 2;
+constexpr float kSpatial[3][3] = {
+    {4.0f, 3.3635857f, 2.0f}, {3.3635857f, 2.8284271f, 1.6817929f}, {2.0f, 1.6817929f, 1.0f}};
 
 // Tukey's biweight of a distance already divided by the cutoff.
 inline float biweight(float t) {
@@ -85,25 +89,41 @@ float noiseOf(const Tile& t, int c, std::vector<float>& spread) {
   return spread[k];
 }
 
-// Weighted mean over frames and the 3 x 3 neighbourhood of p of colour c's samples (or their
-// difference from `base` when given). A sample's range weight compares it with the guide at p, or at
-// its own place with `guideAtSample`. Frame 0's own sample at p always counts fully.
-bool weighted(const Tile& t, int x, int y, int c, const float* guide, bool guideAtSample, float cutoff,
-              const float* base, float* result) {
+// How a sample's range weight is found: against frame 0's guide at the sample's own place when
+// `guide` is given (the other frames' red and blue), else the merged quantity (the sample, or its
+// difference from `base`) against `centre`, its value at p. With `green`, the merged green at the
+// sample must also lie near the one at p, so that a colour difference stops at an edge of light.
+struct Range {
+  const float* guide;
+  float centre;
+  float cutoff;
+  const float* green = nullptr;
+  float greenCutoff = 0;
+};
+
+// Weighted mean over frames and the window around p of colour c's samples (or their difference from
+// `base` when given). Frame 0's own sample at p always counts fully.
+bool weighted(const Tile& t, int x, int y, int c, const Range& range, const float* base, float* result) {
   float sum = 0, weight = 0;
   for (int f = 0; f < t.frames; ++f) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
+    const int r = f == 0 ? kRadius : 1;
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
         const int qx = x + dx, qy = y + dy;
         if (qx < 0 || qy < 0 || qx >= t.size || qy >= t.size) continue;
         const size_t i = t.at(f, qx, qy);
         if (t.colour[i] != c) continue;
-        const float s = t.value[i];
         const size_t q = static_cast<size_t>(qy) * t.size + qx;
-        const size_t p = static_cast<size_t>(y) * t.size + x;
-        float w = kSpatial[std::abs(dx) + std::abs(dy)];
-        if (f != 0 || dx != 0 || dy != 0) w *= biweight((s - guide[guideAtSample ? q : p]) / cutoff);
-        sum += w * (base != nullptr ? s - base[q] : s);
+        const float s = base != nullptr ? t.value[i] - base[q] : t.value[i];
+        float w = kSpatial[std::abs(dy)][std::abs(dx)];
+        if (f != 0 || dx != 0 || dy != 0) {
+          const float d = range.guide != nullptr ? t.value[i] - range.guide[q] : s - range.centre;
+          w *= biweight(d / range.cutoff);
+          if (range.green != nullptr)
+            w *= biweight((range.green[q] - range.green[static_cast<size_t>(y) * t.size + x]) /
+                          range.greenCutoff);
+        }
+        sum += w * s;
         weight += w;
       }
     }
@@ -153,14 +173,17 @@ void mergeBayerTile(const HtpModelDescriptor& model, const uint16_t* in, uint16_
     cutoff[c] =
         kRangeCutoff * std::max(kRangeInSigmas * model.strength * noiseOf(tile, c, scratch.spread), floor);
 
-  // Green first; red and blue then follow their differences from the merged green.
+  // Green first; red and blue then follow their differences from the merged green. A single frame's
+  // red or blue sample would only meet itself in its own guide, so its difference from green is
+  // weighed against the one at p.
+  const bool single = frames == 1;
   scratch.green.resize(plane);
   const float* guideG = scratch.guide.data() + kGreen * plane;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const size_t p = static_cast<size_t>(y) * size + x;
       float g;
-      if (!weighted(tile, x, y, kGreen, guideG, false, cutoff[kGreen], nullptr, &g)) g = guideG[p];
+      if (!weighted(tile, x, y, kGreen, {nullptr, guideG[p], cutoff[kGreen]}, nullptr, &g)) g = guideG[p];
       scratch.green[p] = g;
     }
   }
@@ -172,9 +195,11 @@ void mergeBayerTile(const HtpModelDescriptor& model, const uint16_t* in, uint16_
       for (const int c : {0, 2}) {
         const float* guide = scratch.guide.data() + c * plane;
         float d;
-        const float v = weighted(tile, x, y, c, guide, true, cutoff[c], scratch.green.data(), &d)
-                            ? scratch.green[p] + d
-                            : guide[p];
+        const Range range = single ? Range{nullptr, guide[p] - scratch.green[p], cutoff[c],
+                                           scratch.green.data(), cutoff[kGreen]}
+                                   : Range{guide, 0, cutoff[c]};
+        const float v =
+            weighted(tile, x, y, c, range, scratch.green.data(), &d) ? scratch.green[p] + d : guide[p];
         o[c] = encode(v, quant);
       }
     }

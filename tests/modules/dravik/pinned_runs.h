@@ -16,7 +16,7 @@ struct PinnedRun {
   int frames;
   uint64_t hash;  ///< of the output, taken on x86-64
 };
-inline constexpr PinnedRun kPinnedRuns[] = {{1, 12076839151801963094ull}, {6, 5494850279703318786ull}};
+inline constexpr PinnedRun kPinnedRuns[] = {{1, 13036388626182529598ull}, {6, 7307153441898286267ull}};
 
 // A burst from integer arithmetic only, so that its samples are the same everywhere: blocks of
 // levels with a hashed texture, each frame moved by whole pixels.
