@@ -12,6 +12,20 @@ namespace vorta {
 /// Blocks of this size and above are mapped pages of their own.
 inline constexpr size_t kMappedBlockBytes = size_t{1} << 20;
 
+/// Whether large blocks are mapped: under AddressSanitizer every block comes from the heap, where an
+/// access past a block's end is caught.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMapsLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMapsLargeBlocks = false;
+#else
+inline constexpr bool kMapsLargeBlocks = true;
+#endif
+#else
+inline constexpr bool kMapsLargeBlocks = true;
+#endif
+
 /// A block of at least `bytes` at a multiple of `alignment` (a power of two from 16 to 4096); null
 /// when the system refuses.
 void* alloc_aligned_block(size_t bytes, size_t alignment);

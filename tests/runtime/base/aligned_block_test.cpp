@@ -42,6 +42,7 @@ TEST(AlignedBlock, RefusesWhatCannotExist) {
 // A frame-size block gives its pages back when freed, even after the heap has seen blocks of its size
 // come and go (which makes the heap keep such blocks' pages for its own reuse).
 TEST(AlignedBlock, FreedLargeBlockLeavesNoResidentPages) {
+  if (!kMapsLargeBlocks) GTEST_SKIP() << "this build keeps every block on the heap";
   constexpr size_t kBytes = size_t{24} << 20;
   free_aligned_block(alloc_aligned_block(kBytes, 64));
   auto* block = static_cast<unsigned char*>(alloc_aligned_block(kBytes, 64));
