@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "image/hx/error.h"
+#include "runtime/base/aligned_block.h"
 
 namespace vorta::hx {
 namespace {
@@ -33,8 +34,7 @@ AllocationTable& table() {
 [[maybe_unused]] const bool kTableAtLoad = (table(), true);
 
 void* alignedBlock(const LogTags& tags, size_t size) {
-  void* p = nullptr;
-  if (posix_memalign(&p, kBlockAlignment, size ? size : 1) != 0) p = nullptr;
+  void* p = alloc_aligned_block(size ? size : 1, kBlockAlignment);
   if (!p) {
     char msg[64];
     std::snprintf(msg, sizeof msg, "Failed to allocate %llu bytes", static_cast<unsigned long long>(size));
@@ -64,7 +64,7 @@ void alignFree(void* ptr) {
     }
     t.live.erase(it);
   }
-  std::free(ptr);
+  free_aligned_block(ptr);
 }
 
 std::vector<LiveBlock> liveBlocks() {
@@ -99,6 +99,6 @@ void PlevCore::deallocate(void* block) { plev::fastFree(block); }
 namespace vorta::plev {
 
 void* fastMalloc(size_t size) { return hx::alignedBlock(hx::PlevCore::kTags, size); }
-void fastFree(void* ptr) { std::free(ptr); }
+void fastFree(void* ptr) { free_aligned_block(ptr); }
 
 }  // namespace vorta::plev

@@ -1,8 +1,8 @@
 #pragma once
 
-// Aligned heap blocks of the two cores. hx blocks are recorded in a process-wide table of live
+// Aligned blocks of the two cores. hx blocks are recorded in a process-wide table of live
 // blocks, each with its allocation sequence number and size; blocks still live at process exit are
-// listed then. plev blocks are plain aligned heap blocks. Running out of memory is fatal in both.
+// listed then. plev blocks are plain aligned blocks. Running out of memory is fatal in both.
 
 #include <cstddef>
 #include <cstdint>

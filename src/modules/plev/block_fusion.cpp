@@ -101,6 +101,15 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
   });
 }
 
+// A warp rectangle's size changes from block to block and frame to frame: its image is a view of a
+// buffer kept at the largest size seen, so that each block works in the pages of the blocks before it.
+void fitRegion(BlockWork& work, int rows, int cols, int type) {
+  Mat& buffer = work.region_buffer;
+  if (buffer.empty() || buffer.type() != type || buffer.rows < rows || buffer.cols < cols)
+    buffer.create(std::max(rows, buffer.rows), std::max(cols, buffer.cols), type);
+  work.region = Mat(buffer, Rect(0, 0, cols, rows));
+}
+
 }  // namespace
 
 void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, int toPattern) {
@@ -185,8 +194,8 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
     }
   });
   Mat region(input[i], wr);
+  fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
   if (plan.quadBayer) {
-    ensure(work.region, wr.height, wr.width, hx::HX_16SC3);
     demosaic_fast(region, work.region, rtype, 32768, 32767);
   } else {
     demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
@@ -221,7 +230,7 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
       work.map_y.ptr<float>(r)[k] = (2 * flow[2 * fx + 1] + Y) * 0.5f - 0.5f - static_cast<float>(wr.y / 2);
     }
   }
-  ensure(work.region, wr.height / 2, wr.width / 2, quad);
+  fitRegion(work, wr.height / 2, wr.width / 2, quad);
   for (int r = 0; r < work.region.rows; ++r) {
     const int16_t* s0 = input[i].ptr<int16_t>(wr.y + 2 * r) + wr.x;
     const int16_t* s1 = input[i].ptr<int16_t>(wr.y + 2 * r + 1) + wr.x;

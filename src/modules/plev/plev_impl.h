@@ -60,6 +60,7 @@ struct MergeNoise {
 struct BlockWork {
   Mat map_x, map_y, region, cells, window, ref, frame;
   Mat lum_ref, lum, ref_sum, diff, weight, weight_sum, acc;
+  Mat region_buffer;             ///< the pages of region, at the largest size a block has needed
   std::vector<float> column_x;   ///< a block column's source x
   std::vector<int> column_flow;  ///< its flow field column, as an index into a row of (dx, dy)
 };

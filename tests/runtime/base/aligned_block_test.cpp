@@ -1,0 +1,57 @@
+#include "runtime/base/aligned_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace vorta {
+namespace {
+
+long resident_kib() {
+  long kib = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
+}
+
+TEST(AlignedBlock, AlignedAndWritableOnBothSidesOfTheMappedSize) {
+  const size_t sizes[] = {
+      0, 1, 63, 4096, kMappedBlockBytes - 1, kMappedBlockBytes, kMappedBlockBytes + 1, size_t{24} << 20};
+  for (size_t alignment : {size_t{16}, size_t{32}, size_t{64}, size_t{4096}})
+    for (size_t size : sizes) {
+      auto* block = static_cast<unsigned char*>(alloc_aligned_block(size, alignment));
+      ASSERT_NE(block, nullptr) << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u) << size << " at " << alignment;
+      std::memset(block, 0xab, size);
+      free_aligned_block(block);
+    }
+  free_aligned_block(nullptr);
+}
+
+TEST(AlignedBlock, RefusesWhatCannotExist) {
+  EXPECT_EQ(alloc_aligned_block(SIZE_MAX, 64), nullptr);
+  EXPECT_EQ(alloc_aligned_block(SIZE_MAX >> 1, 64), nullptr);
+}
+
+// A frame-size block gives its pages back when freed, even after the heap has seen blocks of its size
+// come and go (which makes the heap keep such blocks' pages for its own reuse).
+TEST(AlignedBlock, FreedLargeBlockLeavesNoResidentPages) {
+  if (!kMapsLargeBlocks) GTEST_SKIP() << "this build keeps every block on the heap";
+  constexpr size_t kBytes = size_t{24} << 20;
+  free_aligned_block(alloc_aligned_block(kBytes, 64));
+  auto* block = static_cast<unsigned char*>(alloc_aligned_block(kBytes, 64));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kBytes);
+  const long touched = resident_kib();
+  free_aligned_block(block);
+  EXPECT_LT(resident_kib(), touched - static_cast<long>(kBytes / 1024) * 9 / 10);
+}
+
+}  // namespace
+}  // namespace vorta
