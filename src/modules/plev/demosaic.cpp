@@ -91,6 +91,14 @@ class PpgBody final : public ParallelFor {
       for (int c = 0; c < cols; ++c) g[c] = p[3 * c];
     }
     auto green = [&](int y) { return plane.data() + static_cast<size_t>(y - r0 + 1) * cols; };
+    // From column at: the mosaic rows above and below row r, then the greens of r, above and below.
+    struct Around {
+      const int16_t *mu, *md, *g, *gu, *gd;
+    };
+    auto around = [&](int r, int at) {
+      return Around{mosaic_.ptr<int16_t>(r - 1) + at, mosaic_.ptr<int16_t>(r + 1) + at, green(r) + at,
+                    green(r - 1) + at, green(r + 1) + at};
+    };
     int16_t first[kChunk], second[kChunk];
     for (int r = r0; r < r1; ++r) {
       const int c0 = 1 + (colourAt(F_, r, 0) & 1);
@@ -101,11 +109,7 @@ class PpgBody final : public ParallelFor {
         const int n = std::min(kChunk, sites - t0);
         const int at = c0 + 2 * t0;
         const int16_t* m = mosaic_.ptr<int16_t>(r) + at;
-        const int16_t* mu = mosaic_.ptr<int16_t>(r - 1) + at;
-        const int16_t* md = mosaic_.ptr<int16_t>(r + 1) + at;
-        const int16_t* g = green(r) + at;
-        const int16_t* gu = green(r - 1) + at;
-        const int16_t* gd = green(r + 1) + at;
+        const auto [mu, md, g, gu, gd] = around(r, at);
         for (int t = 0; t < n; ++t) {
           const int x = 2 * t;
           const int g0 = 2 * g[x];
@@ -126,11 +130,7 @@ class PpgBody final : public ParallelFor {
       for (int t0 = 0; t0 < sites; t0 += kChunk) {
         const int n = std::min(kChunk, sites - t0);
         const int at = c0 + 2 * t0;
-        const int16_t* mu = mosaic_.ptr<int16_t>(r - 1) + at;
-        const int16_t* md = mosaic_.ptr<int16_t>(r + 1) + at;
-        const int16_t* g = green(r) + at;
-        const int16_t* gu = green(r - 1) + at;
-        const int16_t* gd = green(r + 1) + at;
+        const auto [mu, md, g, gu, gd] = around(r, at);
         for (int t = 0; t < n; ++t) {
           const int x = 2 * t;
           const int g0 = g[x];

@@ -5,15 +5,7 @@
 // tensors are 8-bit: activate() sees real values, and its results are requantised, by the four push
 // words after the stated block {I.zero point, T.zero point, I.scale, T.scale}.
 #extension GL_GOOGLE_include_directive : require
-#ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
-#undef INPUT
-#undef OUTPUT
-#define INPUT QINPUT
-#define OUTPUT QOUTPUT
-#else
-#include "storage.glsl"
-#endif
+#include "storage_tensor.glsl"
 
 INPUT(0, src);
 #if defined(ONE_CONSTANT)

@@ -4,26 +4,19 @@
 // combined and the result requantised, by the six words after the stated block {zero points of a, b
 // and the output, then their scales}.
 #extension GL_GOOGLE_include_directive : require
+#include "storage_tensor.glsl"
 #ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
 #define PUSH_WORDS 21
 #else
-#include "storage.glsl"
 #define PUSH_WORDS 15
 #endif
 
 layout(constant_id = 3) const int kOperation = 1;
 layout(constant_id = 4) const int kActivation = 0;
 
-#ifdef QUANT_TENSOR
-QINPUT(0, a);
-QINPUT(1, b);
-QOUTPUT(2, o);
-#else
 INPUT(0, a);
 INPUT(1, b);
 OUTPUT(2, o);
-#endif
 
 // 3, then {w, h, slices of all batches, plane} of a, b and the output, then two zero words.
 layout(push_constant) uniform Push { uint words[PUSH_WORDS]; } p;

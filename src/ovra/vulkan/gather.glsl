@@ -4,19 +4,7 @@
 // goes on with the shapes {I.w, I.h, I.c, I.n, T.w, T.h, T.c, T.n}, raw channel counts, and then
 // EXTRA_WORDS words of the program's own. With QUANT_TENSOR both tensors are 8-bit: bytes move as
 // they are.
-#ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
-#undef INPUT
-#undef OUTPUT
-#undef LOAD
-#undef STORE
-#define INPUT QINPUT
-#define OUTPUT QOUTPUT
-#define LOAD(n, X_, Y_, S_, W_, H_) vec4(QLOAD(n, X_, Y_, S_, W_, H_))
-#define STORE QSTORE
-#else
-#include "storage.glsl"
-#endif
+#include "storage_moved.glsl"
 
 #ifndef EXTRA_WORDS
 #define EXTRA_WORDS 0

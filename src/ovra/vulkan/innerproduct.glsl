@@ -5,11 +5,10 @@
 // real values and requantised, by the eight words after the stated block {zero points of the input,
 // weights, bias and output, then their scales}.
 #extension GL_GOOGLE_include_directive : require
+#include "storage_tensor.glsl"
 #ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
 #define PUSH_WORDS 19
 #else
-#include "storage.glsl"
 #define PUSH_WORDS 11
 #endif
 
@@ -17,14 +16,12 @@ layout(constant_id = 3) const int kInW = 1;
 layout(constant_id = 4) const int kInH = 1;
 layout(constant_id = 9) const int kBias = 0;
 
+INPUT(0, src);
+OUTPUT(1, dst);
 #ifdef QUANT_TENSOR
-QINPUT(0, src);
-QOUTPUT(1, dst);
 QWORDS(2, weights);
 QWORDS(3, bias);
 #else
-INPUT(0, src);
-OUTPUT(1, dst);
 CONSTANTS(2, weights);
 CONSTANTS(3, bias);
 #endif

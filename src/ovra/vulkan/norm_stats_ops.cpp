@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <span>
 
 #include "ovra/format/layer_records.h"
 #include "ovra/vulkan/memory_plan.h"
@@ -103,14 +104,19 @@ bool sameShapes(const VkOp& op) {
   return in.c == t.c && in.h == t.h && in.w == t.w && in.n == t.n && in.h * in.w != 0;
 }
 
-uint32_t destroyAll(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const VkOp op(net, env, layer);
-  for (const uint32_t k : kPipelineWords) destroyKernel(op, k);
-  if (Data* zeros = op.handle<Data>(kZerosWord)) destroyData(zeros);
-  op.setHandle<Data>(kZerosWord, nullptr);
+// Destroys the pipelines and the zero vector at their words and forgets the scratch objects.
+uint32_t destroyWords(const VkOp& op, std::span<const uint32_t> pipelines, uint32_t zerosWord,
+                      std::span<const uint32_t> scratchWords) {
+  for (const uint32_t k : pipelines) destroyKernel(op, k);
+  if (Data* zeros = op.handle<Data>(zerosWord)) destroyData(zeros);
+  op.setHandle<Data>(zerosWord, nullptr);
   // The scratch objects belong to the memory plan.
-  for (const uint32_t k : kScratchWords) op.setHandle<Data>(k, nullptr);
+  for (const uint32_t k : scratchWords) op.setHandle<Data>(k, nullptr);
   return kZelNOk;
+}
+
+uint32_t destroyAll(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return destroyWords(VkOp(net, env, layer), kPipelineWords, kZerosWord, kScratchWords);
 }
 
 // The pipelines follow the shapes they were built for; a change needs the net created again.
@@ -377,12 +383,7 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
 }
 
 uint32_t destroyMad(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const VkOp op(net, env, layer);
-  for (const uint32_t k : kMadPipelineWords) destroyKernel(op, k);
-  if (Data* zeros = op.handle<Data>(kMadZerosWord)) destroyData(zeros);
-  op.setHandle<Data>(kMadZerosWord, nullptr);
-  for (const uint32_t k : kMadScratchWords) op.setHandle<Data>(k, nullptr);
-  return kZelNOk;
+  return destroyWords(VkOp(net, env, layer), kMadPipelineWords, kMadZerosWord, kMadScratchWords);
 }
 
 uint32_t reshapeMad(Net* net, uint32_t env, uint32_t layer) {

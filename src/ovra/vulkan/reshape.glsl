@@ -3,19 +3,7 @@
 // program names the push words of both shapes (IW, IH, IC, IN, TW, TH, TC, TN) and their count, and
 // QUANT_TENSOR for 8-bit tensors, whose bytes move as they are.
 #extension GL_GOOGLE_include_directive : require
-#ifdef QUANT_TENSOR
-#include "storage_quant.glsl"
-#undef INPUT
-#undef OUTPUT
-#undef LOAD
-#undef STORE
-#define INPUT QINPUT
-#define OUTPUT QOUTPUT
-#define LOAD(n, X_, Y_, S_, W_, H_) vec4(QLOAD(n, X_, Y_, S_, W_, H_))
-#define STORE QSTORE
-#else
-#include "storage.glsl"
-#endif
+#include "storage_moved.glsl"
 
 INPUT(0, src);
 OUTPUT(1, dst);

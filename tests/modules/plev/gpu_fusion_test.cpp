@@ -26,6 +26,25 @@ float texture(float x, float y) {
          1200 * std::sin(x * 0.013f + y * 0.021f);
 }
 
+// A block merge of `frames` frames of rows x cols over the block: the settings both merges share.
+void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Rect& block) {
+  m.count = frames, m.brows = rows, m.bcols = cols;
+  m.geo.PADSZ = block.width;
+  m.stage_zoom[0] = 1.0f;
+  m.noise_scale = 100;
+  m.frames.resize(frames);
+  m.block_rects.assign(2, {block});
+}
+
+// A half-size flow plane of one motion: every cell moves by (-dx / 2, -dy / 2).
+plev::Mat uniformFlow(int rows, int cols, float dx, float dy) {
+  plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
+  for (int r = 0; r < rows / 2; ++r)
+    for (int c = 0; c < cols / 2; ++c)
+      flow.ptr<float>(r)[2 * c] = -dx / 2, flow.ptr<float>(r)[2 * c + 1] = -dy / 2;
+  return flow;
+}
+
 // Runs `mode` on a copy of the frames with the device choice `opencl`, lens-shaded by `grid` (one
 // gain grid of 9 x 7 for every colour) when given; returns the output.
 std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<uint16_t>>& frames, int w,
@@ -107,15 +126,11 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
     for (int pattern = 0; pattern < 4; ++pattern) {
       plev::PLEV m;
       ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-      m.count = frames, m.brows = rows, m.bcols = cols, m.pattern = pattern;
+      setUpBlockMerge(m, rows, cols, frames, block);
+      m.pattern = pattern;
       m.plan.bayerNetwork = true;
       m.plan.aibit = 14;
       m.aimax = 16383;
-      m.geo.PADSZ = B;
-      m.stage_zoom[0] = 1.0f;
-      m.noise_scale = 100;
-      m.frames.resize(frames);
-      m.block_rects.assign(2, {block});
       std::mt19937 rng(pattern);
       std::normal_distribution<float> noise(0, 150);
       for (int i = 0; i < frames; ++i) {
@@ -130,11 +145,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
                                (same ? 0.0f : noise(rng)),
                            0.0f, 16383.0f));
         m.input.push_back(f);
-        plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
-        for (int r = 0; r < rows / 2; ++r)
-          for (int c = 0; c < cols / 2; ++c)
-            flow.ptr<float>(r)[2 * c] = -dx / 2.0f, flow.ptr<float>(r)[2 * c + 1] = -dy / 2.0f;
-        m.corspd.push_back(flow);
+        m.corspd.push_back(uniformFlow(rows, cols, float(dx), float(dy)));
         m.warp_rects.push_back({i == 0 ? block : window});
       }
       m.setQuantLut();
@@ -175,16 +186,12 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   const int rows = 256, cols = 256, B = 128, frames = 3;
   const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
   plev::PLEV m;
-  m.count = frames, m.brows = rows, m.bcols = cols, m.pattern = 2;
+  setUpBlockMerge(m, rows, cols, frames, block);
+  m.pattern = 2;
   m.depth = 14;
   m.rtype = ((m.depth - 1) & 15) | (m.pattern << 4);
   m.plan.aibit = 16;
   m.aimax = 65535;
-  m.geo.PADSZ = B;
-  m.stage_zoom[0] = 1.0f;
-  m.noise_scale = 100;
-  m.frames.resize(frames);
-  m.block_rects.assign(2, {block});
   std::mt19937 rng(5);
   std::normal_distribution<float> noise(0, 150);
   std::vector<std::vector<int16_t>> raw(frames);
@@ -199,10 +206,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
             std::clamp(texture(float(c) - dx, float(r) - dy) + noise(rng), 0.0f, 16383.0f));
     m.input.push_back(f);
     raw[i].assign(f.ptr<int16_t>(), f.ptr<int16_t>() + rows * cols);
-    plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
-    for (int r = 0; r < rows / 2; ++r)
-      for (int c = 0; c < cols / 2; ++c)
-        flow.ptr<float>(r)[2 * c] = -dx / 2, flow.ptr<float>(r)[2 * c + 1] = -dy / 2;
+    const plev::Mat flow = uniformFlow(rows, cols, dx, dy);
     m.corspd.push_back(flow);
     flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
     m.warp_rects.push_back({i == 0 ? block : window});

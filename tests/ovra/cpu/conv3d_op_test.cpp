@@ -38,21 +38,9 @@ void writeRecord(uint8_t* r, const Case& c, uint32_t padWord, int32_t multiplier
   const NaiveConv3D& g = c.g;
   put(36, 0);  // keep the stored pads
   std::memcpy(r + 40, &padWord, sizeof padWord);
-  put(44, g.padMode);
-  put(48, g.groups);
-  put(52, g.outC);
-  const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
-  for (int a = 0; a < 3; ++a) {
-    put(56 + 4 * a, g.k[a]);
-    put(68 + 4 * a, g.s[a]);
-    put(80 + 4 * a, g.dl[a]);
-    put(beforeAt[a], g.before[a]);
-    put(afterAt[a], g.after[a]);
-  }
-  put(116, c.bias ? 1 : 0);
+  testing::storeConv3D(r, g, c.bias, c.activation);
   put(136, multiplier);
   r[143] = shift;
-  put(156, static_cast<int32_t>(c.activation));
 }
 
 size_t volumeOf(const NaiveConv3D& g) { return size_t{1} * g.in[0] * g.in[1] * g.in[2]; }

@@ -1454,20 +1454,7 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
     LayerSpec s{.opType = 57};
     s.constants = {builder::floats(w, g.outC, weights / g.outC),
                    builder::floats(c.bias ? bias : std::vector<float>(g.outC, 0.0f), g.outC)};
-    s.params = [g, c](uint8_t* r) {
-      const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
-      store<uint32_t>(r, 48, 1);
-      store<int32_t>(r, 52, g.outC);
-      for (int a = 0; a < 3; ++a) {
-        store<int32_t>(r, 56 + 4 * a, g.k[a]);
-        store<int32_t>(r, 68 + 4 * a, g.s[a]);
-        store<int32_t>(r, 80 + 4 * a, g.dl[a]);
-        store<int32_t>(r, beforeAt[a], g.before[a]);
-        store<int32_t>(r, afterAt[a], g.after[a]);
-      }
-      store<uint32_t>(r, 116, c.bias);
-      store<uint32_t>(r, 156, c.activation);
-    };
+    s.params = [g, c](uint8_t* r) { testing::storeConv3D(r, g, c.bias, c.activation); };
     std::vector<double> want = testing::naiveConv3D<double>(
         g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, 0.0f,
         [](float v) { return double{v}; }, [](float v) { return double{v}; });

@@ -1927,21 +1927,7 @@ TEST_P(VulkanNet, Convolution3DMatchesCpu) {
       s.constants = {builder::floats(weights, outC, static_cast<uint32_t>(weights.size() / outC))};
       if (k.bias) s.constants.push_back(builder::floats(bias, outC));
       if (k.activation == 3) s.constants.push_back(builder::floats(slopes, outC));
-      s.params = [&k, &g](uint8_t* r) {
-        const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
-        store<uint32_t>(r, 44, g.padMode);
-        store<uint32_t>(r, 48, g.groups);
-        store<uint32_t>(r, 52, g.outC);
-        for (int a = 0; a < 3; ++a) {
-          store<int32_t>(r, 56 + 4 * a, g.k[a]);
-          store<int32_t>(r, 68 + 4 * a, g.s[a]);
-          store<int32_t>(r, 80 + 4 * a, g.dl[a]);
-          store<int32_t>(r, beforeAt[a], g.before[a]);
-          store<int32_t>(r, afterAt[a], g.after[a]);
-        }
-        store<uint32_t>(r, 116, k.bias);
-        store<uint32_t>(r, 156, k.activation);
-      };
+      s.params = [&k, &g](uint8_t* r) { testing::storeConv3D(r, g, k.bias, k.activation); };
       b.output(b.layer(s)[0]);
       Blobs blobs;
       EXPECT_EQ(b.build(blobs), 0u) << b.error();

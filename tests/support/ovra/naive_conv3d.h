@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ovra/format/block.h"
+
 namespace vorta::ovra::testing {
 
 struct NaiveConv3D {
@@ -77,6 +79,24 @@ std::vector<Acc> naiveConv3D(const NaiveConv3D& g, const std::vector<In>& in, co
           if (magnitude) (*magnitude)[at] = mag;
         }
   return out;
+}
+
+/// Writes the Conv3D layer record words of g: pad mode, groups, outputs, the window of each axis,
+/// bias (0 or 1) and the fused activation.
+inline void storeConv3D(uint8_t* record, const NaiveConv3D& g, bool bias, uint32_t activation) {
+  const uint32_t beforeAt[3] = {100, 92, 96}, afterAt[3] = {112, 104, 108};
+  store<int32_t>(record, 44, g.padMode);
+  store<int32_t>(record, 48, g.groups);
+  store<int32_t>(record, 52, g.outC);
+  for (int a = 0; a < 3; ++a) {
+    store<int32_t>(record, 56 + 4 * a, g.k[a]);
+    store<int32_t>(record, 68 + 4 * a, g.s[a]);
+    store<int32_t>(record, 80 + 4 * a, g.dl[a]);
+    store<int32_t>(record, beforeAt[a], g.before[a]);
+    store<int32_t>(record, afterAt[a], g.after[a]);
+  }
+  store<uint32_t>(record, 116, bias ? 1 : 0);
+  store<uint32_t>(record, 156, activation);
 }
 
 }  // namespace vorta::ovra::testing
