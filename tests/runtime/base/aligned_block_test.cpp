@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+// Under the address sanitizer an impossible allocation must fail, not stop the process itself.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 namespace vorta {
 namespace {
 
