@@ -2,74 +2,129 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "image/flow/dense_flow.h"
+#include "image/hx/error.h"
 #include "image/hx/parallel.h"
+#include "image/hx/resize.h"
 #include "image/tracking/feature_tracker.h"
 #include "image/tracking/ransac.h"
+#include "modules/dravik/hx_dravik.h"
 
 namespace vorta::dravik {
 namespace {
 
 constexpr int kFaceMargin = 128;
+constexpr int kLinear = 1;  // hx::resize's bilinear code
 
-// Half of a luminance plane (bilinear 2 x 2 mean) through the display curve.
-tracking::Plane8 quarterGray(const hx::Mat& lum, const uint8_t* lut) {
+}  // namespace
+
+tracking::Plane8 downSampleGamma(const hx::Mat& lum, const uint8_t* lut) {
+  hx::Mat half;
+  hx::resize(lum, half, hx::Size(lum.cols / 2, lum.rows / 2), kLinear);
   tracking::Plane8 out;
-  out.resize(lum.cols / 2, lum.rows / 2);
+  out.resize(half.cols, half.rows);
   for (int y = 0; y < out.height; ++y) {
-    const auto* r0 = lum.ptr<int16_t>(2 * y);
-    const auto* r1 = lum.ptr<int16_t>(2 * y + 1);
-    for (int x = 0; x < out.width; ++x) {
-      const int v = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2;
-      out.row(y)[x] = lut[std::clamp(v, 0, 2047)];
-    }
+    const auto* src = half.ptr<uint16_t>(y);
+    for (int x = 0; x < out.width; ++x) out.row(y)[x] = lut[std::min<int>(src[x], 2047)];
   }
   return out;
 }
 
-class HomoRansac final : public hx::ParallelTask {
- public:
-  HomoRansac(const std::vector<hx::Mat>& lum, const uint8_t* lut, std::vector<std::array<double, 9>>& homos,
-             std::vector<uint8_t>& valid, int frames)
-      : lum_(lum), lut_(lut), homos_(homos), valid_(valid) {
-    reference_ = quarterGray(lum[0], lut);
-    tracking::TrackerOptions options;
-    options.frame_slots = std::max(1, frames - 1);
-    tracker_ = tracking::FeatureTracker::create(tracking::view_of(reference_), options);
-  }
+namespace {
 
-  void operator()(int* next, int end) const override {
-    for (int i = vorta::claimItem(next); i < end; i = vorta::claimItem(next)) align(i);
+// The alignment's timing lines: the thread, the step and the frame, with the milliseconds since the
+// clock last restarted.
+class StepClock {
+ public:
+  explicit StepClock(bool print) : print_(print), start_(hx::getTickCount()) {}
+  void restart() { start_ = hx::getTickCount(); }
+  // frame < 0 leaves the index out.
+  void mark(const char* prefix, const char* step, int frame) const {
+    if (!print_) return;
+    char text[160];
+    if (frame < 0)
+      std::snprintf(text, sizeof text, "%sthread_%lu%s", prefix, hx::getThreadID(), step);
+    else
+      std::snprintf(text, sizeof text, "%sthread_%lu%s%d", prefix, hx::getThreadID(), step, frame);
+    hx::printf(0, "%s | cost time : %4.3f \n", text,
+               static_cast<double>(hx::getTickCount() - start_) * 1000.0 / hx::getTickFrequency());
   }
 
  private:
+  bool print_;
+  int64_t start_;
+};
+
+class HomoRansac final : public hx::ParallelTask {
+ public:
+  HomoRansac(const std::vector<hx::Mat>& lum, const uint8_t* lut, std::vector<std::array<double, 9>>& homos,
+             std::vector<uint8_t>& valid, int frames, uint8_t verbose)
+      : lum_(lum), lut_(lut), homos_(homos), valid_(valid), verbose_(verbose) {
+    const StepClock clock(timing());
+    reference_ = downSampleGamma(lum[0], lut);
+    clock.mark("", " process downSampleGamma ", 0);
+    tracking::TrackerOptions options;
+    options.frame_slots = std::max(1, frames - 1);
+    tracker_ = tracking::FeatureTracker::create(tracking::view_of(reference_), options);
+    clock.mark("", " process detectKpts ", 0);
+    if (verbose_ & kVerboseValues)
+      hx::printf(0, "ref detected harris kpts num: %d\n", tracker_ ? tracker_->point_count() : 0);
+    clock.mark("HomoRansacRef: ", "", -1);
+  }
+
+  void operator()(int* next, int end) const override {
+    const StepClock task(timing());
+    for (int i = vorta::claimItem(next); i < end; i = vorta::claimItem(next)) align(i);
+    task.mark("HomoRansac: ", "", -1);
+  }
+
+ private:
+  bool timing() const { return (verbose_ & kVerboseAlignment) != 0; }
+
   void align(int i) const {
+    StepClock clock(timing());
+    clock.mark("", " process before_getImgIdx ", -1);
+    clock.restart();
+    clock.mark("", " process getImgIdx ", i);
     valid_[i] = 0;
-    if (!tracker_) return;
-    const tracking::Plane8 frame = quarterGray(lum_[i], lut_);
-    tracker_->track(tracking::view_of(frame), i - 1);
+    clock.mark("", " process before_downSampleGamma ", i);
+    const tracking::Plane8 frame = downSampleGamma(lum_[i], lut_);
+    clock.mark("", " process downSampleGamma ", i);
     tracking::PointPairs pairs;
-    tracker_->valid_pairs(i - 1, pairs);
+    if (tracker_) {
+      // The tracker sets up its slot, builds the pyramid and matches in one call: the three lines
+      // share its time.
+      tracker_->track(tracking::view_of(frame), i - 1);
+      tracker_->valid_pairs(i - 1, pairs);
+      for (const char* step : {" process initCurMemory ", " process calcCurImgPry ", " process match "})
+        clock.mark("", step, i);
+    }
     const tracking::PairSet set{pairs.ref_x.data(), pairs.ref_y.data(), pairs.cur_x.data(),
                                 pairs.cur_y.data(), pairs.size()};
     const tracking::RansacResult fit =
         tracking::ransac_perspective(set, reference_.width, reference_.height, tracking::kDravikRansac);
-    if (fit.code != 0 || !fit.has_model) return;
-    std::array<double, 9> h = fit.model.homography();
-    h[2] *= 2;
-    h[5] *= 2;
-    h[6] /= 2;
-    h[7] /= 2;
-    homos_[i] = h;
-    valid_[i] = 1;
+    clock.mark("", " process ransac ", i);
+    if (fit.code == 0 && fit.has_model) {
+      std::array<double, 9> h = fit.model.homography();
+      h[2] *= 2;
+      h[5] *= 2;
+      h[6] /= 2;
+      h[7] /= 2;
+      homos_[i] = h;
+      valid_[i] = 1;
+    }
+    if (verbose_ & kVerboseValues) hx::printf(0, "%d-0 matched kpts num: %d\n", i, pairs.size());
+    clock.mark("", " process HomoRansac ", i);
   }
 
   const std::vector<hx::Mat>& lum_;
   const uint8_t* lut_;
   std::vector<std::array<double, 9>>& homos_;
   std::vector<uint8_t>& valid_;
+  uint8_t verbose_;
   tracking::Plane8 reference_;
   std::unique_ptr<tracking::FeatureTracker> tracker_;
 };
@@ -103,12 +158,13 @@ const std::array<uint8_t, 2048>& flowGrayCurve() {
 }
 
 void estimateHomographies(const std::vector<hx::Mat>& luminance, int frames, const uint8_t* lut,
-                          std::vector<std::array<double, 9>>& homos, std::vector<uint8_t>& valid) {
+                          std::vector<std::array<double, 9>>& homos, std::vector<uint8_t>& valid,
+                          uint8_t verbose) {
   const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
   homos.assign(luminance.size(), identity);
   valid.assign(luminance.size(), 1);
   if (frames < 2) return;
-  const HomoRansac task(luminance, lut, homos, valid, frames);
+  const HomoRansac task(luminance, lut, homos, valid, frames, verbose);
   hx::runTask(hx::Range(1, frames), task, -1);
 }
 

@@ -8,15 +8,23 @@
 
 #include "image/flow/dense_flow.h"
 #include "image/hx/mat.h"
+#include "image/tracking/plane.h"
 #include "runtime/base/status.h"
 
 namespace vorta::dravik {
 
 /// Homographies of frames [1, frames) to frame 0 at luminance resolution (row-major), through corners
 /// tracked on quarter-size gray images; a frame without a usable model keeps the identity and
-/// `valid[i]` = 0. Runs the frames on the hx pool.
+/// `valid[i]` = 0. Runs the frames on the hx pool. `verbose` bit 0 logs the keypoint and pair counts,
+/// bit 3 the timing of each step.
 void estimateHomographies(const std::vector<hx::Mat>& luminance, int frames, const uint8_t* lut,
-                          std::vector<std::array<double, 9>>& homos, std::vector<uint8_t>& valid);
+                          std::vector<std::array<double, 9>>& homos, std::vector<uint8_t>& valid,
+                          uint8_t verbose);
+
+/// Half of a luminance plane (cols / 2 x rows / 2), bilinear through hx::resize, so that an exact
+/// halving is the 2 x 2 mean rounded half to even; each value, read as unsigned 16-bit, then indexes
+/// the 2048-entry display curve `lut`, values past it taking its last entry.
+tracking::Plane8 downSampleGamma(const hx::Mat& lum, const uint8_t* lut);
 
 /// Dense flow of frames [1, frames) to frame 0 inside `window` (half-size pixels), written into each
 /// frame's flow plane (x, y pairs, rows x cols) with `settings`; the field outside the window is left as

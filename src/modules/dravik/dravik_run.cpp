@@ -349,7 +349,7 @@ class Run {
   Status align() {
     const std::vector<hx::Mat> lum = lumMats();
     std::vector<float*> flows = flowPtrs();
-    estimateHomographies(lum, warpCount_, lut8_.data(), homos_, valid_);
+    estimateHomographies(lum, warpCount_, lut8_.data(), homos_, valid_, mr_.verbose);
     clock_.mark("homo ransac");
     const bool allValid =
         std::all_of(valid_.begin(), valid_.begin() + warpCount_, [](uint8_t v) { return v != 0; });

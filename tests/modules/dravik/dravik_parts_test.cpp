@@ -218,6 +218,30 @@ namespace {
 
 using namespace flow;  // the dense flow search that Dravik runs
 
+TEST(DravikAlignment, TheHalfSizeGrayRoundsTiesToEvenAndClampsIntoTheCurve) {
+  // Each 2 x 2 block holds one value above the three others; the block sums 2, 3, 6 and 10 have
+  // means 0.5, 0.75, 1.5 and 2.5.
+  struct Block {
+    int16_t low, high;
+    uint8_t want;
+  };
+  const Block blocks[] = {{0, 2, 0}, {0, 3, 1}, {1, 3, 2}, {2, 4, 2}, {3000, 3000, 99}, {-2, -2, 99}};
+  constexpr int kBlocks = sizeof blocks / sizeof blocks[0];
+  std::vector<int16_t> lum(2 * 2 * kBlocks);
+  for (int b = 0; b < kBlocks; ++b) {
+    lum[2 * b] = lum[2 * b + 1] = lum[2 * kBlocks + 2 * b] = blocks[b].low;
+    lum[2 * kBlocks + 2 * b + 1] = blocks[b].high;
+  }
+  std::array<uint8_t, 2048> lut{};
+  for (int i = 0; i < 2048; ++i) lut[i] = static_cast<uint8_t>(i & 63);
+  lut[2047] = 99;
+  const hx::Mat plane(2, 2 * kBlocks, hx::HX_16SC1, lum.data());
+  const tracking::Plane8 half = downSampleGamma(plane, lut.data());
+  ASSERT_EQ(half.width, kBlocks);
+  ASSERT_EQ(half.height, 1);
+  for (int b = 0; b < kBlocks; ++b) EXPECT_EQ(half.row(0)[b], blocks[b].want) << b;
+}
+
 TEST(DravikDenseFlow, FindsAKnownShiftAndSizesThePyramidByTheWindow) {
   // A texture moved by (3.4, -2.2): the flow of the interior is that shift.
   auto tex = [](double x, double y) {
