@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "error_code.h"
@@ -87,6 +92,66 @@ TEST(QuibThreads, ThrowingBodyRethrowsOnCallerAndPoolStaysUsable) {
             }),
             29);
   setLogHandler(previous, nullptr, nullptr);
+  setNumThreads(-1);
+}
+
+// Every body waits (up to ten seconds) until `want` threads have entered one, so a loop ends early only
+// when fewer threads work on it.
+struct Meeting {
+  size_t want;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::set<std::thread::id> threads;
+};
+
+void meet(int32_t, void* arg) {
+  Meeting& m = *static_cast<Meeting*>(arg);
+  std::unique_lock lock(m.mutex);
+  m.threads.insert(std::this_thread::get_id());
+  m.arrived.notify_all();
+  m.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m.threads.size() >= m.want; });
+}
+
+TEST(QuibThreads, PoolWorkersBesideTheCallerGrowOnDemandAndStop) {
+  ParallelPool pool;
+  EXPECT_EQ(pool.getNumOfThreads(), 1);
+  {
+    Meeting m{2};
+    pool.run(2, 0, 2, meet, &m);  // two threads: the caller and one worker
+    EXPECT_EQ(m.threads.size(), 2u);
+    EXPECT_EQ(m.threads.count(std::this_thread::get_id()), 1u);
+  }
+  EXPECT_EQ(pool.getNumOfThreads(), 2);
+  pool.addWorkers(3);
+  EXPECT_EQ(pool.getNumOfThreads(), 4);
+  pool.addWorkers(2);
+  {
+    Meeting m{4};
+    pool.run(2, 0, 8, meet, &m);  // a loop for fewer threads never trims the pool
+    EXPECT_EQ(m.threads.size(), 4u);
+  }
+  EXPECT_EQ(pool.getNumOfThreads(), 4);
+  pool.setNumOfThreads(2);
+  EXPECT_EQ(pool.getNumOfThreads(), 2);
+  pool.stop();
+  EXPECT_EQ(pool.getNumOfThreads(), 1);
+  {
+    Meeting m{1};
+    pool.run(4, 0, 4, meet, &m);  // a stopped pool runs its loops on the caller
+    EXPECT_EQ(m.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  }
+  pool.setNumOfThreads(3);
+  Meeting m{3};
+  pool.run(3, 0, 3, meet, &m);
+  EXPECT_EQ(m.threads.size(), 3u);
+  EXPECT_EQ(codeOf([&] { pool.setNumOfThreads(0); }), kErrAssert);
+}
+
+TEST(QuibThreads, TwoThreadLoopsUseAWorker) {
+  setNumThreads(2);  // one thread on a single processor
+  Meeting m{static_cast<size_t>(getNumThreads())};
+  parallel_for(0, 2, meet, &m);
+  EXPECT_EQ(m.threads.size(), m.want);
   setNumThreads(-1);
 }
 
