@@ -25,6 +25,8 @@ inline constexpr int HX_DRAVIK_Input = 20;
 /// The most frames that one run aligns and merges. Runs with fewer than 6 frames use frame
 /// `idxref` alone.
 inline constexpr int kMaxRunFrames = 8;
+/// The result of hx_dravik_initialize when no OpenCL context can be made; the other handles are built.
+inline constexpr vorta::Status kNoOpenCLContext = 4;
 /// Networks that the module holds.
 inline constexpr int kModelCount = 4;
 

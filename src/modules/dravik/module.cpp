@@ -117,14 +117,15 @@ extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /
   *mr = HX_DRAVIK_Param{};
   std::unique_ptr<Network> network;
   RETURN_IF_ERROR(Network::create(model, &network));
+  mr->handle[0] = network.release();
+  mr->handle[1] = new Timer;
   std::unique_ptr<FrameStages> stages;
   const Status started = makeGpuStages(&stages);
   if (started != kOk) {
+    // The network and the timer stay for release to free.
     hx::printf(0, "hx_dravik_initialize: no OpenCL device for the frame stages (status %d)\n", started);
-    return started;
+    return kNoOpenCLContext;
   }
-  mr->handle[0] = network.release();
-  mr->handle[1] = new Timer;
   mr->handle[2] = stages.release();
   return kOk;
 }

@@ -250,7 +250,7 @@ TEST(DravikOnOpenCl, PinnedRunsGiveTheBytesOfTheCpuStages) {
   }
 }
 
-TEST(DravikOnOpenCl, WithoutADeviceInitialiseReturnsTheStatusAndHoldsNothing) {
+TEST(DravikOnOpenCl, WithoutADeviceInitialiseReturnsFourAndKeepsTheOtherHandles) {
   ASSERT_EQ(cl::liveRuntimes(), 0);  // a device already open would serve this start too
   setenv("VORTA_OPENCL", "off", 1);
   HX_DRAVIK_Param mr;
@@ -258,9 +258,11 @@ TEST(DravikOnOpenCl, WithoutADeviceInitialiseReturnsTheStatusAndHoldsNothing) {
   const Status status = hx_dravik_initialize(&mr, 0, 0, 0);
   const std::string text = ::testing::internal::GetCapturedStdout();
   unsetenv("VORTA_OPENCL");
-  EXPECT_EQ(status, cl::kNoDevice);
+  EXPECT_EQ(status, 4);
   EXPECT_NE(text.find("hx_dravik_initialize: no OpenCL device"), std::string::npos) << text;
-  for (void* h : mr.handle) EXPECT_EQ(h, nullptr);
+  EXPECT_NE(mr.handle[0], nullptr);  // the network
+  EXPECT_NE(mr.handle[1], nullptr);  // the timer
+  for (int k = 2; k < 8; ++k) EXPECT_EQ(mr.handle[k], nullptr) << k;
   EXPECT_EQ(cl::liveRuntimes(), 0);
   // The record cannot run: no CPU road is taken behind the caller's back.
   testing::Burst b = testing::integerBurst(1);
@@ -268,6 +270,7 @@ TEST(DravikOnOpenCl, WithoutADeviceInitialiseReturnsTheStatusAndHoldsNothing) {
   testing::fillRecord(mr, b, 1, out, testing::kPinnedWb, 1.0f);
   EXPECT_EQ(hx_dravik_run_all(&mr), kBadState);
   EXPECT_EQ(hx_dravik_release(&mr), kOk);
+  for (void* h : mr.handle) EXPECT_EQ(h, nullptr);
 }
 
 }  // namespace
