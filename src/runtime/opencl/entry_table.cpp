@@ -29,14 +29,26 @@ void resolveExtension(const EntryTable& table, const char* name, Fn* entry) {
 
 }  // namespace
 
-Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library) {
+Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library,
+                      const ClUser* user, const platform::LibraryLoader& loader) {
+  *library = nullptr;
+  if (loader.missingEntry()) {
+    if (user) logLine(*user, "Error: dlsym %s not found.\n", loader.missingEntry());
+    return kBadState;
+  }
+  if (user && !loader.supportLoaded()) logLine(*user, "Info: dlopen libvndksupport.so failed.\n");
   void* handle = nullptr;
   for (const char* name : names) {
-    handle = platform::openVendorLibrary(name, RTLD_NOW | RTLD_GLOBAL);
+    handle = loader.open(name, RTLD_NOW | RTLD_GLOBAL);
     if (handle) break;
   }
   *library = handle;
-  if (!handle) return kBadState;
+  if (!handle) {
+    if (user)
+      logLine(*user, loader.throughSupport() ? "Error: load libOpenCL.so via vndksupport failed.\n"
+                                             : "Error: dlopen libOpenCL.so failed.\n");
+    return kBadState;
+  }
 #define VORTA_CL_RESOLVE(name, type) resolve(handle, #name, &table->name);
   VORTA_CL_ENTRIES(VORTA_CL_RESOLVE)
 #undef VORTA_CL_RESOLVE
@@ -47,14 +59,14 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
   return kOk;
 }
 
-Status loadEntryTable() {
+Status loadEntryTable(const ClUser& user) {
   if (active.load(std::memory_order_acquire)) return kOk;
   const std::lock_guard lock(loadMutex);
   if (active.load(std::memory_order_acquire)) return kOk;
   // The library stays open for the life of the process: no user can hold an address that goes away.
   void* library = nullptr;
   EntryTable table;
-  RETURN_IF_ERROR(resolveEntries(kDriverLibraries, &table, &library));
+  RETURN_IF_ERROR(resolveEntries(kDriverLibraries, &table, &library, &user));
   loadedTable = table;
   active.store(&loadedTable, std::memory_order_release);
   return kOk;

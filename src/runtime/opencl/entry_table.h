@@ -9,6 +9,8 @@
 
 #include "runtime/base/status.h"
 #include "runtime/opencl/cl_api.h"
+#include "runtime/opencl/user.h"
+#include "runtime/platform/library.h"
 
 namespace vorta::cl {
 
@@ -88,11 +90,15 @@ inline constexpr const char* kDriverLibraries[] = {"libOpenCL.so", "libOpenCL.so
 /// Opens the first library of `names` that loads (through the vendor-support loader when the phone
 /// has one) and resolves every entry into `table`; a missing entry stays null. The vendor extensions
 /// that the library does not export are asked of clGetExtensionFunctionAddress. Returns kBadState
-/// when no library loads; the library then stays closed and `table` untouched.
-Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library);
+/// when no library loads, also when the vendor-support library lacks an entry point; the library then
+/// stays closed and `table` untouched. The route's lines go to `user`'s log when one is given.
+Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library,
+                      const ClUser* user = nullptr,
+                      const platform::LibraryLoader& loader = platform::vendorLoader());
 
-/// Loads the process's table from kDriverLibraries when it is not loaded yet. kOk once loaded.
-Status loadEntryTable();
+/// Loads the process's table from kDriverLibraries when it is not loaded yet, telling `user`'s log how
+/// it went. kOk once loaded.
+Status loadEntryTable(const ClUser& user);
 
 /// The table in use: the loaded one, a test's, or null before the first successful load.
 const EntryTable* activeEntries();

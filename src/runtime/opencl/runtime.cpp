@@ -119,7 +119,7 @@ Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device
 
 // Opens the device and the context of the process; on failure nothing stays open.
 Status openShared(const ClUser& user, DeviceChoice choice, CpuForm cpuForm, Shared* state) {
-  if (loadEntryTable() != kOk) {
+  if (loadEntryTable(user) != kOk) {
     logLine(user, "Error: LoadOpenCLLibrary failed.\n");
     return kNoLibrary;
   }

@@ -10,10 +10,10 @@ LibraryLoader::LibraryLoader(const char* supportLibrary) {
   load_ = reinterpret_cast<SphalLoad>(dlsym(support_, "android_load_sphal_library"));
   unload_ = reinterpret_cast<SphalUnload>(dlsym(support_, "android_unload_sphal_library"));
   if (!load_ || !unload_) {
+    // A half support library is not a route to the vendor's libraries, and dlopen is not either.
+    missing_ = !load_ ? "android_load_sphal_library" : "android_unload_sphal_library";
     load_ = nullptr;
     unload_ = nullptr;
-    dlclose(support_);
-    support_ = nullptr;
   }
 }
 
@@ -22,6 +22,7 @@ LibraryLoader::~LibraryLoader() {
 }
 
 void* LibraryLoader::open(const char* name, int flags) const {
+  if (missing_) return nullptr;
   return load_ ? load_(name, flags) : dlopen(name, flags);
 }
 

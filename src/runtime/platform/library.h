@@ -2,7 +2,7 @@
 
 // Vendor libraries (OpenCL, FastRPC, the HTP wrapper) are opened through the vendor-support loader
 // "libvndksupport.so" when that library loads, so that the phone's linker namespaces allow them, and
-// with dlopen otherwise.
+// with dlopen otherwise. A support library that loads without both entry points opens nothing.
 
 namespace vorta::platform {
 
@@ -12,7 +12,7 @@ using SphalUnload = int (*)(void* handle);
 
 class LibraryLoader {
  public:
-  /// Uses the named support library when it loads and has both entry points.
+  /// Uses the named support library when it loads; without it, dlopen.
   explicit LibraryLoader(const char* supportLibrary);
   ~LibraryLoader();
   LibraryLoader(const LibraryLoader&) = delete;
@@ -20,7 +20,11 @@ class LibraryLoader {
 
   /// True when libraries go through the support library's loader.
   bool throughSupport() const { return load_ != nullptr; }
-  /// A handle, or null when the library cannot be opened.
+  /// True when the support library loaded (with or without its entry points).
+  bool supportLoaded() const { return support_ != nullptr; }
+  /// The first entry point that the loaded support library lacks, or null.
+  const char* missingEntry() const { return missing_; }
+  /// A handle, or null when the library cannot be opened (always null while an entry is missing).
   void* open(const char* name, int flags) const;
   /// Closes a handle from open(); a null handle does nothing. 0 on success.
   int close(void* handle) const;
@@ -29,6 +33,7 @@ class LibraryLoader {
   void* support_ = nullptr;
   SphalLoad load_ = nullptr;
   SphalUnload unload_ = nullptr;
+  const char* missing_ = nullptr;
 };
 
 /// The process's loader over "libvndksupport.so".

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,37 @@ TEST(EntryTable, AMissingLibraryFailsEveryTime) {
     EXPECT_EQ(resolveEntries(names, &table, &library), kBadState);
     EXPECT_EQ(library, nullptr);
     EXPECT_EQ(table.clGetPlatformIDs, nullptr);
+  }
+}
+
+TEST(EntryTable, TheLoadTellsItsRoute) {
+  struct Case {
+    const char* support;  // the vendor-support library
+    const char* library;  // the driver
+    Status want;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      // Without the support library the driver is opened with dlopen.
+      {"libnonexistent_support.so",
+       "libnonexistent_opencl.so",
+       kBadState,
+       {"Info: dlopen libvndksupport.so failed.\n", "Error: dlopen libOpenCL.so failed.\n"}},
+      {"libnonexistent_support.so", "libm.so.6", kOk, {"Info: dlopen libvndksupport.so failed.\n"}},
+      // A support library without its entry points opens nothing, not even through dlopen.
+      {"libm.so.6", "libm.so.6", kBadState, {"Error: dlsym android_load_sphal_library not found.\n"}},
+  };
+  for (const Case& c : cases) {
+    const platform::LibraryLoader loader(c.support);
+    const char* names[] = {c.library};
+    EntryTable table;
+    void* library = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(resolveEntries(names, &table, &library, &kDravikUser, loader), c.want) << c.support;
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(library != nullptr, c.want == kOk);
+    if (library) loader.close(library);
   }
 }
 

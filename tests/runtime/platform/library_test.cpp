@@ -23,16 +23,25 @@ TEST(LibraryLoader, GoesThroughTheSupportLibraryWhenItLoads) {
   dlclose(self);
 }
 
-TEST(LibraryLoader, FallsBackToDlopen) {
-  // Missing, or present without the loader's entry points.
-  for (const char* support : {"libnonexistent_support.so", "libm.so.6"}) {
-    const LibraryLoader loader(support);
+TEST(LibraryLoader, FallsBackToDlopenWithoutTheSupportLibrary) {
+  {
+    const LibraryLoader loader("libnonexistent_support.so");
     EXPECT_FALSE(loader.throughSupport());
+    EXPECT_FALSE(loader.supportLoaded());
+    EXPECT_EQ(loader.missingEntry(), nullptr);
     void* math = loader.open("libm.so.6", RTLD_NOW);
     ASSERT_NE(math, nullptr);
     EXPECT_NE(findSymbol(math, "sin"), nullptr);
     EXPECT_EQ(loader.close(math), 0);
     EXPECT_EQ(loader.close(nullptr), 0);
+  }
+  {
+    // Present without the loader's entry points: nothing opens.
+    const LibraryLoader loader("libm.so.6");
+    EXPECT_FALSE(loader.throughSupport());
+    EXPECT_TRUE(loader.supportLoaded());
+    EXPECT_STREQ(loader.missingEntry(), "android_load_sphal_library");
+    EXPECT_EQ(loader.open("libm.so.6", RTLD_NOW), nullptr);
   }
   EXPECT_EQ(findSymbol(nullptr, "sin"), nullptr);
   // This machine has no vendor-support library.
