@@ -58,18 +58,19 @@ Mat::Mat(int rows_, int cols_, int type_) { create(rows_, cols_, type_); }
 
 Mat::Mat(int rows_, int cols_, int type_, const Scalar& value) : Mat(rows_, cols_, type_) { setTo(value); }
 
-Mat::Mat(int rows_, int cols_, int type_, void* data_, int64_t step_)
+Mat::Mat(int rows_, int cols_, int type_, void* data_, int64_t _step)
     : flags(static_cast<uint32_t>(type_) & kTypeMask), rows(rows_), cols(cols_) {
   const int64_t minstep = int64_t{elemSize()} * cols;
-  if (step_ < 0) {
-    step_ = minstep;
+  if (_step < 0) {
+    _step = minstep;
   } else {
-    QB_Assert(step_ >= minstep, 60);
-    QB_Assert(step_ % elemSize1() == 0, 61, "Step (%d) must be a multiple of esz1 (%d)",
-              static_cast<int>(step_), elemSize1());
-    if (step_ != minstep) flags |= kNotContinuous;
+    const int esz1 = elemSize1();
+    QB_Assert(_step >= minstep, 60);
+    QB_Assert(_step % esz1 == 0, 61, "Step (%d) must be a multiple of esz1 (%d)", static_cast<int>(_step),
+              esz1);
+    if (_step != minstep) flags |= kNotContinuous;
   }
-  step = static_cast<uint32_t>(step_);
+  step = static_cast<uint32_t>(_step);
   data = datastart = static_cast<uint8_t*>(data_);
   dataend = data + static_cast<size_t>(step) * rows;
 }

@@ -10,15 +10,15 @@ namespace vorta::qb {
 
 constexpr int kMaxArrays = 1000;
 
-NAryMatIterator::NAryMatIterator(const Mat** arrays_, Mat* planes_, uint8_t** ptrs_, int narrays_)
-    : arrays(arrays_), planes(planes_), ptrs(ptrs_) {
-  QB_Assert(arrays_ && (ptrs_ || planes_), 343);
-  if (narrays_ < 0) {
-    narrays_ = 0;
-    while (arrays_[narrays_]) ++narrays_;
-    QB_Assert(narrays_ <= kMaxArrays, 352);
+NAryMatIterator::NAryMatIterator(const Mat** _arrays, Mat* _planes, uint8_t** _ptrs, int n_arrays)
+    : arrays(_arrays), planes(_planes), ptrs(_ptrs) {
+  QB_Assert(_arrays && (_ptrs || _planes), 343);
+  if (n_arrays < 0) {
+    n_arrays = 0;
+    while (_arrays[n_arrays]) ++n_arrays;
+    QB_Assert(n_arrays <= kMaxArrays, 352);
   }
-  narrays = narrays_;
+  narrays = n_arrays;
   int i0 = -1;
   for (int i = 0; i < narrays; ++i) {
     const Mat& A = *arrays[i];
@@ -67,7 +67,7 @@ NAryMatIterator& NAryMatIterator::operator++() {
 }
 
 void convertAndUnrollScalar(const Mat& sc, int type, uint8_t* buffer, int blockSize) {
-  const int scn = sc.rows * sc.cols * sc.channels(), cn = channelsOf(type);
+  const int scn = sc.channels(), cn = channelsOf(type);
   QB_Assert(scn >= cn || scn == 1, 119, "scn=%d, cn=%d", scn, cn);
   const int esz1 = elemSize1(type), esz = elemSize(type);
   getConvertFunc(sc.depth(), depthOf(type))(sc.data, 0, buffer, 0, Size{std::min(cn, scn), 1});

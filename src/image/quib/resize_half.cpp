@@ -80,7 +80,7 @@ void resizeAreaHalf(const Mat& src_, Mat& dst) {
   dst.create(src.rows / 2, src.cols / 2, src.type());
   const int code = src.type();
   if (code >= kHalfTypeCount || !((kHalfTypeMask >> code) & 1)) {
-    QB_Error(25, 0, "Unsupported type %d for the half-size area resize", code);
+    QB_Error(25, 563, "%s", "");
   }
   if (dst.empty()) return;
   resizeAreaHalfTab.f[code](src, dst);

@@ -57,7 +57,11 @@ TransposeKernels kernelsFor(size_t esz) {
 void transpose(const Mat& src_, Mat& dst) {
   const Mat src = src_;  // keeps the data alive when dst is src
   const size_t esz = static_cast<size_t>(src.elemSize());
-  QB_Assert(esz <= (size_t)kMaxTransposeElement, 84);
+  static_assert(kMaxTransposeElement == 32);
+  // The expression is the text that the log shows.
+  // clang-format off
+  QB_Assert(esz <= (size_t) 32, 84);
+  // clang-format on
   dst.create(src.cols, src.rows, src.type());
   if (src.rows == 0 || src.cols == 0 || src.empty()) return;
   const TransposeKernels k = kernelsFor(esz);
@@ -87,7 +91,7 @@ void setIdentity(Mat& m, const Scalar& value) {
 }
 
 Mat diagMatrix(const Mat& d) {
-  QB_Assert(d.cols == 1 || d.rows == 1, 180);
+  QB_Assert(d.cols == 1 || d.rows == 1, 328);
   const int n = d.rows * d.cols;
   Mat m(n, n, d.type(), Scalar{});
   Mat column;

@@ -187,7 +187,14 @@ TEST_F(QuibMat, IteratorWalksPlanesAndScalarsUnroll) {
   int16_t out[6];
   convertAndUnrollScalar(sc, makeType(QB_16S, 3), reinterpret_cast<uint8_t*>(out), 2);
   for (const int16_t v : out) EXPECT_EQ(v, -4);
-  EXPECT_EQ(codeOf([&] { convertAndUnrollScalar(Mat(1, 2, QB_64F), makeType(QB_8U, 3), nullptr, 1); }), 28);
+  // The value's channels count, not its elements: a 1 x 2 one-channel value is repeated too.
+  const double pair[2] = {7, 9};
+  uint8_t bytes[3];
+  convertAndUnrollScalar(Mat(1, 2, QB_64F, const_cast<double*>(pair)), makeType(QB_8U, 3), bytes, 1);
+  for (const uint8_t v : bytes) EXPECT_EQ(v, 7);
+  EXPECT_EQ(
+      codeOf([&] { convertAndUnrollScalar(Mat(1, 1, makeType(QB_64F, 2)), makeType(QB_8U, 3), nullptr, 1); }),
+      28);
 }
 
 }  // namespace
