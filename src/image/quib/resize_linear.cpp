@@ -69,20 +69,32 @@ Table<A> buildTable(const Mat& src, const Mat& dst, double fx0, double scaleX) {
   return t;
 }
 
+// The stripe body: each destination row of a range from its two source rows.
+template <typename A>
+struct ResizeLinear_Invoker {
+  const Mat& src;
+  Mat& dst;
+  const Table<A>& table;
+  LinearRowFunc rowFn;
+  double scaleY, offsetY;
+
+  void operator()(int begin, int end) const {
+    const int cn = src.channels(), n = dst.cols * cn;
+    for (int dy = begin; dy < end; ++dy) {
+      const double fy = std::clamp(dy * scaleY + offsetY, 0.0, static_cast<double>(src.rows - 1));
+      const int sy = static_cast<int>(fy);
+      const double beta = std::clamp(fy - sy, 0.0, 1.0);
+      rowFn(src.ptr(std::min(sy, src.rows - 1)), src.ptr(std::min(sy + 1, src.rows - 1)), dst.ptr(dy), n, cn,
+            table.xofs.data(), table.alpha.data(), beta);
+    }
+  }
+};
+
 template <typename A>
 void runRows(const Mat& src, Mat& dst, const double* fxy0, LinearRowFunc rowFn, double scaleX,
              double scaleY) {
   const Table<A> t = buildTable<A>(src, dst, fxy0[0], scaleX);
-  const int n = dst.cols * src.channels(), cn = src.channels();
-  forRowStripes(dst.rows, dst.cols, [&](int begin, int end) {
-    for (int dy = begin; dy < end; ++dy) {
-      const double fy = std::clamp(dy * scaleY + fxy0[1], 0.0, static_cast<double>(src.rows - 1));
-      const int sy = static_cast<int>(fy);
-      const double beta = std::clamp(fy - sy, 0.0, 1.0);
-      rowFn(src.ptr(std::min(sy, src.rows - 1)), src.ptr(std::min(sy + 1, src.rows - 1)), dst.ptr(dy), n, cn,
-            t.xofs.data(), t.alpha.data(), beta);
-    }
-  });
+  forRowStripes(dst.rows, dst.cols, ResizeLinear_Invoker<A>{src, dst, t, rowFn, scaleY, fxy0[1]});
 }
 
 }  // namespace

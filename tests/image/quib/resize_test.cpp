@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "error_code.h"
 #include "image/quib/log.h"
+#include "image/quib/resize_linear.h"
 
 namespace vorta::qb {
 namespace {
@@ -169,6 +172,72 @@ TEST(QuibResize, WorkedExamplesAndRouting) {
   EXPECT_FLOAT_EQ(tab[0].alpha, 1.0f / 3);
   EXPECT_EQ(tab[1].si, 3);
   EXPECT_FLOAT_EQ(tab[1].alpha, 2.0f / 3);
+}
+
+// Sixteen-bit rows: the first four elements of a row take the grouped rule, which keeps the unrounded
+// upper value into the last step, and the rest the tail rule, which rounds it first.
+TEST(QuibResize, SixteenBitRowsFollowTheGroupedAndTailRules) {
+  struct RowCase {
+    int depth;
+    int u0, u1, l0, l1, a;
+    double beta;
+    int grouped, tail;
+  };
+  const RowCase cases[] = {
+      {QB_16U, 0, 1, 1, 1, 4095, 1.0 / 8192, 1, 0},       // T0 = 4095 enters the grouped rule unrounded
+      {QB_16U, 100, 200, 300, 400, 4096, 0.0, 150, 150},  // beta 0: the upper value
+      {QB_16U, 100, 200, 300, 400, 4096, 1.0, 350, 350},  // beta 1: the lower value
+      {QB_16U, 7, 9, 7, 9, 0, 0.5, 7, 7},                 // a = 0: the left element alone
+      {QB_16U, 7, 9, 7, 9, 8192, 0.5, 9, 9},              // a = 8192: the right element alone
+      {QB_16S, 0, -1, 0, -1, 4097, 0.0, -1, -1},          // -4097 + 4096 shifts down to -1
+      {QB_16S, -300, 500, 20, -40, 3000, 0.3, -6, -5},
+  };
+  for (const RowCase& c : cases) {
+    const int16_t upper[2] = {static_cast<int16_t>(c.u0), static_cast<int16_t>(c.u1)};
+    const int16_t lower[2] = {static_cast<int16_t>(c.l0), static_cast<int16_t>(c.l1)};
+    for (const int n : {7, 3}) {  // four grouped and three tail elements; only tail elements
+      const std::vector<int32_t> xofs(n, 0);
+      const std::vector<uint16_t> alpha(n, static_cast<uint16_t>(c.a));
+      std::vector<int16_t> out(n, 12345);
+      const LinearRowFunc row = c.depth == QB_16U ? linearRow_16u : linearRow_16s;
+      row(reinterpret_cast<const uint8_t*>(upper), reinterpret_cast<const uint8_t*>(lower),
+          reinterpret_cast<uint8_t*>(out.data()), n, 1, xofs.data(), alpha.data(), c.beta);
+      for (int x = 0; x < n; ++x) {
+        const int want = n >= 4 && x < 4 ? c.grouped : c.tail;
+        const int got = c.depth == QB_16U ? static_cast<uint16_t>(out[x]) : out[x];
+        EXPECT_EQ(got, want) << "case " << (&c - cases) << " n " << n << " x " << x;
+      }
+    }
+  }
+}
+
+// Float rows: grouped elements in single precision, tail elements in double precision with beta whole.
+TEST(QuibResize, FloatRowsFollowTheGroupedAndTailRules) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-1000.0f, 1000.0f), weight(0.0f, 1.0f);
+  constexpr int kN = 7;
+  int formsDiffer = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    float upper[kN + 1], lower[kN + 1], alpha[kN], out[kN];
+    for (int i = 0; i <= kN; ++i) upper[i] = value(rng), lower[i] = value(rng);
+    for (float& a : alpha) a = weight(rng);
+    int32_t xofs[kN];
+    for (int x = 0; x < kN; ++x) xofs[x] = x * 4;
+    const double beta = weight(rng) + 1e-9;  // not a float: the tail keeps every bit
+    linearRow_32f(reinterpret_cast<const uint8_t*>(upper), reinterpret_cast<const uint8_t*>(lower),
+                  reinterpret_cast<uint8_t*>(out), kN, 1, xofs, alpha, beta);
+    for (int x = 0; x < kN; ++x) {
+      const float u0 = upper[x], u1 = upper[x + 1], l0 = lower[x], l1 = lower[x + 1], a = alpha[x];
+      const float b = static_cast<float>(beta);
+      const float ftop = u0 + (u1 - u0) * a, fbottom = l0 + (l1 - l0) * a;
+      const float single = ftop + b * (fbottom - ftop);
+      const double dtop = double{a} * (u1 - u0) + u0, dbottom = double{a} * (l1 - l0) + l0;
+      const float wide = static_cast<float>(dtop + (dbottom - dtop) * beta);
+      EXPECT_EQ(out[x], x < 4 ? single : wide) << trial << " " << x;
+      formsDiffer += single != wide;
+    }
+  }
+  EXPECT_GT(formsDiffer, 0);  // the two rules are told apart by these rows
 }
 
 }  // namespace

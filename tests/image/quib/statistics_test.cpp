@@ -100,5 +100,20 @@ TEST(QuibStatistics, ExactLargeSumsTraceAndErrors) {
   setLogHandler(previous, nullptr, nullptr);
 }
 
+// Squares of a one-channel 16-bit run of eight or more pixels go through binary32 lanes: 65535^2 enters
+// each lane one below its exact value. Seven pixels stay on the exact path.
+TEST(QuibStatistics, SixteenBitSquaresUseSinglePrecisionLanesFromEightPixels) {
+  const uint16_t eight[8] = {65535, 65535, 65535, 65535, 0, 0, 0, 0};
+  Mat mean, dev;
+  meanStdDev(Mat(1, 8, QB_16U, const_cast<uint16_t*>(eight)), mean, dev);
+  EXPECT_EQ(mean.ptr<double>(0)[0], 32767.5);
+  EXPECT_EQ(dev.ptr<double>(0)[0], std::sqrt(32767.5 * 32767.5 - 0.5));
+  const uint16_t seven[7] = {65535, 65535, 65535, 65535, 0, 0, 0};
+  meanStdDev(Mat(1, 7, QB_16U, const_cast<uint16_t*>(seven)), mean, dev);
+  const double m = 4 * 65535.0 / 7;
+  EXPECT_DOUBLE_EQ(mean.ptr<double>(0)[0], m);
+  EXPECT_DOUBLE_EQ(dev.ptr<double>(0)[0], std::sqrt(4 * 65535.0 * 65535.0 / 7 - m * m));
+}
+
 }  // namespace
 }  // namespace vorta::qb
