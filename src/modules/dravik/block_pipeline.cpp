@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -82,6 +83,9 @@ class Mailbox {
 }  // namespace
 
 Status runBlockPipeline(const PipelineSteps& steps) {
+  const auto stage = [&steps](const char* label) {
+    if (steps.stage) steps.stage(label);
+  };
   Failure failure;
   Mailbox in(failure), out(failure);
   auto fail = [&](Status s) {
@@ -98,6 +102,7 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       if (!out.put(mark, kNpuPut)) return;
     }
   });
+  stage("start npu loop");
   std::thread cpu([&] {
     for (int b = 0; b < steps.blocks; ++b) {
       const Marker mark{steps.mark, b, hx::getTickCount()};
@@ -106,6 +111,7 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       if (s != kOk) return fail(s);
     }
   });
+  stage("start cpu loop");
   for (int b = 0; b < steps.blocks; ++b) {
     const Marker mark{steps.mark, b, hx::getTickCount()};
     const Status s = steps.prepare(b, b % kBuffers, mark.t0);
@@ -114,9 +120,16 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       break;
     }
     if (!in.put(mark, kUnmarked)) break;
+    if (steps.stage) {
+      char label[32];
+      std::snprintf(label, sizeof label, "finish loop %3d", b);
+      steps.stage(label);
+    }
   }
   npu.join();
+  stage("finish npu loop");
   cpu.join();
+  stage("finish cpu loop");
   return failure.status();
 }
 

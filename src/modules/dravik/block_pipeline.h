@@ -26,6 +26,10 @@ struct PipelineSteps {
   /// Marks the hand-overs of the network and CPU threads: "npu wait_0" .. "npu wait_5" around the
   /// network's take and put, "cpu wait_0" and "cpu wait_1" around the CPU's take.
   BlockMark mark;
+  /// The run's stage clock on the calling thread: "start npu loop" and "start cpu loop" as the threads
+  /// start, "finish loop %3d" after each block's first step, "finish npu loop" and "finish cpu loop"
+  /// as they are joined. Optional.
+  std::function<void(const char* label)> stage;
 };
 
 /// Runs every block through the three steps, in block order in each; kOk or the first failure.

@@ -86,6 +86,8 @@ class Run {
   Status run() {
     RETURN_IF_ERROR(prepare());
     clock_.mark("prepare and check");
+    copyShadingGrids();
+    clock_.mark("prepare lsc");
     RETURN_IF_ERROR(allocate());
     clock_.mark("createLscLumION()");
     setOCLpara();
@@ -93,6 +95,11 @@ class Run {
     clock_.mark("setOCLpara()");
     RETURN_IF_ERROR(stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
                                               gains_.view(), lumViews()));
+    // The stages make their memory, bind the run's buffers and launch in one call: its three lines
+    // share its time.
+    clock_.mark("OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)");
+    clock_.mark("OclAIBayerBindIon(ocl, &para)");
+    clock_.mark("OclAIBayerLenshadeandLuminary(ocl, &para)");
     clock_.mark("luminary");
     reference();
     clock_.mark("reference");
@@ -103,18 +110,27 @@ class Run {
       convertToBggr(frames_[0], brows_, bcols_, frameStep_[0], format_.pattern);
       clock_.mark("convert pattern");
     }
+    RETURN_IF_ERROR(stages_.beginBlocks(params_, frameViews(), flowViews(), idxref_));
+    clock_.mark("OclAIBayerSwapSrc(gpu_ocl_para.ocl, idxref)");
     prepareWindows();
     clock_.mark("prepareWarpRect()");
-    RETURN_IF_ERROR(stages_.beginBlocks(params_, frameViews(), flowViews(), idxref_));
+    clock_.mark("prepareOCLRect()");  // the block windows are made with the warp windows
+    clock_.mark("prepareOCLFlow()");  // the flow fields went to the stages with the frames
     BlockMark mark;
     if (timing()) mark = [](int b, int64_t t0, const char* label) { printBlockTime(b, t0, label); };
     const Status piped =
         runBlockPipeline({static_cast<int>(blocks_.size()),
                           [this](int b, int buf, int64_t t0) { return prepareBlock(b, buf, t0); },
                           [this](int b, int buf, int64_t t0) { return inferBlock(b, buf, t0); },
-                          [this](int b, int buf, int64_t t0) { return finishBlock(b, buf, t0); }, mark});
+                          [this](int b, int buf, int64_t t0) { return finishBlock(b, buf, t0); }, mark,
+                          [this](const char* label) { clock_.mark(label); }});
     stages_.endBlocks();
-    clock_.mark("finish cpu loop");
+    clock_.mark("OclAIBayerUnBindIon(ocl, &para)");
+    clock_.mark("OclAIBayerReleaseMem(ocl)");
+    releaseLscLumION();
+    clock_.mark("releaseLscLumION()");
+    uninitIONbuff();
+    clock_.mark("uninitIONbuff()");
     RETURN_IF_ERROR(piped);
     if (warpCount_ == 1) {
       restoreFromBggr(output_, outRows_, outCols_, outStep_, format_.pattern);
@@ -170,7 +186,7 @@ class Run {
     return kOk;
   }
 
-  Status allocate() {
+  void copyShadingGrids() {
     if (mr_.dolsc != 0) {
       // The grids in phase order. The record's planes are R, Gr, Gb, B; Gr is the green on red's rows.
       const int redRow = colourPhases(phases_)[0] >> 1;
@@ -187,6 +203,9 @@ class Run {
                       sizeof(float) * mr_.lsc.i32Width);
       }
     }
+  }
+
+  Status allocate() {
     const size_t plane = static_cast<size_t>(hrows_) * hcols_;
     RETURN_IF_ERROR(gains_.allocate(plane * 4 * sizeof(int16_t)));
     lum_.resize(count_);
@@ -200,6 +219,21 @@ class Run {
       RETURN_IF_ERROR(out_[k].allocate(kOutBlockValues * sizeof(uint16_t)));
     }
     return kOk;
+  }
+
+  // The gain planes, the luminance planes and the flow fields go once the blocks are done.
+  void releaseLscLumION() {
+    gains_ = {};
+    lum_.clear();
+    flows_.clear();
+  }
+
+  // The network's buffers.
+  void uninitIONbuff() {
+    for (int k = 0; k < kBuffers; ++k) {
+      in_[k] = {};
+      out_[k] = {};
+    }
   }
 
   void setOCLpara() {
@@ -353,15 +387,29 @@ class Run {
     clock_.mark("homo ransac");
     const bool allValid =
         std::all_of(valid_.begin(), valid_.begin() + warpCount_, [](uint8_t v) { return v != 0; });
-    if (!allValid)
-      return stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
-                               denseFlowWindow(true, mr_.facerect.data(), brows_, bcols_), flowViews());
+    if (!allValid) return dis(true);
     const CalcFlow task(homos_, flows, hrows_, hcols_);
     hx::runTask(hx::Range(1, warpCount_), task, -1);
     clock_.mark("calc flow");
-    if (mr_.facecnt != 0)
-      return stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
-                               denseFlowWindow(false, mr_.facerect.data(), brows_, bcols_), flowViews());
+    if (mr_.facecnt != 0) return dis(false);
+    return kOk;
+  }
+
+  // Dense flow over the whole half-size frame or the face window. The stages search every frame in
+  // one call: the lines of its steps share its time.
+  Status dis(bool whole) {
+    RETURN_IF_ERROR(stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
+                                      denseFlowWindow(whole, mr_.facerect.data(), brows_, bcols_),
+                                      flowViews()));
+    clock_.mark("OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)");
+    clock_.mark(
+        "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, fd_lum[0], "
+        "src_rect)");
+    for (int i = 1; i < warpCount_; ++i)
+      clock_.mark(
+          "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], "
+          "flows[i].data, fd_flow[i], src_rect, src_rect)");
+    clock_.mark("OclDisReleaseMem(gpu_ocl_para.ocl)");
     return kOk;
   }
 

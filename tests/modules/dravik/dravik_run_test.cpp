@@ -329,6 +329,46 @@ void expectBlockTiming(const std::string& text) {
   }
 }
 
+// The stage clock of a one-frame run: every step's label in order, numbered from 0, with running
+// totals that never go back.
+void expectStageClock(const std::string& text) {
+  std::vector<std::string> want{"prepare and check",
+                                "prepare lsc",
+                                "createLscLumION()",
+                                "setOCLpara()",
+                                "OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)",
+                                "OclAIBayerBindIon(ocl, &para)",
+                                "OclAIBayerLenshadeandLuminary(ocl, &para)",
+                                "luminary",
+                                "reference",
+                                "convert pattern",
+                                "OclAIBayerSwapSrc(gpu_ocl_para.ocl, idxref)",
+                                "prepareWarpRect()",
+                                "prepareOCLRect()",
+                                "prepareOCLFlow()",
+                                "start npu loop",
+                                "start cpu loop"};
+  for (int b = 0; b < 4; ++b) want.push_back("finish loop   " + std::to_string(b));
+  for (const char* label :
+       {"finish npu loop", "finish cpu loop", "OclAIBayerUnBindIon(ocl, &para)", "OclAIBayerReleaseMem(ocl)",
+        "releaseLscLumION()", "uninitIONbuff()", "restore pattern"})
+    want.push_back(label);
+  std::vector<std::string> seen;
+  double last = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    int step = 0;
+    double ms = 0;
+    char label[128] = {};
+    if (std::sscanf(line.c_str(), "%d: %lf | %127[^\n]", &step, &ms, label) != 3) continue;
+    EXPECT_EQ(step, static_cast<int>(seen.size())) << line;
+    EXPECT_GE(ms, last) << line;
+    last = ms;
+    seen.push_back(label);
+  }
+  EXPECT_EQ(seen, want);
+}
+
 TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
   const testing::Scene grey = [](int, double, double) { return 0.3; };
   for (const uint8_t verbose : {0, 1, 2}) {
@@ -357,7 +397,10 @@ TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
     if (verbose == 0) {
       EXPECT_EQ(text, "");
     }
-    if (verbose == 2) expectBlockTiming(text);
+    if (verbose == 2) {
+      expectBlockTiming(text);
+      expectStageClock(text);
+    }
   }
 }
 
