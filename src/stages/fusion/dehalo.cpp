@@ -2,6 +2,7 @@
 
 #include "stages/fusion/region_protect.h"
 
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/mqv_bridge.h"
 #include "stages/raw/gaussian_q10.h"
@@ -11,12 +12,14 @@ namespace vorta {
 void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength) {
   const int half = 1 << (bits - 1);
   const int maxv = (1 << bits) - 1;
+  mqv::StopWatch sw("dehalo");
   cv::Mat blur(fused.size(), fused.type());
   {
     const mqv::Mat src = fusion::asMqv(fused);
     mqv::Mat dst = fusion::asMqv(blur);
     GaussianBlur(src, dst, mqv::Size{21, 21}, 20.0);
   }
+  mqv::stopwatch_step(&sw, "GaussianBlur");
   cv::Mat delta(fused.size(), CV_16SC1);
   fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
@@ -29,7 +32,9 @@ void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength) {
       }
     }
   });
+  mqv::stopwatch_step(&sw, "calc delta");
   FastGuidedFilter(log_gray, delta, delta, 20, 0.05, CV_16U, 2);
+  mqv::stopwatch_step(&sw, "FastGuidedFilter");
   fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       int16_t* f = fused.ptr<int16_t>(y);
@@ -38,6 +43,7 @@ void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength) {
         f[x] = static_cast<int16_t>(std::clamp(f[x] + d[x] - half, 0, maxv));
     }
   });
+  mqv::stopwatch_step(&sw, "add delta");
 }
 
 }  // namespace vorta

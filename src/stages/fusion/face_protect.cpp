@@ -7,6 +7,7 @@
 
 #include "image/imgproc/mask_morphology.h"
 #include "image/imgproc/tone_curve.h"
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/pyramid_blend.h"
 
@@ -251,16 +252,20 @@ void face_keep_adjust(cv::Mat& fused, cv::Mat& face_result, const cv::Mat& face_
                       std::vector<cv::Mat>& extra_grays, const cv::Mat& face_img, const cv::Mat& sky_mask,
                       const cv::Mat& log_gray, std::vector<cv::Mat>& weights, int bits,
                       const Tuning_Param* tuning, const FaceTuning& face, mqv::ZiziRad* pool) {
+  mqv::StopWatch sw("face_keep_adjust process");
   const cv::Mat plain = face_mask.clone();
   cv::Mat faceWeight = face_mask.clone();
   if (face.mode == static_cast<int>(FaceMode::kLimitBrightening))
     FastGuidedFilter(log_gray, face_mask, faceWeight, 8, 4.0, CV_8U, 4);
-  for (int k = 0; k < static_cast<int>(extra_grays.size()); ++k)
+  for (int k = 0; k < static_cast<int>(extra_grays.size()); ++k) {
     face_protect(fused, faceWeight, face_mask, sky_mask, extra_grays, weights, bits, k, log_gray, pool, face);
+    mqv::stopwatch_step(&sw, "face_protect[%02d]", k);
+  }
   if (tuning && tuning->tuning_mode && tuning->enable_face_curve && tuning->face_curve_len >= 1 &&
       !face_img.empty())
     faceCurvePull(fused, plain, face_img, tuning->face_highlight_thres, bits);
   fused.copyTo(face_result);
+  mqv::stopwatch_step(&sw, "face_curve");
 }
 
 void Face_outline(cv::Mat& outline, cv::Mat& scratch, const cv::Mat& face_mask) {

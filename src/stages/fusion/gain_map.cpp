@@ -221,26 +221,31 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   if (params.dump.log_level >= kPreviewLevel) gain_map_preview(gray_small, a, b, halfDelta, n);
   mqv::ez_unreserve_mem(params.pool);
 
-  fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
-  fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
-  cv::Mat& A = fullA.view();
-  cv::Mat& B = fullB.view();
-  // The two planes are resized side by side.
-  fusion::parallelRows(0, 2, 2, [&](int first, int last) {
-    for (int k = first; k < last; ++k)
-      cv::resize(k == 0 ? a : b, k == 0 ? A : B, A.size(), 0, 0, cv::INTER_LINEAR);
-  });
-  mqv::stopwatch_step(&sw, "resize AB");
-  if (params.use_gpu && params.gpu_scaling) {
-    const Status status =
-        params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
-    if (status != kOk) FUSION_LOG(1, "scale_to_final_rgb14_ocl return error code=%d", status);
-    mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
-    return status;
+  const bool onGpu = params.use_gpu && params.gpu_scaling;
+  Status status = kOk;
+  {
+    fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+    fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+    cv::Mat& A = fullA.view();
+    cv::Mat& B = fullB.view();
+    // The two planes are resized side by side.
+    fusion::parallelRows(0, 2, 2, [&](int first, int last) {
+      for (int k = first; k < last; ++k)
+        cv::resize(k == 0 ? a : b, k == 0 ? A : B, A.size(), 0, 0, cv::INTER_LINEAR);
+    });
+    mqv::stopwatch_step(&sw, "resize AB");
+    if (onGpu) {
+      status =
+          params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+      if (status != kOk) FUSION_LOG(1, "scale_to_final_rgb14_ocl return error code=%d", status);
+      mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
+    } else {
+      scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+      mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
+    }
   }
-  scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
-  mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
-  return kOk;
+  if (!onGpu) mqv::stopwatch_step(&sw, "EZMatRelease");  // A and B are back in the pool
+  return status;
 }
 
 }  // namespace vorta

@@ -1,6 +1,7 @@
 #include "stages/fusion/gray_adjust.h"
 
 #include "image/imgproc/clahe.h"
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/mqv_bridge.h"
 #include "stages/fusion/pyramid_blend.h"
 #include "stages/fusion/retinex.h"
@@ -31,17 +32,21 @@ void lum_clamp(cv::Mat& img, const std::vector<cv::Mat>& planes) {
 void RawCLAHE(cv::Mat& img, int in_bits, int tiles, int add_res_mode, int clahe_bits, float clip_limit) {
   const double up = static_cast<float>(static_cast<double>((1 << clahe_bits) - 1) / ((1 << in_bits) - 1));
   const double down = static_cast<float>(static_cast<double>((1 << in_bits) - 1) / ((1 << clahe_bits) - 1));
+  mqv::StopWatch sw("RawCLAHE -|");
   // Converted in place through a header of the other type, so the pixels stay where they are.
   cv::Mat unsignedView(img.size(), CV_16UC1, img.data, img.step);
   img.convertTo(unsignedView, CV_16UC1, up, 0);
+  mqv::stopwatch_step(&sw, "convertTo");
   {
     auto clahe = mqv::createCLAHE(mqv::Size{tiles, tiles}, clahe_bits,
                                   static_cast<mqv::ResidualMode>(add_res_mode), clip_limit);
     mqv::Mat view = fusion::asMqv(unsignedView);
     clahe->apply(view, view);
     clahe->collectGarbage();
+    mqv::stopwatch_step(&sw, "apply");
   }
   unsignedView.convertTo(img, CV_16SC1, down, 0);
+  mqv::stopwatch_step(&sw, "convertTo");
 }
 
 void dro_process(cv::Mat& img, int bits, int tone_length, int tone_contrast) {

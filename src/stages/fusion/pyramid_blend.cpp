@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/image16_ops.h"
 
@@ -12,6 +13,8 @@ namespace vorta {
 namespace {
 
 using Pyramid = std::vector<cv::Mat>;
+
+constexpr const char* kTimerTitle = "Laplacianblending -|||||";
 
 // The detail scale of a blend stays 1 until a level's gain lowers it.
 constexpr int kHaloLevel = 17;
@@ -22,8 +25,9 @@ constexpr float kShadowOffsetGamma = 1.0f;
 void checkInputs(const std::vector<cv::Mat>& pImgArray, const std::vector<cv::Mat>& pWeightmask) {
   FUSION_CHECK(pImgArray.size() >= 2);
   FUSION_CHECK(pWeightmask.size() >= 2);
-  FUSION_CHECK(pImgArray[0].depth() == CV_16S);
-  FUSION_CHECK(pWeightmask[0].depth() == CV_16S);
+  static_assert(CV_16S == 3);  // the checks name the depth by its number
+  FUSION_CHECK(pImgArray[0].depth() == 3);
+  FUSION_CHECK(pWeightmask[0].depth() == 3);
 }
 
 int blendDepth(const cv::Mat& image, int levels) {
@@ -94,28 +98,34 @@ void finish(cv::Mat& fusedBase, cv::Mat& out, int bits) {
 
 void Laplacianblending_lite(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, cv::Mat& out,
                             int bits, int levels, int ref, mqv::ZiziRad*, bool refTop) {
+  mqv::StopWatch sw(kTimerTitle);
   checkInputs(images, weights);
   const int full = fusion::fullPyramidDepth(std::max(images[0].rows, images[0].cols));
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
   buildPyramids(images, weights, maxlevels, p, w, true);
+  mqv::stopwatch_step(&sw, "buildPyramid");
   fuseDetail(p, w, maxlevels, bits);
+  mqv::stopwatch_step(&sw, "buildDiffPyramid and fusionDiff");
   const int top = maxlevels - 1;
   if (refTop && maxlevels == full) {
     p[ref][top].copyTo(w[0][top]);
   } else {
     blendTop(p, w, top, bits);
   }
+  mqv::stopwatch_step(&sw, "Maxlevel Layer Gray Fusion");
   for (int l = maxlevels - 2; l >= 0; --l) collapseLevel(w, l);
   finish(w[0][0], out, bits);
 }
 
 void Laplacianblending_lite_2(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, cv::Mat& out,
                               int bits, int levels, int ref, mqv::ZiziRad*) {
+  mqv::StopWatch sw(kTimerTitle);
   checkInputs(images, weights);
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
   buildPyramids(images, weights, maxlevels, p, w, false);
+  mqv::stopwatch_step(&sw, "buildPyramid");
   Pyramid refImage(maxlevels), refWeight(maxlevels);
   for (int l = 0; l < maxlevels; ++l) {
     p[ref][l].copyTo(refImage[l]);
@@ -123,6 +133,7 @@ void Laplacianblending_lite_2(std::vector<cv::Mat>& images, std::vector<cv::Mat>
   }
   fuseDetail(p, w, maxlevels, bits);
   blendTop(p, w, maxlevels - 1, bits);
+  mqv::stopwatch_step(&sw, "Maxlevel Layer Gray Fusion");
   for (int l = maxlevels - 2; l >= 0; --l) {
     collapseLevel(w, l);
     if (l >= 2 && refImage[l].total() > kAdjustMinPixels)
@@ -208,6 +219,7 @@ float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDet
 void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, cv::Mat& out,
                           const cv::Mat& portraitMask, int bits, bool clamp, int levelOption,
                           int levelReduction, CurveShape curve, mqv::ZiziRad*) {
+  mqv::StopWatch sw(kTimerTitle);
   checkInputs(images, weights);
   const int n = static_cast<int>(images.size());
   const bool portrait = !portraitMask.empty();
@@ -221,6 +233,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
 
   std::vector<Pyramid> p, w;
   buildPyramids(images, weights, maxlevels, p, w, true);
+  mqv::stopwatch_step(&sw, "buildPyramid");
 
   // The halo map comes from the second-longest exposure as its pyramids were built.
   Pyramid halo(maxlevels);
@@ -231,10 +244,15 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
     cv::pyrDown(halo[l - 1], halo[l], cv::Size(), cv::BORDER_REFLECT_101);
 
   fuseDetail(p, w, maxlevels, bits);
+  mqv::stopwatch_step(&sw, "buildDiffPyramid and fusionDiff");
+  mqv::stopwatch_step(&sw, "buildPortraitPyramid");  // the halo map came with the pyramids
   blendTop(p, w, maxlevels - 1, bits);
+  mqv::stopwatch_step(&sw, "Maxlevel Layer Gray Fusion");
+  mqv::stopwatch_step(&sw, "GenerateExpFpTable_pTable_face");
 
   std::array<float, kWeightTableSize> table;
   build_gauss_weight_table(table.data(), portrait ? 224 : 176, static_cast<int>(FallOff::kBelowPivot), 64.0f);
+  mqv::stopwatch_step(&sw, "GenerateExpFpTable");
 
   int32_t detailScale = maxv;
   for (int l = maxlevels - 2; l >= 0; --l) {
@@ -255,6 +273,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
     }
     if (clamp) clampLevel(g, maxv);
   }
+  mqv::stopwatch_step(&sw, "axb_adjustFusion_face");
   w[0][0].copyTo(out);
 }
 

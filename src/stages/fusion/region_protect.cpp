@@ -37,7 +37,8 @@ int level8(int v, int bits) { return std::clamp(v >> (bits - 8), 0, 255); }
 
 }  // namespace
 
-void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s) {
+void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s,
+                  mqv::StopWatch* sw) {
   const int half = 1 << (bits - 1);
   const int maxv = (1 << bits) - 1;
   cv::Mat delta(fused.size(), CV_16SC1);
@@ -47,7 +48,9 @@ void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, 
     int16_t* d = delta.ptr<int16_t>(y);
     for (int x = 0; x < fused.cols; ++x) d[x] = static_cast<int16_t>(std::clamp(f[x] - o[x] + half, 0, maxv));
   });
+  if (sw) mqv::stopwatch_step(sw, "calc delta");
   if (r > 0) FastGuidedFilter(log_gray, delta, delta, r, 0.05, CV_16U, s);
+  if (sw) mqv::stopwatch_step(sw, "FastGuidedFilter");
   const bool unsignedDelta = delta.depth() == CV_16U;
   forRows(fused.rows, [&](int y) {
     int16_t* f = fused.ptr<int16_t>(y);
@@ -57,6 +60,7 @@ void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, 
       f[x] = static_cast<int16_t>(std::clamp(o[x] + d - half, 0, maxv));
     }
   });
+  if (sw) mqv::stopwatch_step(sw, "add delta");
 }
 
 void dark_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Mat>& weights,
@@ -95,6 +99,7 @@ void dark_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::M
 
 void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Mat>& weights, int bits,
                      int sky_level, mqv::ZiziRad* pool) {
+  mqv::StopWatch sw("sky_protect_fus");
   const int maxv = (1 << bits) - 1;
   double n = 0, sum = 0;
   const int bright = 256 << (bits - 8);
@@ -147,7 +152,8 @@ void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Ma
   });
   std::vector<cv::Mat> sources = {orig, lifted};
   Laplacianblending_lite(sources, pair, fused, bits, 6, 0, pool, false);
-  reapplyDelta(fused, orig, cv::Mat(), bits, 0, 1);
+  mqv::stopwatch_step(&sw, "Laplacianblending_lite");
+  reapplyDelta(fused, orig, cv::Mat(), bits, 0, 1, &sw);
 }
 
 void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>& weights,

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "image/mqv/stopwatch.h"
 #include "stages/fusion/fusion_base.h"
 
 namespace vorta {
@@ -28,7 +29,9 @@ void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>&
 void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength);
 
 /// delta = clamp(fused - orig + half, 0, max), optionally guided-filtered by the log gray (radius r,
-/// subsampling s; r 0 skips the filter), then fused = clamp(orig + delta - half, 0, max).
-void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s);
+/// subsampling s; r 0 skips the filter), then fused = clamp(orig + delta - half, 0, max). With a step
+/// timer its steps are marked "calc delta", "FastGuidedFilter" and "add delta".
+void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s,
+                  mqv::StopWatch* sw = nullptr);
 
 }  // namespace vorta

@@ -224,19 +224,30 @@ TEST(HdrFusion, TimesItsStepsInOrder) {
   ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
   const std::string out = testing::internal::GetCapturedStdout();
   mqv::stopWatchVerbose = false;
-  size_t at = 0;
-  for (const char* label : {"keshdrframes_down2", "calc_weight_mask", "Laplacianblending", "result clamp",
-                            "RawCLAHE", "dark_protect", "apply_retinex", "sky protect", "norm region keep",
-                            "dark_protect", "face protect", "dehalo", "clamp", "LaplacianFilter",
-                            "apply_retinex", "dark_protect", "LinearScale_Log_high_precision"}) {
-    at = out.find(std::string("Single_BGR_HDR -||||  step:"), at);
-    ASSERT_NE(at, std::string::npos) << label;
-    at = out.find(std::string("module_name:") + label + "\033[m",
-                  at);  // the whole label, up to its colour reset
-    ASSERT_NE(at, std::string::npos) << label;
-  }
-  for (const char* inner : {"bgr_hdrframes_down2 -||||",
-                            "LinearScale_Log_high_precision  step:", "module_name:scale to final rgb"})
+  // Each timer's lines in order: its title, then the whole label up to its colour reset.
+  auto expectSteps = [&out](const std::string& title, std::initializer_list<const char*> labels) {
+    size_t at = 0;
+    for (const char* label : labels) {
+      at = out.find(title + "  step:", at);
+      ASSERT_NE(at, std::string::npos) << title << " " << label;
+      at = out.find(std::string("module_name:") + label + "\033[m", at);
+      ASSERT_NE(at, std::string::npos) << title << " " << label;
+    }
+  };
+  expectSteps("Single_BGR_HDR -||||",
+              {"keshdrframes_down2", "calc_weight_mask", "Laplacianblending", "result clamp", "RawCLAHE",
+               "dark_protect", "apply_retinex", "sky protect", "norm region keep", "dark_protect",
+               "face protect", "dehalo", "clamp", "LaplacianFilter", "apply_retinex", "dark_protect",
+               "LinearScale_Log_high_precision"});
+  expectSteps("RawCLAHE -|", {"convertTo", "apply", "convertTo"});
+  expectSteps("Laplacianblending -|||||",
+              {"buildPyramid", "buildDiffPyramid and fusionDiff", "buildPortraitPyramid",
+               "Maxlevel Layer Gray Fusion", "GenerateExpFpTable_pTable_face", "GenerateExpFpTable",
+               "axb_adjustFusion_face"});
+  expectSteps("dehalo", {"GaussianBlur", "calc delta", "FastGuidedFilter", "add delta"});
+  expectSteps("LinearScale_Log_high_precision",
+              {"log and get delta", "resize AB", "scale_to_final_rgb14", "EZMatRelease"});
+  for (const char* inner : {"bgr_hdrframes_down2 -||||", "module_name:scale to final rgb"})
     EXPECT_NE(out.find(inner), std::string::npos) << inner;
 }
 
