@@ -18,6 +18,11 @@ constexpr int kScratchEntries = 4;
 constexpr int kMinSide = 4;
 constexpr int kGammaSize = 1 << kBits;
 
+Status refuse(const char* check) {
+  FUSION_LOG(1, "Single_BGR_HDR: %s fails", check);
+  return kInvalidArgument;
+}
+
 bool hasPixels(const mqv::Mat* m) { return m && m->rows > 0 && m->cols > 0; }
 
 // The quarter-size mask's first h rows and w columns, or nothing.
@@ -48,13 +53,18 @@ Status ChainImages::setUp(const FusionShot& shot, int frames) {
   w = W / 4;
   std::vector<mqv::Mat>& raws = *shot.buffer_raws;
   const int bufferNum = static_cast<int>(raws.size());
-  if (bufferNum < 2 || h < kMinSide || w < kMinSide) {
+  const int height = H, width = W;
+  // The checks are refused with their expressions in the log.
+  if (bufferNum < 2) return refuse("bufferNum >= 2");
+  if (h < kMinSide || w < kMinSide) {
     FUSION_LOG(1, "Single_BGR_HDR: %d scratch images for %dx%d", bufferNum, W, H);
     return kInvalidArgument;
   }
-  for (int i = 0; i < 2; ++i)
-    if (raws[i].empty() || raws[i].rows != H || raws[i].cols != W || raws[i].elemSize() != 2)
-      return kInvalidArgument;
+  for (int i = 0; i < 2; ++i) {
+    if (raws[i].empty()) return refuse("!buffer_raws[i].empty()");
+    if (!(raws[i].rows == height && raws[i].cols == width) || raws[i].elemSize() != 2)
+      return refuse("buffer_raws[i].rows == height && buffer_raws[i].cols == width");
+  }
   if (shot.bgr_low->rows != H || shot.bgr_low->cols != W || shot.full_gray->rows != H ||
       shot.full_gray->cols != W)
     return kInvalidArgument;
@@ -142,14 +152,18 @@ void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, f
   bgr_hdrframes_downscale_int32_separate_extra(in, out);
 }
 
-cv::Mat ChainImages::logGray(float exponent) const {
-  const float G = std::exp2(exponent);
+std::vector<uint16_t> fusionLogTable(float G) {
   std::vector<uint16_t> lut(65536);
   const float norm = std::log2(1.0f + G);
   for (int i = 0; i < 65536; ++i) {
     const float v = 65535.0f * std::log2(1.0f + G * static_cast<float>(i) / 65535.0f) / norm;
     lut[i] = static_cast<uint16_t>(std::clamp(std::round(v), 0.0f, 65535.0f));
   }
+  return lut;
+}
+
+cv::Mat ChainImages::logGray(float exponent) const {
+  const std::vector<uint16_t> lut = fusionLogTable(std::exp2(exponent));
   cv::Mat out(h, w, CV_16UC1, cv::Scalar(0));
   if (H < 4 || W < 4) return out;
   fusion::parallelRows(0, h, -1, [&](int begin, int end) {

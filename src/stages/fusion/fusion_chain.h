@@ -18,6 +18,10 @@ inline constexpr int kMax14 = (1 << kBits) - 1;
 inline constexpr int kGrayBits = 16;
 inline constexpr int kLogLutBits = 16;
 
+/// The log curve of the chains' gray: 65536 entries, L[i] = 65535 log2(1 + G i / 65535) / log2(1 + G)
+/// in single precision, rounded half away from zero.
+std::vector<uint16_t> fusionLogTable(float G);
+
 class ChainImages {
  public:
   ChainImages() = default;

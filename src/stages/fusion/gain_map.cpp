@@ -60,22 +60,7 @@ void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Ma
   cv::medianBlur(D8, D8, 3);
   DT_Filter(nullptr, D8.ptr<uint8_t>(), w2, h2, 1, nullptr, 60.0f, 5.0f);
   if (!rowsOk || !colsOk) return;
-  for (int y = 0; y < h2; ++y) {
-    float* hd = halfDelta.ptr<float>(y);
-    for (int x = 0; x < w2; ++x) {
-      const int32_t m = Mb.ptr<uint8_t>(y)[x];
-      const int32_t s = static_cast<int32_t>(hd[x]);
-      const int32_t d = D8.ptr<uint8_t>(y)[x];
-      const int32_t g = M.ptr<uint8_t>(y)[x];
-      int32_t v = s;
-      if (m >= 129) {
-        v = ((255 - m) * 256 * d + m * s + 128) >> 8;
-      } else if (m >= 1) {
-        v = ((255 - m) * s + m * 256 * d + 128) >> 8;
-      }
-      if (g < 128) hd[x] = static_cast<float>(((128 - g) * v + g * s + 64) >> 7);
-    }
-  }
+  mergeFaceDelta(halfDelta, Mb, M, D8);
 }
 
 float gainCap(float ev, const cv::Mat* lumMap) {
@@ -91,6 +76,26 @@ float gainCap(float ev, const cv::Mat* lumMap) {
 }
 
 }  // namespace
+
+void mergeFaceDelta(cv::Mat& halfDelta, const cv::Mat& blurredMask, const cv::Mat& refinedMask,
+                    const cv::Mat& smoothed) {
+  for (int y = 0; y < halfDelta.rows; ++y) {
+    float* hd = halfDelta.ptr<float>(y);
+    for (int x = 0; x < halfDelta.cols; ++x) {
+      const int32_t m = blurredMask.ptr<uint8_t>(y)[x];
+      const int32_t s = static_cast<int32_t>(hd[x]);
+      const int32_t d = smoothed.ptr<uint8_t>(y)[x];
+      const int32_t g = refinedMask.ptr<uint8_t>(y)[x];
+      int32_t v = s;
+      if (m >= 129) {
+        v = ((255 - m) * 256 * d + m * s + 128) >> 8;
+      } else if (m >= 1) {
+        v = ((255 - m) * s + m * 256 * d + 128) >> 8;
+      }
+      if (g < 128) hd[x] = static_cast<float>(((128 - g) * v + g * s + 64) >> 7);
+    }
+  }
+}
 
 LogExpTables::LogExpTables(int n) : log(size_t{1} << n), exp(size_t{1} << n) {
   const float size = static_cast<float>(1 << n);

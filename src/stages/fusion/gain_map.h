@@ -25,6 +25,13 @@ struct LogExpTables {
 /// The single-precision log2 approximation of every guide image.
 float fastlog2(float x);
 
+/// The face branch's merge at half size: the smoothed 8-bit delta (times 256) enters the delta s with
+/// weight min(m, 255 - m) / 256 in the transition band of the blurred mask m, and the result v replaces
+/// s with weight (128 - g) / 128 where the refined mask g is below 128. 32-bit arithmetic, arithmetic
+/// shifts.
+void mergeFaceDelta(cv::Mat& halfDelta, const cv::Mat& blurredMask, const cv::Mat& refinedMask,
+                    const cv::Mat& smoothed);
+
 /// The GPU twin of scale_to_final_rgb14: the same per-pixel result written into bgr_high, or a
 /// failure status.
 using GpuFinalScaling = Status (*)(void* context, const cv::Mat& full_gray, const cv::Mat& A,

@@ -74,6 +74,20 @@ float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect,
   return ev_range - d;
 }
 
+std::vector<float> fusionExtraRatios(effect_param& effect, float& ev_work) {
+  std::vector<float> ratios = static_cast<double>(effect.por_ovp_ratio) > 0.01
+                                  ? std::vector<float>{0.5f, 0.707f, 1.0f}
+                                  : std::vector<float>{1.0f};
+  if (effect.fusion_ev_gain > 0) {
+    if (effect.fusion_ev_gain > kMaxDarkBoost) {
+      ev_work += std::log2(effect.fusion_ev_gain / kMaxDarkBoost);
+      effect.fusion_ev_gain = kMaxDarkBoost;
+    }
+    ratios.push_back(effect.fusion_ev_gain);
+  }
+  return ratios;
+}
+
 Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
                       void* user) {
   mqv::StopWatch sw("Single_BGR_HDR -||||");
@@ -92,18 +106,9 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   float evWork = fusionWorkingEv(shot.ev_range, shot.ev_base, effect, mode);
 
   // Extra exposures for face protection, and the dark-boost plane.
-  std::vector<float> ratios = static_cast<double>(effect.por_ovp_ratio) > 0.01
-                                  ? std::vector<float>{0.5f, 0.707f, 1.0f}
-                                  : std::vector<float>{1.0f};
-  const int faceExtras = static_cast<int>(ratios.size());
   const bool darkBoost = effect.fusion_ev_gain > 0;
-  if (darkBoost) {
-    if (effect.fusion_ev_gain > kMaxDarkBoost) {
-      evWork += std::log2(effect.fusion_ev_gain / kMaxDarkBoost);
-      effect.fusion_ev_gain = kMaxDarkBoost;
-    }
-    ratios.push_back(effect.fusion_ev_gain);
-  }
+  const std::vector<float> ratios = fusionExtraRatios(effect, evWork);
+  const int faceExtras = static_cast<int>(ratios.size()) - (darkBoost ? 1 : 0);
   std::vector<cv::Mat> extras;
   for (int i = 0; i < faceExtras; ++i) extras.push_back(c.poolPlane());
   if (darkBoost) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));

@@ -73,4 +73,15 @@ void buildFusionGammaTables(uint16_t* gamma, uint16_t* degamma);
 /// The working EV of the full chain and the EV delta that over-exposed portraits take.
 float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect, const MODE_HANDLE& mode);
 
+/// The ratios of the full chain's extra gray planes: 0.5, 0.707 and 1 for face protection when
+/// `por_ovp_ratio` exceeds 0.01, else 1 alone; then the dark-boost ratio when it is positive. A boost
+/// above 4 raises `ev_work` by log2(boost / 4) and is lowered to 4 in `effect`.
+std::vector<float> fusionExtraRatios(effect_param& effect, float& ev_work);
+
+/// The low-dynamic chain's pull back to the reference plane `grays[ref]`: below its 8-bit level 192
+/// the result is the reference itself, above it `fused` returns within a Gaussian of 16 levels.
+/// Weight planes 0 and 1 receive the blend's weights.
+void ref_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Mat>& weights, int bits,
+                 int ref, mqv::ZiziRad* pool);
+
 }  // namespace vorta

@@ -20,8 +20,8 @@ constexpr int kProtectKnee = 192;
 constexpr float kProtectSigma = 22.627417f;  // 16 sqrt 2
 constexpr char kConsoleOutput[] = "/data/local/tmp/vorta_hdr_raw_console/output";
 
-// Below level 192 of the reference the result is the reference exposure itself; above it the fused
-// value returns smoothly.
+}  // namespace
+
 void ref_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Mat>& weights, int bits,
                  int ref, mqv::ZiziRad* pool) {
   std::array<float, 256> table;
@@ -46,6 +46,8 @@ void ref_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::Ma
   });
   Laplacianblending_lite(sources, pair, fused, bits, -1, 1, pool, true);
 }
+
+namespace {
 
 // The face step's preview goes to the console tool's fixed output folder, not the run's.
 void dumpFacePreview(const mqv::DumpTarget& to, const cv::Mat& fused) {

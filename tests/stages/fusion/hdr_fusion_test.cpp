@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
+#include "stages/fusion/fusion_chain.h"
 #include "stages/fusion/wide_bgr.h"
 
 namespace vorta {
@@ -403,6 +405,88 @@ TEST(FastFusion, OffsetFollowsDarkShareAndLux) {
   EXPECT_EQ(fastPathBitOffset(0.81f, 1000, 1.0f), 0.1f);
   EXPECT_EQ(fastPathBitOffset(0.8f, 301, 1.0f), 0.8f);
   EXPECT_EQ(fastPathBitOffset(0.8f, 300, 1.0f), 1.0f);
+}
+
+TEST(HdrFusion, WorkingEvFollowsThePortraitOverExposure) {
+  struct Case {
+    float ratio;
+    int deltaMode;
+    float evRange;
+    int faceEv;  // tuning_mode and enable_ev
+    float fixAE;
+    float want;
+  };
+  const Case cases[] = {
+      {0.3f, 1, 4.0f, 0, 0, 4.0f},      {0.35f, 1, 4.0f, 0, 0, 3.9f}, {0.4f, 1, 4.0f, 0, 0, 3.8f},
+      {0.9f, 1, 4.0f, 0, 0, 3.8f},      {0.4f, 0, 4.0f, 0, 0, 4.0f},  // EV-delta mode 0: no delta
+      {0.4f, 1, 0.1f, 0, 0, 0.0f},                                    // the delta never passes the range
+      {0.4f, 1, 4.0f, 1, 0.5f, 4.5f},                                 // face EV: the fixed offset alone
+      {0.4f, 1, 4.0f, 1, -10.0f, 1.0f},                               // ... never below the base
+  };
+  for (const Case& c : cases) {
+    effect_param effect{};
+    effect.por_ovp_ratio = c.ratio;
+    effect.tuning_param.tuning_mode = c.faceEv;
+    effect.tuning_param.enable_ev = static_cast<uint8_t>(c.faceEv);
+    effect.tuning_param.ev_fixAE = c.fixAE;
+    MODE_HANDLE mode = kDefaultModeSwitches;
+    mode.ev_delta_mode = c.deltaMode;
+    EXPECT_NEAR(fusionWorkingEv(c.evRange, 1.0f, effect, mode), c.want, 1e-6f) << (&c - cases);
+  }
+}
+
+TEST(HdrFusion, ExtraPlanesAndTheDarkBoost) {
+  struct Case {
+    float ratio, boost;
+    std::vector<float> want;
+    float evGain, boostAfter;
+  };
+  const Case cases[] = {
+      {0.01f, 0, {1.0f}, 0, 0},  // exactly 0.01: one plane
+      {0.02f, 0, {0.5f, 0.707f, 1.0f}, 0, 0},
+      {0.02f, 8.0f, {0.5f, 0.707f, 1.0f, 4.0f}, 1.0f, 4.0f},  // a boost of 8 is 1 EV and 4 after
+      {0.0f, 2.0f, {1.0f, 2.0f}, 0, 2.0f},
+  };
+  for (const Case& c : cases) {
+    effect_param effect{};
+    effect.por_ovp_ratio = c.ratio;
+    effect.fusion_ev_gain = c.boost;
+    float ev = 3.0f;
+    EXPECT_EQ(fusionExtraRatios(effect, ev), c.want) << (&c - cases);
+    EXPECT_FLOAT_EQ(ev, 3.0f + c.evGain) << (&c - cases);
+    EXPECT_EQ(effect.fusion_ev_gain, c.boostAfter) << (&c - cases);
+  }
+}
+
+TEST(HdrFusion, GammaAndLogTablesAtTheirWorkedPoints) {
+  std::vector<uint16_t> gamma(16384), degamma(16384);
+  buildFusionGammaTables(gamma.data(), degamma.data());
+  // Index: gamma, degamma. 51 and 52 sit on either side of the gamma curve's knee, 663 and 664 of
+  // the degamma curve's.
+  const int points[][3] = {{0, 0, 0},       {1, 9, 0},       {51, 504, 5},        {52, 515, 5},
+                           {663, 3384, 65}, {664, 3387, 65}, {8192, 11886, 3739}, {16383, 16383, 16383}};
+  for (const auto& p : points) {
+    EXPECT_EQ(gamma[p[0]], p[1]) << p[0];
+    EXPECT_EQ(degamma[p[0]], p[2]) << p[0];
+  }
+  const std::vector<uint16_t> log = fusionLogTable(256.0f);  // 3 EV above the base
+  const int logPoints[][2] = {{0, 0}, {1, 46}, {255, 8163}, {4096, 33461}, {65535, 65535}};
+  for (const auto& p : logPoints) EXPECT_EQ(log[p[0]], p[1]) << p[0];
+  EXPECT_TRUE(std::is_sorted(log.begin(), log.end()));
+}
+
+// The merged image's lens shading runs only while the span above the base is below log2 3.
+TEST(HdrFusion, LensShadingStopsAtASpanOfLog2Three) {
+  for (const float span : {1.58f, 1.5849625f}) {
+    Shot s(64, 48);
+    s.lumMap = mqv::Mat(24, 32, mqv::MQV_16UC1);
+    mqv::cvView(s.lumMap).setTo(2048);  // twice the gain everywhere
+    const cv::Mat before = mqv::cvView(s.low).clone();
+    s.shot.ev_base = 0.0f;  // the span exactly
+    s.shot.ev_range = span;
+    ASSERT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+    EXPECT_EQ(cv::norm(before, mqv::cvView(s.low), cv::NORM_INF) == 0, span >= 1.5849625f) << span;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,31 @@ TEST(GainMap, TablesAndFastLog) {
   for (float x : {1.0f, 2.5f, 100.0f, 65536.0f}) EXPECT_NEAR(fastlog2(x), std::log2(x), 2e-4f) << x;
 }
 
+TEST(GainMap, FaceBranchMergeAtItsWorkedPoints) {
+  struct Case {
+    int s, m, d, g, want;  // half delta, blurred mask, smoothed delta, refined mask
+  };
+  const Case cases[] = {
+      {1000, 200, 10, 0, 1331},    // upper band: (55 x 2560 + 200 x 1000 + 128) >> 8
+      {1000, 200, 10, 64, 1166},   // half of it outside the refined mask's half
+      {1000, 200, 10, 128, 1000},  // inside the refined mask the delta stays
+      {1000, 0, 10, 0, 1000},      // outside the blurred mask the delta stays
+      {1000, 50, 10, 0, 1301},     // lower band: (205 x 1000 + 50 x 2560 + 128) >> 8
+      {-1000, 50, 0, 0, -801},     // arithmetic shifts round down
+      {-1000, 129, 3, 100, -809},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  cv::Mat delta(1, n, CV_32FC1), blurred(1, n, CV_8UC1), refined(1, n, CV_8UC1), smoothed(1, n, CV_8UC1);
+  for (int i = 0; i < n; ++i) {
+    delta.at<float>(0, i) = static_cast<float>(cases[i].s);
+    blurred.at<uint8_t>(0, i) = static_cast<uint8_t>(cases[i].m);
+    smoothed.at<uint8_t>(0, i) = static_cast<uint8_t>(cases[i].d);
+    refined.at<uint8_t>(0, i) = static_cast<uint8_t>(cases[i].g);
+  }
+  mergeFaceDelta(delta, blurred, refined, smoothed);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(delta.at<float>(0, i), static_cast<float>(cases[i].want)) << i;
+}
+
 TEST(GainMap, FinalScalingOfZeroGrayAndClamps) {
   cv::Mat gray(2, 2, CV_16UC1, cv::Scalar(0)), A(2, 2, CV_32FC1, cv::Scalar(0)), B = A.clone();
   cv::Mat high, low;

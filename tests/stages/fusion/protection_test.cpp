@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+
+#include "image/mqv/cv_view.h"
 #include "stages/fusion/face_protect.h"
 #include "stages/fusion/gray_adjust.h"
+#include "stages/fusion/guided_filter.h"
+#include "stages/fusion/hdr_fusion.h"
 #include "stages/fusion/region_protect.h"
+#include "stages/raw/gaussian_q10.h"
 
 namespace vorta {
 namespace {
@@ -155,6 +162,132 @@ TEST(FaceProtect, RaisesADarkFaceTowardsItsPlane) {
   auto weights = weightPair(size);
   face_protect(fused, mask, mask, cv::Mat(), grays, weights, 14, 0, log, nullptr, FaceTuning{});
   EXPECT_EQ(cv::countNonZero(fused != orig), 0);
+}
+
+// A 14-bit gray with a bright disc on a ramp, so that both sides of its edge differ from their blur.
+cv::Mat discOnRamp(cv::Size size) {
+  cv::Mat m(size, CV_16SC1);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) m.at<int16_t>(y, x) = static_cast<int16_t>(3000 + 40 * x + 17 * y);
+  cv::circle(m, {size.width / 2, size.height / 2}, size.height / 4, cv::Scalar(12000), cv::FILLED);
+  return m;
+}
+
+TEST(RegionProtect, DehaloAgainstItsStepsPixelByPixel) {
+  const cv::Size size(96, 64);
+  const int bits = 14, half = 1 << 13, maxv = (1 << 14) - 1;
+  const float strength = 0.4f;
+  const cv::Mat original = discOnRamp(size);
+  cv::Mat log(size, CV_16UC1);
+  original.convertTo(log, CV_16UC1, 4.0);
+  // The reference: the blur, the delta limited to half (only darker pixels are corrected), the
+  // guided filter and the sum, each as its own step.
+  cv::Mat blur(size, CV_16SC1);
+  {
+    const mqv::Mat src = mqv::mqvView(original);
+    mqv::Mat dst = mqv::mqvView(blur);
+    GaussianBlur(src, dst, mqv::Size{21, 21}, 20.0);
+  }
+  cv::Mat delta(size, CV_16SC1);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const float v =
+          half + strength * static_cast<float>(original.at<int16_t>(y, x) - blur.at<int16_t>(y, x));
+      delta.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(static_cast<int>(v), 0, half));
+    }
+  FastGuidedFilter(log, delta, delta, 20, 0.05, CV_16U, 2);
+  cv::Mat want = original.clone();
+  int changed = 0;
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const int v = original.at<int16_t>(y, x) + delta.at<uint16_t>(y, x) - half;
+      want.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(v, 0, maxv));
+      changed += want.at<int16_t>(y, x) != original.at<int16_t>(y, x);
+    }
+  cv::Mat fused = original.clone();
+  dehalo(fused, log, bits, strength);
+  EXPECT_EQ(cv::countNonZero(fused != want), 0);
+  EXPECT_GT(changed, 100);
+}
+
+TEST(FaceProtect, CurvePullAgainstItsFormula) {
+  const cv::Size size(64, 4);
+  cv::Mat mask(size, CV_8UC1), face(size, CV_16UC1), start(size, CV_16UC1);
+  for (int x = 0; x < size.width; ++x)
+    for (int y = 0; y < size.height; ++y) {
+      mask.at<uint8_t>(y, x) = static_cast<uint8_t>(x * 4 + y);
+      face.at<uint16_t>(y, x) = static_cast<uint16_t>(x * 256 + y * 31);  // 8-bit levels 0 .. 63 x 4
+      start.at<uint16_t>(y, x) = static_cast<uint16_t>(9000 - x * 50);
+    }
+  for (const int L : {20, 300}) {  // 300: the table is all 1, the pull follows the mask alone
+    cv::Mat fused = start.clone();
+    faceCurvePull(fused, mask, face, L, 14);
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        const int f = face.at<uint16_t>(y, x), v = start.at<uint16_t>(y, x), m = mask.at<uint8_t>(y, x);
+        const int i = f >> 6;
+        const float d = static_cast<float>(i - L) / 33.941124f;
+        const float g = i < L ? 1.0f : std::exp(-(d * d));
+        const int a = static_cast<int>(static_cast<double>(g * static_cast<float>(m)) + 0.5);
+        ASSERT_EQ(fused.at<uint16_t>(y, x), ((256 - a) * v + a * f + 128) >> 8) << L << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(FaceProtect, KeepAdjustIsItsPassesAndThenTheCurvePull) {
+  const cv::Size size(64, 48);
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  cv::circle(mask, {32, 24}, 12, cv::Scalar(255), cv::FILLED);
+  cv::Mat log(size, CV_16UC1, cv::Scalar(8000));
+  const cv::Mat face(size, CV_16SC1, cv::Scalar(7000));
+  Tuning_Param tuning{};
+  tuning.tuning_mode = 1;
+  tuning.enable_face_curve = 1;
+  tuning.face_curve_len = 2;
+  tuning.face_highlight_thres = 200;
+  for (const int mode : {0, 1}) {
+    const FaceTuning ft{192, 4, mode};
+    cv::Mat start = plane(size, 6000);
+    start.setTo(2500, mask);
+    std::vector<cv::Mat> grays = {plane(size, 5200), plane(size, 5600)};
+    std::vector<cv::Mat> weights = weightPair(size);
+    cv::Mat fused = start.clone(), result;
+    face_keep_adjust(fused, result, mask, grays, face, cv::Mat(), log, weights, 14, &tuning, ft, nullptr);
+
+    // The same steps one by one: the guided face weight in mode 0, a pass per plane, the pull.
+    cv::Mat want = start.clone(), weight = mask.clone();
+    if (mode == 0) FastGuidedFilter(log, mask, weight, 8, 4.0, CV_8U, 4);
+    std::vector<cv::Mat> grays2 = {plane(size, 5200), plane(size, 5600)};
+    std::vector<cv::Mat> weights2 = weightPair(size);
+    for (int k = 0; k < 2; ++k)
+      face_protect(want, weight, mask, cv::Mat(), grays2, weights2, 14, k, log, nullptr, ft);
+    faceCurvePull(want, mask, face, tuning.face_highlight_thres, 14);
+    EXPECT_EQ(cv::countNonZero(fused != want), 0) << mode;
+    EXPECT_EQ(cv::countNonZero(result != fused), 0) << mode;
+    EXPECT_GT(at(fused, 24, 32), 2500) << mode;
+  }
+}
+
+TEST(LowDynamicFusion, RefProtectGivesTheReferenceBelowTheKneeAndTheFusedDetailAbove) {
+  const cv::Size size(96, 64);
+  const cv::Mat detail = discOnRamp(size);  // contrast 12000 against about 5000
+  for (const int level : {191, 255}) {
+    const int16_t refValue = static_cast<int16_t>((level << 6) + 5);
+    std::vector<cv::Mat> grays = {plane(size, 0), plane(size, refValue)};
+    std::vector<cv::Mat> weights = weightPair(size);
+    cv::Mat fused = detail.clone();
+    ref_protect(fused, grays, weights, 14, 1, nullptr);
+    const int centre = at(fused, 32, 48), corner = at(fused, 2, 2);
+    if (level == 191) {
+      // Weights (0, 16383): not a trace of the fused image's detail is left.
+      EXPECT_EQ(cv::countNonZero(fused != refValue), 0);
+    } else {
+      // Weights (16375, 9) at level 255: the detail comes back on the reference's bright base, where
+      // the sum clips at full scale.
+      const int contrast = at(detail, 32, 48) - at(detail, 2, 2);
+      EXPECT_GT(centre - corner, contrast / 4) << level;
+    }
+  }
 }
 
 }  // namespace
