@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +158,61 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
     }
   }
   EXPECT_GE(exact, compared * 0.999);  // float sums of OpenCV's vector paths round a rare tie otherwise
+}
+
+// Code 6 away from phase 0: each output is the Lanczos window of order 2, sinc(t) sinc(t / 2) at the
+// four tap distances, scaled to sum 1, over edge-repeated source columns.
+TEST(Resize, LanczosTwoWeighsItsFourTapsByTheWindow) {
+  const Mat src = randomMat(1, 23, HX_32FC1, 61);
+  Mat out;
+  resize(src, out, Size(37, 1), INTER_LANCZOS2);
+  auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t); };
+  const double scale = 23.0 / 37.0;
+  int offPhase = 0;
+  for (int dx = 0; dx < 37; ++dx) {
+    const double fx = (dx + 0.5) * scale - 0.5;
+    const int sx = static_cast<int>(std::floor(fx));
+    const double f = fx - sx;
+    offPhase += f > 1e-3;
+    double w[4], sum = 0;
+    for (int k = 0; k < 4; ++k) sum += w[k] = sinc(f + 1 - k) * sinc((f + 1 - k) / 2);
+    double want = 0;
+    for (int k = 0; k < 4; ++k) want += w[k] / sum * src.at<float>(0, std::clamp(sx - 1 + k, 0, 22));
+    EXPECT_NEAR(out.at<float>(0, dx), want, 1e-4) << dx;
+  }
+  EXPECT_GT(offPhase, 30);
+}
+
+// 32-bit integers take the separable paths with single-precision work rows: the same sums as a float
+// image, rounded half to even and saturated.
+TEST(Resize, ThirtyTwoBitIntegersRoundTheFloatSums) {
+  for (const int code : {INTER_LINEAR, INTER_CUBIC, INTER_LANCZOS4, INTER_LANCZOS2}) {
+    const Mat ints = randomMat(19, 23, HX_32SC1, 70 + code);  // values below 10^6 are exact in float
+    Mat floats(19, 23, HX_32FC1);
+    for (int y = 0; y < 19; ++y)
+      for (int x = 0; x < 23; ++x) floats.at<float>(y, x) = static_cast<float>(ints.at<int32_t>(y, x));
+    Mat a, b;
+    resize(ints, a, Size(31, 14), code);
+    resize(floats, b, Size(31, 14), code);
+    for (int y = 0; y < 14; ++y)
+      for (int x = 0; x < 31; ++x)
+        ASSERT_EQ(a.at<int32_t>(y, x), static_cast<int32_t>(std::nearbyint(b.at<float>(y, x))))
+            << code << " at " << y << "," << x;
+  }
+  // A cubic overshoot beyond the type saturates.
+  Mat edge(1, 4, HX_32SC1);
+  const int32_t row[4] = {0, 0, INT32_MAX, INT32_MAX};
+  for (int x = 0; x < 4; ++x) edge.at<int32_t>(0, x) = row[x];
+  Mat up;
+  resize(edge, up, Size(16, 1), INTER_CUBIC);
+  EXPECT_EQ(up.at<int32_t>(0, 15), INT32_MAX);
+  int32_t lowest = 0, highest = 0;
+  for (int x = 0; x < 16; ++x) {
+    lowest = std::min(lowest, up.at<int32_t>(0, x));
+    highest = std::max(highest, up.at<int32_t>(0, x));
+  }
+  EXPECT_LT(lowest, 0);  // the undershoot is kept
+  EXPECT_EQ(highest, INT32_MAX);
 }
 
 // An exact halving with code 1 stays bilinear here, where OpenCV averages the 2 x 2 block and rounds

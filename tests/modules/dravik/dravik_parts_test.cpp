@@ -113,6 +113,63 @@ TEST(DravikPreparation, InverseTablesUndoTheForwardNormalisation) {
   }
 }
 
+// Norm 1: the variance-stabilising constants of the noise model at 100 x sensorgain, and the
+// tables that invert the stabilisation.
+TEST(DravikPreparation, VarianceStabilisingConstantsAndTheirInverse) {
+  const float wb[3] = {1.5f, 1.0f, 2.0f};
+  for (const float gain : {1.0f, 4.0f}) {
+    const NormConstants k = normConstants(Norm::kVarianceStabilising, gain, wb, 12);
+    const float g = 100.0f * gain;
+    const float a = 0.00052926224f * g + 0.014463904f;
+    const float b = 8.163604e-7f * g * g + 0.00088776695f * g + 0.058539607f;
+    EXPECT_EQ(k.vstK, 153.67802f);
+    for (int c = 0; c < 3; ++c) {
+      const float va = wb[c] * (a / 255.0f);
+      EXPECT_EQ(k.vstA[c], va) << c;
+      const double s = 0.375 * va * va + std::max(b / 65025.0 * wb[c] * wb[c], 0.0) - 0.0625 * va;
+      EXPECT_EQ(k.vstS[c], static_cast<float>(s)) << c;
+    }
+    std::vector<uint16_t> q(65536), dq(65536);
+    buildQuantTables(0, q.data(), dq.data());
+    const int sat = 4095, dark = 64;
+    const float ispgain = 1.25f;
+    const std::vector<uint16_t> t =
+        inverseTables({Norm::kVarianceStabilising, k, dq.data(), sat, dark, {wb[0], wb[1], wb[2]}, ispgain});
+    int inside = 0;
+    for (int code = 0; code < 65536; code += 257) {
+      const float h = half_to_float(dq[code]);
+      for (int c = 0; c < 3; ++c) {
+        const float hc = h < 0 ? 0.0f : std::min(h, 1.0f);
+        const float tt = k.vstK * (k.vstA[c] * hc) * 0.5f;
+        const float v = (tt * tt - k.vstS[c]) / k.vstA[c] - 0.0625f;
+        const float want = ispgain * static_cast<float>(sat) / static_cast<float>(sat - dark) * v * 16383.0f;
+        const int expected = std::clamp(static_cast<int>(std::nearbyint(want)), 0, 16383);
+        EXPECT_EQ(t[c * 65536 + code], expected) << gain << " " << code << " " << c;
+        inside += expected > 0 && expected < 16383;
+      }
+    }
+    EXPECT_GT(inside, 10);  // the table is not only clamped ends
+  }
+}
+
+TEST(DravikColour, LinearisingTablesInvertTheForwardOnes) {
+  // Without a curve: the inverse of the Rec. 709 curve, linear below 0.08124794403514046.
+  const hx::Gamma forward(nullptr, 14, nullptr, false), back(nullptr, 14, nullptr, true);
+  ASSERT_TRUE(back.valid());
+  EXPECT_EQ(back.table()[1000], saturate_round<int>(0.22154406753006375 * 1000 / 16383 * 16383));
+  EXPECT_EQ(back.table()[8000],
+            saturate_round<int>(std::pow((8000.0 / 16383 + 0.099) * 0.9099181073703367, 2.2222222222222223) *
+                                16383));
+  for (int i = 0; i < 16384; i += 61) EXPECT_NEAR(back.table()[forward.table()[i]], i, 8) << i;
+  // With a curve: the knots swap, so the linearising table undoes the forward one.
+  std::vector<uint16_t> curve(257);
+  for (int i = 0; i < 257; ++i) curve[i] = static_cast<uint16_t>(std::lround(1023 * std::sqrt(i / 256.0)));
+  const hx::Gamma up(nullptr, 12, curve.data(), false), down(nullptr, 12, curve.data(), true);
+  ASSERT_TRUE(up.valid() && down.valid());
+  for (int i = 64; i < 4096; i += 37) EXPECT_NEAR(down.table()[up.table()[i]], i, 12) << i;
+  EXPECT_NEAR(up.table()[1024], 2047, 4);  // a quarter of the axis is half of the curve
+}
+
 TEST(DravikTasks, FlowWindowsAndScoresFollowTheirRules) {
   // The face window of a 4000 x 3000 frame.
   const int32_t face[4] = {202, 300, 600, 702};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "burst.h"
 #include "modules/dravik/block_pipeline.h"
+#include "modules/dravik/colour_tasks.h"
 #include "modules/dravik/hx_dravik.h"
 
 namespace vorta::dravik {
@@ -367,6 +369,29 @@ void expectStageClock(const std::string& text) {
     seen.push_back(label);
   }
   EXPECT_EQ(seen, want);
+}
+
+// The colour matrix and the gamma finish each block as it is put back: the same as finishing the whole
+// plain output at once.
+TEST(DravikRun, ColourMatrixAndGammaFinishEveryBlock) {
+  std::vector<uint16_t> plain, finished;
+  std::array<float, 9> ccm{};
+  for (const bool finish : {false, true}) {
+    Burst b = makeBurst(texture, 672, 672, 3, {{0, 0}}, 0.0, 1);  // the run shifts its frame
+    Module m(0);
+    testing::fillRecord(m.mr, b, 1, finish ? finished : plain, kWb, 1.0f);
+    m.mr.doccm = finish;
+    m.mr.dogamma = finish;
+    ccm = m.mr.ccm;  // the default matrix of initialise
+    ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  }
+  hx::Mat image(672, 672, hx::HX_16UC3, plain.data());
+  hx::runTask(hx::Range(0, 672), hx::CCM(&image, 14, ccm.data()), 1);
+  const hx::Gamma gamma(&image, 14, nullptr, false);
+  hx::runTask(hx::Range(0, 672), gamma, 1);
+  EXPECT_TRUE(plain == finished);
+  EXPECT_GT(std::count_if(finished.begin(), finished.end(), [](uint16_t v) { return v > 0 && v < 16383; }),
+            100000);
 }
 
 TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
