@@ -45,9 +45,17 @@ void halfRows(const Mat& src, Mat& dst, int start, int end) {
   }
 }
 
+// The stripe body: the destination rows of a range.
+template <typename T, int kCn>
+struct ResizeAreaHalf_Invoker {
+  const Mat& src;
+  Mat& dst;
+  void operator()(int begin, int end) const { halfRows<T, kCn>(src, dst, begin, end); }
+};
+
 template <typename T, int kCn>
 void halfLauncher(const Mat& src, Mat& dst) {
-  forRowStripes(dst.rows, dst.cols, [&](int begin, int end) { halfRows<T, kCn>(src, dst, begin, end); });
+  forRowStripes(dst.rows, dst.cols, ResizeAreaHalf_Invoker<T, kCn>{src, dst});
 }
 
 using HalfFunc = void (*)(const Mat&, Mat&);

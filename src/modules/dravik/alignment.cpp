@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kFaceMargin = 128;
 constexpr int kLinear = 1;  // hx::resize's bilinear code
+constexpr const char* kThread = "thread_";
 
 }  // namespace
 
@@ -41,14 +42,14 @@ class StepClock {
  public:
   explicit StepClock(bool print) : print_(print), start_(hx::getTickCount()) {}
   void restart() { start_ = hx::getTickCount(); }
-  // frame < 0 leaves the index out.
-  void mark(const char* prefix, const char* step, int frame) const {
+  // `head` ends with "thread_", which the thread's id follows; frame < 0 leaves the index out.
+  void mark(const char* head, const char* step, int frame) const {
     if (!print_) return;
     char text[160];
     if (frame < 0)
-      std::snprintf(text, sizeof text, "%sthread_%lu%s", prefix, hx::getThreadID(), step);
+      std::snprintf(text, sizeof text, "%s%lu%s", head, hx::getThreadID(), step);
     else
-      std::snprintf(text, sizeof text, "%sthread_%lu%s%d", prefix, hx::getThreadID(), step, frame);
+      std::snprintf(text, sizeof text, "%s%lu%s%d", head, hx::getThreadID(), step, frame);
     hx::printf(0, "%s | cost time : %4.3f \n", text,
                static_cast<double>(hx::getTickCount() - start_) * 1000.0 / hx::getTickFrequency());
   }
@@ -65,20 +66,20 @@ class HomoRansac final : public hx::ParallelTask {
       : lum_(lum), lut_(lut), homos_(homos), valid_(valid), verbose_(verbose) {
     const StepClock clock(timing());
     reference_ = downSampleGamma(lum[0], lut);
-    clock.mark("", " process downSampleGamma ", 0);
+    clock.mark(kThread, " process downSampleGamma ", 0);
     tracking::TrackerOptions options;
     options.frame_slots = std::max(1, frames - 1);
     tracker_ = tracking::FeatureTracker::create(tracking::view_of(reference_), options);
-    clock.mark("", " process detectKpts ", 0);
+    clock.mark(kThread, " process detectKpts ", 0);
     if (verbose_ & kVerboseValues)
       hx::printf(0, "ref detected harris kpts num: %d\n", tracker_ ? tracker_->point_count() : 0);
-    clock.mark("HomoRansacRef: ", "", -1);
+    clock.mark("HomoRansacRef: thread_", "", -1);
   }
 
   void operator()(int* next, int end) const override {
     const StepClock task(timing());
     for (int i = vorta::claimItem(next); i < end; i = vorta::claimItem(next)) align(i);
-    task.mark("HomoRansac: ", "", -1);
+    task.mark("HomoRansac: thread_", "", -1);
   }
 
  private:
@@ -86,13 +87,13 @@ class HomoRansac final : public hx::ParallelTask {
 
   void align(int i) const {
     StepClock clock(timing());
-    clock.mark("", " process before_getImgIdx ", -1);
+    clock.mark(kThread, " process before_getImgIdx ", -1);
     clock.restart();
-    clock.mark("", " process getImgIdx ", i);
+    clock.mark(kThread, " process getImgIdx ", i);
     valid_[i] = 0;
-    clock.mark("", " process before_downSampleGamma ", i);
+    clock.mark(kThread, " process before_downSampleGamma ", i);
     const tracking::Plane8 frame = downSampleGamma(lum_[i], lut_);
-    clock.mark("", " process downSampleGamma ", i);
+    clock.mark(kThread, " process downSampleGamma ", i);
     tracking::PointPairs pairs;
     if (tracker_) {
       // The tracker sets up its slot, builds the pyramid and matches in one call: the three lines
@@ -100,13 +101,13 @@ class HomoRansac final : public hx::ParallelTask {
       tracker_->track(tracking::view_of(frame), i - 1);
       tracker_->valid_pairs(i - 1, pairs);
       for (const char* step : {" process initCurMemory ", " process calcCurImgPry ", " process match "})
-        clock.mark("", step, i);
+        clock.mark(kThread, step, i);
     }
     const tracking::PairSet set{pairs.ref_x.data(), pairs.ref_y.data(), pairs.cur_x.data(),
                                 pairs.cur_y.data(), pairs.size()};
     const tracking::RansacResult fit =
         tracking::ransac_perspective(set, reference_.width, reference_.height, tracking::kDravikRansac);
-    clock.mark("", " process ransac ", i);
+    clock.mark(kThread, " process ransac ", i);
     if (fit.code == 0 && fit.has_model) {
       std::array<double, 9> h = fit.model.homography();
       h[2] *= 2;
@@ -117,7 +118,7 @@ class HomoRansac final : public hx::ParallelTask {
       valid_[i] = 1;
     }
     if (verbose_ & kVerboseValues) hx::printf(0, "%d-0 matched kpts num: %d\n", i, pairs.size());
-    clock.mark("", " process HomoRansac ", i);
+    clock.mark(kThread, " process HomoRansac ", i);
   }
 
   const std::vector<hx::Mat>& lum_;

@@ -22,6 +22,11 @@ namespace vorta::dravik {
 namespace {
 
 constexpr int kBuffers = 3;
+// The labels of the dense flow's reference and frame steps.
+// clang-format off
+constexpr const char* kDisReference = "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, fd_lum[0], src_rect)";
+constexpr const char* kDisFrame = "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], flows[i].data, fd_flow[i], src_rect, src_rect)";
+// clang-format on
 constexpr size_t kInBlockValues = static_cast<size_t>(kTileCells) * kTileCells * kValuesPerCell;
 constexpr size_t kOutBlockValues = static_cast<size_t>(kBlockPixels) * kBlockPixels * 3;
 
@@ -402,13 +407,8 @@ class Run {
                                       denseFlowWindow(whole, mr_.facerect.data(), brows_, bcols_),
                                       flowViews()));
     clock_.mark("OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)");
-    clock_.mark(
-        "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, fd_lum[0], "
-        "src_rect)");
-    for (int i = 1; i < warpCount_; ++i)
-      clock_.mark(
-          "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], "
-          "flows[i].data, fd_flow[i], src_rect, src_rect)");
+    clock_.mark(kDisReference);
+    for (int i = 1; i < warpCount_; ++i) clock_.mark(kDisFrame);
     clock_.mark("OclDisReleaseMem(gpu_ocl_para.ocl)");
     return kOk;
   }

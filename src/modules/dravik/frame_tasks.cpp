@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/hx/error.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::dravik {
@@ -95,7 +96,7 @@ void CalcFlow::operator()(int* next, int end) const {
     homographyFlow(homos_[i].data(), flows_[i], rows_, cols_);
 }
 
-hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int maxy) {
+hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int maxy, bool log) {
   double sumx = 0, sumy = 0;
   int minx = maxx, miny = maxy, maxpx = 0, maxpy = 0;
   for (int v = r.y; v < r.y + r.height; ++v) {
@@ -116,15 +117,23 @@ hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int m
   const float meanx = static_cast<float>(sumx) / n, meany = static_cast<float>(sumy) / n;
   int x0 = std::clamp(minx, 0, maxx), x1 = std::clamp(maxpx + 1, 0, maxx);
   int y0 = std::clamp(miny, 0, maxy), y1 = std::clamp(maxpy + 1, 0, maxy);
+  const auto print = [&] {
+    if (!log) return;
+    hx::printf(0, "ave_offset: (%f:%f)\n", static_cast<double>(meanx), static_cast<double>(meany));
+    hx::printf(0, "limit warprect:(%d:%d;\t%d:%d)\n", x0, x1, y0, y1);
+    hx::printf(0, "limit width:%d,\t height:%d\n", x1 - x0 + 1, y1 - y0 + 1);
+  };
   if (x1 - x0 > kMaxHalfWindow - 1) {
     const int s = saturate_trunc<int32_t>(meanx + static_cast<float>(r.x + r.width - kMaxHalfWindow));
     x0 = std::clamp(s, 0, maxx);
     x1 = std::clamp(s + kMaxHalfWindow - 1, 0, maxx);
+    print();
   }
   if (y1 - y0 >= kMaxHalfWindow) {
     const int s = saturate_trunc<int32_t>(meany + static_cast<float>(r.y + r.height - kMaxHalfWindow));
     y0 = std::clamp(s, 0, maxy);
     y1 = std::clamp(s + kMaxHalfWindow - 1, 0, maxy);
+    print();
   }
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }

@@ -58,8 +58,9 @@ class CalcFlow final : public hx::ParallelTask {
 };
 
 /// The half-size window that frame data of block region r (half-size) is read from, after the flow
-/// (`flow`, `step` floats per row); at most 336 wide and high, placed by the mean displacement.
-hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int maxy);
+/// (`flow`, `step` floats per row); at most 336 wide and high, placed by the mean displacement. With
+/// `log`, each limited axis prints the mean offset, the limited bounds and the window's size.
+hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int maxy, bool log = false);
 
 /// Network output (R, G, B codes) to B, G, R samples through the three inverse tables, rows [a, b).
 void inverseRows(const uint16_t* src, const uint16_t* tables, uint16_t* dst, int cols, int a, int b);

@@ -29,7 +29,9 @@ bool even(int v) { return v % 2 == 0; }
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 
 Status checkRecord(const HX_DRAVIK_Param& mr, const Network& net, RawFormat* format) {
-  if ((mr.top | mr.bottom | mr.left | mr.right) % 2 != 0) return refuse("the crop must be even");
+  if ((mr.top | mr.bottom | mr.left | mr.right) % 2 != 0)
+    return refuse("HX_Assert failed: (mr->top | mr->bottom | mr->left | mr->right) % 2 == 0");
+  if (mr.count >= HX_DRAVIK_Input) return refuse("HX_Assert failed: mr->count < HX_DRAVIK_Input");
   if (mr.count < 1 || mr.count > kMaxRunFrames) return refuse("count must be 1 to 8");
   if (!rawFormatOf(mr.input[0].u32PixelArrayFormat, format)) {
     hx::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
@@ -38,18 +40,21 @@ Status checkRecord(const HX_DRAVIK_Param& mr, const Network& net, RawFormat* for
   if (mr.model != net.model()) return refuse("model differs from the one initialised");
   if (mr.norm != static_cast<uint8_t>(Norm::kLinear)) return refuse("only norm 3 has a forward form");
   const int rawsat = (1 << format->depth) - 1;
-  if (mr.rawdark < 0 || mr.rawdark >= rawsat) return refuse("rawdark out of range");
+  if (mr.rawdark >= rawsat) return refuse("HX_Assert failed: rawdark < rawsat");
+  if (mr.rawdark < 0) return refuse("rawdark must not be negative");
   if (!positive(mr.wbbgr[0]) || !positive(mr.wbbgr[1]) || !positive(mr.wbbgr[2]) ||
       !positive(mr.sensorgain) || !positive(mr.ispgain))
     return refuse("gains must be positive");
   const int rows = mr.input[0].i32Height, cols = mr.input[0].i32Width;
-  if (!even(rows) || !even(cols) || rows < kMinFrameSide || cols < kMinFrameSide)
-    return refuse("frames must be even and at least 672 x 672");
+  if (!even(rows) || !even(cols)) return refuse("HX_Assert failed: (brows % 2 == 0) && (bcols % 2 == 0)");
+  if (rows < kMinFrameSide || cols < kMinFrameSide)
+    return refuse("HX_Assert failed: (brows >= WPSZ_H) && (bcols >= WPSZ_W)");
   for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& f = mr.input[i];
-    if (f.ppu8Plane[0] == nullptr || f.i32Width != cols || f.i32Height != rows ||
-        (f.pi32Pitch[0] != 0 && f.pi32Pitch[0] != 2 * cols))
-      return refuse("frames must have frame 0's size and packed rows");
+    if (f.ppu8Plane[0] == nullptr) return refuse("a frame has no samples");
+    if (f.i32Width != cols || f.i32Height != rows) return refuse("HX_Assert failed: input[i].size == sz");
+    if (f.pi32Pitch[0] != 0 && f.pi32Pitch[0] != 2 * cols)
+      return refuse("HX_Assert failed: input[i].isContinuous()");
   }
   const bool crop = mr.left != 0 || mr.top != 0 || mr.right != 0 || mr.bottom != 0;
   if (crop && (mr.left < 0 || mr.top < 0 || mr.left >= mr.right || mr.top >= mr.bottom || mr.right > cols ||
@@ -131,10 +136,17 @@ extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /
 }
 
 extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
-  if (mr == nullptr) return kInvalidArgument;
+  if (mr == nullptr) {
+    refuse("HX_Assert failed: mr");
+    return kInvalidArgument;
+  }
   auto* network = static_cast<Network*>(mr->handle[0]);
   auto* stages = static_cast<FrameStages*>(mr->handle[2]);
-  if (network == nullptr || stages == nullptr) {
+  if (network == nullptr) {
+    refuse("HX_Assert failed: clm");
+    return kBadState;
+  }
+  if (stages == nullptr) {
     hx::printf(0, "hx_dravik_run_all: not initialised\n");
     return kBadState;
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -172,6 +173,30 @@ TEST(QuibResize, WorkedExamplesAndRouting) {
   EXPECT_FLOAT_EQ(tab[0].alpha, 1.0f / 3);
   EXPECT_EQ(tab[1].si, 3);
   EXPECT_FLOAT_EQ(tab[1].alpha, 2.0f / 3);
+}
+
+TEST(QuibResize, HalfSizeAreaRefusesOtherTypesWithErrorTwentyFive) {
+  struct Seen {
+    int line = 0;
+    std::string text;
+  } seen;
+  const LogHandler previous = setLogHandler(
+      [](const LogRecord* r, const char* text, void* context) {
+        auto& s = *static_cast<Seen*>(context);
+        s.line = r->line;
+        s.text = text;
+        return 0;
+      },
+      &seen, nullptr);
+  for (const int type : {QB_64F, QB_8S}) {
+    Mat dst;
+    EXPECT_EQ(codeOf([&] { resizeAreaHalf(Mat(4, 6, type), dst); }), 25) << type;
+    EXPECT_EQ(seen.line, 563);
+    EXPECT_EQ(seen.text, std::string("error 25: ") + errorCodeText(25) + ": ") << seen.text;
+    EXPECT_EQ(dst.rows, 2);  // the destination is made before the type is examined
+    EXPECT_EQ(dst.cols, 3);
+  }
+  setLogHandler(previous, nullptr, nullptr);
 }
 
 // Sixteen-bit rows: the first four elements of a row take the grouped rule, which keeps the unrounded

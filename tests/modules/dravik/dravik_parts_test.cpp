@@ -7,6 +7,7 @@
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -184,9 +185,16 @@ TEST(DravikTasks, FlowWindowsAndScoresFollowTheirRules) {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x)
       flow[(static_cast<size_t>(y) * cols + x) * 2] = static_cast<float>(x - 100) * 1.5f;
+  ::testing::internal::CaptureStdout();
   const hx::Rect r =
-      limitWindow(flow.data(), static_cast<size_t>(cols) * 2, {100, 10, 264, 264}, cols - 1, rows - 1);
+      limitWindow(flow.data(), static_cast<size_t>(cols) * 2, {100, 10, 264, 264}, cols - 1, rows - 1, true);
+  const std::string text = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.width, 336);
+  // Only the columns are limited: one set of lines, the last giving the window's size.
+  EXPECT_NE(text.find("ave_offset: ("), std::string::npos) << text;
+  EXPECT_NE(text.find("limit warprect:("), std::string::npos) << text;
+  EXPECT_NE(text.find("limit width:336,\t height:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("limit width:", text.find("limit width:") + 1), std::string::npos) << text;
   // Identity homography: zero flow; a negative weight gives zero there too.
   const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   homographyFlow(id, flow.data(), rows, cols);
@@ -297,6 +305,36 @@ TEST(DravikAlignment, TheHalfSizeGrayRoundsTiesToEvenAndClampsIntoTheCurve) {
   ASSERT_EQ(half.width, kBlocks);
   ASSERT_EQ(half.height, 1);
   for (int b = 0; b < kBlocks; ++b) EXPECT_EQ(half.row(0)[b], blocks[b].want) << b;
+}
+
+TEST(DravikAlignment, VerboseBitsLogTheCountsAndTheStepTimes) {
+  // Two textured luminance planes, the second moved by 6 x 4 pixels.
+  std::mt19937 rng(3);
+  std::vector<int16_t> base(360 * 480);
+  for (auto& v : base) v = static_cast<int16_t>(200 + rng() % 1600);
+  std::vector<std::vector<int16_t>> planes(2, std::vector<int16_t>(base.size()));
+  for (int f = 0; f < 2; ++f)
+    for (int y = 0; y < 360; ++y)
+      for (int x = 0; x < 480; ++x)
+        planes[f][y * 480 + x] =
+            base[std::clamp(y + 4 * f, 0, 359) / 4 * 4 * 480 + std::clamp(x + 6 * f, 0, 479) / 4 * 4];
+  std::vector<hx::Mat> lum;
+  for (auto& p : planes) lum.emplace_back(360, 480, hx::HX_16SC1, p.data());
+  std::vector<std::array<double, 9>> homos;
+  std::vector<uint8_t> valid;
+  for (const uint8_t verbose : {0, 1, 8}) {
+    ::testing::internal::CaptureStdout();
+    estimateHomographies(lum, 2, flowGrayCurve().data(), homos, valid, verbose);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.find("ref detected harris kpts num: ") != std::string::npos, verbose == 1) << text;
+    EXPECT_EQ(text.find("1-0 matched kpts num: ") != std::string::npos, verbose == 1) << text;
+    for (const char* line : {"HomoRansacRef: thread_", " process detectKpts 0 | cost time : ",
+                             " process ransac 1 | cost time : ", "HomoRansac: thread_"})
+      EXPECT_EQ(text.find(line) != std::string::npos, verbose == 8) << line << "\n" << text;
+    if (verbose == 0) {
+      EXPECT_EQ(text, "");
+    }
+  }
 }
 
 TEST(DravikDenseFlow, FindsAKnownShiftAndSizesThePyramidByTheWindow) {
