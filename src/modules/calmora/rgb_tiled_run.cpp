@@ -155,25 +155,18 @@ bool cancelled(const CalmoraRgbContext& c) {
   return true;
 }
 
-uint32_t reflect(uint32_t k, uint32_t n) {
-  const uint32_t m = k % (2 * n);
-  return m < n ? m : 2 * n - 1 - m;
-}
-
-// The CPU network's planes of one tile. A partial tile continues its own samples mirrored, so that
-// the smoother's windows near the image's edges see the picture and not a constant.
+// The CPU network's planes of one tile: a partial tile's planes are 0 past its own rows and columns.
 void fillPlanes(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, float* planes) {
   const CalmoraRgbContext& c = *run.context;
   const Tables& t = *run.tables;
   constexpr size_t kPlane = size_t{kTile} * kTile;
-  for (uint32_t r = 0; r < kTile; ++r) {
-    const uint16_t* src = run.image + (size_t{y0 + reflect(r, rows)} * c.width + x0) * 3;
-    for (uint32_t x = 0; x < kTile; ++x) {
-      const uint16_t* s = src + size_t{reflect(x, cols)} * 3;
+  if (rows < kTile || cols < kTile) std::fill_n(planes, 3 * kPlane, 0.0f);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint16_t* src = run.image + (size_t{y0 + r} * c.width + x0) * 3;
+    for (uint32_t x = 0; x < cols; ++x)
       for (uint32_t ch = 0; ch < 3; ++ch)
         planes[ch * kPlane + size_t{r} * kTile + x] =
-            t.forwardF[std::min<uint32_t>(s[run.order[ch]], t.maxIn)];
-    }
+            t.forwardF[std::min<uint32_t>(src[x * 3 + run.order[ch]], t.maxIn)];
   }
 }
 

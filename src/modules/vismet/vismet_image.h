@@ -66,6 +66,9 @@ int32_t convertImage(const Image& src, Image& dst);
 
 int32_t allocMask(void* mm, Mask& out, int64_t w, int64_t h);
 void freeMask(void* mm, Mask& mask);
+/// Copies src's rows into dst: 0, or kVismetSizeMismatch when the sizes differ. A record that shares
+/// its data with the other is left as it is.
+int32_t copyMask(const Mask& src, Mask& dst);
 void fillMask(Mask& mask, uint8_t value);
 Image maskAsImage(const Mask& mask);
 int32_t resizeMask(void* mm, const Mask& src, Mask& dst);
