@@ -282,15 +282,24 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
   c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, nullptr, nullptr);
   if (levels) c.net->bindLevels(kChannels, kBlock, kBlock, c.levels.data());
   const Flip flip = flipFor(c.pattern, plan.netPattern);
+  const size_t samples = size_t{plan.paddedRows} * plan.paddedColumns;
+  // With SVM images the host flips straight into the mapped input image and out of the output image.
   std::vector<uint16_t> staged;
   std::vector<float> ramp(kCalmoraBayerOverlap, 0.0f);
   try {
-    staged.resize(size_t{plan.paddedRows} * plan.paddedColumns);
+    if (g.svmInput == nullptr) staged.resize(samples);
   } catch (const std::bad_alloc&) {
     return kCalmoraNoMemory;
   }
   std::fill_n(ramp.begin(), kHalfOverlap, 1.0f);
-  flipInto(work, staged.data(), plan.paddedRows, plan.paddedColumns, flip);
+  if (g.svmInput != nullptr) {
+    if (const int32_t status = calmora::CalmoraOCL_Map(&g, g.svmInput); status != 0) return status;
+    auto* input = static_cast<uint16_t*>(g.svmInput);
+    std::fill_n(input, samples, uint16_t{0});
+    flipInto(work, input, plan.paddedRows, plan.paddedColumns, flip);
+  } else {
+    flipInto(work, staged.data(), plan.paddedRows, plan.paddedColumns, flip);
+  }
   if (const int32_t status = calmora::CalmoraOCL_Upload(&g, staged.data()); status != 0) return status;
   for (uint32_t t = 0; t < plan.tiles(); ++t) {
     if (callback != nullptr && callback(0, 0, user) == kCancel) {
@@ -321,8 +330,12 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
     }
   }
   if (const int32_t status = calmora::CalmoraOCL_Download(&g, staged.data()); status != 0) return status;
-  flipInto(staged.data(), work, plan.paddedRows, plan.paddedColumns, flip);
-  return 0;
+  if (g.svmOutput == nullptr) {
+    flipInto(staged.data(), work, plan.paddedRows, plan.paddedColumns, flip);
+    return 0;
+  }
+  flipInto(static_cast<const uint16_t*>(g.svmOutput), work, plan.paddedRows, plan.paddedColumns, flip);
+  return calmora::CalmoraOCL_Unmap(&g, g.svmOutput);
 }
 
 int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback callback, void* user) {
