@@ -171,6 +171,13 @@ uint8_t* allocBytes(void* mm, uint64_t bytes);
 /// The low 8 bits of trunc(v x 255), in single precision; a score that is not a number gives 0.
 inline uint8_t scoreByte(float v) { return static_cast<uint8_t>(saturate_trunc<int64_t>(v * 255.0f)); }
 
+// The driver's steps after the stages: the writer that the model's id and kind choose, the single-channel
+// writer, the temporal smoothing (5 when it is off) and the border clean-up.
+int32_t writeMask(Context& c, float* scores, uint8_t* mask);
+int32_t singleChannelMask(Context& c, const float* scores, uint8_t* mask);
+int32_t smoothMask(Context& c, uint8_t* mask, const uint8_t* input);
+int32_t cleanBorders(Context& c, uint8_t* mask);
+
 // Stages and writers.
 int32_t runScores(Context& c, const uint8_t* input, float* scores);
 int32_t runToMask(Context& c, const uint8_t* input, uint8_t* mask);

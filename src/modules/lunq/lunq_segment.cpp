@@ -46,6 +46,10 @@ bool kindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
   return false;
 }
 
+}  // namespace
+
+namespace lunq {
+
 int32_t singleChannelMask(Context& c, const float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const bool activated = c.nets[0]->outputs[0].activated != 0;
@@ -138,7 +142,7 @@ int32_t writeMask(Context& c, float* scores, uint8_t* mask) {
   return channelMask(c, scores, mask, 0);
 }
 
-}  // namespace
+}  // namespace lunq
 
 int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uint8_t* mask) {
   if (handle == nullptr || input == nullptr || mask == nullptr) return kBadArgument;
