@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -106,6 +107,101 @@ TEST(VismetImage, MaskCopy) {
   freeMask(nullptr, a);
   freeMask(nullptr, b);
   freeMask(nullptr, small);
+}
+
+// The Part's face of orientation 0 at (200, 200, 300, 300) in a 1000 x 1000 source: the box widens to
+// 180 .. 320 x 160 .. 370 and the cut to the grid of 4 is 180 .. 320 x 160 .. 372.
+TEST(VismetFaces, CropAndOrientationBuckets) {
+  const std::vector<VismetPoint> inside(kVismetLandmarkCount, VismetPoint{250, 250});
+  FaceCrop box{};
+  ASSERT_EQ(faceCrop({200, 200, 300, 300}, inside.data(), 0, 1000, 1000, &box), 0);
+  EXPECT_EQ(box.bucket, 0);
+  EXPECT_EQ(box.left, 180);
+  EXPECT_EQ(box.top, 160);
+  EXPECT_EQ(box.right, 320);
+  EXPECT_EQ(box.bottom, 372);
+  // Bucket by orientation; the 90-degree bucket widens 0.4 left, 0.2 up, 0.7 right and 0.2 down.
+  const int64_t orients[][2] = {{-90, 0}, {315, 0}, {44, 0}, {45, 1}, {134, 1}, {135, 2}, {405, 1}, {270, 3}};
+  for (const auto& o : orients) {
+    ASSERT_EQ(faceCrop({200, 200, 300, 300}, inside.data(), o[0], 1000, 1000, &box), 0);
+    EXPECT_EQ(box.bucket, o[1]) << o[0];
+  }
+  ASSERT_EQ(faceCrop({200, 200, 300, 300}, inside.data(), 90, 1000, 1000, &box), 0);
+  EXPECT_EQ(box.left, 160);
+  EXPECT_EQ(box.top, 180);
+  EXPECT_EQ(box.right, 372);
+  EXPECT_EQ(box.bottom, 320);
+  // A point outside widens the box; the border clamps it, also to a width that is no multiple of 4.
+  std::vector<VismetPoint> wide = inside;
+  wide[7] = {990, 5};
+  ASSERT_EQ(faceCrop({200, 200, 300, 300}, wide.data(), 0, 998, 1000, &box), 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, 998);
+  EXPECT_EQ(box.left, 40);  // trunc(200 - 0.2 x 790) = 42, on the grid 40
+  EXPECT_EQ(faceCrop({1000, 200, 1000, 300},
+                     std::vector<VismetPoint>(kVismetLandmarkCount, {1000, 250}).data(), 0, 1000, 1000, &box),
+            kVismetBadGeometry);
+}
+
+// A mask of w x h with the given filled rectangles (x0, y0, x1, y1, exclusive ends).
+struct Drawn {
+  Mask mask;
+  Drawn(int w, int h, std::initializer_list<std::array<int, 4>> boxes) {
+    EXPECT_EQ(allocMask(nullptr, mask, w, h), 0);
+    fillMask(mask, 0);
+    for (const auto& b : boxes)
+      for (int y = b[1]; y < b[3]; ++y)
+        for (int x = b[0]; x < b[2]; ++x) mask.data[y * mask.pitch + x] = 255;
+  }
+  ~Drawn() { freeMask(nullptr, mask); }
+  int at(int x, int y) const { return mask.data[y * mask.pitch + x]; }
+  int count() const {
+    int n = 0;
+    for (int y = 0; y < mask.height; ++y)
+      for (int x = 0; x < mask.width; ++x) n += at(x, y) != 0;
+    return n;
+  }
+};
+
+TEST(VismetFaces, CleanUpKeepsTheLargeRegions) {
+  // Areas 1000 and 500: the second is not above half and goes; 1000 and 501 keep both; equal areas too.
+  Drawn half(100, 100, {{{10, 10, 50, 35}}, {{60, 10, 80, 35}}});
+  ASSERT_EQ(cleanFaceMask(nullptr, half.mask), 0);
+  EXPECT_EQ(half.count(), 1000);
+  EXPECT_EQ(half.at(70, 20), 0);
+  Drawn joined(100, 100, {{{10, 10, 50, 35}}, {{60, 10, 80, 35}}, {{79, 35, 80, 36}}});
+  ASSERT_EQ(cleanFaceMask(nullptr, joined.mask), 0);
+  EXPECT_EQ(joined.count(), 1501);
+  Drawn equal(100, 100, {{{10, 10, 20, 20}}, {{30, 30, 40, 40}}});
+  ASSERT_EQ(cleanFaceMask(nullptr, equal.mask), 0);
+  EXPECT_EQ(equal.count(), 200);
+  // With two regions the outer ring goes, and so does a region only in the last row (area 0).
+  Drawn ring(100, 100, {{{0, 0, 60, 60}}, {{70, 99, 80, 100}}, {{65, 10, 98, 70}}});
+  ASSERT_EQ(cleanFaceMask(nullptr, ring.mask), 0);
+  EXPECT_EQ(ring.at(0, 30), 0);
+  EXPECT_EQ(ring.at(30, 0), 0);
+  EXPECT_EQ(ring.at(1, 1), 255);
+  EXPECT_EQ(ring.at(75, 99), 0);
+  EXPECT_EQ(ring.at(80, 20), 255);
+  // One region keeps everything, ring included.
+  Drawn one(100, 100, {{{0, 0, 100, 100}}});
+  ASSERT_EQ(cleanFaceMask(nullptr, one.mask), 0);
+  EXPECT_EQ(one.count(), 10000);
+}
+
+// A 100 x 100 mask has a table of 1024 provisional labels: the labelling gives up when it would open
+// the 1023rd, and the mask then stays as it was. Isolated pixels each open one label; a pixel in the
+// last row shows whether the clean-up ran.
+TEST(VismetFaces, CleanUpGivesUpPastTheLabelTable) {
+  for (const int isolated : {1021, 1022}) {
+    SCOPED_TRACE(isolated);
+    Drawn m(100, 100, {{{50, 99, 51, 100}}});
+    for (int k = 0; k < isolated; ++k)
+      m.mask.data[(1 + 2 * (k / 48)) * m.mask.pitch + 1 + 2 * (k % 48)] = 255;
+    ASSERT_EQ(cleanFaceMask(nullptr, m.mask), 0);
+    EXPECT_EQ(m.at(50, 99), isolated + 1 < 1023 ? 0 : 255);
+    EXPECT_EQ(m.at(1, 1), 255);
+  }
 }
 
 }  // namespace

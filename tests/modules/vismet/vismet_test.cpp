@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -104,6 +105,66 @@ TEST(Vismet, ReadsNv12AndTurnedFaces) {
   ASSERT_EQ(run90.status, 0);
   EXPECT_EQ(run90.mask[320 * 480 + 240], 255);
   EXPECT_EQ(run90.mask[10 * 480 + 10], 0);
+}
+
+// The same face from every YUV layout the source may have, converted by OpenCV: NV21, the two packed
+// 4:2:2 orders and planar 4:2:0.
+TEST(Vismet, ReadsEveryYuvLayout) {
+  constexpr int kW = 640, kH = 480;
+  Scene s = testing::faceScene(kW, kH, 260, 160, 380, 320, testing::kLightSkin);
+  cv::Mat img(kH, kW, CV_8UC3, s.bgr.data()), ycc;
+  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
+  auto y = [&](int x, int r) { return ycc.at<cv::Vec3b>(r, x)[0]; };
+  auto u = [&](int x, int r) { return ycc.at<cv::Vec3b>(r, x)[2]; };
+  auto v = [&](int x, int r) { return ycc.at<cv::Vec3b>(r, x)[1]; };
+  struct Layout {
+    uint32_t format;
+    const char* name;
+  };
+  for (const Layout layout : {Layout{KOVI_PAF_NV21, "NV21"}, Layout{0x501, "Y0 U Y1 V"},
+                              Layout{0x502, "Y1 V Y0 U"}, Layout{0x601, "planar 4:2:0"}}) {
+    SCOPED_TRACE(layout.name);
+    std::vector<uint8_t> data(kW * kH * 2, 0);
+    KoviOFFSCREEN src{};
+    src.u32PixelArrayFormat = layout.format, src.i32Width = kW, src.i32Height = kH;
+    uint8_t* p = data.data();
+    if (layout.format == KOVI_PAF_NV21 || layout.format == 0x601) {
+      for (int r = 0; r < kH; ++r)
+        for (int x = 0; x < kW; ++x) p[r * kW + x] = y(x, r);
+      uint8_t* chroma = p + kW * kH;
+      for (int r = 0; r < kH; r += 2)
+        for (int x = 0; x < kW; x += 2) {
+          if (layout.format == KOVI_PAF_NV21) {
+            chroma[(r / 2) * kW + x] = v(x, r), chroma[(r / 2) * kW + x + 1] = u(x, r);
+          } else {
+            chroma[(r / 2) * (kW / 2) + x / 2] = u(x, r);
+            chroma[kW * kH / 4 + (r / 2) * (kW / 2) + x / 2] = v(x, r);
+          }
+        }
+      src.ppu8Plane[0] = p, src.ppu8Plane[1] = chroma, src.pi32Pitch[0] = kW;
+      src.pi32Pitch[1] = layout.format == KOVI_PAF_NV21 ? kW : kW / 2;
+      if (layout.format == 0x601) src.ppu8Plane[2] = chroma + kW * kH / 4, src.pi32Pitch[2] = kW / 2;
+    } else {
+      for (int r = 0; r < kH; ++r)
+        for (int x = 0; x < kW; x += 2) {
+          uint8_t* q = p + r * kW * 2 + x * 2;
+          const uint8_t pair[4] = {y(x, r), u(x, r), y(x + 1, r), v(x, r)};  // Y0 U Y1 V
+          if (layout.format == 0x501) {
+            std::copy(pair, pair + 4, q);
+          } else {
+            q[0] = pair[2], q[1] = pair[3], q[2] = pair[0], q[3] = pair[1];
+          }
+        }
+      src.ppu8Plane[0] = p, src.pi32Pitch[0] = kW * 2;
+    }
+    Faces faces;
+    faces.add({260, 160, 380, 320}, 0);
+    const Extracted run = extract(src, faces, kW, kH);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.mask[240 * kW + 320], 255);
+    EXPECT_EQ(run.mask[10 * kW + 10], 0);
+    EXPECT_GT(testing::iou(run.mask.data(), kW, s, 127), 0.7);
+  }
 }
 
 TEST(Vismet, Statuses) {
