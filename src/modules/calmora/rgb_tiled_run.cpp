@@ -241,6 +241,18 @@ void cpuTask(TileTask& task) {
 
 }  // namespace
 
+CalmoraRgbSplit calmoraRgbSplit(uint32_t height, uint32_t width, bool cpuShare) {
+  CalmoraRgbSplit s{};
+  s.tilesY = tileCount(height);
+  s.tilesX = tileCount(width);
+  const uint32_t total = s.tiles();
+  s.cpuTiles = cpuShare ? std::min(total / kCpuShareDivisor + 1, total) : 0;
+  s.htpTiles = total - s.cpuTiles;
+  for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
+    s.first[k] = s.htpTiles * k / kCalmoraRgbTasks, s.end[k] = s.htpTiles * (k + 1) / kCalmoraRgbTasks;
+  return s;
+}
+
 extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* image) {
   auto* c = static_cast<CalmoraRgbContext*>(handle);
   if (c == nullptr || !c->ready || c->nContexts != static_cast<int32_t>(kCalmoraRgbTasks) || p == nullptr ||
@@ -268,14 +280,12 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
   } catch (const std::bad_alloc&) {
     return kCalmoraNoMemory;
   }
-  // Mode 1: the last T / 6 + 1 tiles go to the CPU.
-  const uint32_t total = static_cast<uint32_t>(plan.y0.size());
-  const uint32_t cpuTiles = c->net ? total / kCpuShareDivisor + 1 : 0;
-  const uint32_t htpTiles = total - std::min(cpuTiles, total);
+  const CalmoraRgbSplit split = calmoraRgbSplit(c->height, c->width, c->net != nullptr);
+  const uint32_t total = split.tiles(), htpTiles = split.htpTiles;
   Run run = {c, image, accumulation.data(), &plan, &tables, kChannelOrder[c->rawFormat], &done};
   TileTask tasks[kCalmoraRgbTasks];
   for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
-    tasks[k] = {&run, k, htpTiles * k / kCalmoraRgbTasks, htpTiles * (k + 1) / kCalmoraRgbTasks, 0, 0, false};
+    tasks[k] = {&run, k, split.first[k], split.end[k], 0, 0, false};
   TileTask cpu = {&run, 0, htpTiles, total, 0, 0, false};
   if (c->net)
     c->net->bind(kCalmoraRgbChannels, kCalmoraRgbChannels, kTile, kTile, static_cast<uint32_t>(c->netLayout),

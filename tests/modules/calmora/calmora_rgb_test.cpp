@@ -95,6 +95,65 @@ TEST(CalmoraRgbRun, IdentityNetworkReturnsTheInputInEveryFormat) {
   }
 }
 
+// A 4000 x 3000 image: 9 x 7 = 63 tiles, 15 / 16 / 16 / 16 over the tasks; sharing, 11 go to the CPU
+// and each task takes 13.
+TEST(CalmoraRgbSetup, TheSplitOfTheTiles) {
+  const CalmoraRgbSplit htp = calmoraRgbSplit(3000, 4000, false), shared = calmoraRgbSplit(3000, 4000, true);
+  EXPECT_EQ(htp.tilesX, 9u);
+  EXPECT_EQ(htp.tilesY, 7u);
+  EXPECT_EQ(htp.tiles(), 63u);
+  EXPECT_EQ(htp.cpuTiles, 0u);
+  const uint32_t counts[4] = {15, 16, 16, 16};
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(htp.end[k] - htp.first[k], counts[k]) << k;
+    EXPECT_EQ(shared.end[k] - shared.first[k], 13u) << k;
+  }
+  EXPECT_EQ(htp.end[3], 63u);
+  EXPECT_EQ(shared.cpuTiles, 11u);
+  EXPECT_EQ(shared.htpTiles, 52u);
+  EXPECT_EQ(shared.end[3], 52u);
+  // 33 to 511 columns make one tile column, 513 two.
+  EXPECT_EQ(calmoraRgbSplit(100, 33, false).tilesX, 1u);
+  EXPECT_EQ(calmoraRgbSplit(100, 511, false).tilesX, 1u);
+  EXPECT_EQ(calmoraRgbSplit(100, 512, false).tilesX, 1u);
+  EXPECT_EQ(calmoraRgbSplit(100, 513, false).tilesX, 2u);
+}
+
+// The denoiser treats its channels differently (the second weighs most in luma, the others carry chroma):
+// each format must hand it the image's samples in its own order. An image and its samples reordered
+// for another format must give the same result, reordered; fed in the wrong order it does not.
+TEST(CalmoraRgbRun, EachFormatHandsTheNetworkItsChannels) {
+  constexpr uint32_t kRows = 300, kColumns = 400;
+  const std::vector<uint16_t> clean = picture14(kRows, kColumns, 23);
+  const std::vector<uint16_t> x = testing::withNoise(clean, 0.03 * kMax14, 24);
+  // The network's channels c0, c1, c2 from samples s0, s1, s2: format 0 (s2, s1, s0), 1 (s2, s0, s1),
+  // 2 (s0, s1, s2). `sampleOf[f][n]` is the sample that holds network channel n.
+  constexpr int sampleOf[3][3] = {{2, 1, 0}, {2, 0, 1}, {0, 1, 2}};
+  auto arrange = [&](const std::vector<uint16_t>& netOrder, int format) {
+    std::vector<uint16_t> out(netOrder.size());
+    for (size_t i = 0; i < netOrder.size() / 3; ++i)
+      for (int n = 0; n < 3; ++n) out[3 * i + sampleOf[format][n]] = netOrder[3 * i + n];
+    return out;
+  };
+  auto run = [&](std::vector<uint16_t> image, uint32_t format) {
+    ZCMParam_RGB p = params(kRows, kColumns);
+    p.iRawformat = format;
+    void* handle = nullptr;
+    EXPECT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+    EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+    Calmora_UnInit_RGB(handle, &p);
+    return image;
+  };
+  const std::vector<uint16_t> want = run(x, 2);
+  for (uint32_t format : {0u, 1u}) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(run(arrange(x, format), format), arrange(want, format));
+  }
+  // The same samples read as format 2 reach the network in another order and come back otherwise. (The
+  // network treats its first and third channels alike, so only a move of the green channel shows.)
+  EXPECT_NE(run(arrange(x, 1), 2), arrange(want, 1));
+}
+
 TEST(CalmoraRgbRun, SamplesAboveTheDepthAreItsMaximum) {
   ZCMParam_RGB p = params(64, 64);
   void* handle = nullptr;
