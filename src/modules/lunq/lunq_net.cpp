@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modules/lunq/lunq_context.h"
+#include "runtime/platform/device_path.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta::lunq {
@@ -17,15 +18,16 @@ constexpr uint32_t kUint8 = 49;
 constexpr uint32_t kPlanar = 0;
 constexpr uint32_t kNhwc = 4;
 constexpr uint32_t kUnitExtents[4] = {1, 1, 1, 1};
-constexpr char kModelFolder[] = "/sdcard/matting_model/";
 constexpr size_t kMaxPath = 255;
 
-// The model file's path, or an empty string for a name that is too long or would leave the folder.
+// The model file's path on the device, or an empty string for a name that is too long or would leave
+// the folder.
 std::string modelPath(const char* name) {
   const std::string n = name;
   if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..") return {};
-  const std::string path = kModelFolder + n;
-  return path.size() > kMaxPath ? std::string() : path;
+  char path[kMaxPath + 1];
+  const int length = std::snprintf(path, sizeof(path), "/sdcard/matting_model/%s", name);
+  return length < 0 || static_cast<size_t>(length) > kMaxPath ? std::string() : platform::devicePath(path);
 }
 
 }  // namespace

@@ -205,6 +205,23 @@ TEST(LunqInstances, SuppressionAndTransposition) {
   }
 }
 
+// Three instances in decreasing order of score on four pixels: A everywhere, B on A's first half (A's
+// class), C on the other half (another class). IoU(A, B) = 2 / (2 - 2 + 4) = 0.5, so B is decayed by
+// e^-(0.25 / 0.5) with the gaussian kernel and by (1 - 0.5) with the linear one; A and C stay.
+TEST(LunqInstances, MatrixSuppressionWorkedExample) {
+  const std::vector<int32_t> classes = {1, 1, 2};
+  const std::vector<int32_t> masks = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1};
+  std::vector<float> gaussian = {0.9f, 0.8f, 0.7f}, linear = gaussian;
+  matrixSuppress(gaussian, classes, masks, 3, 4, 0, 0.5f);
+  EXPECT_EQ(gaussian[0], 0.9f);
+  EXPECT_FLOAT_EQ(gaussian[1], 0.8f * static_cast<float>(std::exp(-0.5)));
+  EXPECT_EQ(gaussian[2], 0.7f);
+  matrixSuppress(linear, classes, masks, 3, 4, 1, 0.5f);
+  EXPECT_EQ(linear[0], 0.9f);
+  EXPECT_FLOAT_EQ(linear[1], 0.4f);
+  EXPECT_EQ(linear[2], 0.7f);
+}
+
 // --- Routes on small registered nets ----------------------------------------------------------------
 
 using ovra::builder::Blobs;
