@@ -44,19 +44,19 @@ std::vector<uint8_t> runWriter(Writer w, Context& c, int32_t id) {
   std::vector<float> s = threePlanes();
   std::vector<uint8_t> mask(3 * kPixels, 0);
   switch (w) {
-    case Writer::kSkip1: channelMask(c, s.data(), mask.data(), 1); break;
-    case Writer::kSingle: singleChannelMask(c, s.data(), mask.data()); break;
+    case Writer::kSkip1: LunqChannelMask(c, s.data(), mask.data(), 1); break;
+    case Writer::kSingle: LunqSingleChannelMask(c, s.data(), mask.data()); break;
     case Writer::kClass: {
       // The class rows of the table: the second output first, and the implicit backgrounds.
       static constexpr uint64_t k10[2] = {1, 0}, k01[2] = {0, 1}, k00[2] = {0, 0};
       const bool secondFirst = id != 8206 && id != 8230 && id != 8231;
       const uint64_t* flags = id == 172 ? k10 : id == 8230 ? k01 : id == 8231 ? k00 : nullptr;
-      classMask(c, s.data(), mask.data(), 0, secondFirst, flags, flags ? 2 : 0);
+      LunqClassMask(c, s.data(), mask.data(), 0, secondFirst, flags, flags ? 2 : 0);
       break;
     }
-    case Writer::kPlane: planeMask(c, s.data(), mask.data()); break;
-    case Writer::kRegion: regionMask(c, s.data(), mask.data()); break;
-    case Writer::kSkip0: channelMask(c, s.data(), mask.data(), 0); break;
+    case Writer::kPlane: LunqPlaneMask(c, s.data(), mask.data()); break;
+    case Writer::kRegion: LunqRegionMask(c, s.data(), mask.data()); break;
+    case Writer::kSkip0: LunqChannelMask(c, s.data(), mask.data(), 0); break;
   }
   return mask;
 }
@@ -126,15 +126,15 @@ TEST(LunqDriver, SingleChannelWriter) {
   std::vector<float> s(kPixels, 0.0f);
   s[1] = 40.0f, s[2] = -40.0f, s[3] = 1.0f, s[4] = 0.5f;
   std::vector<uint8_t> mask(kPixels);
-  ASSERT_EQ(singleChannelMask(logits, s.data(), mask.data()), 0);
+  ASSERT_EQ(LunqSingleChannelMask(logits, s.data(), mask.data()), 0);
   EXPECT_EQ(mask[0], 127);
   EXPECT_EQ(mask[1], 255);
   EXPECT_EQ(mask[2], 0);
   EXPECT_EQ(mask[3], 186);  // 255 / (1 + e^-1) = 186.4
-  ASSERT_EQ(singleChannelMask(scores, s.data(), mask.data()), 0);
+  ASSERT_EQ(LunqSingleChannelMask(scores, s.data(), mask.data()), 0);
   EXPECT_EQ(mask[4], 127);
   EXPECT_EQ(mask[3], 255);
-  EXPECT_EQ(singleChannelMask(scores, nullptr, mask.data()), 2);
+  EXPECT_EQ(LunqSingleChannelMask(scores, nullptr, mask.data()), 2);
 }
 
 // Model 180's plane writer: a softmax that keeps each pixel's winner, or the scores as they are.
@@ -142,12 +142,12 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   Context activated = driverContext(180, 2, 2, true, 1);
   float half[2] = {0.5f, 0.25f};
   uint8_t two[2];
-  ASSERT_EQ(planeMask(activated, half, two), 0);
+  ASSERT_EQ(LunqPlaneMask(activated, half, two), 0);
   EXPECT_EQ(two[0], 127);
   EXPECT_EQ(two[1], 63);
   Context logits = driverContext(180, 2, 2, false, 1);
   float pair[2] = {1.0f, 3.0f};
-  ASSERT_EQ(planeMask(logits, pair, two), 0);
+  ASSERT_EQ(LunqPlaneMask(logits, pair, two), 0);
   EXPECT_EQ(two[0], 0);
   EXPECT_EQ(two[1], static_cast<uint8_t>(255.0f / (1.0f + std::exp(-2.0f))));
 
@@ -163,14 +163,14 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   s[kN + 0] = 0.1f;                                               // below 48: cleared
   std::vector<uint8_t> mask(kN, 9);
   std::vector<float> copy = s;
-  ASSERT_EQ(regionMask(region, copy.data(), mask.data()), 0);
+  ASSERT_EQ(LunqRegionMask(region, copy.data(), mask.data()), 0);
   for (int i = 0; i < kN; ++i) {
     const int y = i / kRegion, x = i % kRegion;
     const bool kept = y >= 1 && y < 5 && x >= 1 && x < 5;
     ASSERT_EQ(mask[i], kept ? scoreByte(0.9f) : 0) << y << ", " << x;
   }
   for (int i = 0; i < kN; ++i) s[3 * kN + i] = 0.0f;
-  ASSERT_EQ(regionMask(region, s.data(), mask.data()), 0);
+  ASSERT_EQ(LunqRegionMask(region, s.data(), mask.data()), 0);
   for (uint8_t v : mask) ASSERT_EQ(v, 0);
 }
 
@@ -178,14 +178,14 @@ TEST(LunqDriver, TemporalSmoothing) {
   Context c = driverContext(169, 2, 1, true, 1);
   std::vector<uint8_t> prevMask(1), prevImage(3);
   uint8_t mask = 200, image[3] = {10, 20, 30};
-  EXPECT_EQ(smoothMask(c, &mask, image), 5);  // off
+  EXPECT_EQ(LunqSmoothMask(c, &mask, image), 5);  // off
   c.smoothEnabled = 1, c.prevMask = prevMask.data(), c.prevImage = prevImage.data(), c.smoothAlpha = 0.25f;
-  ASSERT_EQ(smoothMask(c, &mask, image), 0);  // the first call only records
+  ASSERT_EQ(LunqSmoothMask(c, &mask, image), 0);  // the first call only records
   EXPECT_EQ(mask, 200);
   EXPECT_EQ(prevMask[0], 200);
   EXPECT_EQ(prevImage[2], 30);
   mask = 100;
-  ASSERT_EQ(smoothMask(c, &mask, image), 0);
+  ASSERT_EQ(LunqSmoothMask(c, &mask, image), 0);
   EXPECT_EQ(mask, 175);
   EXPECT_EQ(prevMask[0], 175);
   // Adaptive: the weight of the past follows the colour change, d = 3 + 6 + 9 = 18, entry 6.
@@ -193,7 +193,7 @@ TEST(LunqDriver, TemporalSmoothing) {
   c.smoothWeights[6] = 0.5f;
   uint8_t moved[3] = {13, 26, 39};
   mask = 75;
-  ASSERT_EQ(smoothMask(c, &mask, moved), 0);
+  ASSERT_EQ(LunqSmoothMask(c, &mask, moved), 0);
   const float w = (1.0f - 0.25f) * 0.5f;
   EXPECT_EQ(mask, static_cast<uint8_t>(w * 175.0f + (1.0f - w) * 75.0f));
   EXPECT_EQ(prevImage[1], 26);
@@ -203,14 +203,14 @@ TEST(LunqDriver, BorderCleanUp) {
   Context c = driverContext(8034, 2, 1, true, 100);
   std::vector<uint8_t> mask(100 * 100, 0);
   for (int r = 10; r < 30; ++r) mask[r * 100] = 255;
-  ASSERT_EQ(cleanBorders(c, mask.data()), 0);
+  ASSERT_EQ(LunqCleanBorders(c, mask.data()), 0);
   for (int r = 0; r < 100; ++r) ASSERT_EQ(mask[r * 100], 0) << r;
 
   std::vector<uint8_t> band(100 * 100, 0);
   for (int x = 0; x < 30; ++x) band[99 * 100 + x] = 200;
   for (int x = 0; x < 100; ++x) band[95 * 100 + x] = static_cast<uint8_t>(x % 3 ? 201 : 7);
   band[90 * 100 + 50] = 220, band[89 * 100 + 50] = 220;
-  ASSERT_EQ(cleanBorders(c, band.data()), 0);
+  ASSERT_EQ(LunqCleanBorders(c, band.data()), 0);
   for (int x = 0; x < 100; ++x) {
     EXPECT_EQ(band[99 * 100 + x], x % 3 ? 255 : 7) << x;  // row 95, then above 200 to 255
     EXPECT_EQ(band[95 * 100 + x], x % 3 ? 255 : 7) << x;

@@ -55,7 +55,7 @@ uint8_t sample(uint32_t p, uint32_t c) { return static_cast<uint8_t>(40 + 17 * p
 TEST(LunqNet, FloatInputsNormalisedInBothLayouts) {
   const NetDesc d = identityDesc();
   Net net(d, nullptr);
-  ASSERT_EQ(net.load(), 0);
+  ASSERT_EQ(net.Load(), 0);
   std::vector<uint8_t> interleaved(3 * kPixels), planar(3 * kPixels);
   for (uint32_t p = 0; p < kPixels; ++p)
     for (uint32_t c = 0; c < 3; ++c) interleaved[3 * p + c] = planar[c * kPixels + p] = sample(p, c);
@@ -64,7 +64,7 @@ TEST(LunqNet, FloatInputsNormalisedInBothLayouts) {
     std::vector<float> out(3 * kPixels, -1.0f);
     const uint8_t* in[1] = {layout == 0 ? interleaved.data() : planar.data()};
     float* outs[1] = {out.data()};
-    ASSERT_EQ(net.run(in, outs, layout, nullptr), 0);
+    ASSERT_EQ(net.Run(in, outs, layout, nullptr), 0);
     for (uint32_t c = 0; c < 3; ++c)
       for (uint32_t p = 0; p < kPixels; ++p)
         ASSERT_FLOAT_EQ(out[c * kPixels + p],
@@ -73,13 +73,13 @@ TEST(LunqNet, FloatInputsNormalisedInBothLayouts) {
   std::vector<float> out(3 * kPixels);
   const uint8_t* in[1] = {interleaved.data()};
   float* outs[1] = {out.data()};
-  EXPECT_EQ(net.run(in, outs, 2, nullptr), kBadArgument);
-  EXPECT_EQ(net.run(nullptr, outs, 0, nullptr), kBadArgument);
-  EXPECT_EQ(net.release(), 0);
-  EXPECT_EQ(net.run(in, outs, 0, nullptr), kNotLoaded);
-  EXPECT_EQ(net.runWithInitState(in, nullptr, nullptr, outs, 0, nullptr), -1);
+  EXPECT_EQ(net.Run(in, outs, 2, nullptr), kBadArgument);
+  EXPECT_EQ(net.Run(nullptr, outs, 0, nullptr), kBadArgument);
+  EXPECT_EQ(net.Release(), 0);
+  EXPECT_EQ(net.Run(in, outs, 0, nullptr), kNotLoaded);
+  EXPECT_EQ(net.RunWithInitState(in, nullptr, nullptr, outs, 0, nullptr), -1);
   std::vector<int32_t> offsets;
-  EXPECT_EQ(net.getStateOffsets(&offsets), -1);
+  EXPECT_EQ(net.GetStateOffsets(&offsets), -1);
 }
 
 // q = ceil(zero point + ((x - mean) / scale) / quant scale - 0.5), its low byte; the output back as
@@ -91,14 +91,14 @@ TEST(LunqNet, QuantisedInputsAndOutputs) {
   d.inputs[0].mean = {}, d.inputs[0].scale = {1, 1, 1};
   d.inputs[0].quantZeroPoint = 250.0, d.inputs[0].quantScale = 1.0;
   Net net(d, nullptr);
-  ASSERT_EQ(net.load(), 0);
+  ASSERT_EQ(net.Load(), 0);
   std::vector<uint8_t> image(3 * kPixels);
   for (uint32_t i = 0; i < image.size(); ++i)
     image[i] = static_cast<uint8_t>(i);  // 5 + 250 rounds to 255, 6 to 256
   std::vector<float> out(3 * kPixels);
   const uint8_t* in[1] = {image.data()};
   float* outs[1] = {out.data()};
-  ASSERT_EQ(net.run(in, outs, 0, nullptr), 0);
+  ASSERT_EQ(net.Run(in, outs, 0, nullptr), 0);
   for (uint32_t c = 0; c < 3; ++c)
     for (uint32_t p = 0; p < kPixels; ++p) {
       const double x = image[3 * p + c];
@@ -107,7 +107,7 @@ TEST(LunqNet, QuantisedInputsAndOutputs) {
     }
   EXPECT_EQ(out[2 * kPixels + 1], static_cast<float>((255 - 10.0) * 2.0));  // x = 5 (pixel 1, channel 2)
   EXPECT_EQ(out[2], static_cast<float>((0 - 10.0) * 2.0));  // x = 6 (pixel 2, channel 0) wraps
-  EXPECT_EQ(net.release(), 0);
+  EXPECT_EQ(net.Release(), 0);
 }
 
 // Nets read from the model folder, found below the device root.
@@ -142,18 +142,18 @@ TEST(LunqNet, ModelFiles) {
   NetDesc d = identityDesc();
   d.net = "identity.net", d.weights = "identity.param", d.netFromFile = d.weightFromFile = 1;
   Net fromFiles(d, nullptr);
-  ASSERT_EQ(fromFiles.load(), 0);
+  ASSERT_EQ(fromFiles.Load(), 0);
   std::vector<uint8_t> image(3 * kPixels, 30);
   std::vector<float> out(3 * kPixels);
   const uint8_t* in[1] = {image.data()};
   float* outs[1] = {out.data()};
-  ASSERT_EQ(fromFiles.run(in, outs, 0, nullptr), 0);
+  ASSERT_EQ(fromFiles.Run(in, outs, 0, nullptr), 0);
   EXPECT_FLOAT_EQ(out[0], (30.0f - 10.0f) / 0.5f);
-  EXPECT_EQ(fromFiles.release(), 0);
+  EXPECT_EQ(fromFiles.Release(), 0);
   d.net = "absent.net";
   Net absent(d, nullptr);
-  EXPECT_EQ(absent.load(), kNoFile);
-  EXPECT_EQ(absent.release(), 0);
+  EXPECT_EQ(absent.Load(), kNoFile);
+  EXPECT_EQ(absent.Release(), 0);
   unsetenv("VORTA_DEVICE_ROOT");
   std::filesystem::remove_all(root);
 }

@@ -20,7 +20,7 @@ constexpr size_t kOut = kSide * kSide * 3;
 // Model 169's data under another id or kind: the pre-processing reads only the id, kind and sizes.
 template <int32_t kKind>
 ModelDesc* portraitAs(ModelDesc* d) {
-  registryFill();
+  LunqRegistryFill();
   d = registryLookup(kLunqPortraitModel)(d);
   if (d != nullptr) d->kind = kKind, d->nets[0].backendKind = 1;  // an Ovra net whatever the id
   return d;

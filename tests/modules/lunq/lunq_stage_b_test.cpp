@@ -46,7 +46,7 @@ struct StageB {
     c.inHeight = c.inWidth = c.maskHeight = c.maskWidth = kSide, c.maskChannels = 1;
     c.priorMask = prior.data(), c.priorMask2 = prior2.data();
   }
-  int32_t run() { return runToMask(c, image.data(), mask.data()); }
+  int32_t toMask() { return LunqRunToMask(c, image.data(), mask.data()); }
 };
 
 // The image with a fourth byte per pixel.
@@ -75,14 +75,14 @@ TEST(LunqStageB, CoarseInputsAndResults) {
     SCOPED_TRACE(kind);
     StageB s(kind, 2, {4 * kN});
     s.nets[0]->answer = {std::vector<float>(2 * kN, 0.1f)};
-    ASSERT_EQ(s.run(), 0);
+    ASSERT_EQ(s.toMask(), 0);
     EXPECT_EQ(s.nets[0]->seen[0], withPlane(areaSameSize(s.image), kind == 13 ? s.prior2 : s.prior));
     EXPECT_EQ(s.nets[1]->runs, 0);
     EXPECT_EQ(s.mask, std::vector<uint8_t>(kN, 0));
   }
   StageB two(13, 2, {3 * kN, kN});  // with two inputs the prior goes as it is
   two.nets[0]->answer = {std::vector<float>(2 * kN, 0.1f)};
-  ASSERT_EQ(two.run(), 0);
+  ASSERT_EQ(two.toMask(), 0);
   EXPECT_EQ(two.nets[0]->seen[0], areaSameSize(two.image));
   EXPECT_EQ(two.nets[0]->seen[1], two.prior2);
 
@@ -91,11 +91,11 @@ TEST(LunqStageB, CoarseInputsAndResults) {
   for (int32_t i = 0; i < kN; ++i) coarse[kN + i] = float(i) / float(kN);
   scaled.nets[0]->answer = {coarse};
   scaled.nets[1]->answer = {std::vector<float>(kN, 0.5f)};
-  ASSERT_EQ(scaled.run(), 0);
+  ASSERT_EQ(scaled.toMask(), 0);
   for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(scaled.mask[i], scoreByte(coarse[kN + i])) << i;
 
   StageB other(15, 2, {4 * kN});
-  EXPECT_EQ(other.run(), 2);
+  EXPECT_EQ(other.toMask(), 2);
   EXPECT_EQ(other.mask, std::vector<uint8_t>(kN, 9));
 }
 
@@ -109,7 +109,7 @@ TEST(LunqStageB, Kind17FillsTheUnknownBand) {
   for (int32_t i = 0; i < kN; ++i) detail[i] = 0.25f * float(i % 9) - 1.0f;
   detail[0] = 0.0f;
   s.nets[0]->answer = {std::vector<float>(2 * kN, 0.0f), detail};  // equal logits: p = 0.5, unknown
-  ASSERT_EQ(s.run(), 0);
+  ASSERT_EQ(s.toMask(), 0);
   EXPECT_EQ(s.nets[0]->seen[0], s.image);
   for (int32_t i = 0; i < kN; ++i) {
     const float e = std::exp(-detail[i]);
@@ -117,7 +117,7 @@ TEST(LunqStageB, Kind17FillsTheUnknownBand) {
   }
   EXPECT_EQ(s.mask[0], 127);
   s.nets[0]->status = 7;
-  EXPECT_EQ(s.run(), 7);
+  EXPECT_EQ(s.toMask(), 7);
 }
 
 // Kind 18: the full image and a reduced copy, each with the prior as a fourth byte; the mask is the
@@ -128,7 +128,7 @@ TEST(LunqStageB, Kind18FullAndReduced) {
   for (int32_t i = 0; i < kN; ++i) out[i] = float(i) / float(kN - 1);
   s.nets[0]->outputs = {tensor(1, true)};
   s.nets[0]->answer = {out};
-  ASSERT_EQ(s.run(), 0);
+  ASSERT_EQ(s.toMask(), 0);
   EXPECT_EQ(s.nets[0]->seen[0], withPlane(s.image, s.prior));
   EXPECT_EQ(s.nets[0]->seen[1], withPlane(s.image, s.prior));  // reduced to the same size
   for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(s.mask[i], scoreByte(out[i])) << i;

@@ -12,7 +12,7 @@ namespace vorta::lunq {
 
 class RecordingNet final : public NetBase {
  public:
-  int32_t run(const uint8_t* const* in, float* const* out, int32_t layoutMode,
+  int32_t Run(const uint8_t* const* in, float* const* out, int32_t layoutMode,
               const uint32_t (*dims)[5]) override {
     ++runs;
     seen.clear();
@@ -23,16 +23,16 @@ class RecordingNet final : public NetBase {
     layout = layoutMode, hadDims = dims != nullptr;
     return status;
   }
-  int32_t getStateSize(uint64_t* bytes) override {
+  int32_t GetStateSize(uint64_t* bytes) override {
     *bytes = 2;
     return stateSizeStatus;
   }
-  int32_t runWithState(const uint8_t* const*, uint8_t* in, uint8_t* out, float* const*) override {
+  int32_t RunWithState(const uint8_t* const*, uint8_t* in, uint8_t* out, float* const*) override {
     ++runs;
     out[0] = static_cast<uint8_t>(in[0] + 1), out[1] = 9;
     return 0;
   }
-  int32_t runWithInitState(const uint8_t* const*, uint8_t*, uint8_t* out, float* const*, int32_t,
+  int32_t RunWithInitState(const uint8_t* const*, uint8_t*, uint8_t* out, float* const*, int32_t,
                            const void*) override {
     ++runs;
     out[0] = 42, out[1] = 43;
