@@ -216,8 +216,9 @@ void LunqSoftSuppress(std::vector<float>& scores, const std::vector<int32_t>& cl
 void LunqMatrixSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
                         const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel, float sigma);
 std::vector<int32_t> LunqArgsort(const std::vector<float>& values, bool descending);
-template <typename T>
-void transposeInPlace(T* matrix, int32_t rows, int32_t cols);
+/// Transposes a row-major rows x cols matrix in place into a cols x rows one.
+void LunqTransposeInts(int32_t* matrix, int32_t rows, int32_t cols);
+void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols);
 
 // Mask regions.
 struct RegionBox {

@@ -22,16 +22,6 @@ std::vector<T> gather(const std::vector<T>& v, const std::vector<int32_t>& order
   return out;
 }
 
-}  // namespace
-
-std::vector<int32_t> LunqArgsort(const std::vector<float>& v, bool descending) {
-  std::vector<int32_t> idx(v.size());
-  std::iota(idx.begin(), idx.end(), 0);
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](int32_t a, int32_t b) { return descending ? v[a] > v[b] : v[a] < v[b]; });
-  return idx;
-}
-
 template <typename T>
 void transposeInPlace(T* matrix, int32_t rows, int32_t cols) {
   const int64_t total = static_cast<int64_t>(rows) * cols;
@@ -54,8 +44,19 @@ void transposeInPlace(T* matrix, int32_t rows, int32_t cols) {
     }
   }
 }
-template void transposeInPlace<int32_t>(int32_t*, int32_t, int32_t);
-template void transposeInPlace<float>(float*, int32_t, int32_t);
+
+}  // namespace
+
+std::vector<int32_t> LunqArgsort(const std::vector<float>& v, bool descending) {
+  std::vector<int32_t> idx(v.size());
+  std::iota(idx.begin(), idx.end(), 0);
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](int32_t a, int32_t b) { return descending ? v[a] > v[b] : v[a] < v[b]; });
+  return idx;
+}
+
+void LunqTransposeInts(int32_t* matrix, int32_t rows, int32_t cols) { transposeInPlace(matrix, rows, cols); }
+void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols) { transposeInPlace(matrix, rows, cols); }
 
 void LunqSoftSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
                       const std::vector<int32_t>& masks, int32_t k, int32_t m, float sigma) {
@@ -85,7 +86,7 @@ void LunqMatrixSuppress(std::vector<float>& s, const std::vector<int32_t>& class
                         const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel,
                         float sigma) {
   std::vector<int32_t> transposed(masks.begin(), masks.begin() + static_cast<int64_t>(k) * m);
-  transposeInPlace(transposed.data(), k, m);
+  LunqTransposeInts(transposed.data(), k, m);
   std::vector<int64_t> inter(static_cast<size_t>(k) * k, 0), area(k, 0);
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < k; ++j)

@@ -189,8 +189,11 @@ TEST(LunqRects, AlignExpandMerge) {
 
 TEST(LunqInstances, SuppressionAndTransposition) {
   int32_t m[6] = {1, 2, 3, 4, 5, 6};
-  transposeInPlace(m, 2, 3);
+  LunqTransposeInts(m, 2, 3);
   EXPECT_EQ((std::vector<int32_t>(m, m + 6)), (std::vector<int32_t>{1, 4, 2, 5, 3, 6}));
+  float f[6] = {1, 2, 3, 4, 5, 6};
+  LunqTransposeFloats(f, 3, 2);
+  EXPECT_EQ((std::vector<float>(f, f + 6)), (std::vector<float>{1, 3, 5, 2, 4, 6}));
   // Two cells of one class with the same mask: the weaker is suppressed; of two classes both stay.
   constexpr int kGrid = 2, kM = 100;
   for (int secondClass : {1, 2}) {
