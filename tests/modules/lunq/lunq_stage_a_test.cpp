@@ -46,8 +46,8 @@ struct StageA {
 
 TEST(LunqStageA, InputsByKind) {
   const std::vector<float> planes = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
-  {
-    StageA s(0, 169, 1, {12});
+  for (int32_t kind : {0, 11}) {
+    StageA s(kind, 169, 1, {12});
     s.net->answer = {planes};
     ASSERT_EQ(s.score(), 0);
     EXPECT_EQ(s.net->seen[0], s.image);
