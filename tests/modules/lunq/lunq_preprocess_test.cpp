@@ -10,6 +10,7 @@
 
 #include "modules/lunq/lunq_context.h"
 #include "support/segment_scenes.h"
+#include "support/yuv_frames.h"
 
 namespace vorta::lunq {
 namespace {
@@ -118,19 +119,9 @@ TEST(LunqPreProcessRoutes, YuvTurns) {
   registerModel(9712, portraitAs<18>);
   Handle plain(kLunqPortraitModel), forced(9712);
   Picture p = photo(640, 480);
-  cv::Mat img(480, 640, CV_8UC3, p.bgr.data()), ycc;
-  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
   for (uint32_t code : {0x801u, 0x802u}) {
-    std::vector<uint8_t> nv(640 * 480 * 3 / 2);
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x) {
-        const cv::Vec3b v = ycc.at<cv::Vec3b>(y, x);
-        nv[y * 640 + x] = v[0];
-        if ((x | y) % 2 == 0) {
-          uint8_t* pair = &nv[640 * 480 + (y / 2) * 640 + x];
-          pair[0] = code == 0x801 ? v[2] : v[1], pair[1] = code == 0x801 ? v[1] : v[2];
-        }
-      }
+    testing::YuvFrames frames = testing::yuvFramesOf(p.bgr.data(), 640, 480);
+    std::vector<uint8_t>& nv = code == 0x801 ? frames.nv12 : frames.nv21;
     const KoviOFFSCREEN yuv{code, 640, 480, {nv.data(), nv.data() + 640 * 480}, {640, 640}};
     struct Route {
       LUNQ_HANDLE h;

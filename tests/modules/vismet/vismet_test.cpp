@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "modules/vismet/vismet.h"
 #include "support/segment_scenes.h"
+#include "support/yuv_frames.h"
 
 namespace vorta {
 namespace {
@@ -74,16 +74,8 @@ TEST(Vismet, MasksLightAndDarkFaces) {
 
 TEST(Vismet, ReadsNv12AndTurnedFaces) {
   Scene s = testing::faceScene(640, 480, 260, 160, 380, 320, testing::kLightSkin);
-  cv::Mat img(480, 640, CV_8UC3, s.bgr.data()), ycc;
-  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
-  std::vector<uint8_t> nv(640 * 480 * 3 / 2);
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) {
-      const cv::Vec3b p = ycc.at<cv::Vec3b>(y, x);
-      nv[y * 640 + x] = p[0];
-      if ((x | y) % 2 == 0)
-        nv[640 * 480 + (y / 2) * 640 + x] = p[2], nv[640 * 480 + (y / 2) * 640 + x + 1] = p[1];
-    }
+  cv::Mat img(480, 640, CV_8UC3, s.bgr.data());
+  std::vector<uint8_t> nv = testing::yuvFramesOf(s.bgr.data(), 640, 480).nv12;
   KoviOFFSCREEN src{};
   src.u32PixelArrayFormat = KOVI_PAF_NV12, src.i32Width = 640, src.i32Height = 480;
   src.ppu8Plane[0] = nv.data(), src.ppu8Plane[1] = nv.data() + 640 * 480,
@@ -112,54 +104,24 @@ TEST(Vismet, ReadsNv12AndTurnedFaces) {
 TEST(Vismet, ReadsEveryYuvLayout) {
   constexpr int kW = 640, kH = 480;
   Scene s = testing::faceScene(kW, kH, 260, 160, 380, 320, testing::kLightSkin);
-  cv::Mat img(kH, kW, CV_8UC3, s.bgr.data()), ycc;
-  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
-  auto y = [&](int x, int r) { return ycc.at<cv::Vec3b>(r, x)[0]; };
-  auto u = [&](int x, int r) { return ycc.at<cv::Vec3b>(r, x)[2]; };
-  auto v = [&](int x, int r) { return ycc.at<cv::Vec3b>(r, x)[1]; };
+  testing::YuvFrames f = testing::yuvFramesOf(s.bgr.data(), kW, kH);
+  uint8_t* chroma21 = f.nv21.data() + kW * kH;
+  uint8_t* u = f.i420.data() + kW * kH;
   struct Layout {
-    uint32_t format;
     const char* name;
+    KoviOFFSCREEN src;
   };
-  for (const Layout layout : {Layout{KOVI_PAF_NV21, "NV21"}, Layout{0x501, "Y0 U Y1 V"},
-                              Layout{0x502, "Y1 V Y0 U"}, Layout{0x601, "planar 4:2:0"}}) {
+  const Layout layouts[] = {
+      {"NV21", {KOVI_PAF_NV21, kW, kH, {f.nv21.data(), chroma21}, {kW, kW}}},
+      {"Y0 U Y1 V", {0x501, kW, kH, {f.yuyv.data()}, {2 * kW}}},
+      {"Y1 V Y0 U", {0x502, kW, kH, {f.yvyu.data()}, {2 * kW}}},
+      {"planar 4:2:0", {0x601, kW, kH, {f.i420.data(), u, u + kW * kH / 4}, {kW, kW / 2, kW / 2}}},
+  };
+  for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
-    std::vector<uint8_t> data(kW * kH * 2, 0);
-    KoviOFFSCREEN src{};
-    src.u32PixelArrayFormat = layout.format, src.i32Width = kW, src.i32Height = kH;
-    uint8_t* p = data.data();
-    if (layout.format == KOVI_PAF_NV21 || layout.format == 0x601) {
-      for (int r = 0; r < kH; ++r)
-        for (int x = 0; x < kW; ++x) p[r * kW + x] = y(x, r);
-      uint8_t* chroma = p + kW * kH;
-      for (int r = 0; r < kH; r += 2)
-        for (int x = 0; x < kW; x += 2) {
-          if (layout.format == KOVI_PAF_NV21) {
-            chroma[(r / 2) * kW + x] = v(x, r), chroma[(r / 2) * kW + x + 1] = u(x, r);
-          } else {
-            chroma[(r / 2) * (kW / 2) + x / 2] = u(x, r);
-            chroma[kW * kH / 4 + (r / 2) * (kW / 2) + x / 2] = v(x, r);
-          }
-        }
-      src.ppu8Plane[0] = p, src.ppu8Plane[1] = chroma, src.pi32Pitch[0] = kW;
-      src.pi32Pitch[1] = layout.format == KOVI_PAF_NV21 ? kW : kW / 2;
-      if (layout.format == 0x601) src.ppu8Plane[2] = chroma + kW * kH / 4, src.pi32Pitch[2] = kW / 2;
-    } else {
-      for (int r = 0; r < kH; ++r)
-        for (int x = 0; x < kW; x += 2) {
-          uint8_t* q = p + r * kW * 2 + x * 2;
-          const uint8_t pair[4] = {y(x, r), u(x, r), y(x + 1, r), v(x, r)};  // Y0 U Y1 V
-          if (layout.format == 0x501) {
-            std::copy(pair, pair + 4, q);
-          } else {
-            q[0] = pair[2], q[1] = pair[3], q[2] = pair[0], q[3] = pair[1];
-          }
-        }
-      src.ppu8Plane[0] = p, src.pi32Pitch[0] = kW * 2;
-    }
     Faces faces;
     faces.add({260, 160, 380, 320}, 0);
-    const Extracted run = extract(src, faces, kW, kH);
+    const Extracted run = extract(layout.src, faces, kW, kH);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.mask[240 * kW + 320], 255);
     EXPECT_EQ(run.mask[10 * kW + 10], 0);
