@@ -124,6 +124,12 @@ int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) 
   }
   c->options = std::string(program.options) + (c->tensorImages ? " -DTENSOR_IMAGE" : "");
   const cl::ProgramSource source{"calmora", program.source, c->options.c_str()};
+  // Built once per process; the kernels below take it from the runtime.
+  cl_program built = nullptr;
+  if (const Status s = c->runtime->program(source, &built); s != kOk) {
+    calmoraOclLog("clBuildProgram failed! error_code = %d.\n", s);
+    return s;
+  }
   for (int k = 0; k < 8; ++k) {
     const char* name = kKernelNames[p->negativeInput ? 1 : 0][k];
     if (const Status s = cl::Kernel::create(*c->runtime, source, name, &c->kernels[k]); s != kOk) {
