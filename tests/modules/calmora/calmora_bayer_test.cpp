@@ -14,7 +14,6 @@
 namespace vorta {
 namespace {
 
-constexpr uint32_t kMax14 = 16383;
 constexpr char kCells[4][5] = {"BGGR", "RGGB", "GRBG", "GBRG"};
 
 ZCMParam params(uint32_t rows, uint32_t columns, uint32_t pattern, uint32_t mode = 2) {
@@ -217,12 +216,11 @@ TEST(CalmoraBayerRun, CancelAndFailureKeepUnfinishedSamples) {
   void* handle = open(p, true);
   std::vector<uint16_t> image = in;
   EXPECT_EQ(Calmora(handle, &p, image.data(), cancelLater, nullptr), kCalmoraCancelled);
-  size_t changed = 0, same = 0;
+  size_t changed = 0;
   for (size_t i = 0; i < in.size(); ++i) {
     ASSERT_LE(image[i], in[i]);
     ASSERT_GE(int{image[i]}, int{in[i]} - 2);
     changed += image[i] != in[i];
-    same += image[i] == in[i];
   }
   EXPECT_GT(changed, 0u);
   // Callbacks other than 6 go on.
