@@ -122,6 +122,12 @@ void calmoraBayerTakeParams(CalmoraBayerContext& c, const ZCMParam& p);
 /// Plans the tiles of the context's size and takes the plan's buffers from the context's manager:
 /// 0 or 4.
 int32_t calmoraBayerPlan(CalmoraBayerContext& c);
+/// The image mirrored out to the padded size: each row continues with its own samples backwards from
+/// its last one (work[c + k] = row[c - 1 - k]), and the rows past the end repeat the rows above them
+/// backwards from the last one (row r copies row 2 rows - 1 - r); an image under half the padded size
+/// reflects again.
+void calmoraBayerPad(const uint16_t* image, uint32_t rows, uint32_t columns, uint16_t* work,
+                     uint32_t paddedRows, uint32_t paddedColumns);
 /// Mode 0: makes the OpenCL net when the handle has none and sets the GPU stage up for the plan,
 /// releasing an earlier set-up first. 0, or the failing step's status.
 int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c);

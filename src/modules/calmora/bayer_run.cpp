@@ -1,4 +1,4 @@
-// Calmora Bayer run: the image is padded to at least 1024 x 1024 by mirroring whole cells, flipped
+// Calmora Bayer run: the image is padded to at least 1024 x 1024 by mirroring its samples, flipped
 // into the network's pattern, and cut into tiles of 512 x 512 cells. Each tile goes through the
 // forward table, the network and the inverse table, and writes its crop window: the windows of all
 // tiles cover the padded image once. The results are gathered in the work image, which holds the
@@ -60,24 +60,11 @@ void flipInto(const uint16_t* src, uint16_t* dst, size_t rows, size_t columns, F
   }
 }
 
-// Reflects cell k into 0 .. n - 1, repeating as often as needed.
+// Reflects k into 0 .. n - 1 with the edge sample repeated (n, n + 1 .. read n - 1, n - 2 ..), and
+// again past 2 n for images smaller than half the padded size.
 uint32_t reflect(uint32_t k, uint32_t n) {
   const uint32_t m = k % (2 * n);
   return m < n ? m : 2 * n - 1 - m;
-}
-
-// The image mirrored out to the padded size, whole cells at a time so that every sample keeps its
-// colour.
-void padImage(const uint16_t* image, uint32_t rows, uint32_t columns, uint16_t* work, uint32_t paddedRows,
-              uint32_t paddedColumns, uint32_t cell) {
-  for (uint32_t r = 0; r < paddedRows; ++r) {
-    const uint32_t sr = r < rows ? r : reflect(r / cell, rows / cell) * cell + r % cell;
-    const uint16_t* s = image + size_t{sr} * columns;
-    uint16_t* d = work + size_t{r} * paddedColumns;
-    std::memcpy(d, s, columns * sizeof(uint16_t));
-    for (uint32_t x = columns; x < paddedColumns; ++x)
-      d[x] = s[reflect(x / cell, columns / cell) * cell + x % cell];
-  }
 }
 
 struct Tables {
@@ -295,15 +282,24 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
   c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, nullptr, nullptr);
   if (levels) c.net->bindLevels(kChannels, kBlock, kBlock, c.levels.data());
   const Flip flip = flipFor(c.pattern, plan.netPattern);
+  const size_t samples = size_t{plan.paddedRows} * plan.paddedColumns;
+  // With SVM images the host flips straight into the mapped input image and out of the output image.
   std::vector<uint16_t> staged;
   std::vector<float> ramp(kCalmoraBayerOverlap, 0.0f);
   try {
-    staged.resize(size_t{plan.paddedRows} * plan.paddedColumns);
+    if (g.svmInput == nullptr) staged.resize(samples);
   } catch (const std::bad_alloc&) {
     return kCalmoraNoMemory;
   }
   std::fill_n(ramp.begin(), kHalfOverlap, 1.0f);
-  flipInto(work, staged.data(), plan.paddedRows, plan.paddedColumns, flip);
+  if (g.svmInput != nullptr) {
+    if (const int32_t status = calmora::CalmoraOCL_Map(&g, g.svmInput); status != 0) return status;
+    auto* input = static_cast<uint16_t*>(g.svmInput);
+    std::fill_n(input, samples, uint16_t{0});
+    flipInto(work, input, plan.paddedRows, plan.paddedColumns, flip);
+  } else {
+    flipInto(work, staged.data(), plan.paddedRows, plan.paddedColumns, flip);
+  }
   if (const int32_t status = calmora::CalmoraOCL_Upload(&g, staged.data()); status != 0) return status;
   for (uint32_t t = 0; t < plan.tiles(); ++t) {
     if (callback != nullptr && callback(0, 0, user) == kCancel) {
@@ -334,8 +330,12 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
     }
   }
   if (const int32_t status = calmora::CalmoraOCL_Download(&g, staged.data()); status != 0) return status;
-  flipInto(staged.data(), work, plan.paddedRows, plan.paddedColumns, flip);
-  return 0;
+  if (g.svmOutput == nullptr) {
+    flipInto(staged.data(), work, plan.paddedRows, plan.paddedColumns, flip);
+    return 0;
+  }
+  flipInto(static_cast<const uint16_t*>(g.svmOutput), work, plan.paddedRows, plan.paddedColumns, flip);
+  return calmora::CalmoraOCL_Unmap(&g, g.svmOutput);
 }
 
 int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback callback, void* user) {
@@ -351,9 +351,7 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
     return kCalmoraNoMemory;
   }
   uint16_t* work = padded ? paddedImage.data() : image;
-  if (padded)
-    padImage(image, c.rows, c.columns, work, plan.paddedRows, plan.paddedColumns,
-             plan.netPattern == CalmoraPattern::kQuadRggb ? 4 : 2);
+  if (padded) calmoraBayerPad(image, c.rows, c.columns, work, plan.paddedRows, plan.paddedColumns);
   if (c.mode == CalmoraMode::kGpu) {
     const int32_t status = runGpuTiles(c, work, callback, user);
     if (status == 0 && padded)
@@ -448,6 +446,19 @@ void liftBlackLevel(const int16_t* src, uint16_t* dst, uint32_t rows, uint32_t c
 }
 
 }  // namespace
+
+void calmoraBayerPad(const uint16_t* image, uint32_t rows, uint32_t columns, uint16_t* work,
+                     uint32_t paddedRows, uint32_t paddedColumns) {
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint16_t* s = image + size_t{r} * columns;
+    uint16_t* d = work + size_t{r} * paddedColumns;
+    std::memcpy(d, s, columns * sizeof(uint16_t));
+    for (uint32_t x = columns; x < paddedColumns; ++x) d[x] = s[reflect(x, columns)];
+  }
+  for (uint32_t r = rows; r < paddedRows; ++r)
+    std::memcpy(work + size_t{r} * paddedColumns, work + size_t{reflect(r, rows)} * paddedColumns,
+                paddedColumns * sizeof(uint16_t));
+}
 
 extern "C" {
 

@@ -222,16 +222,10 @@ int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts) {
     c->htp = nullptr;
     return static_cast<int32_t>(status);
   }
+  // A started network takes every tile.
+  c->mode = CalmoraMode::kHtp;
   c->pool = mqv::mcvParallelInit(nullptr, nContexts);
   if (c->pool == nullptr) return kCalmoraNoMemory;
-  if (c->mode == CalmoraMode::kHtpWithCpu) {
-    const uint32_t status =
-        CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c->net);
-    if (status != 0) {
-      log("Calmora: the CPU network failed = %d!\n", static_cast<int>(status));
-      return kCalmoraNoMemory;
-    }
-  }
   return 0;
 }
 
@@ -254,9 +248,15 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
     c->planned = true;
     return 0;
   }
-  if (c->htp == nullptr || c->pool == nullptr || (c->mode == CalmoraMode::kHtpWithCpu && !c->net) ||
-      !calmoraBayerParamsValid(*p))
-    return kCalmoraRefused;
+  if (c->htp == nullptr || c->pool == nullptr || !calmoraBayerParamsValid(*p)) return kCalmoraRefused;
+  if (c->mode == CalmoraMode::kHtpWithCpu && c->net == nullptr) {
+    const uint32_t status =
+        CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c->net);
+    if (status != 0) {
+      log("Calmora: the CPU network failed = %d!\n", static_cast<int>(status));
+      return kCalmoraNoMemory;
+    }
+  }
   calmoraBayerTakeParams(*c, *p);
   if (const int32_t status = calmoraBayerPlan(*c); status != 0) {
     log("cpu Init fail!\n", 0);

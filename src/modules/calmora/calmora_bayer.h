@@ -2,8 +2,8 @@
 
 // Calmora Bayer: the denoise of a 16-bit Bayer image in place. The image is seen as a half-size
 // image of four channels, one per position of the 2 x 2 cell, and denoised in tiles of 512 x 512
-// cells that overlap by 32. The tiles run on the HTP network (model 3833), and in mode 1 a share of
-// them on the CPU through a small smoothing network.
+// cells that overlap by 32. The tiles run on the HTP network (model 3833); in the GPU mode an OpenCL
+// stage prepares and writes back each tile around an OpenCL network.
 //
 // Order of calls: Calmora_Init (or Calmora_Init_Htp) once; per image size Calmoracpu_Init, any number
 // of Calmora or Calmora_WithBlackLevel runs, Calmoracpu_UnInit; Calmora_UnInit once. One handle serves
@@ -35,9 +35,9 @@ enum class CalmoraPattern : uint32_t {
 
 /// Execution modes (`iUse_hta`).
 enum class CalmoraMode : uint32_t {
-  kGpu = 0,         // refused: this build has no GPU stage for the module
-  kHtpWithCpu = 1,  // the HTP, and a CPU thread that takes about a quarter of the tiles
-  kHtp = 2,
+  kGpu = 0,         // refused by Calmora_Init; Calmoracpu_Init sets up the OpenCL stage and net
+  kHtpWithCpu = 1,  // the HTP, and a CPU thread that takes 8 of every 30 tiles
+  kHtp = 2,         // the HTP only; every handle whose network started runs in this mode
 };
 
 /// The parameter record. The module reads it at every call that takes it and keeps no pointer to it.
@@ -73,6 +73,7 @@ int32_t Calmora_Init(void** handle, const ZCMParam* p);
 /// Makes the handle and loads the network with `nContexts` contexts (1 to 16). The handle is stored
 /// in `*handle` before any check and stays there after a refusal: release it with Calmora_UnInit.
 /// Returns 0, 2 refused (GPU mode, a model without network), 4 out of memory or the wrapper's status.
+/// Once the network has started the handle runs in mode 2, whatever iUse_hta asked for.
 int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts);
 /// Plans the tiles of the image size in p and takes the run's buffers, from `memoryManager` (null: the
 /// heap). Returns 0, 2 for a handle without network or bad parameters, 4 out of memory. What was

@@ -14,14 +14,20 @@ int channelOf(int x, int y, int quad) {
 int pick4i(int4 v, int c) { return c == 0 ? v.x : c == 1 ? v.y : c == 2 ? v.z : v.w; }
 float pick4f(float4 v, int c) { return c == 0 ? v.x : c == 1 ? v.y : c == 2 ? v.z : v.w; }
 
+// A sample of the input image: with `neg` the samples are signed and negatives read as 0.
+uint sampleOf(__global const ushort* image, size_t at, int neg) {
+  const ushort v = image[at];
+  return neg && v >= 0x8000 ? 0u : (uint)v;
+}
+
 // Whole image, four pixels (2 x 2) per item: v' = min(trunc(v x g), maxIn), g in 10 fraction bits.
-__kernel void Proc0QuadKernel(__global ushort* image, int columns, int4 gains, int maxIn, int quad, int rows) {
+void proc0(__global ushort* image, int columns, int4 gains, int maxIn, int quad, int rows, int neg) {
   const int j = get_global_id(0), i = get_global_id(1);
   for (int d = 0; d < 4; ++d) {
     const int x = 2 * j + (d & 1), y = 2 * i + (d >> 1);
     if (x >= columns || y >= rows) continue;
     const size_t at = (size_t)y * columns + x;
-    const ulong scaled = ((ulong)image[at] * (ulong)pick4i(gains, channelOf(x, y, quad))) >> 10;
+    const ulong scaled = ((ulong)sampleOf(image, at, neg) * (ulong)pick4i(gains, channelOf(x, y, quad))) >> 10;
     image[at] = (ushort)min(scaled, (ulong)maxIn);
   }
 }
@@ -39,9 +45,9 @@ float forwardCurve(__global const ushort* image, int columns, int rowOrigin, int
 // images (TENSOR_IMAGE) of four consecutive cells of a row per texel: an item then fills one texel, and
 // the texel's cells past the block's columns get 0.
 #ifdef TENSOR_IMAGE
-__kernel void Proc1QuadKernel(__global const ushort* image, int columns, __write_only image3d_t input,
-                              int rowPitch, int slicePitch, int rowOrigin, int columnOrigin, float low,
-                              float maxIn, int one, int quad, int blockColumns) {
+#define INPUT __write_only image3d_t
+void proc1(__global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,
+           int columnOrigin, float low, float maxIn, int one, int quad, int blockColumns) {
   const int j0 = 4 * get_global_id(0), i = get_global_id(1);
   for (int c = 0; c < 4; ++c) {
     float v[4];
@@ -53,9 +59,9 @@ __kernel void Proc1QuadKernel(__global const ushort* image, int columns, __write
   }
 }
 #else
-__kernel void Proc1QuadKernel(__global const ushort* image, int columns, __global float* input, int rowPitch,
-                              int slicePitch, int rowOrigin, int columnOrigin, float low, float maxIn, int one,
-                              int quad, int blockColumns) {
+#define INPUT __global float*
+void proc1(__global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,
+           int columnOrigin, float low, float maxIn, int one, int quad, int blockColumns) {
   const int j = get_global_id(0), i = get_global_id(1);
   for (int c = 0; c < 4; ++c)
     input[(size_t)c * slicePitch + (size_t)i * rowPitch + j] =
@@ -80,10 +86,9 @@ float outputAt(OUTPUT output, int rowPitch, int slicePitch, int i, int j, int c)
 
 // The crop window's cells from the net's output planes, with the cell's noise:
 // maxOut x pow(trunc(clamp(out + noise, 0, 1) x 65535) / 65535, 2.2).
-__kernel void Proc2QuadKernel(OUTPUT output, int rowPitch, int slicePitch,
-                              __global const float* noise, int blockColumns, __global ushort* image, int columns,
-                              int rowOrigin, int columnOrigin, float low, float maxOut, int top, int bottom,
-                              int left, int right, int one, int addNoise, int quad) {
+void proc2(OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,
+           __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top,
+           int bottom, int left, int right, int one, int addNoise, int quad) {
   const int j = left + get_global_id(0), i = top + get_global_id(1);
   if (j >= right || i >= bottom) return;
   const float n = addNoise ? noise[i * blockColumns + j] : 0.0f;
@@ -98,8 +103,8 @@ __kernel void Proc2QuadKernel(OUTPUT output, int rowPitch, int slicePitch,
 }
 
 // Whole image after the last tile: w' = min(trunc(w / g), maxOut).
-__kernel void Proc3QuadKernel(__global const ushort* src, int srcColumns, __global ushort* dst, int columns,
-                              int maxOut, float4 gains, int quad, int rows) {
+void proc3(__global const ushort* src, int srcColumns, __global ushort* dst, int columns, int maxOut,
+           float4 gains, int quad, int rows) {
   const int j = get_global_id(0), i = get_global_id(1);
   for (int d = 0; d < 4; ++d) {
     const int x = 2 * j + (d & 1), y = 2 * i + (d >> 1);
@@ -108,3 +113,54 @@ __kernel void Proc3QuadKernel(__global const ushort* src, int srcColumns, __glob
     dst[(size_t)y * columns + x] = (ushort)min((int)(src[(size_t)y * srcColumns + x] / g), maxOut);
   }
 }
+
+// The stage's eight kernels, and the same eight for signed input (NEG _neg): the quad kernels follow
+// their quad flag, the others take 2 x 2 cells whatever the flag says.
+#define STAGE_KERNELS(NEG, neg)                                                                              \
+  __kernel void Proc0Kernel##NEG##_w2h2d1c1n1(__global ushort* image, int columns, int4 gains, int maxIn,   \
+                                              int quad, int rows) {                                         \
+    proc0(image, columns, gains, maxIn, 0, rows, neg);                                                       \
+  }                                                                                                          \
+  __kernel void Proc0QuadKernel##NEG##_w2h2d1c1n1(__global ushort* image, int columns, int4 gains,          \
+                                                  int maxIn, int quad, int rows) {                          \
+    proc0(image, columns, gains, maxIn, quad, rows, neg);                                                    \
+  }                                                                                                          \
+  __kernel void Proc1Kernel##NEG##_w1h1d1c1n1(__global const ushort* image, int columns, INPUT input,       \
+                                              int rowPitch, int slicePitch, int rowOrigin, int columnOrigin, \
+                                              float low, float maxIn, int one, int quad, int blockColumns) { \
+    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, 0,          \
+          blockColumns);                                                                                     \
+  }                                                                                                          \
+  __kernel void Proc1QuadKernel##NEG##_w2h2d1c1n1(                                                           \
+      __global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,   \
+      int columnOrigin, float low, float maxIn, int one, int quad, int blockColumns) {                       \
+    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, quad,       \
+          blockColumns);                                                                                     \
+  }                                                                                                          \
+  __kernel void Proc2Kernel##NEG##_w1h1d1c1n1(                                                               \
+      OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,            \
+      __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top, \
+      int bottom, int left, int right, int one, int addNoise, int quad) {                                    \
+    proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low,   \
+          maxOut, top, bottom, left, right, one, addNoise, 0);                                               \
+  }                                                                                                          \
+  __kernel void Proc2QuadKernel##NEG##_w1h1d1c1n1(                                                           \
+      OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,            \
+      __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top, \
+      int bottom, int left, int right, int one, int addNoise, int quad) {                                    \
+    proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low,   \
+          maxOut, top, bottom, left, right, one, addNoise, quad);                                            \
+  }                                                                                                          \
+  __kernel void Proc3Kernel##NEG##_w2h2d1c1n1(__global const ushort* src, int srcColumns,                   \
+                                              __global ushort* dst, int columns, int maxOut, float4 gains,   \
+                                              int quad, int rows) {                                          \
+    proc3(src, srcColumns, dst, columns, maxOut, gains, 0, rows);                                            \
+  }                                                                                                          \
+  __kernel void Proc3QuadKernel##NEG##_w2h2d1c1n1(__global const ushort* src, int srcColumns,               \
+                                                  __global ushort* dst, int columns, int maxOut,             \
+                                                  float4 gains, int quad, int rows) {                        \
+    proc3(src, srcColumns, dst, columns, maxOut, gains, quad, rows);                                         \
+  }
+
+STAGE_KERNELS(, 0)
+STAGE_KERNELS(_neg, 1)

@@ -34,15 +34,19 @@ struct CalmoraOclParams {
   int32_t netPattern = 0;  ///< above 3: quad cells
   int32_t addNoise = 0;
   int32_t blockRows = 0, blockColumns = 0;
+  int32_t negativeInput = 0;  ///< 1: the "_neg" kernels, which read the input samples as signed
+  int32_t svm = 1;            ///< 1: the images are shared virtual memory, mapped for the host
   float gains[4] = {1, 1, 1, 1};
+  void* svmInput = nullptr;  ///< with svm, the two images (set by CalmoraOCL_Init)
+  void* svmOutput = nullptr;
 };
 
 /// Borrows the engine's OpenCL objects (the net must be an OpenCL net with an input of 4 x block rows x
-/// block columns, its tensors float32 in buffers or in images), builds the stage's program for that
-/// storage and makes its buffers;
-/// `noise` holds block rows x block columns values. 0; -1 when the engine has no device or the net's
-/// tensors cannot be reached; else the failing OpenCL call's status. A failed set-up leaves what it
-/// made for CalmoraOCL_UnInit.
+/// block columns, its tensors float32 in buffers or in images), takes the program of the device
+/// (gpu_programs.h), builds it for that storage, and makes the kernels, the two images and the buffers;
+/// `noise` holds block rows x block columns values. 0; -1 when the engine has no device, the device has
+/// no program, an SVM image cannot be allocated or the net's tensors cannot be reached; else the failing
+/// OpenCL call's status. A failed set-up leaves what it made for CalmoraOCL_UnInit.
 int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise);
 /// Releases what the set-up made; the last OpenCL status.
 int32_t CalmoraOCL_UnInit(CalmoraOclParams* p);
@@ -51,7 +55,13 @@ int32_t CalmoraOCL_UnInit(CalmoraOclParams* p);
 int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRamp);
 /// One tile after the forward.
 int32_t Ocl_Pro(CalmoraOclParams* p);
-/// Moves padded rows x padded columns samples into the input image and out of the output image.
+/// Transfers of padded rows x padded columns samples. With SVM images the host works in the images
+/// themselves: map one (blocking, read and write) before touching it, unmap it before the kernels run;
+/// upload then unmaps the input image and download maps the output image (host unused). Without SVM
+/// they copy the host buffer into the input image and the output image into the host buffer. A null
+/// SVM pointer maps and unmaps nothing and returns 0.
+int32_t CalmoraOCL_Map(CalmoraOclParams* p, void* svm);
+int32_t CalmoraOCL_Unmap(CalmoraOclParams* p, void* svm);
 int32_t CalmoraOCL_Upload(CalmoraOclParams* p, const uint16_t* host);
 int32_t CalmoraOCL_Download(CalmoraOclParams* p, uint16_t* host);
 int32_t CalmoraOCL_Finish(CalmoraOclParams* p);

@@ -61,4 +61,13 @@ int32_t Calmora_HtpInit_RGB(CalmoraRgbContext* context, uint32_t nContexts);
 /// Releases what a context holds and the context.
 void calmoraRgbRelease(CalmoraRgbContext* context, uint32_t htpContexts);
 
+/// The tiles of a height x width image and their shares: the CPU takes the last T / 6 + 1 when it
+/// shares the run, and task k of the HTP tiles first[k] .. end[k] - 1.
+struct CalmoraRgbSplit {
+  uint32_t tilesY, tilesX, cpuTiles, htpTiles;
+  uint32_t first[kCalmoraRgbTasks], end[kCalmoraRgbTasks];
+  uint32_t tiles() const { return tilesY * tilesX; }
+};
+CalmoraRgbSplit calmoraRgbSplit(uint32_t height, uint32_t width, bool cpuShare);
+
 }  // namespace vorta

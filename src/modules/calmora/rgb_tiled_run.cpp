@@ -155,25 +155,18 @@ bool cancelled(const CalmoraRgbContext& c) {
   return true;
 }
 
-uint32_t reflect(uint32_t k, uint32_t n) {
-  const uint32_t m = k % (2 * n);
-  return m < n ? m : 2 * n - 1 - m;
-}
-
-// The CPU network's planes of one tile. A partial tile continues its own samples mirrored, so that
-// the smoother's windows near the image's edges see the picture and not a constant.
+// The CPU network's planes of one tile: a partial tile's planes are 0 past its own rows and columns.
 void fillPlanes(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, float* planes) {
   const CalmoraRgbContext& c = *run.context;
   const Tables& t = *run.tables;
   constexpr size_t kPlane = size_t{kTile} * kTile;
-  for (uint32_t r = 0; r < kTile; ++r) {
-    const uint16_t* src = run.image + (size_t{y0 + reflect(r, rows)} * c.width + x0) * 3;
-    for (uint32_t x = 0; x < kTile; ++x) {
-      const uint16_t* s = src + size_t{reflect(x, cols)} * 3;
+  if (rows < kTile || cols < kTile) std::fill_n(planes, 3 * kPlane, 0.0f);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint16_t* src = run.image + (size_t{y0 + r} * c.width + x0) * 3;
+    for (uint32_t x = 0; x < cols; ++x)
       for (uint32_t ch = 0; ch < 3; ++ch)
         planes[ch * kPlane + size_t{r} * kTile + x] =
-            t.forwardF[std::min<uint32_t>(s[run.order[ch]], t.maxIn)];
-    }
+            t.forwardF[std::min<uint32_t>(src[x * 3 + run.order[ch]], t.maxIn)];
   }
 }
 
@@ -248,6 +241,18 @@ void cpuTask(TileTask& task) {
 
 }  // namespace
 
+CalmoraRgbSplit calmoraRgbSplit(uint32_t height, uint32_t width, bool cpuShare) {
+  CalmoraRgbSplit s{};
+  s.tilesY = tileCount(height);
+  s.tilesX = tileCount(width);
+  const uint32_t total = s.tiles();
+  s.cpuTiles = cpuShare ? std::min(total / kCpuShareDivisor + 1, total) : 0;
+  s.htpTiles = total - s.cpuTiles;
+  for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
+    s.first[k] = s.htpTiles * k / kCalmoraRgbTasks, s.end[k] = s.htpTiles * (k + 1) / kCalmoraRgbTasks;
+  return s;
+}
+
 extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* image) {
   auto* c = static_cast<CalmoraRgbContext*>(handle);
   if (c == nullptr || !c->ready || c->nContexts != static_cast<int32_t>(kCalmoraRgbTasks) || p == nullptr ||
@@ -275,14 +280,12 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
   } catch (const std::bad_alloc&) {
     return kCalmoraNoMemory;
   }
-  // Mode 1: the last T / 6 + 1 tiles go to the CPU.
-  const uint32_t total = static_cast<uint32_t>(plan.y0.size());
-  const uint32_t cpuTiles = c->net ? total / kCpuShareDivisor + 1 : 0;
-  const uint32_t htpTiles = total - std::min(cpuTiles, total);
+  const CalmoraRgbSplit split = calmoraRgbSplit(c->height, c->width, c->net != nullptr);
+  const uint32_t total = split.tiles(), htpTiles = split.htpTiles;
   Run run = {c, image, accumulation.data(), &plan, &tables, kChannelOrder[c->rawFormat], &done};
   TileTask tasks[kCalmoraRgbTasks];
   for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
-    tasks[k] = {&run, k, htpTiles * k / kCalmoraRgbTasks, htpTiles * (k + 1) / kCalmoraRgbTasks, 0, 0, false};
+    tasks[k] = {&run, k, split.first[k], split.end[k], 0, 0, false};
   TileTask cpu = {&run, 0, htpTiles, total, 0, 0, false};
   if (c->net)
     c->net->bind(kCalmoraRgbChannels, kCalmoraRgbChannels, kTile, kTile, static_cast<uint32_t>(c->netLayout),

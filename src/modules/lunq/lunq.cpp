@@ -59,7 +59,7 @@ void resetState(Context& c) {
   if (c.stateInitMode == 1) {
     std::vector<int32_t> bounds;
     std::vector<uint32_t> values;
-    if (c.nets[0]->getStateOffsets(&bounds) != 0 || c.nets[0]->getStateInitValues(&values) != 0) return;
+    if (c.nets[0]->GetStateOffsets(&bounds) != 0 || c.nets[0]->GetStateInitValues(&values) != 0) return;
     for (size_t i = 0; i < values.size() && i + 1 < bounds.size(); ++i)
       std::memset(c.initStateIn + bounds[i], static_cast<uint8_t>(values[i]), bounds[i + 1] - bounds[i]);
   }
@@ -71,7 +71,7 @@ int32_t create(Context& c) {
   for (const auto& net : c.nets)
     if (net == nullptr) return kLunqModelNotAvailable;
   for (const auto& net : c.nets)
-    if (const int32_t s = net->load()) return s;
+    if (const int32_t s = net->Load()) return s;
   void* mm = c.memoryManager;
   const uint64_t plane = static_cast<uint64_t>(c.inHeight) * c.inWidth;
   const auto zeroed = [&](uint64_t bytes) {
@@ -99,7 +99,7 @@ int32_t create(Context& c) {
   }
   if (c.kind == 2) {
     uint64_t bytes = 0;
-    if (c.nets[0]->getStateSize(&bytes) != 0) return kBadModel;
+    if (c.nets[0]->GetStateSize(&bytes) != 0) return kBadModel;
     if (c.stateInitMode == 1) {
       if ((c.initStateIn = zeroed(bytes)) == nullptr) return kNoMemory;
       resetState(c);
@@ -115,7 +115,7 @@ int32_t releaseAll(Context& c) {
   int32_t status = kOk;
   for (const auto& net : c.nets)
     if (net != nullptr)
-      if (const int32_t s = net->release()) status = s;
+      if (const int32_t s = net->Release()) status = s;
   void* mm = c.memoryManager;
   for (void* p :
        {static_cast<void*>(c.priorMask), static_cast<void*>(c.priorMask2),
@@ -140,7 +140,7 @@ void LUNQ_GetVersion(LunqVersion* version) {
 int32_t LUNQ_Init(void* hMemMgr, int32_t modelId, LUNQ_HANDLE* handle) {
   if (handle == nullptr || *handle != nullptr) return kBadArgument;
   if (modelId < 1 || modelId > kMaxModelId) return kBadArgument;
-  registryFill();
+  LunqRegistryFill();
   auto* c = new Context();
   setup(*c, hMemMgr, modelId);
   const int32_t status = create(*c);

@@ -67,38 +67,38 @@ struct ModelDesc {
 using DescriptorFn = ModelDesc* (*)(ModelDesc*);
 
 /// Fills the registry (the same entries on every call); thread-safe.
-void registryFill();
+void LunqRegistryFill();
 /// The descriptor function of an id, or null.
 DescriptorFn registryLookup(int32_t modelId);
 /// Registers a further model (data that the library does not hold, such as a test's); thread-safe.
-/// Entries survive registryFill.
+/// Entries survive LunqRegistryFill.
 void registerModel(int32_t modelId, DescriptorFn fn);
 
 class NetBase {
  public:
   virtual ~NetBase() = default;
-  virtual int32_t load() { return kNotOverridden; }
-  virtual int32_t run(const uint8_t* const* inputs, float* const* outputs, int32_t layoutMode,
+  virtual int32_t Load() { return kNotOverridden; }
+  virtual int32_t Run(const uint8_t* const* inputs, float* const* outputs, int32_t layoutMode,
                       const uint32_t (*dims)[5]) {
     (void)inputs, (void)outputs, (void)layoutMode, (void)dims;
     return kNotOverridden;
   }
-  virtual int32_t runWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
+  virtual int32_t RunWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
                                float* const* outputs) {
     (void)inputs, (void)stateIn, (void)stateOut, (void)outputs;
     return kNotOverridden;
   }
-  virtual int32_t runWithInitState(const uint8_t* const*, uint8_t*, uint8_t*, float* const*, int32_t,
+  virtual int32_t RunWithInitState(const uint8_t* const*, uint8_t*, uint8_t*, float* const*, int32_t,
                                    const void*) {
     return kNotOverridden;
   }
-  virtual int32_t getStateSize(uint64_t* bytes) {
+  virtual int32_t GetStateSize(uint64_t* bytes) {
     (void)bytes;
     return kNotOverridden;
   }
-  virtual int32_t getStateOffsets(std::vector<int32_t>*) { return kNotOverridden; }
-  virtual int32_t getStateInitValues(std::vector<uint32_t>*) { return kNotOverridden; }
-  virtual int32_t release() { return kNotOverridden; }
+  virtual int32_t GetStateOffsets(std::vector<int32_t>*) { return kNotOverridden; }
+  virtual int32_t GetStateInitValues(std::vector<uint32_t>*) { return kNotOverridden; }
+  virtual int32_t Release() { return kNotOverridden; }
 
   int32_t inputCount = 0, outputCount = 0;
   std::vector<TensorDesc> inputs, outputs;
@@ -109,13 +109,13 @@ class Net final : public NetBase {
  public:
   Net(const NetDesc& d, void* memoryManager);
   ~Net() override;
-  int32_t load() override;
-  int32_t run(const uint8_t* const* inputs, float* const* outputs, int32_t layoutMode,
+  int32_t Load() override;
+  int32_t Run(const uint8_t* const* inputs, float* const* outputs, int32_t layoutMode,
               const uint32_t (*dims)[5]) override;
-  int32_t runWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
+  int32_t RunWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
                        float* const* outputs) override;
-  int32_t getStateSize(uint64_t* bytes) override;
-  int32_t release() override;
+  int32_t GetStateSize(uint64_t* bytes) override;
+  int32_t Release() override;
 
  private:
   const void* netSource_;
@@ -171,25 +171,33 @@ uint8_t* allocBytes(void* mm, uint64_t bytes);
 /// The low 8 bits of trunc(v x 255), in single precision; a score that is not a number gives 0.
 inline uint8_t scoreByte(float v) { return static_cast<uint8_t>(saturate_trunc<int64_t>(v * 255.0f)); }
 
+// The driver's steps after the stages: the writer that the model's id and kind choose, the single-channel
+// writer, the temporal smoothing (5 when it is off) and the border clean-up.
+int32_t writeMask(Context& c, float* scores, uint8_t* mask);
+int32_t LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask);
+int32_t LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input);
+int32_t LunqCleanBorders(Context& c, uint8_t* mask);
+
 // Stages and writers.
-int32_t runScores(Context& c, const uint8_t* input, float* scores);
-int32_t runToMask(Context& c, const uint8_t* input, uint8_t* mask);
-int32_t channelMask(Context& c, float* scores, uint8_t* mask, int32_t skipChannel);
-int32_t softmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels);
-int32_t classMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel, int64_t secondOutputFirst,
-                  const uint64_t* backgroundFlags, int32_t flagCount);
-int32_t planeMask(Context& c, float* scores, uint8_t* mask);
-int32_t regionMask(Context& c, float* scores, uint8_t* mask);
-int32_t softmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
-                      uint64_t background);
+int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores);
+int32_t LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask);
+int32_t LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skipChannel);
+int32_t LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels);
+int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel,
+                      int64_t secondOutputFirst, const uint64_t* backgroundFlags, int32_t flagCount);
+int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask);
+int32_t LunqRegionMask(Context& c, float* scores, uint8_t* mask);
+int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
+                          uint64_t background);
 
 // Helpers shared by the stages.
-void trimap(const uint8_t* src, uint8_t* dst, int32_t height, int32_t width, int32_t hi, int32_t lo,
-            int32_t erodeCount, int32_t dilateCount);
-bool maskBounds(const uint8_t* plane, int32_t height, int32_t width, Rect* out);
-int32_t alignRect(int32_t height, int32_t width, Rect* r);
-std::vector<Rect> expandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r, float b);
-std::vector<Rect> mergeRects(const std::vector<Rect>& in);
+void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t height, int32_t width, int32_t hi, int32_t lo,
+                int32_t erodeCount, int32_t dilateCount);
+bool LunqMaskBounds(const uint8_t* plane, int32_t height, int32_t width, Rect* out);
+int32_t LunqAlignRect(int32_t height, int32_t width, Rect* r);
+std::vector<Rect> LunqExpandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r,
+                                  float b);
+std::vector<Rect> LunqMergeRects(const std::vector<Rect>& in);
 
 /// Resizes a packed 8-bit image by the pixel-area relation (taps: 2).
 void ResizePixelArea8(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst,
@@ -199,26 +207,27 @@ void ResizePixelArea8(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t
 struct Instances {
   std::vector<int32_t> cells, classes;
 };
-Instances decodeInstances(const float* masks, const float* categories, int32_t maskRows, int32_t maskCols,
-                          int32_t grid, int32_t classCount, int32_t preLimit, int32_t maxInstances,
-                          float scoreThreshold, float qualityWeight, float keepThreshold, float maskThreshold,
-                          int32_t method);
-void softSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
-                  const std::vector<int32_t>& masks, int32_t k, int32_t m, float sigma);
-void matrixSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
-                    const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel, float sigma);
-std::vector<int32_t> argsort(const std::vector<float>& values, bool descending);
-template <typename T>
-void transposeInPlace(T* matrix, int32_t rows, int32_t cols);
+Instances LunqDecodeInstances(const float* masks, const float* categories, int32_t maskRows, int32_t maskCols,
+                              int32_t grid, int32_t classCount, int32_t preLimit, int32_t maxInstances,
+                              float scoreThreshold, float qualityWeight, float keepThreshold,
+                              float maskThreshold, int32_t method);
+void LunqSoftSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
+                      const std::vector<int32_t>& masks, int32_t k, int32_t m, float sigma);
+void LunqMatrixSuppress(std::vector<float>& scores, const std::vector<int32_t>& classes,
+                        const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel, float sigma);
+std::vector<int32_t> LunqArgsort(const std::vector<float>& values, bool descending);
+/// Transposes a row-major rows x cols matrix in place into a cols x rows one.
+void LunqTransposeInts(int32_t* matrix, int32_t rows, int32_t cols);
+void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols);
 
 // Mask regions.
 struct RegionBox {
   int32_t left, top, right, bottom;
 };
-int32_t regionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
-                    int32_t threshold, float fraction);
-int32_t keepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
-                    int32_t threshold);
+int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+                        int32_t threshold, float fraction);
+int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows,
+                        int32_t cols, int32_t threshold);
 
 }  // namespace vorta::lunq
 

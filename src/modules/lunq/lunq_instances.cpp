@@ -22,16 +22,6 @@ std::vector<T> gather(const std::vector<T>& v, const std::vector<int32_t>& order
   return out;
 }
 
-}  // namespace
-
-std::vector<int32_t> argsort(const std::vector<float>& v, bool descending) {
-  std::vector<int32_t> idx(v.size());
-  std::iota(idx.begin(), idx.end(), 0);
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](int32_t a, int32_t b) { return descending ? v[a] > v[b] : v[a] < v[b]; });
-  return idx;
-}
-
 template <typename T>
 void transposeInPlace(T* matrix, int32_t rows, int32_t cols) {
   const int64_t total = static_cast<int64_t>(rows) * cols;
@@ -54,11 +44,22 @@ void transposeInPlace(T* matrix, int32_t rows, int32_t cols) {
     }
   }
 }
-template void transposeInPlace<int32_t>(int32_t*, int32_t, int32_t);
-template void transposeInPlace<float>(float*, int32_t, int32_t);
 
-void softSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
-                  const std::vector<int32_t>& masks, int32_t k, int32_t m, float sigma) {
+}  // namespace
+
+std::vector<int32_t> LunqArgsort(const std::vector<float>& v, bool descending) {
+  std::vector<int32_t> idx(v.size());
+  std::iota(idx.begin(), idx.end(), 0);
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](int32_t a, int32_t b) { return descending ? v[a] > v[b] : v[a] < v[b]; });
+  return idx;
+}
+
+void LunqTransposeInts(int32_t* matrix, int32_t rows, int32_t cols) { transposeInPlace(matrix, rows, cols); }
+void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols) { transposeInPlace(matrix, rows, cols); }
+
+void LunqSoftSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
+                      const std::vector<int32_t>& masks, int32_t k, int32_t m, float sigma) {
   if (k == 0) return;
   std::vector<uint8_t> used(k, 0);
   for (int32_t round = 0; round + 1 < k; ++round) {
@@ -81,10 +82,11 @@ void softSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
   }
 }
 
-void matrixSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
-                    const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel, float sigma) {
+void LunqMatrixSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
+                        const std::vector<int32_t>& masks, int32_t k, int32_t m, int32_t kernel,
+                        float sigma) {
   std::vector<int32_t> transposed(masks.begin(), masks.begin() + static_cast<int64_t>(k) * m);
-  transposeInPlace(transposed.data(), k, m);
+  LunqTransposeInts(transposed.data(), k, m);
   std::vector<int64_t> inter(static_cast<size_t>(k) * k, 0), area(k, 0);
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < k; ++j)
@@ -115,10 +117,10 @@ void matrixSuppress(std::vector<float>& s, const std::vector<int32_t>& classes,
   }
 }
 
-Instances decodeInstances(const float* masks, const float* categories, int32_t maskRows, int32_t maskCols,
-                          int32_t grid, int32_t classCount, int32_t preLimit, int32_t maxInstances,
-                          float scoreThreshold, float qualityWeight, float keepThreshold, float maskThreshold,
-                          int32_t method) {
+Instances LunqDecodeInstances(const float* masks, const float* categories, int32_t maskRows, int32_t maskCols,
+                              int32_t grid, int32_t classCount, int32_t preLimit, int32_t maxInstances,
+                              float scoreThreshold, float qualityWeight, float keepThreshold,
+                              float maskThreshold, int32_t method) {
   const int64_t n = static_cast<int64_t>(grid) * grid, m = static_cast<int64_t>(maskRows) * maskCols;
   std::vector<int32_t> cells, classes, bits;
   std::vector<float> best, quality;
@@ -145,21 +147,21 @@ Instances decodeInstances(const float* masks, const float* categories, int32_t m
   std::vector<float> combined(cells.size());
   for (size_t k = 0; k < cells.size(); ++k)
     combined[k] = (quality[k] * qualityWeight) / static_cast<float>(m) + (1.0f - qualityWeight) * best[k];
-  std::vector<int32_t> order = argsort(combined, true);
+  std::vector<int32_t> order = LunqArgsort(combined, true);
   if (order.size() > static_cast<size_t>(preLimit)) order.resize(preLimit);
   cells = gather(cells, order), classes = gather(classes, order), combined = gather(combined, order);
   bits = gather(bits, order, static_cast<size_t>(m));
   const auto k = static_cast<int32_t>(order.size());
   std::vector<float> decayed = combined;
   if (method == 1)
-    matrixSuppress(decayed, classes, bits, k, static_cast<int32_t>(m), 0, kSigma);
+    LunqMatrixSuppress(decayed, classes, bits, k, static_cast<int32_t>(m), 0, kSigma);
   else
-    softSuppress(decayed, classes, bits, k, static_cast<int32_t>(m), kSigma);
+    LunqSoftSuppress(decayed, classes, bits, k, static_cast<int32_t>(m), kSigma);
   std::vector<int32_t> kept;
   for (int32_t i = 0; i < k; ++i)
     if (decayed[i] > keepThreshold) kept.push_back(i);
   cells = gather(cells, kept), classes = gather(classes, kept), combined = gather(combined, kept);
-  order = argsort(combined, true);
+  order = LunqArgsort(combined, true);
   if (order.size() > static_cast<size_t>(maxInstances)) order.resize(maxInstances);
   return {gather(cells, order), gather(classes, order)};
 }

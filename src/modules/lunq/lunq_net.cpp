@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modules/lunq/lunq_context.h"
+#include "runtime/platform/device_path.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta::lunq {
@@ -17,15 +18,16 @@ constexpr uint32_t kUint8 = 49;
 constexpr uint32_t kPlanar = 0;
 constexpr uint32_t kNhwc = 4;
 constexpr uint32_t kUnitExtents[4] = {1, 1, 1, 1};
-constexpr char kModelFolder[] = "/sdcard/matting_model/";
 constexpr size_t kMaxPath = 255;
 
-// The model file's path, or an empty string for a name that is too long or would leave the folder.
+// The model file's path on the device, or an empty string for a name that is too long or would leave
+// the folder.
 std::string modelPath(const char* name) {
   const std::string n = name;
   if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..") return {};
-  const std::string path = kModelFolder + n;
-  return path.size() > kMaxPath ? std::string() : path;
+  char path[kMaxPath + 1];
+  const int length = std::snprintf(path, sizeof(path), "/sdcard/matting_model/%s", name);
+  return length < 0 || static_cast<size_t>(length) > kMaxPath ? std::string() : platform::devicePath(path);
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ Net::Net(const NetDesc& d, void* memoryManager)
 
 Net::~Net() = default;
 
-int32_t Net::load() {
+int32_t Net::Load() {
   if (netSource_ == nullptr || weightSource_ == nullptr) return kBadArgument;
   const uint32_t headerSize = ZelN_GetNetHeaderSize();
   if (headerSize == 0) return kBadArgument;
@@ -127,7 +129,7 @@ int32_t Net::load() {
   return static_cast<int32_t>(status);
 }
 
-int32_t Net::run(const uint8_t* const* in, float* const* out, int32_t layoutMode, const uint32_t (*dims)[5]) {
+int32_t Net::Run(const uint8_t* const* in, float* const* out, int32_t layoutMode, const uint32_t (*dims)[5]) {
   if (in == nullptr || out == nullptr) return kBadArgument;
   if (net_ == nullptr) return kNotLoaded;
   std::vector<std::vector<uint8_t>> bytes;
@@ -191,7 +193,7 @@ int32_t Net::run(const uint8_t* const* in, float* const* out, int32_t layoutMode
   return status;
 }
 
-int32_t Net::runWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* stateOut, float* const* out) {
+int32_t Net::RunWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* stateOut, float* const* out) {
   if (in == nullptr || stateIn == nullptr || stateOut == nullptr || out == nullptr) return kBadArgument;
   if (net_ == nullptr) return kNotLoaded;
   if (inputs.empty() || inputs[0].rawInput == 0 || quantizedIo_ != 0) return kUnsupported;
@@ -223,13 +225,13 @@ int32_t Net::runWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* s
   return static_cast<int32_t>(ZelN_Forward(net_, 0));
 }
 
-int32_t Net::getStateSize(uint64_t* bytes) {
+int32_t Net::GetStateSize(uint64_t* bytes) {
   const int32_t n = stateOffsets_.empty() ? 0 : stateOffsets_.back();
   *bytes = 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
   return n == 0 ? kBadModel : kOk;
 }
 
-int32_t Net::release() {
+int32_t Net::Release() {
   int32_t status = kOk;
   if (net_ != nullptr) {
     status = static_cast<int32_t>(ZelN_DestroyNet(net_));

@@ -129,7 +129,8 @@ int32_t prepGray(void* mm, const KoviOFFSCREEN& src, KoviOFFSCREEN& out, const _
                              src.pi32Pitch[0], out.ppu8Plane[0], ow, out.i32Height, out.pi32Pitch[0]);
 }
 
-int32_t rotatePacked(int32_t orientation, const uint8_t* src, uint8_t* dst, int32_t n, int32_t w, int32_t h) {
+int32_t LunqRotatePacked(int32_t orientation, const uint8_t* src, uint8_t* dst, int32_t n, int32_t w,
+                         int32_t h) {
   if (orientation == 0 || orientation == 360) {
     std::memcpy(dst, src, static_cast<size_t>(n) * w * h);
     return kOk;
@@ -209,11 +210,11 @@ int32_t prepYuv(void* mm, Mode mode, int32_t orientation, const KoviOFFSCREEN& s
     if (work.p == nullptr) return kNoMemory;
     RETURN_IF_LUNQ(ResizeBGRBilinear(work.p, 32 * tw, bgr.p, cw, ch, 3 * cw, resized.p, tw, th, 3 * tw));
   }
-  return rotatePacked(orientation, resized.p, out.ppu8Plane[0], 3, tw, th);
+  return LunqRotatePacked(orientation, resized.p, out.ppu8Plane[0], 3, tw, th);
 }
 
-int32_t preProcessImage(Context& c, const KoviOFFSCREEN& src, const __tag_rect* region, int32_t orientation,
-                        uint8_t* dst, Mode mode) {
+int32_t LunqPreProcessImage(Context& c, const KoviOFFSCREEN& src, const __tag_rect* region,
+                            int32_t orientation, uint8_t* dst, Mode mode) {
   const uint32_t code = src.u32PixelArrayFormat;
   const int32_t w = c.inWidth, h = c.inHeight;
   const bool threeByte = code == kBgr || code == kRgb, yuv = code == kNv12 || code == kNv21;
@@ -241,7 +242,7 @@ int32_t preProcessImage(Context& c, const KoviOFFSCREEN& src, const __tag_rect* 
     Scratch turned(c.memoryManager, bytes);
     if (turned.p == nullptr) return kNoMemory;
     if (bpp == 3) {
-      RETURN_IF_LUNQ(rotatePacked(orientation, dst, turned.p, 3, wt, ht));
+      RETURN_IF_LUNQ(LunqRotatePacked(orientation, dst, turned.p, 3, wt, ht));
     } else {
       RotatePlane8(orientation, dst, wt, wt, ht, turned.p, w, w, h);
     }
@@ -271,7 +272,7 @@ int32_t LUNQ_PreProcess(LUNQ_HANDLE handle, const KoviOFFSCREEN* src, const __ta
   } else {
     return kBadArgument;
   }
-  return preProcessImage(c, *src, region, orientation, dst, chosen);
+  return LunqPreProcessImage(c, *src, region, orientation, dst, chosen);
 }
 
 }  // namespace vorta

@@ -31,8 +31,8 @@ int32_t label(void* mm, uint8_t* plane, int32_t rows, int32_t cols, int32_t thre
 
 }  // namespace
 
-int32_t regionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
-                    int32_t threshold, float fraction) {
+int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+                        int32_t threshold, float fraction) {
   std::vector<int32_t> labels;
   const int32_t k = label(mm, plane, rows, cols, threshold, labels);
   if (k < 0) return kNoMemory;
@@ -57,8 +57,8 @@ int32_t regionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int
   return kOk;
 }
 
-int32_t keepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
-                    int32_t threshold) {
+int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows,
+                        int32_t cols, int32_t threshold) {
   std::vector<int32_t> labels;
   const int32_t k = label(mm, mask, rows, cols, threshold, labels);
   if (k < 0) return kNoMemory;

@@ -62,7 +62,7 @@ Registry& registry() {
 
 }  // namespace
 
-void registryFill() {
+void LunqRegistryFill() {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   for (const IdRange& range : kKnownIds)

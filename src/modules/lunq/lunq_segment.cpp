@@ -46,7 +46,11 @@ bool kindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
   return false;
 }
 
-int32_t singleChannelMask(Context& c, const float* scores, uint8_t* mask) {
+}  // namespace
+
+namespace lunq {
+
+int32_t LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const bool activated = c.nets[0]->outputs[0].activated != 0;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
@@ -62,7 +66,7 @@ int32_t singleChannelMask(Context& c, const float* scores, uint8_t* mask) {
   return kOk;
 }
 
-int32_t smoothMask(Context& c, uint8_t* mask, const uint8_t* input) {
+int32_t LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input) {
   if (c.smoothEnabled == 0 || c.prevMask == nullptr || c.prevImage == nullptr) return kBadModel;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
   if (c.smoothFirst != 0) {
@@ -87,7 +91,7 @@ int32_t smoothMask(Context& c, uint8_t* mask, const uint8_t* input) {
   return kOk;
 }
 
-int32_t cleanBorders(Context& c, uint8_t* mask) {
+int32_t LunqCleanBorders(Context& c, uint8_t* mask) {
   const auto rows = static_cast<int32_t>(c.nets[0]->inputs[0].height);
   const auto cols = static_cast<int32_t>(c.nets[0]->inputs[0].width);
   if (rows < 10 || cols < 4) return kOk;
@@ -122,23 +126,23 @@ int32_t cleanBorders(Context& c, uint8_t* mask) {
 int32_t writeMask(Context& c, float* scores, uint8_t* mask) {
   const int32_t id = c.modelId;
   static constexpr uint64_t kFlags10[2] = {1, 0}, kFlags01[2] = {0, 1}, kFlags00[2] = {0, 0};
-  if (listA(id)) return channelMask(c, scores, mask, 1);
+  if (listA(id)) return LunqChannelMask(c, scores, mask, 1);
   if (c.kind == 10 || c.kind == 11 || listB(id) || c.singleChannel == 1)
-    return singleChannelMask(c, scores, mask);
+    return LunqSingleChannelMask(c, scores, mask);
   if (inRanges(
           id,
           {{76, 76}, {93, 93}, {103, 104}, {124, 125}, {143, 143}, {156, 156}, {8203, 8203}, {8207, 8207}}))
-    return classMask(c, scores, mask, 0, 1, nullptr, 0);
-  if (id == 172) return classMask(c, scores, mask, 0, 1, kFlags10, 2);
-  if (id == 8206) return classMask(c, scores, mask, 0, 0, nullptr, 0);
-  if (id == 8230) return classMask(c, scores, mask, 0, 0, kFlags01, 2);
-  if (id == 8231) return classMask(c, scores, mask, 0, 0, kFlags00, 2);
-  if (inRanges(id, {{178, 180}, {182, 182}, {184, 184}})) return planeMask(c, scores, mask);
-  if (id == 8031) return regionMask(c, scores, mask);
-  return channelMask(c, scores, mask, 0);
+    return LunqClassMask(c, scores, mask, 0, 1, nullptr, 0);
+  if (id == 172) return LunqClassMask(c, scores, mask, 0, 1, kFlags10, 2);
+  if (id == 8206) return LunqClassMask(c, scores, mask, 0, 0, nullptr, 0);
+  if (id == 8230) return LunqClassMask(c, scores, mask, 0, 0, kFlags01, 2);
+  if (id == 8231) return LunqClassMask(c, scores, mask, 0, 0, kFlags00, 2);
+  if (inRanges(id, {{178, 180}, {182, 182}, {184, 184}})) return LunqPlaneMask(c, scores, mask);
+  if (id == 8031) return LunqRegionMask(c, scores, mask);
+  return LunqChannelMask(c, scores, mask, 0);
 }
 
-}  // namespace
+}  // namespace lunq
 
 int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uint8_t* mask) {
   if (handle == nullptr || input == nullptr || mask == nullptr) return kBadArgument;
@@ -151,14 +155,14 @@ int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uin
   // Planes that a stage leaves unwritten read as 0, not as the heap's leftovers.
   std::memset(scores, 0, bytes);
   const bool stageB = kindIn(c.kind, {12, 13, 14, 16, 17, 18});
-  int32_t status = stageB ? runToMask(c, input, mask) : runScores(c, input, scores);
+  int32_t status = stageB ? LunqRunToMask(c, input, mask) : LunqRunScores(c, input, scores);
   if (status != kOk) {
     MMemFree(c.memoryManager, scores);
     return status;
   }
   if (!stageB) status = writeMask(c, scores, mask);
-  if (c.smoothEnabled != 0) smoothMask(c, mask, input);
-  if (inRanges(c.modelId, {{8034, 8035}, {8113, 8114}, {8123, 8125}})) cleanBorders(c, mask);
+  if (c.smoothEnabled != 0) LunqSmoothMask(c, mask, input);
+  if (inRanges(c.modelId, {{8034, 8035}, {8113, 8114}, {8123, 8125}})) LunqCleanBorders(c, mask);
   MMemFree(c.memoryManager, scores);
   return status;
 }

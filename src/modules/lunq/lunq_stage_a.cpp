@@ -95,24 +95,24 @@ int32_t runWithPlanes(Context& c, const uint8_t* image, std::initializer_list<co
   if (net.inputCount == 1) {
     const std::vector<uint8_t> joined = interleave(c, image, planes, imageBytes);
     const uint8_t* inputs[1] = {joined.data()};
-    return net.run(inputs, outputs, 0, nullptr);
+    return net.Run(inputs, outputs, 0, nullptr);
   }
   std::vector<const uint8_t*> inputs = {image};
   inputs.insert(inputs.end(), planes.begin(), planes.end());
-  return net.run(inputs.data(), outputs, 0, nullptr);
+  return net.Run(inputs.data(), outputs, 0, nullptr);
 }
 
 int32_t recurrentRun(Context& c, const uint8_t* image, float* scores) {
   NetBase& net = *c.nets[0];
   uint64_t bytes = 0;
-  if (net.getStateSize(&bytes) != 0) return kBadModel;
+  if (net.GetStateSize(&bytes) != 0) return kBadModel;
   const uint8_t* inputs[1] = {image};
   float* outputs[1] = {scores};
   const bool initMode = c.stateInitMode == 1;
   uint8_t* in = initMode ? c.initStateIn : c.stateIn;
   uint8_t* out = initMode ? c.initStateOut : c.stateOut;
-  const int32_t status = initMode ? net.runWithInitState(inputs, in, out, outputs, 0, nullptr)
-                                  : net.runWithState(inputs, in, out, outputs);
+  const int32_t status = initMode ? net.RunWithInitState(inputs, in, out, outputs, 0, nullptr)
+                                  : net.RunWithState(inputs, in, out, outputs);
   std::memcpy(in, out, bytes);
   return status;
 }
@@ -121,13 +121,13 @@ int32_t instanceRun(Context& c, const uint8_t* image, float* scores) {
   NetBase& net = *c.nets[0];
   const uint8_t* inputs[2] = {image, nullptr};
   float* outputs[2] = {c.outScores0, c.outScores1};
-  const int32_t status = net.run(inputs, outputs, 0, nullptr);
+  const int32_t status = net.Run(inputs, outputs, 0, nullptr);
   const TensorDesc& cats = net.outputs[0];
   const TensorDesc& masks = net.outputs[1];
   const Instances found =
-      decodeInstances(c.outScores1, c.outScores0, static_cast<int32_t>(masks.height),
-                      static_cast<int32_t>(masks.width), static_cast<int32_t>(cats.height),
-                      static_cast<int32_t>(cats.channels), 500, 10, 0.55f, 0.8f, 0.7f, 0.5f, 0);
+      LunqDecodeInstances(c.outScores1, c.outScores0, static_cast<int32_t>(masks.height),
+                          static_cast<int32_t>(masks.width), static_cast<int32_t>(cats.height),
+                          static_cast<int32_t>(cats.channels), 500, 10, 0.55f, 0.8f, 0.7f, 0.5f, 0);
   // Instances go into the score planes while they fit in the buffer and name a plane of the output.
   const uint64_t plane = static_cast<uint64_t>(masks.height) * masks.width;
   const uint64_t room = static_cast<uint64_t>(c.maskHeight) * c.maskWidth * c.maskChannels;
@@ -141,7 +141,7 @@ int32_t instanceRun(Context& c, const uint8_t* image, float* scores) {
 
 }  // namespace
 
-int32_t runScores(Context& c, const uint8_t* input, float* scores) {
+int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores) {
   if (input == nullptr || scores == nullptr) return kBadArgument;
   const auto kind = static_cast<uint32_t>(c.kind);
   if (kind > 22) return kOk;
@@ -151,7 +151,7 @@ int32_t runScores(Context& c, const uint8_t* input, float* scores) {
   const uint8_t* image[1] = {input};
   switch (kind) {
     case 0:
-    case 11: return net.run(image, outputs, 0, nullptr);
+    case 11: return net.Run(image, outputs, 0, nullptr);
     case 1: {
       const int64_t n = static_cast<int64_t>(c.inHeight) * c.inWidth;
       uint8_t* swapped = allocBytes(c.memoryManager, 3 * n);
@@ -160,7 +160,7 @@ int32_t runScores(Context& c, const uint8_t* input, float* scores) {
         swapped[3 * i] = input[3 * i + 2], swapped[3 * i + 1] = input[3 * i + 1],
                     swapped[3 * i + 2] = input[3 * i];
       const uint8_t* in[1] = {swapped};
-      const int32_t status = net.run(in, outputs, 0, nullptr);
+      const int32_t status = net.Run(in, outputs, 0, nullptr);
       MMemFree(c.memoryManager, swapped);
       return status;
     }
@@ -180,7 +180,7 @@ int32_t runScores(Context& c, const uint8_t* input, float* scores) {
     }
     case 7: {
       const uint8_t* in[3] = {input, c.priorMask2, c.grayImage.ppu8Plane[0]};
-      return net.run(in, outputs, 0, nullptr);
+      return net.Run(in, outputs, 0, nullptr);
     }
     case 9: return instanceRun(c, input, scores);
     case 20: {
@@ -190,7 +190,7 @@ int32_t runScores(Context& c, const uint8_t* input, float* scores) {
         outs[k] = scores + offset;
         offset += net.outputs[k].elements();
       }
-      return net.run(image, outs, 0, nullptr);
+      return net.Run(image, outs, 0, nullptr);
     }
     case 22:
       if (c.refineRects.empty()) {

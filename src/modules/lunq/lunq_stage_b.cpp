@@ -74,10 +74,10 @@ int32_t runImageAndPlane(NetBase& net, const uint8_t* bgr, const uint8_t* plane,
   if (net.inputCount == 1) {
     const std::vector<uint8_t> joined = withFourth(bgr, plane, n);
     const uint8_t* inputs[1] = {joined.data()};
-    return net.run(inputs, outputs, 0, nullptr);
+    return net.Run(inputs, outputs, 0, nullptr);
   }
   const uint8_t* inputs[2] = {planeFirst ? plane : bgr, planeFirst ? bgr : plane};
-  return net.run(inputs, outputs, 0, nullptr);
+  return net.Run(inputs, outputs, 0, nullptr);
 }
 
 struct TrimapParams {
@@ -88,7 +88,7 @@ TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, i
   if (c.modelId == 102 || c.modelId == 1054) return {245, 30, 4, 4};
   if (c.kind == 13) {
     Rect b;
-    maskBounds(coarse, h0, w0, &b);
+    LunqMaskBounds(coarse, h0, w0, &b);
     const float rw = static_cast<float>(static_cast<double>(b.right - b.left + 1)) / static_cast<float>(w0);
     const float rh = static_cast<float>(static_cast<double>(b.bottom - b.top + 1)) / static_cast<float>(h0);
     const float r = std::min(rw, rh);
@@ -116,7 +116,7 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   if (c.kind == 12) {
     const uint8_t* in[1] = {img0.data()};
     float* out[1] = {scores0.data()};
-    status = coarseNet.run(in, out, 0, nullptr);
+    status = coarseNet.Run(in, out, 0, nullptr);
   } else if (coarseNet.inputCount == 1) {
     std::vector<uint8_t> small(n0);
     if ((status = resizePrior(mm, prior, c.inWidth, c.inHeight, small.data(), w0, h0)) != kOk) return status;
@@ -126,24 +126,24 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   }
   // A failed coarse run leaves nothing to refine: its status is the call's.
   if (status != kOk) return status;
-  if (coarseNet.outputs[0].activated == 0 && softmaxPlanes(mm, scores0.data(), w0, h0, 2) != kOk)
+  if (coarseNet.outputs[0].activated == 0 && LunqSoftmaxPlanes(mm, scores0.data(), w0, h0, 2) != kOk)
     return kNoMemory;
   std::vector<uint8_t> coarse(n0), tri0(n0), triFull(nm);
   for (int64_t i = 0; i < n0; ++i) coarse[i] = scoreByte(scores0[n0 + i]);
   const TrimapParams p = trimapParams(c, coarse.data(), w0, h0);
-  trimap(coarse.data(), tri0.data(), h0, w0, p.hi, p.lo, p.erode, p.dilate);
+  LunqTrimap(coarse.data(), tri0.data(), h0, w0, p.hi, p.lo, p.erode, p.dilate);
   std::vector<uint8_t> work(18ull * mw);
   status = ResizeGray8Bilinear(work.data(), 18 * mw, tri0.data(), w0, h0, w0, triFull.data(), mw, mh, mw);
   Rect box;
   std::vector<Rect> rects;
   if (c.kind == 14) {
     status = ResizeGray8Bilinear(work.data(), 18 * mw, coarse.data(), w0, h0, w0, mask, mw, mh, mw);
-    maskBounds(triFull.data(), mh, mw, &box);
-    alignRect(mh, mw, &box);
-    rects = mergeRects(expandRects(c.refineRects, box, 0.55f, 0.65f, 0.55f, 0.3f));
-    for (Rect& r : rects) alignRect(mh, mw, &r);
+    LunqMaskBounds(triFull.data(), mh, mw, &box);
+    LunqAlignRect(mh, mw, &box);
+    rects = LunqMergeRects(LunqExpandRects(c.refineRects, box, 0.55f, 0.65f, 0.55f, 0.3f));
+    for (Rect& r : rects) LunqAlignRect(mh, mw, &r);
   } else {
-    maskBounds(triFull.data(), mh, mw, &box);
+    LunqMaskBounds(triFull.data(), mh, mw, &box);
     std::memset(mask, 0, nm);
   }
   if (std::none_of(triFull.begin(), triFull.end(), [](uint8_t v) { return v >= kBoundsMin; })) return status;
@@ -211,10 +211,10 @@ int32_t classAndDetail(Context& c, const uint8_t* input, uint8_t* mask) {
   std::vector<float> out0(2 * n0, 0.0f), out1(n0, 0.0f);
   const uint8_t* in[1] = {img.data()};
   float* outs[2] = {out0.data(), out1.data()};
-  const int32_t status = net.run(in, outs, 0, nullptr);
-  if (softmaxPlanes(c.memoryManager, out0.data(), w0, h0, 2) != kOk) return kNoMemory;
+  const int32_t status = net.Run(in, outs, 0, nullptr);
+  if (LunqSoftmaxPlanes(c.memoryManager, out0.data(), w0, h0, 2) != kOk) return kNoMemory;
   for (int64_t i = 0; i < n0; ++i) cls[i] = scoreByte(out0[i]);
-  trimap(cls.data(), tri.data(), h0, w0, 235, 40, 3, 3);
+  LunqTrimap(cls.data(), tri.data(), h0, w0, 235, 40, 3, 3);
   std::memset(mask, 0, static_cast<size_t>(c.maskWidth) * c.maskHeight);
   for (int64_t i = 0; i < n0; ++i) {
     if (tri[i] == 0 || tri[i] == 255) {
@@ -243,14 +243,14 @@ int32_t fullAndSmall(Context& c, const uint8_t* input, uint8_t* mask) {
   std::vector<float> out(nm, 0.0f);
   const uint8_t* in[2] = {full.data(), small4.data()};
   float* outs[1] = {out.data()};
-  const int32_t status = net.run(in, outs, 0, nullptr);
+  const int32_t status = net.Run(in, outs, 0, nullptr);
   for (int64_t i = 0; i < nm; ++i) mask[i] = scoreByte(out[i]);
   return status;
 }
 
 }  // namespace
 
-int32_t softmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels) {
+int32_t LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels) {
   const int64_t n = static_cast<int64_t>(width) * height;
   auto* scratch = reinterpret_cast<float*>(allocBytes(mm, 8ull * n));
   if (scratch == nullptr) return kNoMemory;
@@ -275,10 +275,11 @@ int32_t softmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int3
   return kOk;
 }
 
-int32_t channelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) {
+int32_t LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   if (c.nets[0]->outputs[0].activated == 0)
-    if (const int32_t s = softmaxPlanes(c.memoryManager, scores, c.maskWidth, c.maskHeight, c.maskChannels))
+    if (const int32_t s =
+            LunqSoftmaxPlanes(c.memoryManager, scores, c.maskWidth, c.maskHeight, c.maskChannels))
       return s;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
   int64_t p = 0;
@@ -290,7 +291,7 @@ int32_t channelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) {
   return kOk;
 }
 
-int32_t runToMask(Context& c, const uint8_t* input, uint8_t* mask) {
+int32_t LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask) {
   if (input == nullptr || mask == nullptr) return kBadArgument;
   if (kindIn(c.kind, {12, 13, 14, 16})) return c.nets.size() < 2 ? kBadModel : twoNetMatting(c, input, mask);
   if (c.kind == 17) return classAndDetail(c, input, mask);
@@ -298,8 +299,8 @@ int32_t runToMask(Context& c, const uint8_t* input, uint8_t* mask) {
   return kBadArgument;
 }
 
-void trimap(const uint8_t* src, uint8_t* dst, int32_t h, int32_t w, int32_t hi, int32_t lo,
-            int32_t erodeCount, int32_t dilateCount) {
+void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t h, int32_t w, int32_t hi, int32_t lo,
+                int32_t erodeCount, int32_t dilateCount) {
   const int64_t n = static_cast<int64_t>(w) * h;
   std::vector<uint8_t> sure(n), possible(n), work(n);
   for (int64_t i = 0; i < n; ++i) sure[i] = src[i] > hi ? 255 : 0, possible[i] = src[i] > lo ? 255 : 0;
@@ -308,7 +309,7 @@ void trimap(const uint8_t* src, uint8_t* dst, int32_t h, int32_t w, int32_t hi, 
   for (int64_t i = 0; i < n; ++i) dst[i] = sure[i] == 255 ? 255 : possible[i] == 255 ? 127 : 0;
 }
 
-bool maskBounds(const uint8_t* plane, int32_t h, int32_t w, Rect* out) {
+bool LunqMaskBounds(const uint8_t* plane, int32_t h, int32_t w, Rect* out) {
   *out = {w - 1, h - 1, 0, 0};
   bool found = false;
   for (int32_t y = 0; y < h; ++y)
@@ -321,7 +322,7 @@ bool maskBounds(const uint8_t* plane, int32_t h, int32_t w, Rect* out) {
   return found;
 }
 
-int32_t alignRect(int32_t h, int32_t w, Rect* r) {
+int32_t LunqAlignRect(int32_t h, int32_t w, Rect* r) {
   if (h < 2 || w < 2) return kBadArgument;
   int32_t l = std::clamp(std::min(r->left, r->right), 0, w - 1),
           rr = std::clamp(std::max(r->left, r->right), 0, w - 1);
@@ -339,8 +340,8 @@ int32_t alignRect(int32_t h, int32_t w, Rect* r) {
   return kOk;
 }
 
-std::vector<Rect> expandRects(const std::vector<Rect>& in, Rect bounds, float fl, float ft, float fr,
-                              float fb) {
+std::vector<Rect> LunqExpandRects(const std::vector<Rect>& in, Rect bounds, float fl, float ft, float fr,
+                                  float fb) {
   std::vector<Rect> out;
   for (const Rect& r : in) {
     const auto w = static_cast<float>(r.right - r.left + 1), h = static_cast<float>(r.bottom - r.top + 1);
@@ -352,7 +353,7 @@ std::vector<Rect> expandRects(const std::vector<Rect>& in, Rect bounds, float fl
   return out;
 }
 
-std::vector<Rect> mergeRects(const std::vector<Rect>& in) {
+std::vector<Rect> LunqMergeRects(const std::vector<Rect>& in) {
   std::vector<Rect> out;
   for (Rect n : in) {
     bool took = true;

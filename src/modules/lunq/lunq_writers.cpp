@@ -21,8 +21,8 @@ int32_t softmaxOutputs(Context& c, float* scores, const uint64_t* flags, int32_t
     const TensorDesc& t = net.outputs[k];
     if (t.activated == 0) {
       const uint64_t background = k < flagCount ? flags[k] : 0;
-      if (const int32_t s = softmaxWinner(c.memoryManager, scores + offset, c.maskWidth, c.maskHeight,
-                                          static_cast<int32_t>(t.channels), background))
+      if (const int32_t s = LunqSoftmaxWinner(c.memoryManager, scores + offset, c.maskWidth, c.maskHeight,
+                                              static_cast<int32_t>(t.channels), background))
         return s;
     }
     offset += t.elements();
@@ -32,8 +32,8 @@ int32_t softmaxOutputs(Context& c, float* scores, const uint64_t* flags, int32_t
 
 }  // namespace
 
-int32_t softmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
-                      uint64_t background) {
+int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
+                          uint64_t background) {
   const int64_t p = static_cast<int64_t>(width) * height;
   uint8_t* scratch = allocBytes(mm, 12ull * p);
   if (scratch == nullptr) return kNoMemory;
@@ -61,20 +61,20 @@ int32_t softmaxWinner(void* mm, float* data, int32_t width, int32_t height, int3
   return kOk;
 }
 
-int32_t planeMask(Context& c, float* scores, uint8_t* mask) {
+int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const TensorDesc& out = c.nets[0]->outputs[0];
   if (out.activated == 0)
-    if (const int32_t s = softmaxWinner(c.memoryManager, scores, c.maskWidth, c.maskHeight,
-                                        static_cast<int32_t>(out.channels), 0))
+    if (const int32_t s = LunqSoftmaxWinner(c.memoryManager, scores, c.maskWidth, c.maskHeight,
+                                            static_cast<int32_t>(out.channels), 0))
       return s;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth * c.maskChannels;
   for (int64_t i = 0; i < n; ++i) mask[i] = scoreByte(scores[i]);
   return kOk;
 }
 
-int32_t classMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel, int64_t secondOutputFirst,
-                  const uint64_t* flags, int32_t flagCount) {
+int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel,
+                      int64_t secondOutputFirst, const uint64_t* flags, int32_t flagCount) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   if (const int32_t s = softmaxOutputs(c, scores, flags, flagCount)) return s;
   const NetBase& net = *c.nets[0];
@@ -126,7 +126,7 @@ int32_t classMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel
   return kOk;
 }
 
-int32_t regionMask(Context& c, float* scores, uint8_t* mask) {
+int32_t LunqRegionMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   if (const int32_t s = softmaxOutputs(c, scores, nullptr, 0)) return s;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
@@ -134,10 +134,10 @@ int32_t regionMask(Context& c, float* scores, uint8_t* mask) {
   std::vector<uint8_t> guide(n);
   for (int64_t i = 0; i < n; ++i) mask[i] = scoreByte(scores[n + i]), guide[i] = scoreByte(scores[3 * n + i]);
   std::vector<RegionBox> boxes;
-  if (regionBoxes(c.memoryManager, guide.data(), boxes, c.maskHeight, c.maskWidth, kRegionThreshold,
-                  kRegionFraction) != kOk)
+  if (LunqRegionBoxes(c.memoryManager, guide.data(), boxes, c.maskHeight, c.maskWidth, kRegionThreshold,
+                      kRegionFraction) != kOk)
     return kNoMemory;
-  return keepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
+  return LunqKeepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
 }
 
 }  // namespace vorta::lunq

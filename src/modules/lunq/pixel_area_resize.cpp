@@ -18,8 +18,8 @@ inline uint8_t truncByte(float v) {
   return static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 255.0f)));
 }
 
-void blocks(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dstW, int32_t dstH,
-            int32_t ch, int32_t fx, int32_t fy) {
+void ResizeAreaBlocks(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dstW,
+                      int32_t dstH, int32_t ch, int32_t fx, int32_t fy) {
   const float inv = 1.0f / static_cast<float>(fx * fy);
   for (int32_t dy = 0; dy < dstH; ++dy) {
     const uint8_t* s = src + static_cast<int64_t>(dy) * fy * srcStep;
@@ -43,7 +43,7 @@ struct AreaEntry {
   float weight;
 };
 
-std::vector<AreaEntry> areaTable(int32_t ssize, int32_t dsize, int32_t n, double f) {
+std::vector<AreaEntry> BuildAreaTable(int32_t ssize, int32_t dsize, int32_t n, double f) {
   std::vector<AreaEntry> t;
   for (int32_t d = 0; d < dsize; ++d) {
     const double a = d * f, b = a + f, cell = std::min(f, ssize - a);
@@ -57,9 +57,10 @@ std::vector<AreaEntry> areaTable(int32_t ssize, int32_t dsize, int32_t n, double
   return t;
 }
 
-void weighted(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstStep,
-              int32_t dstW, int32_t dstH, int32_t ch, double sx, double sy) {
-  const std::vector<AreaEntry> cols = areaTable(srcW, dstW, ch, sx), rows = areaTable(srcH, dstH, 1, sy);
+void ResizeAreaWeighted(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst,
+                        int32_t dstStep, int32_t dstW, int32_t dstH, int32_t ch, double sx, double sy) {
+  const std::vector<AreaEntry> cols = BuildAreaTable(srcW, dstW, ch, sx),
+                               rows = BuildAreaTable(srcH, dstH, 1, sy);
   const size_t width = static_cast<size_t>(dstW) * ch;
   std::vector<float> buf(width), sum(width, 0.0f);
   const auto flush = [&](int32_t row) {
@@ -106,8 +107,9 @@ void twoTapAxis(int32_t dsize, int32_t ssize, double s, double inv, bool lastRul
 
 int16_t weight(float v) { return static_cast<int16_t>(std::clamp(v * kWeightOne, -32768.0f, 32767.0f)); }
 
-void twoTap(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstStep,
-            int32_t dstW, int32_t dstH, int32_t ch, double sx, double sy, double ix, double iy) {
+void ResizeTwoTapRows(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst,
+                      int32_t dstStep, int32_t dstW, int32_t dstH, int32_t ch, double sx, double sy,
+                      double ix, double iy) {
   std::vector<int32_t> xq(dstW), yq(dstH);
   std::vector<float> xf(dstW), yf(dstH);
   int32_t xmax = dstW, unused = dstH;
@@ -158,13 +160,13 @@ void ResizePixelArea8(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t
   const bool exact = std::abs(sx - kx) < kExact && std::abs(sy - ky) < kExact;
   if (sx >= 1 && sy >= 1) {
     if (exact)
-      blocks(src, srcStep, dst, dstStep, dstW, dstH, channels, static_cast<int32_t>(kx),
-             static_cast<int32_t>(ky));
+      ResizeAreaBlocks(src, srcStep, dst, dstStep, dstW, dstH, channels, static_cast<int32_t>(kx),
+                       static_cast<int32_t>(ky));
     else
-      weighted(src, srcStep, srcW, srcH, dst, dstStep, dstW, dstH, channels, sx, sy);
+      ResizeAreaWeighted(src, srcStep, srcW, srcH, dst, dstStep, dstW, dstH, channels, sx, sy);
     return;
   }
-  twoTap(src, srcStep, srcW, srcH, dst, dstStep, dstW, dstH, channels, sx, sy, ix, iy);
+  ResizeTwoTapRows(src, srcStep, srcW, srcH, dst, dstStep, dstW, dstH, channels, sx, sy, ix, iy);
 }
 
 }  // namespace vorta::lunq

@@ -19,8 +19,10 @@ using Clock = int64_t;
 
 Clock now() { return plev::Ocl_getTimeUs(); }
 
+unsigned long long elapsed(Clock since) { return static_cast<unsigned long long>(now() - since); }
+
 void printTime(bool on, const char* step, Clock since) {
-  if (on) hx::printf(0, "%s time is %llu\n", step, static_cast<unsigned long long>(now() - since));
+  if (on) hx::printf(0, "%s time is %llu\n", step, elapsed(since));
 }
 
 void printVersion() {
@@ -63,19 +65,26 @@ int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height
   if (param == nullptr) return 2;
   const uint8_t verbose = param->verbose;
   const Clock start = now();
+  // Everything but the descriptors: the gains to 1 and the rest to 0.
   param->handle = nullptr;
   param->verbose = 0;
+  std::memset(param->zeroWords, 0, sizeof param->zeroWords);
   param->blackLevel = 0;
   param->lscEnable = 0;
+  std::memset(param->flagBytes, 0, sizeof param->flagBytes);
   for (float& g : param->awbGain) g = 1.0f;
-  param->sensorGain = 1.0f;
-  param->ispGain = 1.0f;
+  param->sensorGain = param->ispGain = param->adrcGain = 1.0f;
+  param->shutter = param->luxIndex = 0.0f;
+  for (float& g : param->moreGains) g = 0.0f;
+  param->unitGain = 1.0f;
   param->frameNum = 0;
   param->refIndex = 0;
   param->lscW = param->lscH = 0;
   for (float*& plane : param->lscPlanes) plane = nullptr;
+  std::memset(param->lscPitches, 0, sizeof param->lscPitches);
   std::memset(param->frames, 0, sizeof param->frames);
   std::memset(&param->output, 0, sizeof param->output);
+  param->tail[0] = 0;
   param->fnProgress = nullptr;
   param->pUserData = nullptr;
 
@@ -135,13 +144,14 @@ void hx_tolq_release(HX_TOLQ_Param* param) {
   const bool times = param->verbose & kTolqPrintTimes;
   const bool runTimes = c->verbose & kTolqPrintTimes;
   const Clock start = now();
+  if (param->tail[0] != 0) std::memset(param->tail, 0, sizeof param->tail);
   const Clock memory = now();
   plev::OclMfReleaseMem(c->ocl);
-  printTime(runTimes, "OclMfReleaseMem", memory);
+  if (runTimes) hx::printf(0, "OclMfReleaseMem time is %llu\n", elapsed(memory));
   if (c->ocl != nullptr) {
     plev::OclMfUnInit(c->ocl);
     c->ocl = nullptr;
-    printTime(runTimes, "OclMfUnInit", memory);
+    if (runTimes) hx::printf(0, "OclMfUnInit time is %llu\n", elapsed(memory));
   }
   delete c;
   param->handle = nullptr;

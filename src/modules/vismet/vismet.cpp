@@ -27,13 +27,6 @@ struct VismetContext {
   void* memoryManager;
 };
 
-// Enlargement of the face box per orientation bucket: fractions of the width and height added on the
-// left, top, right and bottom.
-struct Enlargement {
-  float left, top, right, bottom;
-};
-constexpr Enlargement kEnlargement[4] = {
-    {0.2f, 0.4f, 0.2f, 0.7f}, {0.4f, 0.2f, 0.7f, 0.2f}, {0.2f, 0.7f, 0.2f, 0.4f}, {0.7f, 0.2f, 0.4f, 0.2f}};
 // The turn that brings each bucket upright, and its inverse.
 constexpr int32_t kUpright[4] = {0, 90, 180, 270};
 constexpr int32_t kBack[4] = {0, 270, 180, 90};
@@ -89,24 +82,9 @@ int32_t extractFace(void* mm, const KoviOFFSCREEN& src, const Image& source, con
   if (marks.points == nullptr) return kVismetNoLandmarks;
   if (marks.count != kVismetLandmarkCount) return kVismetBadLandmarkCount;
   const int32_t srcW = source.width, srcH = source.height;
-  VismetRect r = faces.rects[i];
-  for (int64_t k = 0; k < kVismetLandmarkCount; ++k) {
-    const VismetPoint p = marks.points[k];
-    r.left = std::max(std::min(p.x, r.left), 0), r.top = std::max(std::min(p.y, r.top), 0);
-    r.right = std::min(std::max(p.x, r.right), srcW), r.bottom = std::min(std::max(p.y, r.bottom), srcH);
-  }
-  const int64_t degrees = std::max<int64_t>(faces.orient[i], 0);
-  const auto bucket = static_cast<int32_t>(((degrees + 45) % 360) / 90);
-  const Enlargement& e = kEnlargement[bucket];
-  const auto w = static_cast<float>(r.right - r.left), h = static_cast<float>(r.bottom - r.top);
-  const auto cut = [](float v) { return static_cast<int32_t>(v) & ~3; };
-  const int32_t L = std::max(cut(static_cast<float>(r.left) - e.left * w), 0);
-  const int32_t T = std::max(cut(static_cast<float>(r.top) - e.top * h), 0);
-  const int32_t R =
-      std::min((static_cast<int32_t>(static_cast<float>(r.right) + e.right * w) + 3) & ~3, srcW);
-  const int32_t B =
-      std::min((static_cast<int32_t>(static_cast<float>(r.bottom) + e.bottom * h) + 3) & ~3, srcH);
-  if (R <= L || B <= T) return kVismetBadGeometry;
+  FaceCrop box;
+  RETURN_IF_VISMET(faceCrop(faces.rects[i], marks.points, faces.orient[i], srcW, srcH, &box));
+  const int32_t bucket = box.bucket, L = box.left, T = box.top, R = box.right, B = box.bottom;
 
   Image crop = source;
   setPlanes(crop);
@@ -142,6 +120,38 @@ int32_t extractFace(void* mm, const KoviOFFSCREEN& src, const Image& source, con
 }
 
 }  // namespace
+
+namespace vismet {
+
+// Enlargement of the face box per orientation bucket: fractions of the width and height added on the
+// left, top, right and bottom.
+struct Enlargement {
+  float left, top, right, bottom;
+};
+constexpr Enlargement kEnlargement[4] = {
+    {0.2f, 0.4f, 0.2f, 0.7f}, {0.4f, 0.2f, 0.7f, 0.2f}, {0.2f, 0.7f, 0.2f, 0.4f}, {0.7f, 0.2f, 0.4f, 0.2f}};
+
+int32_t faceCrop(VismetRect r, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
+                 FaceCrop* out) {
+  for (int64_t k = 0; k < kVismetLandmarkCount; ++k) {
+    const VismetPoint p = points[k];
+    r.left = std::max(std::min(p.x, r.left), 0), r.top = std::max(std::min(p.y, r.top), 0);
+    r.right = std::min(std::max(p.x, r.right), srcW), r.bottom = std::min(std::max(p.y, r.bottom), srcH);
+  }
+  const int64_t degrees = std::max<int64_t>(orient, 0);
+  const auto bucket = static_cast<int32_t>(((degrees + 45) % 360) / 90);
+  const Enlargement& e = kEnlargement[bucket];
+  const auto w = static_cast<float>(r.right - r.left), h = static_cast<float>(r.bottom - r.top);
+  const auto cut = [](float v) { return static_cast<int32_t>(v) & ~3; };
+  out->bucket = bucket;
+  out->left = std::max(cut(static_cast<float>(r.left) - e.left * w), 0);
+  out->top = std::max(cut(static_cast<float>(r.top) - e.top * h), 0);
+  out->right = std::min((static_cast<int32_t>(static_cast<float>(r.right) + e.right * w) + 3) & ~3, srcW);
+  out->bottom = std::min((static_cast<int32_t>(static_cast<float>(r.bottom) + e.bottom * h) + 3) & ~3, srcH);
+  return out->right <= out->left || out->bottom <= out->top ? kVismetBadGeometry : 0;
+}
+
+}  // namespace vismet
 
 int32_t VISMET_Create(void* hMemMgr, void** handle) {
   if (handle == nullptr) return kNullArgument;

@@ -208,6 +208,14 @@ void freeMask(void* mm, Mask& mask) {
   mask.data = nullptr;
 }
 
+int32_t copyMask(const Mask& src, Mask& dst) {
+  if (src.width != dst.width || src.height != dst.height) return kVismetSizeMismatch;
+  if (&src == &dst || src.data == dst.data) return 0;
+  for (int64_t y = 0; y < src.height; ++y)
+    std::memcpy(dst.data + y * dst.pitch, src.data + y * src.pitch, static_cast<size_t>(src.width));
+  return 0;
+}
+
 void fillMask(Mask& mask, uint8_t value) {
   for (int64_t y = 0; y < mask.height; ++y) std::memset(mask.data + y * mask.pitch, value, mask.width);
 }

@@ -66,10 +66,28 @@ int32_t convertImage(const Image& src, Image& dst);
 
 int32_t allocMask(void* mm, Mask& out, int64_t w, int64_t h);
 void freeMask(void* mm, Mask& mask);
+/// Copies src's rows into dst: 0, or kVismetSizeMismatch when the sizes differ. A record that shares
+/// its data with the other is left as it is.
+int32_t copyMask(const Mask& src, Mask& dst);
 void fillMask(Mask& mask, uint8_t value);
 Image maskAsImage(const Mask& mask);
 int32_t resizeMask(void* mm, const Mask& src, Mask& dst);
 
+/// The cut of a face out of the source, on a grid of 4, and its orientation bucket (0 to 3 for 0, 90,
+/// 180 and 270 degrees).
+struct FaceCrop {
+  int32_t bucket;
+  int32_t left, top, right, bottom;
+};
+/// Widens the face's rectangle to its kVismetLandmarkCount points, enlarges it by its bucket and clamps
+/// it to the source: 0, or kVismetBadGeometry for an empty cut.
+int32_t faceCrop(VismetRect rect, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
+                 FaceCrop* out);
+/// Keeps the large regions of a face mask: with two regions or more (8-connected, labelled with the
+/// first row and column as background), those whose area is not above half the largest one's go, and
+/// so does the outer one-pixel ring. A mask whose labelling needs more provisional labels than its
+/// table holds (w x h / 32, or 1024 up to 32,799 pixels) stays as it is. 0 or kVismetOutOfMemory.
+int32_t cleanFaceMask(void* mm, Mask& mask);
 /// Runs the face net on a 384 x 384 BGR image and keeps its large regions in `mask` (0 or 255).
 int32_t segmentFace(void* mm, const Image& input, Mask* mask);
 

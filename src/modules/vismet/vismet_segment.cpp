@@ -80,24 +80,23 @@ int32_t netMask(void* mm, const Image& input, Mask& mask) {
 
 }  // namespace
 
-int32_t segmentFace(void* mm, const Image& input, Mask* mask) {
-  if (mask == nullptr) return kVismetBadGeometry;
-  const int32_t status = netMask(mm, input, *mask);
-  if (status != 0) return status;
-  const auto w = static_cast<int32_t>(mask->width), h = static_cast<int32_t>(mask->height);
+int32_t cleanFaceMask(void* mm, Mask& mask) {
+  const auto w = static_cast<int32_t>(mask.width), h = static_cast<int32_t>(mask.height);
   const int64_t n = static_cast<int64_t>(w) * h;
   // Regions are labelled with the first row and column as background; the last row and column still
   // join regions but count towards no area, and the whole outer ring is cleared with the small regions.
-  auto* copy = allocate<uint8_t>(mm, n);
+  Mask copy;
+  RETURN_IF_VISMET(allocMask(mm, copy, w, h));
+  copyMask(mask, copy);
   auto* labels = allocate<int32_t>(mm, n);
   auto* scratch = allocate<int32_t>(mm, n + 1);
   int32_t result = kVismetOutOfMemory;
-  if (copy != nullptr && labels != nullptr && scratch != nullptr) {
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        copy[y * w + x] = (x == 0 || y == 0) ? 0 : mask->data[y * mask->pitch + x];
+  if (labels != nullptr && scratch != nullptr) {
+    std::memset(copy.data, 0, static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) copy.data[y * copy.pitch] = 0;
     int32_t opened = 0;
-    const int32_t regions = LabelRegions8(copy, w, w, h, RegionRule::kNonzero, 0, labels, scratch, &opened);
+    const int32_t regions =
+        LabelRegions8(copy.data, copy.pitch, w, h, RegionRule::kNonzero, 0, labels, scratch, &opened);
     result = 0;
     // A mask too fragmented for the label table is left as the net wrote it.
     const int64_t table = n > kSmallMask ? n / 32 : kSmallTable;
@@ -114,13 +113,19 @@ int32_t segmentFace(void* mm, const Image& input, Mask* mask) {
           const bool ring = x == 0 || y == 0 || x == w - 1 || y == h - 1;
           const int32_t l = ring ? 0 : labels[y * w + x];
           if (l == 0 || (l != largest && !(static_cast<double>(area[l]) > limit)))
-            mask->data[y * mask->pitch + x] = 0;
+            mask.data[y * mask.pitch + x] = 0;
         }
     }
   }
-  for (void* p : {static_cast<void*>(copy), static_cast<void*>(labels), static_cast<void*>(scratch)})
-    MMemFree(mm, p);
+  freeMask(mm, copy);
+  for (void* p : {static_cast<void*>(labels), static_cast<void*>(scratch)}) MMemFree(mm, p);
   return result;
+}
+
+int32_t segmentFace(void* mm, const Image& input, Mask* mask) {
+  if (mask == nullptr) return kVismetBadGeometry;
+  RETURN_IF_VISMET(netMask(mm, input, *mask));
+  return cleanFaceMask(mm, *mask);
 }
 
 }  // namespace vorta::vismet

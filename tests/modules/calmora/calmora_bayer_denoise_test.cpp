@@ -32,9 +32,12 @@ std::vector<uint16_t> clip14(std::vector<uint16_t> v) {
   return v;
 }
 
+// A handle whose network started runs in mode 2; `cpuShare` puts it back in mode 1 through its context,
+// the one way to reach the CPU share with a network on the HTP.
 struct Handle {
-  explicit Handle(const ZCMParam& p) {
+  explicit Handle(const ZCMParam& p, bool cpuShare = false) {
     EXPECT_EQ(Calmora_Init(&handle, &p), 0);
+    if (cpuShare) static_cast<CalmoraBayerContext*>(handle)->mode = CalmoraMode::kHtpWithCpu;
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
   }
   ~Handle() {
@@ -93,7 +96,7 @@ TEST(CalmoraBayerDenoise, CpuShareStaysNearTheHtp) {
   const std::vector<uint16_t> clean = mosaicRggb(rows, columns, 31);
   const std::vector<uint16_t> noisy = clip14(testing::withNoise(clean, 0.02 * kMax14, 32));
   const ZCMParam htpOnly = params(rows, columns, 2), shared = params(rows, columns, 1);
-  Handle a(htpOnly), b(shared);
+  Handle a(htpOnly), b(shared, true);
   ASSERT_EQ(static_cast<CalmoraBayerContext*>(b.handle)->plan.cpuTiles, 2u);
   std::vector<uint16_t> byHtp = noisy, byBoth = noisy;
   ASSERT_EQ(Calmora(a.handle, &htpOnly, byHtp.data(), nullptr, nullptr), 0);

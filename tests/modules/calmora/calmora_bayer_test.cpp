@@ -14,7 +14,6 @@
 namespace vorta {
 namespace {
 
-constexpr uint32_t kMax14 = 16383;
 constexpr char kCells[4][5] = {"BGGR", "RGGB", "GRBG", "GBRG"};
 
 ZCMParam params(uint32_t rows, uint32_t columns, uint32_t pattern, uint32_t mode = 2) {
@@ -91,9 +90,11 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
   };
   for (const Plan& want : {Plan{1000, 1500, 2, {0}, {0, 238}, 0},
                            Plan{3000, 4000, 2, {0, 480, 960, 988}, {0, 480, 960, 1440, 1488}, 0},
-                           Plan{3000, 4000, 1, {0, 480, 960, 988}, {0, 480, 960, 1440, 1488}, 5}}) {
+                           // The started network puts a mode 1 handle in mode 2: every tile on the HTP.
+                           Plan{3000, 4000, 1, {0, 480, 960, 988}, {0, 480, 960, 1440, 1488}, 0}}) {
     const ZCMParam p = params(want.rows, want.columns, 1, want.mode);
     void* handle = open(p, false);
+    EXPECT_EQ(static_cast<CalmoraBayerContext*>(handle)->mode, CalmoraMode::kHtp);
     const CalmoraTilePlan& plan = static_cast<CalmoraBayerContext*>(handle)->plan;
     ASSERT_EQ(plan.tileRows, want.rowOrigins.size());
     ASSERT_EQ(plan.tileColumns, want.columnOrigins.size());
@@ -117,6 +118,7 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
     void* handle = nullptr;
     EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
     ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(static_cast<CalmoraBayerContext*>(handle)->mode, static_cast<CalmoraMode>(r.mode));
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), kCalmoraRefused);
     std::vector<uint16_t> image(64 * 64, 100);
     EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
@@ -137,6 +139,19 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
   }
   EXPECT_EQ(Calmora_UnInit(handle), 0);
   EXPECT_EQ(Calmora_UnInit(nullptr), 0);
+}
+
+// The padding continues each row backwards from its last sample and repeats the rows above the end
+// backwards: a 3 x 3 image [1 2 3; 4 5 6; 7 8 9] pads to rows "1 2 3 3 2 1 1 2", "4 5 6 6 5 4 4 5",
+// "7 8 9 9 8 7 7 8", then the rows 9 8 7 7 8 ... repeat 7 8 9, 4 5 6, 1 2 3, 1 2 3, 4 5 6.
+TEST(CalmoraBayerRun, PaddingMirrorsFromTheLastSample) {
+  const uint16_t image[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::vector<uint16_t> work(8 * 8, 0);
+  calmoraBayerPad(image, 3, 3, work.data(), 8, 8);
+  const uint16_t rows[3][8] = {{1, 2, 3, 3, 2, 1, 1, 2}, {4, 5, 6, 6, 5, 4, 4, 5}, {7, 8, 9, 9, 8, 7, 7, 8}};
+  const int from[8] = {0, 1, 2, 2, 1, 0, 0, 1};
+  for (int r = 0; r < 8; ++r)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(work[r * 8 + x], rows[from[r]][x]) << r << ", " << x;
 }
 
 // With the identity network a run is the tables, the flips and the crop windows: a truncating round
@@ -201,12 +216,11 @@ TEST(CalmoraBayerRun, CancelAndFailureKeepUnfinishedSamples) {
   void* handle = open(p, true);
   std::vector<uint16_t> image = in;
   EXPECT_EQ(Calmora(handle, &p, image.data(), cancelLater, nullptr), kCalmoraCancelled);
-  size_t changed = 0, same = 0;
+  size_t changed = 0;
   for (size_t i = 0; i < in.size(); ++i) {
     ASSERT_LE(image[i], in[i]);
     ASSERT_GE(int{image[i]}, int{in[i]} - 2);
     changed += image[i] != in[i];
-    same += image[i] == in[i];
   }
   EXPECT_GT(changed, 0u);
   // Callbacks other than 6 go on.

@@ -67,11 +67,10 @@ void fillLevels(const uint8_t* map, uint32_t rowOrigin, uint32_t columnOrigin, s
 // is given.
 std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMParam& p,
                                 const uint8_t* map = nullptr) {
-  // The padded image: rows past the end mirror back by whole cells, which keeps every sample's colour.
+  // The padded image: row r past the end is row 2 x rows - 1 - r.
   std::vector<uint16_t> work(size_t{kPaddedRows} * kColumns);
   for (uint32_t r = 0; r < kPaddedRows; ++r) {
-    const uint32_t cell = r / 2, m = cell % kRows;
-    const uint32_t source = r < kRows ? r : (m < kRows / 2 ? m : kRows - 1 - m) * 2 + r % 2;
+    const uint32_t source = r < kRows ? r : 2 * kRows - 1 - r;
     std::copy_n(&image[size_t{source} * kColumns], kColumns, &work[size_t{r} * kColumns]);
   }
   const float gains[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "modules/calmora/gpu_programs.h"
 #include "modules/calmora/gpu_stage.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
+#include "runtime/opencl/call.h"
+#include "runtime/opencl/handles.h"
+#include "runtime/opencl/kernel.h"
 
 namespace vorta::calmora {
 namespace {
@@ -66,18 +70,30 @@ TEST_P(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
             0u);
   std::vector<float> noise(kBlockRows * kBlockColumns);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = 0.01f * std::sin(0.7f * float(i));
+  // A few samples have the top bit set: the signed kernels read them as negatives, that is 0.
   std::vector<uint16_t> image(kRows * kColumns);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>((i * 37) % 1024);
-  for (const int pattern : {1, 5}) {
-    SCOPED_TRACE(pattern);
-    const bool quad = pattern > 3;
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<uint16_t>(i % 29 ? (i * 37) % 1024 : 0x8123);
+  struct Case {
+    int pattern, svm, negative;
+  };
+  for (const Case k : {Case{1, 1, 0}, Case{5, 1, 0}, Case{1, 0, 0}, Case{5, 0, 1}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "pattern " << k.pattern << " svm " << k.svm << " signed " << k.negative);
+    const bool quad = k.pattern > 3;
     CalmoraOclParams p;
     p.bitDepthIn = 10, p.bitDepthOut = 12, p.paddedRows = kRows, p.paddedColumns = kColumns;
-    p.tileCount = kTilesAcross, p.netPattern = pattern, p.addNoise = 1;
+    p.tileCount = kTilesAcross, p.netPattern = k.pattern, p.addNoise = 1;
     p.blockRows = kBlockRows, p.blockColumns = kBlockColumns;
     p.cropBottom = kBlockRows, p.cropRight = kBlockColumns;
+    p.svm = k.svm, p.negativeInput = k.negative;
     p.gains[0] = 2.0f, p.gains[1] = 1.0f, p.gains[2] = 1.25f, p.gains[3] = 0.75f;
     ASSERT_EQ(CalmoraOCL_Init(&p, net, noise.data()), 0);
+    ASSERT_EQ(p.svmInput != nullptr, k.svm == 1);
+    if (k.svm) {
+      ASSERT_EQ(CalmoraOCL_Map(&p, p.svmInput), 0);
+      std::memcpy(p.svmInput, image.data(), image.size() * 2);
+    }
     ASSERT_EQ(CalmoraOCL_Upload(&p, image.data()), 0);
     for (int t = 0; t < kTilesAcross; ++t) {
       p.tile = t, p.columnOrigin = t * kBlockColumns;
@@ -87,6 +103,10 @@ TEST_P(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
     }
     std::vector<uint16_t> out(image.size(), 0xFFFF);
     ASSERT_EQ(CalmoraOCL_Download(&p, out.data()), 0);
+    if (k.svm) {
+      std::memcpy(out.data(), p.svmOutput, out.size() * 2);
+      ASSERT_EQ(CalmoraOCL_Unmap(&p, p.svmOutput), 0);
+    }
     EXPECT_EQ(CalmoraOCL_UnInit(&p), 0);
     EXPECT_EQ(p.context, nullptr);
     const double maxIn = 1023, maxOut = 4095;
@@ -94,7 +114,9 @@ TEST_P(CalmoraGpuStage, TilesGoThroughTheCurvesAndTheNet) {
       for (int x = 0; x < kColumns; ++x) {
         const int c = channelOf(x, y, quad);
         const auto fixed = static_cast<uint64_t>(p.gains[c] * 1024.0f);
-        const double v = std::min<double>(double((image[y * kColumns + x] * fixed) >> 10), maxIn);
+        const uint16_t sample = image[y * kColumns + x];
+        const uint64_t read = k.negative && sample >= 0x8000 ? 0 : sample;
+        const double v = std::min<double>(double((read * fixed) >> 10), maxIn);
         const double in = std::pow(v / maxIn, 1 / 2.2);
         const int i = cellOf(y, quad), j = cellOf(x, quad) % kBlockColumns;
         const double n = noise[i * kBlockColumns + j];
@@ -125,6 +147,77 @@ TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
   EXPECT_EQ(CalmoraOCL_UnInit(&p), 0);
   EXPECT_EQ(Ocl_Pre(&p, nullptr, nullptr), -1);
   ZelN_DestroyNet(net);
+}
+
+// The stage creates the 2 x 2 kernels beside the quad ones and runs only the quad ones, which follow
+// their quad flag: each 2 x 2 kernel must give its quad twin's result at flag 0 whatever flag it gets.
+TEST(CalmoraGpuKernels, PlainKernelsAreTheQuadOnesAtFlagZero) {
+  ASSERT_EQ(ovra::ocl::startup(), kOk);
+  const cl::Runtime& rt = *ovra::ocl::runtime();
+  const cl::ClUser& user = rt.user();
+  const CalmoraOclProgram program = CalmoraOCLBinaries().begin()->second;
+  const cl::ProgramSource source{"calmora", program.source, ""};
+  constexpr int kSide = 16, kCells = 4;
+  std::vector<uint16_t> image(kSide * kSide);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>((i * 53) % 1024);
+  std::vector<float> planes(4 * kCells * kCells);
+  for (size_t i = 0; i < planes.size(); ++i) planes[i] = 0.05f * float(i % 17);
+  std::vector<float> noise(kCells * kCells, 0.01f);
+  auto buffer = [&](size_t bytes, const void* host) {
+    cl_int err = CL_SUCCESS;
+    cl::MemHandle m(user, cl::call<&cl::EntryTable::clCreateBuffer>(user, rt.context(),
+                                                                    CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                                                    bytes, const_cast<void*>(host), &err));
+    EXPECT_EQ(err, CL_SUCCESS);
+    return m;
+  };
+  auto read = [&](const cl::MemHandle& m, size_t bytes) {
+    std::vector<uint8_t> out(bytes);
+    EXPECT_EQ(cl::call<&cl::EntryTable::clEnqueueReadBuffer>(user, rt.queue(), m.get(), CL_TRUE, 0, bytes,
+                                                             out.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    return out;
+  };
+  const cl_int4 gains = {{1536, 1024, 1280, 900}};
+  const cl_float4 fgains = {{1.5f, 1.0f, 1.25f, 0.9f}};
+  // Runs kernel `name` with quad flag `quad` on fresh copies of the inputs; the bytes it wrote.
+  auto run = [&](int k, const char* name, cl_int quad) {
+    cl::Kernel kernel;
+    EXPECT_EQ(cl::Kernel::create(rt, source, name, &kernel), kOk) << name;
+    cl::MemHandle img = buffer(image.size() * 2, image.data()),
+                  other = buffer(image.size() * 2, image.data());
+    cl::MemHandle net = buffer(planes.size() * 4, planes.data()),
+                  grain = buffer(noise.size() * 4, noise.data());
+    const cl_int side = kSide, cells = kCells, plane = kCells * kCells;
+    Status s = kOk;
+    size_t x = kSide / 2, y = kSide / 2;
+    if (k == 0) s = kernel.setArgs(img.get(), side, gains, cl_int{1023}, quad, side);
+    if (k == 1) {
+      s = kernel.setArgs(img.get(), side, net.get(), cells, plane, cl_int{0}, cl_int{1}, 0.0f, 1023.0f,
+                         cl_int{1}, quad, cells);
+      x = y = kCells;
+    }
+    if (k == 2) {
+      s = kernel.setArgs(net.get(), cells, plane, grain.get(), cells, img.get(), side, cl_int{1}, cl_int{0},
+                         0.0f, 4095.0f, cl_int{0}, cells, cl_int{0}, cells, cl_int{1}, cl_int{1}, quad);
+      x = y = kCells;
+    }
+    if (k == 3) s = kernel.setArgs(img.get(), side, other.get(), side, cl_int{4095}, fgains, quad, side);
+    EXPECT_EQ(s, kOk);
+    EXPECT_EQ(kernel.launch(rt, cl::NdRange::of(x, y)), kOk);
+    return k == 1 ? read(net, planes.size() * 4) : read(k == 3 ? other : img, image.size() * 2);
+  };
+  const char* plain[] = {"Proc0Kernel_w2h2d1c1n1", "Proc1Kernel_w1h1d1c1n1", "Proc2Kernel_w1h1d1c1n1",
+                         "Proc3Kernel_w2h2d1c1n1"};
+  const char* quad[] = {"Proc0QuadKernel_w2h2d1c1n1", "Proc1QuadKernel_w2h2d1c1n1",
+                        "Proc2QuadKernel_w1h1d1c1n1", "Proc3QuadKernel_w2h2d1c1n1"};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(plain[k]);
+    const std::vector<uint8_t> twin = run(k, quad[k], 0);
+    EXPECT_EQ(run(k, plain[k], 1), twin);
+    EXPECT_NE(run(k, quad[k], 1), twin);  // the inputs tell the two layouts apart
+  }
+  ovra::ocl::shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, CalmoraGpuStage, ::testing::Values(0, 1),

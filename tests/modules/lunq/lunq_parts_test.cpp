@@ -48,7 +48,7 @@ TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
   // Boxes: the regions above half the largest area, and keeping only the regions at their centres.
   std::vector<RegionBox> boxes;
   std::vector<uint8_t> guide(plane.data, plane.data + 480 * 640);
-  ASSERT_EQ(regionBoxes(nullptr, guide.data(), boxes, 480, 640, 48, 0.5f), 0);
+  ASSERT_EQ(LunqRegionBoxes(nullptr, guide.data(), boxes, 480, 640, 48, 0.5f), 0);
   cv::Mat stats, centroids, cc;
   cv::connectedComponentsWithStats(binary, cc, stats, centroids, 8, CV_32S);
   int maxArea = 0, expected = 0;
@@ -56,7 +56,7 @@ TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
   for (int l = 1; l <= count; ++l) expected += stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
   EXPECT_EQ(static_cast<int>(boxes.size()), expected);
   std::vector<uint8_t> mask(guide);
-  ASSERT_EQ(keepRegions(nullptr, mask.data(), boxes, 480, 640, 48), 0);
+  ASSERT_EQ(LunqKeepRegions(nullptr, mask.data(), boxes, 480, 640, 48), 0);
   for (int i = 0; i < 480 * 640; ++i) {
     const int32_t l = reference.at<int32_t>(i / 640, i % 640);
     const bool kept = l != 0 && stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
@@ -134,22 +134,22 @@ TensorDesc planes(uint32_t channels, uint32_t side, bool activated) {
 
 TEST(LunqWriters, SoftmaxAndChannelAndClassMasks) {
   float two[2] = {1, 3};
-  ASSERT_EQ(softmaxWinner(nullptr, two, 1, 1, 2, 0), 0);
+  ASSERT_EQ(LunqSoftmaxWinner(nullptr, two, 1, 1, 2, 0), 0);
   EXPECT_EQ(two[0], 0.0f);
   EXPECT_NEAR(two[1], 1 / (1 + std::exp(-2.0)), 1e-6);
   float withBackground[2] = {1, 3};
-  softmaxWinner(nullptr, withBackground, 1, 1, 2, 1);
+  LunqSoftmaxWinner(nullptr, withBackground, 1, 1, 2, 1);
   EXPECT_NEAR(withBackground[1], 1 / (1 + std::exp(-2.0) + std::exp(-3.0)), 1e-6);
 
   Context c = writerContext({planes(2, 1, true)}, 2, 2);
   float scores[8] = {0, 0, 0, 0, 0.5f, 1.0f, 0.999f, 0.0f};
   uint8_t mask[4];
-  ASSERT_EQ(channelMask(c, scores, mask, 0), 0);
+  ASSERT_EQ(LunqChannelMask(c, scores, mask, 0), 0);
   EXPECT_EQ(mask[0], 127);
   EXPECT_EQ(mask[1], 255);
   EXPECT_EQ(mask[2], 254);
   float equal[2] = {0, 0};
-  softmaxPlanes(nullptr, equal, 1, 1, 2);
+  LunqSoftmaxPlanes(nullptr, equal, 1, 1, 2);
   EXPECT_EQ(equal[0], 0.5f);
 
   // Model 172's order: outputs of 2 and 3 channels, the second first, background of the first.
@@ -157,40 +157,43 @@ TEST(LunqWriters, SoftmaxAndChannelAndClassMasks) {
   float s[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
   uint8_t out[5];
   const uint64_t flags[2] = {1, 0};
-  ASSERT_EQ(classMask(m, s, out, 0, 1, flags, 2), 0);
+  ASSERT_EQ(LunqClassMask(m, s, out, 0, 1, flags, 2), 0);
   EXPECT_EQ(out[0], scoreByte(0.4f));
   EXPECT_EQ(out[1], scoreByte(0.5f));
   EXPECT_EQ(out[2], scoreByte(1.0f - 0.1f - 0.2f));
   EXPECT_EQ(out[3], scoreByte(0.1f));
   EXPECT_EQ(out[4], scoreByte(0.2f));
   Context wrong = writerContext({planes(2, 1, true)}, 5, 1);
-  EXPECT_EQ(classMask(wrong, s, out, 0, 0, nullptr, 0), 2);
+  EXPECT_EQ(LunqClassMask(wrong, s, out, 0, 0, nullptr, 0), 2);
 }
 
 TEST(LunqRects, AlignExpandMerge) {
   Rect r{5, 7, 2, 3};
-  ASSERT_EQ(alignRect(100, 100, &r), 0);
+  ASSERT_EQ(LunqAlignRect(100, 100, &r), 0);
   EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), (std::vector<int32_t>{2, 2, 5, 7}));
   Rect last{99, 99, 99, 99};
-  alignRect(99, 99, &last);  // the last column of an odd width: the pair before it, inside the image
+  LunqAlignRect(99, 99, &last);  // the last column of an odd width: the pair before it, inside the image
   EXPECT_EQ(last.left, 96);
   EXPECT_EQ(last.right, 97);
-  const auto merged = mergeRects({{0, 0, 10, 10}, {20, 20, 30, 30}, {5, 5, 25, 25}});
+  const auto merged = LunqMergeRects({{0, 0, 10, 10}, {20, 20, 30, 30}, {5, 5, 25, 25}});
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].right, 30);
-  EXPECT_EQ(mergeRects({{0, 0, 10, 10}, {11, 0, 20, 10}}).size(), 2u);
-  const auto grown = expandRects({{100, 100, 199, 199}}, {0, 0, 1000, 1000}, 0.55f, 0.65f, 0.55f, 0.3f);
+  EXPECT_EQ(LunqMergeRects({{0, 0, 10, 10}, {11, 0, 20, 10}}).size(), 2u);
+  const auto grown = LunqExpandRects({{100, 100, 199, 199}}, {0, 0, 1000, 1000}, 0.55f, 0.65f, 0.55f, 0.3f);
   EXPECT_EQ((std::vector<int32_t>{grown[0].left, grown[0].top, grown[0].right, grown[0].bottom}),
             (std::vector<int32_t>{45, 35, 254, 229}));
   uint8_t src[4] = {236, 235, 41, 40}, tri[4];
-  trimap(src, tri, 1, 4, 235, 40, 0, 0);
+  LunqTrimap(src, tri, 1, 4, 235, 40, 0, 0);
   EXPECT_EQ((std::vector<uint8_t>(tri, tri + 4)), (std::vector<uint8_t>{255, 127, 127, 0}));
 }
 
 TEST(LunqInstances, SuppressionAndTransposition) {
   int32_t m[6] = {1, 2, 3, 4, 5, 6};
-  transposeInPlace(m, 2, 3);
+  LunqTransposeInts(m, 2, 3);
   EXPECT_EQ((std::vector<int32_t>(m, m + 6)), (std::vector<int32_t>{1, 4, 2, 5, 3, 6}));
+  float f[6] = {1, 2, 3, 4, 5, 6};
+  LunqTransposeFloats(f, 3, 2);
+  EXPECT_EQ((std::vector<float>(f, f + 6)), (std::vector<float>{1, 3, 5, 2, 4, 6}));
   // Two cells of one class with the same mask: the weaker is suppressed; of two classes both stay.
   constexpr int kGrid = 2, kM = 100;
   for (int secondClass : {1, 2}) {
@@ -198,11 +201,28 @@ TEST(LunqInstances, SuppressionAndTransposition) {
     categories[1 * 4 + 0] = 0.95f;
     categories[secondClass * 4 + 3] = 0.8f;
     for (int p = 0; p < 50; ++p) masks[0 * kM + p] = masks[3 * kM + p] = 1.0f;
-    const Instances found = decodeInstances(masks.data(), categories.data(), 10, 10, kGrid, 3, 500, 10, 0.55f,
-                                            0.8f, 0.7f, 0.5f, 0);
+    const Instances found = LunqDecodeInstances(masks.data(), categories.data(), 10, 10, kGrid, 3, 500, 10,
+                                                0.55f, 0.8f, 0.7f, 0.5f, 0);
     ASSERT_EQ(found.cells.size(), secondClass == 1 ? 1u : 2u);
     EXPECT_EQ(found.cells[0], 0);
   }
+}
+
+// Three instances in decreasing order of score on four pixels: A everywhere, B on A's first half (A's
+// class), C on the other half (another class). IoU(A, B) = 2 / (2 - 2 + 4) = 0.5, so B is decayed by
+// e^-(0.25 / 0.5) with the gaussian kernel and by (1 - 0.5) with the linear one; A and C stay.
+TEST(LunqInstances, MatrixSuppressionWorkedExample) {
+  const std::vector<int32_t> classes = {1, 1, 2};
+  const std::vector<int32_t> masks = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1};
+  std::vector<float> gaussian = {0.9f, 0.8f, 0.7f}, linear = gaussian;
+  LunqMatrixSuppress(gaussian, classes, masks, 3, 4, 0, 0.5f);
+  EXPECT_EQ(gaussian[0], 0.9f);
+  EXPECT_FLOAT_EQ(gaussian[1], 0.8f * static_cast<float>(std::exp(-0.5)));
+  EXPECT_EQ(gaussian[2], 0.7f);
+  LunqMatrixSuppress(linear, classes, masks, 3, 4, 1, 0.5f);
+  EXPECT_EQ(linear[0], 0.9f);
+  EXPECT_FLOAT_EQ(linear[1], 0.4f);
+  EXPECT_EQ(linear[2], 0.7f);
 }
 
 // --- Routes on small registered nets ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "modules/lunq/lunq.h"
 #include "support/segment_scenes.h"
+#include "support/yuv_frames.h"
 
 namespace vorta {
 namespace {
@@ -120,20 +121,11 @@ TEST(LunqPreProcess, ModesOrientationsAndFormats) {
 
   // Every mode on a 640 x 480 NV12 and NV21 source stays close to the BGR route.
   Scene photo = testing::bustScene(640, 480, 0.5, 1.0);
-  cv::Mat img(480, 640, CV_8UC3, photo.bgr.data()), ycc, reference;
-  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
+  cv::Mat img(480, 640, CV_8UC3, photo.bgr.data()), reference;
   cv::resize(img, reference, cv::Size(320, 320), 0, 0, cv::INTER_AREA);
   for (uint32_t code : {0x801u, 0x802u}) {
-    std::vector<uint8_t> nv(640 * 480 * 3 / 2);
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x) {
-        const cv::Vec3b p = ycc.at<cv::Vec3b>(y, x);
-        nv[y * 640 + x] = p[0];
-        if ((x | y) % 2 == 0) {
-          uint8_t* pair = &nv[640 * 480 + (y / 2) * 640 + x];
-          pair[0] = code == 0x801 ? p[2] : p[1], pair[1] = code == 0x801 ? p[1] : p[2];
-        }
-      }
+    testing::YuvFrames frames = testing::yuvFramesOf(photo.bgr.data(), 640, 480);
+    std::vector<uint8_t>& nv = code == 0x801 ? frames.nv12 : frames.nv21;
     KoviOFFSCREEN yuv{code, 640, 480, {nv.data(), nv.data() + 640 * 480}, {640, 640}};
     for (uint8_t mode : {0, 1, 3}) {
       ASSERT_EQ(LUNQ_PreProcess(handle.h, &yuv, nullptr, 0, out.data(), mode), 0) << code << " " << int(mode);

@@ -46,6 +46,9 @@ TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   p.frames[2].i32Width = 11;
   p.rpc_fd[0] = 42;
   p.pUserData = &p;
+  p.zeroWords[1] = 3, p.flagBytes[0] = 1, p.adrcGain = 4, p.moreGains[3] = 2, p.unitGain = 0;
+  p.lscPitches[2] = 8;
+  for (uint64_t& w : p.tail) w = 7;
   testing::internal::CaptureStdout();
   ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0), 0);
   EXPECT_EQ(count(testing::internal::GetCapturedStdout(), "MF_Init time is"), 1u);
@@ -61,8 +64,22 @@ TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   EXPECT_EQ(p.pUserData, nullptr);
   EXPECT_EQ(p.rpc_fd[0], 42);
   EXPECT_EQ(p.handle->height, 48u);
+  EXPECT_EQ(p.zeroWords[1], 0);
+  EXPECT_EQ(p.flagBytes[0], 0);
+  EXPECT_EQ(p.adrcGain, 1.0f);
+  EXPECT_EQ(p.moreGains[3], 0.0f);
+  EXPECT_EQ(p.unitGain, 1.0f);
+  EXPECT_EQ(p.lscPitches[2], 0);
+  // The reset clears the first word of tail only; release clears all eight only when the first is set.
+  EXPECT_EQ(p.tail[0], 0u);
+  EXPECT_EQ(p.tail[7], 7u);
   hx_tolq_release(&p);
   EXPECT_EQ(p.handle, nullptr);
+  EXPECT_EQ(p.tail[7], 7u);
+  ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0), 0);
+  p.tail[0] = 1;
+  hx_tolq_release(&p);
+  for (uint64_t w : p.tail) EXPECT_EQ(w, 0u);
   hx_tolq_release(&p);  // a second release does nothing
   EXPECT_EQ(hx_tolq_initialize(nullptr, 64, 48, 0), 2);
   EXPECT_EQ(hx_tolq_version().lBuild, 57);

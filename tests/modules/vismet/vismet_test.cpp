@@ -9,6 +9,7 @@
 
 #include "modules/vismet/vismet.h"
 #include "support/segment_scenes.h"
+#include "support/yuv_frames.h"
 
 namespace vorta {
 namespace {
@@ -73,16 +74,8 @@ TEST(Vismet, MasksLightAndDarkFaces) {
 
 TEST(Vismet, ReadsNv12AndTurnedFaces) {
   Scene s = testing::faceScene(640, 480, 260, 160, 380, 320, testing::kLightSkin);
-  cv::Mat img(480, 640, CV_8UC3, s.bgr.data()), ycc;
-  cv::cvtColor(img, ycc, cv::COLOR_BGR2YCrCb);
-  std::vector<uint8_t> nv(640 * 480 * 3 / 2);
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) {
-      const cv::Vec3b p = ycc.at<cv::Vec3b>(y, x);
-      nv[y * 640 + x] = p[0];
-      if ((x | y) % 2 == 0)
-        nv[640 * 480 + (y / 2) * 640 + x] = p[2], nv[640 * 480 + (y / 2) * 640 + x + 1] = p[1];
-    }
+  cv::Mat img(480, 640, CV_8UC3, s.bgr.data());
+  std::vector<uint8_t> nv = testing::yuvFramesOf(s.bgr.data(), 640, 480).nv12;
   KoviOFFSCREEN src{};
   src.u32PixelArrayFormat = KOVI_PAF_NV12, src.i32Width = 640, src.i32Height = 480;
   src.ppu8Plane[0] = nv.data(), src.ppu8Plane[1] = nv.data() + 640 * 480,
@@ -104,6 +97,36 @@ TEST(Vismet, ReadsNv12AndTurnedFaces) {
   ASSERT_EQ(run90.status, 0);
   EXPECT_EQ(run90.mask[320 * 480 + 240], 255);
   EXPECT_EQ(run90.mask[10 * 480 + 10], 0);
+}
+
+// The same face from every YUV layout the source may have, converted by OpenCV: NV21, the two packed
+// 4:2:2 orders and planar 4:2:0.
+TEST(Vismet, ReadsEveryYuvLayout) {
+  constexpr int kW = 640, kH = 480;
+  Scene s = testing::faceScene(kW, kH, 260, 160, 380, 320, testing::kLightSkin);
+  testing::YuvFrames f = testing::yuvFramesOf(s.bgr.data(), kW, kH);
+  uint8_t* chroma21 = f.nv21.data() + kW * kH;
+  uint8_t* u = f.i420.data() + kW * kH;
+  struct Layout {
+    const char* name;
+    KoviOFFSCREEN src;
+  };
+  const Layout layouts[] = {
+      {"NV21", {KOVI_PAF_NV21, kW, kH, {f.nv21.data(), chroma21}, {kW, kW}}},
+      {"Y0 U Y1 V", {0x501, kW, kH, {f.yuyv.data()}, {2 * kW}}},
+      {"Y1 V Y0 U", {0x502, kW, kH, {f.yvyu.data()}, {2 * kW}}},
+      {"planar 4:2:0", {0x601, kW, kH, {f.i420.data(), u, u + kW * kH / 4}, {kW, kW / 2, kW / 2}}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Faces faces;
+    faces.add({260, 160, 380, 320}, 0);
+    const Extracted run = extract(layout.src, faces, kW, kH);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.mask[240 * kW + 320], 255);
+    EXPECT_EQ(run.mask[10 * kW + 10], 0);
+    EXPECT_GT(testing::iou(run.mask.data(), kW, s, 127), 0.7);
+  }
 }
 
 TEST(Vismet, Statuses) {
