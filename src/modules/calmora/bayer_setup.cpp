@@ -248,8 +248,13 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
     c->planned = true;
     return 0;
   }
-  if (c->htp == nullptr || c->pool == nullptr || !calmoraBayerParamsValid(*p)) return kCalmoraRefused;
-  if (c->mode == CalmoraMode::kHtpWithCpu && c->net == nullptr) {
+  // Mode 2 is a started network. Mode 1 is a handle whose network did not start (a failed start or a
+  // model without one): the CPU share still takes its tiles, the HTP tasks report that they cannot run.
+  const bool shared = c->mode == CalmoraMode::kHtpWithCpu;
+  if ((!shared && (c->htp == nullptr || c->pool == nullptr)) || c->nContexts < 1 ||
+      c->nContexts > kCalmoraBayerMaxContexts || !calmoraBayerParamsValid(*p))
+    return kCalmoraRefused;
+  if (shared && c->net == nullptr) {
     const uint32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c->net);
     if (status != 0) {
