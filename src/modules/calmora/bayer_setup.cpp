@@ -5,8 +5,10 @@
 #include <new>
 
 #include "modules/calmora/bayer_context.h"
+#include "modules/calmora/gpu_programs.h"
 #include "modules/calmora/htp_models.h"
 #include "modules/calmora/noise_table.h"
+#include "ovra/opencl/backend_runtime.h"
 #include "runtime/platform/htp.h"
 #include "runtime/platform/log.h"
 #include "runtime/platform/rpcmem.h"
@@ -151,6 +153,13 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
   }
   if (!fillNoise(c)) return kCalmoraNoMemory;
   if (c.net == nullptr) {
+    // A device without the stage's program is refused before a network is built for it.
+    if (ovra::ocl::startup() == kOk) {
+      calmora::CalmoraOclProgram program{};
+      const int32_t status = calmora::calmoraChooseProgram(*ovra::ocl::runtime(), &program);
+      ovra::ocl::shutdown();
+      if (status != 0) return status;
+    }
     const uint32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c.net,
                               ovra::BackendId::kOpenCl, calmoraReadsLevels(c.modelId));
