@@ -12,6 +12,16 @@ void identity(const HtpModelDescriptor& model, const void* in, void* out, Contex
   std::memcpy(out, in, static_cast<size_t>(s.rows) * s.columns * s.channels * s.elementSize);
 }
 
+void rotate(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch&) {
+  const HtpShape& s = model.shape;
+  const size_t element = s.elementSize, pixel = element * s.channels;
+  const auto* from = static_cast<const uint8_t*>(in);
+  auto* to = static_cast<uint8_t*>(out);
+  for (size_t p = 0; p < size_t{s.rows} * s.columns; ++p)
+    for (uint32_t n = 0; n < s.channels; ++n)
+      std::memcpy(to + p * pixel + n * element, from + p * pixel + (n + 1) % s.channels * element, element);
+}
+
 void denoise(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch& scratch) {
   const HtpShape& s = model.shape;
   denoiseTile(static_cast<const uint16_t*>(in), static_cast<uint16_t*>(out), static_cast<int>(s.rows),
@@ -30,7 +40,7 @@ void mergeBayer(const HtpModelDescriptor& model, const void* in, void* out, Cont
 constexpr AlgorithmRow kAlgorithms[] = {
     {HtpAlgorithm::kIdentity, 0, 0, identity},     {HtpAlgorithm::kDenoiseRgb, 3, 2, denoise},
     {HtpAlgorithm::kDenoiseBayer, 4, 2, denoise},  {HtpAlgorithm::kSkySegment, 3, 1, sky, 2},
-    {HtpAlgorithm::kBayerMerge, 0, 2, mergeBayer},
+    {HtpAlgorithm::kBayerMerge, 0, 2, mergeBayer}, {HtpAlgorithm::kChannelRotate, 0, 0, rotate},
 };
 
 }  // namespace

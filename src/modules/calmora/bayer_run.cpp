@@ -205,7 +205,10 @@ void htpShare(void* argument) {
     readTile(run, t, [&](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
       in[(size_t{i} * kBlock + j) * kChannels + ch] = tables.forward[ch][code];
     });
-    if (const uint32_t status = Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, share.k, c.nContexts);
+    // Without a started network (mode 1 after a refused or failed start) the wrapper is not called.
+    if (const uint32_t status =
+            c.htp == nullptr ? uint32_t{kCalmoraRefused}
+                             : Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, share.k, c.nContexts);
         status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
                           static_cast<int>(t + 1), static_cast<int>(status));
@@ -394,6 +397,7 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
     stopped = stopped || s.cancelled;
   }
   if (status == 0) status = cpu.status;
+  // A cancel answers 6, not the tasks' 0: tiles it left unwritten must not pass for a result.
   if (status == 0 && stopped) status = kCalmoraCancelled;
 
   flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
@@ -409,8 +413,10 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
 
 // Takes the run's parameters; a new size or pattern gets a new tile plan.
 int32_t prepare(CalmoraBayerContext* c, const ZCMParam* p, const void* image) {
-  const bool ready =
-      c != nullptr && c->planned && (c->mode == CalmoraMode::kGpu ? c->gpu != nullptr : c->htp != nullptr);
+  const bool ready = c != nullptr && c->planned &&
+                     (c->mode == CalmoraMode::kGpu          ? c->gpu != nullptr
+                      : c->mode == CalmoraMode::kHtpWithCpu ? c->net != nullptr
+                                                            : c->htp != nullptr);
   if (p == nullptr || image == nullptr || !ready) {
     __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Calmora: the handle is not ready\n");
     return kCalmoraRefused;

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "modules/calmora/bayer_context.h"
+#include "modules/calmora/gpu_programs.h"
 #include "modules/calmora/htp_models.h"
 #include "modules/calmora/noise_table.h"
+#include "ovra/opencl/backend_runtime.h"
 #include "runtime/platform/htp.h"
 #include "runtime/platform/log.h"
 #include "runtime/platform/rpcmem.h"
@@ -151,6 +153,13 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
   }
   if (!fillNoise(c)) return kCalmoraNoMemory;
   if (c.net == nullptr) {
+    // A device without the stage's program is refused before a network is built for it.
+    if (ovra::ocl::startup() == kOk) {
+      calmora::CalmoraOclProgram program{};
+      const int32_t status = calmora::calmoraChooseProgram(*ovra::ocl::runtime(), &program);
+      ovra::ocl::shutdown();
+      if (status != 0) return status;
+    }
     const uint32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c.net,
                               ovra::BackendId::kOpenCl, calmoraReadsLevels(c.modelId));
@@ -248,8 +257,13 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
     c->planned = true;
     return 0;
   }
-  if (c->htp == nullptr || c->pool == nullptr || !calmoraBayerParamsValid(*p)) return kCalmoraRefused;
-  if (c->mode == CalmoraMode::kHtpWithCpu && c->net == nullptr) {
+  // Mode 2 is a started network. Mode 1 is a handle whose network did not start (a failed start or a
+  // model without one): the CPU share still takes its tiles, the HTP tasks report that they cannot run.
+  const bool shared = c->mode == CalmoraMode::kHtpWithCpu;
+  if ((!shared && (c->htp == nullptr || c->pool == nullptr)) || c->nContexts < 1 ||
+      c->nContexts > kCalmoraBayerMaxContexts || !calmoraBayerParamsValid(*p))
+    return kCalmoraRefused;
+  if (shared && c->net == nullptr) {
     const uint32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c->net);
     if (status != 0) {

@@ -36,7 +36,8 @@ enum class CalmoraPattern : uint32_t {
 /// Execution modes (`iUse_hta`).
 enum class CalmoraMode : uint32_t {
   kGpu = 0,         // refused by Calmora_Init; Calmoracpu_Init sets up the OpenCL stage and net
-  kHtpWithCpu = 1,  // the HTP, and a CPU thread that takes 8 of every 30 tiles
+  kHtpWithCpu = 1,  // a CPU thread takes 8 of every 30 tiles; kept only by a handle whose HTP network
+                    // did not start, so the HTP's tiles fail
   kHtp = 2,         // the HTP only; every handle whose network started runs in this mode
 };
 
@@ -73,10 +74,11 @@ int32_t Calmora_Init(void** handle, const ZCMParam* p);
 /// Makes the handle and loads the network with `nContexts` contexts (1 to 16). The handle is stored
 /// in `*handle` before any check and stays there after a refusal: release it with Calmora_UnInit.
 /// Returns 0, 2 refused (GPU mode, a model without network), 4 out of memory or the wrapper's status.
-/// Once the network has started the handle runs in mode 2, whatever iUse_hta asked for.
+/// Once the network has started the handle runs in mode 2, whatever iUse_hta asked for; a mode 1
+/// handle that is refused or whose start fails keeps mode 1, and Calmoracpu_Init sets up its CPU share.
 int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts);
 /// Plans the tiles of the image size in p and takes the run's buffers, from `memoryManager` (null: the
-/// heap). Returns 0, 2 for a handle without network or bad parameters, 4 out of memory. What was
+/// heap). Returns 0, 2 for a mode 2 handle without network or bad parameters, 4 out of memory. What was
 /// taken before a failure is given back by Calmoracpu_UnInit.
 int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p);
 /// Gives back what Calmoracpu_Init took, through the same manager. Returns 0.
@@ -88,7 +90,8 @@ int32_t Calmora_UnInit(void* handle);
 /// given, is called as callback(0, 0, user) before each tile; 6 cancels. Returns 0, 2 for a handle
 /// that is not ready or bad parameters, 4 out of memory, 6 cancelled, or the wrapper's or Ovra's
 /// status of a failed tile; after a cancel or a failure the samples of the tiles that did not finish
-/// keep their input values. A size other than Calmoracpu_Init's is planned again.
+/// keep their input values (a mode 1 handle writes its CPU tiles and returns 2 for the HTP's). A size
+/// other than Calmoracpu_Init's is planned again.
 int32_t Calmora(void* handle, const ZCMParam* p, uint16_t* image, BRHDR_ProgressCallback callback,
                 void* user);
 /// The same for a black-subtracted signed image: each sample first moves by 4 x the sum of the

@@ -22,6 +22,8 @@ int32_t label(void* mm, uint8_t* plane, int32_t rows, int32_t cols, int32_t thre
   auto* scratch =
       reinterpret_cast<int32_t*>(allocBytes(mm, static_cast<uint64_t>(regionLabelScratchBytes(n))));
   if (scratch == nullptr) return -1;
+  // Labels are 32-bit: kept modulo 256 in bytes, region 256 would read as background and region 257 as
+  // region 1, so a region would be kept or cleared by another one's centre.
   labels.assign(n, 0);
   const int32_t regions =
       LabelRegions8(plane, cols, cols, rows, RegionRule::kNonzero, 0, labels.data(), scratch);
@@ -49,6 +51,7 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes,
     }
   int32_t maxArea = INT_MIN;
   for (int32_t l = 1; l <= k; ++l) maxArea = std::max(maxArea, area[l]);
+  // The list grows: a fixed room of 100 boxes would drop large regions, and their pixels with them.
   boxes.clear();
   for (int32_t l = 1; l <= k; ++l) {
     const auto ratio = static_cast<float>(static_cast<double>(area[l]) / maxArea);

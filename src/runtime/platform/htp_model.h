@@ -13,11 +13,12 @@ namespace vorta {
 /// The algorithms that the wrapper computes. New networks add a value here and a row to the wrapper's
 /// table.
 enum class HtpAlgorithm : uint32_t {
-  kIdentity = 1,      // the output is the input: a test network
-  kDenoiseRgb = 2,    // three channels R, G, B in gamma 1/2.2
-  kDenoiseBayer = 3,  // four channels R, G, G, B of a Bayer cell in gamma 1/2.2
-  kSkySegment = 4,    // three channels R, G, B in; two 8-bit scores out, sky where the second is larger
-  kBayerMerge = 5,    // cells of sparse R, G, B per frame in, full-size R, G, B out (linear)
+  kIdentity = 1,       // the output is the input: a test network
+  kDenoiseRgb = 2,     // three channels R, G, B in gamma 1/2.2
+  kDenoiseBayer = 3,   // four channels R, G, G, B of a Bayer cell in gamma 1/2.2
+  kSkySegment = 4,     // three channels R, G, B in; two 8-bit scores out, sky where the second is larger
+  kBayerMerge = 5,     // cells of sparse R, G, B per frame in, full-size R, G, B out (linear)
+  kChannelRotate = 6,  // output channel n is input channel n + 1 (mod the count): a test network
 };
 
 struct HtpShape {

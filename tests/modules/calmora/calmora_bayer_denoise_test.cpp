@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
 #include "modules/calmora/calmora_bayer.h"
 #include "modules/calmora/noise_table.h"
+#include "runtime/platform/htp_model.h"
 #include "support/textured_tile.h"
 
 namespace vorta {
@@ -32,12 +34,13 @@ std::vector<uint16_t> clip14(std::vector<uint16_t> v) {
   return v;
 }
 
-// A handle whose network started runs in mode 2; `cpuShare` puts it back in mode 1 through its context,
-// the one way to reach the CPU share with a network on the HTP.
+// A handle whose network started runs in mode 2. `cpuShare` makes its start fail: the handle keeps
+// mode 1, and only the CPU share runs.
 struct Handle {
   explicit Handle(const ZCMParam& p, bool cpuShare = false) {
-    EXPECT_EQ(Calmora_Init(&handle, &p), 0);
-    if (cpuShare) static_cast<CalmoraBayerContext*>(handle)->mode = CalmoraMode::kHtpWithCpu;
+    if (cpuShare) setenv("VORTA_STANDIN_FAIL", "htp_init", 1);
+    EXPECT_EQ(Calmora_Init(&handle, &p), cpuShare ? static_cast<int32_t>(kHtpNoMemory) : 0);
+    unsetenv("VORTA_STANDIN_FAIL");
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
   }
   ~Handle() {
@@ -90,7 +93,8 @@ TEST(CalmoraBayerDenoise, GainsWithoutSeamsAndKeepsTheMean) {
 }
 
 // Mode 1 gives the last two of eight tiles (2 x 4) to the CPU's smoothing network. Its windows must gain too,
-// stay near the HTP's result on the same samples, and keep the mean.
+// stay near the HTP's result on the same samples, and keep the mean; the HTP's tiles, without a started
+// network, fail and keep their samples.
 TEST(CalmoraBayerDenoise, CpuShareStaysNearTheHtp) {
   const uint32_t rows = 1984, columns = 3904;
   const std::vector<uint16_t> clean = mosaicRggb(rows, columns, 31);
@@ -100,7 +104,7 @@ TEST(CalmoraBayerDenoise, CpuShareStaysNearTheHtp) {
   ASSERT_EQ(static_cast<CalmoraBayerContext*>(b.handle)->plan.cpuTiles, 2u);
   std::vector<uint16_t> byHtp = noisy, byBoth = noisy;
   ASSERT_EQ(Calmora(a.handle, &htpOnly, byHtp.data(), nullptr, nullptr), 0);
-  ASSERT_EQ(Calmora(b.handle, &shared, byBoth.data(), nullptr, nullptr), 0);
+  ASSERT_EQ(Calmora(b.handle, &shared, byBoth.data(), nullptr, nullptr), kCalmoraRefused);
   // Tiles 6 and 7 write cell rows 496 .. 991 and cell columns 976 .. 1951.
   auto cpuWindow = [&](size_t i) { return (i / columns) >= 992 && (i % columns) >= 1952; };
   const double noisyDb = testing::psnr(noisy, clean, kMax14, cpuWindow);
@@ -116,10 +120,10 @@ TEST(CalmoraBayerDenoise, CpuShareStaysNearTheHtp) {
   for (size_t i = 0; i < clean.size(); ++i)
     if (cpuWindow(i)) cpuMean += byBoth[i], cleanMean += clean[i];
   EXPECT_NEAR(cpuMean / cleanMean, 1.0, 0.005);
-  // Outside the CPU's windows both runs agree.
+  // Outside the CPU's windows nothing was written.
   for (size_t i = 0; i < clean.size(); ++i)
     if (!cpuWindow(i)) {
-      ASSERT_EQ(byBoth[i], byHtp[i]) << i;
+      ASSERT_EQ(byBoth[i], noisy[i]) << i;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
@@ -112,7 +113,7 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
   struct Refusal {
     uint32_t model, mode;
   };
-  for (Refusal r : {Refusal{3361, 2}, Refusal{3831, 1}}) {
+  for (Refusal r : {Refusal{3361, 2}, Refusal{3831, 3}}) {
     ZCMParam p = params(64, 64, 1, r.mode);
     p.iModelindex = r.model;
     void* handle = nullptr;
@@ -124,6 +125,23 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
     EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
     EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
     EXPECT_EQ(Calmora_UnInit(handle), 0);
+  }
+  // A mode 1 handle whose network is refused or fails to start keeps mode 1 and gets the CPU share:
+  // of 20 tiles the CPU takes the last 5 (8 x 20 / 30), the HTP the other 15.
+  for (const bool failedStart : {false, true}) {
+    ZCMParam p = params(3000, 4000, 1, 1);
+    if (!failedStart) p.iModelindex = 1;  // 3361
+    if (failedStart) setenv("VORTA_STANDIN_FAIL", "htp_init", 1);
+    void* handle = nullptr;
+    EXPECT_EQ(Calmora_Init(&handle, &p), failedStart ? static_cast<int32_t>(kHtpNoMemory) : kCalmoraRefused);
+    unsetenv("VORTA_STANDIN_FAIL");
+    auto* c = static_cast<CalmoraBayerContext*>(handle);
+    EXPECT_EQ(c->mode, CalmoraMode::kHtpWithCpu);
+    ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+    EXPECT_EQ(c->plan.tiles(), 20u);
+    EXPECT_EQ(c->plan.cpuTiles, 5u);
+    EXPECT_EQ(c->plan.htpTiles, 15u);
+    close(handle);
   }
   // Odd sizes, quad sizes that are no multiple of 4, zero gains, unknown patterns.
   ZCMParam p = params(64, 64, 1);

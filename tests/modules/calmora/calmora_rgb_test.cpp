@@ -26,10 +26,11 @@ ZCMParam_RGB params(uint32_t rows, uint32_t columns, uint32_t model = 3831, uint
 }
 
 // Puts a test network in place of the handle's: the identity, or one whose tile is the wrong size.
-void replaceNetwork(void* handle, HtpShape shape, uint32_t contexts) {
+void replaceNetwork(void* handle, HtpShape shape, uint32_t contexts,
+                    HtpAlgorithm algorithm = HtpAlgorithm::kIdentity) {
   auto* c = static_cast<CalmoraRgbContext*>(handle);
   ASSERT_EQ(Zel_HTP_UnInit(&c->htp, contexts), 0u);
-  const HtpModelBlob blob = makeHtpModelBlob({HtpAlgorithm::kIdentity, shape, 1});
+  const HtpModelBlob blob = makeHtpModelBlob({algorithm, shape, 1});
   ASSERT_EQ(Zel_HTP_Init(&c->htp, 0, blob.data(), blob.size(), contexts), 0u);
 }
 
@@ -152,6 +153,35 @@ TEST(CalmoraRgbRun, EachFormatHandsTheNetworkItsChannels) {
   // The same samples read as format 2 reach the network in another order and come back otherwise. (The
   // network treats its first and third channels alike, so only a move of the green channel shows.)
   EXPECT_NE(run(arrange(x, 1), 2), arrange(want, 1));
+}
+
+// A network that rotates its channels (channel n out = channel n + 1 in) shows which sample each
+// channel came from: format 0 hands the network (s2, s1, s0), so its first channel is the third sample
+// and s2 comes back holding s1. The identity network's run gives each sample's own round trip.
+TEST(CalmoraRgbRun, RotatingNetworkShowsWhichSampleFeedsEachChannel) {
+  constexpr int sampleOf[3][3] = {{2, 1, 0}, {2, 0, 1}, {0, 1, 2}};
+  const std::vector<uint16_t> in = picture14(64, 96, 5);
+  for (uint32_t format : {0u, 1u, 2u}) {
+    SCOPED_TRACE(format);
+    ZCMParam_RGB p = params(64, 96);
+    p.iRawformat = format;
+    std::vector<uint16_t> same = in, rotated = in;
+    for (HtpAlgorithm net : {HtpAlgorithm::kIdentity, HtpAlgorithm::kChannelRotate}) {
+      void* handle = nullptr;
+      ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+      replaceNetwork(handle, {512, 512, 3, 2}, 4, net);
+      std::vector<uint16_t>& image = net == HtpAlgorithm::kIdentity ? same : rotated;
+      ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+      Calmora_UnInit_RGB(handle, &p);
+    }
+    for (size_t i = 0; i < in.size() / 3; ++i)
+      for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(rotated[3 * i + sampleOf[format][n]], same[3 * i + sampleOf[format][(n + 1) % 3]]) << i;
+      }
+    if (format == 0) {
+      EXPECT_EQ(rotated[2], same[1]);
+    }
+  }
 }
 
 TEST(CalmoraRgbRun, SamplesAboveTheDepthAreItsMaximum) {

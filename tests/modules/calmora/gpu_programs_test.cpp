@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "modules/calmora/calmora_bayer.h"
 #include "runtime/opencl/users.h"
 #include "tests/runtime/opencl/fake_driver.h"
 
@@ -109,6 +111,46 @@ TEST_F(CalmoraPrograms, UnknownVendorsAndCpuDevices) {
   setenv("VORTA_OPENCL", "any", 1);
   EXPECT_EQ(choose(device, &program, &log), 0) << log;
   EXPECT_STREQ(program.options, "");
+}
+
+// Through the Bayer denoise's own set-up: a GPU whose key has no program refuses the GPU mode with the
+// stage's -1 and its lines; a GPU with a program gets past the choice (the fake driver then fails the OpenCL
+// net that the mode builds).
+TEST_F(CalmoraPrograms, TheBayerGpuModeStartsOnlyWithAProgram) {
+  struct Case {
+    const char *vendor, *name, *line;
+  };
+  for (const Case& c :
+       {Case{"ARM", "Mali-G31", "cannot find binary: arm64_mali_g31_r38p1\n"},
+        Case{"Intel(R) Corporation", "Intel(R) UHD Graphics 630", "cannot find binary: arm64_intel_630\n"},
+        Case{"ARM", "Mali-G78", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device;
+    device.vendor = c.vendor, device.name = c.name, device.version = "OpenCL 3.0 v1.r38p1";
+    cl::releaseIdleDevice();
+    cl::testing::resetFake(device);
+    ZCMParam p{};
+    Calmora_GetDefaultParam(&p);
+    p.iHeight = 1024, p.iWidth = 1024, p.iUse_hta = 0;
+    void* handle = nullptr;
+    EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
+    ::testing::internal::CaptureStderr();
+    const int32_t status = Calmoracpu_Init(nullptr, handle, &p);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.line != nullptr) {
+      EXPECT_EQ(status, -1);
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+      EXPECT_NE(log.find("GPUPre&PostProcess = -1, Init failed!\n"), std::string::npos) << log;
+      std::vector<uint16_t> image(size_t{1024} * 1024, 100);
+      EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraRefused);
+      EXPECT_EQ(image, std::vector<uint16_t>(size_t{1024} * 1024, 100));
+    } else {
+      EXPECT_NE(status, -1);
+      EXPECT_EQ(log.find("cannot find binary"), std::string::npos) << log;
+    }
+    EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
+    EXPECT_EQ(Calmora_UnInit(handle), 0);
+  }
 }
 
 }  // namespace
