@@ -83,11 +83,11 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
     return kOk;
   }
   if (!pRawInfo || !pCameraInfo) {
-    API_LOG("pRawInfo == MNull || pCameraInfo == MNull");
+    apiLine("pRawInfo == MNull || pCameraInfo == MNull");
     return kInvalidArgument;
   }
   if (!pInputInfo || !pResultInfo) {
-    API_LOG("pInputInfo == MNull || pResultInfo == MNull");
+    apiLine("pInputInfo == MNull || pResultInfo == MNull");
     return kInvalidArgument;
   }
   if (!hHandle) {
@@ -101,6 +101,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
                       .rawImage(in, 0)
                       .smallestSides(in.i32Width, in.i32Height)
                       .rawInfo(*pRawInfo, 0, Exposure::kNotUsed)
+                      .blackLevels(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .lensShading(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .outputImage(out, in.i32Width, in.i32Height, true, HeightRule::kNone)
                       .status());

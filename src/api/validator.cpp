@@ -113,12 +113,35 @@ InputCheck& InputCheck::rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure 
       return refuse("frame %d: %s = %f is not a finite number", frame, gain.name,
                     static_cast<double>(gain.value));
   }
+  for (int k = 0; k < 4; ++k) {
+    if (!(raw.fChannelGains[k] > 0.0f)) {
+      return refuse("frame %d: fChannelGains[%d] = %f, a white-balance gain must be positive", frame, k,
+                    static_cast<double>(raw.fChannelGains[k]));
+    }
+  }
   if (exposure == Exposure::kRequired) {
     if (!(raw.shutter > 0.0f))
       return refuse("frame %d: shutter = %f, it must be positive", frame, static_cast<double>(raw.shutter));
     if (!(raw.sensorGain > 0.0f)) {
       return refuse("frame %d: sensorGain = %f, it must be positive", frame,
                     static_cast<double>(raw.sensorGain));
+    }
+  }
+  return *this;
+}
+
+InputCheck& InputCheck::blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame) {
+  if (status_ != kOk) return *this;
+  const RawFamily* family = rawFamily(format);
+  if (!family) return *this;  // rawImage refuses the format
+  const int32_t white = (1 << family->depth) - 1;
+  for (int k = 0; k < 4; ++k) {
+    const int32_t black = raw.blackLevel[k];
+    if (black < 0 || black >= white) {
+      return refuse(
+          "frame %d: blackLevel[%d] = %d, a black level lies from 0 to below the white (%d) of %d-bit "
+          "samples",
+          frame, k, black, white, family->depth);
     }
   }
   return *this;

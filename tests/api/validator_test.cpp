@@ -22,6 +22,7 @@ struct Shot {
   int32_t ref = -1;
   int32_t width = 768;
   int32_t rows = 576;
+  uint32_t burstFormat = KOVI_PAF_RAW10;
   uint16_t pixels[4] = {};  // never read: the check looks at records only
   KoviOFFSCREEN frame{KOVI_PAF_RAW10, 768, 576, {}, {1536}};
   ZEL_HDR_RAWINFO raw{};
@@ -58,9 +59,10 @@ struct Shot {
         .slotsFilled(filled, count)
         .rawImage(frame, 0)
         .frameSize(frame, 0, width, rows)
-        .frameFormat(frame.u32PixelArrayFormat, 0, KOVI_PAF_RAW10)
+        .frameFormat(frame.u32PixelArrayFormat, 0, burstFormat)
         .sizeForMode(width, rows, mode)
         .rawInfo(raw, 0, Exposure::kRequired)
+        .blackLevels(raw, frame.u32PixelArrayFormat, 0)
         .lensShading(raw, frame.u32PixelArrayFormat, 0)
         .referenceIndex(ref, count)
         .gammaCurve(camera)
@@ -85,6 +87,17 @@ TEST(InputCheck, AcceptsTheValidShotAndRealSensorSizes) {
   lensShadingOff.raw.bEnableLSC = 0;
   lensShadingOff.raw.fLensShadingTable[0][7] = -1;  // not read when off
   EXPECT_EQ(lensShadingOff.check(), kOk);
+  const struct {
+    uint32_t format;
+    int32_t black;
+  } highestBlacks[] = {
+      {KOVI_PAF_RAW10, 1022}, {KOVI_PAF_RAW12, 4094}, {KOVI_PAF_RAW14, 16382}, {KOVI_PAF_RAW16, 65534}};
+  for (const auto& b : highestBlacks) {
+    Shot shot;
+    shot.frame.u32PixelArrayFormat = shot.burstFormat = b.format;
+    shot.raw.blackLevel[3] = b.black;
+    EXPECT_EQ(shot.check(), kOk) << "black " << b.black << " in format " << b.format;
+  }
   Shot emptyTable;  // a first gain below 0.1 reads as unit gains
   emptyTable.raw.fLensShadingTable[0][0] = 0.05f;
   emptyTable.raw.fLensShadingTable[2][5] = 1000.0f;
@@ -134,6 +147,16 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
          s.resize(1024, 670);
        }},
       {"a NaN white balance", [kNaN](Shot& s) { s.raw.fChannelGains[2] = kNaN; }},
+      {"a zero white balance", [](Shot& s) { s.raw.fChannelGains[0] = 0; }},
+      {"a negative white balance", [](Shot& s) { s.raw.fChannelGains[3] = -1.5f; }},
+      {"a 10-bit black level of 2000", [](Shot& s) { s.raw.blackLevel[0] = 2000; }},
+      {"a 10-bit black level at the white", [](Shot& s) { s.raw.blackLevel[2] = 1023; }},
+      {"a negative black level", [](Shot& s) { s.raw.blackLevel[1] = -64; }},
+      {"a 14-bit black level at the white",
+       [](Shot& s) {
+         s.frame.u32PixelArrayFormat = s.burstFormat = KOVI_PAF_RAW14;
+         s.raw.blackLevel[0] = 16383;
+       }},
       {"an infinite ISP gain", [kInf](Shot& s) { s.raw.ispGain = kInf; }},
       {"an infinite ADRC gain", [kInf](Shot& s) { s.raw.adrc_gain = -kInf; }},
       {"a NaN shutter", [kNaN](Shot& s) { s.raw.shutter = kNaN; }},
