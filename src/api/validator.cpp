@@ -9,6 +9,7 @@
 #include "api/record_conversion.h"
 #include "engine/engine.h"
 #include "stages/raw/lens_shading.h"
+#include "stages/raw/raw_image.h"
 
 namespace vorta::api {
 namespace {
@@ -134,14 +135,21 @@ InputCheck& InputCheck::blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format,
   if (status_ != kOk) return *this;
   const RawFamily* family = rawFamily(format);
   if (!family) return *this;  // rawImage refuses the format
-  const int32_t white = (1 << family->depth) - 1;
+  uint16_t depth = 0;
+  uint32_t pattern = 0;
+  RawFormatToDepthBayer(format, &depth, &pattern);
+  // The RAW stages read all four levels on the 14-bit scale when the red one is 961 or more, and on the
+  // frame's own scale otherwise; each is judged against the white of the scale it is read on.
+  const int32_t red = raw.blackLevel[BayerLayout{static_cast<int>(pattern)}.phase_of(CfaColour::kR)];
+  const int scale = red >= kBlack14Threshold ? 14 : family->depth;
+  const int32_t white = (1 << scale) - 1;
   for (int k = 0; k < 4; ++k) {
     const int32_t black = raw.blackLevel[k];
     if (black < 0 || black >= white) {
       return refuse(
-          "frame %d: blackLevel[%d] = %d, a black level lies from 0 to below the white (%d) of %d-bit "
-          "samples",
-          frame, k, black, white, family->depth);
+          "frame %d: blackLevel[%d] = %d, a black level lies from 0 to below the white (%d) of the "
+          "%d-bit scale it is read on (14-bit when the red one is %d or more)",
+          frame, k, black, white, scale, kBlack14Threshold);
     }
   }
   return *this;

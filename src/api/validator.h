@@ -51,8 +51,8 @@ class InputCheck {
   /// Finite gains, positive white-balance gains and, for an exposure, a positive shutter and sensor
   /// gain.
   InputCheck& rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure exposure);
-  /// Black levels from 0 to below the white of the format's depth: a level at or above it leaves no
-  /// signal, and the RAW stages do not agree on how to read it.
+  /// Black levels from 0 to below the white of the scale the RAW stages read them on: 14 bits when the
+  /// red one is 961 or more, the format's depth otherwise. A level at or above it leaves no signal.
   InputCheck& blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);
   /// The shading gains that the RAW stages can apply with the frame's white balance.
   InputCheck& lensShading(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);

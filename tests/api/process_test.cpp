@@ -89,7 +89,7 @@ TEST_F(ProcessTest, RefusalsOfTheEntryPointsAnswer2WithTheirLineAtLogLevel0) {
       {"i32CameraState = 7 is error!", [&] { return withState(7); }},
       {"fChannelGains[1] = 0.000000",
        [&] { return withRaw([](ZEL_HDR_RAWINFO& r) { r.fChannelGains[1] = 0; }); }},
-      {"blackLevel[0] = 2000", [&] { return withRaw([](ZEL_HDR_RAWINFO& r) { r.blackLevel[0] = 2000; }); }},
+      {"blackLevel[2] = 1023", [&] { return withRaw([](ZEL_HDR_RAWINFO& r) { r.blackLevel[2] = 1023; }); }},
       {"nCurIndex = 9 is error!",
        [&] {
          ZEL_HDR_INPUTINFO f = frame;
@@ -114,6 +114,26 @@ TEST_F(ProcessTest, RefusalsOfTheEntryPointsAnswer2WithTheirLineAtLogLevel0) {
     EXPECT_EQ(status, ZEL_VORTA_HDR_ERR_INVALID_PARAM) << c.line;
     EXPECT_NE(log.find(c.line), std::string::npos) << "no line \"" << c.line << "\" in:\n" << log;
   }
+}
+
+// A 10-bit black of 64 and the same black given on the 14-bit scale (1024) are one black: every stage
+// reads them alike, through the digital gains that rewrite the record.
+TEST_F(ProcessTest, ABlackLevelOnThe14BitScaleGivesTheSamePicture) {
+  Camera tenBit(*burst_);
+  tenBit.addFrames();
+  const Picture expected = tenBit.process(burst_->camera);
+  ASSERT_EQ(expected.status, 0);
+
+  sim::Burst fourteenBit = sim::simulateBurst();
+  ASSERT_EQ(fourteenBit.black_level, 64);
+  for (ZEL_HDR_RAWINFO& r : fourteenBit.raw_info)
+    for (int32_t& black : r.blackLevel) black = 1024;
+  Camera camera(fourteenBit);
+  camera.addFrames();
+  const Picture picture = camera.process(fourteenBit.camera);
+  ASSERT_EQ(picture.status, 0);
+  EXPECT_EQ(picture.y, expected.y);
+  EXPECT_EQ(picture.uv, expected.uv);
 }
 
 TEST_F(ProcessTest, NoColourMatrixMeansIdentity) {

@@ -69,8 +69,10 @@ function(spoil name from to code regex)
   expect(${code} "${regex}" ${HOST} run ${WORK}/burst/${name}.json --out ${WORK}/${name})
 endfunction()
 spoil(state_7 "\"camera_state\": 3" "\"camera_state\": 7" 4 "i32CameraState = 7 is error!")
-spoil(black_2000 "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [2000, 2000, 2000, 2000]" 4
-      "blackLevel.0. = 2000, a black level lies from 0 to below the white .1023.")
+spoil(black_at_white "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [64, 64, 1023, 64]" 4
+      "blackLevel.2. = 1023, a black level lies from 0 to below the white .1023. of the 10-bit scale")
+spoil(black_at_14_bit_white "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [2000, 2000, 16383, 2000]" 4
+      "blackLevel.2. = 16383, a black level lies from 0 to below the white .16383. of the 14-bit scale")
 spoil(no_white_balance "\"channel_gains\": [2, " "\"channel_gains\": [0, " 4 "fChannelGains.0. = 0.000000")
 spoil(smaller_frames "\"width\": 768, \"height\": 576, \"pitch\": 1536"
       "\"width\": 640, \"height\": 480, \"pitch\": 1280" 3
