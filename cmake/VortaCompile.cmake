@@ -10,6 +10,10 @@ else()
 endif()
 add_compile_options(${VORTA_ARCH_FLAGS})
 
+# Source and build paths in log lines, assertions and debug information are relative to the source
+# root: the library carries no path of the machine that built it.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+
 if(VORTA_SANITIZE)
   add_compile_options(-fsanitize=${VORTA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VORTA_SANITIZE})

@@ -1,4 +1,5 @@
-# Installs the public headers and, once it exists, the library with a CMake package.
+# Installs the public headers, the library with a CMake package, and the two programs that go with it
+# (vorta-host, vorta-simulate).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,3 +21,10 @@ if(TARGET vorta_hdr)
   install(FILES ${PROJECT_BINARY_DIR}/VortaHdrConfig.cmake ${PROJECT_BINARY_DIR}/VortaHdrConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VortaHdr)
 endif()
+
+foreach(program vorta-host vorta-simulate)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace vorta::host {
 namespace {
@@ -56,10 +58,30 @@ ZEL_HDR_RAWINFO rawInfo(const json& frame, const std::string& where) {
   return r;
 }
 
+/// Opens a regular file for reading: a folder or a device opens, but reading it fails mid-way.
+std::ifstream openFile(const std::filesystem::path& file, std::ios::openmode mode) {
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (error || !std::filesystem::exists(status)) throw BurstFileError("cannot open " + file.string());
+  if (!std::filesystem::is_regular_file(status)) throw BurstFileError(file.string() + " is not a file");
+  std::ifstream in(file, mode);
+  if (!in) throw BurstFileError("cannot open " + file.string());
+  return in;
+}
+
+/// A frame file holds exactly `height` rows of `pitch` bytes: one of another size was written for
+/// another frame size, and reading it row by row would scramble the picture.
 std::vector<uint16_t> readPlane(const std::filesystem::path& file, int32_t pitch, int32_t width,
                                 int32_t height) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BurstFileError("cannot open " + file.string());
+  const uintmax_t expected = static_cast<uintmax_t>(pitch) * static_cast<uintmax_t>(height);
+  std::ifstream in = openFile(file, std::ios::binary);
+  std::error_code error;
+  const uintmax_t bytes = std::filesystem::file_size(file, error);
+  if (error || bytes != expected) {
+    throw BurstFileError(file.string() + " holds " + std::to_string(bytes) + " bytes, a frame of " +
+                         std::to_string(height) + " rows of " + std::to_string(pitch) + " bytes holds " +
+                         std::to_string(expected));
+  }
   std::vector<uint16_t> plane(static_cast<size_t>(width) * height);
   std::vector<char> row(static_cast<size_t>(pitch));
   for (int32_t y = 0; y < height; ++y) {
@@ -76,8 +98,7 @@ std::vector<uint16_t> readPlane(const std::filesystem::path& file, int32_t pitch
 }  // namespace
 
 HostBurst readBurst(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw BurstFileError("cannot open " + path.string());
+  std::ifstream in = openFile(path, std::ios::in);
   json doc;
   try {
     doc = json::parse(in);

@@ -4,15 +4,20 @@
 //   vorta-host demo [--out DIR] [--size WxH] [--seed N]   simulate a burst and make its pictures
 //   vorta-host run BURST.json [--out DIR]                 replay a burst from its RAW files
 //
+// The library's log shows its errors only; --verbose shows every line at every level (the API's log
+// level 1, and every priority of the log). An explicit LOG_TAG in the environment is kept.
+//
 // Both write hdr.png (the HDR picture) and single.png (the last frame developed alone). Exit codes:
 // 0 done, 2 bad arguments, 3 a file that cannot be read or written, 4 the library refused or failed,
-// 130 cancelled by Ctrl-C.
+// 5 not enough memory, 130 cancelled by Ctrl-C (no picture is left behind). A second Ctrl-C ends the
+// host at once.
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,13 +35,25 @@ enum ExitCode : int {
   kUsage = 2,
   kFileError = 3,
   kLibraryError = 4,
+  kNoMemory = 5,
   kCancelled = 130,
 };
 
 std::atomic<bool> g_cancel{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the Ctrl-C handler may only touch lock-free atomics");
 
-extern "C" void onInterrupt(int) { g_cancel.store(true); }
+extern "C" void onInterrupt(int) {
+  g_cancel.store(true);
+  std::signal(SIGINT, SIG_DFL);  // the next Ctrl-C ends the host without waiting for the library
+}
+
+int cancelled(const std::filesystem::path& out) {
+  std::error_code ignored;
+  std::filesystem::remove(out / "hdr.png", ignored);
+  std::filesystem::remove(out / "single.png", ignored);
+  std::fprintf(stderr, "vorta-host: cancelled\n");
+  return kCancelled;
+}
 
 /// The simulator's burst in the host's own records.
 HostBurst fromSimulation(const vorta::sim::Burst& sim) {
@@ -59,45 +76,45 @@ HostBurst fromSimulation(const vorta::sim::Burst& sim) {
   return burst;
 }
 
-int shoot(HostBurst& burst, const std::filesystem::path& out) {
+int shoot(HostBurst& burst, const std::filesystem::path& out, int32_t logLevel) {
   std::error_code error;
   std::filesystem::create_directories(out, error);
   if (error) {
     std::fprintf(stderr, "vorta-host: cannot create %s: %s\n", out.c_str(), error.message().c_str());
     return kFileError;
   }
+  if (g_cancel.load()) return cancelled(out);
   try {
-    const ShotResult result = runShot(burst, g_cancel);
+    const ShotResult result = runShot(burst, g_cancel, logLevel);
+    // Once Ctrl-C has come the shot is abandoned, whatever the library answered.
+    if (g_cancel.load()) return cancelled(out);
     const std::filesystem::path hdr = out / "hdr.png";
     const std::filesystem::path single = out / "single.png";
-    writePng(result.hdr, hdr);
-    writePng(result.single, single);
+    if (!writePng(result.hdr, hdr, g_cancel) || !writePng(result.single, single, g_cancel))
+      return cancelled(out);
     std::printf("%d frames of %d x %d, reference frame %d\n", burst.frameCount(), burst.width, burst.height,
                 result.reference);
     std::printf("HDR picture:  %s\nsingle frame: %s\n", hdr.c_str(), single.c_str());
     return kDone;
   } catch (const LibraryError& e) {
-    if (e.status == ZEL_VORTA_HDR_ERR_CANCELLED && g_cancel.load()) {
-      std::fprintf(stderr, "vorta-host: cancelled\n");
-      return kCancelled;
-    }
+    if (g_cancel.load()) return cancelled(out);
     std::fprintf(stderr, "vorta-host: %s\n", e.what());
     return kLibraryError;
   } catch (const PngError& e) {
+    if (g_cancel.load()) return cancelled(out);
     std::fprintf(stderr, "vorta-host: %s\n", e.what());
     return kFileError;
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGINT, onInterrupt);  // Ctrl-C cancels the shot through the progress callback
+int run(int argc, char** argv) {
   CLI::App app{
       "A small camera host for the Vorta HDR library: it hands a bracketed RAW burst to the library as a "
       "camera HAL does and writes the HDR picture (hdr.png) and one frame developed alone (single.png)."};
   app.require_subcommand(1);
   std::string out = ".";
+  bool verbose = false;
+  app.add_flag("--verbose,-v", verbose, "show every line of the library's log, not its errors only");
 
   CLI::App* demo =
       app.add_subcommand("demo", "simulate a bracketed burst of an HDR scene and make its pictures");
@@ -122,6 +139,9 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kUsage;
   }
+  // The log's lowest priority, as the property log.tag sets it on the phone (LOG_TAG on Linux).
+  setenv("LOG_TAG", verbose ? "V" : "E", 0);
+  const int32_t logLevel = verbose ? 1 : 0;
 
   if (*demo) {
     vorta::sim::BurstConfig config;
@@ -145,12 +165,27 @@ int main(int argc, char** argv) {
       return kUsage;
     }
     HostBurst burst = fromSimulation(sim);
-    return shoot(burst, out);
+    return shoot(burst, out, logLevel);
   }
   try {
     HostBurst burst = readBurst(json);
-    return shoot(burst, out);
+    return shoot(burst, out, logLevel);
   } catch (const BurstFileError& e) {
+    std::fprintf(stderr, "vorta-host: %s\n", e.what());
+    return kFileError;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGINT, onInterrupt);  // Ctrl-C cancels the shot through the progress callback
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vorta-host: not enough memory for this shot\n");
+    return kNoMemory;
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "vorta-host: %s\n", e.what());
     return kFileError;
   }

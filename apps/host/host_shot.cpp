@@ -101,11 +101,11 @@ const char* statusName(int64_t status) {
   }
 }
 
-ShotResult runShot(HostBurst& burst, const std::atomic<bool>& cancel) {
+ShotResult runShot(HostBurst& burst, const std::atomic<bool>& cancel, int32_t logLevel) {
   ShotResult result;
   OpenHandle open;
   check("ZEL_Vorta_HDR_Init",
-        ZEL_Vorta_HDR_Init(&open.handle, burst.camera_mode, burst.width, burst.height, nullptr, 0));
+        ZEL_Vorta_HDR_Init(&open.handle, burst.camera_mode, burst.width, burst.height, nullptr, logLevel));
   check("ZEL_Vorta_HDR_PreProcess", ZEL_Vorta_HDR_PreProcess(open.handle));
 
   ZEL_HDR_FACEINFO faces{burst.face_rects.data(), static_cast<int32_t>(burst.face_rects.size()),

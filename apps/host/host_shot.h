@@ -56,8 +56,9 @@ struct ShotResult {
 
 /// Runs the whole call order on one handle: Init, PreProcess, the reference query, the single-frame
 /// correction of the last frame, AddOneInputInfo for each frame, Process, PostProcess and Uninit.
-/// The progress callback answers "cancelled" once `cancel` is set. Throws LibraryError.
-ShotResult runShot(HostBurst& burst, const std::atomic<bool>& cancel);
+/// The progress callback answers "cancelled" once `cancel` is set. `logLevel` is Init's: 0 quiet, 1
+/// the API's lines. Throws LibraryError.
+ShotResult runShot(HostBurst& burst, const std::atomic<bool>& cancel, int32_t logLevel);
 
 /// The name of a status, for messages.
 const char* statusName(int64_t status);

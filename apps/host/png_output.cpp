@@ -10,6 +10,7 @@
 namespace vorta::host {
 namespace {
 
+constexpr int kCompressionLevel = 1;  // zlib's fastest
 constexpr float kChromaZero = 512.0f;
 constexpr float kTenBitsToEight = 255.0f / 1023.0f;
 
@@ -19,7 +20,7 @@ uint8_t toByte(float tenBit) {
 
 }  // namespace
 
-void writePng(const YuvPicture& picture, const std::filesystem::path& file) {
+bool writePng(const YuvPicture& picture, const std::filesystem::path& file, const std::atomic<bool>& cancel) {
   __tag_rect r = picture.valid;
   r.left = std::clamp(r.left, 0, picture.width);
   r.right = std::clamp(r.right, r.left, picture.width);
@@ -45,8 +46,13 @@ void writePng(const YuvPicture& picture, const std::filesystem::path& file) {
   png_init_io(png, out.get());
   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, kCompressionLevel);
   png_write_info(png, info);
   for (int y = r.top; y < r.bottom; ++y) {
+    if (cancel.load()) {
+      png_destroy_write_struct(&png, &info);
+      return false;
+    }
     const uint16_t* luma = picture.y.data() + static_cast<size_t>(y) * picture.width;
     const uint16_t* chroma = picture.uv.data() + static_cast<size_t>(y / 2) * picture.width;
     for (int x = r.left; x < r.right; ++x) {
@@ -62,6 +68,7 @@ void writePng(const YuvPicture& picture, const std::filesystem::path& file) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 }  // namespace vorta::host

@@ -29,6 +29,15 @@ constexpr DepthRow kDepths[] = {{10, KOVI_PAF_RAW10, 64},
                                 {14, KOVI_PAF_RAW14, 1024},
                                 {16, KOVI_PAF_RAW16, 1024}};
 
+// The library reads a black level of 961 or more on the 14-bit scale, whatever the frame's depth; the
+// samples carry it on their own scale.
+constexpr int kBlack14Threshold = 961;
+
+int samplesBlack(int black, int bits) {
+  if (black < kBlack14Threshold) return black;
+  return bits <= 14 ? black >> (14 - bits) : black << (bits - 14);
+}
+
 const DepthRow& depthRow(int bits) {
   for (const DepthRow& row : kDepths)
     if (row.bits == bits) return row;
@@ -130,7 +139,8 @@ Burst simulateBurst(const BurstConfig& config) {
   check(pitch >= 2 * config.width && pitch % 2 == 0, "the pitch holds a row of 16-bit samples");
   const int white = (1 << config.bits) - 1;
   const int black = config.black_level >= 0 ? config.black_level : depth.black;
-  check(black < white, "the black level lies below the white level");
+  const int pedestal = samplesBlack(black, config.bits);
+  check(pedestal < white, "the black level lies below the white level");
   check(config.full_well > 0 && config.sensor_gain > 0 && config.isp_gain > 0 && config.shutter_ms > 0,
         "full well, gains and shutter are positive");
   const auto turnable = [](double degrees) { return std::abs(radians(degrees)) <= kMaxExactAngle; };
@@ -142,7 +152,7 @@ Burst simulateBurst(const BurstConfig& config) {
   Burst burst;
   burst.bits = config.bits;
   burst.pattern = config.pattern;
-  burst.black_level = black;
+  burst.black_level = pedestal;
   Truth& truth = burst.truth;
   truth.width = config.width;
   truth.height = config.height;
@@ -161,16 +171,11 @@ Burst simulateBurst(const BurstConfig& config) {
     places[i] = {config.width * (0.40 + config.object_step * (i - truth.reference)),
                  config.height * config.object_row};
 
-  SensorModel sensor{config.width,
-                     config.height,
-                     config.pattern,
-                     white,
-                     black,
-                     config.sensitivity,
-                     config.noise,
-                     config.full_well,
-                     config.read_noise,
-                     config.sensor_gain * config.isp_gain};
+  SensorModel sensor{config.width,      config.height,
+                     config.pattern,    white,
+                     pedestal,          config.sensitivity,
+                     config.noise,      config.full_well,
+                     config.read_noise, config.sensor_gain * config.isp_gain};
   burst.planes_.resize(n);
   for (int i = 0; i < n; ++i) {
     burst.planes_[i].assign(static_cast<size_t>(pitch / 2) * config.height, 0);

@@ -32,8 +32,10 @@ struct BurstConfig {
   std::vector<float> evs = {-4, -2, 0, 0, 0};  ///< One per frame, at most 20; darkest first.
   int bits = 10;                               ///< 10, 12, 14 or 16.
   int pattern = 0;                             ///< 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR.
-  int black_level = -1;                        ///< -1: 64, 256, 1024, 1024 for 10, 12, 14, 16 bits.
-  int pitch_bytes = 0;                         ///< 0: 2 x width.
+  /// As the records give it; -1: 64, 256, 1024, 1024 for 10, 12, 14, 16 bits. From 961 up it is on the
+  /// 14-bit scale, as the library reads it (1024 is 4096 in 16-bit samples, 2000 is 125 in 10-bit ones).
+  int black_level = -1;
+  int pitch_bytes = 0;  ///< 0: 2 x width.
   uint64_t seed = 1;
 
   float peak = 6.0f;   ///< The sun, in EV 0 whites.
@@ -102,7 +104,7 @@ class Burst {
   int32_t input_mode = kValidInputMode;
   int bits = 0;
   int pattern = 0;
-  int black_level = 0;
+  int black_level = 0;  ///< The samples' black, on their own scale.
   Truth truth;
 
  private:

@@ -1,5 +1,6 @@
-// One whole shot through the exported calls, on the default road, at the sizes a camera shoots; and,
-// with --stages, where the time of one shot goes, step by step, as the engine's step timers see it.
+// One whole shot through the exported calls, on the default road, at the sizes a camera shoots, beside
+// an exposure fusion of the same burst built from stock OpenCV; and, with --stages, where the time of
+// one shot goes, step by step, as the engine's step timers see it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <vorta/hdr.h>
 
+#include "exposure_fusion_baseline.h"
 #include "image/mqv/stopwatch.h"
 #include "simulator/burst.h"
 
@@ -90,6 +92,14 @@ void BM_Shot(benchmark::State& state) {
 }
 BENCHMARK(BM_Shot)->Args({768, 576})->Args({2048, 1536})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 
+/// The baseline on the same burst: the ratio BM_Shot / BM_OpenCvFusion at one size is the figure of
+/// docs/performance.md.
+void BM_OpenCvFusion(benchmark::State& state) {
+  const vorta::sim::Burst burst = burstOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(vorta::bench::exposureFusion(burst).data);
+}
+BENCHMARK(BM_OpenCvFusion)->Args({2048, 1536})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+
 /// One shot with the step timers on; their lines (standard error) are gathered and summed per step.
 int printStages(int width, int height) {
   const vorta::sim::Burst burst = burstOf(width, height);
@@ -159,6 +169,20 @@ int writeShot(int width, int height, const char* path) {
   return std::fclose(f) == 0 && ok ? 0 : 1;
 }
 
+/// The baseline's picture as an 8-bit binary PPM, to see that it is one.
+int writeBaseline(int width, int height, const char* path) {
+  const cv::Mat rgb = vorta::bench::exposureFusion(burstOf(width, height));
+  cv::Mat bytes;
+  rgb.convertTo(bytes, CV_8UC3, 255.0, 0.5);
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return 1;
+  std::fprintf(f, "P6\n%d %d\n255\n", bytes.cols, bytes.rows);
+  bool ok = true;
+  for (int y = 0; y < bytes.rows; ++y)
+    ok &= std::fwrite(bytes.ptr(y), 3, bytes.cols, f) == size_t(bytes.cols);
+  return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +191,7 @@ int main(int argc, char** argv) {
     if (std::sscanf(argv[i], "--stages=%dx%d", &w, &h) == 2) return printStages(w, h);
     char path[512];
     if (std::sscanf(argv[i], "--write=%dx%d:%511s", &w, &h, path) == 3) return writeShot(w, h, path);
+    if (std::sscanf(argv[i], "--baseline=%dx%d:%511s", &w, &h, path) == 3) return writeBaseline(w, h, path);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

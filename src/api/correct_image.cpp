@@ -9,6 +9,7 @@
 #include "api/record_conversion.h"
 #include "api/validator.h"
 #include "engine/engine.h"
+#include "stages/raw/normalize14.h"
 
 namespace vorta::api {
 namespace {
@@ -33,7 +34,8 @@ void bypassCopy(const KoviOFFSCREEN& in, KoviOFFSCREEN& out) {
   }
 }
 
-/// 16-bit samples go to the RAW stages as 14-bit ones, black levels with them: the stages shift by
+/// 16-bit samples go to the RAW stages as 14-bit ones, black levels with them as the burst's frames
+/// have theirs (a first level of 961 or more is on the 14-bit scale already): the stages shift by
 /// depth - 14 and read their samples as signed.
 void reduceTo14Bits(_tag_RAWImage& raw) {
   if (raw.depth != kSixteenBits) return;
@@ -43,7 +45,8 @@ void reduceTo14Bits(_tag_RAWImage& raw) {
         reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(raw.data) + static_cast<size_t>(y) * raw.step);
     for (int x = 0; x < raw.i32Width; ++x) row[x] = static_cast<uint16_t>(row[x] >> kShift);
   }
-  for (int32_t& black : raw.lBlackLevel) black >>= kShift;
+  const int32_t first = raw.lBlackLevel[0];
+  for (int32_t& black : raw.lBlackLevel) black = black_to_14bit(black, first, kSixteenBits);
   raw.depth = kFourteenBits;
 }
 
@@ -83,11 +86,11 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
     return kOk;
   }
   if (!pRawInfo || !pCameraInfo) {
-    API_LOG("pRawInfo == MNull || pCameraInfo == MNull");
+    apiLine("pRawInfo == MNull || pCameraInfo == MNull");
     return kInvalidArgument;
   }
   if (!pInputInfo || !pResultInfo) {
-    API_LOG("pInputInfo == MNull || pResultInfo == MNull");
+    apiLine("pInputInfo == MNull || pResultInfo == MNull");
     return kInvalidArgument;
   }
   if (!hHandle) {
@@ -101,6 +104,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
                       .rawImage(in, 0)
                       .smallestSides(in.i32Width, in.i32Height)
                       .rawInfo(*pRawInfo, 0, Exposure::kNotUsed)
+                      .blackLevels(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .lensShading(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .outputImage(out, in.i32Width, in.i32Height, true, HeightRule::kNone)
                       .status());

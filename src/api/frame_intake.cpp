@@ -117,7 +117,10 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
   using namespace vorta::api;
   PerformanceScope scope(kAddEntry);
   if (byPass()) return kOk;
-  if (!hHandle || !pRawInfo || !pInputInfo) return kInvalidArgument;
+  if (!hHandle || !pRawInfo || !pInputInfo) {
+    apiLine("ZEL_Vorta_HDR_AddOneInputInfo::hHandle == MNull || pRawInfo == MNull || pInputInfo == MNull");
+    return kInvalidArgument;
+  }
   RETURN_IF_ERROR(InputCheck(kAddEntry).handle(hHandle, false).status());
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   if (!h->hAlgHandle || !h->m_pAlgInputInfo) return kBadState;
@@ -125,12 +128,12 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
   const int32_t idx = pInputInfo->nCurIndex;
   const int32_t n = pInputInfo->i32ImgNum;
   if (idx < 0 || idx >= n || idx >= ZEL_VORTA_HDR_MAX_FRAMES) {
-    API_LOG("nCurIndex = %d is error!", idx);
+    apiLine("nCurIndex = %d is error!", idx);
     return kInvalidArgument;
   }
   const int32_t state = pInputInfo->i32CameraState;
   if (state < ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD || state > ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE) {
-    API_LOG("ZEL_Vorta_HDR_AddOneInputInfo::i32CameraState = %d is error!", state);
+    apiLine("ZEL_Vorta_HDR_AddOneInputInfo::i32CameraState = %d is error!", state);
     return kInvalidArgument;
   }
   const KoviOFFSCREEN& image = pInputInfo->InputImages[0];
@@ -139,6 +142,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
                       .rawImage(image, idx)
                       .frameSize(image, idx, h->nWidth, h->nHeight)
                       .rawInfo(*pRawInfo, idx, Exposure::kRequired)
+                      .blackLevels(*pRawInfo, image.u32PixelArrayFormat, idx)
                       .lensShading(*pRawInfo, image.u32PixelArrayFormat, idx)
                       .status());
 

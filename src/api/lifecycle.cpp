@@ -161,7 +161,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Init(void** phHandle, int32_t i32CameraM
   ZEL_Vorta_HDR_GetVersion();
   API_LOG("ZEL_Vorta_HDR_GetVersion: %s", apiVersion().Version);
   if (i32Width == 0 || i32Height == 0) {
-    API_LOG("ZEL_Vorta_HDR_Init::i32Width == 0 || i32Height == 0");
+    apiLine("ZEL_Vorta_HDR_Init::i32Width == 0 || i32Height == 0");
     return kInvalidArgument;
   }
   VortaHdrHandle* h = newHandle();
@@ -229,7 +229,10 @@ ZEL_VORTA_HDR_API const ModuleVersion* ZEL_Vorta_HDR_GetVersion(void) {
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PreProcess(void* hHandle) {
   PerformanceScope scope("ZEL_Vorta_HDR_PreProcess");
   if (byPass()) return kOk;
-  if (!hHandle) return kInvalidArgument;
+  if (!hHandle) {
+    apiLine("ZEL_Vorta_HDR_PreProcess::hHandle == MNull");
+    return kInvalidArgument;
+  }
   RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_PreProcess").handle(hHandle, false).status());
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   if (!h->pShareMem || !h->hAlgHandle) return kBadState;
@@ -248,7 +251,10 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PreProcess(void* hHandle) {
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PostProcess(void* hHandle) {
   PerformanceScope scope("ZEL_Vorta_HDR_PostProcess");
   if (byPass()) return kOk;
-  if (!hHandle) return kInvalidArgument;
+  if (!hHandle) {
+    apiLine("ZEL_Vorta_HDR_PostProcess::hHandle == MNull");
+    return kInvalidArgument;
+  }
   RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_PostProcess").handle(hHandle, false).status());
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   Status result = ZEL_VORTA_HDR_ERR_NOTHING_TO_DO;
@@ -279,7 +285,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Uninit(void** phHandle) {
   PerformanceScope scope("ZEL_Vorta_HDR_Uninit");
   if (byPass()) return kOk;
   if (!phHandle || !*phHandle) {
-    API_LOG("ZEL_Vorta_HDR_Uninit::phHandle == MNull or *phHandle == MNull !!!");
+    apiLine("ZEL_Vorta_HDR_Uninit::phHandle == MNull or *phHandle == MNull !!!");
     return kInvalidArgument;
   }
   RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_Uninit").handle(*phHandle, false).status());

@@ -321,7 +321,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
     return ZEL_VORTA_HDR_BYPASS;
   }
   if (!hHandle || !pCameraInfo || !pResultInfo || !pOutImgRect) {
-    API_LOG("hHandle == MNull || pCameraInfo == MNull || pResultInfo == MNull || pOutImgRect == MNull");
+    apiLine("hHandle == MNull || pCameraInfo == MNull || pResultInfo == MNull || pOutImgRect == MNull");
     return kInvalidArgument;
   }
   API_LOG("pFaceCurveInfo = %p", static_cast<const void*>(pFaceCurveInfo));
@@ -329,7 +329,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   if (!h->hAlgHandle) return kBadState;
   if (!h->m_pAlgInputInfo) {
-    API_LOG("hMyHandle->m_pAlgInputInfo == MNull");
+    apiLine("hMyHandle->m_pAlgInputInfo == MNull");
     return kInvalidArgument;
   }
   const int32_t minFrames = inputMode == kFastInputMode ? kMinFastFrames : kMinFrames;
@@ -339,8 +339,8 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
   }
   if (i32CameraState < ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD ||
       i32CameraState > ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE) {
-    API_LOG("i32CameraState = %d", i32CameraState);
-    API_LOG(
+    apiLine("i32CameraState = %d", i32CameraState);
+    apiLine(
         "i32CameraState < ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD || i32CameraState > "
         "ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE");
     return kInvalidArgument;

@@ -39,6 +39,7 @@ Status validateBurst(const ZEL_HDR_INPUTINFO& info, const ZEL_HDR_RAWINFO* raw) 
         .frameSize(image, i, first.i32Width, frameRows(first.i32Width, first.i32Height))
         .frameFormat(image.u32PixelArrayFormat, i, first.u32PixelArrayFormat)
         .rawInfo(raw[i], i, Exposure::kRequired)
+        .blackLevels(raw[i], image.u32PixelArrayFormat, i)
         .lensShading(raw[i], image.u32PixelArrayFormat, i);
   }
   return check.status();
@@ -59,11 +60,11 @@ ZEL_Vorta_HDR_GetBaseFrameIndexV3(const ZEL_HDR_INPUTINFO* pInputInfo, const ZEL
                                   int32_t i32CameraState, int32_t* nDeleteNumber, int32_t* deleteInputList) {
   PerformanceScope scope(kEntry);
   if (!pInputInfo || !pRawInfoList) {
-    API_LOG("ZEL_Vorta_HDR_GetBaseFrameIndexV3::pInputInfo == MNull || pRawInfoList == MNull");
+    apiLine("ZEL_Vorta_HDR_GetBaseFrameIndexV3::pInputInfo == MNull || pRawInfoList == MNull");
     return kInvalidArgument;
   }
   if (!pFaceInfo || !i32RefIndex) {
-    API_LOG("ZEL_Vorta_HDR_GetBaseFrameIndexV3::pFaceInfo == MNull || i32RefIndex == MNull");
+    apiLine("ZEL_Vorta_HDR_GetBaseFrameIndexV3::pFaceInfo == MNull || i32RefIndex == MNull");
     return kInvalidArgument;
   }
   API_LOG("ZEL_Vorta_HDR_GetBaseFrameIndexV3::sceneMode = %d, inputMode = %d", sceneMode, inputMode);

@@ -15,7 +15,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetTMCStatus(void* hHandle, int32_t tuni
   PerformanceScope scope("ZEL_Vorta_HDR_SetTMCStatus");
   if (byPass()) return kOk;
   if (!hHandle) {
-    API_LOG("ZEL_Vorta_HDR_SetTMCStatus::hHandle == MNull");
+    apiLine("ZEL_Vorta_HDR_SetTMCStatus::hHandle == MNull");
     return kInvalidArgument;
   }
   RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_SetTMCStatus").handle(hHandle, false).status());
@@ -34,7 +34,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetParam(void* hHandle, int32_t mode, co
   PerformanceScope scope("ZEL_Vorta_HDR_SetParam");
   if (byPass()) return kOk;
   if (!hHandle || !pParam) {
-    API_LOG("hHandle == MNull || pParam == MNull");
+    apiLine("hHandle == MNull || pParam == MNull");
     return kInvalidArgument;
   }
   RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_SetParam").handle(hHandle, false).status());

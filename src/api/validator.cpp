@@ -9,6 +9,7 @@
 #include "api/record_conversion.h"
 #include "engine/engine.h"
 #include "stages/raw/lens_shading.h"
+#include "stages/raw/raw_image.h"
 
 namespace vorta::api {
 namespace {
@@ -113,12 +114,42 @@ InputCheck& InputCheck::rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure 
       return refuse("frame %d: %s = %f is not a finite number", frame, gain.name,
                     static_cast<double>(gain.value));
   }
+  for (int k = 0; k < 4; ++k) {
+    if (!(raw.fChannelGains[k] > 0.0f)) {
+      return refuse("frame %d: fChannelGains[%d] = %f, a white-balance gain must be positive", frame, k,
+                    static_cast<double>(raw.fChannelGains[k]));
+    }
+  }
   if (exposure == Exposure::kRequired) {
     if (!(raw.shutter > 0.0f))
       return refuse("frame %d: shutter = %f, it must be positive", frame, static_cast<double>(raw.shutter));
     if (!(raw.sensorGain > 0.0f)) {
       return refuse("frame %d: sensorGain = %f, it must be positive", frame,
                     static_cast<double>(raw.sensorGain));
+    }
+  }
+  return *this;
+}
+
+InputCheck& InputCheck::blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame) {
+  if (status_ != kOk) return *this;
+  const RawFamily* family = rawFamily(format);
+  if (!family) return *this;  // rawImage refuses the format
+  uint16_t depth = 0;
+  uint32_t pattern = 0;
+  RawFormatToDepthBayer(format, &depth, &pattern);
+  // The RAW stages read all four levels on the 14-bit scale when the red one is 961 or more, and on the
+  // frame's own scale otherwise; each is judged against the white of the scale it is read on.
+  const int32_t red = raw.blackLevel[BayerLayout{static_cast<int>(pattern)}.phase_of(CfaColour::kR)];
+  const int scale = red >= kBlack14Threshold ? 14 : family->depth;
+  const int32_t white = (1 << scale) - 1;
+  for (int k = 0; k < 4; ++k) {
+    const int32_t black = raw.blackLevel[k];
+    if (black < 0 || black >= white) {
+      return refuse(
+          "frame %d: blackLevel[%d] = %d, a black level lies from 0 to below the white (%d) of the "
+          "%d-bit scale it is read on (14-bit when the red one is %d or more)",
+          frame, k, black, white, scale, kBlack14Threshold);
     }
   }
   return *this;

@@ -48,8 +48,12 @@ class InputCheck {
   /// Sides that the multi-frame mode (0 to 5, or -1 for the automatic choice) can take. Modes the
   /// engine does not know are its to refuse.
   InputCheck& sizeForMode(int32_t width, int32_t rows, int32_t mode);
-  /// Finite gains and, for an exposure, a positive shutter and sensor gain.
+  /// Finite gains, positive white-balance gains and, for an exposure, a positive shutter and sensor
+  /// gain.
   InputCheck& rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure exposure);
+  /// Black levels from 0 to below the white of the scale the RAW stages read them on: 14 bits when the
+  /// red one is 961 or more, the format's depth otherwise. A level at or above it leaves no signal.
+  InputCheck& blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);
   /// The shading gains that the RAW stages can apply with the frame's white balance.
   InputCheck& lensShading(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);
   /// A reference index inside the burst, or negative.

@@ -1,6 +1,10 @@
-// The phone's log on Linux: one line per message on standard error, "P/tag: text".
+// The phone's log on Linux: one line per message on standard error, "P/tag: text". As on the phone,
+// the property log.tag (environment variable LOG_TAG) sets the lowest priority written: V, D, I, W,
+// E, F, or S for none; unset, every line is written.
 
 #include "runtime/platform/log.h"
+
+#include "runtime/platform/properties.h"
 
 #include <unistd.h>
 
@@ -14,9 +18,35 @@ char priorityLetter(int prio) {
   return prio >= 0 && prio < static_cast<int>(sizeof kLetters - 1) ? kLetters[prio] : '?';
 }
 
+/// The lowest priority that log.tag lets through.
+int lowestPriority() {
+  char value[PROP_VALUE_MAX];
+  if (__system_property_get("log.tag", value) <= 0) return ANDROID_LOG_VERBOSE;
+  switch (value[0]) {
+    case 'V':
+    case 'v': return ANDROID_LOG_VERBOSE;
+    case 'D':
+    case 'd': return ANDROID_LOG_DEBUG;
+    case 'I':
+    case 'i': return ANDROID_LOG_INFO;
+    case 'W':
+    case 'w': return ANDROID_LOG_WARN;
+    case 'E':
+    case 'e': return ANDROID_LOG_ERROR;
+    case 'F':
+    case 'f':
+    case 'A':
+    case 'a': return ANDROID_LOG_FATAL;
+    case 'S':
+    case 's': return ANDROID_LOG_SILENT;
+    default: return ANDROID_LOG_VERBOSE;
+  }
+}
+
 }  // namespace
 
 extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
+  if (prio < lowestPriority()) return 0;
   std::string line;
   line += priorityLetter(prio);
   line += '/';

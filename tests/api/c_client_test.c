@@ -385,7 +385,8 @@ static void queryStatuses(void) {
 }
 
 /* A flat frame at half of white develops to 678, the output curve's middle, with neutral chroma: 544 at
- * 10 bits with black 64, and the same level at every depth (a 16-bit frame is reduced to 14 bits). */
+ * 10 bits with black 64, and the same level at every depth (a 16-bit frame is reduced to 14 bits; its
+ * black of 1024 is on the 14-bit scale, one of 900 on its own). */
 static void flatFrameCorrection(void) {
   static const struct {
     uint32_t format;
@@ -393,10 +394,9 @@ static void flatFrameCorrection(void) {
     int32_t black; /* 0: the format's default */
     int tolerance;
   } kCases[] = {
-      {KOVI_PAF_RAW10, 544, 0, 0},
-      {KOVI_PAF_RAW12 + 1, 2176, 256, 1},
-      {KOVI_PAF_RAW14 + 2, 8704, 0, 1},
-      {KOVI_PAF_RAW16 + 3, 33280, 1024, 1},
+      {KOVI_PAF_RAW10, 544, 0, 0},      {KOVI_PAF_RAW12 + 1, 2176, 256, 1},
+      {KOVI_PAF_RAW14 + 2, 8704, 0, 1}, {KOVI_PAF_RAW16 + 3, 34816, 1024, 1},
+      {KOVI_PAF_RAW16, 33216, 900, 1},
   };
   void* h = openHandle(W, H);
   Shot s;

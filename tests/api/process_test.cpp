@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,82 @@ TEST_F(ProcessTest, HardCopyCarriesBothPlanesAndLeavesTheHostFramesAlone) {
   // The shot used its frames up: the copies are gone, and a second Process is refused, not run on them.
   EXPECT_EQ(copying.handle().m_pAlgInputInfo->InputImages[0].ppu8Plane[0], nullptr);
   EXPECT_EQ(copying.process(burst_->camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+}
+
+TEST_F(ProcessTest, RefusalsOfTheEntryPointsAnswer2WithTheirLineAtLogLevel0) {
+  Camera camera(*burst_);
+  camera.addFrames();  // Process checks the camera state once the burst is there
+  void* h = &camera.handle();
+  const ZEL_HDR_INPUTINFO frame = burst_->frameInput(0);
+  const ZEL_HDR_RAWINFO raw = burst_->raw_info[0];
+  ZEL_HDR_INPUTINFO result{};
+  __tag_rect rect{};
+  const auto add = [&](const ZEL_HDR_RAWINFO* r, const ZEL_HDR_INPUTINFO& f) {
+    return ZEL_Vorta_HDR_AddOneInputInfo(h, r, &f);
+  };
+  const auto withRaw = [&](auto spoil) {
+    ZEL_HDR_RAWINFO r = raw;
+    spoil(r);
+    return add(&r, frame);
+  };
+  const auto withState = [&](int32_t state) {
+    ZEL_HDR_INPUTINFO f = frame;
+    f.i32CameraState = state;
+    return add(&raw, f);
+  };
+  const struct {
+    const char* line;
+    std::function<int64_t()> call;
+  } cases[] = {
+      {"pRawInfo == MNull", [&] { return add(nullptr, frame); }},
+      {"i32CameraState = 7 is error!", [&] { return withState(7); }},
+      {"fChannelGains[1] = 0.000000",
+       [&] { return withRaw([](ZEL_HDR_RAWINFO& r) { r.fChannelGains[1] = 0; }); }},
+      {"blackLevel[2] = 1023", [&] { return withRaw([](ZEL_HDR_RAWINFO& r) { r.blackLevel[2] = 1023; }); }},
+      {"nCurIndex = 9 is error!",
+       [&] {
+         ZEL_HDR_INPUTINFO f = frame;
+         f.nCurIndex = 9;
+         return add(&raw, f);
+       }},
+      {"i32CameraState = 0",
+       [&] {
+         return ZEL_Vorta_HDR_Process(h, nullptr, &burst_->camera, &result, nullptr, 0, 0, 0, 0, &rect,
+                                      nullptr, nullptr, nullptr, nullptr, 0, 0, -1, 0.0f, 0.0f);
+       }},
+      {"pCameraInfo == MNull",
+       [&] {
+         return ZEL_Vorta_HDR_Process(h, nullptr, nullptr, &result, nullptr, 0, 3, 0, 0, &rect, nullptr,
+                                      nullptr, nullptr, nullptr, 0, 0, -1, 0.0f, 0.0f);
+       }},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    const int64_t status = c.call();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, ZEL_VORTA_HDR_ERR_INVALID_PARAM) << c.line;
+    EXPECT_NE(log.find(c.line), std::string::npos) << "no line \"" << c.line << "\" in:\n" << log;
+  }
+}
+
+// A 10-bit black of 64 and the same black given on the 14-bit scale (1024) are one black: every stage
+// reads them alike, through the digital gains that rewrite the record.
+TEST_F(ProcessTest, ABlackLevelOnThe14BitScaleGivesTheSamePicture) {
+  Camera tenBit(*burst_);
+  tenBit.addFrames();
+  const Picture expected = tenBit.process(burst_->camera);
+  ASSERT_EQ(expected.status, 0);
+
+  sim::Burst fourteenBit = sim::simulateBurst();
+  ASSERT_EQ(fourteenBit.black_level, 64);
+  for (ZEL_HDR_RAWINFO& r : fourteenBit.raw_info)
+    for (int32_t& black : r.blackLevel) black = 1024;
+  Camera camera(fourteenBit);
+  camera.addFrames();
+  const Picture picture = camera.process(fourteenBit.camera);
+  ASSERT_EQ(picture.status, 0);
+  EXPECT_EQ(picture.y, expected.y);
+  EXPECT_EQ(picture.uv, expected.uv);
 }
 
 TEST_F(ProcessTest, NoColourMatrixMeansIdentity) {

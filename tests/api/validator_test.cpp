@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "api/frame_format.h"
@@ -22,6 +25,7 @@ struct Shot {
   int32_t ref = -1;
   int32_t width = 768;
   int32_t rows = 576;
+  uint32_t burstFormat = KOVI_PAF_RAW10;
   uint16_t pixels[4] = {};  // never read: the check looks at records only
   KoviOFFSCREEN frame{KOVI_PAF_RAW10, 768, 576, {}, {1536}};
   ZEL_HDR_RAWINFO raw{};
@@ -58,9 +62,10 @@ struct Shot {
         .slotsFilled(filled, count)
         .rawImage(frame, 0)
         .frameSize(frame, 0, width, rows)
-        .frameFormat(frame.u32PixelArrayFormat, 0, KOVI_PAF_RAW10)
+        .frameFormat(frame.u32PixelArrayFormat, 0, burstFormat)
         .sizeForMode(width, rows, mode)
         .rawInfo(raw, 0, Exposure::kRequired)
+        .blackLevels(raw, frame.u32PixelArrayFormat, 0)
         .lensShading(raw, frame.u32PixelArrayFormat, 0)
         .referenceIndex(ref, count)
         .gammaCurve(camera)
@@ -89,6 +94,50 @@ TEST(InputCheck, AcceptsTheValidShotAndRealSensorSizes) {
   emptyTable.raw.fLensShadingTable[0][0] = 0.05f;
   emptyTable.raw.fLensShadingTable[2][5] = 1000.0f;
   EXPECT_EQ(emptyTable.check(), kOk);
+}
+
+// A red black level of 961 or more puts all four on the 14-bit scale (white 16383), a smaller one on
+// the frame's own (white 2^depth - 1); a level is refused at or above the white of its scale.
+TEST(InputCheck, JudgesBlackLevelsOnTheScaleTheyAreReadOn) {
+  constexpr uint32_t kRaw10Bggr = KOVI_PAF_RAW10 + 3;
+  const struct {
+    uint32_t format;
+    int32_t black[4];  // raster order
+    bool accepted;
+  } cases[] = {
+      {KOVI_PAF_RAW10, {64, 64, 64, 64}, true},
+      {KOVI_PAF_RAW10, {960, 960, 1022, 960}, true},
+      {KOVI_PAF_RAW10, {960, 960, 1023, 960}, false},
+      {KOVI_PAF_RAW10, {64, 64, 64, 2000}, false},
+      {KOVI_PAF_RAW10, {961, 961, 961, 961}, true},
+      {KOVI_PAF_RAW10, {1024, 1024, 1024, 1024}, true},
+      {KOVI_PAF_RAW10, {2000, 2000, 2000, 2000}, true},
+      {KOVI_PAF_RAW10, {2000, 64, 64, 16382}, true},
+      {KOVI_PAF_RAW10, {2000, 2000, 16383, 2000}, false},
+      {KOVI_PAF_RAW10, {64, -64, 64, 64}, false},
+      {kRaw10Bggr, {2000, 2000, 2000, 64}, false},  // the red one sits last: all on the 10-bit scale
+      {kRaw10Bggr, {64, 64, 64, 2000}, true},
+      {KOVI_PAF_RAW12, {256, 256, 256, 4094}, true},
+      {KOVI_PAF_RAW12, {256, 4095, 256, 256}, false},
+      {KOVI_PAF_RAW14, {1024, 1024, 1024, 16382}, true},
+      {KOVI_PAF_RAW14, {16383, 1024, 1024, 1024}, false},
+      {KOVI_PAF_RAW16, {900, 900, 900, 65534}, true},
+      {KOVI_PAF_RAW16, {4096, 4096, 4096, 4096}, true},
+      {KOVI_PAF_RAW16, {4096, 4096, 4096, 16383}, false},
+  };
+  for (const auto& c : cases) {
+    Shot shot;
+    shot.frame.u32PixelArrayFormat = shot.burstFormat = c.format;
+    std::copy(std::begin(c.black), std::end(c.black), shot.raw.blackLevel);
+    testing::internal::CaptureStderr();
+    const int32_t status = shot.check();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string label = "format " + std::to_string(c.format) + ", black " + std::to_string(c.black[0]) +
+                              " " + std::to_string(c.black[1]) + " " + std::to_string(c.black[2]) + " " +
+                              std::to_string(c.black[3]);
+    EXPECT_EQ(status, c.accepted ? kOk : kInvalidArgument) << label;
+    EXPECT_EQ(log.find("a black level lies") != std::string::npos, !c.accepted) << label << ":\n" << log;
+  }
 }
 
 TEST(InputCheck, RefusesEachUncheckedInput) {
@@ -134,6 +183,8 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
          s.resize(1024, 670);
        }},
       {"a NaN white balance", [kNaN](Shot& s) { s.raw.fChannelGains[2] = kNaN; }},
+      {"a zero white balance", [](Shot& s) { s.raw.fChannelGains[0] = 0; }},
+      {"a negative white balance", [](Shot& s) { s.raw.fChannelGains[3] = -1.5f; }},
       {"an infinite ISP gain", [kInf](Shot& s) { s.raw.ispGain = kInf; }},
       {"an infinite ADRC gain", [kInf](Shot& s) { s.raw.adrc_gain = -kInf; }},
       {"a NaN shutter", [kNaN](Shot& s) { s.raw.shutter = kNaN; }},

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kPpg = 2;
 constexpr int kOutputBits = 10;
-constexpr int kBlack14Threshold = 961;  // black levels this high are on the 14-bit scale
 
 bool packed_frame(const _tag_RAWImage& raw) {
   return raw.data != nullptr && raw.i32Width >= 2 && raw.i32Height >= 2 && raw.i32Width % 2 == 0 &&

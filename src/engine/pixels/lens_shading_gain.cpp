@@ -14,10 +14,9 @@
 namespace vorta {
 namespace {
 
-constexpr int kWeightOne = 256;         // Q8 interpolation weights
-constexpr int kQ10 = 1024;              // gain 1.0
-constexpr int kBlack14Threshold = 961;  // a black level this high is already on the 14-bit scale
-constexpr int kDeepestDepth = 14;       // frames deeper than this are reduced first
+constexpr int kWeightOne = 256;    // Q8 interpolation weights
+constexpr int kQ10 = 1024;         // gain 1.0
+constexpr int kDeepestDepth = 14;  // frames deeper than this are reduced first
 constexpr int64_t kRescaleStripePixels = 65536;
 constexpr int64_t kGainStripePixels = 262144;
 

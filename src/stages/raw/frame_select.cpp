@@ -15,7 +15,6 @@ namespace vorta {
 namespace {
 
 constexpr int kBins = 512;
-constexpr int kBlack14Threshold = 961;
 constexpr int kGhostThreshold = 20;
 // Blur ratio of frames when none of them has texture: all equal, so the order stays defined.
 constexpr float kNoTextureBlur = 1.0f;

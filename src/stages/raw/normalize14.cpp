@@ -10,7 +10,6 @@ namespace vorta {
 namespace {
 
 // First black level from which the record is taken as already on the 14-bit scale.
-constexpr int kBlack14Threshold = 961;
 constexpr int kPixelsPerStripe = 262144;
 
 // The four normalisers differ in their gain rounding and in what they keep below black.

@@ -11,6 +11,8 @@ namespace vorta {
 inline constexpr int kLensShadingCells = 1024;  ///< Gains per colour grid at most.
 inline constexpr int kLensShadingDefaultWidth = 17;
 inline constexpr int kLensShadingDefaultHeight = 13;
+/// A first black level from this value up is read as already on the 14-bit scale, for all four.
+inline constexpr int kBlack14Threshold = 961;
 
 /// Four coarse gain grids, one per colour in the order R, Gr, Gb, B, row-major lsc_h x lsc_w.
 struct _tag_ZEL_LenshadingTable {

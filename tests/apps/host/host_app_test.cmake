@@ -21,6 +21,9 @@ expect(2 "WxH" ${HOST} demo --size 768by576)
 expect(2 "even" ${HOST} demo --size 767x576 --out ${WORK}/odd)
 expect(3 "cannot open .*missing.json" ${HOST} run ${WORK}/missing.json)
 
+expect(3 "is not a file" ${HOST} run ${WORK})
+expect(5 "not enough memory" ${HOST} demo --size 100000x100000 --out ${WORK}/huge)
+
 file(WRITE ${WORK}/broken.json "{\"camera_mode\": 1516,")
 expect(3 "not JSON" ${HOST} run ${WORK}/broken.json)
 file(WRITE ${WORK}/empty.json "{\"camera_mode\": 1516, \"input_mode\": 0}")
@@ -38,6 +41,15 @@ foreach(picture hdr single)
   endif()
 endforeach()
 
+# Standard output is the host's alone, even with every line of the library's log on: the library
+# prints nothing there.
+execute_process(COMMAND ${HOST} --verbose run ${WORK}/burst/burst.json --out ${WORK}/verbose
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT out MATCHES "^[0-9]+ frames of [^\n]*\nHDR picture: [^\n]*\nsingle frame: [^\n]*\n$"
+   OR NOT err MATCHES "Morvane_C_L1")
+  message(SEND_ERROR "--verbose run: exited ${result}; standard output:\n${out}")
+endif()
+
 file(READ ${WORK}/burst/burst.json json)
 string(REPLACE "\"format\": 3337" "\"format\": 2049" nv12 "${json}")
 file(WRITE ${WORK}/burst/nv12.json "${nv12}")
@@ -45,18 +57,47 @@ expect(4 "format 2049 is not RAW.*answered 2" ${HOST} run ${WORK}/burst/nv12.jso
 string(REPLACE "\"shutter\": 1.25" "\"shutter\": 0" dark "${json}")
 file(WRITE ${WORK}/burst/no_shutter.json "${dark}")
 expect(4 "shutter = 0.*must be positive" ${HOST} run ${WORK}/burst/no_shutter.json --out ${WORK}/shutter)
+# spoil(name from to code regex): a copy of the burst with `from` replaced by `to` is refused with
+# `code` and a message (the host's, or the library's log line) that matches `regex`.
+function(spoil name from to code regex)
+  string(FIND "${json}" "${from}" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "burst.json holds no ${from}")
+  endif()
+  string(REPLACE "${from}" "${to}" spoiled "${json}")
+  file(WRITE ${WORK}/burst/${name}.json "${spoiled}")
+  expect(${code} "${regex}" ${HOST} run ${WORK}/burst/${name}.json --out ${WORK}/${name})
+endfunction()
+spoil(state_7 "\"camera_state\": 3" "\"camera_state\": 7" 4 "i32CameraState = 7 is error!")
+spoil(black_at_white "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [64, 64, 1023, 64]" 4
+      "blackLevel.2. = 1023, a black level lies from 0 to below the white .1023. of the 10-bit scale")
+spoil(black_at_14_bit_white "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [2000, 2000, 16383, 2000]" 4
+      "blackLevel.2. = 16383, a black level lies from 0 to below the white .16383. of the 14-bit scale")
+spoil(no_white_balance "\"channel_gains\": [2, " "\"channel_gains\": [0, " 4 "fChannelGains.0. = 0.000000")
+spoil(smaller_frames "\"width\": 768, \"height\": 576, \"pitch\": 1536"
+      "\"width\": 640, \"height\": 480, \"pitch\": 1280" 3
+      "frame_0.raw holds 884736 bytes, a frame of 480 rows of 1280 bytes holds 614400")
+
 file(REMOVE ${WORK}/burst/frame_2.raw)
 expect(3 "cannot open .*frame_2.raw" ${HOST} run ${WORK}/burst/burst.json --out ${WORK}/lost)
 
-# Ctrl-C during a large shot: the shot stops through the progress callback. The signal repeats, so
-# that one arrives after the host has started however slowly it starts (sanitizers, a loaded machine).
+# Ctrl-C during a large shot: the shot stops through the progress callback. One signal, sent once the
+# library's log shows that Process has begun (a second one would end the host at once).
 # (No semicolons: they would split the CMake string into a list.)
-set(interrupt "\"$0\" demo --size 2048x1536 --out \"$1\" &
+set(interrupt "\"$0\" --verbose demo --size 2048x1536 --out \"$1\" 2>\"$1.log\" &
 pid=$!
-for i in 1 2 3 4 5 6
+until grep -q 'ZEL_Vorta_HDR_Process, begin' \"$1.log\" 2>/dev/null
 do
-  sleep 0.5
-  kill -INT $pid 2>/dev/null
+  sleep 0.05
 done
-wait $pid")
+kill -INT $pid
+wait $pid
+status=$?
+grep -v '^[A-Z]/' \"$1.log\"
+exit $status")
 expect(130 "cancelled" sh -c "${interrupt}" ${HOST} ${WORK}/cancelled)
+foreach(picture hdr single)
+  if(EXISTS ${WORK}/cancelled/${picture}.png)
+    message(SEND_ERROR "a cancelled shot left ${picture}.png behind")
+  endif()
+endforeach()

@@ -91,9 +91,10 @@ TEST(Simulator, DefaultsAreTheValidShot) {
 // clipping, for every pattern and depth.
 TEST(Simulator, SamplesAreTheTruthThroughTheSensor) {
   struct Case {
-    int bits, pattern, black;
+    int bits, pattern, black, pedestal;  // a black of 961 or more is on the 14-bit scale
   };
-  const Case cases[] = {{10, 0, 64}, {12, 1, 256}, {14, 2, 1024}, {16, 3, 1024}, {16, 0, 0}, {10, 3, 64}};
+  const Case cases[] = {{10, 0, 64, 64}, {12, 1, 256, 256}, {14, 2, 1024, 1024}, {16, 3, 1024, 4096},
+                        {16, 0, 0, 0},   {10, 3, 64, 64},   {10, 1, 2000, 125},  {16, 2, 900, 900}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, pattern " << c.pattern);
     BurstConfig config = clean();
@@ -108,7 +109,8 @@ TEST(Simulator, SamplesAreTheTruthThroughTheSensor) {
                                                                                       : 3361) +
                                                                   c.pattern);
     const int white = (1 << c.bits) - 1;
-    const double range = white - c.black;
+    EXPECT_EQ(burst.black_level, c.pedestal);
+    const double range = white - c.pedestal;
     for (int frame = 0; frame < 2; ++frame) {
       int mismatches = 0, clipped = 0;
       for (int y = 0; y < burst.height(); ++y) {
@@ -116,7 +118,7 @@ TEST(Simulator, SamplesAreTheTruthThroughTheSensor) {
           const int ch = channelAt(c.pattern, x, y);
           const double signal =
               truthAt(burst.truth, x, y, ch) * config.sensitivity[ch] * std::exp2(config.evs[frame]);
-          const double expected = std::clamp(std::round(c.black + range * signal), 0.0, double(white));
+          const double expected = std::clamp(std::round(c.pedestal + range * signal), 0.0, double(white));
           const int got = burst.at(frame, x, y);
           mismatches += std::abs(got - expected) > 1;
           clipped += got == white;
@@ -402,7 +404,7 @@ TEST(Simulator, RejectsWhatNoSensorProduces) {
       with([](BurstConfig& c) { c.evs.clear(); }),
       with([](BurstConfig& c) { c.width = 63; }),
       with([](BurstConfig& c) { c.pitch_bytes = 100; }),
-      with([](BurstConfig& c) { c.black_level = 1023; }),
+      with([](BurstConfig& c) { c.black_level = 16383; }),  // 1023 in 10-bit samples: the white
       with([](BurstConfig& c) {
         c.motions = {{1, 1, 0}};
       }),
