@@ -435,32 +435,47 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
     const char* what;
     void (*spoil)(HX_DRAVIK_Param&);
     Status want;
+    const char* line;  // the refusal's text, where it names a check
   };
   const Case cases[] = {
-      {"odd crop", [](HX_DRAVIK_Param& mr) { mr.left = 3; }, kInvalidArgument},
-      {"no frames", [](HX_DRAVIK_Param& mr) { mr.count = 0; }, kInvalidArgument},
-      {"too many frames", [](HX_DRAVIK_Param& mr) { mr.count = 20; }, kInvalidArgument},
+      {"odd crop", [](HX_DRAVIK_Param& mr) { mr.left = 3; }, kInvalidArgument,
+       "(mr->top | mr->bottom | mr->left | mr->right) % 2 == 0"},
+      {"no frames", [](HX_DRAVIK_Param& mr) { mr.count = 0; }, kInvalidArgument, nullptr},
+      {"too many frames", [](HX_DRAVIK_Param& mr) { mr.count = 20; }, kInvalidArgument,
+       "mr->count < HX_DRAVIK_Input"},
       {"16-bit format", [](HX_DRAVIK_Param& mr) { mr.input[0].u32PixelArrayFormat = 0xD21; },
-       kInvalidArgument},
-      {"other model", [](HX_DRAVIK_Param& mr) { mr.model = 2; }, kInvalidArgument},
-      {"norm 1", [](HX_DRAVIK_Param& mr) { mr.norm = 1; }, kInvalidArgument},
-      {"norm 2", [](HX_DRAVIK_Param& mr) { mr.norm = 2; }, kInvalidArgument},
-      {"black at saturation", [](HX_DRAVIK_Param& mr) { mr.rawdark = 4095; }, kInvalidArgument},
+       kInvalidArgument, nullptr},
+      {"other model", [](HX_DRAVIK_Param& mr) { mr.model = 2; }, kInvalidArgument, nullptr},
+      {"norm 1", [](HX_DRAVIK_Param& mr) { mr.norm = 1; }, kInvalidArgument, nullptr},
+      {"norm 2", [](HX_DRAVIK_Param& mr) { mr.norm = 2; }, kInvalidArgument, nullptr},
+      {"black at saturation", [](HX_DRAVIK_Param& mr) { mr.rawdark = 4095; }, kInvalidArgument,
+       "rawdark < rawsat"},
       {"small frame",
        [](HX_DRAVIK_Param& mr) {
          for (auto& f : mr.input) f.i32Height = 670;
        },
-       kInvalidArgument},
+       kInvalidArgument, "(brows >= WPSZ_H) && (bcols >= WPSZ_W)"},
+      // Odd and small: the evenness is checked first.
       {"odd frame",
        [](HX_DRAVIK_Param& mr) {
          for (auto& f : mr.input) f.i32Width = 671;
        },
-       kInvalidArgument},
-      {"padded rows", [](HX_DRAVIK_Param& mr) { mr.input[1].pi32Pitch[0] = 2000; }, kInvalidArgument},
-      {"no output", [](HX_DRAVIK_Param& mr) { mr.output.ppu8Plane[0] = nullptr; }, kInvalidArgument},
+       kInvalidArgument, "uprows % 2 == 0 && upcols % 2 == 0"},
+      // Small with a padded frame: the frames are checked before the size.
+      {"small frame with padded rows",
+       [](HX_DRAVIK_Param& mr) {
+         for (auto& f : mr.input) f.i32Height = 670;
+         mr.input[1].pi32Pitch[0] = 2000;
+       },
+       kInvalidArgument, "input[i].isContinuous()"},
+      {"another size", [](HX_DRAVIK_Param& mr) { mr.input[2].i32Height = 700; }, kInvalidArgument,
+       "input[i].size == sz"},
+      {"padded rows", [](HX_DRAVIK_Param& mr) { mr.input[1].pi32Pitch[0] = 2000; }, kInvalidArgument,
+       "input[i].isContinuous()"},
+      {"no output", [](HX_DRAVIK_Param& mr) { mr.output.ppu8Plane[0] = nullptr; }, kInvalidArgument, nullptr},
       {"crop outside", [](HX_DRAVIK_Param& mr) { mr.left = 100, mr.right = 800, mr.bottom = 200; },
-       kInvalidArgument},
-      {"released", [](HX_DRAVIK_Param& mr) { hx_dravik_release(&mr); }, kBadState},
+       kInvalidArgument, nullptr},
+      {"released", [](HX_DRAVIK_Param& mr) { hx_dravik_release(&mr); }, kBadState, nullptr},
   };
   for (const Case& c : cases) {
     Module m(0);
@@ -468,7 +483,14 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
     std::vector<uint16_t> out;
     testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
     c.spoil(m.mr);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(hx_dravik_run_all(&m.mr), c.want) << c.what;
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (c.line) {
+      EXPECT_NE(text.find(std::string("hx_dravik_run_all: HX_Assert failed: ") + c.line + "\n"),
+                std::string::npos)
+          << c.what << ": " << text;
+    }
     if (m.mr.output.ppu8Plane[0] != nullptr && c.want != kBadState) {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; })) << c.what;
     }
