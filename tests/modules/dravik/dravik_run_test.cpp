@@ -333,7 +333,9 @@ void expectBlockTiming(const std::string& text) {
 
 // The stage clock of a one-frame run: every step's label in order, numbered from 0, with running
 // totals that never go back.
-void expectStageClock(const std::string& text) {
+// The stage clock's lines, in order: `route` are those between "reference" and the swap of the
+// reference frame, and a one-frame run ends by restoring its pattern.
+void expectStageClock(const std::string& text, const std::vector<std::string>& route, bool oneFrame) {
   std::vector<std::string> want{"prepare and check",
                                 "prepare lsc",
                                 "createLscLumION()",
@@ -342,27 +344,24 @@ void expectStageClock(const std::string& text) {
                                 "OclAIBayerBindIon(ocl, &para)",
                                 "OclAIBayerLenshadeandLuminary(ocl, &para)",
                                 "luminary",
-                                "reference",
-                                "convert pattern",
-                                "OclAIBayerSwapSrc(gpu_ocl_para.ocl, idxref)",
-                                "prepareWarpRect()",
-                                "prepareOCLRect()",
-                                "prepareOCLFlow()",
-                                "start npu loop",
-                                "start cpu loop"};
-  for (int b = 0; b < 4; ++b) want.push_back("finish loop   " + std::to_string(b));
-  for (const char* label :
-       {"finish npu loop", "finish cpu loop", "OclAIBayerUnBindIon(ocl, &para)", "OclAIBayerReleaseMem(ocl)",
-        "releaseLscLumION()", "uninitIONbuff()", "restore pattern"})
+                                "reference"};
+  want.insert(want.end(), route.begin(), route.end());
+  for (const char* label : {"OclAIBayerSwapSrc(gpu_ocl_para.ocl, idxref)", "prepareWarpRect()",
+                            "prepareOCLRect()", "prepareOCLFlow()", "start npu loop", "start cpu loop"})
     want.push_back(label);
+  for (int b = 0; b < 4; ++b) want.push_back("finish loop   " + std::to_string(b));
+  for (const char* label : {"finish npu loop", "finish cpu loop", "OclAIBayerUnBindIon(ocl, &para)",
+                            "OclAIBayerReleaseMem(ocl)", "releaseLscLumION()", "uninitIONbuff()"})
+    want.push_back(label);
+  if (oneFrame) want.push_back("restore pattern");
   std::vector<std::string> seen;
   double last = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     int step = 0;
     double ms = 0;
-    char label[128] = {};
-    if (std::sscanf(line.c_str(), "%d: %lf | %127[^\n]", &step, &ms, label) != 3) continue;
+    char label[256] = {};
+    if (std::sscanf(line.c_str(), "%d: %lf | %255[^\n]", &step, &ms, label) != 3) continue;
     EXPECT_EQ(step, static_cast<int>(seen.size())) << line;
     EXPECT_GE(ms, last) << line;
     last = ms;
@@ -424,9 +423,34 @@ TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
     }
     if (verbose == 2) {
       expectBlockTiming(text);
-      expectStageClock(text);
+      expectStageClock(text, {"convert pattern"}, true);
     }
   }
+}
+
+// Six frames of a flat scene give no keypoints: the homographies fail and the dense flow searches the
+// whole frame, every frame after the reference with its own line.
+TEST(DravikRun, TheStageClockOfAnAlignedBurstNamesTheDenseFlow) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  Module m(0);
+  Burst b = makeBurst(grey, 672, 672, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+  std::vector<uint16_t> out;
+  testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
+  m.mr.verbose = 2;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> route{
+      "homo ransac", "OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)",
+      "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, "
+      "fd_lum[0], src_rect)"};
+  for (int i = 1; i < 6; ++i)
+    route.push_back(
+        "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], "
+        "flows[i].data, fd_flow[i], src_rect, src_rect)");
+  route.push_back("OclDisReleaseMem(gpu_ocl_para.ocl)");
+  route.push_back("dis match");
+  expectStageClock(text, route, false);
 }
 
 TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
