@@ -52,9 +52,13 @@ void printMessage(uint32_t flags, const char* fmt, ...) {
   __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", text);
 }
 
-void assertFailed(const char* condition, const char* function, const char* file, int line) {
+void logAssert(const char* condition, const char* function, const char* file, int line) {
   __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Assert occurs: %s, at %s:%s:%d: ", condition, function,
                       file, line);
+}
+
+void assertFailed(const char* condition, const char* function, const char* file, int line) {
+  logAssert(condition, function, file, line);
   std::abort();
 }
 

@@ -32,6 +32,9 @@ void printMessage(uint32_t flags, const char* fmt, ...) __attribute__((format(pr
 /// Message bit of printMessage that makes it fatal.
 inline constexpr uint32_t kMessageFatal = 1;
 
+/// The line of a failed check, "Assert occurs: <condition>, at <function>:<file>:<line>: ", at ERROR
+/// under "QB": for a caller that refuses its input with a status instead of ending the process.
+void logAssert(const char* condition, const char* function, const char* file, int line);
 [[noreturn]] void assertFailed(const char* condition, const char* function, const char* file, int line);
 [[noreturn]] void errorFailed(int code, const char* function, const char* file, int line, const char* fmt,
                               ...) __attribute__((format(printf, 5, 6)));

@@ -45,17 +45,22 @@ Status checkRecord(const HX_DRAVIK_Param& mr, const Network& net, RawFormat* for
   if (!positive(mr.wbbgr[0]) || !positive(mr.wbbgr[1]) || !positive(mr.wbbgr[2]) ||
       !positive(mr.sensorgain) || !positive(mr.ispgain))
     return refuse("gains must be positive");
+  // The frames: an even size, each frame whole and continuous and of frame 0's size; then the size
+  // that the warp window needs.
   const int rows = mr.input[0].i32Height, cols = mr.input[0].i32Width;
-  if (!even(rows) || !even(cols)) return refuse("HX_Assert failed: (brows % 2 == 0) && (bcols % 2 == 0)");
-  if (rows < kMinFrameSide || cols < kMinFrameSide)
-    return refuse("HX_Assert failed: (brows >= WPSZ_H) && (bcols >= WPSZ_W)");
+  if (!even(rows) || !even(cols)) return refuse("HX_Assert failed: uprows % 2 == 0 && upcols % 2 == 0");
   for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& f = mr.input[i];
     if (f.ppu8Plane[0] == nullptr) return refuse("a frame has no samples");
-    if (f.i32Width != cols || f.i32Height != rows) return refuse("HX_Assert failed: input[i].size == sz");
-    if (f.pi32Pitch[0] != 0 && f.pi32Pitch[0] != 2 * cols)
+    if (f.pi32Pitch[0] != 0 && f.pi32Pitch[0] != 2 * f.i32Width)
       return refuse("HX_Assert failed: input[i].isContinuous()");
   }
+  for (int i = 0; i < mr.count; ++i) {
+    if (mr.input[i].i32Width != cols || mr.input[i].i32Height != rows)
+      return refuse("HX_Assert failed: input[i].size == sz");
+  }
+  if (rows < kMinFrameSide || cols < kMinFrameSide)
+    return refuse("HX_Assert failed: (brows >= WPSZ_H) && (bcols >= WPSZ_W)");
   const bool crop = mr.left != 0 || mr.top != 0 || mr.right != 0 || mr.bottom != 0;
   if (crop && (mr.left < 0 || mr.top < 0 || mr.left >= mr.right || mr.top >= mr.bottom || mr.right > cols ||
                mr.bottom > rows))

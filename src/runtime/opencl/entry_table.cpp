@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "runtime/opencl/runtime.h"
+#include "runtime/opencl/users.h"
 #include "runtime/platform/library.h"
 
 namespace vorta::cl {
 namespace {
 
 std::mutex loadMutex;
-EntryTable loadedTable;
 std::atomic<const EntryTable*> active{nullptr};
 
 template <typename Fn>
@@ -27,13 +27,23 @@ void resolveExtension(const EntryTable& table, const char* name, Fn* entry) {
   *entry = reinterpret_cast<Fn>(table.clGetExtensionFunctionAddress(name));
 }
 
+// The line of a load that failed on `loader`'s route.
+void logLoadFailure(const ClUser& user, const platform::LibraryLoader& loader) {
+  if (loader.missingEntry()) {
+    logLine(user, "Error: dlsym %s not found.\n", loader.missingEntry());
+  } else {
+    logLine(user, loader.throughSupport() ? "Error: load libOpenCL.so via vndksupport failed.\n"
+                                          : "Error: dlopen libOpenCL.so failed.\n");
+  }
+}
+
 }  // namespace
 
 Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library,
                       const ClUser* user, const platform::LibraryLoader& loader) {
   *library = nullptr;
   if (loader.missingEntry()) {
-    if (user) logLine(*user, "Error: dlsym %s not found.\n", loader.missingEntry());
+    if (user) logLoadFailure(*user, loader);
     return kBadState;
   }
   if (user && !loader.supportLoaded()) logLine(*user, "Info: dlopen libvndksupport.so failed.\n");
@@ -44,9 +54,7 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
   }
   *library = handle;
   if (!handle) {
-    if (user)
-      logLine(*user, loader.throughSupport() ? "Error: load libOpenCL.so via vndksupport failed.\n"
-                                             : "Error: dlopen libOpenCL.so failed.\n");
+    if (user) logLoadFailure(*user, loader);
     return kBadState;
   }
 #define VORTA_CL_RESOLVE(name, type) resolve(handle, #name, &table->name);
@@ -59,18 +67,30 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
   return kOk;
 }
 
+Status DriverLoad::load(const ClUser& user) {
+  if (tried_) {
+    if (status_ != kOk) logLoadFailure(user, loader_);
+    return status_;
+  }
+  tried_ = true;
+  void* library = nullptr;
+  status_ = resolveEntries(names_, &table_, &library, &user, loader_);
+  return status_;
+}
+
 Status loadEntryTable(const ClUser& user) {
   if (active.load(std::memory_order_acquire)) return kOk;
   const std::lock_guard lock(loadMutex);
   if (active.load(std::memory_order_acquire)) return kOk;
-  // The library stays open for the life of the process: no user can hold an address that goes away.
-  void* library = nullptr;
-  EntryTable table;
-  RETURN_IF_ERROR(resolveEntries(kDriverLibraries, &table, &library, &user));
-  loadedTable = table;
-  active.store(&loadedTable, std::memory_order_release);
+  static DriverLoad driver(kDriverLibraries);
+  RETURN_IF_ERROR(driver.load(user));
+  active.store(&driver.table(), std::memory_order_release);
   return kOk;
 }
+
+uint32_t mf_ZelN_LoadOpenCL() { return loadEntryTable(kOvraUser) == kOk ? 1 : 0; }
+
+uint32_t mf_ZelN_UnloadOpenCL() { return 1; }
 
 const EntryTable* activeEntries() { return active.load(std::memory_order_acquire); }
 

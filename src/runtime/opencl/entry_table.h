@@ -2,9 +2,15 @@
 
 // The OpenCL entry points of the process, resolved from the driver library at run time. The table is
 // filled once, under a lock, the first time a runtime starts, and never changes afterwards: every
-// user of the library reads the same addresses. A load that fails publishes nothing and the next
-// start tries again.
+// user of the library reads the same addresses. The driver is tried once per process: a load that
+// fails publishes nothing and stays failed, and every later start reports it as the first did.
+//
+// The driver library, and the vendor-support library it came through, stay open until the process
+// ends: the library is shared by every OpenCL user of the process, and closing it would leave their
+// addresses dangling. There is therefore no unload route and none of its failures: the unload entry
+// is kept as a name that answers success.
 
+#include <cstdint>
 #include <span>
 
 #include "runtime/base/status.h"
@@ -96,9 +102,33 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
                       const ClUser* user = nullptr,
                       const platform::LibraryLoader& loader = platform::vendorLoader());
 
-/// Loads the process's table from kDriverLibraries when it is not loaded yet, telling `user`'s log how
-/// it went. kOk once loaded.
+/// One try at loading a driver: the first load() runs resolveEntries over `names`; its result stands
+/// for every later call, which opens nothing and, after a failure, logs the same failure line again.
+class DriverLoad {
+ public:
+  explicit DriverLoad(std::span<const char* const> names,
+                      const platform::LibraryLoader& loader = platform::vendorLoader())
+      : names_(names), loader_(loader) {}
+  /// Not thread-safe: the caller holds its own lock.
+  Status load(const ClUser& user);
+  const EntryTable& table() const { return table_; }
+
+ private:
+  std::span<const char* const> names_;
+  const platform::LibraryLoader& loader_;
+  bool tried_ = false;
+  Status status_ = kOk;
+  EntryTable table_;
+};
+
+/// Loads the process's table from kDriverLibraries at the first call, telling `user`'s log how it
+/// went. kOk once loaded; after a failed first load, kBadState without trying again.
 Status loadEntryTable(const ClUser& user);
+
+/// The inference engine's names for the load and the unload: 1 when the table is loaded (now or
+/// already), 0 when it is not; the unload keeps the library (see above) and answers 1.
+uint32_t mf_ZelN_LoadOpenCL();
+uint32_t mf_ZelN_UnloadOpenCL();
 
 /// The table in use: the loaded one, a test's, or null before the first successful load.
 const EntryTable* activeEntries();

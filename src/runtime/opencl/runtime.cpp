@@ -232,6 +232,9 @@ Status createQueue(const ClUser& user, cl_context context, cl_device_id device, 
 
 std::string buildOptions(const Runtime& runtime, const ProgramSource& source) {
   std::string options = kBaseBuildOptions;
+  const char* gpuOptions = runtime.user().gpuBuildOptions;
+  if (!(runtime.device().type & CL_DEVICE_TYPE_CPU) && gpuOptions && *gpuOptions)
+    (options += ' ') += gpuOptions;
   if (source.options && *source.options) (options += ' ') += source.options;
   if (runtime.vendor() == kVendorArm) options += runtime.user().armBuildOptions;
   if (runtime.vendor() == kVendorQualcomm) options += runtime.user().qualcommBuildOptions;

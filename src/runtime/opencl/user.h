@@ -47,6 +47,9 @@ struct ClUser {
   bool unknownVendorFails;  ///< no row matches: the start fails (else the generic vendor, logged)
   QueuePriority queuePriority;
   int32_t noPriorityVendor;
+  /// Put before the program's own options on a device that is not CPU-type: a CPU device builds
+  /// with exact arithmetic, so that it gives what the user's CPU forms give.
+  const char* gpuBuildOptions;
   const char* armBuildOptions;       ///< appended on ARM devices
   const char* qualcommBuildOptions;  ///< appended on Qualcomm devices
   MemoryStyle memory;

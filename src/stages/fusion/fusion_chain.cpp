@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/error.h"
 #include "stages/fusion/bracket_preparation.h"
 #include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gain_map.h"
@@ -18,8 +19,10 @@ constexpr int kScratchEntries = 4;
 constexpr int kMinSide = 4;
 constexpr int kGammaSize = 1 << kBits;
 
-Status refuse(const char* check) {
-  FUSION_LOG(1, "Single_BGR_HDR: %s fails", check);
+// A broken precondition is refused with the image core's assertion line, naming the entry that was
+// called and the line of the check, and the fusion returns without touching the shot.
+Status refuse(const char* check, const char* entry, int line) {
+  mqv::logAssert(check, entry, __FILE__, line);
   return kInvalidArgument;
 }
 
@@ -44,9 +47,10 @@ void buildFusionGammaTables(uint16_t* gamma, uint16_t* degamma) {
   }
 }
 
-Status ChainImages::setUp(const FusionShot& shot, int frames) {
+Status ChainImages::setUp(const FusionShot& shot, int frames, const char* entry) {
+#define REFUSE(check) refuse(check, entry, __LINE__)
   if (!shot.bgr_high || !shot.bgr_low || !shot.buffer_raws || !shot.full_gray || shot.bgr_high->empty())
-    return kInvalidArgument;
+    return REFUSE("bgr_high && bgr_low && buffer_raws && full_gray && !bgr_high.empty()");
   H = shot.bgr_high->rows;
   W = shot.bgr_high->cols;
   h = H / 4;
@@ -55,29 +59,28 @@ Status ChainImages::setUp(const FusionShot& shot, int frames) {
   const int bufferNum = static_cast<int>(raws.size());
   const int height = H, width = W;
   // The checks are refused with their expressions in the log.
-  if (bufferNum < 2) return refuse("bufferNum >= 2");
-  if (h < kMinSide || w < kMinSide) {
-    FUSION_LOG(1, "Single_BGR_HDR: %d scratch images for %dx%d", bufferNum, W, H);
-    return kInvalidArgument;
-  }
+  if (bufferNum < 2) return REFUSE("bufferNum >= 2");
+  if (h < kMinSide || w < kMinSide) return REFUSE("height >= 16 && width >= 16");
   for (int i = 0; i < 2; ++i) {
-    if (raws[i].empty()) return refuse("!buffer_raws[i].empty()");
+    if (raws[i].empty()) return REFUSE("!buffer_raws[i].empty()");
     if (!(raws[i].rows == height && raws[i].cols == width) || raws[i].elemSize() != 2)
-      return refuse("buffer_raws[i].rows == height && buffer_raws[i].cols == width");
+      return REFUSE("buffer_raws[i].rows == height && buffer_raws[i].cols == width");
   }
   if (shot.bgr_low->rows != H || shot.bgr_low->cols != W || shot.full_gray->rows != H ||
       shot.full_gray->cols != W)
-    return kInvalidArgument;
+    return REFUSE("bgr_low.size() == bgr_high.size() && full_gray.size() == bgr_high.size()");
   const bool faceOk = !hasPixels(shot.face_mask) || (shot.face_mask->rows >= h && shot.face_mask->cols >= w);
   const bool skyOk = !hasPixels(shot.sky_mask) || (shot.sky_mask->rows >= h && shot.sky_mask->cols >= w);
-  if (!faceOk || !skyOk) return kInvalidArgument;
+  if (!faceOk || !skyOk) return REFUSE("face_mask and sky_mask cover height / 4 x width / 4");
   // Missing scratch comes from the pool (its heap fallback when the pool is short); the entries stay in
   // the caller's list.
   while (static_cast<int>(raws.size()) < kScratchEntries)
     raws.push_back(mqv::ez_reuse(shot.pool, H, W, mqv::MQV_16SC1));
   pool = shot.pool;
   for (int i = 2; i < kScratchEntries; ++i)
-    if (raws[i].rows != H || raws[i].cols != W || raws[i].elemSize() != 2) return kInvalidArgument;
+    if (raws[i].rows != H || raws[i].cols != W || raws[i].elemSize() != 2)
+      return REFUSE("buffer_raws[i].rows == height && buffer_raws[i].cols == width");
+#undef REFUSE
 
   high = mqv::cvView(*shot.bgr_high);
   low = mqv::cvView(*shot.bgr_low);

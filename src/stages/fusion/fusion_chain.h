@@ -30,8 +30,9 @@ class ChainImages {
   ChainImages& operator=(const ChainImages&) = delete;
 
   /// Checks the shot, pads buffer_raws to four entries and carves the planes; `frames` gray and weight
-  /// planes of h x w (h = H / 4, w = W / 4).
-  Status setUp(const FusionShot& shot, int frames);
+  /// planes of h x w (h = H / 4, w = W / 4). A broken precondition logs the assertion line with
+  /// `entry`, the fusion that was called, and returns kInvalidArgument.
+  Status setUp(const FusionShot& shot, int frames, const char* entry);
 
   /// A zeroed h x w 16SC1 plane from the shot's pool, given back with the chain.
   cv::Mat poolPlane();

@@ -7,7 +7,9 @@
 
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
+#include "image/mqv/error.h"
 #include "image/mqv/stopwatch.h"
+#include "runtime/platform/log.h"
 #include "stages/fusion/bilateral_solver.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/wide_bgr.h"
@@ -242,7 +244,9 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
     if (onGpu) {
       status =
           params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
-      if (status != kOk) FUSION_LOG(1, "scale_to_final_rgb14_ocl return error code=%d", status);
+      if (status != kOk)
+        __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "scale_to_final_rgb14_ocl return error code=%d",
+                            status);
       mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
     } else {
       scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);

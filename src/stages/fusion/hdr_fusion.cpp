@@ -92,7 +92,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
                       void* user) {
   mqv::StopWatch sw("Single_BGR_HDR -||||");
   ChainImages c;
-  RETURN_IF_ERROR(c.setUp(shot, kFrames));
+  RETURN_IF_ERROR(c.setUp(shot, kFrames, "Single_BGR_HDR"));
   const MODE_HANDLE& mode = shot.mode ? *shot.mode : kDefaultModeSwitches;
   const Tuning_Param& tuning = effect.tuning_param;
   const mqv::DumpTarget& dump = shot.dump;

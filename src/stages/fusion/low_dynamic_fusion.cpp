@@ -62,7 +62,7 @@ void dumpFacePreview(const mqv::DumpTarget& to, const cv::Mat& fused) {
 Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) {
   mqv::StopWatch sw("Single_BGR_HDR_LOW_DYNAMIC -||||");
   ChainImages c;
-  RETURN_IF_ERROR(c.setUp(shot, kFrames));
+  RETURN_IF_ERROR(c.setUp(shot, kFrames, "Single_BGR_HDR_LOW_DYNAMIC"));
   const MODE_HANDLE& mode = shot.mode ? *shot.mode : kDefaultModeSwitches;
   const Tuning_Param& tuning = effect.tuning_param;
 

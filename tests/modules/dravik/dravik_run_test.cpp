@@ -333,7 +333,9 @@ void expectBlockTiming(const std::string& text) {
 
 // The stage clock of a one-frame run: every step's label in order, numbered from 0, with running
 // totals that never go back.
-void expectStageClock(const std::string& text) {
+// The stage clock's lines, in order: `route` are those between "reference" and the swap of the
+// reference frame, and a one-frame run ends by restoring its pattern.
+void expectStageClock(const std::string& text, const std::vector<std::string>& route, bool oneFrame) {
   std::vector<std::string> want{"prepare and check",
                                 "prepare lsc",
                                 "createLscLumION()",
@@ -342,27 +344,24 @@ void expectStageClock(const std::string& text) {
                                 "OclAIBayerBindIon(ocl, &para)",
                                 "OclAIBayerLenshadeandLuminary(ocl, &para)",
                                 "luminary",
-                                "reference",
-                                "convert pattern",
-                                "OclAIBayerSwapSrc(gpu_ocl_para.ocl, idxref)",
-                                "prepareWarpRect()",
-                                "prepareOCLRect()",
-                                "prepareOCLFlow()",
-                                "start npu loop",
-                                "start cpu loop"};
-  for (int b = 0; b < 4; ++b) want.push_back("finish loop   " + std::to_string(b));
-  for (const char* label :
-       {"finish npu loop", "finish cpu loop", "OclAIBayerUnBindIon(ocl, &para)", "OclAIBayerReleaseMem(ocl)",
-        "releaseLscLumION()", "uninitIONbuff()", "restore pattern"})
+                                "reference"};
+  want.insert(want.end(), route.begin(), route.end());
+  for (const char* label : {"OclAIBayerSwapSrc(gpu_ocl_para.ocl, idxref)", "prepareWarpRect()",
+                            "prepareOCLRect()", "prepareOCLFlow()", "start npu loop", "start cpu loop"})
     want.push_back(label);
+  for (int b = 0; b < 4; ++b) want.push_back("finish loop   " + std::to_string(b));
+  for (const char* label : {"finish npu loop", "finish cpu loop", "OclAIBayerUnBindIon(ocl, &para)",
+                            "OclAIBayerReleaseMem(ocl)", "releaseLscLumION()", "uninitIONbuff()"})
+    want.push_back(label);
+  if (oneFrame) want.push_back("restore pattern");
   std::vector<std::string> seen;
   double last = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     int step = 0;
     double ms = 0;
-    char label[128] = {};
-    if (std::sscanf(line.c_str(), "%d: %lf | %127[^\n]", &step, &ms, label) != 3) continue;
+    char label[256] = {};
+    if (std::sscanf(line.c_str(), "%d: %lf | %255[^\n]", &step, &ms, label) != 3) continue;
     EXPECT_EQ(step, static_cast<int>(seen.size())) << line;
     EXPECT_GE(ms, last) << line;
     last = ms;
@@ -424,9 +423,34 @@ TEST(DravikRun, VerboseBitsChooseWhatIsPrinted) {
     }
     if (verbose == 2) {
       expectBlockTiming(text);
-      expectStageClock(text);
+      expectStageClock(text, {"convert pattern"}, true);
     }
   }
+}
+
+// Six frames of a flat scene give no keypoints: the homographies fail and the dense flow searches the
+// whole frame, every frame after the reference with its own line.
+TEST(DravikRun, TheStageClockOfAnAlignedBurstNamesTheDenseFlow) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  Module m(0);
+  Burst b = makeBurst(grey, 672, 672, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+  std::vector<uint16_t> out;
+  testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
+  m.mr.verbose = 2;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> route{
+      "homo ransac", "OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)",
+      "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, "
+      "fd_lum[0], src_rect)"};
+  for (int i = 1; i < 6; ++i)
+    route.push_back(
+        "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], "
+        "flows[i].data, fd_flow[i], src_rect, src_rect)");
+  route.push_back("OclDisReleaseMem(gpu_ocl_para.ocl)");
+  route.push_back("dis match");
+  expectStageClock(text, route, false);
 }
 
 TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
@@ -435,32 +459,47 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
     const char* what;
     void (*spoil)(HX_DRAVIK_Param&);
     Status want;
+    const char* line;  // the refusal's text, where it names a check
   };
   const Case cases[] = {
-      {"odd crop", [](HX_DRAVIK_Param& mr) { mr.left = 3; }, kInvalidArgument},
-      {"no frames", [](HX_DRAVIK_Param& mr) { mr.count = 0; }, kInvalidArgument},
-      {"too many frames", [](HX_DRAVIK_Param& mr) { mr.count = 20; }, kInvalidArgument},
+      {"odd crop", [](HX_DRAVIK_Param& mr) { mr.left = 3; }, kInvalidArgument,
+       "(mr->top | mr->bottom | mr->left | mr->right) % 2 == 0"},
+      {"no frames", [](HX_DRAVIK_Param& mr) { mr.count = 0; }, kInvalidArgument, nullptr},
+      {"too many frames", [](HX_DRAVIK_Param& mr) { mr.count = 20; }, kInvalidArgument,
+       "mr->count < HX_DRAVIK_Input"},
       {"16-bit format", [](HX_DRAVIK_Param& mr) { mr.input[0].u32PixelArrayFormat = 0xD21; },
-       kInvalidArgument},
-      {"other model", [](HX_DRAVIK_Param& mr) { mr.model = 2; }, kInvalidArgument},
-      {"norm 1", [](HX_DRAVIK_Param& mr) { mr.norm = 1; }, kInvalidArgument},
-      {"norm 2", [](HX_DRAVIK_Param& mr) { mr.norm = 2; }, kInvalidArgument},
-      {"black at saturation", [](HX_DRAVIK_Param& mr) { mr.rawdark = 4095; }, kInvalidArgument},
+       kInvalidArgument, nullptr},
+      {"other model", [](HX_DRAVIK_Param& mr) { mr.model = 2; }, kInvalidArgument, nullptr},
+      {"norm 1", [](HX_DRAVIK_Param& mr) { mr.norm = 1; }, kInvalidArgument, nullptr},
+      {"norm 2", [](HX_DRAVIK_Param& mr) { mr.norm = 2; }, kInvalidArgument, nullptr},
+      {"black at saturation", [](HX_DRAVIK_Param& mr) { mr.rawdark = 4095; }, kInvalidArgument,
+       "rawdark < rawsat"},
       {"small frame",
        [](HX_DRAVIK_Param& mr) {
          for (auto& f : mr.input) f.i32Height = 670;
        },
-       kInvalidArgument},
+       kInvalidArgument, "(brows >= WPSZ_H) && (bcols >= WPSZ_W)"},
+      // Odd and small: the evenness is checked first.
       {"odd frame",
        [](HX_DRAVIK_Param& mr) {
          for (auto& f : mr.input) f.i32Width = 671;
        },
-       kInvalidArgument},
-      {"padded rows", [](HX_DRAVIK_Param& mr) { mr.input[1].pi32Pitch[0] = 2000; }, kInvalidArgument},
-      {"no output", [](HX_DRAVIK_Param& mr) { mr.output.ppu8Plane[0] = nullptr; }, kInvalidArgument},
+       kInvalidArgument, "uprows % 2 == 0 && upcols % 2 == 0"},
+      // Small with a padded frame: the frames are checked before the size.
+      {"small frame with padded rows",
+       [](HX_DRAVIK_Param& mr) {
+         for (auto& f : mr.input) f.i32Height = 670;
+         mr.input[1].pi32Pitch[0] = 2000;
+       },
+       kInvalidArgument, "input[i].isContinuous()"},
+      {"another size", [](HX_DRAVIK_Param& mr) { mr.input[2].i32Height = 700; }, kInvalidArgument,
+       "input[i].size == sz"},
+      {"padded rows", [](HX_DRAVIK_Param& mr) { mr.input[1].pi32Pitch[0] = 2000; }, kInvalidArgument,
+       "input[i].isContinuous()"},
+      {"no output", [](HX_DRAVIK_Param& mr) { mr.output.ppu8Plane[0] = nullptr; }, kInvalidArgument, nullptr},
       {"crop outside", [](HX_DRAVIK_Param& mr) { mr.left = 100, mr.right = 800, mr.bottom = 200; },
-       kInvalidArgument},
-      {"released", [](HX_DRAVIK_Param& mr) { hx_dravik_release(&mr); }, kBadState},
+       kInvalidArgument, nullptr},
+      {"released", [](HX_DRAVIK_Param& mr) { hx_dravik_release(&mr); }, kBadState, nullptr},
   };
   for (const Case& c : cases) {
     Module m(0);
@@ -468,7 +507,14 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
     std::vector<uint16_t> out;
     testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
     c.spoil(m.mr);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(hx_dravik_run_all(&m.mr), c.want) << c.what;
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (c.line) {
+      EXPECT_NE(text.find(std::string("hx_dravik_run_all: HX_Assert failed: ") + c.line + "\n"),
+                std::string::npos)
+          << c.what << ": " << text;
+    }
     if (m.mr.output.ppu8Plane[0] != nullptr && c.want != kBadState) {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; })) << c.what;
     }

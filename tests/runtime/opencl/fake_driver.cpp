@@ -172,6 +172,27 @@ cl_int CL_API_CALL releaseMem(cl_mem mem) {
   return CL_SUCCESS;
 }
 
+cl_program CL_API_CALL createProgram(cl_context, cl_uint, const char**, const size_t*, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().livePrograms;
+  *status = CL_SUCCESS;
+  return newObject<cl_program>();
+}
+
+cl_int CL_API_CALL buildProgram(cl_program, cl_uint, const cl_device_id*, const char* options,
+                                void(CL_CALLBACK*)(cl_program, void*), void*) {
+  const std::lock_guard lock(fake().mutex);
+  fake().buildOptions.emplace_back(options ? options : "");
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL releaseProgram(cl_program program) {
+  const std::lock_guard lock(fake().mutex);
+  --fake().livePrograms;
+  deleteObject(program);
+  return CL_SUCCESS;
+}
+
 EntryTable makeEntries() {
   EntryTable table;
   table.clGetPlatformIDs = getPlatformIds;
@@ -188,6 +209,9 @@ EntryTable makeEntries() {
   table.clCreateImage = createImage;
   table.clImportMemoryARM = importMemory;
   table.clReleaseMemObject = releaseMem;
+  table.clCreateProgramWithSource = createProgram;
+  table.clBuildProgram = buildProgram;
+  table.clReleaseProgram = releaseProgram;
   return table;
 }
 
@@ -211,6 +235,8 @@ void resetFake(const FakeDevice& device) {
   state.contextProperties.clear();
   state.queueProperties.clear();
   state.importProperties.clear();
+  state.buildOptions.clear();
+  state.livePrograms = 0;
   state.lastBufferFlags = 0;
   state.lastIon = {};
   state.lastImage = {};

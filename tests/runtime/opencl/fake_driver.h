@@ -41,6 +41,8 @@ struct FakeState {
   cl_image_desc lastImage{};
   cl_image_format lastFormat{};
   std::vector<cl_import_properties_arm> importProperties;
+  std::vector<std::string> buildOptions;  // of every program built, in order
+  int livePrograms = 0;
 };
 
 /// The fake's state; reset() before each test.

@@ -10,6 +10,7 @@
 
 #include "layer_test_cl.h"
 #include "runtime/opencl/device_memory.h"
+#include "runtime/opencl/entry_table.h"
 #include "runtime/opencl/kernel.h"
 #include "runtime/opencl/runtime.h"
 #include "runtime/opencl/users.h"
@@ -36,6 +37,16 @@ TEST_F(OnThisMachine, ACpuDeviceIsGenericInBufferMode) {
   EXPECT_EQ(runtime_->vendor(), kVendorGeneric);
   EXPECT_FALSE(runtime_->imageMode());
   EXPECT_TRUE(runtime_->device().type & CL_DEVICE_TYPE_CPU);
+}
+
+// The library stays loaded: the unload answers 1 and keeps the table in place.
+TEST_F(OnThisMachine, TheLoadAndUnloadNamesKeepTheLibrary) {
+  const EntryTable* loaded = activeEntries();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(mf_ZelN_LoadOpenCL(), 1u);
+  EXPECT_EQ(mf_ZelN_UnloadOpenCL(), 1u);
+  EXPECT_EQ(activeEntries(), loaded);
+  EXPECT_EQ(mf_ZelN_LoadOpenCL(), 1u);
 }
 
 TEST_F(OnThisMachine, BufferKernelRunsAndReadsBack) {

@@ -74,6 +74,30 @@ TEST(EntryTable, TheLoadTellsItsRoute) {
   }
 }
 
+TEST(EntryTable, AFailedLoadStandsAndIsToldAgainWithoutATry) {
+  const platform::LibraryLoader loader("libnonexistent_support.so");
+  const char* missing[] = {"libnonexistent_opencl.so"};
+  DriverLoad failing(missing, loader);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(failing.load(kDravikUser), kBadState);
+  const std::string first = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(failing.load(kDravikUser), kBadState);
+  const std::string second = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(first.find("Info: dlopen libvndksupport.so failed.\n"), std::string::npos) << first;
+  // The second call opens nothing, so only the failure is told.
+  EXPECT_EQ(second, "I/RIRIDODERA_CL:: Error: dlopen libOpenCL.so failed.\n") << second;
+  EXPECT_NE(first.find(second), std::string::npos);
+  const char* present[] = {"libm.so.6"};
+  DriverLoad loading(present, loader);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(loading.load(kDravikUser), kOk);
+  EXPECT_EQ(loading.load(kDravikUser), kOk);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "I/RIRIDODERA_CL:: Info: dlopen libvndksupport.so failed.\n");
+  EXPECT_EQ(loading.table().clGetPlatformIDs, nullptr);  // resolved from a library without them
+}
+
 TEST(EntryTable, MissingEntriesAnswerWithTheirFixedFailure) {
   const EntryTable empty;
   const ScopedEntryTable scoped(empty);
@@ -156,6 +180,37 @@ TEST_F(FakeDriver, DeviceTextsGiveEachUsersVendorAndSet) {
     }
     EXPECT_EQ(fake().contextsMade, 1);  // one context for every user
     EXPECT_EQ(fake().liveQueues, c.ovraVendor < 0 ? 2 : 3);
+  }
+}
+
+TEST_F(FakeDriver, BuildOptionsFollowTheUserAndTheDeviceType) {
+  setenv("VORTA_OPENCL", "any", 1);
+  constexpr const char* kDravikGpu = " -cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero";
+  struct Case {
+    const char* vendor;
+    cl_device_type type;
+    const ClUser* user;
+    std::string want;  // after "-cl-std=CL1.2"
+  };
+  const Case cases[] = {
+      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kDravikUser, std::string(kDravikGpu) + " -DK=1"},
+      {"ARM", CL_DEVICE_TYPE_GPU, &kDravikUser,
+       std::string(kDravikGpu) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
+      // A CPU-type device builds exactly, whatever it calls itself.
+      {"ARM", CL_DEVICE_TYPE_CPU, &kDravikUser, " -DK=1"},
+      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kHdrUser, " -DK=1"},
+      {"QUALCOMM", CL_DEVICE_TYPE_GPU, &kHdrUser, " -DK=1 -DWORK_GROUP_SIZE_HINT_ENABLE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.vendor) + (c.type == CL_DEVICE_TYPE_CPU ? " CPU" : " GPU"));
+    resetFake({.vendor = c.vendor, .type = c.type});
+    std::unique_ptr<Runtime> runtime;
+    ASSERT_EQ(Runtime::start(*c.user, &runtime, CpuForm::kNone), kOk);
+    cl_program program = nullptr;
+    ASSERT_EQ(runtime->program({.name = "p", .text = "__kernel void f() {}", .options = "-DK=1"}, &program),
+              kOk);
+    ASSERT_EQ(fake().buildOptions.size(), 1u);
+    EXPECT_EQ(fake().buildOptions[0], "-cl-std=CL1.2" + c.want);
   }
 }
 

@@ -35,13 +35,18 @@ TEST(LibraryLoader, FallsBackToDlopenWithoutTheSupportLibrary) {
     EXPECT_EQ(loader.close(math), 0);
     EXPECT_EQ(loader.close(nullptr), 0);
   }
-  {
-    // Present without the loader's entry points: nothing opens.
-    const LibraryLoader loader("libm.so.6");
-    EXPECT_FALSE(loader.throughSupport());
-    EXPECT_TRUE(loader.supportLoaded());
-    EXPECT_STREQ(loader.missingEntry(), "android_load_sphal_library");
-    EXPECT_EQ(loader.open("libm.so.6", RTLD_NOW), nullptr);
+  // Present without one of the loader's entry points: nothing opens, not even through dlopen.
+  const struct {
+    const char* support;
+    const char* missing;
+  } halves[] = {{"libm.so.6", "android_load_sphal_library"},
+                {VNDKSUPPORT_LOAD_ONLY, "android_unload_sphal_library"}};
+  for (const auto& half : halves) {
+    const LibraryLoader loader(half.support);
+    EXPECT_FALSE(loader.throughSupport()) << half.support;
+    EXPECT_TRUE(loader.supportLoaded()) << half.support;
+    EXPECT_STREQ(loader.missingEntry(), half.missing);
+    EXPECT_EQ(loader.open("libm.so.6", RTLD_NOW), nullptr) << half.support;
   }
   EXPECT_EQ(findSymbol(nullptr, "sin"), nullptr);
   // This machine has no vendor-support library.

@@ -1,4 +1,5 @@
-// Opens libraries like the phone's vendor-support loader would, and counts the calls.
+// Opens libraries like the phone's vendor-support loader would, and counts the calls. Built a second
+// time without the unload entry.
 
 #include <dlfcn.h>
 
@@ -12,9 +13,11 @@ DOUBLE_EXPORT void* android_load_sphal_library(const char* name, int flags) {
   return dlopen(name, flags);
 }
 
+#ifndef VNDKSUPPORT_LOAD_ONLY
 DOUBLE_EXPORT int android_unload_sphal_library(void* handle) {
   ++unloads;
   return dlclose(handle);
 }
+#endif
 
 DOUBLE_EXPORT int vndksupport_double_calls() { return loads * 100 + unloads; }

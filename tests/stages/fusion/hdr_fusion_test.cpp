@@ -351,15 +351,32 @@ TEST(HdrFusion, OddSizeWithoutMapAndTheLowDynamicChain) {
 }
 
 TEST(HdrFusion, RejectsTooFewScratchImagesAndPassesOnAGpuFailure) {
+  // Refusals and the GPU failure are logged at the default level.
+  ASSERT_EQ(mqv::default_loglevel.load(), 0);
   Shot s(64, 48);
   s.raws.resize(1);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kInvalidArgument);
+  std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("E/QB: Assert occurs: bufferNum >= 2, at Single_BGR_HDR:"), std::string::npos) << text;
+  Shot l(64, 48);
+  l.raws[1] = mqv::Mat(48, 60, mqv::MQV_16SC1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Single_BGR_HDR_LOW_DYNAMIC(l.shot, l.effect), kInvalidArgument);
+  text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("Assert occurs: buffer_raws[i].rows == height && buffer_raws[i].cols == width, at "
+                      "Single_BGR_HDR_LOW_DYNAMIC:"),
+            std::string::npos)
+      << text;
   s.raws.emplace_back(48, 64, mqv::MQV_16SC1);
   s.shot.use_ocl = 1;  // without a GPU twin the CPU form runs
   EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
   s.shot.gpu_scaling = [](void*, const cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Mat&, const cv::Mat&,
                           int, int, float) -> Status { return kBadState; };
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kBadState);
+  text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("E/QB: scale_to_final_rgb14_ocl return error code="), std::string::npos) << text;
   s.shot.use_ocl = 2;
   EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
 }

@@ -234,6 +234,45 @@ TEST(FaceProtect, CurvePullAgainstItsFormula) {
   }
 }
 
+// A face as bright as every extra plane leaves each pass unchanged, so what the step gives is the
+// face-curve pull alone, per pixel from its formula, weighted by the plain mask (never the guided
+// one); without the curve the fused gray comes back as it went in, and the copy is written either way.
+TEST(FaceProtect, KeepAdjustOfAMatchedFaceIsThePullOfThePlainMask) {
+  const cv::Size size(64, 48);
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0)), face(size, CV_16SC1);
+  cv::circle(mask, {32, 24}, 14, cv::Scalar(128), cv::FILLED);
+  cv::circle(mask, {32, 24}, 9, cv::Scalar(255), cv::FILLED);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      face.at<int16_t>(y, x) = static_cast<int16_t>(4000 + 150 * x + 7 * y);
+  const cv::Mat log(size, CV_16UC1, cv::Scalar(5200));
+  constexpr int kLevel = 5200, kThreshold = 90;
+  for (const int mode : {0, 1, 2})
+    for (const bool curve : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << (curve ? " with" : " without") << " the curve");
+      Tuning_Param tuning{};
+      tuning.tuning_mode = curve ? 1 : 0;
+      tuning.enable_face_curve = 1;
+      tuning.face_curve_len = 2;
+      tuning.face_highlight_thres = kThreshold;
+      std::vector<cv::Mat> grays = {plane(size, kLevel), plane(size, kLevel)};
+      std::vector<cv::Mat> weights = weightPair(size);
+      cv::Mat fused = plane(size, kLevel), result;
+      face_keep_adjust(fused, result, mask, grays, face, cv::Mat(), log, weights, 14, &tuning,
+                       FaceTuning{192, 4, mode}, nullptr);
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+          const int f = static_cast<uint16_t>(face.at<int16_t>(y, x)), m = mask.at<uint8_t>(y, x);
+          const int i = f >> 6;
+          const float d = static_cast<float>(i - kThreshold) / 33.941124f;
+          const float g = i < kThreshold ? 1.0f : std::exp(-(d * d));
+          const int a = curve ? static_cast<int>(static_cast<double>(g * static_cast<float>(m)) + 0.5) : 0;
+          ASSERT_EQ(at(fused, y, x), ((256 - a) * kLevel + a * f + 128) >> 8) << x << "," << y;
+        }
+      EXPECT_EQ(cv::countNonZero(result != fused), 0);
+    }
+}
+
 TEST(FaceProtect, KeepAdjustIsItsPassesAndThenTheCurvePull) {
   const cv::Size size(64, 48);
   cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
