@@ -38,6 +38,14 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
       1);
 }
 
+// The pass-1 lens shading of a finished block: rows of its record's image from the start, rows of
+// NPADSZ_OUT pixels, at the block's own rectangle.
+void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
+  if (!m.do_lsc_pass1) return;
+  Mat image(rows, m.NPADSZ_OUT, type, data);
+  runTask(Range(0, rows), PLEV::RunLSC(&m, &m.block_rects_win[block], image), -1);
+}
+
 }  // namespace
 
 void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uint16_t* const tables[3]) {
@@ -100,8 +108,10 @@ void AIFactory::setup(PLEV& m) {
       auto rec = std::make_unique<StageBuffer>();
       const int ch = m.plan.bayerNetwork ? 1 : 3;
       if (q == 1) {
-        // The multi-frame network input holds every frame's block side by side.
-        rec->image.create(in, in * ch * (m.plan.fuseFirst ? 1 : m.plan.networkFrames), hx::HX_16SC1);
+        // The multi-frame network input holds every frame's block side by side, three channels per
+        // frame whatever the network: the warps of frames entering together write B, G, R pixels.
+        const int frames = m.plan.fuseFirst ? 1 : m.plan.networkFrames;
+        rec->image.create(in, in * (m.plan.fuseFirst ? ch : 3) * frames, hx::HX_16SC1);
       } else {
         rec->image.create(2 * out, out, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
       }
@@ -189,6 +199,7 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
                                  m.inverse_lut.ptr<uint16_t>(2)};
     aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
+    shadeBlock(m, data, n, hx::HX_16SC3, in.block);
     m.putBackBlock(data, in.block, module);
     return m.ret;
   }
@@ -207,6 +218,7 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
           for (int i = 0; i < m.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
         },
         1);
+    shadeBlock(m, data, halves * n, hx::HX_16SC1, in.block);
     m.putBackBlock(data, in.block, module);
     return m.ret;
   }
@@ -216,6 +228,7 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
             m.inverse_lut.ptr<uint16_t>(), swap);
   }
+  shadeBlock(m, data, m.plan.noNetwork ? n : 2 * n, hx::HX_16SC3, in.block);
   m.putBackBlock(data, in.block, module);
   if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
   return m.ret;

@@ -124,16 +124,18 @@ Status PLEV::align() {
     }
     return kOk;
   }
+  // The device's route takes the given reference: its frames have no automatic choice.
+  if (align_GPU == 1) idxref = std::max(idxref, 0);
   swapRef();
   timer.lap(logTiming(), "swap_ref()", false);
-  if (plan.align == AlignRoute::kHomography) {
-    RETURN_IF_ERROR(homographyFlow());
-    timer.lap(logTiming(), "homo ransac", false);
-  } else if (gpu) {
+  if (align_GPU == 1) {
     const flow::DisSettings settings =
         OclBlockFusion::disSettings(luminary[0].cols, luminary[0].rows, plan.tiles);
-    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd));
+    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd, &callback));
     timer.lap(logTiming(), "OclMfDISProcess", false);
+  } else if (plan.align == AlignRoute::kHomography) {
+    RETURN_IF_ERROR(homographyFlow());
+    timer.lap(logTiming(), "homo ransac", false);
   } else {
     RETURN_IF_ERROR(denseFlowCpu());
     timer.lap(logTiming(), "dis match", false);

@@ -14,9 +14,11 @@
 #include "image/hx/error.h"
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
+#include "image/hx/parallel.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
+#include "modules/plev/thread_manager.h"
 
 namespace vorta::plev {
 
@@ -143,11 +145,27 @@ class PLEV {
   void setHalfFloatInverseLut();
 
   // Lens shading (lens_shading.cpp).
-  void importLsc(const PLEV_Param& mr);
+  /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
+  void prepareLSC(const PLEV_Param& mr);
+  void releaseLSC();
+  void import_lsc_table(const PLEV_Param& mr);
+  void split_lsc_table();
   void lensShade(int pass);
-  /// The pass-1 gains on a finished B, G, R block (rows of PADSZ pixels; a second stacked image reuses
-  /// the first's gain rows); rect is the block in window coordinates, or null for maps of its size.
-  void shadeBlock(const Rect* rect, Mat& block) const;
+  /// The pass-1 gains on the rows of a finished block (B, G, R pixels, or a Bayer block in the
+  /// sensor's phase; rows of PADSZ pixels; a second stacked image reuses the first's gain rows). rect
+  /// is the block in window coordinates, or null for maps of the block's size.
+  class RunLSC final : public ParallelTask {
+   public:
+    RunLSC(const PLEV* m, const Rect* rect, Mat& block);
+    void operator()(int* next, int end) const override;
+
+   private:
+    Mat& block_;
+    std::array<Mat, 4> view_;                 ///< the gains of B, first G, second G, R
+    std::array<const Mat*, 4> ofPosition_{};  ///< the same views by cell position
+    int pos_[4] = {};                         ///< the cell positions of B, first G, second G, R
+    int padsz_;
+  };
 
   // Bad pixels (bad_pixels.cpp).
   void correctBadPixels(const PLEV_Param& mr);
@@ -245,6 +263,12 @@ class PLEV {
   // Lens shading.
   int lscrow = 0, lsccol = 0;
   std::array<Mat, 4> lsc_src, lsc_pass0, lsc_pass1, lsc_gain;
+  Mat lsc_gpu_buf;  ///< the GPU merge's half-size map of a block, in shared memory
+  int32_t lsc_gpu_fd = 0;
+
+  // Shared memory: the record's ION record (kind first); null gives heap memory.
+  void* ion = nullptr;
+  const int32_t* ionRecord() const;
 
   // Block geometry.
   BlockGeometry geo;
@@ -290,6 +314,9 @@ class PLEV {
   OclMfPara para;                       ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
+
+  // Last, so that its threads are joined before anything they write is destroyed.
+  ThreadManager thread_manager;
 };
 
 }  // namespace vorta::plev

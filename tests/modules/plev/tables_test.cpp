@@ -208,7 +208,7 @@ TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
       v[0] = static_cast<int16_t>(r < P ? 1000 : 9000), v[1] = 2000, v[2] = 3000;
     }
   }
-  m.shadeBlock(nullptr, block);
+  plev::runTask(plev::Range(0, block.rows), plev::PLEV::RunLSC(&m, nullptr, block), -1);
   int wrong = 0;
   for (int r = 0; r < 2 * P; ++r) {
     const int gr = (r % P) / 2;
