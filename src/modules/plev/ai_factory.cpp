@@ -18,8 +18,6 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kSlotsPerThread = 3;
-// Block fusion threads of the CPU merge.
-constexpr int kFusionThreads = 4;
 
 // Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
 // the last channel when asked.
@@ -80,25 +78,20 @@ void linearToGamma(const float* in, uint16_t* out, size_t count) {
 void AIFactory::setup(PLEV& m) {
   owner_ = &m;
   const int c = m.plan.networkThreads;
-  const int fusers = m.mergesOnCpu() ? std::clamp(m.block_count, 1, kFusionThreads) : 1;
   nmodules = m.plan.noNetwork ? 2 : 3;
-  threads = nmodules == 2 ? std::vector<int>{fusers, 1} : std::vector<int>{fusers, c, 1};
-  m.block_work.resize(fusers);
+  // One fusion thread: the host's callback is asked after each block, in block order, and a cancel
+  // leaves no block but the one in hand half fused.
+  threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
   slots.assign(nmodules + 1, 0);
   slots[0] = m.block_count;
   for (int q = 1; q < nmodules; ++q)
-    slots[q] = nmodules == 2 ? std::max(kSlotsPerThread, fusers + 1) : kSlotsPerThread * std::max(c, 1);
+    slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
   total = m.block_count;
   next = 0;
   finished.store(0);
   stop.store(false);
   debug = m.verbose;
-  serial_ = m.callback;
-  if (m.callback.callback) {
-    serial_.callback = serialCallback;
-    serial_.user = this;
-  }
-  callback = &serial_;
+  callback = &m.callback;
   records_.clear();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});
@@ -121,13 +114,6 @@ void AIFactory::setup(PLEV& m) {
   }
   reset_status();
   init_perf();
-}
-
-long AIFactory::serialCallback(long progress, long status, void* user) {
-  auto& self = *static_cast<AIFactory*>(user);
-  const std::lock_guard lock(self.callbackMutex_);
-  const FactoryCallback& host = self.owner_->callback;
-  return host.callback(progress, status, host.user);
 }
 
 int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {

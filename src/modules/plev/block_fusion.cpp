@@ -141,8 +141,6 @@ void PLEV::setMergeNoise(MergeNoise& noise) const {
   noise.b = std::move(b);
 }
 
-bool PLEV::mergesOnCpu() const { return plan.fuseFirst && !plan.wholeImage && !plan.tiles && MF_GPU != 1; }
-
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (plan.wholeImage) return copyFusedBlock(block, out);

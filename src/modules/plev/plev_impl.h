@@ -173,9 +173,6 @@ class PLEV {
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
   Status fuseBlock(int block, Mat& out, int thread);
-  /// True when blocks are fused by the CPU merge, whose threads each keep their own work images, so
-  /// that several blocks can be fused at once.
-  bool mergesOnCpu() const;
   /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
   void mergeBlock(int block, Mat& out, BlockWork& work);
   void warpDemosaiced(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
@@ -290,7 +287,7 @@ class PLEV {
   std::vector<Mat> warplum, fusion_weights, bgr;
   Mat fused;  ///< network codes of the whole output, R, G, B
 
-  // Work images of the CPU block fusion, one set per fusion thread.
+  // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
   std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 

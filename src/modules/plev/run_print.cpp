@@ -7,6 +7,7 @@
 #include "modules/calmora/calmora_rgb.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
@@ -86,6 +87,7 @@ void printRecord(const PLEV_Param& mr) {
   value("mr->gain_before_clm", double(mr.gain_before_clm));
   value("mr->align_mode", static_cast<long>(mr.align_mode));
   printAlignMode(mr.align_mode);
+  print_build_config();
 }
 
 }  // namespace vorta::plev
