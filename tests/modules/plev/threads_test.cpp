@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,28 @@ float texture(float x, float y, bool squares = false) {
 
 void flatBurst(Burst& b) {
   for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+}
+
+// The trace flag tags every stage's wait, work and hand-over, and prints each stage's queue words.
+TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
+  Burst b(640, 544, 2);
+  flatBurst(b);
+  b.mr.verbose = plev::kVerboseTrace;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  zel_plev_release(&b.mr);
+  for (int module = 0; module < 3; ++module) {
+    for (const char* step : {"wait", "task", "pp"}) {
+      const std::string tag = "MD_" + std::to_string(module) + "_" + step + "\n";
+      EXPECT_NE(out.find(tag), std::string::npos) << tag;
+    }
+    EXPECT_NE(out.find("check_module_" + std::to_string(module) + "_0:code_"), std::string::npos) << module;
+    EXPECT_NE(out.find("debug_module_" + std::to_string(module) + "_0:code_"), std::string::npos) << module;
+  }
+  EXPECT_NE(out.find("\tid_"), std::string::npos);
 }
 
 TEST_F(PlevThreads, CancelAndNetworkFailureEndTheRunWithTheirStatus) {
