@@ -12,12 +12,14 @@
 #include "modules/plev/clm.h"
 #include "modules/plev/dumps.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
 #include "modules/plev/tasks.h"
 
 namespace vorta::plev {
 namespace {
 
 constexpr int kSlotsPerThread = 3;
+constexpr Status kStageBufferFailed = -1;
 
 // Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
 // the last channel when asked.
@@ -92,29 +94,54 @@ void AIFactory::setup(PLEV& m) {
   stop.store(false);
   debug = m.verbose;
   callback = &m.callback;
-  records_.clear();
+  allocStageBuffers(m);
+  if (m.ret != kOk) return;
+  reset_status();
+  init_perf();
+}
+
+void AIFactory::allocStageBuffers(PLEV& m) {
+  freeStageBuffers();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});
   const int in = m.NPADSZ_IN, out = m.NPADSZ_OUT;
+  const int ch = m.plan.bayerNetwork ? 1 : 3;
   for (int q = 1; q < nmodules; ++q) {
     for (int s = 0; s < slots[q]; ++s) {
       auto rec = std::make_unique<StageBuffer>();
-      const int ch = m.plan.bayerNetwork ? 1 : 3;
+      int rows = 2 * out, cols = out, type = m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
       if (q == 1) {
         // The multi-frame network input holds every frame's block side by side, three channels per
         // frame whatever the network: the warps of frames entering together write B, G, R pixels.
         const int frames = m.plan.fuseFirst ? 1 : m.plan.networkFrames;
-        rec->image.create(in, in * (m.plan.fuseFirst ? ch : 3) * frames, hx::HX_16SC1);
-      } else {
-        rec->image.create(2 * out, out, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
+        rows = in, cols = in * (m.plan.fuseFirst ? ch : 3) * frames, type = hx::HX_16SC1;
       }
+      void* data = nullptr;
+      const size_t bytes = static_cast<size_t>(rows) * cols * hx::HX_ELEM_SIZE(type);
+      if (plev_mem_alloc(m.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
+        m.ret = kStageBufferFailed;
+        return;
+      }
+      rec->image = Mat(rows, cols, type, data);
+      rec->memtype = m.ionRecord();
       buffers[q].push_back(rec.get());
       records_[q].push_back(std::move(rec));
     }
   }
-  reset_status();
-  init_perf();
 }
+
+void AIFactory::freeStageBuffers() {
+  for (auto& queue : records_) {
+    for (auto& rec : queue) {
+      plev_mem_free(rec->memtype, static_cast<int32_t>(rec->image.total() * rec->image.elemSize()),
+                    rec->image.data);
+    }
+  }
+  records_.clear();
+  buffers.clear();
+}
+
+AIFactory::~AIFactory() { freeStageBuffers(); }
 
 int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
   PLEV& m = *owner_;

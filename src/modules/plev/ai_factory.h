@@ -15,20 +15,28 @@ namespace vorta::plev {
 
 class PLEV;
 
-/// One slot of a hand-off queue: its buffer and the block that occupies it.
+/// One slot of a hand-off queue: its buffer in shared memory, the buffer's descriptor and the block
+/// that occupies it.
 struct StageBuffer {
   Mat image;
+  int32_t fd = 0;
+  const int32_t* memtype = nullptr;
   int block = 0;
 };
 
 class AIFactory final : public Factory {
  public:
   AIFactory() : Factory(3) {}
-  /// Sizes the stages and the queues for owner's run and makes their buffers.
+  ~AIFactory() override;
+  /// Sizes the stages and the queues for owner's run and makes their buffers; a buffer that cannot
+  /// be had leaves -1 in the owner's status and the pipeline unready.
   void setup(PLEV& owner);
+  /// Gives the stage buffers back.
+  void freeStageBuffers();
   int run_module(void* arg, void* in, void* out, int module, int thread) override;
 
  private:
+  void allocStageBuffers(PLEV& m);
   int task0(PLEV& m, int block, StageBuffer& out, int thread);
   int task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread);
   int task2(PLEV& m, StageBuffer& in, int module);

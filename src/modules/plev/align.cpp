@@ -104,6 +104,10 @@ Status PLEV::denseFlowCpu() {
 }
 
 Status PLEV::align() {
+  if (thread_manager.endThread(ThreadManager::kOpenCl)) {
+    timer.lap(logTiming(), "thread_manager.endThread(0)", false);
+  }
+  RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
   RETURN_IF_ERROR(calInputLum());
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!do_lsc_pass1) {

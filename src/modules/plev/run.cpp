@@ -10,6 +10,7 @@
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/thread_manager.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
@@ -144,6 +145,9 @@ void PLEV::prepare() {
 }
 
 Status PLEV::prepareAI() {
+  if (thread_manager.endThread(ThreadManager::kClm))
+    timer.lap(logTiming(), "thread_manager.endThread(1)", false);
+  RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
   inverQnt_scale = 1.0f / static_cast<float>(aimax);
   inverQnt_offset = 0;
   if (!plan.noNetwork && plan.variantBits == 0) {
@@ -159,7 +163,9 @@ Status PLEV::prepareAI() {
 }
 
 Status PLEV::process() {
+  if (verbose & kVerboseTrace) std::puts("PLEV_PRO");
   factory->setup(*this);
+  RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   if (MF_GPU == 1) {
     RETURN_IF_ERROR(gpu->beginRun(*this));
@@ -167,13 +173,23 @@ Status PLEV::process() {
   }
   factory->run();
   timer.lap(logTiming(), "AI_run", false);
-  if (MF_GPU == 1) gpu->endRun();
+  const Status status = factory->get_thread_status();
+  if (MF_GPU == 1) {
+    gpu->endRun();
+    timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
+  }
+  factory->freeStageBuffers();
+  timer.lap(logTiming(), "AI_freeBuffer", false);
   if (logTiming()) printPerformanceReport(factory->timing);
-  return factory->get_thread_status();
+  timer.lap(logTiming(), "check_streamline_status()", false);
+  return status;
 }
 
 Status PLEV::runAll() {
   timer.reset();
+  if (verbose & kVerboseTrace) std::puts("PLEV_PRE");
+  SetCpuAffinity();
+  timer.lap(logTiming(), "SetCpuAffinity()", false);
   modifyInput();
   timer.lap(logTiming(), "modify_input()", false);
   // Padded blocks must fit the output; the whole-image fusion already works at the output's scale.
@@ -190,12 +206,16 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "plev_align(this)", false);
   lensShade(1);
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
+  // The block images are made by the fusion threads at their first block.
+  timer.lap(logTiming(), "prepareBlockBuffer()", false);
   if (plan.tiles && !plan.wholeImage) {
     prepareWarpRect();
   } else if (!plan.wholeImage) {
     prepareWarpRect0();
   }
   timer.lap(logTiming(), "prepareWarpRect()", false);
+  // The GPU merge reads the block and warp rectangles of the CPU's lists.
+  timer.lap(logTiming(), "prepareOCLRect()", false);
   RETURN_IF_ERROR(prepareAI());
   timer.lap(logTiming(), "prepareAI()", false);
   preprocess();
