@@ -16,6 +16,7 @@
 #include "burst.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/clm.h"
+#include "modules/plev/plev_impl.h"
 
 namespace vorta {
 namespace {
@@ -564,6 +565,66 @@ TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
         EXPECT_EQ(wrong, 0) << "mode " << mode << ", pattern " << p;
         EXPECT_GT(changed, int(n / 4)) << "the grid changes the picture, mode " << mode;
       }
+    }
+  }
+}
+
+// Every frame reaches the brightest frame's exposure through its ISP gain: products 1, 4 and 4 all
+// become 4, times the fivefold sensor gain of the modes that fuse first.
+TEST_F(PlevRun, ExposureEqualisationBringsEveryFrameToTheBrightest) {
+  Burst b(640, 544, 3);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  const float shutter[3] = {0.01f, 0.02f, 0.01f}, isp[3] = {1.0f, 2.0f, 4.0f};
+  for (int i = 0; i < 3; ++i) {
+    b.mr.frame[i].shutter = shutter[i];
+    b.mr.frame[i].ispgain = isp[i];
+    b.mr.frame[i].sensorgain = 100;
+  }
+  plev::PLEV& m = *b.mr.impl;
+  m.prepareBuffers(b.mr);
+  for (int i = 0; i < 3; ++i) {
+    const PLEV_FrameParam& f = m.frames[i];
+    EXPECT_NEAR(double(f.ispgain) * f.adrcgain * f.sensorgain * f.shutter, 4.0 * 5, 2e-5) << i;
+  }
+  EXPECT_FLOAT_EQ(m.ispgain, 4.0f);
+  zel_plev_release(&b.mr);
+}
+
+// The 10- and 12-bit codes and the second family of codes give the picture of the 14-bit code with
+// the samples scaled to 14 bits, within a step of the coarser code.
+TEST_F(PlevRun, EveryRawFamilyGivesThePictureOfItsFourteenBitScale) {
+  struct Family {
+    uint32_t base;
+    int depth;
+  };
+  const Family families[] = {{3393, 14}, {3337, 10}, {3345, 12}, {4373, 10}, {4389, 12}, {4405, 14}};
+  for (const int p : {0, 3}) {
+    std::vector<uint16_t> reference;
+    for (const Family& fam : families) {
+      Burst b(640, 544, 2, fam.base + p);
+      const int shift = 14 - fam.depth;
+      for (auto& f : b.frames) {
+        for (int r = 0; r < b.height; ++r) {
+          for (int c = 0; c < b.width; ++c) {
+            const int pos = 2 * (r & 1) + (c & 1);
+            f[size_t(r) * b.width + c] = uint16_t((pos == 3 - p ? 1024 : pos == p ? 4096 : 8192) >> shift);
+          }
+        }
+      }
+      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+      b.fill();
+      for (int i = 0; i < 2; ++i) b.mr.frame[i].depth = fam.depth;
+      ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "code " << fam.base + p;
+      zel_plev_release(&b.mr);
+      const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
+      if (reference.empty()) {
+        reference = picture;
+        continue;
+      }
+      int worst = 0;
+      for (size_t i = 0; i < picture.size(); ++i) worst = std::max(worst, std::abs(picture[i] - reference[i]));
+      EXPECT_LE(worst, 1 << shift) << "code " << fam.base + p;
     }
   }
 }
