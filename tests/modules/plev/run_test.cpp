@@ -623,7 +623,8 @@ TEST_F(PlevRun, EveryRawFamilyGivesThePictureOfItsFourteenBitScale) {
         continue;
       }
       int worst = 0;
-      for (size_t i = 0; i < picture.size(); ++i) worst = std::max(worst, std::abs(picture[i] - reference[i]));
+      for (size_t i = 0; i < picture.size(); ++i)
+        worst = std::max(worst, std::abs(picture[i] - reference[i]));
       EXPECT_LE(worst, 1 << shift) << "code " << fam.base + p;
     }
   }
