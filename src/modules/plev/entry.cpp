@@ -57,6 +57,13 @@ void banner(const PLEV_Param* mr, const char* name, const char* where) {
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "========  %s %s  ========\n", name, where);
 }
 
+// The fix of every entry point: a Bayer network implies its variant bit.
+void fixMode(PLEV_Param* mr) {
+  if ((mr->align_mode & (1 << 7)) && (mr->verbose & plev::kVerboseValues))
+    plev::printf(0, "fix input para: align |= (1 << 9);\n");
+  mr->align_mode = plev::fixModeWord(mr->align_mode);
+}
+
 Status refuse(const char* why) {
   plev::printf(0, "zel_plev_run_all: %s\n", why);
   return kInvalidArgument;
@@ -204,7 +211,7 @@ Status clmInit(PLEV& m) {
       auto h = std::make_unique<plev::ClmHandle>(m.plan, m.plan.networkBlock, m.clmmodel, m.iUse_hta, values);
       if (h->status() != kOk) {
         status = h->status();
-        if (values) m.verboseValue("clm_handle->ret", status);
+        if (values) m.verboseValue("clm_handle->ret", static_cast<long>(status));
       }
       m.clms.push_back(std::move(h));
     }
@@ -228,10 +235,15 @@ void resetRecord(PLEV_Param* mr) {
 Status zel_plev_pre_initialize(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_pre_initialize", "begin");
-  mr->align_mode = plev::fixModeWord(mr->align_mode);
+  fixMode(mr);
   zel_plev_post_release(mr);
   resetRecord(mr);
   resetEntryTimer(mr);
+  if (mr->verbose & plev::kVerboseValues) {
+    plev::printf(0, "print zel_plev_initialize para\n");
+    plev::printf(0, "mr->verbose=%d\n", mr->verbose);
+    plev::printf(0, "mr->align_mode=%d\n", mr->align_mode);
+  }
   auto* impl = new PLEV();
   mr->impl = impl;
   impl->verbose = mr->verbose;
@@ -286,7 +298,7 @@ Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta) {
 Status zel_plev_run_all(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_run_all", "begin");
-  mr->align_mode = plev::fixModeWord(mr->align_mode);
+  fixMode(mr);
   if (!mr->impl) return kBadState;
   PLEV& m = *mr->impl;
   resetEntryTimer(mr);
@@ -329,7 +341,7 @@ Status zel_plev_run_all(PLEV_Param* mr) {
 Status zel_plev_release(PLEV_Param* mr) {
   if (!mr) return kOk;
   banner(mr, "zel_plev_release", "begin");
-  mr->align_mode = plev::fixModeWord(mr->align_mode);
+  fixMode(mr);
   if (mr->impl) {
     mr->impl->thread_manager.end_allthread();
     entryLap(mr, "end_allthread");
@@ -345,7 +357,7 @@ Status zel_plev_release(PLEV_Param* mr) {
 Status zel_plev_post_release(PLEV_Param* mr) {
   if (!mr) return kOk;
   banner(mr, "zel_plev_post_release", "begin");
-  mr->align_mode = plev::fixModeWord(mr->align_mode);
+  fixMode(mr);
   if (mr->impl) {
     mr->impl->thread_manager.end_allthread();
     entryLap(mr, "end_allthread");

@@ -34,7 +34,7 @@ void PLEV::setZoomRatio() {
   for (float snap : {2.0f, 1.5f, 1.0f}) {
     if (std::fabs(zoom_ratio - snap) < kUnitZoom) zoom_ratio = snap;
   }
-  if (logValues()) verboseValue("zoom_ratio", static_cast<long>(zoom_ratio * 1000));
+  if (logValues()) verboseValue("zoom_ratio", static_cast<double>(zoom_ratio));
 }
 
 void PLEV::setZoomStages() {

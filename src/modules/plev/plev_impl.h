@@ -197,6 +197,7 @@ class PLEV {
   void warpFramesToNetwork(int block, Mat& out);
 
   void verboseValue(const char* name, long value) const;
+  void verboseValue(const char* name, double value) const;
   bool logValues() const { return verbose & kVerboseValues; }
   bool logTiming() const { return verbose & kVerboseTiming; }
 

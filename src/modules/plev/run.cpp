@@ -17,6 +17,8 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kGammaEntries = 2048;
+// The pool's mode: work items on the Plev pool.
+constexpr int kParallelMode = 2;
 
 }  // namespace
 
@@ -49,6 +51,11 @@ void PLEV::verboseValue(const char* name, long value) const {
   __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, value);
 }
 
+void PLEV::verboseValue(const char* name, double value) const {
+  std::printf("%30s=%f\n", name, value);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, value);
+}
+
 void PLEV::prepareBuffers(const PLEV_Param& mr) {
   count = mr.count;
   idxref = mr.idxref;
@@ -78,13 +85,40 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   }
   rtype = ((depth - 1) & 15) | (pattern << 4);
 
-  // Every frame reaches the brightest frame's exposure through its ISP gain.
-  double best = 0;
-  for (const PLEV_FrameParam& f : frames)
-    best = std::max(best, double(f.ispgain * f.adrcgain * f.sensorgain * f.shutter));
-  for (PLEV_FrameParam& f : frames) {
+  // Every frame reaches the brightest frame's exposure through its ISP gain; the first of equal
+  // frames is the brightest.
+  if (logValues()) {
+    for (int i = 0; i < count; ++i) {
+      const PLEV_FrameParam& f = frames[i];
+      printf(0, "Frame %d:\tsensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, final_scale:%f\n", i,
+             double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
+             double(f.adrcgain) * std::pow(2.0, -double(f.ev)));
+      printf(0, "Frame %d:\tawb:%f,%f,%f\n", i, double(f.awb[2]), 1.0, double(f.awb[0]));
+      printf(0, "Frame %d:\tblacklevel:%d\n", i, f.blacklevel[0]);
+    }
+  }
+  double best = 0, bestIsp = 1;
+  int brightest = -1;
+  for (int i = 0; i < count; ++i) {
+    const PLEV_FrameParam& f = frames[i];
+    const double p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
+    if (p > best) best = p, brightest = i, bestIsp = f.ispgain * f.adrcgain;
+  }
+  if (logValues()) {
+    verboseValue("totgain_0EV", best);
+    verboseValue("id_0EV", static_cast<long>(brightest));
+    verboseValue("ispgain_0EV", bestIsp);
+  }
+  for (int i = 0; i < count; ++i) {
+    PLEV_FrameParam& f = frames[i];
     const float p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
-    f.ispgain = static_cast<float>(best / p * f.ispgain * f.adrcgain);
+    const double cal = best / p * f.ispgain * f.adrcgain;
+    if (logValues()) {
+      printf(0, "Frame %d:\tshutter:%f, sensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, cal_gain:%f\n", i,
+             double(f.shutter), double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
+             cal);
+    }
+    f.ispgain = static_cast<float>(cal);
   }
   sensorgain = frames[0].sensorgain;
   ispgain = frames[0].ispgain;
@@ -100,6 +134,13 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
                      : Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0] + img, out.i32Width * 2 * ch);
   callback.callback = mr.callback;
   callback.user = mr.user;
+  if (logValues()) {
+    verboseValue("impl->gain_before_clm", static_cast<double>(gain_before_clm));
+    printf(0, "PARALLEL_MODE:%d\n", kParallelMode);
+    printf(0, "NumberOfCPUs:%d\n", possibleCpuCount());
+    printf(0, "getNumThreads():%d\n", getNumThreads());
+    printf(0, "PARALLEL_MODE:%d\n", kParallelMode);
+  }
 }
 
 void PLEV::setProcessModule() {
@@ -120,8 +161,8 @@ void PLEV::setProcessModule() {
   do_lsc_pass0 = lsc && plan.fuseFirst && !do_lsc_gpu;
   do_lsc_pass1 = lsc && !plan.fuseFirst;
   if (logValues()) {
-    verboseValue("m->MF_GPU", MF_GPU);
-    verboseValue("m->align_GPU", align_GPU);
+    verboseValue("m->MF_GPU", static_cast<long>(MF_GPU));
+    verboseValue("m->align_GPU", static_cast<long>(align_GPU));
   }
 }
 
@@ -152,6 +193,10 @@ Status PLEV::prepareAI() {
   inverQnt_offset = 0;
   if (!plan.noNetwork && plan.variantBits == 0) {
     for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+    if (logValues()) {
+      printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(inverQnt_scale));
+      printf(0, "get param -- inverQnt_offset: %d\n", inverQnt_offset);
+    }
   } else if (!plan.noNetwork && plan.bayerNetwork) {
     for (auto& h : clms) h->setBits(plan.aibit);
   }

@@ -26,6 +26,11 @@ void value(const char* name, double v) {
   __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, v);
 }
 
+void value(const char* name, const void* v) {
+  std::printf("%30s=%p\n", name, v);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", name, v);
+}
+
 void version(const std::string& prefix, const ModuleVersion& v) {
   value((prefix + "lCodebase").c_str(), static_cast<long>(v.lCodebase));
   value((prefix + "lMajor").c_str(), static_cast<long>(v.lMajor));
@@ -73,10 +78,10 @@ void printRecord(const PLEV_Param& mr) {
   }
   const int count = std::clamp(mr.count, 0, OCL_MAX_FRAME);
   for (int i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "mr->rpc_fd[%d]", i);
-    value(name, static_cast<long>(mr.rpc_fd[i]));
+    value("(void*)mr->input[i].ppu8Plane[0]", static_cast<const void*>(mr.input[i].ppu8Plane[0]));
+    value("mr->rpc_fd[i]", static_cast<long>(mr.rpc_fd[i]));
   }
+  value("(void*)mr->output.ppu8Plane[0]", static_cast<const void*>(mr.output.ppu8Plane[0]));
   value("mr->rpc_fd[mr->count]", static_cast<long>(mr.rpc_fd[count]));
   for (int i = 0; i < count; ++i) {
     const PLEV_FrameParam& f = mr.frame[i];
