@@ -192,7 +192,9 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
     std::snprintf(d, sizeof d, "%02d", m.plan.aibit);
     const Mat netIn(out.image, Rect(0, 0, out.image.cols, out.image.rows / 2));
     const Mat netOut(out.image, Rect(0, out.image.rows / 2, out.image.cols, out.image.rows / 2));
-    dump_mat(netIn, std::string("PLEV_netin_block_") + b + "_u" + d, ".bgr16");
+    const std::string inName = m.plan.fuseFirst ? std::string("PLEV_netin_block_") + b + "_u" + d
+                                                : std::string("block_plev_netIn_u16_") + b;
+    dump_mat(netIn, inName, ".bgr16");
     const std::string outName = std::string("PLEV_netout_block_") + b + "_u" + d;
     dump_mat(netOut, outName, ".bgr16");
     dump_mat_scaled(netOut, outName, hx::HX_8UC3, ".bgr24",

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/hx/box_filter.h"
+#include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
@@ -218,6 +219,9 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
   const int cell = 1 << plan.lumShift;
   const float toFlow = 1.0f / static_cast<float>(cell), fromFlow = static_cast<float>(cell);
   const int frows = brows >> plan.lumShift, fcols = bcols >> plan.lumShift;
+  const int x_start = wr.x, y_start = wr.y;
+  HX_Assert(hx::PlevCore, (y_start & 1) == 0);
+  HX_Assert(hx::PlevCore, (x_start & 1) == 0);
   const int hx0 = rect.x >> 1, hy0 = rect.y >> 1;
   const int quad = hx::HX_MAKETYPE(hx::HX_16S, 4);
   ensure(work.map_x, H, H, hx::HX_32FC1);
