@@ -19,7 +19,6 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kSlotsPerThread = 3;
-constexpr Status kStageBufferFailed = -1;
 
 // Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
 // the last channel when asked.
@@ -119,7 +118,7 @@ void AIFactory::allocStageBuffers(PLEV& m) {
       void* data = nullptr;
       const size_t bytes = static_cast<size_t>(rows) * cols * hx::HX_ELEM_SIZE(type);
       if (plev_mem_alloc(m.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
-        m.ret = kStageBufferFailed;
+        m.ret = kSharedMemoryFailed;
         return;
       }
       rec->image = Mat(rows, cols, type, data);

@@ -74,6 +74,8 @@ void PLEV::swapRef() {
   swap(luminary[0], luminary[ref]);
   std::swap(frames[0], frames[ref]);
   std::swap(rpc_fd[0], rpc_fd[ref]);
+  std::swap(flow_fd[0], flow_fd[ref]);
+  std::swap(lum_fd[0], lum_fd[ref]);
   std::swap(rawA[0], rawA[ref]);
   std::swap(rawB[0], rawB[ref]);
   for (std::vector<Mat>* v : {&corspd, &bgr, &bgrluminary, &tilecorspd}) {

@@ -318,8 +318,10 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   Status status = m.init_status;
   if (status == kOk) {
     m.ret = kOk;
-    m.prepareBuffers(*mr);
-    m.prepareLSC(*mr);
+    m.prepareFlowBuffers(*mr);
+    entryLap(mr, "prepare_impl_buffer");
+    if (m.ret == kOk) m.prepareBuffers(*mr);
+    if (m.ret == kOk) m.prepareLSC(*mr);
     entryLap(mr, "prepareLSC");
     status = m.ret;
   }
@@ -328,8 +330,10 @@ Status zel_plev_run_all(PLEV_Param* mr) {
     entryLap(mr, "impl_run_all");
   }
   if (status == kOk) mr->idxref = m.idxref;
-  // The views of the caller's frames and output end with the run, also a failed one.
+  // The views of the caller's frames and output end with the run, also a failed one; the shared
+  // blocks are kept after a failure, for a next run that fits them.
   m.releaseRunBuffers();
+  if (status == kOk) m.releaseBuffer();
   m.releaseLSC();
   entryLap(mr, "releaseBuffer()");
   entryLap(mr, "PLEV impl");

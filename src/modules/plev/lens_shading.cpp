@@ -20,7 +20,6 @@ constexpr int kPlaneOfPosition[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}
 constexpr float kGainOne = 4096.0f;
 constexpr int kGainMax = 32767;
 constexpr int kWhite = 16383;
-constexpr Status kSharedMemoryFailed = -1;
 constexpr int32_t kHeapMemory = 4;
 
 }  // namespace

@@ -249,6 +249,20 @@ class PLEV {
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
 
+  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
+  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
+  void prepareFlowBuffers(const PLEV_Param& mr);
+  void initFlowBuffer(int w, int h, int c, int mode);
+  /// Puts the run's plane-size headers over the blocks.
+  void setFrameViews();
+  void releaseBuffer();
+  void uninitFlowBuffer();
+  int max_count = 0, max_width = 0, max_height = 0;
+  int buffer_mode = -1;
+  bool buffer_tiles = false;
+  std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
+  std::array<int32_t, 16> flow_fd{}, lum_fd{};
+
   // Alignment results.
   std::vector<Mat> luminary;
   std::vector<Mat> corspd;

@@ -44,7 +44,12 @@ void StepTimer::lap(bool print, const char* label, bool entry) {
 }
 
 PLEV::PLEV() = default;
-PLEV::~PLEV() = default;
+
+PLEV::~PLEV() {
+  thread_manager.end_allthread();
+  uninitFlowBuffer();
+  releaseLSC();
+}
 
 void PLEV::verboseValue(const char* name, long value) const {
   std::printf("%30s=%ld\n", name, value);
@@ -183,6 +188,7 @@ void PLEV::prepare() {
   prepareBlockRects();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
+  setFrameViews();
 }
 
 Status PLEV::prepareAI() {

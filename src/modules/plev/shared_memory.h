@@ -8,6 +8,9 @@
 
 namespace vorta::plev {
 
+/// The status of a block that plev_mem_alloc could not give.
+inline constexpr int kSharedMemoryFailed = -1;
+
 /// Makes the record (kind 1, FastRPC memory) in *record; 0.
 int plev_ion_init(void** record);
 /// Frees the record; 0.
