@@ -247,6 +247,11 @@ Status PLEV::runAll() {
   if (uprows < LPADSZ || upcols < LPADSZ) return kInvalidArgument;
   if ((plan.wholeImage || plan.tiles) && (zoom_ratio != 1.0f || stage_zoom[1] != 1.0f))
     return kInvalidArgument;
+  // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)
+  // ends first.
+  if (thread_manager.endThread(ThreadManager::kOpenCl))
+    timer.lap(logTiming(), "thread_manager.endThread(0)", false);
+  RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
   setProcessModule();
   timer.lap(logTiming(), "setProcessModule(this)", false);
   prepare();
