@@ -5,11 +5,9 @@
 // system still read a frame's luminance after its flow or full-size luminance is written.
 
 #include <algorithm>
-#include <cstdio>
 
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/shared_memory.h"
-#include "runtime/platform/log.h"
 
 namespace vorta::plev {
 namespace {
@@ -17,15 +15,6 @@ namespace {
 constexpr int kTileLayout = 1 << 5;
 constexpr int kMinFrames = 2;
 constexpr int kTileStep = 8;
-
-void valueLine(const char* name, const void* p) {
-  std::printf("%30s=%p\n", name, p);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", name, p);
-}
-void valueLine(const char* name, int v) {
-  std::printf("%30s=%d\n", name, v);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%d\n", name, v);
-}
 
 }  // namespace
 
@@ -85,8 +74,8 @@ void PLEV::initFlowBuffer(int w, int h, int c, int mode) {
       valueLine("(void*)m->corspd[i].data", flow_blocks[i]);
       valueLine("(void*)m->luminary[i].data", lum_blocks[i]);
     }
-    valueLine("m->flow_fd[i]", flow_fd[i]);
-    valueLine("m->lum_fd[i]", lum_fd[i]);
+    valueLine("m->flow_fd[i]", static_cast<long>(flow_fd[i]));
+    valueLine("m->lum_fd[i]", static_cast<long>(lum_fd[i]));
   }
 }
 

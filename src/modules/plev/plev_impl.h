@@ -76,6 +76,12 @@ struct StepTimer {
   void lap(bool print, const char* label, bool entry);
 };
 
+/// A value line: "%30s=" and the value, on standard output and in the log (INFO, tag "plev").
+void valueLine(const char* name, long v);
+void valueLine(const char* name, double v);
+void valueLine(const char* name, const char* v);
+void valueLine(const char* name, const void* v);
+
 /// The mode banner and the record's values, printed at the start of a run with the values bit.
 void printAlignMode(int word);
 void printRecord(const PLEV_Param& mr);

@@ -51,15 +51,8 @@ PLEV::~PLEV() {
   releaseLSC();
 }
 
-void PLEV::verboseValue(const char* name, long value) const {
-  std::printf("%30s=%ld\n", name, value);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, value);
-}
-
-void PLEV::verboseValue(const char* name, double value) const {
-  std::printf("%30s=%f\n", name, value);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, value);
-}
+void PLEV::verboseValue(const char* name, long value) const { valueLine(name, value); }
+void PLEV::verboseValue(const char* name, double value) const { valueLine(name, value); }
 
 void PLEV::prepareBuffers(const PLEV_Param& mr) {
   count = mr.count;
