@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "image/hx/error.h"
 #include "image/hx/resize.h"
@@ -30,6 +31,11 @@ void PLEV::setZoomRatio() {
     const float x_ratio = static_cast<float>(upcols) / static_cast<float>(right - left);
     const float y_ratio = static_cast<float>(uprows) / static_cast<float>(bottom - top);
     zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
+    if (logValues()) {
+      verboseValue("x_ratio", static_cast<double>(x_ratio));
+      verboseValue("y_ratio", static_cast<double>(y_ratio));
+      verboseValue("zoom_ratio", static_cast<double>(zoom_ratio));
+    }
   }
   for (float snap : {2.0f, 1.5f, 1.0f}) {
     if (std::fabs(zoom_ratio - snap) < kUnitZoom) zoom_ratio = snap;
@@ -65,6 +71,11 @@ void PLEV::setZoomStages() {
              blksz[i], blksz[i + 1], double(stage_zoom[i]));
       if (std::fabs(stage_zoom[i] - 1) >= kUnitZoom) printf(0, "Using Zoom\n");
     }
+    const std::pair<const char*, int> sizes[] = {
+        {"PADSZ", geo.PADSZ}, {"BORDER", geo.BORDER}, {"BLOCKSZ", geo.BLOCKSZ},    {"LPADSZ", LPADSZ},
+        {"LBORDER", LBORDER}, {"LBLOCKSZ", LBLOCKSZ}, {"NPADSZ_IN", NPADSZ_IN},    {"NPADSZ_OUT", NPADSZ_OUT},
+        {"WPBD", geo.WPBD},   {"WPSZ", geo.WPSZ},     {"NCHANNELS", geo.NCHANNELS}};
+    for (const auto& [name, v] : sizes) verboseValue(name, static_cast<long>(v));
   }
 }
 
