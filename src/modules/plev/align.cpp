@@ -124,8 +124,9 @@ Status PLEV::align() {
       timer.lap(logTiming(), "dis match", false);
     } else {
       tilecorspd.resize(count);
-      const PatchMatcher matcher(bgrluminary[0], tilecorspd[0]);
-      forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i]); });
+      PatchMatcher matcher(bgrluminary[0], tilecorspd[0]);
+      matcher.setTrace(verbose & kVerboseTrace);
+      forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i], i, count); });
       timer.lap(logTiming(), "patch match", false);
     }
     return kOk;
@@ -137,6 +138,7 @@ Status PLEV::align() {
   if (align_GPU == 1) {
     const flow::DisSettings settings =
         OclBlockFusion::disSettings(luminary[0].cols, luminary[0].rows, plan.tiles);
+    if (verbose & kVerboseTrace) std::puts("PLEV_FLOW");
     RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd, &callback));
     timer.lap(logTiming(), "OclMfDISProcess", false);
   } else if (plan.align == AlignRoute::kHomography) {

@@ -204,6 +204,8 @@ class PLEV {
 
   void verboseValue(const char* name, long value) const;
   void verboseValue(const char* name, double value) const;
+  /// With trace set, the per-frame line of the operation whose signature is given.
+  void traceFrame(const char* signature, int frame) const;
   bool logValues() const { return verbose & kVerboseValues; }
   bool logTiming() const { return verbose & kVerboseTiming; }
 

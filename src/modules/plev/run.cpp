@@ -53,6 +53,9 @@ PLEV::~PLEV() {
 
 void PLEV::verboseValue(const char* name, long value) const { valueLine(name, value); }
 void PLEV::verboseValue(const char* name, double value) const { valueLine(name, value); }
+void PLEV::traceFrame(const char* signature, int frame) const {
+  if (verbose & kVerboseTrace) printf(0, "%s, iimg %d\n", signature, frame);
+}
 
 void PLEV::prepareBuffers(const PLEV_Param& mr) {
   count = mr.count;
