@@ -356,17 +356,26 @@ TEST(PlevRealNetwork, LeavesNoSeamBetweenBlocks) {
   EXPECT_LT(step(960), 2 * inside + 1);
 }
 
-TEST_F(PlevRun, ValuesBitPrintsTheModeAndTimingBitTheSteps) {
+TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
   const struct {
     int mode;
     uint8_t verbose;
     const char* expected;
-  } cases[] = {{kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
-               {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
-               {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
-               {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
-               {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
-               {35, plev::kVerboseTiming, "| patch match"}};
+  } cases[] = {
+      {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
+      {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
+      {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
+      {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
+      {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
+      {35, plev::kVerboseTiming, "| patch match"},
+      {35, plev::kVerboseTrace,
+       "virtual void plev::PLEV::BGR2Lum::operator()(int *const, const int) const, iimg 1\n"},
+      {35, plev::kVerboseTrace, "void plev::PLEV::Matcher::op(int *const, const int) const, iimg 1 (-> 2)\n"},
+      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0 radius 3\n"},
+      {kModeRgb, plev::kVerboseTrace,
+       "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const, iimg 1\n"},
+      {kModeRgb | (1 << 15), plev::kVerboseTrace,
+       "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const, iimg 1\n"}};
   for (const auto& c : cases) {
     Burst b(640, 544, 2);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
