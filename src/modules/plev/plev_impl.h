@@ -104,7 +104,7 @@ class PLEV {
   // Run steps, in the order of a run.
   void prepareBuffers(const PLEV_Param& mr);
   Status runAll();
-  void modifyInput();
+  Status modifyInput();
   void setProcessModule();
   void prepare();
   Status align();

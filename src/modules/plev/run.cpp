@@ -237,7 +237,7 @@ Status PLEV::runAll() {
   if (verbose & kVerboseTrace) std::puts("PLEV_PRE");
   SetCpuAffinity();
   timer.lap(logTiming(), "SetCpuAffinity()", false);
-  modifyInput();
+  RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
   // Padded blocks must fit the output; the whole-image fusion already works at the output's scale.
   if (uprows < LPADSZ || upcols < LPADSZ) return kInvalidArgument;

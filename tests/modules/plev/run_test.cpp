@@ -364,6 +364,8 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
   } cases[] = {
       {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
       {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
+      {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
+      {kModeRgb, plev::kVerboseValues, "        before_warp_rect.width=640\n"},
       {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
       {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
       {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
