@@ -22,6 +22,11 @@ constexpr const char* kGridMatchSignature = "void plev::PLEV::Matcher::ot_match(
 constexpr const char* kGridPropagateSignature =
     "void plev::PLEV::Matcher::ot_propagate_GPU(plev::Mat &, int) const";
 
+std::string propagateSignature(int tilesize) {
+  return "void plev::PLEV::Matcher::propagate_GPU(plev::Mat &, int, int) const [DOp = TDL2<" +
+         std::to_string(tilesize) + ">]";
+}
+
 std::string matchSignature(int tilesize) {
   return "void plev::PLEV::Matcher::match(const plev::Mat &, plev::Mat &, plev::Mat &, int, int) const "
          "[DOp = TDL2<" +
@@ -136,6 +141,7 @@ void PatchMatcher::matchLevel(Work& w, int k, int radius) const {
 void PatchMatcher::propagateLevel(Work& w, int k, int dir) const {
   const Level& L = levels_[k];
   const int N = L.tilesize, R = L.tilerows, C = L.tilecols;
+  if (trace_) printf(0, "%s, level %d, dir %d\n", propagateSignature(N).c_str(), k, dir);
   auto visit = [&](int ty, int tx, int ny, int nx) {
     const int32_t* n = w.at(ny, nx);
     const int x = N * tx + n[0], y = N * ty + n[1];

@@ -374,6 +374,7 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
        "virtual void plev::PLEV::BGR2Lum::operator()(int *const, const int) const, iimg 1\n"},
       {35, plev::kVerboseTrace, "void plev::PLEV::Matcher::op(int *const, const int) const, iimg 1 (-> 2)\n"},
       {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0 radius 3\n"},
+      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0, dir 3\n"},
       {kModeRgb, plev::kVerboseTrace,
        "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const, iimg 1\n"},
       {kModeRgb | (1 << 15), plev::kVerboseTrace,
