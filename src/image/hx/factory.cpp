@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -121,6 +122,22 @@ void Factory::trace(int module, int thread, const char* what, uint32_t word, int
   }
 }
 
+void Factory::trace(int module, int thread, const char* what, uint32_t in, uint32_t out, int inSlot,
+                    int outSlot) const {
+  if (!(debug & kFactoryTrace)) return;
+  if (inSlot < 0) {
+    print("%s_module_%d_%d:code_%o_%o\n", what, module, thread, in, out);
+  } else {
+    print("%s_module_%d_%d:code_%o_%o\tid_%o_%o\n", what, module, thread, in, out, inSlot, outSlot);
+  }
+}
+
+void Factory::tag(int module, const char* step) const {
+  if (!(debug & kFactoryTrace)) return;
+  const std::string line = "MD_" + std::to_string(module) + "_" + step;
+  std::puts(line.c_str());
+}
+
 void Factory::firstLoop(int j) {
   SetCpuAffinity();
   std::atomic<uint32_t>& w = ready[1];
@@ -129,8 +146,10 @@ void Factory::firstLoop(int j) {
   Sync& own = sync_[0];
   while (!stop.load()) {
     trace(0, j, "check", w.load());
+    tag(0, "wait");
     std::unique_lock lock(own.mutex);
     own.wake.wait(lock, [&] { return freeSlots(w.load(), n) != 0 || stop.load(); });
+    trace(0, j, "debug", w.load());
     stamp(0);
     if (stop.load() || next >= total) return;
     int block = next++;
@@ -140,6 +159,7 @@ void Factory::firstLoop(int j) {
     lock.unlock();
     own.wake.notify_one();
     stamp(1);
+    tag(0, "task");
     const int result = run_module(arg, &block, buffers[1][s], 0, j);
     thread_status[0][j] = result;
     stamp(2);
@@ -151,6 +171,7 @@ void Factory::firstLoop(int j) {
       fail(kCancelled);
       stopPipeline();
     }
+    tag(0, "pp");
     w.fetch_xor(1u << (s + n));
     stamp(3);
     wakeModule(1);
@@ -165,23 +186,29 @@ void Factory::middleLoop(int i, int j) {
   Stamps stamp(*this, i, j);
   Sync& own = sync_[i];
   while (!stop.load()) {
+    trace(i, j, "check", wi.load(), wo.load(), -1, -1);
+    tag(i, "wait");
     std::unique_lock lock(own.mutex);
     own.wake.wait(lock, [&] {
       return (fullSlots(wi.load(), ni) != 0 && freeSlots(wo.load(), no) != 0) || stop.load();
     });
+    trace(i, j, "debug", wi.load(), wo.load(), -1, -1);
     stamp(0);
     if (stop.load()) return;
     const int a = lowest(fullSlots(wi.load(), ni));
     const int b = lowest(freeSlots(wo.load(), no));
     wi.fetch_xor(1u << a);
     wo.fetch_xor(1u << b);
+    trace(i, j, "debug", wi.load(), wo.load(), a, b);
     lock.unlock();
     own.wake.notify_one();
     stamp(1);
+    tag(i, "task");
     const int result = run_module(arg, buffers[i][a], buffers[i + 1][b], i, j);
     thread_status[i][j] = result;
     if (result != 0) fail(result);
     stamp(2);
+    tag(i, "pp");
     wo.fetch_xor(1u << (b + no));
     stamp(3);
     wakeModule(i + 1);
@@ -202,21 +229,27 @@ void Factory::lastLoop(int j) {
     return;
   }
   while (!stop.load()) {
+    trace(i, j, "check", w.load());
+    tag(i, "wait");
     std::unique_lock lock(own.mutex);
     own.wake.wait(lock, [&] { return fullSlots(w.load(), n) != 0 || stop.load(); });
+    trace(i, j, "debug", w.load());
     stamp(0);
     if (stop.load()) return;
     const int s = lowest(fullSlots(w.load(), n));
     w.fetch_xor(1u << s);
+    trace(i, j, "debug", w.load(), s);
     const bool all = finished.fetch_add(1) + 1 >= total;
     lock.unlock();
     own.wake.notify_one();
     if (all) stopPipeline();  // this thread still completes the block it has claimed
     stamp(1);
+    tag(i, "task");
     const int result = run_module(arg, buffers[i][s], nullptr, i, j);
     thread_status[i][j] = result;
     if (result != 0) fail(result);
     stamp(2);
+    tag(i, "pp");
     w.fetch_xor(1u << (s + n));
     stamp(3);
     wakeModule(i - 1);

@@ -109,6 +109,11 @@ class Factory {
   void stopPipeline();
   void fail(int status);
   void trace(int module, int thread, const char* what, uint32_t word, int slot = -1) const;
+  /// The middle stages' form: both words, and both claimed slots when given.
+  void trace(int module, int thread, const char* what, uint32_t in, uint32_t out, int inSlot,
+             int outSlot) const;
+  /// "MD_<module>_<step>" on standard output with the trace flag.
+  void tag(int module, const char* step) const;
 
   std::vector<Sync> sync_;
   std::atomic<int> firstError_{0};

@@ -42,11 +42,11 @@ void interpolationWeights(int code, float t, float* w) {
         return;
       }
       constexpr double kA[] = {1, 0, -1, 0}, kB[] = {0, -1, 0, 1};
-      const double y0 = -static_cast<double>(t + 1.0f) * kPi * 0.5, s = std::sin(y0), c = std::cos(y0);
+      // The angles in double precision: t + 1 - i is not exact in single precision.
+      const double y0 = -(static_cast<double>(t) + 1) * kPi * 0.5, s = std::sin(y0), c = std::cos(y0);
       float sum = 0;
       for (int i = 0; i < 4; ++i) {
-        const float d = (t + 1.0f) - static_cast<float>(i);
-        const double y = -static_cast<double>(d) * kPi * 0.5;
+        const double y = -(static_cast<double>(t) + 1 - i) * kPi * 0.5;
         w[i] = static_cast<float>((kA[i] * s + kB[i] * c) / (y * y));
         sum += w[i];
       }
@@ -401,11 +401,10 @@ void lanczos4Weights(float x, float* w) {
   }
   constexpr double r = kSqrtHalf;
   constexpr double kA[] = {1, -r, 0, r, -1, r, 0, -r}, kB[] = {0, -r, 1, -r, 0, r, -1, r};
-  const double y0 = -static_cast<double>(x + 3.0f) * kPi * 0.25, s = std::sin(y0), c = std::cos(y0);
+  const double y0 = -(static_cast<double>(x) + 3) * kPi * 0.25, s = std::sin(y0), c = std::cos(y0);
   float sum = 0;
   for (int i = 0; i < 8; ++i) {
-    const float d = (x + 3.0f) - static_cast<float>(i);
-    const double y = -static_cast<double>(d) * kPi * 0.25;
+    const double y = -(static_cast<double>(x) + 3 - i) * kPi * 0.25;
     w[i] = static_cast<float>((kA[i] * s + kB[i] * c) / (y * y));
     sum += w[i];
   }

@@ -12,14 +12,13 @@
 #include "modules/plev/clm.h"
 #include "modules/plev/dumps.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
 #include "modules/plev/tasks.h"
 
 namespace vorta::plev {
 namespace {
 
 constexpr int kSlotsPerThread = 3;
-// Block fusion threads of the CPU merge.
-constexpr int kFusionThreads = 4;
 
 // Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
 // the last channel when asked.
@@ -36,6 +35,14 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
         }
       },
       1);
+}
+
+// The pass-1 lens shading of a finished block: rows of its record's image from the start, rows of
+// NPADSZ_OUT pixels, at the block's own rectangle.
+void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
+  if (!m.do_lsc_pass1) return;
+  Mat image(rows, m.NPADSZ_OUT, type, data);
+  runTask(Range(0, rows), PLEV::RunLSC(&m, &m.block_rects_win[block], image), -1);
 }
 
 }  // namespace
@@ -72,53 +79,68 @@ void linearToGamma(const float* in, uint16_t* out, size_t count) {
 void AIFactory::setup(PLEV& m) {
   owner_ = &m;
   const int c = m.plan.networkThreads;
-  const int fusers = m.mergesOnCpu() ? std::clamp(m.block_count, 1, kFusionThreads) : 1;
   nmodules = m.plan.noNetwork ? 2 : 3;
-  threads = nmodules == 2 ? std::vector<int>{fusers, 1} : std::vector<int>{fusers, c, 1};
-  m.block_work.resize(fusers);
+  // One fusion thread: the host's callback is asked after each block, in block order, and a cancel
+  // leaves no block but the one in hand half fused.
+  threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
   slots.assign(nmodules + 1, 0);
   slots[0] = m.block_count;
   for (int q = 1; q < nmodules; ++q)
-    slots[q] = nmodules == 2 ? std::max(kSlotsPerThread, fusers + 1) : kSlotsPerThread * std::max(c, 1);
+    slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
   total = m.block_count;
   next = 0;
   finished.store(0);
   stop.store(false);
   debug = m.verbose;
-  serial_ = m.callback;
-  if (m.callback.callback) {
-    serial_.callback = serialCallback;
-    serial_.user = this;
-  }
-  callback = &serial_;
-  records_.clear();
-  records_.resize(nmodules + 1);
-  buffers.assign(nmodules + 1, {});
-  const int in = m.NPADSZ_IN, out = m.NPADSZ_OUT;
-  for (int q = 1; q < nmodules; ++q) {
-    for (int s = 0; s < slots[q]; ++s) {
-      auto rec = std::make_unique<StageBuffer>();
-      const int ch = m.plan.bayerNetwork ? 1 : 3;
-      if (q == 1) {
-        // The multi-frame network input holds every frame's block side by side.
-        rec->image.create(in, in * ch * (m.plan.fuseFirst ? 1 : m.plan.networkFrames), hx::HX_16SC1);
-      } else {
-        rec->image.create(2 * out, out, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
-      }
-      buffers[q].push_back(rec.get());
-      records_[q].push_back(std::move(rec));
-    }
-  }
+  callback = &m.callback;
+  allocStageBuffers(m);
+  if (m.ret != kOk) return;
   reset_status();
   init_perf();
 }
 
-long AIFactory::serialCallback(long progress, long status, void* user) {
-  auto& self = *static_cast<AIFactory*>(user);
-  const std::lock_guard lock(self.callbackMutex_);
-  const FactoryCallback& host = self.owner_->callback;
-  return host.callback(progress, status, host.user);
+void AIFactory::allocStageBuffers(PLEV& m) {
+  freeStageBuffers();
+  records_.resize(nmodules + 1);
+  buffers.assign(nmodules + 1, {});
+  const int in = m.NPADSZ_IN, out = m.NPADSZ_OUT;
+  const int ch = m.plan.bayerNetwork ? 1 : 3;
+  for (int q = 1; q < nmodules; ++q) {
+    for (int s = 0; s < slots[q]; ++s) {
+      auto rec = std::make_unique<StageBuffer>();
+      int rows = 2 * out, cols = out, type = m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+      if (q == 1) {
+        // The multi-frame network input holds every frame's block side by side, three channels per
+        // frame whatever the network: the warps of frames entering together write B, G, R pixels.
+        const int frames = m.plan.fuseFirst ? 1 : m.plan.networkFrames;
+        rows = in, cols = in * (m.plan.fuseFirst ? ch : 3) * frames, type = hx::HX_16SC1;
+      }
+      void* data = nullptr;
+      const size_t bytes = static_cast<size_t>(rows) * cols * hx::HX_ELEM_SIZE(type);
+      if (plev_mem_alloc(m.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
+        m.ret = kSharedMemoryFailed;
+        return;
+      }
+      rec->image = Mat(rows, cols, type, data);
+      rec->memtype = m.ionRecord();
+      buffers[q].push_back(rec.get());
+      records_[q].push_back(std::move(rec));
+    }
+  }
 }
+
+void AIFactory::freeStageBuffers() {
+  for (auto& queue : records_) {
+    for (auto& rec : queue) {
+      plev_mem_free(rec->memtype, static_cast<int32_t>(rec->image.total() * rec->image.elemSize()),
+                    rec->image.data);
+    }
+  }
+  records_.clear();
+  buffers.clear();
+}
+
+AIFactory::~AIFactory() { freeStageBuffers(); }
 
 int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
   PLEV& m = *owner_;
@@ -169,7 +191,9 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
     std::snprintf(d, sizeof d, "%02d", m.plan.aibit);
     const Mat netIn(out.image, Rect(0, 0, out.image.cols, out.image.rows / 2));
     const Mat netOut(out.image, Rect(0, out.image.rows / 2, out.image.cols, out.image.rows / 2));
-    dump_mat(netIn, std::string("PLEV_netin_block_") + b + "_u" + d, ".bgr16");
+    const std::string inName = m.plan.fuseFirst ? std::string("PLEV_netin_block_") + b + "_u" + d
+                                                : std::string("block_plev_netIn_u16_") + b;
+    dump_mat(netIn, inName, ".bgr16");
     const std::string outName = std::string("PLEV_netout_block_") + b + "_u" + d;
     dump_mat(netOut, outName, ".bgr16");
     dump_mat_scaled(netOut, outName, hx::HX_8UC3, ".bgr24",
@@ -189,6 +213,7 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
                                  m.inverse_lut.ptr<uint16_t>(2)};
     aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
+    shadeBlock(m, data, n, hx::HX_16SC3, in.block);
     m.putBackBlock(data, in.block, module);
     return m.ret;
   }
@@ -207,6 +232,7 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
           for (int i = 0; i < m.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
         },
         1);
+    shadeBlock(m, data, halves * n, hx::HX_16SC1, in.block);
     m.putBackBlock(data, in.block, module);
     return m.ret;
   }
@@ -216,6 +242,7 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
             m.inverse_lut.ptr<uint16_t>(), swap);
   }
+  shadeBlock(m, data, m.plan.noNetwork ? n : 2 * n, hx::HX_16SC3, in.block);
   m.putBackBlock(data, in.block, module);
   if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
   return m.ret;

@@ -2,12 +2,10 @@
 
 // The block pipeline of a run: task 0 fuses a block, task 1 (one thread per network handle) denoises
 // it, task 2 maps the codes back to 14-bit values and writes the block into the output. Without a
-// network the pipeline has two stages and task 0 feeds task 2. The CPU merge fuses several blocks at
-// once, each thread in its own work images; the host's callback is still called by one thread at a
-// time.
+// network the pipeline has two stages and task 0 feeds task 2. Task 0 has one thread, which alone
+// asks the host's callback, after each block.
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "image/hx/factory.h"
@@ -17,30 +15,33 @@ namespace vorta::plev {
 
 class PLEV;
 
-/// One slot of a hand-off queue: its buffer and the block that occupies it.
+/// One slot of a hand-off queue: its buffer in shared memory, the buffer's descriptor and the block
+/// that occupies it.
 struct StageBuffer {
   Mat image;
+  int32_t fd = 0;
+  const int32_t* memtype = nullptr;
   int block = 0;
 };
 
 class AIFactory final : public Factory {
  public:
   AIFactory() : Factory(3) {}
-  /// Sizes the stages and the queues for owner's run and makes their buffers.
+  ~AIFactory() override;
+  /// Sizes the stages and the queues for owner's run and makes their buffers; a buffer that cannot
+  /// be had leaves -1 in the owner's status and the pipeline unready.
   void setup(PLEV& owner);
+  /// Gives the stage buffers back.
+  void freeStageBuffers();
   int run_module(void* arg, void* in, void* out, int module, int thread) override;
 
  private:
+  void allocStageBuffers(PLEV& m);
   int task0(PLEV& m, int block, StageBuffer& out, int thread);
   int task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread);
   int task2(PLEV& m, StageBuffer& in, int module);
 
-  /// Calls the host's callback under callbackMutex_, with the host's record as user.
-  static long serialCallback(long progress, long status, void* user);
-
   PLEV* owner_ = nullptr;
-  FactoryCallback serial_;
-  std::mutex callbackMutex_;
   std::vector<std::vector<std::unique_ptr<StageBuffer>>> records_;
 };
 

@@ -74,6 +74,8 @@ void PLEV::swapRef() {
   swap(luminary[0], luminary[ref]);
   std::swap(frames[0], frames[ref]);
   std::swap(rpc_fd[0], rpc_fd[ref]);
+  std::swap(flow_fd[0], flow_fd[ref]);
+  std::swap(lum_fd[0], lum_fd[ref]);
   std::swap(rawA[0], rawA[ref]);
   std::swap(rawB[0], rawB[ref]);
   for (std::vector<Mat>* v : {&corspd, &bgr, &bgrluminary, &tilecorspd}) {
@@ -104,6 +106,10 @@ Status PLEV::denseFlowCpu() {
 }
 
 Status PLEV::align() {
+  if (thread_manager.endThread(ThreadManager::kOpenCl)) {
+    timer.lap(logTiming(), "thread_manager.endThread(0)", false);
+  }
+  RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
   RETURN_IF_ERROR(calInputLum());
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!do_lsc_pass1) {
@@ -118,22 +124,26 @@ Status PLEV::align() {
       timer.lap(logTiming(), "dis match", false);
     } else {
       tilecorspd.resize(count);
-      const PatchMatcher matcher(bgrluminary[0], tilecorspd[0]);
-      forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i]); });
+      PatchMatcher matcher(bgrluminary[0], tilecorspd[0]);
+      matcher.setTrace(verbose & kVerboseTrace);
+      forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i], i, count); });
       timer.lap(logTiming(), "patch match", false);
     }
     return kOk;
   }
+  // The device's route takes the given reference: its frames have no automatic choice.
+  if (align_GPU == 1) idxref = std::max(idxref, 0);
   swapRef();
   timer.lap(logTiming(), "swap_ref()", false);
-  if (plan.align == AlignRoute::kHomography) {
-    RETURN_IF_ERROR(homographyFlow());
-    timer.lap(logTiming(), "homo ransac", false);
-  } else if (gpu) {
+  if (align_GPU == 1) {
     const flow::DisSettings settings =
         OclBlockFusion::disSettings(luminary[0].cols, luminary[0].rows, plan.tiles);
-    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd));
+    if (verbose & kVerboseTrace) std::puts("PLEV_FLOW");
+    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd, &callback));
     timer.lap(logTiming(), "OclMfDISProcess", false);
+  } else if (plan.align == AlignRoute::kHomography) {
+    RETURN_IF_ERROR(homographyFlow());
+    timer.lap(logTiming(), "homo ransac", false);
   } else {
     RETURN_IF_ERROR(denseFlowCpu());
     timer.lap(logTiming(), "dis match", false);

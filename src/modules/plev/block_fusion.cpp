@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/hx/box_filter.h"
+#include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
@@ -141,11 +142,13 @@ void PLEV::setMergeNoise(MergeNoise& noise) const {
   noise.b = std::move(b);
 }
 
-bool PLEV::mergesOnCpu() const { return plan.fuseFirst && !plan.wholeImage && !plan.tiles && MF_GPU != 1; }
-
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (plan.wholeImage) return copyFusedBlock(block, out);
+  if (plan.tiles && !plan.fuseFirst) {
+    fuseBlockTilesRaw(block, out);
+    return kOk;
+  }
   if (plan.tiles) return fuseBlockTiles(block, out);
   if (!plan.fuseFirst) {
     warpFramesToNetwork(block, out);
@@ -212,7 +215,13 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
   const Rect& wr = warp_rects[i][block];
   const float z = stage_zoom[0];
   const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
-  const int frows = brows >> 1, fcols = bcols >> 1;
+  // The flow's cell: 2 x 2 Bayer pixels, 4 x 4 for quad Bayer, whose flow is a quarter of the frame.
+  const int cell = 1 << plan.lumShift;
+  const float toFlow = 1.0f / static_cast<float>(cell), fromFlow = static_cast<float>(cell);
+  const int frows = brows >> plan.lumShift, fcols = bcols >> plan.lumShift;
+  const int x_start = wr.x, y_start = wr.y;
+  HX_Assert(hx::PlevCore, (y_start & 1) == 0);
+  HX_Assert(hx::PlevCore, (x_start & 1) == 0);
   const int hx0 = rect.x >> 1, hy0 = rect.y >> 1;
   const int quad = hx::HX_MAKETYPE(hx::HX_16S, 4);
   ensure(work.map_x, H, H, hx::HX_32FC1);
@@ -220,14 +229,16 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
   for (int r = 0; r < H; ++r) {
     const float Y =
         static_cast<float>(static_cast<double>((static_cast<float>(hy0 + r) + 0.5f) * 2) / z + oy);
-    const int fy = std::clamp(roundEven(Y * 0.5 - 0.5), 0, frows - 1);
+    const int fy = std::clamp(roundEven(Y * toFlow - 0.5), 0, frows - 1);
     const float* flow = corspd[i].ptr<float>(fy);
     for (int k = 0; k < H; ++k) {
       const float X =
           static_cast<float>(static_cast<double>((static_cast<float>(hx0 + k) + 0.5f) * 2) / z + ox);
-      const int fx = std::clamp(roundEven(X * 0.5 - 0.5), 0, fcols - 1);
-      work.map_x.ptr<float>(r)[k] = (2 * flow[2 * fx] + X) * 0.5f - 0.5f - static_cast<float>(wr.x / 2);
-      work.map_y.ptr<float>(r)[k] = (2 * flow[2 * fx + 1] + Y) * 0.5f - 0.5f - static_cast<float>(wr.y / 2);
+      const int fx = std::clamp(roundEven(X * toFlow - 0.5), 0, fcols - 1);
+      work.map_x.ptr<float>(r)[k] =
+          (fromFlow * flow[2 * fx] + X) * 0.5f - 0.5f - static_cast<float>(wr.x / 2);
+      work.map_y.ptr<float>(r)[k] =
+          (fromFlow * flow[2 * fx + 1] + Y) * 0.5f - 0.5f - static_cast<float>(wr.y / 2);
     }
   }
   fitRegion(work, wr.height / 2, wr.width / 2, quad);

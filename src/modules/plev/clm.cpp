@@ -76,6 +76,8 @@ ClmHandle::ClmHandle(const ModePlan& plan, int n, int clmmodel, int iUse_hta, bo
   if (context_) Calmora_GetInverQnt_RGB(context_, &scale_, &offset_);
   if (verbose) {
     printf(0, "clmmodel:%d\n", clmmodel);
+    printf(0, "is_plev:%d\n", plan.clmType == 2 ? 1 : 0);
+    printf(0, "clm_type:%d\n", plan.clmType);
     printf(0, "inverQnt_scale:%f\n", static_cast<double>(scale_));
     printf(0, "inverQnt_offset:%d\n", offset_);
   }

@@ -20,8 +20,9 @@ constexpr int kPropagationLevels = 2;  // levels below this only propagate in th
 }  // namespace
 
 void DISOpticalFlowImpl::check(const Mat& I0, const Mat& I1) {
-  HX_Assert(hx::PlevCore, !I0.empty() && I0.type() == hx::HX_8UC1);
-  HX_Assert(hx::PlevCore, !I1.empty() && I1.type() == hx::HX_8UC1);
+  using hx::HX_8UC1;
+  HX_Assert(hx::PlevCore, !I0.empty() && I0.type() == HX_8UC1);
+  HX_Assert(hx::PlevCore, !I1.empty() && I1.type() == HX_8UC1);
   HX_Assert(hx::PlevCore, I0.rows == I1.rows && I0.cols == I1.cols);
   HX_Assert(hx::PlevCore, I0.isContinuous());
   HX_Assert(hx::PlevCore, I1.isContinuous());
@@ -78,33 +79,60 @@ void DISOpticalFlowImpl::buildPyramids(const Mat& I0, const Mat& I1) {
   cvView(Uy[coarsest_scale]).setTo(0);
 }
 
-// Per patch: the inverse structure tensor and the gradient sums, from exact integer sums.
+// Per patch: the inverse structure tensor and the gradient sums, by sliding sums in single precision
+// of products formed exactly in integers: along the rows into one column per patch column, then down
+// those columns into one value per patch.
 void DISOpticalFlowImpl::structureTensor(int k) {
   const int p = patch_size, s = patch_stride;
+  constexpr int kSums = 5;  // Ix^2, Iy^2, Ix Iy, Ix, Iy
+  std::vector<float> aux(static_cast<size_t>(h) * ws * kSums, 0.0f);
+  for (int y = 0; y < h; ++y) {
+    const int16_t* gx = I0xs[k].ptr<int16_t>(y);
+    const int16_t* gy = I0ys[k].ptr<int16_t>(y);
+    float* row = &aux[static_cast<size_t>(y) * ws * kSums];
+    auto terms = [&](int x, float* t) {
+      t[0] = static_cast<float>(gx[x] * gx[x]);
+      t[1] = static_cast<float>(gy[x] * gy[x]);
+      t[2] = static_cast<float>(gx[x] * gy[x]);
+      t[3] = static_cast<float>(gx[x]);
+      t[4] = static_cast<float>(gy[x]);
+    };
+    float acc[kSums] = {}, in[kSums], out[kSums];
+    for (int x = 0; x < p; ++x) {
+      terms(x, in);
+      for (int q = 0; q < kSums; ++q) acc[q] += in[q];
+    }
+    std::copy_n(acc, kSums, row);
+    for (int x = p; x < w; ++x) {
+      terms(x, in);
+      terms(x - p, out);
+      for (int q = 0; q < kSums; ++q) acc[q] = acc[q] + in[q] - out[q];
+      const int column = (x - p + 1) / s;
+      if ((x - p + 1) % s == 0 && column < ws) std::copy_n(acc, kSums, row + column * kSums);
+    }
+  }
   for (auto* v : {&Ixx, &Iyy, &Ixy, &Ix, &Iy}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
-  for (int is = 0; is < hs; ++is) {
-    for (int js = 0; js < ws; ++js) {
-      int64_t xx = 0, yy = 0, xy = 0, x = 0, y = 0;
-      for (int a = 0; a < p; ++a) {
-        const int16_t* gx = I0xs[k].ptr<int16_t>(is * s + a) + js * s;
-        const int16_t* gy = I0ys[k].ptr<int16_t>(is * s + a) + js * s;
-        for (int b = 0; b < p; ++b) {
-          xx += gx[b] * gx[b];
-          yy += gy[b] * gy[b];
-          xy += gx[b] * gy[b];
-          x += gx[b];
-          y += gy[b];
-        }
-      }
-      const float fxx = static_cast<float>(xx), fyy = static_cast<float>(yy), fxy = static_cast<float>(xy);
-      float det = fxx * fyy - fxy * fxy;
-      if (std::fabs(det) < kMinDet) det = kMinDet;
-      const size_t idx = static_cast<size_t>(is) * ws + js;
-      Ixx[idx] = fxx / det;
-      Iyy[idx] = fyy / det;
-      Ixy[idx] = -fxy / det;
-      Ix[idx] = static_cast<float>(x);
-      Iy[idx] = static_cast<float>(y);
+  auto store = [&](int is, int js, const float* t) {
+    float det = t[0] * t[1] - t[2] * t[2];
+    if (std::fabs(det) < kMinDet) det = kMinDet;
+    const size_t idx = static_cast<size_t>(is) * ws + js;
+    Ixx[idx] = t[0] / det;
+    Iyy[idx] = t[1] / det;
+    Ixy[idx] = -t[2] / det;
+    Ix[idx] = t[3];
+    Iy[idx] = t[4];
+  };
+  for (int js = 0; js < ws; ++js) {
+    auto at = [&](int y) { return &aux[(static_cast<size_t>(y) * ws + js) * kSums]; };
+    float acc[kSums] = {};
+    for (int y = 0; y < p; ++y) {
+      for (int q = 0; q < kSums; ++q) acc[q] += at(y)[q];
+    }
+    store(0, js, acc);
+    for (int y = p; y < h; ++y) {
+      for (int q = 0; q < kSums; ++q) acc[q] = acc[q] + at(y)[q] - at(y - p)[q];
+      const int patchRow = (y - p + 1) / s;
+      if ((y - p + 1) % s == 0 && patchRow < hs) store(patchRow, js, acc);
     }
   }
 }

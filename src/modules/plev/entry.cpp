@@ -2,6 +2,8 @@
 // its pixels is read.
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "modules/module_version.h"
@@ -10,18 +12,25 @@
 #include "modules/plev/dumps.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
+#include "modules/plev/thread_manager.h"
 
 namespace vorta {
 namespace {
 
 using plev::ModePlan;
 using plev::PLEV;
+using plev::ThreadManager;
 
 // Mode bits that choose the network: a run must keep the ones its record was initialised with.
 constexpr int kNetworkBits = (1 << 1) | (1 << 2) | (1 << 7) | (7 << 9);
 constexpr int kMinDepth = 9;
 constexpr int kMaxDepth = 14;
 constexpr Status kOclStartFailed = -5;
+// The record's handle slots.
+constexpr int kClmDatabase = 1;
+constexpr int kIonRecord = 3;
+constexpr size_t kClmDatabaseBytes = 8;
 
 struct RawFamily {
   uint32_t base;
@@ -46,6 +55,13 @@ bool positive(float v) { return std::isfinite(v) && v > 0; }
 
 void banner(const PLEV_Param* mr, const char* name, const char* where) {
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "========  %s %s  ========\n", name, where);
+}
+
+// The fix of every entry point: a Bayer network implies its variant bit.
+void fixMode(PLEV_Param* mr) {
+  if ((mr->align_mode & (1 << 7)) && (mr->verbose & plev::kVerboseValues))
+    plev::printf(0, "fix input para: align |= (1 << 9);\n");
+  mr->align_mode = plev::fixModeWord(mr->align_mode);
 }
 
 Status refuse(const char* why) {
@@ -132,15 +148,76 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   const bool built =
       plan->fusion == plev::BlockFusion::kMotionMerge || plan->fusion == plev::BlockFusion::kBayerWarp ||
       plan->fusion == plev::BlockFusion::kVstWarp ||
-      (plan->fusion == plev::BlockFusion::kTileWindow && plan->fuseFirst && !plan->bayerNetwork) ||
-      (plan->fusion == plev::BlockFusion::kWholeImageCopy && plan->fuseFirst && !plan->bayerNetwork);
+      // The tile merge and the whole-image fusion make B, G, R pixels, which no Bayer network takes.
+      (plan->fusion == plev::BlockFusion::kTileWindow && !plan->bayerNetwork) ||
+      (plan->fusion == plev::BlockFusion::kWholeImageCopy && !plan->bayerNetwork);
   const bool aligned =
       plan->align == plev::AlignRoute::kDenseFlow || plan->align == plev::AlignRoute::kHomography ||
       plan->align == plev::AlignRoute::kTileFlow || plan->align == plev::AlignRoute::kPatchMatch;
-  if (!aligned || !built || (plan->quadBayer && (plan->bayerNetwork || plan->wholeImage || plan->tiles))) {
+  if (!aligned || !built || (plan->quadBayer && (plan->wholeImage || plan->tiles))) {
     return refuse("route not available in this build");
   }
   return kOk;
+}
+
+// The entry points' step timer: each line shows the time since the last reset, without the printing.
+void resetEntryTimer(PLEV_Param* mr) {
+  mr->step_no = 0;
+  mr->sum = 0;
+  mr->tick = plev::getTickCount();
+}
+
+void entryLap(PLEV_Param* mr, const char* label) {
+  mr->sum += plev::getTickCount() - mr->tick;
+  if (mr->verbose & plev::kVerboseTiming) {
+    plev::printf(0, "\xA9\xC0\xA9\xA4%d %9.3f %s\n", mr->step_no,
+                 static_cast<double>(mr->sum) * 1000 / plev::getTickFrequency(), label);
+  }
+  mr->tick = plev::getTickCount();
+  ++mr->step_no;
+}
+
+// Slot 0 of the start-up: the OpenCL device. A device that this machine offers must start; none at
+// all leaves the CPU forms.
+Status oclInit(PLEV& m) {
+  const bool values = m.verbose & plev::kVerboseValues, trace = m.verbose & plev::kVerboseTrace;
+  if (values) plev::printf(0, "========  PLEV_OclMfInit begin  ========\n");
+  plev::lap_timer timer;
+  timer.start("ocl_init", m.verbose);
+  timer.lap("ocl_init_begin");
+  if (trace) std::puts("PLEV_OCL");
+  const Status gpu = plev::OclBlockFusion::start(&m.gpu);
+  if (gpu != kOk && gpu != kBadState) return kOclStartFailed;
+  timer.lap("OclMfInit()");
+  if (trace) std::puts("PLEV_MEM");
+  timer.lap("getPADSZ(pad_size, align_mode)");
+  timer.lap("OclDISCreateMem(ocl_handle, height, width)");
+  if (values) plev::printf(0, "========  PLEV_OclMfInit end  ========\n");
+  return kOk;
+}
+
+// Slot 1 of the start-up: one network handle per network thread; the last failure is the start-up's.
+Status clmInit(PLEV& m) {
+  const bool values = m.verbose & plev::kVerboseValues;
+  if (values) {
+    plev::printf(0, "========  PLEV_CLMInit begin  ========  \n");
+    plev::printf(0, "INTO initCLM(), align_mode=%d, clmmodel=%d, iUse_hta=%d\n", m.plan.word, m.clmmodel,
+                 m.iUse_hta);
+  }
+  Status status = kOk;
+  if (!m.plan.noNetwork) {
+    for (int t = 0; t < m.plan.networkThreads; ++t) {
+      if (m.verbose & plev::kVerboseTrace) std::puts("PLEV_CLM");
+      auto h = std::make_unique<plev::ClmHandle>(m.plan, m.plan.networkBlock, m.clmmodel, m.iUse_hta, values);
+      if (h->status() != kOk) {
+        status = h->status();
+        if (values) m.verboseValue("clm_handle->ret", static_cast<long>(status));
+      }
+      m.clms.push_back(std::move(h));
+    }
+  }
+  if (values) plev::printf(0, "========  PLEV_CLMInit end  ========\n");
+  return status;
 }
 
 void resetRecord(PLEV_Param* mr) {
@@ -158,72 +235,108 @@ void resetRecord(PLEV_Param* mr) {
 Status zel_plev_pre_initialize(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_pre_initialize", "begin");
-  mr->align_mode = plev::fixModeWord(mr->align_mode);
+  fixMode(mr);
   zel_plev_post_release(mr);
   resetRecord(mr);
+  resetEntryTimer(mr);
+  if (mr->verbose & plev::kVerboseValues) {
+    plev::printf(0, "print zel_plev_initialize para\n");
+    plev::printf(0, "mr->verbose=%d\n", mr->verbose);
+    plev::printf(0, "mr->align_mode=%d\n", mr->align_mode);
+  }
   auto* impl = new PLEV();
   mr->impl = impl;
   impl->verbose = mr->verbose;
   impl->init_status = plev::decodeMode(mr->align_mode, &impl->plan);
   impl->geo = impl->plan.geometry;
+  entryLap(mr, "set_impl_blk_para");
+  if (impl->init_status == kOk)
+    impl->thread_manager.startThread(ThreadManager::kOpenCl, [impl] { return oclInit(*impl); });
+  entryLap(mr, "startThread(0)");
+  mr->handle[kClmDatabase] = std::calloc(1, kClmDatabaseBytes);
+  entryLap(mr, "CLMB()");
+  if (plev::plev_ion_init(&mr->handle[kIonRecord]) != 0) {
+    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_init(&(mr->handle[3]))", __func__, __FILE__,
+                __LINE__);
+  }
+  impl->ion = mr->handle[kIonRecord];
+  entryLap(mr, "plev_ion_init");
   impl->factory = std::make_unique<plev::AIFactory>();
+  entryLap(mr, "AIFactory");
+  if (impl->init_status == kOk && !impl->ion) impl->init_status = kNoMemory;
+  if (mr->verbose & plev::kVerboseValues) plev::printf(0, "plev_pre_initialize_ret=%d\n", impl->init_status);
   banner(mr, "zel_plev_pre_initialize", "end");
-  return impl->init_status;
+  return mr->handle[kClmDatabase] ? impl->init_status : kNoMemory;
 }
 
 Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_initialize", "begin");
-  Status status = zel_plev_pre_initialize(mr);
+  if (mr->verbose & plev::kVerboseValues) plev::printf(0, "mr->impl = %p\n", static_cast<void*>(mr->impl));
+  const Status pre = zel_plev_pre_initialize(mr);
+  entryLap(mr, "plev_pre_initialize");
   PLEV& m = *mr->impl;
   m.clmmodel = clmmodel;
   m.iUse_hta = iUse_hta;
+  Status status = pre;
   if (status == kOk && (iUse_hta < 0 || iUse_hta > 2)) status = kInvalidArgument;
+  if (status == kOk) m.thread_manager.startThread(ThreadManager::kClm, [&m] { return clmInit(m); });
+  entryLap(mr, "startThread(1)");
+  m.thread_manager.end_allthread();
+  // The network's failure wins over the device's.
   if (status == kOk) {
-    // A device that this machine offers must start; none at all leaves the CPU forms.
-    plev::lap_timer timer;
-    timer.start("ocl_init", m.verbose);
-    timer.lap("ocl_init_begin");
-    const Status gpu = plev::OclBlockFusion::start(&m.gpu);
-    timer.lap("OclMfInit()");
-    if (gpu != kOk && gpu != kBadState) status = kOclStartFailed;
-  }
-  if (status == kOk && !m.plan.noNetwork) {
-    for (int t = 0; t < m.plan.networkThreads; ++t) {
-      auto h = std::make_unique<plev::ClmHandle>(m.plan, m.plan.networkBlock, clmmodel, iUse_hta,
-                                                 m.verbose & plev::kVerboseValues);
-      if (h->status() != kOk) status = h->status();
-      m.clms.push_back(std::move(h));
-    }
+    const Status clm = m.thread_manager.result(ThreadManager::kClm);
+    const Status ocl = m.thread_manager.result(ThreadManager::kOpenCl);
+    status = clm != kOk ? clm : ocl;
   }
   m.init_status = status;
+  if (m.logValues()) plev::printf(0, "plev_initialize_ret=%d\n", status);
   banner(mr, "zel_plev_initialize", "end");
-  return status;
+  return mr->handle[kClmDatabase] ? status : kNoMemory;
 }
 
 Status zel_plev_run_all(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_run_all", "begin");
-  mr->align_mode = plev::fixModeWord(mr->align_mode);
+  fixMode(mr);
   if (!mr->impl) return kBadState;
   PLEV& m = *mr->impl;
+  resetEntryTimer(mr);
   if (mr->verbose & plev::kVerboseValues) plev::printRecord(*mr);
-  if (m.init_status != kOk) return m.init_status;
   ModePlan plan;
   int pattern = 0, depth = 0;
-  RETURN_IF_ERROR(checkRun(*mr, m.plan, &plan, &pattern, &depth));
+  const Status checked = checkRun(*mr, m.plan, &plan, &pattern, &depth);
+  entryLap(mr, "check_para");
+  if (checked != kOk) return checked;
+  m.verbose = mr->verbose;
   m.plan = plan;
   m.geo = plan.geometry;
-  m.verbose = mr->verbose;
   m.pattern = pattern;
   m.depth = depth;
-  m.ret = kOk;
   if (mr->bpc) m.correctBadPixels(*mr);
-  m.prepareBuffers(*mr);
-  if (mr->lsc) m.importLsc(*mr);
-  Status status = m.runAll();
+  entryLap(mr, "bpc");
+  Status status = m.init_status;
+  if (status == kOk) {
+    m.ret = kOk;
+    m.prepareFlowBuffers(*mr);
+    entryLap(mr, "prepare_impl_buffer");
+    if (m.ret == kOk) m.prepareBuffers(*mr);
+    if (m.ret == kOk) m.prepareLSC(*mr);
+    entryLap(mr, "prepareLSC");
+    status = m.ret;
+  }
+  if (status == kOk) {
+    status = m.runAll();
+    entryLap(mr, "impl_run_all");
+  }
   if (status == kOk) mr->idxref = m.idxref;
+  // The views of the caller's frames and output end with the run, also a failed one; the shared
+  // blocks are kept after a failure, for a next run that fits them.
   m.releaseRunBuffers();
+  if (status == kOk) m.releaseBuffer();
+  m.releaseLSC();
+  entryLap(mr, "releaseBuffer()");
+  entryLap(mr, "PLEV impl");
   if (m.logValues()) plev::printf(0, "zel_plev_run_all ret=%d\n", status);
   banner(mr, "zel_plev_run_all", "end");
   return status;
@@ -232,16 +345,42 @@ Status zel_plev_run_all(PLEV_Param* mr) {
 Status zel_plev_release(PLEV_Param* mr) {
   if (!mr) return kOk;
   banner(mr, "zel_plev_release", "begin");
-  if (mr->impl) mr->impl->clms.clear();
+  fixMode(mr);
+  if (mr->impl) {
+    mr->impl->thread_manager.end_allthread();
+    entryLap(mr, "end_allthread");
+    mr->impl->clms.clear();
+    entryLap(mr, "releaseCLM");
+  }
   zel_plev_post_release(mr);
+  entryLap(mr, "zel_plev_ocl_release");
   banner(mr, "zel_plev_release", "end");
   return kOk;
 }
 
 Status zel_plev_post_release(PLEV_Param* mr) {
   if (!mr) return kOk;
+  banner(mr, "zel_plev_post_release", "begin");
+  fixMode(mr);
+  if (mr->impl) {
+    mr->impl->thread_manager.end_allthread();
+    entryLap(mr, "end_allthread");
+    mr->impl->gpu.reset();
+    entryLap(mr, "OclMfUnInit");
+  }
   delete mr->impl;
   mr->impl = nullptr;
+  entryLap(mr, "delete impl");
+  std::free(mr->handle[kClmDatabase]);
+  entryLap(mr, "releaseCLMB");
+  if (mr->handle[kIonRecord] && plev::plev_ion_uninit(mr->handle[kIonRecord]) != 0) {
+    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])", __func__, __FILE__,
+                __LINE__);
+  }
+  entryLap(mr, "ION_UnInit");
+  mr->handle = {};
+  entryLap(mr, "memset_handle_0");
+  banner(mr, "zel_plev_post_release", "end");
   return kOk;
 }
 

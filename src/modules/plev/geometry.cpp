@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "image/hx/error.h"
 #include "image/hx/resize.h"
@@ -14,6 +15,7 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kWindowMargin = 128;
+constexpr int kCount = 16;  // frames a window can hold
 constexpr float kUnitZoom = 0.01f;
 
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
@@ -30,11 +32,16 @@ void PLEV::setZoomRatio() {
     const float x_ratio = static_cast<float>(upcols) / static_cast<float>(right - left);
     const float y_ratio = static_cast<float>(uprows) / static_cast<float>(bottom - top);
     zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
+    if (logValues()) {
+      verboseValue("x_ratio", static_cast<double>(x_ratio));
+      verboseValue("y_ratio", static_cast<double>(y_ratio));
+      verboseValue("zoom_ratio", static_cast<double>(zoom_ratio));
+    }
   }
   for (float snap : {2.0f, 1.5f, 1.0f}) {
     if (std::fabs(zoom_ratio - snap) < kUnitZoom) zoom_ratio = snap;
   }
-  if (logValues()) verboseValue("zoom_ratio", static_cast<long>(zoom_ratio * 1000));
+  if (logValues()) verboseValue("zoom_ratio", static_cast<double>(zoom_ratio));
 }
 
 void PLEV::setZoomStages() {
@@ -65,6 +72,11 @@ void PLEV::setZoomStages() {
              blksz[i], blksz[i + 1], double(stage_zoom[i]));
       if (std::fabs(stage_zoom[i] - 1) >= kUnitZoom) printf(0, "Using Zoom\n");
     }
+    const std::pair<const char*, int> sizes[] = {
+        {"PADSZ", geo.PADSZ}, {"BORDER", geo.BORDER}, {"BLOCKSZ", geo.BLOCKSZ},    {"LPADSZ", LPADSZ},
+        {"LBORDER", LBORDER}, {"LBLOCKSZ", LBLOCKSZ}, {"NPADSZ_IN", NPADSZ_IN},    {"NPADSZ_OUT", NPADSZ_OUT},
+        {"WPBD", geo.WPBD},   {"WPSZ", geo.WPSZ},     {"NCHANNELS", geo.NCHANNELS}};
+    for (const auto& [name, v] : sizes) verboseValue(name, static_cast<long>(v));
   }
 }
 
@@ -110,9 +122,42 @@ void PLEV::prepareBlockRects() {
   }
 }
 
-void PLEV::modifyInput() {
+namespace {
+
+// A window the run cannot hold: logged as the broken condition and refused.
+Status refuseWindow(const char* condition) {
+  printf(0, "HX_Assert failed: %s\n", condition);
+  return kInvalidArgument;
+}
+
+}  // namespace
+
+Status PLEV::modifyInput() {
   uprows = outputbgr.rows;
   upcols = outputbgr.cols;
+  if (logValues()) {
+    printf(0, "DUMP_PATH=%s\n", "/data/local/tmp/plev_dump");
+    const std::pair<const char*, long> lines[] = {
+        {"input[0].rows", input[0].rows},
+        {"input[0].cols", input[0].cols},
+        {"(int)input[0].step[0]", static_cast<long>(input[0].step[0])},
+        {"top", top},
+        {"bottom", bottom},
+        {"left", left},
+        {"right", right},
+        {"(int)rsz", kWindowMargin},
+        {"upcols", upcols},
+        {"uprows", uprows},
+        {"(int)outputbgr.step[0]", static_cast<long>(outputbgr.step[0])}};
+    for (const auto& [name, value] : lines) verboseValue(name, value);
+  }
+  if (uprows % 2 != 0 || upcols % 2 != 0) return refuseWindow("uprows % 2 == 0 && upcols % 2 == 0");
+  if (count > kCount || static_cast<int>(input.size()) < count) return refuseWindow("count <= COUNT");
+  for (int i = 0; i < count; ++i) {
+    if (!input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
+    if (input[i].rows != input[0].rows || input[i].cols != input[0].cols)
+      return refuseWindow("input[i].size == sz");
+  }
   in_rows = input[0].rows;
   in_cols = input[0].cols;
   setZoomRatio();
@@ -138,6 +183,31 @@ void PLEV::modifyInput() {
   hcols = bcols / 2;
   lumrows = brows >> plan.lumShift;
   lumcols = bcols >> plan.lumShift;
+  if (logValues()) {
+    const std::pair<const char*, long> lines[] = {
+        {"input_ori[0].rows", input_ori[0].rows},
+        {"input_ori[0].cols", input_ori[0].cols},
+        {"(int)input_ori[0].step[0]", static_cast<long>(input_ori[0].step[0])},
+        {"input[0].rows", input[0].rows},
+        {"input[0].cols", input[0].cols},
+        {"(int)input[0].step[0]", static_cast<long>(input[0].step[0])},
+        {"before_warp_rect.x", before_warp_rect.x},
+        {"before_warp_rect.y", before_warp_rect.y},
+        {"before_warp_rect.width", before_warp_rect.width},
+        {"before_warp_rect.height", before_warp_rect.height},
+        {"after_warp_rect.x", after_warp_rect.x},
+        {"after_warp_rect.y", after_warp_rect.y},
+        {"after_warp_rect.width", after_warp_rect.width},
+        {"after_warp_rect.height", after_warp_rect.height}};
+    for (const auto& [name, value] : lines) verboseValue(name, value);
+  }
+  if (plan.quadBayer ? (brows % 4 != 0 || bcols % 4 != 0) : (brows % 2 != 0 || bcols % 2 != 0)) {
+    return refuseWindow(plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
+                                       : "(brows % 2 == 0) && (bcols % 2 == 0)");
+  }
+  if (!(plan.word & (1 << 8)) && (brows < geo.PADSZ || bcols < geo.PADSZ))
+    return refuseWindow("(brows >= PADSZ) && (bcols >= PADSZ)");
+  return kOk;
 }
 
 void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {

@@ -9,6 +9,7 @@
 #include "image/hx/parallel.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
 #include "modules/plev/tasks.h"
 
 namespace vorta::plev {
@@ -19,12 +20,37 @@ constexpr int kPlaneOfPosition[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}
 constexpr float kGainOne = 4096.0f;
 constexpr int kGainMax = 32767;
 constexpr int kWhite = 16383;
+constexpr int32_t kHeapMemory = 4;
 
 }  // namespace
 
-void PLEV::importLsc(const PLEV_Param& mr) {
-  lscrow = mr.lsc_rows;
-  lsccol = mr.lsc_cols;
+const int32_t* PLEV::ionRecord() const { return ion ? static_cast<const int32_t*>(ion) : &kHeapMemory; }
+
+void PLEV::prepareLSC(const PLEV_Param& mr) {
+  // The GPU merge writes the reference's share of each cell of a block here.
+  const int side = geo.PADSZ / 2;
+  void* block = nullptr;
+  if (plev_mem_alloc(ionRecord(), side * side, &block, &lsc_gpu_fd) != 0) {
+    ret = kSharedMemoryFailed;
+  } else {
+    lsc_gpu_buf = Mat(side, side, hx::HX_8UC1, block);
+  }
+  if (!mr.lsc) return;
+  import_lsc_table(mr);
+  split_lsc_table();
+}
+
+void PLEV::releaseLSC() {
+  if (lsc_gpu_buf.empty()) return;
+  plev_mem_free(ionRecord(), static_cast<int32_t>(lsc_gpu_buf.total()), lsc_gpu_buf.data);
+  lsc_gpu_buf.release();
+}
+
+void PLEV::import_lsc_table(const PLEV_Param& mr) {
+  const int rows = mr.lsc_rows, cols = mr.lsc_cols;
+  HX_Assert(hx::PlevCore, !(rows <= 2) || (cols <= 2));
+  lscrow = rows;
+  lsccol = cols;
   for (int c = 0; c < 4; ++c) {
     const int plane = kPlaneOfPosition[pattern][c];
     ensure(lsc_src[c], lscrow, lsccol, hx::HX_32FC1);
@@ -35,7 +61,12 @@ void PLEV::importLsc(const PLEV_Param& mr) {
       std::memcpy(lsc_src[c].ptr<float>(r), base + static_cast<size_t>(r) * mr.lsc_step[plane],
                   static_cast<size_t>(lsccol) * sizeof(float));
     }
-    // The table goes to the pass that applies it; the other pass multiplies by one.
+  }
+}
+
+void PLEV::split_lsc_table() {
+  // The table goes to the pass that applies it; the other pass multiplies by one.
+  for (int c = 0; c < 4; ++c) {
     lsc_src[c].copyTo(plan.fuseFirst ? lsc_pass0[c] : lsc_pass1[c]);
     cvView(plan.fuseFirst ? lsc_pass1[c] : lsc_pass0[c]).setTo(1.0f);
   }
@@ -87,35 +118,47 @@ void PLEV::lensShade(int pass) {
   });
 }
 
-void PLEV::shadeBlock(const Rect* rect, Mat& block) const {
+PLEV::RunLSC::RunLSC(const PLEV* m, const Rect* rect, Mat& block) : block_(block), padsz_(m->geo.PADSZ) {
   // The maps of the cell positions that hold B, the two G and R.
-  int pos[4] = {0, 0, 0, 0};
   int greens = 0;
   for (int q = 0; q < 4; ++q) {
-    const int c = cellColour(pattern, q);
-    pos[c == 0 ? 0 : c == 2 ? 3 : 1 + greens++] = q;
+    const int c = cellColour(m->pattern, q);
+    pos_[c == 0 ? 0 : c == 2 ? 3 : 1 + greens++] = q;
   }
-  std::array<Mat, 4> view;
   for (int k = 0; k < 4; ++k) {
-    const Mat& g = lsc_gain[pos[k]];
-    view[k] = rect ? Mat(g, Rect(rect->x / 2, rect->y / 2, rect->width / 2, rect->height / 2)) : g;
+    const Mat& g = m->lsc_gain[pos_[k]];
+    view_[k] = rect ? Mat(g, Rect(rect->x / 2, rect->y / 2, rect->width / 2, rect->height / 2)) : g;
+    ofPosition_[pos_[k]] = &view_[k];
   }
-  const int P = geo.PADSZ, half = P / 2;
-  forEachItem(Range(0, block.rows), [&](int i) {
-    const int gr = std::min((i / 2) % half, view[0].rows - 1);
-    const int16_t* gB = view[0].ptr<int16_t>(gr);
-    const int16_t* gG1 = view[1].ptr<int16_t>(gr);
-    const int16_t* gG2 = view[2].ptr<int16_t>(gr);
-    const int16_t* gR = view[3].ptr<int16_t>(gr);
-    int16_t* px = block.ptr<int16_t>(i);
-    for (int j = 0; j < std::min(P, block.cols); ++j) {
-      const int gc = std::min(j / 2, view[0].cols - 1);
+}
+
+void PLEV::RunLSC::operator()(int* next, int end) const {
+  const int half = padsz_ / 2;
+  const int cols = std::min(padsz_, block_.cols);
+  for (int i = claimItem(next); i < end; i = claimItem(next)) {
+    const int gr = std::min((i / 2) % half, view_[0].rows - 1);
+    int16_t* px = block_.ptr<int16_t>(i);
+    if (block_.channels() == 1) {
+      // A Bayer block in the sensor's phase: every sample takes the gain of its own cell position.
+      for (int j = 0; j < cols; ++j) {
+        const Mat& g = *ofPosition_[2 * (i & 1) + (j & 1)];
+        px[j] = static_cast<int16_t>(
+            std::clamp((g.ptr<int16_t>(gr)[std::min(j / 2, g.cols - 1)] * px[j] + 2048) >> 12, 0, kWhite));
+      }
+      continue;
+    }
+    const int16_t* gB = view_[0].ptr<int16_t>(gr);
+    const int16_t* gG1 = view_[1].ptr<int16_t>(gr);
+    const int16_t* gG2 = view_[2].ptr<int16_t>(gr);
+    const int16_t* gR = view_[3].ptr<int16_t>(gr);
+    for (int j = 0; j < cols; ++j) {
+      const int gc = std::min(j / 2, view_[0].cols - 1);
       int16_t* v = px + 3 * j;
       v[0] = static_cast<int16_t>(std::clamp((gB[gc] * v[0] + 2048) >> 12, 0, kWhite));
       v[1] = static_cast<int16_t>(std::clamp(((gG1[gc] + gG2[gc]) * v[1] / 2 + 2048) >> 12, 0, kWhite));
       v[2] = static_cast<int16_t>(std::clamp((gR[gc] * v[2] + 2048) >> 12, 0, kWhite));
     }
-  });
+  }
 }
 
 }  // namespace vorta::plev

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_fusion.h"
@@ -22,6 +25,33 @@ constexpr int kTableMid = 32768;
 int16_t roundLum(float v) {
   return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, float(kLumMax)));
 }
+
+double msSince(int64_t start) { return static_cast<double>(getTickCount() - start) * 1e-6; }
+
+// Frames claimed one at a time by each worker; with trace set, each frame's time and the worker's total
+// are printed.
+template <class Fn>
+class TimedFrames final : public ParallelTask {
+ public:
+  TimedFrames(Fn fn, bool trace) : fn_(std::move(fn)), trace_(trace) {}
+  void operator()(int* next, int end) const override {
+    const int64_t begin = getTickCount();
+    const std::string thread = "thread_" + std::to_string(getThreadId());
+    for (int i = claimItem(next); i < end; i = claimItem(next)) {
+      const int64_t start = getTickCount();
+      fn_(i);
+      if (trace_) {
+        printf(0, "%s | cost time : %4.3f \n", (thread + " process lum " + std::to_string(i)).c_str(),
+               msSince(start));
+      }
+    }
+    if (trace_) printf(0, "%s | cost time : %4.3f \n", ("Luminary: " + thread).c_str(), msSince(begin));
+  }
+
+ private:
+  Fn fn_;
+  bool trace_;
+};
 
 }  // namespace
 
@@ -60,7 +90,7 @@ Status PLEV::calInputLum() {
     if (quad) {
       for (float& k : coef) k *= 4.0f;  // the quad form sums 16 samples and scales by 1/16
     }
-    forEachItem(Range(0, count), [&](int i) {
+    auto frame = [&](int i) {
       ensure(luminary[i], lr, lc, hx::HX_16SC1);
       if (quad) {
         // Rows 4r, 4r + 1 weigh (c0, c1, c0, c1) across, rows 4r + 2, 4r + 3 (c2, c3, c2, c3).
@@ -88,16 +118,24 @@ Status PLEV::calInputLum() {
           out[c] = roundLum(v);
         }
       }
-    });
+    };
+    if (quad) {
+      runTask(Range(0, count), TimedFrames<decltype(frame)>(frame, verbose & kVerboseTrace), -1);
+    } else {
+      forEachItem(Range(0, count), frame);
+    }
     return kOk;
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
   if (align_GPU == 1 && !quad) {
     // The GPU form of the same tables; its lens shading reads the run's grids itself.
     if (do_lsc_gpu) {
+      if (verbose & kVerboseTrace) std::puts("PLEV_LSC");
       OclMfPara grid;
       setOclLensPara(grid);
       RETURN_IF_ERROR(gpu->uploadLensGrid(grid));
+      timer.lap(logTiming(), "ret = OclMfLenshade(&para)", false);
+      if (verbose & kVerboseTrace) std::puts("PLEV_Mem");
     }
     for (int i = 0; i < count; ++i) {
       Mat tables;
@@ -118,6 +156,12 @@ Status PLEV::calInputLum() {
           pos[k] = tables.ptr<int16_t>((kPatternRows[pattern] >> (2 * k)) & 3) + kTableMid;
         const int16_t* toLum = tables.ptr<int16_t>(4) + kTableMid;
         ensure(luminary[i], lr, lc, hx::HX_16SC1);
+        if (verbose & kVerboseTrace) {
+          printf(0, "%s, iimg %d\n",
+                 quad ? "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const"
+                      : "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const",
+                 i);
+        }
         if (quad) {
           // Four 2 x 2 blocks of one colour each; every sample of a block takes its map's gain at (2r, 2c).
           for (int r = 0; r < lr; ++r) {

@@ -99,12 +99,24 @@ flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGr
 }
 
 Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
-                                 const flow::DisSettings& settings, std::vector<Mat>& flows) {
+                                 const flow::DisSettings& settings, std::vector<Mat>& flows,
+                                 const FactoryCallback* cancel) {
   if (count < 1 || static_cast<int>(luminance.size()) < count) return kInvalidArgument;
   RETURN_IF_ERROR(useFlowSettings(settings));
   flows.resize(count);
   Status st = kOk;
-  for (int i = 0; st == kOk && i < count; ++i) st = disProcess(luminance[i], flows[i], i == 0);
+  int i = 0;
+  for (; st == kOk && i < count; ++i) {
+    st = disProcess(luminance[i], flows[i], i == 0);
+    if (st == kOk && cancel && Factory::is_cancelled(cancel)) {
+      ++i;
+      break;
+    }
+  }
+  for (; st == kOk && i < count; ++i) {
+    ensure(flows[i], luminance[i].rows, luminance[i].cols, hx::HX_32FC2);
+    cvView(flows[i]).setTo(0);
+  }
   endFlow();
   return st;
 }
@@ -405,7 +417,9 @@ Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
 Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
   std::vector<Rect> warp(m.count);
   for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects[i][block];
-  return fuseAt({m.block_rects[1][block], warp.data()}, nullptr, out);
+  // The reference's share of each cell goes to the run's shared map when it has the block's size.
+  void* map = m.lsc_gpu_buf.rows * 2 == geo_.block ? m.lsc_gpu_buf.data : nullptr;
+  return fuseAt({m.block_rects[1][block], warp.data(), map}, nullptr, out);
 }
 
 Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {

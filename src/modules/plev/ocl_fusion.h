@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/flow/gpu_dense_flow.h"
+#include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "modules/plev/ocl_para.h"
 #include "runtime/base/status.h"
@@ -63,9 +64,10 @@ class OclBlockFusion {
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);
   /// Dense flow of frames [1, count) of the half-size luminance planes (11-bit codes, s16) onto frame
   /// 0 with `settings`: flows[i] becomes the plane's size, (dx, dy) in plane pixels, and flows[0] zero.
-  /// Planes too small for the settings give zero flows.
+  /// Planes too small for the settings give zero flows. After each frame `cancel`, when given, is
+  /// asked; a cancel leaves the remaining flows zero and answers kOk (the block pipeline asks again).
   Status denseFlow(const std::vector<Mat>& luminance, int count, const flow::DisSettings& settings,
-                   std::vector<Mat>& flows);
+                   std::vector<Mat>& flows, const FactoryCallback* cancel = nullptr);
   /// One frame of the flow, the reference first: the reference's pyramid is kept for the run, every
   /// other frame's flow onto it written into `flow` (the plane's size, zeroed first). A frame before
   /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.

@@ -68,16 +68,16 @@ int64_t OclMfUnInit(OclMfContext* context) {
 }
 
 int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width) {
-  OclMfCreateMem_fusion(context, count, kMergeBlock);
-  return OclMfCreateMem_dis(context, height, width);
+  const int32_t fusion = OclMfCreateMem_fusion(context, count, kMergeBlock);
+  const int32_t dis = OclMfCreateMem_dis(context, height, width);
+  return fusion != 0 ? fusion : dis;
 }
 
 int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block) {
   if (context == nullptr || !context->gpu || count < 1 || count > OCL_MAX_FRAME || block < 2) return 0;
   context->block = block;
-  // A failure is logged by the memory layer; the merge then refuses its first block.
-  (void)context->gpu->makeImages(count, block, block < kSmallWorkBlock ? kSmallWork : kLargeWork);
-  return 0;
+  // A failure is logged by the memory layer and is the run's.
+  return context->gpu->makeImages(count, block, block < kSmallWorkBlock ? kSmallWork : kLargeWork);
 }
 
 int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width) {

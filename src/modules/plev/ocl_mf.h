@@ -24,7 +24,7 @@ OclMfContext* OclMfInit();
 int64_t OclMfUnInit(OclMfContext* context);
 /// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.
 int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width);
-/// The merge's memory for `count` frames and blocks of side `block`.
+/// The merge's memory for `count` frames and blocks of side `block`; 0, or the failure of its images.
 int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block);
 /// The flow's gray and flow images for frames of height x width.
 int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width);

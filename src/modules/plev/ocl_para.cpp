@@ -134,7 +134,10 @@ Status PLEV::prepareOCLPara() {
   };
   for (int i = 0; i < count; ++i) {
     g.ptr_raw[i] = dataOf(input, i);
+    g.raw_fd[i] = i < static_cast<int>(rpc_fd.size()) ? rpc_fd[i] : 0;
     g.ptr_flow[i] = dataOf(corspd, i);
+    g.flow_fd[i] = flow_fd[i];
+    g.lum_fd[i] = lum_fd[i];
   }
   for (int i = 0; i < count; ++i) g.ptr_lum[i] = dataOf(luminary, i);
   for (int c = 0; c < 3; ++c) p.wbbgr[c] = wbbgr[c];

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
+#include "image/hx/error.h"
 #include "modules/plev/cv_bridge.h"
 
 namespace vorta::plev {
@@ -13,6 +15,23 @@ namespace {
 constexpr int32_t kNoCost = 0x7FFFFFFF;
 constexpr int kGridTile = 16;
 constexpr int kGridStep = 8;
+constexpr const char* kOpSignature = "void plev::PLEV::Matcher::op(int *const, const int) const";
+constexpr const char* kNextLevelSignature = "void plev::PLEV::Matcher::next_level(plev::Mat &, int) const";
+constexpr const char* kSpreadSignature = "void plev::PLEV::Matcher::ot_spread(plev::Mat &) const";
+constexpr const char* kGridMatchSignature = "void plev::PLEV::Matcher::ot_match(plev::Mat &, int) const";
+constexpr const char* kGridPropagateSignature =
+    "void plev::PLEV::Matcher::ot_propagate_GPU(plev::Mat &, int) const";
+
+std::string propagateSignature(int tilesize) {
+  return "void plev::PLEV::Matcher::propagate_GPU(plev::Mat &, int, int) const [DOp = TDL2<" +
+         std::to_string(tilesize) + ">]";
+}
+
+std::string matchSignature(int tilesize) {
+  return "void plev::PLEV::Matcher::match(const plev::Mat &, plev::Mat &, plev::Mat &, int, int) const "
+         "[DOp = TDL2<" +
+         std::to_string(tilesize) + ">]";
+}
 
 // Sum of squared 16-bit differences of two n x n blocks, in four column lanes; the first two lanes
 // carry the top bit so that the sum compares as a signed value without overflowing.
@@ -96,6 +115,7 @@ PatchMatcher::PatchMatcher(const Mat& reference, Mat& corners) {
 void PatchMatcher::matchLevel(Work& w, int k, int radius) const {
   const Level& L = levels_[k];
   const int N = L.tilesize;
+  if (trace_) printf(0, "%s, level %d radius %d\n", matchSignature(N).c_str(), k, radius);
   for (int ty = 0; ty < L.tilerows; ++ty) {
     for (int tx = 0; tx < L.tilecols; ++tx) {
       int32_t* d = w.at(ty, tx);
@@ -121,6 +141,7 @@ void PatchMatcher::matchLevel(Work& w, int k, int radius) const {
 void PatchMatcher::propagateLevel(Work& w, int k, int dir) const {
   const Level& L = levels_[k];
   const int N = L.tilesize, R = L.tilerows, C = L.tilecols;
+  if (trace_) printf(0, "%s, level %d, dir %d\n", propagateSignature(N).c_str(), k, dir);
   auto visit = [&](int ty, int tx, int ny, int nx) {
     const int32_t* n = w.at(ny, nx);
     const int x = N * tx + n[0], y = N * ty + n[1];
@@ -139,6 +160,7 @@ void PatchMatcher::propagateLevel(Work& w, int k, int dir) const {
 }
 
 void PatchMatcher::nextLevel(Work& w, int k) const {
+  if (trace_) printf(0, "%s, curlv %d\n", kNextLevelSignature, k);
   const Level& L = levels_[k];
   const Level& F = levels_[k - 1];
   if (L.tilesize != F.tilesize) {
@@ -169,6 +191,10 @@ void PatchMatcher::nextLevel(Work& w, int k) const {
 void PatchMatcher::spread(Work& w, Mat& out) const {
   cvView(out).setTo(0);
   const Level& L = levels_[0];
+  if (trace_) {
+    printf(0, "%s, %p (%d) -> %p\n", kSpreadSignature, static_cast<void*>(w.offsets.data), L.tilesize,
+           static_cast<void*>(out.data));
+  }
   if (L.tilesize < kGridTile) return;
   const int n = L.tilesize / kGridTile * 2;
   for (int r = 0; r < L.tilerows; ++r) {
@@ -190,6 +216,7 @@ void PatchMatcher::spread(Work& w, Mat& out) const {
 }
 
 void PatchMatcher::matchGrid(Work& w, Mat& out, int radius) const {
+  if (trace_) printf(0, "%s, radius %d\n", kGridMatchSignature, radius);
   const Level& L = levels_[0];
   for (int ty = 0; ty < gridRows_; ++ty) {
     for (int tx = 0; tx < gridCols_; ++tx) {
@@ -212,6 +239,7 @@ void PatchMatcher::matchGrid(Work& w, Mat& out, int radius) const {
 }
 
 void PatchMatcher::propagateGrid(Work& w, Mat& out, int dir) const {
+  if (trace_) printf(0, "%s, dir %d\n", kGridPropagateSignature, dir);
   const Level& L = levels_[0];
   const int R = gridRows_, C = gridCols_;
   auto visit = [&](int ty, int tx, int ny, int nx) {
@@ -232,7 +260,8 @@ void PatchMatcher::propagateGrid(Work& w, Mat& out, int dir) const {
   sweep(R, C, dir, visit);
 }
 
-void PatchMatcher::match(const Mat& frame, Mat& out) const {
+void PatchMatcher::match(const Mat& frame, Mat& out, int index, int end) const {
+  if (trace_) printf(0, "%s, iimg %d (-> %d)\n", kOpSignature, index, end);
   Work w;
   const Level& L0 = levels_[0];
   ensure(w.offsets, std::max(L0.tilerows, 1), std::max(L0.tilecols, 1), hx::HX_MAKETYPE(hx::HX_32S, 2));

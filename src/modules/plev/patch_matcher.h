@@ -18,8 +18,10 @@ class PatchMatcher {
   /// grid of tile corners (8 tx, 8 ty) into corners, (rows / 8 - 1) x (cols / 8 - 1) int pairs.
   PatchMatcher(const Mat& reference, Mat& corners);
   /// The displacement (dx, dy) of every tile of the reference in frame, same grid as the corners.
-  /// Safe to call for several frames at once.
-  void match(const Mat& frame, Mat& offsets) const;
+  /// Safe to call for several frames at once. With trace set, each step prints a line; frame and end
+  /// name the frame among the run's frames.
+  void match(const Mat& frame, Mat& offsets, int index = 0, int end = 0) const;
+  void setTrace(bool on) { trace_ = on; }
 
   struct Level {
     int rows, cols, radius, tilesize, tilerows, tilecols;
@@ -38,6 +40,7 @@ class PatchMatcher {
   std::vector<Level> levels_;
   std::vector<Mat> ref_;
   int gridRows_ = 0, gridCols_ = 0;
+  bool trace_ = false;
 };
 
 }  // namespace vorta::plev

@@ -49,7 +49,10 @@ struct PLEV_FrameParam {
 /// every other field back to its default.
 struct PLEV_Param {
   plev::PLEV* impl = nullptr;  ///< Owned, from initialisation to release.
-  uint8_t verbose = 0;         ///< plev::Verbose bits.
+  /// Owned like impl: slot 1 the network database marker, slot 3 the shared-memory record; the other
+  /// slots stay null.
+  std::array<void*, 8> handle = {};
+  uint8_t verbose = 0;  ///< plev::Verbose bits.
 
   int rawdark = 0;                         ///< Black level of frame 0.
   std::array<float, 3> wbbgr = {1, 1, 1};  ///< White balance of frame 0: B, G, R.
@@ -99,6 +102,11 @@ struct PLEV_Param {
 
   BRHDR_ProgressCallback callback = nullptr;  ///< Asked between blocks, from another thread; 6 cancels.
   void* user = nullptr;
+
+  /// The entry points' step timer (the timing bit of `verbose` prints it).
+  int step_no = 0;
+  int64_t tick = 0;
+  int64_t sum = 0;
 };
 
 /// Resets the record, makes its implementation and starts OpenCL in the background.

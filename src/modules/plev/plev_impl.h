@@ -14,9 +14,11 @@
 #include "image/hx/error.h"
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
+#include "image/hx/parallel.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
+#include "modules/plev/thread_manager.h"
 
 namespace vorta::plev {
 
@@ -74,6 +76,12 @@ struct StepTimer {
   void lap(bool print, const char* label, bool entry);
 };
 
+/// A value line: "%30s=" and the value, on standard output and in the log (INFO, tag "plev").
+void valueLine(const char* name, long v);
+void valueLine(const char* name, double v);
+void valueLine(const char* name, const char* v);
+void valueLine(const char* name, const void* v);
+
 /// The mode banner and the record's values, printed at the start of a run with the values bit.
 void printAlignMode(int word);
 void printRecord(const PLEV_Param& mr);
@@ -96,7 +104,7 @@ class PLEV {
   // Run steps, in the order of a run.
   void prepareBuffers(const PLEV_Param& mr);
   Status runAll();
-  void modifyInput();
+  Status modifyInput();
   void setProcessModule();
   void prepare();
   Status align();
@@ -143,11 +151,27 @@ class PLEV {
   void setHalfFloatInverseLut();
 
   // Lens shading (lens_shading.cpp).
-  void importLsc(const PLEV_Param& mr);
+  /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
+  void prepareLSC(const PLEV_Param& mr);
+  void releaseLSC();
+  void import_lsc_table(const PLEV_Param& mr);
+  void split_lsc_table();
   void lensShade(int pass);
-  /// The pass-1 gains on a finished B, G, R block (rows of PADSZ pixels; a second stacked image reuses
-  /// the first's gain rows); rect is the block in window coordinates, or null for maps of its size.
-  void shadeBlock(const Rect* rect, Mat& block) const;
+  /// The pass-1 gains on the rows of a finished block (B, G, R pixels, or a Bayer block in the
+  /// sensor's phase; rows of PADSZ pixels; a second stacked image reuses the first's gain rows). rect
+  /// is the block in window coordinates, or null for maps of the block's size.
+  class RunLSC final : public ParallelTask {
+   public:
+    RunLSC(const PLEV* m, const Rect* rect, Mat& block);
+    void operator()(int* next, int end) const override;
+
+   private:
+    Mat& block_;
+    std::array<Mat, 4> view_;                 ///< the gains of B, first G, second G, R
+    std::array<const Mat*, 4> ofPosition_{};  ///< the same views by cell position
+    int pos_[4] = {};                         ///< the cell positions of B, first G, second G, R
+    int padsz_;
+  };
 
   // Bad pixels (bad_pixels.cpp).
   void correctBadPixels(const PLEV_Param& mr);
@@ -155,9 +179,6 @@ class PLEV {
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
   Status fuseBlock(int block, Mat& out, int thread);
-  /// True when blocks are fused by the CPU merge, whose threads each keep their own work images, so
-  /// that several blocks can be fused at once.
-  bool mergesOnCpu() const;
   /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
   void mergeBlock(int block, Mat& out, BlockWork& work);
   void warpDemosaiced(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
@@ -182,6 +203,9 @@ class PLEV {
   void warpFramesToNetwork(int block, Mat& out);
 
   void verboseValue(const char* name, long value) const;
+  void verboseValue(const char* name, double value) const;
+  /// With trace set, the per-frame line of the operation whose signature is given.
+  void traceFrame(const char* signature, int frame) const;
   bool logValues() const { return verbose & kVerboseValues; }
   bool logTiming() const { return verbose & kVerboseTiming; }
 
@@ -233,6 +257,20 @@ class PLEV {
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
 
+  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
+  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
+  void prepareFlowBuffers(const PLEV_Param& mr);
+  void initFlowBuffer(int w, int h, int c, int mode);
+  /// Puts the run's plane-size headers over the blocks.
+  void setFrameViews();
+  void releaseBuffer();
+  void uninitFlowBuffer();
+  int max_count = 0, max_width = 0, max_height = 0;
+  int buffer_mode = -1;
+  bool buffer_tiles = false;
+  std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
+  std::array<int32_t, 16> flow_fd{}, lum_fd{};
+
   // Alignment results.
   std::vector<Mat> luminary;
   std::vector<Mat> corspd;
@@ -245,6 +283,12 @@ class PLEV {
   // Lens shading.
   int lscrow = 0, lsccol = 0;
   std::array<Mat, 4> lsc_src, lsc_pass0, lsc_pass1, lsc_gain;
+  Mat lsc_gpu_buf;  ///< the GPU merge's half-size map of a block, in shared memory
+  int32_t lsc_gpu_fd = 0;
+
+  // Shared memory: the record's ION record (kind first); null gives heap memory.
+  void* ion = nullptr;
+  const int32_t* ionRecord() const;
 
   // Block geometry.
   BlockGeometry geo;
@@ -266,7 +310,7 @@ class PLEV {
   std::vector<Mat> warplum, fusion_weights, bgr;
   Mat fused;  ///< network codes of the whole output, R, G, B
 
-  // Work images of the CPU block fusion, one set per fusion thread.
+  // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
   std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 
@@ -290,6 +334,9 @@ class PLEV {
   OclMfPara para;                       ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
+
+  // Last, so that its threads are joined before anything they write is destroyed.
+  ThreadManager thread_manager;
 };
 
 }  // namespace vorta::plev

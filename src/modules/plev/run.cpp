@@ -10,12 +10,15 @@
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/thread_manager.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
 namespace {
 
 constexpr int kGammaEntries = 2048;
+// The pool's mode: work items on the Plev pool.
+constexpr int kParallelMode = 2;
 
 }  // namespace
 
@@ -41,11 +44,17 @@ void StepTimer::lap(bool print, const char* label, bool entry) {
 }
 
 PLEV::PLEV() = default;
-PLEV::~PLEV() = default;
 
-void PLEV::verboseValue(const char* name, long value) const {
-  std::printf("%30s=%ld\n", name, value);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, value);
+PLEV::~PLEV() {
+  thread_manager.end_allthread();
+  uninitFlowBuffer();
+  releaseLSC();
+}
+
+void PLEV::verboseValue(const char* name, long value) const { valueLine(name, value); }
+void PLEV::verboseValue(const char* name, double value) const { valueLine(name, value); }
+void PLEV::traceFrame(const char* signature, int frame) const {
+  if (verbose & kVerboseTrace) printf(0, "%s, iimg %d\n", signature, frame);
 }
 
 void PLEV::prepareBuffers(const PLEV_Param& mr) {
@@ -77,13 +86,40 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   }
   rtype = ((depth - 1) & 15) | (pattern << 4);
 
-  // Every frame reaches the brightest frame's exposure through its ISP gain.
-  double best = 0;
-  for (const PLEV_FrameParam& f : frames)
-    best = std::max(best, double(f.ispgain * f.adrcgain * f.sensorgain * f.shutter));
-  for (PLEV_FrameParam& f : frames) {
+  // Every frame reaches the brightest frame's exposure through its ISP gain; the first of equal
+  // frames is the brightest.
+  if (logValues()) {
+    for (int i = 0; i < count; ++i) {
+      const PLEV_FrameParam& f = frames[i];
+      printf(0, "Frame %d:\tsensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, final_scale:%f\n", i,
+             double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
+             double(f.adrcgain) * std::pow(2.0, -double(f.ev)));
+      printf(0, "Frame %d:\tawb:%f,%f,%f\n", i, double(f.awb[2]), 1.0, double(f.awb[0]));
+      printf(0, "Frame %d:\tblacklevel:%d\n", i, f.blacklevel[0]);
+    }
+  }
+  double best = 0, bestIsp = 1;
+  int brightest = -1;
+  for (int i = 0; i < count; ++i) {
+    const PLEV_FrameParam& f = frames[i];
+    const double p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
+    if (p > best) best = p, brightest = i, bestIsp = f.ispgain * f.adrcgain;
+  }
+  if (logValues()) {
+    verboseValue("totgain_0EV", best);
+    verboseValue("id_0EV", static_cast<long>(brightest));
+    verboseValue("ispgain_0EV", bestIsp);
+  }
+  for (int i = 0; i < count; ++i) {
+    PLEV_FrameParam& f = frames[i];
     const float p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
-    f.ispgain = static_cast<float>(best / p * f.ispgain * f.adrcgain);
+    const double cal = best / p * f.ispgain * f.adrcgain;
+    if (logValues()) {
+      printf(0, "Frame %d:\tshutter:%f, sensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, cal_gain:%f\n", i,
+             double(f.shutter), double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
+             cal);
+    }
+    f.ispgain = static_cast<float>(cal);
   }
   sensorgain = frames[0].sensorgain;
   ispgain = frames[0].ispgain;
@@ -99,6 +135,13 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
                      : Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0] + img, out.i32Width * 2 * ch);
   callback.callback = mr.callback;
   callback.user = mr.user;
+  if (logValues()) {
+    verboseValue("impl->gain_before_clm", static_cast<double>(gain_before_clm));
+    printf(0, "PARALLEL_MODE:%d\n", kParallelMode);
+    printf(0, "NumberOfCPUs:%d\n", possibleCpuCount());
+    printf(0, "getNumThreads():%d\n", getNumThreads());
+    printf(0, "PARALLEL_MODE:%d\n", kParallelMode);
+  }
 }
 
 void PLEV::setProcessModule() {
@@ -119,8 +162,8 @@ void PLEV::setProcessModule() {
   do_lsc_pass0 = lsc && plan.fuseFirst && !do_lsc_gpu;
   do_lsc_pass1 = lsc && !plan.fuseFirst;
   if (logValues()) {
-    verboseValue("m->MF_GPU", MF_GPU);
-    verboseValue("m->align_GPU", align_GPU);
+    verboseValue("m->MF_GPU", static_cast<long>(MF_GPU));
+    verboseValue("m->align_GPU", static_cast<long>(align_GPU));
   }
 }
 
@@ -141,13 +184,21 @@ void PLEV::prepare() {
   prepareBlockRects();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
+  setFrameViews();
 }
 
 Status PLEV::prepareAI() {
+  if (thread_manager.endThread(ThreadManager::kClm))
+    timer.lap(logTiming(), "thread_manager.endThread(1)", false);
+  RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
   inverQnt_scale = 1.0f / static_cast<float>(aimax);
   inverQnt_offset = 0;
   if (!plan.noNetwork && plan.variantBits == 0) {
     for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+    if (logValues()) {
+      printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(inverQnt_scale));
+      printf(0, "get param -- inverQnt_offset: %d\n", inverQnt_offset);
+    }
   } else if (!plan.noNetwork && plan.bayerNetwork) {
     for (auto& h : clms) h->setBits(plan.aibit);
   }
@@ -159,7 +210,9 @@ Status PLEV::prepareAI() {
 }
 
 Status PLEV::process() {
+  if (verbose & kVerboseTrace) std::puts("PLEV_PRO");
   factory->setup(*this);
+  RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   if (MF_GPU == 1) {
     RETURN_IF_ERROR(gpu->beginRun(*this));
@@ -167,19 +220,34 @@ Status PLEV::process() {
   }
   factory->run();
   timer.lap(logTiming(), "AI_run", false);
-  if (MF_GPU == 1) gpu->endRun();
+  const Status status = factory->get_thread_status();
+  if (MF_GPU == 1) {
+    gpu->endRun();
+    timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
+  }
+  factory->freeStageBuffers();
+  timer.lap(logTiming(), "AI_freeBuffer", false);
   if (logTiming()) printPerformanceReport(factory->timing);
-  return factory->get_thread_status();
+  timer.lap(logTiming(), "check_streamline_status()", false);
+  return status;
 }
 
 Status PLEV::runAll() {
   timer.reset();
-  modifyInput();
+  if (verbose & kVerboseTrace) std::puts("PLEV_PRE");
+  SetCpuAffinity();
+  timer.lap(logTiming(), "SetCpuAffinity()", false);
+  RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
   // Padded blocks must fit the output; the whole-image fusion already works at the output's scale.
   if (uprows < LPADSZ || upcols < LPADSZ) return kInvalidArgument;
   if ((plan.wholeImage || plan.tiles) && (zoom_ratio != 1.0f || stage_zoom[1] != 1.0f))
     return kInvalidArgument;
+  // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)
+  // ends first.
+  if (thread_manager.endThread(ThreadManager::kOpenCl))
+    timer.lap(logTiming(), "thread_manager.endThread(0)", false);
+  RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
   setProcessModule();
   timer.lap(logTiming(), "setProcessModule(this)", false);
   prepare();
@@ -190,12 +258,16 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "plev_align(this)", false);
   lensShade(1);
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
+  // The block images are made by the fusion threads at their first block.
+  timer.lap(logTiming(), "prepareBlockBuffer()", false);
   if (plan.tiles && !plan.wholeImage) {
     prepareWarpRect();
   } else if (!plan.wholeImage) {
     prepareWarpRect0();
   }
   timer.lap(logTiming(), "prepareWarpRect()", false);
+  // The GPU merge reads the block and warp rectangles of the CPU's lists.
+  timer.lap(logTiming(), "prepareOCLRect()", false);
   RETURN_IF_ERROR(prepareAI());
   timer.lap(logTiming(), "prepareAI()", false);
   preprocess();

@@ -7,39 +7,45 @@
 #include "modules/calmora/calmora_rgb.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
-namespace {
 
-void value(const char* name, long v) {
+void valueLine(const char* name, long v) {
   std::printf("%30s=%ld\n", name, v);
   __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, v);
 }
-void value(const char* name, const char* v) {
-  std::printf("%30s=%s\n", name, v);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%s\n", name, v);
-}
-void value(const char* name, double v) {
+void valueLine(const char* name, double v) {
   std::printf("%30s=%f\n", name, v);
   __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, v);
 }
+void valueLine(const char* name, const char* v) {
+  std::printf("%30s=%s\n", name, v);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%s\n", name, v);
+}
+void valueLine(const char* name, const void* v) {
+  std::printf("%30s=%p\n", name, v);
+  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", name, v);
+}
+
+namespace {
 
 void version(const std::string& prefix, const ModuleVersion& v) {
-  value((prefix + "lCodebase").c_str(), static_cast<long>(v.lCodebase));
-  value((prefix + "lMajor").c_str(), static_cast<long>(v.lMajor));
-  value((prefix + "lMinor").c_str(), static_cast<long>(v.lMinor));
-  value((prefix + "lBuild").c_str(), static_cast<long>(v.lBuild));
-  value((prefix + "Version").c_str(), v.Version);
-  value((prefix + "BuildDate").c_str(), v.BuildDate);
-  value((prefix + "CopyRight").c_str(), v.CopyRight);
+  valueLine((prefix + "lCodebase").c_str(), static_cast<long>(v.lCodebase));
+  valueLine((prefix + "lMajor").c_str(), static_cast<long>(v.lMajor));
+  valueLine((prefix + "lMinor").c_str(), static_cast<long>(v.lMinor));
+  valueLine((prefix + "lBuild").c_str(), static_cast<long>(v.lBuild));
+  valueLine((prefix + "Version").c_str(), v.Version);
+  valueLine((prefix + "BuildDate").c_str(), v.BuildDate);
+  valueLine((prefix + "CopyRight").c_str(), v.CopyRight);
 }
 
 }  // namespace
 
 void printAlignMode(int word) {
   printf(0, "%s\n", std::string(101, '=').c_str());
-  value("align_mode", static_cast<long>(word));
+  valueLine("align_mode", static_cast<long>(word));
   const char* name = modeName(word);
   printf(0, "CURRENT MODE:\t%s\n", name ? name : "");
   printf(0, "%s\n", std::string(98, '=').c_str());
@@ -72,20 +78,21 @@ void printRecord(const PLEV_Param& mr) {
   }
   const int count = std::clamp(mr.count, 0, OCL_MAX_FRAME);
   for (int i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "mr->rpc_fd[%d]", i);
-    value(name, static_cast<long>(mr.rpc_fd[i]));
+    valueLine("(void*)mr->input[i].ppu8Plane[0]", static_cast<const void*>(mr.input[i].ppu8Plane[0]));
+    valueLine("mr->rpc_fd[i]", static_cast<long>(mr.rpc_fd[i]));
   }
-  value("mr->rpc_fd[mr->count]", static_cast<long>(mr.rpc_fd[count]));
+  valueLine("(void*)mr->output.ppu8Plane[0]", static_cast<const void*>(mr.output.ppu8Plane[0]));
+  valueLine("mr->rpc_fd[mr->count]", static_cast<long>(mr.rpc_fd[count]));
   for (int i = 0; i < count; ++i) {
     const PLEV_FrameParam& f = mr.frame[i];
     printf(0, "Frame %d:\tawb:%f,%f,%f\n", i, double(f.awb[2]), 1.0, double(f.awb[0]));
     printf(0, "Frame %d:\tblacklevel:%d %d %d %d\n", i, f.blacklevel[0], f.blacklevel[1], f.blacklevel[2],
            f.blacklevel[3]);
   }
-  value("mr->gain_before_clm", double(mr.gain_before_clm));
-  value("mr->align_mode", static_cast<long>(mr.align_mode));
+  valueLine("mr->gain_before_clm", double(mr.gain_before_clm));
+  valueLine("mr->align_mode", static_cast<long>(mr.align_mode));
   printAlignMode(mr.align_mode);
+  print_build_config();
 }
 
 }  // namespace vorta::plev

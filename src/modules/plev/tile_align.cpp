@@ -52,9 +52,15 @@ void greenLuminance(const Mat& bgr, Mat& lum) {
 void PLEV::interpolateFrames() {
   bgr.resize(count);
   bgrluminary.resize(count);
-  forEachItem(Range(0, count), [&](int i) { demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1); });
+  forEachItem(Range(0, count), [&](int i) {
+    traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
+    demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1);
+  });
   timer.lap(logTiming(), "interpolate", false);
-  forEachItem(Range(0, count), [&](int i) { greenLuminance(bgr[i], bgrluminary[i]); });
+  forEachItem(Range(0, count), [&](int i) {
+    traceFrame("virtual void plev::PLEV::BGR2Lum::operator()(int *const, const int) const", i);
+    greenLuminance(bgr[i], bgrluminary[i]);
+  });
   timer.lap(logTiming(), "bgr2lum", false);
 }
 

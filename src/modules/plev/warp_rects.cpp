@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev_impl.h"
@@ -29,25 +30,37 @@ struct Bounds {
   }
 };
 
-// Limits the box to L and widens it to 32, around the block centre moved by the mean flow.
-Rect limit(const Bounds& b, int Xmax, int Ymax, int L, float ax, float ay, float cx, float cy) {
+void logLimit(const char* what, float ax, float ay, int x0, int x1, int y0, int y1, int width, int height) {
+  printf(0, "%s", what);
+  printf(0, "ave_offset: (%f:%f)\n", ax, ay);
+  printf(0, "limit warprect:(%d:%d;\t%d:%d)\n", x0, x1, y0, y1);
+  printf(0, "limit width:%d,\t height:%d\n", width, height);
+}
+
+// Limits the box to L and widens it to 32, around the block centre moved by the mean flow; with log
+// set, each change is printed.
+Rect limit(const Bounds& b, int Xmax, int Ymax, int L, float ax, float ay, float cx, float cy, bool log) {
   int x0 = clampTo(b.minX, Xmax), x1 = clampTo(b.maxX + 1, Xmax);
   int y0 = clampTo(b.minY, Ymax), y1 = clampTo(b.maxY + 1, Ymax);
   if (x1 - x0 >= L) {
     x0 = clampTo(static_cast<int>(ax + cx - static_cast<float>(L / 2)), Xmax - L + 1);
     x1 = x0 + L - 1;
+    if (log) logLimit("too large\n", ax, ay, x0, x1, y0, y1, L, y1 - y0 + 1);
   }
   if (y1 - y0 >= L) {
     y0 = clampTo(static_cast<int>(ay + cy - static_cast<float>(L / 2)), Ymax - L + 1);
     y1 = y0 + L - 1;
+    if (log) logLimit("too large\n", ax, ay, x0, x1, y0, y1, x1 - x0 + 1, L);
   }
   if (x1 - x0 < kMinSide) {
     x0 = clampTo(static_cast<int>(ax + cx - 16), Xmax - kMinSide);
     x1 = x0 + kMinSide;
+    if (log) logLimit("too small\n", ax, ay, x0, x1, y0, y1, kMinSide + 1, y1 - y0 + 1);
   }
   if (y1 - y0 < kMinSide) {
     y0 = clampTo(static_cast<int>(ay + cy - 16), Ymax - kMinSide);
     y1 = y0 + kMinSide;
+    if (log) logLimit("too small\n", ax, ay, x0, x1, y0, y1, x1 - x0 + 1, kMinSide + 1);
   }
   return Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
@@ -64,6 +77,7 @@ void PLEV::prepareWarpRect0() {
   const int L = geo.WPSZ / c;
   const double z = stage_zoom[0];
   const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+  const bool log = verbose != 0;
   parallel_for_(Range(0, count * block_count), [&](const Range& range) {
     for (int item = range.start; item < range.end; ++item) {
       const int f = item / block_count, blk = item % block_count;
@@ -90,7 +104,7 @@ void PLEV::prepareWarpRect0() {
         const int Y0 = static_cast<int>(((r.y + 0.5) / z + oy) / c - 0.5);
         const int bw = static_cast<int>(r.width / (c * z)), bh = static_cast<int>(r.height / (c * z));
         out = limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(X0 + bw / 2),
-                    static_cast<float>(Y0 + bh / 2));
+                    static_cast<float>(Y0 + bh / 2), log);
       } else {
         const int x = r.x / c, y = r.y / c, w = r.width / c, h = r.height / c;
         for (int j = 0; j < h; ++j) {
@@ -102,7 +116,7 @@ void PLEV::prepareWarpRect0() {
         }
         const float n = static_cast<float>(w * h);
         out = limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(x + w / 2),
-                    static_cast<float>(y + h / 2));
+                    static_cast<float>(y + h / 2), log);
       }
       warp_rects[f][blk] = Rect(out.x * c, out.y * c, out.width * c, out.height * c);
     }

@@ -75,7 +75,10 @@ void PLEV::preprocess() {
   timer.lap(logTiming(), "weight", false);
 
   bgr.resize(count);
-  forEachItem(Range(0, count), [&](int i) { demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1); });
+  forEachItem(Range(0, count), [&](int i) {
+    traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
+    demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1);
+  });
   timer.lap(logTiming(), "interpolate", false);
 
   // The reference, then every other frame warped onto it at the output's scale.

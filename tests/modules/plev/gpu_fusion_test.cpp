@@ -114,6 +114,42 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({});
 }
 
+// A run on part of the frame is aligned and fused on the CPU, with a device or without one: the same
+// bytes.
+TEST(PlevGpuFusion, ACroppedRunTakesTheCpuRoutesWithADevice) {
+  plev::setBlockNetworkOverride({&Identity::run, nullptr});
+  const int W = 1024, H = 544, right = W - 32;
+  std::vector<std::vector<uint16_t>> frames(3, std::vector<uint16_t>(W * H));
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0, 120);
+  for (int i = 0; i < 3; ++i) {
+    for (int r = 0; r < H; ++r) {
+      for (int x = 0; x < W; ++x) {
+        const float v = texture(float(x) - 2.3f * float(i), float(r) + 1.7f * float(i)) + noise(rng);
+        frames[i][r * W + x] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
+      }
+    }
+  }
+  std::vector<uint16_t> outputs[2];
+  const char* choices[2] = {"off", "any"};
+  for (int k = 0; k < 2; ++k) {
+    setenv("VORTA_OPENCL", choices[k], 1);
+    Burst b(W, H, 3);
+    b.frames = frames;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill({2, 1, 1.5f});
+    b.mr.top = 0, b.mr.bottom = H, b.mr.left = 0, b.mr.right = right;
+    b.mr.output.i32Width = right;
+    b.mr.output.pi32Pitch[0] = right * 6;
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << choices[k];
+    zel_plev_release(&b.mr);
+    unsetenv("VORTA_OPENCL");
+    outputs[k] = b.output;
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+  plev::setBlockNetworkOverride({});
+}
+
 // The Bayer merge of whole cells (result type 3), which no run of this system asks for, through the
 // merge itself: identical frames give back the reference's own samples in RGGB order, and shifted
 // noisy frames on whole-cell flows merge as the CPU's Bayer merge does (its luminance weighs the four

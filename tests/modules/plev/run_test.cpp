@@ -16,6 +16,7 @@
 #include "burst.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/clm.h"
+#include "modules/plev/plev_impl.h"
 
 namespace vorta {
 namespace {
@@ -50,6 +51,37 @@ TEST_F(PlevRun, QuadBayerBurstKeepsItsColours) {
     }
     EXPECT_LE(worst, 1) << "pattern " << p;
     zel_plev_release(&b.mr);
+  }
+}
+
+// A quad-Bayer burst through the Bayer network: the merge reads the flows at their own quarter scale
+// and the mosaic keeps its 2 x 2 colour sites, in the network's RGGB phase.
+TEST_F(PlevRun, QuadBayerBurstThroughTheBayerNetworkKeepsItsSites) {
+  for (int p = 0; p < 4; ++p) {
+    Burst b(1280, 1088, 2, kRaw14 + p);
+    for (auto& f : b.frames) {
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+          const int pos = 2 * ((r >> 1) & 1) + ((c >> 1) & 1);
+          f[size_t(r) * b.width + c] = pos == 3 - p ? 512 : pos == p ? 2048 : 4096;
+        }
+      }
+    }
+    b.mr.align_mode = 131 | (1 << 15);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3833, 1), kOk);
+    b.fill({2, 1, 2});
+    b.mr.output.pi32Pitch[0] = b.width * 2;
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p;
+    zel_plev_release(&b.mr);
+    int worst = 0;
+    for (int r = 0; r < b.height; ++r) {
+      for (int c = 0; c < b.width; ++c) {
+        const int pos = 2 * ((r >> 1) & 1) + ((c >> 1) & 1);
+        const int want = pos == 3 - p ? 1024 : 4096;
+        worst = std::max(worst, std::abs(b.output[size_t(r) * b.width + c] - want));
+      }
+    }
+    EXPECT_LE(worst, 1) << "pattern " << p;
   }
 }
 
@@ -324,17 +356,29 @@ TEST(PlevRealNetwork, LeavesNoSeamBetweenBlocks) {
   EXPECT_LT(step(960), 2 * inside + 1);
 }
 
-TEST_F(PlevRun, ValuesBitPrintsTheModeAndTimingBitTheSteps) {
+TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
   const struct {
     int mode;
     uint8_t verbose;
     const char* expected;
-  } cases[] = {{kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
-               {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
-               {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
-               {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
-               {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
-               {35, plev::kVerboseTiming, "| patch match"}};
+  } cases[] = {
+      {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
+      {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
+      {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
+      {kModeRgb, plev::kVerboseValues, "        before_warp_rect.width=640\n"},
+      {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
+      {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
+      {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
+      {35, plev::kVerboseTiming, "| patch match"},
+      {35, plev::kVerboseTrace,
+       "virtual void plev::PLEV::BGR2Lum::operator()(int *const, const int) const, iimg 1\n"},
+      {35, plev::kVerboseTrace, "void plev::PLEV::Matcher::op(int *const, const int) const, iimg 1 (-> 2)\n"},
+      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0 radius 3\n"},
+      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0, dir 3\n"},
+      {kModeRgb, plev::kVerboseTrace,
+       "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const, iimg 1\n"},
+      {kModeRgb | (1 << 15), plev::kVerboseTrace,
+       "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const, iimg 1\n"}};
   for (const auto& c : cases) {
     Burst b(640, 544, 2);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
@@ -420,6 +464,209 @@ TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
       EXPECT_EQ(picture, previous) << "routes differ, mode " << c.mode;
     }
     previous = picture;
+  }
+}
+
+// The gain of every cell position at half resolution, from the grid as the lens-shading Part gives
+// it: along the rows in single precision into Q12, then down the columns in Q12.
+std::array<std::vector<int>, 4> referenceGains(const std::array<std::vector<float>, 4>& grid, int gridRows,
+                                               int gridCols, int rows, int cols) {
+  const int hr = rows / 2, hc = cols / 2;
+  const float sx = float(gridCols - 1) / float(hc), sy = float(gridRows - 1) / float(hr);
+  std::array<std::vector<int>, 4> gains;
+  for (int q = 0; q < 4; ++q) {
+    const std::vector<float>& g = grid[q];
+    gains[q].resize(size_t(hr) * hc);
+    for (int r = 0; r < hr; ++r) {
+      const float y = sy * (float(r) + 0.5f);
+      const int y0 = int(y), f = int((y - float(y0)) * 4096.0f);
+      for (int j = 0; j < hc; ++j) {
+        const float x = sx * (float(j) + 0.5f);
+        const int x0 = int(x);
+        const float t = x - float(x0);
+        int T[2];
+        for (int k = 0; k < 2; ++k) {
+          const float* row = &g[size_t(y0 + k) * gridCols];
+          T[k] = std::min(int((row[x0] + t * (row[x0 + 1] - row[x0])) * 4096.0f), 32767);
+        }
+        gains[q][size_t(r) * hc + j] = std::clamp(((4096 - f) * T[0] + f * T[1]) >> 12, -32768, 32767);
+      }
+    }
+  }
+  return gains;
+}
+
+// Without frames fused first the grid shades the finished blocks: the run with a grid that is not
+// flat gives the run without it, each sample shaded by the gains of its cell, both for B, G, R
+// blocks and for Bayer blocks; green takes the mean of the two greens' gains.
+TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
+  const int gridCols = 9, gridRows = 7;
+  for (const int mode : {5, 4, 5 | 128}) {
+    for (const int p : {0, 1, 3}) {
+      std::vector<uint16_t> plain;
+      for (const bool shade : {false, true}) {
+        Burst b(640, 544, 6, kRaw14 + p);
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int> v(800, 9000);
+        for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+        for (auto& f : b.frames) f = b.frames[0];
+        std::array<std::vector<float>, 4> grid;  // R, G on R's rows, G on B's rows, B
+        for (int k = 0; k < 4; ++k) {
+          for (int r = 0; r < gridRows; ++r) {
+            for (int c = 0; c < gridCols; ++c)
+              grid[k].push_back(0.7f + 0.15f * k + 0.09f * r + 0.05f * c * (k - 1));
+          }
+        }
+        b.mr.align_mode = mode;
+        ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+        b.fill();
+        const bool bayer = mode & 128;
+        if (bayer) b.mr.output.pi32Pitch[0] = b.width * 2;
+        b.mr.lsc = shade;
+        b.mr.lsc_cols = gridCols, b.mr.lsc_rows = gridRows;
+        for (int k = 0; k < 4; ++k) b.mr.lsc_table[k] = grid[k].data(), b.mr.lsc_step[k] = gridCols * 4;
+        ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
+        zel_plev_release(&b.mr);
+        const size_t n = size_t(b.width) * b.height * (bayer ? 1 : 3);
+        const std::vector<uint16_t> picture(b.output.begin(), b.output.begin() + n);
+        if (!shade) {
+          plain = picture;
+          continue;
+        }
+        // Format p puts R at cell position p and B opposite; the grids by cell position, the green on
+        // R's rows taking grid 1.
+        const int posR = p, posB = 3 - p;
+        std::array<std::vector<float>, 4> byPos;
+        int greens = 0;
+        int posG[2] = {};
+        for (int q = 0; q < 4; ++q) {
+          if (q == posR) {
+            byPos[q] = grid[0];
+          } else if (q == posB) {
+            byPos[q] = grid[3];
+          } else {
+            posG[greens++] = q;
+            byPos[q] = grid[(q >> 1) == (posR >> 1) ? 1 : 2];
+          }
+        }
+        const auto gains = referenceGains(byPos, gridRows, gridCols, b.height, b.width);
+        const int hc = b.width / 2;
+        int wrong = 0, changed = 0;
+        for (int y = 0; y < b.height; ++y) {
+          for (int x = 0; x < b.width; ++x) {
+            const size_t cell = size_t(y / 2) * hc + x / 2;
+            auto shadeSample = [](int g, int v) { return std::clamp((g * v + 2048) >> 12, 0, 16383); };
+            if (bayer) {
+              const size_t i = size_t(y) * b.width + x;
+              const int want = shadeSample(gains[2 * (y & 1) + (x & 1)][cell], plain[i]);
+              wrong += picture[i] != want;
+              changed += picture[i] != plain[i];
+              continue;
+            }
+            const size_t i = 3 * (size_t(y) * b.width + x);
+            const int gG = gains[posG[0]][cell] + gains[posG[1]][cell];
+            const int want[3] = {shadeSample(gains[posB][cell], plain[i]),
+                                 std::clamp((gG * plain[i + 1] / 2 + 2048) >> 12, 0, 16383),
+                                 shadeSample(gains[posR][cell], plain[i + 2])};
+            for (int c = 0; c < 3; ++c) {
+              wrong += picture[i + c] != want[c];
+              changed += picture[i + c] != plain[i + c];
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0) << "mode " << mode << ", pattern " << p;
+        EXPECT_GT(changed, int(n / 4)) << "the grid changes the picture, mode " << mode;
+      }
+    }
+  }
+}
+
+// Every frame reaches the brightest frame's exposure through its ISP gain: products 1, 4 and 4 all
+// become 4, times the fivefold sensor gain of the modes that fuse first.
+TEST_F(PlevRun, ExposureEqualisationBringsEveryFrameToTheBrightest) {
+  Burst b(640, 544, 3);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  const float shutter[3] = {0.01f, 0.02f, 0.01f}, isp[3] = {1.0f, 2.0f, 4.0f};
+  for (int i = 0; i < 3; ++i) {
+    b.mr.frame[i].shutter = shutter[i];
+    b.mr.frame[i].ispgain = isp[i];
+    b.mr.frame[i].sensorgain = 100;
+  }
+  plev::PLEV& m = *b.mr.impl;
+  m.prepareBuffers(b.mr);
+  for (int i = 0; i < 3; ++i) {
+    const PLEV_FrameParam& f = m.frames[i];
+    EXPECT_NEAR(double(f.ispgain) * f.adrcgain * f.sensorgain * f.shutter, 4.0 * 5, 2e-5) << i;
+  }
+  EXPECT_FLOAT_EQ(m.ispgain, 4.0f);
+  zel_plev_release(&b.mr);
+}
+
+// The 10- and 12-bit codes and the second family of codes give the picture of the 14-bit code with
+// the samples scaled to 14 bits, within a step of the coarser code.
+TEST_F(PlevRun, EveryRawFamilyGivesThePictureOfItsFourteenBitScale) {
+  struct Family {
+    uint32_t base;
+    int depth;
+  };
+  const Family families[] = {{3393, 14}, {3337, 10}, {3345, 12}, {4373, 10}, {4389, 12}, {4405, 14}};
+  for (const int p : {0, 3}) {
+    std::vector<uint16_t> reference;
+    for (const Family& fam : families) {
+      Burst b(640, 544, 2, fam.base + p);
+      const int shift = 14 - fam.depth;
+      for (auto& f : b.frames) {
+        for (int r = 0; r < b.height; ++r) {
+          for (int c = 0; c < b.width; ++c) {
+            const int pos = 2 * (r & 1) + (c & 1);
+            f[size_t(r) * b.width + c] = uint16_t((pos == 3 - p ? 1024 : pos == p ? 4096 : 8192) >> shift);
+          }
+        }
+      }
+      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+      b.fill();
+      for (int i = 0; i < 2; ++i) b.mr.frame[i].depth = fam.depth;
+      ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "code " << fam.base + p;
+      zel_plev_release(&b.mr);
+      const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
+      if (reference.empty()) {
+        reference = picture;
+        continue;
+      }
+      int worst = 0;
+      for (size_t i = 0; i < picture.size(); ++i)
+        worst = std::max(worst, std::abs(picture[i] - reference[i]));
+      EXPECT_LE(worst, 1 << shift) << "code " << fam.base + p;
+    }
+  }
+}
+
+// The routes of frames entering together that the tile merge and the whole-image fusion serve fill
+// the picture; on a still burst the tile flow and the patch matcher find no motion and build the same
+// picture.
+TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
+  std::vector<uint16_t> tilePicture;
+  for (const int mode : {4 | 32, 4 | 32 | 64, 4 | 256, 5 | 256}) {
+    Burst b(640, 544, 6);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> v(800, 9000);
+    for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+    for (auto& f : b.frames) f = b.frames[0];
+    b.mr.align_mode = mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+    b.fill({2, 1, 2});
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
+    zel_plev_release(&b.mr);
+    const size_t n = size_t(b.width) * b.height * 3;
+    const std::vector<uint16_t> picture(b.image(0), b.image(0) + n);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), uint16_t{0xDEAD}), 0) << "mode " << mode;
+    if (mode & 32) {
+      if (!tilePicture.empty()) {
+        EXPECT_EQ(picture, tilePicture) << "tile routes differ";
+      }
+      tilePicture = picture;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/shared_memory.h"
 
 namespace vorta {
 namespace {
@@ -208,7 +209,7 @@ TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
       v[0] = static_cast<int16_t>(r < P ? 1000 : 9000), v[1] = 2000, v[2] = 3000;
     }
   }
-  m.shadeBlock(nullptr, block);
+  plev::runTask(plev::Range(0, block.rows), plev::PLEV::RunLSC(&m, nullptr, block), -1);
   int wrong = 0;
   for (int r = 0; r < 2 * P; ++r) {
     const int gr = (r % P) / 2;
@@ -281,6 +282,36 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   m.count = 7, m.bcols = 640;
   EXPECT_EQ(m.prepareOCLPara(), kInvalidArgument);
   EXPECT_EQ(m.para.bcols, 0);
+}
+
+// The shared-memory allocator answers -1 for an empty request and for a caller kind without a
+// pointer; FastRPC and heap kinds hand out blocks with their descriptor.
+TEST(PlevTables, SharedMemoryAllocatorKeepsItsMinusOneRule) {
+  void* record = nullptr;
+  ASSERT_EQ(plev::plev_ion_init(&record), 0);
+  const auto* kind = static_cast<const int32_t*>(record);
+  EXPECT_EQ(*kind, 1);
+  void* p = nullptr;
+  int32_t fd = -7;
+  EXPECT_EQ(plev::plev_mem_alloc(kind, 64, &p, &fd), 0);
+  EXPECT_NE(p, nullptr);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(plev::plev_mem_free(kind, 64, p), 0);
+  p = nullptr;
+  EXPECT_EQ(plev::plev_mem_alloc(kind, 0, &p, &fd), -1);
+  plev::plev_mem_free(kind, 0, p);
+  const int32_t heap = 4, caller = 2;
+  EXPECT_EQ(plev::plev_mem_alloc(&heap, 16, &p, &fd), 0);
+  EXPECT_EQ(fd, 0);
+  plev::plev_mem_free(&heap, 16, p);
+  int16_t own[8];
+  p = nullptr;
+  EXPECT_EQ(plev::plev_mem_alloc(&caller, 16, &p, &fd), -1);
+  p = own;
+  EXPECT_EQ(plev::plev_mem_alloc(&caller, 16, &p, &fd), 0);
+  EXPECT_EQ(p, own);
+  EXPECT_EQ(plev::plev_mem_free(&caller, 16, p), 0);
+  EXPECT_EQ(plev::plev_ion_uninit(record), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,57 @@ float texture(float x, float y, bool squares = false) {
 
 void flatBurst(Burst& b) {
   for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+}
+
+// The shared planes of the alignment are made at the first run and again after every successful run;
+// a cancelled run leaves them to the next run of its size and mode.
+TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
+  Burst b(640, 544, 2);
+  flatBurst(b);
+  b.mr.verbose = plev::kVerboseValues;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  auto run = [&](bool cancel) {
+    b.fill();
+    b.mr.callback = nullptr;
+    if (cancel) b.mr.callback = [](long, long, void*) -> long { return 6; };
+    testing::internal::CaptureStdout();
+    const Status st = zel_plev_run_all(&b.mr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st, cancel ? kCancelled : kOk);
+    return out;
+  };
+  const std::string made = "ION_BUFFER_RELEASE_CREATE:width:640\theight:544\tcount:2\n";
+  const std::string kept = "ION_BUFFER_NO_CREATE:max_width:640\tmax_height:544\tmax_count:2\n";
+  std::string out = run(false);
+  EXPECT_NE(out.find(made), std::string::npos);
+  EXPECT_NE(out.find("ION_BUFFER_CREATE:width:640\theight:544\tcount:2\n"), std::string::npos);
+  EXPECT_NE(run(true).find(made), std::string::npos) << "the successful run gave its planes back";
+  out = run(false);
+  EXPECT_NE(out.find(kept), std::string::npos) << "the cancelled run left its planes";
+  EXPECT_EQ(out.find(made), std::string::npos);
+  zel_plev_release(&b.mr);
+}
+
+// The trace flag tags every stage's wait, work and hand-over, and prints each stage's queue words.
+TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
+  Burst b(640, 544, 2);
+  flatBurst(b);
+  b.mr.verbose = plev::kVerboseTrace;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  zel_plev_release(&b.mr);
+  for (int module = 0; module < 3; ++module) {
+    for (const char* step : {"wait", "task", "pp"}) {
+      const std::string tag = "MD_" + std::to_string(module) + "_" + step + "\n";
+      EXPECT_NE(out.find(tag), std::string::npos) << tag;
+    }
+    EXPECT_NE(out.find("check_module_" + std::to_string(module) + "_0:code_"), std::string::npos) << module;
+    EXPECT_NE(out.find("debug_module_" + std::to_string(module) + "_0:code_"), std::string::npos) << module;
+  }
+  EXPECT_NE(out.find("\tid_"), std::string::npos);
 }
 
 TEST_F(PlevThreads, CancelAndNetworkFailureEndTheRunWithTheirStatus) {

@@ -48,6 +48,37 @@ TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
   EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
 }
 
+plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
+  plev::Mat f(rows, cols, hx::HX_32FC2);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      f.ptr<float>(r)[2 * c] = c >= fromCol ? dx : 0.0f;
+      f.ptr<float>(r)[2 * c + 1] = c >= fromCol ? dy : 0.0f;
+    }
+  }
+  return f;
+}
+
+// The dense flows' warp rectangles, worked out by hand on a 800 x 300 plane (frames of 1600 x 600):
+// a still block grows by a column and a row, a uniform flow moves it, a block at the right edge is
+// widened to 32 plane pixels ending at the edge, and a spread wider than the window is cut to it
+// around the block's mean motion.
+TEST(PlevTileRoute, DenseFlowWarpRectanglesFollowTheWorkedExamples) {
+  plev::PLEV m;
+  m.count = 3;
+  m.brows = 600, m.bcols = 1600;
+  m.uprows = 600, m.upcols = 1600;
+  m.block_count = 3;
+  m.block_rects.assign(2, {{64, 32, 200, 100}, {1580, 0, 20, 20}, {0, 0, 400, 400}});
+  m.corspd = {flowPlane(300, 800, 0, 0), flowPlane(300, 800, 5, -3), flowPlane(300, 800, 500, 0, 100)};
+  m.prepareWarpRect0();
+  EXPECT_EQ(box(m.warp_rects[0][0]), (Box{64, 32, 202, 102}));
+  EXPECT_EQ(box(m.warp_rects[1][0]), (Box{74, 26, 202, 102}));
+  EXPECT_EQ(box(m.warp_rects[0][1]), (Box{1536, 0, 64, 64}));
+  // Mean motion 250 plane pixels: x0 = 250 + 100 - 200.
+  EXPECT_EQ(box(m.warp_rects[2][2]), (Box{300, 0, 800, 402}));
+}
+
 // Still tiles give every frame its own samples; tiles moved one column give each pixel its right
 // neighbour's sample, in that sample's colour channel. Channels are R, G, B.
 TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
