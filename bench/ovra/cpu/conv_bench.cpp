@@ -1,14 +1,19 @@
 // The float convolution operator against one core's fused multiply-add peak, measured in the same run:
 // each case reports its share of the peak as `of_peak`. The 8-bit operator on the same layer reports
-// the same measure, so that the two compare as a ratio.
+// the same measure, so that the two compare as a ratio. `versusOneDnn` runs oneDNN on the same layers,
+// turn about with Ovra, and reports Ovra's time over oneDNN's as `over_onednn`. Run it on one core:
+// `taskset -c 3 ovra_conv_bench`.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "hwy/highway.h"
 #include "models/builder/conv_packing.h"
+#include "onednn_conv.h"
 #include "ovra/cpu/conv3d_op.h"
 #include "ovra/cpu/conv_cached_op.h"
 #include "ovra/cpu/conv_op.h"
@@ -154,6 +159,70 @@ void cachedByteConvolution(benchmark::State& state) {
           2.0 * c * c * 9 * size * size);
 }
 BENCHMARK(cachedByteConvolution)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The layers that Ovra and oneDNN both run: the bench's own 32-channel cases at 96 x 96, and the
+// convolutions of the library's nets (the sky net's 4 x 4 block features and 3 x 3 neighbourhood of its
+// accurate form, the smoothing net's pointwise mixes at a 512 x 512 tile).
+struct VersusCase {
+  const char* name;
+  vorta::bench::ConvShape shape;
+};
+constexpr VersusCase kVersus[] = {
+    {"3x3 32>32 96", {32, 32, 3, 1, 1, 96}},       {"1x1 32>32 96", {32, 32, 1, 1, 0, 96}},
+    {"sky 4x4/4 3>14 384", {3, 14, 4, 4, 0, 384}}, {"sky 3x3 14>8 96", {14, 8, 3, 1, 1, 96}},
+    {"smooth 1x1 4>4 512", {4, 4, 1, 1, 0, 512}},  {"smooth 1x1 12>4 512", {12, 4, 1, 1, 0, 512}},
+};
+
+// Ovra's generic convolution and oneDNN's on one layer, one after the other in each iteration so that
+// both see the same load; the iteration time is Ovra's.
+void versusOneDnn(benchmark::State& state) {
+  const VersusCase& v = kVersus[state.range(0)];
+  const bool bytes = state.range(1) != 0;
+  const vorta::bench::ConvShape& s = v.shape;
+  const int out = s.outSize();
+  LayerBlock block(vorta::ovra::kEngineBuild, 16 << 20);
+  convLayer(block, s.outputs, s.kernel, s.stride, s.pad, 1, bytes);
+  std::vector<float> inF(size_t{1} * s.inputs * s.size * s.size, 0.5f),
+      outF(size_t{1} * s.outputs * out * out);
+  std::vector<uint8_t> inB(inF.size(), 100), outB(outF.size());
+  const size_t weights = size_t{1} * s.outputs * s.inputs * s.kernel * s.kernel;
+  if (bytes) {
+    block.addInput(1, s.inputs, s.size, s.size, inB.data(), vorta::ovra::DType::kUint8);
+    block.addOutput(1, s.outputs, out, out, outB.data(), vorta::ovra::DType::kUint8);
+    block.addConstant(std::vector<uint8_t>(weights, 130), vorta::ovra::DType::kUint8).zeroPoint = 128;
+    block.addConstant(std::vector<int32_t>(s.outputs, 7), vorta::ovra::DType::kInt32);
+  } else {
+    block.addInput(1, s.inputs, s.size, s.size, inF.data());
+    block.addOutput(1, s.outputs, out, out, outF.data());
+    block.addConstant(std::vector<float>(weights, 0.01f));
+    block.addConstant(std::vector<float>(s.outputs, 0.1f));
+  }
+  const auto forward = vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide;
+  if (block.run(forward) != vorta::ovra::kZelNOk) {
+    state.SkipWithError("the layer failed");
+    return;
+  }
+  vorta::bench::OneDnnConv reference(s, bytes);
+  reference.run();
+  double ovra = 0, onednn = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(block.run(forward));
+    const auto t1 = std::chrono::steady_clock::now();
+    reference.run();
+    const auto t2 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    ovra += seconds;
+    onednn += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["over_onednn"] = ovra / onednn;
+  state.SetLabel(std::string(v.name) + (bytes ? " u8 " : " f32 ") + reference.implementation());
+}
+BENCHMARK(versusOneDnn)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kVersus) - 1, 1), {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 3-D convolutions, 3x3x3 stride 1 over 16 channels of 16 x 32 x 32, each weight packing: 0 plain,
 // 1 four-channel tiles, 2 Winograd, 3 column matrix; float and then 8-bit. Flops count the direct

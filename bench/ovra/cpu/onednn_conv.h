@@ -1,0 +1,83 @@
+#pragma once
+
+// One 2-D convolution layer on oneDNN, the reference CPU library of the benchmarks: the library itself
+// never links it. The layer takes the layouts that oneDNN picks for it, its inputs are laid out once,
+// and `run` times the convolution primitive alone.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "oneapi/dnnl/dnnl.hpp"
+
+namespace vorta::bench {
+
+struct ConvShape {
+  int inputs, outputs, kernel, stride, pad, size;
+  int outSize() const { return (size + 2 * pad - kernel) / stride + 1; }
+};
+
+class OneDnnConv {
+ public:
+  // Float32 throughout, or 8-bit: unsigned input and output, signed weights, 32-bit bias, one output
+  // scale.
+  OneDnnConv(const ConvShape& s, bool bytes) : engine_(dnnl::engine::kind::cpu, 0), stream_(engine_) {
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dt data = bytes ? dt::u8 : dt::f32;
+    const dnnl::memory::dims src{1, s.inputs, s.size, s.size}, dst{1, s.outputs, s.outSize(), s.outSize()},
+        weights{s.outputs, s.inputs, s.kernel, s.kernel}, bias{s.outputs};
+    const dnnl::memory::desc srcAny(src, data, tag::any), dstAny(dst, data, tag::any),
+        weightsAny(weights, bytes ? dt::s8 : dt::f32, tag::any),
+        biasDesc(bias, bytes ? dt::s32 : dt::f32, tag::x);
+    const dnnl::convolution_forward::desc desc(
+        dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, srcAny, weightsAny, biasDesc,
+        dstAny, {s.stride, s.stride}, {s.pad, s.pad}, {s.pad, s.pad});
+    dnnl::primitive_attr attr;
+    if (bytes) attr.set_output_scales(0, {1.0f / 1024});
+    const dnnl::convolution_forward::primitive_desc pd(desc, attr, engine_);
+    implementation_ = pd.impl_info_str();
+    conv_ = dnnl::convolution_forward(pd);
+
+    // Fills each argument from a plain buffer with the bench's constant values.
+    const auto laidOut = [&](const dnnl::memory::desc& want, const dnnl::memory::dims& dims, dt type,
+                             tag plain, float value) {
+      dnnl::memory from({dims, type, plain}, engine_), to(want, engine_);
+      const size_t count = from.get_desc().get_size() / dnnl::memory::data_type_size(type);
+      for (size_t i = 0; i < count; ++i) {
+        void* p = from.get_data_handle();
+        switch (type) {
+          case dt::f32: static_cast<float*>(p)[i] = value; break;
+          case dt::u8: static_cast<uint8_t*>(p)[i] = static_cast<uint8_t>(value); break;
+          case dt::s8: static_cast<int8_t*>(p)[i] = static_cast<int8_t>(value); break;
+          default: static_cast<int32_t*>(p)[i] = static_cast<int32_t>(value); break;
+        }
+      }
+      dnnl::reorder(from, to).execute(stream_, from, to);
+      return to;
+    };
+    args_[DNNL_ARG_SRC] = laidOut(pd.src_desc(), src, data, tag::nchw, bytes ? 100 : 0.5f);
+    args_[DNNL_ARG_WEIGHTS] =
+        laidOut(pd.weights_desc(), weights, bytes ? dt::s8 : dt::f32, tag::oihw, bytes ? 2 : 0.01f);
+    args_[DNNL_ARG_BIAS] = laidOut(biasDesc, bias, bytes ? dt::s32 : dt::f32, tag::x, bytes ? 7 : 0.1f);
+    args_[DNNL_ARG_DST] = dnnl::memory(pd.dst_desc(), engine_);
+    stream_.wait();
+  }
+
+  void run() {
+    conv_.execute(stream_, args_);
+    stream_.wait();
+  }
+
+  // The kernel that oneDNN chose, e.g. "jit:avx2".
+  const std::string& implementation() const { return implementation_; }
+
+ private:
+  dnnl::engine engine_;
+  dnnl::stream stream_;
+  dnnl::convolution_forward conv_;
+  std::unordered_map<int, dnnl::memory> args_;
+  std::string implementation_;
+};
+
+}  // namespace vorta::bench
