@@ -10,6 +10,7 @@
 #include "modules/calmora/calmora_bayer.h"
 #include "pixels/companding_table.h"
 #include "pixels/noise_backfill.h"
+#include "stages/raw/lens_shading.h"
 
 namespace vorta {
 
@@ -66,6 +67,19 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
     if (effect.raw_clm_log) apply_table(f, tables.exp.data(), static_cast<int>(tables.exp.size()));
     stopwatch_step(&sw, "End_Calmora_GPU_thread");
   }
+}
+
+void get_lum_map(const mqv::Mat& grid, mqv::Mat& map, int width, int height) {
+  mqv::StopWatch sw("get_lum_map");
+  const int rows = height / 2;
+  const int cols = width / 2;
+  if (map.rows == rows && map.cols == cols && map.data && map.elemSize() == 2)
+    map.flags = (map.flags & ~mqv::kTypeMask) | mqv::MQV_16SC1;
+  else
+    map.create(rows, cols, mqv::MQV_16SC1);
+  stopwatch_step(&sw, "create");
+  lumshading_resize(grid, map);
+  stopwatch_step(&sw, "lumshading_resize");
 }
 
 Status denoise_low_frame(BRHDR_Handle& handle, _tag_RAWImage& low, int fusion_num, const effect_param& effect,

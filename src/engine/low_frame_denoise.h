@@ -33,4 +33,9 @@ Status denoise_low_frame(BRHDR_Handle& handle, _tag_RAWImage& low, int fusion_nu
                          KoviOFFSCREEN* scratch, const LowFrameMasks& masks, BRHDR_ProgressCallback cb,
                          void* user);
 
+/// The half-size luminance-shading map of a grid from split_color_lum_shading: `map` becomes
+/// (height / 2) x (width / 2) 16SC1, over its own memory when it already has that size and 2-byte
+/// elements.
+void get_lum_map(const mqv::Mat& grid, mqv::Mat& map, int width, int height);
+
 }  // namespace vorta

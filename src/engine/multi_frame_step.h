@@ -9,6 +9,7 @@
 
 #include "engine/records.h"
 #include "image/mqv/mat.h"
+#include "image/mqv/zizirad.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 
@@ -27,6 +28,18 @@ struct MultiFrameJob {
   SYNC_SIGNAL* signal = nullptr;
   BRHDR_ProgressCallback cb = nullptr;
   void* user = nullptr;
+};
+
+/// The step's own colour/luminance split of its table, made when the pipeline leaves the luminance
+/// part of the shading to the steps (`lum_shading_by_pipeline` 0) and the table is enabled: the table
+/// keeps its colour part, and apply() puts the luminance part on the 14-bit result.
+class StepLumShading {
+ public:
+  StepLumShading(const effect_param& effect, _tag_ZEL_LenshadingTable& table);
+  void apply(mqv::Mat& result, mqv::ZiziRad* pool) const;
+
+ private:
+  mqv::Mat grid_;
 };
 
 /// Runs the step of the handle's multi-frame mode (0 to 5); another mode answers kBadState with a log
@@ -49,6 +62,9 @@ class MultiFrameStep {
   Status status_ = kOk;
   std::thread thread_;
 };
+
+/// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place.
+void rgbdata_clamp(mqv::Mat& bgr, int depth);
 
 /// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place, and copies the channels into b, g, r.
 void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth);

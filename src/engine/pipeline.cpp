@@ -9,9 +9,11 @@
 #include "engine/format_text.h"
 #include "engine/frame_set.h"
 #include "engine/gpu_twins.h"
+#include "engine/low_frame_denoise.h"
 #include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
 #include "engine/preprocess.h"
+#include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
@@ -20,6 +22,7 @@
 #include "pixels/purple_fringe.h"
 #include "runtime/base/progress.h"
 #include "stages/fusion/exposure_weights.h"
+#include "stages/fusion/linear_gray_output.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"
 
@@ -29,6 +32,14 @@ namespace {
 
 constexpr int kBgrBits = 14;
 constexpr int kMaxMode = 5;
+constexpr int kLinearGrayBits = 10;
+constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
+// The one camera mode whose bypassed runs still compute the host's linear gray images.
+constexpr int kBypassLinearGrayMode = 1533;
+// Input mode 4 (portrait) skips the fusion when more highlight ghost than this lies on the portrait.
+constexpr int kPortraitInputMode = 4;
+constexpr int kPortraitGhostMax = 25;
+constexpr uint8_t kPortraitGhostLevel = 32;
 
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
@@ -43,6 +54,9 @@ class Pipeline {
   void setEpParam();
   Status deliverLastFrame(Status why);
   void prepareMultiFramePlanes();
+  void copyShadingTables();
+  void applyLumShading();
+  Status bypassFusion();
   Status startMultiFrame();
   Status shadeBracket();
   Status cancelPoint();
@@ -61,7 +75,9 @@ class Pipeline {
   mqv::Mat bgr_mat_;
   mqv::Mat out_mat_;
   std::vector<mqv::Mat> mf_planes_;
-  std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;
+  std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;  ///< one per bracket frame, its own table
+  mqv::Mat lum_grid_;  ///< the last bracket frame's luminance grid, when the pipeline splits
+  mqv::Mat lum_map_;   ///< the same at half the frame size, Q10
   SYNC_SIGNAL signal_;
   std::unique_ptr<MultiFrameStep> multi_frame_;
   Status preprocess_status_ = kOk;
@@ -156,7 +172,6 @@ Status Pipeline::startMultiFrame() {
     MQV_LOG("sr_mode = %d not supported", handle_.sr_mode);
     return kInvalidArgument;
   }
-  lsc_copies_.assign(plan_.hdr.size(), param_.lscTable);
   MultiFrameJob job;
   job.handle = &handle_;
   job.frames = plan_.mf;
@@ -170,6 +185,51 @@ Status Pipeline::startMultiFrame() {
   job.cb = io_.cb;
   job.user = io_.user;
   multi_frame_ = std::make_unique<MultiFrameStep>(std::move(job));
+  return kOk;
+}
+
+// Each bracket frame keeps its own table. When the pipeline applies the luminance shading itself,
+// the copies keep their colour part and the last frame's luminance part remains in lum_grid_.
+void Pipeline::copyShadingTables() {
+  lsc_copies_.clear();
+  for (const _tag_RAWImage& f : plan_.hdr) {
+    if (f.lsc && check_lens_shading(*f.lsc, plan_.mf[0].fWbGains) == kOk) {
+      lsc_copies_.push_back(*f.lsc);
+    } else {
+      if (f.lsc) MQV_LOG("frame %p: its lens-shading table is unusable, the shot's is taken", f.data);
+      lsc_copies_.push_back(param_.lscTable);
+    }
+  }
+  if (plan_.fusion_num <= 0 || !effect_.lum_shading_by_pipeline) return;
+  for (_tag_ZEL_LenshadingTable& copy : lsc_copies_) {
+    // A disabled table shades nothing: its luminance part is unity, which no map expresses.
+    if (copy.enable_lsc)
+      split_color_lum_shading(&copy, lum_grid_, kUnitGains);
+    else
+      lum_grid_.release();
+  }
+}
+
+// The luminance part of the shading on the multi-frame result of a run that ends without fusion.
+void Pipeline::applyLumShading() {
+  if (effect_.lum_shading_by_pipeline && !lum_map_.empty()) apply_lsc_lum(bgr_mat_, lum_map_, kBgrBits);
+}
+
+// The multi-frame result is the picture; the host's linear gray images are computed from it only in
+// the one camera mode that asks for them.
+Status Pipeline::bypassFusion() {
+  applyLumShading();
+  if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
+  if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
+  param_.out_rect = {0, 0, w_, h_};
+  if (param_.cameramode == kBypassLinearGrayMode) {
+    cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
+    cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
+    cv::Mat gray = mqv::cvView(out_mat_);
+    get_linear_gray_for_output(mqv::cvView(bgr_mat_), kBgrBits, kLinearGrayBits, mqv::cvView(lum_map_),
+                               small_out, full_out, (*io_.work_frames)[0].ccm, gray);
+  }
+  MQV_LOG("fusion bypassed: the multi-frame result is the picture");
   return kOk;
 }
 
@@ -226,13 +286,20 @@ Status Pipeline::run() {
   if (plan_.mf[0].fWbGains[0] < 1.001f && plan_.mf[0].fWbGains[2] < 1.001f) effect_.bayer_out_a = 0;
   effect_.use_ocl = handle_.ocl_enable;
   prepareMultiFramePlanes();
+  copyShadingTables();
   RETURN_IF_ERROR(startMultiFrame());
-  if (param_.stepmask == 1) return finishMultiFrame();
+  if (effect_.lum_shading_by_pipeline && !lum_grid_.empty()) get_lum_map(lum_grid_, lum_map_, w_, h_);
+  if (param_.stepmask == 1) {
+    RETURN_IF_ERROR(finishMultiFrame());
+    applyLumShading();
+    return kOk;
+  }
   if (param_.stepmask == 99) RETURN_IF_ERROR(finishMultiFrame());
   RETURN_IF_ERROR(shadeBracket());
   RETURN_IF_ERROR(cancelPoint());
 
   FrameSetPlan fs;
+  fs.lum_map = lum_map_;
   RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, profile_, handle_, io_.out,
                                     io_.cb, io_.user, fs));
   RETURN_IF_ERROR(cancelPoint());
@@ -240,15 +307,18 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(finishMultiFrame());
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
-  if (param_.stepmask == 2) return kOk;
-  if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, false) != kOk)
-    MQV_LOG("reduce_rgb_purple skipped");
-  if (effect_.fusion_bypass) {
-    if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
-    if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
-    param_.out_rect = {0, 0, w_, h_};
-    MQV_LOG("fusion bypassed: the multi-frame result is the picture");
+  if (param_.stepmask == 2) {
+    applyLumShading();
     return kOk;
+  }
+  if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, effect_.lum_shading_by_pipeline != 0) !=
+      kOk)
+    MQV_LOG("reduce_rgb_purple skipped");
+  if (effect_.fusion_bypass) return bypassFusion();
+  if (param_.input_mode == kPortraitInputMode) {
+    const int ghosts = portrait_highlight_ghosts(fs, kPortraitGhostLevel);
+    MQV_LOG_AT(2, "check_portrait_highlight_ghost = %d", ghosts > kPortraitGhostMax ? 1 : 0);
+    if (ghosts > kPortraitGhostMax) return kOk;
   }
   RETURN_IF_ERROR(cancelPoint());
   return fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);

@@ -6,6 +6,7 @@
 
 #include "engine/camera_profile.h"
 #include "engine/iso_tuning.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "runtime/base/progress.h"
@@ -80,7 +81,7 @@ Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vec
                         std::vector<RAWImageSelect>* out, int input_mode, int force_mode,
                         const faceInfo* faces, int* select_range, int* sr_mode) {
   if (input_mode < 0 || input_mode >= kInputModes || input_mode == kFastInputMode || groups.empty()) {
-    MQV_LOG("Error occurs (Bad argument) in input_reorganize: invalid input mode!");
+    MQV_ReportError(mqv::kStsBadArg, "invalid input mode!");
     return kInvalidArgument;
   }
   const EvGroup& top = groups.back();

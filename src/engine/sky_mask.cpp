@@ -32,6 +32,8 @@ KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
 SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
   if (!orbel) return;
+  MQV_LOG_AT(2, "device_orient=%d", orientation);
+  if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
   thread_ = std::thread([this, orbel, orientation] {
     const uint16_t orient = static_cast<uint16_t>(orientation);
     for (size_t i = 0; i < pictures_.size(); ++i) {

@@ -17,6 +17,7 @@ inline constexpr int kSkyMinSide = 384;
 inline constexpr uint8_t kSkyLabel = 11;
 
 /// Segments the pictures (8UC3, quarter size) on its own thread; join() before reading the masks.
+/// An orientation other than 0, 90, 180 or 270 degrees segments nothing.
 class SkyDetection {
  public:
   SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation);

@@ -2,9 +2,9 @@
 // direct writing, the colour matrix default, the tuning values and the raw-info dump.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +57,18 @@ TEST_F(ProcessTest, HardCopyCarriesBothPlanesAndLeavesTheHostFramesAlone) {
   // The shot used its frames up: the copies are gone, and a second Process is refused, not run on them.
   EXPECT_EQ(copying.handle().m_pAlgInputInfo->InputImages[0].ppu8Plane[0], nullptr);
   EXPECT_EQ(copying.process(burst_->camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+}
+
+// Without hard copy the slots hold the host's planes from shot to shot: a second Process runs on
+// them as they are, with the frames the first run left there.
+TEST_F(ProcessTest, DirectSlotsServeASecondProcess) {
+  Camera direct(*burst_);
+  direct.addFrames();
+  ASSERT_EQ(direct.process(burst_->camera).status, 0);
+  ASSERT_NE(direct.handle().m_pAlgInputInfo->InputImages[0].ppu8Plane[0], nullptr);
+  const Picture again = direct.process(burst_->camera);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_GT(std::count_if(again.y.begin(), again.y.end(), [](uint16_t v) { return v > 0; }), 0);
 }
 
 TEST_F(ProcessTest, NoColourMatrixMeansIdentity) {

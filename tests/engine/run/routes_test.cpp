@@ -95,8 +95,9 @@ struct ShiftRun {
 };
 
 // A still, noiseless scene whose EV -2 frame is shifted by (dx, dy).
-ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288) {
+ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288, float lens_shading = 1.0f) {
   sim::BurstConfig config;
+  config.lens_shading = lens_shading;
   config.width = width;
   config.height = height;
   config.evs = {-2, 0, 0, 0};
@@ -115,8 +116,10 @@ ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288) {
 }
 
 TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
-  ShiftRun still = run_shifted(0, 0, 768, 576);
-  ShiftRun moved = run_shifted(12, -8, 768, 576);
+  // A flat lens: the ghost stages compare the frames without their luminance shading, whose fall-off
+  // does not move with the scene, and this measure is about the alignment alone.
+  ShiftRun still = run_shifted(0, 0, 768, 576, 0.0f);
+  ShiftRun moved = run_shifted(12, -8, 768, 576, 0.0f);
   ASSERT_EQ(still.status, kOk);
   ASSERT_EQ(moved.status, kOk);
   const int w = moved.burst.width();
@@ -196,8 +199,9 @@ TEST(Shot, MovingBrightObjectAppearsOnce) {
   EXPECT_LT(mean(elsewhere), mean(at_reference) - 150);
 }
 
-// A full-size shot with a face, sky and a moving bright object: the highlight-ghost pass masks the
-// face through Vismet, the sky thread segments the under-exposed frames, and the picture is whole.
+// A full-size shot with a face, sky and a moving bright object, with the host's default parameters:
+// the highlight-ghost pass masks the face through Vismet, the sky thread segments the under-exposed
+// frames into a sky mask, and the picture is whole.
 TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   sim::BurstConfig config;
   config.width = 2048;
@@ -211,7 +215,6 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   test::fill_engine_shot(burst, shot);
   int32_t orientation = 1;
   shot.param.faces = {1, burst.faces.pFaceRects, &orientation};
-  shot.param.enable_skyseg = 1;
   shot.param.loglevel = 2;
   shot.param.force_mode = 2;
   std::string log;
