@@ -1,5 +1,5 @@
-// The engine's glue between its stages: the luminance split of the lens shading, the alignment fit's
-// fallback and the portrait highlight-ghost count.
+// The engine's glue between its stages: the ISO tuning's worked values, the luminance split of the lens
+// shading, the alignment fit's fallback and the portrait highlight-ghost count.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/frame_set.h"
+#include "engine/iso_tuning.h"
 #include "engine/low_frame_denoise.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/homography.h"
@@ -20,6 +21,58 @@ namespace {
 using testing::filled;
 
 constexpr float kUnit[3] = {1.0f, 1.0f, 1.0f};
+
+struct Tuned {
+  effect_param e{};
+  BRHDR_Param p;
+};
+
+Tuned tune(int camera_mode, float g, int lux, int sr_mode = 0) {
+  Tuned t;
+  t.p.cameramode = camera_mode;
+  std::vector<_tag_RAWImage> frames(2);
+  set_effect_param_by_iso(t.p, t.e, frames, lux, sr_mode, g);
+  return t;
+}
+
+TEST(IsoTuning, WorkedValuesOfTheGenericMode) {
+  const Tuned t = tune(100, 10.0f, 300);
+  EXPECT_EQ(t.e.ghost_diff_thresh, 12);
+  EXPECT_EQ(t.e.mf_noisevar, 30);
+  EXPECT_EQ(t.e.mf_difftor, 0);
+  EXPECT_EQ(t.e.dehalo_enable, 1);
+  EXPECT_EQ(t.e.dro_inv_strength, 30);
+  EXPECT_EQ(t.e.ai_intensity, 98);
+  EXPECT_EQ(t.e.ai_intensity_face, 98);
+  EXPECT_EQ(t.e.ai_intensity_sky, 98);
+  EXPECT_EQ(t.e.tone_length, 11);
+  EXPECT_FLOAT_EQ(t.e.fEVBase, 1.0f);
+  for (int v : {t.e.ai_intensity_low, t.e.ai_intensity_low_face, t.e.ai_intensity_low_sky,
+                t.e.ai_intensity_low_ghost})
+    EXPECT_EQ(v, 100);
+  EXPECT_EQ(t.e.lum_shading_by_pipeline, 1);
+  EXPECT_EQ(tune(100, 0.0f, 300).e.mf_noisevar, 25);
+}
+
+TEST(IsoTuning, EdgesOfTheLuxGainAndModeRules) {
+  struct Case {
+    int lux;
+    int dro;
+    int dehalo;
+  } lux_cases[] = {{250, 15, 0}, {251, 15, 0}, {260, 20, 0}, {280, 30, 0}, {281, 30, 1}, {400, 30, 1}};
+  for (const Case& c : lux_cases) {
+    const Tuned t = tune(100, 10.0f, c.lux);
+    EXPECT_EQ(t.e.dro_inv_strength, c.dro) << c.lux;
+    EXPECT_EQ(t.e.dehalo_enable, c.dehalo) << c.lux;
+  }
+  EXPECT_EQ(tune(1839, 1.2f, 300).e.curve_shadow, 8);
+  EXPECT_EQ(tune(1839, 1.21f, 300).e.curve_shadow, 0);
+  const Tuned tuned = tune(1516, 30.0f, 300, 4);
+  EXPECT_EQ(tuned.e.ai_intensity, 85);
+  EXPECT_EQ(tuned.e.ai_intensity_face, 60);  // 1516 protects faces less above gain 16
+  EXPECT_EQ(tuned.e.ai_intensity_sky, 98);
+  EXPECT_EQ(tune(492, 30.0f, 300, 4).e.ai_intensity_face, 80);
+}
 
 // A table whose four colours vary differently over the grid, so that each colour is the weakest
 // somewhere.

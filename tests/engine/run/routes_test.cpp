@@ -150,6 +150,29 @@ TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
   EXPECT_LT(diff / count, 6.0);
 }
 
+// Each frame is shaded by its own table, not by the shot's: frames whose tables are a quarter
+// stronger than the shot's give a brighter picture, as their luminance shading says.
+TEST(Shot, EachFrameTakesItsOwnLensShading) {
+  auto mean_luma = [](bool own_tables) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.force_mode = 2;
+    _tag_ZEL_LenshadingTable stronger = shot.param.lscTable;
+    for (auto& grid : stronger.flscTable)
+      for (float& g : grid) g *= 1.25f;
+    if (own_tables)
+      for (_tag_RAWImage& f : shot.frames) f.lsc = &stronger;
+    EXPECT_EQ(run_shot(shot), kOk);
+    double sum = 0;
+    for (uint16_t v : shot.y) sum += v;
+    return sum / static_cast<double>(shot.y.size());
+  };
+  const double shot_table = mean_luma(false);
+  const double own = mean_luma(true);
+  EXPECT_GT(own, shot_table + 20.0) << shot_table;
+}
+
 TEST(Shot, ShiftBeyondTheCropLimitBypassesTheFusion) {
   ShiftRun moved = run_shifted(40, 0);
   ASSERT_EQ(moved.status, kOk);
