@@ -30,6 +30,7 @@ namespace vorta {
 namespace {
 
 constexpr float kModeChoiceEvTolerance = 0.25f;
+constexpr int kThirdLens = 3;
 constexpr float kPslAdrcInvalid = 1.2f;
 constexpr int kBgrBits = 14;
 constexpr int kDeepDepth = 16;
@@ -161,8 +162,12 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
         s.image.ev = std::log2(1.0f / s.adrc_gain);
       }
   select_range = groups.size() == 1 ? static_cast<int>(candidates.size()) : (im == 3 || im == 8 ? 3 : 2);
-  if (im == 3 || im == 8)
+  if (im == 3 || im == 8) {
     for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+    exchange_candidates(candidates, select_range);
+    // The third lens exchanges once more, on the list the first exchange left.
+    if (args->camera_lens == kThirdLens) exchange_candidates(candidates, select_range);
+  }
   MQV_LOG_AT(2, "select_range=%d", select_range);
   int reference = 0;
   int ghost = 0;
