@@ -37,7 +37,9 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   const int h = work[0].i32Height;
   effect_param effect{};
   format_text(effect.dump_name, "%s", param.mf_dump_prefix);
+  MQV_LOG_AT(2, "param_log begin");
   param_log(io.mem_mgr, io.handle, work, static_cast<int>(work.size()), &param, io.out);
+  MQV_LOG_AT(2, "param_log end");
   stopwatch_step(&sw, "param_log");
   BurstPlan plan;
   const Status pre = preprocess_keshdr_fastmode(work, *io.frames, plan, effect, param, io.cb, io.user);
@@ -77,7 +79,9 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
       RETURN_IF_ERROR(BGRInvert2bayer(bgr, raw, f.bayer, f.depth));
       stopwatch_step(&sw, "BGRInvert2bayer");
     }
-    RETURN_IF_ERROR(check_cancel(io.cb, io.user));
+    const Status stop = check_cancel(io.cb, io.user);
+    if (stop == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", stop);
+    RETURN_IF_ERROR(stop);
     denoise.run(bgr, kBgrBits);
   }
 

@@ -285,6 +285,8 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
 
   get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode);
   stopwatch_step(&sw, "get_align_small_img");
+  MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
+             effect.raw_clm_seperate, effect.raw_clm_log);
   if (effect.linear_g_early) get_linear_g(hdr, fs);
   SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
   stopwatch_step(&sw, "start_sky_detect_thread");
@@ -299,6 +301,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
   get_homo_offsets(fs);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
+  MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
   if (low_thread) {
     handle.t_rawclm.join();
@@ -334,7 +337,9 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
              param.out_rect.right);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
-  const SkyResult sky_result = measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level);
+  std::vector<mqv::Mat>& sky_masks = sky.join();
+  stopwatch_step(&sw, "wait_sky_detect_thread");
+  const SkyResult sky_result = measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level);
   fs.sky_weight = sky_result.weight;
   if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
   stopwatch_step(&sw, "get_sky_mask_flag");

@@ -1,6 +1,7 @@
 #include "engine/pipeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
 #include "engine/preprocess.h"
+#include "engine/trace.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
@@ -41,11 +43,18 @@ constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
+// Camera modes 1430 and 1431 open the low frame's own denoise for a narrow, gained bracket or a dark
+// scene.
+bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
+  if (g.camera_mode != 1430 && g.camera_mode != 1431) return false;
+  return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
+}
+
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
   Pipeline(const PipelineIo& io, bool* bgr_written)
-      : io_(io), param_(*io.param), handle_(*io.handle), bgr_written_(bgr_written) {}
+      : io_(io), param_(*io.param), handle_(*io.handle), bgr_written_(bgr_written), sw_("Keshdr_Lite") {}
 
   Status run();
 
@@ -67,6 +76,7 @@ class Pipeline {
   BRHDR_Param& param_;
   BRHDR_Handle& handle_;
   bool* bgr_written_;
+  mqv::StopWatch sw_;
   int w_ = 0;
   int h_ = 0;
   CameraProfile profile_;
@@ -83,34 +93,48 @@ class Pipeline {
   Status preprocess_status_ = kOk;
 };
 
-Status Pipeline::cancelPoint() { return check_cancel(io_.cb, io_.user); }
+Status Pipeline::cancelPoint() {
+  const Status r = check_cancel(io_.cb, io_.user);
+  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
+  return r;
+}
 
 Status Pipeline::setUp() {
-  mqv::StopWatch sw("Keshdr_Lite");
   param_.ai_workmode = 1;
   std::vector<_tag_RAWImage>& work = *io_.work_frames;
   w_ = work[0].i32Width;
   h_ = work[0].i32Height;
+  MQV_LOG_AT(2, "openlowCalmora %d", open_low_calmora(handle_.run, work) ? 1 : 0);
   profile_ = camera_profile(param_.cameramode);
   format_text(effect_.dump_name, "%s", param_.mf_dump_prefix);
   MQV_LOG_AT(2, "param_log begin");
   param_log(io_.mem_mgr, &handle_, work, static_cast<int>(work.size()), &param_, io_.out);
+  MQV_LOG_AT(2, "param_log end");
+  stopwatch_step(&sw_, "param_log");
   MQV_LOG_AT(2, "preprocess begin");
   preprocess_status_ = preprocess_keshdr(work, *io_.frames, plan_, effect_, param_, profile_.switches, io_.cb,
                                          io_.user, handle_);
   MQV_LOG_AT(2, "preprocess end and return %d", preprocess_status_);
+  stopwatch_step(&sw_, "preprocess");
   if (plan_.fusion_num != 2) effect_.input_ob_compensation = 0;
   MQV_LOG_AT(2, "[0]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
              effect_.raw_clm_seperate, effect_.raw_clm_log);
-  if (param_.pSmallLinearGray && param_.pSmallLinearGray->ppu8Plane[0])
+  MQV_LOG_AT(2, "pBrharam->pSmallLinearGray = %p", static_cast<void*>(param_.pSmallLinearGray));
+  if (const KoviOFFSCREEN* g = param_.pSmallLinearGray; g && g->ppu8Plane[0]) {
+    MQV_LOG_AT(2, "pBrharam->pSmallLinearGray[w,h,p,data] = [%d,%d,%d,%p]", g->i32Width, g->i32Height,
+               g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
     effect_.small_linear_gray =
-        mqv::Mat(param_.pSmallLinearGray->i32Height, param_.pSmallLinearGray->i32Width, mqv::MQV_16UC1,
-                 param_.pSmallLinearGray->ppu8Plane[0], param_.pSmallLinearGray->pi32Pitch[0]);
-  if (param_.pFullLinearGray && param_.pFullLinearGray->ppu8Plane[0])
+        mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
+  }
+  MQV_LOG_AT(2, "pBrharam->pFullLinearGray = %p", static_cast<void*>(param_.pFullLinearGray));
+  if (const KoviOFFSCREEN* g = param_.pFullLinearGray; g && g->ppu8Plane[0]) {
+    MQV_LOG_AT(2, "pBrharam->pFullLinearGray[w,h,p,data] = [%d,%d,%d,%p]", g->i32Width, g->i32Height,
+               g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
     effect_.full_linear_gray =
-        mqv::Mat(param_.pFullLinearGray->i32Height, param_.pFullLinearGray->i32Width, mqv::MQV_16UC1,
-                 param_.pFullLinearGray->ppu8Plane[0], param_.pFullLinearGray->pi32Pitch[0]);
+        mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
+  }
   setEpParam();
+  stopwatch_step(&sw_, "SetEpParam");
   return preprocess_status_;
 }
 
@@ -286,16 +310,25 @@ Status Pipeline::run() {
   if (plan_.mf[0].fWbGains[0] < 1.001f && plan_.mf[0].fWbGains[2] < 1.001f) effect_.bayer_out_a = 0;
   effect_.use_ocl = handle_.ocl_enable;
   prepareMultiFramePlanes();
+  stopwatch_step(&sw_, "buffer reuse");
   copyShadingTables();
+  stopwatch_step(&sw_, "split_color_lum_shading_table");
   RETURN_IF_ERROR(startMultiFrame());
-  if (effect_.lum_shading_by_pipeline && !lum_grid_.empty()) get_lum_map(lum_grid_, lum_map_, w_, h_);
+  if (effect_.lum_shading_by_pipeline && !lum_grid_.empty()) {
+    get_lum_map(lum_grid_, lum_map_, w_, h_);
+    stopwatch_step(&sw_, "get_lum_map");
+  }
   if (param_.stepmask == 1) {
     RETURN_IF_ERROR(finishMultiFrame());
     applyLumShading();
     return kOk;
   }
-  if (param_.stepmask == 99) RETURN_IF_ERROR(finishMultiFrame());
+  if (param_.stepmask == 99) {
+    RETURN_IF_ERROR(finishMultiFrame());
+    stopwatch_step(&sw_, "burst_denoise_work thread done");
+  }
   RETURN_IF_ERROR(shadeBracket());
+  stopwatch_step(&sw_, "apply_lsc_digitalgain");
   RETURN_IF_ERROR(cancelPoint());
 
   FrameSetPlan fs;
@@ -304,9 +337,12 @@ Status Pipeline::run() {
                                     io_.cb, io_.user, fs));
   RETURN_IF_ERROR(cancelPoint());
   signal_.wait();
+  stopwatch_step(&sw_, "wait tolq done");
   RETURN_IF_ERROR(finishMultiFrame());
+  stopwatch_step(&sw_, "burst_denoise_work thread done");
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
+  stopwatch_step(&sw_, "backfill_rgb_noise_channel");
   if (param_.stepmask == 2) {
     applyLumShading();
     return kOk;
@@ -314,6 +350,7 @@ Status Pipeline::run() {
   if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, effect_.lum_shading_by_pipeline != 0) !=
       kOk)
     MQV_LOG("reduce_rgb_purple skipped");
+  stopwatch_step(&sw_, "reduce_rgb_purple");
   if (effect_.fusion_bypass) return bypassFusion();
   if (param_.input_mode == kPortraitInputMode) {
     const int ghosts = portrait_highlight_ghosts(fs, kPortraitGhostLevel);
@@ -321,12 +358,15 @@ Status Pipeline::run() {
     if (ghosts > kPortraitGhostMax) return kOk;
   }
   RETURN_IF_ERROR(cancelPoint());
-  return fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
+  const Status fused = fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
+  stopwatch_step(&sw_, "linearfusion_hdrplus");
+  return fused;
 }
 
 }  // namespace
 
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written) {
+  const TraceScope trace("Func0", "ZEL_Thread0");
   Pipeline pipeline(io, bgr_written);
   return pipeline.run();
 }

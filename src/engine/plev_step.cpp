@@ -6,6 +6,7 @@
 #include "engine/gpu_twins.h"
 #include "engine/module_setup.h"
 #include "engine/rgb_denoise.h"
+#include "engine/trace.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
@@ -118,6 +119,7 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
 }
 
 Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
+  const TraceScope trace("Func1_1", "ZEL_Thread1_1");
   mqv::StopWatch sw("burst_denoise_process_tolqclm_streamline -||");
   job.signal->signal();
   const int n = job.effect.b_PSL_single_frame_clm ? 1 : std::clamp(job.count, 1, plev::OCL_MAX_FRAME);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/trace.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
 #include "modules/orbel/orbel.h"
@@ -35,6 +36,7 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
   MQV_LOG_AT(2, "device_orient=%d", orientation);
   if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
   thread_ = std::thread([this, orbel, orientation] {
+    const TraceScope trace("Func_2", "ZEL_Thread2");
     const uint16_t orient = static_cast<uint16_t>(orientation);
     for (size_t i = 0; i < pictures_.size(); ++i) {
       const mqv::Mat& p = pictures_[i];

@@ -244,6 +244,7 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   ASSERT_EQ(run_logging_shot(shot, log), kOk);
   EXPECT_NE(log.find("VISMET_Create end and return 0"), std::string::npos);
   EXPECT_NE(log.find("sky pixel num"), std::string::npos);
+  EXPECT_NE(log.find("D/QB: trace 0 thread ZEL_Thread2"), std::string::npos);
   EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
   EXPECT_EQ(std::count(shot.uv.begin(), shot.uv.end(), uint16_t{0xABCD}), 0);
 }
