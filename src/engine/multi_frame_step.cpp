@@ -7,6 +7,7 @@
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
@@ -76,6 +77,9 @@ Status burst_denoise_process(MultiFrameJob& job) {
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);
   stopwatch_step(&sw, "run_calmora_rgb_lite");
+  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6,
+                "%s/%s_tolq_rgbcalmora_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
+                job.result.rows);
   lum.apply(job.result, job.handle->ez_pool);
   if (job.param->ai_model_index_rgb[0] == kGreenBoostModel) {
     boost_green(job.result);

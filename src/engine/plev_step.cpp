@@ -180,8 +180,18 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   }
   keep_roi_inside(job.param->roi_rect, job.frames[0].i32Width, job.frames[0].i32Height);
   rgbdata_clamp(job.result, kResultBits);
+  stopwatch_step(&sw, "split_rgb_and_keep_positive");
+  const mqv::DumpTarget& dump = job.handle->run.dump;
+  const int bytes = job.result.rows * job.result.cols * 6;
+  mqv::dump_raw(dump, job.result.data, bytes, "%s/%s_aitolq_tosk_%dx%d.bgr16", dump.folder, dump.prefix,
+                job.result.cols, job.result.rows);
+  if (!job.planes.empty())
+    mqv::dump_raw(dump, job.planes[0].data, bytes, "%s/%s_aitolq_tosk_mf_%dx%d.bgr16", dump.folder,
+                  dump.prefix, job.result.cols, job.result.rows);
   if (job.effect.post_color_match && !job.planes.empty()) {
     tolqclm_streamline_postprocess(job.result, job.planes[0], kResultBits);
+    mqv::dump_raw(dump, job.result.data, bytes, "%s/%s_aitolq_tosk_post_%dx%d.bgr16", dump.folder,
+                  dump.prefix, job.result.cols, job.result.rows);
     stopwatch_step(&sw, "tolqclm_streamline_postprocess");
   }
   return kOk;
