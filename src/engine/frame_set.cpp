@@ -304,7 +304,9 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
   if (low_thread) {
+    MQV_LOG_AT(0, "check 0 begin");
     handle.t_rawclm.join();
+    MQV_LOG_AT(0, "check 0 end");
     handle.t_rawclm_state = RawClmState::kJoined;
     stopwatch_step(&sw, "wait t_rawclm_process");
   }

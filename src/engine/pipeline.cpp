@@ -338,7 +338,11 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   signal_.wait();
   stopwatch_step(&sw_, "wait tolq done");
-  RETURN_IF_ERROR(finishMultiFrame());
+  if (param_.stepmask != 99) {
+    MQV_LOG_AT(0, "check 1 begin");
+    RETURN_IF_ERROR(finishMultiFrame());
+    MQV_LOG_AT(0, "check 1 end");
+  }
   stopwatch_step(&sw_, "burst_denoise_work thread done");
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));

@@ -119,6 +119,7 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
 }
 
 Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
+  MQV_LOG_AT(0, "check 2 begin");
   const TraceScope trace("Func1_1", "ZEL_Thread1_1");
   mqv::StopWatch sw("burst_denoise_process_tolqclm_streamline -||");
   job.signal->signal();
@@ -194,6 +195,7 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
                   dump.prefix, job.result.cols, job.result.rows);
     stopwatch_step(&sw, "tolqclm_streamline_postprocess");
   }
+  MQV_LOG_AT(0, "check 2 end");
   return kOk;
 }
 
