@@ -5,6 +5,7 @@
 
 #include "engine/camera_profile.h"
 #include "engine/gpu_twins.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/calmora/calmora_bayer.h"
@@ -48,7 +49,7 @@ int32_t run_calmora(BRHDR_Handle& handle, _tag_RAWImage& f, int bits, bool black
                  : Calmora(handle.calmora, &p, f.data, cb, user);
     MQV_LOG_AT(2, "Calmora end and return %d", status);
   }
-  Calmoracpu_UnInit(nullptr, handle.calmora, &p);
+  MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", Calmoracpu_UnInit(nullptr, handle.calmora, &p));
   return status;
 }
 
@@ -61,10 +62,17 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
   for (int i = 0; i + 1 < fusion_num && i < static_cast<int>(frames.size()); ++i) {
     _tag_RAWImage& f = frames[i];
     f.depth = 14;
+    const mqv::DumpTarget& dump = handle->run.dump;
+    const int w = f.i32Width;
+    const int h = f.i32Height;
+    mqv::dump_raw(dump, f.data, 2 * w * h, "%s/%s_low[%d]_before_clm_%dx%d.raw", dump.folder, dump.prefix, i,
+                  w, h);
     if (effect.raw_clm_log) apply_table(f, tables.log.data(), static_cast<int>(tables.log.size()));
     const int32_t status = run_calmora(*handle, f, 14, effect.input_ob_compensation != 0, cb, user);
     if (status != 0) MQV_LOG("low frame %d: Calmora returned %d; it keeps its noise", i, status);
     if (effect.raw_clm_log) apply_table(f, tables.exp.data(), static_cast<int>(tables.exp.size()));
+    mqv::dump_raw(dump, f.data, 2 * w * h, "%s/%s_low[%d]_after_clm_%dx%d.raw", dump.folder, dump.prefix, i,
+                  w, h);
     stopwatch_step(&sw, "End_Calmora_GPU_thread");
   }
 }
@@ -97,14 +105,24 @@ Status denoise_low_frame(BRHDR_Handle& handle, _tag_RAWImage& low, int fusion_nu
   low_rec.depth = kLowBits;
   low.depth = kLowBits;
 
+  const mqv::DumpTarget& dump = handle.run.dump;
+  const int bytes = 2 * w * h;
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_before_clm_%dx%d.raw", dump.folder, dump.prefix, w,
+                h);
   const bool companded = fusion_num == 3 || effect.input_ob_compensation != 1;
   const CompandingTables tables = build_log_exp_tables(kLowBits);
   stopwatch_step(&sw, "build_log_exp_table");
   if (companded) apply_table(low, tables.log.data(), static_cast<int>(tables.log.size()));
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_before_clm_%dx%d.raw", dump.folder, dump.prefix,
+                w, h);
 
   const int32_t status = run_calmora(handle, low, kLowBits, effect.input_ob_compensation != 0, cb, user);
   stopwatch_step(&sw, "Calmora");
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_after_clm_%dx%d.raw", dump.folder, dump.prefix,
+                w, h);
   if (companded) apply_table(low, tables.exp.data(), static_cast<int>(tables.exp.size()));
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_after_clm_%dx%d.raw", dump.folder, dump.prefix, w,
+                h);
   if (status == kCancelled) return kCancelled;
   if (status != 0) {
     // The tiles that did not finish keep their input: the frame is still whole.

@@ -68,6 +68,7 @@ class Pipeline {
   Status bypassFusion();
   Status startMultiFrame();
   Status shadeBracket();
+  void dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* format) const;
   Status cancelPoint();
   Status finishMultiFrame();
   Status backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight);
@@ -257,16 +258,29 @@ Status Pipeline::bypassFusion() {
   return kOk;
 }
 
+void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* format) const {
+  const mqv::DumpTarget& dump = handle_.run.dump;
+  for (size_t i = 0; i < frames.size(); ++i)
+    mqv::dump_raw(dump, frames[i].data, 2 * w_ * h_, format, dump.folder, dump.prefix, w_, h_,
+                  static_cast<int>(i));
+}
+
 Status Pipeline::shadeBracket() {
   mqv::Mat lsc_mat(h_, w_, mqv::MQV_16UC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
   const _tag_RAWImage& first = (*io_.work_frames)[0];
+  const mqv::DumpTarget& dump = handle_.run.dump;
   for (size_t i = 0; i < plan_.hdr.size(); ++i) {
     lsc_resize(&lsc_copies_[i], lsc_mat, first.bayer, plan_.mf[0].fWbGains);
     _tag_RAWImage& f = plan_.hdr[i];
+    mqv::dump_raw(dump, lsc_mat.data, 2 * lsc_mat.rows * lsc_mat.cols, "%s/%s_lsc_map_%d.raw", dump.folder,
+                  dump.prefix, static_cast<int>(i));
+    mqv::dump_raw(dump, f.data, 2 * w_ * h_, "%s/%s_HDRArray_inlsc_%dx%d_%d.raw", dump.folder, dump.prefix,
+                  w_, h_, static_cast<int>(i));
     const bool keep_below_black =
         effect_.input_ob_compensation == 1 && plan_.fusion_num == 2 && i + 1 < plan_.hdr.size();
     RETURN_IF_ERROR(shade_to14b(gpu_module(handle_), f, lsc_mat, keep_below_black));
   }
+  dumpFrames(plan_.hdr, "%s/%s_HDRArray_ori_01_%dx%d_%d.raw");
   return kOk;
 }
 
@@ -313,6 +327,8 @@ Status Pipeline::run() {
   stopwatch_step(&sw_, "buffer reuse");
   copyShadingTables();
   stopwatch_step(&sw_, "split_color_lum_shading_table");
+  dumpFrames(plan_.mf, "%s/%s_MFArray_ori_00_%dx%d_%d.raw");
+  dumpFrames(plan_.hdr, "%s/%s_HDRArray_ori_00_%dx%d_%d.raw");
   RETURN_IF_ERROR(startMultiFrame());
   if (effect_.lum_shading_by_pipeline && !lum_grid_.empty()) {
     get_lum_map(lum_grid_, lum_map_, w_, h_);
@@ -335,6 +351,7 @@ Status Pipeline::run() {
   fs.lum_map = lum_map_;
   RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, profile_, handle_, io_.out,
                                     io_.cb, io_.user, fs));
+  stopwatch_step(&sw_, "keshdr construct");
   RETURN_IF_ERROR(cancelPoint());
   signal_.wait();
   stopwatch_step(&sw_, "wait tolq done");
