@@ -279,6 +279,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     f.ispGain = std::max(f.ispGain, 1.0f);
     f.adrcGain = std::max(f.adrcGain, 1.0f);
     MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), f.ev, static_cast<void*>(f.data));
+    MQV_LOG("input[%02d] Ori_Idx:%d", static_cast<int>(i), f.input_index);
   }
 
   std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
@@ -326,7 +327,11 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     MQV_LOG("ret = %d", 2);
     return kInvalidArgument;
   }
+  MQV_LOG("[preprocess] MFArraySelect_num = %d", static_cast<int>(candidates.size()));
   stopwatch_step(&sw, "input_reorganize");
+  for (size_t i = 0; i < candidates.size(); ++i)
+    MQV_LOG("reorganize input[%02d] Data:%p", static_cast<int>(i),
+            static_cast<void*>(candidates[i].image.data));
   if (candidates.empty()) {
     MQV_LOG("preprocess: no multi-frame candidate");
     return kInvalidArgument;
@@ -388,6 +393,9 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   stopwatch_step(&sw, "select_frames");
 
   for (const RAWImageSelect& s : candidates) work_frames.push_back(s.image);
+  for (size_t i = 0; i < work_frames.size(); ++i)
+    MQV_LOG("reorganize input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), work_frames[i].ev,
+            static_cast<void*>(work_frames[i].data));
   calculate_ev(work_frames);
   stopwatch_step(&sw, "calculateEV");
   MQV_LOG("real ev");

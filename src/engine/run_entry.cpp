@@ -129,6 +129,11 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   mqv::StopWatch sw("selectrefindex");
   const int faces = args->faces ? args->faces->lFaceNum : 0;
   MQV_LOG("camera_lens=%d, input_mode=%d, face_num=%d", args->camera_lens, args->input_mode, faces);
+  for (int i = 0; i < faces && args->faces->pFaceRects; ++i) {
+    const __tag_rect& r = args->faces->pFaceRects[i];
+    MQV_LOG("face[%d],top=%d,left=%d,bottom=%d,right=%d,orient=%d", i, r.top, r.left, r.bottom, r.right,
+            args->faces->i32FaceOrientation ? args->faces->i32FaceOrientation[i] : 0);
+  }
   std::vector<_tag_RAWImage> copy = *frames;
   for (size_t i = 0; i < copy.size(); ++i) copy[i].input_index = static_cast<int>(i);
   std::vector<float> evs;
