@@ -158,9 +158,9 @@ int fit_homography(int frame, int width, int height, const PointPairs& pairs,
                    std::vector<double>& homography) {
   double A[4] = {1, 0, 0, 1}, T[2] = {0, 0}, P[2] = {0, 0};
   int ret = 0;
-  if (pairs.count > kMinFitPairs) {
-    ret = RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.count, A,
-                            T, P);
+  if (pairs.n > kMinFitPairs) {
+    ret = RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.n, A, T,
+                            P);
     MQV_LOG_AT(2, "frame %d RansacPerspective return %d", frame, ret);
     if (ret != 0) {
       // A failed fit is no model at all: whatever the fit left behind would warp the frame wrongly.

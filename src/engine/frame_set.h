@@ -10,6 +10,7 @@
 #include "engine/records.h"
 #include "image/mqv/mat.h"
 #include "image/mqv/zizirad.h"
+#include "image/tracking/ransac.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 
@@ -106,14 +107,8 @@ void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const 
 /// portrait, that is where the portrait mask is above `level`. 0 without a portrait mask.
 int portrait_highlight_ghosts(const FrameSetPlan& fs, uint8_t level);
 
-/// Point pairs of the reference and one frame, `count` of each.
-struct PointPairs {
-  const float* ref_x;
-  const float* ref_y;
-  const float* cur_x;
-  const float* cur_y;
-  int count;
-};
+/// Point pairs of the reference and one frame, n of each.
+using PointPairs = tracking::PairSet;
 
 /// The frame's homography (reference -> frame) from its point pairs, fitted only when there are
 /// more than two; too few pairs or a failed fit leave the identity. The fit's result (0 unfitted).
