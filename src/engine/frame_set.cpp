@@ -352,6 +352,8 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // under the middle frame's hard mask.
   mqv::Mat low = raw_view(hdr[0]);
   scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
+  LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
+  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.gray_adjust[1]);
   if (fusion_num == 3) {
     mqv::Mat mid = raw_view(hdr[1]);
     scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
@@ -361,15 +363,16 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   memory_reuse_transfer(fs, handle.ez_pool);
   raw_warp_preprocess_se_p2(fs, raw_view(hdr[r]), low, handle.ez_pool);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+  // The low frame's denoise runs on its own thread while the portrait and face masks are found.
+  if (!effect.raw_clm_seperate) denoise.start(hdr[0], param.cameramode);
   find_portrait(fs, param, handle, effect, sw);
-  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
     merge_ghost_masks(fs, ghost);
-    RETURN_IF_ERROR(denoise_low_frame(handle, hdr[0], fusion_num, effect, scratch,
-                                      {fs.portrait_mask, fs.sky_weight, ghost}, cb, user));
+    RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
+  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
   fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
   RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, hdr[0].bayer, kLowBits));
   stopwatch_step(&sw, "low_raw_demosaic");
