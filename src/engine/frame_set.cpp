@@ -14,6 +14,7 @@
 #include "engine/low_awb.h"
 #include "engine/low_frame_denoise.h"
 #include "engine/sky_mask.h"
+#include "engine/trace.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
@@ -68,6 +69,7 @@ KoviOFFSCREEN gray_kovi(const mqv::Mat& gray) {
 
 // Homographies (reference -> frame) of the under-exposed frames from tracked corners.
 void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
+  mqv::StopWatch sw("get_warp_martix -||");
   const mqv::Mat& ref = grays.back();
   const int frames = static_cast<int>(grays.size());
   fs.homographies.assign(frames, std::vector<double>(9, 0.0));
@@ -81,6 +83,8 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
     MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
     return;
   }
+  stopwatch_step(&sw, "CreateTrackMT");
+  MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
   std::vector<float> rx(kTrackPoints), ry(kTrackPoints), cx(kTrackPoints), cy(kTrackPoints);
   for (int i = 0; i + 1 < frames; ++i) {
     const KoviOFFSCREEN k = gray_kovi(grays[i]);
@@ -271,7 +275,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   if (fusion_num == 1) {
     // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
     // portrait that the noise backfill and the fusion protect.
-    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode);
+    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
     stopwatch_step(&sw, "get_align_small_img");
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
     raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
@@ -283,7 +287,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // The shading stage leaves the reference's gain map in the output plane.
   const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
 
-  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode);
+  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
   stopwatch_step(&sw, "get_align_small_img");
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
@@ -299,7 +303,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
   align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
-  get_homo_offsets(fs);
+  get_homo_offsets(fs, handle.run.dump);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
@@ -341,6 +345,16 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
   std::vector<mqv::Mat>& sky_masks = sky.join();
   stopwatch_step(&sw, "wait_sky_detect_thread");
+  for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.bgr_ccm.size()); ++i) {
+    const mqv::DumpTarget& dump = handle.run.dump;
+    const mqv::Mat& picture = fs.bgr_ccm[i];
+    mqv::dump_raw(dump, picture.data, 3 * picture.cols * picture.rows, "%s/%s_bgr_ccm[%02d]_%dx%d.bgr24",
+                  dump.folder, dump.prefix, i, picture.cols, picture.rows);
+    const mqv::Mat& mask = sky_masks[i];
+    if (!mask.empty())
+      mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
+                    dump.prefix, i, mask.cols, mask.rows);
+  }
   const SkyResult sky_result = measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level);
   fs.sky_weight = sky_result.weight;
   if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
@@ -384,9 +398,12 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
                       BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
+  const TraceScope trace("Func4", "ZEL_Thread4");
   mqv::StopWatch sw("linearfusion_hdrplus -|||");
   const int w = fs.width;
   const int h = fs.height;
+  const mqv::DumpTarget& dump = handle.run.dump;
+  const int bgr16_bytes = 6 * w * h;
   mqv::Mat high(h, w, mqv::MQV_16UC3, bgr.data, bgr.step);
   const float e = fs.ev_dark;
   const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
@@ -399,6 +416,10 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
     const mqv::Mat mask = full_size_mask(fs.gray_adjust[r], w, h, scratch);
     mqv::ez_free(handle.ez_pool, fs.gray_adjust[r]);
     stopwatch_step(&sw, "resize");
+    mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix,
+                  w, h);
+    mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
+    mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
     if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
       // The reference's highlight ghosts move onto the low frame's by their DIS flow.
       for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
@@ -460,10 +481,15 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
+  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
+                dump.prefix, w, h);
+  mqv::dump_raw(dump, low.data, bgr16_bytes, "%s/%s_bgr_low_before_hdr_%dx%d.bgr16", dump.folder, dump.prefix,
+                w, h);
   const Status status =
       effect.low_dynamic ? Single_BGR_HDR_LOW_DYNAMIC(shot, effect) : Single_BGR_HDR(shot, effect, cb, user);
   MQV_LOG_AT(2, "Single_BGR_HDR end");
   stopwatch_step(&sw, "Single_BGR_HDR");
+  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_res_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
   return status;
 }
 

@@ -364,6 +364,25 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
         "t_map_y_indeghostp1_0_96x72.gray", "t_w_gray_adjust_warp_3_96x72.gray"})
     EXPECT_EQ(folder.size(name), 96 * 72) << name;
   EXPECT_EQ(folder.size("t_tolq_384x288.bgr16"), 384 * 288 * 6);
+  // The alignment images, the sky segmentation's inputs and the fusion driver's images.
+  struct Dump {
+    const char* name;
+    intmax_t bytes;
+  };
+  for (const Dump& d :
+       {Dump{"t_frames_ori_00_288x384_0.raw", 384 * 288 * 2},
+        Dump{"t_frames_ori_00_288x384_2.raw", 384 * 288 * 2},
+        Dump{"t_gray_adjust_before_2_96x72.gray", 96 * 72}, Dump{"t_gray_2_96x72.gray", 96 * 72},
+        Dump{"t_gray_0_96x72.gray", 96 * 72}, Dump{"t_w_gray_adjust_before_1_96x72.gray", 96 * 72},
+        Dump{"t_gray_adjust_before_3_96x72.gray", 96 * 72},
+        Dump{"t_optical_flow_x_inmatrixcalc_0_96x72.gray", 96 * 72},
+        Dump{"t_optical_flow_y_inmatrixcalc_1_96x72.gray", 96 * 72},
+        Dump{"t_bgr_ccm[01]_96x72.bgr24", 96 * 72 * 3}, Dump{"t_bgr_low_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_bgr_ref_384x288.bgr16", 384 * 288 * 6}, Dump{"t_large_mask_384x288.gray", 384 * 288},
+        Dump{"t_bgr_high_before_hdr_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_bgr_low_before_hdr_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_bgr_res_384x288.bgr16", 384 * 288 * 6}})
+    EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
 }
 
 // A portrait whose bright moving patch leaves a highlight ghost: the DIS pass reshapes the ghost
