@@ -197,9 +197,8 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   roi[3] = std::min(roi[3], f0.i32Height - kRoiMargin);
   module.reset();
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6,
-                "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
-                job.result.rows);
+  dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
+                   job.result.cols, job.result.rows);
   RETURN_IF_ERROR(reference_planes(job, ref));
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   lum.apply(job.result, job.handle->ez_pool);

@@ -1,6 +1,8 @@
 #include "engine/multi_frame_step.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "engine/dravik_step.h"
 #include "engine/gpu_twins.h"
@@ -71,15 +73,14 @@ Status burst_denoise_process(MultiFrameJob& job) {
   job.signal->signal();
   if (status != kOk) return status;
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6, "%s/%s_tolq_%dx%d.bgr16",
-                dump.folder, dump.prefix, job.result.cols, job.result.rows);
+  dump_step_result(dump, job.result, "%s/%s_tolq_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
+                   job.result.rows);
   status = check_cancel(job.cb, job.user);
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);
   stopwatch_step(&sw, "run_calmora_rgb_lite");
-  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6,
-                "%s/%s_tolq_rgbcalmora_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
-                job.result.rows);
+  dump_step_result(dump, job.result, "%s/%s_tolq_rgbcalmora_%dx%d.bgr16", dump.folder, dump.prefix,
+                   job.result.cols, job.result.rows);
   lum.apply(job.result, job.handle->ez_pool);
   if (job.param->ai_model_index_rgb[0] == kGreenBoostModel) {
     boost_green(job.result);
@@ -158,6 +159,17 @@ MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
 Status MultiFrameStep::join() {
   if (thread_.joinable()) thread_.join();
   return status_;
+}
+
+void dump_step_result(const mqv::DumpTarget& dump, const mqv::Mat& image, const char* format, ...) {
+  char name[1024];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(name, sizeof name, format, ap);
+  va_end(ap);
+  if (n < 0 || n >= static_cast<int>(sizeof name)) return;
+  MQV_LOG_AT(2, "dump name = %s", name);
+  if (dump.dumps()) mqv::dump_data(name, image.data, image.rows * image.cols * 6);
 }
 
 }  // namespace vorta

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "image/mqv/zizirad.h"
 #include "runtime/base/status.h"
@@ -68,5 +69,10 @@ void rgbdata_clamp(mqv::Mat& bgr, int depth);
 
 /// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place, and copies the channels into b, g, r.
 void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth);
+
+/// A result dump of a multi-frame step: the name is formatted into a buffer of 1024 bytes and logged at
+/// level 2 ("dump name = %s"); at the dump level rows x cols x 6 bytes of `image` go to that file.
+void dump_step_result(const mqv::DumpTarget& dump, const mqv::Mat& image, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace vorta

@@ -183,16 +183,15 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   rgbdata_clamp(job.result, kResultBits);
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  const int bytes = job.result.rows * job.result.cols * 6;
-  mqv::dump_raw(dump, job.result.data, bytes, "%s/%s_aitolq_tosk_%dx%d.bgr16", dump.folder, dump.prefix,
-                job.result.cols, job.result.rows);
+  dump_step_result(dump, job.result, "%s/%s_aitolq_tosk_%dx%d.bgr16", dump.folder, dump.prefix,
+                   job.result.cols, job.result.rows);
   if (!job.planes.empty())
-    mqv::dump_raw(dump, job.planes[0].data, bytes, "%s/%s_aitolq_tosk_mf_%dx%d.bgr16", dump.folder,
-                  dump.prefix, job.result.cols, job.result.rows);
+    dump_step_result(dump, job.planes[0], "%s/%s_aitolq_tosk_mf_%dx%d.bgr16", dump.folder, dump.prefix,
+                     job.result.cols, job.result.rows);
   if (job.effect.post_color_match && !job.planes.empty()) {
     tolqclm_streamline_postprocess(job.result, job.planes[0], kResultBits);
-    mqv::dump_raw(dump, job.result.data, bytes, "%s/%s_aitolq_tosk_post_%dx%d.bgr16", dump.folder,
-                  dump.prefix, job.result.cols, job.result.rows);
+    dump_step_result(dump, job.result, "%s/%s_aitolq_tosk_post_%dx%d.bgr16", dump.folder, dump.prefix,
+                     job.result.cols, job.result.rows);
     stopwatch_step(&sw, "tolqclm_streamline_postprocess");
   }
   MQV_LOG_AT(0, "check 2 end");

@@ -381,7 +381,8 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
         Dump{"t_bgr_ref_384x288.bgr16", 384 * 288 * 6}, Dump{"t_large_mask_384x288.gray", 384 * 288},
         Dump{"t_bgr_high_before_hdr_384x288.bgr16", 384 * 288 * 6},
         Dump{"t_bgr_low_before_hdr_384x288.bgr16", 384 * 288 * 6},
-        Dump{"t_bgr_res_384x288.bgr16", 384 * 288 * 6}})
+        Dump{"t_bgr_res_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_tolq_rgbcalmora_384x288.bgr16", 384 * 288 * 6}})
     EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
 }
 
