@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/lunq/lunq.h"
@@ -64,12 +65,15 @@ void rotate_mask_plane(uint8_t* plane, int rows, int cols, int orientation) {
                                                      : in[static_cast<size_t>(rows - 1 - j) * cols + i];
 }
 
-Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq) {
+Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq,
+                                 const mqv::DumpTarget& dump) {
   mqv::StopWatch sw("get_portrait_mask_process");
   if (src_bgr.type() != mqv::MQV_8UC3 || src_bgr.empty() || lunq == nullptr) {
     MQV_LOG("get_portrait_mask_process: no segmenter or no 8-bit BGR picture");
     return kInvalidArgument;
   }
+  mqv::dump_raw(dump, src_bgr.data, 3 * src_bgr.cols * src_bgr.rows, "%s/%s_portraitmask_in_%dx%d.bgr24",
+                dump.folder, dump.prefix, src_bgr.cols, src_bgr.rows);
   uint32_t w = kSegSide, h = kSegSide, c = 3;
   MQV_LOG_AT(2, "LUNQ_GetSegWHC begin");
   Status status = LUNQ_GetSegWHC(lunq, &w, &h, &c);
@@ -98,15 +102,18 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   dst = mqv::Mat(src_bgr.rows, src_bgr.cols, mqv::MQV_8UC1);
   cv::Mat view = mqv::cvView(dst);
   out.copyTo(view);
+  mqv::dump_raw(dump, dst.data, dst.cols * dst.rows, "%s/%s_portraitmask_out_%dx%d.gray", dump.folder,
+                dump.prefix, dst.cols, dst.rows);
   return kOk;
 }
 
 Status calc_portrait_background_highlight(const mqv::Mat& ref_bgr, const mqv::Mat& ref_gray, faceInfo& faces,
-                                          void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio) {
+                                          void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio,
+                                          const mqv::DumpTarget& dump) {
   if (faces.lFaceNum <= 0 || faces.pFaceRects == nullptr) return kOk;
   translate_face_orientations(faces);
   const int orientation = faces.i32FaceOrientation ? faces.i32FaceOrientation[0] : 0;
-  RETURN_IF_ERROR(get_portrait_mask_process(ref_bgr, portrait_mask, orientation, lunq));
+  RETURN_IF_ERROR(get_portrait_mask_process(ref_bgr, portrait_mask, orientation, lunq, dump));
   const int bright = cv::countNonZero(mqv::cvView(ref_gray) >= kBrightGray);
   *highlight_ratio = static_cast<float>(bright) / static_cast<float>(ref_gray.rows * ref_gray.cols);
   MQV_LOG_AT(2, "ratio=%f", *highlight_ratio);

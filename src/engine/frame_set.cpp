@@ -150,8 +150,9 @@ void find_portrait(FrameSetPlan& fs, BRHDR_Param& param, const BRHDR_Handle& han
                    mqv::StopWatch& sw) {
   if (param.faces.lFaceNum <= 0 || !handle.lunq) return;
   // A portrait that can't be segmented keeps the picture whole, only without its protection.
-  const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces,
-                                                      handle.lunq, fs.portrait_mask, &effect.highlight_ratio);
+  const Status s =
+      calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces, handle.lunq,
+                                         fs.portrait_mask, &effect.highlight_ratio, handle.run.dump);
   if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
   stopwatch_step(&sw, "get_portrait_face_mask");
 }

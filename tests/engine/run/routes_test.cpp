@@ -405,8 +405,10 @@ TEST(Shot, TheDisPassDumpsTheSkinModifiedGhostMasksOfAPortrait) {
   const int w = burst.width() / 4, h = burst.height() / 4;
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string ref = "t_skin_modify_hl_ghost_" + size + ".gray";
-  for (const std::string& name : {ref, "t_skin_modify_hl_ghost_mid_" + size + ".gray"})
+  for (const std::string& name :
+       {ref, "t_skin_modify_hl_ghost_mid_" + size + ".gray", "t_portraitmask_out_" + size + ".gray"})
     EXPECT_EQ(folder.size(name), w * h) << name;
+  EXPECT_EQ(folder.size("t_portraitmask_in_" + size + ".bgr24"), 3 * w * h);
   // The reference's mask holds the patch's ghost.
   std::ifstream file(folder.path / ref, std::ios::binary);
   const std::vector<char> mask((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
