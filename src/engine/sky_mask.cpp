@@ -6,6 +6,7 @@
 
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "modules/orbel/orbel.h"
 #include "stages/raw/raw_warp.h"
@@ -64,7 +65,7 @@ std::vector<mqv::Mat>& SkyDetection::join() {
 }
 
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
-                      const std::vector<mqv::Mat>& grays, int level_init) {
+                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump) {
   SkyResult r;
   if (masks.empty() || masks[0].empty()) return r;
   const mqv::Mat& ref_gray = grays.back();
@@ -86,6 +87,9 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   const cv::Mat low = mqv::cvView(grays.front());
   const int clipped = cv::countNonZero((merged != 0) & (ref >= 250) & (low > 20));
   MQV_LOG_AT(2, "sky pixel num = %d", clipped);
+  if (merged.isContinuous())
+    mqv::dump_raw(dump, merged.data, merged.cols * merged.rows, "%s/%s_sky_mask_merge_%dx%d.gray",
+                  dump.folder, dump.prefix, merged.cols, merged.rows);
   r.few_clipped = clipped < kClippedSkyFew;
   r.level = level_init;
   const cv::Mat sky = merged == kSkyLabel;

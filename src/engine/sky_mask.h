@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 
 namespace vorta {
@@ -42,8 +43,9 @@ struct SkyResult {
 };
 
 /// Warps each mask into the reference by its homography (quarter-size pixels), merges them and
-/// measures: grays are the frames' quarter-size brightness views, the reference last.
+/// measures: grays are the frames' quarter-size brightness views, the reference last. The merged
+/// mask is dumped to `dump` at its level.
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
-                      const std::vector<mqv::Mat>& grays, int level_init);
+                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump = {});
 
 }  // namespace vorta
