@@ -308,6 +308,8 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
+  stopwatch_step(&sw, "get_linear");
+  stopwatch_step(&sw, "checkPowerTestCaseOrNot");
   if (low_thread) {
     MQV_LOG_AT(0, "check 0 begin");
     handle.t_rawclm.join();

@@ -47,6 +47,7 @@ void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
   const ModuleVersion* v = Calmora_GetVersion_RGB();
   if (v) MQV_LOG("calmora version: %s date: %s", v->Version, v->BuildDate);
   MQV_LOG("iModelindex_rgb=%d,iUse_hta_rgb=%d,iRawformat=%d", model, param->use_hta_rgb, 0);
+  MQV_LOG("Calmora_Init_RGB begin");
   init_status_ = Calmora_Init_RGB(&calmora_, &param_);
   MQV_LOG("Calmora_Init_RGB end and return %d", init_status_);
   if (init_status_ != 0) {
