@@ -68,7 +68,9 @@ void ReleaseOffScreen(KoviOFFSCREEN* image) {
 }
 
 void releaseShotFrames(VortaHdrHandle* handle) {
-  if (handle->m_bIsHardCopy && handle->m_pAlgInputInfo) {
+  // Without hard copy the slots keep the host's planes from shot to shot: they stay filled.
+  if (!handle->m_bIsHardCopy) return;
+  if (handle->m_pAlgInputInfo) {
     for (KoviOFFSCREEN& image : handle->m_pAlgInputInfo->InputImages) {
       if (image.ppu8Plane[0]) ReleaseOffScreen(&image);
     }

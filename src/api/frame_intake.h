@@ -24,7 +24,8 @@ void copyOffScreenPlanes(const KoviOFFSCREEN& from, KoviOFFSCREEN& to);
 /// Frees the planes of a copy made by AllocOffScreenBySrc and clears them.
 void ReleaseOffScreen(KoviOFFSCREEN* image);
 
-/// Frees every slot copy the handle owns and forgets which slots were added: a shot is over.
+/// A shot is over: in hard-copy mode every slot copy the handle owns is freed and the slots count as
+/// empty; otherwise the slots keep the host's planes, and another Process may run on them.
 void releaseShotFrames(VortaHdrHandle* handle);
 
 /// Copies one frame's raw info into slots[index], with sensorGain x ispGain as its total gain and, for

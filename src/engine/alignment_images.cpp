@@ -7,6 +7,7 @@
 #include "image/imgproc/bgr_max.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/linear_fusion_scale.h"
 #include "stages/raw/previews.h"
@@ -41,7 +42,8 @@ bool matches_middle_frame(int camera_mode) {
 }  // namespace
 
 void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, int camera_mode) {
+                         const mqv::Mat& lum_map_small, int camera_mode, const mqv::DumpTarget& dump) {
+  mqv::StopWatch sw("get_align_small_img -||");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
   const int qh = fs.small_height;
@@ -65,6 +67,13 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
   for (int i = 0; i + 1 < n; ++i) make(fs.bgr_ccm[i], qh, qw, mqv::MQV_8UC3);
   make(fs.small_bgr_uchar[r], qh, qw, mqv::MQV_8UC3);
 
+  for (int i = 0; i < static_cast<int>(hdr.size()); ++i)
+    mqv::dump_raw(dump, hdr[i].data, hdr[i].step * hdr[i].i32Height, "%s/%s_frames_ori_00_%dx%d_%d.raw",
+                  dump.folder, dump.prefix, hdr[i].i32Height, hdr[i].i32Width, i);
+  const int quarter = qw * qh;
+  auto dump_gray = [&](const char* format, int i, const mqv::Mat& gray) {
+    mqv::dump_raw(dump, gray.data, quarter, format, dump.folder, dump.prefix, i, qw, qh);
+  };
   const int bayer = fs.bayer;
   const int depth = fs.depth;
   auto lens_shaded = [&](int i, float gain) {
@@ -84,6 +93,8 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
   spit_raw_bgr_down4(raw_view(hdr[r]), fs.small_bgr[r], fs.small_bgr2[r], kUnitGains, bayer, 1.0f,
                      kShadedBlack, depth, false);
   plain(r);
+  dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", r, fs.gray_adjust[r]);
+  dump_gray("%s/%s_gray_%d_%dx%d.gray", r, fs.gray[r]);
   fs.ref_bgr = fs.small_bgr2[r];
   spit_raw_bgr_down4_uchar(raw_view(hdr[r]), fs.small_bgr_uchar[r], kUnitGains, bayer, kShadedBlack, depth);
 
@@ -96,6 +107,8 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
                                bayer, gain, kShadedBlack, depth, lum_map_small);
     to_gray(fs.bgr_ccm[i], fs.gray_ccm[i]);
     plain(i);
+    dump_gray("%s/%s_gray_%d_%dx%d.gray", i, fs.gray[i]);
+    dump_gray("%s/%s_w_gray_adjust_before_%d_%dx%d.gray", i, fs.gray_adjust[i]);
     matchHistogram(fs.gray_adjust[i], fs.gray_adjust[r]);
   }
 
@@ -105,8 +118,10 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
     spit_raw_bgr_down4_export2(raw_view(hdr[0]), fs.small_bgr[3], fs.small_bgr2[3], unused, kUnitGains, bayer,
                                std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
     to_gray(fs.small_bgr[3], fs.gray_adjust[3]);
+    dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", 3, fs.gray_adjust[3]);
     if (matches_middle_frame(camera_mode)) matchHistogram(fs.gray_adjust[3], fs.gray[1]);
   }
+  stopwatch_step(&sw, "get small image");
 }
 
 void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs) {
@@ -124,7 +139,7 @@ void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs) {
   }
 }
 
-void get_homo_offsets(FrameSetPlan& fs) {
+void get_homo_offsets(FrameSetPlan& fs, const mqv::DumpTarget& dump) {
   fs.optical_flow_x.resize(fs.fusion_num);
   fs.optical_flow_y.resize(fs.fusion_num);
   for (int i = 0; i < fs.fusion_num; ++i) {
@@ -132,7 +147,18 @@ void get_homo_offsets(FrameSetPlan& fs) {
     fs.optical_flow_y[i].create(fs.small_height, fs.small_width, mqv::MQV_32FC1);
     fs.optical_flow_x[i].setTo(0);
     fs.optical_flow_y[i].setTo(0);
-    if (i < fs.ref_index) get_homo_offset(fs.homographies[i], fs.optical_flow_x[i], fs.optical_flow_y[i]);
+    if (i >= fs.ref_index) continue;
+    get_homo_offset(fs.homographies[i], fs.optical_flow_x[i], fs.optical_flow_y[i]);
+    // Offsets in quarter-size pixels around mid-gray.
+    const mqv::Mat& fx = fs.optical_flow_x[i];
+    const mqv::Mat& fy = fs.optical_flow_y[i];
+    const int32_t step = static_cast<int32_t>(fx.step / sizeof(float));
+    mqv::dump_f32_gray(dump, fx.ptr<float>(0), fx.cols, fx.rows, step, 128, 1.0f,
+                       "%s/%s_optical_flow_x_inmatrixcalc_%d_%dx%d.gray", dump.folder, dump.prefix, i,
+                       fx.cols, fx.rows);
+    mqv::dump_f32_gray(dump, fy.ptr<float>(0), fy.cols, fy.rows, step, 128, 1.0f,
+                       "%s/%s_optical_flow_y_inmatrixcalc_%d_%dx%d.gray", dump.folder, dump.prefix, i,
+                       fy.cols, fy.rows);
   }
 }
 

@@ -7,21 +7,24 @@
 
 #include "engine/frame_set.h"
 #include "engine/records.h"
+#include "image/mqv/dump.h"
 
 namespace vorta {
 
 /// Fills the frame set's alignment images from the shaded 14-bit frames (hdr[fusion_num - 1] is the
 /// reference): every under-exposed frame rendered at the reference's exposure, its gray
 /// histogram-matched to the reference's; for three frames the extra entry renders frame 0 at the
-/// middle frame's exposure. `lum_map_small` is the quarter-size luminance shading (empty: none).
+/// middle frame's exposure. `lum_map_small` is the quarter-size luminance shading (empty: none). The
+/// frames and the grays are dumped to `dump` at its level.
 void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, int camera_mode);
+                         const mqv::Mat& lum_map_small, int camera_mode, const mqv::DumpTarget& dump);
 
 /// The linear-green maps, made only when frame 0's shutter is short, the bracket has two frames or
 /// more and the camera mode's switches allow them.
 void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs);
 
-/// The offset fields of every frame's homography (zero for the reference and unaligned frames).
-void get_homo_offsets(FrameSetPlan& fs);
+/// The offset fields of every frame's homography (zero for the reference and unaligned frames), dumped
+/// at the dump level.
+void get_homo_offsets(FrameSetPlan& fs, const mqv::DumpTarget& dump);
 
 }  // namespace vorta

@@ -281,9 +281,10 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   if (ctx.faces && ctx.faces->lFaceNum >= 1 && ctx.lunq) {
     // modify_highghost_skin has put the orientation codes in degrees.
     const int orientation = ctx.faces->i32FaceOrientation ? ctx.faces->i32FaceOrientation[0] : 0;
-    const Status s1 =
-        get_portrait_mask_process(fs.small_bgr_uchar[r], fs.portrait_ref_uchar, orientation, ctx.lunq);
-    const Status s2 = get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq);
+    const Status s1 = get_portrait_mask_process(fs.small_bgr_uchar[r], fs.portrait_ref_uchar, orientation,
+                                                ctx.lunq, ctx.dump);
+    const Status s2 =
+        get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
     if (s1 != kOk || s2 != kOk)
       MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
     const cv::Mat p = mqv::cvView(fs.portrait_ref) != 0;

@@ -111,6 +111,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   mqv::StopWatch sw("burst_denoise_process_aitolq -||");
   MQV_LOG_AT(1, "burst_denoise_process_aitolq_vunor in");
   job.signal->signal();
+  const StepLumShading lum(job.effect, job.lsc);
   PrivateFrame ref(job.frames[0]);
   const int frames = static_cast<int>(job.frames.size());
   MQV_LOG_AT(1, "MFArray.size = %d, mfum = %d", frames, job.count);
@@ -143,7 +144,13 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
     // The step's own GPU module: the run's serves the pipeline thread.
     const StepGpu gpu(job.effect.use_ocl);
     RETURN_IF_ERROR(gpu.status());
-    for (int i = 0; i < n; ++i) RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), job.frames[i]));
+    const mqv::DumpTarget& dump = job.handle->run.dump;
+    for (int i = 0; i < n; ++i) {
+      _tag_RAWImage& f = job.frames[i];
+      RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), f));
+      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_input[%02d]_%dx%d.raw",
+                    dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
+    }
   }
   stopwatch_step(&sw, "apply_digitalgain_aitolq_to14b");
 
@@ -190,11 +197,11 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   roi[3] = std::min(roi[3], f0.i32Height - kRoiMargin);
   module.reset();
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6,
-                "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
-                job.result.rows);
+  dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
+                   job.result.cols, job.result.rows);
   RETURN_IF_ERROR(reference_planes(job, ref));
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
+  lum.apply(job.result, job.handle->ez_pool);
   return kOk;
 }
 

@@ -41,6 +41,10 @@ Status BrisenHDR_Init(void* mem_mgr, BRHDR_Handle** out, const BRHDR_Param* para
       param->cameramode, param->camerastate, static_cast<int>(param->enable_hvx), param->scene_mode);
   MQV_LOG("ai_workmode=%d,ai_model_index=%d,use_tolq=%d,use_mfnr=%d", param->ai_workmode,
           param->ai_model_index, param->use_tolq, param->use_mfnr);
+  MQV_LOG("enable_bpc=%d,enable_inputgic=%d,enable_skygic=%d,enable_skyseg=%d,enable_skylum=%d",
+          static_cast<int>(param->enable_bpc), static_cast<int>(param->enable_inputgic),
+          static_cast<int>(param->enable_skygic), static_cast<int>(param->enable_skyseg),
+          static_cast<int>(param->enable_skylum));
   if (param->width < kMinSide || param->height < kMinSide || param->ai_workmode < 0 ||
       param->ai_workmode > kMaxWorkMode) {
     MQV_LOG("BrisenHDR_Init: size %dx%d or ai_workmode %d out of range", param->width, param->height,
@@ -54,17 +58,15 @@ Status BrisenHDR_Init(void* mem_mgr, BRHDR_Handle** out, const BRHDR_Param* para
   MQV_LOG("use_tolq=%d", param->use_tolq);
   LunqVersion version{};
   LUNQ_GetVersion(&version);
+  MQV_LOG_AT(2, "Lunq version: %s date: %s", version.Version ? version.Version : "",
+             version.BuildDate ? version.BuildDate : "");
   MQV_LOG_AT(2, "lunq model = %d", kLunqModel);
   LUNQ_HANDLE lunq = nullptr;
   const int32_t status = LUNQ_Init(nullptr, kLunqModel, &lunq);
   MQV_LOG_AT(2, "LUNQ_Init end and return %d", status);
-  if (status != 0) {
-    // Without portrait segmentation every picture is still whole: its masks stay empty.
-    MQV_LOG("LUNQ_Init failed and error code =%d; portrait masks are off", status);
-    LUNQ_Uninit(&lunq);
-    lunq = nullptr;
-  }
+  // What Lunq made stays in the handle for BrisenHDR_Uninit, also on a failure.
   handle->lunq = lunq;
+  if (status != 0) return static_cast<Status>(status);
   stopwatch_step(&sw, "LUNQ_Init");
   MQV_LOG("function %s out", "BrisenHDR_Init");
   stopwatch_step(&sw, "BrisenHDR_Init");
@@ -98,6 +100,7 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
       MQV_LOG("calmora version: %s date: %s", v->Version, v->BuildDate);
     MQV_LOG("iModelindex_bayer=%u,iUse_hta_bayer=%u,iAdd_noise=%u", cp->iModelindex, cp->iUse_hta,
             cp->iAdd_noise);
+    MQV_LOG("Calmora_Init begin");
     const int32_t status = Calmora_Init(&handle->calmora, cp);
     MQV_LOG("Calmora_Init end and return %d", status);
     stopwatch_step(&sw, "Calmora_Init");
@@ -113,10 +116,7 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
     handle->orbel_mem_mgr = MMemMgrCreate(handle->orbel_block, kOrbelBlockBytes);
     const int32_t status = ORBEL_Init(handle->orbel_mem_mgr, &handle->orbel, handle->orbel_mode);
     MQV_LOG_AT(2, "ORBEL_Init end and return %d", status);
-    if (status != 0) {
-      MQV_LOG("ORBEL_Init failed and error code =%d; sky masks are off", status);
-      handle->orbel = nullptr;
-    }
+    if (status != 0) return static_cast<Status>(status);
     stopwatch_step(&sw, "ORBEL_Init");
   }
   MQV_LOG("function %s out", "BrisenHDR_Init_Step2");

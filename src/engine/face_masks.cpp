@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/lunq/lunq.h"
@@ -64,13 +65,17 @@ void rotate_mask_plane(uint8_t* plane, int rows, int cols, int orientation) {
                                                      : in[static_cast<size_t>(rows - 1 - j) * cols + i];
 }
 
-Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq) {
+Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq,
+                                 const mqv::DumpTarget& dump) {
   mqv::StopWatch sw("get_portrait_mask_process");
   if (src_bgr.type() != mqv::MQV_8UC3 || src_bgr.empty() || lunq == nullptr) {
     MQV_LOG("get_portrait_mask_process: no segmenter or no 8-bit BGR picture");
     return kInvalidArgument;
   }
+  mqv::dump_raw(dump, src_bgr.data, 3 * src_bgr.cols * src_bgr.rows, "%s/%s_portraitmask_in_%dx%d.bgr24",
+                dump.folder, dump.prefix, src_bgr.cols, src_bgr.rows);
   uint32_t w = kSegSide, h = kSegSide, c = 3;
+  MQV_LOG_AT(2, "LUNQ_GetSegWHC begin");
   Status status = LUNQ_GetSegWHC(lunq, &w, &h, &c);
   MQV_LOG_AT(2, "LUNQ_GetSegWHC end and return %d", status);
   stopwatch_step(&sw, "LUNQ_GetSegWHC");
@@ -78,10 +83,12 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   mqv::Mat seg_in(static_cast<int>(h), static_cast<int>(w), mqv::MQV_8UC3);
   mqv::Mat seg_out(static_cast<int>(h), static_cast<int>(w), mqv::MQV_8UC1);
   const KoviOFFSCREEN src = record(src_bgr);
+  MQV_LOG_AT(2, "LUNQ_PreProcess begin");
   status = LUNQ_PreProcess(lunq, &src, nullptr, orientation, seg_in.data, 0);
   MQV_LOG_AT(2, "LUNQ_PreProcess end and return %d", status);
   stopwatch_step(&sw, "LUNQ_PreProcess");
   if (status != kOk) return status;
+  MQV_LOG_AT(2, "LUNQ_DoSegment_SoftMaskOut begin");
   status = LUNQ_DoSegment_SoftMaskOut(lunq, seg_in.data, seg_out.data);
   MQV_LOG_AT(2, "LUNQ_DoSegment_SoftMaskOut end and return %d", status);
   stopwatch_step(&sw, "LUNQ_DoSegment_SoftMaskOut");
@@ -95,15 +102,18 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   dst = mqv::Mat(src_bgr.rows, src_bgr.cols, mqv::MQV_8UC1);
   cv::Mat view = mqv::cvView(dst);
   out.copyTo(view);
+  mqv::dump_raw(dump, dst.data, dst.cols * dst.rows, "%s/%s_portraitmask_out_%dx%d.gray", dump.folder,
+                dump.prefix, dst.cols, dst.rows);
   return kOk;
 }
 
 Status calc_portrait_background_highlight(const mqv::Mat& ref_bgr, const mqv::Mat& ref_gray, faceInfo& faces,
-                                          void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio) {
+                                          void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio,
+                                          const mqv::DumpTarget& dump) {
   if (faces.lFaceNum <= 0 || faces.pFaceRects == nullptr) return kOk;
   translate_face_orientations(faces);
   const int orientation = faces.i32FaceOrientation ? faces.i32FaceOrientation[0] : 0;
-  RETURN_IF_ERROR(get_portrait_mask_process(ref_bgr, portrait_mask, orientation, lunq));
+  RETURN_IF_ERROR(get_portrait_mask_process(ref_bgr, portrait_mask, orientation, lunq, dump));
   const int bright = cv::countNonZero(mqv::cvView(ref_gray) >= kBrightGray);
   *highlight_ratio = static_cast<float>(bright) / static_cast<float>(ref_gray.rows * ref_gray.cols);
   MQV_LOG_AT(2, "ratio=%f", *highlight_ratio);
@@ -132,15 +142,19 @@ Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces) 
   KoviOFFSCREEN out = record(dst);
   const VismetFaceInfo info{rects.data(), orient.data(), landmarks.data(), n};
   void* handle = nullptr;
+  MQV_LOG_AT(2, "VISMET_Create begin");
   Status status = VISMET_Create(nullptr, &handle);
   MQV_LOG_AT(2, "VISMET_Create end and return %d", status);
   stopwatch_step(&sw, "VISMET_Create");
   if (status != kOk) return status;
+  MQV_LOG_AT(2, "VISMET_VismetExtract begin");
   status = VISMET_VismetExtract(handle, &in, &info, &out);
   MQV_LOG_AT(2, "VISMET_VismetExtract end and return %d", status);
   stopwatch_step(&sw, "VISMET_VismetExtract");
   // The handle is released on every exit.
+  MQV_LOG_AT(2, "VISMET_Release begin");
   VISMET_Release(handle);
+  MQV_LOG_AT(2, "VISMET_Release end and return %d", 0);
   stopwatch_step(&sw, "VISMET_Release");
   if (status != kOk) return status;
   cv::Mat view = mqv::cvView(dst);

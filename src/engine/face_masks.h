@@ -3,6 +3,7 @@
 // The portrait mask (Lunq's segmentation of the reference picture) and the face mask (Vismet's
 // masks of the host's face boxes), both 8-bit at the size of the small picture they are made from.
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "runtime/base/status.h"
 #include "stages/raw/raw_image.h"
@@ -22,14 +23,17 @@ void translate_face_orientations(faceInfo& faces);
 void rotate_mask_plane(uint8_t* plane, int rows, int cols, int orientation);
 
 /// Lunq's portrait mask of src (8UC3), turned by the given orientation (in degrees) and
-/// resized to src's size into dst. The failing Lunq call's status, dst untouched.
-Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq);
+/// resized to src's size into dst. The failing Lunq call's status, dst untouched. The input and the
+/// mask are dumped to `dump` at its level.
+Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq,
+                                 const mqv::DumpTarget& dump = {});
 
 /// Without faces nothing. Otherwise the faces' orientation codes become degrees (in place), the
 /// portrait mask of ref_bgr is made turned by the first face's, and the share of ref_gray (8UC1)
 /// pixels at 241 or more goes into *highlight_ratio. The Lunq status when the mask fails.
 Status calc_portrait_background_highlight(const mqv::Mat& ref_bgr, const mqv::Mat& ref_gray, faceInfo& faces,
-                                          void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio);
+                                          void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio,
+                                          const mqv::DumpTarget& dump = {});
 
 /// Vismet's mask of every face (boxes in full-frame pixels, src at a quarter of that size, each
 /// face's orientation code passed as it stands) into dst (8UC1 of src's size), smoothed by a 5 x 5

@@ -2,6 +2,7 @@
 
 #include "engine/format_text.h"
 #include "engine/gpu_twins.h"
+#include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
 #include "engine/pipeline.h"
 #include "engine/preprocess.h"
@@ -36,7 +37,9 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   const int h = work[0].i32Height;
   effect_param effect{};
   format_text(effect.dump_name, "%s", param.mf_dump_prefix);
+  MQV_LOG_AT(2, "param_log begin");
   param_log(io.mem_mgr, io.handle, work, static_cast<int>(work.size()), &param, io.out);
+  MQV_LOG_AT(2, "param_log end");
   stopwatch_step(&sw, "param_log");
   BurstPlan plan;
   const Status pre = preprocess_keshdr_fastmode(work, *io.frames, plan, effect, param, io.cb, io.user);
@@ -51,12 +54,24 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   }
 
   mqv::Mat bgr(h, w, mqv::MQV_16SC3, io.bgr);
+  // The shot's table keeps its colour part with the white balance folded in; the luminance part goes
+  // to the fusion. A disabled table shades nothing and leaves the white balance to the frames.
+  _tag_ZEL_LenshadingTable lsc = param.lscTable;
+  mqv::Mat lum_grid, lum_map;
+  if (lsc.enable_lsc) {
+    split_color_lum_shading(&lsc, lum_grid, plan.mf[0].fWbGains);
+    lum_map.create(h / 2, w / 2, mqv::MQV_16SC1);
+    lumshading_resize(lum_grid, lum_map);
+    for (_tag_RAWImage& f : plan.mf) f.fWbGains[0] = f.fWbGains[1] = f.fWbGains[2] = 1.0f;
+  }
   {
     RgbDenoise denoise(io.handle, &param, plan.mf[0]);
-    RETURN_IF_ERROR(run_tolq_bgr(io.handle, plan.mf, plan.mf_frame_count, param.lscTable, &param, bgr, io.cb,
-                                 io.user, gpu_module(*io.handle)));
+    RETURN_IF_ERROR(run_tolq_bgr(io.handle, plan.mf, plan.mf_frame_count, lsc, &param, bgr, io.cb, io.user,
+                                 gpu_module(*io.handle)));
     *bgr_written = true;
-    stopwatch_step(&sw, "burst_denoise_process");
+    stopwatch_step(&sw, "run_tolq_bgr");
+    rgbdata_clamp(bgr, kBgrBits);
+    stopwatch_step(&sw, "rgbdata_clamp");
     if ((effect.bayer_out_a || effect.bayer_out_b) && plan.mf.size() >= kBayerOutFrames) {
       // The fourth frame takes the result back as a mosaic for a Bayer consumer.
       _tag_RAWImage& f = plan.mf[kBayerOutFrames - 1];
@@ -64,14 +79,15 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
       RETURN_IF_ERROR(BGRInvert2bayer(bgr, raw, f.bayer, f.depth));
       stopwatch_step(&sw, "BGRInvert2bayer");
     }
-    RETURN_IF_ERROR(check_cancel(io.cb, io.user));
+    const Status stop = check_cancel(io.cb, io.user);
+    if (stop == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", stop);
+    RETURN_IF_ERROR(stop);
     denoise.run(bgr, kBgrBits);
   }
 
   std::vector<mqv::Mat> raws;
   for (int i = 0; i < kScratchFrames; ++i) raws.emplace_back(h, w, mqv::MQV_16UC1);
   mqv::Mat full_gray(h, w, mqv::MQV_16UC1, io.out->ppu8Plane[0], io.out->pi32Pitch[0]);
-  mqv::Mat lum_map;
   const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, param.cameramode};
   const Status status = Single_BGR_hdrplus(first, raws, bgr, full_gray, effect, io.handle->ez_pool, lum_map,
                                            io.handle->run.dump);

@@ -14,6 +14,7 @@
 #include "engine/low_awb.h"
 #include "engine/low_frame_denoise.h"
 #include "engine/sky_mask.h"
+#include "engine/trace.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
@@ -22,6 +23,7 @@
 #include "image/mqv/zizirad.h"
 #include "pixels/linear_fusion.h"
 #include "pixels/portrait_overexposure.h"
+#include "runtime/base/progress.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/bayer.h"
@@ -36,10 +38,13 @@ namespace vorta {
 namespace {
 
 constexpr int kQuarter = 4;
-constexpr int kGridLong = 8;
-constexpr int kGridShort = 6;
-constexpr int kTrackRounds = 2;
-constexpr int kTrackPoints = 512;
+// The tracker's detection grid (the larger count along the longer side), rounds per cell and cap.
+constexpr int kGridLong = 5;
+constexpr int kGridShort = 4;
+constexpr int kTrackRounds = 5;
+constexpr int kTrackPoints = 128;
+// A perspective fit needs more pairs than this.
+constexpr int kMinFitPairs = 2;
 constexpr int kLowBits = 15;
 // The crop keeps this far (full-size pixels) from the edge of every frame's valid area.
 constexpr int kCropMarginX = 8;
@@ -64,30 +69,35 @@ KoviOFFSCREEN gray_kovi(const mqv::Mat& gray) {
 
 // Homographies (reference -> frame) of the under-exposed frames from tracked corners.
 void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
+  mqv::StopWatch sw("get_warp_martix -||");
   const mqv::Mat& ref = grays.back();
-  const int frames = static_cast<int>(grays.size()) - 1;
-  fs.homographies.assign(frames + 1, std::vector<double>(9, 0.0));
+  const int frames = static_cast<int>(grays.size());
+  fs.homographies.assign(frames, std::vector<double>(9, 0.0));
   for (auto& h : fs.homographies) InitHomoMatrix(h);
-  if (frames == 0) return;
   const KoviOFFSCREEN ref_k = gray_kovi(ref);
-  const bool wide = ref.cols >= ref.rows;
+  const bool tall = ref.cols < ref.rows;
   TrackMT* tracker =
-      CreateTrackMT(nullptr, &ref_k, wide ? kGridLong : kGridShort, wide ? kGridShort : kGridLong,
+      CreateTrackMT(nullptr, &ref_k, tall ? kGridShort : kGridLong, tall ? kGridLong : kGridShort,
                     kTrackRounds, kTrackPoints, frames, nullptr, nullptr);
   if (!tracker) {
     MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
     return;
   }
+  stopwatch_step(&sw, "CreateTrackMT");
+  MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
   std::vector<float> rx(kTrackPoints), ry(kTrackPoints), cx(kTrackPoints), cy(kTrackPoints);
-  for (int i = 0; i < frames; ++i) {
+  for (int i = 0; i + 1 < frames; ++i) {
     const KoviOFFSCREEN k = gray_kovi(grays[i]);
-    TrackFrameMT(tracker, &k, nullptr, nullptr, i, 0);
-    const int n = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
-    double A[4], T[2], P[2];
-    const int fit =
-        RansacPerspective(ref.cols, ref.rows, rx.data(), ry.data(), cx.data(), cy.data(), n, A, T, P);
-    MQV_LOG_AT(2, "frame %d: %d pairs, fit %d, shift (%.2f, %.2f)", i, n, fit, T[0], T[1]);
-    CopyHomoMatrix(fs.homographies[i], A, T, P);
+    const int count = TrackFrameMT(tracker, &k, nullptr, nullptr, i, 0);
+    const int valid = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
+    MQV_LOG_AT(2, "cur img %d valid point %d count %d", i, valid, count);
+    fit_homography(i, ref.cols, ref.rows, {rx.data(), ry.data(), cx.data(), cy.data(), valid},
+                   fs.homographies[i]);
+  }
+  for (int i = 0; i < frames; ++i) {
+    const std::vector<double>& m = fs.homographies[i];
+    MQV_LOG_AT(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f}", i, m[0], m[1], m[2], m[3],
+               m[4], m[5], m[6], m[7], m[8]);
   }
   ReleaseTrackMT(nullptr, tracker);
 }
@@ -106,8 +116,9 @@ void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const 
     std::memcpy(in.ptr(y), warped.ptr(y), static_cast<size_t>(f.i32Width) * 2);
 }
 
-// Once the low frame is fused, only the reference's hard mask and DIS offsets are read again: they
-// move into the pool, which the fusion gives them back to, and the other small images are freed.
+// Once the low frame is fused, the reference's hard mask and DIS offsets move into the pool, which
+// the fusion gives them back to; the ghost masks stay for the low-frame backfill and the portrait
+// check, and the other small images are freed.
 void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   const int r = fs.ref_index;
   mqv::ez_move_to_pool(pool, fs.gray_adjust[r]);
@@ -121,9 +132,8 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
     images->clear();
   for (int i = 0; i < static_cast<int>(fs.gray_adjust.size()); ++i)
     if (i != r) fs.gray_adjust[i].release();
-  for (mqv::Mat* m :
-       {&fs.ghost_map, &fs.hl_ghost, &fs.pym_diffmask, &fs.hl_ghost_mid, &fs.ghost_total, &fs.ghost_map_blur,
-        &fs.hl_ghost_blur, &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
+  for (mqv::Mat* m : {&fs.pym_diffmask, &fs.ghost_total, &fs.ghost_map_blur, &fs.hl_ghost_blur,
+                      &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
     m->release();
 }
 
@@ -140,13 +150,33 @@ void find_portrait(FrameSetPlan& fs, BRHDR_Param& param, const BRHDR_Handle& han
                    mqv::StopWatch& sw) {
   if (param.faces.lFaceNum <= 0 || !handle.lunq) return;
   // A portrait that can't be segmented keeps the picture whole, only without its protection.
-  const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces,
-                                                      handle.lunq, fs.portrait_mask, &effect.highlight_ratio);
+  const Status s =
+      calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces, handle.lunq,
+                                         fs.portrait_mask, &effect.highlight_ratio, handle.run.dump);
   if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
   stopwatch_step(&sw, "get_portrait_face_mask");
 }
 
 }  // namespace
+
+int fit_homography(int frame, int width, int height, const PointPairs& pairs,
+                   std::vector<double>& homography) {
+  double A[4] = {1, 0, 0, 1}, T[2] = {0, 0}, P[2] = {0, 0};
+  int ret = 0;
+  if (pairs.n > kMinFitPairs) {
+    ret = RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.n, A, T,
+                            P);
+    MQV_LOG_AT(2, "frame %d RansacPerspective return %d", frame, ret);
+    if (ret != 0) {
+      // A failed fit is no model at all: whatever the fit left behind would warp the frame wrongly.
+      MQV_LOG_AT(3, "frame %d RansacPerspective failed and return %d", frame, ret);
+      A[0] = A[3] = 1;
+      A[1] = A[2] = T[0] = T[1] = P[0] = P[1] = 0;
+    }
+  }
+  CopyHomoMatrix(homography, A, T, P);
+  return ret;
+}
 
 __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __tag_rect crop) {
   for (const __tag_rect& v : valid_rect) {
@@ -187,6 +217,22 @@ void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const 
   mqv::ez_free(pool, bgr_ref);
 }
 
+int portrait_highlight_ghosts(const FrameSetPlan& fs, uint8_t level) {
+  if (fs.portrait_mask.empty() || fs.hl_ghost.empty()) return 0;
+  const int rows = std::min(fs.small_height, fs.portrait_mask.rows);
+  const int cols = std::min(fs.small_width, fs.portrait_mask.cols);
+  const bool mid = !fs.hl_ghost_mid.empty();
+  int count = 0;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* g = fs.hl_ghost.ptr<uint8_t>(y);
+    const uint8_t* gm = mid ? fs.hl_ghost_mid.ptr<uint8_t>(y) : nullptr;
+    const uint8_t* p = fs.portrait_mask.ptr<uint8_t>(y);
+    for (int x = 0; x < cols; ++x)
+      if ((g[x] != 0 || (gm && gm[x] != 0)) && p[x] > level) ++count;
+  }
+  return count;
+}
+
 bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height) {
   const int max_rows = static_cast<int>(kMaxCropShare * static_cast<float>(height));
   const int max_cols = static_cast<int>(kMaxCropShare * static_cast<float>(width));
@@ -220,10 +266,17 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     fs.shutter.push_back(f.shutter);
   }
   fs.valid_rect.assign(fusion_num, __tag_rect{0, 0, fs.small_width, fs.small_height});
+  fs.lum_map_small.release();
+  if (!fs.lum_map.empty()) {
+    fs.lum_map_small.create(fs.small_height, fs.small_width, fs.lum_map.type());
+    cv::Mat small = mqv::cvView(fs.lum_map_small);
+    cv::resize(mqv::cvView(fs.lum_map), small, small.size(), 0, 0, cv::INTER_LINEAR);
+  }
+  stopwatch_step(&sw, "load_lum_map");
   if (fusion_num == 1) {
     // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
     // portrait that the noise backfill and the fusion protect.
-    get_align_small_img(hdr, fs, mqv::Mat(), param.cameramode);
+    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
     stopwatch_step(&sw, "get_align_small_img");
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
     raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
@@ -235,13 +288,12 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // The shading stage leaves the reference's gain map in the output plane.
   const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
 
-  get_align_small_img(hdr, fs, mqv::Mat(), param.cameramode);
+  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
   stopwatch_step(&sw, "get_align_small_img");
+  MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
+             effect.raw_clm_seperate, effect.raw_clm_log);
   if (effect.linear_g_early) get_linear_g(hdr, fs);
-  std::vector<mqv::Mat> pictures;
-  if (effect.skyseg_enable && handle.orbel) pictures = fs.bgr_ccm;
-  void* const segmenter = pictures.empty() ? nullptr : handle.orbel;
-  SkyDetection sky(segmenter, std::move(pictures), 0);
+  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
   stopwatch_step(&sw, "start_sky_detect_thread");
   // Camera modes that denoise the low frames apart do it while the bracket is aligned; the small
   // views above were made before, so nothing else reads those frames until the join.
@@ -252,11 +304,16 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
   align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
-  get_homo_offsets(fs);
+  get_homo_offsets(fs, handle.run.dump);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
+  MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
+  stopwatch_step(&sw, "get_linear");
+  stopwatch_step(&sw, "checkPowerTestCaseOrNot");
   if (low_thread) {
+    MQV_LOG_AT(0, "check 0 begin");
     handle.t_rawclm.join();
+    MQV_LOG_AT(0, "check 0 end");
     handle.t_rawclm_state = RawClmState::kJoined;
     stopwatch_step(&sw, "wait t_rawclm_process");
   }
@@ -289,15 +346,32 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
              param.out_rect.right);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
-  const SkyResult sky_result = measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level);
+  std::vector<mqv::Mat>& sky_masks = sky.join();
+  stopwatch_step(&sw, "wait_sky_detect_thread");
+  for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.bgr_ccm.size()); ++i) {
+    const mqv::DumpTarget& dump = handle.run.dump;
+    const mqv::Mat& picture = fs.bgr_ccm[i];
+    mqv::dump_raw(dump, picture.data, 3 * picture.cols * picture.rows, "%s/%s_bgr_ccm[%02d]_%dx%d.bgr24",
+                  dump.folder, dump.prefix, i, picture.cols, picture.rows);
+    const mqv::Mat& mask = sky_masks[i];
+    if (!mask.empty())
+      mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
+                    dump.prefix, i, mask.cols, mask.rows);
+  }
+  const SkyResult sky_result =
+      measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
   fs.sky_weight = sky_result.weight;
   if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
   stopwatch_step(&sw, "get_sky_mask_flag");
+  // The host may stop the run once the sky thread has ended, before the low frame is made.
+  RETURN_IF_ERROR(check_cancel(cb, user));
 
   // The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended
   // under the middle frame's hard mask.
   mqv::Mat low = raw_view(hdr[0]);
   scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
+  LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
+  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.gray_adjust[1]);
   if (fusion_num == 3) {
     mqv::Mat mid = raw_view(hdr[1]);
     scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
@@ -307,15 +381,16 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   memory_reuse_transfer(fs, handle.ez_pool);
   raw_warp_preprocess_se_p2(fs, raw_view(hdr[r]), low, handle.ez_pool);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+  // The low frame's denoise runs on its own thread while the portrait and face masks are found.
+  if (!effect.raw_clm_seperate) denoise.start(hdr[0], param.cameramode);
   find_portrait(fs, param, handle, effect, sw);
-  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
     merge_ghost_masks(fs, ghost);
-    RETURN_IF_ERROR(denoise_low_frame(handle, hdr[0], fusion_num, effect, scratch,
-                                      {fs.portrait_mask, fs.sky_weight, ghost}, cb, user));
+    RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
+  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
   fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
   RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, hdr[0].bayer, kLowBits));
   stopwatch_step(&sw, "low_raw_demosaic");
@@ -327,9 +402,12 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
                       BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
+  const TraceScope trace("Func4", "ZEL_Thread4");
   mqv::StopWatch sw("linearfusion_hdrplus -|||");
   const int w = fs.width;
   const int h = fs.height;
+  const mqv::DumpTarget& dump = handle.run.dump;
+  const int bgr16_bytes = 6 * w * h;
   mqv::Mat high(h, w, mqv::MQV_16UC3, bgr.data, bgr.step);
   const float e = fs.ev_dark;
   const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
@@ -342,6 +420,10 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
     const mqv::Mat mask = full_size_mask(fs.gray_adjust[r], w, h, scratch);
     mqv::ez_free(handle.ez_pool, fs.gray_adjust[r]);
     stopwatch_step(&sw, "resize");
+    mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix,
+                  w, h);
+    mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
+    mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
     if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
       // The reference's highlight ghosts move onto the low frame's by their DIS flow.
       for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
@@ -394,8 +476,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.ev_base = hdr_bit_offset;
   shot.use_ccm = false;  // the output conversion applies the colour matrix
   shot.ccm = fs.ccm;
-  mqv::Mat lum_map;
-  shot.lum_map = &lum_map;
+  shot.lum_map = &fs.lum_map;
   shot.use_ocl = gpu_module(handle) ? 1 : 0;
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
@@ -404,10 +485,15 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
+  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
+                dump.prefix, w, h);
+  mqv::dump_raw(dump, low.data, bgr16_bytes, "%s/%s_bgr_low_before_hdr_%dx%d.bgr16", dump.folder, dump.prefix,
+                w, h);
   const Status status =
       effect.low_dynamic ? Single_BGR_HDR_LOW_DYNAMIC(shot, effect) : Single_BGR_HDR(shot, effect, cb, user);
   MQV_LOG_AT(2, "Single_BGR_HDR end");
   stopwatch_step(&sw, "Single_BGR_HDR");
+  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_res_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/records.h"
 #include "image/mqv/mat.h"
 #include "image/mqv/zizirad.h"
+#include "image/tracking/ransac.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 
@@ -37,6 +38,8 @@ struct FrameSetPlan {
   std::vector<float> ev;       ///< per frame; refined from the linear-green maps when they exist
   std::vector<float> shutter;  ///< per frame
   std::vector<std::vector<double>> homographies;  ///< per frame (the reference's is the identity)
+  mqv::Mat lum_map;        ///< half-size Q10 luminance shading that the pipeline applies; empty: none
+  mqv::Mat lum_map_small;  ///< the same at quarter size, for the alignment images
 
   // Alignment images (the frames at the reference's exposure, display curve).
   std::vector<mqv::Mat> gray;             ///< of small_bgr2
@@ -99,6 +102,18 @@ __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __ta
 /// the reference and tone-mapped by a log curve. One frame: the reference through the display curve.
 void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
                                mqv::ZiziRad* pool);
+
+/// Quarter-size pixels where a highlight ghost (of the reference or of the middle frame) lies on the
+/// portrait, that is where the portrait mask is above `level`. 0 without a portrait mask.
+int portrait_highlight_ghosts(const FrameSetPlan& fs, uint8_t level);
+
+/// Point pairs of the reference and one frame, n of each.
+using PointPairs = tracking::PairSet;
+
+/// The frame's homography (reference -> frame) from its point pairs, fitted only when there are
+/// more than two; too few pairs or a failed fit leave the identity. The fit's result (0 unfitted).
+int fit_homography(int frame, int width, int height, const PointPairs& pairs,
+                   std::vector<double>& homography);
 
 /// The crop check: true when the rectangle removes more than 8% of a side.
 bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height);

@@ -152,13 +152,26 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   MQV_LOG("mf_difftor = %d", e.mf_difftor);
   MQV_LOG("bright_ness = %d", e.bright_ness);
   MQV_LOG("curve_shadow = %d", e.curve_shadow);
+  MQV_LOG("curve_mid = %d", e.curve_mid);
+  MQV_LOG("curve_highlight = %d", e.curve_highlight);
+  MQV_LOG("curve_contrast = %d", e.curve_contrast);
+  MQV_LOG("tone_contrast = %d", e.tone_contrast);
   MQV_LOG("tone_length = %d", e.tone_length);
   MQV_LOG("ai_intensity = %d", e.ai_intensity);
   MQV_LOG("ai_intensity_face = %d", e.ai_intensity_face);
   MQV_LOG("ai_intensity_sky = %d", e.ai_intensity_sky);
+  MQV_LOG("sharpness = %d", e.sharpness);
   MQV_LOG("fEVBase = %f", e.fEVBase);
   MQV_LOG("sharpness_bgr = %d", e.sharpness_bgr);
+  MQV_LOG("ai_intensity_low = %d", e.ai_intensity_low);
+  MQV_LOG("ai_intensity_low_face = %d", e.ai_intensity_low_face);
+  MQV_LOG("ai_intensity_low_sky = %d", e.ai_intensity_low_sky);
+  MQV_LOG("ai_intensity_low_ghost = %d", e.ai_intensity_low_ghost);
   MQV_LOG("input_ob_compensation = %d", e.input_ob_compensation);
+  MQV_LOG("ai_intensity_shadow_ratio = %d", e.ai_intensity_shadow_ratio);
+  MQV_LOG("ai_intensity_highlight_ratio = %d", e.ai_intensity_highlight_ratio);
+  MQV_LOG("ai_intensity_face_shadow_ratio = %d", e.ai_intensity_face_shadow_ratio);
+  MQV_LOG("ai_intensity_face_highlight_ratio = %d", e.ai_intensity_face_highlight_ratio);
   return 0;
 }
 

@@ -1,15 +1,23 @@
 #include "engine/low_frame_denoise.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "engine/camera_profile.h"
 #include "engine/gpu_twins.h"
+#include "engine/trace.h"
+#include "image/mqv/alloc.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/calmora/calmora_bayer.h"
 #include "pixels/companding_table.h"
 #include "pixels/noise_backfill.h"
+#include "runtime/platform/memory_manager.h"
+#include "stages/raw/lens_shading.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -28,88 +36,272 @@ void copy_samples(const _tag_RAWImage& from, uint16_t* to) {
                 static_cast<size_t>(from.i32Width) * 2);
 }
 
-// One Calmora Bayer run over the frame in place at `bits`; the module's status.
-int32_t run_calmora(BRHDR_Handle& handle, _tag_RAWImage& f, int bits, bool black_level,
-                    BRHDR_ProgressCallback cb, void* user) {
-  ZCMParam& p = *static_cast<ZCMParam*>(handle.calmora_param);
+constexpr int64_t kManagerBaseBytes = 50 * 1024 * 1024;
+
+// The modes whose module runs without a memory manager.
+bool runs_without_manager(int camera_mode) {
+  return camera_mode == 484 || camera_mode == 12318 || camera_mode == 12339 || camera_mode == 12410;
+}
+
+// The record words the engine writes before each run; the others keep their init values.
+void fill_param(ZCMParam& p, const _tag_RAWImage& f, int bits) {
   p.iBitDepthIn = p.iBitDepthOut = static_cast<uint32_t>(bits);
   std::memcpy(&p.iReserved, &f.totalGain, sizeof p.iReserved);
   p.fGainR = p.fGainG = p.fGainB = 1.0f;
   p.iHeight = static_cast<uint32_t>(f.i32Height);
   p.iWidth = static_cast<uint32_t>(f.i32Width);
   p.iBayerPattern = static_cast<uint32_t>(kPatterns[f.bayer & 3]);
-  const int32_t init = Calmoracpu_Init(nullptr, handle.calmora, &p);
-  MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
-  int32_t status = init;
-  if (init == 0) {
-    status = black_level
-                 ? Calmora_WithBlackLevel(handle.calmora, &p, reinterpret_cast<int16_t*>(f.data), cb, user)
-                 : Calmora(handle.calmora, &p, f.data, cb, user);
-    MQV_LOG_AT(2, "Calmora end and return %d", status);
+}
+
+// Stores the task in the handle and starts its GPU denoise thread; a thread that cannot start leaves
+// the frame as it was.
+void start_calmora_gpu(BRHDR_Handle& handle, const CalmoraGpuTask& task) {
+  auto* block = static_cast<CalmoraGpuTask*>(mqv::fastMalloc(sizeof(CalmoraGpuTask)));
+  if (block == nullptr) {
+    MQV_LOG("Run_Calmora_GPU_thread: no memory for the task; the frame keeps its noise");
+    return;
   }
-  Calmoracpu_UnInit(nullptr, handle.calmora, &p);
-  return status;
+  *block = task;
+  handle.gpu_denoise_task = block;
+  handle.gpu_denoise_thread = createThread(run_calmora_gpu, block);
+  if (handle.gpu_denoise_thread == nullptr) MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
+  MQV_LOG_AT(2, "Run_Calmora_GPU_thread ret %d", 0);
 }
 
 }  // namespace
 
-void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, int fusion_num,
-                      effect_param effect, BRHDR_ProgressCallback cb, void* user) {
-  mqv::StopWatch sw("raw_clm_low_mul");
-  const CompandingTables tables = build_log_exp_tables();
-  for (int i = 0; i + 1 < fusion_num && i < static_cast<int>(frames.size()); ++i) {
-    _tag_RAWImage& f = frames[i];
-    f.depth = 14;
-    if (effect.raw_clm_log) apply_table(f, tables.log.data(), static_cast<int>(tables.log.size()));
-    const int32_t status = run_calmora(*handle, f, 14, effect.input_ob_compensation != 0, cb, user);
-    if (status != 0) MQV_LOG("low frame %d: Calmora returned %d; it keeps its noise", i, status);
-    if (effect.raw_clm_log) apply_table(f, tables.exp.data(), static_cast<int>(tables.exp.size()));
-    stopwatch_step(&sw, "End_Calmora_GPU_thread");
+void* run_calmora_gpu(void* arg) {
+  auto* task = static_cast<CalmoraGpuTask*>(arg);
+  TraceScope trace("Func3", "ZEL_Thread3");
+  mqv::StopWatch sw("Calmora -||");
+  MQV_LOG_AT(2, "Calmora begin");
+  int32_t r;
+  if (task->black_level != 0) {
+    MQV_LOG_AT(2, "Calmora with bl");
+    r = Calmora_WithBlackLevel(task->calmora, task->param, reinterpret_cast<int16_t*>(task->input),
+                               task->callback, task->user);
+  } else {
+    r = Calmora(task->calmora, task->param, task->input, task->callback, task->user);
+  }
+  MQV_LOG_AT(2, "Calmora end and return %d", r);
+  stopwatch_step(&sw, "Calmora");
+  task->result = r;
+  return nullptr;
+}
+
+int waitAIThread(BRHDR_Handle* handle) {
+  mqv::StopWatch sw("waitAIThread");
+  joinThread(handle->gpu_denoise_thread);
+  destroyThread(handle->gpu_denoise_thread);
+  handle->gpu_denoise_thread = nullptr;
+  mqv::fastFree(handle->gpu_denoise_task);
+  handle->gpu_denoise_task = nullptr;
+  stopwatch_step(&sw, "waitAIThread");
+  return 0;
+}
+
+void invert_ev_minus_mask(mqv::Mat& mask) {
+  for (int y = 0; y < mask.rows; ++y) {
+    uint8_t* row = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < mask.cols; ++x) row[x] = static_cast<uint8_t>(255 - std::min(2 * row[x], 255));
   }
 }
 
-Status denoise_low_frame(BRHDR_Handle& handle, _tag_RAWImage& low, int fusion_num, const effect_param& effect,
-                         KoviOFFSCREEN* scratch, const LowFrameMasks& masks, BRHDR_ProgressCallback cb,
-                         void* user) {
-  if (fusion_num < 2 || !handle.calmora || !handle.calmora_param) return kOk;
+void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, int fusion_num,
+                      effect_param effect, BRHDR_ProgressCallback cb, void* user) {
+  mqv::StopWatch sw("raw_clm_low_mul");
+  if (frames.empty() || !handle->calmora || !handle->calmora_param) return;
+  const int w = frames[0].i32Width;
+  const int h = frames[0].i32Height;
+  ZCMParam& p = *static_cast<ZCMParam*>(handle->calmora_param);
+  // One set-up serves every low frame of the shot: they share the size.
+  fill_param(p, frames[0], 14);
+  const int32_t init = Calmoracpu_Init(nullptr, handle->calmora, &p);
+  MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
+  stopwatch_step(&sw, "Calmoracpu_Init");
+  const CompandingTables tables = build_log_exp_tables();
+  stopwatch_step(&sw, "build_log_exp_table");
+  std::vector<uint8_t> zero_mask(static_cast<size_t>(w) * h, 0);
+  const mqv::DumpTarget& dump = handle->run.dump;
+  for (int i = 0; i + 1 < fusion_num && i < static_cast<int>(frames.size()); ++i) {
+    _tag_RAWImage& f = frames[i];
+    f.depth = 14;
+    mqv::dump_raw(dump, f.data, 2 * w * h, "%s/%s_low[%d]_before_clm_%dx%d.raw", dump.folder, dump.prefix, i,
+                  w, h);
+    if (effect.raw_clm_log) {
+      apply_table(f, tables.log.data(), static_cast<int>(tables.log.size()));
+      stopwatch_step(&sw, "apply_table");
+    }
+    fill_param(p, f, 14);
+    start_calmora_gpu(*handle, {handle->calmora, &p, f.data, f.data, zero_mask.data(),
+                                effect.input_ob_compensation, cb, user, 0});
+    stopwatch_step(&sw, "Run_Calmora_GPU_thread");
+    waitAIThread(handle);
+    stopwatch_step(&sw, "End_Calmora_GPU_thread");
+    if (effect.raw_clm_log) {
+      apply_table(f, tables.exp.data(), static_cast<int>(tables.exp.size()));
+      stopwatch_step(&sw, "apply_table");
+    }
+    mqv::dump_raw(dump, f.data, 2 * w * h, "%s/%s_low[%d]_after_clm_%dx%d.raw", dump.folder, dump.prefix, i,
+                  w, h);
+  }
+  const int32_t uninit = Calmoracpu_UnInit(nullptr, handle->calmora, &p);
+  MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", uninit);
+  stopwatch_step(&sw, "Calmoracpu_UnInit");
+}
+
+void get_lum_map(const mqv::Mat& grid, mqv::Mat& map, int width, int height) {
+  mqv::StopWatch sw("get_lum_map");
+  const int rows = height / 2;
+  const int cols = width / 2;
+  if (map.rows == rows && map.cols == cols && map.data && map.elemSize() == 2)
+    map.flags = (map.flags & ~mqv::kTypeMask) | mqv::MQV_16SC1;
+  else
+    map.create(rows, cols, mqv::MQV_16SC1);
+  stopwatch_step(&sw, "create");
+  lumshading_resize(grid, map);
+  stopwatch_step(&sw, "lumshading_resize");
+}
+
+LowFrameDenoise::LowFrameDenoise(BRHDR_Handle& handle, const effect_param& effect, int fusion_num,
+                                 BRHDR_ProgressCallback cb, void* user)
+    : handle_(handle), effect_(effect), fusion_num_(fusion_num), cb_(cb), user_(user) {}
+
+LowFrameDenoise::~LowFrameDenoise() {
+  join_and_release();
+  mqv::ez_free(handle_.ez_pool, before_);
+}
+
+void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask) {
+  if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param) return;
+  const int w = dark.i32Width;
+  const int h = dark.i32Height;
+  // Both stay taken until the pool is reset for the next shot.
+  ev_minus_ = mqv::ez_reuse(handle_.ez_pool, h, w, mqv::MQV_16SC1);
+  copy_samples(dark, reinterpret_cast<uint16_t*>(ev_minus_.data));
+  ev_minus_mask_ = mqv::ez_reuse(handle_.ez_pool, h / 4, w / 4, mqv::MQV_8UC1);
+  for (int y = 0; y < ev_minus_mask_.rows; ++y) {
+    uint8_t* row = ev_minus_mask_.ptr<uint8_t>(y);
+    if (fusion_num_ == 2 || hard_mask.rows != ev_minus_mask_.rows || hard_mask.cols != ev_minus_mask_.cols)
+      std::memset(row, 0, static_cast<size_t>(ev_minus_mask_.cols));
+    else
+      std::memcpy(row, hard_mask.ptr<uint8_t>(y), static_cast<size_t>(ev_minus_mask_.cols));
+  }
+  invert_ev_minus_mask(ev_minus_mask_);
+}
+
+void LowFrameDenoise::start(_tag_RAWImage& low, int camera_mode) {
+  if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param || ev_minus_.empty()) return;
   mqv::StopWatch sw("low_frame_denoise");
+  low_ = &low;
   const int w = low.i32Width;
   const int h = low.i32Height;
-  std::vector<uint16_t> before(static_cast<size_t>(w) * h);
-  copy_samples(low, before.data());
-  _tag_RAWImage low_rec = low;
-  low_rec.data = before.data();
-  low_rec.step = 2 * w;
-  low_rec.depth = kLowBits;
+  before_ = mqv::ez_reuse(handle_.ez_pool, h, w, mqv::MQV_16UC1);
+  low_rec_ = low;
+  low_rec_.data = reinterpret_cast<uint16_t*>(before_.data);
+  low_rec_.step = 2 * w;
+  low_rec_.depth = kLowBits;
+  const mqv::DumpTarget& dump = handle_.run.dump;
+  const int bytes = 2 * w * h;
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_before_clm_%dx%d.raw", dump.folder, dump.prefix, w,
+                h);
+  mqv::dump_raw(dump, ev_minus_.data, bytes, "%s/%s_low_fusion_ev-_before_clm_%dx%d.raw", dump.folder,
+                dump.prefix, w, h);
   low.depth = kLowBits;
+  copy_samples(low, reinterpret_cast<uint16_t*>(before_.data));
 
-  const bool companded = fusion_num == 3 || effect.input_ob_compensation != 1;
-  const CompandingTables tables = build_log_exp_tables(kLowBits);
+  companded_ = fusion_num_ == 3 || effect_.input_ob_compensation != 1;
+  tables_ = build_log_exp_tables(kLowBits);
   stopwatch_step(&sw, "build_log_exp_table");
-  if (companded) apply_table(low, tables.log.data(), static_cast<int>(tables.log.size()));
-
-  const int32_t status = run_calmora(handle, low, kLowBits, effect.input_ob_compensation != 0, cb, user);
-  stopwatch_step(&sw, "Calmora");
-  if (companded) apply_table(low, tables.exp.data(), static_cast<int>(tables.exp.size()));
-  if (status == kCancelled) return kCancelled;
-  if (status != 0) {
-    // The tiles that did not finish keep their input: the frame is still whole.
-    MQV_LOG("low-frame Calmora failed and error code =%d; the low frame keeps its noise", status);
-    return kOk;
+  if (companded_) {
+    apply_table(low, tables_.log.data(), static_cast<int>(tables_.log.size()));
+    _tag_RAWImage ev_rec = low;
+    ev_rec.data = reinterpret_cast<uint16_t*>(ev_minus_.data);
+    ev_rec.step = 2 * low.i32Width;
+    apply_table(ev_rec, tables_.log.data(), static_cast<int>(tables_.log.size()));
+    stopwatch_step(&sw, "apply_table");
   }
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_before_clm_%dx%d.raw", dump.folder, dump.prefix,
+                w, h);
+  mqv::dump_raw(dump, ev_minus_.data, bytes, "%s/%s_low_fusion_ev-_log_before_clm_%dx%d.raw", dump.folder,
+                dump.prefix, w, h);
+  mqv::dump_raw(dump, ev_minus_mask_.data, (w / 4) * (h / 4), "%s/%s_low_fusion_ev-_mask_%dx%d.gray",
+                dump.folder, dump.prefix, w / 4, h / 4);
+
+  if (!runs_without_manager(camera_mode)) {
+    const int64_t size = kManagerBaseBytes + int64_t{4} * w * h;
+    if (size <= INT32_MAX) {
+      block_ = mqv::ez_reuse(handle_.ez_pool, static_cast<int32_t>(size), mqv::kFreeChunksOnly);
+      manager_ = MMemMgrCreate(block_, static_cast<int32_t>(size));
+    }
+    if (manager_ == nullptr) MQV_LOG("low-frame Calmora: no memory manager; the module takes the heap");
+  }
+  ZCMParam& p = *static_cast<ZCMParam*>(handle_.calmora_param);
+  fill_param(p, low, kLowBits);
+  const int32_t init = Calmoracpu_Init(manager_, handle_.calmora, &p);
+  MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
+  stopwatch_step(&sw, "Calmoracpu_Init");
+  started_ = true;
+  start_calmora_gpu(handle_, {handle_.calmora, &p, low.data, reinterpret_cast<uint16_t*>(ev_minus_.data),
+                              ev_minus_mask_.data, effect_.input_ob_compensation, cb_, user_, 0});
+  running_ = true;
+  stopwatch_step(&sw, "Run_Calmora_GPU_thread");
+}
+
+void LowFrameDenoise::join_and_release() {
+  if (running_) {
+    waitAIThread(&handle_);
+    running_ = false;
+  }
+  if (started_) {
+    // The module gives its blocks back before its manager goes (the call stays out of the log line,
+    // which a low log level skips whole).
+    const int32_t status =
+        Calmoracpu_UnInit(manager_, handle_.calmora, static_cast<ZCMParam*>(handle_.calmora_param));
+    MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", status);
+    started_ = false;
+  }
+  MMemMgrDestroy(manager_);
+  manager_ = nullptr;
+  if (block_ != nullptr) mqv::ez_free(handle_.ez_pool, block_);
+  block_ = nullptr;
+}
+
+Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& masks) {
+  if (low_ == nullptr) return kOk;
+  mqv::StopWatch sw("low_frame_denoise");
+  _tag_RAWImage& low = *low_;
+  low_ = nullptr;
+  join_and_release();
+  stopwatch_step(&sw, "End_Calmora_GPU_thread");
+  const int w = low.i32Width;
+  const int h = low.i32Height;
+  const int bytes = 2 * w * h;
+  const mqv::DumpTarget& dump = handle_.run.dump;
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_after_clm_%dx%d.raw", dump.folder, dump.prefix,
+                w, h);
+  if (companded_) {
+    apply_table(low, tables_.exp.data(), static_cast<int>(tables_.exp.size()));
+    stopwatch_step(&sw, "apply_table");
+  }
+  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_after_clm_%dx%d.raw", dump.folder, dump.prefix, w,
+                h);
 
   // The portrait, sky and ghost masks as three half-size planes at the start of the scratch plane.
   mqv::Mat packed(h, w, mqv::MQV_8UC1, scratch->ppu8Plane[0], w);
   pack_half_masks(masks.portrait, masks.sky_weight, masks.ghost, packed);
-  const RawBackfill k{effect.ai_intensity_low, effect.ai_intensity_low_face, effect.ai_intensity_low_sky,
-                      effect.ai_intensity_low_ghost};
-  const Status backfilled = backfill_raw(gpu_module(handle), low_rec, low, k, packed);
+  const RawBackfill k{effect_.ai_intensity_low, effect_.ai_intensity_low_face, effect_.ai_intensity_low_sky,
+                      effect_.ai_intensity_low_ghost};
+  const Status backfilled = backfill_raw(gpu_module(handle_), low_rec_, low, k, packed);
   if (backfilled == kInvalidArgument) {
     MQV_LOG("backfill_raw_nosie: intensity %d out of range, backfill skipped", k.base);
   } else {
     RETURN_IF_ERROR(backfilled);
   }
   stopwatch_step(&sw, "backfill_raw_nosie");
+  low.depth = 14;
+  low_rec_.depth = 14;
+  mqv::ez_free(handle_.ez_pool, before_);
   return kOk;
 }
 

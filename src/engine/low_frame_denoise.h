@@ -7,6 +7,8 @@
 
 #include "engine/records.h"
 #include "image/mqv/mat.h"
+#include "modules/calmora/calmora_bayer.h"
+#include "pixels/companding_table.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 
@@ -20,17 +22,84 @@ namespace vorta {
 void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, int fusion_num,
                       effect_param effect, BRHDR_ProgressCallback cb, void* user);
 
-/// Denoises `low` (15-bit scale, samples within 0 .. 32767) in place. A failed set-up or run, or an
-/// intensity outside 0 .. 100, is logged and leaves the frame valid; only a cancel is returned.
-/// `scratch` (the host's output plane, w x h 16-bit) holds the backfill's masks, packed from the
-/// quarter-size portrait, sky weight and merged ghost masks (any may be empty).
+/// The argument block of one GPU denoise thread. The module's entry points take the frame alone; the
+/// ev-minus image and mask travel with it for the dumps and the run's record.
+struct CalmoraGpuTask {
+  void* calmora = nullptr;
+  ZCMParam* param = nullptr;
+  uint16_t* input = nullptr;   ///< denoised in place
+  uint16_t* second = nullptr;  ///< the frame itself, or the inline path's ev-minus image
+  uint8_t* mask = nullptr;     ///< all 0, or the inline path's ev-minus mask
+  int64_t black_level = 0;     ///< input_ob_compensation: the signed entry point
+  BRHDR_ProgressCallback callback = nullptr;
+  void* user = nullptr;
+  int64_t result = 0;  ///< the Calmora status, written by the thread
+};
+
+/// The GPU denoise thread's body: one Calmora run of the task. Returns null; the status is in the task.
+void* run_calmora_gpu(void* task);
+/// Joins the handle's GPU denoise thread, releases it and frees its argument block. Returns 0; a
+/// handle without a thread returns at once.
+int waitAIThread(BRHDR_Handle* handle);
+
+/// The quarter-size ghost weights of the ev-minus image in place: m becomes 255 - min(2 m, 255).
+void invert_ev_minus_mask(mqv::Mat& mask);
+
+/// The masks that the raw backfill protects, at quarter size (any may be empty).
 struct LowFrameMasks {
   const mqv::Mat& portrait;
   const mqv::Mat& sky_weight;
   const mqv::Mat& ghost;
 };
-Status denoise_low_frame(BRHDR_Handle& handle, _tag_RAWImage& low, int fusion_num, const effect_param& effect,
-                         KoviOFFSCREEN* scratch, const LowFrameMasks& masks, BRHDR_ProgressCallback cb,
-                         void* user);
+
+/// The inline denoise of the bracket's fused low frame (15-bit scale, samples within 0 .. 32767), in
+/// two halves around the sky and portrait steps. start() companding, set-up and the GPU thread;
+/// finish() joins it, gives the set-up back and puts part of the noise back. A failed set-up or run,
+/// or an intensity outside 0 .. 100, is logged and leaves the frame valid. The destructor waits for a
+/// thread still running and gives its memory back, so every exit between the halves is safe.
+class LowFrameDenoise {
+ public:
+  LowFrameDenoise(BRHDR_Handle& handle, const effect_param& effect, int fusion_num, BRHDR_ProgressCallback cb,
+                  void* user);
+  ~LowFrameDenoise();
+  LowFrameDenoise(const LowFrameDenoise&) = delete;
+  LowFrameDenoise& operator=(const LowFrameDenoise&) = delete;
+
+  /// The ev-minus image: a pool copy of the darkest frame's pixels on the 15-bit scale, and its mask
+  /// from frame 1's quarter-size hard mask (empty for a two-frame bracket: 255 everywhere).
+  void take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask);
+  /// Part one: nothing happens for fewer than two frames or a handle without Calmora. Camera modes
+  /// 484, 12318, 12339 and 12410 run without a memory manager; the others give the module one over a
+  /// pool block of 50 MiB + 4 x w x h bytes.
+  void start(_tag_RAWImage& low, int camera_mode);
+  /// Part two; kOk unless the backfill fails. `scratch` (the host's output plane, w x h 16-bit) holds
+  /// the backfill's masks.
+  Status finish(KoviOFFSCREEN* scratch, const LowFrameMasks& masks);
+
+ private:
+  void join_and_release();
+
+  BRHDR_Handle& handle_;
+  const effect_param& effect_;
+  int fusion_num_;
+  BRHDR_ProgressCallback cb_;
+  void* user_;
+  _tag_RAWImage* low_ = nullptr;
+  _tag_RAWImage low_rec_{};
+  mqv::Mat before_;
+  mqv::Mat ev_minus_;
+  mqv::Mat ev_minus_mask_;
+  CompandingTables tables_;
+  bool companded_ = false;
+  void* block_ = nullptr;  // the manager's pool block
+  void* manager_ = nullptr;
+  bool started_ = false;
+  bool running_ = false;
+};
+
+/// The half-size luminance-shading map of a grid from split_color_lum_shading: `map` becomes
+/// (height / 2) x (width / 2) 16SC1, over its own memory when it already has that size and 2-byte
+/// elements.
+void get_lum_map(const mqv::Mat& grid, mqv::Mat& map, int width, int height);
 
 }  // namespace vorta

@@ -1,12 +1,15 @@
 #include "engine/multi_frame_step.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "engine/dravik_step.h"
 #include "engine/gpu_twins.h"
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr int kResultBits = 14;
 constexpr int kPpg = 2;
 constexpr int kGreenBoostModel = 28;
+constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 
 // Frame 0 shaded, brought to 14 bits and demosaiced into the result.
 void reference_demosaic(MultiFrameJob& job) {
@@ -49,6 +53,7 @@ void boost_green(mqv::Mat& bgr) {
 Status burst_denoise_process(MultiFrameJob& job) {
   mqv::StopWatch sw("burst_denoise_process -||");
   RgbDenoise denoise(job.handle, job.param, job.frames[0]);
+  const StepLumShading lum(job.effect, job.lsc);
   Status status = kOk;
   if (job.effect.b_PSL_single_frame_clm) {
     reference_demosaic(job);
@@ -68,12 +73,15 @@ Status burst_denoise_process(MultiFrameJob& job) {
   job.signal->signal();
   if (status != kOk) return status;
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  mqv::dump_raw(dump, job.result.data, job.result.rows * job.result.cols * 6, "%s/%s_tolq_%dx%d.bgr16",
-                dump.folder, dump.prefix, job.result.cols, job.result.rows);
+  dump_step_result(dump, job.result, "%s/%s_tolq_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
+                   job.result.rows);
   status = check_cancel(job.cb, job.user);
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);
   stopwatch_step(&sw, "run_calmora_rgb_lite");
+  dump_step_result(dump, job.result, "%s/%s_tolq_rgbcalmora_%dx%d.bgr16", dump.folder, dump.prefix,
+                   job.result.cols, job.result.rows);
+  lum.apply(job.result, job.handle->ez_pool);
   if (job.param->ai_model_index_rgb[0] == kGreenBoostModel) {
     boost_green(job.result);
     stopwatch_step(&sw, "scale_g");
@@ -82,6 +90,29 @@ Status burst_denoise_process(MultiFrameJob& job) {
 }
 
 }  // namespace
+
+StepLumShading::StepLumShading(const effect_param& effect, _tag_ZEL_LenshadingTable& table) {
+  if (effect.lum_shading_by_pipeline || !table.enable_lsc) return;
+  split_color_lum_shading(&table, grid_, kUnitGains);
+}
+
+void StepLumShading::apply(mqv::Mat& result, mqv::ZiziRad* pool) const {
+  if (grid_.empty()) return;
+  mqv::Mat map = mqv::ez_reuse(pool, result.rows / 2, result.cols / 2, mqv::MQV_16SC1);
+  lumshading_resize(grid_, map);
+  apply_lsc_lum(result, map, kResultBits);
+  mqv::ez_free(pool, map);
+}
+
+void rgbdata_clamp(mqv::Mat& bgr, int depth) {
+  const int mask = (1 << depth) - 1;
+  mqv::parallel_for(mqv::Range(0, bgr.rows), [&](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      int16_t* p = bgr.ptr<int16_t>(y);
+      for (int x = 0; x < 3 * bgr.cols; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, mask));
+    }
+  });
+}
 
 void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth) {
   const int mask = (1 << depth) - 1;
@@ -128,6 +159,17 @@ MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
 Status MultiFrameStep::join() {
   if (thread_.joinable()) thread_.join();
   return status_;
+}
+
+void dump_step_result(const mqv::DumpTarget& dump, const mqv::Mat& image, const char* format, ...) {
+  char name[1024];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(name, sizeof name, format, ap);
+  va_end(ap);
+  if (n < 0 || n >= static_cast<int>(sizeof name)) return;
+  MQV_LOG_AT(2, "dump name = %s", name);
+  if (dump.dumps()) mqv::dump_data(name, image.data, image.rows * image.cols * 6);
 }
 
 }  // namespace vorta

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
+#include "image/mqv/zizirad.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
 
@@ -27,6 +29,18 @@ struct MultiFrameJob {
   SYNC_SIGNAL* signal = nullptr;
   BRHDR_ProgressCallback cb = nullptr;
   void* user = nullptr;
+};
+
+/// The step's own colour/luminance split of its table, made when the pipeline leaves the luminance
+/// part of the shading to the steps (`lum_shading_by_pipeline` 0) and the table is enabled: the table
+/// keeps its colour part, and apply() puts the luminance part on the 14-bit result.
+class StepLumShading {
+ public:
+  StepLumShading(const effect_param& effect, _tag_ZEL_LenshadingTable& table);
+  void apply(mqv::Mat& result, mqv::ZiziRad* pool) const;
+
+ private:
+  mqv::Mat grid_;
 };
 
 /// Runs the step of the handle's multi-frame mode (0 to 5); another mode answers kBadState with a log
@@ -50,7 +64,15 @@ class MultiFrameStep {
   std::thread thread_;
 };
 
+/// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place.
+void rgbdata_clamp(mqv::Mat& bgr, int depth);
+
 /// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place, and copies the channels into b, g, r.
 void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth);
+
+/// A result dump of a multi-frame step: the name is formatted into a buffer of 1024 bytes and logged at
+/// level 2 ("dump name = %s"); at the dump level rows x cols x 6 bytes of `image` go to that file.
+void dump_step_result(const mqv::DumpTarget& dump, const mqv::Mat& image, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace vorta

@@ -1,6 +1,7 @@
 #include "engine/pipeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,9 +10,12 @@
 #include "engine/format_text.h"
 #include "engine/frame_set.h"
 #include "engine/gpu_twins.h"
+#include "engine/low_frame_denoise.h"
 #include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
 #include "engine/preprocess.h"
+#include "engine/trace.h"
+#include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
@@ -20,6 +24,7 @@
 #include "pixels/purple_fringe.h"
 #include "runtime/base/progress.h"
 #include "stages/fusion/exposure_weights.h"
+#include "stages/fusion/linear_gray_output.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"
 
@@ -29,12 +34,27 @@ namespace {
 
 constexpr int kBgrBits = 14;
 constexpr int kMaxMode = 5;
+constexpr int kLinearGrayBits = 10;
+constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
+// The one camera mode whose bypassed runs still compute the host's linear gray images.
+constexpr int kBypassLinearGrayMode = 1533;
+// Input mode 4 (portrait) skips the fusion when more highlight ghost than this lies on the portrait.
+constexpr int kPortraitInputMode = 4;
+constexpr int kPortraitGhostMax = 25;
+constexpr uint8_t kPortraitGhostLevel = 32;
+
+// Camera modes 1430 and 1431 open the low frame's own denoise for a narrow, gained bracket or a dark
+// scene.
+bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
+  if (g.camera_mode != 1430 && g.camera_mode != 1431) return false;
+  return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
+}
 
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
   Pipeline(const PipelineIo& io, bool* bgr_written)
-      : io_(io), param_(*io.param), handle_(*io.handle), bgr_written_(bgr_written) {}
+      : io_(io), param_(*io.param), handle_(*io.handle), bgr_written_(bgr_written), sw_("Keshdr_Lite") {}
 
   Status run();
 
@@ -43,8 +63,12 @@ class Pipeline {
   void setEpParam();
   Status deliverLastFrame(Status why);
   void prepareMultiFramePlanes();
+  void copyShadingTables();
+  void applyLumShading();
+  Status bypassFusion();
   Status startMultiFrame();
   Status shadeBracket();
+  void dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* format) const;
   Status cancelPoint();
   Status finishMultiFrame();
   Status backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight);
@@ -53,6 +77,7 @@ class Pipeline {
   BRHDR_Param& param_;
   BRHDR_Handle& handle_;
   bool* bgr_written_;
+  mqv::StopWatch sw_;
   int w_ = 0;
   int h_ = 0;
   CameraProfile profile_;
@@ -61,40 +86,56 @@ class Pipeline {
   mqv::Mat bgr_mat_;
   mqv::Mat out_mat_;
   std::vector<mqv::Mat> mf_planes_;
-  std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;
+  std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;  ///< one per bracket frame, its own table
+  mqv::Mat lum_grid_;  ///< the last bracket frame's luminance grid, when the pipeline splits
+  mqv::Mat lum_map_;   ///< the same at half the frame size, Q10
   SYNC_SIGNAL signal_;
   std::unique_ptr<MultiFrameStep> multi_frame_;
   Status preprocess_status_ = kOk;
 };
 
-Status Pipeline::cancelPoint() { return check_cancel(io_.cb, io_.user); }
+Status Pipeline::cancelPoint() {
+  const Status r = check_cancel(io_.cb, io_.user);
+  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
+  return r;
+}
 
 Status Pipeline::setUp() {
-  mqv::StopWatch sw("Keshdr_Lite");
   param_.ai_workmode = 1;
   std::vector<_tag_RAWImage>& work = *io_.work_frames;
   w_ = work[0].i32Width;
   h_ = work[0].i32Height;
+  MQV_LOG_AT(2, "openlowCalmora %d", open_low_calmora(handle_.run, work) ? 1 : 0);
   profile_ = camera_profile(param_.cameramode);
   format_text(effect_.dump_name, "%s", param_.mf_dump_prefix);
   MQV_LOG_AT(2, "param_log begin");
   param_log(io_.mem_mgr, &handle_, work, static_cast<int>(work.size()), &param_, io_.out);
+  MQV_LOG_AT(2, "param_log end");
+  stopwatch_step(&sw_, "param_log");
   MQV_LOG_AT(2, "preprocess begin");
   preprocess_status_ = preprocess_keshdr(work, *io_.frames, plan_, effect_, param_, profile_.switches, io_.cb,
                                          io_.user, handle_);
   MQV_LOG_AT(2, "preprocess end and return %d", preprocess_status_);
+  stopwatch_step(&sw_, "preprocess");
   if (plan_.fusion_num != 2) effect_.input_ob_compensation = 0;
   MQV_LOG_AT(2, "[0]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
              effect_.raw_clm_seperate, effect_.raw_clm_log);
-  if (param_.pSmallLinearGray && param_.pSmallLinearGray->ppu8Plane[0])
+  MQV_LOG_AT(2, "pBrharam->pSmallLinearGray = %p", static_cast<void*>(param_.pSmallLinearGray));
+  if (const KoviOFFSCREEN* g = param_.pSmallLinearGray; g && g->ppu8Plane[0]) {
+    MQV_LOG_AT(2, "pBrharam->pSmallLinearGray[w,h,p,data] = [%d,%d,%d,%p]", g->i32Width, g->i32Height,
+               g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
     effect_.small_linear_gray =
-        mqv::Mat(param_.pSmallLinearGray->i32Height, param_.pSmallLinearGray->i32Width, mqv::MQV_16UC1,
-                 param_.pSmallLinearGray->ppu8Plane[0], param_.pSmallLinearGray->pi32Pitch[0]);
-  if (param_.pFullLinearGray && param_.pFullLinearGray->ppu8Plane[0])
+        mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
+  }
+  MQV_LOG_AT(2, "pBrharam->pFullLinearGray = %p", static_cast<void*>(param_.pFullLinearGray));
+  if (const KoviOFFSCREEN* g = param_.pFullLinearGray; g && g->ppu8Plane[0]) {
+    MQV_LOG_AT(2, "pBrharam->pFullLinearGray[w,h,p,data] = [%d,%d,%d,%p]", g->i32Width, g->i32Height,
+               g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
     effect_.full_linear_gray =
-        mqv::Mat(param_.pFullLinearGray->i32Height, param_.pFullLinearGray->i32Width, mqv::MQV_16UC1,
-                 param_.pFullLinearGray->ppu8Plane[0], param_.pFullLinearGray->pi32Pitch[0]);
+        mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
+  }
   setEpParam();
+  stopwatch_step(&sw_, "SetEpParam");
   return preprocess_status_;
 }
 
@@ -156,7 +197,6 @@ Status Pipeline::startMultiFrame() {
     MQV_LOG("sr_mode = %d not supported", handle_.sr_mode);
     return kInvalidArgument;
   }
-  lsc_copies_.assign(plan_.hdr.size(), param_.lscTable);
   MultiFrameJob job;
   job.handle = &handle_;
   job.frames = plan_.mf;
@@ -173,16 +213,74 @@ Status Pipeline::startMultiFrame() {
   return kOk;
 }
 
+// Each bracket frame keeps its own table. When the pipeline applies the luminance shading itself,
+// the copies keep their colour part and the last frame's luminance part remains in lum_grid_.
+void Pipeline::copyShadingTables() {
+  lsc_copies_.clear();
+  for (const _tag_RAWImage& f : plan_.hdr) {
+    if (f.lsc && check_lens_shading(*f.lsc, plan_.mf[0].fWbGains) == kOk) {
+      lsc_copies_.push_back(*f.lsc);
+    } else {
+      if (f.lsc) MQV_LOG("frame %p: its lens-shading table is unusable, the shot's is taken", f.data);
+      lsc_copies_.push_back(param_.lscTable);
+    }
+  }
+  if (plan_.fusion_num <= 0 || !effect_.lum_shading_by_pipeline) return;
+  for (_tag_ZEL_LenshadingTable& copy : lsc_copies_) {
+    // A disabled table shades nothing: its luminance part is unity, which no map expresses.
+    if (copy.enable_lsc)
+      split_color_lum_shading(&copy, lum_grid_, kUnitGains);
+    else
+      lum_grid_.release();
+  }
+}
+
+// The luminance part of the shading on the multi-frame result of a run that ends without fusion.
+void Pipeline::applyLumShading() {
+  if (effect_.lum_shading_by_pipeline && !lum_map_.empty()) apply_lsc_lum(bgr_mat_, lum_map_, kBgrBits);
+}
+
+// The multi-frame result is the picture; the host's linear gray images are computed from it only in
+// the one camera mode that asks for them.
+Status Pipeline::bypassFusion() {
+  applyLumShading();
+  if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
+  if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
+  param_.out_rect = {0, 0, w_, h_};
+  if (param_.cameramode == kBypassLinearGrayMode) {
+    cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
+    cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
+    cv::Mat gray = mqv::cvView(out_mat_);
+    get_linear_gray_for_output(mqv::cvView(bgr_mat_), kBgrBits, kLinearGrayBits, mqv::cvView(lum_map_),
+                               small_out, full_out, (*io_.work_frames)[0].ccm, gray);
+  }
+  MQV_LOG("fusion bypassed: the multi-frame result is the picture");
+  return kOk;
+}
+
+void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* format) const {
+  const mqv::DumpTarget& dump = handle_.run.dump;
+  for (size_t i = 0; i < frames.size(); ++i)
+    mqv::dump_raw(dump, frames[i].data, 2 * w_ * h_, format, dump.folder, dump.prefix, w_, h_,
+                  static_cast<int>(i));
+}
+
 Status Pipeline::shadeBracket() {
   mqv::Mat lsc_mat(h_, w_, mqv::MQV_16UC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
   const _tag_RAWImage& first = (*io_.work_frames)[0];
+  const mqv::DumpTarget& dump = handle_.run.dump;
   for (size_t i = 0; i < plan_.hdr.size(); ++i) {
     lsc_resize(&lsc_copies_[i], lsc_mat, first.bayer, plan_.mf[0].fWbGains);
     _tag_RAWImage& f = plan_.hdr[i];
+    mqv::dump_raw(dump, lsc_mat.data, 2 * lsc_mat.rows * lsc_mat.cols, "%s/%s_lsc_map_%d.raw", dump.folder,
+                  dump.prefix, static_cast<int>(i));
+    mqv::dump_raw(dump, f.data, 2 * w_ * h_, "%s/%s_HDRArray_inlsc_%dx%d_%d.raw", dump.folder, dump.prefix,
+                  w_, h_, static_cast<int>(i));
     const bool keep_below_black =
         effect_.input_ob_compensation == 1 && plan_.fusion_num == 2 && i + 1 < plan_.hdr.size();
     RETURN_IF_ERROR(shade_to14b(gpu_module(handle_), f, lsc_mat, keep_below_black));
   }
+  dumpFrames(plan_.hdr, "%s/%s_HDRArray_ori_01_%dx%d_%d.raw");
   return kOk;
 }
 
@@ -226,37 +324,70 @@ Status Pipeline::run() {
   if (plan_.mf[0].fWbGains[0] < 1.001f && plan_.mf[0].fWbGains[2] < 1.001f) effect_.bayer_out_a = 0;
   effect_.use_ocl = handle_.ocl_enable;
   prepareMultiFramePlanes();
+  stopwatch_step(&sw_, "buffer reuse");
+  copyShadingTables();
+  stopwatch_step(&sw_, "split_color_lum_shading_table");
+  dumpFrames(plan_.mf, "%s/%s_MFArray_ori_00_%dx%d_%d.raw");
+  dumpFrames(plan_.hdr, "%s/%s_HDRArray_ori_00_%dx%d_%d.raw");
   RETURN_IF_ERROR(startMultiFrame());
-  if (param_.stepmask == 1) return finishMultiFrame();
-  if (param_.stepmask == 99) RETURN_IF_ERROR(finishMultiFrame());
+  if (effect_.lum_shading_by_pipeline && !lum_grid_.empty()) {
+    get_lum_map(lum_grid_, lum_map_, w_, h_);
+    stopwatch_step(&sw_, "get_lum_map");
+  }
+  if (param_.stepmask == 1) {
+    RETURN_IF_ERROR(finishMultiFrame());
+    applyLumShading();
+    return kOk;
+  }
+  if (param_.stepmask == 99) {
+    RETURN_IF_ERROR(finishMultiFrame());
+    stopwatch_step(&sw_, "burst_denoise_work thread done");
+  }
   RETURN_IF_ERROR(shadeBracket());
+  stopwatch_step(&sw_, "apply_lsc_digitalgain");
   RETURN_IF_ERROR(cancelPoint());
 
   FrameSetPlan fs;
+  fs.lum_map = lum_map_;
   RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, profile_, handle_, io_.out,
                                     io_.cb, io_.user, fs));
+  stopwatch_step(&sw_, "keshdr construct");
   RETURN_IF_ERROR(cancelPoint());
   signal_.wait();
-  RETURN_IF_ERROR(finishMultiFrame());
+  stopwatch_step(&sw_, "wait tolq done");
+  if (param_.stepmask != 99) {
+    MQV_LOG_AT(0, "check 1 begin");
+    RETURN_IF_ERROR(finishMultiFrame());
+    MQV_LOG_AT(0, "check 1 end");
+  }
+  stopwatch_step(&sw_, "burst_denoise_work thread done");
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
-  if (param_.stepmask == 2) return kOk;
-  if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, false) != kOk)
-    MQV_LOG("reduce_rgb_purple skipped");
-  if (effect_.fusion_bypass) {
-    if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
-    if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
-    param_.out_rect = {0, 0, w_, h_};
-    MQV_LOG("fusion bypassed: the multi-frame result is the picture");
+  stopwatch_step(&sw_, "backfill_rgb_noise_channel");
+  if (param_.stepmask == 2) {
+    applyLumShading();
     return kOk;
   }
+  if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, effect_.lum_shading_by_pipeline != 0) !=
+      kOk)
+    MQV_LOG("reduce_rgb_purple skipped");
+  stopwatch_step(&sw_, "reduce_rgb_purple");
+  if (effect_.fusion_bypass) return bypassFusion();
+  if (param_.input_mode == kPortraitInputMode) {
+    const int ghosts = portrait_highlight_ghosts(fs, kPortraitGhostLevel);
+    MQV_LOG_AT(2, "check_portrait_highlight_ghost = %d", ghosts > kPortraitGhostMax ? 1 : 0);
+    if (ghosts > kPortraitGhostMax) return kOk;
+  }
   RETURN_IF_ERROR(cancelPoint());
-  return fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
+  const Status fused = fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
+  stopwatch_step(&sw_, "linearfusion_hdrplus");
+  return fused;
 }
 
 }  // namespace
 
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written) {
+  const TraceScope trace("Func0", "ZEL_Thread0");
   Pipeline pipeline(io, bgr_written);
   return pipeline.run();
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/gpu_twins.h"
 #include "engine/module_setup.h"
 #include "engine/rgb_denoise.h"
+#include "engine/trace.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
@@ -26,16 +29,6 @@ struct PlevModule {
   PLEV_Param mr;
   ~PlevModule() { zel_plev_release(&mr); }
 };
-
-void clamp_result(mqv::Mat& bgr, int bits) {
-  const int mask = (1 << bits) - 1;
-  mqv::parallel_for(mqv::Range(0, bgr.rows), [&](const mqv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      int16_t* p = bgr.ptr<int16_t>(y);
-      for (int x = 0; x < 3 * bgr.cols; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, mask));
-    }
-  });
-}
 
 void fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
   const _tag_RAWImage& f0 = job.frames[0];
@@ -126,6 +119,8 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
 }
 
 Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
+  MQV_LOG_AT(0, "check 2 begin");
+  const TraceScope trace("Func1_1", "ZEL_Thread1_1");
   mqv::StopWatch sw("burst_denoise_process_tolqclm_streamline -||");
   job.signal->signal();
   const int n = job.effect.b_PSL_single_frame_clm ? 1 : std::clamp(job.count, 1, plev::OCL_MAX_FRAME);
@@ -146,15 +141,34 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   }
   job.param->RGBAIModel = model;
 
-  // One frame per item on the module's own pool: the image core's pool may be busy with the bracket's
-  // lens shading, and a frame whose loop finds it so runs on its own item's thread.
-  plev::forEachItem(plev::Range(0, n), [&](int i) {
-    _tag_RAWImage& f = job.frames[i];
-    const float isp = f.ispGain;
-    f.ispGain = 1.0f;
-    apply_digitalgain_to14b(f);
-    f.ispGain = isp;
-  });
+  {
+    // The step's own GPU module: the run's serves the pipeline thread. The frames are normalised
+    // without their ISP gain, which the module applies itself.
+    const StepGpu gpu(job.effect.use_ocl);
+    RETURN_IF_ERROR(gpu.status());
+    stopwatch_step(&sw, "OclPPGInit");
+    auto normalise = [&](int i) {
+      _tag_RAWImage& f = job.frames[i];
+      const float isp = f.ispGain;
+      f.ispGain = 1.0f;
+      const Status s = digital_gain_to14b(gpu.module(), f);
+      f.ispGain = isp;
+      return s;
+    };
+    if (gpu.module()) {
+      for (int i = 0; i < n; ++i) RETURN_IF_ERROR(normalise(i));
+    } else {
+      // One frame per item on the module's own pool: the image core's pool may be busy with the
+      // bracket's lens shading, and a frame whose loop finds it so runs on its own item's thread.
+      plev::forEachItem(plev::Range(0, n), [&](int i) { normalise(i); });
+    }
+    const mqv::DumpTarget& dump = job.handle->run.dump;
+    for (int i = 0; i < n; ++i) {
+      const _tag_RAWImage& f = job.frames[i];
+      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_tosk_input[%02d]_%dx%d.raw",
+                    dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
+    }
+  }
   stopwatch_step(&sw, "apply_digitalgain_to14b");
   job.param->AlgProcessMode =
       static_cast<int32_t>(n == 1 ? MultiFrameMode::kPlevSingle : MultiFrameMode::kPlev);
@@ -166,11 +180,21 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     return run;
   }
   keep_roi_inside(job.param->roi_rect, job.frames[0].i32Width, job.frames[0].i32Height);
-  clamp_result(job.result, kResultBits);
+  rgbdata_clamp(job.result, kResultBits);
+  stopwatch_step(&sw, "split_rgb_and_keep_positive");
+  const mqv::DumpTarget& dump = job.handle->run.dump;
+  dump_step_result(dump, job.result, "%s/%s_aitolq_tosk_%dx%d.bgr16", dump.folder, dump.prefix,
+                   job.result.cols, job.result.rows);
+  if (!job.planes.empty())
+    dump_step_result(dump, job.planes[0], "%s/%s_aitolq_tosk_mf_%dx%d.bgr16", dump.folder, dump.prefix,
+                     job.result.cols, job.result.rows);
   if (job.effect.post_color_match && !job.planes.empty()) {
     tolqclm_streamline_postprocess(job.result, job.planes[0], kResultBits);
+    dump_step_result(dump, job.result, "%s/%s_aitolq_tosk_post_%dx%d.bgr16", dump.folder, dump.prefix,
+                     job.result.cols, job.result.rows);
     stopwatch_step(&sw, "tolqclm_streamline_postprocess");
   }
+  MQV_LOG_AT(0, "check 2 end");
   return kOk;
 }
 

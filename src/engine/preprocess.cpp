@@ -6,6 +6,7 @@
 
 #include "engine/camera_profile.h"
 #include "engine/iso_tuning.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "runtime/base/progress.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr float kPreprocessEvTolerance = 1.5f;
 constexpr float kPslAdrcLimit = 3.0f;
 constexpr int32_t kWholeFrameFaceMode = 8201;
+// The start of the search for the dark frame nearest the reference: farther than any burst.
+constexpr int kNoNearestFrame = 1000;
 
 void push(std::vector<RAWImageSelect>* out, const _tag_RAWImage& image, int penalty, int matched) {
   RAWImageSelect s;
@@ -66,8 +69,8 @@ Status hand_off(BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
     return kOk;
   }
   auto* record = static_cast<VortaHdrUserData*>(user);
-  if (record->szGroupFileName) {
-    // The third word is the address the host reads the reference from; no text is ever read from it.
+  if (record->lreserved1) {
+    // The third word, when the host gave one, becomes the address it reads the reference from.
     record->lreserved1 = &param.ref_idx;
     MQV_LOG("user_data->ref_idx=%d", param.ref_idx);
   }
@@ -76,11 +79,23 @@ Status hand_off(BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
 
 }  // namespace
 
+void exchange_candidates(std::vector<RAWImageSelect>& candidates, int select_range) {
+  const int n = static_cast<int>(candidates.size());
+  int e_pos = 0;
+  int matched_seen = 0;
+  for (int i = 0; i < n; ++i)
+    if (candidates[i].exposure_matched && ++matched_seen == select_range - 1) e_pos = i;
+  int u_pos = 0;
+  for (int i = 0; i < n; ++i)
+    if (!candidates[i].exposure_matched) u_pos = i;
+  if (e_pos != u_pos) std::swap(candidates[e_pos], candidates[u_pos]);
+}
+
 Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vector<EvGroup>& groups,
                         std::vector<RAWImageSelect>* out, int input_mode, int force_mode,
                         const faceInfo* faces, int* select_range, int* sr_mode) {
   if (input_mode < 0 || input_mode >= kInputModes || input_mode == kFastInputMode || groups.empty()) {
-    MQV_LOG("Error occurs (Bad argument) in input_reorganize: invalid input mode!");
+    MQV_ReportError(mqv::kStsBadArg, "invalid input mode!");
     return kInvalidArgument;
   }
   const EvGroup& top = groups.back();
@@ -264,6 +279,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     f.ispGain = std::max(f.ispGain, 1.0f);
     f.adrcGain = std::max(f.adrcGain, 1.0f);
     MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), f.ev, static_cast<void*>(f.data));
+    MQV_LOG("input[%02d] Ori_Idx:%d", static_cast<int>(i), f.input_index);
   }
 
   std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
@@ -311,7 +327,11 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     MQV_LOG("ret = %d", 2);
     return kInvalidArgument;
   }
+  MQV_LOG("[preprocess] MFArraySelect_num = %d", static_cast<int>(candidates.size()));
   stopwatch_step(&sw, "input_reorganize");
+  for (size_t i = 0; i < candidates.size(); ++i)
+    MQV_LOG("reorganize input[%02d] Data:%p", static_cast<int>(i),
+            static_cast<void*>(candidates[i].image.data));
   if (candidates.empty()) {
     MQV_LOG("preprocess: no multi-frame candidate");
     return kInvalidArgument;
@@ -325,14 +345,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     if (input_mode == 3 || input_mode == 8) {
       select_range = F == 1 ? n : 3;
       for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
-      int e_pos = 0;
-      int matched_seen = 0;
-      for (int i = 0; i < n; ++i)
-        if (candidates[i].exposure_matched && ++matched_seen == select_range - 1) e_pos = i;
-      int u_pos = 0;
-      for (int i = 0; i < n; ++i)
-        if (!candidates[i].exposure_matched) u_pos = i;
-      if (e_pos != u_pos) std::swap(candidates[e_pos], candidates[u_pos]);
+      exchange_candidates(candidates, select_range);
     } else {
       select_range = F == 1 ? n : 2;
     }
@@ -380,6 +393,9 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   stopwatch_step(&sw, "select_frames");
 
   for (const RAWImageSelect& s : candidates) work_frames.push_back(s.image);
+  for (size_t i = 0; i < work_frames.size(); ++i)
+    MQV_LOG("reorganize input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), work_frames[i].ev,
+            static_cast<void*>(work_frames[i].data));
   calculate_ev(work_frames);
   stopwatch_step(&sw, "calculateEV");
   MQV_LOG("real ev");
@@ -411,6 +427,30 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   const size_t hdr_count = static_cast<size_t>(F - 1);
   for (size_t i = hdr_count; i < work_frames.size(); ++i) plan.mf.push_back(work_frames[i]);
   if (plan.mf.empty()) return kInvalidArgument;
+
+  if (input_mode >= 10 && F >= 2) {
+    // The dark frame is the one of its exposure group taken nearest to the reference.
+    int ref_pos = -1;
+    for (int m : groups.back().members)
+      if (W[m].data == plan.mf[0].data) {
+        ref_pos = m;
+        break;
+      }
+    int nearest = -1;
+    int best = kNoNearestFrame;
+    const std::vector<int>& dark = groups[F - 2].members;
+    for (auto it = dark.rbegin(); it != dark.rend(); ++it)
+      if (std::abs(*it - ref_pos) < best) {
+        best = std::abs(*it - ref_pos);
+        nearest = *it;
+      }
+    if (nearest >= 0 && work_frames[F - 2].data != W[nearest].data) {
+      _tag_RAWImage f = W[nearest];
+      fold_adrc(f);
+      work_frames[F - 2] = f;
+      calculate_ev(work_frames);
+    }
+  }
 
   if (input_mode == 3 && F >= 2) {
     _tag_RAWImage& ref = plan.mf[0];

@@ -33,6 +33,11 @@ struct BurstPlan {
 
 /// Orders the top EV group's frames into candidates by input mode; may propose a multi-frame mode.
 /// kInvalidArgument (logged "invalid input mode!") for input mode 9 and modes outside 0..13.
+/// The exchange of the input modes that keep a darker frame among the chosen: the (select_range - 1)-th
+/// exposure-matched candidate (counted from 1; none for a range of 1, then the first) swaps places with
+/// the last candidate that is not exposure-matched (or the first).
+void exchange_candidates(std::vector<RAWImageSelect>& candidates, int select_range);
+
 Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vector<EvGroup>& groups,
                         std::vector<RAWImageSelect>* out, int input_mode, int force_mode,
                         const faceInfo* faces, int* select_range, int* sr_mode);

@@ -119,6 +119,9 @@ struct RunGlobals {
   BRHDR_Handle* handle = nullptr;
 };
 
+struct WorkerThread;
+struct CalmoraGpuTask;
+
 /// The low-frame denoise thread's state as the run entry sees it.
 enum class RawClmState : int32_t { kIdle = 0, kStarted = 1, kJoined = 2 };
 
@@ -144,6 +147,8 @@ struct BRHDR_Handle {
   void* ocl_handle = nullptr;
   std::thread t_rawclm;  ///< the low-frame denoise thread
   RawClmState t_rawclm_state = RawClmState::kIdle;
+  WorkerThread* gpu_denoise_thread = nullptr;  ///< the one Calmora run in flight, until waitAIThread
+  CalmoraGpuTask* gpu_denoise_task = nullptr;  ///< its argument block
   RunGlobals run;
 };
 

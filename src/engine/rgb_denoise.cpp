@@ -1,7 +1,12 @@
 #include "engine/rgb_denoise.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/camera_profile.h"
 #include "image/mqv/log.h"
+#include "image/mqv/zizirad.h"
+#include "runtime/platform/memory_manager.h"
 
 namespace vorta {
 
@@ -25,7 +30,8 @@ int32_t rgb_denoise_hta(const BRHDR_Param& param) {
   return names_no_model(param) ? kDefaultRgbHta : param.use_hta_rgb;
 }
 
-RgbDenoise::RgbDenoise(BRHDR_Handle* /*handle*/, BRHDR_Param* param, const _tag_RAWImage& frame0) {
+RgbDenoise::RgbDenoise(BRHDR_Handle* handle, BRHDR_Param* param, const _tag_RAWImage& frame0)
+    : handle_(handle) {
   loader_ = std::thread([this, param, frame0] { init(param, frame0); });
 }
 
@@ -41,6 +47,7 @@ void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
   const ModuleVersion* v = Calmora_GetVersion_RGB();
   if (v) MQV_LOG("calmora version: %s date: %s", v->Version, v->BuildDate);
   MQV_LOG("iModelindex_rgb=%d,iUse_hta_rgb=%d,iRawformat=%d", model, param->use_hta_rgb, 0);
+  MQV_LOG("Calmora_Init_RGB begin");
   init_status_ = Calmora_Init_RGB(&calmora_, &param_);
   MQV_LOG("Calmora_Init_RGB end and return %d", init_status_);
   if (init_status_ != 0) {
@@ -49,14 +56,24 @@ void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
   }
 }
 
-void RgbDenoise::run(mqv::Mat& bgr, int bits) {
+int32_t RgbDenoise::run(mqv::Mat& bgr, int bits) {
   if (loader_.joinable()) loader_.join();
-  if (!calmora_) return;
+  if (!calmora_) return 1;
   param_.iBitDepthIn = param_.iBitDepthOut = static_cast<uint32_t>(bits);
   MQV_LOG_AT(2, "Calmora_RGB use_hta = %u", param_.iUse_hta);
   MQV_LOG_AT(2, "Calmora_RGB model_index = %u", param_.iModelindex);
+  mqv::ZiziRad* pool = handle_ ? handle_->ez_pool : nullptr;
+  const int64_t bytes = int64_t{bgr.cols} * bgr.rows * 8;
+  void* buffer =
+      bytes <= INT32_MAX ? mqv::ez_reuse(pool, static_cast<int32_t>(bytes), mqv::kFreeChunksOnly) : nullptr;
+  param_.hMemMgr = MMemMgrCreate(buffer, static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)));
+  MQV_LOG_AT(2, "buffer = %p, pHandle->Lp_pZCMParam_RGB->hMemMgr = %p", buffer, param_.hMemMgr);
   const int32_t status = Calmora_RGB(calmora_, &param_, reinterpret_cast<uint16_t*>(bgr.data));
   if (status != 0) MQV_LOG("Calmora_RGB failed and error code =%d; the picture stays undenoised", status);
+  MMemMgrDestroy(param_.hMemMgr);
+  param_.hMemMgr = nullptr;
+  if (buffer) mqv::ez_free(pool, buffer);
+  return status;
 }
 
 RgbDenoise::~RgbDenoise() {

@@ -19,12 +19,15 @@ class RgbDenoise {
   RgbDenoise(const RgbDenoise&) = delete;
   RgbDenoise& operator=(const RgbDenoise&) = delete;
 
-  /// Denoises the 16SC3 image in place at `bits`; a failed set-up or run is logged and leaves it as it is.
-  void run(mqv::Mat& bgr, int bits);
+  /// Denoises the 16SC3 image in place at `bits`, the module working in a memory manager over a pool
+  /// block of cols x rows x 8 bytes made for the call. A failed set-up or run is logged and leaves the
+  /// image as it is. Returns the module's status (1 when no model was loaded).
+  int32_t run(mqv::Mat& bgr, int bits);
 
  private:
   void init(BRHDR_Param* param, _tag_RAWImage frame0);
 
+  BRHDR_Handle* handle_;
   ZCMParam_RGB param_{};
   void* calmora_ = nullptr;
   int32_t init_status_ = 0;

@@ -30,6 +30,7 @@ namespace vorta {
 namespace {
 
 constexpr float kModeChoiceEvTolerance = 0.25f;
+constexpr int kThirdLens = 3;
 constexpr float kPslAdrcInvalid = 1.2f;
 constexpr int kBgrBits = 14;
 constexpr int kDeepDepth = 16;
@@ -128,6 +129,11 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   mqv::StopWatch sw("selectrefindex");
   const int faces = args->faces ? args->faces->lFaceNum : 0;
   MQV_LOG("camera_lens=%d, input_mode=%d, face_num=%d", args->camera_lens, args->input_mode, faces);
+  for (int i = 0; i < faces && args->faces->pFaceRects; ++i) {
+    const __tag_rect& r = args->faces->pFaceRects[i];
+    MQV_LOG("face[%d],top=%d,left=%d,bottom=%d,right=%d,orient=%d", i, r.top, r.left, r.bottom, r.right,
+            args->faces->i32FaceOrientation ? args->faces->i32FaceOrientation[i] : 0);
+  }
   std::vector<_tag_RAWImage> copy = *frames;
   for (size_t i = 0; i < copy.size(); ++i) copy[i].input_index = static_cast<int>(i);
   std::vector<float> evs;
@@ -161,8 +167,12 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
         s.image.ev = std::log2(1.0f / s.adrc_gain);
       }
   select_range = groups.size() == 1 ? static_cast<int>(candidates.size()) : (im == 3 || im == 8 ? 3 : 2);
-  if (im == 3 || im == 8)
+  if (im == 3 || im == 8) {
     for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+    exchange_candidates(candidates, select_range);
+    // The third lens exchanges once more, on the list the first exchange left.
+    if (args->camera_lens == kThirdLens) exchange_candidates(candidates, select_range);
+  }
   MQV_LOG_AT(2, "select_range=%d", select_range);
   int reference = 0;
   int ghost = 0;

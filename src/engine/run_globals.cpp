@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/records.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 
 namespace vorta {
@@ -77,7 +78,7 @@ int param_log(void* mem_mgr, const BRHDR_Handle* handle, const std::vector<_tag_
     if (f.bayer >= 0 && f.bayer <= 3)
       pattern = kPatternNames[f.bayer];
     else
-      MQV_LOG("Error occurs (Bad argument) in param_log: wrong input bayer format");
+      MQV_ReportError(mqv::kStsBadArg, "wrong input bayer format");
     MQV_LOG("Input[%02d]# width=%d,height=%d,step=%d,ppu8plane[0]=%p,bayer=%s,depth=%d", i, f.i32Width,
             f.i32Height, f.step, static_cast<const void*>(f.data), pattern, f.depth);
   }

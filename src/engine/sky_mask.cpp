@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "engine/trace.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "modules/orbel/orbel.h"
 #include "stages/raw/raw_warp.h"
@@ -32,7 +34,10 @@ KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
 SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
   if (!orbel) return;
+  MQV_LOG_AT(2, "device_orient=%d", orientation);
+  if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
   thread_ = std::thread([this, orbel, orientation] {
+    const TraceScope trace("Func_2", "ZEL_Thread2");
     const uint16_t orient = static_cast<uint16_t>(orientation);
     for (size_t i = 0; i < pictures_.size(); ++i) {
       const mqv::Mat& p = pictures_[i];
@@ -60,7 +65,7 @@ std::vector<mqv::Mat>& SkyDetection::join() {
 }
 
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
-                      const std::vector<mqv::Mat>& grays, int level_init) {
+                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump) {
   SkyResult r;
   if (masks.empty() || masks[0].empty()) return r;
   const mqv::Mat& ref_gray = grays.back();
@@ -82,6 +87,9 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   const cv::Mat low = mqv::cvView(grays.front());
   const int clipped = cv::countNonZero((merged != 0) & (ref >= 250) & (low > 20));
   MQV_LOG_AT(2, "sky pixel num = %d", clipped);
+  if (merged.isContinuous())
+    mqv::dump_raw(dump, merged.data, merged.cols * merged.rows, "%s/%s_sky_mask_merge_%dx%d.gray",
+                  dump.folder, dump.prefix, merged.cols, merged.rows);
   r.few_clipped = clipped < kClippedSkyFew;
   r.level = level_init;
   const cv::Mat sky = merged == kSkyLabel;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 
 namespace vorta {
@@ -17,6 +18,7 @@ inline constexpr int kSkyMinSide = 384;
 inline constexpr uint8_t kSkyLabel = 11;
 
 /// Segments the pictures (8UC3, quarter size) on its own thread; join() before reading the masks.
+/// An orientation other than 0, 90, 180 or 270 degrees segments nothing.
 class SkyDetection {
  public:
   SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation);
@@ -41,8 +43,9 @@ struct SkyResult {
 };
 
 /// Warps each mask into the reference by its homography (quarter-size pixels), merges them and
-/// measures: grays are the frames' quarter-size brightness views, the reference last.
+/// measures: grays are the frames' quarter-size brightness views, the reference last. The merged
+/// mask is dumped to `dump` at its level.
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
-                      const std::vector<mqv::Mat>& grays, int level_init);
+                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump = {});
 
 }  // namespace vorta

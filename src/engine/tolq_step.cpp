@@ -6,6 +6,7 @@
 
 #include "engine/gpu_twins.h"
 #include "engine/module_setup.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
@@ -81,7 +82,13 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
   first.data = reinterpret_cast<uint16_t*>(first_pixels.data);
   first.step = first_pixels.step;
 
-  for (int i = 0; i < n; ++i) RETURN_IF_ERROR(digital_gain_to14b(gpu, frames[i]));
+  const mqv::DumpTarget& dump = handle->run.dump;
+  for (int i = 0; i < n; ++i) {
+    _tag_RAWImage& f = frames[i];
+    RETURN_IF_ERROR(digital_gain_to14b(gpu, f));
+    mqv::dump_raw(dump, f.data, f.i32Width * f.i32Height * 2, "%s/%s_tolq_input[%02d]_%dx%d.raw", dump.folder,
+                  dump.prefix, i, f.i32Width, f.i32Height);
+  }
   const _tag_RAWImage& f0 = frames[0];
   const ModuleFrameSetup setup = module_frame_setup(f0, param->input_mode, result);
   tolq->verbose = param->loglevel > 0 ? 3 : 0;

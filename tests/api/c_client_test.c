@@ -342,8 +342,8 @@ static void processStatuses(void) {
   EXPECT_TRUE(rect.left == -1 && rect.bottom == -1);
   EXPECT_STATUS(ZEL_VORTA_HDR_OK, process(h, &s, state, -1, &rect));
   EXPECT_TRUE(rect.right > 0 && rect.bottom > 0);
-  /* A shot uses its frames up: the next one adds them again. */
-  EXPECT_STATUS(ZEL_VORTA_HDR_ERR_INVALID_PARAM, process(h, &s, state, -1, &rect));
+  /* Without hard copy the slots keep the host's frames: another shot may run on them as they are. */
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, process(h, &s, state, -1, &rect));
   closeHandle(h);
   freeShot(&s);
 

@@ -2,9 +2,9 @@
 // direct writing, the colour matrix default, the tuning values and the raw-info dump.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +134,18 @@ TEST_F(ProcessTest, ABlackLevelOnThe14BitScaleGivesTheSamePicture) {
   ASSERT_EQ(picture.status, 0);
   EXPECT_EQ(picture.y, expected.y);
   EXPECT_EQ(picture.uv, expected.uv);
+}
+
+// Without hard copy the slots hold the host's planes from shot to shot: a second Process runs on
+// them as they are, with the frames the first run left there.
+TEST_F(ProcessTest, DirectSlotsServeASecondProcess) {
+  Camera direct(*burst_);
+  direct.addFrames();
+  ASSERT_EQ(direct.process(burst_->camera).status, 0);
+  ASSERT_NE(direct.handle().m_pAlgInputInfo->InputImages[0].ppu8Plane[0], nullptr);
+  const Picture again = direct.process(burst_->camera);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_GT(std::count_if(again.y.begin(), again.y.end(), [](uint16_t v) { return v > 0; }), 0);
 }
 
 TEST_F(ProcessTest, NoColourMatrixMeansIdentity) {

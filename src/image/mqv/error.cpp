@@ -62,15 +62,30 @@ void assertFailed(const char* condition, const char* function, const char* file,
   std::abort();
 }
 
-void errorFailed(int code, const char* function, const char* file, int line, const char* fmt, ...) {
+namespace {
+
+void errorLine(int code, const char* function, const char* file, int line, const char* fmt, va_list ap) {
   char message[kErrorMessageBytes];
-  va_list ap;
-  va_start(ap, fmt);
   std::vsnprintf(message, sizeof message, fmt, ap);
-  va_end(ap);
   __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error occurs (%s) at %s:%s:%d: %s", errorStr(code),
                       function, file, line, message);
+}
+
+}  // namespace
+
+void errorFailed(int code, const char* function, const char* file, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  errorLine(code, function, file, line, fmt, ap);
+  va_end(ap);
   std::abort();
+}
+
+void errorReported(int code, const char* function, const char* file, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  errorLine(code, function, file, line, fmt, ap);
+  va_end(ap);
 }
 
 }  // namespace vorta::mqv

@@ -38,6 +38,10 @@ void logAssert(const char* condition, const char* function, const char* file, in
 [[noreturn]] void assertFailed(const char* condition, const char* function, const char* file, int line);
 [[noreturn]] void errorFailed(int code, const char* function, const char* file, int line, const char* fmt,
                               ...) __attribute__((format(printf, 5, 6)));
+/// The error line of errorFailed for a refusal that the caller reports by its status: the process
+/// goes on.
+void errorReported(int code, const char* function, const char* file, int line, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 
 }  // namespace vorta::mqv
 
@@ -50,3 +54,7 @@ void logAssert(const char* condition, const char* function, const char* file, in
 /// Fatal: "Error occurs (<status text>) at <function>:<file>:<line>: <message>"; the message may
 /// have printf arguments and is cut to 255 characters.
 #define MQV_Error(code, ...) ::vorta::mqv::errorFailed((code), __func__, __FILE__, __LINE__, __VA_ARGS__)
+
+/// The same line as MQV_Error, whatever the log level, without stopping the process.
+#define MQV_ReportError(code, ...) \
+  ::vorta::mqv::errorReported((code), __func__, __FILE__, __LINE__, __VA_ARGS__)

@@ -22,7 +22,7 @@ struct ZCMParam_RGB {
   int32_t iLevel;                         // denoise level in percent; the networks take none
   long (*fnProgress)(long, long, void*);  // called (0, 0, pUserData) before each tile; 6 cancels
   void* pUserData;
-  MHandle hMemMgr;  // not used: the module allocates from the heap
+  MHandle hMemMgr;  // the run's image-sized buffers (7 bytes a pixel at most); null: the heap
 };
 
 extern "C" {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/calmora/bayer_context.h"
 #include "modules/calmora/rgb_context.h"
 #include "runtime/platform/log.h"
 
@@ -270,11 +271,14 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
 
   TilePlan plan;
   Tables tables;
-  std::vector<uint16_t> accumulation;
+  // The image-sized buffers come from the caller's memory manager (the heap when it has none).
+  const size_t pixels = size_t{c->width} * c->height;
+  ManagedArray<uint16_t> accumulation;
+  if (!accumulation.allocate(p->hMemMgr, pixels * 3)) return kCalmoraNoMemory;
+  std::memset(accumulation.data(), 0, pixels * 3 * sizeof(uint16_t));
   std::vector<uint8_t> done;
   try {
     planTiles(c->height, c->width, plan);
-    accumulation.assign(size_t{c->width} * c->height * 3, 0);
     done.assign(plan.y0.size(), 0);
     buildTables(c->bitDepthIn, c->bitDepthOut, tables);
   } catch (const std::bad_alloc&) {
@@ -321,9 +325,10 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
   if (status == 0 && cancelled) status = kCalmoraCancelled;
 
   // Tiles that did not finish leave their whole area, blend zones included, as it was.
-  std::vector<uint8_t> keep;
+  ManagedArray<uint8_t> keep;
   if (status != 0) {
-    keep.assign(size_t{c->width} * c->height, 0);
+    if (!keep.allocate(p->hMemMgr, pixels)) return status;  // every pixel keeps its input
+    std::memset(keep.data(), 0, pixels);
     for (size_t t = 0; t < done.size(); ++t) {
       if (done[t]) continue;
       const uint32_t rows = std::min(kTile, c->height - plan.y0[t]),
@@ -332,8 +337,8 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
         std::fill_n(keep.data() + size_t{plan.y0[t] + r} * c->width + plan.x0[t], cols, 1);
     }
   }
-  for (size_t i = 0, n = size_t{c->width} * c->height; i < n; ++i)
-    if (keep.empty() || !keep[i])
+  for (size_t i = 0; i < pixels; ++i)
+    if (keep.data() == nullptr || !keep[i])
       std::memcpy(image + i * 3, accumulation.data() + i * 3, 3 * sizeof(uint16_t));
   return status;
 }

@@ -95,8 +95,9 @@ struct ShiftRun {
 };
 
 // A still, noiseless scene whose EV -2 frame is shifted by (dx, dy).
-ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288) {
+ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288, float lens_shading = 1.0f) {
   sim::BurstConfig config;
+  config.lens_shading = lens_shading;
   config.width = width;
   config.height = height;
   config.evs = {-2, 0, 0, 0};
@@ -115,8 +116,10 @@ ShiftRun run_shifted(double dx, double dy, int width = 384, int height = 288) {
 }
 
 TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
-  ShiftRun still = run_shifted(0, 0, 768, 576);
-  ShiftRun moved = run_shifted(12, -8, 768, 576);
+  // A flat lens: the ghost stages compare the frames without their luminance shading, whose fall-off
+  // does not move with the scene, and this measure is about the alignment alone.
+  ShiftRun still = run_shifted(0, 0, 768, 576, 0.0f);
+  ShiftRun moved = run_shifted(12, -8, 768, 576, 0.0f);
   ASSERT_EQ(still.status, kOk);
   ASSERT_EQ(moved.status, kOk);
   const int w = moved.burst.width();
@@ -145,6 +148,29 @@ TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
   // Along the clip borders the highlight-ghost pass may blend a little more of the dark frame in
   // than the still shot does; a double edge of the 12-pixel shift costs tens of codes.
   EXPECT_LT(diff / count, 6.0);
+}
+
+// Each frame is shaded by its own table, not by the shot's: frames whose tables are a quarter
+// stronger than the shot's give a brighter picture, as their luminance shading says.
+TEST(Shot, EachFrameTakesItsOwnLensShading) {
+  auto mean_luma = [](bool own_tables) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.force_mode = 2;
+    _tag_ZEL_LenshadingTable stronger = shot.param.lscTable;
+    for (auto& grid : stronger.flscTable)
+      for (float& g : grid) g *= 1.25f;
+    if (own_tables)
+      for (_tag_RAWImage& f : shot.frames) f.lsc = &stronger;
+    EXPECT_EQ(run_shot(shot), kOk);
+    double sum = 0;
+    for (uint16_t v : shot.y) sum += v;
+    return sum / static_cast<double>(shot.y.size());
+  };
+  const double shot_table = mean_luma(false);
+  const double own = mean_luma(true);
+  EXPECT_GT(own, shot_table + 20.0) << shot_table;
 }
 
 TEST(Shot, ShiftBeyondTheCropLimitBypassesTheFusion) {
@@ -196,8 +222,9 @@ TEST(Shot, MovingBrightObjectAppearsOnce) {
   EXPECT_LT(mean(elsewhere), mean(at_reference) - 150);
 }
 
-// A full-size shot with a face, sky and a moving bright object: the highlight-ghost pass masks the
-// face through Vismet, the sky thread segments the under-exposed frames, and the picture is whole.
+// A full-size shot with a face, sky and a moving bright object, with the host's default parameters:
+// the highlight-ghost pass masks the face through Vismet, the sky thread segments the under-exposed
+// frames into a sky mask, and the picture is whole.
 TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   sim::BurstConfig config;
   config.width = 2048;
@@ -211,13 +238,13 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   test::fill_engine_shot(burst, shot);
   int32_t orientation = 1;
   shot.param.faces = {1, burst.faces.pFaceRects, &orientation};
-  shot.param.enable_skyseg = 1;
   shot.param.loglevel = 2;
   shot.param.force_mode = 2;
   std::string log;
   ASSERT_EQ(run_logging_shot(shot, log), kOk);
   EXPECT_NE(log.find("VISMET_Create end and return 0"), std::string::npos);
   EXPECT_NE(log.find("sky pixel num"), std::string::npos);
+  EXPECT_NE(log.find("D/QB: trace 0 thread ZEL_Thread2"), std::string::npos);
   EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
   EXPECT_EQ(std::count(shot.uv.begin(), shot.uv.end(), uint16_t{0xABCD}), 0);
 }
@@ -337,6 +364,26 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
         "t_map_y_indeghostp1_0_96x72.gray", "t_w_gray_adjust_warp_3_96x72.gray"})
     EXPECT_EQ(folder.size(name), 96 * 72) << name;
   EXPECT_EQ(folder.size("t_tolq_384x288.bgr16"), 384 * 288 * 6);
+  // The alignment images, the sky segmentation's inputs and the fusion driver's images.
+  struct Dump {
+    const char* name;
+    intmax_t bytes;
+  };
+  for (const Dump& d :
+       {Dump{"t_frames_ori_00_288x384_0.raw", 384 * 288 * 2},
+        Dump{"t_frames_ori_00_288x384_2.raw", 384 * 288 * 2},
+        Dump{"t_gray_adjust_before_2_96x72.gray", 96 * 72}, Dump{"t_gray_2_96x72.gray", 96 * 72},
+        Dump{"t_gray_0_96x72.gray", 96 * 72}, Dump{"t_w_gray_adjust_before_1_96x72.gray", 96 * 72},
+        Dump{"t_gray_adjust_before_3_96x72.gray", 96 * 72},
+        Dump{"t_optical_flow_x_inmatrixcalc_0_96x72.gray", 96 * 72},
+        Dump{"t_optical_flow_y_inmatrixcalc_1_96x72.gray", 96 * 72},
+        Dump{"t_bgr_ccm[01]_96x72.bgr24", 96 * 72 * 3}, Dump{"t_bgr_low_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_bgr_ref_384x288.bgr16", 384 * 288 * 6}, Dump{"t_large_mask_384x288.gray", 384 * 288},
+        Dump{"t_bgr_high_before_hdr_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_bgr_low_before_hdr_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_bgr_res_384x288.bgr16", 384 * 288 * 6},
+        Dump{"t_tolq_rgbcalmora_384x288.bgr16", 384 * 288 * 6}})
+    EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
 }
 
 // A portrait whose bright moving patch leaves a highlight ghost: the DIS pass reshapes the ghost
@@ -358,8 +405,10 @@ TEST(Shot, TheDisPassDumpsTheSkinModifiedGhostMasksOfAPortrait) {
   const int w = burst.width() / 4, h = burst.height() / 4;
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string ref = "t_skin_modify_hl_ghost_" + size + ".gray";
-  for (const std::string& name : {ref, "t_skin_modify_hl_ghost_mid_" + size + ".gray"})
+  for (const std::string& name :
+       {ref, "t_skin_modify_hl_ghost_mid_" + size + ".gray", "t_portraitmask_out_" + size + ".gray"})
     EXPECT_EQ(folder.size(name), w * h) << name;
+  EXPECT_EQ(folder.size("t_portraitmask_in_" + size + ".bgr24"), 3 * w * h);
   // The reference's mask holds the patch's ghost.
   std::ifstream file(folder.path / ref, std::ios::binary);
   const std::vector<char> mask((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

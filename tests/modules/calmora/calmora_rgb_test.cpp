@@ -195,6 +195,36 @@ TEST(CalmoraRgbRun, SamplesAboveTheDepthAreItsMaximum) {
   Calmora_UnInit_RGB(handle, &p);
 }
 
+// The run's image-sized buffers come from the caller's memory manager: one too small to hold them
+// fails the run with the out-of-memory status before a pixel moves; one of 8 bytes a pixel gives the
+// heap's result.
+TEST(CalmoraRgbRun, TheRunWorksInTheCallersMemoryManager) {
+  const uint32_t rows = 96, columns = 128;
+  const std::vector<uint16_t> in = picture14(rows, columns, 4);
+  ZCMParam_RGB p = params(rows, columns);
+  void* handle = nullptr;
+  ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+  std::vector<uint16_t> heap = in;
+  ASSERT_EQ(Calmora_RGB(handle, &p, heap.data()), 0);
+  ASSERT_NE(heap, in);
+  struct Case {
+    size_t bytes;
+    int32_t status;
+  };
+  for (const Case c :
+       {Case{size_t{rows} * columns * 8, 0}, Case{size_t{rows} * columns * 2, kCalmoraNoMemory}}) {
+    std::vector<uint8_t> block(c.bytes);
+    p.hMemMgr = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
+    ASSERT_NE(p.hMemMgr, nullptr);
+    std::vector<uint16_t> image = in;
+    EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), c.status) << c.bytes;
+    EXPECT_EQ(image, c.status == 0 ? heap : in) << c.bytes;
+    MMemMgrDestroy(p.hMemMgr);
+  }
+  p.hMemMgr = nullptr;
+  Calmora_UnInit_RGB(handle, &p);
+}
+
 // A cancel or a failed tile leaves the unfinished tiles' pixels as they were and says so.
 TEST(CalmoraRgbRun, CancelAndFailureKeepUnfinishedPixels) {
   const uint32_t rows = 1000, columns = 1500;

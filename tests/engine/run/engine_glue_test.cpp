@@ -1,0 +1,214 @@
+// The engine's glue between its stages: the ISO tuning's worked values, the luminance split of the lens
+// shading, the alignment fit's fallback and the portrait highlight-ghost count.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine/frame_set.h"
+#include "engine/iso_tuning.h"
+#include "engine/low_frame_denoise.h"
+#include "stages/raw/alignment.h"
+#include "stages/raw/homography.h"
+#include "stages/raw/lens_shading.h"
+#include "support/filled_mat.h"
+
+namespace vorta {
+namespace {
+
+using testing::filled;
+
+constexpr float kUnit[3] = {1.0f, 1.0f, 1.0f};
+
+struct Tuned {
+  effect_param e{};
+  BRHDR_Param p;
+};
+
+Tuned tune(int camera_mode, float g, int lux, int sr_mode = 0) {
+  Tuned t;
+  t.p.cameramode = camera_mode;
+  std::vector<_tag_RAWImage> frames(2);
+  set_effect_param_by_iso(t.p, t.e, frames, lux, sr_mode, g);
+  return t;
+}
+
+TEST(IsoTuning, WorkedValuesOfTheGenericMode) {
+  const Tuned t = tune(100, 10.0f, 300);
+  EXPECT_EQ(t.e.ghost_diff_thresh, 12);
+  EXPECT_EQ(t.e.mf_noisevar, 30);
+  EXPECT_EQ(t.e.mf_difftor, 0);
+  EXPECT_EQ(t.e.dehalo_enable, 1);
+  EXPECT_EQ(t.e.dro_inv_strength, 30);
+  EXPECT_EQ(t.e.ai_intensity, 98);
+  EXPECT_EQ(t.e.ai_intensity_face, 98);
+  EXPECT_EQ(t.e.ai_intensity_sky, 98);
+  EXPECT_EQ(t.e.tone_length, 11);
+  EXPECT_FLOAT_EQ(t.e.fEVBase, 1.0f);
+  for (int v : {t.e.ai_intensity_low, t.e.ai_intensity_low_face, t.e.ai_intensity_low_sky,
+                t.e.ai_intensity_low_ghost})
+    EXPECT_EQ(v, 100);
+  EXPECT_EQ(t.e.lum_shading_by_pipeline, 1);
+  EXPECT_EQ(tune(100, 0.0f, 300).e.mf_noisevar, 25);
+}
+
+TEST(IsoTuning, EdgesOfTheLuxGainAndModeRules) {
+  struct Case {
+    int lux;
+    int dro;
+    int dehalo;
+  } lux_cases[] = {{250, 15, 0}, {251, 15, 0}, {260, 20, 0}, {280, 30, 0}, {281, 30, 1}, {400, 30, 1}};
+  for (const Case& c : lux_cases) {
+    const Tuned t = tune(100, 10.0f, c.lux);
+    EXPECT_EQ(t.e.dro_inv_strength, c.dro) << c.lux;
+    EXPECT_EQ(t.e.dehalo_enable, c.dehalo) << c.lux;
+  }
+  EXPECT_EQ(tune(1839, 1.2f, 300).e.curve_shadow, 8);
+  EXPECT_EQ(tune(1839, 1.21f, 300).e.curve_shadow, 0);
+  const Tuned tuned = tune(1516, 30.0f, 300, 4);
+  EXPECT_EQ(tuned.e.ai_intensity, 85);
+  EXPECT_EQ(tuned.e.ai_intensity_face, 60);  // 1516 protects faces less above gain 16
+  EXPECT_EQ(tuned.e.ai_intensity_sky, 98);
+  EXPECT_EQ(tune(492, 30.0f, 300, 4).e.ai_intensity_face, 80);
+}
+
+// A table whose four colours vary differently over the grid, so that each colour is the weakest
+// somewhere.
+_tag_ZEL_LenshadingTable varied_table() {
+  _tag_ZEL_LenshadingTable t;
+  t.enable_lsc = 1;
+  for (int i = 0; i < t.lsc_w * t.lsc_h; ++i) {
+    const float x = static_cast<float>(i % t.lsc_w) / static_cast<float>(t.lsc_w - 1);
+    const float y = static_cast<float>(i / t.lsc_w) / static_cast<float>(t.lsc_h - 1);
+    t.flscTable[0][i] = 1.2f + 1.1f * x * x;
+    t.flscTable[1][i] = 1.0f + 1.3f * y;
+    t.flscTable[2][i] = 1.05f + 0.9f * (1 - x) * y;
+    t.flscTable[3][i] = 1.5f + 0.2f * x - 0.4f * y;
+  }
+  return t;
+}
+
+TEST(LuminanceSplit, ColourTimesLuminanceGivesBackEveryCell) {
+  const _tag_ZEL_LenshadingTable whole = varied_table();
+  _tag_ZEL_LenshadingTable colour = whole;
+  mqv::Mat grid;
+  split_color_lum_shading(&colour, grid, kUnit);
+  ASSERT_EQ(grid.rows, whole.lsc_h);
+  ASSERT_EQ(grid.cols, whole.lsc_w);
+  for (int i = 0; i < whole.lsc_w * whole.lsc_h; ++i) {
+    // The naive split: the weakest colour is the cell's luminance, the others relative to it.
+    float weakest = whole.flscTable[0][i];
+    for (int c = 1; c < 4; ++c) weakest = std::min(weakest, whole.flscTable[c][i]);
+    EXPECT_EQ(grid.ptr<int16_t>(i / whole.lsc_w)[i % whole.lsc_w], std::lround(weakest * 1024.0f)) << i;
+    int ones = 0;
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(colour.flscTable[c][i] * weakest, whole.flscTable[c][i], 1e-5f) << i << " colour " << c;
+      ones += colour.flscTable[c][i] == 1.0f;
+    }
+    EXPECT_GE(ones, 1) << i;
+  }
+}
+
+// The half-size map scales every pixel of the BGR result by the luminance under it: a table of one
+// luminance everywhere gives exactly that factor, each channel alike, limited at 14 bits.
+TEST(LuminanceSplit, UniformLuminanceScalesTheResultByItsGain) {
+  _tag_ZEL_LenshadingTable t;
+  t.enable_lsc = 1;
+  const float colours[4] = {2.1f, 1.5f, 1.8f, 1.5f};  // green the weakest: luminance 1.5
+  for (int c = 0; c < 4; ++c)
+    for (int i = 0; i < t.lsc_w * t.lsc_h; ++i) t.flscTable[c][i] = colours[c];
+  mqv::Mat grid, map;
+  split_color_lum_shading(&t, grid, kUnit);
+  constexpr int kW = 40, kH = 30;
+  get_lum_map(grid, map, kW, kH);
+  ASSERT_EQ(map.rows, kH / 2);
+  ASSERT_EQ(map.cols, kW / 2);
+  ASSERT_EQ(map.type(), mqv::MQV_16SC1);
+  mqv::Mat bgr(kH, kW, mqv::MQV_16SC3);
+  for (int y = 0; y < kH; ++y)
+    for (int i = 0; i < 3 * kW; ++i)
+      bgr.ptr<int16_t>(y)[i] = static_cast<int16_t>((y * 977 + i * 31) % 12000 - 200);
+  mqv::Mat before;
+  bgr.copyTo(before);
+  apply_lsc_lum(bgr, map, 14);
+  for (int y = 0; y < kH; ++y)
+    for (int i = 0; i < 3 * kW; ++i) {
+      const int v = before.ptr<int16_t>(y)[i];
+      ASSERT_EQ(bgr.ptr<int16_t>(y)[i], std::min((1536 * v) >> 10, 16383)) << y << "," << i;
+    }
+}
+
+TEST(LuminanceSplit, MapKeepsItsMemoryAtTheSameSize) {
+  _tag_ZEL_LenshadingTable t = varied_table();
+  mqv::Mat grid;
+  split_color_lum_shading(&t, grid, kUnit);
+  mqv::Mat map(12, 16, mqv::MQV_16UC1);
+  const uint8_t* memory = map.data;
+  get_lum_map(grid, map, 32, 24);
+  EXPECT_EQ(map.data, memory);
+  EXPECT_EQ(map.type(), mqv::MQV_16SC1);
+  mqv::Mat resized(12, 16, mqv::MQV_16SC1);
+  lumshading_resize(grid, resized);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(map.ptr<int16_t>(y)[x], resized.ptr<int16_t>(y)[x]);
+  get_lum_map(grid, map, 34, 24);  // another size: new memory
+  EXPECT_EQ(map.cols, 17);
+}
+
+bool is_identity(const std::vector<double>& h) {
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i)
+    if (std::fabs(h[i] - id[i]) > 1e-12) return false;
+  return true;
+}
+
+TEST(WarpFit, TooFewPairsOrAFailedFitLeaveTheIdentity) {
+  std::vector<float> rx, ry, cx, cy;
+  for (int i = 0; i < 40; ++i) {
+    rx.push_back(static_cast<float>(10 + (i * 37) % 300));
+    ry.push_back(static_cast<float>(8 + (i * 53) % 200));
+    cx.push_back(rx.back() + 3.0f);
+    cy.push_back(ry.back() - 2.0f);
+  }
+  std::vector<double> h(9, 0.0);
+  // Two pairs are never fitted, even when they agree.
+  EXPECT_EQ(fit_homography(0, 320, 240, {rx.data(), ry.data(), cx.data(), cy.data(), 2}, h), 0);
+  EXPECT_TRUE(is_identity(h));
+  // A consistent shift is fitted: the reference's (x, y) lands on (x + 3, y - 2).
+  EXPECT_EQ(fit_homography(0, 320, 240, {rx.data(), ry.data(), cx.data(), cy.data(), 40}, h), 0);
+  EXPECT_NEAR(h[2], 3.0, 1e-3);
+  EXPECT_NEAR(h[5], -2.0, 1e-3);
+  // Four pairs are too few for the model: the fit fails and leaves the mean translation behind,
+  // which the frame does not take.
+  double A[4], T[2], P[2];
+  const int code = RansacPerspective(320, 240, rx.data(), ry.data(), cx.data(), cy.data(), 4, A, T, P);
+  ASSERT_NE(code, 0);
+  ASSERT_NEAR(T[0], 3.0, 1e-6);
+  EXPECT_EQ(fit_homography(1, 320, 240, {rx.data(), ry.data(), cx.data(), cy.data(), 4}, h), code);
+  EXPECT_TRUE(is_identity(h));
+}
+
+TEST(PortraitHighlightGhosts, CountsGhostsOfEitherMaskOnThePortraitOnly) {
+  FrameSetPlan fs;
+  fs.small_width = 8;
+  fs.small_height = 6;
+  EXPECT_EQ(portrait_highlight_ghosts(fs, 32), 0);  // no masks
+  fs.hl_ghost = filled(6, 8, mqv::MQV_8UC1, 0);
+  fs.hl_ghost_mid = filled(6, 8, mqv::MQV_8UC1, 0);
+  fs.portrait_mask = filled(6, 8, mqv::MQV_8UC1, 0);
+  for (int x = 0; x < 8; ++x) {
+    fs.portrait_mask.ptr<uint8_t>(1)[x] = 33;  // on the portrait
+    fs.portrait_mask.ptr<uint8_t>(2)[x] = 32;  // at the level: not on it
+  }
+  fs.hl_ghost.ptr<uint8_t>(1)[0] = 255;
+  fs.hl_ghost_mid.ptr<uint8_t>(1)[1] = 255;
+  fs.hl_ghost.ptr<uint8_t>(1)[2] = fs.hl_ghost_mid.ptr<uint8_t>(1)[2] = 255;  // counted once
+  fs.hl_ghost.ptr<uint8_t>(2)[3] = 255;
+  fs.hl_ghost.ptr<uint8_t>(4)[3] = 255;
+  EXPECT_EQ(portrait_highlight_ghosts(fs, 32), 3);
+}
+
+}  // namespace
+}  // namespace vorta
