@@ -304,6 +304,85 @@ inline OclData* scratchFloats(const Env& e, uint64_t count) {
              : nullptr;
 }
 
+/// The launch of the padding kernels: `value` fills the constant mode's border; p holds the mode, the
+/// pads before the columns, rows and depth, and the input's and output's depth.
+inline Launch padLaunch(const Tensor* in, const Tensor* o, float value, const cl_int8& p) {
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(value), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  return l;
+}
+
+// ---- The input padding stage of the convolution classes ----
+
+/// A layer's border: pads before and after along w, h and d, the mode (0 constant, 1 reflect,
+/// 2 symmetric, 3 replicate) and the constant border's value. `volume` names the 3-D kernels.
+struct Border {
+  int32_t before[3], after[3];
+  uint32_t mode;
+  float value;
+  bool volume;
+  bool padded() const {
+    for (int a = 0; a < 3; ++a)
+      if (before[a] != 0 || after[a] != 0) return true;
+    return false;
+  }
+  /// Whether the kernels' own border, zeros, is not this one: the layer then needs the stage.
+  bool needsStage() const { return padded() && (mode != 0 || value != 0.0f); }
+};
+
+/// The name of the stage's kernel; empty for a mode outside 0-3, which no kernel serves.
+inline std::string paddingKernelName(const Border& b) {
+  static constexpr const char* kModes[] = {"constant", "reflect", "symmetric", "replicate"};
+  if (b.mode > 3) return {};
+  return format(b.volume ? "padding3d_%s" : "padding_%s", kModes[b.mode]);
+}
+
+inline bool paddingFlag(const Env& e) { return e.words()[kClassWord + kPaddingFlagWord] != 0; }
+
+/// The padded copy of `in` under border `b`: its extents, in the block of the class's padded slot
+/// word. Its data is null when the plan holds no such block.
+inline Tensor paddedExtents(const Tensor& in, const Border& b) {
+  Tensor p = in;
+  p.w = static_cast<uint32_t>(b.before[0] + static_cast<int64_t>(in.w) + b.after[0]);
+  p.h = static_cast<uint32_t>(b.before[1] + static_cast<int64_t>(in.h) + b.after[1]);
+  if (b.volume)
+    p.d = static_cast<uint32_t>(b.before[2] + static_cast<int64_t>(std::max(in.d, 1u)) + b.after[2]);
+  p.data = 0;
+  return p;
+}
+inline Tensor paddedView(const Env& e, const Tensor& in, const Border& b) {
+  Tensor p = paddedExtents(in, b);
+  const OclData* d = workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kPaddedSlotWord]));
+  p.data = d != nullptr && d->dataType() == in.dataType && d->holds(p.w, p.h, planesOf(p))
+               ? reinterpret_cast<uint64_t>(d)
+               : 0;
+  return p;
+}
+
+/// The stage in front of a class's kernels: with the padding flag set, the launch of the padding
+/// kernel into `padded`, which the class's kernels then read with no pads of their own; without it,
+/// `padded` is the input. 2 for pads that are negative, for a border that the flag does not serve
+/// (the kernels pad with zeros alone), and for a missing block.
+inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  if (in == nullptr) return kFailedArgs;
+  for (int a = 0; a < 3; ++a)
+    if (b.before[a] < 0 || b.after[a] < 0) return kFailedArgs;
+  if (!paddingFlag(e)) {
+    *padded = *in;
+    return b.needsStage() ? kFailedArgs : 0;
+  }
+  *padded = paddedView(e, *in, b);
+  if (padded->data == 0) return kFailedArgs;
+  const cl_int8 p = {{static_cast<cl_int>(b.mode), b.before[0], b.before[1], b.volume ? b.before[2] : 0,
+                      static_cast<cl_int>(std::max(in->d, 1u)),
+                      static_cast<cl_int>(std::max(padded->d, 1u))}};
+  out.push_back(padLaunch(in, padded, b.value, p));
+  return 0;
+}
+
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
 uint64_t winogradScratchFloats(const Env& e);

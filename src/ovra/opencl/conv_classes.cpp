@@ -1,5 +1,8 @@
 // The OpenCL convolution classes: direct, Winograd and transposed.
 
+#include <bit>
+
+#include "ovra/core/class_ids.h"
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -7,11 +10,26 @@ namespace {
 
 // ---- Convolution (class 123) ----
 
+// The border of a 2-D convolution: pad value (layer word 10, a float) and mode (word 11).
+Border convBorder(const ConvLayer& L) {
+  return {{L.padLeft, L.padTop, 0},
+          {L.padRight, L.padBottom, 0},
+          L.padKind,
+          std::bit_cast<float>(L.padValue),
+          false};
+}
+
+// The padding stage's kernel goes first, so that it runs before the kernels that read its copy.
+void addPaddingName(const Env& e, const Border& b, std::vector<std::string>& out) {
+  if (paddingFlag(e)) out.push_back(paddingKernelName(b));
+}
+
 uint32_t convNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
+  addPaddingName(e, convBorder(L), out);
   const bool depthwise = L.group == in->c && L.group == o->c;
   if (depthwise && L.padLeft + static_cast<int32_t>(in->w) + L.padRight == static_cast<int32_t>(L.kernelW) &&
       L.padTop + static_cast<int32_t>(in->h) + L.padBottom == static_cast<int32_t>(L.kernelH)) {
@@ -31,9 +49,10 @@ uint32_t convNames(const Env& e, std::vector<std::string>& out) {
 
 // The launch of a direct or transposed convolution: both records keep their geometry at the same
 // offsets and their kernels take the same arguments.
+// `in` is the input or its padded copy, read with pads `left` and `top`.
 template <class Layer>
-uint32_t slidingLaunch(const Env& e, const Layer& L, uint32_t activation, std::vector<Launch>& out) {
-  const Tensor* in = e.input();
+uint32_t slidingLaunch(const Env& e, const Tensor* in, const Layer& L, int32_t left, int32_t top,
+                       uint32_t activation, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const Tensor* w = e.constant(0);
   const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
@@ -43,7 +62,7 @@ uint32_t slidingLaunch(const Env& e, const Layer& L, uint32_t activation, std::v
   const cl_int16 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(L.kernelW),
                        static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
                        static_cast<cl_int>(L.strideH), static_cast<cl_int>(L.dilationW),
-                       static_cast<cl_int>(L.dilationH), L.padLeft, L.padTop, static_cast<cl_int>(L.group),
+                       static_cast<cl_int>(L.dilationH), left, top, static_cast<cl_int>(L.group),
                        b != nullptr, static_cast<cl_int>(activation)}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
             Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
@@ -55,7 +74,10 @@ uint32_t slidingLaunch(const Env& e, const Layer& L, uint32_t activation, std::v
 
 uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
-  return slidingLaunch(e, L, L.activation, out);
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
+  const bool copied = paddingFlag(e);
+  return slidingLaunch(e, &source, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
 }
 
 constexpr ClassSpec kConvSpec{convNames, convLaunches};
@@ -82,10 +104,12 @@ WinogradShape winogradShape(const Env& e) {
   return {in->c, o->c, (o->w + 3) / 4, (o->h + 3) / 4, in->n};
 }
 
+// Step 1 reads the input with the layer's pads, or its padded copy with none.
 cl_int8 winogradWords(const Env& e, const WinogradShape& s) {
   const auto& L = e.params<ConvLayer>();
+  const bool copied = paddingFlag(e);
   return {{static_cast<cl_int>(s.inC), static_cast<cl_int>(s.outC), static_cast<cl_int>(s.tilesX),
-           static_cast<cl_int>(s.tilesY), L.padLeft, L.padTop, L.hasBias != 0,
+           static_cast<cl_int>(s.tilesY), copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.hasBias != 0,
            static_cast<cl_int>(L.activation)}};
 }
 
@@ -95,6 +119,7 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
       L.dilationH != 1 || L.dilationW != 1 || L.group != 1 || L.activation > 2 || L.padLeft < 0 ||
       L.padTop < 0)
     return kFailedArgs;
+  addPaddingName(e, convBorder(L), out);
   for (int step = 1; step <= 3; ++step) out.push_back(format("winograd_4x4_3x3_step%d", step));
   return 0;
 }
@@ -147,9 +172,11 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
   if (t == nullptr) return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const cl_int8 q = winogradWords(e, s);
   const auto productsAt = static_cast<cl_uint>(s.inputTiles());
-  out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(q)},
+  out.push_back({{Arg::of(memOf(&source)), Arg::of(t->memory()), Arg::of(geometry(&source)), Arg::of(q)},
                  {s.tilesX, s.tilesY, 1, s.inC, s.items}});
   out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(q)},
                  {s.tiles(), s.outC, 1, kTilePositions, s.items}});
@@ -164,8 +191,7 @@ constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepa
 // ---- Winograd 3-D convolution (class 453): 3 x 3 in h and w with stride 1, any window in depth ----
 //
 // The 2-D steps run over planes (each depth slice of each channel); the depth taps are folded into
-// the transformed weights and summed by the multiply step. Zero padding only: the builder takes the
-// class for constant borders of value 0. Class words and scratch as class 312.
+// the transformed weights and summed by the multiply step. Class words and scratch as class 312.
 
 // Bytes of the Conv3D layer record: pad value and mode, group, then kernel, strides and dilations by
 // axis (depth, height, width), pads before and after by axis, bias flag and activation.
@@ -207,12 +233,34 @@ struct Winograd3dShape {
   uint64_t weights() const { return uint64_t{kTilePositions} * plane.outC * plane.inC * kernelD; }
 };
 
+// The border of a 3-D convolution: w, h and d for the stage's depth, height and width order. Conv3D
+// numbers its modes as the CPU operator reads them (0 constant, 1 replicate, 2 reflect, 3 symmetric),
+// so that a net pads alike on every backend; the stage's kernels are named in their own order.
+Border conv3dBorder(const Conv3DWords& c) {
+  constexpr uint32_t kStageMode[4] = {0, 3, 1, 2};
+  return {{c.before[2], c.before[1], c.before[0]},
+          {c.after[2], c.after[1], c.after[0]},
+          c.padMode < 4 ? kStageMode[c.padMode] : c.padMode,
+          c.padValue,
+          true};
+}
+
+// The pads the steps apply themselves: none when they read the padded copy.
+Conv3DWords ownPads(const Env& e, Conv3DWords c) {
+  if (paddingFlag(e))
+    for (int a = 0; a < 3; ++a) c.before[a] = c.after[a] = 0;
+  return c;
+}
+
 Winograd3dShape winograd3dShape(const Env& e) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr) return {};
-  return {winogradShape(e), std::max(in->d, 1u), std::max(o->d, 1u),
-          static_cast<uint32_t>(std::max(conv3dWords(e).kernel[0], 1))};
+  const Conv3DWords c = conv3dWords(e);
+  const int64_t padding = paddingFlag(e) ? int64_t{c.before[0]} + c.after[0] : 0;
+  return {winogradShape(e),
+          static_cast<uint32_t>(std::max<int64_t>(in->d, 1) + std::max<int64_t>(padding, 0)),
+          std::max(o->d, 1u), static_cast<uint32_t>(std::max(c.kernel[0], 1))};
 }
 
 // The 2-D steps' words over `inPlanes` and `outPlanes` per channel.
@@ -226,13 +274,14 @@ cl_int8 winograd3dWords(const Conv3DWords& c, const WinogradShape& s, uint32_t i
 bool winograd3dServes(const Conv3DWords& c) {
   bool fits = c.kernel[1] == 3 && c.kernel[2] == 3 && c.stride[1] == 1 && c.stride[2] == 1 &&
               c.dilation[1] == 1 && c.dilation[2] == 1 && c.kernel[0] >= 1 && c.stride[0] >= 1 &&
-              c.dilation[0] >= 1 && c.group == 1 && c.activation <= 2 && c.padMode == 0 && c.padValue == 0.0f;
+              c.dilation[0] >= 1 && c.group == 1 && c.activation <= 2;
   for (int a = 0; a < 3; ++a) fits = fits && c.before[a] >= 0 && c.after[a] >= 0;
   return fits;
 }
 
 uint32_t winograd3dNames(const Env& e, std::vector<std::string>& out) {
   if (e.input() == nullptr || !winograd3dServes(conv3dWords(e))) return kFailedArgs;
+  addPaddingName(e, conv3dBorder(conv3dWords(e)), out);
   for (int step = 1; step <= 3; ++step) out.push_back(format("winograd3d_4x4_3x3_step%d", step));
   return 0;
 }
@@ -252,7 +301,7 @@ uint32_t winograd3dPrepare(const Env& e) {
 }
 
 uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
-  const Conv3DWords c = conv3dWords(e);
+  const Conv3DWords c = ownPads(e, conv3dWords(e));
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
@@ -267,13 +316,15 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
   const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
   if (t == nullptr) return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, conv3dBorder(conv3dWords(e)), &source, out); r != 0) return r;
   const cl_int8 planes = winograd3dWords(c, s.plane, s.inD, s.outD);
   const cl_int8 channels = winograd3dWords(c, s.plane, 1, 1);
   const cl_int8 depth = {{static_cast<cl_int>(s.inD), static_cast<cl_int>(s.outD),
                           static_cast<cl_int>(s.kernelD), c.stride[0], c.dilation[0], c.before[0]}};
   const auto productsAt = static_cast<cl_uint>(s.inputTiles());
   const WinogradShape& p = s.plane;
-  out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(planes)},
+  out.push_back({{Arg::of(memOf(&source)), Arg::of(t->memory()), Arg::of(geometry(&source)), Arg::of(planes)},
                  {p.tilesX, p.tilesY, 1, p.inC * s.inD, p.items}});
   out.push_back(
       {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(channels), Arg::of(depth)},
@@ -304,12 +355,30 @@ uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
 
 uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<DeConvLayer>();
-  return slidingLaunch(e, L, deconvActivation(&L), out);
+  return slidingLaunch(e, e.input(), L, L.padLeft, L.padTop, deconvActivation(&L), out);
 }
 
 constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
 
 }  // namespace
+
+bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
+  const Env e{net, env, layer};
+  Border b{};
+  switch (classIdOfWord(e.words()[0])) {
+    case kOclConvClass:
+    case kOclWinogradClass: b = convBorder(e.params<ConvLayer>()); break;
+    case kOclWinograd3dClass: b = conv3dBorder(conv3dWords(e)); break;
+    default: return false;
+  }
+  const Tensor* in = e.input();
+  if (in == nullptr || !b.needsStage()) return false;
+  for (int a = 0; a < 3; ++a)
+    if (b.before[a] < 0 || b.after[a] < 0) return false;
+  const Tensor p = paddedExtents(*in, b);
+  *out = {in->dataType, p.w, p.h, planesOf(p)};
+  return true;
+}
 
 uint64_t winogradScratchFloats(const Env& e) {
   const WinogradShape s = winogradShape(e);

@@ -41,6 +41,10 @@ class OclData {
   uint32_t sliceSize() const { return sliceSize_; }
   uint32_t planes() const { return planes_; }
   uint64_t byteSize() const { return bytes_; }
+  /// Whether the object has room for w x h elements in `planes` planes.
+  bool holds(uint32_t w, uint32_t h, uint32_t planes) const {
+    return w <= width_ && h <= height_ && planes <= planes_;
+  }
   cl_mem memory() const { return mem_.get(); }
 
   /// Copies host rows into the object (host pitches in `from`); the rest of every row and plane

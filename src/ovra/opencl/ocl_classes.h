@@ -100,6 +100,18 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
 
+/// Class words of the convolution classes (123, 312, 453) that pad their input by a copy in front:
+/// the padding flag, and the block of the memory plan that holds the padded input (-1 for none).
+/// The builder writes both.
+inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
+/// The padded copy of its input that a layer of those classes reads when its border is not zeros:
+/// the block's data type and geometry. False when the layer pads with zeros or not at all, which
+/// the kernels do by themselves.
+struct PaddedInput {
+  uint32_t dataType, w, h, planes;
+};
+bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out);
+
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of
 /// 128 bytes (class words 4 and 5 of `object`).

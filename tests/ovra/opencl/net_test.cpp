@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -885,12 +886,11 @@ TEST_P(OpenClNet, MatMulAddsABiasOnlyWhenGiven) {
 
 // Border padding in its four modes, pads wider than the plane included, against a plain reference
 // that folds an index back one reflection at a time.
-TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
-  constexpr uint32_t kC = 3, kIh = 5, kIw = 7, kTop = 2, kBottom = 6, kLeft = 3, kRight = 1;
-  constexpr uint32_t kOh = kTop + kIh + kBottom, kOw = kLeft + kIw + kRight;
-  constexpr float kValue = -2.5f;
-  const std::vector<float> x = Lcg(12).fill(kC * kIh * kIw);
-  const auto source = [](int32_t i, int32_t n, uint32_t mode) {
+// Element (c, y, x) of planes of h x w under a border of `mode` (0 constant `value`, 1 reflect,
+// 2 symmetric, 3 replicate) where y and x may lie outside the plane.
+float bordered(const std::vector<float>& x, int32_t h, int32_t w, uint32_t mode, float value, uint32_t c,
+               int32_t y, int32_t xx) {
+  const auto source = [mode](int32_t i, int32_t n) {
     if (mode == 0) return i >= 0 && i < n ? i : -1;
     if (mode == 3 || n == 1) return std::clamp(i, 0, n - 1);
     while (i < 0 || i >= n) {
@@ -899,15 +899,23 @@ TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
     }
     return i;
   };
+  const int32_t sy = source(y, h), sx = source(xx, w);
+  return sy < 0 || sx < 0 ? value : x[(size_t{c} * h + sy) * w + sx];
+}
+
+TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
+  constexpr uint32_t kC = 3, kIh = 5, kIw = 7, kTop = 2, kBottom = 6, kLeft = 3, kRight = 1;
+  constexpr uint32_t kOh = kTop + kIh + kBottom, kOw = kLeft + kIw + kRight;
+  constexpr float kValue = -2.5f;
+  const std::vector<float> x = Lcg(12).fill(kC * kIh * kIw);
   for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(mode);
     std::vector<float> want(kC * kOh * kOw);
     for (uint32_t c = 0; c < kC; ++c)
       for (uint32_t y = 0; y < kOh; ++y)
         for (uint32_t xx = 0; xx < kOw; ++xx) {
-          const int32_t sy = source(int32_t(y) - int32_t(kTop), kIh, mode);
-          const int32_t sx = source(int32_t(xx) - int32_t(kLeft), kIw, mode);
-          want[(c * kOh + y) * kOw + xx] = sy < 0 || sx < 0 ? kValue : x[(c * kIh + sy) * kIw + sx];
+          want[(c * kOh + y) * kOw + xx] = bordered(x, kIh, kIw, mode, kValue, c, int32_t(y) - int32_t(kTop),
+                                                    int32_t(xx) - int32_t(kLeft));
         }
     // Padding keeps its pads of h and w at 56 to 68, Padding3D at 44 to 56.
     for (const bool volume : {false, true})
@@ -933,6 +941,63 @@ TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
         for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
       }
   }
+}
+
+// A convolution whose border is not zeros pads its input by a copy first. Direct and Winograd
+// convolutions (16 channels each side) with each mode of their layer words 10 and 11 against the CPU
+// running the same convolution without pads on the input padded by a plain loop.
+TEST_P(OpenClNet, ConvolutionBordersMatchAnExplicitPadding) {
+  constexpr uint32_t kTop = 2, kLeft = 1, kBottom = 1, kRight = 2;
+  constexpr float kValue = -1.5f;
+  struct Case {
+    const char* name;
+    uint32_t channels, kernel, groups;
+  };
+  const Case cases[] = {{"direct", 3, 3, 1}, {"grouped 5x5", 4, 5, 2}, {"winograd", 16, 3, 1}};
+  for (const Case& c : cases)
+    for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      const std::vector<float> x = Lcg(21).fill(c.channels * kH * kW);
+      const auto convolution = [&](TensorId in, bool bordered) {
+        Lcg lcg(22);
+        LayerSpec s = conv(in, c.channels, c.channels, c.kernel, c.groups, false, lcg);
+        s.params = [mode, bordered, value = kValue, base = s.params](uint8_t* r) {
+          base(r);
+          auto& L = *reinterpret_cast<ConvLayer*>(r);
+          L.padTop = bordered ? kTop : 0, L.padLeft = bordered ? kLeft : 0;
+          L.padBottom = bordered ? kBottom : 0, L.padRight = bordered ? kRight : 0;
+          L.padKind = bordered ? mode : 0;
+          L.padValue = bordered ? std::bit_cast<uint32_t>(value) : 0;
+        };
+        return s;
+      };
+      constexpr uint32_t kPh = kTop + kH + kBottom, kPw = kLeft + kW + kRight;
+      std::vector<float> padded(c.channels * kPh * kPw);
+      for (uint32_t k = 0; k < c.channels; ++k)
+        for (uint32_t y = 0; y < kPh; ++y)
+          for (uint32_t xx = 0; xx < kPw; ++xx)
+            padded[(k * kPh + y) * kPw + xx] = bordered(
+                x, kH, kW, mode, kValue, k, int32_t(y) - int32_t(kTop), int32_t(xx) - int32_t(kLeft));
+      NetBuilder cpu;
+      cpu.output(cpu.layer(convolution(cpu.input(1, c.channels, kPh, kPw), false))[0]);
+      const uint32_t oh = kPh - c.kernel + 1, ow = kPw - c.kernel + 1;
+      const size_t count = size_t{c.channels} * oh * ow;
+      Blobs cpuBlobs;
+      ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+      const auto want = run(cpuBlobs, {padded}, {count});
+      ASSERT_EQ(want.size(), 1u);
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        b.output(b.layer(convolution(b.input(1, c.channels, kH, kW), true))[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x}, {count});
+        ASSERT_EQ(got.size(), 1u);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+      }
+    }
 }
 
 // The first largest and smallest value's channel at every position, and its place in each plane,
@@ -1420,16 +1485,26 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
 
 // Conv3D layers of 3 x 3 windows in h and w run through the 3-D Winograd class, against a plain loop:
 // depth windows with strides, dilations and pads, output widths and heights that end inside a tile,
-// channels that are not multiples of four, bias and the fused activations. A layer the class does not
-// serve (a replicated border) has no OpenCL operator.
+// channels that are not multiples of four, bias, the fused activations and every border mode.
 TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
   struct Case {
     const char* name;
     testing::NaiveConv3D g;
     uint32_t activation;
     bool bias;
+    float padValue = 0.0f;
   };
+  // Borders other than zeros go through the padding stage: a constant, and the modes in the
+  // numbering that Conv3D layers give them (1 replicate, 2 reflect, 3 symmetric).
   const Case cases[] = {
+      {"constant -1.5",
+       {3, 2, 1, {3, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 2, 1}, {2, 1, 2}, 0},
+       0,
+       true,
+       -1.5f},
+      {"replicate", {2, 3, 1, {4, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 2}, {2, 2, 1}, 1}, 0, true},
+      {"reflect", {2, 3, 1, {4, 5, 6}, {3, 3, 3}, {2, 1, 1}, {1, 1, 1}, {2, 1, 2}, {1, 2, 1}, 2}, 1, true},
+      {"symmetric", {2, 3, 1, {4, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 2, 2}, {2, 1, 2}, 3}, 0, false},
       {"3x3x3 padded, 5 columns",
        {3, 6, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
        0,
@@ -1454,9 +1529,12 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
     LayerSpec s{.opType = 57};
     s.constants = {builder::floats(w, g.outC, weights / g.outC),
                    builder::floats(c.bias ? bias : std::vector<float>(g.outC, 0.0f), g.outC)};
-    s.params = [g, c](uint8_t* r) { testing::storeConv3D(r, g, c.bias, c.activation); };
+    s.params = [g, c](uint8_t* r) {
+      testing::storeConv3D(r, g, c.bias, c.activation);
+      store<float>(r, 40, c.padValue);
+    };
     std::vector<double> want = testing::naiveConv3D<double>(
-        g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, 0.0f,
+        g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, c.padValue,
         [](float v) { return double{v}; }, [](float v) { return double{v}; });
     for (double& v : want) v = c.activation == 0 ? v : std::clamp(v, 0.0, c.activation == 2 ? 6.0 : 1e300);
     const std::array<uint32_t, 4> cdhw = {uint32_t(g.inC), uint32_t(g.in[0]), uint32_t(g.in[1]),
@@ -1470,20 +1548,6 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
       for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
     }
   }
-  NetBuilder b(1, Target{BackendId::kOpenCl});
-  LayerSpec s{.opType = 57, .inputs = {b.input5D(1, 2, 3, 5, 5)}};
-  s.constants = {builder::floats(Lcg(3).fill(2 * 2 * 27), 2, 2 * 27), builder::floats({0.0f, 0.0f}, 2)};
-  s.params = [](uint8_t* r) {
-    store<uint32_t>(r, 44, 1);  // replicated borders
-    store<uint32_t>(r, 48, 1), store<uint32_t>(r, 52, 2);
-    for (int a = 0; a < 3; ++a)
-      store<int32_t>(r, 56 + 4 * a, 3), store<int32_t>(r, 68 + 4 * a, 1), store<int32_t>(r, 80 + 4 * a, 1);
-  };
-  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
-  b.output(b.layer(s)[0]);
-  Blobs blobs;
-  EXPECT_NE(b.build(blobs), 0u);
-  EXPECT_EQ(b.error(), "layer type 57 has no OpenCL operator");
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
