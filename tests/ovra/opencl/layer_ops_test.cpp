@@ -568,6 +568,34 @@ TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
   }
 }
 
+// A stored net's transpose in any mode past 2 runs the permutation of its layer words (here n, h, w, c)
+// through "permute", against a plain loop.
+TEST_P(OpenClLayers, TransposeModesPastTwoApplyThePermutation) {
+  constexpr Shape kIn{2, 3, 5, 7};
+  const Values x = Lcg(34).fill(countOf(kIn));
+  Values want;
+  for (uint32_t n = 0; n < kIn[0]; ++n)
+    for (uint32_t y = 0; y < kIn[2]; ++y)
+      for (uint32_t i = 0; i < kIn[3]; ++i)
+        for (uint32_t k = 0; k < kIn[1]; ++k) want.push_back(x[((n * kIn[1] + k) * kIn[2] + y) * kIn[3] + i]);
+  for (const uint32_t mode : {3u, 5u, 8u, 9u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    b.output(
+        b.layer(withWords(27, {b.input(kIn[0], kIn[1], kIn[2], kIn[3])}, {{44, 2}, {48, 3}, {52, 1}}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net,
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv +
+                        4 * (ocl::kClassWord + ocl::kTransposeModeWord),
+                    mode);
+    const Values got = run(blobs, {x}, want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "at " << i;
+  }
+}
+
 // Tile's kernel comes from the mode word the builder stores: 0 for repeats of the plane alone, 1 of the
 // channels alone, 2 otherwise. Every kernel repeats along any axis, so a stored net's word of another
 // mode gives the same result: each net runs with each of the three words against a plain loop.
@@ -1001,8 +1029,8 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
   }
 }
 
-// Class words of a stored net that name nothing the class has: transpose modes 3 to 8, which no
-// kernel order defines, and a scratch slot past the memory plan's blocks. The first run refuses them (2).
+// Class words of a stored net that name nothing the class has: a scratch slot past the memory plan's
+// blocks. The first run refuses it (2).
 TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
   struct Case {
     const char* name;
@@ -1010,16 +1038,6 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     uint32_t word, value;
   };
   const Case cases[] = {
-      {"transpose mode 3",
-       [](TensorId in) {
-         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
-       },
-       ocl::kTransposeModeWord, 3},
-      {"transpose mode 8",
-       [](TensorId in) {
-         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
-       },
-       ocl::kTransposeModeWord, 8},
       {"channel max mask scratch slot 99", [](TensorId in) { return withWords(60, {in}, {}); },
        ocl::kScratchSlotWord, 99},
   };

@@ -16,6 +16,7 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/engine/backend_records.h"
+#include "ovra/engine/partial_run.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
@@ -436,6 +437,17 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
   EXPECT_EQ(out0, partial);
   for (const float v : out1) ASSERT_FALSE(std::isnan(v));
+  for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
+  // Reset lists are empty, of their main lists' capacities, and the net runs whole again.
+  ASSERT_EQ(ops->partialRun(net, first, 1, first, 1), 0u);
+  ASSERT_EQ(mf_ZelN_ResetPartialLists(net), 0u);
+  const NetHeader& h = *header(net);
+  EXPECT_EQ(h.altInputs.count + h.altOps.count + h.altOutputs.count, 0u);
+  EXPECT_EQ(h.altInputs.capacity, h.inputs.capacity);
+  EXPECT_EQ(h.altOps.capacity, h.ops.capacity);
+  EXPECT_EQ(h.altOutputs.capacity, h.outputs.capacity);
+  std::fill(out2.begin(), out2.end(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
 }
 
@@ -1746,6 +1758,8 @@ TEST(OpenClNetOps, RefusalsVersionAndRuntimeUse) {
     uint32_t options[8] = {};
     options[6] = 1;
     EXPECT_EQ(ZelN_Forward(live.net, reinterpret_cast<uint64_t>(options)), 101u);
+    // Partial lists belong to nets of dynamic parameters.
+    EXPECT_EQ(mf_ZelN_ResetPartialLists(reinterpret_cast<Net*>(live.net)), 101u);
   }
   EXPECT_EQ(ocl::useCount(), before);
   {
