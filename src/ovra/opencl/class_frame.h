@@ -420,14 +420,14 @@ inline void releaseOwnedData(const Env& e) {
 // The class records of each family.
 extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
-    kOclScaleDef;
+    kOclScaleDef, kOclSharedLayoutScaleDef, kOclScaleBDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;
 extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclUpSample3dDef, kOclPaddingDef,
     kOclPadding3dDef, kOclGridSampleDef;
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
-    kOclHardSigmoidDef;
-extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
-    kOclSpace2DepthDef;
+    kOclHardSigmoidDef, kOclEluDef, kOclSoftplusDef;
+extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPlainReshapeDef, kOclPermuteDef,
+    kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
 extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef;
 extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,

@@ -280,7 +280,7 @@ uint32_t equalSelectLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kEqualSelectSpec{equalSelectNames, equalSelectLaunches};
 
 // ---- Activations (classes 128 ReLU, 282 ReLU6, 284 PReLU, 289 sigmoid, 296 tanh, 469 hardswish,
-// 1040 hardsigmoid): one kernel, the function chosen by a code ----
+// 1040 hardsigmoid, 876 ELU, 315 softplus): one kernel, the function chosen by a code ----
 
 struct Activation {
   uint32_t classId;
@@ -295,6 +295,8 @@ constexpr Activation kActivations[] = {
     {kOclTanhClass, "tanh", 4},
     {kOclHardSwishClass, "hardswish", 5},
     {kOclHardSigmoidClass, "hardsigmoid", 6},
+    {kOclEluClass, "elu", 7},
+    {kOclSoftplusClass, "softplus", 8},
 };
 
 template <uint32_t Id>
@@ -323,8 +325,9 @@ uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
   if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || slopes->dataType != kFloat))
     return kFailedArgs;
   const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount)}};
-  // HardSigmoid's slope and offset follow the layer head.
-  const cl_float2 q = {{Id == kOclHardSigmoidClass ? load<float>(&e.head(), 32) : 0.0f,
+  // HardSigmoid's slope and offset, and ELU's alpha, follow the layer head.
+  const bool hasWords = Id == kOclHardSigmoidClass || Id == kOclEluClass;
+  const cl_float2 q = {{hasWords ? load<float>(&e.head(), 32) : 0.0f,
                         Id == kOclHardSigmoidClass ? load<float>(&e.head(), 36) : 0.0f}};
   // Without slopes the kernel still takes a buffer; the output's stands in and is never read.
   const cl_mem slopeMem = slopes != nullptr ? memOf(slopes) : memOf(o);
@@ -382,6 +385,10 @@ const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
 const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
 const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();
 const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kScaleSpec>();
+// Two more Scale records of stored nets; their kernel tells per-channel from per-element factors by
+// the factors' own layout.
+const OpEnvDef kOclSharedLayoutScaleDef = specDef<kOclSharedLayoutScaleClass, kScaleSpec>();
+const OpEnvDef kOclScaleBDef = specDef<kOclScaleBClass, kScaleSpec>();
 const OpEnvDef kOclReluDef = specDef<kOclReluClass, kActivationSpec<kOclReluClass>>();
 const OpEnvDef kOclRelu6Def = specDef<kOclRelu6Class, kActivationSpec<kOclRelu6Class>>();
 const OpEnvDef kOclPreluDef = specDef<kOclPreluClass, kActivationSpec<kOclPreluClass>>();
@@ -389,5 +396,7 @@ const OpEnvDef kOclSigmoidDef = specDef<kOclSigmoidClass, kActivationSpec<kOclSi
 const OpEnvDef kOclTanhDef = specDef<kOclTanhClass, kActivationSpec<kOclTanhClass>>();
 const OpEnvDef kOclHardSwishDef = specDef<kOclHardSwishClass, kActivationSpec<kOclHardSwishClass>>();
 const OpEnvDef kOclHardSigmoidDef = specDef<kOclHardSigmoidClass, kActivationSpec<kOclHardSigmoidClass>>();
+const OpEnvDef kOclEluDef = specDef<kOclEluClass, kActivationSpec<kOclEluClass>>();
+const OpEnvDef kOclSoftplusDef = specDef<kOclSoftplusClass, kActivationSpec<kOclSoftplusClass>>();
 
 }  // namespace vorta::ovra::ocl

@@ -596,6 +596,123 @@ TEST_P(OpenClLayers, TransposeModesPastTwoApplyThePermutation) {
   }
 }
 
+// ELU, Batch2Space and Space2Batch, which the CPU lacks, against plain loops; batched items i b^2 + k
+// hold cell (k / b, k % b) of spatial item i.
+TEST_P(OpenClLayers, EluAndBatchSpaceMatchPlainLoops) {
+  constexpr float kAlpha = 0.7f;
+  static constexpr Shape kBatched{4, 2, 3, 5}, kSpatial{1, 2, 6, 10};
+  // Element (n, c, y, x) of the spatial side in the batched tensor b.
+  const auto batchedAt = [](const Values& b, uint32_t n, uint32_t c, uint32_t y, uint32_t x) {
+    const uint32_t item = n * 4 + (y % 2) * 2 + x % 2;
+    return b[((item * kBatched[1] + c) * kBatched[2] + y / 2) * kBatched[3] + x / 2];
+  };
+  const std::vector<Row> rows = {
+      {"elu",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(109, in, {{32, bits(kAlpha)}});
+       },
+       [](const std::vector<Values>& in) {
+         Values out;
+         for (const float v : in[0]) out.push_back(v > 0 ? v : kAlpha * std::expm1(v));
+         return out;
+       }},
+      {"batch2space",
+       {kBatched},
+       [](const std::vector<TensorId>& in) {
+         return withWords(86, in, {{32, 2}});
+       },
+       [batchedAt](const std::vector<Values>& in) {
+         Values out;
+         for (uint32_t c = 0; c < kSpatial[1]; ++c)
+           for (uint32_t y = 0; y < kSpatial[2]; ++y)
+             for (uint32_t x = 0; x < kSpatial[3]; ++x) out.push_back(batchedAt(in[0], 0, c, y, x));
+         return out;
+       }},
+      {"space2batch",
+       {kSpatial},
+       [](const std::vector<TensorId>& in) {
+         return withWords(87, in, {{32, 2}});
+       },
+       [batchedAt](const std::vector<Values>& in) {
+         // The inverse: scatter the spatial input into the batched order.
+         Values out(countOf(kBatched));
+         Values index(countOf(kBatched));
+         for (size_t i = 0; i < index.size(); ++i) index[i] = float(i);
+         for (uint32_t c = 0; c < kSpatial[1]; ++c)
+           for (uint32_t y = 0; y < kSpatial[2]; ++y)
+             for (uint32_t x = 0; x < kSpatial[3]; ++x)
+               out[size_t(batchedAt(index, 0, c, y, x))] = in[0][(c * kSpatial[2] + y) * kSpatial[3] + x];
+         return out;
+       }},
+  };
+  check(rows);
+}
+
+// The classes that only stored nets name: a stored layer's OpEnv retagged to each. Softplus in place of
+// sigmoid, the channels-first Reshape in place of the builder's, and both further Scale records
+// against plain loops; the three no-op classes succeed in every slot.
+TEST_P(OpenClLayers, StoredOnlyClassesMatchPlainLoops) {
+  const auto retagged = [](Blobs blobs, uint32_t id) {
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv, tagOf(id));
+    return blobs;
+  };
+  constexpr Shape kIn{1, 3, 5, 7};
+  const Values x = Lcg(51).fill(countOf(kIn));
+  const std::vector<float> factors = {0.5f, -2.0f, 1.25f}, offsets = {1.0f, 0.0f, -0.5f};
+  struct Case {
+    const char* name;
+    uint32_t id;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+    std::function<float(size_t i)> want;
+  };
+  const size_t plane = size_t{kIn[2]} * kIn[3];
+  const Case cases[] = {
+      {"softplus", ocl::kOclSoftplusClass,
+       [](const std::vector<TensorId>& in) { return withWords(11, in, {}); },
+       [&](size_t i) { return float(std::log1p(std::exp(double(x[i])))); }},
+      {"reshape, channels first", ocl::kOclPlainReshapeClass,
+       [](const std::vector<TensorId>& in) {
+         // Asks for channels last, which this class does not read.
+         return withWords(10, in, {{32, 1}, {36, 15}, {40, 7}, {44, 1}, {48, 4}});
+       },
+       [&](size_t i) { return x[i]; }},
+      {"scale, shared layouts", ocl::kOclSharedLayoutScaleClass, nullptr,
+       [&](size_t i) { return x[i] * factors[i / plane] + offsets[i / plane]; }},
+      {"scale", ocl::kOclScaleBClass, nullptr,
+       [&](size_t i) { return x[i] * factors[i / plane] + offsets[i / plane]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto layer = c.layer ? c.layer : [&](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 25, .inputs = in};
+      s.constants = {builder::floats(factors, 3), builder::floats(offsets, 3)};
+      for (auto& t : s.constants) t.layout = 2;
+      return s;
+    };
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const Values got =
+          run(retagged(buildNet(Target{BackendId::kOpenCl, activations}, {kIn}, layer), c.id), {x}, x.size());
+      for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(got[i], c.want(i), activations == DType::kFloat16 ? 2e-2f : 1e-5f) << "at " << i;
+    }
+  }
+  for (const uint32_t id : {ocl::kOclNoOpClassA, ocl::kOclNoOpClassB, ocl::kOclNoOpClassC}) {
+    SCOPED_TRACE(id);
+    const Blobs blobs =
+        retagged(buildNet(Target{BackendId::kOpenCl}, {kIn},
+                          [](const std::vector<TensorId>& in) { return withWords(4, in, {}); }),
+                 id);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    Values out(x.size());
+    EXPECT_EQ(live.run({x.data()}, {out.data()}), 0u);
+  }
+}
+
 // Tile's kernel comes from the mode word the builder stores: 0 for repeats of the plane alone, 1 of the
 // channels alone, 2 otherwise. Every kernel repeats along any axis, so a stored net's word of another
 // mode gives the same result: each net runs with each of the three words against a plain loop.

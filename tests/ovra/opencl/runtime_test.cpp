@@ -110,8 +110,9 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
   EXPECT_STREQ(findKernel("deconv_k4x4_s2x2_d1x1")->function, "deconv2d");
   for (const char* name :
        {"conv_k3x3_s1x1", "conv_k3x3_s1x1_d1x1_", "conv_kx3_s1x1_d1x1", "conv_k3x3_s1x1_d1",
-        "depthwise_conv_k3x3_s1x1_d1x1", "pooling_min_k2x2_s2x2", "pooling3d_max_k3x3_s1x1", "", "elu"})
+        "depthwise_conv_k3x3_s1x1_d1x1", "pooling_min_k2x2_s2x2", "pooling3d_max_k3x3_s1x1", "", "elu_"})
     EXPECT_EQ(findKernel(name), nullptr) << name;
+  for (const char* name : {"elu", "softplus"}) EXPECT_STREQ(findKernel(name)->function, "unary") << name;
   ASSERT_EQ(startup(), kOk);
   EXPECT_EQ(KernelObject::create("conv_k11x11_s1x1", 20, false), nullptr);
   KernelObject* k = KernelObject::create("softmax_axis_c", 20, false);
