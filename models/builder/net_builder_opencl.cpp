@@ -158,8 +158,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     uint32_t& id = classOf[i];
     id = oclClassFor(nodes_[i].spec.opType);
     if (id == ocl::kOclConvClass && winogradFits(net, layerAt[i])) id = ocl::kOclWinogradClass;
-    // Conv3D layers have no direct OpenCL class.
-    if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = 0;
+    if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = ocl::kOclConv3dClass;
     const uint32_t env = id == 0 ? 0 : ZelN_CreateObject(net, tagOf(id));
     if (id == 0) {
       error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " has no OpenCL operator";

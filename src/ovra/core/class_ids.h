@@ -141,6 +141,7 @@ inline constexpr uint32_t kClassIds[] = {
     444,   // OpType 58 layer
     446,   // CPU MaxThresholdNormalize
     447,   // OpenCL UpSample3D
+    448,   // OpenCL Conv3D
     449,   // CPU Transpose
     453,   // OpenCL Winograd3D
     459,   // CPU Depth2Space

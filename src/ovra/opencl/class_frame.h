@@ -280,7 +280,7 @@ constexpr OpEnvDef specDef() {
 }
 
 inline std::string format(const char* pattern, auto... values) {
-  char text[96];
+  char text[160];
   std::snprintf(text, sizeof(text), pattern, values...);
   return text;
 }
@@ -418,7 +418,7 @@ inline void releaseOwnedData(const Env& e) {
 }
 
 // The class records of each family.
-extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclDeconvDef;
+extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclConv3dDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
     kOclScaleDef, kOclSharedLayoutScaleDef, kOclScaleBDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;

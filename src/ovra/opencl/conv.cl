@@ -34,6 +34,46 @@ __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global c
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
 }
 
+// Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
+// (k / out d) % out c of item k / (out d x out c). Weights [out][in / group][kd][kh][kw] floats; taps
+// outside the input read zero (other borders come padded by a copy).
+// p: in channels, out channels, groups, has bias, activation, in d, out d; then kernel, stride,
+//    dilation and pad before, each as w, h, d (q.s0-s2, q.s3-s5, q.s6-s8, q.s9-sb).
+__kernel void conv3d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
+                     int4 gd, int8 p, int16 q) {
+  ITEM(gd);
+  const int inC = p.s0, outC = p.s1, inD = p.s5, outD = p.s6;
+  const int z = k % outD, oc = (k / outD) % outC, n = k / (outD * outC);
+  const int cinPerGroup = inC / p.s2, coutPerGroup = outC / p.s2;
+  const int firstIn = (oc / coutPerGroup) * cinPerGroup;
+  const int kw = q.s0, kh = q.s1, kd = q.s2;
+  const float b = p.s3 ? bias[oc] : 0.0f;
+  float r[4] = {b, b, b, b};
+  for (int ic = 0; ic < cinPerGroup; ++ic) {
+    __global const float* wk = weights + ((size_t)oc * cinPerGroup + ic) * kd * kh * kw;
+    for (int a = 0; a < kd; ++a) {
+      const int iz = z * q.s5 - q.sb + a * q.s8;
+      if (iz < 0 || iz >= inD) continue;
+      const int plane = (n * inC + firstIn + ic) * inD + iz;
+      for (int ky = 0; ky < kh; ++ky) {
+        const int iy = y * q.s4 - q.sa + ky * q.s7;
+        if (iy < 0 || iy >= gs.y) continue;
+        for (int kx = 0; kx < kw; ++kx) {
+          const float wv = wk[(a * kh + ky) * kw + kx];
+          for (int j = 0; j < 4; ++j) {
+            const int ix = (x0 + j) * q.s3 - q.s9 + kx * q.s6;
+            if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
+          }
+        }
+      }
+    }
+  }
+  float4 v = (float4)(r[0], r[1], r[2], r[3]);
+  if (p.s4 == 1) v = fmax(v, 0.0f);
+  if (p.s4 == 2) v = clamp(v, 0.0f, 6.0f);
+  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+}
+
 // Transposed grouped convolution: each input element spreads over the output through the kernel.
 // Weights [out][in / group][kh][kw]; p as conv2d.
 __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,

@@ -338,6 +338,49 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kWinograd3dSpec{winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseOwnedData};
 
+// ---- Direct 3-D convolution (class 448): any window, stride, dilation and grouping ----
+
+uint32_t conv3dNames(const Env& e, std::vector<std::string>& out) {
+  const Conv3DWords c = conv3dWords(e);
+  if (e.input() == nullptr || c.group == 0 || c.activation > 2) return kFailedArgs;
+  for (int a = 0; a < 3; ++a)
+    if (c.kernel[a] < 1 || c.stride[a] < 1 || c.dilation[a] < 1) return kFailedArgs;
+  addPaddingName(e, conv3dBorder(c), out);
+  out.push_back(format("conv3d_k%dx%dx%d_s%dx%dx%d_d%dx%dx%d", c.kernel[0], c.kernel[1], c.kernel[2],
+                       c.stride[0], c.stride[1], c.stride[2], c.dilation[0], c.dilation[1], c.dilation[2]));
+  return 0;
+}
+
+uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
+  const Conv3DWords words = conv3dWords(e);
+  const Conv3DWords c = ownPads(e, words);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* w = e.constant(0);
+  const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
+  if (in == nullptr || o == nullptr || w == nullptr || (c.hasBias && b == nullptr) || in->n != o->n ||
+      c.group == 0 || in->c % c.group || o->c % c.group || w->dataType != kFloat ||
+      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) ||
+      countOf(*w) * std::max(w->d, 1u) <
+          uint64_t{o->c} * (in->c / c.group) * c.kernel[0] * c.kernel[1] * c.kernel[2])
+    return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, conv3dBorder(words), &source, out); r != 0) return r;
+  const cl_int8 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(c.group),
+                      c.hasBias, static_cast<cl_int>(c.activation),
+                      static_cast<cl_int>(std::max(source.d, 1u)), static_cast<cl_int>(std::max(o->d, 1u))}};
+  const cl_int16 q = {{c.kernel[2], c.kernel[1], c.kernel[0], c.stride[2], c.stride[1], c.stride[0],
+                       c.dilation[2], c.dilation[1], c.dilation[0], c.before[2], c.before[1], c.before[0]}};
+  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
+            Arg::of(geometry(&source)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches};
+
 // ---- Deconvolution (class 276) ----
 
 uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
@@ -368,7 +411,8 @@ bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
   switch (classIdOfWord(e.words()[0])) {
     case kOclConvClass:
     case kOclWinogradClass: b = convBorder(e.params<ConvLayer>()); break;
-    case kOclWinograd3dClass: b = conv3dBorder(conv3dWords(e)); break;
+    case kOclWinograd3dClass:
+    case kOclConv3dClass: b = conv3dBorder(conv3dWords(e)); break;
     default: return false;
   }
   const Tensor* in = e.input();
@@ -393,5 +437,6 @@ const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
 const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
 const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
+const OpEnvDef kOclConv3dDef = specDef<kOclConv3dClass, kConv3dSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -141,6 +141,7 @@ struct KernelFamily {
 
 constexpr KernelFamily kFamilies[] = {
     {"conv_", "ksd", {2, 2, 2}, {"conv", "conv2d", kRow4}},
+    {"conv3d_", "ksd", {3, 3, 3}, {"conv3d", "conv3d", kRow4}},
     {"deconv_", "ksd", {2, 2, 2}, {"deconv", "deconv2d", kRow4}},
     {"depthwise_conv_", "ksdp", {2, 2, 2, 4}, {"depthwise_conv", "conv2d", kRow4}},
     {"group_conv_", "ksd", {2, 2, 2}, {"group_conv", "conv2d", kRow4}},

@@ -120,6 +120,7 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclReductionClass, &kOclReductionDef},
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclUpSample3dClass, &kOclUpSample3dDef},
+    {kOclConv3dClass, &kOclConv3dDef},
     {kOclWinograd3dClass, &kOclWinograd3dDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},

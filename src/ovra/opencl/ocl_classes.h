@@ -50,6 +50,7 @@ inline constexpr uint32_t kOclSoftplusClass = 315;
 inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclUpSample3dClass = 447;
+inline constexpr uint32_t kOclConv3dClass = 448;
 inline constexpr uint32_t kOclWinograd3dClass = 453;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
@@ -86,7 +87,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 68;
+inline constexpr uint32_t kOclClassCount = 69;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -110,7 +111,7 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
 
-/// Class words of the convolution classes (123, 312, 453) that pad their input by a copy in front:
+/// Class words of the convolution classes (123, 312, 448, 453) that pad their input by a copy in front:
 /// the padding flag, and the block of the memory plan that holds the padded input (-1 for none).
 /// The builder writes both.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;

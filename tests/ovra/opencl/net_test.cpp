@@ -1495,10 +1495,11 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
   }
 }
 
-// Conv3D layers of 3 x 3 windows in h and w run through the 3-D Winograd class, against a plain loop:
-// depth windows with strides, dilations and pads, output widths and heights that end inside a tile,
-// channels that are not multiples of four, bias, the fused activations and every border mode.
-TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
+// Conv3D layers against a plain loop. Those of 3 x 3 windows in h and w run through the 3-D Winograd
+// class: depth windows with strides, dilations and pads, output widths and heights that end inside a
+// tile, channels that are not multiples of four, bias, the fused activations and every border mode.
+// The rest run through the direct class: other windows, strides, dilations and groups.
+TEST_P(OpenClNet, Conv3DMatchesAPlainLoop) {
   struct Case {
     const char* name;
     testing::NaiveConv3D g;
@@ -1530,6 +1531,22 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
        2,
        false},
       {"depth 1", {4, 3, 1, {2, 4, 4}, {1, 3, 3}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}, 0, true},
+      {"direct 2x2x2 stride 2",
+       {3, 4, 1, {4, 6, 7}, {2, 2, 2}, {2, 2, 2}, {1, 1, 1}, {0, 0, 1}, {0, 0, 0}},
+       1,
+       true},
+      {"direct 1x5x3 in groups, dilated",
+       {4, 6, 2, {3, 9, 8}, {1, 5, 3}, {1, 1, 2}, {1, 2, 1}, {0, 4, 1}, {0, 4, 1}},
+       2,
+       true},
+      {"direct 3x1x1, reflected",
+       {2, 3, 1, {5, 4, 6}, {3, 1, 1}, {1, 1, 1}, {1, 1, 1}, {2, 0, 0}, {2, 0, 0}, 2},
+       0,
+       false},
+      {"direct 2x3x3 stride 2, symmetric",
+       {2, 2, 1, {4, 7, 9}, {2, 3, 3}, {1, 2, 2}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, 3},
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
