@@ -158,6 +158,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     uint32_t& id = classOf[i];
     id = oclClassFor(nodes_[i].spec.opType);
     if (id == ocl::kOclConvClass && winogradFits(net, layerAt[i])) id = ocl::kOclWinogradClass;
+    // Weights that arrive as a second input are packed at every run.
+    if (id == ocl::kOclConvClass && at<LayerHead>(net, layerAt[i])->inputs.count == 2)
+      id = ocl::kOclRuntimeWeightConvClass;
     if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = ocl::kOclConv3dClass;
     const uint32_t env = id == 0 ? 0 : ZelN_CreateObject(net, tagOf(id));
     if (id == 0) {

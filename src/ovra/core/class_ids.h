@@ -182,6 +182,7 @@ inline constexpr uint32_t kClassIds[] = {
     625,   // Crop layer
     629,   // CPU NormalizeNN
     636,   // DataTypeConvert layer
+    640,   // OpenCL Conv, run-time weights
     643,   // OpenCL ShuffleChannelConcat
     644,   // CPU Crop
     645,   // CPU NV21ToRGB

@@ -418,7 +418,8 @@ inline void releaseOwnedData(const Env& e) {
 }
 
 // The class records of each family.
-extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclConv3dDef, kOclDeconvDef;
+extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclConv3dDef,
+    kOclRuntimeWeightConvDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
     kOclScaleDef, kOclSharedLayoutScaleDef, kOclScaleBDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;

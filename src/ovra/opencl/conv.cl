@@ -74,6 +74,12 @@ __kernel void conv3d(SRC src, DST dst, __global const float* weights, __global c
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
 }
 
+// Run-time weights: the planes of a tensor packed densely into a float buffer, in their order.
+__kernel void pack_planes(SRC src, __global float* dst, int4 gs) {
+  ITEM(gs);
+  for (int j = 0; j < 4 && x0 + j < gs.x; ++j) dst[((size_t)k * gs.y + y) * gs.x + x0 + j] = LOAD(src, gs, x0 + j, y, k);
+}
+
 // Transposed grouped convolution: each input element spreads over the output through the kernel.
 // Weights [out][in / group][kh][kw]; p as conv2d.
 __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,

@@ -49,15 +49,14 @@ uint32_t convNames(const Env& e, std::vector<std::string>& out) {
 
 // The launch of a direct or transposed convolution: both records keep their geometry at the same
 // offsets and their kernels take the same arguments.
-// `in` is the input or its padded copy, read with pads `left` and `top`.
+// `in` is the input or its padded copy, read with pads `left` and `top`; `w` and `b` the weights and
+// bias (null for none).
 template <class Layer>
-uint32_t slidingLaunch(const Env& e, const Tensor* in, const Layer& L, int32_t left, int32_t top,
-                       uint32_t activation, std::vector<Launch>& out) {
+uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* w, const Tensor* b, const Layer& L,
+                       int32_t left, int32_t top, uint32_t activation, std::vector<Launch>& out) {
   const Tensor* o = e.output();
-  const Tensor* w = e.constant(0);
-  const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
-  if (in == nullptr || o == nullptr || w == nullptr || L.group == 0 || in->c % L.group || o->c % L.group ||
-      !convConstantsFit(*in, *o, *w, b, L.group, L.kernelH, L.kernelW))
+  if ((L.hasBias != 0) != (b != nullptr) || in == nullptr || o == nullptr || w == nullptr || L.group == 0 ||
+      in->c % L.group || o->c % L.group || !convConstantsFit(*in, *o, *w, b, L.group, L.kernelH, L.kernelW))
     return kFailedArgs;
   const cl_int16 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(L.kernelW),
                        static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
@@ -77,10 +76,64 @@ uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   Tensor source;
   if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const bool copied = paddingFlag(e);
-  return slidingLaunch(e, &source, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
+  return slidingLaunch(e, &source, e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
+                       copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
 }
 
 constexpr ClassSpec kConvSpec{convNames, convLaunches};
+
+// ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
+// order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first
+// kernel packs them densely into a float buffer (class words 0-1), which the convolution reads ----
+
+uint32_t runtimeWeightConvNames(const Env& e, std::vector<std::string>& out) {
+  const auto& L = e.params<ConvLayer>();
+  if (e.inputCount() != 2 || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
+  addPaddingName(e, convBorder(L), out);
+  out.push_back("nchw_to_oihw");
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const bool depthwise = in != nullptr && L.group == in->c && L.group == o->c;
+  out.push_back(format(L.group < 2 ? "conv_k%ux%u_s%ux%u_d%ux%u"
+                       : depthwise ? "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%dx%dx%dx%d"
+                                   : "group_conv_k%ux%u_s%ux%u_d%ux%u",
+                       L.kernelH, L.kernelW, L.strideH, L.strideW, L.dilationH, L.dilationW, L.padLeft,
+                       L.padRight, L.padTop, L.padBottom));
+  return 0;
+}
+
+// The floats of the packed weights at the current shapes.
+uint64_t runtimeWeightCount(const Env& e) {
+  const Tensor* w = e.input(1);
+  return w == nullptr ? 0 : countOf(*w) * std::max(w->d, 1u);
+}
+
+uint32_t runtimeWeightConvPrepare(const Env& e) {
+  return floatsFor(e, 0, runtimeWeightCount(e)) == nullptr ? kFailedData : 0;
+}
+
+uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
+  const auto& L = e.params<ConvLayer>();
+  const Tensor* weights = e.input(1);
+  const OclData* packed = floatsFor(e, 0, runtimeWeightCount(e));
+  const Tensor* b = L.hasBias ? e.constant(e.head().constants.count == 1 ? 0 : 1) : nullptr;
+  if (weights == nullptr || packed == nullptr || (L.hasBias && b == nullptr)) return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
+  Tensor w{};
+  w.n = static_cast<uint32_t>(runtimeWeightCount(e)), w.c = w.h = w.w = 1;
+  w.dataType = kFloat;
+  w.data = reinterpret_cast<uint64_t>(packed);
+  Launch pack{{Arg::of(memOf(weights)), Arg::of(packed->memory()), Arg::of(geometry(weights))}, {}};
+  extentsOf(weights, pack.extents);
+  out.push_back(std::move(pack));
+  const bool copied = paddingFlag(e);
+  return slidingLaunch(e, &source, &w, b, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation,
+                       out);
+}
+
+constexpr ClassSpec kRuntimeWeightConvSpec{runtimeWeightConvNames, runtimeWeightConvLaunches,
+                                           runtimeWeightConvPrepare, releaseOwnedData};
 
 // ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
@@ -398,7 +451,8 @@ uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
 
 uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<DeConvLayer>();
-  return slidingLaunch(e, e.input(), L, L.padLeft, L.padTop, deconvActivation(&L), out);
+  return slidingLaunch(e, e.input(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L, L.padLeft,
+                       L.padTop, deconvActivation(&L), out);
 }
 
 constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
@@ -410,6 +464,7 @@ bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
   Border b{};
   switch (classIdOfWord(e.words()[0])) {
     case kOclConvClass:
+    case kOclRuntimeWeightConvClass:
     case kOclWinogradClass: b = convBorder(e.params<ConvLayer>()); break;
     case kOclWinograd3dClass:
     case kOclConv3dClass: b = conv3dBorder(conv3dWords(e)); break;
@@ -438,5 +493,6 @@ const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
 const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
 const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
 const OpEnvDef kOclConv3dDef = specDef<kOclConv3dClass, kConv3dSpec>();
+const OpEnvDef kOclRuntimeWeightConvDef = specDef<kOclRuntimeWeightConvClass, kRuntimeWeightConvSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -67,6 +67,7 @@ constexpr KernelRow kKernels[] = {
     {"matmul_axis_w", "matmul", kRow4},
     {"max_select_norm_step0", "channel_max", kRow4},
     {"max_select_norm_step1", "max_select", kRow4},
+    {"nchw_to_oihw", "pack_planes", kRow4},
     {"normalizenn_axis_c", "normalize_channels", kRow4},
     {"nv21_to_rgb", "nv21_to_rgb", kRow4},
     {"padding3d_constant", "padding", kRow4},

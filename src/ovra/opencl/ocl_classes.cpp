@@ -126,6 +126,7 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclHardSwishClass, &kOclHardSwishDef},
     {kOclNv21ToRgbClass, &kOclNv21ToRgbDef},
     {kOclRgbToNv21Class, &kOclRgbToNv21Def},
+    {kOclRuntimeWeightConvClass, &kOclRuntimeWeightConvDef},
     {kOclShuffleChannelConcatClass, &kOclShuffleChannelConcatDef},
     {kOclLstmClass, &kOclLstmDef},
     {kOclBatch2SpaceClass, &kOclBatch2SpaceDef},

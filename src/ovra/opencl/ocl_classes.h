@@ -56,6 +56,7 @@ inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclNv21ToRgbClass = 609;
 inline constexpr uint32_t kOclRgbToNv21Class = 610;
+inline constexpr uint32_t kOclRuntimeWeightConvClass = 640;
 inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
 inline constexpr uint32_t kOclLstmClass = 678;
 inline constexpr uint32_t kOclBatch2SpaceClass = 698;
@@ -87,7 +88,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 69;
+inline constexpr uint32_t kOclClassCount = 70;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -111,7 +112,7 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
 
-/// Class words of the convolution classes (123, 312, 448, 453) that pad their input by a copy in front:
+/// Class words of the convolution classes (123, 312, 448, 453, 640) that pad their input by a copy in front:
 /// the padding flag, and the block of the memory plan that holds the padded input (-1 for none).
 /// The builder writes both.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;

@@ -1012,6 +1012,77 @@ TEST_P(OpenClNet, ConvolutionBordersMatchAnExplicitPadding) {
     }
 }
 
+// A convolution whose weights arrive as its second input, in [out][in / group][kh][kw] planes, packs
+// them at every run: new weights in a second run give the new result. Against the CPU with the same
+// inputs, on the input padded by a plain loop for the borders that are not zeros.
+TEST_P(OpenClNet, RuntimeWeightsMatchTheCpu) {
+  struct Case {
+    const char* name;
+    uint32_t cin, cout, kernel, groups, mode;
+    int32_t pad;
+  };
+  const Case cases[] = {{"one group, zero border", 3, 4, 3, 1, 0, 1},
+                        {"two groups 5x5, reflected", 4, 6, 5, 2, 1, 2},
+                        {"depthwise 3x3, replicated", 4, 4, 3, 4, 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t filters = c.cout * (c.cin / c.groups);
+    const std::vector<float> x = Lcg(31).fill(c.cin * kH * kW);
+    const auto layer = [&](TensorId in, TensorId w, int32_t pad, uint32_t mode) {
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in, w}};
+      s.constants = {builder::floats(Lcg(33).fill(c.cout), c.cout)};
+      s.params = [c, pad, mode](uint8_t* r) {
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.group = c.groups, L.numOutput = c.cout, L.kernelH = L.kernelW = c.kernel;
+        L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+        L.padKind = mode, L.hasBias = 1;
+      };
+      return s;
+    };
+    const uint32_t ph = kH + 2 * c.pad, pw = kW + 2 * c.pad;
+    std::vector<float> padded(c.cin * ph * pw);
+    for (uint32_t k = 0; k < c.cin; ++k)
+      for (uint32_t y = 0; y < ph; ++y)
+        for (uint32_t i = 0; i < pw; ++i)
+          padded[(k * ph + y) * pw + i] =
+              bordered(x, kH, kW, c.mode, 0.0f, k, int32_t(y) - c.pad, int32_t(i) - c.pad);
+    NetBuilder cpu;
+    {
+      const auto in = cpu.input(1, c.cin, ph, pw);
+      cpu.output(cpu.layer(layer(in, cpu.input(filters, 1, c.kernel, c.kernel), 0, 0))[0]);
+    }
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const size_t count = size_t{c.cout} * kH * kW;
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      {
+        const auto in = b.input(1, c.cin, kH, kW);
+        b.output(b.layer(layer(in, b.input(filters, 1, c.kernel, c.kernel), c.pad, c.mode))[0]);
+      }
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      for (const uint32_t seed : {35u, 36u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<float> w = Lcg(seed).fill(filters * c.kernel * c.kernel);
+        const auto want = run(cpuBlobs, {padded, w}, {count});
+        ASSERT_EQ(want.size(), 1u);
+        std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+        ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+        ZelN_SetInputData(live.net, 1, const_cast<float*>(w.data()));
+        ZelN_SetOutputData(live.net, 0, got.data());
+        ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[0][i], tolerance) << "at " << i;
+      }
+    }
+  }
+}
+
 // The first largest and smallest value's channel at every position, and its place in each plane,
 // against a plain scan. The values are distinct eighths, exact in half floats, with ties placed so
 // that the first one must win.
