@@ -440,10 +440,9 @@ uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<DeConvLayer>();
   const Tensor* in = e.input();
   const uint32_t activation = deconvActivation(&L);
-  // Rows or columns beyond the transposed-convolution size are not served.
-  if (in == nullptr || L.group == 0 || activation > 2 || deconvGrowth(&L, 0) || deconvGrowth(&L, 1) ||
-      L.strideH == 0 || L.strideW == 0)
-    return kFailedArgs;
+  // The kernel computes every output element from the transposed-convolution formula, so rows and
+  // columns that the layer's enlargements add need no stage of their own.
+  if (in == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0) return kFailedArgs;
   out.push_back(format("%sdeconv_k%ux%u_s%ux%u_d%ux%u", L.group < 2 ? "" : "group_", L.kernelH, L.kernelW,
                        L.strideH, L.strideW, L.dilationH, L.dilationW));
   return 0;

@@ -512,243 +512,286 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
     };
   };
   static const auto kEltwise = eltwise;
-  const OneLayerRow rows[] = {
-      {"deconvolution 4x4 stride 2 pad 1",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-         s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<DeConvLayer*>(r);
-           L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
-           L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
-           setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
-         };
-         return s;
-       }},
-      {"convolution 5x3 stride 2 dilated, 13 channels in groups",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in[0]}};
-         s.constants = {builder::floats(lcg.fill(13 * 5 * 3), 13, 1, 5, 3),
-                        builder::floats(lcg.fill(13), 13)};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<ConvLayer*>(r);
-           L.group = 13, L.numOutput = 13, L.kernelH = 5, L.kernelW = 3, L.strideH = L.strideW = 2;
-           L.dilationH = 2, L.dilationW = 1, L.padTop = 4, L.padBottom = 4, L.padLeft = L.padRight = 1;
-           L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
-         };
-         return s;
-       }},
-      {"Winograd convolution 3x3, 16 -> 17 channels with ReLU",
-       {{16, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 17, 3, 1, true, lcg); }},
-      {"direct convolution 3x3, 16 -> 17 channels in groups",
-       {{16, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 16, 3, 2, true, lcg); }},
-      {"average pooling 3x3 stride 2 padded",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<PoolingLayer*>(r);
-           L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
-           L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
-         };
-         return s;
-       }},
-      {"global average pooling",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<PoolingLayer*>(r);
-           L.sizeRule = 2, L.globalPooling = 1, L.kernelH = kH, L.kernelW = kW, L.strideH = L.strideW = 1;
-           L.method = 1;
-         };
-         return s;
-       },
-       13},
-      {"eltwise product",
-       {{5, kH, kW}, {5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return LayerSpec{
-             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(0, 0)};
-       }},
-      {"eltwise maximum with ReLU",
-       {{13, kH, kW}, {13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return LayerSpec{
-             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(2, 1)};
-       }},
-      {"eltwise sum with a channel vector",
-       {{5, kH, kW}, {5, 1, 1}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return LayerSpec{
-             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(1, 0)};
-       }},
-      {"softmax along axis 2",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
-         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 2); };
-         return s;
-       }},
-      {"softmax along axis 3",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
-         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
-         return s;
-       }},
-      {"ReLU",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 4, .inputs = in}; }},
-      {"ReLU6",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
-      {"PReLU",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
-       }},
-      {"sigmoid",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
-      {"tanh",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 43, .inputs = in}; }},
-      {"hardswish",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 52, .inputs = in}; }},
-      {"hardsigmoid",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 116, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<float>(r, 32, 0.4f);
-           store<float>(r, 36, 0.5f);
-         };
-         return s;
-       }},
-      {"scale per channel with ReLU6",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 25, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(5), 5), builder::floats(lcg.fill(5), 5)};
-         s.constants[0].layout = s.constants[1].layout = 2;
-         s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
-         return s;
-       }},
-      {"scale per element",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 25, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
-                        builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
-         return s;
-       }},
-      {"reshape channels first",
-       {{6, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 10, .inputs = in};
-         s.params = [](uint8_t* r) {
-           const int32_t dims[4] = {0, 3, 2 * kH, kW};
-           std::memcpy(r + 32, dims, 16);
-         };
-         return s;
-       }},
-      {"reshape channels last",
-       {{6, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 10, .inputs = in};
-         s.params = [](uint8_t* r) {
-           const int32_t dims[4] = {0, 2, -1, kW};
-           std::memcpy(r + 32, dims, 16);
-           store<uint32_t>(r, 48, 4);
-         };
-         return s;
-       }},
-      {"nearest resize 17x19 -> 23x11, truncating",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 33, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 40, 23);
-           store<uint32_t>(r, 44, 11);
-         };
-         return s;
-       }},
-      {"nearest resize 17x19 -> 6x40, corners aligned",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 33, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 32, 1);
-           store<uint32_t>(r, 40, 6);
-           store<uint32_t>(r, 44, 40);
-         };
-         return s;
-       }},
-      {"upsample by 3 with a multiplier",
-       {{5, 7, 9}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 19, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<float>(r, 32, -1.5f);
-           store<int32_t>(r, 36, 3);
-         };
-         return s;
-       }},
-      {"mean across the channels",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, true); }},
-      {"maximum across the channels",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 5, true); }},
-      {"sum across the plane",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 1, false); },
-       5},
-      {"mean across the plane",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, false); },
-       3},
-      {"permute to channels last",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return permute(in, {0, 2, 3, 1});
-       }},
-      {"permute columns first",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return permute(in, {0, 3, 1, 2});
-       }},
-      {"permute rows and columns",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return permute(in, {0, 1, 3, 2});
-       }},
-      {"depth to space, blocks of 2 outside the channel",
-       {{12, 8, 9}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
-      {"depth to space, blocks of 3 inside the channel",
-       {{18, 5, 6}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 3, 1); }},
-      {"space to depth, blocks of 2 outside the channel",
-       {{3, 16, 18}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 2, 0); }},
-      {"space to depth, blocks of 3 inside the channel",
-       {{2, 15, 18}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 3, 1); }},
-      {"concatenation along rows",
-       {{3, kH, kW}, {3, 5, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = in};
-         s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
-         return s;
-       }},
-  };
+  const OneLayerRow
+      rows[] =
+          {
+              {"deconvolution 4x4 stride 2 pad 1",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4),
+                                builder::floats(lcg.fill(3), 3)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
+                   L.hasBias = 1;
+                   setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+                 };
+                 return s;
+               }},
+              // Enlargements add rows and columns past the cut; where no input reaches, the bias alone.
+              {"deconvolution 3x3 stride 2 pad 1, enlarged by a row and a column",
+               {{4, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(2 * 4 * 9), 2, 4, 3, 3),
+                                builder::floats(lcg.fill(2), 2)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 1, L.numOutput = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
+                   L.hasBias = 1;
+                   r[141] = 1, r[142] = 1;
+                 };
+                 return s;
+               }},
+              {"deconvolution 2x2 stride 2 in groups, unpadded, enlarged at the top and left",
+               {{4, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(4 * 2 * 4), 4, 2, 2, 2),
+                                builder::floats(lcg.fill(4), 4)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 2, L.numOutput = 4, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.hasBias = 1;
+                   r[139] = 2, r[140] = 1;
+                 };
+                 return s;
+               }},
+              {"convolution 5x3 stride 2 dilated, 13 channels in groups",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(13 * 5 * 3), 13, 1, 5, 3),
+                                builder::floats(lcg.fill(13), 13)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<ConvLayer*>(r);
+                   L.group = 13, L.numOutput = 13, L.kernelH = 5, L.kernelW = 3, L.strideH = L.strideW = 2;
+                   L.dilationH = 2, L.dilationW = 1, L.padTop = 4, L.padBottom = 4,
+                   L.padLeft = L.padRight = 1;
+                   L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
+                 };
+                 return s;
+               }},
+              {"Winograd convolution 3x3, 16 -> 17 channels with ReLU",
+               {{16, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 return conv(in[0], 16, 17, 3, 1, true, lcg);
+               }},
+              {"direct convolution 3x3, 16 -> 17 channels in groups",
+               {{16, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 return conv(in[0], 16, 16, 3, 2, true, lcg);
+               }},
+              {"average pooling 3x3 stride 2 padded",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
+                   L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+                 };
+                 return s;
+               }},
+              {"global average pooling",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.globalPooling = 1, L.kernelH = kH, L.kernelW = kW,
+                   L.strideH = L.strideW = 1;
+                   L.method = 1;
+                 };
+                 return s;
+               },
+               13},
+              {"eltwise product",
+               {{5, kH, kW}, {5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return LayerSpec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                                  .inputs = in,
+                                  .params = kEltwise(0, 0)};
+               }},
+              {"eltwise maximum with ReLU",
+               {{13, kH, kW}, {13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return LayerSpec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                                  .inputs = in,
+                                  .params = kEltwise(2, 1)};
+               }},
+              {"eltwise sum with a channel vector",
+               {{5, kH, kW}, {5, 1, 1}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return LayerSpec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                                  .inputs = in,
+                                  .params = kEltwise(1, 0)};
+               }},
+              {"softmax along axis 2",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 2); };
+                 return s;
+               }},
+              {"softmax along axis 3",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+                 return s;
+               }},
+              {"ReLU",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 4, .inputs = in}; }},
+              {"ReLU6",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
+              {"PReLU",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
+               }},
+              {"sigmoid",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
+              {"tanh",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 43, .inputs = in}; }},
+              {"hardswish",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 52, .inputs = in}; }},
+              {"hardsigmoid",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 116, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<float>(r, 32, 0.4f);
+                   store<float>(r, 36, 0.5f);
+                 };
+                 return s;
+               }},
+              {"scale per channel with ReLU6",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = 25, .inputs = in};
+                 s.constants = {builder::floats(lcg.fill(5), 5), builder::floats(lcg.fill(5), 5)};
+                 s.constants[0].layout = s.constants[1].layout = 2;
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
+                 return s;
+               }},
+              {"scale per element",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = 25, .inputs = in};
+                 s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
+                                builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
+                 return s;
+               }},
+              {"reshape channels first",
+               {{6, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 10, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   const int32_t dims[4] = {0, 3, 2 * kH, kW};
+                   std::memcpy(r + 32, dims, 16);
+                 };
+                 return s;
+               }},
+              {"reshape channels last",
+               {{6, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 10, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   const int32_t dims[4] = {0, 2, -1, kW};
+                   std::memcpy(r + 32, dims, 16);
+                   store<uint32_t>(r, 48, 4);
+                 };
+                 return s;
+               }},
+              {"nearest resize 17x19 -> 23x11, truncating",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 33, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<uint32_t>(r, 40, 23);
+                   store<uint32_t>(r, 44, 11);
+                 };
+                 return s;
+               }},
+              {"nearest resize 17x19 -> 6x40, corners aligned",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 33, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<uint32_t>(r, 32, 1);
+                   store<uint32_t>(r, 40, 6);
+                   store<uint32_t>(r, 44, 40);
+                 };
+                 return s;
+               }},
+              {"upsample by 3 with a multiplier",
+               {{5, 7, 9}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 19, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<float>(r, 32, -1.5f);
+                   store<int32_t>(r, 36, 3);
+                 };
+                 return s;
+               }},
+              {"mean across the channels",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, true); }},
+              {"maximum across the channels",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 5, true); }},
+              {"sum across the plane",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 1, false); },
+               5},
+              {"mean across the plane",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, false); },
+               3},
+              {"permute to channels last",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 2, 3, 1});
+               }},
+              {"permute columns first",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 3, 1, 2});
+               }},
+              {"permute rows and columns",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 1, 3, 2});
+               }},
+              {"depth to space, blocks of 2 outside the channel",
+               {{12, 8, 9}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
+              {"depth to space, blocks of 3 inside the channel",
+               {{18, 5, 6}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 3, 1); }},
+              {"space to depth, blocks of 2 outside the channel",
+               {{3, 16, 18}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 2, 0); }},
+              {"space to depth, blocks of 3 inside the channel",
+               {{2, 15, 18}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 3, 1); }},
+              {"concatenation along rows",
+               {{3, kH, kW}, {3, 5, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = in};
+                 s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
+                 return s;
+               }},
+          };
   expectMatchesTheCpu(rows);
 }
 
