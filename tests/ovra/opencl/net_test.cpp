@@ -23,6 +23,7 @@
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/ocl_classes.h"
+#include "runtime/base/arith.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
@@ -1865,6 +1866,93 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
             m = std::max(m, planar[(c * kH + 2 * y + dy) * kW + 2 * x2 + dx]);
         ASSERT_EQ(out[(c * (kH / 2) + y) * (kW / 2) + x2], m) << c << " " << y << " " << x2;
       }
+}
+
+// The caller's element types and interleaved layouts, in and out, around a ReLU net with float and
+// half tensors: 16-bit and half callers either way round, a float caller read back as saturated bytes,
+// and interleaved pixels with padded strides, of 4-D and of 5-D tensors. Against plain loops.
+TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
+  constexpr uint32_t kC = 3, kD = 2;
+  struct Case {
+    const char* name;
+    uint32_t inType, outType, inLayout, outLayout;
+    bool volume;
+  };
+  const Case cases[] = {
+      {"16-bit in and out", 82, 82, 0, 0, false},
+      {"half in and out", 34, 34, 0, 0, false},
+      {"float in, bytes out", 20, 49, 0, 0, false},
+      {"16-bit interleaved in, float interleaved out", 82, 20, 4, 4, false},
+      {"half interleaved volumes in and out", 34, 34, 19, 19, true},
+  };
+  // Interleaved strides: pixels of 4 elements, rows rounded to 8 pixels' worth.
+  const uint32_t extents[4] = {4, 32, 1, 1};
+  const auto interleavedAt = [](uint32_t c, uint32_t z, uint32_t y, uint32_t x) {
+    const size_t row = (size_t{4} * kW + 31) / 32 * 32, slice = row * kH;
+    return z * slice + y * row + x * 4 + c;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t d = c.volume ? kD : 1;
+    const size_t count = size_t{kC} * d * kH * kW;
+    // Values exact in half floats, some negative (ReLU makes them 0) and some above 255.
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = float(int(i * 37 % 1201) - 300) / 2;
+    if (c.inType == 82)
+      for (float& v : values) v = std::fabs(std::round(v * 4));
+    const auto relu = [](float v) { return std::max(v, 0.0f); };
+    // The caller's bytes for element i of the planar order (c, z, y, x).
+    const auto place = [&](uint32_t layout, size_t i) {
+      if (layout == 0) return i;
+      const uint32_t x = i % kW, y = i / kW % kH, z = i / (kW * kH) % d,
+                     ch = uint32_t(i / (size_t{kW} * kH * d));
+      return interleavedAt(ch, z, y, x);
+    };
+    const size_t span = c.inLayout == 0 ? count : interleavedAt(0, d, 0, 0);
+    const size_t outSpan = c.outLayout == 0 ? count : interleavedAt(0, d, 0, 0);
+    std::vector<uint8_t> in(span * elementSize(c.inType));
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = place(c.inLayout, i);
+      if (c.inType == 82) store<uint16_t>(in.data(), 2 * at, uint16_t(values[i]));
+      if (c.inType == 34) store<uint16_t>(in.data(), 2 * at, float_to_half(values[i]));
+      if (c.inType == 20) store<float>(in.data(), 4 * at, values[i]);
+    }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      const auto x = c.volume ? b.input5D(1, kC, kD, kH, kW) : b.input(1, kC, kH, kW);
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {x}};
+      if (c.volume) s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      std::vector<uint8_t> out(outSpan * elementSize(c.outType), 0xEE);
+      ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, c.inType), 0u);
+      ASSERT_EQ(ZelN_SetOutputDataType(live.net, 0, c.outType), 0u);
+      ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, c.inLayout), 0u);
+      ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, c.outLayout), 0u);
+      ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, extents), 0u);
+      ASSERT_EQ(ZelN_SetOutputExtents(live.net, 0, extents), 0u);
+      ZelN_SetInputData(live.net, 0, in.data());
+      ZelN_SetOutputData(live.net, 0, out.data());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      // Bytes saturate and truncate; every other value is exact.
+      const auto read = [&](size_t at) {
+        switch (c.outType) {
+          case 82: return float(load<uint16_t>(out.data(), 2 * at));
+          case 34: return half_to_float(load<uint16_t>(out.data(), 2 * at));
+          case 49: return float(out[at]);
+          default: return load<float>(out.data(), 4 * at);
+        }
+      };
+      for (size_t i = 0; i < count; ++i) {
+        const float want = c.outType == 49 ? std::min(std::floor(relu(values[i])), 255.0f) : relu(values[i]);
+        ASSERT_EQ(read(place(c.outLayout, i)), want) << "at " << i;
+      }
+    }
+  }
 }
 
 // The GPU net operations: the run-options record, the version, creation without the workspace the
