@@ -443,8 +443,17 @@ uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   // The kernel computes every output element from the transposed-convolution formula, so rows and
   // columns that the layer's enlargements add need no stage of their own.
   if (in == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0) return kFailedArgs;
-  out.push_back(format("%sdeconv_k%ux%u_s%ux%u_d%ux%u", L.group < 2 ? "" : "group_", L.kernelH, L.kernelW,
-                       L.strideH, L.strideW, L.dilationH, L.dilationW));
+  // The common 2x upsampling shapes with one-pixel pads have kernels of their own names.
+  const bool upsampling =
+      L.group < 2 && L.strideH == 2 && L.strideW == 2 && L.dilationH == 1 && L.dilationW == 1;
+  const bool onePixelPads = L.padTop == 1 && L.padLeft == 1;
+  const char* suffix = "";
+  if (upsampling && onePixelPads && L.kernelH == 4 && L.kernelW == 4 && L.padBottom == 1 && L.padRight == 1)
+    suffix = "_p1x1x1x1";
+  else if (upsampling && onePixelPads && L.kernelH == 3 && L.kernelW == 3)
+    suffix = "_p1x1";
+  out.push_back(format("%sdeconv_k%ux%u_s%ux%u_d%ux%u%s", L.group < 2 ? "" : "group_", L.kernelH, L.kernelW,
+                       L.strideH, L.strideW, L.dilationH, L.dilationW, suffix));
   return 0;
 }
 

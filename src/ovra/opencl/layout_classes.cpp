@@ -47,7 +47,7 @@ uint32_t sliceNames(const Env& e, std::vector<std::string>& out) {
   const uint32_t axis = load<uint32_t>(&e.head(), 32);
   const uint32_t pieces = e.head().outputs.count;
   if (axis > 3 || e.inputCount() != 1 || pieces == 0 || pieces > kMaxSlots) return kFailedArgs;
-  for (uint32_t i = 0; i < pieces; ++i) out.push_back("slice_common");
+  for (uint32_t i = 0; i < pieces; ++i) out.push_back(axis == 3 ? "slice_axis_w" : "slice_common");
   return 0;
 }
 

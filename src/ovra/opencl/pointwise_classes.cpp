@@ -19,6 +19,11 @@ uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
     out.push_back(L.method ? "global_pooling_ave" : "global_pooling_max");
     return 0;
   }
+  // A window of one element picks it whatever the method.
+  if (L.kernelH == 1 && L.kernelW == 1) {
+    out.push_back(format("pooling_k1x1_s%ux%u", L.strideH, L.strideW));
+    return 0;
+  }
   out.push_back(format("pooling_%s_k%ux%u_s%ux%u", L.method ? "ave" : "max", L.kernelH, L.kernelW, L.strideH,
                        L.strideW));
   return 0;
@@ -112,11 +117,18 @@ constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches};
 // ---- Softmax (class 129) ----
 
 uint32_t softmaxAxis(const Env& e) { return load<uint32_t>(&e.head(), 32); }
+constexpr uint32_t kLongSoftmaxRow = 96;
 
 uint32_t softmaxNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"softmax_axis_c", "softmax_axis_h", "softmax_axis_w"};
   const uint32_t axis = softmaxAxis(e);
   if (axis < 1 || axis > 3) return kFailedArgs;
+  // Rows of 96 or more go to the kernel for long rows.
+  const Tensor* o = e.output();
+  if (axis == 3 && (o->w + 3) / 4 * 4 >= kLongSoftmaxRow) {
+    out.push_back("softmax_axis_w_reduce");
+    return 0;
+  }
   out.push_back(kNames[axis - 1]);
   return 0;
 }

@@ -638,6 +638,23 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                  s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 2); };
                  return s;
                }},
+              {"softmax along rows of 100",
+               {{2, 3, 100}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+                 return s;
+               }},
+              {"max pooling of 1x1 windows, stride 2",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.kernelH = L.kernelW = 1, L.strideH = L.strideW = 2, L.method = 0;
+                 };
+                 return s;
+               }},
               {"softmax along axis 3",
                {{5, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) {
