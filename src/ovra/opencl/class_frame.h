@@ -200,12 +200,8 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
     Launch& l = launches[s];
     if (l.groupWidth != 0) l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
     k->setGroupWidth(l.groupWidth == 0 ? 0 : l.extents[0]);
-    for (cl_uint i = 0; i < l.args.size(); ++i) {
-      const Arg& a = l.args[i];
-      const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), i, a.size,
-                                                             static_cast<const void*>(a.bytes));
-      if (r != CL_SUCCESS) failed = kFailedArgs;
-    }
+    for (cl_uint i = 0; i < l.args.size(); ++i)
+      if (!k->setArg(i, l.args[i].size, l.args[i].bytes)) failed = kFailedArgs;
     if (!k->setWorkSize(l.extents[0], l.extents[1], l.extents[2], l.extents[3], l.extents[4]))
       failed = kFailedArgs;
   }
@@ -253,9 +249,7 @@ template <class T>
 uint32_t runWith(const Env& e, uint32_t s, cl_uint index, const T& value) {
   KernelObject* k = e.slot(s);
   if (k == nullptr) return kFailedRun;
-  const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), index,
-                                                         sizeof(T), static_cast<const void*>(&value));
-  return r == CL_SUCCESS && k->run() == kOk ? 0 : kFailedRun;
+  return k->setArg(index, sizeof(T), &value) && k->run() == kOk ? 0 : kFailedRun;
 }
 
 template <uint32_t Id, uint32_t Size>

@@ -186,13 +186,8 @@ uint32_t transformWeights(const Env& e, const char* name, const OclData& u, cons
       KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D);
   if (step0 == nullptr) return kNoKernel;
   const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
-  bool ok = true;
-  for (cl_uint i = 0; i < 2; ++i)
-    ok = ok &&
-         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
-                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
-  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
-                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
+  bool ok = step0->setArg(0, sizeof(cl_mem), &args[0]) && step0->setArg(1, sizeof(cl_mem), &args[1]) &&
+            step0->setArg(2, sizeof q, &q);
   ok = ok && step0->setWorkSize(columns, rows, 1, 1, 1) && step0->run() == kOk &&
        call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
   delete step0;

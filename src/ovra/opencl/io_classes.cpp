@@ -119,9 +119,11 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   st.dataType = io.dataType;
   const Tensor* src = input ? &st : &t;
   const Tensor* dst = input ? &t : &st;
-  if (k->kernel().setArgs(memOf(src), memOf(dst), geometry(src), geometry(dst)) != kOk ||
-      !k->setWorkSize(t.w, t.h, t.d, t.c, t.n))
-    return kFailedArgs;
+  const Arg args[] = {Arg::of(memOf(src)), Arg::of(memOf(dst)), Arg::of(geometry(src)),
+                      Arg::of(geometry(dst))};
+  bool ok = k->setWorkSize(t.w, t.h, t.d, t.c, t.n);
+  for (cl_uint i = 0; i < std::size(args); ++i) ok = k->setArg(i, args[i].size, args[i].bytes) && ok;
+  if (!ok) return kFailedArgs;
   return 0;
 }
 

@@ -237,6 +237,8 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
   if (rt == nullptr || row == nullptr) return nullptr;
   auto* k = new KernelObject;
   k->block_ = row->block;
+  const cl::DeviceInfo& device = rt->device();
+  k->smallGroups_ = smallGroupsOn(rt->vendor(), {device.name, device.version, device.driverVersion, {}});
   if (cl::Kernel::create(*rt, programSource(imageMode, dataType == 34), row->function, &k->kernel_) != kOk) {
     delete k;
     return nullptr;
@@ -254,13 +256,38 @@ bool KernelObject::setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, u
   return true;
 }
 
+bool smallGroupsOn(int32_t vendor, const cl::DeviceTexts& texts) {
+  return vendor == cl::kVendorQualcomm &&
+         cl::deviceFamily(vendor, texts).find("adreno_509") == std::string::npos;
+}
+
+std::array<size_t, 3> KernelObject::localSize() const {
+  if (groupWidth_ != 0) return {groupWidth_, 1, 1};
+  if (!smallGroups_) return {0, 0, 0};
+  constexpr size_t kSmallGroup = 4;
+  return {std::min(global_[0], kSmallGroup), std::min(global_[1], kSmallGroup),
+          std::min(global_[2], kSmallGroup)};
+}
+
+bool KernelObject::setArg(cl_uint index, size_t size, const void* value) const {
+  const cl::Runtime* rt = runtime();
+  if (rt == nullptr) return false;
+  const auto set = [&] {
+    return call<&cl::EntryTable::clSetKernelArg>(rt->user(), kernel_.get(), index, size, value) == CL_SUCCESS;
+  };
+  return set() || set();
+}
+
 Status KernelObject::run() const {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return kBadState;
   if (global_[0] == 0) return kOk;
-  const cl::NdRange local = cl::NdRange::of(groupWidth_, 1, 1);
-  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]),
-                        groupWidth_ == 0 ? nullptr : &local);
+  const std::array<size_t, 3> size = localSize();
+  const cl::NdRange local = cl::NdRange::of(size[0], size[1], size[2]);
+  const cl::NdRange global = cl::NdRange::of(global_[0], global_[1], global_[2]);
+  const cl::NdRange* chosen = size[0] == 0 ? nullptr : &local;
+  const Status first = kernel_.launch(*rt, global, chosen);
+  return first == kOk ? kOk : kernel_.launch(*rt, global, chosen);
 }
 
 uint32_t KernelObject::maxGroupWidth() const {

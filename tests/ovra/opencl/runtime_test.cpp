@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/kernels.h"
+#include "runtime/opencl/entry_table.h"
+#include "runtime/opencl/fake_driver.h"
+#include "runtime/opencl/user.h"
 
 namespace vorta::ovra::ocl {
 namespace {
@@ -302,6 +306,55 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
   EXPECT_FALSE(k->setWorkSize(10, 5, 1, 0, 1));
   delete k;
   shutdown();
+}
+
+// On a driver that answers for a Qualcomm device: groups of at most 4 along each axis unless the device
+// is of the 509 family, the kernels' work-group limit as a power of two, and a failing argument setting
+// or enqueue issued once more before it counts as failed.
+TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
+  EXPECT_TRUE(smallGroupsOn(cl::kVendorQualcomm, {"", "OpenCL 2.0 Adreno(TM) 640", "", ""}));
+  EXPECT_FALSE(smallGroupsOn(cl::kVendorQualcomm, {"", "OpenCL 2.0 Adreno(TM) 509", "", ""}));
+  EXPECT_FALSE(smallGroupsOn(cl::kVendorArm, {"Mali-G78", "OpenCL 2.0", "", ""}));
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  struct Case {
+    const char* version;
+    std::array<size_t, 3> local;
+  };
+  // Extents (32, 2, 1, 4, 1) give the global size (8, 2, 4).
+  for (const Case& c :
+       {Case{"OpenCL 2.0 Adreno(TM) 640", {4, 2, 4}}, Case{"OpenCL 2.0 Adreno(TM) 509", {0, 0, 0}}}) {
+    SCOPED_TRACE(c.version);
+    cl::testing::FakeDevice device;
+    device.vendor = "QUALCOMM";
+    device.version = c.version;
+    cl::testing::resetFake(device);
+    cl::testing::FakeState& fake = cl::testing::fake();
+    ASSERT_EQ(startup(), kOk);
+    KernelObject* k = KernelObject::create("relu", 20, false);
+    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
+    EXPECT_EQ(k->localSize(), c.local);
+    ASSERT_EQ(k->run(), kOk);
+    ASSERT_EQ(fake.localSizes.size(), 1u);
+    EXPECT_EQ(fake.localSizes[0], c.local);
+    fake.workGroupSize = 200;
+    EXPECT_EQ(k->maxGroupWidth(), 128u);
+    const int value = 1;
+    fake.argFailures = 1;
+    EXPECT_TRUE(k->setArg(0, sizeof value, &value));
+    EXPECT_EQ(fake.argCalls, 2);
+    fake.argFailures = 2;
+    EXPECT_FALSE(k->setArg(0, sizeof value, &value));
+    EXPECT_EQ(fake.argCalls, 4);
+    fake.enqueueFailures = 1;
+    EXPECT_EQ(k->run(), kOk);
+    EXPECT_EQ(fake.enqueueCalls, 3);
+    fake.enqueueFailures = 2;
+    EXPECT_NE(k->run(), kOk);
+    EXPECT_EQ(fake.enqueueCalls, 5);
+    delete k;
+    shutdown();
+  }
 }
 
 }  // namespace

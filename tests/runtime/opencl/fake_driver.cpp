@@ -172,6 +172,63 @@ cl_int CL_API_CALL releaseMem(cl_mem mem) {
   return CL_SUCCESS;
 }
 
+cl_program CL_API_CALL createProgram(cl_context, cl_uint, const char**, const size_t*, cl_int* status) {
+  *status = CL_SUCCESS;
+  return newObject<cl_program>();
+}
+
+cl_int CL_API_CALL buildProgram(cl_program, cl_uint, const cl_device_id*, const char*,
+                                void(CL_CALLBACK*)(cl_program, void*), void*) {
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL releaseProgram(cl_program program) {
+  deleteObject(program);
+  return CL_SUCCESS;
+}
+
+cl_kernel CL_API_CALL createKernel(cl_program, const char*, cl_int* status) {
+  *status = CL_SUCCESS;
+  return newObject<cl_kernel>();
+}
+
+cl_int CL_API_CALL releaseKernel(cl_kernel kernel) {
+  deleteObject(kernel);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL setKernelArg(cl_kernel, cl_uint, size_t, const void*) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().argCalls;
+  if (fake().argFailures > 0) {
+    --fake().argFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_group_info what,
+                                          size_t size, void* value, size_t*) {
+  const std::lock_guard lock(fake().mutex);
+  if (what != CL_KERNEL_WORK_GROUP_SIZE || size < sizeof(size_t)) return CL_INVALID_VALUE;
+  std::memcpy(value, &fake().workGroupSize, sizeof(size_t));
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, const size_t*, const size_t*,
+                                 const size_t* local, cl_uint, const cl_event*, cl_event*) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().enqueueCalls;
+  if (fake().enqueueFailures > 0) {
+    --fake().enqueueFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
+  std::array<size_t, 3> size{};
+  for (cl_uint d = 0; local != nullptr && d < dims && d < 3; ++d) size[d] = local[d];
+  fake().localSizes.push_back(size);
+  return CL_SUCCESS;
+}
+
 EntryTable makeEntries() {
   EntryTable table;
   table.clGetPlatformIDs = getPlatformIds;
@@ -188,6 +245,14 @@ EntryTable makeEntries() {
   table.clCreateImage = createImage;
   table.clImportMemoryARM = importMemory;
   table.clReleaseMemObject = releaseMem;
+  table.clCreateProgramWithSource = createProgram;
+  table.clBuildProgram = buildProgram;
+  table.clReleaseProgram = releaseProgram;
+  table.clCreateKernel = createKernel;
+  table.clReleaseKernel = releaseKernel;
+  table.clSetKernelArg = setKernelArg;
+  table.clGetKernelWorkGroupInfo = getKernelWorkGroupInfo;
+  table.clEnqueueNDRangeKernel = enqueueKernel;
   return table;
 }
 
@@ -209,6 +274,9 @@ void resetFake(const FakeDevice& device) {
   state.liveContexts = state.liveQueues = state.liveMems = state.contextsMade = 0;
   state.calls.clear();
   state.contextProperties.clear();
+  state.argFailures = state.enqueueFailures = state.argCalls = state.enqueueCalls = 0;
+  state.workGroupSize = 256;
+  state.localSizes.clear();
   state.queueProperties.clear();
   state.importProperties.clear();
   state.lastBufferFlags = 0;

@@ -3,6 +3,7 @@
 // A driver that answers from a few fields: one platform with one device whose texts the test
 // chooses, handles that are counted, and a failure that a test can place at any step of a start.
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ struct FakeState {
   cl_image_desc lastImage{};
   cl_image_format lastFormat{};
   std::vector<cl_import_properties_arm> importProperties;
+  // Programs build from any text and hold a kernel of every name. The next `argFailures` argument
+  // settings and `enqueueFailures` enqueues fail; every call is counted, and each enqueue's local size
+  // (zeros for the driver's choice) kept.
+  int argFailures = 0;
+  int enqueueFailures = 0;
+  int argCalls = 0;
+  int enqueueCalls = 0;
+  size_t workGroupSize = 256;
+  std::vector<std::array<size_t, 3>> localSizes;
 };
 
 /// The fake's state; reset() before each test.
