@@ -1,3 +1,8 @@
+// The fused activation of a convolution: 0 none, 1 ReLU, 2 ReLU6.
+float4 fusedActivation(float4 v, int code) {
+  return code == 1 ? fmax(v, 0.0f) : code == 2 ? clamp(v, 0.0f, 6.0f) : v;
+}
+
 // Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw] floats,
 // the bias one float per output channel.
 // p: in channels, out channels, kernel w, kernel h, stride x, stride y, dilation x, dilation y,
@@ -28,10 +33,7 @@ __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global c
       }
     }
   }
-  float4 v = (float4)(r[0], r[1], r[2], r[3]);
-  if (p.sc == 1) v = fmax(v, 0.0f);
-  if (p.sc == 2) v = clamp(v, 0.0f, 6.0f);
-  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc), x0, gd.x));
 }
 
 // Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
@@ -68,10 +70,7 @@ __kernel void conv3d(SRC src, DST dst, __global const float* weights, __global c
       }
     }
   }
-  float4 v = (float4)(r[0], r[1], r[2], r[3]);
-  if (p.s4 == 1) v = fmax(v, 0.0f);
-  if (p.s4 == 2) v = clamp(v, 0.0f, 6.0f);
-  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.s4), x0, gd.x));
 }
 
 // Run-time weights: the planes of a tensor packed densely into a float buffer, in their order.
@@ -110,10 +109,7 @@ __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global
       }
     }
   }
-  float4 v = (float4)(r[0], r[1], r[2], r[3]);
-  if (p.sc == 1) v = fmax(v, 0.0f);
-  if (p.sc == 2) v = clamp(v, 0.0f, 6.0f);
-  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc), x0, gd.x));
 }
 
 // 3 x 3 stride-1 convolution by Winograd's F(4 x 4, 3 x 3), in four steps: the weights are transformed
@@ -214,9 +210,7 @@ void winogradStoreTile(__global const float* products, DST dst, int4 gd, int8 q,
       for (int i = 0; i < 6; ++i) acc += t[r][i] * kWinogradAt[c][i];
       y[c] = acc + b;
     }
-    float4 v = (float4)(y[0], y[1], y[2], y[3]);
-    if (q.s7 == 1) v = fmax(v, 0.0f);
-    if (q.s7 == 2) v = clamp(v, 0.0f, 6.0f);
+    const float4 v = fusedActivation((float4)(y[0], y[1], y[2], y[3]), q.s7);
     STORE4(dst, gd, tx * 4, ty * 4 + r, k, keepInside(v, tx * 4, gd.x));
   }
 }

@@ -87,19 +87,20 @@ uint32_t reshapeNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t reshapeLaunches(const Env& e, std::vector<Launch>& out) {
+uint32_t reshapeLaunch(const Env& e, bool channelsLast, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr || countOf(*in) != countOf(*o) || in->d > 1 || o->d > 1)
     return kFailedArgs;
-  const cl_int8 p = {{load<uint32_t>(&e.head(), 48) == kChannelsLastOrder, static_cast<cl_int>(o->c),
-                      static_cast<cl_int>(o->h), static_cast<cl_int>(o->w), static_cast<cl_int>(in->c),
-                      static_cast<cl_int>(in->h), static_cast<cl_int>(in->w)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  const cl_int8 p = {{channelsLast, static_cast<cl_int>(o->c), static_cast<cl_int>(o->h),
+                      static_cast<cl_int>(o->w), static_cast<cl_int>(in->c), static_cast<cl_int>(in->h),
+                      static_cast<cl_int>(in->w)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
+}
+
+uint32_t reshapeLaunches(const Env& e, std::vector<Launch>& out) {
+  return reshapeLaunch(e, load<uint32_t>(&e.head(), 48) == kChannelsLastOrder, out);
 }
 
 constexpr ClassSpec kReshapeSpec{reshapeNames, reshapeLaunches};
@@ -111,16 +112,7 @@ uint32_t plainReshapeNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t plainReshapeLaunches(const Env& e, std::vector<Launch>& out) {
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr || countOf(*in) != countOf(*o) || in->d > 1 || o->d > 1)
-    return kFailedArgs;
-  const cl_int8 p = {{0, static_cast<cl_int>(o->c), static_cast<cl_int>(o->h), static_cast<cl_int>(o->w),
-                      static_cast<cl_int>(in->c), static_cast<cl_int>(in->h), static_cast<cl_int>(in->w)}};
-  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
-  return 0;
-}
+uint32_t plainReshapeLaunches(const Env& e, std::vector<Launch>& out) { return reshapeLaunch(e, false, out); }
 
 constexpr ClassSpec kPlainReshapeSpec{plainReshapeNames, plainReshapeLaunches};
 
