@@ -72,7 +72,8 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   const uint64_t bytes = uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w;
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  ocl::OclData* d = ocl::OclData::createOver(param, start - kOclConstantStart, static_cast<uint32_t>(bytes));
+  ocl::OclData* d =
+      ocl::OclData::createOver(param, start - kOclConstantStart, static_cast<uint32_t>(bytes), true);
   if (d == nullptr) return kZelNNoMemory;
   t.data = reinterpret_cast<uint64_t>(d);
   return kZelNOk;

@@ -1,9 +1,12 @@
 #pragma once
 
-// The device memory of one tensor: a buffer of channel planes or a 3-D image, both holding each plane
-// as pitched rows. A buffer keeps element (x, y, k) at k x slice + y x row + x; an image keeps four
-// consecutive x of a row in one RGBA texel, at texel (x / 4, y, k). Uploads and downloads move pitched
-// planar rows in either direction and refuse (false) an extent that does not fit either side.
+// The device memory of one tensor: a buffer of channel planes, a 2-D or 3-D image, or a block of shared
+// virtual memory, all holding each plane as pitched rows. A buffer (and the shared block) keeps element
+// (x, y, k) at k x slice + y x row + x; a 3-D image keeps four consecutive x of a row in one RGBA texel,
+// at texel (x / 4, y, k); a 2-D image keeps plane k, row after row, in image row k, four elements to a
+// texel. Images take their pitches from the driver: on Qualcomm devices from its pitch query, elsewhere
+// from one mapping. Uploads and downloads move pitched planar rows in either direction and refuse
+// (false) an extent that does not fit either side.
 
 #include <cstdint>
 
@@ -11,7 +14,7 @@
 
 namespace vorta::ovra::ocl {
 
-enum class DataKind : uint8_t { kBuffer, kImage3D };
+enum class DataKind : uint8_t { kBuffer, kImage2D, kImage3D, kSvm };
 
 /// Rows, planes and bytes of one transfer; pitches in elements.
 struct Extent {
@@ -30,8 +33,13 @@ class OclData {
   static OclData* create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t h, uint32_t planes,
                          uint32_t alignW = 4, uint32_t alignH = 1, uint32_t alignC = 1);
   /// A buffer over `bytes` bytes of `parent` from `offset` (which the device's base alignment must
-  /// divide); null when it does not fit the parent.
-  static OclData* createOver(const OclData* parent, uint32_t offset, uint32_t bytes);
+  /// divide); null when it does not fit the parent. A read-only view may not be written by kernels.
+  static OclData* createOver(const OclData* parent, uint32_t offset, uint32_t bytes, bool readOnly = false);
+  /// A 2-D image of w x h elements in `planes` planes: on Qualcomm devices over the parent buffer's
+  /// memory from `offset` (rows at the driver's pitch), elsewhere an image of its own.
+  static OclData* createImage2DOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
+                                    uint32_t h, uint32_t planes, uint32_t alignW, uint32_t alignH,
+                                    uint32_t alignC);
 
   DataKind kind() const { return kind_; }
   uint32_t dataType() const { return dataType_; }
@@ -45,7 +53,11 @@ class OclData {
   bool holds(uint32_t w, uint32_t h, uint32_t planes) const {
     return w <= width_ && h <= height_ && planes <= planes_;
   }
-  cl_mem memory() const { return mem_.get(); }
+  /// The buffer or image; for shared virtual memory the block's address.
+  cl_mem memory() const { return kind_ == DataKind::kSvm ? static_cast<cl_mem>(svm_.get()) : mem_.get(); }
+  /// The memory as a buffer argument: the buffer itself (the block for shared memory); for an image on
+  /// a Qualcomm device a buffer over the image, made on first use and kept; null for other images.
+  cl_mem memoryAsBuffer() const;
 
   /// Copies host rows into the object (host pitches in `from`); the rest of every row and plane
   /// of the object stays or becomes zero. False when the extent does not fit, or a call fails.
@@ -57,6 +69,10 @@ class OclData {
  private:
   OclData() = default;
   bool fits(const Extent& e) const;
+  /// Qualcomm devices: the image's pitches from the driver's query; false when it fails.
+  bool askPitches(const cl_image_desc& desc, const cl_image_format& format);
+  /// Row and plane pitches in bytes; the byte size follows.
+  void setPitches(size_t rowBytes, size_t sliceBytes);
   void* map(size_t* rowBytes, size_t* sliceBytes);
   bool unmap(void* mapped);
 
@@ -66,6 +82,14 @@ class OclData {
   uint32_t rowSize_ = 0, sliceSize_ = 0;
   uint64_t bytes_ = 0;
   cl::MemHandle mem_;
+  mutable cl::MemHandle bufferView_;
+  cl::SvmBlock svm_;
 };
+
+/// The object for a tensor of layout `layout` (the tensor's layout code): images in image mode for the
+/// 4-D layouts (0, 4, 16 to 19: 3-D, alignments 4, 4, 4) and the flat ones (1, 3, 15, 20: 2-D,
+/// alignments 1 or 4, 1, 4), buffers otherwise and for the vector layout 2; null for any other layout.
+OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
+                                        uint32_t c);
 
 }  // namespace vorta::ovra::ocl

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/opencl/backend_runtime.h"
@@ -86,10 +88,121 @@ TEST_P(OpenClData, PitchedRowsRoundTrip) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OpenClData, ::testing::Values(DataKind::kBuffer, DataKind::kImage3D),
-                         [](const auto& info) {
-                           return info.param == DataKind::kBuffer ? "Buffer" : "Image";
-                         });
+const char* kindName(DataKind kind) {
+  constexpr const char* kNames[] = {"Buffer", "Image2D", "Image3D", "Svm"};
+  return kNames[static_cast<int>(kind)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenClData,
+                         ::testing::Values(DataKind::kBuffer, DataKind::kImage2D, DataKind::kImage3D,
+                                           DataKind::kSvm),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
+
+// The class and alignments by layout: a float buffer of 5 x 3 x 6 aligned (4, 4, 4) has rows of 8,
+// planes of 32 and 1024 bytes; flat layouts in images keep a width of 1 unaligned.
+TEST(OpenClData, ObjectsByLayout) {
+  ASSERT_EQ(startup(), kOk);
+  struct Case {
+    int storage;
+    uint32_t layout, w;
+    DataKind kind;
+    uint32_t rowSize, sliceSize;
+  };
+  for (const Case& c : {Case{0, 0, 5, DataKind::kBuffer, 8, 32}, Case{1, 0, 5, DataKind::kImage3D, 8, 32},
+                        Case{0, 1, 5, DataKind::kBuffer, 5, 15}, Case{1, 1, 1, DataKind::kImage2D, 1, 4},
+                        Case{1, 20, 2, DataKind::kImage2D, 4, 12}, Case{1, 2, 5, DataKind::kBuffer, 5, 15}}) {
+    SCOPED_TRACE(testing::Message() << "layout " << c.layout << " storage " << c.storage);
+    forceStorage(c.storage);
+    OclData* d = mf_ZelN_OclCreateDataForLayout(c.layout, 20, c.w, 3, 6);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), c.kind);
+    EXPECT_EQ(d->rowSize(), c.rowSize);
+    EXPECT_EQ(d->sliceSize(), c.sliceSize);
+    if (c.layout == 0 && c.storage == 0) {
+      EXPECT_EQ(d->byteSize(), 1024u);
+    }
+    // A buffer serves as itself; an image on this device has no buffer over it.
+    EXPECT_EQ(d->memoryAsBuffer(), c.kind == DataKind::kBuffer ? d->memory() : nullptr);
+    delete d;
+  }
+  forceStorage(-1);
+  EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(5, 20, 4, 4, 4), nullptr);
+  EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(21, 20, 4, 4, 4), nullptr);
+  EXPECT_EQ(mf_ZelN_OclTensorMem(nullptr), nullptr);
+  shutdown();
+}
+
+// On a driver that answers for a Qualcomm device: image pitches come from its query (padded rows here),
+// a failing query is asked once more and refuses the image, a buffer over an image is made once, and a
+// 2-D image over a parent buffer lies in a window of the parent at the driver's pitch.
+TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::FakeDevice device;
+  device.vendor = "QUALCOMM";
+  device.version = "OpenCL 2.0 Adreno(TM) 640";
+  cl::testing::resetFake(device);
+  cl::testing::FakeState& fake = cl::testing::fake();
+  fake.maps = true;
+  fake.imagePitchPad = 16;
+  ASSERT_EQ(startup(), kOk);
+  // Half elements, 5 x 3 in 6 planes aligned (4, 1, 4): 6 texels of 8 bytes, rows of 48 + 16 bytes.
+  OclData* flat = OclData::create(DataKind::kImage2D, 34, 5, 3, 6, 4, 1, 4);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(fake.pitchQueries, 1);
+  EXPECT_EQ(fake.lastImage.image_width, 6u);
+  EXPECT_EQ(fake.lastImage.image_height, 8u);
+  EXPECT_EQ(flat->rowSize(), 8u);
+  EXPECT_EQ(flat->sliceSize(), 32u);
+  EXPECT_EQ(flat->byteSize(), 8u * 32 * 2);
+  // Rows land at the driver's pitch: plane k starts 64 bytes after plane k - 1.
+  std::vector<uint16_t> in(5 * 3 * 6), out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint16_t>(i + 1);
+  ASSERT_TRUE(flat->upload(in.data(), {5, 3, 6, 5, 15}));
+  const std::vector<unsigned char>& bytes = fake.bytes[flat->memory()];
+  uint16_t second = 0;
+  std::memcpy(&second, bytes.data() + 64, 2);
+  EXPECT_EQ(second, in[15]);
+  ASSERT_TRUE(flat->download(out.data(), {5, 3, 6, 5, 15}));
+  EXPECT_EQ(out, in);
+  cl_mem view = flat->memoryAsBuffer();
+  EXPECT_NE(view, nullptr);
+  EXPECT_EQ(flat->memoryAsBuffer(), view);
+  EXPECT_EQ(fake.bufferViews, 1);
+  // 3-D images ask for both pitches; a failure is asked once more and refuses the image.
+  OclData* cube = OclData::create(DataKind::kImage3D, 20, 8, 2, 3);
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(fake.pitchQueries, 3);
+  EXPECT_EQ(cube->rowSize(), (2u * 16 + 16) / 4);
+  EXPECT_EQ(cube->sliceSize(), (2u * 16 + 16) * 2 / 4);
+  fake.pitchFailures = 1;
+  EXPECT_EQ(OclData::create(DataKind::kImage2D, 34, 5, 3, 6, 4, 1, 4), nullptr);
+  EXPECT_EQ(fake.pitchQueries, 5);
+  // An image over 4 planes of a parent from byte 256: the window is 4 rows of the driver's pitch.
+  OclData* parent = OclData::create(DataKind::kBuffer, 0x51, 4096, 1, 1, 1);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(fake.lastBufferFlags, cl_mem_flags{CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR});
+  const int mems = fake.liveMems;
+  OclData* over = OclData::createImage2DOver(parent, 256, 34, 4, 4, 4, 4, 1, 4);
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(fake.lastSubBufferFlags, cl_mem_flags{CL_MEM_READ_WRITE});
+  EXPECT_EQ(fake.lastRegion.origin, 256u);
+  EXPECT_EQ(fake.lastRegion.size, 4u * (4 * 8 + 16));
+  EXPECT_EQ(fake.lastImage.image_row_pitch, 4u * 8 + 16);
+  EXPECT_NE(fake.lastImage.buffer, nullptr);
+  EXPECT_EQ(fake.liveMems, mems + 1);  // the window's own reference is gone
+  EXPECT_EQ(OclData::createImage2DOver(parent, 4000, 34, 4, 4, 4, 4, 1, 4), nullptr);
+  // The constant views are read-only windows.
+  OclData* constants = OclData::createOver(parent, 512, 64, true);
+  ASSERT_NE(constants, nullptr);
+  EXPECT_EQ(fake.lastSubBufferFlags, cl_mem_flags{CL_MEM_READ_ONLY});
+  delete constants;
+  delete over;
+  delete parent;
+  delete cube;
+  delete flat;
+  shutdown();
+  EXPECT_EQ(fake.liveMems, 0);
+}
 
 TEST(OpenClData, SubBuffersStayInsideTheirParent) {
   ASSERT_EQ(startup(), kOk);

@@ -4,6 +4,7 @@
 // chooses, handles that are counted, and a failure that a test can place at any step of a start.
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,17 @@ struct FakeState {
   int enqueueCalls = 0;
   size_t workGroupSize = 256;
   std::vector<std::array<size_t, 3>> localSizes;
+  // With `maps` set, memory objects hold real bytes and maps copy through them; without, every map
+  // fails, as on a driver that runs nothing. Images have rows `imagePitchPad`
+  // bytes longer than their texels; the pitch query answers the same and fails `pitchFailures` times.
+  bool maps = false;
+  std::map<cl_mem, std::vector<unsigned char>> bytes;
+  size_t imagePitchPad = 0;
+  int pitchFailures = 0;
+  int pitchQueries = 0;
+  int bufferViews = 0;  ///< buffers made over images
+  cl_mem_flags lastSubBufferFlags = 0;
+  cl_buffer_region lastRegion{};
 };
 
 /// The fake's state; reset() before each test.
