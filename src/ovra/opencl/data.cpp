@@ -1,8 +1,10 @@
 #include "ovra/opencl/data.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ovra/opencl/backend_runtime.h"
+#include "runtime/base/arith.h"
 #include "runtime/opencl/users.h"
 
 namespace vorta::ovra::ocl {
@@ -324,6 +326,37 @@ OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint
     case 2: return OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
     default: return nullptr;
   }
+}
+
+uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, uint32_t depth3,
+                                  uint32_t depth4, const void* src, uint32_t srcType, uint32_t srcColStride,
+                                  uint32_t srcRowStride, uint32_t srcBlockStride, OclData* dst,
+                                  uint32_t dstType, uint32_t dstColPitch, uint32_t dstRowPitch,
+                                  uint32_t dstBlockPitch, int32_t zeroPoint, float scale) {
+  constexpr uint32_t kFailed = 0xFFFFFFFFu;
+  if ((srcType != kInt32 && srcType != kUint8) || dstType != kHalf || src == nullptr || dst == nullptr)
+    return kFailed;
+  size_t row = 0, slice = 0;
+  auto* out = static_cast<uint16_t*>(dst->map(&row, &slice));
+  if (out == nullptr) return kFailed;
+  std::memset(out, 0, slice * dst->planes());
+  const uint64_t blocks = uint64_t{depth3} * depth4;
+  const uint64_t room = dst->byteSize() / 2;
+  for (uint64_t b = 0; b < blocks; ++b)
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < cols; ++c) {
+        const uint64_t from = b * srcBlockStride + uint64_t{r} * srcRowStride + uint64_t{c} * srcColStride;
+        const uint64_t to = b * dstBlockPitch + uint64_t{r} * dstRowPitch + uint64_t{c} * dstColPitch;
+        if (to + inner > room) continue;  // past the object: nothing lands outside it
+        for (uint32_t i = 0; i < inner; ++i) {
+          const int64_t v = srcType == kInt32 ? static_cast<const int32_t*>(src)[from + i]
+                                              : static_cast<const uint8_t*>(src)[from + i];
+          const float f = static_cast<float>(v - zeroPoint) * scale;
+          out[to + i] = std::isnan(f) ? uint16_t{0x7FFF} : float_to_half(f);
+        }
+      }
+  dst->unmap(out);
+  return 0;
 }
 
 }  // namespace vorta::ovra::ocl

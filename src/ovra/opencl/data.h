@@ -65,6 +65,10 @@ class OclData {
   bool download(void* host, const Extent& to);
   /// Zero-fills the whole object.
   bool clear();
+  /// Maps the whole object for reading and writing (blocking): its bytes between rows and between
+  /// planes come back with it. Null when the call fails.
+  void* map(size_t* rowBytes, size_t* sliceBytes);
+  bool unmap(void* mapped);
 
  private:
   OclData() = default;
@@ -73,9 +77,6 @@ class OclData {
   bool askPitches(const cl_image_desc& desc, const cl_image_format& format);
   /// Row and plane pitches in bytes; the byte size follows.
   void setPitches(size_t rowBytes, size_t sliceBytes);
-  void* map(size_t* rowBytes, size_t* sliceBytes);
-  bool unmap(void* mapped);
-
   DataKind kind_ = DataKind::kBuffer;
   uint32_t dataType_ = 0;
   uint32_t width_ = 0, height_ = 0, planes_ = 0;  ///< aligned extents
@@ -91,5 +92,16 @@ class OclData {
 /// alignments 1 or 4, 1, 4), buffers otherwise and for the vector layout 2; null for any other layout.
 OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
                                         uint32_t c);
+
+/// Integer weights (int32, 68, or uint8, 49) to half (34) elements of `dst`: in each of depth3 x depth4
+/// blocks, `rows` rows of `cols` columns, the `inner` consecutive values v of a column become
+/// (v - zeroPoint) x scale, rounded to the nearest half (even on a tie; 65520 and above infinity, NaN
+/// 0x7FFF). Strides and pitches count elements; everything of `dst` not written is zero. 0, or
+/// 0xFFFFFFFF for other types, a null pointer or a failed map.
+uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, uint32_t depth3,
+                                  uint32_t depth4, const void* src, uint32_t srcType, uint32_t srcColStride,
+                                  uint32_t srcRowStride, uint32_t srcBlockStride, OclData* dst,
+                                  uint32_t dstType, uint32_t dstColPitch, uint32_t dstRowPitch,
+                                  uint32_t dstBlockPitch, int32_t zeroPoint, float scale);
 
 }  // namespace vorta::ovra::ocl

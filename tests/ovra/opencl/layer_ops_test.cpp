@@ -18,12 +18,14 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/engine/backend_records.h"
+#include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/ocl_classes.h"
+#include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -1014,6 +1016,94 @@ TEST(OpenClInstanceNorm, StatisticsLiveInTheCallersBuffer) {
   for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(out[i], (x[i] - 0.5f) * 2.0f, 1e-5f) << "at " << i;
   // Without a block the statistics have nowhere to go.
   EXPECT_EQ(ops->attachDynamicBlock(net, nullptr, 0), 101u);
+}
+
+// A dynamic block that asks for a device copy (flags bit 0) gets one from the engine at its attachment,
+// made once; each end of a dynamic forward uploads the block's bytes into it; the net's end frees it.
+TEST(OpenClDynamicBlock, TheEngineKeepsTheBlocksDeviceCopy) {
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat32, true});
+  b.output(b.layer(withWords(35, {b.input(1, 2, 3, 4)}, {{32, bits(1e-5f)}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  // Room for the norm's statistics, which lie in the copy.
+  constexpr uint32_t kBytes = 1024, kHandleAt = 1536;
+  std::vector<uint8_t> block(2048, 0);
+  {
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    const NetOps* ops = mf_ZelN_GetNetOps(static_cast<uint32_t>(BackendId::kOpenCl));
+    Net* net = reinterpret_cast<Net*>(live.net);
+    for (uint32_t i = 0; i < kBytes; ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+    store<uint32_t>(block.data(), 40, kBytes);
+    store<uint32_t>(block.data(), 52, 1);
+    store<uint32_t>(block.data(), 72, kHandleAt);
+    EXPECT_EQ(ops->endDynamicForward(net), 101u);  // no block attached
+    ASSERT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 0u);
+    auto* copy =
+        reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(load<uint64_t>(block.data(), kHandleAt)));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->byteSize(), kBytes);
+    ASSERT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 0u);
+    EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), reinterpret_cast<uint64_t>(copy));
+    ASSERT_EQ(ops->endDynamicForward(net), 0u);
+    std::vector<uint8_t> held(kBytes);
+    ASSERT_TRUE(copy->download(held.data(), {kBytes, 1, 1, kBytes, kBytes}));
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), block.begin()));
+  }
+  EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), 0u);
+}
+
+// Integer weights become half objects of their layout: (v - zero point) x scale to the nearest half,
+// 65520 and above infinity; float tensors keep their objects. The packer zero-fills what it does not
+// write and refuses types other than int32 and uint8 to half.
+TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
+  ASSERT_EQ(ocl::startup(), kOk);
+  testing::LayerBlock block;
+  const std::vector<int32_t> wide = {70000, 0, 5, -3, 65519, 65520};
+  const std::vector<uint8_t> bytes = {128, 130, 0, 129, 255, 131};
+  Tensor* tensors[3] = {&block.addConstant(wide, DType::kInt32, Layout::kVector),
+                        &block.addConstant(bytes, DType::kUint8, Layout::kVector),
+                        &block.addConstant(std::vector<float>{1, 2}, DType::kFloat32, Layout::kVector)};
+  tensors[1]->zeroPoint = 128;
+  tensors[1]->scale = 0.5f;
+  // Two rows of three in each.
+  for (Tensor* t : {tensors[0], tensors[1]}) t->c = 2, t->w = 3;
+  block.run([](Net*, uint32_t, uint32_t) { return 0u; });  // places the parameter blob
+  ASSERT_EQ(mf_ZelN_OclUploadLayerWeights(block.net(), &block.head().constants), 0u);
+  const std::vector<uint16_t> want[2] = {{0x7C00, 0x0000, 0x4500, 0xC200, 0x7BFF, 0x7C00},
+                                         {0x0000, 0x3C00, 0xD400, 0x3800, 0x53F0, 0x3E00}};
+  for (int i = 0; i < 2; ++i) {
+    auto* d = reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(tensors[i]->data));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->dataType(), 34u);
+    std::vector<uint16_t> got(6);
+    ASSERT_TRUE(d->download(got.data(), {3, 2, 1, 3, 6}));
+    EXPECT_EQ(got, want[i]) << "tensor " << i;
+    delete d;
+  }
+  EXPECT_EQ(tensors[2]->data, 0u);
+  // Two values a column, two columns 4 apart: the rest of each pitch is zero.
+  std::unique_ptr<ocl::OclData> dst(ocl::OclData::create(ocl::DataKind::kBuffer, 34, 8, 1, 1, 1));
+  ASSERT_NE(dst, nullptr);
+  const std::vector<uint16_t> junk(8, 0x1234);
+  ASSERT_TRUE(dst->upload(junk.data(), {8, 1, 1, 8, 8}));
+  ASSERT_EQ(ocl::mf_ZelN_OclUploadWeights(2, 2, 1, 1, 1, wide.data() + 1, 68, 2, 0, 0, dst.get(), 34, 4, 0, 0,
+                                          0, 1.0f),
+            0u);
+  std::vector<uint16_t> got(8);
+  ASSERT_TRUE(dst->download(got.data(), {8, 1, 1, 8, 8}));
+  EXPECT_EQ(got, (std::vector<uint16_t>{0x0000, 0x4500, 0, 0, 0xC200, 0x7BFF, 0, 0}));
+  EXPECT_EQ(
+      ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, wide.data(), 20, 1, 1, 1, dst.get(), 34, 1, 1, 1, 0, 1.0f),
+      0xFFFFFFFFu);
+  EXPECT_EQ(
+      ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, wide.data(), 68, 1, 1, 1, dst.get(), 20, 1, 1, 1, 0, 1.0f),
+      0xFFFFFFFFu);
+  EXPECT_EQ(
+      ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, nullptr, 68, 1, 1, 1, dst.get(), 34, 1, 1, 1, 0, 1.0f),
+      0xFFFFFFFFu);
+  dst.reset();
+  ocl::shutdown();
 }
 
 // Layer words and shapes that no kernel serves: refused at creation, or at the first run when only the
