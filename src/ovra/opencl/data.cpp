@@ -359,4 +359,54 @@ uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, 
   return 0;
 }
 
+namespace {
+
+// Both directions of the 4:2:0 packers: rows of one picture after another, luma then interleaved
+// chroma, between the host's packed planes and the object's pitched rows.
+void movePlanar(bool upload, uint32_t elementSize, uint32_t w, uint32_t h, uint32_t images, uint8_t* host,
+                uint32_t rowLength, uint32_t lumaSize, OclData* data, uint32_t rowPitch,
+                uint32_t chromaOffset) {
+  if (host == nullptr || data == nullptr || rowLength != w || uint64_t{h} * rowLength != lumaSize) return;
+  const uint64_t chromaW = (uint64_t{w} + 1) & ~uint64_t{1}, chromaRows = (uint64_t{h} + 1) / 2;
+  // Every row of the last picture must lie inside the object.
+  if (images == 0 || w > rowPitch || chromaW > rowPitch || uint64_t{h} * rowPitch > chromaOffset) return;
+  const uint64_t end =
+      2 * uint64_t{chromaOffset} * (images - 1) + chromaOffset + (chromaRows - 1) * rowPitch + chromaW;
+  if (end * elementSize > data->byteSize()) return;
+  size_t row = 0, slice = 0;
+  auto* mapped = static_cast<uint8_t*>(data->map(&row, &slice));
+  if (mapped == nullptr) return;
+  const size_t es = elementSize;
+  for (uint32_t i = 0; i < images; ++i) {
+    uint8_t* hostPicture = host + i * (lumaSize + chromaRows * chromaW) * es;
+    uint8_t* devicePicture = mapped + 2 * uint64_t{i} * chromaOffset * es;
+    const auto rowCopy = [&](uint64_t hostAt, uint64_t deviceAt, uint64_t count) {
+      uint8_t* a = hostPicture + hostAt * es;
+      uint8_t* b = devicePicture + deviceAt * es;
+      std::memcpy(upload ? b : a, upload ? a : b, count * es);
+    };
+    for (uint32_t y = 0; y < h; ++y) rowCopy(uint64_t{y} * w, uint64_t{y} * rowPitch, w);
+    for (uint64_t r = 0; r < chromaRows; ++r)
+      rowCopy(lumaSize + r * chromaW, chromaOffset + r * rowPitch, chromaW);
+  }
+  data->unmap(mapped);
+}
+
+}  // namespace
+
+void mf_ZelN_OclUploadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                             uint32_t images, const void* src, uint32_t srcRowLength, uint32_t srcLumaSize,
+                             uint32_t, OclData* dst, uint32_t dstRowPitch, uint32_t dstChromaOffset) {
+  // The host side is only read when uploading.
+  movePlanar(true, elementSize, w, h, images, static_cast<uint8_t*>(const_cast<void*>(src)), srcRowLength,
+             srcLumaSize, dst, dstRowPitch, dstChromaOffset);
+}
+
+void mf_ZelN_OclDownloadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                               uint32_t images, OclData* src, uint32_t srcRowPitch, uint32_t srcChromaOffset,
+                               uint32_t, void* dst, uint32_t dstRowLength, uint32_t dstLumaSize) {
+  movePlanar(false, elementSize, w, h, images, static_cast<uint8_t*>(dst), dstRowLength, dstLumaSize, src,
+             srcRowPitch, srcChromaOffset);
+}
+
 }  // namespace vorta::ovra::ocl

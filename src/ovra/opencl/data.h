@@ -104,4 +104,17 @@ uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, 
                                   uint32_t dstType, uint32_t dstColPitch, uint32_t dstRowPitch,
                                   uint32_t dstBlockPitch, int32_t zeroPoint, float scale);
 
+/// The 4:2:0 frames of `images` pictures between the host and an object. On the host each picture is
+/// h rows of w luma elements (the luma plane of `lumaSize` = w x h elements) followed by (h + 1) / 2 rows
+/// of w rounded up to even interleaved chroma elements; in the object picture i starts at 2 x i x
+/// `chromaOffset` elements, its rows `rowPitch` elements apart, its chroma rows from `chromaOffset` on.
+/// Nothing is done unless rowLength = w and h x rowLength = lumaSize, both pointers are set, the pictures
+/// fit the object and it maps.
+void mf_ZelN_OclUploadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                             uint32_t images, const void* src, uint32_t srcRowLength, uint32_t srcLumaSize,
+                             uint32_t, OclData* dst, uint32_t dstRowPitch, uint32_t dstChromaOffset);
+void mf_ZelN_OclDownloadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                               uint32_t images, OclData* src, uint32_t srcRowPitch, uint32_t srcChromaOffset,
+                               uint32_t, void* dst, uint32_t dstRowLength, uint32_t dstLumaSize);
+
 }  // namespace vorta::ovra::ocl

@@ -204,6 +204,36 @@ TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
   EXPECT_EQ(fake.liveMems, 0);
 }
 
+// Two 4:2:0 pictures of 5 x 3 bytes (chroma rows of 6, two of them) into rows 8 apart, chroma from
+// element 32 of each 64-element picture, and back; calls whose host sizes disagree do nothing.
+TEST(OpenClData, PlanarPicturesRoundTrip) {
+  ASSERT_EQ(startup(), kOk);
+  constexpr uint32_t kW = 5, kH = 3, kLuma = kW * kH, kPicture = kLuma + 2 * 6;
+  std::vector<uint8_t> host(2 * kPicture);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i + 1);
+  OclData* d = OclData::create(DataKind::kBuffer, 0x51, 128, 1, 1, 1);
+  ASSERT_NE(d, nullptr);
+  mf_ZelN_OclUploadPlanar(1, kW, kH, 1, 1, 2, host.data(), kW, kLuma, 0, d, 8, 32);
+  std::vector<uint8_t> device(128);
+  ASSERT_TRUE(d->download(device.data(), {128, 1, 1, 128, 128}));
+  const auto at = [&](uint32_t picture, uint32_t offset) { return device[picture * 64 + offset]; };
+  EXPECT_EQ(at(0, 8 + 4), host[kW + 4]);              // luma row 1, last column
+  EXPECT_EQ(at(0, 8 + 5), 0);                         // past the row
+  EXPECT_EQ(at(0, 32 + 8 + 5), host[kLuma + 6 + 5]);  // chroma row 1, last element
+  EXPECT_EQ(at(1, 0), host[kPicture]);                // the second picture
+  EXPECT_EQ(at(1, 32 + 8 + 5), host[kPicture + kLuma + 6 + 5]);
+  std::vector<uint8_t> back(host.size(), 0);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 2, d, 8, 32, 0, back.data(), kW, kLuma);
+  EXPECT_EQ(back, host);
+  std::vector<uint8_t> untouched(host.size(), 0);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 2, d, 8, 32, 0, untouched.data(), kW + 1, kLuma);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 2, d, 8, 32, 0, untouched.data(), kW, kLuma + 1);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 3, d, 8, 32, 0, untouched.data(), kW, kLuma);  // past the object
+  EXPECT_EQ(untouched, std::vector<uint8_t>(host.size(), 0));
+  delete d;
+  shutdown();
+}
+
 TEST(OpenClData, SubBuffersStayInsideTheirParent) {
   ASSERT_EQ(startup(), kOk);
   OclData* parent = OclData::create(DataKind::kBuffer, 0x51, 1024, 1, 1, 1);
