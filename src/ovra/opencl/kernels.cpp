@@ -250,6 +250,7 @@ bool KernelObject::setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, u
   if (w == 0 || h == 0 || c == 0) return false;
   d = std::max(d, 1u);
   n = std::max(n, 1u);
+  if (extents_ == std::array<uint32_t, 5>{}) extents_ = {w, h, d, c, n};
   global_[0] = ceilDiv(w, block_.c[0]);
   global_[1] = ceilDiv(h, block_.c[1]);
   global_[2] = size_t{ceilDiv(d, block_.c[2])} * ceilDiv(c, block_.c[3]) * ceilDiv(n, block_.c[4]);
@@ -263,7 +264,10 @@ bool smallGroupsOn(int32_t vendor, const cl::DeviceTexts& texts) {
 
 std::array<size_t, 3> KernelObject::localSize() const {
   if (groupWidth_ != 0) return {groupWidth_, 1, 1};
-  if (!smallGroups_) return {0, 0, 0};
+  if (chosen_[0] != 0 && chosen_[1] != 0 && chosen_[2] != 0)
+    return {std::min<size_t>(chosen_[0], global_[0]), std::min<size_t>(chosen_[1], global_[1]),
+            std::min<size_t>(chosen_[2], global_[2])};
+  if (!smallGroups_ || tuned_) return {0, 0, 0};
   constexpr size_t kSmallGroup = 4;
   return {std::min(global_[0], kSmallGroup), std::min(global_[1], kSmallGroup),
           std::min(global_[2], kSmallGroup)};

@@ -44,6 +44,15 @@ class KernelObject {
   bool setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n);
   /// Work-groups of `width` x 1 x 1 items from the next run on; 0 leaves the local size to the driver.
   void setGroupWidth(uint32_t width) { groupWidth_ = width; }
+  /// A local size chosen for this kernel (by measurement or from a stored net): used, clamped to the
+  /// global size, when all three are non-zero.
+  void chooseLocalSize(uint32_t x, uint32_t y, uint32_t z) { chosen_ = {x, y, z}; }
+  /// After a tuning run the driver chooses when no local size was kept, on every device.
+  void markTuned() { tuned_ = true; }
+  bool tuned() const { return tuned_; }
+  /// The extents (w, h, d, c, n) of the first successful work-size call, d and n of 0 stored as 1;
+  /// zeros before it.
+  const std::array<uint32_t, 5>& extents() const { return extents_; }
   /// The kernel's work-group limit on this device, rounded down to a power of two; 1 when unknown.
   uint32_t maxGroupWidth() const;
   /// Enqueues the kernel on the engine's queue, once more when the first enqueue fails; kOk for a
@@ -57,6 +66,9 @@ class KernelObject {
   ItemBlock block_{};
   size_t global_[3] = {0, 0, 0};
   uint32_t groupWidth_ = 0;
+  std::array<uint32_t, 3> chosen_{};
+  std::array<uint32_t, 5> extents_{};
+  bool tuned_ = false;
   /// Qualcomm devices but those of the 509 family take groups of at most 4 along each axis.
   bool smallGroups_ = false;
 };

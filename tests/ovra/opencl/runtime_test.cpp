@@ -480,6 +480,16 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
     ASSERT_EQ(k->run(), kOk);
     ASSERT_EQ(fake.localSizes.size(), 1u);
     EXPECT_EQ(fake.localSizes[0], c.local);
+    // The first work size is kept; a chosen local size is clamped to the global one; once tuned
+    // without one, the driver chooses.
+    ASSERT_TRUE(k->setWorkSize(16, 2, 0, 4, 0));
+    EXPECT_EQ(k->extents(), (std::array<uint32_t, 5>{32, 2, 1, 4, 1}));
+    k->chooseLocalSize(2, 8, 1);
+    EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{2, 2, 1}));
+    k->chooseLocalSize(0, 0, 0);
+    k->markTuned();
+    EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{0, 0, 0}));
+    ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
     fake.workGroupSize = 200;
     EXPECT_EQ(k->maxGroupWidth(), 128u);
     const int value = 1;
