@@ -72,11 +72,14 @@ constexpr OclChoice kOclChooser[] = {
     {68, ocl::kOclPaddingClass},
     {69, ocl::kOclCropClass},
     {82, ocl::kOclLstmClass},
+    {86, ocl::kOclBatch2SpaceClass},
+    {87, ocl::kOclSpace2BatchClass},
     {102, ocl::kOclMatMulClass},
     {104, ocl::kOclArgMaxClass},
     {105, ocl::kOclInstanceNormMadClass},
     {107, ocl::kOclGridSampleClass},
     {108, ocl::kOclArgMinClass},
+    {109, ocl::kOclEluClass},
     {111, ocl::kOclGatherClass},
     {112, ocl::kOclTopKClass},
     {115, ocl::kOclGroupLayerNormClass},
@@ -127,12 +130,11 @@ uint32_t oclClassFor(uint32_t opType) {
 }
 
 // Whether the OpenCL 3-D Winograd class serves a Conv3D layer: 3 x 3 windows of stride and dilation
-// 1 in h and w, one group, no PReLU, and zero borders (constant mode, value 0).
-constexpr uint32_t kConv3DPadValueAt = 40, kConv3DPadModeAt = 44, kConv3DActivationAt = 156;
+// 1 in h and w, one group and no PReLU.
+constexpr uint32_t kConv3DActivationAt = 156;
 bool winograd3dFits(Net* net, uint32_t layer) {
   constexpr uint32_t kHeight = 4, kWidth = 8;
-  bool fits = recordWord(net, layer, kConv3DGroupAt) == 1 && recordWord(net, layer, kConv3DPadModeAt) == 0 &&
-              recordWord(net, layer, kConv3DPadValueAt) == 0 &&
+  bool fits = recordWord(net, layer, kConv3DGroupAt) == 1 &&
               static_cast<uint32_t>(recordWord(net, layer, kConv3DActivationAt)) <= 2;
   for (const uint32_t axis : {kHeight, kWidth})
     fits = fits && recordWord(net, layer, kConv3DKernelAt + axis) == 3 &&
@@ -149,12 +151,17 @@ bool winograd3dFits(Net* net, uint32_t layer) {
 uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                 const std::vector<uint32_t>& tensorAt) {
   std::vector<uint32_t> classOf(nodes_.size());
+  // The padded copies of the inputs of layers whose border is not zeros.
+  std::vector<ocl::PaddedInput> padded(nodes_.size());
+  std::vector<bool> padsByCopy(nodes_.size());
   for (size_t i = 0; i < nodes_.size(); ++i) {
     uint32_t& id = classOf[i];
     id = oclClassFor(nodes_[i].spec.opType);
     if (id == ocl::kOclConvClass && winogradFits(net, layerAt[i])) id = ocl::kOclWinogradClass;
-    // Conv3D layers have no direct OpenCL class.
-    if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = 0;
+    // Weights that arrive as a second input are packed at every run.
+    if (id == ocl::kOclConvClass && at<LayerHead>(net, layerAt[i])->inputs.count == 2)
+      id = ocl::kOclRuntimeWeightConvClass;
+    if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = ocl::kOclConv3dClass;
     const uint32_t env = id == 0 ? 0 : ZelN_CreateObject(net, tagOf(id));
     if (id == 0) {
       error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " has no OpenCL operator";
@@ -163,6 +170,10 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
+    if (ocl::paddedInputNeed(net, env, layerAt[i], &padded[i])) {
+      padsByCopy[i] = true;
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+    }
     // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
     if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
@@ -208,8 +219,13 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       }
       blockOf[id.index] = takeBlock(i, geometryOf(t), lastUse[id.index]);
     }
-    // Scratch lives through its layer alone, in a block that other layers share.
+    // Scratch and padded copies live through their layer alone, in blocks that other layers share.
     const uint32_t env = at<LayerHead>(net, layerAt[i])->opEnv;
+    if (padsByCopy[i]) {
+      const ocl::PaddedInput& p = padded[i];
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddedSlotWord] =
+          takeBlock(i, {p.dataType, p.w, p.h, p.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
+    }
     if (ocl::ScratchNeed need; ocl::scratchNeed(net, env, layerAt[i], &need)) {
       if (need.floats > UINT32_MAX / 4) {
         error_ = "layer " + std::to_string(i) + " needs more scratch than a buffer holds";

@@ -89,8 +89,11 @@ inline constexpr uint32_t kClassIds[] = {
     265,   // OpenCL Eltwise
     271,   // RGBToNV21 layer
     274,   // CPU Reduction
+    275,   // OpenCL no-op
     276,   // OpenCL DeConv
     277,   // OpenCL Depth2Space
+    278,   // OpenCL no-op
+    279,   // OpenCL Reshape, channels first
     280,   // OpenCL InstanceNorm
     281,   // OpenCL Permute
     282,   // OpenCL ReLU6
@@ -98,6 +101,7 @@ inline constexpr uint32_t kClassIds[] = {
     284,   // OpenCL PReLU
     285,   // OpenCL Reshape
     286,   // OpenCL ResizeBilinear
+    287,   // OpenCL Scale, shared layouts
     288,   // OpenCL ShuffleChannel
     289,   // OpenCL Sigmoid
     290,   // OpenCL Slice
@@ -109,6 +113,7 @@ inline constexpr uint32_t kClassIds[] = {
     297,   // Clamp layer
     299,   // Unpooling layer
     301,   // OpenCL Clamp
+    302,   // OpenCL no-op
     303,   // OpenCL ResizeNearestNeighbor
     304,   // Math layer
     306,   // GroupNorm layer
@@ -117,6 +122,7 @@ inline constexpr uint32_t kClassIds[] = {
     311,   // OpenCL GroupNorm
     312,   // OpenCL Winograd Conv
     313,   // OpType 49 layer
+    315,   // OpenCL softplus
     316,   // OpenCL Reduction
     324,   // Axpy layer
     341,   // DetectionOutput layer
@@ -135,6 +141,7 @@ inline constexpr uint32_t kClassIds[] = {
     444,   // OpType 58 layer
     446,   // CPU MaxThresholdNormalize
     447,   // OpenCL UpSample3D
+    448,   // OpenCL Conv3D
     449,   // CPU Transpose
     453,   // OpenCL Winograd3D
     459,   // CPU Depth2Space
@@ -175,6 +182,7 @@ inline constexpr uint32_t kClassIds[] = {
     625,   // Crop layer
     629,   // CPU NormalizeNN
     636,   // DataTypeConvert layer
+    640,   // OpenCL Conv, run-time weights
     643,   // OpenCL ShuffleChannelConcat
     644,   // CPU Crop
     645,   // CPU NV21ToRGB
@@ -208,7 +216,10 @@ inline constexpr uint32_t kClassIds[] = {
     693,   // CPU Crop_I420ToRGB_Resize
     694,   // Batch2Space layer
     696,   // Space2Batch layer
+    698,   // OpenCL Batch2Space
+    699,   // OpenCL Space2Batch
     700,   // CPU Crop_Rotate_Resize
+    701,   // OpenCL Scale
     702,   // CPU fixPoint
     703,   // CPU unfixPoint
     704,   // CPU external accelerator op
@@ -269,6 +280,7 @@ inline constexpr uint32_t kClassIds[] = {
     872,   // OpenCL GridSample
     873,   // OpenCL ArgMin
     874,   // ELU layer
+    876,   // OpenCL ELU
     879,   // CPU Conv, cache-blocked
     880,   // OpType 110 layer
     881,   // Gather layer

@@ -49,9 +49,59 @@ void setParamBuffer(Net* net, ocl::OclData* d) {
     store<uint64_t>(w, 0, reinterpret_cast<uint64_t>(d));
 }
 
+// The caller's dynamic block: its byte size, whether the engine keeps a device copy of it (flags bit
+// 0), and where inside it the copy's handle lives.
+constexpr uint32_t kBlockSizeAt = 40, kBlockFlagsAt = 52, kBlockHandleAt = 72;
+
+uint8_t* dynamicBlockOf(const Net* net) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(header(net)->dynBlock));
+}
+bool keepsDeviceCopy(const uint8_t* block) { return (load<uint32_t>(block, kBlockFlagsAt) & 1u) != 0; }
+ocl::OclData* blockCopy(const uint8_t* block) {
+  return reinterpret_cast<ocl::OclData*>(
+      static_cast<uintptr_t>(load<uint64_t>(block, load<uint32_t>(block, kBlockHandleAt))));
+}
+void setBlockCopy(uint8_t* block, ocl::OclData* d) {
+  store<uint64_t>(block, load<uint32_t>(block, kBlockHandleAt), reinterpret_cast<uint64_t>(d));
+}
+
+// The device copy that the engine made goes with the net's bindings.
+void releaseBlockCopy(Net* net) {
+  uint8_t* block = dynamicBlockOf(net);
+  if (!dynamic(net) || block == nullptr || !keepsDeviceCopy(block)) return;
+  delete blockCopy(block);
+  setBlockCopy(block, nullptr);
+}
+
 DeviceCtx* oclDeviceGet() { return &gOclContext; }
 uint32_t oclDeviceInit(DeviceCtx*) { return ocl::startup() == kOk ? kZelNOk : kNoDevice; }
-void oclDeviceRelease(DeviceCtx*, Net*) { ocl::shutdown(); }
+void oclDeviceRelease(DeviceCtx*, Net* net) {
+  if (net != nullptr) releaseBlockCopy(net);
+  ocl::shutdown();
+}
+
+// Before a dynamic forward: a block that asks for a device copy gets one, made once.
+uint32_t oclPreForward(DeviceCtx*, Net* net, uint64_t) {
+  uint8_t* block = dynamicBlockOf(net);
+  if (!dynamic(net) || block == nullptr) return kZelNUnsupported;
+  if (!keepsDeviceCopy(block) || blockCopy(block) != nullptr) return kZelNOk;
+  const uint32_t bytes = load<uint32_t>(block, kBlockSizeAt);
+  ocl::OclData* d = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, bytes, 1, 1, 1);
+  if (d == nullptr) return kZelNNoMemory;
+  setBlockCopy(block, d);
+  return kZelNOk;
+}
+
+// After it: the block's bytes as the caller left them go to its device copy.
+uint32_t oclPostForward(DeviceCtx*, Net* net) {
+  uint8_t* block = dynamicBlockOf(net);
+  if (!dynamic(net) || block == nullptr) return kZelNUnsupported;
+  ocl::OclData* d = keepsDeviceCopy(block) ? blockCopy(block) : nullptr;
+  if (d == nullptr) return kZelNOk;
+  const uint32_t bytes = load<uint32_t>(block, kBlockSizeAt);
+  if (!d->upload(block, {bytes, 1, 1, bytes, bytes})) return kZelNNoMemory;
+  return kZelNOk;
+}
 
 uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   NetHeader* h = header(net);
@@ -72,7 +122,8 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   const uint64_t bytes = uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w;
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  ocl::OclData* d = ocl::OclData::createOver(param, start - kOclConstantStart, static_cast<uint32_t>(bytes));
+  ocl::OclData* d =
+      ocl::OclData::createOver(param, start - kOclConstantStart, static_cast<uint32_t>(bytes), true);
   if (d == nullptr) return kZelNNoMemory;
   t.data = reinterpret_cast<uint64_t>(d);
   return kZelNOk;
@@ -82,6 +133,7 @@ void oclUnbindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   Tensor& t = *at<Tensor>(net, offset);
   delete reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(t.data));
   t.data = 0;
+  releaseBlockCopy(net);
   // The shared copy goes with the first unbinding; its sub-buffers keep it alive until they end.
   delete paramBuffer(net);
   setParamBuffer(net, nullptr);
@@ -211,12 +263,42 @@ NetOps makeGpuOps() {
 
 const NetOps kGpuNetOps = makeGpuOps();
 
+uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors) {
+  constexpr uint32_t kInt32 = 68, kUint8 = 49, kHalf = 34;
+  const NetHeader* h = header(net);
+  const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
+  for (uint32_t i = 0; tensors != nullptr && i < tensors->count; ++i) {
+    Tensor& t = *at<Tensor>(net, listAt(net, *tensors, i));
+    if (t.dataType != kInt32 && t.dataType != kUint8) continue;
+    delete reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(t.data));
+    t.data = 0;
+    // The geometry of the binding: the image layouts by rows and planes, the others as one row per
+    // channel and one plane per item.
+    const uint32_t depth = t.d == 0 ? 1 : t.d;
+    const bool image = t.layout == 0 || t.layout == 4 || t.layout == 18 || t.layout == 19;
+    const uint32_t x = image ? t.w : t.h * t.w * depth, y = image ? t.h : t.c,
+                   z = image ? t.c * depth * t.n : t.n;
+    const auto up = [](uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; };
+    const uint32_t rowPitch = image ? t.extents[0] : up(x, t.extents[0]);
+    const uint32_t slicePitch = image ? t.extents[1] * t.extents[0] : up(rowPitch * t.c, t.extents[1]);
+    ocl::OclData* d = ocl::mf_ZelN_OclCreateDataForLayout(t.layout, kHalf, x, y, z);
+    if (d == nullptr) return kZelNNoMemory;
+    t.data = reinterpret_cast<uint64_t>(d);
+    ocl::mf_ZelN_OclUploadWeights(x, y, z, 1, 1, blob + (t.dataRef - kBaseBias), t.dataType, rowPitch,
+                                  slicePitch, 0, d, kHalf, d->rowSize(), d->sliceSize(), 0, t.zeroPoint,
+                                  t.scale);
+  }
+  return kZelNOk;
+}
+
 const DeviceOps kOclDeviceOps = {
     .getContext = oclDeviceGet,
     .init = oclDeviceInit,
     .release = oclDeviceRelease,
     .bindTensor = oclBindConstant,
     .unbindTensor = oclUnbindConstant,
+    .beforeForward = oclPreForward,
+    .afterForward = oclPostForward,
 };
 
 }  // namespace vorta::ovra

@@ -1,6 +1,7 @@
 #include "ovra/engine/partial_run.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "ovra/format/arrays.h"
 #include "ovra/format/codes.h"
@@ -115,6 +116,21 @@ uint32_t mf_ZelN_EnablePartialRun(Net* net, const uint32_t* inputs, uint32_t inp
     h->flags &= ~kPartialRun;
   }
   return r;
+}
+
+uint32_t mf_ZelN_ResetPartialLists(Net* net) {
+  if (net == nullptr) return kZelNBadArgument;
+  if (!dynamicLevelTwo(header(net))) return kZelNUnsupported;
+  constexpr std::pair<U32Array NetHeader::*, U32Array NetHeader::*> kLists[] = {
+      {&NetHeader::altInputs, &NetHeader::inputs},
+      {&NetHeader::altOps, &NetHeader::ops},
+      {&NetHeader::altOutputs, &NetHeader::outputs}};
+  for (const auto& [alt, main] : kLists) {
+    mf_ZelN_U32ArrayFree(net, &(header(net)->*alt));
+    mf_ZelN_U32ArrayInit(net, &(header(net)->*alt), (header(net)->*main).capacity);
+  }
+  header(net)->flags &= ~kPartialRun;
+  return kZelNOk;
 }
 
 }  // namespace vorta::ovra

@@ -1,6 +1,6 @@
 // Activations of one element: 0 ReLU, 1 ReLU6, 2 PReLU (a slope per channel, or one for all),
-// 3 sigmoid, 4 tanh, 5 hardswish x min(max(x + 3, 0), 6) / 6, 6 hardsigmoid min(max(a x + b, 0), 1).
-// p: code, channels, slope count; q: a, b.
+// 3 sigmoid, 4 tanh, 5 hardswish x min(max(x + 3, 0), 6) / 6, 6 hardsigmoid min(max(a x + b, 0), 1),
+// 7 ELU (x, or a (e^x - 1) below 0), 8 softplus log(1 + e^x). p: code, channels, slope count; q: a, b.
 
 float activate(float x, int code, float slope, float2 q) {
   switch (code) {
@@ -10,7 +10,10 @@ float activate(float x, int code, float slope, float2 q) {
     case 3: return 1.0f / (1.0f + exp(-x));
     case 4: return tanh(x);
     case 5: return x * (clamp(x + 3.0f, 0.0f, 6.0f) / 6.0f);
-    default: return clamp(fma(q.x, x, q.y), 0.0f, 1.0f);
+    case 6: return clamp(fma(q.x, x, q.y), 0.0f, 1.0f);
+    case 7: return x > 0.0f ? x : q.x * expm1(x);
+    // Past 20, log(1 + e^x) is x to float precision, and e^x would soon overflow.
+    default: return x > 20.0f ? x : log1p(exp(x));
   }
 }
 

@@ -60,6 +60,13 @@ TensorMemory tensorMemory(const void* tensor) {
   return {d->memory(), d->kind() == DataKind::kImage3D, t->dataType, d->rowSize(), d->sliceSize()};
 }
 
+cl_mem mf_ZelN_OclTensorMem(const void* tensor) {
+  if (tensor == nullptr) return nullptr;
+  const auto* d =
+      reinterpret_cast<const OclData*>(static_cast<uintptr_t>(static_cast<const Tensor*>(tensor)->data));
+  return d == nullptr ? nullptr : d->memoryAsBuffer();
+}
+
 bool gpuPresent() {
   static const bool present = [] {
     std::unique_ptr<cl::Runtime> probe;

@@ -29,6 +29,9 @@ struct TensorMemory {
   uint32_t rowPitch = 0, slicePitch = 0;  ///< elements between rows and between planes
 };
 TensorMemory tensorMemory(const void* tensor);
+/// A tensor's device memory as a buffer argument: its buffer, or on Qualcomm devices a buffer over its
+/// image, made once and kept; null for a null tensor, one without device memory, or an image elsewhere.
+cl_mem mf_ZelN_OclTensorMem(const void* tensor);
 
 /// Whether the machine's OpenCL device is a GPU by its own account (VORTA_OPENCL permitting). The
 /// modules that have CPU nets take their OpenCL nets only then. Asked once per process.

@@ -200,12 +200,8 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
     Launch& l = launches[s];
     if (l.groupWidth != 0) l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
     k->setGroupWidth(l.groupWidth == 0 ? 0 : l.extents[0]);
-    for (cl_uint i = 0; i < l.args.size(); ++i) {
-      const Arg& a = l.args[i];
-      const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), i, a.size,
-                                                             static_cast<const void*>(a.bytes));
-      if (r != CL_SUCCESS) failed = kFailedArgs;
-    }
+    for (cl_uint i = 0; i < l.args.size(); ++i)
+      if (!k->setArg(i, l.args[i].size, l.args[i].bytes)) failed = kFailedArgs;
     if (!k->setWorkSize(l.extents[0], l.extents[1], l.extents[2], l.extents[3], l.extents[4]))
       failed = kFailedArgs;
   }
@@ -253,9 +249,7 @@ template <class T>
 uint32_t runWith(const Env& e, uint32_t s, cl_uint index, const T& value) {
   KernelObject* k = e.slot(s);
   if (k == nullptr) return kFailedRun;
-  const cl_int r = call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), k->kernel().get(), index,
-                                                         sizeof(T), static_cast<const void*>(&value));
-  return r == CL_SUCCESS && k->run() == kOk ? 0 : kFailedRun;
+  return k->setArg(index, sizeof(T), &value) && k->run() == kOk ? 0 : kFailedRun;
 }
 
 template <uint32_t Id, uint32_t Size>
@@ -280,7 +274,7 @@ constexpr OpEnvDef specDef() {
 }
 
 inline std::string format(const char* pattern, auto... values) {
-  char text[96];
+  char text[160];
   std::snprintf(text, sizeof(text), pattern, values...);
   return text;
 }
@@ -302,6 +296,85 @@ inline OclData* scratchFloats(const Env& e, uint64_t count) {
   return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat && d->rowSize() >= count
              ? d
              : nullptr;
+}
+
+/// The launch of the padding kernels: `value` fills the constant mode's border; p holds the mode, the
+/// pads before the columns, rows and depth, and the input's and output's depth.
+inline Launch padLaunch(const Tensor* in, const Tensor* o, float value, const cl_int8& p) {
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(value), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  return l;
+}
+
+// ---- The input padding stage of the convolution classes ----
+
+/// A layer's border: pads before and after along w, h and d, the mode (0 constant, 1 reflect,
+/// 2 symmetric, 3 replicate) and the constant border's value. `volume` names the 3-D kernels.
+struct Border {
+  int32_t before[3], after[3];
+  uint32_t mode;
+  float value;
+  bool volume;
+  bool padded() const {
+    for (int a = 0; a < 3; ++a)
+      if (before[a] != 0 || after[a] != 0) return true;
+    return false;
+  }
+  /// Whether the kernels' own border, zeros, is not this one: the layer then needs the stage.
+  bool needsStage() const { return padded() && (mode != 0 || value != 0.0f); }
+};
+
+/// The name of the stage's kernel; empty for a mode outside 0-3, which no kernel serves.
+inline std::string paddingKernelName(const Border& b) {
+  static constexpr const char* kModes[] = {"constant", "reflect", "symmetric", "replicate"};
+  if (b.mode > 3) return {};
+  return format(b.volume ? "padding3d_%s" : "padding_%s", kModes[b.mode]);
+}
+
+inline bool paddingFlag(const Env& e) { return e.words()[kClassWord + kPaddingFlagWord] != 0; }
+
+/// The padded copy of `in` under border `b`: its extents, in the block of the class's padded slot
+/// word. Its data is null when the plan holds no such block.
+inline Tensor paddedExtents(const Tensor& in, const Border& b) {
+  Tensor p = in;
+  p.w = static_cast<uint32_t>(b.before[0] + static_cast<int64_t>(in.w) + b.after[0]);
+  p.h = static_cast<uint32_t>(b.before[1] + static_cast<int64_t>(in.h) + b.after[1]);
+  if (b.volume)
+    p.d = static_cast<uint32_t>(b.before[2] + static_cast<int64_t>(std::max(in.d, 1u)) + b.after[2]);
+  p.data = 0;
+  return p;
+}
+inline Tensor paddedView(const Env& e, const Tensor& in, const Border& b) {
+  Tensor p = paddedExtents(in, b);
+  const OclData* d = workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kPaddedSlotWord]));
+  p.data = d != nullptr && d->dataType() == in.dataType && d->holds(p.w, p.h, planesOf(p))
+               ? reinterpret_cast<uint64_t>(d)
+               : 0;
+  return p;
+}
+
+/// The stage in front of a class's kernels: with the padding flag set, the launch of the padding
+/// kernel into `padded`, which the class's kernels then read with no pads of their own; without it,
+/// `padded` is the input. 2 for pads that are negative, for a border that the flag does not serve
+/// (the kernels pad with zeros alone), and for a missing block.
+inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  if (in == nullptr) return kFailedArgs;
+  for (int a = 0; a < 3; ++a)
+    if (b.before[a] < 0 || b.after[a] < 0) return kFailedArgs;
+  if (!paddingFlag(e)) {
+    *padded = *in;
+    return b.needsStage() ? kFailedArgs : 0;
+  }
+  *padded = paddedView(e, *in, b);
+  if (padded->data == 0) return kFailedArgs;
+  const cl_int8 p = {{static_cast<cl_int>(b.mode), b.before[0], b.before[1], b.volume ? b.before[2] : 0,
+                      static_cast<cl_int>(std::max(in->d, 1u)),
+                      static_cast<cl_int>(std::max(padded->d, 1u))}};
+  out.push_back(padLaunch(in, padded, b.value, p));
+  return 0;
 }
 
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
@@ -339,16 +412,17 @@ inline void releaseOwnedData(const Env& e) {
 }
 
 // The class records of each family.
-extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclDeconvDef;
+extern const OpEnvDef kOclConvDef, kOclWinogradDef, kOclWinograd3dDef, kOclConv3dDef,
+    kOclRuntimeWeightConvDef, kOclDeconvDef;
 extern const OpEnvDef kOclPoolDef, kOclPool3dDef, kOclSoftmaxDef, kOclEltwiseDef, kOclEqualSelectDef,
-    kOclScaleDef;
+    kOclScaleDef, kOclSharedLayoutScaleDef, kOclScaleBDef;
 extern const OpEnvDef kOclReductionDef, kOclArgMaxDef, kOclArgMinDef, kOclTopKDef;
 extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOclUpSample3dDef, kOclPaddingDef,
     kOclPadding3dDef, kOclGridSampleDef;
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
-    kOclHardSigmoidDef;
-extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPermuteDef, kOclDepth2SpaceDef,
-    kOclSpace2DepthDef;
+    kOclHardSigmoidDef, kOclEluDef, kOclSoftplusDef;
+extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPlainReshapeDef, kOclPermuteDef,
+    kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
 extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef;
 extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,

@@ -13,7 +13,12 @@
 #define DST __write_only image3d_t
 #define SRC_F __read_only image3d_t
 #define DST_F __write_only image3d_t
+#define SRC_H __read_only image3d_t
+#define DST_H __write_only image3d_t
 #define SRC_U8 __read_only image3d_t
+#define SRC_U16 __read_only image3d_t
+#define DST_U8 __write_only image3d_t
+#define DST_U16 __write_only image3d_t
 #else
 #if HALF
 #define SRC __global const half*
@@ -24,7 +29,12 @@
 #endif
 #define SRC_F __global const float*
 #define DST_F __global float*
+#define SRC_H __global const half*
+#define DST_H __global half*
 #define SRC_U8 __global const uchar*
+#define SRC_U16 __global const ushort*
+#define DST_U8 __global uchar*
+#define DST_U16 __global ushort*
 #endif
 
 __constant sampler_t kSampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
@@ -43,8 +53,15 @@ float loadImageU8(__read_only image3d_t t, int x, int y, int k) {
   const int r = x & 3;
   return (float)(r == 0 ? v.x : r == 1 ? v.y : r == 2 ? v.z : v.w);
 }
+#define LOAD_H(t, g, x, y, k) loadImage(t, x, y, k)
+#define LOAD_U16(t, g, x, y, k) loadImageU8(t, x, y, k)
 #define STORE4(t, g, x, y, k, v) write_imagef(t, (int4)((x) >> 2, y, k, 0), v)
 #define STORE4_F(t, g, x, y, k, v) write_imagef(t, (int4)((x) >> 2, y, k, 0), v)
+#define STORE4_H(t, g, x, y, k, v) write_imagef(t, (int4)((x) >> 2, y, k, 0), v)
+// Integers saturate and truncate toward zero (NaN gives 0), as the engine's CPU edges do.
+#define STORE4_U8(t, g, x, y, k, v) write_imageui(t, (int4)((x) >> 2, y, k, 0), convert_uint4(convert_uchar4_sat(v)))
+#define STORE4_U16(t, g, x, y, k, v) \
+  write_imageui(t, (int4)((x) >> 2, y, k, 0), convert_uint4(convert_ushort4_sat(v)))
 #else
 #if HALF
 #define LOAD(t, g, px, py, pk) vload_half((size_t)(pk) * (g).w + (size_t)(py) * (g).z + (px), t)
@@ -54,8 +71,14 @@ float loadImageU8(__read_only image3d_t t, int x, int y, int k) {
 #define STORE1(t, i, v) ((t)[i] = (v))
 #endif
 #define LOAD_F(t, g, px, py, pk) (t)[(size_t)(pk) * (g).w + (size_t)(py) * (g).z + (px)]
+#define LOAD_H(t, g, px, py, pk) vload_half((size_t)(pk) * (g).w + (size_t)(py) * (g).z + (px), t)
 #define LOAD_U8(t, g, px, py, pk) (float)(t)[(size_t)(pk) * (g).w + (size_t)(py) * (g).z + (px)]
+#define LOAD_U16(t, g, px, py, pk) LOAD_U8(t, g, px, py, pk)
 #define STORE1_F(t, i, v) ((t)[i] = (v))
+#define STORE1_H(t, i, v) vstore_half(v, i, t)
+// Integers saturate and truncate toward zero (NaN gives 0), as the engine's CPU edges do.
+#define STORE1_U8(t, i, v) ((t)[i] = convert_uchar_sat(v))
+#define STORE1_U16(t, i, v) ((t)[i] = convert_ushort_sat(v))
 // Only the elements inside the row are written; the pitch padding stays zero.
 #define STORE4_WITH(store, t, g, px, py, pk, pv)                              \
   do {                                                                        \
@@ -68,6 +91,9 @@ float loadImageU8(__read_only image3d_t t, int x, int y, int k) {
   } while (0)
 #define STORE4(t, g, px, py, pk, pv) STORE4_WITH(STORE1, t, g, px, py, pk, pv)
 #define STORE4_F(t, g, px, py, pk, pv) STORE4_WITH(STORE1_F, t, g, px, py, pk, pv)
+#define STORE4_H(t, g, px, py, pk, pv) STORE4_WITH(STORE1_H, t, g, px, py, pk, pv)
+#define STORE4_U8(t, g, px, py, pk, pv) STORE4_WITH(STORE1_U8, t, g, px, py, pk, pv)
+#define STORE4_U16(t, g, px, py, pk, pv) STORE4_WITH(STORE1_U16, t, g, px, py, pk, pv)
 #endif
 
 // Four consecutive elements of a row through `load` (LOAD, LOAD_F or LOAD_U8); lanes at or past

@@ -1,3 +1,8 @@
+// The fused activation of a convolution: 0 none, 1 ReLU, 2 ReLU6.
+float4 fusedActivation(float4 v, int code) {
+  return code == 1 ? fmax(v, 0.0f) : code == 2 ? clamp(v, 0.0f, 6.0f) : v;
+}
+
 // Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw] floats,
 // the bias one float per output channel.
 // p: in channels, out channels, kernel w, kernel h, stride x, stride y, dilation x, dilation y,
@@ -28,10 +33,50 @@ __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global c
       }
     }
   }
-  float4 v = (float4)(r[0], r[1], r[2], r[3]);
-  if (p.sc == 1) v = fmax(v, 0.0f);
-  if (p.sc == 2) v = clamp(v, 0.0f, 6.0f);
-  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc), x0, gd.x));
+}
+
+// Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
+// (k / out d) % out c of item k / (out d x out c). Weights [out][in / group][kd][kh][kw] floats; taps
+// outside the input read zero (other borders come padded by a copy).
+// p: in channels, out channels, groups, has bias, activation, in d, out d; then kernel, stride,
+//    dilation and pad before, each as w, h, d (q.s0-s2, q.s3-s5, q.s6-s8, q.s9-sb).
+__kernel void conv3d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
+                     int4 gd, int8 p, int16 q) {
+  ITEM(gd);
+  const int inC = p.s0, outC = p.s1, inD = p.s5, outD = p.s6;
+  const int z = k % outD, oc = (k / outD) % outC, n = k / (outD * outC);
+  const int cinPerGroup = inC / p.s2, coutPerGroup = outC / p.s2;
+  const int firstIn = (oc / coutPerGroup) * cinPerGroup;
+  const int kw = q.s0, kh = q.s1, kd = q.s2;
+  const float b = p.s3 ? bias[oc] : 0.0f;
+  float r[4] = {b, b, b, b};
+  for (int ic = 0; ic < cinPerGroup; ++ic) {
+    __global const float* wk = weights + ((size_t)oc * cinPerGroup + ic) * kd * kh * kw;
+    for (int a = 0; a < kd; ++a) {
+      const int iz = z * q.s5 - q.sb + a * q.s8;
+      if (iz < 0 || iz >= inD) continue;
+      const int plane = (n * inC + firstIn + ic) * inD + iz;
+      for (int ky = 0; ky < kh; ++ky) {
+        const int iy = y * q.s4 - q.sa + ky * q.s7;
+        if (iy < 0 || iy >= gs.y) continue;
+        for (int kx = 0; kx < kw; ++kx) {
+          const float wv = wk[(a * kh + ky) * kw + kx];
+          for (int j = 0; j < 4; ++j) {
+            const int ix = (x0 + j) * q.s3 - q.s9 + kx * q.s6;
+            if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
+          }
+        }
+      }
+    }
+  }
+  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.s4), x0, gd.x));
+}
+
+// Run-time weights: the planes of a tensor packed densely into a float buffer, in their order.
+__kernel void pack_planes(SRC src, __global float* dst, int4 gs) {
+  ITEM(gs);
+  for (int j = 0; j < 4 && x0 + j < gs.x; ++j) dst[((size_t)k * gs.y + y) * gs.x + x0 + j] = LOAD(src, gs, x0 + j, y, k);
 }
 
 // Transposed grouped convolution: each input element spreads over the output through the kernel.
@@ -64,10 +109,7 @@ __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global
       }
     }
   }
-  float4 v = (float4)(r[0], r[1], r[2], r[3]);
-  if (p.sc == 1) v = fmax(v, 0.0f);
-  if (p.sc == 2) v = clamp(v, 0.0f, 6.0f);
-  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc), x0, gd.x));
 }
 
 // 3 x 3 stride-1 convolution by Winograd's F(4 x 4, 3 x 3), in four steps: the weights are transformed
@@ -168,9 +210,7 @@ void winogradStoreTile(__global const float* products, DST dst, int4 gd, int8 q,
       for (int i = 0; i < 6; ++i) acc += t[r][i] * kWinogradAt[c][i];
       y[c] = acc + b;
     }
-    float4 v = (float4)(y[0], y[1], y[2], y[3]);
-    if (q.s7 == 1) v = fmax(v, 0.0f);
-    if (q.s7 == 2) v = clamp(v, 0.0f, 6.0f);
+    const float4 v = fusedActivation((float4)(y[0], y[1], y[2], y[3]), q.s7);
     STORE4(dst, gd, tx * 4, ty * 4 + r, k, keepInside(v, tx * 4, gd.x));
   }
 }

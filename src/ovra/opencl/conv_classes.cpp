@@ -1,5 +1,8 @@
 // The OpenCL convolution classes: direct, Winograd and transposed.
 
+#include <bit>
+
+#include "ovra/core/class_ids.h"
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -7,11 +10,26 @@ namespace {
 
 // ---- Convolution (class 123) ----
 
+// The border of a 2-D convolution: pad value (layer word 10, a float) and mode (word 11).
+Border convBorder(const ConvLayer& L) {
+  return {{L.padLeft, L.padTop, 0},
+          {L.padRight, L.padBottom, 0},
+          L.padKind,
+          std::bit_cast<float>(L.padValue),
+          false};
+}
+
+// The padding stage's kernel goes first, so that it runs before the kernels that read its copy.
+void addPaddingName(const Env& e, const Border& b, std::vector<std::string>& out) {
+  if (paddingFlag(e)) out.push_back(paddingKernelName(b));
+}
+
 uint32_t convNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
+  addPaddingName(e, convBorder(L), out);
   const bool depthwise = L.group == in->c && L.group == o->c;
   if (depthwise && L.padLeft + static_cast<int32_t>(in->w) + L.padRight == static_cast<int32_t>(L.kernelW) &&
       L.padTop + static_cast<int32_t>(in->h) + L.padBottom == static_cast<int32_t>(L.kernelH)) {
@@ -31,19 +49,19 @@ uint32_t convNames(const Env& e, std::vector<std::string>& out) {
 
 // The launch of a direct or transposed convolution: both records keep their geometry at the same
 // offsets and their kernels take the same arguments.
+// `in` is the input or its padded copy, read with pads `left` and `top`; `w` and `b` the weights and
+// bias (null for none).
 template <class Layer>
-uint32_t slidingLaunch(const Env& e, const Layer& L, uint32_t activation, std::vector<Launch>& out) {
-  const Tensor* in = e.input();
+uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* w, const Tensor* b, const Layer& L,
+                       int32_t left, int32_t top, uint32_t activation, std::vector<Launch>& out) {
   const Tensor* o = e.output();
-  const Tensor* w = e.constant(0);
-  const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
-  if (in == nullptr || o == nullptr || w == nullptr || L.group == 0 || in->c % L.group || o->c % L.group ||
-      !convConstantsFit(*in, *o, *w, b, L.group, L.kernelH, L.kernelW))
+  if ((L.hasBias != 0) != (b != nullptr) || in == nullptr || o == nullptr || w == nullptr || L.group == 0 ||
+      in->c % L.group || o->c % L.group || !convConstantsFit(*in, *o, *w, b, L.group, L.kernelH, L.kernelW))
     return kFailedArgs;
   const cl_int16 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(L.kernelW),
                        static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
                        static_cast<cl_int>(L.strideH), static_cast<cl_int>(L.dilationW),
-                       static_cast<cl_int>(L.dilationH), L.padLeft, L.padTop, static_cast<cl_int>(L.group),
+                       static_cast<cl_int>(L.dilationH), left, top, static_cast<cl_int>(L.group),
                        b != nullptr, static_cast<cl_int>(activation)}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
             Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
@@ -55,10 +73,67 @@ uint32_t slidingLaunch(const Env& e, const Layer& L, uint32_t activation, std::v
 
 uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
-  return slidingLaunch(e, L, L.activation, out);
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
+  const bool copied = paddingFlag(e);
+  return slidingLaunch(e, &source, e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
+                       copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
 }
 
 constexpr ClassSpec kConvSpec{convNames, convLaunches};
+
+// ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
+// order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first
+// kernel packs them densely into a float buffer (class words 0-1), which the convolution reads ----
+
+uint32_t runtimeWeightConvNames(const Env& e, std::vector<std::string>& out) {
+  const auto& L = e.params<ConvLayer>();
+  if (e.inputCount() != 2 || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
+  addPaddingName(e, convBorder(L), out);
+  out.push_back("nchw_to_oihw");
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const bool depthwise = in != nullptr && L.group == in->c && L.group == o->c;
+  out.push_back(format(L.group < 2 ? "conv_k%ux%u_s%ux%u_d%ux%u"
+                       : depthwise ? "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%dx%dx%dx%d"
+                                   : "group_conv_k%ux%u_s%ux%u_d%ux%u",
+                       L.kernelH, L.kernelW, L.strideH, L.strideW, L.dilationH, L.dilationW, L.padLeft,
+                       L.padRight, L.padTop, L.padBottom));
+  return 0;
+}
+
+// The floats of the packed weights at the current shapes.
+uint64_t runtimeWeightCount(const Env& e) {
+  const Tensor* w = e.input(1);
+  return w == nullptr ? 0 : countOf(*w) * std::max(w->d, 1u);
+}
+
+uint32_t runtimeWeightConvPrepare(const Env& e) {
+  return floatsFor(e, 0, runtimeWeightCount(e)) == nullptr ? kFailedData : 0;
+}
+
+uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
+  const auto& L = e.params<ConvLayer>();
+  const Tensor* weights = e.input(1);
+  const OclData* packed = floatsFor(e, 0, runtimeWeightCount(e));
+  const Tensor* b = L.hasBias ? e.constant(e.head().constants.count == 1 ? 0 : 1) : nullptr;
+  if (weights == nullptr || packed == nullptr || (L.hasBias && b == nullptr)) return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
+  Tensor w{};
+  w.n = static_cast<uint32_t>(runtimeWeightCount(e)), w.c = w.h = w.w = 1;
+  w.dataType = kFloat;
+  w.data = reinterpret_cast<uint64_t>(packed);
+  Launch pack{{Arg::of(memOf(weights)), Arg::of(packed->memory()), Arg::of(geometry(weights))}, {}};
+  extentsOf(weights, pack.extents);
+  out.push_back(std::move(pack));
+  const bool copied = paddingFlag(e);
+  return slidingLaunch(e, &source, &w, b, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation,
+                       out);
+}
+
+constexpr ClassSpec kRuntimeWeightConvSpec{runtimeWeightConvNames, runtimeWeightConvLaunches,
+                                           runtimeWeightConvPrepare, releaseOwnedData};
 
 // ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
@@ -82,10 +157,12 @@ WinogradShape winogradShape(const Env& e) {
   return {in->c, o->c, (o->w + 3) / 4, (o->h + 3) / 4, in->n};
 }
 
+// Step 1 reads the input with the layer's pads, or its padded copy with none.
 cl_int8 winogradWords(const Env& e, const WinogradShape& s) {
   const auto& L = e.params<ConvLayer>();
+  const bool copied = paddingFlag(e);
   return {{static_cast<cl_int>(s.inC), static_cast<cl_int>(s.outC), static_cast<cl_int>(s.tilesX),
-           static_cast<cl_int>(s.tilesY), L.padLeft, L.padTop, L.hasBias != 0,
+           static_cast<cl_int>(s.tilesY), copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.hasBias != 0,
            static_cast<cl_int>(L.activation)}};
 }
 
@@ -95,6 +172,7 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
       L.dilationH != 1 || L.dilationW != 1 || L.group != 1 || L.activation > 2 || L.padLeft < 0 ||
       L.padTop < 0)
     return kFailedArgs;
+  addPaddingName(e, convBorder(L), out);
   for (int step = 1; step <= 3; ++step) out.push_back(format("winograd_4x4_3x3_step%d", step));
   return 0;
 }
@@ -108,13 +186,8 @@ uint32_t transformWeights(const Env& e, const char* name, const OclData& u, cons
       KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D);
   if (step0 == nullptr) return kNoKernel;
   const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
-  bool ok = true;
-  for (cl_uint i = 0; i < 2; ++i)
-    ok = ok &&
-         call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), i, sizeof(cl_mem),
-                                               static_cast<const void*>(&args[i])) == CL_SUCCESS;
-  ok = ok && call<&cl::EntryTable::clSetKernelArg>(runtime()->user(), step0->kernel().get(), 2, sizeof q,
-                                                   static_cast<const void*>(&q)) == CL_SUCCESS;
+  bool ok = step0->setArg(0, sizeof(cl_mem), &args[0]) && step0->setArg(1, sizeof(cl_mem), &args[1]) &&
+            step0->setArg(2, sizeof q, &q);
   ok = ok && step0->setWorkSize(columns, rows, 1, 1, 1) && step0->run() == kOk &&
        call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
   delete step0;
@@ -147,9 +220,11 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
   if (t == nullptr) return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const cl_int8 q = winogradWords(e, s);
   const auto productsAt = static_cast<cl_uint>(s.inputTiles());
-  out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(q)},
+  out.push_back({{Arg::of(memOf(&source)), Arg::of(t->memory()), Arg::of(geometry(&source)), Arg::of(q)},
                  {s.tilesX, s.tilesY, 1, s.inC, s.items}});
   out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(q)},
                  {s.tiles(), s.outC, 1, kTilePositions, s.items}});
@@ -164,8 +239,7 @@ constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepa
 // ---- Winograd 3-D convolution (class 453): 3 x 3 in h and w with stride 1, any window in depth ----
 //
 // The 2-D steps run over planes (each depth slice of each channel); the depth taps are folded into
-// the transformed weights and summed by the multiply step. Zero padding only: the builder takes the
-// class for constant borders of value 0. Class words and scratch as class 312.
+// the transformed weights and summed by the multiply step. Class words and scratch as class 312.
 
 // Bytes of the Conv3D layer record: pad value and mode, group, then kernel, strides and dilations by
 // axis (depth, height, width), pads before and after by axis, bias flag and activation.
@@ -207,12 +281,34 @@ struct Winograd3dShape {
   uint64_t weights() const { return uint64_t{kTilePositions} * plane.outC * plane.inC * kernelD; }
 };
 
+// The border of a 3-D convolution: w, h and d for the stage's depth, height and width order. Conv3D
+// numbers its modes as the CPU operator reads them (0 constant, 1 replicate, 2 reflect, 3 symmetric),
+// so that a net pads alike on every backend; the stage's kernels are named in their own order.
+Border conv3dBorder(const Conv3DWords& c) {
+  constexpr uint32_t kStageMode[4] = {0, 3, 1, 2};
+  return {{c.before[2], c.before[1], c.before[0]},
+          {c.after[2], c.after[1], c.after[0]},
+          c.padMode < 4 ? kStageMode[c.padMode] : c.padMode,
+          c.padValue,
+          true};
+}
+
+// The pads the steps apply themselves: none when they read the padded copy.
+Conv3DWords ownPads(const Env& e, Conv3DWords c) {
+  if (paddingFlag(e))
+    for (int a = 0; a < 3; ++a) c.before[a] = c.after[a] = 0;
+  return c;
+}
+
 Winograd3dShape winograd3dShape(const Env& e) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr) return {};
-  return {winogradShape(e), std::max(in->d, 1u), std::max(o->d, 1u),
-          static_cast<uint32_t>(std::max(conv3dWords(e).kernel[0], 1))};
+  const Conv3DWords c = conv3dWords(e);
+  const int64_t padding = paddingFlag(e) ? int64_t{c.before[0]} + c.after[0] : 0;
+  return {winogradShape(e),
+          static_cast<uint32_t>(std::max<int64_t>(in->d, 1) + std::max<int64_t>(padding, 0)),
+          std::max(o->d, 1u), static_cast<uint32_t>(std::max(c.kernel[0], 1))};
 }
 
 // The 2-D steps' words over `inPlanes` and `outPlanes` per channel.
@@ -226,13 +322,14 @@ cl_int8 winograd3dWords(const Conv3DWords& c, const WinogradShape& s, uint32_t i
 bool winograd3dServes(const Conv3DWords& c) {
   bool fits = c.kernel[1] == 3 && c.kernel[2] == 3 && c.stride[1] == 1 && c.stride[2] == 1 &&
               c.dilation[1] == 1 && c.dilation[2] == 1 && c.kernel[0] >= 1 && c.stride[0] >= 1 &&
-              c.dilation[0] >= 1 && c.group == 1 && c.activation <= 2 && c.padMode == 0 && c.padValue == 0.0f;
+              c.dilation[0] >= 1 && c.group == 1 && c.activation <= 2;
   for (int a = 0; a < 3; ++a) fits = fits && c.before[a] >= 0 && c.after[a] >= 0;
   return fits;
 }
 
 uint32_t winograd3dNames(const Env& e, std::vector<std::string>& out) {
   if (e.input() == nullptr || !winograd3dServes(conv3dWords(e))) return kFailedArgs;
+  addPaddingName(e, conv3dBorder(conv3dWords(e)), out);
   for (int step = 1; step <= 3; ++step) out.push_back(format("winograd3d_4x4_3x3_step%d", step));
   return 0;
 }
@@ -252,7 +349,7 @@ uint32_t winograd3dPrepare(const Env& e) {
 }
 
 uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
-  const Conv3DWords c = conv3dWords(e);
+  const Conv3DWords c = ownPads(e, conv3dWords(e));
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
@@ -267,13 +364,15 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
   const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
   if (t == nullptr) return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, conv3dBorder(conv3dWords(e)), &source, out); r != 0) return r;
   const cl_int8 planes = winograd3dWords(c, s.plane, s.inD, s.outD);
   const cl_int8 channels = winograd3dWords(c, s.plane, 1, 1);
   const cl_int8 depth = {{static_cast<cl_int>(s.inD), static_cast<cl_int>(s.outD),
                           static_cast<cl_int>(s.kernelD), c.stride[0], c.dilation[0], c.before[0]}};
   const auto productsAt = static_cast<cl_uint>(s.inputTiles());
   const WinogradShape& p = s.plane;
-  out.push_back({{Arg::of(memOf(in)), Arg::of(t->memory()), Arg::of(geometry(in)), Arg::of(planes)},
+  out.push_back({{Arg::of(memOf(&source)), Arg::of(t->memory()), Arg::of(geometry(&source)), Arg::of(planes)},
                  {p.tilesX, p.tilesY, 1, p.inC * s.inD, p.items}});
   out.push_back(
       {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(channels), Arg::of(depth)},
@@ -287,29 +386,101 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kWinograd3dSpec{winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseOwnedData};
 
+// ---- Direct 3-D convolution (class 448): any window, stride, dilation and grouping ----
+
+uint32_t conv3dNames(const Env& e, std::vector<std::string>& out) {
+  const Conv3DWords c = conv3dWords(e);
+  if (e.input() == nullptr || c.group == 0 || c.activation > 2) return kFailedArgs;
+  for (int a = 0; a < 3; ++a)
+    if (c.kernel[a] < 1 || c.stride[a] < 1 || c.dilation[a] < 1) return kFailedArgs;
+  addPaddingName(e, conv3dBorder(c), out);
+  out.push_back(format("conv3d_k%dx%dx%d_s%dx%dx%d_d%dx%dx%d", c.kernel[0], c.kernel[1], c.kernel[2],
+                       c.stride[0], c.stride[1], c.stride[2], c.dilation[0], c.dilation[1], c.dilation[2]));
+  return 0;
+}
+
+uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
+  const Conv3DWords words = conv3dWords(e);
+  const Conv3DWords c = ownPads(e, words);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* w = e.constant(0);
+  const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
+  if (in == nullptr || o == nullptr || w == nullptr || (c.hasBias && b == nullptr) || in->n != o->n ||
+      c.group == 0 || in->c % c.group || o->c % c.group || w->dataType != kFloat ||
+      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) ||
+      countOf(*w) * std::max(w->d, 1u) <
+          uint64_t{o->c} * (in->c / c.group) * c.kernel[0] * c.kernel[1] * c.kernel[2])
+    return kFailedArgs;
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, conv3dBorder(words), &source, out); r != 0) return r;
+  const cl_int8 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(c.group),
+                      c.hasBias, static_cast<cl_int>(c.activation),
+                      static_cast<cl_int>(std::max(source.d, 1u)), static_cast<cl_int>(std::max(o->d, 1u))}};
+  const cl_int16 q = {{c.kernel[2], c.kernel[1], c.kernel[0], c.stride[2], c.stride[1], c.stride[0],
+                       c.dilation[2], c.dilation[1], c.dilation[0], c.before[2], c.before[1], c.before[0]}};
+  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
+            Arg::of(geometry(&source)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches};
+
 // ---- Deconvolution (class 276) ----
 
 uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<DeConvLayer>();
   const Tensor* in = e.input();
   const uint32_t activation = deconvActivation(&L);
-  // Rows or columns beyond the transposed-convolution size are not served.
-  if (in == nullptr || L.group == 0 || activation > 2 || deconvGrowth(&L, 0) || deconvGrowth(&L, 1) ||
-      L.strideH == 0 || L.strideW == 0)
-    return kFailedArgs;
-  out.push_back(format("%sdeconv_k%ux%u_s%ux%u_d%ux%u", L.group < 2 ? "" : "group_", L.kernelH, L.kernelW,
-                       L.strideH, L.strideW, L.dilationH, L.dilationW));
+  // The kernel computes every output element from the transposed-convolution formula, so rows and
+  // columns that the layer's enlargements add need no stage of their own.
+  if (in == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0) return kFailedArgs;
+  // The common 2x upsampling shapes with one-pixel pads have kernels of their own names.
+  const bool upsampling =
+      L.group < 2 && L.strideH == 2 && L.strideW == 2 && L.dilationH == 1 && L.dilationW == 1;
+  const bool onePixelPads = L.padTop == 1 && L.padLeft == 1;
+  const char* suffix = "";
+  if (upsampling && onePixelPads && L.kernelH == 4 && L.kernelW == 4 && L.padBottom == 1 && L.padRight == 1)
+    suffix = "_p1x1x1x1";
+  else if (upsampling && onePixelPads && L.kernelH == 3 && L.kernelW == 3)
+    suffix = "_p1x1";
+  out.push_back(format("%sdeconv_k%ux%u_s%ux%u_d%ux%u%s", L.group < 2 ? "" : "group_", L.kernelH, L.kernelW,
+                       L.strideH, L.strideW, L.dilationH, L.dilationW, suffix));
   return 0;
 }
 
 uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<DeConvLayer>();
-  return slidingLaunch(e, L, deconvActivation(&L), out);
+  return slidingLaunch(e, e.input(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L, L.padLeft,
+                       L.padTop, deconvActivation(&L), out);
 }
 
 constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
 
 }  // namespace
+
+bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
+  const Env e{net, env, layer};
+  Border b{};
+  switch (classIdOfWord(e.words()[0])) {
+    case kOclConvClass:
+    case kOclRuntimeWeightConvClass:
+    case kOclWinogradClass: b = convBorder(e.params<ConvLayer>()); break;
+    case kOclWinograd3dClass:
+    case kOclConv3dClass: b = conv3dBorder(conv3dWords(e)); break;
+    default: return false;
+  }
+  const Tensor* in = e.input();
+  if (in == nullptr || !b.needsStage()) return false;
+  for (int a = 0; a < 3; ++a)
+    if (b.before[a] < 0 || b.after[a] < 0) return false;
+  const Tensor p = paddedExtents(*in, b);
+  *out = {in->dataType, p.w, p.h, planesOf(p)};
+  return true;
+}
 
 uint64_t winogradScratchFloats(const Env& e) {
   const WinogradShape s = winogradShape(e);
@@ -324,5 +495,7 @@ const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
 const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
 const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
+const OpEnvDef kOclConv3dDef = specDef<kOclConv3dClass, kConv3dSpec>();
+const OpEnvDef kOclRuntimeWeightConvDef = specDef<kOclRuntimeWeightConvClass, kRuntimeWeightConvSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "ovra/opencl/class_frame.h"
-#include "runtime/platform/log.h"
 
 namespace vorta::ovra::ocl {
 namespace {
@@ -101,11 +100,11 @@ constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
 // 40-56. The builder stores the mode in class word 4: 1 swaps the rows and columns of every plane
 // ("transpose_axis_hw"); 0 and 2 swap the two factors of groups of b x a planes ("transpose_axis_c"),
 // with (a, b) = (input d, input c) in mode 2, so that the channels and depths of a 5-D tensor trade
-// places, and (layer word 19, layer word 18) in mode 0; 9 applies the permutation ("permute"). Other
-// modes name "permute" with no order to apply and are refused with a log line. A 5-D order (one zero among
-// the five words) runs along the memory order n, c, d, h, w ----
+// places, and (layer word 19, layer word 18) in mode 0. Every other mode names "permute", which applies
+// the permutation itself: whatever the mode, the layer's permutation words fix the result. A 5-D order
+// (one zero among the five words) runs along the memory order n, c, d, h, w ----
 
-constexpr uint32_t kTransposePlanes = 0, kTransposeRows = 1, kTransposeDepths = 2, kTransposePermute = 9;
+constexpr uint32_t kTransposePlanes = 0, kTransposeRows = 1, kTransposeDepths = 2;
 
 uint32_t transposeMode(const Env& e) { return e.words()[kClassWord + kTransposeModeWord]; }
 
@@ -142,10 +141,6 @@ uint32_t transposeLaunches(const Env& e, std::vector<Launch>& out) {
   // The permutation's rank: 4 when two of its five words are 0 (the fifth unused), 5 when one is.
   const auto* order = reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(&e.head()) + 40);
   const auto zeros = std::count(order, order + 5, 0);
-  if (mode != kTransposePermute) {
-    __android_log_print(ANDROID_LOG_ERROR, "ovra", "Transpose: mode %u names no axis order\n", mode);
-    return kFailedArgs;
-  }
   if (zeros != 1 && zeros != 2) return kFailedArgs;
   int32_t axes[5];
   if (zeros == 1) {

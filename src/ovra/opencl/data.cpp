@@ -1,8 +1,10 @@
 #include "ovra/opencl/data.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ovra/opencl/backend_runtime.h"
+#include "runtime/base/arith.h"
 #include "runtime/opencl/users.h"
 
 namespace vorta::ovra::ocl {
@@ -28,6 +30,25 @@ cl_image_format imageFormat(uint32_t dataType) {
 
 OclData::~OclData() = default;
 
+namespace {
+
+// Ask the driver for a pitch (Qualcomm devices); a failing query is issued once more and counts as
+// failed whatever the second one says.
+bool askPitch(const cl::Runtime& rt, size_t texelsW, size_t texelsH, const cl_image_format& format,
+              cl_uint what, size_t* pitch) {
+  const auto ask = [&] {
+    return cl::call<&cl::EntryTable::clGetDeviceImageInfoQCOM>(rt.user(), rt.deviceId(), texelsW, texelsH,
+                                                               &format, what, sizeof *pitch, pitch, nullptr);
+  };
+  if (ask() == CL_SUCCESS) return true;
+  ask();
+  return false;
+}
+
+bool onQualcomm(const cl::Runtime& rt) { return rt.vendor() == cl::kVendorQualcomm; }
+
+}  // namespace
+
 OclData* OclData::create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t h, uint32_t planes,
                          uint32_t alignW, uint32_t alignH, uint32_t alignC) {
   const cl::Runtime* rt = runtime();
@@ -36,7 +57,7 @@ OclData* OclData::create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t 
   auto* d = new OclData;
   d->kind_ = kind;
   d->dataType_ = dataType;
-  // Images pack four elements of a row in a texel.
+  // 3-D images pack four elements of a row in a texel.
   d->width_ = aligned(w, kind == DataKind::kImage3D ? 4 : alignW);
   d->height_ = aligned(h, alignH);
   d->planes_ = aligned(planes, alignC);
@@ -45,27 +66,65 @@ OclData* OclData::create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t 
   d->bytes_ = uint64_t{size} * d->sliceSize_ * d->planes_;
   cl_int err = CL_SUCCESS;
   const cl::ClUser& user = rt->user();
+  // Host-allocated memory: the maps of every upload and download then copy nothing.
+  constexpr cl_mem_flags kFlags = CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR;
   if (kind == DataKind::kBuffer) {
-    d->mem_ = cl::MemHandle(user, cl::call<&cl::EntryTable::clCreateBuffer>(
-                                      user, rt->context(), CL_MEM_READ_WRITE, d->bytes_, nullptr, &err));
+    d->mem_ = cl::MemHandle(user, cl::call<&cl::EntryTable::clCreateBuffer>(user, rt->context(), kFlags,
+                                                                            d->bytes_, nullptr, &err));
+  } else if (kind == DataKind::kSvm) {
+    d->svm_ = cl::SvmBlock(
+        user, rt->context(),
+        cl::call<&cl::EntryTable::clSVMAlloc>(user, rt->context(), CL_MEM_READ_WRITE, size_t{d->bytes_}, 0u));
+    if (!d->svm_.get()) err = CL_MEM_OBJECT_ALLOCATION_FAILURE;
   } else {
     const cl_image_format format = imageFormat(dataType);
     cl_image_desc desc{};
-    desc.image_type = CL_MEM_OBJECT_IMAGE3D;
-    desc.image_width = d->width_ / 4;
-    desc.image_height = d->height_;
-    desc.image_depth = d->planes_;
-    d->mem_ = cl::MemHandle(user, cl::call<&cl::EntryTable::clCreateImage>(
-                                      user, rt->context(), CL_MEM_READ_WRITE, &format, &desc, nullptr, &err));
+    if (kind == DataKind::kImage2D) {
+      desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+      desc.image_width = (d->sliceSize_ + 3) / 4;
+      desc.image_height = d->planes_;
+    } else {
+      desc.image_type = CL_MEM_OBJECT_IMAGE3D;
+      desc.image_width = d->width_ / 4;
+      desc.image_height = d->height_;
+      desc.image_depth = d->planes_;
+    }
+    d->mem_ = cl::MemHandle(user, cl::call<&cl::EntryTable::clCreateImage>(user, rt->context(), kFlags,
+                                                                           &format, &desc, nullptr, &err));
+    if (d->mem_ && err == CL_SUCCESS && onQualcomm(*rt) && !d->askPitches(desc, format))
+      err = CL_INVALID_VALUE;
   }
-  if (!d->mem_ || err != CL_SUCCESS || !d->clear()) {
+  // The first clear maps the object once, which gives other drivers' image pitches.
+  if ((!d->mem_ && !d->svm_.get()) || err != CL_SUCCESS || !d->clear()) {
     delete d;
     return nullptr;
   }
   return d;
 }
 
-OclData* OclData::createOver(const OclData* parent, uint32_t offset, uint32_t bytes) {
+bool OclData::askPitches(const cl_image_desc& desc, const cl_image_format& format) {
+  const cl::Runtime& rt = *runtime();
+  const uint32_t size = elementSize();
+  size_t row = 0, slice = 0;
+  if (!askPitch(rt, desc.image_width, desc.image_height, format, CL_IMAGE_ROW_PITCH, &row)) return false;
+  if (kind_ == DataKind::kImage3D) {
+    if (!askPitch(rt, desc.image_width, desc.image_height, format, CL_IMAGE_SLICE_PITCH, &slice))
+      return false;
+    setPitches(row, slice);
+  } else {
+    setPitches(size_t{width_} * size, row);
+  }
+  return true;
+}
+
+void OclData::setPitches(size_t rowBytes, size_t sliceBytes) {
+  const uint32_t size = elementSize();
+  rowSize_ = static_cast<uint32_t>(rowBytes / size);
+  sliceSize_ = static_cast<uint32_t>(sliceBytes / size);
+  bytes_ = uint64_t{sliceSize_} * planes_ * size;
+}
+
+OclData* OclData::createOver(const OclData* parent, uint32_t offset, uint32_t bytes, bool readOnly) {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr || parent == nullptr || parent->kind_ != DataKind::kBuffer || bytes == 0 ||
       uint64_t{offset} + bytes > parent->bytes_)
@@ -73,9 +132,9 @@ OclData* OclData::createOver(const OclData* parent, uint32_t offset, uint32_t by
   const cl_buffer_region region{offset, bytes};
   cl_int err = CL_SUCCESS;
   const cl::ClUser& user = rt->user();
-  cl::MemHandle sub(
-      user, cl::call<&cl::EntryTable::clCreateSubBuffer>(user, parent->memory(), CL_MEM_READ_WRITE,
-                                                         CL_BUFFER_CREATE_TYPE_REGION, &region, &err));
+  cl::MemHandle sub(user, cl::call<&cl::EntryTable::clCreateSubBuffer>(
+                              user, parent->memory(), readOnly ? CL_MEM_READ_ONLY : CL_MEM_READ_WRITE,
+                              CL_BUFFER_CREATE_TYPE_REGION, &region, &err));
   if (!sub || err != CL_SUCCESS) return nullptr;
   auto* d = new OclData;
   d->dataType_ = 0x51;  // bytes
@@ -86,24 +145,107 @@ OclData* OclData::createOver(const OclData* parent, uint32_t offset, uint32_t by
   return d;
 }
 
+OclData* OclData::createImage2DOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
+                                    uint32_t h, uint32_t planes, uint32_t alignW, uint32_t alignH,
+                                    uint32_t alignC) {
+  const cl::Runtime* rt = runtime();
+  if (rt == nullptr || !onQualcomm(*rt))
+    return create(DataKind::kImage2D, dataType, w, h, planes, alignW, alignH, alignC);
+  const uint32_t size = dataType & 15u;
+  if (parent == nullptr || parent->kind_ != DataKind::kBuffer || size == 0 || w == 0 || h == 0 || planes == 0)
+    return nullptr;
+  auto* d = new OclData;
+  d->kind_ = DataKind::kImage2D;
+  d->dataType_ = dataType;
+  d->width_ = aligned(w, alignW);
+  d->height_ = aligned(h, alignH);
+  d->planes_ = aligned(planes, alignC);
+  const cl_image_format format = imageFormat(dataType);
+  cl_image_desc desc{};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = (size_t{d->width_} * d->height_ + 3) / 4;
+  desc.image_height = d->planes_;
+  size_t pitch = 0;
+  const cl::ClUser& user = rt->user();
+  if (!askPitch(*rt, desc.image_width, desc.image_height, format, CL_IMAGE_ROW_PITCH, &pitch) ||
+      uint64_t{offset} + uint64_t{pitch} * d->planes_ > parent->bytes_) {
+    delete d;
+    return nullptr;
+  }
+  d->setPitches(size_t{d->width_} * size, pitch);
+  // The image lies over a window of the parent, rows at the driver's pitch; the window's own reference
+  // goes once the image holds it.
+  const cl_buffer_region region{offset, pitch * d->planes_};
+  cl_int err = CL_SUCCESS;
+  cl_mem window = cl::call<&cl::EntryTable::clCreateSubBuffer>(user, parent->memory(), CL_MEM_READ_WRITE,
+                                                               CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+  if (window != nullptr && err == CL_SUCCESS) {
+    desc.image_row_pitch = pitch;
+    desc.buffer = window;
+    d->mem_ = cl::MemHandle(user, cl::call<&cl::EntryTable::clCreateImage>(
+                                      user, rt->context(), CL_MEM_READ_WRITE, &format, &desc, nullptr, &err));
+  }
+  if (window != nullptr && cl::call<&cl::EntryTable::clReleaseMemObject>(user, window) != CL_SUCCESS)
+    cl::call<&cl::EntryTable::clReleaseMemObject>(user, window);
+  if (!d->mem_ || err != CL_SUCCESS) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+cl_mem OclData::memoryAsBuffer() const {
+  switch (kind_) {
+    case DataKind::kBuffer:
+    case DataKind::kSvm: return memory();
+    case DataKind::kImage2D:
+    case DataKind::kImage3D: break;
+  }
+  const cl::Runtime* rt = runtime();
+  if (!bufferView_ && rt != nullptr && onQualcomm(*rt)) {
+    cl_int err = CL_SUCCESS;
+    cl_mem view = cl::call<&cl::EntryTable::clCreateBufferFromImageQCOM>(rt->user(), mem_.get(),
+                                                                         CL_MEM_READ_WRITE, &err);
+    if (view != nullptr && err == CL_SUCCESS) bufferView_ = cl::MemHandle(rt->user(), view);
+  }
+  return bufferView_.get();
+}
+
 void* OclData::map(size_t* rowBytes, size_t* sliceBytes) {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return nullptr;
   const cl::ClUser& user = rt->user();
   cl_int err = CL_SUCCESS;
   void* p = nullptr;
+  *rowBytes = size_t{rowSize_} * elementSize();
+  *sliceBytes = size_t{sliceSize_} * elementSize();
   if (kind_ == DataKind::kBuffer) {
     p = cl::call<&cl::EntryTable::clEnqueueMapBuffer>(user, rt->queue(), mem_.get(), CL_TRUE,
                                                       CL_MAP_READ | CL_MAP_WRITE, 0, bytes_, 0, nullptr,
                                                       nullptr, &err);
-    *rowBytes = size_t{rowSize_} * elementSize();
-    *sliceBytes = size_t{sliceSize_} * elementSize();
+  } else if (kind_ == DataKind::kSvm) {
+    p = svm_.get();
+    err = cl::call<&cl::EntryTable::clEnqueueSVMMap>(user, rt->queue(), CL_TRUE, CL_MAP_READ | CL_MAP_WRITE,
+                                                     p, size_t{bytes_}, 0, nullptr, nullptr);
   } else {
+    const bool flat = kind_ == DataKind::kImage2D;
     const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {width_ / 4, height_, planes_};
+    const size_t region[3] = {flat ? (size_t{width_} * height_ + 3) / 4 : width_ / 4,
+                              flat ? planes_ : height_, flat ? 1 : planes_};
+    size_t row = 0, slice = 0;
     p = cl::call<&cl::EntryTable::clEnqueueMapImage>(user, rt->queue(), mem_.get(), CL_TRUE,
-                                                     CL_MAP_READ | CL_MAP_WRITE, origin, region, rowBytes,
-                                                     sliceBytes, 0, nullptr, nullptr, &err);
+                                                     CL_MAP_READ | CL_MAP_WRITE, origin, region, &row, &slice,
+                                                     0, nullptr, nullptr, &err);
+    // A 2-D image's rows are its planes; each plane's rows follow one another inside them.
+    if (flat) {
+      slice = row;
+      row = size_t{width_} * elementSize();
+    }
+    if (p != nullptr && err == CL_SUCCESS) {
+      setPitches(row, slice);
+      *rowBytes = row;
+      *sliceBytes = slice;
+    }
   }
   return err == CL_SUCCESS ? p : nullptr;
 }
@@ -112,14 +254,15 @@ bool OclData::unmap(void* mapped) {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return false;
   const cl::ClUser& user = rt->user();
-  cl_int err = cl::call<&cl::EntryTable::clEnqueueUnmapMemObject>(user, rt->queue(), mem_.get(), mapped, 0,
-                                                                  nullptr, nullptr);
-  if (err != CL_SUCCESS) {
-    cl::call<&cl::EntryTable::clEnqueueUnmapMemObject>(user, rt->queue(), mem_.get(), mapped, 0, nullptr,
-                                                       nullptr);
-    return false;
-  }
-  return true;
+  const auto release = [&] {
+    return kind_ == DataKind::kSvm
+               ? cl::call<&cl::EntryTable::clEnqueueSVMUnmap>(user, rt->queue(), mapped, 0, nullptr, nullptr)
+               : cl::call<&cl::EntryTable::clEnqueueUnmapMemObject>(user, rt->queue(), mem_.get(), mapped, 0,
+                                                                    nullptr, nullptr);
+  };
+  if (release() == CL_SUCCESS) return true;
+  release();
+  return false;
 }
 
 bool OclData::fits(const Extent& e) const {
@@ -131,7 +274,7 @@ bool OclData::clear() {
   size_t row = 0, slice = 0;
   void* p = map(&row, &slice);
   if (p == nullptr) return false;
-  std::memset(p, 0, kind_ == DataKind::kBuffer ? bytes_ : slice * planes_);
+  std::memset(p, 0, slice * planes_);
   return unmap(p);
 }
 
@@ -161,6 +304,109 @@ bool OclData::download(void* host, const Extent& to) {
       std::memcpy(dst + (size_t{k} * to.slicePitch + size_t{y} * to.rowPitch) * es, p + k * slice + y * row,
                   rowBytes);
   return unmap(p);
+}
+
+OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
+                                        uint32_t c) {
+  const bool images = imageMode();
+  switch (layout) {
+    case 0:
+    case 4:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+      return OclData::create(images ? DataKind::kImage3D : DataKind::kBuffer, dataType, w, h, c, 4, 4, 4);
+    case 1:
+    case 3:
+    case 15:
+    case 20:
+      return images ? OclData::create(DataKind::kImage2D, dataType, w, h, c, w == 1 ? 1 : 4, 1, 4)
+                    : OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
+    case 2: return OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
+    default: return nullptr;
+  }
+}
+
+uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, uint32_t depth3,
+                                  uint32_t depth4, const void* src, uint32_t srcType, uint32_t srcColStride,
+                                  uint32_t srcRowStride, uint32_t srcBlockStride, OclData* dst,
+                                  uint32_t dstType, uint32_t dstColPitch, uint32_t dstRowPitch,
+                                  uint32_t dstBlockPitch, int32_t zeroPoint, float scale) {
+  constexpr uint32_t kFailed = 0xFFFFFFFFu;
+  if ((srcType != kInt32 && srcType != kUint8) || dstType != kHalf || src == nullptr || dst == nullptr)
+    return kFailed;
+  size_t row = 0, slice = 0;
+  auto* out = static_cast<uint16_t*>(dst->map(&row, &slice));
+  if (out == nullptr) return kFailed;
+  std::memset(out, 0, slice * dst->planes());
+  const uint64_t blocks = uint64_t{depth3} * depth4;
+  const uint64_t room = dst->byteSize() / 2;
+  for (uint64_t b = 0; b < blocks; ++b)
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < cols; ++c) {
+        const uint64_t from = b * srcBlockStride + uint64_t{r} * srcRowStride + uint64_t{c} * srcColStride;
+        const uint64_t to = b * dstBlockPitch + uint64_t{r} * dstRowPitch + uint64_t{c} * dstColPitch;
+        if (to + inner > room) continue;  // past the object: nothing lands outside it
+        for (uint32_t i = 0; i < inner; ++i) {
+          const int64_t v = srcType == kInt32 ? static_cast<const int32_t*>(src)[from + i]
+                                              : static_cast<const uint8_t*>(src)[from + i];
+          const float f = static_cast<float>(v - zeroPoint) * scale;
+          out[to + i] = std::isnan(f) ? uint16_t{0x7FFF} : float_to_half(f);
+        }
+      }
+  dst->unmap(out);
+  return 0;
+}
+
+namespace {
+
+// Both directions of the 4:2:0 packers: rows of one picture after another, luma then interleaved
+// chroma, between the host's packed planes and the object's pitched rows.
+void movePlanar(bool upload, uint32_t elementSize, uint32_t w, uint32_t h, uint32_t images, uint8_t* host,
+                uint32_t rowLength, uint32_t lumaSize, OclData* data, uint32_t rowPitch,
+                uint32_t chromaOffset) {
+  if (host == nullptr || data == nullptr || rowLength != w || uint64_t{h} * rowLength != lumaSize) return;
+  const uint64_t chromaW = (uint64_t{w} + 1) & ~uint64_t{1}, chromaRows = (uint64_t{h} + 1) / 2;
+  // Every row of the last picture must lie inside the object.
+  if (images == 0 || w > rowPitch || chromaW > rowPitch || uint64_t{h} * rowPitch > chromaOffset) return;
+  const uint64_t end =
+      2 * uint64_t{chromaOffset} * (images - 1) + chromaOffset + (chromaRows - 1) * rowPitch + chromaW;
+  if (end * elementSize > data->byteSize()) return;
+  size_t row = 0, slice = 0;
+  auto* mapped = static_cast<uint8_t*>(data->map(&row, &slice));
+  if (mapped == nullptr) return;
+  const size_t es = elementSize;
+  for (uint32_t i = 0; i < images; ++i) {
+    uint8_t* hostPicture = host + i * (lumaSize + chromaRows * chromaW) * es;
+    uint8_t* devicePicture = mapped + 2 * uint64_t{i} * chromaOffset * es;
+    const auto rowCopy = [&](uint64_t hostAt, uint64_t deviceAt, uint64_t count) {
+      uint8_t* a = hostPicture + hostAt * es;
+      uint8_t* b = devicePicture + deviceAt * es;
+      std::memcpy(upload ? b : a, upload ? a : b, count * es);
+    };
+    for (uint32_t y = 0; y < h; ++y) rowCopy(uint64_t{y} * w, uint64_t{y} * rowPitch, w);
+    for (uint64_t r = 0; r < chromaRows; ++r)
+      rowCopy(lumaSize + r * chromaW, chromaOffset + r * rowPitch, chromaW);
+  }
+  data->unmap(mapped);
+}
+
+}  // namespace
+
+void mf_ZelN_OclUploadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                             uint32_t images, const void* src, uint32_t srcRowLength, uint32_t srcLumaSize,
+                             uint32_t, OclData* dst, uint32_t dstRowPitch, uint32_t dstChromaOffset) {
+  // The host side is only read when uploading.
+  movePlanar(true, elementSize, w, h, images, static_cast<uint8_t*>(const_cast<void*>(src)), srcRowLength,
+             srcLumaSize, dst, dstRowPitch, dstChromaOffset);
+}
+
+void mf_ZelN_OclDownloadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                               uint32_t images, OclData* src, uint32_t srcRowPitch, uint32_t srcChromaOffset,
+                               uint32_t, void* dst, uint32_t dstRowLength, uint32_t dstLumaSize) {
+  movePlanar(false, elementSize, w, h, images, static_cast<uint8_t*>(dst), dstRowLength, dstLumaSize, src,
+             srcRowPitch, srcChromaOffset);
 }
 
 }  // namespace vorta::ovra::ocl

@@ -1,9 +1,12 @@
 #pragma once
 
-// The device memory of one tensor: a buffer of channel planes or a 3-D image, both holding each plane
-// as pitched rows. A buffer keeps element (x, y, k) at k x slice + y x row + x; an image keeps four
-// consecutive x of a row in one RGBA texel, at texel (x / 4, y, k). Uploads and downloads move pitched
-// planar rows in either direction and refuse (false) an extent that does not fit either side.
+// The device memory of one tensor: a buffer of channel planes, a 2-D or 3-D image, or a block of shared
+// virtual memory, all holding each plane as pitched rows. A buffer (and the shared block) keeps element
+// (x, y, k) at k x slice + y x row + x; a 3-D image keeps four consecutive x of a row in one RGBA texel,
+// at texel (x / 4, y, k); a 2-D image keeps plane k, row after row, in image row k, four elements to a
+// texel. Images take their pitches from the driver: on Qualcomm devices from its pitch query, elsewhere
+// from one mapping. Uploads and downloads move pitched planar rows in either direction and refuse
+// (false) an extent that does not fit either side.
 
 #include <cstdint>
 
@@ -11,7 +14,7 @@
 
 namespace vorta::ovra::ocl {
 
-enum class DataKind : uint8_t { kBuffer, kImage3D };
+enum class DataKind : uint8_t { kBuffer, kImage2D, kImage3D, kSvm };
 
 /// Rows, planes and bytes of one transfer; pitches in elements.
 struct Extent {
@@ -30,8 +33,13 @@ class OclData {
   static OclData* create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t h, uint32_t planes,
                          uint32_t alignW = 4, uint32_t alignH = 1, uint32_t alignC = 1);
   /// A buffer over `bytes` bytes of `parent` from `offset` (which the device's base alignment must
-  /// divide); null when it does not fit the parent.
-  static OclData* createOver(const OclData* parent, uint32_t offset, uint32_t bytes);
+  /// divide); null when it does not fit the parent. A read-only view may not be written by kernels.
+  static OclData* createOver(const OclData* parent, uint32_t offset, uint32_t bytes, bool readOnly = false);
+  /// A 2-D image of w x h elements in `planes` planes: on Qualcomm devices over the parent buffer's
+  /// memory from `offset` (rows at the driver's pitch), elsewhere an image of its own.
+  static OclData* createImage2DOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
+                                    uint32_t h, uint32_t planes, uint32_t alignW, uint32_t alignH,
+                                    uint32_t alignC);
 
   DataKind kind() const { return kind_; }
   uint32_t dataType() const { return dataType_; }
@@ -41,7 +49,15 @@ class OclData {
   uint32_t sliceSize() const { return sliceSize_; }
   uint32_t planes() const { return planes_; }
   uint64_t byteSize() const { return bytes_; }
-  cl_mem memory() const { return mem_.get(); }
+  /// Whether the object has room for w x h elements in `planes` planes.
+  bool holds(uint32_t w, uint32_t h, uint32_t planes) const {
+    return w <= width_ && h <= height_ && planes <= planes_;
+  }
+  /// The buffer or image; for shared virtual memory the block's address.
+  cl_mem memory() const { return kind_ == DataKind::kSvm ? static_cast<cl_mem>(svm_.get()) : mem_.get(); }
+  /// The memory as a buffer argument: the buffer itself (the block for shared memory); for an image on
+  /// a Qualcomm device a buffer over the image, made on first use and kept; null for other images.
+  cl_mem memoryAsBuffer() const;
 
   /// Copies host rows into the object (host pitches in `from`); the rest of every row and plane
   /// of the object stays or becomes zero. False when the extent does not fit, or a call fails.
@@ -49,19 +65,56 @@ class OclData {
   bool download(void* host, const Extent& to);
   /// Zero-fills the whole object.
   bool clear();
+  /// Maps the whole object for reading and writing (blocking): its bytes between rows and between
+  /// planes come back with it. Null when the call fails.
+  void* map(size_t* rowBytes, size_t* sliceBytes);
+  bool unmap(void* mapped);
 
  private:
   OclData() = default;
   bool fits(const Extent& e) const;
-  void* map(size_t* rowBytes, size_t* sliceBytes);
-  bool unmap(void* mapped);
-
+  /// Qualcomm devices: the image's pitches from the driver's query; false when it fails.
+  bool askPitches(const cl_image_desc& desc, const cl_image_format& format);
+  /// Row and plane pitches in bytes; the byte size follows.
+  void setPitches(size_t rowBytes, size_t sliceBytes);
   DataKind kind_ = DataKind::kBuffer;
   uint32_t dataType_ = 0;
   uint32_t width_ = 0, height_ = 0, planes_ = 0;  ///< aligned extents
   uint32_t rowSize_ = 0, sliceSize_ = 0;
   uint64_t bytes_ = 0;
   cl::MemHandle mem_;
+  mutable cl::MemHandle bufferView_;
+  cl::SvmBlock svm_;
 };
+
+/// The object for a tensor of layout `layout` (the tensor's layout code): images in image mode for the
+/// 4-D layouts (0, 4, 16 to 19: 3-D, alignments 4, 4, 4) and the flat ones (1, 3, 15, 20: 2-D,
+/// alignments 1 or 4, 1, 4), buffers otherwise and for the vector layout 2; null for any other layout.
+OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
+                                        uint32_t c);
+
+/// Integer weights (int32, 68, or uint8, 49) to half (34) elements of `dst`: in each of depth3 x depth4
+/// blocks, `rows` rows of `cols` columns, the `inner` consecutive values v of a column become
+/// (v - zeroPoint) x scale, rounded to the nearest half (even on a tie; 65520 and above infinity, NaN
+/// 0x7FFF). Strides and pitches count elements; everything of `dst` not written is zero. 0, or
+/// 0xFFFFFFFF for other types, a null pointer or a failed map.
+uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, uint32_t depth3,
+                                  uint32_t depth4, const void* src, uint32_t srcType, uint32_t srcColStride,
+                                  uint32_t srcRowStride, uint32_t srcBlockStride, OclData* dst,
+                                  uint32_t dstType, uint32_t dstColPitch, uint32_t dstRowPitch,
+                                  uint32_t dstBlockPitch, int32_t zeroPoint, float scale);
+
+/// The 4:2:0 frames of `images` pictures between the host and an object. On the host each picture is
+/// h rows of w luma elements (the luma plane of `lumaSize` = w x h elements) followed by (h + 1) / 2 rows
+/// of w rounded up to even interleaved chroma elements; in the object picture i starts at 2 x i x
+/// `chromaOffset` elements, its rows `rowPitch` elements apart, its chroma rows from `chromaOffset` on.
+/// Nothing is done unless rowLength = w and h x rowLength = lumaSize, both pointers are set, the pictures
+/// fit the object and it maps.
+void mf_ZelN_OclUploadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                             uint32_t images, const void* src, uint32_t srcRowLength, uint32_t srcLumaSize,
+                             uint32_t, OclData* dst, uint32_t dstRowPitch, uint32_t dstChromaOffset);
+void mf_ZelN_OclDownloadPlanar(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t, uint32_t,
+                               uint32_t images, OclData* src, uint32_t srcRowPitch, uint32_t srcChromaOffset,
+                               uint32_t, void* dst, uint32_t dstRowLength, uint32_t dstLumaSize);
 
 }  // namespace vorta::ovra::ocl

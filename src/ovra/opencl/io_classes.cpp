@@ -11,16 +11,18 @@ namespace {
 //
 // The caller's buffer is planar (layout 0), element (n, c, y, x) at ((n c + c) h + y) w + x, or dense
 // five-dimensional (layout 18), whose (n, c, d) slices are the device's planes in the same order, or a
-// 4:2:0 frame (layouts 16 and 17) as its planes, or, for a net input, channel-interleaved (layout 4): pixel
-// stride roundup(c, e0), row stride roundup(pixel stride x w, e1), image stride roundup(row stride x h, e2),
-// which the input first rearranges on the host into a planar copy. A caller type equal to the tensor's is
-// written straight into it; a float caller of a half tensor (either way) and a byte caller of an input go
-// through a staging object of the caller's type and a conversion kernel. Class words: 0-1 the staging object,
-// 2-3 the planar host copy.
+// 4:2:0 frame (layouts 16 and 17) as its planes, or channel-interleaved (layout 4, and 19 with depths):
+// pixel stride roundup(c, e0), row stride roundup(pixel stride x w, e1), depth stride roundup(row stride
+// x h, e2), item stride roundup(depth stride x d, e3), which goes through a planar copy on the host. A
+// caller type equal to the tensor's is moved straight; float and half callers of the other type, and
+// 8- and 16-bit callers of float or half tensors, go through a staging object of the caller's type and
+// a conversion kernel. Class words: 0-1 the staging object, 2-3 the planar host copy.
 
-constexpr uint32_t kUint8 = 49;
+constexpr uint32_t kUint8 = 49, kUint16 = 82;
 constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4, kNv21Layout = 16, kNv12Layout = 17,
-                   kPlanar5DLayout = 18;
+                   kPlanar5DLayout = 18, kInterleaved5DLayout = 19;
+
+bool interleaved(uint32_t layout) { return layout == kInterleavedLayout || layout == kInterleaved5DLayout; }
 
 OclData* staging(const Env& e) {
   return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
@@ -66,7 +68,11 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
   *supported = true;
   if (host == tensor) return nullptr;
   if (host == kFloat && tensor == kHalf) return input ? "float2half" : "half2float";
-  if (input && host == kUint8 && (tensor == kFloat || tensor == kHalf)) return "uchar2dt";
+  if (host == kHalf && tensor == kFloat) return input ? "half2float" : "float2half";
+  if (tensor == kFloat || tensor == kHalf) {
+    if (host == kUint8) return input ? "uchar2dt" : "dt2uchar";
+    if (host == kUint16) return input ? "ushort2dt" : "dt2ushort";
+  }
   *supported = false;
   return nullptr;
 }
@@ -78,13 +84,13 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   if (io.data == 0) return 0;
   const bool planar = io.layout == kPlanarLayout || io.layout == kPlanar5DLayout ||
                       io.layout == kNv21Layout || io.layout == kNv12Layout;
-  if (!planar && !(input && io.layout == kInterleavedLayout)) return kFailedArgs;
+  if (!planar && !interleaved(io.layout)) return kFailedArgs;
   const OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
-  if (io.layout == kInterleavedLayout) {
-    // The interleaved caller's pixels have no depths.
-    if (t.d > 1) return kFailedArgs;
-    const size_t bytes = size_t{elementSize(io.dataType)} * t.n * t.c * t.h * t.w;
+  if (interleaved(io.layout)) {
+    // Only the 5-D form has depths.
+    if (t.d > 1 && io.layout != kInterleaved5DLayout) return kFailedArgs;
+    const size_t bytes = size_t{elementSize(io.dataType)} * planesOf(t) * t.h * t.w;
     if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
     if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);
   }
@@ -113,29 +119,34 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   st.dataType = io.dataType;
   const Tensor* src = input ? &st : &t;
   const Tensor* dst = input ? &t : &st;
-  if (k->kernel().setArgs(memOf(src), memOf(dst), geometry(src), geometry(dst)) != kOk ||
-      !k->setWorkSize(t.w, t.h, t.d, t.c, t.n))
-    return kFailedArgs;
+  const Arg args[] = {Arg::of(memOf(src)), Arg::of(memOf(dst)), Arg::of(geometry(src)),
+                      Arg::of(geometry(dst))};
+  bool ok = k->setWorkSize(t.w, t.h, t.d, t.c, t.n);
+  for (cl_uint i = 0; i < std::size(args); ++i) ok = k->setArg(i, args[i].size, args[i].bytes) && ok;
+  if (!ok) return kFailedArgs;
   return 0;
 }
 
 uint32_t roundTo(uint32_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) / q * q; }
 
-// The caller's interleaved pixels as planes, in the planar copy.
-const void* planarFrom(const Env& e, const Tensor& t, const void* host) {
+// Moves the caller's interleaved elements to the dense planar copy (or back): element (n, c, z, y, x)
+// of the copy at (((n c + c) d + z) h + y) w + x.
+void moveInterleaved(const Env& e, const Tensor& t, uint8_t* host, bool toPlanar) {
   const auto& io = e.params<LayerIo>();
   const size_t size = elementSize(io.dataType);
-  const uint32_t pixel = roundTo(t.c, io.extents[0]), row = roundTo(pixel * t.w, io.extents[1]);
-  const uint32_t image = roundTo(row * t.h, io.extents[2]);
-  const auto* src = static_cast<const uint8_t*>(host);
-  uint8_t* dst = planarCopy(e)->data();
+  const uint32_t depth = std::max(t.d, 1u);
+  const size_t pixel = roundTo(t.c, io.extents[0]), row = roundTo(pixel * t.w, io.extents[1]);
+  const size_t slice = roundTo(row * t.h, io.extents[2]), item = roundTo(slice * depth, io.extents[3]);
+  uint8_t* planar = planarCopy(e)->data();
   for (uint32_t n = 0; n < t.n; ++n)
     for (uint32_t c = 0; c < t.c; ++c)
-      for (uint32_t y = 0; y < t.h; ++y)
-        for (uint32_t x = 0; x < t.w; ++x)
-          std::memcpy(dst + ((((size_t{n} * t.c + c) * t.h + y) * t.w + x) * size),
-                      src + (size_t{n} * image + size_t{y} * row + size_t{x} * pixel + c) * size, size);
-  return dst;
+      for (uint32_t z = 0; z < depth; ++z)
+        for (uint32_t y = 0; y < t.h; ++y)
+          for (uint32_t x = 0; x < t.w; ++x) {
+            uint8_t* p = planar + (((((size_t{n} * t.c + c) * depth + z) * t.h + y) * t.w + x) * size);
+            uint8_t* h = host + (n * item + z * slice + y * row + x * pixel + c) * size;
+            std::memcpy(toPlanar ? p : h, toPlanar ? h : p, size);
+          }
 }
 
 uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
@@ -155,9 +166,10 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
   Tensor* t = e.output();
   if (io.data == 0) return 0;
   const void* host = reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data));
-  if (io.layout == kInterleavedLayout) {
+  if (interleaved(io.layout)) {
     if (planarCopy(e) == nullptr) return kFailedArgs;
-    host = planarFrom(e, *t, host);
+    moveInterleaved(e, *t, static_cast<uint8_t*>(const_cast<void*>(host)), true);
+    host = planarCopy(e)->data();
   }
   OclData* target = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
   if (target == nullptr || !target->upload(host, hostExtent(*t))) return kFailedRun;
@@ -179,10 +191,13 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
   const KernelObject* k = e.slot(0);
   if (k != nullptr && k->run() != kOk) return kFailedRun;
   OclData* source = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
+  auto* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(io.data));
+  if (interleaved(io.layout) && planarCopy(e) == nullptr) return kFailedArgs;
   // The read waits for every kernel before it on the queue.
   if (source == nullptr ||
-      !source->download(reinterpret_cast<void*>(static_cast<uintptr_t>(io.data)), hostExtent(*t)))
+      !source->download(interleaved(io.layout) ? planarCopy(e)->data() : host, hostExtent(*t)))
     return kFailedRun;
+  if (interleaved(io.layout)) moveInterleaved(e, *t, host, false);
   return 0;
 }
 

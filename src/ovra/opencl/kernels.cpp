@@ -38,9 +38,12 @@ constexpr KernelRow kKernels[] = {
     {"depth2space", "space_depth", kRow4},
     {"depth2space_common", "space_depth", kRow4},
     {"depthwise_full_conv", "conv2d", kRow4},
+    {"dt2uchar", "dt2uchar", kRow4},
+    {"dt2ushort", "dt2ushort", kRow4},
     {"eltwise_matrix_matrix", "eltwise2", kRow4},
     {"eltwise_matrix_scalar", "eltwise2", kRow4},
     {"eltwise_matrix_vector", "eltwise2", kRow4},
+    {"elu", "unary", kRow4},
     {"equal_select", "equal_select", kRow4},
     {"float2half", "float2half", kRow4},
     {"gather", "gather", kRow4},
@@ -66,6 +69,7 @@ constexpr KernelRow kKernels[] = {
     {"matmul_axis_w", "matmul", kRow4},
     {"max_select_norm_step0", "channel_max", kRow4},
     {"max_select_norm_step1", "max_select", kRow4},
+    {"nchw_to_oihw", "pack_planes", kRow4},
     {"normalizenn_axis_c", "normalize_channels", kRow4},
     {"nv21_to_rgb", "nv21_to_rgb", kRow4},
     {"padding3d_constant", "padding", kRow4},
@@ -92,10 +96,13 @@ constexpr KernelRow kKernels[] = {
     {"shuffle_channel", "shuffle_channel", kRow4},
     {"shuffle_channel_concat", "shuffle_channel_concat", kRow4},
     {"sigmoid", "unary", kRow4},
+    {"slice_axis_w", "slice_copy", kRow4},
     {"slice_common", "slice_copy", kRow4},
     {"softmax_axis_c", "softmax", kRow4},
     {"softmax_axis_h", "softmax", kRow4},
     {"softmax_axis_w", "softmax", kRow4},
+    {"softmax_axis_w_reduce", "softmax", kRow4},
+    {"softplus", "unary", kRow4},
     {"space2depth", "space_depth", kRow4},
     {"space2depth_common", "space_depth", kRow4},
     {"strided_slice", "strided_slice", kRow4},
@@ -116,6 +123,7 @@ constexpr KernelRow kKernels[] = {
     {"upsample_2x2", "upsample_repeat", kRow4},
     {"upsample_3x3", "upsample_repeat", kRow4},
     {"upsample_4x4", "upsample_repeat", kRow4},
+    {"ushort2dt", "ushort2dt", kRow4},
     {"winograd3d_4x4_3x3_step0", "winograd4x4_weights", kOne},
     {"winograd3d_4x4_3x3_step1", "winograd4x4_input", kOne},
     {"winograd3d_4x4_3x3_step2", "winograd3d_multiply", kOne},
@@ -139,10 +147,14 @@ struct KernelFamily {
 
 constexpr KernelFamily kFamilies[] = {
     {"conv_", "ksd", {2, 2, 2}, {"conv", "conv2d", kRow4}},
+    {"conv3d_", "ksd", {3, 3, 3}, {"conv3d", "conv3d", kRow4}},
     {"deconv_", "ksd", {2, 2, 2}, {"deconv", "deconv2d", kRow4}},
+    {"deconv_", "ksdp", {2, 2, 2, 2}, {"deconv", "deconv2d", kRow4}},
+    {"deconv_", "ksdp", {2, 2, 2, 4}, {"deconv", "deconv2d", kRow4}},
     {"depthwise_conv_", "ksdp", {2, 2, 2, 4}, {"depthwise_conv", "conv2d", kRow4}},
     {"group_conv_", "ksd", {2, 2, 2}, {"group_conv", "conv2d", kRow4}},
     {"group_deconv_", "ksd", {2, 2, 2}, {"group_deconv", "deconv2d", kRow4}},
+    {"pooling_", "ks", {2, 2}, {"pooling", "pool", kRow4}},
     {"pooling_ave_", "ks", {2, 2}, {"pooling_ave", "pool", kRow4}},
     {"pooling_max_", "ks", {2, 2}, {"pooling_max", "pool", kRow4}},
     {"pooling3d_", "ks", {3, 3}, {"pooling3d", "pool", kRow4}},
@@ -225,6 +237,8 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
   if (rt == nullptr || row == nullptr) return nullptr;
   auto* k = new KernelObject;
   k->block_ = row->block;
+  const cl::DeviceInfo& device = rt->device();
+  k->smallGroups_ = smallGroupsOn(rt->vendor(), {device.name, device.version, device.driverVersion, {}});
   if (cl::Kernel::create(*rt, programSource(imageMode, dataType == 34), row->function, &k->kernel_) != kOk) {
     delete k;
     return nullptr;
@@ -236,19 +250,48 @@ bool KernelObject::setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, u
   if (w == 0 || h == 0 || c == 0) return false;
   d = std::max(d, 1u);
   n = std::max(n, 1u);
+  if (extents_ == std::array<uint32_t, 5>{}) extents_ = {w, h, d, c, n};
   global_[0] = ceilDiv(w, block_.c[0]);
   global_[1] = ceilDiv(h, block_.c[1]);
   global_[2] = size_t{ceilDiv(d, block_.c[2])} * ceilDiv(c, block_.c[3]) * ceilDiv(n, block_.c[4]);
   return true;
 }
 
+bool smallGroupsOn(int32_t vendor, const cl::DeviceTexts& texts) {
+  return vendor == cl::kVendorQualcomm &&
+         cl::deviceFamily(vendor, texts).find("adreno_509") == std::string::npos;
+}
+
+std::array<size_t, 3> KernelObject::localSize() const {
+  if (groupWidth_ != 0) return {groupWidth_, 1, 1};
+  if (chosen_[0] != 0 && chosen_[1] != 0 && chosen_[2] != 0)
+    return {std::min<size_t>(chosen_[0], global_[0]), std::min<size_t>(chosen_[1], global_[1]),
+            std::min<size_t>(chosen_[2], global_[2])};
+  if (!smallGroups_ || tuned_) return {0, 0, 0};
+  constexpr size_t kSmallGroup = 4;
+  return {std::min(global_[0], kSmallGroup), std::min(global_[1], kSmallGroup),
+          std::min(global_[2], kSmallGroup)};
+}
+
+bool KernelObject::setArg(cl_uint index, size_t size, const void* value) const {
+  const cl::Runtime* rt = runtime();
+  if (rt == nullptr) return false;
+  const auto set = [&] {
+    return call<&cl::EntryTable::clSetKernelArg>(rt->user(), kernel_.get(), index, size, value) == CL_SUCCESS;
+  };
+  return set() || set();
+}
+
 Status KernelObject::run() const {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return kBadState;
   if (global_[0] == 0) return kOk;
-  const cl::NdRange local = cl::NdRange::of(groupWidth_, 1, 1);
-  return kernel_.launch(*rt, cl::NdRange::of(global_[0], global_[1], global_[2]),
-                        groupWidth_ == 0 ? nullptr : &local);
+  const std::array<size_t, 3> size = localSize();
+  const cl::NdRange local = cl::NdRange::of(size[0], size[1], size[2]);
+  const cl::NdRange global = cl::NdRange::of(global_[0], global_[1], global_[2]);
+  const cl::NdRange* chosen = size[0] == 0 ? nullptr : &local;
+  const Status first = kernel_.launch(*rt, global, chosen);
+  return first == kOk ? kOk : kernel_.launch(*rt, global, chosen);
 }
 
 uint32_t KernelObject::maxGroupWidth() const {

@@ -6,11 +6,13 @@
 // to one generic kernel of their family for every geometry. The sources are
 // built into one program per storage and precision, on first use, and shared by every net.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "runtime/base/status.h"
+#include "runtime/opencl/device_family.h"
 #include "runtime/opencl/kernel.h"
 
 namespace vorta::ovra::ocl {
@@ -36,21 +38,44 @@ class KernelObject {
   static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode);
 
   cl::Kernel& kernel() { return kernel_; }
+  /// Sets argument `index`; a call that fails is issued once more. False when both fail.
+  bool setArg(cl_uint index, size_t size, const void* value) const;
   /// (w, h, d, c, n): w, h and c must not be 0; d and n of 0 count as 1. False for a zero extent.
   bool setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n);
   /// Work-groups of `width` x 1 x 1 items from the next run on; 0 leaves the local size to the driver.
   void setGroupWidth(uint32_t width) { groupWidth_ = width; }
+  /// A local size chosen for this kernel (by measurement or from a stored net): used, clamped to the
+  /// global size, when all three are non-zero.
+  void chooseLocalSize(uint32_t x, uint32_t y, uint32_t z) { chosen_ = {x, y, z}; }
+  /// After a tuning run the driver chooses when no local size was kept, on every device.
+  void markTuned() { tuned_ = true; }
+  bool tuned() const { return tuned_; }
+  /// The extents (w, h, d, c, n) of the first successful work-size call, d and n of 0 stored as 1;
+  /// zeros before it.
+  const std::array<uint32_t, 5>& extents() const { return extents_; }
   /// The kernel's work-group limit on this device, rounded down to a power of two; 1 when unknown.
   uint32_t maxGroupWidth() const;
-  /// Enqueues the kernel on the engine's queue; kOk for a kernel without a work size yet.
+  /// Enqueues the kernel on the engine's queue, once more when the first enqueue fails; kOk for a
+  /// kernel without a work size yet.
   Status run() const;
+  /// The local size of the next run, zeros for the driver's choice.
+  std::array<size_t, 3> localSize() const;
 
  private:
   cl::Kernel kernel_;
   ItemBlock block_{};
   size_t global_[3] = {0, 0, 0};
   uint32_t groupWidth_ = 0;
+  std::array<uint32_t, 3> chosen_{};
+  std::array<uint32_t, 5> extents_{};
+  bool tuned_ = false;
+  /// Qualcomm devices but those of the 509 family take groups of at most 4 along each axis.
+  bool smallGroups_ = false;
 };
+
+/// Whether a device of engine vendor `vendor` and these texts runs its kernels in groups of at most 4
+/// along each axis (the Qualcomm devices but the 509 family); the others leave the choice to the driver.
+bool smallGroupsOn(int32_t vendor, const cl::DeviceTexts& texts);
 
 /// The program text of one storage and precision (for tests that time the builds).
 cl::ProgramSource programSource(bool imageMode, bool half);

@@ -47,7 +47,7 @@ uint32_t sliceNames(const Env& e, std::vector<std::string>& out) {
   const uint32_t axis = load<uint32_t>(&e.head(), 32);
   const uint32_t pieces = e.head().outputs.count;
   if (axis > 3 || e.inputCount() != 1 || pieces == 0 || pieces > kMaxSlots) return kFailedArgs;
-  for (uint32_t i = 0; i < pieces; ++i) out.push_back("slice_common");
+  for (uint32_t i = 0; i < pieces; ++i) out.push_back(axis == 3 ? "slice_axis_w" : "slice_common");
   return 0;
 }
 
@@ -87,22 +87,34 @@ uint32_t reshapeNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t reshapeLaunches(const Env& e, std::vector<Launch>& out) {
+uint32_t reshapeLaunch(const Env& e, bool channelsLast, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr || countOf(*in) != countOf(*o) || in->d > 1 || o->d > 1)
     return kFailedArgs;
-  const cl_int8 p = {{load<uint32_t>(&e.head(), 48) == kChannelsLastOrder, static_cast<cl_int>(o->c),
-                      static_cast<cl_int>(o->h), static_cast<cl_int>(o->w), static_cast<cl_int>(in->c),
-                      static_cast<cl_int>(in->h), static_cast<cl_int>(in->w)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  const cl_int8 p = {{channelsLast, static_cast<cl_int>(o->c), static_cast<cl_int>(o->h),
+                      static_cast<cl_int>(o->w), static_cast<cl_int>(in->c), static_cast<cl_int>(in->h),
+                      static_cast<cl_int>(in->w)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
 }
 
+uint32_t reshapeLaunches(const Env& e, std::vector<Launch>& out) {
+  return reshapeLaunch(e, load<uint32_t>(&e.head(), 48) == kChannelsLastOrder, out);
+}
+
 constexpr ClassSpec kReshapeSpec{reshapeNames, reshapeLaunches};
+
+// Reshape (class 279) keeps the channels first whatever the layer asks.
+uint32_t plainReshapeNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.push_back("reshape_chw");
+  return 0;
+}
+
+uint32_t plainReshapeLaunches(const Env& e, std::vector<Launch>& out) { return reshapeLaunch(e, false, out); }
+
+constexpr ClassSpec kPlainReshapeSpec{plainReshapeNames, plainReshapeLaunches};
 
 // ---- Permute (class 281): layer bytes 32-44 the input axis of each output axis n, c, h, w ----
 
@@ -168,13 +180,46 @@ uint32_t spaceDepthLaunches(const Env& e, std::vector<Launch>& out) {
 template <bool ToDeep>
 constexpr ClassSpec kSpaceDepthSpec{spaceDepthNames<ToDeep>, spaceDepthLaunches<ToDeep>};
 
+// ---- Batch2Space (class 698), Space2Batch (class 699): layer byte 32 the block size b. Item
+// i b^2 + dy b + dx of the batched side holds the cell (dy, dx) of item i of the spatial side, so
+// that b^2 consecutive items read as the b^2 c channels of a depth-space rearrangement ----
+
+template <bool ToBatch>
+uint32_t batchSpaceNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1 || load<uint32_t>(&e.head(), 32) < 1) return kFailedArgs;
+  out.push_back(ToBatch ? "space2depth" : "depth2space");
+  return 0;
+}
+
+template <bool ToBatch>
+uint32_t batchSpaceLaunches(const Env& e, std::vector<Launch>& out) {
+  const uint32_t block = load<uint32_t>(&e.head(), 32);
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->c != o->c || in->d > 1 || o->d > 1) return kFailedArgs;
+  const Tensor& spatial = ToBatch ? *in : *o;
+  const Tensor& batched = ToBatch ? *o : *in;
+  if (uint64_t{batched.n} != uint64_t{spatial.n} * block * block ||
+      uint64_t{batched.h} * block != spatial.h || uint64_t{batched.w} * block != spatial.w)
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(block), 0, static_cast<cl_int>(spatial.c), ToBatch}};
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
+  return 0;
+}
+
+template <bool ToBatch>
+constexpr ClassSpec kBatchSpaceSpec{batchSpaceNames<ToBatch>, batchSpaceLaunches<ToBatch>};
+
 }  // namespace
 
 const OpEnvDef kOclConcatDef = specDef<kOclConcatClass, kConcatSpec>();
 const OpEnvDef kOclSliceDef = specDef<kOclSliceClass, kSliceSpec>();
 const OpEnvDef kOclReshapeDef = specDef<kOclReshapeClass, kReshapeSpec>();
+const OpEnvDef kOclPlainReshapeDef = specDef<kOclPlainReshapeClass, kPlainReshapeSpec>();
 const OpEnvDef kOclPermuteDef = specDef<kOclPermuteClass, kPermuteSpec>();
 const OpEnvDef kOclDepth2SpaceDef = specDef<kOclDepth2SpaceClass, kSpaceDepthSpec<false>>();
 const OpEnvDef kOclSpace2DepthDef = specDef<kOclSpace2DepthClass, kSpaceDepthSpec<true>>();
+const OpEnvDef kOclBatch2SpaceDef = specDef<kOclBatch2SpaceClass, kBatchSpaceSpec<false>>();
+const OpEnvDef kOclSpace2BatchDef = specDef<kOclSpace2BatchClass, kBatchSpaceSpec<true>>();
 
 }  // namespace vorta::ovra::ocl

@@ -57,6 +57,27 @@ void planUnbind(Net* net, uint32_t, uint32_t tensor) {
   if ((t.flags & kActivationTensor) != 0) t.data = 0;
 }
 
+// ---- The classes that do nothing (275, 278, 302): the type word alone, every slot succeeds ----
+
+constexpr uint32_t kNoOpSize = 4;
+uint32_t noOpCreate(Net*, uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t noOpRun(Net*, uint32_t, uint32_t) { return 0; }
+
+template <uint32_t Id>
+constexpr OpEnvDef noOpDef() {
+  return {{kNoOpSize, initEnv<Id, kNoOpSize>, noRelease},
+          noOpCreate,
+          noOpCreate,
+          noOpRun,
+          noOpRun,
+          nullptr,
+          nullptr};
+}
+const OpEnvDef kNoOpADef = noOpDef<kOclNoOpClassA>(), kNoOpBDef = noOpDef<kOclNoOpClassB>(),
+               kNoOpCDef = noOpDef<kOclNoOpClassC>();
+
+bool isNoOpClass(uint32_t id) { return id == kOclNoOpClassA || id == kOclNoOpClassB || id == kOclNoOpClassC; }
+
 }  // namespace
 
 const OclClass kOclClasses[kOclClassCount] = {
@@ -69,8 +90,11 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclSoftmaxClass, &kOclSoftmaxDef},
     {kOclConcatClass, &kOclConcatDef},
     {kOclEltwiseClass, &kOclEltwiseDef},
+    {kOclNoOpClassA, &kNoOpADef},
     {kOclDeconvClass, &kOclDeconvDef},
     {kOclDepth2SpaceClass, &kOclDepth2SpaceDef},
+    {kOclNoOpClassB, &kNoOpBDef},
+    {kOclPlainReshapeClass, &kOclPlainReshapeDef},
     {kOclInstanceNormClass, &kOclInstanceNormDef},
     {kOclPermuteClass, &kOclPermuteDef},
     {kOclRelu6Class, &kOclRelu6Def},
@@ -78,6 +102,7 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclPreluClass, &kOclPreluDef},
     {kOclReshapeClass, &kOclReshapeDef},
     {kOclResizeBilinearClass, &kOclResizeDef},
+    {kOclSharedLayoutScaleClass, &kOclSharedLayoutScaleDef},
     {kOclShuffleChannelClass, &kOclShuffleChannelDef},
     {kOclSigmoidClass, &kOclSigmoidDef},
     {kOclSliceClass, &kOclSliceDef},
@@ -86,20 +111,27 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclUpSampleClass, &kOclUpSampleDef},
     {kOclTanhClass, &kOclTanhDef},
     {kOclClampClass, &kOclClampDef},
+    {kOclNoOpClassC, &kNoOpCDef},
     {kOclResizeNearestClass, &kOclResizeNearestDef},
     {kOclTileClass, &kOclTileDef},
     {kOclGroupNormClass, &kOclGroupNormDef},
     {kOclWinogradClass, &kOclWinogradDef},
+    {kOclSoftplusClass, &kOclSoftplusDef},
     {kOclReductionClass, &kOclReductionDef},
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclUpSample3dClass, &kOclUpSample3dDef},
+    {kOclConv3dClass, &kOclConv3dDef},
     {kOclWinograd3dClass, &kOclWinograd3dDef},
     {kOclEqualSelectClass, &kOclEqualSelectDef},
     {kOclHardSwishClass, &kOclHardSwishDef},
     {kOclNv21ToRgbClass, &kOclNv21ToRgbDef},
     {kOclRgbToNv21Class, &kOclRgbToNv21Def},
+    {kOclRuntimeWeightConvClass, &kOclRuntimeWeightConvDef},
     {kOclShuffleChannelConcatClass, &kOclShuffleChannelConcatDef},
     {kOclLstmClass, &kOclLstmDef},
+    {kOclBatch2SpaceClass, &kOclBatch2SpaceDef},
+    {kOclSpace2BatchClass, &kOclSpace2BatchDef},
+    {kOclScaleBClass, &kOclScaleBDef},
     {kOclPadding3dClass, &kOclPadding3dDef},
     {kOclPaddingClass, &kOclPaddingDef},
     {kOclMatMulClass, &kOclMatMulDef},
@@ -112,6 +144,7 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclInstanceNormMadClass, &kOclInstanceNormMadDef},
     {kOclGridSampleClass, &kOclGridSampleDef},
     {kOclArgMinClass, &kOclArgMinDef},
+    {kOclEluClass, &kOclEluDef},
     {kOclTopKClass, &kOclTopKDef},
     {kOclGatherClass, &kOclGatherDef},
     {kOclCropClass, &kOclCropDef},
@@ -155,6 +188,8 @@ void setStatisticsOffsets(uint32_t* object, uint32_t groups) {
 }
 
 bool runTimeWordsClear(const uint32_t* object) {
+  // The no-op classes' objects end after their type word.
+  if (isNoOpClass(classIdOfWord(object[0]))) return true;
   for (uint32_t s = 0; s < kMaxSlots; ++s)
     if (load<uint64_t>(object, 4 + 4 * kSlotWords * s) != 0) return false;
   // Class words 0-3 hold the objects that a class makes (staging, host copy, transformed weights).

@@ -20,8 +20,11 @@ inline constexpr uint32_t kOclSoftmaxClass = 129;
 inline constexpr uint32_t kOclPlanClass = 130;
 inline constexpr uint32_t kOclConcatClass = 194;
 inline constexpr uint32_t kOclEltwiseClass = 265;
+inline constexpr uint32_t kOclNoOpClassA = 275;
 inline constexpr uint32_t kOclDeconvClass = 276;
 inline constexpr uint32_t kOclDepth2SpaceClass = 277;
+inline constexpr uint32_t kOclNoOpClassB = 278;
+inline constexpr uint32_t kOclPlainReshapeClass = 279;
 inline constexpr uint32_t kOclInstanceNormClass = 280;
 inline constexpr uint32_t kOclPermuteClass = 281;
 inline constexpr uint32_t kOclRelu6Class = 282;
@@ -29,6 +32,7 @@ inline constexpr uint32_t kOclPriorBoxClass = 283;
 inline constexpr uint32_t kOclPreluClass = 284;
 inline constexpr uint32_t kOclReshapeClass = 285;
 inline constexpr uint32_t kOclResizeBilinearClass = 286;
+inline constexpr uint32_t kOclSharedLayoutScaleClass = 287;
 inline constexpr uint32_t kOclShuffleChannelClass = 288;
 inline constexpr uint32_t kOclSigmoidClass = 289;
 inline constexpr uint32_t kOclSliceClass = 290;
@@ -37,20 +41,27 @@ inline constexpr uint32_t kOclTransposeClass = 292;
 inline constexpr uint32_t kOclUpSampleClass = 293;
 inline constexpr uint32_t kOclTanhClass = 296;
 inline constexpr uint32_t kOclClampClass = 301;
+inline constexpr uint32_t kOclNoOpClassC = 302;
 inline constexpr uint32_t kOclResizeNearestClass = 303;
 inline constexpr uint32_t kOclTileClass = 310;
 inline constexpr uint32_t kOclGroupNormClass = 311;
 inline constexpr uint32_t kOclWinogradClass = 312;
+inline constexpr uint32_t kOclSoftplusClass = 315;
 inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclUpSample3dClass = 447;
+inline constexpr uint32_t kOclConv3dClass = 448;
 inline constexpr uint32_t kOclWinograd3dClass = 453;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclNv21ToRgbClass = 609;
 inline constexpr uint32_t kOclRgbToNv21Class = 610;
+inline constexpr uint32_t kOclRuntimeWeightConvClass = 640;
 inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
 inline constexpr uint32_t kOclLstmClass = 678;
+inline constexpr uint32_t kOclBatch2SpaceClass = 698;
+inline constexpr uint32_t kOclSpace2BatchClass = 699;
+inline constexpr uint32_t kOclScaleBClass = 701;
 inline constexpr uint32_t kOclPadding3dClass = 732;
 inline constexpr uint32_t kOclPaddingClass = 733;
 inline constexpr uint32_t kOclMatMulClass = 734;
@@ -63,6 +74,7 @@ inline constexpr uint32_t kOclArgMaxClass = 835;
 inline constexpr uint32_t kOclInstanceNormMadClass = 840;
 inline constexpr uint32_t kOclGridSampleClass = 872;
 inline constexpr uint32_t kOclArgMinClass = 873;
+inline constexpr uint32_t kOclEluClass = 876;
 inline constexpr uint32_t kOclTopKClass = 887;
 inline constexpr uint32_t kOclGatherClass = 888;
 inline constexpr uint32_t kOclCropClass = 889;
@@ -76,7 +88,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 58;
+inline constexpr uint32_t kOclClassCount = 70;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -99,6 +111,18 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
+
+/// Class words of the convolution classes (123, 312, 448, 453, 640) that pad their input by a copy in front:
+/// the padding flag, and the block of the memory plan that holds the padded input (-1 for none).
+/// The builder writes both.
+inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
+/// The padded copy of its input that a layer of those classes reads when its border is not zeros:
+/// the block's data type and geometry. False when the layer pads with zeros or not at all, which
+/// the kernels do by themselves.
+struct PaddedInput {
+  uint32_t dataType, w, h, planes;
+};
+bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out);
 
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of

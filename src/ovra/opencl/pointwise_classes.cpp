@@ -19,6 +19,11 @@ uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
     out.push_back(L.method ? "global_pooling_ave" : "global_pooling_max");
     return 0;
   }
+  // A window of one element picks it whatever the method.
+  if (L.kernelH == 1 && L.kernelW == 1) {
+    out.push_back(format("pooling_k1x1_s%ux%u", L.strideH, L.strideW));
+    return 0;
+  }
   out.push_back(format("pooling_%s_k%ux%u_s%ux%u", L.method ? "ave" : "max", L.kernelH, L.kernelW, L.strideH,
                        L.strideW));
   return 0;
@@ -112,11 +117,18 @@ constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches};
 // ---- Softmax (class 129) ----
 
 uint32_t softmaxAxis(const Env& e) { return load<uint32_t>(&e.head(), 32); }
+constexpr uint32_t kLongSoftmaxRow = 96;
 
 uint32_t softmaxNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"softmax_axis_c", "softmax_axis_h", "softmax_axis_w"};
   const uint32_t axis = softmaxAxis(e);
   if (axis < 1 || axis > 3) return kFailedArgs;
+  // Rows of 96 or more go to the kernel for long rows.
+  const Tensor* o = e.output();
+  if (axis == 3 && (o->w + 3) / 4 * 4 >= kLongSoftmaxRow) {
+    out.push_back("softmax_axis_w_reduce");
+    return 0;
+  }
   out.push_back(kNames[axis - 1]);
   return 0;
 }
@@ -280,7 +292,7 @@ uint32_t equalSelectLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kEqualSelectSpec{equalSelectNames, equalSelectLaunches};
 
 // ---- Activations (classes 128 ReLU, 282 ReLU6, 284 PReLU, 289 sigmoid, 296 tanh, 469 hardswish,
-// 1040 hardsigmoid): one kernel, the function chosen by a code ----
+// 1040 hardsigmoid, 876 ELU, 315 softplus): one kernel, the function chosen by a code ----
 
 struct Activation {
   uint32_t classId;
@@ -295,6 +307,8 @@ constexpr Activation kActivations[] = {
     {kOclTanhClass, "tanh", 4},
     {kOclHardSwishClass, "hardswish", 5},
     {kOclHardSigmoidClass, "hardsigmoid", 6},
+    {kOclEluClass, "elu", 7},
+    {kOclSoftplusClass, "softplus", 8},
 };
 
 template <uint32_t Id>
@@ -323,8 +337,9 @@ uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
   if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || slopes->dataType != kFloat))
     return kFailedArgs;
   const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount)}};
-  // HardSigmoid's slope and offset follow the layer head.
-  const cl_float2 q = {{Id == kOclHardSigmoidClass ? load<float>(&e.head(), 32) : 0.0f,
+  // HardSigmoid's slope and offset, and ELU's alpha, follow the layer head.
+  const bool hasWords = Id == kOclHardSigmoidClass || Id == kOclEluClass;
+  const cl_float2 q = {{hasWords ? load<float>(&e.head(), 32) : 0.0f,
                         Id == kOclHardSigmoidClass ? load<float>(&e.head(), 36) : 0.0f}};
   // Without slopes the kernel still takes a buffer; the output's stands in and is never read.
   const cl_mem slopeMem = slopes != nullptr ? memOf(slopes) : memOf(o);
@@ -382,6 +397,10 @@ const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
 const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
 const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();
 const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kScaleSpec>();
+// Two more Scale records of stored nets; their kernel tells per-channel from per-element factors by
+// the factors' own layout.
+const OpEnvDef kOclSharedLayoutScaleDef = specDef<kOclSharedLayoutScaleClass, kScaleSpec>();
+const OpEnvDef kOclScaleBDef = specDef<kOclScaleBClass, kScaleSpec>();
 const OpEnvDef kOclReluDef = specDef<kOclReluClass, kActivationSpec<kOclReluClass>>();
 const OpEnvDef kOclRelu6Def = specDef<kOclRelu6Class, kActivationSpec<kOclRelu6Class>>();
 const OpEnvDef kOclPreluDef = specDef<kOclPreluClass, kActivationSpec<kOclPreluClass>>();
@@ -389,5 +408,7 @@ const OpEnvDef kOclSigmoidDef = specDef<kOclSigmoidClass, kActivationSpec<kOclSi
 const OpEnvDef kOclTanhDef = specDef<kOclTanhClass, kActivationSpec<kOclTanhClass>>();
 const OpEnvDef kOclHardSwishDef = specDef<kOclHardSwishClass, kActivationSpec<kOclHardSwishClass>>();
 const OpEnvDef kOclHardSigmoidDef = specDef<kOclHardSigmoidClass, kActivationSpec<kOclHardSigmoidClass>>();
+const OpEnvDef kOclEluDef = specDef<kOclEluClass, kActivationSpec<kOclEluClass>>();
+const OpEnvDef kOclSoftplusDef = specDef<kOclSoftplusClass, kActivationSpec<kOclSoftplusClass>>();
 
 }  // namespace vorta::ovra::ocl

@@ -135,16 +135,6 @@ uint32_t upSample3dLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kUpSample3dSpec{upSample3dNames, upSample3dLaunches};
 
-// The launch of the padding kernels: `value` fills the constant mode's border; p holds the mode, the
-// pads before the columns, rows and depth, and the input's and output's depth.
-Launch padLaunch(const Tensor* in, const Tensor* o, float value, const cl_int8& p) {
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(value), Arg::of(geometry(in)),
-            Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  return l;
-}
-
 // ---- Padding (class 733): pads of the plane only; the kernel pads no channel or batch item ----
 
 struct PadWords {

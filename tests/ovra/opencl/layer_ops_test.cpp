@@ -18,12 +18,14 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/engine/backend_records.h"
+#include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/ocl_classes.h"
+#include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -568,6 +570,151 @@ TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
   }
 }
 
+// A stored net's transpose in any mode past 2 runs the permutation of its layer words (here n, h, w, c)
+// through "permute", against a plain loop.
+TEST_P(OpenClLayers, TransposeModesPastTwoApplyThePermutation) {
+  constexpr Shape kIn{2, 3, 5, 7};
+  const Values x = Lcg(34).fill(countOf(kIn));
+  Values want;
+  for (uint32_t n = 0; n < kIn[0]; ++n)
+    for (uint32_t y = 0; y < kIn[2]; ++y)
+      for (uint32_t i = 0; i < kIn[3]; ++i)
+        for (uint32_t k = 0; k < kIn[1]; ++k) want.push_back(x[((n * kIn[1] + k) * kIn[2] + y) * kIn[3] + i]);
+  for (const uint32_t mode : {3u, 5u, 8u, 9u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    b.output(
+        b.layer(withWords(27, {b.input(kIn[0], kIn[1], kIn[2], kIn[3])}, {{44, 2}, {48, 3}, {52, 1}}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net,
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv +
+                        4 * (ocl::kClassWord + ocl::kTransposeModeWord),
+                    mode);
+    const Values got = run(blobs, {x}, want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "at " << i;
+  }
+}
+
+// ELU, Batch2Space and Space2Batch, which the CPU lacks, against plain loops; batched items i b^2 + k
+// hold cell (k / b, k % b) of spatial item i.
+TEST_P(OpenClLayers, EluAndBatchSpaceMatchPlainLoops) {
+  constexpr float kAlpha = 0.7f;
+  static constexpr Shape kBatched{4, 2, 3, 5}, kSpatial{1, 2, 6, 10};
+  // Element (n, c, y, x) of the spatial side in the batched tensor b.
+  const auto batchedAt = [](const Values& b, uint32_t n, uint32_t c, uint32_t y, uint32_t x) {
+    const uint32_t item = n * 4 + (y % 2) * 2 + x % 2;
+    return b[((item * kBatched[1] + c) * kBatched[2] + y / 2) * kBatched[3] + x / 2];
+  };
+  const std::vector<Row> rows = {
+      {"elu",
+       {{1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(109, in, {{32, bits(kAlpha)}});
+       },
+       [](const std::vector<Values>& in) {
+         Values out;
+         for (const float v : in[0]) out.push_back(v > 0 ? v : kAlpha * std::expm1(v));
+         return out;
+       }},
+      {"batch2space",
+       {kBatched},
+       [](const std::vector<TensorId>& in) {
+         return withWords(86, in, {{32, 2}});
+       },
+       [batchedAt](const std::vector<Values>& in) {
+         Values out;
+         for (uint32_t c = 0; c < kSpatial[1]; ++c)
+           for (uint32_t y = 0; y < kSpatial[2]; ++y)
+             for (uint32_t x = 0; x < kSpatial[3]; ++x) out.push_back(batchedAt(in[0], 0, c, y, x));
+         return out;
+       }},
+      {"space2batch",
+       {kSpatial},
+       [](const std::vector<TensorId>& in) {
+         return withWords(87, in, {{32, 2}});
+       },
+       [batchedAt](const std::vector<Values>& in) {
+         // The inverse: scatter the spatial input into the batched order.
+         Values out(countOf(kBatched));
+         Values index(countOf(kBatched));
+         for (size_t i = 0; i < index.size(); ++i) index[i] = float(i);
+         for (uint32_t c = 0; c < kSpatial[1]; ++c)
+           for (uint32_t y = 0; y < kSpatial[2]; ++y)
+             for (uint32_t x = 0; x < kSpatial[3]; ++x)
+               out[size_t(batchedAt(index, 0, c, y, x))] = in[0][(c * kSpatial[2] + y) * kSpatial[3] + x];
+         return out;
+       }},
+  };
+  check(rows);
+}
+
+// The classes that only stored nets name: a stored layer's OpEnv retagged to each. Softplus in place of
+// sigmoid, the channels-first Reshape in place of the builder's, and both further Scale records
+// against plain loops; the three no-op classes succeed in every slot.
+TEST_P(OpenClLayers, StoredOnlyClassesMatchPlainLoops) {
+  const auto retagged = [](Blobs blobs, uint32_t id) {
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv, tagOf(id));
+    return blobs;
+  };
+  constexpr Shape kIn{1, 3, 5, 7};
+  const Values x = Lcg(51).fill(countOf(kIn));
+  const std::vector<float> factors = {0.5f, -2.0f, 1.25f}, offsets = {1.0f, 0.0f, -0.5f};
+  struct Case {
+    const char* name;
+    uint32_t id;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+    std::function<float(size_t i)> want;
+  };
+  const size_t plane = size_t{kIn[2]} * kIn[3];
+  const Case cases[] = {
+      {"softplus", ocl::kOclSoftplusClass,
+       [](const std::vector<TensorId>& in) { return withWords(11, in, {}); },
+       [&](size_t i) { return float(std::log1p(std::exp(double(x[i])))); }},
+      {"reshape, channels first", ocl::kOclPlainReshapeClass,
+       [](const std::vector<TensorId>& in) {
+         // Asks for channels last, which this class does not read.
+         return withWords(10, in, {{32, 1}, {36, 15}, {40, 7}, {44, 1}, {48, 4}});
+       },
+       [&](size_t i) { return x[i]; }},
+      {"scale, shared layouts", ocl::kOclSharedLayoutScaleClass, nullptr,
+       [&](size_t i) { return x[i] * factors[i / plane] + offsets[i / plane]; }},
+      {"scale", ocl::kOclScaleBClass, nullptr,
+       [&](size_t i) { return x[i] * factors[i / plane] + offsets[i / plane]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto layer = c.layer ? c.layer : [&](const std::vector<TensorId>& in) {
+      LayerSpec s{.opType = 25, .inputs = in};
+      s.constants = {builder::floats(factors, 3), builder::floats(offsets, 3)};
+      for (auto& t : s.constants) t.layout = 2;
+      return s;
+    };
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      const Values got =
+          run(retagged(buildNet(Target{BackendId::kOpenCl, activations}, {kIn}, layer), c.id), {x}, x.size());
+      for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(got[i], c.want(i), activations == DType::kFloat16 ? 2e-2f : 1e-5f) << "at " << i;
+    }
+  }
+  for (const uint32_t id : {ocl::kOclNoOpClassA, ocl::kOclNoOpClassB, ocl::kOclNoOpClassC}) {
+    SCOPED_TRACE(id);
+    const Blobs blobs =
+        retagged(buildNet(Target{BackendId::kOpenCl}, {kIn},
+                          [](const std::vector<TensorId>& in) { return withWords(4, in, {}); }),
+                 id);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    Values out(x.size());
+    EXPECT_EQ(live.run({x.data()}, {out.data()}), 0u);
+  }
+}
+
 // Tile's kernel comes from the mode word the builder stores: 0 for repeats of the plane alone, 1 of the
 // channels alone, 2 otherwise. Every kernel repeats along any axis, so a stored net's word of another
 // mode gives the same result: each net runs with each of the three words against a plain loop.
@@ -871,6 +1018,94 @@ TEST(OpenClInstanceNorm, StatisticsLiveInTheCallersBuffer) {
   EXPECT_EQ(ops->attachDynamicBlock(net, nullptr, 0), 101u);
 }
 
+// A dynamic block that asks for a device copy (flags bit 0) gets one from the engine at its attachment,
+// made once; each end of a dynamic forward uploads the block's bytes into it; the net's end frees it.
+TEST(OpenClDynamicBlock, TheEngineKeepsTheBlocksDeviceCopy) {
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat32, true});
+  b.output(b.layer(withWords(35, {b.input(1, 2, 3, 4)}, {{32, bits(1e-5f)}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  // Room for the norm's statistics, which lie in the copy.
+  constexpr uint32_t kBytes = 1024, kHandleAt = 1536;
+  std::vector<uint8_t> block(2048, 0);
+  {
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    const NetOps* ops = mf_ZelN_GetNetOps(static_cast<uint32_t>(BackendId::kOpenCl));
+    Net* net = reinterpret_cast<Net*>(live.net);
+    for (uint32_t i = 0; i < kBytes; ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+    store<uint32_t>(block.data(), 40, kBytes);
+    store<uint32_t>(block.data(), 52, 1);
+    store<uint32_t>(block.data(), 72, kHandleAt);
+    EXPECT_EQ(ops->endDynamicForward(net), 101u);  // no block attached
+    ASSERT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 0u);
+    auto* copy =
+        reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(load<uint64_t>(block.data(), kHandleAt)));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->byteSize(), kBytes);
+    ASSERT_EQ(ops->attachDynamicBlock(net, block.data(), 0), 0u);
+    EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), reinterpret_cast<uint64_t>(copy));
+    ASSERT_EQ(ops->endDynamicForward(net), 0u);
+    std::vector<uint8_t> held(kBytes);
+    ASSERT_TRUE(copy->download(held.data(), {kBytes, 1, 1, kBytes, kBytes}));
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), block.begin()));
+  }
+  EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), 0u);
+}
+
+// Integer weights become half objects of their layout: (v - zero point) x scale to the nearest half,
+// 65520 and above infinity; float tensors keep their objects. The packer zero-fills what it does not
+// write and refuses types other than int32 and uint8 to half.
+TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
+  ASSERT_EQ(ocl::startup(), kOk);
+  testing::LayerBlock block;
+  const std::vector<int32_t> wide = {70000, 0, 5, -3, 65519, 65520};
+  const std::vector<uint8_t> bytes = {128, 130, 0, 129, 255, 131};
+  Tensor* tensors[3] = {&block.addConstant(wide, DType::kInt32, Layout::kVector),
+                        &block.addConstant(bytes, DType::kUint8, Layout::kVector),
+                        &block.addConstant(std::vector<float>{1, 2}, DType::kFloat32, Layout::kVector)};
+  tensors[1]->zeroPoint = 128;
+  tensors[1]->scale = 0.5f;
+  // Two rows of three in each.
+  for (Tensor* t : {tensors[0], tensors[1]}) t->c = 2, t->w = 3;
+  block.run([](Net*, uint32_t, uint32_t) { return 0u; });  // places the parameter blob
+  ASSERT_EQ(mf_ZelN_OclUploadLayerWeights(block.net(), &block.head().constants), 0u);
+  const std::vector<uint16_t> want[2] = {{0x7C00, 0x0000, 0x4500, 0xC200, 0x7BFF, 0x7C00},
+                                         {0x0000, 0x3C00, 0xD400, 0x3800, 0x53F0, 0x3E00}};
+  for (int i = 0; i < 2; ++i) {
+    auto* d = reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(tensors[i]->data));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->dataType(), 34u);
+    std::vector<uint16_t> got(6);
+    ASSERT_TRUE(d->download(got.data(), {3, 2, 1, 3, 6}));
+    EXPECT_EQ(got, want[i]) << "tensor " << i;
+    delete d;
+  }
+  EXPECT_EQ(tensors[2]->data, 0u);
+  // Two values a column, two columns 4 apart: the rest of each pitch is zero.
+  std::unique_ptr<ocl::OclData> dst(ocl::OclData::create(ocl::DataKind::kBuffer, 34, 8, 1, 1, 1));
+  ASSERT_NE(dst, nullptr);
+  const std::vector<uint16_t> junk(8, 0x1234);
+  ASSERT_TRUE(dst->upload(junk.data(), {8, 1, 1, 8, 8}));
+  ASSERT_EQ(ocl::mf_ZelN_OclUploadWeights(2, 2, 1, 1, 1, wide.data() + 1, 68, 2, 0, 0, dst.get(), 34, 4, 0, 0,
+                                          0, 1.0f),
+            0u);
+  std::vector<uint16_t> got(8);
+  ASSERT_TRUE(dst->download(got.data(), {8, 1, 1, 8, 8}));
+  EXPECT_EQ(got, (std::vector<uint16_t>{0x0000, 0x4500, 0, 0, 0xC200, 0x7BFF, 0, 0}));
+  EXPECT_EQ(
+      ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, wide.data(), 20, 1, 1, 1, dst.get(), 34, 1, 1, 1, 0, 1.0f),
+      0xFFFFFFFFu);
+  EXPECT_EQ(
+      ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, wide.data(), 68, 1, 1, 1, dst.get(), 20, 1, 1, 1, 0, 1.0f),
+      0xFFFFFFFFu);
+  EXPECT_EQ(
+      ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, nullptr, 68, 1, 1, 1, dst.get(), 34, 1, 1, 1, 0, 1.0f),
+      0xFFFFFFFFu);
+  dst.reset();
+  ocl::shutdown();
+}
+
 // Layer words and shapes that no kernel serves: refused at creation, or at the first run when only the
 // shapes tell (2), never run.
 TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
@@ -1001,8 +1236,8 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
   }
 }
 
-// Class words of a stored net that name nothing the class has: transpose modes 3 to 8, which no
-// kernel order defines, and a scratch slot past the memory plan's blocks. The first run refuses them (2).
+// Class words of a stored net that name nothing the class has: a scratch slot past the memory plan's
+// blocks. The first run refuses it (2).
 TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
   struct Case {
     const char* name;
@@ -1010,16 +1245,6 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     uint32_t word, value;
   };
   const Case cases[] = {
-      {"transpose mode 3",
-       [](TensorId in) {
-         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
-       },
-       ocl::kTransposeModeWord, 3},
-      {"transpose mode 8",
-       [](TensorId in) {
-         return withWords(27, {in}, {{44, 1}, {48, 2}, {52, 3}});
-       },
-       ocl::kTransposeModeWord, 8},
       {"channel max mask scratch slot 99", [](TensorId in) { return withWords(60, {in}, {}); },
        ocl::kScratchSlotWord, 99},
   };

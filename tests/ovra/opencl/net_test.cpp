@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,12 +16,14 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/engine/backend_records.h"
+#include "ovra/engine/partial_run.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/ocl_classes.h"
+#include "runtime/base/arith.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
@@ -436,6 +439,17 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   EXPECT_EQ(out0, partial);
   for (const float v : out1) ASSERT_FALSE(std::isnan(v));
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
+  // Reset lists are empty, of their main lists' capacities, and the net runs whole again.
+  ASSERT_EQ(ops->partialRun(net, first, 1, first, 1), 0u);
+  ASSERT_EQ(mf_ZelN_ResetPartialLists(net), 0u);
+  const NetHeader& h = *header(net);
+  EXPECT_EQ(h.altInputs.count + h.altOps.count + h.altOutputs.count, 0u);
+  EXPECT_EQ(h.altInputs.capacity, h.inputs.capacity);
+  EXPECT_EQ(h.altOps.capacity, h.ops.capacity);
+  EXPECT_EQ(h.altOutputs.capacity, h.outputs.capacity);
+  std::fill(out2.begin(), out2.end(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
 }
 
 // A one-layer net: its inputs (c, h, w) and its layer, built alike for the CPU and for OpenCL.
@@ -499,243 +513,303 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
     };
   };
   static const auto kEltwise = eltwise;
-  const OneLayerRow rows[] = {
-      {"deconvolution 4x4 stride 2 pad 1",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-         s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<DeConvLayer*>(r);
-           L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
-           L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
-           setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
-         };
-         return s;
-       }},
-      {"convolution 5x3 stride 2 dilated, 13 channels in groups",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in[0]}};
-         s.constants = {builder::floats(lcg.fill(13 * 5 * 3), 13, 1, 5, 3),
-                        builder::floats(lcg.fill(13), 13)};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<ConvLayer*>(r);
-           L.group = 13, L.numOutput = 13, L.kernelH = 5, L.kernelW = 3, L.strideH = L.strideW = 2;
-           L.dilationH = 2, L.dilationW = 1, L.padTop = 4, L.padBottom = 4, L.padLeft = L.padRight = 1;
-           L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
-         };
-         return s;
-       }},
-      {"Winograd convolution 3x3, 16 -> 17 channels with ReLU",
-       {{16, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 17, 3, 1, true, lcg); }},
-      {"direct convolution 3x3, 16 -> 17 channels in groups",
-       {{16, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 16, 3, 2, true, lcg); }},
-      {"average pooling 3x3 stride 2 padded",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<PoolingLayer*>(r);
-           L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
-           L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
-         };
-         return s;
-       }},
-      {"global average pooling",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<PoolingLayer*>(r);
-           L.sizeRule = 2, L.globalPooling = 1, L.kernelH = kH, L.kernelW = kW, L.strideH = L.strideW = 1;
-           L.method = 1;
-         };
-         return s;
-       },
-       13},
-      {"eltwise product",
-       {{5, kH, kW}, {5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return LayerSpec{
-             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(0, 0)};
-       }},
-      {"eltwise maximum with ReLU",
-       {{13, kH, kW}, {13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return LayerSpec{
-             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(2, 1)};
-       }},
-      {"eltwise sum with a channel vector",
-       {{5, kH, kW}, {5, 1, 1}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return LayerSpec{
-             .opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = in, .params = kEltwise(1, 0)};
-       }},
-      {"softmax along axis 2",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
-         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 2); };
-         return s;
-       }},
-      {"softmax along axis 3",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
-         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
-         return s;
-       }},
-      {"ReLU",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 4, .inputs = in}; }},
-      {"ReLU6",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
-      {"PReLU",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
-       }},
-      {"sigmoid",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
-      {"tanh",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 43, .inputs = in}; }},
-      {"hardswish",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 52, .inputs = in}; }},
-      {"hardsigmoid",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 116, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<float>(r, 32, 0.4f);
-           store<float>(r, 36, 0.5f);
-         };
-         return s;
-       }},
-      {"scale per channel with ReLU6",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 25, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(5), 5), builder::floats(lcg.fill(5), 5)};
-         s.constants[0].layout = s.constants[1].layout = 2;
-         s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
-         return s;
-       }},
-      {"scale per element",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 25, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
-                        builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
-         return s;
-       }},
-      {"reshape channels first",
-       {{6, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 10, .inputs = in};
-         s.params = [](uint8_t* r) {
-           const int32_t dims[4] = {0, 3, 2 * kH, kW};
-           std::memcpy(r + 32, dims, 16);
-         };
-         return s;
-       }},
-      {"reshape channels last",
-       {{6, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 10, .inputs = in};
-         s.params = [](uint8_t* r) {
-           const int32_t dims[4] = {0, 2, -1, kW};
-           std::memcpy(r + 32, dims, 16);
-           store<uint32_t>(r, 48, 4);
-         };
-         return s;
-       }},
-      {"nearest resize 17x19 -> 23x11, truncating",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 33, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 40, 23);
-           store<uint32_t>(r, 44, 11);
-         };
-         return s;
-       }},
-      {"nearest resize 17x19 -> 6x40, corners aligned",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 33, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 32, 1);
-           store<uint32_t>(r, 40, 6);
-           store<uint32_t>(r, 44, 40);
-         };
-         return s;
-       }},
-      {"upsample by 3 with a multiplier",
-       {{5, 7, 9}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = 19, .inputs = in};
-         s.params = [](uint8_t* r) {
-           store<float>(r, 32, -1.5f);
-           store<int32_t>(r, 36, 3);
-         };
-         return s;
-       }},
-      {"mean across the channels",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, true); }},
-      {"maximum across the channels",
-       {{13, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 5, true); }},
-      {"sum across the plane",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 1, false); },
-       5},
-      {"mean across the plane",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, false); },
-       3},
-      {"permute to channels last",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return permute(in, {0, 2, 3, 1});
-       }},
-      {"permute columns first",
-       {{3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return permute(in, {0, 3, 1, 2});
-       }},
-      {"permute rows and columns",
-       {{5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         return permute(in, {0, 1, 3, 2});
-       }},
-      {"depth to space, blocks of 2 outside the channel",
-       {{12, 8, 9}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
-      {"depth to space, blocks of 3 inside the channel",
-       {{18, 5, 6}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 3, 1); }},
-      {"space to depth, blocks of 2 outside the channel",
-       {{3, 16, 18}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 2, 0); }},
-      {"space to depth, blocks of 3 inside the channel",
-       {{2, 15, 18}},
-       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 3, 1); }},
-      {"concatenation along rows",
-       {{3, kH, kW}, {3, 5, kW}},
-       [](const std::vector<TensorId>& in, Lcg&) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = in};
-         s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
-         return s;
-       }},
-  };
+  const OneLayerRow
+      rows[] =
+          {
+              {"deconvolution 4x4 stride 2 pad 1",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4),
+                                builder::floats(lcg.fill(3), 3)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
+                   L.hasBias = 1;
+                   setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+                 };
+                 return s;
+               }},
+              // Enlargements add rows and columns past the cut; where no input reaches, the bias alone.
+              {"deconvolution 3x3 stride 2 pad 1, enlarged by a row and a column",
+               {{4, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(2 * 4 * 9), 2, 4, 3, 3),
+                                builder::floats(lcg.fill(2), 2)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 1, L.numOutput = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
+                   L.hasBias = 1;
+                   r[141] = 1, r[142] = 1;
+                 };
+                 return s;
+               }},
+              {"deconvolution 2x2 stride 2 in groups, unpadded, enlarged at the top and left",
+               {{4, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(4 * 2 * 4), 4, 2, 2, 2),
+                                builder::floats(lcg.fill(4), 4)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 2, L.numOutput = 4, L.kernelH = L.kernelW = 2, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.hasBias = 1;
+                   r[139] = 2, r[140] = 1;
+                 };
+                 return s;
+               }},
+              {"convolution 5x3 stride 2 dilated, 13 channels in groups",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(13 * 5 * 3), 13, 1, 5, 3),
+                                builder::floats(lcg.fill(13), 13)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<ConvLayer*>(r);
+                   L.group = 13, L.numOutput = 13, L.kernelH = 5, L.kernelW = 3, L.strideH = L.strideW = 2;
+                   L.dilationH = 2, L.dilationW = 1, L.padTop = 4, L.padBottom = 4,
+                   L.padLeft = L.padRight = 1;
+                   L.hasBias = 1, L.activation = static_cast<uint32_t>(FusedActivation::kRelu6);
+                 };
+                 return s;
+               }},
+              {"Winograd convolution 3x3, 16 -> 17 channels with ReLU",
+               {{16, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 return conv(in[0], 16, 17, 3, 1, true, lcg);
+               }},
+              {"direct convolution 3x3, 16 -> 17 channels in groups",
+               {{16, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 return conv(in[0], 16, 16, 3, 2, true, lcg);
+               }},
+              {"average pooling 3x3 stride 2 padded",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
+                   L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+                 };
+                 return s;
+               }},
+              {"global average pooling",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {in[0]}};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.globalPooling = 1, L.kernelH = kH, L.kernelW = kW,
+                   L.strideH = L.strideW = 1;
+                   L.method = 1;
+                 };
+                 return s;
+               },
+               13},
+              {"eltwise product",
+               {{5, kH, kW}, {5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return LayerSpec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                                  .inputs = in,
+                                  .params = kEltwise(0, 0)};
+               }},
+              {"eltwise maximum with ReLU",
+               {{13, kH, kW}, {13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return LayerSpec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                                  .inputs = in,
+                                  .params = kEltwise(2, 1)};
+               }},
+              {"eltwise sum with a channel vector",
+               {{5, kH, kW}, {5, 1, 1}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return LayerSpec{.opType = static_cast<uint32_t>(OpType::kEltwise),
+                                  .inputs = in,
+                                  .params = kEltwise(1, 0)};
+               }},
+              {"softmax along axis 2",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 2); };
+                 return s;
+               }},
+              {"softmax along rows of 100",
+               {{2, 3, 100}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+                 return s;
+               }},
+              {"max pooling of 1x1 windows, stride 2",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.kernelH = L.kernelW = 1, L.strideH = L.strideW = 2, L.method = 0;
+                 };
+                 return s;
+               }},
+              {"softmax along axis 3",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+                 return s;
+               }},
+              {"ReLU",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 4, .inputs = in}; }},
+              {"ReLU6",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
+              {"PReLU",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
+               }},
+              {"sigmoid",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
+              {"tanh",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 43, .inputs = in}; }},
+              {"hardswish",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 52, .inputs = in}; }},
+              {"hardsigmoid",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 116, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<float>(r, 32, 0.4f);
+                   store<float>(r, 36, 0.5f);
+                 };
+                 return s;
+               }},
+              {"scale per channel with ReLU6",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = 25, .inputs = in};
+                 s.constants = {builder::floats(lcg.fill(5), 5), builder::floats(lcg.fill(5), 5)};
+                 s.constants[0].layout = s.constants[1].layout = 2;
+                 s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
+                 return s;
+               }},
+              {"scale per element",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = 25, .inputs = in};
+                 s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
+                                builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
+                 return s;
+               }},
+              {"reshape channels first",
+               {{6, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 10, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   const int32_t dims[4] = {0, 3, 2 * kH, kW};
+                   std::memcpy(r + 32, dims, 16);
+                 };
+                 return s;
+               }},
+              {"reshape channels last",
+               {{6, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 10, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   const int32_t dims[4] = {0, 2, -1, kW};
+                   std::memcpy(r + 32, dims, 16);
+                   store<uint32_t>(r, 48, 4);
+                 };
+                 return s;
+               }},
+              {"nearest resize 17x19 -> 23x11, truncating",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 33, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<uint32_t>(r, 40, 23);
+                   store<uint32_t>(r, 44, 11);
+                 };
+                 return s;
+               }},
+              {"nearest resize 17x19 -> 6x40, corners aligned",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 33, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<uint32_t>(r, 32, 1);
+                   store<uint32_t>(r, 40, 6);
+                   store<uint32_t>(r, 44, 40);
+                 };
+                 return s;
+               }},
+              {"upsample by 3 with a multiplier",
+               {{5, 7, 9}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = 19, .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   store<float>(r, 32, -1.5f);
+                   store<int32_t>(r, 36, 3);
+                 };
+                 return s;
+               }},
+              {"mean across the channels",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, true); }},
+              {"maximum across the channels",
+               {{13, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 5, true); }},
+              {"sum across the plane",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 1, false); },
+               5},
+              {"mean across the plane",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 0, false); },
+               3},
+              {"permute to channels last",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 2, 3, 1});
+               }},
+              {"permute columns first",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 3, 1, 2});
+               }},
+              {"permute rows and columns",
+               {{5, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 1, 3, 2});
+               }},
+              {"depth to space, blocks of 2 outside the channel",
+               {{12, 8, 9}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
+              {"depth to space, blocks of 3 inside the channel",
+               {{18, 5, 6}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 3, 1); }},
+              {"space to depth, blocks of 2 outside the channel",
+               {{3, 16, 18}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 2, 0); }},
+              {"space to depth, blocks of 3 inside the channel",
+               {{2, 15, 18}},
+               [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 29, 3, 1); }},
+              {"concatenation along rows",
+               {{3, kH, kW}, {3, 5, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat), .inputs = in};
+                 s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
+                 return s;
+               }},
+          };
   expectMatchesTheCpu(rows);
 }
 
@@ -885,12 +959,11 @@ TEST_P(OpenClNet, MatMulAddsABiasOnlyWhenGiven) {
 
 // Border padding in its four modes, pads wider than the plane included, against a plain reference
 // that folds an index back one reflection at a time.
-TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
-  constexpr uint32_t kC = 3, kIh = 5, kIw = 7, kTop = 2, kBottom = 6, kLeft = 3, kRight = 1;
-  constexpr uint32_t kOh = kTop + kIh + kBottom, kOw = kLeft + kIw + kRight;
-  constexpr float kValue = -2.5f;
-  const std::vector<float> x = Lcg(12).fill(kC * kIh * kIw);
-  const auto source = [](int32_t i, int32_t n, uint32_t mode) {
+// Element (c, y, x) of planes of h x w under a border of `mode` (0 constant `value`, 1 reflect,
+// 2 symmetric, 3 replicate) where y and x may lie outside the plane.
+float bordered(const std::vector<float>& x, int32_t h, int32_t w, uint32_t mode, float value, uint32_t c,
+               int32_t y, int32_t xx) {
+  const auto source = [mode](int32_t i, int32_t n) {
     if (mode == 0) return i >= 0 && i < n ? i : -1;
     if (mode == 3 || n == 1) return std::clamp(i, 0, n - 1);
     while (i < 0 || i >= n) {
@@ -899,15 +972,23 @@ TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
     }
     return i;
   };
+  const int32_t sy = source(y, h), sx = source(xx, w);
+  return sy < 0 || sx < 0 ? value : x[(size_t{c} * h + sy) * w + sx];
+}
+
+TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
+  constexpr uint32_t kC = 3, kIh = 5, kIw = 7, kTop = 2, kBottom = 6, kLeft = 3, kRight = 1;
+  constexpr uint32_t kOh = kTop + kIh + kBottom, kOw = kLeft + kIw + kRight;
+  constexpr float kValue = -2.5f;
+  const std::vector<float> x = Lcg(12).fill(kC * kIh * kIw);
   for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(mode);
     std::vector<float> want(kC * kOh * kOw);
     for (uint32_t c = 0; c < kC; ++c)
       for (uint32_t y = 0; y < kOh; ++y)
         for (uint32_t xx = 0; xx < kOw; ++xx) {
-          const int32_t sy = source(int32_t(y) - int32_t(kTop), kIh, mode);
-          const int32_t sx = source(int32_t(xx) - int32_t(kLeft), kIw, mode);
-          want[(c * kOh + y) * kOw + xx] = sy < 0 || sx < 0 ? kValue : x[(c * kIh + sy) * kIw + sx];
+          want[(c * kOh + y) * kOw + xx] = bordered(x, kIh, kIw, mode, kValue, c, int32_t(y) - int32_t(kTop),
+                                                    int32_t(xx) - int32_t(kLeft));
         }
     // Padding keeps its pads of h and w at 56 to 68, Padding3D at 44 to 56.
     for (const bool volume : {false, true})
@@ -932,6 +1013,134 @@ TEST_P(OpenClNet, PaddingMatchesAPlainReference) {
         const float tolerance = activations == DType::kFloat16 ? 2e-2f : 0.0f;
         for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[0][i], want[i], tolerance) << "at " << i;
       }
+  }
+}
+
+// A convolution whose border is not zeros pads its input by a copy first. Direct and Winograd
+// convolutions (16 channels each side) with each mode of their layer words 10 and 11 against the CPU
+// running the same convolution without pads on the input padded by a plain loop.
+TEST_P(OpenClNet, ConvolutionBordersMatchAnExplicitPadding) {
+  constexpr uint32_t kTop = 2, kLeft = 1, kBottom = 1, kRight = 2;
+  constexpr float kValue = -1.5f;
+  struct Case {
+    const char* name;
+    uint32_t channels, kernel, groups;
+  };
+  const Case cases[] = {{"direct", 3, 3, 1}, {"grouped 5x5", 4, 5, 2}, {"winograd", 16, 3, 1}};
+  for (const Case& c : cases)
+    for (const uint32_t mode : {0u, 1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      const std::vector<float> x = Lcg(21).fill(c.channels * kH * kW);
+      const auto convolution = [&](TensorId in, bool bordered) {
+        Lcg lcg(22);
+        LayerSpec s = conv(in, c.channels, c.channels, c.kernel, c.groups, false, lcg);
+        s.params = [mode, bordered, value = kValue, base = s.params](uint8_t* r) {
+          base(r);
+          auto& L = *reinterpret_cast<ConvLayer*>(r);
+          L.padTop = bordered ? kTop : 0, L.padLeft = bordered ? kLeft : 0;
+          L.padBottom = bordered ? kBottom : 0, L.padRight = bordered ? kRight : 0;
+          L.padKind = bordered ? mode : 0;
+          L.padValue = bordered ? std::bit_cast<uint32_t>(value) : 0;
+        };
+        return s;
+      };
+      constexpr uint32_t kPh = kTop + kH + kBottom, kPw = kLeft + kW + kRight;
+      std::vector<float> padded(c.channels * kPh * kPw);
+      for (uint32_t k = 0; k < c.channels; ++k)
+        for (uint32_t y = 0; y < kPh; ++y)
+          for (uint32_t xx = 0; xx < kPw; ++xx)
+            padded[(k * kPh + y) * kPw + xx] = bordered(
+                x, kH, kW, mode, kValue, k, int32_t(y) - int32_t(kTop), int32_t(xx) - int32_t(kLeft));
+      NetBuilder cpu;
+      cpu.output(cpu.layer(convolution(cpu.input(1, c.channels, kPh, kPw), false))[0]);
+      const uint32_t oh = kPh - c.kernel + 1, ow = kPw - c.kernel + 1;
+      const size_t count = size_t{c.channels} * oh * ow;
+      Blobs cpuBlobs;
+      ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+      const auto want = run(cpuBlobs, {padded}, {count});
+      ASSERT_EQ(want.size(), 1u);
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        b.output(b.layer(convolution(b.input(1, c.channels, kH, kW), true))[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto got = run(blobs, {x}, {count});
+        ASSERT_EQ(got.size(), 1u);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+      }
+    }
+}
+
+// A convolution whose weights arrive as its second input, in [out][in / group][kh][kw] planes, packs
+// them at every run: new weights in a second run give the new result. Against the CPU with the same
+// inputs, on the input padded by a plain loop for the borders that are not zeros.
+TEST_P(OpenClNet, RuntimeWeightsMatchTheCpu) {
+  struct Case {
+    const char* name;
+    uint32_t cin, cout, kernel, groups, mode;
+    int32_t pad;
+  };
+  const Case cases[] = {{"one group, zero border", 3, 4, 3, 1, 0, 1},
+                        {"two groups 5x5, reflected", 4, 6, 5, 2, 1, 2},
+                        {"depthwise 3x3, replicated", 4, 4, 3, 4, 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t filters = c.cout * (c.cin / c.groups);
+    const std::vector<float> x = Lcg(31).fill(c.cin * kH * kW);
+    const auto layer = [&](TensorId in, TensorId w, int32_t pad, uint32_t mode) {
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {in, w}};
+      s.constants = {builder::floats(Lcg(33).fill(c.cout), c.cout)};
+      s.params = [c, pad, mode](uint8_t* r) {
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.group = c.groups, L.numOutput = c.cout, L.kernelH = L.kernelW = c.kernel;
+        L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+        L.padKind = mode, L.hasBias = 1;
+      };
+      return s;
+    };
+    const uint32_t ph = kH + 2 * c.pad, pw = kW + 2 * c.pad;
+    std::vector<float> padded(c.cin * ph * pw);
+    for (uint32_t k = 0; k < c.cin; ++k)
+      for (uint32_t y = 0; y < ph; ++y)
+        for (uint32_t i = 0; i < pw; ++i)
+          padded[(k * ph + y) * pw + i] =
+              bordered(x, kH, kW, c.mode, 0.0f, k, int32_t(y) - c.pad, int32_t(i) - c.pad);
+    NetBuilder cpu;
+    {
+      const auto in = cpu.input(1, c.cin, ph, pw);
+      cpu.output(cpu.layer(layer(in, cpu.input(filters, 1, c.kernel, c.kernel), 0, 0))[0]);
+    }
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const size_t count = size_t{c.cout} * kH * kW;
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      {
+        const auto in = b.input(1, c.cin, kH, kW);
+        b.output(b.layer(layer(in, b.input(filters, 1, c.kernel, c.kernel), c.pad, c.mode))[0]);
+      }
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      for (const uint32_t seed : {35u, 36u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<float> w = Lcg(seed).fill(filters * c.kernel * c.kernel);
+        const auto want = run(cpuBlobs, {padded, w}, {count});
+        ASSERT_EQ(want.size(), 1u);
+        std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+        ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+        ZelN_SetInputData(live.net, 1, const_cast<float*>(w.data()));
+        ZelN_SetOutputData(live.net, 0, got.data());
+        ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[0][i], tolerance) << "at " << i;
+      }
+    }
   }
 }
 
@@ -1418,18 +1627,29 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
   }
 }
 
-// Conv3D layers of 3 x 3 windows in h and w run through the 3-D Winograd class, against a plain loop:
-// depth windows with strides, dilations and pads, output widths and heights that end inside a tile,
-// channels that are not multiples of four, bias and the fused activations. A layer the class does not
-// serve (a replicated border) has no OpenCL operator.
-TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
+// Conv3D layers against a plain loop. Those of 3 x 3 windows in h and w run through the 3-D Winograd
+// class: depth windows with strides, dilations and pads, output widths and heights that end inside a
+// tile, channels that are not multiples of four, bias, the fused activations and every border mode.
+// The rest run through the direct class: other windows, strides, dilations and groups.
+TEST_P(OpenClNet, Conv3DMatchesAPlainLoop) {
   struct Case {
     const char* name;
     testing::NaiveConv3D g;
     uint32_t activation;
     bool bias;
+    float padValue = 0.0f;
   };
+  // Borders other than zeros go through the padding stage: a constant, and the modes in the
+  // numbering that Conv3D layers give them (1 replicate, 2 reflect, 3 symmetric).
   const Case cases[] = {
+      {"constant -1.5",
+       {3, 2, 1, {3, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 2, 1}, {2, 1, 2}, 0},
+       0,
+       true,
+       -1.5f},
+      {"replicate", {2, 3, 1, {4, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 2}, {2, 2, 1}, 1}, 0, true},
+      {"reflect", {2, 3, 1, {4, 5, 6}, {3, 3, 3}, {2, 1, 1}, {1, 1, 1}, {2, 1, 2}, {1, 2, 1}, 2}, 1, true},
+      {"symmetric", {2, 3, 1, {4, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 2, 2}, {2, 1, 2}, 3}, 0, false},
       {"3x3x3 padded, 5 columns",
        {3, 6, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
        0,
@@ -1443,6 +1663,22 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
        2,
        false},
       {"depth 1", {4, 3, 1, {2, 4, 4}, {1, 3, 3}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}, 0, true},
+      {"direct 2x2x2 stride 2",
+       {3, 4, 1, {4, 6, 7}, {2, 2, 2}, {2, 2, 2}, {1, 1, 1}, {0, 0, 1}, {0, 0, 0}},
+       1,
+       true},
+      {"direct 1x5x3 in groups, dilated",
+       {4, 6, 2, {3, 9, 8}, {1, 5, 3}, {1, 1, 2}, {1, 2, 1}, {0, 4, 1}, {0, 4, 1}},
+       2,
+       true},
+      {"direct 3x1x1, reflected",
+       {2, 3, 1, {5, 4, 6}, {3, 1, 1}, {1, 1, 1}, {1, 1, 1}, {2, 0, 0}, {2, 0, 0}, 2},
+       0,
+       false},
+      {"direct 2x3x3 stride 2, symmetric",
+       {2, 2, 1, {4, 7, 9}, {2, 3, 3}, {1, 2, 2}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, 3},
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1454,9 +1690,12 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
     LayerSpec s{.opType = 57};
     s.constants = {builder::floats(w, g.outC, weights / g.outC),
                    builder::floats(c.bias ? bias : std::vector<float>(g.outC, 0.0f), g.outC)};
-    s.params = [g, c](uint8_t* r) { testing::storeConv3D(r, g, c.bias, c.activation); };
+    s.params = [g, c](uint8_t* r) {
+      testing::storeConv3D(r, g, c.bias, c.activation);
+      store<float>(r, 40, c.padValue);
+    };
     std::vector<double> want = testing::naiveConv3D<double>(
-        g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, 0.0f,
+        g, x, w, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, c.padValue,
         [](float v) { return double{v}; }, [](float v) { return double{v}; });
     for (double& v : want) v = c.activation == 0 ? v : std::clamp(v, 0.0, c.activation == 2 ? 6.0 : 1e300);
     const std::array<uint32_t, 4> cdhw = {uint32_t(g.inC), uint32_t(g.in[0]), uint32_t(g.in[1]),
@@ -1470,20 +1709,6 @@ TEST_P(OpenClNet, Winograd3DMatchesAPlainLoop) {
       for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
     }
   }
-  NetBuilder b(1, Target{BackendId::kOpenCl});
-  LayerSpec s{.opType = 57, .inputs = {b.input5D(1, 2, 3, 5, 5)}};
-  s.constants = {builder::floats(Lcg(3).fill(2 * 2 * 27), 2, 2 * 27), builder::floats({0.0f, 0.0f}, 2)};
-  s.params = [](uint8_t* r) {
-    store<uint32_t>(r, 44, 1);  // replicated borders
-    store<uint32_t>(r, 48, 1), store<uint32_t>(r, 52, 2);
-    for (int a = 0; a < 3; ++a)
-      store<int32_t>(r, 56 + 4 * a, 3), store<int32_t>(r, 68 + 4 * a, 1), store<int32_t>(r, 80 + 4 * a, 1);
-  };
-  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
-  b.output(b.layer(s)[0]);
-  Blobs blobs;
-  EXPECT_NE(b.build(blobs), 0u);
-  EXPECT_EQ(b.error(), "layer type 57 has no OpenCL operator");
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
@@ -1660,6 +1885,93 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
       }
 }
 
+// The caller's element types and interleaved layouts, in and out, around a ReLU net with float and
+// half tensors: 16-bit and half callers either way round, a float caller read back as saturated bytes,
+// and interleaved pixels with padded strides, of 4-D and of 5-D tensors. Against plain loops.
+TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
+  constexpr uint32_t kC = 3, kD = 2;
+  struct Case {
+    const char* name;
+    uint32_t inType, outType, inLayout, outLayout;
+    bool volume;
+  };
+  const Case cases[] = {
+      {"16-bit in and out", 82, 82, 0, 0, false},
+      {"half in and out", 34, 34, 0, 0, false},
+      {"float in, bytes out", 20, 49, 0, 0, false},
+      {"16-bit interleaved in, float interleaved out", 82, 20, 4, 4, false},
+      {"half interleaved volumes in and out", 34, 34, 19, 19, true},
+  };
+  // Interleaved strides: pixels of 4 elements, rows rounded to 8 pixels' worth.
+  const uint32_t extents[4] = {4, 32, 1, 1};
+  const auto interleavedAt = [](uint32_t c, uint32_t z, uint32_t y, uint32_t x) {
+    const size_t row = (size_t{4} * kW + 31) / 32 * 32, slice = row * kH;
+    return z * slice + y * row + x * 4 + c;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t d = c.volume ? kD : 1;
+    const size_t count = size_t{kC} * d * kH * kW;
+    // Values exact in half floats, some negative (ReLU makes them 0) and some above 255.
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = float(int(i * 37 % 1201) - 300) / 2;
+    if (c.inType == 82)
+      for (float& v : values) v = std::fabs(std::round(v * 4));
+    const auto relu = [](float v) { return std::max(v, 0.0f); };
+    // The caller's bytes for element i of the planar order (c, z, y, x).
+    const auto place = [&](uint32_t layout, size_t i) {
+      if (layout == 0) return i;
+      const uint32_t x = i % kW, y = i / kW % kH, z = i / (kW * kH) % d,
+                     ch = uint32_t(i / (size_t{kW} * kH * d));
+      return interleavedAt(ch, z, y, x);
+    };
+    const size_t span = c.inLayout == 0 ? count : interleavedAt(0, d, 0, 0);
+    const size_t outSpan = c.outLayout == 0 ? count : interleavedAt(0, d, 0, 0);
+    std::vector<uint8_t> in(span * elementSize(c.inType));
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = place(c.inLayout, i);
+      if (c.inType == 82) store<uint16_t>(in.data(), 2 * at, uint16_t(values[i]));
+      if (c.inType == 34) store<uint16_t>(in.data(), 2 * at, float_to_half(values[i]));
+      if (c.inType == 20) store<float>(in.data(), 4 * at, values[i]);
+    }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      const auto x = c.volume ? b.input5D(1, kC, kD, kH, kW) : b.input(1, kC, kH, kW);
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {x}};
+      if (c.volume) s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      std::vector<uint8_t> out(outSpan * elementSize(c.outType), 0xEE);
+      ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, c.inType), 0u);
+      ASSERT_EQ(ZelN_SetOutputDataType(live.net, 0, c.outType), 0u);
+      ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, c.inLayout), 0u);
+      ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, c.outLayout), 0u);
+      ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, extents), 0u);
+      ASSERT_EQ(ZelN_SetOutputExtents(live.net, 0, extents), 0u);
+      ZelN_SetInputData(live.net, 0, in.data());
+      ZelN_SetOutputData(live.net, 0, out.data());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      // Bytes saturate and truncate; every other value is exact.
+      const auto read = [&](size_t at) {
+        switch (c.outType) {
+          case 82: return float(load<uint16_t>(out.data(), 2 * at));
+          case 34: return half_to_float(load<uint16_t>(out.data(), 2 * at));
+          case 49: return float(out[at]);
+          default: return load<float>(out.data(), 4 * at);
+        }
+      };
+      for (size_t i = 0; i < count; ++i) {
+        const float want = c.outType == 49 ? std::min(std::floor(relu(values[i])), 255.0f) : relu(values[i]);
+        ASSERT_EQ(read(place(c.outLayout, i)), want) << "at " << i;
+      }
+    }
+  }
+}
+
 // The GPU net operations: the run-options record, the version, creation without the workspace the
 // net needs, a plan that points outside the block, and the runtime use that each net holds.
 TEST(OpenClNetOps, RefusalsVersionAndRuntimeUse) {
@@ -1682,6 +1994,8 @@ TEST(OpenClNetOps, RefusalsVersionAndRuntimeUse) {
     uint32_t options[8] = {};
     options[6] = 1;
     EXPECT_EQ(ZelN_Forward(live.net, reinterpret_cast<uint64_t>(options)), 101u);
+    // Partial lists belong to nets of dynamic parameters.
+    EXPECT_EQ(mf_ZelN_ResetPartialLists(reinterpret_cast<Net*>(live.net)), 101u);
   }
   EXPECT_EQ(ocl::useCount(), before);
   {

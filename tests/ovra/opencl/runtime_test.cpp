@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/kernels.h"
+#include "runtime/opencl/entry_table.h"
+#include "runtime/opencl/fake_driver.h"
+#include "runtime/opencl/user.h"
 
 namespace vorta::ovra::ocl {
 namespace {
@@ -82,10 +88,151 @@ TEST_P(OpenClData, PitchedRowsRoundTrip) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OpenClData, ::testing::Values(DataKind::kBuffer, DataKind::kImage3D),
-                         [](const auto& info) {
-                           return info.param == DataKind::kBuffer ? "Buffer" : "Image";
-                         });
+const char* kindName(DataKind kind) {
+  constexpr const char* kNames[] = {"Buffer", "Image2D", "Image3D", "Svm"};
+  return kNames[static_cast<int>(kind)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenClData,
+                         ::testing::Values(DataKind::kBuffer, DataKind::kImage2D, DataKind::kImage3D,
+                                           DataKind::kSvm),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
+
+// The class and alignments by layout: a float buffer of 5 x 3 x 6 aligned (4, 4, 4) has rows of 8,
+// planes of 32 and 1024 bytes; flat layouts in images keep a width of 1 unaligned.
+TEST(OpenClData, ObjectsByLayout) {
+  ASSERT_EQ(startup(), kOk);
+  struct Case {
+    int storage;
+    uint32_t layout, w;
+    DataKind kind;
+    uint32_t rowSize, sliceSize;
+  };
+  for (const Case& c : {Case{0, 0, 5, DataKind::kBuffer, 8, 32}, Case{1, 0, 5, DataKind::kImage3D, 8, 32},
+                        Case{0, 1, 5, DataKind::kBuffer, 5, 15}, Case{1, 1, 1, DataKind::kImage2D, 1, 4},
+                        Case{1, 20, 2, DataKind::kImage2D, 4, 12}, Case{1, 2, 5, DataKind::kBuffer, 5, 15}}) {
+    SCOPED_TRACE(testing::Message() << "layout " << c.layout << " storage " << c.storage);
+    forceStorage(c.storage);
+    OclData* d = mf_ZelN_OclCreateDataForLayout(c.layout, 20, c.w, 3, 6);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), c.kind);
+    EXPECT_EQ(d->rowSize(), c.rowSize);
+    EXPECT_EQ(d->sliceSize(), c.sliceSize);
+    if (c.layout == 0 && c.storage == 0) {
+      EXPECT_EQ(d->byteSize(), 1024u);
+    }
+    // A buffer serves as itself; an image on this device has no buffer over it.
+    EXPECT_EQ(d->memoryAsBuffer(), c.kind == DataKind::kBuffer ? d->memory() : nullptr);
+    delete d;
+  }
+  forceStorage(-1);
+  EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(5, 20, 4, 4, 4), nullptr);
+  EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(21, 20, 4, 4, 4), nullptr);
+  EXPECT_EQ(mf_ZelN_OclTensorMem(nullptr), nullptr);
+  shutdown();
+}
+
+// On a driver that answers for a Qualcomm device: image pitches come from its query (padded rows here),
+// a failing query is asked once more and refuses the image, a buffer over an image is made once, and a
+// 2-D image over a parent buffer lies in a window of the parent at the driver's pitch.
+TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::FakeDevice device;
+  device.vendor = "QUALCOMM";
+  device.version = "OpenCL 2.0 Adreno(TM) 640";
+  cl::testing::resetFake(device);
+  cl::testing::FakeState& fake = cl::testing::fake();
+  fake.maps = true;
+  fake.imagePitchPad = 16;
+  ASSERT_EQ(startup(), kOk);
+  // Half elements, 5 x 3 in 6 planes aligned (4, 1, 4): 6 texels of 8 bytes, rows of 48 + 16 bytes.
+  OclData* flat = OclData::create(DataKind::kImage2D, 34, 5, 3, 6, 4, 1, 4);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(fake.pitchQueries, 1);
+  EXPECT_EQ(fake.lastImage.image_width, 6u);
+  EXPECT_EQ(fake.lastImage.image_height, 8u);
+  EXPECT_EQ(flat->rowSize(), 8u);
+  EXPECT_EQ(flat->sliceSize(), 32u);
+  EXPECT_EQ(flat->byteSize(), 8u * 32 * 2);
+  // Rows land at the driver's pitch: plane k starts 64 bytes after plane k - 1.
+  std::vector<uint16_t> in(5 * 3 * 6), out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint16_t>(i + 1);
+  ASSERT_TRUE(flat->upload(in.data(), {5, 3, 6, 5, 15}));
+  const std::vector<unsigned char>& bytes = fake.bytes[flat->memory()];
+  uint16_t second = 0;
+  std::memcpy(&second, bytes.data() + 64, 2);
+  EXPECT_EQ(second, in[15]);
+  ASSERT_TRUE(flat->download(out.data(), {5, 3, 6, 5, 15}));
+  EXPECT_EQ(out, in);
+  cl_mem view = flat->memoryAsBuffer();
+  EXPECT_NE(view, nullptr);
+  EXPECT_EQ(flat->memoryAsBuffer(), view);
+  EXPECT_EQ(fake.bufferViews, 1);
+  // 3-D images ask for both pitches; a failure is asked once more and refuses the image.
+  OclData* cube = OclData::create(DataKind::kImage3D, 20, 8, 2, 3);
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(fake.pitchQueries, 3);
+  EXPECT_EQ(cube->rowSize(), (2u * 16 + 16) / 4);
+  EXPECT_EQ(cube->sliceSize(), (2u * 16 + 16) * 2 / 4);
+  fake.pitchFailures = 1;
+  EXPECT_EQ(OclData::create(DataKind::kImage2D, 34, 5, 3, 6, 4, 1, 4), nullptr);
+  EXPECT_EQ(fake.pitchQueries, 5);
+  // An image over 4 planes of a parent from byte 256: the window is 4 rows of the driver's pitch.
+  OclData* parent = OclData::create(DataKind::kBuffer, 0x51, 4096, 1, 1, 1);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(fake.lastBufferFlags, cl_mem_flags{CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR});
+  const int mems = fake.liveMems;
+  OclData* over = OclData::createImage2DOver(parent, 256, 34, 4, 4, 4, 4, 1, 4);
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(fake.lastSubBufferFlags, cl_mem_flags{CL_MEM_READ_WRITE});
+  EXPECT_EQ(fake.lastRegion.origin, 256u);
+  EXPECT_EQ(fake.lastRegion.size, 4u * (4 * 8 + 16));
+  EXPECT_EQ(fake.lastImage.image_row_pitch, 4u * 8 + 16);
+  EXPECT_NE(fake.lastImage.buffer, nullptr);
+  EXPECT_EQ(fake.liveMems, mems + 1);  // the window's own reference is gone
+  EXPECT_EQ(OclData::createImage2DOver(parent, 4000, 34, 4, 4, 4, 4, 1, 4), nullptr);
+  // The constant views are read-only windows.
+  OclData* constants = OclData::createOver(parent, 512, 64, true);
+  ASSERT_NE(constants, nullptr);
+  EXPECT_EQ(fake.lastSubBufferFlags, cl_mem_flags{CL_MEM_READ_ONLY});
+  delete constants;
+  delete over;
+  delete parent;
+  delete cube;
+  delete flat;
+  shutdown();
+  EXPECT_EQ(fake.liveMems, 0);
+}
+
+// Two 4:2:0 pictures of 5 x 3 bytes (chroma rows of 6, two of them) into rows 8 apart, chroma from
+// element 32 of each 64-element picture, and back; calls whose host sizes disagree do nothing.
+TEST(OpenClData, PlanarPicturesRoundTrip) {
+  ASSERT_EQ(startup(), kOk);
+  constexpr uint32_t kW = 5, kH = 3, kLuma = kW * kH, kPicture = kLuma + 2 * 6;
+  std::vector<uint8_t> host(2 * kPicture);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i + 1);
+  OclData* d = OclData::create(DataKind::kBuffer, 0x51, 128, 1, 1, 1);
+  ASSERT_NE(d, nullptr);
+  mf_ZelN_OclUploadPlanar(1, kW, kH, 1, 1, 2, host.data(), kW, kLuma, 0, d, 8, 32);
+  std::vector<uint8_t> device(128);
+  ASSERT_TRUE(d->download(device.data(), {128, 1, 1, 128, 128}));
+  const auto at = [&](uint32_t picture, uint32_t offset) { return device[picture * 64 + offset]; };
+  EXPECT_EQ(at(0, 8 + 4), host[kW + 4]);              // luma row 1, last column
+  EXPECT_EQ(at(0, 8 + 5), 0);                         // past the row
+  EXPECT_EQ(at(0, 32 + 8 + 5), host[kLuma + 6 + 5]);  // chroma row 1, last element
+  EXPECT_EQ(at(1, 0), host[kPicture]);                // the second picture
+  EXPECT_EQ(at(1, 32 + 8 + 5), host[kPicture + kLuma + 6 + 5]);
+  std::vector<uint8_t> back(host.size(), 0);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 2, d, 8, 32, 0, back.data(), kW, kLuma);
+  EXPECT_EQ(back, host);
+  std::vector<uint8_t> untouched(host.size(), 0);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 2, d, 8, 32, 0, untouched.data(), kW + 1, kLuma);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 2, d, 8, 32, 0, untouched.data(), kW, kLuma + 1);
+  mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 3, d, 8, 32, 0, untouched.data(), kW, kLuma);  // past the object
+  EXPECT_EQ(untouched, std::vector<uint8_t>(host.size(), 0));
+  delete d;
+  shutdown();
+}
 
 TEST(OpenClData, SubBuffersStayInsideTheirParent) {
   ASSERT_EQ(startup(), kOk);
@@ -110,8 +257,189 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
   EXPECT_STREQ(findKernel("deconv_k4x4_s2x2_d1x1")->function, "deconv2d");
   for (const char* name :
        {"conv_k3x3_s1x1", "conv_k3x3_s1x1_d1x1_", "conv_kx3_s1x1_d1x1", "conv_k3x3_s1x1_d1",
-        "depthwise_conv_k3x3_s1x1_d1x1", "pooling_min_k2x2_s2x2", "pooling3d_max_k3x3_s1x1", "", "elu"})
+        "depthwise_conv_k3x3_s1x1_d1x1", "pooling_min_k2x2_s2x2", "pooling3d_max_k3x3_s1x1", "", "elu_"})
     EXPECT_EQ(findKernel(name), nullptr) << name;
+  for (const char* name : {"elu", "softplus"}) EXPECT_STREQ(findKernel(name)->function, "unary") << name;
+  // Every kernel name that the classes form for the layers they serve.
+  for (const char* name : {"argmax_axis_c",
+                           "argmax_axis_dhw",
+                           "argmin_axis_c",
+                           "argmin_axis_dhw",
+                           "clamp",
+                           "compare",
+                           "concat_common",
+                           "conv3d_k1x1x1_s2x2x2_d1x1x1",
+                           "conv3d_k3x3x3_s1x1x1_d1x1x1",
+                           "conv3d_k3x3x3_s1x1x1_d2x2x2",
+                           "conv3d_k3x3x3_s2x2x2_d1x1x1",
+                           "conv_k1x1_s1x1_d1x1",
+                           "conv_k1x1_s2x2_d1x1",
+                           "conv_k1x3_s1x1_d1x1",
+                           "conv_k1x5_s1x1_d1x1",
+                           "conv_k1x7_s1x1_d1x1",
+                           "conv_k2x2_s1x1_d1x1",
+                           "conv_k2x2_s2x2_d1x1",
+                           "conv_k3x1_s1x1_d1x1",
+                           "conv_k3x3_s1x1_d16x16",
+                           "conv_k3x3_s1x1_d1x1",
+                           "conv_k3x3_s1x1_d2x2",
+                           "conv_k3x3_s1x1_d4x4",
+                           "conv_k3x3_s1x1_d8x8",
+                           "conv_k3x3_s2x2_d1x1",
+                           "conv_k3x3_s3x3_d1x1",
+                           "conv_k4x4_s1x1_d1x1",
+                           "conv_k4x4_s2x2_d1x1",
+                           "conv_k4x4_s4x1_d1x1",
+                           "conv_k4x4_s4x4_d1x1",
+                           "conv_k5x1_s1x1_d1x1",
+                           "conv_k5x5_s1x1_d1x1",
+                           "conv_k5x5_s2x2_d1x1",
+                           "conv_k5x5_s3x3_d1x1",
+                           "conv_k7x1_s1x1_d1x1",
+                           "conv_k7x7_s1x1_d1x1",
+                           "conv_k7x7_s2x2_d1x1",
+                           "conv_k7x7_s3x3_d1x1",
+                           "conv_k9x9_s1x1_d1x1",
+                           "deconv_k16x16_s8x8_d1x1",
+                           "deconv_k2x2_s2x2_d1x1",
+                           "deconv_k3x3_s2x2_d1x1",
+                           "deconv_k3x3_s2x2_d1x1_p1x1",
+                           "deconv_k3x3_s3x3_d1x1",
+                           "deconv_k4x4_s2x2_d1x1",
+                           "deconv_k4x4_s2x2_d1x1_p1x1x1x1",
+                           "deconv_k4x4_s4x4_d1x1",
+                           "deconv_k8x8_s4x4_d1x1",
+                           "deconv_k8x8_s8x8_d1x1",
+                           "depth2space",
+                           "depth2space_common",
+                           "depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1",
+                           "depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1",
+                           "depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2",
+                           "depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2",
+                           "depthwise_full_conv",
+                           "dt2uchar",
+                           "dt2ushort",
+                           "eltwise_matrix_matrix",
+                           "eltwise_matrix_scalar",
+                           "eltwise_matrix_vector",
+                           "elu",
+                           "equal_select",
+                           "float2half",
+                           "gather",
+                           "global_pooling_ave",
+                           "global_pooling_max",
+                           "grid_sample_4d",
+                           "grid_sample_5d",
+                           "group_conv_k1x1_s1x1_d1x1",
+                           "group_conv_k1x1_s1x4_d1x1",
+                           "group_conv_k2x2_s2x2_d1x1",
+                           "group_conv_k3x3_s1x1_d1x1",
+                           "group_conv_k3x3_s1x1_d2x2",
+                           "group_conv_k3x3_s1x1_d4x4",
+                           "group_conv_k3x3_s1x1_d8x8",
+                           "group_conv_k3x3_s2x2_d1x1",
+                           "group_conv_k3x3_s3x3_d1x1",
+                           "group_conv_k4x4_s2x2_d1x1",
+                           "group_conv_k5x5_s1x1_d1x1",
+                           "group_conv_k5x5_s2x2_d1x1",
+                           "group_conv_k7x7_s1x1_d1x1",
+                           "group_conv_k7x7_s2x2_d1x1",
+                           "group_conv_k9x9_s1x1_d1x1",
+                           "group_deconv_k16x16_s8x8_d1x1",
+                           "group_deconv_k1x1_s2x2_d1x1",
+                           "group_deconv_k2x2_s2x2_d1x1",
+                           "group_deconv_k3x3_s2x2_d1x1",
+                           "group_deconv_k3x3_s3x3_d1x1",
+                           "group_deconv_k4x4_s2x2_d1x1",
+                           "group_deconv_k4x4_s4x4_d1x1",
+                           "group_deconv_k8x8_s4x4_d1x1",
+                           "half2float",
+                           "hardsigmoid",
+                           "hardswish",
+                           "inner_product_axis_c",
+                           "inner_product_axis_chw",
+                           "inner_product_axis_w",
+                           "instance_norm_step0",
+                           "instance_norm_step1",
+                           "layer_norm_w_step0",
+                           "layer_norm_w_step1",
+                           "lstm_step0",
+                           "lstm_step1",
+                           "lstm_step2",
+                           "mad_in",
+                           "math_function",
+                           "matmul_axis_w",
+                           "max_select_norm_step0",
+                           "max_select_norm_step1",
+                           "nchw_to_oihw",
+                           "normalizenn_axis_c",
+                           "nv21_to_rgb",
+                           "padding3d_constant",
+                           "padding3d_reflect",
+                           "padding_constant",
+                           "padding_reflect",
+                           "padding_replicate",
+                           "permute",
+                           "pooling_ave_k2x2_s2x2",
+                           "pooling_ave_k3x3_s1x1",
+                           "pooling_ave_k3x3_s2x2",
+                           "pooling_ave_k3x3_s3x3",
+                           "pooling_ave_k4x4_s1x1",
+                           "pooling_ave_k4x8_s4x8",
+                           "pooling_ave_k5x1_s1x1",
+                           "pooling_ave_k7x7_s1x1",
+                           "pooling_k1x1_s2x2",
+                           "pooling_k1x1_s4x4",
+                           "pooling_max_k13x13_s1x1",
+                           "pooling_max_k2x2_s1x1",
+                           "pooling_max_k2x2_s2x1",
+                           "pooling_max_k2x2_s2x2",
+                           "pooling_max_k3x3_s1x1",
+                           "pooling_max_k3x3_s2x2",
+                           "pooling_max_k3x3_s3x3",
+                           "pooling_max_k5x5_s1x1",
+                           "pooling_max_k7x7_s3x3",
+                           "pooling_max_k9x9_s1x1",
+                           "priorbox",
+                           "reduce_max_axis_c",
+                           "reduce_mean_axis_c",
+                           "reduce_min_axis_c",
+                           "relu",
+                           "reshape_chw",
+                           "reshape_hwc",
+                           "resize_bilinear",
+                           "resize_nearest",
+                           "rgb_to_nv21",
+                           "scale",
+                           "shuffle_channel",
+                           "shuffle_channel_concat",
+                           "sigmoid",
+                           "slice_axis_w",
+                           "slice_common",
+                           "softmax_axis_c",
+                           "softmax_axis_h",
+                           "softmax_axis_w",
+                           "softmax_axis_w_reduce",
+                           "softplus",
+                           "space2depth",
+                           "space2depth_common",
+                           "strided_slice",
+                           "tanh",
+                           "tile_axis_c",
+                           "tile_axis_hw",
+                           "tile_common",
+                           "topk",
+                           "transpose_axis_c",
+                           "transpose_axis_hw",
+                           "uchar2dt",
+                           "upsample3d_2x2x2",
+                           "upsample_2x2",
+                           "ushort2dt",
+                           "winograd_4x4_3x3_step0",
+                           "winograd_4x4_3x3_step1",
+                           "winograd_4x4_3x3_step2",
+                           "winograd_4x4_3x3_step3"})
+    EXPECT_NE(findKernel(name), nullptr) << name;
   ASSERT_EQ(startup(), kOk);
   EXPECT_EQ(KernelObject::create("conv_k11x11_s1x1", 20, false), nullptr);
   KernelObject* k = KernelObject::create("softmax_axis_c", 20, false);
@@ -121,6 +449,65 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
   EXPECT_FALSE(k->setWorkSize(10, 5, 1, 0, 1));
   delete k;
   shutdown();
+}
+
+// On a driver that answers for a Qualcomm device: groups of at most 4 along each axis unless the device
+// is of the 509 family, the kernels' work-group limit as a power of two, and a failing argument setting
+// or enqueue issued once more before it counts as failed.
+TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
+  EXPECT_TRUE(smallGroupsOn(cl::kVendorQualcomm, {"", "OpenCL 2.0 Adreno(TM) 640", "", ""}));
+  EXPECT_FALSE(smallGroupsOn(cl::kVendorQualcomm, {"", "OpenCL 2.0 Adreno(TM) 509", "", ""}));
+  EXPECT_FALSE(smallGroupsOn(cl::kVendorArm, {"Mali-G78", "OpenCL 2.0", "", ""}));
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  struct Case {
+    const char* version;
+    std::array<size_t, 3> local;
+  };
+  // Extents (32, 2, 1, 4, 1) give the global size (8, 2, 4).
+  for (const Case& c :
+       {Case{"OpenCL 2.0 Adreno(TM) 640", {4, 2, 4}}, Case{"OpenCL 2.0 Adreno(TM) 509", {0, 0, 0}}}) {
+    SCOPED_TRACE(c.version);
+    cl::testing::FakeDevice device;
+    device.vendor = "QUALCOMM";
+    device.version = c.version;
+    cl::testing::resetFake(device);
+    cl::testing::FakeState& fake = cl::testing::fake();
+    ASSERT_EQ(startup(), kOk);
+    KernelObject* k = KernelObject::create("relu", 20, false);
+    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
+    EXPECT_EQ(k->localSize(), c.local);
+    ASSERT_EQ(k->run(), kOk);
+    ASSERT_EQ(fake.localSizes.size(), 1u);
+    EXPECT_EQ(fake.localSizes[0], c.local);
+    // The first work size is kept; a chosen local size is clamped to the global one; once tuned
+    // without one, the driver chooses.
+    ASSERT_TRUE(k->setWorkSize(16, 2, 0, 4, 0));
+    EXPECT_EQ(k->extents(), (std::array<uint32_t, 5>{32, 2, 1, 4, 1}));
+    k->chooseLocalSize(2, 8, 1);
+    EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{2, 2, 1}));
+    k->chooseLocalSize(0, 0, 0);
+    k->markTuned();
+    EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{0, 0, 0}));
+    ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
+    fake.workGroupSize = 200;
+    EXPECT_EQ(k->maxGroupWidth(), 128u);
+    const int value = 1;
+    fake.argFailures = 1;
+    EXPECT_TRUE(k->setArg(0, sizeof value, &value));
+    EXPECT_EQ(fake.argCalls, 2);
+    fake.argFailures = 2;
+    EXPECT_FALSE(k->setArg(0, sizeof value, &value));
+    EXPECT_EQ(fake.argCalls, 4);
+    fake.enqueueFailures = 1;
+    EXPECT_EQ(k->run(), kOk);
+    EXPECT_EQ(fake.enqueueCalls, 3);
+    fake.enqueueFailures = 2;
+    EXPECT_NE(k->run(), kOk);
+    EXPECT_EQ(fake.enqueueCalls, 5);
+    delete k;
+    shutdown();
+  }
 }
 
 }  // namespace

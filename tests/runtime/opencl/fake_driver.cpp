@@ -136,13 +136,38 @@ cl_int CL_API_CALL setPerfHint(cl_context, cl_uint hint) {
   return CL_SUCCESS;
 }
 
-cl_mem CL_API_CALL createBuffer(cl_context, cl_mem_flags flags, size_t, void* host, cl_int* status) {
+// Called with the lock held.
+cl_mem newMem(size_t bytes, cl_int* status) {
+  ++fake().liveMems;
+  *status = CL_SUCCESS;
+  const auto mem = newObject<cl_mem>();
+  fake().bytes[mem].assign(bytes, 0xA5);
+  return mem;
+}
+
+size_t texelBytes(const cl_image_format& format) {
+  return format.image_channel_data_type == CL_UNSIGNED_INT8 ? 4
+         : format.image_channel_data_type == CL_HALF_FLOAT  ? 8
+                                                            : 16;
+}
+
+size_t imagePitch(size_t width, const cl_image_format& format) {
+  return width * texelBytes(format) + fake().imagePitchPad;
+}
+
+cl_mem CL_API_CALL createBuffer(cl_context, cl_mem_flags flags, size_t size, void* host, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
   fake().lastBufferFlags = flags;
   if (flags & CL_MEM_EXT_HOST_PTR_QCOM) fake().lastIon = *static_cast<const IonHostPtrQcom*>(host);
-  ++fake().liveMems;
-  *status = CL_SUCCESS;
-  return newObject<cl_mem>();
+  return newMem(size, status);
+}
+
+cl_mem CL_API_CALL createSubBuffer(cl_mem, cl_mem_flags flags, cl_buffer_create_type, const void* region,
+                                   cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().lastSubBufferFlags = flags;
+  fake().lastRegion = *static_cast<const cl_buffer_region*>(region);
+  return newMem(fake().lastRegion.size, status);
 }
 
 cl_mem CL_API_CALL createImage(cl_context, cl_mem_flags, const cl_image_format* format,
@@ -150,9 +175,50 @@ cl_mem CL_API_CALL createImage(cl_context, cl_mem_flags, const cl_image_format* 
   const std::lock_guard lock(fake().mutex);
   fake().lastFormat = *format;
   fake().lastImage = *desc;
-  ++fake().liveMems;
-  *status = CL_SUCCESS;
-  return newObject<cl_mem>();
+  const size_t rows =
+      desc->image_height * (desc->image_type == CL_MEM_OBJECT_IMAGE3D ? desc->image_depth : 1);
+  return newMem(imagePitch(desc->image_width, *format) * rows, status);
+}
+
+cl_int CL_API_CALL imageInfo(cl_device_id, size_t width, size_t height, const cl_image_format* format,
+                             cl_uint what, size_t, void* value, size_t*) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().pitchQueries;
+  if (fake().pitchFailures > 0) {
+    --fake().pitchFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
+  const size_t pitch = imagePitch(width, *format) * (what == CL_IMAGE_SLICE_PITCH ? height : 1);
+  std::memcpy(value, &pitch, sizeof pitch);
+  return CL_SUCCESS;
+}
+
+cl_mem CL_API_CALL bufferFromImage(cl_mem, cl_mem_flags, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().bufferViews;
+  return newMem(0, status);
+}
+
+void* CL_API_CALL mapBuffer(cl_command_queue, cl_mem mem, cl_bool, cl_map_flags, size_t offset, size_t,
+                            cl_uint, const cl_event*, cl_event*, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  *status = fake().maps ? CL_SUCCESS : CL_MAP_FAILURE;
+  return fake().maps ? fake().bytes[mem].data() + offset : nullptr;
+}
+
+void* CL_API_CALL mapImage(cl_command_queue, cl_mem mem, cl_bool, cl_map_flags, const size_t*, const size_t*,
+                           size_t* rowPitch, size_t* slicePitch, cl_uint, const cl_event*, cl_event*,
+                           cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  const cl_image_desc& desc = fake().lastImage;
+  *rowPitch = imagePitch(desc.image_width, fake().lastFormat);
+  if (slicePitch) *slicePitch = desc.image_type == CL_MEM_OBJECT_IMAGE3D ? *rowPitch * desc.image_height : 0;
+  *status = fake().maps ? CL_SUCCESS : CL_MAP_FAILURE;
+  return fake().maps ? fake().bytes[mem].data() : nullptr;
+}
+
+cl_int CL_API_CALL unmap(cl_command_queue, cl_mem, void*, cl_uint, const cl_event*, cl_event*) {
+  return CL_SUCCESS;
 }
 
 cl_mem CL_API_CALL importMemory(cl_context, cl_mem_flags, const cl_import_properties_arm* properties, void*,
@@ -168,6 +234,7 @@ cl_mem CL_API_CALL importMemory(cl_context, cl_mem_flags, const cl_import_proper
 cl_int CL_API_CALL releaseMem(cl_mem mem) {
   const std::lock_guard lock(fake().mutex);
   --fake().liveMems;
+  fake().bytes.erase(mem);
   deleteObject(mem);
   return CL_SUCCESS;
 }
@@ -193,6 +260,48 @@ cl_int CL_API_CALL releaseProgram(cl_program program) {
   return CL_SUCCESS;
 }
 
+cl_kernel CL_API_CALL createKernel(cl_program, const char*, cl_int* status) {
+  *status = CL_SUCCESS;
+  return newObject<cl_kernel>();
+}
+
+cl_int CL_API_CALL releaseKernel(cl_kernel kernel) {
+  deleteObject(kernel);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL setKernelArg(cl_kernel, cl_uint, size_t, const void*) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().argCalls;
+  if (fake().argFailures > 0) {
+    --fake().argFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_group_info what,
+                                          size_t size, void* value, size_t*) {
+  const std::lock_guard lock(fake().mutex);
+  if (what != CL_KERNEL_WORK_GROUP_SIZE || size < sizeof(size_t)) return CL_INVALID_VALUE;
+  std::memcpy(value, &fake().workGroupSize, sizeof(size_t));
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, const size_t*, const size_t*,
+                                 const size_t* local, cl_uint, const cl_event*, cl_event*) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().enqueueCalls;
+  if (fake().enqueueFailures > 0) {
+    --fake().enqueueFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
+  std::array<size_t, 3> size{};
+  for (cl_uint d = 0; local != nullptr && d < dims && d < 3; ++d) size[d] = local[d];
+  fake().localSizes.push_back(size);
+  return CL_SUCCESS;
+}
+
 EntryTable makeEntries() {
   EntryTable table;
   table.clGetPlatformIDs = getPlatformIds;
@@ -207,11 +316,22 @@ EntryTable makeEntries() {
   table.clSetPerfHintQCOM = setPerfHint;
   table.clCreateBuffer = createBuffer;
   table.clCreateImage = createImage;
+  table.clCreateSubBuffer = createSubBuffer;
+  table.clGetDeviceImageInfoQCOM = imageInfo;
+  table.clCreateBufferFromImageQCOM = bufferFromImage;
+  table.clEnqueueMapBuffer = mapBuffer;
+  table.clEnqueueMapImage = mapImage;
+  table.clEnqueueUnmapMemObject = unmap;
   table.clImportMemoryARM = importMemory;
   table.clReleaseMemObject = releaseMem;
   table.clCreateProgramWithSource = createProgram;
   table.clBuildProgram = buildProgram;
   table.clReleaseProgram = releaseProgram;
+  table.clCreateKernel = createKernel;
+  table.clReleaseKernel = releaseKernel;
+  table.clSetKernelArg = setKernelArg;
+  table.clGetKernelWorkGroupInfo = getKernelWorkGroupInfo;
+  table.clEnqueueNDRangeKernel = enqueueKernel;
   return table;
 }
 
@@ -233,6 +353,9 @@ void resetFake(const FakeDevice& device) {
   state.liveContexts = state.liveQueues = state.liveMems = state.contextsMade = 0;
   state.calls.clear();
   state.contextProperties.clear();
+  state.argFailures = state.enqueueFailures = state.argCalls = state.enqueueCalls = 0;
+  state.workGroupSize = 256;
+  state.localSizes.clear();
   state.queueProperties.clear();
   state.importProperties.clear();
   state.buildOptions.clear();
@@ -241,6 +364,12 @@ void resetFake(const FakeDevice& device) {
   state.lastIon = {};
   state.lastImage = {};
   state.lastFormat = {};
+  state.maps = false;
+  state.bytes.clear();
+  state.imagePitchPad = 0;
+  state.pitchFailures = state.pitchQueries = state.bufferViews = 0;
+  state.lastSubBufferFlags = 0;
+  state.lastRegion = {};
 }
 
 const EntryTable& fakeEntries() {

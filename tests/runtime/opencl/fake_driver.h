@@ -3,6 +3,8 @@
 // A driver that answers from a few fields: one platform with one device whose texts the test
 // chooses, handles that are counted, and a failure that a test can place at any step of a start.
 
+#include <array>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +45,26 @@ struct FakeState {
   std::vector<cl_import_properties_arm> importProperties;
   std::vector<std::string> buildOptions;  // of every program built, in order
   int livePrograms = 0;
+  // Programs build from any text and hold a kernel of every name. The next `argFailures` argument
+  // settings and `enqueueFailures` enqueues fail; every call is counted, and each enqueue's local size
+  // (zeros for the driver's choice) kept.
+  int argFailures = 0;
+  int enqueueFailures = 0;
+  int argCalls = 0;
+  int enqueueCalls = 0;
+  size_t workGroupSize = 256;
+  std::vector<std::array<size_t, 3>> localSizes;
+  // With `maps` set, memory objects hold real bytes and maps copy through them; without, every map
+  // fails, as on a driver that runs nothing. Images have rows `imagePitchPad`
+  // bytes longer than their texels; the pitch query answers the same and fails `pitchFailures` times.
+  bool maps = false;
+  std::map<cl_mem, std::vector<unsigned char>> bytes;
+  size_t imagePitchPad = 0;
+  int pitchFailures = 0;
+  int pitchQueries = 0;
+  int bufferViews = 0;  ///< buffers made over images
+  cl_mem_flags lastSubBufferFlags = 0;
+  cl_buffer_region lastRegion{};
 };
 
 /// The fake's state; reset() before each test.

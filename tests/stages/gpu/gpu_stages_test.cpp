@@ -451,6 +451,7 @@ TEST(GpuStagesImport, ImportedImagesAreReleasedWhenTheStageFails) {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
     setenv("VORTA_OPENCL", "auto", 1);
     cl::testing::resetFake({.vendor = "ARM"});
+    cl::testing::fake().enqueueFailures = 1 << 20;  // no kernel runs
     int status = -1;
     OclPPGModule* module = OclPPGInit(&status);
     ASSERT_EQ(status, kOk);
