@@ -209,7 +209,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
                               plane,
                               weights + int64_t{q} * outCg * inCg * taps,
                               bias ? bias + q * outCg : nullptr,
-                              static_cast<int32_t>(L.hasBias != 0 ? 1 : 0)};
+                              static_cast<int32_t>(L.hasBias)};
       if (kernel)
         kernel(&a);
       else

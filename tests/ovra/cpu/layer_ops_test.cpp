@@ -165,6 +165,28 @@ TEST(DeconvOperator, PaddedResultIsTheCutFullResult) {
   }
 }
 
+// The layer's own bias word reaches the kernels: the fixed kernels start from the bias only for 1,
+// the generic routine for any non-zero value. A zero input leaves every output at its start.
+TEST(DeconvOperator, BiasWordSelectsTheStart) {
+  struct Case {
+    uint32_t k;
+    uint32_t biasTerm;
+    float start;
+  };
+  for (const Case c : {Case{2, 1, 5.0f}, Case{2, 2, 0.0f}, Case{5, 1, 5.0f}, Case{5, 2, 5.0f}}) {
+    SCOPED_TRACE(::testing::Message() << "kernel " << c.k << " bias word " << c.biasTerm);
+    LayerBlock b;
+    deconv(b, c.k, 2, 0).hasBias = c.biasTerm;
+    std::vector<float> in(4, 0.0f), out(32, NAN);
+    b.addInput(1, 1, 1, 1, in.data());
+    b.addOutput(1, 1, c.k, c.k, out.data());
+    b.addConstant(std::vector<float>(c.k * c.k, 1.0f));
+    b.addConstant(std::vector<float>{5.0f});
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+    for (uint32_t i = 0; i < c.k * c.k; ++i) ASSERT_EQ(out[i], c.start) << i;
+  }
+}
+
 TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   // Filters as a second input, [input][output][plane]: the tensor is left as it came.
   LayerBlock b;

@@ -8,9 +8,10 @@
 namespace vorta::ovra {
 namespace {
 
+// The generic routine starts from the bias for any non-zero `hasBias`, the fixed kernels only for 1.
 void startPlanes(float* out, int32_t channels, int32_t plane, const float* bias, int32_t hasBias) {
   for (int32_t o = 0; o < channels; ++o) {
-    const float v = hasBias == 1 ? bias[o] : 0.0f;
+    const float v = hasBias != 0 ? bias[o] : 0.0f;
     std::fill(out + static_cast<int64_t>(o) * plane, out + static_cast<int64_t>(o + 1) * plane, v);
   }
 }

@@ -21,7 +21,7 @@ struct DeconvArgsFloat {
   int32_t outC, outH, outW, outPlane;
   const float* weights;  ///< [outC][inC][kh][kw]
   const float* bias;
-  int32_t hasBias;  ///< 1: planes start at the bias, else at 0.0
+  int32_t hasBias;  ///< the layer's own value: 1 (fixed kernels) or non-zero (generic) starts at the bias
 };
 
 /// Whose contributions an output value takes first.
