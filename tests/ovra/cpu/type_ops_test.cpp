@@ -307,6 +307,24 @@ TEST(TypeConvertOperators, WorkedValuesAndRefusals) {
   EXPECT_EQ(d.run(cpu::kDequantizeDef.forward), kZelNBadArgument);
 }
 
+// An int32 tensor is laid out like a float32 one, so a built net converts planes of any h x w.
+TEST(TypeConvertOperators, DataTypeConvertInsideANet) {
+  constexpr uint32_t kDataTypeConvertOp = 70, batch = 2, c = 3, h = 2;
+  for (const uint32_t w : {3u, 4u, 5u}) {
+    const uint32_t count = batch * c * h * w;
+    std::vector<float> in(count);
+    for (uint32_t i = 0; i < count; ++i) in[i] = static_cast<float>(i) * 0.7f - 20.0f;
+    const builder::LayerSpec spec{
+        .opType = kDataTypeConvertOp, .outputType = DType::kInt32, .params = [](uint8_t* r) {
+          const uint32_t code = 4;
+          std::memcpy(r + 32, &code, sizeof code);
+        }};
+    const auto values =
+        testing::runLayer<int32_t>(spec, {{batch, c, h, w, DType::kFloat32, 0, in.data()}}, count);
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(values[i], static_cast<int32_t>(in[i])) << w << " " << i;
+  }
+}
+
 TEST(TypeConvertOperators, DequantizeInsideANet) {
   constexpr uint32_t kDequantizeOp = 13, batch = 2, c = 3, h = 2;
   constexpr int32_t zeroPoint = 100;
