@@ -90,8 +90,10 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
               dataOf<void>(*x) && dataOf<void>(*y);
   uint64_t chromaPitch = 0, chromaImage = 0;
   if (form == Form::kYuv422P) {
-    chromaPitch = Rin;
+    // Chroma rows are placed with the output's row pitch and width, two to a pitch line.
+    chromaPitch = rowPitch(*y);
     chromaImage = uint64_t{x->c} * Pin / 2;
+    fits = fits && (uint64_t{y->h} + 1) / 2 * chromaPitch <= Pin / 2;
     if (!split) fits = fits && x->c >= 2;
   } else if (form == Form::kI420) {
     chromaPitch = split ? rowPitch(*u) : Rin / 2;

@@ -59,7 +59,7 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuConcatClass, &kConcatDef, nullptr},
     {kCpuCopyClass, &kCopyDef, nullptr},
     {kCpuEltwiseClass, &kEltwiseDef, nullptr},
-    {kCpuDeConvClass, &kDeConvDef, deconvScratchBytes, 0},
+    {kCpuDeConvClass, &kDeConvDef, deconvScratchBytes, 0, placeDeconvScratch},
     {kCpuInnerProductClass, &kInnerProductDef, innerProductScratchBytes},
     {kCpuSoftmaxClass, &kSoftmaxDef, nullptr},
     {kCpuFlattenClass, &kFlattenDef, nullptr},

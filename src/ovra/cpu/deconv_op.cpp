@@ -246,6 +246,81 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   return kZelNOk;
 }
 
+// The 8-bit generic routine's blocks C (tap offsets) and D (accumulators, then the bordered planes).
+// D holds 5 x fullH x outC x roundup(fullW, 8) bytes, or more where an unpadded output grown by its
+// output padding needs a larger accumulator plane.
+struct DeconvBlocks {
+  uint64_t tapBytes, accBytes, bytes;
+};
+DeconvBlocks deconvBlocksU8(const Layer& l, const Tensor& out) {
+  const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
+  const uint64_t accPlane = l.padded ? fullPlane : uint64_t{out.h} * rowPitch(out);
+  const uint64_t accBytes = std::max(4 * fullPlane * out.c, (accPlane * sizeof(int32_t) + 15) / 16 * 16);
+  const uint64_t bytes = std::max(5 * fullPlane * out.c, accBytes + (l.padded ? fullPlane * out.c : 0));
+  return {uint64_t(l.g.kh) * l.g.kw * sizeof(int32_t), accBytes, bytes};
+}
+
+// Blocks C and D of one image: from the slices of OpEnv words 4 to 7 for nets of revision 283 on,
+// else from the heap; both are given back when the image is done.
+class GenericBlocks {
+ public:
+  explicit GenericBlocks(const OpView& op) : op_(op) {}
+  GenericBlocks(const GenericBlocks&) = delete;
+  GenericBlocks& operator=(const GenericBlocks&) = delete;
+  ~GenericBlocks() {
+    if (c_) mf_ZelN_WorkspaceFree(c_, fromSlice_);
+    if (d_) mf_ZelN_WorkspaceFree(d_, fromSlice_);
+  }
+  uint32_t take(const DeconvBlocks& need) {
+    const uint32_t* words = op_.envWords();
+    const uint32_t revision = op_.revision();
+    int32_t leftC = 0, leftD = 0;
+    void* sliceC = nullptr;
+    void* sliceD = nullptr;
+    if (revision >= kScratchRevision) {
+      fromSlice_ = true;
+      sliceC = slice(words[kBlockC], words[kBlockC + 1], leftC);
+      sliceD = slice(words[kBlockD], words[kBlockD + 1], leftD);
+    }
+    const int32_t availableC = leftC, availableD = leftD;
+    c_ = mf_ZelN_WorkspaceAlloc(need.tapBytes, &leftC, &sliceC);
+    if (!c_) {
+      OVRA_REPORT("[ERROR] Fail to Malloc: %d %d %d \n", availableC, static_cast<int32_t>(words[kBlockC]),
+                  static_cast<int32_t>(revision));
+      return kZelNNoMemory;
+    }
+    d_ = mf_ZelN_WorkspaceAlloc(need.bytes, &leftD, &sliceD);
+    if (!d_) {
+      OVRA_REPORT("[ERROR] Fail to Malloc: %d %p %d \n", availableD, sliceD, static_cast<int32_t>(revision));
+      return kZelNNoMemory;
+    }
+    accBytes_ = need.accBytes;
+    return kZelNOk;
+  }
+  int32_t* taps() const { return static_cast<int32_t*>(c_); }
+  int32_t* accumulators() const { return static_cast<int32_t*>(d_); }
+  uint8_t* bordered() const { return static_cast<uint8_t*>(d_) + accBytes_; }
+
+ private:
+  // A slice that passes the caller's workspace is no slice: the allocation then fails.
+  void* slice(uint32_t offset, uint32_t bytes, int32_t& left) const {
+    const NetHeader* h = header(op_.net());
+    left = static_cast<int32_t>(std::min<uint32_t>(bytes, INT32_MAX));
+    if (h->workspaceBase == 0 || offset < kBaseBias ||
+        uint64_t{offset} + bytes > uint64_t{h->workspaceSize} + kBaseBias) {
+      left = -1;
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(h->workspaceBase + offset));
+  }
+
+  const OpView& op_;
+  bool fromSlice_ = false;
+  void* c_ = nullptr;
+  void* d_ = nullptr;
+  uint64_t accBytes_ = 0;
+};
+
 uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   Layer l{};
   if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
@@ -280,31 +355,34 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
   const uint32_t accPitch = l.padded ? fullPitch : outPitch;
   const uint32_t accPlane = l.padded ? fullPlane : outPlane;
-  Scratch blockC(op, op.envWords()[kAreaA]);
-  std::vector<int32_t> heapTaps, heapAcc;
-  std::vector<uint8_t> heapBorder;
-  auto* tapTable = static_cast<int32_t*>(blockC.take(uint64_t(taps) * sizeof(int32_t)));
-  auto* acc = static_cast<int32_t*>(blockC.take(uint64_t{accPlane} * sizeof(int32_t)));
-  auto* bordered = l.padded ? static_cast<uint8_t*>(blockC.take(uint64_t{out.c} * fullPlane)) : nullptr;
   const DeconvKernelU8 kernel = chooseDeconvKernelU8(l.g);
-  const uint64_t inputBytes =
-      deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
-  auto* borderedInput = inputBytes ? static_cast<uint8_t*>(blockC.take(inputBytes)) : nullptr;
-  std::vector<uint8_t> heapInput;
-  if (op.revision() < kScratchRevision || !tapTable || !acc || (l.padded && !bordered) ||
-      (inputBytes && !borderedInput)) {
-    heapTaps.resize(static_cast<size_t>(taps));
-    heapAcc.resize(accPlane);
-    heapBorder.resize(l.padded ? size_t{out.c} * fullPlane : 0);
-    heapInput.resize(inputBytes);
-    tapTable = heapTaps.data();
-    acc = heapAcc.data();
-    bordered = heapBorder.data();
-    borderedInput = heapInput.data();
+  // The kernels take everything from area A and never allocate: bordered output, padded input,
+  // accumulators.
+  int32_t* acc = nullptr;
+  uint8_t* bordered = nullptr;
+  uint8_t* borderedInput = nullptr;
+  if (kernel) {
+    Scratch areaA(op, op.envWords()[kAreaA]);
+    const uint64_t inputBytes =
+        deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
+    if (l.padded) bordered = static_cast<uint8_t*>(areaA.take(uint64_t{out.c} * fullPlane));
+    if (inputBytes) borderedInput = static_cast<uint8_t*>(areaA.take(inputBytes));
+    acc = static_cast<int32_t*>(areaA.take(uint64_t{accPlane} * sizeof(int32_t)));
+    if (!acc || (l.padded && !bordered) || (inputBytes && !borderedInput)) {
+      OVRA_REPORT("Error: workspace area A too short for the 8-bit kernel.");
+      return kZelNBadArgument;
+    }
   }
+  const DeconvBlocks blocks = deconvBlocksU8(l, out);
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
+    GenericBlocks generic(op);
+    if (!kernel) {
+      if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
+      acc = generic.accumulators();
+      bordered = generic.bordered();
+    }
     uint8_t* target = l.padded ? bordered : result;
     const uint32_t pitch = l.padded ? fullPitch : outPitch, plane = l.padded ? fullPlane : outPlane;
     for (int32_t q = 0; q < l.groups; ++q) {
@@ -332,11 +410,12 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                            static_cast<int32_t>(accPitch),
                            static_cast<int32_t>(accPlane),
                            borderedInput};
+      if (!kernel) {
+        deconvGenericU8(a, l.g, generic.taps());
+        continue;
+      }
       // The kernels' only failure is a border they build themselves, which cannot fail here.
-      if (kernel)
-        kernel(&a);
-      else
-        deconvGenericU8(a, l.g, tapTable);
+      kernel(&a);
     }
     if (l.padded) {
       const CutArgs c{static_cast<int32_t>(out.c),
@@ -381,15 +460,36 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
                    roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out->extents[1]), 4) *
                    sizeof(float) +
                kScratchAlign;
-  } else {
+  } else if (chooseDeconvKernelU8(l.g)) {
     const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
-    bytes += (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
+    bytes = (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
     if (l.padded) bytes += out->c * fullPlane + kScratchAlign;
     bytes += deconvBorderedBytesU8(l.g, static_cast<int32_t>(in->c) / l.groups, static_cast<int32_t>(in->h),
                                    static_cast<int32_t>(in->w)) +
              kScratchAlign;
+  } else {
+    const DeconvBlocks b = deconvBlocksU8(l, *out);
+    bytes = b.tapBytes + kScratchAlign + b.bytes + kScratchAlign;
   }
   return scratchCapped(bytes);
+}
+
+void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) {
+  const OpView op(net, env, layer);
+  uint32_t* words = op.envWords();
+  words[kAreaA] = words[kAreaB] = words[kBlockC] = words[kBlockD] = start;
+  words[kBlockC + 1] = words[kBlockD + 1] = 0;
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  Layer l{};
+  if (!in || !out || isType(*in, DType::kFloat32) || readLayer(op, *in, *out, l) != kZelNOk ||
+      chooseDeconvKernelU8(l.g))
+    return;
+  // The 8-bit generic routine's blocks: C, then D, each with the 16 bytes its allocation keeps free.
+  const DeconvBlocks b = deconvBlocksU8(l, *out);
+  words[kBlockC + 1] = static_cast<uint32_t>(b.tapBytes + kScratchAlign);
+  words[kBlockD] = start + words[kBlockC + 1];
+  words[kBlockD + 1] = static_cast<uint32_t>(std::min<uint64_t>(b.bytes + kScratchAlign, INT32_MAX));
 }
 
 void mf_ZelN_DeConv_OpEnv_Init(Net*, void* object) {

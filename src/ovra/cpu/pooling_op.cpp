@@ -303,10 +303,12 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
   const int32_t kh = static_cast<int32_t>(L.kernelH), kw = static_cast<int32_t>(L.kernelW);
   PoolKernelU8 kernel =
       choosePoolKernelU8(method, kh, kw, static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
-  if (method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel && L.kernelW == kCommonMaxKernel)
-    kernel = nullptr;
+  // The 13x13 stride-1 max row names the generic routine itself, before the global test.
+  const bool commonRow = method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel &&
+                         L.kernelW == kCommonMaxKernel && L.strideH == 1 && L.strideW == 1;
+  if (commonRow) kernel = nullptr;
   void (*global)(const PoolArgsU8*) = nullptr;
-  if (!kernel && x.h == L.kernelH && x.w == L.kernelW) {
+  if (!kernel && !commonRow && x.h == L.kernelH && x.w == L.kernelW) {
     if (padded) {
       OVRA_REPORT(method == PoolMethod::kMax ? "[ERROR]: Global Pooling Max Error"
                                              : "[ERROR]: Global Pooling Ave Error");

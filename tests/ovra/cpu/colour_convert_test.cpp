@@ -443,6 +443,25 @@ TEST(ColourNets, PackedAndSemiPlanarWriters) {
   EXPECT_EQ(odd.run(cpu::kRgbToNv21Def.forward), kZelNUnsupported);
 }
 
+// A 4:2:2 source narrower in its output than its rows: the chroma rows lie two to a line of the
+// output's row pitch, the odd one the output's w / 2 further on; the luma keeps the input's pitch.
+TEST(ColourOperators, FourTwoTwoChromaRowsTakeTheOutputsPitch) {
+  constexpr uint32_t h = 4, inW = 8, Rin = 16, Pin = h * Rin, w = 4, R = 8, P = h * R;
+  std::vector<uint8_t> yuv(2 * Pin), out(3 * P, 0xEE);
+  for (uint32_t i = 0; i < yuv.size(); ++i) yuv[i] = static_cast<uint8_t>(40 + (i * 7) % 180);
+  LayerBlock b;
+  b.addInput(1, 2, h, inW, yuv.data(), DType::kUint8).extents[3] = Rin;
+  b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t chroma = (r >> 1) * R + (r & 1) * (w / 2) + x / 2;
+      uint8_t rgb[3];
+      cpu::mf_ZelN_YuvToRgb_Q16(yuv[r * Rin + x], yuv[Pin + chroma], yuv[Pin + Pin / 2 + chroma], rgb);
+      for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(out[k * P + r * R + x], rgb[k]) << r << " " << x << " " << k;
+    }
+}
+
 TEST(ColourOperators, RealColumnsAndRefusals) {
   // A width of 10 in rows of 16: the converters write the ten real columns and leave the rest.
   constexpr uint32_t h = 2, w = 10, R = 16;

@@ -107,6 +107,22 @@ TEST(PoolingOperator, RoutesAndRefusals) {
   }
 }
 
+// The 8-bit 13x13 stride-1 max row runs the generic routine before the global test, so a padded
+// layer over a 13x13 input is pooled, not refused; the maximum of each window clipped to the input.
+TEST(PoolingOperator, ByteThirteenRowBeforeTheGlobalTest) {
+  LayerBlock b;
+  pooling(b, 1, 13, 1, 0, 1);
+  std::vector<uint8_t> in(13 * 16), out(3 * 8, 0xEE);
+  for (uint32_t y = 0; y < 13; ++y)
+    for (uint32_t x = 0; x < 13; ++x) in[y * 16 + x] = static_cast<uint8_t>(y * 13 + x);
+  b.addInput(1, 1, 13, 13, in.data(), DType::kUint8).extents[3] = 16;
+  b.addOutput(1, 1, 3, 3, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNOk);
+  for (uint32_t oy = 0; oy < 3; ++oy)
+    for (uint32_t ox = 0; ox < 3; ++ox)
+      EXPECT_EQ(out[oy * 8 + ox], std::min(oy + 11, 12u) * 13 + std::min(ox + 11, 12u)) << oy << ox;
+}
+
 DeConvLayer& deconv(LayerBlock& b, uint32_t k, uint32_t s, int32_t pad, uint32_t groups = 1) {
   auto& L = *reinterpret_cast<DeConvLayer*>(b.layerBytes());
   L.group = groups;
@@ -230,6 +246,37 @@ TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
   EXPECT_EQ(out[9], 12);
   b.word<int32_t>(119, 0);
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+}
+
+// The 8-bit generic routine's blocks C and D come from the slices of OpEnv words 4 to 7 from revision
+// 283 on, a slice too short for its block failing with 1; older nets take them from the heap.
+TEST(DeconvOperator, ByteGenericBlocks) {
+  // 5x5 stride 1 over a 1x1 input, one channel: D holds 5 x 5 x 1 x 8 bytes and keeps 16 free.
+  constexpr uint32_t kBlockD = 5 * 5 * 8;
+  struct Case {
+    uint32_t revision, cBytes, dBytes, status;
+  };
+  for (const Case c :
+       {Case{283, 100 + 16, kBlockD + 16, kZelNOk}, Case{283, 100 + 16, kBlockD + 15, kZelNNoMemory},
+        Case{283, 99 + 16, kBlockD + 16, kZelNNoMemory}, Case{282, 0, 0, kZelNOk}}) {
+    SCOPED_TRACE(::testing::Message() << "revision " << c.revision << " C " << c.cBytes << " D " << c.dBytes);
+    LayerBlock b(c.revision);
+    deconv(b, 5, 1, 0).hasBias = 0;
+    b.word<int32_t>(112, 1 << 30);
+    b.word<int32_t>(119, 30);
+    b.env()[5] = c.cBytes;
+    b.env()[7] = c.dBytes;
+    std::vector<uint8_t> in(8, 0), out(5 * 8, 0xAA);
+    in[0] = 2;
+    std::vector<uint8_t> w(25);
+    for (uint32_t i = 0; i < 25; ++i) w[i] = static_cast<uint8_t>(i);
+    b.addInput(1, 1, 1, 1, in.data(), DType::kUint8);
+    b.addOutput(1, 1, 5, 5, out.data(), DType::kUint8);
+    b.addConstant(w, DType::kUint8);
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), c.status);
+    if (c.status != kZelNOk) continue;
+    for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(out[i / 5 * 8 + i % 5], 2 * i) << i;
+  }
 }
 
 // Every 8-bit geometry with a kernel of its own, grouped, with and without pads, against the generic

@@ -99,5 +99,34 @@ TEST(WholeInputConv, OneValuePerChannel) {
   EXPECT_TRUE(std::isnan(out[1]));
 }
 
+// The plain whole-input depthwise routine: one value per channel against a double loop, and a
+// kernel other than the input's size refused with nothing written.
+TEST(WholeInputConv, DepthwiseFullRoutine) {
+  struct Dims {
+    int32_t c, h, w;
+  };
+  for (const Dims d : {Dims{3, 3, 11}, Dims{2, 1, 8}, Dims{1, 4, 5}}) {
+    const int32_t plane = d.h * d.w;
+    std::vector<float> in(static_cast<size_t>(d.c) * plane), w(in.size()), bias(d.c), out(d.c + 1, NAN);
+    for (size_t i = 0; i < in.size(); ++i) {
+      in[i] = static_cast<float>((i * 37) % 17) * 0.25f - 2.0f;
+      w[i] = static_cast<float>((i * 11) % 13) * 0.125f - 0.75f;
+    }
+    for (int32_t c = 0; c < d.c; ++c) bias[c] = 0.5f * static_cast<float>(c) - 1.0f;
+    ASSERT_EQ(mf_ZelN_ConvDW_Full_C_FL(in.data(), d.c, d.h, d.w, out.data(), d.h, d.w, w.data(), bias.data()),
+              kZelNOk);
+    for (int32_t c = 0; c < d.c; ++c) {
+      double want = bias[c];
+      for (int32_t i = 0; i < plane; ++i) want += double{in[c * plane + i]} * w[c * plane + i];
+      EXPECT_NEAR(out[c], want, 1e-5) << d.c << "x" << d.h << "x" << d.w << " channel " << c;
+    }
+    EXPECT_TRUE(std::isnan(out[d.c]));
+  }
+  std::vector<float> in(6, 1.0f), out(2, NAN);
+  EXPECT_EQ(mf_ZelN_ConvDW_Full_C_FL(in.data(), 1, 2, 3, out.data(), 2, 2, in.data(), in.data()),
+            kZelNBadArgument);
+  EXPECT_TRUE(std::isnan(out[0]));
+}
+
 }  // namespace
 }  // namespace vorta::ovra
