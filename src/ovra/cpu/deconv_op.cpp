@@ -36,7 +36,7 @@ struct Layer {
   DeconvGeometry g;
   int32_t groups;
   int32_t top, left, bottom, right;
-  int32_t growTop, growLeft, growBottom, growRight;
+  uint8_t growTop, growLeft, growBottom, growRight;
   bool padded;
   int32_t fullH, fullW;
 };
@@ -56,11 +56,16 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   const auto* grow = reinterpret_cast<const uint8_t*>(&L) + kGrowAt;
   l.growTop = grow[0], l.growLeft = grow[1], l.growBottom = grow[2], l.growRight = grow[3];
   const DeconvGeometry& g = l.g;
-  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || l.groups < 1 ||
-      in.c % l.groups != 0 || out.c % l.groups != 0 || l.top < 0 || l.left < 0 || l.bottom < 0 ||
-      l.right < 0 || in.h < 1 || in.w < 1) {
-    OVRA_REPORT("InCh/group: %u, OutCh/group: %u, kernel %dx%d, stride %dx%d, pads %d %d %d %d", in.c, out.c,
-                g.kh, g.kw, g.sh, g.sw, l.top, l.left, l.bottom, l.right);
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || l.groups < 1 || l.top < 0 ||
+      l.left < 0 || l.bottom < 0 || l.right < 0 || in.h < 1 || in.w < 1) {
+    OVRA_REPORT(
+        "Error: deconvolution kernel %dx%d, stride %dx%d, dilation %dx%d, %d groups, pads %d %d %d %d", g.kh,
+        g.kw, g.sh, g.sw, g.dh, g.dw, l.groups, l.top, l.left, l.bottom, l.right);
+    return kZelNBadArgument;
+  }
+  if (in.c % l.groups != 0 || out.c % l.groups != 0) {
+    OVRA_REPORT("InCh/group: %d, OutCh/group: %d\n", static_cast<int32_t>(in.c % l.groups),
+                static_cast<int32_t>(out.c % l.groups));
     return kZelNBadArgument;
   }
   l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
@@ -80,13 +85,14 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   const bool fits = l.padded
                         ? l.top + wantH <= l.fullH && l.left + wantW <= l.fullW
                         : static_cast<int32_t>(out.h) >= l.fullH && static_cast<int32_t>(out.w) >= l.fullW;
-  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits ||
-      out.n != in.n) {
-    OVRA_REPORT("[ERROR] Pad error %u %d %d %d, %u %d %d %d", out.h, l.fullH, l.top, l.bottom, out.w, l.fullW,
-                l.left, l.right);
+  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits) {
+    OVRA_REPORT("[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", static_cast<int32_t>(out.h),
+                l.fullH, l.top, l.bottom, l.growTop, l.growBottom, static_cast<int32_t>(out.w), l.fullW,
+                l.left, l.right, l.growLeft, l.growRight);
     return kZelNBadArgument;
   }
-  return kZelNOk;
+  // A batch mismatch has no line of its own: the path's closing line follows.
+  return out.n != in.n ? kZelNBadArgument : kZelNOk;
 }
 
 // Filters supplied at run time as [input channel][output channel of the group][plane], brought into
@@ -229,9 +235,9 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
                       l.left,
                       l.bottom,
                       l.right,
-                      l.growTop + l.growBottom,
-                      l.growLeft + l.growRight};
+                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
       if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
+        report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
         OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
         return e;
       }
@@ -431,9 +437,9 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                       l.left,
                       l.bottom,
                       l.right,
-                      l.growTop + l.growBottom,
-                      l.growLeft + l.growRight};
+                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
       if (const uint32_t e = cutBorderU8(bordered, result, c); e != kZelNOk) {
+        report("mf_ZelN_Neon_CutBorder_Run_U8", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant");
         OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_U8.");
         return e;
       }

@@ -201,9 +201,14 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
         }
         std::memset(buffer, 0, bytes);
         const int32_t type = method == PoolMethod::kMax ? 1 : 0;
-        makeBorder(image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w),
-                   static_cast<int32_t>(inPlane), {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer,
-                   static_cast<int32_t>(srcPlane));
+        if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
+                image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w), static_cast<int32_t>(inPlane),
+                {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer, static_cast<int32_t>(srcPlane));
+            e != kZelNOk) {
+          report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+          OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+          return e;
+        }
         src = buffer;
       }
       PoolArgsFloat a{src,

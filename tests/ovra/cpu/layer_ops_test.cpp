@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/concat_op.h"
@@ -225,8 +226,20 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   setDeconvActivation(b.layerBytes(), 4);
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
   setDeconvActivation(b.layerBytes(), 0);
+  // Channel counts that the groups do not divide: the two remainders.
   reinterpret_cast<DeConvLayer*>(b.layerBytes())->group = 3;
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  std::string lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("InCh/group: 2, OutCh/group: 0\n"), std::string::npos) << lines;
+  // An output that the pads do not give: twelve numbers under the forward's tag.
+  reinterpret_cast<DeConvLayer*>(b.layerBytes())->group = 1;
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->h = 3;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("@"), std::string::npos);
+  EXPECT_NE(lines.find(": [ERROR] Pad error 3 2 0 0 0 0, 2 2 0 0 0 0\n"), std::string::npos) << lines;
 }
 
 TEST(DeconvOperator, BytesThroughTheGenericRoutine) {

@@ -27,6 +27,27 @@ TEST(Border, ConstantAndReplicate) {
   EXPECT_EQ(makeBorder(in, 1, 2, 2, 4, {1, -1, 0, 0}, 0, 0.0f, out.data(), 16), kZelNBadArgument);
 }
 
+// The vector paths' border routine: the same planes, 100 for a null plane, nothing written for zero
+// pads, and no report on any refusal.
+TEST(Border, VectorPathRoutine) {
+  const float in[] = {1, 2, 3, 4};
+  std::vector<float> out(16, -1.0f);
+  ASSERT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, 1, 1, 1}, 1, 0.0f, out.data(), 16), kZelNOk);
+  EXPECT_EQ(out, (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+  std::vector<float> untouched(16, -1.0f);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(nullptr, 1, 2, 2, 4, {1, 1, 1, 1}, 0, 0.0f, untouched.data(), 16),
+            kZelNNullPlane);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, 1, 1, 1}, 0, 0.0f, nullptr, 16), kZelNNullPlane);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, 0, 0, 0}, 2, 0.0f, untouched.data(), 16),
+            kZelNBadArgument);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, -1, 0, 0}, 0, 0.0f, untouched.data(), 16),
+            kZelNBadArgument);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {}, 0, 0.0f, untouched.data(), 16), kZelNOk);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(untouched, std::vector<float>(16, -1.0f));
+}
+
 TEST(ReferenceConv, AnyGeometryMatchesTheDoubleLoop) {
   struct Case {
     ConvGeometry g;
