@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -224,7 +225,22 @@ TEST(ColourOperators, FramesOf420GiveThePicture) {
   order.word<uint32_t>(32, 2);
   layout(order.addInput(1, 2, 2, 8, flat.data(), DType::kUint8), Layout::kYv12);
   order.addOutput(1, 3, 2, 8, rgb.data(), DType::kUint8);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(order.run(cpu::kYv12ToRgbDef.forward), kZelNUnsupported);
+  std::string lines = ::testing::internal::GetCapturedStdout();
+  // The interface's two lines under its own name, then the forward's.
+  EXPECT_EQ(lines.find("mf_ZelN_YV21ToRGB_Neon_Quant_Inferface@"), 0u) << lines;
+  EXPECT_NE(lines.find("[ERROR] mf_ZelN_YV12ToRGB_OpEnv_U8_Neon\n"), std::string::npos) << lines;
+  // The float NV21 kernel's texts name its float form.
+  LayerBlock three;
+  for (int i = 0; i < 3; ++i) layout(three.addInput(1, 1, 2, 8, flat.data(), DType::kUint8), Layout::kYPlane);
+  three.addOutput(1, 3, 2, 8, rgb.data());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(three.run(cpu::kNv21ToRgbDef.forward), kZelNBadArgument);
+  lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("[ERROR] The number of inputs is wrong (3) in NV21ToRGB_FL_Neon.\n"),
+            std::string::npos)
+      << lines;
 }
 
 // The words of a 4:2:0 crop-and-resize layer: crop x, y, h, w, channel order, mode, output w, h.

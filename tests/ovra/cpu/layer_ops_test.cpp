@@ -495,6 +495,40 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     ASSERT_EQ(b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL), kZelNOk);
     const float want[] = {0, 10, 1, 11, 2, 12, 3, 13};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], want[i]) << i;
+    // A third input: the count, then the forward's own line.
+    std::vector<float> third(2 * 2 * 4);
+    b.addInput(2, 2, 1, 1, third.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL), kZelNUnsupported);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("[ERROR] Unsupported input number (3) in ShuffleChannelConcat.\n"),
+              std::string::npos);
+    EXPECT_NE(lines.find("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL\n"), std::string::npos);
+  }
+}
+
+// A constant operand whose dims disagree with input 0 across the axis names the two it compares.
+TEST(ConcatOperators, ConstantOperandMismatch) {
+  struct Case {
+    int32_t axis;
+    uint32_t c, h, w;
+    const char* line;
+  };
+  for (const Case k : {Case{1, 1, 1, 2, "[ERROR]: Dismatch H and W in concat const (C)\n"},
+                       Case{2, 1, 2, 1, "[ERROR]: Dismatch C and W in concat const (H).\n"},
+                       Case{3, 2, 2, 1, "[ERROR]: Dismatch C and H in concat const (W).\n"}}) {
+    LayerBlock b;
+    b.word<int32_t>(32, k.axis);
+    b.word<uint32_t>(84, 1);  // the constant is appended
+    std::vector<float> a(4, 1.0f), out(16, NAN);
+    b.addInput(1, 1, 2, 2, a.data());
+    b.addOutput(1, 2, 2, 2, out.data());
+    Tensor& t = b.addConstant(std::vector<float>(4, 2.0f));
+    t.c = k.c, t.h = k.h, t.w = k.w;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument) << k.axis;
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find(k.line), std::string::npos) << lines;
   }
 }
 
