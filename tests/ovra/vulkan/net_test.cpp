@@ -942,6 +942,22 @@ TEST_P(VulkanNet, ConcatMatchesCpu) {
     }
     expectNetMatchesCpu(make, inputs, size_t{k.n} * total * h * w, k.name);
   }
+  // A constant of 6 channels appended after inputs of 3 and 2: its channels start inside a slice.
+  testing::Lcg lcg(29);
+  const std::vector<float> constant = lcg.fill(size_t{6} * h * w);
+  const auto withConstant = [&](BackendId backend) {
+    NetBuilder b(1, {backend});
+    LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat),
+                  .inputs = {b.input(1, 3, h, w), b.input(1, 2, h, w)},
+                  .constants = {builder::floats(constant, 1, 6, h, w)}};
+    cat.params = [](uint8_t* r) {
+      reinterpret_cast<ConcatLayer*>(r)->axis = 1;
+      reinterpret_cast<ConcatLayer*>(r)->constantOperand = 1;
+    };
+    return builtWith(b, cat);
+  };
+  expectNetMatchesCpu(withConstant, {lcg.fill(size_t{3} * h * w), lcg.fill(size_t{2} * h * w)},
+                      size_t{11} * h * w, "3 + 2 + a constant of 6");
 }
 
 TEST_P(VulkanNet, SoftmaxMatchesCpu) {
