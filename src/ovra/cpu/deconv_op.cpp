@@ -103,8 +103,9 @@ const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uin
   const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
   const uint64_t expected = taps * inCg * outC;
   if (elementsOf(w) != expected || uint64_t{w.h} * w.w != taps || !dataOf<void>(w)) {
-    OVRA_REPORT("[ERROR] The Parameters of deconvolution are wrong (weight size:%llu vs %llu).\n",
-                static_cast<unsigned long long>(elementsOf(w)), static_cast<unsigned long long>(expected));
+    report("mf_ZelN_Neon_Transpose_for_Dynamic_Weight", __LINE__,
+           "[ERROR] The Parameters of deconvolution are wrong (weight size:%llu vs %llu).\n",
+           static_cast<unsigned long long>(elementsOf(w)), static_cast<unsigned long long>(expected));
     return nullptr;
   }
   auto* dst = static_cast<float*>(scratch.take(expected * sizeof(float)));
@@ -140,7 +141,10 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const float* weights;
   if (inputs == 2) {
     weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA);
-    if (!weights) return kZelNBadArgument;
+    if (!weights) {
+      OVRA_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
+      return kZelNBadArgument;
+    }
   } else {
     weights = op.constantData<float>(0);
     const Tensor* w = op.constant(0);

@@ -87,7 +87,11 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
     return kZelNBadArgument;
   }
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
-    OVRA_REPORT("[ERROR] Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
+    // Each level of the float path adds its line under its own name.
+    report("mf_ZelN_ResizeBilinear_Neon_FL", __LINE__, "[ERROR] Output Image Size Err: %d %d \n",
+           static_cast<int>(y->h), static_cast<int>(y->w));
+    report("mf_ZelN_Neon_ResizeBilinear_Run_FL", __LINE__, "Error: mf_ZelN_ResizeBilinear_Neon_FL.");
+    report("mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv", __LINE__, "Error: mf_ZelN_Neon_ResizeBilinear_Run_FL.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv.");
     return kZelNBadArgument;
   }
@@ -190,7 +194,12 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
   if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
-    OVRA_REPORT("Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
+    report("mf_ZelN_ResizeNearestNeighbor_Neon_FL", __LINE__, "Output Image Size Err: %d %d \n",
+           static_cast<int>(y->h), static_cast<int>(y->w));
+    report("mf_ZelN_Neon_ResizeNearestNeighbor_Run_FL", __LINE__,
+           "Error: mf_ZelN_ResizeNearestNeighbor_Neon_FL.");
+    report("mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon", __LINE__,
+           "Error: mf_ZelN_Neon_ResizeNearestNeighbor_Run_FL.");
     OVRA_REPORT("Error: mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon. %d\n", 2);
     return kZelNBadArgument;
   }
