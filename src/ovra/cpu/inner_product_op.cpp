@@ -212,7 +212,8 @@ uint32_t bytePath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   }
   uint8_t* staged = nullptr;
   if (out.w != outPitch && !(staged = static_cast<uint8_t*>(scratch.take(outputs)))) {
-    OVRA_REPORT("[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(outputs));
+    report("mf_ZelN_InnerProduct_Neon_Quant", __LINE__, "[ERROR] malloc fail in FC: %lu .\n",
+           static_cast<unsigned long>(outputs));
     OVRA_REPORT("[ERROR] FC U8 Single Thread.");
     OVRA_REPORT("[ERROR] mf_ZelN_NEON_InnerProduct_U8_Run_With_Thread.");
     return kZelNBadArgument;

@@ -210,8 +210,10 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
     return kZelNBadArgument;
   }
   const uint32_t mode = op.params<ResizeNearestLayer>().mode;
-  const auto rowOf = [&](uint64_t r) { return nearestIndex(mode, x->h, y->h, r); };
-  const auto colOf = [&](uint64_t c) { return nearestIndex(mode, x->w, y->w, c); };
+  // Plain copies of the extents: lambdas may not capture structured bindings everywhere.
+  const uint32_t inH = x->h, outH = y->h, inW = x->w, outW = y->w;
+  const auto rowOf = [&](uint64_t r) { return nearestIndex(mode, inH, outH, r); };
+  const auto colOf = [&](uint64_t c) { return nearestIndex(mode, inW, outW, c); };
   // The 8-bit form also fills the row padding, with the samples its columns would take.
   if (isFloat)
     pickSamples<float>(*x, *y, y->w, rowOf, colOf);
