@@ -230,6 +230,11 @@ TEST_P(VulkanNet, BlocksHoldWholeSlicesOfEveryBatch) {
   }
 }
 
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
 struct ConvCase {
   const char* name;
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
@@ -317,6 +322,92 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
             << c.name << " half " << half << " at " << i;
     }
   }
+}
+
+// A border that is not zeros: the GPU pads a copy of the input by the layer's value and border mode
+// (0 the value, 1 reflect, 2 symmetric, 3 replicate); the CPU net convolves without pads the input
+// framed here by the same rule.
+TEST_P(VulkanNet, ConvolutionBordersMatchPaddedCpu) {
+  constexpr float kValue = -1.5f;
+  struct Case {
+    ConvCase c;
+    uint32_t mode;
+  };
+  const Case cases[] = {
+      {{"3x3 pad 1, 3 -> 5, value", 1, 3, 7, 9, 5, 3, 3, 1, 1, 1, 1, true}, 0},
+      {{"5x5 pad 2 stride 2, 4 -> 6, reflect, two batches", 2, 4, 9, 8, 6, 5, 5, 2, 2, 1, 1, false}, 1},
+      {{"depthwise 3x3 pad 2 dilated, 5 channels, symmetric", 1, 5, 6, 7, 5, 3, 3, 1, 2, 2, 5, false}, 2},
+      {{"3x3 pad 3 in 2 groups, 4 -> 6, replicate", 1, 4, 5, 6, 6, 3, 3, 1, 3, 1, 2, true}, 3},
+  };
+  uint32_t valueBits;
+  std::memcpy(&valueBits, &kValue, sizeof valueBits);
+  for (const Case& k : cases) {
+    const ConvCase& c = k.c;
+    testing::Lcg lcg(23);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+    const auto convLayer = [&](TensorId x, uint32_t pad) {
+      LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+      conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
+                        builder::floats(bias, c.outC)};
+      conv.params = [c, pad, k, valueBits](uint8_t* r) {
+        writeGeometry(r, c);
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.hasBias = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(pad);
+        L.padValue = valueBits, L.padKind = k.mode;
+      };
+      return conv;
+    };
+    const auto withRelu = [&](NetBuilder& b, TensorId y) {
+      return c.relu ? b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}})[0] : y;
+    };
+    NetBuilder gb(1, {BackendId::kVulkan});
+    const TensorId gy = withRelu(gb, gb.layer(convLayer(gb.input(c.n, c.inC, c.h, c.w), c.pad))[0]);
+    LiveNet gpu(builtWith(gb, gy));
+    // The framed input, by the rule of each mode.
+    const auto fold = [&k](int32_t i, int32_t size) {
+      if (k.mode == 3) return std::clamp(i, 0, size - 1);
+      while (i < 0 || i >= size) {
+        if (i < 0) i = k.mode == 1 ? -i : -i - 1;
+        if (i >= size) i = k.mode == 1 ? 2 * (size - 1) - i : 2 * size - 1 - i;
+      }
+      return i;
+    };
+    const int32_t p = static_cast<int32_t>(c.pad), ph = c.h + 2 * p, pw = c.w + 2 * p;
+    std::vector<float> framed(size_t{c.n} * c.inC * ph * pw);
+    for (uint32_t q = 0; q < c.n * c.inC; ++q)
+      for (int32_t y = 0; y < ph; ++y)
+        for (int32_t x = 0; x < pw; ++x) {
+          const int32_t sy = y - p, sx = x - p;
+          const bool inside = sy >= 0 && sy < int32_t(c.h) && sx >= 0 && sx < int32_t(c.w);
+          framed[(size_t{q} * ph + y) * pw + x] =
+              k.mode == 0 && !inside ? kValue : in[(size_t{q} * c.h + fold(sy, c.h)) * c.w + fold(sx, c.w)];
+        }
+    NetBuilder cb(1, {BackendId::kCpu});
+    const TensorId cy = withRelu(cb, cb.layer(convLayer(cb.input(c.n, c.inC, ph, pw), 0))[0]);
+    LiveNet cpu(builtWith(cb, cy));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    std::vector<float> got(outCount, NAN), want(outCount, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << c.name;
+    ASSERT_EQ(cpu.run({framed.data()}, {want.data()}), 0u) << c.name;
+    for (size_t i = 0; i < outCount; ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << c.name << " at " << i;
+  }
+  // A border mode past replicate is refused.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 2, 4, 4)}};
+  conv.constants = {builder::floats(std::vector<float>(18, 0.5f), 2, 1, 3, 3)};
+  conv.params = [](uint8_t* r) {
+    writeGeometry(r, {"", 1, 2, 4, 4, 2, 3, 3, 1, 1, 1, 2, false});
+    reinterpret_cast<ConvLayer*>(r)->padKind = 4;
+  };
+  const TensorId y = b.layer(conv)[0];
+  LiveNet refused(builtWith(b, y));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // Input, Conv made 8-bit by the builder (ReLU after it when asked), Output; the input's bytes have
@@ -659,11 +750,6 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
     const long want = std::clamp<long>(std::lround(real / kOutScale), 0, 255);
     ASSERT_LE(std::abs(got[i] - want), 1) << "at " << i;
   }
-}
-
-// Writes signed words from word `first` on.
-std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
-  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
 // Bytes around the middle of the range, from `seed`.
