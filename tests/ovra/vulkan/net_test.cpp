@@ -235,6 +235,31 @@ std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values)
   return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
+// Planes of h x w framed by pads {top, left, bottom, right}: the value (mode 0), reflected without
+// the edge (1), with it (2), or the edge repeated (3).
+std::vector<float> frame(const std::vector<float>& in, uint32_t planes, uint32_t h, uint32_t w,
+                         std::array<int32_t, 4> pads, uint32_t mode, float value) {
+  const auto fold = [mode](int32_t i, int32_t size) {
+    if (mode == 3) return std::clamp(i, 0, size - 1);
+    while (i < 0 || i >= size) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= size) i = mode == 1 ? 2 * (size - 1) - i : 2 * size - 1 - i;
+    }
+    return i;
+  };
+  const int32_t ph = int32_t(h) + pads[0] + pads[2], pw = int32_t(w) + pads[1] + pads[3];
+  std::vector<float> framed(size_t{planes} * ph * pw);
+  for (uint32_t q = 0; q < planes; ++q)
+    for (int32_t y = 0; y < ph; ++y)
+      for (int32_t x = 0; x < pw; ++x) {
+        const int32_t sy = y - pads[0], sx = x - pads[1];
+        const bool inside = sy >= 0 && sy < int32_t(h) && sx >= 0 && sx < int32_t(w);
+        framed[(size_t{q} * ph + y) * pw + x] =
+            mode == 0 && !inside ? value : in[(size_t{q} * h + fold(sy, h)) * w + fold(sx, w)];
+      }
+  return framed;
+}
+
 struct ConvCase {
   const char* name;
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
@@ -366,25 +391,8 @@ TEST_P(VulkanNet, ConvolutionBordersMatchPaddedCpu) {
     NetBuilder gb(1, {BackendId::kVulkan});
     const TensorId gy = withRelu(gb, gb.layer(convLayer(gb.input(c.n, c.inC, c.h, c.w), c.pad))[0]);
     LiveNet gpu(builtWith(gb, gy));
-    // The framed input, by the rule of each mode.
-    const auto fold = [&k](int32_t i, int32_t size) {
-      if (k.mode == 3) return std::clamp(i, 0, size - 1);
-      while (i < 0 || i >= size) {
-        if (i < 0) i = k.mode == 1 ? -i : -i - 1;
-        if (i >= size) i = k.mode == 1 ? 2 * (size - 1) - i : 2 * size - 1 - i;
-      }
-      return i;
-    };
     const int32_t p = static_cast<int32_t>(c.pad), ph = c.h + 2 * p, pw = c.w + 2 * p;
-    std::vector<float> framed(size_t{c.n} * c.inC * ph * pw);
-    for (uint32_t q = 0; q < c.n * c.inC; ++q)
-      for (int32_t y = 0; y < ph; ++y)
-        for (int32_t x = 0; x < pw; ++x) {
-          const int32_t sy = y - p, sx = x - p;
-          const bool inside = sy >= 0 && sy < int32_t(c.h) && sx >= 0 && sx < int32_t(c.w);
-          framed[(size_t{q} * ph + y) * pw + x] =
-              k.mode == 0 && !inside ? kValue : in[(size_t{q} * c.h + fold(sy, c.h)) * c.w + fold(sx, c.w)];
-        }
+    const std::vector<float> framed = frame(in, c.n * c.inC, c.h, c.w, {p, p, p, p}, k.mode, kValue);
     NetBuilder cb(1, {BackendId::kCpu});
     const TensorId cy = withRelu(cb, cb.layer(convLayer(cb.input(c.n, c.inC, ph, pw), 0))[0]);
     LiveNet cpu(builtWith(cb, cy));
@@ -667,6 +675,58 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
     testing::Lcg lcg(17);
     const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
     expectNetMatchesCpu(make, {lcg.fill(size_t{n} * c * k.h * k.w)}, out, k.name);
+  }
+}
+
+// Pads frame a copy of the input by the layer's pad mode word and value (modes 0 and 3 keep the stored
+// pads: the value, or the edge repeated); the windows then pool the framed copy, an average counting
+// the pads. Against a loop over the same framing.
+TEST_P(VulkanNet, PaddedPoolingMatchesLoop) {
+  struct Case {
+    const char* name;
+    uint32_t k, stride, method, mode;
+    std::array<int32_t, 4> pads;  // top, left, bottom, right
+  };
+  const Case cases[] = {
+      {"3x3 stride 2 average, value", 3, 2, 1, 0, {1, 1, 1, 1}},
+      {"3x3 stride 1 max, value", 3, 1, 0, 0, {2, 0, 1, 2}},
+      {"2x2 stride 2 max, replicate", 2, 2, 0, 3, {0, 1, 1, 0}},
+      {"3x3 stride 2 average, replicate", 3, 2, 1, 3, {1, 2, 1, 1}},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 7, w = 8;
+  constexpr float kValue = 2.25f;
+  uint32_t valueBits;
+  std::memcpy(&valueBits, &kValue, sizeof valueBits);
+  const std::vector<float> in = testing::Lcg(29).fill(size_t{n} * c * h * w);
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {b.input(n, c, h, w)}};
+    pool.params = [k, valueBits](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
+      L.padTop = k.pads[0], L.padLeft = k.pads[1], L.padBottom = k.pads[2], L.padRight = k.pads[3];
+      L.padMode = k.mode, L.words40[0] = valueBits;
+    };
+    LiveNet gpu(builtWith(b, pool));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    const uint32_t ph = h + k.pads[0] + k.pads[2], pw = w + k.pads[1] + k.pads[3];
+    const uint32_t oh = (ph - k.k) / k.stride + 1, ow = (pw - k.k) / k.stride + 1;
+    const std::vector<float> framed = frame(in, n * c, h, w, k.pads, k.mode, kValue);
+    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t q = 0; q < n * c; ++q)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+          float want = k.method == 0 ? -INFINITY : 0.0f;
+          for (uint32_t ky = 0; ky < k.k; ++ky)
+            for (uint32_t kx = 0; kx < k.k; ++kx) {
+              const float v = framed[(size_t{q} * ph + y * k.stride + ky) * pw + x * k.stride + kx];
+              want = k.method == 0 ? std::max(want, v) : want + v;
+            }
+          if (k.method == 1) want /= float(k.k * k.k);
+          ASSERT_NEAR(got[(size_t{q} * oh + y) * ow + x], want, 1e-5f)
+              << k.name << " at " << q << "/" << y << "/" << x;
+        }
   }
 }
 
