@@ -222,6 +222,37 @@ TEST(ConvCachedTest, DepthwiseColumnsInTheStatedOrder) {
   }
 }
 
+// The dense 3x3 stride-1 kernel bit for bit: every output starts from its bias and takes, channel by
+// channel, the fused multiply-adds of kernel rows 0, 1, 2 with taps 0, 1, 2; in the rows after the
+// last band of four, the single-channel 22-wide tiles take the taps of their last two columns in the
+// order 0, 2, 1. Six output channels: one block of four, then two single channels.
+TEST(ConvCachedTest, DirectColumnsInTheStatedOrder) {
+  const Case c{"direct s1 cout 6", 3, 1, false, CachedLayout::kDirect3x3, 3, 6, 7, 46, 1, 1, 1, 1};
+  const Result r = runCase(c);
+  ASSERT_EQ(r.status, kZelNOk);
+  const int wp = c.w + 2, hp = c.h + 2;
+  std::vector<float> q(static_cast<size_t>(c.inC) * hp * wp, 0.0f);  // the zero-bordered planes
+  for (int ch = 0; ch < c.inC; ++ch)
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) q[(ch * hp + y + 1) * wp + x + 1] = r.in[ch * r.inPlane + y * c.w + x];
+  const int bands = r.outH / 4 * 4, wideEnd = r.outW / 22 * 22, blocks = c.outC / 4 * 4;
+  for (int o = 0; o < c.outC; ++o)
+    for (int y = 0; y < r.outH; ++y)
+      for (int x = 0; x < r.outW; ++x) {
+        const bool swapped = o >= blocks && y >= bands && x < wideEnd && x % 22 >= 20;
+        const int order[3] = {0, swapped ? 2 : 1, swapped ? 1 : 2};
+        float want = r.bias[o];
+        for (int ch = 0; ch < c.inC; ++ch)
+          for (int ky = 0; ky < 3; ++ky)
+            for (const int kx : order)
+              want = std::fma(r.weights[((o * c.inC + ch) * 3 + ky) * 3 + kx],
+                              q[(ch * hp + y + ky) * wp + x + kx], want);
+        ASSERT_EQ(std::bit_cast<uint32_t>(r.out[o * r.outPlane + y * r.outW + x]),
+                  std::bit_cast<uint32_t>(want))
+            << o << " " << y << " " << x;
+      }
+}
+
 TEST(ConvCachedTest, DirectAndWinogradAgree) {
   // The same layer packed for the two stride-1 kernels: the float path prefers Winograd.
   Case direct{"direct", 3, 1, false, CachedLayout::kDirect3x3, 6, 5, 11, 13, 1, 1, 1, 1, 1};

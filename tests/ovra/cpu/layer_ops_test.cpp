@@ -11,6 +11,7 @@
 #include "ovra/cpu/concat_op.h"
 #include "ovra/cpu/deconv_op.h"
 #include "ovra/cpu/kernels/deconv.h"
+#include "ovra/cpu/kernels/pooling.h"
 #include "ovra/cpu/pooling_op.h"
 #include "ovra/cpu/relu_ops.h"
 #include "ovra/cpu/scale_op.h"
@@ -110,6 +111,74 @@ TEST(PoolingOperator, RoutesAndRefusals) {
 
 // The 8-bit 13x13 stride-1 max row runs the generic routine before the global test, so a padded
 // layer over a 13x13 input is pooled, not refused; the maximum of each window clipped to the input.
+// The float averages' additions in their stated orders, bit for bit: the 3x3 stride-1 kernel sums
+// rows as ((h0 + h1) + h2) in its groups of four and r0[1] + the other eight in its tail; the stride-2
+// kernels' tails start from r0[1] too and divide exactly; the whole-plane average sums eight-element
+// steps in four lanes as l1 + ((l0 + l2) + l3), then the rest, times one reciprocal. Magnitudes spread
+// over six binary orders, so that another order rounds differently.
+TEST(PoolingKernels, FloatAveragesSumInTheStatedOrder) {
+  constexpr int32_t c = 2, h = 7, w = 23;
+  std::vector<float> in = Lcg(41).fill(size_t{c} * h * w);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = std::ldexp(in[i], static_cast<int>(i * 7 % 6) * 4);
+  const auto window = [&](int32_t ch, int32_t k, int32_t s, int32_t oy, int32_t ox) {
+    std::vector<float> r;
+    for (int32_t y = 0; y < k; ++y)
+      for (int32_t x = 0; x < k; ++x) r.push_back(in[(size_t(ch) * h + oy * s + y) * w + ox * s + x]);
+    return r;
+  };
+  // r0[1], then the other values of the window row by row, left to right.
+  const auto fromSecond = [](const std::vector<float>& r) {
+    float rest = r[0];
+    for (size_t i = 2; i < r.size(); ++i) rest += r[i];
+    return r[1] + rest;
+  };
+  for (const int32_t k : {2, 3}) {
+    for (const int32_t s : {1, 2}) {
+      if (k == 2 && s == 1) continue;
+      const int32_t oh = (h - k) / s + 1, ow = (w - k) / s + 1;
+      std::vector<float> out(size_t{c} * oh * ow, NAN);
+      const PoolArgsFloat a{in.data(), h, w, c, h, w, h * w, out.data(), c, oh, ow, oh * ow, 1, {}, {}};
+      const PoolKernelFloat kernel = choosePoolKernelFloat(PoolMethod::kAverage, k, k, s, s);
+      ASSERT_NE(kernel, nullptr);
+      ASSERT_EQ(kernel(&a), kZelNOk);
+      for (int32_t ch = 0; ch < c; ++ch)
+        for (int32_t y = 0; y < oh; ++y)
+          for (int32_t x = ow / 4 * 4; x < ow; ++x) {
+            const std::vector<float> r = window(ch, k, s, y, x);
+            float want;
+            if (k == 2)
+              want = (r[1] + ((r[0] + r[2]) + r[3])) / 4.0f;
+            else if (s == 2)
+              want = fromSecond(r) / 9.0f;
+            else
+              want = fromSecond(r) * 0.11111f;
+            ASSERT_EQ(out[(size_t(ch) * oh + y) * ow + x], want) << k << "x" << k << " s" << s << " at " << x;
+          }
+      if (k != 3 || s != 1) continue;
+      for (int32_t ch = 0; ch < c; ++ch)
+        for (int32_t y = 0; y < oh; ++y)
+          for (int32_t x = 0; x < ow / 4 * 4; ++x) {
+            const std::vector<float> r = window(ch, 3, 1, y, x);
+            const auto row = [&r](int i) { return (r[3 * i] + r[3 * i + 1]) + r[3 * i + 2]; };
+            ASSERT_EQ(out[(size_t(ch) * oh + y) * ow + x], ((row(0) + row(1)) + row(2)) * 0.111111f) << x;
+          }
+    }
+  }
+  std::vector<float> global(c, NAN);
+  const PoolArgsFloat g{in.data(), h, w, c, h, w, h * w, global.data(), c, 1, 1, 1, 1, {}, {}};
+  ASSERT_EQ(globalPoolFloat(&g), kZelNOk);
+  const int32_t size = h * w;
+  for (int32_t ch = 0; ch < c; ++ch) {
+    const float* p = in.data() + size_t(ch) * size;
+    float l[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < size / 8; ++i)
+      for (int j = 0; j < 4; ++j) l[j] = (l[j] + p[8 * i + j]) + p[8 * i + 4 + j];
+    float sum = l[1] + ((l[0] + l[2]) + l[3]);
+    for (int32_t i = size / 8 * 8; i < size; ++i) sum += p[i];
+    ASSERT_EQ(global[ch], sum * (1.0f / float(size))) << ch;
+  }
+}
+
 TEST(PoolingOperator, ByteThirteenRowBeforeTheGlobalTest) {
   LayerBlock b;
   pooling(b, 1, 13, 1, 0, 1);
