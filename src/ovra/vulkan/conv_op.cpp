@@ -149,21 +149,8 @@ void padGlobal(const VkOp& op, uint32_t global[3]) {
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
 std::vector<uint32_t> padPush(const VkOp& op) {
   const ConvLayer& p = layerOf(op);
-  const Tensor& in = *op.input();
   const Extent pd = paddedOf(op);
-  return {3,
-          in.w,
-          in.h,
-          slices(in.c),
-          in.w * in.h,
-          3,
-          pd.w,
-          pd.h,
-          slices(in.c),
-          pd.w * pd.h,
-          in.n,
-          static_cast<uint32_t>(p.padLeft),
-          static_cast<uint32_t>(p.padTop)};
+  return framePush(*op.input(), pd.w, pd.h, p.padLeft, p.padTop);
 }
 
 uint32_t buildPad(const VkOp& op, uint32_t plan) {

@@ -64,21 +64,8 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
 std::vector<uint32_t> padPush(const VkOp& op) {
   const PoolingLayer& p = paramsOf(op);
-  const Tensor& in = *op.input();
   const Extent pd = paddedOf(op);
-  return {3,
-          in.w,
-          in.h,
-          slices(in.c),
-          in.w * in.h,
-          3,
-          pd.w,
-          pd.h,
-          slices(in.c),
-          pd.w * pd.h,
-          in.n,
-          static_cast<uint32_t>(p.padLeft),
-          static_cast<uint32_t>(p.padTop)};
+  return framePush(*op.input(), pd.w, pd.h, p.padLeft, p.padTop);
 }
 
 std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op); }
