@@ -347,8 +347,12 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
       const uint32_t start = mf_ZelN_CpuPlanRequest(net, plan, scratch + 16);
       if (start == 0) return kZelNNoMemory;
       ++blocks;
-      at<OpEnvHead>(net, env)->scratchOffset = start;
-      if (c->sizeWord != 0) at<uint32_t>(net, env)[c->sizeWord] = scratch + 16;
+      if (c->placeScratch != nullptr) {
+        c->placeScratch(net, env, layerAt[i], start);
+      } else {
+        at<OpEnvHead>(net, env)->scratchOffset = start;
+        if (c->sizeWord != 0) at<uint32_t>(net, env)[c->sizeWord] = scratch + 16;
+      }
       mf_ZelN_CpuPlanGiveBack(net, plan, start, scratch + 16);
     } else if (c != nullptr && c->scratchBytes != nullptr && c->sizeWord != 0) {
       // An operator that needs no scratch here states none: its size word may hold what the pool held

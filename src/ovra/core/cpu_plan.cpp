@@ -116,6 +116,11 @@ void mf_ZelN_CpuPlanFinalize(Net* net, uint32_t planOffset) {
   plan->requests = 0;
 }
 
+uint32_t cpuPlanFirstBase(const Net* net) {
+  // The workspace heap starts at 8, like an empty plan's region.
+  return header(net)->buildNo >= kPlanBaseRevision ? kPlanningFirst - 8 : kPlanningFirst;
+}
+
 uint32_t mf_ZelN_CpuPlanAllocate(Net* net, uint32_t planOffset) {
   CpuPlan* plan = planAt(net, planOffset);
   const uint32_t heap = static_cast<uint32_t>(offsetof(NetHeader, workspaceHeap));

@@ -36,6 +36,10 @@ uint32_t cpuPlanBlockCapacity(const Net* net, uint32_t plan, uint32_t block);
 /// Nets written by this revision or later place the region's first block at the workspace's first byte.
 inline constexpr uint32_t kPlanBaseRevision = 37;
 
+/// The base that allocate gives a plan whose region is the first block of the net's workspace heap,
+/// as it is for every net the builder writes: offsets that no create rebases are written with it.
+uint32_t cpuPlanFirstBase(const Net* net);
+
 extern const MemPlanDef kCpuPlanDef;
 
 /// Planning: a block of size bytes (rounded up to 16); returns its start.

@@ -90,8 +90,10 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
               dataOf<void>(*x) && dataOf<void>(*y);
   uint64_t chromaPitch = 0, chromaImage = 0;
   if (form == Form::kYuv422P) {
-    chromaPitch = Rin;
+    // Chroma rows are placed with the output's row pitch and width, two to a pitch line.
+    chromaPitch = rowPitch(*y);
     chromaImage = uint64_t{x->c} * Pin / 2;
+    fits = fits && (uint64_t{y->h} + 1) / 2 * chromaPitch <= Pin / 2;
     if (!split) fits = fits && x->c >= 2;
   } else if (form == Form::kI420) {
     chromaPitch = split ? rowPitch(*u) : Rin / 2;
@@ -329,7 +331,23 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
   const char* kernel = semiPlanar ? (floatOut ? "[ERROR] mf_ZelN_NV21ToRGB_OpEnv_FL_Neon"
                                               : "[ERROR] mf_ZelN_NV21ToRGB_Quant_OpEnv_U8_Neon")
                                   : "[ERROR] mf_ZelN_YV12ToRGB_OpEnv_U8_Neon";
-  const char* tag = floatOut ? "FL" : "U8";
+  // The kernel's own texts, each in its float and its 8-bit wording.
+  const char* const wrongCount = floatOut
+                                     ? "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n"
+                                     : "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n";
+  const char* const wrongShape =
+      floatOut
+          ? "[ERROR] The parameter is wrong in NV21ToRGB_FL_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n"
+          : "[ERROR] The parameter is wrong in NV21ToRGB_U8_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n";
+  const char* const wrongLayouts =
+      floatOut ? "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_FL_Neon.\n"
+               : "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_U8_Neon.\n";
+  const char* const interfaceName = !semiPlanar ? "mf_ZelN_YV21ToRGB_Neon_Quant_Inferface"
+                                    : floatOut  ? "mf_ZelN_NV21ToRGB_Neon_FL_Inferface"
+                                                : "mf_ZelN_NV21ToRGB_Neon_Quant_Inferface";
+  const char* const interfaceLine = !semiPlanar ? "[ERROR] mf_ZelN_YV21ToRGB_Neon_Quant_Inferface"
+                                    : floatOut  ? "[ERROR] mf_ZelN_NV21ToRGB_Neon_FL_Inferface"
+                                                : "[ERROR] mf_ZelN_NV21ToRGB_Neon_Quant_Inferface";
   const uint32_t inputs = op.inputCount();
   uint32_t layout = x->layout;
   const Tensor* c1 = inputs > 1 ? op.input(1) : nullptr;
@@ -337,25 +355,21 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
   if (semiPlanar) {
     if (inputs == 2) {
       if (c1->h * 2 != x->h || c1->w != x->w || c1->c != x->c || c1->n != x->n) {
-        OVRA_REPORT(
-            "[ERROR] The parameter is wrong in NV21ToRGB_%s_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n",
-            tag, static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c),
-            static_cast<int>(x->c), static_cast<int>(c1->h), static_cast<int>(x->h), static_cast<int>(c1->w),
-            static_cast<int>(x->w));
+        OVRA_REPORT(wrongShape, static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c),
+                    static_cast<int>(x->c), static_cast<int>(c1->h), static_cast<int>(x->h),
+                    static_cast<int>(c1->w), static_cast<int>(x->w));
         OVRA_REPORT("%s", kernel);
         return kZelNBadArgument;
       }
       if (!is(x->layout, Layout::kYPlane) ||
           (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
-        OVRA_REPORT("[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_%s_Neon.\n",
-                    static_cast<int>(x->layout), static_cast<int>(c1->layout), tag);
+        OVRA_REPORT(wrongLayouts, static_cast<int>(x->layout), static_cast<int>(c1->layout));
         OVRA_REPORT("%s", kernel);
         return kZelNBadArgument;
       }
       layout = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
     } else if (inputs != 1) {
-      OVRA_REPORT("[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_%s_Neon.\n",
-                  static_cast<int>(inputs), tag);
+      OVRA_REPORT(wrongCount, static_cast<int>(inputs));
       OVRA_REPORT("%s", kernel);
       return kZelNBadArgument;
     }
@@ -378,13 +392,14 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
   const bool known =
       semiPlanar ? is(layout, Layout::kNv21) || is(layout, Layout::kNv12) : is(layout, Layout::kYv12);
   if (!known || order > kBgr) {
+    // The interface's two lines under its own name, then the forward's.
     if (semiPlanar)
-      OVRA_REPORT("[ERROR] Unsupported Input Data Layout.");
+      report(interfaceName, __LINE__, "[ERROR] Unsupported Input Data Layout.");
     else
-      OVRA_REPORT("[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
-                  static_cast<int>(layout), static_cast<int>(order));
-    OVRA_REPORT(semiPlanar ? "[ERROR] mf_ZelN_NV21ToRGB_Neon_Quant_Inferface"
-                           : "[ERROR] mf_ZelN_YV21ToRGB_Neon_Quant_Inferface");
+      report(interfaceName, __LINE__, "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
+             static_cast<int>(layout), static_cast<int>(order));
+    report(interfaceName, __LINE__, "%s", interfaceLine);
+    OVRA_REPORT("%s", kernel);
     return kZelNUnsupported;
   }
   // A one-tensor frame of one channel counts its chroma rows in its height.

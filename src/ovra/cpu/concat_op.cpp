@@ -70,7 +70,11 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
                       (L.axis == kRows && t.c == first.c && t.w == first.w) ||
                       (L.axis == kColumns && t.c == first.c && t.h == first.h);
     if (!fits || !ops[j].data || t.n < out.n || !isType(t, DType::kFloat32)) {
-      if (isConstant) OVRA_REPORT("[ERROR]: Dismatch dims in concat const.");
+      if (isConstant) {
+        OVRA_REPORT(L.axis == kChannels ? "[ERROR]: Dismatch H and W in concat const (C)"
+                    : L.axis == kRows   ? "[ERROR]: Dismatch C and W in concat const (H)."
+                                        : "[ERROR]: Dismatch C and H in concat const (W).");
+      }
       OVRA_REPORT("[ERROR]: mf_ZelN_Concat_Neon_FL for Channel.");
       return kZelNBadArgument;
     }
@@ -225,10 +229,12 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   }
   if (L.axis != kChannels) {
     OVRA_REPORT("[ERROR] Unsupported Axis (%d) in ShuffleChannelConcat.\n", L.axis);
+    OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
     return kZelNUnsupported;
   }
   if (op.inputCount() != 2) {
     OVRA_REPORT("[ERROR] Unsupported input number (%u) in ShuffleChannelConcat.\n", op.inputCount());
+    OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
     return kZelNUnsupported;
   }
   if (!out || out->n < 1) return kZelNOk;
@@ -241,6 +247,7 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   for (const Tensor* t : in)
     if (t->h != out->h || t->w != out->w || !dataOf<void>(*t)) {
       OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Neon_FL");
+      OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
       return kZelNBadArgument;
     }
   for (uint32_t n = 0; n < out->n; ++n)

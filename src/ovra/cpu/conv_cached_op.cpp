@@ -245,7 +245,10 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
   const Tensor& in = *l.in;
   const Tensor& out = *l.out;
   if (out.n != in.n) {
-    OVRA_REPORT("Error: The batch size of input and output is not equal.");
+    // Only the float path reports the mismatch.
+    if (!isType(in, DType::kUint8))
+      report("mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide_Cache", __LINE__,
+             "Error: The batch size of input and output is not equal.");
     return kZelNBadArgument;
   }
   if (!geometryFits(l)) {

@@ -65,9 +65,9 @@ uint32_t prepare(const OpView& op, const Tensor& x, const Tensor& y, uint32_t pi
   a.xStep = static_cast<float>(L.w) / static_cast<float>(L.outW);
   if (copied) return kZelNOk;
   const uint64_t need = 2 * Rout * sizeof(int32_t);
+  // The net states no capacity for the table: the caller's workspace bounds it.
   Scratch scratch(op, op.envWords()[1]);
-  a.indexTable =
-      static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<int32_t*>(scratch.take(need)) : nullptr;
+  a.indexTable = static_cast<int32_t*>(scratch.take(need));
   if (a.indexTable == nullptr || !apart(a.indexTable, need, y)) {
     OVRA_REPORT("[ERROR] Crop table of %llu bytes.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;

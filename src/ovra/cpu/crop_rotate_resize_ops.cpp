@@ -1,7 +1,9 @@
 #include "ovra/cpu/crop_rotate_resize_ops.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "ovra/cpu/io_layouts.h"
 #include "ovra/cpu/kernels/resize_coefficients.h"
@@ -261,8 +263,13 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
   const Tensor* c2 = inputs > 2 ? op.input(2) : nullptr;
   const bool planar420 = source == Source::kI420 || source == Source::kYv12;
   uint32_t pairOrder = x->layout;
+  // The interface's lines go under its own name: its closing text without "[ERROR] " and the stop.
+  const std::string tag = names.interface == nullptr
+                              ? std::string(__func__)
+                              : std::string(names.interface + 8, std::strlen(names.interface) - 9);
   const auto fail = [&](uint32_t code) {
-    if (names.interface != nullptr && code == kZelNUnsupported) OVRA_REPORT("%s", names.interface);
+    if (names.interface != nullptr && code == kZelNUnsupported)
+      report(tag.c_str(), __LINE__, "%s", names.interface);
     OVRA_REPORT("%s", names.failed);
     return code;
   };
@@ -294,8 +301,8 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
     const bool known =
         source != Source::kSemiPlanar || is(pairOrder, Layout::kNv21) || is(pairOrder, Layout::kNv12);
     if (!known || L.channelOrder > 1) {
-      OVRA_REPORT(names.unsupported,
-                  static_cast<int>(source == Source::kSemiPlanar && !known ? pairOrder : L.channelOrder));
+      report(tag.c_str(), __LINE__, names.unsupported,
+             static_cast<int>(source == Source::kSemiPlanar && !known ? pairOrder : L.channelOrder));
       return fail(kZelNUnsupported);
     }
   }

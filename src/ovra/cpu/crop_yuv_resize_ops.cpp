@@ -172,9 +172,9 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
   ResizeCoef* cols = nullptr;
   if (L.mode == kBilinear) {
     const uint64_t need = (uint64_t{L.outW} + L.outH) * sizeof(ResizeCoef);
+    // The net states no capacity for these tables: the caller's workspace bounds them.
     Scratch scratch(op, op.envWords()[1]);
-    cols = static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<ResizeCoef*>(scratch.take(need))
-                                                           : nullptr;
+    cols = static_cast<ResizeCoef*>(scratch.take(need));
     if (cols == nullptr || !apart(cols, need, *y)) {
       OVRA_REPORT("[ERROR] Crop tables of %llu bytes.", static_cast<unsigned long long>(need));
       OVRA_REPORT("%s", names.failed);

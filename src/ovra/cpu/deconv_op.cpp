@@ -36,7 +36,7 @@ struct Layer {
   DeconvGeometry g;
   int32_t groups;
   int32_t top, left, bottom, right;
-  int32_t growTop, growLeft, growBottom, growRight;
+  uint8_t growTop, growLeft, growBottom, growRight;
   bool padded;
   int32_t fullH, fullW;
 };
@@ -56,11 +56,16 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   const auto* grow = reinterpret_cast<const uint8_t*>(&L) + kGrowAt;
   l.growTop = grow[0], l.growLeft = grow[1], l.growBottom = grow[2], l.growRight = grow[3];
   const DeconvGeometry& g = l.g;
-  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || l.groups < 1 ||
-      in.c % l.groups != 0 || out.c % l.groups != 0 || l.top < 0 || l.left < 0 || l.bottom < 0 ||
-      l.right < 0 || in.h < 1 || in.w < 1) {
-    OVRA_REPORT("InCh/group: %u, OutCh/group: %u, kernel %dx%d, stride %dx%d, pads %d %d %d %d", in.c, out.c,
-                g.kh, g.kw, g.sh, g.sw, l.top, l.left, l.bottom, l.right);
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || l.groups < 1 || l.top < 0 ||
+      l.left < 0 || l.bottom < 0 || l.right < 0 || in.h < 1 || in.w < 1) {
+    OVRA_REPORT(
+        "Error: deconvolution kernel %dx%d, stride %dx%d, dilation %dx%d, %d groups, pads %d %d %d %d", g.kh,
+        g.kw, g.sh, g.sw, g.dh, g.dw, l.groups, l.top, l.left, l.bottom, l.right);
+    return kZelNBadArgument;
+  }
+  if (in.c % l.groups != 0 || out.c % l.groups != 0) {
+    OVRA_REPORT("InCh/group: %d, OutCh/group: %d\n", static_cast<int32_t>(in.c % l.groups),
+                static_cast<int32_t>(out.c % l.groups));
     return kZelNBadArgument;
   }
   l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
@@ -80,13 +85,14 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   const bool fits = l.padded
                         ? l.top + wantH <= l.fullH && l.left + wantW <= l.fullW
                         : static_cast<int32_t>(out.h) >= l.fullH && static_cast<int32_t>(out.w) >= l.fullW;
-  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits ||
-      out.n != in.n) {
-    OVRA_REPORT("[ERROR] Pad error %u %d %d %d, %u %d %d %d", out.h, l.fullH, l.top, l.bottom, out.w, l.fullW,
-                l.left, l.right);
+  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits) {
+    OVRA_REPORT("[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", static_cast<int32_t>(out.h),
+                l.fullH, l.top, l.bottom, l.growTop, l.growBottom, static_cast<int32_t>(out.w), l.fullW,
+                l.left, l.right, l.growLeft, l.growRight);
     return kZelNBadArgument;
   }
-  return kZelNOk;
+  // A batch mismatch has no line of its own: the path's closing line follows.
+  return out.n != in.n ? kZelNBadArgument : kZelNOk;
 }
 
 // Filters supplied at run time as [input channel][output channel of the group][plane], brought into
@@ -97,8 +103,9 @@ const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uin
   const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
   const uint64_t expected = taps * inCg * outC;
   if (elementsOf(w) != expected || uint64_t{w.h} * w.w != taps || !dataOf<void>(w)) {
-    OVRA_REPORT("[ERROR] The Parameters of deconvolution are wrong (weight size:%llu vs %llu).\n",
-                static_cast<unsigned long long>(elementsOf(w)), static_cast<unsigned long long>(expected));
+    report("mf_ZelN_Neon_Transpose_for_Dynamic_Weight", __LINE__,
+           "[ERROR] The Parameters of deconvolution are wrong (weight size:%llu vs %llu).\n",
+           static_cast<unsigned long long>(elementsOf(w)), static_cast<unsigned long long>(expected));
     return nullptr;
   }
   auto* dst = static_cast<float*>(scratch.take(expected * sizeof(float)));
@@ -134,7 +141,10 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const float* weights;
   if (inputs == 2) {
     weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA);
-    if (!weights) return kZelNBadArgument;
+    if (!weights) {
+      OVRA_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
+      return kZelNBadArgument;
+    }
   } else {
     weights = op.constantData<float>(0);
     const Tensor* w = op.constant(0);
@@ -209,7 +219,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
                               plane,
                               weights + int64_t{q} * outCg * inCg * taps,
                               bias ? bias + q * outCg : nullptr,
-                              static_cast<int32_t>(L.hasBias != 0 ? 1 : 0)};
+                              static_cast<int32_t>(L.hasBias)};
       if (kernel)
         kernel(&a);
       else
@@ -229,9 +239,9 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
                       l.left,
                       l.bottom,
                       l.right,
-                      l.growTop + l.growBottom,
-                      l.growLeft + l.growRight};
+                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
       if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
+        report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
         OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
         return e;
       }
@@ -245,6 +255,81 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   }
   return kZelNOk;
 }
+
+// The 8-bit generic routine's blocks C (tap offsets) and D (accumulators, then the bordered planes).
+// D holds 5 x fullH x outC x roundup(fullW, 8) bytes, or more where an unpadded output grown by its
+// output padding needs a larger accumulator plane.
+struct DeconvBlocks {
+  uint64_t tapBytes, accBytes, bytes;
+};
+DeconvBlocks deconvBlocksU8(const Layer& l, const Tensor& out) {
+  const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
+  const uint64_t accPlane = l.padded ? fullPlane : uint64_t{out.h} * rowPitch(out);
+  const uint64_t accBytes = std::max(4 * fullPlane * out.c, (accPlane * sizeof(int32_t) + 15) / 16 * 16);
+  const uint64_t bytes = std::max(5 * fullPlane * out.c, accBytes + (l.padded ? fullPlane * out.c : 0));
+  return {uint64_t(l.g.kh) * l.g.kw * sizeof(int32_t), accBytes, bytes};
+}
+
+// Blocks C and D of one image: from the slices of OpEnv words 4 to 7 for nets of revision 283 on,
+// else from the heap; both are given back when the image is done.
+class GenericBlocks {
+ public:
+  explicit GenericBlocks(const OpView& op) : op_(op) {}
+  GenericBlocks(const GenericBlocks&) = delete;
+  GenericBlocks& operator=(const GenericBlocks&) = delete;
+  ~GenericBlocks() {
+    if (c_) mf_ZelN_WorkspaceFree(c_, fromSlice_);
+    if (d_) mf_ZelN_WorkspaceFree(d_, fromSlice_);
+  }
+  uint32_t take(const DeconvBlocks& need) {
+    const uint32_t* words = op_.envWords();
+    const uint32_t revision = op_.revision();
+    int32_t leftC = 0, leftD = 0;
+    void* sliceC = nullptr;
+    void* sliceD = nullptr;
+    if (revision >= kScratchRevision) {
+      fromSlice_ = true;
+      sliceC = slice(words[kBlockC], words[kBlockC + 1], leftC);
+      sliceD = slice(words[kBlockD], words[kBlockD + 1], leftD);
+    }
+    const int32_t availableC = leftC, availableD = leftD;
+    c_ = mf_ZelN_WorkspaceAlloc(need.tapBytes, &leftC, &sliceC);
+    if (!c_) {
+      OVRA_REPORT("[ERROR] Fail to Malloc: %d %d %d \n", availableC, static_cast<int32_t>(words[kBlockC]),
+                  static_cast<int32_t>(revision));
+      return kZelNNoMemory;
+    }
+    d_ = mf_ZelN_WorkspaceAlloc(need.bytes, &leftD, &sliceD);
+    if (!d_) {
+      OVRA_REPORT("[ERROR] Fail to Malloc: %d %p %d \n", availableD, sliceD, static_cast<int32_t>(revision));
+      return kZelNNoMemory;
+    }
+    accBytes_ = need.accBytes;
+    return kZelNOk;
+  }
+  int32_t* taps() const { return static_cast<int32_t*>(c_); }
+  int32_t* accumulators() const { return static_cast<int32_t*>(d_); }
+  uint8_t* bordered() const { return static_cast<uint8_t*>(d_) + accBytes_; }
+
+ private:
+  // A slice that passes the caller's workspace is no slice: the allocation then fails.
+  void* slice(uint32_t offset, uint32_t bytes, int32_t& left) const {
+    const NetHeader* h = header(op_.net());
+    left = static_cast<int32_t>(std::min<uint32_t>(bytes, INT32_MAX));
+    if (h->workspaceBase == 0 || offset < kBaseBias ||
+        uint64_t{offset} + bytes > uint64_t{h->workspaceSize} + kBaseBias) {
+      left = -1;
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(h->workspaceBase + offset));
+  }
+
+  const OpView& op_;
+  bool fromSlice_ = false;
+  void* c_ = nullptr;
+  void* d_ = nullptr;
+  uint64_t accBytes_ = 0;
+};
 
 uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   Layer l{};
@@ -280,31 +365,34 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
   const uint32_t accPitch = l.padded ? fullPitch : outPitch;
   const uint32_t accPlane = l.padded ? fullPlane : outPlane;
-  Scratch blockC(op, op.envWords()[kAreaA]);
-  std::vector<int32_t> heapTaps, heapAcc;
-  std::vector<uint8_t> heapBorder;
-  auto* tapTable = static_cast<int32_t*>(blockC.take(uint64_t(taps) * sizeof(int32_t)));
-  auto* acc = static_cast<int32_t*>(blockC.take(uint64_t{accPlane} * sizeof(int32_t)));
-  auto* bordered = l.padded ? static_cast<uint8_t*>(blockC.take(uint64_t{out.c} * fullPlane)) : nullptr;
   const DeconvKernelU8 kernel = chooseDeconvKernelU8(l.g);
-  const uint64_t inputBytes =
-      deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
-  auto* borderedInput = inputBytes ? static_cast<uint8_t*>(blockC.take(inputBytes)) : nullptr;
-  std::vector<uint8_t> heapInput;
-  if (op.revision() < kScratchRevision || !tapTable || !acc || (l.padded && !bordered) ||
-      (inputBytes && !borderedInput)) {
-    heapTaps.resize(static_cast<size_t>(taps));
-    heapAcc.resize(accPlane);
-    heapBorder.resize(l.padded ? size_t{out.c} * fullPlane : 0);
-    heapInput.resize(inputBytes);
-    tapTable = heapTaps.data();
-    acc = heapAcc.data();
-    bordered = heapBorder.data();
-    borderedInput = heapInput.data();
+  // The kernels take everything from area A and never allocate: bordered output, padded input,
+  // accumulators.
+  int32_t* acc = nullptr;
+  uint8_t* bordered = nullptr;
+  uint8_t* borderedInput = nullptr;
+  if (kernel) {
+    Scratch areaA(op, op.envWords()[kAreaA]);
+    const uint64_t inputBytes =
+        deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
+    if (l.padded) bordered = static_cast<uint8_t*>(areaA.take(uint64_t{out.c} * fullPlane));
+    if (inputBytes) borderedInput = static_cast<uint8_t*>(areaA.take(inputBytes));
+    acc = static_cast<int32_t*>(areaA.take(uint64_t{accPlane} * sizeof(int32_t)));
+    if (!acc || (l.padded && !bordered) || (inputBytes && !borderedInput)) {
+      OVRA_REPORT("Error: workspace area A too short for the 8-bit kernel.");
+      return kZelNBadArgument;
+    }
   }
+  const DeconvBlocks blocks = deconvBlocksU8(l, out);
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
+    GenericBlocks generic(op);
+    if (!kernel) {
+      if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
+      acc = generic.accumulators();
+      bordered = generic.bordered();
+    }
     uint8_t* target = l.padded ? bordered : result;
     const uint32_t pitch = l.padded ? fullPitch : outPitch, plane = l.padded ? fullPlane : outPlane;
     for (int32_t q = 0; q < l.groups; ++q) {
@@ -332,11 +420,12 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                            static_cast<int32_t>(accPitch),
                            static_cast<int32_t>(accPlane),
                            borderedInput};
+      if (!kernel) {
+        deconvGenericU8(a, l.g, generic.taps());
+        continue;
+      }
       // The kernels' only failure is a border they build themselves, which cannot fail here.
-      if (kernel)
-        kernel(&a);
-      else
-        deconvGenericU8(a, l.g, tapTable);
+      kernel(&a);
     }
     if (l.padded) {
       const CutArgs c{static_cast<int32_t>(out.c),
@@ -352,9 +441,9 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                       l.left,
                       l.bottom,
                       l.right,
-                      l.growTop + l.growBottom,
-                      l.growLeft + l.growRight};
+                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
       if (const uint32_t e = cutBorderU8(bordered, result, c); e != kZelNOk) {
+        report("mf_ZelN_Neon_CutBorder_Run_U8", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant");
         OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_U8.");
         return e;
       }
@@ -381,15 +470,36 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
                    roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out->extents[1]), 4) *
                    sizeof(float) +
                kScratchAlign;
-  } else {
+  } else if (chooseDeconvKernelU8(l.g)) {
     const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
-    bytes += (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
+    bytes = (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
     if (l.padded) bytes += out->c * fullPlane + kScratchAlign;
     bytes += deconvBorderedBytesU8(l.g, static_cast<int32_t>(in->c) / l.groups, static_cast<int32_t>(in->h),
                                    static_cast<int32_t>(in->w)) +
              kScratchAlign;
+  } else {
+    const DeconvBlocks b = deconvBlocksU8(l, *out);
+    bytes = b.tapBytes + kScratchAlign + b.bytes + kScratchAlign;
   }
   return scratchCapped(bytes);
+}
+
+void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) {
+  const OpView op(net, env, layer);
+  uint32_t* words = op.envWords();
+  words[kAreaA] = words[kAreaB] = words[kBlockC] = words[kBlockD] = start;
+  words[kBlockC + 1] = words[kBlockD + 1] = 0;
+  const Tensor* in = op.input();
+  const Tensor* out = op.output();
+  Layer l{};
+  if (!in || !out || isType(*in, DType::kFloat32) || readLayer(op, *in, *out, l) != kZelNOk ||
+      chooseDeconvKernelU8(l.g))
+    return;
+  // The 8-bit generic routine's blocks: C, then D, each with the 16 bytes its allocation keeps free.
+  const DeconvBlocks b = deconvBlocksU8(l, *out);
+  words[kBlockC + 1] = static_cast<uint32_t>(b.tapBytes + kScratchAlign);
+  words[kBlockD] = start + words[kBlockC + 1];
+  words[kBlockD + 1] = static_cast<uint32_t>(std::min<uint64_t>(b.bytes + kScratchAlign, INT32_MAX));
 }
 
 void mf_ZelN_DeConv_OpEnv_Init(Net*, void* object) {

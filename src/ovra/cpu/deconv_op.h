@@ -12,8 +12,11 @@ void mf_ZelN_DeConv_OpEnv_Init(Net* net, void* object);
 uint32_t mf_ZelN_DeConv_OpEnv_Create(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer);
 
-/// Workspace bytes the layer needs at its current shapes, all in the area of word 1.
+/// Workspace bytes the layer needs at its current shapes: area A of word 1, or for the 8-bit generic
+/// routine blocks C and D.
 uint32_t deconvScratchBytes(const Net* net, uint32_t layer);
+/// Words 1, 3, 4 and 6 at `start`; for the 8-bit generic routine D after C, with their sizes in 5 and 7.
+void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start);
 
 extern const OpEnvDef kDeConvDef;
 

@@ -25,6 +25,11 @@ struct DetectionOutputLayer {
 };
 
 constexpr uint32_t kBoxWords = 4, kRowValues = 7;
+enum DetectionEnvWord : uint32_t { kWorkAreaWord = 1, kBoxAreaWord = 2 };
+
+struct HeapBlock {
+  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
+};
 constexpr uint32_t kPriorsPerRow = 4;  // the prior input's h counts four values per prior
 // Beyond these the working area no longer fits the engine's 32-bit sizes.
 constexpr int64_t kMaxClasses = 1 << 16, kMaxTopK = 1 << 16;
@@ -78,9 +83,11 @@ struct WorkArea {
 
   static uint64_t bytes(const Sizes& s) {
     const uint64_t P = s.priors, K = s.topK, C = s.classes;
-    return (P * kBoxWords * 2 + P * 2 + K * 2 + C * K * (kBoxWords + 2)) * sizeof(float) + 8 * kScratchAlign;
+    return (P * kBoxWords * 2 + P * 2 + K + C * K * (kBoxWords + 2)) * sizeof(float) + 7 * kScratchAlign;
   }
-  static WorkArea carve(void* block, const Sizes& s) {
+  /// The box-area table, a block of its own: one float per suppressed candidate.
+  static uint64_t areaBytes(const Sizes& s) { return uint64_t(s.topK) * sizeof(float); }
+  static WorkArea carve(void* block, float* areas, const Sizes& s) {
     auto* p = static_cast<uint8_t*>(block);
     const auto take = [&](uint64_t count) {
       void* at = p;
@@ -93,7 +100,7 @@ struct WorkArea {
     w.candidates = {static_cast<float*>(take(P * kBoxWords)), static_cast<int32_t*>(take(P)),
                     static_cast<float*>(take(P))};
     w.keep = static_cast<int32_t*>(take(K));
-    w.areas = static_cast<float*>(take(K));
+    w.areas = areas;
     w.gathered = {static_cast<float*>(take(CK * kBoxWords)), static_cast<int32_t*>(take(CK)),
                   static_cast<float*>(take(CK))};
     return w;
@@ -160,9 +167,9 @@ struct ItemData {
 };
 
 void mf_ZelN_DetectionOutput_C_FL(const DetectionOutputLayer& L, const Sizes& s, const ItemData& d,
-                                  void* block) {
-  std::memset(block, 0, WorkArea::bytes(s) - 8 * kScratchAlign);
-  const WorkArea w = WorkArea::carve(block, s);
+                                  void* block, float* areas) {
+  std::memset(block, 0, WorkArea::bytes(s) - 7 * kScratchAlign);
+  const WorkArea w = WorkArea::carve(block, areas, s);
   decode(d.deltas, d.deltaPlane, d.priors, d.priorPlane, s.priors, w.decoded);
   int64_t total = 0;
   for (int64_t c = 0; c < s.classes && s.priors > 0; ++c) {
@@ -229,24 +236,34 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
     OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
     return kZelNBadArgument;
   }
-  const uint64_t need = WorkArea::bytes(s);
-  std::unique_ptr<uint8_t[]> own;
+  const uint64_t need = WorkArea::bytes(s), areaNeed = WorkArea::areaBytes(s);
+  std::unique_ptr<void, HeapBlock> ownBlock, ownAreas;
   void* block = nullptr;
+  float* areas = nullptr;
   if (op.revision() < kEarlyScratchRevision) {
-    own.reset(new (std::nothrow) uint8_t[need + kScratchAlign]);
-    if (!own) {
+    ownBlock.reset(mf_ZelN_FastMalloc_Align16Byte(need));
+    if (!ownBlock) {
       OVRA_REPORT("[ERROR] Malloc the whole memory in detectionoutput.");
       OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
       return kZelNNoMemory;
     }
-    block = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(own.get()) + kScratchAlign - 1) &
-                                    ~uintptr_t{kScratchAlign - 1});
+    ownAreas.reset(mf_ZelN_FastMalloc_Align16Byte(areaNeed));
+    if (!ownAreas) {
+      OVRA_REPORT("[ERROR] mf_ZelN_FastMalloc_Align16Byte in detectionoutput (BBox).");
+      OVRA_REPORT("[ERROR] mcNmsSortedBBoxes ZELN_ERRCODE_MEMALLOC_FAIL");
+      OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
+      return kZelNNoMemory;
+    }
+    block = ownBlock.get();
+    areas = static_cast<float*>(ownAreas.get());
   } else {
-    Scratch scratch(op, op.envWords()[1]);
-    if (static_cast<uint32_t>(op.scratchSize()) >= need) block = scratch.take(need);
-    if (block == nullptr) {
-      OVRA_REPORT("[ERROR] DetectionOutput scratch of %u bytes for %llu.",
-                  static_cast<uint32_t>(op.scratchSize()), static_cast<unsigned long long>(need));
+    // Two blocks of the workspace: the working area at word 1, the box-area table at word 2.
+    Scratch work(op, op.envWords()[kWorkAreaWord]), boxes(op, op.envWords()[kBoxAreaWord]);
+    block = work.take(need);
+    areas = static_cast<float*>(boxes.take(areaNeed));
+    if (block == nullptr || areas == nullptr) {
+      OVRA_REPORT("[ERROR] DetectionOutput scratch of %llu and %llu bytes outside the workspace.",
+                  static_cast<unsigned long long>(need), static_cast<unsigned long long>(areaNeed));
       return kZelNBadArgument;
     }
   }
@@ -262,7 +279,7 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
                         dataOf<float>(*y) + uint64_t{n} * y->c * Po,
                         uint64_t{y->h} * y->w,
                         n};
-    mf_ZelN_DetectionOutput_C_FL(L, s, item, block);
+    mf_ZelN_DetectionOutput_C_FL(L, s, item, block, areas);
   }
   return kZelNOk;
 }
@@ -281,12 +298,25 @@ uint32_t detectionOutputScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* priors = op.input(2);
   Sizes s;
   if (priors == nullptr || !sizesOf(op.params<DetectionOutputLayer>(), *priors, s)) return 0;
-  const uint64_t bytes = WorkArea::bytes(s) + kScratchAlign;
+  const uint64_t bytes = WorkArea::bytes(s) + kScratchAlign + WorkArea::areaBytes(s) + kScratchAlign;
   return scratchOrNone(bytes);
 }
 
+void placeDetectionOutputScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) {
+  const OpView op(net, env, layer);
+  Sizes s;
+  const Tensor* priors = op.input(2);
+  uint32_t* words = op.envWords();
+  words[kWorkAreaWord] = start;
+  words[kBoxAreaWord] = 0;
+  if (priors == nullptr || !sizesOf(op.params<DetectionOutputLayer>(), *priors, s)) return;
+  words[kBoxAreaWord] =
+      start + static_cast<uint32_t>(
+                  ((WorkArea::bytes(s) + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1}) + kScratchAlign);
+}
+
 const OpEnvDef kDetectionOutputDef =
-    opEnvDef<kDetectionOutputEnvSize, initDetectionOutputEnv, mf_ZelN_OpEnvRebaseScratch,
+    opEnvDef<kDetectionOutputEnvSize, initDetectionOutputEnv, mf_ZelN_OpEnvRebaseScratch2,
              mf_ZelN_DetectionOutput_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -14,5 +14,7 @@ extern const OpEnvDef kDetectionOutputDef;
 /// The working area for the layer's class count, candidate limit and prior count; 0 when they are not
 /// usable.
 uint32_t detectionOutputScratchBytes(const Net* net, uint32_t layer);
+/// Words 1 and 2: the working area at `start`, the box-area table after it.
+void placeDetectionOutputScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start);
 
 }  // namespace vorta::ovra::cpu

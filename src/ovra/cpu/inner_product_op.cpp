@@ -63,7 +63,7 @@ struct Operands {
 };
 
 // Input planes back to back, or the data itself when they already are.
-const float* packedInput(const Tensor& in, Scratch& scratch, uint32_t& status) {
+const float* packedInput(const Tensor& in, SliceBlocks& scratch, uint32_t& status) {
   const uint32_t plane = floatPlane(in), hw = in.h * in.w;
   const float* data = dataOf<const float>(in);
   if (plane == hw || in.c == 1) return data;
@@ -78,7 +78,15 @@ const float* packedInput(const Tensor& in, Scratch& scratch, uint32_t& status) {
   return packed;
 }
 
-uint32_t floatPath(const OpView& op, const Operands& o, Scratch& scratch) {
+// The bias values a form reads: one per output channel (batched), per output column (row-wise) or per
+// output (general).
+uint64_t biasNeed(const Tensor& in, const Tensor& out, const Tensor& wt, bool bytes) {
+  if (!bytes && in.n >= 2 && in.w != wt.c && out.h == 1 && out.w == 1 && out.n == in.n) return out.c;
+  if (!bytes && in.w == wt.c && out.n == in.n) return out.w;
+  return uint64_t{out.c} * out.h * out.w;
+}
+
+uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   const Tensor& in = *o.in;
   const Tensor& out = *o.out;
   const Tensor& wt = *o.weights;
@@ -145,7 +153,9 @@ uint32_t floatPath(const OpView& op, const Operands& o, Scratch& scratch) {
     // Outputs whose planes are padded are staged, then spread to their planes.
     float* staged = outPlane == hw ? nullptr : static_cast<float*>(scratch.take(outputs * sizeof(float)));
     if (outPlane != hw && !staged) {
-      OVRA_REPORT("[ERROR] malloc fail in FC: %lu .", static_cast<unsigned long>(outputs * sizeof(float)));
+      OVRA_REPORT("[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(outputs * sizeof(float)));
+      OVRA_REPORT("[ERROR] mf_ZelN_InnerProduct_Neon_FL.");
+      OVRA_REPORT("[ERROR] mf_ZelN_NEON_InnerProduct_FL_Run_With_Thread.");
       return kZelNBadArgument;
     }
     const uint64_t inStride =
@@ -176,7 +186,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, Scratch& scratch) {
   return kZelNOk;
 }
 
-uint32_t bytePath(const OpView& op, const Operands& o, Scratch& scratch) {
+uint32_t bytePath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   const Tensor& in = *o.in;
   const Tensor& out = *o.out;
   const Tensor& wt = *o.weights;
@@ -193,27 +203,42 @@ uint32_t bytePath(const OpView& op, const Operands& o, Scratch& scratch) {
   const uint32_t inPitch = rowPitch(in), outPitch = rowPitch(out);
   const auto* w = static_cast<const uint8_t*>(o.w);
   const auto* bias = static_cast<const int32_t*>(o.bias);
-  auto* packed = static_cast<uint8_t*>(scratch.take(k));
-  auto* staged = static_cast<uint8_t*>(scratch.take(outputs));
-  if (!packed || !staged) {
+  // Padded rows are packed back to back; padded output rows are staged, then spread.
+  const bool packs = in.w != inPitch && !(in.c == 1 && in.h == 1);
+  uint8_t* packed = nullptr;
+  if (packs && !(packed = static_cast<uint8_t*>(scratch.take(uint64_t{in.n} * in.c * in.h * in.w)))) {
     OVRA_REPORT("[ERROR] Failed to Malloc.");
     return kZelNNoMemory;
+  }
+  uint8_t* staged = nullptr;
+  if (out.w != outPitch && !(staged = static_cast<uint8_t*>(scratch.take(outputs)))) {
+    report("mf_ZelN_InnerProduct_Neon_Quant", __LINE__, "[ERROR] malloc fail in FC: %lu .\n",
+           static_cast<unsigned long>(outputs));
+    OVRA_REPORT("[ERROR] FC U8 Single Thread.");
+    OVRA_REPORT("[ERROR] mf_ZelN_NEON_InnerProduct_U8_Run_With_Thread.");
+    return kZelNBadArgument;
   }
   const int32_t zx = in.zeroPoint & 0xFF, zw = wt.zeroPoint & 0xFF;
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * in.h * inPitch;
-    for (uint64_t r = 0; r < uint64_t{in.c} * in.h; ++r)
-      std::memcpy(packed + r * in.w, image + r * inPitch, in.w);
+    const uint8_t* x = image;
+    if (packs) {
+      x = packed;
+      for (uint64_t r = 0; r < uint64_t{in.c} * in.h; ++r)
+        std::memcpy(packed + r * in.w, image + r * inPitch, in.w);
+    }
+    uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * out.h * outPitch;
+    uint8_t* dst = staged ? staged : result;
     for (uint64_t t = 0; t < outputs; ++t) {
       uint32_t acc = 0;  // wraps like the processor's 32-bit sums
       for (uint64_t i = 0; i < k; ++i)
-        acc += static_cast<uint32_t>((int32_t{packed[i]} - zx) * (int32_t{w[t * k + i]} - zw));
+        acc += static_cast<uint32_t>((int32_t{x[i]} - zx) * (int32_t{w[t * k + i]} - zw));
       if (bias) acc += static_cast<uint32_t>(bias[t]);
-      staged[t] = requantise(static_cast<int32_t>(acc), multiplier, shift, out.zeroPoint & 0xFF);
+      dst[t] = requantise(static_cast<int32_t>(acc), multiplier, shift, out.zeroPoint & 0xFF);
     }
-    uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * out.h * outPitch;
-    for (uint64_t r = 0; r < uint64_t{out.c} * out.h; ++r)
-      std::memcpy(result + r * outPitch, staged + r * out.w, out.w);
+    if (staged)
+      for (uint64_t r = 0; r < uint64_t{out.c} * out.h; ++r)
+        std::memcpy(result + r * outPitch, staged + r * out.w, out.w);
   }
   return kZelNOk;
 }
@@ -235,13 +260,13 @@ uint32_t mf_ZelN_InnerProduct_OpEnv_Forward(Net* net, uint32_t env, uint32_t lay
   if (word(op, kBiasTermAt) != 0) {
     const Tensor* b = op.constant(1);
     o.bias = op.constantData<void>(1);
-    const uint64_t need = bytes ? uint64_t{o.out->c} * o.out->h * o.out->w : o.out->c;
+    const uint64_t need = biasNeed(*o.in, *o.out, *o.weights, bytes);
     if (!b || !o.bias || elementsOf(*b) < need || elementSize(b->dataType) != 4) {
       OVRA_REPORT("Error: the bias holds fewer than %llu values.", static_cast<unsigned long long>(need));
       return kZelNBadArgument;
     }
   }
-  Scratch scratch(op, op.envWords()[1]);
+  SliceBlocks scratch(op);
   const uint32_t e = bytes ? bytePath(op, o, scratch) : floatPath(op, o, scratch);
   if (e != kZelNOk)
     OVRA_REPORT(bytes ? "[ERROR] mf_ZelN_InnerProduct_Quant_OpEnv_Neon"

@@ -104,7 +104,7 @@ bool bindable(const LayerIo& l, const Tensor& t, const CallerPitches& p) {
         const uint64_t plane = up(uint64_t{t.h} * t.w, t.extents[1]);
         return p.row == w && p.plane == plane && c * plane == p.batch;
       }
-      if (is(type, DType::kUint8)) {
+      if (is(type, DType::kUint8) || is(type, DType::kUint16)) {
         const uint64_t rt = up(t.w, t.extents[3]);
         return p.row == rt && p.plane == rt * h && p.batch == c * rt * h;
       }
@@ -326,7 +326,7 @@ uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
     if (l.layout == t->layout) {
       t->dataType = type;
       const CallerPitches p = callerPitches(l);
-      if (bindable(l, *t, p) && !is(type, DType::kUint16)) {
+      if (bindable(l, *t, p)) {
         bind(env, l, *t);
         return kZelNOk;
       }

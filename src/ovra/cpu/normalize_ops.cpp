@@ -121,12 +121,13 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Neon_FL(const OpView& op, const Tensor& x, co
     }
     scale = own.get();
   } else {
+    // The net states no capacity for the table: the caller's workspace bounds it.
     Scratch scratch(op, op.envWords()[1]);
     const uint64_t bytes = N * sizeof(float);
-    if (static_cast<uint32_t>(op.scratchSize()) >= bytes) scale = static_cast<float*>(scratch.take(bytes));
+    scale = static_cast<float*>(scratch.take(bytes));
     if (scale == nullptr) {
-      OVRA_REPORT("[ERROR] NormalizeNN scratch of %u bytes for %llu.",
-                  static_cast<uint32_t>(op.scratchSize()), static_cast<unsigned long long>(bytes));
+      OVRA_REPORT("[ERROR] NormalizeNN scratch of %llu bytes outside the workspace.",
+                  static_cast<unsigned long long>(bytes));
       return kZelNBadArgument;
     }
   }

@@ -35,13 +35,16 @@ uint64_t cpuTensorBytes(const Tensor& t) {
     case Layout::kVuPlane: bytes = n * c * h * rowPitch(t) * esize; break;
     case Layout::kVector: bytes = n * c * h * w * d * esize; break;
     case Layout::kPlanar:
-    default:
-      if (isType(t, DType::kFloat32)) {
-        bytes = n * c * roundUp(t.h * t.w, t.extents[1]) * esize;
+    default: {
+      // Int32 tensors are laid out like float32 ones; a fifth extent adds planes of its own.
+      const uint64_t planes = n * c * (d == 0 ? 1 : d);
+      if (isType(t, DType::kFloat32) || isType(t, DType::kInt32)) {
+        bytes = planes * roundUp(t.h * t.w, t.extents[1]) * esize;
       } else {
-        bytes = n * c * h * rowPitch(t) * esize;
+        bytes = planes * h * rowPitch(t) * esize;
       }
       break;
+    }
   }
   // Dims whose products wrap in 32 bits cannot be addressed by the operators.
   if (n > 0xFFFF || c > 0xFFFFFF || h > 0xFFFFFF || w > 0xFFFFFF || d > 0xFFFFFF || bytes > 0xFFFFFFFFull) {

@@ -165,6 +165,9 @@ struct CpuClass {
   uint32_t (*scratchBytes)(const Net* net, uint32_t layer);
   /// The OpEnv word that holds the scratch's size (its offset is word 1); 0 when none does.
   uint32_t sizeWord = 2;
+  /// Writes the scratch block at plan offset `start` into the OpEnv words where the class keeps them
+  /// some other way; null: word 1 and `sizeWord`.
+  void (*placeScratch)(Net* net, uint32_t env, uint32_t layer, uint32_t start) = nullptr;
 };
 
 }  // namespace vorta::ovra::cpu

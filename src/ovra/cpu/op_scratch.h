@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ovra/core/memory.h"
 #include "ovra/cpu/op_frame.h"
 
 namespace vorta::ovra::cpu {
@@ -51,6 +52,39 @@ class Scratch {
  private:
   uint64_t cursor_ = 0;
   uint64_t end_ = 0;
+};
+
+/// The blocks of one forward call: from the operator's workspace slice (OpEnv word 1, word 2 bytes) for
+/// nets of revision 283 on, each block past the ones before it, else from the heap. A block that the
+/// slice cannot hold is null; every block is given back when the call ends.
+class SliceBlocks {
+ public:
+  explicit SliceBlocks(const OpView& op) {
+    if (op.revision() < kScratchRevision) return;
+    remaining_ = op.scratchSize();
+    next_ = header(op.net())->workspaceBase == 0 ? nullptr : static_cast<uint8_t*>(op.scratch());
+  }
+  SliceBlocks(const SliceBlocks&) = delete;
+  SliceBlocks& operator=(const SliceBlocks&) = delete;
+  ~SliceBlocks() {
+    for (uint32_t i = 0; i < count_; ++i) mf_ZelN_WorkspaceFree(blocks_[i], next_ != nullptr);
+  }
+  void* take(uint64_t bytes) {
+    if (count_ == kMaxBlocks) return nullptr;
+    void* slice = next_;
+    void* block = mf_ZelN_WorkspaceAlloc(bytes, &remaining_, &slice);
+    if (!block) return nullptr;
+    if (next_) next_ += bytes + kScratchAlign;
+    blocks_[count_++] = block;
+    return block;
+  }
+
+ private:
+  static constexpr uint32_t kMaxBlocks = 4;
+  uint8_t* next_ = nullptr;
+  int32_t remaining_ = 0;
+  void* blocks_[kMaxBlocks] = {};
+  uint32_t count_ = 0;
 };
 
 /// True when the `bytes` at `block` share none with the data of `t`. A table that an operator reads

@@ -201,9 +201,14 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
         }
         std::memset(buffer, 0, bytes);
         const int32_t type = method == PoolMethod::kMax ? 1 : 0;
-        makeBorder(image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w),
-                   static_cast<int32_t>(inPlane), {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer,
-                   static_cast<int32_t>(srcPlane));
+        if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
+                image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w), static_cast<int32_t>(inPlane),
+                {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer, static_cast<int32_t>(srcPlane));
+            e != kZelNOk) {
+          report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+          OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+          return e;
+        }
         src = buffer;
       }
       PoolArgsFloat a{src,
@@ -303,10 +308,12 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
   const int32_t kh = static_cast<int32_t>(L.kernelH), kw = static_cast<int32_t>(L.kernelW);
   PoolKernelU8 kernel =
       choosePoolKernelU8(method, kh, kw, static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
-  if (method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel && L.kernelW == kCommonMaxKernel)
-    kernel = nullptr;
+  // The 13x13 stride-1 max row names the generic routine itself, before the global test.
+  const bool commonRow = method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel &&
+                         L.kernelW == kCommonMaxKernel && L.strideH == 1 && L.strideW == 1;
+  if (commonRow) kernel = nullptr;
   void (*global)(const PoolArgsU8*) = nullptr;
-  if (!kernel && x.h == L.kernelH && x.w == L.kernelW) {
+  if (!kernel && !commonRow && x.h == L.kernelH && x.w == L.kernelW) {
     if (padded) {
       OVRA_REPORT(method == PoolMethod::kMax ? "[ERROR]: Global Pooling Max Error"
                                              : "[ERROR]: Global Pooling Ave Error");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/kernels/resize_coefficients.h"
 #include "ovra/cpu/op_scratch.h"
 #include "runtime/base/arith.h"
@@ -56,6 +57,20 @@ void bilinearTable(const ResizeBilinearLayer& L, int32_t in, int32_t out, bool i
   }
 }
 
+// Words of ResizeBilinear's OpEnv: tables carried in the parameters, or an area of the workspace
+// (not rebased by create) that the forward fills on every call.
+enum ResizeBilinearEnvWord : uint32_t { kCarriedTables = 1, kTableArea = 2 };
+
+// Carried tables are data of the blob: every entry must name samples of the input, and 8-bit weights
+// must lie in 0..1024.
+bool tableFits(const ResizeCoef* t, uint32_t count, uint32_t in, bool isFloat) {
+  for (uint32_t d = 0; d < count; ++d)
+    if (t[d].lo < 0 || t[d].hi < 0 || static_cast<uint32_t>(t[d].lo) >= in ||
+        static_cast<uint32_t>(t[d].hi) >= in || (!isFloat && (t[d].frac < 0 || t[d].frac > kByteWeightOne)))
+      return false;
+  return true;
+}
+
 float weightOf(const ResizeCoef& c) {
   float f;
   std::memcpy(&f, &c.frac, sizeof f);
@@ -72,7 +87,11 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
     return kZelNBadArgument;
   }
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
-    OVRA_REPORT("[ERROR] Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
+    // Each level of the float path adds its line under its own name.
+    report("mf_ZelN_ResizeBilinear_Neon_FL", __LINE__, "[ERROR] Output Image Size Err: %d %d \n",
+           static_cast<int>(y->h), static_cast<int>(y->w));
+    report("mf_ZelN_Neon_ResizeBilinear_Run_FL", __LINE__, "Error: mf_ZelN_ResizeBilinear_Neon_FL.");
+    report("mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv", __LINE__, "Error: mf_ZelN_Neon_ResizeBilinear_Run_FL.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv.");
     return kZelNBadArgument;
   }
@@ -85,17 +104,33 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
     return kZelNBadArgument;
   }
   const uint64_t need = (uint64_t{y->w} + y->h) * sizeof(ResizeCoef);
-  Scratch scratch(op, op.envWords()[1]);
-  auto* cols = static_cast<uint32_t>(op.scratchSize()) >= need ? static_cast<ResizeCoef*>(scratch.take(need))
-                                                               : nullptr;
-  if (cols == nullptr) {
-    OVRA_REPORT("[ERROR] ResizeBilinear tables of %llu bytes.", static_cast<unsigned long long>(need));
-    return kZelNBadArgument;
+  const uint32_t* words = op.envWords();
+  const ResizeCoef* cols = nullptr;
+  if (words[kTableArea] != 0) {
+    Scratch area(op, words[kTableArea]);
+    auto* built = static_cast<ResizeCoef*>(area.take(need));
+    if (built == nullptr) {
+      OVRA_REPORT("[ERROR] ResizeBilinear tables of %llu bytes outside the workspace.",
+                  static_cast<unsigned long long>(need));
+      return kZelNBadArgument;
+    }
+    const auto& L = op.params<ResizeBilinearLayer>();
+    bilinearTable(L, static_cast<int32_t>(x->w), static_cast<int32_t>(y->w), isFloat, built);
+    bilinearTable(L, static_cast<int32_t>(x->h), static_cast<int32_t>(y->h), isFloat, built + y->w);
+    cols = built;
+  } else {
+    const NetHeader* h = header(net);
+    const uint64_t at = words[kCarriedTables];
+    if (at >= kBaseBias && at % alignof(ResizeCoef) == 0 && at + need <= uint64_t{h->paramSize} + kBaseBias)
+      cols = reinterpret_cast<const ResizeCoef*>(static_cast<uintptr_t>(h->paramBase + at));
+    if (cols == nullptr || !tableFits(cols, y->w, x->w, isFloat) ||
+        !tableFits(cols + y->w, y->h, x->h, isFloat)) {
+      OVRA_REPORT("[ERROR] ResizeBilinear tables at %llu of the parameters do not fit a %ux%u input.",
+                  static_cast<unsigned long long>(at), x->h, x->w);
+      return kZelNBadArgument;
+    }
   }
-  ResizeCoef* rows = cols + y->w;
-  const auto& L = op.params<ResizeBilinearLayer>();
-  bilinearTable(L, static_cast<int32_t>(x->w), static_cast<int32_t>(y->w), isFloat, cols);
-  bilinearTable(L, static_cast<int32_t>(x->h), static_cast<int32_t>(y->h), isFloat, rows);
+  const ResizeCoef* rows = cols + y->w;
   const Planes pi = planesOf(*x), po = planesOf(*y);
   for (uint64_t b = 0; b < y->n; ++b)
     for (uint64_t k = 0; k < y->c; ++k) {
@@ -159,7 +194,12 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
   if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
-    OVRA_REPORT("Output Image Size Err: %d %d \n", static_cast<int>(y->h), static_cast<int>(y->w));
+    report("mf_ZelN_ResizeNearestNeighbor_Neon_FL", __LINE__, "Output Image Size Err: %d %d \n",
+           static_cast<int>(y->h), static_cast<int>(y->w));
+    report("mf_ZelN_Neon_ResizeNearestNeighbor_Run_FL", __LINE__,
+           "Error: mf_ZelN_ResizeNearestNeighbor_Neon_FL.");
+    report("mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon", __LINE__,
+           "Error: mf_ZelN_Neon_ResizeNearestNeighbor_Run_FL.");
     OVRA_REPORT("Error: mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon. %d\n", 2);
     return kZelNBadArgument;
   }
@@ -170,8 +210,10 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
     return kZelNBadArgument;
   }
   const uint32_t mode = op.params<ResizeNearestLayer>().mode;
-  const auto rowOf = [&](uint64_t r) { return nearestIndex(mode, x->h, y->h, r); };
-  const auto colOf = [&](uint64_t c) { return nearestIndex(mode, x->w, y->w, c); };
+  // Plain copies of the extents: lambdas may not capture structured bindings everywhere.
+  const uint32_t inH = x->h, outH = y->h, inW = x->w, outW = y->w;
+  const auto rowOf = [&](uint64_t r) { return nearestIndex(mode, inH, outH, r); };
+  const auto colOf = [&](uint64_t c) { return nearestIndex(mode, inW, outW, c); };
   // The 8-bit form also fills the row padding, with the samples its columns would take.
   if (isFloat)
     pickSamples<float>(*x, *y, y->w, rowOf, colOf);
@@ -238,11 +280,17 @@ uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer) {
   return scratchOrNone(bytes);
 }
 
+void placeResizeBilinearScratch(Net* net, uint32_t env, uint32_t, uint32_t start) {
+  uint32_t* words = at<uint32_t>(net, env);
+  words[kCarriedTables] = 0;
+  words[kTableArea] = start + cpuPlanFirstBase(net);
+}
+
 const OpEnvDef kUpSampleDef =
     plainOpEnvDef<kCpuUpSampleClass, kUpSampleEnvSize, mf_ZelN_UpSample_OpEnv_Forward>();
 const OpEnvDef kResizeBilinearDef =
     opEnvDef<kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
-             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_ResizeBilinear_OpEnv_Forward>();
+             ZelN_OpEnvNoOp, mf_ZelN_ResizeBilinear_OpEnv_Forward>();
 const OpEnvDef kResizeNearestDef = plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize,
                                                  mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward>();
 

@@ -19,5 +19,8 @@ extern const OpEnvDef kResizeNearestDef;
 /// ResizeBilinear's coefficient tables: a column table of the output's w entries, then a row table of
 /// its h entries.
 uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer);
+/// Word 2: the table area at `start` as a workspace offset, which create leaves as it is; word 1, the
+/// tables carried in the parameters, stays 0.
+void placeResizeBilinearScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start);
 
 }  // namespace vorta::ovra::cpu

@@ -37,6 +37,7 @@ void forEachLine(const Tensor& x, uint32_t axis, int64_t inRow, int64_t inPlane,
                  int64_t outPlane, uint64_t rowLength, Visit visit) {
   const uint64_t positions = uint64_t{x.h} * rowLength;
   const uint64_t groups = positions - positions % kBodyGroup;
+  const uint64_t columnGroups = x.w - x.w % kBodyGroup;  // a row's columns in whole vectors
   if (axis == kRows) {
     for (uint64_t k = 0; k < x.c; ++k)
       for (uint64_t r = 0; r < x.h; ++r)
@@ -48,7 +49,7 @@ void forEachLine(const Tensor& x, uint32_t axis, int64_t inRow, int64_t inPlane,
       for (uint64_t col = 0; col < x.w; ++col)
         visit(Line{static_cast<int64_t>(k) * inPlane + static_cast<int64_t>(col),
                    static_cast<int64_t>(k) * outPlane + static_cast<int64_t>(col), inRow, outRow, x.h},
-              col < groups);
+              col < columnGroups);
   } else {
     for (uint64_t p = 0; p < positions; ++p) {
       const uint64_t r = p / rowLength, col = p % rowLength;

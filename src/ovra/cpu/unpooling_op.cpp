@@ -30,9 +30,8 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     OVRA_REPORT("[ERROR] Unsupported data type(%d).", x->dataType);
     return kZelNBadArgument;
   }
-  // The mask is read as floats for every plane of the values, and the output holds those planes.
-  if (!isType(*m, DType::kFloat32) || uint64_t{m->n} * m->c < uint64_t{x->n} * x->c || o->n < x->n ||
-      o->c < x->c) {
+  // The mask, with its own channel count and planes, and the output hold every plane of the values.
+  if (!isType(*m, DType::kFloat32) || m->n < x->n || m->c < x->c || o->n < x->n || o->c < x->c) {
     OVRA_REPORT("Error: mask %ux%u and output %ux%u do not cover values %ux%u.", m->n, m->c, o->n, o->c, x->n,
                 x->c);
     return kZelNBadArgument;
@@ -43,7 +42,7 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const float* mask = dataOf<const float>(*m);
   // Every index must land inside its output plane before anything is written.
   for (uint64_t p = 0; p < uint64_t{x->n} * x->c; ++p) {
-    const float* mp = mask + p * mPlane;
+    const float* mp = mask + (p / x->c * m->c + p % x->c) * mPlane;
     for (uint32_t k = 0; k < count; ++k) {
       const int32_t i = indexOf(mp[k]);
       if (i < 0 || static_cast<uint32_t>(i) >= oPlane) {
@@ -58,7 +57,7 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   for (uint32_t b = 0; b < x->n; ++b) {
     for (uint32_t ch = 0; ch < x->c; ++ch) {
       const float* xp = values + (uint64_t{b} * x->c + ch) * xPlane;
-      const float* mp = mask + (uint64_t{b} * x->c + ch) * mPlane;
+      const float* mp = mask + (uint64_t{b} * m->c + ch) * mPlane;
       float* op = out + (uint64_t{b} * o->c + ch) * oPlane;
       // In index order, so that of two values aimed at one place the later stays.
       for (uint32_t k = 0; k < count; ++k) op[indexOf(mp[k])] = xp[k];

@@ -148,9 +148,8 @@ uint32_t cpuForward(Net* net, uint64_t runOptions) {
             reinterpret_cast<void*>(h->paramBase));
     return kZelNNotLoaded;
   }
-  // The CPU backend does not run the partial-run lists: the pass below walks the main lists.
-  if ((h->flags & kPartialRun) != 0) return kZelNUnsupported;
-  return mf_ZelN_ForwardPassResumable(net, runOptions, nullptr, nullptr, checkPlan);
+  // The CPU backend does not use the partial-run lists: every pass walks the main lists.
+  return mf_ZelN_ForwardPassResumable(net, runOptions, nullptr, nullptr, checkPlan, PassLists::kMain);
 }
 
 uint32_t cpuDestroy(Net* net) {
@@ -489,8 +488,9 @@ uint32_t ZelN_GenerateOpEnv_CPU(DeviceCtx*, Net* net, uint32_t layer) {
         id = cpuClassFor(op, out.dataType, false);
       }
       if (op == kConvOpType && id == kConvClass && !fiveD) {
-        const bool floatColumn = out.dataType != static_cast<uint32_t>(DType::kUint8) &&
-                                 out.dataType != static_cast<uint32_t>(DType::kUint16);
+        // The float column's other types (int32 and the rest) keep the general class.
+        const bool floatColumn = out.dataType == static_cast<uint32_t>(DType::kFloat32) ||
+                                 out.dataType == static_cast<uint32_t>(DType::kFloat16);
         const bool u8 = out.dataType == static_cast<uint32_t>(DType::kUint8);
         // The cache-blocked class takes the layer when this build has it; else the general one stays.
         if ((floatColumn || u8) && blockedConvFits(net, layer, floatColumn) &&

@@ -305,7 +305,7 @@ uint32_t mf_ZelN_ForwardPass(Net* net, uint64_t runOptions) {
 }
 
 uint32_t mf_ZelN_ForwardPassResumable(Net* net, uint64_t runOptions, ForwardState* state,
-                                      const ForwardCallback* callback, ShapeCheck check) {
+                                      const ForwardCallback* callback, ShapeCheck check, PassLists which) {
   uint32_t phase = 0, listIndex = 0, position = 0;
   if (state != nullptr) {
     if (state->phase > 1) return kZelNOk;
@@ -323,7 +323,7 @@ uint32_t mf_ZelN_ForwardPassResumable(Net* net, uint64_t runOptions, ForwardStat
     listIndex = 0;
     position = 0;
   }
-  const Lists lists = followingLists(net);
+  const Lists lists = which == PassLists::kMain ? mainLists(net) : followingLists(net);
   for (; listIndex < 3; ++listIndex, position = 0) {
     const U32Array& list = *lists.list[listIndex];
     for (; position < list.count; ++position) {

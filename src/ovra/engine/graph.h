@@ -61,8 +61,12 @@ struct ForwardCallback {
 };
 
 uint32_t mf_ZelN_ForwardPass(Net* net, uint64_t runOptions);
+/// Which lists a pass walks: the partial-run ones when the net asks for them, or always the main ones
+/// (the CPU backend).
+enum class PassLists { kFollowing, kMain };
 uint32_t mf_ZelN_ForwardPassResumable(Net* net, uint64_t runOptions, ForwardState* state,
-                                      const ForwardCallback* callback, ShapeCheck check = nullptr);
+                                      const ForwardCallback* callback, ShapeCheck check = nullptr,
+                                      PassLists which = PassLists::kFollowing);
 uint32_t mf_ZelN_PreForward(Net* net, uint64_t argument);
 uint32_t mf_ZelN_PostForward(Net* net);
 uint32_t mf_ZelN_GenerateOpEnvs(Net* net);

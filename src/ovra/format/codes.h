@@ -15,6 +15,7 @@ enum ReturnCode : uint32_t {
   kZelNStopped = 6,        ///< a forward pass stopped before its end
   kZelNNotLoaded = 7,      ///< missing workspace, parameters or data
   kZelNNoGpu = 9,          ///< the GPU runtime did not start
+  kZelNNullPlane = 100,    ///< a plane routine given a null source or destination
   kZelNUnsupported = 101,  ///< empty slot, mode off, unsupported type, axis or mode
   kZelNBusy = 1000,        ///< the DSP net is busy in another thread
 };

@@ -1,6 +1,7 @@
 // Concat (class 603, and 1063 for 8-bit nets) along the channels: one kernel per batch item and
-// input, each writing its channels into the output's slices (and keeping the lanes of the
-// neighbouring inputs). The 8-bit kernels requantise each input to the output's scale and zero point.
+// input (and the float class's appended constant), each writing its channels into the output's slices
+// (and keeping the lanes of the neighbouring inputs). The 8-bit kernels requantise each input to the output's
+// scale and zero point.
 
 #include <bit>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "ovra/core/class_ids.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/vulkan/op_frame.h"
+#include "ovra/vulkan/runtime.h"
+#include "ovra/vulkan/tensor_io.h"
 #include "ovra/vulkan/vk_classes.h"
 
 namespace vorta::ovra::vk {
@@ -58,29 +61,67 @@ void destroyAll(const VkOp& op) {
   for (uint32_t k = 0; k < kSlots; ++k) destroyKernel(op, slotWord(k));
 }
 
+// The operands of every batch item: the inputs in list order, then the layer's constant tensor when
+// word 21 appends it (image 0 of it for every batch item).
+std::vector<const Tensor*> operandsOf(const VkOp& op) {
+  std::vector<const Tensor*> operands;
+  for (uint32_t i = 0; i < op.inputCount(); ++i) operands.push_back(op.input(i));
+  if (paramsOf(op).constantOperand == 1) operands.push_back(op.constant(0));
+  return operands;
+}
+
+// The constant goes to the device once, in the output's storage, and stays with its tensor.
+uint32_t uploadConstant(const VkOp& op, const Tensor& t) {
+  Tensor* k = op.constant(0);
+  if (k->data != 0) return kZelNOk;
+  const float* values = constantFloats(op, *k, uint64_t{k->c} * k->h * k->w);
+  if (values == nullptr || k->dataType != static_cast<uint32_t>(DType::kFloat32)) {
+    std::printf("Vulkan Concat: the constant of %u channels is not a float32 tensor of the blob.\n", k->c);
+    return kZelNBadArgument;
+  }
+  const TensorShape shape{k->w, k->h, k->c, 1};
+  Data* d = createTensor(shape, t.dataType);
+  if (d == nullptr) return kZelNNoMemory;
+  if (writeTensor(d, values, shape, t.dataType, op.context()) != VK_SUCCESS) {
+    destroyData(d);
+    return kZelNNoMemory;
+  }
+  k->data = reinterpret_cast<uint64_t>(d);
+  return kZelNOk;
+}
+
 uint32_t build(const VkOp& op) {
   const ConcatLayer& p = paramsOf(op);
   const Tensor& t = *op.output();
   const uint32_t inputs = op.inputCount();
   if (t.n < 1) return kZelNOk;
-  uint32_t channels = 0;
-  for (uint32_t i = 0; i < inputs; ++i) {
-    const Tensor& in = *op.input(i);
-    channels += in.c;
-    if (in.w != t.w || in.h != t.h || in.n != t.n || in.d > 1 || in.dataType != t.dataType) channels = ~0u;
+  const bool appended = p.constantOperand == 1;
+  // The 8-bit class has no constant operand: a constant is float data.
+  if (appended && (op.constantCount() == 0 || quant(op))) {
+    std::printf("Vulkan Concat: a constant operand needs the float class and a constant tensor.\n");
+    return kZelNUnsupported;
   }
-  if (static_cast<uint32_t>(p.axis) != kChannelAxis || p.constantOperand != 0 || inputs * t.n > kSlots ||
-      channels != t.c) {
+  const std::vector<const Tensor*> operands = operandsOf(op);
+  uint32_t channels = 0;
+  for (uint32_t i = 0; i < operands.size(); ++i) {
+    const Tensor& in = *operands[i];
+    channels += in.c;
+    const bool batch = i < inputs ? in.n == t.n : in.n >= 1;
+    if (in.w != t.w || in.h != t.h || !batch || in.d > 1 || (i < inputs && in.dataType != t.dataType))
+      channels = ~0u;
+  }
+  if (static_cast<uint32_t>(p.axis) != kChannelAxis || operands.size() * t.n > kSlots || channels != t.c) {
     std::printf("Vulkan Concat: axis %d of %u inputs and %u batch items (constant %u) is not served.\n",
                 p.axis, inputs, t.n, p.constantOperand);
     return kZelNUnsupported;
   }
+  if (appended) RETURN_OVRA(uploadConstant(op, t));
   destroyAll(op);
   uint32_t k = 0;
   for (uint32_t b = 0; b < t.n; ++b) {
     uint32_t off = b * slices(t.c) * 4;
-    for (uint32_t i = 0; i < inputs; ++i, ++k) {
-      const Tensor& in = *op.input(i);
+    for (uint32_t i = 0; i < operands.size(); ++i, ++k) {
+      const Tensor& in = *operands[i];
       Data* objects[] = {dataOf(&in), dataOf(&t), dataOf(&t)};
       const uint32_t constants[] = {kChannelAxis};
       KernelSpec spec{quant(op) ? "concat_quant" : "concat",
@@ -112,19 +153,24 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const Tensor& t = *op.output();
   const uint32_t inputs = op.inputCount();
   if (t.n < 1 || inputs < 1) return kZelNOk;
+  if (paramsOf(op).constantOperand == 1 && op.constantCount() == 0) return kZelNUnsupported;
+  const std::vector<const Tensor*> operands = operandsOf(op);
+  const auto count = static_cast<uint32_t>(operands.size());
   // The pipelines follow the shapes: the first one stands for all, and a batch change adds pipelines.
   uint32_t global[3];
   globalOf(*op.input(0), t, 0, global);
-  if (inputs * t.n > kSlots || op.handle<Pipeline>(slotWord(inputs * t.n - 1)) == nullptr ||
+  if (count * t.n > kSlots || op.handle<Pipeline>(slotWord(count * t.n - 1)) == nullptr ||
       !builtFor(op, slotWord(0), global))
     RETURN_OVRA(build(op));
   uint32_t k = 0;
   for (uint32_t b = 0; b < t.n; ++b) {
     uint32_t off = b * slices(t.c) * 4;
-    for (uint32_t i = 0; i < inputs; ++i, ++k) {
-      const Tensor& in = *op.input(i);
+    for (uint32_t i = 0; i < count; ++i, ++k) {
+      const Tensor& in = *operands[i];
       Data* objects[] = {dataOf(&in), dataOf(&t), dataOf(&t)};
-      RETURN_OVRA(recordKernel(op, slotWord(k), objects, kAccess, pushOf(op, in, t, b, off)));
+      // The constant's one image serves every batch item.
+      RETURN_OVRA(
+          recordKernel(op, slotWord(k), objects, kAccess, pushOf(op, in, t, i < inputs ? b : 0, off)));
       off += in.c;
     }
   }

@@ -1,11 +1,13 @@
 // Convolution (class 598) for float32 and float16 nets: one kernel over weights packed when the net
-// was converted (see conv_weights.h): dense, depthwise, or grouped. Pads are read as zero inside the
-// kernel, so the input needs no padded copy in either storage.
+// was converted (see conv_weights.h): dense, depthwise, or grouped. Zero pads are read as zero inside
+// the kernel; a layer whose pad value or border mode is not zero pads a copy of its input first, in a
+// block of the memory plan, and the kernel reads the copy without pads.
 
 #include <cstdio>
 #include <vector>
 
 #include "ovra/format/layer_records.h"
+#include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -13,13 +15,39 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kEnvSize = 304;
+constexpr uint32_t kPaddedWord = 1, kScratchWord = 3, kPadPipelineWord = 5, kBlockWord = 7,
+                   kPadGlobalWord = 8, kPadLocalWord = 11;
+constexpr uint32_t kLastPadMode = 3;
 constexpr uint32_t kConvPipelineWord = 33;
 constexpr uint32_t kConvLocalWord = 38;
 constexpr uint32_t kBiasObjectWord = 43;  // the bias this class makes when the layer has none
 constexpr uint32_t kColumnsPerInvocation = 4;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone, Access::kNone};
+constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
 
-const ConvLayer& paramsOf(const VkOp& op) { return *at<ConvLayer>(op.net(), op.layerOffset()); }
+bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
+bool anyPad(const ConvLayer& p) {
+  return p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
+}
+// The layer as its kernel sees it: without pads when it reads the padded copy.
+ConvLayer paramsOf(const VkOp& op) {
+  ConvLayer p = *at<ConvLayer>(op.net(), op.layerOffset());
+  if (padded(op)) p.padTop = p.padLeft = p.padBottom = p.padRight = 0;
+  return p;
+}
+const ConvLayer& layerOf(const VkOp& op) { return *at<ConvLayer>(op.net(), op.layerOffset()); }
+struct Extent {
+  uint32_t w, h;
+};
+Extent paddedOf(const VkOp& op) {
+  const ConvLayer& p = layerOf(op);
+  const Tensor& in = *op.input();
+  return {in.w + static_cast<uint32_t>(p.padLeft + p.padRight),
+          in.h + static_cast<uint32_t>(p.padTop + p.padBottom)};
+}
+// The extent of what the kernel reads: the copy's or the input's.
+Extent sourceOf(const VkOp& op) { return padded(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h}; }
+Data* sourceData(const VkOp& op) { return padded(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input()); }
 // The three kernels: one group, one channel per group, and other groups.
 enum class Form { kDense, kDepthwise, kGrouped };
 Form formOf(const VkOp& op) {
@@ -68,20 +96,21 @@ Data* biasObject(const VkOp& op, const ConvLayer& p) {
 
 // Input, output, weights, bias, and for the dense kernel an empty slope binding.
 std::vector<Data*> objectsOf(const VkOp& op) {
-  const ConvLayer& p = paramsOf(op);
-  std::vector<Data*> objects = {dataOf(op.input()), dataOf(op.output()), dataOf(op.constant(0)),
+  const ConvLayer& p = layerOf(op);
+  std::vector<Data*> objects = {sourceData(op), dataOf(op.output()), dataOf(op.constant(0)),
                                 biasObject(op, p)};
   if (formOf(op) == Form::kDense) objects.push_back(nullptr);
   return objects;
 }
 
 std::vector<uint32_t> pushOf(const VkOp& op) {
-  const ConvLayer& p = paramsOf(op);
+  const ConvLayer p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
+  const Extent src = sourceOf(op);
   if (formOf(op) == Form::kGrouped) {
     const uint32_t relu = p.activation == static_cast<uint32_t>(FusedActivation::kRelu) ? 1 : 0;
-    return {in.w,
-            in.h,
+    return {src.w,
+            src.h,
             in.c,
             in.n,
             t.w,
@@ -101,8 +130,8 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
             relu,
             0};
   }
-  std::vector<uint32_t> push = {3,   in.w, in.h,        slices(in.c), in.w * in.h, 3,
-                                t.w, t.h,  slices(t.c), t.w * t.h,    t.n};
+  std::vector<uint32_t> push = {3,   src.w,       src.h,     slices(in.c), src.w * src.h, 3, t.w,
+                                t.h, slices(t.c), t.w * t.h, t.n};
   if (formOf(op) == Form::kDense) {
     const std::vector<uint32_t> window = windowWords(p);
     push.insert(push.end(), window.begin(), window.end());
@@ -111,24 +140,56 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
   return push;
 }
 
-uint32_t build(const VkOp& op);
-constexpr KernelClass kConv{kConvPipelineWord, build, globalOf, objectsOf, pushOf, kAccess};
+void padGlobal(const VkOp& op, uint32_t global[3]) {
+  const Extent pd = paddedOf(op);
+  global[0] = pd.w;
+  global[1] = pd.h;
+  global[2] = slices(op.input()->c) * op.input()->n;
+}
+std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
+std::vector<uint32_t> padPush(const VkOp& op) {
+  const ConvLayer& p = layerOf(op);
+  const Extent pd = paddedOf(op);
+  return framePush(*op.input(), pd.w, pd.h, p.padLeft, p.padTop);
+}
 
-uint32_t build(const VkOp& op) {
-  const ConvLayer& p = paramsOf(op);
+uint32_t buildPad(const VkOp& op, uint32_t plan) {
+  const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[kBlockWord]);
+  if (b == nullptr || b->data == 0) {
+    std::printf("Vulkan Conv: scratch block %u has no device object.\n", op.words()[kBlockWord]);
+    return kZelNBadArgument;
+  }
+  op.setHandle(kScratchWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+  const ConvLayer& p = layerOf(op);
+  const std::vector<Data*> objects = padObjects(op);
+  const uint32_t constants[] = {p.padKind, p.padValue};
+  KernelSpec spec{"padding", objects, kPadAccess, constants, 13, {}, {}, op.output()->dataType};
+  padGlobal(op, spec.global);
+  storedOrFit(op, (op.input()->c + 7) / 8, spec.local, kPadLocalWord);
+  for (int i = 0; i < 3; ++i) op.words()[kPadGlobalWord + i] = spec.global[i];
+  return buildKernel(op, kPadPipelineWord, spec);
+}
+
+uint32_t build(const VkOp& op, uint32_t plan) {
+  const ConvLayer p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
   const Form form = formOf(op);
   const uint32_t lastActivation =
       static_cast<uint32_t>(form == Form::kGrouped ? FusedActivation::kRelu : FusedActivation::kRelu6);
   const bool groupsFit = form != Form::kGrouped || (in.c % p.group == 0 && t.c % p.group == 0);
-  if (!groupsFit || p.activation > lastActivation || p.padValue != 0 || p.padKind != 0) {
+  if (!groupsFit || p.activation > lastActivation || p.padKind > kLastPadMode) {
     std::printf(
-        "Vulkan Conv: %u groups of %u -> %u channels, activation %u, pad value %u and kind %u are not "
-        "served.\n",
-        p.group, in.c, t.c, p.activation, p.padValue, p.padKind);
+        "Vulkan Conv: %u groups of %u -> %u channels, activation %u and border mode %u are not served.\n",
+        p.group, in.c, t.c, p.activation, p.padKind);
     return kZelNUnsupported;
   }
+  const ConvLayer& l = layerOf(op);
+  if ((l.padValue != 0 || l.padKind != 0) && anyPad(l) && !padded(op)) {
+    std::printf("Vulkan Conv: the padded copy of the input was not planned.\n");
+    return kZelNBadArgument;
+  }
   RETURN_OVRA(uploadConstants(op, p, in, t));
+  if (padded(op)) RETURN_OVRA(buildPad(op, plan));
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t bias = p.hasBias != 0 ? 1 : 0;
   std::vector<uint32_t> dw = windowWords(p), full = windowWords(p);
@@ -151,9 +212,25 @@ uint32_t build(const VkOp& op) {
   return buildKernel(op, kConvPipelineWord, spec);
 }
 
-uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  return build(VkOp(net, env, layer), plan);
+}
+
+uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
-  destroyKernelClass<kConv>(net, env, layer, plan);
+  uint32_t global[3];
+  globalOf(op, global);
+  if (!builtFor(op, kConvPipelineWord, global)) RETURN_OVRA(build(op, header(net)->memPlan));
+  if (padded(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kPadAccess, padPush(op)));
+  return recordKernel(op, kConvPipelineWord, objectsOf(op), kAccess, pushOf(op));
+}
+
+// The scratch object belongs to the memory plan.
+uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const VkOp op(net, env, layer);
+  destroyKernel(op, kPadPipelineWord);
+  destroyKernel(op, kConvPipelineWord);
+  op.setHandle<Data>(kScratchWord, nullptr);
   if (Data* bias = op.handle<Data>(kBiasObjectWord)) destroyData(bias);
   op.setHandle<Data>(kBiasObjectWord, nullptr);
   return kZelNOk;
@@ -161,6 +238,23 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
 
 }  // namespace
 
-const OpEnvDef kVkConvDef = kernelClassDef<kVkConvClass, kEnvSize, kConv, destroy>();
+// A layer whose border is not zeros gets the padded copy of its input.
+uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const VkOp op(net, env, layer);
+  const ConvLayer& p = layerOf(op);
+  if ((p.padValue == 0 && p.padKind == 0) || !anyPad(p)) return kZelNOk;
+  if (p.padTop < 0 || p.padLeft < 0 || p.padBottom < 0 || p.padRight < 0) {
+    std::printf("Vulkan Conv: pads %d, %d, %d, %d are not served.\n", p.padTop, p.padLeft, p.padBottom,
+                p.padRight);
+    return kZelNUnsupported;
+  }
+  const Extent pd = paddedOf(op);
+  const uint32_t r = takeScratchBlock(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, 1, kBlockWord);
+  op.words()[kPaddedWord] = 1;
+  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
+  return r;
+}
+
+const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, create, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

@@ -150,6 +150,22 @@ uint32_t reshapeKernelClass(const VkOp& op, const KernelClass& k) {
   return recordKernel(op, k.pipelineWord, k.objects(op), k.access, k.push(op));
 }
 
+std::vector<uint32_t> framePush(const Tensor& in, uint32_t w, uint32_t h, int32_t left, int32_t top) {
+  return {3,
+          in.w,
+          in.h,
+          slices(in.c),
+          in.w * in.h,
+          3,
+          w,
+          h,
+          slices(in.c),
+          w * h,
+          in.n,
+          static_cast<uint32_t>(left),
+          static_cast<uint32_t>(top)};
+}
+
 uint32_t forwardNoOp(Net*, uint32_t, uint32_t) { return kZelNOk; }
 
 }  // namespace vorta::ovra::vk

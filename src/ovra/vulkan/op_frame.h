@@ -147,6 +147,9 @@ inline std::vector<uint32_t> withQuantTail(std::vector<uint32_t> push, const VkO
 uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
                           uint32_t w, uint32_t d, uint32_t word);
 
+/// The push block of the padding kernel: `in` framed into planes of w x h, starting at (left, top).
+std::vector<uint32_t> framePush(const Tensor& in, uint32_t w, uint32_t h, int32_t left, int32_t top);
+
 /// The common dispatch: every pixel of every output slice of every batch item.
 void wholeOutput(const VkOp& op, uint32_t global[3]);
 

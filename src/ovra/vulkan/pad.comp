@@ -6,17 +6,10 @@
 #define EXTRA_WORDS 1
 #define PAD_VALUE intBitsToFloat(p.words[8])
 #include "gather.glsl"
+#include "pad_fold.glsl"
 
 // {w, h, slices} of the input and of the output, the column and row pads before, the bits of the
 // value; then the mode.
-int fold(int i, int n, int mode) {
-  if (mode == 3) return clamp(i, 0, n - 1);
-  const int period = mode == 1 ? 2 * n - 2 : 2 * n;
-  if (period == 0) return 0;
-  const int m = ((i % period) + period) % period;
-  return m < n ? m : (mode == 1 ? period - m : period - 1 - m);
-}
-
 bool source(ivec4 o, out ivec4 i) {
   const int y = o.z - p.words[7], x = o.w - p.words[6], mode = EXTRA(0);
   const bool inside = y >= 0 && y < IN_H && x >= 0 && x < IN_W;

@@ -1,13 +1,17 @@
 // Pooling (class 600, and 1056 for 8-bit nets): maximum or average over windows that lie inside the
-// input, global pooling included (a window as large as the input). Pads, and windows that pass the
-// input's edge, are refused: the edge rules of the CPU operator are not served here. The 8-bit class
-// requantises to the output and pools a global window in one kernel of its own.
+// input, global pooling included (a window as large as the input). The float class frames an input
+// with pads first, in a block of the memory plan, taking the layer's pad mode word and pad value as
+// the border mode and value of the float Conv's padding kernel, and pools the framed copy: an average
+// counts the pads. Windows that pass the edge of the framed input, and global windows with pads, are
+// refused. The 8-bit class serves no pads; it requantises to the output and pools a global window in
+// one kernel of its own.
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
 #include "ovra/format/layer_records.h"
+#include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -18,19 +22,50 @@ constexpr uint32_t kEnvSize = 88;
 constexpr uint32_t kQuantEnvSize = 100;
 constexpr uint32_t kQuantPipelineWord = 1;
 constexpr uint32_t kQuantLocalWord = 6;
+constexpr uint32_t kScratchWord = 1;
+constexpr uint32_t kPadPipelineWord = 5;
 constexpr uint32_t kPoolPipelineWord = 9;
+constexpr uint32_t kBlockWord = 11;
+constexpr uint32_t kPaddedWord = 13;  // the padded copy was planned
+constexpr uint32_t kPadLocalWord = 16;
 constexpr uint32_t kPoolLocalWord = 19;
 constexpr uint32_t kFitZ = 32;
 constexpr uint32_t kLastMethod = 1;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
 
 PoolingLayer& paramsOf(const VkOp& op) { return *at<PoolingLayer>(op.net(), op.layerOffset()); }
+bool anyPad(const PoolingLayer& p) {
+  return p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
+}
+bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
 
-std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataOf(op.output())}; }
+struct Extent {
+  uint32_t w, h;
+};
+Extent paddedOf(const VkOp& op) {
+  const PoolingLayer& p = paramsOf(op);
+  const Tensor& in = *op.input();
+  return {in.w + static_cast<uint32_t>(p.padLeft + p.padRight),
+          in.h + static_cast<uint32_t>(p.padTop + p.padBottom)};
+}
+// What the pooling kernel reads: the framed copy or the input.
+Extent sourceOf(const VkOp& op) { return padded(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h}; }
+
+std::vector<Data*> objectsOf(const VkOp& op) {
+  return {padded(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input()), dataOf(op.output())};
+}
 
 std::vector<uint32_t> pushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
-  return {3, in.w, in.h, slices(in.c) * in.n, in.w * in.h, 3, t.w, t.h, slices(t.c) * t.n, t.w * t.h};
+  const Extent src = sourceOf(op);
+  return {3, src.w, src.h, slices(in.c) * in.n, src.w * src.h, 3, t.w, t.h, slices(t.c) * t.n, t.w * t.h};
+}
+
+std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
+std::vector<uint32_t> padPush(const VkOp& op) {
+  const PoolingLayer& p = paramsOf(op);
+  const Extent pd = paddedOf(op);
+  return framePush(*op.input(), pd.w, pd.h, p.padLeft, p.padTop);
 }
 
 std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op); }
@@ -46,10 +81,12 @@ uint32_t build(const VkOp& op, bool quant) {
   PoolingLayer& p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
   if (in.w == p.kernelW && in.h == p.kernelH) p.globalPooling = 1;
-  const bool pads = p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
+  // Pads are served by the float class's copy, outside global windows.
+  const bool pads = anyPad(p) && (quant || !padded(op) || p.globalPooling != 0);
+  const Extent src = quant ? Extent{in.w, in.h} : sourceOf(op);
   const bool inside = p.strideW >= 1 && p.strideH >= 1 && t.w >= 1 && t.h >= 1 &&
-                      uint64_t{t.w - 1} * p.strideW + p.kernelW <= in.w &&
-                      uint64_t{t.h - 1} * p.strideH + p.kernelH <= in.h;
+                      uint64_t{t.w - 1} * p.strideW + p.kernelW <= src.w &&
+                      uint64_t{t.h - 1} * p.strideH + p.kernelH <= src.h;
   const bool types =
       in.dataType == t.dataType && (in.dataType == static_cast<uint32_t>(DType::kUint8)) == quant;
   if (pads || !inside || p.method > kLastMethod || in.c != t.c || in.n != t.n || !types) {
@@ -59,6 +96,22 @@ uint32_t build(const VkOp& op, bool quant) {
         p.kernelW, p.kernelH, p.strideW, p.strideH, p.padTop, p.padLeft, p.padBottom, p.padRight, p.method,
         in.w, in.h);
     return kZelNUnsupported;
+  }
+  if (!quant && padded(op)) {
+    const uint32_t plan = header(op.net())->memPlan;
+    const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[kBlockWord]);
+    if (b == nullptr || b->data == 0) {
+      std::printf("Vulkan Pooling: scratch block %u has no device object.\n", op.words()[kBlockWord]);
+      return kZelNBadArgument;
+    }
+    op.setHandle(kScratchWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+    const std::vector<Data*> pad = padObjects(op);
+    const uint32_t padConstants[] = {p.padMode, p.words40[0]};
+    KernelSpec padSpec{"padding", pad, kAccess, padConstants, 13, {}, {}, t.dataType};
+    const Extent pd = paddedOf(op);
+    padSpec.global[0] = pd.w, padSpec.global[1] = pd.h, padSpec.global[2] = slices(in.c) * in.n;
+    storedOrChoose(op, padSpec.global, padSpec.local, kPadLocalWord);
+    RETURN_OVRA(buildKernel(op, kPadPipelineWord, padSpec));
   }
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {p.method, p.kernelW, p.kernelH, p.strideW, p.strideH, 0, 0};
@@ -73,9 +126,43 @@ uint32_t build(const VkOp& op, bool quant) {
   return buildKernel(op, quant ? kQuantPipelineWord : kPoolPipelineWord, spec);
 }
 
+uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
+  const VkOp op(net, env, layer);
+  uint32_t global[3];
+  wholeOutput(op, global);
+  if (!builtFor(op, kPoolPipelineWord, global)) RETURN_OVRA(buildFloat(op));
+  if (padded(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kAccess, padPush(op)));
+  return recordKernel(op, kPoolPipelineWord, objectsOf(op), kAccess, pushOf(op));
+}
+
+// The scratch object belongs to the memory plan.
+uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const VkOp op(net, env, layer);
+  destroyKernel(op, kPadPipelineWord);
+  destroyKernel(op, kPoolPipelineWord);
+  op.setHandle<Data>(kScratchWord, nullptr);
+  return kZelNOk;
+}
+
 }  // namespace
 
-const OpEnvDef kVkPoolingDef = kernelClassDef<kVkPoolingClass, kEnvSize, kPooling>();
+// The framed copy of a float input with non-negative pads, none of them a global window's.
+uint32_t planPoolingScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const VkOp op(net, env, layer);
+  const PoolingLayer& p = paramsOf(op);
+  const Tensor& in = *op.input();
+  const bool global = p.globalPooling != 0 || (in.w == p.kernelW && in.h == p.kernelH);
+  if (!anyPad(p) || global || p.padTop < 0 || p.padLeft < 0 || p.padBottom < 0 || p.padRight < 0)
+    return kZelNOk;
+  const Extent pd = paddedOf(op);
+  const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord);
+  op.words()[kPaddedWord] = 1;
+  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
+  return r;
+}
+
+const OpEnvDef kVkPoolingDef =
+    opEnvDef<kVkPoolingClass, kEnvSize, createKernelClass<kPooling>, destroy, reshape>();
 const OpEnvDef kVkPoolingQuantDef = kernelClassDef<kVkPoolingQuantClass, kQuantEnvSize, kPoolingQuant>();
 
 }  // namespace vorta::ovra::vk

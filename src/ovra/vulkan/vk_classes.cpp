@@ -56,6 +56,8 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan) {
     case kVkInnerProductClass:
     case kVkInnerProductQuantClass: return checkPlanarLayout(net, layer, "InnerProduct");
     case kVkInstanceNormMadClass: return planMadScratch(net, env, layer, plan);
+    case kVkConvClass: return planConvPadding(net, env, layer, plan);
+    case kVkPoolingClass: return planPoolingScratch(net, env, layer, plan);
     case kVkConvQuantClass: return planConvPaddingQuant(net, env, layer, plan);
     case kVkConv3DClass: return planConv3DPadding(net, env, layer, plan);
     default: return kZelNOk;

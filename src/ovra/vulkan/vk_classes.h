@@ -220,6 +220,10 @@ uint32_t vkPrepareLayer(Net* net, uint32_t layer, uint32_t plan);
 /// Reduction, Scale and InnerProduct (`name`) read planar input only: 101 with a log line otherwise; the
 /// output is made planar.
 uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name);
+/// The float Pooling's block for its framed input, when it has pads and no global window.
+uint32_t planPoolingScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// The float Conv's block for its padded input, when it has pads and its border is not zeros.
+uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 /// The 8-bit Conv's block for its padded input, for one group with a pad.
 uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 /// Conv3D's block for its padded input, when it has pads.

@@ -96,6 +96,43 @@ TEST(BuiltNet, ConvolutionPoolingDeconvolutionConcat) {
       }
 }
 
+// A Conv of two inputs takes its filters from the second: one 3x3 plane for each output channel
+// (planes the tensor holds aligned are packed dense before the kernel reads them), depthwise over
+// three channels. Against the double loop over the same filters.
+TEST(BuiltNet, TwoInputConvolutionReadsItsFilters) {
+  constexpr uint32_t kC = 3, kH = 7, kW = 9;
+  NetBuilder b;
+  const auto x = b.input(1, kC, kH, kW);
+  const auto filters = b.input(kC, 1, 3, 3);
+  builder::LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x, filters}};
+  conv.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<ConvLayer*>(r);
+    L.group = kC, L.numOutput = kC, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+    L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+  };
+  b.output(b.layer(conv)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Lcg lcg(33);
+  const std::vector<float> in = lcg.fill(kC * kH * kW), weights = lcg.fill(kC * 9);
+  std::vector<float> out(kC * kH * kW, NAN);
+  ASSERT_EQ(ZelN_SetInputData(live.net, 0, const_cast<float*>(in.data())), 0u);
+  ASSERT_EQ(ZelN_SetInputData(live.net, 1, const_cast<float*>(weights.data())), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  std::vector<float> padded(kC * (kH + 2) * (kW + 2), 0.0f);
+  for (uint32_t ch = 0; ch < kC; ++ch)
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x0 = 0; x0 < kW; ++x0)
+        padded[(ch * (kH + 2) + y + 1) * (kW + 2) + x0 + 1] = in[(ch * kH + y) * kW + x0];
+  const auto ref =
+      testing::naiveConv({kC, kH + 2, kW + 2, (kH + 2) * (kW + 2), kC, kH, kW, kH * kW, 3, 3, 1, 1, 1, 1, kC},
+                         padded.data(), weights.data(), nullptr);
+  for (size_t i = 0; i < ref.value.size(); ++i) ASSERT_NEAR(out[i], ref.value[i], 1e-5) << i;
+}
+
 // A chain of cache-blocked convolutions: 3x3 padded (direct or Winograd), depthwise 3x3 stride 2,
 // 1x1 and dense 3x3 stride 2, whose weights the builder packs and which share one scratch tensor.
 TEST(BuiltNet, CacheBlockedConvolutionsShareTheirScratch) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -224,7 +225,22 @@ TEST(ColourOperators, FramesOf420GiveThePicture) {
   order.word<uint32_t>(32, 2);
   layout(order.addInput(1, 2, 2, 8, flat.data(), DType::kUint8), Layout::kYv12);
   order.addOutput(1, 3, 2, 8, rgb.data(), DType::kUint8);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(order.run(cpu::kYv12ToRgbDef.forward), kZelNUnsupported);
+  std::string lines = ::testing::internal::GetCapturedStdout();
+  // The interface's two lines under its own name, then the forward's.
+  EXPECT_EQ(lines.find("mf_ZelN_YV21ToRGB_Neon_Quant_Inferface@"), 0u) << lines;
+  EXPECT_NE(lines.find("[ERROR] mf_ZelN_YV12ToRGB_OpEnv_U8_Neon\n"), std::string::npos) << lines;
+  // The float NV21 kernel's texts name its float form.
+  LayerBlock three;
+  for (int i = 0; i < 3; ++i) layout(three.addInput(1, 1, 2, 8, flat.data(), DType::kUint8), Layout::kYPlane);
+  three.addOutput(1, 3, 2, 8, rgb.data());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(three.run(cpu::kNv21ToRgbDef.forward), kZelNBadArgument);
+  lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("[ERROR] The number of inputs is wrong (3) in NV21ToRGB_FL_Neon.\n"),
+            std::string::npos)
+      << lines;
 }
 
 // The words of a 4:2:0 crop-and-resize layer: crop x, y, h, w, channel order, mode, output w, h.
@@ -441,6 +457,25 @@ TEST(ColourNets, PackedAndSemiPlanarWriters) {
   odd.addInput(1, 3, 3, 2, f.data());
   odd.addOutput(1, 2, 3, 2, semi.data(), DType::kUint8);
   EXPECT_EQ(odd.run(cpu::kRgbToNv21Def.forward), kZelNUnsupported);
+}
+
+// A 4:2:2 source narrower in its output than its rows: the chroma rows lie two to a line of the
+// output's row pitch, the odd one the output's w / 2 further on; the luma keeps the input's pitch.
+TEST(ColourOperators, FourTwoTwoChromaRowsTakeTheOutputsPitch) {
+  constexpr uint32_t h = 4, inW = 8, Rin = 16, Pin = h * Rin, w = 4, R = 8, P = h * R;
+  std::vector<uint8_t> yuv(2 * Pin), out(3 * P, 0xEE);
+  for (uint32_t i = 0; i < yuv.size(); ++i) yuv[i] = static_cast<uint8_t>(40 + (i * 7) % 180);
+  LayerBlock b;
+  b.addInput(1, 2, h, inW, yuv.data(), DType::kUint8).extents[3] = Rin;
+  b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t chroma = (r >> 1) * R + (r & 1) * (w / 2) + x / 2;
+      uint8_t rgb[3];
+      cpu::mf_ZelN_YuvToRgb_Q16(yuv[r * Rin + x], yuv[Pin + chroma], yuv[Pin + Pin / 2 + chroma], rgb);
+      for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(out[k * P + r * R + x], rgb[k]) << r << " " << x << " " << k;
+    }
 }
 
 TEST(ColourOperators, RealColumnsAndRefusals) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -185,6 +186,71 @@ TEST(ConvCachedTest, EveryKernelMatchesTheDoubleLoop) {
         EXPECT_EQ(r.out[static_cast<size_t>(o) * r.outPlane + r.outPlane - 1], -99.0f) << c.name;
     }
   }
+}
+
+// The depthwise 3x3 stride-1 kernel bit for bit: the 16- and 4-column steps chain the nine taps onto
+// the bias row by row; the single last column sums the kernel columns t0, t1, t2 (each a product and
+// two fused multiply-adds down the rows) as (t0 + t1) + (t2 + bias).
+TEST(ConvCachedTest, DepthwiseColumnsInTheStatedOrder) {
+  const Case c{"dw s1 width 21", 3, 1, true, kDw, 2, 2, 5, 21, 1, 1, 1, 1};
+  const Result r = runCase(c);
+  ASSERT_EQ(r.status, kZelNOk);
+  const int wp = c.w + 2, hp = c.h + 2;
+  for (int ch = 0; ch < c.inC; ++ch) {
+    std::vector<float> q(static_cast<size_t>(hp) * wp, 0.0f);  // the zero-bordered plane
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) q[(y + 1) * wp + x + 1] = r.in[ch * r.inPlane + y * c.w + x];
+    const float* w = r.weights.data() + ch * 9;
+    const float bias = r.bias[ch];
+    for (int y = 0; y < r.outH; ++y)
+      for (int x = 0; x < r.outW; ++x) {
+        const auto at = [&](int row, int col) { return q[(y + row) * wp + x + col]; };
+        float want;
+        if (x < r.outW / 4 * 4) {
+          want = bias;
+          for (int t = 0; t < 9; ++t) want = std::fma(w[t], at(t / 3, t % 3), want);
+        } else {
+          float col[3];
+          for (int k = 0; k < 3; ++k)
+            col[k] = std::fma(w[6 + k], at(2, k), std::fma(w[3 + k], at(1, k), w[k] * at(0, k)));
+          want = (col[0] + col[1]) + (col[2] + bias);
+        }
+        ASSERT_EQ(std::bit_cast<uint32_t>(r.out[ch * r.outPlane + y * r.outW + x]),
+                  std::bit_cast<uint32_t>(want))
+            << ch << " " << y << " " << x;
+      }
+  }
+}
+
+// The dense 3x3 stride-1 kernel bit for bit: every output starts from its bias and takes, channel by
+// channel, the fused multiply-adds of kernel rows 0, 1, 2 with taps 0, 1, 2; in the rows after the
+// last band of four, the single-channel 22-wide tiles take the taps of their last two columns in the
+// order 0, 2, 1. Six output channels: one block of four, then two single channels.
+TEST(ConvCachedTest, DirectColumnsInTheStatedOrder) {
+  const Case c{"direct s1 cout 6", 3, 1, false, CachedLayout::kDirect3x3, 3, 6, 7, 46, 1, 1, 1, 1};
+  const Result r = runCase(c);
+  ASSERT_EQ(r.status, kZelNOk);
+  const int wp = c.w + 2, hp = c.h + 2;
+  std::vector<float> q(static_cast<size_t>(c.inC) * hp * wp, 0.0f);  // the zero-bordered planes
+  for (int ch = 0; ch < c.inC; ++ch)
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) q[(ch * hp + y + 1) * wp + x + 1] = r.in[ch * r.inPlane + y * c.w + x];
+  const int bands = r.outH / 4 * 4, wideEnd = r.outW / 22 * 22, blocks = c.outC / 4 * 4;
+  for (int o = 0; o < c.outC; ++o)
+    for (int y = 0; y < r.outH; ++y)
+      for (int x = 0; x < r.outW; ++x) {
+        const bool swapped = o >= blocks && y >= bands && x < wideEnd && x % 22 >= 20;
+        const int order[3] = {0, swapped ? 2 : 1, swapped ? 1 : 2};
+        float want = r.bias[o];
+        for (int ch = 0; ch < c.inC; ++ch)
+          for (int ky = 0; ky < 3; ++ky)
+            for (const int kx : order)
+              want = std::fma(r.weights[((o * c.inC + ch) * 3 + ky) * 3 + kx],
+                              q[(ch * hp + y + ky) * wp + x + kx], want);
+        ASSERT_EQ(std::bit_cast<uint32_t>(r.out[o * r.outPlane + y * r.outW + x]),
+                  std::bit_cast<uint32_t>(want))
+            << o << " " << y << " " << x;
+      }
 }
 
 TEST(ConvCachedTest, DirectAndWinogradAgree) {

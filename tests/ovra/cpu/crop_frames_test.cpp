@@ -274,6 +274,7 @@ LayerRun runBlock(const OpEnvDef& def, const std::array<uint32_t, N>& words, std
                   Layout layout, uint32_t inC, uint32_t inH, uint32_t inW, uint32_t outH, uint32_t outW,
                   DType type = DType::kUint8) {
   LayerBlock b;
+  b.env()[2] = 0;  // these operators' nets state no capacity for their tables
   for (uint32_t i = 0; i < N; ++i) b.word<uint32_t>(32 + 4 * i, words[i]);
   b.addInput(1, inC, inH, inW, in.data(), type).layout = static_cast<uint32_t>(layout);
   LayerRun r{0, std::vector<uint8_t>(3 * outH * roundUp(outW, 8), kUnwritten)};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -336,7 +337,13 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
   const auto untouched = [&] {
     return std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; });
   };
-  EXPECT_EQ(runYuv(cases[0], r, 2, 3, out), kZelNUnsupported);  // channel order
+  // A channel order of 2: the interface's two lines under its own name, then the operator's.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(runYuv(cases[0], r, 2, 3, out), kZelNUnsupported);
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines.find("mf_ZelN_Crop_"), 0u) << lines;
+  EXPECT_EQ(lines.find("_Inferface@"), lines.find("_Inferface")) << lines;
+  EXPECT_NE(lines.find("_Inferface@"), std::string::npos) << lines;
   EXPECT_TRUE(untouched());
   EXPECT_EQ(runYuv(cases[5], r, 7, 3, out), kZelNUnsupported);
   YuvCase wrongLayout = cases[1];

@@ -231,12 +231,22 @@ TEST(HeadNets, ByteTileRepeats) {
   b.addInput(1, 1, 1, 2, f.data());
   b.addOutput(1, 1, 2, 2, f.data());
   EXPECT_EQ(b.run(cpu::kTileU8Def.forward), kZelNUnsupported);
-  // A depth of 3 in the four-dimensional layout names planes its tensor does not hold.
-  LayerBlock deep;
-  deep.addInput(1, 1, 1, 2, f.data());
-  deep.addOutput(1, 1, 1, 2, f.data()).d = 3;
-  EXPECT_EQ(deep.run(cpu::kTileDef.forward), kZelNBadArgument);
-  EXPECT_EQ(f, std::vector<float>(8, 1.0f));
+}
+
+// Tile along the fifth extent: a planar tensor holds d planes for every (n, c) item.
+TEST(HeadOperators, FloatTileAlongTheFifthExtent) {
+  const uint32_t plane = 8;  // 2 x 3 rounded up to 4
+  std::vector<float> in(2 * plane, -1.0f), out(2 * 3 * plane + 4, 9.0f);
+  for (uint32_t i = 0; i < 6; ++i) in[i] = static_cast<float>(i), in[plane + i] = static_cast<float>(10 + i);
+  LayerBlock b;
+  b.addInput(1, 2, 2, 3, in.data());
+  b.addOutput(1, 2, 2, 3, out.data()).d = 3;
+  ASSERT_EQ(b.run(cpu::kTileDef.forward), kZelNOk);
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t z = 0; z < 3; ++z)
+      for (uint32_t i = 0; i < 6; ++i)
+        ASSERT_EQ(out[(k * 3 + z) * plane + i], in[k * plane + i]) << k << z << i;
+  EXPECT_EQ(out[2 * 3 * plane], 9.0f);
 }
 
 }  // namespace

@@ -105,6 +105,39 @@ TEST(InnerProductTest, FloatLayersItRefuses) {
             kZelNUnsupported);
 }
 
+// Scratch: the slice's capacity (OpEnv word 2) bounds the repacking buffer from revision 283 on; older
+// nets take it from the heap. A bias shorter than the general form's C x H x W outputs is refused.
+TEST(InnerProductTest, ScratchCapacityAndBiasLength) {
+  struct Case {
+    uint32_t revision, capacity, biasValues, status;
+  };
+  // A padded input (h x w = 6 in planes of 8) needs 3 x 6 floats of repacking buffer.
+  constexpr uint32_t kNeed = 3 * 6 * sizeof(float) + 16;
+  for (const Case c :
+       {Case{283, kNeed, 4, kZelNOk}, Case{283, kNeed - 1, 4, kZelNNoMemory}, Case{283, 0, 4, kZelNNoMemory},
+        Case{282, 0, 4, kZelNOk}, Case{44, 0, 4, kZelNOk}, Case{283, kNeed, 2, kZelNBadArgument}}) {
+    SCOPED_TRACE(::testing::Message() << "revision " << c.revision << " capacity " << c.capacity);
+    Lcg rng(c.revision + c.capacity);
+    std::vector<float> in = rng.fill(3 * 8), w = rng.fill(4 * 18), bias = rng.fill(c.biasValues);
+    std::vector<float> out(4, -9.0f);
+    LayerBlock block(c.revision);
+    block.env()[2] = c.capacity;
+    block.addInput(1, 3, 2, 3, in.data());
+    block.addOutput(1, 1, 2, 2, out.data());
+    Tensor& wt = block.addConstant(w);
+    wt.n = 4, wt.c = 18;
+    block.addConstant(bias);
+    block.word<uint32_t>(44, 1);
+    ASSERT_EQ(block.run(mf_ZelN_InnerProduct_OpEnv_Forward), c.status);
+    if (c.status != kZelNOk) continue;
+    for (uint32_t t = 0; t < 4; ++t) {
+      double want = bias[t];
+      for (uint32_t i = 0; i < 18; ++i) want += double{in[i / 6 * 8 + i % 6]} * w[t * 18 + i];
+      EXPECT_NEAR(out[t], want, 1e-4) << t;
+    }
+  }
+}
+
 struct ByteRun {
   uint32_t status;
   std::vector<uint8_t> out;

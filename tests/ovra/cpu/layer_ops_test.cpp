@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/concat_op.h"
 #include "ovra/cpu/deconv_op.h"
 #include "ovra/cpu/kernels/deconv.h"
+#include "ovra/cpu/kernels/pooling.h"
 #include "ovra/cpu/pooling_op.h"
 #include "ovra/cpu/relu_ops.h"
 #include "ovra/cpu/scale_op.h"
@@ -107,6 +109,90 @@ TEST(PoolingOperator, RoutesAndRefusals) {
   }
 }
 
+// The 8-bit 13x13 stride-1 max row runs the generic routine before the global test, so a padded
+// layer over a 13x13 input is pooled, not refused; the maximum of each window clipped to the input.
+// The float averages' additions in their stated orders, bit for bit: the 3x3 stride-1 kernel sums
+// rows as ((h0 + h1) + h2) in its groups of four and r0[1] + the other eight in its tail; the stride-2
+// kernels' tails start from r0[1] too and divide exactly; the whole-plane average sums eight-element
+// steps in four lanes as l1 + ((l0 + l2) + l3), then the rest, times one reciprocal. Magnitudes spread
+// over six binary orders, so that another order rounds differently.
+TEST(PoolingKernels, FloatAveragesSumInTheStatedOrder) {
+  constexpr int32_t c = 2, h = 7, w = 23;
+  std::vector<float> in = Lcg(41).fill(size_t{c} * h * w);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = std::ldexp(in[i], static_cast<int>(i * 7 % 6) * 4);
+  const auto window = [&](int32_t ch, int32_t k, int32_t s, int32_t oy, int32_t ox) {
+    std::vector<float> r;
+    for (int32_t y = 0; y < k; ++y)
+      for (int32_t x = 0; x < k; ++x) r.push_back(in[(size_t(ch) * h + oy * s + y) * w + ox * s + x]);
+    return r;
+  };
+  // r0[1], then the other values of the window row by row, left to right.
+  const auto fromSecond = [](const std::vector<float>& r) {
+    float rest = r[0];
+    for (size_t i = 2; i < r.size(); ++i) rest += r[i];
+    return r[1] + rest;
+  };
+  for (const int32_t k : {2, 3}) {
+    for (const int32_t s : {1, 2}) {
+      if (k == 2 && s == 1) continue;
+      const int32_t oh = (h - k) / s + 1, ow = (w - k) / s + 1;
+      std::vector<float> out(size_t{c} * oh * ow, NAN);
+      const PoolArgsFloat a{in.data(), h, w, c, h, w, h * w, out.data(), c, oh, ow, oh * ow, 1, {}, {}};
+      const PoolKernelFloat kernel = choosePoolKernelFloat(PoolMethod::kAverage, k, k, s, s);
+      ASSERT_NE(kernel, nullptr);
+      ASSERT_EQ(kernel(&a), kZelNOk);
+      for (int32_t ch = 0; ch < c; ++ch)
+        for (int32_t y = 0; y < oh; ++y)
+          for (int32_t x = ow / 4 * 4; x < ow; ++x) {
+            const std::vector<float> r = window(ch, k, s, y, x);
+            float want;
+            if (k == 2)
+              want = (r[1] + ((r[0] + r[2]) + r[3])) / 4.0f;
+            else if (s == 2)
+              want = fromSecond(r) / 9.0f;
+            else
+              want = fromSecond(r) * 0.11111f;
+            ASSERT_EQ(out[(size_t(ch) * oh + y) * ow + x], want) << k << "x" << k << " s" << s << " at " << x;
+          }
+      if (k != 3 || s != 1) continue;
+      for (int32_t ch = 0; ch < c; ++ch)
+        for (int32_t y = 0; y < oh; ++y)
+          for (int32_t x = 0; x < ow / 4 * 4; ++x) {
+            const std::vector<float> r = window(ch, 3, 1, y, x);
+            const auto row = [&r](int i) { return (r[3 * i] + r[3 * i + 1]) + r[3 * i + 2]; };
+            ASSERT_EQ(out[(size_t(ch) * oh + y) * ow + x], ((row(0) + row(1)) + row(2)) * 0.111111f) << x;
+          }
+    }
+  }
+  std::vector<float> global(c, NAN);
+  const PoolArgsFloat g{in.data(), h, w, c, h, w, h * w, global.data(), c, 1, 1, 1, 1, {}, {}};
+  ASSERT_EQ(globalPoolFloat(&g), kZelNOk);
+  const int32_t size = h * w;
+  for (int32_t ch = 0; ch < c; ++ch) {
+    const float* p = in.data() + size_t(ch) * size;
+    float l[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < size / 8; ++i)
+      for (int j = 0; j < 4; ++j) l[j] = (l[j] + p[8 * i + j]) + p[8 * i + 4 + j];
+    float sum = l[1] + ((l[0] + l[2]) + l[3]);
+    for (int32_t i = size / 8 * 8; i < size; ++i) sum += p[i];
+    ASSERT_EQ(global[ch], sum * (1.0f / float(size))) << ch;
+  }
+}
+
+TEST(PoolingOperator, ByteThirteenRowBeforeTheGlobalTest) {
+  LayerBlock b;
+  pooling(b, 1, 13, 1, 0, 1);
+  std::vector<uint8_t> in(13 * 16), out(3 * 8, 0xEE);
+  for (uint32_t y = 0; y < 13; ++y)
+    for (uint32_t x = 0; x < 13; ++x) in[y * 16 + x] = static_cast<uint8_t>(y * 13 + x);
+  b.addInput(1, 1, 13, 13, in.data(), DType::kUint8).extents[3] = 16;
+  b.addOutput(1, 1, 3, 3, out.data(), DType::kUint8);
+  ASSERT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNOk);
+  for (uint32_t oy = 0; oy < 3; ++oy)
+    for (uint32_t ox = 0; ox < 3; ++ox)
+      EXPECT_EQ(out[oy * 8 + ox], std::min(oy + 11, 12u) * 13 + std::min(ox + 11, 12u)) << oy << ox;
+}
+
 DeConvLayer& deconv(LayerBlock& b, uint32_t k, uint32_t s, int32_t pad, uint32_t groups = 1) {
   auto& L = *reinterpret_cast<DeConvLayer*>(b.layerBytes());
   L.group = groups;
@@ -165,6 +251,28 @@ TEST(DeconvOperator, PaddedResultIsTheCutFullResult) {
   }
 }
 
+// The layer's own bias word reaches the kernels: the fixed kernels start from the bias only for 1,
+// the generic routine for any non-zero value. A zero input leaves every output at its start.
+TEST(DeconvOperator, BiasWordSelectsTheStart) {
+  struct Case {
+    uint32_t k;
+    uint32_t biasTerm;
+    float start;
+  };
+  for (const Case c : {Case{2, 1, 5.0f}, Case{2, 2, 0.0f}, Case{5, 1, 5.0f}, Case{5, 2, 5.0f}}) {
+    SCOPED_TRACE(::testing::Message() << "kernel " << c.k << " bias word " << c.biasTerm);
+    LayerBlock b;
+    deconv(b, c.k, 2, 0).hasBias = c.biasTerm;
+    std::vector<float> in(4, 0.0f), out(32, NAN);
+    b.addInput(1, 1, 1, 1, in.data());
+    b.addOutput(1, 1, c.k, c.k, out.data());
+    b.addConstant(std::vector<float>(c.k * c.k, 1.0f));
+    b.addConstant(std::vector<float>{5.0f});
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+    for (uint32_t i = 0; i < c.k * c.k; ++i) ASSERT_EQ(out[i], c.start) << i;
+  }
+}
+
 TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   // Filters as a second input, [input][output][plane]: the tensor is left as it came.
   LayerBlock b;
@@ -187,8 +295,20 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   setDeconvActivation(b.layerBytes(), 4);
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
   setDeconvActivation(b.layerBytes(), 0);
+  // Channel counts that the groups do not divide: the two remainders.
   reinterpret_cast<DeConvLayer*>(b.layerBytes())->group = 3;
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  std::string lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("InCh/group: 2, OutCh/group: 0\n"), std::string::npos) << lines;
+  // An output that the pads do not give: twelve numbers under the forward's tag.
+  reinterpret_cast<DeConvLayer*>(b.layerBytes())->group = 1;
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->h = 3;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("@"), std::string::npos);
+  EXPECT_NE(lines.find(": [ERROR] Pad error 3 2 0 0 0 0, 2 2 0 0 0 0\n"), std::string::npos) << lines;
 }
 
 TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
@@ -208,6 +328,37 @@ TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
   EXPECT_EQ(out[9], 12);
   b.word<int32_t>(119, 0);
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+}
+
+// The 8-bit generic routine's blocks C and D come from the slices of OpEnv words 4 to 7 from revision
+// 283 on, a slice too short for its block failing with 1; older nets take them from the heap.
+TEST(DeconvOperator, ByteGenericBlocks) {
+  // 5x5 stride 1 over a 1x1 input, one channel: D holds 5 x 5 x 1 x 8 bytes and keeps 16 free.
+  constexpr uint32_t kBlockD = 5 * 5 * 8;
+  struct Case {
+    uint32_t revision, cBytes, dBytes, status;
+  };
+  for (const Case c :
+       {Case{283, 100 + 16, kBlockD + 16, kZelNOk}, Case{283, 100 + 16, kBlockD + 15, kZelNNoMemory},
+        Case{283, 99 + 16, kBlockD + 16, kZelNNoMemory}, Case{282, 0, 0, kZelNOk}}) {
+    SCOPED_TRACE(::testing::Message() << "revision " << c.revision << " C " << c.cBytes << " D " << c.dBytes);
+    LayerBlock b(c.revision);
+    deconv(b, 5, 1, 0).hasBias = 0;
+    b.word<int32_t>(112, 1 << 30);
+    b.word<int32_t>(119, 30);
+    b.env()[5] = c.cBytes;
+    b.env()[7] = c.dBytes;
+    std::vector<uint8_t> in(8, 0), out(5 * 8, 0xAA);
+    in[0] = 2;
+    std::vector<uint8_t> w(25);
+    for (uint32_t i = 0; i < 25; ++i) w[i] = static_cast<uint8_t>(i);
+    b.addInput(1, 1, 1, 1, in.data(), DType::kUint8);
+    b.addOutput(1, 1, 5, 5, out.data(), DType::kUint8);
+    b.addConstant(w, DType::kUint8);
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), c.status);
+    if (c.status != kZelNOk) continue;
+    for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(out[i / 5 * 8 + i % 5], 2 * i) << i;
+  }
 }
 
 // Every 8-bit geometry with a kernel of its own, grouped, with and without pads, against the generic
@@ -413,6 +564,40 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     ASSERT_EQ(b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL), kZelNOk);
     const float want[] = {0, 10, 1, 11, 2, 12, 3, 13};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], want[i]) << i;
+    // A third input: the count, then the forward's own line.
+    std::vector<float> third(2 * 2 * 4);
+    b.addInput(2, 2, 1, 1, third.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL), kZelNUnsupported);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("[ERROR] Unsupported input number (3) in ShuffleChannelConcat.\n"),
+              std::string::npos);
+    EXPECT_NE(lines.find("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL\n"), std::string::npos);
+  }
+}
+
+// A constant operand whose dims disagree with input 0 across the axis names the two it compares.
+TEST(ConcatOperators, ConstantOperandMismatch) {
+  struct Case {
+    int32_t axis;
+    uint32_t c, h, w;
+    const char* line;
+  };
+  for (const Case k : {Case{1, 1, 1, 2, "[ERROR]: Dismatch H and W in concat const (C)\n"},
+                       Case{2, 1, 2, 1, "[ERROR]: Dismatch C and W in concat const (H).\n"},
+                       Case{3, 2, 2, 1, "[ERROR]: Dismatch C and H in concat const (W).\n"}}) {
+    LayerBlock b;
+    b.word<int32_t>(32, k.axis);
+    b.word<uint32_t>(84, 1);  // the constant is appended
+    std::vector<float> a(4, 1.0f), out(16, NAN);
+    b.addInput(1, 1, 2, 2, a.data());
+    b.addOutput(1, 2, 2, 2, out.data());
+    Tensor& t = b.addConstant(std::vector<float>(4, 2.0f));
+    t.c = k.c, t.h = k.h, t.w = k.w;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument) << k.axis;
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find(k.line), std::string::npos) << lines;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -93,6 +94,26 @@ TEST(MatMulTest, ProductsMatchTheDoubleLoop) {
     ASSERT_EQ(l.status, kZelNOk) << c.name;
     expectProduct(c, l.a, l.b, l.out, c.order == 1, c.order == 2);
   }
+}
+
+// The plane product bit for bit in the stated order: four lanes by k mod 4 from 0, added as
+// (l0 + l2) + (l1 + l3) in the 4 x 4, 4 x 1 and 1 x 4 tiles and (l0 + l1) + (l2 + l3) in the 1 x 1 one,
+// then the last K mod 4 products fused in increasing k.
+TEST(MatMulTest, TilesSumInTheStatedOrder) {
+  const Case c{"five rows, six columns, K 7", 0, {1, 1, 5, 7}, {1, 1, 7, 6}, {1, 1, 5, 6}};
+  const Laid l = lay(c);
+  ASSERT_EQ(l.status, kZelNOk);
+  const uint32_t M = 5, N = 6, K = 7, body = K / 4 * 4;
+  for (uint32_t i = 0; i < M; ++i)
+    for (uint32_t j = 0; j < N; ++j) {
+      float lane[4] = {};
+      for (uint32_t k = 0; k < body; ++k) lane[k % 4] = std::fma(l.a[i * K + k], l.b[k * N + j], lane[k % 4]);
+      const bool single = i >= M / 4 * 4 && j >= N / 4 * 4;
+      float sum =
+          single ? (lane[0] + lane[1]) + (lane[2] + lane[3]) : (lane[0] + lane[2]) + (lane[1] + lane[3]);
+      for (uint32_t k = body; k < K; ++k) sum = std::fma(l.a[i * K + k], l.b[k * N + j], sum);
+      EXPECT_EQ(std::bit_cast<uint32_t>(l.out[i * N + j]), std::bit_cast<uint32_t>(sum)) << i << " " << j;
+    }
 }
 
 TEST(MatMulTest, OneElementLeftPlanesRunAsVectors) {

@@ -237,6 +237,7 @@ TEST(NormOperators, WorkedValuesAndRefusals) {
   for (const uint32_t revision : {282u, 283u}) {
     std::vector<float> in = {-3.0f, 2.0f, 0.0f, 1e-7f}, out(4, 9.0f);
     LayerBlock b(revision);
+    b.env()[2] = 0;  // the net states no capacity for the table
     b.word<float>(32, 2.0f);
     b.word<uint32_t>(36, 1);
     b.word<float>(40, 1e-12f);

@@ -179,6 +179,43 @@ TEST(ResizeNets, NearestAndUpSample) {
   }
 }
 
+// ResizeBilinear's OpEnv: word 2 a workspace offset of an area the forward fills, else (0) word 1 the
+// offset in the parameters of tables carried by the net, used as they are.
+TEST(ResizeOperators, BilinearTablesFromTheWorkspaceOrTheNet) {
+  std::vector<uint8_t> in = {10, 200, 0, 0, 0, 0, 0, 0}, out(8, 0xEE);
+  const auto block = [&](LayerBlock& b) {
+    b.word<uint32_t>(36, 1);  // half-pixel centres
+    b.addInput(1, 1, 1, 2, in.data(), DType::kUint8);
+    b.addOutput(1, 1, 1, 4, out.data(), DType::kUint8);
+  };
+  {
+    LayerBlock b;
+    block(b);
+    b.env()[1] = 0;
+    b.env()[2] = kBaseBias + 64;  // an offset, not a byte count
+    ASSERT_EQ(b.run(cpu::kResizeBilinearDef.forward), kZelNOk);
+    // Column entries {0, 0, 768}, {0, 1, 256}, {0, 1, 768}, {1, 1, 256}.
+    EXPECT_EQ(out, (std::vector<uint8_t>{10, 58, 153, 200, 0xEE, 0xEE, 0xEE, 0xEE}));
+  }
+  // Carried tables: columns reversed, one row; a table naming column 2 of a 2-wide input is refused.
+  for (const int32_t last : {0, 2}) {
+    LayerBlock b;
+    block(b);
+    const std::vector<int32_t> tables = {1, 1, 0, 1, 1, 0, 0, 1, 512, 0, last, 0, 0, 0, 0};
+    b.env()[1] = at<Tensor>(b.net(), b.addLoose(tables, DType::kInt32))->dataRef;
+    b.env()[2] = 0;
+    out.assign(8, 0xEE);
+    const uint32_t status = b.run(cpu::kResizeBilinearDef.forward);
+    if (last == 0) {
+      ASSERT_EQ(status, kZelNOk);
+      EXPECT_EQ(out, (std::vector<uint8_t>{200, 200, 105, 10, 0xEE, 0xEE, 0xEE, 0xEE}));
+    } else {
+      EXPECT_EQ(status, kZelNBadArgument);
+      EXPECT_EQ(out[0], 0xEE);
+    }
+  }
+}
+
 TEST(ResizeOperators, Refusals) {
   std::vector<float> f(256, 1.0f), g(256, 0.0f);
   const auto run = [&](const OpEnvDef& def, uint32_t inN, uint32_t inC, uint32_t inW, uint32_t outN,

@@ -389,6 +389,18 @@ TEST(ShapeOperators, RefusedLayers) {
     b.addInput(1, 6, 1, 4, f.data());
     b.addOutput(1, 6, 1, 4, out.data());
     EXPECT_EQ(b.run(cpu::kShuffleChannelDef.forward), kZelNBadArgument);
+    // Two groups of three: output channel 2j + g is input channel 3g + j, whole planes.
+    std::vector<float> planes(6 * 4), shuffled(6 * 4, NAN);
+    for (uint32_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<float>(i);
+    LayerBlock two;
+    two.word<uint32_t>(32, 2);
+    two.addInput(1, 6, 1, 4, planes.data());
+    two.addOutput(1, 6, 1, 4, shuffled.data());
+    ASSERT_EQ(two.run(cpu::kShuffleChannelDef.forward), kZelNOk);
+    for (uint32_t j = 0; j < 3; ++j)
+      for (uint32_t g = 0; g < 2; ++g)
+        for (uint32_t x = 0; x < 4; ++x)
+          EXPECT_EQ(shuffled[(2 * j + g) * 4 + x], planes[(3 * g + j) * 4 + x]);
   }
   {
     LayerBlock b;

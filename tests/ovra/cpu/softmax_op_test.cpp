@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/cpu/kernels/vector_exp.h"
 #include "ovra/cpu/softmax_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
@@ -57,6 +59,73 @@ TEST(SoftmaxNet, EveryAxisMatchesTheReference) {
               const double expected = std::exp(in[at(n, k, y, x)] - m) / s;
               ASSERT_NEAR(out[at(n, k, y, x)], expected, 1e-6) << n << k << y << x;
             }
+    }
+  }
+}
+
+// Every axis bit for bit in the stated order: the vector exponential over a row's first 4 x floor(W/4)
+// columns (axes 2 and 3) or a plane's first 4 x floor(HW/4) positions (axis 1), the scalar one on the
+// rest; rows summed in four lanes then the tail and scaled by one reciprocal, columns and channels
+// summed in order and divided.
+TEST(SoftmaxNet, EveryAxisInTheStatedOrder) {
+  constexpr uint32_t kLanes = 4;
+  const auto scalarExp = [](float d) { return static_cast<float>(std::exp(static_cast<double>(d))); };
+  for (const uint32_t w : kWidths) {
+    for (const uint32_t axis : {1u, 2u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "width " << w << " axis " << axis);
+      const uint32_t c = kChannels, h = kRows;
+      std::vector<float> in = testing::Lcg(w + 7 * axis).fill(c * h * w);
+      for (float& v : in) v *= 5.0f;
+      const LayerSpec spec{.opType = kSoftmaxOp,
+                           .params = [=](uint8_t* r) { std::memcpy(r + 32, &axis, 4); }};
+      const std::vector<float> out =
+          testing::runLayer<float>(spec, {{1, c, h, w, DType::kFloat32, 0, in.data()}}, in.size());
+      std::vector<float> want(in.size());
+      const auto at = [&](uint32_t k, uint32_t y, uint32_t x) { return (k * h + y) * w + x; };
+      const uint32_t columnBody = w - w % kLanes, planeBody = h * w - h * w % kLanes;
+      if (axis == 3) {
+        for (uint32_t k = 0; k < c; ++k)
+          for (uint32_t y = 0; y < h; ++y) {
+            float m = -3.4028235e38f;
+            for (uint32_t x = 0; x < w; ++x) m = std::max(m, in[at(k, y, x)]);
+            float lane[kLanes] = {};
+            for (uint32_t x = 0; x < w; ++x) {
+              const float d = in[at(k, y, x)] - m;
+              want[at(k, y, x)] = x < columnBody ? vectorExp(d) : scalarExp(d);
+              if (x < columnBody) lane[x % kLanes] += want[at(k, y, x)];
+            }
+            float s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+            for (uint32_t x = columnBody; x < w; ++x) s += want[at(k, y, x)];
+            const float inverse = 1.0f / s;
+            for (uint32_t x = 0; x < w; ++x)
+              want[at(k, y, x)] = x < columnBody ? want[at(k, y, x)] * inverse : want[at(k, y, x)] / s;
+          }
+      } else if (axis == 2) {
+        for (uint32_t k = 0; k < c; ++k)
+          for (uint32_t x = 0; x < w; ++x) {
+            float m = -3.4028235e38f, s = 0.0f;
+            for (uint32_t y = 0; y < h; ++y) m = std::max(m, in[at(k, y, x)]);
+            for (uint32_t y = 0; y < h; ++y) {
+              const float d = in[at(k, y, x)] - m;
+              want[at(k, y, x)] = x < columnBody ? vectorExp(d) : scalarExp(d);
+              s += want[at(k, y, x)];
+            }
+            for (uint32_t y = 0; y < h; ++y) want[at(k, y, x)] /= s;
+          }
+      } else {
+        for (uint32_t p = 0; p < h * w; ++p) {
+          float m = -3.4028235e38f, s = 0.0f;
+          for (uint32_t k = 0; k < c; ++k) m = std::max(m, in[k * h * w + p]);
+          for (uint32_t k = 0; k < c; ++k) {
+            const float d = in[k * h * w + p] - m;
+            want[k * h * w + p] = p < planeBody ? vectorExp(d) : scalarExp(d);
+            s += want[k * h * w + p];
+          }
+          for (uint32_t k = 0; k < c; ++k) want[k * h * w + p] /= s;
+        }
+      }
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want[i])) << i;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/cpu/fix_point_ops.h"
+#include "ovra/cpu/net_input.h"
 #include "ovra/cpu/type_convert_ops.h"
 #include "ovra/engine/zeln.h"
 #include "support/ovra/layer_block.h"
@@ -305,6 +306,53 @@ TEST(TypeConvertOperators, WorkedValuesAndRefusals) {
   x.n = 1;
   x.dataType = static_cast<uint32_t>(DType::kUint16);
   EXPECT_EQ(d.run(cpu::kDequantizeDef.forward), kZelNBadArgument);
+}
+
+// An int32 tensor is laid out like a float32 one, so a built net converts planes of any h x w.
+TEST(TypeConvertOperators, DataTypeConvertInsideANet) {
+  constexpr uint32_t kDataTypeConvertOp = 70, batch = 2, c = 3, h = 2;
+  for (const uint32_t w : {3u, 4u, 5u}) {
+    const uint32_t count = batch * c * h * w;
+    std::vector<float> in(count);
+    for (uint32_t i = 0; i < count; ++i) in[i] = static_cast<float>(i) * 0.7f - 20.0f;
+    const builder::LayerSpec spec{
+        .opType = kDataTypeConvertOp, .outputType = DType::kInt32, .params = [](uint8_t* r) {
+          const uint32_t code = 4;
+          std::memcpy(r + 32, &code, sizeof code);
+        }};
+    const auto values =
+        testing::runLayer<int32_t>(spec, {{batch, c, h, w, DType::kFloat32, 0, in.data()}}, count);
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(values[i], static_cast<int32_t>(in[i])) << w << " " << i;
+  }
+}
+
+// The Input layer's direct path: a uint16 caller buffer laid out as the tensor's padded rows is bound,
+// not copied; one of other rows is copied into the tensor's own memory.
+TEST(InputOperator, Uint16CallerBindsOnTheDirectPath) {
+  for (const uint32_t callerRow : {1u, 4u}) {
+    LayerBlock b;
+    for (uint32_t w = 1; w < 4; ++w) b.env()[w] = 0;
+    std::vector<uint16_t> caller = {1, 2, 3, 4, 5, 6, 7, 8}, own(8, 0);
+    auto& l = *reinterpret_cast<LayerIo*>(b.layerBytes());
+    l.data = reinterpret_cast<uintptr_t>(caller.data());
+    l.dataType = static_cast<uint32_t>(DType::kUint16);
+    l.layout = 0;
+    // Both sides' quanta, equal word for word: caller rows of w rounded to `callerRow`, tensor rows
+    // of w rounded to 2.
+    const uint32_t quanta[5] = {callerRow, 1, 1, 2, 1};
+    std::memcpy(l.extents, quanta, sizeof quanta);
+    const uint32_t dims[5] = {1, 1, 2, 3, 1};
+    std::memcpy(l.dims, dims, sizeof dims);
+    Tensor& t = b.addOutput(1, 1, 2, 3, own.data(), DType::kUint16);
+    std::memcpy(t.extents, quanta, sizeof quanta);
+    ASSERT_EQ(b.run(cpu::inputForward), kZelNOk) << callerRow;
+    if (callerRow == 4) {
+      EXPECT_EQ(t.data, reinterpret_cast<uintptr_t>(caller.data()));
+    } else {
+      EXPECT_EQ(t.data, reinterpret_cast<uintptr_t>(own.data()));
+      EXPECT_EQ(own, (std::vector<uint16_t>{1, 2, 3, 0, 4, 5, 6, 0}));
+    }
+  }
 }
 
 TEST(TypeConvertOperators, DequantizeInsideANet) {

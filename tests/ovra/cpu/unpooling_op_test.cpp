@@ -58,6 +58,22 @@ TEST(UnpoolingTest, RefusesMasksThatDoNotFit) {
   }
 }
 
+// A mask of more channels than the values (and its own plane alignment) is addressed with its own
+// channel count: batch item 1 starts three mask planes on, not two.
+TEST(UnpoolingTest, MaskUsesItsOwnChannelsAndPlanes) {
+  std::vector<float> values = {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 7, 8, 0, 0};  // 2 x 2 planes of 1 x 2
+  std::vector<float> mask(2 * 3 * 8, 0.0f);                                      // 2 x 3 planes of 8
+  for (uint32_t p = 0; p < 6; ++p) mask[p * 8] = 3.0f, mask[p * 8 + 1] = static_cast<float>(p % 3);
+  std::vector<float> out(2 * 2 * 4, -7.0f);
+  LayerBlock block;
+  block.addInput(2, 2, 1, 2, values.data());
+  block.addInput(2, 3, 1, 2, mask.data()).extents[1] = 8;
+  block.addOutput(2, 2, 2, 2, out.data());
+  ASSERT_EQ(block.run(mf_ZelN_Unpooling_OpEnv_Forward), kZelNOk);
+  // Plane (b, ch) takes mask plane b x 3 + ch: first value to 3, second to ch.
+  EXPECT_EQ(out, (std::vector<float>{2, 0, 0, 1, 0, 4, 0, 3, 6, 0, 0, 5, 0, 8, 0, 7}));
+}
+
 // A built net: max pooling 2x2 stride 2 with its index mask, then unpooling back to the input size.
 TEST(UnpoolingTest, PoolingThenUnpoolingReturnsEachMaximumToItsPlace) {
   constexpr uint32_t kC = 3, kH = 6, kW = 8;

@@ -63,6 +63,13 @@ TEST(OvraNet, InputToOutputThroughTheCInterface) {
   EXPECT_EQ(ZelN_GetInputScale(live.net, 5), 1.0f);
   EXPECT_EQ(ZelN_GetOutputZeroPoint(live.net, 5), 0);
   EXPECT_EQ(ZelN_Forward(live.net, 1), 101u);  // run options without dynamic parameters
+  // The CPU backend walks the main lists even when the net asks for its (here empty) partial-run ones.
+  NetHeader& h = *header(reinterpret_cast<Net*>(live.block.data()));
+  h.flags |= kPartialRun;
+  h.dynLevel = 2;
+  for (float& x : in) x = -x;
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  EXPECT_EQ(in, out);
 }
 
 TEST(OvraNet, SmallerDimsRunAndLargerOnesAreRefused) {

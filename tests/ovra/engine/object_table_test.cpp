@@ -103,6 +103,7 @@ TEST(CpuChooser, ClassesAndAlignmentByOutputType) {
   const Row rows[] = {
       // A Conv of the default parameters is a 1x1 one, which the cache-blocked class serves.
       {2, DType::kFloat32, 0, 879, {1, 4, 1, 1, 1}}, {2, DType::kUint8, 0, 879, {1, 1, 1, 8, 1}},
+      {2, DType::kInt32, 0, 109, {1, 4, 1, 1, 1}},  // the float column's other types keep the general class
       {3, DType::kUint16, 0, 110, {1, 1, 1, 4, 1}},  {35, DType::kFloat32, 0, 477, {1, 4, 1, 1, 1}},
       {103, DType::kFloat32, 1, 0, {1, 4, 1, 1, 1}},  // class 846 has no record
       {57, DType::kFloat32, 1, 0, {1, 4, 1, 1, 1}},   // a 4-D Conv3D has no class

@@ -230,6 +230,36 @@ TEST_P(VulkanNet, BlocksHoldWholeSlicesOfEveryBatch) {
   }
 }
 
+// Writes signed words from word `first` on.
+std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
+  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
+}
+
+// Planes of h x w framed by pads {top, left, bottom, right}: the value (mode 0), reflected without
+// the edge (1), with it (2), or the edge repeated (3).
+std::vector<float> frame(const std::vector<float>& in, uint32_t planes, uint32_t h, uint32_t w,
+                         std::array<int32_t, 4> pads, uint32_t mode, float value) {
+  const auto fold = [mode](int32_t i, int32_t size) {
+    if (mode == 3) return std::clamp(i, 0, size - 1);
+    while (i < 0 || i >= size) {
+      if (i < 0) i = mode == 1 ? -i : -i - 1;
+      if (i >= size) i = mode == 1 ? 2 * (size - 1) - i : 2 * size - 1 - i;
+    }
+    return i;
+  };
+  const int32_t ph = int32_t(h) + pads[0] + pads[2], pw = int32_t(w) + pads[1] + pads[3];
+  std::vector<float> framed(size_t{planes} * ph * pw);
+  for (uint32_t q = 0; q < planes; ++q)
+    for (int32_t y = 0; y < ph; ++y)
+      for (int32_t x = 0; x < pw; ++x) {
+        const int32_t sy = y - pads[0], sx = x - pads[1];
+        const bool inside = sy >= 0 && sy < int32_t(h) && sx >= 0 && sx < int32_t(w);
+        framed[(size_t{q} * ph + y) * pw + x] =
+            mode == 0 && !inside ? value : in[(size_t{q} * h + fold(sy, h)) * w + fold(sx, w)];
+      }
+  return framed;
+}
+
 struct ConvCase {
   const char* name;
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
@@ -317,6 +347,75 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
             << c.name << " half " << half << " at " << i;
     }
   }
+}
+
+// A border that is not zeros: the GPU pads a copy of the input by the layer's value and border mode
+// (0 the value, 1 reflect, 2 symmetric, 3 replicate); the CPU net convolves without pads the input
+// framed here by the same rule.
+TEST_P(VulkanNet, ConvolutionBordersMatchPaddedCpu) {
+  constexpr float kValue = -1.5f;
+  struct Case {
+    ConvCase c;
+    uint32_t mode;
+  };
+  const Case cases[] = {
+      {{"3x3 pad 1, 3 -> 5, value", 1, 3, 7, 9, 5, 3, 3, 1, 1, 1, 1, true}, 0},
+      {{"5x5 pad 2 stride 2, 4 -> 6, reflect, two batches", 2, 4, 9, 8, 6, 5, 5, 2, 2, 1, 1, false}, 1},
+      {{"depthwise 3x3 pad 2 dilated, 5 channels, symmetric", 1, 5, 6, 7, 5, 3, 3, 1, 2, 2, 5, false}, 2},
+      {{"3x3 pad 3 in 2 groups, 4 -> 6, replicate", 1, 4, 5, 6, 6, 3, 3, 1, 3, 1, 2, true}, 3},
+  };
+  uint32_t valueBits;
+  std::memcpy(&valueBits, &kValue, sizeof valueBits);
+  for (const Case& k : cases) {
+    const ConvCase& c = k.c;
+    testing::Lcg lcg(23);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.kh * c.kw);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+    const auto convLayer = [&](TensorId x, uint32_t pad) {
+      LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+      conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
+                        builder::floats(bias, c.outC)};
+      conv.params = [c, pad, k, valueBits](uint8_t* r) {
+        writeGeometry(r, c);
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.hasBias = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(pad);
+        L.padValue = valueBits, L.padKind = k.mode;
+      };
+      return conv;
+    };
+    const auto withRelu = [&](NetBuilder& b, TensorId y) {
+      return c.relu ? b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}})[0] : y;
+    };
+    NetBuilder gb(1, {BackendId::kVulkan});
+    const TensorId gy = withRelu(gb, gb.layer(convLayer(gb.input(c.n, c.inC, c.h, c.w), c.pad))[0]);
+    LiveNet gpu(builtWith(gb, gy));
+    const int32_t p = static_cast<int32_t>(c.pad), ph = c.h + 2 * p, pw = c.w + 2 * p;
+    const std::vector<float> framed = frame(in, c.n * c.inC, c.h, c.w, {p, p, p, p}, k.mode, kValue);
+    NetBuilder cb(1, {BackendId::kCpu});
+    const TensorId cy = withRelu(cb, cb.layer(convLayer(cb.input(c.n, c.inC, ph, pw), 0))[0]);
+    LiveNet cpu(builtWith(cb, cy));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    std::vector<float> got(outCount, NAN), want(outCount, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << c.name;
+    ASSERT_EQ(cpu.run({framed.data()}, {want.data()}), 0u) << c.name;
+    for (size_t i = 0; i < outCount; ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << c.name << " at " << i;
+  }
+  // A border mode past replicate is refused.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 2, 4, 4)}};
+  conv.constants = {builder::floats(std::vector<float>(18, 0.5f), 2, 1, 3, 3)};
+  conv.params = [](uint8_t* r) {
+    writeGeometry(r, {"", 1, 2, 4, 4, 2, 3, 3, 1, 1, 1, 2, false});
+    reinterpret_cast<ConvLayer*>(r)->padKind = 4;
+  };
+  const TensorId y = b.layer(conv)[0];
+  LiveNet refused(builtWith(b, y));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // Input, Conv made 8-bit by the builder (ReLU after it when asked), Output; the input's bytes have
@@ -579,6 +678,58 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
   }
 }
 
+// Pads frame a copy of the input by the layer's pad mode word and value (modes 0 and 3 keep the stored
+// pads: the value, or the edge repeated); the windows then pool the framed copy, an average counting
+// the pads. Against a loop over the same framing.
+TEST_P(VulkanNet, PaddedPoolingMatchesLoop) {
+  struct Case {
+    const char* name;
+    uint32_t k, stride, method, mode;
+    std::array<int32_t, 4> pads;  // top, left, bottom, right
+  };
+  const Case cases[] = {
+      {"3x3 stride 2 average, value", 3, 2, 1, 0, {1, 1, 1, 1}},
+      {"3x3 stride 1 max, value", 3, 1, 0, 0, {2, 0, 1, 2}},
+      {"2x2 stride 2 max, replicate", 2, 2, 0, 3, {0, 1, 1, 0}},
+      {"3x3 stride 2 average, replicate", 3, 2, 1, 3, {1, 2, 1, 1}},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 7, w = 8;
+  constexpr float kValue = 2.25f;
+  uint32_t valueBits;
+  std::memcpy(&valueBits, &kValue, sizeof valueBits);
+  const std::vector<float> in = testing::Lcg(29).fill(size_t{n} * c * h * w);
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {b.input(n, c, h, w)}};
+    pool.params = [k, valueBits](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
+      L.padTop = k.pads[0], L.padLeft = k.pads[1], L.padBottom = k.pads[2], L.padRight = k.pads[3];
+      L.padMode = k.mode, L.words40[0] = valueBits;
+    };
+    LiveNet gpu(builtWith(b, pool));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    const uint32_t ph = h + k.pads[0] + k.pads[2], pw = w + k.pads[1] + k.pads[3];
+    const uint32_t oh = (ph - k.k) / k.stride + 1, ow = (pw - k.k) / k.stride + 1;
+    const std::vector<float> framed = frame(in, n * c, h, w, k.pads, k.mode, kValue);
+    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (uint32_t q = 0; q < n * c; ++q)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+          float want = k.method == 0 ? -INFINITY : 0.0f;
+          for (uint32_t ky = 0; ky < k.k; ++ky)
+            for (uint32_t kx = 0; kx < k.k; ++kx) {
+              const float v = framed[(size_t{q} * ph + y * k.stride + ky) * pw + x * k.stride + kx];
+              want = k.method == 0 ? std::max(want, v) : want + v;
+            }
+          if (k.method == 1) want /= float(k.k * k.k);
+          ASSERT_NEAR(got[(size_t{q} * oh + y) * ow + x], want, 1e-5f)
+              << k.name << " at " << q << "/" << y << "/" << x;
+        }
+  }
+}
+
 // 8-bit pooling against a loop over the real values, requantised to the output's scale and zero
 // point; global windows take the kernel of their own.
 TEST_P(VulkanNet, QuantisedPoolingMatchesLoop) {
@@ -659,11 +810,6 @@ TEST_P(VulkanNet, QuantisedSigmoidMatchesLoop) {
     const long want = std::clamp<long>(std::lround(real / kOutScale), 0, 255);
     ASSERT_LE(std::abs(got[i] - want), 1) << "at " << i;
   }
-}
-
-// Writes signed words from word `first` on.
-std::function<void(uint8_t*)> words(uint32_t first, std::vector<int32_t> values) {
-  return [first, values](uint8_t* r) { std::memcpy(r + 4 * first, values.data(), 4 * values.size()); };
 }
 
 // Bytes around the middle of the range, from `seed`.
@@ -942,6 +1088,22 @@ TEST_P(VulkanNet, ConcatMatchesCpu) {
     }
     expectNetMatchesCpu(make, inputs, size_t{k.n} * total * h * w, k.name);
   }
+  // A constant of 6 channels appended after inputs of 3 and 2: its channels start inside a slice.
+  testing::Lcg lcg(29);
+  const std::vector<float> constant = lcg.fill(size_t{6} * h * w);
+  const auto withConstant = [&](BackendId backend) {
+    NetBuilder b(1, {backend});
+    LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat),
+                  .inputs = {b.input(1, 3, h, w), b.input(1, 2, h, w)},
+                  .constants = {builder::floats(constant, 1, 6, h, w)}};
+    cat.params = [](uint8_t* r) {
+      reinterpret_cast<ConcatLayer*>(r)->axis = 1;
+      reinterpret_cast<ConcatLayer*>(r)->constantOperand = 1;
+    };
+    return builtWith(b, cat);
+  };
+  expectNetMatchesCpu(withConstant, {lcg.fill(size_t{3} * h * w), lcg.fill(size_t{2} * h * w)},
+                      size_t{11} * h * w, "3 + 2 + a constant of 6");
 }
 
 TEST_P(VulkanNet, SoftmaxMatchesCpu) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ovra/cpu/kernels/kernel_log.h"
+
 namespace vorta::ovra {
 namespace {
 
@@ -30,16 +32,16 @@ uint8_t saturate(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v,
 uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t slopeCount, PlaneDims inDims,
                     PlaneDims outDims, int32_t pitch, ReluForm form) {
   if (!in || !out || !slopes) {
-    std::printf("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n", static_cast<const void*>(in),
-                static_cast<void*>(out), static_cast<const void*>(slopes));
+    OVRA_KERNEL_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n", static_cast<const void*>(in),
+                    static_cast<void*>(out), static_cast<const void*>(slopes));
     return kZelNBadArgument;
   }
   if (slopeCount != 1 && slopeCount != inDims.c) {
-    std::printf("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slopeCount, inDims.c, slopeCount);
+    OVRA_KERNEL_LOG("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slopeCount, inDims.c, slopeCount);
     return kZelNBadArgument;
   }
   if (inDims.w != outDims.w || inDims.h != outDims.h || inDims.c != outDims.c) {
-    std::printf(
+    OVRA_KERNEL_LOG(
         "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
         "iOutImgChnl: %d\n",
         inDims.w, outDims.w, inDims.h, outDims.h, inDims.c, outDims.c);
@@ -73,12 +75,12 @@ uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int
       slopeCount = channels;
       break;
     default:
-      std::printf("Error: Unsupported relu(%d).\n", static_cast<int32_t>(kind));
+      OVRA_KERNEL_LOG("Error: Unsupported relu(%d).\n", static_cast<int32_t>(kind));
       return kZelNBadArgument;
   }
   const PlaneDims dims{w, h, channels};
   if (reluPlanes(data, data, slopeBuffer, slopeCount, dims, dims, pitch, form) != kZelNOk) {
-    std::printf("Error: mf_ZelN_Relu_Neon_FL(%d)\n", static_cast<int32_t>(kind));
+    OVRA_KERNEL_LOG("Error: mf_ZelN_Relu_Neon_FL(%d)\n", static_cast<int32_t>(kind));
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -86,12 +88,12 @@ uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int
 
 uint32_t quantRelu(const QuantReluArgs& a) {
   if (a.form != 0 && a.form != 2) {
-    std::printf("[ERROR] Unsupported ReLU (Quant).\n");
+    OVRA_KERNEL_LOG("[ERROR] Unsupported ReLU (Quant).\n");
     return kZelNUnsupported;
   }
   constexpr int32_t kMaxShift = 62;
   if (a.form == 2 && (a.shift < 0 || a.shift > kMaxShift)) {
-    std::printf("[ERROR] Unsupported ReLU shift (%d).\n", a.shift);
+    OVRA_KERNEL_LOG("[ERROR] Unsupported ReLU shift (%d).\n", a.shift);
     return kZelNBadArgument;
   }
   if (a.channels < 1 || a.rows < 1) return kZelNOk;

@@ -5,18 +5,15 @@
 
 namespace vorta::ovra {
 
-uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
-                    int32_t type, float fill, float* out, int32_t outPlane) {
-  if (type != static_cast<int32_t>(BorderType::kConstant) &&
-      type != static_cast<int32_t>(BorderType::kReplicate)) {
-    std::printf("Error: the padding type (%d).\n", type);
-    return kZelNBadArgument;
-  }
-  if (pads.anyNegative()) {
-    std::printf("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
-                pads.right);
-    return kZelNBadArgument;
-  }
+namespace {
+
+bool knownType(int32_t type) {
+  return type == static_cast<int32_t>(BorderType::kConstant) ||
+         type == static_cast<int32_t>(BorderType::kReplicate);
+}
+
+void borderPlanes(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
+                  int32_t type, float fill, float* out, int32_t outPlane) {
   const bool replicate = type == static_cast<int32_t>(BorderType::kReplicate) && h > 0 && w > 0;
   const int32_t wp = pads.left + w + pads.right;
   const int32_t hp = pads.top + h + pads.bottom;
@@ -36,6 +33,32 @@ uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int
       std::fill(row + pads.left + w, row + wp, replicate ? s[w - 1] : fill);
     }
   }
+}
+
+}  // namespace
+
+uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
+                    int32_t type, float fill, float* out, int32_t outPlane) {
+  if (!knownType(type)) {
+    std::printf("Error: the padding type (%d).\n", type);
+    return kZelNBadArgument;
+  }
+  if (pads.anyNegative()) {
+    std::printf("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
+                pads.right);
+    return kZelNBadArgument;
+  }
+  borderPlanes(in, channels, h, w, inPlane, pads, type, fill, out, outPlane);
+  return kZelNOk;
+}
+
+uint32_t mf_ZelN_MakeBorder3D_Neon_FL(const float* in, int32_t channels, int32_t h, int32_t w,
+                                      int32_t inPlane, Pads pads, int32_t type, float fill, float* out,
+                                      int32_t outPlane) {
+  if (in == nullptr || out == nullptr) return kZelNNullPlane;
+  if (!knownType(type) || pads.anyNegative()) return kZelNBadArgument;
+  if ((pads.top | pads.left | pads.bottom | pads.right) == 0 || channels < 1) return kZelNOk;
+  borderPlanes(in, channels, h, w, inPlane, pads, type, fill, out, outPlane);
   return kZelNOk;
 }
 

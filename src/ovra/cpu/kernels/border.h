@@ -20,6 +20,13 @@ struct Pads {
 uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
                     int32_t type, float fill, float* out, int32_t outPlane);
 
+/// The same copy as the vector paths make it, reporting nothing: kZelNNullPlane for a null
+/// source or destination, kZelNBadArgument for an unknown type or a negative pad, and 0 with nothing
+/// written when all four pads are 0 or there is no channel.
+uint32_t mf_ZelN_MakeBorder3D_Neon_FL(const float* in, int32_t channels, int32_t h, int32_t w,
+                                      int32_t inPlane, Pads pads, int32_t type, float fill, float* out,
+                                      int32_t outPlane);
+
 /// Byte planes (plane = pitch x height on both sides) copied into larger ones at (`padTop`, `padLeft`),
 /// the first `dstW` columns of every destination row written and the rest of its pitch left alone.
 /// The caller keeps the block inside the destination.

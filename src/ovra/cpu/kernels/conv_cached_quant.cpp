@@ -21,10 +21,6 @@ inline int32_t wrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-inline int32_t wrapSub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 inline uint8_t requant(const ConvCacheArgsU8& a, int32_t acc) {
   return requantise(acc, a.multiplier, static_cast<uint32_t>(a.shift), a.outZeroPoint);
 }

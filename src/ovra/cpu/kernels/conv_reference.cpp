@@ -107,6 +107,36 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
   return kZelNOk;
 }
 
+uint32_t mf_ZelN_ConvDW_Full_C_FL(const float* input, int32_t channels, int32_t h, int32_t w, float* output,
+                                  int32_t kh, int32_t kw, const float* weights, const float* bias) {
+  if (kh != h || kw != w) {
+    std::printf(
+        "input size or kernel error iKnlSize_h: %d,  iInpImgHgt: %d, iKnlSize_w: %d, iInpImgWth: %d \n", kh,
+        h, kw, w);
+    return kZelNBadArgument;
+  }
+  constexpr int32_t kLanes = 8;
+  const int64_t plane = int64_t{h} * w;
+  for (int32_t c = 0; c < channels; ++c) {
+    const float* in = input + c * plane;
+    const float* f = weights + c * plane;
+    float lanes[kLanes] = {};
+    float tail = 0.0f;
+    for (int32_t y = 0; y < h; ++y) {
+      const float* row = in + int64_t{y} * w;
+      const float* taps = f + int64_t{y} * w;
+      int32_t x = 0;
+      for (; x + kLanes <= w; x += kLanes)
+        for (int32_t l = 0; l < kLanes; ++l) lanes[l] = std::fma(row[x + l], taps[x + l], lanes[l]);
+      for (; x < w; ++x) tail = std::fma(row[x], taps[x], tail);
+    }
+    const float sum =
+        ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    output[c] = bias[c] + (sum + tail);
+  }
+  return kZelNOk;
+}
+
 void wholeInputConv(const WholeInputConvArgs& args) {
   const ConvKernelArgs& a = args.planes;
   constexpr int kLanes = 4;

@@ -35,4 +35,10 @@ struct WholeInputConvArgs {
 };
 void wholeInputConv(const WholeInputConvArgs& args);
 
+/// The plain whole-input depthwise convolution: output[c] = bias[c] + input plane c . filter c, planes
+/// packed H x W apart, row by row in steps of eight lanes with a scalar tail. The operator has its own
+/// routine for this case and does not call it. 2, with nothing written, when the kernel is not H x W.
+uint32_t mf_ZelN_ConvDW_Full_C_FL(const float* input, int32_t channels, int32_t h, int32_t w, float* output,
+                                  int32_t kh, int32_t kw, const float* weights, const float* bias);
+
 }  // namespace vorta::ovra

@@ -8,9 +8,10 @@
 namespace vorta::ovra {
 namespace {
 
+// The generic routine starts from the bias for any non-zero `hasBias`, the fixed kernels only for 1.
 void startPlanes(float* out, int32_t channels, int32_t plane, const float* bias, int32_t hasBias) {
   for (int32_t o = 0; o < channels; ++o) {
-    const float v = hasBias == 1 ? bias[o] : 0.0f;
+    const float v = hasBias != 0 ? bias[o] : 0.0f;
     std::fill(out + static_cast<int64_t>(o) * plane, out + static_cast<int64_t>(o + 1) * plane, v);
   }
 }
@@ -93,11 +94,14 @@ void deconvGenericU8(const DeconvArgsU8& a, const DeconvGeometry& g, int32_t* of
 namespace {
 
 template <class T>
-uint32_t cut(const T* src, T* dst, const CutArgs& c) {
-  if (c.dstH != c.srcH - c.top - c.bottom + c.growH || c.dstW != c.srcW - c.left - c.right + c.growW ||
+uint32_t cut(const T* src, T* dst, const CutArgs& c, const char* tag) {
+  const int32_t growH = c.grow[0] + c.grow[2], growW = c.grow[1] + c.grow[3];
+  // The window must also lie inside the full result: output padding past an end pad would leave it.
+  if (c.dstH != c.srcH - c.top - c.bottom + growH || c.dstW != c.srcW - c.left - c.right + growW ||
       c.top < 0 || c.left < 0 || c.top + c.dstH > c.srcH || c.left + c.dstW > c.srcW) {
-    std::printf("[ERROR] Pad error %d %d %d %d %d, %d %d %d %d %d\n", c.dstH, c.srcH, c.top, c.bottom,
-                c.growH, c.dstW, c.srcW, c.left, c.right, c.growW);
+    std::printf("%s@%d: [ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", tag, __LINE__, c.dstH,
+                c.srcH, c.top, c.bottom, c.grow[0], c.grow[2], c.dstW, c.srcW, c.left, c.right, c.grow[3],
+                c.grow[1]);
     return kZelNBadArgument;
   }
   for (int32_t ch = 0; ch < c.channels; ++ch)
@@ -112,7 +116,11 @@ uint32_t cut(const T* src, T* dst, const CutArgs& c) {
 
 }  // namespace
 
-uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args) { return cut(src, dst, args); }
-uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args) { return cut(src, dst, args); }
+uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args) {
+  return cut(src, dst, args, "mf_ZelN_CutBorder3D_Neon_FL");
+}
+uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args) {
+  return cut(src, dst, args, "mf_ZelN_CutBorder3D_Neon_Quant");
+}
 
 }  // namespace vorta::ovra

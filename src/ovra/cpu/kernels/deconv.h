@@ -21,7 +21,7 @@ struct DeconvArgsFloat {
   int32_t outC, outH, outW, outPlane;
   const float* weights;  ///< [outC][inC][kh][kw]
   const float* bias;
-  int32_t hasBias;  ///< 1: planes start at the bias, else at 0.0
+  int32_t hasBias;  ///< the layer's own value: 1 (fixed kernels) or non-zero (generic) starts at the bias
 };
 
 /// Whose contributions an output value takes first.
@@ -69,14 +69,16 @@ DeconvKernelU8 chooseDeconvKernelU8(const DeconvGeometry& g);
 /// Bytes of the bordered input a kernel of `chooseDeconvKernelU8` needs for one group (0: none).
 uint64_t deconvBorderedBytesU8(const DeconvGeometry& g, int32_t inC, int32_t inH, int32_t inW);
 
-/// The output window (rows from `top`, columns from `left`) of a full result; the output padding adds
-/// `growH` rows and `growW` columns to the size the pads leave. 2 when sizes or channels do not fit.
+/// The output window (rows from `top`, columns from `left`) of a full result; the output padding, the
+/// layer's four bytes in the order top, right, bottom, left, adds grow[0] + grow[2] rows and
+/// grow[1] + grow[3] columns to the size the pads leave. 2, with a line under the cut's name, when the
+/// sizes or the window do not fit.
 struct CutArgs {
   int32_t channels;
   int32_t srcH, srcW, srcPitch, srcPlane;
   int32_t dstH, dstW, dstPitch, dstPlane;
   int32_t top, left, bottom, right;
-  int32_t growH, growW;
+  uint8_t grow[4];
 };
 uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args);
 uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args);

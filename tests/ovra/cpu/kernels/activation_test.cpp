@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/kernels/activation.h"
@@ -36,8 +37,13 @@ TEST(Activation, FusedKinds) {
 TEST(Activation, PlaneChecks) {
   std::vector<float> data(8, -1.0f);
   const float slopes[3] = {0.5f, 0.5f, 0.5f};
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 3, {2, 1, 4}, {2, 1, 4}, 2, ReluForm::kPrelu),
             kZelNBadArgument);
+  // The line carries the engine's "tag@line: " prefix.
+  const std::string line = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(line.find("reluPlanes@"), 0u) << line;
+  EXPECT_NE(line.find(": iSlopeNum: 3, iInpImgChnl: 4, iSlopeNum: 3 \n"), std::string::npos) << line;
   EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 1, {2, 1, 4}, {2, 2, 4}, 2, ReluForm::kPrelu),
             kZelNBadArgument);
   EXPECT_EQ(data, std::vector<float>(8, -1.0f));

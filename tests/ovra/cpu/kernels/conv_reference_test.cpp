@@ -27,6 +27,27 @@ TEST(Border, ConstantAndReplicate) {
   EXPECT_EQ(makeBorder(in, 1, 2, 2, 4, {1, -1, 0, 0}, 0, 0.0f, out.data(), 16), kZelNBadArgument);
 }
 
+// The vector paths' border routine: the same planes, 100 for a null plane, nothing written for zero
+// pads, and no report on any refusal.
+TEST(Border, VectorPathRoutine) {
+  const float in[] = {1, 2, 3, 4};
+  std::vector<float> out(16, -1.0f);
+  ASSERT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, 1, 1, 1}, 1, 0.0f, out.data(), 16), kZelNOk);
+  EXPECT_EQ(out, (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+  std::vector<float> untouched(16, -1.0f);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(nullptr, 1, 2, 2, 4, {1, 1, 1, 1}, 0, 0.0f, untouched.data(), 16),
+            kZelNNullPlane);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, 1, 1, 1}, 0, 0.0f, nullptr, 16), kZelNNullPlane);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, 0, 0, 0}, 2, 0.0f, untouched.data(), 16),
+            kZelNBadArgument);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {1, -1, 0, 0}, 0, 0.0f, untouched.data(), 16),
+            kZelNBadArgument);
+  EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {}, 0, 0.0f, untouched.data(), 16), kZelNOk);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(untouched, std::vector<float>(16, -1.0f));
+}
+
 TEST(ReferenceConv, AnyGeometryMatchesTheDoubleLoop) {
   struct Case {
     ConvGeometry g;
@@ -97,6 +118,35 @@ TEST(WholeInputConv, OneValuePerChannel) {
   EXPECT_EQ(out[0], 0.5f + 90.0f);
   EXPECT_EQ(out[4], -0.5f + 18.0f);
   EXPECT_TRUE(std::isnan(out[1]));
+}
+
+// The plain whole-input depthwise routine: one value per channel against a double loop, and a
+// kernel other than the input's size refused with nothing written.
+TEST(WholeInputConv, DepthwiseFullRoutine) {
+  struct Dims {
+    int32_t c, h, w;
+  };
+  for (const Dims d : {Dims{3, 3, 11}, Dims{2, 1, 8}, Dims{1, 4, 5}}) {
+    const int32_t plane = d.h * d.w;
+    std::vector<float> in(static_cast<size_t>(d.c) * plane), w(in.size()), bias(d.c), out(d.c + 1, NAN);
+    for (size_t i = 0; i < in.size(); ++i) {
+      in[i] = static_cast<float>((i * 37) % 17) * 0.25f - 2.0f;
+      w[i] = static_cast<float>((i * 11) % 13) * 0.125f - 0.75f;
+    }
+    for (int32_t c = 0; c < d.c; ++c) bias[c] = 0.5f * static_cast<float>(c) - 1.0f;
+    ASSERT_EQ(mf_ZelN_ConvDW_Full_C_FL(in.data(), d.c, d.h, d.w, out.data(), d.h, d.w, w.data(), bias.data()),
+              kZelNOk);
+    for (int32_t c = 0; c < d.c; ++c) {
+      double want = bias[c];
+      for (int32_t i = 0; i < plane; ++i) want += double{in[c * plane + i]} * w[c * plane + i];
+      EXPECT_NEAR(out[c], want, 1e-5) << d.c << "x" << d.h << "x" << d.w << " channel " << c;
+    }
+    EXPECT_TRUE(std::isnan(out[d.c]));
+  }
+  std::vector<float> in(6, 1.0f), out(2, NAN);
+  EXPECT_EQ(mf_ZelN_ConvDW_Full_C_FL(in.data(), 1, 2, 3, out.data(), 2, 2, in.data(), in.data()),
+            kZelNBadArgument);
+  EXPECT_TRUE(std::isnan(out[0]));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -363,15 +364,20 @@ TEST(Deconv, CutFollowsTheSizeRule) {
   for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<float>(i);
   std::vector<float> out(8 * 8);
   // Pads of 1 with one row and column of output padding: rows and columns 1 to 8 of the 9 x 9.
-  EXPECT_EQ(cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 8, 8, 8, 64, 1, 1, 1, 1, 1, 1}),
+  EXPECT_EQ(cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 8, 8, 8, 64, 1, 1, 1, 1, {0, 1, 1, 0}}),
             kZelNOk);
   EXPECT_EQ(out[0], 10.0f);
   EXPECT_EQ(out[63], 80.0f);
-  EXPECT_EQ(cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 8, 8, 8, 64, 1, 1, 1, 1, 2, 2}),
+  // Twelve numbers: the rows' six, then the columns' with the left byte before the right one.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 8, 8, 8, 64, 1, 1, 1, 1, {0, 2, 3, 1}}),
             kZelNBadArgument);
+  const std::string line = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(line.rfind("mf_ZelN_CutBorder3D_Neon_FL@", 0), 0u) << line;
+  EXPECT_NE(line.find(": [ERROR] Pad error 8 9 1 1 0 3, 8 9 1 1 1 2\n"), std::string::npos) << line;
   // Output padding beyond the end pad would read past the full result.
   std::vector<float> wide(9 * 9);
-  EXPECT_EQ(cutBorderFloat(full.data(), wide.data(), {1, 9, 9, 9, 81, 9, 9, 9, 81, 1, 1, 0, 0, 1, 1}),
+  EXPECT_EQ(cutBorderFloat(full.data(), wide.data(), {1, 9, 9, 9, 81, 9, 9, 9, 81, 1, 1, 0, 0, {0, 1, 1, 0}}),
             kZelNBadArgument);
 }
 
