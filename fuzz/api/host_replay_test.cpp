@@ -1,11 +1,14 @@
-// The host fuzzer's short replay: the camera's own order of calls, then seeded random programs of
-// calls over damaged records, each run to its end.
+// The host fuzzer's short replay: the committed seeds and every committed finding (fuzz/api/seeds.txt
+// and findings.txt), then seeded random programs of calls over damaged records, each run to its end.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "../hex_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -14,11 +17,21 @@ namespace {
 constexpr uint32_t kRandomPrograms = 150;
 constexpr uint32_t kMaxSteps = 24;
 
+// Each committed finding is a regression case: it must now run to its end (a crash or a sanitizer's
+// report ends the test). The first seed is the camera's own order of calls.
+TEST(HostFuzzReplay, CommittedInputsRun) {
+  for (const char* list : {VORTA_FUZZ_DIR "/seeds.txt", VORTA_FUZZ_DIR "/findings.txt"}) {
+    bool ok = false;
+    const auto inputs = vorta::fuzz::readHexInputs(list, &ok);
+    ASSERT_TRUE(ok) << list;
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(list) + ":" + std::to_string(input.line));
+      LLVMFuzzerTestOneInput(input.bytes.data(), input.bytes.size());
+    }
+  }
+}
+
 TEST(HostFuzzReplay, ProgramsOfCallsGiveStatuses) {
-  // Init, PreProcess, five frames, Process, PostProcess, Uninit, all records whole.
-  const std::vector<uint8_t> shot = {0, 1, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 2, 1, 0, 0, 2, 2, 0, 0,
-                                     2, 3, 0, 0, 2, 4, 0, 0, 3, 1, 1, 3, 7, 0, 0, 0, 8, 0, 0, 0};
-  LLVMFuzzerTestOneInput(shot.data(), shot.size());
   uint32_t state = 2024;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;

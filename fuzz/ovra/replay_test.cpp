@@ -1,11 +1,15 @@
-// The fuzz target's short replay: a fixed corpus of edit lists for each seed net (one flipped byte at
-// every fourth stored offset, then seeded random runs of edits), each through creation and two
-// forward passes. Every seed net must also run undamaged.
+// The fuzz target's short replay: the committed seeds and every committed finding (fuzz/ovra/seeds.txt
+// and findings.txt), then a fixed corpus of edit lists for each seed net (one flipped byte at every
+// fourth stored offset, then seeded random runs of edits), each through creation and two forward
+// passes. Every seed net must also run undamaged.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "../hex_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace vorta::ovra::fuzz {
@@ -17,6 +21,20 @@ namespace {
 constexpr uint32_t kRandomInputs = 3000;
 constexpr uint32_t kMaxEdits = 12;
 constexpr uint32_t kStoredBytes = 1 << 13;  // covers the seed nets' stored part; larger offsets wrap
+
+// Each committed finding is a regression case: it must now give a status (a crash or a sanitizer's
+// report ends the test).
+TEST(NetFuzzReplay, CommittedInputsGiveStatuses) {
+  for (const char* list : {VORTA_FUZZ_DIR "/seeds.txt", VORTA_FUZZ_DIR "/findings.txt"}) {
+    bool ok = false;
+    const auto inputs = vorta::fuzz::readHexInputs(list, &ok);
+    ASSERT_TRUE(ok) << list;
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(list) + ":" + std::to_string(input.line));
+      LLVMFuzzerTestOneInput(input.bytes.data(), input.bytes.size());
+    }
+  }
+}
 
 TEST(NetFuzzReplay, DamagedBlocksGiveStatuses) {
   for (const uint8_t net : {0, 1, 2, 3, 4, 5, 6, 7, 8})

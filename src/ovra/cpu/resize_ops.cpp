@@ -170,8 +170,8 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
     return kZelNBadArgument;
   }
   const uint32_t mode = op.params<ResizeNearestLayer>().mode;
-  const auto rowOf = [&](uint64_t r) { return nearestIndex(mode, x->h, y->h, r); };
-  const auto colOf = [&](uint64_t c) { return nearestIndex(mode, x->w, y->w, c); };
+  const auto rowOf = [&, in = x, out = y](uint64_t r) { return nearestIndex(mode, in->h, out->h, r); };
+  const auto colOf = [&, in = x, out = y](uint64_t c) { return nearestIndex(mode, in->w, out->w, c); };
   // The 8-bit form also fills the row padding, with the samples its columns would take.
   if (isFloat)
     pickSamples<float>(*x, *y, y->w, rowOf, colOf);
