@@ -69,6 +69,7 @@ class Checker {
     for (uint32_t i = 0; i < h_.tensors.count; ++i) RETURN_OVRA(checkTensor(element(h_.tensors, i), false));
     RETURN_OVRA(checkPlan());
     RETURN_OVRA(checkDynamic());
+    RETURN_OVRA(checkLayerBlocks());
     return checkApart();
   }
 
@@ -263,6 +264,45 @@ class Checker {
     for (uint32_t i = 0; i < h_.tensors.count; ++i) {
       const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
       if (t.dataRef > plan.blocks.count) return fail("tensor block number", t.dataRef);
+    }
+    return kZelNOk;
+  }
+
+  // On the CPU, the op layers of both lists against their blocks (the lists and the plan are checked).
+  uint32_t checkLayerBlocks() const {
+    if (h_.memPlan == 0 || classIdOfWord(*at<uint32_t>(net_, h_.memPlan)) != kCpuPlanClass) return kZelNOk;
+    const CpuPlan& plan = *at<CpuPlan>(net_, h_.memPlan);
+    for (const U32Array* list : {&h_.ops, &h_.altOps}) {
+      if (list == &h_.altOps && h_.dynLevel < 2) break;
+      for (uint32_t i = 0; i < list->count; ++i) RETURN_OVRA(checkApartBlocks(plan, element(*list, i)));
+    }
+    return kZelNOk;
+  }
+
+  // A layer that does not work in place must not write a block that it reads.
+  uint32_t checkApartBlocks(const CpuPlan& plan, uint32_t layer) const {
+    uint32_t word = at<LayerHead>(net_, layer)->typeWord;
+    const auto* def =
+        static_cast<const LayerDef*>(classEntryAt(static_cast<uint32_t>(resolveTypeWord(&word)))->def);
+    if (def->inPlace != nullptr && def->inPlace() != 0) return kZelNOk;
+    const LayerHead& l = *at<LayerHead>(net_, layer);
+    const auto range = [&](uint32_t block, uint64_t* end) -> uint64_t {
+      const uint64_t start = listAt(net_, plan.blocks, block - 1);
+      *end = plan.sizes.count == 0 ? start + 1 : start + listAt(net_, plan.sizes, block - 1);
+      return start;
+    };
+    for (uint32_t o = 0; o < l.outputs.count; ++o) {
+      const uint32_t out = at<Tensor>(net_, listAt(net_, l.outputs, o))->dataRef;
+      if (out == 0) continue;
+      uint64_t outEnd = 0;
+      const uint64_t outStart = range(out, &outEnd);
+      for (uint32_t k = 0; k < l.inputs.count; ++k) {
+        const uint32_t in = at<Tensor>(net_, listAt(net_, l.inputs, k))->dataRef;
+        if (in == 0) continue;
+        uint64_t inEnd = 0;
+        const uint64_t inStart = range(in, &inEnd);
+        if (in == out || (inStart < outEnd && outStart < inEnd)) return fail("layer writes its input", layer);
+      }
     }
     return kZelNOk;
   }
