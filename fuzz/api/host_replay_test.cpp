@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "../hex_inputs.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "../committed_inputs.h"
 
 namespace {
 
@@ -19,17 +16,7 @@ constexpr uint32_t kMaxSteps = 24;
 
 // Each committed finding is a regression case: it must now run to its end (a crash or a sanitizer's
 // report ends the test). The first seed is the camera's own order of calls.
-TEST(HostFuzzReplay, CommittedInputsRun) {
-  for (const char* list : {VORTA_FUZZ_DIR "/seeds.txt", VORTA_FUZZ_DIR "/findings.txt"}) {
-    bool ok = false;
-    const auto inputs = vorta::fuzz::readHexInputs(list, &ok);
-    ASSERT_TRUE(ok) << list;
-    for (const auto& input : inputs) {
-      SCOPED_TRACE(std::string(list) + ":" + std::to_string(input.line));
-      LLVMFuzzerTestOneInput(input.bytes.data(), input.bytes.size());
-    }
-  }
-}
+TEST(HostFuzzReplay, CommittedInputsRun) { vorta::fuzz::replayCommittedInputs(VORTA_FUZZ_DIR); }
 
 TEST(HostFuzzReplay, ProgramsOfCallsGiveStatuses) {
   uint32_t state = 2024;

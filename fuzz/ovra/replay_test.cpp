@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "../hex_inputs.h"
+#include "../committed_inputs.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace vorta::ovra::fuzz {
 uint32_t runDamaged(const uint8_t* data, size_t size);
 }
@@ -24,17 +22,7 @@ constexpr uint32_t kStoredBytes = 1 << 13;  // covers the seed nets' stored part
 
 // Each committed finding is a regression case: it must now give a status (a crash or a sanitizer's
 // report ends the test).
-TEST(NetFuzzReplay, CommittedInputsGiveStatuses) {
-  for (const char* list : {VORTA_FUZZ_DIR "/seeds.txt", VORTA_FUZZ_DIR "/findings.txt"}) {
-    bool ok = false;
-    const auto inputs = vorta::fuzz::readHexInputs(list, &ok);
-    ASSERT_TRUE(ok) << list;
-    for (const auto& input : inputs) {
-      SCOPED_TRACE(std::string(list) + ":" + std::to_string(input.line));
-      LLVMFuzzerTestOneInput(input.bytes.data(), input.bytes.size());
-    }
-  }
-}
+TEST(NetFuzzReplay, CommittedInputsGiveStatuses) { vorta::fuzz::replayCommittedInputs(VORTA_FUZZ_DIR); }
 
 TEST(NetFuzzReplay, DamagedBlocksGiveStatuses) {
   for (const uint8_t net : {0, 1, 2, 3, 4, 5, 6, 7, 8})
