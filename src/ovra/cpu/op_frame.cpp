@@ -78,18 +78,22 @@ FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int
 
 namespace {
 
-// Whether the workspace range [start, end) meets a block of the layer's own input or output tensors.
+// Whether the workspace range [start, end) meets a block of the layer's own input or output tensors,
+// or of the net's shared scratch tensor.
 bool meetsOwnTensors(const Net* net, uint32_t layer, uint32_t plan, uint64_t start, uint64_t end) {
   const CpuPlan& p = *at<CpuPlan>(net, plan);
+  const auto meets = [&](uint32_t tensor) {
+    const uint32_t block = at<Tensor>(net, tensor)->dataRef;
+    if (block == 0 || block > p.blocks.count) return false;
+    const uint64_t from = uint64_t{p.base} + listAt(net, p.blocks, block - 1);
+    return from < end && start < from + cpuPlanBlockCapacity(net, plan, block);
+  };
   const LayerHead& l = *at<LayerHead>(net, layer);
   for (const IndexList* list : {&l.inputs, &l.outputs})
-    for (uint32_t k = 0; k < list->count; ++k) {
-      const uint32_t block = at<Tensor>(net, listAt(net, *list, k))->dataRef;
-      if (block == 0 || block > p.blocks.count) continue;
-      const uint64_t from = uint64_t{p.base} + listAt(net, p.blocks, block - 1);
-      if (from < end && start < from + cpuPlanBlockCapacity(net, plan, block)) return true;
-    }
-  return false;
+    for (uint32_t k = 0; k < list->count; ++k)
+      if (meets(listAt(net, *list, k))) return true;
+  const NetHeader& h = *header(net);
+  return h.dynLevel != 0 && (h.flags & kDynamicParams) != 0 && h.dynParamSize != 0 && meets(h.dynParamSize);
 }
 
 }  // namespace

@@ -268,7 +268,8 @@ class Checker {
     return kZelNOk;
   }
 
-  // On the CPU, the op layers of both lists against their blocks (the lists and the plan are checked).
+  // On the CPU, the op layers of both lists and the shared scratch tensor against their blocks (the
+  // lists, the plan and the scratch tensor's word are checked).
   uint32_t checkLayerBlocks() const {
     if (h_.memPlan == 0 || classIdOfWord(*at<uint32_t>(net_, h_.memPlan)) != kCpuPlanClass) return kZelNOk;
     const CpuPlan& plan = *at<CpuPlan>(net_, h_.memPlan);
@@ -276,7 +277,26 @@ class Checker {
       if (list == &h_.altOps && h_.dynLevel < 2) break;
       for (uint32_t i = 0; i < list->count; ++i) RETURN_OVRA(checkApartBlocks(plan, element(*list, i)));
     }
+    // The cache-blocked convolutions stage their rows in the scratch tensor while they read their
+    // tensors: its block is its own.
+    const uint32_t scratch = h_.dynLevel == 0 || (h_.flags & kDynamicParams) == 0 ? 0 : h_.dynParamSize;
+    const uint32_t own = scratch == 0 ? 0 : at<Tensor>(net_, scratch)->dataRef;
+    for (uint32_t i = 0; own != 0 && i < h_.tensors.count; ++i) {
+      const uint32_t t = element(h_.tensors, i);
+      if (t != scratch && blocksMeet(plan, own, at<Tensor>(net_, t)->dataRef))
+        return fail("scratch tensor block", t);
+    }
     return kZelNOk;
+  }
+
+  // Whether two blocks of the CPU plan (numbers from 1, 0 for none) share memory; without the blocks'
+  // sizes, whether they start together.
+  bool blocksMeet(const CpuPlan& plan, uint32_t a, uint32_t b) const {
+    if (a == 0 || b == 0) return false;
+    const uint64_t aStart = listAt(net_, plan.blocks, a - 1), bStart = listAt(net_, plan.blocks, b - 1);
+    if (plan.sizes.count == 0) return aStart == bStart;
+    return a == b || (aStart < bStart + listAt(net_, plan.sizes, b - 1) &&
+                      bStart < aStart + listAt(net_, plan.sizes, a - 1));
   }
 
   // A layer that does not work in place must not write a block that it reads.
@@ -286,22 +306,11 @@ class Checker {
         static_cast<const LayerDef*>(classEntryAt(static_cast<uint32_t>(resolveTypeWord(&word)))->def);
     if (def->inPlace != nullptr && def->inPlace() != 0) return kZelNOk;
     const LayerHead& l = *at<LayerHead>(net_, layer);
-    const auto range = [&](uint32_t block, uint64_t* end) -> uint64_t {
-      const uint64_t start = listAt(net_, plan.blocks, block - 1);
-      *end = plan.sizes.count == 0 ? start + 1 : start + listAt(net_, plan.sizes, block - 1);
-      return start;
-    };
     for (uint32_t o = 0; o < l.outputs.count; ++o) {
       const uint32_t out = at<Tensor>(net_, listAt(net_, l.outputs, o))->dataRef;
-      if (out == 0) continue;
-      uint64_t outEnd = 0;
-      const uint64_t outStart = range(out, &outEnd);
       for (uint32_t k = 0; k < l.inputs.count; ++k) {
-        const uint32_t in = at<Tensor>(net_, listAt(net_, l.inputs, k))->dataRef;
-        if (in == 0) continue;
-        uint64_t inEnd = 0;
-        const uint64_t inStart = range(in, &inEnd);
-        if (in == out || (inStart < outEnd && outStart < inEnd)) return fail("layer writes its input", layer);
+        if (blocksMeet(plan, out, at<Tensor>(net_, listAt(net_, l.inputs, k))->dataRef))
+          return fail("layer writes its input", layer);
       }
     }
     return kZelNOk;
