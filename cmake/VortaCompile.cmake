@@ -21,6 +21,11 @@ if(VORTA_SANITIZE)
   string(REPLACE "-g " "-g1 " CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO} ")
   string(REPLACE "-g " "-g1 " CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO} ")
   if(VORTA_SANITIZE MATCHES "fuzzer")
-    add_compile_options(-fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage_ignore.txt)
+    # The list is copied under a name of its content: the flag then changes with the list, so that an
+    # edit of it rebuilds (and misses ccache), which a file named only in a flag would not.
+    file(MD5 ${PROJECT_SOURCE_DIR}/fuzz/coverage_ignore.txt ignore_hash)
+    set(ignore_list ${CMAKE_BINARY_DIR}/coverage_ignore_${ignore_hash}.txt)
+    configure_file(${PROJECT_SOURCE_DIR}/fuzz/coverage_ignore.txt ${ignore_list} COPYONLY)
+    add_compile_options(-fsanitize-coverage-ignorelist=${ignore_list})
   endif()
 endif()

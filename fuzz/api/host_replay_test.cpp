@@ -1,5 +1,5 @@
-// The host fuzzer's short replay: the camera's own order of calls, then seeded random programs of
-// calls over damaged records, each run to its end.
+// The host fuzzer's short replay: the committed seeds and every committed finding (fuzz/api/seeds.txt
+// and findings.txt), then seeded random programs of calls over damaged records, each run to its end.
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "../committed_inputs.h"
 
 namespace {
 
 constexpr uint32_t kRandomPrograms = 150;
 constexpr uint32_t kMaxSteps = 24;
 
+// Each committed finding is a regression case: it must now run to its end (a crash or a sanitizer's
+// report ends the test). The first seed is the camera's own order of calls.
+TEST(HostFuzzReplay, CommittedInputsRun) { vorta::fuzz::replayCommittedInputs(VORTA_FUZZ_DIR); }
+
 TEST(HostFuzzReplay, ProgramsOfCallsGiveStatuses) {
-  // Init, PreProcess, five frames, Process, PostProcess, Uninit, all records whole.
-  const std::vector<uint8_t> shot = {0, 1, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 2, 1, 0, 0, 2, 2, 0, 0,
-                                     2, 3, 0, 0, 2, 4, 0, 0, 3, 1, 1, 3, 7, 0, 0, 0, 8, 0, 0, 0};
-  LLVMFuzzerTestOneInput(shot.data(), shot.size());
   uint32_t state = 2024;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;

@@ -1,13 +1,15 @@
-// The fuzz target's short replay: a fixed corpus of edit lists for each seed net (one flipped byte at
-// every fourth stored offset, then seeded random runs of edits), each through creation and two
-// forward passes. Every seed net must also run undamaged.
+// The fuzz target's short replay: the committed seeds and every committed finding (fuzz/ovra/seeds.txt
+// and findings.txt), then a fixed corpus of edit lists for each seed net (one flipped byte at every
+// fourth stored offset, then seeded random runs of edits), each through creation and two forward
+// passes. Every seed net must also run undamaged.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "../committed_inputs.h"
+
 namespace vorta::ovra::fuzz {
 uint32_t runDamaged(const uint8_t* data, size_t size);
 }
@@ -17,6 +19,10 @@ namespace {
 constexpr uint32_t kRandomInputs = 3000;
 constexpr uint32_t kMaxEdits = 12;
 constexpr uint32_t kStoredBytes = 1 << 13;  // covers the seed nets' stored part; larger offsets wrap
+
+// Each committed finding is a regression case: it must now give a status (a crash or a sanitizer's
+// report ends the test).
+TEST(NetFuzzReplay, CommittedInputsGiveStatuses) { vorta::fuzz::replayCommittedInputs(VORTA_FUZZ_DIR); }
 
 TEST(NetFuzzReplay, DamagedBlocksGiveStatuses) {
   for (const uint8_t net : {0, 1, 2, 3, 4, 5, 6, 7, 8})

@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "ovra/core/cpu_plan.h"
+#include "ovra/format/lists.h"
 
 namespace vorta::ovra::cpu {
 
@@ -77,15 +79,40 @@ FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int
   return {x, y, kZelNOk, isType(*x, DType::kFloat32)};
 }
 
-uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t, uint32_t plan) {
+namespace {
+
+// Whether the workspace range [start, end) meets a block of the layer's own input or output tensors,
+// or of the net's shared scratch tensor.
+bool meetsOwnTensors(const Net* net, uint32_t layer, uint32_t plan, uint64_t start, uint64_t end) {
+  const CpuPlan& p = *at<CpuPlan>(net, plan);
+  const auto meets = [&](uint32_t tensor) {
+    const uint32_t block = at<Tensor>(net, tensor)->dataRef;
+    if (block == 0 || block > p.blocks.count) return false;
+    const uint64_t from = uint64_t{p.base} + listAt(net, p.blocks, block - 1);
+    return from < end && start < from + cpuPlanBlockCapacity(net, plan, block);
+  };
+  const LayerHead& l = *at<LayerHead>(net, layer);
+  for (const IndexList* list : {&l.inputs, &l.outputs})
+    for (uint32_t k = 0; k < list->count; ++k)
+      if (meets(listAt(net, *list, k))) return true;
+  const NetHeader& h = *header(net);
+  return h.dynLevel != 0 && (h.flags & kDynamicParams) != 0 && h.dynParamSize != 0 && meets(h.dynParamSize);
+}
+
+}  // namespace
+
+uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   if (plan == 0) return kZelNOk;
   uint32_t* words = at<uint32_t>(net, env);
   words[1] += at<CpuPlan>(net, plan)->base;
-  // The slice must lie inside the caller's workspace (offsets count from its address - 8).
+  // The slice must lie inside the caller's workspace (offsets count from its address - 8), 8-byte
+  // aligned as the plan's blocks are, for the operators read it as arrays of their element type, and
+  // apart from the layer's own tensors, which the operators read while they write it.
   const uint64_t end = uint64_t{words[1]} + words[2];
-  if (words[2] != 0 && (words[1] < kBaseBias || end > uint64_t{header(net)->workspaceSize} + kBaseBias)) {
-    OVRA_REPORT("Error: scratch %u+%u outside the workspace of %u bytes.", words[1], words[2],
-                header(net)->workspaceSize);
+  if (words[2] != 0 && (words[1] < kBaseBias || end > uint64_t{header(net)->workspaceSize} + kBaseBias ||
+                        words[1] % 8 != 0 || meetsOwnTensors(net, layer, plan, words[1], end))) {
+    OVRA_REPORT("Error: scratch %u+%u outside the workspace of %u bytes, unaligned or over its tensors.",
+                words[1], words[2], header(net)->workspaceSize);
     return kZelNBadArgument;
   }
   return kZelNOk;

@@ -188,7 +188,9 @@ uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
   for (uint32_t k = 0; k < 5; ++k) {
     if (in[k] == 0 && out[k] != 0) return kZelNBadArgument;
   }
-  if (y->n < 1) return kZelNOk;
+  // An empty output has nothing to write, however many planes its other dims count.
+  for (const uint64_t extent : out)
+    if (extent == 0) return kZelNOk;
   if (!isType(*y, type) || !dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
   // The (n, c, d) planes walked must lie inside each tensor: a depth above 1 needs a layout that has one.
   for (const Tensor* t : {x, y}) {

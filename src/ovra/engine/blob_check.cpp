@@ -1,7 +1,9 @@
 #include "ovra/engine/blob_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "ovra/core/class_ids.h"
 #include "ovra/core/cpu_plan.h"
@@ -12,6 +14,8 @@
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
 #include "ovra/opencl/ocl_classes.h"
+#include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/vk_classes.h"
 
 namespace vorta::ovra {
 namespace {
@@ -30,6 +34,26 @@ bool quantaFit(const uint32_t* quanta, uint32_t count) {
   return true;
 }
 
+// The operators a backend runs: the OpenCL and Vulkan backends their own classes, the CPU, DSP and
+// VPU backends (and any id no backend answers) the CPU classes.
+enum class Family { kCpu, kOpenCl, kVulkan };
+Family familyOfBackend(uint32_t backendId) {
+  if (backendId == static_cast<uint32_t>(BackendId::kOpenCl)) return Family::kOpenCl;
+  if (backendId == static_cast<uint32_t>(BackendId::kVulkan)) return Family::kVulkan;
+  return Family::kCpu;
+}
+Family familyOfOpEnv(uint32_t classId) {
+  if (ocl::isOclClass(classId)) return Family::kOpenCl;
+  for (const vk::VkClass& c : vk::kVkClasses)
+    if (c.id == classId) return Family::kVulkan;
+  return Family::kCpu;
+}
+Family familyOfPlan(uint32_t classId) {
+  if (classId == ocl::kOclPlanClass) return Family::kOpenCl;
+  if (classId == kVulkanPlanClass) return Family::kVulkan;
+  return Family::kCpu;
+}
+
 // Reads the stored part of a block (from the header's end up to the pool start) without trusting it.
 class Checker {
  public:
@@ -44,7 +68,9 @@ class Checker {
     RETURN_OVRA(checkLayers(h_.outputs, true));
     for (uint32_t i = 0; i < h_.tensors.count; ++i) RETURN_OVRA(checkTensor(element(h_.tensors, i), false));
     RETURN_OVRA(checkPlan());
-    return checkDynamic();
+    RETURN_OVRA(checkDynamic());
+    RETURN_OVRA(checkLayerBlocks());
+    return checkApart();
   }
 
  private:
@@ -58,6 +84,22 @@ class Checker {
     return offset >= headerEnd_ && uint64_t{offset} + size <= h_.poolStart;
   }
   bool object(uint32_t offset, uint64_t size) const { return offset % kAlign == 0 && stored(offset, size); }
+
+  // The stored records and arrays that the engine reads and writes in place, as they are found (one
+  // found again is the same record); checkApart then refuses any two that overlap, for a write into
+  // one would change the other behind the checks.
+  void keep(uint32_t offset, uint64_t size) const {
+    if (size != 0) records_.push_back({offset, size});
+  }
+  uint32_t checkApart() const {
+    std::sort(records_.begin(), records_.end());
+    records_.erase(std::unique(records_.begin(), records_.end()), records_.end());
+    for (size_t i = 1; i < records_.size(); ++i) {
+      if (records_[i].offset < records_[i - 1].offset + records_[i - 1].size)
+        return fail("overlapping records", records_[i].offset);
+    }
+    return kZelNOk;
+  }
 
   uint32_t element(const U32Array& list, uint32_t i) const {
     return load<uint32_t>(net_, list.offset + 4 * i);
@@ -76,7 +118,6 @@ class Checker {
     if (h_.poolStart % kAlign != 0 || h_.poolStart < headerEnd_ || h_.poolStart > size - 16) {
       return fail("pool start", h_.poolStart);
     }
-    if (reinterpret_cast<uintptr_t>(net_) % kAlign != 0) return fail("block alignment", 0);
     if (h_.dynLevel > 2) return fail("dynamic level", h_.dynLevel);
     if ((h_.flags & kPartialRun) != 0 && h_.dynLevel < 2) return fail("partial-run lists", h_.flags);
     if (h_.paramSize > paramSize_) return fail("parameter size", h_.paramSize);
@@ -86,15 +127,19 @@ class Checker {
           (heap->capacity != 0 && !stored(heap->offset, uint64_t{heap->capacity} * 8))) {
         return fail("secondary heap", heap->offset);
       }
+      if (heap->capacity != 0) keep(heap->offset, uint64_t{heap->capacity} * 8);
     }
     return kZelNOk;
   }
 
+  // An array owns its capacity: the engine appends into the free slots and, when it grows the array,
+  // gives all of them back to the pool.
   uint32_t checkArray(const U32Array& list, const char* what) const {
     if (list.count > list.capacity) return fail(what, list.count);
-    if (list.count != 0 && (list.offset % 4 != 0 || !stored(list.offset, uint64_t{list.count} * 4))) {
+    if (list.capacity != 0 && (list.offset % 4 != 0 || !stored(list.offset, uint64_t{list.capacity} * 4))) {
       return fail(what, list.offset);
     }
+    if (list.capacity != 0) keep(list.offset, uint64_t{list.capacity} * 4);
     return kZelNOk;
   }
 
@@ -103,6 +148,7 @@ class Checker {
         (list.valueOrOffset % 4 != 0 || !stored(list.valueOrOffset, uint64_t{list.count} * 4))) {
       return fail(what, list.valueOrOffset);
     }
+    if (list.count >= 2) keep(list.valueOrOffset, uint64_t{list.count} * 4);
     return kZelNOk;
   }
 
@@ -113,8 +159,9 @@ class Checker {
     const int32_t index = resolveTypeWord(&word);
     const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
     if (entry == nullptr || entry->kind != ClassKind::kLayer) return fail("layer class", word);
-    if (!object(offset, static_cast<const LayerDef*>(entry->def)->head.size))
-      return fail("layer size", offset);
+    const uint32_t size = static_cast<const LayerDef*>(entry->def)->head.size;
+    if (!object(offset, size)) return fail("layer size", offset);
+    keep(offset, size);
     const LayerHead& l = *at<LayerHead>(net_, offset);
     RETURN_OVRA(checkList(l.outputs, "output list"));
     RETURN_OVRA(checkList(l.inputs, "input list"));
@@ -123,6 +170,7 @@ class Checker {
 
   uint32_t checkTensor(uint32_t offset, bool constant) const {
     if (!object(offset, kTensorSize)) return fail("tensor offset", offset);
+    keep(offset, kTensorSize);
     const Tensor& t = *at<Tensor>(net_, offset);
     if (!quantaFit(t.extents, 5)) return fail("tensor quanta", offset);
     if (t.producer != 0) {
@@ -173,13 +221,12 @@ class Checker {
     const int32_t index = resolveTypeWord(&word);
     const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
     if (entry == nullptr || entry->kind != ClassKind::kOpEnv) return fail("OpEnv class", word);
-    if (!object(offset, static_cast<const OpEnvDef*>(entry->def)->head.size))
-      return fail("OpEnv size", offset);
-    // OpenCL classes run only in OpenCL nets, and arrive without run-time objects.
-    const bool opencl = ocl::isOclClass(entry->id);
-    if (opencl != (h_.backendId == static_cast<uint32_t>(BackendId::kOpenCl)))
-      return fail("OpEnv backend", word);
-    if (opencl && !ocl::runTimeWordsClear(at<uint32_t>(net_, offset)))
+    const uint32_t size = static_cast<const OpEnvDef*>(entry->def)->head.size;
+    if (!object(offset, size)) return fail("OpEnv size", offset);
+    keep(offset, size);
+    // Each backend runs only its own classes; OpenCL ones arrive without run-time objects.
+    if (familyOfOpEnv(entry->id) != familyOfBackend(h_.backendId)) return fail("OpEnv backend", word);
+    if (ocl::isOclClass(entry->id) && !ocl::runTimeWordsClear(at<uint32_t>(net_, offset)))
       return fail("OpEnv run-time words", offset);
     return kZelNOk;
   }
@@ -192,11 +239,12 @@ class Checker {
     const ClassEntry* entry = index <= 0 ? nullptr : classEntryAt(static_cast<uint32_t>(index));
     if (entry == nullptr || entry->kind != ClassKind::kMemPlan) return fail("memory plan class", word);
     // Each backend binds its tensors through its own plan.
-    if ((entry->id == ocl::kOclPlanClass) != (h_.backendId == static_cast<uint32_t>(BackendId::kOpenCl)))
+    if (familyOfPlan(entry->id) != familyOfBackend(h_.backendId))
       return fail("memory plan backend", entry->id);
     if (entry->id == ocl::kOclPlanClass) return checkOclPlan();
-    if (entry->id != kCpuPlanClass) return kZelNOk;
+    if (entry->id == kVulkanPlanClass) return checkVkPlan();
     if (!object(h_.memPlan, sizeof(CpuPlan))) return fail("memory plan size", h_.memPlan);
+    keep(h_.memPlan, sizeof(CpuPlan));
     const CpuPlan& plan = *at<CpuPlan>(net_, h_.memPlan);
     RETURN_OVRA(checkList(plan.blocks, "plan blocks"));
     RETURN_OVRA(checkList(plan.sizes, "plan sizes"));
@@ -220,19 +268,71 @@ class Checker {
     return kZelNOk;
   }
 
+  // On the CPU, the op layers of both lists and the shared scratch tensor against their blocks (the
+  // lists, the plan and the scratch tensor's word are checked).
+  uint32_t checkLayerBlocks() const {
+    if (h_.memPlan == 0 || classIdOfWord(*at<uint32_t>(net_, h_.memPlan)) != kCpuPlanClass) return kZelNOk;
+    const CpuPlan& plan = *at<CpuPlan>(net_, h_.memPlan);
+    for (const U32Array* list : {&h_.ops, &h_.altOps}) {
+      if (list == &h_.altOps && h_.dynLevel < 2) break;
+      for (uint32_t i = 0; i < list->count; ++i) RETURN_OVRA(checkApartBlocks(plan, element(*list, i)));
+    }
+    // The cache-blocked convolutions stage their rows in the scratch tensor while they read their
+    // tensors: its block is its own.
+    const uint32_t scratch = h_.dynLevel == 0 || (h_.flags & kDynamicParams) == 0 ? 0 : h_.dynParamSize;
+    const uint32_t own = scratch == 0 ? 0 : at<Tensor>(net_, scratch)->dataRef;
+    for (uint32_t i = 0; own != 0 && i < h_.tensors.count; ++i) {
+      const uint32_t t = element(h_.tensors, i);
+      if (t != scratch && blocksMeet(plan, own, at<Tensor>(net_, t)->dataRef))
+        return fail("scratch tensor block", t);
+    }
+    return kZelNOk;
+  }
+
+  // Whether two blocks of the CPU plan (numbers from 1, 0 for none) share memory; without the blocks'
+  // sizes, whether they start together.
+  bool blocksMeet(const CpuPlan& plan, uint32_t a, uint32_t b) const {
+    if (a == 0 || b == 0) return false;
+    const uint64_t aStart = listAt(net_, plan.blocks, a - 1), bStart = listAt(net_, plan.blocks, b - 1);
+    if (plan.sizes.count == 0) return aStart == bStart;
+    return a == b || (aStart < bStart + listAt(net_, plan.sizes, b - 1) &&
+                      bStart < aStart + listAt(net_, plan.sizes, a - 1));
+  }
+
+  // A layer that does not work in place must not write a block that it reads.
+  uint32_t checkApartBlocks(const CpuPlan& plan, uint32_t layer) const {
+    uint32_t word = at<LayerHead>(net_, layer)->typeWord;
+    const auto* def =
+        static_cast<const LayerDef*>(classEntryAt(static_cast<uint32_t>(resolveTypeWord(&word)))->def);
+    if (def->inPlace != nullptr && def->inPlace() != 0) return kZelNOk;
+    const LayerHead& l = *at<LayerHead>(net_, layer);
+    for (uint32_t o = 0; o < l.outputs.count; ++o) {
+      const uint32_t out = at<Tensor>(net_, listAt(net_, l.outputs, o))->dataRef;
+      for (uint32_t k = 0; k < l.inputs.count; ++k) {
+        if (blocksMeet(plan, out, at<Tensor>(net_, listAt(net_, l.inputs, k))->dataRef))
+          return fail("layer writes its input", layer);
+      }
+    }
+    return kZelNOk;
+  }
+
   // The OpenCL plan: its tables inside the block, every block record too, and every tensor's block
   // among them.
   uint32_t checkOclPlan() const {
     if (!object(h_.memPlan, ocl::kPlanSize)) return fail("memory plan size", h_.memPlan);
+    keep(h_.memPlan, ocl::kPlanSize);
     const uint32_t* words = at<uint32_t>(net_, h_.memPlan);
     const uint32_t blocks = words[5];
     if (blocks != 0 && (words[6] % 4 != 0 || !stored(words[6], uint64_t{blocks} * 4)))
       return fail("plan block table", words[6]);
+    keep(words[6], uint64_t{blocks} * 4);
     if (h_.tensors.count != 0 && (words[3] % 4 != 0 || !stored(words[3], uint64_t{h_.tensors.count} * 4)))
       return fail("plan tensor table", words[3]);
+    if (h_.tensors.count != 0) keep(words[3], uint64_t{h_.tensors.count} * 4);
     for (uint32_t i = 0; i < blocks; ++i) {
       const uint32_t entry = at<uint32_t>(net_, words[6])[i];
       if (!object(entry, ocl::kBlockRecordSize)) return fail("plan block", i);
+      keep(entry, ocl::kBlockRecordSize);
       const Tensor& t = *at<Tensor>(net_, entry + 8);
       if (t.data != 0 || uint64_t{t.w} * t.h * t.c * t.n * (t.dataType & 15u) > kMaxOclBlockBytes)
         return fail("plan block geometry", i);
@@ -246,8 +346,34 @@ class Checker {
     return kZelNOk;
   }
 
+  // The Vulkan plan: its block list inside the block, every entry a stored block record without a
+  // device object yet, and every tensor's block among them.
+  uint32_t checkVkPlan() const {
+    if (!object(h_.memPlan, sizeof(VkPlan))) return fail("memory plan size", h_.memPlan);
+    keep(h_.memPlan, sizeof(VkPlan));
+    const VkPlan& plan = *at<VkPlan>(net_, h_.memPlan);
+    RETURN_OVRA(checkArray(plan.blocks, "plan blocks"));
+    for (uint32_t i = 0; i < plan.blocks.count; ++i) {
+      const uint32_t entry = element(plan.blocks, i);
+      if (!object(entry, kVkPlanBlockSize) || at<VkPlanBlock>(net_, entry)->data != 0)
+        return fail("plan block", i);
+      keep(entry, kVkPlanBlockSize);
+    }
+    for (uint32_t i = 0; i < h_.tensors.count; ++i) {
+      const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
+      if (t.dataRef > plan.blocks.count) return fail("tensor block number", t.dataRef);
+    }
+    return kZelNOk;
+  }
+
   uint32_t checkDynamic() const {
     if (h_.dynLevel == 0) return kZelNOk;
+    // On the backends of CPU operators word 196 names the net's shared scratch tensor (0 for none),
+    // which the plan binds like any activation: it must be one of the header's tensors.
+    const uint32_t scratch = h_.dynParamSize;
+    if (familyOfBackend(h_.backendId) == Family::kCpu && (h_.flags & kDynamicParams) != 0 && scratch != 0 &&
+        !listed(scratch))
+      return fail("scratch tensor", scratch);
     RETURN_OVRA(checkArray(h_.paramIds, "parameter ids"));
     RETURN_OVRA(checkArray(h_.paramValues, "parameter values"));
     for (uint32_t i = 0; i < h_.paramValues.count; ++i) {
@@ -269,6 +395,11 @@ class Checker {
   uintptr_t param_;
   uint32_t paramSize_;
   uint32_t headerEnd_ = kStaticHeaderSize;
+  struct Range {
+    uint64_t offset, size;
+    auto operator<=>(const Range&) const = default;
+  };
+  mutable std::vector<Range> records_;
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ uint32_t checkBlobs(ZelN_Net** out, void* netBlock, uint32_t netBufferSize, cons
   *out = nullptr;
   if (netBlock == nullptr || param == nullptr) return kZelNBadArgument;
   if (netBufferSize < kNetInfoSize || paramSize < sizeof(ParamBlobHead)) return kZelNNoMemory;
+  // The header and every record are read in place: the block must be 8-byte aligned.
+  if (reinterpret_cast<uintptr_t>(netBlock) % 8 != 0) return kZelNBadArgument;
   const NetHeader* h = header(static_cast<const Net*>(netBlock));
   const auto* p = static_cast<const ParamBlobHead*>(param);
   if (h->versionMajor != kEngineMajor || h->versionMinor != kEngineMinor || p->versionMajor != kEngineMajor ||

@@ -15,6 +15,8 @@
 #include "ovra/format/layer_records.h"
 #include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
+#include "ovra/vulkan/memory_plan.h"
+#include "ovra/vulkan/vk_classes.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -337,6 +339,71 @@ TEST(OvraNet, DamagedBlocksAreRefusedOrRun) {
   damageStoredBytes(passThrough(2, 3, 3));
   testing::Lcg lcg(5);
   damageStoredBytes(convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC)));
+}
+
+// Creation of a fresh copy of `blobs` after `edit` changed it: the status.
+template <class Edit>
+uint32_t createEdited(const Blobs& blobs, Edit edit) {
+  std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+  std::vector<uint8_t> workspace(blobs.workspaceSize + 64);
+  std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+  auto* net = reinterpret_cast<Net*>(block.data());
+  edit(net);
+  ZelN_Net* handle = nullptr;
+  const uint32_t r = ZelN_CreateNet(&handle, net, static_cast<uint32_t>(blobs.net.size()), blobs.param.data(),
+                                    static_cast<uint32_t>(blobs.param.size()), workspace.data(),
+                                    static_cast<uint32_t>(workspace.size()), 0);
+  ZelN_DestroyNet(handle);
+  return r;
+}
+
+// A backend runs only its own operator and plan classes: a CPU net named a GPU net, or holding a
+// Vulkan class, is refused before any backend sees it (the fuzzer's null Vulkan runtime), and so is a
+// Vulkan net whose plan arrives with a device object (the fuzzer's destroyData of a stored address).
+TEST(OvraNet, OperatorsAndPlansOfAnotherBackendAreRefused) {
+  testing::Lcg lcg(7);
+  const Blobs conv = convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC));
+  EXPECT_EQ(createEdited(conv, [](Net*) {}), 0u);
+  for (const BackendId other : {BackendId::kOpenCl, BackendId::kVulkan}) {
+    EXPECT_EQ(createEdited(conv, [&](Net* net) { header(net)->backendId = static_cast<uint32_t>(other); }),
+              2u)
+        << static_cast<uint32_t>(other);
+  }
+  EXPECT_EQ(createEdited(conv,
+                         [](Net* net) {
+                           const uint32_t layer = arrayData(net, header(net)->ops)[0];
+                           *at<uint32_t>(net, at<LayerHead>(net, layer)->opEnv) = tagOf(vk::kVkConvClass);
+                         }),
+            2u);
+
+  NetBuilder b(1, {BackendId::kVulkan});
+  b.output(b.input(1, 4, 4, 4));
+  Blobs vulkan;
+  ASSERT_EQ(b.build(vulkan), 0u) << b.error();
+  EXPECT_EQ(
+      createEdited(vulkan, [](Net* net) { header(net)->backendId = static_cast<uint32_t>(BackendId::kCpu); }),
+      2u);
+  EXPECT_EQ(createEdited(vulkan,
+                         [](Net* net) {
+                           const VkPlan& plan = *at<VkPlan>(net, header(net)->memPlan);
+                           ASSERT_NE(plan.blocks.count, 0u);
+                           at<VkPlanBlock>(net, arrayData(net, plan.blocks)[0])->data = 0x1234560;
+                         }),
+            2u);
+}
+
+// Records that overlap are refused: a tensor moved into a layer's record would have shape inference
+// write over the layer.
+TEST(OvraNet, OverlappingRecordsAreRefused) {
+  const Blobs blobs = passThrough(1, 4, 4);
+  EXPECT_EQ(createEdited(blobs,
+                         [](Net* net) {
+                           const uint32_t layer = arrayData(net, header(net)->inputs)[0];
+                           const uint32_t tensor = listAt(net, at<LayerHead>(net, layer)->outputs, 0);
+                           arrayData(net, header(net)->tensors)[0] = tensor + 8;
+                           at<LayerHead>(net, layer)->outputs.valueOrOffset = tensor + 8;
+                         }),
+            2u);
 }
 
 // The convolution net built by the builder and run through the C interface, against the double loop on

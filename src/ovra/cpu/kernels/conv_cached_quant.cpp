@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kTile = 64;  // output columns summed at once
 
-// Wrapping 32-bit sums, without signed overflow.
+// A wrapping 32-bit sum, without signed overflow.
 inline int32_t wrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }

@@ -21,6 +21,8 @@ constexpr int kMantissaBits = 23;
 }  // namespace
 
 float vectorExp(float a) {
+  // NaN passes the clamp; as on the vector unit it comes out NaN, without an integer conversion of it.
+  if (std::isnan(a)) return a;
   a = std::min(std::max(a, -kExpLimit), kExpLimit);
   const float scaled = a * kLog2e + 0.5f;
   float f = std::trunc(scaled);
