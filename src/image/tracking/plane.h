@@ -2,7 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
+#include <type_traits>
 #include <vector>
+
+#include "runtime/platform/memory_manager.h"
 
 namespace vorta::tracking {
 
@@ -16,13 +21,54 @@ struct GrayView {
   const uint8_t* row(int y) const { return data + static_cast<intptr_t>(y) * stride; }
 };
 
+/// Container storage from a platform memory manager (`MMemAlloc` / `MMemFree`); a null manager
+/// means the heap. A failed allocation throws std::bad_alloc like the standard allocator.
+template <typename T>
+struct ManagedAllocator {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  MHandle manager = nullptr;
+
+  ManagedAllocator() = default;
+  explicit ManagedAllocator(MHandle m) : manager(m) {}
+  template <typename U>
+  ManagedAllocator(const ManagedAllocator<U>& other) : manager(other.manager) {}
+
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / sizeof(T)) throw std::bad_alloc();
+    void* p = MMemAlloc(manager, static_cast<int32_t>(n * sizeof(T)));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { MMemFree(manager, p); }
+
+  template <typename U>
+  bool operator==(const ManagedAllocator<U>& other) const {
+    return manager == other.manager;
+  }
+  template <typename U>
+  bool operator!=(const ManagedAllocator<U>& other) const {
+    return manager != other.manager;
+  }
+};
+
+template <typename T>
+using ManagedVector = std::vector<T, ManagedAllocator<T>>;
+
 /// An owned plane of 8-bit samples (images or signed gradients), rows padded to 4 bytes.
 template <typename T>
 struct Plane {
   int width = 0;
   int height = 0;
   int stride = 0;
-  std::vector<T> pixels;
+  ManagedVector<T> pixels;
+
+  Plane() = default;
+  /// An empty plane whose pixels will come from `manager`.
+  explicit Plane(MHandle manager) : pixels(ManagedAllocator<T>(manager)) {}
 
   void resize(int w, int h) {
     width = w;

@@ -118,7 +118,7 @@ int abs_pixels(int d16) { return std::abs(d16 >> 4); }
 
 }  // namespace
 
-TrackedPoint track_point(const ReferencePyramid& ref, const std::vector<Plane8>& frame, float x, float y,
+TrackedPoint track_point(const ReferencePyramid& ref, const ManagedVector<Plane8>& frame, float x, float y,
                          const PointTrackOptions& options, const Descriptor* reference, Descriptor* current) {
   const int levels = static_cast<int>(ref.levels.size());
   const int r = options.radius;

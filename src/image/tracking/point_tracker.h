@@ -9,9 +9,9 @@ namespace vorta::tracking {
 
 /// The reference image pyramid with its gradients: the tracker's fixed template side.
 struct ReferencePyramid {
-  std::vector<Plane8> levels;
-  std::vector<GradientPlane> gx;
-  std::vector<GradientPlane> gy;
+  ManagedVector<Plane8> levels;
+  ManagedVector<GradientPlane> gx;
+  ManagedVector<GradientPlane> gy;
 };
 
 /// Why a point was lost. Callers that do not tell the reasons apart see every loss as kUntrackable.
@@ -39,7 +39,7 @@ struct PointTrackOptions {
 /// integer steps on the coarse levels, then 1/16 pixel at level 0. A lost point keeps (x, y).
 /// With `reference` given, the status is the descriptor distance at the tracked position, and the
 /// descriptor computed there is stored in `current` when that is given.
-TrackedPoint track_point(const ReferencePyramid& ref, const std::vector<Plane8>& frame, float x, float y,
+TrackedPoint track_point(const ReferencePyramid& ref, const ManagedVector<Plane8>& frame, float x, float y,
                          const PointTrackOptions& options, const Descriptor* reference, Descriptor* current);
 
 }  // namespace vorta::tracking

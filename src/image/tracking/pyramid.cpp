@@ -44,7 +44,7 @@ void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy) {
   }
 }
 
-void build_pyramid(GrayView level0, int levels, std::vector<Plane8>& out) {
+void build_pyramid(GrayView level0, int levels, ManagedVector<Plane8>& out) {
   out.resize(static_cast<size_t>(levels));
   out[0].resize(level0.width, level0.height);
   for (int y = 0; y < level0.height; ++y) std::copy_n(level0.row(y), level0.width, out[0].row(y));

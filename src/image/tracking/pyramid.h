@@ -13,6 +13,6 @@ void downsample_binomial(GrayView src, Plane8& dst);
 void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy);
 
 /// The image pyramid of one frame: level k is (width >> k) x (height >> k).
-void build_pyramid(GrayView level0, int levels, std::vector<Plane8>& out);
+void build_pyramid(GrayView level0, int levels, ManagedVector<Plane8>& out);
 
 }  // namespace vorta::tracking

@@ -13,8 +13,8 @@ tracking::GrayView first_plane(const KoviOFFSCREEN* image) {
 
 }  // namespace
 
-TrackMT* CreateTrackMT(MHandle, const KoviOFFSCREEN* reference, int a, int b, int rounds, int max_points,
-                       int frames, float* out_x, float* out_y) {
+TrackMT* CreateTrackMT(MHandle manager, const KoviOFFSCREEN* reference, int a, int b, int rounds,
+                       int max_points, int frames, float* out_x, float* out_y) {
   if (reference == nullptr) return nullptr;
   tracking::TrackerOptions options;
   options.grid_columns = a;
@@ -23,7 +23,7 @@ TrackMT* CreateTrackMT(MHandle, const KoviOFFSCREEN* reference, int a, int b, in
   options.rounds_per_cell = rounds;
   options.max_points = max_points;
   options.frame_slots = frames;
-  std::unique_ptr<TrackMT> t = TrackMT::create(first_plane(reference), options);
+  std::unique_ptr<TrackMT> t = TrackMT::create(first_plane(reference), options, manager);
   if (t != nullptr && out_x != nullptr && out_y != nullptr) {
     std::copy(t->ref_x().begin(), t->ref_x().end(), out_x);
     std::copy(t->ref_y().begin(), t->ref_y().end(), out_y);
@@ -45,13 +45,7 @@ int TrackFrameMT(TrackMT* tracker, const KoviOFFSCREEN* frame, float* out_x, flo
 int getValidPointPairs(const TrackMT* tracker, int index, float* ref_x, float* ref_y, float* cur_x,
                        float* cur_y) {
   if (tracker == nullptr) return 0;
-  tracking::PointPairs pairs;
-  const int n = tracker->valid_pairs(index, pairs);
-  std::copy(pairs.ref_x.begin(), pairs.ref_x.end(), ref_x);
-  std::copy(pairs.ref_y.begin(), pairs.ref_y.end(), ref_y);
-  std::copy(pairs.cur_x.begin(), pairs.cur_x.end(), cur_x);
-  std::copy(pairs.cur_y.begin(), pairs.cur_y.end(), cur_y);
-  return n;
+  return tracker->valid_pairs(index, ref_x, ref_y, cur_x, cur_y);
 }
 
 void ReleaseTrackMT(MHandle, TrackMT* tracker) { delete tracker; }

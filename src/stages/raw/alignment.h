@@ -14,7 +14,8 @@ using TrackMT = tracking::FeatureTracker;
 
 /// A tracker on the first plane of `reference` (8-bit) for `frames` frames (1 .. 16), with the grid
 /// counts a and b (the larger along the longer side), rounds per cell and a point cap; null for no
-/// image or a bad count. out_x and out_y, when both given, receive the detected points.
+/// image, a bad count or memory that `manager` (the heap when null) cannot give. out_x and out_y,
+/// when both given, receive the detected points.
 TrackMT* CreateTrackMT(MHandle manager, const KoviOFFSCREEN* reference, int a, int b, int rounds,
                        int max_points, int frames, float* out_x, float* out_y);
 /// Tracks every point into `frame` in slot `index`; returns the number tracked. out_x and out_y,
@@ -24,6 +25,7 @@ int TrackFrameMT(TrackMT* tracker, const KoviOFFSCREEN* frame, float* out_x, flo
 /// Copies the pairs of slot `index` whose match distance is 0 .. 44; returns their number.
 int getValidPointPairs(const TrackMT* tracker, int index, float* ref_x, float* ref_y, float* cur_x,
                        float* cur_y);
+/// Returns the tracker's memory to the manager it was created with; null is ignored.
 void ReleaseTrackMT(MHandle manager, TrackMT* tracker);
 
 /// The engine's perspective fit of n pairs from images of width x height: 0 with the model in A, T

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "image/tracking/feature_tracker.h"
 #include "image/tracking/histogram_match.h"
@@ -117,7 +118,7 @@ TEST(PointTracker, TranslationToASixteenthAndIdenticalFrames) {
   // A one-slot tracker can move its reference to the frame it tracked.
   auto single = FeatureTracker::create(view_of(moved.ref), {});
   single->track(view_of(moved.frame), 0, true);
-  const std::vector<TrackedPoint> first = single->tracked(0);
+  const ManagedVector<TrackedPoint> first = single->tracked(0);
   for (int i = 0; i < single->point_count(); ++i) EXPECT_EQ(single->ref_x()[i], first[i].x);
   single->track(view_of(moved.frame), 0);
   for (int i = 0; i < single->point_count(); ++i) {
@@ -128,10 +129,75 @@ TEST(PointTracker, TranslationToASixteenthAndIdenticalFrames) {
   }
 }
 
+TEST(PointTracker, MemoryComesFromTheCallersManager) {
+  const Shot shot = make_shot({1, 0, 1.5, 0, 1, -0.75, 0, 0, 1}, 1.0, 0.0);
+  const TrackerOptions options{.frame_slots = 2};
+  auto on_heap = FeatureTracker::create(view_of(shot.ref), options);
+  ASSERT_NE(on_heap, nullptr);
+  ASSERT_GT(on_heap->point_count(), 10);
+
+  constexpr int32_t kBlock = 2 << 20;
+  constexpr int32_t kProbe = kBlock - 4096;  // fits only while the manager's block is all free
+  std::vector<unsigned char> block(kBlock);
+  const auto in_block = [&](const void* p) { return p >= block.data() && p < block.data() + block.size(); };
+  MHandle manager = MMemMgrCreate(block.data(), kBlock);
+  ASSERT_NE(manager, nullptr);
+  void* probe = MMemAlloc(manager, kProbe);
+  ASSERT_NE(probe, nullptr);
+  MMemFree(manager, probe);
+
+  auto managed = FeatureTracker::create(view_of(shot.ref), options, manager);
+  ASSERT_NE(managed, nullptr);
+  EXPECT_TRUE(in_block(managed.get()));
+  EXPECT_TRUE(in_block(managed->ref_x().data()));
+  EXPECT_TRUE(in_block(managed->tracked(1).data()));
+  EXPECT_EQ(MMemAlloc(manager, kProbe), nullptr);
+
+  // The same points, tracks and pairs, to the bit, from either memory.
+  ASSERT_EQ(managed->point_count(), on_heap->point_count());
+  EXPECT_EQ(std::memcmp(managed->ref_x().data(), on_heap->ref_x().data(), on_heap->point_count() * 4), 0);
+  EXPECT_EQ(std::memcmp(managed->ref_y().data(), on_heap->ref_y().data(), on_heap->point_count() * 4), 0);
+  for (int slot = 0; slot < 2; ++slot) {
+    const GrayView frame = view_of(slot == 0 ? shot.ref : shot.frame);
+    EXPECT_EQ(managed->track(frame, slot), on_heap->track(frame, slot));
+    for (int i = 0; i < on_heap->point_count(); ++i) {
+      const TrackedPoint& a = managed->tracked(slot)[i];
+      const TrackedPoint& b = on_heap->tracked(slot)[i];
+      EXPECT_EQ(std::memcmp(&a.x, &b.x, 4), 0);
+      EXPECT_EQ(std::memcmp(&a.y, &b.y, 4), 0);
+      EXPECT_EQ(a.status, b.status);
+    }
+    PointPairs pa, pb;
+    EXPECT_EQ(managed->valid_pairs(slot, pa), on_heap->valid_pairs(slot, pb));
+    EXPECT_EQ(pa.cur_x, pb.cur_x);
+    EXPECT_EQ(pa.cur_y, pb.cur_y);
+  }
+
+  // Releasing the tracker gives the whole block back.
+  managed.reset();
+  probe = MMemAlloc(manager, kProbe);
+  EXPECT_NE(probe, nullptr);
+  MMemFree(manager, probe);
+  MMemMgrDestroy(manager);
+
+  // A manager too small for the tracker's buffers: no tracker, and nothing left behind.
+  std::vector<unsigned char> small(64 << 10);
+  manager = MMemMgrCreate(small.data(), static_cast<int32_t>(small.size()));
+  ASSERT_NE(manager, nullptr);
+  void* whole = MMemAlloc(manager, static_cast<int32_t>(small.size()) - 1024);
+  ASSERT_NE(whole, nullptr);
+  MMemFree(manager, whole);
+  EXPECT_EQ(FeatureTracker::create(view_of(shot.ref), options, manager), nullptr);
+  whole = MMemAlloc(manager, static_cast<int32_t>(small.size()) - 1024);
+  EXPECT_NE(whole, nullptr);
+  MMemFree(manager, whole);
+  MMemMgrDestroy(manager);
+}
+
 TEST(PointTracker, LossCodesAreDetailedOnlyWhenAsked) {
   // A textureless reference: every point is lost and keeps its position.
   ReferencePyramid ref;
-  std::vector<Plane8> frame(3);
+  ManagedVector<Plane8> frame(3);
   for (int k = 0; k < 3; ++k) {
     frame[k].resize(kW >> k, kH >> k);
     ref.gx.emplace_back().resize(kW >> k, kH >> k);
