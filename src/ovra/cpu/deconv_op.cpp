@@ -194,8 +194,12 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       return kZelNNoMemory;
     }
   }
+  // Nets older than revision 283 keep the tap table off the workspace, whose slices they did not size
+  // for it.
   std::vector<int32_t> heapTaps;
-  auto* tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
+  auto* tapTable = revision < kScratchRevision
+                       ? nullptr
+                       : static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
   if (!tapTable) {
     heapTaps.resize(static_cast<size_t>(taps));
     tapTable = heapTaps.data();

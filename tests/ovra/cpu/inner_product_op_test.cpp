@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ovra/cpu/inner_product_op.h"
@@ -105,17 +106,18 @@ TEST(InnerProductTest, FloatLayersItRefuses) {
             kZelNUnsupported);
 }
 
-// Scratch: the slice's capacity (OpEnv word 2) bounds the repacking buffer from revision 283 on; older
-// nets take it from the heap. A bias shorter than the general form's C x H x W outputs is refused.
+// Scratch: the slice's capacity (OpEnv word 2) bounds the repacking buffer from revision 283 on, which
+// then holds the input planes back to back; older nets take it from the heap and leave the workspace
+// alone, whatever the capacity. A bias shorter than the general form's C x H x W outputs is refused.
 TEST(InnerProductTest, ScratchCapacityAndBiasLength) {
   struct Case {
     uint32_t revision, capacity, biasValues, status;
   };
   // A padded input (h x w = 6 in planes of 8) needs 3 x 6 floats of repacking buffer.
   constexpr uint32_t kNeed = 3 * 6 * sizeof(float) + 16;
-  for (const Case c :
-       {Case{283, kNeed, 4, kZelNOk}, Case{283, kNeed - 1, 4, kZelNNoMemory}, Case{283, 0, 4, kZelNNoMemory},
-        Case{282, 0, 4, kZelNOk}, Case{44, 0, 4, kZelNOk}, Case{283, kNeed, 2, kZelNBadArgument}}) {
+  for (const Case c : {Case{283, kNeed, 4, kZelNOk}, Case{283, kNeed - 1, 4, kZelNNoMemory},
+                       Case{283, 0, 4, kZelNNoMemory}, Case{282, 0, 4, kZelNOk}, Case{282, kNeed, 4, kZelNOk},
+                       Case{44, 0, 4, kZelNOk}, Case{283, kNeed, 2, kZelNBadArgument}}) {
     SCOPED_TRACE(::testing::Message() << "revision " << c.revision << " capacity " << c.capacity);
     Lcg rng(c.revision + c.capacity);
     std::vector<float> in = rng.fill(3 * 8), w = rng.fill(4 * 18), bias = rng.fill(c.biasValues);
@@ -128,8 +130,16 @@ TEST(InnerProductTest, ScratchCapacityAndBiasLength) {
     wt.n = 4, wt.c = 18;
     block.addConstant(bias);
     block.word<uint32_t>(44, 1);
+    std::memset(block.workspace(), 0xA5, block.workspaceBytes());
     ASSERT_EQ(block.run(mf_ZelN_InnerProduct_OpEnv_Forward), c.status);
     if (c.status != kZelNOk) continue;
+    const uint8_t* ws = block.workspace();
+    if (c.revision < 283) {
+      EXPECT_TRUE(std::all_of(ws, ws + block.workspaceBytes(), [](uint8_t v) { return v == 0xA5; }));
+    } else {
+      const auto* packed = reinterpret_cast<const float*>(ws);
+      for (uint32_t i = 0; i < 18; ++i) EXPECT_EQ(packed[i], in[i / 6 * 8 + i % 6]) << i;
+    }
     for (uint32_t t = 0; t < 4; ++t) {
       double want = bias[t];
       for (uint32_t i = 0; i < 18; ++i) want += double{in[i / 6 * 8 + i % 6]} * w[t * 18 + i];

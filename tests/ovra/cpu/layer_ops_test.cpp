@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -358,6 +360,80 @@ TEST(DeconvOperator, ByteGenericBlocks) {
     ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), c.status);
     if (c.status != kZelNOk) continue;
     for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(out[i / 5 * 8 + i % 5], 2 * i) << i;
+  }
+}
+
+// Where the float path's scratch lies by the net's revision: below 45 nothing of it in the workspace;
+// from 45 the bordered full result in area A; the generic routine's tap table there from 283 only.
+TEST(DeconvOperator, FloatScratchByRevision) {
+  enum class Workspace { kUntouched, kFullResult, kTapTable };
+  struct Case {
+    uint32_t revision, k;
+    int32_t pad;
+    Workspace expect;
+  };
+  constexpr uint8_t kSentinel = 0xA5;
+  const int inC = 2, outC = 2, h = 4, w = 4;  // input planes of 16, no rounding
+  for (const Case c : {Case{44, 4, 1, Workspace::kUntouched}, Case{45, 4, 1, Workspace::kFullResult},
+                       Case{282, 4, 1, Workspace::kFullResult}, Case{44, 5, 1, Workspace::kUntouched},
+                       Case{45, 5, 1, Workspace::kFullResult}, Case{282, 5, 0, Workspace::kUntouched},
+                       Case{283, 5, 0, Workspace::kTapTable}}) {
+    SCOPED_TRACE(::testing::Message() << "revision " << c.revision << " kernel " << c.k << " pad " << c.pad);
+    LayerBlock b(c.revision);
+    deconv(b, c.k, 2, c.pad);
+    Lcg lcg(c.revision + c.k);
+    const int full = static_cast<int>(c.k) + (h - 1) * 2, outH = full - 2 * c.pad;
+    const int fullPlane = (full * full + 3) & ~3, outPlane = (outH * outH + 3) & ~3;
+    std::vector<float> in = lcg.fill(static_cast<size_t>(inC) * h * w);
+    const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * c.k * c.k);
+    const std::vector<float> bias = lcg.fill(outC);
+    std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+    b.addInput(1, inC, h, w, in.data());
+    b.addOutput(1, outC, outH, outH, out.data());
+    b.addConstant(weights);
+    b.addConstant(bias);
+    std::memset(b.workspace(), kSentinel, b.workspaceBytes());
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+    std::vector<float> fullOut(static_cast<size_t>(outC) * fullPlane);
+    std::vector<int32_t> taps(c.k * c.k);
+    const DeconvArgsFloat a{in.data(),      inC,         h,    w,    h * w,
+                            fullOut.data(), outC,        full, full, fullPlane,
+                            weights.data(), bias.data(), 1};
+    deconvGenericFloat(a, {int32_t(c.k), int32_t(c.k), 2, 2, 1, 1}, DeconvOrder::kChannelOuter, taps.data());
+    for (int o = 0; o < outC; ++o)
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outH; ++x)
+          ASSERT_NEAR(out[o * outPlane + y * outH + x],
+                      fullOut[o * fullPlane + (y + c.pad) * full + x + c.pad], 1e-5)
+              << o << " " << y << " " << x;
+    const uint8_t* ws = b.workspace();
+    const auto touched = [&](size_t bytes) {
+      return std::any_of(ws, ws + bytes, [](uint8_t v) { return v != kSentinel; });
+    };
+    switch (c.expect) {
+      case Workspace::kUntouched: EXPECT_FALSE(touched(b.workspaceBytes())); break;
+      case Workspace::kFullResult: {
+        const auto* bordered = reinterpret_cast<const float*>(ws);
+        for (int o = 0; o < outC; ++o)
+          for (int i = 0; i < full * full; ++i)
+            ASSERT_NEAR(bordered[o * fullPlane + i], fullOut[o * fullPlane + i], 1e-5) << o << " " << i;
+        break;
+      }
+      case Workspace::kTapTable: EXPECT_TRUE(touched(c.k * c.k * sizeof(int32_t))); break;
+    }
+  }
+  // Without a workspace a padded layer of revision 44 still runs; one of 45 finds no room.
+  for (const uint32_t revision : {44u, 45u}) {
+    LayerBlock b(revision);
+    deconv(b, 4, 2, 1);
+    std::vector<float> in(2 * 12, 1.0f), out(2 * 36, NAN);  // planes of 9 rounded to 12
+    b.addInput(1, 2, 3, 3, in.data());
+    b.addOutput(1, 2, 6, 6, out.data());
+    b.addConstant(std::vector<float>(2 * 2 * 16, 0.5f));
+    b.addConstant(std::vector<float>(2, 0.0f));
+    b.header().workspaceBase = 0;
+    b.header().workspaceSize = 0;
+    EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), revision < 45 ? kZelNOk : kZelNNoMemory) << revision;
   }
 }
 

@@ -38,6 +38,9 @@ class LayerBlock {
   }
 
   Net* net() { return reinterpret_cast<Net*>(bytes_.data()); }
+  /// The workspace's first byte (OpEnv offset kBaseBias) and its size.
+  uint8_t* workspace() { return reinterpret_cast<uint8_t*>(header().workspaceBase + kBaseBias); }
+  uint32_t workspaceBytes() { return header().workspaceSize; }
   NetHeader& header() { return *reinterpret_cast<NetHeader*>(net()); }
   LayerHead& head() { return *reinterpret_cast<LayerHead*>(net() + kLayerAt); }
   uint32_t* env() { return reinterpret_cast<uint32_t*>(net() + kEnvAt); }
