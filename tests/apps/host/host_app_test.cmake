@@ -22,7 +22,11 @@ expect(2 "even" ${HOST} demo --size 767x576 --out ${WORK}/odd)
 expect(3 "cannot open .*missing.json" ${HOST} run ${WORK}/missing.json)
 
 expect(3 "is not a file" ${HOST} run ${WORK})
-expect(5 "not enough memory" ${HOST} demo --size 100000x100000 --out ${WORK}/huge)
+# AddressSanitizer stops a program whose allocation fails instead of throwing, so the huge shot is
+# tried only in builds without it.
+if(NOT SANITIZE MATCHES "address")
+  expect(5 "not enough memory" ${HOST} demo --size 100000x100000 --out ${WORK}/huge)
+endif()
 
 file(WRITE ${WORK}/broken.json "{\"camera_mode\": 1516,")
 expect(3 "not JSON" ${HOST} run ${WORK}/broken.json)

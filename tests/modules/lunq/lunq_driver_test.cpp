@@ -30,10 +30,12 @@ Context driverContext(int32_t modelId, int32_t kind, int32_t channels, bool acti
   return c;
 }
 
-// Three score planes that every writer reads differently: plane k rises across the pixels.
-std::vector<float> threePlanes() {
-  std::vector<float> s(3 * kPixels);
-  for (int k = 0; k < 3; ++k)
+// Score planes that every writer reads differently: plane k rises across the pixels. The class rows
+// declare up to four mask channels, and the default writer reads a score plane for each.
+constexpr int kPlanes = 4;
+std::vector<float> scorePlanes() {
+  std::vector<float> s(kPlanes * kPixels);
+  for (int k = 0; k < kPlanes; ++k)
     for (int i = 0; i < kPixels; ++i) s[k * kPixels + i] = 0.05f * float(k + 1) + 0.04f * float(i % 5);
   return s;
 }
@@ -41,8 +43,8 @@ std::vector<float> threePlanes() {
 enum class Writer { kSkip1, kSingle, kClass, kPlane, kRegion, kSkip0 };
 
 std::vector<uint8_t> runWriter(Writer w, Context& c, int32_t id) {
-  std::vector<float> s = threePlanes();
-  std::vector<uint8_t> mask(3 * kPixels, 0);
+  std::vector<float> s = scorePlanes();
+  std::vector<uint8_t> mask(kPlanes * kPixels, 0);
   switch (w) {
     case Writer::kSkip1: LunqChannelMask(c, s.data(), mask.data(), 1); break;
     case Writer::kSingle: LunqSingleChannelMask(c, s.data(), mask.data()); break;
@@ -114,8 +116,8 @@ TEST(LunqDriver, TheWriterTable) {
     if (r.writer != Writer::kSkip0 && r.id != 8206 && r.id != 8231) {
       ASSERT_NE(want, runWriter(Writer::kSkip0, c, r.id));
     }
-    std::vector<float> s = threePlanes();
-    std::vector<uint8_t> got(3 * kPixels, 0);
+    std::vector<float> s = scorePlanes();
+    std::vector<uint8_t> got(kPlanes * kPixels, 0);
     writeMask(c, s.data(), got.data());
     ASSERT_EQ(got, want);
   }
