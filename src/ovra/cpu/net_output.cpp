@@ -84,16 +84,43 @@ template <class E>
 void denseTranspose(const LayerIo& l, const Tensor& t, bool toNhwc) {
   const auto* src = dataOf<const E>(t);
   E* dst = reinterpret_cast<E*>(static_cast<uintptr_t>(l.data));
-  const Dims s{t.n, t.c, t.h, t.w, t.d};
+  // The tensor's geometry places the element read, the caller's dims the element written.
+  const Dims s{l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4]};
+  auto planar = [](const Dims& g, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    return ((b * g.c + k) * g.h + y) * g.w + x;
+  };
+  auto nhwc = [](const Dims& g, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    return k + g.c * (x + g.w * (y + b * g.h));
+  };
+  const Dims tensor{t.n, t.c, t.h, t.w, t.d};
   each4(s, [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-    const uint64_t planar = ((b * t.c + k) * t.h + y) * t.w + x;
-    const uint64_t nhwc = k + uint64_t{t.c} * t.w * (y + b * t.h) + uint64_t{t.c} * x;
     if (toNhwc) {
-      dst[nhwc] = src[planar];
+      dst[nhwc(s, b, k, y, x)] = src[planar(tensor, b, k, y, x)];
     } else {
-      dst[planar] = src[nhwc];
+      dst[planar(s, b, k, y, x)] = src[nhwc(tensor, b, k, y, x)];
     }
   });
+}
+
+bool imageLayout(uint32_t layout) {
+  return is(layout, Layout::kNv21) || is(layout, Layout::kNv12) || is(layout, Layout::kYv12) ||
+         is(layout, Layout::kI420) || is(layout, Layout::kYuv422P) || is(layout, Layout::kYuyv);
+}
+
+// The element layouts read the caller's dims out of the tensor, so none may exceed the tensor's (the
+// depth only where the layout has one).
+uint32_t dimsCheck(const LayerIo& l, const Tensor& t) {
+  if (imageLayout(l.layout)) return kZelNOk;
+  const bool deep = is(l.layout, Layout::kPlanar5D) || is(l.layout, Layout::kNdhwc);
+  const uint32_t tensor[5] = {t.n, t.c, t.h, t.w, t.d};
+  for (int k = 0; k < (deep ? 5 : 4); ++k) {
+    if (l.dims[k] > tensor[k]) {
+      OVRA_REPORT("[ERROR] Output dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",
+                  l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
+      return kZelNBadArgument;
+    }
+  }
+  return kZelNOk;
 }
 
 uint32_t channelCheck(const LayerIo& l, uint32_t want, const char* message) {
@@ -199,9 +226,7 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
       if (is(t.layout, Layout::kPlanar5D)) fiveDToCaller<uint8_t>(l, p, t);
       return kZelNOk;
     }
-    const bool image = is(layout, Layout::kNv21) || is(layout, Layout::kNv12) || is(layout, Layout::kYv12) ||
-                       is(layout, Layout::kI420) || is(layout, Layout::kYuv422P) || is(layout, Layout::kYuyv);
-    if (image) return imageToCaller(l, t, p);
+    if (imageLayout(layout)) return imageToCaller(l, t, p);
     OVRA_REPORT("[ERROR] Unsupported Layout of Output Data (%d).\n", layout);
     return kZelNUnsupported;
   }
@@ -278,6 +303,7 @@ uint32_t outputForward(Net* net, uint32_t envOffset, uint32_t layer) {
     OVRA_REPORT("Error: output data %p, tensor data %p.", reinterpret_cast<void*>(l.data), dataOf(*t));
     return kZelNBadArgument;
   }
+  RETURN_OVRA(dimsCheck(l, *t));
   if (sameExtents(l, *t) && unitExtents(*t) && opTypeOf(net, t->producer) == kUnfixPoint) {
     const uint32_t type = l.dataType;
     const bool movable = is(type, DType::kUint16) || is(type, DType::kUint8) || is(type, DType::kFloat32);
