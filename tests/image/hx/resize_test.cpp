@@ -149,7 +149,9 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
           const double a = sampleAt(mine, y, x), b = sampleAt(theirs, y, x);
           ASSERT_NEAR(a, b, floating ? 1e-4 * (1 + std::fabs(b)) : 1.0)
               << "code " << c.code << " type " << type << " at " << y << "," << x;
-          if (!floating) {
+          // The Lanczos angles are formed in double, where OpenCV forms them in float, so its ties
+          // may round otherwise; they are held to one step above.
+          if (!floating && c.code != INTER_LANCZOS4) {
             ++compared;
             exact += a == b;
           }
