@@ -179,6 +179,12 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
     e.setSlot(s, k);
     // A create that fails keeps what it made; destroy releases it.
     if (k == nullptr) return kNoKernel;
+    // What a stored net keeps of an earlier tuning: a local size, and the tuned flag that leaves the
+    // local size to the driver. Each program holds one variant of a kernel, so the variant word
+    // (record word 8) always names variant 0.
+    const uint32_t* record = e.words() + 1 + kSlotWords * s;
+    k->chooseLocalSize(record[kRecordLocalSize], record[kRecordLocalSize + 1], record[kRecordLocalSize + 2]);
+    if (record[kRecordTuned] != 0) k->markTuned();
   }
   return spec.prepare == nullptr ? 0 : spec.prepare(e);
 }
@@ -377,6 +383,10 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
   return 0;
 }
 
+/// The padded copy that an average pooling of a pad value other than zero pools (the stage of
+/// `paddingStage`); false for every other pooling, whose kernel pads by itself.
+bool poolPaddedInputNeed(const Env& e, PaddedInput* out);
+
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
 uint64_t winogradScratchFloats(const Env& e);
@@ -422,13 +432,13 @@ extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOcl
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
     kOclHardSigmoidDef, kOclEluDef, kOclSoftplusDef;
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPlainReshapeDef, kOclPermuteDef,
-    kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef;
+    kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef, kOclConstExpandDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
-extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef;
+extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef, kOclCostVolumeDef;
 extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,
     kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
 extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,
-    kOclInstanceNormMadDef, kOclGroupLayerNormDef;
+    kOclInstanceNormMadDef, kOclGroupLayerNormDef, kOclMaxSelectDef;
 extern const OpEnvDef kOclNv21ToRgbDef, kOclRgbToNv21Def;
 extern const OpEnvDef kOclInnerProductDef, kOclPriorBoxDef, kOclMatMulDef, kOclLstmDef;
 
