@@ -1408,6 +1408,18 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
   }
 }
 
+// A stored channel growth along another axis than the channels: its kernel is never made (2).
+TEST(OpenClLayerRefusals, ChannelGrowthAlongAnotherAxis) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(withWords(58, {b.input(1, 3, 5, 7)}, {{36, 2}, {40, 1}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  uint8_t* net = blobs.net.data();
+  store<uint32_t>(net, load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset) + 40, 2);
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Image" : "Buffer"; });
 
