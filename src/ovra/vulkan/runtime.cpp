@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "ovra/format/codes.h"
 #include "ovra/vulkan/queue_lock.h"
 
 namespace vorta::ovra::vk {
@@ -128,7 +129,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
           f->extent[1] = slices(n);
           f->extent[2] = w * h;
         } else {
-          f->format = formatOf(20);
+          f->format = formatOf(typecode::kFloat32);
           f->esize = 4;
           f->extent[0] = w;
           f->extent[1] = h;
@@ -137,7 +138,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
       } else {
         f->copyBytes = w * h * depth * align4(c) * align4(n) * esize;
         if (image) {
-          const bool packed = dtype == 49 && layout != 20;
+          const bool packed = dtype == typecode::kUint8 && layout != 20;
           f->format = packed ? kPackedU8Format : typeFormat;
           f->extent[0] = packed ? slices(c) : align4(c);
           f->extent[1] = slices(n);
@@ -270,10 +271,10 @@ uint32_t maxInvocations() { return active->device.maxComputeWorkGroupInvocations
 
 uint32_t formatOf(uint32_t dtype) {
   switch (dtype) {
-    case 20: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case 34: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case 49: return VK_FORMAT_R8G8B8A8_UINT;
-    case 68: return VK_FORMAT_R32G32B32A32_SINT;
+    case typecode::kFloat32: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case typecode::kFloat16: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case typecode::kUint8: return VK_FORMAT_R8G8B8A8_UINT;
+    case typecode::kInt32: return VK_FORMAT_R32G32B32A32_SINT;
     default: return VK_FORMAT_UNDEFINED;
   }
 }
