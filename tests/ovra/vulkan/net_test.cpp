@@ -648,10 +648,12 @@ void expectNetMatchesCpu(const std::function<Blobs(BackendId)>& make,
   for (size_t i = 0; i < outCount; ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << name << " at " << i;
 }
 
+// Global windows take the two passes, down the rows and then across.
 TEST_P(VulkanNet, PoolingMatchesCpu) {
   struct Case {
     const char* name;
     uint32_t h, w, k, stride, method;
+    uint32_t kw = 0;  // the kernel's width when it is not k
   };
   const Case cases[] = {
       {"2x2 max", 8, 10, 2, 2, 0},
@@ -660,6 +662,8 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
       {"3x3 stride 2 max", 9, 11, 3, 2, 0},
       {"global average", 7, 7, 7, 1, 1},
       {"global max", 6, 6, 6, 1, 0},
+      {"global average of a wide input", 3, 21, 3, 1, 1, 21},
+      {"global max of a tall input", 19, 2, 19, 1, 0, 2},
   };
   constexpr uint32_t n = 2, c = 5;
   for (const Case& k : cases) {
@@ -668,12 +672,14 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
       LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {b.input(n, c, k.h, k.w)}};
       pool.params = [k](uint8_t* r) {
         auto& L = *reinterpret_cast<PoolingLayer*>(r);
-        L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
+        L.sizeRule = 1, L.kernelH = k.k, L.kernelW = k.kw ? k.kw : k.k, L.strideH = L.strideW = k.stride,
+        L.method = k.method;
       };
       return builtWith(b, pool);
     };
     testing::Lcg lcg(17);
-    const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
+    const uint32_t kw = k.kw ? k.kw : k.k;
+    const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - kw) / k.stride + 1);
     expectNetMatchesCpu(make, {lcg.fill(size_t{n} * c * k.h * k.w)}, out, k.name);
   }
 }
