@@ -22,6 +22,7 @@ constexpr uint32_t kPackedU8Format = VK_FORMAT_R32G32B32A32_UINT;
 Runtime* active = nullptr;
 uint32_t users = 0;
 int32_t forcedImageMode = -1;
+int64_t forcedVendor = -1;
 std::map<const void*, uint32_t> netContexts;
 
 // Tears down whatever exists of the runtime, in release order. Called under the lock.
@@ -266,7 +267,11 @@ Context* contextAt(uint32_t index) {
 void forceImageMode(int32_t mode) { forcedImageMode = mode; }
 
 bool useImage() { return active->imageMode == 1; }
-uint32_t vendorId() { return active->device.vendorID; }
+void forceVendorId(int64_t id) { forcedVendor = id; }
+
+uint32_t vendorId() {
+  return forcedVendor >= 0 ? static_cast<uint32_t>(forcedVendor) : active->device.vendorID;
+}
 uint32_t maxInvocations() { return active->device.maxComputeWorkGroupInvocations; }
 
 uint32_t formatOf(uint32_t dtype) {

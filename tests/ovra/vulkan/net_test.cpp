@@ -95,6 +95,7 @@ class VulkanNet : public ::testing::TestWithParam<int> {
   void TearDown() override {
     EXPECT_EQ(validationLog().messages(), "");
     vk::forceImageMode(-1);
+    vk::forceVendorId(-1);
   }
 };
 
@@ -346,6 +347,32 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
         ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
             << c.name << " half " << half << " at " << i;
     }
+  }
+}
+
+// 3 x 3 unit-stride kernels take eight output columns an invocation on the devices of one vendor: that
+// kernel on this device, over rows of a tail, against the CPU.
+TEST_P(VulkanNet, WideRowConvolutionMatchesCpu) {
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 3 -> 5, ReLU", 1, 3, 11, 13, 5, 3, 3, 1, 1, 1, 1, true},
+      {"3x3 without bias, 6 -> 8, two batches", 2, 6, 6, 21, 8, 3, 3, 1, 0, 1, 1, false, true},
+  };
+  vk::forceVendorId(0x10DE);
+  for (const ConvCase& c : cases) {
+    testing::Lcg lcg(5);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * c.inC * c.kh * c.kw);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    LiveNet gpu(convNet(BackendId::kVulkan, c, DType::kFloat32, weights, bias));
+    LiveNet cpu(convNet(BackendId::kCpu, c, DType::kFloat32, weights, bias));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    std::vector<float> got(outCount, NAN), want(outCount, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << c.name;
+    ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << c.name;
+    for (size_t i = 0; i < outCount; ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << c.name << " at " << i;
   }
 }
 
