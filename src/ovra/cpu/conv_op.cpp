@@ -23,8 +23,6 @@ namespace {
 
 constexpr int32_t kWholeInputMin = 8;
 
-// The float path reads its operands as floats: a tensor of another type is refused, not reinterpreted.
-
 // What the forward pass does, decided once from the layer and its shapes: the kernel or the routine
 // that runs, the border, and the scratch that each takes.
 struct FloatConvPlan {
@@ -92,7 +90,8 @@ struct FloatOperands {
   const float* slopes;
 };
 
-// Finds the weights, bias and slopes; packs run-time filters whose planes are padded.
+// Finds the weights, bias and slopes; packs run-time filters whose planes are padded. The float path
+// reads its operands as floats: a tensor of another type is refused, not reinterpreted.
 uint32_t gatherOperands(const OpView& op, const FloatConvPlan& p, const Tensor& in, const Tensor& out,
                         Scratch& scratch, FloatOperands& c) {
   const auto& L = op.params<ConvLayer>();

@@ -147,30 +147,16 @@ uint32_t build(const VkOp& op, bool quant) {
     Data* row = blockObject(op, kRowBlockWord);
     if (row == nullptr) return kZelNBadArgument;
     op.setHandle(kRowScratchWord, row);
-    const std::vector<Data*> rows = rowObjects(op);
-    KernelSpec rowSpec{"pooling_global_rows",
-                       rows,
-                       kAccess,
-                       std::span<const uint32_t>(constants, 1),
-                       10,
-                       {},
-                       {},
-                       t.dataType};
-    rowSpec.global[0] = in.w, rowSpec.global[1] = 1, rowSpec.global[2] = slices(t.c) * t.n;
-    storedOrFit(op, kFitZ, rowSpec.local, kPoolLocalWord);
-    RETURN_OVRA(buildKernel(op, kRowPipelineWord, rowSpec));
-    const std::vector<Data*> cols = objectsOf(op);
-    KernelSpec colSpec{"pooling_global_cols",
-                       cols,
-                       kAccess,
-                       std::span<const uint32_t>(constants, 1),
-                       10,
-                       {},
-                       {},
-                       t.dataType};
-    colSpec.global[0] = t.w, colSpec.global[1] = t.h, colSpec.global[2] = slices(t.c) * in.n;
-    storedOrFit(op, kFitZ, colSpec.local, kPoolLocalWord);
-    return buildKernel(op, kPoolPipelineWord, colSpec);
+    // Both passes take the method alone and share the local size.
+    const auto pass = [&](const char* shader, const std::vector<Data*>& objects, uint32_t x, uint32_t y,
+                          uint32_t z, uint32_t word) {
+      KernelSpec spec{shader, objects,   kAccess, std::span<const uint32_t>(constants, 1),
+                      10,     {x, y, z}, {},      t.dataType};
+      storedOrFit(op, kFitZ, spec.local, kPoolLocalWord);
+      return buildKernel(op, word, spec);
+    };
+    RETURN_OVRA(pass("pooling_global_rows", rowObjects(op), in.w, 1, slices(t.c) * t.n, kRowPipelineWord));
+    return pass("pooling_global_cols", objectsOf(op), t.w, t.h, slices(t.c) * in.n, kPoolPipelineWord);
   }
   const std::vector<Data*> objects = objectsOf(op);
   // The 8-bit global kernel takes the method alone.
