@@ -85,7 +85,10 @@ uint32_t recordKernel(const VkOp& op, uint32_t k, std::span<Data* const> objects
 /// True when the pipeline of words k, k + 1 was built for `global`.
 bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]);
 
-/// A float32 constant's first `count` values in the parameter blob; null when they do not lie inside it.
+/// A constant's first `count` values in the parameter blob; null when it is not of `type` or they do not
+/// lie inside the blob.
+const void* constantValues(const VkOp& op, const Tensor& k, uint64_t count, DType type);
+/// The same for a float32 constant.
 const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count);
 /// Uploads `k` once (its object goes to its data field) as a vector of `count` floats stored packed in
 /// the blob. 0, 2 when the blob does not hold them, 1 when the object cannot be made.

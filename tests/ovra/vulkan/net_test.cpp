@@ -1966,6 +1966,46 @@ TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
     for (size_t i = 0; i < got.size(); ++i)
       ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " at " << i;
   }
+  // An 8-bit constant of 6 channels after an input of 3, requantised from its own scale and zero point;
+  // its one image serves both batch items.
+  constexpr uint32_t kN = 2, kInC = 3, kConstC = 6, kTotal = kInC + kConstC;
+  constexpr int32_t kInZero = 10, kConstZero = 50;
+  constexpr float kInScale = 0.05f, kConstScale = 0.1f;
+  testing::Lcg lcg(31);
+  const size_t plane = size_t{h} * w;
+  std::vector<uint8_t> input(kN * kInC * plane), constant(kConstC * plane);
+  for (uint8_t& v : input) v = randomByte(lcg);
+  for (uint8_t& v : constant) v = randomByte(lcg);
+  builder::Constant k{1, kConstC, h, w, DType::kUint8, constant, kConstZero};
+  k.scale = kConstScale;
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat),
+                .inputs = {b.input(kN, kInC, h, w, DType::kUint8, kInZero, kInScale)},
+                .outputType = DType::kUint8,
+                .outputZeroPoint = kOutZero,
+                .outputScale = kOutScale,
+                .constants = {k}};
+  cat.params = [](uint8_t* r) {
+    reinterpret_cast<ConcatLayer*>(r)->axis = 1;
+    reinterpret_cast<ConcatLayer*>(r)->constantOperand = 1;
+  };
+  LiveNet gpu(builtWith(b, cat));
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<uint8_t> got(kN * kTotal * plane, 0);
+  ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, input.data()), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u);
+  const auto requantised = [&](uint8_t q, int32_t zero, float scale) {
+    const double real = (int32_t{q} - zero) * double{scale};
+    return static_cast<int>(std::clamp<long>(std::lround(real / kOutScale) + kOutZero, 0, 255));
+  };
+  for (uint32_t n = 0; n < kN; ++n)
+    for (size_t j = 0; j < kTotal * plane; ++j) {
+      const int want = j < kInC * plane ? requantised(input[n * kInC * plane + j], kInZero, kInScale)
+                                        : requantised(constant[j - kInC * plane], kConstZero, kConstScale);
+      ASSERT_LE(std::abs(int{got[n * kTotal * plane + j]} - want), 1)
+          << "constant, batch " << n << " at " << j;
+    }
 }
 
 // The CPU has no padding: a loop that folds each place back into the input one edge at a time.
