@@ -14,6 +14,7 @@
 #include "layout_cl.h"
 #include "math_cl.h"
 #include "norm_cl.h"
+#include "ovra/format/codes.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "pool_cl.h"
 #include "reduce_cl.h"
@@ -244,7 +245,8 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
   k->block_ = row->block;
   const cl::DeviceInfo& device = rt->device();
   k->smallGroups_ = smallGroupsOn(rt->vendor(), {device.name, device.version, device.driverVersion, {}});
-  if (cl::Kernel::create(*rt, programSource(imageMode, dataType == 34), row->function, &k->kernel_) != kOk) {
+  if (cl::Kernel::create(*rt, programSource(imageMode, dataType == typecode::kFloat16), row->function,
+                         &k->kernel_) != kOk) {
     delete k;
     return nullptr;
   }

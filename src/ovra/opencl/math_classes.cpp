@@ -94,7 +94,7 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
       kind = 1;
       std::memcpy(
           &value,
-          reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net)->paramBase + k->dataRef)),
+          reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net())->paramBase + k->dataRef)),
           sizeof value);
     } else {
       return kFailedArgs;

@@ -213,7 +213,7 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const OclData* scratch =
-      workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+      workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || scratch == nullptr ||
       scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
       scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)

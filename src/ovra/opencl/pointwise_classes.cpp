@@ -235,7 +235,7 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const OclData* between =
       e.inputCount() > 2
-          ? workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
+          ? workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
           : nullptr;
   if (o == nullptr || e.inputCount() < 2 || dataOfTensor(o) == nullptr) return kFailedArgs;
   // The intermediate is stored as the output is.
