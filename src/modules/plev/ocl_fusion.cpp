@@ -241,14 +241,15 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
     RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
     RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
   }
-  const MergeGeometry g{.block = m.geo.PADSZ,
-                        .work = m.geo.WPSZ,
-                        .brows = m.brows,
-                        .bcols = m.bcols,
-                        .zoom = m.stage_zoom[0],
-                        .ox = m.after_warp_rect.x - m.before_warp_rect.x,
-                        .oy = m.after_warp_rect.y - m.before_warp_rect.y,
-                        .lumShift = m.plan.lumShift};
+  const WarpGeometry& w = m.warp_geo;
+  const MergeGeometry g{.block = w.PADSZ,
+                        .work = w.WPSZ,
+                        .brows = w.brows,
+                        .bcols = w.bcols,
+                        .zoom = w.zoom,
+                        .ox = w.ox,
+                        .oy = w.oy,
+                        .lumShift = w.lumShift};
   RETURN_IF_ERROR(makeImages(m.count, g.block, g.work));
   return beginMerge(m.para, g, std::move(frames), std::move(flows), resultType);
 }

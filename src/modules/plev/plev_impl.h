@@ -19,6 +19,7 @@
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
 #include "modules/plev/thread_manager.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta::plev {
 
@@ -109,6 +110,8 @@ class PLEV {
   void prepare();
   Status align();
   void prepareWarpRect0();
+  /// The warp geometry of the run's window, crop and blocks, as prepare() sets it in warp_geo.
+  WarpGeometry warpGeometry() const;
   Status prepareAI();
   Status process();
   void releaseRunBuffers();
@@ -182,7 +185,6 @@ class PLEV {
   /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
   void mergeBlock(int block, Mat& out, BlockWork& work);
   void warpDemosaiced(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
-  void warpCells(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
@@ -292,6 +294,7 @@ class PLEV {
 
   // Block geometry.
   BlockGeometry geo;
+  WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
   float zoom_ratio = 1;
   bool is_mf_zoom = false;
   int nstages = 3;

@@ -182,6 +182,7 @@ void PLEV::prepare() {
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
   setHalfLut();
   prepareBlockRects();
+  warp_geo = warpGeometry();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
   setFrameViews();

@@ -34,6 +34,7 @@ void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Re
   m.noise_scale = 100;
   m.frames.resize(frames);
   m.block_rects.assign(2, {block});
+  m.warp_geo = m.warpGeometry();
 }
 
 // A half-size flow plane of one motion: every cell moves by (-dx / 2, -dy / 2).

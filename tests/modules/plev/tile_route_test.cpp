@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta {
 namespace {
@@ -62,21 +63,53 @@ plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
 // The dense flows' warp rectangles, worked out by hand on a 800 x 300 plane (frames of 1600 x 600):
 // a still block grows by a column and a row, a uniform flow moves it, a block at the right edge is
 // widened to 32 plane pixels ending at the edge, and a spread wider than the window is cut to it
-// around the block's mean motion.
+// around the block's mean motion. The step runs alone, on the run's geometry and the flows.
 TEST(PlevTileRoute, DenseFlowWarpRectanglesFollowTheWorkedExamples) {
-  plev::PLEV m;
-  m.count = 3;
-  m.brows = 600, m.bcols = 1600;
-  m.uprows = 600, m.upcols = 1600;
-  m.block_count = 3;
-  m.block_rects.assign(2, {{64, 32, 200, 100}, {1580, 0, 20, 20}, {0, 0, 400, 400}});
-  m.corspd = {flowPlane(300, 800, 0, 0), flowPlane(300, 800, 5, -3), flowPlane(300, 800, 500, 0, 100)};
-  m.prepareWarpRect0();
-  EXPECT_EQ(box(m.warp_rects[0][0]), (Box{64, 32, 202, 102}));
-  EXPECT_EQ(box(m.warp_rects[1][0]), (Box{74, 26, 202, 102}));
-  EXPECT_EQ(box(m.warp_rects[0][1]), (Box{1536, 0, 64, 64}));
+  const plev::WarpGeometry g{.brows = 600, .bcols = 1600, .WPSZ = 800};
+  const std::vector<plev::Rect> blocks = {{64, 32, 200, 100}, {1580, 0, 20, 20}, {0, 0, 400, 400}};
+  const std::vector<plev::Mat> flows = {flowPlane(300, 800, 0, 0), flowPlane(300, 800, 5, -3),
+                                        flowPlane(300, 800, 500, 0, 100)};
+  const auto rects = plev::warpRectsFromFlows(g, blocks, flows, false);
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(box(rects[0][0]), (Box{64, 32, 202, 102}));
+  EXPECT_EQ(box(rects[1][0]), (Box{74, 26, 202, 102}));
+  EXPECT_EQ(box(rects[0][1]), (Box{1536, 0, 64, 64}));
   // Mean motion 250 plane pixels: x0 = 250 + 100 - 200.
-  EXPECT_EQ(box(m.warp_rects[2][2]), (Box{300, 0, 800, 402}));
+  EXPECT_EQ(box(rects[2][2]), (Box{300, 0, 800, 402}));
+}
+
+// Every limit that applies prints its line and the four that follow it, with the bounds as they are
+// after that limit; a rectangle that needs none prints nothing.
+TEST(PlevTileRoute, WarpRectangleLimitsPrintWhatTheyChanged) {
+  const struct {
+    plev::Rect block;  // plane pixels
+    float dx;
+    int fromCol;
+    const char* expected;
+  } cases[] = {
+      {{32, 0, 100, 50}, 0, 0, ""},
+      // Columns 0 .. 9 still, 10 .. 99 moved by 300: x spans 0 .. 399, cut to L = 128 around the
+      // centre 50 moved by the mean 270.
+      {{0, 0, 100, 50},
+       300,
+       10,
+       "too large\nave_offset: (270.000000:0.000000)\nlimit warprect:(256:383;\t0:50)\n"
+       "limit width:128,\t height:51\n"},
+      // A 10 x 10 block: both sides widened to 32 around its centre.
+      {{100, 100, 10, 10},
+       0,
+       0,
+       "too small\nave_offset: (0.000000:0.000000)\nlimit warprect:(89:120;\t100:110)\n"
+       "limit width:32,\t height:11\n"
+       "too small\nave_offset: (0.000000:0.000000)\nlimit warprect:(89:120;\t89:120)\n"
+       "limit width:32,\t height:32\n"},
+  };
+  for (const auto& c : cases) {
+    const plev::Mat flow = flowPlane(300, 800, c.dx, 0, c.fromCol);
+    testing::internal::CaptureStdout();
+    plev::warpRectFromFlow(flow, c.block, 799, 299, 128, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+  }
 }
 
 // Still tiles give every frame its own samples; tiles moved one column give each pixel its right
