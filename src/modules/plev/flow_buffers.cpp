@@ -103,6 +103,15 @@ void PLEV::setFrameViews() {
   }
 }
 
+std::vector<int32_t> PLEV::heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
+                                           const std::array<int32_t, 16>& fds) const {
+  std::vector<int32_t> held(count, 0);
+  for (int i = 0; i < count && i < static_cast<int>(planes.size()); ++i) {
+    if (std::find(blocks.begin(), blocks.end(), planes[i].data) != blocks.end()) held[i] = fds[i];
+  }
+  return held;
+}
+
 void PLEV::releaseBuffer() {
   timer.lap(logTiming(), "uninit_IONBlockBuffer()", false);
   uninitFlowBuffer();

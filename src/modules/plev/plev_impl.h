@@ -267,6 +267,10 @@ class PLEV {
   void setFrameViews();
   void releaseBuffer();
   void uninitFlowBuffer();
+  /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
+  /// the shared blocks, else 0: a plane made anew on the heap has none.
+  std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
+                                       const std::array<int32_t, 16>& fds) const;
   int max_count = 0, max_width = 0, max_height = 0;
   int buffer_mode = -1;
   bool buffer_tiles = false;
@@ -341,5 +345,9 @@ class PLEV {
   // Last, so that its threads are joined before anything they write is destroyed.
   ThreadManager thread_manager;
 };
+
+/// The alignment's device flow: every frame's luminance onto the reference's, into corspd, the planes
+/// in shared memory imported by their descriptors; the run's cancel is asked between frames.
+Status DIS_OCL(PLEV* m);
 
 }  // namespace vorta::plev

@@ -361,6 +361,7 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     int mode;
     uint8_t verbose;
     const char* expected;
+    int frames = 2;
   } cases[] = {
       {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
       {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
@@ -378,9 +379,12 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
       {kModeRgb, plev::kVerboseTrace,
        "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const, iimg 1\n"},
       {kModeRgb | (1 << 15), plev::kVerboseTrace,
-       "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const, iimg 1\n"}};
+       "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const, iimg 1\n"},
+      // The quad luminance of a multi-frame network's burst times each frame and each worker.
+      {5 | (1 << 15), plev::kVerboseTrace, " process lum 5 | cost time : ", 6},
+      {5 | (1 << 15), plev::kVerboseTrace, "Luminary: thread_", 6}};
   for (const auto& c : cases) {
-    Burst b(640, 544, 2);
+    Burst b(640, 544, c.frames);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
     b.mr.align_mode = c.mode;
     b.mr.verbose = c.verbose;
