@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/dis_flow.h"
@@ -112,8 +113,15 @@ Status DIS_OCL(PLEV* m) {
   // The planes in shared memory go to the device by their descriptors.
   const std::vector<int32_t> lumFd = m->heldDescriptors(m->luminary, m->lum_blocks, m->lum_fd);
   const std::vector<int32_t> flowFd = m->heldDescriptors(m->corspd, m->flow_blocks, m->flow_fd);
+  // Without the tile search (bit 6) the matcher's memory is an empty step after the flow's.
+  const bool matcherStep = !(m->plan.word & (1 << 6));
   return m->gpu->denseFlow(m->luminary, m->count, settings, m->corspd, &m->callback, lumFd, flowFd,
-                           [m](const char* label) { m->timer.lap(m->logTiming(), label, false); });
+                           [m, matcherStep](const char* label) {
+                             m->timer.lap(m->logTiming(), label, false);
+                             if (matcherStep && std::string_view(label) == "OclMfCreateMem_dis")
+                               m->timer.lap(m->logTiming(),
+                                            "OclMatcherCreateMem(m->ocl, &para, bcols, brows)", false);
+                           });
 }
 
 Status PLEV::align() {

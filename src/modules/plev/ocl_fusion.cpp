@@ -161,7 +161,16 @@ Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isRefere
   const void* held = flow.data;
   ensure(flow, luminance.rows, luminance.cols, hx::HX_32FC2);
   if (flow.data != held) flowFd = 0;  // new memory, not the caller's shared block
-  return shareFlow({luminance.data, lumFd}, {flow.data, flowFd}, luminance.rows, luminance.cols, isReference);
+  // A luminance at the start of its frame's flow block goes as a copy: the flow is cleared first.
+  const uint8_t* flowEnd = flow.data + flow.total() * flow.elemSize();
+  const bool inFlow =
+      luminance.data < flowEnd && flow.data < luminance.data + luminance.total() * luminance.elemSize();
+  Mat lum = luminance;
+  if (inFlow) {
+    lum = Mat();
+    luminance.copyTo(lum);
+  }
+  return shareFlow({lum.data, inFlow ? 0 : lumFd}, {flow.data, flowFd}, lum.rows, lum.cols, isReference);
 }
 
 Status OclBlockFusion::disProcess(const flow::DisSettings& settings, flow::SharedPlane luminance,

@@ -678,8 +678,10 @@ TEST(PlevGpuFusion, TheDeviceFlowTimesItsSteps) {
   unsetenv("VORTA_OPENCL");
   plev::setBlockNetworkOverride({});
   size_t at = 0;
-  for (const char* label : {"| swap_ref()", "| OclMfCreateMem_dis", "| OclMfDISProcess", "| OclMfDISProcess",
-                            "| OclMfDISProcess", "| OclMfReleaseMem_dis(m->ocl)", "| DIS_OCL(this)"}) {
+  for (const char* label :
+       {"| swap_ref()", "| OclMfCreateMem_dis", "| OclMatcherCreateMem(m->ocl, &para, bcols, brows)",
+        "| OclMfDISProcess", "| OclMfDISProcess", "| OclMfDISProcess", "| OclMfReleaseMem_dis(m->ocl)",
+        "| DIS_OCL(this)"}) {
     at = out.find(label, at);
     ASSERT_NE(at, std::string::npos) << label;
     ++at;
