@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
@@ -109,6 +112,39 @@ TEST(PlevTileRoute, WarpRectangleLimitsPrintWhatTheyChanged) {
     testing::internal::CaptureStdout();
     plev::warpRectFromFlow(flow, c.block, 799, 299, 128, true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+  }
+}
+
+// The Bayer warp of one frame onto a block, called alone on the run's geometry: a flow of whole cells
+// moves every 2 x 2 cell as one, and each cell's luminance is its four samples' sum on the 11-bit scale.
+TEST(PlevTileRoute, CellWarpMovesWholeCellsByTheFlow) {
+  const int rows = 96, cols = 96, P = 32;
+  const plev::WarpGeometry g{.brows = rows, .bcols = cols, .PADSZ = P};
+  plev::Mat frame(rows, cols, hx::HX_16SC1);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> v(0, 16383);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(v(rng));
+  const plev::Rect block{32, 40, P, P}, warp{24, 24, 56, 56};
+  for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 1}}) {
+    // The flow is in plane pixels, one per cell.
+    const plev::Mat flow = flowPlane(rows / 2, cols / 2, static_cast<float>(dx), static_cast<float>(dy));
+    plev::BlockWork work;
+    plev::Mat warped(P, P, hx::HX_16SC1), lum(P / 2, P / 2, hx::HX_16SC1);
+    plev::warpCells(g, block, warp, flow, frame, work, warped, lum);
+    int wrong = 0, wrongLum = 0;
+    for (int y = 0; y < P; ++y)
+      for (int x = 0; x < P; ++x)
+        wrong += warped.ptr<int16_t>(y)[x] != frame.ptr<int16_t>(block.y + y + 2 * dy)[block.x + x + 2 * dx];
+    for (int y = 0; y < P / 2; ++y)
+      for (int x = 0; x < P / 2; ++x) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) sum += warped.ptr<int16_t>(2 * y + k / 2)[2 * x + k % 2];
+        const float expected = std::clamp(std::nearbyint(sum * 2047.0f / (4 * 16383.0f)), 0.0f, 2047.0f);
+        wrongLum += std::abs(lum.ptr<int16_t>(y)[x] - expected) > 0.5f;
+      }
+    EXPECT_EQ(wrong, 0) << dx << ", " << dy;
+    EXPECT_EQ(wrongLum, 0) << dx << ", " << dy;
   }
 }
 
