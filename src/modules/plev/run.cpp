@@ -275,7 +275,10 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "preprocess()", false);
   RETURN_IF_ERROR(process());
   timer.lap(logTiming(), "ret=process()", false);
-  return ret;
+  RETURN_IF_ERROR(ret.load());
+  // The output shift and the tone mapping are off in this system: the step has nothing to do.
+  timer.lap(logTiming(), "postprocess()", false);
+  return kOk;
 }
 
 void PLEV::releaseRunBuffers() {

@@ -368,6 +368,7 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
       {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
       {kModeRgb, plev::kVerboseValues, "        before_warp_rect.width=640\n"},
       {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
+      {kModeRgb, plev::kVerboseTiming, "| postprocess()"},
       {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
       {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
       {35, plev::kVerboseTiming, "| patch match"},
