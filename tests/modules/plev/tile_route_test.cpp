@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,16 @@ TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
   EXPECT_EQ(cut.x % 2, 0);
   EXPECT_EQ(cut.width % 2, 0);
   EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
+  // The cut prints its mean motion and its bounds once; the rectangles that need none print nothing.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(box(plev::warpRectFromGrid(m.tilecorspd[2], m.block_rects_win[2], 1608, 1608, m.geo.WPSZ, true)),
+            box(cut));
+  plev::warpRectFromGrid(m.tilecorspd[1], m.block_rects_win[1], 1608, 1608, m.geo.WPSZ, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("ave_offset: (", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  EXPECT_NE(out.find("limit width:" + std::to_string(m.geo.WPSZ - 1) + ",\t height:"), std::string::npos)
+      << out;
 }
 
 plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
