@@ -164,12 +164,9 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   return kOk;
 }
 
-// Demosaics frame i's warp rectangle and warps it, pixel by pixel, onto the block.
-void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
-  const WarpGeometry& g = warp_geo;
+void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
+                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum) {
   const int P = g.PADSZ;
-  const Rect rect = block_rects[1][block];
-  const Rect& wr = warp_rects[i][block];
   const int c = g.cell();
   const int frows = g.planeRows(), fcols = g.planeCols();
   const float z = g.zoom;
@@ -187,7 +184,7 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
   eachRow(P, [&](int r) {
     const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
     const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
-    const float* flow = corspd[i].ptr<float>(fy);
+    const float* flow = flowPlane.ptr<float>(fy);
     const float* X = work.column_x.data();
     const int* fx = work.column_flow.data();
     float* mx = work.map_x.ptr<float>(r);
@@ -197,9 +194,9 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
       my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   });
-  Mat region(input[i], wr);
+  const Mat region(frame, wr);
   fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
-  if (plan.quadBayer) {
+  if (g.lumShift == kQuadShift) {
     demosaic_fast(region, work.region, rtype, 32768, 32767);
   } else {
     demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
@@ -294,7 +291,8 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       warpCells(warp_geo, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work, warped,
                 lum);
     } else {
-      warpDemosaiced(i, block, work, warped, lum);
+      warpDemosaiced(warp_geo, rtype, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work,
+                     warped, lum);
     }
     if (i == 0) {
       boxFilter(work.lum_ref, work.ref_sum, hx::HX_32S, Size(kBox, kBox), false);

@@ -184,7 +184,6 @@ class PLEV {
   Status fuseBlock(int block, Mat& out, int thread);
   /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
   void mergeBlock(int block, Mat& out, BlockWork& work);
-  void warpDemosaiced(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/hx/mat.h"
+#include "modules/plev/mode.h"
 
 namespace vorta::plev {
 
@@ -15,13 +16,13 @@ struct BlockWork;
 
 /// The run's warp geometry: the input window, the flow plane's cell and the crop's zoom.
 struct WarpGeometry {
-  int brows = 0, bcols = 0;  ///< the input window, in Bayer pixels
-  int lumShift = 1;          ///< log2 of the flow plane's cell: 1, or 2 for quad Bayer
-  int PADSZ = 0;             ///< a block's side with its padding
-  int WPSZ = 0;              ///< the side of the largest warp rectangle
-  float zoom = 1;            ///< stage_zoom[0]: stage-1 block coordinates per window coordinate
-  int ox = 0, oy = 0;        ///< the crop: after_warp_rect's origin less before_warp_rect's
-  bool cropped = false;      ///< is_mf_zoom: blocks reach their flow through the zoom
+  int brows = 0, bcols = 0;    ///< the input window, in Bayer pixels
+  int lumShift = kBayerShift;  ///< log2 of the flow plane's cell
+  int PADSZ = 0;               ///< a block's side with its padding
+  int WPSZ = 0;                ///< the side of the largest warp rectangle
+  float zoom = 1;              ///< stage_zoom[0]: stage-1 block coordinates per window coordinate
+  int ox = 0, oy = 0;          ///< the crop: after_warp_rect's origin less before_warp_rect's
+  bool cropped = false;        ///< is_mf_zoom: blocks reach their flow through the zoom
   int cell() const { return 1 << lumShift; }
   int planeRows() const { return brows >> lumShift; }
   int planeCols() const { return bcols >> lumShift; }
@@ -43,6 +44,11 @@ std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::sp
 /// odd end.
 Rect warpRectFromGrid(const Mat& grid, const Rect& block, int bcols, int brows, int WPSZ, bool log);
 
+/// Demosaics the frame's warp rectangle (rtype its raw type word; quad-Bayer frames, cell 4, through
+/// the fast demosaic) and warps it, pixel by pixel, onto the block by the frame's flow: warped the
+/// PADSZ x PADSZ B, G, R block, lum its half-size 11-bit luminance.
+void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& block, const Rect& warp, const Mat& flow,
+                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum);
 /// Packs the frame's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto
 /// the block by the frame's flow and unpacks them: warped the PADSZ x PADSZ mosaic, lum its half-size
 /// 11-bit luminance.
