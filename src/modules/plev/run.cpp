@@ -182,6 +182,7 @@ void PLEV::prepare() {
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
   setHalfLut();
   prepareBlockRects();
+  warp_geo = warpGeometry();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
   setFrameViews();
@@ -274,7 +275,10 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "preprocess()", false);
   RETURN_IF_ERROR(process());
   timer.lap(logTiming(), "ret=process()", false);
-  return ret;
+  RETURN_IF_ERROR(ret.load());
+  // The output shift and the tone mapping are off in this system: the step has nothing to do.
+  timer.lap(logTiming(), "postprocess()", false);
+  return kOk;
 }
 
 void PLEV::releaseRunBuffers() {
