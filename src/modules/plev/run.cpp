@@ -11,6 +11,7 @@
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/thread_manager.h"
+#include "runtime/base/display_curves.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
@@ -175,7 +176,7 @@ void PLEV::prepare() {
   uint8_t* g = gamma8_lut.ptr<uint8_t>();
   for (int i = 0; i < kGammaEntries; ++i) {
     const double x = i * 0.0004885197850512946;
-    const double v = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+    const double v = kRec709.encode(x);
     g[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255));
   }
   useHomo.assign(count, 1);
