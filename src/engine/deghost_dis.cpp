@@ -28,10 +28,6 @@ namespace {
 constexpr int kMaskBits = 8;
 constexpr int kDisPreset = 1;
 constexpr int kMaxMargin = 32;
-constexpr int kMovingFaceDiff = 20;
-constexpr double kMovingFaceShare = 0.01;
-constexpr int kPortraitAgree = 100;
-constexpr double kPortraitAgreeShare = 0.8;
 
 using Grid = std::vector<std::vector<mqv::Mat>>;
 
@@ -89,10 +85,7 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces) {
     fs.face_mask.setTo(0);
     const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask);
     if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
-    const cv::Mat face = mqv::cvView(fs.face_mask) == 255;
-    const int f = cv::countNonZero(face);
-    const int moving = cv::countNonZero(face & (mqv::cvView(fs.pym_diffmask) > kMovingFaceDiff));
-    if (f > 0 && static_cast<double>(moving) / f > kMovingFaceShare) {
+    if (face_moved(fs.face_mask, fs.pym_diffmask)) {
       const int w = fs.small_width, h = fs.small_height;
       if (fs.dis_refine[0] >= 1) {
         filter_mask_regions(nullptr, fs.face_mask.data, fs.hl_ghost_mid.data, w, h, fs.face_mask.step,
@@ -234,11 +227,8 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
         get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
     if (s1 != kOk || s2 != kOk)
       MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
-    const cv::Mat p = mqv::cvView(fs.portrait_ref) != 0;
-    const int np = cv::countNonZero(p);
-    const int k = cv::countNonZero(p & (mqv::cvView(fs.portrait_ref_uchar) > kPortraitAgree));
-    portrait_ok = ctx.flag_b && s1 == kOk && s2 == kOk &&
-                  (np < 1 || static_cast<double>(k) / np >= kPortraitAgreeShare);
+    portrait_ok =
+        ctx.flag_b && s1 == kOk && s2 == kOk && portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
   }
 
   const float thres_scale =

@@ -14,6 +14,10 @@ namespace vorta {
 namespace {
 
 constexpr int kMaskBits = 8;
+constexpr int kMovingFaceDiff = 20;
+constexpr double kMovingFaceShare = 0.01;
+constexpr int kPortraitAgree = 100;
+constexpr double kPortraitAgreeShare = 0.8;
 
 }  // namespace
 
@@ -58,6 +62,20 @@ bool highlight_saturated(const mqv::Mat& mask, const mqv::Mat& x, const mqv::Mat
   const int a1 = cv::countNonZero(m & (mqv::cvView(x) > 223));
   const int a2 = cv::countNonZero(m & (mqv::cvView(y) > 253));
   return a1 > static_cast<int>(0.1 * n) || a1 > static_cast<int>(0.4 * a2);
+}
+
+bool face_moved(const mqv::Mat& face_mask, const mqv::Mat& pyramid_diff) {
+  const cv::Mat face = mqv::cvView(face_mask) == 255;
+  const int f = cv::countNonZero(face);
+  const int moving = cv::countNonZero(face & (mqv::cvView(pyramid_diff) > kMovingFaceDiff));
+  return f > 0 && static_cast<double>(moving) / f > kMovingFaceShare;
+}
+
+bool portraits_agree(const mqv::Mat& portrait, const mqv::Mat& portrait_u8) {
+  const cv::Mat p = mqv::cvView(portrait) != 0;
+  const int np = cv::countNonZero(p);
+  const int k = cv::countNonZero(p & (mqv::cvView(portrait_u8) > kPortraitAgree));
+  return np < 1 || static_cast<double>(k) / np >= kPortraitAgreeShare;
 }
 
 }  // namespace vorta

@@ -1,8 +1,9 @@
 #pragma once
 
 // The measures that set the DIS pass of the ghost masks: how noisy the frames are inside the highlight
-// ghosts, the threshold scale of the difference masks that follows from it, and whether a highlight
-// ghost is so saturated that the pass takes the whole image.
+// ghosts, the threshold scale of the difference masks that follows from it, whether a highlight
+// ghost is so saturated that the pass takes the whole image, and whether faces moved or the portrait
+// masks agree.
 
 #include <vector>
 
@@ -23,5 +24,13 @@ float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv:
 /// Over the pixels where mask is 255: true when more than a tenth, or more than 0.4 of those that
 /// clip in y, are near white in x.
 bool highlight_saturated(const mqv::Mat& mask, const mqv::Mat& x, const mqv::Mat& y);
+
+/// True when more than 1% of the face pixels (255 in face_mask) differ by more than 20 in the
+/// pyramid's difference map: the faces moved, and the highlight ghosts give them up.
+bool face_moved(const mqv::Mat& face_mask, const mqv::Mat& pyramid_diff);
+
+/// True when the two portrait masks agree: at least 80% of the pixels that `portrait` marks are above
+/// 100 in `portrait_u8`, or `portrait` marks none.
+bool portraits_agree(const mqv::Mat& portrait, const mqv::Mat& portrait_u8);
 
 }  // namespace vorta

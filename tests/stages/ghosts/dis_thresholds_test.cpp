@@ -73,5 +73,24 @@ TEST(DisThresholds, SaturationCountsNearWhiteAgainstTheMaskAndTheClippedPixels) 
   EXPECT_FALSE(saturated(9, 90, true));   // white outside the mask does not count
 }
 
+TEST(DisThresholds, MovingFacesAndAgreeingPortraitsAreShares) {
+  // First `n` pixels of a 10 x 10 plane at v, the rest at rest.
+  auto plane = [](int n, int v, int rest) {
+    mqv::Mat m = filled(10, 10, mqv::MQV_8UC1, rest);
+    for (int i = 0; i < n; ++i) m.ptr<uint8_t>(i / 10)[i % 10] = static_cast<uint8_t>(v);
+    return m;
+  };
+  const mqv::Mat face = plane(100, 255, 0);
+  EXPECT_FALSE(face_moved(face, plane(1, 21, 20)));                  // 1% is not more than 1%
+  EXPECT_TRUE(face_moved(face, plane(2, 21, 20)));                   // 2%
+  EXPECT_FALSE(face_moved(plane(100, 254, 0), plane(100, 255, 0)));  // only 255 marks a face
+  EXPECT_FALSE(face_moved(plane(0, 0, 0), plane(100, 255, 0)));      // no face
+
+  const mqv::Mat portrait = plane(100, 1, 0);
+  EXPECT_TRUE(portraits_agree(portrait, plane(80, 101, 100)));   // 80%
+  EXPECT_FALSE(portraits_agree(portrait, plane(79, 101, 100)));  // 79%
+  EXPECT_TRUE(portraits_agree(plane(0, 0, 0), plane(0, 0, 0)));  // no portrait to agree on
+}
+
 }  // namespace
 }  // namespace vorta
