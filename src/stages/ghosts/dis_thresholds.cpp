@@ -11,16 +11,6 @@
 
 namespace vorta {
 
-namespace {
-
-constexpr int kMaskBits = 8;
-constexpr int kMovingFaceDiff = 20;
-constexpr double kMovingFaceShare = 0.01;
-constexpr int kPortraitAgree = 100;
-constexpr double kPortraitAgreeShare = 0.8;
-
-}  // namespace
-
 float calc_noise_level(const mqv::Mat& image, const mqv::Mat& mask) {
   cv::Mat med;
   cv::medianBlur(mqv::cvView(image), med, 5);
@@ -35,6 +25,7 @@ float calc_noise_level(const mqv::Mat& image, const mqv::Mat& mask) {
 float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv::Mat& hl_ghost_mid,
                             const mqv::Mat& hl_ghost, const std::vector<float>& ev, int ref,
                             float total_gain) {
+  constexpr int kMaskBits = 8;
   mqv::Mat mask;
   mqv::addImage(hl_ghost, hl_ghost_mid, mask, kMaskBits);
   const int n = ref + 1;
@@ -65,6 +56,8 @@ bool highlight_saturated(const mqv::Mat& mask, const mqv::Mat& x, const mqv::Mat
 }
 
 bool face_moved(const mqv::Mat& face_mask, const mqv::Mat& pyramid_diff) {
+  constexpr int kMovingFaceDiff = 20;
+  constexpr double kMovingFaceShare = 0.01;
   const cv::Mat face = mqv::cvView(face_mask) == 255;
   const int f = cv::countNonZero(face);
   const int moving = cv::countNonZero(face & (mqv::cvView(pyramid_diff) > kMovingFaceDiff));
@@ -72,6 +65,8 @@ bool face_moved(const mqv::Mat& face_mask, const mqv::Mat& pyramid_diff) {
 }
 
 bool portraits_agree(const mqv::Mat& portrait, const mqv::Mat& portrait_u8) {
+  constexpr int kPortraitAgree = 100;
+  constexpr double kPortraitAgreeShare = 0.8;
   const cv::Mat p = mqv::cvView(portrait) != 0;
   const int np = cv::countNonZero(p);
   const int k = cv::countNonZero(p & (mqv::cvView(portrait_u8) > kPortraitAgree));
