@@ -11,6 +11,7 @@
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/stopwatch.h"
+#include "stages/ghosts/dis_thresholds.h"
 #include "stages/ghosts/flow_distance.h"
 #include "stages/ghosts/ghost_area_pyramid.h"
 #include "stages/ghosts/ghost_weights.h"
@@ -211,11 +212,9 @@ bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) 
         if (static_cast<float>(c) > 0.25f * static_cast<float>(face_sum)) face_flag = true;
       }
     }
-    if (face_check && static_cast<int>(fs.dis_diff_mask.size()) > r && !fs.dis_diff_mask[r].empty()) {
-      const cv::Mat moved =
-          (mqv::cvView(fs.face_mask) != 0) & (mqv::cvView(fs.dis_diff_mask[r]) > 32 * kGhostFaceLevel);
-      if (cv::countNonZero(moved) > (face_sum >> 1)) face_flag = true;
-    }
+    if (face_check && static_cast<int>(fs.dis_diff_mask.size()) > r && !fs.dis_diff_mask[r].empty() &&
+        face_ghosted(fs.face_mask, fs.dis_diff_mask[r], 32 * kGhostFaceLevel))
+      face_flag = true;
   }
   fs.face_mask.release();
   const float area = static_cast<float>(fs.ghost_total.rows) * static_cast<float>(fs.ghost_total.cols);

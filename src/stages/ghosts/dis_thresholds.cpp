@@ -64,6 +64,11 @@ bool face_moved(const mqv::Mat& face_mask, const mqv::Mat& pyramid_diff) {
   return f > 0 && static_cast<double>(moving) / f > kMovingFaceShare;
 }
 
+bool face_ghosted(const mqv::Mat& face_mask, const mqv::Mat& dis_diff, int level) {
+  const cv::Mat face = mqv::cvView(face_mask) != 0;
+  return cv::countNonZero(face & (mqv::cvView(dis_diff) > level)) > (cv::countNonZero(face) >> 1);
+}
+
 bool portraits_agree(const mqv::Mat& portrait, const mqv::Mat& portrait_u8) {
   constexpr int kPortraitAgree = 100;
   constexpr double kPortraitAgreeShare = 0.8;

@@ -29,6 +29,10 @@ bool highlight_saturated(const mqv::Mat& mask, const mqv::Mat& x, const mqv::Mat
 /// pyramid's difference map: the faces moved, and the highlight ghosts give them up.
 bool face_moved(const mqv::Mat& face_mask, const mqv::Mat& pyramid_diff);
 
+/// True when more than half of the face pixels (non-zero in face_mask) are above `level` in a DIS
+/// difference map: the faces still differ after the flow.
+bool face_ghosted(const mqv::Mat& face_mask, const mqv::Mat& dis_diff, int level);
+
 /// True when the two portrait masks agree: at least 80% of the pixels that `portrait` marks are above
 /// 100 in `portrait_u8`, or `portrait` marks none.
 bool portraits_agree(const mqv::Mat& portrait, const mqv::Mat& portrait_u8);

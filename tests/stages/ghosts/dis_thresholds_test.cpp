@@ -86,6 +86,10 @@ TEST(DisThresholds, MovingFacesAndAgreeingPortraitsAreShares) {
   EXPECT_FALSE(face_moved(plane(100, 254, 0), plane(100, 255, 0)));  // only 255 marks a face
   EXPECT_FALSE(face_moved(plane(0, 0, 0), plane(100, 255, 0)));      // no face
 
+  EXPECT_FALSE(face_ghosted(plane(100, 1, 0), plane(50, 65, 64), 64));  // half is not more than half
+  EXPECT_TRUE(face_ghosted(plane(100, 1, 0), plane(51, 65, 64), 64));
+  EXPECT_FALSE(face_ghosted(plane(0, 0, 0), plane(100, 255, 0), 64));  // no face
+
   const mqv::Mat portrait = plane(100, 1, 0);
   EXPECT_TRUE(portraits_agree(portrait, plane(80, 101, 100)));   // 80%
   EXPECT_FALSE(portraits_agree(portrait, plane(79, 101, 100)));  // 79%
