@@ -48,11 +48,7 @@ std::vector<BlockRects> blockGrid(int brows, int bcols, const Crop& crop, const 
 
 std::array<uint8_t, 2048> displayCurve() {
   std::array<uint8_t, 2048> lut{};
-  for (int i = 0; i < 2048; ++i) {
-    const double x = i / 2047.0;
-    const double y = kRec709.encode(x);
-    lut[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(y * 255 + 0.5), 0, 255));
-  }
+  buildByteTable(kRec709, lut.data(), static_cast<int>(lut.size()));
   return lut;
 }
 

@@ -4,7 +4,9 @@
 // above it. Each curve is written once here; the tables built from it keep their own sizes and
 // rounding where they are built.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vorta {
 
@@ -63,6 +65,13 @@ inline DisplayCurve gammaCurve(float gamma) {
           .mul = kGamma23.mul,
           .pow = inv,
           .sub = kGamma23.sub};
+}
+
+/// Fills `entries` bytes: the curve at i / (entries - 1), times 255, rounded half up, clamped to a byte.
+inline void buildByteTable(const DisplayCurve& curve, uint8_t* table, int entries) {
+  const double last = entries - 1;
+  for (int i = 0; i < entries; ++i)
+    table[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(curve.encode(i / last) * 255 + 0.5), 0, 255));
 }
 
 }  // namespace vorta

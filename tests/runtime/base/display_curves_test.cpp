@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace vorta {
 namespace {
 
@@ -35,6 +37,15 @@ TEST(DisplayCurves, TheSrgbRowIsItsGeneralFormAtTwoPointThree) {
   // The fusion's row is the same curve, rounded otherwise.
   EXPECT_NE(kGamma23Rounded.low, kGamma23.low);
   EXPECT_NE(kGamma23Rounded.pow, kGamma23.pow);
+}
+
+TEST(DisplayCurves, ByteTableRoundsTheCurve) {
+  std::array<uint8_t, 2048> t{};
+  buildByteTable(kRec709, t.data(), 2048);
+  EXPECT_EQ(t[0], 0);
+  EXPECT_EQ(t[20], 11);     // 4.5137... x 20 / 2047 x 255 = 11.25
+  EXPECT_EQ(t[1024], 180);  // (1.099 x (1024 / 2047)^0.45 - 0.099) x 255 = 179.95
+  EXPECT_EQ(t[2047], 255);
 }
 
 }  // namespace
