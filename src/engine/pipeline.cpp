@@ -23,8 +23,8 @@
 #include "pixels/noise_backfill.h"
 #include "pixels/purple_fringe.h"
 #include "runtime/base/progress.h"
-#include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/linear_gray_output.h"
+#include "stages/raw/display_gamma.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"
 

@@ -145,9 +145,8 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
 
 Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
   if (!flowMade_) {
-    const flow::GpuFlowSetup setup{.settings = settings,
-                                   .curve = {1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f},
-                                   .program = "plev_dense_flow"};
+    const flow::GpuFlowSetup setup{
+        .settings = settings, .curve = flow::kRec709Gray11, .program = "plev_dense_flow"};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
     flowMade_ = true;
   }

@@ -11,6 +11,7 @@
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/thread_manager.h"
+#include "runtime/base/display_curves.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
@@ -172,12 +173,7 @@ void PLEV::prepare() {
   iso = ispgain * 100 * sensorgain;
   aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
-  uint8_t* g = gamma8_lut.ptr<uint8_t>();
-  for (int i = 0; i < kGammaEntries; ++i) {
-    const double x = i * 0.0004885197850512946;
-    const double v = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
-    g[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255));
-  }
+  buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
   useHomo.assign(count, 1);
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
   setHalfLut();
