@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/gpu_twins.h"
+#include "engine/module_setup.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr int kResultBits = 14;
 constexpr int kMergeFrames = 6;
 constexpr float kNoDeblur = -1.0f;
-constexpr int kRoiMargin = 4;
 
 // The module's record is released on every exit, also after a failed initialise.
 struct DravikModule {
@@ -125,6 +125,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   HX_DRAVIK_Param& mr = module->mr;
   const ModuleVersion version = hx_dravik_version();
   MQV_LOG_AT(1, "hx_dravik_version : %s date : %s", version.Version, version.BuildDate);
+  MQV_LOG_AT(1, "hx_dravik_initialize begin");
   MQV_LOG_AT(1, "ai_model_index_aitolq[0,1,2,3] = [%d,%d,%d,%d]", p.ai_model_index_aitolq[0],
              p.ai_model_index_aitolq[1], p.ai_model_index_aitolq[2], p.ai_model_index_aitolq[3]);
   MQV_LOG_AT(1, "aitolq_gain_list[0,1,2,3] = [%f,%f,%f,%f]", p.aitolq_gain_list[0], p.aitolq_gain_list[1],
@@ -148,6 +149,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
     for (int i = 0; i < n; ++i) {
       _tag_RAWImage& f = job.frames[i];
       RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), f));
+      if (gpu.module()) MQV_LOG_AT(1, "MFArray[%d].rpc_fd=%d", i, f.fd);
       mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_input[%02d]_%dx%d.raw",
                     dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
     }
@@ -157,17 +159,13 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   const _tag_RAWImage& f0 = job.frames[0];
   p.AlgProcessMode = static_cast<int32_t>(n == 1 ? MultiFrameMode::kDravikLow : MultiFrameMode::kDravik);
   fill_aitolq_run(mr, p, f0, n);
-  for (int i = 0; i < n; ++i) {
-    RETURN_IF_ERROR(convertRaw2Kovi(job.frames[i], &mr.input[i]));
-    mr.rpc_fd[i] = job.frames[i].fd > 0 ? job.frames[i].fd : 0;
-  }
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
   mr.output = {};
   mr.output.u32PixelArrayFormat = KOVI_PAF_MULTIFRAME_OUT;
   mr.output.i32Width = f0.i32Width;
   mr.output.i32Height = f0.i32Height;
   mr.output.ppu8Plane[0] = job.result.data;
   mr.output.pi32Pitch[0] = f0.i32Width * 6;
-  mr.rpc_fd[n] = 0;
   // The grids live only for the run.
   std::vector<float> grids;
   mr.dolsc = static_cast<uint8_t>(job.lsc.enable_lsc & 0xff);
@@ -183,6 +181,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
       mr.lsc.pi32Pitch[c] = job.lsc.lsc_w * 4;
     }
   }
+  MQV_LOG_AT(2, "AITOLQ version: %s date: %s", version.Version, version.BuildDate);
   const Status run = hx_dravik_run_all(&mr);
   stopwatch_step(&sw, "hx_dravik_run_all");
   if (run != kOk) {
@@ -190,11 +189,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
     return run;
   }
   if (f0.ispGain > 1.0f) apply_rgb_digitalgain(job.result, f0.ispGain, kResultBits);
-  int32_t* roi = p.roi_rect;  // left, top, right, bottom, kept 4 pixels inside the frame
-  roi[0] = std::max(roi[0], kRoiMargin);
-  roi[1] = std::max(roi[1], kRoiMargin);
-  roi[2] = std::min(roi[2], f0.i32Width - kRoiMargin);
-  roi[3] = std::min(roi[3], f0.i32Height - kRoiMargin);
+  keep_roi_inside(p.roi_rect, f0.i32Width, f0.i32Height);
   module.reset();
   const mqv::DumpTarget& dump = job.handle->run.dump;
   dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
