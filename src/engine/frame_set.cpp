@@ -17,6 +17,7 @@
 #include "engine/trace.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
@@ -242,7 +243,16 @@ bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height) {
 Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
                          effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
                          KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
-  if (fusion_num < 1 || fusion_num > 3 || static_cast<int>(hdr.size()) != fusion_num) return kInvalidArgument;
+  // A frame count that the set cannot hold refuses the shot with the check's line.
+  const char* failed = fusion_num < 1                              ? "fusion_num >= 1"
+                       : static_cast<int>(hdr.size()) < fusion_num ? "hdrArray.size() >= _fnum"
+                       : fusion_num > 3 || static_cast<int>(hdr.size()) != fusion_num
+                           ? "fusion_num == 1 || fusion_num == 2 || fusion_num == 3"
+                           : nullptr;
+  if (failed) {
+    mqv::logAssert(failed, "Keshdr", __FILE__, __LINE__);
+    return kInvalidArgument;
+  }
   mqv::StopWatch sw("keshdr");
   const _tag_RAWImage& ref = hdr.back();
   fs.fusion_num = fusion_num;
