@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/alignment_images.h"
 #include "engine/deghost.h"
@@ -307,10 +308,10 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   stopwatch_step(&sw, "start_sky_detect_thread");
   // Camera modes that denoise the low frames apart do it while the bracket is aligned; the small
   // views above were made before, so nothing else reads those frames until the join.
-  const bool low_thread = effect.raw_clm_seperate && handle.calmora;
-  if (low_thread) {
-    handle.t_rawclm = std::thread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
-    handle.t_rawclm_state = RawClmState::kStarted;
+  // The thread is joined below, and on any exit before that.
+  std::jthread t_rawclm;
+  if (effect.raw_clm_seperate && handle.calmora) {
+    t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
   align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
@@ -320,11 +321,10 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   stopwatch_step(&sw, "get_warp_martix");
   stopwatch_step(&sw, "get_linear");
   stopwatch_step(&sw, "checkPowerTestCaseOrNot");
-  if (low_thread) {
+  if (t_rawclm.joinable()) {
     MQV_LOG_AT(0, "check 0 begin");
-    handle.t_rawclm.join();
+    t_rawclm.join();
     MQV_LOG_AT(0, "check 0 end");
-    handle.t_rawclm_state = RawClmState::kJoined;
     stopwatch_step(&sw, "wait t_rawclm_process");
   }
 

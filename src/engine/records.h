@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "image/mqv/dump.h"
@@ -122,9 +121,6 @@ struct RunGlobals {
 struct WorkerThread;
 struct CalmoraGpuTask;
 
-/// The low-frame denoise thread's state as the run entry sees it.
-enum class RawClmState : int32_t { kIdle = 0, kStarted = 1, kJoined = 2 };
-
 /// The engine handle: what lives longer than one shot. Module contexts are opaque here; the
 /// routes that use them hold their records.
 struct BRHDR_Handle {
@@ -145,8 +141,6 @@ struct BRHDR_Handle {
   int32_t ocl_enable = 0;  ///< 1 while a GPU demosaic context is held
   uint32_t* ion_handle = nullptr;
   void* ocl_handle = nullptr;
-  std::thread t_rawclm;  ///< the low-frame denoise thread
-  RawClmState t_rawclm_state = RawClmState::kIdle;
   WorkerThread* gpu_denoise_thread = nullptr;  ///< the one Calmora run in flight, until waitAIThread
   CalmoraGpuTask* gpu_denoise_task = nullptr;  ///< its argument block
   RunGlobals run;

@@ -257,10 +257,6 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   } else {
     result = BrisenHDR_Run_Main(io, &bgr_written);
     stopwatch_step(&sw, "BrisenHDR_Run_Main");
-    if (handle->t_rawclm_state == RawClmState::kStarted && handle->t_rawclm.joinable()) {
-      handle->t_rawclm.join();
-      handle->t_rawclm_state = RawClmState::kJoined;
-    }
     MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
   }
   if (param->input_mode == 4) param->out_rect = {0, 0, w, h};
