@@ -334,12 +334,12 @@ Status Pipeline::run() {
     get_lum_map(lum_grid_, lum_map_, w_, h_);
     stopwatch_step(&sw_, "get_lum_map");
   }
-  if (param_.stepmask == 1) {
+  if (param_.stepmask == kStepMaskMultiFrameOnly) {
     RETURN_IF_ERROR(finishMultiFrame());
     applyLumShading();
     return kOk;
   }
-  if (param_.stepmask == 99) {
+  if (param_.stepmask == kStepMaskSerial) {
     RETURN_IF_ERROR(finishMultiFrame());
     stopwatch_step(&sw_, "burst_denoise_work thread done");
   }
@@ -355,7 +355,7 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   signal_.wait();
   stopwatch_step(&sw_, "wait tolq done");
-  if (param_.stepmask != 99) {
+  if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");
     RETURN_IF_ERROR(finishMultiFrame());
     MQV_LOG_AT(0, "check 1 end");
@@ -364,7 +364,7 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
   stopwatch_step(&sw_, "backfill_rgb_noise_channel");
-  if (param_.stepmask == 2) {
+  if (param_.stepmask == kStepMaskAfterBackfill) {
     applyLumShading();
     return kOk;
   }

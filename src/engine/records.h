@@ -43,6 +43,11 @@ enum class MultiFrameMode : int32_t {
   kPlev = 5,        ///< Plev block fusion and denoise
 };
 
+/// The pipeline body's debug stop points (`stepmask`); every other value runs the whole body.
+inline constexpr int32_t kStepMaskMultiFrameOnly = 1;  ///< the multi-frame result is the picture
+inline constexpr int32_t kStepMaskAfterBackfill = 2;   ///< the picture once the RGB noise is backfilled
+inline constexpr int32_t kStepMaskSerial = 99;  ///< the multi-frame step ends before the bracket is shaded
+
 /// The engine's parameter block, one per API handle. The API writes the defaults and the per-shot
 /// fields; the engine writes back the fields marked "out".
 struct BRHDR_Param {
@@ -86,7 +91,7 @@ struct BRHDR_Param {
   int32_t ai_model_index_aitolq[4] = {0, 1, 2, 3};
   float aitolq_gain_list[kAitolqGains] = {0.0f, 4.0f, 8.0f, 0.0f};
   int32_t output_mode = 0;  ///< 0 tone-curved P010, 1 Bayer
-  int32_t stepmask = -1;    ///< debug stop points of the pipeline body
+  int32_t stepmask = -1;    ///< debug stop points of the pipeline body (the kStepMask values)
   int32_t force_mode = 5;   ///< multi-frame mode 0 to 5; -1 chooses
   float fFaceLightRatio = 0;
   Tuning_Param tuning_param = {};
