@@ -16,6 +16,7 @@
 #include "engine/low_frame_denoise.h"
 #include "engine/sky_mask.h"
 #include "engine/trace.h"
+#include "image/imgproc/clahe.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
@@ -461,9 +462,9 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   float hdr_bit_offset = fs.lux_index > 300 ? 0.8f : effect.fEVBase;
   if (dark > 0.8) hdr_bit_offset = 0.1f;
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const int mode = param.cameramode;
-  if (((mode == 12521 || mode == 12402) && fs.lux_index <= 324) || (mode == 1523 && fs.lux_index <= 349))
-    fs.switches.clahe_add_res_mode = 1;
+  const int clahe_up_lux = camera_profile(param.cameramode).clahe_up_lux;
+  if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
+    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
   effect.por_ovp_ratio = 0;
   if (!fs.portrait_mask.empty()) {
     const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
@@ -491,7 +492,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
   shot.mode = &fs.switches;
-  shot.camera_mode = mode;
+  shot.camera_mode = param.cameramode;
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   MQV_LOG_AT(2, "Single_BGR_HDR begin");

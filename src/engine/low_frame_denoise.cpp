@@ -40,7 +40,7 @@ constexpr int64_t kManagerBaseBytes = 50 * 1024 * 1024;
 
 // The modes whose module runs without a memory manager.
 bool runs_without_manager(int camera_mode) {
-  return camera_mode == 484 || camera_mode == 12318 || camera_mode == 12339 || camera_mode == 12410;
+  return camera_profile(camera_mode).flags & kLowDenoiseNoManager;
 }
 
 // The record words the engine writes before each run; the others keep their init values.

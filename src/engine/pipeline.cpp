@@ -37,16 +37,14 @@ constexpr int kMaxMode = 5;
 constexpr int kLinearGrayBits = 10;
 constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 // The one camera mode whose bypassed runs still compute the host's linear gray images.
-constexpr int kBypassLinearGrayMode = 1533;
 // Input mode 4 (portrait) skips the fusion when more highlight ghost than this lies on the portrait.
 constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
-// Camera modes 1430 and 1431 open the low frame's own denoise for a narrow, gained bracket or a dark
-// scene.
+// Some camera modes open the low frame's own denoise for a narrow, gained bracket or a dark scene.
 bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
-  if (g.camera_mode != 1430 && g.camera_mode != 1431) return false;
+  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
   return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
 }
 
@@ -247,7 +245,7 @@ Status Pipeline::bypassFusion() {
   if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
   if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
   param_.out_rect = {0, 0, w_, h_};
-  if (param_.cameramode == kBypassLinearGrayMode) {
+  if (profile_.flags & kBypassLinearGray) {
     cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
     cv::Mat gray = mqv::cvView(out_mat_);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr float kPreprocessEvTolerance = 1.5f;
 constexpr float kPslAdrcLimit = 3.0f;
-constexpr int32_t kWholeFrameFaceMode = 8201;
 // The start of the search for the dark frame nearest the reference: farther than any burst.
 constexpr int kNoNearestFrame = 1000;
 
@@ -414,7 +413,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
     __tag_rect& r = param.faces.pFaceRects[i];
     if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
-      if (param.cameramode == kWholeFrameFaceMode) {
+      if (camera_profile(param.cameramode).flags & kFacesClampToFrame) {
         r = {0, 0, w, h};
       } else {
         param.faces.lFaceNum = 0;
