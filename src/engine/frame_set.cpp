@@ -242,20 +242,23 @@ bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height) {
   return height - (rect.bottom - rect.top) > max_rows || width - (rect.right - rect.left) > max_cols;
 }
 
-Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
-                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
-  // A frame count that the set cannot hold refuses the shot with the check's line.
+namespace {
+
+// A frame count that the set cannot hold refuses the shot with the check's line.
+Status check_frame_count(const std::vector<_tag_RAWImage>& hdr, int fusion_num) {
   const char* failed = fusion_num < 1                              ? "fusion_num >= 1"
                        : static_cast<int>(hdr.size()) < fusion_num ? "hdrArray.size() >= _fnum"
                        : fusion_num > 3 || static_cast<int>(hdr.size()) != fusion_num
                            ? "fusion_num == 1 || fusion_num == 2 || fusion_num == 3"
                            : nullptr;
-  if (failed) {
-    mqv::logAssert(failed, "Keshdr", __FILE__, __LINE__);
-    return kInvalidArgument;
-  }
-  mqv::StopWatch sw("keshdr");
+  if (!failed) return kOk;
+  mqv::logAssert(failed, "Keshdr", __FILE__, __LINE__);
+  return kInvalidArgument;
+}
+
+// The bracket's sizes, exposures and the reference's records; every frame starts wholly valid.
+void take_bracket(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr, int fusion_num,
+                  const CameraProfile& profile) {
   const _tag_RAWImage& ref = hdr.back();
   fs.fusion_num = fusion_num;
   fs.ref_index = fusion_num - 1;
@@ -278,38 +281,24 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     fs.shutter.push_back(f.shutter);
   }
   fs.valid_rect.assign(fusion_num, __tag_rect{0, 0, fs.small_width, fs.small_height});
+}
+
+// The luminance map at the alignment images' size.
+void load_lum_map(FrameSetPlan& fs) {
   fs.lum_map_small.release();
   if (!fs.lum_map.empty()) {
     fs.lum_map_small.create(fs.small_height, fs.small_width, fs.lum_map.type());
     cv::Mat small = mqv::cvView(fs.lum_map_small);
     cv::resize(mqv::cvView(fs.lum_map), small, small.size(), 0, 0, cv::INTER_LINEAR);
   }
-  stopwatch_step(&sw, "load_lum_map");
-  if (fusion_num == 1) {
-    // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
-    // portrait that the noise backfill and the fusion protect.
-    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
-    stopwatch_step(&sw, "get_align_small_img");
-    param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
-    raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
-    stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
-    find_portrait(fs, param, handle, effect, sw);
-    return kOk;
-  }
-  const int r = fs.ref_index;
-  // The shading stage leaves the reference's gain map in the output plane.
-  const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+}
 
-  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
-  stopwatch_step(&sw, "get_align_small_img");
-  MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
-             effect.raw_clm_seperate, effect.raw_clm_log);
-  if (effect.linear_g_early) get_linear_g(hdr, fs);
-  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
-  stopwatch_step(&sw, "start_sky_detect_thread");
-  // Camera modes that denoise the low frames apart do it while the bracket is aligned; the small
-  // views above were made before, so nothing else reads those frames until the join.
-  // The thread is joined below, and on any exit before that.
+// The homographies and offsets of the bracket; the camera modes that denoise the low frames apart do
+// it meanwhile on a thread of their own, joined before this returns.
+void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
+                   BRHDR_Handle& handle, BRHDR_ProgressCallback cb, void* user, mqv::StopWatch& sw) {
+  const int fusion_num = fs.fusion_num;
+  // The small views were made before, so nothing else reads those frames until the join.
   std::jthread t_rawclm;
   if (effect.raw_clm_seperate && handle.calmora) {
     t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
@@ -328,7 +317,12 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     MQV_LOG_AT(0, "check 0 end");
     stopwatch_step(&sw, "wait t_rawclm_process");
   }
+}
 
+// The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
+Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv::Mat& lsc_mat,
+                   BRHDR_Param& param, effect_param& effect, const BRHDR_Handle& handle) {
+  const int fusion_num = fs.fusion_num;
   deghost_hardmask_p1(fs, lsc_mat, effect, param.cameramode, handle.run.dump);
   for (int i = 0; i < fusion_num; ++i) hdr[i].ev = fs.ev[i];
   DisPassContext dis;
@@ -345,6 +339,14 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   }
   RETURN_IF_ERROR(deghost_hardmask_p2(fs, hdr));
 
+  return kOk;
+}
+
+// The crop that every frame covers, and the under-exposed frames warped onto the reference.
+void warp_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param, effect_param& effect,
+                  const KoviOFFSCREEN* scratch) {
+  const int fusion_num = fs.fusion_num;
+  const int r = fs.ref_index;
   // The crop keeps what every frame covers after its warps, the DIS flow included.
   param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
   MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", param.out_rect.left, param.out_rect.top,
@@ -356,7 +358,11 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
   MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
              param.out_rect.right);
-  stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
+}
+
+// The sky thread's masks, dumped, merged and measured: the sky weight and level of the fusion.
+SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, const BRHDR_Handle& handle,
+                     mqv::StopWatch& sw) {
   std::vector<mqv::Mat>& sky_masks = sky.join();
   stopwatch_step(&sw, "wait_sky_detect_thread");
   for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.bgr_ccm.size()); ++i) {
@@ -374,11 +380,17 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   fs.sky_weight = sky_result.weight;
   if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
   stopwatch_step(&sw, "get_sky_mask_flag");
-  // The host may stop the run once the sky thread has ended, before the low frame is made.
-  RETURN_IF_ERROR(check_cancel(cb, user));
+  return sky_result;
+}
 
-  // The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended
-  // under the middle frame's hard mask.
+// The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended under
+// the middle frame's hard mask, denoised beside the portrait search, demosaiced and white-balanced.
+Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
+                      effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
+                      BRHDR_ProgressCallback cb, void* user, const SkyResult& sky_result,
+                      mqv::StopWatch& sw) {
+  const int fusion_num = fs.fusion_num;
+  const int r = fs.ref_index;
   mqv::Mat low = raw_view(hdr[0]);
   scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
   LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
@@ -409,6 +421,49 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
                                     sky_result.few_clipped));
   stopwatch_step(&sw, "adjust_awb_bgr_low");
   return kOk;
+}
+
+}  // namespace
+
+Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
+                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
+                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
+  RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
+  mqv::StopWatch sw("keshdr");
+  const _tag_RAWImage& ref = hdr.back();
+  take_bracket(fs, hdr, fusion_num, profile);
+  load_lum_map(fs);
+  stopwatch_step(&sw, "load_lum_map");
+  if (fusion_num == 1) {
+    // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
+    // portrait that the noise backfill and the fusion protect.
+    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
+    stopwatch_step(&sw, "get_align_small_img");
+    param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+    raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
+    stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+    find_portrait(fs, param, handle, effect, sw);
+    return kOk;
+  }
+  // The shading stage leaves the reference's gain map in the output plane.
+  const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+
+  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
+  stopwatch_step(&sw, "get_align_small_img");
+  MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
+             effect.raw_clm_seperate, effect.raw_clm_log);
+  if (effect.linear_g_early) get_linear_g(hdr, fs);
+  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
+  stopwatch_step(&sw, "start_sky_detect_thread");
+  align_bracket(fs, hdr, effect, handle, cb, user, sw);
+
+  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param, effect, handle));
+  warp_bracket(fs, hdr, param, effect, scratch);
+  stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
+  const SkyResult sky_result = finish_sky(sky, fs, effect, handle, sw);
+  // The host may stop the run once the sky thread has ended, before the low frame is made.
+  RETURN_IF_ERROR(check_cancel(cb, user));
+  return make_low_frame(fs, hdr, param, effect, handle, scratch, cb, user, sky_result, sw);
 }
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
