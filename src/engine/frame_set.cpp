@@ -14,6 +14,7 @@
 #include "engine/gpu_twins.h"
 #include "engine/low_awb.h"
 #include "engine/low_frame_denoise.h"
+#include "engine/output_scratch.h"
 #include "engine/sky_mask.h"
 #include "engine/trace.h"
 #include "image/imgproc/clahe.h"
@@ -105,15 +106,10 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
   ReleaseTrackMT(nullptr, tracker);
 }
 
-// The full-size 16-bit plane that the stages use as scratch memory (the output picture's plane 0).
-mqv::Mat scratch_plane(const KoviOFFSCREEN* scratch, int width, int height) {
-  return mqv::Mat(height, width, mqv::MQV_16SC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
-}
-
 // Warps frame f in place by its quarter-size offset fields, through the scratch plane.
 void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const KoviOFFSCREEN* scratch) {
   const mqv::Mat in = raw_view(f);
-  mqv::Mat warped = scratch_plane(scratch, f.i32Width, f.i32Height);
+  mqv::Mat warped = output_scratch::warped_frame(scratch, f.i32Width, f.i32Height);
   warp_rawimage_by_offset(in, warped, ox, oy);
   for (int y = 0; y < f.i32Height; ++y)
     std::memcpy(in.ptr(y), warped.ptr(y), static_cast<size_t>(f.i32Width) * 2);
@@ -143,7 +139,7 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
 // A quarter-size hard mask brought to the full frame size (bilinear), packed into the first
 // width x height bytes of the scratch plane.
 mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const KoviOFFSCREEN* scratch) {
-  mqv::Mat full(height, width, mqv::MQV_8UC1, scratch->ppu8Plane[0], width);
+  mqv::Mat full = output_scratch::full_hard_mask(scratch, width, height);
   cv::Mat dst = mqv::cvView(full);
   cv::resize(mqv::cvView(quarter), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
   return full;
@@ -446,7 +442,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     return kOk;
   }
   // The shading stage leaves the reference's gain map in the output plane.
-  const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+  const mqv::Mat lsc_mat = output_scratch::shading_gain(scratch, fs.width, fs.height);
 
   get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
   stopwatch_step(&sw, "get_align_small_img");
@@ -528,7 +524,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
-  mqv::Mat full_gray(h, w, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+  mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
   const mqv::Mat no_mask;
   FusionShot shot;
   shot.bgr_high = &high;

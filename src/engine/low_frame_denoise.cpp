@@ -7,6 +7,7 @@
 
 #include "engine/camera_profile.h"
 #include "engine/gpu_twins.h"
+#include "engine/output_scratch.h"
 #include "engine/trace.h"
 #include "image/mqv/alloc.h"
 #include "image/mqv/dump.h"
@@ -288,7 +289,7 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
                 h);
 
   // The portrait, sky and ghost masks as three half-size planes at the start of the scratch plane.
-  mqv::Mat packed(h, w, mqv::MQV_8UC1, scratch->ppu8Plane[0], w);
+  mqv::Mat packed = output_scratch::low_backfill_masks(scratch, w, h);
   pack_half_masks(masks.portrait, masks.sky_weight, masks.ghost, packed);
   const RawBackfill k{effect_.ai_intensity_low, effect_.ai_intensity_low_face, effect_.ai_intensity_low_sky,
                       effect_.ai_intensity_low_ghost};

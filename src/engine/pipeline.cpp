@@ -13,6 +13,7 @@
 #include "engine/low_frame_denoise.h"
 #include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
+#include "engine/output_scratch.h"
 #include "engine/preprocess.h"
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
@@ -264,7 +265,7 @@ void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* 
 }
 
 Status Pipeline::shadeBracket() {
-  mqv::Mat lsc_mat(h_, w_, mqv::MQV_16UC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
+  mqv::Mat lsc_mat = output_scratch::shading_gain(io_.out, w_, h_);
   const _tag_RAWImage& first = (*io_.work_frames)[0];
   const mqv::DumpTarget& dump = handle_.run.dump;
   for (size_t i = 0; i < plan_.hdr.size(); ++i) {
