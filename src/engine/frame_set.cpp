@@ -120,7 +120,7 @@ void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const 
 // check, and the other small images are freed.
 void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   const int r = fs.ref_index;
-  mqv::ez_move_to_pool(pool, fs.gray_adjust[r]);
+  mqv::ez_move_to_pool(pool, fs.hard_mask[r]);
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
     if (static_cast<int>(flow->size()) > r && !(*flow)[r].empty()) mqv::ez_move_to_pool(pool, (*flow)[r]);
   for (std::vector<mqv::Mat>* images :
@@ -129,8 +129,9 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
         &fs.warp_gray_adjust, &fs.warp_gray_adjust_lsc, &fs.refactor_gray, &fs.refactor_max,
         &fs.dis_diff_mask})
     images->clear();
-  for (int i = 0; i < static_cast<int>(fs.gray_adjust.size()); ++i)
-    if (i != r) fs.gray_adjust[i].release();
+  fs.gray_adjust.clear();
+  for (int i = 0; i < static_cast<int>(fs.hard_mask.size()); ++i)
+    if (i != r) fs.hard_mask[i].release();
   for (mqv::Mat* m : {&fs.pym_diffmask, &fs.ghost_total, &fs.ghost_map_blur, &fs.hl_ghost_blur,
                       &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
     m->release();
@@ -203,7 +204,7 @@ void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const 
     e0 = std::max(fs.ev[0], kMaxPreviewStops);
     const float ga = std::exp2(e0 + fs.ev[r] - fs.ev[0]);
     const float gb = std::exp2(e0);
-    LinearFusionRGB_scale(bgr_low, ga, bgr_ref, gb, fs.gray_adjust[r], bgr_ref, kPreviewBits);
+    LinearFusionRGB_scale(bgr_low, ga, bgr_ref, gb, fs.hard_mask[r], bgr_ref, kPreviewBits);
     mqv::ez_free(pool, bgr_low);
   }
   stopwatch_step(&sw, "LinearFusionRGB_scale");
@@ -390,11 +391,11 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
   mqv::Mat low = raw_view(hdr[0]);
   scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
   LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
-  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.gray_adjust[1]);
+  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
   if (fusion_num == 3) {
     mqv::Mat mid = raw_view(hdr[1]);
     scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
-    LinearFusionRaw_short(low, mid, full_size_mask(fs.gray_adjust[1], fs.width, fs.height, scratch), low);
+    LinearFusionRaw_short(low, mid, full_size_mask(fs.hard_mask[1], fs.width, fs.height, scratch), low);
   }
   hdr[0].depth = kLowBits;
   memory_reuse_transfer(fs, handle.ez_pool);
@@ -479,8 +480,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   mqv::Mat low;
   if (fs.fusion_num >= 2) {
     const int r = fs.ref_index;
-    const mqv::Mat mask = full_size_mask(fs.gray_adjust[r], w, h, scratch);
-    mqv::ez_free(handle.ez_pool, fs.gray_adjust[r]);
+    const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
+    mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
     stopwatch_step(&sw, "resize");
     mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix,
                   w, h);
