@@ -225,9 +225,12 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   mqv::StopWatch sw("deghost_hardmask_p2");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
+  // The masks take the matched grays' buffers, which nothing reads as grays any more.
+  fs.hard_mask.assign(fs.gray_adjust.begin(), fs.gray_adjust.begin() + n);
+  for (int i = 0; i < n; ++i) fs.gray_adjust[i].release();
   if (n < 2) {
-    fs.gray_adjust[r].create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
-    fill_hard_mask(fs.gray_adjust[r]);
+    fs.hard_mask[r].create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
+    fill_hard_mask(fs.hard_mask[r]);
     mqv::stopwatch_step(&sw, "calc_hardmask");
     return kOk;
   }
@@ -254,9 +257,7 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   in.ref = r;
   in.hl_count = fs.dis_refine[1];
   in.mid_count = fs.dis_refine[0];
-  std::vector<mqv::Mat> masks(fs.gray_adjust.begin(), fs.gray_adjust.begin() + n);
-  const Status s = calc_hardmask_dis_refine(in, masks);
-  for (int i = 0; i < n; ++i) fs.gray_adjust[i] = masks[i];
+  const Status s = calc_hardmask_dis_refine(in, fs.hard_mask);
   mqv::stopwatch_step(&sw, "calc_hardmask");
   return s;
 }

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include "image/hx/box_filter.h"
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
+#include "image/hx/remap.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/demosaic_fast.h"
@@ -81,8 +82,6 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
 // the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
 // needs no warp) is a copy of them.
 void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
-  const cv::Mat from = cvView(src), xs = cvView(mapX), ys = cvView(mapY);
-  cv::Mat to = cvView(dst);
   const size_t pixel = src.elemSize();
   parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
     if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
@@ -96,9 +95,7 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
       }
       return;
     }
-    cv::Mat part = to.rowRange(rows.start, rows.end);
-    cv::remap(from, part, xs.rowRange(rows.start, rows.end), ys.rowRange(rows.start, rows.end),
-              cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
+    hx::remapCubicRows(src, dst, mapX, mapY, rows);
   });
 }
 

@@ -107,9 +107,9 @@ TEST(HardMasks, OneFrameTakesTheReferenceInFull) {
   fs.small_height = 7;
   fs.gray_adjust.resize(2);
   ASSERT_EQ(deghost_hardmask_p2(fs, {}), kOk);
-  ASSERT_EQ(fs.gray_adjust[0].rows, 7);
+  ASSERT_EQ(fs.hard_mask[0].rows, 7);
   for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 33; ++x) ASSERT_EQ(fs.gray_adjust[0].ptr<uint8_t>(y)[x], 128);
+    for (int x = 0; x < 33; ++x) ASSERT_EQ(fs.hard_mask[0].ptr<uint8_t>(y)[x], 128);
 }
 
 }  // namespace
