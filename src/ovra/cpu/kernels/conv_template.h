@@ -394,38 +394,45 @@ struct Panel {
   int32_t channelStride() const { return K.g.kh * pitch; }
 };
 
-// One pass of plan P over the panel's channels from `ic` (of the chunk): every step's input vectors
-// feed all OC chains.
-template <class P, int OC, int kV, class Pn>
-inline void tilePass(const Pn& pn, const float* in, const float* weights, int64_t filterStride, int ic,
-                     hn::Vec<VecTag> (&acc)[OC][kV]) {
-  const VecTag d;
-  // A plain chain has no tree: its steps are taken in order. Unrolled, the next steps' loads would be
-  // hoisted into the registers of the chains.
-#pragma GCC unroll 1
-  for (int i = 0; i < P::value.steps; ++i) {
-    const PlanStep st = P::value.step[i];
-    const float* src = in + static_cast<int64_t>(ic + st.channel) * pn.channelStride() + pn.tapOffset[st.tap];
-    const float* w = weights + static_cast<int64_t>(ic + st.channel) * Pn::kTaps + st.tap;
-    hn::Vec<VecTag> x[kV];
-    for (int v = 0; v < kV; ++v) x[v] = hn::LoadU(d, src + v * kVecLanes);
-    for (int o = 0; o < OC; ++o) {
-      const auto wv = hn::Set(d, w[o * filterStride]);
-      for (int v = 0; v < kV; ++v) acc[o][v] = hn::MulAdd(wv, x[v], acc[o][v]);
-    }
-  }
-}
-
 // What a block of tiles covers: input channels [ic0, ic1) of the panel, columns [x0, x1) of row y.
 struct TileBlock {
   const float* panel;
   int y, x0, x1, ic0, ic1;
 };
 
+// The steps of a chunk's chains in order, the passes' plans laid out once: each step's input in the
+// panel and its weight in a filter, both from the chunk's first channel.
+inline constexpr int kMaxChainSteps = 1024;
+struct ChainSteps {
+  int count = 0;
+  int32_t in[kMaxChainSteps];
+  int32_t weight[kMaxChainSteps];
+};
+
+template <const KernelPlan& K>
+inline void chainSteps(const Panel<K>& pn, const TileBlock& b, ChainSteps& s) {
+  s.count = 0;
+  auto pass = [&]<class P>(int ic) {
+    for (int i = 0; i < P::value.steps; ++i) {
+      const PlanStep st = P::value.step[i];
+      const int c = ic - b.ic0 + st.channel;
+      s.in[s.count] = c * pn.channelStride() + pn.tapOffset[st.tap];
+      s.weight[s.count++] = c * Panel<K>::kTaps + st.tap;
+    }
+  };
+  int ic = b.ic0;
+  if constexpr (K.inGroup > 1) {
+    for (; ic + K.inGroup <= b.ic1; ic += K.inGroup)
+      pass.template operator()<PlanOf<RowsOf<K, false, 0>, 2, false>>(ic);
+  }
+  for (; ic < b.ic1; ++ic) pass.template operator()<PlanOf<RowsOf<K, false, 1>, 2, false>>(ic);
+}
+
 // OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
-// the first chunk of input channels and from the stored values on the others.
+// the first chunk of input channels and from the stored values on the others, and every step's input
+// vectors feed all OC chains.
 template <const KernelPlan& K, int OC, int kV>
-inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
+inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc, int x) {
   const VecTag d;
   constexpr int kTaps = Panel<K>::kTaps;
   float* out = a.output + static_cast<int64_t>(oc) * a.outPlane + static_cast<int64_t>(b.y) * a.outW + x;
@@ -434,16 +441,19 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
     for (int v = 0; v < kV; ++v)
       acc[o][v] = b.ic0 == 0 ? hn::Set(d, biasOf(a, oc + o))
                              : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kVecLanes);
-  const float* in = b.panel - static_cast<int64_t>(b.ic0) * pn.channelStride() + (x - b.x0);
-  const float* weights = a.weights + static_cast<int64_t>(oc) * a.inC * kTaps;
-  const int64_t filterStride = static_cast<int64_t>(a.inC) * kTaps;
-  int ic = b.ic0;
-  if constexpr (K.inGroup > 1) {
-    for (; ic + K.inGroup <= b.ic1; ic += K.inGroup)
-      tilePass<PlanOf<RowsOf<K, false, 0>, 2, false>, OC, kV>(pn, in, weights, filterStride, ic, acc);
+  const float* in = b.panel + (x - b.x0);
+  const float* weights[OC];
+  for (int o = 0; o < OC; ++o)
+    weights[o] = a.weights + (static_cast<int64_t>(oc + o) * a.inC + b.ic0) * kTaps;
+  for (int i = 0; i < s.count; ++i) {
+    const float* src = in + s.in[i];
+    hn::Vec<VecTag> v[kV];
+    for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kVecLanes);
+    for (int o = 0; o < OC; ++o) {
+      const auto w = hn::Set(d, weights[o][s.weight[i]]);
+      for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(w, v[j], acc[o][j]);
+    }
   }
-  for (; ic < b.ic1; ++ic)
-    tilePass<PlanOf<RowsOf<K, false, 1>, 2, false>, OC, kV>(pn, in, weights, filterStride, ic, acc);
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
       hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kVecLanes);
@@ -451,10 +461,10 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
 
 // Tiles of OC output channels from `oc` over the block's columns, widest first.
 template <const KernelPlan& K, int OC>
-inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc) {
+inline void tileColumns(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc) {
   int x = b.x0;
   auto run = [&]<int kV>() {
-    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) tile<K, OC, kV>(a, pn, b, oc, x);
+    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) tile<K, OC, kV>(a, b, s, oc, x);
   };
   constexpr int kWidest = tileVectors(OC);
   [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
@@ -462,12 +472,22 @@ inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileB
 }
 
 template <const KernelPlan& K>
-inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b) {
+inline void tileChannels(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s) {
+  // One or two channels left over would run short of chains: they join the last full tile, and the
+  // seven or eight run as two tiles of three or four.
+  int full = a.outC / kTileChannels, left = a.outC % kTileChannels;
+  if (full > 0 && left > 0 && left < 3) --full, left += kTileChannels;
   int oc = 0;
-  for (; oc + kTileChannels <= a.outC; oc += kTileChannels) tileColumns<K, kTileChannels>(a, pn, b, oc);
-  const int left = a.outC - oc;
+  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, b, s, oc);
+  if (left > kTileChannels) {
+    const int first = left / 2;
+    if (first == 4) tileColumns<K, 4>(a, b, s, oc);
+    if (first == 3) tileColumns<K, 3>(a, b, s, oc);
+    oc += first;
+    left -= first;
+  }
   [&]<int... N>(std::integer_sequence<int, N...>) {
-    ((left == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
+    ((left == N + 1 ? tileColumns<K, N + 1>(a, b, s, oc) : void()), ...);
   }
   (std::make_integer_sequence<int, kTileChannels - 1>{});
 }
@@ -527,10 +547,12 @@ void tiledConv(const ConvKernelArgs& a) {
   const Panel<K> pn(columns);
   // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
   int fit = kPanelFloats / pn.channelStride() / K.inGroup * K.inGroup;
+  if (fit > kMaxChainSteps / Panel<K>::kTaps) fit = kMaxChainSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
   if (fit < K.inGroup) fit = K.inGroup;
   const int chunks = (channels + fit - 1) / fit;
   const int chunk = ((channels + chunks - 1) / chunks + K.inGroup - 1) / K.inGroup * K.inGroup;
   alignas(64) float panel[kPanelFloats + kPanelSlack];
+  ChainSteps steps;
   for (int y = 0; y < f.rows && tiled > 0; ++y)
     for (int x = 0; x < tiled; x += columns)
       for (int ic = 0; ic < a.inC || ic == 0; ic += chunk) {
@@ -538,7 +560,8 @@ void tiledConv(const ConvKernelArgs& a) {
                           x,     x + columns < tiled ? x + columns : tiled,
                           ic,    ic + chunk < a.inC ? ic + chunk : a.inC};
         fillPanel<K>(a, pn, b, panel);
-        tileChannels<K>(a, pn, b);
+        chainSteps<K>(pn, b, steps);
+        tileChannels<K>(a, b, steps);
       }
   const int blocked = a.outC / K.outBlock * K.outBlock;
   for (int oc = 0; oc < a.outC; ++oc) {
