@@ -379,20 +379,41 @@ inline constexpr int kPanelColumns = 4 * kTileStep;  // a block's columns when n
 // Even chunks of channels may pass kPanelFloats by less than one pass of the widest filter row.
 inline constexpr int kPanelSlack = 2048;
 
-// Where a block's inputs sit in the panel: channel c, filter row ky at (c * kh + ky) * pitch.
+// Where a block's inputs sit: in the panel, channel c and filter row ky at (c * kh + ky) * pitch; in
+// place, at the input's own plane and row strides.
 template <const KernelPlan& K>
 struct Panel {
   static constexpr int kTaps = K.g.kh * K.g.kw;
+  bool packed;
   int32_t pitch;
+  int32_t channelStride;
   int32_t tapOffset[kTaps];
-  explicit Panel(int columns) {
+  Panel(const ConvKernelArgs& a, bool pack, int columns) : packed(pack) {
     // An odd count of cache lines per row spreads the rows over the cache's sets.
     pitch = (columns + (K.g.kw - 1) * K.g.dw + 15) / 16 * 16;
     if (pitch / 16 % 2 == 0) pitch += 16;
-    for (int t = 0; t < kTaps; ++t) tapOffset[t] = t / K.g.kw * pitch + t % K.g.kw * K.g.dw;
+    const int32_t rowStep = pack ? pitch : K.g.dh * a.inW;
+    channelStride = pack ? K.g.kh * pitch : a.inPlane;
+    for (int t = 0; t < kTaps; ++t) tapOffset[t] = t / K.g.kw * rowStep + t % K.g.kw * K.g.dw;
   }
-  int32_t channelStride() const { return K.g.kh * pitch; }
 };
+
+// Whether the tiles' input rows, read in place, would crowd into a few sets of the first-level cache
+// (its ways 4 KiB apart, 64-byte lines): planes whose pitch is near a multiple of 4 KiB all start in
+// the same set.
+template <const KernelPlan& K>
+inline bool crowdedSets(const ConvKernelArgs& a, int channels) {
+  int inSet[64] = {};
+  int most = 0;
+  for (int c = 0; c < channels; ++c)
+    for (int ky = 0; ky < K.g.kh; ++ky) {
+      const int64_t at =
+          (static_cast<int64_t>(c) * a.inPlane + static_cast<int64_t>(ky) * K.g.dh * a.inW) * 4;
+      const int n = ++inSet[at / 64 % 64];
+      most = n > most ? n : most;
+    }
+  return most > 4;
+}
 
 // What a block of tiles covers: input channels [ic0, ic1) of the panel, columns [x0, x1) of row y.
 struct TileBlock {
@@ -416,7 +437,7 @@ inline void chainSteps(const Panel<K>& pn, const TileBlock& b, ChainSteps& s) {
     for (int i = 0; i < P::value.steps; ++i) {
       const PlanStep st = P::value.step[i];
       const int c = ic - b.ic0 + st.channel;
-      s.in[s.count] = c * pn.channelStride() + pn.tapOffset[st.tap];
+      s.in[s.count] = c * pn.channelStride + pn.tapOffset[st.tap];
       s.weight[s.count++] = c * Panel<K>::kTaps + st.tap;
     }
   };
@@ -495,12 +516,13 @@ inline void tileChannels(const ConvKernelArgs& a, const TileBlock& b, const Chai
 // Copies the block's inputs into the panel, fetching the next block's ahead.
 template <const KernelPlan& K>
 inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, float* panel) {
+  if (!pn.packed) return;
   const int n = b.x1 - b.x0 + (K.g.kw - 1) * K.g.dw, ahead = b.x1 - b.x0;
   for (int ic = b.ic0; ic < b.ic1; ++ic)
     for (int ky = 0; ky < K.g.kh; ++ky) {
       const float* src = a.input + static_cast<int64_t>(ic) * a.inPlane +
                          static_cast<int64_t>(b.y + ky * K.g.dh) * a.inW + b.x0;
-      float* dst = panel + static_cast<int64_t>(ic - b.ic0) * pn.channelStride() + ky * pn.pitch;
+      float* dst = panel + static_cast<int64_t>(ic - b.ic0) * pn.channelStride + ky * pn.pitch;
       for (int i = 0; i < n; i += 16) hwy::Prefetch(src + ahead + i);
       for (int i = 0; i < n; ++i) dst[i] = src[i];
     }
@@ -544,9 +566,11 @@ void tiledConv(const ConvKernelArgs& a) {
   int columns = (kPanelFloats / (channels * K.g.kh) - (K.g.kw - 1) * K.g.dw - 16) / kTileStep * kTileStep;
   if (columns < kPanelColumns) columns = kPanelColumns;
   if (columns > tiled) columns = tiled;
-  const Panel<K> pn(columns);
+  const int crowdCheck =
+      channels < kMaxChainSteps / Panel<K>::kTaps ? channels : kMaxChainSteps / Panel<K>::kTaps;
+  const Panel<K> pn(a, crowdedSets<K>(a, crowdCheck), columns);
   // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
-  int fit = kPanelFloats / pn.channelStride() / K.inGroup * K.inGroup;
+  int fit = pn.packed ? kPanelFloats / pn.channelStride / K.inGroup * K.inGroup : channels;
   if (fit > kMaxChainSteps / Panel<K>::kTaps) fit = kMaxChainSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
   if (fit < K.inGroup) fit = K.inGroup;
   const int chunks = (channels + fit - 1) / fit;
@@ -556,9 +580,14 @@ void tiledConv(const ConvKernelArgs& a) {
   for (int y = 0; y < f.rows && tiled > 0; ++y)
     for (int x = 0; x < tiled; x += columns)
       for (int ic = 0; ic < a.inC || ic == 0; ic += chunk) {
-        const TileBlock b{panel, y,
-                          x,     x + columns < tiled ? x + columns : tiled,
-                          ic,    ic + chunk < a.inC ? ic + chunk : a.inC};
+        const float* inPlace =
+            a.input + static_cast<int64_t>(ic) * a.inPlane + static_cast<int64_t>(y) * a.inW + x;
+        const TileBlock b{pn.packed ? panel : inPlace,
+                          y,
+                          x,
+                          x + columns < tiled ? x + columns : tiled,
+                          ic,
+                          ic + chunk < a.inC ? ic + chunk : a.inC};
         fillPanel<K>(a, pn, b, panel);
         chainSteps<K>(pn, b, steps);
         tileChannels<K>(a, b, steps);
