@@ -513,18 +513,21 @@ inline void tileChannels(const ConvKernelArgs& a, const TileBlock& b, const Chai
   (std::make_integer_sequence<int, kTileChannels - 1>{});
 }
 
-// Copies the block's inputs into the panel, fetching the next block's ahead.
+// Fetches the next block's inputs ahead (one stream per channel and filter row, more than the
+// hardware follows) and copies this block's into the panel when it is packed.
 template <const KernelPlan& K>
 inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, float* panel) {
-  if (!pn.packed) return;
   const int n = b.x1 - b.x0 + (K.g.kw - 1) * K.g.dw, ahead = b.x1 - b.x0;
   for (int ic = b.ic0; ic < b.ic1; ++ic)
     for (int ky = 0; ky < K.g.kh; ++ky) {
       const float* src = a.input + static_cast<int64_t>(ic) * a.inPlane +
                          static_cast<int64_t>(b.y + ky * K.g.dh) * a.inW + b.x0;
       float* dst = panel + static_cast<int64_t>(ic - b.ic0) * pn.channelStride + ky * pn.pitch;
-      for (int i = 0; i < n; i += 16) hwy::Prefetch(src + ahead + i);
-      for (int i = 0; i < n; ++i) dst[i] = src[i];
+      // The rows above the last were fetched for the rows of output above.
+      if (ky == K.g.kh - 1)
+        for (int i = 0; i < n; i += 16) hwy::Prefetch(src + ahead + i);
+      if (pn.packed)
+        for (int i = 0; i < n; ++i) dst[i] = src[i];
     }
 }
 
