@@ -74,10 +74,12 @@ void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inSc
   std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
 }
 
-void vulkanQuantInnerProduct(std::vector<Constant>& k, float inScale) {
+void vulkanQuantOwnZeroPoints(uint32_t opType, std::vector<Constant>& k, float inScale) {
   Constant& w = k[0];
-  w.bytes = vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w,
-                                             static_cast<uint8_t>(w.zeroPoint));
+  const auto zero = static_cast<uint8_t>(w.zeroPoint);
+  w.bytes = opType == kInnerProductOpType
+                ? vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w, zero)
+                : vk::packConvWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w, 1, zero);
   if (k.size() < 2 || k[1].type != DType::kFloat32) return;
   Constant& b = k[1];
   std::vector<float> values(b.bytes.size() / sizeof(float));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -2065,21 +2066,43 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+struct DeconvCase {
+  const char* name;
+  uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
+  bool bias;
+  std::array<uint8_t, 4> grow = {};  // the output's enlargements: top, left, bottom, right
+};
+constexpr uint32_t kOpDeConv = 21;
+
+// The DeConv record words of a case.
+void writeDeconv(uint8_t* r, const DeconvCase& c) {
+  auto& L = *reinterpret_cast<DeConvLayer*>(r);
+  L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
+  L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+  L.hasBias = c.bias ? 1 : 0;
+  std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
+  std::memcpy(r + kDeConvGrowAt, c.grow.data(), c.grow.size());
+}
+
+size_t deconvOutCount(const DeconvCase& c) {
+  const uint32_t full = (c.k - 1) * c.dilation + 1 - 2 * c.pad;
+  return size_t{c.n} * c.outC * ((c.h - 1) * c.stride + full + c.grow[0] + c.grow[2]) *
+         ((c.w - 1) * c.stride + full + c.grow[1] + c.grow[3]);
+}
+
+// Enlarged outputs past the full result hold the bias where no tap lands; with pads they stay inside.
 TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
-  struct Case {
-    const char* name;
-    uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
-    bool bias;
-  };
-  const Case cases[] = {
+  const DeconvCase cases[] = {
       {"3x3 stride 2, 5 -> 6", 2, 5, 5, 7, 6, 3, 2, 1, 1, 1, 0, true},
       {"4x4 stride 2, 3 -> 4, ReLU", 1, 3, 4, 6, 4, 4, 2, 1, 1, 1, 1, true},
       {"3x3 stride 1 without bias, 4 -> 5", 1, 4, 6, 5, 5, 3, 1, 1, 1, 1, 0, false},
       {"2x2 stride 3 dilated, 6 -> 6 in 2 groups, ReLU6", 2, 6, 4, 5, 6, 2, 3, 0, 2, 2, 2, true},
       {"3x3 stride 2, depthwise 13", 1, 13, 3, 4, 13, 3, 2, 0, 1, 13, 0, true},
+      {"4x4 stride 2 unpadded, enlarged on every side", 2, 3, 3, 5, 5, 4, 2, 0, 1, 1, 0, true, {1, 2, 3, 1}},
+      {"3x3 stride 2 pad 2, enlarged into the end pads", 1, 4, 4, 4, 6, 3, 2, 2, 1, 1, 1, true, {1, 0, 1, 2}},
   };
-  constexpr uint32_t kOpDeConv = 21;
-  for (const Case& c : cases) {
+  for (const DeconvCase& c : cases) {
     testing::Lcg lcg(71);
     const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
     const std::vector<float> bias = lcg.fill(c.outC);
@@ -2089,22 +2112,58 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
       LayerSpec d{.opType = kOpDeConv, .inputs = {b.input(c.n, c.inC, c.h, c.w, t)}, .outputType = t};
       d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k)};
       if (c.bias) d.constants.push_back(builder::floats(bias, c.outC));
-      d.params = [&c](uint8_t* r) {
-        auto& L = *reinterpret_cast<DeConvLayer*>(r);
-        L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
-        L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-        L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-        L.hasBias = c.bias ? 1 : 0;
-        std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
-      };
+      d.params = [&c](uint8_t* r) { writeDeconv(r, c); };
       return builtWith(b, d);
     };
-    const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
-    const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
-    const size_t outCount = size_t{c.n} * c.outC * oh * ow;
+    const size_t outCount = deconvOutCount(c);
     expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, outCount,
                         c.name);
     expectHalfMatchesCpu(make, {in}, outCount, c.name);
+  }
+}
+
+// The builder's 8-bit DeConv against the CPU operator of the same layer, byte for byte: both sum in
+// wrapping integers and requantise by the layer's multiplier and shift. The CPU's own kernels and its
+// generic routine both take part, with groups, dilations and enlargements.
+TEST_P(VulkanNet, QuantisedDeconvolutionMatchesCpu) {
+  const DeconvCase cases[] = {
+      {"3x3 stride 2, 5 -> 6, two batches", 2, 5, 5, 7, 6, 3, 2, 1, 1, 1, 0, true},
+      {"4x4 stride 2, 3 -> 4", 1, 3, 4, 6, 4, 4, 2, 1, 1, 1, 0, true},
+      {"3x3 stride 1, 4 -> 9", 1, 4, 6, 5, 9, 3, 1, 1, 1, 1, 0, true},
+      {"5x5 stride 1 pad 2, 6 -> 3", 1, 6, 5, 4, 3, 5, 1, 2, 1, 1, 0, true},
+      {"2x2 stride 3 dilated, 6 -> 6 in 2 groups", 2, 6, 4, 5, 6, 2, 3, 0, 2, 2, 0, true},
+      {"3x3 stride 2, depthwise 13", 1, 13, 3, 4, 13, 3, 2, 0, 1, 13, 0, true},
+      {"4x4 stride 2 unpadded, enlarged on every side", 2, 3, 3, 5, 5, 4, 2, 0, 1, 1, 0, true, {1, 2, 3, 1}},
+      {"3x3 stride 2 pad 2, enlarged into the end pads", 1, 4, 4, 4, 6, 3, 2, 2, 1, 1, 0, true, {1, 0, 1, 2}},
+  };
+  constexpr int32_t kInZero = 117, kOutZero = 101;
+  constexpr float kInScale = 1.0f / 64, kOutScale = 1.0f / 16;
+  for (const DeconvCase& c : cases) {
+    testing::Lcg lcg(73);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<uint8_t> in = someBytes(size_t{c.n} * c.inC * c.h * c.w, 74);
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec d{.opType = kOpDeConv,
+                  .inputs = {b.input(c.n, c.inC, c.h, c.w, DType::kUint8, kInZero, kInScale)},
+                  .outputZeroPoint = kOutZero,
+                  .outputScale = kOutScale,
+                  .quantise = true};
+      d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k),
+                     builder::floats(bias, c.outC)};
+      d.params = [&c](uint8_t* r) { writeDeconv(r, c); };
+      return builtWith(b, d);
+    };
+    const size_t outCount = deconvOutCount(c);
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {in}, outCount, &r);
+    ASSERT_EQ(r, 0u) << c.name;
+    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, outCount, &r);
+    ASSERT_EQ(r, 0u) << c.name;
+    for (size_t i = 0; i < outCount; ++i) ASSERT_EQ(int{got[i]}, int{want[i]}) << c.name << " at " << i;
+    // The layer's scales spread the bytes: a kernel that lost its sums would not pass unseen.
+    EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 20u) << c.name;
   }
 }
 
