@@ -27,8 +27,6 @@ constexpr uint32_t kZeroBiasWord = 20;  // the int32 bias an 8-bit layer without
 constexpr uint32_t kBlockW = 4, kBlockH = 2;
 constexpr uint32_t kMultiplierAt = 112, kShiftAt = 119;
 constexpr int32_t kMaxShift = 63;
-constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
-using typecode::kInt32;
 using typecode::kUint8;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
 
@@ -107,45 +105,6 @@ const char* shaderOf(const DeConvLayer& p, bool quant) {
 uint32_t build(const VkOp& op);
 constexpr KernelClass kDeconv{kDeconvPipelineWord, build, globalOf, objectsOf, pushOf, kAccess};
 
-// The 8-bit weights as the builder packed them, over the input channels of a group, and the int32 bias
-// (or zeros) padded to whole slices.
-uint32_t uploadQuant(const VkOp& op, Tensor& w, const Tensor& t) {
-  const NetHeader* h = header(op.net());
-  const uint64_t packedBytes = uint64_t{w.h} * w.w * slices(w.c) * slices(t.c) * 16;
-  if (w.dataType != kUint8 || w.dataRef < kBaseBias ||
-      uint64_t{w.dataRef} - kBaseBias + packedBytes > h->paramSize) {
-    std::printf("Vulkan DeConv (8-bit): the packed weights are not bytes inside the parameter blob.\n");
-    return kZelNBadArgument;
-  }
-  if (w.data == 0) {
-    const void* packed = reinterpret_cast<const void*>(static_cast<uintptr_t>(h->paramBase + w.dataRef));
-    w.data = reinterpret_cast<uint64_t>(
-        createDataFromHost(packed, w.w, w.h, 1, w.c, t.c, 1, kWeightLayout, kUint8, op.context()));
-    if (w.data == 0) return kZelNNoMemory;
-  }
-  std::vector<int32_t> bias(align4(t.c), 0);
-  Tensor* b = readsBias(op) ? op.constant(1) : nullptr;
-  if (readsBias(op)) {
-    const auto* values =
-        b == nullptr ? nullptr : static_cast<const int32_t*>(constantValues(op, *b, t.c, DType::kInt32));
-    if (values == nullptr) {
-      std::printf("Vulkan DeConv (8-bit): the bias is not %u int32 values.\n", t.c);
-      return kZelNBadArgument;
-    }
-    std::copy(values, values + t.c, bias.begin());
-  }
-  uint64_t zeros = reinterpret_cast<uint64_t>(op.handle<Data>(kZeroBiasWord));
-  uint64_t* field = b != nullptr ? &b->data : &zeros;
-  if (*field == 0) {
-    *field = reinterpret_cast<uint64_t>(createDataFromHost(bias.data(), 1, 1, 1, 1, align4(t.c), 1,
-                                                           static_cast<uint32_t>(Layout::kVector), kInt32,
-                                                           op.context()));
-    if (*field == 0) return kZelNNoMemory;
-  }
-  if (b == nullptr) op.setHandle(kZeroBiasWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
-  return kZelNOk;
-}
-
 uint32_t uploadConstants(const VkOp& op, const DeConvLayer& p) {
   const Tensor &in = *op.input(), &t = *op.output();
   Tensor* w = op.constant(0);
@@ -155,7 +114,15 @@ uint32_t uploadConstants(const VkOp& op, const DeConvLayer& p) {
     std::printf("Vulkan DeConv: the weights do not fit %u -> %u channels in %u groups.\n", in.c, t.c, groups);
     return kZelNIncompatible;
   }
-  if (bytes(op)) return uploadQuant(op, *w, t);
+  if (bytes(op)) {
+    RETURN_OVRA(uploadQuantBlocks(op, *w, w->h * w->w, w->c, t.c, "DeConv"));
+    Tensor* b = readsBias(op) ? op.constant(1) : nullptr;
+    if (readsBias(op) && b == nullptr) {
+      std::printf("Vulkan DeConv: the layer has no bias tensor.\n");
+      return kZelNBadArgument;
+    }
+    return uploadQuantBias(op, b, t.c, kZeroBiasWord, "DeConv");
+  }
   RETURN_OVRA(uploadChannels(op, w, w->n * w->c * w->h * w->w, &w->data));
   if (p.hasBias == 0) return kZelNOk;
   Tensor* b = op.constant(1);

@@ -53,34 +53,9 @@ layout(push_constant) uniform Push { int words[26]; } p;
 #endif
 
 #ifdef QUANT_TENSOR
-// Weight (o, i, tap) less the weights' zero point: byte i % 4 of word o % 4 of block (tap, o / 4, i / 4).
+#include "quant_blocks.glsl"
 int weightAt(int o, int i, int tap, int inSlices, int outSlices) {
-#ifdef IMAGE_STORAGE
-  const uint word = texelFetch(weights, ivec3(i / 4, o / 4, tap), 0)[o % 4];
-#else
-  const uint word = weights[((tap * outSlices + o / 4) * inSlices + i / 4) * 4 + o % 4];
-#endif
-  return int((word >> (8 * (i % 4))) & 0xFFu) - p.words[27];
-}
-
-// ((sum x multiplier + 2^(shift - 1)) >> shift) + zero point in 64 bits, clamped to a byte.
-uint requantiseShifted(int sum) {
-  const int multiplier = p.words[29], shift = p.words[30];
-  int hi, lo;
-  imulExtended(sum, multiplier, hi, lo);
-  uint carry;
-  const uint low = uaddCarry(uint(lo), shift <= 32 ? 1u << (shift - 1) : 0u, carry);
-  hi += int(carry) + (shift > 32 ? 1 << (shift - 33) : 0);
-  int r;
-  if (shift >= 32) {
-    r = hi >> (shift - 32);
-  } else {
-    const int top = hi >> shift;
-    const uint bottom = (low >> shift) | (uint(hi) << (32 - shift));
-    // A result beyond 32 bits is beyond every byte.
-    r = top == (int(bottom) >> 31) ? int(bottom) : (top < 0 ? -512 : 512);
-  }
-  return uint(clamp(clamp(r, -512, 512) + p.words[28], 0, 255));
+  return blockWeight(o, i, tap, inSlices, outSlices, p.words[27]);
 }
 #else
 float weightAt(int o, int i, int tap, int inPerGroup, int unused) {
@@ -135,7 +110,7 @@ void main() {
       }
 #ifdef QUANT_TENSOR
       uvec4 q;
-      for (int k = 0; k < 4; ++k) q[k] = requantiseShifted(r[k]);
+      for (int k = 0; k < 4; ++k) q[k] = requantiseShifted(r[k], p.words[29], p.words[30], p.words[28]);
       WRITE(dst, x, y, at.z, w, h, q);
 #else
       if (kActivation == 1) r = max(r, vec4(0.0));
