@@ -2,17 +2,16 @@
 // block of the memory plan, then one direct kernel over every batch item: for float nets over dense
 // weights with the fused activation, for 8-bit ones over the builder's packed weights and an int32
 // bias, requantised by the layer's multiplier and shift as the CPU operator does (the zero points,
-// multiplier and shift are the kernel's specialisation constants, its push block being full). Image storage
-// builds the copy (when the pad mode word asks) without recording it; the direct kernel then fills the pads
-// itself, as it does for an input whose copy was not planned. Both stated push blocks are followed by the
-// words they cannot carry: whether the kernel reads the copy or the pad mode, the pad value, the raw channel
-// counts and the group count.
+// multiplier and shift are the kernel's specialisation constants, its push block being full).
+// Image storage builds the copy (when the pad mode word asks) without recording it; the direct kernel
+// then fills the pads itself, as it does for an input whose copy was not planned. Both stated push
+// blocks are followed by the words they cannot carry: whether the kernel reads the copy or the pad
+// mode, the pad value, the raw channel counts and the group count.
 
 #include <algorithm>
 #include <cstdio>
 
 #include "ovra/format/block.h"
-
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
