@@ -434,7 +434,8 @@ extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, k
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPlainReshapeDef, kOclPermuteDef,
     kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef, kOclConstExpandDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
-extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef, kOclCostVolumeDef;
+extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef, kOclCostVolumeDef, kOclGmanDef,
+    kOclBilateralSliceDef;
 extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,
     kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
 extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,

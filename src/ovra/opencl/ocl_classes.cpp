@@ -118,6 +118,8 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclWinogradClass, &kOclWinogradDef},
     {kOclSoftplusClass, &kOclSoftplusDef},
     {kOclReductionClass, &kOclReductionDef},
+    {kOclGmanClass, &kOclGmanDef},
+    {kOclBilateralSliceClass, &kOclBilateralSliceDef},
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclUpSample3dClass, &kOclUpSample3dDef},
     {kOclConv3dClass, &kOclConv3dDef},

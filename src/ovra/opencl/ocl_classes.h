@@ -48,6 +48,8 @@ inline constexpr uint32_t kOclGroupNormClass = 311;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclSoftplusClass = 315;
 inline constexpr uint32_t kOclReductionClass = 316;
+inline constexpr uint32_t kOclGmanClass = 390;
+inline constexpr uint32_t kOclBilateralSliceClass = 393;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclUpSample3dClass = 447;
 inline constexpr uint32_t kOclConv3dClass = 448;
@@ -91,7 +93,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 73;
+inline constexpr uint32_t kOclClassCount = 75;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

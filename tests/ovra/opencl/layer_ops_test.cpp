@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/class_ids.h"
 #include "ovra/engine/backend_records.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/zeln.h"
@@ -1405,6 +1406,25 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     const Values x(3 * 5 * 7, 1.0f);
     Values out(x.size());
     EXPECT_EQ(live.run({x.data()}, {out.data()}), 2u);
+  }
+}
+
+// A stored net that names a class whose kernel this build has none of ("gman", 390, and bilateral
+// slice-apply, 393; here in place of a Sigmoid's class) is refused at creation with 3.
+TEST(OpenClLayerRefusals, ClassesWithoutAKernelFailCreation) {
+  for (const uint32_t id : {ocl::kOclGmanClass, ocl::kOclBilateralSliceClass}) {
+    SCOPED_TRACE(id);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+    ASSERT_EQ(classIdOfWord(load<uint32_t>(net, env)), ocl::kOclSigmoidClass);
+    store<uint32_t>(net, env, tagOf(id));
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, 3u);
   }
 }
 
