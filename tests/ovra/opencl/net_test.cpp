@@ -1795,6 +1795,60 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
   }
 }
 
+// The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
+// 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise; a layout that
+// has no object fails creation with 1. While the blocks live the plan holds eight bytes of the
+// workspace heap, which go back at destroy unless the workspace is below 16 bytes.
+TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  const bool images = GetParam() != 0;
+  const auto firstFree = [](Net* net) {
+    return at<HeapRange>(net, header(net)->workspaceHeap.offset)->start;
+  };
+  const auto blockOf = [](Net* net) {
+    const uint32_t* plan = at<uint32_t>(net, header(net)->memPlan);
+    return at<Tensor>(net, load<uint32_t>(net, plan[6]) + 8);
+  };
+  struct Case {
+    const char* name;
+    uint32_t layout, workspaceSize, result;
+    ocl::DataKind kind;
+  };
+  const Case cases[] = {
+      {"planar", 0, built.workspaceSize, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
+      {"flat", 1, built.workspaceSize, 0, images ? ocl::DataKind::kImage2D : ocl::DataKind::kBuffer},
+      {"vector", 2, built.workspaceSize, 0, ocl::DataKind::kBuffer},
+      {"planar, no workspace", 0, 0, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
+      {"layout without an object", 5, built.workspaceSize, 1, ocl::DataKind::kBuffer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Blobs blobs = built;
+    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+    blockOf(stored)->layout = c.layout;
+    header(stored)->workspaceSize = blobs.workspaceSize = c.workspaceSize;
+    const uint32_t unreserved = firstFree(stored);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, c.result);
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    if (c.result != 0) {
+      EXPECT_EQ(firstFree(net), unreserved);
+      continue;
+    }
+    const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(blockOf(net)->data));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), c.kind);
+    EXPECT_TRUE(d->holds(7, 5, 3));
+    EXPECT_EQ(firstFree(net), unreserved + 8);
+    ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
+    live.net = nullptr;
+    EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
+  }
+}
+
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
 // is changed, and both operands are exact in half floats.
 TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
