@@ -383,10 +383,6 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
   return 0;
 }
 
-/// The padded copy that an average pooling of a pad value other than zero pools (the stage of
-/// `paddingStage`); false for every other pooling, whose kernel pads by itself.
-bool poolPaddedInputNeed(const Env& e, PaddedInput* out);
-
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
 uint64_t winogradScratchFloats(const Env& e);

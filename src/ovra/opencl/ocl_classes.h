@@ -125,7 +125,9 @@ inline constexpr uint32_t kScratchSlotWord = 4;
 inline constexpr uint32_t kRowPoolingWord = 7;
 /// Class words of the convolution and pooling classes (123, 126, 312, 448, 453, 640) that pad their input by
 /// a copy in front: the padding flag, and the block of the memory plan that holds the padded input (-1 for
-/// none). The builder writes both.
+/// none). The builder writes both for convolutions; it leaves a pooling's flag clear, so that a built
+/// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
+/// a padded copy of the layer's pad value.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
 /// The padded copy of its input that a layer of those classes reads when its border is not zeros:
 /// the block's data type and geometry. False when the layer pads with zeros or not at all, which

@@ -23,6 +23,7 @@
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
+#include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/kernels.h"
@@ -718,40 +719,70 @@ TEST_P(OpenClLayers, ChannelGrowthCostVolumeAndMaxSelect) {
   check(rows);
 }
 
-// An average pooling whose pads hold the layer's pad value (word 10) pools a padded copy, where the
-// pads join the average as that value (the CPU pools them as zeros).
+// An average pooling with a pad value (word 10): a built net counts its pads as zeros, as the CPU does.
+// A stored net whose padding flag is set pools a padded copy, where the pads join the average as that
+// value. Here an identity 3 x 3 convolution with reflected borders in front has a padded block of the
+// pooling's padded extents, which the pooling's slot word then names.
 TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
   static constexpr float kPad = 0.5f;
   static constexpr Shape kMap{1, 3, 7, 9};
-  const std::vector<Row> rows = {
-      {"average pooling 3x3 stride 2, pads of 0.5",
-       {kMap},
-       [](const std::vector<TensorId>& in) {
-         LayerSpec s{.opType = 3, .inputs = in};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<PoolingLayer*>(r);
-           L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
-           L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
-           store<float>(r, 40, kPad);
-         };
-         return s;
-       },
-       [](const std::vector<Values>& in) {
-         const int h = kMap[2], w = kMap[3];
-         Values out;
-         for (int c = 0; c < int(kMap[1]); ++c)
-           for (int oy = 0; oy < (h - 1) / 2 + 1; ++oy)
-             for (int ox = 0; ox < (w - 1) / 2 + 1; ++ox) {
-               float sum = 0.0f;
-               for (int y = oy * 2 - 1; y < oy * 2 + 2; ++y)
-                 for (int x = ox * 2 - 1; x < ox * 2 + 2; ++x)
-                   sum += y < 0 || y >= h || x < 0 || x >= w ? kPad : in[0][(c * h + y) * w + x];
-               out.push_back(sum / 9.0f);
-             }
-         return out;
-       }},
+  const auto pool = [](const std::vector<TensorId>& in) {
+    LayerSpec s{.opType = 3, .inputs = in};
+    s.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
+      L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+      store<float>(r, 40, kPad);
+    };
+    return s;
   };
-  check(rows);
+  check({{"average pooling 3x3 stride 2, pads of 0.5", {kMap}, pool}});
+
+  const int h = kMap[2], w = kMap[3], channels = kMap[1];
+  const Values x = Lcg(40).fill(countOf(kMap));
+  Values want;
+  for (int c = 0; c < channels; ++c)
+    for (int oy = 0; oy < (h - 1) / 2 + 1; ++oy)
+      for (int ox = 0; ox < (w - 1) / 2 + 1; ++ox) {
+        float sum = 0.0f;
+        for (int y = oy * 2 - 1; y < oy * 2 + 2; ++y)
+          for (int xx = ox * 2 - 1; xx < ox * 2 + 2; ++xx)
+            sum += y < 0 || y >= h || xx < 0 || xx >= w ? kPad : x[(c * h + y) * w + xx];
+        want.push_back(sum / 9.0f);
+      }
+  Values identity(channels * channels * 9, 0.0f);
+  for (int c = 0; c < channels; ++c) identity[(c * channels + c) * 9 + 4] = 1.0f;
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    LayerSpec conv{.opType = static_cast<uint32_t>(layers::OpType::kConv),
+                   .inputs = {b.input(kMap[0], kMap[1], kMap[2], kMap[3])}};
+    conv.constants = {builder::floats(identity, channels, channels, 3, 3),
+                      builder::floats(Values(channels, 0.0f), channels)};
+    conv.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = 1, L.numOutput = kMap[1], L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+      L.hasBias = 1, L.padKind = 1;
+    };
+    b.output(b.layer(pool(b.layer(conv)))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const auto& head = *reinterpret_cast<const NetHeader*>(net);
+    uint32_t* env[2];
+    for (uint32_t i = 0; i < 2; ++i)
+      env[i] = reinterpret_cast<uint32_t*>(
+          net +
+          reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
+    ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
+    ASSERT_EQ(env[0][ocl::kClassWord + ocl::kPaddingFlagWord], 1u);
+    env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+    env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+    const Values got = run(blobs, {x}, want.size());
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+  }
 }
 
 // The classes that only stored nets name: a stored layer's OpEnv retagged to each. Softplus in place of
