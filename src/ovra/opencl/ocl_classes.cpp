@@ -1,6 +1,8 @@
 #include "ovra/opencl/ocl_classes.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "ovra/core/class_ids.h"
 #include "ovra/format/arrays.h"
@@ -194,6 +196,15 @@ bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
     default: break;
   }
   return out->floats != 0 || out->like != nullptr;
+}
+
+void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32_t cellLength,
+                       uint32_t rowStride, uint32_t colStride, uint32_t* dst) {
+  std::memset(dst, 0, 1024);
+  rows = std::min(rows, 4u), cols = std::min(cols, 4u), cellLength = std::min(cellLength, 16u);
+  for (uint32_t i = 0; i < rows; ++i)
+    for (uint32_t j = 0; j < cols; ++j)
+      std::memcpy(dst + i * 64 + j * 16, src + size_t{i} * rowStride + size_t{j} * colStride, 4 * cellLength);
 }
 
 bool isOclClass(uint32_t id) {

@@ -116,6 +116,11 @@ inline constexpr uint32_t kTransposeModeWord = 4;
 inline constexpr uint32_t kTileModeWord = 4;
 /// The Tile mode of an input repeated to an output of extents `out` (n, c, h, w, d; depth 0 counts as 1).
 uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
+/// Packs up to 4 x 4 cells of u32 values into the 1024 bytes at dst, which it zero-fills first: cell
+/// (i, j) takes cellLength values from src + i x rowStride + j x colStride (strides in values) to dst
+/// index i x 64 + j x 16. rows and cols above 4, or a cellLength above 16, are taken as 4 and 16.
+void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32_t cellLength,
+                       uint32_t rowStride, uint32_t colStride, uint32_t* dst);
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;

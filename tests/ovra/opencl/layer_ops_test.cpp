@@ -717,6 +717,17 @@ TEST_P(OpenClLayers, ChannelGrowthCostVolumeAndMaxSelect) {
        }},
   };
   check(rows);
+  // The plain mask is the one-kernel class; a margin keeps the two-kernel one.
+  for (const auto& [words, id] :
+       {std::pair{std::vector<std::pair<uint32_t, uint32_t>>{}, ocl::kOclMaxSelectClass},
+        std::pair{std::vector<std::pair<uint32_t, uint32_t>>{{40, bits(0.25f)}},
+                  ocl::kOclChannelMaxNormClass}}) {
+    const Blobs blobs = buildNet(Target{BackendId::kOpenCl}, {{1, 4, 3, 6}},
+                                 [&](const std::vector<TensorId>& in) { return withWords(60, in, words); });
+    const uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    EXPECT_EQ(classIdOfWord(load<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv)), id);
+  }
 }
 
 // An average pooling with a pad value (word 10): a built net counts its pads as zeros, as the CPU does.
@@ -1185,6 +1196,31 @@ TEST(OpenClDynamicBlock, TheEngineKeepsTheBlocksDeviceCopy) {
     EXPECT_TRUE(std::equal(held.begin(), held.end(), block.begin()));
   }
   EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), 0u);
+}
+
+// Cells of a strided source packed four by four: each cell at i x 64 + j x 16 of a zero-filled 1024
+// bytes, a short cell followed by zeros, and a grid larger than 4 x 4 or a cell longer than 16 cut to
+// the packed block's bounds.
+TEST(OpenClCells, PackFourByFour) {
+  std::vector<uint32_t> src(2000);
+  for (uint32_t i = 0; i < src.size(); ++i) src[i] = i + 1;
+  struct Case {
+    uint32_t rows, cols, cellLength, rowStride, colStride;
+  };
+  for (const Case& c :
+       {Case{2, 3, 5, 100, 20}, Case{4, 4, 16, 64, 16}, Case{1, 1, 1, 0, 0}, Case{6, 5, 20, 300, 40}}) {
+    SCOPED_TRACE(c.rows * 1000 + c.cols * 100 + c.cellLength);
+    std::vector<uint32_t> dst(256 + 8, 0xDEADBEEFu);
+    ocl::ZelN_PackCells4x4(src.data(), c.rows, c.cols, c.cellLength, c.rowStride, c.colStride, dst.data());
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t k = 0; k < 16; ++k) {
+          const bool held = i < c.rows && j < c.cols && k < c.cellLength;
+          ASSERT_EQ(dst[i * 64 + j * 16 + k], held ? i * c.rowStride + j * c.colStride + k + 1 : 0u)
+              << i << " " << j << " " << k;
+        }
+    for (uint32_t i = 256; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xDEADBEEFu);
+  }
 }
 
 // A local size that a stored net keeps in a kernel's record is the one its runs take, limited to the
