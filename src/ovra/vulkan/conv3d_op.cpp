@@ -305,6 +305,7 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
   return r;
 }
 
+const uint64_t kVkConv3DHandles = handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord});
 const OpEnvDef kVkConv3DDef = opEnvDef<kVkConv3DClass, kEnvSize, create, destroy, reshape, forward>();
 
 }  // namespace vorta::ovra::vk

@@ -182,6 +182,7 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
 
 }  // namespace
 
+const uint64_t kVkDeConvHandles = handleWords({kDeconvPipelineWord, kSecondPipelineWord});
 const OpEnvDef kVkDeConvDef = kernelClassDef<kVkDeConvClass, kEnvSize, kDeconv, destroy>();
 
 }  // namespace vorta::ovra::vk

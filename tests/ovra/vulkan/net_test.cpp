@@ -16,6 +16,7 @@
 
 #include "models/builder/net_builder.h"
 #include "models/builder/quantiser.h"
+#include "ovra/core/class_ids.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
@@ -1417,6 +1418,35 @@ TEST_P(VulkanNet, GraphMatchesCpu) {
   ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, outHalf.data()), 0u);
   ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u);
   for (size_t i = 0; i < kOut; ++i) ASSERT_NEAR(half_to_float(outHalf[i]), want[i], 2e-2f) << "half at " << i;
+}
+
+// A stored object's handle words (pipelines, device objects, staging buffers) are refused before the
+// device sees them: an operator would destroy or run the address. Each handle word of every object of
+// a graph of Input, Conv, depthwise Conv, Eltwise, Pooling, Concat, Softmax and Output, one at a time.
+TEST(VulkanNetBlob, StoredHandleWordsAreRefused) {
+  const Blobs blobs = graphNet(BackendId::kVulkan, DType::kFloat32);
+  const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
+  uint32_t edits = 0;
+  for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
+    const U32Array layers = header(stored)->*list;
+    for (uint32_t i = 0; i < layers.count; ++i) {
+      const uint32_t env = at<LayerHead>(stored, arrayData(stored, layers)[i])->opEnv;
+      const uint32_t id = classIdOfWord(*at<uint32_t>(stored, env));
+      const auto* row = std::find_if(std::begin(vk::kVkClasses), std::end(vk::kVkClasses),
+                                     [id](const vk::VkClass& c) { return c.id == id; });
+      ASSERT_NE(row, std::end(vk::kVkClasses)) << id;
+      for (uint32_t k = 0; k < 64; ++k) {
+        if ((*row->handles >> k & 1) == 0 || 4 * (k + 2) > row->def->head.size) continue;
+        Blobs edited = blobs;
+        const uint64_t address = 0x1234560;
+        std::memcpy(edited.net.data() + env + 4 * k, &address, sizeof address);
+        LiveNet refused(edited);
+        EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << "class " << id << " word " << k;
+        ++edits;
+      }
+    }
+  }
+  EXPECT_GE(edits, 12u);
 }
 
 // The CPU has no inner product: a loop in double.
