@@ -73,13 +73,10 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   }
   l.fullH = static_cast<int32_t>(fullH);
   l.fullW = static_cast<int32_t>(fullW);
-  const int32_t wantH = l.fullH - l.top - l.bottom + l.growTop + l.growBottom;
-  const int32_t wantW = l.fullW - l.left - l.right + l.growLeft + l.growRight;
-  // The cut copies from (top, left), so the output may not reach past the full result.
-  const bool fits = l.padded
-                        ? l.top + wantH <= l.fullH && l.left + wantW <= l.fullW
-                        : static_cast<int32_t>(out.h) >= l.fullH && static_cast<int32_t>(out.w) >= l.fullW;
-  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits) {
+  // A padded layer's output is checked by the cut, after the full result; an unpadded one is written
+  // in place, so it must hold the full result before anything runs.
+  const int32_t wantH = l.fullH + l.growTop + l.growBottom, wantW = l.fullW + l.growLeft + l.growRight;
+  if (!l.padded && (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW)) {
     OVRA_REPORT("[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", static_cast<int32_t>(out.h),
                 l.fullH, l.top, l.bottom, l.growTop, l.growBottom, static_cast<int32_t>(out.w), l.fullW,
                 l.left, l.right, l.growLeft, l.growRight);
@@ -184,27 +181,61 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       bordered = static_cast<float*>(areaA.take(bytes));
     }
     if (!bordered) {
-      OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+      if (kernel)
+        OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+      else
+        OVRA_REPORT("[ERROR] Failed to Malloc.");
       return kZelNNoMemory;
     }
   }
-  // Nets older than revision 283 keep the tap table off the workspace, whose slices they did not size
-  // for it.
+  // Nets older than revision 283 did not size the workspace for the generic routine's tap table: the
+  // routine then takes it from the heap.
   std::vector<int32_t> heapTaps;
-  auto* tapTable = revision < kScratchRevision
-                       ? nullptr
-                       : static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
-  if (!tapTable) {
-    heapTaps.resize(static_cast<size_t>(taps));
-    tapTable = heapTaps.data();
+  int32_t* tapTable = nullptr;
+  if (kernel == nullptr && revision >= kScratchRevision) {
+    tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
+    if (!tapTable) {
+      heapTaps.resize(static_cast<size_t>(taps));
+      tapTable = heapTaps.data();
+    }
   }
+  const DeconvLayout layout{l.groups,
+                            l.padded,
+                            l.fullH,
+                            l.fullW,
+                            l.fullW,
+                            static_cast<int32_t>(fullPlane),
+                            l.top,
+                            l.left,
+                            l.bottom,
+                            l.right,
+                            {l.growTop, l.growRight, l.growBottom, l.growLeft}};
   for (uint32_t b = 0; b < in.n; ++b) {
     const float* image = dataOf<const float>(in) + uint64_t{b} * in.c * inPlane;
     float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
+    if (!kernel) {
+      const DeconvArgsFloat a{image,
+                              static_cast<int32_t>(in.c),
+                              static_cast<int32_t>(in.h),
+                              static_cast<int32_t>(in.w),
+                              static_cast<int32_t>(inPlane),
+                              result,
+                              static_cast<int32_t>(out.c),
+                              static_cast<int32_t>(out.h),
+                              static_cast<int32_t>(out.w),
+                              static_cast<int32_t>(outPlane),
+                              weights,
+                              bias,
+                              static_cast<int32_t>(L.hasBias)};
+      if (const int32_t e = deconvImageFloat(a, l.g, layout, bordered, tapTable); e != 0) {
+        OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
+        return static_cast<uint32_t>(e);
+      }
+    }
     float* target = l.padded ? bordered : result;
     const int32_t plane = static_cast<int32_t>(l.padded ? fullPlane : outPlane);
     const int32_t width = l.padded ? l.fullW : static_cast<int32_t>(out.w);
-    for (int32_t q = 0; q < l.groups; ++q) {
+    for (int32_t q = 0; kernel && q < l.groups; ++q) {
       const DeconvArgsFloat a{image + int64_t{q} * inCg * inPlane,
                               inCg,
                               static_cast<int32_t>(in.h),
@@ -218,17 +249,15 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
                               weights + int64_t{q} * outCg * inCg * taps,
                               bias ? bias + q * outCg : nullptr,
                               static_cast<int32_t>(L.hasBias)};
-      if (kernel)
-        kernel(&a);
-      else
-        deconvGenericFloat(a, l.g, DeconvOrder::kPositionOuter, tapTable);
+      kernel(&a);
     }
-    if (l.padded) {
+    if (kernel && l.padded) {
       const CutArgs c{static_cast<int32_t>(out.c),
                       l.fullH,
                       l.fullW,
                       l.fullW,
                       static_cast<int32_t>(fullPlane),
+                      static_cast<int32_t>(out.c),
                       static_cast<int32_t>(out.h),
                       static_cast<int32_t>(out.w),
                       static_cast<int32_t>(out.w),
@@ -385,11 +414,49 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
-    GenericBlocks generic(op);
     if (!kernel) {
+      GenericBlocks generic(op);
       if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
-      acc = generic.accumulators();
-      bordered = generic.bordered();
+      const DeconvArgsU8 a{image,
+                           static_cast<int32_t>(in.c),
+                           static_cast<int32_t>(in.h),
+                           static_cast<int32_t>(in.w),
+                           static_cast<int32_t>(inPitch),
+                           static_cast<int32_t>(inPlane),
+                           result,
+                           static_cast<int32_t>(out.c),
+                           static_cast<int32_t>(out.h),
+                           static_cast<int32_t>(out.w),
+                           static_cast<int32_t>(outPitch),
+                           static_cast<int32_t>(outPlane),
+                           weights,
+                           bias,
+                           static_cast<int32_t>(L.hasBias),
+                           static_cast<uint8_t>(wt->zeroPoint & 0xFF),
+                           static_cast<uint8_t>(in.zeroPoint & 0xFF),
+                           static_cast<uint8_t>(out.zeroPoint & 0xFF),
+                           multiplier,
+                           shift,
+                           generic.accumulators(),
+                           0,
+                           0,
+                           nullptr};
+      const DeconvLayout layout{l.groups,
+                                l.padded,
+                                l.fullH,
+                                l.fullW,
+                                static_cast<int32_t>(fullPitch),
+                                static_cast<int32_t>(fullPlane),
+                                l.top,
+                                l.left,
+                                l.bottom,
+                                l.right,
+                                {l.growTop, l.growRight, l.growBottom, l.growLeft}};
+      if (const int32_t e = deconvImageU8(a, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
+        OVRA_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
+        return static_cast<uint32_t>(e);
+      }
+      continue;
     }
     uint8_t* target = l.padded ? bordered : result;
     const uint32_t pitch = l.padded ? fullPitch : outPitch, plane = l.padded ? fullPlane : outPlane;
@@ -418,10 +485,6 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                            static_cast<int32_t>(accPitch),
                            static_cast<int32_t>(accPlane),
                            borderedInput};
-      if (!kernel) {
-        deconvGenericU8(a, l.g, generic.taps());
-        continue;
-      }
       // The kernels' only failure is a border they build themselves, which cannot fail here.
       kernel(&a);
     }
@@ -431,6 +494,7 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                       l.fullW,
                       static_cast<int32_t>(fullPitch),
                       static_cast<int32_t>(fullPlane),
+                      static_cast<int32_t>(out.c),
                       static_cast<int32_t>(out.h),
                       static_cast<int32_t>(out.w),
                       static_cast<int32_t>(outPitch),
