@@ -86,6 +86,21 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   return out.n != in.n ? kZelNBadArgument : kZelNOk;
 }
 
+// The groups and the cut of a layer whose full result has rows of `pitch` and planes of `plane`.
+DeconvLayout layoutOf(const Layer& l, uint32_t pitch, uint32_t plane) {
+  return {l.groups,
+          l.padded,
+          l.fullH,
+          l.fullW,
+          static_cast<int32_t>(pitch),
+          static_cast<int32_t>(plane),
+          l.top,
+          l.left,
+          l.bottom,
+          l.right,
+          {l.growTop, l.growRight, l.growBottom, l.growLeft}};
+}
+
 // Filters supplied at run time as [input channel][output channel of the group][plane], brought into
 // [output channel][input channel of the group][plane] in the scratch; the input tensor is left alone.
 const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uint32_t outC,
@@ -127,7 +142,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t revision = op.revision();
   // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
   Scratch areaA(op, op.words()[kAreaA]);
-  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
   const int32_t taps = l.g.kh * l.g.kw;
   const float* weights;
   if (inputs == 2) {
@@ -199,78 +214,40 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       tapTable = heapTaps.data();
     }
   }
-  const DeconvLayout layout{l.groups,
-                            l.padded,
-                            l.fullH,
-                            l.fullW,
-                            l.fullW,
-                            static_cast<int32_t>(fullPlane),
-                            l.top,
-                            l.left,
-                            l.bottom,
-                            l.right,
-                            {l.growTop, l.growRight, l.growBottom, l.growLeft}};
+  const DeconvLayout layout = layoutOf(l, static_cast<uint32_t>(l.fullW), fullPlane);
   for (uint32_t b = 0; b < in.n; ++b) {
     const float* image = dataOf<const float>(in) + uint64_t{b} * in.c * inPlane;
     float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
+    const DeconvArgsFloat whole{image,
+                                static_cast<int32_t>(in.c),
+                                static_cast<int32_t>(in.h),
+                                static_cast<int32_t>(in.w),
+                                static_cast<int32_t>(inPlane),
+                                result,
+                                static_cast<int32_t>(out.c),
+                                static_cast<int32_t>(out.h),
+                                static_cast<int32_t>(out.w),
+                                static_cast<int32_t>(outPlane),
+                                weights,
+                                bias,
+                                static_cast<int32_t>(L.hasBias)};
     if (!kernel) {
-      const DeconvArgsFloat a{image,
-                              static_cast<int32_t>(in.c),
-                              static_cast<int32_t>(in.h),
-                              static_cast<int32_t>(in.w),
-                              static_cast<int32_t>(inPlane),
-                              result,
-                              static_cast<int32_t>(out.c),
-                              static_cast<int32_t>(out.h),
-                              static_cast<int32_t>(out.w),
-                              static_cast<int32_t>(outPlane),
-                              weights,
-                              bias,
-                              static_cast<int32_t>(L.hasBias)};
-      if (const int32_t e = deconvImageFloat(a, l.g, layout, bordered, tapTable); e != 0) {
+      if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
         OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
         return static_cast<uint32_t>(e);
       }
-    }
-    float* target = l.padded ? bordered : result;
-    const int32_t plane = static_cast<int32_t>(l.padded ? fullPlane : outPlane);
-    const int32_t width = l.padded ? l.fullW : static_cast<int32_t>(out.w);
-    for (int32_t q = 0; kernel && q < l.groups; ++q) {
-      const DeconvArgsFloat a{image + int64_t{q} * inCg * inPlane,
-                              inCg,
-                              static_cast<int32_t>(in.h),
-                              static_cast<int32_t>(in.w),
-                              static_cast<int32_t>(inPlane),
-                              target + int64_t{q} * outCg * plane,
-                              outCg,
-                              l.padded ? l.fullH : static_cast<int32_t>(out.h),
-                              width,
-                              plane,
-                              weights + int64_t{q} * outCg * inCg * taps,
-                              bias ? bias + q * outCg : nullptr,
-                              static_cast<int32_t>(L.hasBias)};
-      kernel(&a);
-    }
-    if (kernel && l.padded) {
-      const CutArgs c{static_cast<int32_t>(out.c),
-                      l.fullH,
-                      l.fullW,
-                      l.fullW,
-                      static_cast<int32_t>(fullPlane),
-                      static_cast<int32_t>(out.c),
-                      static_cast<int32_t>(out.h),
-                      static_cast<int32_t>(out.w),
-                      static_cast<int32_t>(out.w),
-                      static_cast<int32_t>(outPlane),
-                      l.top,
-                      l.left,
-                      l.bottom,
-                      l.right,
-                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
-      if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
-        report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
-        OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
-        return e;
+    } else {
+      for (int32_t q = 0; q < l.groups; ++q) {
+        const DeconvArgsFloat a = deconvGroupFloat(whole, l.g, layout, bordered, q);
+        kernel(&a);
+      }
+      if (l.padded) {
+        const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outW, whole.outPlane);
+        if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
+          report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
+          OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
+          return e;
+        }
       }
     }
     if (activation != static_cast<uint32_t>(FusedActivation::kNone) &&
@@ -368,7 +345,7 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
     OVRA_REPORT("Error: requantisation shift %d outside 1..63.", shift);
     return kZelNBadArgument;
   }
-  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
   const int32_t taps = l.g.kh * l.g.kw;
   const Tensor* wt = op.constant(0);
   const auto* weights = op.constantData<uint8_t>(0);
@@ -390,7 +367,6 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t inPlane = in.h * inPitch, outPlane = out.h * outPitch;
   const uint32_t fullPitch = roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
-  const uint32_t accPitch = l.padded ? fullPitch : outPitch;
   const uint32_t accPlane = l.padded ? fullPlane : outPlane;
   const DeconvKernelU8 kernel = chooseDeconvKernelU8(l.g);
   // The kernels take everything from area A and never allocate: bordered output, padded input,
@@ -411,99 +387,52 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
     }
   }
   const DeconvBlocks blocks = deconvBlocksU8(l, out);
+  const DeconvLayout layout = layoutOf(l, fullPitch, fullPlane);
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
+    DeconvArgsU8 whole{image,
+                       static_cast<int32_t>(in.c),
+                       static_cast<int32_t>(in.h),
+                       static_cast<int32_t>(in.w),
+                       static_cast<int32_t>(inPitch),
+                       static_cast<int32_t>(inPlane),
+                       result,
+                       static_cast<int32_t>(out.c),
+                       static_cast<int32_t>(out.h),
+                       static_cast<int32_t>(out.w),
+                       static_cast<int32_t>(outPitch),
+                       static_cast<int32_t>(outPlane),
+                       weights,
+                       bias,
+                       static_cast<int32_t>(L.hasBias),
+                       static_cast<uint8_t>(wt->zeroPoint & 0xFF),
+                       static_cast<uint8_t>(in.zeroPoint & 0xFF),
+                       static_cast<uint8_t>(out.zeroPoint & 0xFF),
+                       multiplier,
+                       shift,
+                       acc,
+                       0,
+                       0,
+                       borderedInput};
     if (!kernel) {
       GenericBlocks generic(op);
       if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
-      const DeconvArgsU8 a{image,
-                           static_cast<int32_t>(in.c),
-                           static_cast<int32_t>(in.h),
-                           static_cast<int32_t>(in.w),
-                           static_cast<int32_t>(inPitch),
-                           static_cast<int32_t>(inPlane),
-                           result,
-                           static_cast<int32_t>(out.c),
-                           static_cast<int32_t>(out.h),
-                           static_cast<int32_t>(out.w),
-                           static_cast<int32_t>(outPitch),
-                           static_cast<int32_t>(outPlane),
-                           weights,
-                           bias,
-                           static_cast<int32_t>(L.hasBias),
-                           static_cast<uint8_t>(wt->zeroPoint & 0xFF),
-                           static_cast<uint8_t>(in.zeroPoint & 0xFF),
-                           static_cast<uint8_t>(out.zeroPoint & 0xFF),
-                           multiplier,
-                           shift,
-                           generic.accumulators(),
-                           0,
-                           0,
-                           nullptr};
-      const DeconvLayout layout{l.groups,
-                                l.padded,
-                                l.fullH,
-                                l.fullW,
-                                static_cast<int32_t>(fullPitch),
-                                static_cast<int32_t>(fullPlane),
-                                l.top,
-                                l.left,
-                                l.bottom,
-                                l.right,
-                                {l.growTop, l.growRight, l.growBottom, l.growLeft}};
-      if (const int32_t e = deconvImageU8(a, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
+      whole.acc = generic.accumulators();
+      if (const int32_t e = deconvImageU8(whole, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
         OVRA_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
         return static_cast<uint32_t>(e);
       }
       continue;
     }
-    uint8_t* target = l.padded ? bordered : result;
-    const uint32_t pitch = l.padded ? fullPitch : outPitch, plane = l.padded ? fullPlane : outPlane;
+    // The kernels' only failure is a border they build themselves, which cannot fail here.
     for (int32_t q = 0; q < l.groups; ++q) {
-      const DeconvArgsU8 a{image + int64_t{q} * inCg * inPlane,
-                           inCg,
-                           static_cast<int32_t>(in.h),
-                           static_cast<int32_t>(in.w),
-                           static_cast<int32_t>(inPitch),
-                           static_cast<int32_t>(inPlane),
-                           target + int64_t{q} * outCg * plane,
-                           outCg,
-                           l.padded ? l.fullH : static_cast<int32_t>(out.h),
-                           l.padded ? l.fullW : static_cast<int32_t>(out.w),
-                           static_cast<int32_t>(pitch),
-                           static_cast<int32_t>(plane),
-                           weights + int64_t{q} * outCg * inCg * taps,
-                           bias ? bias + q * outCg : nullptr,
-                           static_cast<int32_t>(L.hasBias),
-                           static_cast<uint8_t>(wt->zeroPoint & 0xFF),
-                           static_cast<uint8_t>(in.zeroPoint & 0xFF),
-                           static_cast<uint8_t>(out.zeroPoint & 0xFF),
-                           multiplier,
-                           shift,
-                           acc,
-                           static_cast<int32_t>(accPitch),
-                           static_cast<int32_t>(accPlane),
-                           borderedInput};
-      // The kernels' only failure is a border they build themselves, which cannot fail here.
+      const DeconvArgsU8 a = deconvGroupU8(whole, l.g, layout, bordered, q);
       kernel(&a);
     }
     if (l.padded) {
-      const CutArgs c{static_cast<int32_t>(out.c),
-                      l.fullH,
-                      l.fullW,
-                      static_cast<int32_t>(fullPitch),
-                      static_cast<int32_t>(fullPlane),
-                      static_cast<int32_t>(out.c),
-                      static_cast<int32_t>(out.h),
-                      static_cast<int32_t>(out.w),
-                      static_cast<int32_t>(outPitch),
-                      static_cast<int32_t>(outPlane),
-                      l.top,
-                      l.left,
-                      l.bottom,
-                      l.right,
-                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
+      const CutArgs c =
+          deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outPitch, whole.outPlane);
       if (const uint32_t e = cutBorderU8(bordered, result, c); e != kZelNOk) {
         report("mf_ZelN_Neon_CutBorder_Run_U8", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant");
         OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_U8.");

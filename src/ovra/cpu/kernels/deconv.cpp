@@ -128,13 +128,6 @@ uint32_t cut(const T* src, T* dst, const CutArgs& c, CutCaller caller, const cha
   return kZelNOk;
 }
 
-CutArgs cutOf(const DeconvLayout& l, int32_t channels, int32_t dstH, int32_t dstW, int32_t dstPitch,
-              int32_t dstPlane) {
-  return {channels, l.fullH, l.fullW,  l.fullPitch, l.fullPlane,
-          channels, dstH,    dstW,     dstPitch,    dstPlane,
-          l.top,    l.left,  l.bottom, l.right,     {l.grow[0], l.grow[1], l.grow[2], l.grow[3]}};
-}
-
 }  // namespace
 
 uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args, CutCaller caller) {
@@ -144,6 +137,43 @@ uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args, CutCa
 uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args, CutCaller caller) {
   return cut(src, dst, args, caller,
              caller == CutCaller::kGeneric ? "mf_ZelN_CutBorder3D_C_Qua" : "mf_ZelN_CutBorder3D_Neon_Quant");
+}
+
+CutArgs deconvCutOf(const DeconvLayout& l, int32_t channels, int32_t dstH, int32_t dstW, int32_t dstPitch,
+                    int32_t dstPlane) {
+  return {channels, l.fullH, l.fullW,  l.fullPitch, l.fullPlane,
+          channels, dstH,    dstW,     dstPitch,    dstPlane,
+          l.top,    l.left,  l.bottom, l.right,     {l.grow[0], l.grow[1], l.grow[2], l.grow[3]}};
+}
+
+DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
+                                 float* bordered, int32_t q) {
+  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
+  DeconvArgsFloat a = image;
+  a.in = image.in + int64_t{q} * inCg * image.inPlane;
+  a.inC = inCg;
+  a.outC = outCg;
+  if (l.padded) a.out = bordered, a.outH = l.fullH, a.outW = l.fullW, a.outPlane = l.fullPlane;
+  a.out += int64_t{q} * outCg * a.outPlane;
+  a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
+  a.bias = image.bias ? image.bias + q * outCg : nullptr;
+  return a;
+}
+
+DeconvArgsU8 deconvGroupU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
+                           uint8_t* bordered, int32_t q) {
+  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
+  DeconvArgsU8 a = image;
+  a.in = image.in + int64_t{q} * inCg * image.inPlane;
+  a.inC = inCg;
+  a.outC = outCg;
+  if (l.padded)
+    a.out = bordered, a.outH = l.fullH, a.outW = l.fullW, a.outPitch = l.fullPitch, a.outPlane = l.fullPlane;
+  a.out += int64_t{q} * outCg * a.outPlane;
+  a.accPitch = a.outPitch, a.accPlane = a.outPlane;
+  a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
+  a.bias = image.bias ? image.bias + q * outCg : nullptr;
+  return a;
 }
 
 int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
@@ -162,25 +192,13 @@ int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, 
     std::printf("%s@%d: [ERROR] pfOutData_bordered is null.\n", kTag, __LINE__);
     return -1;
   }
-  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
-  const int32_t plane = l.padded ? l.fullPlane : image.outPlane;
-  float* target = l.padded ? bordered : image.out;
-  for (int32_t q = 0; q < l.groups; ++q) {
-    DeconvArgsFloat a = image;
-    a.in = image.in + int64_t{q} * inCg * image.inPlane;
-    a.inC = inCg;
-    a.out = target + int64_t{q} * outCg * plane;
-    a.outC = outCg;
-    if (l.padded) a.outH = l.fullH, a.outW = l.fullW;
-    a.outPlane = plane;
-    a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
-    a.bias = image.bias ? image.bias + q * outCg : nullptr;
-    deconvGenericFloat(a, g, DeconvOrder::kPositionOuter, tapOffsets);
-  }
+  for (int32_t q = 0; q < l.groups; ++q)
+    deconvGenericFloat(deconvGroupFloat(image, g, l, bordered, q), g, DeconvOrder::kPositionOuter,
+                       tapOffsets);
   if (!l.padded) return kZelNOk;
-  const uint32_t e = cutBorderFloat(bordered, image.out,
-                                    cutOf(l, image.outC, image.outH, image.outW, image.outW, image.outPlane),
-                                    CutCaller::kGeneric);
+  const uint32_t e = cutBorderFloat(
+      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, image.outW, image.outPlane),
+      CutCaller::kGeneric);
   if (e != kZelNOk) std::printf("%s@%d: Error: mf_ZelN_CutBorder3D_C_FL in DeConv_C_FL.\n", kTag, __LINE__);
   return static_cast<int32_t>(e);
 }
@@ -196,27 +214,12 @@ int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const 
     std::printf("%s@%d: [ERROR] Failed to Malloc.\n", kTag, __LINE__);
     return kZelNNoMemory;
   }
-  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
-  for (int32_t q = 0; q < l.groups; ++q) {
-    DeconvArgsU8 a = image;
-    a.in = image.in + int64_t{q} * inCg * image.inPlane;
-    a.inC = inCg;
-    a.outC = outCg;
-    if (l.padded) {
-      a.out = bordered + int64_t{q} * outCg * l.fullPlane;
-      a.outH = l.fullH, a.outW = l.fullW, a.outPitch = l.fullPitch, a.outPlane = l.fullPlane;
-    } else {
-      a.out = image.out + int64_t{q} * outCg * image.outPlane;
-    }
-    a.accPitch = a.outPitch, a.accPlane = a.outPlane;
-    a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
-    a.bias = image.bias ? image.bias + q * outCg : nullptr;
-    deconvGenericU8(a, g, tapOffsets);
-  }
+  for (int32_t q = 0; q < l.groups; ++q)
+    deconvGenericU8(deconvGroupU8(image, g, l, bordered, q), g, tapOffsets);
   if (!l.padded) return kZelNOk;
-  const uint32_t e = cutBorderU8(bordered, image.out,
-                                 cutOf(l, image.outC, image.outH, image.outW, image.outPitch, image.outPlane),
-                                 CutCaller::kGeneric);
+  const uint32_t e = cutBorderU8(
+      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, image.outPitch, image.outPlane),
+      CutCaller::kGeneric);
   if (e != kZelNOk) std::printf("%s@%d: Error: mf_ZelN_CutBorder3D_C_Qua in DeConv_C_Qua.\n", kTag, __LINE__);
   return static_cast<int32_t>(e);
 }

@@ -95,6 +95,16 @@ struct DeconvLayout {
   uint8_t grow[4];
 };
 
+/// Group `q` of a whole image's arguments, as a kernel sees it: into the output, or into the group's
+/// planes of `bordered` when the layer is padded.
+DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeometry& g,
+                                 const DeconvLayout& layout, float* bordered, int32_t q);
+DeconvArgsU8 deconvGroupU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& layout,
+                           uint8_t* bordered, int32_t q);
+/// The cut of a padded layer's full result into an output of `channels` planes.
+CutArgs deconvCutOf(const DeconvLayout& layout, int32_t channels, int32_t dstH, int32_t dstW,
+                    int32_t dstPitch, int32_t dstPlane);
+
 /// The float generic routine over one image: `image` names the whole input and the output, every group
 /// is computed (positions outermost) into the output, or into `bordered` and cut from it when the layer
 /// is padded. A null `tapOffsets` takes the table from the heap. 0; 1 when that fails; -1 for a padded
