@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "shot_mode.h"
 
@@ -224,7 +225,7 @@ TEST(Shot, MovingBrightObjectAppearsOnce) {
 
 // A full-size shot with a face, sky and a moving bright object, with the host's default parameters:
 // the highlight-ghost pass masks the face through Vismet, the sky thread segments the under-exposed
-// frames into a sky mask, and the picture is whole.
+// frames into a sky mask, the stages log what they measure, and the picture is whole.
 TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   sim::BurstConfig config;
   config.width = 2048;
@@ -242,9 +243,12 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   shot.param.force_mode = 2;
   std::string log;
   ASSERT_EQ(run_logging_shot(shot, log), kOk);
-  EXPECT_NE(log.find("VISMET_Create end and return 0"), std::string::npos);
-  EXPECT_NE(log.find("sky pixel num"), std::string::npos);
-  EXPECT_NE(log.find("D/QB: trace 0 thread ZEL_Thread2"), std::string::npos);
+  // The frame set's records, the face mask's module and pool, the sky thread and its measurement.
+  for (const char* line :
+       {"bayer=0,depth=14,total_gain=", "VismetExtract version: ", "get_face_mask, ptr_cur = ",
+        "VISMET_Create end and return 0", "get_sky_mask_mul in", "device_orient=0", "get_sky_mask_flag in",
+        "sky pixel num", "avg_ref_face = ", "extreme_low=", "D/QB: trace 0 thread ZEL_Thread2"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
   EXPECT_EQ(std::count(shot.uv.begin(), shot.uv.end(), uint16_t{0xABCD}), 0);
 }
@@ -386,9 +390,29 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
     EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
 }
 
+// The labels of the step timer titled `title`, in the order its lines were printed to stdout.
+std::vector<std::string> timer_steps(const std::string& out, const std::string& title) {
+  const std::string colour = "\033[0;35m", reset = "\033[m", name = "module_name:";
+  std::vector<std::string> labels;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t step = line.find("  step:");
+    const size_t label = line.find(name);
+    if (line.rfind(colour, 0) != 0 || step == std::string::npos || label == std::string::npos) continue;
+    std::string head = line.substr(colour.size(), step - colour.size());
+    head.erase(0, head.find_first_not_of(' '));
+    if (head != title) continue;
+    const std::string rest = line.substr(label + name.size());
+    labels.push_back(rest.substr(0, rest.find(reset)));
+  }
+  return labels;
+}
+
 // The sky thread segments the under-exposed frames of a picture large enough for it (quarter size at
 // least 384 on its short side): at log level 6 each frame's mask and the merged one are dumped, and
-// the merged mask marks the sky across the top of the scene, none of the ground at its foot.
+// the merged mask marks the sky across the top of the scene, none of the ground at its foot. The sky
+// and the low frame's warp, scaling and blend time their steps under their own titles, and
+// the fusion driver dumps both images at the gains that bring them to one exposure.
 TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
   sim::BurstConfig config;
   config.width = 1536;
@@ -399,12 +423,29 @@ TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
   test::EngineShot shot;
   test::fill_engine_shot(burst, shot);
   const DumpFolder folder("sky_dumps");
-  ASSERT_EQ(run_dumping_shot(shot, folder), kOk);
+  testing::internal::CaptureStdout();
+  const Status status = run_dumping_shot(shot, folder);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, kOk);
   const int w = burst.width() / 4, h = burst.height() / 4;
   const std::string size = std::to_string(w) + "x" + std::to_string(h) + ".gray";
   for (const std::string& name :
        {"t_sky_mask[00]_" + size, "t_sky_mask[01]_" + size, "t_sky_mask_merge_" + size})
     EXPECT_EQ(folder.size(name), w * h) << name;
+  const std::string full = std::to_string(burst.width()) + "x" + std::to_string(burst.height()) + ".bgr";
+  for (const std::string& name : {"t_FusionGainLow_" + full, "t_FusionGainRef_" + full})
+    EXPECT_EQ(folder.size(name), 3 * burst.width() * burst.height()) << name;
+  struct Timer {
+    const char* title;
+    std::vector<std::string> steps;
+  };
+  for (const Timer& t :
+       {Timer{"get_sky_mask_mul", {"get_sky_mask_mul"}},
+        Timer{"get_scene_segmask -||", {"ORBEL_ORBELSegmentation", "ORBEL_ORBELSegmentation"}},
+        Timer{"get_sky_mask_flag", {"maxMask", "calc_sky"}},
+        Timer{"raw_warp_preprocess_se_p1 -||",
+              {"raw_warp", "scaleRaw", "scaleRaw", "resize large_mask", "LinearFusionRaw"}}})
+    EXPECT_EQ(timer_steps(out, t.title), t.steps) << t.title;
   std::ifstream file(folder.path / ("t_sky_mask_merge_" + size), std::ios::binary);
   const std::vector<char> merged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_EQ(static_cast<int>(merged.size()), w * h);

@@ -424,6 +424,24 @@ TEST(FastFusion, OffsetFollowsDarkShareAndLux) {
   EXPECT_EQ(fastPathBitOffset(0.8f, 300, 1.0f), 1.0f);
 }
 
+// The share of pixels at or below each level, against a count of a random picture's pixels; a
+// picture that is not 8-bit gives no shares.
+TEST(FastFusion, CumulativeHistogramCountsThePixelsAtOrBelowEachLevel) {
+  cv::Mat gray(37, 53, CV_8UC1);
+  cv::RNG rng(5);
+  rng.fill(gray, cv::RNG::UNIFORM, 0, 256);
+  gray(cv::Rect(0, 0, 53, 9)).setTo(4);
+  float hist[256];
+  getImhist(mqv::mqvView(gray), hist);
+  for (int k = 0; k < 256; ++k)
+    ASSERT_EQ(hist[k], static_cast<float>(cv::countNonZero(gray <= k)) / static_cast<float>(gray.total()))
+        << k;
+  EXPECT_EQ(hist[255], 1.0f);
+  const cv::Mat wide(4, 4, CV_16UC1, cv::Scalar(3));
+  getImhist(mqv::mqvView(wide), hist);
+  EXPECT_TRUE(std::all_of(hist, hist + 256, [](float v) { return v == 0.0f; }));
+}
+
 TEST(HdrFusion, WorkingEvFollowsThePortraitOverExposure) {
   struct Case {
     float ratio;
