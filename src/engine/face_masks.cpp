@@ -7,6 +7,7 @@
 
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
@@ -131,6 +132,11 @@ Status calc_portrait_background_highlight(const mqv::Mat& ref_bgr, const mqv::Ma
   translate_face_orientations(faces);
   const int orientation = faces.i32FaceOrientation ? faces.i32FaceOrientation[0] : 0;
   RETURN_IF_ERROR(get_portrait_mask_process(ref_bgr, portrait_mask, orientation, lunq, dump));
+  if (ref_gray.type() != mqv::MQV_8UC1) {
+    mqv::logAssert("ref_img.type() == ((0) | ((1 - 1) << 3))", "calc_portrait_background_highlight", __FILE__,
+                   __LINE__);
+    return kInvalidArgument;
+  }
   const int bright = cv::countNonZero(mqv::cvView(ref_gray) >= kBrightGray);
   *highlight_ratio = static_cast<float>(bright) / static_cast<float>(ref_gray.rows * ref_gray.cols);
   MQV_LOG_AT(2, "ratio=%f", *highlight_ratio);
