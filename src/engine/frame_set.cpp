@@ -547,7 +547,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
   const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const int clahe_up_lux = camera_profile(param.cameramode).clahe_up_lux;
+  const CameraProfile profile = camera_profile(param.cameramode);
+  const int clahe_up_lux = profile.clahe_up_lux;
   if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
     fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
   effect.por_ovp_ratio = 0;
@@ -576,7 +577,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
   shot.mode = &fs.switches;
-  shot.camera_mode = param.cameramode;
+  shot.face_outline = (profile.flags & kFaceOutline) != 0;
+  shot.plain_maximum_gray = (profile.flags & kPlainMaximumGray) != 0;
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   MQV_LOG_AT(2, "Single_BGR_HDR begin");

@@ -97,7 +97,8 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   shot.ev_base = offset;
   shot.lum_map = &lum_map;
   shot.mode = &kDefaultModeSwitches;
-  shot.camera_mode = first.camera_mode;
+  shot.face_outline = first.face_outline;
+  shot.plain_maximum_gray = first.plain_maximum_gray;
   shot.pool = pool;
   shot.dump = dump;
   FUSION_LOG(2, "Single_BGR_HDR begin");

@@ -291,7 +291,7 @@ TEST(HdrFusion, RareRoutesRunClean) {
   for (bool lowDynamic : {false, true}) {
     Shot s(256, 192);
     s.shot.mode = &mode;
-    s.shot.camera_mode = 8201;
+    s.shot.face_outline = true;
     s.effect.por_ovp_ratio = 0.35f;
     s.effect.fusion_ev_gain = 2.0f;
     Tuning_Param& t = s.effect.tuning_param;
@@ -391,8 +391,7 @@ TEST(FastFusion, RunsTheFullChainOnTheReference) {
   effect.fEVBase = 1.0f;
   effect.sky_protect_level = 220;
   effect.por_ovp_ratio = 0.5f;
-  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, nullptr, noMap, {}),
-            kOk);
+  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100}, raws, bgr, fullGray, effect, nullptr, noMap, {}), kOk);
   EXPECT_EQ(effect.sky_protect_level, -1);
   EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
   for (int x = 8; x < W; x += 8) EXPECT_GE(b.at<cv::Vec3w>(48, x)[1], b.at<cv::Vec3w>(48, x - 8)[1]) << x;
@@ -409,7 +408,7 @@ TEST(FastFusion, PoolScratchGivesTheHeapsBytes) {
     std::vector<mqv::Mat> raws = {mqv::Mat(H, W, mqv::MQV_16SC1), mqv::Mat(H, W, mqv::MQV_16SC1)};
     effect_param effect{};
     effect.fEVBase = 1.0f;
-    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, p, noMap, {}), kOk);
+    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100}, raws, bgr, fullGray, effect, p, noMap, {}), kOk);
     return b.clone();
   };
   const cv::Mat heap = run(nullptr);
