@@ -3,14 +3,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
-#include "image/mqv/error.h"
 #include "image/mqv/log.h"
-#include "image/mqv/stopwatch.h"
 #include "modules/orbel/orbel.h"
 #include "stages/raw/raw_warp.h"
 
@@ -32,49 +29,34 @@ KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
   return k;
 }
 
-// Orbel's scene labels of one small picture (8UC3); dst stays as it is when the orientation is not
-// one that Orbel takes or the picture is too small for it.
-void get_scene_segmask(const mqv::Mat& src_bgr, mqv::Mat& dst, int device_orient, void* orbel_handle) {
-  mqv::StopWatch sw("get_scene_segmask -||");
-  MQV_LOG_AT(2, "device_orient=%d", device_orient);
-  if (device_orient != 0 && device_orient != 90 && device_orient != 180 && device_orient != 270) return;
-  if (src_bgr.type() != mqv::MQV_8UC3) {
-    mqv::logAssert("src_bgr.type() == ((0) | ((3 - 1) << 3))", "get_scene_segmask_process", __FILE__,
-                   __LINE__);
-    return;
-  }
-  if (src_bgr.rows < kSkyMinSide || src_bgr.cols < kSkyMinSide) return;
-  // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width.
-  mqv::Mat padded(src_bgr.rows, orbelMaskPitch(src_bgr.cols), mqv::MQV_8UC1);
-  padded.setTo(0);
-  const KoviOFFSCREEN src = record(src_bgr, KOVI_PAF_BGR24);
-  KoviOFFSCREEN out = record(padded, KOVI_PAF_GRAY8);
-  const uint16_t orient = static_cast<uint16_t>(device_orient);
-  const int32_t status = ORBEL_ORBELSegmentation(orbel_handle, &src, &orient, &out);
-  stopwatch_step(&sw, "ORBEL_ORBELSegmentation");
-  if (status != 0) {
-    MQV_LOG("ORBEL_ORBELSegmentation returned %d; the picture has no sky", status);
-    return;
-  }
-  mqv::Mat(padded, mqv::Rect(0, 0, src_bgr.cols, src_bgr.rows)).copyTo(dst);
-}
-
-// The sky thread's body: every under-exposed frame's small picture segmented in turn.
-void get_sky_mask_mul(void* orbel, const std::vector<mqv::Mat>& pictures, int orientation,
-                      std::vector<mqv::Mat>& masks) {
-  const TraceScope trace("Func_2", "ZEL_Thread2");
-  mqv::StopWatch sw("get_sky_mask_mul");
-  MQV_LOG_AT(2, "get_sky_mask_mul in");
-  for (size_t i = 0; i < pictures.size(); ++i) get_scene_segmask(pictures[i], masks[i], orientation, orbel);
-  stopwatch_step(&sw, "get_sky_mask_mul");
-}
-
 }  // namespace
 
 SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
   if (!orbel) return;
-  thread_ = std::thread(get_sky_mask_mul, orbel, std::cref(pictures_), orientation, std::ref(masks_));
+  MQV_LOG_AT(2, "device_orient=%d", orientation);
+  if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
+  thread_ = std::thread([this, orbel, orientation] {
+    const TraceScope trace("Func_2", "ZEL_Thread2");
+    const uint16_t orient = static_cast<uint16_t>(orientation);
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+      const mqv::Mat& p = pictures_[i];
+      if (p.rows < kSkyMinSide || p.cols < kSkyMinSide) continue;
+      // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width.
+      const int pitch = orbelMaskPitch(p.cols);
+      mqv::Mat padded(p.rows, pitch, mqv::MQV_8UC1);
+      padded.setTo(0);
+      const KoviOFFSCREEN src = record(p, KOVI_PAF_BGR24);
+      KoviOFFSCREEN dst = record(padded, KOVI_PAF_GRAY8);
+      const int32_t status = ORBEL_ORBELSegmentation(orbel, &src, &orient, &dst);
+      if (status != 0) {
+        MQV_LOG("ORBEL_ORBELSegmentation returned %d; frame %d has no sky", status, static_cast<int>(i));
+        continue;
+      }
+      mqv::Mat view(padded, mqv::Rect(0, 0, p.cols, p.rows));
+      view.copyTo(masks_[i]);
+    }
+  });
 }
 
 std::vector<mqv::Mat>& SkyDetection::join() {
@@ -85,8 +67,6 @@ std::vector<mqv::Mat>& SkyDetection::join() {
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
                       const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump) {
   SkyResult r;
-  mqv::StopWatch sw("get_sky_mask_flag");
-  MQV_LOG_AT(2, "get_sky_mask_flag in");
   if (masks.empty() || masks[0].empty()) return r;
   const mqv::Mat& ref_gray = grays.back();
   cv::Mat merged;
@@ -102,12 +82,10 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
               cv::BORDER_REFLECT_101);
     merged = merged.empty() ? warped : cv::max(merged, warped);
   }
-  stopwatch_step(&sw, "maxMask");
   if (merged.empty()) return r;
   const cv::Mat ref = mqv::cvView(ref_gray);
   const cv::Mat low = mqv::cvView(grays.front());
   const int clipped = cv::countNonZero((merged != 0) & (ref >= 250) & (low > 20));
-  stopwatch_step(&sw, "calc_sky");
   MQV_LOG_AT(2, "sky pixel num = %d", clipped);
   if (merged.isContinuous())
     mqv::dump_raw(dump, merged.data, merged.cols * merged.rows, "%s/%s_sky_mask_merge_%dx%d.gray",

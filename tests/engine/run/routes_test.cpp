@@ -246,8 +246,8 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   // The frame set's records, the face mask's module and pool, the sky thread and its measurement.
   for (const char* line :
        {"bayer=0,depth=14,total_gain=", "VismetExtract version: ", "get_face_mask, ptr_cur = ",
-        "VISMET_Create end and return 0", "get_sky_mask_mul in", "device_orient=0", "get_sky_mask_flag in",
-        "sky pixel num", "avg_ref_face = ", "extreme_low=", "D/QB: trace 0 thread ZEL_Thread2"})
+        "VISMET_Create end and return 0", "device_orient=0", "sky pixel num",
+        "avg_ref_face = ", "extreme_low=", "D/QB: trace 0 thread ZEL_Thread2"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
   EXPECT_EQ(std::count(shot.uv.begin(), shot.uv.end(), uint16_t{0xABCD}), 0);
@@ -410,8 +410,8 @@ std::vector<std::string> timer_steps(const std::string& out, const std::string& 
 
 // The sky thread segments the under-exposed frames of a picture large enough for it (quarter size at
 // least 384 on its short side): at log level 6 each frame's mask and the merged one are dumped, and
-// the merged mask marks the sky across the top of the scene, none of the ground at its foot. The sky
-// and the low frame's warp, scaling and blend time their steps under their own titles, and
+// the merged mask marks the sky across the top of the scene, none of the ground at its foot. The low
+// frame's warp, scaling and blend time their steps under their own title, and
 // the fusion driver dumps both images at the gains that bring them to one exposure.
 TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
   sim::BurstConfig config;
@@ -439,12 +439,8 @@ TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
     const char* title;
     std::vector<std::string> steps;
   };
-  for (const Timer& t :
-       {Timer{"get_sky_mask_mul", {"get_sky_mask_mul"}},
-        Timer{"get_scene_segmask -||", {"ORBEL_ORBELSegmentation", "ORBEL_ORBELSegmentation"}},
-        Timer{"get_sky_mask_flag", {"maxMask", "calc_sky"}},
-        Timer{"raw_warp_preprocess_se_p1 -||",
-              {"raw_warp", "scaleRaw", "scaleRaw", "resize large_mask", "LinearFusionRaw"}}})
+  for (const Timer& t : {Timer{"raw_warp_preprocess_se_p1 -||",
+                               {"raw_warp", "scaleRaw", "scaleRaw", "resize large_mask", "LinearFusionRaw"}}})
     EXPECT_EQ(timer_steps(out, t.title), t.steps) << t.title;
   std::ifstream file(folder.path / ("t_sky_mask_merge_" + size), std::ios::binary);
   const std::vector<char> merged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
