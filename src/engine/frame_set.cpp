@@ -269,13 +269,14 @@ void take_bracket(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr, int f
   fs.ev_ref = ref.ev;
   fs.total_gain = ref.totalGain;
   fs.lux_index = ref.lLuxIndex;
+  fs.device_orientation = ref.angle;
   std::memcpy(fs.ccm, ref.ccm, sizeof fs.ccm);
   const _tag_RAWImage& dark = hdr.front();
   MQV_LOG_AT(
       2,
       "bayer=%d,depth=%d,total_gain=%f,luxindex=%d,low_total_gain=%f,low_isp_gain=%f,device_orientation=%d",
       fs.bayer, fs.depth, fs.total_gain, fs.lux_index, dark.totalGain, dark.totalGain / dark.sensorGain,
-      ref.angle);
+      fs.device_orientation);
   fs.switches = profile.switches;
   fs.ev.clear();
   fs.shutter.clear();
@@ -383,7 +384,8 @@ SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, 
   const SkyResult sky_result =
       measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
   fs.sky_weight = sky_result.weight;
-  if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
+  // The fusion takes the measured level, -1 when there is no sky to protect.
+  effect.sky_protect_level = sky_result.level;
   stopwatch_step(&sw, "get_sky_mask_flag");
   return sky_result;
 }
@@ -440,7 +442,6 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
                          KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
   RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
   mqv::StopWatch sw("keshdr");
-  const _tag_RAWImage& ref = hdr.back();
   take_bracket(fs, hdr, fusion_num, profile);
   load_lum_map(fs);
   stopwatch_step(&sw, "load_lum_map");
@@ -463,7 +464,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
   if (effect.linear_g_early) get_linear_g(hdr, fs);
-  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
+  SkyDetection sky(handle.orbel, fs.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, cb, user, sw);
 
@@ -551,6 +552,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   const int clahe_up_lux = profile.clahe_up_lux;
   if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
     fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
+  effect.device_orientation = fs.device_orientation;
   effect.por_ovp_ratio = 0;
   if (!fs.portrait_mask.empty()) {
     effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);
