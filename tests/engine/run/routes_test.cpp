@@ -151,10 +151,12 @@ TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
   EXPECT_LT(diff / count, 6.0);
 }
 
-// Each frame is shaded by its own table, not by the shot's: frames whose tables are a quarter
-// stronger than the shot's give a brighter picture, as their luminance shading says.
+// Each frame carries its own table, and the picture takes the reference's: a table a quarter stronger
+// than the shot's brightens the picture when every frame carries it, exactly as much when the reference
+// alone does, and not at all when any other frame (the first one among them) does.
 TEST(Shot, EachFrameTakesItsOwnLensShading) {
-  auto mean_luma = [](bool own_tables) {
+  constexpr int kEvery = -1, kNone = -2;
+  auto mean_luma = [](int stronger_frame) {
     sim::Burst burst;
     test::EngineShot shot;
     make_small_shot(burst, shot);
@@ -162,16 +164,30 @@ TEST(Shot, EachFrameTakesItsOwnLensShading) {
     _tag_ZEL_LenshadingTable stronger = shot.param.lscTable;
     for (auto& grid : stronger.flscTable)
       for (float& g : grid) g *= 1.25f;
-    if (own_tables)
-      for (_tag_RAWImage& f : shot.frames) f.lsc = &stronger;
+    for (int i = 0; i < static_cast<int>(shot.frames.size()); ++i)
+      if (stronger_frame == kEvery || stronger_frame == i) shot.frames[i].lsc = &stronger;
     EXPECT_EQ(run_shot(shot), kOk);
     double sum = 0;
     for (uint16_t v : shot.y) sum += v;
     return sum / static_cast<double>(shot.y.size());
   };
-  const double shot_table = mean_luma(false);
-  const double own = mean_luma(true);
-  EXPECT_GT(own, shot_table + 20.0) << shot_table;
+  const double none = mean_luma(kNone);
+  const double every = mean_luma(kEvery);
+  EXPECT_GT(every, none + 20.0) << none;
+  sim::Burst burst;
+  test::EngineShot probe;
+  make_small_shot(burst, probe);
+  int changed = 0;
+  for (int i = 0; i < static_cast<int>(probe.frames.size()); ++i) {
+    const double one = mean_luma(i);
+    if (i == 0) {
+      EXPECT_EQ(one, none) << "the first frame's table reached the reference";
+    }
+    if (one == none) continue;
+    ++changed;
+    EXPECT_EQ(one, every) << "frame " << i;
+  }
+  EXPECT_EQ(changed, 1);
 }
 
 TEST(Shot, ShiftBeyondTheCropLimitBypassesTheFusion) {
