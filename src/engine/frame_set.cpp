@@ -381,6 +381,7 @@ SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, 
       mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
                     dump.prefix, i, mask.cols, mask.rows);
   }
+  // The sky weight is always made: no tuning turns it off.
   const SkyResult sky_result =
       measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
   fs.sky_weight = sky_result.weight;
