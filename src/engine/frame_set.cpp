@@ -431,7 +431,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
   RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, hdr[0].bayer, kLowBits));
   stopwatch_step(&sw, "low_raw_demosaic");
   RETURN_IF_ERROR(adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
-                                    sky_result.few_clipped, handle.run.dump));
+                                    sky_result.few_clipped));
   stopwatch_step(&sw, "adjust_awb_bgr_low");
   return kOk;
 }
