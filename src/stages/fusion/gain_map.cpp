@@ -20,8 +20,7 @@ namespace {
 constexpr int kMax14 = 16383;
 constexpr int kGainFractionBits = 7;
 constexpr int kPreviewLevel = 5;
-// The picture dumps only name their files under this folder.
-constexpr char kPictureFolder[] = "D:/tmp/Keshdr_debug";
+constexpr const char* kPictureFolder = kPictureDumpFolder;
 constexpr float kDeltaScale = 1.0f / 256;
 
 // Edge-aware refinement of the half-size delta around the face: the bilateral solver, a median and

@@ -15,6 +15,9 @@
 
 namespace vorta {
 
+/// The folder that the fusion's picture dumps name their files under.
+inline constexpr char kPictureDumpFolder[] = "D:/tmp/Keshdr_debug";
+
 /// The log and exp tables of 2^n entries: log[i] = rint(log2(i + 1) k), exp[i] = rint(2^(i / k) - 1),
 /// k = (2^n - 1) / n.
 struct LogExpTables {
