@@ -13,6 +13,7 @@
 #include "image/hx/box_filter.h"
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
+#include "image/hx/remap.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/demosaic_fast.h"
@@ -76,29 +77,28 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
   return whole;
 }
 
-// Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
-// own map entries, so the stripes give the same pixels as one call. At a whole pixel inside the source
-// the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
-// needs no warp) is a copy of them.
+// Bicubic remap of src (16-bit pixels) into dst, in stripes of rows on the pool: each output pixel
+// depends only on its own map entries, so the stripes give the same pixels as one call. At a whole
+// pixel inside the source the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole
+// pixels (the frame that needs no warp) is a copy of them.
 void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
-  const cv::Mat from = cvView(src), xs = cvView(mapX), ys = cvView(mapY);
-  cv::Mat to = cvView(dst);
   const size_t pixel = src.elemSize();
+  const hx::Image16S from{src.ptr<int16_t>(), src.step[0] / sizeof(int16_t), src.rows, src.cols,
+                          src.channels()};
   parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
-    if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
-      for (int r = rows.start; r < rows.end; ++r) {
-        const float* x = mapX.ptr<float>(r);
-        const float* y = mapY.ptr<float>(r);
-        uint8_t* out = dst.ptr(r);
-        for (int k = 0; k < dst.cols; ++k, out += pixel) {
-          std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
-        }
+    const bool whole = wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols);
+    for (int r = rows.start; r < rows.end; ++r) {
+      const float* x = mapX.ptr<float>(r);
+      const float* y = mapY.ptr<float>(r);
+      uint8_t* out = dst.ptr(r);
+      if (!whole) {
+        hx::remapCubicRow(from, x, y, dst.cols, reinterpret_cast<int16_t*>(out));
+        continue;
       }
-      return;
+      for (int k = 0; k < dst.cols; ++k, out += pixel) {
+        std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
+      }
     }
-    cv::Mat part = to.rowRange(rows.start, rows.end);
-    cv::remap(from, part, xs.rowRange(rows.start, rows.end), ys.rowRange(rows.start, rows.end),
-              cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
   });
 }
 
