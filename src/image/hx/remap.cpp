@@ -181,7 +181,7 @@ void remapCubicRow(const Image16S& src, const float* mapX, const float* mapY, in
   const unsigned innerCols = static_cast<unsigned>(std::max(src.cols - 3, 0));
   const unsigned innerRows = static_cast<unsigned>(std::max(src.rows - 3, 0));
   // Three channels: the lanes read one value past the last tap, which must not be past the last pixel.
-  const auto lanes = [&](const Tap& t) {
+  [[maybe_unused]] const auto lanes = [&](const Tap& t) {
     return src.cn == 4 || (src.cn == 3 && (t.y + 4 < src.rows || t.x + 4 < src.cols));
   };
   const auto inside = [&](const Tap& t) {

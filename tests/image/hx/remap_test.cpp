@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
@@ -51,9 +53,20 @@ TEST(HxRemap, CubicGivesOpenCvsBytes) {
     std::vector<int16_t> got(static_cast<size_t>(count) * c.cn);
     const Image16S image{src.ptr<int16_t>(), src.step / sizeof(int16_t), c.rows, c.cols, c.cn};
     remapCubicRow(image, mx.ptr<float>(), my.ptr<float>(), count, got.data());
-    int differ = 0;
-    for (int k = 0; k < count * c.cn; ++k) differ += got[k] != want.ptr<int16_t>()[k];
+    int differ = 0, step = 0;
+    for (int k = 0; k < count * c.cn; ++k) {
+      const int d = std::abs(got[k] - want.ptr<int16_t>()[k]);
+      differ += d != 0;
+      step = std::max(step, d);
+    }
+#if defined(__x86_64__)
     EXPECT_EQ(differ, 0);
+#else
+    // OpenCV's build for other processors fuses its multiply-adds, which ours never do: a sum within
+    // a rounding of a half now and then takes the next code.
+    EXPECT_LE(step, 1);
+    EXPECT_LE(differ, count * c.cn / 500);
+#endif
   }
 }
 
