@@ -64,6 +64,7 @@ constexpr OclChoice kOclChooser[] = {
     {52, ocl::kOclHardSwishClass},
     {56, ocl::kOclUpSample3dClass},
     {57, ocl::kOclWinograd3dClass},
+    {58, ocl::kOclConstExpandClass},
     {59, ocl::kOclEqualSelectClass},
     {60, ocl::kOclChannelMaxNormClass},
     {61, ocl::kOclStridedSliceClass},
@@ -82,6 +83,7 @@ constexpr OclChoice kOclChooser[] = {
     {109, ocl::kOclEluClass},
     {111, ocl::kOclGatherClass},
     {112, ocl::kOclTopKClass},
+    {113, ocl::kOclCostVolumeClass},
     {115, ocl::kOclGroupLayerNormClass},
     {116, ocl::kOclHardSigmoidClass},
     {128, ocl::kOclCompareClass},
@@ -123,6 +125,22 @@ uint32_t innerProductAxis(Net* net, uint32_t layer) {
   return in.w == load<uint32_t>(&l, kLastAxisWidthAt) ? 2 : 0;
 }
 
+// A channel max mask without a margin or an on value of its own (layer bytes 36 and 40) marks the
+// maxima with 1 in one kernel, which needs no scratch.
+bool plainChannelMask(Net* net, uint32_t layer) {
+  return load<uint32_t>(net + layer, 36) == 0 && load<uint32_t>(net + layer, 40) == 0;
+}
+
+// A pooling window that spans whole rows, one row at a time, reduces each row to one value.
+bool poolsRows(Net* net, uint32_t layer) {
+  const auto& p = *at<PoolingLayer>(net, layer);
+  const LayerHead& l = p.head;
+  if (l.inputs.count != 1 || p.globalPooling) return false;
+  const Tensor& in = *at<Tensor>(net, listAt(net, l.inputs, 0));
+  return p.kernelH == 1 && p.strideH == 1 && p.kernelW == in.w && p.kernelW > 1 && p.padTop == 0 &&
+         p.padLeft == 0 && p.padBottom == 0 && p.padRight == 0;
+}
+
 uint32_t oclClassFor(uint32_t opType) {
   for (const OclChoice& c : kOclChooser)
     if (c.opType == opType) return c.classId;
@@ -162,6 +180,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (id == ocl::kOclConvClass && at<LayerHead>(net, layerAt[i])->inputs.count == 2)
       id = ocl::kOclRuntimeWeightConvClass;
     if (id == ocl::kOclWinograd3dClass && !winograd3dFits(net, layerAt[i])) id = ocl::kOclConv3dClass;
+    if (id == ocl::kOclChannelMaxNormClass && plainChannelMask(net, layerAt[i])) id = ocl::kOclMaxSelectClass;
     const uint32_t env = id == 0 ? 0 : ZelN_CreateObject(net, tagOf(id));
     if (id == 0) {
       error_ = "layer type " + std::to_string(nodes_[i].spec.opType) + " has no OpenCL operator";
@@ -170,6 +189,8 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
+    if (id == ocl::kOclPoolingClass && poolsRows(net, layerAt[i]))
+      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
     if (ocl::paddedInputNeed(net, env, layerAt[i], &padded[i])) {
       padsByCopy[i] = true;
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddingFlagWord] = 1;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/camera_profile.h"
 #include "image/imgproc/bgr_max.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
@@ -36,7 +37,7 @@ void to_gray(const mqv::Mat& bgr, mqv::Mat& gray) {
 void to_max(mqv::Mat& bgr, mqv::Mat& out) { mqv::cvtColorBGR2Max(bgr, out); }
 
 bool matches_middle_frame(int camera_mode) {
-  return camera_mode == 12371 || camera_mode == 12522 || camera_mode == 12458;
+  return camera_profile(camera_mode).flags & kAlignsToMiddleFrame;
 }
 
 }  // namespace

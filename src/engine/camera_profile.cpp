@@ -13,6 +13,8 @@ struct SwitchRow {
 };
 
 // Rows of mode switches; a mode not listed takes kDefaultModeSwitches.
+// {tuned backfill, face mode, lite, linear green, face refine, frame limit, CLAHE residual, EV delta,
+//  dehighlight mask, DIS patch size, DIS patch stride, DIS finest scale}
 const SwitchRow kSwitchRows[] = {
     {{479, 495, 8201}, {0, 0, 0, 0, 1, 1, 1, 1, 0, 4, 1, 2}},
     {{484, 12339, 12410}, {1, 0, 1, 0, 0, 1, 1, 0, 0, 4, 1, 2}},
@@ -72,6 +74,13 @@ const FlagRow kFlagRows[] = {
      kIsoTuned},
     {{484, 12318, 12339, 12410}, kLowDenoiseNoManager},
     {{479, 1516, 12314, 12329, 12371, 12424, 12428, 12429}, kFaceSixtyAtGain},
+    {{1430, 1431}, kOpensLowDenoise},
+    {{12371, 12458, 12522}, kAlignsToMiddleFrame},
+    {{391, 418}, kNoDehalo},
+    {{495}, kBlackCompensation},
+    {{8201}, kSceneTwoNoDehighlight | kFacesClampToFrame | kLowRgbGainThreshold},
+    {{1839}, kSpecialIsoClass},
+    {{1533}, kBypassLinearGray},
 };
 
 struct ModelRow {
@@ -103,6 +112,8 @@ CameraProfile camera_profile(int32_t camera_mode) {
   for (const ModelRow& row : kModelRows)
     if (listed(row.modes, camera_mode)) p.bayer_denoise_model = row.model;
   if (listed({492, 1533, 12402, 12521}, camera_mode)) p.sky_protect_level = 232;
+  if (listed({12402, 12521}, camera_mode)) p.clahe_up_lux = 324;
+  if (camera_mode == 1523) p.clahe_up_lux = 349;
   return p;
 }
 

@@ -30,6 +30,15 @@ enum ProfileFlag : uint32_t {
   kIsoTuned = 1u << 2,             ///< the ISO tuning's tuned class
   kLowDenoiseNoManager = 1u << 3,  ///< the inline low-frame denoise runs without a memory manager
   kFaceSixtyAtGain = 1u << 4,      ///< the tuned face strength drops to 60 above gain 16
+  kOpensLowDenoise = 1u << 5,      ///< the low frame's own denoise opens for a gained bracket or a dark scene
+  kAlignsToMiddleFrame = 1u << 6,  ///< the alignment images match the middle frame, not the reference
+  kNoDehalo = 1u << 7,             ///< the tuned class without the dehalo
+  kBlackCompensation = 1u << 8,    ///< the tuned class keeps the dark frame's samples below black
+  kSceneTwoNoDehighlight = 1u << 9,  ///< scene mode 2 turns the highlight recovery off
+  kSpecialIsoClass = 1u << 10,       ///< outside the tuned class, the sky protection at 200
+  kFacesClampToFrame = 1u << 11,     ///< a face outside the frame becomes the whole frame, not dropped
+  kLowRgbGainThreshold = 1u << 12,   ///< the RGB denoise takes its low-gain model below gain 10, not 16
+  kBypassLinearGray = 1u << 13,      ///< without fusion the host's linear gray images are still made
 };
 
 struct CameraProfile {
@@ -39,6 +48,7 @@ struct CameraProfile {
   uint32_t flags = 0;
   int32_t bayer_denoise_model = 12;  ///< when the host names none
   int32_t sky_protect_level = 220;   ///< of the tuned class
+  int32_t clahe_up_lux = -1;         ///< at or below this lux index the CLAHE residual goes up; -1 never
 };
 
 /// The profile of a camera mode; modes without a row take the default profile with that mode number.

@@ -11,8 +11,10 @@
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/stopwatch.h"
+#include "stages/ghosts/dis_thresholds.h"
 #include "stages/ghosts/flow_distance.h"
 #include "stages/ghosts/ghost_area_pyramid.h"
+#include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/hard_mask_refine.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/raw_warp.h"
@@ -21,7 +23,6 @@ namespace vorta {
 
 namespace {
 
-constexpr int kBlurWindow = 17;
 constexpr int kMaskBits = 8;
 constexpr int kOffsetDumpZero = 128;  ///< the byte of a zero offset in the dumps
 constexpr int kSingleGhostMode = 3;   ///< the input mode that keeps only the middle frame's highlight ghosts
@@ -30,13 +31,6 @@ mqv::Mat zeros(int rows, int cols) {
   mqv::Mat m(rows, cols, mqv::MQV_8UC1);
   m.setTo(0);
   return m;
-}
-
-void box_mean(const mqv::Mat& src, mqv::Mat& dst, int window) {
-  dst.create(src.rows, src.cols, src.type());
-  cv::Mat out = mqv::cvView(dst);
-  cv::boxFilter(mqv::cvView(src), out, -1, cv::Size(window, window), cv::Point(-1, -1), true,
-                cv::BORDER_REFLECT_101);
 }
 
 void warp_into(mqv::Mat& src, mqv::Mat& dst, mqv::Mat& map_x, mqv::Mat& map_y) {
@@ -167,7 +161,7 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
   }
   fs.hl_ghost_blur = zeros(rows, cols);
   fs.hl_ghost_mid_blur = zeros(rows, cols);
-  box_mean(fs.ghost_map, fs.ghost_map_blur, kBlurWindow);
+  fs.ghost_map_blur = ghost_blend_weights(fs.ghost_map);
 
   MQV_LOG_AT(2, "b_refine_ev = %d", fs.use_linear_g ? 1 : 0);
   if (fs.use_linear_g) {
@@ -218,11 +212,9 @@ bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) 
         if (static_cast<float>(c) > 0.25f * static_cast<float>(face_sum)) face_flag = true;
       }
     }
-    if (face_check && static_cast<int>(fs.dis_diff_mask.size()) > r && !fs.dis_diff_mask[r].empty()) {
-      const cv::Mat moved =
-          (mqv::cvView(fs.face_mask) != 0) & (mqv::cvView(fs.dis_diff_mask[r]) > 32 * kGhostFaceLevel);
-      if (cv::countNonZero(moved) > (face_sum >> 1)) face_flag = true;
-    }
+    if (face_check && static_cast<int>(fs.dis_diff_mask.size()) > r && !fs.dis_diff_mask[r].empty() &&
+        face_ghosted(fs.face_mask, fs.dis_diff_mask[r], 32 * kGhostFaceLevel))
+      face_flag = true;
   }
   fs.face_mask.release();
   const float area = static_cast<float>(fs.ghost_total.rows) * static_cast<float>(fs.ghost_total.cols);
@@ -233,9 +225,12 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   mqv::StopWatch sw("deghost_hardmask_p2");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
+  // The masks take the matched grays' buffers, which nothing reads as grays any more.
+  fs.hard_mask.assign(fs.gray_adjust.begin(), fs.gray_adjust.begin() + n);
+  for (int i = 0; i < n; ++i) fs.gray_adjust[i].release();
   if (n < 2) {
-    fs.gray_adjust[r].create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
-    fill_hard_mask(fs.gray_adjust[r]);
+    fs.hard_mask[r].create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
+    fill_hard_mask(fs.hard_mask[r]);
     mqv::stopwatch_step(&sw, "calc_hardmask");
     return kOk;
   }
@@ -262,18 +257,13 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   in.ref = r;
   in.hl_count = fs.dis_refine[1];
   in.mid_count = fs.dis_refine[0];
-  std::vector<mqv::Mat> masks(fs.gray_adjust.begin(), fs.gray_adjust.begin() + n);
-  const Status s = calc_hardmask_dis_refine(in, masks);
-  for (int i = 0; i < n; ++i) fs.gray_adjust[i] = masks[i];
+  const Status s = calc_hardmask_dis_refine(in, fs.hard_mask);
   mqv::stopwatch_step(&sw, "calc_hardmask");
   return s;
 }
 
 void merge_ghost_masks(const FrameSetPlan& fs, mqv::Mat& out) {
-  out = mqv::Mat();
-  if (fs.hl_ghost.empty()) return;
-  fs.hl_ghost.copyTo(out);
-  if (!fs.hl_ghost_mid.empty()) mqv::addImage(out, fs.hl_ghost_mid, out, kMaskBits);
+  join_highlight_ghosts(fs.hl_ghost, fs.hl_ghost_mid, out);
 }
 
 }  // namespace vorta

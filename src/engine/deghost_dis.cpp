@@ -3,7 +3,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "engine/face_masks.h"
@@ -17,6 +16,8 @@
 #include "image/mqv/stopwatch.h"
 #include "stages/ghosts/dis_diff_mask.h"
 #include "stages/ghosts/dis_rect_align.h"
+#include "stages/ghosts/dis_thresholds.h"
+#include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/region_rects.h"
 #include "stages/raw/raw_warp.h"
 
@@ -24,14 +25,9 @@ namespace vorta {
 
 namespace {
 
-constexpr int kBlurWindow = 17;
 constexpr int kMaskBits = 8;
 constexpr int kDisPreset = 1;
 constexpr int kMaxMargin = 32;
-constexpr int kMovingFaceDiff = 20;
-constexpr double kMovingFaceShare = 0.01;
-constexpr int kPortraitAgree = 100;
-constexpr double kPortraitAgreeShare = 0.8;
 
 using Grid = std::vector<std::vector<mqv::Mat>>;
 
@@ -45,14 +41,6 @@ mqv::Mat zeros(int rows, int cols, int type) {
   mqv::Mat m(rows, cols, type);
   m.setTo(0);
   return m;
-}
-
-mqv::Mat box17(const mqv::Mat& src) {
-  mqv::Mat dst(src.rows, src.cols, src.type());
-  cv::Mat out = mqv::cvView(dst);
-  cv::boxFilter(mqv::cvView(src), out, -1, cv::Size(kBlurWindow, kBlurWindow), cv::Point(-1, -1), true,
-                cv::BORDER_REFLECT_101);
-  return dst;
 }
 
 int count_equal(const mqv::Mat& m, int v) { return cv::countNonZero(mqv::cvView(m) == v); }
@@ -90,16 +78,6 @@ void build_pair_grids(Grid& g, Grid& c, const FrameSetPlan& fs) {
   }
 }
 
-// Over the pixels where mask is 255: true when more than a tenth, or more than 0.4 of those that
-// clip in y, are near white in x.
-bool highlight_saturated(const mqv::Mat& mask, const mqv::Mat& x, const mqv::Mat& y) {
-  const cv::Mat m = mqv::cvView(mask) == 255;
-  const int n = cv::countNonZero(m);
-  const int a1 = cv::countNonZero(m & (mqv::cvView(x) > 223));
-  const int a2 = cv::countNonZero(m & (mqv::cvView(y) > 253));
-  return a1 > static_cast<int>(0.1 * n) || a1 > static_cast<int>(0.4 * a2);
-}
-
 void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces) {
   if (faces && faces->lFaceNum >= 1) {
     // A mask that Vismet can't make marks no face.
@@ -107,10 +85,7 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces) {
     fs.face_mask.setTo(0);
     const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask);
     if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
-    const cv::Mat face = mqv::cvView(fs.face_mask) == 255;
-    const int f = cv::countNonZero(face);
-    const int moving = cv::countNonZero(face & (mqv::cvView(fs.pym_diffmask) > kMovingFaceDiff));
-    if (f > 0 && static_cast<double>(moving) / f > kMovingFaceShare) {
+    if (face_moved(fs.face_mask, fs.pym_diffmask)) {
       const int w = fs.small_width, h = fs.small_height;
       if (fs.dis_refine[0] >= 1) {
         filter_mask_regions(nullptr, fs.face_mask.data, fs.hl_ghost_mid.data, w, h, fs.face_mask.step,
@@ -126,8 +101,8 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces) {
   }
   fs.dis_refine[1] = non_zero(fs.hl_ghost);
   fs.dis_refine[0] = non_zero(fs.hl_ghost_mid);
-  fs.hl_ghost_blur = box17(fs.hl_ghost);
-  fs.hl_ghost_mid_blur = box17(fs.hl_ghost_mid);
+  fs.hl_ghost_blur = ghost_blend_weights(fs.hl_ghost);
+  fs.hl_ghost_mid_blur = ghost_blend_weights(fs.hl_ghost_mid);
 }
 
 // Narrows frame i's valid rectangle to where its total offsets stay inside the image.
@@ -207,41 +182,6 @@ void refactor_pass(FrameSetPlan& fs, mqv::DISOpticalFlow& dis, const mqv::Mat& m
 
 }  // namespace
 
-float calc_noise_level(const mqv::Mat& image, const mqv::Mat& mask) {
-  cv::Mat med;
-  cv::medianBlur(mqv::cvView(image), med, 5);
-  cv::Mat diff;
-  cv::absdiff(mqv::cvView(image), med, diff);
-  const cv::Mat m = mqv::cvView(mask) != 0;
-  const int n = cv::countNonZero(m);
-  if (n == 0) return 0.0f;
-  return static_cast<float>(cv::sum(diff & m)[0]) / static_cast<float>(n);
-}
-
-float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv::Mat& hl_ghost_mid,
-                            const mqv::Mat& hl_ghost, const std::vector<float>& ev, int ref,
-                            float total_gain) {
-  mqv::Mat mask;
-  mqv::addImage(hl_ghost, hl_ghost_mid, mask, kMaskBits);
-  const int n = ref + 1;
-  std::vector<float> noise(n);
-  for (int i = 0; i < n; ++i) {
-    noise[i] = calc_noise_level(warped_gray[i], mask);
-    MQV_LOG_AT(2, "noise_intens[%d] = %d", i, static_cast<int>(noise[i]));
-  }
-  // An empty union measures nothing: the thresholds keep their scale.
-  float s = 1.0f;
-  if (noise[n - 1] > 0.0f) s = std::clamp(noise[0] / (1.5f * noise[n - 1]), 1.0f, 3.0f);
-  float scale = s;
-  const int g = static_cast<int>(2.0f * std::exp2(std::fabs(ev[0] - ev[ref])) + total_gain + 0.5f);
-  if (g > 256)
-    scale = 3.0f;
-  else if (g >= 129)
-    scale = s + (3.0f - s) * static_cast<float>(g - 128) / 128.0f;
-  MQV_LOG_AT(2, "thres_scale = %f", scale);
-  return scale;
-}
-
 void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
   mqv::StopWatch sw("deghost_hardmask_dis");
   const int n = fs.fusion_num;
@@ -287,11 +227,8 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
         get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
     if (s1 != kOk || s2 != kOk)
       MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
-    const cv::Mat p = mqv::cvView(fs.portrait_ref) != 0;
-    const int np = cv::countNonZero(p);
-    const int k = cv::countNonZero(p & (mqv::cvView(fs.portrait_ref_uchar) > kPortraitAgree));
-    portrait_ok = ctx.flag_b && s1 == kOk && s2 == kOk &&
-                  (np < 1 || static_cast<double>(k) / np >= kPortraitAgreeShare);
+    portrait_ok =
+        ctx.flag_b && s1 == kOk && s2 == kOk && portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
   }
 
   const float thres_scale =
@@ -334,7 +271,7 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
     mqv::Mat both;
     mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
-    refactor_pass(fs, *dis, both, box17(both), g, c, colour, raw_x, raw_y, &single_region,
+    refactor_pass(fs, *dis, both, ghost_blend_weights(both), g, c, colour, raw_x, raw_y, &single_region,
                   {r - 1, r, r, r, "norm_mid", sat, big_ghost, false}, margin, thres_scale, portrait_ok, ctx,
                   effect);
   }

@@ -26,14 +26,4 @@ struct DisPassContext {
 /// highlight ghosts it only sizes its vectors.
 void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect);
 
-/// The mean absolute difference of an 8-bit image from its 5 x 5 median where mask is non-zero;
-/// 0 when the mask has no pixel.
-float calc_noise_level(const mqv::Mat& image, const mqv::Mat& mask);
-
-/// The threshold scale of the difference masks from the noise ratio of the darkest and the
-/// reference frame inside the highlight ghosts and from the bracket's exposure gain: 1 .. 3.
-float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv::Mat& hl_ghost_mid,
-                            const mqv::Mat& hl_ghost, const std::vector<float>& ev, int ref,
-                            float total_gain);
-
 }  // namespace vorta

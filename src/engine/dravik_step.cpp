@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/gpu_twins.h"
+#include "engine/module_setup.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
@@ -21,15 +22,16 @@ namespace {
 constexpr int kResultBits = 14;
 constexpr int kMergeFrames = 6;
 constexpr float kNoDeblur = -1.0f;
-constexpr int kRoiMargin = 4;
 
-// The module's record is released on every exit, also after a failed initialise.
+// The module's record is released on every exit, also after a failed initialise (aitolq_uninit).
 struct DravikModule {
   HX_DRAVIK_Param mr;
   ~DravikModule() {
+    mqv::StopWatch sw("aitolq_uninit");
     MQV_LOG_AT(1, "hx_dravik_release begin");
     hx_dravik_release(&mr);
     MQV_LOG_AT(1, "hx_dravik_release end");
+    stopwatch_step(&sw, "hx_dravik_release");
   }
 };
 
@@ -107,24 +109,15 @@ void fill_aitolq_run(HX_DRAVIK_Param& mr, const BRHDR_Param& param, const _tag_R
   }
 }
 
-Status burst_denoise_process_aitolq(MultiFrameJob& job) {
-  mqv::StopWatch sw("burst_denoise_process_aitolq -||");
-  MQV_LOG_AT(1, "burst_denoise_process_aitolq_vunor in");
-  job.signal->signal();
-  const StepLumShading lum(job.effect, job.lsc);
-  PrivateFrame ref(job.frames[0]);
-  const int frames = static_cast<int>(job.frames.size());
-  MQV_LOG_AT(1, "MFArray.size = %d, mfum = %d", frames, job.count);
-  int n = frames > kMergeFrames - 1 ? kMergeFrames : job.count;
-  if (n < kMergeFrames || job.effect.b_PSL_single_frame_clm) n = 1;
-  MQV_LOG_AT(1, "Eparam.b_PSL_single_frame_clm = %d, mfum = %d", job.effect.b_PSL_single_frame_clm, n);
+namespace {
 
-  BRHDR_Param& p = *job.param;
-  const int32_t model = aitolq_model(p, job.frames[0], n);
-  auto module = std::make_unique<DravikModule>();
-  HX_DRAVIK_Param& mr = module->mr;
+// The module's initialise with the model of the frame count and the first frame's gain.
+Status aitolq_init(HX_DRAVIK_Param& mr, BRHDR_Param& p, const _tag_RAWImage& f0, int n) {
+  mqv::StopWatch sw("aitolq_init");
+  const int32_t model = aitolq_model(p, f0, n);
   const ModuleVersion version = hx_dravik_version();
   MQV_LOG_AT(1, "hx_dravik_version : %s date : %s", version.Version, version.BuildDate);
+  MQV_LOG_AT(1, "hx_dravik_initialize begin");
   MQV_LOG_AT(1, "ai_model_index_aitolq[0,1,2,3] = [%d,%d,%d,%d]", p.ai_model_index_aitolq[0],
              p.ai_model_index_aitolq[1], p.ai_model_index_aitolq[2], p.ai_model_index_aitolq[3]);
   MQV_LOG_AT(1, "aitolq_gain_list[0,1,2,3] = [%f,%f,%f,%f]", p.aitolq_gain_list[0], p.aitolq_gain_list[1],
@@ -139,35 +132,24 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   }
   p.RGBAIModel = model;
   mr.model = model;
+  return kOk;
+}
 
-  {
-    // The step's own GPU module: the run's serves the pipeline thread.
-    const StepGpu gpu(job.effect.use_ocl);
-    RETURN_IF_ERROR(gpu.status());
-    const mqv::DumpTarget& dump = job.handle->run.dump;
-    for (int i = 0; i < n; ++i) {
-      _tag_RAWImage& f = job.frames[i];
-      RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), f));
-      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_input[%02d]_%dx%d.raw",
-                    dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
-    }
-  }
-  stopwatch_step(&sw, "apply_digitalgain_aitolq_to14b");
-
+// The super-resolved picture of the first n frames in job.result, gained by the first frame's ISP
+// gain, its region of interest kept inside.
+Status run_aitolq(HX_DRAVIK_Param& mr, MultiFrameJob& job, int n) {
+  mqv::StopWatch sw("run_aitolq -||");
+  BRHDR_Param& p = *job.param;
   const _tag_RAWImage& f0 = job.frames[0];
   p.AlgProcessMode = static_cast<int32_t>(n == 1 ? MultiFrameMode::kDravikLow : MultiFrameMode::kDravik);
   fill_aitolq_run(mr, p, f0, n);
-  for (int i = 0; i < n; ++i) {
-    RETURN_IF_ERROR(convertRaw2Kovi(job.frames[i], &mr.input[i]));
-    mr.rpc_fd[i] = job.frames[i].fd > 0 ? job.frames[i].fd : 0;
-  }
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
   mr.output = {};
   mr.output.u32PixelArrayFormat = KOVI_PAF_MULTIFRAME_OUT;
   mr.output.i32Width = f0.i32Width;
   mr.output.i32Height = f0.i32Height;
   mr.output.ppu8Plane[0] = job.result.data;
   mr.output.pi32Pitch[0] = f0.i32Width * 6;
-  mr.rpc_fd[n] = 0;
   // The grids live only for the run.
   std::vector<float> grids;
   mr.dolsc = static_cast<uint8_t>(job.lsc.enable_lsc & 0xff);
@@ -183,6 +165,8 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
       mr.lsc.pi32Pitch[c] = job.lsc.lsc_w * 4;
     }
   }
+  const ModuleVersion version = hx_dravik_version();
+  MQV_LOG_AT(2, "AITOLQ version: %s date: %s", version.Version, version.BuildDate);
   const Status run = hx_dravik_run_all(&mr);
   stopwatch_step(&sw, "hx_dravik_run_all");
   if (run != kOk) {
@@ -190,12 +174,49 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
     return run;
   }
   if (f0.ispGain > 1.0f) apply_rgb_digitalgain(job.result, f0.ispGain, kResultBits);
-  int32_t* roi = p.roi_rect;  // left, top, right, bottom, kept 4 pixels inside the frame
-  roi[0] = std::max(roi[0], kRoiMargin);
-  roi[1] = std::max(roi[1], kRoiMargin);
-  roi[2] = std::min(roi[2], f0.i32Width - kRoiMargin);
-  roi[3] = std::min(roi[3], f0.i32Height - kRoiMargin);
+  keep_roi_inside(p.roi_rect, f0.i32Width, f0.i32Height);
+  MQV_LOG_AT(2, "hx_tolq out");
+  return kOk;
+}
+
+}  // namespace
+
+Status burst_denoise_process_aitolq(MultiFrameJob& job) {
+  mqv::StopWatch sw("burst_denoise_process_aitolq -||");
+  MQV_LOG_AT(1, "burst_denoise_process_aitolq_vunor in");
+  job.signal->signal();
+  const StepLumShading lum(job.effect, job.lsc);
+  PrivateFrame ref(job.frames[0]);
+  const int frames = static_cast<int>(job.frames.size());
+  MQV_LOG_AT(1, "MFArray.size = %d, mfum = %d", frames, job.count);
+  int n = frames > kMergeFrames - 1 ? kMergeFrames : job.count;
+  if (n < kMergeFrames || job.effect.b_PSL_single_frame_clm) n = 1;
+  MQV_LOG_AT(1, "Eparam.b_PSL_single_frame_clm = %d, mfum = %d", job.effect.b_PSL_single_frame_clm, n);
+
+  auto module = std::make_unique<DravikModule>();
+  HX_DRAVIK_Param& mr = module->mr;
+  RETURN_IF_ERROR(aitolq_init(mr, *job.param, job.frames[0], n));
+  stopwatch_step(&sw, "aitolq_init");
+
+  {
+    // The step's own GPU module: the run's serves the pipeline thread.
+    const StepGpu gpu(job.effect.use_ocl);
+    RETURN_IF_ERROR(gpu.status());
+    const mqv::DumpTarget& dump = job.handle->run.dump;
+    for (int i = 0; i < n; ++i) {
+      _tag_RAWImage& f = job.frames[i];
+      RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), f));
+      if (gpu.module()) MQV_LOG_AT(1, "MFArray[%d].rpc_fd=%d", i, f.fd);
+      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_input[%02d]_%dx%d.raw",
+                    dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
+    }
+  }
+  stopwatch_step(&sw, "apply_digitalgain_aitolq_to14b");
+
+  RETURN_IF_ERROR(run_aitolq(mr, job, n));
+  stopwatch_step(&sw, "run_aitolq_vunor");
   module.reset();
+  stopwatch_step(&sw, "aitolq_uninit");
   const mqv::DumpTarget& dump = job.handle->run.dump;
   dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
                    job.result.cols, job.result.rows);

@@ -128,7 +128,6 @@ Status BrisenHDR_Uninit(void* /*mem_mgr*/, BRHDR_Handle* handle) {
   if (!handle) return kOk;
   MQV_LOG("function %s in", "BrisenHDR_Uninit");
   mqv::StopWatch sw("BrisenHDR_Uninit -|");
-  if (handle->t_rawclm.joinable()) handle->t_rawclm.join();
   Status status = kOk;
   if (handle->calmora_param) {
     MQV_LOG("Calmora_UnInit begin");

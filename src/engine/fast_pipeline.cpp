@@ -4,6 +4,7 @@
 #include "engine/gpu_twins.h"
 #include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
+#include "engine/output_scratch.h"
 #include "engine/pipeline.h"
 #include "engine/preprocess.h"
 #include "engine/rgb_denoise.h"
@@ -87,7 +88,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
 
   std::vector<mqv::Mat> raws;
   for (int i = 0; i < kScratchFrames; ++i) raws.emplace_back(h, w, mqv::MQV_16UC1);
-  mqv::Mat full_gray(h, w, mqv::MQV_16UC1, io.out->ppu8Plane[0], io.out->pi32Pitch[0]);
+  mqv::Mat full_gray = output_scratch::fusion_full_gray(io.out, w, h);
   const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, param.cameramode};
   const Status status = Single_BGR_hdrplus(first, raws, bgr, full_gray, effect, io.handle->ez_pool, lum_map,
                                            io.handle->run.dump);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/alignment_images.h"
 #include "engine/deghost.h"
@@ -13,10 +14,13 @@
 #include "engine/gpu_twins.h"
 #include "engine/low_awb.h"
 #include "engine/low_frame_denoise.h"
+#include "engine/output_scratch.h"
 #include "engine/sky_mask.h"
 #include "engine/trace.h"
+#include "image/imgproc/clahe.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
@@ -102,15 +106,10 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
   ReleaseTrackMT(nullptr, tracker);
 }
 
-// The full-size 16-bit plane that the stages use as scratch memory (the output picture's plane 0).
-mqv::Mat scratch_plane(const KoviOFFSCREEN* scratch, int width, int height) {
-  return mqv::Mat(height, width, mqv::MQV_16SC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
-}
-
 // Warps frame f in place by its quarter-size offset fields, through the scratch plane.
 void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const KoviOFFSCREEN* scratch) {
   const mqv::Mat in = raw_view(f);
-  mqv::Mat warped = scratch_plane(scratch, f.i32Width, f.i32Height);
+  mqv::Mat warped = output_scratch::warped_frame(scratch, f.i32Width, f.i32Height);
   warp_rawimage_by_offset(in, warped, ox, oy);
   for (int y = 0; y < f.i32Height; ++y)
     std::memcpy(in.ptr(y), warped.ptr(y), static_cast<size_t>(f.i32Width) * 2);
@@ -121,7 +120,7 @@ void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const 
 // check, and the other small images are freed.
 void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   const int r = fs.ref_index;
-  mqv::ez_move_to_pool(pool, fs.gray_adjust[r]);
+  mqv::ez_move_to_pool(pool, fs.hard_mask[r]);
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
     if (static_cast<int>(flow->size()) > r && !(*flow)[r].empty()) mqv::ez_move_to_pool(pool, (*flow)[r]);
   for (std::vector<mqv::Mat>* images :
@@ -130,8 +129,9 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
         &fs.warp_gray_adjust, &fs.warp_gray_adjust_lsc, &fs.refactor_gray, &fs.refactor_max,
         &fs.dis_diff_mask})
     images->clear();
-  for (int i = 0; i < static_cast<int>(fs.gray_adjust.size()); ++i)
-    if (i != r) fs.gray_adjust[i].release();
+  fs.gray_adjust.clear();
+  for (int i = 0; i < static_cast<int>(fs.hard_mask.size()); ++i)
+    if (i != r) fs.hard_mask[i].release();
   for (mqv::Mat* m : {&fs.pym_diffmask, &fs.ghost_total, &fs.ghost_map_blur, &fs.hl_ghost_blur,
                       &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
     m->release();
@@ -140,7 +140,7 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
 // A quarter-size hard mask brought to the full frame size (bilinear), packed into the first
 // width x height bytes of the scratch plane.
 mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const KoviOFFSCREEN* scratch) {
-  mqv::Mat full(height, width, mqv::MQV_8UC1, scratch->ppu8Plane[0], width);
+  mqv::Mat full = output_scratch::full_hard_mask(scratch, width, height);
   cv::Mat dst = mqv::cvView(full);
   cv::resize(mqv::cvView(quarter), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
   return full;
@@ -204,7 +204,7 @@ void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const 
     e0 = std::max(fs.ev[0], kMaxPreviewStops);
     const float ga = std::exp2(e0 + fs.ev[r] - fs.ev[0]);
     const float gb = std::exp2(e0);
-    LinearFusionRGB_scale(bgr_low, ga, bgr_ref, gb, fs.gray_adjust[r], bgr_ref, kPreviewBits);
+    LinearFusionRGB_scale(bgr_low, ga, bgr_ref, gb, fs.hard_mask[r], bgr_ref, kPreviewBits);
     mqv::ez_free(pool, bgr_low);
   }
   stopwatch_step(&sw, "LinearFusionRGB_scale");
@@ -239,11 +239,23 @@ bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height) {
   return height - (rect.bottom - rect.top) > max_rows || width - (rect.right - rect.left) > max_cols;
 }
 
-Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
-                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
-  if (fusion_num < 1 || fusion_num > 3 || static_cast<int>(hdr.size()) != fusion_num) return kInvalidArgument;
-  mqv::StopWatch sw("keshdr");
+namespace {
+
+// A frame count that the set cannot hold refuses the shot with the check's line.
+Status check_frame_count(const std::vector<_tag_RAWImage>& hdr, int fusion_num) {
+  const char* failed = fusion_num < 1                              ? "fusion_num >= 1"
+                       : static_cast<int>(hdr.size()) < fusion_num ? "hdrArray.size() >= _fnum"
+                       : fusion_num > 3 || static_cast<int>(hdr.size()) != fusion_num
+                           ? "fusion_num == 1 || fusion_num == 2 || fusion_num == 3"
+                           : nullptr;
+  if (!failed) return kOk;
+  mqv::logAssert(failed, "Keshdr", __FILE__, __LINE__);
+  return kInvalidArgument;
+}
+
+// The bracket's sizes, exposures and the reference's records; every frame starts wholly valid.
+void take_bracket(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr, int fusion_num,
+                  const CameraProfile& profile) {
   const _tag_RAWImage& ref = hdr.back();
   fs.fusion_num = fusion_num;
   fs.ref_index = fusion_num - 1;
@@ -266,41 +278,27 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     fs.shutter.push_back(f.shutter);
   }
   fs.valid_rect.assign(fusion_num, __tag_rect{0, 0, fs.small_width, fs.small_height});
+}
+
+// The luminance map at the alignment images' size.
+void load_lum_map(FrameSetPlan& fs) {
   fs.lum_map_small.release();
   if (!fs.lum_map.empty()) {
     fs.lum_map_small.create(fs.small_height, fs.small_width, fs.lum_map.type());
     cv::Mat small = mqv::cvView(fs.lum_map_small);
     cv::resize(mqv::cvView(fs.lum_map), small, small.size(), 0, 0, cv::INTER_LINEAR);
   }
-  stopwatch_step(&sw, "load_lum_map");
-  if (fusion_num == 1) {
-    // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
-    // portrait that the noise backfill and the fusion protect.
-    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
-    stopwatch_step(&sw, "get_align_small_img");
-    param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
-    raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
-    stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
-    find_portrait(fs, param, handle, effect, sw);
-    return kOk;
-  }
-  const int r = fs.ref_index;
-  // The shading stage leaves the reference's gain map in the output plane.
-  const mqv::Mat lsc_mat(fs.height, fs.width, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+}
 
-  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
-  stopwatch_step(&sw, "get_align_small_img");
-  MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
-             effect.raw_clm_seperate, effect.raw_clm_log);
-  if (effect.linear_g_early) get_linear_g(hdr, fs);
-  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
-  stopwatch_step(&sw, "start_sky_detect_thread");
-  // Camera modes that denoise the low frames apart do it while the bracket is aligned; the small
-  // views above were made before, so nothing else reads those frames until the join.
-  const bool low_thread = effect.raw_clm_seperate && handle.calmora;
-  if (low_thread) {
-    handle.t_rawclm = std::thread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
-    handle.t_rawclm_state = RawClmState::kStarted;
+// The homographies and offsets of the bracket; the camera modes that denoise the low frames apart do
+// it meanwhile on a thread of their own, joined before this returns.
+void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
+                   BRHDR_Handle& handle, BRHDR_ProgressCallback cb, void* user, mqv::StopWatch& sw) {
+  const int fusion_num = fs.fusion_num;
+  // The small views were made before, so nothing else reads those frames until the join.
+  std::jthread t_rawclm;
+  if (effect.raw_clm_seperate && handle.calmora) {
+    t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
   align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
@@ -310,14 +308,18 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   stopwatch_step(&sw, "get_warp_martix");
   stopwatch_step(&sw, "get_linear");
   stopwatch_step(&sw, "checkPowerTestCaseOrNot");
-  if (low_thread) {
+  if (t_rawclm.joinable()) {
     MQV_LOG_AT(0, "check 0 begin");
-    handle.t_rawclm.join();
+    t_rawclm.join();
     MQV_LOG_AT(0, "check 0 end");
-    handle.t_rawclm_state = RawClmState::kJoined;
     stopwatch_step(&sw, "wait t_rawclm_process");
   }
+}
 
+// The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
+Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv::Mat& lsc_mat,
+                   BRHDR_Param& param, effect_param& effect, const BRHDR_Handle& handle) {
+  const int fusion_num = fs.fusion_num;
   deghost_hardmask_p1(fs, lsc_mat, effect, param.cameramode, handle.run.dump);
   for (int i = 0; i < fusion_num; ++i) hdr[i].ev = fs.ev[i];
   DisPassContext dis;
@@ -334,6 +336,14 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   }
   RETURN_IF_ERROR(deghost_hardmask_p2(fs, hdr));
 
+  return kOk;
+}
+
+// The crop that every frame covers, and the under-exposed frames warped onto the reference.
+void warp_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param, effect_param& effect,
+                  const KoviOFFSCREEN* scratch) {
+  const int fusion_num = fs.fusion_num;
+  const int r = fs.ref_index;
   // The crop keeps what every frame covers after its warps, the DIS flow included.
   param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
   MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", param.out_rect.left, param.out_rect.top,
@@ -345,7 +355,11 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
   MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
              param.out_rect.right);
-  stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
+}
+
+// The sky thread's masks, dumped, merged and measured: the sky weight and level of the fusion.
+SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, const BRHDR_Handle& handle,
+                     mqv::StopWatch& sw) {
   std::vector<mqv::Mat>& sky_masks = sky.join();
   stopwatch_step(&sw, "wait_sky_detect_thread");
   for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.bgr_ccm.size()); ++i) {
@@ -363,19 +377,25 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   fs.sky_weight = sky_result.weight;
   if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
   stopwatch_step(&sw, "get_sky_mask_flag");
-  // The host may stop the run once the sky thread has ended, before the low frame is made.
-  RETURN_IF_ERROR(check_cancel(cb, user));
+  return sky_result;
+}
 
-  // The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended
-  // under the middle frame's hard mask.
+// The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended under
+// the middle frame's hard mask, denoised beside the portrait search, demosaiced and white-balanced.
+Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
+                      effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
+                      BRHDR_ProgressCallback cb, void* user, const SkyResult& sky_result,
+                      mqv::StopWatch& sw) {
+  const int fusion_num = fs.fusion_num;
+  const int r = fs.ref_index;
   mqv::Mat low = raw_view(hdr[0]);
   scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
   LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
-  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.gray_adjust[1]);
+  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
   if (fusion_num == 3) {
     mqv::Mat mid = raw_view(hdr[1]);
     scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
-    LinearFusionRaw_short(low, mid, full_size_mask(fs.gray_adjust[1], fs.width, fs.height, scratch), low);
+    LinearFusionRaw_short(low, mid, full_size_mask(fs.hard_mask[1], fs.width, fs.height, scratch), low);
   }
   hdr[0].depth = kLowBits;
   memory_reuse_transfer(fs, handle.ez_pool);
@@ -400,6 +420,49 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   return kOk;
 }
 
+}  // namespace
+
+Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
+                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
+                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
+  RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
+  mqv::StopWatch sw("keshdr");
+  const _tag_RAWImage& ref = hdr.back();
+  take_bracket(fs, hdr, fusion_num, profile);
+  load_lum_map(fs);
+  stopwatch_step(&sw, "load_lum_map");
+  if (fusion_num == 1) {
+    // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
+    // portrait that the noise backfill and the fusion protect.
+    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
+    stopwatch_step(&sw, "get_align_small_img");
+    param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+    raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
+    stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+    find_portrait(fs, param, handle, effect, sw);
+    return kOk;
+  }
+  // The shading stage leaves the reference's gain map in the output plane.
+  const mqv::Mat lsc_mat = output_scratch::shading_gain(scratch, fs.width, fs.height);
+
+  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
+  stopwatch_step(&sw, "get_align_small_img");
+  MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
+             effect.raw_clm_seperate, effect.raw_clm_log);
+  if (effect.linear_g_early) get_linear_g(hdr, fs);
+  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
+  stopwatch_step(&sw, "start_sky_detect_thread");
+  align_bracket(fs, hdr, effect, handle, cb, user, sw);
+
+  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param, effect, handle));
+  warp_bracket(fs, hdr, param, effect, scratch);
+  stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
+  const SkyResult sky_result = finish_sky(sky, fs, effect, handle, sw);
+  // The host may stop the run once the sky thread has ended, before the low frame is made.
+  RETURN_IF_ERROR(check_cancel(cb, user));
+  return make_low_frame(fs, hdr, param, effect, handle, scratch, cb, user, sky_result, sw);
+}
+
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
                       BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
   const TraceScope trace("Func4", "ZEL_Thread4");
@@ -417,8 +480,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   mqv::Mat low;
   if (fs.fusion_num >= 2) {
     const int r = fs.ref_index;
-    const mqv::Mat mask = full_size_mask(fs.gray_adjust[r], w, h, scratch);
-    mqv::ez_free(handle.ez_pool, fs.gray_adjust[r]);
+    const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
+    mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
     stopwatch_step(&sw, "resize");
     mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix,
                   w, h);
@@ -451,9 +514,9 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   float hdr_bit_offset = fs.lux_index > 300 ? 0.8f : effect.fEVBase;
   if (dark > 0.8) hdr_bit_offset = 0.1f;
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const int mode = param.cameramode;
-  if (((mode == 12521 || mode == 12402) && fs.lux_index <= 324) || (mode == 1523 && fs.lux_index <= 349))
-    fs.switches.clahe_add_res_mode = 1;
+  const int clahe_up_lux = camera_profile(param.cameramode).clahe_up_lux;
+  if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
+    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
   effect.por_ovp_ratio = 0;
   if (!fs.portrait_mask.empty()) {
     const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
@@ -462,7 +525,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
-  mqv::Mat full_gray(h, w, mqv::MQV_16UC1, scratch->ppu8Plane[0], scratch->pi32Pitch[0]);
+  mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
   const mqv::Mat no_mask;
   FusionShot shot;
   shot.bgr_high = &high;
@@ -481,7 +544,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
   shot.mode = &fs.switches;
-  shot.camera_mode = mode;
+  shot.camera_mode = param.cameramode;
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   MQV_LOG_AT(2, "Single_BGR_HDR begin");

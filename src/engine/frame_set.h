@@ -46,8 +46,9 @@ struct FrameSetPlan {
   std::vector<mqv::Mat> gray_lsc;         ///< of small_bgr2 with the luminance shading
   std::vector<mqv::Mat> gray_max;         ///< the largest of B, G, R of small_bgr2
   std::vector<mqv::Mat> gray_max_lsc;     ///< the same with the luminance shading
-  std::vector<mqv::Mat> gray_adjust;      ///< fusion_num + 1: histogram-matched gray of small_bgr; the
-                                          ///< hard ghost masks (0..128) once deghosting has ended
+  std::vector<mqv::Mat> gray_adjust;      ///< fusion_num + 1: histogram-matched gray of small_bgr
+  std::vector<mqv::Mat> hard_mask;        ///< fusion_num: the hard ghost masks (0..128) that the last
+                                          ///< ghost pass writes over the first fusion_num matched grays
   std::vector<mqv::Mat> gray_adjust_lsc;  ///< gray of small_bgr with the luminance shading
   std::vector<mqv::Mat> small_bgr;        ///< fusion_num + 1, 8UC3, with the digital gain
   std::vector<mqv::Mat> small_bgr2;       ///< fusion_num + 1, 8UC3, without it
@@ -98,7 +99,7 @@ __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __ta
 
 /// The reference preview that the portrait mask is made from, into fs.ref_bgr: the reference
 /// (ref_raw, 14-bit) and the fused low frame (low_raw, 15-bit scale) as quarter-size linear 10-bit
-/// BGR, blended under the reference's hard mask (fs.gray_adjust[ref_index]) at most 3 stops under
+/// BGR, blended under the reference's hard mask (fs.hard_mask[ref_index]) at most 3 stops under
 /// the reference and tone-mapped by a log curve. One frame: the reference through the display curve.
 void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
                                mqv::ZiziRad* pool);

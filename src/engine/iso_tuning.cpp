@@ -9,8 +9,6 @@ namespace vorta {
 
 namespace {
 
-constexpr int32_t kSpecialMode = 1839;
-
 int trunc_int(float v) { return static_cast<int>(v); }
 
 struct Tuned {
@@ -36,7 +34,7 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
                             int lux, int sr_mode, float g) {
   const CameraProfile profile = camera_profile(p.cameramode);
   const bool tuned = (profile.flags & kIsoTuned) != 0;
-  const bool special = p.cameramode == kSpecialMode;
+  const bool special = (profile.flags & kSpecialIsoClass) != 0;
 
   e.ghost_diff_thresh = std::min(trunc_int(g / 30 + 12), 20);
   float r = 1.0f;
@@ -102,11 +100,11 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   if (tuned) {
     t.low_face = 65 + std::min((std::max(lux, 150) - 150) / 5, 35);
     e.sky_protect_level = profile.sky_protect_level;
-    if (p.cameramode == 391 || p.cameramode == 418) e.dehalo_enable = 0;
-    if (p.cameramode == 495) e.input_ob_compensation = 1;
+    if (profile.flags & kNoDehalo) e.dehalo_enable = 0;
+    if (profile.flags & kBlackCompensation) e.input_ob_compensation = 1;
   } else if (special) {
     e.sky_protect_level = 200;
-  } else if (p.cameramode == 8201 && p.scene_mode == 2) {
+  } else if ((profile.flags & kSceneTwoNoDehighlight) && p.scene_mode == 2) {
     e.dro_inv_strength = 0;
   }
 

@@ -7,6 +7,7 @@
 
 #include "engine/camera_profile.h"
 #include "engine/gpu_twins.h"
+#include "engine/output_scratch.h"
 #include "engine/trace.h"
 #include "image/mqv/alloc.h"
 #include "image/mqv/dump.h"
@@ -40,7 +41,7 @@ constexpr int64_t kManagerBaseBytes = 50 * 1024 * 1024;
 
 // The modes whose module runs without a memory manager.
 bool runs_without_manager(int camera_mode) {
-  return camera_mode == 484 || camera_mode == 12318 || camera_mode == 12339 || camera_mode == 12410;
+  return camera_profile(camera_mode).flags & kLowDenoiseNoManager;
 }
 
 // The record words the engine writes before each run; the others keep their init values.
@@ -288,7 +289,7 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
                 h);
 
   // The portrait, sky and ghost masks as three half-size planes at the start of the scratch plane.
-  mqv::Mat packed(h, w, mqv::MQV_8UC1, scratch->ppu8Plane[0], w);
+  mqv::Mat packed = output_scratch::low_backfill_masks(scratch, w, h);
   pack_half_masks(masks.portrait, masks.sky_weight, masks.ghost, packed);
   const RawBackfill k{effect_.ai_intensity_low, effect_.ai_intensity_low_face, effect_.ai_intensity_low_sky,
                       effect_.ai_intensity_low_ghost};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/mqv/mat.h"
+#include "runtime/base/status.h"
 #include "stages/raw/raw_image.h"
 
 namespace vorta {
@@ -26,9 +27,9 @@ struct ModuleFrameSetup {
 ModuleFrameSetup module_frame_setup(const _tag_RAWImage& first, int input_mode, const mqv::Mat& result);
 
 /// The records of the first n frames and their descriptors (0 for none); the descriptor after the
-/// last frame, the output's, is 0.
-void module_frame_records(const std::vector<_tag_RAWImage>& frames, int n, KoviOFFSCREEN* records,
-                          int32_t* rpc_fd);
+/// last frame, the output's, is 0. Fails with the first frame whose record cannot be formed.
+Status module_frame_records(const std::vector<_tag_RAWImage>& frames, int n, KoviOFFSCREEN* records,
+                            int32_t* rpc_fd);
 
 /// Keeps the region of interest (left, top, right, bottom) at least 4 pixels inside the frame.
 void keep_roi_inside(int32_t* roi, int width, int height);

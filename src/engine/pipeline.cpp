@@ -13,6 +13,7 @@
 #include "engine/low_frame_denoise.h"
 #include "engine/multi_frame_step.h"
 #include "engine/output_conversion.h"
+#include "engine/output_scratch.h"
 #include "engine/preprocess.h"
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
@@ -23,8 +24,8 @@
 #include "pixels/noise_backfill.h"
 #include "pixels/purple_fringe.h"
 #include "runtime/base/progress.h"
-#include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/linear_gray_output.h"
+#include "stages/raw/display_gamma.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"
 
@@ -37,16 +38,14 @@ constexpr int kMaxMode = 5;
 constexpr int kLinearGrayBits = 10;
 constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 // The one camera mode whose bypassed runs still compute the host's linear gray images.
-constexpr int kBypassLinearGrayMode = 1533;
 // Input mode 4 (portrait) skips the fusion when more highlight ghost than this lies on the portrait.
 constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
-// Camera modes 1430 and 1431 open the low frame's own denoise for a narrow, gained bracket or a dark
-// scene.
+// Some camera modes open the low frame's own denoise for a narrow, gained bracket or a dark scene.
 bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
-  if (g.camera_mode != 1430 && g.camera_mode != 1431) return false;
+  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
   return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
 }
 
@@ -247,7 +246,7 @@ Status Pipeline::bypassFusion() {
   if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
   if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
   param_.out_rect = {0, 0, w_, h_};
-  if (param_.cameramode == kBypassLinearGrayMode) {
+  if (profile_.flags & kBypassLinearGray) {
     cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
     cv::Mat gray = mqv::cvView(out_mat_);
@@ -266,7 +265,7 @@ void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* 
 }
 
 Status Pipeline::shadeBracket() {
-  mqv::Mat lsc_mat(h_, w_, mqv::MQV_16UC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
+  mqv::Mat lsc_mat = output_scratch::shading_gain(io_.out, w_, h_);
   const _tag_RAWImage& first = (*io_.work_frames)[0];
   const mqv::DumpTarget& dump = handle_.run.dump;
   for (size_t i = 0; i < plan_.hdr.size(); ++i) {
@@ -334,12 +333,12 @@ Status Pipeline::run() {
     get_lum_map(lum_grid_, lum_map_, w_, h_);
     stopwatch_step(&sw_, "get_lum_map");
   }
-  if (param_.stepmask == 1) {
+  if (param_.stepmask == kStepMaskMultiFrameOnly) {
     RETURN_IF_ERROR(finishMultiFrame());
     applyLumShading();
     return kOk;
   }
-  if (param_.stepmask == 99) {
+  if (param_.stepmask == kStepMaskSerial) {
     RETURN_IF_ERROR(finishMultiFrame());
     stopwatch_step(&sw_, "burst_denoise_work thread done");
   }
@@ -355,7 +354,7 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   signal_.wait();
   stopwatch_step(&sw_, "wait tolq done");
-  if (param_.stepmask != 99) {
+  if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");
     RETURN_IF_ERROR(finishMultiFrame());
     MQV_LOG_AT(0, "check 1 end");
@@ -364,7 +363,7 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
   stopwatch_step(&sw_, "backfill_rgb_noise_channel");
-  if (param_.stepmask == 2) {
+  if (param_.stepmask == kStepMaskAfterBackfill) {
     applyLumShading();
     return kOk;
   }

@@ -24,13 +24,42 @@ constexpr int kResultBits = 14;
 constexpr int kPlevMode = 3;
 constexpr int kPlevModeBayerOut = 131;
 
-// The module's record is released on every exit.
+// The module's record is released on every exit (aitolq_tosk_uninit).
 struct PlevModule {
   PLEV_Param mr;
-  ~PlevModule() { zel_plev_release(&mr); }
+  ~PlevModule() {
+    mqv::StopWatch sw("aitolq_tosk_uninit");
+    MQV_LOG("zel_plev_release begin");
+    zel_plev_release(&mr);
+    MQV_LOG("zel_plev_release end");
+    stopwatch_step(&sw, "zel_plev_release");
+  }
 };
 
-void fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
+// The module's initialise with the RGB-denoise model of the first frame's gain.
+Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const _tag_RAWImage& f0) {
+  mqv::StopWatch sw("aitolq_tosk_init");
+  const int32_t model = rgb_denoise_model(p, f0.totalGain);
+  mr.align_mode = (p.output_mode == 2 || p.output_mode == 3) ? kPlevModeBayerOut : kPlevMode;
+  mr.verbose = 0;
+  MQV_LOG("loglevel : %d verbose : %d", p.loglevel, mr.verbose);
+  if (p.loglevel > 1) mr.verbose = 3;
+  MQV_LOG("loglevel_after : %d verbose_after : %d", p.loglevel, mr.verbose);
+  const ModuleVersion version = zel_plev_version();
+  MQV_LOG("aitolq_version : %s date : %s", version.Version, version.BuildDate);
+  MQV_LOG("zel_plev_initialize begin");
+  const Status init = zel_plev_initialize(&mr, model, rgb_denoise_hta(p));
+  MQV_LOG("zel_plev_initialize end and return %d", init);
+  stopwatch_step(&sw, "zel_plev_initialize");
+  if (init != kOk) {
+    MQV_LOG("zel_plev_initialize failed and error code =%d", init);
+    return init;
+  }
+  p.RGBAIModel = model;
+  return kOk;
+}
+
+Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
   const _tag_RAWImage& f0 = job.frames[0];
   const BRHDR_Param& p = *job.param;
   const ModuleFrameSetup setup = module_frame_setup(f0, p.input_mode, job.result);
@@ -78,12 +107,31 @@ void fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
     fp.awb = {f.fWbGains[0], f.fWbGains[1], f.fWbGains[2]};
     for (int c = 0; c < 4; ++c) fp.blacklevel[c] = f.lBlackLevel[c];
   }
-  module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data());
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
   mr.output = setup.output;
   mr.callback = job.cb;
   mr.user = job.user;
+  return kOk;
 }
 
+// The fused, denoised picture of the first n frames in job.result, its region of interest kept inside.
+Status run_plev_bgr(PLEV_Param& mr, MultiFrameJob& job, int n) {
+  mqv::StopWatch sw("run_plev_bgr -||");
+  job.param->AlgProcessMode =
+      static_cast<int32_t>(n == 1 ? MultiFrameMode::kPlevSingle : MultiFrameMode::kPlev);
+  RETURN_IF_ERROR(fill_run(mr, job, n));
+  const ModuleVersion version = zel_plev_version();
+  MQV_LOG_AT(2, "zel_plev_version: %s date: %s", version.Version, version.BuildDate);
+  const Status run = zel_plev_run_all(&mr);
+  stopwatch_step(&sw, "zel_plev_run_all");
+  if (run != kOk) {
+    MQV_LOG("zel_plev_run_all failed and error code =%d", run);
+    return run;
+  }
+  keep_roi_inside(job.param->roi_rect, job.frames[0].i32Width, job.frames[0].i32Height);
+  MQV_LOG_AT(2, "run_plev_bgr out");
+  return kOk;
+}
 }  // namespace
 
 void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference, int bits) {
@@ -124,22 +172,10 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   mqv::StopWatch sw("burst_denoise_process_tolqclm_streamline -||");
   job.signal->signal();
   const int n = job.effect.b_PSL_single_frame_clm ? 1 : std::clamp(job.count, 1, plev::OCL_MAX_FRAME);
-  const BRHDR_Param& p = *job.param;
-  const int32_t model = rgb_denoise_model(p, job.frames[0].totalGain);
-
   PlevModule module;
   PLEV_Param& mr = module.mr;
-  mr.verbose = p.loglevel > 1 ? 3 : 0;
-  mr.align_mode = (p.output_mode == 2 || p.output_mode == 3) ? kPlevModeBayerOut : kPlevMode;
-  MQV_LOG("zel_plev_initialize begin");
-  const Status init = zel_plev_initialize(&mr, model, rgb_denoise_hta(p));
-  MQV_LOG("zel_plev_initialize end and return %d", init);
-  stopwatch_step(&sw, "zel_plev_initialize");
-  if (init != kOk) {
-    MQV_LOG("zel_plev_initialize failed and error code =%d", init);
-    return init;
-  }
-  job.param->RGBAIModel = model;
+  RETURN_IF_ERROR(aitolq_tosk_init(mr, *job.param, job.frames[0]));
+  stopwatch_step(&sw, "aitolq_tosk_init");
 
   {
     // The step's own GPU module: the run's serves the pipeline thread. The frames are normalised
@@ -170,16 +206,8 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     }
   }
   stopwatch_step(&sw, "apply_digitalgain_to14b");
-  job.param->AlgProcessMode =
-      static_cast<int32_t>(n == 1 ? MultiFrameMode::kPlevSingle : MultiFrameMode::kPlev);
-  fill_run(mr, job, n);
-  const Status run = zel_plev_run_all(&mr);
+  RETURN_IF_ERROR(run_plev_bgr(mr, job, n));
   stopwatch_step(&sw, "run_tolqclm_streamline");
-  if (run != kOk) {
-    MQV_LOG("zel_plev_run_all failed and error code =%d", run);
-    return run;
-  }
-  keep_roi_inside(job.param->roi_rect, job.frames[0].i32Width, job.frames[0].i32Height);
   rgbdata_clamp(job.result, kResultBits);
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   const mqv::DumpTarget& dump = job.handle->run.dump;

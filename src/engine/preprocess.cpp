@@ -19,7 +19,6 @@ namespace {
 
 constexpr float kPreprocessEvTolerance = 1.5f;
 constexpr float kPslAdrcLimit = 3.0f;
-constexpr int32_t kWholeFrameFaceMode = 8201;
 // The start of the search for the dark frame nearest the reference: farther than any burst.
 constexpr int kNoNearestFrame = 1000;
 
@@ -75,6 +74,137 @@ Status hand_off(BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
     MQV_LOG("user_data->ref_idx=%d", param.ref_idx);
   }
   return static_cast<long>(cb(0, 0, user)) == kCancelled ? kCancelled : kOk;
+}
+
+// Gains below unity are taken as unity.
+void floor_gains(std::vector<_tag_RAWImage>& work_frames) {
+  for (size_t i = 0; i < work_frames.size(); ++i) {
+    _tag_RAWImage& f = work_frames[i];
+    f.ispGain = std::max(f.ispGain, 1.0f);
+    f.adrcGain = std::max(f.adrcGain, 1.0f);
+    MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), f.ev, static_cast<void*>(f.data));
+    MQV_LOG("input[%02d] Ori_Idx:%d", static_cast<int>(i), f.input_index);
+  }
+}
+
+// The under-exposed frames of the bracket, one per exposure group; a bracket cut to F frames keeps
+// the groups that it takes.
+void pick_bracket(const std::vector<_tag_RAWImage>& W, std::vector<EvGroup>& groups, int F, int input_mode,
+                  std::vector<_tag_RAWImage>& work_frames) {
+  const int G = static_cast<int>(groups.size());
+  if (input_mode >= 10 && G >= 2) {
+    std::vector<EvGroup> kept;
+    for (int g = 0; g <= F - 3; ++g) {
+      _tag_RAWImage f = W[groups[g].members.front()];
+      fold_adrc(f);
+      work_frames.push_back(f);
+      kept.push_back(groups[g]);
+    }
+    _tag_RAWImage f = W[groups[G - 2].members.front()];
+    fold_adrc(f);
+    work_frames.push_back(f);
+    if (F < G) {
+      kept.push_back(groups[G - 2]);
+      kept.push_back(groups[G - 1]);
+      groups = kept;
+    }
+  } else if (F >= 2) {
+    for (int g = 0; g <= F - 2; ++g) work_frames.push_back(W[groups[g].members.front()]);
+    if (F < G) {
+      std::vector<EvGroup> kept(groups.begin(), groups.begin() + (F - 1));
+      kept.push_back(groups.back());
+      groups = kept;
+    }
+  }
+}
+
+// Without lens shading the black level stays what intake gave it; the gains fold into the sensor gain.
+void fold_gains_into_sensor(std::vector<_tag_RAWImage>& work_frames) {
+  for (_tag_RAWImage& f : work_frames) {
+    f.sensorGain = f.totalGain;
+    f.ispGain = 1.0f;
+  }
+}
+
+// A face that reaches outside the frame drops the face list, or becomes the whole frame in the camera
+// modes that say so.
+void keep_faces_inside(BRHDR_Param& param, int w, int h) {
+  for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
+    __tag_rect& r = param.faces.pFaceRects[i];
+    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
+      if (camera_profile(param.cameramode).flags & kFacesClampToFrame) {
+        r = {0, 0, w, h};
+      } else {
+        param.faces.lFaceNum = 0;
+        break;
+      }
+    }
+  }
+}
+
+// The dark frame is the one of its exposure group taken nearest to the reference.
+void take_nearest_dark_frame(const std::vector<_tag_RAWImage>& W, const std::vector<EvGroup>& groups, int F,
+                             const BurstPlan& plan, std::vector<_tag_RAWImage>& work_frames) {
+  int ref_pos = -1;
+  for (int m : groups.back().members)
+    if (W[m].data == plan.mf[0].data) {
+      ref_pos = m;
+      break;
+    }
+  int nearest = -1;
+  int best = kNoNearestFrame;
+  const std::vector<int>& dark = groups[F - 2].members;
+  for (auto it = dark.rbegin(); it != dark.rend(); ++it)
+    if (std::abs(*it - ref_pos) < best) {
+      best = std::abs(*it - ref_pos);
+      nearest = *it;
+    }
+  if (nearest >= 0 && work_frames[F - 2].data != W[nearest].data) {
+    _tag_RAWImage f = W[nearest];
+    fold_adrc(f);
+    work_frames[F - 2] = f;
+    calculate_ev(work_frames);
+  }
+}
+
+// Input mode 3: the reference takes the dark frame's pixels, gained up to the reference's exposure.
+void merge_dark_into_reference(BurstPlan& plan, const _tag_RAWImage& dark, int w, int h) {
+  _tag_RAWImage& ref = plan.mf[0];
+  const float d = ref.ev - dark.ev;
+  _tag_RAWImage merged = dark;
+  merged.data = ref.data;
+  merged.fd = ref.fd;
+  merged.ev = ref.ev;
+  merged.step = ref.step;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(reinterpret_cast<uint8_t*>(merged.data) + static_cast<size_t>(y) * merged.step,
+                reinterpret_cast<const uint8_t*>(dark.data) + static_cast<size_t>(y) * dark.step,
+                static_cast<size_t>(w) * 2);
+  merged.ispGain *= std::exp2(d);
+  ref = merged;
+  plan.low_ev_flag = dark.ev <= -3.0f;
+}
+
+// The most multi-frame frames an input mode takes at a lux index.
+int multi_frame_limit(int input_mode, int lux, const MODE_HANDLE& switches) {
+  int limit = 1 << 30;
+  if (input_mode == 0)
+    limit = lux < 360 ? 4 : 5;
+  else if (input_mode >= 1 && input_mode <= 4)
+    limit = (switches.frame_limit == 0 || lux > 359) ? 6 : 5;
+  return limit;
+}
+
+// The bracket's reference gets pixels of its own, which the later stages write.
+void own_reference_pixels(BurstPlan& plan, int w, int h) {
+  _tag_RAWImage& ref = plan.hdr.back();
+  plan.pre_mats[0] = mqv::Mat(h, w, mqv::MQV_16SC1);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(plan.pre_mats[0].ptr(y),
+                reinterpret_cast<const uint8_t*>(ref.data) + static_cast<size_t>(y) * ref.step,
+                static_cast<size_t>(w) * 2);
+  ref.data = reinterpret_cast<uint16_t*>(plan.pre_mats[0].data);
+  ref.step = static_cast<int>(plan.pre_mats[0].step);
 }
 
 }  // namespace
@@ -274,13 +404,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   const int w = work_frames[0].i32Width;
   const int h = work_frames[0].i32Height;
   param.out_rect = {0, 0, w, h};
-  for (size_t i = 0; i < work_frames.size(); ++i) {
-    _tag_RAWImage& f = work_frames[i];
-    f.ispGain = std::max(f.ispGain, 1.0f);
-    f.adrcGain = std::max(f.adrcGain, 1.0f);
-    MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), f.ev, static_cast<void*>(f.data));
-    MQV_LOG("input[%02d] Ori_Idx:%d", static_cast<int>(i), f.input_index);
-  }
+  floor_gains(work_frames);
 
   std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
   const int G = static_cast<int>(groups.size());
@@ -292,30 +416,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   work_frames.clear();
 
   const int input_mode = param.input_mode;
-  if (input_mode >= 10 && G >= 2) {
-    std::vector<EvGroup> kept;
-    for (int g = 0; g <= F - 3; ++g) {
-      _tag_RAWImage f = W[groups[g].members.front()];
-      fold_adrc(f);
-      work_frames.push_back(f);
-      kept.push_back(groups[g]);
-    }
-    _tag_RAWImage f = W[groups[G - 2].members.front()];
-    fold_adrc(f);
-    work_frames.push_back(f);
-    if (F < G) {
-      kept.push_back(groups[G - 2]);
-      kept.push_back(groups[G - 1]);
-      groups = kept;
-    }
-  } else if (F >= 2) {
-    for (int g = 0; g <= F - 2; ++g) work_frames.push_back(W[groups[g].members.front()]);
-    if (F < G) {
-      std::vector<EvGroup> kept(groups.begin(), groups.begin() + (F - 1));
-      kept.push_back(groups.back());
-      groups = kept;
-    }
-  }
+  pick_bracket(W, groups, F, input_mode, work_frames);
 
   std::vector<RAWImageSelect> candidates;
   int select_range = 1;
@@ -403,82 +504,23 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     MQV_LOG("reorganize input[%02d] EV:%9.6f", static_cast<int>(i), work_frames[i].ev);
   if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
 
-  if (!param.lscTable.enable_lsc) {
-    // Without lens shading the black level stays what intake gave it; the gains fold into the sensor gain.
-    for (_tag_RAWImage& f : work_frames) {
-      f.sensorGain = f.totalGain;
-      f.ispGain = 1.0f;
-    }
-  }
+  if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
 
-  for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
-    __tag_rect& r = param.faces.pFaceRects[i];
-    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
-      if (param.cameramode == kWholeFrameFaceMode) {
-        r = {0, 0, w, h};
-      } else {
-        param.faces.lFaceNum = 0;
-        break;
-      }
-    }
-  }
+  keep_faces_inside(param, w, h);
 
   plan.mf.clear();
   const size_t hdr_count = static_cast<size_t>(F - 1);
   for (size_t i = hdr_count; i < work_frames.size(); ++i) plan.mf.push_back(work_frames[i]);
   if (plan.mf.empty()) return kInvalidArgument;
 
-  if (input_mode >= 10 && F >= 2) {
-    // The dark frame is the one of its exposure group taken nearest to the reference.
-    int ref_pos = -1;
-    for (int m : groups.back().members)
-      if (W[m].data == plan.mf[0].data) {
-        ref_pos = m;
-        break;
-      }
-    int nearest = -1;
-    int best = kNoNearestFrame;
-    const std::vector<int>& dark = groups[F - 2].members;
-    for (auto it = dark.rbegin(); it != dark.rend(); ++it)
-      if (std::abs(*it - ref_pos) < best) {
-        best = std::abs(*it - ref_pos);
-        nearest = *it;
-      }
-    if (nearest >= 0 && work_frames[F - 2].data != W[nearest].data) {
-      _tag_RAWImage f = W[nearest];
-      fold_adrc(f);
-      work_frames[F - 2] = f;
-      calculate_ev(work_frames);
-    }
-  }
+  if (input_mode >= 10 && F >= 2) take_nearest_dark_frame(W, groups, F, plan, work_frames);
 
-  if (input_mode == 3 && F >= 2) {
-    _tag_RAWImage& ref = plan.mf[0];
-    const _tag_RAWImage& dark = work_frames[F - 2];
-    const float d = ref.ev - dark.ev;
-    _tag_RAWImage merged = dark;
-    merged.data = ref.data;
-    merged.fd = ref.fd;
-    merged.ev = ref.ev;
-    merged.step = ref.step;
-    for (int y = 0; y < h; ++y)
-      std::memcpy(reinterpret_cast<uint8_t*>(merged.data) + static_cast<size_t>(y) * merged.step,
-                  reinterpret_cast<const uint8_t*>(dark.data) + static_cast<size_t>(y) * dark.step,
-                  static_cast<size_t>(w) * 2);
-    merged.ispGain *= std::exp2(d);
-    ref = merged;
-    plan.low_ev_flag = dark.ev <= -3.0f;
-  }
+  if (input_mode == 3 && F >= 2) merge_dark_into_reference(plan, work_frames[F - 2], w, h);
 
   e.b_PSL_single_frame_clm = (handle.sr_mode == 0 || handle.sr_mode == 2 || handle.sr_mode == 4) ? 1 : 0;
 
-  const int lux = plan.mf[0].lLuxIndex;
-  int limit = 1 << 30;
-  if (input_mode == 0)
-    limit = lux < 360 ? 4 : 5;
-  else if (input_mode >= 1 && input_mode <= 4)
-    limit = (switches.frame_limit == 0 || lux > 359) ? 6 : 5;
-  plan.mf_frame_count = std::min(plan.mf_frame_count, limit);
+  plan.mf_frame_count =
+      std::min(plan.mf_frame_count, multi_frame_limit(input_mode, plan.mf[0].lLuxIndex, switches));
 
   MQV_LOG_AT(2, "pBrharam->ref_idx input=%d", param.ref_idx);
   const int i = host_position(host, plan.mf[0].data, false);
@@ -507,14 +549,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   plan.fusion_num = F;
   plan.hdr.assign(work_frames.begin(), work_frames.begin() + static_cast<long>(hdr_count));
   plan.hdr.push_back(plan.mf[0]);
-  _tag_RAWImage& ref = plan.hdr.back();
-  plan.pre_mats[0] = mqv::Mat(h, w, mqv::MQV_16SC1);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(plan.pre_mats[0].ptr(y),
-                reinterpret_cast<const uint8_t*>(ref.data) + static_cast<size_t>(y) * ref.step,
-                static_cast<size_t>(w) * 2);
-  ref.data = reinterpret_cast<uint16_t*>(plan.pre_mats[0].data);
-  ref.step = static_cast<int>(plan.pre_mats[0].step);
+  own_reference_pixels(plan, w, h);
   stopwatch_step(&sw, "matBuffer alloc");
   return kOk;
 }

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "image/mqv/dump.h"
@@ -43,6 +42,11 @@ enum class MultiFrameMode : int32_t {
   kPlevSingle = 4,  ///< Plev from a single frame
   kPlev = 5,        ///< Plev block fusion and denoise
 };
+
+/// The pipeline body's debug stop points (`stepmask`); every other value runs the whole body.
+inline constexpr int32_t kStepMaskMultiFrameOnly = 1;  ///< the multi-frame result is the picture
+inline constexpr int32_t kStepMaskAfterBackfill = 2;   ///< the picture once the RGB noise is backfilled
+inline constexpr int32_t kStepMaskSerial = 99;  ///< the multi-frame step ends before the bracket is shaded
 
 /// The engine's parameter block, one per API handle. The API writes the defaults and the per-shot
 /// fields; the engine writes back the fields marked "out".
@@ -87,7 +91,7 @@ struct BRHDR_Param {
   int32_t ai_model_index_aitolq[4] = {0, 1, 2, 3};
   float aitolq_gain_list[kAitolqGains] = {0.0f, 4.0f, 8.0f, 0.0f};
   int32_t output_mode = 0;  ///< 0 tone-curved P010, 1 Bayer
-  int32_t stepmask = -1;    ///< debug stop points of the pipeline body
+  int32_t stepmask = -1;    ///< debug stop points of the pipeline body (the kStepMask values)
   int32_t force_mode = 5;   ///< multi-frame mode 0 to 5; -1 chooses
   float fFaceLightRatio = 0;
   Tuning_Param tuning_param = {};
@@ -122,9 +126,6 @@ struct RunGlobals {
 struct WorkerThread;
 struct CalmoraGpuTask;
 
-/// The low-frame denoise thread's state as the run entry sees it.
-enum class RawClmState : int32_t { kIdle = 0, kStarted = 1, kJoined = 2 };
-
 /// The engine handle: what lives longer than one shot. Module contexts are opaque here; the
 /// routes that use them hold their records.
 struct BRHDR_Handle {
@@ -145,8 +146,6 @@ struct BRHDR_Handle {
   int32_t ocl_enable = 0;  ///< 1 while a GPU demosaic context is held
   uint32_t* ion_handle = nullptr;
   void* ocl_handle = nullptr;
-  std::thread t_rawclm;  ///< the low-frame denoise thread
-  RawClmState t_rawclm_state = RawClmState::kIdle;
   WorkerThread* gpu_denoise_thread = nullptr;  ///< the one Calmora run in flight, until waitAIThread
   CalmoraGpuTask* gpu_denoise_task = nullptr;  ///< its argument block
   RunGlobals run;

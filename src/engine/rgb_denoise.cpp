@@ -11,17 +11,13 @@
 namespace vorta {
 
 namespace {
-constexpr int32_t kLowGainMode = 8201;
-}
-
-namespace {
 bool names_no_model(const BRHDR_Param& p) {
   return p.ai_model_index_rgb[0] == 0 && p.ai_model_index_rgb[1] == 0 && p.use_hta_rgb == 0;
 }
 }  // namespace
 
 int32_t rgb_denoise_model(const BRHDR_Param& param, float total_gain) {
-  const float threshold = param.cameramode == kLowGainMode ? 10.0f : 16.0f;
+  const float threshold = camera_profile(param.cameramode).flags & kLowRgbGainThreshold ? 10.0f : 16.0f;
   const int32_t* models = names_no_model(param) ? kDefaultRgbModels : param.ai_model_index_rgb;
   return total_gain < threshold ? models[1] : models[0];
 }

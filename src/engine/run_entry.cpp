@@ -235,6 +235,8 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   BgrBuffer bgr(samples);
   if (!bgr.data) return kNoMemory;
   stopwatch_step(&sw, "vortahdr_ion_malloc");
+  MQV_LOG_AT(2, "bgr_buffer=%p, out_rpc_fd=%d", static_cast<void*>(bgr.data),
+             0);  // heap memory has no descriptor
   // The stages with GPU twins take them for this run when the process has a GPU.
   RETURN_IF_ERROR(start_gpu_stages(handle));
   const auto release_gpu = ScopeExit([handle] { stop_gpu_stages(handle); });
@@ -251,16 +253,13 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   io.user = user;
   bool bgr_written = false;
   Status result = kOk;
+  MQV_LOG("BrisenHDR_Run_Main begin");
   if (param->input_mode == kFastInputMode) {
     result = Keshdr_FAST(io, &bgr_written);
     stopwatch_step(&sw, "Keshdr_FAST");
   } else {
     result = BrisenHDR_Run_Main(io, &bgr_written);
     stopwatch_step(&sw, "BrisenHDR_Run_Main");
-    if (handle->t_rawclm_state == RawClmState::kStarted && handle->t_rawclm.joinable()) {
-      handle->t_rawclm.join();
-      handle->t_rawclm_state = RawClmState::kJoined;
-    }
     MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
   }
   if (param->input_mode == 4) param->out_rect = {0, 0, w, h};

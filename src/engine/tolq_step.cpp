@@ -37,14 +37,20 @@ Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames,
   const int64_t pool =
       int64_t{(w + kTile - 1) / kTile} * ((h + kTile - 1) / kTile) * kChunksPerTile * kChunkBytes;
   if (handle->ez_pool && pool <= INT32_MAX) {
-    handle->ez_pool->create(static_cast<int32_t>(pool), kPoolChunk, handle->ion_handle);
+    const int32_t created =
+        handle->ez_pool->create(static_cast<int32_t>(pool), kPoolChunk, handle->ion_handle);
     MQV_LOG("ZiziRad create done");
+    if (created != 0) {
+      MQV_LOG("ion buffer memory pool size = %d init fail = %d", static_cast<int32_t>(pool), created);
+      return static_cast<Status>(created);
+    }
   }
   auto* tolq = new (std::nothrow) HX_TOLQ_Param();
   if (!tolq) return kNoMemory;
   handle->tolq = tolq;
   const ModuleVersion v = hx_tolq_version();
   MQV_LOG("tolq_version : %s date : %s", v.Version, v.BuildDate);
+  MQV_LOG("hx_tolq_initialize begin");
   const int32_t status =
       hx_tolq_initialize(tolq, static_cast<uint32_t>(param->width), static_cast<uint32_t>(param->height), 0);
   MQV_LOG("hx_tolq_initialize end and return %d", status);
@@ -54,8 +60,12 @@ Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames,
 }
 
 void tolq_uninit(BRHDR_Handle* handle) {
+  mqv::StopWatch sw("tolq_uninit");
   if (HX_TOLQ_Param* tolq = record(handle)) {
+    MQV_LOG("hx_tolq_release begin");
     hx_tolq_release(tolq);
+    MQV_LOG("hx_tolq_release end");
+    stopwatch_step(&sw, "hx_tolq_release");
     delete tolq;
     handle->tolq = nullptr;
   }
@@ -110,10 +120,12 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
     tolq->lscW = lsc.lsc_w;
     tolq->lscH = lsc.lsc_h;
   }
-  module_frame_records(frames, n, tolq->frames, tolq->rpc_fd);
+  RETURN_IF_ERROR(module_frame_records(frames, n, tolq->frames, tolq->rpc_fd));
   tolq->output = setup.output;
   tolq->fnProgress = cb;
   tolq->pUserData = user;
+  const ModuleVersion version = hx_tolq_version();
+  MQV_LOG_AT(2, "TOLQ version: %s date: %s", version.Version, version.BuildDate);
   const int32_t status = hx_tolq_run_all(tolq);
   stopwatch_step(&sw, "hx_tolq_run_all");
   if (status != 0) {

@@ -21,14 +21,13 @@ namespace vorta::api {
 namespace {
 
 constexpr int kBlock = 32;
-// The integer stages give the same bytes on every processor; the float ones (OpenCV's, the networks')
-// round differently in the last bits, and the stages behind them carry that on. A kernel that goes
-// wrong on one processor moves a block mean by tens. Since the luminance map reaches the fusion and
-// the denoiser mirrors its padding, the 64-bit Arm picture lies up to 2.3 codes from the x86-64 one in
-// the sky's corner, smoothly, and 0.38 on average (it was under 1 and 0.25): that rounding is still to
-// be traced to its stage, and these bounds hold it where it is until then.
-constexpr double kBlockTolerance = 3.0;
-constexpr double kMeanBlockTolerance = 0.5;
+// The integer stages and our own float ones give the same bytes on every processor; OpenCV's float
+// routines may not (its 64-bit Arm build fuses multiply-adds), and the stages behind them carry that
+// on. The fusion's contrast step counts the distinct values of each tile, so one code moved by such a
+// routine ahead of it moves a whole corner: the multi-frame warps are therefore our own. A kernel that
+// goes wrong on one processor moves a block mean by tens.
+constexpr double kBlockTolerance = 1.0;
+constexpr double kMeanBlockTolerance = 0.25;
 
 struct Signature {
   std::vector<double> planes[3];  ///< Y, U and V block means, row by row

@@ -89,6 +89,10 @@ struct GrayCurve {
   float ddiv, a0, b0, c0, d0, g0;
 };
 
+/// Rec. 709 over 11-bit codes, its constants as float literals (4.5137744f is not the float nearest
+/// to kRec709's 4.513774668618915, so this row is its own).
+inline constexpr GrayCurve kRec709Gray11{1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f};
+
 /// One level of a pyramid: rows x cols samples.
 template <typename T>
 struct Grid {

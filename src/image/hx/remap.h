@@ -1,27 +1,23 @@
 #pragma once
 
-// Bicubic remap of 16-bit signed pixels (A = -0.75). Each position is rounded to 1/32 of a pixel (ties
-// to even), the 4 x 4 weights are the products of the two axes' weights at those phases in single
-// precision, and each channel's sum is formed in single precision, row by row of taps, then rounded
-// to the nearest code (ties to even) and saturated. Source taps off the image mirror across the edge
-// with the edge pixel repeated (..., 1, 0, 0, 1, ...). The same arithmetic and order as the bicubic
-// remap of 16-bit images in OpenCV, so that either gives the same bytes.
+// Bicubic resampling of an image at given source positions, with the same bytes on every processor.
+// A position is taken to 1/32 of a pixel (x 32, rounded to nearest, ties to even), the 16 weights of a
+// pixel are the single-precision products of the two axes' four bicubic weights (A = -0.75) of that
+// fraction, and the sum is formed in single precision with every product rounded on its own: inside
+// the image four taps of a row are summed left to right and each row's sum is added to the running
+// total, top to bottom; where a tap falls outside, the border is reflected (fedcba|abcdef) and the 16
+// products are added one by one. The result is rounded to nearest, ties to even, and saturated.
 
-#include <cstddef>
-#include <cstdint>
+#include "image/hx/mat.h"
+#include "image/hx/parallel.h"
 
 namespace vorta::hx {
 
-/// One 16-bit signed image: rows of cols pixels of cn interleaved channels, step elements apart.
-struct Image16S {
-  const int16_t* data;
-  size_t step;
-  int rows;
-  int cols;
-  int cn;
-};
-
-/// Writes count pixels of cn channels to dst, pixel k sampled at (mapX[k], mapY[k]) of src. 1 <= cn <= 4.
-void remapCubicRow(const Image16S& src, const float* mapX, const float* mapY, int count, int16_t* dst);
+/// Rows rows.start .. rows.end - 1 of dst from src at the positions (mapX, mapY) of the same rows
+/// (single-channel float maps of dst's size). src and dst: 16U, 16S or 32F, any channel count, the
+/// same type; dst must not share src's pixels.
+template <class Core>
+void remapCubicRows(const BasicMat<Core>& src, BasicMat<Core>& dst, const BasicMat<Core>& mapX,
+                    const BasicMat<Core>& mapY, const Range& rows);
 
 }  // namespace vorta::hx

@@ -26,14 +26,7 @@ int stripesFor(int64_t work) { return work > kInlineWork ? -1 : 0; }
 // The K weights of phase t, in single precision with every product rounded on its own.
 void interpolationWeights(int code, float t, float* w) {
   switch (code) {
-    case INTER_CUBIC: {
-      const float u = t + 1.0f, v = 1.0f - t;
-      w[0] = ((-0.75f * u + 3.75f) * u - 6.0f) * u + 3.0f;
-      w[1] = t * (t * (1.25f * t - 2.25f)) + 1.0f;
-      w[2] = v * (v * (1.25f * v - 2.25f)) + 1.0f;
-      w[3] = ((1.0f - w[0]) - w[1]) - w[2];
-      return;
-    }
+    case INTER_CUBIC: cubicWeights(t, w); return;
     case INTER_LANCZOS4: lanczos4Weights(t, w); return;
     case INTER_LANCZOS2: {
       if (t <= FLT_EPSILON) {
@@ -392,6 +385,14 @@ void resizeImpl(const BasicMat<Core>& srcIn, BasicMat<Core>& dst, Size dsize, in
 }
 
 }  // namespace
+
+void cubicWeights(float t, float* w) {
+  const float u = t + 1.0f, v = 1.0f - t;
+  w[0] = ((-0.75f * u + 3.75f) * u - 6.0f) * u + 3.0f;
+  w[1] = t * (t * (1.25f * t - 2.25f)) + 1.0f;
+  w[2] = v * (v * (1.25f * v - 2.25f)) + 1.0f;
+  w[3] = ((1.0f - w[0]) - w[1]) - w[2];
+}
 
 void lanczos4Weights(float x, float* w) {
   if (x <= FLT_EPSILON) {

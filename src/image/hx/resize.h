@@ -31,6 +31,10 @@ struct AreaTap {
 /// The area records of one axis, destination by destination; returns their number (at most 2 x ssize).
 int computeAreaTaps(int ssize, int dsize, int cn, double scale, AreaTap* tab);
 
+/// The four bicubic weights (A = -0.75) of phase t in [0, 1), in single precision with every product
+/// rounded on its own.
+void cubicWeights(float t, float* w4);
+
 /// The eight Lanczos-4 weights of phase x in [0, 1).
 void lanczos4Weights(float x, float* w8);
 

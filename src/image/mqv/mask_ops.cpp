@@ -81,7 +81,17 @@ void extremum_filter(Mat& mask, int r, Op op) {
   }
 }
 
-double stripes_of(const Mat& m) { return static_cast<double>(int64_t{m.rows} * m.cols / 65536); }
+// Runs row(y) over every row of a on the image core's pool, in stripes of about 65536 samples.
+template <typename Row>
+void for_rows(const Mat& a, Row row) {
+  const double stripes = static_cast<double>(int64_t{a.rows} * a.cols / 65536);
+  parallel_for(
+      Range(0, a.rows),
+      [&](const Range& range) {
+        for (int y = range.start; y < range.end; ++y) row(y);
+      },
+      stripes);
+}
 
 }  // namespace
 
@@ -105,41 +115,31 @@ void addImage(const Mat& a, const Mat& b, Mat& dst, int bits) {
   if (bits > 8) return;
   dst.create(a.rows, a.cols, a.type());
   const int maxv = (1 << bits) - 1;
-  parallel_for(
-      Range(0, a.rows),
-      [&](const Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-          const uint8_t* pa = a.ptr(y);
-          const uint8_t* pb = b.ptr(y);
-          uint8_t* out = dst.ptr(y);
-          for (int x = 0; x < a.cols; ++x) out[x] = static_cast<uint8_t>(std::min(pa[x] + pb[x], maxv));
-        }
-      },
-      stripes_of(a));
+  for_rows(a, [&](int y) {
+    const uint8_t* pa = a.ptr(y);
+    const uint8_t* pb = b.ptr(y);
+    uint8_t* out = dst.ptr(y);
+    for (int x = 0; x < a.cols; ++x) out[x] = static_cast<uint8_t>(std::min(pa[x] + pb[x], maxv));
+  });
 }
 
 void blend_image(const Mat& a, const Mat& b, Mat& dst, const Mat& mask, int bits) {
   const int channels = a.channels();
   if (channels != 1 && channels != 3) return;
   const int32_t maxv = (1 << bits) - 1;
-  parallel_for(
-      Range(0, a.rows),
-      [&](const Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-          const uint8_t* pa = a.ptr(y);
-          const uint8_t* pb = b.ptr(y);
-          const uint8_t* pm = mask.ptr(y);
-          uint8_t* out = dst.ptr(y);
-          for (int x = 0; x < a.cols; ++x) {
-            const int32_t m = pm[x];
-            for (int c = 0; c < channels; ++c) {
-              const int i = channels * x + c;
-              out[i] = static_cast<uint8_t>(std::clamp((m * pa[i] + (128 - m) * pb[i] + 64) >> 7, 0, maxv));
-            }
-          }
-        }
-      },
-      stripes_of(a));
+  for_rows(a, [&](int y) {
+    const uint8_t* pa = a.ptr(y);
+    const uint8_t* pb = b.ptr(y);
+    const uint8_t* pm = mask.ptr(y);
+    uint8_t* out = dst.ptr(y);
+    for (int x = 0; x < a.cols; ++x) {
+      const int32_t m = pm[x];
+      for (int c = 0; c < channels; ++c) {
+        const int i = channels * x + c;
+        out[i] = static_cast<uint8_t>(std::clamp((m * pa[i] + (128 - m) * pb[i] + 64) >> 7, 0, maxv));
+      }
+    }
+  });
 }
 
 }  // namespace vorta::mqv

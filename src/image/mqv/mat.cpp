@@ -59,18 +59,8 @@ Mat::Mat(const Mat& other)
   addRef();
 }
 
-Mat::Mat(Mat&& other) noexcept
-    : flags(other.flags),
-      rows(other.rows),
-      cols(other.cols),
-      step(other.step),
-      data(other.data),
-      refcount(other.refcount) {
-  other.flags = 0;
-  other.rows = other.cols = other.step = 0;
-  other.data = nullptr;
-  other.refcount = nullptr;
-}
+// An empty header takes other's fields and leaves other empty.
+Mat::Mat(Mat&& other) noexcept { *this = std::move(other); }
 
 Mat& Mat::operator=(const Mat& other) {
   if (this == &other) return *this;

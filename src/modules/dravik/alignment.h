@@ -34,7 +34,7 @@ Status denseFlow(const flow::DisSettings& settings, const std::vector<hx::Mat>& 
 
 /// The display curve of the dense flow's 8-bit images (the Rec. 709 transfer curve).
 using flow::GrayCurve;
-inline constexpr GrayCurve kFlowGrayCurve{1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f};
+inline constexpr const GrayCurve& kFlowGrayCurve = flow::kRec709Gray11;
 
 /// The curve for the 11-bit luminance codes [0, 2047].
 const std::array<uint8_t, 2048>& flowGrayCurve();

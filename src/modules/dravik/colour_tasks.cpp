@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "runtime/base/arith.h"
+#include "runtime/base/display_curves.h"
 
 namespace vorta::hx {
 namespace {
@@ -83,13 +84,11 @@ Gamma::Gamma(Mat* image, int depth, const uint16_t* curve, bool linearise)
       const double x = static_cast<double>(i) / maxv;
       double y;
       if (!linearise)
-        y = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+        y = kRec709.encode(x);
       else if (x > 1)
         y = 1;
-      else if (x < 0.08124794403514046)
-        y = 0.22154406753006375 * x;
       else
-        y = std::pow((x + 0.099) * 0.9099181073703367, 2.2222222222222223);
+        y = Rec709Decode::decode(x);
       table_[i] = static_cast<uint16_t>(std::clamp(saturate_round<int32_t>(y * maxv), 0, maxv));
     }
     return;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "runtime/base/arith.h"
+#include "runtime/base/display_curves.h"
 
 namespace vorta::dravik {
 namespace {
@@ -47,11 +48,7 @@ std::vector<BlockRects> blockGrid(int brows, int bcols, const Crop& crop, const 
 
 std::array<uint8_t, 2048> displayCurve() {
   std::array<uint8_t, 2048> lut{};
-  for (int i = 0; i < 2048; ++i) {
-    const double x = i / 2047.0;
-    const double y = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
-    lut[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(y * 255 + 0.5), 0, 255));
-  }
+  buildByteTable(kRec709, lut.data(), static_cast<int>(lut.size()));
   return lut;
 }
 

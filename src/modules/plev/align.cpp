@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/dis_flow.h"
@@ -105,6 +106,24 @@ Status PLEV::denseFlowCpu() {
   return kOk;
 }
 
+Status DIS_OCL(PLEV* m) {
+  const flow::DisSettings settings =
+      OclBlockFusion::disSettings(m->luminary[0].cols, m->luminary[0].rows, m->plan.tiles);
+  if (m->verbose & kVerboseTrace) std::puts("PLEV_FLOW");
+  // The planes in shared memory go to the device by their descriptors.
+  const std::vector<int32_t> lumFd = m->heldDescriptors(m->luminary, m->lum_blocks, m->lum_fd);
+  const std::vector<int32_t> flowFd = m->heldDescriptors(m->corspd, m->flow_blocks, m->flow_fd);
+  // Without the tile search (bit 6) the matcher's memory is an empty step after the flow's.
+  const bool matcherStep = !(m->plan.word & (1 << 6));
+  return m->gpu->denseFlow(m->luminary, m->count, settings, m->corspd, &m->callback, lumFd, flowFd,
+                           [m, matcherStep](const char* label) {
+                             m->timer.lap(m->logTiming(), label, false);
+                             if (matcherStep && std::string_view(label) == "OclMfCreateMem_dis")
+                               m->timer.lap(m->logTiming(),
+                                            "OclMatcherCreateMem(m->ocl, &para, bcols, brows)", false);
+                           });
+}
+
 Status PLEV::align() {
   if (thread_manager.endThread(ThreadManager::kOpenCl)) {
     timer.lap(logTiming(), "thread_manager.endThread(0)", false);
@@ -136,11 +155,8 @@ Status PLEV::align() {
   swapRef();
   timer.lap(logTiming(), "swap_ref()", false);
   if (align_GPU == 1) {
-    const flow::DisSettings settings =
-        OclBlockFusion::disSettings(luminary[0].cols, luminary[0].rows, plan.tiles);
-    if (verbose & kVerboseTrace) std::puts("PLEV_FLOW");
-    RETURN_IF_ERROR(gpu->denseFlow(luminary, count, settings, corspd, &callback));
-    timer.lap(logTiming(), "OclMfDISProcess", false);
+    RETURN_IF_ERROR(DIS_OCL(this));
+    timer.lap(logTiming(), "DIS_OCL(this)", false);
   } else if (plan.align == AlignRoute::kHomography) {
     RETURN_IF_ERROR(homographyFlow());
     timer.lap(logTiming(), "homo ransac", false);

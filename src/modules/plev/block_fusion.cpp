@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include "image/hx/box_filter.h"
 #include "image/hx/error.h"
@@ -77,28 +77,25 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
   return whole;
 }
 
-// Bicubic remap of src (16-bit pixels) into dst, in stripes of rows on the pool: each output pixel
-// depends only on its own map entries, so the stripes give the same pixels as one call. At a whole
-// pixel inside the source the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole
-// pixels (the frame that needs no warp) is a copy of them.
+// Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
+// own map entries, so the stripes give the same pixels as one call. At a whole pixel inside the source
+// the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
+// needs no warp) is a copy of them.
 void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
   const size_t pixel = src.elemSize();
-  const hx::Image16S from{src.ptr<int16_t>(), src.step[0] / sizeof(int16_t), src.rows, src.cols,
-                          src.channels()};
   parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
-    const bool whole = wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols);
-    for (int r = rows.start; r < rows.end; ++r) {
-      const float* x = mapX.ptr<float>(r);
-      const float* y = mapY.ptr<float>(r);
-      uint8_t* out = dst.ptr(r);
-      if (!whole) {
-        hx::remapCubicRow(from, x, y, dst.cols, reinterpret_cast<int16_t*>(out));
-        continue;
+    if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        const float* x = mapX.ptr<float>(r);
+        const float* y = mapY.ptr<float>(r);
+        uint8_t* out = dst.ptr(r);
+        for (int k = 0; k < dst.cols; ++k, out += pixel) {
+          std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
+        }
       }
-      for (int k = 0; k < dst.cols; ++k, out += pixel) {
-        std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
-      }
+      return;
     }
+    hx::remapCubicRows(src, dst, mapX, mapY, rows);
   });
 }
 
@@ -164,15 +161,13 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   return kOk;
 }
 
-// Demosaics frame i's warp rectangle and warps it, pixel by pixel, onto the block.
-void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
-  const int P = geo.PADSZ;
-  const Rect rect = block_rects[1][block];
-  const Rect& wr = warp_rects[i][block];
-  const int c = 1 << plan.lumShift;
-  const int frows = brows >> plan.lumShift, fcols = bcols >> plan.lumShift;
-  const float z = stage_zoom[0];
-  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
+                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum) {
+  const int P = g.PADSZ;
+  const int c = g.cell();
+  const int frows = g.planeRows(), fcols = g.planeCols();
+  const float z = g.zoom;
+  const int ox = g.ox, oy = g.oy;
   ensure(work.map_x, P, P, hx::HX_32FC1);
   ensure(work.map_y, P, P, hx::HX_32FC1);
   // A column's source position and flow column are the same on every row.
@@ -186,7 +181,7 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
   eachRow(P, [&](int r) {
     const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
     const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
-    const float* flow = corspd[i].ptr<float>(fy);
+    const float* flow = flowPlane.ptr<float>(fy);
     const float* X = work.column_x.data();
     const int* fx = work.column_flow.data();
     float* mx = work.map_x.ptr<float>(r);
@@ -196,9 +191,9 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
       my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   });
-  Mat region(input[i], wr);
+  const Mat region(frame, wr);
   fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
-  if (plan.quadBayer) {
+  if (g.lumShift == kQuadShift) {
     demosaic_fast(region, work.region, rtype, 32768, 32767);
   } else {
     demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
@@ -209,16 +204,15 @@ void PLEV::warpDemosaiced(int i, int block, BlockWork& work, Mat& warped, Mat& l
 
 // Packs frame i's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto the
 // block and unpacks them.
-void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
-  const int H = geo.PADSZ / 2;
-  const Rect rect = block_rects[1][block];
-  const Rect& wr = warp_rects[i][block];
-  const float z = stage_zoom[0];
-  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+void warpCells(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Mat& flowPlane,
+               const Mat& frame, BlockWork& work, Mat& warped, Mat& lum) {
+  const int H = g.PADSZ / 2;
+  const float z = g.zoom;
+  const int ox = g.ox, oy = g.oy;
   // The flow's cell: 2 x 2 Bayer pixels, 4 x 4 for quad Bayer, whose flow is a quarter of the frame.
-  const int cell = 1 << plan.lumShift;
+  const int cell = g.cell();
   const float toFlow = 1.0f / static_cast<float>(cell), fromFlow = static_cast<float>(cell);
-  const int frows = brows >> plan.lumShift, fcols = bcols >> plan.lumShift;
+  const int frows = g.planeRows(), fcols = g.planeCols();
   const int x_start = wr.x, y_start = wr.y;
   HX_Assert(hx::PlevCore, (y_start & 1) == 0);
   HX_Assert(hx::PlevCore, (x_start & 1) == 0);
@@ -230,7 +224,7 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
     const float Y =
         static_cast<float>(static_cast<double>((static_cast<float>(hy0 + r) + 0.5f) * 2) / z + oy);
     const int fy = std::clamp(roundEven(Y * toFlow - 0.5), 0, frows - 1);
-    const float* flow = corspd[i].ptr<float>(fy);
+    const float* flow = flowPlane.ptr<float>(fy);
     for (int k = 0; k < H; ++k) {
       const float X =
           static_cast<float>(static_cast<double>((static_cast<float>(hx0 + k) + 0.5f) * 2) / z + ox);
@@ -243,8 +237,8 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
   }
   fitRegion(work, wr.height / 2, wr.width / 2, quad);
   for (int r = 0; r < work.region.rows; ++r) {
-    const int16_t* s0 = input[i].ptr<int16_t>(wr.y + 2 * r) + wr.x;
-    const int16_t* s1 = input[i].ptr<int16_t>(wr.y + 2 * r + 1) + wr.x;
+    const int16_t* s0 = frame.ptr<int16_t>(wr.y + 2 * r) + wr.x;
+    const int16_t* s1 = frame.ptr<int16_t>(wr.y + 2 * r + 1) + wr.x;
     int16_t* d = work.region.ptr<int16_t>(r);
     for (int c = 0; c < work.region.cols; ++c) {
       d[4 * c] = s0[2 * c];
@@ -272,7 +266,7 @@ void PLEV::warpCells(int i, int block, BlockWork& work, Mat& warped, Mat& lum) {
 
 void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   const bool bayer = plan.bayerNetwork;
-  const int P = geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
+  const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
   setMergeNoise(noise);
   ensure(work.ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
@@ -291,9 +285,11 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
     Mat& warped = i == 0 ? work.ref : work.frame;
     Mat& lum = i == 0 ? work.lum_ref : work.lum;
     if (bayer) {
-      warpCells(i, block, work, warped, lum);
+      warpCells(warp_geo, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work, warped,
+                lum);
     } else {
-      warpDemosaiced(i, block, work, warped, lum);
+      warpDemosaiced(warp_geo, rtype, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work,
+                     warped, lum);
     }
     if (i == 0) {
       boxFilter(work.lum_ref, work.ref_sum, hx::HX_32S, Size(kBox, kBox), false);

@@ -328,9 +328,10 @@ void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
     densify(k);
     if (k > finest_scale) {
       for (auto* U : {&Ux, &Uy}) {
-        cv::Mat up = cvView((*U)[k - 1]);
-        cv::resize(cvView((*U)[k]), up, up.size(), 0, 0, cv::INTER_LINEAR);
-        up *= 2.0;
+        Mat& up = (*U)[k - 1];
+        resize((*U)[k], up, Size(up.cols, up.rows), hx::INTER_LINEAR);
+        cv::Mat upView = cvView(up);
+        upView *= 2.0;
       }
     }
   }
@@ -347,7 +348,7 @@ void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
   } else {
     Ux[f].release();
     Uy[f].release();
-    cv::resize(merged, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    resize(interleaved, flow, Size(flow.cols, flow.rows), hx::INTER_LINEAR);
     out *= static_cast<double>(1 << f);
   }
   boxFilter(flow, flow, -1, Size(3, 3), true);
@@ -369,9 +370,10 @@ void DISOpticalFlowImpl::calcP(const Mat& I0, const Mat& I1, Mat& offsets) {
     if (k > finest_scale) {
       densify(k);
       for (auto* U : {&Ux, &Uy}) {
-        cv::Mat up = cvView((*U)[k - 1]);
-        cv::resize(cvView((*U)[k]), up, up.size(), 0, 0, cv::INTER_LINEAR);
-        up *= 2.0;
+        Mat& up = (*U)[k - 1];
+        resize((*U)[k], up, Size(up.cols, up.rows), hx::INTER_LINEAR);
+        cv::Mat upView = cvView(up);
+        upView *= 2.0;
       }
     }
   }

@@ -1,8 +1,10 @@
 // The alignment's per-frame planes in shared memory, where the GPU imports them by descriptor: each
 // frame's flow and luminance (or, on the tile route, its tile grid and full-size luminance). They are
 // kept from run to run while they are large enough and of the run's layout, and made again, as large
-// as the largest frames seen, when not. Every luminance has a block of its own: the steps of this
-// system still read a frame's luminance after its flow or full-size luminance is written.
+// as the largest frames seen, when not. A frame's luminance lies at the start of its flow block, as
+// every step reads it before the frame's flow is written, except where a step reads both: the
+// whole-image fusion warps the luminance by the flow, and the tile route's reference choice reads the
+// half-size luminance after the full-size one is written; those luminances get blocks of their own.
 
 #include <algorithm>
 
@@ -13,6 +15,7 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kTileLayout = 1 << 5;
+constexpr int kWholeImage = 1 << 8;
 constexpr int kMinFrames = 2;
 constexpr int kTileStep = 8;
 
@@ -60,8 +63,15 @@ void PLEV::initFlowBuffer(int w, int h, int c, int mode) {
     return false;
   };
   int32_t unused = 0;
+  const bool ownLum = tiles || (mode & kWholeImage);
   for (int i = 0; i < max_count; ++i) {
-    if (!take(flowBytes, &flow_blocks[i], &flow_fd[i]) || !take(lumBytes, &lum_blocks[i], &lum_fd[i])) return;
+    if (!take(flowBytes, &flow_blocks[i], &flow_fd[i])) return;
+    if (!ownLum) {
+      lum_blocks[i] = flow_blocks[i];
+      lum_fd[i] = flow_fd[i];
+    } else if (!take(lumBytes, &lum_blocks[i], &lum_fd[i])) {
+      return;
+    }
     if (tiles && !take(smallLumBytes, &small_lum_blocks[i], &unused)) return;
   }
   if (!logValues()) return;
@@ -103,6 +113,15 @@ void PLEV::setFrameViews() {
   }
 }
 
+std::vector<int32_t> PLEV::heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
+                                           const std::array<int32_t, 16>& fds) const {
+  std::vector<int32_t> held(count, 0);
+  for (int i = 0; i < count && i < static_cast<int>(planes.size()); ++i) {
+    if (std::find(blocks.begin(), blocks.end(), planes[i].data) != blocks.end()) held[i] = fds[i];
+  }
+  return held;
+}
+
 void PLEV::releaseBuffer() {
   timer.lap(logTiming(), "uninit_IONBlockBuffer()", false);
   uninitFlowBuffer();
@@ -111,6 +130,10 @@ void PLEV::releaseBuffer() {
 }
 
 void PLEV::uninitFlowBuffer() {
+  // A luminance at the start of its flow block goes with that block.
+  for (size_t i = 0; i < lum_blocks.size() && i < flow_blocks.size(); ++i) {
+    if (lum_blocks[i] == flow_blocks[i]) lum_blocks[i] = nullptr;
+  }
   for (std::vector<void*>* blocks : {&flow_blocks, &lum_blocks, &small_lum_blocks}) {
     for (void*& b : *blocks) {
       if (b) plev_mem_free(ionRecord(), 0, b);

@@ -32,7 +32,8 @@ Status PLEV::homographyFlow() {
   const int rows = luminary[0].rows, cols = luminary[0].cols;
   const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
   std::vector<Mat> gray(count);
-  toGray(luminary[0], gray[0], g8);
+  // Every luminance is read before any flow is written: a frame's luminance may lie in its flow block.
+  forEachItem(Range(0, count), [&](int i) { toGray(luminary[i], gray[i], g8); });
   homoMatrix.assign(count, kIdentity);
   useHomo.assign(count, 1);
   corspd.resize(count);
@@ -50,7 +51,6 @@ Status PLEV::homographyFlow() {
   const auto tracker = tracking::FeatureTracker::create(view(gray[0]), options);
   if (!tracker) return kOk;  // a reference too small to track: every frame keeps a zero flow
   forEachItem(Range(1, count), [&](int i) {
-    toGray(luminary[i], gray[i], g8);
     tracking::PointPairs pairs;
     tracker->track(view(gray[i]), i - 1);
     tracker->valid_pairs(i - 1, pairs);

@@ -70,7 +70,7 @@ Status decodeMode(int word, ModePlan* plan) {
   p.networkThreads = (word & (kBit(10) | kBit(11))) == (kBit(10) | kBit(11)) ? 1 : 2;
   p.nstages = p.noNetwork ? 2 : 3;
   p.clmType = !p.fuseFirst ? 2 : p.bayerNetwork ? 1 : 0;
-  p.lumShift = p.quadBayer ? 2 : 1;
+  p.lumShift = p.quadBayer ? kQuadShift : kBayerShift;
   p.aibit = p.bayerNetwork ? 14 : 16;
   p.networkFrames = p.fuseFirst ? 1 : (p.variant == NetworkVariant::kRaw ? 4 : 6);
 

@@ -46,6 +46,10 @@ enum class NetworkVariant : uint8_t {
   kStubA,     ///< variant 7: no network
 };
 
+/// The flow plane's cell shift (log2 of its side in pixels): 2 x 2 Bayer cells, or the 4 x 4 cells of
+/// quad-Bayer frames, whose colours sit in 2 x 2 blocks.
+inline constexpr int kBayerShift = 1, kQuadShift = 2;
+
 /// Sizes of the block geometry; see geometry.h.
 struct BlockGeometry {
   int BLOCKSZ = 512;
@@ -68,15 +72,15 @@ struct ModePlan {
   AlignRoute align = AlignRoute::kDenseFlow;
   BlockFusion fusion = BlockFusion::kMotionMerge;
   NetworkVariant variant = NetworkVariant::kDenoiser;
-  int variantBits = 0;      ///< bits 9-11 as a number
-  int htpUse = 0;           ///< bits 12-13
-  float middleZoom = 1.0f;  ///< 1, 2 or 1.5 by bits 12-13
-  int networkThreads = 2;   ///< 1 when bits 10 and 11 are both set
-  int nstages = 3;          ///< zoom stages: 2 without a network
-  int networkBlock = 544;   ///< the network's block side
-  int clmType = 0;          ///< 0 single-frame RGB, 1 Bayer, 2 multi-frame RGB
-  int lumShift = 1;         ///< luminance and flows are the Bayer size >> lumShift (2 for quad Bayer)
-  int aibit = 16;           ///< bits of a network code
+  int variantBits = 0;         ///< bits 9-11 as a number
+  int htpUse = 0;              ///< bits 12-13
+  float middleZoom = 1.0f;     ///< 1, 2 or 1.5 by bits 12-13
+  int networkThreads = 2;      ///< 1 when bits 10 and 11 are both set
+  int nstages = 3;             ///< zoom stages: 2 without a network
+  int networkBlock = 544;      ///< the network's block side
+  int clmType = 0;             ///< 0 single-frame RGB, 1 Bayer, 2 multi-frame RGB
+  int lumShift = kBayerShift;  ///< luminance and flows are the Bayer size >> lumShift
+  int aibit = 16;              ///< bits of a network code
   /// Frames the network takes in at once: 1 when fused first, else 6 (4 for the raw variant).
   int networkFrames = 1;
   BlockGeometry geometry;

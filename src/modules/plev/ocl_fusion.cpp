@@ -98,16 +98,37 @@ flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGr
                           {flow::SearchType::kPropagation, flow::SearchType::kDescentPasses});
 }
 
+Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
+                  cl::ElementCode code, bool upload, cl::DeviceMem* out) {
+  if (fd >= 1)
+    return DeviceMem::create(
+        rt,
+        {.height = rows, .width = cols, .code = code, .kind = MemKind::kIonBuffer, .host = host, .fd = fd},
+        out);
+  RETURN_IF_ERROR(buffer(rt, rows, cols, code, out));
+  return upload ? out->write(rt, host) : kOk;
+}
+
 Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
                                  const flow::DisSettings& settings, std::vector<Mat>& flows,
-                                 const FactoryCallback* cancel) {
+                                 const FactoryCallback* cancel, std::span<const int32_t> lumFd,
+                                 std::span<const int32_t> flowFd,
+                                 const std::function<void(const char*)>& step) {
   if (count < 1 || static_cast<int>(luminance.size()) < count) return kInvalidArgument;
+  auto told = [&](const char* label) {
+    if (step) step(label);
+  };
+  auto fdOf = [](std::span<const int32_t> fds, int i) {
+    return i < static_cast<int>(fds.size()) ? fds[i] : 0;
+  };
   RETURN_IF_ERROR(useFlowSettings(settings));
+  told("OclMfCreateMem_dis");
   flows.resize(count);
   Status st = kOk;
   int i = 0;
   for (; st == kOk && i < count; ++i) {
-    st = disProcess(luminance[i], flows[i], i == 0);
+    st = disProcess(luminance[i], flows[i], i == 0, fdOf(lumFd, i), fdOf(flowFd, i));
+    told("OclMfDISProcess");
     if (st == kOk && cancel && Factory::is_cancelled(cancel)) {
       ++i;
       break;
@@ -118,14 +139,14 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
     cvView(flows[i]).setTo(0);
   }
   endFlow();
+  if (st == kOk) told("OclMfReleaseMem_dis(m->ocl)");
   return st;
 }
 
 Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
   if (!flowMade_) {
-    const flow::GpuFlowSetup setup{.settings = settings,
-                                   .curve = {1.0f / 2047.0f, 1.099f, -0.099f, 4.5137744f, 0.018f, 0.45f},
-                                   .program = "plev_dense_flow"};
+    const flow::GpuFlowSetup setup{
+        .settings = settings, .curve = flow::kRec709Gray11, .program = "plev_dense_flow"};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
     flowMade_ = true;
   }
@@ -133,10 +154,22 @@ Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
   return kOk;
 }
 
-Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isReference) {
+Status OclBlockFusion::disProcess(const Mat& luminance, Mat& flow, bool isReference, int32_t lumFd,
+                                  int32_t flowFd) {
   if (!flowMade_ || luminance.type() != hx::HX_16SC1 || !luminance.isContinuous()) return kInvalidArgument;
+  const void* held = flow.data;
   ensure(flow, luminance.rows, luminance.cols, hx::HX_32FC2);
-  return shareFlow({luminance.data, 0}, {flow.data, 0}, luminance.rows, luminance.cols, isReference);
+  if (flow.data != held) flowFd = 0;  // new memory, not the caller's shared block
+  // A luminance at the start of its frame's flow block goes as a copy: the flow is cleared first.
+  const uint8_t* flowEnd = flow.data + flow.total() * flow.elemSize();
+  const bool inFlow =
+      luminance.data < flowEnd && flow.data < luminance.data + luminance.total() * luminance.elemSize();
+  Mat lum = luminance;
+  if (inFlow) {
+    lum = Mat();
+    luminance.copyTo(lum);
+  }
+  return shareFlow({lum.data, inFlow ? 0 : lumFd}, {flow.data, flowFd}, lum.rows, lum.cols, isReference);
 }
 
 Status OclBlockFusion::disProcess(const flow::DisSettings& settings, flow::SharedPlane luminance,
@@ -233,22 +266,41 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
   if (m.para.count != m.count) return kBadState;  // the record is filled after the flows
   std::vector<DeviceMem> frames(m.count), flows(m.count);
+  const std::vector<int32_t> flowFds = m.heldDescriptors(m.corspd, m.flow_blocks, m.flow_fd);
   for (int i = 0; i < m.count; ++i) {
-    RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
-    RETURN_IF_ERROR(
-        frames[i].write(rt, packedRows<int16_t>(Mat(m.input[i], Rect(0, 0, m.bcols, m.brows))).data()));
+    // A frame or flow in shared memory is imported by its descriptor when it is the whole buffer, its
+    // rows packed as the kernels read them; otherwise its packed copy is uploaded.
+    const Mat frame(m.input[i], Rect(0, 0, m.bcols, m.brows));
+    const bool whole =
+        frame.isContinuous() && std::any_of(m.input_ori.begin(), m.input_ori.end(),
+                                            [&](const Mat& o) { return o.data == frame.data; });
+    const int32_t frameFd = whole && i < static_cast<int>(m.rpc_fd.size()) ? m.rpc_fd[i] : 0;
+    if (frameFd >= 1) {
+      RETURN_IF_ERROR(
+          bindShared(rt, frame.data, frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
+    } else {
+      RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
+      RETURN_IF_ERROR(frames[i].write(rt, packedRows<int16_t>(frame).data()));
+    }
     const Mat& f = m.corspd[i];
-    RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
-    RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
+    const int32_t flowFd = f.isContinuous() ? flowFds[i] : 0;
+    if (flowFd >= 1) {
+      RETURN_IF_ERROR(
+          bindShared(rt, f.data, flowFd, f.rows, 2 * f.cols, ElementCode::kFloat, false, &flows[i]));
+    } else {
+      RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
+      RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
+    }
   }
-  const MergeGeometry g{.block = m.geo.PADSZ,
-                        .work = m.geo.WPSZ,
-                        .brows = m.brows,
-                        .bcols = m.bcols,
-                        .zoom = m.stage_zoom[0],
-                        .ox = m.after_warp_rect.x - m.before_warp_rect.x,
-                        .oy = m.after_warp_rect.y - m.before_warp_rect.y,
-                        .lumShift = m.plan.lumShift};
+  const WarpGeometry& w = m.warp_geo;
+  const MergeGeometry g{.block = w.PADSZ,
+                        .work = w.WPSZ,
+                        .brows = w.brows,
+                        .bcols = w.bcols,
+                        .zoom = w.zoom,
+                        .ox = w.ox,
+                        .oy = w.oy,
+                        .lumShift = w.lumShift};
   RETURN_IF_ERROR(makeImages(m.count, g.block, g.work));
   return beginMerge(m.para, g, std::move(frames), std::move(flows), resultType);
 }

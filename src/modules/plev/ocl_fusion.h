@@ -5,7 +5,9 @@
 // outputs: B, G, R gamma codes (result type 1), the B, G, R merge written as linear Bayer codes
 // (2), and the Bayer merge of whole cells (3), both mirrored to RGGB.
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "image/flow/gpu_dense_flow.h"
@@ -41,6 +43,11 @@ struct MergeBlock {
   const cl::DeviceMem* sharedMap = nullptr;
 };
 
+/// A caller's buffer of rows x cols elements as a memory object: imported by its descriptor when that is
+/// 1 or more, else a plain buffer, filled from host when `upload` is set.
+Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
+                  cl::ElementCode code, bool upload, cl::DeviceMem* out);
+
 /// Fills the flow record of a run on half-size planes of width x height; `tileGrid` (align_mode bit
 /// 5) gives the tile preset.
 void setOclDisPara(flow::OclDisPara& dis, int width, int height, bool tileGrid);
@@ -66,12 +73,17 @@ class OclBlockFusion {
   /// 0 with `settings`: flows[i] becomes the plane's size, (dx, dy) in plane pixels, and flows[0] zero.
   /// Planes too small for the settings give zero flows. After each frame `cancel`, when given, is
   /// asked; a cancel leaves the remaining flows zero and answers kOk (the block pipeline asks again).
+  /// A plane whose descriptor in lumFd or flowFd (by frame) is 1 or more is imported, not copied; a
+  /// flow plane made anew here has none. `step`, when given, hears of each stage by its label.
   Status denseFlow(const std::vector<Mat>& luminance, int count, const flow::DisSettings& settings,
-                   std::vector<Mat>& flows, const FactoryCallback* cancel = nullptr);
+                   std::vector<Mat>& flows, const FactoryCallback* cancel = nullptr,
+                   std::span<const int32_t> lumFd = {}, std::span<const int32_t> flowFd = {},
+                   const std::function<void(const char*)>& step = {});
   /// One frame of the flow, the reference first: the reference's pyramid is kept for the run, every
   /// other frame's flow onto it written into `flow` (the plane's size, zeroed first). A frame before
-  /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects.
-  Status disProcess(const Mat& luminance, Mat& flow, bool isReference);
+  /// the reference is refused (kBadState) and logged; endFlow() frees the run's objects. Planes with a
+  /// descriptor of 1 or more are imported; a flow made anew here loses its descriptor.
+  Status disProcess(const Mat& luminance, Mat& flow, bool isReference, int32_t lumFd = 0, int32_t flowFd = 0);
   /// The same on planes of rows x cols held by their callers (imported when their descriptor is 1 or
   /// more), searched with `settings`; the flow plane holds rows x 2 cols f32.
   Status disProcess(const flow::DisSettings& settings, flow::SharedPlane luminance, flow::SharedPlane flow,

@@ -30,23 +30,6 @@ constexpr int32_t kSmallWork = 800, kLargeWork = 1600;
 std::mutex gContextLock;
 OclMfContext* gContext = nullptr;  // the last one made; guarded by gContextLock
 
-// A caller's buffer as a memory object: imported with a descriptor, else a plain buffer holding a copy.
-Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
-                  cl::ElementCode code, bool upload, cl::DeviceMem* out) {
-  if (fd >= 1)
-    return cl::DeviceMem::create(rt,
-                                 {.height = rows,
-                                  .width = cols,
-                                  .code = code,
-                                  .kind = cl::MemKind::kIonBuffer,
-                                  .host = host,
-                                  .fd = fd},
-                                 out);
-  RETURN_IF_ERROR(cl::DeviceMem::create(
-      rt, {.height = rows, .width = cols, .code = code, .kind = cl::MemKind::kBuffer}, out));
-  return upload ? out->write(rt, host) : kOk;
-}
-
 }  // namespace
 
 OclMfContext* OclMfInit() {

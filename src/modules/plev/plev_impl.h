@@ -19,6 +19,7 @@
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
 #include "modules/plev/thread_manager.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta::plev {
 
@@ -109,6 +110,8 @@ class PLEV {
   void prepare();
   Status align();
   void prepareWarpRect0();
+  /// The warp geometry of the run's window, crop and blocks, as prepare() sets it in warp_geo.
+  WarpGeometry warpGeometry() const;
   Status prepareAI();
   Status process();
   void releaseRunBuffers();
@@ -181,8 +184,6 @@ class PLEV {
   Status fuseBlock(int block, Mat& out, int thread);
   /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
   void mergeBlock(int block, Mat& out, BlockWork& work);
-  void warpDemosaiced(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
-  void warpCells(int frame, int block, BlockWork& work, Mat& warped, Mat& lum);
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
@@ -265,6 +266,10 @@ class PLEV {
   void setFrameViews();
   void releaseBuffer();
   void uninitFlowBuffer();
+  /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
+  /// the shared blocks, else 0: a plane made anew on the heap has none.
+  std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
+                                       const std::array<int32_t, 16>& fds) const;
   int max_count = 0, max_width = 0, max_height = 0;
   int buffer_mode = -1;
   bool buffer_tiles = false;
@@ -292,6 +297,7 @@ class PLEV {
 
   // Block geometry.
   BlockGeometry geo;
+  WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
   float zoom_ratio = 1;
   bool is_mf_zoom = false;
   int nstages = 3;
@@ -338,5 +344,9 @@ class PLEV {
   // Last, so that its threads are joined before anything they write is destroyed.
   ThreadManager thread_manager;
 };
+
+/// The alignment's device flow: every frame's luminance onto the reference's, into corspd, the planes
+/// in shared memory imported by their descriptors; the run's cancel is asked between frames.
+Status DIS_OCL(PLEV* m);
 
 }  // namespace vorta::plev

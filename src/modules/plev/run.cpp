@@ -11,6 +11,7 @@
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/thread_manager.h"
+#include "runtime/base/display_curves.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
@@ -172,16 +173,12 @@ void PLEV::prepare() {
   iso = ispgain * 100 * sensorgain;
   aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
-  uint8_t* g = gamma8_lut.ptr<uint8_t>();
-  for (int i = 0; i < kGammaEntries; ++i) {
-    const double x = i * 0.0004885197850512946;
-    const double v = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
-    g[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255));
-  }
+  buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
   useHomo.assign(count, 1);
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
   setHalfLut();
   prepareBlockRects();
+  warp_geo = warpGeometry();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
   setFrameViews();
@@ -274,7 +271,10 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "preprocess()", false);
   RETURN_IF_ERROR(process());
   timer.lap(logTiming(), "ret=process()", false);
-  return ret;
+  RETURN_IF_ERROR(ret.load());
+  // The output shift and the tone mapping are off in this system: the step has nothing to do.
+  timer.lap(logTiming(), "postprocess()", false);
+  return kOk;
 }
 
 void PLEV::releaseRunBuffers() {

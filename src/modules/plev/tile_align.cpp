@@ -10,6 +10,7 @@
 #include "modules/plev/dis_flow.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/tasks.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta::plev {
 namespace {
@@ -101,64 +102,75 @@ Status PLEV::tileFlowCpu() {
   return kOk;
 }
 
+Rect warpRectFromGrid(const Mat& grid, const Rect& B, int bcols, int brows, int WPSZ, bool log) {
+  const int rows = grid.rows, cols = grid.cols, limit = WPSZ - 2;
+  int c0, c1, r0, r1;
+  cellRange(B.x, B.width, cols, &c0, &c1, true);
+  cellRange(B.y, B.height, rows, &r0, &r1, true);
+  int minX = 16383, minY = 16383, maxX = -16384, maxY = -16384;
+  float Sx = 0, Sy = 0;
+  auto at = [&](int r, int c) { return grid.ptr<int32_t>(r) + 2 * c; };
+  for (int r = r0; r <= r1; ++r) {
+    const int r2 = std::max(std::min(r + 1, rows - 1), 0);
+    for (int c = c0; c <= c1; ++c) {
+      const int c2 = std::max(std::min(c + 1, cols - 1), 0);
+      int X[4] = {kCell * c + at(r, c)[0], kCell * c2 + at(r, c2)[0], kCell * c + at(r2, c)[0],
+                  kCell * c2 + at(r2, c2)[0]};
+      const int Y[4] = {kCell * r + at(r, c)[1], kCell * r + at(r, c2)[1], kCell * r2 + at(r2, c)[1],
+                        kCell * r2 + at(r2, c2)[1]};
+      if (std::min({X[0], X[1], X[2], X[3]}) < 0) X[0] = 1;
+      for (int k = 0; k < 4; ++k) {
+        minX = std::min(minX, X[k]), maxX = std::max(maxX, X[k]);
+        minY = std::min(minY, Y[k]), maxY = std::max(maxY, Y[k]);
+      }
+      Sx += static_cast<float>(at(r, c)[0]);
+      Sy += static_cast<float>(at(r, c)[1]);
+    }
+  }
+  const float n = static_cast<float>((c1 - c0 + 1) * (r1 - r0 + 1));
+  const float ax = Sx / n, ay = Sy / n;
+  int x0 = minX, y0 = minY, x1 = maxX + kTileMargin - 1 + 1, y1 = maxY + kTileMargin - 1 + 1;
+  auto print = [&] {
+    if (!log) return;
+    printf(0, "ave_offset: (%f:%f)\n", static_cast<double>(ax), static_cast<double>(ay));
+    printf(0, "limit warprect:(%d:%d;\t%d:%d)\n", x0, x1, y0, y1);
+    printf(0, "limit width:%d,\t height:%d\n", x1 - x0 + 1, y1 - y0 + 1);
+  };
+  if (x1 - x0 > limit) {
+    x0 = static_cast<int>(static_cast<float>(B.x + B.width / 2) + ax - static_cast<float>(limit / 2));
+    x1 = std::clamp(x0 + limit, 0, bcols);
+    x0 = std::clamp(x0, 0, bcols - 1);
+    print();
+  }
+  if (y1 - y0 > limit) {
+    y0 = static_cast<int>(static_cast<float>(B.y + B.height / 2) + ay - static_cast<float>(limit / 2));
+    y1 = std::clamp(y0 + limit, 0, brows);
+    y0 = std::clamp(y0, 0, brows - 1);
+    print();
+  }
+  x0 &= ~1, y0 &= ~1;
+  x1 = ((x1 + 1) & ~1) - 1;
+  y1 = ((y1 + 1) & ~1) - 1;
+  return Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
 void PLEV::prepareWarpRect() {
   warp_rects.assign(count, std::vector<Rect>(block_count));
   ref_cell_rects.assign(block_count, Rect());
-  const int limit = geo.WPSZ - 2;
   for (int f = 0; f < count; ++f) {
     const Mat& grid = tilecorspd[f];
-    const int rows = grid.rows, cols = grid.cols;
     for (int b = 0; b < block_count; ++b) {
       const Rect& B = block_rects_win[b];
-      if (f == 0) {
-        int sx, ex, sy, ey;
-        cellRange(B.x, B.width, cols, &sx, &ex, false);
-        cellRange(B.y, B.height, rows, &sy, &ey, false);
-        ref_cell_rects[b] = Rect(sx, sy, ex - sx + 1, ey - sy + 1);
-        warp_rects[0][b] =
-            Rect(kCell * sx, kCell * sy, kCell * (ex - sx + 1) + kCell, kCell * (ey - sy + 1) + kCell);
+      if (f != 0) {
+        warp_rects[f][b] = warpRectFromGrid(grid, B, bcols, brows, geo.WPSZ, verbose != 0);
         continue;
       }
-      int c0, c1, r0, r1;
-      cellRange(B.x, B.width, cols, &c0, &c1, true);
-      cellRange(B.y, B.height, rows, &r0, &r1, true);
-      int minX = 16383, minY = 16383, maxX = -16384, maxY = -16384;
-      float Sx = 0, Sy = 0;
-      auto at = [&](int r, int c) { return grid.ptr<int32_t>(r) + 2 * c; };
-      for (int r = r0; r <= r1; ++r) {
-        const int r2 = std::max(std::min(r + 1, rows - 1), 0);
-        for (int c = c0; c <= c1; ++c) {
-          const int c2 = std::max(std::min(c + 1, cols - 1), 0);
-          int X[4] = {kCell * c + at(r, c)[0], kCell * c2 + at(r, c2)[0], kCell * c + at(r2, c)[0],
-                      kCell * c2 + at(r2, c2)[0]};
-          const int Y[4] = {kCell * r + at(r, c)[1], kCell * r + at(r, c2)[1], kCell * r2 + at(r2, c)[1],
-                            kCell * r2 + at(r2, c2)[1]};
-          if (std::min({X[0], X[1], X[2], X[3]}) < 0) X[0] = 1;
-          for (int k = 0; k < 4; ++k) {
-            minX = std::min(minX, X[k]), maxX = std::max(maxX, X[k]);
-            minY = std::min(minY, Y[k]), maxY = std::max(maxY, Y[k]);
-          }
-          Sx += static_cast<float>(at(r, c)[0]);
-          Sy += static_cast<float>(at(r, c)[1]);
-        }
-      }
-      const float n = static_cast<float>((c1 - c0 + 1) * (r1 - r0 + 1));
-      const float ax = Sx / n, ay = Sy / n;
-      int x0 = minX, y0 = minY, x1 = maxX + kTileMargin - 1 + 1, y1 = maxY + kTileMargin - 1 + 1;
-      if (x1 - x0 > limit) {
-        x0 = static_cast<int>(static_cast<float>(B.x + B.width / 2) + ax - static_cast<float>(limit / 2));
-        x1 = std::clamp(x0 + limit, 0, bcols);
-        x0 = std::clamp(x0, 0, bcols - 1);
-      }
-      if (y1 - y0 > limit) {
-        y0 = static_cast<int>(static_cast<float>(B.y + B.height / 2) + ay - static_cast<float>(limit / 2));
-        y1 = std::clamp(y0 + limit, 0, brows);
-        y0 = std::clamp(y0, 0, brows - 1);
-      }
-      x0 &= ~1, y0 &= ~1;
-      x1 = ((x1 + 1) & ~1) - 1;
-      y1 = ((y1 + 1) & ~1) - 1;
-      warp_rects[f][b] = Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+      int sx, ex, sy, ey;
+      cellRange(B.x, B.width, grid.cols, &sx, &ex, false);
+      cellRange(B.y, B.height, grid.rows, &sy, &ey, false);
+      ref_cell_rects[b] = Rect(sx, sy, ex - sx + 1, ey - sy + 1);
+      warp_rects[0][b] =
+          Rect(kCell * sx, kCell * sy, kCell * (ex - sx + 1) + kCell, kCell * (ey - sy + 1) + kCell);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "image/hx/resize.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev.h"
+#include "runtime/base/display_curves.h"
 
 namespace vorta::plev {
 namespace {
@@ -83,9 +84,8 @@ void hdrp_init(hdrp_ctx* ctx) {
   auto* inv = reinterpret_cast<uint16_t*>(ctx->curves.ptr<int16_t>(1));
   for (int i = 0; i < kCurve; ++i) {
     const double x = std::min(i * 6.103888176768602e-05, 1.0);
-    const double f = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
-    const double g = x < 0.08124794403514046 ? 0.22154406753006375 * x
-                                             : std::pow((x + 0.099) * 0.9099181073703367, 2.2222222222222223);
+    const double f = kRec709.encode(x);
+    const double g = Rec709Decode::decode(x);
     fwd[i] = i > kWhite ? kWhite : static_cast<uint16_t>(f * kWhite + 0.5);
     inv[i] = i > kWhite ? kWhite : static_cast<uint16_t>(g * kWhite + 0.5);
   }

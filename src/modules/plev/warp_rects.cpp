@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta::plev {
 namespace {
@@ -67,60 +69,85 @@ Rect limit(const Bounds& b, int Xmax, int Ymax, int L, float ax, float ay, float
 
 }  // namespace
 
-void PLEV::prepareWarpRect0() {
-  warp_rects.assign(count, std::vector<Rect>(block_count));
-  is_mf_zoom =
-      !(top == 0 && bottom == uprows && left == 0 && right == upcols) && (top | bottom | left | right);
-  const int c = 1 << plan.lumShift;
-  const int s = plan.lumShift;
-  const int Xn = bcols >> s, Yn = brows >> s, Xmax = Xn - 1, Ymax = Yn - 1;
-  const int L = geo.WPSZ / c;
-  const double z = stage_zoom[0];
-  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
-  const bool log = verbose != 0;
-  parallel_for_(Range(0, count * block_count), [&](const Range& range) {
+Rect warpRectFromFlow(const Mat& flow, const Rect& block, int Xmax, int Ymax, int L, bool log) {
+  const int x = block.x, y = block.y, w = block.width, h = block.height;
+  Bounds b{Xmax, Ymax};
+  for (int j = 0; j < h; ++j) {
+    const float* row = flow.ptr<float>(std::min(y + j, Ymax));
+    for (int i = 0; i < w; ++i) {
+      const int col = std::min(x + i, Xmax);
+      b.add(row[2 * col], row[2 * col + 1], static_cast<float>(x + i), static_cast<float>(y + j));
+    }
+  }
+  const float n = static_cast<float>(w * h);
+  return limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(x + w / 2),
+               static_cast<float>(y + h / 2), log);
+}
+
+Rect warpRectFromFlowZoom(const Mat& flow, const Rect& r, const WarpGeometry& g, bool log) {
+  const int c = g.cell();
+  const int Xmax = g.planeCols() - 1, Ymax = g.planeRows() - 1;
+  const double z = g.zoom;
+  Bounds b{Xmax, Ymax};
+  std::vector<int> cols(r.width);
+  std::vector<float> us(r.width);
+  for (int i = 0; i < r.width; ++i) {
+    const float fi = static_cast<float>(r.x + i) + 0.5f;
+    us[i] = static_cast<float>((fi / z + g.ox) / c - 0.5);
+    cols[i] = std::clamp(static_cast<int>(std::nearbyint(us[i])), 0, Xmax);
+  }
+  for (int j = 0; j < r.height; ++j) {
+    const float fj = static_cast<float>(r.y + j) + 0.5f;
+    const float v = static_cast<float>((fj / z + g.oy) / c - 0.5);
+    const float* row = flow.ptr<float>(std::clamp(static_cast<int>(std::nearbyint(v)), 0, Ymax));
+    for (int i = 0; i < r.width; ++i) b.add(row[2 * cols[i]], row[2 * cols[i] + 1], us[i], v);
+  }
+  const float n = static_cast<float>(r.width) * static_cast<float>(r.height);
+  const int X0 = static_cast<int>(((r.x + 0.5) / z + g.ox) / c - 0.5);
+  const int Y0 = static_cast<int>(((r.y + 0.5) / z + g.oy) / c - 0.5);
+  const int bw = static_cast<int>(r.width / (c * z)), bh = static_cast<int>(r.height / (c * z));
+  return limit(b, Xmax, Ymax, g.WPSZ / c, b.sx / n, b.sy / n, static_cast<float>(X0 + bw / 2),
+               static_cast<float>(Y0 + bh / 2), log);
+}
+
+std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::span<const Rect> blocks,
+                                                  std::span<const Mat> flows, bool log) {
+  const int count = static_cast<int>(flows.size()), nblocks = static_cast<int>(blocks.size());
+  std::vector<std::vector<Rect>> rects(count, std::vector<Rect>(nblocks));
+  const int c = g.cell();
+  const int Xmax = g.planeCols() - 1, Ymax = g.planeRows() - 1, L = g.WPSZ / c;
+  parallel_for_(Range(0, count * nblocks), [&](const Range& range) {
     for (int item = range.start; item < range.end; ++item) {
-      const int f = item / block_count, blk = item % block_count;
-      const Rect& r = block_rects[1][blk];
-      const Mat& flow = corspd[f];
-      Bounds b{Xmax, Ymax};
-      Rect out;
-      if (is_mf_zoom) {
-        std::vector<int> cols(r.width);
-        std::vector<float> us(r.width);
-        for (int i = 0; i < r.width; ++i) {
-          const float fi = static_cast<float>(r.x + i) + 0.5f;
-          us[i] = static_cast<float>((fi / z + ox) / c - 0.5);
-          cols[i] = std::clamp(static_cast<int>(std::nearbyint(us[i])), 0, Xmax);
-        }
-        for (int j = 0; j < r.height; ++j) {
-          const float fj = static_cast<float>(r.y + j) + 0.5f;
-          const float v = static_cast<float>((fj / z + oy) / c - 0.5);
-          const float* row = flow.ptr<float>(std::clamp(static_cast<int>(std::nearbyint(v)), 0, Ymax));
-          for (int i = 0; i < r.width; ++i) b.add(row[2 * cols[i]], row[2 * cols[i] + 1], us[i], v);
-        }
-        const float n = static_cast<float>(r.width) * static_cast<float>(r.height);
-        const int X0 = static_cast<int>(((r.x + 0.5) / z + ox) / c - 0.5);
-        const int Y0 = static_cast<int>(((r.y + 0.5) / z + oy) / c - 0.5);
-        const int bw = static_cast<int>(r.width / (c * z)), bh = static_cast<int>(r.height / (c * z));
-        out = limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(X0 + bw / 2),
-                    static_cast<float>(Y0 + bh / 2), log);
-      } else {
-        const int x = r.x / c, y = r.y / c, w = r.width / c, h = r.height / c;
-        for (int j = 0; j < h; ++j) {
-          const float* row = flow.ptr<float>(std::min(y + j, Ymax));
-          for (int i = 0; i < w; ++i) {
-            const int col = std::min(x + i, Xmax);
-            b.add(row[2 * col], row[2 * col + 1], static_cast<float>(x + i), static_cast<float>(y + j));
-          }
-        }
-        const float n = static_cast<float>(w * h);
-        out = limit(b, Xmax, Ymax, L, b.sx / n, b.sy / n, static_cast<float>(x + w / 2),
-                    static_cast<float>(y + h / 2), log);
-      }
-      warp_rects[f][blk] = Rect(out.x * c, out.y * c, out.width * c, out.height * c);
+      const int f = item / nblocks, blk = item % nblocks;
+      const Rect& r = blocks[blk];
+      const Rect out = g.cropped
+                           ? warpRectFromFlowZoom(flows[f], r, g, log)
+                           : warpRectFromFlow(flows[f], Rect(r.x / c, r.y / c, r.width / c, r.height / c),
+                                              Xmax, Ymax, L, log);
+      rects[f][blk] = Rect(out.x * c, out.y * c, out.width * c, out.height * c);
     }
   });
+  return rects;
+}
+
+WarpGeometry PLEV::warpGeometry() const {
+  return {.brows = brows,
+          .bcols = bcols,
+          .lumShift = plan.lumShift,
+          .PADSZ = geo.PADSZ,
+          .WPSZ = geo.WPSZ,
+          .zoom = stage_zoom[0],
+          .ox = after_warp_rect.x - before_warp_rect.x,
+          .oy = after_warp_rect.y - before_warp_rect.y,
+          .cropped = !(top == 0 && bottom == uprows && left == 0 && right == upcols) &&
+                     (top | bottom | left | right) != 0};
+}
+
+void PLEV::prepareWarpRect0() {
+  is_mf_zoom = warp_geo.cropped;
+  if (logValues()) valueLine("is_mf_zoom", static_cast<long>(is_mf_zoom));
+  warp_rects = warpRectsFromFlows(warp_geo, std::span(block_rects[1]).first(block_count),
+                                  std::span(corspd).first(count), verbose != 0);
 }
 
 }  // namespace vorta::plev

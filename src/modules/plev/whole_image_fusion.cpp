@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
 
 #include "image/hx/box_filter.h"
+#include "image/hx/remap.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/plev_impl.h"
@@ -19,11 +19,6 @@ namespace {
 constexpr int kBox = 7;
 constexpr float kInv49 = 0.020408163f;
 constexpr int kWeightOne = 1024;
-
-void remapCubic(const Mat& src, Mat& dst, const Mat& mx, const Mat& my) {
-  cv::Mat out = cvView(dst);
-  cv::remap(cvView(src), out, cvView(mx), cvView(my), cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
-}
 
 }  // namespace
 
@@ -44,7 +39,7 @@ void PLEV::preprocess() {
       }
     }
     ensure(warplum[i], hrows, hcols, hx::HX_16SC1);
-    remapCubic(luminary[i], warplum[i], mx, my);
+    hx::remapCubicRows(luminary[i], warplum[i], mx, my, Range(0, hrows));
     warplum[i].copyTo(luminary[i]);
   });
   timer.lap(logTiming(), "warplumi", false);
@@ -101,7 +96,7 @@ void PLEV::preprocess() {
         my.ptr<float>(y)[x] = source(y, dy);
       }
     }
-    remapCubic(bgr[0], R, mx, my);
+    hx::remapCubicRows(bgr[0], R, mx, my, Range(0, H));
   }
   for (int y = 0; y < H; ++y) {
     for (int k = 0; k < 3 * W; ++k) bgrsum.ptr<int32_t>(y)[k] = R.ptr<int16_t>(y)[k] * kWeightOne;
@@ -121,7 +116,7 @@ void PLEV::preprocess() {
         }
       }
     });
-    remapCubic(bgr[i], warped, mx, my);
+    hx::remapCubicRows(bgr[i], warped, mx, my, Range(0, H));
     const Mat& Wt = fusion_weights[i];
     parallel_for_(Range(0, H), [&](const Range& rows) {
       for (int y = rows.start; y < rows.end; ++y) {

@@ -143,6 +143,7 @@ inline constexpr uint32_t kClassIds[] = {
     447,   // OpenCL UpSample3D
     448,   // OpenCL Conv3D
     449,   // CPU Transpose
+    450,   // OpenCL constant channel expansion
     453,   // OpenCL Winograd3D
     459,   // CPU Depth2Space
     460,   // EqualSelect layer
@@ -173,6 +174,7 @@ inline constexpr uint32_t kClassIds[] = {
     613,   // unfixPoint layer
     615,   // CPU ShuffleChannelConcat
     616,   // CPU TanH
+    617,   // OpenCL max select
     618,   // Padding layer
     620,   // CPU ChannelMaxMask
     621,   // CPU HardSwish
@@ -322,6 +324,7 @@ inline constexpr uint32_t kClassIds[] = {
     950,   // Vulkan Permute
     951,   // Vulkan Padding3D
     952,   // Vulkan Math
+    953,   // OpenCL cost volume
     974,   // HardSigmoid layer
     976,   // CPU HardSigmoid
     978,   // OpType 117 layer

@@ -27,6 +27,7 @@ struct Names {
   const char* count;       ///< input count not 1 or 3
   const char* order;       ///< channel order other than 0 and 1
   const char* failed;      ///< the forward's line after a failing conversion
+  const char* interface;   ///< the name the conversion reports under
 };
 
 ChromaForm chromaFormOf(Form form) {
@@ -73,7 +74,9 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
   }
   const uint32_t order = op.params<ColourLayer>().order;
   if (order > kBgr) {
-    OVRA_REPORT("%s", names.order);
+    // The conversion's two lines under its own name, then the forward's.
+    report(names.interface, __LINE__, "%s", names.order);
+    report(names.interface, __LINE__, "[ERROR] %s", names.interface);
     OVRA_REPORT("%s", names.failed);
     return kZelNUnsupported;
   }
@@ -142,6 +145,8 @@ struct WriterNames {
   const char* wrongType;
   const char* notBytes;
   const char* order;
+  const char* failed;     ///< the forward's line after a failing conversion
+  const char* interface;  ///< the name the conversion reports under
 };
 
 uint32_t rgbToYuvForward(Net* net, uint32_t env, uint32_t layer, Form form, const WriterNames& names) {
@@ -161,19 +166,24 @@ uint32_t rgbToYuvForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
     OVRA_REPORT("%s", names.wrongType);
     return kZelNBadArgument;
   }
+  // The conversion refuses what it cannot write under its own name, then the forward adds its line.
+  const uint32_t order = op.params<ColourLayer>().order;
   if (!isType(*y, DType::kUint8)) {
-    OVRA_REPORT("%s", names.notBytes);
+    report(names.interface, __LINE__, "%s", names.notBytes);
+    OVRA_REPORT("%s", names.failed);
     return kZelNUnsupported;
   }
-  const uint32_t order = op.params<ColourLayer>().order;
   if (order > kBgr) {
-    OVRA_REPORT(names.order, static_cast<int>(order));
+    report(names.interface, __LINE__, names.order, static_cast<int>(order));
+    OVRA_REPORT("%s", names.failed);
     return kZelNUnsupported;
   }
   if (x->n < 1) return kZelNOk;
   if (x->c < 3 || y->c < 2 || y->n < x->n || x->h < y->h || x->w < y->w || !dataOf<void>(*x) ||
       !dataOf<void>(*y)) {
-    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
+    report(names.interface, __LINE__, "[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h,
+           x->w, y->c, y->h, y->w);
+    OVRA_REPORT("%s", names.failed);
     return kZelNBadArgument;
   }
   const uint64_t Rin = rowPitch(*x), Pin = uint64_t{x->h} * Rin, R = rowPitch(*y), P = uint64_t{y->h} * R;
@@ -467,30 +477,46 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
 uint32_t nv21ToRgb(Net* n, uint32_t e, uint32_t l) { return frameToRgbForward(n, e, l, true); }
 uint32_t yv12ToRgb(Net* n, uint32_t e, uint32_t l) { return frameToRgbForward(n, e, l, false); }
 
-constexpr Names kYuv422PNames = {
-    "[ERROR] Unsupported YUV422PTORGB(FL)", "[ERROR] Wrong input data type in YUV422PTORGB.",
-    "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
-    "[ERROR] Unsupported Output Data Layout.", "[ERROR] mf_ZelN_YUV422PToRGB_Quant_OpEnv_U8_NEON."};
-constexpr Names kYuyvNames = {"[ERROR] Unsuppoted YUYVTORGB(FL)", "", "",
+constexpr Names kYuv422PNames = {"[ERROR] Unsupported YUV422PTORGB(FL)",
+                                 "[ERROR] Wrong input data type in YUV422PTORGB.",
+                                 "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
+                                 "[ERROR] Unsupported Output Data Layout.",
+                                 "[ERROR] mf_ZelN_YUV422PToRGB_Quant_OpEnv_U8_NEON.",
+                                 "mf_ZelN_YUV422PToRGB_Neon_Quant_Inferface"};
+constexpr Names kYuyvNames = {"[ERROR] Unsuppoted YUYVTORGB(FL)",
+                              "",
+                              "",
                               "[ERROR] Unsupported Output Data Layout in YUYVTORGB.",
-                              "[ERROR] mf_ZelN_YUYVToRGB_Quant_OpEnv_U8_NEON"};
-constexpr Names kI420Names = {
-    "[ERROR] Unsupported I420ToRGB(FL)", "[ERROR] Wrong input data type in I420TORGB.",
-    "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n", "[ERROR] Unsupported Output Data Layout.",
-    "[ERROR] mf_ZelN_I420ToRGB_Quant_OpEnv_U8_NEON."};
+                              "[ERROR] mf_ZelN_YUYVToRGB_Quant_OpEnv_U8_NEON",
+                              "mf_ZelN_YUYVToRGB_Neon_Quant_Inferface"};
+constexpr Names kI420Names = {"[ERROR] Unsupported I420ToRGB(FL)",
+                              "[ERROR] Wrong input data type in I420TORGB.",
+                              "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n",
+                              "[ERROR] Unsupported Output Data Layout.",
+                              "[ERROR] mf_ZelN_I420ToRGB_Quant_OpEnv_U8_NEON.",
+                              "mf_ZelN_I420ToRGB_Neon_Quant_Inferface"};
 constexpr WriterNames kToYuv422PNames = {
     "[ERROR] The height or width of output should be even in RGBTOYUV422P",
-    "[ERROR] Unsupported RGBToYUV422P(FL)", "[ERROR] Wrong input data type in RGBTOYUV422P.",
+    "[ERROR] Unsupported RGBToYUV422P(FL)",
+    "[ERROR] Wrong input data type in RGBTOYUV422P.",
     "Unsupported data type in RGBToYUV422P OpEnv!",
-    "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUV422P.\n"};
-constexpr WriterNames kToI420Names = {
-    "[ERROR] The height or width of output should be even in RGBTOI420", "[ERROR] Unspported RGBToI420(FL)",
-    "[ERROR] Wrong input data type in RGBToI420_Neon_forward.", "[ERROR] Unsupported data type in RGBToI420!",
-    "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n"};
-constexpr WriterNames kToYv12Names = {
-    "[ERROR] The height or width of output should be even in RGBTOYV12",
-    "[ERROR] Unsupported RGBToYV12 (FL).", "[ERROR] Wrong input data type in RGBTOYV12.",
-    "Unsupported data type in RGBToYV12 OpEnv!", "[ERROR] Unsupported Input Data Layout(%d).\n"};
+    "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUV422P.\n",
+    "[ERROR] mf_ZelN_RGBToYUV422P_Quant_OpEnv_U8_NEON.",
+    "mf_ZelN_RGBToYUV422P_Neon_Quant_Inferface"};
+constexpr WriterNames kToI420Names = {"[ERROR] The height or width of output should be even in RGBTOI420",
+                                      "[ERROR] Unspported RGBToI420(FL)",
+                                      "[ERROR] Wrong input data type in RGBToI420_Neon_forward.",
+                                      "[ERROR] Unsupported data type in RGBToI420!",
+                                      "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n",
+                                      "[ERROR] mf_ZelN_RGBToI420_Quant_OpEnv_U8_NEON.",
+                                      "mf_ZelN_RGBToI420_Neon_Quant_Inferface"};
+constexpr WriterNames kToYv12Names = {"[ERROR] The height or width of output should be even in RGBTOYV12",
+                                      "[ERROR] Unsupported RGBToYV12 (FL).",
+                                      "[ERROR] Wrong input data type in RGBTOYV12.",
+                                      "Unsupported data type in RGBToYV12 OpEnv!",
+                                      "[ERROR] Unsupported Input Data Layout(%d).\n",
+                                      "[ERROR] mf_ZelN_RGBToYV12_Quant_OpEnv_U8_NEON.",
+                                      "mf_ZelN_RGBToYV12_Neon_Quant_Inferface"};
 
 uint32_t yuv422PToRgb(Net* n, uint32_t e, uint32_t l) {
   return yuvToRgbForward(n, e, l, Form::kYuv422P, kYuv422PNames);

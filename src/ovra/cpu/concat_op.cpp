@@ -29,7 +29,7 @@ uint8_t requantise(uint8_t x, int32_t zeroIn, int32_t multiplier, int32_t shift,
 }
 
 int32_t multiplierOf(const OpView& op, uint32_t j) {
-  return load<int32_t>(&op.layer(), kMultipliersAt + 4 * j);
+  return load<int32_t>(&op.head(), kMultipliersAt + 4 * j);
 }
 
 struct Operand {

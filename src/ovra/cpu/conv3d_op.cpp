@@ -36,11 +36,12 @@ constexpr float kRelu6Clip = 6.0f;
 
 int32_t wordAt(const OpView& op, uint32_t byte) {
   int32_t v = 0;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.layer()) + byte, sizeof v);
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.head()) + byte, sizeof v);
   return v;
 }
 
-uint64_t elementsOf(const Tensor& t) { return mulSat(mulSat(mulSat(mulSat(t.n, t.c), t.h), t.w), t.d); }
+// n x c x h x w x d, saturated.
+uint64_t elements5D(const Tensor& t) { return mulSat(mulSat(mulSat(mulSat(t.n, t.c), t.h), t.w), t.d); }
 
 template <class T>
 struct Names {
@@ -200,8 +201,8 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
   // Scratch: the bytes the layer needs against the bytes granted.
   uint64_t padded = 0;
   const uint64_t need = scratchNeed<T>(l, in, out, &padded);
-  const uint32_t capacity = op.envWords()[2];
-  void* scratch = need == 0 ? nullptr : Scratch(op, op.envWords()[1]).take(need);
+  const uint32_t capacity = op.words()[2];
+  void* scratch = need == 0 ? nullptr : Scratch(op, op.words()[1]).take(need);
   if (need > capacity || (need != 0 && scratch == nullptr)) {
     report(Names<T>::kSet, __LINE__, "Prepare Memory is not match %llu %u\n",
            static_cast<unsigned long long>(need), capacity);
@@ -214,14 +215,14 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
   const bool depthwise = in.c == out.c && in.c == l.win.group;
   const uint32_t weightBytes = kBytes && packing == 44 ? 2 : sizeof(T);
   if (elementSize(w.dataType) != weightBytes ||
-      elementsOf(w) < weightsNeeded(packing, l.win, in.c, out.c, depthwise)) {
+      elements5D(w) < weightsNeeded(packing, l.win, in.c, out.c, depthwise)) {
     report(Names<T>::kSet, __LINE__, "Error: %llu weights of %u bytes do not fill packing %u.",
-           static_cast<unsigned long long>(elementsOf(w)), elementSize(w.dataType), packing);
+           static_cast<unsigned long long>(elements5D(w)), elementSize(w.dataType), packing);
     return kZelNBadArgument;
   }
   const auto channelConstant = [&](uint32_t i, DType type) -> const void* {
     const Tensor* t = op.constant(i);
-    return t && isType(*t, type) && elementsOf(*t) >= out.c ? op.constantData(i) : nullptr;
+    return t && isType(*t, type) && elements5D(*t) >= out.c ? op.constantData(i) : nullptr;
   };
   if (wordAt(op, kBiasTermAt) != 0) {
     a.bias = static_cast<const Acc*>(channelConstant(1, kBytes ? DType::kInt32 : DType::kFloat32));
@@ -236,7 +237,7 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
     a.quant.weightZero = static_cast<uint8_t>(w.zeroPoint);
     a.quant.outZero = static_cast<uint8_t>(out.zeroPoint);
     a.quant.multiplier = wordAt(op, kMultiplierAt);
-    a.quant.shift = reinterpret_cast<const uint8_t*>(&op.layer())[kShiftAt];
+    a.quant.shift = reinterpret_cast<const uint8_t*>(&op.head())[kShiftAt];
     if (!requantShiftValid(a.quant.shift)) {
       report(Names<T>::kSet, __LINE__, "Error: requantisation shift %u outside 1..63.", a.quant.shift);
       return kZelNBadArgument;

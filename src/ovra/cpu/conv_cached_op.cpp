@@ -22,7 +22,6 @@ constexpr uint64_t k1x1ScratchMin = 525312;
 // The 8-bit requantiser's words in the Conv layer record.
 constexpr uint32_t kQuantMultiplierByte = 116, kQuantShiftByte = 123;
 
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 uint64_t r4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 uint64_t r8(uint64_t v) { return (v + 7) & ~uint64_t{7}; }
 
@@ -196,7 +195,7 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
   const uint64_t hp = uint64_t{in.h} + L.padTop + L.padBottom, wp = uint64_t{in.w} + L.padLeft + L.padRight;
   uint8_t* padded = nullptr;
   if (L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0) {
-    Scratch area(op, op.envWords()[1]);
+    Scratch area(op, op.words()[1]);
     const uint64_t pitch = std::max<uint64_t>(r8(wp), roundUp(static_cast<uint32_t>(wp), in.extents[3]));
     padded = static_cast<uint8_t*>(area.take(uint64_t{cin} * hp * pitch));
     if (!padded) {
@@ -306,7 +305,7 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
   }
   float* padded = nullptr;
   if (L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0) {
-    Scratch area(op, op.envWords()[1]);
+    Scratch area(op, op.words()[1]);
     const uint64_t plane =
         std::max<uint64_t>(paddedPlane, roundUp(static_cast<uint32_t>(hp * wp), in.extents[1]));
     padded = static_cast<float*>(area.take(uint64_t{cin} * plane * sizeof(float)));

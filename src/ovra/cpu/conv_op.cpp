@@ -3,20 +3,19 @@
 
 #include "ovra/cpu/conv_op.h"
 
-#include "ovra/cpu/conv_quant_op.h"
-#include "ovra/cpu/op_scratch.h"
-
 #include <cstring>
 #include <memory>
 
 #include "ovra/core/cpu_plan.h"
-
 #include "ovra/core/memory.h"
+#include "ovra/cpu/conv_plan.h"
+#include "ovra/cpu/conv_quant_op.h"
 #include "ovra/cpu/kernels/activation.h"
 #include "ovra/cpu/kernels/border.h"
 #include "ovra/cpu/kernels/conv_extent.h"
 #include "ovra/cpu/kernels/conv_kernel.h"
 #include "ovra/cpu/kernels/conv_reference.h"
+#include "ovra/cpu/op_scratch.h"
 #include "ovra/format/layer_records.h"
 
 namespace vorta::ovra::cpu {
@@ -24,28 +23,78 @@ namespace {
 
 constexpr int32_t kWholeInputMin = 8;
 
-struct HeapBlock {
-  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
+// What the forward pass does, decided once from the layer and its shapes: the kernel or the routine
+// that runs, the border, and the scratch that each takes.
+struct FloatConvPlan {
+  ConvShape s;
+  ConvChosen chosen;
+  enum class Route { kKernel, kWholeInput, kReference } route;
+  bool bordered;
+  bool packFilters;         ///< run-time filters whose planes are padded are packed to h x w
+  int32_t borderPlane;      ///< the bordered input's plane stride, on the kernel route
+  uint64_t packedBytes;     ///< the packed filters
+  uint64_t borderBytes;     ///< the kernel route's bordered input
+  uint64_t referenceBytes;  ///< the plain convolution's tap table, then its border
+  uint64_t scratch;         ///< what the memory plan is asked for
 };
 
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
-// The float path reads its operands as floats: a tensor of another type is refused, not reinterpreted.
+// A filter as large as the unbordered input runs the whole-input routine, which needs no scratch.
+bool wholeInputFits(const ConvShape& s, const Tensor& in) {
+  return s.g.kh >= kWholeInputMin && s.g.kw >= kWholeInputMin && !s.pads.anyPositive() &&
+         static_cast<int32_t>(in.h) == s.g.kh && static_cast<int32_t>(in.w) == s.g.kw;
+}
 
-struct FloatConv {
-  const ConvLayer* layer;
-  const Tensor* in;
-  const Tensor* out;
+FloatConvPlan planFloatConv(const OpView& op, const Tensor& in, const Tensor& out) {
+  FloatConvPlan p{};
+  p.s = convShapeOf(op.params<ConvLayer>(), in);
+  const ConvShape& s = p.s;
+  p.chosen = chooseFloatConvKernel({s.g, s.groups, static_cast<int32_t>(in.c), static_cast<int32_t>(out.c),
+                                    static_cast<int32_t>(in.w), static_cast<int32_t>(out.w)});
+  p.route = p.chosen.kernel         ? FloatConvPlan::Route::kKernel
+            : wholeInputFits(s, in) ? FloatConvPlan::Route::kWholeInput
+                                    : FloatConvPlan::Route::kReference;
+  p.bordered = s.pads.anyPositive();
+  const Tensor* filters = op.inputCount() == 2 ? op.input(1) : nullptr;
+  p.packFilters = filters && floatPlane(*filters) != filters->h * filters->w;
+  if (p.packFilters) p.packedBytes = uint64_t{filters->n} * filters->h * filters->w * sizeof(float);
+  // The scratch request is sized from the extents as stored, so that a layer the forward pass refuses
+  // asks the memory plan for what it always has.
+  const int64_t hp = int64_t{s.pads.top} + in.h + s.pads.bottom,
+                wp = int64_t{s.pads.left} + in.w + s.pads.right;
+  if (p.route == FloatConvPlan::Route::kKernel && p.bordered) {
+    p.borderPlane = static_cast<int32_t>(
+        roundUp(static_cast<uint32_t>(s.hp) * static_cast<uint32_t>(s.wp), in.extents[1]));
+    p.borderBytes = uint64_t{in.c} * roundUp(static_cast<uint32_t>(hp * wp), in.extents[1]) * sizeof(float);
+  }
+  if (p.route == FloatConvPlan::Route::kReference)
+    p.referenceBytes = uint64_t(s.g.kh) * s.g.kw * sizeof(int32_t);
+  uint64_t bytes = p.packFilters ? p.packedBytes + kScratchAlign : 0;
+  if (p.route == FloatConvPlan::Route::kKernel && p.bordered) bytes += p.borderBytes + kScratchAlign;
+  if (p.route == FloatConvPlan::Route::kReference) {
+    bytes += p.referenceBytes + kScratchAlign;
+    if (p.bordered && s.groups >= 1) {
+      const auto border = static_cast<uint64_t>(referenceBorderBytes(
+          static_cast<int32_t>(in.c) / s.groups, static_cast<int32_t>(hp), static_cast<int32_t>(wp)));
+      bytes += border;
+      p.referenceBytes += border;
+    }
+  }
+  p.scratch = bytes;
+  return p;
+}
+
+// The operands as the float path reads them.
+struct FloatOperands {
   const float* weights;
   const float* bias;
   const float* slopes;
-  ConvGeometry g;
-  Pads pads;
-  int32_t groups;
 };
 
-// Finds the weights, bias and slopes; packs run-time filters whose planes are padded.
-uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
-  const ConvLayer& L = *c.layer;
+// Finds the weights, bias and slopes; packs run-time filters whose planes are padded. The float path
+// reads its operands as floats: a tensor of another type is refused, not reinterpreted.
+uint32_t gatherOperands(const OpView& op, const FloatConvPlan& p, const Tensor& in, const Tensor& out,
+                        Scratch& scratch, FloatOperands& c) {
+  const auto& L = op.params<ConvLayer>();
   const uint32_t inputs = op.inputCount();
   const Tensor* weightTensor = nullptr;
   if (inputs == 1) {
@@ -59,8 +108,8 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     }
     const uint32_t hw = weightTensor->h * weightTensor->w;
     c.weights = dataOf<const float>(*weightTensor);
-    if (c.weights && floatPlane(*weightTensor) != hw) {
-      auto* packed = static_cast<float*>(scratch.take(uint64_t{weightTensor->n} * hw * sizeof(float)));
+    if (c.weights && p.packFilters) {
+      auto* packed = static_cast<float*>(scratch.take(p.packedBytes));
       if (!packed) {
         OVRA_REPORT("Error: no workspace for the run-time filters.");
         return kZelNBadArgument;
@@ -74,7 +123,7 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     OVRA_REPORT("[ERROR] The number of input is wrong.");
     return kZelNBadArgument;
   }
-  const uint64_t need = uint64_t{c.out->c} * (c.in->c / c.groups) * c.g.kh * c.g.kw;
+  const uint64_t need = uint64_t{out.c} * (in.c / p.s.groups) * p.s.g.kh * p.s.g.kw;
   if (!c.weights || !weightTensor || !isType(*weightTensor, DType::kFloat32) ||
       elementsOf(*weightTensor) < need) {
     OVRA_REPORT("Error: the weights hold fewer than %llu values.", static_cast<unsigned long long>(need));
@@ -85,8 +134,8 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     const uint32_t at = op.constantCount() == 1 ? 0 : 1;
     const Tensor* b = op.constant(at);
     c.bias = op.constantData<float>(at);
-    if (!b || !c.bias || !isType(*b, DType::kFloat32) || elementsOf(*b) < c.out->c) {
-      OVRA_REPORT("Error: the bias holds fewer than %u values.", c.out->c);
+    if (!b || !c.bias || !isType(*b, DType::kFloat32) || elementsOf(*b) < out.c) {
+      OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
@@ -95,184 +144,157 @@ uint32_t gatherOperands(const OpView& op, FloatConv& c, Scratch& scratch) {
     const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
     const Tensor* s = op.constant(last);
     c.slopes = op.constantData<float>(last);
-    if (!s || !c.slopes || !isType(*s, DType::kFloat32) || elementsOf(*s) < c.out->c) {
-      OVRA_REPORT("Error: the slopes hold fewer than %u values.", c.out->c);
+    if (!s || !c.slopes || !isType(*s, DType::kFloat32) || elementsOf(*s) < out.c) {
+      OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
   return kZelNOk;
 }
 
-uint32_t checkGeometry(const FloatConv& c) {
-  const ConvGeometry& g = c.g;
-  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || c.groups < 1 ||
-      beyondExtent(g, c.pads)) {
+uint32_t checkGeometry(const ConvShape& s, const Tensor& in, const Tensor& out) {
+  const ConvGeometry& g = s.g;
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || s.groups < 1 ||
+      beyondExtent(g, s.pads)) {
     OVRA_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw, g.dh,
-                g.dw, c.groups);
+                g.dw, s.groups);
     return kZelNBadArgument;
   }
-  if (c.pads.anyNegative()) {
+  if (s.pads.anyNegative()) {
     OVRA_REPORT("[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
     OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL");
     return kZelNBadArgument;
   }
-  if (c.in->c % c.groups != 0 || c.out->c % c.groups != 0) {
+  if (in.c % s.groups != 0 || out.c % s.groups != 0) {
     OVRA_REPORT("[ERROR]: Group convolution error.");
     return kZelNBadArgument;
   }
-  const int32_t hp = paddedExtent(c.pads.top, c.in->h, c.pads.bottom);
-  const int32_t wp = paddedExtent(c.pads.left, c.in->w, c.pads.right);
   // Kernels read every output's window inside the bordered input: its extents must be the shape rule's.
-  if (hp == kUnaddressable || wp == kUnaddressable || extentOf(hp, g.kh, g.dh, g.sh) == 0 ||
-      extentOf(wp, g.kw, g.dw, g.sw) == 0 ||
-      static_cast<int32_t>(c.out->h) != extentOf(hp, g.kh, g.dh, g.sh) ||
-      static_cast<int32_t>(c.out->w) != extentOf(wp, g.kw, g.dw, g.sw)) {
-    OVRA_REPORT("Error: output %ux%u does not follow from input %dx%d.", c.out->h, c.out->w, hp, wp);
+  if (s.hp == kUnaddressable || s.wp == kUnaddressable || !outputFollows(s, out)) {
+    OVRA_REPORT("Error: output %ux%u does not follow from input %dx%d.", out.h, out.w, s.hp, s.wp);
     return kZelNBadArgument;
   }
   return kZelNOk;
 }
 
-uint32_t runFloat(const OpView& op, FloatConv& c) {
-  Scratch scratch(op, op.envWords()[kConvWorkspaceOffset]);
-  if (const uint32_t e = checkGeometry(c); e != kZelNOk) return e;
-  if (const uint32_t e = gatherOperands(op, c, scratch); e != kZelNOk) return e;
-  const int32_t inC = static_cast<int32_t>(c.in->c), outC = static_cast<int32_t>(c.out->c);
-  const int32_t inCg = inC / c.groups, outCg = outC / c.groups;
-  const ConvChosen chosen = chooseFloatConvKernel(
-      {c.g, c.groups, inC, outC, static_cast<int32_t>(c.in->w), static_cast<int32_t>(c.out->w)});
-  const auto inPlane = static_cast<int32_t>(floatPlane(*c.in));
-  const auto outPlane = static_cast<int32_t>(floatPlane(*c.out));
-  const bool bordered = c.pads.anyPositive();
-  const int32_t hp = paddedExtent(c.pads.top, c.in->h, c.pads.bottom);
-  const int32_t wp = paddedExtent(c.pads.left, c.in->w, c.pads.right);
-  const auto pPlane = static_cast<int32_t>(roundUp(static_cast<uint32_t>(hp * wp), c.in->extents[1]));
-  const uint32_t revision = op.revision();
-  const int32_t taps = c.g.kh * c.g.kw;
+// The bordered input of the kernel route: from the heap for nets before the early scratch revision,
+// else at the scratch cursor.
+float* borderBlock(const OpView& op, const FloatConvPlan& p, const Scratch& scratch,
+                   std::unique_ptr<void, HeapBlock>& heap) {
+  if (op.revision() < kEarlyScratchRevision) {
+    heap.reset(mf_ZelN_FastMalloc_Align16Byte(p.borderBytes));
+    if (!heap) OVRA_REPORT("Error: Fast Malloc!");
+    return static_cast<float*>(heap.get());
+  }
+  auto* border = static_cast<float*>(scratch.peek(p.borderBytes));
+  if (!border) OVRA_REPORT("Error: the workspace is too short for the border.");
+  return border;
+}
+
+// One image through the chosen kernel, group by group unless it is depthwise.
+void runKernel(const FloatConvPlan& p, ConvKernelArgs a, const FloatOperands& c) {
+  if (p.chosen.depthwise) {
+    p.chosen.kernel(&a);
+    return;
+  }
+  const int32_t inCg = a.inC / p.s.groups, outCg = a.outC / p.s.groups, taps = p.s.g.kh * p.s.g.kw;
+  const float* input = a.input;
+  float* output = a.output;
+  const float* bias = a.bias;
+  a.inC = inCg;
+  a.outC = outCg;
+  for (int32_t q = 0; q < p.s.groups; ++q) {
+    a.input = input + int64_t{q} * inCg * a.inPlane;
+    a.output = output + int64_t{q} * outCg * a.outPlane;
+    a.weights = c.weights + int64_t{q} * outCg * inCg * taps;
+    a.bias = bias ? bias + int64_t{q} * outCg : nullptr;
+    p.chosen.kernel(&a);
+  }
+}
+
+// One image through the plain convolution, group by group, with its table and border from the scratch.
+uint32_t runReference(const FloatConvPlan& p, const ConvKernelArgs& a, int32_t* tapTable, void* border) {
+  const int32_t inCg = a.inC / p.s.groups, outCg = a.outC / p.s.groups, taps = p.s.g.kh * p.s.g.kw;
+  for (int32_t q = 0; q < p.s.groups; ++q) {
+    ReferenceConvArgs r;
+    r.planes = a;
+    r.planes.input = a.input + int64_t{q} * inCg * a.inPlane;
+    r.planes.inC = inCg;
+    r.planes.output = a.output + int64_t{q} * outCg * a.outPlane;
+    r.planes.outC = outCg;
+    r.planes.weights = a.weights + int64_t{q} * outCg * inCg * taps;
+    r.planes.bias = a.bias ? a.bias + int64_t{q} * outCg : nullptr;
+    r.geometry = p.s.g;
+    r.pads = p.s.pads;
+    r.tapOffsets = tapTable;
+    r.borderBuffer = border;
+    if (const uint32_t e = referenceConv(r); e != kZelNOk) {
+      OVRA_REPORT("Error: mf_ZelN_Conv_C_FL in Conv.");
+      return e;
+    }
+  }
+  return kZelNOk;
+}
+
+uint32_t runFloat(const OpView& op, const Tensor& in, const Tensor& out) {
+  const FloatConvPlan p = planFloatConv(op, in, out);
+  const auto& L = op.params<ConvLayer>();
+  Scratch scratch(op, op.words()[kConvWorkspaceOffset]);
+  if (const uint32_t e = checkGeometry(p.s, in, out); e != kZelNOk) return e;
+  FloatOperands c{};
+  if (const uint32_t e = gatherOperands(op, p, in, out, scratch, c); e != kZelNOk) return e;
+  const int32_t inC = static_cast<int32_t>(in.c), outC = static_cast<int32_t>(out.c);
+  const auto inPlane = static_cast<int32_t>(floatPlane(in));
+  const auto outPlane = static_cast<int32_t>(floatPlane(out));
 
   float* border = nullptr;
   std::unique_ptr<void, HeapBlock> heapBorder;
-  const uint64_t borderBytes =
-      uint64_t{static_cast<uint32_t>(inC)} * static_cast<uint32_t>(pPlane) * sizeof(float);
+  if (p.route == FloatConvPlan::Route::kKernel && p.bordered && in.n > 0 &&
+      !(border = borderBlock(op, p, scratch, heapBorder)))
+    return op.revision() < kEarlyScratchRevision ? kZelNNoMemory : kZelNBadArgument;
   int32_t* tapTable = nullptr;
   void* referenceBorder = nullptr;
-  // A filter as large as the unbordered input runs the whole-input routine, which needs no scratch.
-  const bool wholeInput = !chosen.kernel && c.g.kh >= kWholeInputMin && c.g.kw >= kWholeInputMin &&
-                          !bordered && static_cast<int32_t>(c.in->h) == c.g.kh &&
-                          static_cast<int32_t>(c.in->w) == c.g.kw;
-  if (!chosen.kernel && !wholeInput && revision >= kScratchRevision) {
+  if (p.route == FloatConvPlan::Route::kReference && op.revision() >= kScratchRevision) {
     // The plain convolution's table and border lie at the start of the scratch.
-    const uint64_t refBorder = bordered ? referenceBorderBytes(inCg, hp, wp) : 0;
-    auto* base = static_cast<uint8_t*>(scratch.peek(uint64_t(taps) * 4 + refBorder));
+    auto* base = static_cast<uint8_t*>(scratch.peek(p.referenceBytes));
     if (!base) {
       OVRA_REPORT("Error: the workspace is too short for the plain convolution.");
       return kZelNBadArgument;
     }
     tapTable = reinterpret_cast<int32_t*>(base);
-    if (bordered) referenceBorder = base + taps * 4;
+    if (p.bordered) referenceBorder = base + uint64_t(p.s.g.kh) * p.s.g.kw * sizeof(int32_t);
   }
-  const float* weights = c.weights;
-  const float* bias = c.layer->hasBias == 1 ? c.bias : nullptr;
-  for (uint32_t b = 0; b < c.in->n; ++b) {
-    const float* image = dataOf<const float>(*c.in) + uint64_t{b} * inC * inPlane;
-    float* result = dataOf<float>(*c.out) + uint64_t{b} * outC * outPlane;
-    const float* kin = image;
-    int32_t kh = static_cast<int32_t>(c.in->h), kw = static_cast<int32_t>(c.in->w), kPlane = inPlane;
-    if (bordered && chosen.kernel) {
-      if (!border) {
-        if (revision < kEarlyScratchRevision) {
-          heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(borderBytes));
-          border = static_cast<float*>(heapBorder.get());
-          if (!border) {
-            OVRA_REPORT("Error: Fast Malloc!");
-            return kZelNNoMemory;
-          }
-        } else {
-          border = static_cast<float*>(scratch.peek(borderBytes));
-          if (!border) {
-            OVRA_REPORT("Error: the workspace is too short for the border.");
-            return kZelNBadArgument;
-          }
+  const float* bias = L.hasBias == 1 ? c.bias : nullptr;
+  for (uint32_t b = 0; b < in.n; ++b) {
+    const float* image = dataOf<const float>(in) + uint64_t{b} * inC * inPlane;
+    float* result = dataOf<float>(out) + uint64_t{b} * outC * outPlane;
+    ConvKernelArgs a{image,     inC,  static_cast<int32_t>(in.h),     static_cast<int32_t>(in.w),  inPlane,
+                     result,    outC, static_cast<int32_t>(out.h),    static_cast<int32_t>(out.w), outPlane,
+                     c.weights, bias, static_cast<int32_t>(L.hasBias)};
+    switch (p.route) {
+      case FloatConvPlan::Route::kKernel:
+        if (p.bordered) {
+          std::memset(border, 0, p.borderBytes);
+          makeBorder(image, inC, a.inH, a.inW, inPlane, p.s.pads, 0, 0.0f, border, p.borderPlane);
+          a.input = border;
+          a.inH = p.s.hp;
+          a.inW = p.s.wp;
+          a.inPlane = p.borderPlane;
         }
-      }
-      std::memset(border, 0, borderBytes);
-      makeBorder(image, inC, kh, kw, inPlane, c.pads, 0, 0.0f, border, pPlane);
-      kin = border;
-      kh = hp;
-      kw = wp;
-      kPlane = pPlane;
+        runKernel(p, a, c);
+        break;
+      case FloatConvPlan::Route::kWholeInput:
+        a.inC = inC / p.s.groups;
+        a.outH = a.outW = 1;
+        wholeInputConv({a, p.s.groups});
+        break;
+      case FloatConvPlan::Route::kReference:
+        if (const uint32_t e = runReference(p, a, tapTable, referenceBorder); e != kZelNOk) return e;
+        break;
     }
-    if (chosen.kernel) {
-      ConvKernelArgs a{kin,
-                       inC,
-                       kh,
-                       kw,
-                       kPlane,
-                       result,
-                       outC,
-                       static_cast<int32_t>(c.out->h),
-                       static_cast<int32_t>(c.out->w),
-                       outPlane,
-                       weights,
-                       bias,
-                       static_cast<int32_t>(c.layer->hasBias)};
-      if (chosen.depthwise) {
-        chosen.kernel(&a);
-      } else {
-        a.inC = inCg;
-        a.outC = outCg;
-        for (int32_t q = 0; q < c.groups; ++q) {
-          a.input = kin + int64_t{q} * inCg * kPlane;
-          a.output = result + int64_t{q} * outCg * outPlane;
-          a.weights = weights + int64_t{q} * outCg * inCg * taps;
-          a.bias = bias ? bias + int64_t{q} * outCg : nullptr;
-          chosen.kernel(&a);
-        }
-      }
-    } else if (wholeInput) {
-      const ConvKernelArgs a{image,
-                             inCg,
-                             kh,
-                             kw,
-                             inPlane,
-                             result,
-                             outC,
-                             1,
-                             1,
-                             outPlane,
-                             weights,
-                             bias,
-                             static_cast<int32_t>(c.layer->hasBias)};
-      wholeInputConv({a, c.groups});
-    } else {
-      for (int32_t q = 0; q < c.groups; ++q) {
-        ReferenceConvArgs r;
-        r.planes = {image + int64_t{q} * inCg * inPlane,
-                    inCg,
-                    kh,
-                    kw,
-                    inPlane,
-                    result + int64_t{q} * outCg * outPlane,
-                    outCg,
-                    static_cast<int32_t>(c.out->h),
-                    static_cast<int32_t>(c.out->w),
-                    outPlane,
-                    weights + int64_t{q} * outCg * inCg * taps,
-                    bias ? bias + int64_t{q} * outCg : nullptr,
-                    static_cast<int32_t>(c.layer->hasBias)};
-        r.geometry = c.g;
-        r.pads = c.pads;
-        r.tapOffsets = tapTable;
-        r.borderBuffer = referenceBorder;
-        if (const uint32_t e = referenceConv(r); e != kZelNOk) {
-          OVRA_REPORT("Error: mf_ZelN_Conv_C_FL in Conv.");
-          return e;
-        }
-      }
-    }
-    if (c.layer->activation != static_cast<uint32_t>(FusedActivation::kNone) &&
-        fusedActivation(result, c.slopes, outC, static_cast<int32_t>(c.out->h),
-                        static_cast<int32_t>(c.out->w), outPlane, c.layer->activation) != kZelNOk) {
+    if (L.activation != static_cast<uint32_t>(FusedActivation::kNone) &&
+        fusedActivation(result, c.slopes, outC, static_cast<int32_t>(out.h), static_cast<int32_t>(out.w),
+                        outPlane, L.activation) != kZelNOk) {
       OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in convolution.");
       return kZelNBadArgument;
     }
@@ -292,30 +314,7 @@ uint32_t convScratchBytes(const Net* net, uint32_t layer) {
     const uint64_t bytes = quantConvScratchBytes(op);
     return scratchCapped(bytes);
   }
-  const ConvGeometry g{static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
-                       static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
-                       static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)};
-  const Pads pads{L.padTop, L.padLeft, L.padBottom, L.padRight};
-  uint64_t bytes = 0;
-  if (op.inputCount() == 2 && op.input(1) && floatPlane(*op.input(1)) != op.input(1)->h * op.input(1)->w)
-    bytes += uint64_t{op.input(1)->n} * op.input(1)->h * op.input(1)->w * sizeof(float) + kScratchAlign;
-  const auto groups = static_cast<int32_t>(L.group);
-  const ConvChosen chosen =
-      chooseFloatConvKernel({g, groups, static_cast<int32_t>(in->c), static_cast<int32_t>(out->c),
-                             static_cast<int32_t>(in->w), static_cast<int32_t>(out->w)});
-  const int64_t hp = int64_t{pads.top} + in->h + pads.bottom, wp = int64_t{pads.left} + in->w + pads.right;
-  if (chosen.kernel) {
-    if (pads.anyPositive())
-      bytes += uint64_t{in->c} * roundUp(static_cast<uint32_t>(hp * wp), in->extents[1]) * sizeof(float) +
-               kScratchAlign;
-  } else if (!(g.kh >= kWholeInputMin && g.kw >= kWholeInputMin && !pads.anyPositive() &&
-               static_cast<int32_t>(in->h) == g.kh && static_cast<int32_t>(in->w) == g.kw)) {
-    bytes += uint64_t(g.kh) * g.kw * sizeof(int32_t) + kScratchAlign;
-    if (pads.anyPositive())
-      bytes += static_cast<uint64_t>(referenceBorderBytes(
-          static_cast<int32_t>(in->c) / groups, static_cast<int32_t>(hp), static_cast<int32_t>(wp)));
-  }
-  return scratchCapped(bytes);
+  return scratchCapped(planFloatConv(op, *in, *out).scratch);
 }
 
 void mf_ZelN_Conv_FLOAT_OpEnv_Init(Net*, void* object) {
@@ -359,17 +358,7 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
     OVRA_REPORT("[ERROR] mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide");
     return kZelNBadArgument;
   }
-  const auto& L = op.params<ConvLayer>();
-  FloatConv c{};
-  c.layer = &L;
-  c.in = in;
-  c.out = out;
-  c.g = {static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
-         static_cast<int32_t>(L.strideH),   static_cast<int32_t>(L.strideW),
-         static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)};
-  c.pads = {L.padTop, L.padLeft, L.padBottom, L.padRight};
-  c.groups = static_cast<int32_t>(L.group);
-  const uint32_t e = runFloat(op, c);
+  const uint32_t e = runFloat(op, *in, *out);
   if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide");
   return e;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ovra/core/memory.h"
+#include "ovra/cpu/conv_plan.h"
 #include "ovra/cpu/kernels/border.h"
 #include "ovra/cpu/kernels/conv_extent.h"
 #include "ovra/cpu/kernels/conv_quant.h"
@@ -23,73 +24,74 @@ constexpr uint32_t kMultiplierByte = 116;
 constexpr uint32_t kShiftByte = 123;
 constexpr uint32_t kWeightsConstant = 0, kBiasConstant = 1, kWeightZeroConstant = 4;
 
-struct HeapBlock {
-  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
-};
-
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
-
 template <class T>
 T layerValue(const OpView& op, uint32_t byte) {
   T v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.layer()) + byte, sizeof v);
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.head()) + byte, sizeof v);
   return v;
 }
 
-struct QuantLayer {
+// What the forward pass does, decided once from the layer and its shapes: the kernel or the routine
+// that runs, the border, and the scratch that each takes.
+struct QuantConvPlan {
   const ConvLayer* L;
   const Tensor* in;
   const Tensor* out;
-  ConvGeometry g;
-  Pads pads;
-  int32_t groups;
-  int32_t hp, wp;
+  ConvShape s;
+  ConvQuantChosen chosen;
+  enum class Route { kKernel, kWholeInput, kColumns } route;
+  bool bordered;
+  int32_t borderPitch;   ///< row pitch of the bordered input
+  uint64_t borderBytes;  ///< the kernel route's bordered input
+  uint64_t columnBytes;  ///< the column buffer
+  uint64_t scratch;      ///< what the memory plan is asked for
 };
 
-QuantLayer readLayer(const OpView& op, const Tensor& in, const Tensor& out) {
-  const auto& L = op.params<ConvLayer>();
-  QuantLayer q{
-      &L,
-      &in,
-      &out,
-      {static_cast<int32_t>(L.kernelH), static_cast<int32_t>(L.kernelW), static_cast<int32_t>(L.strideH),
-       static_cast<int32_t>(L.strideW), static_cast<int32_t>(L.dilationH), static_cast<int32_t>(L.dilationW)},
-      {L.padTop, L.padLeft, L.padBottom, L.padRight},
-      static_cast<int32_t>(L.group),
-      0,
-      0};
-  q.hp = paddedExtent(q.pads.top, in.h, q.pads.bottom);
-  q.wp = paddedExtent(q.pads.left, in.w, q.pads.right);
-  return q;
+QuantConvPlan planQuantConv(const OpView& op, const Tensor& in, const Tensor& out) {
+  QuantConvPlan p{};
+  p.L = &op.params<ConvLayer>();
+  p.in = &in;
+  p.out = &out;
+  p.s = convShapeOf(*p.L, in);
+  const ConvShape& s = p.s;
+  p.chosen = chooseQuantConvKernel({s.g, s.groups, static_cast<int32_t>(in.c), static_cast<int32_t>(out.c),
+                                    static_cast<int32_t>(in.h), static_cast<int32_t>(in.w), s.pads.top,
+                                    s.pads.left, s.pads.bottom, s.pads.right});
+  p.route = p.chosen.kernel       ? QuantConvPlan::Route::kKernel
+            : p.chosen.wholeInput ? QuantConvPlan::Route::kWholeInput
+                                  : QuantConvPlan::Route::kColumns;
+  p.bordered = s.pads.anyPositive();
+  p.borderPitch = static_cast<int32_t>(roundUp(static_cast<uint32_t>(s.wp), in.extents[3]));
+  p.borderBytes = uint64_t{in.c} * static_cast<uint32_t>(p.borderPitch) * static_cast<uint32_t>(s.hp);
+  p.columnBytes = uint64_t{out.h} * out.w * in.c * s.g.kh * s.g.kw;
+  switch (p.route) {
+    case QuantConvPlan::Route::kKernel: p.scratch = p.bordered ? p.borderBytes + kScratchAlign : 0; break;
+    case QuantConvPlan::Route::kWholeInput: p.scratch = 0; break;
+    case QuantConvPlan::Route::kColumns: p.scratch = p.columnBytes + kScratchAlign; break;
+  }
+  return p;
 }
 
-ConvQuantChosen choose(const QuantLayer& q) {
-  return chooseQuantConvKernel({q.g, q.groups, static_cast<int32_t>(q.in->c), static_cast<int32_t>(q.out->c),
-                                static_cast<int32_t>(q.in->h), static_cast<int32_t>(q.in->w), q.pads.top,
-                                q.pads.left, q.pads.bottom, q.pads.right});
-}
-
-uint32_t checkGeometry(const QuantLayer& q) {
-  const ConvGeometry& g = q.g;
-  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || q.groups < 1 ||
-      beyondExtent(g, q.pads) || q.hp == kUnaddressable || q.wp == kUnaddressable) {
+uint32_t checkGeometry(const QuantConvPlan& q) {
+  const ConvShape& s = q.s;
+  const ConvGeometry& g = s.g;
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || s.groups < 1 ||
+      beyondExtent(g, s.pads) || s.hp == kUnaddressable || s.wp == kUnaddressable) {
     OVRA_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw, g.dh,
-                g.dw, q.groups);
+                g.dw, s.groups);
     return kZelNBadArgument;
   }
-  if (q.pads.anyNegative()) {
-    OVRA_REPORT("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d", q.pads.top, q.pads.left,
-                q.pads.bottom, q.pads.right);
+  if (s.pads.anyNegative()) {
+    OVRA_REPORT("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d", s.pads.top, s.pads.left,
+                s.pads.bottom, s.pads.right);
     return kZelNBadArgument;
   }
-  if (q.in->c % q.groups != 0 || q.out->c % q.groups != 0) {
+  if (q.in->c % s.groups != 0 || q.out->c % s.groups != 0) {
     OVRA_REPORT("[ERROR]: Group convolution error.");
     return kZelNBadArgument;
   }
-  if (extentOf(q.hp, g.kh, g.dh, g.sh) == 0 || extentOf(q.wp, g.kw, g.dw, g.sw) == 0 ||
-      static_cast<int32_t>(q.out->h) != extentOf(q.hp, g.kh, g.dh, g.sh) ||
-      static_cast<int32_t>(q.out->w) != extentOf(q.wp, g.kw, g.dw, g.sw)) {
-    OVRA_REPORT("Error: output %ux%u does not follow from input %dx%d.", q.out->h, q.out->w, q.hp, q.wp);
+  if (!outputFollows(s, *q.out)) {
+    OVRA_REPORT("Error: output %ux%u does not follow from input %dx%d.", q.out->h, q.out->w, s.hp, s.wp);
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -128,9 +130,9 @@ const T* constantOf(const OpView& op, uint32_t index, uint64_t count) {
   return op.constantData<T>(at);
 }
 
-uint32_t gatherOperands(const OpView& op, const QuantLayer& q, Operands& o) {
+uint32_t gatherOperands(const OpView& op, const QuantConvPlan& q, Operands& o) {
   const uint32_t outC = q.out->c;
-  const uint64_t need = uint64_t{outC} * (q.in->c / q.groups) * q.g.kh * q.g.kw;
+  const uint64_t need = uint64_t{outC} * (q.in->c / q.s.groups) * q.s.g.kh * q.s.g.kw;
   const Tensor* w = op.constant(kWeightsConstant);
   o.weights =
       w && elementSize(w->dataType) == 1 && elementsOf(*w) >= need ? op.constantData<uint8_t>(0) : nullptr;
@@ -145,7 +147,7 @@ uint32_t gatherOperands(const OpView& op, const QuantLayer& q, Operands& o) {
   }
   o.perChannel = q.L->word140 == 1 ? 1 : 0;
   if (o.perChannel == 1) {
-    const uint32_t* words = op.envWords();
+    const uint32_t* words = op.words();
     o.multipliers = envTensorData<int32_t>(op, words[kConvMultiplierTensor], outC);
     o.shifts = envTensorData<uint32_t>(op, words[kConvShiftTensor], outC);
     o.weightZeros = constantOf<int32_t>(op, kWeightZeroConstant, outC);
@@ -175,57 +177,124 @@ uint32_t gatherOperands(const OpView& op, const QuantLayer& q, Operands& o) {
 }
 
 // Every channel plane of one image into the bordered buffer, the added positions the zero point.
-void borderImage(const uint8_t* image, const QuantLayer& q, uint8_t zero, uint8_t* dst, int32_t pitch) {
+void borderImage(const uint8_t* image, const QuantConvPlan& q, uint8_t zero, uint8_t* dst) {
+  const Pads& pads = q.s.pads;
+  const int32_t pitch = q.borderPitch;
   const auto inPitch = static_cast<int32_t>(rowPitch(*q.in));
   for (uint32_t c = 0; c < q.in->c; ++c) {
     const uint8_t* src = image + int64_t{c} * q.in->h * inPitch;
-    uint8_t* plane = dst + int64_t{c} * pitch * q.hp;
-    std::memset(plane, zero, static_cast<size_t>(pitch) * q.pads.top);
+    uint8_t* plane = dst + int64_t{c} * pitch * q.s.hp;
+    std::memset(plane, zero, static_cast<size_t>(pitch) * pads.top);
     for (uint32_t y = 0; y < q.in->h; ++y) {
-      uint8_t* row = plane + (int64_t{q.pads.top} + y) * pitch;
-      std::memset(row, zero, static_cast<size_t>(q.pads.left));
-      std::memcpy(row + q.pads.left, src + int64_t{y} * inPitch, q.in->w);
-      std::memset(row + q.pads.left + q.in->w, zero, static_cast<size_t>(pitch - q.pads.left - q.in->w));
+      uint8_t* row = plane + (int64_t{pads.top} + y) * pitch;
+      std::memset(row, zero, static_cast<size_t>(pads.left));
+      std::memcpy(row + pads.left, src + int64_t{y} * inPitch, q.in->w);
+      std::memset(row + pads.left + q.in->w, zero, static_cast<size_t>(pitch - pads.left - q.in->w));
     }
-    std::memset(plane + int64_t{q.pads.top + static_cast<int32_t>(q.in->h)} * pitch, zero,
-                static_cast<size_t>(pitch) * q.pads.bottom);
+    std::memset(plane + int64_t{pads.top + static_cast<int32_t>(q.in->h)} * pitch, zero,
+                static_cast<size_t>(pitch) * pads.bottom);
   }
 }
 
-struct Sizes {
-  int32_t borderPitch;
-  uint64_t borderBytes;
-  uint64_t columnBytes;
-};
-
-Sizes sizesOf(const QuantLayer& q) {
-  Sizes s{};
-  s.borderPitch = static_cast<int32_t>(roundUp(static_cast<uint32_t>(q.wp), q.in->extents[3]));
-  s.borderBytes = uint64_t{q.in->c} * static_cast<uint32_t>(s.borderPitch) * static_cast<uint32_t>(q.hp);
-  s.columnBytes = uint64_t{q.out->h} * q.out->w * q.in->c * q.g.kh * q.g.kw;
-  return s;
+// The requantisation arrays and the weights and bias of group g.
+void selectGroup(const QuantConvPlan& q, const Operands& o, int32_t g, ConvQuantKernelArgs& a) {
+  const int32_t inCg = static_cast<int32_t>(q.in->c) / q.s.groups;
+  const int32_t outCg = static_cast<int32_t>(q.out->c) / q.s.groups;
+  a.output += int64_t{g} * outCg * a.outPlane;
+  a.weights = o.weights + int64_t{g} * outCg * inCg * q.s.g.kh * q.s.g.kw;
+  a.bias = a.bias ? a.bias + int64_t{g} * outCg : nullptr;
+  if (o.perChannel == 1) {
+    a.multipliers = o.multipliers + int64_t{g} * outCg;
+    a.shifts = o.shifts + int64_t{g} * outCg;
+    a.weightZeroPoints = o.weightZeros + int64_t{g} * outCg;
+  }
 }
 
-uint32_t runQuant(const OpView& op, const QuantLayer& q) {
+// One image through the chosen kernel, group by group unless it is depthwise.
+void runKernel(const QuantConvPlan& q, const Operands& o, const ConvQuantKernelArgs& whole) {
+  if (q.chosen.depthwise) {
+    ConvQuantKernelArgs a = whole;
+    a.inC = static_cast<int32_t>(q.in->c);
+    q.chosen.kernel(&a);
+    return;
+  }
+  const int32_t inCg = static_cast<int32_t>(q.in->c) / q.s.groups;
+  for (int32_t g = 0; g < q.s.groups; ++g) {
+    ConvQuantKernelArgs a = whole;
+    a.inC = inCg;
+    a.outC = static_cast<int32_t>(q.out->c) / q.s.groups;
+    a.input = whole.input + int64_t{g} * inCg * whole.inPlane;
+    selectGroup(q, o, g, a);
+    q.chosen.kernel(&a);
+  }
+}
+
+// One image through the column buffer: unfolded with the layer's border mode, then multiplied group by
+// group. The buffer comes from the operator's slice for nets of the scratch revision on.
+uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o, const Scratch& scratch,
+                    const ConvQuantKernelArgs& whole) {
+  const uint32_t mode = q.L->padKind;
+  if (mode >= kColumnBorderModes) {
+    OVRA_REPORT("Error: border mode %u of the column buffer.", mode);
+    return kZelNBadArgument;
+  }
+  int32_t remaining = 0;
+  void* slice = nullptr;
+  if (op.revision() >= kScratchRevision) {
+    slice = scratch.peek(0);
+    remaining = static_cast<int32_t>(std::min<uint32_t>(op.words()[kConvWorkspaceBytes], INT32_MAX));
+    // The slice may not pass the end of the caller's workspace.
+    if (!slice || !scratch.peek(static_cast<uint32_t>(remaining))) remaining = -1;
+  }
+  auto* columns = static_cast<uint8_t*>(mf_ZelN_WorkspaceAlloc(q.columnBytes, &remaining, &slice));
+  if (!columns) {
+    OVRA_REPORT("[ERROR] Fail to Malloc");
+    return kZelNNoMemory;
+  }
+  const ColumnUnfold u{whole.input,
+                       static_cast<int32_t>(q.in->c),
+                       static_cast<int32_t>(q.in->h),
+                       static_cast<int32_t>(q.in->w),
+                       whole.inRowPitch,
+                       whole.inPlane,
+                       q.s.g,
+                       q.s.pads.top,
+                       q.s.pads.left,
+                       whole.outH,
+                       whole.outW,
+                       static_cast<ColumnBorder>(mode),
+                       static_cast<uint8_t>(q.L->padValue & 0xFF)};
+  unfoldColumns(u, columns);
+  const int32_t inCg = static_cast<int32_t>(q.in->c) / q.s.groups, taps = q.s.g.kh * q.s.g.kw;
+  const int64_t groupColumns = int64_t{inCg} * taps * whole.outH * whole.outW;
+  for (int32_t g = 0; g < q.s.groups; ++g) {
+    ConvQuantKernelArgs c = whole;
+    c.inC = inCg;
+    c.outC = static_cast<int32_t>(q.out->c) / q.s.groups;
+    selectGroup(q, o, g, c);
+    multiplyColumns(c, taps, columns + g * groupColumns);
+  }
+  mf_ZelN_WorkspaceFree(columns, slice != nullptr);
+  return kZelNOk;
+}
+
+uint32_t runQuant(const OpView& op, const QuantConvPlan& q) {
   if (const uint32_t e = checkGeometry(q); e != kZelNOk) return e;
   Operands o;
   if (const uint32_t e = gatherOperands(op, q, o); e != kZelNOk) return e;
-  const ConvQuantChosen chosen = choose(q);
-  const Sizes sizes = sizesOf(q);
   const auto inC = static_cast<int32_t>(q.in->c), outC = static_cast<int32_t>(q.out->c);
-  const int32_t inCg = inC / q.groups, outCg = outC / q.groups;
-  const int32_t taps = q.g.kh * q.g.kw;
   const auto inPitch = static_cast<int32_t>(rowPitch(*q.in)),
              outPitch = static_cast<int32_t>(rowPitch(*q.out));
   const int32_t inPlane = inPitch * static_cast<int32_t>(q.in->h);
   const int32_t outPlane = outPitch * static_cast<int32_t>(q.out->h);
-  const auto inZero = static_cast<uint8_t>(q.in->zeroPoint & 0xFF);
-  const uint32_t revision = op.revision();
-  const uint32_t* words = op.envWords();
-  Scratch scratch(op, words[kConvWorkspaceOffset]);
-  const bool bordered = q.pads.anyPositive();
+  Scratch scratch(op, op.words()[kConvWorkspaceOffset]);
 
   ConvQuantKernelArgs a{};
+  a.inC = inC;
+  a.inH = static_cast<int32_t>(q.in->h);
+  a.inW = static_cast<int32_t>(q.in->w);
+  a.inRowPitch = inPitch;
+  a.inPlane = inPlane;
   a.outC = outC;
   a.outH = static_cast<int32_t>(q.out->h);
   a.outW = static_cast<int32_t>(q.out->w);
@@ -237,125 +306,52 @@ uint32_t runQuant(const OpView& op, const QuantLayer& q) {
   a.shifts = o.shifts;
   a.weightZeroPoints = o.weightZeros;
   a.perChannel = o.perChannel;
+  // The kernels add the bias for word 1 only; the other two routes for any word but 0.
+  if (q.route == QuantConvPlan::Route::kKernel) {
+    a.hasBias = q.L->hasBias == 1 ? 1 : 0;
+    a.bias = a.hasBias ? o.bias : nullptr;
+  } else {
+    a.hasBias = q.L->hasBias != 0 ? 1 : 0;
+    a.bias = o.bias;
+  }
 
   uint8_t* border = nullptr;
   std::unique_ptr<void, HeapBlock> heapBorder;
-  for (uint32_t b = 0; b < q.in->n; ++b) {
-    const uint8_t* image = dataOf<const uint8_t>(*q.in) + uint64_t{b} * inC * inPlane;
-    uint8_t* result = dataOf<uint8_t>(*q.out) + uint64_t{b} * outC * outPlane;
-    a.output = result;
-    if (chosen.kernel) {
-      a.input = image;
-      a.inH = static_cast<int32_t>(q.in->h);
-      a.inW = static_cast<int32_t>(q.in->w);
-      a.inRowPitch = inPitch;
-      a.inPlane = inPlane;
-      if (bordered) {
-        if (!border) {
-          if (revision < kEarlyScratchRevision) {
-            heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(sizes.borderBytes));
-            border = static_cast<uint8_t*>(heapBorder.get());
-            if (!border) {
-              OVRA_REPORT("Fast Malloc Error!");
-              return kZelNNoMemory;
-            }
-          } else if (!(border = static_cast<uint8_t*>(scratch.peek(sizes.borderBytes)))) {
-            OVRA_REPORT("Error: the workspace is too short for the border.");
-            return kZelNBadArgument;
-          }
-        }
-        borderImage(image, q, inZero, border, sizes.borderPitch);
-        a.input = border;
-        a.inH = q.hp;
-        a.inW = q.wp;
-        a.inRowPitch = sizes.borderPitch;
-        a.inPlane = sizes.borderPitch * q.hp;
+  if (q.route == QuantConvPlan::Route::kKernel && q.bordered && q.in->n > 0) {
+    if (op.revision() < kEarlyScratchRevision) {
+      heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(q.borderBytes));
+      border = static_cast<uint8_t*>(heapBorder.get());
+      if (!border) {
+        OVRA_REPORT("Fast Malloc Error!");
+        return kZelNNoMemory;
       }
-      a.hasBias = q.L->hasBias == 1 ? 1 : 0;
-      a.bias = a.hasBias ? o.bias : nullptr;
-      if (chosen.depthwise) {
-        a.inC = inC;
-        chosen.kernel(&a);
-        continue;
-      }
-      const ConvQuantKernelArgs whole = a;
-      a.inC = inCg;
-      a.outC = outCg;
-      for (int32_t g = 0; g < q.groups; ++g) {
-        a.input = whole.input + int64_t{g} * inCg * whole.inPlane;
-        a.output = result + int64_t{g} * outCg * outPlane;
-        a.weights = o.weights + int64_t{g} * outCg * inCg * taps;
-        a.bias = whole.bias ? whole.bias + int64_t{g} * outCg : nullptr;
-        if (o.perChannel == 1) {
-          a.multipliers = o.multipliers + int64_t{g} * outCg;
-          a.shifts = o.shifts + int64_t{g} * outCg;
-          a.weightZeroPoints = o.weightZeros + int64_t{g} * outCg;
-        }
-        chosen.kernel(&a);
-      }
-      a = whole;
-      continue;
-    }
-    a.hasBias = q.L->hasBias != 0 ? 1 : 0;
-    a.bias = o.bias;
-    a.input = image;
-    a.inRowPitch = inPitch;
-    a.inPlane = inPlane;
-    if (chosen.wholeInput) {
-      a.inC = inC;
-      a.inH = static_cast<int32_t>(q.in->h);
-      a.inW = static_cast<int32_t>(q.in->w);
-      quantWholeInputConv(a);
-      continue;
-    }
-    const uint32_t mode = q.L->padKind;
-    if (mode >= kColumnBorderModes) {
-      OVRA_REPORT("Error: border mode %u of the column buffer.", mode);
+    } else if (!(border = static_cast<uint8_t*>(scratch.peek(q.borderBytes)))) {
+      OVRA_REPORT("Error: the workspace is too short for the border.");
       return kZelNBadArgument;
     }
-    int32_t remaining = 0;
-    void* slice = nullptr;
-    if (revision >= kScratchRevision) {
-      slice = scratch.peek(0);
-      remaining = static_cast<int32_t>(std::min<uint32_t>(words[kConvWorkspaceBytes], INT32_MAX));
-      // The slice may not pass the end of the caller's workspace.
-      if (!slice || !scratch.peek(static_cast<uint32_t>(remaining))) remaining = -1;
+  }
+  const auto inZero = static_cast<uint8_t>(q.in->zeroPoint & 0xFF);
+  for (uint32_t b = 0; b < q.in->n; ++b) {
+    ConvQuantKernelArgs image = a;
+    image.input = dataOf<const uint8_t>(*q.in) + uint64_t{b} * inC * inPlane;
+    image.output = dataOf<uint8_t>(*q.out) + uint64_t{b} * outC * outPlane;
+    switch (q.route) {
+      case QuantConvPlan::Route::kKernel:
+        if (q.bordered) {
+          borderImage(image.input, q, inZero, border);
+          image.input = border;
+          image.inH = q.s.hp;
+          image.inW = q.s.wp;
+          image.inRowPitch = q.borderPitch;
+          image.inPlane = q.borderPitch * q.s.hp;
+        }
+        runKernel(q, o, image);
+        break;
+      case QuantConvPlan::Route::kWholeInput: quantWholeInputConv(image); break;
+      case QuantConvPlan::Route::kColumns:
+        if (const uint32_t e = runColumns(op, q, o, scratch, image); e != kZelNOk) return e;
+        break;
     }
-    auto* columns = static_cast<uint8_t*>(mf_ZelN_WorkspaceAlloc(sizes.columnBytes, &remaining, &slice));
-    if (!columns) {
-      OVRA_REPORT("[ERROR] Fail to Malloc");
-      return kZelNNoMemory;
-    }
-    const ColumnUnfold u{image,
-                         inC,
-                         static_cast<int32_t>(q.in->h),
-                         static_cast<int32_t>(q.in->w),
-                         inPitch,
-                         inPlane,
-                         q.g,
-                         q.pads.top,
-                         q.pads.left,
-                         a.outH,
-                         a.outW,
-                         static_cast<ColumnBorder>(mode),
-                         static_cast<uint8_t>(q.L->padValue & 0xFF)};
-    unfoldColumns(u, columns);
-    const int64_t groupColumns = int64_t{inCg} * taps * a.outH * a.outW;
-    ConvQuantKernelArgs c = a;
-    c.inC = inCg;
-    c.outC = outCg;
-    for (int32_t g = 0; g < q.groups; ++g) {
-      c.output = result + int64_t{g} * outCg * outPlane;
-      c.weights = o.weights + int64_t{g} * outCg * inCg * taps;
-      c.bias = o.bias ? o.bias + int64_t{g} * outCg : nullptr;
-      if (o.perChannel == 1) {
-        c.multipliers = o.multipliers + int64_t{g} * outCg;
-        c.shifts = o.shifts + int64_t{g} * outCg;
-        c.weightZeroPoints = o.weightZeros + int64_t{g} * outCg;
-      }
-      multiplyColumns(c, taps, columns + g * groupColumns);
-    }
-    mf_ZelN_WorkspaceFree(columns, slice != nullptr);
   }
   return kZelNOk;
 }
@@ -372,20 +368,16 @@ uint32_t quantConvForward(const OpView& op) {
     OVRA_REPORT("Error: Unsupported Data Type.");
     e = kZelNUnsupported;
   } else {
-    e = runQuant(op, readLayer(op, in, out));
+    e = runQuant(op, planQuantConv(op, in, out));
   }
   if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Conv_Quant_OpEnv_KnlSlide");
   return e;
 }
 
 uint64_t quantConvScratchBytes(const OpView& op) {
-  const QuantLayer q = readLayer(op, *op.input(), *op.output());
-  if (q.groups < 1 || q.in->c % q.groups != 0 || q.out->c % q.groups != 0) return 0;
-  const ConvQuantChosen chosen = choose(q);
-  const Sizes s = sizesOf(q);
-  if (chosen.kernel) return q.pads.anyPositive() ? s.borderBytes + kScratchAlign : 0;
-  if (chosen.wholeInput) return 0;
-  return s.columnBytes + kScratchAlign;
+  const QuantConvPlan q = planQuantConv(op, *op.input(), *op.output());
+  if (q.s.groups < 1 || q.in->c % q.s.groups != 0 || q.out->c % q.s.groups != 0) return 0;
+  return q.scratch;
 }
 
 }  // namespace vorta::ovra::cpu

@@ -66,7 +66,7 @@ uint32_t prepare(const OpView& op, const Tensor& x, const Tensor& y, uint32_t pi
   if (copied) return kZelNOk;
   const uint64_t need = 2 * Rout * sizeof(int32_t);
   // The net states no capacity for the table: the caller's workspace bounds it.
-  Scratch scratch(op, op.envWords()[1]);
+  Scratch scratch(op, op.words()[1]);
   a.indexTable = static_cast<int32_t*>(scratch.take(need));
   if (a.indexTable == nullptr || !apart(a.indexTable, need, y)) {
     OVRA_REPORT("[ERROR] Crop table of %llu bytes.", static_cast<unsigned long long>(need));

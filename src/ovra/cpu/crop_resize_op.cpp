@@ -41,7 +41,7 @@ uint32_t mf_ZelN_Crop_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor
   }
   const float sy = static_cast<float>(L.h) / static_cast<float>(y.h),
               sx = static_cast<float>(L.w) / static_cast<float>(y.w);
-  Scratch scratch(op, op.envWords()[1]);
+  Scratch scratch(op, op.words()[1]);
   const uint64_t need =
       L.mode == kBilinear ? (uint64_t{y.w} + y.h) * sizeof(ResizeCoef) : uint64_t{y.w} * sizeof(uint64_t);
   void* tables = static_cast<uint32_t>(op.scratchSize()) >= need ? scratch.take(need) : nullptr;

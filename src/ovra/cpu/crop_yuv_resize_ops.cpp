@@ -173,7 +173,7 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
   if (L.mode == kBilinear) {
     const uint64_t need = (uint64_t{L.outW} + L.outH) * sizeof(ResizeCoef);
     // The net states no capacity for these tables: the caller's workspace bounds them.
-    Scratch scratch(op, op.envWords()[1]);
+    Scratch scratch(op, op.words()[1]);
     cols = static_cast<ResizeCoef*>(scratch.take(need));
     if (cols == nullptr || !apart(cols, need, *y)) {
       OVRA_REPORT("[ERROR] Crop tables of %llu bytes.", static_cast<unsigned long long>(need));

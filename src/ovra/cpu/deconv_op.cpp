@@ -25,12 +25,6 @@ constexpr uint32_t kGrowAt = 139;  // output padding: top, left, bottom, right
 constexpr int32_t kMaxShift = 63;
 constexpr int32_t kRowQuantum = 8;
 
-struct HeapBlock {
-  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
-};
-
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
-
 struct Layer {
   const DeConvLayer* L;
   DeconvGeometry g;
@@ -135,7 +129,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const DeConvLayer& L = *l.L;
   const uint32_t revision = op.revision();
   // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
-  Scratch areaA(op, op.envWords()[kAreaA]);
+  Scratch areaA(op, op.words()[kAreaA]);
   const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
   const int32_t taps = l.g.kh * l.g.kw;
   const float* weights;
@@ -286,7 +280,7 @@ class GenericBlocks {
     if (d_) mf_ZelN_WorkspaceFree(d_, fromSlice_);
   }
   uint32_t take(const DeconvBlocks& need) {
-    const uint32_t* words = op_.envWords();
+    const uint32_t* words = op_.words();
     const uint32_t revision = op_.revision();
     int32_t leftC = 0, leftD = 0;
     void* sliceC = nullptr;
@@ -376,7 +370,7 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   uint8_t* bordered = nullptr;
   uint8_t* borderedInput = nullptr;
   if (kernel) {
-    Scratch areaA(op, op.envWords()[kAreaA]);
+    Scratch areaA(op, op.words()[kAreaA]);
     const uint64_t inputBytes =
         deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
     if (l.padded) bordered = static_cast<uint8_t*>(areaA.take(uint64_t{out.c} * fullPlane));
@@ -490,7 +484,7 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
 
 void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) {
   const OpView op(net, env, layer);
-  uint32_t* words = op.envWords();
+  uint32_t* words = op.words();
   words[kAreaA] = words[kAreaB] = words[kBlockC] = words[kBlockD] = start;
   words[kBlockC + 1] = words[kBlockD + 1] = 0;
   const Tensor* in = op.input();

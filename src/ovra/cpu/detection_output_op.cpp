@@ -27,9 +27,6 @@ struct DetectionOutputLayer {
 constexpr uint32_t kBoxWords = 4, kRowValues = 7;
 enum DetectionEnvWord : uint32_t { kWorkAreaWord = 1, kBoxAreaWord = 2 };
 
-struct HeapBlock {
-  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
-};
 constexpr uint32_t kPriorsPerRow = 4;  // the prior input's h counts four values per prior
 // Beyond these the working area no longer fits the engine's 32-bit sizes.
 constexpr int64_t kMaxClasses = 1 << 16, kMaxTopK = 1 << 16;
@@ -258,7 +255,7 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
     areas = static_cast<float*>(ownAreas.get());
   } else {
     // Two blocks of the workspace: the working area at word 1, the box-area table at word 2.
-    Scratch work(op, op.envWords()[kWorkAreaWord]), boxes(op, op.envWords()[kBoxAreaWord]);
+    Scratch work(op, op.words()[kWorkAreaWord]), boxes(op, op.words()[kBoxAreaWord]);
     block = work.take(need);
     areas = static_cast<float*>(boxes.take(areaNeed));
     if (block == nullptr || areas == nullptr) {
@@ -306,7 +303,7 @@ void placeDetectionOutputScratch(Net* net, uint32_t env, uint32_t layer, uint32_
   const OpView op(net, env, layer);
   Sizes s;
   const Tensor* priors = op.input(2);
-  uint32_t* words = op.envWords();
+  uint32_t* words = op.words();
   words[kWorkAreaWord] = start;
   words[kBoxAreaWord] = 0;
   if (priors == nullptr || !sizesOf(op.params<DetectionOutputLayer>(), *priors, s)) return;

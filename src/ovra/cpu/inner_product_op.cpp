@@ -15,10 +15,9 @@ constexpr uint32_t kMultiplierAt = 32, kShiftAt = 36, kBiasTermAt = 44, kReluTyp
 
 uint32_t word(const OpView& op, uint32_t byte) {
   uint32_t v = 0;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.layer()) + byte, sizeof v);
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.head()) + byte, sizeof v);
   return v;
 }
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 
 // Lanes by k mod 4 in steps of 8 from 0; returns them.
 void lanes(const float* x, const float* w, uint64_t end, float (&lane)[4]) {

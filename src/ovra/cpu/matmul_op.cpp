@@ -29,7 +29,7 @@ struct Operands {
 };
 
 uint32_t chooseOperands(const OpView& op, Operands& o) {
-  const auto* record = reinterpret_cast<const uint8_t*>(&op.layer());
+  const auto* record = reinterpret_cast<const uint8_t*>(&op.head());
   std::memcpy(&o.order, record + kOrderByte, sizeof o.order);
   const auto input = [&](uint32_t i) {
     const Tensor* t = op.input(i);
@@ -86,7 +86,7 @@ void transpose(const float* b, uint32_t planes, uint32_t plane, uint32_t h, uint
 
 uint32_t activate(const OpView& op, float* data, uint32_t channels, const Tensor& out, const char* where) {
   uint32_t kind = 0;
-  std::memcpy(&kind, reinterpret_cast<const uint8_t*>(&op.layer()) + kReluTypeByte, sizeof kind);
+  std::memcpy(&kind, reinterpret_cast<const uint8_t*>(&op.head()) + kReluTypeByte, sizeof kind);
   if (kind == 0) return kZelNOk;
   const float* slopes = nullptr;
   if (kind == static_cast<uint32_t>(FusedActivation::kPrelu)) {
@@ -182,7 +182,7 @@ uint32_t run(const OpView& op) {
   }
   Operands o{};
   RETURN_OVRA(chooseOperands(op, o));
-  Scratch scratch(op, op.envWords()[1]);
+  Scratch scratch(op, op.words()[1]);
   if (o.order == 2 && o.a.t->h == 1 && o.a.t->w == 1) return vectors(op, o, *out, scratch);
   if (in->n < 1) return kZelNOk;
   return general(op, o, *out, scratch);
@@ -206,7 +206,7 @@ uint32_t mf_ZelN_MatMul_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 uint32_t matMulScratchBytes(const Net* net, uint32_t layer) {
   const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
   uint32_t order = 0;
-  std::memcpy(&order, reinterpret_cast<const uint8_t*>(&op.layer()) + kOrderByte, sizeof order);
+  std::memcpy(&order, reinterpret_cast<const uint8_t*>(&op.head()) + kOrderByte, sizeof order);
   const Tensor* a = order == 1 ? op.constant(0) : op.input(0);
   const Tensor* b = order == 2             ? op.constant(0)
                     : order == 1           ? op.input(0)

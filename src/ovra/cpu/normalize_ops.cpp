@@ -122,7 +122,7 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Neon_FL(const OpView& op, const Tensor& x, co
     scale = own.get();
   } else {
     // The net states no capacity for the table: the caller's workspace bounds it.
-    Scratch scratch(op, op.envWords()[1]);
+    Scratch scratch(op, op.words()[1]);
     const uint64_t bytes = N * sizeof(float);
     scale = static_cast<float*>(scratch.take(bytes));
     if (scale == nullptr) {

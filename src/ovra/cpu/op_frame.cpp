@@ -11,9 +11,9 @@
 namespace vorta::ovra::cpu {
 
 void* OpView::scratch() const {
-  const uint32_t offset = envWords()[1];
+  const uint32_t offset = words()[1];
   if (offset == 0) return nullptr;
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(header(net_)->workspaceBase + offset));
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(header(net())->workspaceBase + offset));
 }
 
 uint64_t cpuTensorBytes(const Tensor& t) {

@@ -5,6 +5,7 @@
 #include "ovra/core/object_model.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
 
@@ -17,47 +18,24 @@ namespace vorta::ovra::cpu {
 inline constexpr uint32_t kScratchRevision = 283;
 inline constexpr uint32_t kEarlyScratchRevision = 45;
 
-class OpView {
+/// The CPU operator's view: the layer's operands, its constants' data and its scratch slice.
+class OpView : public LayerView {
  public:
-  OpView(Net* net, uint32_t env, uint32_t layer) : net_(net), env_(env), layer_(layer) {}
+  using LayerView::LayerView;
 
-  Net* net() const { return net_; }
-  LayerHead& layer() const { return *at<LayerHead>(net_, layer_); }
-  template <class Record>
-  Record& params() const {
-    return *at<Record>(net_, layer_);
-  }
-  uint32_t* envWords() const { return at<uint32_t>(net_, env_); }
-
-  uint32_t inputCount() const { return layer().inputs.count; }
-  uint32_t outputCount() const { return layer().outputs.count; }
-  uint32_t constantCount() const { return layer().constants.count; }
-  /// Tensor i of a list; null when the list is shorter.
-  Tensor* input(uint32_t i = 0) const { return tensorOf(layer().inputs, i); }
-  Tensor* output(uint32_t i = 0) const { return tensorOf(layer().outputs, i); }
-  Tensor* constant(uint32_t i = 0) const { return tensorOf(layer().constants, i); }
   /// A constant tensor's data in the parameter blob; null when it has none.
   template <class T = void>
   const T* constantData(uint32_t i = 0) const {
     const Tensor* t = constant(i);
     if (t == nullptr || t->dataRef == 0) return nullptr;
-    return reinterpret_cast<const T*>(static_cast<uintptr_t>(header(net_)->paramBase + t->dataRef));
+    return reinterpret_cast<const T*>(static_cast<uintptr_t>(header(net())->paramBase + t->dataRef));
   }
 
   /// The operator's scratch slice (word 1 rebased from the workspace base at create; word 2 bytes).
   void* scratch() const;
-  int32_t scratchSize() const { return static_cast<int32_t>(envWords()[2]); }
+  int32_t scratchSize() const { return static_cast<int32_t>(words()[2]); }
   /// The engine revision the net was written for.
-  uint32_t revision() const { return header(net_)->buildNo; }
-
- private:
-  Tensor* tensorOf(const IndexList& list, uint32_t i) const {
-    return i < list.count ? at<Tensor>(net_, listAt(net_, list, i)) : nullptr;
-  }
-
-  Net* net_;
-  uint32_t env_;
-  uint32_t layer_;
+  uint32_t revision() const { return header(net())->buildNo; }
 };
 
 // Layouts of the CPU backend.

@@ -9,6 +9,11 @@ namespace vorta::ovra::cpu {
 
 inline constexpr uint32_t kScratchAlign = 16;
 
+/// Owns a block of mf_ZelN_FastMalloc_Align16Byte.
+struct HeapBlock {
+  void operator()(void* p) const { mf_ZelN_FastFree_Align16Byte(p); }
+};
+
 /// The largest scratch an operator asks the memory plan for.
 inline constexpr uint64_t kScratchRequestMax = UINT32_MAX / 2;
 

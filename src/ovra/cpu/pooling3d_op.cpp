@@ -23,7 +23,7 @@ constexpr uint32_t kBeforeAt[3] = {72, 76, 80}, kAfterAt[3] = {92, 84, 88};
 
 int32_t word(const OpView& op, uint32_t byte) {
   int32_t v = 0;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.layer()) + byte, sizeof v);
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&op.head()) + byte, sizeof v);
   return v;
 }
 

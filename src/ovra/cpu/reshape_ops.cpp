@@ -108,7 +108,7 @@ uint32_t reorder(const OpView& op, const Tensor& x, const Tensor& y, const Walk&
   // The object has no capacity word: the scratch must fit the workspace.
   void* scratch = op.scratch();
   const uint64_t bytes = from.count() * size;
-  const uint64_t offset = op.envWords()[1];
+  const uint64_t offset = op.words()[1];
   if (scratch == nullptr || offset < kBaseBias ||
       offset - kBaseBias + bytes > header(op.net())->workspaceSize) {
     OVRA_REPORT("[ERROR] The pointer of buffer is null in mf_ZelN_Reshape_Common_C_FL.");

@@ -104,7 +104,7 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
     return kZelNBadArgument;
   }
   const uint64_t need = (uint64_t{y->w} + y->h) * sizeof(ResizeCoef);
-  const uint32_t* words = op.envWords();
+  const uint32_t* words = op.words();
   const ResizeCoef* cols = nullptr;
   if (words[kTableArea] != 0) {
     Scratch area(op, words[kTableArea]);

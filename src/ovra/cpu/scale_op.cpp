@@ -16,8 +16,6 @@ constexpr uint32_t kShiftAt = 40;
 constexpr uint32_t kActivationAt = 44;
 constexpr int32_t kMaxShift = 62;
 
-uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
-
 uint8_t saturateByte(int64_t v) {
   v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
   v = std::clamp<int64_t>(v, INT16_MIN, INT16_MAX);
@@ -43,7 +41,7 @@ uint32_t floatScale(const OpView& op, const Tensor& in, const Tensor& out) {
                 static_cast<unsigned long long>(elementsOf(*scaleT)), static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
-  const uint32_t activation = load<uint32_t>(&op.layer(), kActivationAt);
+  const uint32_t activation = load<uint32_t>(&op.head(), kActivationAt);
   const float* slopes = nullptr;
   if (activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
     const uint32_t last = op.constantCount() - 1;
@@ -82,8 +80,8 @@ uint32_t floatScale(const OpView& op, const Tensor& in, const Tensor& out) {
 uint32_t byteScale(const OpView& op, const Tensor& in, const Tensor& out) {
   const Tensor* scaleT = op.constant(0);
   const Tensor* biasT = op.constant(1);
-  const auto multiplier = load<int32_t>(&op.layer(), kMultiplierAt);
-  const auto shift = load<int32_t>(&op.layer(), kShiftAt);
+  const auto multiplier = load<int32_t>(&op.head(), kMultiplierAt);
+  const auto shift = load<int32_t>(&op.head(), kShiftAt);
   if (!scaleT || !biasT || !op.constantData(0) || !op.constantData(1) || elementsOf(*scaleT) < in.c ||
       elementsOf(*biasT) < in.c || shift < 1 || shift > kMaxShift || in.c != out.c || in.h != out.h ||
       in.w != out.w || in.n != out.n) {

@@ -264,7 +264,8 @@ NetOps makeGpuOps() {
 const NetOps kGpuNetOps = makeGpuOps();
 
 uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors) {
-  constexpr uint32_t kInt32 = 68, kUint8 = 49, kHalf = 34;
+  using typecode::kInt32, typecode::kUint8;
+  constexpr uint32_t kHalf = typecode::kFloat16;
   const NetHeader* h = header(net);
   const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
   for (uint32_t i = 0; tensors != nullptr && i < tensors->count; ++i) {

@@ -30,6 +30,14 @@ enum class DType : uint32_t {
   kUint16 = 82,
 };
 inline constexpr uint32_t elementSize(uint32_t dtype) { return dtype & 15u; }
+/// The element types as the words a tensor stores, for code that compares or switches over them.
+namespace typecode {
+inline constexpr uint32_t kFloat32 = static_cast<uint32_t>(DType::kFloat32);
+inline constexpr uint32_t kFloat16 = static_cast<uint32_t>(DType::kFloat16);
+inline constexpr uint32_t kUint8 = static_cast<uint32_t>(DType::kUint8);
+inline constexpr uint32_t kInt32 = static_cast<uint32_t>(DType::kInt32);
+inline constexpr uint32_t kUint16 = static_cast<uint32_t>(DType::kUint16);
+}  // namespace typecode
 
 /// Layout codes of tensors and of caller buffers.
 enum class Layout : uint32_t {

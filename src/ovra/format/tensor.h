@@ -54,6 +54,8 @@ inline constexpr uint32_t kTensorSize = sizeof(Tensor);
 /// Dims as an array: index 0 n, 1 c, 2 h, 3 w, 4 d.
 inline uint32_t* dimsOf(Tensor& t) { return &t.n; }
 inline const uint32_t* dimsOf(const Tensor& t) { return &t.n; }
+/// n x c x h x w, the values of a four-dimensional tensor.
+inline uint64_t elementsOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 
 template <class T = void>
 inline T* dataOf(const Tensor& t) {

@@ -21,10 +21,10 @@ namespace {
 
 constexpr uint32_t kRunOptionsStopWord = 6;  // the run-options record's seventh word
 constexpr uint32_t kLayoutBatch128 = 22;
-constexpr uint32_t kFloat32 = static_cast<uint32_t>(DType::kFloat32);
-constexpr uint32_t kFloat16 = static_cast<uint32_t>(DType::kFloat16);
-constexpr uint32_t kUint8 = static_cast<uint32_t>(DType::kUint8);
-constexpr uint32_t kUint16 = static_cast<uint32_t>(DType::kUint16);
+using typecode::kFloat16;
+using typecode::kFloat32;
+using typecode::kUint16;
+using typecode::kUint8;
 constexpr uint32_t kExchangeKind = 3;
 
 RpcProxy* proxyOf(Net* handle) { return reinterpret_cast<RpcProxy*>(handle); }

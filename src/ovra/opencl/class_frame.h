@@ -16,6 +16,7 @@
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
 #include "ovra/opencl/backend_runtime.h"
@@ -25,27 +26,14 @@
 
 namespace vorta::ovra::ocl {
 
-constexpr uint32_t kFloat = 20, kHalf = 34;
+constexpr uint32_t kFloat = typecode::kFloat32, kHalf = typecode::kFloat16;
 constexpr uint32_t kFailedData = 1, kFailedArgs = 2, kNoKernel = 3, kDimsDiffer = 4, kFailedRun = 7;
 
 // ---- The frame every class runs in ----
 
-struct Env {
-  Net* net;
-  uint32_t env, layer;
-  LayerHead& head() const { return *at<LayerHead>(net, layer); }
-  template <class T>
-  T& params() const {
-    return *at<T>(net, layer);
-  }
-  uint32_t* words() const { return at<uint32_t>(net, env); }
-  Tensor* input(uint32_t i = 0) const { return tensorOf(head().inputs, i); }
-  Tensor* output(uint32_t i = 0) const { return tensorOf(head().outputs, i); }
-  Tensor* constant(uint32_t i = 0) const { return tensorOf(head().constants, i); }
-  uint32_t inputCount() const { return head().inputs.count; }
-  Tensor* tensorOf(const IndexList& list, uint32_t i) const {
-    return i < list.count ? at<Tensor>(net, listAt(net, list, i)) : nullptr;
-  }
+/// The OpenCL operator's view: the layer's operands and the kernel slots kept in the OpEnv words.
+struct Env : LayerView {
+  using LayerView::LayerView;
   KernelObject* slot(uint32_t s) const {
     return reinterpret_cast<KernelObject*>(
         static_cast<uintptr_t>(load<uint64_t>(words(), 4 + 4 * kSlotWords * s)));
@@ -179,6 +167,12 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
     e.setSlot(s, k);
     // A create that fails keeps what it made; destroy releases it.
     if (k == nullptr) return kNoKernel;
+    // What a stored net keeps of an earlier tuning: a local size, and the tuned flag that leaves the
+    // local size to the driver. Each program holds one variant of a kernel, so the variant word
+    // (record word 8) always names variant 0.
+    const uint32_t* record = e.words() + 1 + kSlotWords * s;
+    k->chooseLocalSize(record[kRecordLocalSize], record[kRecordLocalSize + 1], record[kRecordLocalSize + 2]);
+    if (record[kRecordTuned] != 0) k->markTuned();
   }
   return spec.prepare == nullptr ? 0 : spec.prepare(e);
 }
@@ -292,7 +286,7 @@ inline OclData* workspaceBlockData(Net* net, int32_t slot) {
 /// The float buffer block of the memory plan that a class keeps its scratch in (class word 4), when it
 /// holds at least `count` values; null otherwise.
 inline OclData* scratchFloats(const Env& e, uint64_t count) {
-  OclData* d = workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+  OclData* d = workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
   return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat && d->rowSize() >= count
              ? d
              : nullptr;
@@ -348,7 +342,8 @@ inline Tensor paddedExtents(const Tensor& in, const Border& b) {
 }
 inline Tensor paddedView(const Env& e, const Tensor& in, const Border& b) {
   Tensor p = paddedExtents(in, b);
-  const OclData* d = workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kPaddedSlotWord]));
+  const OclData* d =
+      workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kPaddedSlotWord]));
   p.data = d != nullptr && d->dataType() == in.dataType && d->holds(p.w, p.h, planesOf(p))
                ? reinterpret_cast<uint64_t>(d)
                : 0;
@@ -376,6 +371,10 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
   out.push_back(padLaunch(in, padded, b.value, p));
   return 0;
 }
+
+/// The padded copy that an average pooling of a pad value other than zero pools (the stage of
+/// `paddingStage`); false for every other pooling, whose kernel pads by itself.
+bool poolPaddedInputNeed(const Env& e, PaddedInput* out);
 
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
@@ -422,13 +421,13 @@ extern const OpEnvDef kOclResizeDef, kOclResizeNearestDef, kOclUpSampleDef, kOcl
 extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, kOclTanhDef, kOclHardSwishDef,
     kOclHardSigmoidDef, kOclEluDef, kOclSoftplusDef;
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPlainReshapeDef, kOclPermuteDef,
-    kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef;
+    kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef, kOclConstExpandDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
-extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef;
+extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef, kOclCostVolumeDef;
 extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,
     kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
 extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,
-    kOclInstanceNormMadDef, kOclGroupLayerNormDef;
+    kOclInstanceNormMadDef, kOclGroupLayerNormDef, kOclMaxSelectDef;
 extern const OpEnvDef kOclNv21ToRgbDef, kOclRgbToNv21Def;
 extern const OpEnvDef kOclInnerProductDef, kOclPriorBoxDef, kOclMatMulDef, kOclLstmDef;
 

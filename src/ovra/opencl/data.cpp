@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ovra/format/codes.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "runtime/base/arith.h"
 #include "runtime/opencl/users.h"
@@ -10,7 +11,8 @@
 namespace vorta::ovra::ocl {
 namespace {
 
-constexpr uint32_t kHalf = 34, kUint8 = 49, kInt32 = 68, kUint16 = 82;
+using typecode::kInt32, typecode::kUint16, typecode::kUint8;
+constexpr uint32_t kHalf = typecode::kFloat16;
 
 uint32_t aligned(uint32_t x, uint32_t a) { return a <= 1 ? x : (x + a - 1) & ~(a - 1); }
 

@@ -180,8 +180,8 @@ uint32_t priorBoxLaunches(const Env& e, std::vector<Launch>& out) {
   if (aspects > 0) {
     std::vector<float> host(aspects);
     // The list lies in the parameter blob beside the net, so its values are at hand here.
-    const auto* v =
-        reinterpret_cast<const float*>(static_cast<uintptr_t>(header(e.net)->paramBase + lists[2]->dataRef));
+    const auto* v = reinterpret_cast<const float*>(
+        static_cast<uintptr_t>(header(e.net())->paramBase + lists[2]->dataRef));
     for (uint32_t a = 0; a < aspects; ++a) ratios += std::fabs(v[a] - 1.0f) < 1e-6f ? 0 : 1;
   }
   const uint64_t boxes = uint64_t{mins} * (1 + (maxs > 0 ? 1 : 0) + ratios);

@@ -14,6 +14,7 @@
 #include "layout_cl.h"
 #include "math_cl.h"
 #include "norm_cl.h"
+#include "ovra/format/codes.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "pool_cl.h"
 #include "reduce_cl.h"
@@ -35,6 +36,8 @@ constexpr KernelRow kKernels[] = {
     {"clamp", "clamp_channels", kRow4},
     {"compare", "compare", kRow4},
     {"concat_common", "concat_copy", kRow4},
+    {"constexpand_axis_c", "constexpand_channels", kRow4},
+    {"cost_volume", "cost_volume", kRow4},
     {"depth2space", "space_depth", kRow4},
     {"depth2space_common", "space_depth", kRow4},
     {"depthwise_full_conv", "conv2d", kRow4},
@@ -48,7 +51,9 @@ constexpr KernelRow kKernels[] = {
     {"float2half", "float2half", kRow4},
     {"gather", "gather", kRow4},
     {"global_pooling_ave", "pool", kRow4},
+    {"global_pooling_ave_axis_w", "pool", kRow4},
     {"global_pooling_max", "pool", kRow4},
+    {"global_pooling_max_axis_w", "pool", kRow4},
     {"grid_sample_4d", "grid_sample", kRow4},
     {"grid_sample_5d", "grid_sample", kRow4},
     {"half2float", "half2float", kRow4},
@@ -67,6 +72,7 @@ constexpr KernelRow kKernels[] = {
     {"mad_in", "norm_apply_mad", kRow4},
     {"math_function", "math_function", kRow4},
     {"matmul_axis_w", "matmul", kRow4},
+    {"max_select", "channel_max_mask", kRow4},
     {"max_select_norm_step0", "channel_max", kRow4},
     {"max_select_norm_step1", "max_select", kRow4},
     {"nchw_to_oihw", "pack_planes", kRow4},
@@ -239,7 +245,8 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
   k->block_ = row->block;
   const cl::DeviceInfo& device = rt->device();
   k->smallGroups_ = smallGroupsOn(rt->vendor(), {device.name, device.version, device.driverVersion, {}});
-  if (cl::Kernel::create(*rt, programSource(imageMode, dataType == 34), row->function, &k->kernel_) != kOk) {
+  if (cl::Kernel::create(*rt, programSource(imageMode, dataType == typecode::kFloat16), row->function,
+                         &k->kernel_) != kOk) {
     delete k;
     return nullptr;
   }

@@ -99,3 +99,13 @@ __kernel void space_depth(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// Channel growth with a constant: output plane k of slice s holds the input's plane of the same
+// item, channel and slice while the channel is one of the input's, and `value` beyond them.
+// p: input channels, output channels, depth.
+__kernel void constexpand_channels(SRC src, DST dst, float value, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int slice = k % p.z, c = k / p.z % p.y, n = k / p.z / p.y;
+  const float4 v = c < p.x ? LOAD4_WITH(LOAD, src, gs, x0, y, (n * p.x + c) * p.z + slice, gd.x) : (float4)(value);
+  STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
+}

@@ -210,6 +210,35 @@ uint32_t batchSpaceLaunches(const Env& e, std::vector<Launch>& out) {
 template <bool ToBatch>
 constexpr ClassSpec kBatchSpaceSpec{batchSpaceNames<ToBatch>, batchSpaceLaunches<ToBatch>};
 
+// ---- Constant channel expansion (class 450): the input's channels, then layer word 9 more filled with
+// the f32 value of word 8; word 10, the axis, must be 1 (the channels) ----
+
+constexpr uint32_t kChannelAxis = 1;
+
+uint32_t constExpandNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1 || load<uint32_t>(&e.head(), 40) != kChannelAxis) return kFailedArgs;
+  out.push_back("constexpand_axis_c");
+  return 0;
+}
+
+uint32_t constExpandLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || in->n != o->n || in->h != o->h || in->w != o->w ||
+      std::max(in->d, 1u) != std::max(o->d, 1u) || o->c < in->c)
+    return kFailedArgs;
+  const cl_int4 p = {
+      {static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(std::max(o->d, 1u))}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(load<float>(&e.head(), 32)), Arg::of(geometry(in)),
+            Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kConstExpandSpec{constExpandNames, constExpandLaunches};
+
 }  // namespace
 
 const OpEnvDef kOclConcatDef = specDef<kOclConcatClass, kConcatSpec>();
@@ -221,5 +250,6 @@ const OpEnvDef kOclDepth2SpaceDef = specDef<kOclDepth2SpaceClass, kSpaceDepthSpe
 const OpEnvDef kOclSpace2DepthDef = specDef<kOclSpace2DepthClass, kSpaceDepthSpec<true>>();
 const OpEnvDef kOclBatch2SpaceDef = specDef<kOclBatch2SpaceClass, kBatchSpaceSpec<false>>();
 const OpEnvDef kOclSpace2BatchDef = specDef<kOclSpace2BatchClass, kBatchSpaceSpec<true>>();
+const OpEnvDef kOclConstExpandDef = specDef<kOclConstExpandClass, kConstExpandSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -56,3 +56,23 @@ __kernel void compare(SRC a, SRC b, __global const float* kb, DST dst, int4 ga, 
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// A stereo cost volume: output channel d of an item holds, at column x, the mean over the p.x feature
+// channels of the left features (input 0) at x against the right features (input 1) at x - d: their
+// product (p.z 0) or their absolute difference (p.z 1). Columns whose match falls left of the row get
+// 0. p: feature channels, disparities (output channels), kind.
+__kernel void cost_volume(SRC left, SRC right, DST dst, int4 gl, int4 gr, int4 gd, int4 p) {
+  ITEM(gd);
+  const int n = k / p.y, disparity = k % p.y;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1), xr = x - disparity;
+    float s = 0.0f;
+    for (int c = 0; c < p.x && xr >= 0; ++c) {
+      const float a = LOAD(left, gl, x, y, n * p.x + c), b = LOAD(right, gr, xr, y, n * p.x + c);
+      s += p.z ? fabs(a - b) : a * b;
+    }
+    r[j] = s / p.x;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

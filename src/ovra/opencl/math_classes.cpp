@@ -94,7 +94,7 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
       kind = 1;
       std::memcpy(
           &value,
-          reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net)->paramBase + k->dataRef)),
+          reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net())->paramBase + k->dataRef)),
           sizeof value);
     } else {
       return kFailedArgs;
@@ -113,10 +113,43 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kCompareSpec{compareNames, compareLaunches};
 
+// ---- Cost volume (class 953): inputs 0 and 1 the left and right features of one shape; layer word 10
+// the disparities (the output's channels), word 9 the cost: 0 the mean product, 1 the mean absolute
+// difference ----
+
+constexpr uint32_t kLastCostKind = 1;
+
+uint32_t costVolumeNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 2 || load<uint32_t>(&e.head(), 36) > kLastCostKind) return kFailedArgs;
+  out.push_back("cost_volume");
+  return 0;
+}
+
+uint32_t costVolumeLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* left = e.input(0);
+  const Tensor* right = e.input(1);
+  const Tensor* o = e.output();
+  if (left == nullptr || right == nullptr || o == nullptr || !samePlanes(*left, *right) || left->d > 1 ||
+      o->n != left->n || o->h != left->h || o->w != left->w || o->c != load<uint32_t>(&e.head(), 40) ||
+      left->c == 0)
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(left->c), static_cast<cl_int>(o->c),
+                      static_cast<cl_int>(load<uint32_t>(&e.head(), 36))}};
+  Launch l{{Arg::of(memOf(left)), Arg::of(memOf(right)), Arg::of(memOf(o)), Arg::of(geometry(left)),
+            Arg::of(geometry(right)), Arg::of(geometry(o)), Arg::of(p)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
+  return 0;
+}
+
+constexpr ClassSpec kCostVolumeSpec{costVolumeNames, costVolumeLaunches};
+
 }  // namespace
 
 const OpEnvDef kOclClampDef = specDef<kOclClampClass, kClampSpec>();
 const OpEnvDef kOclMathDef = specDef<kOclMathClass, kMathSpec>();
 const OpEnvDef kOclCompareDef = specDef<kOclCompareClass, kCompareSpec>();
+const OpEnvDef kOclCostVolumeDef = specDef<kOclCostVolumeClass, kCostVolumeSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -92,6 +92,21 @@ __kernel void max_select(SRC scratch, DST dst, float on, int4 gs, int4 gd, int4 
   STORE4(dst, gd, x0, y, k, keepInside(select((float4)(0.0f), (float4)(mark), v >= (float4)(0.0f)), x0, gd.x));
 }
 
+// The mask of the channel maxima in one pass: 1 where an element equals the largest value of its
+// position across the p.x channels (every channel of a tie), else 0.
+__kernel void channel_max_mask(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+  ITEM(gd);
+  const int base = k / p.x * p.x;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    float m = -INFINITY;
+    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c));
+    r[j] = LOAD(src, gs, x, y, k) == m ? 1.0f : 0.0f;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}
+
 // Each element divided by the p-norm of its position across the p.x channels, eps added to the sum of
 // powers: x / sqrt(eps + sum x^2) for order 2, x / (eps + sum |x|^a)^(1/a) for order a. q: order, eps.
 __kernel void normalize_channels(SRC src, DST dst, int4 gs, int4 gd, int4 p, float2 q) {

@@ -213,7 +213,7 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const OclData* scratch =
-      workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+      workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || scratch == nullptr ||
       scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
       scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)
@@ -237,6 +237,26 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
 }
 
 constexpr ClassSpec kMaxNormSpec{maxNormNames, maxNormLaunches};
+
+// ---- Max select (class 617): the channel max mask of class 413 at its defaults (no margin, on value 1)
+// in one kernel and without scratch ----
+
+uint32_t maxSelectNames(const Env& e, std::vector<std::string>& out) {
+  if (e.inputCount() != 1) return kFailedArgs;
+  out.push_back("max_select");
+  return 0;
+}
+
+uint32_t maxSelectLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c)}};
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
+  return 0;
+}
+
+constexpr ClassSpec kMaxSelectSpec{maxSelectNames, maxSelectLaunches};
 
 // ---- NormalizeNN (class 832): each element divided by the norm of its position across the channels;
 // layer byte 32 the order (a float), byte 36 the axis (1, the channels), byte 40 epsilon ----
@@ -271,5 +291,6 @@ const OpEnvDef kOclChannelMaxNormDef = specDef<kOclChannelMaxNormClass, kMaxNorm
 const OpEnvDef kOclNormalizeNNDef = specDef<kOclNormalizeNNClass, kNormalizeSpec>();
 const OpEnvDef kOclInstanceNormMadDef = instanceNormDef<kOclInstanceNormMadClass, Norm::kScaleShift>();
 const OpEnvDef kOclGroupLayerNormDef = specDef<kOclGroupLayerNormClass, kNormSpec<Norm::kByGroups>>();
+const OpEnvDef kOclMaxSelectDef = specDef<kOclMaxSelectClass, kMaxSelectSpec>();
 
 }  // namespace vorta::ovra::ocl

@@ -51,11 +51,13 @@ inline constexpr uint32_t kOclReductionClass = 316;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclUpSample3dClass = 447;
 inline constexpr uint32_t kOclConv3dClass = 448;
+inline constexpr uint32_t kOclConstExpandClass = 450;
 inline constexpr uint32_t kOclWinograd3dClass = 453;
 inline constexpr uint32_t kOclEqualSelectClass = 462;
 inline constexpr uint32_t kOclHardSwishClass = 469;
 inline constexpr uint32_t kOclNv21ToRgbClass = 609;
 inline constexpr uint32_t kOclRgbToNv21Class = 610;
+inline constexpr uint32_t kOclMaxSelectClass = 617;
 inline constexpr uint32_t kOclRuntimeWeightConvClass = 640;
 inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
 inline constexpr uint32_t kOclLstmClass = 678;
@@ -79,6 +81,7 @@ inline constexpr uint32_t kOclTopKClass = 887;
 inline constexpr uint32_t kOclGatherClass = 888;
 inline constexpr uint32_t kOclCropClass = 889;
 inline constexpr uint32_t kOclGroupLayerNormClass = 908;
+inline constexpr uint32_t kOclCostVolumeClass = 953;
 inline constexpr uint32_t kOclCompareClass = 1038;
 inline constexpr uint32_t kOclHardSigmoidClass = 1040;
 
@@ -88,7 +91,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 70;
+inline constexpr uint32_t kOclClassCount = 73;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -98,6 +101,9 @@ inline constexpr uint32_t kMaxSlots = 8;
 /// Class words start after the slots. Words 0-3 hold the data objects a class makes at run time; the
 /// builder's words follow.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+/// Words of a slot that a stored net may hold from a tuning run: the local size (three words, all
+/// non-zero to be used) and the tuned flag.
+inline constexpr uint32_t kRecordLocalSize = 5, kRecordTuned = 12;
 /// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
 /// 2 the rows. The builder writes it.
 inline constexpr uint32_t kInnerProductAxisWord = 4;
@@ -112,9 +118,12 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
 
-/// Class words of the convolution classes (123, 312, 448, 453, 640) that pad their input by a copy in front:
-/// the padding flag, and the block of the memory plan that holds the padded input (-1 for none).
-/// The builder writes both.
+/// The class word of a Pooling object whose window spans whole rows: non-zero runs the row reduction
+/// ("global_pooling_max_axis_w", "global_pooling_ave_axis_w"). The builder writes it.
+inline constexpr uint32_t kRowPoolingWord = 7;
+/// Class words of the convolution and pooling classes (123, 126, 312, 448, 453, 640) that pad their input by
+/// a copy in front: the padding flag, and the block of the memory plan that holds the padded input (-1 for
+/// none). The builder writes both.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
 /// The padded copy of its input that a layer of those classes reads when its border is not zeros:
 /// the block's data type and geometry. False when the layer pads with zeros or not at all, which

@@ -2,6 +2,7 @@
 // softmax, element-wise, equal-select, activations and scale.
 
 #include <algorithm>
+#include <bit>
 
 #include "ovra/opencl/class_frame.h"
 
@@ -10,45 +11,65 @@ namespace {
 
 // ---- Pooling (class 126) ----
 
+// The border of a window pooling's padding stage: the layer's pad value (word 10) around an average,
+// the edge replicated around a maximum.
+Border poolBorder(const PoolingLayer& L) {
+  return {{L.padLeft, L.padTop, 0},
+          {L.padRight, L.padBottom, 0},
+          L.method ? 0u : 3u,
+          std::bit_cast<float>(L.words40[0]),
+          false};
+}
+
+// Averages count the declared pads, unless the size rule takes the pads as they stand.
+bool countsPads(const PoolingLayer& L) { return !(L.sizeRule == 1 || (L.sizeRule != 0 && L.word92 != 0)); }
+
 uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<PoolingLayer>();
   if (L.method > 1) return kFailedArgs;
+  const char* method = L.method ? "ave" : "max";
   if (L.globalPooling) {
     // A whole-plane window has no padding and no window size of its own.
-    if (L.padTop || L.padLeft || L.padBottom || L.padRight) return kFailedArgs;
-    out.push_back(L.method ? "global_pooling_ave" : "global_pooling_max");
+    if (L.padTop || L.padLeft || L.padBottom || L.padRight || paddingFlag(e)) return kFailedArgs;
+    out.push_back(format("global_pooling_%s", method));
     return 0;
   }
-  // A window of one element picks it whatever the method.
-  if (L.kernelH == 1 && L.kernelW == 1) {
+  if (paddingFlag(e)) out.push_back(paddingKernelName(poolBorder(L)));
+  if (e.words()[kClassWord + kRowPoolingWord] != 0) {
+    out.push_back(format("global_pooling_%s_axis_w", method));
+  } else if (L.kernelH == 1 && L.kernelW == 1) {
+    // A window of one element picks it whatever the method.
     out.push_back(format("pooling_k1x1_s%ux%u", L.strideH, L.strideW));
-    return 0;
+  } else {
+    out.push_back(format("pooling_%s_k%ux%u_s%ux%u", method, L.kernelH, L.kernelW, L.strideH, L.strideW));
   }
-  out.push_back(format("pooling_%s_k%ux%u_s%ux%u", L.method ? "ave" : "max", L.kernelH, L.kernelW, L.strideH,
-                       L.strideW));
   return 0;
 }
 
+// Without the padding stage the kernel pads by itself: the maximum skips the pads, the average counts
+// them as zeros. With it, the kernel pools the padded copy with no pads of its own.
 uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<PoolingLayer>();
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr) return kFailedArgs;
+  if (in->n != o->n || in->c != o->c) return kFailedArgs;
+  Tensor source = *in;
+  if (!L.globalPooling && paddingFlag(e))
+    if (const uint32_t r = paddingStage(e, poolBorder(L), &source, out); r != 0) return r;
   cl_int16 p;
   if (L.globalPooling) {
     p = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h), 1, 1, 0, 0, static_cast<cl_int>(L.method)}};
   } else {
-    // Averages count the declared pads, unless the size rule takes the pads as they stand.
-    const bool asDeclared = L.sizeRule == 1 || (L.sizeRule != 0 && L.word92 != 0);
-    const cl_int counted[4] = {asDeclared ? 0 : L.padLeft, asDeclared ? 0 : L.padTop,
-                               asDeclared ? 0 : L.padRight, asDeclared ? 0 : L.padBottom};
+    const bool copied = paddingFlag(e);
+    const cl_int left = copied ? 0 : L.padLeft, top = copied ? 0 : L.padTop;
+    const bool counted = countsPads(L) && !copied;
     p = {{static_cast<cl_int>(L.kernelW), static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
-          static_cast<cl_int>(L.strideH), L.padLeft, L.padTop, static_cast<cl_int>(L.method), counted[0],
-          counted[1], counted[2], counted[3]}};
+          static_cast<cl_int>(L.strideH), left, top, static_cast<cl_int>(L.method), counted ? L.padLeft : 0,
+          counted ? L.padTop : 0, counted ? L.padRight : 0, counted ? L.padBottom : 0}};
   }
-  if (in->n != o->n || in->c != o->c) return kFailedArgs;
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(planeDepth())},
+  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
+            Arg::of(p), Arg::of(planeDepth())},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
@@ -214,7 +235,7 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const OclData* between =
       e.inputCount() > 2
-          ? workspaceBlockData(e.net, static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
+          ? workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
           : nullptr;
   if (o == nullptr || e.inputCount() < 2 || dataOfTensor(o) == nullptr) return kFailedArgs;
   // The intermediate is stored as the output is.
@@ -390,6 +411,19 @@ uint32_t scaleLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kScaleSpec{scaleNames, scaleLaunches};
 
 }  // namespace
+
+bool poolPaddedInputNeed(const Env& e, PaddedInput* out) {
+  const auto& L = e.params<PoolingLayer>();
+  const Tensor* in = e.input();
+  const Border b = poolBorder(L);
+  if (in == nullptr || L.globalPooling || L.method != 1 || !countsPads(L) || b.value == 0.0f || !b.padded())
+    return false;
+  for (int a = 0; a < 2; ++a)
+    if (b.before[a] < 0 || b.after[a] < 0) return false;
+  const Tensor p = paddedExtents(*in, b);
+  *out = {in->dataType, p.w, p.h, planesOf(p)};
+  return true;
+}
 
 const OpEnvDef kOclPoolDef = specDef<kOclPoolingClass, kPoolSpec>();
 const OpEnvDef kOclPool3dDef = specDef<kOclPooling3dClass, kPool3dSpec>();

@@ -1,7 +1,7 @@
 // Concat (class 603, and 1063 for 8-bit nets) along the channels: one kernel per batch item and
-// input (and the float class's appended constant), each writing its channels into the output's slices
-// (and keeping the lanes of the neighbouring inputs). The 8-bit kernels requantise each input to the output's
-// scale and zero point.
+// input (and the appended constant), each writing its channels into the output's slices (and keeping
+// the lanes of the neighbouring inputs). The 8-bit kernels requantise each input, and an 8-bit
+// constant, to the output's scale and zero point.
 
 #include <bit>
 #include <cstdio>
@@ -70,19 +70,26 @@ std::vector<const Tensor*> operandsOf(const VkOp& op) {
   return operands;
 }
 
-// The constant goes to the device once, in the output's storage, and stays with its tensor.
+// The constant goes to the device once, in the output's storage, and stays with its tensor: float32
+// values for the float class, bytes with their own scale and zero point for the 8-bit one.
 uint32_t uploadConstant(const VkOp& op, const Tensor& t) {
   Tensor* k = op.constant(0);
   if (k->data != 0) return kZelNOk;
-  const float* values = constantFloats(op, *k, uint64_t{k->c} * k->h * k->w);
-  if (values == nullptr || k->dataType != static_cast<uint32_t>(DType::kFloat32)) {
-    std::printf("Vulkan Concat: the constant of %u channels is not a float32 tensor of the blob.\n", k->c);
+  const uint64_t count = uint64_t{k->c} * k->h * k->w;
+  const DType type = quant(op) ? DType::kUint8 : DType::kFloat32;
+  const void* values = constantValues(op, *k, count, type);
+  if (values == nullptr) {
+    std::printf("Vulkan Concat: the constant of %u channels is not a %s tensor of the blob.\n", k->c,
+                quant(op) ? "uint8" : "float32");
     return kZelNBadArgument;
   }
   const TensorShape shape{k->w, k->h, k->c, 1};
   Data* d = createTensor(shape, t.dataType);
   if (d == nullptr) return kZelNNoMemory;
-  if (writeTensor(d, values, shape, t.dataType, op.context()) != VK_SUCCESS) {
+  const VkResult written =
+      quant(op) ? writeBytes(d, static_cast<const uint8_t*>(values), shape, op.context())
+                : writeTensor(d, static_cast<const float*>(values), shape, t.dataType, op.context());
+  if (written != VK_SUCCESS) {
     destroyData(d);
     return kZelNNoMemory;
   }
@@ -96,9 +103,8 @@ uint32_t build(const VkOp& op) {
   const uint32_t inputs = op.inputCount();
   if (t.n < 1) return kZelNOk;
   const bool appended = p.constantOperand == 1;
-  // The 8-bit class has no constant operand: a constant is float data.
-  if (appended && (op.constantCount() == 0 || quant(op))) {
-    std::printf("Vulkan Concat: a constant operand needs the float class and a constant tensor.\n");
+  if (appended && op.constantCount() == 0) {
+    std::printf("Vulkan Concat: a constant operand needs a constant tensor.\n");
     return kZelNUnsupported;
   }
   const std::vector<const Tensor*> operands = operandsOf(op);

@@ -21,7 +21,8 @@ constexpr uint32_t kLastPadMode = 3;
 constexpr uint32_t kConvPipelineWord = 33;
 constexpr uint32_t kConvLocalWord = 38;
 constexpr uint32_t kBiasObjectWord = 43;  // the bias this class makes when the layer has none
-constexpr uint32_t kColumnsPerInvocation = 4;
+// The vendor whose devices run 3 x 3 unit-stride kernels eight output columns an invocation.
+constexpr uint32_t kWideRowVendor = 0x10DE;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone, Access::kNone};
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
 
@@ -56,10 +57,20 @@ Form formOf(const VkOp& op) {
   return p.group == op.input()->c && p.group == op.output()->c ? Form::kDepthwise : Form::kGrouped;
 }
 
+// Output columns an invocation of the dense kernel computes.
+uint32_t denseColumns(const ConvLayer& p) {
+  const bool unit = p.kernelW == 3 && p.kernelH == 3 && p.strideW == 1 && p.strideH == 1 &&
+                    p.dilationW == 1 && p.dilationH == 1;
+  return unit && vendorId() == kWideRowVendor ? 8 : 4;
+}
+
 void globalOf(const VkOp& op, uint32_t global[3]) {
   const Tensor& t = *op.output();
   wholeOutput(op, global);
-  if (formOf(op) == Form::kDense) global[0] = (t.w + kColumnsPerInvocation - 1) / kColumnsPerInvocation;
+  if (formOf(op) == Form::kDense) {
+    const uint32_t columns = denseColumns(*at<ConvLayer>(op.net(), op.layerOffset()));
+    global[0] = (t.w + columns - 1) / columns;
+  }
 }
 
 // Weights and bias on the device (once), checked against the layer's shapes.
@@ -197,6 +208,7 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   full.insert(full.end(), {bias, p.activation, p.padKind});
   const char* shader = form == Form::kDepthwise ? "convolutiondepthwise_group"
                        : form == Form::kGrouped ? "conv"
+                       : denseColumns(p) == 8   ? "convolution_w8h1_push"
                                                 : "convolution_w4h1_push";
   std::span<const uint32_t> constants = full;
   if (form != Form::kDense)

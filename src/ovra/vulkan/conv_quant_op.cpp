@@ -29,8 +29,8 @@ constexpr uint32_t kPaddedWord = 19;
 constexpr uint32_t kBlockWord = 20;
 constexpr uint32_t kZeroBiasWord = 21;  // the bias this class makes when the layer has none
 constexpr uint32_t kWideColumns = 6;
-constexpr uint32_t kUint8 = static_cast<uint32_t>(DType::kUint8);
-constexpr uint32_t kInt32 = static_cast<uint32_t>(DType::kInt32);
+using typecode::kInt32;
+using typecode::kUint8;
 constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
 constexpr Access kConvAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone, Access::kNone};

@@ -17,8 +17,8 @@ constexpr uint32_t kEnvSize = 24;
 constexpr uint32_t kBiasWord = 11;
 constexpr uint32_t kWord16 = 16;
 constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
-constexpr uint32_t kUint8 = static_cast<uint32_t>(DType::kUint8);
-constexpr uint32_t kInt32 = static_cast<uint32_t>(DType::kInt32);
+using typecode::kInt32;
+using typecode::kUint8;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
 
 bool hasBias(const VkOp& op) { return op.layerWord(kBiasWord) != 0; }

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kStagingWord = 3;
 constexpr uint32_t kQuantStagingWord = 5;
 constexpr uint32_t kQuantSecondBufferWord = 3;  // never filled here; destroyed when set
-constexpr uint32_t kFloat32 = static_cast<uint32_t>(DType::kFloat32);
+using typecode::kFloat32;
 constexpr Access kInputAccess[] = {Access::kRead, Access::kRead, Access::kRead, Access::kWrite};
 constexpr Access kOutputAccess[] = {Access::kRead, Access::kWrite, Access::kWrite, Access::kWrite};
 

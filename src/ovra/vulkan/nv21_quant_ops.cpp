@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kEnvSize = 56;
 constexpr uint32_t kOrderWord = 8;  // 1: BGR
 constexpr uint32_t kFitZ = 32;
-constexpr uint32_t kUint8 = static_cast<uint32_t>(DType::kUint8);
+using typecode::kUint8;
 constexpr uint32_t kNv12 = static_cast<uint32_t>(Layout::kNv12);
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
 

@@ -81,12 +81,17 @@ bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]) {
   return p != nullptr && p->global[0] == global[0] && p->global[1] == global[1] && p->global[2] == global[2];
 }
 
-const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count) {
+const void* constantValues(const VkOp& op, const Tensor& k, uint64_t count, DType type) {
   const NetHeader* h = header(op.net());
-  if (k.dataRef < kBaseBias || k.dataType != static_cast<uint32_t>(DType::kFloat32) ||
-      uint64_t{k.dataRef} - kBaseBias + count * sizeof(float) > h->paramSize)
+  const auto code = static_cast<uint32_t>(type);
+  if (k.dataRef < kBaseBias || k.dataType != code ||
+      uint64_t{k.dataRef} - kBaseBias + count * elementSize(code) > h->paramSize)
     return nullptr;
-  return reinterpret_cast<const float*>(static_cast<uintptr_t>(h->paramBase + k.dataRef));
+  return reinterpret_cast<const void*>(static_cast<uintptr_t>(h->paramBase + k.dataRef));
+}
+
+const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count) {
+  return static_cast<const float*>(constantValues(op, k, count, DType::kFloat32));
 }
 
 namespace {

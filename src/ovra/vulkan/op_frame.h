@@ -18,6 +18,7 @@
 #include "ovra/cpu/op_frame.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
 #include "ovra/vulkan/pipeline.h"
@@ -28,26 +29,13 @@ namespace vorta::ovra::vk {
 inline constexpr uint32_t kPipelineWord = 1;
 inline constexpr uint32_t kLocalWord = 3;
 
-/// The operands of one layer and the words of its OpEnv object.
-class VkOp {
+/// The Vulkan operator's view: the layer's operands, the OpEnv words and the handles kept in them.
+class VkOp : public LayerView {
  public:
-  VkOp(Net* net, uint32_t env, uint32_t layer) : net_(net), env_(env), layer_(layer) {}
-
-  Net* net() const { return net_; }
-  LayerHead& layer() const { return *at<LayerHead>(net_, layer_); }
-  uint32_t layerOffset() const { return layer_; }
-  uint32_t* words() const { return at<uint32_t>(net_, env_); }
-  /// Word k of the layer object.
-  uint32_t layerWord(uint32_t k) const { return at<uint32_t>(net_, layer_)[k]; }
-
-  uint32_t inputCount() const { return layer().inputs.count; }
-  uint32_t constantCount() const { return layer().constants.count; }
-  Tensor* input(uint32_t i = 0) const { return tensorOf(layer().inputs, i); }
-  Tensor* output(uint32_t i = 0) const { return tensorOf(layer().outputs, i); }
-  Tensor* constant(uint32_t i = 0) const { return tensorOf(layer().constants, i); }
+  using LayerView::LayerView;
 
   /// The net's 1-based command-context index.
-  uint32_t context() const { return netContext(net_); }
+  uint32_t context() const { return netContext(net()); }
 
   /// A u64 handle kept in words k and k + 1.
   template <class T>
@@ -61,14 +49,6 @@ class VkOp {
     const uint64_t v = reinterpret_cast<uintptr_t>(p);
     std::memcpy(words() + k, &v, sizeof v);
   }
-
- private:
-  Tensor* tensorOf(const IndexList& list, uint32_t i) const {
-    return i < list.count ? at<Tensor>(net_, listAt(net_, list, i)) : nullptr;
-  }
-  Net* net_;
-  uint32_t env_;
-  uint32_t layer_;
 };
 
 /// The device object of a tensor (null when it has none).
@@ -105,7 +85,10 @@ uint32_t recordKernel(const VkOp& op, uint32_t k, std::span<Data* const> objects
 /// True when the pipeline of words k, k + 1 was built for `global`.
 bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]);
 
-/// A float32 constant's first `count` values in the parameter blob; null when they do not lie inside it.
+/// A constant's first `count` values in the parameter blob; null when it is not of `type` or they do not
+/// lie inside the blob.
+const void* constantValues(const VkOp& op, const Tensor& k, uint64_t count, DType type);
+/// The same for a float32 constant.
 const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count);
 /// Uploads `k` once (its object goes to its data field) as a vector of `count` floats stored packed in
 /// the blob. 0, 2 when the blob does not hold them, 1 when the object cannot be made.

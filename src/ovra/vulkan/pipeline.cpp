@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "ovra/format/codes.h"
 #include "ovra/vulkan/context.h"
 #include "ovra/vulkan/queue_lock.h"
 #include "ovra/vulkan/runtime.h"
@@ -158,7 +159,7 @@ void recordKernel(VkCommandBuffer cmd, const Pipeline& p, std::span<const uint8_
 std::string fullShaderName(const char* base, bool imageMode, uint32_t dtype) {
   std::string name = base;
   name += imageMode ? "_image" : "_buffer";
-  if (dtype == 34) name += "_half_sa";
+  if (dtype == typecode::kFloat16) name += "_half_sa";
   return name;
 }
 

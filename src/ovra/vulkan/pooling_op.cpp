@@ -2,10 +2,12 @@
 // input, global pooling included (a window as large as the input). The float class frames an input
 // with pads first, in a block of the memory plan, taking the layer's pad mode word and pad value as
 // the border mode and value of the float Conv's padding kernel, and pools the framed copy: an average
-// counts the pads. Windows that pass the edge of the framed input, and global windows with pads, are
-// refused. The 8-bit class serves no pads; it requantises to the output and pools a global window in
-// one kernel of its own.
+// counts the pads. It pools a global window in two passes, down the rows into a one-row scratch of the
+// memory plan and then across it. Windows that pass the edge of the framed input, and global windows
+// with pads, are refused. The 8-bit class serves no pads; it requantises to the output and pools a
+// global window in one kernel of its own.
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +25,12 @@ constexpr uint32_t kQuantEnvSize = 100;
 constexpr uint32_t kQuantPipelineWord = 1;
 constexpr uint32_t kQuantLocalWord = 6;
 constexpr uint32_t kScratchWord = 1;
+constexpr uint32_t kRowScratchWord = 3;
 constexpr uint32_t kPadPipelineWord = 5;
-constexpr uint32_t kPoolPipelineWord = 9;
+constexpr uint32_t kRowPipelineWord = 7;
+constexpr uint32_t kPoolPipelineWord = 9;  // the pooling kernel, or the column pass of a global window
 constexpr uint32_t kBlockWord = 11;
+constexpr uint32_t kRowBlockWord = 12;
 constexpr uint32_t kPaddedWord = 13;  // the padded copy was planned
 constexpr uint32_t kPadLocalWord = 16;
 constexpr uint32_t kPoolLocalWord = 19;
@@ -38,6 +43,10 @@ bool anyPad(const PoolingLayer& p) {
   return p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
 }
 bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
+// The float class pools a global window in two passes.
+bool twoPass(const VkOp& op) {
+  return paramsOf(op).globalPooling != 0 && op.input()->dataType != static_cast<uint32_t>(DType::kUint8);
+}
 
 struct Extent {
   uint32_t w, h;
@@ -52,13 +61,37 @@ Extent paddedOf(const VkOp& op) {
 Extent sourceOf(const VkOp& op) { return padded(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h}; }
 
 std::vector<Data*> objectsOf(const VkOp& op) {
+  if (twoPass(op)) return {op.handle<Data>(kRowScratchWord), dataOf(op.output())};
   return {padded(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input()), dataOf(op.output())};
 }
 
 std::vector<uint32_t> pushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
+  if (twoPass(op)) return {3, in.w, in.h, slices(in.c), in.w * in.h, 3, t.w, t.h, slices(t.c), t.w * t.h};
   const Extent src = sourceOf(op);
   return {3, src.w, src.h, slices(in.c) * in.n, src.w * src.h, 3, t.w, t.h, slices(t.c) * t.n, t.w * t.h};
+}
+
+// The row pass of a global window: the input down its rows into the one-row scratch.
+std::vector<Data*> rowObjects(const VkOp& op) {
+  return {dataOf(op.input()), op.handle<Data>(kRowScratchWord)};
+}
+std::vector<uint32_t> rowPush(const VkOp& op) {
+  const Tensor& in = *op.input();
+  const Extent src = sourceOf(op);
+  return {3, src.w, src.h, slices(in.c), src.w * src.h, 3, in.w, in.h, slices(in.c), in.w * in.h};
+}
+
+// The device object of the memory-plan block whose index is in word `word`; null with a line when it has
+// none.
+Data* blockObject(const VkOp& op, uint32_t word) {
+  const uint32_t plan = header(op.net())->memPlan;
+  const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[word]);
+  if (b == nullptr || b->data == 0) {
+    std::printf("Vulkan Pooling: scratch block %u has no device object.\n", op.words()[word]);
+    return nullptr;
+  }
+  return reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data));
 }
 
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
@@ -98,13 +131,9 @@ uint32_t build(const VkOp& op, bool quant) {
     return kZelNUnsupported;
   }
   if (!quant && padded(op)) {
-    const uint32_t plan = header(op.net())->memPlan;
-    const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[kBlockWord]);
-    if (b == nullptr || b->data == 0) {
-      std::printf("Vulkan Pooling: scratch block %u has no device object.\n", op.words()[kBlockWord]);
-      return kZelNBadArgument;
-    }
-    op.setHandle(kScratchWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+    Data* scratch = blockObject(op, kBlockWord);
+    if (scratch == nullptr) return kZelNBadArgument;
+    op.setHandle(kScratchWord, scratch);
     const std::vector<Data*> pad = padObjects(op);
     const uint32_t padConstants[] = {p.padMode, p.words40[0]};
     KernelSpec padSpec{"padding", pad, kAccess, padConstants, 13, {}, {}, t.dataType};
@@ -113,8 +142,23 @@ uint32_t build(const VkOp& op, bool quant) {
     storedOrChoose(op, padSpec.global, padSpec.local, kPadLocalWord);
     RETURN_OVRA(buildKernel(op, kPadPipelineWord, padSpec));
   }
-  const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {p.method, p.kernelW, p.kernelH, p.strideW, p.strideH, 0, 0};
+  if (twoPass(op)) {
+    Data* row = blockObject(op, kRowBlockWord);
+    if (row == nullptr) return kZelNBadArgument;
+    op.setHandle(kRowScratchWord, row);
+    // Both passes take the method alone and share the local size.
+    const auto pass = [&](const char* shader, const std::vector<Data*>& objects, uint32_t x, uint32_t y,
+                          uint32_t z, uint32_t word) {
+      KernelSpec spec{shader, objects,   kAccess, std::span<const uint32_t>(constants, 1),
+                      10,     {x, y, z}, {},      t.dataType};
+      storedOrFit(op, kFitZ, spec.local, kPoolLocalWord);
+      return buildKernel(op, word, spec);
+    };
+    RETURN_OVRA(pass("pooling_global_rows", rowObjects(op), in.w, 1, slices(t.c) * t.n, kRowPipelineWord));
+    return pass("pooling_global_cols", objectsOf(op), t.w, t.h, slices(t.c) * in.n, kPoolPipelineWord);
+  }
+  const std::vector<Data*> objects = objectsOf(op);
   // The 8-bit global kernel takes the method alone.
   const bool global = quant && p.globalPooling != 0;
   const char* shader = !quant ? "pooling" : global ? "pooling_global_quant" : "pooling_quant";
@@ -132,6 +176,7 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   wholeOutput(op, global);
   if (!builtFor(op, kPoolPipelineWord, global)) RETURN_OVRA(buildFloat(op));
   if (padded(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kAccess, padPush(op)));
+  if (twoPass(op)) RETURN_OVRA(recordKernel(op, kRowPipelineWord, rowObjects(op), kAccess, rowPush(op)));
   return recordKernel(op, kPoolPipelineWord, objectsOf(op), kAccess, pushOf(op));
 }
 
@@ -139,25 +184,31 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const VkOp op(net, env, layer);
   destroyKernel(op, kPadPipelineWord);
+  destroyKernel(op, kRowPipelineWord);
   destroyKernel(op, kPoolPipelineWord);
   op.setHandle<Data>(kScratchWord, nullptr);
+  op.setHandle<Data>(kRowScratchWord, nullptr);
   return kZelNOk;
 }
 
 }  // namespace
 
-// The framed copy of a float input with non-negative pads, none of them a global window's.
+// The framed copy of a float input with non-negative pads, none of them a global window's; then the
+// row scratch of the two-pass global route, one row of the input's width.
 uint32_t planPoolingScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const PoolingLayer& p = paramsOf(op);
   const Tensor& in = *op.input();
   const bool global = p.globalPooling != 0 || (in.w == p.kernelW && in.h == p.kernelH);
-  if (!anyPad(p) || global || p.padTop < 0 || p.padLeft < 0 || p.padBottom < 0 || p.padRight < 0)
-    return kZelNOk;
-  const Extent pd = paddedOf(op);
-  const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord);
-  op.words()[kPaddedWord] = 1;
-  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
+  if (anyPad(p) && !global && p.padTop >= 0 && p.padLeft >= 0 && p.padBottom >= 0 && p.padRight >= 0) {
+    const Extent pd = paddedOf(op);
+    const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord);
+    op.words()[kPaddedWord] = 1;
+    if (r != kZelNOk) return r;
+    mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
+  }
+  const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, 1, in.w, std::max(in.d, 1u), kRowBlockWord);
+  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kRowBlockWord]);
   return r;
 }
 

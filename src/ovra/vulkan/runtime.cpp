@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "ovra/format/codes.h"
 #include "ovra/vulkan/queue_lock.h"
 
 namespace vorta::ovra::vk {
@@ -21,6 +22,7 @@ constexpr uint32_t kPackedU8Format = VK_FORMAT_R32G32B32A32_UINT;
 Runtime* active = nullptr;
 uint32_t users = 0;
 int32_t forcedImageMode = -1;
+int64_t forcedVendor = -1;
 std::map<const void*, uint32_t> netContexts;
 
 // Tears down whatever exists of the runtime, in release order. Called under the lock.
@@ -128,7 +130,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
           f->extent[1] = slices(n);
           f->extent[2] = w * h;
         } else {
-          f->format = formatOf(20);
+          f->format = formatOf(typecode::kFloat32);
           f->esize = 4;
           f->extent[0] = w;
           f->extent[1] = h;
@@ -137,7 +139,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
       } else {
         f->copyBytes = w * h * depth * align4(c) * align4(n) * esize;
         if (image) {
-          const bool packed = dtype == 49 && layout != 20;
+          const bool packed = dtype == typecode::kUint8 && layout != 20;
           f->format = packed ? kPackedU8Format : typeFormat;
           f->extent[0] = packed ? slices(c) : align4(c);
           f->extent[1] = slices(n);
@@ -265,15 +267,19 @@ Context* contextAt(uint32_t index) {
 void forceImageMode(int32_t mode) { forcedImageMode = mode; }
 
 bool useImage() { return active->imageMode == 1; }
-uint32_t vendorId() { return active->device.vendorID; }
+void forceVendorId(int64_t id) { forcedVendor = id; }
+
+uint32_t vendorId() {
+  return forcedVendor >= 0 ? static_cast<uint32_t>(forcedVendor) : active->device.vendorID;
+}
 uint32_t maxInvocations() { return active->device.maxComputeWorkGroupInvocations; }
 
 uint32_t formatOf(uint32_t dtype) {
   switch (dtype) {
-    case 20: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case 34: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case 49: return VK_FORMAT_R8G8B8A8_UINT;
-    case 68: return VK_FORMAT_R32G32B32A32_SINT;
+    case typecode::kFloat32: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case typecode::kFloat16: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case typecode::kUint8: return VK_FORMAT_R8G8B8A8_UINT;
+    case typecode::kInt32: return VK_FORMAT_R32G32B32A32_SINT;
     default: return VK_FORMAT_UNDEFINED;
   }
 }

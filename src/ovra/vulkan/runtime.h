@@ -46,6 +46,9 @@ Context* contextAt(uint32_t index);
 /// Storage used by this process: 1 images, 0 buffers. Tests force one before the first start;
 /// -1 lets the device decide.
 void forceImageMode(int32_t mode);
+/// The vendor id the kernel choices see: tests take another device's kernels on this one; -1 the
+/// device's own.
+void forceVendorId(int64_t id);
 
 bool useImage();
 uint32_t vendorId();

@@ -40,7 +40,7 @@ void destroyAll(const VkOp& op) {
 bool piecesFit(const VkOp& op, uint32_t axis) {
   const Tensor& in = *op.input();
   uint32_t along = 0;
-  for (uint32_t j = 0; j < op.layer().outputs.count; ++j) {
+  for (uint32_t j = 0; j < op.head().outputs.count; ++j) {
     const Tensor& o = *op.output(j);
     for (uint32_t a = 0; a < 4; ++a) {
       if (a != axis && extentOf(o, a) != extentOf(in, a)) return false;
@@ -52,7 +52,7 @@ bool piecesFit(const VkOp& op, uint32_t axis) {
 
 uint32_t build(const VkOp& op) {
   const Tensor& in = *op.input();
-  const uint32_t outputs = op.layer().outputs.count, axis = op.layerWord(kAxisWord);
+  const uint32_t outputs = op.head().outputs.count, axis = op.layerWord(kAxisWord);
   if (in.n < 1) return kZelNOk;
   if (axis < kFirstAxis || axis > kLastAxis || in.n * outputs > kSlots || !piecesFit(op, axis)) {
     std::printf("Vulkan Slice: axis %u into %u outputs of %u batch items is not served.\n", axis, outputs,
@@ -82,7 +82,7 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   const Tensor& in = *op.input();
-  const uint32_t outputs = op.layer().outputs.count, axis = op.layerWord(kAxisWord);
+  const uint32_t outputs = op.head().outputs.count, axis = op.layerWord(kAxisWord);
   if (in.n < 1 || outputs < 1) return kZelNOk;
   // The pipelines follow the shapes: the first one stands for all, and a batch change adds pipelines.
   uint32_t global[3];

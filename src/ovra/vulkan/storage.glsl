@@ -45,6 +45,14 @@ layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
 #endif
 #endif
 
+// The slices a tensor object holds at w x h texels a slice, for a kernel whose push block does not
+// count the batches.
+#ifdef IMAGE_STORAGE
+#define SLICE_COUNT(n, W_, H_) imageSize(n).z
+#else
+#define SLICE_COUNT(n, W_, H_) (int(n.length()) / ((W_) * (H_)))
+#endif
+
 // Weights and other constants: a plain float array in buffer storage, a 1-D RGBA image of vec4s in
 // image storage (four consecutive values per texel).
 #ifdef IMAGE_STORAGE

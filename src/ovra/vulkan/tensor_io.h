@@ -21,6 +21,8 @@ struct TensorShape {
 /// Writes a planar [n][c][h][w] float array into `tensor` (float32 or float16 per `dtype`).
 VkResult writeTensor(Data* tensor, const float* planar, const TensorShape& shape, uint32_t dtype,
                      uint32_t contextIndex);
+/// Writes a planar [n][c][h][w] byte array into the 8-bit `tensor`.
+VkResult writeBytes(Data* tensor, const uint8_t* planar, const TensorShape& shape, uint32_t contextIndex);
 /// Reads `tensor` back into a planar [n][c][h][w] float array.
 VkResult readTensor(Data* tensor, float* planar, const TensorShape& shape, uint32_t dtype,
                     uint32_t contextIndex);

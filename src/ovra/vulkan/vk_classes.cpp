@@ -9,7 +9,7 @@
 namespace vorta::ovra::vk {
 namespace {
 
-constexpr uint32_t kUint8 = static_cast<uint32_t>(DType::kUint8);
+using typecode::kUint8;
 
 // Vulkan OpEnv classes by OpType: the float and the quantised column (0 = none).
 struct ChooserRow {

@@ -8,8 +8,6 @@
 namespace vorta {
 namespace {
 
-constexpr double kLinearThreshold = 0.0031308;
-
 // Tables of the bracket's weights: the darkest frame keeps its highlights, the brightest its shadows,
 // the middle frames a band between them.
 constexpr int kDarkPivot = 208;
@@ -21,18 +19,6 @@ constexpr int kTaperLength = 16;
 constexpr double kMinWeightSum = 0.0001;
 
 }  // namespace
-
-void build_gamma_lut(uint16_t* table, int bits, float gamma) {
-  const double maxv = static_cast<double>((1 << bits) - 1);
-  const double inv = 1.0 / gamma;
-  const double slope = (std::pow(kLinearThreshold, inv) * 1.055 - 0.055) / kLinearThreshold;
-  for (int i = 0; i <= (1 << bits) - 1; ++i) {
-    const double x = i / maxv;
-    const double y = x < kLinearThreshold ? slope * x : 1.055 * std::pow(x, inv) - 0.055;
-    const float yf = std::min(static_cast<float>(y), 1.0f);
-    table[i] = static_cast<uint16_t>(static_cast<int>(maxv * yf));
-  }
-}
 
 void build_gauss_weight_table(float* table, int pivot, int mode, float sigma) {
   const float s = static_cast<float>(sigma * std::sqrt(2.0));

@@ -1,6 +1,6 @@
 #pragma once
 
-// Table-driven weights of the fusion: the gamma curve, Gaussian fall-off tables and the per-frame
+// Table-driven weights of the fusion: Gaussian fall-off tables and the per-frame
 // exposure weights of a bracket.
 
 #include <opencv2/core.hpp>
@@ -14,9 +14,6 @@ enum class FallOff : int { kBelowPivot = 0, kBothSides = 1, kAbovePivot = 2 };
 inline constexpr int kWeightTableSize = 256;
 /// Largest bracket the exposure weights take.
 inline constexpr int kMaxBracketFrames = 8;
-
-/// Fills 2^bits entries with a generalised sRGB curve of exponent 1 / gamma.
-void build_gamma_lut(uint16_t* table, int bits, float gamma);
 
 /// Fills 256 entries: exp(-((i - pivot) / (sigma sqrt 2))^2) on the fall-off side, 1.0 on the other.
 /// `mode` 0 falls off below the pivot, 1 on both sides, any other value above it.

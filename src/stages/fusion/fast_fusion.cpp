@@ -43,14 +43,14 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   mqv::ez_unreserve_mem(pool);
   fusion::PoolImage previewImage(pool, h, w, mqv::MQV_8UC3);
   fusion::PoolImage lowImage(pool, H, W, mqv::MQV_16UC3);
-  mqv::Mat preview = mqv::mqvView(previewImage.view());
-  mqv::Mat low = mqv::mqvView(lowImage.view());
+  mqv::Mat& preview = previewImage.image();
+  mqv::Mat& low = lowImage.image();
   bgr16_to_bgr32_scale_separate_down4(bgr, low, kLinearScale, kLinearBits, preview, previewGain);
   mqv::stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
   // Room kept for the chain's full-size scratch; the gain map hands it back.
   for (int i = 0; i < kReservedPlanes; ++i) mqv::ez_reserve_mem(pool, W * H * 4);
   cv::Mat gray;
-  cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(previewImage.view(), gray, cv::COLOR_BGR2GRAY);
   mqv::stopwatch_step(&sw, "cvtColorBGR2Gray");
 
   std::array<uint32_t, 256> hist{};

@@ -51,6 +51,7 @@ class PoolImage {
   PoolImage(const PoolImage&) = delete;
   PoolImage& operator=(const PoolImage&) = delete;
 
+  mqv::Mat& image() { return image_; }
   cv::Mat& view() { return view_; }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
+#include "runtime/base/display_curves.h"
 #include "stages/fusion/bracket_preparation.h"
 #include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gain_map.h"
@@ -39,9 +40,8 @@ cv::Mat maskView(const mqv::Mat* m, int h, int w) {
 void buildFusionGammaTables(uint16_t* gamma, uint16_t* degamma) {
   for (int i = 0; i < kGammaSize; ++i) {
     const double x = i / static_cast<double>(kMax14);
-    const double g =
-        x >= 0.0031308 ? 1.055 * std::pow(x, static_cast<double>(1.0f / 2.3f)) - 0.055 : 9.895834 * x;
-    const double d = x >= 0.040449936 ? std::pow((x + 0.055) / 1.055, 2.2999999) : x / 9.895833;
+    const double g = kGamma23Rounded.encode(x);
+    const double d = Gamma23RoundedDecode::decode(x);
     gamma[i] = static_cast<uint16_t>(std::min(static_cast<float>(g), 1.0f) * static_cast<float>(kMax14));
     degamma[i] = static_cast<uint16_t>(std::min(static_cast<float>(d), 1.0f) * static_cast<float>(kMax14));
   }

@@ -37,14 +37,9 @@ void RawCLAHE(cv::Mat& img, int in_bits, int tiles, int add_res_mode, int clahe_
   cv::Mat unsignedView(img.size(), CV_16UC1, img.data, img.step);
   img.convertTo(unsignedView, CV_16UC1, up, 0);
   mqv::stopwatch_step(&sw, "convertTo");
-  {
-    auto clahe = mqv::createCLAHE(mqv::Size{tiles, tiles}, clahe_bits,
-                                  static_cast<mqv::ResidualMode>(add_res_mode), clip_limit);
-    mqv::Mat view = fusion::asMqv(unsignedView);
-    clahe->apply(view, view);
-    clahe->collectGarbage();
-    mqv::stopwatch_step(&sw, "apply");
-  }
+  fusion::claheInPlace(unsignedView, mqv::Size{tiles, tiles}, clahe_bits,
+                       static_cast<mqv::ResidualMode>(add_res_mode), clip_limit);
+  mqv::stopwatch_step(&sw, "apply");
   unsignedView.convertTo(img, CV_16SC1, down, 0);
   mqv::stopwatch_step(&sw, "convertTo");
 }

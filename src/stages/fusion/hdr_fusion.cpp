@@ -88,6 +88,120 @@ std::vector<float> fusionExtraRatios(effect_param& effect, float& ev_work) {
   return ratios;
 }
 
+namespace {
+
+// The bracket's extra planes: the face-protection exposures from the pool, then the dark-boost plane.
+struct ExtraPlanes {
+  std::vector<float> ratios;
+  std::vector<cv::Mat> planes;
+  int faceExtras = 0;
+  bool darkBoost = false;
+};
+
+ExtraPlanes extraPlanes(ChainImages& c, effect_param& effect, float& evWork) {
+  ExtraPlanes e;
+  e.darkBoost = effect.fusion_ev_gain > 0;
+  e.ratios = fusionExtraRatios(effect, evWork);
+  e.faceExtras = static_cast<int>(e.ratios.size()) - (e.darkBoost ? 1 : 0);
+  for (int i = 0; i < e.faceExtras; ++i) e.planes.push_back(c.poolPlane());
+  if (e.darkBoost) e.planes.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
+  return e;
+}
+
+// The tone steps of the blended gray: clamp, CLAHE, dark protection, Retinex, de-highlighting, and the
+// sky, normal-exposure and dark-boost regions kept.
+void toneFused(ChainImages& c, const effect_param& effect, const MODE_HANDLE& mode, const cv::Mat& logGray,
+               const cv::Mat* darkPlane, const FusionShot& shot, mqv::StopWatch& sw) {
+  lum_clamp(c.fused, c.grays);
+  mqv::stopwatch_step(&sw, "result clamp");
+  FUSION_LOG(2, "RawCLAHE begin");
+  RawCLAHE(c.fused, kBits, c.h * c.w < kClaheLargeArea ? 2 : 4, mode.clahe_add_res_mode, 16, 1.2f);
+  FUSION_LOG(2, "RawCLAHE end");
+  mqv::stopwatch_step(&sw, "RawCLAHE");
+  fusion::dumpFusedGray(shot.dump, c.fused, "clahe_");
+  dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
+  mqv::stopwatch_step(&sw, "dark_protect");
+  if (effect.tone_length > 0 || effect.tone_contrast >= 1)
+    dro_process(c.fused, kBits, effect.tone_length, effect.tone_contrast);
+  mqv::stopwatch_step(&sw, "apply_retinex");
+  if (effect.dro_inv_strength != 0) dehighlight(c.fused, effect.dro_inv_strength, mode.dehighlight_mask == 1);
+  if (!c.skyMask.empty() && effect.sky_protect && effect.sky_protect_level >= 51)
+    sky_protect_fus(c.fused, c.skyMask, c.weights, kBits, effect.sky_protect_level, shot.pool);
+  mqv::stopwatch_step(&sw, "sky protect");
+  keep_norm_region(c.fused, c.grays[kNormalExposure], c.weights, shot.pool);
+  mqv::stopwatch_step(&sw, "norm region keep");
+  if (darkPlane) dark_boost_keep(c.fused, *darkPlane, c.weights, logGray, kBits, kDarkBoostLevel, shot.pool);
+  mqv::stopwatch_step(&sw, "dark_protect");
+  fusion::dumpFusedGray(shot.dump, c.fused, "4_dark_boost_keep_");
+}
+
+// Face protection from the extra exposures; returns the protected gray, or nothing without a face.
+cv::Mat protectFaces(ChainImages& c, const effect_param& effect, const MODE_HANDLE& mode,
+                     const ExtraPlanes& extras, const cv::Mat& faceImg, const cv::Mat& logGray,
+                     const FusionShot& shot) {
+  cv::Mat faceResult;
+  if (c.faceMask.empty()) return faceResult;
+  std::vector<cv::Mat> faceGrays(extras.planes.begin(), extras.planes.begin() + extras.faceExtras);
+  const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
+  face_keep_adjust(c.fused, faceResult, c.faceMask, faceGrays, faceImg, c.skyMask, logGray, c.weights, kBits,
+                   &effect.tuning_param, faceTuning, shot.pool);
+  fusion::dumpFusedGray(shot.dump, c.fused, "5_face_protect_");
+  return faceResult;
+}
+
+// De-haloing, then the blended gray held at least at the darkest frame's.
+void dehaloAndFloor(ChainImages& c, const effect_param& effect, const cv::Mat& logGray,
+                    const mqv::DumpTarget& dump, mqv::StopWatch& sw) {
+  if (effect.dehalo_enable) {
+    dehalo(c.fused, logGray, kBits, effect.dehalo_strength);
+    mqv::stopwatch_step(&sw, "dehalo");
+    fusion::dumpFusedGray(dump, c.fused, "6_dehalo_");
+  }
+  fusion::parallelRows(0, c.h, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* f = c.fused.ptr<int16_t>(y);
+      const int16_t* g = c.grays[0].ptr<int16_t>(y);
+      for (int x = 0; x < c.w; ++x) f[x] = std::max(f[x], g[x]);
+    }
+  });
+  mqv::stopwatch_step(&sw, "clamp");
+}
+
+// The local Laplacian filter, clamped; returns the faces' outline, found before it (empty rows without
+// a face).
+cv::Mat localContrast(ChainImages& c, const MODE_HANDLE& mode, const mqv::DumpTarget& dump,
+                      mqv::StopWatch& sw) {
+  cv::Mat outline(c.faceMask.size(), CV_8UC1, cv::Scalar(0));
+  if (!c.faceMask.empty()) {
+    cv::Mat scratch = c.fused.clone();
+    Face_outline(outline, scratch, c.faceMask);
+  }
+  LocalLaplacianFilter(c.fused.clone(), c.fused, mode.lite_mode ? 8 : 16, kBits, 2.0f, 0.05f);
+  if (mode.lite_mode) {
+    lum_clamp(c.fused, c.grays);
+  } else {
+    cv::max(c.fused, 0, c.fused);
+    cv::min(c.fused, kMax14, c.fused);
+  }
+  mqv::stopwatch_step(&sw, "LaplacianFilter");
+  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
+  return outline;
+}
+
+// The normal exposure's Retinex, dark protection once more, and the protected faces mixed back.
+void restoreShadowsAndFaces(ChainImages& c, const effect_param& effect, const cv::Mat& logGray,
+                            const cv::Mat& faceResult, const FusionShot& shot, mqv::StopWatch& sw) {
+  dro_process(c.grays[kNormalExposure], kBits, effect.tone_length, 0);
+  mqv::stopwatch_step(&sw, "apply_retinex");
+  dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
+  mqv::stopwatch_step(&sw, "dark_protect");
+  fusion::dumpFusedGray(shot.dump, c.fused, "8_toodark_protect_");
+  if (!c.faceMask.empty() && c.H >= 4 && c.W >= 4) mixRows(c.fused, faceResult, c.faceMask, 255, 128);
+  fusion::dumpFusedGray(shot.dump, c.fused, "9_faceback_");
+}
+
+}  // namespace
+
 Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
                       void* user) {
   mqv::StopWatch sw("Single_BGR_HDR -||||");
@@ -104,14 +218,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
     lumStart = 0;
   }
   float evWork = fusionWorkingEv(shot.ev_range, shot.ev_base, effect, mode);
-
-  // Extra exposures for face protection, and the dark-boost plane.
-  const bool darkBoost = effect.fusion_ev_gain > 0;
-  const std::vector<float> ratios = fusionExtraRatios(effect, evWork);
-  const int faceExtras = static_cast<int>(ratios.size()) - (darkBoost ? 1 : 0);
-  std::vector<cv::Mat> extras;
-  for (int i = 0; i < faceExtras; ++i) extras.push_back(c.poolPlane());
-  if (darkBoost) extras.emplace_back(c.h, c.w, CV_16SC1, cv::Scalar(0));
+  ExtraPlanes extras = extraPlanes(c, effect, evWork);
   cv::Mat faceImg;
   if (tuning.tuning_mode) {
     faceImg.create(c.h, c.w, CV_16SC1);
@@ -119,7 +226,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
     logFaceCurve(tuning);
   }
 
-  c.prepareBracket(shot, effect, evWork, shot.ev_base, lumStart, extras, ratios, faceImg);
+  c.prepareBracket(shot, effect, evWork, shot.ev_base, lumStart, extras.planes, extras.ratios, faceImg);
   mqv::stopwatch_step(&sw, "keshdrframes_down2");
   calc_weight_mask_se_new(c.grays, c.weights, kBits);
   mqv::stopwatch_step(&sw, "calc_weight_mask");
@@ -133,76 +240,14 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   fusion::dumpFusedGray(dump, c.fused, "");
   const cv::Mat logGray = c.logGray(2.0f * (evWork - shot.ev_base) + 2.0f);
 
-  lum_clamp(c.fused, c.grays);
-  mqv::stopwatch_step(&sw, "result clamp");
-  FUSION_LOG(2, "RawCLAHE begin");
-  RawCLAHE(c.fused, kBits, c.h * c.w < kClaheLargeArea ? 2 : 4, mode.clahe_add_res_mode, 16, 1.2f);
-  FUSION_LOG(2, "RawCLAHE end");
-  mqv::stopwatch_step(&sw, "RawCLAHE");
-  fusion::dumpFusedGray(dump, c.fused, "clahe_");
-  dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
-  mqv::stopwatch_step(&sw, "dark_protect");
-  if (effect.tone_length > 0 || effect.tone_contrast >= 1)
-    dro_process(c.fused, kBits, effect.tone_length, effect.tone_contrast);
-  mqv::stopwatch_step(&sw, "apply_retinex");
-  if (effect.dro_inv_strength != 0) dehighlight(c.fused, effect.dro_inv_strength, mode.dehighlight_mask == 1);
-  if (!c.skyMask.empty() && effect.sky_protect && effect.sky_protect_level >= 51)
-    sky_protect_fus(c.fused, c.skyMask, c.weights, kBits, effect.sky_protect_level, shot.pool);
-  mqv::stopwatch_step(&sw, "sky protect");
-  keep_norm_region(c.fused, c.grays[kNormalExposure], c.weights, shot.pool);
-  mqv::stopwatch_step(&sw, "norm region keep");
-  if (darkBoost)
-    dark_boost_keep(c.fused, extras.back(), c.weights, logGray, kBits, kDarkBoostLevel, shot.pool);
-  mqv::stopwatch_step(&sw, "dark_protect");
-  fusion::dumpFusedGray(dump, c.fused, "4_dark_boost_keep_");
-
-  const bool face = !c.faceMask.empty();
-  cv::Mat faceResult;
-  if (face) {
-    std::vector<cv::Mat> faceGrays(extras.begin(), extras.begin() + faceExtras);
-    const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
-    face_keep_adjust(c.fused, faceResult, c.faceMask, faceGrays, faceImg, c.skyMask, logGray, c.weights,
-                     kBits, &tuning, faceTuning, shot.pool);
-    fusion::dumpFusedGray(dump, c.fused, "5_face_protect_");
-  }
+  toneFused(c, effect, mode, logGray, extras.darkBoost ? &extras.planes.back() : nullptr, shot, sw);
+  const cv::Mat faceResult = protectFaces(c, effect, mode, extras, faceImg, logGray, shot);
   mqv::stopwatch_step(&sw, "face protect");
-  if (effect.dehalo_enable) {
-    dehalo(c.fused, logGray, kBits, effect.dehalo_strength);
-    mqv::stopwatch_step(&sw, "dehalo");
-    fusion::dumpFusedGray(dump, c.fused, "6_dehalo_");
-  }
-  fusion::parallelRows(0, c.h, -1, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      int16_t* f = c.fused.ptr<int16_t>(y);
-      const int16_t* g = c.grays[0].ptr<int16_t>(y);
-      for (int x = 0; x < c.w; ++x) f[x] = std::max(f[x], g[x]);
-    }
-  });
-  mqv::stopwatch_step(&sw, "clamp");
-
-  cv::Mat outline(c.faceMask.size(), CV_8UC1, cv::Scalar(0));
-  if (face) {
-    cv::Mat scratch = c.fused.clone();
-    Face_outline(outline, scratch, c.faceMask);
-  }
-  LocalLaplacianFilter(c.fused.clone(), c.fused, mode.lite_mode ? 8 : 16, kBits, 2.0f, 0.05f);
-  if (mode.lite_mode) {
-    lum_clamp(c.fused, c.grays);
-  } else {
-    cv::max(c.fused, 0, c.fused);
-    cv::min(c.fused, kMax14, c.fused);
-  }
-  mqv::stopwatch_step(&sw, "LaplacianFilter");
-  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
+  dehaloAndFloor(c, effect, logGray, dump, sw);
+  const cv::Mat outline = localContrast(c, mode, dump, sw);
+  const bool face = !c.faceMask.empty();
   if (face && shot.camera_mode == kOutlineSensor) mixRows(c.fused, fusedLap, outline, 256, 0);
-
-  dro_process(c.grays[kNormalExposure], kBits, effect.tone_length, 0);
-  mqv::stopwatch_step(&sw, "apply_retinex");
-  dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
-  mqv::stopwatch_step(&sw, "dark_protect");
-  fusion::dumpFusedGray(dump, c.fused, "8_toodark_protect_");
-  if (face && c.H >= 4 && c.W >= 4) mixRows(c.fused, faceResult, c.faceMask, 255, 128);
-  fusion::dumpFusedGray(dump, c.fused, "9_faceback_");
+  restoreShadowsAndFaces(c, effect, logGray, faceResult, shot, sw);
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(check_cancel(callback, user));
 

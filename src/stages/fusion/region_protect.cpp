@@ -132,12 +132,7 @@ void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Ma
     int16_t* p = lifted.ptr<int16_t>(y);
     for (int x = 0; x < lifted.cols; ++x) p[x] = static_cast<int16_t>(table[std::clamp<int>(p[x], 0, maxv)]);
   });
-  {
-    auto clahe = mqv::createCLAHE(mqv::Size{1, 1}, bits, mqv::ResidualMode::MEAN_RESIDUAL, 0.6f);
-    mqv::Mat view = fusion::asMqv(lifted);
-    clahe->apply(view, view);
-    clahe->collectGarbage();
-  }
+  fusion::claheInPlace(lifted, mqv::Size{1, 1}, bits, mqv::ResidualMode::MEAN_RESIDUAL, 0.6f);
   cv::Mat guided;
   FastGuidedFilter(fused, sky_mask, guided, 16, 0.05, CV_8U, 4);
   std::vector<cv::Mat> pair = {weights[0], weights[1]};

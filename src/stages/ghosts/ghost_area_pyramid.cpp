@@ -122,35 +122,34 @@ bool valid_inputs(const GhostPyramidInputs& in) {
   return in.lsc_gain.empty() || in.lsc_gain.type() == mqv::MQV_16UC1;
 }
 
-}  // namespace
+// The bracket's two pyramids per frame: of the brightness-matched grays (entry 3 standing in for
+// frame 0 of three, median-filtered) and of the grays that each frame is compared in.
+struct BracketPyramids {
+  std::vector<Pyramid> matched, compare;
+};
 
-Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param& effect, GhostMaps& out) {
-  MQV_Assert(in.ref_id >= 0);
-  if (in.ref_id == 0) return kOk;
-  if (!valid_inputs(in)) {
-    MQV_LOG_AT(0, "calc_ghost_area_pyramid: the grays do not describe a bracket of 2 or 3 frames");
-    return kInvalidArgument;
-  }
-  const int32_t n = static_cast<int32_t>(in.compare.size());
-  const int32_t ref = in.ref_id;
-  const int32_t w0 = in.compare[0].cols, h0 = in.compare[0].rows;
-  const int32_t out_cols = in.matched[0].cols, out_rows = in.matched[0].rows;
-
-  mqv::Mat shading;
-  if (n == 3) shading = shading_reciprocal(in.lsc_gain, w0, h0);
+BracketPyramids build_bracket_pyramids(const GhostPyramidInputs& in, int32_t n) {
   std::vector<mqv::Mat> a(n), c(n);
   a[0] = copy_of(in.matched[n == 3 ? 3 : 0]);
   for (int32_t i = 1; i < n; ++i) a[i] = copy_of(in.matched[i]);
   for (int32_t i = 0; i < n; ++i) c[i] = copy_of(in.compare[i]);
   cv::medianBlur(mqv::cvView(copy_of(a[0])), mqv::cvView(a[0]), 3);
-
-  std::vector<Pyramid> pa(n), pc(n);
+  BracketPyramids p{std::vector<Pyramid>(n), std::vector<Pyramid>(n)};
   for (int32_t i = n - 1; i >= 0; --i) {
-    pa[i] = build_pyramid(a[i]);
-    pc[i] = build_pyramid(c[i]);
+    p.matched[i] = build_pyramid(a[i]);
+    p.compare[i] = build_pyramid(c[i]);
   }
+  return p;
+}
 
-  // Difference of every frame against its successor, per level, gathered in the set of frame ref - 1.
+// Difference of every frame against its successor, per level, gathered into one pyramid; frame 0 of
+// three is also compared box-median at level 0 and scaled by the lens shading.
+Pyramid difference_pyramid(const GhostPyramidInputs& in, int32_t n, BracketPyramids& p) {
+  const int32_t ref = in.ref_id;
+  const mqv::Mat shading =
+      n == 3 ? shading_reciprocal(in.lsc_gain, in.compare[0].cols, in.compare[0].rows) : mqv::Mat();
+  std::vector<Pyramid>& pa = p.matched;
+  std::vector<Pyramid>& pc = p.compare;
   std::vector<Pyramid> d(n);
   for (int32_t i = ref - 1; i >= 0; --i) {
     for (int l = 0; l < kLevels; ++l) {
@@ -182,30 +181,34 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
       mqv::maxMask(d[ref - 1][l], d[i][l]);
     }
   }
+  return d[ref - 1];
+}
 
-  // Coarse-to-fine merge.
-  Pyramid& dm = d[ref - 1];
+// Coarse-to-fine merge: each level takes the maximum with the level above, raised.
+void merge_coarse_to_fine(Pyramid& dm, const mqv::DumpTarget& dump) {
   for (int l = kLevels - 2; l >= 0; --l) {
     mqv::Mat up = pyr_up(dm[l + 1]);
     mqv::maxMask(dm[l], up);
-    dump_gray(in.dump, dm[l], "%s/%s_deghost_pym_diffmask_%d_%dx%d.gray", l + 1, dm[l].cols, dm[l].rows);
+    dump_gray(dump, dm[l], "%s/%s_deghost_pym_diffmask_%d_%dx%d.gray", l + 1, dm[l].cols, dm[l].rows);
   }
-  dm[0].copyTo(out.diff);
+}
 
-  const int32_t w = w0 / 2, h = h0 / 2;
-  mqv::Mat ref_half = resized(in.matched[ref], w, h, cv::INTER_AREA);
-  mqv::Mat mid_half = resized(in.highlight[ref - 1], w, h, cv::INTER_AREA);
+// The level-0 hard mask, merged up from the levels above, and a second, differently tuned large mask.
+struct HardMasks {
+  mqv::Mat hard, large;
+};
 
-  // Hard masks per level, with a second, differently tuned large mask at level 0.
+HardMasks hard_masks(const Pyramid& dm, const Pyramid& ref, const GhostPyramidInputs& in,
+                     const effect_param& effect) {
   const int32_t thres = effect.ghost_diff_thresh;
   Pyramid hard;
   mqv::Mat large;
   for (int l = kLevels - 1; l >= 0; --l) {
-    mqv::get_hard_diffMap1(dm[l], hard[l], pa[ref][l], thres, in.gain);
+    mqv::get_hard_diffMap1(dm[l], hard[l], ref[l], thres, in.gain);
     dump_gray(in.dump, hard[l], "%s/%s_deghost_pym_hardmask_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
     if (l == 0) {
       large = copy_of(dm[0]);
-      mqv::get_hard_diffMap2(large, large, pa[ref][0], thres, in.gain, in.lux_index, effect.input_mode);
+      mqv::get_hard_diffMap2(large, large, ref[0], thres, in.gain, in.lux_index, effect.input_mode);
       dump_gray(in.dump, large, "%s/%s_deghost_pym_hardmask_large1_%d_%dx%d.gray", 0, large.cols, large.rows);
       dilate(large, 1);
       erode(large, 2);
@@ -222,17 +225,13 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
       if (l == 0) mqv::maxMaskPyr(large, up);
     }
   }
+  return {hard[0], large};
+}
 
-  mqv::Mat large_half = resized(large, w, h, cv::INTER_AREA);
-  mqv::Mat m = resized(hard[0], w, h, cv::INTER_AREA);
-  binarise(large_half);
-  binarise(m);
-  dump_gray(in.dump, large_half, "%s/%s_deghost_diffmask_large_%dx%d.gray", w, h);
-  dump_gray(in.dump, m, "%s/%s_deghost_diffmask_%dx%d.gray", w, h);
-  dump_gray(in.dump, ref_half, "%s/%s_deghost_ref_gray8_%dx%d.gray", w, h);
-  dump_gray(in.dump, mid_half, "%s/%s_deghost_mid_gray8_%dx%d.gray", w, h);
-
-  // Region rules at the half size: drop specks, grow into touching large-mask regions, fill holes.
+// Region rules on the half-size binary mask m: drop specks, grow into touching regions of the large
+// mask, fill holes.
+void apply_region_rules(mqv::Mat& m, const mqv::Mat& large_half, const mqv::DumpTarget& dump) {
+  const int32_t w = m.cols, h = m.rows;
   RegionTable r1, r2;
   MQV_Assert(region_table_create(nullptr, &r1, 0, 0, w, h, w, kRegionCapacity) == kOk);
   MQV_Assert(region_table_create(nullptr, &r2, 0, 0, w, h, w, kRegionCapacity) == kOk);
@@ -243,11 +242,11 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   erode(m, 1);
   label(r1, m);
   remove_small_regions(r1, m.data, w, kMinRegion);
-  dump_gray(in.dump, m, "%s/%s_deghost_diffmask2_%dx%d.gray", w, h);
+  dump_gray(dump, m, "%s/%s_deghost_diffmask2_%dx%d.gray", w, h);
   label(r1, m);
   label(r2, large_half);
   add_overlap_regions(r1, m.data, w, h, r2, large_half.data, true);
-  dump_gray(in.dump, m, "%s/%s_deghost_diffmask_add1_%dx%d.gray", w, h);
+  dump_gray(dump, m, "%s/%s_deghost_diffmask_add1_%dx%d.gray", w, h);
   label(r2, m);
   add_overlap_regions(r1, m.data, w, h, r2, large_half.data, false);
   erode(m, 1);
@@ -256,8 +255,19 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   remove_small_regions(r1, m.data, w, kMinCleanRegion);
   label(r1, m);
   fill_mask_holes(nullptr, &r1, m.data, (w * h) / 8);
+  region_table_free(nullptr, &r2);
+  region_table_free(nullptr, &r1);
+}
 
-  // Ghosts bright in the reference go to the highlight map, those also bright in the middle frame on.
+// Splits the half-size ghost mask m: ghosts bright in the reference go to the highlight map, those
+// also bright in the middle frame on to the middle map; each map is raised to the output size.
+void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int32_t n, GhostMaps& out) {
+  const int32_t w = m.cols, h = m.rows, ref = in.ref_id;
+  const int32_t out_cols = in.matched[0].cols, out_rows = in.matched[0].rows;
+  mqv::Mat ref_half = resized(in.matched[ref], w, h, cv::INTER_AREA);
+  mqv::Mat mid_half = resized(in.highlight[ref - 1], w, h, cv::INTER_AREA);
+  dump_gray(in.dump, ref_half, "%s/%s_deghost_ref_gray8_%dx%d.gray", w, h);
+  dump_gray(in.dump, mid_half, "%s/%s_deghost_mid_gray8_%dx%d.gray", w, h);
   mqv::Mat g = copy_of(m);
   mqv::Mat hl(h, w, mqv::MQV_8UC1);
   hl.setTo(0);
@@ -281,8 +291,33 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   dump_gray(in.dump, out.hl_ghost, "%s/%s_deghost_hl_ghost_%dx%d.gray", out_cols, out_rows);
   dump_gray(in.dump, out.mid_hl_ghost, "%s/%s_deghost_hl_ghost_mid_%dx%d.gray", out_cols, out_rows);
   out.hl_count -= out.mid_count;
-  region_table_free(nullptr, &r2);
-  region_table_free(nullptr, &r1);
+}
+
+}  // namespace
+
+Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param& effect, GhostMaps& out) {
+  MQV_Assert(in.ref_id >= 0);
+  if (in.ref_id == 0) return kOk;
+  if (!valid_inputs(in)) {
+    MQV_LOG_AT(0, "calc_ghost_area_pyramid: the grays do not describe a bracket of 2 or 3 frames");
+    return kInvalidArgument;
+  }
+  const int32_t n = static_cast<int32_t>(in.compare.size());
+  BracketPyramids pyramids = build_bracket_pyramids(in, n);
+  Pyramid diff = difference_pyramid(in, n, pyramids);
+  merge_coarse_to_fine(diff, in.dump);
+  diff[0].copyTo(out.diff);
+  const HardMasks masks = hard_masks(diff, pyramids.matched[in.ref_id], in, effect);
+
+  const int32_t w = in.compare[0].cols / 2, h = in.compare[0].rows / 2;
+  mqv::Mat large_half = resized(masks.large, w, h, cv::INTER_AREA);
+  mqv::Mat m = resized(masks.hard, w, h, cv::INTER_AREA);
+  binarise(large_half);
+  binarise(m);
+  dump_gray(in.dump, large_half, "%s/%s_deghost_diffmask_large_%dx%d.gray", w, h);
+  dump_gray(in.dump, m, "%s/%s_deghost_diffmask_%dx%d.gray", w, h);
+  apply_region_rules(m, large_half, in.dump);
+  split_highlight_ghosts(m, in, n, out);
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "stages/raw/bayer.h"
+#include "stages/raw/display_gamma.h"
 #include "stages/raw/gamma_lut.h"
 
 namespace vorta {
@@ -148,12 +149,7 @@ void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepa
 
 std::array<uint16_t, 1024> srgb_table() {
   std::array<uint16_t, 1024> t{};
-  for (int i = 0; i < 1024; ++i) {
-    const double x = i / 1023.0;
-    const double y = x < 0.0031308 ? x * 9.895834265722245 : 1.055 * std::pow(x, 0.4347826177095873) - 0.055;
-    const float yf = std::min(static_cast<float>(y), 1.0f);
-    t[i] = static_cast<uint16_t>(yf * 1023.0f);
-  }
+  build_gamma_lut(t.data(), 10, kGamma23);
   return t;
 }
 

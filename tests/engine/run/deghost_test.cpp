@@ -107,51 +107,9 @@ TEST(HardMasks, OneFrameTakesTheReferenceInFull) {
   fs.small_height = 7;
   fs.gray_adjust.resize(2);
   ASSERT_EQ(deghost_hardmask_p2(fs, {}), kOk);
-  ASSERT_EQ(fs.gray_adjust[0].rows, 7);
+  ASSERT_EQ(fs.hard_mask[0].rows, 7);
   for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 33; ++x) ASSERT_EQ(fs.gray_adjust[0].ptr<uint8_t>(y)[x], 128);
-}
-
-TEST(DisThresholds, NoiseLevelIsTheMeanDistanceFromTheMedianUnderTheMask) {
-  mqv::Mat image = filled(20, 20, mqv::MQV_8UC1, 100);
-  image.ptr<uint8_t>(10)[10] = 160;  // a lone spike: the 5 x 5 median stays 100
-  mqv::Mat mask = filled(20, 20, mqv::MQV_8UC1, 0);
-  mask.ptr<uint8_t>(10)[10] = 255;
-  mask.ptr<uint8_t>(10)[11] = 255;
-  EXPECT_FLOAT_EQ(calc_noise_level(image, mask), 30.0f);
-  EXPECT_FLOAT_EQ(calc_noise_level(image, filled(20, 20, mqv::MQV_8UC1, 0)), 0.0f);
-}
-
-TEST(DisThresholds, ScaleFollowsTheNoiseRatioAndTheExposureGain) {
-  // Frame 0 noisy in the masked area, the reference flat apart from one spike of `ref_spike`.
-  auto frames = [](int low_spike, int ref_spike) {
-    std::vector<mqv::Mat> g = {filled(20, 20, mqv::MQV_8UC1, 100), filled(20, 20, mqv::MQV_8UC1, 100)};
-    g[0].ptr<uint8_t>(10)[10] = static_cast<uint8_t>(100 + low_spike);
-    g[1].ptr<uint8_t>(10)[10] = static_cast<uint8_t>(100 + ref_spike);
-    return g;
-  };
-  mqv::Mat hl = filled(20, 20, mqv::MQV_8UC1, 0);
-  hl.ptr<uint8_t>(10)[10] = 255;
-  const mqv::Mat none = filled(20, 20, mqv::MQV_8UC1, 0);
-  const std::vector<float> ev_close = {-1, 0};
-  struct Case {
-    int low, ref;
-    std::vector<float> ev;
-    float gain;
-    float scale;
-  } cases[] = {
-      {30, 20, ev_close, 1, 1.0f},                    // 30 / 30 = 1
-      {60, 10, ev_close, 1, 3.0f},                    // 60 / 15 = 4: at most 3
-      {15, 20, ev_close, 1, 1.0f},                    // below 1: 1
-      {45, 20, ev_close, 1, 1.5f},                    // 45 / 30
-      {45, 20, {-4, 0}, 100, 1.5f + 1.5f * 4 / 128},  // g = 2 x 16 + 100 = 132
-      {45, 20, {-8, 0}, 1, 3.0f},                     // g = 513
-      {0, 0, ev_close, 1, 1.0f},                      // nothing to measure
-  };
-  for (const Case& c : cases) {
-    EXPECT_NEAR(calc_diff_thres_scale(frames(c.low, c.ref), none, hl, c.ev, 1, c.gain), c.scale, 1e-5)
-        << c.low << " / " << c.ref;
-  }
+    for (int x = 0; x < 33; ++x) ASSERT_EQ(fs.hard_mask[0].ptr<uint8_t>(y)[x], 128);
 }
 
 }  // namespace

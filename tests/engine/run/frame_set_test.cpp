@@ -59,9 +59,9 @@ TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
     fs.ev = {ev0, 0.0f};
     const mqv::Mat ref = filled(kH, kW, mqv::MQV_16SC1, 0x20);  // 8224 of 14 bits
     const mqv::Mat low = filled(kH, kW, mqv::MQV_16SC1, 0x08);  // 2056 at 15-bit scale
-    fs.gray_adjust = {mqv::Mat(), filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0)};
+    fs.hard_mask = {mqv::Mat(), filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0)};
     for (int y = 0; y < kH / 4; ++y)
-      for (int x = kW / 8; x < kW / 4; ++x) fs.gray_adjust[1].ptr<uint8_t>(y)[x] = 128;  // right: reference
+      for (int x = kW / 8; x < kW / 4; ++x) fs.hard_mask[1].ptr<uint8_t>(y)[x] = 128;  // right: reference
     raw_warp_preprocess_se_p2(fs, ref, low, nullptr);
 
     // The two linear 10-bit renderings, each through the stage that makes them.

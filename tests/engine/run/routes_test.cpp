@@ -386,6 +386,33 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
     EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
 }
 
+// The sky thread segments the under-exposed frames of a picture large enough for it (quarter size at
+// least 384 on its short side): at log level 6 each frame's mask and the merged one are dumped, and
+// the merged mask marks the sky across the top of the scene, none of the ground at its foot.
+TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
+  sim::BurstConfig config;
+  config.width = 1536;
+  config.height = 1536;
+  config.shake_px = 0;
+  config.shake_deg = 0;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  const DumpFolder folder("sky_dumps");
+  ASSERT_EQ(run_dumping_shot(shot, folder), kOk);
+  const int w = burst.width() / 4, h = burst.height() / 4;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h) + ".gray";
+  for (const std::string& name :
+       {"t_sky_mask[00]_" + size, "t_sky_mask[01]_" + size, "t_sky_mask_merge_" + size})
+    EXPECT_EQ(folder.size(name), w * h) << name;
+  std::ifstream file(folder.path / ("t_sky_mask_merge_" + size), std::ios::binary);
+  const std::vector<char> merged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(static_cast<int>(merged.size()), w * h);
+  const auto marked = [](char v) { return v != 0; };
+  EXPECT_GT(std::count_if(merged.begin(), merged.begin() + 8 * w, marked), 4 * w);
+  EXPECT_EQ(std::count_if(merged.end() - 8 * w, merged.end(), marked), 0);
+}
+
 // A portrait whose bright moving patch leaves a highlight ghost: the DIS pass reshapes the ghost
 // masks around the face and, at log level 6, dumps both as they leave that step.
 TEST(Shot, TheDisPassDumpsTheSkinModifiedGhostMasksOfAPortrait) {

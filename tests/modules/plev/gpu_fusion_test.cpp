@@ -17,6 +17,8 @@
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/ocl_mf.h"
 #include "modules/plev/plev_impl.h"
+#include "runtime/opencl/entry_table.h"
+#include "runtime/opencl/fake_driver.h"
 
 namespace vorta {
 namespace {
@@ -34,6 +36,7 @@ void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Re
   m.noise_scale = 100;
   m.frames.resize(frames);
   m.block_rects.assign(2, {block});
+  m.warp_geo = m.warpGeometry();
 }
 
 // A half-size flow plane of one motion: every cell moves by (-dx / 2, -dy / 2).
@@ -655,6 +658,86 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   // The last column pair is smoothed like the others: the box reaches every column.
   EXPECT_NEAR(flows[1].ptr<float>(rows / 2)[2 * (cols - 1)], shifts[1][0], 1.0f);
   unsetenv("VORTA_OPENCL");
+}
+
+// The device flow's steps, timed in the alignment's order: the flow objects, one line per frame, their
+// release, and the whole loop.
+TEST(PlevGpuFusion, TheDeviceFlowTimesItsSteps) {
+  plev::setBlockNetworkOverride({&Identity::run, nullptr});
+  setenv("VORTA_OPENCL", "any", 1);
+  Burst b(640, 544, 3);
+  for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+  b.mr.align_mode = 3;
+  b.mr.verbose = plev::kVerboseTiming;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  zel_plev_release(&b.mr);
+  unsetenv("VORTA_OPENCL");
+  plev::setBlockNetworkOverride({});
+  size_t at = 0;
+  for (const char* label :
+       {"| swap_ref()", "| OclMfCreateMem_dis", "| OclMatcherCreateMem(m->ocl, &para, bcols, brows)",
+        "| OclMfDISProcess", "| OclMfDISProcess", "| OclMfDISProcess", "| OclMfReleaseMem_dis(m->ocl)",
+        "| DIS_OCL(this)"}) {
+    at = out.find(label, at);
+    ASSERT_NE(at, std::string::npos) << label;
+    ++at;
+  }
+}
+
+// On a driver that imports dma-bufs and runs nothing: the planes of a run that lie in shared memory go
+// to the device by their descriptors, and a plane on the heap, or a frame cut from a larger plane, as
+// a copy, whatever descriptor it carries.
+TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    setenv("VORTA_OPENCL", "auto", 1);
+    cl::testing::resetFake({.vendor = "ARM"});
+    const int rows = 64, cols = 64, frames = 2;
+    plev::PLEV m;
+    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+    setUpBlockMerge(m, rows, cols, frames, {0, 0, 32, 32});
+    const plev::Mat wide(rows, cols + 8, hx::HX_16SC1);
+    m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), wide};
+    m.input = {m.input_ori[0], plev::Mat(wide, hx::Rect(0, 0, cols, rows))};
+    m.rpc_fd = {5, 6, 0};
+    m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
+    m.flow_blocks = {m.corspd[0].data};
+    m.flow_fd = {8, 9};
+    m.setQuantLut();
+    m.setNoiseModel(m.rawA, m.rawB);
+    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    m.gpu->beginRun(m);  // the fake runs no kernel: only what was imported is looked at
+    const size_t frameBytes = size_t{rows} * cols * 2, flowBytes = size_t{rows / 2} * cols * 4;
+    EXPECT_EQ(cl::testing::fake().imports,
+              (std::vector<std::pair<int, size_t>>{{5, frameBytes}, {8, flowBytes}}));
+    m.gpu->endRun();
+
+    // The device flow: luminance planes and a kept flow plane by their descriptors; a flow plane made
+    // anew has none.
+    cl::testing::fake().imports.clear();
+    const int side = 256;
+    const std::vector<plev::Mat> lum = {plev::Mat(side, side, hx::HX_16SC1),
+                                        plev::Mat(side, side, hx::HX_16SC1)};
+    std::vector<plev::Mat> flows = {plev::Mat(), plev::Mat(side, side, hx::HX_32FC2)};
+    const int32_t lumFd[] = {11, 12}, flowFd[] = {13, 14};
+    m.gpu->denseFlow(lum, 2, plev::OclBlockFusion::disSettings(side, side, false), flows, nullptr, lumFd,
+                     flowFd);
+    std::vector<int> fds;
+    for (const auto& [fd, bytes] : cl::testing::fake().imports) fds.push_back(fd);
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), 13), 0);
+    EXPECT_GE(std::count(fds.begin(), fds.end(), 11), 1);
+    EXPECT_GE(std::count(fds.begin(), fds.end(), 12), 1);
+    EXPECT_GE(std::count(fds.begin(), fds.end(), 14), 1);
+    m.gpu.reset();
+    m.flow_blocks.clear();  // the test's own plane, not a shared block
+    EXPECT_TRUE(cl::releaseIdleDevice());
+    EXPECT_EQ(cl::testing::fake().liveMems, 0);
+  }
+  setenv("VORTA_OPENCL", "any", 1);
 }
 
 }  // namespace

@@ -361,12 +361,14 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     int mode;
     uint8_t verbose;
     const char* expected;
+    int frames = 2;
   } cases[] = {
       {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
       {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
       {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
       {kModeRgb, plev::kVerboseValues, "        before_warp_rect.width=640\n"},
       {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
+      {kModeRgb, plev::kVerboseTiming, "| postprocess()"},
       {kModeRgb, plev::kVerboseTiming, "=PerfInfo="},
       {kModeRgb, plev::kVerboseTiming, "PLEV_COST_BLOCK_CPU: "},
       {35, plev::kVerboseTiming, "| patch match"},
@@ -378,9 +380,12 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
       {kModeRgb, plev::kVerboseTrace,
        "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const, iimg 1\n"},
       {kModeRgb | (1 << 15), plev::kVerboseTrace,
-       "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const, iimg 1\n"}};
+       "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const, iimg 1\n"},
+      // The quad luminance of a multi-frame network's burst times each frame and each worker.
+      {5 | (1 << 15), plev::kVerboseTrace, " process lum 5 | cost time : ", 6},
+      {5 | (1 << 15), plev::kVerboseTrace, "Luminary: thread_", 6}};
   for (const auto& c : cases) {
-    Burst b(640, 544, 2);
+    Burst b(640, 544, c.frames);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
     b.mr.align_mode = c.mode;
     b.mr.verbose = c.verbose;

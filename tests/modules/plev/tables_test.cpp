@@ -314,5 +314,28 @@ TEST(PlevTables, SharedMemoryAllocatorKeepsItsMinusOneRule) {
   EXPECT_EQ(plev::plev_ion_uninit(record), 0);
 }
 
+// A frame's luminance lies at the start of its flow block, under the flow's descriptor, except on the
+// whole-image route (which warps the luminance by the flow) and the tile route; the release frees
+// each block once.
+TEST(PlevTables, TheLuminanceSharesItsFlowBlockWhereNoStepReadsBoth) {
+  void* record = nullptr;
+  ASSERT_EQ(plev::plev_ion_init(&record), 0);
+  for (const int mode : {3, 3 | (1 << 8), 35}) {
+    plev::PLEV m;
+    m.ion = record;
+    m.initFlowBuffer(640, 544, 2, mode);
+    ASSERT_EQ(m.ret.load(), kOk);
+    ASSERT_EQ(m.flow_blocks.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const bool shared = mode == 3;
+      EXPECT_EQ(m.lum_blocks[i] == m.flow_blocks[i], shared) << "mode " << mode;
+      EXPECT_EQ(m.lum_fd[i] == m.flow_fd[i], shared || m.flow_fd[i] == 0) << "mode " << mode;
+      EXPECT_NE(m.lum_blocks[i], nullptr);
+    }
+    m.uninitFlowBuffer();
+  }
+  EXPECT_EQ(plev::plev_ion_uninit(record), 0);
+}
+
 }  // namespace
 }  // namespace vorta

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta {
 namespace {
@@ -46,6 +51,16 @@ TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
   EXPECT_EQ(cut.x % 2, 0);
   EXPECT_EQ(cut.width % 2, 0);
   EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
+  // The cut prints its mean motion and its bounds once; the rectangles that need none print nothing.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(box(plev::warpRectFromGrid(m.tilecorspd[2], m.block_rects_win[2], 1608, 1608, m.geo.WPSZ, true)),
+            box(cut));
+  plev::warpRectFromGrid(m.tilecorspd[1], m.block_rects_win[1], 1608, 1608, m.geo.WPSZ, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("ave_offset: (", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  EXPECT_NE(out.find("limit width:" + std::to_string(m.geo.WPSZ - 1) + ",\t height:"), std::string::npos)
+      << out;
 }
 
 plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
@@ -62,21 +77,86 @@ plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
 // The dense flows' warp rectangles, worked out by hand on a 800 x 300 plane (frames of 1600 x 600):
 // a still block grows by a column and a row, a uniform flow moves it, a block at the right edge is
 // widened to 32 plane pixels ending at the edge, and a spread wider than the window is cut to it
-// around the block's mean motion.
+// around the block's mean motion. The step runs alone, on the run's geometry and the flows.
 TEST(PlevTileRoute, DenseFlowWarpRectanglesFollowTheWorkedExamples) {
-  plev::PLEV m;
-  m.count = 3;
-  m.brows = 600, m.bcols = 1600;
-  m.uprows = 600, m.upcols = 1600;
-  m.block_count = 3;
-  m.block_rects.assign(2, {{64, 32, 200, 100}, {1580, 0, 20, 20}, {0, 0, 400, 400}});
-  m.corspd = {flowPlane(300, 800, 0, 0), flowPlane(300, 800, 5, -3), flowPlane(300, 800, 500, 0, 100)};
-  m.prepareWarpRect0();
-  EXPECT_EQ(box(m.warp_rects[0][0]), (Box{64, 32, 202, 102}));
-  EXPECT_EQ(box(m.warp_rects[1][0]), (Box{74, 26, 202, 102}));
-  EXPECT_EQ(box(m.warp_rects[0][1]), (Box{1536, 0, 64, 64}));
+  const plev::WarpGeometry g{.brows = 600, .bcols = 1600, .WPSZ = 800};
+  const std::vector<plev::Rect> blocks = {{64, 32, 200, 100}, {1580, 0, 20, 20}, {0, 0, 400, 400}};
+  const std::vector<plev::Mat> flows = {flowPlane(300, 800, 0, 0), flowPlane(300, 800, 5, -3),
+                                        flowPlane(300, 800, 500, 0, 100)};
+  const auto rects = plev::warpRectsFromFlows(g, blocks, flows, false);
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(box(rects[0][0]), (Box{64, 32, 202, 102}));
+  EXPECT_EQ(box(rects[1][0]), (Box{74, 26, 202, 102}));
+  EXPECT_EQ(box(rects[0][1]), (Box{1536, 0, 64, 64}));
   // Mean motion 250 plane pixels: x0 = 250 + 100 - 200.
-  EXPECT_EQ(box(m.warp_rects[2][2]), (Box{300, 0, 800, 402}));
+  EXPECT_EQ(box(rects[2][2]), (Box{300, 0, 800, 402}));
+}
+
+// Every limit that applies prints its line and the four that follow it, with the bounds as they are
+// after that limit; a rectangle that needs none prints nothing.
+TEST(PlevTileRoute, WarpRectangleLimitsPrintWhatTheyChanged) {
+  const struct {
+    plev::Rect block;  // plane pixels
+    float dx;
+    int fromCol;
+    const char* expected;
+  } cases[] = {
+      {{32, 0, 100, 50}, 0, 0, ""},
+      // Columns 0 .. 9 still, 10 .. 99 moved by 300: x spans 0 .. 399, cut to L = 128 around the
+      // centre 50 moved by the mean 270.
+      {{0, 0, 100, 50},
+       300,
+       10,
+       "too large\nave_offset: (270.000000:0.000000)\nlimit warprect:(256:383;\t0:50)\n"
+       "limit width:128,\t height:51\n"},
+      // A 10 x 10 block: both sides widened to 32 around its centre.
+      {{100, 100, 10, 10},
+       0,
+       0,
+       "too small\nave_offset: (0.000000:0.000000)\nlimit warprect:(89:120;\t100:110)\n"
+       "limit width:32,\t height:11\n"
+       "too small\nave_offset: (0.000000:0.000000)\nlimit warprect:(89:120;\t89:120)\n"
+       "limit width:32,\t height:32\n"},
+  };
+  for (const auto& c : cases) {
+    const plev::Mat flow = flowPlane(300, 800, c.dx, 0, c.fromCol);
+    testing::internal::CaptureStdout();
+    plev::warpRectFromFlow(flow, c.block, 799, 299, 128, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+  }
+}
+
+// The Bayer warp of one frame onto a block, called alone on the run's geometry: a flow of whole cells
+// moves every 2 x 2 cell as one, and each cell's luminance is its four samples' sum on the 11-bit scale.
+TEST(PlevTileRoute, CellWarpMovesWholeCellsByTheFlow) {
+  const int rows = 96, cols = 96, P = 32;
+  const plev::WarpGeometry g{.brows = rows, .bcols = cols, .PADSZ = P};
+  plev::Mat frame(rows, cols, hx::HX_16SC1);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> v(0, 16383);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(v(rng));
+  const plev::Rect block{32, 40, P, P}, warp{24, 24, 56, 56};
+  for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 1}}) {
+    // The flow is in plane pixels, one per cell.
+    const plev::Mat flow = flowPlane(rows / 2, cols / 2, static_cast<float>(dx), static_cast<float>(dy));
+    plev::BlockWork work;
+    plev::Mat warped(P, P, hx::HX_16SC1), lum(P / 2, P / 2, hx::HX_16SC1);
+    plev::warpCells(g, block, warp, flow, frame, work, warped, lum);
+    int wrong = 0, wrongLum = 0;
+    for (int y = 0; y < P; ++y)
+      for (int x = 0; x < P; ++x)
+        wrong += warped.ptr<int16_t>(y)[x] != frame.ptr<int16_t>(block.y + y + 2 * dy)[block.x + x + 2 * dx];
+    for (int y = 0; y < P / 2; ++y)
+      for (int x = 0; x < P / 2; ++x) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) sum += warped.ptr<int16_t>(2 * y + k / 2)[2 * x + k % 2];
+        const float expected = std::clamp(std::nearbyint(sum * 2047.0f / (4 * 16383.0f)), 0.0f, 2047.0f);
+        wrongLum += std::abs(lum.ptr<int16_t>(y)[x] - expected) > 0.5f;
+      }
+    EXPECT_EQ(wrong, 0) << dx << ", " << dy;
+    EXPECT_EQ(wrongLum, 0) << dx << ", " << dy;
+  }
 }
 
 // Still tiles give every frame its own samples; tiles moved one column give each pixel its right

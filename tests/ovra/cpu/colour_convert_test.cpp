@@ -243,6 +243,82 @@ TEST(ColourOperators, FramesOf420GiveThePicture) {
       << lines;
 }
 
+// A channel order the conversions do not know: the conversion's lines under its own name, then the
+// forward's; nothing is written.
+TEST(ColourOperators, AnUnknownChannelOrderIsToldByTheConversionThenTheForward) {
+  struct Case {
+    const OpEnvDef* def;
+    uint32_t inC, inH, inW, outC;
+    const char* lines[4];  ///< the first at the start, the others in order; the last may be null
+  };
+  const Case cases[] = {
+      {&cpu::kYuv422PToRgbDef,
+       2,
+       2,
+       8,
+       3,
+       {"mf_ZelN_YUV422PToRGB_Neon_Quant_Inferface@", "[ERROR] Unsupported Output Data Layout.\n",
+        "[ERROR] mf_ZelN_YUV422PToRGB_Neon_Quant_Inferface\n",
+        "[ERROR] mf_ZelN_YUV422PToRGB_Quant_OpEnv_U8_NEON.\n"}},
+      {&cpu::kYuyvToRgbDef,
+       1,
+       2,
+       16,
+       3,
+       {"mf_ZelN_YUYVToRGB_Neon_Quant_Inferface@", "[ERROR] Unsupported Output Data Layout in YUYVTORGB.\n",
+        "[ERROR] mf_ZelN_YUYVToRGB_Neon_Quant_Inferface\n",
+        "[ERROR] mf_ZelN_YUYVToRGB_Quant_OpEnv_U8_NEON\n"}},
+      {&cpu::kI420ToRgbDef,
+       2,
+       2,
+       8,
+       3,
+       {"mf_ZelN_I420ToRGB_Neon_Quant_Inferface@", "[ERROR] Unsupported Output Data Layout.\n",
+        "[ERROR] mf_ZelN_I420ToRGB_Neon_Quant_Inferface\n",
+        "[ERROR] mf_ZelN_I420ToRGB_Quant_OpEnv_U8_NEON.\n"}},
+      {&cpu::kRgbToYuv422PDef,
+       3,
+       2,
+       8,
+       2,
+       {"mf_ZelN_RGBToYUV422P_Neon_Quant_Inferface@",
+        "[ERROR] Unsupported Input Data Layout(2) in RGBToYUV422P.\n",
+        "[ERROR] mf_ZelN_RGBToYUV422P_Quant_OpEnv_U8_NEON.\n"}},
+      {&cpu::kRgbToI420Def,
+       3,
+       2,
+       8,
+       2,
+       {"mf_ZelN_RGBToI420_Neon_Quant_Inferface@", "[ERROR] Unsupported Input Data Layout(2) in RGBToI420.\n",
+        "[ERROR] mf_ZelN_RGBToI420_Quant_OpEnv_U8_NEON.\n"}},
+      {&cpu::kRgbToYv12Def,
+       3,
+       2,
+       8,
+       2,
+       {"mf_ZelN_RGBToYV12_Neon_Quant_Inferface@", "[ERROR] Unsupported Input Data Layout(2).\n",
+        "[ERROR] mf_ZelN_RGBToYV12_Quant_OpEnv_U8_NEON.\n"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> in(c.inC * c.inH * c.inW, 128), out(c.outC * 2 * 8, 7);
+    LayerBlock b;
+    b.word<uint32_t>(32, 2);
+    b.addInput(1, c.inC, c.inH, c.inW, in.data(), DType::kUint8);
+    b.addOutput(1, c.outC, 2, 8, out.data(), DType::kUint8);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(c.def->forward), kZelNUnsupported) << c.lines[0];
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines.find(c.lines[0]), 0u) << lines;
+    size_t at = 0;
+    for (const char* line : {c.lines[1], c.lines[2], c.lines[3]}) {
+      if (!line) continue;
+      at = lines.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << " in\n" << lines;
+    }
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 7; })) << c.lines[0];
+  }
+}
+
 // The words of a 4:2:0 crop-and-resize layer: crop x, y, h, w, channel order, mode, output w, h.
 void cropWords(LayerBlock& b, const std::array<uint32_t, 8>& words) {
   for (uint32_t i = 0; i < 8; ++i) b.word<uint32_t>(32 + 4 * i, words[i]);

@@ -24,6 +24,7 @@
 #include "ovra/format/net_header.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
+#include "ovra/opencl/kernels.h"
 #include "ovra/opencl/ocl_classes.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
@@ -651,6 +652,107 @@ TEST_P(OpenClLayers, EluAndBatchSpaceMatchPlainLoops) {
   check(rows);
 }
 
+// Channel growth with a constant and the stereo cost volume against plain loops; the plain channel
+// max mask (the one-kernel class) against the CPU, ties included.
+TEST_P(OpenClLayers, ChannelGrowthCostVolumeAndMaxSelect) {
+  static constexpr float kFill = -0.75f;
+  static constexpr Shape kFeatures{2, 3, 4, 9};
+  static constexpr uint32_t kDisparities = 5;
+  const auto costVolume = [](bool absolute) {
+    return [absolute](const std::vector<Values>& in) {
+      const uint32_t c = kFeatures[1], h = kFeatures[2], w = kFeatures[3];
+      Values out;
+      for (uint32_t n = 0; n < kFeatures[0]; ++n)
+        for (uint32_t d = 0; d < kDisparities; ++d)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+              float s = 0.0f;
+              for (uint32_t k = 0; k < c && x >= d; ++k) {
+                const float a = in[0][((n * c + k) * h + y) * w + x],
+                            b = in[1][((n * c + k) * h + y) * w + x - d];
+                s += absolute ? std::fabs(a - b) : a * b;
+              }
+              out.push_back(s / float(c));
+            }
+      return out;
+    };
+  };
+  const std::vector<Row> rows = {
+      {"two channels more of a constant",
+       {{2, 3, 4, 9}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(58, in, {{32, bits(kFill)}, {36, 2}, {40, 1}});
+       },
+       [](const std::vector<Values>& in) {
+         const size_t plane = 4 * 9;
+         Values out;
+         for (size_t n = 0; n < 2; ++n)
+           for (size_t c = 0; c < 5; ++c)
+             for (size_t i = 0; i < plane; ++i) out.push_back(c < 3 ? in[0][(n * 3 + c) * plane + i] : kFill);
+         return out;
+       }},
+      {"cost volume of products",
+       {kFeatures, kFeatures},
+       [](const std::vector<TensorId>& in) {
+         return withWords(113, in, {{40, kDisparities}});
+       },
+       costVolume(false)},
+      {"cost volume of absolute differences",
+       {kFeatures, kFeatures},
+       [](const std::vector<TensorId>& in) {
+         return withWords(113, in, {{36, 1}, {40, kDisparities}});
+       },
+       costVolume(true)},
+      {"channel max mask with ties",
+       {{1, 4, 3, 6}},
+       [](const std::vector<TensorId>& in) { return withWords(60, in, {}); },
+       nullptr,
+       [] {
+         // Values of four levels, so that channels often tie for the maximum.
+         Values v(4 * 3 * 6);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = float((i * 7 + i / 18) % 4) / 4.0f;
+         return std::vector<Values>{v};
+       }},
+  };
+  check(rows);
+}
+
+// An average pooling whose pads hold the layer's pad value (word 10) pools a padded copy, where the
+// pads join the average as that value (the CPU pools them as zeros).
+TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
+  static constexpr float kPad = 0.5f;
+  static constexpr Shape kMap{1, 3, 7, 9};
+  const std::vector<Row> rows = {
+      {"average pooling 3x3 stride 2, pads of 0.5",
+       {kMap},
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s{.opType = 3, .inputs = in};
+         s.params = [](uint8_t* r) {
+           auto& L = *reinterpret_cast<PoolingLayer*>(r);
+           L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
+           L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+           store<float>(r, 40, kPad);
+         };
+         return s;
+       },
+       [](const std::vector<Values>& in) {
+         const int h = kMap[2], w = kMap[3];
+         Values out;
+         for (int c = 0; c < int(kMap[1]); ++c)
+           for (int oy = 0; oy < (h - 1) / 2 + 1; ++oy)
+             for (int ox = 0; ox < (w - 1) / 2 + 1; ++ox) {
+               float sum = 0.0f;
+               for (int y = oy * 2 - 1; y < oy * 2 + 2; ++y)
+                 for (int x = ox * 2 - 1; x < ox * 2 + 2; ++x)
+                   sum += y < 0 || y >= h || x < 0 || x >= w ? kPad : in[0][(c * h + y) * w + x];
+               out.push_back(sum / 9.0f);
+             }
+         return out;
+       }},
+  };
+  check(rows);
+}
+
 // The classes that only stored nets name: a stored layer's OpEnv retagged to each. Softplus in place of
 // sigmoid, the channels-first Reshape in place of the builder's, and both further Scale records
 // against plain loops; the three no-op classes succeed in every slot.
@@ -1053,6 +1155,35 @@ TEST(OpenClDynamicBlock, TheEngineKeepsTheBlocksDeviceCopy) {
   EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), 0u);
 }
 
+// A local size that a stored net keeps in a kernel's record is the one its runs take, limited to the
+// global size; the results stay those of the driver's choice.
+TEST(OpenClKernelRecord, StoredLocalSizeIsUsed) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  const Values x = Lcg(5).fill(3 * 5 * 7);
+  Values want(x.size()), got(x.size());
+  {
+    LiveNet live(blobs);
+    ASSERT_EQ(live.run({x.data()}, {want.data()}), 0u);
+  }
+  uint8_t* net = blobs.net.data();
+  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+  const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+  // Global size (2, 5, 3) for rows of 7 in items of 4; a group of 8 rows is cut to the 5 there are.
+  const uint32_t stored[3] = {2, 8, 1};
+  for (uint32_t i = 0; i < 3; ++i) store<uint32_t>(net, env + 4 * (1 + ocl::kRecordLocalSize + i), stored[i]);
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  const auto* k = reinterpret_cast<const ocl::KernelObject*>(
+      static_cast<uintptr_t>(load<uint64_t>(reinterpret_cast<uint8_t*>(live.net) + env, 4)));
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{2, 5, 1}));
+  EXPECT_EQ(got, want);
+}
+
 // Integer weights become half objects of their layout: (v - zero point) x scale to the nearest half,
 // 65520 and above infinity; float tensors keep their objects. The packer zero-fills what it does not
 // write and refuses types other than int32 and uint8 to half.
@@ -1135,6 +1266,13 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
        {{1, 3, 5, 7}, {1, 3, 5, 7}},
        [](const std::vector<TensorId>& in) {
          return withWords(128, in, {{32, 6}});
+       },
+       2,
+       0},
+      {"cost volume of an unknown cost",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       [](const std::vector<TensorId>& in) {
+         return withWords(113, in, {{36, 2}, {40, 4}});
        },
        2,
        0},
@@ -1245,7 +1383,10 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     uint32_t word, value;
   };
   const Case cases[] = {
-      {"channel max mask scratch slot 99", [](TensorId in) { return withWords(60, {in}, {}); },
+      {"channel max mask scratch slot 99",
+       [](TensorId in) {
+         return withWords(60, {in}, {{40, bits(0.25f)}});
+       },
        ocl::kScratchSlotWord, 99},
   };
   for (const Case& c : cases) {
@@ -1265,6 +1406,18 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     Values out(x.size());
     EXPECT_EQ(live.run({x.data()}, {out.data()}), 2u);
   }
+}
+
+// A stored channel growth along another axis than the channels: its kernel is never made (2).
+TEST(OpenClLayerRefusals, ChannelGrowthAlongAnotherAxis) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(withWords(58, {b.input(1, 3, 5, 7)}, {{36, 2}, {40, 1}}))[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  uint8_t* net = blobs.net.data();
+  store<uint32_t>(net, load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset) + 40, 2);
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, OpenClLayers, ::testing::Values(0, 1),

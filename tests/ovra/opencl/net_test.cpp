@@ -655,6 +655,28 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                  };
                  return s;
                }},
+              {"maximum along whole rows",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.kernelH = 1, L.kernelW = kW, L.strideH = L.strideW = 1, L.method = 0;
+                 };
+                 return s;
+               },
+               3 * kH},
+              {"average along whole rows",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = in};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                   L.sizeRule = 2, L.kernelH = 1, L.kernelW = kW, L.strideH = L.strideW = 1, L.method = 1;
+                 };
+                 return s;
+               },
+               3 * kH},
               {"softmax along axis 3",
                {{5, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) {
@@ -782,14 +804,10 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                }},
               {"permute columns first",
                {{3, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) {
-                 return permute(in, {0, 3, 1, 2});
-               }},
+               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 3, 1, 2}); }},
               {"permute rows and columns",
                {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) {
-                 return permute(in, {0, 1, 3, 2});
-               }},
+               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 1, 3, 2}); }},
               {"depth to space, blocks of 2 outside the channel",
                {{12, 8, 9}},
                [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},

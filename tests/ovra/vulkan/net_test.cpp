@@ -95,6 +95,7 @@ class VulkanNet : public ::testing::TestWithParam<int> {
   void TearDown() override {
     EXPECT_EQ(validationLog().messages(), "");
     vk::forceImageMode(-1);
+    vk::forceVendorId(-1);
   }
 };
 
@@ -346,6 +347,32 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
         ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
             << c.name << " half " << half << " at " << i;
     }
+  }
+}
+
+// 3 x 3 unit-stride kernels take eight output columns an invocation on the devices of one vendor: that
+// kernel on this device, over rows of a tail, against the CPU.
+TEST_P(VulkanNet, WideRowConvolutionMatchesCpu) {
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 3 -> 5, ReLU", 1, 3, 11, 13, 5, 3, 3, 1, 1, 1, 1, true},
+      {"3x3 without bias, 6 -> 8, two batches", 2, 6, 6, 21, 8, 3, 3, 1, 0, 1, 1, false, true},
+  };
+  vk::forceVendorId(0x10DE);
+  for (const ConvCase& c : cases) {
+    testing::Lcg lcg(5);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * c.inC * c.kh * c.kw);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    const std::vector<float> in = lcg.fill(size_t{c.n} * c.inC * c.h * c.w);
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    LiveNet gpu(convNet(BackendId::kVulkan, c, DType::kFloat32, weights, bias));
+    LiveNet cpu(convNet(BackendId::kCpu, c, DType::kFloat32, weights, bias));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    std::vector<float> got(outCount, NAN), want(outCount, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << c.name;
+    ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << c.name;
+    for (size_t i = 0; i < outCount; ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << c.name << " at " << i;
   }
 }
 
@@ -648,10 +675,12 @@ void expectNetMatchesCpu(const std::function<Blobs(BackendId)>& make,
   for (size_t i = 0; i < outCount; ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << name << " at " << i;
 }
 
+// Global windows take the two passes, down the rows and then across.
 TEST_P(VulkanNet, PoolingMatchesCpu) {
   struct Case {
     const char* name;
     uint32_t h, w, k, stride, method;
+    uint32_t kw = 0;  // the kernel's width when it is not k
   };
   const Case cases[] = {
       {"2x2 max", 8, 10, 2, 2, 0},
@@ -660,6 +689,8 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
       {"3x3 stride 2 max", 9, 11, 3, 2, 0},
       {"global average", 7, 7, 7, 1, 1},
       {"global max", 6, 6, 6, 1, 0},
+      {"global average of a wide input", 3, 21, 3, 1, 1, 21},
+      {"global max of a tall input", 19, 2, 19, 1, 0, 2},
   };
   constexpr uint32_t n = 2, c = 5;
   for (const Case& k : cases) {
@@ -668,12 +699,14 @@ TEST_P(VulkanNet, PoolingMatchesCpu) {
       LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {b.input(n, c, k.h, k.w)}};
       pool.params = [k](uint8_t* r) {
         auto& L = *reinterpret_cast<PoolingLayer*>(r);
-        L.sizeRule = 1, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride, L.method = k.method;
+        L.sizeRule = 1, L.kernelH = k.k, L.kernelW = k.kw ? k.kw : k.k, L.strideH = L.strideW = k.stride,
+        L.method = k.method;
       };
       return builtWith(b, pool);
     };
     testing::Lcg lcg(17);
-    const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - k.k) / k.stride + 1);
+    const uint32_t kw = k.kw ? k.kw : k.k;
+    const size_t out = size_t{n} * c * ((k.h - k.k) / k.stride + 1) * ((k.w - kw) / k.stride + 1);
     expectNetMatchesCpu(make, {lcg.fill(size_t{n} * c * k.h * k.w)}, out, k.name);
   }
 }
@@ -1933,6 +1966,46 @@ TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
     for (size_t i = 0; i < got.size(); ++i)
       ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << k.name << " at " << i;
   }
+  // An 8-bit constant of 6 channels after an input of 3, requantised from its own scale and zero point;
+  // its one image serves both batch items.
+  constexpr uint32_t kN = 2, kInC = 3, kConstC = 6, kTotal = kInC + kConstC;
+  constexpr int32_t kInZero = 10, kConstZero = 50;
+  constexpr float kInScale = 0.05f, kConstScale = 0.1f;
+  testing::Lcg lcg(31);
+  const size_t plane = size_t{h} * w;
+  std::vector<uint8_t> input(kN * kInC * plane), constant(kConstC * plane);
+  for (uint8_t& v : input) v = randomByte(lcg);
+  for (uint8_t& v : constant) v = randomByte(lcg);
+  builder::Constant k{1, kConstC, h, w, DType::kUint8, constant, kConstZero};
+  k.scale = kConstScale;
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat),
+                .inputs = {b.input(kN, kInC, h, w, DType::kUint8, kInZero, kInScale)},
+                .outputType = DType::kUint8,
+                .outputZeroPoint = kOutZero,
+                .outputScale = kOutScale,
+                .constants = {k}};
+  cat.params = [](uint8_t* r) {
+    reinterpret_cast<ConcatLayer*>(r)->axis = 1;
+    reinterpret_cast<ConcatLayer*>(r)->constantOperand = 1;
+  };
+  LiveNet gpu(builtWith(b, cat));
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<uint8_t> got(kN * kTotal * plane, 0);
+  ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, input.data()), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u);
+  const auto requantised = [&](uint8_t q, int32_t zero, float scale) {
+    const double real = (int32_t{q} - zero) * double{scale};
+    return static_cast<int>(std::clamp<long>(std::lround(real / kOutScale) + kOutZero, 0, 255));
+  };
+  for (uint32_t n = 0; n < kN; ++n)
+    for (size_t j = 0; j < kTotal * plane; ++j) {
+      const int want = j < kInC * plane ? requantised(input[n * kInC * plane + j], kInZero, kInScale)
+                                        : requantised(constant[j - kInC * plane], kConstZero, kConstScale);
+      ASSERT_LE(std::abs(int{got[n * kTotal * plane + j]} - want), 1)
+          << "constant, batch " << n << " at " << j;
+    }
 }
 
 // The CPU has no padding: a loop that folds each place back into the input one edge at a time.

@@ -199,6 +199,17 @@ cl_mem CL_API_CALL bufferFromImage(cl_mem, cl_mem_flags, cl_int* status) {
   return newMem(0, status);
 }
 
+// Writes land in the bytes of a memory object when maps are on, and are taken otherwise.
+cl_int CL_API_CALL writeBuffer(cl_command_queue, cl_mem mem, cl_bool, size_t offset, size_t size,
+                               const void* data, cl_uint, const cl_event*, cl_event*) {
+  const std::lock_guard lock(fake().mutex);
+  if (!fake().maps) return CL_SUCCESS;
+  std::vector<unsigned char>& bytes = fake().bytes[mem];
+  if (offset + size > bytes.size()) return CL_INVALID_VALUE;
+  std::memcpy(bytes.data() + offset, data, size);
+  return CL_SUCCESS;
+}
+
 void* CL_API_CALL mapBuffer(cl_command_queue, cl_mem mem, cl_bool, cl_map_flags, size_t offset, size_t,
                             cl_uint, const cl_event*, cl_event*, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
@@ -221,9 +232,10 @@ cl_int CL_API_CALL unmap(cl_command_queue, cl_mem, void*, cl_uint, const cl_even
   return CL_SUCCESS;
 }
 
-cl_mem CL_API_CALL importMemory(cl_context, cl_mem_flags, const cl_import_properties_arm* properties, void*,
-                                size_t, cl_int* status) {
+cl_mem CL_API_CALL importMemory(cl_context, cl_mem_flags, const cl_import_properties_arm* properties,
+                                void* memory, size_t bytes, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
+  fake().imports.emplace_back(memory ? *static_cast<const int*>(memory) : -1, bytes);
   fake().importProperties.clear();
   for (; properties && *properties; ++properties) fake().importProperties.push_back(*properties);
   ++fake().liveMems;
@@ -320,6 +332,7 @@ EntryTable makeEntries() {
   table.clGetDeviceImageInfoQCOM = imageInfo;
   table.clCreateBufferFromImageQCOM = bufferFromImage;
   table.clEnqueueMapBuffer = mapBuffer;
+  table.clEnqueueWriteBuffer = writeBuffer;
   table.clEnqueueMapImage = mapImage;
   table.clEnqueueUnmapMemObject = unmap;
   table.clImportMemoryARM = importMemory;
@@ -358,6 +371,7 @@ void resetFake(const FakeDevice& device) {
   state.localSizes.clear();
   state.queueProperties.clear();
   state.importProperties.clear();
+  state.imports.clear();
   state.buildOptions.clear();
   state.livePrograms = 0;
   state.lastBufferFlags = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/opencl/cl_api.h"
@@ -43,7 +44,8 @@ struct FakeState {
   cl_image_desc lastImage{};
   cl_image_format lastFormat{};
   std::vector<cl_import_properties_arm> importProperties;
-  std::vector<std::string> buildOptions;  // of every program built, in order
+  std::vector<std::pair<int, size_t>> imports;  ///< descriptor and bytes of every dma-buf import, in order
+  std::vector<std::string> buildOptions;        // of every program built, in order
   int livePrograms = 0;
   // Programs build from any text and hold a kernel of every name. The next `argFailures` argument
   // settings and `enqueueFailures` enqueues fail; every call is counted, and each enqueue's local size

@@ -8,19 +8,6 @@
 namespace vorta {
 namespace {
 
-TEST(GammaLut, MatchesWorkedValues) {
-  std::array<uint16_t, 1024> t10{};
-  build_gamma_lut(t10.data(), 10, 2.3f);
-  const std::array<uint16_t, 6> head = {0, 9, 19, 29, 40, 50};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(t10[i], head[i]) << i;
-  EXPECT_EQ(t10[512], 742);
-  EXPECT_EQ(t10[1023], 1023);
-
-  std::array<uint16_t, 256> t8{};
-  build_gamma_lut(t8.data(), 8, 2.4f);
-  EXPECT_EQ(t8[255], 255);
-}
-
 TEST(GaussWeightTable, FallsOffOnTheAskedSide) {
   std::array<float, 256> t{};
   build_gauss_weight_table(t.data(), 220, 0, 40.0f);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 #include <random>
 
 #include "raw_fixtures.h"
+#include "stages/raw/display_gamma.h"
 #include "stages/raw/gamma_lut.h"
 #include "stages/raw/gaussian_q10.h"
 #include "stages/raw/linear_fusion_scale.h"
@@ -25,6 +27,19 @@ TEST(GammaLut, TellingRowsAndShape) {
   for (int i = 1; i <= 1020; ++i) ASSERT_GE(kGammaLut10to14[i], kGammaLut10to14[i - 1]) << i;
   for (int i = 0; i <= 12; ++i) EXPECT_EQ(kGammaLut10to14[i], 60 * i);
   EXPECT_EQ(*std::max_element(kGammaLut10to14.begin(), kGammaLut10to14.end()), 16336);
+}
+
+TEST(DisplayGamma, MatchesWorkedValues) {
+  std::array<uint16_t, 1024> t10{};
+  build_gamma_lut(t10.data(), 10, 2.3f);
+  const std::array<uint16_t, 6> head = {0, 9, 19, 29, 40, 50};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t10[i], head[i]) << i;
+  EXPECT_EQ(t10[512], 742);
+  EXPECT_EQ(t10[1023], 1023);
+
+  std::array<uint16_t, 256> t8{};
+  build_gamma_lut(t8.data(), 8, 2.4f);
+  EXPECT_EQ(t8[255], 255);
 }
 
 TEST(YuvOutput, GreyGivesItsLumaAndNeutralChroma) {

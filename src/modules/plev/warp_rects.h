@@ -1,0 +1,58 @@
+#pragma once
+
+// Which rectangle of each frame a block's pixels come from after alignment, and the warps that read
+// it. These steps take what they read as arguments: the run's geometry, set once by prepare(), and
+// the block, its rectangle and the frame's planes.
+
+#include <span>
+#include <vector>
+
+#include "image/hx/mat.h"
+#include "modules/plev/mode.h"
+
+namespace vorta::plev {
+
+struct BlockWork;
+
+/// The run's warp geometry: the input window, the flow plane's cell and the crop's zoom.
+struct WarpGeometry {
+  int brows = 0, bcols = 0;    ///< the input window, in Bayer pixels
+  int lumShift = kBayerShift;  ///< log2 of the flow plane's cell
+  int PADSZ = 0;               ///< a block's side with its padding
+  int WPSZ = 0;                ///< the side of the largest warp rectangle
+  float zoom = 1;              ///< stage_zoom[0]: stage-1 block coordinates per window coordinate
+  int ox = 0, oy = 0;          ///< the crop: after_warp_rect's origin less before_warp_rect's
+  bool cropped = false;        ///< is_mf_zoom: blocks reach their flow through the zoom
+  int cell() const { return 1 << lumShift; }
+  int planeRows() const { return brows >> lumShift; }
+  int planeCols() const { return bcols >> lumShift; }
+};
+
+/// The plane rectangle of a block (x, y, w, h in plane pixels) moved by its flow: the box of the moved
+/// pixels grown by one to the right and bottom, cut to L around the block centre moved by the mean
+/// flow when wider, widened to 32 when narrower, inside 0 .. Xmax, 0 .. Ymax. With log, each cut and
+/// widening is printed.
+Rect warpRectFromFlow(const Mat& flow, const Rect& block, int Xmax, int Ymax, int L, bool log);
+/// The same for a stage-1 block of a cropped run, each pixel reaching its flow through the zoom.
+Rect warpRectFromFlowZoom(const Mat& flow, const Rect& block, const WarpGeometry& g, bool log);
+/// The warp rectangles of every frame (flows[f]) and block (blocks[b], stage 1), [f][b], in
+/// before_warp_rect coordinates at full Bayer resolution.
+std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::span<const Rect> blocks,
+                                                  std::span<const Mat> flows, bool log);
+/// The rectangle of a window block that a frame's tile grid (one (mx, my) per 8 x 8 cell) moves: its
+/// tiles' moved corners with a margin, cut to WPSZ - 2 around the block when larger, even origin and
+/// odd end.
+Rect warpRectFromGrid(const Mat& grid, const Rect& block, int bcols, int brows, int WPSZ, bool log);
+
+/// Demosaics the frame's warp rectangle (rtype its raw type word; quad-Bayer frames, cell 4, through
+/// the fast demosaic) and warps it, pixel by pixel, onto the block by the frame's flow: warped the
+/// PADSZ x PADSZ B, G, R block, lum its half-size 11-bit luminance.
+void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& block, const Rect& warp, const Mat& flow,
+                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum);
+/// Packs the frame's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto
+/// the block by the frame's flow and unpacks them: warped the PADSZ x PADSZ mosaic, lum its half-size
+/// 11-bit luminance.
+void warpCells(const WarpGeometry& g, const Rect& block, const Rect& warp, const Mat& flow, const Mat& frame,
+               BlockWork& work, Mat& warped, Mat& lum);
+
+}  // namespace vorta::plev
