@@ -41,6 +41,11 @@ const CubicTable& cubicTable() {
   return table;
 }
 
+// The 16 weights of the fixed position (X, Y) in the table.
+const float* weightsAt(const float* table, int X, int Y) {
+  return table + (((Y & (kFractions - 1)) * kFractions) + (X & (kFractions - 1))) * 16;
+}
+
 // The reflected index (fedcba|abcdef) of p in [0, len).
 int reflect(int p, int len) {
   if (len == 1) return 0;
@@ -74,8 +79,7 @@ struct Source {
 // One pixel at the fixed position (X, Y), the sums as the header states them.
 template <typename T>
 void cubicPixel(const Source<T>& s, int X, int Y, T* out) {
-  const float* w =
-      cubicTable().w.data() + (((Y & (kFractions - 1)) * kFractions) + (X & (kFractions - 1))) * 16;
+  const float* w = weightsAt(cubicTable().w.data(), X, Y);
   const int sx = (X >> kFractionBits) - 1, sy = (Y >> kFractionBits) - 1;
   const int cn = s.cn;
   if (s.inside(sx, sy)) {
@@ -175,11 +179,8 @@ void cubicRowFast(const Source<int16_t>& s, const float* mx, const float* my, in
       const int ax = (X[j] >> kFractionBits) - 1, ay = (Y[j] >> kFractionBits) - 1;
       const int bx = (X[j + 1] >> kFractionBits) - 1, by = (Y[j + 1] >> kFractionBits) - 1;
       if (s.inside(ax, ay) && s.inside(bx, by) && readable(ax, ay) && readable(bx, by)) {
-        const auto weights = [&](int x, int y) {
-          return table + (((y & (kFractions - 1)) * kFractions) + (x & (kFractions - 1))) * 16;
-        };
         cubicPair(s, s.base + ay * s.rowStep + ax * cn, s.base + by * s.rowStep + bx * cn,
-                  weights(X[j], Y[j]), weights(X[j + 1], Y[j + 1]), outA, outB);
+                  weightsAt(table, X[j], Y[j]), weightsAt(table, X[j + 1], Y[j + 1]), outA, outB);
       } else {
         cubicPixel(s, X[j], Y[j], outA);
         cubicPixel(s, X[j + 1], Y[j + 1], outB);
