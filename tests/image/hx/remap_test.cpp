@@ -78,6 +78,7 @@ TEST(RemapCubic, GivesOpenCvsBicubicRemapBytesWithReflectedBorders) {
     int rows, cols, type;
     double lo, hi;
     int mapRows, mapCols;
+    bool inView = false;  ///< the source a view inside a larger image, its rows further apart
   };
   // Full-range samples reach the saturation; the one-row and narrow sources take only reflected taps;
   // the wide maps take the vector path's pairs and its tail.
@@ -91,11 +92,15 @@ TEST(RemapCubic, GivesOpenCvsBicubicRemapBytesWithReflectedBorders) {
       {23, 31, HX_16UC1, 0, 65535, 19, 27},
       {21, 17, HX_16UC3, 0, 16383, 12, 45},
       {23, 31, HX_32FC1, -50, 50, 19, 27},
+      {37, 53, HX_16SC3, -32768, 32767, 40, 101, true},
+      {20, 24, HX_MAKETYPE(HX_16S, 4), -32768, 32767, 30, 57, true},
   };
   uint32_t seed = 29;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " type " << c.type);
-    const Mat src = randomImage(c.rows, c.cols, c.type, c.lo, c.hi, ++seed);
+    const int more = c.inView ? 5 : 0;
+    const Mat whole = randomImage(c.rows + more, c.cols + more, c.type, c.lo, c.hi, ++seed);
+    const Mat src = c.inView ? Mat(whole, Rect(3, 2, c.cols, c.rows)) : whole;
     Mat mx, my;
     randomMaps(c.mapRows, c.mapCols, src, ++seed, mx, my);
     Mat mine(c.mapRows, c.mapCols, c.type);
