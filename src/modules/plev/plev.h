@@ -117,8 +117,9 @@ Status zel_plev_pre_initialize(PLEV_Param* mr);
 /// repeats a failure.
 Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta);
 
-/// Processes one burst. Returns 2 for a record that cannot be run, 6 when cancelled, or the first failure
-/// of the GPU or the network.
+/// Processes one burst. Returns 2 for a record that cannot be run, or a failure of the GPU or the
+/// network. A cancel stops the block pipeline and the run still ends with 0: the blocks not reached
+/// keep what the output held, and the caller that must report the cancel remembers the callback's 6.
 Status zel_plev_run_all(PLEV_Param* mr);
 
 /// Frees everything that initialisation made. Harmless on a record that holds nothing.
