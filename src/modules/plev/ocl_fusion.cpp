@@ -122,7 +122,6 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
     return i < static_cast<int>(fds.size()) ? fds[i] : 0;
   };
   RETURN_IF_ERROR(useFlowSettings(settings));
-  told("OclMfCreateMem_dis");
   flows.resize(count);
   Status st = kOk;
   int i = 0;
