@@ -114,7 +114,8 @@ Status zel_plev_pre_initialize(PLEV_Param* mr);
 
 /// Pre-initialises and loads denoise model `clmmodel` (-1 for none) with HTP use `iUse_hta` (0 to 2).
 /// Returns the denoiser's status, or -5 when a chosen OpenCL device does not start. Every later run
-/// repeats a failure.
+/// repeats a failure. A machine without any OpenCL device is no failure: initialisation answers 0 and
+/// the runs take the CPU forms, as the whole library does without a GPU.
 Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta);
 
 /// Processes one burst. Returns 2 for a record that cannot be run, or a failure of the GPU or the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -730,6 +731,73 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   PLEV_Param empty;
   EXPECT_EQ(zel_plev_release(&empty), kOk);
   EXPECT_EQ(zel_plev_release(&empty), kOk);
+}
+
+// The entry timer's labels of an output, in order ("\xA9\xC0\xA9\xA4" step, time, label).
+std::vector<std::string> entryLabels(const std::string& out) {
+  std::vector<std::string> labels;
+  const std::string mark = "\xA9\xC0\xA9\xA4";
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, mark.size(), mark) != 0) continue;
+    int step = 0, used = 0;
+    double ms = 0;
+    if (std::sscanf(line.c_str() + mark.size(), "%d %lf %n", &step, &ms, &used) == 2 && used > 0)
+      labels.push_back(line.substr(mark.size() + used));
+  }
+  return labels;
+}
+
+// The entry points' step lines and banners: initialisation prints nothing of a release; a run, good,
+// refused or failed, ends with "PLEV impl", its result and its banner, and only a good one gives its
+// buffers back; the release names every step.
+TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
+  Burst b(640, 544, 2);
+  for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+  b.mr.verbose = plev::kVerboseValues | plev::kVerboseTiming;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("zel_plev_post_release"), std::string::npos);
+  EXPECT_EQ(out.find("delete impl"), std::string::npos);
+  EXPECT_NE(out.find("========  zel_plev_initialize end  ========\n"), std::string::npos);
+
+  const std::string end = "========  zel_plev_run_all end  ========\n";
+  const struct {
+    const char* what;
+    int failBlock;
+    int depth;
+    Status status;
+    std::vector<std::string> labels;
+  } runs[] = {
+      {"good",
+       -1,
+       14,
+       kOk,
+       {"check_para", "bpc", "prepare_impl_buffer", "prepareLSC", "impl_run_all", "releaseBuffer()",
+        "PLEV impl"}},
+      {"refused", -1, 3, kInvalidArgument, {"check_para", "PLEV impl"}},
+      {"failed", 0, 14, 9, {"check_para", "bpc", "prepare_impl_buffer", "prepareLSC", "PLEV impl"}},
+  };
+  for (const auto& r : runs) {
+    b.fill();
+    for (int i = 0; i < b.mr.count; ++i) b.mr.frame[i].depth = r.depth;
+    recorder.blocks = 0;
+    recorder.failBlock = r.failBlock;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), r.status) << r.what;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entryLabels(out), r.labels) << r.what;
+    EXPECT_NE(out.find("zel_plev_run_all ret=" + std::to_string(r.status) + "\n" + end), std::string::npos)
+        << r.what;
+  }
+  testing::internal::CaptureStdout();
+  zel_plev_release(&b.mr);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(entryLabels(out),
+            (std::vector<std::string>{"end_allthread", "releaseCLM", "end_allthread", "OclMfUnInit",
+                                      "delete impl", "releaseCLMB", "ION_UnInit", "releaseAIFactory",
+                                      "memset_handle_0", "zel_plev_ocl_release"}));
 }
 
 }  // namespace
