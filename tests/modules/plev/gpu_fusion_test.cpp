@@ -450,7 +450,7 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       }
       raw.push_back(f);
     }
-    cpu.lensShade(0);
+    ASSERT_EQ(cpu.lensShade(0), kOk);
     ASSERT_EQ(cpu.calInputLum(), kOk);
     plev::OclMfPara grid;
     gpu.setOclLensPara(grid);

@@ -157,6 +157,38 @@ TEST_F(PlevRun, LensShadingGainsScaleTheFrames) {
   }
 }
 
+// With a crop, a grid finer than the window's half-size maps, though within the frame's, is refused
+// with its line before any shading.
+TEST_F(PlevRun, LensShadingGridFinerThanTheWindowIsRefused) {
+  const struct {
+    int rows, cols;
+    const char* line;
+  } cases[] = {{470, 9, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n"},
+               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"}};
+  for (const auto& c : cases) {
+    Burst b(1280, 960, 2);
+    for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    b.output.assign(size_t(640) * 640 * 6, 0);
+    b.mr.output.i32Width = b.mr.output.i32Height = 640;
+    b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
+    b.mr.output.pi32Pitch[0] = 640 * 6;
+    b.mr.top = 100, b.mr.bottom = 740, b.mr.left = 200, b.mr.right = 840;
+    std::vector<float> grid(size_t(c.rows) * c.cols, 1.0f);
+    b.mr.lsc = true;
+    b.mr.lsc_rows = c.rows, b.mr.lsc_cols = c.cols;
+    for (int i = 0; i < 4; ++i) {
+      b.mr.lsc_table[i] = grid.data();
+      b.mr.lsc_step[i] = c.cols * 4;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << c.rows << " x " << c.cols;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(c.line), std::string::npos) << c.line;
+    zel_plev_release(&b.mr);
+  }
+}
+
 // The Bayer network sees the fused mosaic in RGGB phase and gives back one Bayer picture per slot.
 TEST_F(PlevRun, BayerNetworkModeKeepsTheMosaic) {
   for (int p = 0; p < 4; ++p) {
