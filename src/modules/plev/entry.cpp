@@ -52,6 +52,7 @@ bool rawType(uint32_t code, int* pattern, int* depth) {
 }
 
 bool positive(float v) { return std::isfinite(v) && v > 0; }
+bool nonNegative(float v) { return std::isfinite(v) && v >= 0; }
 
 void banner(const PLEV_Param* mr, const char* name, const char* where) {
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "========  %s %s  ========\n", name, where);
@@ -91,11 +92,14 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] != w * 2) return refuse("padded frame rows");
     const PLEV_FrameParam& f = mr.frame[i];
     if (f.depth < kMinDepth || f.depth > kMaxDepth) return refuse("frame depth");
+    // The exposure equalisation divides by each frame's gain and shutter product, the tables by the
+    // range above the black level and by the run's white balance: a zero, negative or non-finite one
+    // has no defined result. A frame's own white balance and dni only scale, and may be 0.
     if (!positive(f.sensorgain) || !positive(f.ispgain) || !positive(f.adrcgain) || !positive(f.shutter)) {
       return refuse("zero or invalid gain or shutter");
     }
     for (float a : f.awb) {
-      if (!positive(a)) return refuse("white balance");
+      if (!nonNegative(a)) return refuse("white balance");
     }
     for (int b : f.blacklevel) {
       if (b < 0 || (b >> (14 - f.depth)) >= (1 << f.depth) - 1) return refuse("black level");
@@ -105,7 +109,7 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     if (!positive(g)) return refuse("white balance");
   }
   if (!positive(mr.sensorgain) || !positive(mr.ispgain) || !positive(mr.noise_scale) ||
-      !positive(mr.gain_before_clm) || !positive(mr.dni)) {
+      !positive(mr.gain_before_clm) || !nonNegative(mr.dni)) {
     return refuse("zero or invalid gain");
   }
   if (mr.rawdark < 0 || (mr.rawdark >> (14 - *depth)) >= (1 << *depth) - 1) return refuse("black level");

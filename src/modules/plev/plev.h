@@ -118,7 +118,9 @@ Status zel_plev_pre_initialize(PLEV_Param* mr);
 /// the runs take the CPU forms, as the whole library does without a GPU.
 Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta);
 
-/// Processes one burst. Returns 2 for a record that cannot be run, or a failure of the GPU or the
+/// Processes one burst. Returns 2 for a record that cannot be run (among them gains, shutters, the run's
+/// white balance or noise scale that are zero, negative or not finite, and black levels at or above the
+/// white level, for which the arithmetic has no defined result), or a failure of the GPU or the
 /// network. A cancel stops the block pipeline and the run still ends with 0: the blocks not reached
 /// keep what the output held, and the caller that must report the cancel remembers the callback's 6.
 Status zel_plev_run_all(PLEV_Param* mr);

@@ -731,6 +731,23 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << name;
     zel_plev_release(&b.mr);
   }
+  // What only scales may be 0: a frame's white balance and dni.
+  const std::vector<std::pair<const char*, std::function<void(Burst&)>>> scales = {
+      {"frame white balance 0",
+       [](Burst& b) {
+         b.mr.frame[1].awb = {0, 0, 0};
+       }},
+      {"dni 0", [](Burst& b) { b.mr.dni = 0; }},
+  };
+  for (const auto& [name, set] : scales) {
+    Burst b(640, 544, 2);
+    flatBurst(b);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    set(b);
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << name;
+    zel_plev_release(&b.mr);
+  }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
   // empty hooks, and the frames entering a network together, whose input no network here takes (the
   // test network would see it as one picture).
