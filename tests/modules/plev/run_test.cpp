@@ -536,87 +536,94 @@ std::array<std::vector<int>, 4> referenceGains(const std::array<std::vector<floa
 
 // Without frames fused first the grid shades the finished blocks: the run with a grid that is not
 // flat gives the run without it, each sample shaded by the gains of its cell, both for B, G, R
-// blocks and for Bayer blocks; green takes the mean of the two greens' gains.
+// blocks and for Bayer blocks; green takes the mean of the two greens' gains. The same with an
+// OpenCL device started (PoCL here), whose runs take the same route.
 TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
   const int gridCols = 9, gridRows = 7;
-  for (const int mode : {5, 4, 5 | 128}) {
-    for (const int p : {0, 1, 3}) {
-      std::vector<uint16_t> plain;
-      for (const bool shade : {false, true}) {
-        Burst b(640, 544, 6, kRaw14 + p);
-        std::mt19937 rng(3);
-        std::uniform_int_distribution<int> v(800, 9000);
-        for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
-        for (auto& f : b.frames) f = b.frames[0];
-        std::array<std::vector<float>, 4> grid;  // R, G on R's rows, G on B's rows, B
-        for (int k = 0; k < 4; ++k) {
-          for (int r = 0; r < gridRows; ++r) {
-            for (int c = 0; c < gridCols; ++c)
-              grid[k].push_back(0.7f + 0.15f * k + 0.09f * r + 0.05f * c * (k - 1));
-          }
-        }
-        b.mr.align_mode = mode;
-        ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
-        b.fill();
-        const bool bayer = mode & 128;
-        if (bayer) b.mr.output.pi32Pitch[0] = b.width * 2;
-        b.mr.lsc = shade;
-        b.mr.lsc_cols = gridCols, b.mr.lsc_rows = gridRows;
-        for (int k = 0; k < 4; ++k) b.mr.lsc_table[k] = grid[k].data(), b.mr.lsc_step[k] = gridCols * 4;
-        ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
-        zel_plev_release(&b.mr);
-        const size_t n = size_t(b.width) * b.height * (bayer ? 1 : 3);
-        const std::vector<uint16_t> picture(b.output.begin(), b.output.begin() + n);
-        if (!shade) {
-          plain = picture;
-          continue;
-        }
-        // Format p puts R at cell position p and B opposite; the grids by cell position, the green on
-        // R's rows taking grid 1.
-        const int posR = p, posB = 3 - p;
-        std::array<std::vector<float>, 4> byPos;
-        int greens = 0;
-        int posG[2] = {};
-        for (int q = 0; q < 4; ++q) {
-          if (q == posR) {
-            byPos[q] = grid[0];
-          } else if (q == posB) {
-            byPos[q] = grid[3];
-          } else {
-            posG[greens++] = q;
-            byPos[q] = grid[(q >> 1) == (posR >> 1) ? 1 : 2];
-          }
-        }
-        const auto gains = referenceGains(byPos, gridRows, gridCols, b.height, b.width);
-        const int hc = b.width / 2;
-        int wrong = 0, changed = 0;
-        for (int y = 0; y < b.height; ++y) {
-          for (int x = 0; x < b.width; ++x) {
-            const size_t cell = size_t(y / 2) * hc + x / 2;
-            auto shadeSample = [](int g, int v) { return std::clamp((g * v + 2048) >> 12, 0, 16383); };
-            if (bayer) {
-              const size_t i = size_t(y) * b.width + x;
-              const int want = shadeSample(gains[2 * (y & 1) + (x & 1)][cell], plain[i]);
-              wrong += picture[i] != want;
-              changed += picture[i] != plain[i];
-              continue;
-            }
-            const size_t i = 3 * (size_t(y) * b.width + x);
-            const int gG = gains[posG[0]][cell] + gains[posG[1]][cell];
-            const int want[3] = {shadeSample(gains[posB][cell], plain[i]),
-                                 std::clamp((gG * plain[i + 1] / 2 + 2048) >> 12, 0, 16383),
-                                 shadeSample(gains[posR][cell], plain[i + 2])};
-            for (int c = 0; c < 3; ++c) {
-              wrong += picture[i + c] != want[c];
-              changed += picture[i + c] != plain[i + c];
+  for (const char* opencl : {"off", "any"}) {
+    setenv("VORTA_OPENCL", opencl, 1);
+    const bool device = opencl == std::string("any");
+    for (const int mode : {5, 4, 5 | 128}) {
+      for (const int p : {0, 1, 3}) {
+        if (device && p != 0) continue;
+        std::vector<uint16_t> plain;
+        for (const bool shade : {false, true}) {
+          Burst b(640, 544, 6, kRaw14 + p);
+          std::mt19937 rng(3);
+          std::uniform_int_distribution<int> v(800, 9000);
+          for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+          for (auto& f : b.frames) f = b.frames[0];
+          std::array<std::vector<float>, 4> grid;  // R, G on R's rows, G on B's rows, B
+          for (int k = 0; k < 4; ++k) {
+            for (int r = 0; r < gridRows; ++r) {
+              for (int c = 0; c < gridCols; ++c)
+                grid[k].push_back(0.7f + 0.15f * k + 0.09f * r + 0.05f * c * (k - 1));
             }
           }
+          b.mr.align_mode = mode;
+          ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+          b.fill();
+          const bool bayer = mode & 128;
+          if (bayer) b.mr.output.pi32Pitch[0] = b.width * 2;
+          b.mr.lsc = shade;
+          b.mr.lsc_cols = gridCols, b.mr.lsc_rows = gridRows;
+          for (int k = 0; k < 4; ++k) b.mr.lsc_table[k] = grid[k].data(), b.mr.lsc_step[k] = gridCols * 4;
+          ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
+          zel_plev_release(&b.mr);
+          const size_t n = size_t(b.width) * b.height * (bayer ? 1 : 3);
+          const std::vector<uint16_t> picture(b.output.begin(), b.output.begin() + n);
+          if (!shade) {
+            plain = picture;
+            continue;
+          }
+          // Format p puts R at cell position p and B opposite; the grids by cell position, the green on
+          // R's rows taking grid 1.
+          const int posR = p, posB = 3 - p;
+          std::array<std::vector<float>, 4> byPos;
+          int greens = 0;
+          int posG[2] = {};
+          for (int q = 0; q < 4; ++q) {
+            if (q == posR) {
+              byPos[q] = grid[0];
+            } else if (q == posB) {
+              byPos[q] = grid[3];
+            } else {
+              posG[greens++] = q;
+              byPos[q] = grid[(q >> 1) == (posR >> 1) ? 1 : 2];
+            }
+          }
+          const auto gains = referenceGains(byPos, gridRows, gridCols, b.height, b.width);
+          const int hc = b.width / 2;
+          int wrong = 0, changed = 0;
+          for (int y = 0; y < b.height; ++y) {
+            for (int x = 0; x < b.width; ++x) {
+              const size_t cell = size_t(y / 2) * hc + x / 2;
+              auto shadeSample = [](int g, int v) { return std::clamp((g * v + 2048) >> 12, 0, 16383); };
+              if (bayer) {
+                const size_t i = size_t(y) * b.width + x;
+                const int want = shadeSample(gains[2 * (y & 1) + (x & 1)][cell], plain[i]);
+                wrong += picture[i] != want;
+                changed += picture[i] != plain[i];
+                continue;
+              }
+              const size_t i = 3 * (size_t(y) * b.width + x);
+              const int gG = gains[posG[0]][cell] + gains[posG[1]][cell];
+              const int want[3] = {shadeSample(gains[posB][cell], plain[i]),
+                                   std::clamp((gG * plain[i + 1] / 2 + 2048) >> 12, 0, 16383),
+                                   shadeSample(gains[posR][cell], plain[i + 2])};
+              for (int c = 0; c < 3; ++c) {
+                wrong += picture[i + c] != want[c];
+                changed += picture[i + c] != plain[i + c];
+              }
+            }
+          }
+          EXPECT_EQ(wrong, 0) << "mode " << mode << ", pattern " << p << ", OpenCL " << opencl;
+          EXPECT_GT(changed, int(n / 4)) << "the grid changes the picture, mode " << mode;
         }
-        EXPECT_EQ(wrong, 0) << "mode " << mode << ", pattern " << p;
-        EXPECT_GT(changed, int(n / 4)) << "the grid changes the picture, mode " << mode;
       }
     }
   }
+  unsetenv("VORTA_OPENCL");
 }
 
 // Every frame reaches the brightest frame's exposure through its ISP gain: products 1, 4 and 4 all
