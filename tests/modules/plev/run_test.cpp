@@ -716,7 +716,12 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
 }
 
 TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
-  const std::vector<std::pair<const char*, std::function<void(Burst&)>>> cases = {
+  // Records refused before anything runs, and values that only scale, which may be 0.
+  const struct {
+    const char* name;
+    std::function<void(Burst&)> spoil;
+    Status status = kInvalidArgument;
+  } cases[] = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
@@ -728,31 +733,20 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
       {"unknown mode bits", [](Burst& b) { b.mr.align_mode = 3 | (1 << 25); }},
       {"no output", [](Burst& b) { b.mr.output.ppu8Plane[0] = nullptr; }},
-  };
-  for (const auto& [name, spoil] : cases) {
-    Burst b(640, 544, 2);
-    flatBurst(b);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
-    b.fill();
-    spoil(b);
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << name;
-    zel_plev_release(&b.mr);
-  }
-  // What only scales may be 0: a frame's white balance and dni.
-  const std::vector<std::pair<const char*, std::function<void(Burst&)>>> scales = {
       {"frame white balance 0",
        [](Burst& b) {
          b.mr.frame[1].awb = {0, 0, 0};
-       }},
-      {"dni 0", [](Burst& b) { b.mr.dni = 0; }},
+       },
+       kOk},
+      {"dni 0", [](Burst& b) { b.mr.dni = 0; }, kOk},
   };
-  for (const auto& [name, set] : scales) {
+  for (const auto& c : cases) {
     Burst b(640, 544, 2);
     flatBurst(b);
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
     b.fill();
-    set(b);
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << name;
+    c.spoil(b);
+    EXPECT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
     zel_plev_release(&b.mr);
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
