@@ -1,6 +1,7 @@
 #include "engine/plev_step.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/gpu_twins.h"
@@ -114,16 +115,39 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
   return kOk;
 }
 
+// The host's callback as the module sees it. The module stops on a cancel but finishes its run with
+// status 0; the shot must still end as cancelled, so the cancel is remembered here.
+struct HostCancel {
+  BRHDR_ProgressCallback cb;
+  void* user;
+  std::atomic<bool> seen{false};
+
+  static long ask(long progress, long status, void* self) {
+    auto* h = static_cast<HostCancel*>(self);
+    const long answer = h->cb(progress, status, h->user);
+    if (answer == kCancelled) h->seen.store(true);
+    return answer;
+  }
+};
+
 // The fused, denoised picture of the first n frames in job.result, its region of interest kept inside.
 Status run_plev_bgr(PLEV_Param& mr, MultiFrameJob& job, int n) {
   mqv::StopWatch sw("run_plev_bgr -||");
   job.param->AlgProcessMode =
       static_cast<int32_t>(n == 1 ? MultiFrameMode::kPlevSingle : MultiFrameMode::kPlev);
   RETURN_IF_ERROR(fill_run(mr, job, n));
+  HostCancel host{job.cb, job.user};
+  if (job.cb) {
+    mr.callback = HostCancel::ask;
+    mr.user = &host;
+  }
   const ModuleVersion version = zel_plev_version();
   MQV_LOG_AT(2, "zel_plev_version: %s date: %s", version.Version, version.BuildDate);
-  const Status run = zel_plev_run_all(&mr);
+  Status run = zel_plev_run_all(&mr);
+  mr.callback = nullptr;
+  mr.user = nullptr;
   stopwatch_step(&sw, "zel_plev_run_all");
+  if (run == kOk && host.seen.load()) run = kCancelled;
   if (run != kOk) {
     MQV_LOG("zel_plev_run_all failed and error code =%d", run);
     return run;

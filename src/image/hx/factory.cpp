@@ -167,10 +167,8 @@ void Factory::firstLoop(int j) {
       fail(result);
       stopPipeline();
     }
-    if (is_cancelled(callback)) {
-      fail(kCancelled);
-      stopPipeline();
-    }
+    // A cancel stops the pipeline but leaves no status of its own.
+    if (is_cancelled(callback)) stopPipeline();
     tag(0, "pp");
     w.fetch_xor(1u << (s + n));
     stamp(3);
@@ -300,7 +298,13 @@ int Factory::get_thread_status() {
       __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%d\n", label, thread_status[i][j]);
     }
   }
-  return firstError_.load();
+  // The last non-zero status in module-then-thread order. A thread keeps only its latest result, so a
+  // failed block that its thread followed with a good one is still reported, by the first failure.
+  int last = 0;
+  for (const std::vector<int>& module : thread_status)
+    for (int status : module)
+      if (status != 0) last = status;
+  return last != 0 ? last : firstError_.load();
 }
 
 int SetCpuAffinity() { return 1; }

@@ -71,7 +71,8 @@ class Factory {
   void init_perf();
   /// Runs every block through every module and returns when all threads are joined.
   void run();
-  /// The first failure of the run (6 for a cancel), 0 when every block succeeded.
+  /// The last non-zero thread status in module-then-thread order, else the run's first failure, 0 when
+  /// every block succeeded. A cancel alone gives 0.
   int get_thread_status();
 
   static void set_callback(FactoryCallback* record, const BRHDR_ProgressCallback* fn, void* user);

@@ -107,20 +107,32 @@ Status PLEV::denseFlowCpu() {
 }
 
 Status DIS_OCL(PLEV* m) {
+  const bool trace = m->verbose & kVerboseTrace;
   const flow::DisSettings settings =
-      OclBlockFusion::disSettings(m->luminary[0].cols, m->luminary[0].rows, m->plan.tiles);
-  if (m->verbose & kVerboseTrace) std::puts("PLEV_FLOW");
+      OclBlockFusion::disSettings(m->bcols >> m->plan.lumShift, m->brows >> m->plan.lumShift, m->plan.tiles);
+  auto lap = [m](const char* label) { m->timer.lap(m->logTiming(), label, false); };
+  RETURN_IF_ERROR(m->gpu->beginFlow(settings));
+  lap("OclMfCreateMem_dis");
+  if (trace) std::puts("PLEV_LSC");
+  if (m->do_lsc_gpu) {
+    OclMfPara grid;
+    m->setOclLensPara(grid);
+    RETURN_IF_ERROR(m->gpu->uploadLensGrid(grid));
+  }
+  lap("ret = OclMfLenshade(&para)");
+  if (trace) std::puts("PLEV_Mem");
+  // Without the tile search (bit 6) the matcher's memory is an empty step.
+  if (!(m->plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
+  // Each frame's luminance (linearised and shaded on the device) feeds its flow.
+  RETURN_IF_ERROR(m->calInputLum());
   // The planes in shared memory go to the device by their descriptors.
   const std::vector<int32_t> lumFd = m->heldDescriptors(m->luminary, m->lum_blocks, m->lum_fd);
   const std::vector<int32_t> flowFd = m->heldDescriptors(m->corspd, m->flow_blocks, m->flow_fd);
-  // Without the tile search (bit 6) the matcher's memory is an empty step after the flow's.
-  const bool matcherStep = !(m->plan.word & (1 << 6));
   return m->gpu->denseFlow(m->luminary, m->count, settings, m->corspd, &m->callback, lumFd, flowFd,
-                           [m, matcherStep](const char* label) {
-                             m->timer.lap(m->logTiming(), label, false);
-                             if (matcherStep && std::string_view(label) == "OclMfCreateMem_dis")
-                               m->timer.lap(m->logTiming(),
-                                            "OclMatcherCreateMem(m->ocl, &para, bcols, brows)", false);
+                           [trace, &lap](const char* label) {
+                             if (trace && std::string_view(label) == "OclMfDISProcess")
+                               std::puts("PLEV_FLOW");
+                             lap(label);
                            });
 }
 
@@ -129,6 +141,18 @@ Status PLEV::align() {
     timer.lap(logTiming(), "thread_manager.endThread(0)", false);
   }
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
+  if (align_GPU == 1) {
+    // The device's route takes the given reference: its frames have no automatic choice.
+    idxref = std::clamp(idxref, 0, count - 1);
+    luminary.resize(count);
+    swapRef();
+    timer.lap(logTiming(), "swap_ref()", false);
+    RETURN_IF_ERROR(prepareOCLPara());
+    timer.lap(logTiming(), "prepareOCLPara()", false);
+    RETURN_IF_ERROR(DIS_OCL(this));
+    timer.lap(logTiming(), "DIS_OCL(this)", false);
+    return kOk;
+  }
   RETURN_IF_ERROR(calInputLum());
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!do_lsc_pass1) {
@@ -148,26 +172,21 @@ Status PLEV::align() {
       forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i], i, count); });
       timer.lap(logTiming(), "patch match", false);
     }
+    RETURN_IF_ERROR(prepareOCLPara());
+    timer.lap(logTiming(), "prepareOCLPara()", false);
     return kOk;
   }
-  // The device's route takes the given reference: its frames have no automatic choice.
-  if (align_GPU == 1) idxref = std::max(idxref, 0);
   swapRef();
   timer.lap(logTiming(), "swap_ref()", false);
-  if (align_GPU == 1) {
-    RETURN_IF_ERROR(DIS_OCL(this));
-    timer.lap(logTiming(), "DIS_OCL(this)", false);
-  } else if (plan.align == AlignRoute::kHomography) {
+  // The record's step is counted without a line of its own.
+  RETURN_IF_ERROR(prepareOCLPara());
+  timer.lap(false, "prepareOCLPara()", false);
+  if (plan.align == AlignRoute::kHomography) {
     RETURN_IF_ERROR(homographyFlow());
     timer.lap(logTiming(), "homo ransac", false);
   } else {
     RETURN_IF_ERROR(denseFlowCpu());
     timer.lap(logTiming(), "dis match", false);
-  }
-  // The GPU merge reads the run through its record, made once the flows exist.
-  if (gpu) {
-    RETURN_IF_ERROR(prepareOCLPara());
-    timer.lap(logTiming(), "prepareOCLPara()", false);
   }
   return kOk;
 }

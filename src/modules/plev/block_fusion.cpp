@@ -210,6 +210,8 @@ void warpCells(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Ma
   const float z = g.zoom;
   const int ox = g.ox, oy = g.oy;
   // The flow's cell: 2 x 2 Bayer pixels, 4 x 4 for quad Bayer, whose flow is a quarter of the frame.
+  // The quad flow is read at its own scale: read as a half-size plane, it would be taken at twice its
+  // place, past its own rows, and move each pack by half its displacement.
   const int cell = g.cell();
   const float toFlow = 1.0f / static_cast<float>(cell), fromFlow = static_cast<float>(cell);
   const int frows = g.planeRows(), fcols = g.planeCols();

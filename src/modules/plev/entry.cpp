@@ -52,6 +52,7 @@ bool rawType(uint32_t code, int* pattern, int* depth) {
 }
 
 bool positive(float v) { return std::isfinite(v) && v > 0; }
+bool nonNegative(float v) { return std::isfinite(v) && v >= 0; }
 
 void banner(const PLEV_Param* mr, const char* name, const char* where) {
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "========  %s %s  ========\n", name, where);
@@ -91,11 +92,14 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] != w * 2) return refuse("padded frame rows");
     const PLEV_FrameParam& f = mr.frame[i];
     if (f.depth < kMinDepth || f.depth > kMaxDepth) return refuse("frame depth");
+    // The exposure equalisation divides by each frame's gain and shutter product, the tables by the
+    // range above the black level and by the run's white balance: a zero, negative or non-finite one
+    // has no defined result. A frame's own white balance and dni only scale, and may be 0.
     if (!positive(f.sensorgain) || !positive(f.ispgain) || !positive(f.adrcgain) || !positive(f.shutter)) {
       return refuse("zero or invalid gain or shutter");
     }
     for (float a : f.awb) {
-      if (!positive(a)) return refuse("white balance");
+      if (!nonNegative(a)) return refuse("white balance");
     }
     for (int b : f.blacklevel) {
       if (b < 0 || (b >> (14 - f.depth)) >= (1 << f.depth) - 1) return refuse("black level");
@@ -105,7 +109,7 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     if (!positive(g)) return refuse("white balance");
   }
   if (!positive(mr.sensorgain) || !positive(mr.ispgain) || !positive(mr.noise_scale) ||
-      !positive(mr.gain_before_clm) || !positive(mr.dni)) {
+      !positive(mr.gain_before_clm) || !nonNegative(mr.dni)) {
     return refuse("zero or invalid gain");
   }
   if (mr.rawdark < 0 || (mr.rawdark >> (14 - *depth)) >= (1 << *depth) - 1) return refuse("black level");
@@ -220,6 +224,28 @@ Status clmInit(PLEV& m) {
   return status;
 }
 
+// What post-release frees, without its lines: an implementation that an earlier initialisation left
+// behind, and its handles.
+void releaseQuietly(PLEV_Param* mr) {
+  if (mr->impl) mr->impl->thread_manager.end_allthread();
+  delete mr->impl;
+  mr->impl = nullptr;
+  std::free(mr->handle[kClmDatabase]);
+  if (mr->handle[kIonRecord] && plev::plev_ion_uninit(mr->handle[kIonRecord]) != 0) {
+    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])", __func__, __FILE__,
+                __LINE__);
+  }
+  mr->handle = {};
+}
+
+// The run's last step line, its result and its end banner.
+Status endRun(PLEV_Param* mr, Status status) {
+  entryLap(mr, "PLEV impl");
+  if (mr->verbose & plev::kVerboseValues) plev::printf(0, "zel_plev_run_all ret=%d\n", status);
+  banner(mr, "zel_plev_run_all", "end");
+  return status;
+}
+
 void resetRecord(PLEV_Param* mr) {
   PLEV_Param fresh;
   fresh.verbose = mr->verbose;
@@ -236,7 +262,7 @@ Status zel_plev_pre_initialize(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_pre_initialize", "begin");
   fixMode(mr);
-  zel_plev_post_release(mr);
+  releaseQuietly(mr);
   resetRecord(mr);
   resetEntryTimer(mr);
   if (mr->verbose & plev::kVerboseValues) {
@@ -307,7 +333,7 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   int pattern = 0, depth = 0;
   const Status checked = checkRun(*mr, m.plan, &plan, &pattern, &depth);
   entryLap(mr, "check_para");
-  if (checked != kOk) return checked;
+  if (checked != kOk) return endRun(mr, checked);
   m.verbose = mr->verbose;
   m.plan = plan;
   m.geo = plan.geometry;
@@ -327,19 +353,18 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   }
   if (status == kOk) {
     status = m.runAll();
-    entryLap(mr, "impl_run_all");
+    if (status == kOk) entryLap(mr, "impl_run_all");
   }
   if (status == kOk) mr->idxref = m.idxref;
   // The views of the caller's frames and output end with the run, also a failed one; the shared
   // blocks are kept after a failure, for a next run that fits them.
   m.releaseRunBuffers();
-  if (status == kOk) m.releaseBuffer();
   m.releaseLSC();
-  entryLap(mr, "releaseBuffer()");
-  entryLap(mr, "PLEV impl");
-  if (m.logValues()) plev::printf(0, "zel_plev_run_all ret=%d\n", status);
-  banner(mr, "zel_plev_run_all", "end");
-  return status;
+  if (status == kOk) {
+    m.releaseBuffer();
+    entryLap(mr, "releaseBuffer()");
+  }
+  return endRun(mr, status);
 }
 
 Status zel_plev_release(PLEV_Param* mr) {
@@ -378,6 +403,8 @@ Status zel_plev_post_release(PLEV_Param* mr) {
                 __LINE__);
   }
   entryLap(mr, "ION_UnInit");
+  // The block pipeline's factory went with the implementation.
+  entryLap(mr, "releaseAIFactory");
   mr->handle = {};
   entryLap(mr, "memset_handle_0");
   banner(mr, "zel_plev_post_release", "end");

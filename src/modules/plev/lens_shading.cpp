@@ -72,8 +72,17 @@ void PLEV::split_lsc_table() {
   }
 }
 
-void PLEV::lensShade(int pass) {
-  if ((pass == 0 && !do_lsc_pass0) || (pass != 0 && !do_lsc_pass1)) return;
+Status PLEV::lensShade(int pass) {
+  if ((pass == 0 && !do_lsc_pass0) || (pass != 0 && !do_lsc_pass1)) return kOk;
+  // The grid must resolve the window and have no more rows or columns than its half-size maps.
+  if (!(2 < lscrow && lscrow <= hrows)) {
+    printf(0, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n");
+    return kInvalidArgument;
+  }
+  if (!(2 < lsccol && lsccol <= hcols)) {
+    printf(0, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n");
+    return kInvalidArgument;
+  }
   const auto& grids = pass == 0 ? lsc_pass0 : lsc_pass1;
   // Along the rows, single-threaded, into temporary maps of the grid's rows.
   const float sx = static_cast<float>(lsccol - 1) / static_cast<float>(in_cols / 2);
@@ -116,6 +125,7 @@ void PLEV::lensShade(int pass) {
       }
     }
   });
+  return kOk;
 }
 
 PLEV::RunLSC::RunLSC(const PLEV* m, const Rect* rect, Mat& block) : block_(block), padsz_(m->geo.PADSZ) {

@@ -128,15 +128,7 @@ Status PLEV::calInputLum() {
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
   if (align_GPU == 1 && !quad) {
-    // The GPU form of the same tables; its lens shading reads the run's grids itself.
-    if (do_lsc_gpu) {
-      if (verbose & kVerboseTrace) std::puts("PLEV_LSC");
-      OclMfPara grid;
-      setOclLensPara(grid);
-      RETURN_IF_ERROR(gpu->uploadLensGrid(grid));
-      timer.lap(logTiming(), "ret = OclMfLenshade(&para)", false);
-      if (verbose & kVerboseTrace) std::puts("PLEV_Mem");
-    }
+    // The GPU form of the same tables; its lens shading reads the grid that DIS_OCL uploaded.
     for (int i = 0; i < count; ++i) {
       Mat tables;
       linearTables(frames[i], tables);

@@ -122,7 +122,6 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
     return i < static_cast<int>(fds.size()) ? fds[i] : 0;
   };
   RETURN_IF_ERROR(useFlowSettings(settings));
-  told("OclMfCreateMem_dis");
   flows.resize(count);
   Status st = kOk;
   int i = 0;
@@ -471,7 +470,15 @@ Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
   for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects[i][block];
   // The reference's share of each cell goes to the run's shared map when it has the block's size.
   void* map = m.lsc_gpu_buf.rows * 2 == geo_.block ? m.lsc_gpu_buf.data : nullptr;
-  return fuseAt({m.block_rects[1][block], warp.data(), map}, nullptr, out);
+  // A map in shared memory goes by its descriptor, and the device writes it in place.
+  DeviceMem shared;
+  if (map && m.lsc_gpu_fd >= 1) {
+    const auto half = static_cast<uint32_t>(geo_.block / 2);
+    RETURN_IF_ERROR(
+        bindShared(*runtime_, map, m.lsc_gpu_fd, half, half, ElementCode::kUint8, false, &shared));
+  }
+  return fuseAt({m.block_rects[1][block], warp.data(), map, map && m.lsc_gpu_fd >= 1 ? &shared : nullptr},
+                nullptr, out);
 }
 
 Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {

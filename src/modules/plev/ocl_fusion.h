@@ -69,6 +69,8 @@ class OclBlockFusion {
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);
+  /// Makes the flow's device objects and searches with `settings` from now on.
+  Status beginFlow(const flow::DisSettings& settings) { return useFlowSettings(settings); }
   /// Dense flow of frames [1, count) of the half-size luminance planes (11-bit codes, s16) onto frame
   /// 0 with `settings`: flows[i] becomes the plane's size, (dx, dy) in plane pixels, and flows[0] zero.
   /// Planes too small for the settings give zero flows. After each frame `cancel`, when given, is

@@ -114,11 +114,15 @@ Status zel_plev_pre_initialize(PLEV_Param* mr);
 
 /// Pre-initialises and loads denoise model `clmmodel` (-1 for none) with HTP use `iUse_hta` (0 to 2).
 /// Returns the denoiser's status, or -5 when a chosen OpenCL device does not start. Every later run
-/// repeats a failure.
+/// repeats a failure. A machine without any OpenCL device is no failure: initialisation answers 0 and
+/// the runs take the CPU forms, as the whole library does without a GPU.
 Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta);
 
-/// Processes one burst. Returns 2 for a record that cannot be run, 6 when cancelled, or the first failure
-/// of the GPU or the network.
+/// Processes one burst. Returns 2 for a record that cannot be run (among them gains, shutters, the run's
+/// white balance or noise scale that are zero, negative or not finite, and black levels at or above the
+/// white level, for which the arithmetic has no defined result), or a failure of the GPU or the
+/// network. A cancel stops the block pipeline and the run still ends with 0: the blocks not reached
+/// keep what the output held, and the caller that must report the cancel remembers the callback's 6.
 Status zel_plev_run_all(PLEV_Param* mr);
 
 /// Frees everything that initialisation made. Harmless on a record that holds nothing.

@@ -159,7 +159,9 @@ class PLEV {
   void releaseLSC();
   void import_lsc_table(const PLEV_Param& mr);
   void split_lsc_table();
-  void lensShade(int pass);
+  /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
+  /// has is refused (kInvalidArgument), with its line.
+  Status lensShade(int pass);
   /// The pass-1 gains on the rows of a finished block (B, G, R pixels, or a Bayer block in the
   /// sensor's phase; rows of PADSZ pixels; a second stacked image reuses the first's gain rows). rect
   /// is the block in window coordinates, or null for maps of the block's size.
@@ -221,7 +223,6 @@ class PLEV {
   std::array<float, 3> wbbgr = {1, 1, 1};
   float sensorgain = 1;
   float ispgain = 1;
-  float iso = 0;
   float dni = 1;
   float noise_scale = 1;
   float gain_before_clm = 1;

@@ -170,7 +170,6 @@ void PLEV::setProcessModule() {
 
 void PLEV::prepare() {
   rawsat = (1 << depth) - 1;
-  iso = ispgain * 100 * sensorgain;
   aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
   buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
@@ -249,11 +248,11 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "setProcessModule(this)", false);
   prepare();
   timer.lap(logTiming(), "prepare()", false);
-  lensShade(0);
+  RETURN_IF_ERROR(lensShade(0));
   timer.lap(logTiming(), "lens_shade(this, 0)", false);
   RETURN_IF_ERROR(align());
   timer.lap(logTiming(), "plev_align(this)", false);
-  lensShade(1);
+  RETURN_IF_ERROR(lensShade(1));
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
   // The block images are made by the fusion threads at their first block.
   timer.lap(logTiming(), "prepareBlockBuffer()", false);

@@ -74,6 +74,46 @@ TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
   EXPECT_TRUE(blank_picture(shot));
 }
 
+// A host that answers 6 once, at its k-th call, and 0 before and after. Its user pointer is the
+// host's record, as the engine expects.
+struct OnceCancel {
+  VortaHdrUserData record = {};
+  int k = 0;
+  int calls = 0;
+  static long ask(long, long, void* user) {
+    auto* c = static_cast<OnceCancel*>(user);
+    return ++c->calls == c->k ? kCancelled : kOk;
+  }
+};
+
+// The Plev module finishes a cancelled run with 0; the shot still ends as cancelled, from whichever
+// call the cancel came, even when the host never repeats it.
+TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
+  sim::Burst burst = sim::simulateBurst();
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.force_mode = 5;
+  const BRHDR_Param start = shot.param;
+  OnceCancel count;
+  {
+    Handle handle(shot.param);
+    ASSERT_EQ(
+        BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &count),
+        kOk);
+  }
+  ASSERT_GT(count.calls, 1);
+  for (int k = 1; k <= count.calls; ++k) {
+    OnceCancel once;
+    once.k = k;
+    shot.param = start;
+    Handle handle(shot.param);
+    EXPECT_EQ(
+        BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &once),
+        kCancelled)
+        << "from call " << k << " of " << count.calls;
+  }
+}
+
 TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
   sim::Burst burst;
   test::EngineShot shot;

@@ -100,13 +100,13 @@ TEST(Factory, AFailedBlockStopsThePipelineAndItsStatusIsKept) {
   EXPECT_EQ(middle.get_thread_status(), 2);
 }
 
-TEST(Factory, ACancelEndsTheRunAsCancelled) {
+TEST(Factory, ACancelStopsTheRunWithoutAStatusOfItsOwn) {
   struct Case {
     long answer;
     int status;
     bool allBlocks;
   };
-  for (const Case& c : {Case{6, 6, false}, Case{1, 0, true}}) {
+  for (const Case& c : {Case{6, 0, false}, Case{1, 0, true}}) {
     Relay relay({1, 2, 1}, 6, 50);
     static long answer;
     answer = c.answer;

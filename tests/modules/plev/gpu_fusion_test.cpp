@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burst.h"
@@ -447,8 +450,11 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       }
       raw.push_back(f);
     }
-    cpu.lensShade(0);
+    ASSERT_EQ(cpu.lensShade(0), kOk);
     ASSERT_EQ(cpu.calInputLum(), kOk);
+    plev::OclMfPara grid;
+    gpu.setOclLensPara(grid);
+    ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
     ASSERT_EQ(gpu.calInputLum(), kOk);
     EXPECT_TRUE(gpu.lsc_gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
@@ -660,32 +666,80 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   unsetenv("VORTA_OPENCL");
 }
 
-// The device flow's steps, timed in the alignment's order: the flow objects, one line per frame, their
-// release, and the whole loop.
-TEST(PlevGpuFusion, TheDeviceFlowTimesItsSteps) {
+// The step timer's lines of a run, in order: (step number, label).
+std::vector<std::pair<int, std::string>> stepLines(const std::string& out) {
+  std::vector<std::pair<int, std::string>> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    int step = 0, used = 0;
+    double ms = 0;
+    if (std::sscanf(line.c_str(), "%d: %lf | %n", &step, &ms, &used) == 2 && used > 0)
+      lines.emplace_back(step, line.substr(used));
+  }
+  return lines;
+}
+
+// The alignment's steps and their numbers, from its first line: the device's route (reference,
+// record, then the flow's memory, lens shading, matcher memory, one line per frame), and the CPU's
+// Bayer, homography and tile routes, where the Bayer routes count the record's step without a line.
+TEST(PlevGpuFusion, TheAlignmentTimesItsStepsInOrder) {
   plev::setBlockNetworkOverride({&Identity::run, nullptr});
-  setenv("VORTA_OPENCL", "any", 1);
-  Burst b(640, 544, 3);
-  for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
-  b.mr.align_mode = 3;
-  b.mr.verbose = plev::kVerboseTiming;
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
-  b.fill();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
-  const std::string out = testing::internal::GetCapturedStdout();
-  zel_plev_release(&b.mr);
+  const std::string matcher = "OclMatcherCreateMem(m->ocl, &para, bcols, brows)";
+  const struct {
+    const char* opencl;
+    int mode;
+    std::vector<std::pair<int, std::string>> steps;
+  } cases[] = {
+      {"any",
+       3,
+       {{0, "swap_ref()"},
+        {1, "prepareOCLPara()"},
+        {2, "OclMfCreateMem_dis"},
+        {3, "ret = OclMfLenshade(&para)"},
+        {4, matcher},
+        {5, "OclMfDISProcess"},
+        {6, "OclMfDISProcess"},
+        {7, "OclMfDISProcess"},
+        {8, "OclMfReleaseMem_dis(m->ocl)"},
+        {9, "DIS_OCL(this)"}}},
+      {"off", 3, {{0, "CalInputLum(this)"}, {1, "swap_ref()"}, {3, "dis match"}}},
+      {"off", 2, {{0, "CalInputLum(this)"}, {1, "swap_ref()"}, {3, "homo ransac"}}},
+      {"off",
+       35,
+       {{0, "CalInputLum(this)"},
+        {1, "interpolate"},
+        {2, "bgr2lum"},
+        {3, "swap_ref()"},
+        {4, "patch match"},
+        {5, "prepareOCLPara()"}}},
+  };
+  for (const auto& c : cases) {
+    setenv("VORTA_OPENCL", c.opencl, 1);
+    Burst b(640, 544, 3);
+    for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+    b.mr.align_mode = c.mode;
+    b.mr.verbose = plev::kVerboseTiming;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    const std::vector<std::pair<int, std::string>> lines = stepLines(testing::internal::GetCapturedStdout());
+    zel_plev_release(&b.mr);
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [&](const auto& l) { return l.second == c.steps.front().second; });
+    ASSERT_NE(first, lines.end()) << c.mode;
+    ASSERT_GE(lines.end() - first, static_cast<ptrdiff_t>(c.steps.size())) << c.mode;
+    std::vector<std::pair<int, std::string>> seen;
+    for (auto l = first; l != first + static_cast<ptrdiff_t>(c.steps.size()); ++l)
+      seen.emplace_back(l->first - first->first, l->second);
+    EXPECT_EQ(seen, c.steps) << "mode " << c.mode << ", OpenCL " << c.opencl;
+    const bool device = c.opencl == std::string("any");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& l) { return l.second == "CalInputLum(this)"; }),
+              device ? 0 : 1);
+  }
   unsetenv("VORTA_OPENCL");
   plev::setBlockNetworkOverride({});
-  size_t at = 0;
-  for (const char* label :
-       {"| swap_ref()", "| OclMfCreateMem_dis", "| OclMatcherCreateMem(m->ocl, &para, bcols, brows)",
-        "| OclMfDISProcess", "| OclMfDISProcess", "| OclMfDISProcess", "| OclMfReleaseMem_dis(m->ocl)",
-        "| DIS_OCL(this)"}) {
-    at = out.find(label, at);
-    ASSERT_NE(at, std::string::npos) << label;
-    ++at;
-  }
 }
 
 // On a driver that imports dma-bufs and runs nothing: the planes of a run that lie in shared memory go

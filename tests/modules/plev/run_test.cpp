@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,38 @@ TEST_F(PlevRun, LensShadingGainsScaleTheFrames) {
       }
       EXPECT_LE(worst, 1) << "gain " << gain << " image " << k;
     }
+    zel_plev_release(&b.mr);
+  }
+}
+
+// With a crop, a grid finer than the window's half-size maps, though within the frame's, is refused
+// with its line before any shading.
+TEST_F(PlevRun, LensShadingGridFinerThanTheWindowIsRefused) {
+  const struct {
+    int rows, cols;
+    const char* line;
+  } cases[] = {{470, 9, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n"},
+               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"}};
+  for (const auto& c : cases) {
+    Burst b(1280, 960, 2);
+    for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    b.fill();
+    b.output.assign(size_t(640) * 640 * 6, 0);
+    b.mr.output.i32Width = b.mr.output.i32Height = 640;
+    b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
+    b.mr.output.pi32Pitch[0] = 640 * 6;
+    b.mr.top = 100, b.mr.bottom = 740, b.mr.left = 200, b.mr.right = 840;
+    std::vector<float> grid(size_t(c.rows) * c.cols, 1.0f);
+    b.mr.lsc = true;
+    b.mr.lsc_rows = c.rows, b.mr.lsc_cols = c.cols;
+    for (int i = 0; i < 4; ++i) {
+      b.mr.lsc_table[i] = grid.data();
+      b.mr.lsc_step[i] = c.cols * 4;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << c.rows << " x " << c.cols;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(c.line), std::string::npos) << c.line;
     zel_plev_release(&b.mr);
   }
 }
@@ -503,87 +536,94 @@ std::array<std::vector<int>, 4> referenceGains(const std::array<std::vector<floa
 
 // Without frames fused first the grid shades the finished blocks: the run with a grid that is not
 // flat gives the run without it, each sample shaded by the gains of its cell, both for B, G, R
-// blocks and for Bayer blocks; green takes the mean of the two greens' gains.
+// blocks and for Bayer blocks; green takes the mean of the two greens' gains. The same with an
+// OpenCL device started (PoCL here), whose runs take the same route.
 TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
   const int gridCols = 9, gridRows = 7;
-  for (const int mode : {5, 4, 5 | 128}) {
-    for (const int p : {0, 1, 3}) {
-      std::vector<uint16_t> plain;
-      for (const bool shade : {false, true}) {
-        Burst b(640, 544, 6, kRaw14 + p);
-        std::mt19937 rng(3);
-        std::uniform_int_distribution<int> v(800, 9000);
-        for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
-        for (auto& f : b.frames) f = b.frames[0];
-        std::array<std::vector<float>, 4> grid;  // R, G on R's rows, G on B's rows, B
-        for (int k = 0; k < 4; ++k) {
-          for (int r = 0; r < gridRows; ++r) {
-            for (int c = 0; c < gridCols; ++c)
-              grid[k].push_back(0.7f + 0.15f * k + 0.09f * r + 0.05f * c * (k - 1));
-          }
-        }
-        b.mr.align_mode = mode;
-        ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
-        b.fill();
-        const bool bayer = mode & 128;
-        if (bayer) b.mr.output.pi32Pitch[0] = b.width * 2;
-        b.mr.lsc = shade;
-        b.mr.lsc_cols = gridCols, b.mr.lsc_rows = gridRows;
-        for (int k = 0; k < 4; ++k) b.mr.lsc_table[k] = grid[k].data(), b.mr.lsc_step[k] = gridCols * 4;
-        ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
-        zel_plev_release(&b.mr);
-        const size_t n = size_t(b.width) * b.height * (bayer ? 1 : 3);
-        const std::vector<uint16_t> picture(b.output.begin(), b.output.begin() + n);
-        if (!shade) {
-          plain = picture;
-          continue;
-        }
-        // Format p puts R at cell position p and B opposite; the grids by cell position, the green on
-        // R's rows taking grid 1.
-        const int posR = p, posB = 3 - p;
-        std::array<std::vector<float>, 4> byPos;
-        int greens = 0;
-        int posG[2] = {};
-        for (int q = 0; q < 4; ++q) {
-          if (q == posR) {
-            byPos[q] = grid[0];
-          } else if (q == posB) {
-            byPos[q] = grid[3];
-          } else {
-            posG[greens++] = q;
-            byPos[q] = grid[(q >> 1) == (posR >> 1) ? 1 : 2];
-          }
-        }
-        const auto gains = referenceGains(byPos, gridRows, gridCols, b.height, b.width);
-        const int hc = b.width / 2;
-        int wrong = 0, changed = 0;
-        for (int y = 0; y < b.height; ++y) {
-          for (int x = 0; x < b.width; ++x) {
-            const size_t cell = size_t(y / 2) * hc + x / 2;
-            auto shadeSample = [](int g, int v) { return std::clamp((g * v + 2048) >> 12, 0, 16383); };
-            if (bayer) {
-              const size_t i = size_t(y) * b.width + x;
-              const int want = shadeSample(gains[2 * (y & 1) + (x & 1)][cell], plain[i]);
-              wrong += picture[i] != want;
-              changed += picture[i] != plain[i];
-              continue;
-            }
-            const size_t i = 3 * (size_t(y) * b.width + x);
-            const int gG = gains[posG[0]][cell] + gains[posG[1]][cell];
-            const int want[3] = {shadeSample(gains[posB][cell], plain[i]),
-                                 std::clamp((gG * plain[i + 1] / 2 + 2048) >> 12, 0, 16383),
-                                 shadeSample(gains[posR][cell], plain[i + 2])};
-            for (int c = 0; c < 3; ++c) {
-              wrong += picture[i + c] != want[c];
-              changed += picture[i + c] != plain[i + c];
+  for (const char* opencl : {"off", "any"}) {
+    setenv("VORTA_OPENCL", opencl, 1);
+    const bool device = opencl == std::string("any");
+    for (const int mode : {5, 4, 5 | 128}) {
+      for (const int p : {0, 1, 3}) {
+        if (device && p != 0) continue;
+        std::vector<uint16_t> plain;
+        for (const bool shade : {false, true}) {
+          Burst b(640, 544, 6, kRaw14 + p);
+          std::mt19937 rng(3);
+          std::uniform_int_distribution<int> v(800, 9000);
+          for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+          for (auto& f : b.frames) f = b.frames[0];
+          std::array<std::vector<float>, 4> grid;  // R, G on R's rows, G on B's rows, B
+          for (int k = 0; k < 4; ++k) {
+            for (int r = 0; r < gridRows; ++r) {
+              for (int c = 0; c < gridCols; ++c)
+                grid[k].push_back(0.7f + 0.15f * k + 0.09f * r + 0.05f * c * (k - 1));
             }
           }
+          b.mr.align_mode = mode;
+          ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+          b.fill();
+          const bool bayer = mode & 128;
+          if (bayer) b.mr.output.pi32Pitch[0] = b.width * 2;
+          b.mr.lsc = shade;
+          b.mr.lsc_cols = gridCols, b.mr.lsc_rows = gridRows;
+          for (int k = 0; k < 4; ++k) b.mr.lsc_table[k] = grid[k].data(), b.mr.lsc_step[k] = gridCols * 4;
+          ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
+          zel_plev_release(&b.mr);
+          const size_t n = size_t(b.width) * b.height * (bayer ? 1 : 3);
+          const std::vector<uint16_t> picture(b.output.begin(), b.output.begin() + n);
+          if (!shade) {
+            plain = picture;
+            continue;
+          }
+          // Format p puts R at cell position p and B opposite; the grids by cell position, the green on
+          // R's rows taking grid 1.
+          const int posR = p, posB = 3 - p;
+          std::array<std::vector<float>, 4> byPos;
+          int greens = 0;
+          int posG[2] = {};
+          for (int q = 0; q < 4; ++q) {
+            if (q == posR) {
+              byPos[q] = grid[0];
+            } else if (q == posB) {
+              byPos[q] = grid[3];
+            } else {
+              posG[greens++] = q;
+              byPos[q] = grid[(q >> 1) == (posR >> 1) ? 1 : 2];
+            }
+          }
+          const auto gains = referenceGains(byPos, gridRows, gridCols, b.height, b.width);
+          const int hc = b.width / 2;
+          int wrong = 0, changed = 0;
+          for (int y = 0; y < b.height; ++y) {
+            for (int x = 0; x < b.width; ++x) {
+              const size_t cell = size_t(y / 2) * hc + x / 2;
+              auto shadeSample = [](int g, int v) { return std::clamp((g * v + 2048) >> 12, 0, 16383); };
+              if (bayer) {
+                const size_t i = size_t(y) * b.width + x;
+                const int want = shadeSample(gains[2 * (y & 1) + (x & 1)][cell], plain[i]);
+                wrong += picture[i] != want;
+                changed += picture[i] != plain[i];
+                continue;
+              }
+              const size_t i = 3 * (size_t(y) * b.width + x);
+              const int gG = gains[posG[0]][cell] + gains[posG[1]][cell];
+              const int want[3] = {shadeSample(gains[posB][cell], plain[i]),
+                                   std::clamp((gG * plain[i + 1] / 2 + 2048) >> 12, 0, 16383),
+                                   shadeSample(gains[posR][cell], plain[i + 2])};
+              for (int c = 0; c < 3; ++c) {
+                wrong += picture[i + c] != want[c];
+                changed += picture[i + c] != plain[i + c];
+              }
+            }
+          }
+          EXPECT_EQ(wrong, 0) << "mode " << mode << ", pattern " << p << ", OpenCL " << opencl;
+          EXPECT_GT(changed, int(n / 4)) << "the grid changes the picture, mode " << mode;
         }
-        EXPECT_EQ(wrong, 0) << "mode " << mode << ", pattern " << p;
-        EXPECT_GT(changed, int(n / 4)) << "the grid changes the picture, mode " << mode;
       }
     }
   }
+  unsetenv("VORTA_OPENCL");
 }
 
 // Every frame reaches the brightest frame's exposure through its ISP gain: products 1, 4 and 4 all
@@ -676,7 +716,12 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
 }
 
 TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
-  const std::vector<std::pair<const char*, std::function<void(Burst&)>>> cases = {
+  // Records refused before anything runs, and values that only scale, which may be 0.
+  const struct {
+    const char* name;
+    std::function<void(Burst&)> spoil;
+    Status status = kInvalidArgument;
+  } cases[] = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
@@ -688,14 +733,20 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
       {"unknown mode bits", [](Burst& b) { b.mr.align_mode = 3 | (1 << 25); }},
       {"no output", [](Burst& b) { b.mr.output.ppu8Plane[0] = nullptr; }},
+      {"frame white balance 0",
+       [](Burst& b) {
+         b.mr.frame[1].awb = {0, 0, 0};
+       },
+       kOk},
+      {"dni 0", [](Burst& b) { b.mr.dni = 0; }, kOk},
   };
-  for (const auto& [name, spoil] : cases) {
+  for (const auto& c : cases) {
     Burst b(640, 544, 2);
     flatBurst(b);
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
     b.fill();
-    spoil(b);
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << name;
+    c.spoil(b);
+    EXPECT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
     zel_plev_release(&b.mr);
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
@@ -730,6 +781,73 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   PLEV_Param empty;
   EXPECT_EQ(zel_plev_release(&empty), kOk);
   EXPECT_EQ(zel_plev_release(&empty), kOk);
+}
+
+// The entry timer's labels of an output, in order ("\xA9\xC0\xA9\xA4" step, time, label).
+std::vector<std::string> entryLabels(const std::string& out) {
+  std::vector<std::string> labels;
+  const std::string mark = "\xA9\xC0\xA9\xA4";
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, mark.size(), mark) != 0) continue;
+    int step = 0, used = 0;
+    double ms = 0;
+    if (std::sscanf(line.c_str() + mark.size(), "%d %lf %n", &step, &ms, &used) == 2 && used > 0)
+      labels.push_back(line.substr(mark.size() + used));
+  }
+  return labels;
+}
+
+// The entry points' step lines and banners: initialisation prints nothing of a release; a run, good,
+// refused or failed, ends with "PLEV impl", its result and its banner, and only a good one gives its
+// buffers back; the release names every step.
+TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
+  Burst b(640, 544, 2);
+  for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+  b.mr.verbose = plev::kVerboseValues | plev::kVerboseTiming;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("zel_plev_post_release"), std::string::npos);
+  EXPECT_EQ(out.find("delete impl"), std::string::npos);
+  EXPECT_NE(out.find("========  zel_plev_initialize end  ========\n"), std::string::npos);
+
+  const std::string end = "========  zel_plev_run_all end  ========\n";
+  const struct {
+    const char* what;
+    int failBlock;
+    int depth;
+    Status status;
+    std::vector<std::string> labels;
+  } runs[] = {
+      {"good",
+       -1,
+       14,
+       kOk,
+       {"check_para", "bpc", "prepare_impl_buffer", "prepareLSC", "impl_run_all", "releaseBuffer()",
+        "PLEV impl"}},
+      {"refused", -1, 3, kInvalidArgument, {"check_para", "PLEV impl"}},
+      {"failed", 0, 14, 9, {"check_para", "bpc", "prepare_impl_buffer", "prepareLSC", "PLEV impl"}},
+  };
+  for (const auto& r : runs) {
+    b.fill();
+    for (int i = 0; i < b.mr.count; ++i) b.mr.frame[i].depth = r.depth;
+    recorder.blocks = 0;
+    recorder.failBlock = r.failBlock;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), r.status) << r.what;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entryLabels(out), r.labels) << r.what;
+    EXPECT_NE(out.find("zel_plev_run_all ret=" + std::to_string(r.status) + "\n" + end), std::string::npos)
+        << r.what;
+  }
+  testing::internal::CaptureStdout();
+  zel_plev_release(&b.mr);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(entryLabels(out),
+            (std::vector<std::string>{"end_allthread", "releaseCLM", "end_allthread", "OclMfUnInit",
+                                      "delete impl", "releaseCLMB", "ION_UnInit", "releaseAIFactory",
+                                      "memset_handle_0", "zel_plev_ocl_release"}));
 }
 
 }  // namespace

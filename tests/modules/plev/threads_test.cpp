@@ -39,20 +39,20 @@ void flatBurst(Burst& b) {
 }
 
 // The shared planes of the alignment are made at the first run and again after every successful run;
-// a cancelled run leaves them to the next run of its size and mode.
+// a failed run leaves them to the next run of its size and mode.
 TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
   Burst b(640, 544, 2);
   flatBurst(b);
   b.mr.verbose = plev::kVerboseValues;
   ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
-  auto run = [&](bool cancel) {
+  auto run = [&](bool fail) {
     b.fill();
-    b.mr.callback = nullptr;
-    if (cancel) b.mr.callback = [](long, long, void*) -> long { return 6; };
+    recorder.blocks = 0;
+    recorder.failBlock = fail ? 0 : -1;
     testing::internal::CaptureStdout();
     const Status st = zel_plev_run_all(&b.mr);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(st, cancel ? kCancelled : kOk);
+    EXPECT_EQ(st, fail ? 9 : kOk);
     return out;
   };
   const std::string made = "ION_BUFFER_RELEASE_CREATE:width:640\theight:544\tcount:2\n";
@@ -62,7 +62,7 @@ TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
   EXPECT_NE(out.find("ION_BUFFER_CREATE:width:640\theight:544\tcount:2\n"), std::string::npos);
   EXPECT_NE(run(true).find(made), std::string::npos) << "the successful run gave its planes back";
   out = run(false);
-  EXPECT_NE(out.find(kept), std::string::npos) << "the cancelled run left its planes";
+  EXPECT_NE(out.find(kept), std::string::npos) << "the failed run left its planes";
   EXPECT_EQ(out.find(made), std::string::npos);
   zel_plev_release(&b.mr);
 }
@@ -89,14 +89,20 @@ TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
   EXPECT_NE(out.find("\tid_"), std::string::npos);
 }
 
-TEST_F(PlevThreads, CancelAndNetworkFailureEndTheRunWithTheirStatus) {
+// A cancel stops the block pipeline after the block it was asked on and leaves no status: the run goes
+// on to its end and answers 0. A failed block's status ends the run.
+TEST_F(PlevThreads, ACancelStopsTheBlocksAndAFailureEndsTheRun) {
   {
     Burst b(1024, 544, 2);
     flatBurst(b);
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
     b.fill();
-    b.mr.callback = [](long, long, void*) -> long { return 6; };
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kCancelled);
+    static std::atomic<int> calls;
+    calls = 0;
+    b.mr.callback = [](long, long, void*) -> long { return ++calls == 2 ? 6 : 0; };
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_LE(recorder.blocks.load(), 2);
     zel_plev_release(&b.mr);
   }
   {

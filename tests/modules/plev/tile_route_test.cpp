@@ -128,34 +128,44 @@ TEST(PlevTileRoute, WarpRectangleLimitsPrintWhatTheyChanged) {
 
 // The Bayer warp of one frame onto a block, called alone on the run's geometry: a flow of whole cells
 // moves every 2 x 2 cell as one, and each cell's luminance is its four samples' sum on the 11-bit scale.
+// A quad-Bayer frame's flow is a quarter of the frame, in 4 x 4 cells: each 2 x 2 pack reads the flow
+// of the quarter-plane pixel it lies in and moves by four pixels per unit. There the flow moves only
+// the block's right half, so a flow read at the wrong place or scale shows.
 TEST(PlevTileRoute, CellWarpMovesWholeCellsByTheFlow) {
   const int rows = 96, cols = 96, P = 32;
-  const plev::WarpGeometry g{.brows = rows, .bcols = cols, .PADSZ = P};
   plev::Mat frame(rows, cols, hx::HX_16SC1);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> v(0, 16383);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(v(rng));
-  const plev::Rect block{32, 40, P, P}, warp{24, 24, 56, 56};
-  for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 1}}) {
-    // The flow is in plane pixels, one per cell.
-    const plev::Mat flow = flowPlane(rows / 2, cols / 2, static_cast<float>(dx), static_cast<float>(dy));
-    plev::BlockWork work;
-    plev::Mat warped(P, P, hx::HX_16SC1), lum(P / 2, P / 2, hx::HX_16SC1);
-    plev::warpCells(g, block, warp, flow, frame, work, warped, lum);
-    int wrong = 0, wrongLum = 0;
-    for (int y = 0; y < P; ++y)
-      for (int x = 0; x < P; ++x)
-        wrong += warped.ptr<int16_t>(y)[x] != frame.ptr<int16_t>(block.y + y + 2 * dy)[block.x + x + 2 * dx];
-    for (int y = 0; y < P / 2; ++y)
-      for (int x = 0; x < P / 2; ++x) {
-        int sum = 0;
-        for (int k = 0; k < 4; ++k) sum += warped.ptr<int16_t>(2 * y + k / 2)[2 * x + k % 2];
-        const float expected = std::clamp(std::nearbyint(sum * 2047.0f / (4 * 16383.0f)), 0.0f, 2047.0f);
-        wrongLum += std::abs(lum.ptr<int16_t>(y)[x] - expected) > 0.5f;
-      }
-    EXPECT_EQ(wrong, 0) << dx << ", " << dy;
-    EXPECT_EQ(wrongLum, 0) << dx << ", " << dy;
+  const plev::Rect block{32, 40, P, P}, warp{16, 16, 72, 72};
+  for (const int shift : {plev::kBayerShift, plev::kQuadShift}) {
+    const plev::WarpGeometry g{.brows = rows, .bcols = cols, .lumShift = shift, .PADSZ = P};
+    const int cell = 1 << shift, fromCol = shift == plev::kQuadShift ? 12 : 0;
+    for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 1}}) {
+      // The flow is in plane pixels, one per cell.
+      const plev::Mat flow =
+          flowPlane(rows / cell, cols / cell, static_cast<float>(dx), static_cast<float>(dy), fromCol);
+      plev::BlockWork work;
+      plev::Mat warped(P, P, hx::HX_16SC1), lum(P / 2, P / 2, hx::HX_16SC1);
+      plev::warpCells(g, block, warp, flow, frame, work, warped, lum);
+      int wrong = 0, wrongLum = 0;
+      for (int y = 0; y < P; ++y)
+        for (int x = 0; x < P; ++x) {
+          const bool moved = (block.x + x) / cell >= fromCol;
+          const int sy = block.y + y + (moved ? cell * dy : 0), sx = block.x + x + (moved ? cell * dx : 0);
+          wrong += warped.ptr<int16_t>(y)[x] != frame.ptr<int16_t>(sy)[sx];
+        }
+      for (int y = 0; y < P / 2; ++y)
+        for (int x = 0; x < P / 2; ++x) {
+          int sum = 0;
+          for (int k = 0; k < 4; ++k) sum += warped.ptr<int16_t>(2 * y + k / 2)[2 * x + k % 2];
+          const float expected = std::clamp(std::nearbyint(sum * 2047.0f / (4 * 16383.0f)), 0.0f, 2047.0f);
+          wrongLum += std::abs(lum.ptr<int16_t>(y)[x] - expected) > 0.5f;
+        }
+      EXPECT_EQ(wrong, 0) << "cell " << cell << ": " << dx << ", " << dy;
+      EXPECT_EQ(wrongLum, 0) << "cell " << cell << ": " << dx << ", " << dy;
+    }
   }
 }
 
