@@ -33,7 +33,6 @@ KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
 
 SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
-  if (!orbel) return;
   MQV_LOG_AT(2, "device_orient=%d", orientation);
   if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
   thread_ = std::thread([this, orbel, orientation] {
@@ -41,18 +40,16 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
     const uint16_t orient = static_cast<uint16_t>(orientation);
     for (size_t i = 0; i < pictures_.size(); ++i) {
       const mqv::Mat& p = pictures_[i];
-      if (p.rows < kSkyMinSide || p.cols < kSkyMinSide) continue;
-      // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width.
+      // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width. A frame that
+      // Orbel refuses (no handle, a picture under its net's side) or fails on keeps a map with no sky.
       const int pitch = orbelMaskPitch(p.cols);
       mqv::Mat padded(p.rows, pitch, mqv::MQV_8UC1);
       padded.setTo(0);
       const KoviOFFSCREEN src = record(p, KOVI_PAF_BGR24);
       KoviOFFSCREEN dst = record(padded, KOVI_PAF_GRAY8);
       const int32_t status = ORBEL_ORBELSegmentation(orbel, &src, &orient, &dst);
-      if (status != 0) {
+      if (status != 0)
         MQV_LOG("ORBEL_ORBELSegmentation returned %d; frame %d has no sky", status, static_cast<int>(i));
-        continue;
-      }
       mqv::Mat view(padded, mqv::Rect(0, 0, p.cols, p.rows));
       view.copyTo(masks_[i]);
     }
