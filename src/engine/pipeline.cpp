@@ -43,12 +43,6 @@ constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
-// Some camera modes open the low frame's own denoise for a narrow, gained bracket or a dark scene.
-bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
-  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
-  return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
-}
-
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
@@ -384,6 +378,11 @@ Status Pipeline::run() {
 }
 
 }  // namespace
+
+bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
+  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
+  return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
+}
 
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written) {
   const TraceScope trace("Func0", "ZEL_Thread0");

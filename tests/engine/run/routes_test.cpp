@@ -22,7 +22,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShotCase{.force_mode = 0, .process_mode = 0, .bracket = true, .height = 672},
         ShotCase{.force_mode = 1, .process_mode = 1, .bracket = true, .height = 672, .ev0_frames = 6},
         ShotCase{.force_mode = 5, .process_mode = 5, .bracket = true, .face = true}, ShotCase{3, 0, 3, true},
-        ShotCase{5, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
+        ShotCase{3, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
         ShotCase{5, 0, 5, true, false, false, 100, true}));
 
 }  // namespace vorta::test
@@ -71,6 +71,27 @@ TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
   shot.param.force_mode = 2;
   EXPECT_EQ(run_shot(shot, cancel_at_once), kCancelled);
   EXPECT_TRUE(blank_picture(shot));
+}
+
+// The short pipeline merges with Tolq in multi-frame modes 2 and 3 only; in any other mode it still fuses.
+TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
+  struct Case {
+    int force_mode;
+    int process_mode;
+  };
+  for (const Case c : {Case{3, 3}, Case{5, 0}}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.input_mode = 9;
+    shot.param.force_mode = c.force_mode;
+    shot.param.loglevel = 2;
+    std::string log;
+    EXPECT_EQ(run_logging_shot(shot, log), kOk) << c.force_mode;
+    EXPECT_EQ(shot.param.AlgProcessMode, c.process_mode) << c.force_mode;
+    for (const char* line : {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0"})
+      EXPECT_NE(log.find(line), std::string::npos) << c.force_mode << " " << line;
+  }
 }
 
 TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
