@@ -333,7 +333,8 @@ Status Pipeline::run() {
     return kOk;
   }
   if (param_.stepmask == kStepMaskSerial) {
-    RETURN_IF_ERROR(finishMultiFrame());
+    // Joined now, the step's failure still ends the run only once the low frame is made.
+    finishMultiFrame();
     stopwatch_step(&sw_, "burst_denoise_work thread done");
   }
   RETURN_IF_ERROR(shadeBracket());
@@ -350,10 +351,11 @@ Status Pipeline::run() {
   stopwatch_step(&sw_, "wait tolq done");
   if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");
-    RETURN_IF_ERROR(finishMultiFrame());
+    finishMultiFrame();
     MQV_LOG_AT(0, "check 1 end");
   }
   stopwatch_step(&sw_, "burst_denoise_work thread done");
+  if (effect_.mf_status != kOk) return effect_.mf_status;
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
   stopwatch_step(&sw_, "backfill_rgb_noise_channel");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "shot_mode.h"
 
@@ -91,6 +92,36 @@ TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
     EXPECT_EQ(shot.param.AlgProcessMode, c.process_mode) << c.force_mode;
     for (const char* line : {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0"})
       EXPECT_NE(log.find(line), std::string::npos) << c.force_mode << " " << line;
+  }
+}
+
+// A host that stops the multi-frame step alone: the step ends with the host's answer, which the run
+// reports. Step mask 99 joins the step before the bracket and still makes the low frame before it
+// reports the failure; step mask 1 ends with the step, and the host's stop is still the run's answer.
+long stop_off_the_callers_thread(long, long, void* caller) {
+  return std::this_thread::get_id() == *static_cast<std::thread::id*>(caller) ? 0 : 7;
+}
+
+TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
+  struct Case {
+    int stepmask;
+    bool low_frame;
+  };
+  for (const Case c : {Case{99, true}, Case{1, false}, Case{-1, true}}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.force_mode = 2;
+    shot.param.stepmask = c.stepmask;
+    shot.param.loglevel = 2;
+    std::thread::id caller = std::this_thread::get_id();
+    Handle handle(shot.param);
+    testing::internal::CaptureStderr();
+    const Status status = BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out,
+                                            stop_off_the_callers_thread, &caller);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 7) << c.stepmask;
+    EXPECT_EQ(log.find("crop_rect=[") != std::string::npos, c.low_frame) << c.stepmask;
   }
 }
 
