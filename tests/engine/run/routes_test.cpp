@@ -98,9 +98,9 @@ TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
 // A host that stops the multi-frame step alone: the step ends with the host's answer, which the run
 // reports. Step mask 99 joins the step before the bracket and still makes the low frame before it
 // reports the failure; step mask 1 ends with the step, and the host's stop is still the run's answer.
-long stop_off_the_callers_thread(long, long, void* caller) {
-  return std::this_thread::get_id() == *static_cast<std::thread::id*>(caller) ? 0 : 7;
-}
+std::thread::id g_caller;
+
+long stop_off_the_callers_thread(long, long, void*) { return std::this_thread::get_id() == g_caller ? 0 : 7; }
 
 TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
   struct Case {
@@ -114,13 +114,11 @@ TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
     shot.param.force_mode = 2;
     shot.param.stepmask = c.stepmask;
     shot.param.loglevel = 2;
-    std::thread::id caller = std::this_thread::get_id();
-    Handle handle(shot.param);
+    g_caller = std::this_thread::get_id();
+    std::string log;
     testing::internal::CaptureStderr();
-    const Status status = BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out,
-                                            stop_off_the_callers_thread, &caller);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 7) << c.stepmask;
+    EXPECT_EQ(run_shot(shot, stop_off_the_callers_thread), 7) << c.stepmask;
+    log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("crop_rect=[") != std::string::npos, c.low_frame) << c.stepmask;
   }
 }
