@@ -8,7 +8,6 @@
 #include "engine/output_scratch.h"
 #include "engine/pipeline.h"
 #include "engine/preprocess.h"
-#include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
@@ -26,10 +25,37 @@ namespace {
 constexpr int kBgrBits = 14;
 constexpr int kScratchFrames = 4;
 constexpr size_t kBayerOutFrames = 4;
+
+// The Tolq step of the short pipeline on the caller's thread: the merged 14-bit picture in `bgr`, its
+// luminance shading when the pipeline leaves that to the step, and for a Bayer consumer the result
+// mosaicked back into the fourth frame.
+Status burst_denoise_process_tolq(BRHDR_Handle* handle, BurstPlan& plan, _tag_ZEL_LenshadingTable lsc,
+                                  BRHDR_Param& param, effect_param& effect, mqv::Mat& bgr,
+                                  BRHDR_ProgressCallback cb, void* user) {
+  mqv::StopWatch sw("burst_denoise_process_tolq -||");
+  const StepLumShading lum(effect, lsc);
+  RETURN_IF_ERROR(
+      run_tolq_bgr(handle, plan.mf, plan.mf_frame_count, lsc, &param, bgr, cb, user, gpu_module(*handle)));
+  stopwatch_step(&sw, "run_tolq_bgr");
+  rgbdata_clamp(bgr, kBgrBits);
+  stopwatch_step(&sw, "rgbdata_clamp");
+  lum.apply(bgr, handle->ez_pool);
+  const mqv::DumpTarget& dump = handle->run.dump;
+  dump_step_result(dump, bgr, "%s_tolq_%dx%d.bgr16", effect.dump_name, bgr.cols, bgr.rows);
+  if ((effect.bayer_out_a || effect.bayer_out_b) && plan.mf.size() >= kBayerOutFrames) {
+    // The fourth frame takes the result back as a mosaic for a Bayer consumer.
+    _tag_RAWImage& f = plan.mf[kBayerOutFrames - 1];
+    mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+    RETURN_IF_ERROR(BGRInvert2bayer(bgr, raw, f.bayer, f.depth));
+    stopwatch_step(&sw, "BGRInvert2bayer");
+  }
+  return kOk;
+}
+
 }  // namespace
 
-// Input mode 9 always takes the multi-frame super-resolution road, which delivers frame 0 shaded and
-// demosaiced, and the fast fusion tones it.
+// Input mode 9: no bracket, no masks and no threads; Tolq merges the burst in multi-frame modes 2 and 3,
+// and the fast fusion tones the result.
 Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   mqv::StopWatch sw("Keshdr_Lite");
   BRHDR_Param& param = *io.param;
@@ -37,6 +63,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   std::vector<_tag_RAWImage>& work = *io.work_frames;
   const int w = work[0].i32Width;
   const int h = work[0].i32Height;
+  MQV_LOG_AT(2, "openlowCalmora %d", open_low_calmora(io.handle->run, work) ? 1 : 0);
   effect_param effect{};
   format_text(effect.dump_name, "%s", param.mf_dump_prefix);
   MQV_LOG_AT(2, "param_log begin");
@@ -44,7 +71,9 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   MQV_LOG_AT(2, "param_log end");
   stopwatch_step(&sw, "param_log");
   BurstPlan plan;
+  MQV_LOG_AT(2, "preprocess begin");
   const Status pre = preprocess_keshdr_fastmode(work, *io.frames, plan, effect, param, io.cb, io.user);
+  MQV_LOG_AT(2, "preprocess end and return %d", pre);
   stopwatch_step(&sw, "preprocess");
   if (pre != kOk) {
     MQV_LOG_AT(3, "preprocess fail and return %d", pre);
@@ -54,10 +83,12 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
       *bgr_written = true;
     return pre;
   }
+  if (plan.mf[0].fWbGains[0] < 1.001f && plan.mf[0].fWbGains[2] < 1.001f) effect.bayer_out_a = 0;
 
   mqv::Mat bgr(h, w, mqv::MQV_16SC3, io.bgr);
-  // The shot's table keeps its colour part with the white balance folded in; the luminance part goes
-  // to the fusion. A disabled table shades nothing and leaves the white balance to the frames.
+  // The shot's table keeps its colour part with the first frame's white balance folded in, so the
+  // frames go on with unit gains; the luminance part goes to the fusion. A disabled table shades
+  // nothing, as on the main road: Tolq does not read it, so the frames keep their white balance.
   _tag_ZEL_LenshadingTable lsc = param.lscTable;
   mqv::Mat lum_grid, lum_map;
   if (lsc.enable_lsc) {
@@ -66,26 +97,21 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
     lumshading_resize(lum_grid, lum_map);
     for (_tag_RAWImage& f : plan.mf) f.fWbGains[0] = f.fWbGains[1] = f.fWbGains[2] = 1.0f;
   }
-  {
-    RgbDenoise denoise(io.handle, &param, plan.mf[0]);
-    RETURN_IF_ERROR(run_tolq_bgr(io.handle, plan.mf, plan.mf_frame_count, lsc, &param, bgr, io.cb, io.user,
-                                 gpu_module(*io.handle)));
-    *bgr_written = true;
-    stopwatch_step(&sw, "run_tolq_bgr");
-    rgbdata_clamp(bgr, kBgrBits);
-    stopwatch_step(&sw, "rgbdata_clamp");
-    if ((effect.bayer_out_a || effect.bayer_out_b) && plan.mf.size() >= kBayerOutFrames) {
-      // The fourth frame takes the result back as a mosaic for a Bayer consumer.
-      _tag_RAWImage& f = plan.mf[kBayerOutFrames - 1];
-      mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
-      RETURN_IF_ERROR(BGRInvert2bayer(bgr, raw, f.bayer, f.depth));
-      stopwatch_step(&sw, "BGRInvert2bayer");
-    }
-    const Status stop = check_cancel(io.cb, io.user);
-    if (stop == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", stop);
-    RETURN_IF_ERROR(stop);
-    denoise.run(bgr, kBgrBits);
+  const int mode = io.handle->sr_mode;
+  if (mode == static_cast<int>(MultiFrameMode::kReference) ||
+      mode == static_cast<int>(MultiFrameMode::kTolq)) {
+    // The step's failure is not the run's: the fusion tones whatever the buffer holds.
+    const Status merged =
+        burst_denoise_process_tolq(io.handle, plan, lsc, param, effect, bgr, io.cb, io.user);
+    if (merged == kOk)
+      *bgr_written = true;
+    else
+      MQV_LOG("burst_denoise_process_tolq returned %d", merged);
   }
+  stopwatch_step(&sw, "burst_denoise_process");
+  const Status stop = check_cancel(io.cb, io.user);
+  if (stop == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", stop);
+  RETURN_IF_ERROR(stop);
 
   std::vector<mqv::Mat> raws;
   for (int i = 0; i < kScratchFrames; ++i) raws.emplace_back(h, w, mqv::MQV_16UC1);

@@ -294,11 +294,11 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
   const RawBackfill k{effect_.ai_intensity_low, effect_.ai_intensity_low_face, effect_.ai_intensity_low_sky,
                       effect_.ai_intensity_low_ghost};
   const Status backfilled = backfill_raw(gpu_module(handle_), low_rec_, low, k, packed);
-  if (backfilled == kInvalidArgument) {
+  // The denoised frame stays the low frame when its noise cannot be given back.
+  if (backfilled == kInvalidArgument)
     MQV_LOG("backfill_raw_nosie: intensity %d out of range, backfill skipped", k.base);
-  } else {
-    RETURN_IF_ERROR(backfilled);
-  }
+  else if (backfilled != kOk)
+    MQV_LOG("backfill_raw_nosie returned %d; the low frame stays denoised", backfilled);
   stopwatch_step(&sw, "backfill_raw_nosie");
   low.depth = 14;
   low_rec_.depth = 14;

@@ -43,12 +43,6 @@ constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
-// Some camera modes open the low frame's own denoise for a narrow, gained bracket or a dark scene.
-bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
-  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
-  return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
-}
-
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
@@ -339,7 +333,8 @@ Status Pipeline::run() {
     return kOk;
   }
   if (param_.stepmask == kStepMaskSerial) {
-    RETURN_IF_ERROR(finishMultiFrame());
+    // Joined now, the step's failure still ends the run only once the low frame is made.
+    finishMultiFrame();
     stopwatch_step(&sw_, "burst_denoise_work thread done");
   }
   RETURN_IF_ERROR(shadeBracket());
@@ -356,10 +351,11 @@ Status Pipeline::run() {
   stopwatch_step(&sw_, "wait tolq done");
   if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");
-    RETURN_IF_ERROR(finishMultiFrame());
+    finishMultiFrame();
     MQV_LOG_AT(0, "check 1 end");
   }
   stopwatch_step(&sw_, "burst_denoise_work thread done");
+  if (effect_.mf_status != kOk) return effect_.mf_status;
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
   stopwatch_step(&sw_, "backfill_rgb_noise_channel");
@@ -384,6 +380,11 @@ Status Pipeline::run() {
 }
 
 }  // namespace
+
+bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
+  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
+  return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
+}
 
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written) {
   const TraceScope trace("Func0", "ZEL_Thread0");

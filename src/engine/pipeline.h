@@ -24,14 +24,19 @@ struct PipelineIo {
   void* user = nullptr;
 };
 
+/// Some camera modes open the low frame's own denoise for a narrow, gained bracket or a dark scene.
+bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work);
+
 /// The full pipeline. 0 also on the exits that deliver the multi-frame result alone; otherwise the
 /// status of preprocess (the BGR buffer then holds the last frame demosaiced), 2 for a multi-frame
 /// mode outside 0..5, the callback's value at a cancel point, or the multi-frame step's failure.
 /// Sets *bgr_written when the BGR buffer holds a picture.
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written);
 
-/// The short pipeline of input mode 9: frame 0 shaded and demosaiced (the multi-frame modules that
-/// would merge more are not in this build), then the fast fusion.
+/// The short pipeline of input mode 9: Tolq merges the burst on the caller's thread (multi-frame modes
+/// 2 and 3 only), then the fast fusion. 0, the status of the fast preprocess (the BGR buffer then holds
+/// the last frame demosaiced), or the callback's value at its one cancel point; the Tolq step's own
+/// failure is logged and the fusion still runs.
 Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written);
 
 }  // namespace vorta

@@ -8,6 +8,7 @@
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
 #include "modules/orbel/orbel.h"
 #include "stages/raw/raw_warp.h"
 
@@ -33,29 +34,31 @@ KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
 
 SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
-  if (!orbel) return;
   MQV_LOG_AT(2, "device_orient=%d", orientation);
   if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
   thread_ = std::thread([this, orbel, orientation] {
     const TraceScope trace("Func_2", "ZEL_Thread2");
+    mqv::StopWatch sw("get_sky_mask_mul");
+    MQV_LOG_AT(2, "get_sky_mask_mul in");
     const uint16_t orient = static_cast<uint16_t>(orientation);
     for (size_t i = 0; i < pictures_.size(); ++i) {
+      mqv::StopWatch segment("get_scene_segmask -||");
       const mqv::Mat& p = pictures_[i];
-      if (p.rows < kSkyMinSide || p.cols < kSkyMinSide) continue;
-      // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width.
+      // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width. A frame that
+      // Orbel refuses (no handle, a picture under its net's side) or fails on keeps a map with no sky.
       const int pitch = orbelMaskPitch(p.cols);
       mqv::Mat padded(p.rows, pitch, mqv::MQV_8UC1);
       padded.setTo(0);
       const KoviOFFSCREEN src = record(p, KOVI_PAF_BGR24);
       KoviOFFSCREEN dst = record(padded, KOVI_PAF_GRAY8);
       const int32_t status = ORBEL_ORBELSegmentation(orbel, &src, &orient, &dst);
-      if (status != 0) {
+      stopwatch_step(&segment, "ORBEL_ORBELSegmentation");
+      if (status != 0)
         MQV_LOG("ORBEL_ORBELSegmentation returned %d; frame %d has no sky", status, static_cast<int>(i));
-        continue;
-      }
       mqv::Mat view(padded, mqv::Rect(0, 0, p.cols, p.rows));
       view.copyTo(masks_[i]);
     }
+    stopwatch_step(&sw, "get_sky_mask_mul");
   });
 }
 
@@ -66,6 +69,8 @@ std::vector<mqv::Mat>& SkyDetection::join() {
 
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
                       const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump) {
+  mqv::StopWatch sw("get_sky_mask_flag");
+  MQV_LOG_AT(2, "get_sky_mask_flag in");
   SkyResult r;
   if (masks.empty() || masks[0].empty()) return r;
   const mqv::Mat& ref_gray = grays.back();
@@ -86,6 +91,7 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   const cv::Mat ref = mqv::cvView(ref_gray);
   const cv::Mat low = mqv::cvView(grays.front());
   const int clipped = cv::countNonZero((merged != 0) & (ref >= 250) & (low > 20));
+  stopwatch_step(&sw, "calc_sky");
   MQV_LOG_AT(2, "sky pixel num = %d", clipped);
   if (merged.isContinuous())
     mqv::dump_raw(dump, merged.data, merged.cols * merged.rows, "%s/%s_sky_mask_merge_%dx%d.gray",

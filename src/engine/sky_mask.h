@@ -12,13 +12,12 @@
 
 namespace vorta {
 
-/// The smallest small-picture side that scene segmentation takes.
-inline constexpr int kSkyMinSide = 384;
 /// Orbel's mask value of sky.
 inline constexpr uint8_t kSkyLabel = 11;
 
 /// Segments the pictures (8UC3, quarter size) on its own thread; join() before reading the masks.
-/// An orientation other than 0, 90, 180 or 270 degrees segments nothing.
+/// Every picture gets a map, zero where Orbel finds no sky or gives no answer; an orientation other
+/// than 0, 90, 180 or 270 degrees segments nothing and leaves every map empty.
 class SkyDetection {
  public:
   SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation);
@@ -26,7 +25,7 @@ class SkyDetection {
   SkyDetection(const SkyDetection&) = delete;
   SkyDetection& operator=(const SkyDetection&) = delete;
 
-  /// The masks, one per picture (empty where segmentation did not run).
+  /// The masks, one per picture (empty when the orientation was refused).
   std::vector<mqv::Mat>& join();
 
  private:

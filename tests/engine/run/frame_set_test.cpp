@@ -1,5 +1,5 @@
-// The frame set's output crop from the frames' valid areas, and the blended reference preview that the
-// portrait mask is made from.
+// The frame set's output crop from the frames' valid areas, the blended reference preview that the
+// portrait mask is made from, and the sky flag of a bracket whose segmentation found no sky.
 
 #include "engine/frame_set.h"
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/sky_mask.h"
 #include "stages/raw/previews.h"
 #include "support/filled_mat.h"
 
@@ -98,6 +99,38 @@ TEST(FrameSetPreview, OneFrameIsTheReferenceThroughTheDisplayCurve) {
   rgb_lin10_to_gamma8(lin, expected);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 24; ++x) ASSERT_EQ(fs.ref_bgr.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]);
+}
+
+// Without an answer from Orbel (no handle here, as for a picture under its net's side or a failed call)
+// every frame keeps a map without sky: nothing clipped is sky, so the flag says few clipped sky pixels.
+// A refused orientation segments nothing and leaves no map to count.
+TEST(SkyMask, FramesWithoutAnAnswerKeepAMapWithNoSky) {
+  const std::vector<mqv::Mat> pictures = {filled(30, 40, mqv::MQV_8UC3, 200),
+                                          filled(30, 40, mqv::MQV_8UC3, 90)};
+  const std::vector<std::vector<double>> identity(2, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  const std::vector<mqv::Mat> grays = {filled(30, 40, mqv::MQV_8UC1, 60), filled(30, 40, mqv::MQV_8UC1, 255)};
+  struct Case {
+    int orientation;
+    bool maps;
+  };
+  for (const Case c : {Case{0, true}, Case{270, true}, Case{45, false}}) {
+    SkyDetection sky(nullptr, pictures, c.orientation);
+    std::vector<mqv::Mat>& masks = sky.join();
+    ASSERT_EQ(masks.size(), 2u);
+    for (const mqv::Mat& m : masks) {
+      ASSERT_EQ(m.empty(), !c.maps) << c.orientation;
+      if (c.maps) {
+        ASSERT_EQ(m.rows, 30);
+        ASSERT_EQ(m.cols, 40);
+        for (int y = 0; y < m.rows; ++y)
+          for (int x = 0; x < m.cols; ++x) ASSERT_EQ(m.ptr<uint8_t>(y)[x], 0) << c.orientation;
+      }
+    }
+    const SkyResult r = measure_sky(masks, identity, grays, 200);
+    EXPECT_EQ(r.few_clipped, c.maps) << c.orientation;
+    EXPECT_EQ(r.level, -1) << c.orientation;
+    EXPECT_TRUE(r.weight.empty()) << c.orientation;
+  }
 }
 
 }  // namespace

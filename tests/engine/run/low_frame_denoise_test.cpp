@@ -12,6 +12,8 @@
 #include "image/mqv/ion_buffer.h"
 #include "image/mqv/log.h"
 #include "modules/calmora/calmora_bayer.h"
+#include "runtime/opencl/fake_driver.h"
+#include "stages/gpu/hdr_gpu.h"
 
 namespace vorta {
 namespace {
@@ -112,6 +114,43 @@ TEST_F(LowFrameDenoiseTest, TheModuleWorksInAPoolManagerExceptInFourModes) {
   }
   // Where the module's memory comes from does not change the picture.
   for (const std::vector<uint16_t>& r : results) EXPECT_EQ(r, results.front());
+}
+
+// A GPU that runs nothing fails the raw noise backfill: the low frame stays the denoised one and the
+// run goes on.
+TEST_F(LowFrameDenoiseTest, AFailedNoiseBackfillLeavesTheDenoisedFrame) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::resetFake();
+  int status = 0;
+  OclPPGModule* module = OclPPGInit(&status);
+  ASSERT_EQ(status, kOk);
+  handle_.ocl_handle = module;
+  handle_.ocl_enable = 1;
+  cl::testing::fake().enqueueFailures = 1 << 20;
+  effect_.ai_intensity_low = 50;  // some noise goes back
+  const std::vector<uint16_t> input = noisy_mosaic(5, 32767);
+  std::vector<uint16_t> low = input;
+  std::vector<uint16_t> ev = noisy_mosaic(6, 32767);
+  _tag_RAWImage low_rec = record(low);
+  low_rec.bayer = 0;
+  const mqv::Mat none;
+  {
+    LowFrameDenoise denoise(handle_, effect_, 2, nullptr, nullptr);
+    denoise.take_ev_minus(record(ev), none);
+    denoise.start(low_rec, 100);
+    const int level = mqv::default_loglevel;
+    mqv::default_loglevel = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(denoise.finish(&scratch_, {none, none, none}), kOk);
+    const std::string log = testing::internal::GetCapturedStderr();
+    mqv::default_loglevel = level;
+    EXPECT_NE(log.find("backfill_raw_nosie returned"), std::string::npos) << log;
+  }
+  EXPECT_EQ(low_rec.depth, 14);
+  EXPECT_NE(low, input);
+  handle_.ocl_enable = 0;
+  handle_.ocl_handle = nullptr;
+  OclPPGUnInit(module);
 }
 
 TEST_F(LowFrameDenoiseTest, AnExitBetweenTheHalvesWaitsForTheThreadAndGivesTheMemoryBack) {

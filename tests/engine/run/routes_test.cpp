@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "shot_mode.h"
 
@@ -23,7 +24,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShotCase{.force_mode = 0, .process_mode = 0, .bracket = true, .height = 672},
         ShotCase{.force_mode = 1, .process_mode = 1, .bracket = true, .height = 672, .ev0_frames = 6},
         ShotCase{.force_mode = 5, .process_mode = 5, .bracket = true, .face = true}, ShotCase{3, 0, 3, true},
-        ShotCase{5, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
+        ShotCase{3, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
         ShotCase{5, 0, 5, true, false, false, 100, true}));
 
 }  // namespace vorta::test
@@ -111,6 +112,55 @@ TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
         BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &once),
         kCancelled)
         << "from call " << k << " of " << count.calls;
+  }
+}
+
+// The short pipeline merges with Tolq in multi-frame modes 2 and 3 only; in any other mode it still fuses.
+TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
+  struct Case {
+    int force_mode;
+    int process_mode;
+  };
+  for (const Case c : {Case{3, 3}, Case{5, 0}}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.input_mode = 9;
+    shot.param.force_mode = c.force_mode;
+    shot.param.loglevel = 2;
+    std::string log;
+    EXPECT_EQ(run_logging_shot(shot, log), kOk) << c.force_mode;
+    EXPECT_EQ(shot.param.AlgProcessMode, c.process_mode) << c.force_mode;
+    for (const char* line : {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0"})
+      EXPECT_NE(log.find(line), std::string::npos) << c.force_mode << " " << line;
+  }
+}
+
+// A host that stops the multi-frame step alone: the step ends with the host's answer, which the run
+// reports. Step mask 99 joins the step before the bracket and still makes the low frame before it
+// reports the failure; step mask 1 ends with the step, and the host's stop is still the run's answer.
+std::thread::id g_caller;
+
+long stop_off_the_callers_thread(long, long, void*) { return std::this_thread::get_id() == g_caller ? 0 : 7; }
+
+TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
+  struct Case {
+    int stepmask;
+    bool low_frame;
+  };
+  for (const Case c : {Case{99, true}, Case{1, false}, Case{-1, true}}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.force_mode = 2;
+    shot.param.stepmask = c.stepmask;
+    shot.param.loglevel = 2;
+    g_caller = std::this_thread::get_id();
+    std::string log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_shot(shot, stop_off_the_callers_thread), 7) << c.stepmask;
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("crop_rect=[") != std::string::npos, c.low_frame) << c.stepmask;
   }
 }
 
