@@ -25,7 +25,14 @@ struct FreeDeleter {
 }  // namespace
 
 int64_t referenceBorderBytes(int32_t channels, int32_t hp, int32_t wp) {
-  return channels * align4(static_cast<int64_t>(hp) * wp) * 4 + kBorderAlign;
+  // A damaged layer can name extents whose product no size holds: the count saturates, so that the
+  // allocation or the memory plan refuses it rather than a wrapped, small block being written past.
+  if (channels < 0 || hp < 0 || wp < 0) return INT64_MAX;
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(int64_t{channels}, align4(int64_t{hp} * wp) * 4, &bytes) ||
+      bytes > INT64_MAX - kBorderAlign)
+    return INT64_MAX;
+  return bytes + kBorderAlign;
 }
 
 uint32_t referenceConv(const ReferenceConvArgs& args) {
