@@ -275,11 +275,14 @@ void initEnv(Net*, void* object) {
 }
 inline void noRelease(Net*, void*) {}
 
-constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
+/// The OpEnv bytes of a class: its slots and eight class words (twelve for a deconvolution, whose
+/// input pads follow).
+constexpr uint32_t kEnvSize = 4 * (kClassWord + 8),
+                   kDeconvEnvSize = 4 * (kClassWord + kDeconvInputPadsWord + 4);
 
-template <uint32_t Id, const ClassSpec& Spec>
+template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = kEnvSize>
 constexpr OpEnvDef specDef() {
-  return {{kEnvSize, initEnv<Id, kEnvSize>, noRelease},
+  return {{Size, initEnv<Id, Size>, noRelease},
           createSlot<Spec>,
           destroySlot<Spec>,
           reshapeSlot<Spec>,
