@@ -1793,6 +1793,21 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
   }
+  // The kernels read constants packed: a stored row quantum (extent 0) that would pad the rows of the
+  // 2 x 2 weight planes fails creation with 2; quanta that keep them packed bind.
+  const struct { uint32_t rowQuantum, planeQuantum, result; } quanta[] = {{1, 1, 0}, {2, 4, 0}, {4, 1, 2}};
+  for (const auto& q : quanta) {
+    SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum);
+    Blobs blobs = built;
+    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+    const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[0]);
+    Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
+    ASSERT_EQ(weights->layout, 0u);
+    weights->c = 2, weights->d = 2;
+    weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, q.result);
+  }
 }
 
 // The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
