@@ -109,6 +109,16 @@ uint64_t constantBytes(const Tensor& t) {
   return uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w * std::max(t.d, 1u);
 }
 
+// Whether a planar constant's stored pitches are those of packed rows and planes: its width rounded
+// up to extent 0, and a row pitch times its height rounded up to extent 1, stay its width and plane.
+// The builder writes 1 in both.
+bool packedPitches(const Tensor& t) {
+  if (t.layout != 0) return true;
+  const auto up = [](uint64_t v, uint32_t q) { return q <= 1 ? v : (v + q - 1) / q * q; };
+  const uint64_t row = up(t.w, t.extents[0]);
+  return row == t.w && up(row * t.h, t.extents[1]) == uint64_t{t.w} * t.h;
+}
+
 // The net's shared device object for its constants, made by the first binding: in buffer storage a
 // copy of the parameter blob past its head; in image storage with dynamic parameters an empty buffer
 // of the dynamic parameter size. None without the workspace slot, and none in image storage otherwise.
@@ -147,6 +157,13 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   const uint64_t bytes = constantBytes(t);
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
+  if (!packedPitches(t)) {
+    std::printf(
+        "GPU net: a constant of width %u and height %u has row and plane quanta %u and %u, which "
+        "the kernels do not read.\n",
+        t.w, t.h, t.extents[0], t.extents[1]);
+    return kZelNBadArgument;
+  }
   const auto size = static_cast<uint32_t>(bytes);
   ocl::OclData* d = nullptr;
   if (shared != nullptr && !ocl::imageMode()) {

@@ -154,9 +154,30 @@ inline Launch permuteLaunch(const Tensor* in, const Tensor* o, const int32_t ord
   return planeLaunch(in, o, {Arg::of(axes), Arg::of(q)});
 }
 
+/// A class's kernels read and write every block in one form, a 3-D image or a buffer, which the first
+/// output's object (or the first input's, where there is no output) chooses. A block in another form (a 2-D
+/// image, which no kernel reads, or a buffer beside images) has no kernel: 3 with a log line.
+inline uint32_t refuseMixedStorage(const Env& e) {
+  const OclData* first = dataOfTensor(e.outputCount() != 0 ? e.output() : e.input());
+  const bool images = first != nullptr && first->kind() == DataKind::kImage3D;
+  for (uint32_t i = 0; i < e.inputCount() + e.outputCount(); ++i) {
+    const bool input = i < e.inputCount();
+    const OclData* d = dataOfTensor(input ? e.input(i) : e.output(i - e.inputCount()));
+    if (d == nullptr || d->kind() == (images ? DataKind::kImage3D : DataKind::kBuffer) ||
+        (!images && d->kind() == DataKind::kSvm))
+      continue;
+    std::printf("%s@%d: %s of class %u is a %s beside %s.\n", __func__, __LINE__,
+                input ? "an input" : "an output", e.head().typeWord,
+                d->kind() == DataKind::kImage2D ? "2-D image" : "buffer", images ? "images" : "buffers");
+    return kNoKernel;
+  }
+  return 0;
+}
+
 inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   const Tensor* out = e.output();
   if (out == nullptr) return kFailedArgs;
+  if (const uint32_t r = refuseMixedStorage(e); r != 0) return r;
   std::vector<std::string> names;
   if (const uint32_t r = spec.names(e, names); r != 0) return r;
   if (names.size() > kMaxSlots) return kFailedArgs;
@@ -254,11 +275,14 @@ void initEnv(Net*, void* object) {
 }
 inline void noRelease(Net*, void*) {}
 
-constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
+/// The OpEnv bytes of a class: its slots and eight class words (twelve for a deconvolution, whose
+/// input pads follow).
+constexpr uint32_t kEnvSize = 4 * (kClassWord + 8),
+                   kDeconvEnvSize = 4 * (kClassWord + kDeconvInputPadsWord + 4);
 
-template <uint32_t Id, const ClassSpec& Spec>
+template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = kEnvSize>
 constexpr OpEnvDef specDef() {
-  return {{kEnvSize, initEnv<Id, kEnvSize>, noRelease},
+  return {{Size, initEnv<Id, Size>, noRelease},
           createSlot<Spec>,
           destroySlot<Spec>,
           reshapeSlot<Spec>,

@@ -431,6 +431,18 @@ constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches};
 
 // ---- Deconvolution (class 276) ----
 
+// The border of a deconvolution's input copy: the pads of its class words in the constant mode, with
+// the layer's pad value (word 10); none without the padding flag.
+Border deconvInputBorder(const Env& e) {
+  if (!paddingFlag(e)) return {{0, 0, 0}, {0, 0, 0}, 0, 0.0f, false};
+  const auto* pads = reinterpret_cast<const int32_t*>(e.words() + kClassWord + kDeconvInputPadsWord);
+  return {{pads[1], pads[0], 0},
+          {pads[3], pads[2], 0},
+          0,
+          std::bit_cast<float>(e.params<DeConvLayer>().padValue),
+          false};
+}
+
 uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<DeConvLayer>();
   const Tensor* in = e.input();
@@ -438,6 +450,7 @@ uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   // The kernel computes every output element from the transposed-convolution formula, so rows and
   // columns that the layer's enlargements add need no stage of their own.
   if (in == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0) return kFailedArgs;
+  addPaddingName(e, deconvInputBorder(e), out);
   // The common 2x upsampling shapes with one-pixel pads have kernels of their own names.
   const bool upsampling =
       L.group < 2 && L.strideH == 2 && L.strideW == 2 && L.dilationH == 1 && L.dilationW == 1;
@@ -454,8 +467,10 @@ uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
 
 uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<DeConvLayer>();
-  return slidingLaunch(e, e.input(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L, L.padLeft,
-                       L.padTop, deconvActivation(&L), out);
+  Tensor source;
+  if (const uint32_t r = paddingStage(e, deconvInputBorder(e), &source, out); r != 0) return r;
+  return slidingLaunch(e, &source, e.constant(0), L.hasBias ? e.constant(1) : nullptr, L, L.padLeft, L.padTop,
+                       deconvActivation(&L), out);
 }
 
 constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
@@ -493,7 +508,7 @@ uint64_t winograd3dScratchFloats(const Env& e) {
 
 const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
-const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
+const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec, kDeconvEnvSize>();
 const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
 const OpEnvDef kOclConv3dDef = specDef<kOclConv3dClass, kConv3dSpec>();
 const OpEnvDef kOclRuntimeWeightConvDef = specDef<kOclRuntimeWeightConvClass, kRuntimeWeightConvSpec>();

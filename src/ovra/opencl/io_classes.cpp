@@ -51,7 +51,7 @@ uint32_t ioCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   e.setSlot(0, nullptr);
   setStaging(e, nullptr);
   setPlanarCopy(e, nullptr);
-  return 0;
+  return refuseMixedStorage(e);
 }
 
 uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {

@@ -134,6 +134,9 @@ inline constexpr uint32_t kRowPoolingWord = 7;
 /// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
 /// a padded copy of the layer's pad value.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
+/// A deconvolution (class 276) pads its input by the same copy, always with its pad value, by the pads
+/// of four class words from this one: top, left, bottom, right. Only stored nets set its flag.
+inline constexpr uint32_t kDeconvInputPadsWord = 7;
 /// The padded copy of its input that a layer of those classes reads when its border is not zeros:
 /// the block's data type and geometry. False when the layer pads with zeros or not at all, which
 /// the kernels do by themselves.

@@ -796,6 +796,63 @@ TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
   }
 }
 
+// A stored deconvolution whose padding flag is set reads a copy of its input, padded by one on every
+// side (its class words) with its pad value (word 10). A 1 x 1 deconvolution that doubles each channel then
+// shows the padded copy's top-left part, its first row and column the pad value. The padded block is that of
+// an identity convolution with reflected borders in front, whose padded extents are the same.
+TEST_P(OpenClLayers, DeconvolutionPadsItsInputByACopy) {
+  static constexpr float kPad = 0.5f;
+  static constexpr Shape kMap{1, 2, 5, 6};
+  const int channels = kMap[1], h = kMap[2], w = kMap[3];
+  Values identity(channels * channels * 9, 0.0f), doubling(channels * channels, 0.0f);
+  for (int c = 0; c < channels; ++c)
+    identity[(c * channels + c) * 9 + 4] = 1.0f, doubling[c * channels + c] = 2;
+  const Values x = Lcg(41).fill(countOf(kMap));
+  Values want;
+  for (int c = 0; c < channels; ++c)
+    for (int y = 0; y < h; ++y)
+      for (int xx = 0; xx < w; ++xx)
+        want.push_back(2 * (y == 0 || xx == 0 ? kPad : x[(c * h + y - 1) * w + xx - 1]));
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    LayerSpec conv{.opType = static_cast<uint32_t>(layers::OpType::kConv),
+                   .inputs = {b.input(kMap[0], kMap[1], kMap[2], kMap[3])}};
+    conv.constants = {builder::floats(identity, channels, channels, 3, 3),
+                      builder::floats(Values(channels, 0.0f), channels)};
+    conv.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = 1, L.numOutput = kMap[1], L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+      L.hasBias = 1, L.padKind = 1;
+    };
+    LayerSpec deconv{.opType = static_cast<uint32_t>(layers::OpType::kDeConv), .inputs = {b.layer(conv)[0]}};
+    deconv.constants = {builder::floats(doubling, channels, channels, 1, 1)};
+    deconv.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<DeConvLayer*>(r);
+      L.group = 1, L.numOutput = kMap[1], L.kernelH = L.kernelW = 1, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padValue = std::bit_cast<uint32_t>(kPad);
+    };
+    b.output(b.layer(deconv)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const auto& head = *reinterpret_cast<const NetHeader*>(net);
+    uint32_t* env[2];
+    for (uint32_t i = 0; i < 2; ++i)
+      env[i] = reinterpret_cast<uint32_t*>(
+          net +
+          reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
+    ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
+    env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+    env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+    for (uint32_t k = 0; k < 4; ++k) env[1][ocl::kClassWord + ocl::kDeconvInputPadsWord + k] = 1;
+    const Values got = run(blobs, {x}, want.size());
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+  }
+}
+
 // The classes that only stored nets name: a stored layer's OpEnv retagged to each. Softplus in place of
 // sigmoid, the channels-first Reshape in place of the builder's, and both further Scale records
 // against plain loops; the three no-op classes succeed in every slot.

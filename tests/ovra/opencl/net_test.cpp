@@ -1793,12 +1793,29 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
   }
+  // The kernels read constants packed: a stored row quantum (extent 0) that would pad the rows of the
+  // 2 x 2 weight planes fails creation with 2; quanta that keep them packed bind.
+  const struct { uint32_t rowQuantum, planeQuantum, result; } quanta[] = {{1, 1, 0}, {2, 4, 0}, {4, 1, 2}};
+  for (const auto& q : quanta) {
+    SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum);
+    Blobs blobs = built;
+    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+    const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[0]);
+    Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
+    ASSERT_EQ(weights->layout, 0u);
+    weights->c = 2, weights->d = 2;
+    weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, q.result);
+  }
 }
 
 // The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
 // 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise; a layout that
-// has no object fails creation with 1. While the blocks live the plan holds eight bytes of the
-// workspace heap, which go back at destroy unless the workspace is below 16 bytes.
+// has no object fails creation with 1, and a block in a form the Sigmoid's other block is not in (a 2-D
+// image, or a buffer beside a 3-D image) with 3. While the blocks
+// live the plan holds eight bytes of the workspace heap, which go back at destroy unless the workspace
+// is below 16 bytes. Every net that creates runs the Sigmoid right.
 TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
   NetBuilder b(1, Target{BackendId::kOpenCl});
   b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
@@ -1819,8 +1836,8 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
   };
   const Case cases[] = {
       {"planar", 0, built.workspaceSize, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
-      {"flat", 1, built.workspaceSize, 0, images ? ocl::DataKind::kImage2D : ocl::DataKind::kBuffer},
-      {"vector", 2, built.workspaceSize, 0, ocl::DataKind::kBuffer},
+      {"flat", 1, built.workspaceSize, images ? 3u : 0u, ocl::DataKind::kBuffer},
+      {"vector", 2, built.workspaceSize, images ? 3u : 0u, ocl::DataKind::kBuffer},
       {"planar, no workspace", 0, 0, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
       {"layout without an object", 5, built.workspaceSize, 1, ocl::DataKind::kBuffer},
   };
@@ -1843,6 +1860,10 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     EXPECT_EQ(d->kind(), c.kind);
     EXPECT_TRUE(d->holds(7, 5, 3));
     EXPECT_EQ(firstFree(net), unreserved + 8);
+    std::vector<float> x(105), y(105, -7.0f);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(i % 11) * 0.25f - 1.25f;
+    ASSERT_EQ(live.run({x.data()}, {y.data()}), 0u);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], 1 / (1 + std::exp(-double(x[i]))), 1e-6) << i;
     ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
     live.net = nullptr;
     EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
