@@ -26,8 +26,6 @@ constexpr uint32_t kWorkspaceSpan = 0xC0000000u;
 constexpr uint32_t kRunTimePool = 1024;  // pool bytes left free for the engine's own bookkeeping
 constexpr uint32_t kInputOpType = 1;
 constexpr uint32_t kOutputOpType = 0;
-constexpr uint32_t kInnerProductOpType = 5;
-constexpr uint32_t kConv3DOpType = 57;
 
 // The caller layout of a net input or output over a tensor of `layout`.
 uint32_t fiveD(uint32_t layout) {
@@ -209,9 +207,11 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
       const TensorInfo& x = tensors_[node.spec.inputs[0].index];
       vulkanQuantConv(node.spec, owned, x.scale, x.zeroPoint);
     }
-    if (vulkan && bytes && node.spec.opType == kInnerProductOpType && !node.spec.inputs.empty()) {
+    const uint32_t op = node.spec.opType;
+    if (vulkan && bytes && (op == kInnerProductOpType || op == kDeConvOpType || op == kConv3DOpType) &&
+        !node.spec.inputs.empty()) {
       const TensorInfo& x = tensors_[node.spec.inputs[0].index];
-      vulkanQuantInnerProduct(owned, x.scale);
+      vulkanQuantOwnZeroPoints(node.spec, owned, x.scale);
     }
     for (size_t c = 0; c < owned.size(); ++c) {
       const Constant& k = owned[c];

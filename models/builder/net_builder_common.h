@@ -16,6 +16,9 @@ namespace vorta::ovra::builder {
 inline constexpr uint32_t kConstantAlign = 16;
 inline constexpr uint32_t kEnvTensorWord = 2;
 inline constexpr uint32_t kConvOpType = 2;
+inline constexpr uint32_t kInnerProductOpType = 5;
+inline constexpr uint32_t kDeConvOpType = 21;
+inline constexpr uint32_t kConv3DOpType = 57;
 
 // Conv3D record words by byte: group, then kernel, strides and dilations by axis (depth, height,
 // width).
@@ -44,9 +47,11 @@ Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense);
 // zero point folded in, since the kernels take input bytes as they are.
 void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inScale, int32_t inZero);
 
-// The weights and bias of an 8-bit Vulkan inner product as its kernel reads them: the weight bytes in
-// the float form's 4 x 4 blocks (see conv_weights.h), a float bias in int32 steps of input scale x
-// weight scale. The kernel subtracts both zero points itself, so nothing is folded into the bias.
-void vulkanQuantInnerProduct(std::vector<Constant>& k, float inScale);
+// The weights and bias of an 8-bit Vulkan inner product, transposed or 3-D convolution as its kernel
+// reads them: the weight bytes in the inner product's 4 x 4 blocks, or the convolution's over the
+// input channels of a group and the taps (see conv_weights.h), a float bias in int32 steps of input
+// scale x weight scale. The kernels subtract both zero points themselves, so nothing is folded into
+// the bias.
+void vulkanQuantOwnZeroPoints(const LayerSpec& spec, std::vector<Constant>& k, float inScale);
 
 }  // namespace vorta::ovra::builder

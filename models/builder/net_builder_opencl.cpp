@@ -271,6 +271,8 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     t.dataType = blocks[b].type;
     t.layout = blocks[b].layout;
     t.n = 1, t.c = blocks[b].planes, t.h = blocks[b].h, t.w = blocks[b].w, t.d = 1;
+    // The extents the plan makes the block's object of.
+    t.extents[0] = t.w, t.extents[1] = t.h, t.extents[2] = t.c;
     at<uint32_t>(net, blockTable)[b] = entry;
   }
   for (size_t i = 0; i < tensors_.size(); ++i) {

@@ -1,6 +1,7 @@
 // The net builder's Vulkan lowering and plan: identities dropped and ReLUs fused into the layer
 // before them, weights laid out for the kernels, and the Vulkan memory plan.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
@@ -29,6 +30,12 @@ constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when readi
 // The fused-activation word of a Conv or Eltwise record, by byte.
 uint32_t activationByte(uint32_t opType) {
   return opType == kConvOpType ? offsetof(ConvLayer, activation) : 4 * kEltwiseActivationWord;
+}
+
+uint32_t recordWordOf(const std::vector<uint8_t>& record, uint32_t byte) {
+  uint32_t v;
+  std::memcpy(&v, record.data() + byte, sizeof v);
+  return v;
 }
 
 }  // namespace
@@ -74,10 +81,21 @@ void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inSc
   std::memcpy(b.bytes.data(), bias.data(), b.bytes.size());
 }
 
-void vulkanQuantInnerProduct(std::vector<Constant>& k, float inScale) {
+void vulkanQuantOwnZeroPoints(const LayerSpec& spec, std::vector<Constant>& k, float inScale) {
   Constant& w = k[0];
-  w.bytes = vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w,
-                                             static_cast<uint8_t>(w.zeroPoint));
+  const auto zero = static_cast<uint8_t>(w.zeroPoint);
+  // A 3-D kernel's weights are one row of input channels by taps per output; its record tells the taps.
+  uint32_t inputs = w.c, taps = w.h * w.w;
+  if (spec.opType == kConv3DOpType && w.n != 0) {
+    std::vector<uint8_t> record(kRecordBytes, 0);
+    if (spec.params) spec.params(record.data());
+    taps = 1;
+    for (uint32_t a = 0; a < 3; ++a) taps *= std::max(recordWordOf(record, kConv3DKernelAt + 4 * a), 1u);
+    inputs = static_cast<uint32_t>(w.bytes.size() / w.n / taps);
+  }
+  w.bytes = spec.opType == kInnerProductOpType
+                ? vk::packInnerProductWeightsQuant(w.bytes.data(), w.n, w.c, w.h * w.w, zero)
+                : vk::packConvWeightsQuant(w.bytes.data(), w.n, inputs, taps, 1, zero);
   if (k.size() < 2 || k[1].type != DType::kFloat32) return;
   Constant& b = k[1];
   std::vector<float> values(b.bytes.size() / sizeof(float));

@@ -81,6 +81,8 @@ const FlagRow kFlagRows[] = {
     {{8201}, kSceneTwoNoDehighlight | kFacesClampToFrame | kLowRgbGainThreshold},
     {{1839}, kSpecialIsoClass},
     {{1533}, kBypassLinearGray},
+    {{8201}, kFaceOutline},
+    {{1516, 1533, 12402, 12521}, kPlainMaximumGray},
 };
 
 struct ModelRow {

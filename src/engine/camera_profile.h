@@ -39,6 +39,8 @@ enum ProfileFlag : uint32_t {
   kFacesClampToFrame = 1u << 11,     ///< a face outside the frame becomes the whole frame, not dropped
   kLowRgbGainThreshold = 1u << 12,   ///< the RGB denoise takes its low-gain model below gain 10, not 16
   kBypassLinearGray = 1u << 13,      ///< without fusion the host's linear gray images are still made
+  kFaceOutline = 1u << 14,           ///< the fusion outlines a face's fused detail
+  kPlainMaximumGray = 1u << 15,      ///< the fusion's full-size gray is the plain channel maximum
 };
 
 struct CameraProfile {

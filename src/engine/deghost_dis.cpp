@@ -78,12 +78,12 @@ void build_pair_grids(Grid& g, Grid& c, const FrameSetPlan& fs) {
   }
 }
 
-void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces) {
+void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces, mqv::ZiziRad* pool) {
   if (faces && faces->lFaceNum >= 1) {
     // A mask that Vismet can't make marks no face.
     fs.face_mask.create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
     fs.face_mask.setTo(0);
-    const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask);
+    const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask, pool);
     if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
     if (face_moved(fs.face_mask, fs.pym_diffmask)) {
       const int w = fs.small_width, h = fs.small_height;
@@ -212,7 +212,7 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   }
   const bool sat = sat_ref || sat_mid;
   mqv::stopwatch_step(&sw, "adjust lum");
-  modify_highghost_skin(fs, ctx.faces);
+  modify_highghost_skin(fs, ctx.faces, ctx.pool);
   mqv::stopwatch_step(&sw, "modify_highghost_skin");
 
   bool portrait_ok = ctx.flag_b;

@@ -18,6 +18,7 @@ struct DisPassContext {
   faceInfo* faces = nullptr;  ///< its orientation codes are rewritten in degrees
   void* lunq = nullptr;       ///< portrait segmenter; null: no portrait masks
   int camera_mode = 0;
+  mqv::ZiziRad* pool = nullptr;  ///< the engine's pool, reported by the face mask
   mqv::DumpTarget dump;
 };
 

@@ -49,7 +49,7 @@ struct PrivateFrame {
 
 // The reference frame shaded, demosaiced and split into the three planes, on the step's GPU module
 // when the run's stages are on the GPU.
-Status reference_planes(MultiFrameJob& job, PrivateFrame& ref) {
+Status reference_planes(MultiFrameJob& job, PrivateFrame& ref, mqv::StopWatch& sw) {
   const StepGpu gpu(job.effect.use_ocl);
   RETURN_IF_ERROR(gpu.status());
   _tag_RAWImage& f = ref.frame;
@@ -57,7 +57,9 @@ Status reference_planes(MultiFrameJob& job, PrivateFrame& ref) {
   lsc_resize(&job.lsc, gain, f.bayer, f.fWbGains);
   RETURN_IF_ERROR(shade_to14b(gpu.module(), f, gain, false));
   const mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
-  return demosaic_to_planes(gpu.module(), raw, job.planes, f.bayer, kResultBits);
+  RETURN_IF_ERROR(demosaic_to_planes(gpu.module(), raw, job.planes, f.bayer, kResultBits));
+  stopwatch_step(&sw, gpu.module() ? "demosaic_ppg_channel" : "split_rgb_and_keep_positive");
+  return kOk;
 }
 
 }  // namespace
@@ -220,8 +222,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   const mqv::DumpTarget& dump = job.handle->run.dump;
   dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
                    job.result.cols, job.result.rows);
-  RETURN_IF_ERROR(reference_planes(job, ref));
-  stopwatch_step(&sw, "split_rgb_and_keep_positive");
+  RETURN_IF_ERROR(reference_planes(job, ref, sw));
   lum.apply(job.result, job.handle->ez_pool);
   return kOk;
 }

@@ -7,8 +7,10 @@
 
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
+#include "image/mqv/zizirad.h"
 #include "modules/lunq/lunq.h"
 #include "modules/vismet/vismet.h"
 
@@ -29,6 +31,22 @@ KoviOFFSCREEN record(const mqv::Mat& m) {
   k.ppu8Plane[0] = m.data;
   k.pi32Pitch[0] = static_cast<int32_t>(m.step);
   return k;
+}
+
+// The mean gray over the largest face (the first of the greatest area), its box taken at a quarter
+// and clipped to the picture; -1 without a face of positive area.
+double largest_face_mean(const mqv::Mat& gray, const faceInfo& faces) {
+  const auto clip = [](int v, int limit) { return std::clamp(v < -3 ? 0 : v, 0, limit); };
+  cv::Rect largest;
+  for (int i = 0; i < faces.lFaceNum; ++i) {
+    const __tag_rect& r = faces.pFaceRects[i];
+    const int left = clip(r.left / 4, gray.cols), right = clip(r.right / 4, gray.cols);
+    const int top = clip(r.top / 4, gray.rows), bottom = clip(r.bottom / 4, gray.rows);
+    const cv::Rect box(left, top, right - left, bottom - top);
+    if (box.width > 0 && box.height > 0 && box.area() > largest.area()) largest = box;
+  }
+  if (largest.area() == 0) return -1.0;
+  return cv::mean(mqv::cvView(gray)(largest))[0];
 }
 
 }  // namespace
@@ -114,14 +132,24 @@ Status calc_portrait_background_highlight(const mqv::Mat& ref_bgr, const mqv::Ma
   translate_face_orientations(faces);
   const int orientation = faces.i32FaceOrientation ? faces.i32FaceOrientation[0] : 0;
   RETURN_IF_ERROR(get_portrait_mask_process(ref_bgr, portrait_mask, orientation, lunq, dump));
+  if (ref_gray.type() != mqv::MQV_8UC1) {
+    mqv::logAssert("ref_img.type() == ((0) | ((1 - 1) << 3))", "calc_portrait_background_highlight", __FILE__,
+                   __LINE__);
+    return kInvalidArgument;
+  }
   const int bright = cv::countNonZero(mqv::cvView(ref_gray) >= kBrightGray);
   *highlight_ratio = static_cast<float>(bright) / static_cast<float>(ref_gray.rows * ref_gray.cols);
   MQV_LOG_AT(2, "ratio=%f", *highlight_ratio);
+  MQV_LOG_AT(2, "avg_ref_face = %f", largest_face_mean(ref_gray, faces) / 255.0);
   return kOk;
 }
 
-Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces) {
+Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces, mqv::ZiziRad* pool) {
   mqv::StopWatch sw("get_face_mask");
+  if (const ModuleVersion* v = VISMET_GetVersion())
+    MQV_LOG_AT(2, "VismetExtract version: %s date: %s", v->Version, v->BuildDate);
+  MQV_LOG_AT(2, "get_face_mask, ptr_cur = %p, pool_ptr = %p, reuse = %d M", pool ? pool->ptr_cur : nullptr,
+             pool ? pool->pool_ptr : nullptr, mqv::ez_mem_use(pool) >> 20);
   const int n = std::max(faces.lFaceNum, 0);
   std::vector<VismetRect> rects(n);
   std::vector<int64_t> orient(n);
@@ -163,12 +191,12 @@ Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces) 
   return kOk;
 }
 
-Status get_face_mask_deg(faceInfo& faces, const mqv::Mat& image, mqv::Mat& mask) {
+Status get_face_mask_deg(faceInfo& faces, const mqv::Mat& image, mqv::Mat& mask, mqv::ZiziRad* pool) {
   if (faces.lFaceNum < 1 || faces.pFaceRects == nullptr) return kOk;
   if (mask.rows != image.rows || mask.cols != image.cols || mask.type() != mqv::MQV_8UC1)
     mask = mqv::Mat(image.rows, image.cols, mqv::MQV_8UC1);
   translate_face_orientations(faces);
-  return get_face_mask(image, mask, faces);
+  return get_face_mask(image, mask, faces, pool);
 }
 
 }  // namespace vorta

@@ -5,6 +5,7 @@
 
 #include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
+#include "image/mqv/zizirad.h"
 #include "runtime/base/status.h"
 #include "stages/raw/raw_image.h"
 
@@ -30,18 +31,20 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
 
 /// Without faces nothing. Otherwise the faces' orientation codes become degrees (in place), the
 /// portrait mask of ref_bgr is made turned by the first face's, and the share of ref_gray (8UC1)
-/// pixels at 241 or more goes into *highlight_ratio. The Lunq status when the mask fails.
+/// pixels at 241 or more goes into *highlight_ratio; the mean of ref_gray over the largest face is
+/// logged. The Lunq status when the mask fails.
 Status calc_portrait_background_highlight(const mqv::Mat& ref_bgr, const mqv::Mat& ref_gray, faceInfo& faces,
                                           void* lunq, mqv::Mat& portrait_mask, float* highlight_ratio,
                                           const mqv::DumpTarget& dump = {});
 
 /// Vismet's mask of every face (boxes in full-frame pixels, src at a quarter of that size, each
 /// face's orientation code passed as it stands) into dst (8UC1 of src's size), smoothed by a 5 x 5
-/// box. Vismet's status when it fails.
-Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces);
+/// box. Vismet's status when it fails. The pool, when given, is only reported.
+Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces, mqv::ZiziRad* pool = nullptr);
 
 /// The ghost stage's face mask: with faces, the orientation codes become degrees (in place) and
 /// mask (8UC1 of image's size) gets get_face_mask of image. Without faces nothing.
-Status get_face_mask_deg(faceInfo& faces, const mqv::Mat& image, mqv::Mat& mask);
+Status get_face_mask_deg(faceInfo& faces, const mqv::Mat& image, mqv::Mat& mask,
+                         mqv::ZiziRad* pool = nullptr);
 
 }  // namespace vorta

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "engine/camera_profile.h"
 #include "engine/format_text.h"
 #include "engine/gpu_twins.h"
 #include "engine/multi_frame_step.h"
@@ -89,7 +90,9 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   std::vector<mqv::Mat> raws;
   for (int i = 0; i < kScratchFrames; ++i) raws.emplace_back(h, w, mqv::MQV_16UC1);
   mqv::Mat full_gray = output_scratch::fusion_full_gray(io.out, w, h);
-  const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, param.cameramode};
+  const uint32_t flags = camera_profile(param.cameramode).flags;
+  const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, (flags & kFaceOutline) != 0,
+                        (flags & kPlainMaximumGray) != 0};
   const Status status = Single_BGR_hdrplus(first, raws, bgr, full_gray, effect, io.handle->ez_pool, lum_map,
                                            io.handle->run.dump);
   stopwatch_step(&sw, "linearfusion_hdrplus");

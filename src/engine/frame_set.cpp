@@ -269,7 +269,14 @@ void take_bracket(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr, int f
   fs.ev_ref = ref.ev;
   fs.total_gain = ref.totalGain;
   fs.lux_index = ref.lLuxIndex;
+  fs.device_orientation = ref.angle;
   std::memcpy(fs.ccm, ref.ccm, sizeof fs.ccm);
+  const _tag_RAWImage& dark = hdr.front();
+  MQV_LOG_AT(
+      2,
+      "bayer=%d,depth=%d,total_gain=%f,luxindex=%d,low_total_gain=%f,low_isp_gain=%f,device_orientation=%d",
+      fs.bayer, fs.depth, fs.total_gain, fs.lux_index, dark.totalGain, dark.totalGain / dark.sensorGain,
+      fs.device_orientation);
   fs.switches = profile.switches;
   fs.ev.clear();
   fs.shutter.clear();
@@ -328,6 +335,7 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
   dis.faces = &param.faces;
   dis.lunq = handle.lunq;
   dis.camera_mode = param.cameramode;
+  dis.pool = handle.ez_pool;
   dis.dump = handle.run.dump;
   deghost_hardmask_dis(fs, dis, effect);
   if (check_ghost_area(fs, effect.mode_ghost_check != 0, param.faces)) {
@@ -341,7 +349,7 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
 
 // The crop that every frame covers, and the under-exposed frames warped onto the reference.
 void warp_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param, effect_param& effect,
-                  const KoviOFFSCREEN* scratch) {
+                  const KoviOFFSCREEN* scratch, mqv::StopWatch& p1) {
   const int fusion_num = fs.fusion_num;
   const int r = fs.ref_index;
   // The crop keeps what every frame covers after its warps, the DIS flow included.
@@ -352,6 +360,7 @@ void warp_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param
   // The middle frame's highlight ghosts follow their own flow as well.
   if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
     warp_frame(hdr[1], fs.dis_flow_x[1], fs.dis_flow_y[1], scratch);
+  stopwatch_step(&p1, "raw_warp");
   if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
   MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
              param.out_rect.right);
@@ -372,10 +381,12 @@ SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, 
       mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
                     dump.prefix, i, mask.cols, mask.rows);
   }
+  // The sky weight is always made: no tuning turns it off.
   const SkyResult sky_result =
       measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
   fs.sky_weight = sky_result.weight;
-  if (sky_result.level >= 0) effect.sky_protect_level = sky_result.level;
+  // The fusion takes the measured level, -1 when there is no sky to protect.
+  effect.sky_protect_level = sky_result.level;
   stopwatch_step(&sw, "get_sky_mask_flag");
   return sky_result;
 }
@@ -384,18 +395,23 @@ SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, 
 // the middle frame's hard mask, denoised beside the portrait search, demosaiced and white-balanced.
 Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
                       effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
-                      BRHDR_ProgressCallback cb, void* user, const SkyResult& sky_result,
+                      BRHDR_ProgressCallback cb, void* user, const SkyResult& sky_result, mqv::StopWatch& p1,
                       mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
   const int r = fs.ref_index;
   mqv::Mat low = raw_view(hdr[0]);
   scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
+  stopwatch_step(&p1, "scaleRaw");
   LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
   if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
   if (fusion_num == 3) {
     mqv::Mat mid = raw_view(hdr[1]);
     scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
-    LinearFusionRaw_short(low, mid, full_size_mask(fs.hard_mask[1], fs.width, fs.height, scratch), low);
+    stopwatch_step(&p1, "scaleRaw");
+    const mqv::Mat large_mask = full_size_mask(fs.hard_mask[1], fs.width, fs.height, scratch);
+    stopwatch_step(&p1, "resize large_mask");
+    LinearFusionRaw_short(low, mid, large_mask, low);
+    stopwatch_step(&p1, "LinearFusionRaw");
   }
   hdr[0].depth = kLowBits;
   memory_reuse_transfer(fs, handle.ez_pool);
@@ -427,7 +443,6 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
                          KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
   RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
   mqv::StopWatch sw("keshdr");
-  const _tag_RAWImage& ref = hdr.back();
   take_bracket(fs, hdr, fusion_num, profile);
   load_lum_map(fs);
   stopwatch_step(&sw, "load_lum_map");
@@ -450,23 +465,30 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
   if (effect.linear_g_early) get_linear_g(hdr, fs);
-  SkyDetection sky(handle.orbel, fs.bgr_ccm, ref.angle);
+  SkyDetection sky(handle.orbel, fs.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, cb, user, sw);
 
   RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param, effect, handle));
-  warp_bracket(fs, hdr, param, effect, scratch);
+  // The warp's timer runs on through the low frame's exposure scaling and blend.
+  mqv::StopWatch p1("raw_warp_preprocess_se_p1 -||");
+  warp_bracket(fs, hdr, param, effect, scratch, p1);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
   const SkyResult sky_result = finish_sky(sky, fs, effect, handle, sw);
   // The host may stop the run once the sky thread has ended, before the low frame is made.
   RETURN_IF_ERROR(check_cancel(cb, user));
-  return make_low_frame(fs, hdr, param, effect, handle, scratch, cb, user, sky_result, sw);
+  return make_low_frame(fs, hdr, param, effect, handle, scratch, cb, user, sky_result, p1, sw);
 }
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
                       BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
   const TraceScope trace("Func4", "ZEL_Thread4");
   mqv::StopWatch sw("linearfusion_hdrplus -|||");
+  if (fs.fusion_num < 1 || fs.fusion_num > 3) {
+    mqv::logAssert("fusion_num == 1 || fusion_num == 2 || fusion_num == 3", "bgr_hdrplus", __FILE__,
+                   __LINE__);
+    return kInvalidArgument;
+  }
   const int w = fs.width;
   const int h = fs.height;
   const mqv::DumpTarget& dump = handle.run.dump;
@@ -487,6 +509,10 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
                   w, h);
     mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
     mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
+    const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
+    const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
+    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_%dx%d.bgr24",
+                          kPictureDumpFolder, w, h);
     if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
       // The reference's highlight ghosts move onto the low frame's by their DIS flow.
       for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
@@ -495,10 +521,17 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
       }
       mqv::warpByBlock(high, high, fs.dis_flow_x[r], fs.dis_flow_y[r]);
       stopwatch_step(&sw, "warpBilinear");
+      mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_DisWarp_%dx%d.bgr24",
+                            kPictureDumpFolder, w, h);
     }
     for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
       if (static_cast<int>(flow->size()) > r) mqv::ez_free(handle.ez_pool, (*flow)[r]);
     const float g_low = std::exp2(static_cast<float>(bits - kLowBits));
+    mqv::dump_bgr16_bgr24(reinterpret_cast<const int16_t*>(fs.bgr_low.data), w, h,
+                          static_cast<int>(fs.bgr_low.step / sizeof(int16_t)), 64 / g_low, 0.5f,
+                          "%s/%s_FusionGainLow_%dx%d.bgr", dump.folder, dump.prefix, w, h);
+    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64 / g_ref, 0.5f, "%s/%s_FusionGainRef_%dx%d.bgr",
+                          dump.folder, dump.prefix, w, h);
     low = fs.bgr_low;
     RETURN_IF_ERROR(
         linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, g_out));
@@ -510,16 +543,19 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
 
   cv::Mat gray;
   cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
-  const double dark = static_cast<double>(cv::countNonZero(gray <= 4)) / static_cast<double>(gray.total());
-  float hdr_bit_offset = fs.lux_index > 300 ? 0.8f : effect.fEVBase;
-  if (dark > 0.8) hdr_bit_offset = 0.1f;
+  const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
+  float hist[256];
+  getImhist(preview_gray, hist);
+  MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
+  const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const int clahe_up_lux = camera_profile(param.cameramode).clahe_up_lux;
+  const CameraProfile profile = camera_profile(param.cameramode);
+  const int clahe_up_lux = profile.clahe_up_lux;
   if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
     fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
+  effect.device_orientation = fs.device_orientation;
   effect.por_ovp_ratio = 0;
   if (!fs.portrait_mask.empty()) {
-    const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
     effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);
   }
   MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
@@ -544,7 +580,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
   shot.mode = &fs.switches;
-  shot.camera_mode = param.cameramode;
+  shot.face_outline = (profile.flags & kFaceOutline) != 0;
+  shot.plain_maximum_gray = (profile.flags & kPlainMaximumGray) != 0;
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   MQV_LOG_AT(2, "Single_BGR_HDR begin");

@@ -34,6 +34,7 @@ struct FrameSetPlan {
   float ev_ref = 0;
   float total_gain = 1;  ///< of the reference
   int lux_index = 0;
+  int device_orientation = 0;  ///< of the reference, in degrees
   float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::vector<float> ev;       ///< per frame; refined from the linear-green maps when they exist
   std::vector<float> shutter;  ///< per frame

@@ -6,6 +6,7 @@
 #include "engine/pixels/channel_mosaic.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
+#include "image/mqv/stopwatch.h"
 #include "runtime/opencl/runtime.h"
 #include "stages/gpu/hdr_gpu.h"
 #include "stages/raw/bayer.h"
@@ -132,15 +133,18 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
     raw_engine::makeDemosaic(raw, bgr, pattern, kPpg, bits);
     return kOk;
   }
+  mqv::StopWatch sw("low_raw_demosaic_gpu");
   Packed samples(raw);
   RETURN_IF_ERROR(green_equilibrate_ocl(module_of(module), samples.data<uint16_t>(), 0, w, h, nullptr, 0,
                                         pattern & 3, kLowEquilibrate));
   samples.write_back();
+  stopwatch_step(&sw, "green_equilibrate");
   std::vector<cv::Mat> planes = {cv::Mat(h, w, CV_16UC1), cv::Mat(h, w, CV_16UC1), cv::Mat(h, w, CV_16UC1)};
   void* const plane_data[3] = {planes[0].data, planes[1].data, planes[2].data};
   const int no_fds[3] = {0, 0, 0};
   RETURN_IF_ERROR(ppg_demosaic_ocl(module_of(module), samples.data<uint16_t>(), 0, plane_data, no_fds, w, h,
                                    kBayerFilterWords[pattern & 3], bits));
+  stopwatch_step(&sw, "demosaic_ppg_channel");
   if (bgr.rows != h || bgr.cols != w || bgr.elemSize() != 6) bgr.create(h, w, mqv::MQV_16UC3);
   cv::Mat out = mqv::cvView(bgr);
   cv::merge(planes, out);

@@ -4,6 +4,7 @@
 
 #include "engine/gpu_twins.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/stopwatch.h"
 #include "pixels/channel_mosaic.h"
 #include "stages/ghosts/awb_adjust_mask.h"
 #include "stages/raw/previews.h"
@@ -40,12 +41,20 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWIma
   return mask;
 }
 
-Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag) {
+Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag,
+                         const mqv::DumpTarget& dump) {
   if (mask.empty() || !(mode == 1 || (mode == 2 && sky_flag))) return kOk;
+  mqv::StopWatch sw("adjust_lowImg_awb");
+  if (mask.isContinuous())
+    mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_awb_adjust_mask_%dx%d.gray", dump.folder,
+                  dump.prefix, mask.cols, mask.rows);
   mqv::Mat full(bgr_low.rows, bgr_low.cols, mqv::MQV_8UC1);
   cv::Mat f = mqv::cvView(full);
   cv::resize(mqv::cvView(mask), f, f.size(), 0, 0, cv::INTER_LINEAR);
-  return adjust_low_rgb(gpu, bgr_low, full);
+  stopwatch_step(&sw, "resize awb_adjust_mask");
+  RETURN_IF_ERROR(adjust_low_rgb(gpu, bgr_low, full));
+  stopwatch_step(&sw, "adjust_lowImg_awb");
+  return kOk;
 }
 
 }  // namespace vorta

@@ -3,6 +3,7 @@
 // The low frame's white balance under bright blue: a quarter-size blue-enhance mask of the fused low
 // frame, and red and green pulled toward blue under it in the demosaiced low picture.
 
+#include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
 #include "runtime/base/status.h"
 #include "stages/raw/raw_image.h"
@@ -16,7 +17,8 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWIma
 
 /// Runs for mode 1, or mode 2 when sky_flag is set: the mask resized to bgr_low (16UC3) and the pull
 /// applied in place, on the GPU module when one is given. Other modes or an empty mask leave the
-/// picture. 0, or the GPU's error.
-Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag);
+/// picture. The mask is dumped at the run's dump level. 0, or the GPU's error.
+Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag,
+                         const mqv::DumpTarget& dump = {});
 
 }  // namespace vorta

@@ -66,6 +66,7 @@ Status burst_denoise_process(MultiFrameJob& job) {
                                                 job.result, job.cb, job.user, gpu.module());
     stopwatch_step(&sw, "run_tolq_bgr");
   }
+  denoise.join_setup();
   if (status == kOk) {
     split_rgb_and_data_clamp(job.result, job.planes[0], job.planes[1], job.planes[2], kResultBits);
     stopwatch_step(&sw, "split_rgb_and_keep_positive");
@@ -79,6 +80,8 @@ Status burst_denoise_process(MultiFrameJob& job) {
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);
   stopwatch_step(&sw, "run_calmora_rgb_lite");
+  denoise.release();
+  stopwatch_step(&sw, "rgb_clm_uninit");
   dump_step_result(dump, job.result, "%s/%s_tolq_rgbcalmora_%dx%d.bgr16", dump.folder, dump.prefix,
                    job.result.cols, job.result.rows);
   lum.apply(job.result, job.handle->ez_pool);

@@ -52,8 +52,12 @@ void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
   }
 }
 
-int32_t RgbDenoise::run(mqv::Mat& bgr, int bits) {
+void RgbDenoise::join_setup() {
   if (loader_.joinable()) loader_.join();
+}
+
+int32_t RgbDenoise::run(mqv::Mat& bgr, int bits) {
+  join_setup();
   if (!calmora_) return 1;
   param_.iBitDepthIn = param_.iBitDepthOut = static_cast<uint32_t>(bits);
   MQV_LOG_AT(2, "Calmora_RGB use_hta = %u", param_.iUse_hta);
@@ -72,12 +76,15 @@ int32_t RgbDenoise::run(mqv::Mat& bgr, int bits) {
   return status;
 }
 
-RgbDenoise::~RgbDenoise() {
-  if (loader_.joinable()) loader_.join();
+void RgbDenoise::release() {
+  join_setup();
   if (!calmora_) return;
   MQV_LOG("Calmora_UnInit_RGB begin");
   const int32_t status = Calmora_UnInit_RGB(calmora_, &param_);
   MQV_LOG("Calmora_UnInit_RGB end and return %d", status);
+  calmora_ = nullptr;
 }
+
+RgbDenoise::~RgbDenoise() { release(); }
 
 }  // namespace vorta

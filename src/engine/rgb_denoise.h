@@ -19,6 +19,11 @@ class RgbDenoise {
   RgbDenoise(const RgbDenoise&) = delete;
   RgbDenoise& operator=(const RgbDenoise&) = delete;
 
+  /// Waits for the model's set-up to end.
+  void join_setup();
+  /// Releases the model; the destructor does it when this was not called.
+  void release();
+
   /// Denoises the 16SC3 image in place at `bits`, the module working in a memory manager over a pool
   /// block of cols x rows x 8 bytes made for the call. A failed set-up or run is logged and leaves the
   /// image as it is. Returns the module's status (1 when no model was loaded).

@@ -20,6 +20,7 @@
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
 #include "pixels/frame_demosaic.h"
+#include "runtime/base/aligned_block.h"
 #include "runtime/base/progress.h"
 #include "runtime/base/scope_guard.h"
 #include "stages/raw/frame_select.h"
@@ -49,9 +50,10 @@ void reduce_to_14_bits(std::vector<_tag_RAWImage>& frames) {
 
 // The BGR result buffer of a run, zeroed so that a failed run converts defined contents only.
 struct BgrBuffer {
-  // Cleared in stripes on the pool: the fresh pages fault in on every worker at once.
+  // fastMalloc's large blocks are fresh mapped pages: zeros already, whose pages fault in only where
+  // and when the multi-frame step writes them. A heap block is cleared in stripes on the pool.
   BgrBuffer(size_t samples) : data(static_cast<uint16_t*>(mqv::fastMalloc(samples * 2))) {
-    if (!data) return;
+    if (!data || comes_zeroed(samples * 2)) return;
     constexpr size_t kStripe = size_t{1} << 20;  // samples
     const int stripes = static_cast<int>((samples + kStripe - 1) / kStripe);
     mqv::parallel_for(mqv::Range(0, stripes), [&](const mqv::Range& r) {

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -27,11 +28,13 @@ namespace hn = hwy::HWY_NAMESPACE;
 using vorta::ovra::ConvLayer;
 using vorta::ovra::testing::LayerBlock;
 
-// Flops per second of independent fused multiply-add chains, enough of them to hide the latency.
-double fmaPeak() {
+// Flops per second of independent fused multiply-add chains, enough of them to hide the latency. On a
+// shared machine a run may lose its core for part of its time, so the peak is the best of many short
+// runs, and every case adds a few runs of its own before it reads it.
+double fmaPeakRun() {
   const hn::ScalableTag<float> d;
   constexpr int kChains = 12;
-  constexpr int kSteps = 1 << 22;
+  constexpr int kSteps = 1 << 20;
   hn::Vec<decltype(d)> acc[kChains];
   for (int i = 0; i < kChains; ++i) acc[i] = hn::Set(d, 1.0f + i * 1e-3f);
   const auto a = hn::Set(d, 0.999999f), b = hn::Set(d, 1e-7f);
@@ -45,7 +48,11 @@ double fmaPeak() {
   return 2.0 * kChains * kSteps * hn::Lanes(d) / seconds;
 }
 
-const double kPeak = fmaPeak();
+double fmaPeak() {
+  static double peak = 0;
+  for (int run = 0; run < (peak == 0 ? 20 : 5); ++run) peak = std::max(peak, fmaPeakRun());
+  return peak;
+}
 
 // The 2-D Conv layer of every case: c outputs from c inputs, square kernel, stride and pads, dilation 1,
 // a bias; 8-bit layers get the requantiser (multiplier 2^20, shift 30) as well.
@@ -74,7 +81,7 @@ void measure(benchmark::State& state, LayerBlock& block, Forward forward, double
   }
   for (auto _ : state) benchmark::DoNotOptimize(block.run(forward));
   state.counters["of_peak"] =
-      benchmark::Counter(flops / kPeak, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(flops / fmaPeak(), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void convolution(benchmark::State& state) {
@@ -88,7 +95,7 @@ void convolution(benchmark::State& state) {
   block.addConstant(std::vector<float>(c, 0.1f));
   measure(state, block, vorta::ovra::cpu::mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide,
           2.0 * c * c * k * k * size * size);
-  state.counters["peak_gflops"] = kPeak / 1e9;
+  state.counters["peak_gflops"] = fmaPeak() / 1e9;
 }
 BENCHMARK(convolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -174,7 +181,8 @@ constexpr VersusCase kVersus[] = {
 };
 
 // Ovra's generic convolution and oneDNN's on one layer, one after the other in each iteration so that
-// both see the same load; the iteration time is Ovra's.
+// both see the same load; the iteration time is Ovra's, `over_onednn` the ratio of the two sides' best
+// times, and float layers report both sides' share of the peak.
 void versusOneDnn(benchmark::State& state) {
   const VersusCase& v = kVersus[state.range(0)];
   const bool bytes = state.range(1) != 0;
@@ -204,7 +212,8 @@ void versusOneDnn(benchmark::State& state) {
   }
   vorta::bench::OneDnnConv reference(s, bytes);
   reference.run();
-  double ovra = 0, onednn = 0;
+  // The best time of each side: on a shared core a run is only ever slowed down, by the time it loses.
+  double ovra = 1e9, onednn = 1e9;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(block.run(forward));
@@ -212,11 +221,17 @@ void versusOneDnn(benchmark::State& state) {
     reference.run();
     const auto t2 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    ovra += seconds;
-    onednn += std::chrono::duration<double>(t2 - t1).count();
+    ovra = std::min(ovra, seconds);
+    onednn = std::min(onednn, std::chrono::duration<double>(t2 - t1).count());
     state.SetIterationTime(seconds);
   }
   state.counters["over_onednn"] = ovra / onednn;
+  if (!bytes) {
+    const double flops = 2.0 * s.outputs * s.inputs * s.kernel * s.kernel * out * out;
+    const double peak = fmaPeak();
+    state.counters["of_peak"] = flops / ovra / peak;
+    state.counters["onednn_of_peak"] = flops / onednn / peak;
+  }
   state.SetLabel(std::string(v.name) + (bytes ? " u8 " : " f32 ") + reference.implementation());
 }
 BENCHMARK(versusOneDnn)

@@ -1,6 +1,8 @@
 #include "engine/pixels/purple_fringe.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "image/mqv/cv_view.h"
@@ -35,65 +37,67 @@ constexpr uint16_t kPurpleMap[kMapRows][kMapCols] = {
 int ladder(int t) { return t < 4 ? 2 : t / 2 + 1; }
 int scaled(double f, int a) { return static_cast<int>(f * a); }
 
-// Camera modes whose amounts replace whatever the gain rules chose.
-struct ModeOverride {
-  int modes[6];
-  int base;
-  double red_factor;
+// One rule of the amounts: for its camera modes (every mode when it lists none) at or above its gain,
+// k = min(ladder(lux - lux_base), cap) and each colour's amount is its factor times k, truncated.
+struct PurpleRule {
+  std::initializer_list<int> modes;
+  float min_gain;
+  int lux_base;
+  int cap;
+  double blue;
+  double red;
+  double green;  ///< kGreenFollowsBlue: green takes the blue amount once the mode rules are done
 };
-constexpr ModeOverride kOverrides[] = {
-    {{391, 418, 424}, 420, 1.3},
-    {{388, 415, 421}, 460, 1.3},
-    {{389, 390, 416, 417, 422, 423}, 440, 1.6},
+constexpr double kGreenFollowsBlue = -1;
+constexpr float kAnyGain = std::numeric_limits<float>::lowest();
+
+// The gain rule and the modes that change it: every row that matches, in order.
+const PurpleRule kGainRules[] = {
+    {{}, 96, 460, 25, 1.0, 1.3, kGreenFollowsBlue},
+    {{1869, 1173}, kAnyGain, 0, 0, 0, 0, kGreenFollowsBlue},
+    {{1174, 1175}, kAnyGain, 480, 15, 1.0, 1.3, kGreenFollowsBlue},
 };
+// The modes with a rule of their own above a gain: the first row that matches.
+const PurpleRule kModeRules[] = {
+    {{4099}, 96, 460, 25, 1.0, 1.4, kGreenFollowsBlue},
+    {{1825}, 96, 480, 15, 1.0, 1.3, kGreenFollowsBlue},
+    {{1839}, 256, 0, 0, 0, 0, 0},
+    {{1844}, 128, 480, 5, 1.0, 1.3, 1.0},
+};
+// The modes whose amounts replace whatever came before: every row that matches, in order.
+const PurpleRule kReplacingRules[] = {
+    {{1851, 1175}, 128, 460, 25, 1.3, 1.5, 1.0},
+    {{391, 418, 424}, kAnyGain, 420, 25, 1.0, 1.3, 1.0},
+    {{388, 415, 421}, kAnyGain, 460, 25, 1.0, 1.3, 1.0},
+    {{389, 390, 416, 417, 422, 423}, kAnyGain, 440, 25, 1.0, 1.6, 1.0},
+};
+
+bool rule_applies(const PurpleRule& r, int mode, float g) {
+  return g >= r.min_gain &&
+         (r.modes.size() == 0 || std::find(r.modes.begin(), r.modes.end(), mode) != r.modes.end());
+}
+
+// The rule's amounts; a green that follows blue is left at -1.
+PurpleAmounts rule_amounts(const PurpleRule& r, int lux) {
+  const int k = std::min(ladder(lux - r.lux_base), r.cap);
+  return {scaled(r.blue, k), r.green == kGreenFollowsBlue ? -1 : scaled(r.green, k), scaled(r.red, k)};
+}
 
 }  // namespace
 
 PurpleAmounts purple_amounts(int mode, float g, int lux) {
-  int a = 0;  // blue
-  int b = 0;  // red
-  int c = 0;  // green
-  if (g >= 96) {
-    a = std::min(ladder(lux - 460), 25);
-    b = scaled(1.3, a);
-  }
-  if (mode == 1869 || mode == 1173) a = b = 0;
-  if (mode == 1174 || mode == 1175) {
-    a = std::min(ladder(lux - 480), 15);
-    b = scaled(1.3, a);
-  }
-  bool settled = false;  // the mode's own rule fixed all three
-  if (mode == 4099 && g >= 96) {
-    a = std::min(ladder(lux - 460), 25);
-    b = scaled(1.4, a);
-  } else if (mode == 1825 && g >= 96) {
-    a = std::min(ladder(lux - 480), 15);
-    b = scaled(1.3, a);
-  } else if (mode == 1839 && g >= 256) {
-    a = b = c = 0;
-    settled = true;
-  } else if (mode == 1844 && g >= 128) {
-    a = c = std::min(ladder(lux - 480), 5);
-    b = scaled(1.3, a);
-    settled = true;
-  }
-  if (!settled) {
-    c = a;
-    if ((mode == 1851 || mode == 1175) && g >= 128) {
-      const int k = std::min(ladder(lux - 460), 25);
-      c = k;
-      b = scaled(1.5, k);
-      a = scaled(1.3, k);
-      if (mode == 1175) return {a, c, b};
+  PurpleAmounts amounts{0, -1, 0};
+  for (const PurpleRule& r : kGainRules)
+    if (rule_applies(r, mode, g)) amounts = rule_amounts(r, lux);
+  for (const PurpleRule& r : kModeRules)
+    if (rule_applies(r, mode, g)) {
+      amounts = rule_amounts(r, lux);
+      break;
     }
-  }
-  for (const ModeOverride& o : kOverrides) {
-    if (std::find(std::begin(o.modes), std::end(o.modes), mode) == std::end(o.modes)) continue;
-    const int k = std::min(ladder(lux - o.base), 25);
-    a = c = k;
-    b = scaled(o.red_factor, k);
-  }
-  return {a, c, b};
+  if (amounts.green < 0) amounts.green = amounts.blue;
+  for (const PurpleRule& r : kReplacingRules)
+    if (rule_applies(r, mode, g)) amounts = rule_amounts(r, lux);
+  return amounts;
 }
 
 void reduce_purple_rgbdata(mqv::Mat& bgr, const PurpleAmounts& amounts, bool flat) {

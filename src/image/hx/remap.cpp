@@ -4,7 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "image/hx/error.h"
 #include "image/hx/resize.h"
@@ -18,7 +24,7 @@ constexpr int kFractions = 1 << kFractionBits;
 
 // The 16 weights of every (row fraction, column fraction) pair, row taps outer.
 struct CubicTable {
-  std::array<float, kFractions * kFractions * 16> w;
+  alignas(64) std::array<float, kFractions * kFractions * 16> w;
   CubicTable() {
     float axis[kFractions][4];
     for (int i = 0; i < kFractions; ++i) cubicWeights(static_cast<float>(i) * (1.0f / kFractions), axis[i]);
@@ -35,6 +41,11 @@ const CubicTable& cubicTable() {
   return table;
 }
 
+// The 16 weights of the fixed position (X, Y) in the table.
+const float* weightsAt(const float* table, int X, int Y) {
+  return table + (((Y & (kFractions - 1)) * kFractions) + (X & (kFractions - 1))) * 16;
+}
+
 // The reflected index (fedcba|abcdef) of p in [0, len).
 int reflect(int p, int len) {
   if (len == 1) return 0;
@@ -42,62 +53,167 @@ int reflect(int p, int len) {
   return p;
 }
 
-// The position in 1/32 pixels, saturated to the range that a 16-bit whole part can hold.
+// The fixed positions saturate to the range that a 16-bit whole part can hold.
+constexpr float kHighest = static_cast<float>(std::numeric_limits<int16_t>::max()) * kFractions;
+constexpr float kLowest = static_cast<float>(std::numeric_limits<int16_t>::min()) * kFractions;
+
+// The position in 1/32 pixels; NaN takes the lowest.
 int fixedPosition(float v) {
   const float scaled = std::nearbyint(v * static_cast<float>(kFractions));
-  constexpr float kLimit = static_cast<float>(std::numeric_limits<int16_t>::max()) * kFractions;
-  if (!(scaled == scaled)) return std::numeric_limits<int16_t>::min() * kFractions;
-  return static_cast<int>(std::clamp(scaled, -kLimit - kFractions, kLimit));
+  if (!(scaled == scaled)) return static_cast<int>(kLowest);
+  return static_cast<int>(std::clamp(scaled, kLowest, kHighest));
 }
+
+// One source image and the pixels whose 16 taps all fall inside it.
+template <typename T>
+struct Source {
+  const T* base;
+  size_t rowStep;
+  int width, height, cn;
+  unsigned innerW, innerH;
+  bool inside(int sx, int sy) const {
+    return static_cast<unsigned>(sx) < innerW && static_cast<unsigned>(sy) < innerH;
+  }
+};
+
+// One pixel at the fixed position (X, Y), the sums as the header states them.
+template <typename T>
+void cubicPixel(const Source<T>& s, int X, int Y, T* out) {
+  const float* w = weightsAt(cubicTable().w.data(), X, Y);
+  const int sx = (X >> kFractionBits) - 1, sy = (Y >> kFractionBits) - 1;
+  const int cn = s.cn;
+  if (s.inside(sx, sy)) {
+    const T* S0 = s.base + sy * s.rowStep + sx * cn;
+    for (int k = 0; k < cn; ++k) {
+      const T* S = S0 + k;
+      float sum = static_cast<float>(S[0]) * w[0] + static_cast<float>(S[cn]) * w[1] +
+                  static_cast<float>(S[2 * cn]) * w[2] + static_cast<float>(S[3 * cn]) * w[3];
+      for (int r = 1; r < 4; ++r) {
+        S += s.rowStep;
+        const float* wr = w + 4 * r;
+        sum += static_cast<float>(S[0]) * wr[0] + static_cast<float>(S[cn]) * wr[1] +
+               static_cast<float>(S[2 * cn]) * wr[2] + static_cast<float>(S[3 * cn]) * wr[3];
+      }
+      out[k] = saturateRound<T>(sum);
+    }
+    return;
+  }
+  int cols[4], rowsAt[4];
+  for (int i = 0; i < 4; ++i) {
+    cols[i] = reflect(sx + i, s.width) * cn;
+    rowsAt[i] = reflect(sy + i, s.height);
+  }
+  for (int k = 0; k < cn; ++k) {
+    float sum = 0.0f;
+    for (int r = 0; r < 4; ++r) {
+      const T* S = s.base + rowsAt[r] * s.rowStep + k;
+      for (int c = 0; c < 4; ++c) sum += static_cast<float>(S[cols[c]]) * w[4 * r + c];
+    }
+    out[k] = saturateRound<T>(sum);
+  }
+}
+
+template <typename T>
+void cubicRowScalar(const Source<T>& s, const float* mx, const float* my, int count, T* out) {
+  for (int x = 0; x < count; ++x, out += s.cn) cubicPixel(s, fixedPosition(mx[x]), fixedPosition(my[x]), out);
+}
+
+#if defined(__AVX2__)
+// The fast path for 16-bit signed pixels of three or four channels (the warped frames): the channels
+// of a pixel sit in the lanes, two pixels to a vector, and every lane forms cubicPixel's products and
+// sums in its order, so that the bytes are the same.
+
+// Tap J of a row of taps for two pixels, the first pixel's channels in the low half, the second's in
+// the high, times the row's weights w (the first pixel's four below, the second's above).
+template <int J>
+inline __m256 pairTap(const int16_t* a, const int16_t* b, int cn, __m256 w) {
+  const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + J * cn));
+  const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + J * cn));
+  const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(va, vb)));
+  return _mm256_mul_ps(v, _mm256_permute_ps(w, _MM_SHUFFLE(J, J, J, J)));
+}
+
+// Two inside pixels at once; a and b point at their top-left taps, wa and wb at their 16 weights.
+inline void cubicPair(const Source<int16_t>& s, const int16_t* a, const int16_t* b, const float* wa,
+                      const float* wb, int16_t* outA, int16_t* outB) {
+  const int cn = s.cn;
+  // The four rows of taps are independent; they are added in order once formed.
+  __m256 rows[4];
+  for (int i = 0; i < 4; ++i, a += s.rowStep, b += s.rowStep) {
+    const __m256 w = _mm256_set_m128(_mm_load_ps(wb + 4 * i), _mm_load_ps(wa + 4 * i));
+    rows[i] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(pairTap<0>(a, b, cn, w), pairTap<1>(a, b, cn, w)),
+                                          pairTap<2>(a, b, cn, w)),
+                            pairTap<3>(a, b, cn, w));
+  }
+  const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(rows[0], rows[1]), rows[2]), rows[3]);
+  // The conversion rounds to nearest, ties to even; the pack saturates.
+  const __m256i codes = _mm256_packs_epi32(_mm256_cvtps_epi32(sum), _mm256_setzero_si256());
+  alignas(32) int16_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), codes);
+  std::memcpy(outA, lanes, sizeof(int16_t) * cn);
+  std::memcpy(outB, lanes + 8, sizeof(int16_t) * cn);
+}
+
+// Eight fixed positions, as fixedPosition gives them (max takes its second operand for NaN).
+inline __m256i fixedPositions(const float* v) {
+  const __m256 scaled = _mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(v), _mm256_set1_ps(kFractions)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm256_cvttps_epi32(
+      _mm256_min_ps(_mm256_max_ps(scaled, _mm256_set1_ps(kLowest)), _mm256_set1_ps(kHighest)));
+}
+
+void cubicRowFast(const Source<int16_t>& s, const float* mx, const float* my, int count, int16_t* out) {
+  const float* table = cubicTable().w.data();
+  const int cn = s.cn;
+  // Each tap is read as four values: with three channels one past the pixel, which must not be past
+  // the image's last pixel.
+  const auto readable = [&](int sx, int sy) { return cn == 4 || sy + 4 < s.height || sx + 4 < s.width; };
+  alignas(32) int X[8], Y[8];
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(X), fixedPositions(mx + k));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Y), fixedPositions(my + k));
+    for (int j = 0; j < 8; j += 2) {
+      int16_t* outA = out + static_cast<size_t>(k + j) * cn;
+      int16_t* outB = outA + cn;
+      const int ax = (X[j] >> kFractionBits) - 1, ay = (Y[j] >> kFractionBits) - 1;
+      const int bx = (X[j + 1] >> kFractionBits) - 1, by = (Y[j + 1] >> kFractionBits) - 1;
+      if (s.inside(ax, ay) && s.inside(bx, by) && readable(ax, ay) && readable(bx, by)) {
+        cubicPair(s, s.base + ay * s.rowStep + ax * cn, s.base + by * s.rowStep + bx * cn,
+                  weightsAt(table, X[j], Y[j]), weightsAt(table, X[j + 1], Y[j + 1]), outA, outB);
+      } else {
+        cubicPixel(s, X[j], Y[j], outA);
+        cubicPixel(s, X[j + 1], Y[j + 1], outB);
+      }
+    }
+  }
+  cubicRowScalar(s, mx + k, my + k, count - k, out + static_cast<size_t>(k) * cn);
+}
+#endif
 
 template <typename T, class Core>
 void remapRows(const BasicMat<Core>& src, BasicMat<Core>& dst, const BasicMat<Core>& mapX,
                const BasicMat<Core>& mapY, const Range& rows) {
-  const float* table = cubicTable().w.data();
-  const int cn = src.channels();
-  const int width = src.cols, height = src.rows;
-  const int innerW = std::max(width - 3, 0), innerH = std::max(height - 3, 0);
-  const size_t rowStep = src.step[0] / sizeof(T);
-  const T* base = src.template ptr<T>(0);
+  const Source<T> s{src.template ptr<T>(0),
+                    src.step[0] / sizeof(T),
+                    src.cols,
+                    src.rows,
+                    src.channels(),
+                    static_cast<unsigned>(std::max(src.cols - 3, 0)),
+                    static_cast<unsigned>(std::max(src.rows - 3, 0))};
   for (int y = rows.start; y < rows.end; ++y) {
     const float* mx = mapX.template ptr<float>(y);
     const float* my = mapY.template ptr<float>(y);
     T* out = dst.template ptr<T>(y);
-    for (int x = 0; x < dst.cols; ++x, out += cn) {
-      const int X = fixedPosition(mx[x]), Y = fixedPosition(my[x]);
-      const float* w = table + (((Y & (kFractions - 1)) * kFractions) + (X & (kFractions - 1))) * 16;
-      const int sx = (X >> kFractionBits) - 1, sy = (Y >> kFractionBits) - 1;
-      if (static_cast<unsigned>(sx) < static_cast<unsigned>(innerW) &&
-          static_cast<unsigned>(sy) < static_cast<unsigned>(innerH)) {
-        const T* S0 = base + sy * rowStep + sx * cn;
-        for (int k = 0; k < cn; ++k) {
-          const T* S = S0 + k;
-          float sum = static_cast<float>(S[0]) * w[0] + static_cast<float>(S[cn]) * w[1] +
-                      static_cast<float>(S[2 * cn]) * w[2] + static_cast<float>(S[3 * cn]) * w[3];
-          for (int r = 1; r < 4; ++r) {
-            S += rowStep;
-            const float* wr = w + 4 * r;
-            sum += static_cast<float>(S[0]) * wr[0] + static_cast<float>(S[cn]) * wr[1] +
-                   static_cast<float>(S[2 * cn]) * wr[2] + static_cast<float>(S[3 * cn]) * wr[3];
-          }
-          out[k] = saturateRound<T>(sum);
-        }
-      } else {
-        int cols[4], rowsAt[4];
-        for (int i = 0; i < 4; ++i) {
-          cols[i] = reflect(sx + i, width) * cn;
-          rowsAt[i] = reflect(sy + i, height);
-        }
-        for (int k = 0; k < cn; ++k) {
-          float sum = 0.0f;
-          for (int r = 0; r < 4; ++r) {
-            const T* S = base + rowsAt[r] * rowStep + k;
-            for (int c = 0; c < 4; ++c) sum += static_cast<float>(S[cols[c]]) * w[4 * r + c];
-          }
-          out[k] = saturateRound<T>(sum);
-        }
+#if defined(__AVX2__)
+    if constexpr (std::is_same_v<T, int16_t>) {
+      if (s.cn == 3 || s.cn == 4) {
+        cubicRowFast(s, mx, my, dst.cols, out);
+        continue;
       }
     }
+#endif
+    cubicRowScalar(s, mx, my, dst.cols, out);
   }
 }
 

@@ -130,7 +130,9 @@ inline constexpr uint32_t kClassIds[] = {
     378,   // CPU PriorBox
     379,   // CPU DetectionOutput
     380,   // OpType 53 layer
+    390,   // OpenCL gman
     391,   // OpType 54 layer
+    393,   // OpenCL bilateral slice-apply
     408,   // CPU Scale
     409,   // CPU Normalize
     410,   // CPU ResizeNearestNeighbor

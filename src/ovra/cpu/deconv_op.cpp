@@ -73,13 +73,10 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   }
   l.fullH = static_cast<int32_t>(fullH);
   l.fullW = static_cast<int32_t>(fullW);
-  const int32_t wantH = l.fullH - l.top - l.bottom + l.growTop + l.growBottom;
-  const int32_t wantW = l.fullW - l.left - l.right + l.growLeft + l.growRight;
-  // The cut copies from (top, left), so the output may not reach past the full result.
-  const bool fits = l.padded
-                        ? l.top + wantH <= l.fullH && l.left + wantW <= l.fullW
-                        : static_cast<int32_t>(out.h) >= l.fullH && static_cast<int32_t>(out.w) >= l.fullW;
-  if (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW || !fits) {
+  // A padded layer's output is checked by the cut, after the full result; an unpadded one is written
+  // in place, so it must hold the full result before anything runs.
+  const int32_t wantH = l.fullH + l.growTop + l.growBottom, wantW = l.fullW + l.growLeft + l.growRight;
+  if (!l.padded && (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW)) {
     OVRA_REPORT("[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", static_cast<int32_t>(out.h),
                 l.fullH, l.top, l.bottom, l.growTop, l.growBottom, static_cast<int32_t>(out.w), l.fullW,
                 l.left, l.right, l.growLeft, l.growRight);
@@ -87,6 +84,21 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   }
   // A batch mismatch has no line of its own: the path's closing line follows.
   return out.n != in.n ? kZelNBadArgument : kZelNOk;
+}
+
+// The groups and the cut of a layer whose full result has rows of `pitch` and planes of `plane`.
+DeconvLayout layoutOf(const Layer& l, uint32_t pitch, uint32_t plane) {
+  return {l.groups,
+          l.padded,
+          l.fullH,
+          l.fullW,
+          static_cast<int32_t>(pitch),
+          static_cast<int32_t>(plane),
+          l.top,
+          l.left,
+          l.bottom,
+          l.right,
+          {l.growTop, l.growRight, l.growBottom, l.growLeft}};
 }
 
 // Filters supplied at run time as [input channel][output channel of the group][plane], brought into
@@ -130,7 +142,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t revision = op.revision();
   // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
   Scratch areaA(op, op.words()[kAreaA]);
-  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
   const int32_t taps = l.g.kh * l.g.kw;
   const float* weights;
   if (inputs == 2) {
@@ -184,64 +196,58 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       bordered = static_cast<float*>(areaA.take(bytes));
     }
     if (!bordered) {
-      OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+      if (kernel)
+        OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+      else
+        OVRA_REPORT("[ERROR] Failed to Malloc.");
       return kZelNNoMemory;
     }
   }
-  // Nets older than revision 283 keep the tap table off the workspace, whose slices they did not size
-  // for it.
+  // Nets older than revision 283 did not size the workspace for the generic routine's tap table: the
+  // routine then takes it from the heap.
   std::vector<int32_t> heapTaps;
-  auto* tapTable = revision < kScratchRevision
-                       ? nullptr
-                       : static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
-  if (!tapTable) {
-    heapTaps.resize(static_cast<size_t>(taps));
-    tapTable = heapTaps.data();
+  int32_t* tapTable = nullptr;
+  if (kernel == nullptr && revision >= kScratchRevision) {
+    tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
+    if (!tapTable) {
+      heapTaps.resize(static_cast<size_t>(taps));
+      tapTable = heapTaps.data();
+    }
   }
+  const DeconvLayout layout = layoutOf(l, static_cast<uint32_t>(l.fullW), fullPlane);
   for (uint32_t b = 0; b < in.n; ++b) {
     const float* image = dataOf<const float>(in) + uint64_t{b} * in.c * inPlane;
     float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
-    float* target = l.padded ? bordered : result;
-    const int32_t plane = static_cast<int32_t>(l.padded ? fullPlane : outPlane);
-    const int32_t width = l.padded ? l.fullW : static_cast<int32_t>(out.w);
-    for (int32_t q = 0; q < l.groups; ++q) {
-      const DeconvArgsFloat a{image + int64_t{q} * inCg * inPlane,
-                              inCg,
-                              static_cast<int32_t>(in.h),
-                              static_cast<int32_t>(in.w),
-                              static_cast<int32_t>(inPlane),
-                              target + int64_t{q} * outCg * plane,
-                              outCg,
-                              l.padded ? l.fullH : static_cast<int32_t>(out.h),
-                              width,
-                              plane,
-                              weights + int64_t{q} * outCg * inCg * taps,
-                              bias ? bias + q * outCg : nullptr,
-                              static_cast<int32_t>(L.hasBias)};
-      if (kernel)
+    const DeconvArgsFloat whole{image,
+                                static_cast<int32_t>(in.c),
+                                static_cast<int32_t>(in.h),
+                                static_cast<int32_t>(in.w),
+                                static_cast<int32_t>(inPlane),
+                                result,
+                                static_cast<int32_t>(out.c),
+                                static_cast<int32_t>(out.h),
+                                static_cast<int32_t>(out.w),
+                                static_cast<int32_t>(outPlane),
+                                weights,
+                                bias,
+                                static_cast<int32_t>(L.hasBias)};
+    if (!kernel) {
+      if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
+        OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
+        return static_cast<uint32_t>(e);
+      }
+    } else {
+      for (int32_t q = 0; q < l.groups; ++q) {
+        const DeconvArgsFloat a = deconvGroupFloat(whole, l.g, layout, bordered, q);
         kernel(&a);
-      else
-        deconvGenericFloat(a, l.g, DeconvOrder::kPositionOuter, tapTable);
-    }
-    if (l.padded) {
-      const CutArgs c{static_cast<int32_t>(out.c),
-                      l.fullH,
-                      l.fullW,
-                      l.fullW,
-                      static_cast<int32_t>(fullPlane),
-                      static_cast<int32_t>(out.h),
-                      static_cast<int32_t>(out.w),
-                      static_cast<int32_t>(out.w),
-                      static_cast<int32_t>(outPlane),
-                      l.top,
-                      l.left,
-                      l.bottom,
-                      l.right,
-                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
-      if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
-        report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
-        OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
-        return e;
+      }
+      if (l.padded) {
+        const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outW, whole.outPlane);
+        if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
+          report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
+          OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
+          return e;
+        }
       }
     }
     if (activation != static_cast<uint32_t>(FusedActivation::kNone) &&
@@ -339,7 +345,7 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
     OVRA_REPORT("Error: requantisation shift %d outside 1..63.", shift);
     return kZelNBadArgument;
   }
-  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups, outCg = static_cast<int32_t>(out.c) / l.groups;
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
   const int32_t taps = l.g.kh * l.g.kw;
   const Tensor* wt = op.constant(0);
   const auto* weights = op.constantData<uint8_t>(0);
@@ -361,7 +367,6 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t inPlane = in.h * inPitch, outPlane = out.h * outPitch;
   const uint32_t fullPitch = roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
-  const uint32_t accPitch = l.padded ? fullPitch : outPitch;
   const uint32_t accPlane = l.padded ? fullPlane : outPlane;
   const DeconvKernelU8 kernel = chooseDeconvKernelU8(l.g);
   // The kernels take everything from area A and never allocate: bordered output, padded input,
@@ -382,64 +387,52 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
     }
   }
   const DeconvBlocks blocks = deconvBlocksU8(l, out);
+  const DeconvLayout layout = layoutOf(l, fullPitch, fullPlane);
   for (uint32_t b = 0; b < in.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
-    GenericBlocks generic(op);
+    DeconvArgsU8 whole{image,
+                       static_cast<int32_t>(in.c),
+                       static_cast<int32_t>(in.h),
+                       static_cast<int32_t>(in.w),
+                       static_cast<int32_t>(inPitch),
+                       static_cast<int32_t>(inPlane),
+                       result,
+                       static_cast<int32_t>(out.c),
+                       static_cast<int32_t>(out.h),
+                       static_cast<int32_t>(out.w),
+                       static_cast<int32_t>(outPitch),
+                       static_cast<int32_t>(outPlane),
+                       weights,
+                       bias,
+                       static_cast<int32_t>(L.hasBias),
+                       static_cast<uint8_t>(wt->zeroPoint & 0xFF),
+                       static_cast<uint8_t>(in.zeroPoint & 0xFF),
+                       static_cast<uint8_t>(out.zeroPoint & 0xFF),
+                       multiplier,
+                       shift,
+                       acc,
+                       0,
+                       0,
+                       borderedInput};
     if (!kernel) {
+      GenericBlocks generic(op);
       if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
-      acc = generic.accumulators();
-      bordered = generic.bordered();
-    }
-    uint8_t* target = l.padded ? bordered : result;
-    const uint32_t pitch = l.padded ? fullPitch : outPitch, plane = l.padded ? fullPlane : outPlane;
-    for (int32_t q = 0; q < l.groups; ++q) {
-      const DeconvArgsU8 a{image + int64_t{q} * inCg * inPlane,
-                           inCg,
-                           static_cast<int32_t>(in.h),
-                           static_cast<int32_t>(in.w),
-                           static_cast<int32_t>(inPitch),
-                           static_cast<int32_t>(inPlane),
-                           target + int64_t{q} * outCg * plane,
-                           outCg,
-                           l.padded ? l.fullH : static_cast<int32_t>(out.h),
-                           l.padded ? l.fullW : static_cast<int32_t>(out.w),
-                           static_cast<int32_t>(pitch),
-                           static_cast<int32_t>(plane),
-                           weights + int64_t{q} * outCg * inCg * taps,
-                           bias ? bias + q * outCg : nullptr,
-                           static_cast<int32_t>(L.hasBias),
-                           static_cast<uint8_t>(wt->zeroPoint & 0xFF),
-                           static_cast<uint8_t>(in.zeroPoint & 0xFF),
-                           static_cast<uint8_t>(out.zeroPoint & 0xFF),
-                           multiplier,
-                           shift,
-                           acc,
-                           static_cast<int32_t>(accPitch),
-                           static_cast<int32_t>(accPlane),
-                           borderedInput};
-      if (!kernel) {
-        deconvGenericU8(a, l.g, generic.taps());
-        continue;
+      whole.acc = generic.accumulators();
+      if (const int32_t e = deconvImageU8(whole, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
+        OVRA_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
+        return static_cast<uint32_t>(e);
       }
-      // The kernels' only failure is a border they build themselves, which cannot fail here.
+      continue;
+    }
+    // The kernels' only failure is a border they build themselves, which cannot fail here.
+    for (int32_t q = 0; q < l.groups; ++q) {
+      const DeconvArgsU8 a = deconvGroupU8(whole, l.g, layout, bordered, q);
       kernel(&a);
     }
     if (l.padded) {
-      const CutArgs c{static_cast<int32_t>(out.c),
-                      l.fullH,
-                      l.fullW,
-                      static_cast<int32_t>(fullPitch),
-                      static_cast<int32_t>(fullPlane),
-                      static_cast<int32_t>(out.h),
-                      static_cast<int32_t>(out.w),
-                      static_cast<int32_t>(outPitch),
-                      static_cast<int32_t>(outPlane),
-                      l.top,
-                      l.left,
-                      l.bottom,
-                      l.right,
-                      {l.growTop, l.growRight, l.growBottom, l.growLeft}};
+      const CutArgs c =
+          deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outPitch, whole.outPlane);
       if (const uint32_t e = cutBorderU8(bordered, result, c); e != kZelNOk) {
         report("mf_ZelN_Neon_CutBorder_Run_U8", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant");
         OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_U8.");

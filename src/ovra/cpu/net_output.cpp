@@ -107,18 +107,25 @@ bool imageLayout(uint32_t layout) {
          is(layout, Layout::kI420) || is(layout, Layout::kYuv422P) || is(layout, Layout::kYuyv);
 }
 
-// The element layouts read the caller's dims out of the tensor, so none may exceed the tensor's (the
-// depth only where the layout has one).
+// Every layout reads the caller's dims out of the tensor, so none may exceed the tensor's: the depth
+// only where the layout has one, and an image layout's channel count names its planes, whose bytes
+// (two planes of chroma layouts a batch item, one of YUYV) the tensor must hold.
 uint32_t dimsCheck(const LayerIo& l, const Tensor& t) {
-  if (imageLayout(l.layout)) return kZelNOk;
+  const bool image = imageLayout(l.layout);
   const bool deep = is(l.layout, Layout::kPlanar5D) || is(l.layout, Layout::kNdhwc);
   const uint32_t tensor[5] = {t.n, t.c, t.h, t.w, t.d};
-  for (int k = 0; k < (deep ? 5 : 4); ++k) {
-    if (l.dims[k] > tensor[k]) {
-      OVRA_REPORT("[ERROR] Output dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",
-                  l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
-      return kZelNBadArgument;
-    }
+  bool fits = true;
+  for (int k = 0; k < (deep ? 5 : 4); ++k) fits = fits && (l.dims[k] <= tensor[k] || (image && k == 1));
+  if (fits && image && l.dims[0] != 0) {
+    const uint64_t rt = up(t.w, t.extents[3]), planes = is(l.layout, Layout::kYuyv) ? 1 : 2;
+    const uint64_t read = (l.dims[0] - 1) * uint64_t{t.c} * t.h * rt + planes * t.h * rt;
+    const uint64_t bytes = cpuTensorBytes(t);
+    fits = bytes != UINT64_MAX && read <= bytes;
+  }
+  if (!fits) {
+    OVRA_REPORT("[ERROR] Output dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",
+                l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
+    return kZelNBadArgument;
   }
   return kZelNOk;
 }
@@ -150,18 +157,20 @@ uint32_t imageToCaller(const LayerIo& l, const Tensor& t, CallerPitches p) {
     }
     swap = is(layout, Layout::kNv12) && is(t.layout, Layout::kNv21);
   }
+  // The tensor's geometry places the bytes read (its chroma after its own rows), the caller's dims the
+  // bytes written.
   const uint64_t n = l.dims[0], h = l.dims[2], w = l.dims[3];
-  const uint64_t rt = up(t.w, t.extents[3]);
+  const uint64_t rt = up(t.w, t.extents[3]), luma = rt * t.h;
   const auto* src = dataOf<const uint8_t>(t);
   auto* dst = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(l.data));
   if (is(layout, Layout::kYuyv)) p.batch = up(up(p.row * h, l.extents[1]), l.extents[2]);
   for (uint64_t b = 0; b < n; ++b) {
     const uint8_t* s = src + b * t.c * t.h * rt;
     uint8_t* o = dst + b * p.batch;
-    copyRows(o, p.row, s, rt, t.w, h);
+    copyRows(o, p.row, s, rt, w, h);
     if (semi) {
       for (uint64_t i = 0; i < h / 2; ++i) {
-        const uint8_t* from = s + rt * h + i * rt;
+        const uint8_t* from = s + luma + i * rt;
         uint8_t* to = o + p.plane + i * p.row;
         if (swap) {
           for (uint64_t x = 0; x < w; ++x) to[x ^ 1] = from[x];
@@ -172,15 +181,15 @@ uint32_t imageToCaller(const LayerIo& l, const Tensor& t, CallerPitches p) {
     } else if (planar420) {
       const uint64_t second = p.plane + up(p.chromaRow * (h / 2), l.extents[1]);
       for (uint64_t i = 0; i < h / 2; ++i) {
-        std::memcpy(o + p.plane + i * p.chromaRow, s + rt * h + i * rt, w / 2);
-        std::memcpy(o + second + i * p.chromaRow, s + rt * h + rt * h / 2 + i * rt, w / 2);
+        std::memcpy(o + p.plane + i * p.chromaRow, s + luma + i * rt, w / 2);
+        std::memcpy(o + second + i * p.chromaRow, s + luma + luma / 2 + i * rt, w / 2);
       }
     } else if (planar422) {
       const uint64_t second = p.plane + up(p.chromaRow * h, l.extents[1]);
       for (uint64_t i = 0; i < h; ++i) {
-        const uint64_t from = rt * h + (i & 1) * (w / 2) + (i >> 1) * rt;
+        const uint64_t from = luma + (i & 1) * (w / 2) + (i >> 1) * rt;
         std::memcpy(o + p.plane + i * p.chromaRow, s + from, w / 2);
-        std::memcpy(o + second + i * p.chromaRow, s + from + rt * h / 2, w / 2);
+        std::memcpy(o + second + i * p.chromaRow, s + from + luma / 2, w / 2);
       }
     }
   }

@@ -109,8 +109,14 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
   if (words[kTableArea] != 0) {
     Scratch area(op, words[kTableArea]);
     auto* built = static_cast<ResizeCoef*>(area.take(need));
-    if (built == nullptr) {
-      OVRA_REPORT("[ERROR] ResizeBilinear tables of %llu bytes outside the workspace.",
+    // The forward reads the tables while it writes its output: they must lie apart from its tensors.
+    auto meets = [&](const Tensor& t) {
+      const uint64_t start = reinterpret_cast<uintptr_t>(dataOf<void>(t)), bytes = cpuTensorBytes(t);
+      const uint64_t table = reinterpret_cast<uintptr_t>(built);
+      return bytes == UINT64_MAX || (table < start + bytes && start < table + need);
+    };
+    if (built == nullptr || meets(*x) || meets(*y)) {
+      OVRA_REPORT("[ERROR] ResizeBilinear tables of %llu bytes outside the workspace or over its tensors.",
                   static_cast<unsigned long long>(need));
       return kZelNBadArgument;
     }

@@ -98,6 +98,7 @@ void byteLine(const uint8_t* in, uint8_t* out, const Line& l, const uint16_t* T,
   const float q = kNormalisation / (outScale * static_cast<float>(S));
   int64_t f = 0;
   if (std::isfinite(q)) f = static_cast<int64_t>(std::clamp(q, 0.0f, 2147483520.0f));
+  // Wide, so that small output scales saturate instead of wrapping the largest values to 0.
   for (uint64_t i = 0; i < l.count; ++i) {
     const int64_t t =
         f * T[m - in[l.in + static_cast<int64_t>(i) * l.inStep]] + (int64_t{1} << (kNormalisationShift - 1));
@@ -118,8 +119,10 @@ uint32_t mf_ZelN_Softmax_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   }
   const auto& L = op.params<SoftmaxLayer>();
   if (L.axis < kChannels || L.axis > kRows) {
-    OVRA_REPORT(isFloat ? "Error: Unsupported Softmax Type." : "Error: Unsupported softmax.");
-    if (isFloat) OVRA_REPORT("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.");
+    // Float nets that plan the line buffers in the workspace have a routine of their own to name.
+    const bool planned = isFloat && op.revision() >= kScratchRevision;
+    OVRA_REPORT(planned ? "Error: Unsupported Softmax Type." : "Error: Unsupported softmax.");
+    if (planned) OVRA_REPORT("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.");
     return kZelNUnsupported;
   }
   if (x->n != y->n || !sameExtents(*x, *y) || y->dataType != x->dataType || !dataOf<void>(*x) ||

@@ -224,9 +224,10 @@ class Checker {
     const uint32_t size = static_cast<const OpEnvDef*>(entry->def)->head.size;
     if (!object(offset, size)) return fail("OpEnv size", offset);
     keep(offset, size);
-    // Each backend runs only its own classes; OpenCL ones arrive without run-time objects.
+    // Each backend runs only its own classes; OpenCL and Vulkan ones arrive without run-time objects.
     if (familyOfOpEnv(entry->id) != familyOfBackend(h_.backendId)) return fail("OpEnv backend", word);
-    if (ocl::isOclClass(entry->id) && !ocl::runTimeWordsClear(at<uint32_t>(net_, offset)))
+    const uint32_t* words = at<uint32_t>(net_, offset);
+    if (ocl::isOclClass(entry->id) ? !ocl::runTimeWordsClear(words) : !vk::runTimeWordsClear(words))
       return fail("OpEnv run-time words", offset);
     return kZelNOk;
   }

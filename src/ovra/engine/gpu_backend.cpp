@@ -1,5 +1,6 @@
 #include "ovra/engine/gpu_backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -103,27 +104,62 @@ uint32_t oclPostForward(DeviceCtx*, Net* net) {
   return kZelNOk;
 }
 
+// A constant's bytes: n x c x h x w x d elements, packed (every kernel reads its constants so).
+uint64_t constantBytes(const Tensor& t) {
+  return uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w * std::max(t.d, 1u);
+}
+
+// The net's shared device object for its constants, made by the first binding: in buffer storage a
+// copy of the parameter blob past its head; in image storage with dynamic parameters an empty buffer
+// of the dynamic parameter size. None without the workspace slot, and none in image storage otherwise.
+uint32_t sharedConstants(Net* net, ocl::OclData** out) {
+  NetHeader* h = header(net);
+  *out = paramBuffer(net);
+  if (*out != nullptr || h->workspaceSize < kParamSlotBytes) return kZelNOk;
+  ocl::OclData* d = nullptr;
+  if (!ocl::imageMode()) {
+    if (h->paramSize <= kOclConstantStart) return kZelNBadArgument;
+    const uint32_t bytes = h->paramSize - kOclConstantStart;
+    d = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, bytes, 1, 1, 1);
+    const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
+    if (d == nullptr || !d->upload(blob + kOclConstantStart, {bytes, 1, 1, bytes, bytes})) {
+      delete d;
+      return kZelNNoMemory;
+    }
+  } else if (dynamic(net) && h->dynParamSize != 0) {
+    d = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, h->dynParamSize, 1, 1, 1);
+    if (d == nullptr) return kZelNNoMemory;
+  }
+  setParamBuffer(net, d);
+  *out = d;
+  return kZelNOk;
+}
+
+// A constant's device object: in buffer storage a view of the shared copy, where its bytes already
+// are; otherwise a view of the dynamic parameter buffer at the tensor's offset there, or an object of
+// its own, and the bytes uploaded from the parameter blob.
 uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   NetHeader* h = header(net);
   Tensor& t = *at<Tensor>(net, offset);
   if (h->memPlan == 0 || t.dataRef == 0) return kZelNOk;
-  if (h->workspaceSize < kParamSlotBytes || h->paramSize <= kOclConstantStart) return kZelNNoMemory;
-  ocl::OclData* param = paramBuffer(net);
-  if (param == nullptr) {
-    const uint32_t bytes = h->paramSize - kOclConstantStart;
-    param = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, bytes, 1, 1, 1);
-    const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
-    if (param == nullptr || !param->upload(blob + kOclConstantStart, {bytes, 1, 1, bytes, bytes})) {
-      delete param;
-      return kZelNNoMemory;
-    }
-    setParamBuffer(net, param);
-  }
-  const uint64_t bytes = uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w;
+  ocl::OclData* shared = nullptr;
+  RETURN_OVRA(sharedConstants(net, &shared));
+  const uint64_t bytes = constantBytes(t);
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  ocl::OclData* d =
-      ocl::OclData::createOver(param, start - kOclConstantStart, static_cast<uint32_t>(bytes), true);
+  const auto size = static_cast<uint32_t>(bytes);
+  ocl::OclData* d = nullptr;
+  if (shared != nullptr && !ocl::imageMode()) {
+    d = ocl::OclData::createOver(shared, start - kOclConstantStart, size, true);
+  } else {
+    d = shared != nullptr ? ocl::OclData::createOver(shared, t.dynOffset, size, true)
+                          : ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, size, 1, 1, 1);
+    const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
+    if (d != nullptr && !d->upload(blob + start, {size, 1, 1, size, size})) {
+      delete d;
+      d = nullptr;
+    }
+  }
   if (d == nullptr) return kZelNNoMemory;
   t.data = reinterpret_cast<uint64_t>(d);
   return kZelNOk;

@@ -32,9 +32,12 @@ void initEnv(Net*, void* object) {
 
 uint32_t createEnv(Net* net, uint32_t env, uint32_t, uint32_t plan) {
   uint32_t* words = at<uint32_t>(net, env);
+  // A stored word means nothing yet: only this creation prepares the slot.
+  words[kPreparedWord] = 0;
   if (plan != 0) words[kStateWord] += at<CpuPlan>(net, plan)->base;
-  const uint64_t end = uint64_t{words[kStateWord]} + kExternalStateBytes;
-  if (header(net)->workspaceBase == 0 || words[kStateWord] < kBaseBias ||
+  // The slot keeps the engine's address: inside the workspace, aligned for it.
+  const uint64_t base = header(net)->workspaceBase, end = uint64_t{words[kStateWord]} + kExternalStateBytes;
+  if (base == 0 || words[kStateWord] < kBaseBias || (base + words[kStateWord]) % alignof(void*) != 0 ||
       end > uint64_t{header(net)->workspaceSize} + kBaseBias)
     return kZelNNotLoaded;
   ExternalOp{net, env, 0}.engine() = nullptr;

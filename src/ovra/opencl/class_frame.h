@@ -372,10 +372,6 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
   return 0;
 }
 
-/// The padded copy that an average pooling of a pad value other than zero pools (the stage of
-/// `paddingStage`); false for every other pooling, whose kernel pads by itself.
-bool poolPaddedInputNeed(const Env& e, PaddedInput* out);
-
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
 uint64_t winogradScratchFloats(const Env& e);
@@ -423,7 +419,8 @@ extern const OpEnvDef kOclReluDef, kOclRelu6Def, kOclPreluDef, kOclSigmoidDef, k
 extern const OpEnvDef kOclConcatDef, kOclSliceDef, kOclReshapeDef, kOclPlainReshapeDef, kOclPermuteDef,
     kOclDepth2SpaceDef, kOclSpace2DepthDef, kOclBatch2SpaceDef, kOclSpace2BatchDef, kOclConstExpandDef;
 extern const OpEnvDef kOclInputDef, kOclOutputDef;
-extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef, kOclCostVolumeDef;
+extern const OpEnvDef kOclClampDef, kOclMathDef, kOclCompareDef, kOclCostVolumeDef, kOclGmanDef,
+    kOclBilateralSliceDef;
 extern const OpEnvDef kOclShuffleChannelDef, kOclTransposeDef, kOclTileDef, kOclShuffleChannelConcatDef,
     kOclStridedSliceDef, kOclGatherDef, kOclCropDef;
 extern const OpEnvDef kOclInstanceNormDef, kOclGroupNormDef, kOclChannelMaxNormDef, kOclNormalizeNNDef,

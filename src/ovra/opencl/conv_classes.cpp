@@ -471,7 +471,6 @@ bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
     case kOclWinogradClass: b = convBorder(e.params<ConvLayer>()); break;
     case kOclWinograd3dClass:
     case kOclConv3dClass: b = conv3dBorder(conv3dWords(e)); break;
-    case kOclPoolingClass: return poolPaddedInputNeed(e, out);
     default: return false;
   }
   const Tensor* in = e.input();

@@ -145,11 +145,28 @@ uint32_t costVolumeLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kCostVolumeSpec{costVolumeNames, costVolumeLaunches};
 
+// ---- Classes whose kernel this build has none of: "gman" (class 390), whose arithmetic nothing here
+// defines, and "bilateral_slice_apply" (class 393). Their create finds no kernel and fails with 3, so
+// that a net naming them is refused before any shape is taken ----
+
+template <const char* Kernel>
+uint32_t kernelOnlyNames(const Env&, std::vector<std::string>& out) {
+  out.push_back(Kernel);
+  return 0;
+}
+uint32_t noLaunches(const Env&, std::vector<Launch>&) { return kFailedArgs; }
+
+constexpr char kGmanKernel[] = "gman", kBilateralSliceKernel[] = "bilateral_slice_apply";
+constexpr ClassSpec kGmanSpec{kernelOnlyNames<kGmanKernel>, noLaunches};
+constexpr ClassSpec kBilateralSliceSpec{kernelOnlyNames<kBilateralSliceKernel>, noLaunches};
+
 }  // namespace
 
 const OpEnvDef kOclClampDef = specDef<kOclClampClass, kClampSpec>();
 const OpEnvDef kOclMathDef = specDef<kOclMathClass, kMathSpec>();
 const OpEnvDef kOclCompareDef = specDef<kOclCompareClass, kCompareSpec>();
 const OpEnvDef kOclCostVolumeDef = specDef<kOclCostVolumeClass, kCostVolumeSpec>();
+const OpEnvDef kOclGmanDef = specDef<kOclGmanClass, kGmanSpec>();
+const OpEnvDef kOclBilateralSliceDef = specDef<kOclBilateralSliceClass, kBilateralSliceSpec>();
 
 }  // namespace vorta::ovra::ocl

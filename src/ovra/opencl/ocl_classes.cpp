@@ -1,6 +1,11 @@
 #include "ovra/opencl/ocl_classes.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "ovra/core/class_ids.h"
+#include "ovra/format/arrays.h"
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -19,7 +24,7 @@ void planInit(Net*, void* object) {
   static_cast<uint32_t*>(object)[0] = tagOf(kOclPlanClass);
 }
 
-void planDeallocate(Net* net, uint32_t plan) {
+void destroyBlocks(Net* net, uint32_t plan) {
   for (uint32_t i = 0; i < planWords(net, plan)[5]; ++i) {
     Tensor& t = blockTensor(net, plan, i);
     delete dataOfTensor(&t);
@@ -27,21 +32,33 @@ void planDeallocate(Net* net, uint32_t plan) {
   }
 }
 
-// A block of layout 2 (vector) is a buffer in either storage: the scratch that kernels read as floats.
+// The plan keeps eight bytes of the workspace heap while the blocks live; their place is not kept, and
+// they go back from the heap's first range when the workspace has room for them.
+constexpr uint32_t kReservedAt = 8, kReservedBytes = 8, kReturnedFrom = 16;
+constexpr uint32_t kWorkspaceHeapAt = static_cast<uint32_t>(offsetof(NetHeader, workspaceHeap));
+
+void planDeallocate(Net* net, uint32_t plan) {
+  destroyBlocks(net, plan);
+  if (header(net)->workspaceSize >= kReturnedFrom)
+    mf_ZelN_ParamHeapFree(net, kWorkspaceHeapAt, kReservedAt, kReservedBytes);
+}
+
+// Each block takes the object of its layout, type and extents (tensor words 5, 4 and 6 to 8: width,
+// height, planes): 3-D images or buffers for the 4-D layouts, 2-D images or buffers for the flat ones,
+// a buffer for the vector layout (the scratch that kernels read as floats).
 uint32_t planAllocate(Net* net, uint32_t plan) {
-  const DataKind activations = imageMode() ? DataKind::kImage3D : DataKind::kBuffer;
   for (uint32_t i = 0; i < planWords(net, plan)[5]; ++i) {
     Tensor& t = blockTensor(net, plan, i);
     if (t.data != 0) continue;
-    const DataKind kind =
-        t.layout == static_cast<uint32_t>(Layout::kVector) ? DataKind::kBuffer : activations;
-    OclData* d = OclData::create(kind, t.dataType, t.w, t.h, t.n * t.c);
+    OclData* d =
+        mf_ZelN_OclCreateDataForLayout(t.layout, t.dataType, t.extents[0], t.extents[1], t.extents[2]);
     if (d == nullptr) {
-      planDeallocate(net, plan);
+      destroyBlocks(net, plan);
       return kFailedData;
     }
     t.data = reinterpret_cast<uint64_t>(d);
   }
+  mf_ZelN_ParamHeapAlloc(net, kWorkspaceHeapAt, kReservedBytes);
   return 0;
 }
 
@@ -118,6 +135,8 @@ const OclClass kOclClasses[kOclClassCount] = {
     {kOclWinogradClass, &kOclWinogradDef},
     {kOclSoftplusClass, &kOclSoftplusDef},
     {kOclReductionClass, &kOclReductionDef},
+    {kOclGmanClass, &kOclGmanDef},
+    {kOclBilateralSliceClass, &kOclBilateralSliceDef},
     {kOclChannelMaxNormClass, &kOclChannelMaxNormDef},
     {kOclUpSample3dClass, &kOclUpSample3dDef},
     {kOclConv3dClass, &kOclConv3dDef},
@@ -177,6 +196,15 @@ bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
     default: break;
   }
   return out->floats != 0 || out->like != nullptr;
+}
+
+void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32_t cellLength,
+                       uint32_t rowStride, uint32_t colStride, uint32_t* dst) {
+  std::memset(dst, 0, 1024);
+  rows = std::min(rows, 4u), cols = std::min(cols, 4u), cellLength = std::min(cellLength, 16u);
+  for (uint32_t i = 0; i < rows; ++i)
+    for (uint32_t j = 0; j < cols; ++j)
+      std::memcpy(dst + i * 64 + j * 16, src + size_t{i} * rowStride + size_t{j} * colStride, 4 * cellLength);
 }
 
 bool isOclClass(uint32_t id) {

@@ -48,6 +48,8 @@ inline constexpr uint32_t kOclGroupNormClass = 311;
 inline constexpr uint32_t kOclWinogradClass = 312;
 inline constexpr uint32_t kOclSoftplusClass = 315;
 inline constexpr uint32_t kOclReductionClass = 316;
+inline constexpr uint32_t kOclGmanClass = 390;
+inline constexpr uint32_t kOclBilateralSliceClass = 393;
 inline constexpr uint32_t kOclChannelMaxNormClass = 413;
 inline constexpr uint32_t kOclUpSample3dClass = 447;
 inline constexpr uint32_t kOclConv3dClass = 448;
@@ -91,7 +93,7 @@ struct OclClass {
 };
 
 /// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 73;
+inline constexpr uint32_t kOclClassCount = 75;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
@@ -114,6 +116,11 @@ inline constexpr uint32_t kTransposeModeWord = 4;
 inline constexpr uint32_t kTileModeWord = 4;
 /// The Tile mode of an input repeated to an output of extents `out` (n, c, h, w, d; depth 0 counts as 1).
 uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
+/// Packs up to 4 x 4 cells of u32 values into the 1024 bytes at dst, which it zero-fills first: cell
+/// (i, j) takes cellLength values from src + i x rowStride + j x colStride (strides in values) to dst
+/// index i x 64 + j x 16. rows and cols above 4, or a cellLength above 16, are taken as 4 and 16.
+void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32_t cellLength,
+                       uint32_t rowStride, uint32_t colStride, uint32_t* dst);
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
@@ -123,7 +130,9 @@ inline constexpr uint32_t kScratchSlotWord = 4;
 inline constexpr uint32_t kRowPoolingWord = 7;
 /// Class words of the convolution and pooling classes (123, 126, 312, 448, 453, 640) that pad their input by
 /// a copy in front: the padding flag, and the block of the memory plan that holds the padded input (-1 for
-/// none). The builder writes both.
+/// none). The builder writes both for convolutions; it leaves a pooling's flag clear, so that a built
+/// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
+/// a padded copy of the layer's pad value.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
 /// The padded copy of its input that a layer of those classes reads when its border is not zeros:
 /// the block's data type and geometry. False when the layer pads with zeros or not at all, which

@@ -412,19 +412,6 @@ constexpr ClassSpec kScaleSpec{scaleNames, scaleLaunches};
 
 }  // namespace
 
-bool poolPaddedInputNeed(const Env& e, PaddedInput* out) {
-  const auto& L = e.params<PoolingLayer>();
-  const Tensor* in = e.input();
-  const Border b = poolBorder(L);
-  if (in == nullptr || L.globalPooling || L.method != 1 || !countsPads(L) || b.value == 0.0f || !b.padded())
-    return false;
-  for (int a = 0; a < 2; ++a)
-    if (b.before[a] < 0 || b.after[a] < 0) return false;
-  const Tensor p = paddedExtents(*in, b);
-  *out = {in->dataType, p.w, p.h, planesOf(p)};
-  return true;
-}
-
 const OpEnvDef kOclPoolDef = specDef<kOclPoolingClass, kPoolSpec>();
 const OpEnvDef kOclPool3dDef = specDef<kOclPooling3dClass, kPool3dSpec>();
 const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();

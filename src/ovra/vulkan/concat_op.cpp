@@ -185,6 +185,11 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
+const uint64_t kVkConcatHandles = [] {
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < kSlots; ++k) bits |= handleWords({slotWord(k)});
+  return bits;
+}();
 const OpEnvDef kVkConcatDef = opEnvDef<kVkConcatClass, kEnvSize, create, destroy, reshape>();
 const OpEnvDef kVkConcatQuantDef = opEnvDef<kVkConcatQuantClass, kEnvSize, create, destroy, reshape>();
 

@@ -1,13 +1,17 @@
-// Conv3D (class 1044) for float32 and float16 nets: an optional padded copy of the input into a block
-// of the memory plan, then one direct kernel over every batch item, dense weights and the fused
-// activation. Image storage builds the copy (when the pad mode word asks) without recording it; the
-// direct kernel then fills the pads itself, as it does for an input whose copy was not planned.
-// Both stated push blocks are followed by the words they cannot carry: whether the kernel reads the
-// copy or the pad mode, the pad value, the raw channel counts and the group count.
+// Conv3D (class 1044) for float32, float16 and 8-bit nets: an optional padded copy of the input into a
+// block of the memory plan, then one direct kernel over every batch item: for float nets over dense
+// weights with the fused activation, for 8-bit ones over the builder's packed weights and an int32
+// bias, requantised by the layer's multiplier and shift as the CPU operator does (the zero points,
+// multiplier and shift are the kernel's specialisation constants, its push block being full).
+// Image storage builds the copy (when the pad mode word asks) without recording it; the direct kernel
+// then fills the pads itself, as it does for an input whose copy was not planned. Both stated push
+// blocks are followed by the words they cannot carry: whether the kernel reads the copy or the pad
+// mode, the pad value, the raw channel counts and the group count.
 
 #include <algorithm>
 #include <cstdio>
 
+#include "ovra/format/block.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
@@ -18,7 +22,8 @@ namespace {
 constexpr uint32_t kEnvSize = 116;
 constexpr uint32_t kPaddedWord = 1, kBlockWord = 2, kScratchWord = 3, kPadPipelineWord = 5,
                    kConvPipelineWord = 7, kPadGlobalWord = 9, kPadLocalWord = 12, kConvGlobalWord = 15,
-                   kConvLocalWord = 18;
+                   kConvLocalWord = 18,
+                   kZeroBiasWord = 21;  // the int32 bias an 8-bit layer without one binds
 // Layer words: pad value and mode of the copy, groups, kernel, strides and dilations by axis (depth,
 // height, width), the pads, the bias flag and the fused activation.
 constexpr uint32_t kPadValueWord = 10, kPadModeWord = 11, kGroupWord = 12, kKernelWord = 14, kStrideWord = 17,
@@ -27,6 +32,8 @@ constexpr uint32_t kPadValueWord = 10, kPadModeWord = 11, kGroupWord = 12, kKern
                    kActivationWord = 39;
 constexpr uint32_t kDepth = 0, kHeight = 1, kWidth = 2;
 constexpr uint32_t kLastPadMode = 3, kPrelu = 3;
+constexpr uint32_t kMultiplierAt = 136, kShiftAt = 143;  // bytes of the 8-bit requantiser
+constexpr uint32_t kMaxShift = 63;
 // The kernel's pad rule word: the pad mode, or this when it reads the padded copy.
 constexpr uint32_t kReadsCopy = 4;
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
@@ -35,6 +42,11 @@ constexpr Access kConvAccess[] = {Access::kRead, Access::kWrite, Access::kNone, 
 uint32_t word(const VkOp& op, uint32_t k) { return op.layerWord(k); }
 uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
 bool planned(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
+bool bytes(const VkOp& op) { return op.input()->dataType == typecode::kUint8; }
+int32_t multiplierOf(const VkOp& op) {
+  return load<int32_t>(at<uint8_t>(op.net(), op.layerOffset()), kMultiplierAt);
+}
+uint32_t shiftOf(const VkOp& op) { return at<uint8_t>(op.net(), op.layerOffset())[kShiftAt]; }
 // The copy runs in buffer storage whenever it was planned.
 bool readsCopy(const VkOp& op) { return planned(op) && !useImage(); }
 
@@ -118,12 +130,18 @@ std::vector<uint32_t> convPush(const VkOp& op) {
           word(op, kGroupWord)};
 }
 
-// Without a bias or slopes the weights fill their bindings; the kernel does not read them then.
+// Without a bias or slopes the weights fill their bindings, and in 8-bit kernels the bias or a zero
+// bias; the kernel does not read them then.
 std::vector<Data*> convObjects(const VkOp& op) {
   Data* w = dataOf(op.constant(0));
   const bool bias = word(op, kBiasWord) != 0, prelu = word(op, kActivationWord) == kPrelu;
-  return {readsCopy(op) ? scratch(op) : dataOf(op.input()), dataOf(op.output()), w,
-          bias ? dataOf(op.constant(1)) : w, prelu ? dataOf(op.constant(op.constantCount() - 1)) : w};
+  Data* input = readsCopy(op) ? scratch(op) : dataOf(op.input());
+  if (bytes(op)) {
+    Data* b = bias ? dataOf(op.constant(1)) : op.handle<Data>(kZeroBiasWord);
+    return {input, dataOf(op.output()), w, b, b};
+  }
+  return {input, dataOf(op.output()), w, bias ? dataOf(op.constant(1)) : w,
+          prelu ? dataOf(op.constant(op.constantCount() - 1)) : w};
 }
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), scratch(op)}; }
 
@@ -137,8 +155,9 @@ uint32_t refuse(const VkOp& op, const char* what) {
 uint32_t check(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   const uint32_t groups = word(op, kGroupWord);
-  if (op.inputCount() != 1 || in.dataType != t.dataType || t.dataType == static_cast<uint32_t>(DType::kUint8))
-    return refuse(op, "one float input of the output's type is served");
+  if (op.inputCount() != 1 || in.dataType != t.dataType)
+    return refuse(op, "one input of the output's type is served");
+  if (bytes(op) && word(op, kActivationWord) != 0) return refuse(op, "8-bit layers have no fused activation");
   if (groups < 1 || in.c % groups != 0 || t.c % groups != 0 || in.n != t.n)
     return refuse(op, "the groups do not divide the channels");
   for (uint32_t a = 0; a < 3; ++a) {
@@ -160,11 +179,22 @@ uint32_t check(const VkOp& op) {
     std::printf("Vulkan Conv3D: the weights do not fit %u -> %u channels in %u groups.\n", in.c, t.c, groups);
     return kZelNIncompatible;
   }
+  if (bytes(op) && (shiftOf(op) < 1 || shiftOf(op) > kMaxShift)) {
+    std::printf("Vulkan Conv3D (8-bit): requantisation shift %u outside 1..63.\n", shiftOf(op));
+    return kZelNBadArgument;
+  }
   return kZelNOk;
 }
 
 uint32_t uploadConstants(const VkOp& op) {
   Tensor* w = op.constant(0);
+  if (bytes(op)) {
+    const uint32_t taps = word(op, kKernelWord) * word(op, kKernelWord + 1) * word(op, kKernelWord + 2);
+    RETURN_OVRA(
+        uploadQuantBlocks(op, *w, taps, op.input()->c / word(op, kGroupWord), op.output()->c, "Conv3D"));
+    return uploadQuantBias(op, word(op, kBiasWord) != 0 ? op.constant(1) : nullptr, op.output()->c,
+                           kZeroBiasWord, "Conv3D");
+  }
   RETURN_OVRA(uploadChannels(op, w, w->n * w->c * w->h * w->w * depthOf(*w), &w->data));
   const uint32_t channels = op.output()->c;
   if (word(op, kBiasWord) != 0)
@@ -179,7 +209,8 @@ uint32_t uploadConstants(const VkOp& op) {
 uint32_t buildPad(const VkOp& op) {
   const std::vector<Data*> objects = padObjects(op);
   const uint32_t constants[] = {word(op, kPadModeWord), word(op, kPadValueWord)};
-  KernelSpec spec{"pad3d", objects, kPadAccess, constants, 16, {}, {}, op.output()->dataType};
+  KernelSpec spec{
+      bytes(op) ? "pad3d_quant" : "pad3d", objects, kPadAccess, constants, 16, {}, {}, op.output()->dataType};
   padGlobal(op, spec.global);
   fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((op.input()->c + 7) / 8), spec.local);
   for (int i = 0; i < 3; ++i)
@@ -189,7 +220,18 @@ uint32_t buildPad(const VkOp& op) {
 
 uint32_t buildConv(const VkOp& op) {
   const std::vector<Data*> objects = convObjects(op);
-  KernelSpec spec{"conv3d_w1h1d1", objects, kConvAccess, {}, 32, {}, {}, op.output()->dataType};
+  const Tensor &in = *op.input(), &t = *op.output();
+  const uint32_t requantiser[] = {
+      static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(op.constant(0)->zeroPoint),
+      static_cast<uint32_t>(t.zeroPoint), static_cast<uint32_t>(multiplierOf(op)), shiftOf(op)};
+  KernelSpec spec{bytes(op) ? "conv3d_quant_w1h1d1" : "conv3d_w1h1d1",
+                  objects,
+                  kConvAccess,
+                  bytes(op) ? std::span<const uint32_t>(requantiser) : std::span<const uint32_t>(),
+                  32,
+                  {},
+                  {},
+                  t.dataType};
   convGlobal(op, spec.global);
   uint32_t rounded[3] = {spec.global[0], spec.global[1], spec.global[2]};
   chooseLocalSize(runtime()->device, rounded, spec.local);
@@ -243,6 +285,8 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   destroyKernel(op, kPadPipelineWord);
   destroyKernel(op, kConvPipelineWord);
   op.setHandle<Data>(kScratchWord, nullptr);
+  if (Data* zeros = op.handle<Data>(kZeroBiasWord)) destroyData(zeros);
+  op.setHandle<Data>(kZeroBiasWord, nullptr);
   return kZelNOk;
 }
 
@@ -261,6 +305,7 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
   return r;
 }
 
+const uint64_t kVkConv3DHandles = handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord});
 const OpEnvDef kVkConv3DDef = opEnvDef<kVkConv3DClass, kEnvSize, create, destroy, reshape, forward>();
 
 }  // namespace vorta::ovra::vk

@@ -267,6 +267,8 @@ uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
   return r;
 }
 
+const uint64_t kVkConvHandles =
+    handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord, kBiasObjectWord});
 const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, create, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

@@ -262,6 +262,8 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 
 }  // namespace
 
+const uint64_t kVkConvQuantHandles =
+    handleWords({kConvPipelineWord, kScratchWord, kPadPipelineWord, kZeroBiasWord});
 const OpEnvDef kVkConvQuantDef = opEnvDef<kVkConvQuantClass, kEnvSize, create, destroy, reshape>();
 
 // One group with a pad: a block of the plan for the padded copy of the input, free again afterwards.

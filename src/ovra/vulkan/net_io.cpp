@@ -267,6 +267,8 @@ void bindHook(Net*, uint32_t, uint32_t) {}
 
 }  // namespace
 
+const uint64_t kVkIoHandles = handleWords({kPipelineWord, kStagingWord});
+const uint64_t kVkIoQuantHandles = handleWords({kPipelineWord, kQuantSecondBufferWord, kQuantStagingWord});
 const OpEnvDef kVkInputDef = {
     .head = {20, cpu::initOpEnv<kVkInputClass, 20>, ZelN_NopRelease},
     .create = inputCreate,

@@ -396,6 +396,11 @@ uint32_t reshapeMad(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
+const uint64_t kVkNormHandles =
+    handleWords({kPipelineWords[0], kPipelineWords[1], kPipelineWords[2], kPipelineWords[3], kScratchWords[0],
+                 kScratchWords[1], kScratchWords[2], kZerosWord});
+const uint64_t kVkInstanceNormMadHandles = handleWords(
+    {kMadPipelineWords[0], kMadPipelineWords[1], kMadScratchWords[0], kMadScratchWords[1], kMadZerosWord});
 const OpEnvDef kVkInstanceNormDef =
     opEnvDef<kVkInstanceNormClass, kEnvSize, createInstanceNorm, destroyAll, reshapeInstanceNorm>();
 

@@ -129,6 +129,45 @@ uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint
   return *field == 0 ? kZelNNoMemory : kZelNOk;
 }
 
+uint32_t uploadQuantBlocks(const VkOp& op, Tensor& w, uint32_t taps, uint32_t inC, uint32_t outC,
+                           const char* name) {
+  const NetHeader* h = header(op.net());
+  const uint64_t packedBytes = uint64_t{taps} * slices(inC) * slices(outC) * 16;
+  if (w.dataType != typecode::kUint8 || w.dataRef < kBaseBias ||
+      uint64_t{w.dataRef} - kBaseBias + packedBytes > h->paramSize) {
+    std::printf("Vulkan %s (8-bit): the packed weights are not bytes inside the parameter blob.\n", name);
+    return kZelNBadArgument;
+  }
+  if (w.data != 0) return kZelNOk;
+  const void* packed = reinterpret_cast<const void*>(static_cast<uintptr_t>(h->paramBase + w.dataRef));
+  constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
+  w.data = reinterpret_cast<uint64_t>(
+      createDataFromHost(packed, taps, 1, 1, inC, outC, 1, kWeightLayout, typecode::kUint8, op.context()));
+  return w.data == 0 ? kZelNNoMemory : kZelNOk;
+}
+
+uint32_t uploadQuantBias(const VkOp& op, Tensor* b, uint32_t outC, uint32_t zeroWord, const char* name) {
+  std::vector<int32_t> bias(align4(outC), 0);
+  if (b != nullptr) {
+    const auto* values = static_cast<const int32_t*>(constantValues(op, *b, outC, DType::kInt32));
+    if (values == nullptr) {
+      std::printf("Vulkan %s (8-bit): the bias is not %u int32 values.\n", name, outC);
+      return kZelNBadArgument;
+    }
+    std::copy(values, values + outC, bias.begin());
+  }
+  uint64_t zeros = reinterpret_cast<uint64_t>(op.handle<Data>(zeroWord));
+  uint64_t* field = b != nullptr ? &b->data : &zeros;
+  if (*field == 0) {
+    *field = reinterpret_cast<uint64_t>(createDataFromHost(bias.data(), 1, 1, 1, 1, align4(outC), 1,
+                                                           static_cast<uint32_t>(Layout::kVector),
+                                                           typecode::kInt32, op.context()));
+    if (*field == 0) return kZelNNoMemory;
+  }
+  if (b == nullptr) op.setHandle(zeroWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
+  return kZelNOk;
+}
+
 uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
                           uint32_t w, uint32_t d, uint32_t word) {
   const uint32_t t = mf_ZelN_NewTensor(net);

@@ -97,6 +97,15 @@ uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count);
 /// the values of `k`, or zeros when `k` is null. 0, 2 when `k` holds fewer values, or 1.
 uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint64_t* field);
 
+/// Uploads the 8-bit weights the builder packed in the convolution's 4 x 4 blocks (conv_weights.h),
+/// `taps` planes of `inC` inputs by `outC` outputs, once. 0, 2 when the blob does not hold them, or 1.
+uint32_t uploadQuantBlocks(const VkOp& op, Tensor& w, uint32_t taps, uint32_t inC, uint32_t outC,
+                           const char* name);
+/// Uploads an int32 bias padded with zeros to whole slices, once: the first `outC` values of `b` into
+/// its data field, or zeros (`b` null) into the handle at words `zeroWord`, `zeroWord` + 1, which the
+/// class destroys. 0, 2 when `b` holds fewer values, or 1.
+uint32_t uploadQuantBias(const VkOp& op, Tensor* b, uint32_t outC, uint32_t zeroWord, const char* name);
+
 /// The window of a convolution-family record in the order its kernels take it: kernel width and
 /// height, dilations, strides, then the left and top pads.
 template <class Layer>

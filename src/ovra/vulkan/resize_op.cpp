@@ -104,6 +104,7 @@ Taps tapsOf(uint32_t o, uint32_t in, uint32_t out, bool alignCorners, bool halfP
 
 }  // namespace
 
+const uint64_t kVkResizeBilinearHandles = handleWords({kResizePipelineWord});
 const OpEnvDef kVkResizeBilinearDef = kernelClassDef<kVkResizeBilinearClass, kEnvSize, kResize>();
 const OpEnvDef kVkResizeBilinearQuantDef =
     kernelClassDef<kVkResizeBilinearQuantClass, kEnvSize, kResizeQuant>();

@@ -108,6 +108,11 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
+const uint64_t kVkSliceHandles = [] {
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < kSlots; ++k) bits |= handleWords({slotWord(k)});
+  return bits;
+}();
 const OpEnvDef kVkSliceDef = opEnvDef<kVkSliceClass, kEnvSize, create, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

@@ -35,6 +35,18 @@ uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
   return 0;
 }
 
+bool runTimeWordsClear(const uint32_t* object) {
+  const uint32_t id = classIdOfWord(object[0]);
+  for (const VkClass& c : kVkClasses) {
+    if (c.id != id) continue;
+    for (uint32_t k = 0; k < 64; ++k) {
+      if ((*c.handles >> k & 1) != 0 && 4 * (k + 2) <= c.def->head.size && load<uint64_t>(object, 4 * k) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
 uint32_t checkPlanarLayout(Net* net, uint32_t layer, const char* name) {
   const VkOp op(net, 0, layer);
   if (op.input()->layout != static_cast<uint32_t>(Layout::kPlanar)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "ovra/core/object_model.h"
 #include "ovra/cpu/op_frame.h"
@@ -138,25 +139,50 @@ extern const OpEnvDef kVkI420ToRgbDef;
 extern const OpEnvDef kVkRgbToI420Def;
 extern const OpEnvDef kVkConv3DDef;
 
+/// The words of an OpEnv object that keep a run-time object (a pipeline, a device object or a staging
+/// buffer), a bit for each u64's first word. Creation makes these objects, so a stored net holds none:
+/// the blob check refuses an object whose handle words are not zero.
+constexpr uint64_t handleWords(std::initializer_list<uint32_t> words) {
+  uint64_t bits = 0;
+  for (const uint32_t w : words) bits |= uint64_t{1} << w;
+  return bits;
+}
+/// The common object's one pipeline, in words 1 and 2 (op_frame.h).
+inline constexpr uint64_t kOneKernelHandles = handleWords({1});
+// The classes with other handle words name them in their own files.
+extern const uint64_t kVkConvHandles;
+extern const uint64_t kVkConvQuantHandles;
+extern const uint64_t kVkConv3DHandles;
+extern const uint64_t kVkDeConvHandles;
+extern const uint64_t kVkPoolingHandles;
+extern const uint64_t kVkResizeBilinearHandles;
+extern const uint64_t kVkConcatHandles;
+extern const uint64_t kVkSliceHandles;
+extern const uint64_t kVkIoHandles;
+extern const uint64_t kVkIoQuantHandles;
+extern const uint64_t kVkNormHandles;
+extern const uint64_t kVkInstanceNormMadHandles;
+
 struct VkClass {
   uint32_t id;
   const OpEnvDef* def;
+  const uint64_t* handles = &kOneKernelHandles;
 };
 
 inline constexpr VkClass kVkClasses[] = {
-    {kVkConvClass, &kVkConvDef},
+    {kVkConvClass, &kVkConvDef, &kVkConvHandles},
     {kVkInnerProductClass, &kVkInnerProductDef},
-    {kVkPoolingClass, &kVkPoolingDef},
+    {kVkPoolingClass, &kVkPoolingDef, &kVkPoolingHandles},
     {kVkSoftmaxClass, &kVkSoftmaxDef},
     {kVkEltwiseClass, &kVkEltwiseDef},
-    {kVkConcatClass, &kVkConcatDef},
-    {kVkInputClass, &kVkInputDef},
+    {kVkConcatClass, &kVkConcatDef, &kVkConcatHandles},
+    {kVkInputClass, &kVkInputDef, &kVkIoHandles},
     {kVkScaleClass, &kVkScaleDef},
     {kVkReductionClass, &kVkReductionDef},
-    {kVkResizeBilinearClass, &kVkResizeBilinearDef},
-    {kVkOutputClass, &kVkOutputDef},
-    {kVkInstanceNormClass, &kVkInstanceNormDef},
-    {kVkDeConvClass, &kVkDeConvDef},
+    {kVkResizeBilinearClass, &kVkResizeBilinearDef, &kVkResizeBilinearHandles},
+    {kVkOutputClass, &kVkOutputDef, &kVkIoHandles},
+    {kVkInstanceNormClass, &kVkInstanceNormDef, &kVkNormHandles},
+    {kVkDeConvClass, &kVkDeConvDef, &kVkDeConvHandles},
     {kVkResizeNearestClass, &kVkResizeNearestDef},
     {kVkSigmoidClass, &kVkSigmoidDef},
     {kVkGridSampleClass, &kVkGridSampleDef},
@@ -176,8 +202,8 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkDepth2SpaceClass, &kVkDepth2SpaceDef},
     {kVkShuffleChannelClass, &kVkShuffleChannelDef},
     {kVkSpace2DepthClass, &kVkSpace2DepthDef},
-    {kVkGroupNormClass, &kVkGroupNormDef},
-    {kVkSliceClass, &kVkSliceDef},
+    {kVkGroupNormClass, &kVkGroupNormDef, &kVkNormHandles},
+    {kVkSliceClass, &kVkSliceDef, &kVkSliceHandles},
     {kVkCropClass, &kVkCropDef},
     {kVkPaddingClass, &kVkPaddingDef},
     {kVkMatMulClass, &kVkMatMulDef},
@@ -188,21 +214,21 @@ inline constexpr VkClass kVkClasses[] = {
     {kVkPermuteClass, &kVkPermuteDef},
     {kVkPadding3DClass, &kVkPadding3DDef},
     {kVkMathClass, &kVkMathDef},
-    {kVkInstanceNormMadClass, &kVkInstanceNormMadDef},
+    {kVkInstanceNormMadClass, &kVkInstanceNormMadDef, &kVkInstanceNormMadHandles},
     {kVkI420ToRgbClass, &kVkI420ToRgbDef},
     {kVkRgbToI420Class, &kVkRgbToI420Def},
-    {kVkConv3DClass, &kVkConv3DDef},
-    {kVkConvQuantClass, &kVkConvQuantDef},
+    {kVkConv3DClass, &kVkConv3DDef, &kVkConv3DHandles},
+    {kVkConvQuantClass, &kVkConvQuantDef, &kVkConvQuantHandles},
     {kVkEltwiseQuantClass, &kVkEltwiseQuantDef},
     {kVkPoolingQuantClass, &kVkPoolingQuantDef},
     {kVkReshapeQuantClass, &kVkReshapeQuantDef},
     {kVkInnerProductQuantClass, &kVkInnerProductQuantDef},
     {kVkSoftmaxQuantClass, &kVkSoftmaxQuantDef},
-    {kVkInputQuantClass, &kVkInputQuantDef},
-    {kVkOutputQuantClass, &kVkOutputQuantDef},
+    {kVkInputQuantClass, &kVkInputQuantDef, &kVkIoQuantHandles},
+    {kVkOutputQuantClass, &kVkOutputQuantDef, &kVkIoQuantHandles},
     {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
-    {kVkConcatQuantClass, &kVkConcatQuantDef},
-    {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef},
+    {kVkConcatQuantClass, &kVkConcatQuantDef, &kVkConcatHandles},
+    {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef, &kVkResizeBilinearHandles},
     {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
     {kVkNv21ToRgbQuantClass, &kVkNv21ToRgbQuantDef},
     {kVkRgbToNv21QuantClass, &kVkRgbToNv21QuantDef},
@@ -211,6 +237,8 @@ inline constexpr VkClass kVkClasses[] = {
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
 /// output's (uint8 takes the quantised column). 0 when the backend has none.
 uint32_t vkClassFor(uint32_t opType, uint32_t dataType);
+/// Whether the handle words of a stored object of a Vulkan class are zero (true for other classes).
+bool runTimeWordsClear(const uint32_t* object);
 
 /// The net converter's preparation of one layer, called once the layer's outputs have their blocks
 /// and before its inputs give theirs back: the classes that compute through blocks of the memory plan

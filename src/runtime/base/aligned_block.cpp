@@ -29,7 +29,7 @@ void* finish_block(unsigned char* block, void* raw, size_t mapped) {
 void* alloc_aligned_block(size_t bytes, size_t alignment) {
   const size_t slack = alignment + sizeof(BlockHeader);
   if (bytes > SIZE_MAX - slack) return nullptr;
-  if (kMapsLargeBlocks && bytes >= kMappedBlockBytes) {
+  if (comes_zeroed(bytes)) {
     // Mapped pages start page-aligned, so the block starts one alignment in, above its header.
     const size_t length = bytes + alignment;
     void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -26,6 +26,10 @@ inline constexpr bool kMapsLargeBlocks = true;
 inline constexpr bool kMapsLargeBlocks = true;
 #endif
 
+/// Whether a block of `bytes` is fresh mapped pages, which read as zeros until written and take no
+/// memory until then.
+inline constexpr bool comes_zeroed(size_t bytes) { return kMapsLargeBlocks && bytes >= kMappedBlockBytes; }
+
 /// A block of at least `bytes` at a multiple of `alignment` (a power of two from 16 to 4096); null
 /// when the system refuses.
 void* alloc_aligned_block(size_t bytes, size_t alignment);

@@ -15,16 +15,12 @@ constexpr int kWorkerSpins = 2048;
 constexpr int kCallerSpins = 10240;
 constexpr int kYieldsPerSpin = 16;
 
+// The yield between polls gives the processor to any other thread that is ready to run: on a busy
+// machine the spinning workers of idle pools would otherwise hold cores that the threads running the
+// work need, and the loops would wait for workers that are off their processors. With nothing else
+// to run it returns at once and the poll goes on.
 inline void yieldHints() {
-  for (int i = 0; i < kYieldsPerSpin; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#else
-    std::this_thread::yield();
-#endif
-  }
+  for (int i = 0; i < kYieldsPerSpin; ++i) std::this_thread::yield();
 }
 
 // Polls a flag up to `spins` rounds before the caller blocks.

@@ -1,20 +1,28 @@
 #include "stages/fusion/bilateral_solver.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "runtime/platform/memory_manager.h"
+
 namespace vorta {
 namespace {
 
-// Work buffers of the platform memory manager: a null manager means the heap.
+// Work buffers of the platform memory manager: a null manager means the heap. A buffer that the
+// manager cannot count in its 32-bit sizes is not served.
 template <typename T>
-T* takeBuffer(void*, size_t count) {
-  return static_cast<T*>(std::malloc(std::max<size_t>(count, 1) * sizeof(T)));
+T* takeBuffer(void* memory, size_t count) {
+  const size_t bytes = std::max<size_t>(count, 1) * sizeof(T);
+  if (bytes > static_cast<size_t>(INT32_MAX)) return nullptr;
+  return static_cast<T*>(MMemAlloc(memory, static_cast<int32_t>(bytes)));
 }
-void giveBuffer(void*, void* block) { std::free(block); }
+void giveBuffer(void* memory, void* block) { MMemFree(memory, block); }
 
 // Frees every buffer it was given when it leaves scope.
 class Buffers {

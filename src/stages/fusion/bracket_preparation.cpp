@@ -21,11 +21,6 @@ constexpr float kDefaultCcm[9] = {1.6328125f,  -0.6171875f, -0.015625f,  -0.1718
                                   -0.2109375f, 0.125f,      -0.8046875f, 1.6796875f};
 constexpr float kLuma[3] = {0.299f, 0.587f, 0.114f};
 
-// Sensors whose full-size gray is the plain channel maximum.
-bool plainMaximum(int cameraMode) {
-  return cameraMode == 1516 || cameraMode == 1533 || cameraMode == 12402 || cameraMode == 12521;
-}
-
 // Weight of the mixed luminance: 15 toward 31 and 89 degrees of hue, 0 at 60 and outside 31..89.
 int32_t hueWeight(int32_t r, int32_t g, int32_t b, int32_t mx, int32_t mn) {
   int32_t h = 0;
@@ -59,7 +54,7 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
   const int down = in.bits_in - in.gray_bits;
   const int quarterShift = down + 4;
   const int64_t maxGray = (int64_t{1} << in.gray_bits) - 1;
-  const bool plainMax = plainMaximum(in.camera_mode);
+  const bool plainMax = in.plain_maximum_gray;
   const int rows = high.rows;
   const int cols = high.cols;
   // One stripe per quarter row, so that each quarter-size sum is formed by one thread.

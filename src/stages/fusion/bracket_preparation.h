@@ -42,7 +42,7 @@ struct BracketSource {
   int ref_index = 4;
   int lum_start = 0;  ///< first exposure to which the luminance map applies
   const Tuning_Param* tuning = nullptr;
-  int camera_mode = 0;
+  bool plain_maximum_gray = false;  ///< the full-size gray is the channel maximum, without the hue mix
   mqv::DumpTarget dump;
 };
 

@@ -1,9 +1,11 @@
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "image/mqv/cv_view.h"
+#include "image/mqv/error.h"
 #include "image/mqv/stopwatch.h"
 #include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/hdr_fusion.h"
@@ -21,6 +23,25 @@ constexpr int kBrightLux = 300;
 constexpr int kReservedPlanes = 3;
 
 }  // namespace
+
+void getImhist(const mqv::Mat& src, float hist[256]) {
+  if (src.depth() != mqv::MQV_8U) {
+    mqv::logAssert("src.depth() == 0", "getImhist", __FILE__, __LINE__);
+    std::fill_n(hist, 256, 0.0f);
+    return;
+  }
+  std::array<uint64_t, 256> count{};
+  for (int y = 0; y < src.rows; ++y) {
+    const uint8_t* row = src.ptr<uint8_t>(y);
+    for (int x = 0; x < src.cols * src.channels(); ++x) ++count[row[x]];
+  }
+  const float pixels = static_cast<float>(src.rows) * static_cast<float>(src.cols * src.channels());
+  uint64_t below = 0;
+  for (int k = 0; k < 256; ++k) {
+    below += count[k];
+    hist[k] = static_cast<float>(below) / pixels;
+  }
+}
 
 float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase) {
   if (cdfLevel4 > kNearlyBlackShare) return 0.1f;
@@ -53,17 +74,10 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   cv::cvtColor(previewImage.view(), gray, cv::COLOR_BGR2GRAY);
   mqv::stopwatch_step(&sw, "cvtColorBGR2Gray");
 
-  std::array<uint32_t, 256> hist{};
-  for (int y = 0; y < gray.rows; ++y)
-    for (int x = 0; x < gray.cols; ++x) ++hist[gray.at<uint8_t>(y, x)];
-  const float pixels = static_cast<float>(h) * static_cast<float>(w);
-  auto cdf = [&](int level) {
-    uint64_t n = 0;
-    for (int i = 0; i <= level; ++i) n += hist[i];
-    return static_cast<float>(n) / pixels;
-  };
-  const float dark = cdf(kDarkLevel);
-  FUSION_LOG(2, "extreme_low=%f,dark=%f", cdf(kExtremeLowLevel), dark);
+  float hist[256];
+  getImhist(mqv::mqvView(gray), hist);
+  const float dark = hist[kDarkLevel];
+  FUSION_LOG(2, "extreme_low=%f,dark=%f", hist[kExtremeLowLevel], dark);
   const float offset = fastPathBitOffset(dark, first.lux_index, effect.fEVBase);
   FUSION_LOG(2, "hdr_bit_offset=%f", offset);
 
@@ -83,7 +97,8 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   shot.ev_base = offset;
   shot.lum_map = &lum_map;
   shot.mode = &kDefaultModeSwitches;
-  shot.camera_mode = first.camera_mode;
+  shot.face_outline = first.face_outline;
+  shot.plain_maximum_gray = first.plain_maximum_gray;
   shot.pool = pool;
   shot.dump = dump;
   FUSION_LOG(2, "Single_BGR_HDR begin");

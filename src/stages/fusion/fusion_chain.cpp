@@ -140,7 +140,7 @@ void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, f
   in.ref_index = in.num_frames == 2 ? 1 : 4;
   in.lum_start = lumStart;
   in.tuning = &effect.tuning_param;
-  in.camera_mode = shot.camera_mode;
+  in.plain_maximum_gray = shot.plain_maximum_gray;
   in.dump = shot.dump;
   BracketOutputs out;
   out.grays = &grays;

@@ -20,8 +20,7 @@ namespace {
 constexpr int kMax14 = 16383;
 constexpr int kGainFractionBits = 7;
 constexpr int kPreviewLevel = 5;
-// The picture dumps only name their files under this folder.
-constexpr char kPictureFolder[] = "D:/tmp/Keshdr_debug";
+constexpr const char* kPictureFolder = kPictureDumpFolder;
 constexpr float kDeltaScale = 1.0f / 256;
 
 // Edge-aware refinement of the half-size delta around the face: the bilateral solver, a median and
@@ -144,41 +143,92 @@ cv::Mat gain_map_preview(const cv::Mat& gray_small, const cv::Mat& a, const cv::
   return gray;
 }
 
-void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
-                          const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
-  mqv::StopWatch sw("scale_to_final_rgb14");
-  const LogExpTables tables(lut_bits);
+namespace {
+
+// The final scaling of rows [begin, end) of the image; a(y) and b(y) give row y of A and B.
+template <class RowA, class RowB>
+void scaleRows(const cv::Mat& full_gray, const RowA& a_row, const RowB& b_row, cv::Mat& bgr_high,
+               const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap, const LogExpTables& tables,
+               int begin, int end) {
   const int32_t maxv = (1 << lut_bits) - 1;
   const int64_t capQ7 = static_cast<int64_t>(cap * 128.0f);
   const int64_t bias = int64_t{1} << (bgr_bits - 8);
   const int shift = bgr_bits - kGainFractionBits;
-  const int rows = full_gray.rows;
   const int cols = full_gray.cols;
-  fusion::parallelRows(0, rows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const uint16_t* I = full_gray.ptr<uint16_t>(y);
-      const float* a = A.ptr<float>(y);
-      const float* b = B.ptr<float>(y);
-      uint16_t* h = bgr_high.ptr<uint16_t>(y);
-      const uint16_t* l = bgr_low.ptr<uint16_t>(y);
-      for (int x = 0; x < cols; ++x) {
-        const float delta = b[x] + a[x] * fastlog2(static_cast<float>(I[x]) + 1.0f);
-        const int32_t L = std::clamp(static_cast<int32_t>(std::clamp(delta, -2e9f, 2e9f)), -maxv, maxv);
-        const int32_t q = std::min<int32_t>(maxv, I[x]);
-        int64_t gain = int64_t{1} << kGainFractionBits;
-        if (q >= 1) {
-          const int32_t t = std::clamp(L + tables.log[q], 0, maxv);
-          gain = std::min((int64_t{tables.exp[t]} << kGainFractionBits) / q, capQ7);
-        }
-        for (int c = 0; c < 3; ++c) {
-          // The product is taken wide: a 20-bit sample times a gain cap of 16 does not fit 32 bits.
-          const int64_t v = (int64_t{fusion::wideSample(h, l, 3 * x + c)} * gain + bias) >> shift;
-          h[3 * x + c] = static_cast<uint16_t>(v < 0 ? 0 : std::min<int64_t>(v, kMax14));
-        }
+  for (int y = begin; y < end; ++y) {
+    const uint16_t* I = full_gray.ptr<uint16_t>(y);
+    const float* a = a_row(y);
+    const float* b = b_row(y);
+    uint16_t* h = bgr_high.ptr<uint16_t>(y);
+    const uint16_t* l = bgr_low.ptr<uint16_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      const float delta = b[x] + a[x] * fastlog2(static_cast<float>(I[x]) + 1.0f);
+      const int32_t L = std::clamp(static_cast<int32_t>(std::clamp(delta, -2e9f, 2e9f)), -maxv, maxv);
+      const int32_t q = std::min<int32_t>(maxv, I[x]);
+      int64_t gain = int64_t{1} << kGainFractionBits;
+      if (q >= 1) {
+        const int32_t t = std::clamp(L + tables.log[q], 0, maxv);
+        gain = std::min((int64_t{tables.exp[t]} << kGainFractionBits) / q, capQ7);
+      }
+      for (int c = 0; c < 3; ++c) {
+        // The product is taken wide: a 20-bit sample times a gain cap of 16 does not fit 32 bits.
+        const int64_t v = (int64_t{fusion::wideSample(h, l, 3 * x + c)} * gain + bias) >> shift;
+        h[3 * x + c] = static_cast<uint16_t>(v < 0 ? 0 : std::min<int64_t>(v, kMax14));
       }
     }
-  });
+  }
+}
+
+// Source rows per band of the banded form.
+constexpr int kBandRows = 8;
+
+}  // namespace
+
+void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
+                          const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+  mqv::StopWatch sw("scale_to_final_rgb14");
+  const LogExpTables tables(lut_bits);
+  const int rows = full_gray.rows;
+  fusion::parallelRows(
+      0, rows, fusion::pixelStripes(int64_t{rows} * full_gray.cols), [&](int begin, int end) {
+        scaleRows(
+            full_gray, [&](int y) { return A.ptr<float>(y); }, [&](int y) { return B.ptr<float>(y); },
+            bgr_high, bgr_low, bgr_bits, lut_bits, cap, tables, begin, end);
+      });
   mqv::stopwatch_step(&sw, "scale to final rgb");
+}
+
+bool scale_to_final_rgb14_banded(const cv::Mat& full_gray, const cv::Mat& a, const cv::Mat& b,
+                                 cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits,
+                                 float cap) {
+  // Rows of the bilinear enlargement are k apart in the source's rows. With k a power of two every
+  // position is exact in single precision, so that an output row of a band's enlargement has the same
+  // source rows and weights as in the whole one; a band carries one source row above and one below, so
+  // that none of its own rows meets the band's edge.
+  const int n = a.rows, rows = full_gray.rows;
+  if (n < 2 || rows % n != 0 || !std::has_single_bit(static_cast<unsigned>(rows / n))) return false;
+  const int k = rows / n;
+  mqv::StopWatch sw("scale_to_final_rgb14");
+  const LogExpTables tables(lut_bits);
+  const int bands = (n + kBandRows - 1) / kBandRows;
+  fusion::parallelRows(0, bands, fusion::pixelStripes(int64_t{rows} * full_gray.cols),
+                       [&](int first, int last) {
+                         cv::Mat bandA, bandB;
+                         for (int band = first; band < last; ++band) {
+                           const int s0 = band * kBandRows, s1 = std::min(n, s0 + kBandRows);
+                           const int lo = std::max(0, s0 - 1), hi = std::min(n, s1 + 1);
+                           const cv::Size size(full_gray.cols, k * (hi - lo));
+                           cv::resize(a.rowRange(lo, hi), bandA, size, 0, 0, cv::INTER_LINEAR);
+                           cv::resize(b.rowRange(lo, hi), bandB, size, 0, 0, cv::INTER_LINEAR);
+                           const int offset = k * lo;
+                           scaleRows(
+                               full_gray, [&](int y) { return bandA.ptr<float>(y - offset); },
+                               [&](int y) { return bandB.ptr<float>(y - offset); }, bgr_high, bgr_low,
+                               bgr_bits, lut_bits, cap, tables, k * s0, k * s1);
+                         }
+                       });
+  mqv::stopwatch_step(&sw, "scale to final rgb");
+  return true;
 }
 
 Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
@@ -230,6 +280,14 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
 
   const bool onGpu = params.use_gpu && params.gpu_scaling;
   Status status = kOk;
+  // The CPU form enlarges A and B band by band beside the scaling, so that the two full-size planes
+  // are never held; the bands give the same planes, and the steps of that one call share its time.
+  if (!onGpu && scale_to_final_rgb14_banded(full_gray, a, b, bgr_high, bgr_low, params.bgr_bits, n, cap)) {
+    mqv::stopwatch_step(&sw, "resize AB");
+    mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
+    mqv::stopwatch_step(&sw, "EZMatRelease");
+    return kOk;
+  }
   {
     fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
     fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);

@@ -15,6 +15,9 @@
 
 namespace vorta {
 
+/// The folder that the fusion's picture dumps name their files under.
+inline constexpr char kPictureDumpFolder[] = "D:/tmp/Keshdr_debug";
+
 /// The log and exp tables of 2^n entries: log[i] = rint(log2(i + 1) k), exp[i] = rint(2^(i / k) - 1),
 /// k = (2^n - 1) / n.
 struct LogExpTables {
@@ -71,5 +74,12 @@ cv::Mat gain_map_preview(const cv::Mat& gray_small, const cv::Mat& a, const cv::
 /// The CPU application: A and B (32FC1, output size) give the log delta over the full gray.
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
                           const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap);
+
+/// The same from the half-size coefficients a and b, enlarged bilinearly to the output size in bands of
+/// rows beside the scaling, with the bytes of enlarging them whole first. Needs the output's rows to be
+/// a power-of-two multiple of a's; returns false, and does nothing, otherwise.
+bool scale_to_final_rgb14_banded(const cv::Mat& full_gray, const cv::Mat& a, const cv::Mat& b,
+                                 cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits,
+                                 float cap);
 
 }  // namespace vorta

@@ -29,7 +29,6 @@ constexpr float kMaxDarkBoost = 4.0f;
 constexpr int kDarkBoostLevel = 24;
 constexpr int kDehighlightFull = 12288;
 constexpr int kDehighlightKnee = 160;
-constexpr int kOutlineSensor = 8201;
 constexpr int kClaheLargeArea = 25000000;
 
 void dehighlight(cv::Mat& fused, int toneLength, bool masked) {
@@ -246,7 +245,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   dehaloAndFloor(c, effect, logGray, dump, sw);
   const cv::Mat outline = localContrast(c, mode, dump, sw);
   const bool face = !c.faceMask.empty();
-  if (face && shot.camera_mode == kOutlineSensor) mixRows(c.fused, fusedLap, outline, 256, 0);
+  if (face && shot.face_outline) mixRows(c.fused, fusedLap, outline, 256, 0);
   restoreShadowsAndFaces(c, effect, logGray, faceResult, shot, sw);
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(check_cancel(callback, user));

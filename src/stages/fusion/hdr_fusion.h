@@ -35,7 +35,8 @@ struct FusionShot {
   GpuFinalScaling gpu_scaling = nullptr;  ///< the GPU twin of the final scaling, when the engine has one
   void* gpu_context = nullptr;
   const MODE_HANDLE* mode = nullptr;
-  int camera_mode = 0;  ///< the sensor id of the shot
+  bool face_outline = false;        ///< the camera mode outlines a face's fused detail
+  bool plain_maximum_gray = false;  ///< the camera mode's full-size gray is the plain channel maximum
   mqv::ZiziRad* pool = nullptr;
   mqv::DumpTarget dump;  ///< where the run's debug dumps go
 };
@@ -54,7 +55,8 @@ Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect);
 struct FastFrame {
   float ev = 0;
   int lux_index = 0;
-  int camera_mode = 0;
+  bool face_outline = false;  ///< as in FusionShot
+  bool plain_maximum_gray = false;
 };
 
 /// The short pipeline's fusion: turns the 14-bit BGR reference `bgr` into 20-bit merged samples,
@@ -66,6 +68,9 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
 
 /// Chooses the fast path's EV offset above the base from the gray preview's dark shares.
 float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase);
+
+/// The cumulative histogram of an 8-bit image: hist[k] = share of its pixels at or below k.
+void getImhist(const mqv::Mat& src, float hist[256]);
 
 /// Gamma and degamma tables of the chains, 16384 entries each.
 void buildFusionGammaTables(uint16_t* gamma, uint16_t* degamma);

@@ -24,6 +24,7 @@ TEST(PurpleAmounts, LadderByModeGainAndLux) {
       {1175, 130, 500, 27, 21, 31},                                // k = 21: blue T(1.3 k), red T(1.5 k)
       {1851, 130, 500, 27, 21, 31}, {389, 10, 480, 21, 21, 33},
       {391, 10, 480, 25, 25, 32},   {388, 10, 470, 6, 6, 7},
+      {0, 10, 600, 0, 0, 0},  // no mode's list holds mode 0
   };
   for (const Case& c : cases) {
     const PurpleAmounts a = purple_amounts(c.mode, c.gain, c.lux);

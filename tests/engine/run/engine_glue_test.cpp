@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/frame_set.h"
@@ -137,6 +139,58 @@ TEST(LuminanceSplit, UniformLuminanceScalesTheResultByItsGain) {
     for (int i = 0; i < 3 * kW; ++i) {
       const int v = before.ptr<int16_t>(y)[i];
       ASSERT_EQ(bgr.ptr<int16_t>(y)[i], std::min((1536 * v) >> 10, 16383)) << y << "," << i;
+    }
+}
+
+// The bilinear weights of one output line over a grid of n nodes: node index and its weight of 256.
+std::vector<std::pair<int, int>> grid_weights(int lines, int n) {
+  std::vector<std::pair<int, int>> w(lines);
+  for (int j = 0; j < lines; ++j) {
+    const double pos = (j + 0.5) * (n - 1) / lines;
+    const int i = static_cast<int>(std::floor(pos));
+    w[j] = pos < 0 ? std::pair{0, 256} : std::pair{i, static_cast<int>((i - pos + 1) * 256)};
+  }
+  return w;
+}
+
+// A table whose luminance varies across the frame: the half-size map is the grid's bilinear
+// interpolation with its first and last nodes on the frame's edges, and each pixel takes the map's
+// value at half its coordinates, both against a naive reference.
+TEST(LuminanceSplit, VaryingLuminanceFollowsTheGridAcrossTheFrame) {
+  _tag_ZEL_LenshadingTable t = varied_table();
+  mqv::Mat grid, map;
+  split_color_lum_shading(&t, grid, kUnit);
+  constexpr int kW = 52, kH = 38;
+  get_lum_map(grid, map, kW, kH);
+  ASSERT_EQ(map.rows, kH / 2);
+  ASSERT_EQ(map.cols, kW / 2);
+  const auto rows = grid_weights(map.rows, grid.rows);
+  const auto cols = grid_weights(map.cols, grid.cols);
+  auto node = [&grid](int y, int x) {
+    return static_cast<uint32_t>(
+        static_cast<uint16_t>(grid.ptr<int16_t>(std::min(y, grid.rows - 1))[std::min(x, grid.cols - 1)]));
+  };
+  for (int y = 0; y < map.rows; ++y)
+    for (int x = 0; x < map.cols; ++x) {
+      const auto [i, wr] = rows[y];
+      const auto [k, wc] = cols[x];
+      const uint32_t left = node(i, k) * wr + node(i + 1, k) * (256 - wr);
+      const uint32_t right = node(i, k + 1) * wr + node(i + 1, k + 1) * (256 - wr);
+      const uint32_t expected = (left * wc + right * (256 - wc)) >> 16;
+      ASSERT_EQ(map.ptr<int16_t>(y)[x], static_cast<int16_t>(expected)) << y << "," << x;
+    }
+  mqv::Mat bgr(kH, kW, mqv::MQV_16SC3);
+  for (int y = 0; y < kH; ++y)
+    for (int i = 0; i < 3 * kW; ++i)
+      bgr.ptr<int16_t>(y)[i] = static_cast<int16_t>((y * 613 + i * 47) % 14000 - 300);
+  mqv::Mat before;
+  bgr.copyTo(before);
+  apply_lsc_lum(bgr, map, 14);
+  for (int y = 0; y < kH; ++y)
+    for (int i = 0; i < 3 * kW; ++i) {
+      const int lum = map.ptr<int16_t>(y / 2)[i / 3 / 2];
+      ASSERT_EQ(bgr.ptr<int16_t>(y)[i], std::min((lum * before.ptr<int16_t>(y)[i]) >> 10, 16383))
+          << y << "," << i;
     }
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "image/mqv/log.h"
 
 #include "modules/lunq/lunq.h"
 
@@ -107,6 +110,22 @@ TEST(FaceMasks, PortraitMaskHasThePicturesSizeAndFailuresLeaveItAlone) {
   mqv::Mat untouched;
   EXPECT_EQ(calc_portrait_background_highlight(src, gray, none, lunq, untouched, &ratio), kOk);
   EXPECT_TRUE(untouched.empty());
+
+  // The brightness over the largest face is logged: a second, larger box reaching over the top-left
+  // corner (left -20 comes to -5 at a quarter and counts as 0, top -2 is clipped) lies on the clipped
+  // band, so its mean is 250.
+  __tag_rect two_faces[2] = {face, {-20, -8, 400, 96}};
+  int32_t orients[2] = {1, 1};
+  faces.lFaceNum = 2;
+  faces.pFaceRects = two_faces;
+  faces.i32FaceOrientation = orients;
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(calc_portrait_background_highlight(src, gray, faces, lunq, mask, &ratio), kOk);
+  const std::string log = testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+  EXPECT_NE(log.find("avg_ref_face = 0.980392"), std::string::npos) << log;
   LUNQ_Uninit(&lunq);
 }
 

@@ -1,9 +1,16 @@
 // The low frame's white balance under bright blue: the mask finds the blue half of a frame, and only
-// the modes that ask for it pull red and green toward blue there.
+// the modes that ask for it pull red and green toward blue there, dumping the mask as they start.
 
 #include "engine/low_awb.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "stages/raw/demosaic.h"
 
@@ -47,11 +54,28 @@ TEST(LowAwb, PullsRedAndGreenTowardBlueOnlyUnderTheSky) {
     bool sky_flag;
     bool changes;
   };
+  // At the dump level a run that pulls writes the quarter-size mask first.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("low_awb_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string folder_text = folder.string();
+  const mqv::DumpTarget dump{folder_text.c_str(), "t", 6};
+  const std::filesystem::path dumped = folder / "t_awb_adjust_mask_16x16.gray";
   for (const Case c :
        {Case{0, true, false}, Case{2, false, false}, Case{2, true, true}, Case{1, false, true}}) {
     mqv::Mat bgr(kSide, kSide, mqv::MQV_16UC3);
     raw_engine::makeDemosaic(raw, bgr, 0, 2);
-    ASSERT_EQ(adjust_lowImg_awb(nullptr, bgr, mask, c.mode, c.sky_flag), kOk);
+    std::filesystem::remove(dumped);
+    ASSERT_EQ(adjust_lowImg_awb(nullptr, bgr, mask, c.mode, c.sky_flag, dump), kOk);
+    ASSERT_EQ(std::filesystem::exists(dumped), c.changes) << c.mode;
+    if (c.changes) {
+      std::ifstream file(dumped, std::ios::binary);
+      const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(static_cast<int>(bytes.size()), mask.rows * mask.cols);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mask.data, [](char a, uint8_t b) {
+        return static_cast<uint8_t>(a) == b;
+      })) << c.mode;
+    }
     const uint16_t* sky = bgr.ptr<uint16_t>(32) + 3 * 12;
     const uint16_t* sky0 = before.ptr<uint16_t>(32) + 3 * 12;
     const uint16_t* grey = bgr.ptr<uint16_t>(32) + 3 * 52;
@@ -67,6 +91,7 @@ TEST(LowAwb, PullsRedAndGreenTowardBlueOnlyUnderTheSky) {
     }
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(grey[ch], grey0[ch]) << c.mode;
   }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "shot_mode.h"
 
@@ -190,10 +191,12 @@ TEST(Shot, ShiftedDarkFrameIsAlignedAndCropped) {
   EXPECT_LT(diff / count, 6.0);
 }
 
-// Each frame is shaded by its own table, not by the shot's: frames whose tables are a quarter
-// stronger than the shot's give a brighter picture, as their luminance shading says.
+// Each frame carries its own table, and the picture takes the reference's: a table a quarter stronger
+// than the shot's brightens the picture when every frame carries it, exactly as much when the reference
+// alone does, and not at all when any other frame (the first one among them) does.
 TEST(Shot, EachFrameTakesItsOwnLensShading) {
-  auto mean_luma = [](bool own_tables) {
+  constexpr int kEvery = -1, kNone = -2;
+  auto mean_luma = [](int stronger_frame) {
     sim::Burst burst;
     test::EngineShot shot;
     make_small_shot(burst, shot);
@@ -201,16 +204,30 @@ TEST(Shot, EachFrameTakesItsOwnLensShading) {
     _tag_ZEL_LenshadingTable stronger = shot.param.lscTable;
     for (auto& grid : stronger.flscTable)
       for (float& g : grid) g *= 1.25f;
-    if (own_tables)
-      for (_tag_RAWImage& f : shot.frames) f.lsc = &stronger;
+    for (int i = 0; i < static_cast<int>(shot.frames.size()); ++i)
+      if (stronger_frame == kEvery || stronger_frame == i) shot.frames[i].lsc = &stronger;
     EXPECT_EQ(run_shot(shot), kOk);
     double sum = 0;
     for (uint16_t v : shot.y) sum += v;
     return sum / static_cast<double>(shot.y.size());
   };
-  const double shot_table = mean_luma(false);
-  const double own = mean_luma(true);
-  EXPECT_GT(own, shot_table + 20.0) << shot_table;
+  const double none = mean_luma(kNone);
+  const double every = mean_luma(kEvery);
+  EXPECT_GT(every, none + 20.0) << none;
+  sim::Burst burst;
+  test::EngineShot probe;
+  make_small_shot(burst, probe);
+  int changed = 0;
+  for (int i = 0; i < static_cast<int>(probe.frames.size()); ++i) {
+    const double one = mean_luma(i);
+    if (i == 0) {
+      EXPECT_EQ(one, none) << "the first frame's table reached the reference";
+    }
+    if (one == none) continue;
+    ++changed;
+    EXPECT_EQ(one, every) << "frame " << i;
+  }
+  EXPECT_EQ(changed, 1);
 }
 
 TEST(Shot, ShiftBeyondTheCropLimitBypassesTheFusion) {
@@ -264,7 +281,7 @@ TEST(Shot, MovingBrightObjectAppearsOnce) {
 
 // A full-size shot with a face, sky and a moving bright object, with the host's default parameters:
 // the highlight-ghost pass masks the face through Vismet, the sky thread segments the under-exposed
-// frames into a sky mask, and the picture is whole.
+// frames into a sky mask, the stages log what they measure, and the picture is whole.
 TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   sim::BurstConfig config;
   config.width = 2048;
@@ -282,9 +299,12 @@ TEST(Shot, FaceSkyAndMovingHighlightReachEveryMask) {
   shot.param.force_mode = 2;
   std::string log;
   ASSERT_EQ(run_logging_shot(shot, log), kOk);
-  EXPECT_NE(log.find("VISMET_Create end and return 0"), std::string::npos);
-  EXPECT_NE(log.find("sky pixel num"), std::string::npos);
-  EXPECT_NE(log.find("D/QB: trace 0 thread ZEL_Thread2"), std::string::npos);
+  // The frame set's records, the face mask's module and pool, the sky thread and its measurement.
+  for (const char* line :
+       {"bayer=0,depth=14,total_gain=", "VismetExtract version: ", "get_face_mask, ptr_cur = ",
+        "VISMET_Create end and return 0", "device_orient=0", "sky pixel num",
+        "avg_ref_face = ", "extreme_low=", "D/QB: trace 0 thread ZEL_Thread2"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
   EXPECT_EQ(std::count(shot.uv.begin(), shot.uv.end(), uint16_t{0xABCD}), 0);
 }
@@ -426,9 +446,29 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
     EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
 }
 
+// The labels of the step timer titled `title`, in the order its lines were printed to stdout.
+std::vector<std::string> timer_steps(const std::string& out, const std::string& title) {
+  const std::string colour = "\033[0;35m", reset = "\033[m", name = "module_name:";
+  std::vector<std::string> labels;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t step = line.find("  step:");
+    const size_t label = line.find(name);
+    if (line.rfind(colour, 0) != 0 || step == std::string::npos || label == std::string::npos) continue;
+    std::string head = line.substr(colour.size(), step - colour.size());
+    head.erase(0, head.find_first_not_of(' '));
+    if (head != title) continue;
+    const std::string rest = line.substr(label + name.size());
+    labels.push_back(rest.substr(0, rest.find(reset)));
+  }
+  return labels;
+}
+
 // The sky thread segments the under-exposed frames of a picture large enough for it (quarter size at
 // least 384 on its short side): at log level 6 each frame's mask and the merged one are dumped, and
-// the merged mask marks the sky across the top of the scene, none of the ground at its foot.
+// the merged mask marks the sky across the top of the scene, none of the ground at its foot. The low
+// frame's warp, scaling and blend time their steps under their own title, and
+// the fusion driver dumps both images at the gains that bring them to one exposure.
 TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
   sim::BurstConfig config;
   config.width = 1536;
@@ -439,12 +479,25 @@ TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
   test::EngineShot shot;
   test::fill_engine_shot(burst, shot);
   const DumpFolder folder("sky_dumps");
-  ASSERT_EQ(run_dumping_shot(shot, folder), kOk);
+  testing::internal::CaptureStdout();
+  const Status status = run_dumping_shot(shot, folder);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, kOk);
   const int w = burst.width() / 4, h = burst.height() / 4;
   const std::string size = std::to_string(w) + "x" + std::to_string(h) + ".gray";
   for (const std::string& name :
        {"t_sky_mask[00]_" + size, "t_sky_mask[01]_" + size, "t_sky_mask_merge_" + size})
     EXPECT_EQ(folder.size(name), w * h) << name;
+  const std::string full = std::to_string(burst.width()) + "x" + std::to_string(burst.height()) + ".bgr";
+  for (const std::string& name : {"t_FusionGainLow_" + full, "t_FusionGainRef_" + full})
+    EXPECT_EQ(folder.size(name), 3 * burst.width() * burst.height()) << name;
+  struct Timer {
+    const char* title;
+    std::vector<std::string> steps;
+  };
+  for (const Timer& t : {Timer{"raw_warp_preprocess_se_p1 -||",
+                               {"raw_warp", "scaleRaw", "scaleRaw", "resize large_mask", "LinearFusionRaw"}}})
+    EXPECT_EQ(timer_steps(out, t.title), t.steps) << t.title;
   std::ifstream file(folder.path / ("t_sky_mask_merge_" + size), std::ios::binary);
   const std::vector<char> merged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_EQ(static_cast<int>(merged.size()), w * h);

@@ -435,6 +435,88 @@ TEST(DeconvOperator, FloatScratchByRevision) {
     b.header().workspaceSize = 0;
     EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), revision < 45 ? kZelNOk : kZelNNoMemory) << revision;
   }
+  // No room for the full result: the kernels' line, or the generic routine's.
+  for (const auto& [k, line] : {std::pair{4u, ": Error: Malloc in DeConv_Quant_OpEnv_Neon!\n"},
+                                std::pair{5u, ": [ERROR] Failed to Malloc.\n"}}) {
+    LayerBlock b(45);
+    deconv(b, k, 2, 1);
+    const uint32_t outH = k + 2;
+    std::vector<float> in(4, 1.0f), out(outH * outH + 3, NAN);
+    b.addInput(1, 1, 2, 2, in.data());
+    b.addOutput(1, 1, outH, outH, out.data());
+    b.addConstant(std::vector<float>(k * k, 0.5f));
+    b.addConstant(std::vector<float>(1, 0.0f));
+    b.header().workspaceBase = 0;
+    b.header().workspaceSize = 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNNoMemory) << k;
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find(line), std::string::npos) << lines;
+  }
+}
+
+// A padded layer whose output the pads do not give: the full result is computed, its cut refuses it
+// and every caller up to the forward adds its line, in this order; the output is left alone.
+TEST(DeconvOperator, CutRefusalReachesTheForward) {
+  struct Case {
+    uint32_t k;
+    DType type;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {4,
+       DType::kFloat32,
+       {"mf_ZelN_CutBorder3D_Neon_FL@", ": [ERROR] Pad error 8 10 1 1 0 0, 8 10 1 1 1 0\n",
+        ": [ERROR] mf_ZelN_CutBorder3D_Neon_FL\n", ": [ERROR] mf_ZelN_Neon_CutBorder_Run_FL\n",
+        ": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.\n"}},
+      {5,
+       DType::kFloat32,
+       {"mf_ZelN_CutBorder3D_C_FL@", ": [ERROR] Pad error 9 11 1 1 0 0, 9 11 1 1 0 1\n",
+        "mf_ZelN_DeConv_C_FL@", ": Error: mf_ZelN_CutBorder3D_C_FL in DeConv_C_FL.\n",
+        ": Error: mf_ZelN_DeConv_C_FL.\n", ": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.\n"}},
+      {4,
+       DType::kUint8,
+       {"mf_ZelN_CutBorder3D_Neon_Quant@", ": [ERROR] Pad error 8 10 1 1 0 0, 8 10 1 1 1 0\n",
+        ": [ERROR] mf_ZelN_CutBorder3D_Neon_Quant\n", ": [ERROR] mf_ZelN_Neon_CutBorder_Run_U8.\n",
+        ": Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.\n"}},
+      {5,
+       DType::kUint8,
+       {"mf_ZelN_CutBorder3D_C_Qua@", ": [ERROR] Pad error 9 11 1 1 0 0, 9 11 1 1 0 1\n",
+        "mf_ZelN_DeConv_C_Qua@", ": Error: mf_ZelN_CutBorder3D_C_Qua in DeConv_C_Qua.\n",
+        ": [ERROR] mf_ZelN_DeConv_C_Qua.\n", ": Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kernel " << c.k << (c.type == DType::kUint8 ? " bytes" : " float"));
+    LayerBlock b;
+    deconv(b, c.k, 2, 1);
+    b.layerBytes()[140] = 1;  // output padding on the right: one column more than the pads leave
+    b.word<int32_t>(112, 1 << 30);
+    b.word<int32_t>(119, 30);
+    const uint32_t full = c.k + 6, outH = full - 2, outW = full - 2;  // 4 x 4 input, stride 2
+    std::vector<float> in(16, 1.0f), out(16 * 16, NAN);
+    std::vector<uint8_t> inBytes(16 * 8, 1), outBytes(16 * 16, 0xAA);
+    const bool bytes = c.type == DType::kUint8;
+    b.addInput(1, 1, 4, 4, bytes ? static_cast<void*>(inBytes.data()) : in.data(), c.type);
+    b.addOutput(1, 1, outH, outW, bytes ? static_cast<void*>(outBytes.data()) : out.data(), c.type);
+    if (bytes) {
+      b.addConstant(std::vector<uint8_t>(c.k * c.k, 1), DType::kUint8);
+      b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
+    } else {
+      b.addConstant(std::vector<float>(c.k * c.k, 0.5f));
+      b.addConstant(std::vector<float>{0.0f});
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const size_t found = lines.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "\"" << line << "\" in order in\n" << lines;
+      at = found + line.size();
+    }
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
+    EXPECT_TRUE(std::all_of(outBytes.begin(), outBytes.end(), [](uint8_t v) { return v == 0xAA; }));
+  }
 }
 
 // Every 8-bit geometry with a kernel of its own, grouped, with and without pads, against the generic

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -143,6 +144,19 @@ TEST(SoftmaxOperator, ByteNormalisationAndRefusals) {
   ASSERT_EQ(b.run(cpu::kSoftmaxDef.forward), kZelNOk);
   EXPECT_EQ(out[0], 128);
   EXPECT_EQ(out[15], 128);
+  // Output scale 1/1024 with T[0] = 65535: f = 65537, and f x T passes 2^31. The sum is kept wide, so
+  // the largest value saturates at 255 rather than wrapping to 0.
+  {
+    LayerBlock small;
+    std::memcpy(small.layerBytes() + 32, &axis, 4);
+    const uint16_t full = 65535;
+    std::memcpy(small.layerBytes() + 48, &full, 2);
+    std::vector<uint8_t> one(8, 200), largest(8, 0);
+    small.addInput(1, 1, 1, 8, one.data(), DType::kUint8);
+    small.addOutput(1, 1, 1, 8, largest.data(), DType::kUint8).scale = 1.0f / 1024.0f;
+    ASSERT_EQ(small.run(cpu::kSoftmaxDef.forward), kZelNOk);
+    EXPECT_EQ(largest[0], 255);
+  }
   // An empty table divides by nothing: the zero point, not a fault.
   const uint16_t zero = 0;
   std::memcpy(b.layerBytes() + 48, &zero, 2);
@@ -151,6 +165,24 @@ TEST(SoftmaxOperator, ByteNormalisationAndRefusals) {
   const uint32_t badAxis = 4;
   std::memcpy(b.layerBytes() + 32, &badAxis, 4);
   EXPECT_EQ(b.run(cpu::kSoftmaxDef.forward), kZelNUnsupported);
+  // An unknown axis in a float net: the second line only where the net plans the buffers (283 on).
+  for (const uint32_t revision : {282u, 283u}) {
+    LayerBlock f(revision);
+    std::memcpy(f.layerBytes() + 32, &badAxis, 4);
+    std::vector<float> x(16, 0.0f);
+    f.addInput(1, 2, 1, 8, x.data());
+    f.addOutput(1, 2, 1, 8, x.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(f.run(cpu::kSoftmaxDef.forward), kZelNUnsupported);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    const bool planned = revision >= 283;
+    EXPECT_NE(
+        lines.find(planned ? ": Error: Unsupported Softmax Type.\n" : ": Error: Unsupported softmax.\n"),
+        std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.") != std::string::npos, planned)
+        << lines;
+  }
   LayerBlock c;
   std::vector<int32_t> ints(16);
   c.addInput(1, 2, 1, 8, ints.data(), DType::kInt32);

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/class_ids.h"
 #include "ovra/engine/backend_records.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
+#include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/kernels.h"
@@ -715,42 +717,83 @@ TEST_P(OpenClLayers, ChannelGrowthCostVolumeAndMaxSelect) {
        }},
   };
   check(rows);
+  // The plain mask is the one-kernel class; a margin keeps the two-kernel one.
+  for (const auto& [words, id] :
+       {std::pair{std::vector<std::pair<uint32_t, uint32_t>>{}, ocl::kOclMaxSelectClass},
+        std::pair{std::vector<std::pair<uint32_t, uint32_t>>{{40, bits(0.25f)}},
+                  ocl::kOclChannelMaxNormClass}}) {
+    const Blobs blobs = buildNet(Target{BackendId::kOpenCl}, {{1, 4, 3, 6}},
+                                 [&](const std::vector<TensorId>& in) { return withWords(60, in, words); });
+    const uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    EXPECT_EQ(classIdOfWord(load<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv)), id);
+  }
 }
 
-// An average pooling whose pads hold the layer's pad value (word 10) pools a padded copy, where the
-// pads join the average as that value (the CPU pools them as zeros).
+// An average pooling with a pad value (word 10): a built net counts its pads as zeros, as the CPU does.
+// A stored net whose padding flag is set pools a padded copy, where the pads join the average as that
+// value. Here an identity 3 x 3 convolution with reflected borders in front has a padded block of the
+// pooling's padded extents, which the pooling's slot word then names.
 TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
   static constexpr float kPad = 0.5f;
   static constexpr Shape kMap{1, 3, 7, 9};
-  const std::vector<Row> rows = {
-      {"average pooling 3x3 stride 2, pads of 0.5",
-       {kMap},
-       [](const std::vector<TensorId>& in) {
-         LayerSpec s{.opType = 3, .inputs = in};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<PoolingLayer*>(r);
-           L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
-           L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
-           store<float>(r, 40, kPad);
-         };
-         return s;
-       },
-       [](const std::vector<Values>& in) {
-         const int h = kMap[2], w = kMap[3];
-         Values out;
-         for (int c = 0; c < int(kMap[1]); ++c)
-           for (int oy = 0; oy < (h - 1) / 2 + 1; ++oy)
-             for (int ox = 0; ox < (w - 1) / 2 + 1; ++ox) {
-               float sum = 0.0f;
-               for (int y = oy * 2 - 1; y < oy * 2 + 2; ++y)
-                 for (int x = ox * 2 - 1; x < ox * 2 + 2; ++x)
-                   sum += y < 0 || y >= h || x < 0 || x >= w ? kPad : in[0][(c * h + y) * w + x];
-               out.push_back(sum / 9.0f);
-             }
-         return out;
-       }},
+  const auto pool = [](const std::vector<TensorId>& in) {
+    LayerSpec s{.opType = 3, .inputs = in};
+    s.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2, L.method = 1;
+      L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+      store<float>(r, 40, kPad);
+    };
+    return s;
   };
-  check(rows);
+  check({{"average pooling 3x3 stride 2, pads of 0.5", {kMap}, pool}});
+
+  const int h = kMap[2], w = kMap[3], channels = kMap[1];
+  const Values x = Lcg(40).fill(countOf(kMap));
+  Values want;
+  for (int c = 0; c < channels; ++c)
+    for (int oy = 0; oy < (h - 1) / 2 + 1; ++oy)
+      for (int ox = 0; ox < (w - 1) / 2 + 1; ++ox) {
+        float sum = 0.0f;
+        for (int y = oy * 2 - 1; y < oy * 2 + 2; ++y)
+          for (int xx = ox * 2 - 1; xx < ox * 2 + 2; ++xx)
+            sum += y < 0 || y >= h || xx < 0 || xx >= w ? kPad : x[(c * h + y) * w + xx];
+        want.push_back(sum / 9.0f);
+      }
+  Values identity(channels * channels * 9, 0.0f);
+  for (int c = 0; c < channels; ++c) identity[(c * channels + c) * 9 + 4] = 1.0f;
+  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+    NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+    LayerSpec conv{.opType = static_cast<uint32_t>(layers::OpType::kConv),
+                   .inputs = {b.input(kMap[0], kMap[1], kMap[2], kMap[3])}};
+    conv.constants = {builder::floats(identity, channels, channels, 3, 3),
+                      builder::floats(Values(channels, 0.0f), channels)};
+    conv.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = 1, L.numOutput = kMap[1], L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+      L.hasBias = 1, L.padKind = 1;
+    };
+    b.output(b.layer(pool(b.layer(conv)))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const auto& head = *reinterpret_cast<const NetHeader*>(net);
+    uint32_t* env[2];
+    for (uint32_t i = 0; i < 2; ++i)
+      env[i] = reinterpret_cast<uint32_t*>(
+          net +
+          reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
+    ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
+    ASSERT_EQ(env[0][ocl::kClassWord + ocl::kPaddingFlagWord], 1u);
+    env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+    env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+    const Values got = run(blobs, {x}, want.size());
+    const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+  }
 }
 
 // The classes that only stored nets name: a stored layer's OpEnv retagged to each. Softplus in place of
@@ -1155,6 +1198,31 @@ TEST(OpenClDynamicBlock, TheEngineKeepsTheBlocksDeviceCopy) {
   EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), 0u);
 }
 
+// Cells of a strided source packed four by four: each cell at i x 64 + j x 16 of a zero-filled 1024
+// bytes, a short cell followed by zeros, and a grid larger than 4 x 4 or a cell longer than 16 cut to
+// the packed block's bounds.
+TEST(OpenClCells, PackFourByFour) {
+  std::vector<uint32_t> src(2000);
+  for (uint32_t i = 0; i < src.size(); ++i) src[i] = i + 1;
+  struct Case {
+    uint32_t rows, cols, cellLength, rowStride, colStride;
+  };
+  for (const Case& c :
+       {Case{2, 3, 5, 100, 20}, Case{4, 4, 16, 64, 16}, Case{1, 1, 1, 0, 0}, Case{6, 5, 20, 300, 40}}) {
+    SCOPED_TRACE(c.rows * 1000 + c.cols * 100 + c.cellLength);
+    std::vector<uint32_t> dst(256 + 8, 0xDEADBEEFu);
+    ocl::ZelN_PackCells4x4(src.data(), c.rows, c.cols, c.cellLength, c.rowStride, c.colStride, dst.data());
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t k = 0; k < 16; ++k) {
+          const bool held = i < c.rows && j < c.cols && k < c.cellLength;
+          ASSERT_EQ(dst[i * 64 + j * 16 + k], held ? i * c.rowStride + j * c.colStride + k + 1 : 0u)
+              << i << " " << j << " " << k;
+        }
+    for (uint32_t i = 256; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xDEADBEEFu);
+  }
+}
+
 // A local size that a stored net keeps in a kernel's record is the one its runs take, limited to the
 // global size; the results stay those of the driver's choice.
 TEST(OpenClKernelRecord, StoredLocalSizeIsUsed) {
@@ -1405,6 +1473,25 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     const Values x(3 * 5 * 7, 1.0f);
     Values out(x.size());
     EXPECT_EQ(live.run({x.data()}, {out.data()}), 2u);
+  }
+}
+
+// A stored net that names a class whose kernel this build has none of ("gman", 390, and bilateral
+// slice-apply, 393; here in place of a Sigmoid's class) is refused at creation with 3.
+TEST(OpenClLayerRefusals, ClassesWithoutAKernelFailCreation) {
+  for (const uint32_t id : {ocl::kOclGmanClass, ocl::kOclBilateralSliceClass}) {
+    SCOPED_TRACE(id);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+    ASSERT_EQ(classIdOfWord(load<uint32_t>(net, env)), ocl::kOclSigmoidClass);
+    store<uint32_t>(net, env, tagOf(id));
+    LiveNet live(blobs);
+    EXPECT_EQ(live.result, 3u);
   }
 }
 

@@ -16,12 +16,14 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/engine/backend_records.h"
+#include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/partial_run.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/data.h"
 #include "ovra/opencl/ocl_classes.h"
 #include "runtime/base/arith.h"
 #include "support/ovra/live_net.h"
@@ -1726,6 +1728,124 @@ TEST_P(OpenClNet, Conv3DMatchesAPlainLoop) {
       const double tolerance = activations == DType::kFloat16 ? 2e-2 : 1e-4;
       for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
     }
+  }
+}
+
+// A direct Conv3D whose stored weights keep their depth (out 3, in 2, depth 2, 2 x 2) binds them whole
+// through every route: the view of the shared parameter copy, an object of each constant's own when the
+// workspace has no room for the shared handle, and in image storage with dynamic parameters a view of
+// the dynamic parameter buffer at the tensor's own offset there (8 bytes past where its data lies, so
+// that only the upload can put it in place).
+TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
+  const testing::NaiveConv3D g{2, 3, 1, {4, 5, 6}, {2, 2, 2}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+  constexpr uint32_t kWeights = 3 * 2 * 8;
+  Lcg rng(11);
+  const std::vector<float> x = rng.fill(2 * 4 * 5 * 6), w = rng.fill(kWeights), bias = rng.fill(3);
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = 57, .inputs = {b.input5D(1, 2, 4, 5, 6)}};
+  s.constants = {builder::floats(w, 3, 2 * 2, 2, 2), builder::floats(bias, 3)};
+  s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, 0); };
+  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  b.output(b.layer(s)[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  const std::vector<double> want = testing::naiveConv3D<double>(
+      g, x, w, std::vector<double>(bias.begin(), bias.end()), 0.0f, [](float v) { return double{v}; },
+      [](float v) { return double{v}; });
+  enum Route { kShared, kNoSlot, kDynamic };
+  for (const Route route : {kShared, kNoSlot, kDynamic}) {
+    SCOPED_TRACE(route);
+    Blobs blobs = built;
+    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+    NetHeader* h = header(stored);
+    const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, h->ops)[0]);
+    Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
+    weights->c = 2, weights->d = 2;
+    if (route == kNoSlot) h->workspaceSize = blobs.workspaceSize = 0;
+    if (route == kDynamic) {
+      h->flags |= kDynamicParams;
+      h->dynLevel = 1;
+      h->dynParamSize = h->paramSize - kOclConstantStart + 256;
+      for (uint32_t i = 0; i < layer->constants.count; ++i) {
+        Tensor* t = at<Tensor>(stored, listAt(stored, layer->constants, i));
+        t->dynOffset = t->dataRef - kBaseBias - kOclConstantStart + 256;
+      }
+    }
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    const Tensor* bound =
+        at<Tensor>(net, listAt(net, at<LayerHead>(net, arrayData(net, header(net)->ops)[0])->constants, 0));
+    const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(bound->data));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->byteSize(), kWeights * sizeof(float));
+    const uint64_t slot = header(net)->workspaceSize < 16 ? 0 : load<uint64_t>(live.workspace.data(), 0);
+    const auto* shared = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(slot));
+    const bool images = GetParam() != 0;
+    if (route == kNoSlot || (images && route == kShared)) {
+      EXPECT_EQ(shared, nullptr);
+    } else {
+      ASSERT_NE(shared, nullptr);
+      EXPECT_EQ(shared->byteSize(),
+                images ? header(net)->dynParamSize : header(net)->paramSize - kOclConstantStart);
+    }
+    std::vector<float> out(want.size(), std::numeric_limits<float>::quiet_NaN());
+    ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
+  }
+}
+
+// The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
+// 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise; a layout that
+// has no object fails creation with 1. While the blocks live the plan holds eight bytes of the
+// workspace heap, which go back at destroy unless the workspace is below 16 bytes.
+TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  const bool images = GetParam() != 0;
+  const auto firstFree = [](Net* net) {
+    return at<HeapRange>(net, header(net)->workspaceHeap.offset)->start;
+  };
+  const auto blockOf = [](Net* net) {
+    const uint32_t* plan = at<uint32_t>(net, header(net)->memPlan);
+    return at<Tensor>(net, load<uint32_t>(net, plan[6]) + 8);
+  };
+  struct Case {
+    const char* name;
+    uint32_t layout, workspaceSize, result;
+    ocl::DataKind kind;
+  };
+  const Case cases[] = {
+      {"planar", 0, built.workspaceSize, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
+      {"flat", 1, built.workspaceSize, 0, images ? ocl::DataKind::kImage2D : ocl::DataKind::kBuffer},
+      {"vector", 2, built.workspaceSize, 0, ocl::DataKind::kBuffer},
+      {"planar, no workspace", 0, 0, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
+      {"layout without an object", 5, built.workspaceSize, 1, ocl::DataKind::kBuffer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Blobs blobs = built;
+    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+    blockOf(stored)->layout = c.layout;
+    header(stored)->workspaceSize = blobs.workspaceSize = c.workspaceSize;
+    const uint32_t unreserved = firstFree(stored);
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, c.result);
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    if (c.result != 0) {
+      EXPECT_EQ(firstFree(net), unreserved);
+      continue;
+    }
+    const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(blockOf(net)->data));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), c.kind);
+    EXPECT_TRUE(d->holds(7, 5, 3));
+    EXPECT_EQ(firstFree(net), unreserved + 8);
+    ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
+    live.net = nullptr;
+    EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
   }
 }
 

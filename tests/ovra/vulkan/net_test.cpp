@@ -9,12 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "models/builder/net_builder.h"
 #include "models/builder/quantiser.h"
+#include "ovra/core/class_ids.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
@@ -1418,6 +1420,35 @@ TEST_P(VulkanNet, GraphMatchesCpu) {
   for (size_t i = 0; i < kOut; ++i) ASSERT_NEAR(half_to_float(outHalf[i]), want[i], 2e-2f) << "half at " << i;
 }
 
+// A stored object's handle words (pipelines, device objects, staging buffers) are refused before the
+// device sees them: an operator would destroy or run the address. Each handle word of every object of
+// a graph of Input, Conv, depthwise Conv, Eltwise, Pooling, Concat, Softmax and Output, one at a time.
+TEST(VulkanNetBlob, StoredHandleWordsAreRefused) {
+  const Blobs blobs = graphNet(BackendId::kVulkan, DType::kFloat32);
+  const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
+  uint32_t edits = 0;
+  for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
+    const U32Array layers = header(stored)->*list;
+    for (uint32_t i = 0; i < layers.count; ++i) {
+      const uint32_t env = at<LayerHead>(stored, arrayData(stored, layers)[i])->opEnv;
+      const uint32_t id = classIdOfWord(*at<uint32_t>(stored, env));
+      const auto* row = std::find_if(std::begin(vk::kVkClasses), std::end(vk::kVkClasses),
+                                     [id](const vk::VkClass& c) { return c.id == id; });
+      ASSERT_NE(row, std::end(vk::kVkClasses)) << id;
+      for (uint32_t k = 0; k < 64; ++k) {
+        if ((*row->handles >> k & 1) == 0 || 4 * (k + 2) > row->def->head.size) continue;
+        Blobs edited = blobs;
+        const uint64_t address = 0x1234560;
+        std::memcpy(edited.net.data() + env + 4 * k, &address, sizeof address);
+        LiveNet refused(edited);
+        EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << "class " << id << " word " << k;
+        ++edits;
+      }
+    }
+  }
+  EXPECT_GE(edits, 12u);
+}
+
 // The CPU has no inner product: a loop in double.
 TEST_P(VulkanNet, InnerProductMatchesLoop) {
   constexpr uint32_t n = 2, c = 13, h = 3, w = 4, outputs = 10;
@@ -2065,21 +2096,43 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+struct DeconvCase {
+  const char* name;
+  uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
+  bool bias;
+  std::array<uint8_t, 4> grow = {};  // the output's enlargements: top, left, bottom, right
+};
+constexpr uint32_t kOpDeConv = 21;
+
+// The DeConv record words of a case.
+void writeDeconv(uint8_t* r, const DeconvCase& c) {
+  auto& L = *reinterpret_cast<DeConvLayer*>(r);
+  L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
+  L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
+  L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
+  L.hasBias = c.bias ? 1 : 0;
+  std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
+  std::memcpy(r + kDeConvGrowAt, c.grow.data(), c.grow.size());
+}
+
+size_t deconvOutCount(const DeconvCase& c) {
+  const uint32_t full = (c.k - 1) * c.dilation + 1 - 2 * c.pad;
+  return size_t{c.n} * c.outC * ((c.h - 1) * c.stride + full + c.grow[0] + c.grow[2]) *
+         ((c.w - 1) * c.stride + full + c.grow[1] + c.grow[3]);
+}
+
+// Enlarged outputs past the full result hold the bias where no tap lands; with pads they stay inside.
 TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
-  struct Case {
-    const char* name;
-    uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
-    bool bias;
-  };
-  const Case cases[] = {
+  const DeconvCase cases[] = {
       {"3x3 stride 2, 5 -> 6", 2, 5, 5, 7, 6, 3, 2, 1, 1, 1, 0, true},
       {"4x4 stride 2, 3 -> 4, ReLU", 1, 3, 4, 6, 4, 4, 2, 1, 1, 1, 1, true},
       {"3x3 stride 1 without bias, 4 -> 5", 1, 4, 6, 5, 5, 3, 1, 1, 1, 1, 0, false},
       {"2x2 stride 3 dilated, 6 -> 6 in 2 groups, ReLU6", 2, 6, 4, 5, 6, 2, 3, 0, 2, 2, 2, true},
       {"3x3 stride 2, depthwise 13", 1, 13, 3, 4, 13, 3, 2, 0, 1, 13, 0, true},
+      {"4x4 stride 2 unpadded, enlarged on every side", 2, 3, 3, 5, 5, 4, 2, 0, 1, 1, 0, true, {1, 2, 3, 1}},
+      {"3x3 stride 2 pad 2, enlarged into the end pads", 1, 4, 4, 4, 6, 3, 2, 2, 1, 1, 1, true, {1, 0, 1, 2}},
   };
-  constexpr uint32_t kOpDeConv = 21;
-  for (const Case& c : cases) {
+  for (const DeconvCase& c : cases) {
     testing::Lcg lcg(71);
     const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
     const std::vector<float> bias = lcg.fill(c.outC);
@@ -2089,22 +2142,102 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
       LayerSpec d{.opType = kOpDeConv, .inputs = {b.input(c.n, c.inC, c.h, c.w, t)}, .outputType = t};
       d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k)};
       if (c.bias) d.constants.push_back(builder::floats(bias, c.outC));
-      d.params = [&c](uint8_t* r) {
-        auto& L = *reinterpret_cast<DeConvLayer*>(r);
-        L.group = c.groups, L.numOutput = c.outC, L.kernelH = L.kernelW = c.k;
-        L.strideH = L.strideW = c.stride, L.dilationH = L.dilationW = c.dilation;
-        L.padTop = L.padLeft = L.padBottom = L.padRight = static_cast<int32_t>(c.pad);
-        L.hasBias = c.bias ? 1 : 0;
-        std::memcpy(r + kDeConvActivationAt, &c.activation, sizeof c.activation);
-      };
+      d.params = [&c](uint8_t* r) { writeDeconv(r, c); };
       return builtWith(b, d);
     };
-    const uint32_t oh = (c.h - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
-    const uint32_t ow = (c.w - 1) * c.stride + (c.k - 1) * c.dilation + 1 - 2 * c.pad;
-    const size_t outCount = size_t{c.n} * c.outC * oh * ow;
+    const size_t outCount = deconvOutCount(c);
     expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, outCount,
                         c.name);
     expectHalfMatchesCpu(make, {in}, outCount, c.name);
+  }
+}
+
+// The builder's 8-bit DeConv against the CPU operator of the same layer, byte for byte: both sum in
+// wrapping integers and requantise by the layer's multiplier and shift. The CPU's own kernels and its
+// generic routine both take part, with groups, dilations and enlargements.
+TEST_P(VulkanNet, QuantisedDeconvolutionMatchesCpu) {
+  struct Case {
+    DeconvCase c;
+    float outScale = 1.0f / 16;
+    int32_t spread = 128;  // how far the input bytes stray from the input zero point
+  };
+  const Case cases[] = {
+      {{"3x3 stride 2, 5 -> 6, two batches", 2, 5, 5, 7, 6, 3, 2, 1, 1, 1, 0, true}},
+      {{"4x4 stride 2, 3 -> 4", 1, 3, 4, 6, 4, 4, 2, 1, 1, 1, 0, true}},
+      {{"3x3 stride 1, 4 -> 9", 1, 4, 6, 5, 9, 3, 1, 1, 1, 1, 0, true}},
+      {{"5x5 stride 1 pad 2, 6 -> 3", 1, 6, 5, 4, 3, 5, 1, 2, 1, 1, 0, true}},
+      {{"2x2 stride 3 dilated, 6 -> 6 in 2 groups", 2, 6, 4, 5, 6, 2, 3, 0, 2, 2, 0, true}},
+      {{"3x3 stride 2, depthwise 13", 1, 13, 3, 4, 13, 3, 2, 0, 1, 13, 0, true}},
+      {{"4x4 stride 2 unpadded, enlarged on every side",
+        2,
+        3,
+        3,
+        5,
+        5,
+        4,
+        2,
+        0,
+        1,
+        1,
+        0,
+        true,
+        {1, 2, 3, 1}}},
+      {{"3x3 stride 2 pad 2, enlarged into the end pads",
+        1,
+        4,
+        4,
+        4,
+        6,
+        3,
+        2,
+        2,
+        1,
+        1,
+        0,
+        true,
+        {1, 0, 1, 2}}},
+      // Scales whose ratio needs a shift below 32, over small sums.
+      {{"1x1 stride 2, 2 -> 3 without bias, a short shift", 1, 2, 9, 11, 3, 1, 2, 0, 1, 1, 0, false},
+       1.0f / 8192,
+       2},
+  };
+  constexpr int32_t kInZero = 117, kOutZero = 101;
+  constexpr float kInScale = 1.0f / 64;
+  for (const Case& q : cases) {
+    const DeconvCase& c = q.c;
+    testing::Lcg lcg(73);
+    const std::vector<float> weights = lcg.fill(size_t{c.outC} * (c.inC / c.groups) * c.k * c.k);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<uint8_t> in = someBytes(size_t{c.n} * c.inC * c.h * c.w, 74);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(kInZero + (int32_t{v} - 128) * q.spread / 128);
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec d{.opType = kOpDeConv,
+                  .inputs = {b.input(c.n, c.inC, c.h, c.w, DType::kUint8, kInZero, kInScale)},
+                  .outputZeroPoint = kOutZero,
+                  .outputScale = q.outScale,
+                  .quantise = true};
+      d.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.k, c.k)};
+      if (c.bias) d.constants.push_back(builder::floats(bias, c.outC));
+      d.params = [&c](uint8_t* r) { writeDeconv(r, c); };
+      return builtWith(b, d);
+    };
+    if (q.spread < 128) {
+      const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
+      builder::Requantisation rq;
+      ASSERT_TRUE(
+          builder::requantisationFor(kInScale * builder::byteScaleFor(*lo, *hi).scale / q.outScale, rq));
+      EXPECT_LT(rq.shift, 32) << c.name;
+    }
+    const size_t outCount = deconvOutCount(c);
+    uint32_t r = 0;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {in}, outCount, &r);
+    ASSERT_EQ(r, 0u) << c.name;
+    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, outCount, &r);
+    ASSERT_EQ(r, 0u) << c.name;
+    for (size_t i = 0; i < outCount; ++i) ASSERT_EQ(int{got[i]}, int{want[i]}) << c.name << " at " << i;
+    // The layer's scales spread the bytes: a kernel that lost its sums would not pass unseen.
+    EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 20u) << c.name;
   }
 }
 
@@ -2185,6 +2318,82 @@ TEST_P(VulkanNet, Convolution3DMatchesCpu) {
         ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i])))
             << (type == DType::kFloat16 ? "half" : "float") << " at " << i;
     }
+  }
+}
+
+// The builder's 8-bit Conv3D against the CPU operator of the same layer, byte for byte: both sum in
+// wrapping integers and requantise by the layer's multiplier and shift. A pad value of its own byte,
+// each pad mode, pads in depth alone, strides, dilations and groups, over one batch item or two.
+TEST_P(VulkanNet, QuantisedConvolution3DMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t n;
+    testing::NaiveConv3D g;  // axes depth, height, width
+  };
+  const Case cases[] = {
+      {"3x3x3 padded by a value, 3 -> 5",
+       1,
+       {3, 5, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+      {"depth 2 stride 2, two batches",
+       2,
+       {5, 4, 1, {5, 7, 6}, {2, 3, 3}, {2, 1, 1}, {1, 1, 1}, {1, 0, 2}, {0, 2, 1}}},
+      {"pads in depth alone, replicated",
+       1,
+       {4, 4, 1, {3, 5, 5}, {3, 1, 3}, {1, 1, 2}, {1, 1, 1}, {2, 0, 0}, {1, 0, 0}, 1}},
+      {"2 groups dilated, reflected",
+       1,
+       {4, 6, 2, {5, 6, 7}, {2, 3, 2}, {1, 2, 1}, {2, 1, 2}, {1, 1, 1}, {1, 2, 1}, 2}},
+      {"1x1x1, symmetric pads, 6 -> 3",
+       2,
+       {6, 3, 1, {2, 3, 4}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 0}, {0, 1, 1}, 3}},
+  };
+  constexpr uint32_t kOpConv3D = 57;
+  constexpr int32_t kInZero = 119, kOutZero = 97;
+  constexpr float kInScale = 1.0f / 64, kOutScale = 1.0f / 16;
+  static constexpr float kPad = 0.75f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const testing::NaiveConv3D& g = k.g;
+    const uint32_t taps = g.k[0] * g.k[1] * g.k[2], outC = g.outC;
+    testing::Lcg lcg(113);
+    const std::vector<float> weights = lcg.fill(size_t{outC} * (g.inC / g.groups) * taps);
+    const std::vector<float> bias = lcg.fill(outC);
+    const std::vector<uint8_t> x = someBytes(size_t{k.n} * g.inC * g.in[0] * g.in[1] * g.in[2], 114);
+    const size_t count = size_t{k.n} * outC * g.out(0) * g.out(1) * g.out(2);
+    const auto run = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec s{
+          .opType = kOpConv3D,
+          .inputs = {b.input5D(k.n, g.inC, g.in[0], g.in[1], g.in[2], DType::kUint8, kInZero, kInScale)},
+          .outputZeroPoint = kOutZero,
+          .outputScale = kOutScale,
+          .quantise = true};
+      s.constants = {builder::floats(weights, outC, static_cast<uint32_t>(weights.size() / outC)),
+                     builder::floats(bias, outC)};
+      s.params = [&g](uint8_t* r) {
+        testing::storeConv3D(r, g, true, 0);
+        std::memcpy(r + 40, &kPad, sizeof kPad);
+      };
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      LiveNet live(blobs);
+      EXPECT_EQ(live.result, 0u);
+      std::vector<uint8_t> y(count, 0);
+      if (live.result != 0) return y;
+      const bool cpu = backend == BackendId::kCpu;
+      EXPECT_EQ(
+          ZelN_SetInputLayout(live.net, 0, static_cast<uint32_t>(cpu ? Layout::kPlanar5D : Layout::kPlanar)),
+          0u);
+      EXPECT_EQ(ZelN_SetInputData(live.net, 0, const_cast<uint8_t*>(x.data())), 0u);
+      EXPECT_EQ(ZelN_SetOutputData(live.net, 0, y.data()), 0u);
+      EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+      return y;
+    };
+    const std::vector<uint8_t> want = run(BackendId::kCpu), got = run(BackendId::kVulkan);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(int{got[i]}, int{want[i]}) << "at " << i;
+    // The layer's scales spread the bytes: a kernel that lost its sums would not pass unseen.
+    EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 20u);
   }
 }
 

@@ -58,5 +58,26 @@ TEST(AlignedBlock, FreedLargeBlockLeavesNoResidentPages) {
   EXPECT_LT(resident_kib(), touched - static_cast<long>(kBytes / 1024) * 9 / 10);
 }
 
+// A block that comes zeroed takes no pages until written and reads as zeros, even where a freed block
+// of its size was written before it.
+TEST(AlignedBlock, ZeroedBlockTakesNoPagesUntilWritten) {
+  EXPECT_FALSE(comes_zeroed(kMappedBlockBytes - 1));
+  if (!kMapsLargeBlocks) GTEST_SKIP() << "this build keeps every block on the heap";
+  constexpr size_t kBytes = size_t{24} << 20;
+  ASSERT_TRUE(comes_zeroed(kBytes));
+  auto* used = static_cast<unsigned char*>(alloc_aligned_block(kBytes, 64));
+  ASSERT_NE(used, nullptr);
+  std::memset(used, 1, kBytes);
+  free_aligned_block(used);
+  const long before = resident_kib();
+  auto* block = static_cast<unsigned char*>(alloc_aligned_block(kBytes, 64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_LT(resident_kib(), before + static_cast<long>(kBytes / 1024) / 10);
+  size_t nonzero = 0;
+  for (size_t i = 0; i < kBytes; i += 997) nonzero += block[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  free_aligned_block(block);
+}
+
 }  // namespace
 }  // namespace vorta

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "runtime/platform/memory_manager.h"
+
 namespace vorta {
 namespace {
 
@@ -69,10 +71,23 @@ TEST(BilateralSolver, FollowsConfidentPixelsAndKeepsEdges) {
         conf[y * w + x] = 0.999f;
       }
     }
+  const std::vector<uint8_t> given = target;
   EXPECT_EQ(BilateralSolver(nullptr, ref.data(), target.data(), conf.data(), w, h, nullptr), 0);
   EXPECT_NEAR(target[15 * w + 5], 60, 10);
   EXPECT_NEAR(target[15 * w + 40], 180, 10);
   EXPECT_GT(target[15 * w + 24] - target[15 * w + 23], 80);
+
+  // The caller's memory manager serves the work buffers: the same answer from its block, and a block
+  // too small for them leaves the target as it was.
+  std::vector<uint8_t> block(4 << 20), small_block(4 << 10);
+  for (std::vector<uint8_t>* b : {&block, &small_block}) {
+    MHandle manager = MMemMgrCreate(b->data(), static_cast<int32_t>(b->size()));
+    ASSERT_NE(manager, nullptr);
+    std::vector<uint8_t> managed = given;
+    EXPECT_EQ(BilateralSolver(manager, ref.data(), managed.data(), conf.data(), w, h, nullptr), 0);
+    MMemMgrDestroy(manager);
+    EXPECT_EQ(managed, b == &block ? target : given);
+  }
 }
 
 TEST(SparseMSR, AddsTheDiagonalAndSolves) {

@@ -101,24 +101,24 @@ TEST(BracketPreparation, NeutralPixelsKeepTheirLevel) {
 TEST(BracketPreparation, HueWeightedMaximumAndPlainMaximum) {
   struct Case {
     uint32_t b, g, r;
-    int cameraMode;
+    bool plainMaximum;
     int expected;
   };
   // Hue 60 (yellow) weighs nothing; hue 31 weighs 15 of 16 towards the mixed luminance:
   // ((524287 + 15 ((12 x 524287 + 2 x 270882) >> 4) + 8) >> 4) >> 4.
   const Case cases[] = {
-      {0, 1 << 19, 1 << 19, 0, (1 << 19) >> 4},
-      {0, 270882, 524287, 0, ((524287 + 15 * ((12 * 524287 + 2 * 270882) >> 4) + 8) >> 4) >> 4},
-      {0, 270882, 524287, 1533, 524287 >> 4}};
+      {0, 1 << 19, 1 << 19, false, (1 << 19) >> 4},
+      {0, 270882, 524287, false, ((524287 + 15 * ((12 * 524287 + 2 * 270882) >> 4) + 8) >> 4) >> 4},
+      {0, 270882, 524287, true, 524287 >> 4}};
   for (const auto& c : cases) {
     Bracket b(cv::Size(8, 8), 2);
     b.in.use_ccm = true;
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     b.in.ccm = identity;
-    b.in.camera_mode = c.cameraMode;
+    b.in.plain_maximum_gray = c.plainMaximum;
     b.fill(c.b, c.g, c.r);
     b.run();
-    EXPECT_EQ(b.fullGray.at<uint16_t>(3, 3), c.expected) << c.g << " " << c.cameraMode;
+    EXPECT_EQ(b.fullGray.at<uint16_t>(3, 3), c.expected) << c.g << " " << c.plainMaximum;
   }
 }
 

@@ -291,7 +291,7 @@ TEST(HdrFusion, RareRoutesRunClean) {
   for (bool lowDynamic : {false, true}) {
     Shot s(256, 192);
     s.shot.mode = &mode;
-    s.shot.camera_mode = 8201;
+    s.shot.face_outline = true;
     s.effect.por_ovp_ratio = 0.35f;
     s.effect.fusion_ev_gain = 2.0f;
     Tuning_Param& t = s.effect.tuning_param;
@@ -391,8 +391,7 @@ TEST(FastFusion, RunsTheFullChainOnTheReference) {
   effect.fEVBase = 1.0f;
   effect.sky_protect_level = 220;
   effect.por_ovp_ratio = 0.5f;
-  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, nullptr, noMap, {}),
-            kOk);
+  EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100}, raws, bgr, fullGray, effect, nullptr, noMap, {}), kOk);
   EXPECT_EQ(effect.sky_protect_level, -1);
   EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
   for (int x = 8; x < W; x += 8) EXPECT_GE(b.at<cv::Vec3w>(48, x)[1], b.at<cv::Vec3w>(48, x - 8)[1]) << x;
@@ -409,7 +408,7 @@ TEST(FastFusion, PoolScratchGivesTheHeapsBytes) {
     std::vector<mqv::Mat> raws = {mqv::Mat(H, W, mqv::MQV_16SC1), mqv::Mat(H, W, mqv::MQV_16SC1)};
     effect_param effect{};
     effect.fEVBase = 1.0f;
-    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100, 0}, raws, bgr, fullGray, effect, p, noMap, {}), kOk);
+    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100}, raws, bgr, fullGray, effect, p, noMap, {}), kOk);
     return b.clone();
   };
   const cv::Mat heap = run(nullptr);
@@ -422,6 +421,24 @@ TEST(FastFusion, OffsetFollowsDarkShareAndLux) {
   EXPECT_EQ(fastPathBitOffset(0.81f, 1000, 1.0f), 0.1f);
   EXPECT_EQ(fastPathBitOffset(0.8f, 301, 1.0f), 0.8f);
   EXPECT_EQ(fastPathBitOffset(0.8f, 300, 1.0f), 1.0f);
+}
+
+// The share of pixels at or below each level, against a count of a random picture's pixels; a
+// picture that is not 8-bit gives no shares.
+TEST(FastFusion, CumulativeHistogramCountsThePixelsAtOrBelowEachLevel) {
+  cv::Mat gray(37, 53, CV_8UC1);
+  cv::RNG rng(5);
+  rng.fill(gray, cv::RNG::UNIFORM, 0, 256);
+  gray(cv::Rect(0, 0, 53, 9)).setTo(4);
+  float hist[256];
+  getImhist(mqv::mqvView(gray), hist);
+  for (int k = 0; k < 256; ++k)
+    ASSERT_EQ(hist[k], static_cast<float>(cv::countNonZero(gray <= k)) / static_cast<float>(gray.total()))
+        << k;
+  EXPECT_EQ(hist[255], 1.0f);
+  const cv::Mat wide(4, 4, CV_16UC1, cv::Scalar(3));
+  getImhist(mqv::mqvView(wide), hist);
+  EXPECT_TRUE(std::all_of(hist, hist + 256, [](float v) { return v == 0.0f; }));
 }
 
 TEST(HdrFusion, WorkingEvFollowsThePortraitOverExposure) {

@@ -126,6 +126,41 @@ TEST(GainMap, FinalScalingOfZeroGrayAndClamps) {
   EXPECT_EQ(high.at<uint16_t>(1, 1), 16383);
 }
 
+// The banded form against enlarging the coefficients whole first: the same bytes, over heights of
+// one band, of several with a short last one, and of a multiple of two or of eight; a height that is no
+// power-of-two multiple is left to the whole form.
+TEST(GainMap, BandedFinalScalingGivesTheWholePlanesBytes) {
+  struct Case {
+    cv::Size half;
+    int factor;
+  };
+  const Case cases[] = {{{9, 5}, 8}, {{31, 29}, 8}, {{16, 17}, 2}, {{7, 40}, 4}};
+  cv::RNG rng(29);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.half << " x" << c.factor);
+    const cv::Size full(c.half.width * c.factor + 3, c.half.height * c.factor);
+    cv::Mat a(c.half, CV_32FC1), b(c.half, CV_32FC1), gray(full, CV_16UC1);
+    rng.fill(a, cv::RNG::UNIFORM, -1.5, 1.5);
+    rng.fill(b, cv::RNG::UNIFORM, -3000.0, 3000.0);
+    rng.fill(gray, cv::RNG::UNIFORM, 0, 16384);
+    cv::Mat A, B, whole, low, banded;
+    cv::resize(a, A, full, 0, 0, cv::INTER_LINEAR);
+    cv::resize(b, B, full, 0, 0, cv::INTER_LINEAR);
+    wideImage(full, 0, whole, low);
+    rng.fill(low, cv::RNG::UNIFORM, 0, 65536);  // 16-bit samples: few of them clamp
+    banded = whole.clone();
+    scale_to_final_rgb14(gray, A, B, whole, low, 16, 14, 16.0f);
+    ASSERT_TRUE(scale_to_final_rgb14_banded(gray, a, b, banded, low, 16, 14, 16.0f));
+    EXPECT_EQ(cv::norm(whole, banded, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::countNonZero(whole.reshape(1) != 16383), whole.total() * 2);
+  }
+  cv::Mat a(5, 4, CV_32FC1, cv::Scalar(0)), gray(15, 12, CV_16UC1, cv::Scalar(100)), high, low;
+  wideImage(gray.size(), 9000, high, low);
+  const cv::Mat before = high.clone();
+  EXPECT_FALSE(scale_to_final_rgb14_banded(gray, a, a, high, low, 16, 14, 16.0f));
+  EXPECT_EQ(cv::norm(before, high, cv::NORM_INF), 0.0);
+}
+
 TEST(GainMap, TargetTwiceTheGrayDoublesTheImage) {
   std::vector<uint16_t> degamma(16384);
   for (int i = 0; i < 16384; ++i) degamma[i] = static_cast<uint16_t>(i);

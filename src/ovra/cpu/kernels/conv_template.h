@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "ovra/cpu/kernels/conv_kernel.h"
 #include "ovra/cpu/kernels/sum_plan.h"
@@ -69,6 +70,20 @@ struct RowInputs {
   float* out;     // the output row
 };
 
+// Walks plan P in its three parts: the steps before the tree, the tree's additions, the steps after
+// it on the tree's result. `take` is called with each step's index as its template argument (the plan
+// stays a constant there), `add` with each addition.
+template <class P, class Take, class Add>
+inline void walkPlan(Take& take, Add&& add) {
+  constexpr int kBefore = P::value.beforeTree;
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
+  (std::make_index_sequence<kBefore>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (add(P::value.add[I]), ...); }
+  (std::make_index_sequence<P::value.adds>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<kBefore + I>(), ...); }
+  (std::make_index_sequence<P::value.steps - kBefore>{});
+}
+
 template <class P, int SW, bool kStored, int N>
 inline void columns(const RowInputs& r, int x0, int n) {
   constexpr int kCount = N > 0 ? N : kLanes;
@@ -92,20 +107,9 @@ inline void columns(const RowInputs& r, int x0, int n) {
       }
     }
   };
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
-  (std::make_index_sequence<P::value.beforeTree>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       constexpr PlanAdd a = P::value.add[I];
-       for (int x = 0; x < count; ++x) acc[a.into][x] += acc[a.from][x];
-     }()),
-     ...);
-  }
-  (std::make_index_sequence<P::value.adds>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (take.template operator()<P::value.beforeTree + I>(), ...);
-  }
-  (std::make_index_sequence<P::value.steps - P::value.beforeTree>{});
+  walkPlan<P>(take, [&](const PlanAdd& a) {
+    for (int x = 0; x < count; ++x) acc[a.into][x] += acc[a.from][x];
+  });
   for (int x = 0; x < count; ++x) r.out[x0 + x] = acc[P::value.result][x];
 }
 
@@ -140,20 +144,9 @@ inline void vectorColumns(const RowInputs& r, int x0) {
       }
     }
   };
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
-  (std::make_index_sequence<P::value.beforeTree>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       constexpr PlanAdd a = P::value.add[I];
-       for (int v = 0; v < kV; ++v) acc[a.into][v] = hn::Add(acc[a.into][v], acc[a.from][v]);
-     }()),
-     ...);
-  }
-  (std::make_index_sequence<P::value.adds>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (take.template operator()<P::value.beforeTree + I>(), ...);
-  }
-  (std::make_index_sequence<P::value.steps - P::value.beforeTree>{});
+  walkPlan<P>(take, [&](const PlanAdd& a) {
+    for (int v = 0; v < kV; ++v) acc[a.into][v] = hn::Add(acc[a.into][v], acc[a.from][v]);
+  });
   for (int v = 0; v < kV; ++v) hn::StoreU(acc[P::value.result][v], d, r.out + x0 + v * kVecLanes);
 }
 
@@ -212,21 +205,10 @@ inline void vectorColumnsBlock(const RowInputs (&r)[OC], int x0) {
       }
     }
   };
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
-  (std::make_index_sequence<P::value.beforeTree>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       constexpr PlanAdd a = P::value.add[I];
-       for (int o = 0; o < OC; ++o)
-         for (int v = 0; v < kV; ++v) acc[o][a.into][v] = hn::Add(acc[o][a.into][v], acc[o][a.from][v]);
-     }()),
-     ...);
-  }
-  (std::make_index_sequence<P::value.adds>{});
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (take.template operator()<P::value.beforeTree + I>(), ...);
-  }
-  (std::make_index_sequence<P::value.steps - P::value.beforeTree>{});
+  walkPlan<P>(take, [&](const PlanAdd& a) {
+    for (int o = 0; o < OC; ++o)
+      for (int v = 0; v < kV; ++v) acc[o][a.into][v] = hn::Add(acc[o][a.into][v], acc[o][a.from][v]);
+  });
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v) hn::StoreU(acc[o][P::value.result][v], d, r[o].out + x0 + v * kVecLanes);
 }
@@ -348,6 +330,284 @@ inline void accumulateChannel(const ConvKernelArgs& a, const Frame<K>& f, int oc
   for (; ic < a.inC; ++ic) accumulatePass<K, RowsOf<K, kLone, 1>, 1>(a, f, oc, ic);
 }
 
+// ---- Register tiles for the kernels whose vector body is one chain from the stored value.
+//
+// When every pass's body plan is a plain chain of multiply-adds onto the stored output, each output of
+// the vector body is a single chain from its bias through all input channels, ascending. Keeping that
+// chain in a register across input channels gives the same bits as storing and reloading it between
+// passes, so such kernels run a tile of output channels x columns over many input channels at once.
+// Columns outside the tiles keep the pass-by-pass loops.
+
+constexpr bool plainChain(const SumPlan& p) {
+  if (p.sums != 1 || p.start[0] != SumStart::kRunning || p.adds != 0) return false;
+  for (int i = 0; i < p.steps; ++i)
+    if (p.step[i].sum != 0 || p.step[i].first || p.step[i].running) return false;
+  return true;
+}
+
+constexpr bool sameSteps(const SumPlan& a, const SumPlan& b) {
+  if (a.steps != b.steps) return false;
+  for (int i = 0; i < a.steps; ++i)
+    if (a.step[i].channel != b.step[i].channel || a.step[i].tap != b.step[i].tap) return false;
+  return true;
+}
+
+template <const KernelPlan& K>
+constexpr bool chainsThroughChannels() {
+  if (K.g.sh != 1 || K.g.sw != 1 || K.pairRows || K.quadRows) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    const SumPlan& blocked = K.blocked[pass].body[2];
+    if (!plainChain(blocked) || !plainChain(K.lone[pass].body[2]) ||
+        !sameSteps(blocked, K.lone[pass].body[2]))
+      return false;
+  }
+  return true;
+}
+
+// Output channels of a tile: each input vector feeds them all. With two vectors of columns the tile
+// keeps 12 chains in flight, enough to hide the multiply-add latency, and its accumulators, inputs
+// and weight fit in 16 vector registers.
+inline constexpr int kTileChannels = 6;
+// Vectors of columns of a tile of `oc` channels: the narrower tiles of the last channels go wider.
+constexpr int tileVectors(int oc) { return oc >= 5 ? 2 : oc >= 3 ? 3 : 4; }
+inline constexpr int kTileStep = tileVectors(kTileChannels) * kVecLanes;
+// The inputs under a block of tiles, copied into one panel on the stack so that every output
+// channel's tiles read them from the first-level cache. In place, planes whose pitch is a multiple of
+// the cache's way would all fall into one set.
+inline constexpr int kPanelFloats = 6144;
+inline constexpr int kPanelColumns = 4 * kTileStep;  // a block's columns when not all channels fit
+// Even chunks of channels may pass kPanelFloats by less than one pass of the widest filter row.
+inline constexpr int kPanelSlack = 2048;
+
+// Where a block's inputs sit: in the panel, channel c and filter row ky at (c * kh + ky) * pitch; in
+// place, at the input's own plane and row strides.
+template <const KernelPlan& K>
+struct Panel {
+  static constexpr int kTaps = K.g.kh * K.g.kw;
+  bool packed;
+  int32_t pitch;
+  int32_t channelStride;
+  int32_t tapOffset[kTaps];
+  Panel(const ConvKernelArgs& a, bool pack, int columns) : packed(pack) {
+    // An odd count of cache lines per row spreads the rows over the cache's sets.
+    pitch = (columns + (K.g.kw - 1) * K.g.dw + 15) / 16 * 16;
+    if (pitch / 16 % 2 == 0) pitch += 16;
+    const int32_t rowStep = pack ? pitch : K.g.dh * a.inW;
+    channelStride = pack ? K.g.kh * pitch : a.inPlane;
+    for (int t = 0; t < kTaps; ++t) tapOffset[t] = t / K.g.kw * rowStep + t % K.g.kw * K.g.dw;
+  }
+};
+
+// Whether the tiles' input rows, read in place, would crowd into a few sets of the first-level cache
+// (its ways 4 KiB apart, 64-byte lines): planes whose pitch is near a multiple of 4 KiB all start in
+// the same set.
+template <const KernelPlan& K>
+inline bool crowdedSets(const ConvKernelArgs& a, int channels) {
+  int inSet[64] = {};
+  int most = 0;
+  for (int c = 0; c < channels; ++c)
+    for (int ky = 0; ky < K.g.kh; ++ky) {
+      const int64_t at =
+          (static_cast<int64_t>(c) * a.inPlane + static_cast<int64_t>(ky) * K.g.dh * a.inW) * 4;
+      const int n = ++inSet[at / 64 % 64];
+      most = n > most ? n : most;
+    }
+  return most > 4;
+}
+
+// What a block of tiles covers: input channels [ic0, ic1) of the panel, columns [x0, x1) of row y.
+struct TileBlock {
+  const float* panel;
+  int y, x0, x1, ic0, ic1;
+};
+
+// The steps of a chunk's chains in order, the passes' plans laid out once: each step's input in the
+// panel and its weight in a filter, both from the chunk's first channel.
+inline constexpr int kMaxChainSteps = 1024;
+struct ChainSteps {
+  int count = 0;
+  int32_t in[kMaxChainSteps];
+  int32_t weight[kMaxChainSteps];
+};
+
+template <const KernelPlan& K>
+inline void chainSteps(const Panel<K>& pn, const TileBlock& b, ChainSteps& s) {
+  s.count = 0;
+  auto pass = [&]<class P>(int ic) {
+    for (int i = 0; i < P::value.steps; ++i) {
+      const PlanStep st = P::value.step[i];
+      const int c = ic - b.ic0 + st.channel;
+      s.in[s.count] = c * pn.channelStride + pn.tapOffset[st.tap];
+      s.weight[s.count++] = c * Panel<K>::kTaps + st.tap;
+    }
+  };
+  int ic = b.ic0;
+  if constexpr (K.inGroup > 1) {
+    for (; ic + K.inGroup <= b.ic1; ic += K.inGroup)
+      pass.template operator()<PlanOf<RowsOf<K, false, 0>, 2, false>>(ic);
+  }
+  for (; ic < b.ic1; ++ic) pass.template operator()<PlanOf<RowsOf<K, false, 1>, 2, false>>(ic);
+}
+
+// OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
+// the first chunk of input channels and from the stored values on the others, and every step's input
+// vectors feed all OC chains.
+template <const KernelPlan& K, int OC, int kV>
+inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc, int x) {
+  const VecTag d;
+  constexpr int kTaps = Panel<K>::kTaps;
+  float* out = a.output + static_cast<int64_t>(oc) * a.outPlane + static_cast<int64_t>(b.y) * a.outW + x;
+  hn::Vec<VecTag> acc[OC][kV];
+  for (int o = 0; o < OC; ++o)
+    for (int v = 0; v < kV; ++v)
+      acc[o][v] = b.ic0 == 0 ? hn::Set(d, biasOf(a, oc + o))
+                             : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kVecLanes);
+  const float* in = b.panel + (x - b.x0);
+  const float* weights[OC];
+  for (int o = 0; o < OC; ++o)
+    weights[o] = a.weights + (static_cast<int64_t>(oc + o) * a.inC + b.ic0) * kTaps;
+  for (int i = 0; i < s.count; ++i) {
+    const float* src = in + s.in[i];
+    hn::Vec<VecTag> v[kV];
+    for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kVecLanes);
+    for (int o = 0; o < OC; ++o) {
+      const auto w = hn::Set(d, weights[o][s.weight[i]]);
+      for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(w, v[j], acc[o][j]);
+    }
+  }
+  for (int o = 0; o < OC; ++o)
+    for (int v = 0; v < kV; ++v)
+      hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kVecLanes);
+}
+
+// Tiles of OC output channels from `oc` over the block's columns, widest first.
+template <const KernelPlan& K, int OC>
+inline void tileColumns(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc) {
+  int x = b.x0;
+  auto run = [&]<int kV>() {
+    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) tile<K, OC, kV>(a, b, s, oc, x);
+  };
+  constexpr int kWidest = tileVectors(OC);
+  [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
+  (std::make_integer_sequence<int, kWidest>{});
+}
+
+template <const KernelPlan& K>
+inline void tileChannels(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s) {
+  // One or two channels left over would run short of chains: they join the last full tile, and the
+  // seven or eight run as two tiles of three or four.
+  int full = a.outC / kTileChannels, left = a.outC % kTileChannels;
+  if (full > 0 && left > 0 && left < 3) --full, left += kTileChannels;
+  int oc = 0;
+  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, b, s, oc);
+  if (left > kTileChannels) {
+    const int first = left / 2;
+    if (first == 4) tileColumns<K, 4>(a, b, s, oc);
+    if (first == 3) tileColumns<K, 3>(a, b, s, oc);
+    oc += first;
+    left -= first;
+  }
+  [&]<int... N>(std::integer_sequence<int, N...>) {
+    ((left == N + 1 ? tileColumns<K, N + 1>(a, b, s, oc) : void()), ...);
+  }
+  (std::make_integer_sequence<int, kTileChannels - 1>{});
+}
+
+// Fetches the next block's inputs ahead (one stream per channel and filter row, more than the
+// hardware follows) and copies this block's into the panel when it is packed.
+template <const KernelPlan& K>
+inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, float* panel) {
+  const int n = b.x1 - b.x0 + (K.g.kw - 1) * K.g.dw, ahead = b.x1 - b.x0;
+  for (int ic = b.ic0; ic < b.ic1; ++ic)
+    for (int ky = 0; ky < K.g.kh; ++ky) {
+      const float* src = a.input + static_cast<int64_t>(ic) * a.inPlane +
+                         static_cast<int64_t>(b.y + ky * K.g.dh) * a.inW + b.x0;
+      float* dst = panel + static_cast<int64_t>(ic - b.ic0) * pn.channelStride + ky * pn.pitch;
+      // The rows above the last were fetched for the rows of output above.
+      if (ky == K.g.kh - 1)
+        for (int i = 0; i < n; i += 16) hwy::Prefetch(src + ahead + i);
+      if (pn.packed)
+        for (int i = 0; i < n; ++i) dst[i] = src[i];
+    }
+}
+
+// Columns [x0, width) of every row of plane oc by the pass-by-pass loops, from the bias.
+template <const KernelPlan& K, bool kLone>
+inline void passColumns(const ConvKernelArgs& a, const Frame<K>& f, int oc, int x0) {
+  constexpr int kTaps = Frame<K>::kTaps;
+  float* plane = a.output + static_cast<int64_t>(oc) * a.outPlane;
+  for (int y = 0; y < f.rows; ++y)
+    fillPlane(plane + static_cast<int64_t>(y) * a.outW + x0, f.width - x0, biasOf(a, oc));
+  const int body = f.width / K.colStep * K.colStep;
+  auto pass = [&]<class R, int G>(int ic) {
+    RowInputs r{};
+    r.weights = a.weights + (static_cast<int64_t>(oc) * a.inC + ic) * kTaps;
+    r.filterStride = kTaps;
+    r.tapOffset = f.tapOffset;
+    for (int y = 0; y < f.rows; ++y) {
+      for (int k = 0; k < G; ++k)
+        r.in[k] = a.input + static_cast<int64_t>(ic + k) * a.inPlane + static_cast<int64_t>(y) * a.inW;
+      r.out = plane + static_cast<int64_t>(y) * a.outW;
+      rowRest<PlanOf<R, 2, false>, PlanOf<R, 2, true>, 1, true>(r, x0, body, f.width);
+    }
+  };
+  int ic = 0;
+  if constexpr (K.inGroup > 1) {
+    for (; ic + K.inGroup <= a.inC; ic += K.inGroup)
+      pass.template operator()<RowsOf<K, kLone, 0>, K.inGroup>(ic);
+  }
+  for (; ic < a.inC; ++ic) pass.template operator()<RowsOf<K, kLone, 1>, 1>(ic);
+}
+
+template <const KernelPlan& K>
+void tiledConv(const ConvKernelArgs& a) {
+  const Frame<K> f(a);
+  const int tiled = f.width / K.colStep * K.colStep / kVecLanes * kVecLanes;
+  // All input channels in one panel where they fit beside enough columns, else chunks of channels
+  // (whole passes) beside kPanelColumns columns.
+  const int channels = a.inC > 0 ? a.inC : 1;
+  int columns = (kPanelFloats / (channels * K.g.kh) - (K.g.kw - 1) * K.g.dw - 16) / kTileStep * kTileStep;
+  if (columns < kPanelColumns) columns = kPanelColumns;
+  if (columns > tiled) columns = tiled;
+  const int crowdCheck =
+      channels < kMaxChainSteps / Panel<K>::kTaps ? channels : kMaxChainSteps / Panel<K>::kTaps;
+  const Panel<K> pn(a, crowdedSets<K>(a, crowdCheck), columns);
+  // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
+  int fit = pn.packed ? kPanelFloats / pn.channelStride / K.inGroup * K.inGroup : channels;
+  if (fit > kMaxChainSteps / Panel<K>::kTaps) fit = kMaxChainSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
+  if (fit < K.inGroup) fit = K.inGroup;
+  const int chunks = (channels + fit - 1) / fit;
+  const int chunk = ((channels + chunks - 1) / chunks + K.inGroup - 1) / K.inGroup * K.inGroup;
+  alignas(64) float panel[kPanelFloats + kPanelSlack];
+  ChainSteps steps;
+  for (int y = 0; y < f.rows && tiled > 0; ++y)
+    for (int x = 0; x < tiled; x += columns)
+      for (int ic = 0; ic < a.inC || ic == 0; ic += chunk) {
+        const float* inPlace =
+            a.input + static_cast<int64_t>(ic) * a.inPlane + static_cast<int64_t>(y) * a.inW + x;
+        const TileBlock b{pn.packed ? panel : inPlace,
+                          y,
+                          x,
+                          x + columns < tiled ? x + columns : tiled,
+                          ic,
+                          ic + chunk < a.inC ? ic + chunk : a.inC};
+        fillPanel<K>(a, pn, b, panel);
+        chainSteps<K>(pn, b, steps);
+        tileChannels<K>(a, b, steps);
+      }
+  const int blocked = a.outC / K.outBlock * K.outBlock;
+  for (int oc = 0; oc < a.outC; ++oc) {
+    float* plane = a.output + static_cast<int64_t>(oc) * a.outPlane;
+    const int64_t written = static_cast<int64_t>(a.outH) * a.outW;
+    fillPlane(plane + written, static_cast<int32_t>(a.outPlane - written), biasOf(a, oc));
+    if (tiled == f.width) continue;
+    if (oc >= blocked)
+      passColumns<K, true>(a, f, oc, tiled);
+    else
+      passColumns<K, false>(a, f, oc, tiled);
+  }
+}
+
 }  // namespace conv_detail
 
 /// Kernels that sum over input channels: each output plane starts as its bias and every pass over
@@ -356,6 +616,7 @@ template <const KernelPlan& K>
 void accumulatingConv(const ConvKernelArgs* args) {
   using namespace conv_detail;
   const ConvKernelArgs& a = *args;
+  if constexpr (chainsThroughChannels<K>()) return tiledConv<K>(a);
   const Frame<K> f(a);
   const int blocked = a.outC / K.outBlock * K.outBlock;
   int oc = 0;

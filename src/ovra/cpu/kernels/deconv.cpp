@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "ovra/core/memory.h"
 
 namespace vorta::ovra {
 namespace {
@@ -94,17 +97,28 @@ void deconvGenericU8(const DeconvArgsU8& a, const DeconvGeometry& g, int32_t* of
 namespace {
 
 template <class T>
-uint32_t cut(const T* src, T* dst, const CutArgs& c, const char* tag) {
+uint32_t cut(const T* src, T* dst, const CutArgs& c, CutCaller caller, const char* tag) {
+  const bool generic = caller == CutCaller::kGeneric;
+  if (c.srcC != c.dstC) {
+    if (generic)
+      std::printf("%s@%d: [ERROR] InpChnl:%d iOutChnl:%d\n", tag, __LINE__, c.srcC, c.dstC);
+    else
+      std::printf("%s@%d: [ERROR] Channel num not match %d %d\n", tag, __LINE__, c.dstC, c.srcC);
+    return kZelNBadArgument;
+  }
   const int32_t growH = c.grow[0] + c.grow[2], growW = c.grow[1] + c.grow[3];
   // The window must also lie inside the full result: output padding past an end pad would leave it.
   if (c.dstH != c.srcH - c.top - c.bottom + growH || c.dstW != c.srcW - c.left - c.right + growW ||
       c.top < 0 || c.left < 0 || c.top + c.dstH > c.srcH || c.left + c.dstW > c.srcW) {
+    // The generic routines' cut names the right and left output padding in that order, the other cut
+    // the reverse.
+    const int32_t first = generic ? c.grow[1] : c.grow[3], second = generic ? c.grow[3] : c.grow[1];
     std::printf("%s@%d: [ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", tag, __LINE__, c.dstH,
-                c.srcH, c.top, c.bottom, c.grow[0], c.grow[2], c.dstW, c.srcW, c.left, c.right, c.grow[3],
-                c.grow[1]);
+                c.srcH, c.top, c.bottom, c.grow[0], c.grow[2], c.dstW, c.srcW, c.left, c.right, first,
+                second);
     return kZelNBadArgument;
   }
-  for (int32_t ch = 0; ch < c.channels; ++ch)
+  for (int32_t ch = 0; ch < c.dstC; ++ch)
     for (int32_t r = 0; r < c.dstH; ++r) {
       const T* s =
           src + static_cast<int64_t>(ch) * c.srcPlane + static_cast<int64_t>(c.top + r) * c.srcPitch + c.left;
@@ -116,11 +130,98 @@ uint32_t cut(const T* src, T* dst, const CutArgs& c, const char* tag) {
 
 }  // namespace
 
-uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args) {
-  return cut(src, dst, args, "mf_ZelN_CutBorder3D_Neon_FL");
+uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args, CutCaller caller) {
+  return cut(src, dst, args, caller,
+             caller == CutCaller::kGeneric ? "mf_ZelN_CutBorder3D_C_FL" : "mf_ZelN_CutBorder3D_Neon_FL");
 }
-uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args) {
-  return cut(src, dst, args, "mf_ZelN_CutBorder3D_Neon_Quant");
+uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args, CutCaller caller) {
+  return cut(src, dst, args, caller,
+             caller == CutCaller::kGeneric ? "mf_ZelN_CutBorder3D_C_Qua" : "mf_ZelN_CutBorder3D_Neon_Quant");
+}
+
+CutArgs deconvCutOf(const DeconvLayout& l, int32_t channels, int32_t dstH, int32_t dstW, int32_t dstPitch,
+                    int32_t dstPlane) {
+  return {channels, l.fullH, l.fullW,  l.fullPitch, l.fullPlane,
+          channels, dstH,    dstW,     dstPitch,    dstPlane,
+          l.top,    l.left,  l.bottom, l.right,     {l.grow[0], l.grow[1], l.grow[2], l.grow[3]}};
+}
+
+DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
+                                 float* bordered, int32_t q) {
+  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
+  DeconvArgsFloat a = image;
+  a.in = image.in + int64_t{q} * inCg * image.inPlane;
+  a.inC = inCg;
+  a.outC = outCg;
+  if (l.padded) a.out = bordered, a.outH = l.fullH, a.outW = l.fullW, a.outPlane = l.fullPlane;
+  a.out += int64_t{q} * outCg * a.outPlane;
+  a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
+  a.bias = image.bias ? image.bias + q * outCg : nullptr;
+  return a;
+}
+
+DeconvArgsU8 deconvGroupU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
+                           uint8_t* bordered, int32_t q) {
+  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
+  DeconvArgsU8 a = image;
+  a.in = image.in + int64_t{q} * inCg * image.inPlane;
+  a.inC = inCg;
+  a.outC = outCg;
+  if (l.padded)
+    a.out = bordered, a.outH = l.fullH, a.outW = l.fullW, a.outPitch = l.fullPitch, a.outPlane = l.fullPlane;
+  a.out += int64_t{q} * outCg * a.outPlane;
+  a.accPitch = a.outPitch, a.accPlane = a.outPlane;
+  a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
+  a.bias = image.bias ? image.bias + q * outCg : nullptr;
+  return a;
+}
+
+int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
+                         float* bordered, int32_t* tapOffsets) {
+  constexpr const char* kTag = "mf_ZelN_DeConv_C_FL";
+  std::unique_ptr<void, void (*)(void*)> heapTaps(nullptr, mf_ZelN_FastFree_Align16Byte);
+  if (!tapOffsets) {
+    heapTaps.reset(mf_ZelN_FastMalloc_Align16Byte(uint64_t(g.kh) * g.kw * sizeof(int32_t)));
+    tapOffsets = static_cast<int32_t*>(heapTaps.get());
+    if (!tapOffsets) {
+      std::printf("%s@%d: space_ofs: %p\n", kTag, __LINE__, static_cast<void*>(tapOffsets));
+      return kZelNNoMemory;
+    }
+  }
+  if (l.padded && !bordered) {
+    std::printf("%s@%d: [ERROR] pfOutData_bordered is null.\n", kTag, __LINE__);
+    return -1;
+  }
+  for (int32_t q = 0; q < l.groups; ++q)
+    deconvGenericFloat(deconvGroupFloat(image, g, l, bordered, q), g, DeconvOrder::kPositionOuter,
+                       tapOffsets);
+  if (!l.padded) return kZelNOk;
+  const uint32_t e = cutBorderFloat(
+      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, image.outW, image.outPlane),
+      CutCaller::kGeneric);
+  if (e != kZelNOk) std::printf("%s@%d: Error: mf_ZelN_CutBorder3D_C_FL in DeConv_C_FL.\n", kTag, __LINE__);
+  return static_cast<int32_t>(e);
+}
+
+int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
+                      uint8_t* bordered, int32_t* tapOffsets) {
+  constexpr const char* kTag = "mf_ZelN_DeConv_C_Qua";
+  if (!tapOffsets) {
+    std::printf("%s@%d: space_ofs: %p\n", kTag, __LINE__, static_cast<void*>(tapOffsets));
+    return kZelNNoMemory;
+  }
+  if (!image.acc || (l.padded && !bordered)) {
+    std::printf("%s@%d: [ERROR] Failed to Malloc.\n", kTag, __LINE__);
+    return kZelNNoMemory;
+  }
+  for (int32_t q = 0; q < l.groups; ++q)
+    deconvGenericU8(deconvGroupU8(image, g, l, bordered, q), g, tapOffsets);
+  if (!l.padded) return kZelNOk;
+  const uint32_t e = cutBorderU8(
+      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, image.outPitch, image.outPlane),
+      CutCaller::kGeneric);
+  if (e != kZelNOk) std::printf("%s@%d: Error: mf_ZelN_CutBorder3D_C_Qua in DeConv_C_Qua.\n", kTag, __LINE__);
+  return static_cast<int32_t>(e);
 }
 
 }  // namespace vorta::ovra

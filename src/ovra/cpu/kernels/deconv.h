@@ -72,15 +72,50 @@ uint64_t deconvBorderedBytesU8(const DeconvGeometry& g, int32_t inC, int32_t inH
 /// The output window (rows from `top`, columns from `left`) of a full result; the output padding, the
 /// layer's four bytes in the order top, right, bottom, left, adds grow[0] + grow[2] rows and
 /// grow[1] + grow[3] columns to the size the pads leave. 2, with a line under the cut's name, when the
-/// sizes or the window do not fit.
+/// channel counts differ or the sizes or the window do not fit; nothing is copied then.
 struct CutArgs {
-  int32_t channels;
-  int32_t srcH, srcW, srcPitch, srcPlane;
-  int32_t dstH, dstW, dstPitch, dstPlane;
+  int32_t srcC, srcH, srcW, srcPitch, srcPlane;
+  int32_t dstC, dstH, dstW, dstPitch, dstPlane;
   int32_t top, left, bottom, right;
   uint8_t grow[4];
 };
-uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args);
-uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args);
+/// The cut after the fixed kernels, or the generic routines' own: they differ in their name and lines.
+enum class CutCaller { kKernels, kGeneric };
+uint32_t cutBorderFloat(const float* src, float* dst, const CutArgs& args,
+                        CutCaller caller = CutCaller::kKernels);
+uint32_t cutBorderU8(const uint8_t* src, uint8_t* dst, const CutArgs& args,
+                     CutCaller caller = CutCaller::kKernels);
+
+/// A layer's groups and pads, for the generic routines over a whole image.
+struct DeconvLayout {
+  int32_t groups;
+  bool padded;
+  int32_t fullH, fullW, fullPitch, fullPlane;  ///< the full result's buffer, when padded
+  int32_t top, left, bottom, right;
+  uint8_t grow[4];
+};
+
+/// Group `q` of a whole image's arguments, as a kernel sees it: into the output, or into the group's
+/// planes of `bordered` when the layer is padded.
+DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeometry& g,
+                                 const DeconvLayout& layout, float* bordered, int32_t q);
+DeconvArgsU8 deconvGroupU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& layout,
+                           uint8_t* bordered, int32_t q);
+/// The cut of a padded layer's full result into an output of `channels` planes.
+CutArgs deconvCutOf(const DeconvLayout& layout, int32_t channels, int32_t dstH, int32_t dstW,
+                    int32_t dstPitch, int32_t dstPlane);
+
+/// The float generic routine over one image: `image` names the whole input and the output, every group
+/// is computed (positions outermost) into the output, or into `bordered` and cut from it when the layer
+/// is padded. A null `tapOffsets` takes the table from the heap. 0; 1 when that fails; -1 for a padded
+/// layer without `bordered`; else the cut's status.
+int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& layout,
+                         float* bordered, int32_t* tapOffsets);
+/// The 8-bit generic routine over one image, likewise, with one accumulator plane reused for every
+/// output channel (`image.acc`, sized for the output or the full result) and the 8-bit full result in
+/// `bordered`. 0; 1 without a tap table, accumulators or (padded) full-result planes; else the cut's
+/// status.
+int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& layout,
+                      uint8_t* bordered, int32_t* tapOffsets);
 
 }  // namespace vorta::ovra

@@ -214,6 +214,63 @@ TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
   }
 }
 
+// The 3x3 and 1x1 stride-1 kernels add each input channel's products onto the stored output, channels
+// ascending, taps in raster order: in their vector body every value is one chain of multiply-adds from
+// the bias. Many input channels and wide planes reach the chunks and column blocks of their tiles;
+// planes of 4 KiB (32 x 32 inputs) are read through the packed panel.
+TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
+  struct ChainCase {
+    const char* name;
+    int k, inC, outC, outH, outW;
+  };
+  const ChainCase cases[] = {
+      {"Conv_K3x3S1", 3, 70, 7, 3, 45},  {"Conv_K3x3S1", 3, 3, 13, 5, 100},
+      {"Conv_K3x3S1", 3, 0, 2, 2, 16},   {"Conv_K3x3S1", 3, 20, 8, 30, 30},
+      {"Conv_K1x1S1", 1, 70, 7, 9, 50},  {"Conv_K1x1S1", 1, 6, 11, 40, 53},
+      {"Conv_K1x1S1", 1, 300, 3, 1, 40}, {"Conv_K1x1S1", 1, 40, 13, 32, 32},
+  };
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 300;
+  for (const ChainCase& c : cases) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == c.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << c.name;
+    const int inH = c.outH + c.k - 1, inW = c.outW + c.k - 1, inPlane = inH * inW;
+    const int outPlane = c.outH * c.outW + 3, taps = c.k * c.k;
+    Lcg lcg(seed++);
+    const std::vector<float> input = lcg.fill(static_cast<size_t>(c.inC) * inPlane + 1);
+    const std::vector<float> weights = lcg.fill(static_cast<size_t>(c.outC) * c.inC * taps + 1);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<float> out(static_cast<size_t>(c.outC) * outPlane, NAN);
+    const ConvKernelArgs a{input.data(),   c.inC,       inH,    inW,    inPlane,
+                           out.data(),     c.outC,      c.outH, c.outW, outPlane,
+                           weights.data(), bias.data(), 1};
+    row->kernel(&a);
+    // The vector body: output columns below the multiple of 4 (3x3) or pixels of the flat run below
+    // the multiple of 8 (1x1).
+    const int body = c.k == 3 ? c.outW / 4 * 4 : c.outH * c.outW / 8 * 8;
+    for (int oc = 0; oc < c.outC; ++oc)
+      for (int y = 0; y < c.outH; ++y)
+        for (int x = 0; x < c.outW; ++x) {
+          const float got = out[static_cast<size_t>(oc) * outPlane + y * c.outW + x];
+          if ((c.k == 3 ? x : y * c.outW + x) >= body) continue;
+          float want = bias[oc];
+          for (int ic = 0; ic < c.inC; ++ic)
+            for (int tap = 0; tap < taps; ++tap)
+              want = std::fma(
+                  weights[(static_cast<size_t>(oc) * c.inC + ic) * taps + tap],
+                  input[static_cast<size_t>(ic) * inPlane + (y + tap / c.k) * inW + x + tap % c.k], want);
+          ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+              << c.name << " " << c.inC << "->" << c.outC << " " << c.outH << "x" << c.outW << " at " << oc
+              << "," << y << "," << x;
+        }
+    for (int oc = 0; oc < c.outC; ++oc)
+      for (int p = c.outH * c.outW; p < outPlane; ++p)
+        ASSERT_EQ(out[static_cast<size_t>(oc) * outPlane + p], bias[oc]) << c.name << " plane end " << oc;
+  }
+}
+
 TEST(ConvFloatKernelChoice, ExactRowsOnly) {
   struct Query {
     ConvGeometry g;

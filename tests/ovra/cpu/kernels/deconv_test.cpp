@@ -364,21 +364,93 @@ TEST(Deconv, CutFollowsTheSizeRule) {
   for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<float>(i);
   std::vector<float> out(8 * 8);
   // Pads of 1 with one row and column of output padding: rows and columns 1 to 8 of the 9 x 9.
-  EXPECT_EQ(cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 8, 8, 8, 64, 1, 1, 1, 1, {0, 1, 1, 0}}),
-            kZelNOk);
+  EXPECT_EQ(
+      cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 1, 8, 8, 8, 64, 1, 1, 1, 1, {0, 1, 1, 0}}),
+      kZelNOk);
   EXPECT_EQ(out[0], 10.0f);
   EXPECT_EQ(out[63], 80.0f);
-  // Twelve numbers: the rows' six, then the columns' with the left byte before the right one.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(cutBorderFloat(full.data(), out.data(), {1, 9, 9, 9, 81, 8, 8, 8, 64, 1, 1, 1, 1, {0, 2, 3, 1}}),
-            kZelNBadArgument);
-  const std::string line = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(line.rfind("mf_ZelN_CutBorder3D_Neon_FL@", 0), 0u) << line;
-  EXPECT_NE(line.find(": [ERROR] Pad error 8 9 1 1 0 3, 8 9 1 1 1 2\n"), std::string::npos) << line;
   // Output padding beyond the end pad would read past the full result.
   std::vector<float> wide(9 * 9);
-  EXPECT_EQ(cutBorderFloat(full.data(), wide.data(), {1, 9, 9, 9, 81, 9, 9, 9, 81, 1, 1, 0, 0, {0, 1, 1, 0}}),
-            kZelNBadArgument);
+  EXPECT_EQ(
+      cutBorderFloat(full.data(), wide.data(), {1, 9, 9, 9, 81, 1, 9, 9, 9, 81, 1, 1, 0, 0, {0, 1, 1, 0}}),
+      kZelNBadArgument);
+}
+
+// Each cut's refusals under its own name, nothing copied: the generic routines' cut names the channels
+// source first and the column bytes right then left, the kernels' cut the reverse of both.
+TEST(Deconv, CutRefusalsByCaller) {
+  struct Case {
+    CutCaller caller;
+    bool bytes;
+    int32_t dstC;
+    const char* tag;
+    const char* line;
+  };
+  const Case cases[] = {
+      {CutCaller::kKernels, false, 2, "mf_ZelN_CutBorder3D_Neon_FL@", "[ERROR] Channel num not match 2 1\n"},
+      {CutCaller::kGeneric, false, 2, "mf_ZelN_CutBorder3D_C_FL@", "[ERROR] InpChnl:1 iOutChnl:2\n"},
+      {CutCaller::kGeneric, true, 2, "mf_ZelN_CutBorder3D_C_Qua@", "[ERROR] InpChnl:1 iOutChnl:2\n"},
+      {CutCaller::kKernels, false, 1, "mf_ZelN_CutBorder3D_Neon_FL@",
+       "[ERROR] Pad error 8 9 1 1 0 3, 8 9 1 1 1 2\n"},
+      {CutCaller::kKernels, true, 1, "mf_ZelN_CutBorder3D_Neon_Quant@",
+       "[ERROR] Pad error 8 9 1 1 0 3, 8 9 1 1 1 2\n"},
+      {CutCaller::kGeneric, false, 1, "mf_ZelN_CutBorder3D_C_FL@",
+       "[ERROR] Pad error 8 9 1 1 0 3, 8 9 1 1 2 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The source's twelve numbers: one row too many for the bottom output padding of 3.
+    const CutArgs a{1, 9, 9, 9, 81, c.dstC, 8, 8, 8, 64, 1, 1, 1, 1, {0, 2, 3, 1}};
+    std::vector<float> full(81, 1.0f), out(2 * 64, 0.0f);
+    std::vector<uint8_t> fullBytes(81, 1), outBytes(2 * 64, 0);
+    ::testing::internal::CaptureStdout();
+    const uint32_t status = c.bytes ? cutBorderU8(fullBytes.data(), outBytes.data(), a, c.caller)
+                                    : cutBorderFloat(full.data(), out.data(), a, c.caller);
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(line.rfind(c.tag, 0), 0u) << line;
+    EXPECT_NE(line.find(std::string(": ") + c.line), std::string::npos) << line;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(outBytes.begin(), outBytes.end(), [](uint8_t v) { return v == 0; }));
+  }
+}
+
+// The generic routines over a whole image refuse missing buffers before they write anything.
+TEST(Deconv, GenericRoutinesWithoutTheirBuffers) {
+  const DeconvGeometry g{3, 3, 1, 1, 1, 1};
+  const DeconvLayout padded{1, true, 3, 3, 8, 24, 1, 1, 1, 1, {0, 0, 0, 0}};
+  std::vector<float> in(1, 1.0f), out(4, 7.0f), w(9, 1.0f);
+  const DeconvArgsFloat f{in.data(), 1, 1, 1, 1, out.data(), 1, 1, 1, 4, w.data(), nullptr, 0};
+  int32_t taps[9];
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(deconvImageFloat(f, g, padded, nullptr, taps), -1);
+  std::string lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines.rfind("mf_ZelN_DeConv_C_FL@", 0), 0u) << lines;
+  EXPECT_NE(lines.find(": [ERROR] pfOutData_bordered is null.\n"), std::string::npos) << lines;
+  EXPECT_EQ(out[0], 7.0f);
+
+  std::vector<uint8_t> inBytes(8, 1), outBytes(8, 0xAA), wBytes(9, 1), full(3 * 8);
+  std::vector<int32_t> acc(3 * 8);
+  DeconvArgsU8 q{inBytes.data(), 1,       1, 1, 8, 8, outBytes.data(), 1,  1,          1, 8, 8,
+                 wBytes.data(),  nullptr, 0, 0, 0, 0, 1 << 30,         31, acc.data(), 0, 0, nullptr};
+  struct Case {
+    bool taps, acc;
+    const char* line;
+  };
+  for (const Case c :
+       {Case{false, true, ": space_ofs: "}, Case{true, false, ": [ERROR] Failed to Malloc.\n"}}) {
+    q.acc = c.acc ? acc.data() : nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(deconvImageU8(q, g, padded, full.data(), c.taps ? taps : nullptr), kZelNNoMemory);
+    lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines.rfind("mf_ZelN_DeConv_C_Qua@", 0), 0u) << lines;
+    EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+    EXPECT_EQ(outBytes[0], 0xAA);
+  }
+  // With both, the one input value reaches the whole 3 x 3 result, whose centre is the output.
+  q.acc = acc.data();
+  ASSERT_EQ(deconvImageU8(q, g, padded, full.data(), taps), 0);
+  EXPECT_EQ(outBytes[0], 1);
 }
 
 }  // namespace
