@@ -427,4 +427,8 @@ ModuleVersion zel_plev_version() {
           kModuleCopyright};
 }
 
+void plev_ocl_version(ModuleVersion* v) {
+  if (v) *v = {1, 1, 125235105, 57, "Morvane_vorta_hdr_ocl_1.1.125235105.57", "05/08/2023", kModuleCopyright};
+}
+
 }  // namespace vorta
