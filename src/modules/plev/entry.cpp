@@ -158,7 +158,13 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   const bool aligned =
       plan->align == plev::AlignRoute::kDenseFlow || plan->align == plev::AlignRoute::kHomography ||
       plan->align == plev::AlignRoute::kTileFlow || plan->align == plev::AlignRoute::kPatchMatch;
-  if (!aligned || !built || (plan->quadBayer && (plan->wholeImage || plan->tiles))) {
+  // Quad-Bayer frames have two routes fewer. The whole-image fusion reads its flows as half-size maps
+  // (position >> 1, displacement x 2), while a quad frame's flow is a quarter of the frame: each
+  // pixel's motion would come from the wrong place at half its size. The tile merge of frames that
+  // enter together keeps whole 2 x 2 cells and names each sample's colour by its place in one, which
+  // on 2 x 2 colour sites mixes the colours. The tile merge into one picture demosaics as quad.
+  const bool quadRefused = plan->quadBayer && (plan->wholeImage || (plan->tiles && !plan->fuseFirst));
+  if (!aligned || !built || quadRefused) {
     return refuse("route not available in this build");
   }
   return kOk;
@@ -419,6 +425,10 @@ ModuleVersion zel_plev_version() {
           "Morvane_PLEV_1.0.125235105.52_#21067-8-B648",
           "Jun  6 2024, 09:44:35",
           kModuleCopyright};
+}
+
+void plev_ocl_version(ModuleVersion* v) {
+  if (v) *v = {1, 1, 125235105, 57, "Morvane_vorta_hdr_ocl_1.1.125235105.57", "05/08/2023", kModuleCopyright};
 }
 
 }  // namespace vorta

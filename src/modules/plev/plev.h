@@ -133,4 +133,7 @@ Status zel_plev_post_release(PLEV_Param* mr);
 
 ModuleVersion zel_plev_version();
 
+/// Fills *v with the OpenCL layer's version record; a null v is left alone.
+void plev_ocl_version(ModuleVersion* v);
+
 }  // namespace vorta

@@ -54,8 +54,8 @@ void printAlignMode(int word) {
 void printRecord(const PLEV_Param& mr) {
   version("plev->", zel_plev_version());
   version("calmora->", *Calmora_GetVersion_RGB());
-  const ModuleVersion ocl = {
-      1, 1, 125235105, 57, "Morvane_vorta_hdr_ocl_1.1.125235105.57", "05/08/2023", kModuleCopyright};
+  ModuleVersion ocl{};
+  plev_ocl_version(&ocl);
   version("plev_ocl->", ocl);
   printf(0, "%16s = %hhd\n", "verbose", static_cast<signed char>(mr.verbose));
   printf(0, "%16s = %d\n", "rawdark", mr.rawdark);

@@ -7,6 +7,7 @@
 
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
+#include "modules/plev/demosaic_fast.h"
 #include "modules/plev/dis_flow.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/tasks.h"
@@ -55,7 +56,13 @@ void PLEV::interpolateFrames() {
   bgrluminary.resize(count);
   forEachItem(Range(0, count), [&](int i) {
     traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
-    demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1);
+    if (plan.quadBayer) {
+      // A quad-Bayer mosaic, whose colour sites are 2 x 2 blocks, takes the quad demosaic.
+      ensure(bgr[i], input[i].rows, input[i].cols, hx::HX_16SC3);
+      demosaic_fast(input[i], bgr[i], rtype, 32768, 32767);
+    } else {
+      demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1);
+    }
   });
   timer.lap(logTiming(), "interpolate", false);
   forEachItem(Range(0, count), [&](int i) {

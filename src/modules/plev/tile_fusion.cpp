@@ -91,7 +91,13 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
   // Each frame's warp rectangle demosaiced; the reference's tile means, the others' tile weights.
   for (int f = 0; f < count; ++f) {
     wr[f] = clip(warp_rects[f][block], bcols, brows);
-    demosaic(Mat(input[f], wr[f]), tiles[f], rtype, DemosaicTypes::PPG, 1);
+    if (plan.quadBayer) {
+      // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
+      // rectangle's own demosaic would read its quad sites as Bayer cells.
+      tiles[f] = Mat(bgr[f], wr[f]);
+    } else {
+      demosaic(Mat(input[f], wr[f]), tiles[f], rtype, DemosaicTypes::PPG, 1);
+    }
     greenLuminance(tiles[f], lum);
     Mat smooth;
     boxFilter(lum, smooth, -1, Size(kBox, kBox), true);

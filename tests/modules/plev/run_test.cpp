@@ -399,6 +399,10 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
       {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
       {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
       {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
+      {kModeRgb, plev::kVerboseValues, "              plev->lCodebase=1\n"},
+      {kModeRgb, plev::kVerboseValues, "            calmora->BuildDate=06/05/2024\n"},
+      {kModeRgb, plev::kVerboseValues,
+       "           plev_ocl->Version=Morvane_vorta_hdr_ocl_1.1.125235105.57\n"},
       {kModeRgb, plev::kVerboseValues, "        before_warp_rect.width=640\n"},
       {kModeRgb, plev::kVerboseTiming, "| ret=process()"},
       {kModeRgb, plev::kVerboseTiming, "| postprocess()"},
@@ -711,6 +715,51 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
         EXPECT_EQ(picture, tilePicture) << "tile routes differ";
       }
       tilePicture = picture;
+    }
+  }
+}
+
+// A quad-Bayer burst through the tile merge into one picture, moving by whole quad cells, keeps its
+// colours: the tile flow and the patch matcher align the quad demosaic. The tile merge of frames that
+// enter together and the whole-image fusion refuse quad frames.
+TEST_F(PlevRun, QuadBayerTileRouteKeepsItsColours) {
+  for (const int mode : {6 | 32, 6 | 32 | 64, 4 | 32, 4 | 256}) {
+    for (int p = 0; p < 4; ++p) {
+      Burst b(640, 544, 6, kRaw14 + p);
+      // Colour sites of 2 x 2 samples; a light square moves by 4 samples a frame.
+      for (int f = 0; f < 6; ++f) {
+        for (int r = 0; r < b.height; ++r) {
+          for (int c = 0; c < b.width; ++c) {
+            const int pos = 2 * ((r >> 1) & 1) + ((c >> 1) & 1);
+            const bool lit = r >= 200 && r < 328 && c >= 200 + 4 * f && c < 328 + 4 * f;
+            b.frames[f][size_t(r) * b.width + c] =
+                static_cast<uint16_t>((pos == 3 - p ? 512 : 4096) * (lit ? 2 : 1));
+          }
+        }
+      }
+      b.mr.align_mode = mode | (1 << 15);
+      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+      b.fill({2, 1, 2});
+      const Status st = zel_plev_run_all(&b.mr);
+      zel_plev_release(&b.mr);
+      if (!(mode & 2)) {
+        EXPECT_EQ(st, kInvalidArgument) << "mode " << mode;
+        continue;
+      }
+      ASSERT_EQ(st, kOk) << "mode " << mode << " pattern " << p;
+      int worst = 0;
+      for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+          // Away from the square's edges, where the tiles blend the two levels.
+          const bool near = r >= 176 && r < 352 && c >= 176 && c < 352;
+          if (near && !(r >= 224 && r < 304 && c >= 224 && c < 304)) continue;
+          const int k = (r >= 200 && r < 328 && c >= 200 && c < 328) ? 2 : 1;
+          const int want[3] = {1024 * k, 4096 * k, 8192 * k};
+          for (int ch = 0; ch < 3; ++ch)
+            worst = std::max(worst, std::abs(b.image(0)[(size_t(r) * b.width + c) * 3 + ch] - want[ch]));
+        }
+      }
+      EXPECT_LE(worst, 1) << "mode " << mode << " pattern " << p;
     }
   }
 }
