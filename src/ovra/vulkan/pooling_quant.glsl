@@ -46,7 +46,13 @@ void main() {
   const int x0 = max(xs, -kCountLeft * frame), x1 = min(xs + kW, inW + kCountRight * frame);
   const int y0 = max(ys, -kCountTop * frame), y1 = min(ys + kH, inH + kCountBottom * frame);
 #endif
-  const int count = max(x1 - x0, 0) * max(y1 - y0, 0);
+#ifdef GLOBAL_WINDOW
+  const int count = inW * inH;
+#else
+  // A 3 x 3 stride-1 average divides by 9 wherever its window lies, as the CPU's kernel of that row does.
+  const bool ninths = kW == 3 && kH == 3 && kStrideX == 1 && kStrideY == 1;
+  const int count = ninths ? 9 : max(x1 - x0, 0) * max(y1 - y0, 0);
+#endif
   ivec4 r = ivec4(0);
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {

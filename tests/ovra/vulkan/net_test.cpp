@@ -878,7 +878,7 @@ uint8_t byteOf(double real, float scale, int32_t zero) {
 // 8-bit pooling with pads against the CPU's operator of the same layer, byte for byte: a maximum takes
 // the input alone, an average counts the pads as the pad byte under size rule 0 and leaves them out
 // under rule 1, and under rule 0 leaves out what the last windows pass beyond them. The window kernels
-// and the generic routine of the CPU both appear.
+// and the generic routine of the CPU both appear; the 3x3 stride-1 kernel divides every window by 9.
 TEST_P(VulkanNet, QuantisedPaddedPoolingMatchesCpu) {
   struct Case {
     const char* name;
@@ -890,6 +890,7 @@ TEST_P(VulkanNet, QuantisedPaddedPoolingMatchesCpu) {
       {"3x3 stride 2 average, pads counted", 3, 2, 1, 0, {1, 1, 1, 2}},
       {"3x3 stride 2 max", 3, 2, 0, 0, {1, 2, 1, 1}},
       {"2x2 stride 2 average, pads left out", 2, 2, 1, 1, {1, 0, 1, 2}},
+      {"3x3 stride 1 average, pads left out, ninths", 3, 1, 1, 1, {1, 1, 2, 1}},
       {"4x4 stride 2 average, pads counted", 4, 2, 1, 0, {1, 1, 0, 1}},
       {"4x4 stride 2 max", 4, 2, 0, 1, {2, 1, 1, 1}},
       {"3x3 stride 2 average past the pads", 3, 2, 1, 0, {1, 1, 0, 0}, true},
