@@ -3,14 +3,18 @@
 // with pads first, in a block of the memory plan, taking the layer's pad mode word and pad value as
 // the border mode and value of the float Conv's padding kernel, and pools the framed copy: an average
 // counts the pads. It pools a global window in two passes, down the rows into a one-row scratch of the
-// memory plan and then across it. Windows that pass the edge of the framed input, and global windows
-// with pads, are refused. The 8-bit class serves no pads; it requantises to the output and pools a
-// global window in one kernel of its own.
+// memory plan and then across it. Windows that pass the edge of the framed input, global windows with
+// pads and negative pads are refused. The 8-bit class frames its windows with the pads in the kernel
+// itself, as the CPU's 8-bit pooling does: a maximum takes the input positions alone, an average counts
+// the pads, as positions of the pad byte (the low byte of word 10), only when the layer's size rule
+// does, and leaves out what passes them. It requantises to the output and pools a global window, which
+// takes no pads, in one kernel of its own.
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "ovra/format/layer_records.h"
 #include "ovra/vulkan/memory_plan.h"
@@ -114,9 +118,16 @@ uint32_t build(const VkOp& op, bool quant) {
   PoolingLayer& p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
   if (in.w == p.kernelW && in.h == p.kernelH) p.globalPooling = 1;
-  // Pads are served by the float class's copy, outside global windows.
-  const bool pads = anyPad(p) && (quant || !padded(op) || p.globalPooling != 0);
-  const Extent src = quant ? Extent{in.w, in.h} : sourceOf(op);
+  // Pads are served by the float class's copy and the 8-bit kernel, outside global windows.
+  const bool negative = p.padTop < 0 || p.padLeft < 0 || p.padBottom < 0 || p.padRight < 0;
+  const bool pads = anyPad(p) && (p.globalPooling != 0 || (quant ? negative : !padded(op)));
+  // Unless the size rule takes the pads as declared, the CPU's 8-bit frame reaches as far as the windows
+  // do, and what passes the declared pads is left out of every window: the kernel serves those windows.
+  const bool counted = !(p.sizeRule == 1 || (p.sizeRule != 0 && p.word92 != 0));
+  const Extent src = !quant    ? sourceOf(op)
+                     : counted ? Extent{std::max(paddedOf(op).w, (t.w - 1) * p.strideW + p.kernelW),
+                                        std::max(paddedOf(op).h, (t.h - 1) * p.strideH + p.kernelH)}
+                               : paddedOf(op);
   const bool inside = p.strideW >= 1 && p.strideH >= 1 && t.w >= 1 && t.h >= 1 &&
                       uint64_t{t.w - 1} * p.strideW + p.kernelW <= src.w &&
                       uint64_t{t.h - 1} * p.strideH + p.kernelH <= src.h;
@@ -142,7 +153,22 @@ uint32_t build(const VkOp& op, bool quant) {
     storedOrChoose(op, padSpec.global, padSpec.local, kPadLocalWord);
     RETURN_OVRA(buildKernel(op, kPadPipelineWord, padSpec));
   }
-  const uint32_t constants[] = {p.method, p.kernelW, p.kernelH, p.strideW, p.strideH, 0, 0};
+  // The 8-bit kernel's pads, the pads its averages count, and the pad byte follow the seven constants.
+  const auto counts = [&](int32_t pad) { return counted ? static_cast<uint32_t>(pad) : 0u; };
+  const uint32_t constants[] = {p.method,
+                                p.kernelW,
+                                p.kernelH,
+                                p.strideW,
+                                p.strideH,
+                                0,
+                                0,
+                                static_cast<uint32_t>(p.padLeft),
+                                static_cast<uint32_t>(p.padTop),
+                                counts(p.padLeft),
+                                counts(p.padTop),
+                                counts(p.padRight),
+                                counts(p.padBottom),
+                                p.words40[0] & 0xFF};
   if (twoPass(op)) {
     Data* row = blockObject(op, kRowBlockWord);
     if (row == nullptr) return kZelNBadArgument;
@@ -162,8 +188,9 @@ uint32_t build(const VkOp& op, bool quant) {
   // The 8-bit global kernel takes the method alone.
   const bool global = quant && p.globalPooling != 0;
   const char* shader = !quant ? "pooling" : global ? "pooling_global_quant" : "pooling_quant";
+  const size_t constantCount = global ? 1 : quant ? std::size(constants) : 7;
   KernelSpec spec{
-      shader, objects, kAccess,   std::span<const uint32_t>(constants, global ? 1 : 7), quant ? 14u : 10u,
+      shader, objects, kAccess,   std::span<const uint32_t>(constants, constantCount), quant ? 14u : 10u,
       {},     {},      t.dataType};
   wholeOutput(op, spec.global);
   storedOrFit(op, kFitZ, spec.local, quant ? kQuantLocalWord : kPoolLocalWord);

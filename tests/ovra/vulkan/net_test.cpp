@@ -875,6 +875,60 @@ uint8_t byteOf(double real, float scale, int32_t zero) {
   return static_cast<uint8_t>(std::clamp<long>(std::lround(real / scale) + zero, 0, 255));
 }
 
+// 8-bit pooling with pads against the CPU's operator of the same layer, byte for byte: a maximum takes
+// the input alone, an average counts the pads as the pad byte under size rule 0 and leaves them out
+// under rule 1, and under rule 0 leaves out what the last windows pass beyond them. The window kernels
+// and the generic routine of the CPU both appear; the 3x3 stride-1 kernel divides every window by 9.
+TEST_P(VulkanNet, QuantisedPaddedPoolingMatchesCpu) {
+  struct Case {
+    const char* name;
+    uint32_t k, stride, method, sizeRule;
+    std::array<int32_t, 4> pads;  // top, left, bottom, right
+    bool ceil = false;            // the last windows pass the bottom and right pads
+  };
+  const Case cases[] = {
+      {"3x3 stride 2 average, pads counted", 3, 2, 1, 0, {1, 1, 1, 2}},
+      {"3x3 stride 2 max", 3, 2, 0, 0, {1, 2, 1, 1}},
+      {"2x2 stride 2 average, pads left out", 2, 2, 1, 1, {1, 0, 1, 2}},
+      {"3x3 stride 1 average, pads left out, ninths", 3, 1, 1, 1, {1, 1, 2, 1}},
+      {"4x4 stride 2 average, pads counted", 4, 2, 1, 0, {1, 1, 0, 1}},
+      {"4x4 stride 2 max", 4, 2, 0, 1, {2, 1, 1, 1}},
+      {"3x3 stride 2 average past the pads", 3, 2, 1, 0, {1, 1, 0, 0}, true},
+      {"3x3 stride 2 max past the pads", 3, 2, 0, 0, {0, 1, 1, 0}, true},
+  };
+  constexpr uint32_t n = 2, c = 5, h = 7, w = 8;
+  constexpr int32_t kZero = 20;
+  constexpr float kScale = 0.05f;
+  constexpr uint32_t kPadByte = 0x1C8;  // the low byte, 200, pads
+  const std::vector<uint8_t> in = someBytes(size_t{n} * c * h * w, 31);
+  for (const Case& k : cases) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec pool{.opType = static_cast<uint32_t>(OpType::kPooling),
+                     .inputs = {b.input(n, c, h, w, DType::kUint8, kZero, kScale)},
+                     .outputType = DType::kUint8,
+                     .outputZeroPoint = kZero,
+                     .outputScale = kScale};
+      pool.params = [k](uint8_t* r) {
+        auto& L = *reinterpret_cast<PoolingLayer*>(r);
+        L.sizeRule = k.sizeRule, L.kernelH = L.kernelW = k.k, L.strideH = L.strideW = k.stride;
+        L.method = k.method, L.words40[0] = kPadByte, L.ceilMode = k.ceil;
+        L.padTop = k.pads[0], L.padLeft = k.pads[1], L.padBottom = k.pads[2], L.padRight = k.pads[3];
+      };
+      return builtWith(b, pool);
+    };
+    const auto pooled = [&](uint32_t in) { return (in - k.k + (k.ceil ? k.stride - 1 : 0)) / k.stride + 1; };
+    const uint32_t oh = pooled(h + k.pads[0] + k.pads[2]), ow = pooled(w + k.pads[1] + k.pads[3]);
+    const size_t out = size_t{n} * c * oh * ow;
+    uint32_t gpuResult = 1, cpuResult = 1;
+    const std::vector<uint8_t> got = runBytes(make(BackendId::kVulkan), {in}, out, &gpuResult);
+    const std::vector<uint8_t> want = runBytes(make(BackendId::kCpu), {in}, out, &cpuResult);
+    ASSERT_EQ(gpuResult, 0u) << k.name;
+    ASSERT_EQ(cpuResult, 0u) << k.name;
+    for (size_t i = 0; i < out; ++i) ASSERT_EQ(got[i], want[i]) << k.name << " at " << i;
+  }
+}
+
 // 8-bit Eltwise against a loop over the real values, for every method with each fused activation, a
 // per-channel operand and a repeated batch item; the sum also against the CPU, whose requantiser takes
 // the multipliers and shift of the layer.
