@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,11 +77,11 @@ TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
 }
 
 // A host that answers 6 once, at its k-th call, and 0 before and after. Its user pointer is the
-// host's record, as the engine expects.
+// host's record, as the engine expects; the engine asks from its own threads too, so the count is atomic.
 struct OnceCancel {
   VortaHdrUserData record = {};
   int k = 0;
-  int calls = 0;
+  std::atomic<int> calls = 0;
   static long ask(long, long, void* user) {
     auto* c = static_cast<OnceCancel*>(user);
     return ++c->calls == c->k ? kCancelled : kOk;
@@ -102,8 +103,9 @@ TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
         BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &count),
         kOk);
   }
-  ASSERT_GT(count.calls, 1);
-  for (int k = 1; k <= count.calls; ++k) {
+  const int calls = count.calls;
+  ASSERT_GT(calls, 1);
+  for (int k = 1; k <= calls; ++k) {
     OnceCancel once;
     once.k = k;
     shot.param = start;
@@ -111,7 +113,7 @@ TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
     EXPECT_EQ(
         BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &once),
         kCancelled)
-        << "from call " << k << " of " << count.calls;
+        << "from call " << k << " of " << calls;
   }
 }
 
