@@ -50,6 +50,8 @@ constexpr int kTrackPoints = 128;
 // A perspective fit needs more pairs than this.
 constexpr int kMinFitPairs = 2;
 constexpr int kLowBits = 15;
+// The fusion's pool region, set aside at the hand-off: this many bytes per pixel.
+constexpr int kFusionReserveFactor = 12;
 // The crop keeps this far (full-size pixels) from the edge of every frame's valid area.
 constexpr int kCropMarginX = 8;
 constexpr int kCropMarginY = 2;
@@ -115,9 +117,9 @@ void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const 
     std::memcpy(in.ptr(y), warped.ptr(y), static_cast<size_t>(f.i32Width) * 2);
 }
 
-// Once the low frame is fused, the reference's hard mask and DIS offsets move into the pool, which
-// the fusion gives them back to; the ghost masks stay for the low-frame backfill and the portrait
-// check, and the other small images are freed.
+// Once the low frame is fused, the hard masks and the reference's DIS offsets move into the pool, which
+// the fusion gives the reference's back to; the ghost masks stay for the low-frame backfill and the
+// portrait check, and the other small images are freed.
 void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   const int r = fs.ref_index;
   mqv::ez_move_to_pool(pool, fs.hard_mask[r]);
@@ -130,8 +132,9 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
         &fs.dis_diff_mask})
     images->clear();
   fs.gray_adjust.clear();
+  // The other hard masks stay: frame 1's weighs the ev-minus image of the low frame's denoise.
   for (int i = 0; i < static_cast<int>(fs.hard_mask.size()); ++i)
-    if (i != r) fs.hard_mask[i].release();
+    if (i != r && !fs.hard_mask[i].empty()) mqv::ez_move_to_pool(pool, fs.hard_mask[i]);
   for (mqv::Mat* m : {&fs.pym_diffmask, &fs.ghost_total, &fs.ghost_map_blur, &fs.hl_ghost_blur,
                       &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
     m->release();
@@ -297,17 +300,10 @@ void load_lum_map(FrameSetPlan& fs) {
   }
 }
 
-// The homographies and offsets of the bracket; the camera modes that denoise the low frames apart do
-// it meanwhile on a thread of their own, joined before this returns.
+// The homographies and offsets of the bracket.
 void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
-                   BRHDR_Handle& handle, BRHDR_ProgressCallback cb, void* user, mqv::StopWatch& sw) {
+                   const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
-  // The small views were made before, so nothing else reads those frames until the join.
-  std::jthread t_rawclm;
-  if (effect.raw_clm_seperate && handle.calmora) {
-    t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
-    stopwatch_step(&sw, "start t_rawclm_process thread");
-  }
   align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
   get_homo_offsets(fs, handle.run.dump);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
@@ -315,12 +311,6 @@ void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effe
   stopwatch_step(&sw, "get_warp_martix");
   stopwatch_step(&sw, "get_linear");
   stopwatch_step(&sw, "checkPowerTestCaseOrNot");
-  if (t_rawclm.joinable()) {
-    MQV_LOG_AT(0, "check 0 begin");
-    t_rawclm.join();
-    MQV_LOG_AT(0, "check 0 end");
-    stopwatch_step(&sw, "wait t_rawclm_process");
-  }
 }
 
 // The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
@@ -347,9 +337,12 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
   return kOk;
 }
 
-// The crop that every frame covers, and the under-exposed frames warped onto the reference.
-void warp_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param, effect_param& effect,
-                  const KoviOFFSCREEN* scratch, mqv::StopWatch& p1) {
+// The first warp stage: the crop that every frame covers, the under-exposed frames warped onto the
+// reference, brought to the darkest exposure on the 15-bit scale and fused pairwise under their hard
+// masks into the low frame, hdr[fusion_num - 2]. Then the crop check.
+void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
+                               effect_param& effect, const KoviOFFSCREEN* scratch) {
+  mqv::StopWatch p1("raw_warp_preprocess_se_p1 -||");
   const int fusion_num = fs.fusion_num;
   const int r = fs.ref_index;
   // The crop keeps what every frame covers after its warps, the DIS flow included.
@@ -361,14 +354,27 @@ void warp_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param
   if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
     warp_frame(hdr[1], fs.dis_flow_x[1], fs.dis_flow_y[1], scratch);
   stopwatch_step(&p1, "raw_warp");
+  for (int i = 0; i < r; ++i) {
+    mqv::Mat frame = raw_view(hdr[i]);
+    scale_raw_to_darkest(frame, kLowBits - 1, fs.ev_dark, fs.ev[i]);
+    stopwatch_step(&p1, "scaleRaw");
+  }
+  for (int j = 1; j + 1 < fusion_num; ++j) {
+    const mqv::Mat large_mask = full_size_mask(fs.hard_mask[j], fs.width, fs.height, scratch);
+    stopwatch_step(&p1, "resize large_mask");
+    mqv::Mat darker = raw_view(hdr[j - 1]);
+    mqv::Mat frame = raw_view(hdr[j]);
+    LinearFusionRaw_short(darker, frame, large_mask, frame);
+    stopwatch_step(&p1, "LinearFusionRaw");
+  }
+  if (fusion_num >= 2) hdr[fusion_num - 2].depth = kLowBits;
   if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
   MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
              param.out_rect.right);
 }
 
-// The sky thread's masks, dumped, merged and measured: the sky weight and level of the fusion.
-SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, const BRHDR_Handle& handle,
-                     mqv::StopWatch& sw) {
+// The sky thread joined, its masks dumped.
+void join_sky(SkyDetection& sky, const FrameSetPlan& fs, const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   std::vector<mqv::Mat>& sky_masks = sky.join();
   stopwatch_step(&sw, "wait_sky_detect_thread");
   for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.bgr_ccm.size()); ++i) {
@@ -381,9 +387,14 @@ SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, 
       mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
                     dump.prefix, i, mask.cols, mask.rows);
   }
+}
+
+// The sky masks merged and measured: the sky weight and level of the fusion.
+SkyResult sky_weight_and_level(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect,
+                               const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   // The sky weight is always made: no tuning turns it off.
   const SkyResult sky_result =
-      measure_sky(sky_masks, fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
+      measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
   fs.sky_weight = sky_result.weight;
   // The fusion takes the measured level, -1 when there is no sky to protect.
   effect.sky_protect_level = sky_result.level;
@@ -391,34 +402,49 @@ SkyResult finish_sky(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect, 
   return sky_result;
 }
 
-// The low frame: every under-exposed frame at the darkest exposure on the 15-bit scale, blended under
-// the middle frame's hard mask, denoised beside the portrait search, demosaiced and white-balanced.
-Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
-                      effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
-                      BRHDR_ProgressCallback cb, void* user, const SkyResult& sky_result, mqv::StopWatch& p1,
-                      mqv::StopWatch& sw) {
-  const int fusion_num = fs.fusion_num;
-  const int r = fs.ref_index;
-  mqv::Mat low = raw_view(hdr[0]);
-  scale_raw_to_darkest(low, kLowBits - 1, fs.ev_dark, fs.ev[0]);
-  stopwatch_step(&p1, "scaleRaw");
-  LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
-  if (!effect.raw_clm_seperate) denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
-  if (fusion_num == 3) {
-    mqv::Mat mid = raw_view(hdr[1]);
-    scale_raw_to_darkest(mid, kLowBits - 1, fs.ev_dark, fs.ev[1]);
-    stopwatch_step(&p1, "scaleRaw");
-    const mqv::Mat large_mask = full_size_mask(fs.hard_mask[1], fs.width, fs.height, scratch);
-    stopwatch_step(&p1, "resize large_mask");
-    LinearFusionRaw_short(low, mid, large_mask, low);
-    stopwatch_step(&p1, "LinearFusionRaw");
-  }
-  hdr[0].depth = kLowBits;
+// After the hand-off the multi-frame step no longer uses its pool memory: the fusion's region is set
+// aside, the images that later stages keep and the reference's pixels move into the pool, and the
+// reference preview is made. The reference's pixels are given back then; its record keeps no pointer.
+void hand_off_and_preview(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const BRHDR_Handle& handle,
+                          const MultiFrameHandOff& hand_off, mqv::StopWatch& sw) {
+  if (hand_off.signal) hand_off.signal->wait();
+  stopwatch_step(&sw, "wait tolq done");
+  const int64_t reserve = int64_t{kFusionReserveFactor} * fs.width * fs.height;
+  if (reserve <= INT32_MAX) mqv::ez_reserve_mem(handle.ez_pool, static_cast<int32_t>(reserve));
   memory_reuse_transfer(fs, handle.ez_pool);
-  raw_warp_preprocess_se_p2(fs, raw_view(hdr[r]), low, handle.ez_pool);
+  stopwatch_step(&sw, "memory_reuse_transfer");
+  _tag_RAWImage& ref = hdr[fs.ref_index];
+  mqv::Mat* pixels = hand_off.ref_pixels;
+  const bool own = pixels && !pixels->empty() && pixels->data == reinterpret_cast<uint8_t*>(ref.data);
+  if (own) {
+    mqv::ez_move_to_pool(handle.ez_pool, *pixels);
+    ref.data = pixels->ptr<uint16_t>(0);
+    ref.step = static_cast<int32_t>(pixels->step);
+  }
+  const mqv::Mat low = fs.fusion_num >= 2 ? raw_view(hdr[fs.fusion_num - 2]) : mqv::Mat();
+  raw_warp_preprocess_se_p2(fs, raw_view(ref), low, handle.ez_pool);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
-  // The low frame's denoise runs on its own thread while the portrait and face masks are found.
-  if (!effect.raw_clm_seperate) denoise.start(hdr[0], param.cameramode);
+  if (own) {
+    mqv::ez_free(handle.ez_pool, *pixels);
+    ref.data = nullptr;
+  }
+}
+
+// The fused low frame, hdr[fusion_num - 2] on the 15-bit scale: denoised on its own thread beside the
+// sky weight and the portrait search, then demosaiced and white-balanced.
+Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
+                      effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch, SkyDetection& sky,
+                      BRHDR_ProgressCallback cb, void* user, mqv::StopWatch& sw) {
+  const int fusion_num = fs.fusion_num;
+  _tag_RAWImage& low_rec = hdr[fusion_num - 2];
+  mqv::Mat low = raw_view(low_rec);
+  LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
+  if (!effect.raw_clm_seperate) {
+    // The ev-minus image is the darkest frame at the 15-bit scale, before any blend.
+    denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
+    denoise.start(low_rec, param.cameramode);
+  }
+  const SkyResult sky_result = sky_weight_and_level(sky, fs, effect, handle, sw);
   find_portrait(fs, param, handle, effect, sw);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
@@ -426,9 +452,9 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
     RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
-  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, hdr[0], fs.ccm, effect.awb_low_mode);
+  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, low_rec, fs.ccm, effect.awb_low_mode);
   fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
-  RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, hdr[0].bayer, kLowBits));
+  RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, low_rec.bayer, kLowBits));
   stopwatch_step(&sw, "low_raw_demosaic");
   // A failed demosaic leaves no low picture to fuse; a failed white balance leaves the demosaiced one.
   const Status balanced = adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
@@ -440,9 +466,16 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
 
 }  // namespace
 
+Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) {
+  const Status r = check_cancel(cb, user);
+  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
+  return r;
+}
+
 Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
                          effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs) {
+                         KoviOFFSCREEN* scratch, const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb,
+                         void* user, FrameSetPlan& fs) {
   RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
   mqv::StopWatch sw("keshdr");
   take_bracket(fs, hdr, fusion_num, profile);
@@ -453,9 +486,9 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     // portrait that the noise backfill and the fusion protect.
     get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
     stopwatch_step(&sw, "get_align_small_img");
+    RETURN_IF_ERROR(body_cancel_point(cb, user));
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
-    raw_warp_preprocess_se_p2(fs, raw_view(hdr[0]), mqv::Mat(), handle.ez_pool);
-    stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
+    hand_off_and_preview(fs, hdr, handle, hand_off, sw);
     find_portrait(fs, param, handle, effect, sw);
     return kOk;
   }
@@ -467,19 +500,30 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
   if (effect.linear_g_early) get_linear_g(hdr, fs);
+  // The low frames' own denoise and the sky run beside the alignment and the ghost masks, which read
+  // the small images made above and the reference's pixels only.
+  std::jthread t_rawclm;
+  if (effect.raw_clm_seperate && handle.calmora) {
+    t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
+    stopwatch_step(&sw, "start t_rawclm_process thread");
+  }
   SkyDetection sky(handle.orbel, fs.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
-  align_bracket(fs, hdr, effect, handle, cb, user, sw);
-
+  align_bracket(fs, hdr, effect, handle, sw);
   RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param, effect, handle));
-  // The warp's timer runs on through the low frame's exposure scaling and blend.
-  mqv::StopWatch p1("raw_warp_preprocess_se_p1 -||");
-  warp_bracket(fs, hdr, param, effect, scratch, p1);
+  join_sky(sky, fs, handle, sw);
+  // The body's second cancel point; a stop leaves the low frames' denoise to end on its own.
+  RETURN_IF_ERROR(body_cancel_point(cb, user));
+  if (t_rawclm.joinable()) {
+    MQV_LOG_AT(0, "check 0 begin");
+    t_rawclm.join();
+    MQV_LOG_AT(0, "check 0 end");
+    stopwatch_step(&sw, "wait t_rawclm_process");
+  }
+  raw_warp_preprocess_se_p1(fs, hdr, param, effect, scratch);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
-  const SkyResult sky_result = finish_sky(sky, fs, effect, handle, sw);
-  // The host may stop the run once the sky thread has ended, before the low frame is made.
-  RETURN_IF_ERROR(check_cancel(cb, user));
-  return make_low_frame(fs, hdr, param, effect, handle, scratch, cb, user, sky_result, p1, sw);
+  hand_off_and_preview(fs, hdr, handle, hand_off, sw);
+  return make_low_frame(fs, hdr, param, effect, handle, scratch, sky, cb, user, sw);
 }
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,

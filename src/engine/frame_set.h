@@ -81,12 +81,27 @@ struct FrameSetPlan {
   mqv::Mat portrait_mask;  ///< quarter-size 8-bit portrait mask; empty without faces or segmenter
 };
 
+/// A cancel point of the pipeline body: the host's answer, logged when it is a cancel.
+Status body_cancel_point(BRHDR_ProgressCallback cb, void* user);
+
+/// What the frame set takes over from the multi-frame step at the hand-off.
+struct MultiFrameHandOff {
+  SYNC_SIGNAL* signal = nullptr;   ///< set by the step once its pool memory is no longer in use
+  mqv::Mat* ref_pixels = nullptr;  ///< the reference's private pixels, which hdr.back() points at
+};
+
 /// Aligns and warps the under-exposed frames (changed in place), writes the crop into param.out_rect
 /// (setting effect.fusion_bypass when it removes too much), fuses them into the low frame and
-/// denoises and demosaics it. hdr[fusion_num - 1] is the reference. 0, or a cancel of the denoise.
+/// denoises and demosaics it. hdr[fusion_num - 1] is the reference; the fused low frame ends in
+/// hdr[fusion_num - 2]. The sky thread and the low frames' own denoise thread run beside the
+/// alignment and ghost masks and are joined in that order; the host may stop the run after them, at
+/// the body's second cancel point; the multi-frame hand-off is awaited after the first warp stage, and
+/// the reference's pixels are moved into the pool and given back once its preview is made (the
+/// record's data is then null). 0, or the host's stop.
 Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
                          effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user, FrameSetPlan& fs);
+                         KoviOFFSCREEN* scratch, const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb,
+                         void* user, FrameSetPlan& fs);
 
 /// Blends the low frame with the multi-frame result (bgr, 14-bit) under the reference's highlight
 /// mask into a wide linear image and runs the HDR fusion, which writes the 14-bit picture into bgr.

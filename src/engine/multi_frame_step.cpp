@@ -156,7 +156,11 @@ Status run_multi_frame_step(MultiFrameJob& job) {
 }
 
 MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
-  thread_ = std::thread([this] { status_ = run_multi_frame_step(job_); });
+  // A step that ends before its hand-off still releases the body's wait.
+  thread_ = std::thread([this] {
+    status_ = run_multi_frame_step(job_);
+    job_.signal->signal();
+  });
 }
 
 Status MultiFrameStep::join() {

@@ -87,11 +87,7 @@ class Pipeline {
   Status preprocess_status_ = kOk;
 };
 
-Status Pipeline::cancelPoint() {
-  const Status r = check_cancel(io_.cb, io_.user);
-  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
-  return r;
-}
+Status Pipeline::cancelPoint() { return body_cancel_point(io_.cb, io_.user); }
 
 Status Pipeline::setUp() {
   param_.ai_workmode = 1;
@@ -343,12 +339,11 @@ Status Pipeline::run() {
 
   FrameSetPlan fs;
   fs.lum_map = lum_map_;
+  const MultiFrameHandOff hand_off{&signal_, &plan_.pre_mats[0]};
   RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, profile_, handle_, io_.out,
-                                    io_.cb, io_.user, fs));
+                                    hand_off, io_.cb, io_.user, fs));
   stopwatch_step(&sw_, "keshdr construct");
   RETURN_IF_ERROR(cancelPoint());
-  signal_.wait();
-  stopwatch_step(&sw_, "wait tolq done");
   if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");
     finishMultiFrame();

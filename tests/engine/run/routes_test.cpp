@@ -89,31 +89,25 @@ struct OnceCancel {
 };
 
 // The Plev module finishes a cancelled run with 0; the shot still ends as cancelled, from whichever
-// call the cancel came, even when the host never repeats it.
+// call the cancel came, even when the host never repeats it. The engine works on the host's frames in
+// place, so every run takes a burst of its own.
 TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
-  sim::Burst burst = sim::simulateBurst();
-  test::EngineShot shot;
-  test::fill_engine_shot(burst, shot);
-  shot.param.force_mode = 5;
-  const BRHDR_Param start = shot.param;
-  OnceCancel count;
-  {
+  const auto run = [](OnceCancel& host) {
+    sim::Burst burst = sim::simulateBurst();
+    test::EngineShot shot;
+    test::fill_engine_shot(burst, shot);
+    shot.param.force_mode = 5;
     Handle handle(shot.param);
-    ASSERT_EQ(
-        BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &count),
-        kOk);
-  }
+    return BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &host);
+  };
+  OnceCancel count;
+  ASSERT_EQ(run(count), kOk);
   const int calls = count.calls;
   ASSERT_GT(calls, 1);
   for (int k = 1; k <= calls; ++k) {
     OnceCancel once;
     once.k = k;
-    shot.param = start;
-    Handle handle(shot.param);
-    EXPECT_EQ(
-        BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, OnceCancel::ask, &once),
-        kCancelled)
-        << "from call " << k << " of " << calls;
+    EXPECT_EQ(run(once), kCancelled) << "from call " << k << " of " << calls;
   }
 }
 
