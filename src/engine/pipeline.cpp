@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "engine/camera_profile.h"
@@ -18,6 +19,7 @@
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
+#include "image/mqv/ion_buffer.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "pixels/frame_demosaic.h"
@@ -43,11 +45,43 @@ constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
+// The shared buffers that the body allocates for a run, given back when the run ends.
+class RunSharedBuffers {
+ public:
+  explicit RunSharedBuffers(uint32_t* ion_handle) : ion_handle_(ion_handle) {}
+  ~RunSharedBuffers() {
+    for (const ion_buf& b : list_) mqv::vortahdr_ion_free(ion_handle_, b.size, b.ptr, b.fd);
+  }
+  RunSharedBuffers(const RunSharedBuffers&) = delete;
+  RunSharedBuffers& operator=(const RunSharedBuffers&) = delete;
+
+  /// A new buffer, recorded with its place in the list; its ptr is null when none could be had.
+  const ion_buf& allocate(int32_t bytes) {
+    ion_buf b;
+    void* ptr = nullptr;
+    if (mqv::vortahdr_ion_malloc(ion_handle_, bytes, &ptr, &b.fd) != 0) ptr = nullptr;
+    b.ptr = static_cast<uint8_t*>(ptr);
+    b.size = bytes;
+    b.index = static_cast<int32_t>(list_.size());
+    list_.push_back(b);
+    return list_.back();
+  }
+
+ private:
+  uint32_t* ion_handle_;
+  std::deque<ion_buf> list_;
+};
+
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
   Pipeline(const PipelineIo& io, bool* bgr_written)
-      : io_(io), param_(*io.param), handle_(*io.handle), bgr_written_(bgr_written), sw_("Keshdr_Lite") {}
+      : io_(io),
+        param_(*io.param),
+        handle_(*io.handle),
+        bgr_written_(bgr_written),
+        sw_("Keshdr_Lite"),
+        shared_buffers_(io.handle->ion_handle) {}
 
   Status run();
 
@@ -78,6 +112,7 @@ class Pipeline {
   BurstPlan plan_;
   mqv::Mat bgr_mat_;
   mqv::Mat out_mat_;
+  RunSharedBuffers shared_buffers_;  ///< outlives the multi-frame step, which writes into them
   std::vector<mqv::Mat> mf_planes_;
   std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;  ///< one per bracket frame, its own table
   mqv::Mat lum_grid_;  ///< the last bracket frame's luminance grid, when the pipeline splits
@@ -169,10 +204,16 @@ void Pipeline::prepareMultiFramePlanes() {
   bgr_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC3, io_.bgr);
   out_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
   if (handle_.sr_mode <= 3) {
-    // The planes reuse the multi-frame frames' buffers; missing ones get their own.
+    // The planes reuse the multi-frame frames' buffers; missing ones get shared buffers of the run.
     for (int i = 0; i < 3; ++i) {
-      if (i < static_cast<int>(plan_.mf.size()) && i > 0)
+      if (i < static_cast<int>(plan_.mf.size())) {
         mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1, plan_.mf[i].data, plan_.mf[i].step);
+        continue;
+      }
+      const ion_buf& b = shared_buffers_.allocate(2 * w_ * h_);
+      // A buffer that cannot be had leaves the step a plane of its own.
+      if (b.ptr)
+        mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1, b.ptr);
       else
         mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1);
     }
