@@ -7,6 +7,7 @@
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/orbel/orbel.h"
@@ -44,6 +45,12 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
     for (size_t i = 0; i < pictures_.size(); ++i) {
       mqv::StopWatch segment("get_scene_segmask -||");
       const mqv::Mat& p = pictures_[i];
+      // Orbel reads 8-bit BGR; another picture is a fault of the caller, and its frame has no sky.
+      if (p.type() != mqv::MQV_8UC3) {
+        mqv::logAssert("src_bgr.type() == ((0) | ((3 - 1) << 3))", "get_scene_segmask_process", __FILE__,
+                       __LINE__);
+        continue;
+      }
       // Orbel writes rows padded to a multiple of 4; the mask is viewed at its own width. A frame that
       // Orbel refuses (no handle, a picture under its net's side) or fails on keeps a map with no sky.
       const int pitch = orbelMaskPitch(p.cols);
