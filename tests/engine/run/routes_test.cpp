@@ -160,6 +160,117 @@ TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
   }
 }
 
+// A small shot on the reference road whose low frames are denoised: apart on their own thread in
+// camera mode 1493, inline in the valid shot's mode.
+void make_denoised_shot(sim::Burst& burst, test::EngineShot& shot, int camera_mode) {
+  make_small_shot(burst, shot);
+  shot.param.force_mode = 2;
+  shot.param.loglevel = 2;
+  shot.param.ai_workmode = 2;
+  shot.param.use_hta = 2;
+  shot.param.ai_model_index = 3833;
+  if (camera_mode) shot.param.cameramode = camera_mode;
+}
+
+// Where each line first appears in the log; npos when it does not.
+std::vector<size_t> first_places(const std::string& log, const std::vector<std::string>& lines) {
+  std::vector<size_t> at;
+  for (const std::string& line : lines) at.push_back(log.find(line));
+  return at;
+}
+
+// The body's order, read from a run's log: the sky thread and the low frames' own denoise start
+// after the small images and run beside the alignment and ghost masks; the sky is joined first, the
+// host is asked, then the denoise thread is joined; the first warp stage and its crop follow, then
+// the multi-frame hand-off, the pool's moves, the reference
+// preview, the sky flag, the low frame and the multi-frame join. Inline, the low frame's denoise
+// starts after the preview and ends after the sky flag.
+TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
+  const std::vector<std::string> apart = {"module_name:get_align_small_img",
+                                          "module_name:start t_rawclm_process thread",
+                                          "module_name:start_sky_detect_thread",
+                                          "get_warp_martix return 0",
+                                          "module_name:calc_hardmask",
+                                          "module_name:wait_sky_detect_thread",
+                                          "check 0 begin",
+                                          "check 0 end",
+                                          "module_name:raw_warp\n",
+                                          "crop_rect=[",
+                                          "module_name:wait tolq done",
+                                          "module_name:memory_reuse_transfer",
+                                          "module_name:raw_warp_preprocess_se_p2",
+                                          "get_sky_mask_flag in",
+                                          "module_name:low_raw_demosaic",
+                                          "module_name:adjust_awb_bgr_low",
+                                          "check 1 begin"};
+  const std::vector<std::string> inline_denoise = {"module_name:start_sky_detect_thread",
+                                                   "module_name:wait_sky_detect_thread",
+                                                   "crop_rect=[",
+                                                   "module_name:wait tolq done",
+                                                   "module_name:raw_warp_preprocess_se_p2",
+                                                   "Calmoracpu_Init ret",
+                                                   "get_sky_mask_flag in",
+                                                   "Calmoracpu_UnInit ret",
+                                                   "module_name:low_raw_demosaic",
+                                                   "check 1 begin"};
+  struct Case {
+    int camera_mode;
+    const std::vector<std::string>* order;
+  };
+  for (const Case c : {Case{1493, &apart}, Case{0, &inline_denoise}}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_denoised_shot(burst, shot, c.camera_mode);
+    std::string log;
+    ASSERT_EQ(run_logging_shot(shot, log), kOk) << c.camera_mode;
+    const std::vector<size_t> at = first_places(log, *c.order);
+    for (size_t i = 0; i < at.size(); ++i) {
+      ASSERT_NE(at[i], std::string::npos) << c.camera_mode << ": " << (*c.order)[i];
+      if (i > 0) {
+        EXPECT_GT(at[i], at[i - 1]) << c.camera_mode << ": " << (*c.order)[i];
+      }
+    }
+    // The multi-frame step splits its result on its own thread, before the hand-off ends the wait.
+    EXPECT_LT(log.find("module_name:split_rgb_and_keep_positive"), log.find("module_name:wait tolq done"));
+    if (c.order == &inline_denoise) {
+      EXPECT_EQ(log.find("check 0 begin"), std::string::npos);
+    }
+  }
+}
+
+// A host that stops the run at its third question on the caller's thread (preprocess asks first,
+// then the first cancel point): the second cancel point, after the sky join. The low frames' denoise
+// is not joined by the body, and no warp, crop or hand-off follows.
+long stop_at_the_callers_third_question(long, long, void* user) {
+  if (std::this_thread::get_id() != g_caller) return kOk;
+  return ++*static_cast<int*>(user) == 3 ? kCancelled : kOk;
+}
+
+TEST(Shot, TheSecondCancelPointFollowsTheSkyJoin) {
+  sim::Burst burst;
+  test::EngineShot shot;
+  make_denoised_shot(burst, shot, 1493);
+  g_caller = std::this_thread::get_id();
+  int questions = 0;
+  testing::internal::CaptureStderr();
+  {
+    Handle handle(shot.param);
+    EXPECT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out,
+                                stop_at_the_callers_third_question, &questions),
+              kCancelled);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(questions, 3);
+  const size_t joined = log.find("module_name:wait_sky_detect_thread");
+  const size_t stop = log.find("check_cancel return error code=6");
+  ASSERT_NE(joined, std::string::npos);
+  ASSERT_NE(stop, std::string::npos);
+  EXPECT_GT(stop, joined);
+  for (const char* later : {"check 0 begin", "crop_rect=[", "module_name:wait tolq done"}) {
+    EXPECT_EQ(log.find(later), std::string::npos) << later;
+  }
+}
+
 TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
   sim::Burst burst;
   test::EngineShot shot;
