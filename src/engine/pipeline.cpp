@@ -114,6 +114,7 @@ class Pipeline {
   mqv::Mat out_mat_;
   RunSharedBuffers shared_buffers_;  ///< outlives the multi-frame step, which writes into them
   std::vector<mqv::Mat> mf_planes_;
+  int32_t plane_fds_[3] = {0, 0, 0};  ///< the shared-memory descriptors of the planes of modes 0 to 3
   std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;  ///< one per bracket frame, its own table
   mqv::Mat lum_grid_;  ///< the last bracket frame's luminance grid, when the pipeline splits
   mqv::Mat lum_map_;   ///< the same at half the frame size, Q10
@@ -208,9 +209,11 @@ void Pipeline::prepareMultiFramePlanes() {
     for (int i = 0; i < 3; ++i) {
       if (i < static_cast<int>(plan_.mf.size())) {
         mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1, plan_.mf[i].data, plan_.mf[i].step);
+        plane_fds_[i] = plan_.mf[i].fd;
         continue;
       }
       const ion_buf& b = shared_buffers_.allocate(2 * w_ * h_);
+      plane_fds_[i] = b.fd;
       // A buffer that cannot be had leaves the step a plane of its own.
       if (b.ptr)
         mf_planes_.emplace_back(h_, w_, mqv::MQV_16SC1, b.ptr);
@@ -335,12 +338,15 @@ Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat&
   k.face_highlight_ratio = effect_.ai_intensity_face_highlight_ratio;
   k.face_shadow_ratio = effect_.ai_intensity_face_shadow_ratio;
   Status s = kOk;
-  if (handle_.sr_mode <= 3)
+  if (handle_.sr_mode <= 3) {
+    MQV_LOG_AT(1, "fd_channel=[%d,%d,%d], bgr_fd=%d, buffer_raw_ion.fd=%d", plane_fds_[0], plane_fds_[1],
+               plane_fds_[2], io_.bgr_fd, param_.output_fd);
     s = backfill_rgb_channels(gpu_module(handle_), mf_planes_, bgr_mat_, k, masks);
-  else if (profile_.switches.tuned_backfill == 1)
+  } else if (profile_.switches.tuned_backfill == 1) {
     s = backfill_rgb_lumnoise_with_mask_tunning(mf_planes_[0], bgr_mat_, k, masks);
-  else
+  } else {
     s = backfill_rgb(gpu_module(handle_), mf_planes_[0], bgr_mat_, k, masks);
+  }
   if (s == kInvalidArgument) {
     MQV_LOG("backfill_rgb_noise: intensity %d out of range, backfill skipped", k.base);
     return kOk;
