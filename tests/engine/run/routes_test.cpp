@@ -271,6 +271,35 @@ TEST(Shot, TheSecondCancelPointFollowsTheSkyJoin) {
   }
 }
 
+// A bright sky on the default road: the segmentation finds it and the sky weight and level reach the
+// noise backfill and the fusion, so the picture differs from the same shot whose sky thread has no
+// segmenter (its maps hold no sky: no weight, and the fusion's sky level is -1).
+TEST(Shot, TheSkyWeightReachesTheFusion) {
+  const auto run = [](bool segment, std::vector<uint16_t>& y) {
+    sim::BurstConfig config;
+    config.width = 2048;
+    config.height = 1536;
+    sim::Burst burst = sim::simulateBurst(config);
+    test::EngineShot shot;
+    test::fill_engine_shot(burst, shot);
+    Handle handle(shot.param);
+    void* const orbel = handle.h->orbel;
+    ASSERT_NE(orbel, nullptr);
+    if (!segment) handle.h->orbel = nullptr;
+    EXPECT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr),
+              kOk);
+    handle.h->orbel = orbel;
+    y = shot.y;
+  };
+  std::vector<uint16_t> with_sky, without;
+  run(true, with_sky);
+  run(false, without);
+  ASSERT_EQ(with_sky.size(), without.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < with_sky.size(); ++i) differ += with_sky[i] != without[i];
+  EXPECT_GT(differ, with_sky.size() / 100);
+}
+
 TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
   sim::Burst burst;
   test::EngineShot shot;
