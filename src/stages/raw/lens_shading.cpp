@@ -79,7 +79,11 @@ void split_color_lum_shading(_tag_ZEL_LenshadingTable* table, mqv::Mat& lum, con
 }
 
 void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int pattern, const float* gains) {
-  MQV_Assert(table->lsc_w * table->lsc_h <= kLensShadingCells);
+  // The check's text names the grid's sides as the stage's report gives them.
+  const int Ws = table->lsc_w;
+  const int Hs = table->lsc_h;
+  static_assert(kLensShadingCells == 1024);
+  MQV_Assert(Ws * Hs <= 1024);
   const bool enabled = table->enable_lsc != 0;
   const int ws = enabled ? table->lsc_w : kLensShadingDefaultWidth;
   const int hs = enabled ? table->lsc_h : kLensShadingDefaultHeight;
