@@ -77,8 +77,12 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   if ((plan->word & kNetworkBits) != (initPlan.word & kNetworkBits)) {
     return refuse("align_mode chooses another network than initialisation");
   }
-  if (!plan->fuseFirst && mr.count != plan->networkFrames)
-    return refuse("frame count of a multi-frame network");
+  if (!plan->fuseFirst && mr.count != plan->networkFrames) {
+    plev::printf(
+        0, "%s\n",
+        plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count" : "HX_Assert failed: 6==mr->count");
+    return kInvalidArgument;
+  }
   if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) return refuse("unsupported raw format");
   const int w = mr.input[0].i32Width, h = mr.input[0].i32Height;
   const int minSide = plan->geometry.PADSZ;

@@ -468,7 +468,7 @@ TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
 
 // Without a network the frames that enter together run through the warp and the last stage, which
 // reads the multi-frame input as its picture. The homography and the Bayer-warp routes build the same
-// input from a still burst, so their pictures agree; the wrong frame counts are refused.
+// input from a still burst, so their pictures agree; the wrong frame counts are refused with their line.
 TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
   const struct {
     int mode, frames;
@@ -493,9 +493,17 @@ TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
     b.mr.align_mode = c.mode;
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << c.mode;
     b.fill();
-    ASSERT_EQ(zel_plev_run_all(&b.mr), c.status) << "mode " << c.mode << ", " << c.frames << " frames";
+    ::testing::internal::CaptureStdout();
+    const Status status = zel_plev_run_all(&b.mr);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, c.status) << "mode " << c.mode << ", " << c.frames << " frames";
     zel_plev_release(&b.mr);
-    if (c.status != kOk) continue;
+    if (c.status != kOk) {
+      const char* line =
+          c.mode & 0x400 ? "HX_Assert failed: 4 == mr->count\n" : "HX_Assert failed: 6==mr->count\n";
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+      continue;
+    }
     EXPECT_EQ(recorder.blocks.load(), 0);
     const size_t n = size_t(b.width) * b.height * 3;
     const std::vector<uint16_t> picture(b.image(0), b.image(0) + n);
