@@ -778,13 +778,17 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     const char* name;
     std::function<void(Burst&)> spoil;
     Status status = kInvalidArgument;
+    const char* line = nullptr;
   } cases[] = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
       {"no frames", [](Burst& b) { b.mr.count = 0; }},
       {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }},
-      {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }},
+      {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }, kInvalidArgument,
+       "unsupport Kovi_PAF_RAW type 3361\n"},
+      {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument,
+       "HX_Assert failed: (rawdark>>(14-depth)) < rawsat\n"},
       {"frames of two sizes", [](Burst& b) { b.mr.input[1].i32Width -= 2; }},
       {"odd crop", [](Burst& b) { b.mr.left = 3, b.mr.right = 601, b.mr.bottom = 500; }},
       {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
@@ -803,7 +807,12 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
     b.fill();
     c.spoil(b);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (c.line) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << c.name << ": " << text;
+    }
     zel_plev_release(&b.mr);
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
