@@ -341,6 +341,10 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_run_all", "begin");
   fixMode(mr);
+  if (mr->count <= 0) {
+    plev::printf(0, "HX_Assert failed: mr->count > 0\n");
+    return kInvalidArgument;
+  }
   if (!mr->impl) return kBadState;
   PLEV& m = *mr->impl;
   resetEntryTimer(mr);

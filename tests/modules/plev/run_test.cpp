@@ -783,7 +783,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
-      {"no frames", [](Burst& b) { b.mr.count = 0; }},
+      {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, "HX_Assert failed: mr->count > 0\n"},
       {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }},
       {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }, kInvalidArgument,
        "unsupport Kovi_PAF_RAW type 3361\n"},
