@@ -2,6 +2,8 @@
 // position 0 of every per-frame array, and the dense flow of every other frame onto it.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -52,7 +54,7 @@ void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
 
 }  // namespace
 
-void PLEV::swapRef() {
+Status PLEV::swapRef() {
   const int n = count, i = idxref;
   int ref;
   if (i >= 0) {
@@ -60,6 +62,13 @@ void PLEV::swapRef() {
   } else if (i <= -n) {
     ref = n / 2;
   } else {
+    // The scores are sums of up to rows x cols x 511 over the centre crop: it must stay below INT_MAX.
+    const int64_t rows = luminary[0].rows - 2 * (luminary[0].rows / 8);
+    const int64_t cols = luminary[0].cols - 2 * (luminary[0].cols / 8);
+    if (rows * cols * INT64_C(511) >= INT_MAX) {
+      printf(0, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX\n");
+      return kInvalidArgument;
+    }
     const int candidates = std::min(n, 1 - i);
     std::vector<uint32_t> score(candidates);
     const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
@@ -70,7 +79,7 @@ void PLEV::swapRef() {
     }
   }
   idxref = ref;
-  if (ref == 0) return;
+  if (ref == 0) return kOk;
   swap(input[0], input[ref]);
   swap(luminary[0], luminary[ref]);
   std::swap(frames[0], frames[ref]);
@@ -84,6 +93,7 @@ void PLEV::swapRef() {
   }
   if (static_cast<int>(frame_weight_lut.size()) > ref) std::swap(frame_weight_lut[0], frame_weight_lut[ref]);
   if (logValues()) printf(0, "%-40sidxref = %d\n", "\xA9\xA6 \xA9\xA6", idxref);
+  return kOk;
 }
 
 Status PLEV::denseFlowCpu() {
@@ -145,7 +155,7 @@ Status PLEV::align() {
     // The device's route takes the given reference: its frames have no automatic choice.
     idxref = std::clamp(idxref, 0, count - 1);
     luminary.resize(count);
-    swapRef();
+    RETURN_IF_ERROR(swapRef());
     timer.lap(logTiming(), "swap_ref()", false);
     RETURN_IF_ERROR(prepareOCLPara());
     timer.lap(logTiming(), "prepareOCLPara()", false);
@@ -160,7 +170,7 @@ Status PLEV::align() {
   }
   if (plan.tiles) {
     interpolateFrames();
-    swapRef();
+    RETURN_IF_ERROR(swapRef());
     timer.lap(logTiming(), "swap_ref()", false);
     if (plan.align == AlignRoute::kTileFlow) {
       RETURN_IF_ERROR(tileFlowCpu());
@@ -176,7 +186,7 @@ Status PLEV::align() {
     timer.lap(logTiming(), "prepareOCLPara()", false);
     return kOk;
   }
-  swapRef();
+  RETURN_IF_ERROR(swapRef());
   timer.lap(logTiming(), "swap_ref()", false);
   // The record's step is counted without a line of its own.
   RETURN_IF_ERROR(prepareOCLPara());

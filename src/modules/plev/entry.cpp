@@ -77,9 +77,16 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   if ((plan->word & kNetworkBits) != (initPlan.word & kNetworkBits)) {
     return refuse("align_mode chooses another network than initialisation");
   }
-  if (!plan->fuseFirst && mr.count != plan->networkFrames)
-    return refuse("frame count of a multi-frame network");
-  if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) return refuse("unsupported raw format");
+  if (!plan->fuseFirst && mr.count != plan->networkFrames) {
+    plev::printf(
+        0, "%s\n",
+        plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count" : "HX_Assert failed: 6==mr->count");
+    return kInvalidArgument;
+  }
+  if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
+    plev::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
+    return kInvalidArgument;
+  }
   const int w = mr.input[0].i32Width, h = mr.input[0].i32Height;
   const int minSide = plan->geometry.PADSZ;
   if (w < minSide || h < minSide || (w | h) & (plan->quadBayer ? 3 : 1)) return refuse("frame size");
@@ -112,7 +119,10 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
       !positive(mr.gain_before_clm) || !nonNegative(mr.dni)) {
     return refuse("zero or invalid gain");
   }
-  if (mr.rawdark < 0 || (mr.rawdark >> (14 - *depth)) >= (1 << *depth) - 1) return refuse("black level");
+  if (mr.rawdark < 0 || (mr.rawdark >> (14 - *depth)) >= (1 << *depth) - 1) {
+    plev::printf(0, "HX_Assert failed: (rawdark>>(14-depth)) < rawsat\n");
+    return kInvalidArgument;
+  }
   const KoviOFFSCREEN& out = mr.output;
   const int ch = plan->bayerNetwork ? 1 : 3;
   if (!out.ppu8Plane[0] || out.i32Width <= 0 || out.i32Height <= 0 || (out.i32Width | out.i32Height) & 1) {
@@ -331,6 +341,10 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_run_all", "begin");
   fixMode(mr);
+  if (mr->count <= 0) {
+    plev::printf(0, "HX_Assert failed: mr->count > 0\n");
+    return kInvalidArgument;
+  }
   if (!mr->impl) return kBadState;
   PLEV& m = *mr->impl;
   resetEntryTimer(mr);

@@ -263,29 +263,42 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
 Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   const cl::Runtime& rt = *runtime_;
   if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
-  if (m.para.count != m.count) return kBadState;  // the record is filled after the flows
-  std::vector<DeviceMem> frames(m.count), flows(m.count);
-  const std::vector<int32_t> flowFds = m.heldDescriptors(m.corspd, m.flow_blocks, m.flow_fd);
+  // The frames and flows come from the run's record (gpu_ocl_para). It is filled before the flows
+  // are searched, and every flow is written into the plane the record names, so the record must
+  // still name the run's planes; one that does not is refused, not read.
+  const OclMfFrameBufs& bufs = m.gpu_ocl_para;
+  if (m.para.count != m.count || bufs.count != m.count || static_cast<int>(m.input.size()) < m.count ||
+      static_cast<int>(m.corspd.size()) < m.count)
+    return kBadState;
   for (int i = 0; i < m.count; ++i) {
+    if (bufs.ptr_raw[i] != m.input[i].data || bufs.ptr_flow[i] != m.corspd[i].data || m.corspd[i].empty()) {
+      printf(0, "gpu_ocl_para: frame %d is not the run's\n", i);
+      return kBadState;
+    }
+  }
+  std::vector<DeviceMem> frames(m.count), flows(m.count);
+  for (int i = 0; i < m.count; ++i) {
+    const Mat frame(m.input[i], Rect(0, 0, m.bcols, m.brows));
+    const Mat& f = m.corspd[i];
     // A frame or flow in shared memory is imported by its descriptor when it is the whole buffer, its
     // rows packed as the kernels read them; otherwise its packed copy is uploaded.
-    const Mat frame(m.input[i], Rect(0, 0, m.bcols, m.brows));
     const bool whole =
         frame.isContinuous() && std::any_of(m.input_ori.begin(), m.input_ori.end(),
                                             [&](const Mat& o) { return o.data == frame.data; });
-    const int32_t frameFd = whole && i < static_cast<int>(m.rpc_fd.size()) ? m.rpc_fd[i] : 0;
+    const int32_t frameFd = whole ? bufs.raw_fd[i] : 0;
     if (frameFd >= 1) {
       RETURN_IF_ERROR(
-          bindShared(rt, frame.data, frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
+          bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
     } else {
       RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
       RETURN_IF_ERROR(frames[i].write(rt, packedRows<int16_t>(frame).data()));
     }
-    const Mat& f = m.corspd[i];
-    const int32_t flowFd = f.isContinuous() ? flowFds[i] : 0;
+    const bool held = f.isContinuous() && std::find(m.flow_blocks.begin(), m.flow_blocks.end(),
+                                                    bufs.ptr_flow[i]) != m.flow_blocks.end();
+    const int32_t flowFd = held ? bufs.flow_fd[i] : 0;
     if (flowFd >= 1) {
-      RETURN_IF_ERROR(
-          bindShared(rt, f.data, flowFd, f.rows, 2 * f.cols, ElementCode::kFloat, false, &flows[i]));
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], flowFd, f.rows, 2 * f.cols, ElementCode::kFloat, false,
+                                 &flows[i]));
     } else {
       RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
       RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));

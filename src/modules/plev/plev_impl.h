@@ -123,7 +123,9 @@ class PLEV {
   /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values and the luminance row, each
   /// indexed by the signed sample + 32768.
   void linearTables(const PLEV_FrameParam& f, Mat& tables) const;
-  void swapRef();
+  /// Chooses the reference and moves it to entry 0 of every per-frame array. The automatic choice
+  /// refuses a luminance whose centre crop is too large for its 32-bit sums (kInvalidArgument).
+  Status swapRef();
   /// Fills `para` and `gpu_ocl_para` for the run's GPU work; more frames than OCL_MAX_FRAME are
   /// refused (kInvalidArgument).
   Status prepareOCLPara();

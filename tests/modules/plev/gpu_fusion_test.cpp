@@ -85,8 +85,8 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   plev::setBlockNetworkOverride({&Identity::run, nullptr});
   const int shifts[4][2] = {{0, 0}, {6, -4}, {-8, 2}, {4, 6}};
   // B, G, R gamma codes with the frames lens-shaded (on the device from the uploaded grid, on the CPU
-  // through its gain maps), and the Bayer network's linear codes (align_mode bit 7) on its larger
-  // blocks.
+  // through its gain maps), the Bayer network's linear codes (align_mode bit 7) on its larger blocks,
+  // and the homography route.
   struct Case {
     int mode, width, height;
     bool shade;
@@ -94,7 +94,9 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
   std::vector<float> grid(9 * 7);
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 9; ++c) grid[r * 9 + c] = 1.0f + 0.02f * float((r - 3) * (r - 3) + (c - 4) * (c - 4));
-  for (const Case c : {Case{3, 1024, 544, true}, Case{643, 1088, 1088, false}}) {
+  // Mode 2 searches one homography per frame on the CPU after the run's record is filled; the device
+  // merge reads the flows through that record.
+  for (const Case c : {Case{3, 1024, 544, true}, Case{643, 1088, 1088, false}, Case{2, 1024, 544, false}}) {
     const int W = c.width, H = c.height;
     for (uint32_t p = 0; p < 4; ++p) {
       std::vector<std::vector<uint16_t>> frames(4, std::vector<uint16_t>(W * H));
@@ -764,10 +766,23 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     m.setQuantLut();
     m.setNoiseModel(m.rawA, m.rawB);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
+    // The merge takes its planes from the record: descriptors changed after it was filled are not read.
+    m.rpc_fd[0] = 7, m.flow_fd[0] = 10;
     m.gpu->beginRun(m);  // the fake runs no kernel: only what was imported is looked at
     const size_t frameBytes = size_t{rows} * cols * 2, flowBytes = size_t{rows / 2} * cols * 4;
     EXPECT_EQ(cl::testing::fake().imports,
               (std::vector<std::pair<int, size_t>>{{5, frameBytes}, {8, flowBytes}}));
+    m.gpu->endRun();
+    // A record that no longer names the run's planes (a flow made anew after it was filled, or a
+    // record of another run) is refused before anything is imported.
+    cl::testing::fake().imports.clear();
+    const plev::Mat kept = m.corspd[1];
+    m.corspd[1] = plev::Mat(rows / 2, cols / 2, hx::HX_32FC2);
+    EXPECT_EQ(m.gpu->beginRun(m), kBadState);
+    m.corspd[1] = kept;
+    m.gpu_ocl_para.count = 3;
+    EXPECT_EQ(m.gpu->beginRun(m), kBadState);
+    EXPECT_TRUE(cl::testing::fake().imports.empty());
     m.gpu->endRun();
 
     // The device flow: luminance planes and a kept flow plane by their descriptors; a flow plane made

@@ -468,7 +468,7 @@ TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
 
 // Without a network the frames that enter together run through the warp and the last stage, which
 // reads the multi-frame input as its picture. The homography and the Bayer-warp routes build the same
-// input from a still burst, so their pictures agree; the wrong frame counts are refused.
+// input from a still burst, so their pictures agree; the wrong frame counts are refused with their line.
 TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
   const struct {
     int mode, frames;
@@ -493,9 +493,17 @@ TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
     b.mr.align_mode = c.mode;
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << c.mode;
     b.fill();
-    ASSERT_EQ(zel_plev_run_all(&b.mr), c.status) << "mode " << c.mode << ", " << c.frames << " frames";
+    ::testing::internal::CaptureStdout();
+    const Status status = zel_plev_run_all(&b.mr);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, c.status) << "mode " << c.mode << ", " << c.frames << " frames";
     zel_plev_release(&b.mr);
-    if (c.status != kOk) continue;
+    if (c.status != kOk) {
+      const char* line =
+          c.mode & 0x400 ? "HX_Assert failed: 4 == mr->count\n" : "HX_Assert failed: 6==mr->count\n";
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+      continue;
+    }
     EXPECT_EQ(recorder.blocks.load(), 0);
     const size_t n = size_t(b.width) * b.height * 3;
     const std::vector<uint16_t> picture(b.image(0), b.image(0) + n);
@@ -770,13 +778,17 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     const char* name;
     std::function<void(Burst&)> spoil;
     Status status = kInvalidArgument;
+    const char* line = nullptr;
   } cases[] = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
-      {"no frames", [](Burst& b) { b.mr.count = 0; }},
+      {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, "HX_Assert failed: mr->count > 0\n"},
       {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }},
-      {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }},
+      {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }, kInvalidArgument,
+       "unsupport Kovi_PAF_RAW type 3361\n"},
+      {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument,
+       "HX_Assert failed: (rawdark>>(14-depth)) < rawsat\n"},
       {"frames of two sizes", [](Burst& b) { b.mr.input[1].i32Width -= 2; }},
       {"odd crop", [](Burst& b) { b.mr.left = 3, b.mr.right = 601, b.mr.bottom = 500; }},
       {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
@@ -795,7 +807,12 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
     b.fill();
     c.spoil(b);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (c.line) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << c.name << ": " << text;
+    }
     zel_plev_release(&b.mr);
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'

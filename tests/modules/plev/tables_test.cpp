@@ -284,6 +284,43 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   EXPECT_EQ(m.para.bcols, 0);
 }
 
+// The automatic reference choice sums up to crop rows x crop cols x 511 in 32 bits: a luminance whose
+// centre crop (three quarters of each side) passes INT_MAX is refused with its line; one just below is
+// scored, and the textured frame wins over the flat one.
+TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
+  struct Case {
+    int rows, cols;
+    Status status;
+  };
+  for (const Case c : {Case{2720, 2736, kOk}, Case{2736, 2736, kInvalidArgument}}) {
+    plev::PLEV m;
+    m.count = 2, m.idxref = -1;
+    m.gamma8_lut = plev::Mat(1, 2048, hx::HX_8UC1);
+    for (int v = 0; v < 2048; ++v) m.gamma8_lut.ptr<uint8_t>()[v] = static_cast<uint8_t>(v / 8);
+    m.luminary = {plev::Mat(c.rows, c.cols, hx::HX_16SC1), plev::Mat(c.rows, c.cols, hx::HX_16SC1)};
+    for (int r = 0; r < c.rows; ++r) {
+      for (int x = 0; x < c.cols; ++x) {
+        m.luminary[0].ptr<int16_t>(r)[x] = 1000;
+        m.luminary[1].ptr<int16_t>(r)[x] = static_cast<int16_t>(((r / 4 + x / 4) & 1) * 1600 + 200);
+      }
+    }
+    m.input = {plev::Mat(), plev::Mat()};
+    m.frames.resize(2);
+    m.rpc_fd = {0, 0, 0};
+    m.rawA = {1, 2}, m.rawB = {3, 4};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(m.swapRef(), c.status) << c.rows;
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    const bool refused =
+        text.find("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX") != std::string::npos;
+    EXPECT_EQ(refused, c.status != kOk) << text;
+    if (c.status == kOk) {
+      EXPECT_EQ(m.idxref, 1);
+      EXPECT_EQ(m.rawA[0], 2);
+    }
+  }
+}
+
 // The shared-memory allocator answers -1 for an empty request and for a caller kind without a
 // pointer; FastRPC and heap kinds hand out blocks with their descriptor.
 TEST(PlevTables, SharedMemoryAllocatorKeepsItsMinusOneRule) {
