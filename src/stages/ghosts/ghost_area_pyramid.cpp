@@ -273,7 +273,12 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
   hl.setTo(0);
   resize_into(m, out.total, out_cols, out_rows);
   dump_gray(in.dump, out.total, "%s/%s_deghost_ghost_total_%dx%d.gray", out_cols, out_rows);
-  move_highlight_regions(nullptr, hl.data, g.data, ref_half.data, w, h, w,
+  // A pixel is bright when its gray or one of its channels is above the threshold: a highlight that
+  // clips in one channel only keeps a gray below it and would otherwise stay an ordinary ghost, filled
+  // from the reference's clipped colour.
+  mqv::Mat bright = resized(in.highlight[ref], w, h, cv::INTER_AREA);
+  mqv::maxMask(bright, ref_half);
+  move_highlight_regions(nullptr, hl.data, g.data, bright.data, w, h, w,
                          highlight_threshold(in.camera_mode, in.gain), &out.hl_count);
   check_highlight_ghost(hl.data, g.data, w, h, w);
   dump_gray(in.dump, g, "%s/%s_deghost_ghost_map_thumb_%dx%d.gray", w, h);

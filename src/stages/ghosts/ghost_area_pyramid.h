@@ -17,7 +17,7 @@ struct GhostPyramidInputs {
   mqv::Mat lsc_gain;                ///< 16UC1 lens-shading gain map in Q10, any size
   std::vector<mqv::Mat> compare;    ///< N grays, one per frame; give the small size
   std::vector<mqv::Mat> matched;    ///< brightness-matched grays; for N = 3 entry 3 stands in for entry 0
-  std::vector<mqv::Mat> highlight;  ///< entry ref_id - 1 is tested for middle-frame highlights
+  std::vector<mqv::Mat> highlight;  ///< per-frame channel maxima: entries ref_id and ref_id - 1 are read
   std::vector<float> ev;            ///< a frame below -8 EV takes no part
   std::vector<__tag_rect> valid;    ///< per-frame valid rectangle in small-size pixels
   float gain = 1.0f;                ///< the reference's total gain

@@ -24,6 +24,8 @@ struct Scene {
   int frames = 2;
   bool square = true;
   int square_value = -1;  // -1: a dark checker texture
+  int square_highlight =
+      -1;  // the square in the highlight grays (their channel maxima); -1: as in the others
   uint32_t seed = 5;
 
   cv::Mat background() const {
@@ -61,6 +63,10 @@ struct Scene {
       in.compare.push_back(f);
       in.matched.push_back(f);
       in.highlight.push_back(f);
+      if (square_highlight >= 0) {
+        in.highlight.back() = mqv_copy(frame(i));
+        mqv::cvView(in.highlight.back())(place(i)).setTo(square_highlight);
+      }
       in.ev.push_back(0.0f);
       in.valid.push_back({0, 0, kCols, kRows});
     }
@@ -128,6 +134,26 @@ TEST(GhostAreaPyramid, WhiteSquareIsAHighlightGhost) {
   EXPECT_EQ(out.mid_count, 0);
   EXPECT_LT(coverage(out.ghost, scene.place(1)), 0.1);
   EXPECT_EQ(cv::countNonZero(mqv::cvView(out.mid_hl_ghost)), 0);
+}
+
+// A square whose gray stays below the threshold is a highlight ghost when one of its channels clips.
+TEST(GhostAreaPyramid, AClippedChannelMakesAHighlightGhost) {
+  struct Case {
+    int highlight;
+    bool moved;
+  };
+  for (const Case c : {Case{-1, false}, Case{240, false}, Case{255, true}}) {
+    Scene scene;
+    scene.square_value = 220;
+    scene.square_highlight = c.highlight;
+    GhostMaps out;
+    ASSERT_EQ(calc_ghost_area_pyramid(scene.inputs(), tuning(), out), kOk);
+    const mqv::Mat& expected = c.moved ? out.hl_ghost : out.ghost;
+    const mqv::Mat& other = c.moved ? out.ghost : out.hl_ghost;
+    EXPECT_GE(coverage(expected, scene.place(1)), 0.9) << c.highlight;
+    EXPECT_LT(coverage(other, scene.place(1)), 0.1) << c.highlight;
+    EXPECT_EQ(out.hl_count > 0, c.moved) << c.highlight;
+  }
 }
 
 TEST(GhostAreaPyramid, WhiteInTheMiddleFrameTooIsAMiddleFrameGhost) {
