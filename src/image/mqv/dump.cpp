@@ -80,6 +80,13 @@ void floatGray(const float* plane, int32_t width, int32_t height, int32_t rowSte
       format, ap);
 }
 
+// Signed 16-bit samples, `width` of them a row, as bytes of v / divisor + offset.
+void signedBytes(const int16_t* rows, int32_t width, int32_t height, int32_t rowStep, float divisor,
+                 float offset, const char* format, va_list ap) {
+  convertRows(
+      rows, width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format, ap);
+}
+
 }  // namespace
 
 bool dump_format_path(char* buffer, size_t size, const char* format, ...) {
@@ -145,9 +152,7 @@ void dump_bgr16_bgr24(const int16_t* image, int32_t width, int32_t height, int32
   if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  convertRows(
-      image, 3 * width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format,
-      ap);
+  signedBytes(image, 3 * width, height, rowStep, divisor, offset, format, ap);
   va_end(ap);
 }
 
@@ -156,9 +161,7 @@ void dump_gray16_gray8(const int16_t* plane, int32_t width, int32_t height, int3
   if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  convertRows(
-      plane, width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format,
-      ap);
+  signedBytes(plane, width, height, rowStep, divisor, offset, format, ap);
   va_end(ap);
 }
 
