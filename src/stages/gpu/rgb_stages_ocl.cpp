@@ -40,7 +40,6 @@ Status backfill_rgb_lumnoise_channel_with_mask_ocl(OclPPGModule* module, void* c
                "backfill_rgb_lumnoise_channel_with_mask_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {noisy[0], noisy_fds[0], height, width, ElementCode::kInt16, Flow::kIn},
@@ -49,7 +48,7 @@ Status backfill_rgb_lumnoise_channel_with_mask_ocl(OclPPGModule* module, void* c
       {masks, masks_fd, 2 * height, width, ElementCode::kUint8, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg backfill_rgb_lumnoise_channel_with_mask",
                                  "clSetKernelArg backfill_rgb_lumnoise_channel_with_mask",
                                  "Process Error: backfill_rgb_lumnoise_channel_with_mask\n"};
@@ -60,8 +59,7 @@ Status backfill_rgb_lumnoise_channel_with_mask_ocl(OclPPGModule* module, void* c
                                   mem[1], mem[2], mem[3], w, mem[0], 3 * w, mem[4], w, w, h,
                                   gpu::backfillWeight(base), gpu::backfillWeight(face),
                                   gpu::backfillWeight(sky), (int32_t{1} << bits) - 1));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status backfill_rgb_lumnoise_with_mask_ocl(OclPPGModule* module, const int16_t* noisy, int noisy_fd,
@@ -72,14 +70,13 @@ Status backfill_rgb_lumnoise_with_mask_ocl(OclPPGModule* module, const int16_t* 
                "backfill_rgb_lumnoise_with_mask_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {const_cast<int16_t*>(noisy), noisy_fd, height, 3 * width, ElementCode::kInt16, Flow::kIn},
       {masks, masks_fd, 2 * height, width, ElementCode::kUint8, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg backfill_rgb_lumnoise_with_mask",
                                  "clSetKernelArg backfill_rgb_lumnoise_with_mask",
                                  "Process Error: backfill_rgb_lumnoise_with_mask\n"};
@@ -90,8 +87,7 @@ Status backfill_rgb_lumnoise_with_mask_ocl(OclPPGModule* module, const int16_t* 
                                   3 * w, mem[0], 3 * w, mem[2], w, w, h, gpu::backfillWeight(base),
                                   gpu::backfillWeight(face), gpu::backfillWeight(sky),
                                   (int32_t{1} << bits) - 1));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t* A, int A_fd, uint16_t* B,
@@ -105,7 +101,6 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
                "bgr_scale_linearfusion_separate_down4_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {A, A_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {B, B_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
@@ -113,7 +108,7 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
       {P, P_fd, P_rows, 3 * P_cols, ElementCode::kUint8, Flow::kInOut},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   cl::DeviceMem curve;
   RETURN_IF_ERROR(gpu::uploadTable(*module->runtime, table, kPreviewTableSize, ElementCode::kInt16, &curve));
 
@@ -131,8 +126,7 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
                       mem[1], static_cast<int32_t>(3 * width), mem[3], static_cast<int32_t>(3 * P_cols),
                       mem[2], static_cast<int32_t>(width), curve.buffer(), (int32_t{1} << n) - 1,
                       static_cast<int32_t>(kPreviewTableSize - 1), kPreviewSumShift, qA, qB, qP, sh));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status bgr16_to_bgr32_scale_separate_down4_ocl(OclPPGModule* module, int16_t* S, int S_fd, uint16_t* L,
@@ -145,14 +139,13 @@ Status bgr16_to_bgr32_scale_separate_down4_ocl(OclPPGModule* module, int16_t* S,
                "bgr16_to_bgr32_scale_separate_down4_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {S, S_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {L, L_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},  // kept beyond whole blocks
       {P, P_fd, P_rows, 3 * P_cols, ElementCode::kUint8, Flow::kInOut},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   cl::DeviceMem curve;
   RETURN_IF_ERROR(gpu::uploadTable(*module->runtime, table, kPreviewTableSize, ElementCode::kInt16, &curve));
   // The scales in the single precision of the CPU form.
@@ -166,8 +159,7 @@ Status bgr16_to_bgr32_scale_separate_down4_ocl(OclPPGModule* module, int16_t* S,
                                   mem[0], mem[1], static_cast<int32_t>(3 * width), mem[2],
                                   static_cast<int32_t>(3 * P_cols), curve.buffer(), (int32_t{1} << n) - 1,
                                   static_cast<int32_t>(kPreviewTableSize - 1), kPreviewSumShift, q, qP));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, float* A, int A_fd, float* B,
@@ -177,7 +169,6 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
                "scale_to_final_rgb14_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {L, L_fd, height, width, ElementCode::kInt16, Flow::kIn},
       {A, A_fd, height, width, ElementCode::kFloat, Flow::kIn},
@@ -186,7 +177,7 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
       {low, low_fd, height, 3 * width, ElementCode::kInt16, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   // The kernel reads the CPU form's own tables, so that both round alike.
   const LogExpTables tables(t);
   const auto size = static_cast<uint32_t>(tables.log.size());
@@ -206,8 +197,7 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
                                   static_cast<int32_t>(3 * width), static_cast<int32_t>(size - 1),
                                   kGainFractionBits, int32_t{1} << kGainFractionBits, cap,
                                   q - kGainFractionBits, logTable.buffer(), expTable.buffer()));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status scale_to_final_rgb14_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
@@ -233,22 +223,20 @@ Status adjust_lowImg_rgb_ocl(OclPPGModule* module, uint16_t* bgr, int bgr_fd, ui
   if (!checked(module, width > 0 && height > 0 && bits >= 1 && bits <= 15, "adjust_lowImg_rgb_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const bool imported = bgr != nullptr && bgr_fd >= 1;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, imported ? ElementCode::kUint16 : ElementCode::kInt16, Flow::kInOut},
       {mask, mask_fd, height, width, ElementCode::kUint8, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg adjust_lowImg_rgb_ocl",
                                  "clEnqueueNDRangeKernel adjust_lowImg_rgb_ocl"};
   const auto w = static_cast<int32_t>(width);
   RETURN_IF_ERROR(module->enqueue(KernelId::kAdjustLowRgb, labels, NdRange::of(width, height), nullptr,
                                   mem[0], 3 * w, mem[1], w, bits, (int32_t{1} << bits) - 1, kRedFactor,
                                   kGreenFactor));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 }  // namespace vorta
