@@ -81,8 +81,9 @@ void floatGray(const float* plane, int32_t width, int32_t height, int32_t rowSte
 }
 
 // Signed 16-bit samples, `width` of them a row, as bytes of v / divisor + offset.
-void signedBytes(const int16_t* rows, int32_t width, int32_t height, int32_t rowStep, float divisor,
+void signedBytes(bool on, const int16_t* rows, int32_t width, int32_t height, int32_t rowStep, float divisor,
                  float offset, const char* format, va_list ap) {
+  if (!on) return;
   convertRows(
       rows, width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format, ap);
 }
@@ -149,19 +150,17 @@ void dump_u16_gray_range(const DumpTarget& to, const uint16_t* plane, int32_t wi
 
 void dump_bgr16_bgr24(const int16_t* image, int32_t width, int32_t height, int32_t rowStep, float divisor,
                       float offset, const char* format, ...) {
-  if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  signedBytes(image, 3 * width, height, rowStep, divisor, offset, format, ap);
+  signedBytes(dumping(), image, 3 * width, height, rowStep, divisor, offset, format, ap);
   va_end(ap);
 }
 
 void dump_gray16_gray8(const int16_t* plane, int32_t width, int32_t height, int32_t rowStep, float divisor,
                        float offset, const char* format, ...) {
-  if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  signedBytes(plane, width, height, rowStep, divisor, offset, format, ap);
+  signedBytes(dumping(), plane, width, height, rowStep, divisor, offset, format, ap);
   va_end(ap);
 }
 
