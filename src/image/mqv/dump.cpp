@@ -180,23 +180,10 @@ void dump_f32_gray(const DumpTarget& to, const float* plane, int32_t width, int3
   va_end(ap);
 }
 
-void dump_jpg(const Mat&, const char* format, ...) {
-  if (!dumping()) return;
-  char path[kShortPath];
-  va_list ap;
-  va_start(ap, format);
-  formatPath(path, sizeof path, format, ap);
-  va_end(ap);
-}
+// No image-file encoder: the picture hooks write nothing.
+void dump_jpg(const Mat&, const char*, ...) {}
 
-void dump_jpg_f(const Mat&, float, const char* format, ...) {
-  if (!dumping()) return;
-  char path[kShortPath];
-  va_list ap;
-  va_start(ap, format);
-  formatPath(path, sizeof path, format, ap);
-  va_end(ap);
-}
+void dump_jpg_f(const Mat&, float, const char*, ...) {}
 
 int32_t dump_raw16_path(const void*, int32_t, const char* format, ...) {
   if (!dumping()) return 1;

@@ -250,10 +250,6 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   return buildConv(op);
 }
 
-uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  return build(VkOp(net, env, layer), plan);
-}
-
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   uint32_t global[3];
@@ -292,6 +288,7 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
 }
 
 const uint64_t kVkConv3DHandles = handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord});
-const OpEnvDef kVkConv3DDef = opEnvDef<kVkConv3DClass, kEnvSize, create, destroy, reshape, forward>();
+const OpEnvDef kVkConv3DDef =
+    opEnvDef<kVkConv3DClass, kEnvSize, createWithPlan<build>, destroy, reshape, forward>();
 
 }  // namespace vorta::ovra::vk

@@ -204,10 +204,6 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   return buildKernel(op, kConvPipelineWord, spec);
 }
 
-uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  return build(VkOp(net, env, layer), plan);
-}
-
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   uint32_t global[3];
@@ -240,6 +236,6 @@ uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
 
 const uint64_t kVkConvHandles =
     handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord, kBiasObjectWord});
-const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, create, destroy, reshape>();
+const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, createWithPlan<build>, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

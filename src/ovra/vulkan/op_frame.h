@@ -201,6 +201,11 @@ uint32_t buildAs(const VkOp& op) {
 }
 uint32_t forwardNoOp(Net* net, uint32_t env, uint32_t layer);
 
+/// The create of a class whose build takes the net's memory plan.
+template <uint32_t (*Build)(const VkOp& op, uint32_t plan)>
+uint32_t createWithPlan(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  return Build(VkOp(net, env, layer), plan);
+}
 template <const KernelClass& K>
 uint32_t createKernelClass(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   return K.build(VkOp(net, env, layer));
