@@ -80,6 +80,14 @@ void floatGray(const float* plane, int32_t width, int32_t height, int32_t rowSte
       format, ap);
 }
 
+// Signed 16-bit samples, `width` of them a row, as bytes of v / divisor + offset.
+void signedBytes(bool on, const int16_t* rows, int32_t width, int32_t height, int32_t rowStep, float divisor,
+                 float offset, const char* format, va_list ap) {
+  if (!on) return;
+  convertRows(
+      rows, width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format, ap);
+}
+
 }  // namespace
 
 bool dump_format_path(char* buffer, size_t size, const char* format, ...) {
@@ -142,23 +150,17 @@ void dump_u16_gray_range(const DumpTarget& to, const uint16_t* plane, int32_t wi
 
 void dump_bgr16_bgr24(const int16_t* image, int32_t width, int32_t height, int32_t rowStep, float divisor,
                       float offset, const char* format, ...) {
-  if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  convertRows(
-      image, 3 * width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format,
-      ap);
+  signedBytes(dumping(), image, 3 * width, height, rowStep, divisor, offset, format, ap);
   va_end(ap);
 }
 
 void dump_gray16_gray8(const int16_t* plane, int32_t width, int32_t height, int32_t rowStep, float divisor,
                        float offset, const char* format, ...) {
-  if (!dumping()) return;
   va_list ap;
   va_start(ap, format);
-  convertRows(
-      plane, width, height, rowStep, [&](int16_t v) { return clampedByte(v / divisor + offset); }, format,
-      ap);
+  signedBytes(dumping(), plane, width, height, rowStep, divisor, offset, format, ap);
   va_end(ap);
 }
 
@@ -178,23 +180,10 @@ void dump_f32_gray(const DumpTarget& to, const float* plane, int32_t width, int3
   va_end(ap);
 }
 
-void dump_jpg(const Mat&, const char* format, ...) {
-  if (!dumping()) return;
-  char path[kShortPath];
-  va_list ap;
-  va_start(ap, format);
-  formatPath(path, sizeof path, format, ap);
-  va_end(ap);
-}
+// No image-file encoder: the picture hooks write nothing.
+void dump_jpg(const Mat&, const char*, ...) {}
 
-void dump_jpg_f(const Mat&, float, const char* format, ...) {
-  if (!dumping()) return;
-  char path[kShortPath];
-  va_list ap;
-  va_start(ap, format);
-  formatPath(path, sizeof path, format, ap);
-  va_end(ap);
-}
+void dump_jpg_f(const Mat&, float, const char*, ...) {}
 
 int32_t dump_raw16_path(const void*, int32_t, const char* format, ...) {
   if (!dumping()) return 1;

@@ -19,13 +19,11 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kEnvSize = 164;
-constexpr uint32_t kSlots = 8;
 constexpr uint32_t kLocalWords = 17;  // eight local sizes of three words, one per input
 constexpr uint32_t kChannelAxis = 1;
 constexpr Access kAccess[] = {Access::kRead, Access::kRead, Access::kWrite};
 
 const ConcatLayer& paramsOf(const VkOp& op) { return *at<ConcatLayer>(op.net(), op.layerOffset()); }
-uint32_t slotWord(uint32_t k) { return 1 + 2 * k; }
 bool quant(const VkOp& op) { return classIdOfWord(op.words()[0]) == kVkConcatQuantClass; }
 
 // The output slices that input i of batch item b touches, from channel `off` of the output's blocks.
@@ -55,10 +53,6 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Tensor& in, const Tensor& t, 
   }
   push.push_back(in.c);
   return push;
-}
-
-void destroyAll(const VkOp& op) {
-  for (uint32_t k = 0; k < kSlots; ++k) destroyKernel(op, slotWord(k));
 }
 
 // The operands of every batch item: the inputs in list order, then the layer's constant tensor when
@@ -122,7 +116,7 @@ uint32_t build(const VkOp& op) {
     return kZelNUnsupported;
   }
   if (appended) RETURN_OVRA(uploadConstant(op, t));
-  destroyAll(op);
+  destroySlots(op);
   uint32_t k = 0;
   for (uint32_t b = 0; b < t.n; ++b) {
     uint32_t off = b * slices(t.c) * 4;
@@ -147,13 +141,6 @@ uint32_t build(const VkOp& op) {
   return kZelNOk;
 }
 
-uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t) { return build(VkOp(net, env, layer)); }
-
-uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  destroyAll(VkOp(net, env, layer));
-  return kZelNOk;
-}
-
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   const Tensor& t = *op.output();
@@ -162,12 +149,9 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   if (paramsOf(op).constantOperand == 1 && op.constantCount() == 0) return kZelNUnsupported;
   const std::vector<const Tensor*> operands = operandsOf(op);
   const auto count = static_cast<uint32_t>(operands.size());
-  // The pipelines follow the shapes: the first one stands for all, and a batch change adds pipelines.
   uint32_t global[3];
   globalOf(*op.input(0), t, 0, global);
-  if (count * t.n > kSlots || op.handle<Pipeline>(slotWord(count * t.n - 1)) == nullptr ||
-      !builtFor(op, slotWord(0), global))
-    RETURN_OVRA(build(op));
+  if (!slotsBuiltFor(op, count * t.n, global)) RETURN_OVRA(build(op));
   uint32_t k = 0;
   for (uint32_t b = 0; b < t.n; ++b) {
     uint32_t off = b * slices(t.c) * 4;
@@ -185,12 +169,10 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const uint64_t kVkConcatHandles = [] {
-  uint64_t bits = 0;
-  for (uint32_t k = 0; k < kSlots; ++k) bits |= handleWords({slotWord(k)});
-  return bits;
-}();
-const OpEnvDef kVkConcatDef = opEnvDef<kVkConcatClass, kEnvSize, create, destroy, reshape>();
-const OpEnvDef kVkConcatQuantDef = opEnvDef<kVkConcatQuantClass, kEnvSize, create, destroy, reshape>();
+const uint64_t kVkConcatHandles = kSlotHandles;
+const OpEnvDef kVkConcatDef =
+    opEnvDef<kVkConcatClass, kEnvSize, createSlotted<build>, destroySlotted, reshape>();
+const OpEnvDef kVkConcatQuantDef =
+    opEnvDef<kVkConcatQuantClass, kEnvSize, createSlotted<build>, destroySlotted, reshape>();
 
 }  // namespace vorta::ovra::vk

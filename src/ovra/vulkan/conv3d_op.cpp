@@ -244,19 +244,10 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   RETURN_OVRA(check(op));
   RETURN_OVRA(uploadConstants(op));
   if (planned(op)) {
-    const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[kBlockWord]);
-    if (b == nullptr || b->data == 0) {
-      std::printf("Vulkan Conv3D: scratch block %u has no device object.\n", op.words()[kBlockWord]);
-      return kZelNBadArgument;
-    }
-    op.setHandle(kScratchWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+    RETURN_OVRA(holdPlanBlock(op, plan, "Conv3D", kBlockWord, kScratchWord));
     if (!useImage() || word(op, kPadModeWord) != 0) RETURN_OVRA(buildPad(op));
   }
   return buildConv(op);
-}
-
-uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  return build(VkOp(net, env, layer), plan);
 }
 
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
@@ -279,15 +270,9 @@ uint32_t forward(Net* net, uint32_t env, uint32_t layer) {
   return kZelNOk;
 }
 
-// The scratch object belongs to the memory plan.
 uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const VkOp op(net, env, layer);
-  destroyKernel(op, kPadPipelineWord);
-  destroyKernel(op, kConvPipelineWord);
-  op.setHandle<Data>(kScratchWord, nullptr);
-  if (Data* zeros = op.handle<Data>(kZeroBiasWord)) destroyData(zeros);
-  op.setHandle<Data>(kZeroBiasWord, nullptr);
-  return kZelNOk;
+  return destroyObjects(VkOp(net, env, layer), std::array{kPadPipelineWord, kConvPipelineWord}, kZeroBiasWord,
+                        std::array{kScratchWord});
 }
 
 }  // namespace
@@ -298,14 +283,12 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
   for (uint32_t k = kPadTopWord; k <= kPadBackWord; ++k) pads = pads || word(op, k) != 0;
   if (!pads) return kZelNOk;
   const Padded pd = paddedOf(op);
-  const uint32_t r =
-      takeScratchBlock(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, pd.d, kBlockWord);
-  op.words()[kPaddedWord] = 1;
-  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
-  return r;
+  return planPaddedCopy(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, pd.d, kBlockWord,
+                        kPaddedWord);
 }
 
 const uint64_t kVkConv3DHandles = handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord});
-const OpEnvDef kVkConv3DDef = opEnvDef<kVkConv3DClass, kEnvSize, create, destroy, reshape, forward>();
+const OpEnvDef kVkConv3DDef =
+    opEnvDef<kVkConv3DClass, kEnvSize, createWithPlan<build>, destroy, reshape, forward>();
 
 }  // namespace vorta::ovra::vk

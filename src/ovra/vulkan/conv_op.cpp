@@ -27,9 +27,6 @@ constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Acce
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
 
 bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
-bool anyPad(const ConvLayer& p) {
-  return p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
-}
 // The layer as its kernel sees it: without pads when it reads the padded copy.
 ConvLayer paramsOf(const VkOp& op) {
   ConvLayer p = *at<ConvLayer>(op.net(), op.layerOffset());
@@ -37,15 +34,7 @@ ConvLayer paramsOf(const VkOp& op) {
   return p;
 }
 const ConvLayer& layerOf(const VkOp& op) { return *at<ConvLayer>(op.net(), op.layerOffset()); }
-struct Extent {
-  uint32_t w, h;
-};
-Extent paddedOf(const VkOp& op) {
-  const ConvLayer& p = layerOf(op);
-  const Tensor& in = *op.input();
-  return {in.w + static_cast<uint32_t>(p.padLeft + p.padRight),
-          in.h + static_cast<uint32_t>(p.padTop + p.padBottom)};
-}
+Extent paddedOf(const VkOp& op) { return framedExtent(layerOf(op), *op.input()); }
 // The extent of what the kernel reads: the copy's or the input's.
 Extent sourceOf(const VkOp& op) { return padded(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h}; }
 Data* sourceData(const VkOp& op) { return padded(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input()); }
@@ -158,19 +147,10 @@ void padGlobal(const VkOp& op, uint32_t global[3]) {
   global[2] = slices(op.input()->c) * op.input()->n;
 }
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
-std::vector<uint32_t> padPush(const VkOp& op) {
-  const ConvLayer& p = layerOf(op);
-  const Extent pd = paddedOf(op);
-  return framePush(*op.input(), pd.w, pd.h, p.padLeft, p.padTop);
-}
+std::vector<uint32_t> padPush(const VkOp& op) { return framePush(layerOf(op), *op.input()); }
 
 uint32_t buildPad(const VkOp& op, uint32_t plan) {
-  const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[kBlockWord]);
-  if (b == nullptr || b->data == 0) {
-    std::printf("Vulkan Conv: scratch block %u has no device object.\n", op.words()[kBlockWord]);
-    return kZelNBadArgument;
-  }
-  op.setHandle(kScratchWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+  RETURN_OVRA(holdPlanBlock(op, plan, "Conv", kBlockWord, kScratchWord));
   const ConvLayer& p = layerOf(op);
   const std::vector<Data*> objects = padObjects(op);
   const uint32_t constants[] = {p.padKind, p.padValue};
@@ -224,10 +204,6 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   return buildKernel(op, kConvPipelineWord, spec);
 }
 
-uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  return build(VkOp(net, env, layer), plan);
-}
-
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   uint32_t global[3];
@@ -237,15 +213,9 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   return recordKernel(op, kConvPipelineWord, objectsOf(op), kAccess, pushOf(op));
 }
 
-// The scratch object belongs to the memory plan.
 uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const VkOp op(net, env, layer);
-  destroyKernel(op, kPadPipelineWord);
-  destroyKernel(op, kConvPipelineWord);
-  op.setHandle<Data>(kScratchWord, nullptr);
-  if (Data* bias = op.handle<Data>(kBiasObjectWord)) destroyData(bias);
-  op.setHandle<Data>(kBiasObjectWord, nullptr);
-  return kZelNOk;
+  return destroyObjects(VkOp(net, env, layer), std::array{kPadPipelineWord, kConvPipelineWord},
+                        kBiasObjectWord, std::array{kScratchWord});
 }
 
 }  // namespace
@@ -261,14 +231,11 @@ uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
     return kZelNUnsupported;
   }
   const Extent pd = paddedOf(op);
-  const uint32_t r = takeScratchBlock(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, 1, kBlockWord);
-  op.words()[kPaddedWord] = 1;
-  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
-  return r;
+  return planPaddedCopy(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, 1, kBlockWord, kPaddedWord);
 }
 
 const uint64_t kVkConvHandles =
     handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord, kBiasObjectWord});
-const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, create, destroy, reshape>();
+const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, createWithPlan<build>, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

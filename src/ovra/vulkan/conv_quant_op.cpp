@@ -39,13 +39,6 @@ const ConvLayer& paramsOf(const VkOp& op) { return *at<ConvLayer>(op.net(), op.l
 bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
 uint32_t padByte(const ConvLayer& p) { return p.padValue & 0xFFu; }
 
-uint32_t paddedWidth(const ConvLayer& p, const Tensor& in) {
-  return in.w + static_cast<uint32_t>(p.padLeft + p.padRight);
-}
-uint32_t paddedHeight(const ConvLayer& p, const Tensor& in) {
-  return in.h + static_cast<uint32_t>(p.padTop + p.padBottom);
-}
-
 // The kernel by the layer's groups and window, and its global x.
 struct Variant {
   const char* shader;
@@ -70,8 +63,9 @@ void convGlobal(const VkOp& op, uint32_t global[3]) {
 }
 void padGlobal(const VkOp& op, uint32_t global[3]) {
   const Tensor& in = *op.input();
-  global[0] = paddedWidth(paramsOf(op), in);
-  global[1] = paddedHeight(paramsOf(op), in);
+  const Extent pd = framedExtent(paramsOf(op), in);
+  global[0] = pd.w;
+  global[1] = pd.h;
   global[2] = slices(in.c) * in.n;
 }
 
@@ -88,7 +82,8 @@ std::vector<Data*> convObjects(const VkOp& op) {
 std::vector<uint32_t> convPush(const VkOp& op) {
   const ConvLayer& p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output(), &w = *op.constant(0);
-  const uint32_t iw = padded(op) ? paddedWidth(p, in) : in.w, ih = padded(op) ? paddedHeight(p, in) : in.h;
+  const Extent src = padded(op) ? framedExtent(p, in) : Extent{in.w, in.h};
+  const uint32_t iw = src.w, ih = src.h;
   const Tensor* b = p.hasBias != 0 ? op.constant(1) : nullptr;
   const float biasScale = in.scale * w.scale;
   return {iw, ih, slices(in.c), iw * ih, t.w, t.h, slices(t.c), t.w * t.h, t.n, p.kernelW, p.kernelH,
@@ -105,7 +100,8 @@ std::vector<uint32_t> convPush(const VkOp& op) {
 std::vector<uint32_t> padPush(const VkOp& op) {
   const ConvLayer& p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
-  const uint32_t pw = paddedWidth(p, in), ph = paddedHeight(p, in);
+  const Extent pd = framedExtent(p, in);
+  const uint32_t pw = pd.w, ph = pd.h;
   return {in.w,
           in.h,
           slices(in.c),
@@ -220,12 +216,7 @@ uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   }
   RETURN_OVRA(uploadConstants(op, p, in, t));
   if (padded(op)) {
-    const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(net, plan, op.words()[kBlockWord]);
-    if (b == nullptr || b->data == 0) {
-      std::printf("Vulkan Conv (8-bit): scratch block %u has no device object.\n", op.words()[kBlockWord]);
-      return kZelNBadArgument;
-    }
-    op.setHandle(kScratchWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+    RETURN_OVRA(holdPlanBlock(op, plan, "Conv (8-bit)", kBlockWord, kScratchWord));
     RETURN_OVRA(buildPad(op));
   }
   return buildConv(op);
@@ -250,14 +241,8 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 }
 
 uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const VkOp op(net, env, layer);
-  destroyKernel(op, kConvPipelineWord);
-  destroyKernel(op, kPadPipelineWord);
-  if (Data* zeros = op.handle<Data>(kZeroBiasWord)) destroyData(zeros);
-  op.setHandle<Data>(kZeroBiasWord, nullptr);
-  // The scratch object belongs to the memory plan.
-  op.setHandle<Data>(kScratchWord, nullptr);
-  return kZelNOk;
+  return destroyObjects(VkOp(net, env, layer), std::array{kConvPipelineWord, kPadPipelineWord}, kZeroBiasWord,
+                        std::array{kScratchWord});
 }
 
 }  // namespace
@@ -270,14 +255,10 @@ const OpEnvDef kVkConvQuantDef = opEnvDef<kVkConvQuantClass, kEnvSize, create, d
 uint32_t planConvPaddingQuant(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const ConvLayer& p = paramsOf(op);
-  if (p.group != 1 || (p.padLeft == 0 && p.padTop == 0 && p.padRight == 0 && p.padBottom == 0))
-    return kZelNOk;
+  if (p.group != 1 || !anyPad(p)) return kZelNOk;
   const Tensor& in = *op.input();
-  const uint32_t r =
-      takeScratchBlock(net, env, plan, in, in.c, paddedHeight(p, in), paddedWidth(p, in), 1, kBlockWord);
-  op.words()[kPaddedWord] = 1;
-  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
-  return r;
+  const Extent pd = framedExtent(p, in);
+  return planPaddedCopy(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord, kPaddedWord);
 }
 
 }  // namespace vorta::ovra::vk

@@ -171,13 +171,9 @@ uint32_t build(const VkOp& op) {
   return buildKernel(op, kDeconvPipelineWord, spec);
 }
 
-uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  destroyKernelClass<kDeconv>(net, env, layer, plan);
-  const VkOp op(net, env, layer);
-  destroyKernel(op, kSecondPipelineWord);
-  if (Data* zeros = op.handle<Data>(kZeroBiasWord)) destroyData(zeros);
-  op.setHandle<Data>(kZeroBiasWord, nullptr);
-  return kZelNOk;
+uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return destroyObjects(VkOp(net, env, layer), std::array{kDeconvPipelineWord, kSecondPipelineWord},
+                        kZeroBiasWord, {});
 }
 
 }  // namespace

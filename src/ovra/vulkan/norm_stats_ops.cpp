@@ -64,15 +64,8 @@ void sizesOf(const VkOp& op, const SizeWords& at, const uint32_t computedGlobal[
 // The scratch objects in `scratchWords`: the data objects of the memory plan's blocks in `blockWords`.
 uint32_t lookUpScratch(const VkOp& op, uint32_t plan, const char* name, std::span<const uint32_t> blockWords,
                        std::span<const uint32_t> scratchWords) {
-  for (size_t i = 0; i < blockWords.size(); ++i) {
-    const uint32_t index = op.words()[blockWords[i]];
-    const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, index);
-    if (b == nullptr || b->data == 0) {
-      std::printf("Vulkan %s: scratch block %u has no device object.\n", name, index);
-      return kZelNBadArgument;
-    }
-    op.setHandle(scratchWords[i], reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
-  }
+  for (size_t i = 0; i < blockWords.size(); ++i)
+    RETURN_OVRA(holdPlanBlock(op, plan, name, blockWords[i], scratchWords[i]));
   return kZelNOk;
 }
 
@@ -105,18 +98,8 @@ bool sameShapes(const VkOp& op) {
 }
 
 // Destroys the pipelines and the zero vector at their words and forgets the scratch objects.
-uint32_t destroyWords(const VkOp& op, std::span<const uint32_t> pipelines, uint32_t zerosWord,
-                      std::span<const uint32_t> scratchWords) {
-  for (const uint32_t k : pipelines) destroyKernel(op, k);
-  if (Data* zeros = op.handle<Data>(zerosWord)) destroyData(zeros);
-  op.setHandle<Data>(zerosWord, nullptr);
-  // The scratch objects belong to the memory plan.
-  for (const uint32_t k : scratchWords) op.setHandle<Data>(k, nullptr);
-  return kZelNOk;
-}
-
 uint32_t destroyAll(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  return destroyWords(VkOp(net, env, layer), kPipelineWords, kZerosWord, kScratchWords);
+  return destroyObjects(VkOp(net, env, layer), kPipelineWords, kZerosWord, kScratchWords);
 }
 
 // The pipelines follow the shapes they were built for; a change needs the net created again.
@@ -383,7 +366,7 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
 }
 
 uint32_t destroyMad(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  return destroyWords(VkOp(net, env, layer), kMadPipelineWords, kMadZerosWord, kMadScratchWords);
+  return destroyObjects(VkOp(net, env, layer), kMadPipelineWords, kMadZerosWord, kMadScratchWords);
 }
 
 uint32_t reshapeMad(Net* net, uint32_t env, uint32_t layer) {

@@ -180,6 +180,38 @@ uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& l
   return r;
 }
 
+uint32_t planPaddedCopy(Net* net, uint32_t env, uint32_t plan, const Tensor& in, uint32_t c, uint32_t h,
+                        uint32_t w, uint32_t d, uint32_t blockWord, uint32_t plannedWord) {
+  const uint32_t r = takeScratchBlock(net, env, plan, in, c, h, w, d, blockWord);
+  uint32_t* words = at<uint32_t>(net, env);
+  words[plannedWord] = 1;
+  if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, words[blockWord]);
+  return r;
+}
+
+uint32_t holdPlanBlock(const VkOp& op, uint32_t plan, const char* name, uint32_t blockWord,
+                       uint32_t handleWord) {
+  const uint32_t index = op.words()[blockWord];
+  const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, index);
+  if (b == nullptr || b->data == 0) {
+    std::printf("Vulkan %s: scratch block %u has no device object.\n", name, index);
+    return kZelNBadArgument;
+  }
+  op.setHandle(handleWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data)));
+  return kZelNOk;
+}
+
+uint32_t destroyObjects(const VkOp& op, std::span<const uint32_t> pipelines, uint32_t ownedWord,
+                        std::span<const uint32_t> borrowedWords) {
+  for (const uint32_t k : pipelines) destroyKernel(op, k);
+  if (ownedWord != 0) {
+    if (Data* owned = op.handle<Data>(ownedWord)) destroyData(owned);
+    op.setHandle<Data>(ownedWord, nullptr);
+  }
+  for (const uint32_t k : borrowedWords) op.setHandle<Data>(k, nullptr);
+  return kZelNOk;
+}
+
 void wholeOutput(const VkOp& op, uint32_t global[3]) {
   const Tensor& t = *op.output();
   global[0] = t.w;
@@ -208,6 +240,20 @@ std::vector<uint32_t> framePush(const Tensor& in, uint32_t w, uint32_t h, int32_
           in.n,
           static_cast<uint32_t>(left),
           static_cast<uint32_t>(top)};
+}
+
+void destroySlots(const VkOp& op) {
+  for (uint32_t k = 0; k < kSlots; ++k) destroyKernel(op, slotWord(k));
+}
+
+bool slotsBuiltFor(const VkOp& op, uint32_t count, const uint32_t global[3]) {
+  return count <= kSlots && count > 0 && op.handle<Pipeline>(slotWord(count - 1)) != nullptr &&
+         builtFor(op, slotWord(0), global);
+}
+
+uint32_t destroySlotted(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  destroySlots(VkOp(net, env, layer));
+  return kZelNOk;
 }
 
 uint32_t forwardNoOp(Net*, uint32_t, uint32_t) { return kZelNOk; }

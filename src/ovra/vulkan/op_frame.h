@@ -139,8 +139,45 @@ inline std::vector<uint32_t> withQuantTail(std::vector<uint32_t> push, const VkO
 uint32_t takeScratchBlock(Net* net, uint32_t env, uint32_t plan, const Tensor& like, uint32_t c, uint32_t h,
                           uint32_t w, uint32_t d, uint32_t word);
 
+/// Plans a layer's padded copy of its input: a scratch block like `in` with extents (c, h, w, d) whose
+/// index goes to word `blockWord`, marked as planned in word `plannedWord` and given back at once, as the
+/// copy lives only while the layer runs. 0, or 1 when the pool is full.
+uint32_t planPaddedCopy(Net* net, uint32_t env, uint32_t plan, const Tensor& in, uint32_t c, uint32_t h,
+                        uint32_t w, uint32_t d, uint32_t blockWord, uint32_t plannedWord);
+/// Keeps the device object of the memory-plan block whose index is in word `blockWord` as the handle at
+/// words `handleWord`, `handleWord` + 1. 0, or 2 with a line naming the class `name` when it has none.
+uint32_t holdPlanBlock(const VkOp& op, uint32_t plan, const char* name, uint32_t blockWord,
+                       uint32_t handleWord);
+
+/// The end of a class's objects: destroys the pipelines at `pipelines` and the device object the class made
+/// at `ownedWord` (0 for none), and forgets the handles at `borrowedWords`, objects of the memory plan.
+uint32_t destroyObjects(const VkOp& op, std::span<const uint32_t> pipelines, uint32_t ownedWord,
+                        std::span<const uint32_t> borrowedWords);
+
 /// The push block of the padding kernel: `in` framed into planes of w x h, starting at (left, top).
 std::vector<uint32_t> framePush(const Tensor& in, uint32_t w, uint32_t h, int32_t left, int32_t top);
+
+/// A width and height of a layer's planes.
+struct Extent {
+  uint32_t w, h;
+};
+/// The extent of `in` framed by the pads of a convolution-family record.
+template <class Layer>
+Extent framedExtent(const Layer& p, const Tensor& in) {
+  return {in.w + static_cast<uint32_t>(p.padLeft + p.padRight),
+          in.h + static_cast<uint32_t>(p.padTop + p.padBottom)};
+}
+/// The padding kernel's push block for the pads of a convolution-family record.
+template <class Layer>
+std::vector<uint32_t> framePush(const Layer& p, const Tensor& in) {
+  const Extent pd = framedExtent(p, in);
+  return framePush(in, pd.w, pd.h, p.padLeft, p.padTop);
+}
+/// True when a convolution-family record has a pad on any side.
+template <class Layer>
+bool anyPad(const Layer& p) {
+  return p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
+}
 
 /// The common dispatch: every pixel of every output slice of every batch item.
 void wholeOutput(const VkOp& op, uint32_t global[3]);
@@ -164,6 +201,11 @@ uint32_t buildAs(const VkOp& op) {
 }
 uint32_t forwardNoOp(Net* net, uint32_t env, uint32_t layer);
 
+/// The create of a class whose build takes the net's memory plan.
+template <uint32_t (*Build)(const VkOp& op, uint32_t plan)>
+uint32_t createWithPlan(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  return Build(VkOp(net, env, layer), plan);
+}
 template <const KernelClass& K>
 uint32_t createKernelClass(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   return K.build(VkOp(net, env, layer));
@@ -177,6 +219,28 @@ template <const KernelClass& K>
 uint32_t reshapeKernelClass(Net* net, uint32_t env, uint32_t layer) {
   return reshapeKernelClass(VkOp(net, env, layer), K);
 }
+
+/// The classes that run a kernel for each piece of their work (a batch item by an operand) keep up to
+/// kSlots pipelines, slot k in words 1 + 2k.
+inline constexpr uint32_t kSlots = 8;
+constexpr uint32_t slotWord(uint32_t k) { return 1 + 2 * k; }
+/// Their handle words: the first word of every slot.
+inline constexpr uint64_t kSlotHandles = [] {
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < kSlots; ++k) bits |= uint64_t{1} << slotWord(k);
+  return bits;
+}();
+/// Destroys the pipelines of every slot.
+void destroySlots(const VkOp& op);
+/// True when the first `count` slots hold pipelines and the first was built for `global`: the first
+/// stands for all, and a batch change adds pipelines. False when `count` is more than the slots.
+bool slotsBuiltFor(const VkOp& op, uint32_t count, const uint32_t global[3]);
+/// The create and destroy of such a class.
+template <uint32_t (*Build)(const VkOp& op)>
+uint32_t createSlotted(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return Build(VkOp(net, env, layer));
+}
+uint32_t destroySlotted(Net* net, uint32_t env, uint32_t layer, uint32_t);
 
 /// For the classes that are rows of a table: `F` of the operator and of the row that `Row` finds for
 /// class `Id`.

@@ -43,24 +43,13 @@ constexpr uint32_t kLastMethod = 1;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
 
 PoolingLayer& paramsOf(const VkOp& op) { return *at<PoolingLayer>(op.net(), op.layerOffset()); }
-bool anyPad(const PoolingLayer& p) {
-  return p.padTop != 0 || p.padLeft != 0 || p.padBottom != 0 || p.padRight != 0;
-}
 bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
 // The float class pools a global window in two passes.
 bool twoPass(const VkOp& op) {
   return paramsOf(op).globalPooling != 0 && op.input()->dataType != static_cast<uint32_t>(DType::kUint8);
 }
 
-struct Extent {
-  uint32_t w, h;
-};
-Extent paddedOf(const VkOp& op) {
-  const PoolingLayer& p = paramsOf(op);
-  const Tensor& in = *op.input();
-  return {in.w + static_cast<uint32_t>(p.padLeft + p.padRight),
-          in.h + static_cast<uint32_t>(p.padTop + p.padBottom)};
-}
+Extent paddedOf(const VkOp& op) { return framedExtent(paramsOf(op), *op.input()); }
 // What the pooling kernel reads: the framed copy or the input.
 Extent sourceOf(const VkOp& op) { return padded(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h}; }
 
@@ -86,24 +75,13 @@ std::vector<uint32_t> rowPush(const VkOp& op) {
   return {3, src.w, src.h, slices(in.c), src.w * src.h, 3, in.w, in.h, slices(in.c), in.w * in.h};
 }
 
-// The device object of the memory-plan block whose index is in word `word`; null with a line when it has
-// none.
-Data* blockObject(const VkOp& op, uint32_t word) {
-  const uint32_t plan = header(op.net())->memPlan;
-  const VkPlanBlock* b = plan == 0 ? nullptr : vkPlanBlock(op.net(), plan, op.words()[word]);
-  if (b == nullptr || b->data == 0) {
-    std::printf("Vulkan Pooling: scratch block %u has no device object.\n", op.words()[word]);
-    return nullptr;
-  }
-  return reinterpret_cast<Data*>(static_cast<uintptr_t>(b->data));
+// The device object of the memory-plan block whose index is in word `blockWord`, kept at `handleWord`.
+uint32_t holdBlock(const VkOp& op, uint32_t blockWord, uint32_t handleWord) {
+  return holdPlanBlock(op, header(op.net())->memPlan, "Pooling", blockWord, handleWord);
 }
 
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
-std::vector<uint32_t> padPush(const VkOp& op) {
-  const PoolingLayer& p = paramsOf(op);
-  const Extent pd = paddedOf(op);
-  return framePush(*op.input(), pd.w, pd.h, p.padLeft, p.padTop);
-}
+std::vector<uint32_t> padPush(const VkOp& op) { return framePush(paramsOf(op), *op.input()); }
 
 std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(op), op); }
 
@@ -142,9 +120,7 @@ uint32_t build(const VkOp& op, bool quant) {
     return kZelNUnsupported;
   }
   if (!quant && padded(op)) {
-    Data* scratch = blockObject(op, kBlockWord);
-    if (scratch == nullptr) return kZelNBadArgument;
-    op.setHandle(kScratchWord, scratch);
+    RETURN_OVRA(holdBlock(op, kBlockWord, kScratchWord));
     const std::vector<Data*> pad = padObjects(op);
     const uint32_t padConstants[] = {p.padMode, p.words40[0]};
     KernelSpec padSpec{"padding", pad, kAccess, padConstants, 13, {}, {}, t.dataType};
@@ -170,9 +146,7 @@ uint32_t build(const VkOp& op, bool quant) {
                                 counts(p.padBottom),
                                 p.words40[0] & 0xFF};
   if (twoPass(op)) {
-    Data* row = blockObject(op, kRowBlockWord);
-    if (row == nullptr) return kZelNBadArgument;
-    op.setHandle(kRowScratchWord, row);
+    RETURN_OVRA(holdBlock(op, kRowBlockWord, kRowScratchWord));
     // Both passes take the method alone and share the local size.
     const auto pass = [&](const char* shader, const std::vector<Data*>& objects, uint32_t x, uint32_t y,
                           uint32_t z, uint32_t word) {
@@ -207,15 +181,10 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   return recordKernel(op, kPoolPipelineWord, objectsOf(op), kAccess, pushOf(op));
 }
 
-// The scratch object belongs to the memory plan.
 uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const VkOp op(net, env, layer);
-  destroyKernel(op, kPadPipelineWord);
-  destroyKernel(op, kRowPipelineWord);
-  destroyKernel(op, kPoolPipelineWord);
-  op.setHandle<Data>(kScratchWord, nullptr);
-  op.setHandle<Data>(kRowScratchWord, nullptr);
-  return kZelNOk;
+  return destroyObjects(VkOp(net, env, layer),
+                        std::array{kPadPipelineWord, kRowPipelineWord, kPoolPipelineWord}, 0,
+                        std::array{kScratchWord, kRowScratchWord});
 }
 
 }  // namespace
@@ -229,10 +198,7 @@ uint32_t planPoolingScratch(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   const bool global = p.globalPooling != 0 || (in.w == p.kernelW && in.h == p.kernelH);
   if (anyPad(p) && !global && p.padTop >= 0 && p.padLeft >= 0 && p.padBottom >= 0 && p.padRight >= 0) {
     const Extent pd = paddedOf(op);
-    const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord);
-    op.words()[kPaddedWord] = 1;
-    if (r != kZelNOk) return r;
-    mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
+    RETURN_OVRA(planPaddedCopy(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord, kPaddedWord));
   }
   const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, 1, in.w, std::max(in.d, 1u), kRowBlockWord);
   if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kRowBlockWord]);

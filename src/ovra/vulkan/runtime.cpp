@@ -187,7 +187,8 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
   }
 }
 
-// Copies the staging buffer into `target` on the context's transfer buffer and waits.
+}  // namespace
+
 VkResult transferIn(Data* stage, Data* target, VkDeviceSize bytes, uint32_t contextIndex) {
   VkResult r = beginTransfer(contextIndex);
   if (r != VK_SUCCESS) return r;
@@ -198,8 +199,6 @@ VkResult transferIn(Data* stage, Data* target, VkDeviceSize bytes, uint32_t cont
   }
   return submitTransfer(contextIndex);
 }
-
-}  // namespace
 
 std::mutex& queueLock() {
   static std::mutex mutex;

@@ -93,5 +93,8 @@ void recordImageToBuffer(Data* dst, Data* src, VkCommandBuffer cmd);
 /// Ends the context's transfer buffer, submits it and waits; the first failing result.
 VkResult submitTransfer(uint32_t contextIndex);
 VkResult beginTransfer(uint32_t contextIndex);
+/// Copies the staging buffer into `target` on the context's transfer buffer and waits: `bytes` of it into a
+/// buffer, or all of it into an image.
+VkResult transferIn(Data* stage, Data* target, VkDeviceSize bytes, uint32_t contextIndex);
 
 }  // namespace vorta::ovra::vk

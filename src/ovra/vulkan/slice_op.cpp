@@ -12,14 +12,11 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kEnvSize = 196;
-constexpr uint32_t kSlots = 8;
 constexpr uint32_t kLocalWords = 17;  // a local size of three words per output
 constexpr uint32_t kAxisWord = 8;
 constexpr uint32_t kFirstAxis = 1, kLastAxis = 3;
 constexpr uint32_t kFitZ = 32;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
-
-uint32_t slotWord(uint32_t k) { return 1 + 2 * k; }
 
 uint32_t extentOf(const Tensor& t, uint32_t axis) {
   const uint32_t dims[4] = {t.n, t.c, t.h, t.w};
@@ -30,10 +27,6 @@ void globalOf(const Tensor& o, uint32_t global[3]) {
   global[0] = o.w;
   global[1] = o.h;
   global[2] = slices(o.c);
-}
-
-void destroyAll(const VkOp& op) {
-  for (uint32_t k = 0; k < kSlots; ++k) destroyKernel(op, slotWord(k));
 }
 
 // The outputs must tile the input along the axis, in order, and match it elsewhere.
@@ -59,7 +52,7 @@ uint32_t build(const VkOp& op) {
                 in.n);
     return kZelNUnsupported;
   }
-  destroyAll(op);
+  destroySlots(op);
   for (uint32_t b = 0; b < in.n; ++b)
     for (uint32_t j = 0; j < outputs; ++j) {
       const Tensor& o = *op.output(j);
@@ -72,24 +65,14 @@ uint32_t build(const VkOp& op) {
   return kZelNOk;
 }
 
-uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t) { return build(VkOp(net, env, layer)); }
-
-uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  destroyAll(VkOp(net, env, layer));
-  return kZelNOk;
-}
-
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   const Tensor& in = *op.input();
   const uint32_t outputs = op.head().outputs.count, axis = op.layerWord(kAxisWord);
   if (in.n < 1 || outputs < 1) return kZelNOk;
-  // The pipelines follow the shapes: the first one stands for all, and a batch change adds pipelines.
   uint32_t global[3];
   globalOf(*op.output(0), global);
-  if (in.n * outputs > kSlots || op.handle<Pipeline>(slotWord(in.n * outputs - 1)) == nullptr ||
-      !builtFor(op, slotWord(0), global))
-    RETURN_OVRA(build(op));
+  if (!slotsBuiltFor(op, in.n * outputs, global)) RETURN_OVRA(build(op));
   for (uint32_t b = 0; b < in.n; ++b) {
     uint32_t off = b * 4 * slices(in.c), along = 0;
     for (uint32_t j = 0; j < outputs; ++j) {
@@ -108,11 +91,8 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const uint64_t kVkSliceHandles = [] {
-  uint64_t bits = 0;
-  for (uint32_t k = 0; k < kSlots; ++k) bits |= handleWords({slotWord(k)});
-  return bits;
-}();
-const OpEnvDef kVkSliceDef = opEnvDef<kVkSliceClass, kEnvSize, create, destroy, reshape>();
+const uint64_t kVkSliceHandles = kSlotHandles;
+const OpEnvDef kVkSliceDef =
+    opEnvDef<kVkSliceClass, kEnvSize, createSlotted<build>, destroySlotted, reshape>();
 
 }  // namespace vorta::ovra::vk

@@ -19,18 +19,18 @@ size_t packedIndex(const TensorShape& s, uint32_t b, uint32_t ch, uint32_t y, ui
 
 size_t packedCount(const TensorShape& s) { return size_t{s.n} * slices(s.c) * s.h * s.w * 4; }
 
+// Calls f with the four-channel index of every value of a planar NCHW tensor, in planar order.
+template <class F>
+void forEachPlanar(const TensorShape& s, F f) {
+  for (uint32_t b = 0; b < s.n; ++b)
+    for (uint32_t ch = 0; ch < s.c; ++ch)
+      for (uint32_t y = 0; y < s.h; ++y)
+        for (uint32_t x = 0; x < s.w; ++x) f(packedIndex(s, b, ch, y, x));
+}
+
 // Copies the staging buffer, in the four-channel form, into `tensor` and gives the buffer back.
 VkResult copyFromStage(Data* tensor, Data* stage, uint32_t contextIndex) {
-  VkResult r = beginTransfer(contextIndex);
-  if (r == VK_SUCCESS) {
-    const VkCommandBuffer cmd = contextAt(contextIndex)->transfer;
-    if (tensor->isImage()) {
-      recordBufferToImage(stage, tensor, cmd);
-    } else {
-      recordBufferCopy(tensor, stage, static_cast<VkDeviceSize>(stage->byteSize), cmd);
-    }
-    r = submitTransfer(contextIndex);
-  }
+  const VkResult r = transferIn(stage, tensor, static_cast<VkDeviceSize>(stage->byteSize), contextIndex);
   destroyData(stage);
   return r;
 }
@@ -47,10 +47,7 @@ VkResult writeTensor(Data* tensor, const float* planar, const TensorShape& s, ui
   Data* stage = createBuffer(static_cast<uint32_t>(count), dtype == kFloat16 ? kFloat16 : kFloat32);
   if (!stage) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
   std::vector<float> packed(count, 0.0f);
-  for (uint32_t b = 0; b < s.n; ++b)
-    for (uint32_t ch = 0; ch < s.c; ++ch)
-      for (uint32_t y = 0; y < s.h; ++y)
-        for (uint32_t x = 0; x < s.w; ++x) packed[packedIndex(s, b, ch, y, x)] = *planar++;
+  forEachPlanar(s, [&](size_t i) { packed[i] = *planar++; });
   void* p = mapData(stage);
   if (dtype == kFloat16) {
     floatToHalf(static_cast<uint16_t*>(p), packed.data(), static_cast<int32_t>(count));
@@ -67,10 +64,7 @@ VkResult writeBytes(Data* tensor, const uint8_t* planar, const TensorShape& s, u
   if (!stage) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
   auto* packed = static_cast<uint8_t*>(mapData(stage));
   std::memset(packed, 0, count);
-  for (uint32_t b = 0; b < s.n; ++b)
-    for (uint32_t ch = 0; ch < s.c; ++ch)
-      for (uint32_t y = 0; y < s.h; ++y)
-        for (uint32_t x = 0; x < s.w; ++x) packed[packedIndex(s, b, ch, y, x)] = *planar++;
+  forEachPlanar(s, [&](size_t i) { packed[i] = *planar++; });
   unmapData(stage);
   return copyFromStage(tensor, stage, contextIndex);
 }
@@ -101,10 +95,7 @@ VkResult readTensor(Data* tensor, float* planar, const TensorShape& s, uint32_t 
       std::memcpy(packed.data(), p, count * sizeof(float));
     }
     unmapData(stage);
-    for (uint32_t b = 0; b < s.n; ++b)
-      for (uint32_t ch = 0; ch < s.c; ++ch)
-        for (uint32_t y = 0; y < s.h; ++y)
-          for (uint32_t x = 0; x < s.w; ++x) *planar++ = packed[packedIndex(s, b, ch, y, x)];
+    forEachPlanar(s, [&](size_t i) { *planar++ = packed[i]; });
   }
   destroyData(stage);
   return r;

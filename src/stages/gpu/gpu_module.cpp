@@ -80,6 +80,17 @@ Status OclPPGModule::finish(const gpu::KernelLabels& labels) {
   return status;
 }
 
+Status OclPPGModule::take(std::span<const gpu::StageBuffer> buffers, gpu::StageMemory* mem,
+                          bool hostConsistent) {
+  if (!runtime) return startStatus != kOk ? startStatus : kBadState;
+  return gpu::StageMemory::create(*runtime, buffers, mem, hostConsistent);
+}
+
+Status OclPPGModule::finish(const gpu::KernelLabels& labels, gpu::StageMemory& mem) {
+  RETURN_IF_ERROR(finish(labels));
+  return mem.copyBack(*runtime);
+}
+
 void OclPPGModule::reportFailure(const gpu::KernelLabels& labels, const char* label, Status status) const {
   cl::logFailure(cl::kHdrUser, label, status);
   if (labels.stageLine) cl::logLine(cl::kHdrUser, "%s", labels.stageLine);

@@ -10,6 +10,7 @@
 #include "runtime/base/status.h"
 #include "runtime/opencl/kernel.h"
 #include "runtime/opencl/runtime.h"
+#include "stages/gpu/stage_memory.h"
 
 namespace vorta {
 
@@ -84,6 +85,12 @@ struct OclPPGModule {
 
   /// Waits for the queue: a stage returns when its kernels have finished.
   Status finish(const gpu::KernelLabels& labels);
+
+  /// A stage's device objects for `buffers` (StageMemory::create); the start's failure when the module
+  /// has no runtime.
+  Status take(std::span<const gpu::StageBuffer> buffers, gpu::StageMemory* mem, bool hostConsistent = false);
+  /// The end of a stage: waits for its kernels, then copies its outputs back in copy mode.
+  Status finish(const gpu::KernelLabels& labels, gpu::StageMemory& mem);
 
  private:
   void reportFailure(const gpu::KernelLabels& labels, const char* label, Status status) const;

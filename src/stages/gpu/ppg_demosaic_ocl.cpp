@@ -73,7 +73,6 @@ Status ppg_demosaic_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, void* c
     cl::logLine(cl::kHdrUser, "ppg_demosaic_ocl: %ux%u frame or %u bits not taken.\n", width, height, bits);
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   using cl::ElementCode;
   const gpu::StageBuffer buffers[] = {
       {raw, raw_fd, height, width, ElementCode::kInt16, Flow::kIn},
@@ -83,7 +82,7 @@ Status ppg_demosaic_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, void* c
   };
   gpu::StageMemory mem;
   // The demosaic's imports stay consistent with the host: its caller reads the planes at once.
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem, true));
+  RETURN_IF_ERROR(module->take(buffers, &mem, true));
   const Status status =
       OclPPG(*module, mem, static_cast<int>(height), static_cast<int>(width), filters, bits);
   if (status != kOk) {

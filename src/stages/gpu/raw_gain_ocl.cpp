@@ -80,13 +80,12 @@ CellConstants cellConstants(_tag_RAWImage& frame, int32_t (*gainOf)(float ispGai
 Status digitalGain(OclPPGModule* module, _tag_RAWImage& frame, const GainForm& form) {
   uint32_t pitch = 0;
   if (!frameTaken(module, frame, form.labels.arguments, &pitch)) return CL_INVALID_VALUE;
-  if (!module->runtime) return module->startStatus;
   const int w = frame.i32Width;
   const int h = frame.i32Height;
   const gpu::StageBuffer buffers[] = {
       {frame.data, frame.fd, static_cast<uint32_t>(h), pitch, ElementCode::kInt16, Flow::kInOut}};
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
 
   const CellConstants k = cellConstants(frame, stretchGain);
   const int32_t shift = k.shift;
@@ -106,8 +105,7 @@ Status digitalGain(OclPPGModule* module, _tag_RAWImage& frame, const GainForm& f
                                     kWhite14, black[0], black[1], black[2], black[3], gain[0], gain[1],
                                     gain[2], gain[3]));
   }
-  RETURN_IF_ERROR(module->finish(form.labels));
-  RETURN_IF_ERROR(mem.copyBack(*module->runtime));
+  RETURN_IF_ERROR(module->finish(form.labels, mem));
 
   for (int32_t& b : frame.lBlackLevel) b = form.pedestal ? pedestal : 0;
   if (form.pedestal) frame.sensorGain *= frame.ispGain;
@@ -132,7 +130,6 @@ Status apply_lsc_digitalgain_to14b_ocl(OclPPGModule* module, _tag_RAWImage& fram
       !frameTaken(module, frame, "apply_lsc_digitalgain_to14b_ocl", &pitch)) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const int w = frame.i32Width;
   const int h = frame.i32Height;
   const gpu::StageBuffer buffers[] = {
@@ -140,7 +137,7 @@ Status apply_lsc_digitalgain_to14b_ocl(OclPPGModule* module, _tag_RAWImage& fram
       {const_cast<int16_t*>(lsc), lsc_fd, static_cast<uint32_t>(h), lsc_pitch, ElementCode::kInt16,
        Flow::kIn}};
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
 
   // As the CPU form, the record keeps its ISP gain.
   const CellConstants k = cellConstants(frame, shading_gain_q10);
@@ -151,8 +148,7 @@ Status apply_lsc_digitalgain_to14b_ocl(OclPPGModule* module, _tag_RAWImage& fram
       nullptr, mem[0], static_cast<int32_t>(pitch), mem[1], static_cast<int32_t>(lsc_pitch), k.shift,
       kWhite14, keep_below_black ? 1 : 0, k.black[0], k.black[1], k.black[2], k.black[3], k.gain[0],
       k.gain[1], k.gain[2], k.gain[3]));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status backfill_raw_noise_with_mask_ocl(OclPPGModule* module, const uint16_t* ori, int ori_fd, int ori_step,
@@ -170,7 +166,6 @@ Status backfill_raw_noise_with_mask_ocl(OclPPGModule* module, const uint16_t* or
       ghost == gpu::kMaxIntensity) {
     return kOk;
   }
-  if (!module->runtime) return module->startStatus;
   const uint32_t oriPitch = ori_step > 0 ? static_cast<uint32_t>(ori_step / 2) : width;
   const uint32_t denPitch = den_step > 0 ? static_cast<uint32_t>(den_step / 2) : width;
   const uint32_t cells = width / 2;
@@ -181,7 +176,7 @@ Status backfill_raw_noise_with_mask_ocl(OclPPGModule* module, const uint16_t* or
       {const_cast<uint8_t*>(masks), masks_fd, 3, plane, ElementCode::kUint8, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg backfill_raw_noise_with_mask_ocl",
                                  "clEnqueueNDRangeKernel backfill_raw_noise_with_mask_ocl"};
   RETURN_IF_ERROR(
@@ -189,8 +184,7 @@ Status backfill_raw_noise_with_mask_ocl(OclPPGModule* module, const uint16_t* or
                       static_cast<int32_t>(oriPitch), mem[0], static_cast<int32_t>(denPitch), mem[2],
                       static_cast<int32_t>(cells), static_cast<int32_t>(plane), gpu::backfillWeight(base),
                       gpu::backfillWeight(face), gpu::backfillWeight(sky), gpu::backfillWeight(ghost)));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status green_equilibrate_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, uint32_t width, uint32_t height,
@@ -201,7 +195,6 @@ Status green_equilibrate_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, ui
                 pattern);
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const uint32_t half = (width + 1) / 2;
   const bool imported = raw != nullptr && raw_fd >= 1;
   const gpu::StageBuffer buffers[] = {
@@ -209,7 +202,7 @@ Status green_equilibrate_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, ui
       {work, work_fd, height, half, ElementCode::kUint16, Flow::kScratch},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   const uint32_t filters = kBayerFilterWords[pattern];
   const auto pitch = static_cast<int32_t>(width);
   const auto workPitch = static_cast<int32_t>(half);
@@ -222,8 +215,7 @@ Status green_equilibrate_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, ui
   const size_t columns = (width & 1) + (width - 10) / 2;
   RETURN_IF_ERROR(module->enqueue(KernelId::kGreenEquilibrate, passLabels, NdRange::of(columns, height - 8),
                                   nullptr, mem[0], pitch, mem[1], workPitch, filters, thresh));
-  RETURN_IF_ERROR(module->finish(passLabels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(passLabels, mem);
 }
 
 }  // namespace vorta

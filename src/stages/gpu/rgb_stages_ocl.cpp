@@ -2,6 +2,7 @@
 // reference alone), the final 14-bit scaling and the low-frame colour adjustment.
 
 #include <cmath>
+#include <span>
 
 #include "runtime/opencl/users.h"
 #include "stages/fusion/gain_map.h"
@@ -30,6 +31,36 @@ bool checked(OclPPGModule* module, bool sizesFit, const char* stage) {
   return false;
 }
 
+// The preview of the scaling stages: one pixel a 4 x 4 block of the image, its curve present, n bits.
+bool previewFits(const uint16_t* table, uint32_t cols, uint32_t rows, uint32_t width, uint32_t height,
+                 int n) {
+  return table && cols > 0 && rows > 0 && 4 * cols <= width && 4 * rows <= height && n >= 1 && n <= 30;
+}
+
+// The two backfills: the BGR image (buffer 0), the noisy image in `Planes` planes (one plane holds all
+// three channels interleaved), then the masks. The kernel takes the noisy image and its row length first.
+template <int Planes>
+Status backfill(OclPPGModule* module, KernelId kernel, const gpu::KernelLabels& labels,
+                std::span<const gpu::StageBuffer> buffers, uint32_t width, uint32_t height, int bits,
+                int base, int face, int sky) {
+  gpu::StageMemory mem;
+  RETURN_IF_ERROR(module->take(buffers, &mem));
+  const auto w = static_cast<int32_t>(width);
+  const auto h = static_cast<int32_t>(height);
+  const NdRange local = NdRange::of(64, 1);
+  const auto run = [&](const auto&... noisy) {
+    return module->enqueue(kernel, labels, NdRange::of(width, height), &local, noisy..., mem[0], 3 * w,
+                           mem[Planes + 1], w, w, h, gpu::backfillWeight(base), gpu::backfillWeight(face),
+                           gpu::backfillWeight(sky), (int32_t{1} << bits) - 1);
+  };
+  if constexpr (Planes == 3) {
+    RETURN_IF_ERROR(run(mem[1], mem[2], mem[3], w));
+  } else {
+    RETURN_IF_ERROR(run(mem[1], 3 * w));
+  }
+  return module->finish(labels, mem);
+}
+
 }  // namespace
 
 Status backfill_rgb_lumnoise_channel_with_mask_ocl(OclPPGModule* module, void* const noisy[3],
@@ -40,7 +71,6 @@ Status backfill_rgb_lumnoise_channel_with_mask_ocl(OclPPGModule* module, void* c
                "backfill_rgb_lumnoise_channel_with_mask_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {noisy[0], noisy_fds[0], height, width, ElementCode::kInt16, Flow::kIn},
@@ -48,20 +78,11 @@ Status backfill_rgb_lumnoise_channel_with_mask_ocl(OclPPGModule* module, void* c
       {noisy[2], noisy_fds[2], height, width, ElementCode::kInt16, Flow::kIn},
       {masks, masks_fd, 2 * height, width, ElementCode::kUint8, Flow::kIn},
   };
-  gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg backfill_rgb_lumnoise_channel_with_mask",
                                  "clSetKernelArg backfill_rgb_lumnoise_channel_with_mask",
                                  "Process Error: backfill_rgb_lumnoise_channel_with_mask\n"};
-  const auto w = static_cast<int32_t>(width);
-  const auto h = static_cast<int32_t>(height);
-  const NdRange local = NdRange::of(64, 1);
-  RETURN_IF_ERROR(module->enqueue(KernelId::kBackfillRgbChannel, labels, NdRange::of(width, height), &local,
-                                  mem[1], mem[2], mem[3], w, mem[0], 3 * w, mem[4], w, w, h,
-                                  gpu::backfillWeight(base), gpu::backfillWeight(face),
-                                  gpu::backfillWeight(sky), (int32_t{1} << bits) - 1));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return backfill<3>(module, KernelId::kBackfillRgbChannel, labels, buffers, width, height, bits, base, face,
+                     sky);
 }
 
 Status backfill_rgb_lumnoise_with_mask_ocl(OclPPGModule* module, const int16_t* noisy, int noisy_fd,
@@ -72,26 +93,15 @@ Status backfill_rgb_lumnoise_with_mask_ocl(OclPPGModule* module, const int16_t* 
                "backfill_rgb_lumnoise_with_mask_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {const_cast<int16_t*>(noisy), noisy_fd, height, 3 * width, ElementCode::kInt16, Flow::kIn},
       {masks, masks_fd, 2 * height, width, ElementCode::kUint8, Flow::kIn},
   };
-  gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg backfill_rgb_lumnoise_with_mask",
                                  "clSetKernelArg backfill_rgb_lumnoise_with_mask",
                                  "Process Error: backfill_rgb_lumnoise_with_mask\n"};
-  const auto w = static_cast<int32_t>(width);
-  const auto h = static_cast<int32_t>(height);
-  const NdRange local = NdRange::of(64, 1);
-  RETURN_IF_ERROR(module->enqueue(KernelId::kBackfillRgb, labels, NdRange::of(width, height), &local, mem[1],
-                                  3 * w, mem[0], 3 * w, mem[2], w, w, h, gpu::backfillWeight(base),
-                                  gpu::backfillWeight(face), gpu::backfillWeight(sky),
-                                  (int32_t{1} << bits) - 1));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return backfill<1>(module, KernelId::kBackfillRgb, labels, buffers, width, height, bits, base, face, sky);
 }
 
 Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t* A, int A_fd, uint16_t* B,
@@ -99,13 +109,9 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
                                                  int W_fd, int n, uint8_t* P, int P_fd, const uint16_t* table,
                                                  uint32_t P_cols, uint32_t P_rows, float sA, float sB,
                                                  float sP) {
-  if (!checked(module,
-               table && P_cols > 0 && P_rows > 0 && 4 * P_cols <= width && 4 * P_rows <= height && n >= 1 &&
-                   n <= 30,
-               "bgr_scale_linearfusion_separate_down4_ocl")) {
+  if (!checked(module, previewFits(table, P_cols, P_rows, width, height, n),
+               "bgr_scale_linearfusion_separate_down4_ocl"))
     return CL_INVALID_VALUE;
-  }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {A, A_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {B, B_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
@@ -113,7 +119,7 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
       {P, P_fd, P_rows, 3 * P_cols, ElementCode::kUint8, Flow::kInOut},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   cl::DeviceMem curve;
   RETURN_IF_ERROR(gpu::uploadTable(*module->runtime, table, kPreviewTableSize, ElementCode::kInt16, &curve));
 
@@ -131,28 +137,23 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
                       mem[1], static_cast<int32_t>(3 * width), mem[3], static_cast<int32_t>(3 * P_cols),
                       mem[2], static_cast<int32_t>(width), curve.buffer(), (int32_t{1} << n) - 1,
                       static_cast<int32_t>(kPreviewTableSize - 1), kPreviewSumShift, qA, qB, qP, sh));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status bgr16_to_bgr32_scale_separate_down4_ocl(OclPPGModule* module, int16_t* S, int S_fd, uint16_t* L,
                                                int L_fd, uint32_t width, uint32_t height, int n, uint8_t* P,
                                                int P_fd, const uint16_t* table, uint32_t P_cols,
                                                uint32_t P_rows, float s, float sP) {
-  if (!checked(module,
-               table && P_cols > 0 && P_rows > 0 && 4 * P_cols <= width && 4 * P_rows <= height && n >= 1 &&
-                   n <= 30,
-               "bgr16_to_bgr32_scale_separate_down4_ocl")) {
+  if (!checked(module, previewFits(table, P_cols, P_rows, width, height, n),
+               "bgr16_to_bgr32_scale_separate_down4_ocl"))
     return CL_INVALID_VALUE;
-  }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {S, S_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {L, L_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},  // kept beyond whole blocks
       {P, P_fd, P_rows, 3 * P_cols, ElementCode::kUint8, Flow::kInOut},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   cl::DeviceMem curve;
   RETURN_IF_ERROR(gpu::uploadTable(*module->runtime, table, kPreviewTableSize, ElementCode::kInt16, &curve));
   // The scales in the single precision of the CPU form.
@@ -166,8 +167,7 @@ Status bgr16_to_bgr32_scale_separate_down4_ocl(OclPPGModule* module, int16_t* S,
                                   mem[0], mem[1], static_cast<int32_t>(3 * width), mem[2],
                                   static_cast<int32_t>(3 * P_cols), curve.buffer(), (int32_t{1} << n) - 1,
                                   static_cast<int32_t>(kPreviewTableSize - 1), kPreviewSumShift, q, qP));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, float* A, int A_fd, float* B,
@@ -177,7 +177,6 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
                "scale_to_final_rgb14_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {L, L_fd, height, width, ElementCode::kInt16, Flow::kIn},
       {A, A_fd, height, width, ElementCode::kFloat, Flow::kIn},
@@ -186,7 +185,7 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
       {low, low_fd, height, 3 * width, ElementCode::kInt16, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   // The kernel reads the CPU form's own tables, so that both round alike.
   const LogExpTables tables(t);
   const auto size = static_cast<uint32_t>(tables.log.size());
@@ -206,8 +205,7 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
                                   static_cast<int32_t>(3 * width), static_cast<int32_t>(size - 1),
                                   kGainFractionBits, int32_t{1} << kGainFractionBits, cap,
                                   q - kGainFractionBits, logTable.buffer(), expTable.buffer()));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 Status scale_to_final_rgb14_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
@@ -233,22 +231,20 @@ Status adjust_lowImg_rgb_ocl(OclPPGModule* module, uint16_t* bgr, int bgr_fd, ui
   if (!checked(module, width > 0 && height > 0 && bits >= 1 && bits <= 15, "adjust_lowImg_rgb_ocl")) {
     return CL_INVALID_VALUE;
   }
-  if (!module->runtime) return module->startStatus;
   const bool imported = bgr != nullptr && bgr_fd >= 1;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, imported ? ElementCode::kUint16 : ElementCode::kInt16, Flow::kInOut},
       {mask, mask_fd, height, width, ElementCode::kUint8, Flow::kIn},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   const gpu::KernelLabels labels{"clSetKernelArg adjust_lowImg_rgb_ocl",
                                  "clEnqueueNDRangeKernel adjust_lowImg_rgb_ocl"};
   const auto w = static_cast<int32_t>(width);
   RETURN_IF_ERROR(module->enqueue(KernelId::kAdjustLowRgb, labels, NdRange::of(width, height), nullptr,
                                   mem[0], 3 * w, mem[1], w, bits, (int32_t{1} << bits) - 1, kRedFactor,
                                   kGreenFactor));
-  RETURN_IF_ERROR(module->finish(labels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(labels, mem);
 }
 
 }  // namespace vorta

@@ -27,14 +27,13 @@ Status convert_bgr_to_yuv_ocl(OclPPGModule* module, uint16_t* bgr, int bgr_fd, b
   }
   // As the CPU form: nothing is written when the depth would grow.
   if (src_bits < dst_bits) return kOk;
-  if (!module->runtime) return module->startStatus;
   const gpu::StageBuffer buffers[] = {
       {bgr, bgr_fd, height, 3 * width, ElementCode::kInt16, Flow::kInOut},
       {y, y_fd, height, y_pitch, ElementCode::kInt16, Flow::kInOut},
       {uv, uv_fd, height / 2, uv_pitch, ElementCode::kInt16, Flow::kInOut},
   };
   gpu::StageMemory mem;
-  RETURN_IF_ERROR(gpu::StageMemory::create(*module->runtime, buffers, &mem));
+  RETURN_IF_ERROR(module->take(buffers, &mem));
   cl::DeviceMem curve, coefficients;
   RETURN_IF_ERROR(
       gpu::uploadTable(*module->runtime, lut, uint32_t{1} << dst_bits, ElementCode::kInt16, &curve));
@@ -64,8 +63,7 @@ Status convert_bgr_to_yuv_ocl(OclPPGModule* module, uint16_t* bgr, int bgr_fd, b
         mem[1], static_cast<int32_t>(y_pitch), mem[2], static_cast<int32_t>(uv_pitch), maxv,
         int32_t{1} << (dst_bits - 1), coefficients.buffer()));
   }
-  RETURN_IF_ERROR(module->finish(yuvLabels));
-  return mem.copyBack(*module->runtime);
+  return module->finish(yuvLabels, mem);
 }
 
 }  // namespace vorta
