@@ -351,9 +351,10 @@ uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
   if (!samePlanes(*in, *o)) return kFailedArgs;
   const Tensor* slopes = Id == kOclPreluClass ? e.constant(0) : nullptr;
   const uint32_t slopeCount = slopes == nullptr ? 1 : slopes->n * slopes->c * slopes->h * slopes->w;
-  if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || slopes->dataType != kFloat))
+  if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || weightForm(slopes) < 0))
     return kFailedArgs;
-  const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount)}};
+  const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount),
+                      weightForm(slopes)}};
   // HardSigmoid's slope and offset, and ELU's alpha, follow the layer head.
   const bool hasWords = Id == kOclHardSigmoidClass || Id == kOclEluClass;
   const cl_float2 q = {{hasWords ? load<float>(&e.head(), 32) : 0.0f,
@@ -405,13 +406,13 @@ uint32_t pairLaunches(const Env& e, std::vector<Launch>& out) {
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o)) return kFailedArgs;
   const bool perElement = M.perElement && a->layout == kElementLayout;
   const uint64_t need = perElement ? countOf(*o) : o->c;
-  if (countOf(*a) < need || countOf(*b) < need || a->dataType != kFloat || b->dataType != kFloat)
-    return kFailedArgs;
+  const cl_int forms = weightForms({a, b});
+  if (countOf(*a) < need || countOf(*b) < need || forms < 0) return kFailedArgs;
   const cl_int4 p = {{perElement, static_cast<cl_int>(o->c),
                       M.activation ? static_cast<cl_int>(load<uint32_t>(&e.head(), kPairActivationAt)) : 0,
                       static_cast<cl_int>(o->h * o->w)}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(a)), Arg::of(memOf(b)),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p), Arg::of(forms)},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));

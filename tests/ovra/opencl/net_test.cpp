@@ -2046,6 +2046,31 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
        [](const std::vector<TensorId>& in, Lcg& lcg) {
          return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
        }},
+      {"PReLU",
+       ocl::kOclPreluClass,
+       {{1, 5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
+       }},
+      {"scale per element",
+       ocl::kOclScaleClass,
+       {{1, 3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 25, .inputs = in};
+         s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
+                        builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
+         return s;
+       }},
+      {"clamp between channel bounds",
+       ocl::kOclClampClass,
+       {{1, 5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 44, .inputs = in};
+         s.constants = {builder::floats({0.5f, 0.9f, 0.0f, 1.0f, -0.2f}, 5),
+                        builder::floats({-0.5f, 0.1f, -0.3f, -1.0f, 0.2f}, 5)};
+         s.constants[0].layout = 2;
+         return s;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
