@@ -105,6 +105,14 @@ struct ClassSpec {
   uint32_t (*forward)(const Env& e) = nullptr;
 };
 
+/// The names of a class of one fixed kernel over `inputs` inputs: `kernel`, or 2 for another count.
+inline uint32_t fixedKernel(const Env& e, uint32_t inputs, const char* kernel,
+                            std::vector<std::string>& out) {
+  if (e.inputCount() != inputs) return kFailedArgs;
+  out.push_back(kernel);
+  return 0;
+}
+
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 /// The planes of a tensor's object: one per depth slice of every channel of every item, plane
 /// (n x c + channel) x d + slice.

@@ -89,9 +89,8 @@ constexpr ClassSpec kCompareSpec{compareNames, compareLaunches};
 constexpr uint32_t kLastCostKind = 1;
 
 uint32_t costVolumeNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() != 2 || load<uint32_t>(&e.head(), 36) > kLastCostKind) return kFailedArgs;
-  out.push_back("cost_volume");
-  return 0;
+  if (load<uint32_t>(&e.head(), 36) > kLastCostKind) return kFailedArgs;
+  return fixedKernel(e, 2, "cost_volume", out);
 }
 
 uint32_t costVolumeLaunches(const Env& e, std::vector<Launch>& out) {

@@ -291,9 +291,7 @@ constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
 // ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
 
 uint32_t equalSelectNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() != 2) return kFailedArgs;
-  out.push_back("equal_select");
-  return 0;
+  return fixedKernel(e, 2, "equal_select", out);
 }
 
 uint32_t equalSelectLaunches(const Env& e, std::vector<Launch>& out) {

@@ -61,6 +61,42 @@ LayerSpec conv(TensorId in, uint32_t cin, uint32_t cout, uint32_t k, uint32_t gr
   return s;
 }
 
+// A 4 x 4 deconvolution of stride 2 and one-pixel pads, 5 -> 3 channels, with a fused ReLU.
+LayerSpec deconv4x4(const std::vector<TensorId>& in, Lcg& lcg) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+  s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
+  s.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<DeConvLayer*>(r);
+    L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
+    L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
+    setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+  };
+  return s;
+}
+
+// An inner product of 10 values over the whole (5, 6, 7) input, with a fused ReLU.
+LayerSpec innerProduct(const std::vector<TensorId>& in, Lcg& lcg) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
+  s.constants = {builder::floats(lcg.fill(10 * 5 * 6 * 7), 10, 5 * 6 * 7), builder::floats(lcg.fill(10), 10)};
+  s.params = [](uint8_t* r) {
+    store<uint32_t>(r, 44, 1);
+    store<uint32_t>(r, 52, 10);
+    store<uint32_t>(r, 64, static_cast<uint32_t>(FusedActivation::kRelu));
+  };
+  return s;
+}
+
+// PReLU of five channels, and a Scale of factors and biases per element of a (3, kH, kW) input.
+LayerSpec prelu(const std::vector<TensorId>& in, Lcg& lcg) {
+  return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
+}
+LayerSpec scalePerElement(const std::vector<TensorId>& in, Lcg& lcg) {
+  LayerSpec s{.opType = 25, .inputs = in};
+  s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
+                 builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
+  return s;
+}
+
 LayerSpec add(TensorId a, TensorId b) {
   LayerSpec s{.opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = {a, b}};
   s.params = [](uint8_t* r) {
@@ -549,21 +585,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
   const OneLayerRow
       rows[] =
           {
-              {"deconvolution 4x4 stride 2 pad 1",
-               {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-                 s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4),
-                                builder::floats(lcg.fill(3), 3)};
-                 s.params = [](uint8_t* r) {
-                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
-                   L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
-                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
-                   L.hasBias = 1;
-                   setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
-                 };
-                 return s;
-               }},
+              {"deconvolution 4x4 stride 2 pad 1", {{5, kH, kW}}, deconv4x4},
               // Enlargements add rows and columns past the cut; where no input reaches, the bias alone.
               {"deconvolution 3x3 stride 2 pad 1, enlarged by a row and a column",
                {{4, kH, kW}},
@@ -723,11 +745,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
               {"ReLU6",
                {{5, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
-              {"PReLU",
-               {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
-               }},
+              {"PReLU", {{5, kH, kW}}, prelu},
               {"sigmoid",
                {{13, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
@@ -756,14 +774,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                  s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
                  return s;
                }},
-              {"scale per element",
-               {{3, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 LayerSpec s{.opType = 25, .inputs = in};
-                 s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
-                                builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
-                 return s;
-               }},
+              {"scale per element", {{3, kH, kW}}, scalePerElement},
               {"reshape channels first",
                {{6, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) {
@@ -837,10 +848,14 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                }},
               {"permute columns first",
                {{3, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 3, 1, 2}); }},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 3, 1, 2});
+               }},
               {"permute rows and columns",
                {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 1, 3, 2}); }},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 1, 3, 2});
+               }},
               {"depth to space, blocks of 2 outside the channel",
                {{12, 8, 9}},
                [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
@@ -880,20 +895,7 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
          };
          return s;
        }},
-      {"inner product over the whole input with ReLU",
-       {{5, 6, 7}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
-         s.constants = {builder::floats(lcg.fill(10 * 5 * 6 * 7), 10, 5 * 6 * 7),
-                        builder::floats(lcg.fill(10), 10)};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 44, 1);
-           store<uint32_t>(r, 52, 10);
-           store<uint32_t>(r, 64, static_cast<uint32_t>(FusedActivation::kRelu));
-         };
-         return s;
-       },
-       10},
+      {"inner product over the whole input with ReLU", {{5, 6, 7}}, innerProduct, 10},
       {"inner product over the whole input into rows of five, in work-groups of 64",
        {{13, 5, 9}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
@@ -1514,9 +1516,8 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
   }
 }
 
-// A net of one layer over a volume input (1, c, d, h, w), run on the CPU or on OpenCL.
-std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer,
-                             const std::vector<float>& x, size_t count) {
+// A net of one layer over a volume input (1, c, d, h, w), built and run on the CPU or on OpenCL.
+Blobs buildVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer) {
   NetBuilder b(1, target);
   LayerSpec s = layer;
   s.inputs = {b.input5D(1, cdhw[0], cdhw[1], cdhw[2], cdhw[3])};
@@ -1524,6 +1525,11 @@ std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw,
   b.output(b.layer(s)[0]);
   Blobs blobs;
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer,
+                             const std::vector<float>& x, size_t count) {
+  const Blobs blobs = buildVolume(target, cdhw, layer);
   LiveNet live(blobs, kUnwritten);
   EXPECT_EQ(live.result, 0u);
   if (live.result != 0) return {};
@@ -2013,54 +2019,16 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
          };
          return s;
        }},
-      {"deconvolution 4x4 stride 2",
-       ocl::kOclDeconvClass,
-       {{1, 5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-         s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
-         s.params = [](uint8_t* r) {
-           auto& L = *reinterpret_cast<DeConvLayer*>(r);
-           L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
-           L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
-         };
-         return s;
-       }},
-      {"inner product over the whole input",
-       ocl::kOclInnerProductClass,
-       {{1, 5, 6, 7}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
-         s.constants = {builder::floats(lcg.fill(10 * 5 * 6 * 7), 10, 5 * 6 * 7),
-                        builder::floats(lcg.fill(10), 10)};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 44, 1);
-           store<uint32_t>(r, 52, 10);
-         };
-         return s;
-       },
-       10},
+      {"deconvolution 4x4 stride 2", ocl::kOclDeconvClass, {{1, 5, kH, kW}}, deconv4x4},
+      {"inner product over the whole input", ocl::kOclInnerProductClass, {{1, 5, 6, 7}}, innerProduct, 10},
       {"matrix product of the input by a held matrix",
        ocl::kOclMatMulClass,
        {{1, 1, 6, 9}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
          return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
        }},
-      {"PReLU",
-       ocl::kOclPreluClass,
-       {{1, 5, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
-       }},
-      {"scale per element",
-       ocl::kOclScaleClass,
-       {{1, 3, kH, kW}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = 25, .inputs = in};
-         s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
-                        builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
-         return s;
-       }},
+      {"PReLU", ocl::kOclPreluClass, {{1, 5, kH, kW}}, prelu},
+      {"scale per element", ocl::kOclScaleClass, {{1, 3, kH, kW}}, scalePerElement},
       {"clamp between channel bounds",
        ocl::kOclClampClass,
        {{1, 5, kH, kW}},
@@ -2143,16 +2111,10 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     LayerSpec integers = s;
     integerConstants(s, false);
     integerConstants(integers, true);
-    {
-      NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat16});
-      LayerSpec placed = integers;
-      placed.inputs = {b.input5D(1, cdhw[0], cdhw[1], cdhw[2], cdhw[3])};
-      placed.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
-      b.output(b.layer(placed)[0]);
-      Blobs blobs;
-      ASSERT_EQ(b.build(blobs), 0u) << b.error();
-      ASSERT_EQ(scratchBlocks(blobs, v.classId).size(), 1u);
-    }
+    ASSERT_EQ(
+        scratchBlocks(buildVolume(Target{BackendId::kOpenCl, DType::kFloat16}, cdhw, integers), v.classId)
+            .size(),
+        1u);
     size_t count = g.outC;
     for (int a = 0; a < 3; ++a)
       count *= (g.in[a] + g.before[a] + g.after[a] - g.dl[a] * (g.k[a] - 1) - 1) / g.s[a] + 1;
