@@ -316,35 +316,6 @@ NetOps makeGpuOps() {
 
 const NetOps kGpuNetOps = makeGpuOps();
 
-uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors) {
-  using typecode::kInt32, typecode::kUint8;
-  constexpr uint32_t kHalf = typecode::kFloat16;
-  const NetHeader* h = header(net);
-  const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
-  for (uint32_t i = 0; tensors != nullptr && i < tensors->count; ++i) {
-    Tensor& t = *at<Tensor>(net, listAt(net, *tensors, i));
-    if (t.dataType != kInt32 && t.dataType != kUint8) continue;
-    delete reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(t.data));
-    t.data = 0;
-    // The geometry of the binding: the image layouts by rows and planes, the others as one row per
-    // channel and one plane per item.
-    const uint32_t depth = t.d == 0 ? 1 : t.d;
-    const bool image = t.layout == 0 || t.layout == 4 || t.layout == 18 || t.layout == 19;
-    const uint32_t x = image ? t.w : t.h * t.w * depth, y = image ? t.h : t.c,
-                   z = image ? t.c * depth * t.n : t.n;
-    const auto up = [](uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; };
-    const uint32_t rowPitch = image ? t.extents[0] : up(x, t.extents[0]);
-    const uint32_t slicePitch = image ? t.extents[1] * t.extents[0] : up(rowPitch * t.c, t.extents[1]);
-    ocl::OclData* d = ocl::mf_ZelN_OclCreateDataForLayout(t.layout, kHalf, x, y, z);
-    if (d == nullptr) return kZelNNoMemory;
-    t.data = reinterpret_cast<uint64_t>(d);
-    ocl::mf_ZelN_OclUploadWeights(x, y, z, 1, 1, blob + (t.dataRef - kBaseBias), t.dataType, rowPitch,
-                                  slicePitch, 0, d, kHalf, d->rowSize(), d->sliceSize(), 0, t.zeroPoint,
-                                  t.scale);
-  }
-  return kZelNOk;
-}
-
 const DeviceOps kOclDeviceOps = {
     .getContext = oclDeviceGet,
     .init = oclDeviceInit,

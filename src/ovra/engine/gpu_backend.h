@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ovra/engine/backend_records.h"
-#include "ovra/format/lists.h"
 
 // The GPU backend through OpenCL (id 3): its net operations and its device record. Nets arrive with
 // their OpEnvs and memory plan; the device record starts the engine's OpenCL runtime and binds the
@@ -15,10 +14,5 @@ extern const DeviceOps kOclDeviceOps;
 /// Constants of an OpenCL net start at this byte of the parameter blob; only that part goes to the
 /// device, and every constant is aligned to it so that its sub-buffer meets the device's alignment.
 inline constexpr uint32_t kOclConstantStart = 128;
-
-/// For the OpenCL OpEnvs that take integer weights as half: every int32 or uint8 tensor of `tensors`
-/// gets a new half object of its layout, filled from the parameter blob as (v - zero point) x scale.
-/// Other tensors stay as they are. 0, or 1 when an object could not be made.
-uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors);
 
 }  // namespace vorta::ovra

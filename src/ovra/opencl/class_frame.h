@@ -105,6 +105,14 @@ struct ClassSpec {
   uint32_t (*forward)(const Env& e) = nullptr;
 };
 
+/// The names of a class of one fixed kernel over `inputs` inputs: `kernel`, or 2 for another count.
+inline uint32_t fixedKernel(const Env& e, uint32_t inputs, const char* kernel,
+                            std::vector<std::string>& out) {
+  if (e.inputCount() != inputs) return kFailedArgs;
+  out.push_back(kernel);
+  return 0;
+}
+
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 /// The planes of a tensor's object: one per depth slice of every channel of every item, plane
 /// (n x c + channel) x d + slice.
@@ -113,13 +121,33 @@ inline bool samePlanes(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
 }
 
+/// How the kernels read a weight tensor (weights, bias, held operand): 0 packed floats, 1 packed halves
+/// (half constants, and integer ones that create converted for half activations); -1 for any other
+/// form, which no kernel reads. A missing tensor reads as floats.
+inline int32_t weightForm(const Tensor* t) {
+  if (t == nullptr || t->dataType == kFloat) return 0;
+  if (t->dataType == kHalf) return 1;
+  const OclData* d = dataOfTensor(t);
+  return d != nullptr && d->dataType() == kHalf ? 1 : -1;
+}
+/// The forms of a kernel's weight tensors as one word: bit i set when tensor i is read as halves;
+/// -1 when one of them has no form the kernels read.
+inline cl_int weightForms(std::initializer_list<const Tensor*> tensors) {
+  cl_int bits = 0, i = 0;
+  for (const Tensor* t : tensors) {
+    const int32_t form = weightForm(t);
+    if (form < 0) return -1;
+    bits |= form << i++;
+  }
+  return bits;
+}
+
 // The constants of a convolution hold what its kernel reads: out x in / groups x kh x kw weights and
 // one bias per output channel.
 inline bool convConstantsFit(const Tensor& in, const Tensor& out, const Tensor& w, const Tensor* b,
                              uint32_t group, uint32_t kh, uint32_t kw) {
   return in.n == out.n && countOf(w) >= uint64_t{out.c} * (in.c / group) * kh * kw &&
-         (b == nullptr || countOf(*b) >= out.c) && w.dataType == kFloat &&
-         (b == nullptr || b->dataType == kFloat);
+         (b == nullptr || countOf(*b) >= out.c) && weightForms({&w, b}) >= 0;
 }
 
 /// The depth words of the pooling kernel for a window of one plane.
@@ -134,6 +162,18 @@ inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
 /// over the output's extents.
 inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_list<Arg> more = {}) {
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
+  l.args.insert(l.args.end(), more);
+  extentsOf(o, l.extents);
+  return l;
+}
+
+/// The launch of a kernel that reads `a` and `b` and writes `o`: their objects, their geometries, then
+/// `more`, over the output's extents.
+inline Launch pairLaunch(const Tensor* a, const Tensor* b, const Tensor* o,
+                         std::initializer_list<Arg> more = {}) {
+  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
+            Arg::of(geometry(b)), Arg::of(geometry(o))},
+           {}};
   l.args.insert(l.args.end(), more);
   extentsOf(o, l.extents);
   return l;
@@ -195,6 +235,9 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
     k->chooseLocalSize(record[kRecordLocalSize], record[kRecordLocalSize + 1], record[kRecordLocalSize + 2]);
     if (record[kRecordTuned] != 0) k->markTuned();
   }
+  // Half activations take integer weights as halves, converted before anything reads them.
+  if (out->dataType == kHalf)
+    if (const uint32_t r = mf_ZelN_OclUploadLayerWeights(e.net(), &e.head().constants); r != 0) return r;
   return spec.prepare == nullptr ? 0 : spec.prepare(e);
 }
 

@@ -102,6 +102,10 @@ float loadImageU8(__read_only image3d_t t, int x, int y, int k) {
   (float4)(load(t, g, px, py, pk), (px) + 1 < (w) ? load(t, g, (px) + 1, py, pk) : 0.0f,            \
            (px) + 2 < (w) ? load(t, g, (px) + 2, py, pk) : 0.0f, (px) + 3 < (w) ? load(t, g, (px) + 3, py, pk) : 0.0f)
 
+// Value i of a weight tensor (weights, bias, a held operand), which the kernels read packed: floats,
+// or halves when `halves` is set (half constants, and integer weights converted at create).
+#define WEIGHT(t, i, halves) ((halves) ? vload_half((size_t)(i), (__global const half*)(t)) : (t)[i])
+
 // Lanes past the row's end are zero, so that image texels hold nothing beyond the tensor.
 float4 keepInside(float4 v, int x, int w) {
   return (float4)(v.x, x + 1 < w ? v.y : 0.0f, x + 2 < w ? v.z : 0.0f, x + 3 < w ? v.w : 0.0f);

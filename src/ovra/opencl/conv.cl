@@ -3,10 +3,11 @@ float4 fusedActivation(float4 v, int code) {
   return code == 1 ? fmax(v, 0.0f) : code == 2 ? clamp(v, 0.0f, 6.0f) : v;
 }
 
-// Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw] floats,
-// the bias one float per output channel.
+// Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw], the
+// bias one value per output channel.
 // p: in channels, out channels, kernel w, kernel h, stride x, stride y, dilation x, dilation y,
-//    pad left, pad top, groups, has bias, activation (0 none, 1 ReLU, 2 ReLU6).
+//    pad left, pad top, groups, has bias, activation (0 none, 1 ReLU, 2 ReLU6), weight forms (bit 0
+//    the weights, bit 1 the bias as halves).
 
 __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
                      int4 gd, int16 p) {
@@ -15,17 +16,17 @@ __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global c
   const int n = k / outC, oc = k % outC;
   const int cinPerGroup = inC / p.sa, coutPerGroup = outC / p.sa;
   const int firstIn = (oc / coutPerGroup) * cinPerGroup;
-  const float b = p.sb ? bias[oc] : 0.0f;
+  const float b = p.sb ? WEIGHT(bias, oc, p.sd & 2) : 0.0f;
   float r[4] = {b, b, b, b};
   const int iy0 = y * p.s5 - p.s9;
   for (int ic = 0; ic < cinPerGroup; ++ic) {
     const int plane = n * inC + firstIn + ic;
-    __global const float* wk = weights + ((size_t)oc * cinPerGroup + ic) * kh * kw;
+    const size_t wk = ((size_t)oc * cinPerGroup + ic) * kh * kw;
     for (int ky = 0; ky < kh; ++ky) {
       const int iy = iy0 + ky * p.s7;
       if (iy < 0 || iy >= gs.y) continue;
       for (int kx = 0; kx < kw; ++kx) {
-        const float wv = wk[ky * kw + kx];
+        const float wv = WEIGHT(weights, wk + ky * kw + kx, p.sd & 1);
         for (int j = 0; j < 4; ++j) {
           const int ix = (x0 + j) * p.s4 - p.s8 + kx * p.s6;
           if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
@@ -37,10 +38,11 @@ __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global c
 }
 
 // Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
-// (k / out d) % out c of item k / (out d x out c). Weights [out][in / group][kd][kh][kw] floats; taps
-// outside the input read zero (other borders come padded by a copy).
-// p: in channels, out channels, groups, has bias, activation, in d, out d; then kernel, stride,
-//    dilation and pad before, each as w, h, d (q.s0-s2, q.s3-s5, q.s6-s8, q.s9-sb).
+// (k / out d) % out c of item k / (out d x out c). Weights [out][in / group][kd][kh][kw]; taps outside
+// the input read zero (other borders come padded by a copy).
+// p: in channels, out channels, groups, has bias, activation, in d, out d, weight forms (as conv2d);
+//    then kernel, stride, dilation and pad before, each as w, h, d (q.s0-s2, q.s3-s5, q.s6-s8,
+//    q.s9-sb).
 __kernel void conv3d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
                      int4 gd, int8 p, int16 q) {
   ITEM(gd);
@@ -49,10 +51,10 @@ __kernel void conv3d(SRC src, DST dst, __global const float* weights, __global c
   const int cinPerGroup = inC / p.s2, coutPerGroup = outC / p.s2;
   const int firstIn = (oc / coutPerGroup) * cinPerGroup;
   const int kw = q.s0, kh = q.s1, kd = q.s2;
-  const float b = p.s3 ? bias[oc] : 0.0f;
+  const float b = p.s3 ? WEIGHT(bias, oc, p.s7 & 2) : 0.0f;
   float r[4] = {b, b, b, b};
   for (int ic = 0; ic < cinPerGroup; ++ic) {
-    __global const float* wk = weights + ((size_t)oc * cinPerGroup + ic) * kd * kh * kw;
+    const size_t wk = ((size_t)oc * cinPerGroup + ic) * kd * kh * kw;
     for (int a = 0; a < kd; ++a) {
       const int iz = z * q.s5 - q.sb + a * q.s8;
       if (iz < 0 || iz >= inD) continue;
@@ -61,7 +63,7 @@ __kernel void conv3d(SRC src, DST dst, __global const float* weights, __global c
         const int iy = y * q.s4 - q.sa + ky * q.s7;
         if (iy < 0 || iy >= gs.y) continue;
         for (int kx = 0; kx < kw; ++kx) {
-          const float wv = wk[(a * kh + ky) * kw + kx];
+          const float wv = WEIGHT(weights, wk + (a * kh + ky) * kw + kx, p.s7 & 1);
           for (int j = 0; j < 4; ++j) {
             const int ix = (x0 + j) * q.s3 - q.s9 + kx * q.s6;
             if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
@@ -88,7 +90,7 @@ __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global
   const int n = k / outC, oc = k % outC;
   const int cinPerGroup = inC / p.sa, coutPerGroup = outC / p.sa;
   const int firstIn = (oc / coutPerGroup) * cinPerGroup;
-  const float b = p.sb ? bias[oc] : 0.0f;
+  const float b = p.sb ? WEIGHT(bias, oc, p.sd & 2) : 0.0f;
   float r[4] = {b, b, b, b};
   for (int ky = 0; ky < kh; ++ky) {
     const int ty = y + p.s9 - ky * p.s7;
@@ -104,7 +106,7 @@ __kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global
         float acc = 0.0f;
         for (int ic = 0; ic < cinPerGroup; ++ic)
           acc = fma(LOAD(src, gs, ix, iy, n * inC + firstIn + ic),
-                    weights[(((size_t)oc * cinPerGroup + ic) * kh + ky) * kw + kx], acc);
+                    WEIGHT(weights, (((size_t)oc * cinPerGroup + ic) * kh + ky) * kw + kx, p.sd & 1), acc);
         r[j] += acc;
       }
     }
@@ -132,11 +134,15 @@ __constant float kWinogradBt[6][6] = {{4, 0, -5, 0, 1, 0},  {0, -4, -4, 1, 1, 0}
 __constant float kWinogradAt[4][6] = {
     {1, 1, 1, 1, 1, 0}, {0, 1, -1, 2, -2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, -1, 8, -8, 1}};
 
-// Step 0, one (in, out) channel pair per work-item: weights [out][in][3][3].
-__kernel void winograd4x4_weights(__global const float* weights, __global float* transformed, int8 q) {
+// Step 0, one (in, out) channel pair per work-item: weights [out][in][3][3], as halves when `halves`
+// is set.
+__kernel void winograd4x4_weights(__global const float* weights, __global float* transformed, int8 q,
+                                  int halves) {
   const int ic = get_global_id(0), oc = get_global_id(1);
   if (ic >= q.s0 || oc >= q.s1) return;
-  __global const float* g = weights + ((size_t)oc * q.s0 + ic) * 9;
+  const size_t at = ((size_t)oc * q.s0 + ic) * 9;
+  float g[9];
+  for (int i = 0; i < 9; ++i) g[i] = WEIGHT(weights, at + i, halves);
   float t[6][3];
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 3; ++c) t[r][c] = kWinogradG[r][0] * g[c] + kWinogradG[r][1] * g[3 + c] + kWinogradG[r][2] * g[6 + c];
@@ -215,12 +221,13 @@ void winogradStoreTile(__global const float* products, DST dst, int4 gd, int8 q,
   }
 }
 
-// Step 3, one output tile of one plane per work-item, with the bias and the fused activation.
+// Step 3, one output tile of one plane per work-item, with the bias (as halves when `halves` is set)
+// and the fused activation.
 __kernel void winograd4x4_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
-                                 int4 gd, int8 q) {
+                                 int4 gd, int8 q, int halves) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;
-  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? bias[k % q.s1] : 0.0f);
+  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? WEIGHT(bias, k % q.s1, halves) : 0.0f);
 }
 
 // The 3-D convolution of 3 x 3 windows in h and w by the same transforms: every depth slice of every
@@ -252,10 +259,11 @@ __kernel void winograd3d_multiply(__global float* work, uint productsAt, __globa
   products[(((size_t)n * 36 + position) * q.s1 * outD + outPlane) * count + tile] = acc;
 }
 
-// Step 3 of the 3-D scheme: q as the 2-D step with out planes for channels, `depth` the out depth.
+// Step 3 of the 3-D scheme: q as the 2-D step with out planes for channels, `depth` the out depth,
+// `halves` as the 2-D step's.
 __kernel void winograd3d_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
-                                int4 gd, int8 q, int depth) {
+                                int4 gd, int8 q, int depth, int halves) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;
-  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? bias[k % q.s1 / depth] : 0.0f);
+  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? WEIGHT(bias, k % q.s1 / depth, halves) : 0.0f);
 }

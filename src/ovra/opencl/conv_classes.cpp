@@ -62,7 +62,7 @@ uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* w, const Te
                        static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
                        static_cast<cl_int>(L.strideH), static_cast<cl_int>(L.dilationW),
                        static_cast<cl_int>(L.dilationH), left, top, static_cast<cl_int>(L.group),
-                       b != nullptr, static_cast<cl_int>(activation)}};
+                       b != nullptr, static_cast<cl_int>(activation), weightForms({w, b})}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
             Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
            {}};
@@ -186,8 +186,9 @@ uint32_t transformWeights(const Env& e, const char* name, const OclData& u, cons
       KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D);
   if (step0 == nullptr) return kNoKernel;
   const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
+  const cl_int halves = weightForm(e.constant(0));
   bool ok = step0->setArg(0, sizeof(cl_mem), &args[0]) && step0->setArg(1, sizeof(cl_mem), &args[1]) &&
-            step0->setArg(2, sizeof q, &q);
+            step0->setArg(2, sizeof q, &q) && step0->setArg(3, sizeof halves, &halves);
   ok = ok && step0->setWorkSize(columns, rows, 1, 1, 1) && step0->run() == kOk &&
        call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
   delete step0;
@@ -215,7 +216,7 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const OclData* u = ownedData(e, 0);
   const WinogradShape s = winogradShape(e);
   if (in == nullptr || o == nullptr || u == nullptr || (L.hasBias && b == nullptr) ||
-      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) || in->n != o->n ||
+      (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
       uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
     return kFailedArgs;
   const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
@@ -228,9 +229,10 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
                  {s.tilesX, s.tilesY, 1, s.inC, s.items}});
   out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(q)},
                  {s.tiles(), s.outC, 1, kTilePositions, s.items}});
-  out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
-                  Arg::of(b ? memOf(b) : u->memory()), Arg::of(geometry(o)), Arg::of(q)},
-                 {s.tilesX, s.tilesY, 1, s.outC, s.items}});
+  out.push_back(
+      {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
+        Arg::of(geometry(o)), Arg::of(q), Arg::of(cl_int{weightForm(b)})},
+       {s.tilesX, s.tilesY, 1, s.outC, s.items}});
   return 0;
 }
 
@@ -338,7 +340,7 @@ uint32_t winograd3dPrepare(const Env& e) {
   const Tensor* w = e.constant(0);
   const Tensor* o = e.output();
   const Winograd3dShape s = winograd3dShape(e);
-  if (w == nullptr || o == nullptr || w->dataType != kFloat ||
+  if (w == nullptr || o == nullptr || weightForm(w) < 0 ||
       countOf(*w) * std::max(w->d, 1u) < uint64_t{s.plane.outC} * s.plane.inC * s.kernelD * 9)
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, s.weights());
@@ -356,7 +358,7 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   const OclData* u = ownedData(e, 0);
   const Winograd3dShape s = winograd3dShape(e);
   if (in == nullptr || o == nullptr || u == nullptr || (c.hasBias && b == nullptr) ||
-      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) || in->n != o->n ||
+      (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
       s.weights() > u->rowSize())
     return kFailedArgs;
   // Every output slice's window must lie inside the padded depth.
@@ -377,10 +379,10 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   out.push_back(
       {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(channels), Arg::of(depth)},
        {p.tiles(), p.outC * s.outD, 1, kTilePositions, p.items}});
-  out.push_back(
-      {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
-        Arg::of(geometry(o)), Arg::of(planes), Arg::of(static_cast<cl_int>(s.outD))},
-       {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
+  out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
+                  Arg::of(b ? memOf(b) : u->memory()), Arg::of(geometry(o)), Arg::of(planes),
+                  Arg::of(static_cast<cl_int>(s.outD)), Arg::of(cl_int{weightForm(b)})},
+                 {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
   return 0;
 }
 
@@ -407,8 +409,8 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* w = e.constant(0);
   const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
   if (in == nullptr || o == nullptr || w == nullptr || (c.hasBias && b == nullptr) || in->n != o->n ||
-      c.group == 0 || in->c % c.group || o->c % c.group || w->dataType != kFloat ||
-      (b != nullptr && (b->dataType != kFloat || countOf(*b) < o->c)) ||
+      c.group == 0 || in->c % c.group || o->c % c.group || weightForms({w, b}) < 0 ||
+      (b != nullptr && countOf(*b) < o->c) ||
       countOf(*w) * std::max(w->d, 1u) <
           uint64_t{o->c} * (in->c / c.group) * c.kernel[0] * c.kernel[1] * c.kernel[2])
     return kFailedArgs;
@@ -416,7 +418,8 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
   if (const uint32_t r = paddingStage(e, conv3dBorder(words), &source, out); r != 0) return r;
   const cl_int8 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(c.group),
                       c.hasBias, static_cast<cl_int>(c.activation),
-                      static_cast<cl_int>(std::max(source.d, 1u)), static_cast<cl_int>(std::max(o->d, 1u))}};
+                      static_cast<cl_int>(std::max(source.d, 1u)), static_cast<cl_int>(std::max(o->d, 1u)),
+                      weightForms({w, b})}};
   const cl_int16 q = {{c.kernel[2], c.kernel[1], c.kernel[0], c.stride[2], c.stride[1], c.stride[0],
                        c.dilation[2], c.dilation[1], c.dilation[0], c.before[2], c.before[1], c.before[0]}};
   Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),

@@ -1,6 +1,7 @@
 // Dense products and anchor boxes: inner products along the whole input, the channels or the rows,
 // matrix products of planes, and the prior boxes of a detection head. Weights, matrices held by the
-// net and parameter lists are float buffers.
+// net and parameter lists are packed buffers: floats, and where a kernel takes weight forms, halves
+// for each tensor whose bit is set (WEIGHT).
 
 // The fused activation of a dense product: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by output channel.
 float4 denseActivation(float4 v, int kind, __global const float* slopes, int channel) {
@@ -13,9 +14,9 @@ float4 denseActivation(float4 v, int kind, __global const float* slopes, int cha
 // Inner product of output value t = bias[t] + row t . input, the input read in (c, h, w) order and
 // the output values numbered in (c, h, w) order. One work-group (width a power of two, at most 64)
 // per four output values along a row: its items sum strided parts of the rows, then add them up.
-// p: input c, output c, has bias, activation.
+// p: input c, output c, has bias, activation; forms: bit 0 the weights, bit 1 the bias as halves.
 __kernel void inner_product_chw(SRC src, DST dst, __global const float* weights, __global const float* bias,
-                                __global const float* slopes, int4 gs, int4 gd, int4 p) {
+                                __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   __local float4 partial[64];
   const int lane = get_local_id(0), width = get_local_size(0);
   const int oc = get_global_id(1), z = get_global_id(2);
@@ -29,8 +30,10 @@ __kernel void inner_product_chw(SRC src, DST dst, __global const float* weights,
   for (size_t i = lane; i < length; i += width) {
     const int ic = i / plane, at = i % plane;
     const float v = LOAD(src, gs, at % gs.x, at / gs.x, n * inC + ic);
-    acc = fma((float4)(v), (float4)(weights[t[0] * length + i], weights[t[1] * length + i],
-                                    weights[t[2] * length + i], weights[t[3] * length + i]), acc);
+    acc = fma((float4)(v),
+              (float4)(WEIGHT(weights, t[0] * length + i, forms & 1), WEIGHT(weights, t[1] * length + i, forms & 1),
+                       WEIGHT(weights, t[2] * length + i, forms & 1), WEIGHT(weights, t[3] * length + i, forms & 1)),
+              acc);
   }
   partial[lane] = acc;
   barrier(CLK_LOCAL_MEM_FENCE);
@@ -40,35 +43,38 @@ __kernel void inner_product_chw(SRC src, DST dst, __global const float* weights,
   }
   if (lane != 0) return;
   float4 r = partial[0];
-  if (p.z) r += (float4)(bias[t[0]], bias[t[1]], bias[t[2]], bias[t[3]]);
+  if (p.z)
+    r += (float4)(WEIGHT(bias, t[0], forms & 2), WEIGHT(bias, t[1], forms & 2), WEIGHT(bias, t[2], forms & 2),
+                  WEIGHT(bias, t[3], forms & 2));
   STORE4(dst, gd, x0, y, n * outC + oc, keepInside(denseActivation(r, p.w, slopes, oc), x0, gd.x));
 }
 
 // Inner product across the channels at every position: weights [output c][input c].
 __kernel void inner_product_c(SRC src, DST dst, __global const float* weights, __global const float* bias,
-                              __global const float* slopes, int4 gs, int4 gd, int4 p) {
+                              __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   ITEM(gd);
   const int inC = p.x, outC = p.y;
   const int n = k / outC, oc = k % outC;
-  float4 acc = (float4)(p.z ? bias[oc] : 0.0f);
+  float4 acc = (float4)(p.z ? WEIGHT(bias, oc, forms & 2) : 0.0f);
   for (int ic = 0; ic < inC; ++ic)
-    acc = fma(LOAD4_WITH(LOAD, src, gs, x0, y, n * inC + ic, gs.x), (float4)(weights[(size_t)oc * inC + ic]), acc);
+    acc = fma(LOAD4_WITH(LOAD, src, gs, x0, y, n * inC + ic, gs.x),
+              (float4)(WEIGHT(weights, (size_t)oc * inC + ic, forms & 1)), acc);
   STORE4(dst, gd, x0, y, k, keepInside(denseActivation(acc, p.w, slopes, oc), x0, gd.x));
 }
 
 // Inner product along each row: output column u = bias[u] + weights row u . input row, weights
 // [output w][input w].
 __kernel void inner_product_w(SRC src, DST dst, __global const float* weights, __global const float* bias,
-                              __global const float* slopes, int4 gs, int4 gd, int4 p) {
+                              __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   ITEM(gd);
   const int channel = k % p.y;
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int u = min(x0 + j, gd.x - 1);
-    __global const float* row = weights + (size_t)u * gs.x;
+    const size_t row = (size_t)u * gs.x;
     float acc = 0.0f;
-    for (int i = 0; i < gs.x; ++i) acc = fma(LOAD(src, gs, i, y, k), row[i], acc);
-    r[j] = acc + (p.z ? bias[u] : 0.0f);
+    for (int i = 0; i < gs.x; ++i) acc = fma(LOAD(src, gs, i, y, k), WEIGHT(weights, row + i, forms & 1), acc);
+    r[j] = acc + (p.z ? WEIGHT(bias, u, forms & 2) : 0.0f);
   }
   const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.w, slopes, channel);
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
@@ -79,11 +85,12 @@ __kernel void inner_product_w(SRC src, DST dst, __global const float* weights, _
 // one value per plane: row b of the output is the K values of item b times B's first plane.
 // Matrices the net holds are float buffers of packed planes, read in place of the activation. With a
 // bias, its value of the output column is added to every row before the activation.
-// p: K, output c, A c, h, w, n, held, B c, h, w, n, held, vectors, activation, bias.
+// p: K, output c, A c, h, w, n, held, B c, h, w, n, held, vectors, activation, bias, weight forms
+//    (bit 0 the held operand, bit 1 the bias as halves).
 float matmulOperand(SRC act, int4 g, __global const float* held, int isHeld, int4 dims, int x, int y, int item,
-                    int c) {
+                    int c, int halves) {
   if (isHeld) item = dims.w == 1 ? 0 : item;
-  if (isHeld) return held[(((size_t)item * dims.x + c) * dims.y + y) * dims.z + x];
+  if (isHeld) return WEIGHT(held, (((size_t)item * dims.x + c) * dims.y + y) * dims.z + x, halves);
   return LOAD(act, g, x, y, item * dims.x + c);
 }
 
@@ -99,13 +106,13 @@ __kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __globa
     const int col = min(x0 + j, gd.x - 1);
     float acc = 0.0f;
     for (int i = 0; i < K; ++i) {
-      const float left = p.sc ? matmulOperand(a, ga, heldA, p.s6, dimsA, 0, 0, item, i)
-                              : matmulOperand(a, ga, heldA, p.s6, dimsA, i, y, item, c);
-      const float right = p.sc ? matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, 0, 0)
-                               : matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, item, c);
+      const float left = p.sc ? matmulOperand(a, ga, heldA, p.s6, dimsA, 0, 0, item, i, p.sf & 1)
+                              : matmulOperand(a, ga, heldA, p.s6, dimsA, i, y, item, c, p.sf & 1);
+      const float right = p.sc ? matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, 0, 0, p.sf & 1)
+                               : matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, item, c, p.sf & 1);
       acc = fma(left, right, acc);
     }
-    r[j] = acc + (p.se ? bias[col] : 0.0f);
+    r[j] = acc + (p.se ? WEIGHT(bias, col, p.sf & 2) : 0.0f);
   }
   const float4 v = denseActivation((float4)(r[0], r[1], r[2], r[3]), p.sd, slopes, c);
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
@@ -159,7 +166,7 @@ __kernel void priorbox(__global const float* minSizes, __global const float* max
 // output, each of H values: W (4H x input w) and R (4H x H) hold their rows, `bias` 4H values. Every
 // sequence starts from zero hidden and cell states. `state` holds the gate values of every sequence
 // and step (4H each), then the hidden and then the cell state of every sequence (H each).
-// q: steps T, H, input w, sequences.
+// q: steps T, H, input w, sequences, weight forms (bit 0 W, bit 1 R, bit 2 the bias as halves).
 #define LSTM_GATES(q, s, t) (state + ((size_t)(s) * (q).s0 + (t)) * 4 * (q).s1)
 #define LSTM_HIDDEN(q, s) (state + (size_t)(q).s3 * (q).s0 * 4 * (q).s1 + (size_t)(s) * (q).s1)
 #define LSTM_CELL(q, s) (LSTM_HIDDEN(q, s) + (size_t)(q).s3 * (q).s1)
@@ -170,9 +177,9 @@ __kernel void lstm_step0(SRC src, __global float* state, __global const float* w
   const int j = get_global_id(0), gate = get_global_id(1), z = get_global_id(2);
   if (j >= q.s1 || gate >= 4 || z >= q.s0 * q.s3) return;
   const int t = z % q.s0, s = z / q.s0, row = gate * q.s1 + j;
-  __global const float* w = weights + (size_t)row * q.s2;
-  float acc = bias[row];
-  for (int i = 0; i < q.s2; ++i) acc = fma(LOAD(src, gs, i, t, s), w[i], acc);
+  const size_t w = (size_t)row * q.s2;
+  float acc = WEIGHT(bias, row, q.s4 & 4);
+  for (int i = 0; i < q.s2; ++i) acc = fma(LOAD(src, gs, i, t, s), WEIGHT(weights, w + i, q.s4 & 1), acc);
   LSTM_GATES(q, s, t)[row] = acc;
 }
 
@@ -181,10 +188,10 @@ __kernel void lstm_step1(int t, __global float* state, __global const float* rec
   const int j = get_global_id(0), gate = get_global_id(1), s = get_global_id(2);
   if (j >= q.s1 || gate >= 4 || s >= q.s3 || t == 0) return;
   const int row = gate * q.s1 + j;
-  __global const float* r = recurrent + (size_t)row * q.s1;
+  const size_t r = (size_t)row * q.s1;
   __global const float* h = LSTM_HIDDEN(q, s);
   float acc = LSTM_GATES(q, s, t)[row];
-  for (int m = 0; m < q.s1; ++m) acc = fma(h[m], r[m], acc);
+  for (int m = 0; m < q.s1; ++m) acc = fma(h[m], WEIGHT(recurrent, r + m, q.s4 & 2), acc);
   LSTM_GATES(q, s, t)[row] = acc;
 }
 

@@ -48,8 +48,9 @@ uint32_t innerProductLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* w = e.constant(0);
   const bool hasBias = load<uint32_t>(&e.head(), kBiasFlagAt) != 0;
   const Tensor* b = hasBias ? e.constant(1) : nullptr;
-  if (in == nullptr || o == nullptr || w == nullptr || (hasBias && b == nullptr) || w->dataType != kFloat ||
-      (b != nullptr && b->dataType != kFloat) || in->n != o->n)
+  const cl_int forms = weightForms({w, b});
+  if (in == nullptr || o == nullptr || w == nullptr || (hasBias && b == nullptr) || forms < 0 ||
+      in->n != o->n)
     return kFailedArgs;
   // The weights and biases each output value reads.
   uint64_t weights = 0, biases = 0;
@@ -69,7 +70,8 @@ uint32_t innerProductLaunches(const Env& e, std::vector<Launch>& out) {
   if (const uint32_t r = slopesOf(e, kind, o->c, slopes); r != 0) return r;
   const cl_int4 p = {{asInt(in->c), asInt(o->c), b != nullptr, asInt(kind)}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
-            Arg::of(slopes ? slopes : memOf(w)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+            Arg::of(slopes ? slopes : memOf(w)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
+            Arg::of(forms)},
            {}};
   extentsOf(o, l.extents);
   if (mode == 0) {
@@ -104,7 +106,7 @@ uint32_t matMulLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr || order > 2) return kFailedArgs;
   const Tensor* held = order == 0 ? nullptr : e.constant(0);
-  if (order != 0 && (held == nullptr || held->dataType != kFloat)) return kFailedArgs;
+  if (order != 0 && (held == nullptr || weightForm(held) < 0)) return kFailedArgs;
   const Tensor* A = order == 1 ? held : in;
   const Tensor* B = order == 2 ? held : order == 1 ? in : e.inputCount() == 2 ? e.input(1) : in;
   // Held operands of one batch item serve every item; the others must hold each item.
@@ -127,11 +129,12 @@ uint32_t matMulLaunches(const Env& e, std::vector<Launch>& out) {
   const bool hasBias =
       biasAt < constants && !(held != nullptr && biasAt == 0) && !(kind == kPrelu && biasAt == constants - 1);
   const Tensor* bias = hasBias ? e.constant(biasAt) : nullptr;
-  if (bias != nullptr && (bias->dataType != kFloat || countOf(*bias) < o->w)) return kFailedArgs;
+  if (bias != nullptr && (weightForm(bias) < 0 || countOf(*bias) < o->w)) return kFailedArgs;
   const cl_int4 a = dimsOf4(*A), bd = dimsOf4(*B);
   const cl_int16 p = {{asInt(k), asInt(o->c), a.s[0], a.s[1], a.s[2], a.s[3], A == held, bd.s[0], bd.s[1],
-                       bd.s[2], bd.s[3], B == held, vectors, asInt(kind), hasBias}};
-  // Held operands are read from their float buffers; the slots of those a layer lacks take the input.
+                       bd.s[2], bd.s[3], B == held, vectors, asInt(kind), hasBias,
+                       weightForms({held, bias})}};
+  // Held operands are read from their packed buffers; the slots of those a layer lacks take the input.
   const cl_mem heldMem = held ? memOf(held) : memOf(in);
   Launch l{{Arg::of(memOf(A == held ? in : A)), Arg::of(memOf(o)), Arg::of(memOf(B == held ? in : B)),
             Arg::of(heldMem), Arg::of(heldMem), Arg::of(slopes ? slopes : heldMem),
@@ -243,14 +246,15 @@ uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* r = e.constant(1);
   const Tensor* b = e.constant(2);
   const uint64_t gates = 4 * uint64_t{shape.hidden};
-  if (in == nullptr || o == nullptr || w == nullptr || r == nullptr || b == nullptr ||
-      w->dataType != kFloat || r->dataType != kFloat || b->dataType != kFloat || o->n != in->n ||
-      o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
+  const cl_int forms = weightForms({w, r, b});
+  if (in == nullptr || o == nullptr || w == nullptr || r == nullptr || b == nullptr || forms < 0 ||
+      o->n != in->n || o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
       countOf(*r) < gates * shape.hidden || countOf(*b) < gates)
     return kFailedArgs;
   const OclData* state = scratchFloats(e, shape.stateFloats());
   if (state == nullptr) return kFailedArgs;
-  const cl_int8 q = {{asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences)}};
+  const cl_int8 q = {
+      {asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences), forms}};
   out.push_back({{Arg::of(memOf(in)), Arg::of(state->memory()), Arg::of(memOf(w)), Arg::of(memOf(b)),
                   Arg::of(geometry(in)), Arg::of(q)},
                  {shape.hidden, 4, shape.steps, in->c, in->n}});

@@ -22,15 +22,16 @@ __kernel void eltwise2(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p,
 }
 
 // in x scale + bias, per channel or per element (the constants dense: plane k of h x w values), with
-// the fused activation. p: per element, channels, activation, h x w.
+// the fused activation. p: per element, channels, activation, h x w; forms: bit 0 the scales, bit 1
+// the bias as halves.
 __kernel void scale(SRC src, DST dst, __global const float* scales, __global const float* bias, int4 gs, int4 gd,
-                    int4 p) {
+                    int4 p, int forms) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     const size_t at = p.x ? (size_t)k * p.w + (size_t)y * gd.x + x : (size_t)(k % p.y);
-    r[j] = fma(LOAD(src, gs, x, y, k), scales[at], bias[at]);
+    r[j] = fma(LOAD(src, gs, x, y, k), WEIGHT(scales, at, forms & 1), WEIGHT(bias, at, forms & 2));
   }
   float4 v = (float4)(r[0], r[1], r[2], r[3]);
   if (p.z == 1) v = fmax(v, 0.0f);

@@ -1,11 +1,12 @@
 // Clamping between per-channel bounds, the functions of Math and the comparisons of Compare.
 
-// Each element of plane k between the bounds of its channel k % p.x: min(max(x, lower), upper) is
-// taken as max(min(x, upper), lower), so that crossed bounds give the lower one.
+// Each element of plane k between the bounds of its channel k % p.y (p and the forms as the scale
+// kernel's): min(max(x, lower), upper) is taken as max(min(x, upper), lower), so that crossed bounds
+// give the lower one.
 __kernel void clamp_channels(SRC src, DST dst, __global const float* upper, __global const float* lower, int4 gs,
-                             int4 gd, int4 p) {
+                             int4 gd, int4 p, int forms) {
   ITEM(gd);
-  const float hi = upper[k % p.x], lo = lower[k % p.x];
+  const float hi = WEIGHT(upper, k % p.y, forms & 1), lo = WEIGHT(lower, k % p.y, forms & 2);
   float r[4];
   for (int j = 0; j < 4; ++j) r[j] = fmax(fmin(LOAD(src, gs, min(x0 + j, gd.x - 1), y, k), hi), lo);
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));

@@ -1,41 +1,10 @@
-// The OpenCL classes that map each element through a function of its own: clamping between bounds,
-// the Math functions and the comparisons of Compare.
+// The OpenCL classes that map each element through a function of its own: the Math functions and the
+// comparisons of Compare.
 
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
 namespace {
-
-// ---- Clamp (class 301): constants 0 and 1 the upper and lower bound of each channel ----
-
-constexpr uint32_t kBoundsLayout = 2;
-
-uint32_t clampNames(const Env& e, std::vector<std::string>& out) {
-  const Tensor* upper = e.constant(0);
-  if (e.inputCount() != 1 || upper == nullptr || e.constant(1) == nullptr || upper->layout != kBoundsLayout)
-    return kFailedArgs;
-  out.push_back("clamp");
-  return 0;
-}
-
-uint32_t clampLaunches(const Env& e, std::vector<Launch>& out) {
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  const Tensor* upper = e.constant(0);
-  const Tensor* lower = e.constant(1);
-  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || countOf(*upper) < o->c ||
-      countOf(*lower) < o->c || upper->dataType != kFloat || lower->dataType != kFloat)
-    return kFailedArgs;
-  const cl_int4 p = {{static_cast<cl_int>(o->c)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(upper)), Arg::of(memOf(lower)),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
-  return 0;
-}
-
-constexpr ClassSpec kClampSpec{clampNames, clampLaunches};
 
 // ---- Math (class 794): layer byte 32 the function, byte 36 its float parameter ----
 
@@ -120,9 +89,8 @@ constexpr ClassSpec kCompareSpec{compareNames, compareLaunches};
 constexpr uint32_t kLastCostKind = 1;
 
 uint32_t costVolumeNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() != 2 || load<uint32_t>(&e.head(), 36) > kLastCostKind) return kFailedArgs;
-  out.push_back("cost_volume");
-  return 0;
+  if (load<uint32_t>(&e.head(), 36) > kLastCostKind) return kFailedArgs;
+  return fixedKernel(e, 2, "cost_volume", out);
 }
 
 uint32_t costVolumeLaunches(const Env& e, std::vector<Launch>& out) {
@@ -135,11 +103,7 @@ uint32_t costVolumeLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   const cl_int4 p = {{static_cast<cl_int>(left->c), static_cast<cl_int>(o->c),
                       static_cast<cl_int>(load<uint32_t>(&e.head(), 36))}};
-  Launch l{{Arg::of(memOf(left)), Arg::of(memOf(right)), Arg::of(memOf(o)), Arg::of(geometry(left)),
-            Arg::of(geometry(right)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(pairLaunch(left, right, o, {Arg::of(p)}));
   return 0;
 }
 
@@ -162,7 +126,6 @@ constexpr ClassSpec kBilateralSliceSpec{kernelOnlyNames<kBilateralSliceKernel>, 
 
 }  // namespace
 
-const OpEnvDef kOclClampDef = specDef<kOclClampClass, kClampSpec>();
 const OpEnvDef kOclMathDef = specDef<kOclMathClass, kMathSpec>();
 const OpEnvDef kOclCompareDef = specDef<kOclCompareClass, kCompareSpec>();
 const OpEnvDef kOclCostVolumeDef = specDef<kOclCostVolumeClass, kCostVolumeSpec>();

@@ -207,6 +207,29 @@ void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32
       std::memcpy(dst + i * 64 + j * 16, src + size_t{i} * rowStride + size_t{j} * colStride, 4 * cellLength);
 }
 
+uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors) {
+  const auto* blob =
+      reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(header(net)->paramBase + kBaseBias));
+  for (uint32_t i = 0; tensors != nullptr && i < tensors->count; ++i) {
+    Tensor& t = *at<Tensor>(net, listAt(net, *tensors, i));
+    if ((t.dataType != typecode::kInt32 && t.dataType != typecode::kUint8) || t.dataRef == 0) continue;
+    delete dataOfTensor(&t);
+    t.data = 0;
+    // The binding took the constant's bytes as packed rows and planes (it refuses other quanta), so
+    // the halves are packed alike: one run of all the values.
+    const uint64_t count = countOf(t) * std::max(t.d, 1u);
+    if (count == 0 || count > UINT32_MAX / 2) return kFailedData;
+    const auto values = static_cast<uint32_t>(count);
+    OclData* d = OclData::create(DataKind::kBuffer, kHalf, values, 1, 1, 1);
+    if (d == nullptr) return kFailedData;
+    t.data = reinterpret_cast<uint64_t>(d);
+    if (mf_ZelN_OclUploadWeights(values, 1, 1, 1, 1, blob + (t.dataRef - kBaseBias), t.dataType, values,
+                                 values, values, d, kHalf, values, values, values, t.zeroPoint, t.scale) != 0)
+      return kFailedData;
+  }
+  return 0;
+}
+
 bool isOclClass(uint32_t id) {
   for (const OclClass& c : kOclClasses)
     if (c.id == id) return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ovra/core/object_model.h"
+#include "ovra/format/lists.h"
 #include "ovra/format/tensor.h"
 
 namespace vorta::ovra::ocl {
@@ -144,6 +145,12 @@ struct PaddedInput {
   uint32_t dataType, w, h, planes;
 };
 bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out);
+
+/// The classes' conversion of integer weights for half activations, run by their create when the first
+/// output is half: every int32 or uint8 tensor of `tensors` gets a new object of packed halves, as the
+/// kernels read their constants (n x c x h x w x d values), filled from the parameter blob as
+/// (v - zero point) x scale. Other tensors stay as they are. 0, or 1 when an object could not be made.
+uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors);
 
 /// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
 /// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of

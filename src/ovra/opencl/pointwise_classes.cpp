@@ -1,5 +1,5 @@
 // The OpenCL classes that compute each output element from a window or a line of the input: pooling,
-// softmax, element-wise, equal-select, activations and scale.
+// softmax, element-wise, equal-select, activations, and the maps by two constants (clamp, scale).
 
 #include <algorithm>
 #include <bit>
@@ -291,9 +291,7 @@ constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
 // ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
 
 uint32_t equalSelectNames(const Env& e, std::vector<std::string>& out) {
-  if (e.inputCount() != 2) return kFailedArgs;
-  out.push_back("equal_select");
-  return 0;
+  return fixedKernel(e, 2, "equal_select", out);
 }
 
 uint32_t equalSelectLaunches(const Env& e, std::vector<Launch>& out) {
@@ -302,11 +300,7 @@ uint32_t equalSelectLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   if (a == nullptr || b == nullptr || o == nullptr || !samePlanes(*a, *o) || !samePlanes(*b, *o))
     return kFailedArgs;
-  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
-            Arg::of(geometry(b)), Arg::of(geometry(o))},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(pairLaunch(a, b, o));
   return 0;
 }
 
@@ -355,9 +349,10 @@ uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
   if (!samePlanes(*in, *o)) return kFailedArgs;
   const Tensor* slopes = Id == kOclPreluClass ? e.constant(0) : nullptr;
   const uint32_t slopeCount = slopes == nullptr ? 1 : slopes->n * slopes->c * slopes->h * slopes->w;
-  if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || slopes->dataType != kFloat))
+  if (slopes != nullptr && ((slopeCount != 1 && slopeCount < o->c) || weightForm(slopes) < 0))
     return kFailedArgs;
-  const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount)}};
+  const cl_int4 p = {{activationOf<Id>().code, static_cast<cl_int>(o->c), static_cast<cl_int>(slopeCount),
+                      weightForm(slopes)}};
   // HardSigmoid's slope and offset, and ELU's alpha, follow the layer head.
   const bool hasWords = Id == kOclHardSigmoidClass || Id == kOclEluClass;
   const cl_float2 q = {{hasWords ? load<float>(&e.head(), 32) : 0.0f,
@@ -375,40 +370,55 @@ uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
 template <uint32_t Id>
 constexpr ClassSpec kActivationSpec{activationNames<Id>, activationLaunches<Id>};
 
-// ---- Scale (class 823): per channel (constants of layout 2) or per element (layout 0) ----
+// ---- Element-wise maps by two constants a and b, one value per channel (layout 2) or, where the class
+// takes them so, per element (layout 0): Clamp (class 301: a the upper and b the lower bound of each
+// channel) and Scale (class 823 and the two records below: x a + b, then the activation of layer
+// word 44, 0 none, 1 ReLU, 2 ReLU6) ----
 
-uint32_t scaleNames(const Env& e, std::vector<std::string>& out) {
-  const Tensor* s = e.constant(0);
-  const uint32_t activation = load<uint32_t>(&e.head(), 44);
-  if (e.inputCount() != 1 || s == nullptr || e.constant(1) == nullptr || activation > 2 ||
-      (s->layout != 0 && s->layout != 2))
+struct ConstantPairMap {
+  const char* kernel;
+  bool perElement;  ///< layout-0 constants hold one value per element
+  bool activation;  ///< layer word 44 names a fused activation
+};
+constexpr ConstantPairMap kClampMap{"clamp", false, false}, kScaleMap{"scale", true, true};
+constexpr uint32_t kPairActivationAt = 44, kChannelLayout = 2, kElementLayout = 0;
+
+template <const ConstantPairMap& M>
+uint32_t pairNames(const Env& e, std::vector<std::string>& out) {
+  const Tensor* a = e.constant(0);
+  if (e.inputCount() != 1 || a == nullptr || e.constant(1) == nullptr ||
+      (M.activation && load<uint32_t>(&e.head(), kPairActivationAt) > 2) ||
+      (a->layout != kChannelLayout && !(M.perElement && a->layout == kElementLayout)))
     return kFailedArgs;
-  out.push_back("scale");
+  out.push_back(M.kernel);
   return 0;
 }
 
-uint32_t scaleLaunches(const Env& e, std::vector<Launch>& out) {
+// The kernels take p = (per element, channels, activation, h x w).
+template <const ConstantPairMap& M>
+uint32_t pairLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  const Tensor* s = e.constant(0);
+  const Tensor* a = e.constant(0);
   const Tensor* b = e.constant(1);
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o)) return kFailedArgs;
-  const bool perElement = s->layout == 0;
-  const uint64_t need = perElement ? uint64_t{o->n} * o->c * o->h * o->w : o->c;
-  const auto count = [](const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; };
-  if (count(*s) < need || count(*b) < need || s->dataType != kFloat || b->dataType != kFloat)
-    return kFailedArgs;
+  const bool perElement = M.perElement && a->layout == kElementLayout;
+  const uint64_t need = perElement ? countOf(*o) : o->c;
+  const cl_int forms = weightForms({a, b});
+  if (countOf(*a) < need || countOf(*b) < need || forms < 0) return kFailedArgs;
   const cl_int4 p = {{perElement, static_cast<cl_int>(o->c),
-                      static_cast<cl_int>(load<uint32_t>(&e.head(), 44)), static_cast<cl_int>(o->h * o->w)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(s)), Arg::of(memOf(b)),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+                      M.activation ? static_cast<cl_int>(load<uint32_t>(&e.head(), kPairActivationAt)) : 0,
+                      static_cast<cl_int>(o->h * o->w)}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(a)), Arg::of(memOf(b)),
+            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p), Arg::of(forms)},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
   return 0;
 }
 
-constexpr ClassSpec kScaleSpec{scaleNames, scaleLaunches};
+template <const ConstantPairMap& M>
+constexpr ClassSpec kPairSpec{pairNames<M>, pairLaunches<M>};
 
 }  // namespace
 
@@ -417,11 +427,12 @@ const OpEnvDef kOclPool3dDef = specDef<kOclPooling3dClass, kPool3dSpec>();
 const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
 const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
 const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();
-const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kScaleSpec>();
+const OpEnvDef kOclClampDef = specDef<kOclClampClass, kPairSpec<kClampMap>>();
+const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kPairSpec<kScaleMap>>();
 // Two more Scale records of stored nets; their kernel tells per-channel from per-element factors by
 // the factors' own layout.
-const OpEnvDef kOclSharedLayoutScaleDef = specDef<kOclSharedLayoutScaleClass, kScaleSpec>();
-const OpEnvDef kOclScaleBDef = specDef<kOclScaleBClass, kScaleSpec>();
+const OpEnvDef kOclSharedLayoutScaleDef = specDef<kOclSharedLayoutScaleClass, kPairSpec<kScaleMap>>();
+const OpEnvDef kOclScaleBDef = specDef<kOclScaleBClass, kPairSpec<kScaleMap>>();
 const OpEnvDef kOclReluDef = specDef<kOclReluClass, kActivationSpec<kOclReluClass>>();
 const OpEnvDef kOclRelu6Def = specDef<kOclRelu6Class, kActivationSpec<kOclRelu6Class>>();
 const OpEnvDef kOclPreluDef = specDef<kOclPreluClass, kActivationSpec<kOclPreluClass>>();

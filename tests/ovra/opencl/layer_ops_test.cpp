@@ -1309,8 +1309,8 @@ TEST(OpenClKernelRecord, StoredLocalSizeIsUsed) {
   EXPECT_EQ(got, want);
 }
 
-// Integer weights become half objects of their layout: (v - zero point) x scale to the nearest half,
-// 65520 and above infinity; float tensors keep their objects. The packer zero-fills what it does not
+// Integer weights become packed half objects: (v - zero point) x scale to the nearest half, 65520 and
+// above infinity; float tensors keep their objects. The packer zero-fills what it does not
 // write and refuses types other than int32 and uint8 to half.
 TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
   ASSERT_EQ(ocl::startup(), kOk);
@@ -1325,7 +1325,7 @@ TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
   // Two rows of three in each.
   for (Tensor* t : {tensors[0], tensors[1]}) t->c = 2, t->w = 3;
   block.run([](Net*, uint32_t, uint32_t) { return 0u; });  // places the parameter blob
-  ASSERT_EQ(mf_ZelN_OclUploadLayerWeights(block.net(), &block.head().constants), 0u);
+  ASSERT_EQ(ocl::mf_ZelN_OclUploadLayerWeights(block.net(), &block.head().constants), 0u);
   const std::vector<uint16_t> want[2] = {{0x7C00, 0x0000, 0x4500, 0xC200, 0x7BFF, 0x7C00},
                                          {0x0000, 0x3C00, 0xD400, 0x3800, 0x53F0, 0x3E00}};
   for (int i = 0; i < 2; ++i) {
@@ -1333,7 +1333,7 @@ TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->dataType(), 34u);
     std::vector<uint16_t> got(6);
-    ASSERT_TRUE(d->download(got.data(), {3, 2, 1, 3, 6}));
+    ASSERT_TRUE(d->download(got.data(), {6, 1, 1, 6, 6}));
     EXPECT_EQ(got, want[i]) << "tensor " << i;
     delete d;
   }

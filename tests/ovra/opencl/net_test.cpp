@@ -61,6 +61,42 @@ LayerSpec conv(TensorId in, uint32_t cin, uint32_t cout, uint32_t k, uint32_t gr
   return s;
 }
 
+// A 4 x 4 deconvolution of stride 2 and one-pixel pads, 5 -> 3 channels, with a fused ReLU.
+LayerSpec deconv4x4(const std::vector<TensorId>& in, Lcg& lcg) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+  s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
+  s.params = [](uint8_t* r) {
+    auto& L = *reinterpret_cast<DeConvLayer*>(r);
+    L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
+    L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
+    setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+  };
+  return s;
+}
+
+// An inner product of 10 values over the whole (5, 6, 7) input, with a fused ReLU.
+LayerSpec innerProduct(const std::vector<TensorId>& in, Lcg& lcg) {
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
+  s.constants = {builder::floats(lcg.fill(10 * 5 * 6 * 7), 10, 5 * 6 * 7), builder::floats(lcg.fill(10), 10)};
+  s.params = [](uint8_t* r) {
+    store<uint32_t>(r, 44, 1);
+    store<uint32_t>(r, 52, 10);
+    store<uint32_t>(r, 64, static_cast<uint32_t>(FusedActivation::kRelu));
+  };
+  return s;
+}
+
+// PReLU of five channels, and a Scale of factors and biases per element of a (3, kH, kW) input.
+LayerSpec prelu(const std::vector<TensorId>& in, Lcg& lcg) {
+  return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
+}
+LayerSpec scalePerElement(const std::vector<TensorId>& in, Lcg& lcg) {
+  LayerSpec s{.opType = 25, .inputs = in};
+  s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
+                 builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
+  return s;
+}
+
 LayerSpec add(TensorId a, TensorId b) {
   LayerSpec s{.opType = static_cast<uint32_t>(OpType::kEltwise), .inputs = {a, b}};
   s.params = [](uint8_t* r) {
@@ -233,6 +269,37 @@ std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
                       : nullptr);
   }
   return out;
+}
+
+// The integer form of a layer's float constants: the first as uint8 (zero point 128, steps of 1/64),
+// the others as int32 (zero point -3, steps of 1/128). `integers` false gives the floats that those
+// integers stand for, which half floats hold exactly, so that the two forms are one layer.
+void integerConstants(LayerSpec& s, bool integers) {
+  for (size_t k = 0; k < s.constants.size(); ++k) {
+    builder::Constant& c = s.constants[k];
+    const bool bytes = k == 0;
+    const int32_t zeroPoint = bytes ? 128 : -3;
+    const float scale = bytes ? 1.0f / 64 : 1.0f / 128;
+    const size_t count = c.bytes.size() / sizeof(float);
+    std::vector<int32_t> q(count);
+    for (size_t i = 0; i < count; ++i) {
+      const long v = std::lround(load<float>(c.bytes.data(), 4 * i) / scale) + zeroPoint;
+      q[i] = bytes ? static_cast<int32_t>(std::clamp(v, 0L, 255L)) : static_cast<int32_t>(v);
+    }
+    if (!integers) {
+      for (size_t i = 0; i < count; ++i) store<float>(c.bytes.data(), 4 * i, float(q[i] - zeroPoint) * scale);
+      continue;
+    }
+    c.type = bytes ? DType::kUint8 : DType::kInt32;
+    c.zeroPoint = zeroPoint, c.scale = scale;
+    c.bytes.assign(count * (bytes ? 1 : 4), 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (bytes)
+        c.bytes[i] = static_cast<uint8_t>(q[i]);
+      else
+        store<int32_t>(c.bytes.data(), 4 * i, q[i]);
+    }
+  }
 }
 
 class OpenClNet : public ::testing::TestWithParam<int> {
@@ -518,21 +585,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
   const OneLayerRow
       rows[] =
           {
-              {"deconvolution 4x4 stride 2 pad 1",
-               {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-                 s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4),
-                                builder::floats(lcg.fill(3), 3)};
-                 s.params = [](uint8_t* r) {
-                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
-                   L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
-                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
-                   L.hasBias = 1;
-                   setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
-                 };
-                 return s;
-               }},
+              {"deconvolution 4x4 stride 2 pad 1", {{5, kH, kW}}, deconv4x4},
               // Enlargements add rows and columns past the cut; where no input reaches, the bias alone.
               {"deconvolution 3x3 stride 2 pad 1, enlarged by a row and a column",
                {{4, kH, kW}},
@@ -692,11 +745,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
               {"ReLU6",
                {{5, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 34, .inputs = in}; }},
-              {"PReLU",
-               {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 return LayerSpec{.opType = 16, .inputs = in, .constants = {builder::floats(lcg.fill(5), 5)}};
-               }},
+              {"PReLU", {{5, kH, kW}}, prelu},
               {"sigmoid",
                {{13, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) { return LayerSpec{.opType = 11, .inputs = in}; }},
@@ -725,14 +774,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                  s.params = [](uint8_t* r) { store<uint32_t>(r, 44, 2); };
                  return s;
                }},
-              {"scale per element",
-               {{3, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 LayerSpec s{.opType = 25, .inputs = in};
-                 s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
-                                builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
-                 return s;
-               }},
+              {"scale per element", {{3, kH, kW}}, scalePerElement},
               {"reshape channels first",
                {{6, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) {
@@ -806,10 +848,14 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                }},
               {"permute columns first",
                {{3, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 3, 1, 2}); }},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 3, 1, 2});
+               }},
               {"permute rows and columns",
                {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 1, 3, 2}); }},
+               [](const std::vector<TensorId>& in, Lcg&) {
+                 return permute(in, {0, 1, 3, 2});
+               }},
               {"depth to space, blocks of 2 outside the channel",
                {{12, 8, 9}},
                [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
@@ -849,20 +895,7 @@ TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
          };
          return s;
        }},
-      {"inner product over the whole input with ReLU",
-       {{5, 6, 7}},
-       [](const std::vector<TensorId>& in, Lcg& lcg) {
-         LayerSpec s{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = in};
-         s.constants = {builder::floats(lcg.fill(10 * 5 * 6 * 7), 10, 5 * 6 * 7),
-                        builder::floats(lcg.fill(10), 10)};
-         s.params = [](uint8_t* r) {
-           store<uint32_t>(r, 44, 1);
-           store<uint32_t>(r, 52, 10);
-           store<uint32_t>(r, 64, static_cast<uint32_t>(FusedActivation::kRelu));
-         };
-         return s;
-       },
-       10},
+      {"inner product over the whole input with ReLU", {{5, 6, 7}}, innerProduct, 10},
       {"inner product over the whole input into rows of five, in work-groups of 64",
        {{13, 5, 9}},
        [](const std::vector<TensorId>& in, Lcg& lcg) {
@@ -1418,8 +1451,19 @@ TEST_P(OpenClNet, VolumeGridSampleMatchesAPlainReference) {
 TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
   constexpr uint32_t kN = 2, kC = 3, kT = 5, kI = 6, kHidden = 7, kGates = 4 * kHidden;
   const std::vector<float> x = Lcg(31).fill(kN * kC * kT * kI);
-  const std::vector<float> w = Lcg(32).fill(kGates * kI), r = Lcg(33).fill(kGates * kHidden),
-                           bias = Lcg(34).fill(kGates);
+  // The weights are values of their integer forms, so that a half net takes them as integers too.
+  LayerSpec layer{.opType = 82};
+  layer.constants = {builder::floats(Lcg(32).fill(kGates * kI), kGates, kI),
+                     builder::floats(Lcg(33).fill(kGates * kHidden), kGates, kHidden),
+                     builder::floats(Lcg(34).fill(kGates), kGates)};
+  layer.params = [](uint8_t* rec) { store<uint32_t>(rec, 36, kHidden); };
+  integerConstants(layer, false);
+  const auto valuesOf = [&](size_t k) {
+    std::vector<float> v(layer.constants[k].bytes.size() / sizeof(float));
+    std::memcpy(v.data(), layer.constants[k].bytes.data(), layer.constants[k].bytes.size());
+    return v;
+  };
+  const std::vector<float> w = valuesOf(0), r = valuesOf(1), bias = valuesOf(2);
   std::vector<float> want(kN * kC * kT * kHidden);
   const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
   for (uint32_t s = 0; s < kN * kC; ++s) {
@@ -1438,13 +1482,19 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
       }
     }
   }
-  for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
-    SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+  struct Variant {
+    const char* name;
+    DType activations;
+    bool integers;
+  };
+  for (const Variant v : {Variant{"float", DType::kFloat32, false}, Variant{"half", DType::kFloat16, false},
+                          Variant{"half, integer weights", DType::kFloat16, true}}) {
+    SCOPED_TRACE(v.name);
+    const DType activations = v.activations;
     NetBuilder b(1, Target{BackendId::kOpenCl, activations});
-    LayerSpec s{.opType = 82, .inputs = {b.input(kN, kC, kT, kI)}};
-    s.constants = {builder::floats(w, kGates, kI), builder::floats(r, kGates, kHidden),
-                   builder::floats(bias, kGates)};
-    s.params = [](uint8_t* rec) { store<uint32_t>(rec, 36, kHidden); };
+    LayerSpec s = layer;
+    s.inputs = {b.input(kN, kC, kT, kI)};
+    integerConstants(s, v.integers);
     b.output(b.layer(s)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
@@ -1466,9 +1516,8 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
   }
 }
 
-// A net of one layer over a volume input (1, c, d, h, w), run on the CPU or on OpenCL.
-std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer,
-                             const std::vector<float>& x, size_t count) {
+// A net of one layer over a volume input (1, c, d, h, w), built and run on the CPU or on OpenCL.
+Blobs buildVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer) {
   NetBuilder b(1, target);
   LayerSpec s = layer;
   s.inputs = {b.input5D(1, cdhw[0], cdhw[1], cdhw[2], cdhw[3])};
@@ -1476,6 +1525,11 @@ std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw,
   b.output(b.layer(s)[0]);
   Blobs blobs;
   EXPECT_EQ(b.build(blobs), 0u) << b.error();
+  return blobs;
+}
+std::vector<float> runVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer,
+                             const std::vector<float>& x, size_t count) {
+  const Blobs blobs = buildVolume(target, cdhw, layer);
   LiveNet live(blobs, kUnwritten);
   EXPECT_EQ(live.result, 0u);
   if (live.result != 0) return {};
@@ -1928,6 +1982,150 @@ TEST_P(OpenClNet, InnerProductAcrossTheChannels) {
       for (uint32_t c = 0; c < kIn; ++c) want += double(w[o * kIn + c]) * x[c * kH * kW + i];
       ASSERT_NEAR(got[0][o * kH * kW + i], want, 1e-5) << o << " " << i;
     }
+}
+
+// Half nets take integer weights: every weighted class converts its uint8 and int32 constants to
+// halves at create and reads them so. Each layer, of the class named, against the same layer with the
+// integers' float values on the CPU; a float net refuses the integers (2) rather than read them as floats.
+TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
+  struct Row {
+    const char* name;
+    uint32_t classId;
+    std::vector<std::array<uint32_t, 4>> inputs;  // n, c, h, w
+    LayerSpec (*layer)(const std::vector<TensorId>& in, Lcg& lcg);
+    size_t count = 0;  ///< output values; 0 takes them from the net's output dims
+  };
+  const Row rows[] = {
+      {"direct convolution 5x5 in two groups, ReLU",
+       ocl::kOclConvClass,
+       {{1, 4, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 4, 6, 5, 2, true, lcg); }},
+      {"Winograd convolution 3x3, 16 -> 16",
+       ocl::kOclWinogradClass,
+       {{1, 16, 9, 11}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) { return conv(in[0], 16, 16, 3, 1, false, lcg); }},
+      {"convolution with run-time weights and an integer bias",
+       ocl::kOclRuntimeWeightConvClass,
+       {{1, 3, kH, kW}, {12, 1, 3, 3}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s = conv(in[0], 3, 4, 3, 1, false, lcg);
+         s.inputs.push_back(in[1]);
+         s.constants.erase(s.constants.begin());
+         // The CPU takes run-time weights unpadded.
+         s.params = [fill = s.params](uint8_t* r) {
+           fill(r);
+           auto& L = *reinterpret_cast<ConvLayer*>(r);
+           L.padTop = L.padLeft = L.padBottom = L.padRight = 0;
+         };
+         return s;
+       }},
+      {"deconvolution 4x4 stride 2", ocl::kOclDeconvClass, {{1, 5, kH, kW}}, deconv4x4},
+      {"inner product over the whole input", ocl::kOclInnerProductClass, {{1, 5, 6, 7}}, innerProduct, 10},
+      {"matrix product of the input by a held matrix",
+       ocl::kOclMatMulClass,
+       {{1, 1, 6, 9}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
+       }},
+      {"PReLU", ocl::kOclPreluClass, {{1, 5, kH, kW}}, prelu},
+      {"scale per element", ocl::kOclScaleClass, {{1, 3, kH, kW}}, scalePerElement},
+      {"clamp between channel bounds",
+       ocl::kOclClampClass,
+       {{1, 5, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 44, .inputs = in};
+         s.constants = {builder::floats({0.5f, 0.9f, 0.0f, 1.0f, -0.2f}, 5),
+                        builder::floats({-0.5f, 0.1f, -0.3f, -1.0f, 0.2f}, 5)};
+         s.constants[0].layout = 2;
+         return s;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<float>> inputs;
+    for (size_t i = 0; i < row.inputs.size(); ++i)
+      inputs.push_back(
+          Lcg(uint32_t(40 + i))
+              .fill(size_t{row.inputs[i][0]} * row.inputs[i][1] * row.inputs[i][2] * row.inputs[i][3]));
+    const auto build = [&](NetBuilder& b, bool integers, Blobs& blobs) {
+      Lcg lcg(17);
+      std::vector<TensorId> ins;
+      for (const auto& d : row.inputs) ins.push_back(b.input(d[0], d[1], d[2], d[3]));
+      LayerSpec s = row.layer(ins, lcg);
+      integerConstants(s, integers);
+      b.output(b.layer(s)[0]);
+      return b.build(blobs);
+    };
+    NetBuilder cpu;
+    Blobs cpuBlobs;
+    ASSERT_EQ(build(cpu, false, cpuBlobs), 0u) << cpu.error();
+    uint32_t dims[5] = {};
+    {
+      LiveNet live(cpuBlobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    const size_t count = row.count != 0 ? row.count : size_t{dims[0]} * dims[1] * dims[2] * dims[3];
+    const auto want = run(cpuBlobs, inputs, {count});
+    ASSERT_EQ(want.size(), 1u);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl, DType::kFloat16});
+    Blobs gpuBlobs;
+    ASSERT_EQ(build(gpu, true, gpuBlobs), 0u) << gpu.error();
+    ASSERT_EQ(scratchBlocks(gpuBlobs, row.classId).size(), 1u);
+    const auto got = run(gpuBlobs, inputs, {count});
+    ASSERT_EQ(got.size(), 1u);
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_NEAR(got[0][i], want[0][i], 2e-2f * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    NetBuilder floats(1, Target{BackendId::kOpenCl, DType::kFloat32});
+    Blobs floatBlobs;
+    ASSERT_EQ(build(floats, true, floatBlobs), 0u) << floats.error();
+    // At create where the class reads its weights there (Winograd), else at the shapes' reshape.
+    LiveNet refused(floatBlobs, kUnwritten);
+    EXPECT_EQ(refused.result != 0 ? refused.result : ZelN_Forward(refused.net, 0), 2u);
+  }
+  // Conv3D by its two classes (the LSTM is in its own test).
+  const struct {
+    const char* name;
+    uint32_t classId;
+    testing::NaiveConv3D g;
+  } volumes[] = {
+      {"3-D Winograd 3x3x3",
+       ocl::kOclWinograd3dClass,
+       {3, 4, 1, {4, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+      {"direct 2x2x2 stride 2",
+       ocl::kOclConv3dClass,
+       {3, 4, 1, {4, 6, 7}, {2, 2, 2}, {2, 2, 2}, {1, 1, 1}, {0, 0, 1}, {0, 0, 0}}},
+  };
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.name);
+    const testing::NaiveConv3D& g = v.g;
+    const int weights = g.outC * g.inC * g.k[0] * g.k[1] * g.k[2];
+    Lcg rng(7);
+    const std::vector<float> x = rng.fill(size_t{1} * g.inC * g.in[0] * g.in[1] * g.in[2]);
+    LayerSpec s{.opType = 57};
+    s.constants = {builder::floats(rng.fill(weights), g.outC, weights / g.outC),
+                   builder::floats(rng.fill(g.outC), g.outC)};
+    s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, 1); };
+    const std::array<uint32_t, 4> cdhw = {uint32_t(g.inC), uint32_t(g.in[0]), uint32_t(g.in[1]),
+                                          uint32_t(g.in[2])};
+    LayerSpec integers = s;
+    integerConstants(s, false);
+    integerConstants(integers, true);
+    ASSERT_EQ(
+        scratchBlocks(buildVolume(Target{BackendId::kOpenCl, DType::kFloat16}, cdhw, integers), v.classId)
+            .size(),
+        1u);
+    size_t count = g.outC;
+    for (int a = 0; a < 3; ++a)
+      count *= (g.in[a] + g.before[a] + g.after[a] - g.dl[a] * (g.k[a] - 1) - 1) / g.s[a] + 1;
+    const std::vector<float> want = runVolume(Target{}, cdhw, s, x, count);
+    const std::vector<float> got =
+        runVolume(Target{BackendId::kOpenCl, DType::kFloat16}, cdhw, integers, x, count);
+    ASSERT_EQ(want.size(), count);
+    ASSERT_EQ(got.size(), count);
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_NEAR(got[i], want[i], 2e-2f * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+  }
 }
 
 // A border mode (of Padding or Padding3D) or an upsampling factor that no kernel serves fails the
