@@ -207,17 +207,16 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
   if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
   const int n = m.blksz[module];
   int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
+  int rows = m.plan.noNetwork ? n : 2 * n;
+  int type = hx::HX_16SC3;
   if (m.plan.variant == NetworkVariant::kRaw) {
     // The network output in the second half goes through the colours' tables into the first.
     auto* samples = reinterpret_cast<uint16_t*>(data);
     const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
                                  m.inverse_lut.ptr<uint16_t>(2)};
     aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
-    shadeBlock(m, data, n, hx::HX_16SC3, in.block);
-    m.putBackBlock(data, in.block, module);
-    return m.ret;
-  }
-  if (m.plan.bayerNetwork) {
+    rows = n;
+  } else if (m.plan.bayerNetwork) {
     // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
     const int halves = m.plan.noNetwork ? 1 : 2;
     auto* samples = reinterpret_cast<uint16_t*>(data);
@@ -232,17 +231,16 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
           for (int i = 0; i < m.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
         },
         1);
-    shadeBlock(m, data, halves * n, hx::HX_16SC1, in.block);
-    m.putBackBlock(data, in.block, module);
-    return m.ret;
+    type = hx::HX_16SC1;
+  } else {
+    const bool swap = m.plan.fuseFirst;
+    inverse(data, n, 3 * m.NPADSZ_OUT, m.plain_lut.ptr<uint16_t>(), swap);
+    if (!m.plan.noNetwork) {
+      inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
+              m.inverse_lut.ptr<uint16_t>(), swap);
+    }
   }
-  const bool swap = m.plan.fuseFirst;
-  inverse(data, n, 3 * m.NPADSZ_OUT, m.plain_lut.ptr<uint16_t>(), swap);
-  if (!m.plan.noNetwork) {
-    inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
-            m.inverse_lut.ptr<uint16_t>(), swap);
-  }
-  shadeBlock(m, data, m.plan.noNetwork ? n : 2 * n, hx::HX_16SC3, in.block);
+  shadeBlock(m, data, rows, type, in.block);
   m.putBackBlock(data, in.block, module);
   if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
   return m.ret;

@@ -168,7 +168,7 @@ void PLEV::setProcessModule() {
   }
 }
 
-void PLEV::prepare() {
+Status PLEV::prepare() {
   rawsat = (1 << depth) - 1;
   aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
@@ -176,11 +176,12 @@ void PLEV::prepare() {
   useHomo.assign(count, 1);
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
   setHalfLut();
-  prepareBlockRects();
+  RETURN_IF_ERROR(prepareBlockRects());
   warp_geo = warpGeometry();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
   setFrameViews();
+  return kOk;
 }
 
 Status PLEV::prepareAI() {
@@ -189,14 +190,16 @@ Status PLEV::prepareAI() {
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
   inverQnt_scale = 1.0f / static_cast<float>(aimax);
   inverQnt_offset = 0;
-  if (!plan.noNetwork && plan.variantBits == 0) {
-    for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+  if (!plan.noNetwork) {
+    if (plan.variantBits == 0) {
+      for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+    } else if (plan.bayerNetwork) {
+      for (auto& h : clms) h->setBits(plan.aibit);
+    }
     if (logValues()) {
       printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(inverQnt_scale));
       printf(0, "get param -- inverQnt_offset: %d\n", inverQnt_offset);
     }
-  } else if (!plan.noNetwork && plan.bayerNetwork) {
-    for (auto& h : clms) h->setBits(plan.aibit);
   }
   setVstParam();
   if (MF_GPU & 2) setVstLut();
@@ -246,7 +249,7 @@ Status PLEV::runAll() {
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
   setProcessModule();
   timer.lap(logTiming(), "setProcessModule(this)", false);
-  prepare();
+  RETURN_IF_ERROR(prepare());
   timer.lap(logTiming(), "prepare()", false);
   RETURN_IF_ERROR(lensShade(0));
   timer.lap(logTiming(), "lens_shade(this, 0)", false);
@@ -254,7 +257,8 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "plev_align(this)", false);
   RETURN_IF_ERROR(lensShade(1));
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
-  // The block images are made by the fusion threads at their first block.
+  // The block images themselves are made by the fusion thread at its first block.
+  RETURN_IF_ERROR(prepareBlockBuffer());
   timer.lap(logTiming(), "prepareBlockBuffer()", false);
   if (plan.tiles && !plan.wholeImage) {
     prepareWarpRect();

@@ -440,6 +440,51 @@ void flatBurst(Burst& b) {
   for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
 }
 
+size_t countOf(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// The value lines of the block stages on every route through the last stage, the dequantisation
+// parameters wherever a network runs, and the block buffers' size (6 frames of 544 blocks and 800
+// windows fused first take 47,898,624 bytes, 45M).
+TEST_F(PlevRun, ValueLinesFollowEveryBlockAndTheNetworksParameters) {
+  const struct {
+    int mode;
+    int frames, width, height;
+    bool network;
+    const char* buffers;  // the block buffers' line, or null to skip it
+  } cases[] = {
+      {7, 6, 1088, 544, false, "\n45M\n"},     {4, 6, 1088, 544, false, "\n16M\n"},
+      {5, 6, 1088, 544, false, "\n0M\n"},      {133, 6, 1088, 544, false, "\n0M\n"},
+      {kModeRgb, 2, 1088, 544, true, nullptr}, {643, 2, 1088, 1088, true, "\n52M\n"},
+  };
+  for (const auto& c : cases) {
+    Burst b(c.width, c.height, c.frames);
+    flatBurst(b);
+    b.mr.align_mode = c.mode;
+    b.mr.verbose = plev::kVerboseValues;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, c.mode & 128 ? 3833 : 3496, 1), kOk) << "mode " << c.mode;
+    b.fill();
+    if (c.mode & 128) b.mr.output.pi32Pitch[0] = c.width * 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << c.mode;
+    const std::string out = testing::internal::GetCapturedStdout();
+    zel_plev_release(&b.mr);
+    for (const char* block : {"block   0 :task2", "block   1 :task2"}) {
+      const std::string in = std::string(block) + " in\n", done = std::string(block) + " out\n";
+      EXPECT_GT(countOf(out, in), 0u) << "mode " << c.mode << ": " << block;
+      EXPECT_EQ(countOf(out, done), countOf(out, in)) << "mode " << c.mode << ": " << block;
+    }
+    EXPECT_EQ(countOf(out, "get param -- inverQnt_scale: ") > 0, c.network) << "mode " << c.mode;
+    EXPECT_EQ(countOf(out, "get param -- inverQnt_offset: ") > 0, c.network) << "mode " << c.mode;
+    if (c.buffers) {
+      EXPECT_GT(countOf(out, c.buffers), 0u) << "mode " << c.mode;
+    }
+  }
+}
+
 TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("plev_dump_" + std::to_string(::getpid()));
