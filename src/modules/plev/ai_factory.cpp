@@ -103,7 +103,9 @@ void AIFactory::allocStageBuffers(PLEV& m) {
   freeStageBuffers();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});
-  const int in = m.NPADSZ_IN, out = m.NPADSZ_OUT;
+  // The first stage writes blocks of stage 1's side. With two stages NPADSZ_IN is stage 0's side,
+  // which is smaller when stage 0 zooms, so the queue takes stage 1's.
+  const int in = m.blksz[1], out = m.NPADSZ_OUT;
   const int ch = m.plan.bayerNetwork ? 1 : 3;
   for (int q = 1; q < nmodules; ++q) {
     for (int s = 0; s < slots[q]; ++s) {

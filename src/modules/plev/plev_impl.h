@@ -112,6 +112,8 @@ class PLEV {
   void prepareWarpRect0();
   /// The warp geometry of the run's window, crop and blocks, as prepare() sets it in warp_geo.
   WarpGeometry warpGeometry() const;
+  /// Why the run's zoom stages do not fit its fusion route, or null when they do.
+  const char* zoomRefusal() const;
   Status prepareAI();
   Status process();
   void releaseRunBuffers();

@@ -21,7 +21,26 @@ constexpr int kGammaEntries = 2048;
 // The pool's mode: work items on the Plev pool.
 constexpr int kParallelMode = 2;
 
+Status refuseRun(const char* why) {
+  printf(0, "zel_plev_run_all: %s\n", why);
+  return kInvalidArgument;
+}
+
 }  // namespace
+
+const char* PLEV::zoomRefusal() const {
+  bool laterStagesZoom = false;
+  for (int k = 1; k < nstages; ++k) laterStagesZoom |= stage_zoom[k] != 1.0f;
+  // The tile form of the whole-image fusion reads its reference at output positions: it has no scale.
+  if (plan.wholeImage && plan.tiles && (stage_zoom[0] != 1.0f || laterStagesZoom))
+    return "the tile whole-image fusion does not zoom";
+  // The whole-image fusion scales the frames to the output itself, and its blocks are copied out at
+  // stage 1: only stage 0 may zoom.
+  if (plan.wholeImage && laterStagesZoom) return "the whole-image fusion zooms at stage 0 only";
+  // The tile merge makes stage 1's blocks at the frames' scale: stage 0 must not zoom.
+  if (plan.tiles && stage_zoom[0] != 1.0f) return "the tile merge does not zoom at stage 0";
+  return nullptr;
+}
 
 void StepTimer::reset() {
   tick = getTickCount();
@@ -238,10 +257,9 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "SetCpuAffinity()", false);
   RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
-  // Padded blocks must fit the output; the whole-image fusion already works at the output's scale.
-  if (uprows < LPADSZ || upcols < LPADSZ) return kInvalidArgument;
-  if ((plan.wholeImage || plan.tiles) && (zoom_ratio != 1.0f || stage_zoom[1] != 1.0f))
-    return kInvalidArgument;
+  // Padded blocks must fit the output.
+  if (uprows < LPADSZ || upcols < LPADSZ) return refuseRun("output smaller than a padded block");
+  if (const char* why = zoomRefusal()) return refuseRun(why);
   // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)
   // ends first.
   if (thread_manager.endThread(ThreadManager::kOpenCl))
