@@ -182,7 +182,9 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
   if (n == o) {
     std::memcpy(out.image.data, in.image.data, elems * sizeof(uint16_t));
   } else {
-    // The fused copy takes the output's size too, so that both pictures leave at the stage's scale.
+    // The fused copy takes the output's size too, so that both pictures leave at the stage's scale:
+    // the last stage and the write-back read both halves with the output's row length, and a copy at
+    // the input's size would come out sheared.
     const Mat block(n, n, hx::HX_MAKETYPE(hx::HX_16U, ch), in.image.data);
     Mat first(o, o, hx::HX_MAKETYPE(hx::HX_16U, ch), out.image.data);
     resize(block, first, Size(o, o), hx::INTER_CUBIC);

@@ -228,7 +228,8 @@ Status clmInit(PLEV& m) {
 }
 
 // What post-release frees, without its lines: an implementation that an earlier initialisation left
-// behind, and its handles.
+// behind, and its handles. Dropped instead, they would be lost with their threads, network handles
+// and memory to a caller that initialises a record twice.
 void releaseQuietly(PLEV_Param* mr) {
   if (mr->impl) mr->impl->thread_manager.end_allthread();
   delete mr->impl;
