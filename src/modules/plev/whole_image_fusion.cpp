@@ -157,6 +157,8 @@ void PLEV::preprocess() {
 
 Status PLEV::copyFusedBlock(int block, Mat& out) {
   const int P = geo.PADSZ;
+  // The fused picture is at the output's place and scale, as stage 1's blocks are on every route;
+  // the window's blocks would add the crop's offset within the window and read another place.
   const Rect& r = block_rects[1][block];
   Mat dst(P, P, hx::HX_16SC3, out.data);
   Mat(fused, Rect(r.x, r.y, P, P)).copyTo(dst);
