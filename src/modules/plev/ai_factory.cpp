@@ -103,7 +103,9 @@ void AIFactory::allocStageBuffers(PLEV& m) {
   freeStageBuffers();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});
-  const int in = m.NPADSZ_IN, out = m.NPADSZ_OUT;
+  // The first stage writes blocks of stage 1's side. With two stages NPADSZ_IN is stage 0's side,
+  // which is smaller when stage 0 zooms, so the queue takes stage 1's.
+  const int in = m.blksz[1], out = m.NPADSZ_OUT;
   const int ch = m.plan.bayerNetwork ? 1 : 3;
   for (int q = 1; q < nmodules; ++q) {
     for (int s = 0; s < slots[q]; ++s) {
@@ -180,7 +182,9 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
   if (n == o) {
     std::memcpy(out.image.data, in.image.data, elems * sizeof(uint16_t));
   } else {
-    // The fused copy takes the output's size too, so that both pictures leave at the stage's scale.
+    // The fused copy takes the output's size too, so that both pictures leave at the stage's scale:
+    // the last stage and the write-back read both halves with the output's row length, and a copy at
+    // the input's size would come out sheared.
     const Mat block(n, n, hx::HX_MAKETYPE(hx::HX_16U, ch), in.image.data);
     Mat first(o, o, hx::HX_MAKETYPE(hx::HX_16U, ch), out.image.data);
     resize(block, first, Size(o, o), hx::INTER_CUBIC);
@@ -207,17 +211,16 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
   if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
   const int n = m.blksz[module];
   int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
+  int rows = m.plan.noNetwork ? n : 2 * n;
+  int type = hx::HX_16SC3;
   if (m.plan.variant == NetworkVariant::kRaw) {
     // The network output in the second half goes through the colours' tables into the first.
     auto* samples = reinterpret_cast<uint16_t*>(data);
     const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
                                  m.inverse_lut.ptr<uint16_t>(2)};
     aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
-    shadeBlock(m, data, n, hx::HX_16SC3, in.block);
-    m.putBackBlock(data, in.block, module);
-    return m.ret;
-  }
-  if (m.plan.bayerNetwork) {
+    rows = n;
+  } else if (m.plan.bayerNetwork) {
     // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
     const int halves = m.plan.noNetwork ? 1 : 2;
     auto* samples = reinterpret_cast<uint16_t*>(data);
@@ -232,17 +235,16 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
           for (int i = 0; i < m.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
         },
         1);
-    shadeBlock(m, data, halves * n, hx::HX_16SC1, in.block);
-    m.putBackBlock(data, in.block, module);
-    return m.ret;
+    type = hx::HX_16SC1;
+  } else {
+    const bool swap = m.plan.fuseFirst;
+    inverse(data, n, 3 * m.NPADSZ_OUT, m.plain_lut.ptr<uint16_t>(), swap);
+    if (!m.plan.noNetwork) {
+      inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
+              m.inverse_lut.ptr<uint16_t>(), swap);
+    }
   }
-  const bool swap = m.plan.fuseFirst;
-  inverse(data, n, 3 * m.NPADSZ_OUT, m.plain_lut.ptr<uint16_t>(), swap);
-  if (!m.plan.noNetwork) {
-    inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
-            m.inverse_lut.ptr<uint16_t>(), swap);
-  }
-  shadeBlock(m, data, m.plan.noNetwork ? n : 2 * n, hx::HX_16SC3, in.block);
+  shadeBlock(m, data, rows, type, in.block);
   m.putBackBlock(data, in.block, module);
   if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
   return m.ret;

@@ -88,6 +88,8 @@ Status PLEV::swapRef() {
   std::swap(lum_fd[0], lum_fd[ref]);
   std::swap(rawA[0], rawA[ref]);
   std::swap(rawB[0], rawB[ref]);
+  // The demosaiced frames move with their luminance: the tile routes take entry 0 of `bgr` as the
+  // reference, and left behind it would be another frame than the one the flows were searched from.
   for (std::vector<Mat>* v : {&corspd, &bgr, &bgrluminary, &tilecorspd}) {
     if (static_cast<int>(v->size()) > ref) swap((*v)[0], (*v)[ref]);
   }

@@ -53,7 +53,9 @@ void PLEV::correctBadPixels(const PLEV_Param& mr) {
     const int colour = cellColour(pattern, pos);
     gains[pos] = colour == 1 ? scale : static_cast<int>(mr.wbbgr[colour] * static_cast<float>(scale) + 0.5f);
   }
-  // Weighted values stay in 32 bits: a 14-bit green sample 2048 above black weighs 32768.
+  // Weighted values stay in 32 bits and are not wrapped to 16: a 14-bit green sample 2048 above black
+  // weighs 32768, which a 16-bit value would read as -32768, so the brightest hot pixels would weigh
+  // less than their neighbours and be left uncorrected.
   auto weighted = [&](const Frame& f, int y, int x) {
     return (gains[2 * (y & 1) + (x & 1)] * (f.s(y, x) - b) + 512) >> 10;
   };

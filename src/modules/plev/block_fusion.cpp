@@ -196,6 +196,8 @@ void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Re
   if (g.lumShift == kQuadShift) {
     demosaic_fast(region, work.region, rtype, 32768, 32767);
   } else {
+    // The fusion thread is alone, so the demosaic spreads its stripes over the pool: the stripes of
+    // a pass do not read each other's results, and any number of them gives the same pixels.
     demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
   }
   remapRows(work.region, work.map_x, work.map_y, warped);

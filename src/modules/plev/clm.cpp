@@ -47,14 +47,13 @@ ClmHandle::ClmHandle(const ModePlan& plan, int n, int clmmodel, int iUse_hta, bo
     bayer_.iUse_hta = static_cast<uint32_t>(iUse_hta);
     bayer_.iBayerPattern = static_cast<uint32_t>(CalmoraPattern::kRggb);  // blocks arrive in RGGB phase
     bayer_.iAdd_noise = 0;
+    bayerEngine_ = true;
     status_ = Calmora_Init_Htp(&context_, &bayer_, 1);
     if (status_ == kOk) status_ = Calmoracpu_Init(nullptr, context_, &bayer_);
     if (status_ != kOk && context_) {
-      Calmoracpu_UnInit(nullptr, context_, &bayer_);
-      Calmora_UnInit(context_);
+      release();
       context_ = nullptr;
     }
-    bayerEngine_ = true;
     return;
   }
   Calmora_GetDefaultParam_RGB(&param_);
@@ -63,14 +62,11 @@ ClmHandle::ClmHandle(const ModePlan& plan, int n, int clmmodel, int iUse_hta, bo
   param_.iHeight = param_.iWidth = static_cast<uint32_t>(n);
   param_.iModelindex = static_cast<uint32_t>(clmmodel);
   param_.iUse_hta = static_cast<uint32_t>(iUse_hta);
-  status_ = plan.clmType == 2 ? Calmora_BlockInit2_RGB(&context_, &param_)
-                              : Calmora_BlockInit_RGB(&context_, &param_);
+  multiFrame_ = plan.clmType == 2;
+  status_ =
+      multiFrame_ ? Calmora_BlockInit2_RGB(&context_, &param_) : Calmora_BlockInit_RGB(&context_, &param_);
   if (status_ != kOk && context_) {
-    if (plan.clmType == 2) {
-      Calmora_BlockUnInit2_RGB(context_, &param_);
-    } else {
-      Calmora_BlockUnInit_RGB(context_, &param_);
-    }
+    release();
     context_ = nullptr;
   }
   if (context_) Calmora_GetInverQnt_RGB(context_, &scale_, &offset_);
@@ -84,10 +80,15 @@ ClmHandle::ClmHandle(const ModePlan& plan, int n, int clmmodel, int iUse_hta, bo
 }
 
 ClmHandle::~ClmHandle() {
-  if (!context_) return;
+  if (context_) release();
+}
+
+void ClmHandle::release() {
   if (bayerEngine_) {
     Calmoracpu_UnInit(nullptr, context_, &bayer_);
     Calmora_UnInit(context_);
+  } else if (multiFrame_) {
+    Calmora_BlockUnInit2_RGB(context_, &param_);
   } else {
     Calmora_BlockUnInit_RGB(context_, &param_);
   }
@@ -111,7 +112,10 @@ Status ClmHandle::run(const uint16_t* in, uint16_t* out) {
     status_ = Calmora(context_, &bayer_, out, nullptr, nullptr);
     return status_;
   }
-  status_ = Calmora_BlockProcess_RGB(context_, &param_, in, out);
+  // The multi-frame engine reads its frames as signed samples.
+  status_ = multiFrame_
+                ? Calmora_BlockProcess2_RGB(context_, &param_, reinterpret_cast<const int16_t*>(in), out)
+                : Calmora_BlockProcess_RGB(context_, &param_, in, out);
   return status_;
 }
 

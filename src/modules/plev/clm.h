@@ -45,6 +45,9 @@ class ClmHandle {
   void inverQnt(float* scale, int* offset) const;
 
  private:
+  /// Releases the engine the handle opened.
+  void release();
+
   NetworkVariant variant_;
   int n_;
   int clmmodel_;
@@ -54,6 +57,7 @@ class ClmHandle {
   ZCMParam_RGB param_{};
   ZCMParam bayer_{};
   bool bayerEngine_ = false;
+  bool multiFrame_ = false;  // the RGB engine of several frames per block
   float scale_ = 1.0f;
   int offset_ = 0;
   Status status_ = kOk;

@@ -129,14 +129,11 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     return refuse("output image");
   }
   if (out.pi32Pitch[0] != 0 && out.pi32Pitch[0] != out.i32Width * 2 * ch) return refuse("padded output rows");
+  // Without a crop an output of another size than the frames keeps its origin at theirs, unscaled.
   const bool crop = mr.top | mr.bottom | mr.left | mr.right;
-  if (crop) {
-    if ((mr.top | mr.bottom | mr.left | mr.right) & 1 || mr.left < 0 || mr.top < 0 || mr.right > w ||
-        mr.bottom > h || mr.right - mr.left < 2 || mr.bottom - mr.top < 2) {
-      return refuse("crop");
-    }
-  } else if (out.i32Width != w || out.i32Height != h) {
-    return refuse("output size without a crop");
+  if (crop && ((mr.top | mr.bottom | mr.left | mr.right) & 1 || mr.left < 0 || mr.top < 0 || mr.right > w ||
+               mr.bottom > h || mr.right - mr.left < 2 || mr.bottom - mr.top < 2)) {
+    return refuse("crop");
   }
   if (mr.lsc) {
     // The grids span the frame at half resolution and must resolve both of its axes.
@@ -241,7 +238,8 @@ Status clmInit(PLEV& m) {
 }
 
 // What post-release frees, without its lines: an implementation that an earlier initialisation left
-// behind, and its handles.
+// behind, and its handles. Dropped instead, they would be lost with their threads, network handles
+// and memory to a caller that initialises a record twice.
 void releaseQuietly(PLEV_Param* mr) {
   if (mr->impl) mr->impl->thread_manager.end_allthread();
   delete mr->impl;

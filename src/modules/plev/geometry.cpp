@@ -21,6 +21,12 @@ constexpr float kUnitZoom = 0.01f;
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 int clampTo(int v, int m) { return v < 0 ? 0 : std::min(v, m); }
 
+// A window the run cannot hold: logged as the broken condition and refused.
+Status refuseWindow(const char* condition) {
+  printf(0, "HX_Assert failed: %s\n", condition);
+  return kInvalidArgument;
+}
+
 }  // namespace
 
 void PLEV::setZoomRatio() {
@@ -80,7 +86,7 @@ void PLEV::setZoomStages() {
   }
 }
 
-void PLEV::prepareBlockRects() {
+Status PLEV::prepareBlockRects() {
   core_rects.clear();
   pad_rects.clear();
   block_rects_win.clear();
@@ -120,17 +126,40 @@ void PLEV::prepareBlockRects() {
     warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, bcols - geo.WPSZ),
                               clampTo(b.y + dy - geo.WPBD, brows - geo.WPSZ), geo.WPSZ, geo.WPSZ);
   }
+  // A stage that does not zoom passes its blocks on unchanged.
+  for (int k = 0; k < nstages; ++k) {
+    if (std::fabs(stage_zoom[k] - 1) >= kUnitZoom) continue;
+    for (int i = 0; i < block_count; ++i) {
+      const Rect &a = block_rects[k][i], &n = block_rects[k + 1][i];
+      if (a.x != n.x) return refuseWindow("block_rects[k][i].x == block_rects[k + 1][i].x");
+      if (a.y != n.y) return refuseWindow("block_rects[k][i].y == block_rects[k + 1][i].y");
+      if (a.width != n.width) return refuseWindow("block_rects[k][i].width == block_rects[k + 1][i].width");
+      if (a.height != n.height)
+        return refuseWindow("block_rects[k][i].height == block_rects[k + 1][i].height");
+    }
+  }
+  return kOk;
 }
 
-namespace {
-
-// A window the run cannot hold: logged as the broken condition and refused.
-Status refuseWindow(const char* condition) {
-  printf(0, "HX_Assert failed: %s\n", condition);
-  return kInvalidArgument;
+Status PLEV::prepareBlockBuffer() {
+  if (!(MF_GPU & 2)) return kOk;
+  const int P = geo.PADSZ, W = geo.WPSZ;
+  if (geo.BLOCKSZ % 8 != 0 || P % 8 != 0 || W % 8 != 0)
+    return refuseWindow("BLOCKSZ % 8 == 0 && PADSZ % 8 == 0 && WPSZ % 8 == 0");
+  // The logs' block-buffer size of this geometry and frame count: per frame a block, two float planes
+  // and a warp window on the route that fuses first, else every frame's block, one window and one
+  // pair of planes. The fusion's own work images (`block_work`) are one set that every frame and
+  // block reuses, made at the first block, and take less.
+  const int64_t p2 = int64_t{P} * P, w2 = int64_t{W} * W, n = count;
+  int64_t totalbuffsz = 0;
+  if (plan.fuseFirst) {
+    totalbuffsz = n * (8 * p2 + 6 * w2) + 6 * n * p2;
+  } else if ((plan.word & 0x8001) != 1) {
+    totalbuffsz = 6 * w2 + 8 * p2 + 6 * n * p2;
+  }
+  if (logValues()) printf(0, "%dM\n", static_cast<int>(totalbuffsz / 1048576));
+  return kOk;
 }
-
-}  // namespace
 
 Status PLEV::modifyInput() {
   uprows = outputbgr.rows;

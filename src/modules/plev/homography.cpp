@@ -37,6 +37,9 @@ Status PLEV::homographyFlow() {
   homoMatrix.assign(count, kIdentity);
   useHomo.assign(count, 1);
   corspd.resize(count);
+  // Every flow starts at zero, so a frame whose fit fails and the pixels that a model sends behind
+  // the camera (w <= 0) move by nothing, not by what the flow's memory held before: the fusion reads
+  // every frame's flow, and the block is shared with the luminance.
   for (Mat& f : corspd) {
     ensure(f, rows, cols, hx::HX_32FC2);
     cvView(f).setTo(0);

@@ -107,11 +107,13 @@ class PLEV {
   Status runAll();
   Status modifyInput();
   void setProcessModule();
-  void prepare();
+  Status prepare();
   Status align();
   void prepareWarpRect0();
   /// The warp geometry of the run's window, crop and blocks, as prepare() sets it in warp_geo.
   WarpGeometry warpGeometry() const;
+  /// Why the run's zoom stages do not fit its fusion route, or null when they do.
+  const char* zoomRefusal() const;
   Status prepareAI();
   Status process();
   void releaseRunBuffers();
@@ -142,7 +144,9 @@ class PLEV {
   // Geometry (geometry.cpp).
   void setZoomRatio();
   void setZoomStages();
-  void prepareBlockRects();
+  Status prepareBlockRects();
+  /// Checks the block sides the CPU fusion carves its block images from and logs their size.
+  Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage);
 
   // Tables (tables.cpp).

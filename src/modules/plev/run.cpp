@@ -21,7 +21,26 @@ constexpr int kGammaEntries = 2048;
 // The pool's mode: work items on the Plev pool.
 constexpr int kParallelMode = 2;
 
+Status refuseRun(const char* why) {
+  printf(0, "zel_plev_run_all: %s\n", why);
+  return kInvalidArgument;
+}
+
 }  // namespace
+
+const char* PLEV::zoomRefusal() const {
+  bool laterStagesZoom = false;
+  for (int k = 1; k < nstages; ++k) laterStagesZoom |= stage_zoom[k] != 1.0f;
+  // The tile form of the whole-image fusion reads its reference at output positions: it has no scale.
+  if (plan.wholeImage && plan.tiles && (stage_zoom[0] != 1.0f || laterStagesZoom))
+    return "the tile whole-image fusion does not zoom";
+  // The whole-image fusion scales the frames to the output itself, and its blocks are copied out at
+  // stage 1: only stage 0 may zoom.
+  if (plan.wholeImage && laterStagesZoom) return "the whole-image fusion zooms at stage 0 only";
+  // The tile merge makes stage 1's blocks at the frames' scale: stage 0 must not zoom.
+  if (plan.tiles && stage_zoom[0] != 1.0f) return "the tile merge does not zoom at stage 0";
+  return nullptr;
+}
 
 void StepTimer::reset() {
   tick = getTickCount();
@@ -168,7 +187,7 @@ void PLEV::setProcessModule() {
   }
 }
 
-void PLEV::prepare() {
+Status PLEV::prepare() {
   rawsat = (1 << depth) - 1;
   aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
@@ -176,11 +195,12 @@ void PLEV::prepare() {
   useHomo.assign(count, 1);
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
   setHalfLut();
-  prepareBlockRects();
+  RETURN_IF_ERROR(prepareBlockRects());
   warp_geo = warpGeometry();
   setNoiseModel(rawA, rawB);
   if (plan.tiles) setFrameWeights();
   setFrameViews();
+  return kOk;
 }
 
 Status PLEV::prepareAI() {
@@ -189,14 +209,16 @@ Status PLEV::prepareAI() {
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
   inverQnt_scale = 1.0f / static_cast<float>(aimax);
   inverQnt_offset = 0;
-  if (!plan.noNetwork && plan.variantBits == 0) {
-    for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+  if (!plan.noNetwork) {
+    if (plan.variantBits == 0) {
+      for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+    } else if (plan.bayerNetwork) {
+      for (auto& h : clms) h->setBits(plan.aibit);
+    }
     if (logValues()) {
       printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(inverQnt_scale));
       printf(0, "get param -- inverQnt_offset: %d\n", inverQnt_offset);
     }
-  } else if (!plan.noNetwork && plan.bayerNetwork) {
-    for (auto& h : clms) h->setBits(plan.aibit);
   }
   setVstParam();
   if (MF_GPU & 2) setVstLut();
@@ -235,10 +257,9 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "SetCpuAffinity()", false);
   RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
-  // Padded blocks must fit the output; the whole-image fusion already works at the output's scale.
-  if (uprows < LPADSZ || upcols < LPADSZ) return kInvalidArgument;
-  if ((plan.wholeImage || plan.tiles) && (zoom_ratio != 1.0f || stage_zoom[1] != 1.0f))
-    return kInvalidArgument;
+  // Padded blocks must fit the output.
+  if (uprows < LPADSZ || upcols < LPADSZ) return refuseRun("output smaller than a padded block");
+  if (const char* why = zoomRefusal()) return refuseRun(why);
   // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)
   // ends first.
   if (thread_manager.endThread(ThreadManager::kOpenCl))
@@ -246,7 +267,7 @@ Status PLEV::runAll() {
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
   setProcessModule();
   timer.lap(logTiming(), "setProcessModule(this)", false);
-  prepare();
+  RETURN_IF_ERROR(prepare());
   timer.lap(logTiming(), "prepare()", false);
   RETURN_IF_ERROR(lensShade(0));
   timer.lap(logTiming(), "lens_shade(this, 0)", false);
@@ -254,7 +275,8 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "plev_align(this)", false);
   RETURN_IF_ERROR(lensShade(1));
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
-  // The block images are made by the fusion threads at their first block.
+  // The block images themselves are made by the fusion thread at its first block.
+  RETURN_IF_ERROR(prepareBlockBuffer());
   timer.lap(logTiming(), "prepareBlockBuffer()", false);
   if (plan.tiles && !plan.wholeImage) {
     prepareWarpRect();

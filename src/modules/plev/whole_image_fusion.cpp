@@ -76,14 +76,18 @@ void PLEV::preprocess() {
   });
   timer.lap(logTiming(), "interpolate", false);
 
-  // The reference, then every other frame warped onto it at the output's scale.
-  const int H = uprows, W = upcols;
+  // The reference, then every other frame warped onto it at the output's scale. The picture covers
+  // every padded block, which at zoom 1.5 may reach a few pixels past the output.
+  int H = uprows, W = upcols;
+  for (const Rect& r : pad_rects) H = std::max(H, r.y + r.height), W = std::max(W, r.x + r.width);
   const float s = zoom_ratio;
   const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
   Mat bgrsum(H, W, hx::HX_MAKETYPE(hx::HX_32S, 3));
   Mat mx(H, W, hx::HX_32FC1), my(H, W, hx::HX_32FC1);
   Mat R(H, W, hx::HX_16SC3), warped(H, W, hx::HX_16SC3);
-  // Source position of output (x, y) in the window; the crop offset applies to flows and weights too.
+  // Source position of output (x, y) in the window. The flows and the weights cover the window too,
+  // so a pixel reads them at that position: the crop's column offset on columns, its row offset on
+  // rows, else a crop would weigh and move its pixels by another place's flow and weight.
   auto source = [&](int v, int d) {
     return s == 1.0f ? static_cast<float>(v + d) : (v + 0.5f) / s - 0.5f + d;
   };
@@ -153,6 +157,8 @@ void PLEV::preprocess() {
 
 Status PLEV::copyFusedBlock(int block, Mat& out) {
   const int P = geo.PADSZ;
+  // The fused picture is at the output's place and scale, as stage 1's blocks are on every route;
+  // the window's blocks would add the crop's offset within the window and read another place.
   const Rect& r = block_rects[1][block];
   Mat dst(P, P, hx::HX_16SC3, out.data);
   Mat(fused, Rect(r.x, r.y, P, P)).copyTo(dst);

@@ -24,7 +24,12 @@ TEST(PlevBadPixels, HotPixelsAloneAndInPairsAreClampedInEveryFrame) {
       {"diagonal pair", 10, 64, 164, {{8, 8, 1064}, {10, 10, 1064}}, {{8, 8, 164}, {10, 10, 1064}}},
       {"small spike", 10, 64, 164, {{10, 10, 266}}, {{10, 10, 164}}},
       {"no change two above black", 10, 64, 64, {{10, 10, 66}}, {{10, 10, 66}}},
-      {"bright 14-bit green", 14, 0, 100, {{10, 11, 4000}}, {{10, 11, 100}}},
+      {"14-bit green weighing above 16 bits is not wrapped and is clamped",
+       14,
+       0,
+       100,
+       {{10, 11, 4000}},
+       {{10, 11, 100}}},
       {"near the border", 10, 64, 164, {{2, 2, 1064}}, {{2, 2, 1064}}},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "modules/plev/demosaic.h"
 #include "modules/plev/demosaic_fast.h"
@@ -90,6 +92,26 @@ TEST(PlevDemosaic, SmallImagesAreBorderMeansOnly) {
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c)
       EXPECT_EQ(out.ptr<int16_t>(r)[3 * c + colourOf(0, r, c, true)], raw.at<int16_t>(r, c));
+  }
+}
+
+// The block fusion spreads the stripes over the pool: any number of them gives one stripe's pixels.
+TEST(PlevDemosaic, StripeCountLeavesThePixelsAlone) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> v(0, 16383);
+  Mat raw(70, 38, hx::HX_16SC1);
+  for (int r = 0; r < raw.rows; ++r) {
+    for (int c = 0; c < raw.cols; ++c) raw.at<int16_t>(r, c) = static_cast<int16_t>(v(rng));
+  }
+  for (int p = 0; p < 4; ++p) {
+    Mat one;
+    demosaic(raw, one, p << 4, DemosaicTypes::PPG, 1);
+    for (int stripes : {0, 3, 7, 35}) {
+      Mat many;
+      demosaic(raw, many, p << 4, DemosaicTypes::PPG, stripes);
+      EXPECT_EQ(std::memcmp(one.data, many.data, one.total() * one.elemSize()), 0)
+          << "pattern " << p << ", " << stripes << " stripes";
+    }
   }
 }
 

@@ -295,15 +295,32 @@ TEST_F(PlevRun, SixShiftedNoisyFramesHalveTheNoise) {
   }
 }
 
-// A ramp in every channel: a crop of it, scaled or not, is the same ramp where the crop maps.
+// A ramp in every channel: a crop of it, scaled or not, is the same ramp where the crop maps; without
+// a crop an output of another size starts at the frames' origin, unscaled. The whole-image fusion
+// zooms only at stage 0 (bit 20 moves the zoom there), the tile merge only after it; an output larger
+// than the frames without a crop has blocks no frame holds.
 TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
   struct Case {
     const char* name;
     int mode;
     int top, bottom, left, right;
     int outW, outH;
+    Status status = kOk;
   };
+  constexpr int kZoomAtStage0 = 1 << 20;
   const Case cases[] = {
+      {"no crop, smaller output", kModeRgb, 0, 0, 0, 0, 1024, 640},
+      {"whole-image fusion, no crop, smaller output", 259, 0, 0, 0, 0, 1024, 640},
+      {"tile merge, no crop, smaller output", 99, 0, 0, 0, 0, 1024, 640},
+      {"tile merge, crop zoomed 1.5", 99, 200, 800, 240, 840, 900, 900},
+      {"tile merge, no network, crop zoomed 2", 39, 160, 760, 200, 800, 1200, 1200},
+      {"whole-image fusion, crop zoomed 1.5 at stage 0", 259 | kZoomAtStage0, 200, 800, 240, 840, 900, 900},
+      {"whole-image fusion, no network, crop zoomed 2 at stage 0", 263 | kZoomAtStage0, 160, 760, 200, 800,
+       1200, 1200},
+      {"whole-image fusion zoomed after stage 0", 259, 200, 800, 240, 840, 900, 900, kInvalidArgument},
+      {"tile merge zoomed at stage 0", 99 | kZoomAtStage0, 200, 800, 240, 840, 900, 900, kInvalidArgument},
+      {"whole-image tile fusion zoomed", 291 | kZoomAtStage0, 200, 800, 240, 840, 900, 900, kInvalidArgument},
+      {"no crop, larger output", kModeRgb, 0, 0, 0, 0, 1344, 960, kInvalidArgument},
       {"crop", kModeRgb, 100, 740, 200, 840, 640, 640},
       {"whole-image fusion, crop", 259, 100, 740, 200, 840, 640, 640},
       {"tile merge, crop", 99, 100, 740, 200, 840, 640, 640},
@@ -330,11 +347,17 @@ TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
     b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
     b.mr.output.pi32Pitch[0] = c.outW * 6;
     b.mr.top = c.top, b.mr.bottom = c.bottom, b.mr.left = c.left, b.mr.right = c.right;
-    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << c.name;
+    ASSERT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
+    if (c.status != kOk) {
+      zel_plev_release(&b.mr);
+      continue;
+    }
+    const bool crop = c.top | c.bottom | c.left | c.right;
     const float zx = float(c.outW) / float(c.right - c.left), zy = float(c.outH) / float(c.bottom - c.top);
-    const float z = std::max(zx, zy);
+    const float z = crop ? std::max(zx, zy) : 1.0f;
     // Both pictures, where the run writes both.
-    for (int k = 0; k < (c.mode == 7 ? 1 : 2); ++k) {
+    const bool network = !(c.mode & 4);
+    for (int k = 0; k < (network ? 2 : 1); ++k) {
       const uint16_t* img = b.output.data() + size_t(k) * c.outW * c.outH * 3;
       float worst = 0;
       for (int y = 8; y < c.outH - 8; ++y) {
@@ -348,7 +371,7 @@ TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
       EXPECT_LE(worst, 1.5f) << c.name << ", image " << k;
     }
     // Without a network the fused picture is the only one.
-    if (c.mode == 7) {
+    if (!network) {
       EXPECT_EQ(b.output[size_t(c.outW) * c.outH * 3], 0xDEAD) << c.name;
     }
     zel_plev_release(&b.mr);
@@ -438,6 +461,51 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
 
 void flatBurst(Burst& b) {
   for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
+}
+
+size_t countOf(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// The value lines of the block stages on every route through the last stage, the dequantisation
+// parameters wherever a network runs, and the block buffers' size (6 frames of 544 blocks and 800
+// windows fused first take 47,898,624 bytes, 45M).
+TEST_F(PlevRun, ValueLinesFollowEveryBlockAndTheNetworksParameters) {
+  const struct {
+    int mode;
+    int frames, width, height;
+    bool network;
+    const char* buffers;  // the block buffers' line, or null to skip it
+  } cases[] = {
+      {7, 6, 1088, 544, false, "\n45M\n"},     {4, 6, 1088, 544, false, "\n16M\n"},
+      {5, 6, 1088, 544, false, "\n0M\n"},      {133, 6, 1088, 544, false, "\n0M\n"},
+      {kModeRgb, 2, 1088, 544, true, nullptr}, {643, 2, 1088, 1088, true, "\n52M\n"},
+  };
+  for (const auto& c : cases) {
+    Burst b(c.width, c.height, c.frames);
+    flatBurst(b);
+    b.mr.align_mode = c.mode;
+    b.mr.verbose = plev::kVerboseValues;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, c.mode & 128 ? 3833 : 3496, 1), kOk) << "mode " << c.mode;
+    b.fill();
+    if (c.mode & 128) b.mr.output.pi32Pitch[0] = c.width * 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << c.mode;
+    const std::string out = testing::internal::GetCapturedStdout();
+    zel_plev_release(&b.mr);
+    for (const char* block : {"block   0 :task2", "block   1 :task2"}) {
+      const std::string in = std::string(block) + " in\n", done = std::string(block) + " out\n";
+      EXPECT_GT(countOf(out, in), 0u) << "mode " << c.mode << ": " << block;
+      EXPECT_EQ(countOf(out, done), countOf(out, in)) << "mode " << c.mode << ": " << block;
+    }
+    EXPECT_EQ(countOf(out, "get param -- inverQnt_scale: ") > 0, c.network) << "mode " << c.mode;
+    EXPECT_EQ(countOf(out, "get param -- inverQnt_offset: ") > 0, c.network) << "mode " << c.mode;
+    if (c.buffers) {
+      EXPECT_GT(countOf(out, c.buffers), 0u) << "mode " << c.mode;
+    }
+  }
 }
 
 TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
