@@ -9,6 +9,7 @@
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
+#include "pixels/frame_demosaic.h"
 #include "runtime/base/progress.h"
 #include "stages/raw/frame_select.h"
 #include "stages/raw/lens_shading.h"
@@ -600,6 +601,19 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   RETURN_IF_ERROR(hand_off(param, cb, user));
   stopwatch_step(&sw, "matBuffer alloc");
   return kOk;
+}
+
+Status deliver_last_working_frame(const std::vector<_tag_RAWImage>& work_frames, const BRHDR_Param& param,
+                                  int w, int h, uint16_t* bgr) {
+  constexpr int kBgrBits = 14;
+  if (work_frames.empty()) return kInvalidArgument;
+  const _tag_RAWImage& last = work_frames.back();
+  if (last.i32Width != w || last.i32Height != h) {
+    MQV_LOG("preprocess: the last working frame is %dx%d, not %dx%d", last.i32Width, last.i32Height, w, h);
+    return kInvalidArgument;
+  }
+  RETURN_IF_ERROR(check_burst({last}, param));
+  return BayerRaw_demosaic(last, &param.lscTable, bgr, kBgrBits);
 }
 
 }  // namespace vorta

@@ -63,4 +63,10 @@ void calculate_ev(std::vector<_tag_RAWImage>& frames);
 /// shading. kInvalidArgument with a log line.
 Status check_burst(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param& param);
 
+/// The picture of a run whose preprocess failed: the last working frame, shaded with the shot's table
+/// and demosaiced at 14 bits into `bgr` (w x h x 3 samples). kInvalidArgument, with nothing written,
+/// when there is no such frame, it is unusable or its size is not w x h.
+Status deliver_last_working_frame(const std::vector<_tag_RAWImage>& work_frames, const BRHDR_Param& param,
+                                  int w, int h, uint16_t* bgr);
+
 }  // namespace vorta
