@@ -54,6 +54,14 @@ TEST(IsoTuning, WorkedValuesOfTheGenericMode) {
     EXPECT_EQ(v, 100);
   EXPECT_EQ(t.e.lum_shading_by_pipeline, 1);
   EXPECT_EQ(tune(100, 0.0f, 300).e.mf_noisevar, 25);
+  // The host's words that the tuning hands on.
+  Tuned host;
+  host.p.enable_skyseg = 3;
+  host.p.tuned_source_flag = 7;
+  std::vector<_tag_RAWImage> frames(2);
+  set_effect_param_by_iso(host.p, host.e, frames, 300, 0, 10.0f);
+  EXPECT_EQ(host.e.skyseg_enable, 1);
+  EXPECT_EQ(host.e.tuned_source_flag, 7);
 }
 
 TEST(IsoTuning, EdgesOfTheLuxGainAndModeRules) {
