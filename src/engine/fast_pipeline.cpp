@@ -127,9 +127,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
                                            io.handle->run.dump);
   *bgr_written = status == kOk;
   stopwatch_step(&sw, "linearfusion_hdrplus");
-  MQV_LOG("Output   # width=%d,height=%d,step0=%d,step1=%d,ppu8plane[0]=%p,ppu8plane[1]=%p", io.out->i32Width,
-          io.out->i32Height, io.out->pi32Pitch[0], io.out->pi32Pitch[1],
-          static_cast<void*>(io.out->ppu8Plane[0]), static_cast<void*>(io.out->ppu8Plane[1]));
+  log_output_image(io.out);
   return status;
 }
 

@@ -385,6 +385,7 @@ Status Pipeline::run() {
   const Status fused = fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
   stopwatch_step(&sw_, "linearfusion_hdrplus");
   *bgr_written_ = fused == kOk;
+  log_output_image(io_.out);
   return fused;
 }
 

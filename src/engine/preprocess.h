@@ -56,6 +56,9 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
                                   const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
                                   BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user);
 
+/// One line per frame: its EV and its pixels ("input[%02d] EV:%9.6f Data:%p").
+void log_frame_evs(const std::vector<_tag_RAWImage>& frames);
+
 /// The EV of each frame from its exposure, relative to the largest one.
 void calculate_ev(std::vector<_tag_RAWImage>& frames);
 
