@@ -195,8 +195,10 @@ TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
     EXPECT_EQ(shot.param.AlgProcessMode, c.process_mode) << c.force_mode;
     EXPECT_EQ(blank_picture(shot), c.status != kOk) << c.force_mode;
     EXPECT_EQ(log.find("Single_BGR_HDR begin") != std::string::npos, c.status == kOk) << c.force_mode;
-    for (const char* line : {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0"})
+    for (const char* line :
+         {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0", "input[00] EV:", "real ev"})
       EXPECT_NE(log.find(line), std::string::npos) << c.force_mode << " " << line;
+    EXPECT_EQ(log.find(",step0=") != std::string::npos, c.status == kOk) << c.force_mode;
   }
 }
 
@@ -226,6 +228,33 @@ TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("crop_rect=[") != std::string::npos, c.low_frame) << c.stepmask;
   }
+}
+
+// A preprocess that fails once it has rebuilt the working frames (an input mode it does not know)
+// delivers the last working frame, the darker bracket frame here, not the host's last one: a host whose
+// last frame holds no picture at all gets the same bytes.
+TEST(Shot, AFailedPreprocessDeliversTheLastWorkingFrame) {
+  auto run = [](bool blank_last) {
+    sim::Burst burst;
+    auto shot = std::make_unique<test::EngineShot>();
+    make_small_shot(burst, *shot);
+    shot->param.force_mode = 2;
+    shot->param.input_mode = 14;
+    if (blank_last) {
+      const _tag_RAWImage& last = shot->frames.back();
+      for (int y = 0; y < last.i32Height; ++y)
+        std::fill_n(reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(last.data) +
+                                                static_cast<size_t>(y) * last.step),
+                    last.i32Width, uint16_t{0});
+    }
+    EXPECT_EQ(run_shot(*shot), kInvalidArgument);
+    return shot;
+  };
+  const auto delivered = run(false);
+  EXPECT_FALSE(blank_picture(*delivered));
+  const auto without_last = run(true);
+  EXPECT_TRUE(without_last->y == delivered->y);
+  EXPECT_TRUE(without_last->uv == delivered->uv);
 }
 
 TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
@@ -446,6 +475,7 @@ TEST(Shot, OneFrameBracketStillFindsThePortrait) {
   EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos);
   EXPECT_NE(log.find("get_portrait_face_mask"), std::string::npos);
   EXPECT_NE(log.find("por_ovp_ratio = "), std::string::npos);
+  EXPECT_NE(log.find(",step0="), std::string::npos);
 }
 
 }  // namespace
