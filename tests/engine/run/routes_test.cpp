@@ -230,6 +230,15 @@ TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
   }
 }
 
+TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
+  sim::Burst burst;
+  test::EngineShot shot;
+  make_small_shot(burst, shot);
+  shot.param.force_mode = 0;  // Bayer super-resolution needs 672 x 672
+  EXPECT_EQ(run_shot(shot), kInvalidArgument);
+  EXPECT_TRUE(blank_picture(shot));
+}
+
 // A preprocess that fails once it has rebuilt the working frames (an input mode it does not know)
 // delivers the last working frame, the darker bracket frame here, not the host's last one: a host whose
 // last frame holds no picture at all gets the same bytes.
@@ -255,15 +264,6 @@ TEST(Shot, AFailedPreprocessDeliversTheLastWorkingFrame) {
   const auto without_last = run(true);
   EXPECT_TRUE(without_last->y == delivered->y);
   EXPECT_TRUE(without_last->uv == delivered->uv);
-}
-
-TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
-  sim::Burst burst;
-  test::EngineShot shot;
-  make_small_shot(burst, shot);
-  shot.param.force_mode = 0;  // Bayer super-resolution needs 672 x 672
-  EXPECT_EQ(run_shot(shot), kInvalidArgument);
-  EXPECT_TRUE(blank_picture(shot));
 }
 
 }  // namespace
