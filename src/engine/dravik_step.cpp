@@ -171,6 +171,8 @@ Status run_aitolq(HX_DRAVIK_Param& mr, MultiFrameJob& job, int n) {
   MQV_LOG_AT(2, "AITOLQ version: %s date: %s", version.Version, version.BuildDate);
   const Status run = hx_dravik_run_all(&mr);
   stopwatch_step(&sw, "hx_dravik_run_all");
+  // The module refuses a run before it writes anything: the result stays unwritten, so its status
+  // ends the step rather than a success over an empty picture.
   if (run != kOk) {
     MQV_LOG("hx_dravik_run_all failed and error code =%d", run);
     return run;
@@ -224,6 +226,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
                    job.result.cols, job.result.rows);
   RETURN_IF_ERROR(reference_planes(job, ref, sw));
   lum.apply(job.result, job.handle->ez_pool);
+  job.result_made = true;
   return kOk;
 }
 

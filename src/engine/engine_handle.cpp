@@ -133,6 +133,7 @@ Status BrisenHDR_Uninit(void* /*mem_mgr*/, BRHDR_Handle* handle) {
     MQV_LOG("Calmora_UnInit begin");
     status = static_cast<Status>(Calmora_UnInit(handle->calmora));
     MQV_LOG("Calmora_UnInit end and return %d", status);
+    stopwatch_step(&sw, "Calmora_UnInit");
     delete static_cast<ZCMParam*>(handle->calmora_param);
   }
   if (handle->ez_pool) {

@@ -46,7 +46,9 @@ Status burst_denoise_process_tolq(BRHDR_Handle* handle, BurstPlan& plan, _tag_ZE
     // The fourth frame takes the result back as a mosaic for a Bayer consumer.
     _tag_RAWImage& f = plan.mf[kBayerOutFrames - 1];
     mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
-    RETURN_IF_ERROR(BGRInvert2bayer(bgr, raw, f.bayer, f.depth));
+    const Status mosaicked = BGRInvert2bayer(bgr, raw, f.bayer, f.depth);
+    if (mosaicked != kOk)
+      MQV_LOG("BGRInvert2bayer returned %d; the fourth frame keeps its samples", mosaicked);
     stopwatch_step(&sw, "BGRInvert2bayer");
   }
   return kOk;
@@ -77,10 +79,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   stopwatch_step(&sw, "preprocess");
   if (pre != kOk) {
     MQV_LOG_AT(3, "preprocess fail and return %d", pre);
-    const _tag_RAWImage& last = io.frames->back();
-    if (check_burst({last}, param) == kOk &&
-        BayerRaw_demosaic(last, &param.lscTable, io.bgr, kBgrBits) == kOk)
-      *bgr_written = true;
+    *bgr_written = deliver_last_working_frame(work, param, w, h, io.bgr) == kOk;
     return pre;
   }
   if (plan.mf[0].fWbGains[0] < 1.001f && plan.mf[0].fWbGains[2] < 1.001f) effect.bayer_out_a = 0;
@@ -98,20 +97,22 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
     for (_tag_RAWImage& f : plan.mf) f.fWbGains[0] = f.fWbGains[1] = f.fWbGains[2] = 1.0f;
   }
   const int mode = io.handle->sr_mode;
+  // The step fails only when it could not write its picture; other modes make none.
+  Status merged = kInvalidArgument;
   if (mode == static_cast<int>(MultiFrameMode::kReference) ||
       mode == static_cast<int>(MultiFrameMode::kTolq)) {
-    // The step's failure is not the run's: the fusion tones whatever the buffer holds.
-    const Status merged =
-        burst_denoise_process_tolq(io.handle, plan, lsc, param, effect, bgr, io.cb, io.user);
-    if (merged == kOk)
-      *bgr_written = true;
-    else
-      MQV_LOG("burst_denoise_process_tolq returned %d", merged);
+    merged = burst_denoise_process_tolq(io.handle, plan, lsc, param, effect, bgr, io.cb, io.user);
+    *bgr_written = merged == kOk;
   }
   stopwatch_step(&sw, "burst_denoise_process");
   const Status stop = check_cancel(io.cb, io.user);
   if (stop == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", stop);
   RETURN_IF_ERROR(stop);
+  if (merged != kOk) {
+    // A fusion of an empty buffer would be a black picture reported as a result.
+    MQV_LOG("Keshdr_FAST: multi-frame mode %d left no picture to fuse (%d)", mode, merged);
+    return merged;
+  }
 
   std::vector<mqv::Mat> raws;
   for (int i = 0; i < kScratchFrames; ++i) raws.emplace_back(h, w, mqv::MQV_16UC1);
@@ -119,12 +120,14 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   const uint32_t flags = camera_profile(param.cameramode).flags;
   const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, (flags & kFaceOutline) != 0,
                         (flags & kPlainMaximumGray) != 0};
+  // The fusion turns the buffer into the high halves of its linear image first: a refused chain
+  // leaves no picture, and its status stands.
+  *bgr_written = false;
   const Status status = Single_BGR_hdrplus(first, raws, bgr, full_gray, effect, io.handle->ez_pool, lum_map,
                                            io.handle->run.dump);
+  *bgr_written = status == kOk;
   stopwatch_step(&sw, "linearfusion_hdrplus");
-  MQV_LOG("Output   # width=%d,height=%d,step0=%d,step1=%d,ppu8plane[0]=%p,ppu8plane[1]=%p", io.out->i32Width,
-          io.out->i32Height, io.out->pi32Pitch[0], io.out->pi32Pitch[1],
-          static_cast<void*>(io.out->ppu8Plane[0]), static_cast<void*>(io.out->ppu8Plane[1]));
+  log_output_image(io.out);
   return status;
 }
 

@@ -600,6 +600,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
     fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
   effect.device_orientation = fs.device_orientation;
+  // A one-frame bracket measures no sky, so the fusion protects none.
+  if (fs.fusion_num < 2) effect.sky_protect_level = -1;
   effect.por_ovp_ratio = 0;
   if (!fs.portrait_mask.empty()) {
     effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);

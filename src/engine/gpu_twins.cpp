@@ -94,8 +94,9 @@ StepGpu::StepGpu(int use_ocl) {
   if (use_ocl != 1) return;
   int status = 0;
   OclPPGModule* module = OclPPGInit(&status);
+  MQV_LOG_AT(2, "ocl_init status = %d", status);
   if (status != kOk) {
-    MQV_LOG("ocl_init error = %d", status);
+    MQV_LOG_AT(2, "ocl_init error = %d", status);
     OclPPGUnInit(module);
     status_ = status;
     return;

@@ -52,6 +52,7 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   e.bayer_out_a = e.bayer_out_b = 0;
   e.awb_low_mode = 0;
   e.skyseg_enable = p.enable_skyseg != 0 ? 1 : 0;
+  e.tuned_source_flag = p.tuned_source_flag;
   e.dehalo_enable = lux >= 281 ? 1 : 0;
   e.dehalo_strength = 0.2f;
   e.dro_inv_strength = lux >= 251 ? std::min(trunc_int((lux - 250) * 0.5f + 15), 30) : 15;

@@ -70,6 +70,7 @@ Status burst_denoise_process(MultiFrameJob& job) {
   if (status == kOk) {
     split_rgb_and_data_clamp(job.result, job.planes[0], job.planes[1], job.planes[2], kResultBits);
     stopwatch_step(&sw, "split_rgb_and_keep_positive");
+    job.result_made = true;
   }
   job.signal->signal();
   if (status != kOk) return status;

@@ -29,6 +29,7 @@ struct MultiFrameJob {
   SYNC_SIGNAL* signal = nullptr;
   BRHDR_ProgressCallback cb = nullptr;
   void* user = nullptr;
+  bool result_made = false;  ///< set by the step once `result` holds its picture
 };
 
 /// The step's own colour/luminance split of its table, made when the pipeline leaves the luminance
@@ -57,6 +58,10 @@ class MultiFrameStep {
 
   /// Waits for the thread; the step's status.
   Status join();
+  bool joined() const { return !thread_.joinable(); }
+  /// After the join: the result holds the step's picture. A step stopped by the host after its
+  /// result was made (modes 2 and 3, before the RGB denoise) has one too.
+  bool made_picture() const { return job_.result_made; }
 
  private:
   MultiFrameJob job_;

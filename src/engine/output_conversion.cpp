@@ -154,4 +154,10 @@ Status BayerRaw_demosaic(_tag_RAWImage& raw, const _tag_ZEL_LenshadingTable* lsc
   return BayerRaw_demosaic(raw, lsc, out, builtin_output_curve());
 }
 
+void log_output_image(const KoviOFFSCREEN* out) {
+  MQV_LOG("Output   # width=%d,height=%d,step0=%d,step1=%d,ppu8plane[0]=%p,ppu8plane[1]=%p", out->i32Width,
+          out->i32Height, out->pi32Pitch[0], out->pi32Pitch[1], static_cast<void*>(out->ppu8Plane[0]),
+          static_cast<void*>(out->ppu8Plane[1]));
+}
+
 }  // namespace vorta

@@ -37,4 +37,7 @@ Status rgb_to_res(const mqv::Mat& bgr, const std::vector<_tag_RAWImage>& frames,
 /// Writes a defined picture where a run produced none: black, neutral chroma.
 void write_black_output(KoviOFFSCREEN* out);
 
+/// The pipelines' last line: the host's output image, its size, pitches and planes.
+void log_output_image(const KoviOFFSCREEN* out);
+
 }  // namespace vorta

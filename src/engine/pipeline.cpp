@@ -84,6 +84,7 @@ class Pipeline {
         shared_buffers_(io.handle->ion_handle) {}
 
   Status run();
+  void deliverMultiFrameResult();
 
  private:
   Status setUp();
@@ -191,13 +192,10 @@ void Pipeline::setEpParam() {
              effect_.raw_clm_seperate, effect_.raw_clm_log);
 }
 
-// A run that can't be planned still delivers the host's last frame, shaded and demosaiced.
+// A run that can't be planned still delivers the last working frame, shaded and demosaiced.
 Status Pipeline::deliverLastFrame(Status why) {
   MQV_LOG_AT(3, "preprocess fail and return %d", why);
-  const std::vector<_tag_RAWImage>& host = *io_.frames;
-  if (!host.empty() && check_burst({host.back()}, param_) == kOk &&
-      BayerRaw_demosaic(host.back(), &param_.lscTable, io_.bgr, kBgrBits) == kOk)
-    *bgr_written_ = true;
+  *bgr_written_ = deliver_last_working_frame(*io_.work_frames, param_, w_, h_, io_.bgr) == kOk;
   return why;
 }
 
@@ -317,11 +315,18 @@ Status Pipeline::shadeBracket() {
   return kOk;
 }
 
+// Joins the step once. From then its result is the picture, until the fusion overwrites it.
 Status Pipeline::finishMultiFrame() {
+  const bool first = !multi_frame_->joined();
   const Status status = multi_frame_->join();
   if (status != kOk) effect_.mf_status = status;
-  *bgr_written_ = status == kOk;
+  if (first) *bgr_written_ = multi_frame_->made_picture();
   return status;
+}
+
+// A run that stopped or failed before the step's join still delivers the step's picture.
+void Pipeline::deliverMultiFrameResult() {
+  if (multi_frame_ && !multi_frame_->joined()) finishMultiFrame();
 }
 
 Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight) {
@@ -416,8 +421,13 @@ Status Pipeline::run() {
     if (ghosts > kPortraitGhostMax) return kOk;
   }
   RETURN_IF_ERROR(cancelPoint());
+  // The linear fusion replaces the buffer with the high halves of its linear image: a fusion that
+  // stops or fails part way leaves no picture, and its status stands.
+  *bgr_written_ = false;
   const Status fused = fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
   stopwatch_step(&sw_, "linearfusion_hdrplus");
+  *bgr_written_ = fused == kOk;
+  log_output_image(io_.out);
   return fused;
 }
 
@@ -431,7 +441,9 @@ bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& wor
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written) {
   const TraceScope trace("Func0", "ZEL_Thread0");
   Pipeline pipeline(io, bgr_written);
-  return pipeline.run();
+  const Status status = pipeline.run();
+  pipeline.deliverMultiFrameResult();
+  return status;
 }
 
 }  // namespace vorta

@@ -28,15 +28,18 @@ struct PipelineIo {
 bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work);
 
 /// The full pipeline. 0 also on the exits that deliver the multi-frame result alone; otherwise the
-/// status of preprocess (the BGR buffer then holds the last frame demosaiced), 2 for a multi-frame
-/// mode outside 0..5, the callback's value at a cancel point, or the multi-frame step's failure.
-/// Sets *bgr_written when the BGR buffer holds a picture.
+/// status of preprocess (the BGR buffer then holds the last working frame demosaiced), 2 for a
+/// multi-frame mode outside 0..5, the callback's value at a cancel point, the multi-frame step's
+/// failure, or the fusion's. Sets *bgr_written when the BGR buffer holds a picture: the multi-frame
+/// result once the step has made it (also when the run stops after that), the fused one once the
+/// fusion is complete.
 Status BrisenHDR_Run_Main(const PipelineIo& io, bool* bgr_written);
 
 /// The short pipeline of input mode 9: Tolq merges the burst on the caller's thread (multi-frame modes
 /// 2 and 3 only), then the fast fusion. 0, the status of the fast preprocess (the BGR buffer then holds
-/// the last frame demosaiced), or the callback's value at its one cancel point; the Tolq step's own
-/// failure is logged and the fusion still runs.
+/// the last working frame demosaiced), the callback's value at its one cancel point (the merged picture
+/// stays in the buffer), 2 in the other multi-frame modes, which merge no picture to fuse, the step's
+/// status when it could not write its picture, or the fusion's when it refused.
 Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written);
 
 }  // namespace vorta

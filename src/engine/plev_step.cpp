@@ -247,6 +247,7 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     stopwatch_step(&sw, "tolqclm_streamline_postprocess");
   }
   MQV_LOG_AT(0, "check 2 end");
+  job.result_made = true;
   return kOk;
 }
 

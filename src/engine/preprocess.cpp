@@ -9,6 +9,7 @@
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
+#include "pixels/frame_demosaic.h"
 #include "runtime/base/progress.h"
 #include "stages/raw/frame_select.h"
 #include "stages/raw/lens_shading.h"
@@ -75,6 +76,16 @@ Status hand_off(BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
   }
   return static_cast<long>(cb(0, 0, user)) == kCancelled ? kCancelled : kOk;
 }
+
+}  // namespace
+
+void log_frame_evs(const std::vector<_tag_RAWImage>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i)
+    MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), frames[i].ev,
+            static_cast<void*>(frames[i].data));
+}
+
+namespace {
 
 // Gains below unity are taken as unity.
 void floor_gains(std::vector<_tag_RAWImage>& work_frames) {
@@ -562,7 +573,10 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   const int w = work_frames[0].i32Width;
   const int h = work_frames[0].i32Height;
   param.out_rect = {0, 0, w, h};
+  log_frame_evs(work_frames);
   plan.fusion_num = 1;
+  // The candidates: every working frame from the last to the first.
+  log_frame_evs(std::vector<_tag_RAWImage>(work_frames.rbegin(), work_frames.rend()));
   if (!param.lscTable.enable_lsc)
     for (_tag_RAWImage& f : work_frames) {
       f.sensorGain = f.totalGain;
@@ -578,10 +592,14 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
   plan.mf.assign(work_frames.rbegin(), work_frames.rend());
   plan.mf_frame_count = static_cast<int>(plan.mf.size());
+  MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
   stopwatch_step(&sw, "select_frames");
   const float ev = std::log2(1.0f / plan.mf[0].adrcGain);
   for (_tag_RAWImage& f : plan.mf) f.ev = ev;
   stopwatch_step(&sw, "calculateEV");
+  MQV_LOG("real ev");
+  for (size_t i = 0; i < work_frames.size(); ++i)
+    MQV_LOG("input[%02d] EV:%9.6f", static_cast<int>(i), work_frames[i].ev);
   const int lux = plan.mf[0].lLuxIndex;
   int limit = 1 << 30;
   if (param.input_mode == 0)
@@ -600,6 +618,19 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   RETURN_IF_ERROR(hand_off(param, cb, user));
   stopwatch_step(&sw, "matBuffer alloc");
   return kOk;
+}
+
+Status deliver_last_working_frame(const std::vector<_tag_RAWImage>& work_frames, const BRHDR_Param& param,
+                                  int w, int h, uint16_t* bgr) {
+  constexpr int kBgrBits = 14;
+  if (work_frames.empty()) return kInvalidArgument;
+  const _tag_RAWImage& last = work_frames.back();
+  if (last.i32Width != w || last.i32Height != h) {
+    MQV_LOG("preprocess: the last working frame is %dx%d, not %dx%d", last.i32Width, last.i32Height, w, h);
+    return kInvalidArgument;
+  }
+  RETURN_IF_ERROR(check_burst({last}, param));
+  return BayerRaw_demosaic(last, &param.lscTable, bgr, kBgrBits);
 }
 
 }  // namespace vorta

@@ -56,11 +56,20 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
                                   const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
                                   BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user);
 
+/// One line per frame: its EV and its pixels ("input[%02d] EV:%9.6f Data:%p").
+void log_frame_evs(const std::vector<_tag_RAWImage>& frames);
+
 /// The EV of each frame from its exposure, relative to the largest one.
 void calculate_ev(std::vector<_tag_RAWImage>& frames);
 
 /// Checks what the run relies on before any frame is touched: sizes, depths, patterns, gains, lens
 /// shading. kInvalidArgument with a log line.
 Status check_burst(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param& param);
+
+/// The picture of a run whose preprocess failed: the last working frame, shaded with the shot's table
+/// and demosaiced at 14 bits into `bgr` (w x h x 3 samples). kInvalidArgument, with nothing written,
+/// when there is no such frame, it is unusable or its size is not w x h.
+Status deliver_last_working_frame(const std::vector<_tag_RAWImage>& work_frames, const BRHDR_Param& param,
+                                  int w, int h, uint16_t* bgr);
 
 }  // namespace vorta

@@ -78,9 +78,7 @@ bool output_usable(const KoviOFFSCREEN* out, int w, int h) {
 
 void choose_sr_mode(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param* param, int* sr_mode) {
   *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
-  for (size_t i = 0; i < frames.size(); ++i)
-    MQV_LOG("input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), frames[i].ev,
-            static_cast<void*>(frames[i].data));
+  log_frame_evs(frames);
   const int im = param->input_mode;
   if ((im == 2 || im == 3 || im == 4) && frames.back().adrcGain > kPslAdrcInvalid) {
     MQV_LOG_AT(2, "PSL adrc invalid!");
@@ -128,6 +126,7 @@ int32_t smallest_frame_side(int32_t mode) {
 
 int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRefArgs* args) {
   if (!frames || frames->empty() || !args) return -1;
+  MQV_LOG("default_loglevel=%d,stopWatchVerbose=%d", mqv::logLevel(), mqv::stopWatchVerbose.load() ? 1 : 0);
   mqv::StopWatch sw("selectrefindex");
   const int faces = args->faces ? args->faces->lFaceNum : 0;
   MQV_LOG("camera_lens=%d, input_mode=%d, face_num=%d", args->camera_lens, args->input_mode, faces);
@@ -138,6 +137,7 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   }
   std::vector<_tag_RAWImage> copy = *frames;
   for (size_t i = 0; i < copy.size(); ++i) copy[i].input_index = static_cast<int>(i);
+  log_frame_evs(copy);
   std::vector<float> evs;
   for (const _tag_RAWImage& f : copy) evs.push_back(f.ev);
   const std::vector<EvGroup> groups = group_by_ev(evs, kModeChoiceEvTolerance);
@@ -158,6 +158,13 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   }
   stopwatch_step(&sw, "input_reorganize");
   if (candidates.empty()) return -1;
+  // The reorganised list: the first frame of each group but the brightest, then the candidates.
+  std::vector<_tag_RAWImage> reorganized;
+  for (size_t g = 0; g + 1 < groups.size(); ++g) reorganized.push_back(copy[groups[g].members.front()]);
+  for (const RAWImageSelect& s : candidates) reorganized.push_back(s.image);
+  for (size_t i = 0; i < reorganized.size(); ++i)
+    MQV_LOG("reorganize input[%02d] EV:%9.6f Data:%p", static_cast<int>(i), reorganized[i].ev,
+            static_cast<void*>(reorganized[i].data));
   auto matched = std::find_if(candidates.begin(), candidates.end(),
                               [](const RAWImageSelect& s) { return s.exposure_matched; });
   const int im = args->input_mode;

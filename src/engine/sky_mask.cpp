@@ -79,7 +79,6 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   mqv::StopWatch sw("get_sky_mask_flag");
   MQV_LOG_AT(2, "get_sky_mask_flag in");
   SkyResult r;
-  if (masks.empty() || masks[0].empty()) return r;
   const mqv::Mat& ref_gray = grays.back();
   cv::Mat merged;
   for (size_t i = 0; i < masks.size(); ++i) {
@@ -94,7 +93,14 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
               cv::BORDER_REFLECT_101);
     merged = merged.empty() ? warped : cv::max(merged, warped);
   }
-  if (merged.empty()) return r;
+  if (merged.empty()) {
+    // No frame has a map (an invalid device orientation): nothing counts as sky, so few clipped sky
+    // pixels are seen, and the tuned level stays.
+    MQV_LOG_AT(2, "sky pixel num = %d", 0);
+    r.few_clipped = true;
+    r.level = level_init;
+    return r;
+  }
   const cv::Mat ref = mqv::cvView(ref_gray);
   const cv::Mat low = mqv::cvView(grays.front());
   const int clipped = cv::countNonZero((merged != 0) & (ref >= 250) & (low > 20));

@@ -126,15 +126,14 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
   tolq->pUserData = user;
   const ModuleVersion version = hx_tolq_version();
   MQV_LOG_AT(2, "TOLQ version: %s date: %s", version.Version, version.BuildDate);
+  // The step goes on whatever the module answers: its answer changes nothing of the picture below.
   const int32_t status = hx_tolq_run_all(tolq);
   stopwatch_step(&sw, "hx_tolq_run_all");
-  if (status != 0) {
-    MQV_LOG("hx_tolq_run_all failed and error code =%d", status);
-    return static_cast<Status>(status);
-  }
+  if (status != 0) MQV_LOG("hx_tolq_run_all returned %d", status);
   keep_roi_inside(param->roi_rect, f0.i32Width, f0.i32Height);
 
-  // The module leaves the output as it was: frame 0 shaded and demosaiced is the road's picture.
+  // The module reads no pixel and writes no output, so without this the result would stay unwritten:
+  // frame 0, shaded and demosaiced from its samples as they were on entry, is the road's picture.
   mqv::Mat gain(first.i32Height, first.i32Width, mqv::MQV_16UC1);
   lsc_resize(&lsc, gain, first.bayer, first.fWbGains);
   apply_lsc_digitalgain_to14b(first, gain);

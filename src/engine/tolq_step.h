@@ -19,7 +19,9 @@ void tolq_uninit(BRHDR_Handle* handle);
 
 /// Runs the module over the first n frames (brought to 14 bits in place, on the GPU module `gpu` of
 /// the calling thread when there is one) and writes frame 0, shaded and demosaiced from its samples
-/// as they were on entry, into result (16SC3). The module's status, or the GPU's error.
+/// as they were on entry, into result (16SC3). The module's own answer is logged, not returned: 0, or
+/// the failure that left the result unwritten (no module context, the GPU's error, a frame record
+/// that cannot be formed).
 Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, int n,
                     const _tag_ZEL_LenshadingTable& lsc, BRHDR_Param* param, mqv::Mat& result,
                     BRHDR_ProgressCallback cb, void* user, void* gpu);

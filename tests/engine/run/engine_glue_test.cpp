@@ -1,5 +1,5 @@
 // The engine's glue between its stages: the ISO tuning's worked values, the luminance split of the lens
-// shading, the alignment fit's fallback and the portrait highlight-ghost count.
+// shading, the alignment fit's fallback, the portrait highlight-ghost count and the Tolq road's picture.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "burst_records.h"
 #include "engine/frame_set.h"
 #include "engine/iso_tuning.h"
 #include "engine/low_frame_denoise.h"
+#include "engine/tolq_step.h"
+#include "modules/tolq/tolq.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/lens_shading.h"
@@ -54,6 +57,14 @@ TEST(IsoTuning, WorkedValuesOfTheGenericMode) {
     EXPECT_EQ(v, 100);
   EXPECT_EQ(t.e.lum_shading_by_pipeline, 1);
   EXPECT_EQ(tune(100, 0.0f, 300).e.mf_noisevar, 25);
+  // The host's words that the tuning hands on.
+  Tuned host;
+  host.p.enable_skyseg = 3;
+  host.p.tuned_source_flag = 7;
+  std::vector<_tag_RAWImage> frames(2);
+  set_effect_param_by_iso(host.p, host.e, frames, 300, 0, 10.0f);
+  EXPECT_EQ(host.e.skyseg_enable, 1);
+  EXPECT_EQ(host.e.tuned_source_flag, 7);
 }
 
 TEST(IsoTuning, EdgesOfTheLuxGainAndModeRules) {
@@ -262,6 +273,43 @@ TEST(PortraitHighlightGhosts, CountsGhostsOfEitherMaskOnThePortraitOnly) {
   fs.hl_ghost.ptr<uint8_t>(2)[3] = 255;
   fs.hl_ghost.ptr<uint8_t>(4)[3] = 255;
   EXPECT_EQ(portrait_highlight_ghosts(fs, 32), 3);
+}
+
+// The Tolq module reads and writes no pixel: the road's picture is frame 0 shaded and demosaiced, and
+// the module's answer does not change it. A module context that refuses the run (never initialised)
+// gives the same picture, with status 0, as one that takes it.
+TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
+  auto picture = [](bool initialised) {
+    sim::BurstConfig config;
+    config.width = 128;
+    config.height = 96;
+    sim::Burst burst = sim::simulateBurst(config);
+    test::EngineShot shot;
+    test::fill_engine_shot(burst, shot);
+    const int w = burst.width(), h = burst.height();
+    HX_TOLQ_Param record{};
+    if (initialised) {
+      EXPECT_EQ(hx_tolq_initialize(&record, w, h, 0), 0);
+    }
+    BRHDR_Handle handle;
+    handle.tolq = &record;
+    mqv::Mat result(h, w, mqv::MQV_16SC3);
+    result.setTo(0);
+    EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, nullptr,
+                           nullptr, nullptr),
+              kOk);
+    EXPECT_EQ(shot.param.AlgProcessMode, 3);
+    if (initialised) hx_tolq_release(&record);
+    handle.tolq = nullptr;
+    std::vector<int16_t> samples;
+    for (int y = 0; y < h; ++y)
+      samples.insert(samples.end(), result.ptr<int16_t>(y), result.ptr<int16_t>(y) + 3 * w);
+    return samples;
+  };
+  const std::vector<int16_t> taken = picture(true);
+  EXPECT_GT(std::count_if(taken.begin(), taken.end(), [](int16_t v) { return v > 0; }),
+            static_cast<long>(taken.size() / 2));
+  EXPECT_TRUE(picture(false) == taken);
 }
 
 }  // namespace

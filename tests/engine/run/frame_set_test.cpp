@@ -103,7 +103,8 @@ TEST(FrameSetPreview, OneFrameIsTheReferenceThroughTheDisplayCurve) {
 
 // Without an answer from Orbel (no handle here, as for a picture under its net's side or a failed call)
 // every frame keeps a map without sky: nothing clipped is sky, so the flag says few clipped sky pixels.
-// A refused orientation segments nothing and leaves no map to count.
+// A refused orientation segments nothing and leaves no map: no pixel counts as sky either, and the
+// tuned level stays, as no sky weight is measured.
 TEST(SkyMask, FramesWithoutAnAnswerKeepAMapWithNoSky) {
   const std::vector<mqv::Mat> pictures = {filled(30, 40, mqv::MQV_8UC3, 200),
                                           filled(30, 40, mqv::MQV_8UC3, 90)};
@@ -127,8 +128,8 @@ TEST(SkyMask, FramesWithoutAnAnswerKeepAMapWithNoSky) {
       }
     }
     const SkyResult r = measure_sky(masks, identity, grays, 200);
-    EXPECT_EQ(r.few_clipped, c.maps) << c.orientation;
-    EXPECT_EQ(r.level, -1) << c.orientation;
+    EXPECT_TRUE(r.few_clipped) << c.orientation;
+    EXPECT_EQ(r.level, c.maps ? -1 : 200) << c.orientation;
     EXPECT_TRUE(r.weight.empty()) << c.orientation;
   }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -67,13 +68,69 @@ bool blank_picture(const test::EngineShot& shot) {
          std::all_of(shot.uv.begin(), shot.uv.end(), [](uint16_t v) { return v == 512; });
 }
 
-TEST(Shot, CancelledRunConvertsDefinedContentsOnly) {
+// A host that cancels at once: the multi-frame step of mode 2 makes its picture, signals and then
+// sees the cancel too, skipping the RGB denoise; the run ends cancelled with that picture converted.
+TEST(Shot, CancelledRunConvertsThePictureItHolds) {
   sim::Burst burst;
   test::EngineShot shot;
   make_small_shot(burst, shot);
   shot.param.force_mode = 2;
   EXPECT_EQ(run_shot(shot, cancel_at_once), kCancelled);
-  EXPECT_TRUE(blank_picture(shot));
+  EXPECT_FALSE(blank_picture(shot));
+  EXPECT_EQ(std::count(shot.y.begin(), shot.y.end(), uint16_t{0xABCD}), 0);
+}
+
+// A host that answers 6 once, at its k-th call on the run's own thread, and 0 on every other call
+// and thread. Its first call is preprocess's hand-off, its second the body's first cancel point.
+struct CallerCancel {
+  VortaHdrUserData record = {};
+  std::thread::id caller = std::this_thread::get_id();
+  int k = 0;
+  int calls = 0;
+  static long ask(long, long, void* user) {
+    auto* c = static_cast<CallerCancel*>(user);
+    if (std::this_thread::get_id() != c->caller) return kOk;
+    return ++c->calls == c->k ? kCancelled : kOk;
+  }
+};
+
+// A run stopped once its multi-frame step is under way converts the step's complete picture: the
+// same bytes as a run that step mask 1 ends with the multi-frame result. A stop inside the fusion,
+// which has replaced the buffer by the high halves of its linear image, leaves no picture: the
+// status stands and the output is black. (No lens shading: step mask 1 alone applies its luminance
+// part to the result.)
+TEST(Shot, AStopAfterTheMultiFrameStepConvertsItsPicture) {
+  auto run = [](int stepmask, CallerCancel* host) {
+    sim::Burst burst = sim::simulateBurst();
+    auto shot = std::make_unique<test::EngineShot>();
+    test::fill_engine_shot(burst, *shot);
+    shot->param.force_mode = 2;
+    shot->param.stepmask = stepmask;
+    shot->param.lscTable.enable_lsc = 0;
+    Handle handle(shot->param);
+    const Status status = BrisenHDR_RGB_Run(nullptr, handle.h, &shot->frames, &shot->param, &shot->out,
+                                            host ? CallerCancel::ask : nullptr, host);
+    return std::make_pair(status, std::move(shot));
+  };
+  const auto [alone_status, alone] = run(1, nullptr);
+  ASSERT_EQ(alone_status, kOk);
+  ASSERT_FALSE(blank_picture(*alone));
+  CallerCancel count;
+  ASSERT_EQ(run(-1, &count).first, kOk);
+  ASSERT_GT(count.calls, 3);
+
+  CallerCancel first_point;
+  first_point.k = 2;
+  const auto [stopped_status, stopped] = run(-1, &first_point);
+  EXPECT_EQ(stopped_status, kCancelled);
+  EXPECT_TRUE(stopped->y == alone->y);
+  EXPECT_TRUE(stopped->uv == alone->uv);
+
+  CallerCancel in_fusion;
+  in_fusion.k = count.calls;
+  const auto [fusion_status, fused] = run(-1, &in_fusion);
+  EXPECT_EQ(fusion_status, kCancelled);
+  EXPECT_TRUE(blank_picture(*fused)) << count.calls;
 }
 
 // A host that answers 6 once, at its k-th call, and 0 before and after. Its user pointer is the
@@ -111,13 +168,16 @@ TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
   }
 }
 
-// The short pipeline merges with Tolq in multi-frame modes 2 and 3 only; in any other mode it still fuses.
+// The short pipeline merges with Tolq in multi-frame modes 2 and 3 only, and fuses that picture. Any
+// other mode merges none: the run is refused with 2 and converts nothing, as a fusion of the empty
+// buffer would be a black picture.
 TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
   struct Case {
     int force_mode;
     int process_mode;
+    Status status;
   };
-  for (const Case c : {Case{3, 3}, Case{5, 0}}) {
+  for (const Case c : {Case{3, 3, kOk}, Case{5, 0, kInvalidArgument}}) {
     sim::Burst burst;
     test::EngineShot shot;
     make_small_shot(burst, shot);
@@ -125,10 +185,14 @@ TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
     shot.param.force_mode = c.force_mode;
     shot.param.loglevel = 2;
     std::string log;
-    EXPECT_EQ(run_logging_shot(shot, log), kOk) << c.force_mode;
+    EXPECT_EQ(run_logging_shot(shot, log), c.status) << c.force_mode;
     EXPECT_EQ(shot.param.AlgProcessMode, c.process_mode) << c.force_mode;
-    for (const char* line : {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0"})
+    EXPECT_EQ(blank_picture(shot), c.status != kOk) << c.force_mode;
+    EXPECT_EQ(log.find("Single_BGR_HDR begin") != std::string::npos, c.status == kOk) << c.force_mode;
+    for (const char* line :
+         {"openlowCalmora 0", "preprocess begin", "preprocess end and return 0", "input[00] EV:", "real ev"})
       EXPECT_NE(log.find(line), std::string::npos) << c.force_mode << " " << line;
+    EXPECT_EQ(log.find(",step0=") != std::string::npos, c.status == kOk) << c.force_mode;
   }
 }
 
@@ -307,6 +371,33 @@ TEST(Shot, SuperResolutionRefusesSmallFramesWithDefinedPicture) {
   shot.param.force_mode = 0;  // Bayer super-resolution needs 672 x 672
   EXPECT_EQ(run_shot(shot), kInvalidArgument);
   EXPECT_TRUE(blank_picture(shot));
+}
+
+// A preprocess that fails once it has rebuilt the working frames (an input mode it does not know)
+// delivers the last working frame, the darker bracket frame here, not the host's last one: a host whose
+// last frame holds no picture at all gets the same bytes.
+TEST(Shot, AFailedPreprocessDeliversTheLastWorkingFrame) {
+  auto run = [](bool blank_last) {
+    sim::Burst burst;
+    auto shot = std::make_unique<test::EngineShot>();
+    make_small_shot(burst, *shot);
+    shot->param.force_mode = 2;
+    shot->param.input_mode = 14;
+    if (blank_last) {
+      const _tag_RAWImage& last = shot->frames.back();
+      for (int y = 0; y < last.i32Height; ++y)
+        std::fill_n(reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(last.data) +
+                                                static_cast<size_t>(y) * last.step),
+                    last.i32Width, uint16_t{0});
+    }
+    EXPECT_EQ(run_shot(*shot), kInvalidArgument);
+    return shot;
+  };
+  const auto delivered = run(false);
+  EXPECT_FALSE(blank_picture(*delivered));
+  const auto without_last = run(true);
+  EXPECT_TRUE(without_last->y == delivered->y);
+  EXPECT_TRUE(without_last->uv == delivered->uv);
 }
 
 }  // namespace
@@ -518,6 +609,7 @@ TEST(Shot, OneFrameBracketStillFindsThePortrait) {
   EXPECT_NE(log.find("[0]fusion num: 1"), std::string::npos);
   EXPECT_NE(log.find("get_portrait_face_mask"), std::string::npos);
   EXPECT_NE(log.find("por_ovp_ratio = "), std::string::npos);
+  EXPECT_NE(log.find(",step0="), std::string::npos);
 }
 
 }  // namespace
