@@ -8,6 +8,7 @@
 #include "block_fusion_cl.h"
 #include "frame_luminance_cl.h"
 #include "modules/plev/cv_bridge.h"
+#include "modules/plev/ocl_programs.h"
 #include "modules/plev/plev_impl.h"
 #include "runtime/opencl/labelled_launch.h"
 #include "runtime/opencl/users.h"
@@ -35,12 +36,7 @@ constexpr float kRunNoiseFactor = 4.003911f;
 bool noiseModelShares(const OclMfPara& para) { return para.weight_flg == 1 || para.weight_flg == 2; }
 
 Status buffer(const cl::Runtime& rt, uint32_t rows, uint32_t cols, ElementCode code, DeviceMem* out) {
-  return DeviceMem::create(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
-}
-
-template <typename... Args>
-Status launch(const cl::Runtime& rt, cl::Kernel& k, size_t w, size_t h, const Args&... args) {
-  return k.run(rt, NdRange::of(w, h), nullptr, args...);
+  return cl::OclMemCreate(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
 }
 
 // Copies the rows of an image into one packed host block.
@@ -56,7 +52,7 @@ std::vector<T> packedRows(const Mat& m) {
 
 Status OclBlockFusion::start(std::unique_ptr<OclBlockFusion>* out) {
   auto f = std::make_unique<OclBlockFusion>();
-  const Status s = cl::Runtime::start(cl::kPlevUser, &f->runtime_);
+  const Status s = cl::OclRuntimeInit(cl::kPlevUser, &f->runtime_);
   if (s == cl::kNoLibrary || s == cl::kNoPlatform || s == cl::kNoDevice) return kBadState;
   RETURN_IF_ERROR(s);
   RETURN_IF_ERROR(f->kernels());
@@ -101,7 +97,7 @@ flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGr
 Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
                   cl::ElementCode code, bool upload, cl::DeviceMem* out) {
   if (fd >= 1)
-    return DeviceMem::create(
+    return cl::OclMemCreate(
         rt,
         {.height = rows, .width = cols, .code = code, .kind = MemKind::kIonBuffer, .host = host, .fd = fd},
         out);
@@ -144,8 +140,11 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
 
 Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
   if (!flowMade_) {
-    const flow::GpuFlowSetup setup{
-        .settings = settings, .curve = flow::kRec709Gray11, .program = "plev_dense_flow"};
+    const flow::GpuFlowSetup setup{.settings = settings,
+                                   .curve = flow::kRec709Gray11,
+                                   .program = "plev_dense_flow",
+                                   .areaOptions = kOclPrograms[kPrgResizeArea].options,
+                                   .flowResizeOptions = kOclPrograms[kPrgResizeLn].options};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
     flowMade_ = true;
   }
@@ -188,23 +187,27 @@ Status OclBlockFusion::shareFlow(flow::SharedPlane luminance, flow::SharedPlane 
 
 Status OclBlockFusion::kernels() {
   const cl::Runtime& rt = *runtime_;
-  const std::pair<cl::Kernel*, const char*> all[] = {
-      {&warpDiff_, "Knl_warp_diff"},
-      {&box1_, "Knl_Box_7x7_step1"},
-      {&box2_, "Knl_Box_7x7_step2"},
-      {&fusion25_, "Knl_Fusion_25"},
-      {&luminary2_, "Knl_Luminary2"},
-      {&fusionNew_, "Knl_Fusion_new"},
-      {&fusionNewRaw_, "Knl_Fusion_new_raw"},
-      {&ppgRggb_, "Knl_demosaic_PPG_rggb"},
-      {&ppgGrbg_, "Knl_demosaic_PPG_grbg"},
-      {&luminaryRaw_, "Knl_Luminary_raw"},
-      {&fusionNewRaw2_, "Knl_Fusion_new_raw2"},
-      {&warpRaw1_, "Knl_warp_raw1"},
-      {&box3_, "Knl_Box0_7x7_step3"},
+  const std::pair<cl::Kernel*, OclProgramIndex> all[] = {
+      {&warpDiff_, kPrgWarpDiff},
+      {&box1_, kPrgBox7x7Step1},
+      {&box2_, kPrgBox7x7Step2},
+      {&fusion25_, kPrgFusion25},
+      {&luminary2_, kPrgLuminary2},
+      {&fusionNew_, kPrgFusionNew},
+      {&fusionNewRaw_, kPrgFusionNewRaw},
+      {&ppgRggb_, kPrgDemosaicPpgRggb},
+      {&ppgGrbg_, kPrgDemosaicPpgGrbg},
+      {&luminaryRaw_, kPrgLuminaryRaw},
+      {&fusionNewRaw2_, kPrgFusionNewRaw2},
+      {&warpRaw1_, kPrgWarpRaw1},
+      {&box3_, kPrgBox0_7x7Step3},
   };
-  for (const auto& [k, name] : all) RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, name, k));
-  return cl::Kernel::create(rt, kLuminanceProgram, "linearise_luminance", &linearise_);
+  for (const auto& [k, index] : all)
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, kOclPrograms[index].name, k));
+  for (const auto& [k, index] : {std::pair{&luminary0_, kPrgLuminary0}, std::pair{&luminary1_, kPrgLuminary1},
+                                 std::pair{&luminary_, kPrgLuminary}})
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kLuminanceProgram, kOclPrograms[index].name, k));
+  return kOk;
 }
 
 Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
@@ -222,7 +225,7 @@ Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
   const auto r = static_cast<uint32_t>(rows), c = 4 * static_cast<uint32_t>(cols);
   if (grid_.buffer() == nullptr || grid_.height() != r || grid_.width() != c)
     RETURN_IF_ERROR(buffer(rt, r, c, ElementCode::kFloat, &grid_));
-  return grid_.write(rt, nodes.data());
+  return cl::OclMemWrite(rt, nodes.data(), grid_);
 }
 
 Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
@@ -232,9 +235,9 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   const auto rows = static_cast<uint32_t>(frame.rows), cols = static_cast<uint32_t>(frame.cols);
   RETURN_IF_ERROR(buffer(rt, rows, cols, ElementCode::kInt16, &frameMem));
   std::vector<int16_t> samples = packedRows<int16_t>(frame);
-  RETURN_IF_ERROR(frameMem.write(rt, samples.data()));
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, samples.data(), frameMem));
   RETURN_IF_ERROR(buffer(rt, 5, 65536, ElementCode::kInt16, &tableMem));
-  RETURN_IF_ERROR(tableMem.write(rt, tables.data));
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, tables.data, tableMem));
   // The grid spans the frame at half resolution: grid steps per half-size pixel and the window's
   // place in it.
   const float sx = shade ? static_cast<float>(lens_.table_cols - 1) / static_cast<float>(lens_.bcols / 2) : 0;
@@ -243,18 +246,26 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   const DeviceMem& grid = shade ? grid_ : tableMem;
   RETURN_IF_ERROR(buffer(rt, static_cast<uint32_t>(lum.rows), static_cast<uint32_t>(lum.cols),
                          ElementCode::kInt16, &lumMem));
-  RETURN_IF_ERROR(launch(rt, linearise_, static_cast<size_t>(lum.cols), static_cast<size_t>(lum.rows),
-                         frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
-                         static_cast<cl_uint>(kPatternRows[m.pattern]), static_cast<cl_int>(shade),
-                         grid.buffer(), static_cast<cl_int>(lens_.table_cols),
-                         static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
-                         static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
-                         static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
-  RETURN_IF_ERROR(frameMem.read(rt, samples.data()));
+  // The shading forms by the record's luminance flag; a flag that names none has no kernel.
+  cl::Kernel* k = !shade                ? &luminary0_
+                  : lens_.lum_flag == 0 ? &luminary1_
+                  : lens_.lum_flag == 1 ? &luminary_
+                                        : nullptr;
+  if (k == nullptr) {
+    cl::logFailure(rt.user(), "clSetKernelArg Luminary_kernel_ocl", CL_INVALID_KERNEL);
+    return CL_INVALID_KERNEL;
+  }
+  RETURN_IF_ERROR(cl::launchLabelled(
+      rt, *k, NdRange::of(lum.cols, lum.rows), nullptr, "Luminary_kernel_ocl", frameMem.buffer(),
+      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[m.pattern]),
+      grid.buffer(), static_cast<cl_int>(lens_.table_cols), static_cast<cl_int>(lens_.table_rows), sx, sy,
+      static_cast<cl_int>(lens_.left / 2), static_cast<cl_int>(lens_.top / 2), lumMem.buffer(),
+      static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
+  RETURN_IF_ERROR(cl::OclMemRead(rt, samples.data(), frameMem));
   for (int r = 0; r < frame.rows; ++r)
     std::copy_n(samples.data() + static_cast<size_t>(r) * cols, cols, frame.ptr<int16_t>(r));
   std::vector<int16_t> out(static_cast<size_t>(lum.rows) * lum.cols);
-  RETURN_IF_ERROR(lumMem.read(rt, out.data()));
+  RETURN_IF_ERROR(cl::OclMemRead(rt, out.data(), lumMem));
   for (int r = 0; r < lum.rows; ++r)
     std::copy_n(out.data() + static_cast<size_t>(r) * lum.cols, lum.cols, lum.ptr<int16_t>(r));
   return kOk;
@@ -291,7 +302,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
           bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
     } else {
       RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
-      RETURN_IF_ERROR(frames[i].write(rt, packedRows<int16_t>(frame).data()));
+      RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<int16_t>(frame).data(), frames[i]));
     }
     const bool held = f.isContinuous() && std::find(m.flow_blocks.begin(), m.flow_blocks.end(),
                                                     bufs.ptr_flow[i]) != m.flow_blocks.end();
@@ -301,7 +312,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
                                  &flows[i]));
     } else {
       RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
-      RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
+      RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<float>(f).data(), flows[i]));
     }
   }
   const WarpGeometry& w = m.warp_geo;
@@ -325,7 +336,7 @@ Status OclBlockFusion::makeImages(int count, int block, int work) {
     if (out->buffer() != nullptr && out->height() == rows && out->width() == cols &&
         out->channels() == planes && out->code() == code)
       return kOk;
-    return DeviceMem::create(
+    return cl::OclMemCreate(
         rt, {.height = rows, .width = cols, .channels = planes, .code = code, .kind = MemKind::kBuffer}, out);
   };
   // The Bayer outputs use B x B of the B x 3B images.
@@ -365,8 +376,8 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
   frames_ = std::move(frames);
   flows_ = std::move(flows);
   // The frames' noise models: variance a x level + b.
-  RETURN_IF_ERROR(noiseA_.write(rt, para.rawA_list));
-  return noiseB_.write(rt, para.rawB_list);
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, para.rawA_list, noiseA_));
+  return cl::OclMemWrite(rt, para.rawB_list, noiseB_);
 }
 
 // Demosaics every frame's warp rectangle and warps it into its plane of K. The reference is not
@@ -513,18 +524,21 @@ Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void
   }
   RETURN_IF_ERROR(fusion(b, shared != nullptr ? *shared : out_));
   if (b.map != nullptr && b.sharedMap == nullptr && para_.weight_flg == 1)
-    RETURN_IF_ERROR(map_.read(rt, b.map));
+    RETURN_IF_ERROR(cl::OclMemRead(rt, b.map, map_));
   if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
   // O is B x 3B; the Bayer outputs fill its first B x B.
   const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);
   readBack_.resize(out_.bytes() / sizeof(int16_t));
-  RETURN_IF_ERROR(out_.read(*runtime_, readBack_.data()));
+  RETURN_IF_ERROR(cl::OclMemRead(*runtime_, readBack_.data(), out_));
   std::copy_n(readBack_.data(), values, static_cast<int16_t*>(out));
   return kOk;
 }
 
 void OclBlockFusion::releaseFrames(int count) {
-  for (int i = 0; i < count && i < static_cast<int>(frames_.size()); ++i) frames_[i] = {}, flows_[i] = {};
+  for (int i = 0; i < count && i < static_cast<int>(frames_.size()); ++i) {
+    cl::OclMemRelease(&frames_[i]);
+    cl::OclMemRelease(&flows_[i]);
+  }
 }
 
 void OclBlockFusion::endRun() {
@@ -532,7 +546,7 @@ void OclBlockFusion::endRun() {
   flows_.clear();
   for (DeviceMem* d :
        {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
-    *d = DeviceMem();
+    cl::OclMemRelease(d);
   lens_ = {};
 }
 

@@ -130,7 +130,7 @@ class OclBlockFusion {
   Status fusion(const MergeBlock& b, const cl::DeviceMem& out);
 
   std::unique_ptr<cl::Runtime> runtime_;
-  cl::Kernel linearise_;
+  cl::Kernel luminary0_, luminary1_, luminary_;  // without lens shading; with it, lum_flag 0 and 1
   flow::GpuDenseFlow flow_;
   bool flowMade_ = false;
   // Kernels of the merge, by the names of the program table.
