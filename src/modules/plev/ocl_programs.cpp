@@ -4,12 +4,12 @@ namespace vorta::plev {
 namespace {
 
 constexpr const char* kNone = " ";
+// clang-format off
 constexpr const char* kResizeAreaOptions =
-    " -D cn=1 -D WTV=float -D convertToWTV=convert_float -D convertToT=convert_uchar_sat_rte -D T1=uchar -D "
-    "T=uchar ";
+    " -D cn=1 -D WTV=float -D convertToWTV=convert_float -D convertToT=convert_uchar_sat_rte -D T1=uchar -D T=uchar ";
 constexpr const char* kResizeLnOptions =
-    "-D INTER_LINEAR -D depth_test=5 -D T=float2 -D T1=float -D WT=float2 -D convertToWT=noconvert           "
-    "      -D convertToDT=noconvert -D cn=2 -D INTER_RESIZE_COEF_BITS=11";
+    "-D INTER_LINEAR -D depth_test=5 -D T=float2 -D T1=float -D WT=float2 -D convertToWT=noconvert                 -D convertToDT=noconvert -D cn=2 -D INTER_RESIZE_COEF_BITS=11";
+// clang-format on
 
 }  // namespace
 
