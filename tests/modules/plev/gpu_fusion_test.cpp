@@ -42,6 +42,14 @@ void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Re
   m.warp_geo = m.warpGeometry();
 }
 
+// A merge of two frames in blocks of 32 on the fake driver's ARM device, which runs no kernel.
+void startFakeMerge(plev::PLEV& m, int rows, int cols) {
+  setenv("VORTA_OPENCL", "auto", 1);
+  cl::testing::resetFake({.vendor = "ARM"});
+  ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+  setUpBlockMerge(m, rows, cols, 2, {0, 0, 32, 32});
+}
+
 // A half-size flow plane of one motion: every cell moves by (-dx / 2, -dy / 2).
 plev::Mat uniformFlow(int rows, int cols, float dx, float dy) {
   plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
@@ -750,12 +758,9 @@ TEST(PlevGpuFusion, TheAlignmentTimesItsStepsInOrder) {
 TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
   {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
-    setenv("VORTA_OPENCL", "auto", 1);
-    cl::testing::resetFake({.vendor = "ARM"});
-    const int rows = 64, cols = 64, frames = 2;
+    const int rows = 64, cols = 64;
     plev::PLEV m;
-    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-    setUpBlockMerge(m, rows, cols, frames, {0, 0, 32, 32});
+    startFakeMerge(m, rows, cols);
     const plev::Mat wide(rows, cols + 8, hx::HX_16SC1);
     m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), wide};
     m.input = {m.input_ori[0], plev::Mat(wide, hx::Rect(0, 0, cols, rows))};
@@ -814,12 +819,9 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
 TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
   {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
-    setenv("VORTA_OPENCL", "auto", 1);
-    cl::testing::resetFake({.vendor = "ARM"});
-    const int rows = 64, cols = 64, frames = 2;
+    const int rows = 64, cols = 64;
     plev::PLEV m;
-    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-    setUpBlockMerge(m, rows, cols, frames, {0, 0, 32, 32});
+    startFakeMerge(m, rows, cols);
     m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
     m.input = m.input_ori;
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
