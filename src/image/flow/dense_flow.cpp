@@ -155,10 +155,10 @@ AreaTables areaTables(int srcCols, int srcRows, int dstCols, int dstRows) {
   t.ofs.assign(static_cast<size_t>(dstCols) + dstRows + 2, 0);
   t.map.assign(2 * (static_cast<size_t>(srcCols) + srcRows), 0);
   t.alpha.assign(t.map.size(), 0.0f);
-  computeResizeAreaTab(srcCols, dstCols, t.map.data(), t.alpha.data(), t.ofs.data(),
-                       static_cast<double>(srcCols) / dstCols);
-  computeResizeAreaTab(srcRows, dstRows, t.map.data() + 2 * srcCols, t.alpha.data() + 2 * srcCols,
-                       t.ofs.data() + dstCols + 1, static_cast<double>(srcRows) / dstRows);
+  OclResizeAreaTable(srcCols, dstCols, t.map.data(), t.alpha.data(), t.ofs.data(),
+                     static_cast<double>(srcCols) / dstCols);
+  OclResizeAreaTable(srcRows, dstRows, t.map.data() + 2 * srcCols, t.alpha.data() + 2 * srcCols,
+                     t.ofs.data() + dstCols + 1, static_cast<double>(srcRows) / dstRows);
   return t;
 }
 

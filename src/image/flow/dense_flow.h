@@ -124,6 +124,8 @@ struct AreaTables {
 /// One direction of the tables: the source cells that each of `dsize` outputs covers, with scale
 /// ssize / dsize. Worked in double precision.
 void computeResizeAreaTab(int ssize, int dsize, int32_t* map, float* alpha, int32_t* ofs, double scale);
+/// The name of the device flow's table maker.
+inline constexpr auto* OclResizeAreaTable = &computeResizeAreaTab;
 AreaTables areaTables(int srcCols, int srcRows, int dstCols, int dstRows);
 /// Each output pixel is the weighted sum of its rows' weighted sums, rounded to nearest (ties to even)
 /// and saturated.

@@ -51,7 +51,12 @@ Status GpuDenseFlow::create(const cl::Runtime& runtime, const GpuFlowSetup& setu
                            {"Knl_patch_inverse_search_bwd_ver", &scanColsBwd_},
                            {"Knl_patch_inverse_search_fwd_ver", &scanColsFwd_},
                            {"Knl_patch_inverse_search_bwd0_1", &scanRowsBwd_}};
-  for (const Named& k : kernels) RETURN_IF_ERROR(cl::Kernel::create(runtime, program, k.name, k.kernel));
+  for (const Named& k : kernels) {
+    cl::ProgramSource own = program;
+    if (k.kernel == &resizeArea_) own.options = setup.areaOptions;
+    if (k.kernel == &resize_) own.options = setup.flowResizeOptions;
+    RETURN_IF_ERROR(cl::Kernel::create(runtime, own, k.name, k.kernel));
+  }
   return kOk;
 }
 
@@ -151,16 +156,22 @@ Status GpuDenseFlow::resizeFlow(const cl::DeviceMem& src, const cl::DeviceMem& d
                 static_cast<float>(sh) / static_cast<float>(dh), scale);
 }
 
-Status GpuDenseFlow::setReference(SharedPlane lum, int rows, int cols, hx::Rect window) {
+Status GpuDenseFlow::OclResizeAreaUpload(const cl::DeviceMem& src, int l) {
+  const Level& lv = levels_[l];
+  const AreaTables t =
+      areaTables(static_cast<int>(src.width()), static_cast<int>(src.height()), lv.cols, lv.rows);
+  RETURN_IF_ERROR(slot(areaOfs_[l], 1, static_cast<int>(t.ofs.size()), cl::ElementCode::kInt32));
+  RETURN_IF_ERROR(slot(areaMap_[l], 1, static_cast<int>(t.map.size()), cl::ElementCode::kInt32));
+  RETURN_IF_ERROR(slot(areaAlpha_[l], 1, static_cast<int>(t.alpha.size()), cl::ElementCode::kFloat));
+  RETURN_IF_ERROR(areaOfs_[l].write(*rt_, t.ofs.data()));
+  RETURN_IF_ERROR(areaMap_[l].write(*rt_, t.map.data()));
+  RETURN_IF_ERROR(areaAlpha_[l].write(*rt_, t.alpha.data()));
+  return kOk;
+}
+
+Status GpuDenseFlow::OclDISBuildRefPyramid(hx::Rect window) {
   const DisSettings& s = setup_.settings;
-  finest_ = s.finest;
-  coarsest_ = coarsestLevel(window.width, window.height, s);
-  if (coarsest_ < 0) return kOk;
-  // The row kernels hold one work item per patch row.
-  for (int l = finest_; l <= coarsest_; ++l)
-    if (descends(s.at(l).type) && s.at(l).patch > kMaxGroupPatch) return kInvalidArgument;
-  Status st = grayWindow(lum, rows, cols, window, grayRef_);
-  if (st != kOk) return failed(st, {setup_.grayStep});
+  Status st = kOk;
   size_t auxSize = 0, patches = 0;
   for (int l = finest_; l <= coarsest_; ++l) {
     const LevelSettings& ls = s.at(l);
@@ -172,14 +183,7 @@ Status GpuDenseFlow::setReference(SharedPlane lum, int rows, int cols, hx::Rect 
     lv.hs = (lv.rows - ls.patch) / ls.step() + 1;
     auxSize = std::max(auxSize, static_cast<size_t>(lv.rows) * lv.ws);
     patches = std::max(patches, static_cast<size_t>(lv.hs) * lv.ws);
-    const AreaTables t =
-        areaTables(static_cast<int>(src.width()), static_cast<int>(src.height()), lv.cols, lv.rows);
-    RETURN_IF_ERROR(slot(areaOfs_[l], 1, static_cast<int>(t.ofs.size()), cl::ElementCode::kInt32));
-    RETURN_IF_ERROR(slot(areaMap_[l], 1, static_cast<int>(t.map.size()), cl::ElementCode::kInt32));
-    RETURN_IF_ERROR(slot(areaAlpha_[l], 1, static_cast<int>(t.alpha.size()), cl::ElementCode::kFloat));
-    RETURN_IF_ERROR(areaOfs_[l].write(*rt_, t.ofs.data()));
-    RETURN_IF_ERROR(areaMap_[l].write(*rt_, t.map.data()));
-    RETURN_IF_ERROR(areaAlpha_[l].write(*rt_, t.alpha.data()));
+    RETURN_IF_ERROR(OclResizeAreaUpload(src, l));
     RETURN_IF_ERROR(slot(i0s_[l], lv.rows, lv.cols, cl::ElementCode::kUint8));
     st = resizeArea(src, i0s_[l], l);
     if (st != kOk) return failed(st, {"process OclResizeAREA", "process OclPrepareBuf_Ref"});
@@ -196,6 +200,20 @@ Status GpuDenseFlow::setReference(SharedPlane lum, int rows, int cols, hx::Rect 
   RETURN_IF_ERROR(slot(c_, 1, static_cast<int>(patches), cl::ElementCode::kFloat));
   for (cl::DeviceMem& m : aux_)
     RETURN_IF_ERROR(slot(m, 1, static_cast<int>(auxSize), cl::ElementCode::kFloat));
+  return kOk;
+}
+
+Status GpuDenseFlow::OclDISPrepareRef(SharedPlane lum, int rows, int cols, hx::Rect window) {
+  const DisSettings& s = setup_.settings;
+  finest_ = s.finest;
+  coarsest_ = coarsestLevel(window.width, window.height, s);
+  if (coarsest_ < 0) return kOk;
+  // The row kernels hold one work item per patch row.
+  for (int l = finest_; l <= coarsest_; ++l)
+    if (descends(s.at(l).type) && s.at(l).patch > kMaxGroupPatch) return kInvalidArgument;
+  Status st = grayWindow(lum, rows, cols, window, grayRef_);
+  if (st != kOk) return failed(st, {setup_.grayStep});
+  RETURN_IF_ERROR(OclDISBuildRefPyramid(window));
   // Row sums, then the patches' sums of them, for the levels whose search descends.
   for (int l = coarsest_; l >= finest_; --l) {
     const LevelSettings& ls = s.at(l);
@@ -237,7 +255,7 @@ Status GpuDenseFlow::searchRows(int l) {
                 ls.step(), ls.half, ls.border);
 }
 
-Status GpuDenseFlow::searchPasses(int l, int rounds) {
+Status GpuDenseFlow::OclPatchSearch(int l, int rounds) {
   const DisSettings& s = setup_.settings;
   const LevelSettings& ls = s.at(l);
   const Level& lv = levels_[l];
@@ -285,7 +303,7 @@ Status GpuDenseFlow::searchPasses(int l, int rounds) {
   return kOk;
 }
 
-Status GpuDenseFlow::propagate(int l) {
+Status GpuDenseFlow::OclPatchPropagate(int l) {
   const LevelSettings& ls = setup_.settings.at(l);
   const Level& lv = levels_[l];
   const int e = static_cast<int>(i1es_[l].width());
@@ -313,9 +331,9 @@ Status GpuDenseFlow::search(int l) {
   Status st = kOk;
   switch (type) {
     case SearchType::kRowPasses: st = searchRows(l); break;
-    case SearchType::kTwoRounds: st = searchPasses(l, 2); break;
-    case SearchType::kDescentPasses: st = searchPasses(l, 1); break;
-    case SearchType::kPropagation: st = propagate(l); break;
+    case SearchType::kTwoRounds: st = OclPatchSearch(l, 2); break;
+    case SearchType::kDescentPasses: st = OclPatchSearch(l, 1); break;
+    case SearchType::kPropagation: st = OclPatchPropagate(l); break;
   }
   if (st != kOk)
     return failed(st, {type == SearchType::kRowPasses ? "process OclPatchInverseSearch_type0"
@@ -339,12 +357,9 @@ Status GpuDenseFlow::densify(int l) {
   return kOk;
 }
 
-Status GpuDenseFlow::setCurrent(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window) {
+Status GpuDenseFlow::OclDISBuildCurPyramid() {
   const DisSettings& s = setup_.settings;
-  RETURN_IF_ERROR(bind(flow, rows, 2 * cols, cl::ElementCode::kFloat, true, flowOut_));
-  RETURN_IF_ERROR(slot(flowRect_, window.height, 2 * window.width, cl::ElementCode::kFloat));
-  Status st = grayWindow(lum, rows, cols, window, grayCur_);
-  if (st != kOk) return failed(st, {setup_.grayStep});
+  Status st = kOk;
   for (int l = finest_; l <= coarsest_; ++l) {
     const Level& lv = levels_[l];
     const int b = s.at(l).border;
@@ -360,6 +375,15 @@ Status GpuDenseFlow::setCurrent(SharedPlane lum, SharedPlane flow, int rows, int
     if (st != kOk)
       return failed(st, {"process OclCopyMakerBorder", "process OclPrepareBuf_Cur", "process OclCal"});
   }
+  return kOk;
+}
+
+Status GpuDenseFlow::OclDISFlow(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window) {
+  RETURN_IF_ERROR(bind(flow, rows, 2 * cols, cl::ElementCode::kFloat, true, flowOut_));
+  RETURN_IF_ERROR(slot(flowRect_, window.height, 2 * window.width, cl::ElementCode::kFloat));
+  Status st = grayWindow(lum, rows, cols, window, grayCur_);
+  if (st != kOk) return failed(st, {setup_.grayStep});
+  RETURN_IF_ERROR(OclDISBuildCurPyramid());
   // The coarsest level starts from no motion.
   const cl::DeviceMem& u = us_[coarsest_];
   st = launch(zero_, cl::NdRange::of((u.width() + 3) / 4, u.height()), nullptr, "OclSetZero", u.buffer(),
@@ -386,7 +410,7 @@ Status GpuDenseFlow::reference(SharedPlane lum, int rows, int cols, hx::Rect win
       window.y + window.height > rows)
     return kInvalidArgument;
   haveReference_ = false;
-  RETURN_IF_ERROR(setReference(lum, rows, cols, window));
+  RETURN_IF_ERROR(OclDISPrepareRef(lum, rows, cols, window));
   haveReference_ = true;
   window_ = window;
   return kOk;
@@ -403,7 +427,7 @@ Status GpuDenseFlow::current(SharedPlane lum, SharedPlane flow, int rows, int co
       window.width != window_.width || window.height != window_.height)
     return kInvalidArgument;
   if (coarsest_ < 0) return kOk;
-  return setCurrent(lum, flow, rows, cols, window);
+  return OclDISFlow(lum, flow, rows, cols, window);
 }
 
 Status GpuDenseFlow::run(const std::vector<SharedPlane>& luminance, int rows, int cols, int frames,

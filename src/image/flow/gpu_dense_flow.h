@@ -34,6 +34,10 @@ struct GpuFlowSetup {
   const char* program = "dense_flow";
   /// Null: only the failing launches are logged.
   const char* grayStep = nullptr;
+  /// The own build options of the area resize and of the flow resize, where the caller's layer gives
+  /// those kernels programs of their own.
+  const char* areaOptions = "";
+  const char* flowResizeOptions = "";
 };
 
 class GpuDenseFlow {
@@ -61,8 +65,17 @@ class GpuDenseFlow {
     int rows = 0, cols = 0, ws = 0, hs = 0;
   };
 
-  Status setReference(SharedPlane lum, int rows, int cols, hx::Rect window);
-  Status setCurrent(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
+  /// The reference's gray image, pyramid and structure sums.
+  Status OclDISPrepareRef(SharedPlane lum, int rows, int cols, hx::Rect window);
+  /// Levels finest..coarsest of the reference (area tables, gradients, their slots) and the shared
+  /// sparse flow, cost and row-sum slots.
+  Status OclDISBuildRefPyramid(hx::Rect window);
+  /// The area tables of `level` from `src`, uploaded.
+  Status OclResizeAreaUpload(const cl::DeviceMem& src, int level);
+  /// The current frame's pyramid and its bordered levels.
+  Status OclDISBuildCurPyramid();
+  /// The flow of a current frame onto the reference, written into `flow`.
+  Status OclDISFlow(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
   Status grayWindow(SharedPlane lum, int rows, int cols, hx::Rect window, cl::DeviceMem& gray);
   /// The area resize onto a level, or a copy where the widths agree.
   Status resizeArea(const cl::DeviceMem& src, cl::DeviceMem& dst, int level);
@@ -72,8 +85,9 @@ class GpuDenseFlow {
   Status search(int level);
   Status searchRows(int level);
   /// The propagation and descent passes of a level, `rounds` times.
-  Status searchPasses(int level, int rounds);
-  Status propagate(int level);
+  Status OclPatchSearch(int level, int rounds);
+  /// The four propagation-only scans of a level.
+  Status OclPatchPropagate(int level);
   Status densify(int level);
   /// Keeps the slot's object when it has this size and element code, else makes a new one.
   Status slot(cl::DeviceMem& mem, int rows, int cols, cl::ElementCode code);

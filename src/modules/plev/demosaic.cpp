@@ -185,7 +185,8 @@ void borderFill(Mat& dst, uint32_t F) {
 }  // namespace
 
 void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nstripes) {
-  HX_Assert(hx::PlevCore, raw.type() == hx::HX_16SC1 || raw.type() == hx::HX_16SC3);
+  using hx::HX_16SC1, hx::HX_16SC3;
+  HX_Assert(hx::PlevCore, raw.type() == HX_16SC1 || raw.type() == HX_16SC3);
   HX_Assert(hx::PlevCore, ((raw.rows | raw.cols) & 1) == 0);
   const int p = (rtype >> 4) & 15;
   HX_Assert(hx::PlevCore, p < 4 && method == DemosaicTypes::PPG);

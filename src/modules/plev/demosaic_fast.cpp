@@ -27,8 +27,9 @@ int limit(int v, int a, int b) { return std::clamp(v, std::min(a, b), std::max(a
 }  // namespace
 
 void demosaic_fast(const Mat& raw, Mat& raw3, int rtype, int lower, int upper) {
-  HX_Assert(hx::PlevCore, raw.type() == hx::HX_16SC1 || raw.type() == hx::HX_16UC1);
-  HX_Assert(hx::PlevCore, raw3.type() == hx::HX_16SC3 || raw3.type() == hx::HX_16UC3);
+  using hx::HX_16SC1, hx::HX_16SC3, hx::HX_16UC1, hx::HX_16UC3;
+  HX_Assert(hx::PlevCore, raw.type() == HX_16SC1 || raw.type() == HX_16UC1);
+  HX_Assert(hx::PlevCore, raw3.type() == HX_16SC3 || raw3.type() == HX_16UC3);
   const int lo = static_cast<int16_t>(lower), hi = static_cast<int16_t>(upper);
   const int rows = raw.rows, cols = raw.cols;
   const Quad q{raw, raw3, kPatternWords[(rtype >> 4) & 15]};

@@ -15,10 +15,9 @@ inline int row_gain(__global const float* grid, int gridCols, int y, int x0, flo
   return (short)min((int)((a + t * (b - a)) * 4096.0f), 32767);
 }
 
-__kernel void linearise_luminance(__global short* frame, int frameStep, __global const short* tables,
-                                  uint positionRows, int shade, __global const float* grid, int gridCols,
-                                  int gridRows, float sx, float sy, int ox, int oy, __global short* lum,
-                                  int lumStep, int lumCols, int lumRows) {
+inline void luminary(__global short* frame, int frameStep, __global const short* tables, uint positionRows,
+                     bool shade, __global const float* grid, int gridCols, int gridRows, float sx, float sy,
+                     int ox, int oy, __global short* lum, int lumStep, int lumCols, int lumRows) {
   const int c = get_global_id(0), r = get_global_id(1);
   if (c >= lumCols || r >= lumRows) return;
   __global const short* lumTable = tables + 4 * 65536 + TABLE_MID;
@@ -43,3 +42,17 @@ __kernel void linearise_luminance(__global short* frame, int frameStep, __global
   }
   lum[r * lumStep + c] = lumTable[sum >> 2];
 }
+
+// The three forms of the layer's table: without lens shading, and with it for either luminance flag
+// (both shade alike). All take the same arguments; the first reads no grid.
+#define LUMINARY_KERNEL(name, shade)                                                                         \
+  __kernel void name(__global short* frame, int frameStep, __global const short* tables, uint positionRows,  \
+                     __global const float* grid, int gridCols, int gridRows, float sx, float sy, int ox, int oy, \
+                     __global short* lum, int lumStep, int lumCols, int lumRows) {                           \
+    luminary(frame, frameStep, tables, positionRows, shade, grid, gridCols, gridRows, sx, sy, ox, oy, lum,   \
+             lumStep, lumCols, lumRows);                                                                     \
+  }
+
+LUMINARY_KERNEL(Knl_Luminary0, false)
+LUMINARY_KERNEL(Knl_Luminary1, true)
+LUMINARY_KERNEL(Knl_Luminary, true)

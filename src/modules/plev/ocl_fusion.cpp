@@ -8,6 +8,7 @@
 #include "block_fusion_cl.h"
 #include "frame_luminance_cl.h"
 #include "modules/plev/cv_bridge.h"
+#include "modules/plev/ocl_programs.h"
 #include "modules/plev/plev_impl.h"
 #include "runtime/opencl/labelled_launch.h"
 #include "runtime/opencl/users.h"
@@ -35,12 +36,7 @@ constexpr float kRunNoiseFactor = 4.003911f;
 bool noiseModelShares(const OclMfPara& para) { return para.weight_flg == 1 || para.weight_flg == 2; }
 
 Status buffer(const cl::Runtime& rt, uint32_t rows, uint32_t cols, ElementCode code, DeviceMem* out) {
-  return DeviceMem::create(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
-}
-
-template <typename... Args>
-Status launch(const cl::Runtime& rt, cl::Kernel& k, size_t w, size_t h, const Args&... args) {
-  return k.run(rt, NdRange::of(w, h), nullptr, args...);
+  return cl::OclMemCreate(rt, {.height = rows, .width = cols, .code = code, .kind = MemKind::kBuffer}, out);
 }
 
 // Copies the rows of an image into one packed host block.
@@ -56,7 +52,7 @@ std::vector<T> packedRows(const Mat& m) {
 
 Status OclBlockFusion::start(std::unique_ptr<OclBlockFusion>* out) {
   auto f = std::make_unique<OclBlockFusion>();
-  const Status s = cl::Runtime::start(cl::kPlevUser, &f->runtime_);
+  const Status s = cl::OclRuntimeInit(cl::kPlevUser, &f->runtime_);
   if (s == cl::kNoLibrary || s == cl::kNoPlatform || s == cl::kNoDevice) return kBadState;
   RETURN_IF_ERROR(s);
   RETURN_IF_ERROR(f->kernels());
@@ -101,7 +97,7 @@ flow::DisSettings OclBlockFusion::disSettings(int width, int height, bool tileGr
 Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
                   cl::ElementCode code, bool upload, cl::DeviceMem* out) {
   if (fd >= 1)
-    return DeviceMem::create(
+    return cl::OclMemCreate(
         rt,
         {.height = rows, .width = cols, .code = code, .kind = MemKind::kIonBuffer, .host = host, .fd = fd},
         out);
@@ -144,8 +140,11 @@ Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
 
 Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
   if (!flowMade_) {
-    const flow::GpuFlowSetup setup{
-        .settings = settings, .curve = flow::kRec709Gray11, .program = "plev_dense_flow"};
+    const flow::GpuFlowSetup setup{.settings = settings,
+                                   .curve = flow::kRec709Gray11,
+                                   .program = "plev_dense_flow",
+                                   .areaOptions = kOclPrograms[kPrgResizeArea].options,
+                                   .flowResizeOptions = kOclPrograms[kPrgResizeLn].options};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
     flowMade_ = true;
   }
@@ -188,23 +187,27 @@ Status OclBlockFusion::shareFlow(flow::SharedPlane luminance, flow::SharedPlane 
 
 Status OclBlockFusion::kernels() {
   const cl::Runtime& rt = *runtime_;
-  const std::pair<cl::Kernel*, const char*> all[] = {
-      {&warpDiff_, "Knl_warp_diff"},
-      {&box1_, "Knl_Box_7x7_step1"},
-      {&box2_, "Knl_Box_7x7_step2"},
-      {&fusion25_, "Knl_Fusion_25"},
-      {&luminary2_, "Knl_Luminary2"},
-      {&fusionNew_, "Knl_Fusion_new"},
-      {&fusionNewRaw_, "Knl_Fusion_new_raw"},
-      {&ppgRggb_, "Knl_demosaic_PPG_rggb"},
-      {&ppgGrbg_, "Knl_demosaic_PPG_grbg"},
-      {&luminaryRaw_, "Knl_Luminary_raw"},
-      {&fusionNewRaw2_, "Knl_Fusion_new_raw2"},
-      {&warpRaw1_, "Knl_warp_raw1"},
-      {&box3_, "Knl_Box0_7x7_step3"},
+  const std::pair<cl::Kernel*, OclProgramIndex> all[] = {
+      {&warpDiff_, kPrgWarpDiff},
+      {&box1_, kPrgBox7x7Step1},
+      {&box2_, kPrgBox7x7Step2},
+      {&fusion25_, kPrgFusion25},
+      {&luminary2_, kPrgLuminary2},
+      {&fusionNew_, kPrgFusionNew},
+      {&fusionNewRaw_, kPrgFusionNewRaw},
+      {&ppgRggb_, kPrgDemosaicPpgRggb},
+      {&ppgGrbg_, kPrgDemosaicPpgGrbg},
+      {&luminaryRaw_, kPrgLuminaryRaw},
+      {&fusionNewRaw2_, kPrgFusionNewRaw2},
+      {&warpRaw1_, kPrgWarpRaw1},
+      {&box3_, kPrgBox0_7x7Step3},
   };
-  for (const auto& [k, name] : all) RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, name, k));
-  return cl::Kernel::create(rt, kLuminanceProgram, "linearise_luminance", &linearise_);
+  for (const auto& [k, index] : all)
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, kOclPrograms[index].name, k));
+  for (const auto& [k, index] : {std::pair{&luminary0_, kPrgLuminary0}, std::pair{&luminary1_, kPrgLuminary1},
+                                 std::pair{&luminary_, kPrgLuminary}})
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kLuminanceProgram, kOclPrograms[index].name, k));
+  return kOk;
 }
 
 Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
@@ -222,7 +225,7 @@ Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
   const auto r = static_cast<uint32_t>(rows), c = 4 * static_cast<uint32_t>(cols);
   if (grid_.buffer() == nullptr || grid_.height() != r || grid_.width() != c)
     RETURN_IF_ERROR(buffer(rt, r, c, ElementCode::kFloat, &grid_));
-  return grid_.write(rt, nodes.data());
+  return cl::OclMemWrite(rt, nodes.data(), grid_);
 }
 
 Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
@@ -232,9 +235,9 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   const auto rows = static_cast<uint32_t>(frame.rows), cols = static_cast<uint32_t>(frame.cols);
   RETURN_IF_ERROR(buffer(rt, rows, cols, ElementCode::kInt16, &frameMem));
   std::vector<int16_t> samples = packedRows<int16_t>(frame);
-  RETURN_IF_ERROR(frameMem.write(rt, samples.data()));
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, samples.data(), frameMem));
   RETURN_IF_ERROR(buffer(rt, 5, 65536, ElementCode::kInt16, &tableMem));
-  RETURN_IF_ERROR(tableMem.write(rt, tables.data));
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, tables.data, tableMem));
   // The grid spans the frame at half resolution: grid steps per half-size pixel and the window's
   // place in it.
   const float sx = shade ? static_cast<float>(lens_.table_cols - 1) / static_cast<float>(lens_.bcols / 2) : 0;
@@ -243,18 +246,26 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   const DeviceMem& grid = shade ? grid_ : tableMem;
   RETURN_IF_ERROR(buffer(rt, static_cast<uint32_t>(lum.rows), static_cast<uint32_t>(lum.cols),
                          ElementCode::kInt16, &lumMem));
-  RETURN_IF_ERROR(launch(rt, linearise_, static_cast<size_t>(lum.cols), static_cast<size_t>(lum.rows),
-                         frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
-                         static_cast<cl_uint>(kPatternRows[m.pattern]), static_cast<cl_int>(shade),
-                         grid.buffer(), static_cast<cl_int>(lens_.table_cols),
-                         static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
-                         static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
-                         static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
-  RETURN_IF_ERROR(frameMem.read(rt, samples.data()));
+  // The shading forms by the record's luminance flag; a flag that names none has no kernel.
+  cl::Kernel* k = !shade                ? &luminary0_
+                  : lens_.lum_flag == 0 ? &luminary1_
+                  : lens_.lum_flag == 1 ? &luminary_
+                                        : nullptr;
+  if (k == nullptr) {
+    cl::logFailure(rt.user(), "clSetKernelArg Luminary_kernel_ocl", CL_INVALID_KERNEL);
+    return CL_INVALID_KERNEL;
+  }
+  RETURN_IF_ERROR(cl::launchLabelled(
+      rt, *k, NdRange::of(lum.cols, lum.rows), nullptr, "Luminary_kernel_ocl", frameMem.buffer(),
+      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[m.pattern]),
+      grid.buffer(), static_cast<cl_int>(lens_.table_cols), static_cast<cl_int>(lens_.table_rows), sx, sy,
+      static_cast<cl_int>(lens_.left / 2), static_cast<cl_int>(lens_.top / 2), lumMem.buffer(),
+      static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
+  RETURN_IF_ERROR(cl::OclMemRead(rt, samples.data(), frameMem));
   for (int r = 0; r < frame.rows; ++r)
     std::copy_n(samples.data() + static_cast<size_t>(r) * cols, cols, frame.ptr<int16_t>(r));
   std::vector<int16_t> out(static_cast<size_t>(lum.rows) * lum.cols);
-  RETURN_IF_ERROR(lumMem.read(rt, out.data()));
+  RETURN_IF_ERROR(cl::OclMemRead(rt, out.data(), lumMem));
   for (int r = 0; r < lum.rows; ++r)
     std::copy_n(out.data() + static_cast<size_t>(r) * lum.cols, lum.cols, lum.ptr<int16_t>(r));
   return kOk;
@@ -291,7 +302,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
           bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
     } else {
       RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
-      RETURN_IF_ERROR(frames[i].write(rt, packedRows<int16_t>(frame).data()));
+      RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<int16_t>(frame).data(), frames[i]));
     }
     const bool held = f.isContinuous() && std::find(m.flow_blocks.begin(), m.flow_blocks.end(),
                                                     bufs.ptr_flow[i]) != m.flow_blocks.end();
@@ -301,7 +312,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
                                  &flows[i]));
     } else {
       RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
-      RETURN_IF_ERROR(flows[i].write(rt, packedRows<float>(f).data()));
+      RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<float>(f).data(), flows[i]));
     }
   }
   const WarpGeometry& w = m.warp_geo;
@@ -325,7 +336,7 @@ Status OclBlockFusion::makeImages(int count, int block, int work) {
     if (out->buffer() != nullptr && out->height() == rows && out->width() == cols &&
         out->channels() == planes && out->code() == code)
       return kOk;
-    return DeviceMem::create(
+    return cl::OclMemCreate(
         rt, {.height = rows, .width = cols, .channels = planes, .code = code, .kind = MemKind::kBuffer}, out);
   };
   // The Bayer outputs use B x B of the B x 3B images.
@@ -365,117 +376,218 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
   frames_ = std::move(frames);
   flows_ = std::move(flows);
   // The frames' noise models: variance a x level + b.
-  RETURN_IF_ERROR(noiseA_.write(rt, para.rawA_list));
-  return noiseB_.write(rt, para.rawB_list);
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, para.rawA_list, noiseA_));
+  RETURN_IF_ERROR(cl::OclMemWrite(rt, para.rawB_list, noiseB_));
+  if (resultType_ < 3) {
+    RETURN_IF_ERROR(OclDemosaicWarpSetArgs());
+    return OclFusionSetArgs();
+  }
+  RETURN_IF_ERROR(OclWarpRawSetArgs());
+  return OclFusionRawSetArgs();
 }
+
+// The merge's kernels take their arguments in two steps: the set-up at the start of a run gives each
+// the arguments that hold for every block (the images, the run's sizes and constants), and each
+// block's process sets the ones that change (frame, flow, rectangles, output, map) and launches.
 
 // Demosaics every frame's warp rectangle and warps it into its plane of K. The reference is not
 // warped: its block (its rectangle's origin, B x B) is demosaiced straight into plane 0. Only a
 // zoomed first stage or a window offset, where the block is no region of the frame, warps it too.
-Status OclBlockFusion::demosaicWarp(const MergeBlock& b) {
+Status OclBlockFusion::OclDemosaicWarpSetArgs() {
   const cl::Runtime& rt = *runtime_;
   const int B = geo_.block, W = geo_.work;
-  const Rect rect = b.rect;
-  const float z = geo_.zoom;
-  const int ox = geo_.ox, oy = geo_.oy;
-  const uint32_t word = para_.pat;
-  // RGGB and BGGR share one kernel, GRBG and GBRG the other; the swap flag exchanges red and blue.
+  // RGGB and BGGR share one kernel, GRBG and GBRG the other; the swap flag exchanges red and blue. Any
+  // other pattern word has no kernel, and each block is refused.
   int p = 0;
-  while (p < 4 && kOclPatternWords[p] != word) ++p;
-  if (p == 4) return kInvalidArgument;
-  cl::Kernel& ppg = p < 2 ? ppgRggb_ : ppgGrbg_;
+  while (p < 4 && kOclPatternWords[p] != para_.pat) ++p;
+  ppg_ = p == 4 ? nullptr : p < 2 ? &ppgRggb_ : &ppgGrbg_;
+  if (ppg_ == nullptr) return kOk;
   const cl_int swap = p == 1 || p == 3;
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, "Ocl_demosaic_PPG", 3, geo_.bcols, geo_.brows));
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, "Ocl_demosaic_PPG", 9, swap));
   const float cell = static_cast<float>(1 << geo_.lumShift);
+  RETURN_IF_ERROR(
+      cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 0, work_.buffer(), 3 * W, 9 * W * W));
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 7, 1, cell, block_.buffer(),
+                                      3 * B, 3 * B * B));
+  return cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 19, geo_.zoom, geo_.ox, geo_.oy, B);
+}
+
+Status OclBlockFusion::OclDemosaicWarpProcess(const MergeBlock& b) {
+  const cl::Runtime& rt = *runtime_;
+  if (ppg_ == nullptr) return kInvalidArgument;
+  const int B = geo_.block, W = geo_.work;
+  const Rect rect = b.rect;
+  const bool unmoved = geo_.zoom == 1.0f && geo_.ox == 0 && geo_.oy == 0;
   for (int i = 0; i < count_; ++i) {
-    const bool direct = i == 0 && z == 1.0f && ox == 0 && oy == 0;
+    const bool direct = i == 0 && unmoved;
     const Rect wr = direct ? Rect(b.warp[0].x, b.warp[0].y, B, B) : b.warp[i];
     if (!direct && (wr.width > W || wr.height > W)) return kInvalidArgument;
     const DeviceMem& dst = direct ? block_ : work_;
     const cl_int dstStep = direct ? 3 * B : 3 * W;
-    RETURN_IF_ERROR(cl::launchLabelled(rt, ppg, NdRange::of(wr.width / 2, wr.height / 2), nullptr,
-                                       "Ocl_demosaic_PPG_process", frames_[i].buffer(), dst.buffer(), dstStep,
-                                       geo_.bcols, geo_.brows, wr.width, wr.height, wr.x, wr.y, swap));
+    constexpr const char* kPpg = "Ocl_demosaic_PPG_process";
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, kPpg, 0, frames_[i].buffer(), dst.buffer(), dstStep));
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, kPpg, 5, wr.width, wr.height, wr.x, wr.y));
+    RETURN_IF_ERROR(cl::enqueueLabelled(rt, *ppg_, NdRange::of(wr.width / 2, wr.height / 2), nullptr, kPpg));
     if (direct) continue;
     const DeviceMem& v = flows_[i];
-    RETURN_IF_ERROR(cl::launchLabelled(
-        rt, warpDiff_, NdRange::of(B, B), nullptr, "warp_diff_kernel_ocl", work_.buffer(), 3 * W, 9 * W * W,
-        v.buffer(), static_cast<cl_int>(v.width()), static_cast<cl_int>(v.height()) - 1,
-        static_cast<cl_int>(v.width()) / 2 - 1, 1, cell, block_.buffer(), 3 * B, 3 * B * B, i, wr.width,
-        wr.height, rect.x, rect.y, wr.x, wr.y, z, ox, oy, B));
+    constexpr const char* kWarp = "warp_diff_kernel_ocl";
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpDiff_, kWarp, 3, v.buffer(), static_cast<cl_int>(v.width()),
+                                        static_cast<cl_int>(v.height()) - 1,
+                                        static_cast<cl_int>(v.width()) / 2 - 1));
+    RETURN_IF_ERROR(
+        cl::setArgsLabelled(rt, warpDiff_, kWarp, 12, i, wr.width, wr.height, rect.x, rect.y, wr.x, wr.y));
+    RETURN_IF_ERROR(cl::enqueueLabelled(rt, warpDiff_, NdRange::of(B, B), nullptr, kWarp));
   }
   return kOk;
 }
 
 // Warps the whole 2 x 2 cells of every other frame into its plane of K; the reference is read from
 // its frame at the block's place.
-Status OclBlockFusion::warpRaw(const MergeBlock& b) {
+Status OclBlockFusion::OclWarpRawSetArgs() {
   const cl::Runtime& rt = *runtime_;
-  const int B = geo_.block, H = B / 2;
-  const Rect rect = b.rect;
-  const int ox = geo_.ox, oy = geo_.oy, rows = geo_.brows, cols = geo_.bcols;
+  const int B = geo_.block, rows = geo_.brows, cols = geo_.bcols;
+  constexpr const char* kLabel = "warp_raw1_kernel_ocl";
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 1, cols, cols * rows));
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 7, 1, 2.0f, block_.buffer(), B, B * B));
+  return cl::setArgsLabelled(rt, warpRaw1_, kLabel, 13, cols, rows, 0, 0, geo_.zoom, geo_.ox, geo_.oy, B);
+}
+
+Status OclBlockFusion::OclWarpRawProcess(const MergeBlock& b) {
+  const cl::Runtime& rt = *runtime_;
+  const int H = geo_.block / 2;
+  constexpr const char* kLabel = "warp_raw1_kernel_ocl_process";
   for (int i = 1; i < count_; ++i) {
     const DeviceMem& v = flows_[i];
-    RETURN_IF_ERROR(cl::launchLabelled(
-        rt, warpRaw1_, NdRange::of(H, H), nullptr, "warp_raw1_kernel_ocl_process", frames_[i].buffer(), cols,
-        cols * rows, v.buffer(), static_cast<cl_int>(v.width()), static_cast<cl_int>(v.height()) - 1,
-        static_cast<cl_int>(v.width()) / 2 - 1, 1, 2.0f, block_.buffer(), B, B * B, i, cols, rows, rect.x,
-        rect.y, geo_.zoom, ox, oy, B));
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 0, frames_[i].buffer()));
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 3, v.buffer(), static_cast<cl_int>(v.width()),
+                                        static_cast<cl_int>(v.height()) - 1,
+                                        static_cast<cl_int>(v.width()) / 2 - 1));
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 12, i));
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 15, b.rect.x, b.rect.y));
+    RETURN_IF_ERROR(cl::enqueueLabelled(rt, warpRaw1_, NdRange::of(H, H), nullptr, kLabel));
   }
   return kOk;
 }
 
-// Luminance of every plane, the 7 x 7 sums, the weights and the merge into O.
-Status OclBlockFusion::fusion(const MergeBlock& b, const DeviceMem& out) {
+Status OclBlockFusion::OclBox7x7Step1SetArgs() {
+  const int H = geo_.block / 2;
+  return cl::setArgsLabelled(*runtime_, box1_, "Knl_Box_7x7_step1_ocl", 0, lum_.buffer(), H, H * H,
+                             sums_.buffer(), H, H * H, H, H, count_);
+}
+
+Status OclBlockFusion::OclBox7x7Step2SetArgs(float a, float nb) {
+  const cl::Runtime& rt = *runtime_;
+  const int H = geo_.block / 2, plane = H * H;
+  constexpr const char* kLabel = "Knl_Box_7x7_step2_ocl";
+  // Equal shares, weighed by the run's noise model.
+  if (!noiseModelShares(para_))
+    return cl::setArgsLabelled(rt, box2_, kLabel, 0, sums_.buffer(), H, plane, weights_.buffer(), H, plane, H,
+                               H, count_, a, nb);
+  // The half-size map (arguments 15 and 16) is the block's.
+  const cl_int withMap = para_.weight_flg == 1;
+  return cl::setArgsLabelled(rt, box3_, kLabel, 0, sums_.buffer(), H, plane, weights_.buffer(), H, plane,
+                             total_.buffer(), H, H, H, count_, noiseA_.buffer(), noiseB_.buffer(), kQ14,
+                             withMap);
+}
+
+Status OclBlockFusion::OclBox7x7Step2Process(const MergeBlock& b) {
+  const cl::Runtime& rt = *runtime_;
+  const int H = geo_.block / 2;
+  constexpr const char* kLabel = "Knl_Box_7x7_step2_ocl";
+  cl::Kernel& k = noiseModelShares(para_) ? box3_ : box2_;
+  if (&k == &box3_)
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, box3_, kLabel, 15,
+                                        (b.sharedMap != nullptr ? *b.sharedMap : map_).buffer(), H));
+  return cl::enqueueLabelled(rt, k, NdRange::of((H + 3) / 4, H), nullptr, kLabel);
+}
+
+// The luminance of every plane, the 7 x 7 sums, the weights and the merge into O.
+Status OclBlockFusion::OclFusionSetArgs() {
   const cl::Runtime& rt = *runtime_;
   const int B = geo_.block, H = B / 2, n = count_, plane = H * H;
-  const Rect rect = b.rect;
   const int top = (1 << para_.aibit) - 1;
   constexpr int lo = 0, hi = 2047;
-  const NdRange cells = NdRange::of(H, H), quads = NdRange::of((H + 3) / 4, H);
-  if (resultType_ < 3) {
-    RETURN_IF_ERROR(cl::launchLabelled(rt, luminary2_, NdRange::of(H, H, n), nullptr, "Luminary_kernel_ocl",
-                                       block_.buffer(), 3 * B, 3 * B * B, lum_.buffer(), H, plane, kLumB,
-                                       kLumG, kLumR, lo, hi));
-  } else {
-    RETURN_IF_ERROR(cl::launchLabelled(
-        rt, luminaryRaw_, NdRange::of(H, H, n), nullptr, "Luminary_kernel_raw_ocl", block_.buffer(), B, B * B,
-        lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi, static_cast<cl_uint>(para_.pat),
-        frames_[0].buffer(), geo_.bcols, rect.x, rect.y));
-  }
-  RETURN_IF_ERROR(cl::launchLabelled(rt, box1_, quads, nullptr, "Knl_Box_7x7_step1_ocl", lum_.buffer(), H,
-                                     plane, sums_.buffer(), H, plane, H, H, n));
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, luminary2_, "Luminary_kernel_ocl", 0, block_.buffer(), 3 * B,
+                                      3 * B * B, lum_.buffer(), H, plane, kLumB, kLumG, kLumR, lo, hi));
+  RETURN_IF_ERROR(OclBox7x7Step1SetArgs());
+  RETURN_IF_ERROR(setNoiseArgs());
+  // The output (arguments 6 and 7) is the block's.
   if (!noiseModelShares(para_)) {
-    // Equal shares, weighed by the run's noise model.
-    const double G = para_.iso_gain;
-    const float k = para_.cs * kRunNoiseFactor;
-    const float a = k * static_cast<float>(G * 0.0005 + 0.0050057);
-    const float nb = k * static_cast<float>(G * G * 7.06e-7 + G * 0.000394 + 0.225);
-    RETURN_IF_ERROR(cl::launchLabelled(rt, box2_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
-                                       plane, weights_.buffer(), H, plane, H, H, n, a, nb));
-    return cl::launchLabelled(rt, fusion25_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
-                              3 * B * B, weights_.buffer(), H, plane, out.buffer(), 3 * B, kInvWhite,
-                              kInvGamma, top, top, 0, n, 1024 * n, 512 * n, resultType_);
+    RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusion25_, "Fusion_25_kernel_ocl", 0, block_.buffer(), 3 * B,
+                                        3 * B * B, weights_.buffer(), H, plane));
+    return cl::setArgsLabelled(rt, fusion25_, "Fusion_25_kernel_ocl", 8, kInvWhite, kInvGamma, top, top, 0, n,
+                               1024 * n, 512 * n, resultType_);
   }
-  const cl_int withMap = para_.weight_flg == 1;
-  RETURN_IF_ERROR(cl::launchLabelled(rt, box3_, quads, nullptr, "Knl_Box_7x7_step2_ocl", sums_.buffer(), H,
-                                     plane, weights_.buffer(), H, plane, total_.buffer(), H, H, H, n,
-                                     noiseA_.buffer(), noiseB_.buffer(), kQ14, withMap,
-                                     (b.sharedMap != nullptr ? *b.sharedMap : map_).buffer(), H));
+  cl::Kernel& merge = resultType_ == 1 ? fusionNew_ : fusionNewRaw_;
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, merge, "Fusion_new_kernel_ocl", 0, block_.buffer(), 3 * B,
+                                      3 * B * B, weights_.buffer(), H, plane));
+  if (resultType_ == 1)
+    return cl::setArgsLabelled(rt, merge, "Fusion_new_kernel_ocl", 8, kInvWhite, kInvGamma, top, top, 0, n,
+                               total_.buffer(), H, resultType_);
+  return cl::setArgsLabelled(rt, merge, "Fusion_new_kernel_ocl", 8, kInvWhite, kInvGamma, top, top, 0, n,
+                             total_.buffer(), H, static_cast<cl_uint>(para_.pat));
+}
+
+// The noise pair of the equal-share weights, then the second box kernel's arguments.
+Status OclBlockFusion::setNoiseArgs() {
+  const double G = para_.iso_gain;
+  const float k = para_.cs * kRunNoiseFactor;
+  const float a = k * static_cast<float>(G * 0.0005 + 0.0050057);
+  const float nb = k * static_cast<float>(G * G * 7.06e-7 + G * 0.000394 + 0.225);
+  return OclBox7x7Step2SetArgs(a, nb);
+}
+
+Status OclBlockFusion::OclFusionProcess(const MergeBlock& b, const DeviceMem& out) {
+  const cl::Runtime& rt = *runtime_;
+  const int B = geo_.block, H = B / 2;
+  constexpr const char* kLabel = "Fusion_25_kernel_ocl";
+  RETURN_IF_ERROR(
+      cl::enqueueLabelled(rt, luminary2_, NdRange::of(H, H, count_), nullptr, "Luminary_kernel_ocl"));
+  RETURN_IF_ERROR(box1Process());
+  RETURN_IF_ERROR(OclBox7x7Step2Process(b));
+  cl::Kernel& merge = !noiseModelShares(para_) ? fusion25_ : resultType_ == 1 ? fusionNew_ : fusionNewRaw_;
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, merge, kLabel, 6, out.buffer(), resultType_ == 1 ? 3 * B : B));
+  return cl::enqueueLabelled(rt, merge, NdRange::of(H, H), nullptr, kLabel);
+}
+
+Status OclBlockFusion::box1Process() {
+  const int H = geo_.block / 2;
+  return cl::enqueueLabelled(*runtime_, box1_, NdRange::of((H + 3) / 4, H), nullptr, "Knl_Box_7x7_step1_ocl");
+}
+
+Status OclBlockFusion::OclFusionRawSetArgs() {
+  const cl::Runtime& rt = *runtime_;
+  const int B = geo_.block, H = B / 2, n = count_, plane = H * H;
+  const int top = (1 << para_.aibit) - 1;
+  constexpr int lo = 0, hi = 2047;
   const cl_uint word = para_.pat;
-  if (resultType_ == 1) {
-    return cl::launchLabelled(rt, fusionNew_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(), 3 * B,
-                              3 * B * B, weights_.buffer(), H, plane, out.buffer(), 3 * B, kInvWhite,
-                              kInvGamma, top, top, 0, n, total_.buffer(), H, resultType_);
-  }
-  if (resultType_ == 2) {
-    return cl::launchLabelled(rt, fusionNewRaw_, cells, nullptr, "Fusion_25_kernel_ocl", block_.buffer(),
-                              3 * B, 3 * B * B, weights_.buffer(), H, plane, out.buffer(), B, kInvWhite,
-                              kInvGamma, top, top, 0, n, total_.buffer(), H, word);
-  }
-  return cl::launchLabelled(rt, fusionNewRaw2_, cells, nullptr, "Fusion_25_kernel_raw_ocl", block_.buffer(),
-                            B, B * B, weights_.buffer(), H, plane, out.buffer(), B, kInvWhite, kInvGamma, top,
-                            top, 0, n, total_.buffer(), H, word, frames_[0].buffer(), geo_.bcols, rect.x,
-                            rect.y, B, B);
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, luminaryRaw_, "Luminary_kernel_raw_ocl", 0, block_.buffer(), B,
+                                      B * B, lum_.buffer(), H, plane, 4 * kLumB, 2 * kLumG, 4 * kLumR, lo, hi,
+                                      word, frames_[0].buffer(), geo_.bcols));
+  RETURN_IF_ERROR(OclBox7x7Step1SetArgs());
+  RETURN_IF_ERROR(setNoiseArgs());
+  // The output (6, 7) and the block's place (19, 20) are the block's.
+  constexpr const char* kLabel = "Fusion_25_kernel_raw_ocl";
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 0, block_.buffer(), B, B * B,
+                                      weights_.buffer(), H, plane));
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 8, kInvWhite, kInvGamma, top, top, 0, n,
+                                      total_.buffer(), H, word, frames_[0].buffer(), geo_.bcols));
+  return cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 21, B, B);
+}
+
+Status OclBlockFusion::OclFusionRawProcess(const MergeBlock& b, const DeviceMem& out) {
+  const cl::Runtime& rt = *runtime_;
+  const int B = geo_.block, H = B / 2;
+  constexpr const char* kLum = "Luminary_kernel_raw_ocl";
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, luminaryRaw_, kLum, 14, b.rect.x, b.rect.y));
+  RETURN_IF_ERROR(cl::enqueueLabelled(rt, luminaryRaw_, NdRange::of(H, H, count_), nullptr, kLum));
+  RETURN_IF_ERROR(box1Process());
+  RETURN_IF_ERROR(OclBox7x7Step2Process(b));
+  constexpr const char* kLabel = "Fusion_25_kernel_raw_ocl";
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 6, out.buffer(), B));
+  RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 19, b.rect.x, b.rect.y));
+  return cl::enqueueLabelled(rt, fusionNewRaw2_, NdRange::of(H, H), nullptr, kLabel);
 }
 
 Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
@@ -506,25 +618,30 @@ Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void
     RETURN_IF_ERROR(buffer(rt, B, 3 * B, ElementCode::kInt16, &out_));
     RETURN_IF_ERROR(buffer(rt, B / 2, B / 2, ElementCode::kUint8, &map_));
   }
+  const DeviceMem& o = shared != nullptr ? *shared : out_;
   if (resultType_ < 3) {
-    RETURN_IF_ERROR(demosaicWarp(b));
+    RETURN_IF_ERROR(OclDemosaicWarpProcess(b));
+    RETURN_IF_ERROR(OclFusionProcess(b, o));
   } else {
-    RETURN_IF_ERROR(warpRaw(b));
+    RETURN_IF_ERROR(OclWarpRawProcess(b));
+    RETURN_IF_ERROR(OclFusionRawProcess(b, o));
   }
-  RETURN_IF_ERROR(fusion(b, shared != nullptr ? *shared : out_));
   if (b.map != nullptr && b.sharedMap == nullptr && para_.weight_flg == 1)
-    RETURN_IF_ERROR(map_.read(rt, b.map));
+    RETURN_IF_ERROR(cl::OclMemRead(rt, b.map, map_));
   if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
   // O is B x 3B; the Bayer outputs fill its first B x B.
   const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);
   readBack_.resize(out_.bytes() / sizeof(int16_t));
-  RETURN_IF_ERROR(out_.read(*runtime_, readBack_.data()));
+  RETURN_IF_ERROR(cl::OclMemRead(*runtime_, readBack_.data(), out_));
   std::copy_n(readBack_.data(), values, static_cast<int16_t*>(out));
   return kOk;
 }
 
 void OclBlockFusion::releaseFrames(int count) {
-  for (int i = 0; i < count && i < static_cast<int>(frames_.size()); ++i) frames_[i] = {}, flows_[i] = {};
+  for (int i = 0; i < count && i < static_cast<int>(frames_.size()); ++i) {
+    cl::OclMemRelease(&frames_[i]);
+    cl::OclMemRelease(&flows_[i]);
+  }
 }
 
 void OclBlockFusion::endRun() {
@@ -532,7 +649,7 @@ void OclBlockFusion::endRun() {
   flows_.clear();
   for (DeviceMem* d :
        {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
-    *d = DeviceMem();
+    cl::OclMemRelease(d);
   lens_ = {};
 }
 

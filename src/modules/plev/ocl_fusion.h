@@ -125,17 +125,30 @@ class OclBlockFusion {
   /// Makes the flow's program at its first use, and searches with `settings` from now on.
   Status useFlowSettings(const flow::DisSettings& settings);
   Status shareFlow(flow::SharedPlane luminance, flow::SharedPlane flow, int rows, int cols, bool isReference);
-  Status demosaicWarp(const MergeBlock& b);
-  Status warpRaw(const MergeBlock& b);
-  Status fusion(const MergeBlock& b, const cl::DeviceMem& out);
+  // The merge's kernels: the set-up of a run (the arguments that hold for every block), then each
+  // block's process (the arguments that change, and the launch).
+  Status OclDemosaicWarpSetArgs();
+  Status OclDemosaicWarpProcess(const MergeBlock& b);
+  Status OclWarpRawSetArgs();
+  Status OclWarpRawProcess(const MergeBlock& b);
+  Status OclBox7x7Step1SetArgs();
+  Status OclBox7x7Step2SetArgs(float a, float nb);
+  Status OclBox7x7Step2Process(const MergeBlock& b);
+  Status OclFusionSetArgs();
+  Status OclFusionProcess(const MergeBlock& b, const cl::DeviceMem& out);
+  Status OclFusionRawSetArgs();
+  Status OclFusionRawProcess(const MergeBlock& b, const cl::DeviceMem& out);
+  Status setNoiseArgs();
+  Status box1Process();
 
   std::unique_ptr<cl::Runtime> runtime_;
-  cl::Kernel linearise_;
+  cl::Kernel luminary0_, luminary1_, luminary_;  // without lens shading; with it, lum_flag 0 and 1
   flow::GpuDenseFlow flow_;
   bool flowMade_ = false;
   // Kernels of the merge, by the names of the program table.
   cl::Kernel ppgRggb_, ppgGrbg_, warpDiff_, warpRaw1_, luminary2_, luminaryRaw_, box1_, box2_, box3_,
       fusionNew_, fusionNewRaw_, fusionNewRaw2_, fusion25_;
+  cl::Kernel* ppg_ = nullptr;                  // the run's demosaic kernel, by its pattern word
   std::vector<cl::DeviceMem> frames_, flows_;  // F[i], V[i]
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;

@@ -41,11 +41,19 @@ OclMfContext* OclMfInit() {
   return context;
 }
 
+int32_t OclRuntimeRelease(OclMfContext* context) {
+  if (context == nullptr) return 0;
+  context->dis.clear();  // memory ends before the runtime that made it
+  context->gpu.reset();
+  return 0;
+}
+
 int64_t OclMfUnInit(OclMfContext* context) {
   {
     const std::lock_guard<std::mutex> lock(gContextLock);
     if (gContext == context) gContext = nullptr;
   }
+  OclRuntimeRelease(context);
   delete context;
   return 0;
 }

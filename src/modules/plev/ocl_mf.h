@@ -22,6 +22,8 @@ OclMfContext* OclMfInit();
 /// Ends the device of `context` and frees it; the process-wide context is cleared when it was that
 /// one. Each user frees its own context, so two users never free each other's. Returns 0.
 int64_t OclMfUnInit(OclMfContext* context);
+/// Ends the device of `context` with its memory; the context then holds none. Returns 0.
+int32_t OclRuntimeRelease(OclMfContext* context);
 /// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.
 int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width);
 /// The merge's memory for `count` frames and blocks of side `block`; 0, or the failure of its images.

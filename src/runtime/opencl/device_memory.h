@@ -118,4 +118,16 @@ class Mapping {
   size_t slicePitch_ = 0;
 };
 
+/// The layer's names for making, copying and freeing a record.
+inline Status OclMemCreate(const Runtime& runtime, const MemRequest& request, DeviceMem* out) {
+  return DeviceMem::create(runtime, request, out);
+}
+inline Status OclMemRead(const Runtime& runtime, void* host, const DeviceMem& mem) {
+  return mem.read(runtime, host);
+}
+inline Status OclMemWrite(const Runtime& runtime, const void* host, const DeviceMem& mem) {
+  return mem.write(runtime, host);
+}
+inline void OclMemRelease(DeviceMem* mem) { *mem = DeviceMem(); }
+
 }  // namespace vorta::cl

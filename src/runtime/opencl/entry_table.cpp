@@ -67,14 +67,20 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
   return kOk;
 }
 
+int UnloadOpenCLLibrary(void* library, const ClUser* user, const platform::LibraryLoader& loader) {
+  const int status = loader.close(library);
+  if (status != 0 && user) logLine(*user, "Error: unload libOpenCL.so failed.\n");
+  return status;
+}
+
 Status DriverLoad::load(const ClUser& user) {
   if (tried_) {
     if (status_ != kOk) logLoadFailure(user, loader_);
     return status_;
   }
   tried_ = true;
-  void* library = nullptr;
-  status_ = resolveEntries(names_, &table_, &library, &user, loader_);
+  user_ = &user;
+  status_ = resolveEntries(names_, &table_, &library_, &user, loader_);
   return status_;
 }
 
@@ -82,7 +88,8 @@ Status loadEntryTable(const ClUser& user) {
   if (active.load(std::memory_order_acquire)) return kOk;
   const std::lock_guard lock(loadMutex);
   if (active.load(std::memory_order_acquire)) return kOk;
-  static DriverLoad driver(kDriverLibraries);
+  // Never ended, so the process's library stays open (see the header).
+  static DriverLoad& driver = *new DriverLoad(kDriverLibraries);
   RETURN_IF_ERROR(driver.load(user));
   active.store(&driver.table(), std::memory_order_release);
   return kOk;

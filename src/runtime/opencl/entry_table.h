@@ -5,10 +5,10 @@
 // user of the library reads the same addresses. The driver is tried once per process: a load that
 // fails publishes nothing and stays failed, and every later start reports it as the first did.
 //
-// The driver library, and the vendor-support library it came through, stay open until the process
-// ends: the library is shared by every OpenCL user of the process, and closing it would leave their
-// addresses dangling. There is therefore no unload route and none of its failures: the unload entry
-// is kept as a name that answers success.
+// The process's driver library, and the vendor-support library it came through, stay open until the
+// process ends: the library is shared by every OpenCL user of the process, and closing it would leave
+// their addresses dangling, so the inference engine's unload entry answers success and closes nothing.
+// A load that is not the process's (a DriverLoad of its own list) closes its library when it ends.
 
 #include <cstdint>
 #include <span>
@@ -102,6 +102,11 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
                       const ClUser* user = nullptr,
                       const platform::LibraryLoader& loader = platform::vendorLoader());
 
+/// Closes a library that resolveEntries opened through `loader`: 0, or the close's failing status,
+/// logged as "Error: unload libOpenCL.so failed.\n" in `user`'s log when one is given. Null does nothing.
+int UnloadOpenCLLibrary(void* library, const ClUser* user = nullptr,
+                        const platform::LibraryLoader& loader = platform::vendorLoader());
+
 /// One try at loading a driver: the first load() runs resolveEntries over `names`; its result stands
 /// for every later call, which opens nothing and, after a failure, logs the same failure line again.
 class DriverLoad {
@@ -109,6 +114,9 @@ class DriverLoad {
   explicit DriverLoad(std::span<const char* const> names,
                       const platform::LibraryLoader& loader = platform::vendorLoader())
       : names_(names), loader_(loader) {}
+  ~DriverLoad() { UnloadOpenCLLibrary(library_, user_, loader_); }
+  DriverLoad(const DriverLoad&) = delete;
+  DriverLoad& operator=(const DriverLoad&) = delete;
   /// Not thread-safe: the caller holds its own lock.
   Status load(const ClUser& user);
   const EntryTable& table() const { return table_; }
@@ -119,6 +127,8 @@ class DriverLoad {
   bool tried_ = false;
   Status status_ = kOk;
   EntryTable table_;
+  void* library_ = nullptr;
+  const ClUser* user_ = nullptr;
 };
 
 /// Loads the process's table from kDriverLibraries at the first call, telling `user`'s log how it

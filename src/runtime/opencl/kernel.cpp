@@ -12,7 +12,7 @@ const size_t* localSizeFor(const NdRange& global, const NdRange* local) {
 
 Status Kernel::create(const Runtime& runtime, const ProgramSource& source, const char* name, Kernel* out) {
   cl_program program = nullptr;
-  RETURN_IF_ERROR(runtime.program(source, &program));
+  RETURN_IF_ERROR(Ocl_BuildProgram(runtime, source, &program));
   const ClUser& user = runtime.user();
   cl_int status = CL_SUCCESS;
   KernelHandle kernel(user, call<&EntryTable::clCreateKernel>(user, program, name, &status));

@@ -50,7 +50,12 @@ class Kernel {
   /// Sets arguments 0, 1, ... from `args` in order; stops at the first failure.
   template <typename... Args>
   Status setArgs(const Args&... args) {
-    cl_uint index = 0;
+    return setArgsFrom(0, args...);
+  }
+  /// The same from argument `first` on: the arguments that change while the others stay.
+  template <typename... Args>
+  Status setArgsFrom(cl_uint first, const Args&... args) {
+    cl_uint index = first;
     Status status = kOk;
     ((status = status == kOk ? setArg(index++, args) : status), ...);
     return status;

@@ -80,6 +80,15 @@ class Runtime {
   QueueHandle queue_;
 };
 
+/// The layer's names for the start of a runtime and the build of a program.
+inline Status OclRuntimeInit(const ClUser& user, std::unique_ptr<Runtime>* out,
+                             CpuForm cpuForm = CpuForm::kAvailable) {
+  return Runtime::start(user, out, cpuForm);
+}
+inline Status Ocl_BuildProgram(const Runtime& runtime, const ProgramSource& source, cl_program* out) {
+  return runtime.program(source, out);
+}
+
 /// Closes the process's device, context and programs when no runtime lives (false otherwise); the
 /// next start opens them again. For a driver that goes away, such as a test's.
 bool releaseIdleDevice();

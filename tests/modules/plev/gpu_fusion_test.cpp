@@ -42,6 +42,14 @@ void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Re
   m.warp_geo = m.warpGeometry();
 }
 
+// A merge of two frames in blocks of 32 on the fake driver's ARM device, which runs no kernel.
+void startFakeMerge(plev::PLEV& m, int rows, int cols) {
+  setenv("VORTA_OPENCL", "auto", 1);
+  cl::testing::resetFake({.vendor = "ARM"});
+  ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+  setUpBlockMerge(m, rows, cols, 2, {0, 0, 32, 32});
+}
+
 // A half-size flow plane of one motion: every cell moves by (-dx / 2, -dy / 2).
 plev::Mat uniformFlow(int rows, int cols, float dx, float dy) {
   plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
@@ -750,12 +758,9 @@ TEST(PlevGpuFusion, TheAlignmentTimesItsStepsInOrder) {
 TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
   {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
-    setenv("VORTA_OPENCL", "auto", 1);
-    cl::testing::resetFake({.vendor = "ARM"});
-    const int rows = 64, cols = 64, frames = 2;
+    const int rows = 64, cols = 64;
     plev::PLEV m;
-    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-    setUpBlockMerge(m, rows, cols, frames, {0, 0, 32, 32});
+    startFakeMerge(m, rows, cols);
     const plev::Mat wide(rows, cols + 8, hx::HX_16SC1);
     m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), wide};
     m.input = {m.input_ori[0], plev::Mat(wide, hx::Rect(0, 0, cols, rows))};
@@ -807,6 +812,63 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     EXPECT_EQ(cl::testing::fake().liveMems, 0);
   }
   setenv("VORTA_OPENCL", "any", 1);
+}
+
+// The merge's kernels take a run's arguments at its start and each block's before its launch, each
+// logged under its own step; the two resize programs of the flow build with their own options.
+TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    const int rows = 64, cols = 64;
+    plev::PLEV m;
+    startFakeMerge(m, rows, cols);
+    m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
+    m.input = m.input_ori;
+    m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
+    m.warp_rects = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
+    m.setQuantLut();
+    m.setNoiseModel(m.rawA, m.rawB);
+    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    struct Case {
+      bool atStart;  // the failing setting is the run's first, else the first block's
+      const char* line;
+    };
+    for (const Case c : {Case{true, "func clSetKernelArg Ocl_demosaic_PPG failed!"},
+                         Case{false, "func clSetKernelArg Ocl_demosaic_PPG_process failed!"}}) {
+      cl::testing::fake().argFailures = c.atStart ? 1 : 0;
+      ::testing::internal::CaptureStderr();
+      const Status started = m.gpu->beginRun(m);
+      std::vector<int16_t> out(3 * 32 * 32);
+      cl::testing::fake().argFailures = 1;
+      const int before = cl::testing::fake().argCalls;
+      const Status fused = c.atStart ? kOk : m.gpu->fuseBlock(m, 0, out.data());
+      const std::string text = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+      EXPECT_EQ(text.find("clSetKernelArg Ocl_demosaic_PPG failed!") == std::string::npos, !c.atStart)
+          << text;
+      EXPECT_EQ(started != kOk, c.atStart);
+      EXPECT_EQ(fused != kOk, !c.atStart);
+      // A block sets only its own arguments: the demosaic's frame, output and rectangle first.
+      if (!c.atStart) {
+        EXPECT_EQ(cl::testing::fake().argCalls - before, 1);
+      }
+      m.gpu->endRun();
+    }
+    cl::testing::fake().argFailures = 0;
+    const int side = 256;
+    const std::vector<plev::Mat> lum = {plev::Mat(side, side, hx::HX_16SC1),
+                                        plev::Mat(side, side, hx::HX_16SC1)};
+    std::vector<plev::Mat> flows(2);
+    m.gpu->denseFlow(lum, 2, plev::OclBlockFusion::disSettings(side, side, false), flows);
+    const std::vector<std::string>& built = cl::testing::fake().buildOptions;
+    for (const char* own :
+         {" -D cn=1 -D WTV=float -D convertToWTV=convert_float", "-D INTER_LINEAR -D depth_test=5"})
+      EXPECT_EQ(std::count_if(built.begin(), built.end(),
+                              [&](const std::string& o) { return o.find(own) != std::string::npos; }),
+                1)
+          << own;
+  }
+  unsetenv("VORTA_OPENCL");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(EntryTable, TheLoadTellsItsRoute) {
     const std::string text = ::testing::internal::GetCapturedStderr();
     for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(library != nullptr, c.want == kOk);
-    if (library) loader.close(library);
+    EXPECT_EQ(UnloadOpenCLLibrary(library, &kDravikUser, loader), 0);
   }
 }
 
