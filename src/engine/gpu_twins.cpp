@@ -129,8 +129,11 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
   const int w = raw.cols;
   const int h = raw.rows;
   if (!module) {
-    mqv::Mat scratch(h, (w + 1) / 2, mqv::MQV_16UC1);
-    raw_engine::green_equilibrate(raw, scratch, kLowEquilibrate, pattern);
+    {
+      // Given back before the demosaic, which reads only the equilibrated mosaic.
+      mqv::Mat scratch(h, (w + 1) / 2, mqv::MQV_16UC1);
+      raw_engine::green_equilibrate(raw, scratch, kLowEquilibrate, pattern);
+    }
     raw_engine::makeDemosaic(raw, bgr, pattern, kPpg, bits);
     return kOk;
   }

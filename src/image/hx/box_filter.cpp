@@ -1,5 +1,6 @@
 #include "image/hx/box_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,8 @@ namespace {
 
 // Windows of up to this area over 8-bit data sum in 16 bits.
 constexpr int kSmall8uArea = 256;
+// Result rows whose row sums are held at once.
+constexpr int kBandRows = 256;
 // |scale - 1| below this leaves the sums unscaled.
 constexpr double kUnitScaleTolerance = 2.384185791015625e-7;
 
@@ -35,13 +38,15 @@ inline int mirror(int p, int n, Border border) {
 template <class Core, typename ST, typename WT>
 class RowSum final : public ParallelFor {
  public:
-  RowSum(const BasicMat<Core>& src, BasicMat<Core>& sum, int rx) : src_(src), sum_(sum), rx_(rx) {}
+  // Source row y goes to row y - first of the sums.
+  RowSum(const BasicMat<Core>& src, BasicMat<Core>& sum, int rx, int first)
+      : src_(src), sum_(sum), rx_(rx), first_(first) {}
 
   void operator()(const Range& rows) const override {
     const int cn = src_.channels(), n = src_.cols, r = rx_;
     for (int y = rows.start; y < rows.end; ++y) {
       const ST* in = src_.template ptr<ST>(y);
-      WT* out = sum_.template ptr<WT>(y);
+      WT* out = sum_.template ptr<WT>(y - first_);
       for (int c = 0; c < cn; ++c) {
         auto I = [&](int x) { return static_cast<WT>(in[x * cn + c]); };
         auto add = [&](WT s, int enter, int leave) {
@@ -67,6 +72,7 @@ class RowSum final : public ParallelFor {
   const BasicMat<Core>& src_;
   BasicMat<Core>& sum_;
   int rx_;
+  int first_;
 };
 
 // How a column sum becomes a result sample.
@@ -119,17 +125,16 @@ struct Output {
 template <class Core, typename WT, typename DT>
 class ColumnSum final : public ParallelFor {
  public:
-  ColumnSum(const BasicMat<Core>& sum, BasicMat<Core>& dst, int ry, Output<WT, DT> out)
-      : sum_(sum), dst_(dst), ry_(ry), out_(out) {}
+  // Row y of the result reads row y - first of the band of sums, which holds rows first to
+  // first + band rows of the whole sum plane, those outside the image already mirrored.
+  ColumnSum(const BasicMat<Core>& sum, BasicMat<Core>& dst, int ry, int first, Output<WT, DT> out)
+      : sum_(sum), dst_(dst), ry_(ry), first_(first), out_(out) {}
 
   void operator()(const Range& rows) const override {
-    // Integer sums with an integer result repeat the edge row; the others mirror without it.
-    constexpr bool kRepeatEdge = !std::is_same_v<WT, double> && !std::is_floating_point_v<DT>;
-    const Border border = kRepeatEdge ? Border::kReflect : Border::kReflect101;
-    const int n = sum_.rows, width = sum_.cols * sum_.channels(), r = ry_;
+    const int width = sum_.cols * sum_.channels(), r = ry_;
     WT* acc = static_cast<WT*>(Core::allocate(sizeof(WT) * width));
     std::memset(acc, 0, sizeof(WT) * width);
-    auto row = [&](int y) { return sum_.template ptr<WT>(mirror(y, n, border)); };
+    auto row = [&](int y) { return sum_.template ptr<WT>(y - first_); };
     for (int i = -r; i < r; ++i) {
       const WT* s = row(rows.start + i);
       for (int j = 0; j < width; ++j) acc[j] += s[j];
@@ -151,54 +156,80 @@ class ColumnSum final : public ParallelFor {
   const BasicMat<Core>& sum_;
   BasicMat<Core>& dst_;
   int ry_;
+  int first_;
   Output<WT, DT> out_;
 };
 
 template <class Core, typename ST, typename WT>
-void runRows(const BasicMat<Core>& src, BasicMat<Core>& sum, int rx) {
-  parallelFor<Core>(Range(0, src.rows), RowSum<Core, ST, WT>(src, sum, rx), -1);
+void runRows(const BasicMat<Core>& src, BasicMat<Core>& sum, int rx, const Range& rows, int first) {
+  parallelFor<Core>(rows, RowSum<Core, ST, WT>(src, sum, rx, first), -1);
 }
 
 template <class Core, typename WT, typename DT>
-void runColumns(const BasicMat<Core>& sum, BasicMat<Core>& dst, int ry, double scale, bool unit) {
-  parallelFor<Core>(Range(0, sum.rows), ColumnSum<Core, WT, DT>(sum, dst, ry, Output<WT, DT>(scale, unit)),
-                    -1);
+void runColumns(const BasicMat<Core>& sum, BasicMat<Core>& dst, int ry, const Range& rows, int first,
+                double scale, bool unit) {
+  parallelFor<Core>(rows, ColumnSum<Core, WT, DT>(sum, dst, ry, first, Output<WT, DT>(scale, unit)), -1);
 }
 
 constexpr int pair(int a, int b) { return a * 8 + b; }
 
 template <class Core>
-bool rowPass(const BasicMat<Core>& src, BasicMat<Core>& sum, int rx) {
+bool rowPass(const BasicMat<Core>& src, BasicMat<Core>& sum, int rx, const Range& rows, int first) {
   switch (pair(src.depth(), sum.depth())) {
-    case pair(HX_8U, HX_16U): runRows<Core, uint8_t, uint16_t>(src, sum, rx); return true;
-    case pair(HX_8U, HX_32S): runRows<Core, uint8_t, int32_t>(src, sum, rx); return true;
-    case pair(HX_8U, HX_64F): runRows<Core, uint8_t, double>(src, sum, rx); return true;
-    case pair(HX_16U, HX_32S): runRows<Core, uint16_t, int32_t>(src, sum, rx); return true;
-    case pair(HX_16U, HX_64F): runRows<Core, uint16_t, double>(src, sum, rx); return true;
-    case pair(HX_16S, HX_32S): runRows<Core, int16_t, int32_t>(src, sum, rx); return true;
-    case pair(HX_16S, HX_64F): runRows<Core, int16_t, double>(src, sum, rx); return true;
-    case pair(HX_32S, HX_32S): runRows<Core, int32_t, int32_t>(src, sum, rx); return true;
-    case pair(HX_32F, HX_64F): runRows<Core, float, double>(src, sum, rx); return true;
-    case pair(HX_64F, HX_64F): runRows<Core, double, double>(src, sum, rx); return true;
+    case pair(HX_8U, HX_16U): runRows<Core, uint8_t, uint16_t>(src, sum, rx, rows, first); return true;
+    case pair(HX_8U, HX_32S): runRows<Core, uint8_t, int32_t>(src, sum, rx, rows, first); return true;
+    case pair(HX_8U, HX_64F): runRows<Core, uint8_t, double>(src, sum, rx, rows, first); return true;
+    case pair(HX_16U, HX_32S): runRows<Core, uint16_t, int32_t>(src, sum, rx, rows, first); return true;
+    case pair(HX_16U, HX_64F): runRows<Core, uint16_t, double>(src, sum, rx, rows, first); return true;
+    case pair(HX_16S, HX_32S): runRows<Core, int16_t, int32_t>(src, sum, rx, rows, first); return true;
+    case pair(HX_16S, HX_64F): runRows<Core, int16_t, double>(src, sum, rx, rows, first); return true;
+    case pair(HX_32S, HX_32S): runRows<Core, int32_t, int32_t>(src, sum, rx, rows, first); return true;
+    case pair(HX_32F, HX_64F): runRows<Core, float, double>(src, sum, rx, rows, first); return true;
+    case pair(HX_64F, HX_64F): runRows<Core, double, double>(src, sum, rx, rows, first); return true;
     default: return false;
   }
 }
 
 template <class Core>
-bool columnPass(const BasicMat<Core>& sum, BasicMat<Core>& dst, int ry, double scale, bool unit) {
+bool columnPass(const BasicMat<Core>& sum, BasicMat<Core>& dst, int ry, const Range& rows, int first,
+                double scale, bool unit) {
   switch (pair(sum.depth(), dst.depth())) {
-    case pair(HX_16U, HX_8U): runColumns<Core, uint16_t, uint8_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_32S, HX_8U): runColumns<Core, int32_t, uint8_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_32S, HX_16U): runColumns<Core, int32_t, uint16_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_32S, HX_16S): runColumns<Core, int32_t, int16_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_32S, HX_32S): runColumns<Core, int32_t, int32_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_32S, HX_32F): runColumns<Core, int32_t, float>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_32S, HX_64F): runColumns<Core, int32_t, double>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_64F, HX_8U): runColumns<Core, double, uint8_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_64F, HX_16U): runColumns<Core, double, uint16_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_64F, HX_16S): runColumns<Core, double, int16_t>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_64F, HX_32F): runColumns<Core, double, float>(sum, dst, ry, scale, unit); return true;
-    case pair(HX_64F, HX_64F): runColumns<Core, double, double>(sum, dst, ry, scale, unit); return true;
+    case pair(HX_16U, HX_8U):
+      runColumns<Core, uint16_t, uint8_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_32S, HX_8U):
+      runColumns<Core, int32_t, uint8_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_32S, HX_16U):
+      runColumns<Core, int32_t, uint16_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_32S, HX_16S):
+      runColumns<Core, int32_t, int16_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_32S, HX_32S):
+      runColumns<Core, int32_t, int32_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_32S, HX_32F):
+      runColumns<Core, int32_t, float>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_32S, HX_64F):
+      runColumns<Core, int32_t, double>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_64F, HX_8U):
+      runColumns<Core, double, uint8_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_64F, HX_16U):
+      runColumns<Core, double, uint16_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_64F, HX_16S):
+      runColumns<Core, double, int16_t>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_64F, HX_32F):
+      runColumns<Core, double, float>(sum, dst, ry, rows, first, scale, unit);
+      return true;
+    case pair(HX_64F, HX_64F):
+      runColumns<Core, double, double>(sum, dst, ry, rows, first, scale, unit);
+      return true;
     default: return false;
   }
 }
@@ -234,13 +265,30 @@ void boxFilter(const BasicMat<Core>& srcIn, BasicMat<Core>& dst, int ddepth, Siz
   if (!(dst.data && dst.dims <= 2 && dst.rows == src.rows && dst.cols == src.cols && dst.type() == dtype)) {
     dst.create(src.rows, src.cols, dtype);
   }
-  BasicMat<Core> sum(src.rows, src.cols,
-                     HX_MAKETYPE(sumDepthFor(sdepth, ddepth, area, normalize), src.channels()));
-  if (!rowPass(src, sum, ksize.width / 2))
-    fail<Core>(kStsBadDepth, "wrong combination of sdepth and sumDepth");
+  // The row sums are kept for one band of result rows at a time, with the rows its windows reach above
+  // and below; a band's last sums are carried to the next, so that a result written over its source
+  // never feeds a later row sum.
+  const int rx = ksize.width / 2, ry = ksize.height / 2, n = src.rows;
+  const int sumDepth = sumDepthFor(sdepth, ddepth, area, normalize);
+  // Integer sums with an integer result repeat the edge row; the others mirror without it.
+  const bool repeatEdge = sumDepth != HX_64F && ddepth != HX_32F && ddepth != HX_64F;
+  const Border border = repeatEdge ? Border::kReflect : Border::kReflect101;
+  const int bandRows = std::min(kBandRows, n);
+  BasicMat<Core> band(bandRows + 2 * ry, src.cols, HX_MAKETYPE(sumDepth, src.channels()));
+  const size_t rowBytes = static_cast<size_t>(band.cols) * band.elemSize();
   const bool unit = std::fabs(scale - 1.0) <= kUnitScaleTolerance;
-  if (!columnPass(sum, dst, ksize.height / 2, scale, unit)) {
-    fail<Core>(kStsBadDepth, "wrong combination of sumDepth and ddepth");
+  for (int start = 0; start < n; start += bandRows) {
+    const int end = std::min(start + bandRows, n), first = start - ry;
+    const int carried = start == 0 ? 0 : 2 * ry;
+    if (!rowPass(src, band, rx, Range(std::max(first + carried, 0), std::min(end + ry, n)), first))
+      fail<Core>(kStsBadDepth, "wrong combination of sdepth and sumDepth");
+    for (int y = first; y < end + ry; ++y) {
+      if (y < 0 || y >= n) std::memcpy(band.ptr(y - first), band.ptr(mirror(y, n, border) - first), rowBytes);
+    }
+    if (!columnPass(band, dst, ry, Range(start, end), first, scale, unit)) {
+      fail<Core>(kStsBadDepth, "wrong combination of sumDepth and ddepth");
+    }
+    if (end < n) std::memmove(band.ptr(0), band.ptr(end - start), 2 * ry * rowBytes);
   }
 }
 

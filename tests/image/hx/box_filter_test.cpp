@@ -49,6 +49,7 @@ TEST(BoxFilter, MatchesTheWindowSumsOfItsDefinition) {
     Size ksize;
     bool normalize;
     double lo, hi;
+    int rows = 19;
   };
   const Case cases[] = {
       {HX_8UC1, -1, {3, 3}, true, 0, 255},    // 16-bit sums, fixed-point mean
@@ -62,17 +63,20 @@ TEST(BoxFilter, MatchesTheWindowSumsOfItsDefinition) {
       {HX_32FC2, -1, {3, 3}, true, -50, 50},
       {HX_64FC1, -1, {5, 1}, true, -1, 1},
       {HX_16SC1, HX_32F, {3, 3}, true, -1000, 1000},
+      // Sums held in bands of 256 rows: a last band of one row, and one shorter than the window's reach.
+      {HX_32FC2, -1, {3, 3}, true, -50, 50, 513},
+      {HX_16SC1, HX_32S, {7, 7}, false, -4096, 4096, 514},
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
     const Mat src = [&] {
       switch (HX_MAT_DEPTH(c.type)) {
-        case HX_8U: return randomMat<uint8_t>(19, 23, c.type, c.lo, c.hi, seed);
-        case HX_16U: return randomMat<uint16_t>(19, 23, c.type, c.lo, c.hi, seed);
-        case HX_16S: return randomMat<int16_t>(19, 23, c.type, c.lo, c.hi, seed);
-        case HX_32S: return randomMat<int32_t>(19, 23, c.type, c.lo, c.hi, seed);
-        case HX_32F: return randomMat<float>(19, 23, c.type, c.lo, c.hi, seed);
-        default: return randomMat<double>(19, 23, c.type, c.lo, c.hi, seed);
+        case HX_8U: return randomMat<uint8_t>(c.rows, 23, c.type, c.lo, c.hi, seed);
+        case HX_16U: return randomMat<uint16_t>(c.rows, 23, c.type, c.lo, c.hi, seed);
+        case HX_16S: return randomMat<int16_t>(c.rows, 23, c.type, c.lo, c.hi, seed);
+        case HX_32S: return randomMat<int32_t>(c.rows, 23, c.type, c.lo, c.hi, seed);
+        case HX_32F: return randomMat<float>(c.rows, 23, c.type, c.lo, c.hi, seed);
+        default: return randomMat<double>(c.rows, 23, c.type, c.lo, c.hi, seed);
       }
     }();
     ++seed;
