@@ -85,23 +85,37 @@ spoil(smaller_frames "\"width\": 768, \"height\": 576, \"pitch\": 1536"
 file(REMOVE ${WORK}/burst/frame_2.raw)
 expect(3 "cannot open .*frame_2.raw" ${HOST} run ${WORK}/burst/burst.json --out ${WORK}/lost)
 
-# Ctrl-C during a large shot: the shot stops through the progress callback. One signal, sent once the
-# library's log shows that Process has begun (a second one would end the host at once).
-# (No semicolons: they would split the CMake string into a list.)
-set(interrupt "\"$0\" --verbose demo --size 2048x1536 --out \"$1\" 2>\"$1.log\" &
+# Ctrl-C at three moments of a large shot: as Process begins, late in Process, and while the pictures
+# are written. Each time two SIGINTs come, the second while the host is stopping (as `timeout -s INT`
+# sends one to the host and one to its group): the host says so, exits 130 and leaves no file behind.
+# The script reads the host's log from a pipe and signals as soon as the line comes.
+file(WRITE ${WORK}/interrupt.sh [=[
+host=$1 out=$2 line=$3
+mkfifo "$out.pipe"
+"$host" --verbose demo --size 2048x1536 --out "$out" 2>"$out.pipe" &
 pid=$!
-until grep -q 'ZEL_Vorta_HDR_Process, begin' \"$1.log\" 2>/dev/null
-do
-  sleep 0.05
-done
-kill -INT $pid
+signalled=0
+while IFS= read -r text; do
+  printf '%s\n' "$text" >>"$out.log"
+  if [ $signalled = 0 ] && [ "${text#*"$line"}" != "$text" ]; then
+    kill -INT $pid
+    sleep 0.05
+    kill -INT $pid 2>/dev/null
+    signalled=1
+  fi
+done <"$out.pipe"
 wait $pid
 status=$?
-grep -v '^[A-Z]/' \"$1.log\"
-exit $status")
-expect(130 "cancelled" sh -c "${interrupt}" ${HOST} ${WORK}/cancelled)
-foreach(picture hdr single)
-  if(EXISTS ${WORK}/cancelled/${picture}.png)
-    message(SEND_ERROR "a cancelled shot left ${picture}.png behind")
+grep -v '^[A-Z]/' "$out.log"
+exit $status
+]=])
+foreach(moment "begin|ZEL_Vorta_HDR_Process, begin" "late|I/QB: check 1 begin" "writing|vorta-host: writing")
+  string(REPLACE "|" ";" moment "${moment}")
+  list(GET moment 0 name)
+  list(GET moment 1 line)
+  expect(130 "cancelled" sh ${WORK}/interrupt.sh ${HOST} ${WORK}/cancel_${name} "${line}")
+  file(GLOB left ${WORK}/cancel_${name}/*)
+  if(left)
+    message(SEND_ERROR "Ctrl-C at '${line}' left ${left} behind")
   endif()
 endforeach()
