@@ -4,7 +4,7 @@
 //   vorta-host demo [--out DIR] [--size WxH] [--seed N]   simulate a burst and make its pictures
 //   vorta-host run BURST.json [--out DIR]                 replay a burst from its RAW files
 //
-// The library's log shows its errors only; --verbose shows every line at every level (the API's log
+// The library's log shows its warnings and errors only; --verbose shows every line at every level (the API's log
 // level 1, and every priority of the log). An explicit LOG_TAG in the environment is kept.
 //
 // Both write hdr.png (the HDR picture) and single.png (the last frame developed alone). Exit codes:
@@ -156,7 +156,7 @@ int run(int argc, char** argv) {
     return kUsage;
   }
   // The log's lowest priority, as the property log.tag sets it on the phone (LOG_TAG on Linux).
-  setenv("LOG_TAG", verbose ? "V" : "E", 0);
+  setenv("LOG_TAG", verbose ? "V" : "W", 0);
   const int32_t logLevel = verbose ? 1 : 0;
 
   if (*demo) {
