@@ -4,8 +4,9 @@
 //   vorta-host demo [--out DIR] [--size WxH] [--seed N]   simulate a burst and make its pictures
 //   vorta-host run BURST.json [--out DIR]                 replay a burst from its RAW files
 //
-// The library's log shows its warnings and errors only; --verbose shows every line at every level (the API's log
-// level 1, and every priority of the log). An explicit LOG_TAG in the environment is kept.
+// The library's log shows its warnings and errors only; --verbose shows every line at every level
+// (the API's log level 1, and every priority of the log). An explicit LOG_TAG in the environment is
+// kept.
 //
 // Both write hdr.png (the HDR picture) and single.png (the last frame developed alone). Exit codes:
 // 0 done, 2 bad arguments, 3 a file that cannot be read or written, 4 the library refused or failed,
@@ -125,7 +126,8 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   std::string out = ".";
   bool verbose = false;
-  app.add_flag("--verbose,-v", verbose, "show every line of the library's log, not its errors only");
+  app.add_flag("--verbose,-v", verbose,
+               "show every line of the library's log, not its warnings and errors only");
 
   CLI::App* demo =
       app.add_subcommand("demo", "simulate a bracketed burst of an HDR scene and make its pictures");
