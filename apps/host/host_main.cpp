@@ -4,13 +4,15 @@
 //   vorta-host demo [--out DIR] [--size WxH] [--seed N]   simulate a burst and make its pictures
 //   vorta-host run BURST.json [--out DIR]                 replay a burst from its RAW files
 //
-// The library's log shows its errors only; --verbose shows every line at every level (the API's log
-// level 1, and every priority of the log). An explicit LOG_TAG in the environment is kept.
+// The library's log shows its warnings and errors only; --verbose shows every line at every level
+// (the API's log level 1, and every priority of the log). An explicit LOG_TAG in the environment is
+// kept.
 //
 // Both write hdr.png (the HDR picture) and single.png (the last frame developed alone). Exit codes:
 // 0 done, 2 bad arguments, 3 a file that cannot be read or written, 4 the library refused or failed,
-// 5 not enough memory, 130 cancelled by Ctrl-C (no picture is left behind). A second Ctrl-C ends the
-// host at once.
+// 5 not enough memory, 130 cancelled by Ctrl-C. Each picture is written under a temporary name and
+// renamed into place once both are whole, so that a cancelled or failed run leaves no picture of its
+// own behind; further Ctrl-Cs while the host stops change nothing.
 
 #include <CLI/CLI.hpp>
 
@@ -42,15 +44,11 @@ enum ExitCode : int {
 std::atomic<bool> g_cancel{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the Ctrl-C handler may only touch lock-free atomics");
 
-extern "C" void onInterrupt(int) {
-  g_cancel.store(true);
-  std::signal(SIGINT, SIG_DFL);  // the next Ctrl-C ends the host without waiting for the library
-}
+// Stays installed: a second Ctrl-C (or the second copy that `timeout -s INT` sends to the group) asks
+// for what the first did, and ending the host on it would leave a half-written picture.
+extern "C" void onInterrupt(int) { g_cancel.store(true); }
 
-int cancelled(const std::filesystem::path& out) {
-  std::error_code ignored;
-  std::filesystem::remove(out / "hdr.png", ignored);
-  std::filesystem::remove(out / "single.png", ignored);
+int cancelled() {
   std::fprintf(stderr, "vorta-host: cancelled\n");
   return kCancelled;
 }
@@ -83,25 +81,39 @@ int shoot(HostBurst& burst, const std::filesystem::path& out, int32_t logLevel) 
     std::fprintf(stderr, "vorta-host: cannot create %s: %s\n", out.c_str(), error.message().c_str());
     return kFileError;
   }
-  if (g_cancel.load()) return cancelled(out);
+  if (g_cancel.load()) return cancelled();
   try {
     const ShotResult result = runShot(burst, g_cancel, logLevel);
     // Once Ctrl-C has come the shot is abandoned, whatever the library answered.
-    if (g_cancel.load()) return cancelled(out);
-    const std::filesystem::path hdr = out / "hdr.png";
-    const std::filesystem::path single = out / "single.png";
-    if (!writePng(result.hdr, hdr, g_cancel) || !writePng(result.single, single, g_cancel))
-      return cancelled(out);
+    if (g_cancel.load()) return cancelled();
+    PngFile hdr(out / "hdr.png");
+    PngFile single(out / "single.png");
+    if (logLevel > 0)
+      std::fprintf(stderr, "vorta-host: writing %s and %s\n", hdr.path().c_str(), single.path().c_str());
+    if (!hdr.write(result.hdr, g_cancel) || !single.write(result.single, g_cancel) || g_cancel.load())
+      return cancelled();
+    hdr.publish();
+    try {
+      single.publish();
+    } catch (const PngError&) {
+      hdr.withdraw();
+      throw;
+    }
+    if (g_cancel.load()) {  // it came while they were renamed
+      hdr.withdraw();
+      single.withdraw();
+      return cancelled();
+    }
     std::printf("%d frames of %d x %d, reference frame %d\n", burst.frameCount(), burst.width, burst.height,
                 result.reference);
-    std::printf("HDR picture:  %s\nsingle frame: %s\n", hdr.c_str(), single.c_str());
+    std::printf("HDR picture:  %s\nsingle frame: %s\n", hdr.path().c_str(), single.path().c_str());
     return kDone;
   } catch (const LibraryError& e) {
-    if (g_cancel.load()) return cancelled(out);
+    if (g_cancel.load()) return cancelled();
     std::fprintf(stderr, "vorta-host: %s\n", e.what());
     return kLibraryError;
   } catch (const PngError& e) {
-    if (g_cancel.load()) return cancelled(out);
+    if (g_cancel.load()) return cancelled();
     std::fprintf(stderr, "vorta-host: %s\n", e.what());
     return kFileError;
   }
@@ -114,7 +126,8 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   std::string out = ".";
   bool verbose = false;
-  app.add_flag("--verbose,-v", verbose, "show every line of the library's log, not its errors only");
+  app.add_flag("--verbose,-v", verbose,
+               "show every line of the library's log, not its warnings and errors only");
 
   CLI::App* demo =
       app.add_subcommand("demo", "simulate a bracketed burst of an HDR scene and make its pictures");
@@ -123,6 +136,11 @@ int run(int argc, char** argv) {
   demo->add_option("--out", out, "folder for the pictures")->capture_default_str();
   demo->add_option("--size", size, "frame size WxH, both even")->capture_default_str();
   demo->add_option("--seed", seed, "the seed that decides the scene, the motion and the noise")
+      ->check([](const std::string& value) {
+        // The unsigned conversion would take "-1" as 2^64 - 1.
+        return value.starts_with('-') ? std::string("the seed is a whole number of 0 or more")
+                                      : std::string();
+      })
       ->capture_default_str();
 
   CLI::App* run = app.add_subcommand("run", "replay a burst from burst.json and its RAW frame files");
@@ -140,7 +158,7 @@ int run(int argc, char** argv) {
     return kUsage;
   }
   // The log's lowest priority, as the property log.tag sets it on the phone (LOG_TAG on Linux).
-  setenv("LOG_TAG", verbose ? "V" : "E", 0);
+  setenv("LOG_TAG", verbose ? "V" : "W", 0);
   const int32_t logLevel = verbose ? 1 : 0;
 
   if (*demo) {

@@ -82,7 +82,10 @@ ZEL_HDR_INPUTINFO HostBurst::frameInput(int i) {
 }
 
 LibraryError::LibraryError(const std::string& call, int64_t status)
-    : std::runtime_error(call + " answered " + std::to_string(status) + " (" + statusName(status) + ")"),
+    : LibraryError(call, status, statusName(status)) {}
+
+LibraryError::LibraryError(const std::string& call, int64_t status, const std::string& reason)
+    : std::runtime_error(call + " answered " + std::to_string(status) + " (" + reason + ")"),
       status(status) {}
 
 const char* statusName(int64_t status) {
@@ -104,8 +107,15 @@ const char* statusName(int64_t status) {
 ShotResult runShot(HostBurst& burst, const std::atomic<bool>& cancel, int32_t logLevel) {
   ShotResult result;
   OpenHandle open;
-  check("ZEL_Vorta_HDR_Init",
-        ZEL_Vorta_HDR_Init(&open.handle, burst.camera_mode, burst.width, burst.height, nullptr, logLevel));
+  const int64_t init =
+      ZEL_Vorta_HDR_Init(&open.handle, burst.camera_mode, burst.width, burst.height, nullptr, logLevel);
+  // Init answers 5 when it mapped no work buffer, which only a camera mode below 1 leaves unmapped.
+  if (init == ZEL_VORTA_HDR_ERR_BAD_STATE && burst.camera_mode < 1) {
+    throw LibraryError("ZEL_Vorta_HDR_Init", init,
+                       "camera mode " + std::to_string(burst.camera_mode) +
+                           " maps no work buffer: a camera mode is 1 or more, 1516 is the library's own");
+  }
+  check("ZEL_Vorta_HDR_Init", init);
   check("ZEL_Vorta_HDR_PreProcess", ZEL_Vorta_HDR_PreProcess(open.handle));
 
   ZEL_HDR_FACEINFO faces{burst.face_rects.data(), static_cast<int32_t>(burst.face_rects.size()),

@@ -44,6 +44,8 @@ struct YuvPicture {
 /// A call of the library that did not answer 0.
 struct LibraryError : std::runtime_error {
   LibraryError(const std::string& call, int64_t status);
+  /// With the reason that the host knows, in place of the status's name.
+  LibraryError(const std::string& call, int64_t status, const std::string& reason);
   int64_t status;
 };
 

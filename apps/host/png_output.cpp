@@ -1,10 +1,16 @@
 #include "png_output.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vorta::host {
@@ -20,7 +26,13 @@ uint8_t toByte(float tenBit) {
 
 }  // namespace
 
-bool writePng(const YuvPicture& picture, const std::filesystem::path& file, const std::atomic<bool>& cancel) {
+PngFile::PngFile(std::filesystem::path file) : file_(std::move(file)) {}
+
+PngFile::~PngFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool PngFile::write(const YuvPicture& picture, const std::atomic<bool>& cancel) {
   __tag_rect r = picture.valid;
   r.left = std::clamp(r.left, 0, picture.width);
   r.right = std::clamp(r.right, r.left, picture.width);
@@ -28,20 +40,33 @@ bool writePng(const YuvPicture& picture, const std::filesystem::path& file, cons
   r.bottom = std::clamp(r.bottom, r.top, picture.height);
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) throw PngError("the picture for " + file.string() + " is empty");
+  if (w <= 0 || h <= 0) throw PngError("the picture for " + file_.string() + " is empty");
 
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
-  if (!out) throw PngError("cannot create " + file.string());
+  // A name of this process's own, made new: a file that is there already is never written through.
+  temporary_ = file_;
+  temporary_ += '.';
+  temporary_ += std::to_string(::getpid());
+  temporary_ += ".tmp";
+  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    temporary_.clear();
+    throw PngError("cannot create " + file_.string() + ": " + std::strerror(errno));
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    ::close(fd);
+    throw PngError("cannot create " + file_.string());
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    throw PngError("cannot start a PNG for " + file.string());
+    throw PngError("cannot start a PNG for " + file_.string());
   }
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw PngError("cannot write " + file.string());
+    throw PngError("cannot write " + file_.string());
   }
   png_init_io(png, out.get());
   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -68,7 +93,20 @@ bool writePng(const YuvPicture& picture, const std::filesystem::path& file, cons
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  if (std::fclose(out.release()) != 0) throw PngError("cannot write " + file_.string());
   return true;
+}
+
+void PngFile::publish() {
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0)
+    throw PngError("cannot write " + file_.string() + ": " + std::strerror(errno));
+  temporary_.clear();
+  published_ = true;
+}
+
+void PngFile::withdraw() {
+  if (published_) ::unlink(file_.c_str());
+  published_ = false;
 }
 
 }  // namespace vorta::host

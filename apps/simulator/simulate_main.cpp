@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@ vorta::sim::BurstConfig parseArguments(int argc, char** argv, std::filesystem::p
       config.pattern = parse<int>(value(), "--pattern");
     } else if (arg == "--black") {
       config.black_level = parse<int>(value(), "--black");
+      if (config.black_level < 0) throw UsageError("--black takes a level of 0 or more");
     } else if (arg == "--seed") {
       config.seed = parse<uint64_t>(value(), "--seed");
     } else if (arg == "--peak") {
@@ -114,11 +116,14 @@ int main(int argc, char** argv) {
                 burst.width(), burst.height());
     return 0;
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "vorta-simulate: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "vorta-simulate: %s (--help lists the options)\n", e.what());
     return 2;
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "vorta-simulate: %s\n", e.what());
     return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vorta-simulate: not enough memory for a burst of this size\n");
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorta-simulate: %s\n", e.what());
     return 1;

@@ -106,6 +106,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
                       .rawInfo(*pRawInfo, 0, Exposure::kNotUsed)
                       .blackLevels(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .lensShading(*pRawInfo, in.u32PixelArrayFormat, 0)
+                      .colourMatrix(*pCameraInfo)
                       .outputImage(out, in.i32Width, in.i32Height, true, HeightRule::kNone)
                       .status());
 

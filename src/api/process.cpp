@@ -73,6 +73,7 @@ Status validateShot(const VortaHdrHandle& h, const ShotArgs& a) {
   const BRHDR_Param& p = h.m_brHDR_param;
   check.referenceIndex(a.refIndex, n)
       .gammaCurve(*a.camera)
+      .colourMatrix(*a.camera)
       .faceCurve(a.faceCurve, p.tuning_param.tuning_mode)
       .sizeForMode(h.nWidth, h.nHeight, p.force_mode);
   if (p.output_mode == 0 || p.output_mode == 1)

@@ -155,6 +155,20 @@ InputCheck& InputCheck::blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format,
   return *this;
 }
 
+InputCheck& InputCheck::colourMatrix(const VortaHdrCameraInfo& camera) {
+  if (status_ != kOk || !camera.pCCM) return *this;
+  for (int k = 0; k < 9; ++k) {
+    const float entry = camera.pCCM[k];
+    if (!std::isfinite(entry))
+      return refuse("pCCM[%d] = %f is not a finite number", k, static_cast<double>(entry));
+    if (std::abs(entry) > kMaxColourMatrixEntry) {
+      return refuse("pCCM[%d] = %f, a colour-matrix entry lies within +-%.0f", k, static_cast<double>(entry),
+                    static_cast<double>(kMaxColourMatrixEntry));
+    }
+  }
+  return *this;
+}
+
 InputCheck& InputCheck::lensShading(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame) {
   if (status_ != kOk || raw.bEnableLSC == 0) return *this;
   uint16_t depth = 0;
@@ -164,13 +178,21 @@ InputCheck& InputCheck::lensShading(const ZEL_HDR_RAWINFO& raw, uint32_t format,
   fillLensShading(raw, &table, nullptr);
   float rgb[3];
   whiteBalanceRgb(raw, static_cast<int32_t>(pattern), rgb);
-  if (check_lens_shading(table, rgb) != kOk) {
+  ShadingCell bad;
+  if (check_lens_shading(table, rgb, &bad) == kOk) return *this;
+  constexpr int kCells = ZEL_VORTA_HDR_LSC_WIDTH * ZEL_VORTA_HDR_LSC_HEIGHT;
+  // A grid that ends short of the 221 cells read leaves the rest of them empty: its length is the fault.
+  const int32_t length = raw.nLscChannelLength[bad.grid];
+  if (length > 0 && length < kCells && bad.cell >= length) {
     return refuse(
-        "frame %d: lens-shading gains out of range: each must be positive and, times its white "
-        "balance, below %.0f",
-        frame, static_cast<double>(kMaxShadingGain));
+        "frame %d: lens-shading grid %d holds %d gains (nLscChannelLength[%d]), each grid needs %d x %d = %d",
+        frame, bad.grid, length, bad.grid, ZEL_VORTA_HDR_LSC_WIDTH, ZEL_VORTA_HDR_LSC_HEIGHT, kCells);
   }
-  return *this;
+  return refuse(
+      "frame %d: lens-shading grid %d, cell %d: gain %f out of range: each of the %d gains must be positive "
+      "and, times its white balance, below %.0f",
+      frame, bad.grid, bad.cell, static_cast<double>(table.flscTable[bad.grid][bad.cell]), kCells,
+      static_cast<double>(kMaxShadingGain));
 }
 
 InputCheck& InputCheck::referenceIndex(int32_t ref, int32_t count) {

@@ -21,6 +21,10 @@ inline constexpr uintptr_t kBypassToken = 0x12345678;
 inline void* bypassToken() { return reinterpret_cast<void*>(kBypassToken); }
 inline bool isBypassToken(const void* handle) { return reinterpret_cast<uintptr_t>(handle) == kBypassToken; }
 
+/// The largest colour-matrix entry that keeps the output conversion's Q10 sums within 32 bits. A real
+/// matrix keeps its entries within a few units.
+inline constexpr float kMaxColourMatrixEntry = 256.0f;
+
 /// Whether a size is compared after the height rule (burst frames and their output) or as given.
 enum class HeightRule { kApply, kNone };
 /// Whether a raw info must describe an exposure (the burst) or only a development (one frame).
@@ -54,6 +58,8 @@ class InputCheck {
   /// Black levels from 0 to below the white of the scale the RAW stages read them on: 14 bits when the
   /// red one is 961 or more, the format's depth otherwise. A level at or above it leaves no signal.
   InputCheck& blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);
+  /// A colour matrix (when given) of finite entries within +-kMaxColourMatrixEntry.
+  InputCheck& colourMatrix(const VortaHdrCameraInfo& camera);
   /// The shading gains that the RAW stages can apply with the frame's white balance.
   InputCheck& lensShading(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);
   /// A reference index inside the burst, or negative.

@@ -31,7 +31,8 @@ struct Shot {
   ZEL_HDR_RAWINFO raw{};
   float gammaX[2] = {0, 65535};
   float gammaY[2] = {0, 65535};
-  VortaHdrCameraInfo camera{nullptr, 2, 0, {gammaX, gammaY}};
+  float ccm[9] = {1.6f, -0.5f, -0.1f, -0.2f, 1.5f, -0.3f, 0.0f, -0.6f, 1.6f};
+  VortaHdrCameraInfo camera{ccm, 2, 0, {gammaX, gammaY}};
   KoviOFFSCREEN out{KOVI_PAF_P010, 768, 576, {}, {1536, 1536}};
   KoviOFFSCREEN fullGray{KOVI_PAF_GRAY16, 768, 576, {}, {1536}};
 
@@ -69,6 +70,7 @@ struct Shot {
         .lensShading(raw, frame.u32PixelArrayFormat, 0)
         .referenceIndex(ref, count)
         .gammaCurve(camera)
+        .colourMatrix(camera)
         .outputImage(out, width, rows, true, HeightRule::kApply)
         .grayImage(fullGray, "full-size linear gray", width, rows)
         .status();
@@ -94,6 +96,13 @@ TEST(InputCheck, AcceptsTheValidShotAndRealSensorSizes) {
   emptyTable.raw.fLensShadingTable[0][0] = 0.05f;
   emptyTable.raw.fLensShadingTable[2][5] = 1000.0f;
   EXPECT_EQ(emptyTable.check(), kOk);
+  Shot noMatrix;
+  noMatrix.camera.pCCM = nullptr;
+  EXPECT_EQ(noMatrix.check(), kOk);
+  Shot largestEntries;
+  largestEntries.ccm[0] = 256;
+  largestEntries.ccm[8] = -256;
+  EXPECT_EQ(largestEntries.check(), kOk);
 }
 
 // A red black level of 961 or more puts all four on the 14-bit scale (white 16383), a smaller one on
@@ -146,6 +155,7 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
   const struct {
     const char* what;
     std::function<void(Shot&)> spoil;
+    const char* line = "";  // a part of the refusal's log line
   } cases[] = {
       {"21 frames", [](Shot& s) { s.count = 21; }},
       {"no frames", [](Shot& s) { s.count = 0; }},
@@ -192,7 +202,25 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
       {"a negative sensor gain", [](Shot& s) { s.raw.sensorGain = -2; }},
       {"a zero shading gain", [](Shot& s) { s.raw.fLensShadingTable[3][220] = 0; }},
       {"a NaN shading gain", [kNaN](Shot& s) { s.raw.fLensShadingTable[1][17] = kNaN; }},
-      {"shading times white balance of 32", [](Shot& s) { s.raw.fLensShadingTable[0][100] = 32 / 1.5f; }},
+      {"shading times white balance of 32", [](Shot& s) { s.raw.fLensShadingTable[0][100] = 32 / 1.5f; },
+       "grid 0, cell 100: gain 21.333334"},
+      {"a grid of 10 gains",
+       [](Shot& s) {
+         s.raw.nLscChannelLength[2] = 10;
+         std::fill(std::begin(s.raw.fLensShadingTable[2]) + 10, std::end(s.raw.fLensShadingTable[2]), 0.0f);
+       },
+       "lens-shading grid 2 holds 10 gains (nLscChannelLength[2]), each grid needs 17 x 13 = 221"},
+      {"a zero gain inside a grid's length",
+       [](Shot& s) {
+         s.raw.nLscChannelLength[1] = 221;
+         s.raw.fLensShadingTable[1][30] = 0;
+       },
+       "grid 1, cell 30: gain 0.000000"},
+      {"an infinite colour-matrix entry", [kInf](Shot& s) { s.ccm[4] = kInf; },
+       "pCCM[4] = inf is not a finite number"},
+      {"a NaN colour-matrix entry", [kNaN](Shot& s) { s.ccm[8] = kNaN; }, "pCCM[8] = nan is not"},
+      {"a colour-matrix entry past 256", [](Shot& s) { s.ccm[2] = -256.5f; },
+       "pCCM[2] = -256.500000, a colour-matrix entry lies within +-256"},
       {"no output plane", [](Shot& s) { s.out.ppu8Plane[0] = nullptr; }},
       {"no chroma plane", [](Shot& s) { s.out.ppu8Plane[1] = nullptr; }},
       {"an output of another size", [](Shot& s) { s.out.i32Width = 640; }},
@@ -203,7 +231,11 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
   for (const auto& c : cases) {
     Shot shot;
     c.spoil(shot);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(shot.check(), kInvalidArgument) << c.what;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.what << ":\n" << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ":\n" << log;
   }
 }
 

@@ -1,7 +1,10 @@
 #include "runtime/opencl/device_choice.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
+
+#include "runtime/platform/log.h"
 
 namespace vorta::cl {
 
@@ -10,6 +13,13 @@ DeviceChoice deviceChoice() {
   const std::string_view choice = value ? value : "auto";
   if (choice == "any") return DeviceChoice::kAny;
   if (choice == "off") return DeviceChoice::kOff;
+  if (choice != "auto") {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+      __android_log_print(ANDROID_LOG_WARN, "VortaHdr",
+                          "VORTA_OPENCL=%s is not one of auto, any and off: auto is used", value);
+    }
+  }
   return DeviceChoice::kAuto;
 }
 

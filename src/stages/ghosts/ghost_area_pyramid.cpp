@@ -273,9 +273,10 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
   hl.setTo(0);
   resize_into(m, out.total, out_cols, out_rows);
   dump_gray(in.dump, out.total, "%s/%s_deghost_ghost_total_%dx%d.gray", out_cols, out_rows);
-  // A pixel is bright when its gray or one of its channels is above the threshold: a highlight that
-  // clips in one channel only keeps a gray below it and would otherwise stay an ordinary ghost, filled
-  // from the reference's clipped colour.
+  // The reference's channel maximum is read beside its matched gray, and a pixel is bright when either
+  // is above the threshold. A static highlight that clips in one channel only (a lit window whose red
+  // is at the white) keeps its gray below the threshold: from the gray alone it would stay an ordinary
+  // ghost and be painted from the reference, the frame in which that channel is clipped.
   mqv::Mat bright = resized(in.highlight[ref], w, h, cv::INTER_AREA);
   mqv::maxMask(bright, ref_half);
   move_highlight_regions(nullptr, hl.data, g.data, bright.data, w, h, w,

@@ -38,7 +38,7 @@ struct AxisWeights {
 
 }  // namespace
 
-Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* gains) {
+Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* gains, ShadingCell* bad) {
   if (table.enable_lsc == 0) return kOk;
   if (table.lsc_w < 1 || table.lsc_h < 1 || table.lsc_w * table.lsc_h > kLensShadingCells) {
     MQV_LOG("lens shading grid %d x %d is not usable", table.lsc_w, table.lsc_h);
@@ -49,6 +49,7 @@ Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* ga
       const float v = table.flscTable[c][i];
       if (!(v > 0.0f) || !(v * gains[kGainOfColour[c]] < kMaxShadingGain)) {
         MQV_LOG("lens shading gain %f of grid %d cell %d is out of range", static_cast<double>(v), c, i);
+        if (bad) *bad = {c, i};
         return kInvalidArgument;
       }
     }

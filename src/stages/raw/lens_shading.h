@@ -12,9 +12,17 @@ namespace vorta {
 /// Largest lens gain times white-balance gain: the Q10 map is read as signed 16-bit.
 inline constexpr float kMaxShadingGain = 32.0f;
 
+/// A cell of a lens-shading table: its grid (R, Gr, Gb, B) and its index in the grid.
+struct ShadingCell {
+  int grid = 0;
+  int cell = 0;
+};
+
 /// Whether an enabled table can be used with these white-balance gains (R, G, B): every cell of its
-/// grid positive and, times its colour's gain, below 32. kInvalidArgument (logged) otherwise.
-Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* gains);
+/// grid positive and, times its colour's gain, below 32. kInvalidArgument (logged) otherwise, with the
+/// first cell out of range in `bad` when it is given (cell 0 of grid 0 when the grid's size is at fault).
+Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* gains,
+                          ShadingCell* bad = nullptr);
 
 /// Splits the table in place into a colour part (each cell relative to its weakest colour, which
 /// becomes 1) and a luminance part `lum` (the weakest gain in Q10, lsc_h x lsc_w, 16SC1), after

@@ -28,6 +28,15 @@ if(NOT SANITIZE MATCHES "address")
   expect(5 "not enough memory" ${HOST} demo --size 100000x100000 --out ${WORK}/huge)
 endif()
 
+# vorta-simulate refuses what would wrap or what it cannot make, in one line.
+expect(2 "^vorta-simulate: --black takes a level of 0 or more[^\n]*\n$" ${SIMULATE} --black -5 ${WORK}/sim)
+expect(2 "^vorta-simulate: bad value '-1' for --seed[^\n]*\n$" ${SIMULATE} --seed -1 ${WORK}/sim)
+expect(2 "the seed is a whole number of 0 or more" ${HOST} demo --seed -1 --out ${WORK}/sim)
+if(NOT SANITIZE MATCHES "address")
+  expect(1 "^vorta-simulate: not enough memory for a burst of this size\n$" ${SIMULATE} --size 100000x100000
+         ${WORK}/sim)
+endif()
+
 file(WRITE ${WORK}/broken.json "{\"camera_mode\": 1516,")
 expect(3 "not JSON" ${HOST} run ${WORK}/broken.json)
 file(WRITE ${WORK}/empty.json "{\"camera_mode\": 1516, \"input_mode\": 0}")
@@ -54,6 +63,10 @@ if(NOT result EQUAL 0 OR NOT out MATCHES "^[0-9]+ frames of [^\n]*\nHDR picture:
   message(SEND_ERROR "--verbose run: exited ${result}; standard output:\n${out}")
 endif()
 
+# A warning of the library shows without --verbose.
+expect(0 "HDR picture.*W/VortaHdr: VORTA_OPENCL=bogus is not one of auto, any and off: auto is used\n"
+       ${CMAKE_COMMAND} -E env VORTA_OPENCL=bogus ${HOST} run ${WORK}/burst/burst.json --out ${WORK}/bogus)
+
 file(READ ${WORK}/burst/burst.json json)
 string(REPLACE "\"format\": 3337" "\"format\": 2049" nv12 "${json}")
 file(WRITE ${WORK}/burst/nv12.json "${nv12}")
@@ -78,6 +91,9 @@ spoil(black_at_white "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [64, 
 spoil(black_at_14_bit_white "\"black_level\": [64, 64, 64, 64]" "\"black_level\": [2000, 2000, 16383, 2000]" 4
       "blackLevel.2. = 16383, a black level lies from 0 to below the white .16383. of the 14-bit scale")
 spoil(no_white_balance "\"channel_gains\": [2, " "\"channel_gains\": [0, " 4 "fChannelGains.0. = 0.000000")
+spoil(infinite_ccm "\"ccm\": [1, 0," "\"ccm\": [1e39, 0," 4 "pCCM.0. = inf is not a finite number")
+spoil(camera_mode_0 "\"camera_mode\": 1516" "\"camera_mode\": 0" 4
+      "answered 5 .camera mode 0 maps no work buffer: a camera mode is 1 or more")
 spoil(smaller_frames "\"width\": 768, \"height\": 576, \"pitch\": 1536"
       "\"width\": 640, \"height\": 480, \"pitch\": 1280" 3
       "frame_0.raw holds 884736 bytes, a frame of 480 rows of 1280 bytes holds 614400")
@@ -85,23 +101,37 @@ spoil(smaller_frames "\"width\": 768, \"height\": 576, \"pitch\": 1536"
 file(REMOVE ${WORK}/burst/frame_2.raw)
 expect(3 "cannot open .*frame_2.raw" ${HOST} run ${WORK}/burst/burst.json --out ${WORK}/lost)
 
-# Ctrl-C during a large shot: the shot stops through the progress callback. One signal, sent once the
-# library's log shows that Process has begun (a second one would end the host at once).
-# (No semicolons: they would split the CMake string into a list.)
-set(interrupt "\"$0\" --verbose demo --size 2048x1536 --out \"$1\" 2>\"$1.log\" &
+# Ctrl-C at three moments of a large shot: as Process begins, late in Process, and while the pictures
+# are written. Each time two SIGINTs come, the second while the host is stopping (as `timeout -s INT`
+# sends one to the host and one to its group): the host says so, exits 130 and leaves no file behind.
+# The script reads the host's log from a pipe and signals as soon as the line comes.
+file(WRITE ${WORK}/interrupt.sh [=[
+host=$1 out=$2 line=$3
+mkfifo "$out.pipe"
+"$host" --verbose demo --size 2048x1536 --out "$out" 2>"$out.pipe" &
 pid=$!
-until grep -q 'ZEL_Vorta_HDR_Process, begin' \"$1.log\" 2>/dev/null
-do
-  sleep 0.05
-done
-kill -INT $pid
+signalled=0
+while IFS= read -r text; do
+  printf '%s\n' "$text" >>"$out.log"
+  if [ $signalled = 0 ] && [ "${text#*"$line"}" != "$text" ]; then
+    kill -INT $pid
+    sleep 0.05
+    kill -INT $pid 2>/dev/null
+    signalled=1
+  fi
+done <"$out.pipe"
 wait $pid
 status=$?
-grep -v '^[A-Z]/' \"$1.log\"
-exit $status")
-expect(130 "cancelled" sh -c "${interrupt}" ${HOST} ${WORK}/cancelled)
-foreach(picture hdr single)
-  if(EXISTS ${WORK}/cancelled/${picture}.png)
-    message(SEND_ERROR "a cancelled shot left ${picture}.png behind")
+grep -v '^[A-Z]/' "$out.log"
+exit $status
+]=])
+foreach(moment "begin|ZEL_Vorta_HDR_Process, begin" "late|I/QB: check 1 begin" "writing|vorta-host: writing")
+  string(REPLACE "|" ";" moment "${moment}")
+  list(GET moment 0 name)
+  list(GET moment 1 line)
+  expect(130 "cancelled" sh ${WORK}/interrupt.sh ${HOST} ${WORK}/cancel_${name} "${line}")
+  file(GLOB left ${WORK}/cancel_${name}/*)
+  if(left)
+    message(SEND_ERROR "Ctrl-C at '${line}' left ${left} behind")
   endif()
 endforeach()

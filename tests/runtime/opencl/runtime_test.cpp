@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fake_driver.h"
 #include "runtime/opencl/call.h"
+#include "runtime/opencl/device_choice.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/kernel.h"
 #include "runtime/opencl/users.h"
@@ -113,6 +115,35 @@ TEST(EntryTable, MissingEntriesAnswerWithTheirFixedFailure) {
   EXPECT_NE(Runtime::start(kHdrUser, &runtime), kOk);
   EXPECT_EQ(runtime, nullptr);
   EXPECT_EQ(liveRuntimes(), 0);
+}
+
+// VORTA_OPENCL's three values and its absence; any other value is read as auto, with one warning line
+// in the process that names the three.
+TEST(DeviceChoice, ReadsTheVariableAndWarnsOnceOfAnUnknownValue) {
+  const struct {
+    const char* value;  // nullptr: unset
+    DeviceChoice choice;
+    int warnings;
+  } cases[] = {
+      {nullptr, DeviceChoice::kAuto, 0}, {"auto", DeviceChoice::kAuto, 0},  {"any", DeviceChoice::kAny, 0},
+      {"off", DeviceChoice::kOff, 0},    {"bogus", DeviceChoice::kAuto, 1}, {"OFF", DeviceChoice::kAuto, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("VORTA_OPENCL", c.value, 1);
+    } else {
+      unsetenv("VORTA_OPENCL");
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(deviceChoice(), c.choice) << (c.value ? c.value : "unset");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.warnings) << log;
+    if (c.warnings) {
+      EXPECT_NE(log.find("W/VortaHdr: VORTA_OPENCL=bogus is not one of auto, any and off"), std::string::npos)
+          << log;
+    }
+  }
+  unsetenv("VORTA_OPENCL");
 }
 
 TEST(LaunchRange, PassesALocalSizeOnlyWhereItDivides) {
