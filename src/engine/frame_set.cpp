@@ -481,13 +481,18 @@ Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) {
   return r;
 }
 
-Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
-                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb,
-                         void* user, FrameSetPlan& fs) {
+Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num,
+                           const CameraProfile& profile, FrameSetPlan& fs) {
   RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
-  mqv::StopWatch sw("keshdr");
   take_bracket(fs, hdr, fusion_num, profile);
+  return kOk;
+}
+
+Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
+                         effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
+                         const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb, void* user,
+                         FrameSetPlan& fs) {
+  mqv::StopWatch sw("keshdr");
   load_lum_map(fs);
   stopwatch_step(&sw, "load_lum_map");
   if (fusion_num == 1) {

@@ -157,7 +157,8 @@ Status run_multi_frame_step(MultiFrameJob& job) {
 }
 
 MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
-  // A step that ends before its hand-off still releases the body's wait.
+  // A step that ends before its hand-off still releases the body's wait; one that signalled is not
+  // signalled again.
   thread_ = std::thread([this] {
     status_ = run_multi_frame_step(job_);
     job_.signal->signal();
