@@ -10,6 +10,16 @@
 namespace vorta {
 namespace {
 
+// A w x h frame record over px, rows packed.
+_tag_RAWImage frame_over(std::vector<uint16_t>& px, int w, int h) {
+  _tag_RAWImage raw;
+  raw.data = px.data();
+  raw.i32Width = w;
+  raw.i32Height = h;
+  raw.step = 2 * w;
+  return raw;
+}
+
 TEST(CombineFormat, CodesByDepthAndPattern) {
   EXPECT_EQ(combine_format(2, 12), 3347u);
   EXPECT_EQ(combine_format(0, 14), 3393u);
@@ -42,11 +52,7 @@ TEST(FallbackDemosaic, FlatFrameGivesFlatGreyAtTheRequestedDepth) {
       const int black = depth == 16 ? 1024 : 64 << (depth - 10);
       const int level = (64 + 400) << (depth - 10);
       std::vector<uint16_t> px(w * h, static_cast<uint16_t>(level));
-      _tag_RAWImage raw;
-      raw.data = px.data();
-      raw.i32Width = w;
-      raw.i32Height = h;
-      raw.step = 2 * w;
+      _tag_RAWImage raw = frame_over(px, w, h);
       raw.depth = depth;
       raw.bayer = pattern;
       for (int& b : raw.lBlackLevel) b = black;
@@ -66,11 +72,7 @@ TEST(DemosaicType, WritesThePictureOrRefusesOneThatDoesNotFit) {
   constexpr int w = 16, h = 12;
   std::vector<uint16_t> px(w * h);
   for (int i = 0; i < w * h; ++i) px[i] = static_cast<uint16_t>((i * 37) % 4096);
-  _tag_RAWImage raw;
-  raw.data = px.data();
-  raw.i32Width = w;
-  raw.i32Height = h;
-  raw.step = 2 * w;
+  _tag_RAWImage raw = frame_over(px, w, h);
   raw.bayer = 1;
   mqv::Mat expected;
   raw_engine::makeDemosaic(mqv::Mat(h, w, mqv::MQV_16SC1, px.data()), expected, raw.bayer, 3);
@@ -108,11 +110,7 @@ TEST(DemosaicType, WritesThePictureOrRefusesOneThatDoesNotFit) {
 TEST(SingleFrameCorrection, FlatFrameGivesNeutralYuvThroughTheTable) {
   const int w = 8, h = 4;
   std::vector<uint16_t> px(w * h, 544);
-  _tag_RAWImage raw;
-  raw.data = px.data();
-  raw.i32Width = w;
-  raw.i32Height = h;
-  raw.step = 2 * w;
+  _tag_RAWImage raw = frame_over(px, w, h);
   raw.depth = 10;
   for (int& b : raw.lBlackLevel) b = 64;
   std::vector<uint16_t> lut(1024);
