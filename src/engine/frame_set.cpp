@@ -52,6 +52,9 @@ constexpr int kMinFitPairs = 2;
 constexpr int kLowBits = 15;
 // The fusion's pool region, set aside at the hand-off: this many bytes per pixel.
 constexpr int kFusionReserveFactor = 12;
+// After the linear fusion the chain's scratch is set aside again: this many runs of 4 bytes per pixel.
+constexpr int kChainReserveRuns = 2;
+constexpr int kChainReserveFactor = 4;
 // The crop keeps this far (full-size pixels) from the edge of every frame's valid area.
 constexpr int kCropMarginX = 8;
 constexpr int kCropMarginY = 2;
@@ -402,6 +405,13 @@ SkyResult sky_weight_and_level(SkyDetection& sky, FrameSetPlan& fs, effect_param
   return sky_result;
 }
 
+// Sets aside one run of `factor` bytes per pixel of a w x h frame; a size past the pool's range sets
+// nothing aside.
+void reserve_per_pixel(mqv::ZiziRad* pool, int factor, int w, int h) {
+  const int64_t bytes = int64_t{factor} * w * h;
+  if (bytes <= INT32_MAX) mqv::ez_reserve_mem(pool, static_cast<int32_t>(bytes));
+}
+
 // After the hand-off the multi-frame step no longer uses its pool memory: the fusion's region is set
 // aside, the images that later stages keep and the reference's pixels move into the pool, and the
 // reference preview is made. The reference's pixels are given back then; its record keeps no pointer.
@@ -409,8 +419,7 @@ void hand_off_and_preview(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, con
                           const MultiFrameHandOff& hand_off, mqv::StopWatch& sw) {
   if (hand_off.signal) hand_off.signal->wait();
   stopwatch_step(&sw, "wait tolq done");
-  const int64_t reserve = int64_t{kFusionReserveFactor} * fs.width * fs.height;
-  if (reserve <= INT32_MAX) mqv::ez_reserve_mem(handle.ez_pool, static_cast<int32_t>(reserve));
+  reserve_per_pixel(handle.ez_pool, kFusionReserveFactor, fs.width, fs.height);
   memory_reuse_transfer(fs, handle.ez_pool);
   stopwatch_step(&sw, "memory_reuse_transfer");
   _tag_RAWImage& ref = hdr[fs.ref_index];
@@ -472,13 +481,18 @@ Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) {
   return r;
 }
 
-Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
-                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb,
-                         void* user, FrameSetPlan& fs) {
+Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num,
+                           const CameraProfile& profile, FrameSetPlan& fs) {
   RETURN_IF_ERROR(check_frame_count(hdr, fusion_num));
-  mqv::StopWatch sw("keshdr");
   take_bracket(fs, hdr, fusion_num, profile);
+  return kOk;
+}
+
+Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
+                         effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
+                         const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb, void* user,
+                         FrameSetPlan& fs) {
+  mqv::StopWatch sw("keshdr");
   load_lum_map(fs);
   stopwatch_step(&sw, "load_lum_map");
   if (fusion_num == 1) {
@@ -579,16 +593,19 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
     mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64 / g_ref, 0.5f, "%s/%s_FusionGainRef_%dx%d.bgr",
                           dump.folder, dump.prefix, w, h);
     low = fs.bgr_low;
+    mqv::ez_unreserve_mem(handle.ez_pool);
     RETURN_IF_ERROR(
         linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, g_out));
   } else {
     low.create(h, w, mqv::MQV_16UC3);
+    mqv::ez_unreserve_mem(handle.ez_pool);
     RETURN_IF_ERROR(reference_down4(gpu_module(handle), high, low, g_ref, bits, preview, g_out));
   }
   stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
 
   cv::Mat gray;
   cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+  for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
   const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
   float hist[256];
   getImhist(preview_gray, hist);

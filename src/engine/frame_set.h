@@ -90,18 +90,23 @@ struct MultiFrameHandOff {
   mqv::Mat* ref_pixels = nullptr;  ///< the reference's private pixels, which hdr.back() points at
 };
 
-/// Aligns and warps the under-exposed frames (changed in place), writes the crop into param.out_rect
-/// (setting effect.fusion_bypass when it removes too much), fuses them into the low frame and
-/// denoises and demosaics it. hdr[fusion_num - 1] is the reference; the fused low frame ends in
+/// Takes the bracket's frames, sizes, exposures and per-frame records into fs (hdr[fusion_num - 1] is
+/// the reference); a frame count other than fusion_num (1 to 3) is refused.
+Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num,
+                           const CameraProfile& profile, FrameSetPlan& fs);
+
+/// From a constructed frame set: aligns and warps the under-exposed frames (changed in place), writes the
+/// crop into param.out_rect (setting effect.fusion_bypass when it removes too much), fuses them into the low
+/// frame and denoises and demosaics it. hdr[fusion_num - 1] is the reference; the fused low frame ends in
 /// hdr[fusion_num - 2]. The sky thread and the low frames' own denoise thread run beside the
 /// alignment and ghost masks and are joined in that order; the host may stop the run after them, at
 /// the body's second cancel point; the multi-frame hand-off is awaited after the first warp stage, and
 /// the reference's pixels are moved into the pool and given back once its preview is made (the
 /// record's data is then null). 0, or the host's stop.
 Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
-                         effect_param& effect, const CameraProfile& profile, BRHDR_Handle& handle,
-                         KoviOFFSCREEN* scratch, const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb,
-                         void* user, FrameSetPlan& fs);
+                         effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
+                         const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb, void* user,
+                         FrameSetPlan& fs);
 
 /// Blends the low frame with the multi-frame result (bgr, 14-bit) under the reference's highlight
 /// mask into a wide linear image and runs the HDR fusion, which writes the 14-bit picture into bgr.

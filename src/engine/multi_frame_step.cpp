@@ -6,6 +6,7 @@
 
 #include "engine/dravik_step.h"
 #include "engine/gpu_twins.h"
+#include "engine/pixels/frame_demosaic.h"
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
@@ -29,14 +30,13 @@ constexpr int kGreenBoostModel = 28;
 constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 
 // Frame 0 shaded, brought to 14 bits and demosaiced into the result.
-void reference_demosaic(MultiFrameJob& job) {
+Status reference_demosaic(MultiFrameJob& job) {
   _tag_RAWImage& f0 = job.frames[0];
   mqv::Mat gain(f0.i32Height, f0.i32Width, mqv::MQV_16UC1);
   lsc_resize(&job.lsc, gain, f0.bayer, f0.fWbGains);
   apply_lsc_digitalgain_to14b(f0, gain);
-  mqv::Mat raw(f0.i32Height, f0.i32Width, mqv::MQV_16SC1, f0.data, f0.step);
-  raw_engine::makeDemosaic(raw, job.result, f0.bayer, kPpg);
   job.param->AlgProcessMode = static_cast<int32_t>(MultiFrameMode::kReference);
+  return BayerRaw_demosaic_type(f0, job.result, kPpg);
 }
 
 void boost_green(mqv::Mat& bgr) {
@@ -56,7 +56,7 @@ Status burst_denoise_process(MultiFrameJob& job) {
   const StepLumShading lum(job.effect, job.lsc);
   Status status = kOk;
   if (job.effect.b_PSL_single_frame_clm) {
-    reference_demosaic(job);
+    status = reference_demosaic(job);
     stopwatch_step(&sw, "BayerRaw_demosaic_type");
   } else {
     // The step's own GPU module: the run's serves the pipeline thread.
@@ -157,7 +157,8 @@ Status run_multi_frame_step(MultiFrameJob& job) {
 }
 
 MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
-  // A step that ends before its hand-off still releases the body's wait.
+  // A step that ends before its hand-off still releases the body's wait; one that signalled is not
+  // signalled again.
   thread_ = std::thread([this] {
     status_ = run_multi_frame_step(job_);
     job_.signal->signal();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 
 #include "engine/camera_profile.h"
@@ -33,6 +32,25 @@
 
 namespace vorta {
 
+RunSharedBuffers::~RunSharedBuffers() { release(); }
+
+const ion_buf& RunSharedBuffers::allocate(int32_t bytes) {
+  ion_buf b;
+  void* ptr = nullptr;
+  if (mqv::vortahdr_ion_malloc(ion_handle_, bytes, &ptr, &b.fd) != 0) ptr = nullptr;
+  b.ptr = static_cast<uint8_t*>(ptr);
+  b.size = bytes;
+  b.index = static_cast<int32_t>(list_.size());
+  list_.push_back(b);
+  return list_.back();
+}
+
+void RunSharedBuffers::release() {
+  for (const ion_buf& b : list_)
+    if (b.ptr) mqv::vortahdr_ion_free(ion_handle_, b.size, b.ptr, b.fd);
+  list_.clear();
+}
+
 namespace {
 
 constexpr int kBgrBits = 14;
@@ -45,33 +63,6 @@ constexpr int kPortraitInputMode = 4;
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
-// The shared buffers that the body allocates for a run, given back when the run ends.
-class RunSharedBuffers {
- public:
-  explicit RunSharedBuffers(uint32_t* ion_handle) : ion_handle_(ion_handle) {}
-  ~RunSharedBuffers() {
-    for (const ion_buf& b : list_) mqv::vortahdr_ion_free(ion_handle_, b.size, b.ptr, b.fd);
-  }
-  RunSharedBuffers(const RunSharedBuffers&) = delete;
-  RunSharedBuffers& operator=(const RunSharedBuffers&) = delete;
-
-  /// A new buffer, recorded with its place in the list; its ptr is null when none could be had.
-  const ion_buf& allocate(int32_t bytes) {
-    ion_buf b;
-    void* ptr = nullptr;
-    if (mqv::vortahdr_ion_malloc(ion_handle_, bytes, &ptr, &b.fd) != 0) ptr = nullptr;
-    b.ptr = static_cast<uint8_t*>(ptr);
-    b.size = bytes;
-    b.index = static_cast<int32_t>(list_.size());
-    list_.push_back(b);
-    return list_.back();
-  }
-
- private:
-  uint32_t* ion_handle_;
-  std::deque<ion_buf> list_;
-};
-
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
@@ -81,7 +72,7 @@ class Pipeline {
         handle_(*io.handle),
         bgr_written_(bgr_written),
         sw_("Keshdr_Lite"),
-        shared_buffers_(io.handle->ion_handle) {}
+        shared_buffers_(*io.shared_buffers) {}
 
   Status run();
   void deliverMultiFrameResult();
@@ -113,7 +104,8 @@ class Pipeline {
   BurstPlan plan_;
   mqv::Mat bgr_mat_;
   mqv::Mat out_mat_;
-  RunSharedBuffers shared_buffers_;  ///< outlives the multi-frame step, which writes into them
+  RunSharedBuffers&
+      shared_buffers_;  ///< the run entry's: outlives the multi-frame step, which writes into them
   std::vector<mqv::Mat> mf_planes_;
   int32_t plane_fds_[3] = {0, 0, 0};  ///< the shared-memory descriptors of the planes of modes 0 to 3
   std::vector<_tag_ZEL_LenshadingTable> lsc_copies_;  ///< one per bracket frame, its own table
@@ -391,10 +383,11 @@ Status Pipeline::run() {
 
   FrameSetPlan fs;
   fs.lum_map = lum_map_;
-  const MultiFrameHandOff hand_off{&signal_, &plan_.pre_mats[0]};
-  RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, profile_, handle_, io_.out,
-                                    hand_off, io_.cb, io_.user, fs));
+  RETURN_IF_ERROR(construct_frame_set(plan_.hdr, plan_.fusion_num, profile_, fs));
   stopwatch_step(&sw_, "keshdr construct");
+  const MultiFrameHandOff hand_off{&signal_, &plan_.pre_mats[0]};
+  RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, handle_, io_.out, hand_off,
+                                    io_.cb, io_.user, fs));
   RETURN_IF_ERROR(cancelPoint());
   if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");

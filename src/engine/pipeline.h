@@ -3,12 +3,32 @@
 // The main road of one shot: preprocess, the multi-frame step on its own thread, the bracket's lens
 // shading, alignment, ghost masks, the RGB noise backfill and the fusion into the BGR result.
 
+#include <deque>
 #include <vector>
 
 #include "engine/records.h"
 #include "runtime/base/status.h"
 
 namespace vorta {
+
+/// The shared buffers that the body allocates for a run; the run entry gives them back once the body
+/// has ended.
+class RunSharedBuffers {
+ public:
+  explicit RunSharedBuffers(uint32_t* ion_handle) : ion_handle_(ion_handle) {}
+  ~RunSharedBuffers();
+  RunSharedBuffers(const RunSharedBuffers&) = delete;
+  RunSharedBuffers& operator=(const RunSharedBuffers&) = delete;
+
+  /// A new buffer, recorded with its place in the list; its ptr is null when none could be had.
+  const ion_buf& allocate(int32_t bytes);
+  /// Frees every buffer that was had and empties the list.
+  void release();
+
+ private:
+  uint32_t* ion_handle_;
+  std::deque<ion_buf> list_;
+};
 
 /// What the run entry hands the pipeline.
 struct PipelineIo {
@@ -22,6 +42,7 @@ struct PipelineIo {
   int32_t bgr_fd = -1;
   BRHDR_ProgressCallback cb = nullptr;
   void* user = nullptr;
+  RunSharedBuffers* shared_buffers = nullptr;  ///< where the body allocates the run's shared buffers
 };
 
 /// Some camera modes open the low frame's own denoise for a narrow, gained bracket or a dark scene.

@@ -159,15 +159,18 @@ struct ion_buf {
   int32_t index = -1;
 };
 
-/// The hand-off between the pipeline body and the multi-frame step.
+/// The hand-off between the pipeline body and the multi-frame step: signalled once, on whichever path
+/// the step ends.
 struct SYNC_SIGNAL {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
 
+  /// Releases the waiters; a later call changes nothing.
   void signal() {
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (done) return;
       done = true;
     }
     cv.notify_all();

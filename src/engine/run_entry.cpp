@@ -267,8 +267,12 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
     result = Keshdr_FAST(io, &bgr_written);
     stopwatch_step(&sw, "Keshdr_FAST");
   } else {
+    RunSharedBuffers shared_buffers(handle->ion_handle);
+    io.shared_buffers = &shared_buffers;
     result = BrisenHDR_Run_Main(io, &bgr_written);
     stopwatch_step(&sw, "BrisenHDR_Run_Main");
+    shared_buffers.release();
+    stopwatch_step(&sw, "ion_malloc_list free");
     MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
   }
   if (param->input_mode == 4) param->out_rect = {0, 0, w, h};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/pixels/lens_shading_gain.h"
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "runtime/platform/log.h"
 #include "stages/raw/demosaic.h"
@@ -71,6 +72,23 @@ Status BayerRaw_demosaic(const _tag_RAWImage& raw, const _tag_RAWImage& bgr) {
   const mqv::Mat in(raw.i32Height, raw.i32Width, mqv::MQV_16SC1, raw.data);
   mqv::Mat out(raw.i32Height, raw.i32Width, mqv::MQV_16SC3, bgr.data);
   raw_engine::makeDemosaic(in, out, raw.bayer, kPpg);
+  return kOk;
+}
+
+Status BayerRaw_demosaic_type(const _tag_RAWImage& input, const mqv::Mat& bgrout, int type) {
+  const auto check = [](bool holds, const char* condition, int line) {
+    if (!holds) mqv::logAssert(condition, "BayerRaw_demosaic_type", __FILE__, line);
+    return holds;
+  };
+  if (!check(input.i32Width == bgrout.cols, "input.width == bgrout.width", __LINE__) ||
+      !check(input.i32Height == bgrout.rows, "input.height == bgrout.height", __LINE__) ||
+      !check(int64_t{3} * input.step == static_cast<int64_t>(bgrout.step), "3 * input.step == bgrout.step",
+             __LINE__)) {
+    return kInvalidArgument;
+  }
+  const mqv::Mat in(input.i32Height, input.i32Width, mqv::MQV_16SC1, input.data, input.step);
+  mqv::Mat out(input.i32Height, input.i32Width, mqv::MQV_16SC3, bgrout.data, bgrout.step);
+  raw_engine::makeDemosaic(in, out, input.bayer, type);
   return kOk;
 }
 

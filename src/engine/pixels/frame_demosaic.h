@@ -25,6 +25,10 @@ Status convertRaw2Kovi(const _tag_RAWImage& raw, KoviOFFSCREEN* out);
 /// PPG demosaic of raw into bgr's samples (bgr: same size, step 3 x raw's step).
 Status BayerRaw_demosaic(const _tag_RAWImage& raw, const _tag_RAWImage& bgr);
 
+/// Demosaic of input with method `type` into bgrout's own pixels. A picture of another size, or whose
+/// rows are not three times input's, is refused: the failed check is logged and nothing is written.
+Status BayerRaw_demosaic_type(const _tag_RAWImage& input, const mqv::Mat& bgrout, int type);
+
 /// Lens shading and digital gain on the caller's frame in place, demosaic, then the 10-bit YUV
 /// output through the frame's colour matrix and the tone table `lut` (1024 entries) into out's
 /// planes 0 (Y) and 1 (interleaved UV).

@@ -2,10 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "stages/raw/demosaic.h"
 
 namespace vorta {
 namespace {
+
+// A w x h frame record over px, rows packed.
+_tag_RAWImage frame_over(std::vector<uint16_t>& px, int w, int h) {
+  _tag_RAWImage raw;
+  raw.data = px.data();
+  raw.i32Width = w;
+  raw.i32Height = h;
+  raw.step = 2 * w;
+  return raw;
+}
 
 TEST(CombineFormat, CodesByDepthAndPattern) {
   EXPECT_EQ(combine_format(2, 12), 3347u);
@@ -39,11 +52,7 @@ TEST(FallbackDemosaic, FlatFrameGivesFlatGreyAtTheRequestedDepth) {
       const int black = depth == 16 ? 1024 : 64 << (depth - 10);
       const int level = (64 + 400) << (depth - 10);
       std::vector<uint16_t> px(w * h, static_cast<uint16_t>(level));
-      _tag_RAWImage raw;
-      raw.data = px.data();
-      raw.i32Width = w;
-      raw.i32Height = h;
-      raw.step = 2 * w;
+      _tag_RAWImage raw = frame_over(px, w, h);
       raw.depth = depth;
       raw.bayer = pattern;
       for (int& b : raw.lBlackLevel) b = black;
@@ -57,14 +66,51 @@ TEST(FallbackDemosaic, FlatFrameGivesFlatGreyAtTheRequestedDepth) {
   }
 }
 
+// The demosaic writes the caller's picture or refuses it: a picture of another size or row step is
+// left as it was, with the failed check logged, where a new buffer would leave it unwritten.
+TEST(DemosaicType, WritesThePictureOrRefusesOneThatDoesNotFit) {
+  constexpr int w = 16, h = 12;
+  std::vector<uint16_t> px(w * h);
+  for (int i = 0; i < w * h; ++i) px[i] = static_cast<uint16_t>((i * 37) % 4096);
+  _tag_RAWImage raw = frame_over(px, w, h);
+  raw.bayer = 1;
+  mqv::Mat expected;
+  raw_engine::makeDemosaic(mqv::Mat(h, w, mqv::MQV_16SC1, px.data()), expected, raw.bayer, 3);
+
+  struct Case {
+    int rows, cols, step_pixels;  // the picture's size, and its row step in pixels
+    const char* check;            // nullptr: written
+  };
+  const Case cases[] = {
+      {h, w, w, nullptr},
+      {h, w + 2, w + 2, "input.width == bgrout.width"},
+      {h - 2, w, w, "input.height == bgrout.height"},
+      {h, w, w + 4, "3 * input.step == bgrout.step"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> samples(3 * c.step_pixels * c.rows, 7);
+    const mqv::Mat picture(c.rows, c.cols, mqv::MQV_16UC3, samples.data(), 6 * c.step_pixels);
+    testing::internal::CaptureStderr();
+    const Status status = BayerRaw_demosaic_type(raw, picture, 3);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (!c.check) {
+      ASSERT_EQ(status, kOk);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x) ASSERT_EQ(picture.ptr<uint16_t>(y)[x], expected.ptr<uint16_t>(y)[x]);
+      continue;
+    }
+    EXPECT_EQ(status, kInvalidArgument) << c.check;
+    EXPECT_NE(log.find(std::string("Assert occurs: ") + c.check + ", at BayerRaw_demosaic_type:"),
+              std::string::npos)
+        << log;
+    for (uint16_t v : samples) ASSERT_EQ(v, 7) << c.check;
+  }
+}
+
 TEST(SingleFrameCorrection, FlatFrameGivesNeutralYuvThroughTheTable) {
   const int w = 8, h = 4;
   std::vector<uint16_t> px(w * h, 544);
-  _tag_RAWImage raw;
-  raw.data = px.data();
-  raw.i32Width = w;
-  raw.i32Height = h;
-  raw.step = 2 * w;
+  _tag_RAWImage raw = frame_over(px, w, h);
   raw.depth = 10;
   for (int& b : raw.lBlackLevel) b = 64;
   std::vector<uint16_t> lut(1024);

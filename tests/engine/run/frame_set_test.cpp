@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/iso_tuning.h"
 #include "engine/sky_mask.h"
+#include "image/mqv/ion_buffer.h"
+#include "image/mqv/zizirad.h"
 #include "stages/raw/previews.h"
 #include "support/filled_mat.h"
 
@@ -99,6 +102,59 @@ TEST(FrameSetPreview, OneFrameIsTheReferenceThroughTheDisplayCurve) {
   rgb_lin10_to_gamma8(lin, expected);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 24; ++x) ASSERT_EQ(fs.ref_bgr.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]);
+}
+
+// The chunks that the pool holds set aside, in use or not.
+int reserved_chunks(const mqv::ZiziRad& pool) {
+  int n = 0;
+  for (const mqv::ZiziRadChunk& c : pool.chunks)
+    n += c.state == mqv::ChunkState::kReserved || c.state == mqv::ChunkState::kReservedUsed;
+  return n;
+}
+
+long record_reserved_chunks(long, long, void* user) {
+  auto* seen = static_cast<std::pair<const mqv::ZiziRad*, std::vector<int>>*>(user);
+  seen->second.push_back(reserved_chunks(*seen->first));
+  return 0;
+}
+
+// The hand-off's region (12 bytes a pixel: three chunks here) is given back before the linear fusion,
+// and two runs of 4 bytes a pixel (a chunk each) are set aside after it: the fusion's cancel points see
+// those two and nothing of the first.
+TEST(FrameSetFusion, GivesBackTheHandOffsRegionAndSetsAsideTwoPlanes) {
+  constexpr int kW = 256, kH = 192;  // 4 x w x h is under a chunk of 256 KiB, 12 x w x h takes three
+  uint32_t* ion = nullptr;
+  mqv::vortahdr_ion_init(&ion);
+  mqv::ZiziRad pool;
+  pool.initEmpty();
+  ASSERT_EQ(pool.create(16 * mqv::kMinChunkSize, mqv::kMinChunkSize, ion), 0);
+  mqv::ez_reserve_mem(&pool, 12 * kW * kH);
+  ASSERT_EQ(reserved_chunks(pool), 3);
+
+  FrameSetPlan fs;
+  fs.fusion_num = 1;
+  fs.width = kW;
+  fs.height = kH;
+  fs.small_width = kW / 4;
+  fs.small_height = kH / 4;
+  fs.ev = {0.0f};
+  mqv::Mat bgr = filled(kH, kW, mqv::MQV_16UC3, 0x10);
+  BRHDR_Param param{};
+  effect_param effect{};
+  std::vector<_tag_RAWImage> frames(1);
+  set_effect_param_by_iso(param, effect, frames, 300, 0, 1.0f);
+  BRHDR_Handle handle;
+  handle.ez_pool = &pool;
+  std::vector<uint8_t> plane(2 * kW * kH);
+  KoviOFFSCREEN scratch{};
+  scratch.ppu8Plane[0] = plane.data();
+  scratch.pi32Pitch[0] = 2 * kW;
+  std::pair<const mqv::ZiziRad*, std::vector<int>> seen{&pool, {}};
+  EXPECT_EQ(fuse_frame_set(fs, bgr, param, effect, handle, &scratch, record_reserved_chunks, &seen), kOk);
+  EXPECT_EQ(seen.second, (std::vector<int>{2, 2}));
+  handle.ez_pool = nullptr;
+  pool.deallocate();
+  mqv::vortahdr_ion_uninit(ion);
 }
 
 // Without an answer from Orbel (no handle here, as for a picture under its net's side or a failed call)

@@ -250,7 +250,8 @@ std::vector<size_t> first_places(const std::string& log, const std::vector<std::
 // preview, the sky flag, the low frame and the multi-frame join. Inline, the low frame's denoise
 // starts after the preview and ends after the sky flag.
 TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
-  const std::vector<std::string> apart = {"module_name:get_align_small_img",
+  const std::vector<std::string> apart = {"module_name:keshdr construct",
+                                          "module_name:get_align_small_img",
                                           "module_name:start t_rawclm_process thread",
                                           "module_name:start_sky_detect_thread",
                                           "get_warp_martix return 0",
@@ -266,7 +267,10 @@ TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
                                           "get_sky_mask_flag in",
                                           "module_name:low_raw_demosaic",
                                           "module_name:adjust_awb_bgr_low",
-                                          "check 1 begin"};
+                                          "check 1 begin",
+                                          "module_name:BrisenHDR_Run_Main",
+                                          "module_name:ion_malloc_list free",
+                                          "BrisenHDR_Run_Main end and return 0"};
   const std::vector<std::string> inline_denoise = {"module_name:start_sky_detect_thread",
                                                    "module_name:wait_sky_detect_thread",
                                                    "crop_rect=[",
