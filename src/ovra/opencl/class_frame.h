@@ -196,7 +196,7 @@ inline Launch permuteLaunch(const Tensor* in, const Tensor* o, const int32_t ord
 
 /// A class's kernels read and write every block in one form, a 3-D image or a buffer, which the first
 /// output's object (or the first input's, where there is no output) chooses. A block in another form (a 2-D
-/// image, which no kernel reads, or a buffer beside images) has no kernel: 3 with a log line.
+/// image, which no kernel reads, or a buffer beside images) has no kernel: 3, with no message.
 inline uint32_t refuseMixedStorage(const Env& e) {
   const OclData* first = dataOfTensor(e.outputCount() != 0 ? e.output() : e.input());
   const bool images = first != nullptr && first->kind() == DataKind::kImage3D;
@@ -206,9 +206,6 @@ inline uint32_t refuseMixedStorage(const Env& e) {
     if (d == nullptr || d->kind() == (images ? DataKind::kImage3D : DataKind::kBuffer) ||
         (!images && d->kind() == DataKind::kSvm))
       continue;
-    std::printf("%s@%d: %s of class %u is a %s beside %s.\n", __func__, __LINE__,
-                input ? "an input" : "an output", e.head().typeWord,
-                d->kind() == DataKind::kImage2D ? "2-D image" : "buffer", images ? "images" : "buffers");
     return kNoKernel;
   }
   return 0;

@@ -1867,7 +1867,7 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
 // The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
 // 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise; a layout that
 // has no object fails creation with 1, and a block in a form the Sigmoid's other block is not in (a 2-D
-// image, or a buffer beside a 3-D image) with 3. While the blocks
+// image, or a buffer beside a 3-D image) with 3, and neither prints. While the blocks
 // live the plan holds eight bytes of the workspace heap, which go back at destroy unless the workspace
 // is below 16 bytes. Every net that creates runs the Sigmoid right.
 TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
@@ -1902,7 +1902,9 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     blockOf(stored)->layout = c.layout;
     header(stored)->workspaceSize = blobs.workspaceSize = c.workspaceSize;
     const uint32_t unreserved = firstFree(stored);
+    ::testing::internal::CaptureStdout();
     LiveNet live(blobs);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a refusal is its status alone
     ASSERT_EQ(live.result, c.result);
     Net* net = reinterpret_cast<Net*>(live.block.data());
     if (c.result != 0) {
