@@ -1869,7 +1869,7 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
 // has no object fails creation with 1, and a block in a form the Sigmoid's other block is not in (a 2-D
 // image, or a buffer beside a 3-D image) with 3, and neither prints. While the blocks
 // live the plan holds eight bytes of the workspace heap, which go back at destroy unless the workspace
-// is below 16 bytes. Every net that creates runs the Sigmoid right.
+// is below 16 bytes. Every net that creates runs the Sigmoid right and records its work size.
 TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
   NetBuilder b(1, Target{BackendId::kOpenCl});
   b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
@@ -1920,6 +1920,12 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = float(i % 11) * 0.25f - 1.25f;
     ASSERT_EQ(live.run({x.data()}, {y.data()}), 0u);
     for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], 1 / (1 + std::exp(-double(x[i]))), 1e-6) << i;
+    // The Sigmoid's kernel record holds the extents of its work size (w, h, c in words 2-4, d and n
+    // in 10-11) and its next-argument word is back at 0.
+    const uint32_t layer = load<uint32_t>(net, header(net)->ops.offset);
+    const uint32_t* record = at<uint32_t>(net, load<uint32_t>(net, layer + 4)) + 1;
+    EXPECT_EQ((std::array<uint32_t, 6>{record[2], record[3], record[4], record[9], record[10], record[11]}),
+              (std::array<uint32_t, 6>{7, 5, 3, 0, 1, 1}));
     ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
     live.net = nullptr;
     EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
