@@ -29,6 +29,7 @@
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
+#include "support/ovra/naive_norm.h"
 
 namespace vorta::ovra {
 namespace {
@@ -95,6 +96,26 @@ LayerSpec scalePerElement(const std::vector<TensorId>& in, Lcg& lcg) {
   s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
                  builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
   return s;
+}
+
+// A normalisation layer of `opType` with its words set and `count` random constants of `size` values
+// (gamma, beta, then the PReLU slopes).
+LayerSpec normalisation(uint32_t opType, const std::vector<TensorId>& in,
+                        std::vector<std::pair<uint32_t, uint32_t>> words, uint32_t size, uint32_t count,
+                        Lcg& lcg) {
+  LayerSpec s{.opType = opType, .inputs = in};
+  s.params = [words](uint8_t* r) {
+    for (const auto& [at, v] : words) store<uint32_t>(r, at, v);
+  };
+  for (uint32_t i = 0; i < count; ++i) s.constants.push_back(builder::floats(lcg.fill(size), size));
+  return s;
+}
+
+// The values of float constant `k` of a layer.
+std::vector<float> floatsOf(const LayerSpec& s, size_t k) {
+  std::vector<float> v(s.constants[k].bytes.size() / sizeof(float));
+  std::memcpy(v.data(), s.constants[k].bytes.data(), v.size() * sizeof(float));
+  return v;
 }
 
 LayerSpec add(TensorId a, TensorId b) {
@@ -2002,7 +2023,11 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     std::vector<std::array<uint32_t, 4>> inputs;  // n, c, h, w
     LayerSpec (*layer)(const std::vector<TensorId>& in, Lcg& lcg);
     size_t count = 0;  ///< output values; 0 takes them from the net's output dims
+    /// A plain reference over the layer with its integers' float values; none: the CPU engine.
+    std::vector<float> (*reference)(const LayerSpec& floats,
+                                    const std::vector<std::vector<float>>& in) = nullptr;
   };
+
   const Row rows[] = {
       {"direct convolution 5x5 in two groups, ReLU",
        ocl::kOclConvClass,
@@ -2047,6 +2072,48 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
          s.constants[0].layout = 2;
          return s;
        }},
+      {"instance norm with gamma, beta and PReLU slopes",
+       ocl::kOclInstanceNormClass,
+       {{1, 6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(35, in, {{32, std::bit_cast<uint32_t>(1e-5f)}, {36, 4}, {40, 3}}, 6, 3, lcg);
+       }},
+      {"group norm of 3 groups with gamma and beta",
+       ocl::kOclGroupNormClass,
+       {{1, 6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(47, in, {{32, std::bit_cast<uint32_t>(1e-4f)}, {36, 3}, {40, 4}}, 6, 2, lcg);
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, 6, kH, kW}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"normalisation of each row with column gamma and beta",
+       ocl::kOclGroupLayerNormClass,
+       {{1, 3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(115, in, {{32, std::bit_cast<uint32_t>(1e-4f)}, {44, 4}}, kW, 2, lcg);
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, 3, kH, kW}, 1, true, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"compare >= against a constant map",
+       ocl::kOclCompareClass,
+       {{1, 2, 5, 7}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 128, .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+         s.constants = {builder::floats(lcg.fill(70), 1, 2, 5, 7)};
+         return s;
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         const std::vector<float> k = floatsOf(s, 0);
+         std::vector<float> out(k.size());
+         for (size_t i = 0; i < out.size(); ++i) out[i] = in[0][i] >= k[i] ? 1.0f : 0.0f;
+         return out;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -2064,17 +2131,27 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
       b.output(b.layer(s)[0]);
       return b.build(blobs);
     };
-    NetBuilder cpu;
-    Blobs cpuBlobs;
-    ASSERT_EQ(build(cpu, false, cpuBlobs), 0u) << cpu.error();
-    uint32_t dims[5] = {};
-    {
-      LiveNet live(cpuBlobs, kUnwritten);
-      ASSERT_EQ(live.result, 0u);
-      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    std::vector<std::vector<float>> want;
+    size_t count = row.count;
+    if (row.reference != nullptr) {
+      Lcg lcg(17);
+      LayerSpec floats = row.layer({}, lcg);
+      integerConstants(floats, false);
+      want = {row.reference(floats, inputs)};
+      count = want[0].size();
+    } else {
+      NetBuilder cpu;
+      Blobs cpuBlobs;
+      ASSERT_EQ(build(cpu, false, cpuBlobs), 0u) << cpu.error();
+      uint32_t dims[5] = {};
+      {
+        LiveNet live(cpuBlobs, kUnwritten);
+        ASSERT_EQ(live.result, 0u);
+        ZelN_GetOutputDims(live.net, 0, dims, 5);
+      }
+      if (count == 0) count = size_t{dims[0]} * dims[1] * dims[2] * dims[3];
+      want = run(cpuBlobs, inputs, {count});
     }
-    const size_t count = row.count != 0 ? row.count : size_t{dims[0]} * dims[1] * dims[2] * dims[3];
-    const auto want = run(cpuBlobs, inputs, {count});
     ASSERT_EQ(want.size(), 1u);
     NetBuilder gpu(1, Target{BackendId::kOpenCl, DType::kFloat16});
     Blobs gpuBlobs;
