@@ -215,7 +215,6 @@ uint32_t createCommon(Net* net) {
   if (r == kZelNOk) r = mf_ZelN_BindTensors(net);
   if (r == kZelNOk) r = mf_ZelN_CreateOpEnvs(net);
   if (r != kZelNOk) {
-    std::printf("GPU net: creation failed with %u.\n", r);
     unwind(net);
     return r;
   }

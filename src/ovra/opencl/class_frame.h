@@ -196,7 +196,7 @@ inline Launch permuteLaunch(const Tensor* in, const Tensor* o, const int32_t ord
 
 /// A class's kernels read and write every block in one form, a 3-D image or a buffer, which the first
 /// output's object (or the first input's, where there is no output) chooses. A block in another form (a 2-D
-/// image, which no kernel reads, or a buffer beside images) has no kernel: 3 with a log line.
+/// image, which no kernel reads, or a buffer beside images) has no kernel: 3, with no message.
 inline uint32_t refuseMixedStorage(const Env& e) {
   const OclData* first = dataOfTensor(e.outputCount() != 0 ? e.output() : e.input());
   const bool images = first != nullptr && first->kind() == DataKind::kImage3D;
@@ -206,9 +206,6 @@ inline uint32_t refuseMixedStorage(const Env& e) {
     if (d == nullptr || d->kind() == (images ? DataKind::kImage3D : DataKind::kBuffer) ||
         (!images && d->kind() == DataKind::kSvm))
       continue;
-    std::printf("%s@%d: %s of class %u is a %s beside %s.\n", __func__, __LINE__,
-                input ? "an input" : "an output", e.head().typeWord,
-                d->kind() == DataKind::kImage2D ? "2-D image" : "buffer", images ? "images" : "buffers");
     return kNoKernel;
   }
   return 0;
@@ -258,10 +255,21 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
     Launch& l = launches[s];
     if (l.groupWidth != 0) l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
     k->setGroupWidth(l.groupWidth == 0 ? 0 : l.extents[0]);
-    for (cl_uint i = 0; i < l.args.size(); ++i)
-      if (!k->setArg(i, l.args[i].size, l.args[i].bytes)) failed = kFailedArgs;
+    // Arguments take consecutive indices from the record's next-argument word, which then returns to
+    // 0 for the next reshape.
+    uint32_t* record = e.words() + 1 + kSlotWords * s;
+    for (const Arg& a : l.args)
+      if (!k->setArg(record[kRecordNextArg]++, a.size, a.bytes)) failed = kFailedArgs;
+    record[kRecordNextArg] = 0;
     if (!k->setWorkSize(l.extents[0], l.extents[1], l.extents[2], l.extents[3], l.extents[4]))
       failed = kFailedArgs;
+    // The record keeps the extents of the first successful work size: w, h, c, then d and n.
+    const std::array<uint32_t, 5>& x = k->extents();
+    record[kRecordExtents] = x[0];
+    record[kRecordExtents + 1] = x[1];
+    record[kRecordExtents + 2] = x[3];
+    record[kRecordDepth] = x[2];
+    record[kRecordDepth + 1] = x[4];
   }
   return failed;
 }

@@ -286,7 +286,9 @@ bool KernelObject::setArg(cl_uint index, size_t size, const void* value) const {
   const auto set = [&] {
     return call<&cl::EntryTable::clSetKernelArg>(rt->user(), kernel_.get(), index, size, value) == CL_SUCCESS;
   };
-  return set() || set();
+  if (set()) return true;
+  set();  // issued once more; the setting has failed whatever this one gives
+  return false;
 }
 
 Status KernelObject::run() const {
@@ -298,20 +300,33 @@ Status KernelObject::run() const {
   const cl::NdRange global = cl::NdRange::of(global_[0], global_[1], global_[2]);
   const cl::NdRange* chosen = size[0] == 0 ? nullptr : &local;
   const Status first = kernel_.launch(*rt, global, chosen);
-  return first == kOk ? kOk : kernel_.launch(*rt, global, chosen);
+  if (first == kOk) return kOk;
+  kernel_.launch(*rt, global, chosen);  // issued once more; the run has failed whatever this one gives
+  return first;
 }
 
 uint32_t KernelObject::maxGroupWidth() const {
   const cl::Runtime* rt = runtime();
-  size_t limit = 0;
-  if (rt == nullptr ||
-      call<&cl::EntryTable::clGetKernelWorkGroupInfo>(rt->user(), kernel_.get(), rt->deviceId(),
-                                                      CL_KERNEL_WORK_GROUP_SIZE, sizeof limit, &limit,
-                                                      nullptr) != CL_SUCCESS ||
-      limit == 0)
-    return 1;
+  if (rt == nullptr) return 0;
+  // A failing query is issued once more and counts as 0 whatever the second gives.
+  const auto query = [](const auto& ask) -> size_t {
+    size_t value = 0;
+    if (ask(&value) == CL_SUCCESS) return value;
+    ask(&value);
+    return 0;
+  };
+  const size_t device = query([&](size_t* v) {
+    return call<&cl::EntryTable::clGetDeviceInfo>(rt->user(), rt->deviceId(), CL_DEVICE_MAX_WORK_GROUP_SIZE,
+                                                  sizeof *v, v, nullptr);
+  });
+  const size_t own = query([&](size_t* v) {
+    return call<&cl::EntryTable::clGetKernelWorkGroupInfo>(rt->user(), kernel_.get(), rt->deviceId(),
+                                                           CL_KERNEL_WORK_GROUP_SIZE, sizeof *v, v, nullptr);
+  });
+  const auto limit = static_cast<uint32_t>(std::min<size_t>({device, own, size_t{1} << 31}));
+  if (limit < 2) return limit;
   uint32_t width = 1;
-  while (width * 2 <= limit && width < (1u << 30)) width *= 2;
+  while (width <= limit / 2) width *= 2;
   return width;
 }
 

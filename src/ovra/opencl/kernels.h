@@ -38,7 +38,8 @@ class KernelObject {
   static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode);
 
   cl::Kernel& kernel() { return kernel_; }
-  /// Sets argument `index`; a call that fails is issued once more. False when both fail.
+  /// Sets argument `index`; a call that fails is issued once more and the setting fails whatever the
+  /// second call gives.
   bool setArg(cl_uint index, size_t size, const void* value) const;
   /// (w, h, d, c, n): w, h and c must not be 0; d and n of 0 count as 1. False for a zero extent.
   bool setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n);
@@ -53,10 +54,11 @@ class KernelObject {
   /// The extents (w, h, d, c, n) of the first successful work-size call, d and n of 0 stored as 1;
   /// zeros before it.
   const std::array<uint32_t, 5>& extents() const { return extents_; }
-  /// The kernel's work-group limit on this device, rounded down to a power of two; 1 when unknown.
+  /// The smaller of the device's and the kernel's work-group limits, rounded down to a power of two
+  /// when 2 or more; a failing query (issued once more) gives 0.
   uint32_t maxGroupWidth() const;
-  /// Enqueues the kernel on the engine's queue, once more when the first enqueue fails; kOk for a
-  /// kernel without a work size yet.
+  /// Enqueues the kernel on the engine's queue; a failing enqueue is issued once more and the run
+  /// fails whatever the second gives. kOk for a kernel without a work size yet.
   Status run() const;
   /// The local size of the next run, zeros for the driver's choice.
   std::array<size_t, 3> localSize() const;

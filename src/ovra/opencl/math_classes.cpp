@@ -55,10 +55,13 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
     if (!samePlanes(*a, *b)) return kFailedArgs;
   } else {
     const Tensor* k = e.constant(0);
-    if (k == nullptr || e.head().constants.count != 1 || k->dataType != kFloat) return kFailedArgs;
+    if (k == nullptr || e.head().constants.count != 1) return kFailedArgs;
     if (k->n == a->n && k->c == a->c && k->h == a->h && k->w == a->w && k->d == a->d) {
-      kind = 2, constant = memOf(k);
-    } else if (countOf(*k) == 1 && k->d <= 1) {
+      // A map of floats, or of halves (half constants, and integer ones converted for half activations).
+      const int32_t form = weightForm(k);
+      if (form < 0) return kFailedArgs;
+      kind = 2 + form, constant = memOf(k);
+    } else if (countOf(*k) == 1 && k->d <= 1 && k->dataType == kFloat) {
       // One value: its bits as the parameter blob holds them.
       kind = 1;
       std::memcpy(

@@ -30,17 +30,18 @@ __kernel void norm_statistics(SRC src, __global float* mean, __global float* inv
 
 // The normalised element, times gamma plus beta of its channel (p.y 0) or column (p.y 1) when q.x is
 // set, with activation p.w: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU with a slope per channel (q.y slopes, or
-// one). p: planes per group, mode, channels, activation.
+// one). p: planes per group, mode, channels, activation; q.z: bits 0-2 set where gamma, beta and the
+// slopes are halves (WEIGHT).
 float normalised(SRC src, int4 gs, __global const float* mean, __global const float* inverse,
                  __global const float* gamma, __global const float* beta, __global const float* slopes, int4 p,
                  int4 q, int x, int y, int k) {
   const int at = p.y ? k * gs.y + y : k / p.x, c = k % p.z, affine = p.y ? x : c;
   float v = (LOAD(src, gs, x, y, k) - mean[at]) * inverse[at];
-  if (q.x) v = fma(v, gamma[affine], beta[affine]);
+  if (q.x) v = fma(v, WEIGHT(gamma, affine, q.z & 1), WEIGHT(beta, affine, q.z & 2));
   switch (p.w) {
     case 1: return fmax(v, 0.0f);
     case 2: return clamp(v, 0.0f, 6.0f);
-    case 3: return v > 0.0f ? v : v * slopes[q.y == 1 ? 0 : c];
+    case 3: return v > 0.0f ? v : v * WEIGHT(slopes, q.y == 1 ? 0 : c, q.z & 4);
     default: return v;
   }
 }

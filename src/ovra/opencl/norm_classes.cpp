@@ -101,16 +101,15 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* beta = f.affine ? e.constant(constants > 1 ? 1 : 0) : nullptr;
   const Tensor* slopes = f.activation == kPreluActivation ? e.constant(constants - 1) : nullptr;
   const uint32_t perAffine = f.rows ? in->w : in->c;
-  if (f.affine && (countOf(*gamma) < perAffine || countOf(*beta) < perAffine || gamma->dataType != kFloat ||
-                   beta->dataType != kFloat))
-    return kFailedArgs;
-  if (slopes != nullptr &&
-      ((countOf(*slopes) != 1 && countOf(*slopes) < in->c) || slopes->dataType != kFloat))
-    return kFailedArgs;
+  if (f.affine && (countOf(*gamma) < perAffine || countOf(*beta) < perAffine)) return kFailedArgs;
+  if (slopes != nullptr && countOf(*slopes) != 1 && countOf(*slopes) < in->c) return kFailedArgs;
+  // Float constants, or halves (half constants, and integer ones converted for half activations).
+  const cl_int forms = weightForms({gamma, beta, slopes});
+  if (forms < 0) return kFailedArgs;
   const uint32_t cpg = f.rows ? 1 : in->c / f.groups;
   const cl_int4 p = {
       {static_cast<cl_int>(cpg), f.rows, static_cast<cl_int>(in->c), static_cast<cl_int>(f.activation)}};
-  const cl_int4 q = {{f.affine, slopes == nullptr ? 0 : static_cast<cl_int>(countOf(*slopes))}};
+  const cl_int4 q = {{f.affine, slopes == nullptr ? 0 : static_cast<cl_int>(countOf(*slopes)), forms}};
   Launch step0{{Arg::of(memOf(in)), Arg::of(mean->memory()), Arg::of(inverse->memory()),
                 Arg::of(geometry(in)), Arg::of(p), Arg::of(f.epsilon)},
                {1, f.rows ? in->h : 1, 1, f.rows ? in->n * in->c : count, 1}};

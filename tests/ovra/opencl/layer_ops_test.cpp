@@ -31,6 +31,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/naive_norm.h"
 
 namespace vorta::ovra {
 namespace {
@@ -42,6 +43,7 @@ using builder::Target;
 using builder::TensorId;
 using testing::Lcg;
 using testing::LiveNet;
+using testing::naiveNorm;
 
 using Shape = std::array<uint32_t, 4>;  // n, c, h, w
 using Values = std::vector<float>;
@@ -393,26 +395,6 @@ TEST_P(OpenClLayers, EltwiseChainsMatchTheCpu) {
 
 // Plain normalisation of `x` of `s` by groups of `groups` channels, or of each row: (x - mean) /
 // sqrt(var + eps), then gamma and beta of the channel (of the column for rows) when given.
-Values naiveNorm(const Values& x, Shape s, uint32_t groups, bool rows, float eps, const Values& gamma = {},
-                 const Values& beta = {}) {
-  const size_t plane = size_t{s[2]} * s[3];
-  const size_t span = rows ? s[3] : plane * (s[1] / groups);
-  Values out(x.size());
-  for (size_t start = 0; start < x.size(); start += span) {
-    double sum = 0, square = 0;
-    for (size_t i = start; i < start + span; ++i) sum += x[i];
-    const double mean = sum / span;
-    for (size_t i = start; i < start + span; ++i) square += (x[i] - mean) * (x[i] - mean);
-    const double inverse = 1.0 / std::sqrt(square / span + eps);
-    for (size_t i = start; i < start + span; ++i) {
-      const size_t affine = rows ? i % s[3] : i / plane % s[1];
-      const double v = (x[i] - mean) * inverse;
-      out[i] = float(gamma.empty() ? v : v * gamma[affine] + beta[affine]);
-    }
-  }
-  return out;
-}
-
 TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
   static constexpr Shape kMap{2, 6, 7, 9};
   static const Values kGamma = Lcg(3).fill(6), kBeta = Lcg(4).fill(6), kColumns = Lcg(5).fill(9),

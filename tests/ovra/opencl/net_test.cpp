@@ -29,6 +29,7 @@
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
+#include "support/ovra/naive_norm.h"
 
 namespace vorta::ovra {
 namespace {
@@ -95,6 +96,26 @@ LayerSpec scalePerElement(const std::vector<TensorId>& in, Lcg& lcg) {
   s.constants = {builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW),
                  builder::floats(lcg.fill(3 * kH * kW), 1, 3, kH, kW)};
   return s;
+}
+
+// A normalisation layer of `opType` with its words set and `count` random constants of `size` values
+// (gamma, beta, then the PReLU slopes).
+LayerSpec normalisation(uint32_t opType, const std::vector<TensorId>& in,
+                        std::vector<std::pair<uint32_t, uint32_t>> words, uint32_t size, uint32_t count,
+                        Lcg& lcg) {
+  LayerSpec s{.opType = opType, .inputs = in};
+  s.params = [words](uint8_t* r) {
+    for (const auto& [at, v] : words) store<uint32_t>(r, at, v);
+  };
+  for (uint32_t i = 0; i < count; ++i) s.constants.push_back(builder::floats(lcg.fill(size), size));
+  return s;
+}
+
+// The values of float constant `k` of a layer.
+std::vector<float> floatsOf(const LayerSpec& s, size_t k) {
+  std::vector<float> v(s.constants[k].bytes.size() / sizeof(float));
+  std::memcpy(v.data(), s.constants[k].bytes.data(), v.size() * sizeof(float));
+  return v;
 }
 
 LayerSpec add(TensorId a, TensorId b) {
@@ -1867,9 +1888,9 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
 // The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
 // 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise; a layout that
 // has no object fails creation with 1, and a block in a form the Sigmoid's other block is not in (a 2-D
-// image, or a buffer beside a 3-D image) with 3. While the blocks
+// image, or a buffer beside a 3-D image) with 3, and neither prints. While the blocks
 // live the plan holds eight bytes of the workspace heap, which go back at destroy unless the workspace
-// is below 16 bytes. Every net that creates runs the Sigmoid right.
+// is below 16 bytes. Every net that creates runs the Sigmoid right and records its work size.
 TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
   NetBuilder b(1, Target{BackendId::kOpenCl});
   b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
@@ -1902,7 +1923,9 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     blockOf(stored)->layout = c.layout;
     header(stored)->workspaceSize = blobs.workspaceSize = c.workspaceSize;
     const uint32_t unreserved = firstFree(stored);
+    ::testing::internal::CaptureStdout();
     LiveNet live(blobs);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a refusal is its status alone
     ASSERT_EQ(live.result, c.result);
     Net* net = reinterpret_cast<Net*>(live.block.data());
     if (c.result != 0) {
@@ -1918,6 +1941,12 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = float(i % 11) * 0.25f - 1.25f;
     ASSERT_EQ(live.run({x.data()}, {y.data()}), 0u);
     for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], 1 / (1 + std::exp(-double(x[i]))), 1e-6) << i;
+    // The Sigmoid's kernel record holds the extents of its work size (w, h, c in words 2-4, d and n
+    // in 10-11) and its next-argument word is back at 0.
+    const uint32_t layer = load<uint32_t>(net, header(net)->ops.offset);
+    const uint32_t* record = at<uint32_t>(net, load<uint32_t>(net, layer + 4)) + 1;
+    EXPECT_EQ((std::array<uint32_t, 6>{record[2], record[3], record[4], record[9], record[10], record[11]}),
+              (std::array<uint32_t, 6>{7, 5, 3, 0, 1, 1}));
     ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
     live.net = nullptr;
     EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
@@ -1994,7 +2023,11 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     std::vector<std::array<uint32_t, 4>> inputs;  // n, c, h, w
     LayerSpec (*layer)(const std::vector<TensorId>& in, Lcg& lcg);
     size_t count = 0;  ///< output values; 0 takes them from the net's output dims
+    /// A plain reference over the layer with its integers' float values; none: the CPU engine.
+    std::vector<float> (*reference)(const LayerSpec& floats,
+                                    const std::vector<std::vector<float>>& in) = nullptr;
   };
+
   const Row rows[] = {
       {"direct convolution 5x5 in two groups, ReLU",
        ocl::kOclConvClass,
@@ -2039,6 +2072,48 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
          s.constants[0].layout = 2;
          return s;
        }},
+      {"instance norm with gamma, beta and PReLU slopes",
+       ocl::kOclInstanceNormClass,
+       {{1, 6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(35, in, {{32, std::bit_cast<uint32_t>(1e-5f)}, {36, 4}, {40, 3}}, 6, 3, lcg);
+       }},
+      {"group norm of 3 groups with gamma and beta",
+       ocl::kOclGroupNormClass,
+       {{1, 6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(47, in, {{32, std::bit_cast<uint32_t>(1e-4f)}, {36, 3}, {40, 4}}, 6, 2, lcg);
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, 6, kH, kW}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"normalisation of each row with column gamma and beta",
+       ocl::kOclGroupLayerNormClass,
+       {{1, 3, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(115, in, {{32, std::bit_cast<uint32_t>(1e-4f)}, {44, 4}}, kW, 2, lcg);
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, 3, kH, kW}, 1, true, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"compare >= against a constant map",
+       ocl::kOclCompareClass,
+       {{1, 2, 5, 7}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 128, .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+         s.constants = {builder::floats(lcg.fill(70), 1, 2, 5, 7)};
+         return s;
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         const std::vector<float> k = floatsOf(s, 0);
+         std::vector<float> out(k.size());
+         for (size_t i = 0; i < out.size(); ++i) out[i] = in[0][i] >= k[i] ? 1.0f : 0.0f;
+         return out;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -2056,17 +2131,27 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
       b.output(b.layer(s)[0]);
       return b.build(blobs);
     };
-    NetBuilder cpu;
-    Blobs cpuBlobs;
-    ASSERT_EQ(build(cpu, false, cpuBlobs), 0u) << cpu.error();
-    uint32_t dims[5] = {};
-    {
-      LiveNet live(cpuBlobs, kUnwritten);
-      ASSERT_EQ(live.result, 0u);
-      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    std::vector<std::vector<float>> want;
+    size_t count = row.count;
+    if (row.reference != nullptr) {
+      Lcg lcg(17);
+      LayerSpec floats = row.layer({}, lcg);
+      integerConstants(floats, false);
+      want = {row.reference(floats, inputs)};
+      count = want[0].size();
+    } else {
+      NetBuilder cpu;
+      Blobs cpuBlobs;
+      ASSERT_EQ(build(cpu, false, cpuBlobs), 0u) << cpu.error();
+      uint32_t dims[5] = {};
+      {
+        LiveNet live(cpuBlobs, kUnwritten);
+        ASSERT_EQ(live.result, 0u);
+        ZelN_GetOutputDims(live.net, 0, dims, 5);
+      }
+      if (count == 0) count = size_t{dims[0]} * dims[1] * dims[2] * dims[3];
+      want = run(cpuBlobs, inputs, {count});
     }
-    const size_t count = row.count != 0 ? row.count : size_t{dims[0]} * dims[1] * dims[2] * dims[3];
-    const auto want = run(cpuBlobs, inputs, {count});
     ASSERT_EQ(want.size(), 1u);
     NetBuilder gpu(1, Target{BackendId::kOpenCl, DType::kFloat16});
     Blobs gpuBlobs;

@@ -493,21 +493,39 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
     k->markTuned();
     EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{0, 0, 0}));
     ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
-    fake.workGroupSize = 200;
-    EXPECT_EQ(k->maxGroupWidth(), 128u);
+    // The work-group limit is the smaller of the kernel's and the device's, rounded down to a power of
+    // two from 2 on; a failing query is issued once more and gives 0.
+    struct Limit {
+      size_t kernel, device;
+      int failures;
+      uint32_t width;
+      int queries;
+    };
+    for (const Limit& l :
+         {Limit{200, 1024, 0, 128, 2}, Limit{1024, 512, 0, 512, 2}, Limit{300, 1024, 0, 256, 2},
+          Limit{1, 1024, 0, 1, 2}, Limit{1024, 512, 1, 0, 3}, Limit{1024, 512, 2, 0, 3}}) {
+      SCOPED_TRACE(l.kernel);
+      fake.workGroupSize = l.kernel;
+      fake.deviceWorkGroupSize = l.device;
+      fake.groupQueryFailures = l.failures;
+      const int queries = fake.groupQueries;
+      EXPECT_EQ(k->maxGroupWidth(), l.width);
+      EXPECT_EQ(fake.groupQueries - queries, l.queries);
+    }
+    fake.groupQueryFailures = 0;
     const int value = 1;
-    fake.argFailures = 1;
-    EXPECT_TRUE(k->setArg(0, sizeof value, &value));
-    EXPECT_EQ(fake.argCalls, 2);
-    fake.argFailures = 2;
-    EXPECT_FALSE(k->setArg(0, sizeof value, &value));
-    EXPECT_EQ(fake.argCalls, 4);
-    fake.enqueueFailures = 1;
-    EXPECT_EQ(k->run(), kOk);
-    EXPECT_EQ(fake.enqueueCalls, 3);
-    fake.enqueueFailures = 2;
-    EXPECT_NE(k->run(), kOk);
-    EXPECT_EQ(fake.enqueueCalls, 5);
+    // A failing call is issued once more and the operation fails whatever the second gives; a call
+    // that succeeds is never repeated.
+    for (const int failures : {0, 1, 2}) {
+      SCOPED_TRACE(failures);
+      const int args = fake.argCalls, enqueues = fake.enqueueCalls;
+      fake.argFailures = failures;
+      EXPECT_EQ(k->setArg(0, sizeof value, &value), failures == 0);
+      EXPECT_EQ(fake.argCalls - args, failures == 0 ? 1 : 2);
+      fake.enqueueFailures = failures;
+      EXPECT_EQ(k->run() == kOk, failures == 0);
+      EXPECT_EQ(fake.enqueueCalls - enqueues, failures == 0 ? 1 : 2);
+    }
     delete k;
     shutdown();
   }

@@ -60,6 +60,15 @@ cl_int CL_API_CALL getDeviceInfo(cl_device_id, cl_device_info what, size_t size,
     case CL_DEVICE_VERSION: return text(device.version);
     case CL_DRIVER_VERSION: return text("1.0");
     case CL_DEVICE_EXTENSIONS: return text(device.extensions);
+    case CL_DEVICE_MAX_WORK_GROUP_SIZE:
+      ++fake().groupQueries;
+      if (fake().groupQueryFailures > 0) {
+        --fake().groupQueryFailures;
+        return CL_OUT_OF_RESOURCES;
+      }
+      if (size < sizeof(size_t)) return CL_INVALID_VALUE;
+      std::memcpy(value, &fake().deviceWorkGroupSize, sizeof(size_t));
+      return CL_SUCCESS;
     case CL_DEVICE_IMAGE_PITCH_ALIGNMENT: {
       const cl_uint alignment = 64;
       std::memcpy(value, &alignment, sizeof(alignment));
@@ -296,6 +305,11 @@ cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_wor
                                           size_t size, void* value, size_t*) {
   const std::lock_guard lock(fake().mutex);
   if (what != CL_KERNEL_WORK_GROUP_SIZE || size < sizeof(size_t)) return CL_INVALID_VALUE;
+  ++fake().groupQueries;
+  if (fake().groupQueryFailures > 0) {
+    --fake().groupQueryFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
   std::memcpy(value, &fake().workGroupSize, sizeof(size_t));
   return CL_SUCCESS;
 }
@@ -368,6 +382,8 @@ void resetFake(const FakeDevice& device) {
   state.contextProperties.clear();
   state.argFailures = state.enqueueFailures = state.argCalls = state.enqueueCalls = 0;
   state.workGroupSize = 256;
+  state.deviceWorkGroupSize = 1024;
+  state.groupQueryFailures = state.groupQueries = 0;
   state.localSizes.clear();
   state.queueProperties.clear();
   state.importProperties.clear();

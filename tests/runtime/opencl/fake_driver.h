@@ -54,7 +54,10 @@ struct FakeState {
   int enqueueFailures = 0;
   int argCalls = 0;
   int enqueueCalls = 0;
-  size_t workGroupSize = 256;
+  size_t workGroupSize = 256;         ///< every kernel's limit
+  size_t deviceWorkGroupSize = 1024;  ///< the device's limit
+  int groupQueryFailures = 0;         ///< the next work-group limit queries (device or kernel) that fail
+  int groupQueries = 0;
   std::vector<std::array<size_t, 3>> localSizes;
   // With `maps` set, memory objects hold real bytes and maps copy through them; without, every map
   // fails, as on a driver that runs nothing. Images have rows `imagePitchPad`
