@@ -59,6 +59,22 @@ void copyOffScreenPlanes(const KoviOFFSCREEN& from, KoviOFFSCREEN& to) {
   }
 }
 
+Status takeHostImage(const KoviOFFSCREEN& host, KoviOFFSCREEN& to, bool hardCopy, CopyPlanes planes,
+                     const char* failure) {
+  if (!hardCopy) {
+    to = host;
+    to.i32Height = frameRows(host.i32Width, host.i32Height);
+    return kOk;
+  }
+  const Status status = AllocOffScreenBySrc(&host, &to, planes);
+  if (status != kOk) {
+    API_LOG("%s", failure);
+    return status;
+  }
+  copyOffScreenPlanes(host, to);
+  return kOk;
+}
+
 void ReleaseOffScreen(KoviOFFSCREEN* image) {
   PerformanceScope scope("ReleaseOffScreen");
   for (uint8_t*& plane : image->ppu8Plane) {
@@ -155,18 +171,10 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
   info.i32ImgNum = n;
   KoviOFFSCREEN& slot = info.InputImages[idx];
   h->filledSlots &= ~(1u << idx);
-  if (h->m_bIsHardCopy) {
-    if (slot.ppu8Plane[0]) ReleaseOffScreen(&slot);  // a frame added again replaces its copy
-    const Status status = AllocOffScreenBySrc(&image, &slot, CopyPlanes::kRaw);
-    if (status != kOk) {
-      API_LOG("AllocOffScreenBySrc error");
-      return status;
-    }
-    copyOffScreenPlanes(image, slot);
-  } else {
-    slot = image;
-    slot.i32Height = frameRows(image.i32Width, image.i32Height);
-  }
+  // A frame added again replaces its copy.
+  if (h->m_bIsHardCopy && slot.ppu8Plane[0]) ReleaseOffScreen(&slot);
+  RETURN_IF_ERROR(
+      takeHostImage(image, slot, h->m_bIsHardCopy, CopyPlanes::kRaw, "AllocOffScreenBySrc error"));
   info.InputImagesEV[idx] = pInputInfo->InputImagesEV[0];
   info.i32InputFd[idx] = pInputInfo->i32InputFd[0];
   API_LOG(

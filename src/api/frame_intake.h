@@ -21,6 +21,12 @@ Status AllocOffScreenBySrc(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst, CopyPla
 /// Copies the pixels of the planes that AllocOffScreenBySrc gave dst from src (or back).
 void copyOffScreenPlanes(const KoviOFFSCREEN& from, KoviOFFSCREEN& to);
 
+/// The handle's view of a host image: in hard-copy mode `to` gets planes of its own and the host's
+/// pixels, else the host's planes with the rows of the height rule. A copy that cannot be had logs
+/// `failure` and returns its status.
+Status takeHostImage(const KoviOFFSCREEN& host, KoviOFFSCREEN& to, bool hardCopy, CopyPlanes planes,
+                     const char* failure);
+
 /// Frees the planes of a copy made by AllocOffScreenBySrc and clears them.
 void ReleaseOffScreen(KoviOFFSCREEN* image);
 

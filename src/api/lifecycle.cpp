@@ -229,11 +229,7 @@ ZEL_VORTA_HDR_API const ModuleVersion* ZEL_Vorta_HDR_GetVersion(void) {
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PreProcess(void* hHandle) {
   PerformanceScope scope("ZEL_Vorta_HDR_PreProcess");
   if (byPass()) return kOk;
-  if (!hHandle) {
-    apiLine("ZEL_Vorta_HDR_PreProcess::hHandle == MNull");
-    return kInvalidArgument;
-  }
-  RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_PreProcess").handle(hHandle, false).status());
+  RETURN_IF_ERROR(checkEntryHandle("ZEL_Vorta_HDR_PreProcess", hHandle));
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   if (!h->pShareMem || !h->hAlgHandle) return kBadState;
   Status status;
@@ -251,11 +247,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PreProcess(void* hHandle) {
 ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_PostProcess(void* hHandle) {
   PerformanceScope scope("ZEL_Vorta_HDR_PostProcess");
   if (byPass()) return kOk;
-  if (!hHandle) {
-    apiLine("ZEL_Vorta_HDR_PostProcess::hHandle == MNull");
-    return kInvalidArgument;
-  }
-  RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_PostProcess").handle(hHandle, false).status());
+  RETURN_IF_ERROR(checkEntryHandle("ZEL_Vorta_HDR_PostProcess", hHandle));
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   Status result = ZEL_VORTA_HDR_ERR_NOTHING_TO_DO;
   if (h->hAlgHandle) {

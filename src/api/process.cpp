@@ -172,19 +172,10 @@ void takeEffects(const VortaHdrHandle& h, const ShotArgs& a, ShotWork& w, int32_
 Status prepareOutput(const VortaHdrHandle& h, const ZEL_HDR_INPUTINFO& result, ShotWork& w) {
   const KoviOFFSCREEN& host = result.InputImages[0];
   KoviOFFSCREEN& out = w.output.InputImages[0];
-  if (h.m_bIsHardCopy) {
-    const CopyPlanes planes = h.m_brHDR_param.output_mode == 0 ? CopyPlanes::kYuv : CopyPlanes::kRaw;
-    const Status status = AllocOffScreenBySrc(&host, &out, planes);
-    if (status != kOk) {
-      API_LOG("ZEL_Vorta_HDR_Process::AllocOffScreenBySrc::error!");
-      return status;
-    }
-    copyOffScreenPlanes(host, out);
-  } else {
-    out = host;
-    out.i32Height = frameRows(host.i32Width, host.i32Height);
-    w.output.i32InputFd[0] = result.i32InputFd[0];
-  }
+  const CopyPlanes planes = h.m_brHDR_param.output_mode == 0 ? CopyPlanes::kYuv : CopyPlanes::kRaw;
+  RETURN_IF_ERROR(takeHostImage(host, out, h.m_bIsHardCopy, planes,
+                                "ZEL_Vorta_HDR_Process::AllocOffScreenBySrc::error!"));
+  if (!h.m_bIsHardCopy) w.output.i32InputFd[0] = result.i32InputFd[0];
   return kOk;
 }
 

@@ -14,11 +14,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_SetTMCStatus(void* hHandle, int32_t tuni
                                                      float ev_fixAE) {
   PerformanceScope scope("ZEL_Vorta_HDR_SetTMCStatus");
   if (byPass()) return kOk;
-  if (!hHandle) {
-    apiLine("ZEL_Vorta_HDR_SetTMCStatus::hHandle == MNull");
-    return kInvalidArgument;
-  }
-  RETURN_IF_ERROR(InputCheck("ZEL_Vorta_HDR_SetTMCStatus").handle(hHandle, false).status());
+  RETURN_IF_ERROR(checkEntryHandle("ZEL_Vorta_HDR_SetTMCStatus", hHandle));
   auto* h = static_cast<VortaHdrHandle*>(hHandle);
   if (!h->hAlgHandle) return kBadState;
   Tuning_Param& t = h->m_brHDR_param.tuning_param;

@@ -275,4 +275,12 @@ InputCheck& InputCheck::bypassCopy(const ZEL_HDR_INPUTINFO* input, const ZEL_HDR
   return *this;
 }
 
+Status checkEntryHandle(const char* entry, const void* handle) {
+  if (handle == nullptr) {
+    apiLine("%s::hHandle == MNull", entry);
+    return kInvalidArgument;
+  }
+  return InputCheck(entry).handle(handle, false).status();
+}
+
 }  // namespace vorta::api

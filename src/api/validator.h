@@ -85,4 +85,8 @@ class InputCheck {
   Status status_ = kOk;
 };
 
+/// The handle check of an entry that takes only its handle first: a null handle logs
+/// "<entry>::hHandle == MNull" and gives kInvalidArgument; then InputCheck(entry).handle outside bypass.
+Status checkEntryHandle(const char* entry, const void* handle);
+
 }  // namespace vorta::api

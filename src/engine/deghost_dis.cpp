@@ -105,27 +105,13 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces, mqv::ZiziRad* pool
   fs.hl_ghost_mid_blur = ghost_blend_weights(fs.hl_ghost_mid);
 }
 
-// Narrows frame i's valid rectangle to where its total offsets stay inside the image.
-void narrow_valid_rect_by_flow(FrameSetPlan& fs, const std::vector<mqv::Mat>& dis_x,
-                               const std::vector<mqv::Mat>& dis_y) {
-  const int n = fs.fusion_num;
-  for (int i = 1; i < n; ++i) {
-    mqv::Mat fx, fy;
-    if (i == fs.ref_index) {
-      fx = copy_of(dis_x[i]);
-      fy = copy_of(dis_y[i]);
-    } else {
-      fx = mqv::Mat(fs.small_height, fs.small_width, mqv::MQV_32FC1);
-      fy = mqv::Mat(fs.small_height, fs.small_width, mqv::MQV_32FC1);
-      cv::Mat ox = mqv::cvView(fx), oy = mqv::cvView(fy);
-      cv::add(mqv::cvView(fs.optical_flow_x[i]), mqv::cvView(dis_x[i]), ox);
-      cv::add(mqv::cvView(fs.optical_flow_y[i]), mqv::cvView(dis_y[i]), oy);
-    }
-    // The crop helper works on inclusive rectangles.
-    __tag_rect& v = fs.valid_rect[i];
-    __tag_rect inclusive = {v.left, v.top, v.right - 1, v.bottom - 1};
-    get_croprect(fx, fy, inclusive);
-    v = {inclusive.left, inclusive.top, inclusive.right + 1, inclusive.bottom + 1};
+// Narrows each frame's valid rectangle to where its total offsets stay inside the image.
+void narrow_valid_rects(FrameSetPlan& fs, const std::vector<mqv::Mat>& dis_x,
+                        const std::vector<mqv::Mat>& dis_y) {
+  for (int i = 1; i < fs.fusion_num; ++i) {
+    const bool ref = i == fs.ref_index;
+    narrow_valid_rect_by_flow(fs.valid_rect[i], dis_x[i], dis_y[i], ref ? nullptr : &fs.optical_flow_x[i],
+                              ref ? nullptr : &fs.optical_flow_y[i]);
   }
 }
 
@@ -277,9 +263,9 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   }
   mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
 
-  narrow_valid_rect_by_flow(fs, fs.dis_flow_x, fs.dis_flow_y);
+  narrow_valid_rects(fs, fs.dis_flow_x, fs.dis_flow_y);
   if (fs.dis_refine[0] == 0 && sat && fs.dis_refine[1] >= 1) {
-    narrow_valid_rect_by_flow(fs, raw_x, raw_y);
+    narrow_valid_rects(fs, raw_x, raw_y);
     if (n == 2 && !big_ghost && single_region) {
       __tag_rect& v = fs.valid_rect[r];
       v = {v.left + 2, v.top + 2, v.right - 2, v.bottom - 2};

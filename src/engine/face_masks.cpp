@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/kovi_view.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/error.h"
@@ -24,13 +25,7 @@ constexpr int kFaceShift = 2;  ///< face boxes are given in full-frame pixels, t
 constexpr int kFaceBox = 5;
 
 KoviOFFSCREEN record(const mqv::Mat& m) {
-  KoviOFFSCREEN k{};
-  k.u32PixelArrayFormat = m.channels() == 1 ? KOVI_PAF_GRAY8 : KOVI_PAF_BGR24;
-  k.i32Width = m.cols;
-  k.i32Height = m.rows;
-  k.ppu8Plane[0] = m.data;
-  k.pi32Pitch[0] = static_cast<int32_t>(m.step);
-  return k;
+  return kovi_view(m, m.channels() == 1 ? KOVI_PAF_GRAY8 : KOVI_PAF_BGR24);
 }
 
 // The mean gray over the largest face (the first of the greatest area), its box taken at a quarter

@@ -12,6 +12,7 @@
 #include "engine/deghost_dis.h"
 #include "engine/face_masks.h"
 #include "engine/gpu_twins.h"
+#include "engine/kovi_view.h"
 #include "engine/low_awb.h"
 #include "engine/low_frame_denoise.h"
 #include "engine/output_scratch.h"
@@ -66,16 +67,6 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
   return mqv::Mat(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
 }
 
-KoviOFFSCREEN gray_kovi(const mqv::Mat& gray) {
-  KoviOFFSCREEN k{};
-  k.u32PixelArrayFormat = KOVI_PAF_GRAY8;
-  k.i32Width = gray.cols;
-  k.i32Height = gray.rows;
-  k.ppu8Plane[0] = gray.data;
-  k.pi32Pitch[0] = gray.step;
-  return k;
-}
-
 // Homographies (reference -> frame) of the under-exposed frames from tracked corners.
 void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
   mqv::StopWatch sw("get_warp_martix -||");
@@ -83,7 +74,7 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
   const int frames = static_cast<int>(grays.size());
   fs.homographies.assign(frames, std::vector<double>(9, 0.0));
   for (auto& h : fs.homographies) InitHomoMatrix(h);
-  const KoviOFFSCREEN ref_k = gray_kovi(ref);
+  const KoviOFFSCREEN ref_k = kovi_view(ref, KOVI_PAF_GRAY8);
   const bool tall = ref.cols < ref.rows;
   TrackMT* tracker =
       CreateTrackMT(nullptr, &ref_k, tall ? kGridShort : kGridLong, tall ? kGridLong : kGridShort,
@@ -96,7 +87,7 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
   MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
   std::vector<float> rx(kTrackPoints), ry(kTrackPoints), cx(kTrackPoints), cy(kTrackPoints);
   for (int i = 0; i + 1 < frames; ++i) {
-    const KoviOFFSCREEN k = gray_kovi(grays[i]);
+    const KoviOFFSCREEN k = kovi_view(grays[i], KOVI_PAF_GRAY8);
     const int count = TrackFrameMT(tracker, &k, nullptr, nullptr, i, 0);
     const int valid = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
     MQV_LOG_AT(2, "cur img %d valid point %d count %d", i, valid, count);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/kovi_view.h"
 #include "engine/trace.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr int kClippedSkyFew = 2500;
 constexpr int kSkyShareDivisor = 50;
 constexpr int kSkyBox = 17;
-
-KoviOFFSCREEN record(const mqv::Mat& m, uint32_t format) {
-  KoviOFFSCREEN k{};
-  k.u32PixelArrayFormat = format;
-  k.i32Width = m.cols;
-  k.i32Height = m.rows;
-  k.ppu8Plane[0] = m.data;
-  k.pi32Pitch[0] = m.step;
-  return k;
-}
 
 }  // namespace
 
@@ -56,8 +47,8 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
       const int pitch = orbelMaskPitch(p.cols);
       mqv::Mat padded(p.rows, pitch, mqv::MQV_8UC1);
       padded.setTo(0);
-      const KoviOFFSCREEN src = record(p, KOVI_PAF_BGR24);
-      KoviOFFSCREEN dst = record(padded, KOVI_PAF_GRAY8);
+      const KoviOFFSCREEN src = kovi_view(p, KOVI_PAF_BGR24);
+      KoviOFFSCREEN dst = kovi_view(padded, KOVI_PAF_GRAY8);
       const int32_t status = ORBEL_ORBELSegmentation(orbel, &src, &orient, &dst);
       stopwatch_step(&segment, "ORBEL_ORBELSegmentation");
       if (status != 0)

@@ -90,6 +90,14 @@ void seed(Net* net, const void* param) {
   for (uint32_t i = 0; i < tensors.count; ++i) at<Tensor>(net, arrayData(net, tensors)[i])->data = 0;
 }
 
+// A tensor's scale or zero point from the net's backend; `none` for a net without one or a backend
+// without the slot.
+template <typename R, typename T>
+T tensorNumber(ZelN_Net* net, R (*NetOps::*slot)(Net*, uint32_t), uint32_t index, T none) {
+  const NetOps* ops = opsOf(net);
+  return ops == nullptr || ops->*slot == nullptr ? none : static_cast<T>((ops->*slot)(netOf(net), index));
+}
+
 }  // namespace
 }  // namespace vorta::ovra
 
@@ -265,14 +273,10 @@ uint32_t ZelN_SetInputLayout(ZelN_Net* net, uint32_t index, uint32_t layout) {
   ZELN_SETTER(setInputLayout, index, layout);
 }
 float ZelN_GetInputScale(ZelN_Net* net, uint32_t index) {
-  const NetOps* ops = opsOf(net);
-  return ops == nullptr || ops->inputScale == nullptr ? 1.0f : ops->inputScale(netOf(net), index);
+  return tensorNumber(net, &NetOps::inputScale, index, 1.0f);
 }
 int32_t ZelN_GetInputZeroPoint(ZelN_Net* net, uint32_t index) {
-  const NetOps* ops = opsOf(net);
-  return ops == nullptr || ops->inputZeroPoint == nullptr
-             ? 0
-             : static_cast<int32_t>(ops->inputZeroPoint(netOf(net), index));
+  return tensorNumber(net, &NetOps::inputZeroPoint, index, int32_t{0});
 }
 uint32_t ZelN_SetOutputData(ZelN_Net* net, uint32_t index, void* data) {
   ZELN_SETTER(setOutputData, index, reinterpret_cast<uint64_t>(data));
@@ -296,14 +300,10 @@ uint32_t ZelN_SetOutputLayout(ZelN_Net* net, uint32_t index, uint32_t layout) {
   ZELN_SETTER(setOutputLayout, index, layout);
 }
 float ZelN_GetOutputScale(ZelN_Net* net, uint32_t index) {
-  const NetOps* ops = opsOf(net);
-  return ops == nullptr || ops->outputScale == nullptr ? 1.0f : ops->outputScale(netOf(net), index);
+  return tensorNumber(net, &NetOps::outputScale, index, 1.0f);
 }
 int32_t ZelN_GetOutputZeroPoint(ZelN_Net* net, uint32_t index) {
-  const NetOps* ops = opsOf(net);
-  return ops == nullptr || ops->outputZeroPoint == nullptr
-             ? 0
-             : static_cast<int32_t>(ops->outputZeroPoint(netOf(net), index));
+  return tensorNumber(net, &NetOps::outputZeroPoint, index, int32_t{0});
 }
 uint32_t ZelN_SetNetParam(ZelN_Net* net, uint32_t paramId, const void* value, uint32_t dataType) {
   ZELN_THUNK(setNetParam, kZelNNotLoaded, paramId, value, dataType);

@@ -114,28 +114,19 @@ Net* netOf(Net* h) { return proxyOf(h)->net; }
 void setInputData(Net* h, uint32_t i, uint64_t a) {
   if (i < proxyOf(h)->inputCount) setEntry(proxyOf(h)->entries[3 + i], reinterpret_cast<void*>(a));
 }
-// Descriptor edits and reads are the CPU backend's, on the net block the proxy holds.
-uint32_t setInputDims(Net* h, uint32_t i, const uint32_t* d) {
-  return kCpuNetOps.setInputDims(netOf(h), i, d);
-}
-void setInputExtents(Net* h, uint32_t i, const uint32_t* v) { kCpuNetOps.setInputExtents(netOf(h), i, v); }
-void setInputType(Net* h, uint32_t i, uint32_t t) { kCpuNetOps.setInputDataType(netOf(h), i, t); }
-void setInputLayout(Net* h, uint32_t i, uint32_t l) { kCpuNetOps.setInputLayout(netOf(h), i, l); }
-float inputScale(Net* h, uint32_t i) { return kCpuNetOps.inputScale(netOf(h), i); }
-uint32_t inputZeroPoint(Net* h, uint32_t i) { return kCpuNetOps.inputZeroPoint(netOf(h), i); }
 void setOutputData(Net* h, uint32_t i, uint64_t a) {
   VpuProxy* p = proxyOf(h);
   if (i < p->outputCount) setEntry(p->entries[3 + p->inputCount + i], reinterpret_cast<void*>(a));
 }
-void setOutputDims(Net* h, uint32_t i, const uint32_t* d) { kCpuNetOps.setOutputDims(netOf(h), i, d); }
-void setOutputExtents(Net* h, uint32_t i, const uint32_t* v) { kCpuNetOps.setOutputExtents(netOf(h), i, v); }
-void setOutputType(Net* h, uint32_t i, uint32_t t) { kCpuNetOps.setOutputDataType(netOf(h), i, t); }
-void setOutputLayout(Net* h, uint32_t i, uint32_t l) { kCpuNetOps.setOutputLayout(netOf(h), i, l); }
-float outputScale(Net* h, uint32_t i) { return kCpuNetOps.outputScale(netOf(h), i); }
-uint32_t outputZeroPoint(Net* h, uint32_t i) { return kCpuNetOps.outputZeroPoint(netOf(h), i); }
-uint32_t getInputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
-  return kCpuNetOps.getInputDims(netOf(h), i, out, n);
-}
+// Descriptor edits and reads are the CPU backend's slot of the same name, on the net block the proxy
+// holds.
+template <auto slot>
+struct OnNet;
+template <typename R, typename... A, R (*NetOps::*slot)(Net*, A...)>
+struct OnNet<slot> {
+  static R call(Net* h, A... a) { return (kCpuNetOps.*slot)(netOf(h), a...); }
+};
+uint32_t infoQuery(const void* netHeader, uint32_t key) { return kCpuNetOps.infoQuery(netHeader, key); }
 
 // Asks the VPU; its answered count is bounded by the answer area.
 uint32_t getOutputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
@@ -155,10 +146,6 @@ uint32_t getOutputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
   return m;
 }
 
-uint32_t infoQuery(const void* netHeader, uint32_t key) { return kCpuNetOps.infoQuery(netHeader, key); }
-uint32_t setNetParam(Net* h, uint32_t id, const void* value, uint32_t type) {
-  return kCpuNetOps.setNetParam(netOf(h), id, value, type);
-}
 uint32_t version(uint8_t out[16]) {
   if (out == nullptr) return kZelNBadArgument;
   acceleratorRuntimes();
@@ -178,26 +165,26 @@ const NetOps kVpuNetOps = {
     .destroy = vpuDestroy,
     .setInputData = setInputData,
     .getInputTensor = nullptr,
-    .setInputDims = setInputDims,
-    .setInputExtents = setInputExtents,
-    .setInputDataType = setInputType,
-    .setInputLayout = setInputLayout,
-    .inputScale = inputScale,
-    .inputZeroPoint = inputZeroPoint,
+    .setInputDims = OnNet<&NetOps::setInputDims>::call,
+    .setInputExtents = OnNet<&NetOps::setInputExtents>::call,
+    .setInputDataType = OnNet<&NetOps::setInputDataType>::call,
+    .setInputLayout = OnNet<&NetOps::setInputLayout>::call,
+    .inputScale = OnNet<&NetOps::inputScale>::call,
+    .inputZeroPoint = OnNet<&NetOps::inputZeroPoint>::call,
     .setOutputData = setOutputData,
     .getOutputTensor = nullptr,
-    .setOutputDims = setOutputDims,
-    .setOutputExtents = setOutputExtents,
-    .setOutputDataType = setOutputType,
-    .setOutputLayout = setOutputLayout,
-    .outputScale = outputScale,
-    .outputZeroPoint = outputZeroPoint,
+    .setOutputDims = OnNet<&NetOps::setOutputDims>::call,
+    .setOutputExtents = OnNet<&NetOps::setOutputExtents>::call,
+    .setOutputDataType = OnNet<&NetOps::setOutputDataType>::call,
+    .setOutputLayout = OnNet<&NetOps::setOutputLayout>::call,
+    .outputScale = OnNet<&NetOps::outputScale>::call,
+    .outputZeroPoint = OnNet<&NetOps::outputZeroPoint>::call,
     .reserved = refuseReserved,
     .createOwnWorkspace = refuseOwnWorkspace,
-    .getInputDims = getInputDims,
+    .getInputDims = OnNet<&NetOps::getInputDims>::call,
     .getOutputDims = getOutputDims,
     .infoQuery = infoQuery,
-    .setNetParam = setNetParam,
+    .setNetParam = OnNet<&NetOps::setNetParam>::call,
     .attachDynamicBlock = nullptr,
     .dynamicExchange = nullptr,
     .endDynamicForward = nullptr,

@@ -49,10 +49,19 @@ void fillFromLayer(RpcTensorDesc& d, const LayerIo& io) {
   d.layout = io.layout;
 }
 
-bool inputInRange(const RpcProxy* p, uint32_t i) { return i < p->inputCount; }
-bool outputInRange(const RpcProxy* p, uint32_t i) { return i < p->outputCount; }
 RpcTensorDesc& inputDesc(RpcProxy* p, uint32_t i) { return p->descriptors[i]; }
 RpcTensorDesc& outputDesc(RpcProxy* p, uint32_t i) { return p->descriptors[p->inputCount + i]; }
+// The descriptor of input or output i of a net, null past the count: the side that the accessors below
+// take as their parameter.
+RpcTensorDesc* inputAt(Net* h, uint32_t i) {
+  RpcProxy* p = proxyOf(h);
+  return i < p->inputCount ? &inputDesc(p, i) : nullptr;
+}
+RpcTensorDesc* outputAt(Net* h, uint32_t i) {
+  RpcProxy* p = proxyOf(h);
+  return i < p->outputCount ? &outputDesc(p, i) : nullptr;
+}
+using DescAt = RpcTensorDesc* (*)(Net*, uint32_t);
 uint32_t descCount(const RpcProxy* p) { return p->inputCount + p->outputCount; }
 
 void freeProxy(RpcProxy* p) {
@@ -207,60 +216,54 @@ uint32_t rpcDestroy(Net* handle) {
   return static_cast<uint32_t>(r);
 }
 
-void setInputData(Net* h, uint32_t i, uint64_t a) {
-  if (inputInRange(proxyOf(h), i)) inputDesc(proxyOf(h), i).data = a;
+template <DescAt at>
+void setData(Net* h, uint32_t i, uint64_t a) {
+  if (RpcTensorDesc* d = at(h, i)) d->data = a;
 }
+template <DescAt at>
+void setExtents(Net* h, uint32_t i, const uint32_t* v) {
+  if (RpcTensorDesc* d = at(h, i); d != nullptr && v != nullptr) copyPositive(d->extents, v, 4);
+}
+template <DescAt at>
+void setType(Net* h, uint32_t i, uint32_t t) {
+  if (RpcTensorDesc* d = at(h, i)) d->dataType = t;
+}
+template <DescAt at>
+void setLayout(Net* h, uint32_t i, uint32_t l) {
+  if (RpcTensorDesc* d = at(h, i)) d->layout = l;
+}
+template <DescAt at>
+float scaleOf(Net* h, uint32_t i) {
+  const RpcTensorDesc* d = at(h, i);
+  return d != nullptr ? d->scale : 1.0f;
+}
+template <DescAt at>
+uint32_t zeroPointOf(Net* h, uint32_t i) {
+  const RpcTensorDesc* d = at(h, i);
+  return d != nullptr ? static_cast<uint32_t>(d->zeroPoint) : 0;
+}
+
+// An input's new dims reach the DSP at once; an output's travel with the next sync or forward.
 uint32_t setInputDims(Net* h, uint32_t i, const uint32_t* dims) {
+  if (RpcTensorDesc* d = inputAt(h, i)) copyDims(*d, dims);
   RpcProxy* p = proxyOf(h);
-  if (inputInRange(p, i)) copyDims(inputDesc(p, i), dims);
   uint32_t status = 0;
   return static_cast<uint32_t>(rpcSyncDescriptors(p->remoteId, p->descriptors, descCount(p), &status));
 }
-void setInputExtents(Net* h, uint32_t i, const uint32_t* v) {
-  if (inputInRange(proxyOf(h), i) && v != nullptr) copyPositive(inputDesc(proxyOf(h), i).extents, v, 4);
-}
-void setInputType(Net* h, uint32_t i, uint32_t t) {
-  if (inputInRange(proxyOf(h), i)) inputDesc(proxyOf(h), i).dataType = t;
-}
-void setInputLayout(Net* h, uint32_t i, uint32_t l) {
-  if (inputInRange(proxyOf(h), i)) inputDesc(proxyOf(h), i).layout = l;
-}
-float inputScale(Net* h, uint32_t i) {
-  return inputInRange(proxyOf(h), i) ? inputDesc(proxyOf(h), i).scale : 1.0f;
-}
-uint32_t inputZeroPoint(Net* h, uint32_t i) {
-  return inputInRange(proxyOf(h), i) ? static_cast<uint32_t>(inputDesc(proxyOf(h), i).zeroPoint) : 0;
-}
-void setOutputData(Net* h, uint32_t i, uint64_t a) {
-  if (outputInRange(proxyOf(h), i)) outputDesc(proxyOf(h), i).data = a;
-}
 void setOutputDims(Net* h, uint32_t i, const uint32_t* dims) {
-  if (outputInRange(proxyOf(h), i)) copyDims(outputDesc(proxyOf(h), i), dims);
-}
-void setOutputExtents(Net* h, uint32_t i, const uint32_t* v) {
-  if (outputInRange(proxyOf(h), i) && v != nullptr) copyPositive(outputDesc(proxyOf(h), i).extents, v, 4);
-}
-void setOutputType(Net* h, uint32_t i, uint32_t t) {
-  if (outputInRange(proxyOf(h), i)) outputDesc(proxyOf(h), i).dataType = t;
-}
-void setOutputLayout(Net* h, uint32_t i, uint32_t l) {
-  if (outputInRange(proxyOf(h), i)) outputDesc(proxyOf(h), i).layout = l;
-}
-float outputScale(Net* h, uint32_t i) {
-  return outputInRange(proxyOf(h), i) ? outputDesc(proxyOf(h), i).scale : 1.0f;
-}
-uint32_t outputZeroPoint(Net* h, uint32_t i) {
-  return outputInRange(proxyOf(h), i) ? static_cast<uint32_t>(outputDesc(proxyOf(h), i).zeroPoint) : 0;
+  if (RpcTensorDesc* d = outputAt(h, i)) copyDims(*d, dims);
 }
 uint32_t getInputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
-  return inputInRange(proxyOf(h), i) ? getDims(inputDesc(proxyOf(h), i), out, n) : 0;
+  const RpcTensorDesc* d = inputAt(h, i);
+  return d != nullptr ? getDims(*d, out, n) : 0;
 }
 uint32_t getOutputDims(Net* h, uint32_t i, uint32_t* out, uint32_t n) {
+  const RpcTensorDesc* d = outputAt(h, i);
+  if (d == nullptr) return 0;
   RpcProxy* p = proxyOf(h);
-  if (!outputInRange(p, i)) return 0;
   uint32_t status = 0;
   if (rpcSyncDescriptors(p->remoteId, p->descriptors, descCount(p), &status) != 0) return 0;
-  return getDims(outputDesc(p, i), out, n);
+  return getDims(*d, out, n);
 }
 uint32_t infoQuery(const void*, uint32_t) { return kZelNUnsupported; }
 uint32_t setNetParam(Net* h, uint32_t id, const void* value, uint32_t type) {
@@ -413,22 +416,22 @@ const NetOps kRpcNetOps = {
     .create = rpcCreate,
     .forward = rpcForward,
     .destroy = rpcDestroy,
-    .setInputData = setInputData,
+    .setInputData = setData<inputAt>,
     .getInputTensor = nullptr,
     .setInputDims = setInputDims,
-    .setInputExtents = setInputExtents,
-    .setInputDataType = setInputType,
-    .setInputLayout = setInputLayout,
-    .inputScale = inputScale,
-    .inputZeroPoint = inputZeroPoint,
-    .setOutputData = setOutputData,
+    .setInputExtents = setExtents<inputAt>,
+    .setInputDataType = setType<inputAt>,
+    .setInputLayout = setLayout<inputAt>,
+    .inputScale = scaleOf<inputAt>,
+    .inputZeroPoint = zeroPointOf<inputAt>,
+    .setOutputData = setData<outputAt>,
     .getOutputTensor = nullptr,
     .setOutputDims = setOutputDims,
-    .setOutputExtents = setOutputExtents,
-    .setOutputDataType = setOutputType,
-    .setOutputLayout = setOutputLayout,
-    .outputScale = outputScale,
-    .outputZeroPoint = outputZeroPoint,
+    .setOutputExtents = setExtents<outputAt>,
+    .setOutputDataType = setType<outputAt>,
+    .setOutputLayout = setLayout<outputAt>,
+    .outputScale = scaleOf<outputAt>,
+    .outputZeroPoint = zeroPointOf<outputAt>,
     .reserved = refuseReserved,
     .createOwnWorkspace = refuseOwnWorkspace,
     .getInputDims = getInputDims,

@@ -1,14 +1,18 @@
 #include "stages/ghosts/dis_rect_align.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstring>
 
 #include "image/imgproc/box_filter.h"
+#include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/parallel.h"
 #include "stages/ghosts/region_rects.h"
+#include "stages/raw/raw_warp.h"
 
 namespace vorta {
 
@@ -178,6 +182,23 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
     y.copyTo(*second.y);
   }
   MQV_LOG("L2");
+}
+
+void narrow_valid_rect_by_flow(__tag_rect& valid, const mqv::Mat& dis_x, const mqv::Mat& dis_y,
+                               const mqv::Mat* flow_x, const mqv::Mat* flow_y) {
+  mqv::Mat total_x, total_y;
+  if (flow_x != nullptr && flow_y != nullptr) {
+    total_x = mqv::Mat(dis_x.rows, dis_x.cols, mqv::MQV_32FC1);
+    total_y = mqv::Mat(dis_y.rows, dis_y.cols, mqv::MQV_32FC1);
+    cv::Mat ox = mqv::cvView(total_x), oy = mqv::cvView(total_y);
+    cv::add(mqv::cvView(*flow_x), mqv::cvView(dis_x), ox);
+    cv::add(mqv::cvView(*flow_y), mqv::cvView(dis_y), oy);
+  }
+  const bool summed = !total_x.empty();
+  // The crop helper works on inclusive rectangles.
+  __tag_rect inclusive = {valid.left, valid.top, valid.right - 1, valid.bottom - 1};
+  get_croprect(summed ? total_x : dis_x, summed ? total_y : dis_y, inclusive);
+  valid = {inclusive.left, inclusive.top, inclusive.right + 1, inclusive.bottom + 1};
 }
 
 }  // namespace vorta

@@ -50,4 +50,10 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
 void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
                          __tag_rect rect, const char* tag, const mqv::DumpTarget& dump);
 
+/// Narrows a frame's valid rectangle (exclusive right and bottom) to where its total offsets keep it
+/// inside the image: the alignment's flow plus the DIS flow, or the DIS flow alone for the reference
+/// (null `flow_x` and `flow_y`). All maps are 32FC1 of one size.
+void narrow_valid_rect_by_flow(__tag_rect& valid, const mqv::Mat& dis_x, const mqv::Mat& dis_y,
+                               const mqv::Mat* flow_x, const mqv::Mat* flow_y);
+
 }  // namespace vorta

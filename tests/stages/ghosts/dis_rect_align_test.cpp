@@ -9,6 +9,7 @@
 
 #include "image/imgproc/box_filter.h"
 #include "image/mqv/mask_ops.h"
+#include "stages/raw/raw_warp.h"
 
 namespace vorta {
 namespace {
@@ -227,6 +228,38 @@ TEST(DisRectAlign, FindsTheShiftOfAMovedPatch) {
   EXPECT_NEAR(xs[xs.size() / 2], kDx, 0.5);
   EXPECT_NEAR(ys[ys.size() / 2], kDy, 0.5);
   EXPECT_EQ(m.fx(5, 5), 0.0f);  // outside every rectangle the maps keep their values
+}
+
+mqv::Mat flat_flow(float v) {
+  mqv::Mat m(12, 16, mqv::MQV_32FC1);
+  for (int y = 0; y < m.rows; ++y) std::fill_n(m.ptr<float>(y), m.cols, v);
+  return m;
+}
+
+// A frame's rectangle follows its total offset, alignment and DIS flow together; the reference has
+// the DIS flow alone.
+TEST(NarrowValidRect, TheTotalOffsetDecides) {
+  const __tag_rect whole{0, 0, 16, 12};
+  const mqv::Mat none = flat_flow(0), left = flat_flow(-3), right = flat_flow(3);
+  __tag_rect still = whole;
+  narrow_valid_rect_by_flow(still, none, none, &none, &none);
+  EXPECT_EQ(still.left, 0);
+  EXPECT_EQ(still.right, 16);
+  EXPECT_EQ(still.bottom, 12);
+
+  __tag_rect cancelled = whole;
+  narrow_valid_rect_by_flow(cancelled, right, none, &left, &none);
+  EXPECT_EQ(cancelled.left, still.left);
+  EXPECT_EQ(cancelled.right, still.right);
+
+  __tag_rect reference = whole;
+  narrow_valid_rect_by_flow(reference, right, none, nullptr, nullptr);
+  __tag_rect expected{0, 0, 15, 11};  // the crop helper's inclusive form
+  get_croprect(right, none, expected);
+  EXPECT_LT(reference.right, 16);
+  EXPECT_EQ(reference.left, expected.left);
+  EXPECT_EQ(reference.right, expected.right + 1);
+  EXPECT_EQ(reference.bottom, expected.bottom + 1);
 }
 
 }  // namespace
