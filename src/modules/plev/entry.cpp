@@ -138,8 +138,10 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   if (out.pi32Pitch[0] != 0 && out.pi32Pitch[0] != out.i32Width * 2 * ch) return refuse("padded output rows");
   // Without a crop an output of another size than the frames keeps its origin at theirs, unscaled.
   const bool crop = mr.top | mr.bottom | mr.left | mr.right;
-  if (crop && ((mr.top | mr.bottom | mr.left | mr.right) & 1 || mr.left < 0 || mr.top < 0 || mr.right > w ||
-               mr.bottom > h || mr.right - mr.left < 2 || mr.bottom - mr.top < 2)) {
+  if ((mr.top | mr.bottom | mr.left | mr.right) % 2 != 0)
+    return refuseCondition("HX_Assert failed: (top | bottom | left | right) % 2 == 0");
+  if (crop && (mr.left < 0 || mr.top < 0 || mr.right > w || mr.bottom > h || mr.right - mr.left < 2 ||
+               mr.bottom - mr.top < 2)) {
     return refuse("crop");
   }
   if (mr.lsc) {
