@@ -222,7 +222,7 @@ AT storeWeight(float w) {
 }
 
 template <class Core, class D, int K>
-void runGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapping& m) {
+void runResizeGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapping& m) {
   using AT = typename D::AT;
   const int cn = src.channels(), W = dst.cols, H = dst.rows;
   std::vector<int> srcCol(static_cast<size_t>(W) * cn), srcRow(H);
@@ -264,12 +264,12 @@ void runGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapping& m
 template <class Core, int K>
 bool runSeparable(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapping& m) {
   switch (src.depth()) {
-    case HX_8U: runGeneric<Core, Depth8U, K>(src, dst, m); return true;
-    case HX_16U: runGeneric<Core, Depth<uint16_t, float, float>, K>(src, dst, m); return true;
-    case HX_16S: runGeneric<Core, Depth<int16_t, float, float>, K>(src, dst, m); return true;
-    case HX_32S: runGeneric<Core, Depth<int32_t, float, float>, K>(src, dst, m); return true;
-    case HX_32F: runGeneric<Core, Depth<float, float, float>, K>(src, dst, m); return true;
-    case HX_64F: runGeneric<Core, Depth<double, double, float>, K>(src, dst, m); return true;
+    case HX_8U: runResizeGeneric<Core, Depth8U, K>(src, dst, m); return true;
+    case HX_16U: runResizeGeneric<Core, Depth<uint16_t, float, float>, K>(src, dst, m); return true;
+    case HX_16S: runResizeGeneric<Core, Depth<int16_t, float, float>, K>(src, dst, m); return true;
+    case HX_32S: runResizeGeneric<Core, Depth<int32_t, float, float>, K>(src, dst, m); return true;
+    case HX_32F: runResizeGeneric<Core, Depth<float, float, float>, K>(src, dst, m); return true;
+    case HX_64F: runResizeGeneric<Core, Depth<double, double, float>, K>(src, dst, m); return true;
     default: return false;
   }
 }

@@ -189,7 +189,11 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
   HX_Assert(hx::PlevCore, raw.type() == HX_16SC1 || raw.type() == HX_16SC3);
   HX_Assert(hx::PlevCore, ((raw.rows | raw.cols) & 1) == 0);
   const int p = (rtype >> 4) & 15;
-  HX_Assert(hx::PlevCore, p < 4 && method == DemosaicTypes::PPG);
+  // Every method of the set takes the one interpolation below.
+  if (!(p < 4 && static_cast<int>(method) < static_cast<int>(DemosaicTypes::_Max_Num))) {
+    error(hx::kStsAssert, "HX_Assert failed: rtype < Raw_Patt_Impl&& dmtype < DemosaicTypes::_Max_Num",
+          __func__, __FILE__, __LINE__);
+  }
   if (raw.empty()) {
     dst.release();
     return;

@@ -17,6 +17,25 @@ constexpr float kMinDet = 0.001f;
 constexpr float kDescentStart = 1e10f;
 constexpr int kPropagationLevels = 2;  // levels below this only propagate in the dense form
 
+// A flow (one plane, or both interleaved) brought to the size of dst, its displacements times factor.
+void resizeFlow(const Mat& src, Mat& dst, double factor) {
+  using hx::HX_32FC1, hx::HX_32FC2;
+  HX_Assert(hx::PlevCore, src.type() == HX_32FC1 || src.type() == HX_32FC2);
+  resize(src, dst, Size(dst.cols, dst.rows), hx::INTER_LINEAR);
+  cv::Mat view = cvView(dst);
+  view *= factor;
+}
+
+// The two planes of a flow as one two-channel image.
+void interleaveFlow(const Mat& src0, const Mat& src1, Mat& dst) {
+  using hx::HX_32FC1;
+  HX_Assert(hx::PlevCore, src0.type() == HX_32FC1 && src1.type() == HX_32FC1);
+  ensure(dst, src0.rows, src0.cols, hx::HX_32FC2);
+  cv::Mat planes[2] = {cvView(src0), cvView(src1)};
+  cv::Mat merged = cvView(dst);
+  cv::merge(planes, 2, merged);
+}
+
 }  // namespace
 
 void DISOpticalFlowImpl::check(const Mat& I0, const Mat& I1) {
@@ -327,29 +346,21 @@ void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
     searchLevel(k, descent);
     densify(k);
     if (k > finest_scale) {
-      for (auto* U : {&Ux, &Uy}) {
-        Mat& up = (*U)[k - 1];
-        resize((*U)[k], up, Size(up.cols, up.rows), hx::INTER_LINEAR);
-        cv::Mat upView = cvView(up);
-        upView *= 2.0;
-      }
+      for (auto* U : {&Ux, &Uy}) resizeFlow((*U)[k], (*U)[k - 1], 2.0);
     }
   }
   const int f = finest_scale;
-  Mat interleaved(Ux[f].rows, Ux[f].cols, hx::HX_32FC2);
-  cv::Mat planes[2] = {cvView(Ux[f]), cvView(Uy[f])};
-  cv::Mat merged = cvView(interleaved);
-  cv::merge(planes, 2, merged);
+  Mat interleaved;
+  interleaveFlow(Ux[f], Uy[f], interleaved);
   collectGarbage();
   ensure(flow, I0.rows, I0.cols, hx::HX_32FC2);
-  cv::Mat out = cvView(flow);
   if (f == 0) {
-    merged.copyTo(out);
+    cv::Mat out = cvView(flow);
+    cvView(interleaved).copyTo(out);
   } else {
     Ux[f].release();
     Uy[f].release();
-    resize(interleaved, flow, Size(flow.cols, flow.rows), hx::INTER_LINEAR);
-    out *= static_cast<double>(1 << f);
+    resizeFlow(interleaved, flow, static_cast<double>(1 << f));
   }
   boxFilter(flow, flow, -1, Size(3, 3), true);
 }
@@ -369,12 +380,7 @@ void DISOpticalFlowImpl::calcP(const Mat& I0, const Mat& I1, Mat& offsets) {
     searchLevel(k, descent);
     if (k > finest_scale) {
       densify(k);
-      for (auto* U : {&Ux, &Uy}) {
-        Mat& up = (*U)[k - 1];
-        resize((*U)[k], up, Size(up.cols, up.rows), hx::INTER_LINEAR);
-        cv::Mat upView = cvView(up);
-        upView *= 2.0;
-      }
+      for (auto* U : {&Ux, &Uy}) resizeFlow((*U)[k], (*U)[k - 1], 2.0);
     }
   }
   const int rows = I0.rows / 8 - 1, cols = I0.cols / 8 - 1;

@@ -70,18 +70,26 @@ Status refuse(const char* why) {
   return kInvalidArgument;
 }
 
+// A record that breaks one of the checks stated as a condition: the line names that condition.
+Status refuseCondition(const char* line) {
+  plev::printf(0, "%s\n", line);
+  return kInvalidArgument;
+}
+
+// Bits 12-13 of the mode word choose the middle stage's zoom, of which there are three.
+bool badZoomField(int word) { return ((word >> 12) & 3) == 3; }
+
 // Everything a run reads of the record, checked before anything is touched.
 Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, int* pattern, int* depth) {
   if (mr.count < 1 || mr.count > plev::OCL_MAX_FRAME) return refuse("frame count out of range");
+  if (badZoomField(mr.align_mode)) return refuseCondition("HX_Assert failed: 0 <= val && val <= 2");
   if (decodeMode(mr.align_mode, plan) != kOk) return refuse("unknown align_mode");
   if ((plan->word & kNetworkBits) != (initPlan.word & kNetworkBits)) {
     return refuse("align_mode chooses another network than initialisation");
   }
   if (!plan->fuseFirst && mr.count != plan->networkFrames) {
-    plev::printf(
-        0, "%s\n",
-        plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count" : "HX_Assert failed: 6==mr->count");
-    return kInvalidArgument;
+    return refuseCondition(plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count"
+                                                    : "HX_Assert failed: 6==mr->count");
   }
   if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
     plev::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
@@ -120,8 +128,7 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     return refuse("zero or invalid gain");
   }
   if (mr.rawdark < 0 || (mr.rawdark >> (14 - *depth)) >= (1 << *depth) - 1) {
-    plev::printf(0, "HX_Assert failed: (rawdark>>(14-depth)) < rawsat\n");
-    return kInvalidArgument;
+    return refuseCondition("HX_Assert failed: (rawdark>>(14-depth)) < rawsat");
   }
   const KoviOFFSCREEN& out = mr.output;
   const int ch = plan->bayerNetwork ? 1 : 3;
@@ -131,8 +138,10 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
   if (out.pi32Pitch[0] != 0 && out.pi32Pitch[0] != out.i32Width * 2 * ch) return refuse("padded output rows");
   // Without a crop an output of another size than the frames keeps its origin at theirs, unscaled.
   const bool crop = mr.top | mr.bottom | mr.left | mr.right;
-  if (crop && ((mr.top | mr.bottom | mr.left | mr.right) & 1 || mr.left < 0 || mr.top < 0 || mr.right > w ||
-               mr.bottom > h || mr.right - mr.left < 2 || mr.bottom - mr.top < 2)) {
+  if ((mr.top | mr.bottom | mr.left | mr.right) % 2 != 0)
+    return refuseCondition("HX_Assert failed: (top | bottom | left | right) % 2 == 0");
+  if (crop && (mr.left < 0 || mr.top < 0 || mr.right > w || mr.bottom > h || mr.right - mr.left < 2 ||
+               mr.bottom - mr.top < 2)) {
     return refuse("crop");
   }
   if (mr.lsc) {
@@ -287,7 +296,8 @@ Status zel_plev_pre_initialize(PLEV_Param* mr) {
   auto* impl = new PLEV();
   mr->impl = impl;
   impl->verbose = mr->verbose;
-  impl->init_status = plev::decodeMode(mr->align_mode, &impl->plan);
+  impl->init_status = badZoomField(mr->align_mode) ? refuseCondition("HX_Assert failed: 0 <= val && val <= 2")
+                                                   : plev::decodeMode(mr->align_mode, &impl->plan);
   impl->geo = impl->plan.geometry;
   entryLap(mr, "set_impl_blk_para");
   if (impl->init_status == kOk)
@@ -319,7 +329,8 @@ Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta) {
   m.clmmodel = clmmodel;
   m.iUse_hta = iUse_hta;
   Status status = pre;
-  if (status == kOk && (iUse_hta < 0 || iUse_hta > 2)) status = kInvalidArgument;
+  if (status == kOk && (iUse_hta < 0 || iUse_hta > 2))
+    status = refuseCondition("HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2");
   if (status == kOk) m.thread_manager.startThread(ThreadManager::kClm, [&m] { return clmInit(m); });
   entryLap(mr, "startThread(1)");
   m.thread_manager.end_allthread();
@@ -340,8 +351,7 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   banner(mr, "zel_plev_run_all", "begin");
   fixMode(mr);
   if (mr->count <= 0) {
-    plev::printf(0, "HX_Assert failed: mr->count > 0\n");
-    return kInvalidArgument;
+    return refuseCondition("HX_Assert failed: mr->count > 0");
   }
   if (!mr->impl) return kBadState;
   PLEV& m = *mr->impl;

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <string>
 #include <type_traits>
 
 #include "modules/plev/ocl_fusion.h"
@@ -14,8 +13,7 @@ namespace {
 
 // One line per value, its format chosen by its type.
 template <typename T>
-void line(const std::string& name, T value) {
-  const char* n = name.c_str();
+void line(const char* n, T value) {
   if constexpr (std::is_pointer_v<T>) {
     std::printf("%30s=%p\n", n, static_cast<const void*>(value));
     __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", n, static_cast<const void*>(value));
@@ -30,8 +28,6 @@ void line(const std::string& name, T value) {
     __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%d\n", n, static_cast<int>(value));
   }
 }
-
-std::string at(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
 }  // namespace
 
@@ -50,7 +46,7 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
   line("para.bottom", p.bottom);
   line("para.left", p.left);
   line("para.right", p.right);
-  for (int i = 0; i < 3; ++i) line(at("para.wbbgr", i), p.wbbgr[i]);
+  for (int i = 0; i < 3; ++i) line("para.wbbgr[i]", p.wbbgr[i]);
   line("para.sensorgain", p.sensorgain);
   line("para.ispgain", p.ispgain);
   line("para.rawsat", p.rawsat);
@@ -63,20 +59,20 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
   line("gpu_ocl_para.count", g.count);
   line("gpu_ocl_para.ocl", static_cast<const void*>(g.ocl));
   for (int i = 0; i < g.count; ++i) {
-    line(at("(void*)gpu_ocl_para.ptr_raw", i), static_cast<const void*>(g.ptr_raw[i]));
-    line(at("gpu_ocl_para.raw_fd", i), g.raw_fd[i]);
+    line("(void*)gpu_ocl_para.ptr_raw[i]", static_cast<const void*>(g.ptr_raw[i]));
+    line("gpu_ocl_para.raw_fd[i]", g.raw_fd[i]);
   }
   for (int i = 0; i < g.count; ++i) {
-    line(at("(void*)gpu_ocl_para.ptr_flow", i), static_cast<const void*>(g.ptr_flow[i]));
-    line(at("gpu_ocl_para.flow_fd", i), g.flow_fd[i]);
+    line("(void*)gpu_ocl_para.ptr_flow[i]", static_cast<const void*>(g.ptr_flow[i]));
+    line("gpu_ocl_para.flow_fd[i]", g.flow_fd[i]);
   }
-  for (int i = 0; i < 4; ++i) line(at("para.table", i), static_cast<const void*>(p.table[i]));
+  for (int i = 0; i < 4; ++i) line("para.table[i]", static_cast<const void*>(p.table[i]));
   line("para.lsc", p.lsc);
   line("para.table_cols", p.table_cols);
   line("para.table_rows", p.table_rows);
   for (int i = 0; i < g.count; ++i) {
-    line(at("(void*)gpu_ocl_para.ptr_lum", i), static_cast<const void*>(g.ptr_lum[i]));
-    line(at("gpu_ocl_para.lum_fd", i), g.lum_fd[i]);
+    line("(void*)gpu_ocl_para.ptr_lum[i]", static_cast<const void*>(g.ptr_lum[i]));
+    line("gpu_ocl_para.lum_fd[i]", g.lum_fd[i]);
   }
   line("para.dis.finest_scale", p.dis.finest_scale);
   line("para.dis.grad_descent_iter", p.dis.grad_descent_iter);
@@ -85,11 +81,11 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
   line("para.dis.use_spatial_propagation", p.dis.use_spatial_propagation);
   line("para.dis.coarsest_scale", p.dis.coarsest_scale);
   for (int i = p.dis.finest_scale; i < p.dis.coarsest_scale && i < flow::kTypedScales; ++i) {
-    line(at("para.dis.patch_size", i), p.dis.patch_size[i]);
-    line(at("para.dis.patch_stride", i), p.dis.patch_stride[i]);
-    line(at("para.dis.border_size", i), p.dis.border_size[i]);
-    line(at("para.dis.patch_size_half", i), p.dis.patch_size_half[i]);
-    line(at("para.dis_type", i), p.dis_type[i]);
+    line("para.dis.patch_size[i]", p.dis.patch_size[i]);
+    line("para.dis.patch_stride[i]", p.dis.patch_stride[i]);
+    line("para.dis.border_size[i]", p.dis.border_size[i]);
+    line("para.dis.patch_size_half[i]", p.dis.patch_size_half[i]);
+    line("para.dis_type[i]", p.dis_type[i]);
   }
   line("para.dis_coarsest", p.dis_coarsest);
   line("para.lum_flag", p.lum_flag);
@@ -97,8 +93,8 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
   line("para.total", p.total);
   line("para.aibit", p.aibit);
   for (int i = 0; i < p.count; ++i) {
-    line(at("para.rawA_list", i), p.rawA_list[i]);
-    line(at("para.rawB_list", i), p.rawB_list[i]);
+    line("para.rawA_list[i]", p.rawA_list[i]);
+    line("para.rawB_list[i]", p.rawB_list[i]);
   }
   line("para.weight_flg", p.weight_flg);
 }

@@ -210,6 +210,9 @@ Status PLEV::prepareAI() {
   inverQnt_scale = 1.0f / static_cast<float>(aimax);
   inverQnt_offset = 0;
   if (!plan.noNetwork) {
+    // The raw variant's start-up makes its handles or fails; a run never sees it without one.
+    if (plan.variant == NetworkVariant::kRaw && (clms.empty() || !clms[0]))
+      error(hx::kStsAssert, "HX_Assert failed: clms[0]", __func__, __FILE__, __LINE__);
     if (plan.variantBits == 0) {
       for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
     } else if (plan.bayerNetwork) {

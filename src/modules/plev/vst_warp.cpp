@@ -165,6 +165,8 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
   const size_t rowValues =
       half ? static_cast<size_t>(rect.width / 2) * perCell : static_cast<size_t>(rect.width) * perPixel;
   for (int r = 0; r < outRows; ++r) std::memset(out + r * step, 0, sizeof(uint16_t) * rowValues);
+  const int start_x = rect.x, start_y = rect.y;
+  HX_Assert(hx::PlevCore, start_x % 2 == 0 && start_y % 2 == 0);
   const std::array<int, 4> colourChannel = cellChannels(pattern, half);
   const int rows = input[0].rows, cols = input[0].cols;
   for (int i = 0; i < count; ++i) {
@@ -174,7 +176,7 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
           for (int py = pairs.start; py < pairs.end; ++py) {
             const int y = 2 * py;
             const float* flow = corspd[i].ptr<float>(std::min(py, corspd[i].rows - 1));
-            for (int x = rect.x & ~1; x < rect.x + rect.width; x += 2) {
+            for (int x = rect.x; x < rect.x + rect.width; x += 2) {
               const int fx = std::min(x / 2, corspd[i].cols - 1);
               const int sx = std::clamp(x + static_cast<int>(std::nearbyint(2 * flow[2 * fx])), 0, cols - 2);
               const int sy =

@@ -96,7 +96,8 @@ TEST(PlevDemosaic, SmallImagesAreBorderMeansOnly) {
 }
 
 // The block fusion spreads the stripes over the pool: any number of them gives one stripe's pixels.
-TEST(PlevDemosaic, StripeCountLeavesThePixelsAlone) {
+// Every method of the set takes the one interpolation and gives the same pixels.
+TEST(PlevDemosaic, StripeCountAndMethodLeaveThePixelsAlone) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> v(0, 16383);
   Mat raw(70, 38, hx::HX_16SC1);
@@ -111,6 +112,12 @@ TEST(PlevDemosaic, StripeCountLeavesThePixelsAlone) {
       demosaic(raw, many, p << 4, DemosaicTypes::PPG, stripes);
       EXPECT_EQ(std::memcmp(one.data, many.data, one.total() * one.elemSize()), 0)
           << "pattern " << p << ", " << stripes << " stripes";
+    }
+    for (DemosaicTypes method : {DemosaicTypes::LIN, DemosaicTypes::VNG, DemosaicTypes::AHD}) {
+      Mat other;
+      demosaic(raw, other, p << 4, method, 3);
+      EXPECT_EQ(std::memcmp(one.data, other.data, one.total() * one.elemSize()), 0)
+          << "pattern " << p << ", method " << static_cast<int>(method);
     }
   }
 }

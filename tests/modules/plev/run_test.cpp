@@ -858,9 +858,14 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument,
        "HX_Assert failed: (rawdark>>(14-depth)) < rawsat\n"},
       {"frames of two sizes", [](Burst& b) { b.mr.input[1].i32Width -= 2; }},
-      {"odd crop", [](Burst& b) { b.mr.left = 3, b.mr.right = 601, b.mr.bottom = 500; }},
+      {"odd crop", [](Burst& b) { b.mr.left = 3, b.mr.right = 601, b.mr.bottom = 500; }, kInvalidArgument,
+       "HX_Assert failed: (top | bottom | left | right) % 2 == 0\n"},
+      {"crop past the frame", [](Burst& b) { b.mr.left = 2, b.mr.right = 642, b.mr.bottom = 500; },
+       kInvalidArgument, "zel_plev_run_all: crop\n"},
       {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
       {"unknown mode bits", [](Burst& b) { b.mr.align_mode = 3 | (1 << 25); }},
+      {"fourth zoom choice", [](Burst& b) { b.mr.align_mode = 3 | (3 << 12); }, kInvalidArgument,
+       "HX_Assert failed: 0 <= val && val <= 2\n"},
       {"no output", [](Burst& b) { b.mr.output.ppu8Plane[0] = nullptr; }},
       {"frame white balance 0",
        [](Burst& b) {
@@ -894,6 +899,24 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << "mode " << mode;
     zel_plev_release(&b.mr);
+  }
+  {
+    // Initialisations refused with their line: the fourth zoom choice, and a fourth network input type.
+    const struct {
+      int mode, iUse_hta;
+      const char* line;
+    } starts[] = {{3 | (3 << 12), 1, "HX_Assert failed: 0 <= val && val <= 2\n"},
+                  {3, 3, "HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2\n"},
+                  {3, -1, "HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2\n"}};
+    for (const auto& s : starts) {
+      Burst b(640, 544, 2);
+      b.mr.align_mode = s.mode;
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, s.iUse_hta), kInvalidArgument) << s.line;
+      const std::string text = ::testing::internal::GetCapturedStdout();
+      EXPECT_NE(text.find(s.line), std::string::npos) << text;
+      zel_plev_release(&b.mr);
+    }
   }
   {
     // Without the test network the multi-frame denoiser's start-up answers itself.

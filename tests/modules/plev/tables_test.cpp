@@ -268,14 +268,23 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     EXPECT_FLOAT_EQ(p.rawA_list[1], 0.25f);
     EXPECT_FLOAT_EQ(p.rawB_list[2], 1.0f);
     EXPECT_EQ(m.gpu_ocl_para.count, 3);
-    // Names right-aligned in 30 columns; scales from the finest to the one below the coarsest.
+    // Names (the field's expression) right-aligned in 30 columns; one line per scale from the finest
+    // to the one below the coarsest, one per frame.
     auto line = [](const std::string& name, const std::string& value) {
       return std::string(30 - name.size(), ' ') + name + "=" + value + "\n";
     };
+    auto lines = [&text](const std::string& name) {
+      int n = 0;
+      for (size_t at = text.find(name + "="); at != std::string::npos; at = text.find(name + "=", at + 1))
+        ++n;
+      return n;
+    };
     EXPECT_EQ(text.find(line("para.bcols", std::to_string(c.cols))), 0u) << text;
-    EXPECT_NE(text.find(line("para.dis.patch_size[1]", "8")), std::string::npos);
-    EXPECT_EQ(text.find("para.dis.patch_size[" + std::to_string(c.coarsest) + "]"), std::string::npos);
-    EXPECT_NE(text.find(line("para.rawA_list[2]", "0.125000")), std::string::npos);
+    EXPECT_NE(text.find(line("para.dis.patch_size[i]", "8")), std::string::npos);
+    EXPECT_EQ(lines("para.dis.patch_size[i]"), c.coarsest - 1);
+    EXPECT_NE(text.find(line("para.rawA_list[i]", "0.125000")), std::string::npos);
+    EXPECT_EQ(lines("para.rawA_list[i]"), 3);
+    EXPECT_EQ(lines("para.wbbgr[i]"), 3);
   }
   // Seven frames: refused before any field is written.
   plev::PLEV m;
