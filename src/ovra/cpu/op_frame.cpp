@@ -19,6 +19,7 @@ void* OpView::scratch() const {
 uint64_t cpuTensorBytes(const Tensor& t) {
   const uint64_t esize = elementSize(t.dataType);
   const uint64_t n = t.n, c = t.c, h = t.h, w = t.w, d = t.d;
+  const uint64_t pitch = roundUp(w, t.extents[3]);
   uint64_t bytes = 0;
   switch (static_cast<Layout>(t.layout)) {
     case Layout::kNhwc: bytes = n * h * w * c * esize; break;
@@ -27,23 +28,23 @@ uint64_t cpuTensorBytes(const Tensor& t) {
     case Layout::kNv12:
     case Layout::kYv12:
     case Layout::kI420:
-    case Layout::kYuv422P: bytes = n * 2 * h * rowPitch(t) * esize; break;
+    case Layout::kYuv422P: bytes = n * 2 * h * pitch * esize; break;
     case Layout::kYuyv:
     case Layout::kYuyvAlt:
     case Layout::kYPlane:
     case Layout::kUPlane:
     case Layout::kVPlane:
     case Layout::kUvPlane:
-    case Layout::kVuPlane: bytes = n * c * h * rowPitch(t) * esize; break;
+    case Layout::kVuPlane: bytes = n * c * h * pitch * esize; break;
     case Layout::kVector: bytes = n * c * h * w * d * esize; break;
     case Layout::kPlanar:
     default: {
       // Int32 tensors are laid out like float32 ones; a fifth extent adds planes of its own.
       const uint64_t planes = n * c * (d == 0 ? 1 : d);
       if (isType(t, DType::kFloat32) || isType(t, DType::kInt32)) {
-        bytes = planes * roundUp(t.h * t.w, t.extents[1]) * esize;
+        bytes = planes * floatPlane(t) * esize;
       } else {
-        bytes = planes * h * rowPitch(t) * esize;
+        bytes = planes * h * pitch * esize;
       }
       break;
     }
