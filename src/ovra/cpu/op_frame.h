@@ -81,9 +81,13 @@ FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int
 
 // Shared slots.
 
-/// Adds the memory plan's region offset to the OpEnv's word 1 (and word 2 for the second form).
+/// Adds the memory plan's region offset to the OpEnv's word 1, and checks the slice of word 2 bytes
+/// there: inside the workspace, 8-byte aligned and apart from the layer's own tensors; else 2.
 uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
-uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// Adds it to words 1 and 2, the offsets of two blocks of `bytes[0]` and `bytes[1]` (0: unused) that
+/// the operator takes from the next 16-byte address on, and checks each as above and the two apart.
+uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t layer, uint32_t plan,
+                                     const uint64_t bytes[2]);
 inline void ZelN_ObjectReleaseNoOp(Net*, void*) {}
 
 /// The init of an OpEnv of `Size` bytes: its tag, the rest zeroed.
