@@ -7,6 +7,7 @@
 // offset, u8 xor), applied to the stored part of its block. Every outcome must be a status, never a
 // crash or a read outside the blocks.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -175,15 +176,20 @@ uint32_t runDamaged(const uint8_t* data, size_t size) {
       (k == 0 ? ZelN_GetInputDims : ZelN_GetOutputDims)(net, 0, dims, 5);
       for (const uint32_t d : dims) elements[k] *= d == 0 ? 1 : d;
     }
-    if (elements[0] <= kMaxElements && elements[1] <= kMaxElements) {
-      std::vector<float> in(elements[0] * kSlack + kExtra, 1.0f), out(elements[1] * kSlack + kExtra);
-      const std::vector<float> given = in;
-      ZelN_SetInputData(net, 0, in.data());
-      ZelN_SetOutputData(net, 0, out.data());
-      ZelN_Forward(net, 0);
-      status = ZelN_Forward(net, 0);
-      if (in != given) __builtin_trap();
-    }
+    // Every forward runs, whatever the dims claim. A run the engine accepts copies no more caller
+    // elements than the net's own input and output tensors hold, and their blocks lie in the
+    // workspace; so the buffers are capped at the larger of kMaxElements and the workspace's bytes,
+    // which keeps the fuzzer's memory bounded. A net that claims more must be refused before any
+    // copy: one that reads or writes past the cap is a fault the sanitizer reports.
+    const uint64_t cap = std::max<uint64_t>(kMaxElements, workspace.size());
+    std::vector<float> in(std::min(elements[0], cap) * kSlack + kExtra, 1.0f);
+    std::vector<float> out(std::min(elements[1], cap) * kSlack + kExtra);
+    const std::vector<float> given = in;
+    ZelN_SetInputData(net, 0, in.data());
+    ZelN_SetOutputData(net, 0, out.data());
+    ZelN_Forward(net, 0);
+    status = ZelN_Forward(net, 0);
+    if (in != given) __builtin_trap();
   }
   if (param != blobs.param) __builtin_trap();
   ZelN_DestroyNet(net);

@@ -16,6 +16,7 @@ uint32_t runDamaged(const uint8_t* data, size_t size);
 
 namespace {
 
+constexpr uint8_t kSeedNets = 11;  // net_fuzz.cpp's seed(), the camera and shape chains last
 constexpr uint32_t kRandomInputs = 3000;
 constexpr uint32_t kMaxEdits = 12;
 constexpr uint32_t kStoredBytes = 1 << 13;  // covers the seed nets' stored part; larger offsets wrap
@@ -25,9 +26,9 @@ constexpr uint32_t kStoredBytes = 1 << 13;  // covers the seed nets' stored part
 TEST(NetFuzzReplay, CommittedInputsGiveStatuses) { vorta::fuzz::replayCommittedInputs(VORTA_FUZZ_DIR); }
 
 TEST(NetFuzzReplay, DamagedBlocksGiveStatuses) {
-  for (const uint8_t net : {0, 1, 2, 3, 4, 5, 6, 7, 8})
+  for (uint8_t net = 0; net < kSeedNets; ++net)
     ASSERT_EQ(vorta::ovra::fuzz::runDamaged(&net, 1), 0u) << "seed net " << int{net};
-  for (uint8_t net = 0; net < 9; ++net)
+  for (uint8_t net = 0; net < kSeedNets; ++net)
     for (uint32_t at = 0; at < kStoredBytes; at += 4) {
       const uint8_t edit[] = {net, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0x80};
       LLVMFuzzerTestOneInput(edit, sizeof edit);

@@ -255,7 +255,7 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
       for (uint32_t c = 0; c < in[j]->c; ++c) {
         const uint32_t dstChannel = 2 * c + j;
         if (isFloat) {
-          const uint32_t plane = floatPlane(*out);
+          const uint64_t plane = floatPlane(*out);
           std::memmove(dataOf<float>(*out) + (uint64_t{n} * out->c + dstChannel) * plane,
                        dataOf<const float>(*in[j]) + (uint64_t{n} * in[j]->c + c) * floatPlane(*in[j]),
                        sizeof(float) * std::min(plane, floatPlane(*in[j])));

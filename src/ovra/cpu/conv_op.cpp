@@ -106,7 +106,7 @@ uint32_t gatherOperands(const OpView& op, const FloatConvPlan& p, const Tensor& 
       OVRA_REPORT("[ERROR] Unsupported Convolution.");
       return kZelNUnsupported;
     }
-    const uint32_t hw = weightTensor->h * weightTensor->w;
+    const uint64_t hw = uint64_t{weightTensor->h} * weightTensor->w;
     c.weights = dataOf<const float>(*weightTensor);
     if (c.weights && p.packFilters) {
       auto* packed = static_cast<float*>(scratch.take(p.packedBytes));

@@ -312,8 +312,24 @@ void placeDetectionOutputScratch(Net* net, uint32_t env, uint32_t layer, uint32_
                   ((WorkArea::bytes(s) + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1}) + kScratchAlign);
 }
 
+namespace {
+
+// Rebases the two blocks, checked at the sizes the layer's shapes give; nets of the revisions that take
+// them from the heap use neither.
+uint32_t createDetectionOutputEnv(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  const OpView op(net, env, layer);
+  const Tensor* priors = op.input(2);
+  Sizes s;
+  const bool sized = op.revision() >= kEarlyScratchRevision && priors != nullptr &&
+                     sizesOf(op.params<DetectionOutputLayer>(), *priors, s);
+  const uint64_t bytes[2] = {sized ? WorkArea::bytes(s) : 0, sized ? WorkArea::areaBytes(s) : 0};
+  return mf_ZelN_OpEnvRebaseScratch2(net, env, layer, plan, bytes);
+}
+
+}  // namespace
+
 const OpEnvDef kDetectionOutputDef =
-    opEnvDef<kDetectionOutputEnvSize, initDetectionOutputEnv, mf_ZelN_OpEnvRebaseScratch2,
+    opEnvDef<kDetectionOutputEnvSize, initDetectionOutputEnv, createDetectionOutputEnv,
              mf_ZelN_DetectionOutput_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -63,7 +63,7 @@ struct Operands {
 
 // Input planes back to back, or the data itself when they already are.
 const float* packedInput(const Tensor& in, SliceBlocks& scratch, uint32_t& status) {
-  const uint32_t plane = floatPlane(in), hw = in.h * in.w;
+  const uint64_t plane = floatPlane(in), hw = uint64_t{in.h} * in.w;
   const float* data = dataOf<const float>(in);
   if (plane == hw || in.c == 1) return data;
   auto* packed = static_cast<float*>(scratch.take(elementsOf(in) * sizeof(float)));
@@ -148,7 +148,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
     uint32_t status = kZelNOk;
     const float* x = packedInput(in, scratch, status);
     if (!x) return status;
-    const uint32_t hw = out.h * out.w;
+    const uint64_t hw = uint64_t{out.h} * out.w;
     // Outputs whose planes are padded are staged, then spread to their planes.
     float* staged = outPlane == hw ? nullptr : static_cast<float*>(scratch.take(outputs * sizeof(float)));
     if (outPlane != hw && !staged) {

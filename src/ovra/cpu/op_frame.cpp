@@ -19,6 +19,7 @@ void* OpView::scratch() const {
 uint64_t cpuTensorBytes(const Tensor& t) {
   const uint64_t esize = elementSize(t.dataType);
   const uint64_t n = t.n, c = t.c, h = t.h, w = t.w, d = t.d;
+  const uint64_t pitch = roundUp(w, t.extents[3]);
   uint64_t bytes = 0;
   switch (static_cast<Layout>(t.layout)) {
     case Layout::kNhwc: bytes = n * h * w * c * esize; break;
@@ -27,23 +28,23 @@ uint64_t cpuTensorBytes(const Tensor& t) {
     case Layout::kNv12:
     case Layout::kYv12:
     case Layout::kI420:
-    case Layout::kYuv422P: bytes = n * 2 * h * rowPitch(t) * esize; break;
+    case Layout::kYuv422P: bytes = n * 2 * h * pitch * esize; break;
     case Layout::kYuyv:
     case Layout::kYuyvAlt:
     case Layout::kYPlane:
     case Layout::kUPlane:
     case Layout::kVPlane:
     case Layout::kUvPlane:
-    case Layout::kVuPlane: bytes = n * c * h * rowPitch(t) * esize; break;
+    case Layout::kVuPlane: bytes = n * c * h * pitch * esize; break;
     case Layout::kVector: bytes = n * c * h * w * d * esize; break;
     case Layout::kPlanar:
     default: {
       // Int32 tensors are laid out like float32 ones; a fifth extent adds planes of its own.
       const uint64_t planes = n * c * (d == 0 ? 1 : d);
       if (isType(t, DType::kFloat32) || isType(t, DType::kInt32)) {
-        bytes = planes * roundUp(t.h * t.w, t.extents[1]) * esize;
+        bytes = planes * floatPlane(t) * esize;
       } else {
-        bytes = planes * h * rowPitch(t) * esize;
+        bytes = planes * h * pitch * esize;
       }
       break;
     }
@@ -80,6 +81,8 @@ FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int
 }
 
 namespace {
+
+constexpr uint64_t kBlockAlign = 16;
 
 // Whether the workspace range [start, end) meets a block of the layer's own input or output tensors,
 // or of the net's shared scratch tensor.
@@ -118,11 +121,33 @@ uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t layer, uint
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t, uint32_t plan) {
+uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t layer, uint32_t plan,
+                                     const uint64_t bytes[2]) {
   if (plan == 0) return kZelNOk;
   uint32_t* words = at<uint32_t>(net, env);
-  words[1] += at<CpuPlan>(net, plan)->base;
-  words[2] += at<CpuPlan>(net, plan)->base;
+  const uint64_t base = header(net)->workspaceBase, limit = uint64_t{header(net)->workspaceSize} + kBaseBias;
+  uint64_t from[2], to[2];
+  for (int k = 0; k < 2; ++k) {
+    words[1 + k] += at<CpuPlan>(net, plan)->base;
+    // The operator's cursor starts each block on the next 16-byte address.
+    from[k] = ((base + words[1 + k] + kBlockAlign - 1) & ~uint64_t{kBlockAlign - 1}) - base;
+    to[k] = from[k] + bytes[k];
+  }
+  // Each block inside the caller's workspace and apart from the layer's own tensors, as above, and the
+  // two apart from each other.
+  const auto misplaced = [&](int k) {
+    return bytes[k] != 0 &&
+           (words[1 + k] < kBaseBias || to[k] > limit || meetsOwnTensors(net, layer, plan, from[k], to[k]));
+  };
+  if (misplaced(0) || misplaced(1) ||
+      (bytes[0] != 0 && bytes[1] != 0 && from[0] < to[1] && from[1] < to[0])) {
+    OVRA_REPORT(
+        "Error: scratch blocks %u+%llu and %u+%llu outside the workspace of %u bytes, over its tensors "
+        "or over each other.",
+        words[1], static_cast<unsigned long long>(bytes[0]), words[2],
+        static_cast<unsigned long long>(bytes[1]), header(net)->workspaceSize);
+    return kZelNBadArgument;
+  }
   return kZelNOk;
 }
 

@@ -46,12 +46,14 @@ inline bool isFloatOrBytes(const Tensor& t) { return isType(t, DType::kFloat32) 
 /// True when b has the channels, height and width of a.
 inline bool sameExtents(const Tensor& a, const Tensor& b) { return a.c == b.c && a.h == b.h && a.w == b.w; }
 
-/// Float plane: h x w rounded up to the plane quantum (extents[1]).
-inline uint32_t floatPlane(const Tensor& t) { return roundUp(t.h * t.w, t.extents[1]); }
-/// 8- and 16-bit row pitch in elements: w rounded up to the row quantum (extents[3]).
-inline uint32_t rowPitch(const Tensor& t) { return roundUp(t.w, t.extents[3]); }
+/// Float plane: h x w rounded up to the plane quantum (extents[1]), in 64 bits: h and w may each reach
+/// 2^24 before cpuTensorBytes refuses the tensor.
+inline uint64_t floatPlane(const Tensor& t) { return roundUp(uint64_t{t.h} * t.w, t.extents[1]); }
+/// 8- and 16-bit row pitch in elements: w rounded up to the row quantum (extents[3]). 32 bits hold it for
+/// every tensor that cpuTensorBytes sizes (w at most 2^24).
+inline uint32_t rowPitch(const Tensor& t) { return static_cast<uint32_t>(roundUp(t.w, t.extents[3])); }
 /// 5-D row pitch in elements: w rounded up to extents[4].
-inline uint32_t rowPitch5D(const Tensor& t) { return roundUp(t.w, t.extents[4]); }
+inline uint32_t rowPitch5D(const Tensor& t) { return static_cast<uint32_t>(roundUp(t.w, t.extents[4])); }
 /// Bytes a tensor occupies on the CPU in its data type and layout; 0 when they are unknown, and
 /// UINT64_MAX when the size does not fit the engine's 32-bit arithmetic.
 uint64_t cpuTensorBytes(const Tensor& t);
@@ -79,9 +81,13 @@ FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int
 
 // Shared slots.
 
-/// Adds the memory plan's region offset to the OpEnv's word 1 (and word 2 for the second form).
+/// Adds the memory plan's region offset to the OpEnv's word 1, and checks the slice of word 2 bytes
+/// there: inside the workspace, 8-byte aligned and apart from the layer's own tensors; else 2.
 uint32_t mf_ZelN_OpEnvRebaseScratch(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
-uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// Adds it to words 1 and 2, the offsets of two blocks of `bytes[0]` and `bytes[1]` (0: unused) that
+/// the operator takes from the next 16-byte address on, and checks each as above and the two apart.
+uint32_t mf_ZelN_OpEnvRebaseScratch2(Net* net, uint32_t env, uint32_t layer, uint32_t plan,
+                                     const uint64_t bytes[2]);
 inline void ZelN_ObjectReleaseNoOp(Net*, void*) {}
 
 /// The init of an OpEnv of `Size` bytes: its tag, the rest zeroed.

@@ -36,18 +36,18 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
                 x->c);
     return kZelNBadArgument;
   }
-  const uint32_t xPlane = floatPlane(*x), mPlane = floatPlane(*m), oPlane = floatPlane(*o);
-  const uint32_t count = x->h * x->w;
+  const uint64_t xPlane = floatPlane(*x), mPlane = floatPlane(*m), oPlane = floatPlane(*o);
+  const uint64_t count = uint64_t{x->h} * x->w;
   const float* values = dataOf<const float>(*x);
   const float* mask = dataOf<const float>(*m);
   // Every index must land inside its output plane before anything is written.
   for (uint64_t p = 0; p < uint64_t{x->n} * x->c; ++p) {
     const float* mp = mask + (p / x->c * m->c + p % x->c) * mPlane;
-    for (uint32_t k = 0; k < count; ++k) {
+    for (uint64_t k = 0; k < count; ++k) {
       const int32_t i = indexOf(mp[k]);
       if (i < 0 || static_cast<uint32_t>(i) >= oPlane) {
-        OVRA_REPORT("Error: mask entry %g of plane %llu lies outside the output plane of %u.", mp[k],
-                    static_cast<unsigned long long>(p), oPlane);
+        OVRA_REPORT("Error: mask entry %g of plane %llu lies outside the output plane of %llu.", mp[k],
+                    static_cast<unsigned long long>(p), static_cast<unsigned long long>(oPlane));
         return kZelNBadArgument;
       }
     }
@@ -60,7 +60,7 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
       const float* mp = mask + (uint64_t{b} * m->c + ch) * mPlane;
       float* op = out + (uint64_t{b} * o->c + ch) * oPlane;
       // In index order, so that of two values aimed at one place the later stays.
-      for (uint32_t k = 0; k < count; ++k) op[indexOf(mp[k])] = xp[k];
+      for (uint64_t k = 0; k < count; ++k) op[indexOf(mp[k])] = xp[k];
     }
   }
   return kZelNOk;

@@ -37,7 +37,8 @@ inline const T* at(const Net* net, uint32_t offset) {
   return reinterpret_cast<const T*>(net + offset);
 }
 
-/// Rounds x up to a multiple of the power of two q (q = 0 counts as 1).
-inline constexpr uint32_t roundUp(uint32_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) & ~(q - 1); }
+/// Rounds x up to a multiple of the power of two q (q = 0 counts as 1). Computed in 64 bits, so that a
+/// size made of 32-bit extents cannot wrap to a small one before a check sees it.
+inline constexpr uint64_t roundUp(uint64_t x, uint64_t q) { return q <= 1 ? x : (x + q - 1) & ~(q - 1); }
 
 }  // namespace vorta::ovra

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/detection_output_op.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/lists.h"
+#include "ovra/format/net_header.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
@@ -185,6 +189,32 @@ TEST(DetectionOperator, TwoScratchBlocks) {
   EXPECT_EQ(out[1], 1.0f);
   EXPECT_EQ(out[2], 0.9f);
   EXPECT_NEAR(out[5], 0.3f, 1e-7f);
+}
+
+// A damaged net block that moves either scratch block over the other, over the layer's input or past
+// the workspace is refused at creation; the built net is not.
+TEST(DetectionNets, MisplacedScratchBlocksAreRefused) {
+  const Params p{3, 0, 4, 6, 0.45f, 0.3f};
+  builder::NetBuilder b;
+  LayerSpec spec = detection(p);
+  spec.inputs = {b.input(1, 4 * 15, 1, 1), b.input(1, 15 * 3, 1, 1), b.input(1, 2, 4 * 15, 1)};
+  b.output(b.layer(spec)[0]);
+  builder::Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  Net* net = blobs.net.data();
+  uint32_t* words = at<uint32_t>(net, at<LayerHead>(net, arrayData(net, header(net)->ops)[0])->opEnv);
+  const uint32_t work = words[1], boxes = words[2];
+  const uint32_t input = at<Tensor>(net, arrayData(net, header(net)->tensors)[0])->dataRef;
+  const uint32_t inputBlock = listAt(net, at<CpuPlan>(net, header(net)->memPlan)->blocks, input - 1);
+  const struct {
+    uint32_t work, boxes, status;
+  } cases[] = {{work, boxes, 0},       {work, work, 2},       {boxes, boxes, 2},     {work, work + 64, 2},
+               {inputBlock, boxes, 2}, {work, inputBlock, 2}, {work, 0x7FFFFFF0u, 2}};
+  for (const auto& c : cases) {
+    words[1] = c.work, words[2] = c.boxes;
+    testing::LiveNet live(blobs);
+    EXPECT_EQ(live.result, c.status) << c.work << " " << c.boxes;
+  }
 }
 
 TEST(DetectionOperator, Refusals) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -390,6 +391,36 @@ TEST(OvraNet, OperatorsAndPlansOfAnotherBackendAreRefused) {
                            at<VkPlanBlock>(net, arrayData(net, plan.blocks)[0])->data = 0x1234560;
                          }),
             2u);
+}
+
+// A float plane of 65536 x 65536 holds 2^32 elements, a size that wraps to 0 in 32 bits: such a tensor
+// must be refused, as a constant by the bound on its data, and as an input by the forward's bound on
+// its block, each with its log line.
+TEST(OvraNet, SizesBeyond32BitsAreRefused) {
+  testing::Lcg lcg(11);
+  const Blobs conv = convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(createEdited(conv,
+                         [](Net* net) {
+                           const uint32_t layer = arrayData(net, header(net)->ops)[0];
+                           Tensor& bias =
+                               *at<Tensor>(net, listAt(net, at<LayerHead>(net, layer)->constants, 1));
+                           bias.h = bias.w = 65536;
+                         }),
+            2u);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("damaged net block: constant data"),
+            std::string::npos);
+
+  LiveNet live(passThrough(1, 4, 4));
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> in(16), out(16);
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  const uint32_t huge[5] = {1, 1, 65536, 65536, 1};
+  ZelN_SetInputDims(live.net, 0, huge);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("of 1x1x65536x65536 needs"), std::string::npos);
 }
 
 // Records that overlap are refused: a tensor moved into a layer's record would have shape inference
