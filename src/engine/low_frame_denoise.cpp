@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "engine/camera_profile.h"
@@ -19,6 +18,7 @@
 #include "pixels/noise_backfill.h"
 #include "runtime/platform/memory_manager.h"
 #include "stages/raw/lens_shading.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -64,11 +64,8 @@ void start_calmora_gpu(BRHDR_Handle& handle, const CalmoraGpuTask& task) {
   }
   *block = task;
   handle.gpu_denoise_task = block;
-  try {
-    handle.gpu_denoise_thread = std::jthread(run_calmora_gpu, block);
-  } catch (const std::system_error&) {
-    MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
-  }
+  handle.gpu_denoise_thread = createThread(run_calmora_gpu, block);
+  if (handle.gpu_denoise_thread == nullptr) MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
   MQV_LOG_AT(2, "Run_Calmora_GPU_thread ret %d", 0);
 }
 
@@ -95,7 +92,9 @@ void* run_calmora_gpu(void* arg) {
 
 int waitAIThread(BRHDR_Handle* handle) {
   mqv::StopWatch sw("waitAIThread");
-  if (handle->gpu_denoise_thread.joinable()) handle->gpu_denoise_thread.join();
+  joinThread(handle->gpu_denoise_thread);
+  destroyThread(handle->gpu_denoise_thread);
+  handle->gpu_denoise_thread = nullptr;
   mqv::fastFree(handle->gpu_denoise_task);
   handle->gpu_denoise_task = nullptr;
   stopwatch_step(&sw, "waitAIThread");

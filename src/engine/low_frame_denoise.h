@@ -38,8 +38,8 @@ struct CalmoraGpuTask {
 
 /// The GPU denoise thread's body: one Calmora run of the task. Returns null; the status is in the task.
 void* run_calmora_gpu(void* task);
-/// Joins the handle's GPU denoise thread and frees its argument block. Returns 0; a handle without a
-/// thread returns at once. The handle's thread joins itself too when the handle goes.
+/// Joins the handle's GPU denoise thread, releases it and frees its argument block. Returns 0; a
+/// handle without a thread returns at once.
 int waitAIThread(BRHDR_Handle* handle);
 
 /// The quarter-size ghost weights of the ev-minus image in place: m becomes 255 - min(2 m, 255).

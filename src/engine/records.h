@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "image/mqv/dump.h"
@@ -124,6 +123,7 @@ struct RunGlobals {
   BRHDR_Handle* handle = nullptr;
 };
 
+struct WorkerThread;
 struct CalmoraGpuTask;
 
 /// The engine handle: what lives longer than one shot. Module contexts are opaque here; the
@@ -146,7 +146,7 @@ struct BRHDR_Handle {
   int32_t ocl_enable = 0;  ///< 1 while a GPU demosaic context is held
   uint32_t* ion_handle = nullptr;
   void* ocl_handle = nullptr;
-  std::jthread gpu_denoise_thread;             ///< the one Calmora run in flight, until waitAIThread
+  WorkerThread* gpu_denoise_thread = nullptr;  ///< the one Calmora run in flight, until waitAIThread
   CalmoraGpuTask* gpu_denoise_task = nullptr;  ///< its argument block
   RunGlobals run;
 };

@@ -102,9 +102,9 @@ TEST_F(LowFrameDenoiseTest, TheModuleWorksInAPoolManagerExceptInFourModes) {
       LowFrameDenoise denoise(handle_, effect_, 2, nullptr, nullptr);
       denoise.take_ev_minus(record(ev), none);
       denoise.start(low_rec, c.camera_mode);
-      ASSERT_TRUE(handle_.gpu_denoise_thread.joinable());
+      ASSERT_NE(handle_.gpu_denoise_thread, nullptr);
       EXPECT_EQ(denoise.finish(&scratch_, {none, none, none}), kOk);
-      EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
+      EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
       EXPECT_EQ(handle_.gpu_denoise_task, nullptr);
     }
     EXPECT_EQ(mqv::ez_mem_use(&pool_) >= kManagerBytes, c.manager);
@@ -166,7 +166,7 @@ TEST_F(LowFrameDenoiseTest, AnExitBetweenTheHalvesWaitsForTheThreadAndGivesTheMe
       denoise.take_ev_minus(record(ev), none);
       denoise.start(low_rec, 1516);
     }  // an error return of the body: no finish
-    EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
+    EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
     EXPECT_EQ(handle_.gpu_denoise_task, nullptr);
     EXPECT_NE(low, input) << "the run ended before the frame was given back";
   }
@@ -197,7 +197,7 @@ TEST_F(LowFrameDenoiseTest, TheSeparateThreadSetsUpOncePerShot) {
   EXPECT_NE(pixels[0], input[0]);
   EXPECT_NE(pixels[1], input[1]);
   EXPECT_EQ(pixels[2], input[2]);
-  EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
+  EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
 }
 
 TEST(EvMinusMask, GhostWeightsTurnIntoTheSecondImagesWeights) {
