@@ -83,6 +83,25 @@ inline CallerPitches callerPitches(const LayerIo& l) {
   return p;
 }
 
+/// Whether the caller's dims lie within the tensor's, which the Input and Output copies place by the
+/// tensor's geometry: n, c, h and w, and d in the five-dimensional layouts. In an image layout c counts
+/// the image's planes and is not compared.
+inline bool dimsWithin(const LayerIo& l, const Tensor& t, bool image) {
+  const bool deep = is(l.layout, Layout::kPlanar5D) || is(l.layout, Layout::kNdhwc);
+  const uint32_t tensor[5] = {t.n, t.c, t.h, t.w, t.d};
+  for (int k = 0; k < (deep ? 5 : 4); ++k) {
+    if (l.dims[k] > tensor[k] && !(image && k == 1)) return false;
+  }
+  return true;
+}
+
+/// Bytes from a byte tensor's start that n images of `planes` planes reach: items of the tensor's c
+/// planes, each of its h rows at its row pitch.
+template <class U = uint64_t>
+U imageEnd(uint64_t n, uint64_t planes, const Tensor& t) {
+  return n == 0 ? 0 : ((n - 1) * U{t.c} + planes) * t.h * up(t.w, t.extents[3]);
+}
+
 /// Copies `rows` rows of `bytes` bytes between two pitches (in bytes).
 inline void copyRows(uint8_t* dst, uint64_t dstPitch, const uint8_t* src, uint64_t srcPitch, uint64_t bytes,
                      uint64_t rows) {

@@ -19,57 +19,115 @@ void each4(const Dims& s, F f) {
         for (uint64_t x = 0; x < s.w; ++x) f(b, k, y, x);
 }
 
-// Tensor element offsets (in elements) of the layouts this layer writes.
-uint64_t floatPlanar(const Tensor& t, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-  const uint64_t plane = up(uint64_t{t.h} * t.w, t.extents[1]);
+// Tensor element offsets (in elements) of the layouts this layer writes. The bounds below take them
+// in 128 bits: a damaged net's dims and quanta may carry them past 64.
+using Wide = unsigned __int128;
+template <class U = uint64_t>
+U floatPlanar(const Tensor& t, U b, U k, U y, U x) {
+  const U plane = up(uint64_t{t.h} * t.w, t.extents[1]);
   return (b * t.c + k) * plane + y * t.w + x;
 }
-uint64_t paddedRows(const Tensor& t, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+template <class U = uint64_t>
+U paddedRows(const Tensor& t, U b, U k, U y, U x) {
   return ((b * t.c + k) * t.h + y) * up(t.w, t.extents[3]) + x;
+}
+template <class U = uint64_t>
+U denseNhwc(const Tensor& t, U b, U k, U y, U x) {
+  return k + U{t.c} * t.w * (y + b * t.h) + U{t.c} * x;
+}
+
+bool empty(const Dims& s, bool deep = false) {
+  return s.n == 0 || s.c == 0 || s.h == 0 || s.w == 0 || (deep && s.d == 0);
+}
+// The end of a copy, in bytes from the tensor's start: past the last element's offset, elements of
+// `size` bytes.
+Wide endOf(const Dims& s, Wide last, uint64_t size, bool deep = false) {
+  return empty(s, deep) ? 0 : (last + 1) * size;
+}
+
+// Every copy reads the caller's dims and places them by the tensor's geometry: none may exceed the
+// tensor's, and the copy's end must lie inside the `room` that the tensor held when the run began.
+// The end is taken only of dims that passed, whose offsets 128 bits hold.
+template <class End>
+uint32_t fitCheck(const LayerIo& l, const Tensor& t, uint64_t room, End end, bool image = false) {
+  if (!dimsWithin(l, t, image)) {
+    OVRA_REPORT("[ERROR] Input dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",
+                l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
+    return kZelNBadArgument;
+  }
+  if (room == UINT64_MAX || end() > room) {
+    OVRA_REPORT("[ERROR] The input copy passes the end of its tensor of %llu bytes.",
+                static_cast<unsigned long long>(room));
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// The planar layouts, float or with padded rows, over the caller's n, c, h and w.
+uint32_t planarCheck(const LayerIo& l, const Tensor& t, bool floatTensor, uint64_t size, uint64_t room) {
+  return fitCheck(l, t, room, [&] {
+    const Dims s = dimsOfLayer(l);
+    const Wide b = s.n - 1, k = s.c - 1, y = s.h - 1, x = s.w - 1;
+    return endOf(s, floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x), size);
+  });
 }
 
 template <class Src, class Dst>
-void nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor) {
+uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
+                      uint64_t room) {
+  RETURN_OVRA(planarCheck(l, t, floatTensor, sizeof(Dst), room));
   const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
   Dst* dst = dataOf<Dst>(t);
   each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
     const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
     dst[at] = static_cast<Dst>(src[b * p.batch + y * p.row + x * p.x + k]);
   });
+  return kZelNOk;
 }
 
 template <class Src, class Dst>
-void planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor) {
+uint32_t planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
+                        uint64_t room) {
+  RETURN_OVRA(planarCheck(l, t, floatTensor, sizeof(Dst), room));
   const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
   Dst* dst = dataOf<Dst>(t);
   each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
     const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
     dst[at] = static_cast<Dst>(src[b * p.batch + k * p.plane + y * p.row + x]);
   });
+  return kZelNOk;
 }
 
 // Rows of w elements from the caller's planar layout to a planar tensor.
 template <class E>
-void copyPlanarRows(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor) {
+uint32_t copyPlanarRows(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
+                        uint64_t room) {
+  RETURN_OVRA(planarCheck(l, t, floatTensor, sizeof(E), room));
   const Dims s = dimsOfLayer(l);
   const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(l.data));
   auto* dst = dataOf<uint8_t>(t);
   for (uint64_t b = 0; b < s.n; ++b)
     for (uint64_t k = 0; k < s.c; ++k)
       for (uint64_t y = 0; y < s.h; ++y) {
-        const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, 0) : paddedRows(t, b, k, y, 0);
+        const uint64_t at =
+            floatTensor ? floatPlanar(t, b, k, y, uint64_t{0}) : paddedRows(t, b, k, y, uint64_t{0});
         std::memcpy(dst + at * sizeof(E), src + (b * p.batch + k * p.plane + y * p.row) * sizeof(E),
                     s.w * sizeof(E));
       }
+  return kZelNOk;
 }
 
 // Five dims: rows of w elements from NCDHW, or elements from NDHWC, to the 5-D planar tensor.
 template <class E>
-void fiveD(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool channelsLast) {
+uint32_t fiveD(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool channelsLast, uint64_t room) {
   const Dims s = dimsOfLayer(l);
+  const uint64_t rt = channelsLast ? 4 * ((s.w + 3) / 4) : up(t.w, t.extents[4]);
+  RETURN_OVRA(fitCheck(l, t, room, [&] {
+    const Wide rows = Wide{s.n} * s.c * s.d * s.h;
+    return endOf(s, (rows - 1) * rt + s.w - 1, sizeof(E), true);
+  }));
   const auto* src = reinterpret_cast<const E*>(static_cast<uintptr_t>(l.data));
   E* dst = dataOf<E>(t);
-  const uint64_t rt = channelsLast ? 4 * ((s.w + 3) / 4) : up(t.w, t.extents[4]);
   for (uint64_t b = 0; b < s.n; ++b)
     for (uint64_t k = 0; k < s.c; ++k)
       for (uint64_t z = 0; z < s.d; ++z)
@@ -82,17 +140,34 @@ void fiveD(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool chann
             std::memcpy(row, src + b * p.batch + k * p.volume + z * p.plane + y * p.row, s.w * sizeof(E));
           }
         }
+  return kZelNOk;
 }
 
 // Dense transposes of the direct path (both sides packed).
 template <class E>
-void denseNchwToNhwc(const LayerIo& l, const Tensor& t) {
+uint32_t denseNchwToNhwc(const LayerIo& l, const Tensor& t, uint64_t room) {
+  const Dims s = dimsOfLayer(l);
+  RETURN_OVRA(fitCheck(l, t, room, [&] {
+    return endOf(s, denseNhwc<Wide>(t, s.n - 1, s.c - 1, s.h - 1, s.w - 1), sizeof(E));
+  }));
   const auto* src = reinterpret_cast<const E*>(static_cast<uintptr_t>(l.data));
   E* dst = dataOf<E>(t);
-  each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-    dst[k + uint64_t{t.c} * t.w * (y + b * t.h) + uint64_t{t.c} * x] =
-        src[((b * l.dims[1] + k) * l.dims[2] + y) * l.dims[3] + x];
+  each4(s, [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    dst[denseNhwc(t, b, k, y, x)] = src[((b * l.dims[1] + k) * l.dims[2] + y) * l.dims[3] + x];
   });
+  return kZelNOk;
+}
+
+// The direct path gives the tensor the caller's element type, which must not make it outgrow the bytes
+// it holds: the next run would find it larger than its block.
+uint32_t takeType(Tensor& t, uint32_t type, uint64_t room) {
+  const uint32_t own = t.dataType;
+  t.dataType = type;
+  if (room != UINT64_MAX && cpuTensorBytes(t) <= room) return kZelNOk;
+  t.dataType = own;
+  OVRA_REPORT("[ERROR] The input tensor of %llu bytes cannot take the data type %u.",
+              static_cast<unsigned long long>(room), type);
+  return kZelNBadArgument;
 }
 
 bool bindable(const LayerIo& l, const Tensor& t, const CallerPitches& p) {
@@ -134,7 +209,7 @@ uint32_t channelCheck(const LayerIo& l, uint32_t want, const char* message) {
 }
 
 // Caller uint8 images into a uint8 tensor.
-uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitches& p) {
+uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitches& p, uint64_t room) {
   const uint32_t layout = l.layout;
   const bool semi = is(layout, Layout::kNv21) || is(layout, Layout::kNv12);
   const bool planar420 = is(layout, Layout::kYv12) || is(layout, Layout::kI420);
@@ -157,7 +232,7 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
     }
   }
   const uint64_t n = l.dims[0], h = l.dims[2], w = l.dims[3];
-  const uint64_t rt = up(t.w, t.extents[3]);
+  const uint64_t rt = up(t.w, t.extents[3]), luma = rt * t.h;
   const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(l.data));
   auto* dst = dataOf<uint8_t>(t);
   const bool swapPairs = semi && t.layout != layout;
@@ -170,15 +245,19 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
     return kZelNOk;
   }
   if (t.data == 0) return kZelNBadArgument;
-  const uint64_t tensorImage = semi || planar420 || planar422 ? 2 * rt * h : h * rt;
+  // The caller's dims place the bytes read, the tensor's geometry the bytes written: its chroma after
+  // its own rows, its items of its c planes.
+  const uint64_t planes = semi || planar420 || planar422 ? 2 : 1;
+  RETURN_OVRA(fitCheck(
+      l, t, room, [&] { return imageEnd<Wide>(n, planes, t); }, true));
   for (uint64_t b = 0; b < n; ++b) {
     const uint8_t* s = src + b * p.batch;
-    uint8_t* o = dst + b * tensorImage;
+    uint8_t* o = dst + b * t.c * luma;
     copyRows(o, rt, s, p.row, w, h);
     if (semi) {
       for (uint64_t i = 0; i < h / 2; ++i) {
         const uint8_t* from = s + p.plane + i * p.row;
-        uint8_t* to = o + rt * h + i * rt;
+        uint8_t* to = o + luma + i * rt;
         if (swapPairs) {
           for (uint64_t x = 0; x < w; ++x) to[x] = from[x ^ 1];
         } else {
@@ -188,22 +267,22 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
     } else if (planar420) {
       const uint64_t second = p.plane + up(p.chromaRow * (h / 2), l.extents[1]);
       for (uint64_t i = 0; i < h / 2; ++i) {
-        std::memcpy(o + rt * h + i * (rt / 2), s + p.plane + i * p.chromaRow, w / 2);
-        std::memcpy(o + rt * h + rt * h / 4 + i * (rt / 2), s + second + i * p.chromaRow, w / 2);
+        std::memcpy(o + luma + i * (rt / 2), s + p.plane + i * p.chromaRow, w / 2);
+        std::memcpy(o + luma + luma / 4 + i * (rt / 2), s + second + i * p.chromaRow, w / 2);
       }
     } else if (planar422) {
       const uint64_t second = p.plane + up(p.chromaRow * h, l.extents[1]);
       for (uint64_t i = 0; i < h; ++i) {
-        const uint64_t to = rt * h + (i & 1) * (w / 2) + (i >> 1) * rt;
+        const uint64_t to = luma + (i & 1) * (w / 2) + (i >> 1) * rt;
         std::memcpy(o + to, s + p.plane + i * p.chromaRow, w / 2);
-        std::memcpy(o + to + rt * h / 2, s + second + i * p.chromaRow, w / 2);
+        std::memcpy(o + to + luma / 2, s + second + i * p.chromaRow, w / 2);
       }
     }
   }
   return kZelNOk;
 }
 
-uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
+uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) {
   const CallerPitches p = callerPitches(l);
   const uint32_t type = l.dataType;
   const uint32_t layout = l.layout;
@@ -219,19 +298,16 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
         return kZelNOk;
       }
       if (t.data == 0) return kZelNBadArgument;
-      copyPlanarRows<float>(l, p, t, true);
-      return kZelNOk;
+      return copyPlanarRows<float>(l, p, t, true, room);
     }
     if (t.data == 0) return kZelNBadArgument;
-    if (is(layout, Layout::kNhwc)) return nhwcToPlanar<float, float>(l, p, t, true), kZelNOk;
+    if (is(layout, Layout::kNhwc)) return nhwcToPlanar<float, float>(l, p, t, true, room);
     if (is(layout, Layout::kPlanar5D)) {
-      if (is(t.layout, Layout::kPlanar5D)) fiveD<float>(l, p, t, false);
-      return kZelNOk;
+      return is(t.layout, Layout::kPlanar5D) ? fiveD<float>(l, p, t, false, room) : kZelNOk;
     }
     if (is(layout, Layout::kNdhwc)) {
       if (!is(t.layout, Layout::kPlanar5D)) return kZelNUnsupported;
-      fiveD<float>(l, p, t, true);
-      return kZelNOk;
+      return fiveD<float>(l, p, t, true, room);
     }
     OVRA_REPORT("Error: Unsupported Data Layout.");
     return kZelNUnsupported;
@@ -239,8 +315,8 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
   if (is(type, DType::kUint8)) {
     if (isType(t, DType::kFloat32)) {
       if (t.data == 0) return kZelNBadArgument;
-      if (is(layout, Layout::kPlanar)) return planarToPlanar<uint8_t, float>(l, p, t, true), kZelNOk;
-      if (is(layout, Layout::kNhwc)) return nhwcToPlanar<uint8_t, float>(l, p, t, true), kZelNOk;
+      if (is(layout, Layout::kPlanar)) return planarToPlanar<uint8_t, float>(l, p, t, true, room);
+      if (is(layout, Layout::kNhwc)) return nhwcToPlanar<uint8_t, float>(l, p, t, true, room);
       OVRA_REPORT("[ERROR] The data type of output.");
       return kZelNBadArgument;
     }
@@ -254,23 +330,22 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
         return kZelNOk;
       }
       if (t.data == 0) return kZelNBadArgument;
-      copyPlanarRows<uint8_t>(l, p, t, false);
-      return kZelNOk;
+      return copyPlanarRows<uint8_t>(l, p, t, false, room);
     }
     if (is(layout, Layout::kNhwc)) {
       if (t.data == 0) return kZelNBadArgument;
-      return nhwcToPlanar<uint8_t, uint8_t>(l, p, t, false), kZelNOk;
+      return nhwcToPlanar<uint8_t, uint8_t>(l, p, t, false, room);
     }
     if (is(layout, Layout::kPlanar5D)) {
       if (t.data == 0) return kZelNBadArgument;
-      return fiveD<uint8_t>(l, p, t, false), kZelNOk;
+      return fiveD<uint8_t>(l, p, t, false, room);
     }
     const bool image = is(layout, Layout::kNv21) || is(layout, Layout::kNv12) || is(layout, Layout::kYv12) ||
                        is(layout, Layout::kI420) || is(layout, Layout::kYuv422P) ||
                        is(layout, Layout::kYuyv) || is(layout, Layout::kYuyvAlt) ||
                        (layout >= static_cast<uint32_t>(Layout::kYPlane) &&
                         layout <= static_cast<uint32_t>(Layout::kVuPlane));
-    if (image) return moveImage(env, l, t, p);
+    if (image) return moveImage(env, l, t, p, room);
     OVRA_REPORT("Error: Unsupported Data Layout (%d).\n", layout);
     return kZelNUnsupported;
   }
@@ -283,12 +358,8 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t) {
         return kZelNUnsupported;
       }
       if (t.data == 0) return kZelNBadArgument;
-      if (is(layout, Layout::kPlanar)) {
-        copyPlanarRows<uint16_t>(l, p, t, false);
-      } else {
-        nhwcToPlanar<uint16_t, uint16_t>(l, p, t, false);
-      }
-      return kZelNOk;
+      return is(layout, Layout::kPlanar) ? copyPlanarRows<uint16_t>(l, p, t, false, room)
+                                         : nhwcToPlanar<uint16_t, uint16_t>(l, p, t, false, room);
     }
     OVRA_REPORT("[ERROR] Unsupported data layout in input(U16).");
     return kZelNUnsupported;
@@ -314,6 +385,9 @@ uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
     env.bound = 0;
   }
   if (static_cast<int32_t>(l.dims[0]) < 1) return kZelNOk;
+  // What the tensor holds by the type, layout and dims it has now, which the net's memory plan gave it
+  // room for: every copy below stays inside it.
+  const uint64_t room = cpuTensorBytes(*t);
   if (l.data == 0 && !is(l.dataType, DType::kNone)) {
     OVRA_REPORT("Error: input data %p, tensor data %p.", reinterpret_cast<void*>(l.data), dataOf(*t));
     return kZelNBadArgument;
@@ -324,7 +398,7 @@ uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
     const uint32_t type = l.dataType;
     const bool movable = is(type, DType::kUint16) || is(type, DType::kUint8) || is(type, DType::kFloat32);
     if (l.layout == t->layout) {
-      t->dataType = type;
+      RETURN_OVRA(takeType(*t, type, room));
       const CallerPitches p = callerPitches(l);
       if (bindable(l, *t, p)) {
         bind(env, l, *t);
@@ -335,25 +409,24 @@ uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
         OVRA_REPORT("Error, data type doesn't support! ");
         return kZelNBadArgument;
       }
-      t->dataType = type;
+      RETURN_OVRA(takeType(*t, type, room));
       if (t->data == 0) return kZelNBadArgument;
-      if (is(type, DType::kFloat32)) denseNchwToNhwc<float>(l, *t);
-      if (is(type, DType::kUint16)) denseNchwToNhwc<uint16_t>(l, *t);
-      if (is(type, DType::kUint8)) denseNchwToNhwc<uint8_t>(l, *t);
-      return kZelNOk;
+      if (is(type, DType::kFloat32)) return denseNchwToNhwc<float>(l, *t, room);
+      if (is(type, DType::kUint16)) return denseNchwToNhwc<uint16_t>(l, *t, room);
+      return denseNchwToNhwc<uint8_t>(l, *t, room);
     } else if (is(l.layout, Layout::kNhwc) && is(t->layout, Layout::kPlanar)) {
       // The dense move the other way, then the general path writes the planar layout.
       if (!movable) {
         OVRA_REPORT("Error, data type doesn't support! ");
         return kZelNBadArgument;
       }
-      t->dataType = type;
+      RETURN_OVRA(takeType(*t, type, room));
     } else {
       OVRA_REPORT("Error, data layout doesn't support! ");
       return kZelNBadArgument;
     }
   }
-  return generalPath(env, l, *t);
+  return generalPath(env, l, *t, room);
 }
 
 // A stored binding means nothing in a new net: only a run binds the tensor to caller memory.

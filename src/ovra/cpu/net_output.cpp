@@ -112,15 +112,10 @@ bool imageLayout(uint32_t layout) {
 // (two planes of chroma layouts a batch item, one of YUYV) the tensor must hold.
 uint32_t dimsCheck(const LayerIo& l, const Tensor& t) {
   const bool image = imageLayout(l.layout);
-  const bool deep = is(l.layout, Layout::kPlanar5D) || is(l.layout, Layout::kNdhwc);
-  const uint32_t tensor[5] = {t.n, t.c, t.h, t.w, t.d};
-  bool fits = true;
-  for (int k = 0; k < (deep ? 5 : 4); ++k) fits = fits && (l.dims[k] <= tensor[k] || (image && k == 1));
+  bool fits = dimsWithin(l, t, image);
   if (fits && image && l.dims[0] != 0) {
-    const uint64_t rt = up(t.w, t.extents[3]), planes = is(l.layout, Layout::kYuyv) ? 1 : 2;
-    const uint64_t read = (l.dims[0] - 1) * uint64_t{t.c} * t.h * rt + planes * t.h * rt;
     const uint64_t bytes = cpuTensorBytes(t);
-    fits = bytes != UINT64_MAX && read <= bytes;
+    fits = bytes != UINT64_MAX && imageEnd(l.dims[0], is(l.layout, Layout::kYuyv) ? 1 : 2, t) <= bytes;
   }
   if (!fits) {
     OVRA_REPORT("[ERROR] Output dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",

@@ -8,6 +8,7 @@
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
+#include "runtime/base/arith.h"
 
 namespace vorta {
 namespace {
@@ -98,7 +99,7 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
     const float* grid = table->flscTable[known ? static_cast<int>(layout.colour(p)) : p];
     for (int i = 0; i < ws * hs; ++i) {
       const float g = enabled ? (grid[i] * 1024.0f) * phase_gain[p] : phase_gain[p] * 1024.0f;
-      planes[static_cast<size_t>(p) * ws * hs + i] = static_cast<uint16_t>(static_cast<int>(g));
+      planes[static_cast<size_t>(p) * ws * hs + i] = static_cast<uint16_t>(saturate_trunc<int>(g));
     }
   }
   const int R = dst.rows / 2;

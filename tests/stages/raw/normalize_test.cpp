@@ -159,6 +159,17 @@ TEST(LensShading, GridsFollowColoursAndGains) {
   lsc_resize(&table, map, ZBP_BGGR, unit);
   EXPECT_EQ(map.ptr<uint16_t>(0)[0], 4 * 1024);  // B grid
   EXPECT_EQ(map.ptr<uint16_t>(1)[1], 1 * 1024);  // R grid
+  // Cells past 16 bits keep their low 16 bits, and past the int range convert as Arm converts: NaN to
+  // 0, the rest saturated (0xFFFF kept).
+  table.flscTable[0][0] = table.flscTable[0][1] = 100.0f;  // R: 102400
+  table.flscTable[3][0] = table.flscTable[3][1] = 3e38f;   // B: infinite once scaled
+  for (int g = 1; g < 3; ++g) table.flscTable[g][0] = table.flscTable[g][1] = std::nanf("");
+  lsc_resize(&table, map, ZBP_BGGR, unit);
+  EXPECT_EQ(map.ptr<uint16_t>(1)[1], 102400 & 0xFFFF);
+  EXPECT_EQ(map.ptr<uint16_t>(0)[0], 0xFFFF);
+  EXPECT_EQ(map.ptr<uint16_t>(0)[1], 0);
+  EXPECT_EQ(map.ptr<uint16_t>(1)[0], 0);
+  for (int c = 0; c < 4; ++c) table.flscTable[c][0] = table.flscTable[c][1] = 1.0f + c;
   // Refused tables: a zero cell, or a gain of 32 with white balance.
   table.flscTable[2][1] = 0;
   EXPECT_EQ(check_lens_shading(table, unit), kInvalidArgument);

@@ -1,0 +1,361 @@
+// The net's Input and Output operators. Input: every copy route (caller type and layout into the
+// tensor's) against the layouts' own index arithmetic, nothing written past the tensor, and caller
+// dims, types or layouts that would carry a copy past the tensor refused with 2 before a byte moves.
+// Output: a byte image tensor copied to the caller's NV21, NV12, YV12, I420, YUV422P and YUYV buffers,
+// rows of the caller's width only (guard bytes past every row), and caller dims that the tensor does
+// not hold refused with 2.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ovra/cpu/cpu_classes.h"
+#include "ovra/cpu/op_frame.h"
+#include "ovra/format/layer_object.h"
+#include "support/ovra/layer_block.h"
+
+namespace vorta::ovra {
+namespace {
+
+using testing::LayerBlock;
+
+constexpr uint8_t kGuard = 0xEE;
+
+struct Image {
+  Layout layout;
+  uint32_t channels;  // the caller's channel count: 2 for the chroma layouts, 1 for YUYV
+};
+
+// The tensor: n items of two planes (one for YUYV) of h rows, rows `rt` bytes apart.
+std::vector<uint8_t> tensorBytes(uint32_t n, uint32_t planes, uint32_t h, uint32_t rt) {
+  std::vector<uint8_t> v(uint64_t{n} * planes * h * rt);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+  return v;
+}
+
+// The caller's buffer of an unpadded image of w x h (one byte a luma sample) from the tensor, by the
+// layouts' arithmetic: item pitch 2 w h, luma rows, then the chroma planes.
+std::vector<uint8_t> expected(const Image& image, const std::vector<uint8_t>& t, uint32_t n, uint32_t th,
+                              uint32_t rt, uint32_t h, uint32_t w, size_t size) {
+  std::vector<uint8_t> out(size, kGuard);
+  const uint64_t itemOut = image.layout == Layout::kYuyv ? uint64_t{w} * h : 2ull * w * h;
+  const uint64_t itemIn = uint64_t{image.channels} * th * rt;
+  for (uint32_t b = 0; b < n; ++b) {
+    const uint8_t* s = t.data() + b * itemIn;
+    uint8_t* o = out.data() + b * itemOut;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) o[y * w + x] = s[y * rt + x];
+    uint8_t* chroma = o + w * h;
+    switch (image.layout) {
+      case Layout::kNv21:
+      case Layout::kNv12:
+        for (uint32_t y = 0; y < h / 2; ++y)
+          for (uint32_t x = 0; x < w; ++x) chroma[y * w + x] = s[(th + y) * rt + x];
+        break;
+      case Layout::kYv12:
+      case Layout::kI420:
+        for (uint32_t p = 0; p < 2; ++p)
+          for (uint32_t y = 0; y < h / 2; ++y)
+            for (uint32_t x = 0; x < w / 2; ++x)
+              chroma[p * (w / 2) * (h / 2) + y * (w / 2) + x] = s[(th + p * th / 2 + y) * rt + x];
+        break;
+      case Layout::kYuv422P:
+        for (uint32_t p = 0; p < 2; ++p)
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w / 2; ++x)
+              chroma[p * (w / 2) * h + y * (w / 2) + x] =
+                  s[th * rt + p * rt * th / 2 + (y & 1) * (w / 2) + (y >> 1) * rt + x];
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+struct Copied {
+  uint32_t status;
+  std::vector<uint8_t> out;
+};
+
+// One Output layer of caller dims (n, channels, h, w) over a byte tensor of (tn, tc, th, tw) in
+// `tensorLayout`, rows of the tensor 8-byte aligned.
+Copied runOutput(const Image& image, Layout tensorLayout, const uint32_t tensorDims[4],
+                 const uint32_t dims[4], const std::vector<uint8_t>& tensor, size_t outBytes) {
+  Copied r{0, std::vector<uint8_t>(outBytes, kGuard)};
+  std::vector<uint8_t> in = tensor;
+  LayerBlock b;
+  Tensor& t =
+      b.addInput(tensorDims[0], tensorDims[1], tensorDims[2], tensorDims[3], in.data(), DType::kUint8);
+  t.layout = static_cast<uint32_t>(tensorLayout);
+  auto& l = *reinterpret_cast<LayerIo*>(b.layerBytes());
+  l.data = reinterpret_cast<uintptr_t>(r.out.data());
+  l.dataType = static_cast<uint32_t>(DType::kUint8);
+  l.layout = static_cast<uint32_t>(image.layout);
+  for (uint32_t& e : l.extents) e = 1;
+  for (int k = 0; k < 4; ++k) l.dims[k] = dims[k];
+  l.dims[4] = 1;
+  r.status = b.run(cpu::kOutputDef.forward);
+  return r;
+}
+
+TEST(NetOutput, ImageLayoutsCopyTheCallersRowsAndRefuseDimsPastTheTensor) {
+  const Image images[] = {{Layout::kNv21, 2}, {Layout::kNv12, 2},    {Layout::kYv12, 2},
+                          {Layout::kI420, 2}, {Layout::kYuv422P, 2}, {Layout::kYuyv, 1}};
+  constexpr uint32_t kN = 2, kH = 4, kW = 12, kRt = 16;
+  for (const Image& image : images) {
+    SCOPED_TRACE(static_cast<int>(image.layout));
+    const Layout tensorLayout = image.layout;
+    const uint32_t planes = image.channels;
+    const std::vector<uint8_t> tensor = tensorBytes(kN, planes, kH, kRt);
+    const uint32_t whole[4] = {kN, image.channels, kH, kW};
+    const size_t outBytes = 2 * kN * kH * kW + 64;
+    // The caller's dims equal to the tensor's, then narrower and shorter: rows of the caller's width,
+    // chroma from the tensor's chroma planes, nothing past the caller's image.
+    for (const auto& [h, w] : {std::pair{kH, kW}, std::pair{kH / 2, kW - 4}}) {
+      const uint32_t dims[4] = {kN, image.channels, h, w};
+      const Copied r = runOutput(image, tensorLayout, whole, dims, tensor, outBytes);
+      ASSERT_EQ(r.status, kZelNOk) << h << "x" << w;
+      EXPECT_EQ(r.out, expected(image, tensor, kN, kH, kRt, h, w, outBytes)) << h << "x" << w;
+    }
+    // Dims past the tensor's: more items, rows or columns than it has.
+    for (const auto& dims :
+         {std::array{kN + 1, image.channels, kH, kW}, std::array{kN, image.channels, kH + 2, kW},
+          std::array{kN, image.channels, kH, kW + 8}}) {
+      EXPECT_EQ(runOutput(image, tensorLayout, whole, dims.data(), tensor, outBytes + 1024).status,
+                kZelNBadArgument)
+          << dims[0] << " " << dims[2] << " " << dims[3];
+    }
+  }
+  // A one-plane tensor does not hold the chroma of a planar caller.
+  const std::vector<uint8_t> plane = tensorBytes(1, 1, kH, kRt);
+  const uint32_t onePlane[4] = {1, 1, kH, kW}, dims[4] = {1, 2, kH, kW};
+  EXPECT_EQ(runOutput({Layout::kI420, 2}, Layout::kPlanar, onePlane, dims, plane, 4 * kH * kW).status,
+            kZelNBadArgument);
+}
+
+// One Input copy route: the caller's element type and layout, and the tensor's.
+struct Route {
+  DType callerType;
+  Layout callerLayout;
+  DType tensorType;
+  Layout tensorLayout;
+  uint32_t c;           // the caller's channels: planes of an image layout
+  bool direct = false;  // extents all 1 on both sides, so that the direct path moves the elements
+};
+
+bool imageRoute(const Route& r) {
+  return r.callerLayout != Layout::kPlanar && r.callerLayout != Layout::kNhwc &&
+         r.callerLayout != Layout::kPlanar5D && r.callerLayout != Layout::kNdhwc;
+}
+bool deepRoute(const Route& r) {
+  return r.callerLayout == Layout::kPlanar5D || r.callerLayout == Layout::kNdhwc;
+}
+
+constexpr uint8_t kFill = 0xA5;
+
+void put(uint8_t* at, DType type, uint64_t i, uint32_t value) {
+  const uint32_t size = elementSize(static_cast<uint32_t>(type));
+  if (type == DType::kFloat32) {
+    const float f = static_cast<float>(value);
+    std::memcpy(at + i * 4, &f, 4);
+  } else if (size == 2) {
+    const uint16_t u = static_cast<uint16_t>(value);
+    std::memcpy(at + i * 2, &u, 2);
+  } else {
+    at[i] = static_cast<uint8_t>(value);
+  }
+}
+
+struct InputRun {
+  uint32_t status;
+  std::vector<uint8_t> tensor;  // the tensor's bytes and 64 guard bytes
+  uint32_t tensorType;
+};
+
+// The tensor of dims `t` (n, c, h, w, d) in the route's tensor layout, rows 8 and planes 4 elements
+// aligned (five-dimensional rows 4), or all extents 1 for the direct path; the caller's buffer dense,
+// of dims `caller`, element i holding i % 251 + 1.
+InputRun runInput(const Route& r, const std::array<uint32_t, 5>& t, const std::array<uint32_t, 5>& caller) {
+  uint64_t count = 1;
+  for (const uint32_t d : caller) count *= d;
+  std::vector<uint64_t> callerData(count + 8);
+  auto* src = reinterpret_cast<uint8_t*>(callerData.data());
+  for (uint64_t i = 0; i < count; ++i) put(src, r.callerType, i, static_cast<uint32_t>(i % 251 + 1));
+
+  LayerBlock b;
+  Tensor& out = b.addOutput(t[0], t[1], t[2], t[3], nullptr, r.tensorType);
+  out.d = t[4];
+  out.layout = static_cast<uint32_t>(r.tensorLayout);
+  if (r.direct) {
+    for (uint32_t& e : out.extents) e = 1;
+  } else if (deepRoute(r)) {
+    out.extents[4] = 4;
+  }
+  const uint64_t bytes = cpu::cpuTensorBytes(out);
+  std::vector<uint64_t> storage((bytes + 64) / 8 + 1);
+  auto* tensor = reinterpret_cast<uint8_t*>(storage.data());
+  std::memset(tensor, kFill, bytes + 64);
+  out.data = reinterpret_cast<uintptr_t>(tensor);
+
+  auto& l = *reinterpret_cast<LayerIo*>(b.layerBytes());
+  l.data = reinterpret_cast<uintptr_t>(src);
+  l.dataType = static_cast<uint32_t>(r.callerType);
+  l.layout = static_cast<uint32_t>(r.callerLayout);
+  for (uint32_t& e : l.extents) e = 1;
+  for (int k = 0; k < 5; ++k) l.dims[k] = caller[k];
+  cpu::kInputDef.create(b.net(), LayerBlock::kEnvAt, LayerBlock::kLayerAt, 0);  // no binding yet
+  const uint32_t status = b.run(cpu::kInputDef.forward);
+  return {status, std::vector<uint8_t>(tensor, tensor + bytes + 64), out.dataType};
+}
+
+// The tensor that a route writes, by the layouts' arithmetic: the caller's dense elements (or image
+// bytes) placed at the tensor layout's offsets, every other byte left as it was.
+std::vector<uint8_t> expectedInput(const Route& r, const std::array<uint32_t, 5>& dims, size_t size) {
+  std::vector<uint8_t> out(size, kFill);
+  const uint64_t n = dims[0], c = dims[1], h = dims[2], w = dims[3], d = dims[4];
+  if (imageRoute(r)) {
+    // The caller: item pitch 2 w h (w h for one plane), luma rows of w bytes, then the chroma. The
+    // tensor: rows 16 bytes apart, item pitch c 16 h.
+    const uint64_t rt = 16, luma = rt * h, item = 2 * w * h;
+    auto value = [](uint64_t i) { return static_cast<uint8_t>(i % 251 + 1); };
+    for (uint64_t b = 0; b < n; ++b) {
+      const uint64_t s = b * (c == 2 ? item : w * h);
+      uint8_t* o = out.data() + b * c * luma;
+      for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) o[y * rt + x] = value(s + y * w + x);
+      const uint64_t chroma = s + w * h;
+      switch (r.callerLayout) {
+        case Layout::kNv21:
+        case Layout::kNv12: {
+          const bool swap = r.callerLayout != r.tensorLayout;
+          for (uint64_t i = 0; i < h / 2; ++i)
+            for (uint64_t x = 0; x < w; ++x)
+              o[luma + i * rt + x] = value(chroma + i * w + (swap ? x ^ 1 : x));
+          break;
+        }
+        case Layout::kYv12:
+        case Layout::kI420:
+          for (uint64_t p = 0; p < 2; ++p)
+            for (uint64_t i = 0; i < h / 2; ++i)
+              for (uint64_t x = 0; x < w / 2; ++x)
+                o[luma + p * luma / 4 + i * (rt / 2) + x] =
+                    value(chroma + p * (w / 2) * (h / 2) + i * (w / 2) + x);
+          break;
+        case Layout::kYuv422P:
+          for (uint64_t p = 0; p < 2; ++p)
+            for (uint64_t i = 0; i < h; ++i)
+              for (uint64_t x = 0; x < w / 2; ++x)
+                o[luma + p * luma / 2 + (i & 1) * (w / 2) + (i >> 1) * rt + x] =
+                    value(chroma + p * (w / 2) * h + i * (w / 2) + x);
+          break;
+        default: break;
+      }
+    }
+    return out;
+  }
+  const DType written = r.direct ? r.callerType : r.tensorType;
+  for (uint64_t b = 0; b < n; ++b)
+    for (uint64_t k = 0; k < c; ++k)
+      for (uint64_t z = 0; z < d; ++z)
+        for (uint64_t y = 0; y < h; ++y)
+          for (uint64_t x = 0; x < w; ++x) {
+            uint64_t from = 0;
+            switch (r.callerLayout) {
+              case Layout::kNhwc: from = ((b * h + y) * w + x) * c + k; break;
+              case Layout::kPlanar5D: from = (((b * c + k) * d + z) * h + y) * w + x; break;
+              case Layout::kNdhwc: from = (((b * d + z) * h + y) * w + x) * c + k; break;
+              default: from = ((b * c + k) * h + y) * w + x; break;
+            }
+            uint64_t to = 0;
+            if (r.direct) {
+              to = ((b * h + y) * w + x) * c + k;  // the dense NHWC tensor
+            } else if (deepRoute(r)) {
+              to = ((((b * c + k) * d + z) * h + y) * 8) + x;  // rows of 4 w / 4 and of w rounded to 4
+            } else if (r.tensorType == DType::kFloat32) {
+              to = (b * c + k) * ((h * w + 3) / 4 * 4) + y * w + x;
+            } else {
+              to = ((b * c + k) * h + y) * 8 + x;
+            }
+            put(out.data(), written, to, static_cast<uint32_t>(from % 251 + 1));
+          }
+  return out;
+}
+
+TEST(NetInput, EveryCopyRouteWritesTheLayoutAndRefusesCopiesPastTheTensor) {
+  using D = DType;
+  using L = Layout;
+  const Route routes[] = {
+      {D::kFloat32, L::kPlanar, D::kFloat32, L::kPlanar, 3},
+      {D::kFloat32, L::kNhwc, D::kFloat32, L::kPlanar, 3},
+      {D::kFloat32, L::kPlanar5D, D::kFloat32, L::kPlanar5D, 3},
+      {D::kFloat32, L::kNdhwc, D::kFloat32, L::kPlanar5D, 3},
+      {D::kUint8, L::kPlanar, D::kFloat32, L::kPlanar, 3},
+      {D::kUint8, L::kNhwc, D::kFloat32, L::kPlanar, 3},
+      {D::kUint8, L::kPlanar, D::kUint8, L::kPlanar, 3},
+      {D::kUint8, L::kNhwc, D::kUint8, L::kPlanar, 3},
+      {D::kUint8, L::kPlanar5D, D::kUint8, L::kPlanar5D, 3},
+      {D::kUint16, L::kPlanar, D::kUint16, L::kPlanar, 3},
+      {D::kUint16, L::kNhwc, D::kUint16, L::kPlanar, 3},
+      {D::kFloat32, L::kPlanar, D::kFloat32, L::kNhwc, 3, true},
+      {D::kUint8, L::kPlanar, D::kUint8, L::kNhwc, 3, true},
+      {D::kUint16, L::kPlanar, D::kUint16, L::kNhwc, 3, true},
+      {D::kUint8, L::kNv21, D::kUint8, L::kNv21, 2},
+      {D::kUint8, L::kNv12, D::kUint8, L::kNv21, 2},
+      {D::kUint8, L::kYv12, D::kUint8, L::kYv12, 2},
+      {D::kUint8, L::kI420, D::kUint8, L::kI420, 2},
+      {D::kUint8, L::kYuv422P, D::kUint8, L::kYuv422P, 2},
+      {D::kUint8, L::kYuyv, D::kUint8, L::kYuyv, 1},
+      {D::kUint8, L::kYuyvAlt, D::kUint8, L::kYuyv, 1},
+      {D::kUint8, L::kYPlane, D::kUint8, L::kYPlane, 1},
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(r.callerType) << " " << static_cast<int>(r.callerLayout) << " to "
+                 << static_cast<int>(r.tensorType) << " " << static_cast<int>(r.tensorLayout));
+    // Element routes: 2 x 3 x 3 x 6 (x 2 deep), planes of 18 and rows of 6 that need padding, so that
+    // nothing binds; images: two of 12 x 4 into rows of 16.
+    const bool image = imageRoute(r);
+    const std::array<uint32_t, 5> dims = image ? std::array<uint32_t, 5>{2, r.c, 4, 12, 1}
+                                               : std::array<uint32_t, 5>{2, 3, 3, 6, deepRoute(r) ? 2u : 1u};
+    const InputRun run = runInput(r, dims, dims);
+    ASSERT_EQ(run.status, kZelNOk);
+    EXPECT_EQ(run.tensor, expectedInput(r, dims, run.tensor.size()));
+    // Caller dims past the tensor's, one at a time: nothing written.
+    for (int k = 0; k < (deepRoute(r) ? 5 : 4); ++k) {
+      if (image && k == 1) continue;
+      std::array<uint32_t, 5> more = dims;
+      more[k] += k == 3 ? 8 : 1;
+      const InputRun past = runInput(r, dims, more);
+      EXPECT_EQ(past.status, kZelNBadArgument) << "dim " << k;
+      EXPECT_EQ(past.tensor, std::vector<uint8_t>(past.tensor.size(), kFill)) << "dim " << k;
+    }
+  }
+  // Tensors whose own type, layout or planes hold less than the route writes into them.
+  struct Short {
+    Route route;
+    std::array<uint32_t, 5> tensor;
+  };
+  const Short shorts[] = {
+      {{D::kFloat32, L::kNhwc, D::kFloat32, L::kNhwc, 3}, {2, 3, 3, 6, 1}},          // planes padded to 20
+      {{D::kUint8, L::kNhwc, D::kUint8, L::kNhwc, 3}, {2, 3, 3, 6, 1}},              // rows padded to 8
+      {{D::kUint16, L::kPlanar, D::kUint8, L::kPlanar, 3}, {2, 3, 3, 6, 1}},         // two bytes an element
+      {{D::kFloat32, L::kPlanar, D::kUint8, L::kPlanar, 3, true}, {2, 3, 3, 6, 1}},  // the type it would take
+      {{D::kUint8, L::kI420, D::kUint8, L::kPlanar, 2}, {2, 1, 4, 12, 1}},           // one plane an item
+  };
+  for (const Short& s : shorts) {
+    SCOPED_TRACE(static_cast<int>(s.route.callerLayout));
+    std::array<uint32_t, 5> caller = s.tensor;
+    caller[1] = s.route.c;
+    const InputRun run = runInput(s.route, s.tensor, caller);
+    EXPECT_EQ(run.status, kZelNBadArgument);
+    EXPECT_EQ(run.tensor, std::vector<uint8_t>(run.tensor.size(), kFill));
+    EXPECT_EQ(run.tensorType, static_cast<uint32_t>(s.route.tensorType));
+  }
+}
+
+}  // namespace
+}  // namespace vorta::ovra
