@@ -1869,7 +1869,7 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
   }
   // The kernels read constants packed: a stored row quantum (extent 0) that would pad the rows of the
-  // 2 x 2 weight planes fails creation with 2; quanta that keep them packed bind.
+  // 2 x 2 weight planes fails creation with 2, and prints nothing; quanta that keep them packed bind.
   const struct { uint32_t rowQuantum, planeQuantum, result; } quanta[] = {{1, 1, 0}, {2, 4, 0}, {4, 1, 2}};
   for (const auto& q : quanta) {
     SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum);
@@ -1880,7 +1880,9 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     ASSERT_EQ(weights->layout, 0u);
     weights->c = 2, weights->d = 2;
     weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
+    ::testing::internal::CaptureStdout();
     LiveNet live(blobs);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(live.result, q.result);
   }
 }
