@@ -1,7 +1,6 @@
 #include "ovra/engine/gpu_backend.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "ovra/engine/cpu_backend.h"
@@ -157,13 +156,8 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   const uint64_t bytes = constantBytes(t);
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  if (!packedPitches(t)) {
-    std::printf(
-        "GPU net: a constant of width %u and height %u has row and plane quanta %u and %u, which "
-        "the kernels do not read.\n",
-        t.w, t.h, t.extents[0], t.extents[1]);
-    return kZelNBadArgument;
-  }
+  // The kernels read constants packed: row and plane quanta that pad are refused.
+  if (!packedPitches(t)) return kZelNBadArgument;
   const auto size = static_cast<uint32_t>(bytes);
   ocl::OclData* d = nullptr;
   if (shared != nullptr && !ocl::imageMode()) {

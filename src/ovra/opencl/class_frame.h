@@ -81,7 +81,7 @@ struct Launch {
   std::vector<Arg> args;
   uint32_t extents[5];  ///< w, h, d, c, n
   /// Non-zero for a kernel whose work-groups each run one reduction: their width, which the executor
-  /// limits to the kernel's work-group limit and passes as the first extent.
+  /// limits to the kernel's work-group limit and passes as the first extent and the local size.
   uint32_t groupWidth = 0;
 };
 
@@ -253,11 +253,17 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
       continue;
     }
     Launch& l = launches[s];
-    if (l.groupWidth != 0) l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
-    k->setGroupWidth(l.groupWidth == 0 ? 0 : l.extents[0]);
+    uint32_t* record = e.words() + 1 + kSlotWords * s;
+    // A reduction's group width, limited to the kernel's work-group limit, is its first extent and
+    // its record's local size, G x 1 x 1, so that each work-group runs one reduction.
+    if (l.groupWidth != 0) {
+      l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
+      record[kRecordLocalSize] = l.extents[0];
+      record[kRecordLocalSize + 1] = record[kRecordLocalSize + 2] = 1;
+      k->chooseLocalSize(l.extents[0], 1, 1);
+    }
     // Arguments take consecutive indices from the record's next-argument word, which then returns to
     // 0 for the next reshape.
-    uint32_t* record = e.words() + 1 + kSlotWords * s;
     for (const Arg& a : l.args)
       if (!k->setArg(record[kRecordNextArg]++, a.size, a.bytes)) failed = kFailedArgs;
     record[kRecordNextArg] = 0;

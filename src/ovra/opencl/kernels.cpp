@@ -270,7 +270,6 @@ bool smallGroupsOn(int32_t vendor, const cl::DeviceTexts& texts) {
 }
 
 std::array<size_t, 3> KernelObject::localSize() const {
-  if (groupWidth_ != 0) return {groupWidth_, 1, 1};
   if (chosen_[0] != 0 && chosen_[1] != 0 && chosen_[2] != 0)
     return {std::min<size_t>(chosen_[0], global_[0]), std::min<size_t>(chosen_[1], global_[1]),
             std::min<size_t>(chosen_[2], global_[2])};

@@ -43,9 +43,8 @@ class KernelObject {
   bool setArg(cl_uint index, size_t size, const void* value) const;
   /// (w, h, d, c, n): w, h and c must not be 0; d and n of 0 count as 1. False for a zero extent.
   bool setWorkSize(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n);
-  /// Work-groups of `width` x 1 x 1 items from the next run on; 0 leaves the local size to the driver.
-  void setGroupWidth(uint32_t width) { groupWidth_ = width; }
-  /// A local size chosen for this kernel (by measurement or from a stored net): used, clamped to the
+  /// A local size chosen for this kernel (by measurement, from a stored net, or a reduction's group
+  /// width G as G x 1 x 1): used, clamped to the
   /// global size, when all three are non-zero.
   void chooseLocalSize(uint32_t x, uint32_t y, uint32_t z) { chosen_ = {x, y, z}; }
   /// After a tuning run the driver chooses when no local size was kept, on every device.
@@ -67,7 +66,6 @@ class KernelObject {
   cl::Kernel kernel_;
   ItemBlock block_{};
   size_t global_[3] = {0, 0, 0};
-  uint32_t groupWidth_ = 0;
   std::array<uint32_t, 3> chosen_{};
   std::array<uint32_t, 5> extents_{};
   bool tuned_ = false;

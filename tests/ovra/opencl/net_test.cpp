@@ -24,6 +24,7 @@
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
+#include "ovra/opencl/kernels.h"
 #include "ovra/opencl/ocl_classes.h"
 #include "runtime/base/arith.h"
 #include "support/ovra/live_net.h"
@@ -1869,7 +1870,7 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
   }
   // The kernels read constants packed: a stored row quantum (extent 0) that would pad the rows of the
-  // 2 x 2 weight planes fails creation with 2; quanta that keep them packed bind.
+  // 2 x 2 weight planes fails creation with 2, and prints nothing; quanta that keep them packed bind.
   const struct { uint32_t rowQuantum, planeQuantum, result; } quanta[] = {{1, 1, 0}, {2, 4, 0}, {4, 1, 2}};
   for (const auto& q : quanta) {
     SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum);
@@ -1880,7 +1881,9 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     ASSERT_EQ(weights->layout, 0u);
     weights->c = 2, weights->d = 2;
     weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
+    ::testing::internal::CaptureStdout();
     LiveNet live(blobs);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(live.result, q.result);
   }
 }
@@ -1951,6 +1954,42 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     live.net = nullptr;
     EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
   }
+}
+
+// A reduction's kernel runs work-groups of G x 1 x 1 items, one per reduction, and its record says so:
+// the inner product over the whole (5, 6, 7) input reduces 6 x 5 x 8 = 240 elements, so G = 32, which
+// reshape writes into record words 5-7 over the local size the stored net held, and passes as the
+// first extent (word 2). The values are those of a plain loop.
+TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  Lcg lcg(23);
+  const LayerSpec s = innerProduct({b.input(1, 5, 6, 7)}, lcg);
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  uint8_t* stored = blobs.net.data();
+  const uint32_t layer = load<uint32_t>(stored, reinterpret_cast<const NetHeader*>(stored)->ops.offset);
+  const uint32_t env = reinterpret_cast<const LayerHead*>(stored + layer)->opEnv;
+  for (uint32_t i = 0; i < 3; ++i) store<uint32_t>(stored, env + 4 * (1 + ocl::kRecordLocalSize + i), 2);
+  const std::vector<float> x = Lcg(7).fill(5 * 6 * 7), w = floatsOf(s, 0), bias = floatsOf(s, 1);
+  std::vector<float> want(10), got(10, -1.0f);
+  for (size_t o = 0; o < want.size(); ++o) {
+    double sum = bias[o];
+    for (size_t i = 0; i < x.size(); ++i) sum += double(w[o * x.size() + i]) * x[i];
+    want[o] = float(std::max(sum, 0.0));
+  }
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  for (size_t o = 0; o < want.size(); ++o) EXPECT_NEAR(got[o], want[o], 1e-4) << o;
+  const auto* net = reinterpret_cast<const uint8_t*>(live.net);
+  const uint32_t* record = reinterpret_cast<const uint32_t*>(net + env) + 1;
+  EXPECT_EQ((std::array<uint32_t, 4>{record[2], record[5], record[6], record[7]}),
+            (std::array<uint32_t, 4>{32, 32, 1, 1}));
+  const auto* k =
+      reinterpret_cast<const ocl::KernelObject*>(static_cast<uintptr_t>(load<uint64_t>(net, env + 4)));
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{32, 1, 1}));
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
