@@ -296,13 +296,15 @@ TEST_F(PlevRun, SixShiftedNoisyFramesHalveTheNoise) {
 }
 
 // A crop whose row and column offsets differ, on a burst whose reference is frame 1. Frame 0 moves
-// 6 px right above frame row 480, holds still below it and holds a bright patch frame 1 lacks; each
+// 6 px right above frame row 320, holds still below it and holds a bright patch frame 1 lacks; each
 // colour site has its own gain. Every output channel is the reference's texture at the crop's place
 // with that channel's gain: a flow or a weight read at another place than the pixel's shows as a band
 // of error away from the motion edge, a channel taken from the wrong site as an error of its gain.
 TEST_F(PlevRun, ACropFusesEachPixelWithItsOwnFlowAndWeight) {
-  constexpr int kTop = 200, kBottom = 840, kLeft = 400, kRight = 1040, kOut = 640, kEdge = 480;
-  constexpr int kGhostTop = 600, kGhostBottom = 680, kGhostLeft = 600, kGhostRight = 700;
+  // The crop lies near the frames' top: the window the flows cover is cut there, so the crop's row
+  // offset in it is far from its column offset.
+  constexpr int kTop = 40, kBottom = 680, kLeft = 400, kRight = 1040, kOut = 640, kEdge = 320;
+  constexpr int kGhostTop = 440, kGhostBottom = 520, kGhostLeft = 600, kGhostRight = 700;
   auto tex = [](float x, float y) {
     return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
            1200 * std::sin(x * 0.013f + y * 0.021f);
