@@ -56,6 +56,9 @@ void pyrDown(const Mat& src, Mat& dst, int rows, int cols) {
   cv::pyrDown(cvView(src), out, cv::Size(cols, rows), cv::BORDER_REFLECT_101);
 }
 
+// The step a sweep walks the grid with, as the traces print it: +1 for dirs 0 and 1, -1 for 2 and 3.
+int sweepStep(int dir) { return dir < 2 ? 1 : -1; }
+
 // One sweep over an R x C grid of tiles: visit(ty, tx, ny, nx) for every tile that has a neighbour on
 // side `dir` (0 left, 1 above, 2 right, 3 below), moving away from that side so that a displacement can
 // travel along the whole row or column in one sweep.
@@ -141,7 +144,7 @@ void PatchMatcher::matchLevel(Work& w, int k, int radius) const {
 void PatchMatcher::propagateLevel(Work& w, int k, int dir) const {
   const Level& L = levels_[k];
   const int N = L.tilesize, R = L.tilerows, C = L.tilecols;
-  if (trace_) printf(0, "%s, level %d, dir %d\n", propagateSignature(N).c_str(), k, dir);
+  if (trace_) printf(0, "%s, level %d, dir %d\n", propagateSignature(N).c_str(), k, sweepStep(dir));
   auto visit = [&](int ty, int tx, int ny, int nx) {
     const int32_t* n = w.at(ny, nx);
     const int x = N * tx + n[0], y = N * ty + n[1];
@@ -239,7 +242,7 @@ void PatchMatcher::matchGrid(Work& w, Mat& out, int radius) const {
 }
 
 void PatchMatcher::propagateGrid(Work& w, Mat& out, int dir) const {
-  if (trace_) printf(0, "%s, dir %d\n", kGridPropagateSignature, dir);
+  if (trace_) printf(0, "%s, dir %d\n", kGridPropagateSignature, sweepStep(dir));
   const Level& L = levels_[0];
   const int R = gridRows_, C = gridCols_;
   auto visit = [&](int ty, int tx, int ny, int nx) {

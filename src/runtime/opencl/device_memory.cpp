@@ -50,8 +50,7 @@ cl_mem importDmaBuf(const Runtime& runtime, const MemRequest& request, size_t by
 
 }  // namespace
 
-Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, DeviceMem* out) {
-  const ClUser& user = runtime.user();
+Status DeviceMem::describe(const Runtime& runtime, const MemRequest& request, DeviceMem* out) {
   const uint32_t e = elementBytes(request.code);
   DeviceMem mem;
   mem.kind_ = request.kind == MemKind::kInnerRpc ? MemKind::kBuffer : request.kind;
@@ -59,17 +58,41 @@ Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, Devi
   mem.width_ = request.width;
   mem.height_ = request.height;
   mem.channels_ = request.channels;
+  uint32_t rowStep = 0;
+  switch (request.kind) {
+    case MemKind::kBuffer:
+    case MemKind::kIonBuffer:
+    case MemKind::kInnerRpc: rowStep = request.width; break;
+    case MemKind::kSvm: rowStep = roundUp(request.width, 4); break;
+    case MemKind::kBuffer2Image: {
+      const uint32_t a = runtime.device().imagePitchAlignment;
+      if (a == 0 || request.width == 0) {
+        logFailure(runtime.user(), failureLabel(request.kind), CL_INVALID_IMAGE_DESCRIPTOR);
+        return CL_INVALID_IMAGE_DESCRIPTOR;
+      }
+      rowStep = 4 * a * ((request.width - 1) / a + 1);
+      break;
+    }
+    case MemKind::kImage: break;  // the layout comes from the first map
+    default: return kInvalidArgument;
+  }
+  mem.rowStep_ = rowStep;
+  mem.planeSize_ = rowStep * request.height;
+  mem.bytes_ = size_t{mem.planeSize_} * request.channels * e;
+  *out = std::move(mem);
+  return kOk;
+}
+
+Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, DeviceMem* out) {
+  const ClUser& user = runtime.user();
+  const uint32_t e = elementBytes(request.code);
+  DeviceMem mem;
+  if (const Status described = describe(runtime, request, &mem); described != kOk) return described;
   const cl_mem_flags hostAllocated = CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR;
-  const auto setLayout = [&](uint32_t rowStep) {
-    mem.rowStep_ = rowStep;
-    mem.planeSize_ = rowStep * request.height;
-    mem.bytes_ = size_t{mem.planeSize_} * request.channels * e;
-  };
   cl_int status = CL_SUCCESS;
   switch (request.kind) {
     case MemKind::kBuffer:
     case MemKind::kInnerRpc: {
-      setLayout(request.width);
       const bool host = request.kind == MemKind::kInnerRpc || user.memory.hostAllocatedBuffers;
       mem.buffer_ = MemHandle(user, call<&EntryTable::clCreateBuffer>(
                                         user, runtime.context(), host ? hostAllocated : CL_MEM_READ_WRITE,
@@ -97,7 +120,6 @@ Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, Devi
       break;
     }
     case MemKind::kSvm: {
-      setLayout(roundUp(request.width, 4));
       void* block = call<&EntryTable::clSVMAlloc>(
           user, runtime.context(), CL_MEM_READ_WRITE | CL_MEM_SVM_FINE_GRAIN_BUFFER, mem.bytes_, 0);
       if (!block) status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
@@ -105,7 +127,6 @@ Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, Devi
       break;
     }
     case MemKind::kIonBuffer: {
-      setLayout(request.width);
       if (runtime.vendor() != kVendorArm && runtime.vendor() != kVendorQualcomm) {
         logLine(user, "This vender do not support ion buffer\n");
         return CL_INVALID_OPERATION;
@@ -114,12 +135,6 @@ Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, Devi
       break;
     }
     case MemKind::kBuffer2Image: {
-      const uint32_t a = runtime.device().imagePitchAlignment;
-      if (a == 0 || request.width == 0) {
-        logFailure(user, failureLabel(request.kind), CL_INVALID_IMAGE_DESCRIPTOR);
-        return CL_INVALID_IMAGE_DESCRIPTOR;
-      }
-      setLayout(4 * a * ((request.width - 1) / a + 1));
       mem.buffer_ = MemHandle(user, call<&EntryTable::clCreateBuffer>(user, runtime.context(), hostAllocated,
                                                                       mem.bytes_, nullptr, &status));
       if (!mem.buffer_) break;

@@ -53,6 +53,15 @@ class DeviceMem {
 
   /// Creates the object; a failure logs "ERR:<kind name>" and leaves `out` empty.
   static Status create(const Runtime& runtime, const MemRequest& request, DeviceMem* out);
+  /// The record create() would make, with its sizes and no object (images: the first five fields).
+  static Status describe(const Runtime& runtime, const MemRequest& request, DeviceMem* out);
+
+  /// Takes `from`'s buffer and image, where it has them, as views: this record never releases
+  /// them and must end before `from` does.
+  void share(const DeviceMem& from) {
+    if (from.buffer_) buffer_ = MemHandle::borrowed(from.buffer_.get());
+    if (from.image_) image_ = MemHandle::borrowed(from.image_.get());
+  }
 
   MemKind kind() const { return kind_; }
   ElementCode code() const { return code_; }
@@ -118,9 +127,17 @@ class Mapping {
   size_t slicePitch_ = 0;
 };
 
-/// The layer's names for making, copying and freeing a record.
+/// The layer's names for making, describing, sharing, mapping, copying and freeing a record.
 inline Status OclMemCreate(const Runtime& runtime, const MemRequest& request, DeviceMem* out) {
   return DeviceMem::create(runtime, request, out);
+}
+inline Status OclMemDescribe(const Runtime& runtime, const MemRequest& request, DeviceMem* out) {
+  return DeviceMem::describe(runtime, request, out);
+}
+inline void OclMemShare(const DeviceMem& from, DeviceMem* to) { to->share(from); }
+/// The host pointer of the mapping `out` now holds (unmapped when it ends), or null on a failure.
+inline void* OclMemMap(const Runtime& runtime, DeviceMem* mem, Mapping* out) {
+  return Mapping::map(runtime, mem, out) == kOk ? out->data() : nullptr;
 }
 inline Status OclMemRead(const Runtime& runtime, void* host, const DeviceMem& mem) {
   return mem.read(runtime, host);

@@ -25,12 +25,23 @@ class Handle {
     return *this;
   }
 
+  /// A view of an object that another handle owns: this one never releases it.
+  static Handle borrowed(T object) {
+    Handle view;
+    view.object_ = object;
+    return view;
+  }
+
   T get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
-  /// Releases the object; the status of the release (CL_SUCCESS for an empty handle).
+  /// Releases the object; the status of the release (CL_SUCCESS for an empty or borrowed handle).
   cl_int reset() {
     if (!object_) return CL_SUCCESS;
+    if (!user_) {
+      object_ = nullptr;
+      return CL_SUCCESS;
+    }
     const cl_int status = call<Release>(*user_, std::exchange(object_, nullptr));
     if (status != CL_SUCCESS) logFailure(*user_, kEntryName<Release>, status);
     return status;

@@ -295,6 +295,72 @@ TEST_F(PlevRun, SixShiftedNoisyFramesHalveTheNoise) {
   }
 }
 
+// A crop whose row and column offsets differ, on a burst whose reference is frame 1. Frame 0 moves
+// 6 px right above frame row 320, holds still below it and holds a bright patch frame 1 lacks; each
+// colour site has its own gain. Every output channel is the reference's texture at the crop's place
+// with that channel's gain: a flow or a weight read at another place than the pixel's shows as a band
+// of error away from the motion edge, a channel taken from the wrong site as an error of its gain.
+TEST_F(PlevRun, ACropFusesEachPixelWithItsOwnFlowAndWeight) {
+  // The crop lies near the frames' top: the window the flows cover is cut there, so the crop's row
+  // offset in it is far from its column offset.
+  constexpr int kTop = 40, kBottom = 680, kLeft = 400, kRight = 1040, kOut = 640, kEdge = 320;
+  constexpr int kGhostTop = 440, kGhostBottom = 520, kGhostLeft = 600, kGhostRight = 700;
+  auto tex = [](float x, float y) {
+    return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
+           1200 * std::sin(x * 0.013f + y * 0.021f);
+  };
+  // Gains of the sites (row parity, column parity) and of the output channels they make.
+  const float site[2][2] = {{0.7f, 1.0f}, {1.0f, 1.3f}};
+  const float channel[3] = {1.3f, 1.0f, 0.7f};
+  Burst b(1280, 960, 2);
+  for (int i = 0; i < 2; ++i) {
+    for (int r = 0; r < b.height; ++r) {
+      for (int c = 0; c < b.width; ++c) {
+        const int shift = i == 0 && r < kEdge ? 6 : 0;
+        const bool ghost = i == 0 && r >= kGhostTop && r < kGhostBottom && c >= kGhostLeft && c < kGhostRight;
+        b.frames[i][size_t(r) * b.width + c] =
+            uint16_t((tex(float(c - shift), float(r)) + (ghost ? 4000 : 0)) * site[r & 1][c & 1]);
+      }
+    }
+  }
+  // The whole-image fusion and the tile merge, both with the reference swapped in.
+  for (const int mode : {263, 39}) {
+    b.mr.align_mode = mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << mode;
+    b.fill();
+    b.mr.idxref = 1;
+    b.output.assign(size_t(kOut) * kOut * 6, 0xDEAD);
+    b.mr.output.i32Width = kOut;
+    b.mr.output.i32Height = kOut;
+    b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
+    b.mr.output.pi32Pitch[0] = kOut * 6;
+    b.mr.top = kTop, b.mr.bottom = kBottom, b.mr.left = kLeft, b.mr.right = kRight;
+    ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << mode;
+    // Rms error of each band of 40 output rows, each channel: small where the frames agree once
+    // aligned; the bands near the edge (output row 280) and the patch (rows 400-479) keep a few
+    // pixels that the search or the weights cannot tell apart.
+    auto near = [](int y0, int top, int bottom) { return y0 + 40 > top - 40 && y0 < bottom + 80; };
+    for (int y0 = 0; y0 < kOut; y0 += 40) {
+      const bool loose =
+          near(y0, kEdge - kTop, kEdge - kTop) || near(y0, kGhostTop - kTop, kGhostBottom - kTop);
+      for (int ch = 0; ch < 3; ++ch) {
+        double sum = 0;
+        long count = 0;
+        for (int y = std::max(y0, 8); y < std::min(y0 + 40, kOut - 8); ++y) {
+          for (int x = 8; x < kOut - 8; ++x) {
+            const double want = tex(float(x + kLeft), float(y + kTop)) * channel[ch];
+            const double e = b.output[3 * (size_t(y) * kOut + x) + ch] - want;
+            sum += e * e, ++count;
+          }
+        }
+        const double rms = std::sqrt(sum / count);
+        EXPECT_LE(rms, loose ? 40.0 : 8.0) << "mode " << mode << ", output rows " << y0 << ", channel " << ch;
+      }
+    }
+    zel_plev_release(&b.mr);
+  }
+}
+
 // A ramp in every channel: a crop of it, scaled or not, is the same ramp where the crop maps; without
 // a crop an output of another size starts at the frames' origin, unscaled. The whole-image fusion
 // zooms only at stage 0 (bit 20 moves the zoom there), the tile merge only after it; an output larger
@@ -436,7 +502,8 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
        "virtual void plev::PLEV::BGR2Lum::operator()(int *const, const int) const, iimg 1\n"},
       {35, plev::kVerboseTrace, "void plev::PLEV::Matcher::op(int *const, const int) const, iimg 1 (-> 2)\n"},
       {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0 radius 3\n"},
-      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0, dir 3\n"},
+      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0, dir 1\n"},
+      {35, plev::kVerboseTrace, "[DOp = TDL2<32>], level 0, dir -1\n"},
       {kModeRgb, plev::kVerboseTrace,
        "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const, iimg 1\n"},
       {kModeRgb | (1 << 15), plev::kVerboseTrace,

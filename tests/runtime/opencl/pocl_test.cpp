@@ -104,6 +104,63 @@ TEST_F(OnThisMachine, SvmBlockIsReadAfterTheKernel) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(mapping.as<int32_t>()[i], -2 * i + 1) << i;
 }
 
+// The layer's names: a described record has create's sizes and no object; a shared record runs a
+// kernel on the owner's buffer and ends without releasing it; the map hands out the host pointer.
+TEST_F(OnThisMachine, TheLayerNamesDescribeShareAndMap) {
+  struct {
+    MemKind kind;
+    uint32_t rowStep;
+  } cases[] = {{MemKind::kBuffer, 7}, {MemKind::kSvm, 8}, {MemKind::kInnerRpc, 7}};
+  for (const auto& c : cases) {
+    const MemRequest request{
+        .height = 3, .width = 7, .channels = 2, .code = ElementCode::kInt32, .kind = c.kind};
+    DeviceMem described, made;
+    ASSERT_EQ(OclMemDescribe(*runtime_, request, &described), kOk);
+    ASSERT_EQ(OclMemCreate(*runtime_, request, &made), kOk);
+    EXPECT_EQ(described.rowStep(), c.rowStep);
+    EXPECT_EQ(described.planeSize(), c.rowStep * 3);
+    EXPECT_EQ(described.bytes(), size_t{c.rowStep} * 3 * 2 * 4);
+    EXPECT_EQ(described.bytes(), made.bytes());
+    EXPECT_EQ(described.kind(), made.kind());
+    EXPECT_EQ(described.buffer(), nullptr);
+    EXPECT_EQ(described.svm(), nullptr);
+  }
+  DeviceMem image;
+  ASSERT_EQ(OclMemDescribe(*runtime_,
+                           {.height = 5, .width = 12, .code = ElementCode::kFloat, .kind = MemKind::kImage},
+                           &image),
+            kOk);
+  EXPECT_EQ(image.width(), 12u);
+  EXPECT_EQ(image.height(), 5u);
+  EXPECT_EQ(image.bytes(), 0u);
+  EXPECT_EQ(image.image(), nullptr);
+
+  const MemRequest request{.height = 4, .width = 5, .code = ElementCode::kInt32, .kind = MemKind::kBuffer};
+  DeviceMem owner;
+  ASSERT_EQ(OclMemCreate(*runtime_, request, &owner), kOk);
+  {
+    Mapping mapping;
+    int32_t* host = static_cast<int32_t*>(OclMemMap(*runtime_, &owner, &mapping));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host, mapping.data());
+    std::iota(host, host + 20, 0);
+  }
+  Kernel kernel;
+  ASSERT_EQ(Kernel::create(*runtime_, kProgram, "scale_add", &kernel), kOk);
+  {
+    DeviceMem view;
+    ASSERT_EQ(OclMemDescribe(*runtime_, request, &view), kOk);
+    OclMemShare(owner, &view);
+    EXPECT_EQ(view.buffer(), owner.buffer());
+    ASSERT_EQ(kernel.run(*runtime_, NdRange::of(20), nullptr, view.buffer(), int32_t{2}, int32_t{1}), kOk);
+  }
+  // The view has ended; the owner's buffer still runs and reads back both kernels' work.
+  ASSERT_EQ(kernel.run(*runtime_, NdRange::of(20), nullptr, owner.buffer(), int32_t{1}, int32_t{10}), kOk);
+  std::vector<int32_t> host(20);
+  ASSERT_EQ(OclMemRead(*runtime_, host.data(), owner), kOk);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(host[i], 2 * i + 11) << i;
+}
+
 TEST_F(OnThisMachine, ImageKernelReadsTheMappedTexels) {
   // 12 float elements per row are 3 RGBA texels; each row is written at the mapped pitch.
   constexpr uint32_t kWidth = 12, kHeight = 5;
