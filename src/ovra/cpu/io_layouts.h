@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ovra/cpu/op_frame.h"
 #include "ovra/format/block.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"
@@ -100,6 +101,71 @@ inline bool dimsWithin(const LayerIo& l, const Tensor& t, bool image) {
 template <class U = uint64_t>
 U imageEnd(uint64_t n, uint64_t planes, const Tensor& t) {
   return n == 0 ? 0 : ((n - 1) * U{t.c} + planes) * t.h * up(t.w, t.extents[3]);
+}
+
+struct Dims {
+  uint64_t n, c, h, w, d;
+};
+inline Dims dimsOfLayer(const LayerIo& l) { return {l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4]}; }
+
+template <class F>
+void each4(const Dims& s, F f) {
+  for (uint64_t b = 0; b < s.n; ++b)
+    for (uint64_t k = 0; k < s.c; ++k)
+      for (uint64_t y = 0; y < s.h; ++y)
+        for (uint64_t x = 0; x < s.w; ++x) f(b, k, y, x);
+}
+
+// Tensor element offsets (in elements) of the layouts that the layers write and read. The bounds below take
+// them in 128 bits: a damaged net's dims and quanta may carry them past 64.
+using Wide = unsigned __int128;
+template <class U = uint64_t>
+U floatPlanar(const Tensor& t, U b, U k, U y, U x) {
+  const U plane = up(uint64_t{t.h} * t.w, t.extents[1]);
+  return (b * t.c + k) * plane + y * t.w + x;
+}
+template <class U = uint64_t>
+U paddedRows(const Tensor& t, U b, U k, U y, U x) {
+  return ((b * t.c + k) * t.h + y) * up(t.w, t.extents[3]) + x;
+}
+
+inline bool empty(const Dims& s, bool deep = false) {
+  return s.n == 0 || s.c == 0 || s.h == 0 || s.w == 0 || (deep && s.d == 0);
+}
+// The end of a copy, in bytes from the tensor's start: past the last element's offset, elements of
+// `size` bytes.
+inline Wide endOf(const Dims& s, Wide last, uint64_t size, bool deep = false) {
+  return empty(s, deep) ? 0 : (last + 1) * size;
+}
+
+// Every copy takes the caller's dims and places them by the tensor's geometry: none may exceed the
+// tensor's, and the copy's end must lie inside the `room` that the tensor holds (Input: held when the
+// run began). The end is taken only of dims that passed, whose offsets 128 bits hold. `layer` names
+// the layer in the log line: "Input" or "Output".
+template <class End>
+uint32_t fitCheck(const char* layer, const LayerIo& l, const Tensor& t, uint64_t room, End end,
+                  bool image = false) {
+  if (!dimsWithin(l, t, image)) {
+    OVRA_REPORT("[ERROR] %s dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).", layer,
+                l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
+    return kZelNBadArgument;
+  }
+  if (room == UINT64_MAX || end() > room) {
+    OVRA_REPORT("[ERROR] The %s copy passes the end of its tensor of %llu bytes.", layer,
+                static_cast<unsigned long long>(room));
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// The planar layouts, float or with padded rows, over the caller's n, c, h and w.
+inline uint32_t planarCheck(const char* layer, const LayerIo& l, const Tensor& t, bool floatTensor,
+                            uint64_t size, uint64_t room) {
+  return fitCheck(layer, l, t, room, [&] {
+    const Dims s = dimsOfLayer(l);
+    const Wide b = s.n - 1, k = s.c - 1, y = s.h - 1, x = s.w - 1;
+    return endOf(s, floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x), size);
+  });
 }
 
 /// Copies `rows` rows of `bytes` bytes between two pitches (in bytes).

@@ -6,76 +6,15 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-struct Dims {
-  uint64_t n, c, h, w, d;
-};
-Dims dimsOfLayer(const LayerIo& l) { return {l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4]}; }
-
-template <class F>
-void each4(const Dims& s, F f) {
-  for (uint64_t b = 0; b < s.n; ++b)
-    for (uint64_t k = 0; k < s.c; ++k)
-      for (uint64_t y = 0; y < s.h; ++y)
-        for (uint64_t x = 0; x < s.w; ++x) f(b, k, y, x);
-}
-
-// Tensor element offsets (in elements) of the layouts this layer writes. The bounds below take them
-// in 128 bits: a damaged net's dims and quanta may carry them past 64.
-using Wide = unsigned __int128;
-template <class U = uint64_t>
-U floatPlanar(const Tensor& t, U b, U k, U y, U x) {
-  const U plane = up(uint64_t{t.h} * t.w, t.extents[1]);
-  return (b * t.c + k) * plane + y * t.w + x;
-}
-template <class U = uint64_t>
-U paddedRows(const Tensor& t, U b, U k, U y, U x) {
-  return ((b * t.c + k) * t.h + y) * up(t.w, t.extents[3]) + x;
-}
 template <class U = uint64_t>
 U denseNhwc(const Tensor& t, U b, U k, U y, U x) {
   return k + U{t.c} * t.w * (y + b * t.h) + U{t.c} * x;
 }
 
-bool empty(const Dims& s, bool deep = false) {
-  return s.n == 0 || s.c == 0 || s.h == 0 || s.w == 0 || (deep && s.d == 0);
-}
-// The end of a copy, in bytes from the tensor's start: past the last element's offset, elements of
-// `size` bytes.
-Wide endOf(const Dims& s, Wide last, uint64_t size, bool deep = false) {
-  return empty(s, deep) ? 0 : (last + 1) * size;
-}
-
-// Every copy reads the caller's dims and places them by the tensor's geometry: none may exceed the
-// tensor's, and the copy's end must lie inside the `room` that the tensor held when the run began.
-// The end is taken only of dims that passed, whose offsets 128 bits hold.
-template <class End>
-uint32_t fitCheck(const LayerIo& l, const Tensor& t, uint64_t room, End end, bool image = false) {
-  if (!dimsWithin(l, t, image)) {
-    OVRA_REPORT("[ERROR] Input dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",
-                l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
-    return kZelNBadArgument;
-  }
-  if (room == UINT64_MAX || end() > room) {
-    OVRA_REPORT("[ERROR] The input copy passes the end of its tensor of %llu bytes.",
-                static_cast<unsigned long long>(room));
-    return kZelNBadArgument;
-  }
-  return kZelNOk;
-}
-
-// The planar layouts, float or with padded rows, over the caller's n, c, h and w.
-uint32_t planarCheck(const LayerIo& l, const Tensor& t, bool floatTensor, uint64_t size, uint64_t room) {
-  return fitCheck(l, t, room, [&] {
-    const Dims s = dimsOfLayer(l);
-    const Wide b = s.n - 1, k = s.c - 1, y = s.h - 1, x = s.w - 1;
-    return endOf(s, floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x), size);
-  });
-}
-
 template <class Src, class Dst>
 uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
                       uint64_t room) {
-  RETURN_OVRA(planarCheck(l, t, floatTensor, sizeof(Dst), room));
+  RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(Dst), room));
   const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
   Dst* dst = dataOf<Dst>(t);
   each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
@@ -88,7 +27,7 @@ uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t,
 template <class Src, class Dst>
 uint32_t planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
                         uint64_t room) {
-  RETURN_OVRA(planarCheck(l, t, floatTensor, sizeof(Dst), room));
+  RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(Dst), room));
   const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
   Dst* dst = dataOf<Dst>(t);
   each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
@@ -102,7 +41,7 @@ uint32_t planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& 
 template <class E>
 uint32_t copyPlanarRows(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
                         uint64_t room) {
-  RETURN_OVRA(planarCheck(l, t, floatTensor, sizeof(E), room));
+  RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(E), room));
   const Dims s = dimsOfLayer(l);
   const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(l.data));
   auto* dst = dataOf<uint8_t>(t);
@@ -122,7 +61,7 @@ template <class E>
 uint32_t fiveD(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool channelsLast, uint64_t room) {
   const Dims s = dimsOfLayer(l);
   const uint64_t rt = channelsLast ? 4 * ((s.w + 3) / 4) : up(t.w, t.extents[4]);
-  RETURN_OVRA(fitCheck(l, t, room, [&] {
+  RETURN_OVRA(fitCheck("Input", l, t, room, [&] {
     const Wide rows = Wide{s.n} * s.c * s.d * s.h;
     return endOf(s, (rows - 1) * rt + s.w - 1, sizeof(E), true);
   }));
@@ -147,7 +86,7 @@ uint32_t fiveD(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool c
 template <class E>
 uint32_t denseNchwToNhwc(const LayerIo& l, const Tensor& t, uint64_t room) {
   const Dims s = dimsOfLayer(l);
-  RETURN_OVRA(fitCheck(l, t, room, [&] {
+  RETURN_OVRA(fitCheck("Input", l, t, room, [&] {
     return endOf(s, denseNhwc<Wide>(t, s.n - 1, s.c - 1, s.h - 1, s.w - 1), sizeof(E));
   }));
   const auto* src = reinterpret_cast<const E*>(static_cast<uintptr_t>(l.data));
@@ -170,9 +109,13 @@ uint32_t takeType(Tensor& t, uint32_t type, uint64_t room) {
   return kZelNBadArgument;
 }
 
+// The tensor may take the caller's buffer only where the caller's items, at the tensor's pitches,
+// cover every byte that the net's layers read of it: caller dims smaller than the tensor's are copied.
 bool bindable(const LayerIo& l, const Tensor& t, const CallerPitches& p) {
   const uint64_t n = l.dims[0], c = l.dims[1], h = l.dims[2], w = l.dims[3];
   const uint32_t type = l.dataType;
+  const uint64_t bytes = cpuTensorBytes(t);
+  if (bytes == UINT64_MAX || Wide{n} * p.batch * elementSize(type) < bytes) return false;
   switch (static_cast<Layout>(l.layout)) {
     case Layout::kPlanar:
       if (is(type, DType::kFloat32)) {
@@ -249,7 +192,7 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
   // its own rows, its items of its c planes.
   const uint64_t planes = semi || planar420 || planar422 ? 2 : 1;
   RETURN_OVRA(fitCheck(
-      l, t, room, [&] { return imageEnd<Wide>(n, planes, t); }, true));
+      "Input", l, t, room, [&] { return imageEnd<Wide>(n, planes, t); }, true));
   for (uint64_t b = 0; b < n; ++b) {
     const uint8_t* s = src + b * p.batch;
     uint8_t* o = dst + b * t.c * luma;

@@ -28,37 +28,20 @@ bool unitExtents(const Tensor& t) {
   return true;
 }
 
-struct Dims {
-  uint64_t n, c, h, w, d;
-};
-
-template <class F>
-void each4(const Dims& s, F f) {
-  for (uint64_t b = 0; b < s.n; ++b)
-    for (uint64_t k = 0; k < s.c; ++k)
-      for (uint64_t y = 0; y < s.h; ++y)
-        for (uint64_t x = 0; x < s.w; ++x) f(b, k, y, x);
-}
-
-uint64_t floatPlanar(const Tensor& t, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-  return (b * t.c + k) * up(uint64_t{t.h} * t.w, t.extents[1]) + y * t.w + x;
-}
-uint64_t paddedRows(const Tensor& t, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-  return ((b * t.c + k) * t.h + y) * up(t.w, t.extents[3]) + x;
-}
-
 template <class Src, class Dst, class Convert>
-void toCaller(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor, bool nhwc,
-              Convert convert) {
+uint32_t toCaller(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor, bool nhwc,
+                  Convert convert) {
+  RETURN_OVRA(planarCheck("Output", l, t, floatTensor, sizeof(Src), cpuTensorBytes(t)));
   const Src* src = dataOf<const Src>(t);
   Dst* dst = reinterpret_cast<Dst*>(static_cast<uintptr_t>(l.data));
-  const Dims s{l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4]};
+  const Dims s = dimsOfLayer(l);
   each4(s, [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
     const uint64_t from = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
     const uint64_t to =
         nhwc ? b * p.batch + y * p.row + x * p.x + k : b * p.batch + k * p.plane + y * p.row + x;
     dst[to] = convert(src[from]);
   });
+  return kZelNOk;
 }
 template <class E>
 E same(E x) {
@@ -66,11 +49,14 @@ E same(E x) {
 }
 
 template <class E>
-void fiveDToCaller(const LayerIo& l, const CallerPitches& p, const Tensor& t) {
-  const auto* src = dataOf<const E>(t);
-  E* dst = reinterpret_cast<E*>(static_cast<uintptr_t>(l.data));
+uint32_t fiveDToCaller(const LayerIo& l, const CallerPitches& p, const Tensor& t) {
   const uint64_t n = l.dims[0], c = l.dims[1], h = l.dims[2], w = l.dims[3], d = l.dims[4];
   const uint64_t rt = up(t.w, t.extents[4]);
+  RETURN_OVRA(fitCheck("Output", l, t, cpuTensorBytes(t), [&] {
+    return endOf(dimsOfLayer(l), (Wide{n} * c * d * h - 1) * rt + w - 1, sizeof(E), true);
+  }));
+  const auto* src = dataOf<const E>(t);
+  E* dst = reinterpret_cast<E*>(static_cast<uintptr_t>(l.data));
   for (uint64_t b = 0; b < n; ++b)
     for (uint64_t k = 0; k < c; ++k)
       for (uint64_t z = 0; z < d; ++z)
@@ -78,6 +64,7 @@ void fiveDToCaller(const LayerIo& l, const CallerPitches& p, const Tensor& t) {
           std::memcpy(dst + b * p.batch + k * p.volume + z * p.plane + y * p.row,
                       src + (((b * c + k) * d + z) * h + y) * rt, w * sizeof(E));
         }
+  return kZelNOk;
 }
 
 template <class E>
@@ -85,7 +72,7 @@ void denseTranspose(const LayerIo& l, const Tensor& t, bool toNhwc) {
   const auto* src = dataOf<const E>(t);
   E* dst = reinterpret_cast<E*>(static_cast<uintptr_t>(l.data));
   // The tensor's geometry places the element read, the caller's dims the element written.
-  const Dims s{l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4]};
+  const Dims s = dimsOfLayer(l);
   auto planar = [](const Dims& g, uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
     return ((b * g.c + k) * g.h + y) * g.w + x;
   };
@@ -112,17 +99,10 @@ bool imageLayout(uint32_t layout) {
 // (two planes of chroma layouts a batch item, one of YUYV) the tensor must hold.
 uint32_t dimsCheck(const LayerIo& l, const Tensor& t) {
   const bool image = imageLayout(l.layout);
-  bool fits = dimsWithin(l, t, image);
-  if (fits && image && l.dims[0] != 0) {
-    const uint64_t bytes = cpuTensorBytes(t);
-    fits = bytes != UINT64_MAX && imageEnd(l.dims[0], is(l.layout, Layout::kYuyv) ? 1 : 2, t) <= bytes;
-  }
-  if (!fits) {
-    OVRA_REPORT("[ERROR] Output dims (%u, %u, %u, %u, %u) exceed the tensor's (%u, %u, %u, %u, %u).",
-                l.dims[0], l.dims[1], l.dims[2], l.dims[3], l.dims[4], t.n, t.c, t.h, t.w, t.d);
-    return kZelNBadArgument;
-  }
-  return kZelNOk;
+  return fitCheck(
+      "Output", l, t, cpuTensorBytes(t),
+      [&] { return image ? imageEnd<Wide>(l.dims[0], is(l.layout, Layout::kYuyv) ? 1 : 2, t) : Wide{0}; },
+      image);
 }
 
 uint32_t channelCheck(const LayerIo& l, uint32_t want, const char* message) {
@@ -204,10 +184,9 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
       OVRA_REPORT("[ERROR] Unsupported Data Type in output.");
       return kZelNUnsupported;
     }
-    if (is(layout, Layout::kPlanar) || nhwc)
-      return toCaller<float, float>(l, p, t, true, nhwc, same<float>), kZelNOk;
+    if (is(layout, Layout::kPlanar) || nhwc) return toCaller<float, float>(l, p, t, true, nhwc, same<float>);
     if (is(layout, Layout::kPlanar5D) && (is(t.layout, Layout::kPlanar) || is(t.layout, Layout::kPlanar5D))) {
-      return fiveDToCaller<float>(l, p, t), kZelNOk;
+      return fiveDToCaller<float>(l, p, t);
     }
     OVRA_REPORT("[ERROR] Unsupported data layout transform in Output OpEnv!");
     return kZelNUnsupported;
@@ -215,7 +194,7 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
   if (is(type, DType::kUint8)) {
     if (isType(t, DType::kFloat32)) {
       if ((is(layout, Layout::kPlanar) || nhwc) && is(t.layout, Layout::kPlanar)) {
-        return toCaller<float, uint8_t>(l, p, t, true, nhwc, sat8), kZelNOk;
+        return toCaller<float, uint8_t>(l, p, t, true, nhwc, sat8);
       }
       OVRA_REPORT("Unsupported data layout transform in Output OpEnv!");
       return kZelNUnsupported;
@@ -225,10 +204,9 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
       return kZelNUnsupported;
     }
     if (is(layout, Layout::kPlanar) || nhwc)
-      return toCaller<uint8_t, uint8_t>(l, p, t, false, nhwc, same<uint8_t>), kZelNOk;
+      return toCaller<uint8_t, uint8_t>(l, p, t, false, nhwc, same<uint8_t>);
     if (is(layout, Layout::kPlanar5D)) {
-      if (is(t.layout, Layout::kPlanar5D)) fiveDToCaller<uint8_t>(l, p, t);
-      return kZelNOk;
+      return is(t.layout, Layout::kPlanar5D) ? fiveDToCaller<uint8_t>(l, p, t) : kZelNOk;
     }
     if (imageLayout(layout)) return imageToCaller(l, t, p);
     OVRA_REPORT("[ERROR] Unsupported Layout of Output Data (%d).\n", layout);
@@ -241,14 +219,14 @@ uint32_t generalPath(const LayerIo& l, const Tensor& t) {
                          : "[ERROR] Unsupported data layout in NCHW2NCHW(U16) of output.");
         return kZelNUnsupported;
       }
-      return toCaller<uint16_t, uint16_t>(l, p, t, false, nhwc, same<uint16_t>), kZelNOk;
+      return toCaller<uint16_t, uint16_t>(l, p, t, false, nhwc, same<uint16_t>);
     }
     OVRA_REPORT("[ERROR] Unsupported data layout in output(U16).");
     return kZelNUnsupported;
   }
   if (is(type, DType::kInt32)) {
     if (!is(layout, Layout::kPlanar) || !is(t.layout, Layout::kPlanar)) return kZelNUnsupported;
-    return toCaller<int32_t, int32_t>(l, p, t, true, false, same<int32_t>), kZelNOk;
+    return toCaller<int32_t, int32_t>(l, p, t, true, false, same<int32_t>);
   }
   OVRA_REPORT("[ERROR] Unsupported Data Type in output.");
   return kZelNUnsupported;
@@ -314,6 +292,8 @@ uint32_t outputForward(Net* net, uint32_t envOffset, uint32_t layer) {
     if (l.layout == t->layout) {
       uint64_t count = uint64_t{l.dims[0]} * l.dims[1] * l.dims[2] * l.dims[3];
       if (is(l.layout, Layout::kPlanar5D) || is(l.layout, Layout::kNdhwc)) count *= l.dims[4];
+      RETURN_OVRA(
+          fitCheck("Output", l, *t, cpuTensorBytes(*t), [&] { return Wide{count} * elementSize(type); }));
       std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(l.data)), dataOf(*t),
                   count * elementSize(type));
       return kZelNOk;

@@ -75,7 +75,8 @@ void split_color_lum_shading(_tag_ZEL_LenshadingTable* table, mqv::Mat& lum, con
     for (int c = 0; c < 4; ++c) {
       if (c != m) *cell[c] /= *cell[m];
     }
-    lum.ptr<int16_t>(i / w)[i % w] = static_cast<int16_t>(std::lround(*cell[m] * 1024.0f));
+    // Rounded half away from zero; a table past the check's bound saturates rather than wraps.
+    lum.ptr<int16_t>(i / w)[i % w] = saturate_trunc<int16_t>(std::round(*cell[m] * 1024.0f));
     *cell[m] = 1.0f;
   }
 }

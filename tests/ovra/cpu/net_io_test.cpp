@@ -137,6 +137,39 @@ TEST(NetOutput, ImageLayoutsCopyTheCallersRowsAndRefuseDimsPastTheTensor) {
             kZelNBadArgument);
 }
 
+// Element routes whose reads, by the tensor's own type and layout, pass the end of its bytes: a float
+// tensor kept NHWC (planes of 18, not the 20 of the planar read), a byte tensor under a 16-bit or
+// 32-bit caller. Each refused with 2 and nothing written to the caller's buffer.
+TEST(NetOutput, ElementRoutesRefuseReadsPastTheTensor) {
+  struct Case {
+    DType callerType, tensorType;
+    Layout tensorLayout;
+  };
+  const Case cases[] = {
+      {DType::kFloat32, DType::kFloat32, Layout::kNhwc},
+      {DType::kUint16, DType::kUint8, Layout::kPlanar},
+      {DType::kInt32, DType::kUint8, Layout::kPlanar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.callerType));
+    LayerBlock b;
+    Tensor& t = b.addInput(2, 3, 3, 6, nullptr, c.tensorType);
+    t.layout = static_cast<uint32_t>(c.tensorLayout);
+    std::vector<uint64_t> tensor(cpu::cpuTensorBytes(t) / 8 + 1);
+    t.data = reinterpret_cast<uintptr_t>(tensor.data());
+    std::vector<uint8_t> out(2 * 3 * 3 * 6 * 4 + 64, kGuard);
+    auto& l = *reinterpret_cast<LayerIo*>(b.layerBytes());
+    l.data = reinterpret_cast<uintptr_t>(out.data());
+    l.dataType = static_cast<uint32_t>(c.callerType);
+    l.layout = static_cast<uint32_t>(Layout::kPlanar);
+    for (uint32_t& e : l.extents) e = 1;
+    const uint32_t dims[5] = {2, 3, 3, 6, 1};
+    std::memcpy(l.dims, dims, sizeof(dims));
+    EXPECT_EQ(b.run(cpu::kOutputDef.forward), kZelNBadArgument);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), kGuard));
+  }
+}
+
 // One Input copy route: the caller's element type and layout, and the tensor's.
 struct Route {
   DType callerType;
@@ -333,6 +366,19 @@ TEST(NetInput, EveryCopyRouteWritesTheLayoutAndRefusesCopiesPastTheTensor) {
       EXPECT_EQ(past.status, kZelNBadArgument) << "dim " << k;
       EXPECT_EQ(past.tensor, std::vector<uint8_t>(past.tensor.size(), kFill)) << "dim " << k;
     }
+  }
+  // Caller buffers at the tensor's pitches but of fewer items than the tensor has: the net's layers
+  // would read the missing items past the caller's buffer, so the caller's item is copied, not bound.
+  for (const Route& r : {Route{D::kUint8, L::kPlanar, D::kUint8, L::kPlanar, 3},
+                         Route{D::kFloat32, L::kPlanar, D::kFloat32, L::kPlanar, 3}}) {
+    SCOPED_TRACE(static_cast<int>(r.callerType));
+    const std::array<uint32_t, 5> tensor{2, 3, 3, r.callerType == D::kUint8 ? 8u : 4u, 1};
+    std::array<uint32_t, 5> caller = tensor;
+    caller[0] = 1;
+    const InputRun run = runInput(r, tensor, caller);
+    ASSERT_EQ(run.status, kZelNOk);
+    std::vector<uint8_t> want = expectedInput(r, caller, run.tensor.size());
+    EXPECT_EQ(run.tensor, want);
   }
   // Tensors whose own type, layout or planes hold less than the route writes into them.
   struct Short {

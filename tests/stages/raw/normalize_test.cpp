@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "raw_fixtures.h"
 #include "stages/raw/lens_shading.h"
@@ -197,6 +198,15 @@ TEST(LensShading, SplitAndLuminanceMap) {
   EXPECT_FLOAT_EQ(table.flscTable[3][0], 2.0f);
   EXPECT_EQ(lum.ptr<int16_t>(1)[1], 1280);
   EXPECT_FLOAT_EQ(table.flscTable[0][3], 1.0f);  // equal gains: table 0 is the weakest
+  // Luminance rounds half away from zero and saturates at 16 bits: a cell just under the gain of 32
+  // that the check lets through, and one past it (checked against white balance below 1, split with
+  // unit gains), give the largest value, not a wrapped negative one.
+  for (const auto& [cell, want] :
+       {std::pair{1.0f + 0x1p-11f, 1025}, std::pair{31.9999f, 32767}, std::pair{48.0f, 32767}}) {
+    for (int c = 0; c < 4; ++c) table.flscTable[c][1] = cell;
+    split_color_lum_shading(&table, lum, unit);
+    EXPECT_EQ(lum.ptr<int16_t>(0)[1], want) << cell;
+  }
 
   // A constant grid resizes to itself; applied to BGR it scales with a ceiling only.
   mqv::Mat flat(2, 2, mqv::MQV_16SC1), half(3, 4, mqv::MQV_16UC1);
