@@ -309,26 +309,21 @@ TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
 // A host that stops the run at its third question on the caller's thread (preprocess asks first,
 // then the first cancel point): the second cancel point, after the sky join. The low frames' denoise
 // is not joined by the body, and no warp, crop or hand-off follows.
-long stop_at_the_callers_third_question(long, long, void* user) {
-  if (std::this_thread::get_id() != g_caller) return kOk;
-  return ++*static_cast<int*>(user) == 3 ? kCancelled : kOk;
-}
-
 TEST(Shot, TheSecondCancelPointFollowsTheSkyJoin) {
   sim::Burst burst;
   test::EngineShot shot;
   make_denoised_shot(burst, shot, 1493);
-  g_caller = std::this_thread::get_id();
-  int questions = 0;
+  CallerCancel host;
+  host.k = 3;
   testing::internal::CaptureStderr();
   {
     Handle handle(shot.param);
-    EXPECT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out,
-                                stop_at_the_callers_third_question, &questions),
-              kCancelled);
+    EXPECT_EQ(
+        BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, CallerCancel::ask, &host),
+        kCancelled);
   }
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(questions, 3);
+  EXPECT_EQ(host.calls, 3);
   const size_t joined = log.find("module_name:wait_sky_detect_thread");
   const size_t stop = log.find("check_cancel return error code=6");
   ASSERT_NE(joined, std::string::npos);
