@@ -116,7 +116,8 @@ void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const 
 // portrait check, and the other small images are freed.
 void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   const int r = fs.ref_index;
-  mqv::ez_move_to_pool(pool, fs.hard_mask[r]);
+  // A one-frame bracket makes no hard masks.
+  if (r >= 0 && r < static_cast<int>(fs.hard_mask.size())) mqv::ez_move_to_pool(pool, fs.hard_mask[r]);
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
     if (static_cast<int>(flow->size()) > r && !(*flow)[r].empty()) mqv::ez_move_to_pool(pool, (*flow)[r]);
   for (std::vector<mqv::Mat>* images :
