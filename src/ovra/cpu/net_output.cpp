@@ -7,8 +7,8 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-constexpr uint32_t kUnfixPoint = 67;
-constexpr uint32_t kExternalOp = 64;
+constexpr uint32_t kUnfixPoint = static_cast<uint32_t>(layers::OpType::kUnfixPoint);
+constexpr uint32_t kExternalOp = static_cast<uint32_t>(layers::OpType::kExternalOp);
 constexpr uint32_t kUnfixKindAt = 36;  // layer word 9
 
 // The layer type of the layer at `offset`; a layer of unknown class counts as none.
@@ -275,8 +275,17 @@ uint32_t outputForward(Net* net, uint32_t envOffset, uint32_t layer) {
   const uint32_t lastOp = h->ops.count == 0 ? 0 : arrayData(net, h->ops)[h->ops.count - 1];
   if (t->data != l.data && opTypeOf(net, lastOp) == kExternalOp) {
     if (l.data == 0 || t->data == 0) return kZelNBadArgument;
+    // The whole tensor moves: it must lie within its own storage and within the caller's buffer.
+    const Wide bytes = Wide{t->c} * t->h * t->w * elementSize(t->dataType);
+    const Wide buffer = Wide{l.dims[0]} * l.dims[1] * l.dims[2] * l.dims[3] * elementSize(l.dataType);
+    const uint64_t room = cpuTensorBytes(*t);
+    if (room == UINT64_MAX || bytes > room || bytes > buffer) {
+      OVRA_REPORT("[ERROR] The Output copy of %llu bytes passes its tensor or the caller's buffer.",
+                  static_cast<unsigned long long>(bytes));
+      return kZelNBadArgument;
+    }
     std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(l.data)), dataOf(*t),
-                uint64_t{t->c} * elementSize(t->dataType) * t->h * t->w);
+                static_cast<size_t>(bytes));
     return kZelNOk;
   }
   if (static_cast<int32_t>(l.dims[0]) < 1) return kZelNOk;
