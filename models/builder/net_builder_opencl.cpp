@@ -172,6 +172,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
   // The padded copies of the inputs of layers whose border is not zeros.
   std::vector<ocl::PaddedInput> padded(nodes_.size());
   std::vector<bool> padsByCopy(nodes_.size());
+  // The intermediates of deconvolutions that enlarge their output.
+  std::vector<ocl::PaddedInput> bordered(nodes_.size());
+  std::vector<bool> cropsByCopy(nodes_.size());
   for (size_t i = 0; i < nodes_.size(); ++i) {
     uint32_t& id = classOf[i];
     id = oclClassFor(nodes_[i].spec.opType);
@@ -189,6 +192,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
+    if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
+    if (id == ocl::kOclDeconvClass)
+      cropsByCopy[i] = ocl::deconvBorderNeed(net, env, layerAt[i], &bordered[i]);
     if (id == ocl::kOclPoolingClass && poolsRows(net, layerAt[i]))
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
     if (ocl::paddedInputNeed(net, env, layerAt[i], &padded[i])) {
@@ -246,6 +252,11 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       const ocl::PaddedInput& p = padded[i];
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddedSlotWord] =
           takeBlock(i, {p.dataType, p.w, p.h, p.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
+    }
+    if (cropsByCopy[i]) {
+      const ocl::PaddedInput& q = bordered[i];
+      at<uint32_t>(net, env)[ocl::kDeconvBorderSlotWord] =
+          takeBlock(i, {q.dataType, q.w, q.h, q.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
     }
     if (ocl::ScratchNeed need; ocl::scratchNeed(net, env, layerAt[i], &need)) {
       if (need.floats > UINT32_MAX / 4) {

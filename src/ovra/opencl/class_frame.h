@@ -332,10 +332,8 @@ void initEnv(Net*, void* object) {
 }
 inline void noRelease(Net*, void*) {}
 
-/// The OpEnv bytes of a class: its slots and eight class words (twelve for a deconvolution, whose
-/// input pads follow).
-constexpr uint32_t kEnvSize = 4 * (kClassWord + 8),
-                   kDeconvEnvSize = 4 * (kClassWord + kDeconvInputPadsWord + 4);
+/// The OpEnv bytes of a class: its slots and eight class words.
+constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
 
 template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = kEnvSize>
 constexpr OpEnvDef specDef() {
@@ -356,7 +354,7 @@ inline std::string format(const char* pattern, auto... values) {
 
 /// The data object of block `slot` of the net's memory plan, where a class keeps scratch that the
 /// plan shares across layers; null for slot -1 or one the plan does not hold.
-inline OclData* workspaceBlockData(Net* net, int32_t slot) {
+inline OclData* ZelN_OclWorkspaceBlockData(Net* net, int32_t slot) {
   const uint32_t plan = load<uint32_t>(net, offsetof(NetHeader, memPlan));
   if (plan == 0 || slot < 0) return nullptr;
   const uint32_t* words = at<uint32_t>(net, plan);
@@ -367,7 +365,8 @@ inline OclData* workspaceBlockData(Net* net, int32_t slot) {
 /// The float buffer block of the memory plan that a class keeps its scratch in (class word 4), when it
 /// holds at least `count` values; null otherwise.
 inline OclData* scratchFloats(const Env& e, uint64_t count) {
-  OclData* d = workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+  OclData* d =
+      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
   return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat && d->rowSize() >= count
              ? d
              : nullptr;
@@ -408,10 +407,15 @@ inline std::string paddingKernelName(const Border& b) {
   return format(b.volume ? "padding3d_%s" : "padding_%s", kModes[b.mode]);
 }
 
-inline bool paddingFlag(const Env& e) { return e.words()[kClassWord + kPaddingFlagWord] != 0; }
+/// Where a class keeps the words of its input padding stage: the padding flag, and the block of the
+/// memory plan that holds the padded copy.
+struct PaddingWords {
+  uint32_t flag = kClassWord + kPaddingFlagWord, slot = kClassWord + kPaddedSlotWord;
+};
 
-/// The padded copy of `in` under border `b`: its extents, in the block of the class's padded slot
-/// word. Its data is null when the plan holds no such block.
+inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[w.flag] != 0; }
+
+/// The padded copy of `in` under border `b`: its extents.
 inline Tensor paddedExtents(const Tensor& in, const Border& b) {
   Tensor p = in;
   p.w = static_cast<uint32_t>(b.before[0] + static_cast<int64_t>(in.w) + b.after[0]);
@@ -421,30 +425,31 @@ inline Tensor paddedExtents(const Tensor& in, const Border& b) {
   p.data = 0;
   return p;
 }
-inline Tensor paddedView(const Env& e, const Tensor& in, const Border& b) {
-  Tensor p = paddedExtents(in, b);
-  const OclData* d =
-      workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kPaddedSlotWord]));
-  p.data = d != nullptr && d->dataType() == in.dataType && d->holds(p.w, p.h, planesOf(p))
+/// Tensor `t` in the block of the memory plan that object word `slotWord` names: its data is null
+/// when the plan holds no such block, or one of another type or too small for it.
+inline Tensor inBlock(const Env& e, Tensor t, uint32_t slotWord) {
+  const OclData* d = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[slotWord]));
+  t.data = d != nullptr && d->dataType() == t.dataType && d->holds(t.w, t.h, planesOf(t))
                ? reinterpret_cast<uint64_t>(d)
                : 0;
-  return p;
+  return t;
 }
 
 /// The stage in front of a class's kernels: with the padding flag set, the launch of the padding
 /// kernel into `padded`, which the class's kernels then read with no pads of their own; without it,
 /// `padded` is the input. 2 for pads that are negative, for a border that the flag does not serve
 /// (the kernels pad with zeros alone), and for a missing block.
-inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std::vector<Launch>& out) {
+inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std::vector<Launch>& out,
+                             PaddingWords w = {}) {
   const Tensor* in = e.input();
   if (in == nullptr) return kFailedArgs;
   for (int a = 0; a < 3; ++a)
     if (b.before[a] < 0 || b.after[a] < 0) return kFailedArgs;
-  if (!paddingFlag(e)) {
+  if (!paddingFlag(e, w)) {
     *padded = *in;
     return b.needsStage() ? kFailedArgs : 0;
   }
-  *padded = paddedView(e, *in, b);
+  *padded = inBlock(e, paddedExtents(*in, b), w.slot);
   if (padded->data == 0) return kFailedArgs;
   const cl_int8 p = {{static_cast<cl_int>(b.mode), b.before[0], b.before[1], b.volume ? b.before[2] : 0,
                       static_cast<cl_int>(std::max(in->d, 1u)),

@@ -1,6 +1,7 @@
 // The OpenCL convolution classes: direct, Winograd and transposed.
 
 #include <bit>
+#include <cstdlib>
 
 #include "ovra/core/class_ids.h"
 #include "ovra/opencl/class_frame.h"
@@ -49,12 +50,11 @@ uint32_t convNames(const Env& e, std::vector<std::string>& out) {
 
 // The launch of a direct or transposed convolution: both records keep their geometry at the same
 // offsets and their kernels take the same arguments.
-// `in` is the input or its padded copy, read with pads `left` and `top`; `w` and `b` the weights and
-// bias (null for none).
+// `in` is the input or its padded copy, read with pads `left` and `top`; `o` the output (or a
+// deconvolution's intermediate); `w` and `b` the weights and bias (null for none).
 template <class Layer>
-uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* w, const Tensor* b, const Layer& L,
+uint32_t slidingLaunch(const Tensor* in, const Tensor* o, const Tensor* w, const Tensor* b, const Layer& L,
                        int32_t left, int32_t top, uint32_t activation, std::vector<Launch>& out) {
-  const Tensor* o = e.output();
   if ((L.hasBias != 0) != (b != nullptr) || in == nullptr || o == nullptr || w == nullptr || L.group == 0 ||
       in->c % L.group || o->c % L.group || !convConstantsFit(*in, *o, *w, b, L.group, L.kernelH, L.kernelW))
     return kFailedArgs;
@@ -76,7 +76,7 @@ uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   Tensor source;
   if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const bool copied = paddingFlag(e);
-  return slidingLaunch(e, &source, e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
+  return slidingLaunch(&source, e.output(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
                        copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
 }
 
@@ -128,8 +128,8 @@ uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
   extentsOf(weights, pack.extents);
   out.push_back(std::move(pack));
   const bool copied = paddingFlag(e);
-  return slidingLaunch(e, &source, &w, b, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation,
-                       out);
+  return slidingLaunch(&source, e.output(), &w, b, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop,
+                       L.activation, out);
 }
 
 constexpr ClassSpec kRuntimeWeightConvSpec{runtimeWeightConvNames, runtimeWeightConvLaunches,
@@ -433,12 +433,27 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches};
 
 // ---- Deconvolution (class 276) ----
+//
+// The kernel computes each element it writes from the transposed-convolution formula: element (y, x)
+// of its destination is the full result's element (y + top, x + left) for the origin (top, left) it is
+// given, positions that no input reaches holding the bias (and the activation of it). Without the
+// border stage it writes the output from the layer's pads, as the CPU operator cuts its full result.
+// With it, it writes Q, and the border kernel moves Q into the output by the offsets
+// (|pad left - enlargement at the left|, |pad top - enlargement at the top|):
+//   "padding_remove" (a margin of 1 or more: Q holds the output and more) crops, output (y, x) =
+//     Q (y + offset top, x + offset left); the output must lie inside Q, else reshape fails with 2;
+//   "padding_constant" (every margin below 1: Q is no larger than the output) pads, output (y, x) =
+//     Q (y - offset top, x - offset left) inside Q and the layer's pad value elsewhere.
+// Q's origin is chosen so that the elements the output takes from Q are those of the output without
+// the stage: the layer's pads less the offsets for the crop, plus them for the padding.
 
-// The border of a deconvolution's input copy: the pads of its class words in the constant mode, with
+// The border of a deconvolution's input copy: the pads of its object words in the constant mode, with
 // the layer's pad value (word 10); none without the padding flag.
+constexpr PaddingWords kDeconvPadding{kDeconvPaddingFlagWord, kDeconvPaddedSlotWord};
+
 Border deconvInputBorder(const Env& e) {
-  if (!paddingFlag(e)) return {{0, 0, 0}, {0, 0, 0}, 0, 0.0f, false};
-  const auto* pads = reinterpret_cast<const int32_t*>(e.words() + kClassWord + kDeconvInputPadsWord);
+  if (!paddingFlag(e, kDeconvPadding)) return {{0, 0, 0}, {0, 0, 0}, 0, 0.0f, false};
+  const auto* pads = reinterpret_cast<const int32_t*>(e.words() + kDeconvInputPadsWord);
   return {{pads[1], pads[0], 0},
           {pads[3], pads[2], 0},
           0,
@@ -446,34 +461,74 @@ Border deconvInputBorder(const Env& e) {
           false};
 }
 
+bool borderFlag(const Env& e) { return e.words()[kDeconvBorderFlagWord] != 0; }
+// Q's margins around the output: top, left, bottom, right.
+const int32_t* margins(const Env& e) {
+  return reinterpret_cast<const int32_t*>(e.words() + kDeconvMarginsWord);
+}
+// Whether the border stage crops Q ("padding_remove") rather than pads it ("padding_constant").
+bool bordersCrop(const Env& e) {
+  const int32_t* m = margins(e);
+  return m[0] >= 1 || m[1] >= 1 || m[2] >= 1 || m[3] >= 1;
+}
+
 uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<DeConvLayer>();
-  const Tensor* in = e.input();
   const uint32_t activation = deconvActivation(&L);
-  // The kernel computes every output element from the transposed-convolution formula, so rows and
-  // columns that the layer's enlargements add need no stage of their own.
-  if (in == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0) return kFailedArgs;
-  addPaddingName(e, deconvInputBorder(e), out);
-  // The common 2x upsampling shapes with one-pixel pads have kernels of their own names.
-  const bool upsampling =
-      L.group < 2 && L.strideH == 2 && L.strideW == 2 && L.dilationH == 1 && L.dilationW == 1;
-  const bool onePixelPads = L.padTop == 1 && L.padLeft == 1;
-  const char* suffix = "";
-  if (upsampling && onePixelPads && L.kernelH == 4 && L.kernelW == 4 && L.padBottom == 1 && L.padRight == 1)
-    suffix = "_p1x1x1x1";
-  else if (upsampling && onePixelPads && L.kernelH == 3 && L.kernelW == 3)
-    suffix = "_p1x1";
-  out.push_back(format("%sdeconv_k%ux%u_s%ux%u_d%ux%u%s", L.group < 2 ? "" : "group_", L.kernelH, L.kernelW,
-                       L.strideH, L.strideW, L.dilationH, L.dilationW, suffix));
+  if (e.input() == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0)
+    return kFailedArgs;
+  if (paddingFlag(e, kDeconvPadding)) out.push_back("padding_constant");
+  const int g[6] = {static_cast<int>(L.kernelH),   static_cast<int>(L.kernelW),
+                    static_cast<int>(L.strideH),   static_cast<int>(L.strideW),
+                    static_cast<int>(L.dilationH), static_cast<int>(L.dilationW)};
+  const auto shapeIs = [&](int k) {
+    return g[0] == k && g[1] == k && g[2] == 2 && g[3] == 2 && g[4] == 1 && g[5] == 1;
+  };
+  const int32_t* m = margins(e);
+  // The common 2x upsampling shapes have kernels that crop one-pixel margins themselves.
+  if (L.group >= 2)
+    out.push_back(format("group_deconv_k%dx%d_s%dx%d_d%dx%d", g[0], g[1], g[2], g[3], g[4], g[5]));
+  else if (!borderFlag(e) && shapeIs(4) && m[0] == 1 && m[1] == 1 && m[2] == 1 && m[3] == 1)
+    out.push_back(format("deconv_k%dx%d_s%dx%d_d%dx%d_p1x1x1x1", 4, 4, 2, 2, 1, 1));
+  else if (!borderFlag(e) && shapeIs(3) && m[0] == 1 && m[1] == 1)
+    out.push_back(format("deconv_k%dx%d_s%dx%d_d%dx%d_p1x1", 3, 3, 2, 2, 1, 1));
+  else
+    out.push_back(format("deconv_k%dx%d_s%dx%d_d%dx%d", g[0], g[1], g[2], g[3], g[4], g[5]));
+  if (borderFlag(e)) out.push_back(bordersCrop(e) ? "padding_remove" : "padding_constant");
   return 0;
 }
 
 uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<DeConvLayer>();
+  const Tensor* o = e.output();
+  if (o == nullptr) return kFailedArgs;
   Tensor source;
-  if (const uint32_t r = paddingStage(e, deconvInputBorder(e), &source, out); r != 0) return r;
-  return slidingLaunch(e, &source, e.constant(0), L.hasBias ? e.constant(1) : nullptr, L, L.padLeft, L.padTop,
-                       deconvActivation(&L), out);
+  if (const uint32_t r = paddingStage(e, deconvInputBorder(e), &source, out, kDeconvPadding); r != 0)
+    return r;
+  const Tensor* w = e.constant(0);
+  const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
+  if (!borderFlag(e))
+    return slidingLaunch(&source, o, w, b, L, L.padLeft, L.padTop, deconvActivation(&L), out);
+  // Q: the output with its margins, in the block of word 117.
+  const int32_t* m = margins(e);
+  const int64_t qw = int64_t{m[1]} + o->w + m[3], qh = int64_t{m[0]} + o->h + m[2];
+  if (qw < 1 || qh < 1 || qw > UINT32_MAX || qh > UINT32_MAX) return kFailedArgs;
+  Tensor q = *o;
+  q.w = static_cast<uint32_t>(qw), q.h = static_cast<uint32_t>(qh);
+  q = inBlock(e, q, kDeconvBorderSlotWord);
+  if (q.data == 0) return kFailedArgs;
+  const auto* grow = reinterpret_cast<const uint8_t*>(&L) + kDeConvGrowAt;
+  const int32_t offLeft = std::abs(L.padLeft - grow[1]), offTop = std::abs(L.padTop - grow[0]);
+  const bool crop = bordersCrop(e);
+  if (crop && (offLeft + int64_t{o->w} > qw || offTop + int64_t{o->h} > qh)) return kFailedArgs;
+  const int32_t sign = crop ? -1 : 1;
+  if (const uint32_t r = slidingLaunch(&source, &q, w, b, L, L.padLeft + sign * offLeft,
+                                       L.padTop + sign * offTop, deconvActivation(&L), out);
+      r != 0)
+    return r;
+  const cl_int8 p = {{0, sign * offLeft, sign * offTop, 0, 1, 1}};
+  out.push_back(padLaunch(&q, o, std::bit_cast<float>(L.padValue), p));
+  return 0;
 }
 
 constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
@@ -497,6 +552,28 @@ bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
     if (b.before[a] < 0 || b.after[a] < 0) return false;
   const Tensor p = paddedExtents(*in, b);
   *out = {in->dataType, p.w, p.h, planesOf(p)};
+  return true;
+}
+
+// Without enlargements the margins are the layer's pads, which the kernel crops itself. A layer that
+// enlarges its output takes the border stage: Q reaches from the output's offsets (the margins at
+// the top and left) to the end of the full result or of the output, whichever is further, and is cropped.
+bool deconvBorderNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* q) {
+  const Env e{net, env, layer};
+  const auto& L = e.params<DeConvLayer>();
+  const Tensor* o = e.output();
+  auto* m = reinterpret_cast<int32_t*>(e.words() + kDeconvMarginsWord);
+  const auto* grow = reinterpret_cast<const uint8_t*>(&L) + kDeConvGrowAt;
+  if (o == nullptr || (grow[0] | grow[1] | grow[2] | grow[3]) == 0) {
+    m[0] = L.padTop, m[1] = L.padLeft, m[2] = L.padBottom, m[3] = L.padRight;
+    return false;
+  }
+  m[0] = std::abs(L.padTop - grow[0]);
+  m[1] = std::abs(L.padLeft - grow[1]);
+  m[2] = std::max(L.padBottom - int32_t{grow[0]} - grow[2], 0);
+  m[3] = std::max(L.padRight - int32_t{grow[1]} - grow[3], 0);
+  e.words()[kDeconvBorderFlagWord] = 1;
+  *q = {o->dataType, m[1] + o->w + m[3], m[0] + o->h + m[2], planesOf(*o)};
   return true;
 }
 

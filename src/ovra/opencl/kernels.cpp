@@ -84,6 +84,7 @@ constexpr KernelRow kKernels[] = {
     {"padding3d_symmetric", "padding", kRow4},
     {"padding_constant", "padding", kRow4},
     {"padding_reflect", "padding", kRow4},
+    {"padding_remove", "padding", kRow4},
     {"padding_replicate", "padding", kRow4},
     {"padding_symmetric", "padding", kRow4},
     {"permute", "permute", kRow4},

@@ -40,18 +40,30 @@ __kernel void math_function(SRC src, DST dst, int4 gs, int4 gd, int4 p, float a)
 }
 
 // 1 where the comparison holds, else 0: 0 a == b, 1 a != b, 2 a > b, 3 a >= b, 4 a < b, 5 a <= b.
-// The second operand (p.y) is the tensor b, one value s, or a constant of the output's shape whose
+// The second operand (p.y) is the tensor b, one value, or a constant of the output's shape whose
 // planes are dense (element k h w + y w + x). p: code, operand kind (0 tensor, 1 value, 2 constant of
-// floats, 3 constant of halves).
+// floats, 3 constant of halves), the value's form and an integer value's zero point. The value
+// arrives as the bits its constant holds (s): a float (form 0), a half in the low 16 bits (1), or an
+// integer, int32 (2) or uint8 in the low byte (3), that stands for (s - zero point) x step.
+float scalarOf(uint s, int form, int zeroPoint, float step) {
+  if (form == 0) return as_float(s);
+  if (form == 1) {
+    const ushort bits = (ushort)s;
+    return vload_half(0, (const half*)&bits);
+  }
+  return (float)((long)(form == 2 ? (int)s : (int)(s & 0xFF)) - zeroPoint) * step;
+}
+
 __kernel void compare(SRC a, SRC b, __global const float* kb, DST dst, int4 ga, int4 gb, int4 gd, int4 p,
-                      float s) {
+                      uint s, float step) {
   ITEM(gd);
+  const float value = scalarOf(s, p.z, p.w, step);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     const float u = LOAD(a, ga, x, y, k);
     const float v = p.y == 0   ? LOAD(b, gb, x, y, k)
-                    : p.y == 1 ? s
+                    : p.y == 1 ? value
                                : WEIGHT(kb, ((size_t)k * gd.y + y) * gd.x + x, p.y == 3);
     const int c = p.x;
     r[j] = (c == 0 ? u == v : c == 1 ? u != v : c == 2 ? u > v : c == 3 ? u >= v : c == 4 ? u < v : u <= v)

@@ -32,7 +32,8 @@ uint32_t mathLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kMathSpec{mathNames, mathLaunches};
 
 // ---- Compare (class 1038): layer byte 32 the comparison; the second operand is input 1, or the one
-// constant: of the first input's shape, or a single value ----
+// constant: of the first input's shape, or a single value of float, half or integer type (an integer
+// standing for (value - zero point) x scale, as integer weights do) ----
 
 constexpr uint32_t kLastCompareCode = 5;
 
@@ -43,13 +44,26 @@ uint32_t compareNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
+// The forms of a one-value constant that the kernel reads: 0 float, 1 half, 2 int32, 3 uint8; -1
+// for other types.
+int32_t scalarForm(uint32_t dataType) {
+  switch (dataType) {
+    case typecode::kFloat32: return 0;
+    case typecode::kFloat16: return 1;
+    case typecode::kInt32: return 2;
+    case typecode::kUint8: return 3;
+    default: return -1;
+  }
+}
+
 uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* a = e.input(0);
   const Tensor* o = e.output();
   if (a == nullptr || o == nullptr || !samePlanes(*a, *o) || e.inputCount() > 2) return kFailedArgs;
   const Tensor* b = e.inputCount() == 2 ? e.input(1) : nullptr;
-  uint32_t kind = 0;
-  float value = 0.0f;
+  uint32_t kind = 0, raw = 0;
+  int32_t form = 0, zeroPoint = 0;
+  float step = 1.0f;
   cl_mem constant = nullptr;
   if (b != nullptr) {
     if (!samePlanes(*a, *b)) return kFailedArgs;
@@ -58,25 +72,28 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
     if (k == nullptr || e.head().constants.count != 1) return kFailedArgs;
     if (k->n == a->n && k->c == a->c && k->h == a->h && k->w == a->w && k->d == a->d) {
       // A map of floats, or of halves (half constants, and integer ones converted for half activations).
-      const int32_t form = weightForm(k);
-      if (form < 0) return kFailedArgs;
-      kind = 2 + form, constant = memOf(k);
-    } else if (countOf(*k) == 1 && k->d <= 1 && k->dataType == kFloat) {
-      // One value: its bits as the parameter blob holds them.
-      kind = 1;
+      const int32_t halves = weightForm(k);
+      if (halves < 0) return kFailedArgs;
+      kind = 2 + halves, constant = memOf(k);
+    } else if (k->n == 1 && k->c == 1 && k->h == 1 && k->w == 1 && k->d <= 1 && k->dataRef != 0 &&
+               (form = scalarForm(k->dataType)) >= 0) {
+      // One value: the raw u32 at its place in the parameter blob, of which a constant narrower than
+      // four bytes gives its own bytes alone (the rest are zero), so that nothing past it is read.
+      kind = 1, zeroPoint = k->zeroPoint, step = k->scale;
       std::memcpy(
-          &value,
+          &raw,
           reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net())->paramBase + k->dataRef)),
-          sizeof value);
+          k->dataType & 15);
     } else {
       return kFailedArgs;
     }
   }
-  const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind)}};
+  const cl_int4 p = {
+      {static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), form, zeroPoint}};
   // Without a tensor operand the first input stands in for it and is not read as such.
   Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b != nullptr ? b : a)), Arg::of(constant), Arg::of(memOf(o)),
             Arg::of(geometry(a)), Arg::of(geometry(b != nullptr ? b : a)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(value)},
+            Arg::of(cl_uint{raw}), Arg::of(step)},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));

@@ -61,9 +61,9 @@ template <Norm N>
 uint32_t normNames(const Env& e, std::vector<std::string>& out) {
   NormForm f;
   if (!normForm<N>(e, f)) return kFailedArgs;
-  const char* family = f.rows ? "layer_norm_w" : "instance_norm";
-  out.push_back(format("%s_step0", family));
-  out.push_back(N == Norm::kScaleShift ? "mad_in" : format("%s_step1", family));
+  const char* steps = f.rows ? "layer_norm_w_step%d" : "instance_norm_step%d";
+  out.push_back(format(steps, 0));
+  out.push_back(N == Norm::kScaleShift ? "mad_in" : format(steps, 1));
   return 0;
 }
 
@@ -203,8 +203,7 @@ constexpr OpEnvDef instanceNormDef() {
 
 uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
-  out.push_back("max_select_norm_step0");
-  out.push_back("max_select_norm_step1");
+  for (int step = 0; step < 2; ++step) out.push_back(format("max_select_norm_step%d", step));
   return 0;
 }
 
@@ -212,7 +211,7 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const OclData* scratch =
-      workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || scratch == nullptr ||
       scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
       scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)

@@ -113,6 +113,13 @@ inline constexpr uint32_t kRecordExtents = 2, kRecordDepth = 10, kRecordNextArg 
 /// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
 /// 2 the rows. The builder writes it.
 inline constexpr uint32_t kInnerProductAxisWord = 4;
+/// An Eltwise object (class 265, 1364 bytes) keeps in word 301 + k the broadcast kind of step k, which
+/// names its kernel: 0 a map ("eltwise_matrix_matrix"), 1 a vector ("eltwise_matrix_vector"), 2 a
+/// scalar ("eltwise_matrix_scalar"); it runs at most seven steps. The builder writes the kinds.
+inline constexpr uint32_t kEltwiseKindWord = 301, kEltwiseSteps = 7, kEltwiseEnvSize = 1364;
+/// Writes the kinds of the steps of the Eltwise layer at `layer` (OpEnv at `env`) at its stored shapes;
+/// 3, which no kernel serves, for a step whose operands no kernel combines.
+void storeEltwiseKinds(Net* net, uint32_t env, uint32_t layer);
 /// The class word of a Transpose object that holds its mode. The builder writes it.
 inline constexpr uint32_t kTransposeModeWord = 4;
 /// The class word of a Tile object that names its kernel: 0 repeats of the plane alone, 1 of the
@@ -138,9 +145,17 @@ inline constexpr uint32_t kRowPoolingWord = 7;
 /// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
 /// a padded copy of the layer's pad value.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
-/// A deconvolution (class 276) pads its input by the same copy, always with its pad value, by the pads
-/// of four class words from this one: top, left, bottom, right. Only stored nets set its flag.
-inline constexpr uint32_t kDeconvInputPadsWord = 7;
+/// A deconvolution object (class 276, 612 bytes) keeps its own words at these places, inside the records
+/// of kernel slots 3 and 6, which a class of at most three kernels leaves unused. Its input padding
+/// stage, which only stored nets set, pads a copy of the input with the layer's pad value: word 65 the
+/// block of the copy, 66 the flag, 67-70 the pads top, left, bottom and right. Its border stage, which
+/// the builder sets for a layer that enlarges its output, writes the deconvolution's result into an
+/// intermediate Q (word 117 its block, 118 the flag) and crops or pads Q into the output; words 122-125
+/// hold Q's margins around the output (top, left, bottom, right; i32). Without the border stage the
+/// margins are the pads that the kernel crops from its full result, which name its kernel.
+inline constexpr uint32_t kDeconvPaddedSlotWord = 65, kDeconvPaddingFlagWord = 66, kDeconvInputPadsWord = 67,
+                          kDeconvBorderSlotWord = 117, kDeconvBorderFlagWord = 118, kDeconvMarginsWord = 122,
+                          kDeconvEnvSize = 612;
 /// The padded copy of its input that a layer of those classes reads when its border is not zeros:
 /// the block's data type and geometry. False when the layer pads with zeros or not at all, which
 /// the kernels do by themselves.
@@ -148,6 +163,9 @@ struct PaddedInput {
   uint32_t dataType, w, h, planes;
 };
 bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out);
+/// The border stage of the deconvolution at `layer` (OpEnv at `env`): writes its margins, and for a
+/// layer that enlarges its output sets the border flag and gives Q's type and geometry (true).
+bool deconvBorderNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* q);
 
 /// The classes' conversion of integer weights for half activations, run by their create when the first
 /// output is half: every int32 or uint8 tensor of `tensors` gets a new object of packed halves, as the

@@ -38,8 +38,9 @@ uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
   if (e.words()[kClassWord + kRowPoolingWord] != 0) {
     out.push_back(format("global_pooling_%s_axis_w", method));
   } else if (L.kernelH == 1 && L.kernelW == 1) {
-    // A window of one element picks it whatever the method.
-    out.push_back(format("pooling_k1x1_s%ux%u", L.strideH, L.strideW));
+    // A window of one element picks it whatever the method ("pooling_k1x1_s2x2" for stride 2).
+    out.push_back(
+        format("pooling_k%dx%d_s%dx%d", 1, 1, static_cast<int>(L.strideH), static_cast<int>(L.strideW)));
   } else {
     out.push_back(format("pooling_%s_k%ux%u_s%ux%u", method, L.kernelH, L.kernelW, L.strideH, L.strideW));
   }
@@ -100,7 +101,8 @@ uint32_t pool3dNames(const Env& e, std::vector<std::string>& out) {
     if (L.front || L.top || L.left || L.bottom || L.right || L.back) return kFailedArgs;
     out.push_back(format("global_pooling_%s", method));
   } else if (L.kernel[0] == 1 && L.kernel[1] == 1 && L.kernel[2] == 1) {
-    out.push_back(format("pooling3d_k1x1x1_s%ux%ux%u", L.stride[0], L.stride[1], L.stride[2]));
+    out.push_back(format("pooling3d_k%dx%dx%d_s%dx%dx%d", 1, 1, 1, static_cast<int>(L.stride[0]),
+                         static_cast<int>(L.stride[1]), static_cast<int>(L.stride[2])));
   } else {
     out.push_back(format("pooling3d_%s_k%ux%ux%u_s%ux%ux%u", method, L.kernel[0], L.kernel[1], L.kernel[2],
                          L.stride[0], L.stride[1], L.stride[2]));
@@ -215,17 +217,24 @@ uint32_t stepKind(const Tensor& a, const Tensor& b, bool* swapped) {
   return *swapped ? eltwiseShape(b, a) : kind;
 }
 
+// The stored kind of a step of `kind`: 0 a map (also of fewer channels), 1 a vector, 2 a scalar; 3
+// for shapes that no kernel serves.
+uint32_t storedKind(uint32_t kind) { return kind == 3 ? 0 : std::min(kind, 3u); }
+
+// The first operand of each step, as the shapes give it: the intermediate has the output's shape.
+const Tensor& firstOperand(const Env& e, const EltwiseStep& s) { return s.a != nullptr ? *s.a : *e.output(); }
+
+// Each step's kernel is named by its stored kind (class word 301 + k).
 uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"eltwise_matrix_matrix", "eltwise_matrix_vector",
-                                           "eltwise_matrix_scalar", "eltwise_matrix_matrix"};
+                                           "eltwise_matrix_scalar"};
   const uint32_t method = load<uint32_t>(&e.head(), 32), activation = load<uint32_t>(&e.head(), 80);
-  if (e.inputCount() < 2 || e.inputCount() - 1 > kMaxSlots || method > 3 || activation > 2 ||
+  if (e.inputCount() < 2 || e.inputCount() - 1 > kEltwiseSteps || method > 3 || activation > 2 ||
       e.output() == nullptr)
     return kFailedArgs;
-  for (const EltwiseStep& s : eltwiseSteps(e)) {
-    bool swapped = false;
-    const uint32_t kind = stepKind(s.a != nullptr ? *s.a : *e.output(), *s.b, &swapped);
-    if (kind > 3) return kFailedArgs;
+  for (uint32_t k = 0; k + 1 < e.inputCount(); ++k) {
+    const uint32_t kind = e.words()[kEltwiseKindWord + k];
+    if (kind > 2) return kFailedArgs;
     out.push_back(kNames[kind]);
   }
   return 0;
@@ -233,10 +242,10 @@ uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
 
 uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
-  const OclData* between =
-      e.inputCount() > 2
-          ? workspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
-          : nullptr;
+  const OclData* between = e.inputCount() > 2
+                               ? ZelN_OclWorkspaceBlockData(
+                                     e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
+                               : nullptr;
   if (o == nullptr || e.inputCount() < 2 || dataOfTensor(o) == nullptr) return kFailedArgs;
   // The intermediate is stored as the output is.
   if (e.inputCount() > 2 &&
@@ -254,9 +263,11 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     const EltwiseStep& s = steps[k];
     if (s.b == nullptr || (k == 0 && s.a == nullptr)) return kFailedArgs;
     // Operands as tensors: the intermediate has the output's shape.
-    const Tensor& a = s.a != nullptr ? *s.a : *o;
+    const Tensor& a = firstOperand(e, s);
     bool swapped = false;
     const uint32_t kind = stepKind(a, *s.b, &swapped);
+    // The shapes must be of the kind whose kernel create made.
+    if (storedKind(kind) != e.words()[kEltwiseKindWord + k]) return kFailedArgs;
     const Tensor& first = swapped ? *s.b : a;
     const Tensor& second = swapped ? a : *s.b;
     // The second operand covers every batch item of the first, or is shared by all of them; the first
@@ -287,6 +298,21 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
 }
 
 constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
+
+}  // namespace
+
+void storeEltwiseKinds(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  if (e.output() == nullptr || e.inputCount() < 2 || e.inputCount() - 1 > kEltwiseSteps) return;
+  const std::vector<EltwiseStep> steps = eltwiseSteps(e);
+  for (uint32_t k = 0; k < steps.size(); ++k) {
+    bool swapped = false;
+    e.words()[kEltwiseKindWord + k] =
+        steps[k].b == nullptr ? 3 : storedKind(stepKind(firstOperand(e, steps[k]), *steps[k].b, &swapped));
+  }
+}
+
+namespace {
 
 // ---- EqualSelect (class 462): the first operand where both agree, else 0 ----
 
@@ -425,7 +451,7 @@ constexpr ClassSpec kPairSpec{pairNames<M>, pairLaunches<M>};
 const OpEnvDef kOclPoolDef = specDef<kOclPoolingClass, kPoolSpec>();
 const OpEnvDef kOclPool3dDef = specDef<kOclPooling3dClass, kPool3dSpec>();
 const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
-const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
+const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec, kEltwiseEnvSize>();
 const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();
 const OpEnvDef kOclClampDef = specDef<kOclClampClass, kPairSpec<kClampMap>>();
 const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kPairSpec<kScaleMap>>();

@@ -261,6 +261,44 @@ TEST_P(OpenClLayers, ClampMathAndCompare) {
                     return out;
                   },
                   [=] { return std::vector<Values>{eighths(0, countOf(kMap))}; }});
+  // One value of another type: its bits as the parameter blob holds them, an integer standing for
+  // (value - zero point) x scale.
+  struct Scalar {
+    const char* name;
+    uint32_t code;
+    DType type;
+    std::vector<uint8_t> bytes;
+    int32_t zeroPoint;
+    float scale, value;
+  };
+  static const Scalar kScalars[] = {
+      {"compare > against an int32 value", 2, DType::kInt32, {7, 0, 0, 0}, 3, 1.0f / 16, 0.25f},
+      {"compare > against a negative int32 value",
+       2,
+       DType::kInt32,
+       {0xFE, 0xFF, 0xFF, 0xFF},
+       0,
+       1.0f / 8,
+       -0.25f},
+      {"compare == against a uint8 value", 0, DType::kUint8, {130}, 128, 1.0f / 16, 0.125f},
+      {"compare < against a half value", 4, DType::kFloat16, {0x00, 0xB4}, 0, 1.0f, -0.25f},
+  };
+  for (const Scalar& k : kScalars)
+    rows.push_back({k.name,
+                    {kMap},
+                    [&k](const std::vector<TensorId>& in) {
+                      LayerSpec s = withWords(128, in, {{32, k.code}});
+                      builder::Constant c;
+                      c.type = k.type, c.bytes = k.bytes, c.zeroPoint = k.zeroPoint, c.scale = k.scale;
+                      s.constants = {c};
+                      return s;
+                    },
+                    [=, &k](const std::vector<Values>& in) {
+                      Values out(in[0].size());
+                      for (size_t j = 0; j < out.size(); ++j) out[j] = compareOf(k.code, in[0][j], k.value);
+                      return out;
+                    },
+                    [=] { return std::vector<Values>{eighths(0, countOf(kMap))}; }});
   check(rows);
 }
 
@@ -779,9 +817,9 @@ TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
 }
 
 // A stored deconvolution whose padding flag is set reads a copy of its input, padded by one on every
-// side (its class words) with its pad value (word 10). A 1 x 1 deconvolution that doubles each channel then
-// shows the padded copy's top-left part, its first row and column the pad value. The padded block is that of
-// an identity convolution with reflected borders in front, whose padded extents are the same.
+// side (its object words 67-70) with its pad value (word 10). A 1 x 1 deconvolution that doubles each channel
+// then shows the padded copy's top-left part, its first row and column the pad value. The padded block is
+// that of an identity convolution with reflected borders in front, whose padded extents are the same.
 TEST_P(OpenClLayers, DeconvolutionPadsItsInputByACopy) {
   static constexpr float kPad = 0.5f;
   static constexpr Shape kMap{1, 2, 5, 6};
@@ -825,10 +863,10 @@ TEST_P(OpenClLayers, DeconvolutionPadsItsInputByACopy) {
       env[i] = reinterpret_cast<uint32_t*>(
           net +
           reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
-    ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
-    env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
-    env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
-    for (uint32_t k = 0; k < 4; ++k) env[1][ocl::kClassWord + ocl::kDeconvInputPadsWord + k] = 1;
+    ASSERT_EQ(env[1][ocl::kDeconvPaddingFlagWord], 0u);
+    env[1][ocl::kDeconvPaddingFlagWord] = 1;
+    env[1][ocl::kDeconvPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+    for (uint32_t k = 0; k < 4; ++k) env[1][ocl::kDeconvInputPadsWord + k] = 1;
     const Values got = run(blobs, {x}, want.size());
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
@@ -1512,6 +1550,45 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     const Values x(3 * 5 * 7, 1.0f);
     Values out(x.size());
     EXPECT_EQ(live.run({x.data()}, {out.data()}), 2u);
+  }
+}
+
+// Eltwise names each step's kernel by the kind the builder stores for it (word 301 + k: 0 a map, 1 a
+// vector, 2 a scalar). A stored kind past 2 fails creation with 2; one that the step's shapes do not
+// have fails the reshape with 2.
+TEST(OpenClLayerRefusals, EltwiseStepsRunByTheirStoredKinds) {
+  struct Case {
+    const char* name;
+    uint32_t step, kind;
+  };
+  const Case cases[] = {
+      {"as built", 0, 1},
+      {"a kind that names no kernel", 1, 3},
+      {"a scalar where a vector is", 0, 2},
+      {"a vector where a map is", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    const TensorId a = b.input(1, 5, 9, 11), v = b.input(1, 5, 1, 1), m = b.input(1, 5, 9, 11);
+    b.output(b.layer(withWords(15, {a, v, m}, {{32, 1}}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    uint8_t* net = blobs.net.data();
+    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+    auto* env = reinterpret_cast<uint32_t*>(net + reinterpret_cast<const LayerHead*>(net + layer)->opEnv);
+    ASSERT_EQ(env[ocl::kEltwiseKindWord], 1u);
+    ASSERT_EQ(env[ocl::kEltwiseKindWord + 1], 0u);
+    env[ocl::kEltwiseKindWord + c.step] = c.kind;
+    const Values x(5 * 9 * 11, 1.0f), y(5, 2.0f);
+    Values out(x.size());
+    LiveNet live(blobs);
+    const uint32_t result =
+        live.result != 0 ? live.result : live.run({x.data(), y.data(), x.data()}, {out.data()});
+    EXPECT_EQ(result, c.step == 0 && c.kind == 1 ? 0u : 2u);
+    if (result == 0) {
+      EXPECT_EQ(out, Values(x.size(), 4.0f));
+    }
   }
 }
 

@@ -901,6 +901,121 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
   expectMatchesTheCpu(rows);
 }
 
+// A deconvolution that enlarges its output runs through the border stage: the kernel writes the full
+// result into an intermediate Q, which "padding_remove" crops into the output, or "padding_constant"
+// copies where Q's margins are all 0. Built nets against the CPU, and stored nets whose words move
+// Q's offsets (enlargement bytes at the bottom and right in place of those at the top and left, for
+// the same output) or shrink its margins: the output's elements outside Q then hold the pad value.
+TEST_P(OpenClNet, DeconvolutionBorderStageMatchesTheCpu) {
+  static constexpr float kPadValue = 0.75f;
+  static constexpr uint32_t kIn[3] = {4, 7, 9};  // c, h, w
+  struct Case {
+    const char* name;
+    uint32_t k;
+    int32_t pad;
+    std::array<uint8_t, 4> grow;     ///< bytes 139-142: top, left, bottom, right
+    std::array<int32_t, 4> margins;  ///< the builder's: top, left, bottom, right
+    std::array<uint8_t, 4> stored;   ///< the bytes a stored net holds instead
+    std::array<int32_t, 4> storedMargins;
+    int padded;  ///< rows and columns of the pad value: 0 none, -1 the first, 1 the last
+  };
+  static const Case kCases[] = {
+      {"3x3 pad 1 enlarged at the bottom and right: Q cropped", 3, 1, {0, 0, 1, 1}, {1, 1, 0, 0}},
+      {"4x4 pad 1 enlarged at the top and left: Q is the output", 4, 1, {1, 1, 0, 0}, {0, 0, 0, 0}},
+      {"4x4 pad 2 enlarged at the top: Q cropped by offsets 1 and 2", 4, 2, {1, 0, 0, 0}, {1, 2, 1, 2}},
+      {"unpadded 2x2 enlarged at the top and left: Q starts before the full result",
+       2,
+       0,
+       {2, 1, 0, 0},
+       {2, 1, 0, 0}},
+      {"stored: offsets of 1 pad the first row and column",
+       4,
+       1,
+       {1, 1, 0, 0},
+       {0, 0, 0, 0},
+       {0, 0, 1, 1},
+       {0, 0, 0, 0},
+       -1},
+      {"stored: margins of -1 at the bottom and right pad the last row and column",
+       4,
+       1,
+       {1, 1, 0, 0},
+       {0, 0, 0, 0},
+       {1, 1, 0, 0},
+       {0, 0, -1, -1},
+       1},
+      {"no enlargement: the margins are the pads, no border stage", 4, 1, {0, 0, 0, 0}, {1, 1, 1, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto build = [&](Target target, Blobs& blobs) {
+      NetBuilder b(1, target);
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv),
+                  .inputs = {b.input(1, kIn[0], kIn[1], kIn[2])}};
+      Lcg lcg(23);
+      s.constants = {builder::floats(lcg.fill(2 * kIn[0] * c.k * c.k), 2, kIn[0], c.k, c.k),
+                     builder::floats(lcg.fill(2), 2)};
+      s.params = [&c](uint8_t* r) {
+        auto& L = *reinterpret_cast<DeConvLayer*>(r);
+        L.group = 1, L.numOutput = 2, L.kernelH = L.kernelW = c.k, L.strideH = L.strideW = 2;
+        L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = c.pad;
+        L.hasBias = 1, L.padValue = std::bit_cast<uint32_t>(kPadValue);
+        std::copy(c.grow.begin(), c.grow.end(), r + kDeConvGrowAt);
+      };
+      b.output(b.layer(s)[0]);
+      return b.build(blobs);
+    };
+    Blobs cpuBlobs;
+    ASSERT_EQ(build(Target{}, cpuBlobs), 0u);
+    uint32_t dims[5] = {};
+    {
+      LiveNet live(cpuBlobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    const uint32_t oh = dims[2], ow = dims[3];
+    const size_t count = size_t{2} * oh * ow;
+    const std::vector<float> x = Lcg(41).fill(size_t{kIn[0]} * kIn[1] * kIn[2]);
+    const auto cpuOut = run(cpuBlobs, {x}, {count});
+    ASSERT_EQ(cpuOut.size(), 1u);
+    std::vector<float> want = cpuOut[0];
+    for (uint32_t k = 0; k < 2; ++k)
+      for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x)
+          if ((c.padded < 0 && (y == 0 || x == 0)) || (c.padded > 0 && (y == oh - 1 || x == ow - 1)))
+            want[(k * oh + y) * ow + x] = kPadValue;
+    const bool bordered = c.grow != std::array<uint8_t, 4>{};
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      Blobs gpuBlobs;
+      ASSERT_EQ(build(Target{BackendId::kOpenCl, activations}, gpuBlobs), 0u);
+      uint8_t* net = gpuBlobs.net.data();
+      const auto& h = *reinterpret_cast<const NetHeader*>(net);
+      const uint32_t layer = load<uint32_t>(net, h.ops.offset);
+      auto* env = reinterpret_cast<int32_t*>(net + reinterpret_cast<const LayerHead*>(net + layer)->opEnv);
+      ASSERT_EQ(env[ocl::kDeconvBorderFlagWord], bordered ? 1 : 0);
+      for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(env[ocl::kDeconvMarginsWord + i], c.margins[i]) << i;
+      if (bordered) {
+        // Q's block holds the output with its margins.
+        const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
+        const auto& q = *reinterpret_cast<const Tensor*>(
+            net + load<uint32_t>(net, plan[6] + 4 * env[ocl::kDeconvBorderSlotWord]) + 8);
+        EXPECT_EQ(q.w, c.margins[1] + ow + c.margins[3]);
+        EXPECT_EQ(q.h, c.margins[0] + oh + c.margins[2]);
+      }
+      if (c.padded != 0) {
+        std::copy(c.stored.begin(), c.stored.end(), net + layer + kDeConvGrowAt);
+        for (uint32_t i = 0; i < 4; ++i) env[ocl::kDeconvMarginsWord + i] = c.storedMargins[i];
+      }
+      const auto got = run(gpuBlobs, {x}, {count});
+      ASSERT_EQ(got.size(), 1u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[0][i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+    }
+  }
+}
+
 // One-layer nets of the dense, detection and Winograd classes, against the same layer on the CPU.
 TEST_P(OpenClNet, DenseAndDetectionNetsMatchTheCpu) {
   const OneLayerRow rows[] = {
