@@ -381,6 +381,7 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
                            "padding3d_reflect",
                            "padding_constant",
                            "padding_reflect",
+                           "padding_remove",
                            "padding_replicate",
                            "permute",
                            "pooling_ave_k2x2_s2x2",
