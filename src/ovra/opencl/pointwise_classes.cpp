@@ -224,7 +224,7 @@ uint32_t storedKind(uint32_t kind) { return kind == 3 ? 0 : std::min(kind, 3u); 
 // The first operand of each step, as the shapes give it: the intermediate has the output's shape.
 const Tensor& firstOperand(const Env& e, const EltwiseStep& s) { return s.a != nullptr ? *s.a : *e.output(); }
 
-// Each step's kernel is named by its stored kind (class word 301 + k).
+// Each step's kernel is named by its stored kind (object word 301 + k).
 uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"eltwise_matrix_matrix", "eltwise_matrix_vector",
                                            "eltwise_matrix_scalar"};
