@@ -126,7 +126,7 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
 
 void PLEV::setMergeNoise(MergeNoise& noise) const {
   std::vector<double> a, b;
-  setNoiseModel(a, b);
+  setNoiseModel(a, b, count, noise_scale, frames);
   noise.share.resize(count);
   for (int v = 0; v < kMergeLevels; ++v) {
     double S = 0;
@@ -335,7 +335,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   }
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
-  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   eachRow(P, [&](int r) {
     const int32_t* acc = work.acc.ptr<int32_t>(r);

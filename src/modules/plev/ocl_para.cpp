@@ -151,9 +151,9 @@ Status PLEV::prepareOCLPara() {
   for (int i = 0; i < flow::kTypedScales; ++i) p.dis_type[i] = i < 2 ? 1 : 0;
   p.lum_flag = 1;
   p.result_type = plan.bayerNetwork ? 2 : 1;
-  for (int i = 0; i < count && i < static_cast<int>(rawA.size()); ++i) {
-    p.rawA_list[i] = static_cast<float>(rawA[i]);
-    p.rawB_list[i] = static_cast<float>(rawB[i]);
+  for (int i = 0; i < count && i < static_cast<int>(tables.rawA.size()); ++i) {
+    p.rawA_list[i] = static_cast<float>(tables.rawA[i]);
+    p.rawB_list[i] = static_cast<float>(tables.rawB[i]);
   }
   p.weight_flg = 1;
   if (plan.tiles) {

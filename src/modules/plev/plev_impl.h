@@ -18,6 +18,7 @@
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
+#include "modules/plev/tables.h"
 #include "modules/plev/thread_manager.h"
 #include "modules/plev/warp_rects.h"
 
@@ -149,15 +150,10 @@ class PLEV {
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage);
 
-  // Tables (tables.cpp).
-  void setHalfLut();
-  void setNoiseModel(std::vector<double>& a, std::vector<double>& b) const;
+  // Tables (tables.h).
+  /// The reference frame's levels and gains, as the run's tables read them.
+  RawLevels rawLevels() const;
   void setMergeNoise(MergeNoise& noise) const;
-  void setVstParam();
-  void setVstLut();
-  void setQuantLut();
-  void setOutputLuts();
-  void setHalfFloatInverseLut();
 
   // Lens shading (lens_shading.cpp).
   /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
@@ -249,7 +245,6 @@ class PLEV {
   bool do_lsc_pass0 = false;
   bool do_lsc_pass1 = false;
   bool do_lsc_gpu = false;
-  int aimax = 65535;
 
   StepTimer timer;
 
@@ -328,15 +323,7 @@ class PLEV {
   std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 
   // Quantisation.
-  Mat half_lut;
-  std::vector<double> rawA, rawB;
-  std::vector<std::vector<float>> frame_weight_lut;  ///< tile route: inverse-variance share by level
-  Mat quant_lut, plain_lut, inverse_lut;
-  float vst_alpha = 0, vst_beta = 0;
-  Mat vst_lut;                                  ///< rows B, G, R; raw value x at column x + rawsat
-  std::array<const uint16_t*, 4> vst_tables{};  ///< per cell position, indexed by the signed raw value
-  float inverQnt_scale = 1.0f / 65535;
-  int inverQnt_offset = 0;
+  ValueTables tables;
 
   // Engine handles.
   std::vector<std::unique_ptr<ClmHandle>> clms;

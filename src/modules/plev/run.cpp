@@ -189,15 +189,15 @@ void PLEV::setProcessModule() {
 
 Status PLEV::prepare() {
   rawsat = (1 << depth) - 1;
-  aimax = (1 << plan.aibit) - 1;
+  tables.aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
   buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
   useHomo.assign(count, 1);
   for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
-  setHalfLut();
+  setHalfLut(tables.half_lut);
   RETURN_IF_ERROR(prepareBlockRects());
   warp_geo = warpGeometry();
-  setNoiseModel(rawA, rawB);
+  setNoiseModel(tables.rawA, tables.rawB, count, noise_scale, frames);
   if (plan.tiles) setFrameWeights();
   setFrameViews();
   return kOk;
@@ -207,26 +207,27 @@ Status PLEV::prepareAI() {
   if (thread_manager.endThread(ThreadManager::kClm))
     timer.lap(logTiming(), "thread_manager.endThread(1)", false);
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
-  inverQnt_scale = 1.0f / static_cast<float>(aimax);
-  inverQnt_offset = 0;
+  tables.inverQnt_scale = 1.0f / static_cast<float>(tables.aimax);
+  tables.inverQnt_offset = 0;
   if (!plan.noNetwork) {
     // The raw variant's start-up makes its handles or fails; a run never sees it without one.
     if (plan.variant == NetworkVariant::kRaw && (clms.empty() || !clms[0]))
       error(hx::kStsAssert, "HX_Assert failed: clms[0]", __func__, __FILE__, __LINE__);
     if (plan.variantBits == 0) {
-      for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+      for (auto& h : clms) h->inverQnt(&tables.inverQnt_scale, &tables.inverQnt_offset);
     } else if (plan.bayerNetwork) {
       for (auto& h : clms) h->setBits(plan.aibit);
     }
     if (logValues()) {
-      printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(inverQnt_scale));
-      printf(0, "get param -- inverQnt_offset: %d\n", inverQnt_offset);
+      printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(tables.inverQnt_scale));
+      printf(0, "get param -- inverQnt_offset: %d\n", tables.inverQnt_offset);
     }
   }
-  setVstParam();
-  if (MF_GPU & 2) setVstLut();
-  setQuantLut();
-  setOutputLuts();
+  const RawLevels levels = rawLevels();
+  setVstParam(levels, tables);
+  if (MF_GPU & 2) setVstLut(levels, plan.variant == NetworkVariant::kRaw, tables);
+  setQuantLut(plan, tables);
+  setOutputLuts(levels, plan, tables);
   return kOk;
 }
 

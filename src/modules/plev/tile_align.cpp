@@ -73,12 +73,13 @@ void PLEV::interpolateFrames() {
 }
 
 void PLEV::setFrameWeights() {
-  frame_weight_lut.assign(count, std::vector<float>(kLevels));
+  tables.frame_weight_lut.assign(count, std::vector<float>(kLevels));
   for (int v = 0; v < kLevels; ++v) {
     double S = 0;
-    for (int f = 0; f < count; ++f) S += 1.0 / (rawA[f] * v + rawB[f]);
+    for (int f = 0; f < count; ++f) S += 1.0 / (tables.rawA[f] * v + tables.rawB[f]);
     for (int f = 0; f < count; ++f) {
-      frame_weight_lut[f][v] = static_cast<float>((1.0 / (rawA[f] * v + rawB[f])) / S * count);
+      tables.frame_weight_lut[f][v] =
+          static_cast<float>((1.0 / (tables.rawA[f] * v + tables.rawB[f])) / S * count);
     }
   }
 }

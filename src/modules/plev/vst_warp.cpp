@@ -192,7 +192,7 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
                     half ? (oy >> 1) * step + static_cast<size_t>(ox >> 1) * perCell + kCellValues * i +
                                4 * colourChannel[q] + 2 * (oy & 1) + (ox & 1)
                          : oy * step + static_cast<size_t>(ox) * perPixel + 3 * i + colourChannel[q];
-                out[at] = vst_tables[q][s];
+                out[at] = tables.vst_tables[q][s];
               }
             }
           }
@@ -205,7 +205,7 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
   const int P = rect.width;
   const bool rgb = plan.quadBayer || plan.variant == NetworkVariant::kRaw;
   CellTables t;
-  t.table = vst_tables;
+  t.table = tables.vst_tables;
   t.channel = cellChannels(pattern, rgb);
   t.limit = rawsat;
   outputs.resize(count);

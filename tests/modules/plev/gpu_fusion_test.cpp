@@ -182,7 +182,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       m.pattern = pattern;
       m.plan.bayerNetwork = true;
       m.plan.aibit = 14;
-      m.aimax = 16383;
+      m.tables.aimax = 16383;
       std::mt19937 rng(pattern);
       std::normal_distribution<float> noise(0, 150);
       for (int i = 0; i < frames; ++i) {
@@ -200,8 +200,8 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
         m.corspd.push_back(uniformFlow(rows, cols, float(dx), float(dy)));
         m.warp_rects.push_back({i == 0 ? block : window});
       }
-      m.setQuantLut();
-      m.setNoiseModel(m.rawA, m.rawB);
+      plev::setQuantLut(m.plan, m.tables);
+      plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
       ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
       m.mergeBlock(0, cpu, m.block_work[0]);
@@ -243,7 +243,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   m.depth = 14;
   m.rtype = ((m.depth - 1) & 15) | (m.pattern << 4);
   m.plan.aibit = 16;
-  m.aimax = 65535;
+  m.tables.aimax = 65535;
   std::mt19937 rng(5);
   std::normal_distribution<float> noise(0, 150);
   std::vector<std::vector<int16_t>> raw(frames);
@@ -263,8 +263,8 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
     flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
     m.warp_rects.push_back({i == 0 ? block : window});
   }
-  m.setQuantLut();
-  m.setNoiseModel(m.rawA, m.rawB);
+  plev::setQuantLut(m.plan, m.tables);
+  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
   ASSERT_EQ(m.prepareOCLPara(), kOk);
   plev::Mat cpu(B, B, hx::HX_16SC3);
   m.mergeBlock(0, cpu, m.block_work[0]);
@@ -768,8 +768,8 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
     m.flow_blocks = {m.corspd[0].data};
     m.flow_fd = {8, 9};
-    m.setQuantLut();
-    m.setNoiseModel(m.rawA, m.rawB);
+    plev::setQuantLut(m.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     // The merge takes its planes from the record: descriptors changed after it was filled are not read.
     m.rpc_fd[0] = 7, m.flow_fd[0] = 10;
@@ -826,8 +826,8 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     m.input = m.input_ori;
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
     m.warp_rects = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
-    m.setQuantLut();
-    m.setNoiseModel(m.rawA, m.rawB);
+    plev::setQuantLut(m.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     struct Case {
       bool atStart;  // the failing setting is the run's first, else the first block's
