@@ -207,6 +207,22 @@ class PLEV {
   /// followed by the interleave of the frames (the packed cells for the raw variant).
   void warpFramesToNetwork(int block, Mat& out);
 
+  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
+  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
+  void prepareFlowBuffers(const PLEV_Param& mr);
+  void initFlowBuffer(int w, int h, int c, int mode);
+  /// Puts the run's plane-size headers over the blocks.
+  void setFrameViews();
+  void releaseBuffer();
+  void uninitFlowBuffer();
+  /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
+  /// the shared blocks, else 0: a plane made anew on the heap has none.
+  std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
+                                       const std::array<int32_t, 16>& fds) const;
+
+  /// The shared-memory record of ion (kind first); null gives heap memory.
+  const int32_t* ionRecord() const;
+
   void verboseValue(const char* name, long value) const;
   void verboseValue(const char* name, double value) const;
   /// With trace set, the per-frame line of the operation whose signature is given.
@@ -225,9 +241,7 @@ class PLEV {
   std::array<float, 3> wbbgr = {1, 1, 1};
   float sensorgain = 1;
   float ispgain = 1;
-  float dni = 1;
   float noise_scale = 1;
-  float gain_before_clm = 1;
   bool lsc = false;
   int top = 0, bottom = 0, left = 0, right = 0;
   int count = 0;
@@ -250,77 +264,48 @@ class PLEV {
 
   // Sizes.
   int brows = 0, bcols = 0, hrows = 0, hcols = 0;
-  int lumrows = 0, lumcols = 0;
-  int uprows = 0, upcols = 0;
   int in_rows = 0, in_cols = 0;
 
-  // Views of the caller's frames and output.
+  // Views of the caller's frames.
   std::vector<Mat> input_ori;
   std::vector<Mat> input;
-  Mat outputbgr;     ///< slot 0 of the output: the denoised picture
-  Mat outputsecond;  ///< slot 1: the merely fused picture
 
-  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
-  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
-  void prepareFlowBuffers(const PLEV_Param& mr);
-  void initFlowBuffer(int w, int h, int c, int mode);
-  /// Puts the run's plane-size headers over the blocks.
-  void setFrameViews();
-  void releaseBuffer();
-  void uninitFlowBuffer();
-  /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
-  /// the shared blocks, else 0: a plane made anew on the heap has none.
-  std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
-                                       const std::array<int32_t, 16>& fds) const;
-  int max_count = 0, max_width = 0, max_height = 0;
-  int buffer_mode = -1;
-  bool buffer_tiles = false;
-  std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
+  // The alignment's shared per-frame blocks.
+  std::vector<void*> flow_blocks, lum_blocks;
   std::array<int32_t, 16> flow_fd{}, lum_fd{};
 
   // Alignment results.
   std::vector<Mat> luminary;
   std::vector<Mat> corspd;
-  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
-  std::vector<Mat> tilecorspd;   ///< tile route: grid 0 the tile corners, the others their offsets
+  std::vector<Mat> tilecorspd;  ///< tile route: grid 0 the tile corners, the others their offsets
   Mat gamma8_lut;
   std::vector<uint8_t> useHomo;
   std::vector<std::array<double, 9>> homoMatrix;
 
   // Lens shading.
   int lscrow = 0, lsccol = 0;
-  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_pass1, lsc_gain;
+  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_gain;
   Mat lsc_gpu_buf;  ///< the GPU merge's half-size map of a block, in shared memory
   int32_t lsc_gpu_fd = 0;
 
-  // Shared memory: the record's ION record (kind first); null gives heap memory.
+  // Shared memory: the record's ION record.
   void* ion = nullptr;
-  const int32_t* ionRecord() const;
 
   // Block geometry.
   BlockGeometry geo;
   WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
-  float zoom_ratio = 1;
-  bool is_mf_zoom = false;
-  int nstages = 3;
   float stage_zoom[16] = {};
   int blksz[16] = {};
-  float max_cols[16] = {}, max_rows[16] = {};
-  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0, NPADSZ_IN = 0, NPADSZ_OUT = 0;
+  int NPADSZ_IN = 0, NPADSZ_OUT = 0;
   int block_count = 0;
-  Rect before_warp_rect, after_warp_rect;
-  std::vector<Rect> core_rects, pad_rects, block_rects_win, warp_windows;
+  Rect before_warp_rect;
+  std::vector<Rect> block_rects_win;
   std::vector<std::vector<Rect>> block_rects;
   std::vector<std::vector<Rect>> warp_rects;  ///< [frame][block]
   std::vector<Rect> ref_cell_rects;           ///< the tile cells of each block in the reference grid
 
-  // The whole-image fusion.
-  std::vector<Mat> warplum, fusion_weights, bgr;
-  Mat fused;  ///< network codes of the whole output, R, G, B
-
   // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
-  std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 
   // Quantisation.
   ValueTables tables;
@@ -335,6 +320,49 @@ class PLEV {
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
 
+ private:
+  // Copied run parameters that only the run's own steps read.
+  float dni = 1;
+  float gain_before_clm = 1;
+
+  // Sizes.
+  int lumrows = 0, lumcols = 0;
+  int uprows = 0, upcols = 0;
+
+  // Views of the caller's output.
+  Mat outputbgr;     ///< slot 0 of the output: the denoised picture
+  Mat outputsecond;  ///< slot 1: the merely fused picture
+
+  // The alignment's shared per-frame blocks, for max_count frames of max_width x max_height in the
+  // layout of buffer_mode; max_count 0 holds none.
+  int max_count = 0, max_width = 0, max_height = 0;
+  int buffer_mode = -1;
+  bool buffer_tiles = false;
+  std::vector<void*> small_lum_blocks;
+
+  // Alignment results.
+  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
+
+  // Lens shading.
+  std::array<Mat, 4> lsc_pass1;
+
+  // Block geometry.
+  float zoom_ratio = 1;
+  bool is_mf_zoom = false;
+  int nstages = 3;
+  float max_cols[16] = {}, max_rows[16] = {};
+  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0;
+  Rect after_warp_rect;
+  std::vector<Rect> core_rects, pad_rects, warp_windows;
+
+  // The whole-image fusion.
+  std::vector<Mat> warplum, fusion_weights, bgr;
+  Mat fused;  ///< network codes of the whole output, R, G, B
+
+  // The multi-frame input of the CPU block fusion: every frame's warped block.
+  std::vector<Mat> blk_frames;
+
+ public:
   // Last, so that its threads are joined before anything they write is destroyed.
   ThreadManager thread_manager;
 };
