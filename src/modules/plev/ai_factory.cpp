@@ -42,7 +42,8 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
   if (!m.do_lsc_pass1) return;
   Mat image(rows, m.NPADSZ_OUT, type, data);
-  runTask(Range(0, rows), PLEV::RunLSC(&m, &m.block_rects_win[block], image), -1);
+  runTask(Range(0, rows), PLEV::RunLSC(m.pattern, m.lsc_gain, m.geo.PADSZ, &m.block_rects_win[block], image),
+          -1);
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
   }
 }
 
-void PLEV::setMergeNoise(MergeNoise& noise) const {
+void PLEV::setMergeNoise(MergeNoise& noise, int count, float noise_scale,
+                         std::span<const PLEV_FrameParam> frames) {
   std::vector<double> a, b;
   setNoiseModel(a, b, count, noise_scale, frames);
   noise.share.resize(count);
@@ -272,7 +273,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   const bool bayer = plan.bayerNetwork;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
-  setMergeNoise(noise);
+  setMergeNoise(noise, count, noise_scale, frames);
   ensure(work.ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   ensure(work.frame, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   ensure(work.lum_ref, H, H, hx::HX_16SC1);

@@ -55,7 +55,7 @@ class TimedFrames final : public ParallelTask {
 
 }  // namespace
 
-void PLEV::linearTables(const PLEV_FrameParam& f, Mat& tables) const {
+void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
   const int s = 1 << (14 - f.depth);
   const double g = f.ispgain;
   const double w[4] = {f.awb[2], f.awb[1], f.awb[1], f.awb[0]};  // B, Gb, Gr, R
@@ -131,7 +131,7 @@ Status PLEV::calInputLum() {
     // The GPU form of the same tables; its lens shading reads the grid that DIS_OCL uploaded.
     for (int i = 0; i < count; ++i) {
       Mat tables;
-      linearTables(frames[i], tables);
+      linearTables(frames[i], rawsat, tables);
       ensure(luminary[i], lr, lc, hx::HX_16SC1);
       RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, do_lsc_gpu, input[i], luminary[i]));
     }
@@ -142,7 +142,7 @@ Status PLEV::calInputLum() {
       Range(0, count),
       [&](int i) {
         Mat tables;
-        linearTables(frames[i], tables);
+        linearTables(frames[i], rawsat, tables);
         const int16_t* pos[4];
         for (int k = 0; k < 4; ++k)
           pos[k] = tables.ptr<int16_t>((kPatternRows[pattern] >> (2 * k)) & 3) + kTableMid;

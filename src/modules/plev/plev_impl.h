@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "image/hx/error.h"
@@ -123,9 +124,9 @@ class PLEV {
   /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
   /// device when the run uses one).
   Status calInputLum();
-  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values and the luminance row, each
-  /// indexed by the signed sample + 32768.
-  void linearTables(const PLEV_FrameParam& f, Mat& tables) const;
+  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
+  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
+  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
   /// Chooses the reference and moves it to entry 0 of every per-frame array. The automatic choice
   /// refuses a luminance whose centre crop is too large for its 32-bit sums (kInvalidArgument).
   Status swapRef();
@@ -139,7 +140,10 @@ class PLEV {
   Status homographyFlow();
   void interpolateFrames();
   Status tileFlowCpu();
-  void setFrameWeights();
+  /// The tile route's frame_weight_lut: each frame's inverse-variance share of every level 0 .. 2047
+  /// under the noise model rawA, rawB, times count, so that the weights of a level sum to count.
+  static void setFrameWeights(std::vector<std::vector<float>>& weights, const std::vector<double>& rawA,
+                              const std::vector<double>& rawB, int count);
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
@@ -153,7 +157,9 @@ class PLEV {
   // Tables (tables.h).
   /// The reference frame's levels and gains, as the run's tables read them.
   RawLevels rawLevels() const;
-  void setMergeNoise(MergeNoise& noise) const;
+  /// The block merge's noise for count frames of the burst under noise_scale.
+  static void setMergeNoise(MergeNoise& noise, int count, float noise_scale,
+                            std::span<const PLEV_FrameParam> frames);
 
   // Lens shading (lens_shading.cpp).
   /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
@@ -164,12 +170,13 @@ class PLEV {
   /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
   /// has is refused (kInvalidArgument), with its line.
   Status lensShade(int pass);
-  /// The pass-1 gains on the rows of a finished block (B, G, R pixels, or a Bayer block in the
-  /// sensor's phase; rows of PADSZ pixels; a second stacked image reuses the first's gain rows). rect
-  /// is the block in window coordinates, or null for maps of the block's size.
+  /// The pass-1 gains (lsc_gain, by cell position of the Bayer pattern) on the rows of a finished
+  /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
+  /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
+  /// maps of the block's size.
   class RunLSC final : public ParallelTask {
    public:
-    RunLSC(const PLEV* m, const Rect* rect, Mat& block);
+    RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz, const Rect* rect, Mat& block);
     void operator()(int* next, int end) const override;
 
    private:

@@ -198,7 +198,7 @@ Status PLEV::prepare() {
   RETURN_IF_ERROR(prepareBlockRects());
   warp_geo = warpGeometry();
   setNoiseModel(tables.rawA, tables.rawB, count, noise_scale, frames);
-  if (plan.tiles) setFrameWeights();
+  if (plan.tiles) setFrameWeights(tables.frame_weight_lut, tables.rawA, tables.rawB, count);
   setFrameViews();
   return kOk;
 }

@@ -519,7 +519,7 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   m.frames.resize(1);
   m.frames[0].depth = 12;
   m.rawsat = 4095;
-  m.linearTables(m.frames[0], tables);
+  plev::PLEV::linearTables(m.frames[0], m.rawsat, tables);
   EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }

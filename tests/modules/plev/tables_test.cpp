@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -194,14 +195,14 @@ TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
 // The finished block's channels take their colour's gains: B and R their own, G the mean of the two
 // greens; both stacked images use the same gain rows, and results stop at 14 bits.
 TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
-  plev::PLEV m;
-  m.pattern = 0;  // R G / G B
-  const int P = m.geo.PADSZ, S = P / 2;
+  const int pattern = 0;  // R G / G B
+  const int P = plev::BlockGeometry{}.PADSZ, S = P / 2;
   const int base[4] = {2048, 4096, 6144, 8192};  // R, G, G, B in Q12
+  std::array<plev::Mat, 4> gain;
   for (int q = 0; q < 4; ++q) {
-    m.lsc_gain[q] = plev::Mat(S, S, hx::HX_16SC1);
+    gain[q] = plev::Mat(S, S, hx::HX_16SC1);
     for (int r = 0; r < S; ++r) {
-      for (int c = 0; c < S; ++c) m.lsc_gain[q].ptr<int16_t>(r)[c] = static_cast<int16_t>(base[q] + r + c);
+      for (int c = 0; c < S; ++c) gain[q].ptr<int16_t>(r)[c] = static_cast<int16_t>(base[q] + r + c);
     }
   }
   plev::Mat block(2 * P, P, hx::HX_16SC3);
@@ -211,7 +212,7 @@ TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
       v[0] = static_cast<int16_t>(r < P ? 1000 : 9000), v[1] = 2000, v[2] = 3000;
     }
   }
-  plev::runTask(plev::Range(0, block.rows), plev::PLEV::RunLSC(&m, nullptr, block), -1);
+  plev::runTask(plev::Range(0, block.rows), plev::PLEV::RunLSC(pattern, gain, P, nullptr, block), -1);
   int wrong = 0;
   for (int r = 0; r < 2 * P; ++r) {
     const int gr = (r % P) / 2;
