@@ -125,6 +125,42 @@ TEST(PlevTables, RawVariantOutputGoesThroughItsColoursRows) {
   for (size_t p = 0; p < a.size(); p += 3) ASSERT_EQ(b[p], a[p + 2]);
 }
 
+// The tile route's frame weights share every level by inverse variance: for two frames frame 0 gets
+// 2 var1 / (var0 + var1), and the weights of a level sum to the frame count. The block merge's Q14
+// shares are the same split of 16384, and its differences carry the reference's noise.
+TEST(PlevTables, FrameWeightsAndMergeSharesSplitEachLevelByInverseVariance) {
+  std::vector<std::vector<float>> weights;
+  plev::PLEV::setFrameWeights(weights, {0.5, 2}, {3, 1}, 2);
+  ASSERT_EQ(weights.size(), 2u);
+  ASSERT_EQ(weights[0].size(), size_t(plev::kMergeLevels));
+  int wrong = 0;
+  for (int v = 0; v < plev::kMergeLevels; ++v) {
+    const double var0 = 0.5 * v + 3, var1 = 2.0 * v + 1;
+    wrong += std::abs(weights[0][v] - 2 * var1 / (var0 + var1)) > 1e-6;
+    wrong += std::abs(weights[0][v] + weights[1][v] - 2) > 1e-6;
+  }
+  EXPECT_EQ(wrong, 0);
+
+  std::vector<PLEV_FrameParam> frames(3);
+  frames[1].sensorgain = 2, frames[2].sensorgain = 4, frames[2].ispgain = 1.5f;
+  std::vector<double> a, b;
+  plev::setNoiseModel(a, b, 3, 2, frames);
+  plev::PLEV::setFrameWeights(weights, a, b, 3);
+  plev::MergeNoise noise;
+  plev::PLEV::setMergeNoise(noise, 3, 2, frames);
+  for (int f = 0; f < 3; ++f) {
+    for (int v = 0; v < plev::kMergeLevels; v += 5) {
+      wrong += std::abs(noise.share[f][v] * 3 / 16384 - weights[f][v]) > 1e-5;
+      // Brighter levels are noisier in the higher-gain frames: their share falls with the level.
+      if (f == 2 && v > 0) wrong += noise.share[f][v] > noise.share[f][v - 5];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(noise.a[0], a[0]);
+  EXPECT_EQ(noise.a[2], a[0] + a[2]);
+  EXPECT_EQ(noise.b[1], b[0] + b[1]);
+}
+
 // The single-thread variants' gamma path: codes to linear values by the power 2.2 and back, every code
 // restored, values outside [0, 1] clamped.
 TEST(PlevTables, GammaPathRestoresEveryCodeAndClamps) {
