@@ -42,8 +42,8 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
   if (!m.do_lsc_pass1) return;
   Mat image(rows, m.NPADSZ_OUT, type, data);
-  runTask(Range(0, rows), PLEV::RunLSC(m.pattern, m.lsc_gain, m.geo.PADSZ, &m.block_rects_win[block], image),
-          -1);
+  runTask(Range(0, rows),
+          PLEV::RunLSC(m.levels.pattern, m.lsc_gain, m.geo.PADSZ, &m.block_rects_win[block], image), -1);
 }
 
 }  // namespace
@@ -226,7 +226,8 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     const int halves = m.plan.noNetwork ? 1 : 2;
     auto* samples = reinterpret_cast<uint16_t*>(data);
     for (int h = 0; h < halves; ++h) {
-      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.NPADSZ_OUT, n, m.NPADSZ_OUT, 0, m.pattern);
+      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.NPADSZ_OUT, n, m.NPADSZ_OUT, 0,
+                          m.levels.pattern);
     }
     const uint16_t* lut = m.tables.inverse_lut.ptr<uint16_t>();
     forEachItem(

@@ -352,7 +352,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       }
     }
   });
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, pattern, 0);
+  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, levels.pattern, 0);
 }
 
 }  // namespace vorta::plev

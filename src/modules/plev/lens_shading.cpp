@@ -52,7 +52,7 @@ void PLEV::import_lsc_table(const PLEV_Param& mr) {
   lscrow = rows;
   lsccol = cols;
   for (int c = 0; c < 4; ++c) {
-    const int plane = kPlaneOfPosition[pattern][c];
+    const int plane = kPlaneOfPosition[levels.pattern][c];
     ensure(lsc_src[c], lscrow, lsccol, hx::HX_32FC1);
     ensure(lsc_pass0[c], lscrow, lsccol, hx::HX_32FC1);
     ensure(lsc_pass1[c], lscrow, lsccol, hx::HX_32FC1);

@@ -118,13 +118,13 @@ Status PLEV::prepareOCLPara() {
   g = {};
   p.count = count;
   p.brows = brows, p.bcols = bcols;
-  p.sensorgain = sensorgain, p.ispgain = ispgain;
+  p.sensorgain = levels.sensorgain, p.ispgain = levels.ispgain;
   p.cs = noise_scale;
   p.total = block_count;
   p.verbose = verbose;
-  p.pat = kOclPatternWords[pattern];
+  p.pat = kOclPatternWords[levels.pattern];
   g.count = count;
-  p.rawft = kOclPlaneWords[pattern];
+  p.rawft = kOclPlaneWords[levels.pattern];
   auto dataOf = [](const std::vector<Mat>& v, int i) -> void* {
     return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
   };
@@ -136,12 +136,12 @@ Status PLEV::prepareOCLPara() {
     g.lum_fd[i] = lum_fd[i];
   }
   for (int i = 0; i < count; ++i) g.ptr_lum[i] = dataOf(luminary, i);
-  for (int c = 0; c < 3; ++c) p.wbbgr[c] = wbbgr[c];
+  for (int c = 0; c < 3; ++c) p.wbbgr[c] = levels.wbbgr[c];
   p.unit_scale = 1.0f;
   setOclLensPara(p);
-  p.rawsat = rawsat;
+  p.rawsat = levels.rawsat;
   p.depth = depth;
-  p.iso_gain = sensorgain * ispgain * 100;
+  p.iso_gain = levels.sensorgain * levels.ispgain * 100;
   p.aibit = plan.aibit;
   p.map_rows = brows, p.map_cols = bcols;
   runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);

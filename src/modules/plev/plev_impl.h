@@ -155,8 +155,6 @@ class PLEV {
   void putBackBlock(const int16_t* buffer, int block, int stage);
 
   // Tables (tables.h).
-  /// The reference frame's levels and gains, as the run's tables read them.
-  RawLevels rawLevels() const;
   /// The block merge's noise for count frames of the burst under noise_scale.
   static void setMergeNoise(MergeNoise& noise, int count, float noise_scale,
                             std::span<const PLEV_FrameParam> frames);
@@ -240,14 +238,9 @@ class PLEV {
   // Copied run parameters.
   uint8_t verbose = 0;
   ModePlan plan;
-  int rawdark = 0;
-  int rawsat = 0;
+  RawLevels levels;  ///< the reference frame's; rawsat is set by prepare()
   int depth = 0;
   int rtype = 0;
-  int pattern = 0;
-  std::array<float, 3> wbbgr = {1, 1, 1};
-  float sensorgain = 1;
-  float ispgain = 1;
   float noise_scale = 1;
   bool lsc = false;
   int top = 0, bottom = 0, left = 0, right = 0;
@@ -328,10 +321,6 @@ class PLEV {
   FactoryCallback callback;
 
  private:
-  // Copied run parameters that only the run's own steps read.
-  float dni = 1;
-  float gain_before_clm = 1;
-
   // Sizes.
   int lumrows = 0, lumcols = 0;
   int uprows = 0, upcols = 0;

@@ -173,15 +173,4 @@ void setHalfFloatInverseLut(const RawLevels& levels, ValueTables& t) {
   }
 }
 
-RawLevels PLEV::rawLevels() const {
-  return {.rawdark = rawdark,
-          .rawsat = rawsat,
-          .pattern = pattern,
-          .wbbgr = wbbgr,
-          .sensorgain = sensorgain,
-          .ispgain = ispgain,
-          .dni = dni,
-          .gain_before_clm = gain_before_clm};
-}
-
 }  // namespace vorta::plev

@@ -15,8 +15,8 @@
 
 namespace vorta::plev {
 
-/// The reference frame's levels and gains that the raw and output tables read, as the run has them
-/// once prepare() has set the white level.
+/// The reference frame's black and white levels, Bayer pattern and gains, set once per run (the white
+/// level by prepare()): what the luminance, raw and output tables and the GPU record read.
 struct RawLevels {
   int rawdark = 0;
   int rawsat = 0;

@@ -187,7 +187,8 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
 void PLEV::fuseBlockTilesRaw(int block, Mat& out) {
   const Rect rect = block_rects_win[block];
   const float* W = tileWindow();
-  const CellTables t{tables.vst_tables, cellChannels(pattern, true), rawsat};
+  const int rawsat = levels.rawsat;
+  const CellTables t{tables.vst_tables, cellChannels(levels.pattern, true), rawsat};
   std::vector<Mat> images(count);
   for (Mat& m : images) {
     m.create(rect.height, rect.width, hx::HX_16SC3);

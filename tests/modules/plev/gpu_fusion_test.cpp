@@ -179,7 +179,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       plev::PLEV m;
       ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
       setUpBlockMerge(m, rows, cols, frames, block);
-      m.pattern = pattern;
+      m.levels.pattern = pattern;
       m.plan.bayerNetwork = true;
       m.plan.aibit = 14;
       m.tables.aimax = 16383;
@@ -239,9 +239,9 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
   plev::PLEV m;
   setUpBlockMerge(m, rows, cols, frames, block);
-  m.pattern = 2;
+  m.levels.pattern = 2;
   m.depth = 14;
-  m.rtype = ((m.depth - 1) & 15) | (m.pattern << 4);
+  m.rtype = ((m.depth - 1) & 15) | (m.levels.pattern << 4);
   m.plan.aibit = 16;
   m.tables.aimax = 65535;
   std::mt19937 rng(5);
@@ -429,8 +429,8 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       m->hrows = rows / 2, m->hcols = cols / 2;
       m->before_warp_rect = hx::Rect(0, 0, cols, rows);
       m->plan.fuseFirst = true;
-      m->pattern = pattern;
-      m->rawsat = 4095;
+      m->levels.pattern = pattern;
+      m->levels.rawsat = 4095;
       m->lsc = true;
       m->lscrow = gridRows, m->lsccol = gridCols;
       m->align_GPU = m == &gpu ? 1 : 0;
@@ -518,8 +518,8 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   plev::Mat frame(8, 8, hx::HX_16SC1), lum(4, 4, hx::HX_16SC1), tables;
   m.frames.resize(1);
   m.frames[0].depth = 12;
-  m.rawsat = 4095;
-  plev::PLEV::linearTables(m.frames[0], m.rawsat, tables);
+  m.levels.rawsat = 4095;
+  plev::PLEV::linearTables(m.frames[0], m.levels.rawsat, tables);
   EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }

@@ -187,10 +187,10 @@ TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
   const int W = 96, H = 64, shift = 2;
   plev::PLEV m;
   m.count = 2;
-  m.rawsat = 1023;
-  m.rawdark = 64;
-  m.pattern = 1;
-  plev::setVstLut(m.rawLevels(), false, m.tables);
+  m.levels.rawsat = 1023;
+  m.levels.rawdark = 64;
+  m.levels.pattern = 1;
+  plev::setVstLut(m.levels, false, m.tables);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(0, 1023);
   m.input = {plev::Mat(H, W, hx::HX_16SC1), plev::Mat(H, W, hx::HX_16SC1)};
@@ -280,10 +280,10 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   };
   for (const Case& c : cases) {
     plev::PLEV m;
-    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.pattern = c.pattern;
+    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.levels.pattern = c.pattern;
     m.plan.bayerNetwork = c.bayerNetwork;
     m.plan.aibit = c.aibit;
-    m.sensorgain = 4, m.ispgain = 1.5f, m.noise_scale = 2;
+    m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.noise_scale = 2;
     m.tables.rawA = {0.5, 0.25, 0.125}, m.tables.rawB = {3, 2, 1};
     m.verbose = plev::kVerboseValues;
     ::testing::internal::CaptureStdout();

@@ -175,10 +175,10 @@ TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
   const int N = 64, tiles = (N - 16) / 8 + 1, count = 3;
   plev::PLEV m;
   m.count = count;
-  m.rawsat = 1023;
-  m.rawdark = 64;
-  m.pattern = 2;
-  plev::setVstLut(m.rawLevels(), false, m.tables);
+  m.levels.rawsat = 1023;
+  m.levels.rawdark = 64;
+  m.levels.pattern = 2;
+  plev::setVstLut(m.levels, false, m.tables);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> value(0, 1023);
   for (int f = 0; f < count; ++f) {

@@ -38,19 +38,19 @@ struct Fixture {
   plev::CellTables tables(bool rgb) const {
     plev::CellTables t;
     t.table = m.tables.vst_tables;
-    t.channel = plev::cellChannels(m.pattern, rgb);
-    t.limit = m.rawsat;
+    t.channel = plev::cellChannels(m.levels.pattern, rgb);
+    t.limit = m.levels.rawsat;
     return t;
   }
   Fixture(int pattern, int count, int rows, int cols) {
-    m.rawsat = 1023;
-    m.rawdark = 64;
-    m.pattern = pattern;
-    m.wbbgr = {1.5f, 1, 2};
+    m.levels.rawsat = 1023;
+    m.levels.rawdark = 64;
+    m.levels.pattern = pattern;
+    m.levels.wbbgr = {1.5f, 1, 2};
     m.count = count;
     m.brows = rows;
     m.bcols = cols;
-    plev::setVstLut(m.rawLevels(), false, m.tables);
+    plev::setVstLut(m.levels, false, m.tables);
     for (int i = 0; i < count; ++i) m.input.push_back(randomBayer(rows, cols, 0, 1023, 11 + i));
     m.useHomo.assign(count, 1);
     m.homoMatrix.assign(count, {1, 0, 0, 0, 1, 0, 0, 0, 1});
@@ -274,7 +274,7 @@ TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
         for (int x = 0; x < P; ++x) {
           const int fy = block.y + y + 2 * shifts[i][1], fx = block.x + x + 2 * shifts[i][0];
           const int pos = 2 * (y & 1) + (x & 1);
-          const int ch = channelOf(kLetters[f.m.pattern][pos], packed);
+          const int ch = channelOf(kLetters[f.m.levels.pattern][pos], packed);
           const uint16_t v = f.m.tables.vst_tables[pos][f.m.input[i].ptr<int16_t>(fy)[fx]];
           const size_t at = packed ? (y / 2) * step + size_t(x / 2) * 12 * n + 12 * i + 4 * ch + pos
                                    : y * step + size_t(x) * 3 * n + 3 * i + ch;
