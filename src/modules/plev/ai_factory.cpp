@@ -42,7 +42,8 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
   if (!m.do_lsc_pass1) return;
   Mat image(rows, m.NPADSZ_OUT, type, data);
-  runTask(Range(0, rows), PLEV::RunLSC(&m, &m.block_rects_win[block], image), -1);
+  runTask(Range(0, rows),
+          PLEV::RunLSC(m.levels.pattern, m.lsc_gain, m.geo.PADSZ, &m.block_rects_win[block], image), -1);
 }
 
 }  // namespace
@@ -216,8 +217,8 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
   if (m.plan.variant == NetworkVariant::kRaw) {
     // The network output in the second half goes through the colours' tables into the first.
     auto* samples = reinterpret_cast<uint16_t*>(data);
-    const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
-                                 m.inverse_lut.ptr<uint16_t>(2)};
+    const uint16_t* tables[3] = {m.tables.inverse_lut.ptr<uint16_t>(0), m.tables.inverse_lut.ptr<uint16_t>(1),
+                                 m.tables.inverse_lut.ptr<uint16_t>(2)};
     aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
     rows = n;
   } else if (m.plan.bayerNetwork) {
@@ -225,9 +226,10 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     const int halves = m.plan.noNetwork ? 1 : 2;
     auto* samples = reinterpret_cast<uint16_t*>(data);
     for (int h = 0; h < halves; ++h) {
-      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.NPADSZ_OUT, n, m.NPADSZ_OUT, 0, m.pattern);
+      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.NPADSZ_OUT, n, m.NPADSZ_OUT, 0,
+                          m.levels.pattern);
     }
-    const uint16_t* lut = m.inverse_lut.ptr<uint16_t>();
+    const uint16_t* lut = m.tables.inverse_lut.ptr<uint16_t>();
     forEachItem(
         Range(0, halves * n),
         [&](int r) {
@@ -238,10 +240,10 @@ int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
     type = hx::HX_16SC1;
   } else {
     const bool swap = m.plan.fuseFirst;
-    inverse(data, n, 3 * m.NPADSZ_OUT, m.plain_lut.ptr<uint16_t>(), swap);
+    inverse(data, n, 3 * m.NPADSZ_OUT, m.tables.plain_lut.ptr<uint16_t>(), swap);
     if (!m.plan.noNetwork) {
       inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
-              m.inverse_lut.ptr<uint16_t>(), swap);
+              m.tables.inverse_lut.ptr<uint16_t>(), swap);
     }
   }
   shadeBlock(m, data, rows, type, in.block);

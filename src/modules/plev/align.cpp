@@ -86,14 +86,15 @@ Status PLEV::swapRef() {
   std::swap(rpc_fd[0], rpc_fd[ref]);
   std::swap(flow_fd[0], flow_fd[ref]);
   std::swap(lum_fd[0], lum_fd[ref]);
-  std::swap(rawA[0], rawA[ref]);
-  std::swap(rawB[0], rawB[ref]);
+  std::swap(tables.rawA[0], tables.rawA[ref]);
+  std::swap(tables.rawB[0], tables.rawB[ref]);
   // The demosaiced frames move with their luminance: the tile routes take entry 0 of `bgr` as the
   // reference, and left behind it would be another frame than the one the flows were searched from.
   for (std::vector<Mat>* v : {&corspd, &bgr, &bgrluminary, &tilecorspd}) {
     if (static_cast<int>(v->size()) > ref) swap((*v)[0], (*v)[ref]);
   }
-  if (static_cast<int>(frame_weight_lut.size()) > ref) std::swap(frame_weight_lut[0], frame_weight_lut[ref]);
+  if (static_cast<int>(tables.frame_weight_lut.size()) > ref)
+    std::swap(tables.frame_weight_lut[0], tables.frame_weight_lut[ref]);
   if (logValues()) printf(0, "%-40sidxref = %d\n", "\xA9\xA6 \xA9\xA6", idxref);
   return kOk;
 }

@@ -50,7 +50,7 @@ void PLEV::correctBadPixels(const PLEV_Param& mr) {
   const int scale = 1 << depth;
   int gains[4];
   for (int pos = 0; pos < 4; ++pos) {
-    const int colour = cellColour(pattern, pos);
+    const int colour = cellColour(levels.pattern, pos);
     gains[pos] = colour == 1 ? scale : static_cast<int>(mr.wbbgr[colour] * static_cast<float>(scale) + 0.5f);
   }
   // Weighted values stay in 32 bits and are not wrapped to 16: a 14-bit green sample 2048 above black

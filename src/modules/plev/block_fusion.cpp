@@ -124,9 +124,10 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
   }
 }
 
-void PLEV::setMergeNoise(MergeNoise& noise) const {
+void PLEV::setMergeNoise(MergeNoise& noise, int count, float noise_scale,
+                         std::span<const PLEV_FrameParam> frames) {
   std::vector<double> a, b;
-  setNoiseModel(a, b);
+  setNoiseModel(a, b, count, noise_scale, frames);
   noise.share.resize(count);
   for (int v = 0; v < kMergeLevels; ++v) {
     double S = 0;
@@ -272,7 +273,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   const bool bayer = plan.bayerNetwork;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
-  setMergeNoise(noise);
+  setMergeNoise(noise, count, noise_scale, frames);
   ensure(work.ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   ensure(work.frame, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   ensure(work.lum_ref, H, H, hx::HX_16SC1);
@@ -335,7 +336,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   }
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
-  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   eachRow(P, [&](int r) {
     const int32_t* acc = work.acc.ptr<int32_t>(r);
@@ -351,7 +352,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       }
     }
   });
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, pattern, 0);
+  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, levels.pattern, 0);
 }
 
 }  // namespace vorta::plev

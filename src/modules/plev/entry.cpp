@@ -365,7 +365,7 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   m.verbose = mr->verbose;
   m.plan = plan;
   m.geo = plan.geometry;
-  m.pattern = pattern;
+  m.levels.pattern = pattern;
   m.depth = depth;
   if (mr->bpc) m.correctBadPixels(*mr);
   entryLap(mr, "bpc");

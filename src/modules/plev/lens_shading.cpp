@@ -52,7 +52,7 @@ void PLEV::import_lsc_table(const PLEV_Param& mr) {
   lscrow = rows;
   lsccol = cols;
   for (int c = 0; c < 4; ++c) {
-    const int plane = kPlaneOfPosition[pattern][c];
+    const int plane = kPlaneOfPosition[levels.pattern][c];
     ensure(lsc_src[c], lscrow, lsccol, hx::HX_32FC1);
     ensure(lsc_pass0[c], lscrow, lsccol, hx::HX_32FC1);
     ensure(lsc_pass1[c], lscrow, lsccol, hx::HX_32FC1);
@@ -128,15 +128,16 @@ Status PLEV::lensShade(int pass) {
   return kOk;
 }
 
-PLEV::RunLSC::RunLSC(const PLEV* m, const Rect* rect, Mat& block) : block_(block), padsz_(m->geo.PADSZ) {
+PLEV::RunLSC::RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz, const Rect* rect, Mat& block)
+    : block_(block), padsz_(padsz) {
   // The maps of the cell positions that hold B, the two G and R.
   int greens = 0;
   for (int q = 0; q < 4; ++q) {
-    const int c = cellColour(m->pattern, q);
+    const int c = cellColour(pattern, q);
     pos_[c == 0 ? 0 : c == 2 ? 3 : 1 + greens++] = q;
   }
   for (int k = 0; k < 4; ++k) {
-    const Mat& g = m->lsc_gain[pos_[k]];
+    const Mat& g = lsc_gain[pos_[k]];
     view_[k] = rect ? Mat(g, Rect(rect->x / 2, rect->y / 2, rect->width / 2, rect->height / 2)) : g;
     ofPosition_[pos_[k]] = &view_[k];
   }

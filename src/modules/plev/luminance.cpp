@@ -55,7 +55,7 @@ class TimedFrames final : public ParallelTask {
 
 }  // namespace
 
-void PLEV::linearTables(const PLEV_FrameParam& f, Mat& tables) const {
+void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
   const int s = 1 << (14 - f.depth);
   const double g = f.ispgain;
   const double w[4] = {f.awb[2], f.awb[1], f.awb[1], f.awb[0]};  // B, Gb, Gr, R
@@ -84,8 +84,8 @@ Status PLEV::calInputLum() {
     // Raw frames: a weighted sum of each 2 x 2 cell.
     float coef[4];
     for (int k = 0; k < 4; ++k) {
-      coef[k] =
-          ispgain * (2047.0f / static_cast<float>(rawsat - rawdark)) * wbbgr[cellColour(pattern, k)] * 0.25f;
+      coef[k] = levels.ispgain * (2047.0f / static_cast<float>(levels.rawsat - levels.rawdark)) *
+                levels.wbbgr[cellColour(levels.pattern, k)] * 0.25f;
     }
     if (quad) {
       for (float& k : coef) k *= 4.0f;  // the quad form sums 16 samples and scales by 1/16
@@ -131,7 +131,7 @@ Status PLEV::calInputLum() {
     // The GPU form of the same tables; its lens shading reads the grid that DIS_OCL uploaded.
     for (int i = 0; i < count; ++i) {
       Mat tables;
-      linearTables(frames[i], tables);
+      linearTables(frames[i], levels.rawsat, tables);
       ensure(luminary[i], lr, lc, hx::HX_16SC1);
       RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, do_lsc_gpu, input[i], luminary[i]));
     }
@@ -142,10 +142,10 @@ Status PLEV::calInputLum() {
       Range(0, count),
       [&](int i) {
         Mat tables;
-        linearTables(frames[i], tables);
+        linearTables(frames[i], levels.rawsat, tables);
         const int16_t* pos[4];
         for (int k = 0; k < 4; ++k)
-          pos[k] = tables.ptr<int16_t>((kPatternRows[pattern] >> (2 * k)) & 3) + kTableMid;
+          pos[k] = tables.ptr<int16_t>((kPatternRows[levels.pattern] >> (2 * k)) & 3) + kTableMid;
         const int16_t* toLum = tables.ptr<int16_t>(4) + kTableMid;
         ensure(luminary[i], lr, lc, hx::HX_16SC1);
         if (verbose & kVerboseTrace) {

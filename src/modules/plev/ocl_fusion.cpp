@@ -257,7 +257,7 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   }
   RETURN_IF_ERROR(cl::launchLabelled(
       rt, *k, NdRange::of(lum.cols, lum.rows), nullptr, "Luminary_kernel_ocl", frameMem.buffer(),
-      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[m.pattern]),
+      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[m.levels.pattern]),
       grid.buffer(), static_cast<cl_int>(lens_.table_cols), static_cast<cl_int>(lens_.table_rows), sx, sy,
       static_cast<cl_int>(lens_.left / 2), static_cast<cl_int>(lens_.top / 2), lumMem.buffer(),
       static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));

@@ -118,13 +118,13 @@ Status PLEV::prepareOCLPara() {
   g = {};
   p.count = count;
   p.brows = brows, p.bcols = bcols;
-  p.sensorgain = sensorgain, p.ispgain = ispgain;
+  p.sensorgain = levels.sensorgain, p.ispgain = levels.ispgain;
   p.cs = noise_scale;
   p.total = block_count;
   p.verbose = verbose;
-  p.pat = kOclPatternWords[pattern];
+  p.pat = kOclPatternWords[levels.pattern];
   g.count = count;
-  p.rawft = kOclPlaneWords[pattern];
+  p.rawft = kOclPlaneWords[levels.pattern];
   auto dataOf = [](const std::vector<Mat>& v, int i) -> void* {
     return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
   };
@@ -136,12 +136,12 @@ Status PLEV::prepareOCLPara() {
     g.lum_fd[i] = lum_fd[i];
   }
   for (int i = 0; i < count; ++i) g.ptr_lum[i] = dataOf(luminary, i);
-  for (int c = 0; c < 3; ++c) p.wbbgr[c] = wbbgr[c];
+  for (int c = 0; c < 3; ++c) p.wbbgr[c] = levels.wbbgr[c];
   p.unit_scale = 1.0f;
   setOclLensPara(p);
-  p.rawsat = rawsat;
+  p.rawsat = levels.rawsat;
   p.depth = depth;
-  p.iso_gain = sensorgain * ispgain * 100;
+  p.iso_gain = levels.sensorgain * levels.ispgain * 100;
   p.aibit = plan.aibit;
   p.map_rows = brows, p.map_cols = bcols;
   runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);
@@ -151,9 +151,9 @@ Status PLEV::prepareOCLPara() {
   for (int i = 0; i < flow::kTypedScales; ++i) p.dis_type[i] = i < 2 ? 1 : 0;
   p.lum_flag = 1;
   p.result_type = plan.bayerNetwork ? 2 : 1;
-  for (int i = 0; i < count && i < static_cast<int>(rawA.size()); ++i) {
-    p.rawA_list[i] = static_cast<float>(rawA[i]);
-    p.rawB_list[i] = static_cast<float>(rawB[i]);
+  for (int i = 0; i < count && i < static_cast<int>(tables.rawA.size()); ++i) {
+    p.rawA_list[i] = static_cast<float>(tables.rawA[i]);
+    p.rawB_list[i] = static_cast<float>(tables.rawB[i]);
   }
   p.weight_flg = 1;
   if (plan.tiles) {

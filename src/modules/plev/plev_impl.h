@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "image/hx/error.h"
@@ -18,6 +19,7 @@
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
+#include "modules/plev/tables.h"
 #include "modules/plev/thread_manager.h"
 #include "modules/plev/warp_rects.h"
 
@@ -122,9 +124,9 @@ class PLEV {
   /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
   /// device when the run uses one).
   Status calInputLum();
-  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values and the luminance row, each
-  /// indexed by the signed sample + 32768.
-  void linearTables(const PLEV_FrameParam& f, Mat& tables) const;
+  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
+  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
+  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
   /// Chooses the reference and moves it to entry 0 of every per-frame array. The automatic choice
   /// refuses a luminance whose centre crop is too large for its 32-bit sums (kInvalidArgument).
   Status swapRef();
@@ -138,7 +140,10 @@ class PLEV {
   Status homographyFlow();
   void interpolateFrames();
   Status tileFlowCpu();
-  void setFrameWeights();
+  /// The tile route's frame_weight_lut: each frame's inverse-variance share of every level 0 .. 2047
+  /// under the noise model rawA, rawB, times count, so that the weights of a level sum to count.
+  static void setFrameWeights(std::vector<std::vector<float>>& weights, const std::vector<double>& rawA,
+                              const std::vector<double>& rawB, int count);
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
@@ -149,15 +154,10 @@ class PLEV {
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage);
 
-  // Tables (tables.cpp).
-  void setHalfLut();
-  void setNoiseModel(std::vector<double>& a, std::vector<double>& b) const;
-  void setMergeNoise(MergeNoise& noise) const;
-  void setVstParam();
-  void setVstLut();
-  void setQuantLut();
-  void setOutputLuts();
-  void setHalfFloatInverseLut();
+  // Tables (tables.h).
+  /// The block merge's noise for count frames of the burst under noise_scale.
+  static void setMergeNoise(MergeNoise& noise, int count, float noise_scale,
+                            std::span<const PLEV_FrameParam> frames);
 
   // Lens shading (lens_shading.cpp).
   /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
@@ -168,12 +168,13 @@ class PLEV {
   /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
   /// has is refused (kInvalidArgument), with its line.
   Status lensShade(int pass);
-  /// The pass-1 gains on the rows of a finished block (B, G, R pixels, or a Bayer block in the
-  /// sensor's phase; rows of PADSZ pixels; a second stacked image reuses the first's gain rows). rect
-  /// is the block in window coordinates, or null for maps of the block's size.
+  /// The pass-1 gains (lsc_gain, by cell position of the Bayer pattern) on the rows of a finished
+  /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
+  /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
+  /// maps of the block's size.
   class RunLSC final : public ParallelTask {
    public:
-    RunLSC(const PLEV* m, const Rect* rect, Mat& block);
+    RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz, const Rect* rect, Mat& block);
     void operator()(int* next, int end) const override;
 
    private:
@@ -211,6 +212,22 @@ class PLEV {
   /// followed by the interleave of the frames (the packed cells for the raw variant).
   void warpFramesToNetwork(int block, Mat& out);
 
+  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
+  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
+  void prepareFlowBuffers(const PLEV_Param& mr);
+  void initFlowBuffer(int w, int h, int c, int mode);
+  /// Puts the run's plane-size headers over the blocks.
+  void setFrameViews();
+  void releaseBuffer();
+  void uninitFlowBuffer();
+  /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
+  /// the shared blocks, else 0: a plane made anew on the heap has none.
+  std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
+                                       const std::array<int32_t, 16>& fds) const;
+
+  /// The shared-memory record of ion (kind first); null gives heap memory.
+  const int32_t* ionRecord() const;
+
   void verboseValue(const char* name, long value) const;
   void verboseValue(const char* name, double value) const;
   /// With trace set, the per-frame line of the operation whose signature is given.
@@ -221,17 +238,10 @@ class PLEV {
   // Copied run parameters.
   uint8_t verbose = 0;
   ModePlan plan;
-  int rawdark = 0;
-  int rawsat = 0;
+  RawLevels levels;  ///< the reference frame's; rawsat is set by prepare()
   int depth = 0;
   int rtype = 0;
-  int pattern = 0;
-  std::array<float, 3> wbbgr = {1, 1, 1};
-  float sensorgain = 1;
-  float ispgain = 1;
-  float dni = 1;
   float noise_scale = 1;
-  float gain_before_clm = 1;
   bool lsc = false;
   int top = 0, bottom = 0, left = 0, right = 0;
   int count = 0;
@@ -249,94 +259,56 @@ class PLEV {
   bool do_lsc_pass0 = false;
   bool do_lsc_pass1 = false;
   bool do_lsc_gpu = false;
-  int aimax = 65535;
 
   StepTimer timer;
 
   // Sizes.
   int brows = 0, bcols = 0, hrows = 0, hcols = 0;
-  int lumrows = 0, lumcols = 0;
-  int uprows = 0, upcols = 0;
   int in_rows = 0, in_cols = 0;
 
-  // Views of the caller's frames and output.
+  // Views of the caller's frames.
   std::vector<Mat> input_ori;
   std::vector<Mat> input;
-  Mat outputbgr;     ///< slot 0 of the output: the denoised picture
-  Mat outputsecond;  ///< slot 1: the merely fused picture
 
-  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
-  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
-  void prepareFlowBuffers(const PLEV_Param& mr);
-  void initFlowBuffer(int w, int h, int c, int mode);
-  /// Puts the run's plane-size headers over the blocks.
-  void setFrameViews();
-  void releaseBuffer();
-  void uninitFlowBuffer();
-  /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
-  /// the shared blocks, else 0: a plane made anew on the heap has none.
-  std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
-                                       const std::array<int32_t, 16>& fds) const;
-  int max_count = 0, max_width = 0, max_height = 0;
-  int buffer_mode = -1;
-  bool buffer_tiles = false;
-  std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
+  // The alignment's shared per-frame blocks.
+  std::vector<void*> flow_blocks, lum_blocks;
   std::array<int32_t, 16> flow_fd{}, lum_fd{};
 
   // Alignment results.
   std::vector<Mat> luminary;
   std::vector<Mat> corspd;
-  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
-  std::vector<Mat> tilecorspd;   ///< tile route: grid 0 the tile corners, the others their offsets
+  std::vector<Mat> tilecorspd;  ///< tile route: grid 0 the tile corners, the others their offsets
   Mat gamma8_lut;
   std::vector<uint8_t> useHomo;
   std::vector<std::array<double, 9>> homoMatrix;
 
   // Lens shading.
   int lscrow = 0, lsccol = 0;
-  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_pass1, lsc_gain;
+  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_gain;
   Mat lsc_gpu_buf;  ///< the GPU merge's half-size map of a block, in shared memory
   int32_t lsc_gpu_fd = 0;
 
-  // Shared memory: the record's ION record (kind first); null gives heap memory.
+  // Shared memory: the record's ION record.
   void* ion = nullptr;
-  const int32_t* ionRecord() const;
 
   // Block geometry.
   BlockGeometry geo;
   WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
-  float zoom_ratio = 1;
-  bool is_mf_zoom = false;
-  int nstages = 3;
   float stage_zoom[16] = {};
   int blksz[16] = {};
-  float max_cols[16] = {}, max_rows[16] = {};
-  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0, NPADSZ_IN = 0, NPADSZ_OUT = 0;
+  int NPADSZ_IN = 0, NPADSZ_OUT = 0;
   int block_count = 0;
-  Rect before_warp_rect, after_warp_rect;
-  std::vector<Rect> core_rects, pad_rects, block_rects_win, warp_windows;
+  Rect before_warp_rect;
+  std::vector<Rect> block_rects_win;
   std::vector<std::vector<Rect>> block_rects;
   std::vector<std::vector<Rect>> warp_rects;  ///< [frame][block]
   std::vector<Rect> ref_cell_rects;           ///< the tile cells of each block in the reference grid
 
-  // The whole-image fusion.
-  std::vector<Mat> warplum, fusion_weights, bgr;
-  Mat fused;  ///< network codes of the whole output, R, G, B
-
   // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
-  std::vector<Mat> blk_frames;  ///< the multi-frame input: every frame's warped block
 
   // Quantisation.
-  Mat half_lut;
-  std::vector<double> rawA, rawB;
-  std::vector<std::vector<float>> frame_weight_lut;  ///< tile route: inverse-variance share by level
-  Mat quant_lut, plain_lut, inverse_lut;
-  float vst_alpha = 0, vst_beta = 0;
-  Mat vst_lut;                                  ///< rows B, G, R; raw value x at column x + rawsat
-  std::array<const uint16_t*, 4> vst_tables{};  ///< per cell position, indexed by the signed raw value
-  float inverQnt_scale = 1.0f / 65535;
-  int inverQnt_offset = 0;
+  ValueTables tables;
 
   // Engine handles.
   std::vector<std::unique_ptr<ClmHandle>> clms;
@@ -348,6 +320,45 @@ class PLEV {
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
 
+ private:
+  // Sizes.
+  int lumrows = 0, lumcols = 0;
+  int uprows = 0, upcols = 0;
+
+  // Views of the caller's output.
+  Mat outputbgr;     ///< slot 0 of the output: the denoised picture
+  Mat outputsecond;  ///< slot 1: the merely fused picture
+
+  // The alignment's shared per-frame blocks, for max_count frames of max_width x max_height in the
+  // layout of buffer_mode; max_count 0 holds none.
+  int max_count = 0, max_width = 0, max_height = 0;
+  int buffer_mode = -1;
+  bool buffer_tiles = false;
+  std::vector<void*> small_lum_blocks;
+
+  // Alignment results.
+  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
+
+  // Lens shading.
+  std::array<Mat, 4> lsc_pass1;
+
+  // Block geometry.
+  float zoom_ratio = 1;
+  bool is_mf_zoom = false;
+  int nstages = 3;
+  float max_cols[16] = {}, max_rows[16] = {};
+  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0;
+  Rect after_warp_rect;
+  std::vector<Rect> core_rects, pad_rects, warp_windows;
+
+  // The whole-image fusion.
+  std::vector<Mat> warplum, fusion_weights, bgr;
+  Mat fused;  ///< network codes of the whole output, R, G, B
+
+  // The multi-frame input of the CPU block fusion: every frame's warped block.
+  std::vector<Mat> blk_frames;
+
+ public:
   // Last, so that its threads are joined before anything they write is destroyed.
   ThreadManager thread_manager;
 };

@@ -87,24 +87,24 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
                        static_cast<size_t>(in.pi32Pitch[0] ? in.pi32Pitch[0] : in.i32Width * 2));
   }
   rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + count + 1);
-  rawdark = mr.rawdark;
-  wbbgr = mr.wbbgr;
-  dni = mr.dni;
+  levels.rawdark = mr.rawdark;
+  levels.wbbgr = mr.wbbgr;
+  levels.dni = mr.dni;
   noise_scale = mr.noise_scale;
-  gain_before_clm = mr.gain_before_clm;
+  levels.gain_before_clm = mr.gain_before_clm;
   lsc = mr.lsc;
   top = mr.top;
   bottom = mr.bottom;
   left = mr.left;
   right = mr.right;
   frames.assign(mr.frame.begin(), mr.frame.begin() + count);
-  sensorgain = mr.sensorgain;
-  ispgain = mr.ispgain;
+  levels.sensorgain = mr.sensorgain;
+  levels.ispgain = mr.ispgain;
   if (plan.fuseFirst) {
-    sensorgain *= 5.0f;
+    levels.sensorgain *= 5.0f;
     for (PLEV_FrameParam& f : frames) f.sensorgain *= 5.0f;
   }
-  rtype = ((depth - 1) & 15) | (pattern << 4);
+  rtype = ((depth - 1) & 15) | (levels.pattern << 4);
 
   // Every frame reaches the brightest frame's exposure through its ISP gain; the first of equal
   // frames is the brightest.
@@ -141,8 +141,8 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
     }
     f.ispgain = static_cast<float>(cal);
   }
-  sensorgain = frames[0].sensorgain;
-  ispgain = frames[0].ispgain;
+  levels.sensorgain = frames[0].sensorgain;
+  levels.ispgain = frames[0].ispgain;
 
   // Output views: the denoised picture, then the merely fused one.
   const KoviOFFSCREEN& out = mr.output;
@@ -156,7 +156,7 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   callback.callback = mr.callback;
   callback.user = mr.user;
   if (logValues()) {
-    verboseValue("impl->gain_before_clm", static_cast<double>(gain_before_clm));
+    verboseValue("impl->gain_before_clm", static_cast<double>(levels.gain_before_clm));
     printf(0, "PARALLEL_MODE:%d\n", kParallelMode);
     printf(0, "NumberOfCPUs:%d\n", possibleCpuCount());
     printf(0, "getNumThreads():%d\n", getNumThreads());
@@ -188,17 +188,17 @@ void PLEV::setProcessModule() {
 }
 
 Status PLEV::prepare() {
-  rawsat = (1 << depth) - 1;
-  aimax = (1 << plan.aibit) - 1;
+  levels.rawsat = (1 << depth) - 1;
+  tables.aimax = (1 << plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
   buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
   useHomo.assign(count, 1);
-  for (PLEV_FrameParam& f : frames) f.ispgain *= gain_before_clm;
-  setHalfLut();
+  for (PLEV_FrameParam& f : frames) f.ispgain *= levels.gain_before_clm;
+  setHalfLut(tables.half_lut);
   RETURN_IF_ERROR(prepareBlockRects());
   warp_geo = warpGeometry();
-  setNoiseModel(rawA, rawB);
-  if (plan.tiles) setFrameWeights();
+  setNoiseModel(tables.rawA, tables.rawB, count, noise_scale, frames);
+  if (plan.tiles) setFrameWeights(tables.frame_weight_lut, tables.rawA, tables.rawB, count);
   setFrameViews();
   return kOk;
 }
@@ -207,26 +207,26 @@ Status PLEV::prepareAI() {
   if (thread_manager.endThread(ThreadManager::kClm))
     timer.lap(logTiming(), "thread_manager.endThread(1)", false);
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
-  inverQnt_scale = 1.0f / static_cast<float>(aimax);
-  inverQnt_offset = 0;
+  tables.inverQnt_scale = 1.0f / static_cast<float>(tables.aimax);
+  tables.inverQnt_offset = 0;
   if (!plan.noNetwork) {
     // The raw variant's start-up makes its handles or fails; a run never sees it without one.
     if (plan.variant == NetworkVariant::kRaw && (clms.empty() || !clms[0]))
       error(hx::kStsAssert, "HX_Assert failed: clms[0]", __func__, __FILE__, __LINE__);
     if (plan.variantBits == 0) {
-      for (auto& h : clms) h->inverQnt(&inverQnt_scale, &inverQnt_offset);
+      for (auto& h : clms) h->inverQnt(&tables.inverQnt_scale, &tables.inverQnt_offset);
     } else if (plan.bayerNetwork) {
       for (auto& h : clms) h->setBits(plan.aibit);
     }
     if (logValues()) {
-      printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(inverQnt_scale));
-      printf(0, "get param -- inverQnt_offset: %d\n", inverQnt_offset);
+      printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(tables.inverQnt_scale));
+      printf(0, "get param -- inverQnt_offset: %d\n", tables.inverQnt_offset);
     }
   }
-  setVstParam();
-  if (MF_GPU & 2) setVstLut();
-  setQuantLut();
-  setOutputLuts();
+  setVstParam(levels, tables);
+  if (MF_GPU & 2) setVstLut(levels, plan.variant == NetworkVariant::kRaw, tables);
+  setQuantLut(plan, tables);
+  setOutputLuts(levels, plan, tables);
   return kOk;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "modules/plev/cv_bridge.h"
+#include "modules/plev/tables.h"
+
 #include "modules/plev/plev_impl.h"
 
 namespace vorta::plev {
@@ -37,7 +39,10 @@ uint16_t halfCode(float value) {
 
 }  // namespace
 
-void PLEV::setVstParam() {
+void setVstParam(const RawLevels& levels, ValueTables& t) {
+  const float sensorgain = levels.sensorgain, dni = levels.dni, ispgain = levels.ispgain;
+  float& vst_alpha = t.vst_alpha;
+  float& vst_beta = t.vst_beta;
   const float G = sensorgain * 100.0f * dni * ispgain;
   const float A = G * 0.00052926224f + 0.014463904f;
   const float B = G * (G * 8.163604e-7f) + G * 0.00088776695f + 0.058539607f;
@@ -45,11 +50,14 @@ void PLEV::setVstParam() {
   vst_beta = (B / A / A - 4.5423717f) * 0.9999502f;
 }
 
-void PLEV::setVstLut() {
+void setVstLut(const RawLevels& levels, bool halfFloat, ValueTables& t) {
+  const int rawdark = levels.rawdark, rawsat = levels.rawsat;
+  const float ispgain = levels.ispgain, vst_alpha = t.vst_alpha, vst_beta = t.vst_beta;
+  const std::array<float, 3>& wbbgr = levels.wbbgr;
+  Mat& vst_lut = t.vst_lut;
   const int n = 2 * rawsat + 1;
   ensure(vst_lut, 3, n, hx::HX_16UC1);
   const double span = rawsat - rawdark;
-  const bool halfFloat = plan.variant == NetworkVariant::kRaw;
   const float U = static_cast<float>((vst_alpha * span + vst_beta) / span);
   for (int c = 0; c < 3; ++c) {
     uint16_t* row = vst_lut.ptr<uint16_t>(c);
@@ -65,12 +73,12 @@ void PLEV::setVstLut() {
       }
     }
   }
-  for (int q = 0; q < 4; ++q) vst_tables[q] = vst_lut.ptr<uint16_t>(cellColour(pattern, q)) + rawsat;
+  for (int q = 0; q < 4; ++q) t.vst_tables[q] = vst_lut.ptr<uint16_t>(cellColour(levels.pattern, q)) + rawsat;
 }
 
-void PLEV::setHalfLut() {
+void setHalfLut(Mat& half_lut) {
   ensure(half_lut, 1, kLutSize, hx::HX_32FC1);
-  float* t = half_lut.ptr<float>();
+  float* table = half_lut.ptr<float>();
   for (int i = 0; i < kLutSize; ++i) {
     const int e = (i >> 10) & 31;
     const int m = i & 1023;
@@ -81,11 +89,12 @@ void PLEV::setHalfLut() {
     } else {
       v = std::ldexp(1.0f + static_cast<float>(m) / 1024.0f, e - 15);
     }
-    t[i] = sign * v;
+    table[i] = sign * v;
   }
 }
 
-void PLEV::setNoiseModel(std::vector<double>& a, std::vector<double>& b) const {
+void setNoiseModel(std::vector<double>& a, std::vector<double>& b, int count, float noise_scale,
+                   std::span<const PLEV_FrameParam> frames) {
   const float h = noise_scale * 0.5f;
   a.resize(count);
   b.resize(count);
@@ -96,7 +105,9 @@ void PLEV::setNoiseModel(std::vector<double>& a, std::vector<double>& b) const {
   }
 }
 
-void PLEV::setQuantLut() {
+void setQuantLut(const ModePlan& plan, ValueTables& tables) {
+  const int aimax = tables.aimax;
+  Mat& quant_lut = tables.quant_lut;
   ensure(quant_lut, 1, kLutSize, hx::HX_16SC1);
   uint16_t* t = reinterpret_cast<uint16_t*>(quant_lut.ptr<int16_t>());
   for (int v = -kLutMid; v < kLutMid; ++v) {
@@ -114,7 +125,9 @@ void PLEV::setQuantLut() {
   }
 }
 
-void PLEV::setOutputLuts() {
+void setOutputLuts(const RawLevels& levels, const ModePlan& plan, ValueTables& tables) {
+  const float gain_before_clm = levels.gain_before_clm;
+  const int aimax = tables.aimax;
   auto make = [&](Mat& lut, int o, float s) {
     ensure(lut, 1, kLutSize, hx::HX_16UC1);
     uint16_t* t = lut.ptr<uint16_t>();
@@ -131,20 +144,24 @@ void PLEV::setOutputLuts() {
     }
   };
   if (plan.variant == NetworkVariant::kRaw) {
-    setHalfFloatInverseLut();
+    setHalfFloatInverseLut(levels, tables);
     return;
   }
-  make(plain_lut, 0, 1.0f / static_cast<float>(aimax));
-  make(inverse_lut, inverQnt_offset, inverQnt_scale);
+  make(tables.plain_lut, 0, 1.0f / static_cast<float>(aimax));
+  make(tables.inverse_lut, tables.inverQnt_offset, tables.inverQnt_scale);
 }
 
 // The half-float transfer mode's output table has one row per colour, B, G, R: each undoes the
 // stabilising curve and the colour's gain of the raw table, and scales the span to 14 bits.
-void PLEV::setHalfFloatInverseLut() {
+void setHalfFloatInverseLut(const RawLevels& levels, ValueTables& t) {
+  const int rawdark = levels.rawdark, rawsat = levels.rawsat;
+  const float vst_alpha = t.vst_alpha, vst_beta = t.vst_beta;
+  const std::array<float, 3>& wbbgr = levels.wbbgr;
+  Mat& inverse_lut = t.inverse_lut;
   ensure(inverse_lut, 3, kLutSize, hx::HX_16UC1);
   const double span = rawsat - rawdark;
   const float invAlpha = 1.0f / vst_alpha;
-  const float* h = half_lut.ptr<float>();
+  const float* h = t.half_lut.ptr<float>();
   for (int c = 0; c < 3; ++c) {
     const float invGain = 1.0f / wbbgr[c];
     uint16_t* row = inverse_lut.ptr<uint16_t>(c);

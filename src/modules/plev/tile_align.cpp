@@ -72,7 +72,8 @@ void PLEV::interpolateFrames() {
   timer.lap(logTiming(), "bgr2lum", false);
 }
 
-void PLEV::setFrameWeights() {
+void PLEV::setFrameWeights(std::vector<std::vector<float>>& frame_weight_lut, const std::vector<double>& rawA,
+                           const std::vector<double>& rawB, int count) {
   frame_weight_lut.assign(count, std::vector<float>(kLevels));
   for (int v = 0; v < kLevels; ++v) {
     double S = 0;

@@ -115,7 +115,8 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
       }
       continue;
     }
-    const float a = static_cast<float>(rawA[0] + rawA[f]), b = static_cast<float>(rawB[0] + rawB[f]);
+    const float a = static_cast<float>(tables.rawA[0] + tables.rawA[f]),
+                b = static_cast<float>(tables.rawB[0] + tables.rawB[f]);
     for (int gy = cy; gy < cy + cells.height; ++gy) {
       const int32_t* g0 = tilecorspd[0].ptr<int32_t>(gy);
       const int32_t* gf = tilecorspd[f].ptr<int32_t>(gy);
@@ -134,7 +135,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
         const float s = m * a + b;
         const int level = std::clamp(static_cast<int>(std::nearbyint(m)), 0, 2047);
         data[f].ptr<float>(gy - cy)[gx - cx] =
-            frame_weight_lut[f][level] * (s / (s + static_cast<float>(ssd / 256.0)));
+            tables.frame_weight_lut[f][level] * (s / (s + static_cast<float>(ssd / 256.0)));
       }
     }
   }
@@ -143,7 +144,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
   const int TR = tilecorspd[0].rows, TC = tilecorspd[0].cols;
   std::vector<TilePair> colPairs(rect.width);
   for (int x = 0; x < rect.width; ++x) colPairs[x] = tilePair(rect.x + x, TC);
-  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   const float inv = 1.0f / static_cast<float>(count);
   int16_t* dst = out.ptr<int16_t>();
   for (int y = rect.y; y < rect.y + rect.height; ++y) {
@@ -186,7 +187,8 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
 void PLEV::fuseBlockTilesRaw(int block, Mat& out) {
   const Rect rect = block_rects_win[block];
   const float* W = tileWindow();
-  const CellTables t{vst_tables, cellChannels(pattern, true), rawsat};
+  const int rawsat = levels.rawsat;
+  const CellTables t{tables.vst_tables, cellChannels(levels.pattern, true), rawsat};
   std::vector<Mat> images(count);
   for (Mat& m : images) {
     m.create(rect.height, rect.width, hx::HX_16SC3);

@@ -55,7 +55,8 @@ void PLEV::fuseTilesWholeImage() {
   }
   forEachItem(Range(1, count), [&](int f) {
     smooth(bgrluminary[f]);
-    const float a = static_cast<float>(rawA[0] + rawA[f]), b = static_cast<float>(rawB[0] + rawB[f]);
+    const float a = static_cast<float>(tables.rawA[0] + tables.rawA[f]),
+                b = static_cast<float>(tables.rawB[0] + tables.rawB[f]);
     for (int ty = 0; ty < TR; ++ty) {
       const int32_t* g0 = tilecorspd[0].ptr<int32_t>(ty);
       int32_t* gf = tilecorspd[f].ptr<int32_t>(ty);
@@ -74,7 +75,7 @@ void PLEV::fuseTilesWholeImage() {
         const float sigma2 = (m * a + b) * (k * (ry * ry + rx * rx) + 1);
         const int level = std::clamp(static_cast<int>(std::nearbyint(m)), 0, 2047);
         fusion_weights[f].ptr<float>(ty)[tx] =
-            frame_weight_lut[f][level] * sigma2 / (sigma2 + static_cast<float>(ssd) * kInvTileArea);
+            tables.frame_weight_lut[f][level] * sigma2 / (sigma2 + static_cast<float>(ssd) * kInvTileArea);
         gf[2 * tx] = x0 + dx;
         gf[2 * tx + 1] = y0 + dy;
       }
@@ -124,7 +125,7 @@ void PLEV::fuseTilesWholeImage() {
   timer.lap(logTiming(), "summary", false);
 
   ensure(fused, H, W, hx::HX_16SC3);
-  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   const float inv = 1.0f / static_cast<float>(count);
   for (int y = 0; y < H; ++y) {
     const float* a = acc.ptr<float>(y);

@@ -167,7 +167,8 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
   for (int r = 0; r < outRows; ++r) std::memset(out + r * step, 0, sizeof(uint16_t) * rowValues);
   const int start_x = rect.x, start_y = rect.y;
   HX_Assert(hx::PlevCore, start_x % 2 == 0 && start_y % 2 == 0);
-  const std::array<int, 4> colourChannel = cellChannels(pattern, half);
+  const std::array<int, 4> colourChannel = cellChannels(levels.pattern, half);
+  const int rawsat = levels.rawsat;
   const int rows = input[0].rows, cols = input[0].cols;
   for (int i = 0; i < count; ++i) {
     parallel_for_(
@@ -192,7 +193,7 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
                     half ? (oy >> 1) * step + static_cast<size_t>(ox >> 1) * perCell + kCellValues * i +
                                4 * colourChannel[q] + 2 * (oy & 1) + (ox & 1)
                          : oy * step + static_cast<size_t>(ox) * perPixel + 3 * i + colourChannel[q];
-                out[at] = vst_tables[q][s];
+                out[at] = tables.vst_tables[q][s];
               }
             }
           }
@@ -205,9 +206,9 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
   const int P = rect.width;
   const bool rgb = plan.quadBayer || plan.variant == NetworkVariant::kRaw;
   CellTables t;
-  t.table = vst_tables;
-  t.channel = cellChannels(pattern, rgb);
-  t.limit = rawsat;
+  t.table = tables.vst_tables;
+  t.channel = cellChannels(levels.pattern, rgb);
+  t.limit = levels.rawsat;
   outputs.resize(count);
   BlockWork& w = block_work[0];
   for (int i = 0; i < count; ++i) {

@@ -56,7 +56,8 @@ void PLEV::preprocess() {
       for (int x = 0; x < hcols; ++x) D.ptr<int32_t>(y)[x] = (l0[x] - l1[x]) * (l0[x] - l1[x]);
     }
     boxFilter(D, D, -1, Size(kBox, kBox), false);
-    const float a = static_cast<float>(rawA[i] + rawA[0]), b = static_cast<float>(rawB[i] + rawB[0]);
+    const float a = static_cast<float>(tables.rawA[i] + tables.rawA[0]),
+                b = static_cast<float>(tables.rawB[i] + tables.rawB[0]);
     ensure(fusion_weights[i], hrows, hcols, hx::HX_16SC1);
     for (int y = 0; y < hrows; ++y) {
       for (int x = 0; x < hcols; ++x) {
@@ -139,7 +140,7 @@ void PLEV::preprocess() {
   timer.lap(logTiming(), "fusion", false);
 
   ensure(fused, H, W, hx::HX_16SC3);
-  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   const int n = count;
   parallel_for_(Range(0, H), [&](const Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {

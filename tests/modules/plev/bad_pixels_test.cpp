@@ -46,7 +46,7 @@ TEST(PlevBadPixels, HotPixelsAloneAndInPairsAreClampedInEveryFrame) {
       mr.input[i].ppu8Plane[0] = reinterpret_cast<uint8_t*>(frames[i].data());
     }
     PLEV m;
-    m.pattern = 0;
+    m.levels.pattern = 0;
     m.depth = c.depth;
     m.correctBadPixels(mr);
     for (int i = 0; i < 2; ++i) {

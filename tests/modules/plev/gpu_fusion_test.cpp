@@ -179,10 +179,10 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       plev::PLEV m;
       ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
       setUpBlockMerge(m, rows, cols, frames, block);
-      m.pattern = pattern;
+      m.levels.pattern = pattern;
       m.plan.bayerNetwork = true;
       m.plan.aibit = 14;
-      m.aimax = 16383;
+      m.tables.aimax = 16383;
       std::mt19937 rng(pattern);
       std::normal_distribution<float> noise(0, 150);
       for (int i = 0; i < frames; ++i) {
@@ -200,8 +200,8 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
         m.corspd.push_back(uniformFlow(rows, cols, float(dx), float(dy)));
         m.warp_rects.push_back({i == 0 ? block : window});
       }
-      m.setQuantLut();
-      m.setNoiseModel(m.rawA, m.rawB);
+      plev::setQuantLut(m.plan, m.tables);
+      plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
       ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
       m.mergeBlock(0, cpu, m.block_work[0]);
@@ -239,11 +239,11 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
   plev::PLEV m;
   setUpBlockMerge(m, rows, cols, frames, block);
-  m.pattern = 2;
+  m.levels.pattern = 2;
   m.depth = 14;
-  m.rtype = ((m.depth - 1) & 15) | (m.pattern << 4);
+  m.rtype = ((m.depth - 1) & 15) | (m.levels.pattern << 4);
   m.plan.aibit = 16;
-  m.aimax = 65535;
+  m.tables.aimax = 65535;
   std::mt19937 rng(5);
   std::normal_distribution<float> noise(0, 150);
   std::vector<std::vector<int16_t>> raw(frames);
@@ -263,8 +263,8 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
     flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
     m.warp_rects.push_back({i == 0 ? block : window});
   }
-  m.setQuantLut();
-  m.setNoiseModel(m.rawA, m.rawB);
+  plev::setQuantLut(m.plan, m.tables);
+  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
   ASSERT_EQ(m.prepareOCLPara(), kOk);
   plev::Mat cpu(B, B, hx::HX_16SC3);
   m.mergeBlock(0, cpu, m.block_work[0]);
@@ -429,8 +429,8 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       m->hrows = rows / 2, m->hcols = cols / 2;
       m->before_warp_rect = hx::Rect(0, 0, cols, rows);
       m->plan.fuseFirst = true;
-      m->pattern = pattern;
-      m->rawsat = 4095;
+      m->levels.pattern = pattern;
+      m->levels.rawsat = 4095;
       m->lsc = true;
       m->lscrow = gridRows, m->lsccol = gridCols;
       m->align_GPU = m == &gpu ? 1 : 0;
@@ -518,8 +518,8 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   plev::Mat frame(8, 8, hx::HX_16SC1), lum(4, 4, hx::HX_16SC1), tables;
   m.frames.resize(1);
   m.frames[0].depth = 12;
-  m.rawsat = 4095;
-  m.linearTables(m.frames[0], tables);
+  m.levels.rawsat = 4095;
+  plev::PLEV::linearTables(m.frames[0], m.levels.rawsat, tables);
   EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }
@@ -768,8 +768,8 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
     m.flow_blocks = {m.corspd[0].data};
     m.flow_fd = {8, 9};
-    m.setQuantLut();
-    m.setNoiseModel(m.rawA, m.rawB);
+    plev::setQuantLut(m.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     // The merge takes its planes from the record: descriptors changed after it was filled are not read.
     m.rpc_fd[0] = 7, m.flow_fd[0] = 10;
@@ -826,8 +826,8 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     m.input = m.input_ori;
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
     m.warp_rects = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
-    m.setQuantLut();
-    m.setNoiseModel(m.rawA, m.rawB);
+    plev::setQuantLut(m.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     struct Case {
       bool atStart;  // the failing setting is the run's first, else the first block's

@@ -791,7 +791,7 @@ TEST_F(PlevRun, ExposureEqualisationBringsEveryFrameToTheBrightest) {
     const PLEV_FrameParam& f = m.frames[i];
     EXPECT_NEAR(double(f.ispgain) * f.adrcgain * f.sensorgain * f.shutter, 4.0 * 5, 2e-5) << i;
   }
-  EXPECT_FLOAT_EQ(m.ispgain, 4.0f);
+  EXPECT_FLOAT_EQ(m.levels.ispgain, 4.0f);
   zel_plev_release(&b.mr);
 }
 

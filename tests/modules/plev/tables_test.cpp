@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -16,48 +17,46 @@ namespace vorta {
 namespace {
 
 TEST(PlevTables, RawTablesScaleTheBlackToWhiteSpanTo14Bits) {
-  plev::PLEV m;
-  m.rawsat = 1023;
-  m.rawdark = 64;
-  m.pattern = 0;
-  m.setVstLut();
-  auto at = [&](int q, int x) { return static_cast<int16_t>(m.vst_tables[q][x]); };
+  plev::RawLevels levels{.rawdark = 64, .rawsat = 1023, .pattern = 0};
+  plev::ValueTables t;
+  plev::setVstLut(levels, false, t);
+  auto at = [&](int q, int x) { return static_cast<int16_t>(t.vst_tables[q][x]); };
   EXPECT_EQ(at(0, 64), 0);
   EXPECT_EQ(at(0, 1023), 16383);
   EXPECT_EQ(at(0, 0), -1093);
   EXPECT_EQ(at(0, -1023), -16384);
   // Each cell position reads its colour's row: red gain 2 at (0, 0) of RGGB, blue gain 0.5 at (1, 1).
-  m.wbbgr = {0.5f, 1, 2};
-  m.setVstLut();
+  levels.wbbgr = {0.5f, 1, 2};
+  plev::setVstLut(levels, false, t);
   EXPECT_EQ(at(0, 544), 16383);
   EXPECT_EQ(at(1, 544), int(std::nearbyint(16383.0 / 959 * 480)));
   EXPECT_EQ(at(3, 544), int(std::nearbyint(16383.0 / 959 * 240)));
 }
 
 // The raw tables of the half-float transfer mode for a 12-bit frame with gains.
-void halfFloatTables(plev::PLEV& m) {
-  m.rawsat = 4095;
-  m.rawdark = 256;
-  m.ispgain = 1.5f;
-  m.sensorgain = 4;
-  m.wbbgr = {1.8f, 1, 1.4f};
-  m.plan.variant = plev::NetworkVariant::kRaw;
-  m.setHalfLut();
-  m.setVstParam();
-  m.setVstLut();
-}
+struct HalfFloatTables {
+  plev::RawLevels l{
+      .rawdark = 256, .rawsat = 4095, .wbbgr = {1.8f, 1, 1.4f}, .sensorgain = 4, .ispgain = 1.5f};
+  plev::ValueTables t;
+  HalfFloatTables() {
+    plev::setHalfLut(t.half_lut);
+    plev::setVstParam(l, t);
+    plev::setVstLut(l, true, t);
+  }
+};
 
 TEST(PlevTables, HalfFloatTablesHoldTheStabilisedValueToHalfAStep) {
-  plev::PLEV m;
-  halfFloatTables(m);
-  const double span = m.rawsat - m.rawdark;
-  const float U = static_cast<float>((m.vst_alpha * span + m.vst_beta) / span);
+  const HalfFloatTables m;
+  const plev::RawLevels& l = m.l;
+  const plev::ValueTables& t = m.t;
+  const double span = l.rawsat - l.rawdark;
+  const float U = static_cast<float>((t.vst_alpha * span + t.vst_beta) / span);
   int worst = 0;
   for (int c = 0; c < 3; ++c) {
-    for (int x = -m.rawsat; x <= m.rawsat; x += 7) {
-      const double lin = m.ispgain * std::max(x - m.rawdark, 0);
-      const double want = std::clamp((m.vst_alpha * lin + m.vst_beta) / span * m.wbbgr[c], 0.0, double(U));
-      const double got = m.half_lut.ptr<float>()[m.vst_lut.ptr<uint16_t>(c)[x + m.rawsat]];
+    for (int x = -l.rawsat; x <= l.rawsat; x += 7) {
+      const double lin = l.ispgain * std::max(x - l.rawdark, 0);
+      const double want = std::clamp((t.vst_alpha * lin + t.vst_beta) / span * l.wbbgr[c], 0.0, double(U));
+      const double got = t.half_lut.ptr<float>()[t.vst_lut.ptr<uint16_t>(c)[x + l.rawsat]];
       const double step =
           want > std::ldexp(1.0, -14) ? std::ldexp(1.0, std::ilogb(want) - 10) : std::ldexp(1.0, -24);
       // Half a step, and the single-precision rounding of the value before its conversion.
@@ -70,46 +69,50 @@ TEST(PlevTables, HalfFloatTablesHoldTheStabilisedValueToHalfAStep) {
 // The half-float mode's three output rows undo the raw table of their colour: a raw value's code comes
 // back as the normal table's 14-bit value, to the code's half step carried through the curve.
 TEST(PlevTables, HalfFloatOutputRowsInvertTheirColoursRawTable) {
-  plev::PLEV m;
-  halfFloatTables(m);
-  m.setOutputLuts();
-  ASSERT_EQ(m.inverse_lut.rows, 3);
-  ASSERT_EQ(m.inverse_lut.cols, 65536);
-  const double span = m.rawsat - m.rawdark;
-  const double top = (m.vst_alpha * span + m.vst_beta) / span;
+  HalfFloatTables m;
+  const plev::RawLevels& l = m.l;
+  plev::ValueTables& t = m.t;
+  plev::ModePlan plan;
+  plan.variant = plev::NetworkVariant::kRaw;
+  plev::setOutputLuts(l, plan, t);
+  ASSERT_EQ(t.inverse_lut.rows, 3);
+  ASSERT_EQ(t.inverse_lut.cols, 65536);
+  const double span = l.rawsat - l.rawdark;
+  const double top = (t.vst_alpha * span + t.vst_beta) / span;
   int worst = 0, tested = 0;
   for (int c = 0; c < 3; ++c) {
-    for (int x = m.rawdark; x <= m.rawsat; x += 3) {
+    for (int x = l.rawdark; x <= l.rawsat; x += 3) {
       // Values that the raw table clips at the top of the curve do not come back.
-      if ((m.vst_alpha * m.ispgain * (x - m.rawdark) + m.vst_beta) / span * m.wbbgr[c] > 0.999 * top)
+      if ((t.vst_alpha * l.ispgain * (x - l.rawdark) + t.vst_beta) / span * l.wbbgr[c] > 0.999 * top)
         continue;
       ++tested;
-      const uint16_t code = m.vst_lut.ptr<uint16_t>(c)[x + m.rawsat];
-      const double y = m.half_lut.ptr<float>()[code];
-      const double want = std::min(16383.0 / span * m.ispgain * (x - m.rawdark) * m.wbbgr[c], 16383.0);
+      const uint16_t code = t.vst_lut.ptr<uint16_t>(c)[x + l.rawsat];
+      const double y = t.half_lut.ptr<float>()[code];
+      const double want = std::min(16383.0 / span * l.ispgain * (x - l.rawdark) * l.wbbgr[c], 16383.0);
       // Half a step of the code at y, through the inverse curve's slope.
-      const double tol = 0.5 * std::ldexp(1.0, std::ilogb(y) - 10) / m.vst_alpha * 16383 + 1;
-      worst += std::abs(m.inverse_lut.ptr<uint16_t>(c)[code] - want) > tol;
+      const double tol = 0.5 * std::ldexp(1.0, std::ilogb(y) - 10) / t.vst_alpha * 16383 + 1;
+      worst += std::abs(t.inverse_lut.ptr<uint16_t>(c)[code] - want) > tol;
     }
   }
   EXPECT_EQ(worst, 0);
   EXPECT_GT(tested, 1500);
-  EXPECT_TRUE(m.plain_lut.empty());
+  EXPECT_TRUE(t.plain_lut.empty());
 }
 
 // The raw variant's network output (R, G, B) comes back as B, G, R through each colour's own row of the
 // output table; the network output itself is left alone.
 TEST(PlevTables, RawVariantOutputGoesThroughItsColoursRows) {
-  plev::PLEV m;
-  halfFloatTables(m);
-  m.setOutputLuts();
+  HalfFloatTables m;
+  plev::ModePlan plan;
+  plan.variant = plev::NetworkVariant::kRaw;
+  plev::setOutputLuts(m.l, plan, m.t);
+  const plev::Mat& inverse = m.t.inverse_lut;
   const int rows = 40, pixels = 7;
   std::vector<uint16_t> a(size_t(rows) * pixels * 3), b(a.size(), 0);
   std::mt19937 rng(5);
   for (uint16_t& v : a) v = static_cast<uint16_t>(rng());
   const std::vector<uint16_t> kept = a;
-  const uint16_t* tables[3] = {m.inverse_lut.ptr<uint16_t>(0), m.inverse_lut.ptr<uint16_t>(1),
-                               m.inverse_lut.ptr<uint16_t>(2)};
+  const uint16_t* tables[3] = {inverse.ptr<uint16_t>(0), inverse.ptr<uint16_t>(1), inverse.ptr<uint16_t>(2)};
   plev::aisrInverse(a.data(), b.data(), rows, pixels, tables);
   EXPECT_EQ(a, kept);
   for (size_t p = 0; p < a.size(); p += 3)
@@ -120,6 +123,42 @@ TEST(PlevTables, RawVariantOutputGoesThroughItsColoursRows) {
   const uint16_t* same[3] = {identity.data(), identity.data(), identity.data()};
   plev::aisrInverse(a.data(), b.data(), rows, pixels, same);
   for (size_t p = 0; p < a.size(); p += 3) ASSERT_EQ(b[p], a[p + 2]);
+}
+
+// The tile route's frame weights share every level by inverse variance: for two frames frame 0 gets
+// 2 var1 / (var0 + var1), and the weights of a level sum to the frame count. The block merge's Q14
+// shares are the same split of 16384, and its differences carry the reference's noise.
+TEST(PlevTables, FrameWeightsAndMergeSharesSplitEachLevelByInverseVariance) {
+  std::vector<std::vector<float>> weights;
+  plev::PLEV::setFrameWeights(weights, {0.5, 2}, {3, 1}, 2);
+  ASSERT_EQ(weights.size(), 2u);
+  ASSERT_EQ(weights[0].size(), size_t(plev::kMergeLevels));
+  int wrong = 0;
+  for (int v = 0; v < plev::kMergeLevels; ++v) {
+    const double var0 = 0.5 * v + 3, var1 = 2.0 * v + 1;
+    wrong += std::abs(weights[0][v] - 2 * var1 / (var0 + var1)) > 1e-6;
+    wrong += std::abs(weights[0][v] + weights[1][v] - 2) > 1e-6;
+  }
+  EXPECT_EQ(wrong, 0);
+
+  std::vector<PLEV_FrameParam> frames(3);
+  frames[1].sensorgain = 2, frames[2].sensorgain = 4, frames[2].ispgain = 1.5f;
+  std::vector<double> a, b;
+  plev::setNoiseModel(a, b, 3, 2, frames);
+  plev::PLEV::setFrameWeights(weights, a, b, 3);
+  plev::MergeNoise noise;
+  plev::PLEV::setMergeNoise(noise, 3, 2, frames);
+  for (int f = 0; f < 3; ++f) {
+    for (int v = 0; v < plev::kMergeLevels; v += 5) {
+      wrong += std::abs(noise.share[f][v] * 3 / 16384 - weights[f][v]) > 1e-5;
+      // Brighter levels are noisier in the higher-gain frames: their share falls with the level.
+      if (f == 2 && v > 0) wrong += noise.share[f][v] > noise.share[f][v - 5];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(noise.a[0], a[0]);
+  EXPECT_EQ(noise.a[2], a[0] + a[2]);
+  EXPECT_EQ(noise.b[1], b[0] + b[1]);
 }
 
 // The single-thread variants' gamma path: codes to linear values by the power 2.2 and back, every code
@@ -148,10 +187,10 @@ TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
   const int W = 96, H = 64, shift = 2;
   plev::PLEV m;
   m.count = 2;
-  m.rawsat = 1023;
-  m.rawdark = 64;
-  m.pattern = 1;
-  m.setVstLut();
+  m.levels.rawsat = 1023;
+  m.levels.rawdark = 64;
+  m.levels.pattern = 1;
+  plev::setVstLut(m.levels, false, m.tables);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(0, 1023);
   m.input = {plev::Mat(H, W, hx::HX_16SC1), plev::Mat(H, W, hx::HX_16SC1)};
@@ -180,7 +219,7 @@ TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
       const int Y = rect.y + y, X = rect.x + x, pos = 2 * (Y & 1) + (X & 1);
       const int colour = plev::cellColour(1, pos);
       for (int c = 0; c < 3; ++c) {
-        const uint16_t want = c == colour ? m.vst_tables[pos][m.input[0].ptr<int16_t>(Y)[X]] : 0;
+        const uint16_t want = c == colour ? m.tables.vst_tables[pos][m.input[0].ptr<int16_t>(Y)[X]] : 0;
         wrong += px[c] != want;
         wrong += px[3 + c] != want;
       }
@@ -192,14 +231,14 @@ TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
 // The finished block's channels take their colour's gains: B and R their own, G the mean of the two
 // greens; both stacked images use the same gain rows, and results stop at 14 bits.
 TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
-  plev::PLEV m;
-  m.pattern = 0;  // R G / G B
-  const int P = m.geo.PADSZ, S = P / 2;
+  const int pattern = 0;  // R G / G B
+  const int P = plev::BlockGeometry{}.PADSZ, S = P / 2;
   const int base[4] = {2048, 4096, 6144, 8192};  // R, G, G, B in Q12
+  std::array<plev::Mat, 4> gain;
   for (int q = 0; q < 4; ++q) {
-    m.lsc_gain[q] = plev::Mat(S, S, hx::HX_16SC1);
+    gain[q] = plev::Mat(S, S, hx::HX_16SC1);
     for (int r = 0; r < S; ++r) {
-      for (int c = 0; c < S; ++c) m.lsc_gain[q].ptr<int16_t>(r)[c] = static_cast<int16_t>(base[q] + r + c);
+      for (int c = 0; c < S; ++c) gain[q].ptr<int16_t>(r)[c] = static_cast<int16_t>(base[q] + r + c);
     }
   }
   plev::Mat block(2 * P, P, hx::HX_16SC3);
@@ -209,7 +248,7 @@ TEST(PlevTables, BlockLensShadingAppliesEachColoursGain) {
       v[0] = static_cast<int16_t>(r < P ? 1000 : 9000), v[1] = 2000, v[2] = 3000;
     }
   }
-  plev::runTask(plev::Range(0, block.rows), plev::PLEV::RunLSC(&m, nullptr, block), -1);
+  plev::runTask(plev::Range(0, block.rows), plev::PLEV::RunLSC(pattern, gain, P, nullptr, block), -1);
   int wrong = 0;
   for (int r = 0; r < 2 * P; ++r) {
     const int gr = (r % P) / 2;
@@ -241,11 +280,11 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   };
   for (const Case& c : cases) {
     plev::PLEV m;
-    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.pattern = c.pattern;
+    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.levels.pattern = c.pattern;
     m.plan.bayerNetwork = c.bayerNetwork;
     m.plan.aibit = c.aibit;
-    m.sensorgain = 4, m.ispgain = 1.5f, m.noise_scale = 2;
-    m.rawA = {0.5, 0.25, 0.125}, m.rawB = {3, 2, 1};
+    m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.noise_scale = 2;
+    m.tables.rawA = {0.5, 0.25, 0.125}, m.tables.rawB = {3, 2, 1};
     m.verbose = plev::kVerboseValues;
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(m.prepareOCLPara(), kOk);
@@ -316,7 +355,7 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
     m.input = {plev::Mat(), plev::Mat()};
     m.frames.resize(2);
     m.rpc_fd = {0, 0, 0};
-    m.rawA = {1, 2}, m.rawB = {3, 4};
+    m.tables.rawA = {1, 2}, m.tables.rawB = {3, 4};
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(m.swapRef(), c.status) << c.rows;
     const std::string text = ::testing::internal::GetCapturedStdout();
@@ -325,7 +364,7 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
     EXPECT_EQ(refused, c.status != kOk) << text;
     if (c.status == kOk) {
       EXPECT_EQ(m.idxref, 1);
-      EXPECT_EQ(m.rawA[0], 2);
+      EXPECT_EQ(m.tables.rawA[0], 2);
     }
   }
 }

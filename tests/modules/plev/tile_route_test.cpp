@@ -175,10 +175,10 @@ TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
   const int N = 64, tiles = (N - 16) / 8 + 1, count = 3;
   plev::PLEV m;
   m.count = count;
-  m.rawsat = 1023;
-  m.rawdark = 64;
-  m.pattern = 2;
-  m.setVstLut();
+  m.levels.rawsat = 1023;
+  m.levels.rawdark = 64;
+  m.levels.pattern = 2;
+  plev::setVstLut(m.levels, false, m.tables);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> value(0, 1023);
   for (int f = 0; f < count; ++f) {
@@ -206,7 +206,7 @@ TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
           const int Y = rect.y + 2 * r + p / 2, X = rect.x + 2 * cell + p % 2, SX = X + (f == 2);
           const int q = 2 * (Y & 1) + (SX & 1);
           const int ch = letters[q] == 'R' ? 0 : letters[q] == 'G' ? 1 : 2;
-          const uint16_t v = m.vst_tables[q][m.input[f].ptr<int16_t>(Y)[SX]];
+          const uint16_t v = m.tables.vst_tables[q][m.input[f].ptr<int16_t>(Y)[SX]];
           for (int c = 0; c < 3; ++c) {
             const uint16_t got = out.ptr<uint16_t>(r)[12 * (count * cell + f) + 4 * c + p];
             wrong += got != (c == ch ? v : 0);

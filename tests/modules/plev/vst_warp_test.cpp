@@ -37,20 +37,20 @@ struct Fixture {
   plev::PLEV m;
   plev::CellTables tables(bool rgb) const {
     plev::CellTables t;
-    t.table = m.vst_tables;
-    t.channel = plev::cellChannels(m.pattern, rgb);
-    t.limit = m.rawsat;
+    t.table = m.tables.vst_tables;
+    t.channel = plev::cellChannels(m.levels.pattern, rgb);
+    t.limit = m.levels.rawsat;
     return t;
   }
   Fixture(int pattern, int count, int rows, int cols) {
-    m.rawsat = 1023;
-    m.rawdark = 64;
-    m.pattern = pattern;
-    m.wbbgr = {1.5f, 1, 2};
+    m.levels.rawsat = 1023;
+    m.levels.rawdark = 64;
+    m.levels.pattern = pattern;
+    m.levels.wbbgr = {1.5f, 1, 2};
     m.count = count;
     m.brows = rows;
     m.bcols = cols;
-    m.setVstLut();
+    plev::setVstLut(m.levels, false, m.tables);
     for (int i = 0; i < count; ++i) m.input.push_back(randomBayer(rows, cols, 0, 1023, 11 + i));
     m.useHomo.assign(count, 1);
     m.homoMatrix.assign(count, {1, 0, 0, 0, 1, 0, 0, 0, 1});
@@ -69,7 +69,7 @@ TEST(PlevVstWarp, EverySampleGoesToItsColoursChannelOnly) {
           for (int x = 0; x < 24; ++x) {
             const int q = quad ? 2 * ((y / 2) % 2) + (x / 2) % 2 : 2 * (y % 2) + x % 2;
             const int want = channelOf(kLetters[pattern][q], rgb);
-            const uint16_t v = f.m.vst_tables[q][f.m.input[0].ptr<int16_t>(y)[x]];
+            const uint16_t v = f.m.tables.vst_tables[q][f.m.input[0].ptr<int16_t>(y)[x]];
             for (int c = 0; c < 3; ++c) wrong += out.ptr<uint16_t>(y)[3 * x + c] != (c == want ? v : 0);
           }
         }
@@ -167,7 +167,7 @@ TEST(PlevVstWarp, QuadFlowMirrorsAtTheFrameEdges) {
   auto sampleAt = [&](int y, int x, int sx) {
     const int q = 2 * ((y & 3) >= 2) + ((sx & 3) >= 2);
     const uint16_t* px = out.ptr<uint16_t>(y) + 3 * x;
-    return px[t.channel[q]] == f.m.vst_tables[q][f.m.input[0].ptr<int16_t>(y)[sx]];
+    return px[t.channel[q]] == f.m.tables.vst_tables[q][f.m.input[0].ptr<int16_t>(y)[sx]];
   };
   for (int y = 0; y < n; ++y) {
     EXPECT_TRUE(sampleAt(y, 0, 3)) << y;
@@ -274,8 +274,8 @@ TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
         for (int x = 0; x < P; ++x) {
           const int fy = block.y + y + 2 * shifts[i][1], fx = block.x + x + 2 * shifts[i][0];
           const int pos = 2 * (y & 1) + (x & 1);
-          const int ch = channelOf(kLetters[f.m.pattern][pos], packed);
-          const uint16_t v = f.m.vst_tables[pos][f.m.input[i].ptr<int16_t>(fy)[fx]];
+          const int ch = channelOf(kLetters[f.m.levels.pattern][pos], packed);
+          const uint16_t v = f.m.tables.vst_tables[pos][f.m.input[i].ptr<int16_t>(fy)[fx]];
           const size_t at = packed ? (y / 2) * step + size_t(x / 2) * 12 * n + 12 * i + 4 * ch + pos
                                    : y * step + size_t(x) * 3 * n + 3 * i + ch;
           want[at] = v;
