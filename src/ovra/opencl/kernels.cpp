@@ -54,6 +54,7 @@ constexpr KernelRow kKernels[] = {
     {"global_pooling_ave_axis_w", "pool", kRow4},
     {"global_pooling_max", "pool", kRow4},
     {"global_pooling_max_axis_w", "pool", kRow4},
+    {"gman", "gman", kRow4},
     {"grid_sample_4d", "grid_sample", kRow4},
     {"grid_sample_5d", "grid_sample", kRow4},
     {"half2float", "half2float", kRow4},
