@@ -103,19 +103,11 @@ uint32_t oclPostForward(DeviceCtx*, Net* net) {
   return kZelNOk;
 }
 
-// A constant's bytes: n x c x h x w x d elements, packed (every kernel reads its constants so).
+// A constant's bytes: n x c x h x w x d elements, packed. The kernels read a constant as the parameter
+// blob holds it, element after element, as the CPU does; its stored rounding quanta, which lay out
+// activations, do not apply to it.
 uint64_t constantBytes(const Tensor& t) {
   return uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w * std::max(t.d, 1u);
-}
-
-// Whether a planar constant's stored pitches are those of packed rows and planes: its width rounded
-// up to extent 0, and a row pitch times its height rounded up to extent 1, stay its width and plane.
-// The builder writes 1 in both.
-bool packedPitches(const Tensor& t) {
-  if (t.layout != 0) return true;
-  const auto up = [](uint64_t v, uint32_t q) { return q <= 1 ? v : (v + q - 1) / q * q; };
-  const uint64_t row = up(t.w, t.extents[0]);
-  return row == t.w && up(row * t.h, t.extents[1]) == uint64_t{t.w} * t.h;
 }
 
 // The net's shared device object for its constants, made by the first binding: in buffer storage a
@@ -156,8 +148,6 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   const uint64_t bytes = constantBytes(t);
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  // The kernels read constants packed: row and plane quanta that pad are refused.
-  if (!packedPitches(t)) return kZelNBadArgument;
   const auto size = static_cast<uint32_t>(bytes);
   ocl::OclData* d = nullptr;
   if (shared != nullptr && !ocl::imageMode()) {
