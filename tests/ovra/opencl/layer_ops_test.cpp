@@ -1295,7 +1295,7 @@ TEST(OpenClKernelRecord, StoredLocalSizeIsUsed) {
 // above infinity; float tensors keep their objects. The packer zero-fills what it does not
 // write and refuses types other than int32 and uint8 to half.
 TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
-  ASSERT_EQ(ocl::startup(), kOk);
+  ASSERT_EQ(ocl::mf_ZelN_OclStartup(), 0);
   testing::LayerBlock block;
   const std::vector<int32_t> wide = {70000, 0, 5, -3, 65519, 65520};
   const std::vector<uint8_t> bytes = {128, 130, 0, 129, 255, 131};
@@ -1341,7 +1341,7 @@ TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
       ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, nullptr, 68, 1, 1, 1, dst.get(), 34, 1, 1, 1, 0, 1.0f),
       0xFFFFFFFFu);
   dst.reset();
-  ocl::shutdown();
+  ocl::mf_ZelN_OclShutdown();
 }
 
 // Layer words and shapes that no kernel serves: refused at creation, or at the first run when only the

@@ -20,16 +20,16 @@ namespace vorta::ovra::ocl {
 namespace {
 
 TEST(OpenClRuntime, UsesAreCounted) {
-  shutdown();  // without a use: nothing
+  mf_ZelN_OclShutdown();  // without a use: nothing
   EXPECT_EQ(useCount(), 0);
-  ASSERT_EQ(startup(), kOk);
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   const cl::Runtime* first = runtime();
   ASSERT_NE(first, nullptr);
-  shutdown();
+  mf_ZelN_OclShutdown();
   EXPECT_EQ(runtime(), first);
   EXPECT_EQ(useCount(), 1);
-  shutdown();
+  mf_ZelN_OclShutdown();
   EXPECT_EQ(runtime(), nullptr);
   EXPECT_EQ(useCount(), 0);
 }
@@ -37,19 +37,19 @@ TEST(OpenClRuntime, UsesAreCounted) {
 // A start that fails holds no use: the next one starts afresh.
 TEST(OpenClRuntime, AFailedStartLeavesNoUse) {
   ASSERT_EQ(setenv("VORTA_OPENCL", "off", 1), 0);
-  EXPECT_NE(startup(), kOk);
+  EXPECT_NE(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(useCount(), 0);
   EXPECT_EQ(runtime(), nullptr);
   ASSERT_EQ(unsetenv("VORTA_OPENCL"), 0);
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(useCount(), 1);
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 class OpenClData : public ::testing::TestWithParam<DataKind> {
  protected:
-  void SetUp() override { ASSERT_EQ(startup(), kOk); }
-  void TearDown() override { shutdown(); }
+  void SetUp() override { ASSERT_EQ(mf_ZelN_OclStartup(), 0); }
+  void TearDown() override { mf_ZelN_OclShutdown(); }
 };
 
 TEST_P(OpenClData, PitchedRowsRoundTrip) {
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenClData,
 // The class and alignments by layout: a float buffer of 5 x 3 x 6 aligned (4, 4, 4) has rows of 8,
 // planes of 32 and 1024 bytes; flat layouts in images keep a width of 1 unaligned.
 TEST(OpenClData, ObjectsByLayout) {
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   struct Case {
     int storage;
     uint32_t layout, w;
@@ -129,7 +129,7 @@ TEST(OpenClData, ObjectsByLayout) {
   EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(5, 20, 4, 4, 4), nullptr);
   EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(21, 20, 4, 4, 4), nullptr);
   EXPECT_EQ(mf_ZelN_OclTensorMem(nullptr), nullptr);
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 // On a driver that answers for a Qualcomm device: image pitches come from its query (padded rows here),
@@ -144,7 +144,7 @@ TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
   cl::testing::FakeState& fake = cl::testing::fake();
   fake.maps = true;
   fake.imagePitchPad = 16;
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   // Half elements, 5 x 3 in 6 planes aligned (4, 1, 4): 6 texels of 8 bytes, rows of 48 + 16 bytes.
   OclData* flat = OclData::create(DataKind::kImage2D, 34, 5, 3, 6, 4, 1, 4);
   ASSERT_NE(flat, nullptr);
@@ -200,14 +200,14 @@ TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
   delete parent;
   delete cube;
   delete flat;
-  shutdown();
+  mf_ZelN_OclShutdown();
   EXPECT_EQ(fake.liveMems, 0);
 }
 
 // Two 4:2:0 pictures of 5 x 3 bytes (chroma rows of 6, two of them) into rows 8 apart, chroma from
 // element 32 of each 64-element picture, and back; calls whose host sizes disagree do nothing.
 TEST(OpenClData, PlanarPicturesRoundTrip) {
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   constexpr uint32_t kW = 5, kH = 3, kLuma = kW * kH, kPicture = kLuma + 2 * 6;
   std::vector<uint8_t> host(2 * kPicture);
   for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i + 1);
@@ -231,11 +231,11 @@ TEST(OpenClData, PlanarPicturesRoundTrip) {
   mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 3, d, 8, 32, 0, untouched.data(), kW, kLuma);  // past the object
   EXPECT_EQ(untouched, std::vector<uint8_t>(host.size(), 0));
   delete d;
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 TEST(OpenClData, SubBuffersStayInsideTheirParent) {
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   OclData* parent = OclData::create(DataKind::kBuffer, 0x51, 1024, 1, 1, 1);
   ASSERT_NE(parent, nullptr);
   OclData* sub = OclData::createOver(parent, 128, 256);
@@ -245,7 +245,7 @@ TEST(OpenClData, SubBuffersStayInsideTheirParent) {
   EXPECT_EQ(OclData::createOver(nullptr, 0, 16), nullptr);
   delete sub;
   delete parent;
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 TEST(OpenClKernels, NamesOfTheCatalogue) {
@@ -443,7 +443,7 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
                            "winograd_4x4_3x3_step2",
                            "winograd_4x4_3x3_step3"})
     EXPECT_NE(findKernel(name), nullptr) << name;
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(KernelObject::create("conv_k11x11_s1x1", 20, false), nullptr);
   KernelObject* k = KernelObject::create("softmax_axis_c", 20, false);
   ASSERT_NE(k, nullptr);
@@ -451,7 +451,7 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
   EXPECT_FALSE(k->setWorkSize(10, 0, 1, 3, 1));
   EXPECT_FALSE(k->setWorkSize(10, 5, 1, 0, 1));
   delete k;
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 // On a driver that answers for a Qualcomm device: groups of at most 4 along each axis unless the device
@@ -475,7 +475,7 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
     device.version = c.version;
     cl::testing::resetFake(device);
     cl::testing::FakeState& fake = cl::testing::fake();
-    ASSERT_EQ(startup(), kOk);
+    ASSERT_EQ(mf_ZelN_OclStartup(), 0);
     KernelObject* k = KernelObject::create("relu", 20, false);
     ASSERT_NE(k, nullptr);
     ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
@@ -527,7 +527,7 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
       EXPECT_EQ(fake.enqueueCalls - enqueues, failures == 0 ? 1 : 2);
     }
     delete k;
-    shutdown();
+    mf_ZelN_OclShutdown();
   }
 }
 
