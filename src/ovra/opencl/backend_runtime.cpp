@@ -118,8 +118,9 @@ const ProgramEntry* mf_ZelN_OclGetProgram(const std::string& name) {
   const auto size = static_cast<size_t>(pack->size);
   const unsigned char* bytes = pack->data;
   cl_int status = CL_SUCCESS;
-  cl::ProgramHandle program(user, call<&cl::EntryTable::clCreateProgramWithBinary>(
-                                      user, s.runtime->context(), 1, &device, &size, &bytes, nullptr, &status));
+  cl::ProgramHandle program(
+      user, call<&cl::EntryTable::clCreateProgramWithBinary>(user, s.runtime->context(), 1, &device, &size,
+                                                             &bytes, nullptr, &status));
   if (!program || status != CL_SUCCESS) return nullptr;
   // Binaries are built with no options; a program that does not build is released, and nothing kept.
   if (call<&cl::EntryTable::clBuildProgram>(user, program.get(), 1, &device, nullptr, nullptr, nullptr) !=
@@ -163,13 +164,20 @@ uint64_t tensorPitch(const void* tensor, bool slice) {
   if (d == nullptr) return 0;
   const Tensor& t = *static_cast<const Tensor*>(tensor);
   switch (t.layout) {
-    case 0: case 4: case 16: case 17: case 18: case 19:
+    case 0:
+    case 4:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
       if (!imageMode()) return slice ? uint64_t{t.extents[0]} * t.extents[1] : t.extents[0];
       [[fallthrough]];
-    case 1: case 2: case 3: case 15: case 20:
-      return slice ? d->sliceSize() : d->rowSize();
-    default:
-      return 0;
+    case 1:
+    case 2:
+    case 3:
+    case 15:
+    case 20: return slice ? d->sliceSize() : d->rowSize();
+    default: return 0;
   }
 }
 }  // namespace

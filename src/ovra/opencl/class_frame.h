@@ -254,7 +254,8 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
     for (const Arg& a : l.args)
       if (mf_ZelN_OclSetArg(record, a.size, a.bytes) != 0) failed = kFailedArgs;
     record[kRecordNextArg] = 0;
-    if (mf_ZelN_OclSetWorkSize(record, l.extents[0], l.extents[1], l.extents[2], l.extents[3], l.extents[4]) != 0)
+    if (mf_ZelN_OclSetWorkSize(record, l.extents[0], l.extents[1], l.extents[2], l.extents[3],
+                               l.extents[4]) != 0)
       failed = kFailedArgs;
   }
   return failed;

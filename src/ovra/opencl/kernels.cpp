@@ -240,7 +240,8 @@ cl::ProgramSource programSource(bool imageMode, bool half) {
   return {"ovra", programText(), kOptions[imageMode][half]};
 }
 
-KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant) {
+KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode,
+                                   uint32_t variant) {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return nullptr;
   const bool half = dataType == typecode::kFloat16;
@@ -255,7 +256,8 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
     const size_t index = variant < entry->blocks.size() ? variant : 0;
     k->binaryKernel_ = "encrypted_kernel_name_" + std::to_string(index);
     k->block_ = entry->blocks[index];
-    if (cl::Kernel::fromProgram(rt->user(), entry->program.get(), k->binaryKernel_.c_str(), &k->kernel_) == kOk)
+    if (cl::Kernel::fromProgram(rt->user(), entry->program.get(), k->binaryKernel_.c_str(), &k->kernel_) ==
+        kOk)
       return k;
     delete k;
     return nullptr;

@@ -138,7 +138,8 @@ uint32_t gmanLaunches(const Env& e, std::vector<Launch>& out) {
   // The maps' planes lie packed, h x w elements apart.
   const cl_int4 p = {{static_cast<cl_int>(o->h * o->w), static_cast<cl_int>(o->h * o->w),
                       static_cast<cl_int>(fanOut), static_cast<cl_int>(o->c)}};
-  out.push_back(planeLaunch(in, o, {Arg::of(memOf(gain)), Arg::of(memOf(offset)), Arg::of(p), Arg::of(forms)}));
+  out.push_back(
+      planeLaunch(in, o, {Arg::of(memOf(gain)), Arg::of(memOf(offset)), Arg::of(p), Arg::of(forms)}));
   return 0;
 }
 

@@ -1543,11 +1543,12 @@ TEST_P(OpenClLayers, GainMapMatchesAPlainLoop) {
                          offset[size_t{k} * plane + e]);
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
-      Blobs blobs = buildNet(Target{BackendId::kOpenCl, activations}, {c.in}, [&](const std::vector<TensorId>& in) {
-        LayerSpec s = withWords(c.opType, in, c.words);
-        s.constants = {builder::floats(gain, 1, co, h, w), builder::floats(offset, 1, co, h, w)};
-        return s;
-      });
+      Blobs blobs =
+          buildNet(Target{BackendId::kOpenCl, activations}, {c.in}, [&](const std::vector<TensorId>& in) {
+            LayerSpec s = withWords(c.opType, in, c.words);
+            s.constants = {builder::floats(gain, 1, co, h, w), builder::floats(offset, 1, co, h, w)};
+            return s;
+          });
       uint8_t* net = blobs.net.data();
       const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
       store<uint32_t>(net, layer + 32, co);
