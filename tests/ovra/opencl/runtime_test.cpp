@@ -752,6 +752,67 @@ TEST(OpenClKernels, RegisteredBinariesServeTheirKernels) {
   mf_ZelN_OclShutdown();
 }
 
+// On a driver that answers for an Adreno 650 (device suffix "_arm64_qc_adreno_640"): a half-precision
+// image kernel is looked up under its full name with its block, and a two-kernel binary gives the
+// kernel of the record's variant and its block, variant 0 past its kernels. Names registered for
+// another family serve nothing here.
+TEST(OpenClKernels, RegisteredBinariesByDeviceSuffixOnAFakeDriver) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::FakeDevice device;
+  device.vendor = "QUALCOMM";
+  device.version = "OpenCL 2.0 Adreno(TM) 650";
+  cl::testing::resetFake(device);
+  cl::testing::FakeState& fake = cl::testing::fake();
+  static const uint8_t kBytes[64] = {};
+  mf_ZelN_OclRegisterBinary("conv_k3x3_s1x1_d1x1_image_half_arm64_qc_adreno_640", kBytes, 48,
+                            {{{4, 2, 1, 2, 1}}});
+  mf_ZelN_OclRegisterBinary("deconv_k4x4_s2x2_d1x1_image_arm64_qc_adreno_640", kBytes, 64,
+                            {{{8, 2, 1, 1, 1}}, {{8, 4, 1, 1, 1}}});
+  mf_ZelN_OclRegisterBinary("pooling_max_k2x2_s2x2_image_arm64_qc_adreno_730", kBytes, 32,
+                            {{{4, 1, 1, 1, 1}}});
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  EXPECT_EQ(deviceSuffix(), "_arm64_qc_adreno_640");
+  forceStorage(1);
+  const ProgramEntry* conv = mf_ZelN_OclGetProgram("conv_k3x3_s1x1_d1x1_image_half");
+  ASSERT_NE(conv, nullptr);
+  ASSERT_EQ(conv->blocks.size(), 1u);
+  EXPECT_EQ(std::vector<int32_t>(conv->blocks[0].c, conv->blocks[0].c + 5),
+            (std::vector<int32_t>{4, 2, 1, 2, 1}));
+  EXPECT_EQ(mf_ZelN_OclGetProgram("conv_k3x3_s1x1_d1x1_image"), nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetProgram("pooling_max_k2x2_s2x2_image"), nullptr);
+  EXPECT_EQ(fake.binarySizes, (std::vector<size_t>{48}));
+  struct Case {
+    const char* name;
+    uint32_t dataType, variant;
+    const char* kernel;
+    uint32_t extents[5];
+    std::array<size_t, 3> global;
+  };
+  const Case cases[] = {
+      {"conv_k3x3_s1x1_d1x1", 34, 3, "encrypted_kernel_name_0", {17, 5, 1, 3, 1}, {5, 3, 2}},
+      {"deconv_k4x4_s2x2_d1x1", 20, 1, "encrypted_kernel_name_1", {17, 5, 1, 3, 1}, {3, 2, 3}},
+      {"deconv_k4x4_s2x2_d1x1", 20, 2, "encrypted_kernel_name_0", {17, 5, 1, 3, 1}, {3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " variant " << c.variant);
+    uint32_t record[13] = {};
+    record[kRecordVariant] = c.variant;
+    mf_ZelN_OclCreateKernel(record, c.name, c.dataType);
+    ASSERT_NE(kernelOf(record), nullptr);
+    EXPECT_EQ(fake.kernelNames.back(), c.kernel);
+    ASSERT_EQ(
+        mf_ZelN_OclSetWorkSize(record, c.extents[0], c.extents[1], c.extents[2], c.extents[3], c.extents[4]),
+        0);
+    ASSERT_EQ(mf_ZelN_OclRunKernel(record), 0);
+    EXPECT_EQ(fake.globalSizes.back(), c.global);
+    mf_ZelN_OclDestroyKernel(record);
+  }
+  // Each binary is made into a program once.
+  EXPECT_EQ(fake.binarySizes, (std::vector<size_t>{48, 64}));
+  forceStorage(-1);
+  mf_ZelN_OclShutdown();
+}
+
 // On a driver that answers for a Qualcomm device: groups of at most 4 along each axis unless the device
 // is of the 509 family, the kernels' work-group limit as a power of two, and a failing argument setting
 // or enqueue issued once more before it counts as failed.
