@@ -163,22 +163,11 @@ uint64_t tensorPitch(const void* tensor, bool slice) {
   const OclData* d = objectOf(tensor);
   if (d == nullptr) return 0;
   const Tensor& t = *static_cast<const Tensor*>(tensor);
-  switch (t.layout) {
-    case 0:
-    case 4:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-      if (!imageMode()) return slice ? uint64_t{t.extents[0]} * t.extents[1] : t.extents[0];
-      [[fallthrough]];
-    case 1:
-    case 2:
-    case 3:
-    case 15:
-    case 20: return slice ? d->sliceSize() : d->rowSize();
-    default: return 0;
-  }
+  const LayoutForm form = layoutForm(t.layout);
+  if (form == LayoutForm::kNone) return 0;
+  if (form == LayoutForm::kPlanes && !imageMode())
+    return slice ? uint64_t{t.extents[0]} * t.extents[1] : t.extents[0];
+  return slice ? d->sliceSize() : d->rowSize();
 }
 }  // namespace
 

@@ -217,7 +217,10 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   if (names.size() > kMaxSlots) return kFailedArgs;
   for (uint32_t s = 0; s < names.size(); ++s) {
     uint32_t* record = e.words() + 1 + kSlotWords * s;
-    mf_ZelN_OclCreateKernel(record, names[s].c_str(), out->dataType);
+    // The kernels read every block in the form of the output's object, which the check above made
+    // the form of all of them.
+    createKernelFor(record, names[s].c_str(), out->dataType,
+                    dataOfTensor(out) != nullptr && dataOfTensor(out)->kind() == DataKind::kImage3D);
     // A create that fails keeps what it made; destroy releases it.
     if (kernelOf(record) == nullptr) return kNoKernel;
   }

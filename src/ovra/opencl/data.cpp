@@ -311,23 +311,16 @@ bool OclData::download(void* host, const Extent& to) {
 OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
                                         uint32_t c) {
   const bool images = imageMode();
-  switch (layout) {
-    case 0:
-    case 4:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
+  switch (layoutForm(layout)) {
+    case LayoutForm::kPlanes:
       return OclData::create(images ? DataKind::kImage3D : DataKind::kBuffer, dataType, w, h, c, 4, 4, 4);
-    case 1:
-    case 3:
-    case 15:
-    case 20:
+    case LayoutForm::kFlat:
       return images ? OclData::create(DataKind::kImage2D, dataType, w, h, c, w == 1 ? 1 : 4, 1, 4)
                     : OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
-    case 2: return OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
-    default: return nullptr;
+    case LayoutForm::kVector: return OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
+    case LayoutForm::kNone: break;
   }
+  return nullptr;
 }
 
 OclData* mf_ZelN_OclCreateSubData(OclData* parent, uint32_t offset, uint32_t layout, uint32_t dataType,
@@ -340,24 +333,17 @@ OclData* mf_ZelN_OclCreateSubData(OclData* parent, uint32_t offset, uint32_t lay
     if (bytes == 0 || bytes > UINT32_MAX) return nullptr;
     return OclData::createOver(parent, offset, static_cast<uint32_t>(bytes), true);
   };
-  switch (layout) {
-    case 0:
-    case 4:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-      // A 3-D image never shares memory.
+  switch (layoutForm(layout)) {
+    // A 3-D image never shares memory.
+    case LayoutForm::kPlanes:
       return images ? OclData::create(DataKind::kImage3D, dataType, w, h, c, 4, 4, 1) : view(4, 4, 1);
-    case 1:
-    case 3:
-    case 15:
-    case 20:
+    case LayoutForm::kFlat:
       return images ? OclData::createImage2DOver(parent, offset, dataType, w, h, c, w == 1 ? 1 : 4, 1, 4)
                     : view(1, 1, 4);
-    case 2: return view(1, 1, 4);
-    default: return nullptr;
+    case LayoutForm::kVector: return view(1, 1, 4);
+    case LayoutForm::kNone: break;
   }
+  return nullptr;
 }
 
 OclData* mf_ZelN_OclCreateBuffer(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,

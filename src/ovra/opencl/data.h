@@ -87,6 +87,27 @@ class OclData {
   cl::SvmBlock svm_;
 };
 
+/// How a layout's tensors are kept: the 4-D layouts (0, 4, 16 to 19) as planes (3-D images in image
+/// storage), the flat ones (1, 3, 15, 20) as 2-D images there, the vector layout 2 in a buffer; none
+/// for any other layout.
+enum class LayoutForm : uint8_t { kPlanes, kFlat, kVector, kNone };
+constexpr LayoutForm layoutForm(uint32_t layout) {
+  switch (layout) {
+    case 0:
+    case 4:
+    case 16:
+    case 17:
+    case 18:
+    case 19: return LayoutForm::kPlanes;
+    case 1:
+    case 3:
+    case 15:
+    case 20: return LayoutForm::kFlat;
+    case 2: return LayoutForm::kVector;
+    default: return LayoutForm::kNone;
+  }
+}
+
 /// The object for a tensor of layout `layout` (the tensor's layout code): images in image mode for the
 /// 4-D layouts (0, 4, 16 to 19: 3-D, alignments 4, 4, 4) and the flat ones (1, 3, 15, 20: 2-D,
 /// alignments 1 or 4, 1, 4), buffers otherwise and for the vector layout 2; null for any other layout.

@@ -360,9 +360,13 @@ void setKernelOf(uint32_t* record, KernelObject* k) {
 
 }  // namespace
 
-void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType) {
+void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode) {
   if (record == nullptr || name == nullptr) return;
-  setKernelOf(record, KernelObject::create(name, dataType, imageMode(), record[kRecordVariant]));
+  setKernelOf(record, KernelObject::create(name, dataType, imageMode, record[kRecordVariant]));
+}
+
+void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType) {
+  createKernelFor(record, name, dataType, imageMode());
 }
 
 int32_t mf_ZelN_OclSetArg(uint32_t* record, size_t size, const void* value) {

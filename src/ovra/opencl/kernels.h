@@ -83,6 +83,9 @@ class KernelObject {
 /// Creates kernel `name` for data of `dataType` in the runtime's storage, variant from record word 8,
 /// into the record; on failure the address stays 0. The other words are not touched.
 void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType);
+/// The same for tensors kept in images (`imageMode`) or in buffers, whatever the runtime keeps them in:
+/// for a class whose blocks are all in one form other than the runtime's.
+void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode);
 /// Sets argument (word 9), which counts on also when the setting fails: 0, or -1.
 int32_t mf_ZelN_OclSetArg(uint32_t* record, size_t size, const void* value);
 /// The work size of the next runs over extents (w, h, d, c, n), d and n of 0 counting as 1; the first
