@@ -24,6 +24,15 @@
 namespace vorta::ovra::ocl {
 namespace {
 
+// The fake driver, reset to answer for a Qualcomm device of `version`.
+cl::testing::FakeState& qualcommDevice(const char* version) {
+  cl::testing::FakeDevice device;
+  device.vendor = "QUALCOMM";
+  device.version = version;
+  cl::testing::resetFake(device);
+  return cl::testing::fake();
+}
+
 // The engine's results of a start and a release, and the running runtime's objects: null before the
 // start and after the last release.
 TEST(OpenClRuntime, AcquireReleaseAndTheRuntimeObjects) {
@@ -172,11 +181,7 @@ TEST(OpenClData, ObjectsByLayout) {
 // 2-D image over a parent buffer lies in a window of the parent at the driver's pitch.
 TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
   const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
-  cl::testing::FakeDevice device;
-  device.vendor = "QUALCOMM";
-  device.version = "OpenCL 2.0 Adreno(TM) 640";
-  cl::testing::resetFake(device);
-  cl::testing::FakeState& fake = cl::testing::fake();
+  cl::testing::FakeState& fake = qualcommDevice("OpenCL 2.0 Adreno(TM) 640");
   fake.maps = true;
   fake.imagePitchPad = 16;
   ASSERT_EQ(mf_ZelN_OclStartup(), 0);
@@ -758,11 +763,7 @@ TEST(OpenClKernels, RegisteredBinariesServeTheirKernels) {
 // another family serve nothing here.
 TEST(OpenClKernels, RegisteredBinariesByDeviceSuffixOnAFakeDriver) {
   const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
-  cl::testing::FakeDevice device;
-  device.vendor = "QUALCOMM";
-  device.version = "OpenCL 2.0 Adreno(TM) 650";
-  cl::testing::resetFake(device);
-  cl::testing::FakeState& fake = cl::testing::fake();
+  cl::testing::FakeState& fake = qualcommDevice("OpenCL 2.0 Adreno(TM) 650");
   static const uint8_t kBytes[64] = {};
   mf_ZelN_OclRegisterBinary("conv_k3x3_s1x1_d1x1_image_half_arm64_qc_adreno_640", kBytes, 48,
                             {{{4, 2, 1, 2, 1}}});
