@@ -154,10 +154,10 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
   if (!fillNoise(c)) return kCalmoraNoMemory;
   if (c.net == nullptr) {
     // A device without the stage's program is refused before a network is built for it.
-    if (ovra::ocl::startup() == kOk) {
+    if (ovra::ocl::mf_ZelN_OclStartup() == 0) {
       calmora::CalmoraOclProgram program{};
       const int32_t status = calmora::calmoraChooseProgram(*ovra::ocl::runtime(), &program);
-      ovra::ocl::shutdown();
+      ovra::ocl::mf_ZelN_OclShutdown();
       if (status != 0) return status;
     }
     const uint32_t status =

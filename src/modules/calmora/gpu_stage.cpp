@@ -100,7 +100,7 @@ int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) 
   auto* c = new CalmoraOclContext;
   p->context = c;
   // The net holds a use of the engine's runtime; the stage takes its own for its lifetime.
-  if (ovra::ocl::startup() != kOk) {
+  if (ovra::ocl::mf_ZelN_OclStartup() != 0) {
     calmoraOclLog("Error: zelnn return platform = %p, device = %p, context = %p, queue = %p.\n", nullptr,
                   nullptr, nullptr, nullptr);
     return -1;
@@ -178,7 +178,7 @@ int32_t CalmoraOCL_UnInit(CalmoraOclParams* p) {
   for (cl::Kernel& k : c->kernels) k = cl::Kernel();
   const bool holds = c->holdsRuntime;
   delete c;
-  if (holds) ovra::ocl::shutdown();
+  if (holds) ovra::ocl::mf_ZelN_OclShutdown();
   p->context = nullptr;
   p->inputTensor = p->outputTensor = nullptr;
   p->svmInput = p->svmOutput = nullptr;

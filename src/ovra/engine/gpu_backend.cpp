@@ -69,15 +69,15 @@ void setBlockCopy(uint8_t* block, ocl::OclData* d) {
 void releaseBlockCopy(Net* net) {
   uint8_t* block = dynamicBlockOf(net);
   if (!dynamic(net) || block == nullptr || !keepsDeviceCopy(block)) return;
-  delete blockCopy(block);
+  ocl::mf_ZelN_OclDestroyData(blockCopy(block));
   setBlockCopy(block, nullptr);
 }
 
 DeviceCtx* oclDeviceGet() { return &gOclContext; }
-uint32_t oclDeviceInit(DeviceCtx*) { return ocl::startup() == kOk ? kZelNOk : kNoDevice; }
+uint32_t oclDeviceInit(DeviceCtx*) { return ocl::mf_ZelN_OclStartup() == 0 ? kZelNOk : kNoDevice; }
 void oclDeviceRelease(DeviceCtx*, Net* net) {
   if (net != nullptr) releaseBlockCopy(net);
-  ocl::shutdown();
+  ocl::mf_ZelN_OclShutdown();
 }
 
 // Before a dynamic forward: a block that asks for a device copy gets one, made once.
@@ -86,7 +86,7 @@ uint32_t oclPreForward(DeviceCtx*, Net* net, uint64_t) {
   if (!dynamic(net) || block == nullptr) return kZelNUnsupported;
   if (!keepsDeviceCopy(block) || blockCopy(block) != nullptr) return kZelNOk;
   const uint32_t bytes = load<uint32_t>(block, kBlockSizeAt);
-  ocl::OclData* d = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, bytes, 1, 1, 1);
+  ocl::OclData* d = ocl::mf_ZelN_OclCreateBuffer(0x51, bytes, 1, 1, 1, 1, 1);
   if (d == nullptr) return kZelNNoMemory;
   setBlockCopy(block, d);
   return kZelNOk;
@@ -103,19 +103,11 @@ uint32_t oclPostForward(DeviceCtx*, Net* net) {
   return kZelNOk;
 }
 
-// A constant's bytes: n x c x h x w x d elements, packed (every kernel reads its constants so).
+// A constant's bytes: n x c x h x w x d elements, packed. The kernels read a constant as the parameter
+// blob holds it, element after element, as the CPU does; its stored rounding quanta, which lay out
+// activations, do not apply to it.
 uint64_t constantBytes(const Tensor& t) {
   return uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w * std::max(t.d, 1u);
-}
-
-// Whether a planar constant's stored pitches are those of packed rows and planes: its width rounded
-// up to extent 0, and a row pitch times its height rounded up to extent 1, stay its width and plane.
-// The builder writes 1 in both.
-bool packedPitches(const Tensor& t) {
-  if (t.layout != 0) return true;
-  const auto up = [](uint64_t v, uint32_t q) { return q <= 1 ? v : (v + q - 1) / q * q; };
-  const uint64_t row = up(t.w, t.extents[0]);
-  return row == t.w && up(row * t.h, t.extents[1]) == uint64_t{t.w} * t.h;
 }
 
 // The net's shared device object for its constants, made by the first binding: in buffer storage a
@@ -129,14 +121,14 @@ uint32_t sharedConstants(Net* net, ocl::OclData** out) {
   if (!ocl::imageMode()) {
     if (h->paramSize <= kOclConstantStart) return kZelNBadArgument;
     const uint32_t bytes = h->paramSize - kOclConstantStart;
-    d = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, bytes, 1, 1, 1);
+    d = ocl::mf_ZelN_OclCreateBuffer(0x51, bytes, 1, 1, 1, 1, 1);
     const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
     if (d == nullptr || !d->upload(blob + kOclConstantStart, {bytes, 1, 1, bytes, bytes})) {
-      delete d;
+      ocl::mf_ZelN_OclDestroyData(d);
       return kZelNNoMemory;
     }
   } else if (dynamic(net) && h->dynParamSize != 0) {
-    d = ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, h->dynParamSize, 1, 1, 1);
+    d = ocl::mf_ZelN_OclCreateBuffer(0x51, h->dynParamSize, 1, 1, 1, 1, 1);
     if (d == nullptr) return kZelNNoMemory;
   }
   setParamBuffer(net, d);
@@ -156,18 +148,16 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   const uint64_t bytes = constantBytes(t);
   const uint32_t start = t.dataRef - kBaseBias;
   if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  // The kernels read constants packed: row and plane quanta that pad are refused.
-  if (!packedPitches(t)) return kZelNBadArgument;
   const auto size = static_cast<uint32_t>(bytes);
   ocl::OclData* d = nullptr;
   if (shared != nullptr && !ocl::imageMode()) {
     d = ocl::OclData::createOver(shared, start - kOclConstantStart, size, true);
   } else {
     d = shared != nullptr ? ocl::OclData::createOver(shared, t.dynOffset, size, true)
-                          : ocl::OclData::create(ocl::DataKind::kBuffer, 0x51, size, 1, 1, 1);
+                          : ocl::mf_ZelN_OclCreateBuffer(0x51, size, 1, 1, 1, 1, 1);
     const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
     if (d != nullptr && !d->upload(blob + start, {size, 1, 1, size, size})) {
-      delete d;
+      ocl::mf_ZelN_OclDestroyData(d);
       d = nullptr;
     }
   }
@@ -178,11 +168,11 @@ uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
 
 void oclUnbindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   Tensor& t = *at<Tensor>(net, offset);
-  delete reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(t.data));
+  ocl::mf_ZelN_OclDestroyData(reinterpret_cast<ocl::OclData*>(static_cast<uintptr_t>(t.data)));
   t.data = 0;
   releaseBlockCopy(net);
   // The shared copy goes with the first unbinding; its sub-buffers keep it alive until they end.
-  delete paramBuffer(net);
+  ocl::mf_ZelN_OclDestroyData(paramBuffer(net));
   setParamBuffer(net, nullptr);
 }
 

@@ -46,10 +46,7 @@ struct Env : LayerView {
 inline OclData* dataOfTensor(const Tensor* t) {
   return t == nullptr ? nullptr : reinterpret_cast<OclData*>(static_cast<uintptr_t>(t->data));
 }
-inline cl_mem memOf(const Tensor* t) {
-  const OclData* d = dataOfTensor(t);
-  return d == nullptr ? nullptr : d->memory();
-}
+inline cl_mem memOf(const Tensor* t) { return mf_ZelN_OclDataMem(dataOfTensor(t)); }
 
 /// (w, h, row pitch, slice pitch) of a tensor's object.
 inline cl_int4 geometry(const Tensor* t) {
@@ -219,18 +216,13 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   if (const uint32_t r = spec.names(e, names); r != 0) return r;
   if (names.size() > kMaxSlots) return kFailedArgs;
   for (uint32_t s = 0; s < names.size(); ++s) {
-    KernelObject* k =
-        KernelObject::create(names[s], out->dataType,
-                             dataOfTensor(out) != nullptr && dataOfTensor(out)->kind() == DataKind::kImage3D);
-    e.setSlot(s, k);
+    uint32_t* record = e.words() + 1 + kSlotWords * s;
+    // The kernels read every block in the form of the output's object, which the check above made
+    // the form of all of them.
+    createKernelFor(record, names[s].c_str(), out->dataType,
+                    dataOfTensor(out) != nullptr && dataOfTensor(out)->kind() == DataKind::kImage3D);
     // A create that fails keeps what it made; destroy releases it.
-    if (k == nullptr) return kNoKernel;
-    // What a stored net keeps of an earlier tuning: a local size, and the tuned flag that leaves the
-    // local size to the driver. Each program holds one variant of a kernel, so the variant word
-    // (record word 8) always names variant 0.
-    const uint32_t* record = e.words() + 1 + kSlotWords * s;
-    k->chooseLocalSize(record[kRecordLocalSize], record[kRecordLocalSize + 1], record[kRecordLocalSize + 2]);
-    if (record[kRecordTuned] != 0) k->markTuned();
+    if (kernelOf(record) == nullptr) return kNoKernel;
   }
   // Half activations take integer weights as halves, converted before anything reads them.
   if (out->dataType == kHalf)
@@ -243,39 +235,31 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
   if (const uint32_t r = spec.launches(e, launches); r != 0) return r;
   uint32_t failed = 0;
   for (uint32_t s = 0; s < kMaxSlots; ++s) {
-    KernelObject* k = e.slot(s);
+    uint32_t* record = e.words() + 1 + kSlotWords * s;
     if (s >= launches.size()) {
-      if (k != nullptr) failed = kFailedArgs;
+      if (kernelOf(record) != nullptr) failed = kFailedArgs;
       continue;
     }
-    if (k == nullptr) {
+    if (kernelOf(record) == nullptr) {
       failed = kFailedArgs;
       continue;
     }
     Launch& l = launches[s];
-    uint32_t* record = e.words() + 1 + kSlotWords * s;
     // A reduction's group width, limited to the kernel's work-group limit, is its first extent and
     // its record's local size, G x 1 x 1, so that each work-group runs one reduction.
     if (l.groupWidth != 0) {
-      l.extents[0] = std::min(l.groupWidth, k->maxGroupWidth());
+      l.extents[0] = std::min<uint32_t>(l.groupWidth, static_cast<uint32_t>(mf_ZelN_OclMaxWorkGroup(record)));
       record[kRecordLocalSize] = l.extents[0];
       record[kRecordLocalSize + 1] = record[kRecordLocalSize + 2] = 1;
-      k->chooseLocalSize(l.extents[0], 1, 1);
     }
     // Arguments take consecutive indices from the record's next-argument word, which then returns to
     // 0 for the next reshape.
     for (const Arg& a : l.args)
-      if (!k->setArg(record[kRecordNextArg]++, a.size, a.bytes)) failed = kFailedArgs;
+      if (mf_ZelN_OclSetArg(record, a.size, a.bytes) != 0) failed = kFailedArgs;
     record[kRecordNextArg] = 0;
-    if (!k->setWorkSize(l.extents[0], l.extents[1], l.extents[2], l.extents[3], l.extents[4]))
+    if (mf_ZelN_OclSetWorkSize(record, l.extents[0], l.extents[1], l.extents[2], l.extents[3],
+                               l.extents[4]) != 0)
       failed = kFailedArgs;
-    // The record keeps the extents of the first successful work size: w, h, c, then d and n.
-    const std::array<uint32_t, 5>& x = k->extents();
-    record[kRecordExtents] = x[0];
-    record[kRecordExtents + 1] = x[1];
-    record[kRecordExtents + 2] = x[3];
-    record[kRecordDepth] = x[2];
-    record[kRecordDepth + 1] = x[4];
   }
   return failed;
 }
@@ -283,15 +267,12 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
 inline uint32_t executorForward(const Env& e) {
   uint32_t failed = 0;
   for (uint32_t s = 0; s < kMaxSlots; ++s)
-    if (const KernelObject* k = e.slot(s); k != nullptr && k->run() != kOk) failed = kFailedRun;
+    if (mf_ZelN_OclRunKernel(e.words() + 1 + kSlotWords * s) != 0) failed = kFailedRun;
   return failed;
 }
 
 inline void destroySlots(const Env& e) {
-  for (uint32_t s = 0; s < kMaxSlots; ++s) {
-    delete e.slot(s);
-    e.setSlot(s, nullptr);
-  }
+  for (uint32_t s = 0; s < kMaxSlots; ++s) mf_ZelN_OclDestroyKernel(e.words() + 1 + kSlotWords * s);
 }
 
 template <const ClassSpec& Spec>

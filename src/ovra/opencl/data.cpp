@@ -311,24 +311,63 @@ bool OclData::download(void* host, const Extent& to) {
 OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
                                         uint32_t c) {
   const bool images = imageMode();
-  switch (layout) {
-    case 0:
-    case 4:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
+  switch (layoutForm(layout)) {
+    case LayoutForm::kPlanes:
       return OclData::create(images ? DataKind::kImage3D : DataKind::kBuffer, dataType, w, h, c, 4, 4, 4);
-    case 1:
-    case 3:
-    case 15:
-    case 20:
+    case LayoutForm::kFlat:
       return images ? OclData::create(DataKind::kImage2D, dataType, w, h, c, w == 1 ? 1 : 4, 1, 4)
                     : OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
-    case 2: return OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
-    default: return nullptr;
+    case LayoutForm::kVector: return OclData::create(DataKind::kBuffer, dataType, w, h, c, 1, 1, 4);
+    case LayoutForm::kNone: break;
   }
+  return nullptr;
 }
+
+OclData* mf_ZelN_OclCreateSubData(OclData* parent, uint32_t offset, uint32_t layout, uint32_t dataType,
+                                  uint32_t w, uint32_t h, uint32_t c) {
+  const bool images = imageMode();
+  const uint64_t size = dataType & 15u;
+  // A buffer view of the parent of the aligned extents, read-only.
+  const auto view = [&](uint32_t alignW, uint32_t alignH, uint32_t alignC) -> OclData* {
+    const uint64_t bytes = size * aligned(c, alignC) * aligned(h, alignH) * aligned(w, alignW);
+    if (bytes == 0 || bytes > UINT32_MAX) return nullptr;
+    return OclData::createOver(parent, offset, static_cast<uint32_t>(bytes), true);
+  };
+  switch (layoutForm(layout)) {
+    // A 3-D image never shares memory.
+    case LayoutForm::kPlanes:
+      return images ? OclData::create(DataKind::kImage3D, dataType, w, h, c, 4, 4, 1) : view(4, 4, 1);
+    case LayoutForm::kFlat:
+      return images ? OclData::createImage2DOver(parent, offset, dataType, w, h, c, w == 1 ? 1 : 4, 1, 4)
+                    : view(1, 1, 4);
+    case LayoutForm::kVector: return view(1, 1, 4);
+    case LayoutForm::kNone: break;
+  }
+  return nullptr;
+}
+
+OclData* mf_ZelN_OclCreateBuffer(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,
+                                 uint32_t alignH, uint32_t alignC) {
+  return OclData::create(DataKind::kBuffer, dataType, w, h, c, alignW, alignH, alignC);
+}
+
+OclData* mf_ZelN_OclCreateData2D(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,
+                                 uint32_t alignH, uint32_t alignC) {
+  const bool images = imageMode();
+  if (alignW == 0 || alignH == 0 || alignC == 0) alignW = images && w != 1 ? 4 : 1, alignH = 1, alignC = 4;
+  return OclData::create(images ? DataKind::kImage2D : DataKind::kBuffer, dataType, w, h, c, alignW, alignH,
+                         alignC);
+}
+
+OclData* mf_ZelN_OclCreateData3D(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,
+                                 uint32_t alignH, uint32_t alignC) {
+  return OclData::create(imageMode() ? DataKind::kImage3D : DataKind::kBuffer, dataType, w, h, c, alignW,
+                         alignH, alignC);
+}
+
+cl_mem mf_ZelN_OclDataMem(const OclData* d) { return d == nullptr ? nullptr : d->memory(); }
+
+void mf_ZelN_OclDestroyData(OclData* d) { delete d; }
 
 uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, uint32_t depth3,
                                   uint32_t depth4, const void* src, uint32_t srcType, uint32_t srcColStride,

@@ -87,11 +87,54 @@ class OclData {
   cl::SvmBlock svm_;
 };
 
+/// How a layout's tensors are kept: the 4-D layouts (0, 4, 16 to 19) as planes (3-D images in image
+/// storage), the flat ones (1, 3, 15, 20) as 2-D images there, the vector layout 2 in a buffer; none
+/// for any other layout.
+enum class LayoutForm : uint8_t { kPlanes, kFlat, kVector, kNone };
+constexpr LayoutForm layoutForm(uint32_t layout) {
+  switch (layout) {
+    case 0:
+    case 4:
+    case 16:
+    case 17:
+    case 18:
+    case 19: return LayoutForm::kPlanes;
+    case 1:
+    case 3:
+    case 15:
+    case 20: return LayoutForm::kFlat;
+    case 2: return LayoutForm::kVector;
+    default: return LayoutForm::kNone;
+  }
+}
+
 /// The object for a tensor of layout `layout` (the tensor's layout code): images in image mode for the
 /// 4-D layouts (0, 4, 16 to 19: 3-D, alignments 4, 4, 4) and the flat ones (1, 3, 15, 20: 2-D,
 /// alignments 1 or 4, 1, 4), buffers otherwise and for the vector layout 2; null for any other layout.
 OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
                                         uint32_t c);
+
+/// The object of `mf_ZelN_OclCreateDataForLayout` over the memory of `parent` from byte `offset`: for
+/// the 4-D layouts a read-only buffer view of alignments (4, 4, 1) in buffer storage and a 3-D image of
+/// its own in image storage (3-D images never share memory); for the flat layouts a 2-D image over the
+/// parent (on Qualcomm devices; elsewhere of its own) or a read-only view; for layout 2 a view. Null
+/// when the view does not fit the parent, for a null parent, or for another layout.
+OclData* mf_ZelN_OclCreateSubData(OclData* parent, uint32_t offset, uint32_t layout, uint32_t dataType,
+                                  uint32_t w, uint32_t h, uint32_t c);
+/// A buffer of the given alignments.
+OclData* mf_ZelN_OclCreateBuffer(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,
+                                 uint32_t alignH, uint32_t alignC);
+/// In buffer storage a buffer, in image storage a 2-D image, of the given alignments; when one of them
+/// is 0, of (1, 1, 4) for a buffer and (1 for a width of 1 else 4, 1, 4) for an image.
+OclData* mf_ZelN_OclCreateData2D(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,
+                                 uint32_t alignH, uint32_t alignC);
+/// In buffer storage a buffer, in image storage a 3-D image, of the given alignments.
+OclData* mf_ZelN_OclCreateData3D(uint32_t dataType, uint32_t w, uint32_t h, uint32_t c, uint32_t alignW,
+                                 uint32_t alignH, uint32_t alignC);
+/// The object's buffer or image (the block's address for shared virtual memory); null for null.
+cl_mem mf_ZelN_OclDataMem(const OclData* d);
+/// Releases an object and its memory; null does nothing.
+void mf_ZelN_OclDestroyData(OclData* d);
 
 /// Integer weights (int32, 68, or uint8, 49) to half (34) elements of `dst`: in each of depth3 x depth4
 /// blocks, `rows` rows of `cols` columns, the `inner` consecutive values v of a column become

@@ -16,16 +16,18 @@
 #include "norm_cl.h"
 #include "ovra/format/codes.h"
 #include "ovra/opencl/backend_runtime.h"
+#include "ovra/opencl/ocl_classes.h"
 #include "pool_cl.h"
 #include "reduce_cl.h"
 #include "resize_cl.h"
+#include "runtime/opencl/call.h"
 #include "softmax_cl.h"
 
 namespace vorta::ovra::ocl {
 namespace {
 
-constexpr ItemBlock kRow4 = {{4, 1, 1, 1, 1}};
-constexpr ItemBlock kOne = {{1, 1, 1, 1, 1}};
+constexpr OclItemBlock kRow4 = {{4, 1, 1, 1, 1}};
+constexpr OclItemBlock kOne = {{1, 1, 1, 1, 1}};
 
 // Sorted by name: the kernels whose names carry no geometry.
 constexpr KernelRow kKernels[] = {
@@ -54,6 +56,7 @@ constexpr KernelRow kKernels[] = {
     {"global_pooling_ave_axis_w", "pool", kRow4},
     {"global_pooling_max", "pool", kRow4},
     {"global_pooling_max_axis_w", "pool", kRow4},
+    {"gman", "gman", kRow4},
     {"grid_sample_4d", "grid_sample", kRow4},
     {"grid_sample_5d", "grid_sample", kRow4},
     {"half2float", "half2float", kRow4},
@@ -238,19 +241,35 @@ cl::ProgramSource programSource(bool imageMode, bool half) {
   return {"ovra", programText(), kOptions[imageMode][half]};
 }
 
-KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode) {
+KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode,
+                                   uint32_t variant) {
   const cl::Runtime* rt = runtime();
-  const KernelRow* row = findKernel(name);
-  if (rt == nullptr || row == nullptr) return nullptr;
+  if (rt == nullptr) return nullptr;
+  const bool half = dataType == typecode::kFloat16;
   auto* k = new KernelObject;
-  k->block_ = row->block;
   const cl::DeviceInfo& device = rt->device();
   k->smallGroups_ = smallGroupsOn(rt->vendor(), {device.name, device.version, device.driverVersion, {}});
-  if (cl::Kernel::create(*rt, programSource(imageMode, dataType == typecode::kFloat16), row->function,
-                         &k->kernel_) != kOk) {
+  // A binary registered for the kernel, its variant and the device comes first; the engine's sources
+  // serve every other.
+  const std::string variantName =
+      std::string(name) + (imageMode ? "_image" : "_buffer") + (half ? "_half" : "");
+  if (const ProgramEntry* entry = mf_ZelN_OclGetProgram(variantName); entry != nullptr) {
+    const size_t index = variant < entry->blocks.size() ? variant : 0;
+    k->binaryKernel_ = "encrypted_kernel_name_" + std::to_string(index);
+    k->block_ = entry->blocks[index];
+    if (cl::Kernel::fromProgram(rt->user(), entry->program.get(), k->binaryKernel_.c_str(), &k->kernel_) ==
+        kOk)
+      return k;
     delete k;
     return nullptr;
   }
+  const KernelRow* row = findKernel(name);
+  if (row == nullptr ||
+      cl::Kernel::create(*rt, programSource(imageMode, half), row->function, &k->kernel_) != kOk) {
+    delete k;
+    return nullptr;
+  }
+  k->block_ = row->block;
   return k;
 }
 
@@ -329,5 +348,78 @@ uint32_t KernelObject::maxGroupWidth() const {
   while (width <= limit / 2) width *= 2;
   return width;
 }
+
+}  // namespace vorta::ovra::ocl
+
+namespace vorta::ovra::ocl {
+namespace {
+
+void setKernelOf(uint32_t* record, KernelObject* k) {
+  const auto address = reinterpret_cast<uint64_t>(k);
+  std::memcpy(record, &address, sizeof address);
+}
+
+}  // namespace
+
+void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode) {
+  if (record == nullptr || name == nullptr) return;
+  setKernelOf(record, KernelObject::create(name, dataType, imageMode, record[kRecordVariant]));
+}
+
+void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType) {
+  createKernelFor(record, name, dataType, imageMode());
+}
+
+int32_t mf_ZelN_OclSetArg(uint32_t* record, size_t size, const void* value) {
+  const KernelObject* k = record == nullptr ? nullptr : kernelOf(record);
+  if (k == nullptr) return -1;
+  return k->setArg(record[kRecordNextArg]++, size, value) ? 0 : -1;
+}
+
+int32_t mf_ZelN_OclSetWorkSize(uint32_t* record, uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3,
+                               uint32_t d4) {
+  KernelObject* k = record == nullptr ? nullptr : kernelOf(record);
+  if (k == nullptr || !k->setWorkSize(d0, d1, d2, d3, d4)) return -1;
+  // What a stored net or a reduction keeps: a local size, and the tuned flag that leaves the local size
+  // to the driver.
+  k->chooseLocalSize(record[kRecordLocalSize], record[kRecordLocalSize + 1], record[kRecordLocalSize + 2]);
+  if (record[kRecordTuned] != 0) k->markTuned();
+  // The record keeps the extents of the first successful work size: w, h, c, then d and n.
+  const std::array<uint32_t, 5>& x = k->extents();
+  record[kRecordExtents] = x[0];
+  record[kRecordExtents + 1] = x[1];
+  record[kRecordExtents + 2] = x[3];
+  record[kRecordDepth] = x[2];
+  record[kRecordDepth + 1] = x[4];
+  return 0;
+}
+
+uint64_t mf_ZelN_OclMaxWorkGroup(const uint32_t* record) {
+  const KernelObject* k = record == nullptr ? nullptr : kernelOf(record);
+  return k == nullptr ? 0 : k->maxGroupWidth();
+}
+
+int32_t mf_ZelN_OclRunKernel(const uint32_t* record) {
+  const KernelObject* k = record == nullptr ? nullptr : kernelOf(record);
+  return k == nullptr || k->run() == kOk ? 0 : -1;
+}
+
+void mf_ZelN_OclDestroyKernel(uint32_t* record) {
+  if (record == nullptr) return;
+  delete kernelOf(record);
+  setKernelOf(record, nullptr);
+}
+
+int32_t mf_ZelN_OclFinish() {
+  const cl::Runtime* rt = runtime();
+  return rt != nullptr && call<&cl::EntryTable::clFinish>(rt->user(), rt->queue()) == CL_SUCCESS ? 0 : -1;
+}
+
+int32_t mf_ZelN_OclFlush() {
+  const cl::Runtime* rt = runtime();
+  return rt != nullptr && call<&cl::EntryTable::clFlush>(rt->user(), rt->queue()) == CL_SUCCESS ? 0 : -1;
+}
+
+uint32_t mf_ZelN_OclBufferMode() { return imageMode() ? 0 : 1; }
 
 }  // namespace vorta::ovra::ocl

@@ -9,22 +9,21 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "ovra/opencl/backend_runtime.h"
 #include "runtime/base/status.h"
 #include "runtime/opencl/device_family.h"
 #include "runtime/opencl/kernel.h"
 
 namespace vorta::ovra::ocl {
 
-struct ItemBlock {
-  int32_t c[5];
-};
-
 struct KernelRow {
   std::string_view name;
   const char* function;
-  ItemBlock block;
+  OclItemBlock block;
 };
 
 /// The row of `name`, or null when the engine has no such kernel.
@@ -34,8 +33,11 @@ const KernelRow* findKernel(std::string_view name);
 class KernelObject {
  public:
   /// The kernel `name` for data of `dataType` (34 selects the half variant) in the storage that
-  /// `imageMode` names. Null when the name is unknown or the program does not build.
-  static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode);
+  /// `imageMode` names: from the binary registered for the name, its storage and precision
+  /// ("_image" or "_buffer", then "_half") and the device, kernel "encrypted_kernel_name_" followed by
+  /// `variant` (0 when the binary holds no such kernel); without one, from the engine's sources.
+  /// Null when the name is unknown or the program does not build.
+  static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant = 0);
 
   cl::Kernel& kernel() { return kernel_; }
   /// Sets argument `index`; a call that fails is issued once more and the setting fails whatever the
@@ -64,7 +66,8 @@ class KernelObject {
 
  private:
   cl::Kernel kernel_;
-  ItemBlock block_{};
+  std::string binaryKernel_;  ///< the kernel's name inside a registered binary
+  OclItemBlock block_{};
   size_t global_[3] = {0, 0, 0};
   std::array<uint32_t, 3> chosen_{};
   std::array<uint32_t, 5> extents_{};
@@ -72,6 +75,42 @@ class KernelObject {
   /// Qualcomm devices but those of the 509 family take groups of at most 4 along each axis.
   bool smallGroups_ = false;
 };
+
+// ---- The kernel record of an OpEnv slot: 13 words, the kernel object's address in words 0-1 (see
+// ocl_classes.h for the others). The record holds what a stored net keeps of a kernel: its variant,
+// a local size and the tuned flag; and what the first work size recorded ----
+
+/// Creates kernel `name` for data of `dataType` in the runtime's storage, variant from record word 8,
+/// into the record; on failure the address stays 0. The other words are not touched.
+void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType);
+/// The same for tensors kept in images (`imageMode`) or in buffers, whatever the runtime keeps them in:
+/// for a class whose blocks are all in one form other than the runtime's.
+void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode);
+/// Sets argument (word 9), which counts on also when the setting fails: 0, or -1.
+int32_t mf_ZelN_OclSetArg(uint32_t* record, size_t size, const void* value);
+/// The work size of the next runs over extents (w, h, d, c, n), d and n of 0 counting as 1; the first
+/// success records them. The local size is words 5-7 (each limited to the global size) when all are
+/// set, else the driver's when word 12 (tuned) is set, else the device's rule. 0, or -1 for a zero
+/// w, h or c or a record without a kernel.
+int32_t mf_ZelN_OclSetWorkSize(uint32_t* record, uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3,
+                               uint32_t d4);
+/// The kernel's largest usable work-group size, rounded down to a power of two; 0 without a kernel.
+uint64_t mf_ZelN_OclMaxWorkGroup(const uint32_t* record);
+/// Enqueues the kernel: 0 (also for a record without a kernel), or -1 when the enqueue failed.
+int32_t mf_ZelN_OclRunKernel(const uint32_t* record);
+/// Releases the kernel and clears the address.
+void mf_ZelN_OclDestroyKernel(uint32_t* record);
+/// clFinish / clFlush on the engine's queue: 0, or -1.
+int32_t mf_ZelN_OclFinish();
+int32_t mf_ZelN_OclFlush();
+/// 1 when the engine keeps tensors in buffers, 0 in images.
+uint32_t mf_ZelN_OclBufferMode();
+/// The kernel object of a record, or null.
+inline KernelObject* kernelOf(const uint32_t* record) {
+  uint64_t address;
+  std::memcpy(&address, record, sizeof address);
+  return reinterpret_cast<KernelObject*>(static_cast<uintptr_t>(address));
+}
 
 /// Whether a device of engine vendor `vendor` and these texts runs its kernels in groups of at most 4
 /// along each axis (the Qualcomm devices but the 509 family); the others leave the choice to the driver.

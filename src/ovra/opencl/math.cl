@@ -92,3 +92,22 @@ __kernel void cost_volume(SRC left, SRC right, DST dst, int4 gl, int4 gr, int4 g
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// "gman", a gain map: output channel k (plane k of an item, k = item x p.w + channel) is input channel
+// channel / p.z of that item times gain plus offset, both maps of the output's planes: element (x, y)
+// of channel c at c x p.x + y x w + x in the gain, c x p.y + y x w + x in the offset. p: gain plane,
+// offset plane, fan-out, output channels; forms as the scale kernel's (bit 0 gain, bit 1 offset halves).
+__kernel void gman(SRC src, DST dst, int4 gs, int4 gd, __global const float* gain, __global const float* offset,
+                   int4 p, int forms) {
+  ITEM(gd);
+  const int n = k / p.w, c = k % p.w;
+  const int ks = n * (p.w / p.z) + c / p.z;
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const size_t at = (size_t)y * gd.x + x;
+    r[j] = LOAD(src, gs, x, y, ks) * WEIGHT(gain, (size_t)c * p.x + at, forms & 1) +
+           WEIGHT(offset, (size_t)c * p.y + at, forms & 2);
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+}

@@ -129,9 +129,42 @@ uint32_t costVolumeLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kCostVolumeSpec{costVolumeNames, costVolumeLaunches};
 
-// ---- Classes whose kernel this build has none of: "gman" (class 390), whose arithmetic nothing here
-// defines, and "bilateral_slice_apply" (class 393). Their create finds no kernel and fails with 3, so
-// that a net naming them is refused before any shape is taken ----
+// ---- "gman" (class 390): a gain map. Layer word 8 over the input's channels is the fan-out g; output
+// channel k of an item is input channel k / g of that item times owned 0 plus owned 1, both maps of
+// the output's planes (one plane of h x w elements per output channel, the same for every item) ----
+
+uint32_t gmanNames(const Env& e, std::vector<std::string>& out) {
+  if (e.head().constants.count < 2) return kFailedArgs;
+  return fixedKernel(e, 1, "gman", out);
+}
+
+uint32_t gmanLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const Tensor* gain = e.constant(0);
+  const Tensor* offset = e.constant(1);
+  if (in == nullptr || o == nullptr || gain == nullptr || offset == nullptr || in->c == 0 || in->d > 1 ||
+      o->d > 1)
+    return kFailedArgs;
+  const uint32_t fanOut = load<uint32_t>(&e.head(), 32) / in->c;
+  const uint64_t maps = uint64_t{o->c} * o->h * o->w;
+  const cl_int forms = weightForms({gain, offset});
+  if (fanOut == 0 || o->c != in->c * fanOut || o->n != in->n || o->h != in->h || o->w != in->w ||
+      countOf(*gain) < maps || countOf(*offset) < maps || forms < 0)
+    return kFailedArgs;
+  // The maps' planes lie packed, h x w elements apart.
+  const cl_int4 p = {{static_cast<cl_int>(o->h * o->w), static_cast<cl_int>(o->h * o->w),
+                      static_cast<cl_int>(fanOut), static_cast<cl_int>(o->c)}};
+  out.push_back(
+      planeLaunch(in, o, {Arg::of(memOf(gain)), Arg::of(memOf(offset)), Arg::of(p), Arg::of(forms)}));
+  return 0;
+}
+
+constexpr ClassSpec kGmanSpec{gmanNames, gmanLaunches};
+
+// ---- "bilateral_slice_apply" (class 393): no kernel in this build, as nothing defines its arithmetic.
+// Its create finds none and fails with 3, so that a net naming it is refused before any shape is
+// taken ----
 
 template <const char* Kernel>
 uint32_t kernelOnlyNames(const Env&, std::vector<std::string>& out) {
@@ -140,8 +173,7 @@ uint32_t kernelOnlyNames(const Env&, std::vector<std::string>& out) {
 }
 uint32_t noLaunches(const Env&, std::vector<Launch>&) { return kFailedArgs; }
 
-constexpr char kGmanKernel[] = "gman", kBilateralSliceKernel[] = "bilateral_slice_apply";
-constexpr ClassSpec kGmanSpec{kernelOnlyNames<kGmanKernel>, noLaunches};
+constexpr char kBilateralSliceKernel[] = "bilateral_slice_apply";
 constexpr ClassSpec kBilateralSliceSpec{kernelOnlyNames<kBilateralSliceKernel>, noLaunches};
 
 }  // namespace

@@ -107,6 +107,8 @@ inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 /// Words of a slot that a stored net may hold from a tuning run: the local size (three words, all
 /// non-zero to be used) and the tuned flag.
 inline constexpr uint32_t kRecordLocalSize = 5, kRecordTuned = 12;
+/// The word that names the kernel of a registered binary to create (0 by default).
+inline constexpr uint32_t kRecordVariant = 8;
 /// Words that reshape writes: the first successful work size's w, h, c (three words) and d, n (two
 /// words), and the index of the next argument to set.
 inline constexpr uint32_t kRecordExtents = 2, kRecordDepth = 10, kRecordNextArg = 9;

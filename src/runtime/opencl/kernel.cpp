@@ -13,7 +13,10 @@ const size_t* localSizeFor(const NdRange& global, const NdRange* local) {
 Status Kernel::create(const Runtime& runtime, const ProgramSource& source, const char* name, Kernel* out) {
   cl_program program = nullptr;
   RETURN_IF_ERROR(Ocl_BuildProgram(runtime, source, &program));
-  const ClUser& user = runtime.user();
+  return fromProgram(runtime.user(), program, name, out);
+}
+
+Status Kernel::fromProgram(const ClUser& user, cl_program program, const char* name, Kernel* out) {
   cl_int status = CL_SUCCESS;
   KernelHandle kernel(user, call<&EntryTable::clCreateKernel>(user, program, name, &status));
   if (!kernel) {

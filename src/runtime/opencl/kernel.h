@@ -43,6 +43,8 @@ class Kernel {
 
   /// Creates kernel `name` of `source`, building the program first when the process has not.
   static Status create(const Runtime& runtime, const ProgramSource& source, const char* name, Kernel* out);
+  /// Creates kernel `name` of a built `program`; `name` must outlive the kernel.
+  static Status fromProgram(const ClUser& user, cl_program program, const char* name, Kernel* out);
 
   explicit operator bool() const { return static_cast<bool>(kernel_); }
   cl_kernel get() const { return kernel_.get(); }

@@ -152,7 +152,7 @@ TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
 // The stage creates the 2 x 2 kernels beside the quad ones and runs only the quad ones, which follow
 // their quad flag: each 2 x 2 kernel must give its quad twin's result at flag 0 whatever flag it gets.
 TEST(CalmoraGpuKernels, PlainKernelsAreTheQuadOnesAtFlagZero) {
-  ASSERT_EQ(ovra::ocl::startup(), kOk);
+  ASSERT_EQ(ovra::ocl::mf_ZelN_OclStartup(), 0);
   const cl::Runtime& rt = *ovra::ocl::runtime();
   const cl::ClUser& user = rt.user();
   const CalmoraOclProgram program = CalmoraOCLBinaries().begin()->second;
@@ -217,7 +217,7 @@ TEST(CalmoraGpuKernels, PlainKernelsAreTheQuadOnesAtFlagZero) {
     EXPECT_EQ(run(k, plain[k], 1), twin);
     EXPECT_NE(run(k, quad[k], 1), twin);  // the inputs tell the two layouts apart
   }
-  ovra::ocl::shutdown();
+  ovra::ocl::mf_ZelN_OclShutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, CalmoraGpuStage, ::testing::Values(0, 1),

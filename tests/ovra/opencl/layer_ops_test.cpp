@@ -1333,7 +1333,7 @@ TEST(OpenClKernelRecord, StoredLocalSizeIsUsed) {
 // above infinity; float tensors keep their objects. The packer zero-fills what it does not
 // write and refuses types other than int32 and uint8 to half.
 TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
-  ASSERT_EQ(ocl::startup(), kOk);
+  ASSERT_EQ(ocl::mf_ZelN_OclStartup(), 0);
   testing::LayerBlock block;
   const std::vector<int32_t> wide = {70000, 0, 5, -3, 65519, 65520};
   const std::vector<uint8_t> bytes = {128, 130, 0, 129, 255, 131};
@@ -1379,7 +1379,7 @@ TEST(OpenClWeights, IntegerWeightsBecomeHalves) {
       ocl::mf_ZelN_OclUploadWeights(1, 1, 1, 1, 1, nullptr, 68, 1, 1, 1, dst.get(), 34, 1, 1, 1, 0, 1.0f),
       0xFFFFFFFFu);
   dst.reset();
-  ocl::shutdown();
+  ocl::mf_ZelN_OclShutdown();
 }
 
 // Layer words and shapes that no kernel serves: refused at creation, or at the first run when only the
@@ -1592,23 +1592,66 @@ TEST(OpenClLayerRefusals, EltwiseStepsRunByTheirStoredKinds) {
   }
 }
 
-// A stored net that names a class whose kernel this build has none of ("gman", 390, and bilateral
-// slice-apply, 393; here in place of a Sigmoid's class) is refused at creation with 3.
-TEST(OpenClLayerRefusals, ClassesWithoutAKernelFailCreation) {
-  for (const uint32_t id : {ocl::kOclGmanClass, ocl::kOclBilateralSliceClass}) {
-    SCOPED_TRACE(id);
-    NetBuilder b(1, Target{BackendId::kOpenCl});
-    b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    uint8_t* net = blobs.net.data();
-    const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
-    ASSERT_EQ(classIdOfWord(load<uint32_t>(net, env)), ocl::kOclSigmoidClass);
-    store<uint32_t>(net, env, tagOf(id));
-    LiveNet live(blobs);
-    EXPECT_EQ(live.result, 3u);
+// "gman" (class 390, here in place of a clamp's or a channel growth's class, whose shapes it takes):
+// output channel k of an item is input channel k / g of that item times the gain map plus the offset
+// map, g = layer word 8 / input channels; against a plain loop, float and half, buffers and images.
+TEST_P(OpenClLayers, GainMapMatchesAPlainLoop) {
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    Shape in;
+    uint32_t fanOut;
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+  };
+  const Case cases[] = {
+      {"one output channel per input channel", 44, {2, 3, 3, 5}, 1, {}},
+      {"two output channels per input channel", 58, {2, 2, 3, 5}, 2, {{36, 2}, {40, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t n = c.in[0], ci = c.in[1], h = c.in[2], w = c.in[3], co = ci * c.fanOut, plane = h * w;
+    const Values x = Lcg(61).fill(countOf(c.in));
+    const Values gain = Lcg(62).fill(size_t{co} * plane), offset = Lcg(63).fill(size_t{co} * plane);
+    Values want;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t k = 0; k < co; ++k)
+        for (uint32_t e = 0; e < plane; ++e)
+          want.push_back(x[(size_t{i} * ci + k / c.fanOut) * plane + e] * gain[size_t{k} * plane + e] +
+                         offset[size_t{k} * plane + e]);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      Blobs blobs =
+          buildNet(Target{BackendId::kOpenCl, activations}, {c.in}, [&](const std::vector<TensorId>& in) {
+            LayerSpec s = withWords(c.opType, in, c.words);
+            s.constants = {builder::floats(gain, 1, co, h, w), builder::floats(offset, 1, co, h, w)};
+            return s;
+          });
+      uint8_t* net = blobs.net.data();
+      const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+      store<uint32_t>(net, layer + 32, co);
+      store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv, tagOf(ocl::kOclGmanClass));
+      const Values got = run(blobs, {x}, want.size());
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+    }
   }
+}
+
+// A stored net that names bilateral slice-apply (class 393, here in place of a Sigmoid's class), whose
+// kernel this build has none of, is refused at creation with 3.
+TEST(OpenClLayerRefusals, BilateralSliceApplyFailsCreation) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  uint8_t* net = blobs.net.data();
+  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+  const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+  ASSERT_EQ(classIdOfWord(load<uint32_t>(net, env)), ocl::kOclSigmoidClass);
+  store<uint32_t>(net, env, tagOf(ocl::kOclBilateralSliceClass));
+  LiveNet live(blobs);
+  EXPECT_EQ(live.result, 3u);
 }
 
 // A stored channel growth along another axis than the channels: its kernel is never made (2).

@@ -1984,22 +1984,29 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
     ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
   }
-  // The kernels read constants packed: a stored row quantum (extent 0) that would pad the rows of the
-  // 2 x 2 weight planes fails creation with 2, and prints nothing; quanta that keep them packed bind.
-  const struct { uint32_t rowQuantum, planeQuantum, result; } quanta[] = {{1, 1, 0}, {2, 4, 0}, {4, 1, 2}};
+  // A constant is read as the parameter blob holds it, element after element, as the CPU reads it:
+  // stored row quanta (extent 0) that would pad the rows of the 2 x 2 weight planes change nothing,
+  // through the shared copy and through an object of the constant's own.
+  const struct { uint32_t rowQuantum, planeQuantum; } quanta[] = {{1, 1}, {2, 4}, {4, 1}, {8, 2}};
   for (const auto& q : quanta) {
-    SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum);
-    Blobs blobs = built;
-    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
-    const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[0]);
-    Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
-    ASSERT_EQ(weights->layout, 0u);
-    weights->c = 2, weights->d = 2;
-    weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
-    ::testing::internal::CaptureStdout();
-    LiveNet live(blobs);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(live.result, q.result);
+    for (const bool ownObject : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum << " " << ownObject);
+      Blobs blobs = built;
+      Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+      if (ownObject) header(stored)->workspaceSize = blobs.workspaceSize = 0;
+      const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[0]);
+      Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
+      ASSERT_EQ(weights->layout, 0u);
+      weights->c = 2, weights->d = 2;
+      weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
+      ::testing::internal::CaptureStdout();
+      LiveNet live(blobs, kUnwritten);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      ASSERT_EQ(live.result, 0u);
+      std::vector<float> out(want.size(), std::numeric_limits<float>::quiet_NaN());
+      ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
+    }
   }
 }
 

@@ -3,33 +3,77 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ovra/format/tensor.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/kernels.h"
+#include "ovra/opencl/ocl_classes.h"
+#include "runtime/opencl/call.h"
 #include "runtime/opencl/entry_table.h"
 #include "runtime/opencl/fake_driver.h"
 #include "runtime/opencl/user.h"
+#include "runtime/opencl/users.h"
 
 namespace vorta::ovra::ocl {
 namespace {
 
-TEST(OpenClRuntime, UsesAreCounted) {
-  shutdown();  // without a use: nothing
+// The fake driver, reset to answer for a Qualcomm device of `version`.
+cl::testing::FakeState& qualcommDevice(const char* version) {
+  cl::testing::FakeDevice device;
+  device.vendor = "QUALCOMM";
+  device.version = version;
+  cl::testing::resetFake(device);
+  return cl::testing::fake();
+}
+
+// The engine's results of a start and a release, and the running runtime's objects: null before the
+// start and after the last release.
+TEST(OpenClRuntime, AcquireReleaseAndTheRuntimeObjects) {
+  EXPECT_EQ(mf_ZelN_OclGetPlatform(), nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetQueue(), nullptr);
+  ASSERT_EQ(mf_ZelN_OclAcquire(), 0u);
+  ASSERT_NE(mf_ZelN_OclGetDevice(), nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetDevice(), runtime()->deviceId());
+  EXPECT_EQ(mf_ZelN_OclGetContext(), runtime()->context());
+  EXPECT_EQ(mf_ZelN_OclGetQueue(), runtime()->queue());
+  cl_platform_id platform = nullptr;
+  ASSERT_EQ(
+      cl::call<&cl::EntryTable::clGetDeviceInfo>(cl::kOvraUser, mf_ZelN_OclGetDevice(), CL_DEVICE_PLATFORM,
+                                                 sizeof platform, &platform, nullptr),
+      CL_SUCCESS);
+  EXPECT_EQ(mf_ZelN_OclGetPlatform(), platform);
+  EXPECT_EQ(deviceSuffix().rfind("_arm64", 0), 0u);
+  EXPECT_EQ(mf_ZelN_OclFinish(), 0);
+  EXPECT_EQ(mf_ZelN_OclFlush(), 0);
+  EXPECT_EQ(mf_ZelN_OclRelease(), 0u);
   EXPECT_EQ(useCount(), 0);
-  ASSERT_EQ(startup(), kOk);
-  ASSERT_EQ(startup(), kOk);
+  EXPECT_EQ(mf_ZelN_OclGetContext(), nullptr);
+  EXPECT_EQ(mf_ZelN_OclFinish(), -1);
+  ASSERT_EQ(setenv("VORTA_OPENCL", "off", 1), 0);
+  EXPECT_EQ(mf_ZelN_OclAcquire(), 9u);
+  EXPECT_EQ(useCount(), 0);
+  ASSERT_EQ(unsetenv("VORTA_OPENCL"), 0);
+  EXPECT_EQ(mf_ZelN_OclShutdown(), 1u);
+}
+
+TEST(OpenClRuntime, UsesAreCounted) {
+  mf_ZelN_OclShutdown();  // without a use: nothing
+  EXPECT_EQ(useCount(), 0);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   const cl::Runtime* first = runtime();
   ASSERT_NE(first, nullptr);
-  shutdown();
+  mf_ZelN_OclShutdown();
   EXPECT_EQ(runtime(), first);
   EXPECT_EQ(useCount(), 1);
-  shutdown();
+  mf_ZelN_OclShutdown();
   EXPECT_EQ(runtime(), nullptr);
   EXPECT_EQ(useCount(), 0);
 }
@@ -37,19 +81,19 @@ TEST(OpenClRuntime, UsesAreCounted) {
 // A start that fails holds no use: the next one starts afresh.
 TEST(OpenClRuntime, AFailedStartLeavesNoUse) {
   ASSERT_EQ(setenv("VORTA_OPENCL", "off", 1), 0);
-  EXPECT_NE(startup(), kOk);
+  EXPECT_NE(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(useCount(), 0);
   EXPECT_EQ(runtime(), nullptr);
   ASSERT_EQ(unsetenv("VORTA_OPENCL"), 0);
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(useCount(), 1);
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 class OpenClData : public ::testing::TestWithParam<DataKind> {
  protected:
-  void SetUp() override { ASSERT_EQ(startup(), kOk); }
-  void TearDown() override { shutdown(); }
+  void SetUp() override { ASSERT_EQ(mf_ZelN_OclStartup(), 0); }
+  void TearDown() override { mf_ZelN_OclShutdown(); }
 };
 
 TEST_P(OpenClData, PitchedRowsRoundTrip) {
@@ -101,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenClData,
 // The class and alignments by layout: a float buffer of 5 x 3 x 6 aligned (4, 4, 4) has rows of 8,
 // planes of 32 and 1024 bytes; flat layouts in images keep a width of 1 unaligned.
 TEST(OpenClData, ObjectsByLayout) {
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   struct Case {
     int storage;
     uint32_t layout, w;
@@ -129,7 +173,7 @@ TEST(OpenClData, ObjectsByLayout) {
   EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(5, 20, 4, 4, 4), nullptr);
   EXPECT_EQ(mf_ZelN_OclCreateDataForLayout(21, 20, 4, 4, 4), nullptr);
   EXPECT_EQ(mf_ZelN_OclTensorMem(nullptr), nullptr);
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 // On a driver that answers for a Qualcomm device: image pitches come from its query (padded rows here),
@@ -137,14 +181,10 @@ TEST(OpenClData, ObjectsByLayout) {
 // 2-D image over a parent buffer lies in a window of the parent at the driver's pitch.
 TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
   const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
-  cl::testing::FakeDevice device;
-  device.vendor = "QUALCOMM";
-  device.version = "OpenCL 2.0 Adreno(TM) 640";
-  cl::testing::resetFake(device);
-  cl::testing::FakeState& fake = cl::testing::fake();
+  cl::testing::FakeState& fake = qualcommDevice("OpenCL 2.0 Adreno(TM) 640");
   fake.maps = true;
   fake.imagePitchPad = 16;
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   // Half elements, 5 x 3 in 6 planes aligned (4, 1, 4): 6 texels of 8 bytes, rows of 48 + 16 bytes.
   OclData* flat = OclData::create(DataKind::kImage2D, 34, 5, 3, 6, 4, 1, 4);
   ASSERT_NE(flat, nullptr);
@@ -200,14 +240,14 @@ TEST(OpenClData, QualcommPitchesAndBuffersOverImagesOnAFakeDriver) {
   delete parent;
   delete cube;
   delete flat;
-  shutdown();
+  mf_ZelN_OclShutdown();
   EXPECT_EQ(fake.liveMems, 0);
 }
 
 // Two 4:2:0 pictures of 5 x 3 bytes (chroma rows of 6, two of them) into rows 8 apart, chroma from
 // element 32 of each 64-element picture, and back; calls whose host sizes disagree do nothing.
 TEST(OpenClData, PlanarPicturesRoundTrip) {
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   constexpr uint32_t kW = 5, kH = 3, kLuma = kW * kH, kPicture = kLuma + 2 * 6;
   std::vector<uint8_t> host(2 * kPicture);
   for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i + 1);
@@ -231,11 +271,118 @@ TEST(OpenClData, PlanarPicturesRoundTrip) {
   mf_ZelN_OclDownloadPlanar(1, kW, kH, 1, 1, 3, d, 8, 32, 0, untouched.data(), kW, kLuma);  // past the object
   EXPECT_EQ(untouched, std::vector<uint8_t>(host.size(), 0));
   delete d;
-  shutdown();
+  mf_ZelN_OclShutdown();
+}
+
+// The create helpers by storage: a buffer of the given alignments; 2-D objects with their default
+// alignments when one is 0; 3-D objects as images in image storage; objects over a parent by layout.
+TEST(OpenClData, CreateHelpersByStorage) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  OclData* parent = mf_ZelN_OclCreateBuffer(0x51, 4096, 1, 1, 1, 1, 1);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent->byteSize(), 4096u);
+  struct Case {
+    int storage;
+    OclData* (*make)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    uint32_t w, alignW, alignH, alignC;
+    DataKind kind;
+    uint32_t rowSize, sliceSize;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {0, mf_ZelN_OclCreateBuffer, 5, 4, 4, 4, DataKind::kBuffer, 8, 32, 4 * 32 * 8},
+      {0, mf_ZelN_OclCreateData2D, 5, 0, 2, 2, DataKind::kBuffer, 5, 15, 4 * 15 * 8},
+      {1, mf_ZelN_OclCreateData2D, 5, 0, 2, 2, DataKind::kImage2D, 8, 24, 4 * 24 * 8},
+      {1, mf_ZelN_OclCreateData2D, 1, 0, 0, 0, DataKind::kImage2D, 1, 4, 4 * 4 * 8},
+      {0, mf_ZelN_OclCreateData3D, 5, 4, 4, 1, DataKind::kBuffer, 8, 32, 4 * 32 * 6},
+      {1, mf_ZelN_OclCreateData3D, 5, 4, 4, 1, DataKind::kImage3D, 8, 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "storage " << c.storage << " w " << c.w << " alignW " << c.alignW);
+    forceStorage(c.storage);
+    OclData* d = c.make(20, c.w, 3, 6, c.alignW, c.alignH, c.alignC);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), c.kind);
+    EXPECT_EQ(d->rowSize(), c.rowSize);
+    EXPECT_EQ(d->sliceSize(), c.sliceSize);
+    if (c.bytes != 0) {
+      EXPECT_EQ(d->byteSize(), c.bytes);
+    }
+    EXPECT_EQ(mf_ZelN_OclDataMem(d), d->memory());
+    mf_ZelN_OclDestroyData(d);
+  }
+  struct Sub {
+    int storage;
+    uint32_t layout;
+    DataKind kind;  ///< kSvm: none
+    uint64_t bytes;
+  };
+  const Sub subs[] = {
+      {0, 0, DataKind::kBuffer, 4 * 6 * 4 * 8}, {1, 0, DataKind::kImage3D, 0},
+      {0, 1, DataKind::kBuffer, 4 * 8 * 3 * 5}, {1, 1, DataKind::kImage2D, 0},
+      {1, 2, DataKind::kBuffer, 4 * 8 * 3 * 5}, {0, 5, DataKind::kSvm, 0},
+  };
+  for (const Sub& c : subs) {
+    SCOPED_TRACE(testing::Message() << "storage " << c.storage << " layout " << c.layout);
+    forceStorage(c.storage);
+    OclData* d = mf_ZelN_OclCreateSubData(parent, 256, c.layout, 20, 5, 3, 6);
+    if (c.kind == DataKind::kSvm) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), c.kind);
+    if (c.bytes != 0) {
+      EXPECT_EQ(d->byteSize(), c.bytes);
+    }
+    mf_ZelN_OclDestroyData(d);
+  }
+  forceStorage(0);
+  EXPECT_EQ(mf_ZelN_OclCreateSubData(nullptr, 0, 0, 20, 5, 3, 6), nullptr);
+  EXPECT_EQ(mf_ZelN_OclCreateSubData(parent, 4000, 0, 20, 5, 3, 6), nullptr);  // past the parent
+  forceStorage(-1);
+  EXPECT_EQ(mf_ZelN_OclDataMem(nullptr), nullptr);
+  mf_ZelN_OclDestroyData(nullptr);
+  mf_ZelN_OclDestroyData(parent);
+  mf_ZelN_OclShutdown();
+}
+
+// A tensor's byte size and pitches: the stored pitches for a 4-D layout in buffer storage, the
+// object's own in image storage and for the flat and vector layouts; 0 for other layouts and for a
+// tensor without device memory.
+TEST(OpenClData, TensorSizesAndPitches) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  struct Case {
+    int storage;
+    uint32_t layout;
+    uint64_t row, slice;
+  };
+  for (const Case& c : {Case{0, 0, 12, 36}, Case{0, 4, 12, 36}, Case{1, 0, 8, 32}, Case{0, 1, 5, 15},
+                        Case{1, 1, 8, 24}, Case{0, 2, 5, 15}, Case{0, 5, 0, 0}, Case{0, 21, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "storage " << c.storage << " layout " << c.layout);
+    forceStorage(c.storage);
+    OclData* d = mf_ZelN_OclCreateDataForLayout(c.layout > 4 ? 0 : c.layout, 20, 5, 3, 6);
+    ASSERT_NE(d, nullptr);
+    Tensor t{};
+    t.layout = c.layout;
+    t.extents[0] = 12, t.extents[1] = 3;
+    t.data = reinterpret_cast<uint64_t>(d);
+    EXPECT_EQ(mf_ZelN_OclTensorRowPitch(&t), c.row);
+    EXPECT_EQ(mf_ZelN_OclTensorSlicePitch(&t), c.slice);
+    EXPECT_EQ(mf_ZelN_OclTensorByteSize(&t), d->byteSize());
+    t.data = 0;
+    EXPECT_EQ(mf_ZelN_OclTensorRowPitch(&t), 0u);
+    EXPECT_EQ(mf_ZelN_OclTensorByteSize(&t), 0u);
+    mf_ZelN_OclDestroyData(d);
+  }
+  forceStorage(-1);
+  EXPECT_EQ(mf_ZelN_OclTensorSlicePitch(nullptr), 0u);
+  EXPECT_EQ(mf_ZelN_OclTensorByteSize(nullptr), 0u);
+  mf_ZelN_OclShutdown();
 }
 
 TEST(OpenClData, SubBuffersStayInsideTheirParent) {
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   OclData* parent = OclData::create(DataKind::kBuffer, 0x51, 1024, 1, 1, 1);
   ASSERT_NE(parent, nullptr);
   OclData* sub = OclData::createOver(parent, 128, 256);
@@ -245,7 +392,7 @@ TEST(OpenClData, SubBuffersStayInsideTheirParent) {
   EXPECT_EQ(OclData::createOver(nullptr, 0, 16), nullptr);
   delete sub;
   delete parent;
-  shutdown();
+  mf_ZelN_OclShutdown();
 }
 
 TEST(OpenClKernels, NamesOfTheCatalogue) {
@@ -330,6 +477,7 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
                            "gather",
                            "global_pooling_ave",
                            "global_pooling_max",
+                           "gman",
                            "grid_sample_4d",
                            "grid_sample_5d",
                            "group_conv_k1x1_s1x1_d1x1",
@@ -444,7 +592,7 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
                            "winograd_4x4_3x3_step2",
                            "winograd_4x4_3x3_step3"})
     EXPECT_NE(findKernel(name), nullptr) << name;
-  ASSERT_EQ(startup(), kOk);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(KernelObject::create("conv_k11x11_s1x1", 20, false), nullptr);
   KernelObject* k = KernelObject::create("softmax_axis_c", 20, false);
   ASSERT_NE(k, nullptr);
@@ -452,7 +600,219 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
   EXPECT_FALSE(k->setWorkSize(10, 0, 1, 3, 1));
   EXPECT_FALSE(k->setWorkSize(10, 5, 1, 0, 1));
   delete k;
-  shutdown();
+  mf_ZelN_OclShutdown();
+}
+
+// The kernel record: create fills the address (0 for an unknown name); the next-argument word counts
+// on also past a failed setting; the first work size is recorded (depth and batch of 0 as 1) and a zero
+// row count fails without changing it; an empty record runs as success; destroy clears the address.
+TEST(OpenClKernels, KernelRecords) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  uint32_t record[13] = {};
+  mf_ZelN_OclCreateKernel(record, "conv_k11x11_s1x1", 20);
+  EXPECT_EQ(kernelOf(record), nullptr);
+  EXPECT_EQ(mf_ZelN_OclRunKernel(record), 0);
+  EXPECT_EQ(mf_ZelN_OclSetArg(record, 4, record), -1);
+  EXPECT_EQ(mf_ZelN_OclMaxWorkGroup(record), 0u);
+  mf_ZelN_OclCreateKernel(nullptr, "tanh", 20);
+  record[kRecordVariant] = 3;  // a source program holds one variant: variant 0 serves
+  mf_ZelN_OclCreateKernel(record, "softmax_axis_c", 20);
+  ASSERT_NE(kernelOf(record), nullptr);
+  const cl_int value = 1;
+  EXPECT_EQ(mf_ZelN_OclSetArg(record, sizeof value, &value), -1);  // argument 0 is a buffer
+  EXPECT_EQ(record[kRecordNextArg], 1u);
+  record[kRecordNextArg] = 40;
+  EXPECT_EQ(mf_ZelN_OclSetArg(record, sizeof value, &value), -1);  // no such argument
+  EXPECT_EQ(record[kRecordNextArg], 41u);
+  EXPECT_EQ(mf_ZelN_OclSetWorkSize(record, 10, 5, 0, 3, 0), 0);
+  const uint32_t recorded[5] = {10, 5, 3, 1, 1};
+  const auto expectRecorded = [&] {
+    EXPECT_EQ(record[kRecordExtents], recorded[0]);
+    EXPECT_EQ(record[kRecordExtents + 1], recorded[1]);
+    EXPECT_EQ(record[kRecordExtents + 2], recorded[2]);
+    EXPECT_EQ(record[kRecordDepth], recorded[3]);
+    EXPECT_EQ(record[kRecordDepth + 1], recorded[4]);
+  };
+  expectRecorded();
+  EXPECT_EQ(mf_ZelN_OclSetWorkSize(record, 10, 0, 1, 3, 1), -1);
+  EXPECT_EQ(mf_ZelN_OclSetWorkSize(record, 12, 6, 2, 4, 2), 0);
+  expectRecorded();
+  const uint64_t width = mf_ZelN_OclMaxWorkGroup(record);
+  EXPECT_GE(width, 1u);
+  EXPECT_EQ(width & (width - 1), 0u);
+  EXPECT_EQ(mf_ZelN_OclBufferMode(), imageMode() ? 0u : 1u);
+  mf_ZelN_OclDestroyKernel(record);
+  EXPECT_EQ(kernelOf(record), nullptr);
+  mf_ZelN_OclDestroyKernel(record);
+  mf_ZelN_OclShutdown();
+}
+
+// A binary registered under a kernel's name, variant and the device's suffix serves that kernel: its
+// kernel "encrypted_kernel_name_" followed by the record's variant (0 past the binary's kernels). The
+// first record of a name stays; a kernel without one comes from the engine's sources.
+TEST(OpenClKernels, RegisteredBinariesServeTheirKernels) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  forceStorage(0);
+  // Two kernels of the tanh kernel's arguments that write 7 and 9.
+  const char* source = R"(
+    #define FILL(name, v) __kernel void name(__global const float* src, __global float* dst,            \
+        __global const float* slopes, int4 gs, int4 gd, int4 p, float2 q) {                              \
+      const int x = get_global_id(0), y = get_global_id(1), k = get_global_id(2);                       \
+      if (x < gd.x && y < gd.y) dst[k * gd.w + y * gd.z + x] = v;                                       \
+    }
+    FILL(encrypted_kernel_name_0, 7.0f)
+    FILL(encrypted_kernel_name_1, 9.0f))";
+  cl_device_id device = mf_ZelN_OclGetDevice();
+  cl_int err = CL_SUCCESS;
+  cl_program program = cl::call<&cl::EntryTable::clCreateProgramWithSource>(
+      cl::kOvraUser, mf_ZelN_OclGetContext(), 1, &source, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  ASSERT_EQ(cl::call<&cl::EntryTable::clBuildProgram>(cl::kOvraUser, program, 1, &device, nullptr, nullptr,
+                                                      nullptr),
+            CL_SUCCESS);
+  size_t size = 0;
+  ASSERT_EQ(cl::call<&cl::EntryTable::clGetProgramInfo>(cl::kOvraUser, program, CL_PROGRAM_BINARY_SIZES,
+                                                        sizeof size, &size, nullptr),
+            CL_SUCCESS);
+  static std::vector<uint8_t> binary;
+  binary.assign(size, 0);
+  uint8_t* bytes = binary.data();
+  ASSERT_EQ(cl::call<&cl::EntryTable::clGetProgramInfo>(cl::kOvraUser, program, CL_PROGRAM_BINARIES,
+                                                        sizeof bytes, &bytes, nullptr),
+            CL_SUCCESS);
+  cl::call<&cl::EntryTable::clReleaseProgram>(cl::kOvraUser, program);
+  const std::string name = "tanh_buffer" + deviceSuffix();
+  mf_ZelN_OclRegisterBinary(name, binary.data(), static_cast<int64_t>(size),
+                            {{{1, 1, 1, 1, 1}}, {{1, 1, 1, 1, 1}}});
+  static const uint8_t kNotABinary[4] = {1, 2, 3, 4};
+  mf_ZelN_OclRegisterBinary(name, kNotABinary, 4, {{{1, 1, 1, 1, 1}}});
+  // A binary that the driver refuses gives no kernel, and nothing is kept.
+  mf_ZelN_OclRegisterBinary("sigmoid_buffer" + deviceSuffix(), kNotABinary, 4, {{{1, 1, 1, 1, 1}}});
+  EXPECT_EQ(mf_ZelN_OclGetProgram("sigmoid_buffer"), nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetProgram("sigmoid_buffer"), nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetProgram("relu_buffer"), nullptr);
+  const ProgramEntry* entry = mf_ZelN_OclGetProgram("tanh_buffer");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetProgram("tanh_buffer"), entry);
+  EXPECT_EQ(entry->blocks.size(), 2u);
+
+  constexpr uint32_t kW = 5, kH = 3, kC = 2;
+  OclData* in = mf_ZelN_OclCreateBuffer(20, kW, kH, kC, 1, 1, 1);
+  OclData* out = mf_ZelN_OclCreateBuffer(20, kW, kH, kC, 1, 1, 1);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  std::vector<float> x(kW * kH * kC, 0.5f);
+  ASSERT_TRUE(in->upload(x.data(), {kW, kH, kC, kW, kW * kH}));
+  struct Case {
+    uint32_t dataType, variant;
+    float want;
+  };
+  for (const Case& c :
+       {Case{20, 0, 7.0f}, Case{20, 1, 9.0f}, Case{20, 2, 7.0f}, Case{34, 1, std::tanh(0.5f)}}) {
+    SCOPED_TRACE(testing::Message() << "type " << c.dataType << " variant " << c.variant);
+    uint32_t record[13] = {};
+    record[kRecordVariant] = c.variant;
+    mf_ZelN_OclCreateKernel(record, "tanh", c.dataType);
+    ASSERT_NE(kernelOf(record), nullptr);
+    OclData* o = out;
+    OclData* src = in;
+    OclData* half = nullptr;
+    if (c.dataType == 34) {
+      // The source program's half variant reads and writes halves: 0.5 is 0x3800.
+      half = mf_ZelN_OclCreateBuffer(34, kW, kH, kC, 1, 1, 1);
+      std::vector<uint16_t> h(x.size(), 0x3800);
+      ASSERT_TRUE(half->upload(h.data(), {kW, kH, kC, kW, kW * kH}));
+      src = half;
+      o = half;
+    }
+    const cl_mem args[3] = {src->memory(), o->memory(), nullptr};
+    const cl_int4 g = {{kW, kH, kW, kW * kH}};
+    const cl_int4 p = {{4, 1, 0, 0}};
+    const cl_float2 q = {{0, 0}};
+    int32_t failed = 0;
+    for (const cl_mem& m : args) failed |= mf_ZelN_OclSetArg(record, sizeof m, &m);
+    failed |= mf_ZelN_OclSetArg(record, sizeof g, &g);
+    failed |= mf_ZelN_OclSetArg(record, sizeof g, &g);
+    failed |= mf_ZelN_OclSetArg(record, sizeof p, &p);
+    failed |= mf_ZelN_OclSetArg(record, sizeof q, &q);
+    ASSERT_EQ(failed, 0);
+    ASSERT_EQ(mf_ZelN_OclSetWorkSize(record, kW, kH, 1, kC, 1), 0);
+    ASSERT_EQ(mf_ZelN_OclRunKernel(record), 0);
+    ASSERT_EQ(mf_ZelN_OclFinish(), 0);
+    if (c.dataType == 34) {
+      std::vector<uint16_t> h(x.size());
+      ASSERT_TRUE(half->download(h.data(), {kW, kH, kC, kW, kW * kH}));
+      // tanh(0.5) = 0.4621 is 0x3765 in halves, within a step.
+      for (const uint16_t v : h) EXPECT_NEAR(v, 0x3765, 1);
+    } else {
+      std::vector<float> y(x.size());
+      ASSERT_TRUE(out->download(y.data(), {kW, kH, kC, kW, kW * kH}));
+      for (const float v : y) EXPECT_EQ(v, c.want);
+    }
+    mf_ZelN_OclDestroyData(half);
+    mf_ZelN_OclDestroyKernel(record);
+  }
+  mf_ZelN_OclDestroyData(in);
+  mf_ZelN_OclDestroyData(out);
+  forceStorage(-1);
+  mf_ZelN_OclShutdown();
+}
+
+// On a driver that answers for an Adreno 650 (device suffix "_arm64_qc_adreno_640"): a half-precision
+// image kernel is looked up under its full name with its block, and a two-kernel binary gives the
+// kernel of the record's variant and its block, variant 0 past its kernels. Names registered for
+// another family serve nothing here.
+TEST(OpenClKernels, RegisteredBinariesByDeviceSuffixOnAFakeDriver) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::FakeState& fake = qualcommDevice("OpenCL 2.0 Adreno(TM) 650");
+  static const uint8_t kBytes[64] = {};
+  mf_ZelN_OclRegisterBinary("conv_k3x3_s1x1_d1x1_image_half_arm64_qc_adreno_640", kBytes, 48,
+                            {{{4, 2, 1, 2, 1}}});
+  mf_ZelN_OclRegisterBinary("deconv_k4x4_s2x2_d1x1_image_arm64_qc_adreno_640", kBytes, 64,
+                            {{{8, 2, 1, 1, 1}}, {{8, 4, 1, 1, 1}}});
+  mf_ZelN_OclRegisterBinary("pooling_max_k2x2_s2x2_image_arm64_qc_adreno_730", kBytes, 32,
+                            {{{4, 1, 1, 1, 1}}});
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  EXPECT_EQ(deviceSuffix(), "_arm64_qc_adreno_640");
+  forceStorage(1);
+  const ProgramEntry* conv = mf_ZelN_OclGetProgram("conv_k3x3_s1x1_d1x1_image_half");
+  ASSERT_NE(conv, nullptr);
+  ASSERT_EQ(conv->blocks.size(), 1u);
+  EXPECT_EQ(std::vector<int32_t>(conv->blocks[0].c, conv->blocks[0].c + 5),
+            (std::vector<int32_t>{4, 2, 1, 2, 1}));
+  EXPECT_EQ(mf_ZelN_OclGetProgram("conv_k3x3_s1x1_d1x1_image"), nullptr);
+  EXPECT_EQ(mf_ZelN_OclGetProgram("pooling_max_k2x2_s2x2_image"), nullptr);
+  EXPECT_EQ(fake.binarySizes, (std::vector<size_t>{48}));
+  struct Case {
+    const char* name;
+    uint32_t dataType, variant;
+    const char* kernel;
+    uint32_t extents[5];
+    std::array<size_t, 3> global;
+  };
+  const Case cases[] = {
+      {"conv_k3x3_s1x1_d1x1", 34, 3, "encrypted_kernel_name_0", {17, 5, 1, 3, 1}, {5, 3, 2}},
+      {"deconv_k4x4_s2x2_d1x1", 20, 1, "encrypted_kernel_name_1", {17, 5, 1, 3, 1}, {3, 2, 3}},
+      {"deconv_k4x4_s2x2_d1x1", 20, 2, "encrypted_kernel_name_0", {17, 5, 1, 3, 1}, {3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " variant " << c.variant);
+    uint32_t record[13] = {};
+    record[kRecordVariant] = c.variant;
+    mf_ZelN_OclCreateKernel(record, c.name, c.dataType);
+    ASSERT_NE(kernelOf(record), nullptr);
+    EXPECT_EQ(fake.kernelNames.back(), c.kernel);
+    ASSERT_EQ(
+        mf_ZelN_OclSetWorkSize(record, c.extents[0], c.extents[1], c.extents[2], c.extents[3], c.extents[4]),
+        0);
+    ASSERT_EQ(mf_ZelN_OclRunKernel(record), 0);
+    EXPECT_EQ(fake.globalSizes.back(), c.global);
+    mf_ZelN_OclDestroyKernel(record);
+  }
+  // Each binary is made into a program once.
+  EXPECT_EQ(fake.binarySizes, (std::vector<size_t>{48, 64}));
+  forceStorage(-1);
+  mf_ZelN_OclShutdown();
 }
 
 // On a driver that answers for a Qualcomm device: groups of at most 4 along each axis unless the device
@@ -476,7 +836,7 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
     device.version = c.version;
     cl::testing::resetFake(device);
     cl::testing::FakeState& fake = cl::testing::fake();
-    ASSERT_EQ(startup(), kOk);
+    ASSERT_EQ(mf_ZelN_OclStartup(), 0);
     KernelObject* k = KernelObject::create("relu", 20, false);
     ASSERT_NE(k, nullptr);
     ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
@@ -528,7 +888,7 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
       EXPECT_EQ(fake.enqueueCalls - enqueues, failures == 0 ? 1 : 2);
     }
     delete k;
-    shutdown();
+    mf_ZelN_OclShutdown();
   }
 }
 

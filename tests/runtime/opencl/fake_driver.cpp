@@ -267,6 +267,15 @@ cl_program CL_API_CALL createProgram(cl_context, cl_uint, const char**, const si
   return newObject<cl_program>();
 }
 
+cl_program CL_API_CALL createProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t* sizes,
+                                               const unsigned char**, cl_int*, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().livePrograms;
+  fake().binarySizes.push_back(sizes[0]);
+  *status = CL_SUCCESS;
+  return newObject<cl_program>();
+}
+
 cl_int CL_API_CALL buildProgram(cl_program, cl_uint, const cl_device_id*, const char* options,
                                 void(CL_CALLBACK*)(cl_program, void*), void*) {
   const std::lock_guard lock(fake().mutex);
@@ -281,7 +290,9 @@ cl_int CL_API_CALL releaseProgram(cl_program program) {
   return CL_SUCCESS;
 }
 
-cl_kernel CL_API_CALL createKernel(cl_program, const char*, cl_int* status) {
+cl_kernel CL_API_CALL createKernel(cl_program, const char* name, cl_int* status) {
+  const std::lock_guard lock(fake().mutex);
+  fake().kernelNames.emplace_back(name);
   *status = CL_SUCCESS;
   return newObject<cl_kernel>();
 }
@@ -314,17 +325,20 @@ cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_wor
   return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, const size_t*, const size_t*,
-                                 const size_t* local, cl_uint, const cl_event*, cl_event*) {
+cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, const size_t*,
+                                 const size_t* global, const size_t* local, cl_uint, const cl_event*,
+                                 cl_event*) {
   const std::lock_guard lock(fake().mutex);
   ++fake().enqueueCalls;
   if (fake().enqueueFailures > 0) {
     --fake().enqueueFailures;
     return CL_OUT_OF_RESOURCES;
   }
-  std::array<size_t, 3> size{};
+  std::array<size_t, 3> size{}, range{};
   for (cl_uint d = 0; local != nullptr && d < dims && d < 3; ++d) size[d] = local[d];
+  for (cl_uint d = 0; d < dims && d < 3; ++d) range[d] = global[d];
   fake().localSizes.push_back(size);
+  fake().globalSizes.push_back(range);
   return CL_SUCCESS;
 }
 
@@ -352,6 +366,7 @@ EntryTable makeEntries() {
   table.clImportMemoryARM = importMemory;
   table.clReleaseMemObject = releaseMem;
   table.clCreateProgramWithSource = createProgram;
+  table.clCreateProgramWithBinary = createProgramWithBinary;
   table.clBuildProgram = buildProgram;
   table.clReleaseProgram = releaseProgram;
   table.clCreateKernel = createKernel;

@@ -47,9 +47,12 @@ struct FakeState {
   std::vector<std::pair<int, size_t>> imports;  ///< descriptor and bytes of every dma-buf import, in order
   std::vector<std::string> buildOptions;        // of every program built, in order
   int livePrograms = 0;
-  // Programs build from any text and hold a kernel of every name. The next `argFailures` argument
-  // settings and `enqueueFailures` enqueues fail; every call is counted, and each enqueue's local size
-  // (zeros for the driver's choice) kept.
+  std::vector<size_t> binarySizes;       ///< of every program made from a binary, in order
+  std::vector<std::string> kernelNames;  ///< of every kernel created, in order
+  // Programs build from any text or binary and hold a kernel of every name. The next `argFailures`
+  // argument settings and `enqueueFailures` enqueues fail; every call is counted, and each enqueue's
+  // global and local size (zeros for the driver's choice) kept.
+  std::vector<std::array<size_t, 3>> globalSizes;
   int argFailures = 0;
   int enqueueFailures = 0;
   int argCalls = 0;
