@@ -348,6 +348,10 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
   // The middle frame's highlight ghosts follow their own flow as well.
   if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
     warp_frame(hdr[1], fs.dis_flow_x[1], fs.dis_flow_y[1], scratch);
+  // That was the last use of the DIS offsets but the reference's, which the second warp stage reads.
+  for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
+    for (int i = 0; i < static_cast<int>(flow->size()); ++i)
+      if (i != r) (*flow)[i].release();
   stopwatch_step(&p1, "raw_warp");
   for (int i = 0; i < r; ++i) {
     mqv::Mat frame = raw_view(hdr[i]);

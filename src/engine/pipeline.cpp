@@ -24,6 +24,7 @@
 #include "pixels/frame_demosaic.h"
 #include "pixels/noise_backfill.h"
 #include "pixels/purple_fringe.h"
+#include "runtime/base/aligned_block.h"
 #include "runtime/base/progress.h"
 #include "stages/fusion/linear_gray_output.h"
 #include "stages/raw/display_gamma.h"
@@ -91,6 +92,7 @@ class Pipeline {
   Status cancelPoint();
   Status finishMultiFrame();
   Status backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight);
+  void releaseFusedPicture();
 
   const PipelineIo& io_;
   BRHDR_Param& param_;
@@ -351,6 +353,16 @@ Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat&
   return s;
 }
 
+// In modes 4 and 5 the buffer's second picture, the merely fused one, is read by the backfill alone:
+// its pages go back before the fusion, which would otherwise hold them (a full-size BGR image) beside
+// its own images.
+void Pipeline::releaseFusedPicture() {
+  if (handle_.sr_mode <= 3) return;
+  const size_t samples = static_cast<size_t>(3) * w_ * h_;
+  release_block_pages(io_.bgr, io_.bgr + samples, samples * sizeof(uint16_t));
+  mf_planes_.clear();
+}
+
 Status Pipeline::run() {
   const Status pre = setUp();
   if (pre != kOk) return deliverLastFrame(pre);
@@ -399,6 +411,7 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   RETURN_IF_ERROR(backfillRgbNoise(fs.portrait_mask, fs.sky_weight));
   stopwatch_step(&sw_, "backfill_rgb_noise_channel");
+  releaseFusedPicture();
   if (param_.stepmask == kStepMaskAfterBackfill) {
     applyLumShading();
     return kOk;

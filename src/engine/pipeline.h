@@ -38,7 +38,7 @@ struct PipelineIo {
   std::vector<_tag_RAWImage>* work_frames = nullptr;   ///< the run's copy; reordered and changed
   BRHDR_Param* param = nullptr;
   KoviOFFSCREEN* out = nullptr;  ///< plane 0 serves as scratch until the picture is written
-  uint16_t* bgr = nullptr;       ///< w x h x 3 samples (twice that in modes 4 and 5)
+  uint16_t* bgr = nullptr;       ///< w x h x 3 samples (twice that in modes 4 and 5), of mqv::fastMalloc
   int32_t bgr_fd = -1;
   BRHDR_ProgressCallback cb = nullptr;
   void* user = nullptr;

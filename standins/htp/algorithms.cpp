@@ -22,10 +22,10 @@ void rotate(const HtpModelDescriptor& model, const void* in, void* out, ContextS
       std::memcpy(to + p * pixel + n * element, from + p * pixel + (n + 1) % s.channels * element, element);
 }
 
-void denoise(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch& scratch) {
+void denoise(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch&) {
   const HtpShape& s = model.shape;
   denoiseTile(static_cast<const uint16_t*>(in), static_cast<uint16_t*>(out), static_cast<int>(s.rows),
-              static_cast<int>(s.columns), static_cast<int>(s.channels), model.strength, scratch.denoise);
+              static_cast<int>(s.columns), static_cast<int>(s.channels), model.strength);
 }
 
 void sky(const HtpModelDescriptor& model, const void* in, void* out, ContextScratch&) {

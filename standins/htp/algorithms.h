@@ -12,7 +12,6 @@ namespace vorta::htp {
 
 /// What one execution context keeps between calls.
 struct ContextScratch {
-  DenoiseScratch denoise;
   BayerMergeScratch merge;
 };
 

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <new>
+
+#include "runtime/base/aligned_block.h"
 
 namespace vorta::htp {
 namespace {
@@ -182,14 +186,16 @@ void recorrelate(float* const* planes, uint16_t* out, size_t n, int channels) {
 
 }  // namespace
 
-void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength,
-                 DenoiseScratch& scratch) {
+void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength) {
   const size_t n = static_cast<size_t>(rows) * columns;
   constexpr int kWorkPlanes = 4;
-  scratch.buffer.resize(n * (channels + kWorkPlanes) + boxScratch(columns));
+  const size_t floats = n * (channels + kWorkPlanes) + boxScratch(columns);
+  const std::unique_ptr<float, void (*)(void*)> scratch(
+      static_cast<float*>(alloc_aligned_block(floats * sizeof(float), 64)), free_aligned_block);
+  if (!scratch) throw std::bad_alloc();
   float* planes[kMaxChannels];
-  for (int c = 0; c < channels; ++c) planes[c] = scratch.buffer.data() + n * c;
-  float* eps = scratch.buffer.data() + n * channels;
+  for (int c = 0; c < channels; ++c) planes[c] = scratch.get() + n * c;
+  float* eps = scratch.get() + n * channels;
   float* work[kWorkPlanes - 1];
   for (int k = 0; k < kWorkPlanes - 1; ++k) work[k] = eps + n * (k + 1);
   float* sums = eps + n * kWorkPlanes;

@@ -4,19 +4,14 @@
 // decorrelated luma and chroma planes with a noise level estimated around each sample.
 
 #include <cstdint>
-#include <vector>
 
 namespace vorta::htp {
 
-/// Planes and sums of one tile; one per execution context, so that contexts run at once.
-struct DenoiseScratch {
-  std::vector<float> buffer;
-};
-
 /// Denoises `rows` x `columns` samples of `channels` (3: R, G, B; 4: R, G, G, B) from `in` into `out`.
 /// `strength` scales the noise level that the smoother removes; the mean is kept. A sample depends on
-/// input samples at most 16 away in each direction.
-void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength,
-                 DenoiseScratch& scratch);
+/// input samples at most 16 away in each direction. The planes and sums are the call's own (mapped
+/// pages, about 32 bytes a sample, given back when it returns): an idle context holds no memory.
+/// Throws std::bad_alloc when they cannot be had.
+void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength);
 
 }  // namespace vorta::htp

@@ -1,6 +1,7 @@
 #include "runtime/base/aligned_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,12 @@ void* finish_block(unsigned char* block, void* raw, size_t mapped) {
   return block;
 }
 
+BlockHeader header_of(void* block) {
+  BlockHeader header;
+  std::memcpy(&header, static_cast<unsigned char*>(block) - sizeof header, sizeof header);
+  return header;
+}
+
 }  // namespace
 
 void* alloc_aligned_block(size_t bytes, size_t alignment) {
@@ -45,12 +52,19 @@ void* alloc_aligned_block(size_t bytes, size_t alignment) {
 
 void free_aligned_block(void* block) {
   if (!block) return;
-  BlockHeader header;
-  std::memcpy(&header, static_cast<unsigned char*>(block) - sizeof header, sizeof header);
+  const BlockHeader header = header_of(block);
   if (header.mapped)
     munmap(header.raw, header.mapped);
   else
     std::free(header.raw);
+}
+
+void release_block_pages(void* block, void* first, size_t bytes) {
+  if (!block || !header_of(block).mapped) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(first);
+  const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 }  // namespace vorta

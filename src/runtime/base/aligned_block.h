@@ -35,5 +35,9 @@ inline constexpr bool comes_zeroed(size_t bytes) { return kMapsLargeBlocks && by
 void* alloc_aligned_block(size_t bytes, size_t alignment);
 /// Frees a block of alloc_aligned_block; null does nothing.
 void free_aligned_block(void* block);
+/// Gives back the whole pages of the `bytes` at `first`, a part of `block` (of alloc_aligned_block)
+/// whose contents are no longer needed: they read as zeros again and take no memory until written. A
+/// heap block keeps its pages, and its contents.
+void release_block_pages(void* block, void* first, size_t bytes);
 
 }  // namespace vorta

@@ -1,6 +1,7 @@
 #include "runtime/base/aligned_block.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,40 @@ TEST(AlignedBlock, ZeroedBlockTakesNoPagesUntilWritten) {
   for (size_t i = 0; i < kBytes; i += 997) nonzero += block[i] != 0;
   EXPECT_EQ(nonzero, 0u);
   free_aligned_block(block);
+}
+
+// Released pages read as zeros and leave the resident set; the bytes around them, on the part's partial
+// pages and outside it, keep their values. A heap block keeps all of its bytes.
+TEST(AlignedBlock, ReleasedPagesOfAPartReadAsZerosAndTheRestStays) {
+  constexpr size_t kBytes = size_t{24} << 20;
+  constexpr size_t kFirst = 12345, kLength = size_t{16} << 20;
+  auto* block = static_cast<unsigned char*>(alloc_aligned_block(kBytes, 64));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 7, kBytes);
+  const long touched = resident_kib();
+  release_block_pages(block, block + kFirst, kLength);
+  if (kMapsLargeBlocks) {
+    EXPECT_LT(resident_kib(), touched - static_cast<long>(kLength / 1024) * 9 / 10);
+  }
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(block + kFirst), end = first + kLength;
+  const uintptr_t from = (first + page - 1) & ~(page - 1), to = end & ~(page - 1);
+  size_t wrong = 0;
+  for (size_t i = 0; i < kBytes; ++i) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block + i);
+    wrong += block[i] != (kMapsLargeBlocks && at >= from && at < to ? 0 : 7);
+  }
+  EXPECT_EQ(wrong, 0u);
+  free_aligned_block(block);
+
+  auto* small = static_cast<unsigned char*>(alloc_aligned_block(size_t{64} << 10, 64));
+  ASSERT_NE(small, nullptr);
+  std::memset(small, 9, size_t{64} << 10);
+  release_block_pages(small, small, size_t{64} << 10);
+  size_t changed = 0;
+  for (size_t i = 0; i < (size_t{64} << 10); ++i) changed += small[i] != 9;
+  EXPECT_EQ(changed, 0u);
+  free_aligned_block(small);
 }
 
 }  // namespace
