@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <vector>
 
-#include "image/hx/box_filter.h"
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "image/hx/remap.h"
@@ -43,10 +43,10 @@ int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
 
-// The 11-bit luminance of each 2 x 2 cell of a B, G, R block.
-void bgrToLum(const Mat& bgr, Mat& lum) {
+// The 11-bit luminance of rows [r0, r1) of a half-size plane from the 2 x 2 cells of a B, G, R block.
+void bgrToLum(const Mat& bgr, Mat& lum, int r0, int r1) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
-  eachRow(lum.rows, [&](int r) {
+  for (int r = r0; r < r1; ++r) {
     const int16_t* p0 = bgr.ptr<int16_t>(2 * r);
     const int16_t* p1 = bgr.ptr<int16_t>(2 * r + 1);
     int16_t* out = lum.ptr<int16_t>(r);
@@ -58,7 +58,7 @@ void bgrToLum(const Mat& bgr, Mat& lum) {
       out[c] = lum11(kB * static_cast<float>(s[0]) + kG * static_cast<float>(s[1]) +
                      kR * static_cast<float>(s[2]));
     }
-  });
+  }
 }
 
 // True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source.
@@ -77,26 +77,51 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
   return whole;
 }
 
-// Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
-// own map entries, so the stripes give the same pixels as one call. At a whole pixel inside the source
-// the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
+// Rows [r0, r1) of the bicubic remap of src into dst. Each output pixel depends only on its own map
+// entries, so stripes of rows give the same pixels as one call. At a whole pixel inside the source the
+// bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
 // needs no warp) is a copy of them.
-void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
+void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst, int r0, int r1) {
+  if (r0 >= r1) return;
   const size_t pixel = src.elemSize();
-  parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
-    if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
-      for (int r = rows.start; r < rows.end; ++r) {
-        const float* x = mapX.ptr<float>(r);
-        const float* y = mapY.ptr<float>(r);
-        uint8_t* out = dst.ptr(r);
-        for (int k = 0; k < dst.cols; ++k, out += pixel) {
-          std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
-        }
+  if (wholePixels(mapX, mapY, r0, r1, src.rows, src.cols)) {
+    for (int r = r0; r < r1; ++r) {
+      const float* x = mapX.ptr<float>(r);
+      const float* y = mapY.ptr<float>(r);
+      uint8_t* out = dst.ptr(r);
+      for (int k = 0; k < dst.cols; ++k, out += pixel) {
+        std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
       }
-      return;
     }
-    hx::remapCubicRows(src, dst, mapX, mapY, rows);
-  });
+    return;
+  }
+  hx::remapCubicRows(src, dst, mapX, mapY, Range(r0, r1));
+}
+
+void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
+  parallel_for_(Range(0, dst.rows),
+                [&](const Range& rows) { remapRows(src, mapX, mapY, dst, rows.start, rows.end); });
+}
+
+// Box sums of 7 x 7 windows of one row r of a half-size plane, v(y, x) the plane's value: rows beyond
+// the edge are mirrored with the edge row repeated, columns without it, as plev::boxFilter's integer
+// sums do. column is a row of scratch of the plane's width.
+template <class Value>
+void boxRow(int r, int rows, int cols, const Value& v, int32_t* column, int32_t* out) {
+  constexpr int R = kBox / 2;
+  for (int x = 0; x < cols; ++x) column[x] = 0;
+  for (int dy = -R; dy <= R; ++dy) {
+    int y = r + dy;
+    y = y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y);
+    for (int x = 0; x < cols; ++x) column[x] += v(y, x);
+  }
+  int32_t s = column[0];
+  for (int k = 1; k <= R; ++k) s += 2 * column[k];
+  out[0] = s;
+  for (int x = 1; x <= R; ++x) out[x] = s += column[x + R] - column[R + 1 - x];
+  for (int x = R + 1; x <= cols - 2 - R; ++x) out[x] = s += column[x + R] - column[x - R - 1];
+  for (int x = cols - 1 - R; x < cols; ++x)
+    out[x] = s += column[2 * (cols - 1) - (x + R)] - column[x - R - 1];
 }
 
 // A warp rectangle's size changes from block to block and frame to frame: its image is a view of a
@@ -200,8 +225,11 @@ void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Re
     // a pass do not read each other's results, and any number of them gives the same pixels.
     demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
   }
-  remapRows(work.region, work.map_x, work.map_y, warped);
-  bgrToLum(warped, lum);
+  // A stripe of luminance rows remaps the block rows of its cells first.
+  parallel_for_(Range(0, lum.rows), [&](const Range& rows) {
+    remapRows(work.region, work.map_x, work.map_y, warped, 2 * rows.start, 2 * rows.end);
+    bgrToLum(warped, lum, rows.start, rows.end);
+  });
 }
 
 // Packs frame i's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto the
@@ -282,8 +310,26 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   ensure(work.weight, H, H, hx::HX_16SC1);
   ensure(work.weight_sum, H, H, hx::HX_16SC1);
   ensure(work.acc, P, P, hx::HX_MAKETYPE(hx::HX_32S, ch));
-  cvView(work.weight_sum).setTo(0);
-  cvView(work.acc).setTo(0);
+
+  // The reference takes the weight the other frames leave. Codes past white all map to the top, so
+  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB. Without
+  // another frame the accumulator and the weight sum are zero.
+  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
+  int16_t* dst = out.ptr<int16_t>();
+  auto normalise = [&](int r, bool merged) {
+    const int32_t* acc = work.acc.ptr<int32_t>(r);
+    const int16_t* ref = work.ref.ptr<int16_t>(r);
+    const int16_t* ws = work.weight_sum.ptr<int16_t>(r >> 1);
+    int16_t* o = dst + static_cast<size_t>(r) * P * ch;
+    for (int k = 0; k < P; ++k) {
+      const int s = merged ? ws[k >> 1] : 0;
+      for (int c = 0; c < ch; ++c) {
+        const int v = (merged ? acc[ch * k + c] : 0) + (kWeightOne - s) * ref[ch * k + c];
+        const int q = std::clamp((v + kHalfWeight) / kWeightOne, -32768, 32767);
+        o[ch * k + ch - 1 - c] = lut[q];
+      }
+    }
+  };
 
   for (int i = 0; i < count; ++i) {
     Mat& warped = i == 0 ? work.ref : work.frame;
@@ -295,62 +341,60 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       warpDemosaiced(warp_geo, rtype, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work,
                      warped, lum);
     }
-    if (i == 0) {
-      boxFilter(work.lum_ref, work.ref_sum, hx::HX_32S, Size(kBox, kBox), false);
-      continue;
-    }
-    eachRow(H, [&](int r) {
-      const int16_t* l0 = work.lum_ref.ptr<int16_t>(r);
-      const int16_t* l1 = work.lum.ptr<int16_t>(r);
-      int32_t* d = work.diff.ptr<int32_t>(r);
-      for (int k = 0; k < H; ++k) d[k] = (l1[k] - l0[k]) * (l1[k] - l0[k]);
-    });
-    boxFilter(work.diff, work.diff, -1, Size(kBox, kBox), false);
-    eachRow(H, [&](int r) {
-      const int32_t* S = work.ref_sum.ptr<int32_t>(r);
-      const int32_t* D = work.diff.ptr<int32_t>(r);
-      int16_t* w = work.weight.ptr<int16_t>(r);
-      int16_t* ws = work.weight_sum.ptr<int16_t>(r);
-      for (int k = 0; k < H; ++k) {
-        const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-        const double var = noise.a[i] * S[k] + 49 * noise.b[i];
-        const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-        w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
-        ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
-      }
-    });
-    eachRow(P, [&](int r) {
-      const int16_t* src = work.frame.ptr<int16_t>(r);
-      const int16_t* w = work.weight.ptr<int16_t>(r >> 1);
-      int32_t* acc = work.acc.ptr<int32_t>(r);
-      if (bayer) {
-        for (int k = 0; k < P; ++k) acc[k] += src[k] * w[k >> 1];
-      } else {
-        for (int k = 0; k < P; ++k) {
-          const int wk = w[k >> 1];
-          for (int c = 0; c < 3; ++c) acc[3 * k + c] += src[3 * k + c] * wk;
+    if (i == 0) continue;
+    // One loop over the cells' rows: the box sums of the reference luminance (with the first frame)
+    // and of the squared difference, the weights, the rows of the weighted sum they reach and, with
+    // the last frame, the normalised block. The first frame sets the sums the others add to. A row's
+    // box sums read rows beyond its stripe, which earlier loops finished; all of them are integers.
+    const bool first = i == 1, last = i == count - 1;
+    parallel_for_(Range(0, H), [&](const Range& rows) {
+      std::vector<int32_t> column(H);
+      for (int r = rows.start; r < rows.end; ++r) {
+        int32_t* D = work.diff.ptr<int32_t>(r);
+        int32_t* S = work.ref_sum.ptr<int32_t>(r);
+        if (first) {
+          boxRow(
+              r, H, H, [&](int y, int x) { return int32_t{work.lum_ref.ptr<int16_t>(y)[x]}; }, column.data(),
+              S);
+        }
+        boxRow(
+            r, H, H,
+            [&](int y, int x) {
+              const int d = work.lum.ptr<int16_t>(y)[x] - work.lum_ref.ptr<int16_t>(y)[x];
+              return int32_t{d * d};
+            },
+            column.data(), D);
+        int16_t* w = work.weight.ptr<int16_t>(r);
+        int16_t* ws = work.weight_sum.ptr<int16_t>(r);
+        for (int k = 0; k < H; ++k) {
+          const int idx =
+              std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
+          const double var = noise.a[i] * S[k] + 49 * noise.b[i];
+          const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
+          w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
+          ws[k] =
+              first ? w[k] : static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+        }
+        for (int y = 2 * r; y < 2 * r + 2; ++y) {
+          const int16_t* src = work.frame.ptr<int16_t>(y);
+          int32_t* acc = work.acc.ptr<int32_t>(y);
+          for (int k = 0; k < P; ++k) {
+            const int wk = w[k >> 1];
+            for (int c = 0; c < ch; ++c) {
+              const int p = src[ch * k + c] * wk;
+              acc[ch * k + c] = first ? p : acc[ch * k + c] + p;
+            }
+          }
+          if (last) normalise(y, true);
         }
       }
     });
   }
-  // The reference takes the weight the other frames leave. Codes past white all map to the top, so
-  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
-  const int16_t* lut = quant_lut.ptr<int16_t>() + 32768;
-  int16_t* dst = out.ptr<int16_t>();
-  eachRow(P, [&](int r) {
-    const int32_t* acc = work.acc.ptr<int32_t>(r);
-    const int16_t* ref = work.ref.ptr<int16_t>(r);
-    const int16_t* ws = work.weight_sum.ptr<int16_t>(r >> 1);
-    int16_t* o = dst + static_cast<size_t>(r) * P * ch;
-    for (int k = 0; k < P; ++k) {
-      const int s = ws[k >> 1];
-      for (int c = 0; c < ch; ++c) {
-        const int v = acc[ch * k + c] + (kWeightOne - s) * ref[ch * k + c];
-        const int q = std::clamp((v + kHalfWeight) / kWeightOne, -32768, 32767);
-        o[ch * k + ch - 1 - c] = lut[q];
-      }
-    }
-  });
+  if (count == 1) {
+    parallel_for_(Range(0, P), [&](const Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) normalise(r, false);
+    });
+  }
   if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, pattern, 0);
 }
 
