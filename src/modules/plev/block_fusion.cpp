@@ -203,27 +203,40 @@ void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Re
     work.column_x[k] = X;
     work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
   }
-  eachRow(P, [&](int r) {
-    const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
-    const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
-    const float* flow = flowPlane.ptr<float>(fy);
-    const float* X = work.column_x.data();
-    const int* fx = work.column_flow.data();
-    float* mx = work.map_x.ptr<float>(r);
-    float* my = work.map_y.ptr<float>(r);
-    for (int k = 0; k < P; ++k) {
-      mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr.x);
-      my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+  auto mapRows = [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
+      const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
+      const float* flow = flowPlane.ptr<float>(fy);
+      const float* X = work.column_x.data();
+      const int* fx = work.column_flow.data();
+      float* mx = work.map_x.ptr<float>(r);
+      float* my = work.map_y.ptr<float>(r);
+      for (int k = 0; k < P; ++k) {
+        mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr.x);
+        my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+      }
     }
-  });
+  };
   const Mat region(frame, wr);
   fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
   if (g.lumShift == kQuadShift) {
+    eachRow(P, [&](int r) { mapRows(r, r + 1); });
     demosaic_fast(region, work.region, rtype, 32768, 32767);
   } else {
-    // The fusion thread is alone, so the demosaic spreads its stripes over the pool: the stripes of
-    // a pass do not read each other's results, and any number of them gives the same pixels.
-    demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
+    // The fusion thread is alone, so the demosaic spreads its stripes over the pool, and the maps
+    // share the loop of its first pass: no stripe reads another's results before the next loop.
+    const int stripes = getNumThreads();
+    const PpgStripes ppg(region, work.region, rtype, stripes);
+    parallel_for_(Range(0, stripes), [&](const Range& range) {
+      for (int s = range.start; s < range.end; ++s) {
+        mapRows(P * s / stripes, P * (s + 1) / stripes);
+        ppg.first(s);
+      }
+    });
+    parallel_for_(Range(0, stripes), [&](const Range& range) {
+      for (int s = range.start; s < range.end; ++s) ppg.second(s);
+    });
   }
   // A stripe of luminance rows remaps the block rows of its cells first.
   parallel_for_(Range(0, lum.rows), [&](const Range& rows) {
