@@ -103,17 +103,16 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
                 [&](const Range& rows) { remapRows(src, mapX, mapY, dst, rows.start, rows.end); });
 }
 
-// Box sums of 7 x 7 windows of one row r of a half-size plane, v(y, x) the plane's value: rows beyond
-// the edge are mirrored with the edge row repeated, columns without it, as plev::boxFilter's integer
-// sums do. column is a row of scratch of the plane's width.
-template <class Value>
-void boxRow(int r, int rows, int cols, const Value& v, int32_t* column, int32_t* out) {
+// Box sums of 7 x 7 windows of one row r of a half-size plane: addRow(y, column) adds the plane's row
+// y to a row of column sums. Rows beyond the edge are mirrored with the edge row repeated, columns
+// without it, as plev::boxFilter's integer sums do. column is a row of scratch of the plane's width.
+template <class AddRow>
+void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, int32_t* out) {
   constexpr int R = kBox / 2;
-  for (int x = 0; x < cols; ++x) column[x] = 0;
+  std::fill_n(column, cols, 0);
   for (int dy = -R; dy <= R; ++dy) {
-    int y = r + dy;
-    y = y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y);
-    for (int x = 0; x < cols; ++x) column[x] += v(y, x);
+    const int y = r + dy;
+    addRow(y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y), column);
   }
   int32_t s = column[0];
   for (int k = 1; k <= R; ++k) s += 2 * column[k];
@@ -122,6 +121,19 @@ void boxRow(int r, int rows, int cols, const Value& v, int32_t* column, int32_t*
   for (int x = R + 1; x <= cols - 2 - R; ++x) out[x] = s += column[x + R] - column[x - R - 1];
   for (int x = cols - 1 - R; x < cols; ++x)
     out[x] = s += column[2 * (cols - 1) - (x + R)] - column[x - R - 1];
+}
+
+// One row of the weighted sum: the cells' 2 x CH samples of the row times their cell's weight, set
+// into the accumulator by the first merged frame and added to it by the others.
+template <int CH, bool kFirst>
+void weighRow(const int16_t* src, const int16_t* w, int32_t* acc, int cells) {
+  for (int k = 0; k < cells; ++k) {
+    const int wk = w[k];
+    for (int j = 0; j < 2 * CH; ++j) {
+      const int p = src[2 * CH * k + j] * wk;
+      acc[2 * CH * k + j] = kFirst ? p : acc[2 * CH * k + j] + p;
+    }
+  }
 }
 
 // A warp rectangle's size changes from block to block and frame to frame: its image is a view of a
@@ -367,14 +379,19 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
         int32_t* S = work.ref_sum.ptr<int32_t>(r);
         if (first) {
           boxRow(
-              r, H, H, [&](int y, int x) { return int32_t{work.lum_ref.ptr<int16_t>(y)[x]}; }, column.data(),
-              S);
+              r, H, H,
+              [&](int y, int32_t* sums) {
+                const int16_t* l0 = work.lum_ref.ptr<int16_t>(y);
+                for (int x = 0; x < H; ++x) sums[x] += l0[x];
+              },
+              column.data(), S);
         }
         boxRow(
             r, H, H,
-            [&](int y, int x) {
-              const int d = work.lum.ptr<int16_t>(y)[x] - work.lum_ref.ptr<int16_t>(y)[x];
-              return int32_t{d * d};
+            [&](int y, int32_t* sums) {
+              const int16_t* l0 = work.lum_ref.ptr<int16_t>(y);
+              const int16_t* l1 = work.lum.ptr<int16_t>(y);
+              for (int x = 0; x < H; ++x) sums[x] += (l1[x] - l0[x]) * (l1[x] - l0[x]);
             },
             column.data(), D);
         int16_t* w = work.weight.ptr<int16_t>(r);
@@ -391,12 +408,10 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
         for (int y = 2 * r; y < 2 * r + 2; ++y) {
           const int16_t* src = work.frame.ptr<int16_t>(y);
           int32_t* acc = work.acc.ptr<int32_t>(y);
-          for (int k = 0; k < P; ++k) {
-            const int wk = w[k >> 1];
-            for (int c = 0; c < ch; ++c) {
-              const int p = src[ch * k + c] * wk;
-              acc[ch * k + c] = first ? p : acc[ch * k + c] + p;
-            }
+          if (bayer) {
+            first ? weighRow<1, true>(src, w, acc, H) : weighRow<1, false>(src, w, acc, H);
+          } else {
+            first ? weighRow<3, true>(src, w, acc, H) : weighRow<3, false>(src, w, acc, H);
           }
           if (last) normalise(y, true);
         }
