@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <vector>
 
 #include "image/hx/error.h"
@@ -198,64 +199,90 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   return kOk;
 }
 
-void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
-                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum) {
-  const int P = g.PADSZ;
-  const int c = g.cell();
-  const int frows = g.planeRows(), fcols = g.planeCols();
-  const float z = g.zoom;
-  const int ox = g.ox, oy = g.oy;
-  ensure(work.map_x, P, P, hx::HX_32FC1);
-  ensure(work.map_y, P, P, hx::HX_32FC1);
-  // A column's source position and flow column are the same on every row.
-  work.column_x.resize(P);
-  work.column_flow.resize(P);
-  for (int k = 0; k < P; ++k) {
-    const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
-    work.column_x[k] = X;
-    work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
+namespace {
+
+// The warp of one frame's rectangle onto the block, B, G, R pixels, in three loops of the pool:
+// first(s) for every stripe (the stripe's rows of the remap maps and the demosaic's first pass), then
+// second(s) for every stripe (red and blue), then finish. No stripe reads another's results before
+// the next loop, so a loop of stripes can share its run with other work. Quad-Bayer frames take the
+// fast demosaic whole, on the calling thread; their stripes only make maps.
+class DemosaicWarp {
+ public:
+  DemosaicWarp(const DemosaicWarp&) = delete;
+  DemosaicWarp& operator=(const DemosaicWarp&) = delete;
+  DemosaicWarp(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
+               const Mat& frame, BlockWork& work)
+      : g_(g),
+        rect_(rect),
+        wr_(wr),
+        flow_(flowPlane),
+        work_(work),
+        region_(frame, wr),
+        stripes_(getNumThreads()) {
+    const int P = g.PADSZ, c = g.cell();
+    ensure(work.map_x, P, P, hx::HX_32FC1);
+    ensure(work.map_y, P, P, hx::HX_32FC1);
+    // A column's source position and flow column are the same on every row.
+    work.column_x.resize(P);
+    work.column_flow.resize(P);
+    for (int k = 0; k < P; ++k) {
+      const float X =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
+      work.column_x[k] = X;
+      work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
+    }
+    fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
+    if (g.lumShift == kQuadShift) {
+      demosaic_fast(region_, work.region, rtype, 32768, 32767);
+    } else {
+      ppg_.emplace(region_, work.region, rtype, stripes_);
+    }
   }
-  auto mapRows = [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) {
-      const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
-      const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
-      const float* flow = flowPlane.ptr<float>(fy);
-      const float* X = work.column_x.data();
-      const int* fx = work.column_flow.data();
-      float* mx = work.map_x.ptr<float>(r);
-      float* my = work.map_y.ptr<float>(r);
+
+  int stripes() const { return stripes_; }
+
+  void first(int s) const {
+    const int P = g_.PADSZ, c = g_.cell();
+    for (int r = P * s / stripes_; r < P * (s + 1) / stripes_; ++r) {
+      const float Y =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect_.y + r) + 0.5f) / g_.zoom + g_.oy);
+      const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
+      const float* flow = flow_.ptr<float>(fy);
+      const float* X = work_.column_x.data();
+      const int* fx = work_.column_flow.data();
+      float* mx = work_.map_x.ptr<float>(r);
+      float* my = work_.map_y.ptr<float>(r);
       for (int k = 0; k < P; ++k) {
-        mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr.x);
-        my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+        mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr_.x);
+        my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr_.y);
       }
     }
-  };
-  const Mat region(frame, wr);
-  fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
-  if (g.lumShift == kQuadShift) {
-    eachRow(P, [&](int r) { mapRows(r, r + 1); });
-    demosaic_fast(region, work.region, rtype, 32768, 32767);
-  } else {
-    // The fusion thread is alone, so the demosaic spreads its stripes over the pool, and the maps
-    // share the loop of its first pass: no stripe reads another's results before the next loop.
-    const int stripes = getNumThreads();
-    const PpgStripes ppg(region, work.region, rtype, stripes);
-    parallel_for_(Range(0, stripes), [&](const Range& range) {
-      for (int s = range.start; s < range.end; ++s) {
-        mapRows(P * s / stripes, P * (s + 1) / stripes);
-        ppg.first(s);
-      }
-    });
-    parallel_for_(Range(0, stripes), [&](const Range& range) {
-      for (int s = range.start; s < range.end; ++s) ppg.second(s);
+    if (ppg_) ppg_->first(s);
+  }
+
+  void second(int s) const {
+    if (ppg_) ppg_->second(s);
+  }
+
+  // The remap and the luminance: a stripe of luminance rows remaps the block rows of its cells first.
+  void finish(Mat& warped, Mat& lum) const {
+    parallel_for_(Range(0, lum.rows), [&](const Range& rows) {
+      remapRows(work_.region, work_.map_x, work_.map_y, warped, 2 * rows.start, 2 * rows.end);
+      bgrToLum(warped, lum, rows.start, rows.end);
     });
   }
-  // A stripe of luminance rows remaps the block rows of its cells first.
-  parallel_for_(Range(0, lum.rows), [&](const Range& rows) {
-    remapRows(work.region, work.map_x, work.map_y, warped, 2 * rows.start, 2 * rows.end);
-    bgrToLum(warped, lum, rows.start, rows.end);
-  });
-}
+
+ private:
+  const WarpGeometry& g_;
+  Rect rect_, wr_;
+  const Mat& flow_;
+  BlockWork& work_;
+  const Mat region_;
+  int stripes_;
+  std::optional<PpgStripes> ppg_;
+};
+
+}  // namespace
 
 // Packs frame i's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto the
 // block and unpacks them.
@@ -356,25 +383,53 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
     }
   };
 
+  // B, G, R frames: the first loop of a frame's warp runs beside the weights of the frame before it,
+  // whose loop reads none of what it writes (the maps and the demosaiced rectangle).
+  const Rect& rect = block_rects[1][block];
+  std::optional<DemosaicWarp> warp;
+  auto startWarp = [&](int i) {
+    warp.emplace(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work);
+  };
+  auto stripes = [&](int s0, int s1, void (DemosaicWarp::*pass)(int) const) {
+    for (int s = s0; s < s1; ++s) ((*warp).*pass)(s);
+  };
+  auto warpLoop = [&](void (DemosaicWarp::*pass)(int) const) {
+    parallel_for_(Range(0, warp->stripes()),
+                  [&](const Range& range) { stripes(range.start, range.end, pass); });
+  };
+  if (!bayer) {
+    startWarp(0);
+    warpLoop(&DemosaicWarp::first);
+  }
+
   for (int i = 0; i < count; ++i) {
     Mat& warped = i == 0 ? work.ref : work.frame;
     Mat& lum = i == 0 ? work.lum_ref : work.lum;
     if (bayer) {
-      warpCells(warp_geo, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work, warped,
-                lum);
+      warpCells(warp_geo, rect, warp_rects[i][block], corspd[i], input[i], work, warped, lum);
     } else {
-      warpDemosaiced(warp_geo, rtype, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work,
-                     warped, lum);
+      warpLoop(&DemosaicWarp::second);
+      warp->finish(warped, lum);
     }
-    if (i == 0) continue;
+    const bool ahead = !bayer && i + 1 < count;
+    if (ahead) startWarp(i + 1);
+    if (i == 0) {
+      if (ahead) warpLoop(&DemosaicWarp::first);
+      continue;
+    }
     // One loop over the cells' rows: the box sums of the reference luminance (with the first frame)
     // and of the squared difference, the weights, the rows of the weighted sum they reach and, with
     // the last frame, the normalised block. The first frame sets the sums the others add to. A row's
     // box sums read rows beyond its stripe, which earlier loops finished; all of them are integers.
+    // The next frame's first stripes, each far more work than a row, come last, when the pool hands
+    // out single items.
     const bool first = i == 1, last = i == count - 1;
-    parallel_for_(Range(0, H), [&](const Range& rows) {
+    const int tail = ahead ? warp->stripes() : 0;
+    parallel_for_(Range(0, H + tail), [&](const Range& items) {
+      if (items.end > H) stripes(std::max(items.start, H) - H, items.end - H, &DemosaicWarp::first);
+      if (items.start >= H) return;
       std::vector<int32_t> column(H);
-      for (int r = rows.start; r < rows.end; ++r) {
+      for (int r = items.start; r < std::min(items.end, H); ++r) {
         int32_t* D = work.diff.ptr<int32_t>(r);
         int32_t* S = work.ref_sum.ptr<int32_t>(r);
         if (first) {
