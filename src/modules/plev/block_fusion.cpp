@@ -32,14 +32,6 @@ constexpr float kBayerLum = 0.031236649f;  // 2047 / (4 x 16383)
 // Where red sits in the 2 x 2 cell of each pattern code.
 constexpr int kRedPosition[4] = {0, 3, 1, 2};
 
-// Runs row(r) for every row on the pool; the block's row loops write each row on its own.
-template <class Row>
-void eachRow(int rows, const Row& row) {
-  parallel_for_(Range(0, rows), [&](const Range& range) {
-    for (int r = range.start; r < range.end; ++r) row(r);
-  });
-}
-
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
