@@ -9,8 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <optional>
+#include <vector>
 
-#include "image/hx/box_filter.h"
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "image/hx/remap.h"
@@ -31,22 +32,14 @@ constexpr float kBayerLum = 0.031236649f;  // 2047 / (4 x 16383)
 // Where red sits in the 2 x 2 cell of each pattern code.
 constexpr int kRedPosition[4] = {0, 3, 1, 2};
 
-// Runs row(r) for every row on the pool; the block's row loops write each row on its own.
-template <class Row>
-void eachRow(int rows, const Row& row) {
-  parallel_for_(Range(0, rows), [&](const Range& range) {
-    for (int r = range.start; r < range.end; ++r) row(r);
-  });
-}
-
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
 
-// The 11-bit luminance of each 2 x 2 cell of a B, G, R block.
-void bgrToLum(const Mat& bgr, Mat& lum) {
+// The 11-bit luminance of rows [r0, r1) of a half-size plane from the 2 x 2 cells of a B, G, R block.
+void bgrToLum(const Mat& bgr, Mat& lum, int r0, int r1) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
-  eachRow(lum.rows, [&](int r) {
+  for (int r = r0; r < r1; ++r) {
     const int16_t* p0 = bgr.ptr<int16_t>(2 * r);
     const int16_t* p1 = bgr.ptr<int16_t>(2 * r + 1);
     int16_t* out = lum.ptr<int16_t>(r);
@@ -58,7 +51,7 @@ void bgrToLum(const Mat& bgr, Mat& lum) {
       out[c] = lum11(kB * static_cast<float>(s[0]) + kG * static_cast<float>(s[1]) +
                      kR * static_cast<float>(s[2]));
     }
-  });
+  }
 }
 
 // True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source.
@@ -77,26 +70,63 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
   return whole;
 }
 
-// Bicubic remap of src into dst, in stripes of rows on the pool: each output pixel depends only on its
-// own map entries, so the stripes give the same pixels as one call. At a whole pixel inside the source
-// the bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
+// Rows [r0, r1) of the bicubic remap of src into dst. Each output pixel depends only on its own map
+// entries, so stripes of rows give the same pixels as one call. At a whole pixel inside the source the
+// bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
 // needs no warp) is a copy of them.
-void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
+void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst, int r0, int r1) {
+  if (r0 >= r1) return;
   const size_t pixel = src.elemSize();
-  parallel_for_(Range(0, dst.rows), [&](const Range& rows) {
-    if (wholePixels(mapX, mapY, rows.start, rows.end, src.rows, src.cols)) {
-      for (int r = rows.start; r < rows.end; ++r) {
-        const float* x = mapX.ptr<float>(r);
-        const float* y = mapY.ptr<float>(r);
-        uint8_t* out = dst.ptr(r);
-        for (int k = 0; k < dst.cols; ++k, out += pixel) {
-          std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
-        }
+  if (wholePixels(mapX, mapY, r0, r1, src.rows, src.cols)) {
+    for (int r = r0; r < r1; ++r) {
+      const float* x = mapX.ptr<float>(r);
+      const float* y = mapY.ptr<float>(r);
+      uint8_t* out = dst.ptr(r);
+      for (int k = 0; k < dst.cols; ++k, out += pixel) {
+        std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
       }
-      return;
     }
-    hx::remapCubicRows(src, dst, mapX, mapY, rows);
-  });
+    return;
+  }
+  hx::remapCubicRows(src, dst, mapX, mapY, Range(r0, r1));
+}
+
+void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
+  parallel_for_(Range(0, dst.rows),
+                [&](const Range& rows) { remapRows(src, mapX, mapY, dst, rows.start, rows.end); });
+}
+
+// Box sums of 7 x 7 windows of one row r of a half-size plane: addRow(y, column) adds the plane's row
+// y to a row of column sums. Rows beyond the edge are mirrored with the edge row repeated, columns
+// without it, as plev::boxFilter's integer sums do. column is a row of scratch of the plane's width.
+template <class AddRow>
+void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, int32_t* out) {
+  constexpr int R = kBox / 2;
+  std::fill_n(column, cols, 0);
+  for (int dy = -R; dy <= R; ++dy) {
+    const int y = r + dy;
+    addRow(y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y), column);
+  }
+  int32_t s = column[0];
+  for (int k = 1; k <= R; ++k) s += 2 * column[k];
+  out[0] = s;
+  for (int x = 1; x <= R; ++x) out[x] = s += column[x + R] - column[R + 1 - x];
+  for (int x = R + 1; x <= cols - 2 - R; ++x) out[x] = s += column[x + R] - column[x - R - 1];
+  for (int x = cols - 1 - R; x < cols; ++x)
+    out[x] = s += column[2 * (cols - 1) - (x + R)] - column[x - R - 1];
+}
+
+// One row of the weighted sum: the cells' 2 x CH samples of the row times their cell's weight, set
+// into the accumulator by the first merged frame and added to it by the others.
+template <int CH, bool kFirst>
+void weighRow(const int16_t* src, const int16_t* w, int32_t* acc, int cells) {
+  for (int k = 0; k < cells; ++k) {
+    const int wk = w[k];
+    for (int j = 0; j < 2 * CH; ++j) {
+      const int p = src[2 * CH * k + j] * wk;
+      acc[2 * CH * k + j] = kFirst ? p : acc[2 * CH * k + j] + p;
+    }
+  }
 }
 
 // A warp rectangle's size changes from block to block and frame to frame: its image is a view of a
@@ -162,48 +192,90 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   return kOk;
 }
 
-void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
-                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum) {
-  const int P = g.PADSZ;
-  const int c = g.cell();
-  const int frows = g.planeRows(), fcols = g.planeCols();
-  const float z = g.zoom;
-  const int ox = g.ox, oy = g.oy;
-  ensure(work.map_x, P, P, hx::HX_32FC1);
-  ensure(work.map_y, P, P, hx::HX_32FC1);
-  // A column's source position and flow column are the same on every row.
-  work.column_x.resize(P);
-  work.column_flow.resize(P);
-  for (int k = 0; k < P; ++k) {
-    const float X = static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / z + ox);
-    work.column_x[k] = X;
-    work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, fcols - 1);
-  }
-  eachRow(P, [&](int r) {
-    const float Y = static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / z + oy);
-    const int fy = std::clamp(roundEven(Y / c - 0.5), 0, frows - 1);
-    const float* flow = flowPlane.ptr<float>(fy);
-    const float* X = work.column_x.data();
-    const int* fx = work.column_flow.data();
-    float* mx = work.map_x.ptr<float>(r);
-    float* my = work.map_y.ptr<float>(r);
+namespace {
+
+// The warp of one frame's rectangle onto the block, B, G, R pixels, in three loops of the pool:
+// first(s) for every stripe (the stripe's rows of the remap maps and the demosaic's first pass), then
+// second(s) for every stripe (red and blue), then finish. No stripe reads another's results before
+// the next loop, so a loop of stripes can share its run with other work. Quad-Bayer frames take the
+// fast demosaic whole, on the calling thread; their stripes only make maps.
+class DemosaicWarp {
+ public:
+  DemosaicWarp(const DemosaicWarp&) = delete;
+  DemosaicWarp& operator=(const DemosaicWarp&) = delete;
+  DemosaicWarp(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
+               const Mat& frame, BlockWork& work)
+      : g_(g),
+        rect_(rect),
+        wr_(wr),
+        flow_(flowPlane),
+        work_(work),
+        region_(frame, wr),
+        stripes_(getNumThreads()) {
+    const int P = g.PADSZ, c = g.cell();
+    ensure(work.map_x, P, P, hx::HX_32FC1);
+    ensure(work.map_y, P, P, hx::HX_32FC1);
+    // A column's source position and flow column are the same on every row.
+    work.column_x.resize(P);
+    work.column_flow.resize(P);
     for (int k = 0; k < P; ++k) {
-      mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr.x);
-      my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr.y);
+      const float X =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
+      work.column_x[k] = X;
+      work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
     }
-  });
-  const Mat region(frame, wr);
-  fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
-  if (g.lumShift == kQuadShift) {
-    demosaic_fast(region, work.region, rtype, 32768, 32767);
-  } else {
-    // The fusion thread is alone, so the demosaic spreads its stripes over the pool: the stripes of
-    // a pass do not read each other's results, and any number of them gives the same pixels.
-    demosaic(region, work.region, rtype, DemosaicTypes::PPG, 0);
+    fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
+    if (g.lumShift == kQuadShift) {
+      demosaic_fast(region_, work.region, rtype, 32768, 32767);
+    } else {
+      ppg_.emplace(region_, work.region, rtype, stripes_);
+    }
   }
-  remapRows(work.region, work.map_x, work.map_y, warped);
-  bgrToLum(warped, lum);
-}
+
+  int stripes() const { return stripes_; }
+
+  void first(int s) const {
+    const int P = g_.PADSZ, c = g_.cell();
+    for (int r = P * s / stripes_; r < P * (s + 1) / stripes_; ++r) {
+      const float Y =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect_.y + r) + 0.5f) / g_.zoom + g_.oy);
+      const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
+      const float* flow = flow_.ptr<float>(fy);
+      const float* X = work_.column_x.data();
+      const int* fx = work_.column_flow.data();
+      float* mx = work_.map_x.ptr<float>(r);
+      float* my = work_.map_y.ptr<float>(r);
+      for (int k = 0; k < P; ++k) {
+        mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr_.x);
+        my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr_.y);
+      }
+    }
+    if (ppg_) ppg_->first(s);
+  }
+
+  void second(int s) const {
+    if (ppg_) ppg_->second(s);
+  }
+
+  // The remap and the luminance: a stripe of luminance rows remaps the block rows of its cells first.
+  void finish(Mat& warped, Mat& lum) const {
+    parallel_for_(Range(0, lum.rows), [&](const Range& rows) {
+      remapRows(work_.region, work_.map_x, work_.map_y, warped, 2 * rows.start, 2 * rows.end);
+      bgrToLum(warped, lum, rows.start, rows.end);
+    });
+  }
+
+ private:
+  const WarpGeometry& g_;
+  Rect rect_, wr_;
+  const Mat& flow_;
+  BlockWork& work_;
+  const Mat region_;
+  int stripes_;
+  std::optional<PpgStripes> ppg_;
+};
+
+}  // namespace
 
 // Packs frame i's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto the
 // block and unpacks them.
@@ -283,75 +355,122 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   ensure(work.weight, H, H, hx::HX_16SC1);
   ensure(work.weight_sum, H, H, hx::HX_16SC1);
   ensure(work.acc, P, P, hx::HX_MAKETYPE(hx::HX_32S, ch));
-  cvView(work.weight_sum).setTo(0);
-  cvView(work.acc).setTo(0);
 
-  for (int i = 0; i < count; ++i) {
-    Mat& warped = i == 0 ? work.ref : work.frame;
-    Mat& lum = i == 0 ? work.lum_ref : work.lum;
-    if (bayer) {
-      warpCells(warp_geo, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work, warped,
-                lum);
-    } else {
-      warpDemosaiced(warp_geo, rtype, block_rects[1][block], warp_rects[i][block], corspd[i], input[i], work,
-                     warped, lum);
-    }
-    if (i == 0) {
-      boxFilter(work.lum_ref, work.ref_sum, hx::HX_32S, Size(kBox, kBox), false);
-      continue;
-    }
-    eachRow(H, [&](int r) {
-      const int16_t* l0 = work.lum_ref.ptr<int16_t>(r);
-      const int16_t* l1 = work.lum.ptr<int16_t>(r);
-      int32_t* d = work.diff.ptr<int32_t>(r);
-      for (int k = 0; k < H; ++k) d[k] = (l1[k] - l0[k]) * (l1[k] - l0[k]);
-    });
-    boxFilter(work.diff, work.diff, -1, Size(kBox, kBox), false);
-    eachRow(H, [&](int r) {
-      const int32_t* S = work.ref_sum.ptr<int32_t>(r);
-      const int32_t* D = work.diff.ptr<int32_t>(r);
-      int16_t* w = work.weight.ptr<int16_t>(r);
-      int16_t* ws = work.weight_sum.ptr<int16_t>(r);
-      for (int k = 0; k < H; ++k) {
-        const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-        const double var = noise.a[i] * S[k] + 49 * noise.b[i];
-        const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-        w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
-        ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
-      }
-    });
-    eachRow(P, [&](int r) {
-      const int16_t* src = work.frame.ptr<int16_t>(r);
-      const int16_t* w = work.weight.ptr<int16_t>(r >> 1);
-      int32_t* acc = work.acc.ptr<int32_t>(r);
-      if (bayer) {
-        for (int k = 0; k < P; ++k) acc[k] += src[k] * w[k >> 1];
-      } else {
-        for (int k = 0; k < P; ++k) {
-          const int wk = w[k >> 1];
-          for (int c = 0; c < 3; ++c) acc[3 * k + c] += src[3 * k + c] * wk;
-        }
-      }
-    });
-  }
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
-  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
+  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB. Without
+  // another frame the accumulator and the weight sum are zero.
   const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
-  eachRow(P, [&](int r) {
+  auto normalise = [&](int r, bool merged) {
     const int32_t* acc = work.acc.ptr<int32_t>(r);
     const int16_t* ref = work.ref.ptr<int16_t>(r);
     const int16_t* ws = work.weight_sum.ptr<int16_t>(r >> 1);
     int16_t* o = dst + static_cast<size_t>(r) * P * ch;
     for (int k = 0; k < P; ++k) {
-      const int s = ws[k >> 1];
+      const int s = merged ? ws[k >> 1] : 0;
       for (int c = 0; c < ch; ++c) {
-        const int v = acc[ch * k + c] + (kWeightOne - s) * ref[ch * k + c];
+        const int v = (merged ? acc[ch * k + c] : 0) + (kWeightOne - s) * ref[ch * k + c];
         const int q = std::clamp((v + kHalfWeight) / kWeightOne, -32768, 32767);
         o[ch * k + ch - 1 - c] = lut[q];
       }
     }
-  });
+  };
+
+  // B, G, R frames: the first loop of a frame's warp runs beside the weights of the frame before it,
+  // whose loop reads none of what it writes (the maps and the demosaiced rectangle).
+  const Rect& rect = block_rects[1][block];
+  std::optional<DemosaicWarp> warp;
+  auto startWarp = [&](int i) {
+    warp.emplace(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work);
+  };
+  auto stripes = [&](int s0, int s1, void (DemosaicWarp::*pass)(int) const) {
+    for (int s = s0; s < s1; ++s) ((*warp).*pass)(s);
+  };
+  auto warpLoop = [&](void (DemosaicWarp::*pass)(int) const) {
+    parallel_for_(Range(0, warp->stripes()),
+                  [&](const Range& range) { stripes(range.start, range.end, pass); });
+  };
+  if (!bayer) {
+    startWarp(0);
+    warpLoop(&DemosaicWarp::first);
+  }
+
+  for (int i = 0; i < count; ++i) {
+    Mat& warped = i == 0 ? work.ref : work.frame;
+    Mat& lum = i == 0 ? work.lum_ref : work.lum;
+    if (bayer) {
+      warpCells(warp_geo, rect, warp_rects[i][block], corspd[i], input[i], work, warped, lum);
+    } else {
+      warpLoop(&DemosaicWarp::second);
+      warp->finish(warped, lum);
+    }
+    const bool ahead = !bayer && i + 1 < count;
+    if (ahead) startWarp(i + 1);
+    if (i == 0) {
+      if (ahead) warpLoop(&DemosaicWarp::first);
+      continue;
+    }
+    // One loop over the cells' rows: the box sums of the reference luminance (with the first frame)
+    // and of the squared difference, the weights, the rows of the weighted sum they reach and, with
+    // the last frame, the normalised block. The first frame sets the sums the others add to. A row's
+    // box sums read rows beyond its stripe, which earlier loops finished; all of them are integers.
+    // The next frame's first stripes, each far more work than a row, come last, when the pool hands
+    // out single items.
+    const bool first = i == 1, last = i == count - 1;
+    const int tail = ahead ? warp->stripes() : 0;
+    parallel_for_(Range(0, H + tail), [&](const Range& items) {
+      if (items.end > H) stripes(std::max(items.start, H) - H, items.end - H, &DemosaicWarp::first);
+      if (items.start >= H) return;
+      std::vector<int32_t> column(H);
+      for (int r = items.start; r < std::min(items.end, H); ++r) {
+        int32_t* D = work.diff.ptr<int32_t>(r);
+        int32_t* S = work.ref_sum.ptr<int32_t>(r);
+        if (first) {
+          boxRow(
+              r, H, H,
+              [&](int y, int32_t* sums) {
+                const int16_t* l0 = work.lum_ref.ptr<int16_t>(y);
+                for (int x = 0; x < H; ++x) sums[x] += l0[x];
+              },
+              column.data(), S);
+        }
+        boxRow(
+            r, H, H,
+            [&](int y, int32_t* sums) {
+              const int16_t* l0 = work.lum_ref.ptr<int16_t>(y);
+              const int16_t* l1 = work.lum.ptr<int16_t>(y);
+              for (int x = 0; x < H; ++x) sums[x] += (l1[x] - l0[x]) * (l1[x] - l0[x]);
+            },
+            column.data(), D);
+        int16_t* w = work.weight.ptr<int16_t>(r);
+        int16_t* ws = work.weight_sum.ptr<int16_t>(r);
+        for (int k = 0; k < H; ++k) {
+          const int idx =
+              std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
+          const double var = noise.a[i] * S[k] + 49 * noise.b[i];
+          const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
+          w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
+          ws[k] =
+              first ? w[k] : static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+        }
+        for (int y = 2 * r; y < 2 * r + 2; ++y) {
+          const int16_t* src = work.frame.ptr<int16_t>(y);
+          int32_t* acc = work.acc.ptr<int32_t>(y);
+          if (bayer) {
+            first ? weighRow<1, true>(src, w, acc, H) : weighRow<1, false>(src, w, acc, H);
+          } else {
+            first ? weighRow<3, true>(src, w, acc, H) : weighRow<3, false>(src, w, acc, H);
+          }
+          if (last) normalise(y, true);
+        }
+      }
+    });
+  }
+  if (count == 1) {
+    parallel_for_(Range(0, P), [&](const Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) normalise(r, false);
+    });
+  }
   if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, levels.pattern, 0);
 }
 

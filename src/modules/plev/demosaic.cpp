@@ -156,9 +156,28 @@ class PpgBody final : public ParallelFor {
   int pass_;
 };
 
-void borderFill(Mat& dst, uint32_t F) {
+// Rows [r0, r1) of dst: every pixel's own colour from the mosaic.
+void ownColours(const Mat& raw, Mat& dst, uint32_t F, int r0, int r1) {
+  for (int r = r0; r < r1; ++r) {
+    const int16_t* s = raw.ptr<int16_t>(r);
+    int16_t* d = dst.ptr<int16_t>(r);
+    if (raw.type() == hx::HX_16SC3) {
+      std::copy_n(s, 3 * raw.cols, d);
+      continue;
+    }
+    const int even = colourAt(F, r, 0), odd = colourAt(F, r, 1);
+    for (int c = 0; c < raw.cols; c += 2) {
+      d[3 * c + even] = s[c];
+      d[3 * c + 3 + odd] = s[c + 1];
+    }
+  }
+}
+
+// The missing colours of the pixels within three of the edge, on rows [r0, r1): the rounded mean of
+// the 3 x 3 neighbours of that colour. Neighbours hold their own colour, read from the mosaic.
+void borderFill(const Mat& mosaic, Mat& dst, uint32_t F, int r0, int r1) {
   const int rows = dst.rows, cols = dst.cols;
-  for (int r = 0; r < rows; ++r) {
+  for (int r = r0; r < r1; ++r) {
     const bool edgeRow = r < kBorder || r >= rows - kBorder;
     for (int c = 0; c < cols; ++c) {
       if (!edgeRow && c >= kBorder && c < cols - kBorder) {
@@ -172,7 +191,7 @@ void borderFill(Mat& dst, uint32_t F) {
         for (int y = std::max(r - 1, 0); y <= std::min(r + 1, rows - 1); ++y) {
           for (int x = std::max(c - 1, 0); x <= std::min(c + 1, cols - 1); ++x) {
             if (colourAt(F, y, x) != ch) continue;
-            sum += dst.ptr<int16_t>(y)[3 * x + ch];
+            sum += mosaic.ptr<int16_t>(y)[x];
             ++n;
           }
         }
@@ -182,40 +201,28 @@ void borderFill(Mat& dst, uint32_t F) {
   }
 }
 
-}  // namespace
-
-void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nstripes) {
-  using hx::HX_16SC1, hx::HX_16SC3;
-  HX_Assert(hx::PlevCore, raw.type() == HX_16SC1 || raw.type() == HX_16SC3);
+void checkDemosaic(const Mat& raw, int rtype, DemosaicTypes method) {
+  HX_Assert(hx::PlevCore, raw.type() == hx::HX_16SC1 || raw.type() == hx::HX_16SC3);
   HX_Assert(hx::PlevCore, ((raw.rows | raw.cols) & 1) == 0);
   const int p = (rtype >> 4) & 15;
   // Every method of the set takes the one interpolation below.
   if (!(p < 4 && static_cast<int>(method) < static_cast<int>(DemosaicTypes::_Max_Num))) {
     error(hx::kStsAssert, "HX_Assert failed: rtype < Raw_Patt_Impl&& dmtype < DemosaicTypes::_Max_Num",
-          __func__, __FILE__, __LINE__);
+          "demosaic", __FILE__, __LINE__);
   }
+}
+
+}  // namespace
+
+void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nstripes) {
+  checkDemosaic(raw, rtype, method);
   if (raw.empty()) {
     dst.release();
     return;
   }
   ensure(dst, raw.rows, raw.cols, hx::HX_16SC3);
-  const uint32_t F = kPatternWords[p];
-  if (raw.type() == hx::HX_16SC1) {
-    for (int r = 0; r < raw.rows; ++r) {
-      const int16_t* s = raw.ptr<int16_t>(r);
-      int16_t* d = dst.ptr<int16_t>(r);
-      const int even = colourAt(F, r, 0), odd = colourAt(F, r, 1);
-      for (int c = 0; c < raw.cols; c += 2) {
-        d[3 * c + even] = s[c];
-        d[3 * c + 3 + odd] = s[c + 1];
-      }
-    }
-  } else {
-    for (int r = 0; r < raw.rows; ++r) {
-      std::copy_n(raw.ptr<int16_t>(r), 3 * raw.cols, dst.ptr<int16_t>(r));
-    }
-  }
-  borderFill(dst, F);
+  const uint32_t F = kPatternWords[(rtype >> 4) & 15];
+  ownColours(raw, dst, F, 0, raw.rows);
   const int stripes = nstripes >= 1 ? nstripes : getNumThreads();
   const int k = (raw.rows + stripes - 1) / stripes;
   Mat own;  // a mosaic of the pixels' own colours, when they come as B, G, R
@@ -228,8 +235,26 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
     }
   }
   const Mat& mosaic = raw.type() == hx::HX_16SC1 ? raw : own;
+  borderFill(mosaic, dst, F, 0, raw.rows);
   parallel_for_(Range(0, stripes), PpgBody(mosaic, dst, F, k, 0), stripes);
   parallel_for_(Range(0, stripes), PpgBody(mosaic, dst, F, k, 1), stripes);
 }
+
+PpgStripes::PpgStripes(const Mat& mosaic, Mat& dst, int rtype, int stripes)
+    : mosaic_(mosaic), dst_(dst), F_(kPatternWords[(rtype >> 4) & 15]) {
+  checkDemosaic(mosaic, rtype, DemosaicTypes::PPG);
+  HX_Assert(hx::PlevCore, mosaic.type() == hx::HX_16SC1 && stripes >= 1);
+  ensure(dst, mosaic.rows, mosaic.cols, hx::HX_16SC3);
+  rows_ = (mosaic.rows + stripes - 1) / stripes;
+}
+
+void PpgStripes::first(int s) const {
+  const int r0 = std::min(s * rows_, mosaic_.rows), r1 = std::min(r0 + rows_, mosaic_.rows);
+  ownColours(mosaic_, dst_, F_, r0, r1);
+  borderFill(mosaic_, dst_, F_, r0, r1);
+  PpgBody(mosaic_, dst_, F_, rows_, 0)(Range(s, s + 1));
+}
+
+void PpgStripes::second(int s) const { PpgBody(mosaic_, dst_, F_, rows_, 1)(Range(s, s + 1)); }
 
 }  // namespace vorta::plev

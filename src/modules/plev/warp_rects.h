@@ -44,11 +44,6 @@ std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::sp
 /// odd end.
 Rect warpRectFromGrid(const Mat& grid, const Rect& block, int bcols, int brows, int WPSZ, bool log);
 
-/// Demosaics the frame's warp rectangle (rtype its raw type word; quad-Bayer frames, cell 4, through
-/// the fast demosaic) and warps it, pixel by pixel, onto the block by the frame's flow: warped the
-/// PADSZ x PADSZ B, G, R block, lum its half-size 11-bit luminance.
-void warpDemosaiced(const WarpGeometry& g, int rtype, const Rect& block, const Rect& warp, const Mat& flow,
-                    const Mat& frame, BlockWork& work, Mat& warped, Mat& lum);
 /// Packs the frame's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto
 /// the block by the frame's flow and unpacks them: warped the PADSZ x PADSZ mosaic, lum its half-size
 /// 11-bit luminance.

@@ -113,6 +113,17 @@ TEST(PlevDemosaic, StripeCountAndMethodLeaveThePixelsAlone) {
       EXPECT_EQ(std::memcmp(one.data, many.data, one.total() * one.elemSize()), 0)
           << "pattern " << p << ", " << stripes << " stripes";
     }
+    // The caller's stripes, each pass's run last to first, over an image of other values: every pixel
+    // is written, as demosaic writes it.
+    for (int stripes : {1, 3, 7, 40}) {
+      Mat split(raw.rows, raw.cols, hx::HX_16SC3);
+      std::memset(split.data, 0x5A, split.total() * split.elemSize());
+      const PpgStripes ppg(raw, split, p << 4, stripes);
+      for (int s = stripes - 1; s >= 0; --s) ppg.first(s);
+      for (int s = stripes - 1; s >= 0; --s) ppg.second(s);
+      EXPECT_EQ(std::memcmp(one.data, split.data, one.total() * one.elemSize()), 0)
+          << "pattern " << p << ", " << stripes << " caller's stripes";
+    }
     for (DemosaicTypes method : {DemosaicTypes::LIN, DemosaicTypes::VNG, DemosaicTypes::AHD}) {
       Mat other;
       demosaic(raw, other, p << 4, method, 3);

@@ -1,0 +1,103 @@
+// The CPU merge of one block as the shot's multi-frame step fuses it: four frames, a padded block of
+// 576 x 576, warp rectangles of 624 x 624 and a flow that reaches fractions of a pixel. BM_MergeBlock
+// runs its loops on the Plev pool, as the fusion thread does; BM_MergeBlockOneThread inside a loop of
+// the pool, so that its own loops run whole on one thread, and reports that thread's CPU time.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "image/hx/parallel.h"
+#include "modules/plev/plev_impl.h"
+
+namespace vorta::plev {
+namespace {
+
+constexpr int kFrames = 4, kSide = 1024, kPad = 576, kWarp = 624;
+
+void setUp(PLEV& m) {
+  const Rect block{224, 224, kPad, kPad}, warp{200, 200, kWarp, kWarp};
+  m.count = kFrames, m.brows = kSide, m.bcols = kSide;
+  m.geo.PADSZ = kPad;
+  m.stage_zoom[0] = 1.0f;
+  m.noise_scale = 100;
+  m.frames.resize(kFrames);
+  m.block_rects.assign(2, {block});
+  m.warp_geo = m.warpGeometry();
+  m.depth = 14;
+  m.rtype = (m.depth - 1) & 15;
+  m.plan.aibit = 16;
+  m.aimax = 65535;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0, 200);
+  for (int f = 0; f < kFrames; ++f) {
+    m.frames[f].sensorgain = 2, m.frames[f].ispgain = 1;
+    Mat frame(kSide, kSide, hx::HX_16SC1);
+    for (int r = 0; r < kSide; ++r)
+      for (int c = 0; c < kSide; ++c)
+        frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(
+            std::clamp(6000 + 2500 * std::sin(0.031f * (c - 1.3f * f)) * std::cos(0.023f * r) + noise(rng),
+                       0.0f, 16383.0f));
+    m.input.push_back(frame);
+    Mat flow(kSide / 2, kSide / 2, hx::HX_32FC2);
+    for (int r = 0; r < kSide / 2; ++r)
+      for (int c = 0; c < kSide / 2; ++c) {
+        float* d = flow.ptr<float>(r) + 2 * c;
+        d[0] = f == 0 ? 0.0f : 0.65f * f + 0.4f * std::sin(0.05f * r);
+        d[1] = f == 0 ? 0.0f : -0.35f * f + 0.3f * std::cos(0.04f * c);
+      }
+    m.corspd.push_back(flow);
+    m.warp_rects.push_back({f == 0 ? block : warp});
+  }
+  m.setQuantLut();
+  m.setNoiseModel(m.rawA, m.rawB);
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_MergeBlock(benchmark::State& state) {
+  PLEV m;
+  setUp(m);
+  Mat out(kPad, kPad, hx::HX_16SC3);
+  for (auto _ : state) {
+    m.mergeBlock(0, out, m.block_work[0]);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_MergeBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MergeBlockOneThread(benchmark::State& state) {
+  PLEV m;
+  setUp(m);
+  Mat out(kPad, kPad, hx::HX_16SC3);
+  for (auto _ : state) {
+    double seconds = 0;
+    // A loop of the pool in flight sends every loop of the merge to its own caller.
+    parallel_for_(
+        Range(0, 2),
+        [&](const Range& r) {
+          if (r.start != 0) return;
+          const double start = threadSeconds();
+          m.mergeBlock(0, out, m.block_work[0]);
+          seconds = threadSeconds() - start;
+        },
+        2);
+    state.SetIterationTime(seconds);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_MergeBlockOneThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+}  // namespace vorta::plev
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+// The CPU merge of a block against the same merge spelt out step by step with the plain routines: the
+// frame's warp rectangle demosaiced whole, remapped bicubically over all rows, the luminance, the 7 x 7
+// box sums, the weights, the accumulator and the normalisation each in a loop of their own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "image/hx/box_filter.h"
+#include "image/hx/remap.h"
+#include "modules/plev/demosaic.h"
+#include "modules/plev/plev_impl.h"
+
+namespace vorta {
+namespace {
+
+using plev::Mat;
+
+int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
+
+// Frame f's warp of the block onto the reference.
+void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
+  const plev::WarpGeometry& g = m.warp_geo;
+  const int P = g.PADSZ, H = P / 2;
+  const hx::Rect rect = m.block_rects[1][block], wr = m.warp_rects[f][block];
+  warped.create(P, P, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
+  lum.create(H, H, hx::HX_16SC1);
+  if (m.plan.bayerNetwork) {
+    plev::BlockWork work;
+    plev::warpCells(g, rect, wr, m.corspd[f], m.input[f], work, warped, lum);
+    return;
+  }
+  const int c = g.cell();
+  Mat mx(P, P, hx::HX_32FC1), my(P, P, hx::HX_32FC1);
+  for (int r = 0; r < P; ++r) {
+    for (int k = 0; k < P; ++k) {
+      const float Y =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect.y + r) + 0.5f) / g.zoom + g.oy);
+      const float X =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
+      const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g.planeRows() - 1);
+      const int fx = std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
+      const float* d = m.corspd[f].ptr<float>(fy) + 2 * fx;
+      mx.ptr<float>(r)[k] = d[0] * c + X - 0.5f - static_cast<float>(wr.x);
+      my.ptr<float>(r)[k] = d[1] * c + Y - 0.5f - static_cast<float>(wr.y);
+    }
+  }
+  Mat region;
+  plev::demosaic(Mat(m.input[f], wr), region, m.rtype, plev::DemosaicTypes::PPG, 0);
+  hx::remapCubicRows(region, warped, mx, my, hx::Range(0, P));
+  for (int r = 0; r < H; ++r) {
+    for (int k = 0; k < H; ++k) {
+      int s[3] = {};
+      for (int y = 2 * r; y < 2 * r + 2; ++y)
+        for (int x = 2 * k; x < 2 * k + 2; ++x)
+          for (int ch = 0; ch < 3; ++ch) s[ch] += warped.ptr<int16_t>(y)[3 * x + ch];
+      lum.ptr<int16_t>(r)[k] =
+          lum11(0.003560978f * static_cast<float>(s[0]) + 0.018335912f * static_cast<float>(s[1]) +
+                0.009339758f * static_cast<float>(s[2]));
+    }
+  }
+}
+
+Mat plainMerge(plev::PLEV& m, int block) {
+  const int P = m.warp_geo.PADSZ, H = P / 2, ch = m.plan.bayerNetwork ? 1 : 3;
+  plev::MergeNoise noise;
+  m.setMergeNoise(noise);
+  std::vector<Mat> warped(m.count), lum(m.count);
+  for (int f = 0; f < m.count; ++f) plainWarp(m, f, block, warped[f], lum[f]);
+  Mat S, D(H, H, hx::HX_32SC1);
+  plev::boxFilter(lum[0], S, hx::HX_32S, hx::Size(7, 7), false);
+  std::vector<int32_t> acc(static_cast<size_t>(P) * P * ch, 0);
+  std::vector<int16_t> ws(static_cast<size_t>(H) * H, 0);
+  for (int f = 1; f < m.count; ++f) {
+    for (int r = 0; r < H; ++r)
+      for (int k = 0; k < H; ++k) {
+        const int d = lum[f].ptr<int16_t>(r)[k] - lum[0].ptr<int16_t>(r)[k];
+        D.ptr<int32_t>(r)[k] = d * d;
+      }
+    plev::boxFilter(D, D, -1, hx::Size(7, 7), false);
+    std::vector<int16_t> w(static_cast<size_t>(H) * H);
+    for (int r = 0; r < H; ++r)
+      for (int k = 0; k < H; ++k) {
+        const int32_t s = S.ptr<int32_t>(r)[k], d = D.ptr<int32_t>(r)[k];
+        const int idx = std::clamp(static_cast<int>(static_cast<float>(s) * 0.020408163f), 0, 2047);
+        const double var = noise.a[f] * s + 49 * noise.b[f];
+        const float ratio = static_cast<float>(d) / static_cast<float>(var) + 0 + 1;
+        w[r * H + k] = static_cast<int16_t>(roundEven(noise.share[f][idx] / ratio));
+        ws[r * H + k] =
+            static_cast<int16_t>(static_cast<uint16_t>(ws[r * H + k]) + static_cast<uint16_t>(w[r * H + k]));
+      }
+    for (int r = 0; r < P; ++r)
+      for (int k = 0; k < P * ch; ++k)
+        acc[static_cast<size_t>(r) * P * ch + k] +=
+            warped[f].ptr<int16_t>(r)[k] * w[(r / 2) * H + k / ch / 2];
+  }
+  const int16_t* lut = m.quant_lut.ptr<int16_t>() + 32768;
+  Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+  for (int r = 0; r < P; ++r)
+    for (int k = 0; k < P; ++k)
+      for (int c = 0; c < ch; ++c) {
+        const size_t at = (static_cast<size_t>(r) * P + k) * ch + c;
+        const int v = acc[at] + (16384 - ws[(r / 2) * H + k / 2]) * warped[0].ptr<int16_t>(r)[k * ch + c];
+        const int q = std::clamp((v + 8192) / 16384, -32768, 32767);
+        out.ptr<int16_t>(r)[k * ch + ch - 1 - c] = lut[q];
+      }
+  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, m.pattern, 0);
+  return out;
+}
+
+float texture(float x, float y) {
+  return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
+         1200 * std::sin(x * 0.013f + y * 0.021f);
+}
+
+// Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel, two blocks of
+// side B whose warp rectangles differ in size, frame 0 the reference at its own block.
+void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned seed) {
+  const int rows = 240, cols = 272, B = 92;
+  m.count = frames, m.brows = rows, m.bcols = cols;
+  m.geo.PADSZ = B;
+  m.stage_zoom[0] = 1.0f;
+  m.noise_scale = 100;
+  m.frames.resize(frames);
+  const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
+  m.block_rects.assign(2, blocks);
+  m.warp_geo = m.warpGeometry();
+  m.pattern = pattern;
+  m.depth = 14;
+  m.rtype = ((m.depth - 1) & 15) | (pattern << 4);
+  m.plan.bayerNetwork = bayer;
+  m.plan.aibit = 16;
+  m.aimax = 65535;
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0, 200);
+  for (int f = 0; f < frames; ++f) {
+    m.frames[f].sensorgain = 2.0f + f, m.frames[f].ispgain = 1;
+    Mat frame(rows, cols, hx::HX_16SC1);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(
+            std::clamp(texture(c - 1.7f * f, r + 0.9f * f) * (0.6f + 0.2f * ((r & 1) + (c & 1))) + noise(rng),
+                       0.0f, 16383.0f));
+    m.input.push_back(frame);
+    Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
+    for (int r = 0; r < rows / 2; ++r)
+      for (int c = 0; c < cols / 2; ++c) {
+        float* d = flow.ptr<float>(r) + 2 * c;
+        d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
+        d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
+      }
+    m.corspd.push_back(flow);
+    if (f == 0) {
+      m.warp_rects.push_back(blocks);
+    } else {
+      m.warp_rects.push_back({{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}});
+    }
+  }
+  m.setQuantLut();
+  m.setNoiseModel(m.rawA, m.rawB);
+}
+
+TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
+  for (const bool bayer : {false, true}) {
+    for (const int frames : {1, 2, 4}) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        plev::PLEV m;
+        setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern);
+        const int P = m.warp_geo.PADSZ, ch = bayer ? 1 : 3;
+        for (int block = 0; block < 2; ++block) {
+          Mat fused(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+          m.mergeBlock(block, fused, m.block_work[0]);
+          const Mat plain = plainMerge(m, block);
+          const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
+          EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
+              << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
+              << ", block " << block;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorta
