@@ -314,10 +314,10 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
   EXPECT_TRUE(picture(false) == taken);
 }
 
-// The colour match against its rule as one chain of double sums and one double expression a sample,
-// over a frame of several stripes. Samples outside 0 .. 2^bits - 1 (the result before its clamp) take
-// the rule too; a channel whose sum is 0 keeps its values.
-TEST(PlevColourMatch, MatchesThePlainRuleSampleForSample) {
+// The clamp that comes before it, and the colour match against its rule as one chain of double sums
+// and one double expression a sample, over a frame of several stripes. Samples outside 0 .. 2^bits - 1
+// (the result before its clamp) take the rule too; a channel whose sum is 0 keeps its values.
+TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
   constexpr int kW = 1024, kH = 768, kBits = 14;
   const int mask = (1 << kBits) - 1;
   mqv::Mat result(kH, kW, mqv::MQV_16SC3), reference(kH, kW, mqv::MQV_16SC3);
@@ -347,6 +347,13 @@ TEST(PlevColourMatch, MatchesThePlainRuleSampleForSample) {
       expected.ptr<int16_t>(y)[x] =
           static_cast<int16_t>(std::clamp(std::trunc(k * v + v), 0.0, static_cast<double>(mask)));
     }
+  mqv::Mat clamped;
+  result.copyTo(clamped);
+  rgbdata_clamp(clamped, kBits);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 3 * kW; ++x)
+      ASSERT_EQ(clamped.ptr<int16_t>(y)[x], std::clamp<int>(result.ptr<int16_t>(y)[x], 0, mask))
+          << x << "," << y;
   tolqclm_streamline_postprocess(result, reference, kBits);
   int lowered = 0;
   for (int y = 0; y < kH; ++y)
