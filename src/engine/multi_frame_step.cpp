@@ -111,9 +111,12 @@ void StepLumShading::apply(mqv::Mat& result, mqv::ZiziRad* pool) const {
 void rgbdata_clamp(mqv::Mat& bgr, int depth) {
   const int mask = (1 << depth) - 1;
   mqv::parallel_for(mqv::Range(0, bgr.rows), [&](const mqv::Range& r) {
+    // A local bound and limit: read through the image and the closure, a store might change them,
+    // and the loop would take no vector lanes.
+    const int samples = 3 * bgr.cols, top = mask;
     for (int y = r.start; y < r.end; ++y) {
       int16_t* p = bgr.ptr<int16_t>(y);
-      for (int x = 0; x < 3 * bgr.cols; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, mask));
+      for (int x = 0; x < samples; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, top));
     }
   });
 }

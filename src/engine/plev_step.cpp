@@ -1,8 +1,10 @@
 #include "engine/plev_step.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "engine/gpu_twins.h"
 #include "engine/module_setup.h"
@@ -156,24 +158,56 @@ Status run_plev_bgr(PLEV_Param& mr, MultiFrameJob& job, int n) {
   MQV_LOG_AT(2, "run_plev_bgr out");
   return kOk;
 }
+
+// Sums of each channel of a 16SC3 image's rows, one row per index. The samples are whole numbers and
+// every sum of them is far below 2^53, so that these sums in 64-bit integers, added up in any order,
+// are the sums that one chain of double additions gives.
+std::vector<std::array<int64_t, 3>> channelRowSums(const mqv::Mat& image) {
+  std::vector<std::array<int64_t, 3>> sums(image.rows);
+  mqv::parallel_for(
+      mqv::Range(0, image.rows),
+      [&](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          const int16_t* p = image.ptr<int16_t>(y);
+          int64_t s0 = 0, s1 = 0, s2 = 0;
+          for (int x = 0; x < image.cols; ++x) {
+            s0 += p[3 * x];
+            s1 += p[3 * x + 1];
+            s2 += p[3 * x + 2];
+          }
+          sums[y] = {s0, s1, s2};
+        }
+      },
+      static_cast<double>(int64_t{image.rows} * image.cols / 262144));
+  return sums;
+}
+
+std::array<double, 3> channelSums(const mqv::Mat& image) {
+  std::array<int64_t, 3> total{};
+  for (const std::array<int64_t, 3>& row : channelRowSums(image))
+    for (int c = 0; c < 3; ++c) total[c] += row[c];
+  return {static_cast<double>(total[0]), static_cast<double>(total[1]), static_cast<double>(total[2])};
+}
+
+int16_t matched(double k, int16_t sample, int mask) {
+  const double v = sample;
+  return static_cast<int16_t>(std::clamp(std::trunc(k * v + v), 0.0, static_cast<double>(mask)));
+}
+
 }  // namespace
 
 void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference, int bits) {
-  double sum[3] = {};
-  double ref[3] = {};
-  for (int y = 0; y < result.rows; ++y) {
-    const int16_t* p = result.ptr<int16_t>(y);
-    const int16_t* q = reference.ptr<int16_t>(y);
-    for (int x = 0; x < result.cols; ++x)
-      for (int c = 0; c < 3; ++c) {
-        sum[c] += p[3 * x + c];
-        ref[c] += q[3 * x + c];
-      }
-  }
+  const std::array<double, 3> sum = channelSums(result);
+  const std::array<double, 3> ref = channelSums(reference);
   double k[3];
   // A channel without signal on either side keeps its values.
   for (int c = 0; c < 3; ++c) k[c] = sum[c] > 0 && ref[c] > 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
   const int mask = (1 << bits) - 1;
+  // Each channel's samples within 0 .. mask (all of them once clamped) are looked up in a table of
+  // the rule's values; any other sample is computed.
+  std::vector<int16_t> table(static_cast<size_t>(3) * (mask + 1));
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v <= mask; ++v) table[static_cast<size_t>(c) * (mask + 1) + v] = matched(k[c], v, mask);
   mqv::parallel_for(
       mqv::Range(0, result.rows),
       [&](const mqv::Range& r) {
@@ -181,9 +215,9 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
           int16_t* p = result.ptr<int16_t>(y);
           for (int x = 0; x < result.cols; ++x)
             for (int c = 0; c < 3; ++c) {
-              const double v = p[3 * x + c];
-              p[3 * x + c] =
-                  static_cast<int16_t>(std::clamp(std::trunc(k[c] * v + v), 0.0, static_cast<double>(mask)));
+              const int16_t v = p[3 * x + c];
+              p[3 * x + c] = v >= 0 && v <= mask ? table[static_cast<size_t>(c) * (mask + 1) + v]
+                                                 : matched(k[c], v, mask);
             }
         }
       },

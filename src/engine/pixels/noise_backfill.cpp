@@ -19,9 +19,12 @@ constexpr int kMaxIntensity = 100;
 constexpr int kMaskMax = 255;
 constexpr int64_t kStripePixels = 262144;
 
-// The mask step: a mask value m pulls the weight toward the region's weight by m / 256.
+// The mask step: a mask value m pulls the weight toward the region's weight by m / 256; a mask of 0
+// keeps it. The choice is by bit masks, so that the RGB forms' row loops have no branch.
 int32_t masked(int32_t w, int32_t m, int32_t region) {
-  return m != 0 ? ((kMaskMax - m) * w + m * region) >> 8 : w;
+  const int32_t pulled = ((kMaskMax - m) * w + m * region) >> 8;
+  const int32_t keep = -static_cast<int32_t>(m == 0);
+  return (w & keep) | (pulled & ~keep);
 }
 
 // Sky masks count half again as strong in the RGB forms.
@@ -52,21 +55,22 @@ struct ToneWeight {
   int32_t lo, hi;
   int32_t hl, sh, hl_face, sh_face;
   float a, b, c, e;
+  // The line is evaluated for every y, and the flat ends replace it through bit masks: the compiler
+  // keeps a choice by ?: of a converted float as a branch, and the row loop would take no vector lanes.
   void at(int32_t y, int32_t& base, int32_t& face) const {
-    if (y >= hi) {
-      base = hl;
-      face = hl_face;
-    } else if (y <= lo) {
-      base = sh;
-      face = sh_face;
-    } else {
-      base = static_cast<int32_t>(a * static_cast<float>(y) + b);
-      face = static_cast<int32_t>(c * static_cast<float>(y) + e);
-    }
+    const uint32_t lineBase = static_cast<uint32_t>(static_cast<int32_t>(a * static_cast<float>(y) + b));
+    const uint32_t lineFace = static_cast<uint32_t>(static_cast<int32_t>(c * static_cast<float>(y) + e));
+    const uint32_t high = 0u - static_cast<uint32_t>(y >= hi);
+    const uint32_t shadow = ~high & (0u - static_cast<uint32_t>(y <= lo));
+    base = static_cast<int32_t>(lineBase ^ (((lineBase ^ static_cast<uint32_t>(hl)) & high) |
+                                            ((lineBase ^ static_cast<uint32_t>(sh)) & shadow)));
+    face = static_cast<int32_t>(lineFace ^ (((lineFace ^ static_cast<uint32_t>(hl_face)) & high) |
+                                            ((lineFace ^ static_cast<uint32_t>(sh_face)) & shadow)));
   }
 };
 
-// Shared body of the RGB forms; noisy(y, x, k) reads channel k before denoising.
+// Shared body of the RGB forms; noisy(y) gives row y's reader before denoising, whose (x, k) is channel
+// k of pixel x.
 template <typename Noisy, typename Weight>
 void rgb_backfill(const Noisy& noisy, mqv::Mat& den, const RgbBackfill& k, const mqv::Mat& masks,
                   const Weight& weight) {
@@ -79,30 +83,53 @@ void rgb_backfill(const Noisy& noisy, mqv::Mat& den, const RgbBackfill& k, const
   mqv::parallel_for(
       mqv::Range(0, rows),
       [&](const mqv::Range& r) {
+        // Locals, not the closure's references: the stores into den could otherwise reach them, and
+        // the row loop would reload them on every pixel.
+        const int32_t top = maxv, sky = w_sky;
+        const int width = cols;
+        const Weight tone = weight;
         for (int y = r.start; y < r.end; ++y) {
           int16_t* d = den.ptr<int16_t>(y);
-          const uint8_t* mf = face_plane + static_cast<size_t>(y) * cols;
-          const uint8_t* ms = sky_plane + static_cast<size_t>(y) * cols;
-          for (int x = 0; x < cols; ++x) {
+          const uint8_t* mf = face_plane + static_cast<size_t>(y) * width;
+          const uint8_t* ms = sky_plane + static_cast<size_t>(y) * width;
+          const auto n = noisy(y);
+          for (int x = 0; x < width; ++x) {
             int32_t n_sum = 0;
             int32_t o_sum = 0;
             for (int c = 0; c < 3; ++c) {
-              n_sum += std::clamp<int32_t>(noisy(y, x, c), 0, maxv);
+              n_sum += std::clamp<int32_t>(n(x, c), 0, top);
               o_sum += d[3 * x + c];
             }
             const int32_t diff = (n_sum - o_sum) / 3;
             int32_t w = 0;
             int32_t w_face = 0;
-            weight.at(o_sum / 3, w, w_face);
-            if (ms[x] != 0) w = masked(w, sky_boost(ms[x]), w_sky);
-            w = masked(w, mf[x], w_face);
+            tone.at(o_sum / 3, w, w_face);
+            // A sky mask of 0 leaves the weight as it is.
+            w = masked(masked(w, sky_boost(ms[x]), sky), mf[x], w_face);
             const int32_t delta = (w * diff) >> 10;
             for (int c = 0; c < 3; ++c)
-              d[3 * x + c] = static_cast<int16_t>(std::clamp(d[3 * x + c] + delta, 0, maxv));
+              d[3 * x + c] = static_cast<int16_t>(std::clamp(d[3 * x + c] + delta, 0, top));
           }
         }
       },
       stripes(int64_t{rows} * cols));
+}
+
+// Row readers of the noisy image: one interleaved image, or three planes.
+auto interleaved(const mqv::Mat& ori) {
+  return [&ori](int y) {
+    const int16_t* row = ori.ptr<int16_t>(y);
+    return [row](int x, int c) { return row[3 * x + c]; };
+  };
+}
+
+auto planar(const std::vector<mqv::Mat>& ori) {
+  return [&ori](int y) {
+    const int16_t* b = ori[0].ptr<int16_t>(y);
+    const int16_t* g = ori[1].ptr<int16_t>(y);
+    const int16_t* r = ori[2].ptr<int16_t>(y);
+    return [b, g, r](int x, int c) { return c == 0 ? b[x] : c == 1 ? g[x] : r[x]; };
+  };
 }
 
 bool rgb_shapes_fit(const mqv::Mat& den, const mqv::Mat& masks, int bits) {
@@ -184,7 +211,7 @@ Status backfill_rgb_lumnoise_with_mask(const mqv::Mat& ori, mqv::Mat& den, const
   FlatWeight weight;
   weight.base = backfill_weight(k.base);
   weight.face = backfill_weight(k.face);
-  rgb_backfill([&](int y, int x, int c) { return ori.ptr<int16_t>(y)[3 * x + c]; }, den, k, masks, weight);
+  rgb_backfill(interleaved(ori), den, k, masks, weight);
   MQV_LOG("function %s out", __func__);
   return kOk;
 }
@@ -200,7 +227,7 @@ Status backfill_rgb_lumnoise_channel_with_mask(const std::vector<mqv::Mat>& ori,
   FlatWeight weight;
   weight.base = backfill_weight(k.base);
   weight.face = backfill_weight(k.face);
-  rgb_backfill([&](int y, int x, int c) { return ori[c].ptr<int16_t>(y)[x]; }, den, k, masks, weight);
+  rgb_backfill(planar(ori), den, k, masks, weight);
   MQV_LOG("function %s out", __func__);
   return kOk;
 }
@@ -231,7 +258,7 @@ Status backfill_rgb_lumnoise_with_mask_tunning(const mqv::Mat& ori, mqv::Mat& de
   weight.c = static_cast<float>(weight.hl_face - weight.sh_face) / static_cast<float>(face_hi - weight.lo);
   weight.e = static_cast<float>(face_hi * weight.sh_face - weight.lo * weight.hl_face) /
              static_cast<float>(face_hi - weight.lo);
-  rgb_backfill([&](int y, int x, int c) { return ori.ptr<int16_t>(y)[3 * x + c]; }, den, k, masks, weight);
+  rgb_backfill(interleaved(ori), den, k, masks, weight);
   MQV_LOG_AT(2, "function %s out", __func__);
   return kOk;
 }

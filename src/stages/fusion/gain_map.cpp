@@ -145,35 +145,68 @@ cv::Mat gain_map_preview(const cv::Mat& gray_small, const cv::Mat& a, const cv::
 
 namespace {
 
+// The log and exp tables widened to 32 bits, which the gain loop's vector lanes read.
+struct WideTables {
+  explicit WideTables(int n) {
+    const LogExpTables t(n);
+    log.assign(t.log.begin(), t.log.end());
+    exp.assign(t.exp.begin(), t.exp.end());
+  }
+  std::vector<int32_t> log, exp;
+};
+
+// Pixels of a row whose gains are formed in one pass before the products that use them.
+constexpr int kGainChunk = 256;
+
 // The final scaling of rows [begin, end) of the image; a(y) and b(y) give row y of A and B.
+//
+// A pixel's gain is the quotient exp << 7 / q, at most 2^23, or the cap: a double quotient of these two
+// whole numbers lies at least 1/q below the next whole number, far more than its rounding, so that its
+// truncation is the integer quotient. A negative cap (none that the shot gives) makes every product
+// negative or 0, which clamps to 0; so does a gain of 0, and with gains of 0 .. 2^23 and samples below
+// 2^32 the products and the rounding bias fit 64 unsigned bits, where the shift is that of the signed
+// form (the bias, 2^(bits - 8), is below the shift's unit).
 template <class RowA, class RowB>
 void scaleRows(const cv::Mat& full_gray, const RowA& a_row, const RowB& b_row, cv::Mat& bgr_high,
-               const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap, const LogExpTables& tables,
+               const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap, const WideTables& tables,
                int begin, int end) {
   const int32_t maxv = (1 << lut_bits) - 1;
   const int64_t capQ7 = static_cast<int64_t>(cap * 128.0f);
-  const int64_t bias = int64_t{1} << (bgr_bits - 8);
+  const uint32_t gainCap = static_cast<uint32_t>(std::clamp<int64_t>(capQ7, 0, int64_t{1} << 23));
+  const uint64_t bias = uint64_t{1} << (bgr_bits - 8);
   const int shift = bgr_bits - kGainFractionBits;
   const int cols = full_gray.cols;
+  const int32_t* logTable = tables.log.data();
+  const int32_t* expTable = tables.exp.data();
+  uint32_t gains[kGainChunk];
   for (int y = begin; y < end; ++y) {
     const uint16_t* I = full_gray.ptr<uint16_t>(y);
     const float* a = a_row(y);
     const float* b = b_row(y);
     uint16_t* h = bgr_high.ptr<uint16_t>(y);
     const uint16_t* l = bgr_low.ptr<uint16_t>(y);
-    for (int x = 0; x < cols; ++x) {
-      const float delta = b[x] + a[x] * fastlog2(static_cast<float>(I[x]) + 1.0f);
-      const int32_t L = std::clamp(static_cast<int32_t>(std::clamp(delta, -2e9f, 2e9f)), -maxv, maxv);
-      const int32_t q = std::min<int32_t>(maxv, I[x]);
-      int64_t gain = int64_t{1} << kGainFractionBits;
-      if (q >= 1) {
-        const int32_t t = std::clamp(L + tables.log[q], 0, maxv);
-        gain = std::min((int64_t{tables.exp[t]} << kGainFractionBits) / q, capQ7);
+    for (int x0 = 0; x0 < cols; x0 += kGainChunk) {
+      const int n = std::min(kGainChunk, cols - x0);
+      for (int i = 0; i < n; ++i) {
+        const int x = x0 + i;
+        const float delta = b[x] + a[x] * fastlog2(static_cast<float>(I[x]) + 1.0f);
+        const int32_t L =
+            std::min(std::max(static_cast<int32_t>(std::min(std::max(delta, -2e9f), 2e9f)), -maxv), maxv);
+        const int32_t q = std::min<int32_t>(maxv, I[x]);
+        const int32_t t = std::min(std::max(L + logTable[q], 0), maxv);
+        // A gray of 0 keeps the unit gain, uncapped; the quotient is formed either way, so that the loop
+        // has no branch.
+        const int32_t some = -static_cast<int32_t>(q >= 1);  // all ones where the gray is above 0
+        const int32_t numerator =
+            ((expTable[t] << kGainFractionBits) & some) | ((1 << kGainFractionBits) & ~some);
+        const uint32_t limit = gainCap | ~static_cast<uint32_t>(some);
+        const double quotient = static_cast<double>(numerator) / static_cast<double>(std::max(q, 1));
+        gains[i] = std::min(static_cast<uint32_t>(static_cast<int32_t>(quotient)), limit);
       }
-      for (int c = 0; c < 3; ++c) {
-        // The product is taken wide: a 20-bit sample times a gain cap of 16 does not fit 32 bits.
-        const int64_t v = (int64_t{fusion::wideSample(h, l, 3 * x + c)} * gain + bias) >> shift;
-        h[3 * x + c] = static_cast<uint16_t>(v < 0 ? 0 : std::min<int64_t>(v, kMax14));
+      for (int i = 0; i < 3 * n; ++i) {
+        const int j = 3 * x0 + i;
+        const uint64_t v = (uint64_t{fusion::wideSample(h, l, j)} * gains[i / 3] + bias) >> shift;
+        h[j] = static_cast<uint16_t>(std::min<uint64_t>(v, kMax14));
       }
     }
   }
@@ -187,7 +220,7 @@ constexpr int kBandRows = 8;
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
                           const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
   mqv::StopWatch sw("scale_to_final_rgb14");
-  const LogExpTables tables(lut_bits);
+  const WideTables tables(lut_bits);
   const int rows = full_gray.rows;
   fusion::parallelRows(
       0, rows, fusion::pixelStripes(int64_t{rows} * full_gray.cols), [&](int begin, int end) {
@@ -209,7 +242,7 @@ bool scale_to_final_rgb14_banded(const cv::Mat& full_gray, const cv::Mat& a, con
   if (n < 2 || rows % n != 0 || !std::has_single_bit(static_cast<unsigned>(rows / n))) return false;
   const int k = rows / n;
   mqv::StopWatch sw("scale_to_final_rgb14");
-  const LogExpTables tables(lut_bits);
+  const WideTables tables(lut_bits);
   const int bands = (n + kBandRows - 1) / kBandRows;
   fusion::parallelRows(0, bands, fusion::pixelStripes(int64_t{rows} * full_gray.cols),
                        [&](int first, int last) {

@@ -106,23 +106,34 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
   const int R = dst.rows / 2;
   const int C = dst.cols / 2;
   const AxisWeights rows(R, hs), cols(C, ws);
+  // A phase's value is (wa g00 + wb g10 + wc g01 + wd g11) >> 16 with each weight a row weight times a
+  // column weight, in 32-bit unsigned arithmetic, which is exact modulo 2^32: the same sum is each
+  // column weight times the row-weighted sum of its grid column, so that the grid's two rows are mixed
+  // once a row pair and each output needs only the two column terms.
   mqv::parallel_for(
       mqv::Range(0, R),
       [&](const mqv::Range& r) {
+        std::vector<uint32_t> mixed(static_cast<size_t>(4) * ws);
         for (int j = r.start; j < r.end; ++j) {
+          for (int p = 0; p < 4; ++p) {
+            const uint16_t* g0 = planes.data() + (static_cast<size_t>(p) * hs + rows.index[j]) * ws;
+            const uint16_t* g1 = planes.data() + (static_cast<size_t>(p) * hs + rows.next[j]) * ws;
+            uint32_t* m = mixed.data() + static_cast<size_t>(p) * ws;
+            for (int i = 0; i < ws; ++i) m[i] = rows.w0[j] * g0[i] + rows.w1[j] * g1[i];
+          }
+          const uint32_t* m0 = mixed.data();
+          const uint32_t* m1 = m0 + ws;
+          const uint32_t* m2 = m1 + ws;
+          const uint32_t* m3 = m2 + ws;
           uint16_t* out0 = dst.ptr<uint16_t>(2 * j);
           uint16_t* out1 = dst.ptr<uint16_t>(2 * j + 1);
           for (int c = 0; c < C; ++c) {
-            const uint32_t wa = rows.w0[j] * cols.w0[c], wb = rows.w1[j] * cols.w0[c];
-            const uint32_t wc = rows.w0[j] * cols.w1[c], wd = rows.w1[j] * cols.w1[c];
-            const int n00 = rows.index[j] * ws + cols.index[c], n10 = rows.next[j] * ws + cols.index[c];
-            const int n01 = rows.index[j] * ws + cols.next[c], n11 = rows.next[j] * ws + cols.next[c];
-            uint16_t v[4];
-            for (int p = 0; p < 4; ++p) {
-              const uint16_t* g = planes.data() + static_cast<size_t>(p) * ws * hs;
-              v[p] = static_cast<uint16_t>((wa * g[n00] + wb * g[n10] + wc * g[n01] + wd * g[n11]) >> 16);
-            }
-            out0[2 * c] = v[0], out0[2 * c + 1] = v[1], out1[2 * c] = v[2], out1[2 * c + 1] = v[3];
+            const uint32_t w0 = cols.w0[c], w1 = cols.w1[c];
+            const int i0 = cols.index[c], i1 = cols.next[c];
+            out0[2 * c] = static_cast<uint16_t>((w0 * m0[i0] + w1 * m0[i1]) >> 16);
+            out0[2 * c + 1] = static_cast<uint16_t>((w0 * m1[i0] + w1 * m1[i1]) >> 16);
+            out1[2 * c] = static_cast<uint16_t>((w0 * m2[i0] + w1 * m2[i1]) >> 16);
+            out1[2 * c + 1] = static_cast<uint16_t>((w0 * m3[i0] + w1 * m3[i1]) >> 16);
           }
         }
       },

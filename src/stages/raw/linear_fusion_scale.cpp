@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
@@ -20,21 +21,21 @@ uint8_t preview_byte(int64_t sum, int32_t qp) {
 }
 
 // Fills the quarter-size preview P at scale sP, in parallel over its rows: each preview pixel is the
-// gamma byte of the sums that `row(y, x0, sum)` adds for the 4 pixels from x0 of the full frame's row y,
-// over the 4 rows of its block. `frame` sets the grain of the work.
+// gamma byte of the sums over its 4 x 4 block of the values that `row(y, width, sums)` forms for the
+// first `width` pixels of the full frame's row y and adds, pixel x's channel c, to sums[3 (x / 4) + c].
+// The sums are whole numbers, the same in any order. `frame` sets the grain of the work.
 template <typename Row>
 void preview_down4(const mqv::Mat& frame, mqv::Mat& P, float sP, const Row& row) {
   const int32_t qp = preview_scale(sP);
   mqv::parallel_for(
       mqv::Range(0, P.rows),
       [&](const mqv::Range& r) {
+        std::vector<int64_t> sums(static_cast<size_t>(3) * P.cols);
         for (int py = r.start; py < r.end; ++py) {
-          for (int px = 0; px < P.cols; ++px) {
-            int64_t sum[3] = {};
-            for (int y = 4 * py; y < 4 * py + 4; ++y) row(y, 4 * px, sum);
-            uint8_t* out = P.ptr(py) + 3 * px;
-            for (int c = 0; c < 3; ++c) out[c] = preview_byte(sum[c], qp);
-          }
+          std::fill(sums.begin(), sums.end(), 0);
+          for (int y = 4 * py; y < 4 * py + 4; ++y) row(y, 4 * P.cols, sums.data());
+          uint8_t* out = P.ptr(py);
+          for (int i = 0; i < 3 * P.cols; ++i) out[i] = preview_byte(sums[i], qp);
         }
       },
       static_cast<double>(int64_t{frame.rows} * frame.cols / 262144));
@@ -56,19 +57,22 @@ void bgr_scale_linearfusion_separate_down4(mqv::Mat& A, float sA, mqv::Mat& B, f
   const auto qa = static_cast<int64_t>(unit * sA + 0.5f);
   const auto qb = static_cast<int64_t>(unit * sB + 0.5f);
   const int64_t mask = (int64_t{1} << n) - 1;
-  preview_down4(B, P, sP, [&](int y, int x0, int64_t* sum) {
+  preview_down4(B, P, sP, [&](int y, int width, int64_t* sums) {
     uint16_t* a = A.ptr<uint16_t>(y);
     uint16_t* b = B.ptr<uint16_t>(y);
     const uint8_t* w = W.ptr(y);
-    for (int x = x0; x < x0 + 4; ++x) {
+    // Locals, which the stores into the rows cannot reach: the loop need not reload them.
+    const int64_t ka = qa, kb = qb, top = mask;
+    const int shift = sh;
+    for (int x = 0; x < width; ++x) {
       const int64_t wt = w[x];
       for (int c = 0; c < 3; ++c) {
-        const int64_t va = std::min((qa * a[3 * x + c]) >> sh, mask);
-        const int64_t vb = std::min((qb * b[3 * x + c]) >> sh, mask);
+        const int64_t va = std::min((ka * a[3 * x + c]) >> shift, top);
+        const int64_t vb = std::min((kb * b[3 * x + c]) >> shift, top);
         const int64_t f = (vb * wt + va * (128 - wt) + 64) >> 7;
         a[3 * x + c] = static_cast<uint16_t>(f & 0xFFFF);
         b[3 * x + c] = static_cast<uint16_t>((f >> 16) & 0xFFFF);
-        sum[c] += f;
+        sums[3 * (x / 4) + c] += f;
       }
     }
   });
@@ -77,15 +81,16 @@ void bgr_scale_linearfusion_separate_down4(mqv::Mat& A, float sA, mqv::Mat& B, f
 void bgr16_to_bgr32_scale_separate_down4(mqv::Mat& S, mqv::Mat& L, float s, int n, mqv::Mat& P, float sP) {
   const auto q = static_cast<int64_t>(s * 1024.0f + 0.5f);
   const int64_t mask = (int64_t{1} << n) - 1;
-  preview_down4(S, P, sP, [&](int y, int x0, int64_t* sum) {
+  preview_down4(S, P, sP, [&](int y, int width, int64_t* sums) {
     int16_t* src = S.ptr<int16_t>(y);
     uint16_t* low = L.ptr<uint16_t>(y);
-    for (int x = x0; x < x0 + 4; ++x) {
+    const int64_t k = q, top = mask;
+    for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const int64_t v = std::min((std::clamp<int64_t>(src[3 * x + c], 0, 16383) * q) >> 10, mask);
+        const int64_t v = std::min((std::clamp<int64_t>(src[3 * x + c], 0, 16383) * k) >> 10, top);
         low[3 * x + c] = static_cast<uint16_t>(v & 0xFFFF);
         src[3 * x + c] = static_cast<int16_t>(v >> 16);
-        sum[c] += v;
+        sums[3 * (x / 4) + c] += v;
       }
     }
   });

@@ -1,6 +1,7 @@
 #include "stages/raw/yuv_output.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -43,16 +44,23 @@ void convert_bgr_to_yuv(mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int srcBits, i
   mqv::parallel_for(
       mqv::Range(0, rows),
       [&](const mqv::Range& r) {
+        // Locals, not the closure's references: the 16-bit stores into the rows could otherwise reach
+        // them (the build does not assume strict aliasing), and every pixel would reload them.
+        const std::array<int32_t, 9> k = std::to_array(m);
+        const int32_t shift = d, round = off, top = maxv, width = cols;
+        const bool signedIn = is_signed;
+        const uint16_t* const curve = lut;
         for (int row = r.start; row < r.end; ++row) {
           uint16_t* px = bgr.ptr<uint16_t>(row);
-          for (int x = 0; x < cols; ++x, px += 3) {
-            auto in = [&](int c) -> int32_t { return is_signed ? static_cast<int16_t>(px[c]) : px[c]; };
-            const int32_t b = (in(0) + off) >> d, g = (in(1) + off) >> d, rr = (in(2) + off) >> d;
-            auto mix = [&](int k) {
-              return std::clamp((512 + m[k] * rr + m[k + 1] * g + m[k + 2] * b) >> 10, 0, maxv);
+          for (int x = 0; x < width; ++x, px += 3) {
+            auto in = [&](int c) -> int32_t { return signedIn ? static_cast<int16_t>(px[c]) : px[c]; };
+            const int32_t b = (in(0) + round) >> shift, g = (in(1) + round) >> shift,
+                          rr = (in(2) + round) >> shift;
+            auto mix = [&](int i) {
+              return std::clamp((512 + k[i] * rr + k[i + 1] * g + k[i + 2] * b) >> 10, 0, top);
             };
             const int32_t R1 = mix(0), G1 = mix(3), B1 = mix(6);
-            px[0] = lut[B1], px[1] = lut[G1], px[2] = lut[R1];
+            px[0] = curve[B1], px[1] = curve[G1], px[2] = curve[R1];
           }
         }
       },
@@ -60,26 +68,26 @@ void convert_bgr_to_yuv(mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int srcBits, i
   mqv::parallel_for(
       mqv::Range(0, rows / 2),
       [&](const mqv::Range& r) {
+        const int32_t top = maxv, mid = half, width = cols;
         for (int i = r.start; i < r.end; ++i) {
           uint16_t* y0 = y.ptr<uint16_t>(2 * i);
           uint16_t* y1 = y.ptr<uint16_t>(2 * i + 1);
           uint16_t* c = uv.ptr<uint16_t>(i);
           const uint16_t* p0 = bgr.ptr<uint16_t>(2 * i);
           const uint16_t* p1 = bgr.ptr<uint16_t>(2 * i + 1);
-          for (int j = 0; j + 1 < cols; j += 2) {
+          for (int j = 0; j + 1 < width; j += 2) {
             int32_t sum[3] = {};  // B, G, R
             const uint16_t* quad[4] = {p0 + 3 * j, p0 + 3 * (j + 1), p1 + 3 * j, p1 + 3 * (j + 1)};
             uint16_t* out[4] = {y0 + j, y0 + j + 1, y1 + j, y1 + j + 1};
             for (int k = 0; k < 4; ++k) {
               const int32_t B = quad[k][0], G = quad[k][1], R = quad[k][2];
               *out[k] =
-                  static_cast<uint16_t>(std::min((kHalfQ15 + kY[0] * R + kY[1] * G + kY[2] * B) >> 15, maxv));
+                  static_cast<uint16_t>(std::min((kHalfQ15 + kY[0] * R + kY[1] * G + kY[2] * B) >> 15, top));
               sum[0] += B, sum[1] += G, sum[2] += R;
             }
             const int32_t Bm = sum[0] >> 2, Gm = sum[1] >> 2, Rm = sum[2] >> 2;
-            c[j] = static_cast<uint16_t>(((kHalfQ15 + kU[0] * Rm + kU[1] * Gm + kU[2] * Bm) >> 15) + half);
-            c[j + 1] =
-                static_cast<uint16_t>(((kHalfQ15 + kV[0] * Rm + kV[1] * Gm + kV[2] * Bm) >> 15) + half);
+            c[j] = static_cast<uint16_t>(((kHalfQ15 + kU[0] * Rm + kU[1] * Gm + kU[2] * Bm) >> 15) + mid);
+            c[j + 1] = static_cast<uint16_t>(((kHalfQ15 + kV[0] * Rm + kV[1] * Gm + kV[2] * Bm) >> 15) + mid);
           }
           std::fill(y0 + cols, y0 + std::max(cols, y.step / 2), uint16_t{0});
           std::fill(y1 + cols, y1 + std::max(cols, y.step / 2), uint16_t{0});

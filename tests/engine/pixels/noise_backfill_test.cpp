@@ -182,6 +182,44 @@ TEST(TunedBackfill, WeightsFollowTheDenoisedLuminance) {
   }
 }
 
+// A row of many pixels runs the row loop in vector lanes; each pixel must come out as it does alone,
+// over levels in the shadow, the line and the highlight, with and without face and sky masks.
+TEST(TunedBackfill, WideRowsMatchEachPixelAlone) {
+  constexpr int kW = 203, kH = 5;
+  const RgbBackfill k{14, 20, 60, 30, 25, 75, 40, 90};
+  mqv::Mat ori(kH, kW, mqv::MQV_16SC3), den(kH, kW, mqv::MQV_16SC3);
+  std::vector<uint8_t> masks(2 * kW * kH);
+  for (int i = 0; i < kW * kH; ++i) {
+    const uint32_t h = static_cast<uint32_t>(i + 1) * 2654435761u;
+    for (int c = 0; c < 3; ++c) {
+      den.ptr<int16_t>(i / kW)[3 * (i % kW) + c] = static_cast<int16_t>((h >> (8 + c)) % 16384);
+      ori.ptr<int16_t>(i / kW)[3 * (i % kW) + c] =
+          static_cast<int16_t>(static_cast<int>((h >> (4 + c)) % 17000) - 300);
+    }
+    masks[i] = (h >> 3) % 3 == 0 ? 0 : static_cast<uint8_t>(h >> 24);
+    masks[kW * kH + i] = (h >> 5) % 3 == 0 ? 0 : static_cast<uint8_t>(h >> 16);
+  }
+  mqv::Mat alone_den(1, 1, mqv::MQV_16SC3), alone_ori(1, 1, mqv::MQV_16SC3);
+  std::vector<int16_t> expected(3 * kW * kH);
+  for (int i = 0; i < kW * kH; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      alone_den.ptr<int16_t>()[c] = den.ptr<int16_t>(i / kW)[3 * (i % kW) + c];
+      alone_ori.ptr<int16_t>()[c] = ori.ptr<int16_t>(i / kW)[3 * (i % kW) + c];
+    }
+    uint8_t m[2] = {masks[i], masks[kW * kH + i]};
+    ASSERT_EQ(
+        backfill_rgb_lumnoise_with_mask_tunning(alone_ori, alone_den, k, mqv::Mat(1, 2, mqv::MQV_8UC1, m)),
+        kOk);
+    for (int c = 0; c < 3; ++c) expected[3 * i + c] = alone_den.ptr<int16_t>()[c];
+  }
+  ASSERT_EQ(backfill_rgb_lumnoise_with_mask_tunning(
+                ori, den, k, mqv::Mat(1, static_cast<int>(masks.size()), mqv::MQV_8UC1, masks.data())),
+            kOk);
+  for (int i = 0; i < kW * kH; ++i)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(den.ptr<int16_t>(i / kW)[3 * (i % kW) + c], expected[3 * i + c]) << i;
+}
+
 TEST(PackFullMasks, ResizesIntoTwoPlanesOrZeros) {
   mqv::Mat a(2, 2, mqv::MQV_8UC1);
   a.setTo(200);

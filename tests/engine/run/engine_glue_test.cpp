@@ -1,5 +1,6 @@
 // The engine's glue between its stages: the ISO tuning's worked values, the luminance split of the lens
-// shading, the alignment fit's fallback, the portrait highlight-ghost count and the Tolq road's picture.
+// shading, the alignment fit's fallback, the portrait highlight-ghost count, the Tolq road's picture and
+// the Plev road's colour match.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "engine/frame_set.h"
 #include "engine/iso_tuning.h"
 #include "engine/low_frame_denoise.h"
+#include "engine/plev_step.h"
 #include "engine/tolq_step.h"
 #include "modules/tolq/tolq.h"
 #include "stages/raw/alignment.h"
@@ -310,6 +312,56 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
   EXPECT_GT(std::count_if(taken.begin(), taken.end(), [](int16_t v) { return v > 0; }),
             static_cast<long>(taken.size() / 2));
   EXPECT_TRUE(picture(false) == taken);
+}
+
+// The clamp that comes before it, and the colour match against its rule as one chain of double sums
+// and one double expression a sample, over a frame of several stripes. Samples outside 0 .. 2^bits - 1
+// (the result before its clamp) take the rule too; a channel whose sum is 0 keeps its values.
+TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
+  constexpr int kW = 1024, kH = 768, kBits = 14;
+  const int mask = (1 << kBits) - 1;
+  mqv::Mat result(kH, kW, mqv::MQV_16SC3), reference(kH, kW, mqv::MQV_16SC3);
+  for (int y = 0; y < kH; ++y) {
+    int16_t* p = result.ptr<int16_t>(y);
+    int16_t* q = reference.ptr<int16_t>(y);
+    for (int x = 0; x < 3 * kW; ++x) {
+      const uint32_t h = static_cast<uint32_t>((y * 3 * kW + x) * 2654435761u) >> 8;
+      const int c = x % 3;
+      p[x] = c == 2 ? 0 : static_cast<int16_t>(static_cast<int>(h % (mask + 600)) - 300);
+      q[x] = static_cast<int16_t>((h >> 3) % (c == 0 ? mask / 2 : mask + 1));
+    }
+  }
+  mqv::Mat expected;
+  result.copyTo(expected);
+  double sum[3] = {}, ref[3] = {};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 3 * kW; ++x) {
+      sum[x % 3] += result.ptr<int16_t>(y)[x];
+      ref[x % 3] += reference.ptr<int16_t>(y)[x];
+    }
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 3 * kW; ++x) {
+      const int c = x % 3;
+      const double k = sum[c] > 0 && ref[c] > 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
+      const double v = expected.ptr<int16_t>(y)[x];
+      expected.ptr<int16_t>(y)[x] =
+          static_cast<int16_t>(std::clamp(std::trunc(k * v + v), 0.0, static_cast<double>(mask)));
+    }
+  mqv::Mat clamped;
+  result.copyTo(clamped);
+  rgbdata_clamp(clamped, kBits);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 3 * kW; ++x)
+      ASSERT_EQ(clamped.ptr<int16_t>(y)[x], std::clamp<int>(result.ptr<int16_t>(y)[x], 0, mask))
+          << x << "," << y;
+  tolqclm_streamline_postprocess(result, reference, kBits);
+  int lowered = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 3 * kW; ++x) {
+      ASSERT_EQ(result.ptr<int16_t>(y)[x], expected.ptr<int16_t>(y)[x]) << x << "," << y;
+      if (x % 3 == 0 && result.ptr<int16_t>(y)[x] > 0 && result.ptr<int16_t>(y)[x] < mask) ++lowered;
+    }
+  EXPECT_GT(lowered, kW * kH / 2);
 }
 
 }  // namespace

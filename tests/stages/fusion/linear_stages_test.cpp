@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "stages/fusion/gain_map.h"
@@ -124,6 +125,54 @@ TEST(GainMap, FinalScalingOfZeroGrayAndClamps) {
   wideImage(cv::Size(2, 2), (1u << 20) - 1, high, low);
   scale_to_final_rgb14(gray, A, B, high, low, 20, 16, 16.0f);
   EXPECT_EQ(high.at<uint16_t>(1, 1), 16383);
+}
+
+// The scaling against its rule written plainly, one pixel at a time in 64-bit integers with the
+// integer quotient: wide rows of several gain chunks, 16- and 20-bit samples, grays of 0, caps that
+// bind often, never, and one of 0 (every gain capped to 0).
+TEST(GainMap, FinalScalingMatchesThePlainRule) {
+  struct Case {
+    int bgrBits, lutBits;
+    float cap;
+  };
+  const Case cases[] = {{16, 14, 16.0f}, {20, 16, 16.0f}, {16, 16, 0.7f}, {20, 14, 2.0f}, {16, 14, 0.0f}};
+  cv::RNG rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bgrBits << " " << c.lutBits << " " << c.cap);
+    const cv::Size size(611, 9);
+    cv::Mat A(size, CV_32FC1), B(size, CV_32FC1), gray(size, CV_16UC1), high(size, CV_16UC3), low;
+    rng.fill(A, cv::RNG::UNIFORM, -1.5, 1.5);
+    rng.fill(B, cv::RNG::UNIFORM, -4000.0, 4000.0);
+    rng.fill(gray, cv::RNG::UNIFORM, 0, 1 << c.lutBits);
+    for (int x = 0; x < size.width; x += 7) gray.at<uint16_t>(x % size.height, x) = 0;
+    rng.fill(high, cv::RNG::UNIFORM, 0, 1 << (c.bgrBits - 16));
+    low.create(size, CV_16UC3);
+    rng.fill(low, cv::RNG::UNIFORM, 0, 65536);
+    const LogExpTables tables(c.lutBits);
+    const int32_t maxv = (1 << c.lutBits) - 1;
+    const int64_t capQ7 = static_cast<int64_t>(c.cap * 128.0f);
+    cv::Mat expected = high.clone();
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        const int I = gray.at<uint16_t>(y, x);
+        const float delta = B.at<float>(y, x) + A.at<float>(y, x) * fastlog2(static_cast<float>(I) + 1.0f);
+        const int32_t L = std::clamp(static_cast<int32_t>(std::clamp(delta, -2e9f, 2e9f)), -maxv, maxv);
+        const int32_t q = std::min<int32_t>(maxv, I);
+        int64_t gain = 128;
+        if (q >= 1)
+          gain = std::min((int64_t{tables.exp[std::clamp(L + tables.log[q], 0, maxv)]} << 7) / q, capQ7);
+        for (int ch = 0; ch < 3; ++ch) {
+          const int64_t v = (int64_t{wideAt(high, low, y, x, ch)} * gain + (int64_t{1} << (c.bgrBits - 8))) >>
+                            (c.bgrBits - 7);
+          expected.ptr<uint16_t>(y)[3 * x + ch] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 16383));
+        }
+      }
+    scale_to_final_rgb14(gray, A, B, high, low, c.bgrBits, c.lutBits, c.cap);
+    EXPECT_EQ(cv::norm(expected, high, cv::NORM_INF), 0.0);
+    if (c.cap > 0) {
+      EXPECT_GT(cv::countNonZero(high.reshape(1) != 16383), static_cast<int>(high.total()));
+    }
+  }
 }
 
 // The banded form against enlarging the coefficients whole first: the same bytes, over heights of

@@ -143,6 +143,48 @@ TEST(LensShading, VignettedFlatFieldComesOutFlat) {
   }
 }
 
+// The map against the bilinear rule written out: four products of a row weight and a column weight
+// per phase, added in one 32-bit sum, over a grid of unequal cells and a map of several stripes.
+TEST(LensShading, MapIsTheFourTermBilinearRule) {
+  constexpr int kGw = 23, kGh = 17, W = 1204, H = 906;
+  _tag_ZEL_LenshadingTable table;
+  table.enable_lsc = 1;
+  table.lsc_w = kGw, table.lsc_h = kGh;
+  for (int c = 0; c < 4; ++c)
+    for (int i = 0; i < kGw * kGh; ++i)
+      table.flscTable[c][i] = 1.0f + static_cast<float>((i * 37 + c * 11) % 53) / 17.0f;
+  const float gains[3] = {1.9f, 1.0f, 1.4f};
+  mqv::Mat map(H, W, mqv::MQV_16UC1);
+  lsc_resize(&table, map, ZBP_RGGB, gains);
+  struct Axis {
+    int i, next;
+    uint32_t w0, w1;
+  };
+  auto axis = [](int j, int outputs, int grid) {
+    const double pos = (j + 0.5) * (grid - 1) / outputs;
+    const int i = static_cast<int>(std::floor(pos));
+    const int w = static_cast<int>((i - pos + 1) * 256);
+    return Axis{i, std::min(i + 1, grid - 1), static_cast<uint32_t>(w), static_cast<uint32_t>(256 - w)};
+  };
+  const int colourOfPhase[4] = {0, 1, 2, 3};  // R Gr / Gb B
+  const int gainOfColour[4] = {0, 1, 1, 2};
+  for (int y = 0; y < H; ++y) {
+    const Axis ry = axis(y / 2, H / 2, kGh);
+    for (int x = 0; x < W; ++x) {
+      const Axis cx = axis(x / 2, W / 2, kGw);
+      const int colour = colourOfPhase[2 * (y & 1) + (x & 1)];
+      auto cell = [&](int gy, int gx) {
+        return static_cast<uint32_t>(
+            static_cast<int>(table.flscTable[colour][gy * kGw + gx] * 1024.0f * gains[gainOfColour[colour]]));
+      };
+      const uint32_t v = (ry.w0 * cx.w0 * cell(ry.i, cx.i) + ry.w1 * cx.w0 * cell(ry.next, cx.i) +
+                          ry.w0 * cx.w1 * cell(ry.i, cx.next) + ry.w1 * cx.w1 * cell(ry.next, cx.next)) >>
+                         16;
+      ASSERT_EQ(map.ptr<uint16_t>(y)[x], static_cast<uint16_t>(v)) << x << "," << y;
+    }
+  }
+}
+
 TEST(LensShading, GridsFollowColoursAndGains) {
   _tag_ZEL_LenshadingTable table;
   table.enable_lsc = 0;
