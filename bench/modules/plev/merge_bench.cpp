@@ -32,7 +32,7 @@ void setUp(PLEV& m) {
   m.depth = 14;
   m.rtype = (m.depth - 1) & 15;
   m.plan.aibit = 16;
-  m.aimax = 65535;
+  m.tables.aimax = 65535;
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0, 200);
   for (int f = 0; f < kFrames; ++f) {
@@ -54,8 +54,8 @@ void setUp(PLEV& m) {
     m.corspd.push_back(flow);
     m.warp_rects.push_back({f == 0 ? block : warp});
   }
-  m.setQuantLut();
-  m.setNoiseModel(m.rawA, m.rawB);
+  plev::setQuantLut(m.plan, m.tables);
+  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
 }
 
 double threadSeconds() {

@@ -69,7 +69,7 @@ void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
 Mat plainMerge(plev::PLEV& m, int block) {
   const int P = m.warp_geo.PADSZ, H = P / 2, ch = m.plan.bayerNetwork ? 1 : 3;
   plev::MergeNoise noise;
-  m.setMergeNoise(noise);
+  plev::PLEV::setMergeNoise(noise, m.count, m.noise_scale, m.frames);
   std::vector<Mat> warped(m.count), lum(m.count);
   for (int f = 0; f < m.count; ++f) plainWarp(m, f, block, warped[f], lum[f]);
   Mat S, D(H, H, hx::HX_32SC1);
@@ -99,7 +99,7 @@ Mat plainMerge(plev::PLEV& m, int block) {
         acc[static_cast<size_t>(r) * P * ch + k] +=
             warped[f].ptr<int16_t>(r)[k] * w[(r / 2) * H + k / ch / 2];
   }
-  const int16_t* lut = m.quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = m.tables.quant_lut.ptr<int16_t>() + 32768;
   Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   for (int r = 0; r < P; ++r)
     for (int k = 0; k < P; ++k)
@@ -109,7 +109,7 @@ Mat plainMerge(plev::PLEV& m, int block) {
         const int q = std::clamp((v + 8192) / 16384, -32768, 32767);
         out.ptr<int16_t>(r)[k * ch + ch - 1 - c] = lut[q];
       }
-  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, m.pattern, 0);
+  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, m.levels.pattern, 0);
   return out;
 }
 
@@ -130,12 +130,12 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
   const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
   m.block_rects.assign(2, blocks);
   m.warp_geo = m.warpGeometry();
-  m.pattern = pattern;
+  m.levels.pattern = pattern;
   m.depth = 14;
   m.rtype = ((m.depth - 1) & 15) | (pattern << 4);
   m.plan.bayerNetwork = bayer;
   m.plan.aibit = 16;
-  m.aimax = 65535;
+  m.tables.aimax = 65535;
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0, 200);
   for (int f = 0; f < frames; ++f) {
@@ -161,8 +161,8 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
       m.warp_rects.push_back({{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}});
     }
   }
-  m.setQuantLut();
-  m.setNoiseModel(m.rawA, m.rawB);
+  plev::setQuantLut(m.plan, m.tables);
+  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
 }
 
 TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
