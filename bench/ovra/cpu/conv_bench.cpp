@@ -7,10 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "hwy/highway.h"
 #include "models/builder/conv_packing.h"
@@ -28,9 +29,17 @@ namespace hn = hwy::HWY_NAMESPACE;
 using vorta::ovra::ConvLayer;
 using vorta::ovra::testing::LayerBlock;
 
+// The processor time of this process: on a shared core it leaves out the turns that other processes
+// take, which a clock on the wall counts to whatever they interrupt.
+double processorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Flops per second of independent fused multiply-add chains, enough of them to hide the latency. On a
-// shared machine a run may lose its core for part of its time, so the peak is the best of many short
-// runs, and every case adds a few runs of its own before it reads it.
+// shared machine a run may find its caches and predictors taken over by others, so the peak is the
+// best of many short runs, and every case adds a few runs of its own before it reads it.
 double fmaPeakRun() {
   const hn::ScalableTag<float> d;
   constexpr int kChains = 12;
@@ -38,10 +47,10 @@ double fmaPeakRun() {
   hn::Vec<decltype(d)> acc[kChains];
   for (int i = 0; i < kChains; ++i) acc[i] = hn::Set(d, 1.0f + i * 1e-3f);
   const auto a = hn::Set(d, 0.999999f), b = hn::Set(d, 1e-7f);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = processorSeconds();
   for (int s = 0; s < kSteps; ++s)
     for (int i = 0; i < kChains; ++i) acc[i] = hn::MulAdd(acc[i], a, b);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = processorSeconds() - start;
   float sink = 0;
   for (int i = 0; i < kChains; ++i) sink += hn::GetLane(acc[i]);
   benchmark::DoNotOptimize(sink);
@@ -167,9 +176,10 @@ void cachedByteConvolution(benchmark::State& state) {
 }
 BENCHMARK(cachedByteConvolution)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// The layers that Ovra and oneDNN both run: the bench's own 32-channel cases at 96 x 96, and the
+// The layers that Ovra and oneDNN both run: the bench's own 32-channel cases at 96 x 96, the
 // convolutions of the library's nets (the sky net's 4 x 4 block features and 3 x 3 neighbourhood of its
-// accurate form, the smoothing net's pointwise mixes at a 512 x 512 tile).
+// accurate form, the smoothing net's pointwise mixes at a 512 x 512 tile), and the 3 x 3 case at an odd
+// width, whose rows end in the kernels' edge columns.
 struct VersusCase {
   const char* name;
   vorta::bench::ConvShape shape;
@@ -178,11 +188,12 @@ constexpr VersusCase kVersus[] = {
     {"3x3 32>32 96", {32, 32, 3, 1, 1, 96}},       {"1x1 32>32 96", {32, 32, 1, 1, 0, 96}},
     {"sky 4x4/4 3>14 384", {3, 14, 4, 4, 0, 384}}, {"sky 3x3 14>8 96", {14, 8, 3, 1, 1, 96}},
     {"smooth 1x1 4>4 512", {4, 4, 1, 1, 0, 512}},  {"smooth 1x1 12>4 512", {12, 4, 1, 1, 0, 512}},
+    {"3x3 32>32 37", {32, 32, 3, 1, 1, 37}},
 };
 
 // Ovra's generic convolution and oneDNN's on one layer, one after the other in each iteration so that
-// both see the same load; the iteration time is Ovra's, `over_onednn` the ratio of the two sides' best
-// times, and float layers report both sides' share of the peak.
+// both see the same load; the iteration time is Ovra's processor time, `over_onednn` the ratio of the
+// two sides' best processor times, and float layers report both sides' share of the peak.
 void versusOneDnn(benchmark::State& state) {
   const VersusCase& v = kVersus[state.range(0)];
   const bool bytes = state.range(1) != 0;
@@ -190,9 +201,15 @@ void versusOneDnn(benchmark::State& state) {
   const int out = s.outSize();
   LayerBlock block(vorta::ovra::kEngineBuild, 16 << 20);
   convLayer(block, s.outputs, s.kernel, s.stride, s.pad, 1, bytes);
-  std::vector<float> inF(size_t{1} * s.inputs * s.size * s.size, 0.5f),
-      outF(size_t{1} * s.outputs * out * out);
-  std::vector<uint8_t> inB(inF.size(), 100), outB(outF.size());
+  // Float planes start at multiples of the tensors' plane quantum, 8-bit rows at multiples of the row
+  // quantum.
+  const auto up = [](size_t n, size_t quantum) { return (n + quantum - 1) / quantum * quantum; };
+  const auto floats = [&](int c, int h, int w) {
+    return c * up(size_t{1} * h * w, LayerBlock::kPlaneQuantum);
+  };
+  const auto bytes8 = [&](int c, int h, int w) { return size_t{1} * c * h * up(w, LayerBlock::kRowQuantum); };
+  std::vector<float> inF(floats(s.inputs, s.size, s.size), 0.5f), outF(floats(s.outputs, out, out));
+  std::vector<uint8_t> inB(bytes8(s.inputs, s.size, s.size), 100), outB(bytes8(s.outputs, out, out));
   const size_t weights = size_t{1} * s.outputs * s.inputs * s.kernel * s.kernel;
   if (bytes) {
     block.addInput(1, s.inputs, s.size, s.size, inB.data(), vorta::ovra::DType::kUint8);
@@ -212,18 +229,18 @@ void versusOneDnn(benchmark::State& state) {
   }
   vorta::bench::OneDnnConv reference(s, bytes);
   reference.run();
-  // The best time of each side: on a shared core a run is only ever slowed down, by the time it loses.
+  // The best time of each side: a run on a shared core is only ever slowed down, by the caches that
+  // others' turns leave it.
   double ovra = 1e9, onednn = 1e9;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = processorSeconds();
     benchmark::DoNotOptimize(block.run(forward));
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = processorSeconds();
     reference.run();
-    const auto t2 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    ovra = std::min(ovra, seconds);
-    onednn = std::min(onednn, std::chrono::duration<double>(t2 - t1).count());
-    state.SetIterationTime(seconds);
+    const double t2 = processorSeconds();
+    ovra = std::min(ovra, t1 - t0);
+    onednn = std::min(onednn, t2 - t1);
+    state.SetIterationTime(t1 - t0);
   }
   state.counters["over_onednn"] = ovra / onednn;
   if (!bytes) {
@@ -234,9 +251,12 @@ void versusOneDnn(benchmark::State& state) {
   }
   state.SetLabel(std::string(v.name) + (bytes ? " u8 " : " f32 ") + reference.implementation());
 }
+// Two seconds of Ovra's time per case, so that even on a busy machine some iterations of each side run
+// with the core to themselves.
 BENCHMARK(versusOneDnn)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kVersus) - 1, 1), {0, 1}})
     ->UseManualTime()
+    ->MinTime(2)
     ->Unit(benchmark::kMillisecond);
 
 // 3-D convolutions, 3x3x3 stride 1 over 16 channels of 16 x 32 x 32, each weight packing: 0 plain,

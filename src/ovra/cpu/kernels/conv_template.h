@@ -44,6 +44,8 @@ namespace conv_detail {
 namespace hn = hwy::HWY_NAMESPACE;
 using VecTag = hn::CappedTag<float, 8>;
 inline constexpr int kVecLanes = static_cast<int>(hn::MaxLanes(VecTag()));
+using FourTag = hn::CappedTag<float, 4>;  // the last four columns of a tiled body
+inline constexpr int kFourColumns = 4;
 inline constexpr int kWideBlock = 32;  // output columns per vector block of a row; several chains in flight
 inline constexpr int kNarrowBlock = 8;
 inline constexpr int kBlockColumns = 16;  // columns of a block of output channels
@@ -370,12 +372,14 @@ constexpr bool chainsThroughChannels() {
 inline constexpr int kTileChannels = 6;
 // Vectors of columns of a tile of `oc` channels: the narrower tiles of the last channels go wider.
 constexpr int tileVectors(int oc) { return oc >= 5 ? 2 : oc >= 3 ? 3 : 4; }
-inline constexpr int kTileStep = tileVectors(kTileChannels) * kVecLanes;
 // The inputs under a block of tiles, copied into one panel on the stack so that every output
 // channel's tiles read them from the first-level cache. In place, planes whose pitch is a multiple of
 // the cache's way would all fall into one set.
 inline constexpr int kPanelFloats = 6144;
-inline constexpr int kPanelColumns = 4 * kTileStep;  // a block's columns when not all channels fit
+// A block's columns are a multiple of the 16- and 24-column tiles, so that only a row's last block
+// runs narrower tiles; this many when not all channels fit.
+inline constexpr int kBlockStep = 48;
+inline constexpr int kPanelColumns = kBlockStep;
 // Even chunks of channels may pass kPanelFloats by less than one pass of the widest filter row.
 inline constexpr int kPanelSlack = 2048;
 
@@ -451,25 +455,26 @@ inline void chainSteps(const Panel<K>& pn, const TileBlock& b, ChainSteps& s) {
 
 // OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
 // the first chunk of input channels and from the stored values on the others, and every step's input
-// vectors feed all OC chains.
-template <const KernelPlan& K, int OC, int kV>
+// vectors feed all OC chains. The vectors are of tag D's width.
+template <const KernelPlan& K, int OC, int kV, class D = VecTag>
 inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc, int x) {
-  const VecTag d;
+  const D d;
+  constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
   constexpr int kTaps = Panel<K>::kTaps;
   float* out = a.output + static_cast<int64_t>(oc) * a.outPlane + static_cast<int64_t>(b.y) * a.outW + x;
-  hn::Vec<VecTag> acc[OC][kV];
+  hn::Vec<D> acc[OC][kV];
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
       acc[o][v] = b.ic0 == 0 ? hn::Set(d, biasOf(a, oc + o))
-                             : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kVecLanes);
+                             : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
   const float* in = b.panel + (x - b.x0);
   const float* weights[OC];
   for (int o = 0; o < OC; ++o)
     weights[o] = a.weights + (static_cast<int64_t>(oc + o) * a.inC + b.ic0) * kTaps;
   for (int i = 0; i < s.count; ++i) {
     const float* src = in + s.in[i];
-    hn::Vec<VecTag> v[kV];
-    for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kVecLanes);
+    hn::Vec<D> v[kV];
+    for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kLanes);
     for (int o = 0; o < OC; ++o) {
       const auto w = hn::Set(d, weights[o][s.weight[i]]);
       for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(w, v[j], acc[o][j]);
@@ -477,10 +482,11 @@ inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& 
   }
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
-      hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kVecLanes);
+      hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
 }
 
-// Tiles of OC output channels from `oc` over the block's columns, widest first.
+// Tiles of OC output channels from `oc` over the block's columns, widest first; four columns left
+// over (a body of a multiple of 4 under wider vectors) take one vector of four.
 template <const KernelPlan& K, int OC>
 inline void tileColumns(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc) {
   int x = b.x0;
@@ -490,6 +496,9 @@ inline void tileColumns(const ConvKernelArgs& a, const TileBlock& b, const Chain
   constexpr int kWidest = tileVectors(OC);
   [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
   (std::make_integer_sequence<int, kWidest>{});
+  if constexpr (kVecLanes > kFourColumns) {
+    if (x + kFourColumns <= b.x1) tile<K, OC, 1, FourTag>(a, b, s, oc, x);
+  }
 }
 
 template <const KernelPlan& K>
@@ -531,42 +540,92 @@ inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlo
     }
 }
 
-// Columns [x0, width) of every row of plane oc by the pass-by-pass loops, from the bias.
-template <const KernelPlan& K, bool kLone>
-inline void passColumns(const ConvKernelArgs& a, const Frame<K>& f, int oc, int x0) {
+// ---- The tail: the few columns of each row after the tiled body, which follow the per-pixel plans
+// pass by pass. Few columns would leave most lanes empty, so here the lanes are output channels at one
+// pixel: each lane takes the per-pixel path's steps on its own output, with its own channel's weights.
+
+inline constexpr int kTailRows = 32;  // rows whose tail values are kept between passes
+
+// Output channels oc .. oc + count - 1, columns [x0, width) of rows [y0, y1): one pass of G input
+// channels from `ic` onto the kept values, lane-interleaved in `kept`. Lanes past `count` repeat the
+// last channel and are not stored.
+template <const KernelPlan& K, class R, int G>
+inline void tailPass(const ConvKernelArgs& a, const Frame<K>& f, int oc, int count, int ic, int y0, int y1,
+                     int x0, float* kept) {
+  using P = PlanOf<R, 2, true>;
+  using V = hn::Vec<VecTag>;
+  const VecTag d;
+  const hn::RebindToSigned<VecTag> di;
   constexpr int kTaps = Frame<K>::kTaps;
-  float* plane = a.output + static_cast<int64_t>(oc) * a.outPlane;
-  for (int y = 0; y < f.rows; ++y)
-    fillPlane(plane + static_cast<int64_t>(y) * a.outW + x0, f.width - x0, biasOf(a, oc));
-  const int body = f.width / K.colStep * K.colStep;
-  auto pass = [&]<class R, int G>(int ic) {
-    RowInputs r{};
-    r.weights = a.weights + (static_cast<int64_t>(oc) * a.inC + ic) * kTaps;
-    r.filterStride = kTaps;
-    r.tapOffset = f.tapOffset;
-    for (int y = 0; y < f.rows; ++y) {
-      for (int k = 0; k < G; ++k)
-        r.in[k] = a.input + static_cast<int64_t>(ic + k) * a.inPlane + static_cast<int64_t>(y) * a.inW;
-      r.out = plane + static_cast<int64_t>(y) * a.outW;
-      rowRest<PlanOf<R, 2, false>, PlanOf<R, 2, true>, 1, true>(r, x0, body, f.width);
+  alignas(32) int32_t filter[kVecLanes];
+  for (int l = 0; l < kVecLanes; ++l) filter[l] = (l < count ? l : count - 1) * a.inC * kTaps;
+  const auto filters = hn::Load(di, filter);
+  V w[G][kTaps];
+  for (int c = 0; c < G; ++c)
+    for (int t = 0; t < kTaps; ++t)
+      w[c][t] =
+          hn::GatherIndex(d, a.weights + (static_cast<int64_t>(oc) * a.inC + ic + c) * kTaps + t, filters);
+  const int columns = f.width - x0;
+  for (int y = y0; y < y1; ++y) {
+    const float* in = a.input + static_cast<int64_t>(ic) * a.inPlane + static_cast<int64_t>(y) * a.inW;
+    for (int x = x0; x < f.width; ++x) {
+      float* value = kept + ((y - y0) * columns + x - x0) * kVecLanes;
+      const V stored = hn::Load(d, value);
+      V acc[P::value.sums];
+      for (int s = 0; s < P::value.sums; ++s)
+        acc[s] = P::value.start[s] == SumStart::kZero ? hn::Zero(d) : stored;
+      auto take = [&]<std::size_t I>() {
+        constexpr PlanStep st = P::value.step[I];
+        if constexpr (st.running) {
+          acc[st.sum] = hn::Add(acc[st.sum], stored);
+        } else {
+          const V v = hn::Set(d, in[st.channel * static_cast<int64_t>(a.inPlane) + f.tapOffset[st.tap] + x]);
+          if constexpr (st.first)
+            acc[st.sum] = hn::Mul(w[st.channel][st.tap], v);
+          else
+            acc[st.sum] = hn::MulAdd(w[st.channel][st.tap], v, acc[st.sum]);
+        }
+      };
+      walkPlan<P>(take, [&](const PlanAdd& p) { acc[p.into] = hn::Add(acc[p.into], acc[p.from]); });
+      hn::Store(acc[P::value.result], d, value);
     }
-  };
-  int ic = 0;
-  if constexpr (K.inGroup > 1) {
-    for (; ic + K.inGroup <= a.inC; ic += K.inGroup)
-      pass.template operator()<RowsOf<K, kLone, 0>, K.inGroup>(ic);
   }
-  for (; ic < a.inC; ++ic) pass.template operator()<RowsOf<K, kLone, 1>, 1>(ic);
+}
+
+// The tail of output channels oc .. oc + count - 1, from the bias through every pass.
+template <const KernelPlan& K, bool kLone>
+inline void tailChannels(const ConvKernelArgs& a, const Frame<K>& f, int oc, int count, int x0) {
+  const int columns = f.width - x0;
+  alignas(32) float kept[kTailRows * (K.colStep - 1) * kVecLanes];
+  for (int y0 = 0; y0 < f.rows; y0 += kTailRows) {
+    const int y1 = y0 + kTailRows < f.rows ? y0 + kTailRows : f.rows;
+    for (int i = 0; i < (y1 - y0) * columns; ++i)
+      for (int l = 0; l < kVecLanes; ++l)
+        kept[i * kVecLanes + l] = biasOf(a, oc + (l < count ? l : count - 1));
+    int ic = 0;
+    if constexpr (K.inGroup > 1) {
+      for (; ic + K.inGroup <= a.inC; ic += K.inGroup)
+        tailPass<K, RowsOf<K, kLone, 0>, K.inGroup>(a, f, oc, count, ic, y0, y1, x0, kept);
+    }
+    for (; ic < a.inC; ++ic) tailPass<K, RowsOf<K, kLone, 1>, 1>(a, f, oc, count, ic, y0, y1, x0, kept);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < f.width; ++x)
+        for (int l = 0; l < count; ++l)
+          a.output[static_cast<int64_t>(oc + l) * a.outPlane + static_cast<int64_t>(y) * a.outW + x] =
+              kept[((y - y0) * columns + x - x0) * kVecLanes + l];
+  }
 }
 
 template <const KernelPlan& K>
 void tiledConv(const ConvKernelArgs& a) {
   const Frame<K> f(a);
-  const int tiled = f.width / K.colStep * K.colStep / kVecLanes * kVecLanes;
+  // The tiles cover the body, in vectors and one vector of four: the body's plan holds there alone.
+  static_assert(K.colStep % kFourColumns == 0);
+  const int tiled = f.width / K.colStep * K.colStep;
   // All input channels in one panel where they fit beside enough columns, else chunks of channels
   // (whole passes) beside kPanelColumns columns.
   const int channels = a.inC > 0 ? a.inC : 1;
-  int columns = (kPanelFloats / (channels * K.g.kh) - (K.g.kw - 1) * K.g.dw - 16) / kTileStep * kTileStep;
+  int columns = (kPanelFloats / (channels * K.g.kh) - (K.g.kw - 1) * K.g.dw - 16) / kBlockStep * kBlockStep;
   if (columns < kPanelColumns) columns = kPanelColumns;
   if (columns > tiled) columns = tiled;
   const int crowdCheck =
@@ -595,17 +654,17 @@ void tiledConv(const ConvKernelArgs& a) {
         chainSteps<K>(pn, b, steps);
         tileChannels<K>(a, b, steps);
       }
+  const int64_t written = static_cast<int64_t>(a.outH) * a.outW;
+  for (int oc = 0; oc < a.outC; ++oc)
+    fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane + written,
+              static_cast<int32_t>(a.outPlane - written), biasOf(a, oc));
+  if (tiled == f.width) return;
+  // Output channels outside the blocks follow their own plans, so the lanes never mix the two.
   const int blocked = a.outC / K.outBlock * K.outBlock;
-  for (int oc = 0; oc < a.outC; ++oc) {
-    float* plane = a.output + static_cast<int64_t>(oc) * a.outPlane;
-    const int64_t written = static_cast<int64_t>(a.outH) * a.outW;
-    fillPlane(plane + written, static_cast<int32_t>(a.outPlane - written), biasOf(a, oc));
-    if (tiled == f.width) continue;
-    if (oc >= blocked)
-      passColumns<K, true>(a, f, oc, tiled);
-    else
-      passColumns<K, false>(a, f, oc, tiled);
-  }
+  for (int oc = 0; oc < blocked; oc += kVecLanes)
+    tailChannels<K, false>(a, f, oc, blocked - oc < kVecLanes ? blocked - oc : kVecLanes, tiled);
+  for (int oc = blocked; oc < a.outC; oc += kVecLanes)
+    tailChannels<K, true>(a, f, oc, a.outC - oc < kVecLanes ? a.outC - oc : kVecLanes, tiled);
 }
 
 }  // namespace conv_detail

@@ -217,17 +217,20 @@ TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
 // The 3x3 and 1x1 stride-1 kernels add each input channel's products onto the stored output, channels
 // ascending, taps in raster order: in their vector body every value is one chain of multiply-adds from
 // the bias. Many input channels and wide planes reach the chunks and column blocks of their tiles;
-// planes of 4 KiB (32 x 32 inputs) are read through the packed panel.
+// planes of 4 KiB (32 x 32 inputs) are read through the packed panel. The 3x3 kernel's last columns
+// (a row's width past a multiple of 4) add, channel by channel, its three filter columns' sums over the
+// rows to the stored value; tall planes reach the row chunks that keep those values between channels.
 TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
   struct ChainCase {
     const char* name;
     int k, inC, outC, outH, outW;
   };
   const ChainCase cases[] = {
-      {"Conv_K3x3S1", 3, 70, 7, 3, 45},  {"Conv_K3x3S1", 3, 3, 13, 5, 100},
-      {"Conv_K3x3S1", 3, 0, 2, 2, 16},   {"Conv_K3x3S1", 3, 20, 8, 30, 30},
-      {"Conv_K1x1S1", 1, 70, 7, 9, 50},  {"Conv_K1x1S1", 1, 6, 11, 40, 53},
-      {"Conv_K1x1S1", 1, 300, 3, 1, 40}, {"Conv_K1x1S1", 1, 40, 13, 32, 32},
+      {"Conv_K3x3S1", 3, 70, 7, 3, 45},   {"Conv_K3x3S1", 3, 3, 13, 5, 100},
+      {"Conv_K3x3S1", 3, 0, 2, 2, 16},    {"Conv_K3x3S1", 3, 20, 8, 30, 30},
+      {"Conv_K3x3S1", 3, 5, 9, 40, 7},    {"Conv_K1x1S1", 1, 70, 7, 9, 50},
+      {"Conv_K1x1S1", 1, 6, 11, 40, 53},  {"Conv_K1x1S1", 1, 300, 3, 1, 40},
+      {"Conv_K1x1S1", 1, 40, 13, 32, 32},
   };
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 300;
@@ -254,13 +257,28 @@ TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
       for (int y = 0; y < c.outH; ++y)
         for (int x = 0; x < c.outW; ++x) {
           const float got = out[static_cast<size_t>(oc) * outPlane + y * c.outW + x];
-          if ((c.k == 3 ? x : y * c.outW + x) >= body) continue;
+          const bool tail = (c.k == 3 ? x : y * c.outW + x) >= body;
+          if (tail && c.k == 1) continue;
+          auto w = [&](int ic, int tap) {
+            return weights[(static_cast<size_t>(oc) * c.inC + ic) * taps + tap];
+          };
+          auto in = [&](int ic, int tap) {
+            return input[static_cast<size_t>(ic) * inPlane + (y + tap / c.k) * inW + x + tap % c.k];
+          };
           float want = bias[oc];
-          for (int ic = 0; ic < c.inC; ++ic)
-            for (int tap = 0; tap < taps; ++tap)
-              want = std::fma(
-                  weights[(static_cast<size_t>(oc) * c.inC + ic) * taps + tap],
-                  input[static_cast<size_t>(ic) * inPlane + (y + tap / c.k) * inW + x + tap % c.k], want);
+          for (int ic = 0; ic < c.inC; ++ic) {
+            if (!tail) {
+              for (int tap = 0; tap < taps; ++tap) want = std::fma(w(ic, tap), in(ic, tap), want);
+              continue;
+            }
+            float column[3];
+            for (int kx = 0; kx < 3; ++kx) {
+              column[kx] = w(ic, kx) * in(ic, kx);
+              for (int ky = 1; ky < 3; ++ky)
+                column[kx] = std::fma(w(ic, ky * 3 + kx), in(ic, ky * 3 + kx), column[kx]);
+            }
+            want = want + ((column[0] + column[1]) + column[2]);
+          }
           ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
               << c.name << " " << c.inC << "->" << c.outC << " " << c.outH << "x" << c.outW << " at " << oc
               << "," << y << "," << x;
