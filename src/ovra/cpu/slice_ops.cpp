@@ -32,7 +32,7 @@ bool sliceAxisServed(const Tensor& x, uint32_t axis) {
   }
   const int dims = x.c == 1 && x.h >= 2 && x.w >= 2 ? 2 : 3;
   const bool served = dims == 2 ? axis == 2 || axis == 3 : axis >= 1 && axis <= 3;
-  if (!served) OVRA_REPORT("Dims: %d,  Axis: %d\n", dims, static_cast<int32_t>(axis) - 1);
+  if (!served) OVRA_REPORT("Dims: %d,  Axis: %d\n", dims, static_cast<int32_t>(axis - 1));
   return served;
 }
 
