@@ -96,6 +96,19 @@ const ModelRow kModelRows[] = {
     {{348}, 5},
 };
 
+struct LevelRow {
+  std::initializer_list<int32_t> modes;
+  int32_t sky_protect_level;  ///< of the tuned class
+  int32_t clahe_up_lux;       ///< at or below this lux index the CLAHE residual goes up; -1 never
+};
+
+// Modes whose sky protection or CLAHE lux bound differ from the profile's defaults.
+const LevelRow kLevelRows[] = {
+    {{492, 1533}, 232, -1},
+    {{1523}, 220, 349},
+    {{12402, 12521}, 232, 324},
+};
+
 bool listed(std::initializer_list<int32_t> modes, int32_t mode) {
   return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
@@ -113,9 +126,11 @@ CameraProfile camera_profile(int32_t camera_mode) {
     if (listed(row.modes, camera_mode)) p.flags |= row.flag;
   for (const ModelRow& row : kModelRows)
     if (listed(row.modes, camera_mode)) p.bayer_denoise_model = row.model;
-  if (listed({492, 1533, 12402, 12521}, camera_mode)) p.sky_protect_level = 232;
-  if (listed({12402, 12521}, camera_mode)) p.clahe_up_lux = 324;
-  if (camera_mode == 1523) p.clahe_up_lux = 349;
+  for (const LevelRow& row : kLevelRows)
+    if (listed(row.modes, camera_mode)) {
+      p.sky_protect_level = row.sky_protect_level;
+      p.clahe_up_lux = row.clahe_up_lux;
+    }
   return p;
 }
 
