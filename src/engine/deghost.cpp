@@ -16,6 +16,7 @@
 #include "stages/ghosts/ghost_area_pyramid.h"
 #include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/hard_mask_refine.h"
+#include "stages/ghosts/linear_gray_warp.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/raw_warp.h"
 
@@ -87,12 +88,7 @@ void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
     warp_into(fs.small_bgr[3], fs.small_bgr[3], map_x, map_y);
     dump_gray(dump, fs.warp_gray_adjust[3], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", 3);
   }
-  if (fs.use_linear_g) {
-    cv::Mat warped;
-    cv::remap(mqv::cvView(fs.linear_g[i]), warped, mqv::cvView(map_x), mqv::cvView(map_y), cv::INTER_LINEAR,
-              cv::BORDER_REFLECT_101);
-    warped.copyTo(mqv::cvView(fs.linear_g[i]));
-  }
+  if (fs.use_linear_g) warp_linear_gray(fs.linear_g[i], map_x, map_y);
 }
 
 }  // namespace
