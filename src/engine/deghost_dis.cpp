@@ -6,20 +6,17 @@
 #include <memory>
 
 #include "engine/face_masks.h"
-#include "image/imgproc/bgr_max.h"
 #include "image/imgproc/dis_flow.h"
-#include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/stopwatch.h"
-#include "stages/ghosts/dis_diff_mask.h"
 #include "stages/ghosts/dis_rect_align.h"
+#include "stages/ghosts/dis_refactor.h"
 #include "stages/ghosts/dis_thresholds.h"
 #include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/region_rects.h"
-#include "stages/raw/raw_warp.h"
 
 namespace vorta {
 
@@ -28,8 +25,6 @@ namespace {
 constexpr int kMaskBits = 8;
 constexpr int kDisPreset = 1;
 constexpr int kMaxMargin = 32;
-
-using Grid = std::vector<std::vector<mqv::Mat>>;
 
 mqv::Mat copy_of(const mqv::Mat& m) {
   mqv::Mat c;
@@ -57,7 +52,7 @@ mqv::Mat median3(const mqv::Mat& src) {
 // Only the entries that the passes change get their own pixels: the low frame's of a three-frame
 // bracket (smoothed here) and the middle frame's at the reference's exposure (warped and blended by
 // the midlow pass); the others share the frame set's images, which the passes only read.
-void build_pair_grids(Grid& g, Grid& c, const FrameSetPlan& fs) {
+void build_pair_grids(ExposureGrid& g, ExposureGrid& c, const FrameSetPlan& fs) {
   const int n = fs.fusion_num;
   g.assign(n, std::vector<mqv::Mat>(n));
   c.assign(n, std::vector<mqv::Mat>(n));
@@ -115,57 +110,6 @@ void narrow_valid_rects(FrameSetPlan& fs, const std::vector<mqv::Mat>& dis_x,
   }
 }
 
-// One DIS pass over the pair (a, b): the flow of b inside the ghost rectangles, b's images warped by
-// it, the difference mask, and b's images pulled towards a's under that mask. c, when given, is the
-// frame whose images at b's exposure are carried along.
-struct PassFrames {
-  int a, b, c;
-  int slot;  ///< index of the DIS results
-  const char* tag;
-  bool saturated;
-  bool big_ghost;
-  bool midlow;
-};
-
-void refactor_pass(FrameSetPlan& fs, mqv::DISOpticalFlow& dis, const mqv::Mat& mask,
-                   const mqv::Mat& mask_blur, Grid& g, Grid& c, std::vector<mqv::Mat>& colour,
-                   std::vector<mqv::Mat>& raw_x, std::vector<mqv::Mat>& raw_y, uint8_t* single_region,
-                   const PassFrames& p, int margin, float thres_scale, bool portrait_ok,
-                   const DisPassContext& ctx, const effect_param& effect) {
-  const int a = p.a, b = p.b, s = p.slot;
-  DisFlowImages pair{g[a][b], g[a][a], g[b][b], g[b][b]};
-  DisRectOptions options;
-  options.tag = p.tag;
-  options.grid = margin;
-  options.whole_image = p.saturated;
-  options.check_area = ctx.flag_a;
-  options.second_whole_image = p.big_ghost;
-  options.camera_mode = ctx.camera_mode;
-  options.dump = ctx.dump;
-  dis_rectalign(nullptr, dis, mask, pair, fs.dis_flow_x[s], fs.dis_flow_y[s], options,
-                {&raw_x[s], &raw_y[s], single_region});
-  mqv::warpByBlock(c[b][b], colour[b], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-  mqv::warpByBlock(g[b][b], fs.refactor_gray[b], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-  if (p.midlow) {
-    mqv::warpByBlock(g[b][p.c], g[b][p.c], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-    mqv::warpByBlock(c[b][p.c], c[b][p.c], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-  }
-  DisPairImages images{c[a][b], colour[b], g[a][b], fs.refactor_gray[b], mask_blur, fs.portrait_ref_uchar,
-                       ctx.dump};
-  mqv::Mat& diff = fs.dis_diff_mask[s];
-  if (p.midlow)
-    calc_dis_diffmask_midlow(images, diff, thres_scale, portrait_ok, effect);
-  else
-    calc_dis_diffmask_norm(images, diff, thres_scale, portrait_ok, effect);
-  if (p.midlow) {
-    mqv::blend_image(g[a][p.c], g[b][p.c], g[b][p.c], diff, kMaskBits);
-    mqv::blend_image(c[a][p.c], c[b][p.c], c[b][p.c], diff, kMaskBits);
-  }
-  mqv::blend_image(g[a][b], fs.refactor_gray[b], fs.refactor_gray[b], diff, kMaskBits);
-  mqv::blend_image(c[a][b], colour[b], colour[b], diff, kMaskBits);
-  mqv::cvtColorBGR2Max(colour[b], fs.refactor_max[b]);
-}
-
 }  // namespace
 
 void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
@@ -183,7 +127,7 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
     mqv::stopwatch_step(&sw, "end");
     return;
   }
-  Grid g, c;
+  ExposureGrid g, c;
   build_pair_grids(g, c, fs);
 
   bool sat_ref = false, sat_mid = false, big_ghost = false;
@@ -249,17 +193,25 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   const int margin = std::min(dis->getPatchSize() << dis->getFinestScale(), kMaxMargin);
   mqv::stopwatch_step(&sw, "dis init");
   uint8_t single_region = 0;
+  RefactorSettings settings;
+  settings.margin = margin;
+  settings.thres_scale = thres_scale;
+  settings.portrait_ok = portrait_ok;
+  settings.check_area = ctx.flag_a;
+  settings.camera_mode = ctx.camera_mode;
+  settings.portrait = fs.portrait_ref_uchar;
+  settings.dump = ctx.dump;
+  RefactorResults out{fs.dis_flow_x,    fs.dis_flow_y,   raw_x,  raw_y,         fs.dis_diff_mask,
+                      fs.refactor_gray, fs.refactor_max, colour, &single_region};
 
   if (n == 3 && fs.dis_refine[0] >= 1)
-    refactor_pass(fs, *dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c, colour, raw_x, raw_y, &single_region,
-                  {0, 1, 2, 1, "midlow_low", sat_mid, false, true}, margin, thres_scale, portrait_ok, ctx,
-                  effect);
+    refactor_pair(*dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c,
+                  {0, 1, 2, 1, "midlow_low", sat_mid, false, true}, settings, effect, out);
   if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
     mqv::Mat both;
     mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
-    refactor_pass(fs, *dis, both, ghost_blend_weights(both), g, c, colour, raw_x, raw_y, &single_region,
-                  {r - 1, r, r, r, "norm_mid", sat, big_ghost, false}, margin, thres_scale, portrait_ok, ctx,
-                  effect);
+    refactor_pair(*dis, both, ghost_blend_weights(both), g, c,
+                  {r - 1, r, r, r, "norm_mid", sat, big_ghost, false}, settings, effect, out);
   }
   mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
 
