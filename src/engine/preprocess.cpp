@@ -532,16 +532,22 @@ Status place_reference(const std::vector<_tag_RAWImage>& host, int input_mode, B
   return kOk;
 }
 
+// Checks the burst; the output rectangle is then its frames' size.
+Status open_burst(const std::vector<_tag_RAWImage>& frames, BRHDR_Param& param) {
+  RETURN_IF_ERROR(check_burst(frames, param));
+  param.out_rect = {0, 0, frames[0].i32Width, frames[0].i32Height};
+  return kOk;
+}
+
 }  // namespace
 
 Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vector<_tag_RAWImage>& host,
                          BurstPlan& plan, effect_param& e, BRHDR_Param& param, const MODE_HANDLE& switches,
                          BRHDR_ProgressCallback cb, void* user, BRHDR_Handle& handle) {
   mqv::StopWatch sw("preprocess");
-  RETURN_IF_ERROR(check_burst(work_frames, param));
+  RETURN_IF_ERROR(open_burst(work_frames, param));
   const int w = work_frames[0].i32Width;
   const int h = work_frames[0].i32Height;
-  param.out_rect = {0, 0, w, h};
   floor_gains(work_frames);
 
   std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
@@ -602,10 +608,9 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
                                   const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
                                   BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
   mqv::StopWatch sw("preprocess");
-  RETURN_IF_ERROR(check_burst(work_frames, param));
+  RETURN_IF_ERROR(open_burst(work_frames, param));
   const int w = work_frames[0].i32Width;
   const int h = work_frames[0].i32Height;
-  param.out_rect = {0, 0, w, h};
   log_frame_evs(work_frames);
   plan.fusion_num = 1;
   // The candidates: every working frame from the last to the first.
