@@ -110,41 +110,32 @@ void narrow_valid_rects(FrameSetPlan& fs, const std::vector<mqv::Mat>& dis_x,
   }
 }
 
-}  // namespace
+// Where the highlight ghosts clip in the frames that should show them (the camera mode's
+// saturation test), and whether a two-frame bracket's ghost covers more than half the image.
+struct GhostSaturation {
+  bool ref = false;
+  bool mid = false;
+  bool big_ghost = false;
+};
 
-void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
-  mqv::StopWatch sw("deghost_hardmask_dis");
-  const int n = fs.fusion_num;
-  const int r = fs.ref_index;
+GhostSaturation test_saturation(const FrameSetPlan& fs, bool flag_a) {
+  GhostSaturation sat;
+  if (!flag_a) return sat;
+  if (fs.fusion_num == 3) {
+    sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
+    sat.mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
+  } else {
+    sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[0], fs.gray[1]);
+    sat.big_ghost = count_equal(fs.hl_ghost, 255) > ((fs.small_height * fs.small_width) >> 1);
+  }
+  return sat;
+}
+
+// The reference's portrait masks from both of its small colour images; returns whether the
+// difference masks take the portrait rule.
+bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
   const int rows = fs.small_height, cols = fs.small_width;
-  fs.dis_flow_x.assign(n, mqv::Mat());
-  fs.dis_flow_y.assign(n, mqv::Mat());
-  fs.refactor_gray.assign(n, mqv::Mat());
-  fs.refactor_max.assign(n, mqv::Mat());
-  fs.dis_diff_mask.assign(n, mqv::Mat());
-  mqv::stopwatch_step(&sw, "init");
-  if (n < 2 || (fs.dis_refine[0] < 1 && fs.dis_refine[1] < 1)) {
-    mqv::stopwatch_step(&sw, "end");
-    return;
-  }
-  ExposureGrid g, c;
-  build_pair_grids(g, c, fs);
-
-  bool sat_ref = false, sat_mid = false, big_ghost = false;
-  if (ctx.flag_a) {
-    if (n == 3) {
-      sat_ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
-      sat_mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
-    } else {
-      sat_ref = highlight_saturated(fs.hl_ghost, fs.gray[0], fs.gray[1]);
-      big_ghost = count_equal(fs.hl_ghost, 255) > ((rows * cols) >> 1);
-    }
-  }
-  const bool sat = sat_ref || sat_mid;
-  mqv::stopwatch_step(&sw, "adjust lum");
-  modify_highghost_skin(fs, ctx.faces, ctx.pool);
-  mqv::stopwatch_step(&sw, "modify_highghost_skin");
-
+  const int r = fs.ref_index;
   bool portrait_ok = ctx.flag_b;
   fs.portrait_ref = zeros(rows, cols, mqv::MQV_8UC1);
   fs.portrait_ref_uchar = zeros(rows, cols, mqv::MQV_8UC1);
@@ -160,25 +151,27 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
     portrait_ok =
         ctx.flag_b && s1 == kOk && s2 == kOk && portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
   }
+  return portrait_ok;
+}
 
-  const float thres_scale =
-      calc_diff_thres_scale(fs.warp_gray_adjust, fs.hl_ghost_mid, fs.hl_ghost, fs.ev, r, fs.total_gain);
-  mqv::stopwatch_step(&sw, "calc_diff_thres_scale");
-  if (ctx.dump.dumps()) {
-    const mqv::DumpTarget& to = ctx.dump;
-    mqv::dump_raw(to, fs.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
-                  to.prefix, cols, rows);
-    mqv::dump_raw(to, fs.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray",
-                  to.folder, to.prefix, cols, rows);
-  }
+void dump_skin_modified(const FrameSetPlan& fs, const mqv::DumpTarget& to) {
+  if (!to.dumps()) return;
+  const int rows = fs.small_height, cols = fs.small_width;
+  mqv::dump_raw(to, fs.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
+                to.prefix, cols, rows);
+  mqv::dump_raw(to, fs.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray", to.folder,
+                to.prefix, cols, rows);
+}
 
-  // The passes write their results at index 1 and r: frame 0 keeps no offsets of its own and shares
-  // its plain images.
-  std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
+// The passes write their results at index 1 and r: frame 0 keeps no offsets of its own and shares
+// its plain images.
+void start_pass_results(FrameSetPlan& fs, std::vector<mqv::Mat>& raw_x, std::vector<mqv::Mat>& raw_y,
+                        std::vector<mqv::Mat>& colour) {
+  const int rows = fs.small_height, cols = fs.small_width;
   fs.dis_diff_mask[0] = zeros(rows, cols, mqv::MQV_8UC1);
   fs.refactor_gray[0] = fs.gray[0];
   fs.refactor_max[0] = fs.gray_max[0];
-  for (int i = 1; i < n; ++i) {
+  for (int i = 1; i < fs.fusion_num; ++i) {
     for (mqv::Mat* m : {&fs.dis_flow_x[i], &fs.dis_flow_y[i], &raw_x[i], &raw_y[i]})
       *m = zeros(rows, cols, mqv::MQV_32FC1);
     fs.dis_diff_mask[i] = zeros(rows, cols, mqv::MQV_8UC1);
@@ -186,10 +179,67 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
     colour[i] = copy_of(fs.small_bgr2[i]);
     fs.refactor_max[i] = copy_of(fs.gray_max[i]);
   }
+}
+
+// The valid rectangles narrowed by the passes' flow; where only the reference's highlight ghosts
+// clipped, by the second flow as well, and a two-frame bracket's single region loses two pixels.
+void narrow_after_passes(FrameSetPlan& fs, const std::vector<mqv::Mat>& raw_x,
+                         const std::vector<mqv::Mat>& raw_y, bool sat, bool big_ghost,
+                         uint8_t single_region) {
+  narrow_valid_rects(fs, fs.dis_flow_x, fs.dis_flow_y);
+  if (fs.dis_refine[0] == 0 && sat && fs.dis_refine[1] >= 1) {
+    narrow_valid_rects(fs, raw_x, raw_y);
+    if (fs.fusion_num == 2 && !big_ghost && single_region) {
+      __tag_rect& v = fs.valid_rect[fs.ref_index];
+      v = {v.left + 2, v.top + 2, v.right - 2, v.bottom - 2};
+    }
+  }
+}
+
+// The DIS flow with the camera mode's patch size, stride and finest scale.
+std::shared_ptr<mqv::DISOpticalFlow> make_dis(const MODE_HANDLE& switches) {
   std::shared_ptr<mqv::DISOpticalFlow> dis = mqv::DISOpticalFlow::create(kDisPreset);
-  dis->setPatchSize(fs.switches.dis_patch_size);
-  dis->setPatchStride(fs.switches.dis_patch_stride);
-  dis->setFinestScale(fs.switches.dis_finest_scale);
+  dis->setPatchSize(switches.dis_patch_size);
+  dis->setPatchStride(switches.dis_patch_stride);
+  dis->setFinestScale(switches.dis_finest_scale);
+  return dis;
+}
+
+}  // namespace
+
+void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
+  mqv::StopWatch sw("deghost_hardmask_dis");
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  fs.dis_flow_x.assign(n, mqv::Mat());
+  fs.dis_flow_y.assign(n, mqv::Mat());
+  fs.refactor_gray.assign(n, mqv::Mat());
+  fs.refactor_max.assign(n, mqv::Mat());
+  fs.dis_diff_mask.assign(n, mqv::Mat());
+  mqv::stopwatch_step(&sw, "init");
+  if (n < 2 || (fs.dis_refine[0] < 1 && fs.dis_refine[1] < 1)) {
+    mqv::stopwatch_step(&sw, "end");
+    return;
+  }
+  ExposureGrid g, c;
+  build_pair_grids(g, c, fs);
+
+  const GhostSaturation saturation = test_saturation(fs, ctx.flag_a);
+  const bool sat = saturation.ref || saturation.mid;
+  mqv::stopwatch_step(&sw, "adjust lum");
+  modify_highghost_skin(fs, ctx.faces, ctx.pool);
+  mqv::stopwatch_step(&sw, "modify_highghost_skin");
+
+  const bool portrait_ok = make_portrait_masks(fs, ctx);
+
+  const float thres_scale =
+      calc_diff_thres_scale(fs.warp_gray_adjust, fs.hl_ghost_mid, fs.hl_ghost, fs.ev, r, fs.total_gain);
+  mqv::stopwatch_step(&sw, "calc_diff_thres_scale");
+  dump_skin_modified(fs, ctx.dump);
+
+  std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
+  start_pass_results(fs, raw_x, raw_y, colour);
+  std::shared_ptr<mqv::DISOpticalFlow> dis = make_dis(fs.switches);
   const int margin = std::min(dis->getPatchSize() << dis->getFinestScale(), kMaxMargin);
   mqv::stopwatch_step(&sw, "dis init");
   uint8_t single_region = 0;
@@ -206,23 +256,16 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
 
   if (n == 3 && fs.dis_refine[0] >= 1)
     refactor_pair(*dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c,
-                  {0, 1, 2, 1, "midlow_low", sat_mid, false, true}, settings, effect, out);
+                  {0, 1, 2, 1, "midlow_low", saturation.mid, false, true}, settings, effect, out);
   if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
     mqv::Mat both;
     mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
     refactor_pair(*dis, both, ghost_blend_weights(both), g, c,
-                  {r - 1, r, r, r, "norm_mid", sat, big_ghost, false}, settings, effect, out);
+                  {r - 1, r, r, r, "norm_mid", sat, saturation.big_ghost, false}, settings, effect, out);
   }
   mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
 
-  narrow_valid_rects(fs, fs.dis_flow_x, fs.dis_flow_y);
-  if (fs.dis_refine[0] == 0 && sat && fs.dis_refine[1] >= 1) {
-    narrow_valid_rects(fs, raw_x, raw_y);
-    if (n == 2 && !big_ghost && single_region) {
-      __tag_rect& v = fs.valid_rect[r];
-      v = {v.left + 2, v.top + 2, v.right - 2, v.bottom - 2};
-    }
-  }
+  narrow_after_passes(fs, raw_x, raw_y, sat, saturation.big_ghost, single_region);
   mqv::stopwatch_step(&sw, "end");
 }
 
