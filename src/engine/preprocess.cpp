@@ -454,9 +454,9 @@ bool tune_selection(std::vector<RAWImageSelect>& candidates, int input_mode, int
   return param.faces.lFaceNum > 0;
 }
 
-// A one-frame bracket of the input modes that merge an exposure-matched frame: a matched candidate
-// whose ADRC gain is too large for the fusion to recover gives a synthesised dark frame (the bracket
-// grows to two); otherwise the matched candidates take their gains back and the shot is low-dynamic.
+// A one-frame bracket of input modes 2, 3, 4, 7 and 8 with an exposure-matched candidate: an ADRC
+// gain above kPslAdrcLimit gives a synthesised dark frame (the bracket grows to two); otherwise the
+// matched candidates take their ADRC gains out of their exposure and the shot is low-dynamic.
 void split_adrc_frame(std::vector<RAWImageSelect>& candidates, int input_mode, int w, int h, BurstPlan& plan,
                       effect_param& e, std::vector<_tag_RAWImage>& work_frames, int& F) {
   e.low_dynamic = 0;
