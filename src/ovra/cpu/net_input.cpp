@@ -11,30 +11,31 @@ U denseNhwc(const Tensor& t, U b, U k, U y, U x) {
   return k + U{t.c} * t.w * (y + b * t.h) + U{t.c} * x;
 }
 
+// Elements from the caller's layout, with channels kStep and pixels xStep elements apart, to a
+// planar tensor.
 template <class Src, class Dst>
-uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
-                      uint64_t room) {
+uint32_t toPlanar(const LayerIo& l, const CallerPitches& p, uint64_t kStep, uint64_t xStep, const Tensor& t,
+                  bool floatTensor, uint64_t room) {
   RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(Dst), room));
   const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
   Dst* dst = dataOf<Dst>(t);
   each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
     const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
-    dst[at] = static_cast<Dst>(src[b * p.batch + y * p.row + x * p.x + k]);
+    dst[at] = static_cast<Dst>(src[b * p.batch + k * kStep + y * p.row + x * xStep]);
   });
   return kZelNOk;
 }
 
 template <class Src, class Dst>
+uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
+                      uint64_t room) {
+  return toPlanar<Src, Dst>(l, p, 1, p.x, t, floatTensor, room);
+}
+
+template <class Src, class Dst>
 uint32_t planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
                         uint64_t room) {
-  RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(Dst), room));
-  const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
-  Dst* dst = dataOf<Dst>(t);
-  each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-    const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
-    dst[at] = static_cast<Dst>(src[b * p.batch + k * p.plane + y * p.row + x]);
-  });
-  return kZelNOk;
+  return toPlanar<Src, Dst>(l, p, p.plane, 1, t, floatTensor, room);
 }
 
 // Rows of w elements from the caller's planar layout to a planar tensor.
