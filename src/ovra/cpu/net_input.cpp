@@ -226,6 +226,18 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
   return kZelNOk;
 }
 
+// A planar input binds the caller's buffer where the tensor can take it, else is copied row by row.
+template <class E>
+uint32_t bindOrCopyPlanar(InputEnv& env, const LayerIo& l, const CallerPitches& p, Tensor& t,
+                          bool floatTensor, uint64_t room) {
+  if (bindable(l, t, p)) {
+    bind(env, l, t);
+    return kZelNOk;
+  }
+  if (t.data == 0) return kZelNBadArgument;
+  return copyPlanarRows<E>(l, p, t, floatTensor, room);
+}
+
 uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) {
   const CallerPitches p = callerPitches(l);
   const uint32_t type = l.dataType;
@@ -236,14 +248,7 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) 
       OVRA_REPORT("Error: Unsupported Data Type in Input_OpEnv_Neon.");
       return kZelNUnsupported;
     }
-    if (is(layout, Layout::kPlanar)) {
-      if (bindable(l, t, p)) {
-        bind(env, l, t);
-        return kZelNOk;
-      }
-      if (t.data == 0) return kZelNBadArgument;
-      return copyPlanarRows<float>(l, p, t, true, room);
-    }
+    if (is(layout, Layout::kPlanar)) return bindOrCopyPlanar<float>(env, l, p, t, true, room);
     if (t.data == 0) return kZelNBadArgument;
     if (is(layout, Layout::kNhwc)) return nhwcToPlanar<float, float>(l, p, t, true, room);
     if (is(layout, Layout::kPlanar5D)) {
@@ -268,14 +273,7 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) 
       OVRA_REPORT("Error: Unsupported Data Layout.");
       return kZelNUnsupported;
     }
-    if (is(layout, Layout::kPlanar)) {
-      if (bindable(l, t, p)) {
-        bind(env, l, t);
-        return kZelNOk;
-      }
-      if (t.data == 0) return kZelNBadArgument;
-      return copyPlanarRows<uint8_t>(l, p, t, false, room);
-    }
+    if (is(layout, Layout::kPlanar)) return bindOrCopyPlanar<uint8_t>(env, l, p, t, false, room);
     if (is(layout, Layout::kNhwc)) {
       if (t.data == 0) return kZelNBadArgument;
       return nhwcToPlanar<uint8_t, uint8_t>(l, p, t, false, room);
