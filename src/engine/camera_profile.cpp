@@ -12,25 +12,72 @@ struct SwitchRow {
   MODE_HANDLE words;
 };
 
-// Rows of mode switches; a mode not listed takes kDefaultModeSwitches.
-// {tuned backfill, face mode, lite, linear green, face refine, frame limit, CLAHE residual, EV delta,
-//  dehighlight mask, DIS patch size, DIS patch stride, DIS finest scale}
+// Rows of mode switches, each naming the switches that differ from kDefaultModeSwitches; a mode
+// not listed takes the defaults.
 const SwitchRow kSwitchRows[] = {
-    {{479, 495, 8201}, {0, 0, 0, 0, 1, 1, 1, 1, 0, 4, 1, 2}},
-    {{484, 12339, 12410}, {1, 0, 1, 0, 0, 1, 1, 0, 0, 4, 1, 2}},
-    {{488}, {1, 0, 1, 0, 0, 1, 1, 0, 1, 8, 4, 2}},
-    {{492}, {0, 0, 0, 1, 1, 0, 0, 1, 1, 9, 1, 3}},
-    {{508}, {0, 0, 0, 1, 1, 0, 0, 1, 0, 4, 1, 2}},
-    {{511}, {0, 1, 0, 1, 0, 1, 1, 1, 0, 4, 2, 2}},
-    {{1488, 12402, 12521}, {0, 0, 0, 1, 1, 0, 0, 1, 1, 4, 1, 2}},
-    {{1493, 12458, 12522}, {1, 0, 1, 1, 0, 1, 1, 0, 1, 8, 4, 2}},
-    {{1516, 12314, 12329, 12424, 12428, 12429}, {1, 0, 0, 0, 1, 1, 1, 1, 1, 8, 4, 2}},
-    {{1523}, {0, 0, 1, 1, 1, 0, 0, 1, 1, 4, 1, 2}},
-    {{1533}, {0, 0, 0, 1, 1, 0, 1, 1, 1, 4, 1, 2}},
-    {{12301}, {0, 1, 0, 0, 0, 1, 1, 1, 0, 4, 1, 2}},
-    {{12309}, {1, 0, 0, 0, 1, 1, 1, 0, 1, 4, 1, 2}},
-    {{12318}, {1, 0, 1, 0, 0, 1, 1, 0, 0, 10, 8, 4}},
-    {{12371}, {1, 0, 0, 1, 1, 1, 1, 1, 1, 8, 4, 2}},
+    {{479, 495, 8201}, {.face_refine_enable = 1}},
+    {{484, 12339, 12410}, {.tuned_backfill = 1, .lite_mode = 1, .ev_delta_mode = 0}},
+    {{488},
+     {.tuned_backfill = 1,
+      .lite_mode = 1,
+      .ev_delta_mode = 0,
+      .dehighlight_mask = 1,
+      .dis_patch_size = 8,
+      .dis_patch_stride = 4}},
+    {{492},
+     {.linear_green = 1,
+      .face_refine_enable = 1,
+      .frame_limit = 0,
+      .clahe_add_res_mode = 0,
+      .dehighlight_mask = 1,
+      .dis_patch_size = 9,
+      .dis_finest_scale = 3}},
+    {{508}, {.linear_green = 1, .face_refine_enable = 1, .frame_limit = 0, .clahe_add_res_mode = 0}},
+    {{511}, {.face_mode = 1, .linear_green = 1, .dis_patch_stride = 2}},
+    {{1488, 12402, 12521},
+     {.linear_green = 1,
+      .face_refine_enable = 1,
+      .frame_limit = 0,
+      .clahe_add_res_mode = 0,
+      .dehighlight_mask = 1}},
+    {{1493, 12458, 12522},
+     {.tuned_backfill = 1,
+      .lite_mode = 1,
+      .linear_green = 1,
+      .ev_delta_mode = 0,
+      .dehighlight_mask = 1,
+      .dis_patch_size = 8,
+      .dis_patch_stride = 4}},
+    {{1516, 12314, 12329, 12424, 12428, 12429},
+     {.tuned_backfill = 1,
+      .face_refine_enable = 1,
+      .dehighlight_mask = 1,
+      .dis_patch_size = 8,
+      .dis_patch_stride = 4}},
+    {{1523},
+     {.lite_mode = 1,
+      .linear_green = 1,
+      .face_refine_enable = 1,
+      .frame_limit = 0,
+      .clahe_add_res_mode = 0,
+      .dehighlight_mask = 1}},
+    {{1533}, {.linear_green = 1, .face_refine_enable = 1, .frame_limit = 0, .dehighlight_mask = 1}},
+    {{12301}, {.face_mode = 1}},
+    {{12309}, {.tuned_backfill = 1, .face_refine_enable = 1, .ev_delta_mode = 0, .dehighlight_mask = 1}},
+    {{12318},
+     {.tuned_backfill = 1,
+      .lite_mode = 1,
+      .ev_delta_mode = 0,
+      .dis_patch_size = 10,
+      .dis_patch_stride = 8,
+      .dis_finest_scale = 4}},
+    {{12371},
+     {.tuned_backfill = 1,
+      .linear_green = 1,
+      .face_refine_enable = 1,
+      .dehighlight_mask = 1,
+      .dis_patch_size = 8,
+      .dis_patch_stride = 4}},
 };
 
 struct ValueRow {
@@ -38,21 +85,29 @@ struct ValueRow {
   PipelineModeValues values;
 };
 
-// {gain scale, face level, blend levels, colour match, ghost check, DIS a, DIS b, early green, low thread}
+// Rows of the pipeline's per-mode values, each naming the values that differ from the defaults.
 const ValueRow kValueRows[] = {
-    {{479, 495}, {1.0f, 192, 6, 0, 0, 0, 0, 0, 0}},
-    {{484}, {0.1f, 224, 4, 1, 0, 0, 0, 0, 0}},
-    {{488}, {1.0f, 208, 4, 1, 0, 0, 0, 0, 1}},
-    {{492}, {0.1f, 192, 6, 0, 1, 1, 0, 0, 0}},
-    {{508, 1488, 1523}, {10.0f, 192, 6, 0, 0, 0, 0, 0, 0}},
-    {{1493, 12458, 12522}, {1.0f, 208, 4, 1, 0, 0, 0, 1, 1}},
-    {{1516, 12371, 12428, 12429}, {1.0f, 208, 6, 1, 0, 1, 0, 0, 0}},
-    {{1533}, {10.0f, 192, 6, 0, 1, 0, 0, 0, 0}},
-    {{12309}, {1.0f, 208, 6, 0, 0, 0, 0, 0, 0, true}},
-    {{12314, 12329}, {1.0f, 208, 6, 1, 0, 1, 1, 0, 0}},
-    {{12318, 12339, 12410}, {0.1f, 224, 4, 1, 0, 1, 0, 0, 0}},
-    {{12402, 12521}, {1.0f, 192, 6, 0, 1, 0, 0, 0, 0}},
-    {{12424}, {1.0f, 208, 4, 1, 0, 1, 0, 0, 0}},
+    {{479, 495}, {.face_blend_levels = 6}},
+    {{484}, {.plev_gain_scale = 0.1f, .face_protect_level = 224, .post_color_match = 1}},
+    {{488}, {.face_protect_level = 208, .post_color_match = 1, .raw_clm = 1}},
+    {{492}, {.plev_gain_scale = 0.1f, .face_blend_levels = 6, .mode_ghost_check = 1, .mode_dis_flag_a = 1}},
+    {{508, 1488, 1523}, {.plev_gain_scale = 10.0f, .face_blend_levels = 6}},
+    {{1493, 12458, 12522},
+     {.face_protect_level = 208, .post_color_match = 1, .linear_g_early = 1, .raw_clm = 1}},
+    {{1516, 12371, 12428, 12429},
+     {.face_protect_level = 208, .face_blend_levels = 6, .post_color_match = 1, .mode_dis_flag_a = 1}},
+    {{1533}, {.plev_gain_scale = 10.0f, .face_blend_levels = 6, .mode_ghost_check = 1}},
+    {{12309}, {.face_protect_level = 208, .face_blend_levels = 6, .gain_scale_by_option = true}},
+    {{12314, 12329},
+     {.face_protect_level = 208,
+      .face_blend_levels = 6,
+      .post_color_match = 1,
+      .mode_dis_flag_a = 1,
+      .mode_dis_flag_b = 1}},
+    {{12318, 12339, 12410},
+     {.plev_gain_scale = 0.1f, .face_protect_level = 224, .post_color_match = 1, .mode_dis_flag_a = 1}},
+    {{12402, 12521}, {.face_blend_levels = 6, .mode_ghost_check = 1}},
+    {{12424}, {.face_protect_level = 208, .post_color_match = 1, .mode_dis_flag_a = 1}},
 };
 
 struct FlagRow {
@@ -96,6 +151,19 @@ const ModelRow kModelRows[] = {
     {{348}, 5},
 };
 
+struct LevelRow {
+  std::initializer_list<int32_t> modes;
+  int32_t sky_protect_level;  ///< of the tuned class
+  int32_t clahe_up_lux;       ///< at or below this lux index the CLAHE residual goes up; -1 never
+};
+
+// Modes whose sky protection or CLAHE lux bound differ from the profile's defaults.
+const LevelRow kLevelRows[] = {
+    {{492, 1533}, 232, -1},
+    {{1523}, 220, 349},
+    {{12402, 12521}, 232, 324},
+};
+
 bool listed(std::initializer_list<int32_t> modes, int32_t mode) {
   return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
@@ -113,9 +181,11 @@ CameraProfile camera_profile(int32_t camera_mode) {
     if (listed(row.modes, camera_mode)) p.flags |= row.flag;
   for (const ModelRow& row : kModelRows)
     if (listed(row.modes, camera_mode)) p.bayer_denoise_model = row.model;
-  if (listed({492, 1533, 12402, 12521}, camera_mode)) p.sky_protect_level = 232;
-  if (listed({12402, 12521}, camera_mode)) p.clahe_up_lux = 324;
-  if (camera_mode == 1523) p.clahe_up_lux = 349;
+  for (const LevelRow& row : kLevelRows)
+    if (listed(row.modes, camera_mode)) {
+      p.sky_protect_level = row.sky_protect_level;
+      p.clahe_up_lux = row.clahe_up_lux;
+    }
   return p;
 }
 

@@ -16,6 +16,7 @@
 #include "stages/ghosts/ghost_area_pyramid.h"
 #include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/hard_mask_refine.h"
+#include "stages/ghosts/linear_gray_warp.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/raw_warp.h"
 
@@ -87,65 +88,52 @@ void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
     warp_into(fs.small_bgr[3], fs.small_bgr[3], map_x, map_y);
     dump_gray(dump, fs.warp_gray_adjust[3], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", 3);
   }
-  if (fs.use_linear_g) {
-    cv::Mat warped;
-    cv::remap(mqv::cvView(fs.linear_g[i]), warped, mqv::cvView(map_x), mqv::cvView(map_y), cv::INTER_LINEAR,
-              cv::BORDER_REFLECT_101);
-    warped.copyTo(mqv::cvView(fs.linear_g[i]));
-  }
+  if (fs.use_linear_g) warp_linear_gray(fs.linear_g[i], map_x, map_y);
 }
 
-}  // namespace
-
-void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
-                         int camera_mode, const mqv::DumpTarget& dump) {
-  mqv::StopWatch sw("deghost_hardmask_p1");
+// The pyramid ghost areas of a bracket of two or more frames; a bracket whose pyramid fails keeps
+// empty masks.
+void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect, int camera_mode,
+                      const mqv::DumpTarget& dump) {
   const int n = fs.fusion_num;
-  const int r = fs.ref_index;
   const int rows = fs.small_height;
   const int cols = fs.small_width;
-  fs.warp_gray_adjust.assign(n + 1, mqv::Mat());
-  fs.warp_gray_adjust_lsc.assign(n, mqv::Mat());
-  for (int i = 0; i < r; ++i) warp_frame_images(fs, i, dump);
-  fs.warp_gray_adjust[r] = fs.gray_adjust[r];
-  fs.warp_gray_adjust_lsc[r] = fs.gray_adjust_lsc[r];
-  for (int i = 0; i < n; ++i)
-    dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
-  mqv::stopwatch_step(&sw, "global warp");
-
   fs.ghost_map = zeros(rows, cols);
   fs.hl_ghost = zeros(rows, cols);
   fs.hl_ghost_mid = zeros(rows, cols);
   fs.ghost_total = zeros(rows, cols);
   fs.pym_diffmask = zeros(rows, cols);
   fs.dis_refine[0] = fs.dis_refine[1] = 0;
-  if (n >= 2) {
-    GhostPyramidInputs in;
-    in.lsc_gain = lsc_mat;
-    in.compare = fs.gray;
-    in.matched = fs.warp_gray_adjust;
-    if (n == 2) in.matched.resize(2);
-    in.highlight = fs.gray_max;
-    in.ev = fs.ev;
-    in.valid = fs.valid_rect;
-    in.gain = fs.total_gain;
-    in.ref_id = r;
-    in.lux_index = fs.lux_index;
-    in.camera_mode = camera_mode;
-    in.dump = dump;
-    GhostMaps maps{fs.ghost_map, fs.hl_ghost, fs.hl_ghost_mid, fs.ghost_total, fs.pym_diffmask};
-    if (calc_ghost_area_pyramid(in, effect, maps) == kOk) {
-      fs.ghost_map = maps.ghost;
-      fs.hl_ghost = maps.hl_ghost;
-      fs.hl_ghost_mid = maps.mid_hl_ghost;
-      fs.ghost_total = maps.total;
-      fs.pym_diffmask = maps.diff;
-      fs.dis_refine[0] = maps.mid_count;
-      fs.dis_refine[1] = maps.hl_count;
-    }
+  if (n < 2) return;
+  GhostPyramidInputs in;
+  in.lsc_gain = lsc_mat;
+  in.compare = fs.gray;
+  in.matched = fs.warp_gray_adjust;
+  if (n == 2) in.matched.resize(2);
+  in.highlight = fs.gray_max;
+  in.ev = fs.ev;
+  in.valid = fs.valid_rect;
+  in.gain = fs.total_gain;
+  in.ref_id = fs.ref_index;
+  in.lux_index = fs.lux_index;
+  in.camera_mode = camera_mode;
+  in.dump = dump;
+  GhostMaps maps{fs.ghost_map, fs.hl_ghost, fs.hl_ghost_mid, fs.ghost_total, fs.pym_diffmask};
+  if (calc_ghost_area_pyramid(in, effect, maps) == kOk) {
+    fs.ghost_map = maps.ghost;
+    fs.hl_ghost = maps.hl_ghost;
+    fs.hl_ghost_mid = maps.mid_hl_ghost;
+    fs.ghost_total = maps.total;
+    fs.pym_diffmask = maps.diff;
+    fs.dis_refine[0] = maps.mid_count;
+    fs.dis_refine[1] = maps.hl_count;
   }
-  mqv::stopwatch_step(&sw, "calc_ghost_area_pyramid");
+}
 
+// A two-frame bracket has one set of highlight ghosts; the single-ghost input mode drops the ghosts
+// of a bracket with no middle-frame highlight ghosts. Then the blend weights of the ghost map.
+void settle_bracket_ghosts(FrameSetPlan& fs, const effect_param& effect) {
+  const int n = fs.fusion_num;
   const bool single_ghost_mode = effect.input_mode == kSingleGhostMode;
   if (n == 2) {
     mqv::Mat both;
@@ -159,23 +147,48 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
     fs.hl_ghost.setTo(0);
     fs.dis_refine[1] = 0;
   }
-  fs.hl_ghost_blur = zeros(rows, cols);
-  fs.hl_ghost_mid_blur = zeros(rows, cols);
+  fs.hl_ghost_blur = zeros(fs.small_height, fs.small_width);
+  fs.hl_ghost_mid_blur = zeros(fs.small_height, fs.small_width);
   fs.ghost_map_blur = ghost_blend_weights(fs.ghost_map);
+}
 
+// With linear grays, the frames' EVs are measured again outside the ghosts.
+void refine_evs(FrameSetPlan& fs) {
   MQV_LOG_AT(2, "b_refine_ev = %d", fs.use_linear_g ? 1 : 0);
-  if (fs.use_linear_g) {
-    EvRefineInput in;
-    in.gray = &fs.gray;
-    in.linear = &fs.linear_g;
-    in.ghost_map = &fs.ghost_map;
-    in.hl_ghost = &fs.hl_ghost;
-    in.shutter = &fs.shutter;
-    in.bits = fs.linear_g_param;
-    in.frame_count = n;
-    refine_frame_ev(in, fs.ev);
-    fs.ev_dark = fs.ev.front();
-  }
+  if (!fs.use_linear_g) return;
+  EvRefineInput in;
+  in.gray = &fs.gray;
+  in.linear = &fs.linear_g;
+  in.ghost_map = &fs.ghost_map;
+  in.hl_ghost = &fs.hl_ghost;
+  in.shutter = &fs.shutter;
+  in.bits = fs.linear_g_param;
+  in.frame_count = fs.fusion_num;
+  refine_frame_ev(in, fs.ev);
+  fs.ev_dark = fs.ev.front();
+}
+
+}  // namespace
+
+void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
+                         int camera_mode, const mqv::DumpTarget& dump) {
+  mqv::StopWatch sw("deghost_hardmask_p1");
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  fs.warp_gray_adjust.assign(n + 1, mqv::Mat());
+  fs.warp_gray_adjust_lsc.assign(n, mqv::Mat());
+  for (int i = 0; i < r; ++i) warp_frame_images(fs, i, dump);
+  fs.warp_gray_adjust[r] = fs.gray_adjust[r];
+  fs.warp_gray_adjust_lsc[r] = fs.gray_adjust_lsc[r];
+  for (int i = 0; i < n; ++i)
+    dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
+  mqv::stopwatch_step(&sw, "global warp");
+
+  find_ghost_areas(fs, lsc_mat, effect, camera_mode, dump);
+  mqv::stopwatch_step(&sw, "calc_ghost_area_pyramid");
+
+  settle_bracket_ghosts(fs, effect);
+  refine_evs(fs);
   mqv::stopwatch_step(&sw, "refineEV");
 }
 

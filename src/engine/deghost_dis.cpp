@@ -6,20 +6,17 @@
 #include <memory>
 
 #include "engine/face_masks.h"
-#include "image/imgproc/bgr_max.h"
 #include "image/imgproc/dis_flow.h"
-#include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/stopwatch.h"
-#include "stages/ghosts/dis_diff_mask.h"
 #include "stages/ghosts/dis_rect_align.h"
+#include "stages/ghosts/dis_refactor.h"
 #include "stages/ghosts/dis_thresholds.h"
 #include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/region_rects.h"
-#include "stages/raw/raw_warp.h"
 
 namespace vorta {
 
@@ -28,8 +25,6 @@ namespace {
 constexpr int kMaskBits = 8;
 constexpr int kDisPreset = 1;
 constexpr int kMaxMargin = 32;
-
-using Grid = std::vector<std::vector<mqv::Mat>>;
 
 mqv::Mat copy_of(const mqv::Mat& m) {
   mqv::Mat c;
@@ -57,7 +52,7 @@ mqv::Mat median3(const mqv::Mat& src) {
 // Only the entries that the passes change get their own pixels: the low frame's of a three-frame
 // bracket (smoothed here) and the middle frame's at the reference's exposure (warped and blended by
 // the midlow pass); the others share the frame set's images, which the passes only read.
-void build_pair_grids(Grid& g, Grid& c, const FrameSetPlan& fs) {
+void build_pair_grids(ExposureGrid& g, ExposureGrid& c, const FrameSetPlan& fs) {
   const int n = fs.fusion_num;
   g.assign(n, std::vector<mqv::Mat>(n));
   c.assign(n, std::vector<mqv::Mat>(n));
@@ -115,92 +110,32 @@ void narrow_valid_rects(FrameSetPlan& fs, const std::vector<mqv::Mat>& dis_x,
   }
 }
 
-// One DIS pass over the pair (a, b): the flow of b inside the ghost rectangles, b's images warped by
-// it, the difference mask, and b's images pulled towards a's under that mask. c, when given, is the
-// frame whose images at b's exposure are carried along.
-struct PassFrames {
-  int a, b, c;
-  int slot;  ///< index of the DIS results
-  const char* tag;
-  bool saturated;
-  bool big_ghost;
-  bool midlow;
+// Where the highlight ghosts clip in the frames that should show them (the camera mode's
+// saturation test), and whether a two-frame bracket's ghost covers more than half the image.
+struct GhostSaturation {
+  bool ref = false;
+  bool mid = false;
+  bool big_ghost = false;
 };
 
-void refactor_pass(FrameSetPlan& fs, mqv::DISOpticalFlow& dis, const mqv::Mat& mask,
-                   const mqv::Mat& mask_blur, Grid& g, Grid& c, std::vector<mqv::Mat>& colour,
-                   std::vector<mqv::Mat>& raw_x, std::vector<mqv::Mat>& raw_y, uint8_t* single_region,
-                   const PassFrames& p, int margin, float thres_scale, bool portrait_ok,
-                   const DisPassContext& ctx, const effect_param& effect) {
-  const int a = p.a, b = p.b, s = p.slot;
-  DisFlowImages pair{g[a][b], g[a][a], g[b][b], g[b][b]};
-  DisRectOptions options;
-  options.tag = p.tag;
-  options.grid = margin;
-  options.whole_image = p.saturated;
-  options.check_area = ctx.flag_a;
-  options.second_whole_image = p.big_ghost;
-  options.camera_mode = ctx.camera_mode;
-  options.dump = ctx.dump;
-  dis_rectalign(nullptr, dis, mask, pair, fs.dis_flow_x[s], fs.dis_flow_y[s], options,
-                {&raw_x[s], &raw_y[s], single_region});
-  mqv::warpByBlock(c[b][b], colour[b], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-  mqv::warpByBlock(g[b][b], fs.refactor_gray[b], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-  if (p.midlow) {
-    mqv::warpByBlock(g[b][p.c], g[b][p.c], fs.dis_flow_x[s], fs.dis_flow_y[s]);
-    mqv::warpByBlock(c[b][p.c], c[b][p.c], fs.dis_flow_x[s], fs.dis_flow_y[s]);
+GhostSaturation test_saturation(const FrameSetPlan& fs, bool flag_a) {
+  GhostSaturation sat;
+  if (!flag_a) return sat;
+  if (fs.fusion_num == 3) {
+    sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
+    sat.mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
+  } else {
+    sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[0], fs.gray[1]);
+    sat.big_ghost = count_equal(fs.hl_ghost, 255) > ((fs.small_height * fs.small_width) >> 1);
   }
-  DisPairImages images{c[a][b], colour[b], g[a][b], fs.refactor_gray[b], mask_blur, fs.portrait_ref_uchar,
-                       ctx.dump};
-  mqv::Mat& diff = fs.dis_diff_mask[s];
-  if (p.midlow)
-    calc_dis_diffmask_midlow(images, diff, thres_scale, portrait_ok, effect);
-  else
-    calc_dis_diffmask_norm(images, diff, thres_scale, portrait_ok, effect);
-  if (p.midlow) {
-    mqv::blend_image(g[a][p.c], g[b][p.c], g[b][p.c], diff, kMaskBits);
-    mqv::blend_image(c[a][p.c], c[b][p.c], c[b][p.c], diff, kMaskBits);
-  }
-  mqv::blend_image(g[a][b], fs.refactor_gray[b], fs.refactor_gray[b], diff, kMaskBits);
-  mqv::blend_image(c[a][b], colour[b], colour[b], diff, kMaskBits);
-  mqv::cvtColorBGR2Max(colour[b], fs.refactor_max[b]);
+  return sat;
 }
 
-}  // namespace
-
-void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
-  mqv::StopWatch sw("deghost_hardmask_dis");
-  const int n = fs.fusion_num;
-  const int r = fs.ref_index;
+// The reference's portrait masks from both of its small colour images; returns whether the
+// difference masks take the portrait rule.
+bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
   const int rows = fs.small_height, cols = fs.small_width;
-  fs.dis_flow_x.assign(n, mqv::Mat());
-  fs.dis_flow_y.assign(n, mqv::Mat());
-  fs.refactor_gray.assign(n, mqv::Mat());
-  fs.refactor_max.assign(n, mqv::Mat());
-  fs.dis_diff_mask.assign(n, mqv::Mat());
-  mqv::stopwatch_step(&sw, "init");
-  if (n < 2 || (fs.dis_refine[0] < 1 && fs.dis_refine[1] < 1)) {
-    mqv::stopwatch_step(&sw, "end");
-    return;
-  }
-  Grid g, c;
-  build_pair_grids(g, c, fs);
-
-  bool sat_ref = false, sat_mid = false, big_ghost = false;
-  if (ctx.flag_a) {
-    if (n == 3) {
-      sat_ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
-      sat_mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
-    } else {
-      sat_ref = highlight_saturated(fs.hl_ghost, fs.gray[0], fs.gray[1]);
-      big_ghost = count_equal(fs.hl_ghost, 255) > ((rows * cols) >> 1);
-    }
-  }
-  const bool sat = sat_ref || sat_mid;
-  mqv::stopwatch_step(&sw, "adjust lum");
-  modify_highghost_skin(fs, ctx.faces, ctx.pool);
-  mqv::stopwatch_step(&sw, "modify_highghost_skin");
-
+  const int r = fs.ref_index;
   bool portrait_ok = ctx.flag_b;
   fs.portrait_ref = zeros(rows, cols, mqv::MQV_8UC1);
   fs.portrait_ref_uchar = zeros(rows, cols, mqv::MQV_8UC1);
@@ -216,25 +151,27 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
     portrait_ok =
         ctx.flag_b && s1 == kOk && s2 == kOk && portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
   }
+  return portrait_ok;
+}
 
-  const float thres_scale =
-      calc_diff_thres_scale(fs.warp_gray_adjust, fs.hl_ghost_mid, fs.hl_ghost, fs.ev, r, fs.total_gain);
-  mqv::stopwatch_step(&sw, "calc_diff_thres_scale");
-  if (ctx.dump.dumps()) {
-    const mqv::DumpTarget& to = ctx.dump;
-    mqv::dump_raw(to, fs.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
-                  to.prefix, cols, rows);
-    mqv::dump_raw(to, fs.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray",
-                  to.folder, to.prefix, cols, rows);
-  }
+void dump_skin_modified(const FrameSetPlan& fs, const mqv::DumpTarget& to) {
+  if (!to.dumps()) return;
+  const int rows = fs.small_height, cols = fs.small_width;
+  mqv::dump_raw(to, fs.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
+                to.prefix, cols, rows);
+  mqv::dump_raw(to, fs.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray", to.folder,
+                to.prefix, cols, rows);
+}
 
-  // The passes write their results at index 1 and r: frame 0 keeps no offsets of its own and shares
-  // its plain images.
-  std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
+// The passes write their results at index 1 and r: frame 0 keeps no offsets of its own and shares
+// its plain images.
+void start_pass_results(FrameSetPlan& fs, std::vector<mqv::Mat>& raw_x, std::vector<mqv::Mat>& raw_y,
+                        std::vector<mqv::Mat>& colour) {
+  const int rows = fs.small_height, cols = fs.small_width;
   fs.dis_diff_mask[0] = zeros(rows, cols, mqv::MQV_8UC1);
   fs.refactor_gray[0] = fs.gray[0];
   fs.refactor_max[0] = fs.gray_max[0];
-  for (int i = 1; i < n; ++i) {
+  for (int i = 1; i < fs.fusion_num; ++i) {
     for (mqv::Mat* m : {&fs.dis_flow_x[i], &fs.dis_flow_y[i], &raw_x[i], &raw_y[i]})
       *m = zeros(rows, cols, mqv::MQV_32FC1);
     fs.dis_diff_mask[i] = zeros(rows, cols, mqv::MQV_8UC1);
@@ -242,35 +179,93 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
     colour[i] = copy_of(fs.small_bgr2[i]);
     fs.refactor_max[i] = copy_of(fs.gray_max[i]);
   }
-  std::shared_ptr<mqv::DISOpticalFlow> dis = mqv::DISOpticalFlow::create(kDisPreset);
-  dis->setPatchSize(fs.switches.dis_patch_size);
-  dis->setPatchStride(fs.switches.dis_patch_stride);
-  dis->setFinestScale(fs.switches.dis_finest_scale);
-  const int margin = std::min(dis->getPatchSize() << dis->getFinestScale(), kMaxMargin);
-  mqv::stopwatch_step(&sw, "dis init");
-  uint8_t single_region = 0;
+}
 
-  if (n == 3 && fs.dis_refine[0] >= 1)
-    refactor_pass(fs, *dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c, colour, raw_x, raw_y, &single_region,
-                  {0, 1, 2, 1, "midlow_low", sat_mid, false, true}, margin, thres_scale, portrait_ok, ctx,
-                  effect);
-  if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
-    mqv::Mat both;
-    mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
-    refactor_pass(fs, *dis, both, ghost_blend_weights(both), g, c, colour, raw_x, raw_y, &single_region,
-                  {r - 1, r, r, r, "norm_mid", sat, big_ghost, false}, margin, thres_scale, portrait_ok, ctx,
-                  effect);
-  }
-  mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
-
+// The valid rectangles narrowed by the passes' flow; where only the reference's highlight ghosts
+// clipped, by the second flow as well, and a two-frame bracket's single region loses two pixels.
+void narrow_after_passes(FrameSetPlan& fs, const std::vector<mqv::Mat>& raw_x,
+                         const std::vector<mqv::Mat>& raw_y, bool sat, bool big_ghost,
+                         uint8_t single_region) {
   narrow_valid_rects(fs, fs.dis_flow_x, fs.dis_flow_y);
   if (fs.dis_refine[0] == 0 && sat && fs.dis_refine[1] >= 1) {
     narrow_valid_rects(fs, raw_x, raw_y);
-    if (n == 2 && !big_ghost && single_region) {
-      __tag_rect& v = fs.valid_rect[r];
+    if (fs.fusion_num == 2 && !big_ghost && single_region) {
+      __tag_rect& v = fs.valid_rect[fs.ref_index];
       v = {v.left + 2, v.top + 2, v.right - 2, v.bottom - 2};
     }
   }
+}
+
+// The DIS flow with the camera mode's patch size, stride and finest scale.
+std::shared_ptr<mqv::DISOpticalFlow> make_dis(const MODE_HANDLE& switches) {
+  std::shared_ptr<mqv::DISOpticalFlow> dis = mqv::DISOpticalFlow::create(kDisPreset);
+  dis->setPatchSize(switches.dis_patch_size);
+  dis->setPatchStride(switches.dis_patch_stride);
+  dis->setFinestScale(switches.dis_finest_scale);
+  return dis;
+}
+
+}  // namespace
+
+void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
+  mqv::StopWatch sw("deghost_hardmask_dis");
+  const int n = fs.fusion_num;
+  const int r = fs.ref_index;
+  fs.dis_flow_x.assign(n, mqv::Mat());
+  fs.dis_flow_y.assign(n, mqv::Mat());
+  fs.refactor_gray.assign(n, mqv::Mat());
+  fs.refactor_max.assign(n, mqv::Mat());
+  fs.dis_diff_mask.assign(n, mqv::Mat());
+  mqv::stopwatch_step(&sw, "init");
+  if (n < 2 || (fs.dis_refine[0] < 1 && fs.dis_refine[1] < 1)) {
+    mqv::stopwatch_step(&sw, "end");
+    return;
+  }
+  ExposureGrid g, c;
+  build_pair_grids(g, c, fs);
+
+  const GhostSaturation saturation = test_saturation(fs, ctx.flag_a);
+  const bool sat = saturation.ref || saturation.mid;
+  mqv::stopwatch_step(&sw, "adjust lum");
+  modify_highghost_skin(fs, ctx.faces, ctx.pool);
+  mqv::stopwatch_step(&sw, "modify_highghost_skin");
+
+  const bool portrait_ok = make_portrait_masks(fs, ctx);
+
+  const float thres_scale =
+      calc_diff_thres_scale(fs.warp_gray_adjust, fs.hl_ghost_mid, fs.hl_ghost, fs.ev, r, fs.total_gain);
+  mqv::stopwatch_step(&sw, "calc_diff_thres_scale");
+  dump_skin_modified(fs, ctx.dump);
+
+  std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
+  start_pass_results(fs, raw_x, raw_y, colour);
+  std::shared_ptr<mqv::DISOpticalFlow> dis = make_dis(fs.switches);
+  const int margin = std::min(dis->getPatchSize() << dis->getFinestScale(), kMaxMargin);
+  mqv::stopwatch_step(&sw, "dis init");
+  uint8_t single_region = 0;
+  RefactorSettings settings;
+  settings.margin = margin;
+  settings.thres_scale = thres_scale;
+  settings.portrait_ok = portrait_ok;
+  settings.check_area = ctx.flag_a;
+  settings.camera_mode = ctx.camera_mode;
+  settings.portrait = fs.portrait_ref_uchar;
+  settings.dump = ctx.dump;
+  RefactorResults out{fs.dis_flow_x,    fs.dis_flow_y,   raw_x,  raw_y,         fs.dis_diff_mask,
+                      fs.refactor_gray, fs.refactor_max, colour, &single_region};
+
+  if (n == 3 && fs.dis_refine[0] >= 1)
+    refactor_pair(*dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c,
+                  {0, 1, 2, 1, "midlow_low", saturation.mid, false, true}, settings, effect, out);
+  if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
+    mqv::Mat both;
+    mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
+    refactor_pair(*dis, both, ghost_blend_weights(both), g, c,
+                  {r - 1, r, r, r, "norm_mid", sat, saturation.big_ghost, false}, settings, effect, out);
+  }
+  mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
+
+  narrow_after_passes(fs, raw_x, raw_y, sat, saturation.big_ghost, single_region);
   mqv::stopwatch_step(&sw, "end");
 }
 

@@ -28,14 +28,9 @@ void take(int32_t& word, int value, bool outer) {
   if (!outer || word == kEffectAuto) word = value;
 }
 
-}  // namespace
-
-int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_tag_RAWImage>& frames,
-                            int lux, int sr_mode, float g) {
-  const CameraProfile profile = camera_profile(p.cameramode);
-  const bool tuned = (profile.flags & kIsoTuned) != 0;
-  const bool special = (profile.flags & kSpecialIsoClass) != 0;
-
+// The values that follow the bracket's total gain and the lux index alone.
+void set_gain_rules(const BRHDR_Param& p, effect_param& e, const std::vector<_tag_RAWImage>& frames, int lux,
+                    float g) {
   e.ghost_diff_thresh = std::min(trunc_int(g / 30 + 12), 20);
   float r = 1.0f;
   if (g > 64 && frames.size() >= 2 && frames[1].shutter != 0)
@@ -56,7 +51,12 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   e.dehalo_enable = lux >= 281 ? 1 : 0;
   e.dehalo_strength = 0.2f;
   e.dro_inv_strength = lux >= 251 ? std::min(trunc_int((lux - 250) * 0.5f + 15), 30) : 15;
+}
 
+// The tuned class's and the other modes' defaults of the host's effect values.
+Tuned tuned_defaults(const CameraProfile& profile, int lux, int sr_mode, float g) {
+  const bool tuned = (profile.flags & kIsoTuned) != 0;
+  const bool special = (profile.flags & kSpecialIsoClass) != 0;
   Tuned t;
   if (tuned) {
     if (sr_mode <= 1) {
@@ -78,9 +78,11 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
     t.tone_length = std::max(15 - trunc_int(2 * g / 5), 1);
     t.ev_base = special ? 150 : 100;
   }
+  return t;
+}
 
-  const bool outer = p.use_outer_param != 0;
-  VortaHdrEffectValues& o = p.outer_values;
+// The host's effect values where it sets none (or sets the automatic word) take the defaults.
+void take_host_values(VortaHdrEffectValues& o, const Tuned& t, bool outer) {
   take(o.lBrightness, 0, outer);
   take(o.lCurveShadow, t.curve_shadow, outer);
   take(o.lCurveMid, 0, outer);
@@ -97,7 +99,12 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   take(o.lCalmoraSky, t.sky, outer);
   take(o.lSharpness, 0, outer);
   take(o.lEVBase, t.ev_base, outer);
+}
 
+// The camera mode's class rules; the tuned class also sets the low frame's face intensity.
+void set_class_rules(const BRHDR_Param& p, effect_param& e, const CameraProfile& profile, int lux, Tuned& t) {
+  const bool tuned = (profile.flags & kIsoTuned) != 0;
+  const bool special = (profile.flags & kSpecialIsoClass) != 0;
   if (tuned) {
     t.low_face = 65 + std::min((std::max(lux, 150) - 150) / 5, 35);
     e.sky_protect_level = profile.sky_protect_level;
@@ -108,7 +115,10 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   } else if ((profile.flags & kSceneTwoNoDehighlight) && p.scene_mode == 2) {
     e.dro_inv_strength = 0;
   }
+}
 
+// The low frame's intensities, from the host's words or the defaults.
+void set_low_intensities(VortaHdrEffectValues& o, effect_param& e, const Tuned& t, bool outer) {
   MQV_LOG("lCalmoraLow = %d", o.lCalmoraLow);
   MQV_LOG("lCalmoraLowFace = %d", o.lCalmoraLowFace);
   MQV_LOG("lCalmoraLowSky = %d", o.lCalmoraLowSky);
@@ -121,7 +131,10 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   e.ai_intensity_low_face = o.lCalmoraLowFace;
   e.ai_intensity_low_sky = o.lCalmoraLowSky;
   e.ai_intensity_low_ghost = o.lCalmoraLowGhost;
+}
 
+// The effect record takes the host's values; scene mode 5 sharpens at 60.
+void copy_host_values(const BRHDR_Param& p, VortaHdrEffectValues& o, effect_param& e) {
   if (p.scene_mode == 5) {
     o.lSharpness = 60;
     e.sharpness_bgr = 60;
@@ -144,7 +157,9 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   e.ai_intensity_face_highlight_ratio = o.lCalmoraFace_highlight_ratio;
   e.ai_intensity_face_shadow_ratio = o.lCalmoraFace_shadow_ratio;
   e.fEVBase = static_cast<float>(o.lEVBase) / 100.0f;
+}
 
+void log_effect(const BRHDR_Param& p, const effect_param& e) {
   MQV_LOG("use_outer_param = %d", static_cast<int>(p.use_outer_param));
   MQV_LOG("ai_intensity_low = %d", e.ai_intensity_low);
   MQV_LOG("mf_noisevar = %d", e.mf_noisevar);
@@ -171,6 +186,22 @@ int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_
   MQV_LOG("ai_intensity_highlight_ratio = %d", e.ai_intensity_highlight_ratio);
   MQV_LOG("ai_intensity_face_shadow_ratio = %d", e.ai_intensity_face_shadow_ratio);
   MQV_LOG("ai_intensity_face_highlight_ratio = %d", e.ai_intensity_face_highlight_ratio);
+}
+
+}  // namespace
+
+int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_tag_RAWImage>& frames,
+                            int lux, int sr_mode, float g) {
+  const CameraProfile profile = camera_profile(p.cameramode);
+  set_gain_rules(p, e, frames, lux, g);
+  Tuned t = tuned_defaults(profile, lux, sr_mode, g);
+  const bool outer = p.use_outer_param != 0;
+  VortaHdrEffectValues& o = p.outer_values;
+  take_host_values(o, t, outer);
+  set_class_rules(p, e, profile, lux, t);
+  set_low_intensities(o, e, t, outer);
+  copy_host_values(p, o, e);
+  log_effect(p, e);
   return 0;
 }
 

@@ -206,16 +206,20 @@ int multi_frame_limit(int input_mode, int lux, const MODE_HANDLE& switches) {
   return limit;
 }
 
+// The frame's pixels copied into a matrix of its own, which the frame then points at.
+void own_pixels(mqv::Mat& own, _tag_RAWImage& frame, int w, int h) {
+  own = mqv::Mat(h, w, mqv::MQV_16SC1);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(own.ptr(y),
+                reinterpret_cast<const uint8_t*>(frame.data) + static_cast<size_t>(y) * frame.step,
+                static_cast<size_t>(w) * 2);
+  frame.data = reinterpret_cast<uint16_t*>(own.data);
+  frame.step = static_cast<int>(own.step);
+}
+
 // The bracket's reference gets pixels of its own, which the later stages write.
 void own_reference_pixels(BurstPlan& plan, int w, int h) {
-  _tag_RAWImage& ref = plan.hdr.back();
-  plan.pre_mats[0] = mqv::Mat(h, w, mqv::MQV_16SC1);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(plan.pre_mats[0].ptr(y),
-                reinterpret_cast<const uint8_t*>(ref.data) + static_cast<size_t>(y) * ref.step,
-                static_cast<size_t>(w) * 2);
-  ref.data = reinterpret_cast<uint16_t*>(plan.pre_mats[0].data);
-  ref.step = static_cast<int>(plan.pre_mats[0].step);
+  own_pixels(plan.pre_mats[0], plan.hdr.back(), w, h);
 }
 
 }  // namespace
@@ -407,30 +411,13 @@ Status check_burst(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param& 
   return kOk;
 }
 
-Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vector<_tag_RAWImage>& host,
-                         BurstPlan& plan, effect_param& e, BRHDR_Param& param, const MODE_HANDLE& switches,
-                         BRHDR_ProgressCallback cb, void* user, BRHDR_Handle& handle) {
-  mqv::StopWatch sw("preprocess");
-  RETURN_IF_ERROR(check_burst(work_frames, param));
-  const int w = work_frames[0].i32Width;
-  const int h = work_frames[0].i32Height;
-  param.out_rect = {0, 0, w, h};
-  floor_gains(work_frames);
+namespace {
 
-  std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
-  const int G = static_cast<int>(groups.size());
-  int F = std::min(G, kMaxHdrFrames);
-  MQV_LOG("mf_denoise frames=%d,keshdr_fusion frames=%d", groups.back().count, F);
-  MQV_LOG("input_mode=%d", param.input_mode);
-  for (size_t i = 0; i < work_frames.size(); ++i) work_frames[i].input_index = static_cast<int>(i);
-  const std::vector<_tag_RAWImage> W = work_frames;
-  work_frames.clear();
-
-  const int input_mode = param.input_mode;
-  pick_bracket(W, groups, F, input_mode, work_frames);
-
-  std::vector<RAWImageSelect> candidates;
-  int select_range = 1;
+// The multi-frame candidates of the burst in the order the input mode reorganises them, and how many
+// of them the selection may take.
+Status gather_candidates(const std::vector<_tag_RAWImage>& W, const std::vector<EvGroup>& groups,
+                         int input_mode, BRHDR_Param& param, BRHDR_Handle& handle,
+                         std::vector<RAWImageSelect>& candidates, int& select_range, mqv::StopWatch& sw) {
   int proposal = handle.sr_mode;
   MQV_LOG("[preprocess] input_mode = %d, force_mode = %d, select_range = %d", input_mode, handle.force_mode,
           1);
@@ -448,54 +435,60 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
     MQV_LOG("preprocess: no multi-frame candidate");
     return kInvalidArgument;
   }
+  return kOk;
+}
 
-  const CameraProfile profile = camera_profile(param.cameramode);
-  bool has_faces = false;
-  if (profile.flags & kSelectionTuned) {
-    const int n = static_cast<int>(candidates.size());
-    has_faces = param.faces.lFaceNum > 0;
-    if (input_mode == 3 || input_mode == 8) {
-      select_range = F == 1 ? n : 3;
-      for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
-      exchange_candidates(candidates, select_range);
-    } else {
-      select_range = F == 1 ? n : 2;
-    }
+// The camera modes of the tuned selection widen its range; input modes 3 and 8 also drop the blur
+// penalties and move an unmatched candidate into the range. Returns whether the selection weighs faces.
+bool tune_selection(std::vector<RAWImageSelect>& candidates, int input_mode, int F, const BRHDR_Param& param,
+                    int& select_range) {
+  if (!(camera_profile(param.cameramode).flags & kSelectionTuned)) return false;
+  const int n = static_cast<int>(candidates.size());
+  if (input_mode == 3 || input_mode == 8) {
+    select_range = F == 1 ? n : 3;
+    for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+    exchange_candidates(candidates, select_range);
+  } else {
+    select_range = F == 1 ? n : 2;
   }
+  return param.faces.lFaceNum > 0;
+}
 
+// A one-frame bracket of input modes 2, 3, 4, 7 and 8 with an exposure-matched candidate: an ADRC
+// gain above kPslAdrcLimit gives a synthesised dark frame (the bracket grows to two); otherwise the
+// matched candidates take their ADRC gains out of their exposure and the shot is low-dynamic.
+void split_adrc_frame(std::vector<RAWImageSelect>& candidates, int input_mode, int w, int h, BurstPlan& plan,
+                      effect_param& e, std::vector<_tag_RAWImage>& work_frames, int& F) {
   e.low_dynamic = 0;
   e.low_dynamic_offset = 0;
   const bool psl_mode =
       input_mode == 2 || input_mode == 3 || input_mode == 4 || input_mode == 7 || input_mode == 8;
   auto matched = std::find_if(candidates.begin(), candidates.end(),
                               [](const RAWImageSelect& s) { return s.exposure_matched != 0; });
-  if (F == 1 && psl_mode && matched != candidates.end()) {
-    if (matched->adrc_gain > kPslAdrcLimit) {
-      F = 2;
-      _tag_RAWImage synth = matched->image;
-      synth.ispGain /= matched->adrc_gain;
-      synth.ev = std::log2(1.0f / matched->adrc_gain);
-      // The synthesised dark frame gets its own copy of the candidate's pixels.
-      plan.pre_mats[3] = mqv::Mat(h, w, mqv::MQV_16SC1);
-      for (int y = 0; y < h; ++y)
-        std::memcpy(plan.pre_mats[3].ptr(y),
-                    reinterpret_cast<const uint8_t*>(matched->image.data) +
-                        static_cast<size_t>(y) * matched->image.step,
-                    static_cast<size_t>(w) * 2);
-      synth.data = reinterpret_cast<uint16_t*>(plan.pre_mats[3].data);
-      synth.step = static_cast<int>(plan.pre_mats[3].step);
-      synth.fd = -1;
-      work_frames.insert(work_frames.begin(), synth);
-    } else {
-      for (RAWImageSelect& s : candidates)
-        if (s.exposure_matched) {
-          s.image.ispGain /= s.adrc_gain;
-          s.image.ev = std::log2(1.0f / s.adrc_gain);
-        }
-      e.low_dynamic = 1;
-    }
+  if (F != 1 || !psl_mode || matched == candidates.end()) return;
+  if (matched->adrc_gain > kPslAdrcLimit) {
+    F = 2;
+    _tag_RAWImage synth = matched->image;
+    synth.ispGain /= matched->adrc_gain;
+    synth.ev = std::log2(1.0f / matched->adrc_gain);
+    // The synthesised dark frame gets its own copy of the candidate's pixels.
+    own_pixels(plan.pre_mats[3], synth, w, h);
+    synth.fd = -1;
+    work_frames.insert(work_frames.begin(), synth);
+  } else {
+    for (RAWImageSelect& s : candidates)
+      if (s.exposure_matched) {
+        s.image.ispGain /= s.adrc_gain;
+        s.image.ev = std::log2(1.0f / s.adrc_gain);
+      }
+    e.low_dynamic = 1;
   }
+}
 
+// The selection's frames follow the bracket in the working list, with the EVs worked out again.
+void select_multi_frames(std::vector<RAWImageSelect>& candidates, int select_range, bool has_faces,
+                         BRHDR_Param& param, BurstPlan& plan, std::vector<_tag_RAWImage>& work_frames,
+                         mqv::StopWatch& sw) {
   plan.mf_frame_count = static_cast<int>(candidates.size());
   MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
   const int select_count = std::min(static_cast<int>(candidates.size()), select_range);
@@ -514,6 +507,67 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   for (size_t i = 0; i < work_frames.size(); ++i)
     MQV_LOG("reorganize input[%02d] EV:%9.6f", static_cast<int>(i), work_frames[i].ev);
   if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
+}
+
+// The host's index of the multi-frame reference. Input mode 4 keeps the host's own reference and
+// moves it to the front of the multi-frame list; a reference outside that list is refused.
+Status place_reference(const std::vector<_tag_RAWImage>& host, int input_mode, BurstPlan& plan,
+                       BRHDR_Param& param) {
+  MQV_LOG_AT(2, "pBrharam->ref_idx input=%d", param.ref_idx);
+  const int i = host_position(host, plan.mf[0].data, false);
+  if (input_mode != 4) {
+    if (i >= 0) param.ref_idx = i;
+  } else if (param.ref_idx != i) {
+    int p = -1;
+    if (param.ref_idx >= 0 && param.ref_idx < static_cast<int>(host.size()))
+      for (size_t k = 0; k < plan.mf.size(); ++k)
+        if (plan.mf[k].data == host[param.ref_idx].data) p = static_cast<int>(k);
+    if (p < 0) {
+      MQV_LOG_AT(2, "pBrharam->ref_idx=%d, ref_idx_output=%d", param.ref_idx, i);
+      return kNoReference;
+    }
+    std::swap(plan.mf[0], plan.mf[p]);
+  }
+  MQV_LOG_AT(2, "pBrharam->ref_idx output=%d", param.ref_idx);
+  return kOk;
+}
+
+// Checks the burst; the output rectangle is then its frames' size.
+Status open_burst(const std::vector<_tag_RAWImage>& frames, BRHDR_Param& param) {
+  RETURN_IF_ERROR(check_burst(frames, param));
+  param.out_rect = {0, 0, frames[0].i32Width, frames[0].i32Height};
+  return kOk;
+}
+
+}  // namespace
+
+Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vector<_tag_RAWImage>& host,
+                         BurstPlan& plan, effect_param& e, BRHDR_Param& param, const MODE_HANDLE& switches,
+                         BRHDR_ProgressCallback cb, void* user, BRHDR_Handle& handle) {
+  mqv::StopWatch sw("preprocess");
+  RETURN_IF_ERROR(open_burst(work_frames, param));
+  const int w = work_frames[0].i32Width;
+  const int h = work_frames[0].i32Height;
+  floor_gains(work_frames);
+
+  std::vector<EvGroup> groups = group_frames(work_frames, kPreprocessEvTolerance);
+  const int G = static_cast<int>(groups.size());
+  int F = std::min(G, kMaxHdrFrames);
+  MQV_LOG("mf_denoise frames=%d,keshdr_fusion frames=%d", groups.back().count, F);
+  MQV_LOG("input_mode=%d", param.input_mode);
+  for (size_t i = 0; i < work_frames.size(); ++i) work_frames[i].input_index = static_cast<int>(i);
+  const std::vector<_tag_RAWImage> W = work_frames;
+  work_frames.clear();
+
+  const int input_mode = param.input_mode;
+  pick_bracket(W, groups, F, input_mode, work_frames);
+
+  std::vector<RAWImageSelect> candidates;
+  int select_range = 1;
+  RETURN_IF_ERROR(gather_candidates(W, groups, input_mode, param, handle, candidates, select_range, sw));
+  const bool has_faces = tune_selection(candidates, input_mode, F, param, select_range);
+  split_adrc_frame(candidates, input_mode, w, h, plan, e, work_frames, F);
+  select_multi_frames(candidates, select_range, has_faces, param, plan, work_frames, sw);
 
   if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
 
@@ -533,22 +587,7 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   plan.mf_frame_count =
       std::min(plan.mf_frame_count, multi_frame_limit(input_mode, plan.mf[0].lLuxIndex, switches));
 
-  MQV_LOG_AT(2, "pBrharam->ref_idx input=%d", param.ref_idx);
-  const int i = host_position(host, plan.mf[0].data, false);
-  if (input_mode != 4) {
-    if (i >= 0) param.ref_idx = i;
-  } else if (param.ref_idx != i) {
-    int p = -1;
-    if (param.ref_idx >= 0 && param.ref_idx < static_cast<int>(host.size()))
-      for (size_t k = 0; k < plan.mf.size(); ++k)
-        if (plan.mf[k].data == host[param.ref_idx].data) p = static_cast<int>(k);
-    if (p < 0) {
-      MQV_LOG_AT(2, "pBrharam->ref_idx=%d, ref_idx_output=%d", param.ref_idx, i);
-      return kNoReference;
-    }
-    std::swap(plan.mf[0], plan.mf[p]);
-  }
-  MQV_LOG_AT(2, "pBrharam->ref_idx output=%d", param.ref_idx);
+  RETURN_IF_ERROR(place_reference(host, input_mode, plan, param));
 
   set_effect_param_by_iso(param, e, W, W.back().lLuxIndex, handle.sr_mode, W.back().totalGain);
   stopwatch_step(&sw, "config_sn_param");
@@ -569,19 +608,14 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
                                   const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
                                   BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
   mqv::StopWatch sw("preprocess");
-  RETURN_IF_ERROR(check_burst(work_frames, param));
+  RETURN_IF_ERROR(open_burst(work_frames, param));
   const int w = work_frames[0].i32Width;
   const int h = work_frames[0].i32Height;
-  param.out_rect = {0, 0, w, h};
   log_frame_evs(work_frames);
   plan.fusion_num = 1;
   // The candidates: every working frame from the last to the first.
   log_frame_evs(std::vector<_tag_RAWImage>(work_frames.rbegin(), work_frames.rend()));
-  if (!param.lscTable.enable_lsc)
-    for (_tag_RAWImage& f : work_frames) {
-      f.sensorGain = f.totalGain;
-      f.ispGain = 1.0f;
-    }
+  if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
   for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
     const __tag_rect& r = param.faces.pFaceRects[i];
     if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "modules/calmora/gpu_programs.h"
+#include "ovra/format/codes.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "runtime/opencl/handles.h"
 #include "runtime/opencl/kernel.h"
@@ -89,8 +90,7 @@ float maxOf(int32_t bits) { return std::ldexp(1.0f, bits) - 1.0f; }
 
 // Tensors the kernels can fill and read: float32, all in buffers or all in images.
 bool reachable(const ovra::ocl::TensorMemory& m, bool image) {
-  constexpr uint32_t kFloat = 20;
-  return m.memory != nullptr && m.image == image && m.dataType == kFloat;
+  return m.memory != nullptr && m.image == image && m.dataType == ovra::typecode::kFloat32;
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "modules/lunq/lunq_context.h"
+#include "ovra/format/codes.h"
 #include "runtime/platform/device_path.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta::lunq {
 namespace {
 
-constexpr uint32_t kFloat32 = 20;
-constexpr uint32_t kUint8 = 49;
+using ovra::typecode::kFloat32;
+using ovra::typecode::kUint8;
 constexpr uint32_t kPlanar = 0;
 constexpr uint32_t kNhwc = 4;
 constexpr uint32_t kUnitExtents[4] = {1, 1, 1, 1};

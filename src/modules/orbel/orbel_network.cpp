@@ -7,13 +7,14 @@
 
 #include "models/segmenters/segmenter_nets.h"
 #include "modules/orbel/orbel_context.h"
+#include "ovra/format/codes.h"
 #include "runtime/platform/htp_model.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta::orbel {
 namespace {
 
-constexpr uint32_t kFloat32 = 20;
+using ovra::typecode::kFloat32;
 constexpr uint32_t kPlanar = 0;
 constexpr uint32_t kHtpContexts = 1;
 constexpr int32_t kRgbBytes = kPixels * 3;

@@ -236,6 +236,21 @@ uint32_t runReference(const FloatConvPlan& p, const ConvKernelArgs& a, int32_t* 
   return kZelNOk;
 }
 
+// The plain convolution's tap table and border, which lie at the start of the scratch from the
+// scratch revision on; before it, and on the other routes, both stay null.
+uint32_t referenceScratch(const OpView& op, const FloatConvPlan& p, const Scratch& scratch,
+                          int32_t*& tapTable, void*& border) {
+  if (p.route != FloatConvPlan::Route::kReference || op.revision() < kScratchRevision) return kZelNOk;
+  auto* base = static_cast<uint8_t*>(scratch.peek(p.referenceBytes));
+  if (!base) {
+    OVRA_REPORT("Error: the workspace is too short for the plain convolution.");
+    return kZelNBadArgument;
+  }
+  tapTable = reinterpret_cast<int32_t*>(base);
+  if (p.bordered) border = base + uint64_t(p.s.g.kh) * p.s.g.kw * sizeof(int32_t);
+  return kZelNOk;
+}
+
 uint32_t runFloat(const OpView& op, const Tensor& in, const Tensor& out) {
   const FloatConvPlan p = planFloatConv(op, in, out);
   const auto& L = op.params<ConvLayer>();
@@ -254,16 +269,7 @@ uint32_t runFloat(const OpView& op, const Tensor& in, const Tensor& out) {
     return op.revision() < kEarlyScratchRevision ? kZelNNoMemory : kZelNBadArgument;
   int32_t* tapTable = nullptr;
   void* referenceBorder = nullptr;
-  if (p.route == FloatConvPlan::Route::kReference && op.revision() >= kScratchRevision) {
-    // The plain convolution's table and border lie at the start of the scratch.
-    auto* base = static_cast<uint8_t*>(scratch.peek(p.referenceBytes));
-    if (!base) {
-      OVRA_REPORT("Error: the workspace is too short for the plain convolution.");
-      return kZelNBadArgument;
-    }
-    tapTable = reinterpret_cast<int32_t*>(base);
-    if (p.bordered) referenceBorder = base + uint64_t(p.s.g.kh) * p.s.g.kw * sizeof(int32_t);
-  }
+  if (const uint32_t e = referenceScratch(op, p, scratch, tapTable, referenceBorder); e != kZelNOk) return e;
   const float* bias = L.hasBias == 1 ? c.bias : nullptr;
   for (uint32_t b = 0; b < in.n; ++b) {
     const float* image = dataOf<const float>(in) + uint64_t{b} * inC * inPlane;

@@ -278,28 +278,21 @@ uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o,
   return kZelNOk;
 }
 
-uint32_t runQuant(const OpView& op, const QuantConvPlan& q) {
-  if (const uint32_t e = checkGeometry(q); e != kZelNOk) return e;
-  Operands o;
-  if (const uint32_t e = gatherOperands(op, q, o); e != kZelNOk) return e;
-  const auto inC = static_cast<int32_t>(q.in->c), outC = static_cast<int32_t>(q.out->c);
+// The kernel arguments shared by every image of the batch.
+ConvQuantKernelArgs imageArgs(const QuantConvPlan& q, const Operands& o) {
   const auto inPitch = static_cast<int32_t>(rowPitch(*q.in)),
              outPitch = static_cast<int32_t>(rowPitch(*q.out));
-  const int32_t inPlane = inPitch * static_cast<int32_t>(q.in->h);
-  const int32_t outPlane = outPitch * static_cast<int32_t>(q.out->h);
-  Scratch scratch(op, op.words()[kConvWorkspaceOffset]);
-
   ConvQuantKernelArgs a{};
-  a.inC = inC;
+  a.inC = static_cast<int32_t>(q.in->c);
   a.inH = static_cast<int32_t>(q.in->h);
   a.inW = static_cast<int32_t>(q.in->w);
   a.inRowPitch = inPitch;
-  a.inPlane = inPlane;
-  a.outC = outC;
+  a.inPlane = inPitch * static_cast<int32_t>(q.in->h);
+  a.outC = static_cast<int32_t>(q.out->c);
   a.outH = static_cast<int32_t>(q.out->h);
   a.outW = static_cast<int32_t>(q.out->w);
   a.outRowPitch = outPitch;
-  a.outPlane = outPlane;
+  a.outPlane = outPitch * static_cast<int32_t>(q.out->h);
   a.weights = o.weights;
   a.outZeroPoint = static_cast<uint8_t>(q.out->zeroPoint & 0xFF);
   a.multipliers = o.multipliers;
@@ -314,27 +307,43 @@ uint32_t runQuant(const OpView& op, const QuantConvPlan& q) {
     a.hasBias = q.L->hasBias != 0 ? 1 : 0;
     a.bias = o.bias;
   }
+  return a;
+}
 
+// The block that the kernel route pads each image into: from the heap for nets older than the
+// early-scratch revision, else from the workspace. Null where no image is padded.
+uint32_t borderBlock(const OpView& op, const QuantConvPlan& q, Scratch& scratch,
+                     std::unique_ptr<void, HeapBlock>& heapBorder, uint8_t*& border) {
+  border = nullptr;
+  if (q.route != QuantConvPlan::Route::kKernel || !q.bordered || q.in->n == 0) return kZelNOk;
+  if (op.revision() < kEarlyScratchRevision) {
+    heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(q.borderBytes));
+    border = static_cast<uint8_t*>(heapBorder.get());
+    if (!border) {
+      OVRA_REPORT("Fast Malloc Error!");
+      return kZelNNoMemory;
+    }
+  } else if (!(border = static_cast<uint8_t*>(scratch.peek(q.borderBytes)))) {
+    OVRA_REPORT("Error: the workspace is too short for the border.");
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+uint32_t runQuant(const OpView& op, const QuantConvPlan& q) {
+  if (const uint32_t e = checkGeometry(q); e != kZelNOk) return e;
+  Operands o;
+  if (const uint32_t e = gatherOperands(op, q, o); e != kZelNOk) return e;
+  Scratch scratch(op, op.words()[kConvWorkspaceOffset]);
+  const ConvQuantKernelArgs a = imageArgs(q, o);
   uint8_t* border = nullptr;
   std::unique_ptr<void, HeapBlock> heapBorder;
-  if (q.route == QuantConvPlan::Route::kKernel && q.bordered && q.in->n > 0) {
-    if (op.revision() < kEarlyScratchRevision) {
-      heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(q.borderBytes));
-      border = static_cast<uint8_t*>(heapBorder.get());
-      if (!border) {
-        OVRA_REPORT("Fast Malloc Error!");
-        return kZelNNoMemory;
-      }
-    } else if (!(border = static_cast<uint8_t*>(scratch.peek(q.borderBytes)))) {
-      OVRA_REPORT("Error: the workspace is too short for the border.");
-      return kZelNBadArgument;
-    }
-  }
+  if (const uint32_t e = borderBlock(op, q, scratch, heapBorder, border); e != kZelNOk) return e;
   const auto inZero = static_cast<uint8_t>(q.in->zeroPoint & 0xFF);
   for (uint32_t b = 0; b < q.in->n; ++b) {
     ConvQuantKernelArgs image = a;
-    image.input = dataOf<const uint8_t>(*q.in) + uint64_t{b} * inC * inPlane;
-    image.output = dataOf<uint8_t>(*q.out) + uint64_t{b} * outC * outPlane;
+    image.input = dataOf<const uint8_t>(*q.in) + uint64_t{b} * a.inC * a.inPlane;
+    image.output = dataOf<uint8_t>(*q.out) + uint64_t{b} * a.outC * a.outPlane;
     switch (q.route) {
       case QuantConvPlan::Route::kKernel:
         if (q.bordered) {

@@ -11,30 +11,31 @@ U denseNhwc(const Tensor& t, U b, U k, U y, U x) {
   return k + U{t.c} * t.w * (y + b * t.h) + U{t.c} * x;
 }
 
+// Elements from the caller's layout, with channels kStep and pixels xStep elements apart, to a
+// planar tensor.
 template <class Src, class Dst>
-uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
-                      uint64_t room) {
+uint32_t toPlanar(const LayerIo& l, const CallerPitches& p, uint64_t kStep, uint64_t xStep, const Tensor& t,
+                  bool floatTensor, uint64_t room) {
   RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(Dst), room));
   const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
   Dst* dst = dataOf<Dst>(t);
   each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
     const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
-    dst[at] = static_cast<Dst>(src[b * p.batch + y * p.row + x * p.x + k]);
+    dst[at] = static_cast<Dst>(src[b * p.batch + k * kStep + y * p.row + x * xStep]);
   });
   return kZelNOk;
 }
 
 template <class Src, class Dst>
+uint32_t nhwcToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
+                      uint64_t room) {
+  return toPlanar<Src, Dst>(l, p, 1, p.x, t, floatTensor, room);
+}
+
+template <class Src, class Dst>
 uint32_t planarToPlanar(const LayerIo& l, const CallerPitches& p, const Tensor& t, bool floatTensor,
                         uint64_t room) {
-  RETURN_OVRA(planarCheck("Input", l, t, floatTensor, sizeof(Dst), room));
-  const Src* src = reinterpret_cast<const Src*>(static_cast<uintptr_t>(l.data));
-  Dst* dst = dataOf<Dst>(t);
-  each4(dimsOfLayer(l), [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
-    const uint64_t at = floatTensor ? floatPlanar(t, b, k, y, x) : paddedRows(t, b, k, y, x);
-    dst[at] = static_cast<Dst>(src[b * p.batch + k * p.plane + y * p.row + x]);
-  });
-  return kZelNOk;
+  return toPlanar<Src, Dst>(l, p, p.plane, 1, t, floatTensor, room);
 }
 
 // Rows of w elements from the caller's planar layout to a planar tensor.
@@ -225,6 +226,18 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
   return kZelNOk;
 }
 
+// A planar input binds the caller's buffer where the tensor can take it, else is copied row by row.
+template <class E>
+uint32_t bindOrCopyPlanar(InputEnv& env, const LayerIo& l, const CallerPitches& p, Tensor& t,
+                          bool floatTensor, uint64_t room) {
+  if (bindable(l, t, p)) {
+    bind(env, l, t);
+    return kZelNOk;
+  }
+  if (t.data == 0) return kZelNBadArgument;
+  return copyPlanarRows<E>(l, p, t, floatTensor, room);
+}
+
 uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) {
   const CallerPitches p = callerPitches(l);
   const uint32_t type = l.dataType;
@@ -235,14 +248,7 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) 
       OVRA_REPORT("Error: Unsupported Data Type in Input_OpEnv_Neon.");
       return kZelNUnsupported;
     }
-    if (is(layout, Layout::kPlanar)) {
-      if (bindable(l, t, p)) {
-        bind(env, l, t);
-        return kZelNOk;
-      }
-      if (t.data == 0) return kZelNBadArgument;
-      return copyPlanarRows<float>(l, p, t, true, room);
-    }
+    if (is(layout, Layout::kPlanar)) return bindOrCopyPlanar<float>(env, l, p, t, true, room);
     if (t.data == 0) return kZelNBadArgument;
     if (is(layout, Layout::kNhwc)) return nhwcToPlanar<float, float>(l, p, t, true, room);
     if (is(layout, Layout::kPlanar5D)) {
@@ -267,14 +273,7 @@ uint32_t generalPath(InputEnv& env, const LayerIo& l, Tensor& t, uint64_t room) 
       OVRA_REPORT("Error: Unsupported Data Layout.");
       return kZelNUnsupported;
     }
-    if (is(layout, Layout::kPlanar)) {
-      if (bindable(l, t, p)) {
-        bind(env, l, t);
-        return kZelNOk;
-      }
-      if (t.data == 0) return kZelNBadArgument;
-      return copyPlanarRows<uint8_t>(l, p, t, false, room);
-    }
+    if (is(layout, Layout::kPlanar)) return bindOrCopyPlanar<uint8_t>(env, l, p, t, false, room);
     if (is(layout, Layout::kNhwc)) {
       if (t.data == 0) return kZelNBadArgument;
       return nhwcToPlanar<uint8_t, uint8_t>(l, p, t, false, room);

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "ovra/format/codes.h"
+
 namespace vorta::ovra::vk {
 namespace {
 
-constexpr int32_t kU8 = 49, kI32 = 68;
+constexpr auto kU8 = static_cast<int32_t>(typecode::kUint8), kI32 = static_cast<int32_t>(typecode::kInt32);
 constexpr int32_t kGroup = 8;
 
 int32_t rowMultiplier(const ScaleRowsArgs& a, int32_t r) {

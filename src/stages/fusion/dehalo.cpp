@@ -2,9 +2,9 @@
 
 #include "stages/fusion/region_protect.h"
 
+#include "image/mqv/cv_view.h"
 #include "image/mqv/stopwatch.h"
 #include "stages/fusion/guided_filter.h"
-#include "stages/fusion/mqv_bridge.h"
 #include "stages/raw/gaussian_q10.h"
 
 namespace vorta {
@@ -15,8 +15,8 @@ void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength) {
   mqv::StopWatch sw("dehalo");
   cv::Mat blur(fused.size(), fused.type());
   {
-    const mqv::Mat src = fusion::asMqv(fused);
-    mqv::Mat dst = fusion::asMqv(blur);
+    const mqv::Mat src = mqv::mqvView(fused);
+    mqv::Mat dst = mqv::mqvView(blur);
     GaussianBlur(src, dst, mqv::Size{21, 21}, 20.0);
   }
   mqv::stopwatch_step(&sw, "GaussianBlur");

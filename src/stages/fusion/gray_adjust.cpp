@@ -2,7 +2,7 @@
 
 #include "image/imgproc/clahe.h"
 #include "image/mqv/stopwatch.h"
-#include "stages/fusion/mqv_bridge.h"
+#include "stages/fusion/clahe_in_place.h"
 #include "stages/fusion/pyramid_blend.h"
 #include "stages/fusion/retinex.h"
 

@@ -5,8 +5,8 @@
 
 #include "image/imgproc/clahe.h"
 #include "image/imgproc/tone_curve.h"
+#include "stages/fusion/clahe_in_place.h"
 #include "stages/fusion/guided_filter.h"
-#include "stages/fusion/mqv_bridge.h"
 #include "stages/fusion/pyramid_blend.h"
 
 namespace vorta {

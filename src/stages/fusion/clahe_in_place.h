@@ -1,7 +1,6 @@
 #pragma once
 
-// Headers of the image core over the pixels of the fusion's working images, for the image core's own
-// operations (CLAHE, tone curves, blur, mask passes). No pixel is copied.
+// The image core's CLAHE over the pixels of a fusion working image. No pixel is copied.
 
 #include <opencv2/core.hpp>
 
@@ -10,12 +9,10 @@
 
 namespace vorta::fusion {
 
-inline mqv::Mat asMqv(const cv::Mat& m) { return mqv::mqvView(m); }
-
 /// The image core's CLAHE over m's pixels, in place, its tables freed afterwards.
 inline void claheInPlace(cv::Mat& m, mqv::Size tiles, int bits, mqv::ResidualMode mode, float clip_limit) {
   auto clahe = mqv::createCLAHE(tiles, bits, mode, clip_limit);
-  mqv::Mat view = asMqv(m);
+  mqv::Mat view = mqv::mqvView(m);
   clahe->apply(view, view);
   clahe->collectGarbage();
 }
