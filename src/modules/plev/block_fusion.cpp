@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
@@ -195,10 +196,10 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
 namespace {
 
 // The warp of one frame's rectangle onto the block, B, G, R pixels, in three loops of the pool:
-// first(s) for every stripe (the stripe's rows of the remap maps and the demosaic's first pass), then
-// second(s) for every stripe (red and blue), then finish. No stripe reads another's results before
-// the next loop, so a loop of stripes can share its run with other work. Quad-Bayer frames take the
-// fast demosaic whole, on the calling thread; their stripes only make maps.
+// first(s) for every stripe (the demosaic's first pass), then second(s) for every stripe (red and
+// blue), then finish over the rows of cells (the remap and the luminance). No item reads another's
+// results before the next loop, so the frames' loops can run as one. Quad-Bayer frames take the fast
+// demosaic whole, on the calling thread, and have no stripes.
 class DemosaicWarp {
  public:
   DemosaicWarp(const DemosaicWarp&) = delete;
@@ -213,8 +214,8 @@ class DemosaicWarp {
         region_(frame, wr),
         stripes_(getNumThreads()) {
     const int P = g.PADSZ, c = g.cell();
-    ensure(work.map_x, P, P, hx::HX_32FC1);
-    ensure(work.map_y, P, P, hx::HX_32FC1);
+    ensure(work.warped, P, P, hx::HX_16SC3);
+    ensure(work.lum, P / 2, P / 2, hx::HX_16SC1);
     // A column's source position and flow column are the same on every row.
     work.column_x.resize(P);
     work.column_flow.resize(P);
@@ -232,37 +233,37 @@ class DemosaicWarp {
     }
   }
 
-  int stripes() const { return stripes_; }
+  int stripes() const { return ppg_ ? stripes_ : 0; }
 
-  void first(int s) const {
+  void first(int s) const { ppg_->first(s); }
+
+  void second(int s) const { ppg_->second(s); }
+
+  // Rows [r0, r1) of the luminance: each row's cells' two block rows, their remap maps and their remap
+  // first. A pixel of the remap depends only on its own map entries, so rows remapped apart are the
+  // pixels of one remap.
+  void finish(int r0, int r1) const {
     const int P = g_.PADSZ, c = g_.cell();
-    for (int r = P * s / stripes_; r < P * (s + 1) / stripes_; ++r) {
-      const float Y =
-          static_cast<float>(static_cast<double>(static_cast<float>(rect_.y + r) + 0.5f) / g_.zoom + g_.oy);
-      const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
-      const float* flow = flow_.ptr<float>(fy);
-      const float* X = work_.column_x.data();
-      const int* fx = work_.column_flow.data();
-      float* mx = work_.map_x.ptr<float>(r);
-      float* my = work_.map_y.ptr<float>(r);
-      for (int k = 0; k < P; ++k) {
-        mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr_.x);
-        my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr_.y);
+    Mat mapX(2, P, hx::HX_32FC1), mapY(2, P, hx::HX_32FC1);
+    for (int r = r0; r < r1; ++r) {
+      for (int j = 0; j < 2; ++j) {
+        const float Y = static_cast<float>(
+            static_cast<double>(static_cast<float>(rect_.y + 2 * r + j) + 0.5f) / g_.zoom + g_.oy);
+        const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
+        const float* flow = flow_.ptr<float>(fy);
+        const float* X = work_.column_x.data();
+        const int* fx = work_.column_flow.data();
+        float* mx = mapX.ptr<float>(j);
+        float* my = mapY.ptr<float>(j);
+        for (int k = 0; k < P; ++k) {
+          mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr_.x);
+          my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr_.y);
+        }
       }
+      Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
+      remapRows(work_.region, mapX, mapY, rows, 0, 2);
+      bgrToLum(work_.warped, work_.lum, r, r + 1);
     }
-    if (ppg_) ppg_->first(s);
-  }
-
-  void second(int s) const {
-    if (ppg_) ppg_->second(s);
-  }
-
-  // The remap and the luminance: a stripe of luminance rows remaps the block rows of its cells first.
-  void finish(Mat& warped, Mat& lum) const {
-    parallel_for_(Range(0, lum.rows), [&](const Range& rows) {
-      remapRows(work_.region, work_.map_x, work_.map_y, warped, 2 * rows.start, 2 * rows.end);
-      bgrToLum(warped, lum, rows.start, rows.end);
-    });
   }
 
  private:
@@ -346,129 +347,119 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
   setMergeNoise(noise, count, noise_scale, frames);
-  ensure(work.ref, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-  ensure(work.frame, P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-  ensure(work.lum_ref, H, H, hx::HX_16SC1);
-  ensure(work.lum, H, H, hx::HX_16SC1);
-  ensure(work.ref_sum, H, H, hx::HX_32SC1);
-  ensure(work.diff, H, H, hx::HX_32SC1);
-  ensure(work.weight, H, H, hx::HX_16SC1);
-  ensure(work.weight_sum, H, H, hx::HX_16SC1);
-  ensure(work.acc, P, P, hx::HX_MAKETYPE(hx::HX_32S, ch));
+
+  // Every frame is warped into its own images. A warp reads only its own frame, so the B, G, R frames'
+  // stripes and rows are the items of one loop per pass, frame after frame.
+  const Rect& rect = block_rects[1][block];
+  work.frames.resize(count);
+  if (bayer) {
+    for (int i = 0; i < count; ++i) {
+      BlockWork& f = work.frames[i];
+      ensure(f.warped, P, P, hx::HX_16SC1);
+      ensure(f.lum, H, H, hx::HX_16SC1);
+      warpCells(warp_geo, rect, warp_rects[i][block], corspd[i], input[i], f, f.warped, f.lum);
+    }
+  } else {
+    std::deque<DemosaicWarp> warps;
+    for (int i = 0; i < count; ++i)
+      warps.emplace_back(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work.frames[i]);
+    // Item k of a loop of n items a frame is item k % n of frame k / n.
+    auto frameLoop = [&](int n, const auto& items) {
+      if (n == 0) return;
+      parallel_for_(Range(0, count * n), [&](const Range& range) {
+        for (int k = range.start; k < range.end;) {
+          const int i = k / n, end = std::min(range.end, (i + 1) * n);
+          items(warps[i], k - i * n, end - i * n);
+          k = end;
+        }
+      });
+    };
+    const int stripes = warps[0].stripes();
+    frameLoop(stripes, [](const DemosaicWarp& w, int s0, int s1) {
+      for (int s = s0; s < s1; ++s) w.first(s);
+    });
+    frameLoop(stripes, [](const DemosaicWarp& w, int s0, int s1) {
+      for (int s = s0; s < s1; ++s) w.second(s);
+    });
+    frameLoop(H, [](const DemosaicWarp& w, int r0, int r1) { w.finish(r0, r1); });
+  }
 
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB. Without
-  // another frame the accumulator and the weight sum are zero.
+  // another frame there is no accumulator (acc and ws null).
+  const Mat& ref = work.frames[0].warped;
+  const Mat& lumRef = work.frames[0].lum;
   const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
-  auto normalise = [&](int r, bool merged) {
-    const int32_t* acc = work.acc.ptr<int32_t>(r);
-    const int16_t* ref = work.ref.ptr<int16_t>(r);
-    const int16_t* ws = work.weight_sum.ptr<int16_t>(r >> 1);
+  auto normalise = [&](int r, const int32_t* acc, const int16_t* ws) {
+    const int16_t* pixels = ref.ptr<int16_t>(r);
     int16_t* o = dst + static_cast<size_t>(r) * P * ch;
     for (int k = 0; k < P; ++k) {
-      const int s = merged ? ws[k >> 1] : 0;
+      const int s = ws ? ws[k >> 1] : 0;
       for (int c = 0; c < ch; ++c) {
-        const int v = (merged ? acc[ch * k + c] : 0) + (kWeightOne - s) * ref[ch * k + c];
+        const int v = (acc ? acc[ch * k + c] : 0) + (kWeightOne - s) * pixels[ch * k + c];
         const int q = std::clamp((v + kHalfWeight) / kWeightOne, -32768, 32767);
         o[ch * k + ch - 1 - c] = lut[q];
       }
     }
   };
-
-  // B, G, R frames: the first loop of a frame's warp runs beside the weights of the frame before it,
-  // whose loop reads none of what it writes (the maps and the demosaiced rectangle).
-  const Rect& rect = block_rects[1][block];
-  std::optional<DemosaicWarp> warp;
-  auto startWarp = [&](int i) {
-    warp.emplace(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work);
-  };
-  auto stripes = [&](int s0, int s1, void (DemosaicWarp::*pass)(int) const) {
-    for (int s = s0; s < s1; ++s) ((*warp).*pass)(s);
-  };
-  auto warpLoop = [&](void (DemosaicWarp::*pass)(int) const) {
-    parallel_for_(Range(0, warp->stripes()),
-                  [&](const Range& range) { stripes(range.start, range.end, pass); });
-  };
-  if (!bayer) {
-    startWarp(0);
-    warpLoop(&DemosaicWarp::first);
+  if (count == 1) {
+    parallel_for_(Range(0, P), [&](const Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) normalise(r, nullptr, nullptr);
+    });
   }
 
-  for (int i = 0; i < count; ++i) {
-    Mat& warped = i == 0 ? work.ref : work.frame;
-    Mat& lum = i == 0 ? work.lum_ref : work.lum;
-    if (bayer) {
-      warpCells(warp_geo, rect, warp_rects[i][block], corspd[i], input[i], work, warped, lum);
-    } else {
-      warpLoop(&DemosaicWarp::second);
-      warp->finish(warped, lum);
-    }
-    const bool ahead = !bayer && i + 1 < count;
-    if (ahead) startWarp(i + 1);
-    if (i == 0) {
-      if (ahead) warpLoop(&DemosaicWarp::first);
-      continue;
-    }
-    // One loop over the cells' rows: the box sums of the reference luminance (with the first frame)
-    // and of the squared difference, the weights, the rows of the weighted sum they reach and, with
-    // the last frame, the normalised block. The first frame sets the sums the others add to. A row's
-    // box sums read rows beyond its stripe, which earlier loops finished; all of them are integers.
-    // The next frame's first stripes, each far more work than a row, come last, when the pool hands
-    // out single items.
-    const bool first = i == 1, last = i == count - 1;
-    const int tail = ahead ? warp->stripes() : 0;
-    parallel_for_(Range(0, H + tail), [&](const Range& items) {
-      if (items.end > H) stripes(std::max(items.start, H) - H, items.end - H, &DemosaicWarp::first);
-      if (items.start >= H) return;
-      std::vector<int32_t> column(H);
-      for (int r = items.start; r < std::min(items.end, H); ++r) {
-        int32_t* D = work.diff.ptr<int32_t>(r);
-        int32_t* S = work.ref_sum.ptr<int32_t>(r);
-        if (first) {
-          boxRow(
-              r, H, H,
-              [&](int y, int32_t* sums) {
-                const int16_t* l0 = work.lum_ref.ptr<int16_t>(y);
-                for (int x = 0; x < H; ++x) sums[x] += l0[x];
-              },
-              column.data(), S);
-        }
+  // One loop over the cells' rows. A row item takes the 7 x 7 box sums of the reference luminance,
+  // then frame after frame those of its squared difference with the reference and its weights, then
+  // its two block rows: the weighted sum, the first merged frame setting it and the others adding to
+  // it in frame order, and the normalised pixels. A row's box sums read rows beyond its item, which
+  // the warps finished; all of them are integers.
+  if (count > 1) {
+    parallel_for_(Range(0, H), [&](const Range& items) {
+      std::vector<int32_t> column(H), S(H), D(H), acc(static_cast<size_t>(P) * ch);
+      std::vector<int16_t> weights(static_cast<size_t>(count) * H), ws(H);
+      for (int r = items.start; r < items.end; ++r) {
         boxRow(
             r, H, H,
             [&](int y, int32_t* sums) {
-              const int16_t* l0 = work.lum_ref.ptr<int16_t>(y);
-              const int16_t* l1 = work.lum.ptr<int16_t>(y);
-              for (int x = 0; x < H; ++x) sums[x] += (l1[x] - l0[x]) * (l1[x] - l0[x]);
+              const int16_t* l0 = lumRef.ptr<int16_t>(y);
+              for (int x = 0; x < H; ++x) sums[x] += l0[x];
             },
-            column.data(), D);
-        int16_t* w = work.weight.ptr<int16_t>(r);
-        int16_t* ws = work.weight_sum.ptr<int16_t>(r);
-        for (int k = 0; k < H; ++k) {
-          const int idx =
-              std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-          const double var = noise.a[i] * S[k] + 49 * noise.b[i];
-          const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-          w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
-          ws[k] =
-              first ? w[k] : static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+            column.data(), S.data());
+        for (int i = 1; i < count; ++i) {
+          const Mat& lum = work.frames[i].lum;
+          boxRow(
+              r, H, H,
+              [&](int y, int32_t* sums) {
+                const int16_t* l0 = lumRef.ptr<int16_t>(y);
+                const int16_t* l1 = lum.ptr<int16_t>(y);
+                for (int x = 0; x < H; ++x) sums[x] += (l1[x] - l0[x]) * (l1[x] - l0[x]);
+              },
+              column.data(), D.data());
+          int16_t* w = weights.data() + static_cast<size_t>(i) * H;
+          for (int k = 0; k < H; ++k) {
+            const int idx =
+                std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
+            const double var = noise.a[i] * S[k] + 49 * noise.b[i];
+            const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
+            w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
+            ws[k] = i == 1 ? w[k]
+                           : static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+          }
         }
         for (int y = 2 * r; y < 2 * r + 2; ++y) {
-          const int16_t* src = work.frame.ptr<int16_t>(y);
-          int32_t* acc = work.acc.ptr<int32_t>(y);
-          if (bayer) {
-            first ? weighRow<1, true>(src, w, acc, H) : weighRow<1, false>(src, w, acc, H);
-          } else {
-            first ? weighRow<3, true>(src, w, acc, H) : weighRow<3, false>(src, w, acc, H);
+          for (int i = 1; i < count; ++i) {
+            const int16_t* src = work.frames[i].warped.ptr<int16_t>(y);
+            const int16_t* w = weights.data() + static_cast<size_t>(i) * H;
+            if (bayer) {
+              i == 1 ? weighRow<1, true>(src, w, acc.data(), H) : weighRow<1, false>(src, w, acc.data(), H);
+            } else {
+              i == 1 ? weighRow<3, true>(src, w, acc.data(), H) : weighRow<3, false>(src, w, acc.data(), H);
+            }
           }
-          if (last) normalise(y, true);
+          normalise(y, acc.data(), ws.data());
         }
       }
-    });
-  }
-  if (count == 1) {
-    parallel_for_(Range(0, P), [&](const Range& rows) {
-      for (int r = rows.start; r < rows.end; ++r) normalise(r, false);
     });
   }
   if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, levels.pattern, 0);

@@ -148,8 +148,8 @@ Status PLEV::prepareBlockBuffer() {
     return refuseWindow("BLOCKSZ % 8 == 0 && PADSZ % 8 == 0 && WPSZ % 8 == 0");
   // The logs' block-buffer size of this geometry and frame count: per frame a block, two float planes
   // and a warp window on the route that fuses first, else every frame's block, one window and one
-  // pair of planes. The fusion's own work images (`block_work`) are one set that every frame and
-  // block reuses, made at the first block, and take less.
+  // pair of planes. The fusion's own work images (`block_work`) are one set a frame that every block
+  // reuses, made at the first block, and take less.
   const int64_t p2 = int64_t{P} * P, w2 = int64_t{W} * W, n = count;
   int64_t totalbuffsz = 0;
   if (plan.fuseFirst) {

@@ -60,14 +60,15 @@ struct MergeNoise {
   std::vector<double> a, b;
 };
 
-/// The work images of one block fusion thread: its frames' maps, warped pixels and luminance, the
-/// merge's sums and weights, and the routes' unpacked regions.
+/// The work images of one block fusion thread, and in frames those of each frame of its merge: the
+/// maps, warped pixels and luminance, and the routes' unpacked regions.
 struct BlockWork {
-  Mat map_x, map_y, region, cells, window, ref, frame;
-  Mat lum_ref, lum, ref_sum, diff, weight, weight_sum, acc;
-  Mat region_buffer;             ///< the pages of region, at the largest size a block has needed
-  std::vector<float> column_x;   ///< a block column's source x
-  std::vector<int> column_flow;  ///< its flow field column, as an index into a row of (dx, dy)
+  Mat map_x, map_y, region, cells, window;
+  Mat warped, lum;                ///< a frame warped onto the block, and its 11-bit luminance
+  Mat region_buffer;              ///< the pages of region, at the largest size a block has needed
+  std::vector<float> column_x;    ///< a block column's source x
+  std::vector<int> column_flow;   ///< its flow field column, as an index into a row of (dx, dy)
+  std::vector<BlockWork> frames;  ///< the merge's frames, warped side by side, each in its own images
 };
 
 /// Sum of several steps' clock, printed after each step when the timing bit is set.
