@@ -378,7 +378,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
 
   // B, G, R frames: the first loop of a frame's warp runs beside the weights of the frame before it,
   // whose loop reads none of what it writes (the maps and the demosaiced rectangle).
-  const Rect& rect = block_rects[1][block];
+  const Rect& rect = blocks.block_rects[1][block];
   std::optional<DemosaicWarp> warp;
   auto startWarp = [&](int i) {
     warp.emplace(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work);
