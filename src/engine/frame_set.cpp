@@ -536,79 +536,92 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   return make_low_frame(fs, hdr, param, effect, handle, scratch, sky, cb, user, sw);
 }
 
-Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
-                      BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
-  const TraceScope trace("Func4", "ZEL_Thread4");
-  mqv::StopWatch sw("linearfusion_hdrplus -|||");
-  if (fs.fusion_num < 1 || fs.fusion_num > 3) {
-    mqv::logAssert("fusion_num == 1 || fusion_num == 2 || fusion_num == 3", "bgr_hdrplus", __FILE__,
-                   __LINE__);
-    return kInvalidArgument;
-  }
-  const int w = fs.width;
-  const int h = fs.height;
-  const mqv::DumpTarget& dump = handle.run.dump;
-  const int bgr16_bytes = 6 * w * h;
-  mqv::Mat high(h, w, mqv::MQV_16UC3, bgr.data, bgr.step);
+namespace {
+
+// The fusion's bit depth, and the gains that bring the reference to it and the result back.
+struct FusionGains {
+  int bits;
+  float g_ref, g_out;
+};
+
+FusionGains fusion_gains(const FrameSetPlan& fs) {
   const float e = fs.ev_dark;
   const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
   const float g_ref = std::exp2(e + static_cast<float>(bits) - 14 - fs.ev_ref);
   const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
-  mqv::Mat preview(h / kQuarter, w / kQuarter, mqv::MQV_8UC3);
-  mqv::Mat low;
-  if (fs.fusion_num >= 2) {
-    const int r = fs.ref_index;
-    const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
-    mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
-    stopwatch_step(&sw, "resize");
-    mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix,
-                  w, h);
-    mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
-    mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
-    const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
-    const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
-    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_%dx%d.bgr24",
-                          kPictureDumpFolder, w, h);
-    if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
-      // The reference's highlight ghosts move onto the low frame's by their DIS flow.
-      for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
-        cv::Mat v = mqv::cvView(*f);
-        v.convertTo(v, -1, kQuarter);
-      }
-      mqv::warpByBlock(high, high, fs.dis_flow_x[r], fs.dis_flow_y[r]);
-      stopwatch_step(&sw, "warpBilinear");
-      mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_DisWarp_%dx%d.bgr24",
-                            kPictureDumpFolder, w, h);
+  return {bits, g_ref, g_out};
+}
+
+// The reference's highlight ghosts move onto the low frame's by their DIS flow; the flow is freed.
+void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle& handle,
+                            mqv::StopWatch& sw) {
+  const int w = fs.width;
+  const int h = fs.height;
+  const int r = fs.ref_index;
+  const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
+  const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
+  if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
+    for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
+      cv::Mat v = mqv::cvView(*f);
+      v.convertTo(v, -1, kQuarter);
     }
-    for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
-      if (static_cast<int>(flow->size()) > r) mqv::ez_free(handle.ez_pool, (*flow)[r]);
-    const float g_low = std::exp2(static_cast<float>(bits - kLowBits));
-    mqv::dump_bgr16_bgr24(reinterpret_cast<const int16_t*>(fs.bgr_low.data), w, h,
-                          static_cast<int>(fs.bgr_low.step / sizeof(int16_t)), 64 / g_low, 0.5f,
-                          "%s/%s_FusionGainLow_%dx%d.bgr", dump.folder, dump.prefix, w, h);
-    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64 / g_ref, 0.5f, "%s/%s_FusionGainRef_%dx%d.bgr",
-                          dump.folder, dump.prefix, w, h);
-    low = fs.bgr_low;
-    mqv::ez_unreserve_mem(handle.ez_pool);
-    RETURN_IF_ERROR(
-        linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, g_out));
-  } else {
+    mqv::warpByBlock(high, high, fs.dis_flow_x[r], fs.dis_flow_y[r]);
+    stopwatch_step(&sw, "warpBilinear");
+    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_DisWarp_%dx%d.bgr24",
+                          kPictureDumpFolder, w, h);
+  }
+  for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
+    if (static_cast<int>(flow->size()) > r) mqv::ez_free(handle.ez_pool, (*flow)[r]);
+}
+
+// Brings the reference and the low frame (or, for one frame, the reference alone) to the fusion's depth
+// and makes the quarter-size preview. The pool's reservation ends just before the GPU step.
+Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains, BRHDR_Handle& handle,
+                     KoviOFFSCREEN* scratch, mqv::Mat& low, mqv::Mat& preview, mqv::StopWatch& sw) {
+  const int w = fs.width;
+  const int h = fs.height;
+  const int bits = gains.bits;
+  const float g_ref = gains.g_ref;
+  if (fs.fusion_num < 2) {
     low.create(h, w, mqv::MQV_16UC3);
     mqv::ez_unreserve_mem(handle.ez_pool);
-    RETURN_IF_ERROR(reference_down4(gpu_module(handle), high, low, g_ref, bits, preview, g_out));
+    return reference_down4(gpu_module(handle), high, low, g_ref, bits, preview, gains.g_out);
   }
-  stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
+  const mqv::DumpTarget& dump = handle.run.dump;
+  const int bgr16_bytes = 6 * w * h;
+  const int r = fs.ref_index;
+  const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
+  mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
+  stopwatch_step(&sw, "resize");
+  mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix, w,
+                h);
+  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
+  mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
+  const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
+  const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
+  mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_%dx%d.bgr24",
+                        kPictureDumpFolder, w, h);
+  warp_reference_by_flow(fs, high, handle, sw);
+  const float g_low = std::exp2(static_cast<float>(bits - kLowBits));
+  mqv::dump_bgr16_bgr24(reinterpret_cast<const int16_t*>(fs.bgr_low.data), w, h,
+                        static_cast<int>(fs.bgr_low.step / sizeof(int16_t)), 64 / g_low, 0.5f,
+                        "%s/%s_FusionGainLow_%dx%d.bgr", dump.folder, dump.prefix, w, h);
+  mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64 / g_ref, 0.5f, "%s/%s_FusionGainRef_%dx%d.bgr",
+                        dump.folder, dump.prefix, w, h);
+  low = fs.bgr_low;
+  mqv::ez_unreserve_mem(handle.ez_pool);
+  return linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, gains.g_out);
+}
 
-  cv::Mat gray;
-  cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
-  for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
-  const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
+// What the preview tells the fusion: the residual mode, the portrait's overexposure and sky protection in
+// `effect`, and the returned bit offset of the fast path.
+float tune_from_preview(const mqv::Mat& preview_gray, FrameSetPlan& fs, const CameraProfile& profile,
+                        effect_param& effect) {
   float hist[256];
   getImhist(preview_gray, hist);
   MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
   const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const CameraProfile profile = camera_profile(param.cameramode);
   const int clahe_up_lux = profile.clahe_up_lux;
   if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
     fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
@@ -620,16 +633,26 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
     effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);
   }
   MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
+  return hdr_bit_offset;
+}
 
-  std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
-  mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
-  const mqv::Mat no_mask;
+// What the shot points at; each must outlive the fusion.
+struct FusionBuffers {
+  mqv::Mat* high;
+  mqv::Mat* low;
+  std::vector<mqv::Mat>* scratch_raws;
+  mqv::Mat* full_gray;
+  const mqv::Mat* no_mask;
+};
+
+FusionShot fusion_shot(FrameSetPlan& fs, const FusionBuffers& b, int bits, float hdr_bit_offset,
+                       const CameraProfile& profile, const BRHDR_Handle& handle) {
   FusionShot shot;
-  shot.bgr_high = &high;
-  shot.bgr_low = &low;
-  shot.buffer_raws = &scratch_raws;
-  shot.full_gray = &full_gray;
-  shot.face_mask = fs.portrait_mask.empty() ? &no_mask : &fs.portrait_mask;
+  shot.bgr_high = b.high;
+  shot.bgr_low = b.low;
+  shot.buffer_raws = b.scratch_raws;
+  shot.full_gray = b.full_gray;
+  shot.face_mask = fs.portrait_mask.empty() ? b.no_mask : &fs.portrait_mask;
   shot.sky_mask = &fs.sky_weight;
   shot.bgr_bits = bits;
   shot.ev_range = hdr_bit_offset + fs.ev_ref - fs.ev_dark;
@@ -645,6 +668,43 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   shot.plain_maximum_gray = (profile.flags & kPlainMaximumGray) != 0;
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
+  return shot;
+}
+
+}  // namespace
+
+Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
+                      BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
+  const TraceScope trace("Func4", "ZEL_Thread4");
+  mqv::StopWatch sw("linearfusion_hdrplus -|||");
+  if (fs.fusion_num < 1 || fs.fusion_num > 3) {
+    mqv::logAssert("fusion_num == 1 || fusion_num == 2 || fusion_num == 3", "bgr_hdrplus", __FILE__,
+                   __LINE__);
+    return kInvalidArgument;
+  }
+  const int w = fs.width;
+  const int h = fs.height;
+  const mqv::DumpTarget& dump = handle.run.dump;
+  const int bgr16_bytes = 6 * w * h;
+  mqv::Mat high(h, w, mqv::MQV_16UC3, bgr.data, bgr.step);
+  const FusionGains gains = fusion_gains(fs);
+  mqv::Mat preview(h / kQuarter, w / kQuarter, mqv::MQV_8UC3);
+  mqv::Mat low;
+  RETURN_IF_ERROR(linear_fusion(fs, high, gains, handle, scratch, low, preview, sw));
+  stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
+
+  cv::Mat gray;
+  cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+  for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
+  const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
+  const CameraProfile profile = camera_profile(param.cameramode);
+  const float hdr_bit_offset = tune_from_preview(preview_gray, fs, profile, effect);
+
+  std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
+  mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
+  const mqv::Mat no_mask;
+  const FusionShot shot = fusion_shot(fs, {&high, &low, &scratch_raws, &full_gray, &no_mask}, gains.bits,
+                                      hdr_bit_offset, profile, handle);
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
   mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
                 dump.prefix, w, h);

@@ -27,7 +27,7 @@ void setUp(PLEV& m) {
   m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;
   m.frames.resize(kFrames);
-  m.block_rects.assign(2, {block});
+  m.blocks.block_rects.assign(2, {block});
   m.warp_geo = m.warpGeometry();
   m.depth = 14;
   m.rtype = (m.depth - 1) & 15;

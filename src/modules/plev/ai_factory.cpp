@@ -43,7 +43,8 @@ void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
   if (!m.do_lsc_pass1) return;
   Mat image(rows, m.NPADSZ_OUT, type, data);
   runTask(Range(0, rows),
-          PLEV::RunLSC(m.levels.pattern, m.lsc_gain, m.geo.PADSZ, &m.block_rects_win[block], image), -1);
+          PLEV::RunLSC(m.levels.pattern, m.lsc_gain, m.geo.PADSZ, &m.blocks.block_rects_win[block], image),
+          -1);
 }
 
 }  // namespace
@@ -85,10 +86,10 @@ void AIFactory::setup(PLEV& m) {
   // leaves no block but the one in hand half fused.
   threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
   slots.assign(nmodules + 1, 0);
-  slots[0] = m.block_count;
+  slots[0] = m.blocks.block_count;
   for (int q = 1; q < nmodules; ++q)
     slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
-  total = m.block_count;
+  total = m.blocks.block_count;
   next = 0;
   finished.store(0);
   stop.store(false);

@@ -350,7 +350,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
 
   // Every frame is warped into its own images. A warp reads only its own frame, so the B, G, R frames'
   // stripes and rows are the items of one loop per pass, frame after frame.
-  const Rect& rect = block_rects[1][block];
+  const Rect& rect = blocks.block_rects[1][block];
   work.frames.resize(count);
   if (bayer) {
     for (int i = 0; i < count; ++i) {

@@ -66,9 +66,9 @@ void PLEV::setZoomStages() {
   blksz[0] = 2 * roundEven(P / stage_zoom[0] * 0.5);
   blksz[1] = P;
   for (int k = 1; k < nstages; ++k) blksz[k + 1] = 2 * roundEven(stage_zoom[k] * blksz[k] * 0.5);
-  LPADSZ = blksz[nstages];
-  LBORDER = roundEven(stage_zoom[nstages - 1] * geo.BORDER);
-  LBLOCKSZ = LPADSZ - 2 * LBORDER;
+  blocks.LPADSZ = blksz[nstages];
+  blocks.LBORDER = roundEven(stage_zoom[nstages - 1] * geo.BORDER);
+  blocks.LBLOCKSZ = blocks.LPADSZ - 2 * blocks.LBORDER;
   NPADSZ_OUT = blksz[nstages - 1];
   NPADSZ_IN = blksz[nstages - 2];
   if (logValues()) {
@@ -79,58 +79,61 @@ void PLEV::setZoomStages() {
       if (std::fabs(stage_zoom[i] - 1) >= kUnitZoom) printf(0, "Using Zoom\n");
     }
     const std::pair<const char*, int> sizes[] = {
-        {"PADSZ", geo.PADSZ}, {"BORDER", geo.BORDER}, {"BLOCKSZ", geo.BLOCKSZ},    {"LPADSZ", LPADSZ},
-        {"LBORDER", LBORDER}, {"LBLOCKSZ", LBLOCKSZ}, {"NPADSZ_IN", NPADSZ_IN},    {"NPADSZ_OUT", NPADSZ_OUT},
-        {"WPBD", geo.WPBD},   {"WPSZ", geo.WPSZ},     {"NCHANNELS", geo.NCHANNELS}};
+        {"PADSZ", geo.PADSZ},      {"BORDER", geo.BORDER},      {"BLOCKSZ", geo.BLOCKSZ},
+        {"LPADSZ", blocks.LPADSZ}, {"LBORDER", blocks.LBORDER}, {"LBLOCKSZ", blocks.LBLOCKSZ},
+        {"NPADSZ_IN", NPADSZ_IN},  {"NPADSZ_OUT", NPADSZ_OUT},  {"WPBD", geo.WPBD},
+        {"WPSZ", geo.WPSZ},        {"NCHANNELS", geo.NCHANNELS}};
     for (const auto& [name, v] : sizes) verboseValue(name, static_cast<long>(v));
   }
 }
 
 Status PLEV::prepareBlockRects() {
-  core_rects.clear();
-  pad_rects.clear();
-  block_rects_win.clear();
-  warp_windows.clear();
-  block_count = ((uprows - 1) / LBLOCKSZ + 1) * ((upcols - 1) / LBLOCKSZ + 1);
+  blocks.core_rects.clear();
+  blocks.pad_rects.clear();
+  blocks.block_rects_win.clear();
+  blocks.warp_windows.clear();
+  blocks.block_count = ((uprows - 1) / blocks.LBLOCKSZ + 1) * ((upcols - 1) / blocks.LBLOCKSZ + 1);
   const bool sixths = zoom_ratio == 1.5f;
   const int W = sixths ? 6 * ((upcols + 5) / 6) : upcols;
   const int H = sixths ? 6 * ((uprows + 5) / 6) : uprows;
-  for (int y = 0; y < uprows; y += LBLOCKSZ) {
-    for (int x = 0; x < upcols; x += LBLOCKSZ) {
-      core_rects.emplace_back(x, y, std::min(upcols - x, LBLOCKSZ), std::min(uprows - y, LBLOCKSZ));
+  for (int y = 0; y < uprows; y += blocks.LBLOCKSZ) {
+    for (int x = 0; x < upcols; x += blocks.LBLOCKSZ) {
+      blocks.core_rects.emplace_back(x, y, std::min(upcols - x, blocks.LBLOCKSZ),
+                                     std::min(uprows - y, blocks.LBLOCKSZ));
     }
   }
-  block_rects.assign(nstages + 1, std::vector<Rect>(block_count));
-  for (int i = 0; i < block_count; ++i) {
-    const Rect& c = core_rects[i];
-    const Rect r(clampTo(c.x - LBORDER, W - LPADSZ), clampTo(c.y - LBORDER, H - LPADSZ), LPADSZ, LPADSZ);
-    block_rects[nstages][i] = r;
-    pad_rects.push_back(r);
+  blocks.block_rects.assign(nstages + 1, std::vector<Rect>(blocks.block_count));
+  for (int i = 0; i < blocks.block_count; ++i) {
+    const Rect& c = blocks.core_rects[i];
+    const Rect r(clampTo(c.x - blocks.LBORDER, W - blocks.LPADSZ),
+                 clampTo(c.y - blocks.LBORDER, H - blocks.LPADSZ), blocks.LPADSZ, blocks.LPADSZ);
+    blocks.block_rects[nstages][i] = r;
+    blocks.pad_rects.push_back(r);
   }
   const int fix_s = plan.quadBayer ? 4 : 2;
   for (int k = nstages - 1; k >= 0; --k) {
     const int fix = k == nstages - 1 ? fix_s : 1;
-    for (int i = 0; i < block_count; ++i) {
-      const Rect& n = block_rects[k + 1][i];
+    for (int i = 0; i < blocks.block_count; ++i) {
+      const Rect& n = blocks.block_rects[k + 1][i];
       const int x = roundEven(static_cast<float>(n.x) / stage_zoom[k]) / fix * fix;
       const int y = roundEven(static_cast<float>(n.y) / stage_zoom[k]) / fix * fix;
-      block_rects[k][i] = Rect(x, y, blksz[k], blksz[k]);
+      blocks.block_rects[k][i] = Rect(x, y, blksz[k], blksz[k]);
     }
   }
   const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
-  for (int i = 0; i < block_count; ++i) {
-    Rect& b = block_rects[0][i];
+  for (int i = 0; i < blocks.block_count; ++i) {
+    Rect& b = blocks.block_rects[0][i];
     b.x = clampTo(b.x, bcols - blksz[0]);
     b.y = clampTo(b.y, brows - blksz[0]);
-    block_rects_win.emplace_back(b.x + dx, b.y + dy, blksz[0], blksz[0]);
-    warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, bcols - geo.WPSZ),
-                              clampTo(b.y + dy - geo.WPBD, brows - geo.WPSZ), geo.WPSZ, geo.WPSZ);
+    blocks.block_rects_win.emplace_back(b.x + dx, b.y + dy, blksz[0], blksz[0]);
+    blocks.warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, bcols - geo.WPSZ),
+                                     clampTo(b.y + dy - geo.WPBD, brows - geo.WPSZ), geo.WPSZ, geo.WPSZ);
   }
   // A stage that does not zoom passes its blocks on unchanged.
   for (int k = 0; k < nstages; ++k) {
     if (std::fabs(stage_zoom[k] - 1) >= kUnitZoom) continue;
-    for (int i = 0; i < block_count; ++i) {
-      const Rect &a = block_rects[k][i], &n = block_rects[k + 1][i];
+    for (int i = 0; i < blocks.block_count; ++i) {
+      const Rect &a = blocks.block_rects[k][i], &n = blocks.block_rects[k + 1][i];
       if (a.x != n.x) return refuseWindow("block_rects[k][i].x == block_rects[k + 1][i].x");
       if (a.y != n.y) return refuseWindow("block_rects[k][i].y == block_rects[k + 1][i].y");
       if (a.width != n.width) return refuseWindow("block_rects[k][i].width == block_rects[k + 1][i].width");
@@ -247,8 +250,8 @@ void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
   const size_t image = static_cast<size_t>(S) * S * ch;
   const int16_t* A = buffer;
   const int16_t* B = buffer + image;
-  const Rect& core = core_rects[b];
-  const Rect& blk = block_rects[s][b];
+  const Rect& core = blocks.core_rects[b];
+  const Rect& blk = blocks.block_rects[s][b];
   const bool rawPair = (plan.word & 0xE00) == 0x400;
   struct Target {
     Mat* image;

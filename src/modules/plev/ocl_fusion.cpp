@@ -602,8 +602,9 @@ Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
     RETURN_IF_ERROR(
         bindShared(*runtime_, map, m.lsc_gpu_fd, half, half, ElementCode::kUint8, false, &shared));
   }
-  return fuseAt({m.block_rects[1][block], warp.data(), map, map && m.lsc_gpu_fd >= 1 ? &shared : nullptr},
-                nullptr, out);
+  return fuseAt(
+      {m.blocks.block_rects[1][block], warp.data(), map, map && m.lsc_gpu_fd >= 1 ? &shared : nullptr},
+      nullptr, out);
 }
 
 Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {

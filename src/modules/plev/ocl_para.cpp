@@ -120,7 +120,7 @@ Status PLEV::prepareOCLPara() {
   p.brows = brows, p.bcols = bcols;
   p.sensorgain = levels.sensorgain, p.ispgain = levels.ispgain;
   p.cs = noise_scale;
-  p.total = block_count;
+  p.total = blocks.block_count;
   p.verbose = verbose;
   p.pat = kOclPatternWords[levels.pattern];
   g.count = count;

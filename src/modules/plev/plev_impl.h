@@ -71,6 +71,17 @@ struct BlockWork {
   std::vector<BlockWork> frames;  ///< the merge's frames, warped side by side, each in its own images
 };
 
+/// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
+/// every block's rect at each stage (set by prepare()).
+struct BlockGrid {
+  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0;
+  int block_count = 0;
+  std::vector<Rect> core_rects, pad_rects;     ///< each block's core and padded rect in the output
+  std::vector<std::vector<Rect>> block_rects;  ///< [stage][block]
+  std::vector<Rect> block_rects_win;           ///< stage 0's blocks moved by the window's shift
+  std::vector<Rect> warp_windows;              ///< the warp window around each of those
+};
+
 /// Sum of several steps' clock, printed after each step when the timing bit is set.
 struct StepTimer {
   int64_t tick = 0;
@@ -298,10 +309,8 @@ class PLEV {
   float stage_zoom[16] = {};
   int blksz[16] = {};
   int NPADSZ_IN = 0, NPADSZ_OUT = 0;
-  int block_count = 0;
+  BlockGrid blocks;
   Rect before_warp_rect;
-  std::vector<Rect> block_rects_win;
-  std::vector<std::vector<Rect>> block_rects;
   std::vector<std::vector<Rect>> warp_rects;  ///< [frame][block]
   std::vector<Rect> ref_cell_rects;           ///< the tile cells of each block in the reference grid
 
@@ -348,9 +357,7 @@ class PLEV {
   bool is_mf_zoom = false;
   int nstages = 3;
   float max_cols[16] = {}, max_rows[16] = {};
-  int LPADSZ = 0, LBORDER = 0, LBLOCKSZ = 0;
   Rect after_warp_rect;
-  std::vector<Rect> core_rects, pad_rects, warp_windows;
 
   // The whole-image fusion.
   std::vector<Mat> warplum, fusion_weights, bgr;

@@ -261,7 +261,8 @@ Status PLEV::runAll() {
   RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
   // Padded blocks must fit the output.
-  if (uprows < LPADSZ || upcols < LPADSZ) return refuseRun("output smaller than a padded block");
+  if (uprows < blocks.LPADSZ || upcols < blocks.LPADSZ)
+    return refuseRun("output smaller than a padded block");
   if (const char* why = zoomRefusal()) return refuseRun(why);
   // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)
   // ends first.

@@ -163,12 +163,12 @@ Rect warpRectFromGrid(const Mat& grid, const Rect& B, int bcols, int brows, int 
 }
 
 void PLEV::prepareWarpRect() {
-  warp_rects.assign(count, std::vector<Rect>(block_count));
-  ref_cell_rects.assign(block_count, Rect());
+  warp_rects.assign(count, std::vector<Rect>(blocks.block_count));
+  ref_cell_rects.assign(blocks.block_count, Rect());
   for (int f = 0; f < count; ++f) {
     const Mat& grid = tilecorspd[f];
-    for (int b = 0; b < block_count; ++b) {
-      const Rect& B = block_rects_win[b];
+    for (int b = 0; b < blocks.block_count; ++b) {
+      const Rect& B = blocks.block_rects_win[b];
       if (f != 0) {
         warp_rects[f][b] = warpRectFromGrid(grid, B, bcols, brows, geo.WPSZ, verbose != 0);
         continue;

@@ -80,7 +80,7 @@ const float* tileWindow() {
 }
 
 Status PLEV::fuseBlockTiles(int block, Mat& out) {
-  const Rect rect = block_rects_win[block];
+  const Rect rect = blocks.block_rects_win[block];
   const Rect cells = ref_cell_rects[block];
   const int cx = cells.x, cy = cells.y;
   const float* W = tileWindow();
@@ -185,7 +185,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
 }
 
 void PLEV::fuseBlockTilesRaw(int block, Mat& out) {
-  const Rect rect = block_rects_win[block];
+  const Rect rect = blocks.block_rects_win[block];
   const float* W = tileWindow();
   const int rawsat = levels.rawsat;
   const CellTables t{tables.vst_tables, cellChannels(levels.pattern, true), rawsat};

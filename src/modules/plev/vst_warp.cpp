@@ -235,7 +235,7 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
 }
 
 void PLEV::warpFramesToNetwork(int block, Mat& out) {
-  const Rect rect = block_rects_win[block];
+  const Rect rect = blocks.block_rects_win[block];
   const bool half = plan.variant == NetworkVariant::kRaw;
   // Full resolution: a row of 3 x count values per pixel; packed: a row of 12 x count per 2 x 2 cell.
   const size_t step = static_cast<size_t>(half ? rect.width / 2 * kCellValues : rect.width * 3) * count;

@@ -80,7 +80,7 @@ void PLEV::preprocess() {
   // The reference, then every other frame warped onto it at the output's scale. The picture covers
   // every padded block, which at zoom 1.5 may reach a few pixels past the output.
   int H = uprows, W = upcols;
-  for (const Rect& r : pad_rects) H = std::max(H, r.y + r.height), W = std::max(W, r.x + r.width);
+  for (const Rect& r : blocks.pad_rects) H = std::max(H, r.y + r.height), W = std::max(W, r.x + r.width);
   const float s = zoom_ratio;
   const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
   Mat bgrsum(H, W, hx::HX_MAKETYPE(hx::HX_32S, 3));
@@ -160,7 +160,7 @@ Status PLEV::copyFusedBlock(int block, Mat& out) {
   const int P = geo.PADSZ;
   // The fused picture is at the output's place and scale, as stage 1's blocks are on every route;
   // the window's blocks would add the crop's offset within the window and read another place.
-  const Rect& r = block_rects[1][block];
+  const Rect& r = blocks.block_rects[1][block];
   Mat dst(P, P, hx::HX_16SC3, out.data);
   Mat(fused, Rect(r.x, r.y, P, P)).copyTo(dst);
   return kOk;

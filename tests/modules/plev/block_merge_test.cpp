@@ -27,7 +27,7 @@ int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v
 void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
   const plev::WarpGeometry& g = m.warp_geo;
   const int P = g.PADSZ, H = P / 2;
-  const hx::Rect rect = m.block_rects[1][block], wr = m.warp_rects[f][block];
+  const hx::Rect rect = m.blocks.block_rects[1][block], wr = m.warp_rects[f][block];
   warped.create(P, P, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
   lum.create(H, H, hx::HX_16SC1);
   if (m.plan.bayerNetwork) {
@@ -128,7 +128,7 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
   m.noise_scale = 100;
   m.frames.resize(frames);
   const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
-  m.block_rects.assign(2, blocks);
+  m.blocks.block_rects.assign(2, blocks);
   m.warp_geo = m.warpGeometry();
   m.levels.pattern = pattern;
   m.depth = 14;

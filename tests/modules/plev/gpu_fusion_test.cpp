@@ -38,7 +38,7 @@ void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Re
   m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;
   m.frames.resize(frames);
-  m.block_rects.assign(2, {block});
+  m.blocks.block_rects.assign(2, {block});
   m.warp_geo = m.warpGeometry();
 }
 

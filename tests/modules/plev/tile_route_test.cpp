@@ -32,8 +32,8 @@ TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
   plev::PLEV m;
   m.count = 3;
   m.brows = m.bcols = 1608;
-  m.block_count = 3;
-  m.block_rects_win = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
+  m.blocks.block_count = 3;
+  m.blocks.block_rects_win = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
   m.tilecorspd = {grid(75, 100, 0, 0), grid(200, 200, 0, 0), grid(200, 200, 0, 0)};
   // The third block's tiles in frame 2 spread over 1000 pixels, half each way: the rectangle is cut to the
   // limit around the block.
@@ -53,9 +53,10 @@ TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
   EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
   // The cut prints its mean motion and its bounds once; the rectangles that need none print nothing.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(box(plev::warpRectFromGrid(m.tilecorspd[2], m.block_rects_win[2], 1608, 1608, m.geo.WPSZ, true)),
-            box(cut));
-  plev::warpRectFromGrid(m.tilecorspd[1], m.block_rects_win[1], 1608, 1608, m.geo.WPSZ, true);
+  EXPECT_EQ(
+      box(plev::warpRectFromGrid(m.tilecorspd[2], m.blocks.block_rects_win[2], 1608, 1608, m.geo.WPSZ, true)),
+      box(cut));
+  plev::warpRectFromGrid(m.tilecorspd[1], m.blocks.block_rects_win[1], 1608, 1608, m.geo.WPSZ, true);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("ave_offset: (", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
@@ -193,7 +194,7 @@ TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
       m.tilecorspd[0].ptr<int32_t>(r)[2 * c] = 8 * c, m.tilecorspd[0].ptr<int32_t>(r)[2 * c + 1] = 8 * r;
   }
   const plev::Rect rect(16, 8, 32, 24);
-  m.block_rects_win = {rect};
+  m.blocks.block_rects_win = {rect};
   const size_t step = 12 * count * (rect.width / 2);
   plev::Mat out(rect.height / 2, static_cast<int>(step), hx::HX_16SC1);
   m.fuseBlockTilesRaw(0, out);

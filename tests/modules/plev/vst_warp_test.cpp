@@ -252,7 +252,7 @@ TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
     Fixture f(mode == 5 ? 1 : 2, n, rows, cols);
     ASSERT_EQ(plev::decodeMode(mode, &f.m.plan), kOk);
     const plev::Rect block(40, 30, P, P);
-    f.m.block_rects_win = {block};
+    f.m.blocks.block_rects_win = {block};
     for (int i = 0; i < n; ++i) {
       const float dx = static_cast<float>(shifts[i][0]), dy = static_cast<float>(shifts[i][1]);
       f.m.homoMatrix[i] = {1, 0, dx, 0, 1, dy, 0, 0, 1};
