@@ -326,23 +326,29 @@ Status KernelObject::run() const {
 
 uint32_t KernelObject::maxGroupWidth() const {
   const cl::Runtime* rt = runtime();
-  if (rt == nullptr) return 0;
-  // A failing query is issued once more and counts as 0 whatever the second gives.
-  const auto query = [](const auto& ask) -> size_t {
-    size_t value = 0;
-    if (ask(&value) == CL_SUCCESS) return value;
-    ask(&value);
-    return 0;
-  };
-  const size_t device = query([&](size_t* v) {
-    return call<&cl::EntryTable::clGetDeviceInfo>(rt->user(), rt->deviceId(), CL_DEVICE_MAX_WORK_GROUP_SIZE,
-                                                  sizeof *v, v, nullptr);
-  });
-  const size_t own = query([&](size_t* v) {
-    return call<&cl::EntryTable::clGetKernelWorkGroupInfo>(rt->user(), kernel_.get(), rt->deviceId(),
-                                                           CL_KERNEL_WORK_GROUP_SIZE, sizeof *v, v, nullptr);
-  });
-  const auto limit = static_cast<uint32_t>(std::min<size_t>({device, own, size_t{1} << 31}));
+  if (!maxWorkGroupAsked_ && kernel_ && rt != nullptr) {
+    // A failing query is issued once more and counts as 0 whatever the second gives.
+    bool failed = false;
+    const auto query = [&failed](const auto& ask) -> size_t {
+      size_t value = 0;
+      if (ask(&value) == CL_SUCCESS) return value;
+      ask(&value);
+      failed = true;
+      return 0;
+    };
+    const size_t device = query([&](size_t* v) {
+      return call<&cl::EntryTable::clGetDeviceInfo>(rt->user(), rt->deviceId(), CL_DEVICE_MAX_WORK_GROUP_SIZE,
+                                                    sizeof *v, v, nullptr);
+    });
+    const size_t own = query([&](size_t* v) {
+      return call<&cl::EntryTable::clGetKernelWorkGroupInfo>(
+          rt->user(), kernel_.get(), rt->deviceId(), CL_KERNEL_WORK_GROUP_SIZE, sizeof *v, v, nullptr);
+    });
+    if (failed) return 0;
+    maxWorkGroup_ = std::min(device, own);
+    maxWorkGroupAsked_ = true;
+  }
+  const auto limit = static_cast<uint32_t>(std::min<size_t>(maxWorkGroup_, size_t{1} << 31));
   if (limit < 2) return limit;
   uint32_t width = 1;
   while (width <= limit / 2) width *= 2;

@@ -38,6 +38,8 @@ class KernelObject {
   /// `variant` (0 when the binary holds no such kernel); without one, from the engine's sources.
   /// Null when the name is unknown or the program does not build.
   static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant = 0);
+  /// Releases the kernel, a failing release issued once more.
+  ~KernelObject() { kernel_.release(); }
 
   cl::Kernel& kernel() { return kernel_; }
   /// Sets argument `index`; a call that fails is issued once more and the setting fails whatever the
@@ -56,7 +58,8 @@ class KernelObject {
   /// zeros before it.
   const std::array<uint32_t, 5>& extents() const { return extents_; }
   /// The smaller of the device's and the kernel's work-group limits, rounded down to a power of two
-  /// when 2 or more; a failing query (issued once more) gives 0.
+  /// when 2 or more. Asked of the driver once and kept; a failing query (issued once more) gives 0 and
+  /// keeps nothing. Without a kernel, the kept limit (1 until asked).
   uint32_t maxGroupWidth() const;
   /// Enqueues the kernel on the engine's queue; a failing enqueue is issued once more and the run
   /// fails whatever the second gives. kOk for a kernel without a work size yet.
@@ -72,6 +75,8 @@ class KernelObject {
   std::array<uint32_t, 3> chosen_{};
   std::array<uint32_t, 5> extents_{};
   bool tuned_ = false;
+  mutable size_t maxWorkGroup_ = 1;  ///< the work-group limit, once asked
+  mutable bool maxWorkGroupAsked_ = false;
   /// Qualcomm devices but those of the 509 family take groups of at most 4 along each axis.
   bool smallGroups_ = false;
 };

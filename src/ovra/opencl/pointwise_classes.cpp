@@ -229,9 +229,10 @@ uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"eltwise_matrix_matrix", "eltwise_matrix_vector",
                                            "eltwise_matrix_scalar"};
   const uint32_t method = load<uint32_t>(&e.head(), 32), activation = load<uint32_t>(&e.head(), 80);
-  if (e.inputCount() < 2 || e.inputCount() - 1 > kEltwiseSteps || method > 3 || activation > 2 ||
+  if (e.inputCount() == 0 || e.inputCount() - 1 > kEltwiseSteps || method > 3 || activation > 2 ||
       e.output() == nullptr)
     return kFailedArgs;
+  // One input makes no kernel; the reshape then finds slot 0 empty and fails.
   for (uint32_t k = 0; k + 1 < e.inputCount(); ++k) {
     const uint32_t kind = e.words()[kEltwiseKindWord + k];
     if (kind > 2) return kFailedArgs;

@@ -35,15 +35,22 @@ class Handle {
   T get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
-  /// Releases the object; the status of the release (CL_SUCCESS for an empty or borrowed handle).
-  cl_int reset() {
+  /// Releases the object, a failing release issued again up to `attempts` calls in all; the handle is
+  /// empty after it whatever the driver gave. The status of the last release (CL_SUCCESS for an empty
+  /// or borrowed handle).
+  cl_int reset(int attempts = 1) {
     if (!object_) return CL_SUCCESS;
     if (!user_) {
       object_ = nullptr;
       return CL_SUCCESS;
     }
-    const cl_int status = call<Release>(*user_, std::exchange(object_, nullptr));
-    if (status != CL_SUCCESS) logFailure(*user_, kEntryName<Release>, status);
+    const T object = std::exchange(object_, nullptr);
+    cl_int status = CL_SUCCESS;
+    for (int i = 0; i < attempts; ++i) {
+      status = call<Release>(*user_, object);
+      if (status == CL_SUCCESS) break;
+      logFailure(*user_, kEntryName<Release>, status);
+    }
     return status;
   }
 

@@ -48,6 +48,8 @@ class Kernel {
 
   explicit operator bool() const { return static_cast<bool>(kernel_); }
   cl_kernel get() const { return kernel_.get(); }
+  /// Releases the kernel now, a failing release issued once more; the kernel is gone either way.
+  cl_int release() { return kernel_.reset(2); }
 
   /// Sets arguments 0, 1, ... from `args` in order; stops at the first failure.
   template <typename... Args>

@@ -1555,17 +1555,19 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
 
 // Eltwise names each step's kernel by the kind the builder stores for it (word 301 + k: 0 a map, 1 a
 // vector, 2 a scalar). A stored kind past 2 fails creation with 2; one that the step's shapes do not
-// have fails the reshape with 2.
+// have fails the reshape with 2. A stored layer of one input makes no kernel, and its reshape fails
+// with 2.
 TEST(OpenClLayerRefusals, EltwiseStepsRunByTheirStoredKinds) {
   struct Case {
     const char* name;
-    uint32_t step, kind;
+    uint32_t step, kind, inputs;
   };
   const Case cases[] = {
-      {"as built", 0, 1},
-      {"a kind that names no kernel", 1, 3},
-      {"a scalar where a vector is", 0, 2},
-      {"a vector where a map is", 1, 1},
+      {"as built", 0, 1, 3},
+      {"a kind that names no kernel", 1, 3, 3},
+      {"a scalar where a vector is", 0, 2, 3},
+      {"a vector where a map is", 1, 1, 3},
+      {"one input", 0, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1580,12 +1582,17 @@ TEST(OpenClLayerRefusals, EltwiseStepsRunByTheirStoredKinds) {
     ASSERT_EQ(env[ocl::kEltwiseKindWord], 1u);
     ASSERT_EQ(env[ocl::kEltwiseKindWord + 1], 0u);
     env[ocl::kEltwiseKindWord + c.step] = c.kind;
+    if (c.inputs == 1) {
+      IndexList& inputs = reinterpret_cast<LayerHead*>(net + layer)->inputs;
+      inputs = {load<uint32_t>(net, inputs.valueOrOffset), 1};
+    }
     const Values x(5 * 9 * 11, 1.0f), y(5, 2.0f);
     Values out(x.size());
     LiveNet live(blobs);
+    EXPECT_EQ(live.result, c.kind > 2 ? 2u : 0u);
     const uint32_t result =
         live.result != 0 ? live.result : live.run({x.data(), y.data(), x.data()}, {out.data()});
-    EXPECT_EQ(result, c.step == 0 && c.kind == 1 ? 0u : 2u);
+    EXPECT_EQ(result, c.step == 0 && c.kind == 1 && c.inputs == 3 ? 0u : 2u);
     if (result == 0) {
       EXPECT_EQ(out, Values(x.size(), 4.0f));
     }

@@ -1583,8 +1583,37 @@ TEST_P(OpenClNet, VolumeGridSampleMatchesAPlainReference) {
       }
 }
 
-// An LSTM over the rows of three planes of two batch items, against a plain loop over the steps,
-// with the gates in the order input, forget, cell, output. A second run starts from zero states too.
+// An LSTM of `layer` (float constants: input weights, recurrent weights, bias) over `sequences` of
+// `steps` rows of `inputs` values, each from zero states, by a plain loop over the steps with the
+// gates in the order input, forget, cell, output.
+std::vector<float> naiveLstm(const LayerSpec& layer, const std::vector<float>& x, uint32_t sequences,
+                             uint32_t steps, uint32_t inputs, uint32_t hidden) {
+  const std::vector<float> w = floatsOf(layer, 0), r = floatsOf(layer, 1), bias = floatsOf(layer, 2);
+  const uint32_t gates = 4 * hidden;
+  std::vector<float> want(size_t{sequences} * steps * hidden);
+  const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+  for (uint32_t s = 0; s < sequences; ++s) {
+    std::vector<double> h(hidden, 0.0), cell(hidden, 0.0);
+    for (uint32_t t = 0; t < steps; ++t) {
+      std::vector<double> g(gates);
+      for (uint32_t row = 0; row < gates; ++row) {
+        g[row] = bias[row];
+        for (uint32_t i = 0; i < inputs; ++i)
+          g[row] += double(w[row * inputs + i]) * x[(s * steps + t) * inputs + i];
+        for (uint32_t m = 0; m < hidden; ++m) g[row] += double(r[row * hidden + m]) * h[m];
+      }
+      for (uint32_t j = 0; j < hidden; ++j) {
+        cell[j] = sigmoid(g[hidden + j]) * cell[j] + sigmoid(g[j]) * std::tanh(g[2 * hidden + j]);
+        h[j] = sigmoid(g[3 * hidden + j]) * std::tanh(cell[j]);
+        want[(s * steps + t) * hidden + j] = float(h[j]);
+      }
+    }
+  }
+  return want;
+}
+
+// An LSTM over the rows of three planes of two batch items, against a plain loop over the steps. A
+// second run starts from zero states too.
 TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
   constexpr uint32_t kN = 2, kC = 3, kT = 5, kI = 6, kHidden = 7, kGates = 4 * kHidden;
   const std::vector<float> x = Lcg(31).fill(kN * kC * kT * kI);
@@ -1595,30 +1624,7 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
                      builder::floats(Lcg(34).fill(kGates), kGates)};
   layer.params = [](uint8_t* rec) { store<uint32_t>(rec, 36, kHidden); };
   integerConstants(layer, false);
-  const auto valuesOf = [&](size_t k) {
-    std::vector<float> v(layer.constants[k].bytes.size() / sizeof(float));
-    std::memcpy(v.data(), layer.constants[k].bytes.data(), layer.constants[k].bytes.size());
-    return v;
-  };
-  const std::vector<float> w = valuesOf(0), r = valuesOf(1), bias = valuesOf(2);
-  std::vector<float> want(kN * kC * kT * kHidden);
-  const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
-  for (uint32_t s = 0; s < kN * kC; ++s) {
-    std::vector<double> h(kHidden, 0.0), cell(kHidden, 0.0);
-    for (uint32_t t = 0; t < kT; ++t) {
-      std::vector<double> g(kGates);
-      for (uint32_t row = 0; row < kGates; ++row) {
-        g[row] = bias[row];
-        for (uint32_t i = 0; i < kI; ++i) g[row] += double(w[row * kI + i]) * x[(s * kT + t) * kI + i];
-        for (uint32_t m = 0; m < kHidden; ++m) g[row] += double(r[row * kHidden + m]) * h[m];
-      }
-      for (uint32_t j = 0; j < kHidden; ++j) {
-        cell[j] = sigmoid(g[kHidden + j]) * cell[j] + sigmoid(g[j]) * std::tanh(g[2 * kHidden + j]);
-        h[j] = sigmoid(g[3 * kHidden + j]) * std::tanh(cell[j]);
-        want[(s * kT + t) * kHidden + j] = float(h[j]);
-      }
-    }
-  }
+  const std::vector<float> want = naiveLstm(layer, x, kN * kC, kT, kI, kHidden);
   struct Variant {
     const char* name;
     DType activations;
@@ -2239,6 +2245,35 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
        [](const std::vector<TensorId>& in, Lcg& lcg) {
          return normalisation(35, in, {{32, std::bit_cast<uint32_t>(1e-5f)}, {36, 4}, {40, 3}}, 6, 3, lcg);
        }},
+      {"instance norm scaled and shifted by two inputs, with gamma and beta",
+       ocl::kOclInstanceNormMadClass,
+       {{1, 6, kH, kW}, {1, 6, kH, kW}, {1, 6, kH, kW}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(105, in, {{36, std::bit_cast<uint32_t>(1e-5f)}, {40, 4}}, 6, 2, lcg);
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         std::vector<float> out =
+             testing::naiveNorm(in[0], {1, 6, kH, kW}, 6, false, 1e-5f, floatsOf(s, 0), floatsOf(s, 1));
+         for (size_t i = 0; i < out.size(); ++i) out[i] = out[i] * in[1][i] + in[2][i];
+         return out;
+       }},
+      {"LSTM of 7 hidden values over rows of 6",
+       ocl::kOclLstmClass,
+       {{2, 3, 5, 6}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         constexpr uint32_t kGates = 4 * 7;
+         LayerSpec s{.opType = 82, .inputs = in};
+         s.constants = {builder::floats(lcg.fill(kGates * 6), kGates, 6),
+                        builder::floats(lcg.fill(kGates * 7), kGates, 7),
+                        builder::floats(lcg.fill(kGates), kGates)};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 36, 7); };
+         return s;
+       },
+       0,
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return naiveLstm(s, in[0], 2 * 3, 5, 6, 7);
+       }},
       {"group norm of 3 groups with gamma and beta",
        ocl::kOclGroupNormClass,
        {{1, 6, kH, kW}},
@@ -2329,7 +2364,7 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     LiveNet refused(floatBlobs, kUnwritten);
     EXPECT_EQ(refused.result != 0 ? refused.result : ZelN_Forward(refused.net, 0), 2u);
   }
-  // Conv3D by its two classes (the LSTM is in its own test).
+  // Conv3D by its two classes.
   const struct {
     const char* name;
     uint32_t classId;

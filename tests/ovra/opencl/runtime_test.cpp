@@ -816,8 +816,8 @@ TEST(OpenClKernels, RegisteredBinariesByDeviceSuffixOnAFakeDriver) {
 }
 
 // On a driver that answers for a Qualcomm device: groups of at most 4 along each axis unless the device
-// is of the 509 family, the kernels' work-group limit as a power of two, and a failing argument setting
-// or enqueue issued once more before it counts as failed.
+// is of the 509 family, the kernels' work-group limit as a power of two, and a failing argument setting,
+// enqueue or kernel release issued once more before it counts as failed.
 TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
   EXPECT_TRUE(smallGroupsOn(cl::kVendorQualcomm, {"", "OpenCL 2.0 Adreno(TM) 640", "", ""}));
   EXPECT_FALSE(smallGroupsOn(cl::kVendorQualcomm, {"", "OpenCL 2.0 Adreno(TM) 509", "", ""}));
@@ -855,7 +855,8 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
     EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{0, 0, 0}));
     ASSERT_TRUE(k->setWorkSize(32, 2, 1, 4, 1));
     // The work-group limit is the smaller of the kernel's and the device's, rounded down to a power of
-    // two from 2 on; a failing query is issued once more and gives 0.
+    // two from 2 on, asked once and kept; a failing query is issued once more, gives 0 and keeps
+    // nothing, so that the next call asks again.
     struct Limit {
       size_t kernel, device;
       int failures;
@@ -866,14 +867,29 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
          {Limit{200, 1024, 0, 128, 2}, Limit{1024, 512, 0, 512, 2}, Limit{300, 1024, 0, 256, 2},
           Limit{1, 1024, 0, 1, 2}, Limit{1024, 512, 1, 0, 3}, Limit{1024, 512, 2, 0, 3}}) {
       SCOPED_TRACE(l.kernel);
+      KernelObject* limited = KernelObject::create("relu", 20, false);
+      ASSERT_NE(limited, nullptr);
       fake.workGroupSize = l.kernel;
       fake.deviceWorkGroupSize = l.device;
       fake.groupQueryFailures = l.failures;
       const int queries = fake.groupQueries;
-      EXPECT_EQ(k->maxGroupWidth(), l.width);
+      EXPECT_EQ(limited->maxGroupWidth(), l.width);
       EXPECT_EQ(fake.groupQueries - queries, l.queries);
+      // The driver's answer changes; the kept one stands, or a failed one is asked again.
+      fake.workGroupSize = fake.deviceWorkGroupSize = 64;
+      EXPECT_EQ(limited->maxGroupWidth(), l.width == 0 ? 64u : l.width);
+      EXPECT_EQ(fake.groupQueries - queries, l.queries + (l.width == 0 ? 2 : 0));
+      delete limited;
     }
     fake.groupQueryFailures = 0;
+    // A kernel object whose kernel is gone answers with the kept limit, 1 until asked.
+    KernelObject* released = KernelObject::create("relu", 20, false);
+    ASSERT_NE(released, nullptr);
+    released->kernel().release();
+    const int queries = fake.groupQueries;
+    EXPECT_EQ(released->maxGroupWidth(), 1u);
+    EXPECT_EQ(fake.groupQueries, queries);
+    delete released;
     const int value = 1;
     // A failing call is issued once more and the operation fails whatever the second gives; a call
     // that succeeds is never repeated.
@@ -886,6 +902,20 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
       fake.enqueueFailures = failures;
       EXPECT_EQ(k->run() == kOk, failures == 0);
       EXPECT_EQ(fake.enqueueCalls - enqueues, failures == 0 ? 1 : 2);
+      // Destroying the kernel releases it, a failing release issued once more.
+      uint32_t record[13] = {};
+      mf_ZelN_OclCreateKernel(record, "relu", 20);
+      ASSERT_NE(kernelOf(record), nullptr);
+      const cl_kernel handle = kernelOf(record)->kernel().get();
+      const int releases = fake.kernelReleases;
+      fake.kernelReleaseFailures = failures;
+      mf_ZelN_OclDestroyKernel(record);
+      EXPECT_EQ(kernelOf(record), nullptr);
+      EXPECT_EQ(fake.kernelReleases - releases, failures == 0 ? 1 : 2);
+      // Two failures leave the driver holding it.
+      if (failures == 2) {
+        EXPECT_EQ(cl::testing::fakeEntries().clReleaseKernel(handle), CL_SUCCESS);
+      }
     }
     delete k;
     mf_ZelN_OclShutdown();

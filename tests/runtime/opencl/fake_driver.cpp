@@ -298,6 +298,12 @@ cl_kernel CL_API_CALL createKernel(cl_program, const char* name, cl_int* status)
 }
 
 cl_int CL_API_CALL releaseKernel(cl_kernel kernel) {
+  const std::lock_guard lock(fake().mutex);
+  ++fake().kernelReleases;
+  if (fake().kernelReleaseFailures > 0) {
+    --fake().kernelReleaseFailures;
+    return CL_OUT_OF_RESOURCES;
+  }
   deleteObject(kernel);
   return CL_SUCCESS;
 }
@@ -399,6 +405,7 @@ void resetFake(const FakeDevice& device) {
   state.workGroupSize = 256;
   state.deviceWorkGroupSize = 1024;
   state.groupQueryFailures = state.groupQueries = 0;
+  state.kernelReleaseFailures = state.kernelReleases = 0;
   state.localSizes.clear();
   state.queueProperties.clear();
   state.importProperties.clear();

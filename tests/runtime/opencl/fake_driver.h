@@ -61,6 +61,8 @@ struct FakeState {
   size_t deviceWorkGroupSize = 1024;  ///< the device's limit
   int groupQueryFailures = 0;         ///< the next work-group limit queries (device or kernel) that fail
   int groupQueries = 0;
+  int kernelReleaseFailures = 0;  ///< the next kernel releases that fail, keeping the kernel
+  int kernelReleases = 0;
   std::vector<std::array<size_t, 3>> localSizes;
   // With `maps` set, memory objects hold real bytes and maps copy through them; without, every map
   // fails, as on a driver that runs nothing. Images have rows `imagePitchPad`
