@@ -202,7 +202,8 @@ void borderFill(const Mat& mosaic, Mat& dst, uint32_t F, int r0, int r1) {
 }
 
 void checkDemosaic(const Mat& raw, int rtype, DemosaicTypes method) {
-  HX_Assert(hx::PlevCore, raw.type() == hx::HX_16SC1 || raw.type() == hx::HX_16SC3);
+  using hx::HX_16SC1, hx::HX_16SC3;  // the assertion's line names them unqualified
+  HX_Assert(hx::PlevCore, raw.type() == HX_16SC1 || raw.type() == HX_16SC3);
   HX_Assert(hx::PlevCore, ((raw.rows | raw.cols) & 1) == 0);
   const int p = (rtype >> 4) & 15;
   // Every method of the set takes the one interpolation below.
