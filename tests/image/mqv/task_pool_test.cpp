@@ -112,13 +112,23 @@ TEST(TaskPool, AFullQueueRefusesAndStoppingDropsTheQueue) {
   for (uint32_t i = 0; i < kTaskRing; ++i) EXPECT_GE(mcvAddTask(pool, count, &runs), 0);
   EXPECT_EQ(mcvAddTask(pool, count, &runs), kTaskQueueFull);
 
-  std::atomic<int32_t> first{1};
-  std::thread stopper([&] { first = mcvParallelUninit(pool); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(mcvParallelUninit(pool), kTaskStopping);  // the stopper is joining the busy worker
+  // Two stoppers: the first to come joins the busy worker, the second is told that a stop is under
+  // way and returns at once, before the running task is let go.
+  std::atomic<int> answered{0};
+  std::atomic<int32_t> results[2] = {1, 1};
+  auto stop = [&](int i) {
+    results[i] = mcvParallelUninit(pool);
+    ++answered;
+  };
+  std::thread stopperA(stop, 0);
+  std::thread stopperB(stop, 1);
+  while (answered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(answered.load(), 1);  // the one that answered did not wait for the busy worker
   gate.release();
-  stopper.join();
-  EXPECT_EQ(first.load(), 0);
+  stopperA.join();
+  stopperB.join();
+  EXPECT_EQ(std::min(results[0].load(), results[1].load()), kTaskStopping);
+  EXPECT_EQ(std::max(results[0].load(), results[1].load()), 0);
   EXPECT_EQ(gate.ran.load(), 1);  // the running task finished
   EXPECT_EQ(runs.load(), 0);      // the queued ones never ran
 }
