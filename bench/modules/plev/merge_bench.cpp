@@ -7,13 +7,13 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "image/hx/parallel.h"
 #include "modules/plev/plev_impl.h"
+#include "support/plev_merge_scene.h"
 
 namespace vorta::plev {
 namespace {
@@ -22,40 +22,21 @@ constexpr int kFrames = 4, kSide = 1024, kPad = 576, kWarp = 624;
 
 void setUp(PLEV& m) {
   const Rect block{224, 224, kPad, kPad}, warp{200, 200, kWarp, kWarp};
-  m.count = kFrames, m.brows = kSide, m.bcols = kSide;
-  m.geo.PADSZ = kPad;
-  m.stage_zoom[0] = 1.0f;
-  m.noise_scale = 100;
-  m.frames.resize(kFrames);
-  m.blocks.block_rects.assign(2, {block});
-  m.warp_geo = m.warpGeometry();
-  m.depth = 14;
-  m.rtype = (m.depth - 1) & 15;
-  m.plan.aibit = 16;
-  m.tables.aimax = 65535;
+  testing::setUpBlockMerge(m, kSide, kSide, kFrames, {block});
+  testing::setMergeCodes(m, 0, 16);
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0, 200);
   for (int f = 0; f < kFrames; ++f) {
-    m.frames[f].sensorgain = 2, m.frames[f].ispgain = 1;
-    Mat frame(kSide, kSide, hx::HX_16SC1);
-    for (int r = 0; r < kSide; ++r)
-      for (int c = 0; c < kSide; ++c)
-        frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(
-            std::clamp(6000 + 2500 * std::sin(0.031f * (c - 1.3f * f)) * std::cos(0.023f * r) + noise(rng),
-                       0.0f, 16383.0f));
-    m.input.push_back(frame);
-    Mat flow(kSide / 2, kSide / 2, hx::HX_32FC2);
-    for (int r = 0; r < kSide / 2; ++r)
-      for (int c = 0; c < kSide / 2; ++c) {
-        float* d = flow.ptr<float>(r) + 2 * c;
-        d[0] = f == 0 ? 0.0f : 0.65f * f + 0.4f * std::sin(0.05f * r);
-        d[1] = f == 0 ? 0.0f : -0.35f * f + 0.3f * std::cos(0.04f * c);
-      }
-    m.corspd.push_back(flow);
-    m.warp_rects.push_back({f == 0 ? block : warp});
+    const Mat frame = testing::mergeFrame(kSide, kSide, [&](int r, int c) {
+      return 6000 + 2500 * std::sin(0.031f * (c - 1.3f * f)) * std::cos(0.023f * r) + noise(rng);
+    });
+    const Mat flow = testing::mergeFlow(kSide, kSide, [&](int r, int c, float* d) {
+      d[0] = f == 0 ? 0.0f : 0.65f * f + 0.4f * std::sin(0.05f * r);
+      d[1] = f == 0 ? 0.0f : -0.35f * f + 0.3f * std::cos(0.04f * c);
+    });
+    testing::addMergeFrame(m, frame, flow, {f == 0 ? block : warp});
   }
-  plev::setQuantLut(m.plan, m.tables);
-  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+  testing::finishMergeTables(m);
 }
 
 double threadSeconds() {

@@ -208,9 +208,7 @@ Status backfill_rgb_lumnoise_with_mask(const mqv::Mat& ori, mqv::Mat& den, const
       ori.elemSize() != 6) {
     return kInvalidArgument;
   }
-  FlatWeight weight;
-  weight.base = backfill_weight(k.base);
-  weight.face = backfill_weight(k.face);
+  const FlatWeight weight{.base = backfill_weight(k.base), .face = backfill_weight(k.face)};
   rgb_backfill(interleaved(ori), den, k, masks, weight);
   MQV_LOG("function %s out", __func__);
   return kOk;
@@ -224,9 +222,7 @@ Status backfill_rgb_lumnoise_channel_with_mask(const std::vector<mqv::Mat>& ori,
   for (const mqv::Mat& p : ori) {
     if (p.rows != den.rows || p.cols != den.cols || p.elemSize() != 2) return kInvalidArgument;
   }
-  FlatWeight weight;
-  weight.base = backfill_weight(k.base);
-  weight.face = backfill_weight(k.face);
+  const FlatWeight weight{.base = backfill_weight(k.base), .face = backfill_weight(k.face)};
   rgb_backfill(planar(ori), den, k, masks, weight);
   MQV_LOG("function %s out", __func__);
   return kOk;

@@ -331,16 +331,21 @@ void DISOpticalFlowImpl::collectGarbage() {
   }
 }
 
+// Level k's sizes and patch grid, its patch sums cleared.
+void DISOpticalFlowImpl::beginLevel(int k) {
+  w = I0s[k].cols;
+  h = I0s[k].rows;
+  ws = 1 + (w - patch_size) / patch_stride;
+  hs = 1 + (h - patch_size) / patch_stride;
+  for (auto* v : {&Sx, &Sy, &Scost}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
+}
+
 void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
   check(I0, I1);
   chooseScales(I0);
   buildPyramids(I0, I1);
   for (int k = coarsest_scale; k >= finest_scale; --k) {
-    w = I0s[k].cols;
-    h = I0s[k].rows;
-    ws = 1 + (w - patch_size) / patch_stride;
-    hs = 1 + (h - patch_size) / patch_stride;
-    for (auto* v : {&Sx, &Sy, &Scost}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
+    beginLevel(k);
     const bool descent = k >= kPropagationLevels;
     if (descent) structureTensor(k);
     searchLevel(k, descent);
@@ -370,11 +375,7 @@ void DISOpticalFlowImpl::calcP(const Mat& I0, const Mat& I1, Mat& offsets) {
   chooseScales(I0);
   buildPyramids(I0, I1);
   for (int k = coarsest_scale; k >= finest_scale; --k) {
-    w = I0s[k].cols;
-    h = I0s[k].rows;
-    ws = 1 + (w - patch_size) / patch_stride;
-    hs = 1 + (h - patch_size) / patch_stride;
-    for (auto* v : {&Sx, &Sy, &Scost}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
+    beginLevel(k);
     const bool descent = k != finest_scale;
     if (descent) structureTensor(k);
     searchLevel(k, descent);

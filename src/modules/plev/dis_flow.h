@@ -33,6 +33,7 @@ class DISOpticalFlowImpl {
   void chooseScales(const Mat& I0);
   void autoSelectNumScales(int width);
   void buildPyramids(const Mat& I0, const Mat& I1);
+  void beginLevel(int k);
   void structureTensor(int k);
   void searchLevel(int k, bool descent);
   void densify(int k);

@@ -10,16 +10,13 @@
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/tile_grid.h"
 #include "modules/plev/vst_warp.h"
 
 namespace vorta::plev {
 namespace {
 
-constexpr int kTile = 16;
-constexpr int kStep = 8;
-constexpr int kBox = 5;
-constexpr float kInvTileArea = 0.00390625f;
-constexpr int kWhite = 16383;
+using namespace tile_grid;
 constexpr int kCellValues = 12;
 
 // The tile pair of an image row or column: the earlier tile and its window phase, then the later.
@@ -34,10 +31,6 @@ Rect clip(const Rect& r, int cols, int rows) {
   const int x0 = std::clamp(r.x, 0, cols - 1), y0 = std::clamp(r.y, 0, rows - 1);
   const int x1 = std::clamp(r.x + r.width, x0 + 1, cols), y1 = std::clamp(r.y + r.height, y0 + 1, rows);
   return Rect(x0, y0, x1 - x0, y1 - y0);
-}
-
-const int16_t* pixelAt(const Mat& m, int y, int x) {
-  return m.ptr<int16_t>(std::clamp(y, 0, m.rows - 1)) + m.channels() * std::clamp(x, 0, m.cols - 1);
 }
 
 // The four tiles of a pixel, in the order (upper, left), (upper, right), (lower, left), (lower, right).

@@ -11,19 +11,12 @@
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/tasks.h"
+#include "modules/plev/tile_grid.h"
 
 namespace vorta::plev {
 namespace {
 
-constexpr int kTile = 16;
-constexpr int kStep = 8;
-constexpr int kBox = 5;
-constexpr float kInvTileArea = 0.00390625f;
-constexpr int kWhite = 16383;
-
-const int16_t* pixelAt(const Mat& m, int y, int x) {
-  return m.ptr<int16_t>(std::clamp(y, 0, m.rows - 1)) + m.channels() * std::clamp(x, 0, m.cols - 1);
-}
+using namespace tile_grid;
 
 void smooth(Mat& lum) {
   Mat s;

@@ -51,13 +51,9 @@ void toRgb(const YuvImage& src, uint8_t* out, uint64_t rows, uint64_t cols, uint
 
 uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, const Names& names) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kFloat32)) {
-    OVRA_REPORT("%s", names.floatInput);
-    return kZelNUnsupported;
-  }
+  const ByteInputOperands io = OVRA_BYTE_INPUT_OPERANDS(op, kZelNUnsupported, names.floatInput);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x = io.x, *y = io.y;
   if (!isType(*x, DType::kUint8) || (form == Form::kYuyv && !isType(*y, DType::kUint8))) {
     if (form == Form::kYuyv) {
       OVRA_REPORT("Error: Unsupported data element type in yuyvtorgb (input:%d output:%d).\n",

@@ -64,14 +64,9 @@ uint32_t cropItems(const CropLayer& L, const Tensor& x, const Tensor& y, bool se
 
 uint32_t mf_ZelN_Crop_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported data element type in Crop.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] =
+      OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported data element type in Crop.");
+  if (status != kZelNOk) return status;
   const char* kernel = isFloat ? "[ERROR] mf_ZelN_Crop_Neon_FL" : "[ERROR] mf_ZelN_Crop_Neon_U8";
   const char* forward =
       isFloat ? "[ERROR] mf_ZelN_Crop_Quant_OpEnv_FL_Neon" : "[ERROR] mf_ZelN_Crop_Quant_OpEnv_U8_Neon";

@@ -246,13 +246,9 @@ struct YuvNames {
 uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source source, bool gray,
                               const YuvNames& names) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kFloat32)) {
-    OVRA_REPORT("%s", names.floatInput);
-    return kZelNUnsupported;
-  }
+  const ByteInputOperands io = OVRA_BYTE_INPUT_OPERANDS(op, kZelNUnsupported, names.floatInput);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x = io.x, *y = io.y;
   if (!isType(*x, DType::kUint8)) {
     OVRA_REPORT("%s", names.wrongType);
     return kZelNBadArgument;

@@ -82,13 +82,9 @@ void sampleImage(const CropYuvLayer& L, const YuvImage& f, uint32_t inH, uint32_
 
 uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, const Names& names) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kFloat32)) {
-    OVRA_REPORT("%s", names.floatInput);
-    return names.floatCode;
-  }
+  const ByteInputOperands io = OVRA_BYTE_INPUT_OPERANDS(op, names.floatCode, names.floatInput);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x = io.x, *y = io.y;
   if (!isType(*x, DType::kUint8)) {
     OVRA_REPORT("%s", names.wrongType);
     return kZelNBadArgument;

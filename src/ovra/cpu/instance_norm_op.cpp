@@ -136,14 +136,9 @@ uint32_t instanceNormBytes(const OpView& op, const Tensor& x, const Tensor& y) {
 
 uint32_t mf_ZelN_InstanceNorm_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR] The data type is wrong.");
-    return kZelNBadArgument;
-  }
+  const auto [x, y, status, isFloat] =
+      OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNBadArgument, "[ERROR] The data type is wrong.");
+  if (status != kZelNOk) return status;
   if (x->n < 1) return kZelNOk;
   // The output is addressed with the input's pitches; an empty plane has no mean.
   if (!samePlanes(*x, *y) || y->dataType != x->dataType || y->n < x->n || x->h == 0 || x->w == 0 ||

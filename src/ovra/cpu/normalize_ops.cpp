@@ -62,14 +62,9 @@ void mf_ZelN_Normalize_Neon_U8(const NormalizeLayer& L, const Tensor& x, const T
 
 uint32_t mf_ZelN_Normalize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR] Unsupported Data Type (%d) of input in Normalize.\n", static_cast<int>(x->dataType));
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS_AS(
+      op, kZelNUnsupported, "[ERROR] Unsupported Data Type (%d) of input in Normalize.\n");
+  if (status != kZelNOk) return status;
   // The layer holds four means and four scales.
   if (x->c > kNormalizeChannels || !sameExtents(*x, *y) || y->n > x->n || !isType(*y, DType::kFloat32) ||
       (y->n > 0 && (!dataOf<void>(*x) || !dataOf<void>(*y)))) {

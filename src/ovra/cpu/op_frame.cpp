@@ -80,6 +80,30 @@ FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int
   return {x, y, kZelNOk, isType(*x, DType::kFloat32)};
 }
 
+FloatOrBytesOperands floatOrBytesOperands(const OpView& op, uint32_t wrongType, const char* message,
+                                          const char* tag, int line) {
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return {x, y, kZelNBadArgument, false};
+  if (!isFloatOrBytes(*x)) {
+    report(tag, line, message, x->dataType);
+    return {x, y, wrongType, false};
+  }
+  return {x, y, kZelNOk, isType(*x, DType::kFloat32)};
+}
+
+ByteInputOperands byteInputOperands(const OpView& op, uint32_t floatCode, const char* floatMessage,
+                                    const char* tag, int line) {
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y) return {x, y, kZelNBadArgument};
+  if (isType(*x, DType::kFloat32)) {
+    report(tag, line, "%s", floatMessage);
+    return {x, y, floatCode};
+  }
+  return {x, y, kZelNOk};
+}
+
 namespace {
 
 constexpr uint64_t kBlockAlign = 16;

@@ -78,6 +78,25 @@ struct FloatOrBytesOperands {
 };
 FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line);
 #define OVRA_FLOAT_OR_BYTES_OPERANDS(op) ::vorta::ovra::cpu::floatOrBytesOperands(op, __func__, __LINE__)
+/// The same gate with the operator's own refusal of another input type: `wrongType`, and `message`
+/// under the caller's tag, given the input's type code for a message that names it (%u or %d).
+FloatOrBytesOperands floatOrBytesOperands(const OpView& op, uint32_t wrongType, const char* message,
+                                          const char* tag, int line);
+#define OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, wrongType, message) \
+  ::vorta::ovra::cpu::floatOrBytesOperands(op, wrongType, message, __func__, __LINE__)
+
+/// The input and output of an operator that takes no float input: 2 when either tensor is missing;
+/// for a float32 input, `floatMessage` under the caller's tag and `floatCode`. Other input types are
+/// the operator's to judge.
+struct ByteInputOperands {
+  const Tensor* x;
+  const Tensor* y;
+  uint32_t status;
+};
+ByteInputOperands byteInputOperands(const OpView& op, uint32_t floatCode, const char* floatMessage,
+                                    const char* tag, int line);
+#define OVRA_BYTE_INPUT_OPERANDS(op, floatCode, floatMessage) \
+  ::vorta::ovra::cpu::byteInputOperands(op, floatCode, floatMessage, __func__, __LINE__)
 
 // Shared slots.
 

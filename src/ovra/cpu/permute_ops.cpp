@@ -42,14 +42,9 @@ int permuteCase(const PermuteLayer& L) {
 
 uint32_t mf_ZelN_Permute_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type (%u) in Permute.", x->dataType);
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] =
+      OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported Data Type (%u) in Permute.");
+  if (status != kZelNOk) return status;
   const char* failure =
       isFloat ? "Error: mf_ZelN_Permute_OpEnv_C_FL." : "Error: mf_ZelN_Permute_OpEnv_C_Qua.";
   const int which = permuteCase(op.params<PermuteLayer>());
@@ -138,17 +133,10 @@ uint32_t blockSwap(const Tensor& x, const Tensor& y, const TransposeLayer& L) {
 
 uint32_t transposeForward(Net* net, uint32_t env, uint32_t layer, bool fiveD) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    if (fiveD)
-      OVRA_REPORT("Error: Unsupported Data Type.");
-    else
-      OVRA_REPORT("[ERROR] Unsupported Data Type (%u).\n", x->dataType);
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS_AS(
+      op, kZelNUnsupported,
+      fiveD ? "Error: Unsupported Data Type." : "[ERROR] Unsupported Data Type (%u).\n");
+  if (status != kZelNOk) return status;
   const auto& L = op.params<TransposeLayer>();
   const uint32_t axes = fiveD || L.perm[4] != 0 ? 5 : 4;
   if (!isPermutation(L.perm, axes)) {

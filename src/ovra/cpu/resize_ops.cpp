@@ -230,14 +230,9 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
 
 uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type in Upsample.");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status, isFloat] =
+      OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported Data Type in Upsample.");
+  if (status != kZelNOk) return status;
   const char* path =
       isFloat ? "[ERROR] mf_ZelN_UpSample_FLOAT_Neon_OpEnv" : "[ERROR] mf_ZelN_Upsample_Quant_Neon_OpEnv";
   if (x->c != y->c) {

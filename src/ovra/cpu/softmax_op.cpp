@@ -109,14 +109,11 @@ void byteLine(const uint8_t* in, uint8_t* out, const Line& l, const uint16_t* T,
 
 uint32_t mf_ZelN_Softmax_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  const bool isFloat = isType(*x, DType::kFloat32);
-  if (!isFloat && !isType(*x, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported data element type.");
-    return kZelNUnsupported;
-  }
+  const FloatOrBytesOperands io =
+      OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported data element type.");
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x = io.x, *y = io.y;
+  const bool isFloat = io.isFloat;
   const auto& L = op.params<SoftmaxLayer>();
   if (L.axis < kChannels || L.axis > kRows) {
     // Float nets that plan the line buffers in the workspace have a routine of their own to name.

@@ -114,6 +114,12 @@ bool externalContainerFits(const uint8_t* c, uint32_t size) {
          std::memchr(c + kExtNameAt, 0, kExtNameSize) != nullptr;
 }
 
+bool externalRecordsMatch(const ExternalOp& op) {
+  const uint8_t* c = op.container();
+  return externalContainerFits(c, op.containerSize()) && load<uint32_t>(c, kExtInputsAt) == op.inputCount() &&
+         load<uint32_t>(c, kExtOutputsAt) == op.outputCount();
+}
+
 const uint32_t* externalOptions(const uint32_t* options) {
   return options != nullptr && options[0] >= kOptionsMinSize ? options : nullptr;
 }

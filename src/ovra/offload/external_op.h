@@ -45,6 +45,10 @@ struct ExternalOp {
 /// True when the container's version and magic are ours.
 bool externalContainerFits(const uint8_t* container, uint32_t size);
 
+/// True when the layer's container fits and holds as many input and output records as the layer has
+/// inputs and outputs: the records are read by position against the layer's lists.
+bool externalRecordsMatch(const ExternalOp& op);
+
 /// The options record when it is at least 16 bytes, else null.
 const uint32_t* externalOptions(const uint32_t* options);
 

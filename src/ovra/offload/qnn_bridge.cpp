@@ -69,10 +69,8 @@ uint32_t Zel_QNN_Init(const ExternalOp& op, const uint32_t* options) {
   op.engine() = nullptr;
   const uint8_t* c = op.container();
   const uint32_t size = op.containerSize();
-  if (!externalContainerFits(c, size)) return kZelNBadArgument;
-  const uint32_t inputs = load<uint32_t>(c, kExtInputsAt), outputs = load<uint32_t>(c, kExtOutputsAt);
-  // The records are read by position against the layer's lists: their counts must agree.
-  if (inputs != op.inputCount() || outputs != op.outputCount()) return kZelNBadArgument;
+  if (!externalRecordsMatch(op)) return kZelNBadArgument;
+  const uint32_t inputs = op.inputCount(), outputs = op.outputCount();
   auto* e =
       static_cast<QnnEngine*>(std::calloc(1, sizeof(QnnEngine) + (inputs + outputs) * sizeof(HtpTensor)));
   if (e == nullptr) return kZelNNoMemory;

@@ -159,9 +159,8 @@ uint32_t Zel_SNAP_Process(const ExternalOp& op) {
   auto* e = static_cast<SnapEngine*>(op.engine());
   if (e == nullptr || e->session == nullptr) return kZelNNoEngine;
   const uint8_t* c = op.container();
-  if (!externalContainerFits(c, op.containerSize())) return kZelNBadArgument;
-  const uint32_t inputs = load<uint32_t>(c, kExtInputsAt), outputs = load<uint32_t>(c, kExtOutputsAt);
-  if (inputs != op.inputCount() || outputs != op.outputCount()) return kZelNBadArgument;
+  if (!externalRecordsMatch(op)) return kZelNBadArgument;
+  const uint32_t inputs = op.inputCount(), outputs = op.outputCount();
   SnapVector<SnapBuffer> in, out;
   for (uint32_t i = 0; i < inputs; ++i) {
     SnapBuffer b;

@@ -68,9 +68,8 @@ uint32_t Zel_SNPE_Init(const ExternalOp& op, const uint32_t* rawOptions) {
   op.engine() = nullptr;
   const uint8_t* c = op.container();
   const uint32_t size = op.containerSize();
-  if (!externalContainerFits(c, size)) return kZelNBadArgument;
-  const uint32_t inputs = load<uint32_t>(c, kExtInputsAt), outputs = load<uint32_t>(c, kExtOutputsAt);
-  if (inputs != op.inputCount() || outputs != op.outputCount()) return kZelNBadArgument;
+  if (!externalRecordsMatch(op)) return kZelNBadArgument;
+  const uint32_t inputs = op.inputCount(), outputs = op.outputCount();
   const uint32_t count = inputs + outputs;
   auto* e = static_cast<SnpeEngine*>(
       std::calloc(1, sizeof(SnpeEngine) + count * (sizeof(SnpeTensor) + sizeof(const char*))));

@@ -14,6 +14,7 @@
 #include "image/hx/remap.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/plev_impl.h"
+#include "support/plev_merge_scene.h"
 
 namespace vorta {
 namespace {
@@ -113,56 +114,29 @@ Mat plainMerge(plev::PLEV& m, int block) {
   return out;
 }
 
-float texture(float x, float y) {
-  return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
-         1200 * std::sin(x * 0.013f + y * 0.021f);
-}
-
 // Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel, two blocks of
 // side B whose warp rectangles differ in size, frame 0 the reference at its own block.
 void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned seed) {
   const int rows = 240, cols = 272, B = 92;
-  m.count = frames, m.brows = rows, m.bcols = cols;
-  m.geo.PADSZ = B;
-  m.stage_zoom[0] = 1.0f;
-  m.noise_scale = 100;
-  m.frames.resize(frames);
   const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
-  m.blocks.block_rects.assign(2, blocks);
-  m.warp_geo = m.warpGeometry();
-  m.levels.pattern = pattern;
-  m.depth = 14;
-  m.rtype = ((m.depth - 1) & 15) | (pattern << 4);
+  testing::setUpBlockMerge(m, rows, cols, frames, blocks);
+  testing::setMergeCodes(m, pattern, 16);
   m.plan.bayerNetwork = bayer;
-  m.plan.aibit = 16;
-  m.tables.aimax = 65535;
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0, 200);
   for (int f = 0; f < frames; ++f) {
-    m.frames[f].sensorgain = 2.0f + f, m.frames[f].ispgain = 1;
-    Mat frame(rows, cols, hx::HX_16SC1);
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c)
-        frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(
-            std::clamp(texture(c - 1.7f * f, r + 0.9f * f) * (0.6f + 0.2f * ((r & 1) + (c & 1))) + noise(rng),
-                       0.0f, 16383.0f));
-    m.input.push_back(frame);
-    Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
-    for (int r = 0; r < rows / 2; ++r)
-      for (int c = 0; c < cols / 2; ++c) {
-        float* d = flow.ptr<float>(r) + 2 * c;
-        d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
-        d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
-      }
-    m.corspd.push_back(flow);
-    if (f == 0) {
-      m.warp_rects.push_back(blocks);
-    } else {
-      m.warp_rects.push_back({{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}});
-    }
+    const Mat frame = testing::mergeFrame(rows, cols, [&](int r, int c) {
+      return testing::mergeTexture(c - 1.7f * f, r + 0.9f * f) * (0.6f + 0.2f * ((r & 1) + (c & 1))) +
+             noise(rng);
+    });
+    const Mat flow = testing::mergeFlow(rows, cols, [&](int r, int c, float* d) {
+      d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
+      d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
+    });
+    const std::vector<hx::Rect> warps{{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}};
+    testing::addMergeFrame(m, frame, flow, f == 0 ? blocks : warps, 2.0f + f);
   }
-  plev::setQuantLut(m.plan, m.tables);
-  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+  testing::finishMergeTables(m);
 }
 
 TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {

@@ -22,41 +22,20 @@
 #include "modules/plev/plev_impl.h"
 #include "runtime/opencl/entry_table.h"
 #include "runtime/opencl/fake_driver.h"
+#include "support/plev_merge_scene.h"
 
 namespace vorta {
 namespace {
 
-float texture(float x, float y) {
-  return 5000 + 1800 * std::sin(x * 0.045f + 0.7f) * std::cos(y * 0.037f) +
-         1200 * std::sin(x * 0.013f + y * 0.021f);
-}
-
-// A block merge of `frames` frames of rows x cols over the block: the settings both merges share.
-void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Rect& block) {
-  m.count = frames, m.brows = rows, m.bcols = cols;
-  m.geo.PADSZ = block.width;
-  m.stage_zoom[0] = 1.0f;
-  m.noise_scale = 100;
-  m.frames.resize(frames);
-  m.blocks.block_rects.assign(2, {block});
-  m.warp_geo = m.warpGeometry();
-}
+using testing::mergeTexture;
+using testing::uniformFlow;
 
 // A merge of two frames in blocks of 32 on the fake driver's ARM device, which runs no kernel.
 void startFakeMerge(plev::PLEV& m, int rows, int cols) {
   setenv("VORTA_OPENCL", "auto", 1);
   cl::testing::resetFake({.vendor = "ARM"});
   ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-  setUpBlockMerge(m, rows, cols, 2, {0, 0, 32, 32});
-}
-
-// A half-size flow plane of one motion: every cell moves by (-dx / 2, -dy / 2).
-plev::Mat uniformFlow(int rows, int cols, float dx, float dy) {
-  plev::Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
-  for (int r = 0; r < rows / 2; ++r)
-    for (int c = 0; c < cols / 2; ++c)
-      flow.ptr<float>(r)[2 * c] = -dx / 2, flow.ptr<float>(r)[2 * c + 1] = -dy / 2;
-  return flow;
+  testing::setUpBlockMerge(m, rows, cols, 2, {{0, 0, 32, 32}});
 }
 
 // Runs `mode` on a copy of the frames with the device choice `opencl`, lens-shaded by `grid` (one
@@ -113,7 +92,7 @@ TEST(PlevGpuFusion, MatchesTheCpuMergeOnTheSameFlows) {
       for (int i = 0; i < 4; ++i) {
         for (int r = 0; r < H; ++r) {
           for (int x = 0; x < W; ++x) {
-            const float v = texture(float(x - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
+            const float v = mergeTexture(float(x - shifts[i][0]), float(r - shifts[i][1])) + noise(rng);
             frames[i][r * W + x] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
           }
         }
@@ -141,7 +120,7 @@ TEST(PlevGpuFusion, ACroppedRunTakesTheCpuRoutesWithADevice) {
   for (int i = 0; i < 3; ++i) {
     for (int r = 0; r < H; ++r) {
       for (int x = 0; x < W; ++x) {
-        const float v = texture(float(x) - 2.3f * float(i), float(r) + 1.7f * float(i)) + noise(rng);
+        const float v = mergeTexture(float(x) - 2.3f * float(i), float(r) + 1.7f * float(i)) + noise(rng);
         frames[i][r * W + x] = static_cast<uint16_t>(std::clamp(v, 0.0f, 16383.0f));
       }
     }
@@ -178,7 +157,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
     for (int pattern = 0; pattern < 4; ++pattern) {
       plev::PLEV m;
       ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-      setUpBlockMerge(m, rows, cols, frames, block);
+      testing::setUpBlockMerge(m, rows, cols, frames, {block});
       m.levels.pattern = pattern;
       m.plan.bayerNetwork = true;
       m.plan.aibit = 14;
@@ -186,22 +165,16 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       std::mt19937 rng(pattern);
       std::normal_distribution<float> noise(0, 150);
       for (int i = 0; i < frames; ++i) {
-        m.frames[i].sensorgain = 2, m.frames[i].ispgain = 1;
         // Frame i moved by whole cells: (2i, -2i) pixels, a flow of (i, -i) half-size pixels.
         const int dx = same ? 0 : 2 * i, dy = same ? 0 : -2 * i;
-        plev::Mat f(rows, cols, hx::HX_16SC1);
-        for (int r = 0; r < rows; ++r)
-          for (int c = 0; c < cols; ++c)
-            f.ptr<int16_t>(r)[c] = static_cast<int16_t>(
-                std::clamp(texture(float(c - dx), float(r - dy)) * (0.5f + 0.25f * ((r & 1) + (c & 1))) +
-                               (same ? 0.0f : noise(rng)),
-                           0.0f, 16383.0f));
-        m.input.push_back(f);
-        m.corspd.push_back(uniformFlow(rows, cols, float(dx), float(dy)));
-        m.warp_rects.push_back({i == 0 ? block : window});
+        const plev::Mat f = testing::mergeFrame(rows, cols, [&](int r, int c) {
+          return mergeTexture(float(c - dx), float(r - dy)) * (0.5f + 0.25f * ((r & 1) + (c & 1))) +
+                 (same ? 0.0f : noise(rng));
+        });
+        testing::addMergeFrame(m, f, uniformFlow(rows, cols, float(dx), float(dy)),
+                               {i == 0 ? block : window});
       }
-      plev::setQuantLut(m.plan, m.tables);
-      plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+      testing::finishMergeTables(m);
       ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
       m.mergeBlock(0, cpu, m.block_work[0]);
@@ -238,33 +211,22 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   const int rows = 256, cols = 256, B = 128, frames = 3;
   const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
   plev::PLEV m;
-  setUpBlockMerge(m, rows, cols, frames, block);
-  m.levels.pattern = 2;
-  m.depth = 14;
-  m.rtype = ((m.depth - 1) & 15) | (m.levels.pattern << 4);
-  m.plan.aibit = 16;
-  m.tables.aimax = 65535;
+  testing::setUpBlockMerge(m, rows, cols, frames, {block});
+  testing::setMergeCodes(m, 2, 16);
   std::mt19937 rng(5);
   std::normal_distribution<float> noise(0, 150);
   std::vector<std::vector<int16_t>> raw(frames);
   std::vector<std::vector<float>> flowData(frames);
   for (int i = 0; i < frames; ++i) {
-    m.frames[i].sensorgain = 2, m.frames[i].ispgain = 1;
     const float dx = 1.5f * i, dy = -0.75f * i;
-    plev::Mat f(rows, cols, hx::HX_16SC1);
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c)
-        f.ptr<int16_t>(r)[c] = static_cast<int16_t>(
-            std::clamp(texture(float(c) - dx, float(r) - dy) + noise(rng), 0.0f, 16383.0f));
-    m.input.push_back(f);
+    const plev::Mat f = testing::mergeFrame(
+        rows, cols, [&](int r, int c) { return mergeTexture(float(c) - dx, float(r) - dy) + noise(rng); });
     raw[i].assign(f.ptr<int16_t>(), f.ptr<int16_t>() + rows * cols);
     const plev::Mat flow = uniformFlow(rows, cols, dx, dy);
-    m.corspd.push_back(flow);
     flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
-    m.warp_rects.push_back({i == 0 ? block : window});
+    testing::addMergeFrame(m, f, flow, {i == 0 ? block : window});
   }
-  plev::setQuantLut(m.plan, m.tables);
-  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+  testing::finishMergeTables(m);
   ASSERT_EQ(m.prepareOCLPara(), kOk);
   plev::Mat cpu(B, B, hx::HX_16SC3);
   m.mergeBlock(0, cpu, m.block_work[0]);
@@ -731,9 +693,10 @@ TEST(PlevGpuFusion, TheAlignmentTimesItsStepsInOrder) {
     b.mr.verbose = plev::kVerboseTiming;
     ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
     b.fill();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
-    const std::vector<std::pair<int, std::string>> lines = stepLines(testing::internal::GetCapturedStdout());
+    const std::vector<std::pair<int, std::string>> lines =
+        stepLines(::testing::internal::GetCapturedStdout());
     zel_plev_release(&b.mr);
     const auto first = std::find_if(lines.begin(), lines.end(),
                                     [&](const auto& l) { return l.second == c.steps.front().second; });
