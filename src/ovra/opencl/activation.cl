@@ -18,7 +18,7 @@ float activate(float x, int code, float slope, float2 q) {
   }
 }
 
-__kernel void unary(SRC src, DST dst, __global const float* slopes, int4 gs, int4 gd, int4 p, float2 q) {
+__kernel void unary(SRC_AT(0) src, DST_AT(1) dst, __global const float* slopes, int4 gs, int4 gd, int4 p, float2 q) {
   ITEM(gd);
   const float slope = p.x == 2 ? WEIGHT(slopes, p.z == 1 ? 0 : k % p.y, p.w) : 0.0f;
   float r[4];

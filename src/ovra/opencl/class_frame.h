@@ -191,19 +191,91 @@ inline Launch permuteLaunch(const Tensor* in, const Tensor* o, const int32_t ord
   return planeLaunch(in, o, {Arg::of(axes), Arg::of(q)});
 }
 
-/// A class's kernels read and write every block in one form, a 3-D image or a buffer, which the first
-/// output's object (or the first input's, where there is no output) chooses. A block in another form (a 2-D
-/// image, which no kernel reads, or a buffer beside images) has no kernel: 3, with no message.
-inline uint32_t refuseMixedStorage(const Env& e) {
-  const OclData* first = dataOfTensor(e.outputCount() != 0 ? e.output() : e.input());
-  const bool images = first != nullptr && first->kind() == DataKind::kImage3D;
+inline std::string format(const char* pattern, auto... values) {
+  char text[160];
+  std::snprintf(text, sizeof(text), pattern, values...);
+  return text;
+}
+
+/// The data object of block `slot` of the net's memory plan, where a class keeps scratch that the
+/// plan shares across layers; null for slot -1 or one the plan does not hold.
+inline OclData* ZelN_OclWorkspaceBlockData(Net* net, int32_t slot) {
+  const uint32_t plan = load<uint32_t>(net, offsetof(NetHeader, memPlan));
+  if (plan == 0 || slot < 0) return nullptr;
+  const uint32_t* words = at<uint32_t>(net, plan);
+  if (uint32_t(slot) >= words[5]) return nullptr;
+  return dataOfTensor(at<Tensor>(net, at<uint32_t>(net, words[6])[slot] + 8));
+}
+
+/// Whether a layer's kernels are built for image storage: when one of its tensors is kept in an image
+/// (a layer that meets only buffers, vector blocks in image storage among them, reads them as buffer
+/// storage does); the runtime's storage for a layer whose tensors have no objects yet.
+inline bool imageKernels(const Env& e) {
+  bool any = false;
   for (uint32_t i = 0; i < e.inputCount() + e.outputCount(); ++i) {
-    const bool input = i < e.inputCount();
-    const OclData* d = dataOfTensor(input ? e.input(i) : e.output(i - e.inputCount()));
-    if (d == nullptr || d->kind() == (images ? DataKind::kImage3D : DataKind::kBuffer) ||
-        (!images && d->kind() == DataKind::kSvm))
-      continue;
-    return kNoKernel;
+    const OclData* d = dataOfTensor(i < e.inputCount() ? e.input(i) : e.output(i - e.inputCount()));
+    if (d == nullptr) continue;
+    if (d->kind() == DataKind::kImage3D || d->kind() == DataKind::kImage2D) return true;
+    any = true;
+  }
+  return !any && imageMode();
+}
+
+/// The form of a data argument's object in image storage (common.cl): 2 for a 2-D image (a flat block),
+/// 1 for a buffer of the layer's tensors or of the memory plan (a vector block), 3 for anything else:
+/// 3-D images, and the float scratch and packed constants that the kernels declare as buffers
+/// themselves.
+inline int argumentForm(const Env& e, cl_mem m) {
+  const auto formOf = [](const OclData& d) {
+    return d.kind() == DataKind::kImage2D ? 2 : d.kind() == DataKind::kImage3D ? 3 : 1;
+  };
+  if (m == nullptr) return 3;
+  for (uint32_t i = 0; i < e.inputCount() + e.outputCount(); ++i) {
+    const OclData* d = dataOfTensor(i < e.inputCount() ? e.input(i) : e.output(i - e.inputCount()));
+    if (d != nullptr && d->memory() == m) return formOf(*d);
+  }
+  ScratchNeed need;
+  const bool floats = scratchNeed(e.net(), e.head().opEnv, e.layerOffset(), &need) && need.floats != 0;
+  const OclData* scratch = floats
+                               ? ZelN_OclWorkspaceBlockData(
+                                     e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
+                               : nullptr;
+  const uint32_t plan = load<uint32_t>(e.net(), offsetof(NetHeader, memPlan));
+  const uint32_t blocks = plan == 0 ? 0 : at<uint32_t>(e.net(), plan)[5];
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const OclData* d = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(b));
+    if (d != nullptr && d != scratch && d->memory() == m) return formOf(*d);
+  }
+  return 3;
+}
+
+/// The build options that give a launch's data arguments the forms of their objects ("" when all
+/// are 3-D images). 2 for a layer that writes a flat block whose row pitch is not a multiple of 4 and
+/// that has more than one row: one texel there holds elements of several rows, which separate
+/// work-items compute.
+inline uint32_t argumentForms(const Env& e, const Launch& l, std::string* forms) {
+  forms->clear();
+  for (uint32_t i = 0; i < e.outputCount(); ++i) {
+    const Tensor* o = e.output(i);
+    const OclData* d = dataOfTensor(o);
+    if (d != nullptr && d->kind() == DataKind::kImage2D && d->rowSize() % 4 != 0 && o->h > 1)
+      return kFailedArgs;
+  }
+  for (size_t a = 0; a < l.args.size(); ++a) {
+    if (l.args[a].size != sizeof(cl_mem)) continue;
+    cl_mem m;
+    std::memcpy(&m, l.args[a].bytes, sizeof m);
+    if (const int form = argumentForm(e, m); form != 3) *forms += format(" -DFORM_%zu=%d", a, form);
+  }
+  return 0;
+}
+
+/// Shared virtual memory has no place in image storage: a layer that meets it there has no kernel (3).
+inline uint32_t refuseSharedMemoryBesideImages(const Env& e) {
+  if (!imageKernels(e)) return 0;
+  for (uint32_t i = 0; i < e.inputCount() + e.outputCount(); ++i) {
+    const OclData* d = dataOfTensor(i < e.inputCount() ? e.input(i) : e.output(i - e.inputCount()));
+    if (d != nullptr && d->kind() == DataKind::kSvm) return kNoKernel;
   }
   return 0;
 }
@@ -211,16 +283,15 @@ inline uint32_t refuseMixedStorage(const Env& e) {
 inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   const Tensor* out = e.output();
   if (out == nullptr) return kFailedArgs;
-  if (const uint32_t r = refuseMixedStorage(e); r != 0) return r;
+  if (const uint32_t r = refuseSharedMemoryBesideImages(e); r != 0) return r;
   std::vector<std::string> names;
   if (const uint32_t r = spec.names(e, names); r != 0) return r;
   if (names.size() > kMaxSlots) return kFailedArgs;
   for (uint32_t s = 0; s < names.size(); ++s) {
     uint32_t* record = e.words() + 1 + kSlotWords * s;
-    // The kernels read every block in the form of the output's object, which the check above made
-    // the form of all of them.
-    createKernelFor(record, names[s].c_str(), out->dataType,
-                    dataOfTensor(out) != nullptr && dataOfTensor(out)->kind() == DataKind::kImage3D);
+    // Built for 3-D images in image storage; reshape builds it again for the forms of the objects its
+    // arguments name when they differ.
+    createKernelFor(record, names[s].c_str(), out->dataType, imageKernels(e));
     // A create that fails keeps what it made; destroy releases it.
     if (kernelOf(record) == nullptr) return kNoKernel;
   }
@@ -245,6 +316,19 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
       continue;
     }
     Launch& l = launches[s];
+    if (kernelOf(record)->imageMode()) {
+      std::string forms;
+      if (argumentForms(e, l, &forms) != 0) {
+        failed = kFailedArgs;
+        continue;
+      }
+      if (forms != kernelOf(record)->forms()) {
+        KernelObject* rebuilt = kernelOf(record)->withForms(forms);
+        if (rebuilt == nullptr) return kNoKernel;
+        mf_ZelN_OclDestroyKernel(record);
+        setKernelOf(record, rebuilt);
+      }
+    }
     // A reduction's group width, limited to the kernel's work-group limit, is its first extent and
     // its record's local size, G x 1 x 1, so that each work-group runs one reduction.
     if (l.groupWidth != 0) {
@@ -325,22 +409,6 @@ constexpr OpEnvDef specDef() {
           forwardSlot<Spec>,
           nullptr,
           nullptr};
-}
-
-inline std::string format(const char* pattern, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof(text), pattern, values...);
-  return text;
-}
-
-/// The data object of block `slot` of the net's memory plan, where a class keeps scratch that the
-/// plan shares across layers; null for slot -1 or one the plan does not hold.
-inline OclData* ZelN_OclWorkspaceBlockData(Net* net, int32_t slot) {
-  const uint32_t plan = load<uint32_t>(net, offsetof(NetHeader, memPlan));
-  if (plan == 0 || slot < 0) return nullptr;
-  const uint32_t* words = at<uint32_t>(net, plan);
-  if (uint32_t(slot) >= words[5]) return nullptr;
-  return dataOfTensor(at<Tensor>(net, at<uint32_t>(net, words[6])[slot] + 8));
 }
 
 /// The float buffer block of the memory plan that a class keeps its scratch in (class word 4), when it

@@ -4,14 +4,14 @@
 // plane; 2: plane 1 holds them), luma rows, 1 for R G B order (0: B G R), 1 for V U pairs (0: U V).
 
 // The chroma pair (u, v) of pixel (x, y) of image n, its row held inside the frame's chroma rows.
-float2 chromaAt(SRC src, int4 gs, int4 p, int x, int y, int n) {
+float2 chromaAt(SRC_AT(0) src, int4 gs, int4 p, int x, int y, int n) {
   const int rows = p.x == 1 ? gs.y - p.y : gs.y, row = min(y / 2, max(rows, 1) - 1);
   const int cy = p.x == 1 ? p.y + row : row, ck = p.x == 1 ? n : 2 * n + 1, cx = x & ~1;
   const float a = LOAD(src, gs, cx, cy, ck), b = LOAD(src, gs, min(cx + 1, gs.x - 1), cy, ck);
   return p.w ? (float2)(b, a) : (float2)(a, b);
 }
 
-__kernel void nv21_to_rgb(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void nv21_to_rgb(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int lk = p.x == 1 ? k : 2 * k;
   float r[4], g[4], b[4];
@@ -36,7 +36,7 @@ float code(float v) { return trunc(clamp(v, 0.0f, 255.0f)); }
 
 // Y of every pixel into plane 2n; the chroma of each 2 x 2 block, from its bottom-right pixel (the last
 // column's pixel for an odd width), into row y / 2 of plane 2n + 1, whose rows from h / 2 on are zero.
-__kernel void rgb_to_nv21(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void rgb_to_nv21(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gs);
   const int fk = p.z ? 3 * k : 3 * k + 2, lk = p.z ? 3 * k + 2 : 3 * k;
   float Y[4], U[4], V[4];

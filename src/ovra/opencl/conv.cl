@@ -9,7 +9,7 @@ float4 fusedActivation(float4 v, int code) {
 //    pad left, pad top, groups, has bias, activation (0 none, 1 ReLU, 2 ReLU6), weight forms (bit 0
 //    the weights, bit 1 the bias as halves).
 
-__kernel void conv2d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
+__kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias, int4 gs,
                      int4 gd, int16 p) {
   ITEM(gd);
   const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
@@ -43,7 +43,7 @@ __kernel void conv2d(SRC src, DST dst, __global const float* weights, __global c
 // p: in channels, out channels, groups, has bias, activation, in d, out d, weight forms (as conv2d);
 //    then kernel, stride, dilation and pad before, each as w, h, d (q.s0-s2, q.s3-s5, q.s6-s8,
 //    q.s9-sb).
-__kernel void conv3d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
+__kernel void conv3d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias, int4 gs,
                      int4 gd, int8 p, int16 q) {
   ITEM(gd);
   const int inC = p.s0, outC = p.s1, inD = p.s5, outD = p.s6;
@@ -76,14 +76,14 @@ __kernel void conv3d(SRC src, DST dst, __global const float* weights, __global c
 }
 
 // Run-time weights: the planes of a tensor packed densely into a float buffer, in their order.
-__kernel void pack_planes(SRC src, __global float* dst, int4 gs) {
+__kernel void pack_planes(SRC_AT(0) src, __global float* dst, int4 gs) {
   ITEM(gs);
   for (int j = 0; j < 4 && x0 + j < gs.x; ++j) dst[((size_t)k * gs.y + y) * gs.x + x0 + j] = LOAD(src, gs, x0 + j, y, k);
 }
 
 // Transposed grouped convolution: each input element spreads over the output through the kernel.
 // Weights [out][in / group][kh][kw]; p as conv2d.
-__kernel void deconv2d(SRC src, DST dst, __global const float* weights, __global const float* bias, int4 gs,
+__kernel void deconv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias, int4 gs,
                        int4 gd, int16 p) {
   ITEM(gd);
   const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
@@ -153,7 +153,7 @@ __kernel void winograd4x4_weights(__global const float* weights, __global float*
 }
 
 // Step 1, one tile of one input plane per work-item; positions outside the input are zero.
-__kernel void winograd4x4_input(SRC src, __global float* tiles, int4 gs, int8 q) {
+__kernel void winograd4x4_input(SRC_AT(0) src, __global float* tiles, int4 gs, int8 q) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;
   const int n = k / q.s0, ic = k % q.s0, count = q.s2 * q.s3;
@@ -198,7 +198,7 @@ __kernel void winograd4x4_multiply(__global float* work, uint productsAt, __glob
 
 // One output tile of plane k (n x planes + plane) from its products, with `b` added and the fused
 // activation.
-void winogradStoreTile(__global const float* products, DST dst, int4 gd, int8 q, int tx, int ty, int k,
+void winogradStoreTile(__global const float* products, DST_AT(2) dst, int4 gd, int8 q, int tx, int ty, int k,
                        float b) {
   const int n = k / q.s1, plane = k % q.s1, count = q.s2 * q.s3;
   __global const float* m = products + ((size_t)n * 36 * q.s1 + plane) * count + ty * q.s2 + tx;
@@ -223,7 +223,7 @@ void winogradStoreTile(__global const float* products, DST dst, int4 gd, int8 q,
 
 // Step 3, one output tile of one plane per work-item, with the bias (as halves when `halves` is set)
 // and the fused activation.
-__kernel void winograd4x4_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
+__kernel void winograd4x4_output(__global const float* work, uint productsAt, DST_AT(2) dst, __global const float* bias,
                                  int4 gd, int8 q, int halves) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;
@@ -261,7 +261,7 @@ __kernel void winograd3d_multiply(__global float* work, uint productsAt, __globa
 
 // Step 3 of the 3-D scheme: q as the 2-D step with out planes for channels, `depth` the out depth,
 // `halves` as the 2-D step's.
-__kernel void winograd3d_output(__global const float* work, uint productsAt, DST dst, __global const float* bias,
+__kernel void winograd3d_output(__global const float* work, uint productsAt, DST_AT(2) dst, __global const float* bias,
                                 int4 gd, int8 q, int depth, int halves) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;

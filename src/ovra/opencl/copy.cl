@@ -12,7 +12,7 @@
 // rows take f.z values from column f.w of the chroma rows under the window, the rest is zero.
 // b: begins, s: strides (n, c, h, w, d); q: output channels, input channels, input batch, output
 // depth, input depth.
-__kernel void strided_slice(SRC src, DST dst, int4 gs, int4 gd, int8 b, int8 s, int8 q, int4 f) {
+__kernel void strided_slice(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 b, int8 s, int8 q, int4 f) {
   ITEM(gd);
   const int3 o = PLANE_AXES(k, q.s0, q.s3);
   const int n = min(b.s0 + o.x * s.s0, q.s2 - 1), c = min(b.s1 + o.y * s.s1, q.s1 - 1);
@@ -29,7 +29,7 @@ __kernel void strided_slice(SRC src, DST dst, int4 gs, int4 gd, int8 b, int8 s, 
 }
 
 // Rows become columns: output element (x, y) of every plane is input element (y, x).
-__kernel void transpose_rows(SRC src, DST dst, int4 gs, int4 gd) {
+__kernel void transpose_rows(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) r[j] = LOAD(src, gs, y, min(x0 + j, gd.x - 1), k);
@@ -38,7 +38,7 @@ __kernel void transpose_rows(SRC src, DST dst, int4 gs, int4 gd) {
 
 // Groups of b x a consecutive planes become a x b: plane i b + j of a group (i < a, j < b) is the
 // input's plane j a + i of the same group. q: a, b.
-__kernel void transpose_planes(SRC src, DST dst, int4 gs, int4 gd, int4 q) {
+__kernel void transpose_planes(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 q) {
   ITEM(gd);
   const int group = q.x * q.y, r = k % group;
   const int sk = k - r + (r % q.y) * q.x + r / q.y;
@@ -47,7 +47,7 @@ __kernel void transpose_planes(SRC src, DST dst, int4 gs, int4 gd, int4 q) {
 
 // Every output element is the input's at the same indices modulo the input's extents.
 // q: output channels, input channels, input batch, output depth, input depth.
-__kernel void tile(SRC src, DST dst, int4 gs, int4 gd, int8 q) {
+__kernel void tile(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 q) {
   ITEM(gd);
   const int3 o = PLANE_AXES(k, q.s0, q.s3);
   const int sk = (o.x % q.s2 * q.s1 + o.y % q.s1) * q.s4 + o.z % q.s4, sy = y % gs.y;
@@ -57,7 +57,7 @@ __kernel void tile(SRC src, DST dst, int4 gs, int4 gd, int8 q) {
 }
 
 // The index of element i of the index tensor in its element order (n, c, h, w), held inside 0 .. m - 1.
-int indexAt(SRC idx, int4 gi, int i, int m) {
+int indexAt(SRC_AT(1) idx, int4 gi, int i, int m) {
   const int x = i % gi.x, y = (i / gi.x) % gi.y, k = i / (gi.x * gi.y);
   return clamp((int)LOAD(idx, gi, x, y, k), 0, m - 1);
 }
@@ -66,7 +66,7 @@ int indexAt(SRC idx, int4 gi, int i, int m) {
 // indices with the axis index replaced by an index value: the value at o's position in an index
 // tensor of the output's shape (p.y 0), or value j of an index list for axis position j (p.y 1).
 // p: axis, list mode, output channels, data channels; m: the data's extent along the axis.
-__kernel void gather(SRC data, SRC idx, DST dst, int4 gs, int4 gi, int4 gd, int4 p, int m) {
+__kernel void gather(SRC_AT(0) data, SRC_AT(1) idx, DST_AT(2) dst, int4 gs, int4 gi, int4 gd, int4 p, int m) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) {
@@ -82,7 +82,7 @@ __kernel void gather(SRC data, SRC idx, DST dst, int4 gs, int4 gi, int4 gd, int4
 // Channel shuffle of G groups of K channels within each segment of S = G K consecutive channels:
 // output channel j G + g of a segment is its input channel g K + j; undone (p.w 1), output channel
 // g K + j is input channel j G + g. p: channels, G, S, undo.
-__kernel void shuffle_channel(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void shuffle_channel(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int c = k % p.x, s = c % p.z, K = p.z / p.y;
   const int from = p.w ? s % K * p.y + s / K : s % p.y * K + s / p.y;
@@ -92,7 +92,7 @@ __kernel void shuffle_channel(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
 // Interleaving of N sources of C channels each: channel c of source j becomes output channel c N + j.
 // A step writes sources a and b, at positions p.y and p.z. The items run over a source's planes.
 // p: N, position of a, position of b, C.
-__kernel void shuffle_channel_concat(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p) {
+__kernel void shuffle_channel_concat(SRC_AT(0) a, SRC_AT(1) b, DST_AT(2) dst, int4 ga, int4 gb, int4 gd, int4 p) {
   ITEM(ga);
   const int n = k / p.w, c = k % p.w, base = n * p.w * p.x + c * p.x;
   STORE4(dst, gd, x0, y, base + p.y, LOAD4_WITH(LOAD, a, ga, x0, y, k, ga.x));

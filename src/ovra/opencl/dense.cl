@@ -15,7 +15,7 @@ float4 denseActivation(float4 v, int kind, __global const float* slopes, int cha
 // the output values numbered in (c, h, w) order. One work-group (width a power of two, at most 64)
 // per four output values along a row: its items sum strided parts of the rows, then add them up.
 // p: input c, output c, has bias, activation; forms: bit 0 the weights, bit 1 the bias as halves.
-__kernel void inner_product_chw(SRC src, DST dst, __global const float* weights, __global const float* bias,
+__kernel void inner_product_chw(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
                                 __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   __local float4 partial[64];
   const int lane = get_local_id(0), width = get_local_size(0);
@@ -50,7 +50,7 @@ __kernel void inner_product_chw(SRC src, DST dst, __global const float* weights,
 }
 
 // Inner product across the channels at every position: weights [output c][input c].
-__kernel void inner_product_c(SRC src, DST dst, __global const float* weights, __global const float* bias,
+__kernel void inner_product_c(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
                               __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   ITEM(gd);
   const int inC = p.x, outC = p.y;
@@ -64,7 +64,7 @@ __kernel void inner_product_c(SRC src, DST dst, __global const float* weights, _
 
 // Inner product along each row: output column u = bias[u] + weights row u . input row, weights
 // [output w][input w].
-__kernel void inner_product_w(SRC src, DST dst, __global const float* weights, __global const float* bias,
+__kernel void inner_product_w(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
                               __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   ITEM(gd);
   const int channel = k % p.y;
@@ -87,14 +87,15 @@ __kernel void inner_product_w(SRC src, DST dst, __global const float* weights, _
 // bias, its value of the output column is added to every row before the activation.
 // p: K, output c, A c, h, w, n, held, B c, h, w, n, held, vectors, activation, bias, weight forms
 //    (bit 0 the held operand, bit 1 the bias as halves).
-float matmulOperand(SRC act, int4 g, __global const float* held, int isHeld, int4 dims, int x, int y, int item,
-                    int c, int halves) {
-  if (isHeld) item = dims.w == 1 ? 0 : item;
-  if (isHeld) return WEIGHT(held, (((size_t)item * dims.x + c) * dims.y + y) * dims.z + x, halves);
-  return LOAD(act, g, x, y, item * dims.x + c);
-}
+// A macro, not a function: the two operands may be kept in different forms.
+#define MATMUL_OPERAND(act, g, held, isHeld, dims, px, py, item, ch, halves)                               \
+  ((isHeld) ? WEIGHT(held,                                                                             \
+                     (((size_t)((dims).w == 1 ? 0 : (item)) * (dims).x + (ch)) * (dims).y + (py)) * (dims).z + \
+                         (px),                                                                         \
+                     halves)                                                                           \
+            : LOAD(act, g, px, py, (item) * (dims).x + (ch)))
 
-__kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __global const float* heldB,
+__kernel void matmul(SRC_AT(0) a, DST_AT(1) dst, SRC_AT(2) b, __global const float* heldA, __global const float* heldB,
                      __global const float* slopes, __global const float* bias, int4 ga, int4 gd, int4 gb,
                      int16 p) {
   ITEM(gd);
@@ -106,10 +107,10 @@ __kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __globa
     const int col = min(x0 + j, gd.x - 1);
     float acc = 0.0f;
     for (int i = 0; i < K; ++i) {
-      const float left = p.sc ? matmulOperand(a, ga, heldA, p.s6, dimsA, 0, 0, item, i, p.sf & 1)
-                              : matmulOperand(a, ga, heldA, p.s6, dimsA, i, y, item, c, p.sf & 1);
-      const float right = p.sc ? matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, 0, 0, p.sf & 1)
-                               : matmulOperand(b, gb, heldB, p.sb, dimsB, col, i, item, c, p.sf & 1);
+      const float left = p.sc ? MATMUL_OPERAND(a, ga, heldA, p.s6, dimsA, 0, 0, item, i, p.sf & 1)
+                              : MATMUL_OPERAND(a, ga, heldA, p.s6, dimsA, i, y, item, c, p.sf & 1);
+      const float right = p.sc ? MATMUL_OPERAND(b, gb, heldB, p.sb, dimsB, col, i, 0, 0, p.sf & 1)
+                               : MATMUL_OPERAND(b, gb, heldB, p.sb, dimsB, col, i, item, c, p.sf & 1);
       acc = fma(left, right, acc);
     }
     r[j] = acc + (p.se ? WEIGHT(bias, col, p.sf & 2) : 0.0f);
@@ -124,7 +125,7 @@ __kernel void matmul(SRC a, DST dst, SRC b, __global const float* heldA, __globa
 // Boxes are clipped to [0, 1] when asked.
 // q: minimum, maximum and aspect counts, priors per cell, feature w and h, image w and h, clip.
 // f: step w and h, offset, then the four variances.
-void putBox(DST dst, int4 gd, int at, float4 box, float4 variances, int clip) {
+void putBox(DST_AT(3) dst, int4 gd, int at, float4 box, float4 variances, int clip) {
   if (clip) box = clamp(box, 0.0f, 1.0f);
   const float v[4] = {box.x, box.y, box.z, box.w}, s[4] = {variances.x, variances.y, variances.z, variances.w};
   for (int i = 0; i < 4; ++i) {
@@ -134,7 +135,7 @@ void putBox(DST dst, int4 gd, int at, float4 box, float4 variances, int clip) {
 }
 
 __kernel void priorbox(__global const float* minSizes, __global const float* maxSizes,
-                       __global const float* aspects, DST dst, int4 gd, int16 q, float8 f) {
+                       __global const float* aspects, DST_AT(3) dst, int4 gd, int16 q, float8 f) {
   const int x = get_global_id(0), y = get_global_id(1);
   if (x >= q.s4 || y >= q.s5) return;
   const float cx = ((float)x + f.s2) * f.s0, cy = ((float)y + f.s2) * f.s1;
@@ -172,7 +173,7 @@ __kernel void priorbox(__global const float* minSizes, __global const float* max
 #define LSTM_CELL(q, s) (LSTM_HIDDEN(q, s) + (size_t)(q).s3 * (q).s1)
 
 // Step 0, for every step at once: the input's part of the gates, and the bias.
-__kernel void lstm_step0(SRC src, __global float* state, __global const float* weights,
+__kernel void lstm_step0(SRC_AT(0) src, __global float* state, __global const float* weights,
                          __global const float* bias, int4 gs, int8 q) {
   const int j = get_global_id(0), gate = get_global_id(1), z = get_global_id(2);
   if (j >= q.s1 || gate >= 4 || z >= q.s0 * q.s3) return;
@@ -198,7 +199,7 @@ __kernel void lstm_step1(int t, __global float* state, __global const float* rec
 float lstmSigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
 
 // Step 2 at step t: the new cell and hidden states of four consecutive units, and output row t.
-__kernel void lstm_step2(int t, __global float* state, DST dst, int4 gd, int8 q) {
+__kernel void lstm_step2(int t, __global float* state, DST_AT(2) dst, int4 gd, int8 q) {
   const int x0 = get_global_id(0) * 4, s = get_global_id(2);
   if (x0 >= q.s1 || s >= q.s3) return;
   __global const float* g = LSTM_GATES(q, s, t);

@@ -4,7 +4,7 @@
 // activation 1 ReLU, 2 ReLU6. p: operation, shape, -, activation; q: the first's channels, the
 // second's channels and batch.
 
-__kernel void eltwise2(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p, int4 q) {
+__kernel void eltwise2(SRC_AT(0) a, SRC_AT(1) b, DST_AT(2) dst, int4 ga, int4 gb, int4 gd, int4 p, int4 q) {
   ITEM(gd);
   const int op = p.x, shape = p.y, n = k / q.x, c = k % q.x;
   const int bk = (n % q.z) * q.y + (shape == 3 ? c / (q.x / q.y) : c);
@@ -24,7 +24,7 @@ __kernel void eltwise2(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd, int4 p,
 // in x scale + bias, per channel or per element (the constants dense: plane k of h x w values), with
 // the fused activation. p: per element, channels, activation, h x w; forms: bit 0 the scales, bit 1
 // the bias as halves.
-__kernel void scale(SRC src, DST dst, __global const float* scales, __global const float* bias, int4 gs, int4 gd,
+__kernel void scale(SRC_AT(0) src, DST_AT(1) dst, __global const float* scales, __global const float* bias, int4 gs, int4 gd,
                     int4 p, int forms) {
   ITEM(gd);
   float r[4];
@@ -40,7 +40,7 @@ __kernel void scale(SRC src, DST dst, __global const float* scales, __global con
 }
 
 // a where it equals b, else 0.
-__kernel void equal_select(SRC a, SRC b, DST dst, int4 ga, int4 gb, int4 gd) {
+__kernel void equal_select(SRC_AT(0) a, SRC_AT(1) b, DST_AT(2) dst, int4 ga, int4 gb, int4 gd) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) {

@@ -51,7 +51,7 @@ uint32_t ioCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   e.setSlot(0, nullptr);
   setStaging(e, nullptr);
   setPlanarCopy(e, nullptr);
-  return refuseMixedStorage(e);
+  return refuseSharedMemoryBesideImages(e);
 }
 
 uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
@@ -108,7 +108,11 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
     s = OclData::create(device->kind(), io.dataType, t.w, t.h, planesOf(t));
     if (s == nullptr) return kFailedData;
     setStaging(e, s);
-    KernelObject* k = KernelObject::create(name, t.dataType, device->kind() == DataKind::kImage3D);
+    // A flat tensor and its staging are 2-D images in image storage.
+    const bool flat = device->kind() == DataKind::kImage2D;
+    if (flat && input && device->rowSize() % 4 != 0 && t.h > 1) return kFailedArgs;
+    KernelObject* k = KernelObject::create(name, t.dataType, flat || device->kind() == DataKind::kImage3D, 0,
+                                           flat ? " -DFORM_0=2 -DFORM_1=2" : "");
     e.setSlot(0, k);
     if (k == nullptr) return kNoKernel;
   }

@@ -235,18 +235,26 @@ const KernelRow* findKernel(std::string_view name) {
   return nullptr;
 }
 
-cl::ProgramSource programSource(bool imageMode, bool half) {
+cl::ProgramSource programSource(bool imageMode, bool half, std::string_view forms, std::string* options) {
   static constexpr const char* kOptions[2][2] = {{"-DIMAGE=0 -DHALF=0", "-DIMAGE=0 -DHALF=1"},
                                                  {"-DIMAGE=1 -DHALF=0", "-DIMAGE=1 -DHALF=1"}};
-  return {"ovra", programText(), kOptions[imageMode][half]};
+  const char* base = kOptions[imageMode][half];
+  if (forms.empty() || options == nullptr) return {"ovra", programText(), base};
+  *options = std::string(base) + ' ' + std::string(forms);
+  return {"ovra", programText(), options->c_str()};
 }
 
-KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode,
-                                   uint32_t variant) {
+KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant,
+                                   std::string_view forms) {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return nullptr;
   const bool half = dataType == typecode::kFloat16;
   auto* k = new KernelObject;
+  k->name_ = name;
+  k->forms_ = forms;
+  k->dataType_ = dataType;
+  k->variant_ = variant;
+  k->imageMode_ = imageMode;
   const cl::DeviceInfo& device = rt->device();
   k->smallGroups_ = smallGroupsOn(rt->vendor(), {device.name, device.version, device.driverVersion, {}});
   // A binary registered for the kernel, its variant and the device comes first; the engine's sources
@@ -264,8 +272,9 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
     return nullptr;
   }
   const KernelRow* row = findKernel(name);
-  if (row == nullptr ||
-      cl::Kernel::create(*rt, programSource(imageMode, half), row->function, &k->kernel_) != kOk) {
+  std::string options;
+  if (row == nullptr || cl::Kernel::create(*rt, programSource(imageMode, half, forms, &options),
+                                           row->function, &k->kernel_) != kOk) {
     delete k;
     return nullptr;
   }
@@ -358,14 +367,6 @@ uint32_t KernelObject::maxGroupWidth() const {
 }  // namespace vorta::ovra::ocl
 
 namespace vorta::ovra::ocl {
-namespace {
-
-void setKernelOf(uint32_t* record, KernelObject* k) {
-  const auto address = reinterpret_cast<uint64_t>(k);
-  std::memcpy(record, &address, sizeof address);
-}
-
-}  // namespace
 
 void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode) {
   if (record == nullptr || name == nullptr) return;

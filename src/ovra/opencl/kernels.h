@@ -4,7 +4,8 @@
 // "softmax_axis_c", ...) maps to a kernel function of the engine's sources and the elements one
 // work-item covers along each of the five extents (w, h, d, c, n); names that carry a geometry map
 // to one generic kernel of their family for every geometry. The sources are
-// built into one program per storage and precision, on first use, and shared by every net.
+// built into one program per storage and precision (and, in image storage, per set of argument forms
+// other than 3-D images), on first use, and shared by every net.
 
 #include <array>
 #include <cstddef>
@@ -37,7 +38,16 @@ class KernelObject {
   /// ("_image" or "_buffer", then "_half") and the device, kernel "encrypted_kernel_name_" followed by
   /// `variant` (0 when the binary holds no such kernel); without one, from the engine's sources.
   /// Null when the name is unknown or the program does not build.
-  static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant = 0);
+  /// In image storage `forms` gives the arguments that are not 3-D images their form, as build options
+  /// of the sources ("-DFORM_1=2": argument 1 a 2-D image; 1 for a buffer); "" for none.
+  static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant = 0,
+                              std::string_view forms = {});
+  /// The same kernel built for other argument forms; null when it does not build.
+  KernelObject* withForms(std::string_view forms) const {
+    return create(name_, dataType_, imageMode_, variant_, forms);
+  }
+  const std::string& forms() const { return forms_; }
+  bool imageMode() const { return imageMode_; }
   /// Releases the kernel, a failing release issued once more.
   ~KernelObject() { kernel_.release(); }
 
@@ -69,6 +79,9 @@ class KernelObject {
 
  private:
   cl::Kernel kernel_;
+  std::string name_, forms_;
+  uint32_t dataType_ = 0, variant_ = 0;
+  bool imageMode_ = false;
   std::string binaryKernel_;  ///< the kernel's name inside a registered binary
   OclItemBlock block_{};
   size_t global_[3] = {0, 0, 0};
@@ -117,11 +130,18 @@ inline KernelObject* kernelOf(const uint32_t* record) {
   return reinterpret_cast<KernelObject*>(static_cast<uintptr_t>(address));
 }
 
+inline void setKernelOf(uint32_t* record, KernelObject* k) {
+  const auto address = reinterpret_cast<uint64_t>(k);
+  std::memcpy(record, &address, sizeof address);
+}
+
 /// Whether a device of engine vendor `vendor` and these texts runs its kernels in groups of at most 4
 /// along each axis (the Qualcomm devices but the 509 family); the others leave the choice to the driver.
 bool smallGroupsOn(int32_t vendor, const cl::DeviceTexts& texts);
 
-/// The program text of one storage and precision (for tests that time the builds).
-cl::ProgramSource programSource(bool imageMode, bool half);
+/// The program text of one storage and precision (for tests that time the builds); `options` keeps the
+/// build options that the source names, with the arguments' forms appended.
+cl::ProgramSource programSource(bool imageMode, bool half, std::string_view forms = {},
+                                std::string* options = nullptr);
 
 }  // namespace vorta::ovra::ocl

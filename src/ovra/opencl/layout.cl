@@ -2,7 +2,7 @@
 // the channels (1) or the rows (2). The items run over the source. p: axis, offset along the axis,
 // source channels, output channels.
 
-__kernel void concat_copy(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void concat_copy(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gs);
   const int axis = p.x, offset = p.y, sc = p.z, dc = p.w;
   const int n = k / sc, c = k % sc;
@@ -16,7 +16,7 @@ __kernel void concat_copy(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
 // Slicing: each step copies one piece of the source, from `offset` along the batch (axis 0), the
 // channels (1), the rows (2) or the columns (3). The items run over the piece. p: axis, offset, source
 // channels, piece channels.
-__kernel void slice_copy(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void slice_copy(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int axis = p.x, offset = p.y;
   const int n = k / p.w, c = k % p.w;
@@ -31,7 +31,7 @@ __kernel void slice_copy(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
 // Reshape: element i of the output in its element order is element i of the input in the same order,
 // channels first (p.s0 = 0: n, c, h, w) or channels last (1: n, h, w, c).
 // p: order, out c, out h, out w, in c, in h, in w.
-__kernel void reshape(SRC src, DST dst, int4 gs, int4 gd, int8 p) {
+__kernel void reshape(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 p) {
   ITEM(gd);
   const int oc = p.s1, oh = p.s2, ow = p.s3, ic = p.s4, ih = p.s5, iw = p.s6;
   const int n = k / oc, c = k % oc;
@@ -63,7 +63,7 @@ __kernel void reshape(SRC src, DST dst, int4 gs, int4 gd, int8 p) {
 // Output element (n, c, z, y, x) in the memory order n, c, d, h, w takes the input element whose index
 // along axis p_j is the output's j-th index. q: output channels, output depth, input channels, input
 // depth.
-__kernel void permute(SRC src, DST dst, int4 gs, int4 gd, int8 p, int4 q) {
+__kernel void permute(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 p, int4 q) {
   ITEM(gd);
   const int axis[5] = {p.s0, p.s1, p.s2, p.s3, p.s4};
   const int z = k % q.y, c = k / q.y % q.x, n = k / (q.y * q.x);
@@ -80,7 +80,7 @@ __kernel void permute(SRC src, DST dst, int4 gs, int4 gd, int8 p, int4 q) {
 // Depth2Space (p.w 0) and Space2Depth (p.w 1) with blocks of p.x x p.x: element (k, yb B + dy, xb B + dx)
 // of the spatial tensor, of p.z channels, is element (channel, yb, xb) of the deep one, with channel
 // (dy B + dx) C + k in mode 0 (p.y) and k B^2 + dy B + dx in mode 1.
-__kernel void space_depth(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void space_depth(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int B = p.x, C = p.z, deep = C * B * B;
   float r[4];
@@ -103,7 +103,7 @@ __kernel void space_depth(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
 // Channel growth with a constant: output plane k of slice s holds the input's plane of the same
 // item, channel and slice while the channel is one of the input's, and `value` beyond them.
 // p: input channels, output channels, depth.
-__kernel void constexpand_channels(SRC src, DST dst, float value, int4 gs, int4 gd, int4 p) {
+__kernel void constexpand_channels(SRC_AT(0) src, DST_AT(1) dst, float value, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int slice = k % p.z, c = k / p.z % p.y, n = k / p.z / p.y;
   const float4 v = c < p.x ? LOAD4_WITH(LOAD, src, gs, x0, y, (n * p.x + c) * p.z + slice, gd.x) : (float4)(value);

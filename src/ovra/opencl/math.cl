@@ -3,7 +3,7 @@
 // Each element of plane k between the bounds of its channel k % p.y (p and the forms as the scale
 // kernel's): min(max(x, lower), upper) is taken as max(min(x, upper), lower), so that crossed bounds
 // give the lower one.
-__kernel void clamp_channels(SRC src, DST dst, __global const float* upper, __global const float* lower, int4 gs,
+__kernel void clamp_channels(SRC_AT(0) src, DST_AT(1) dst, __global const float* upper, __global const float* lower, int4 gs,
                              int4 gd, int4 p, int forms) {
   ITEM(gd);
   const float hi = WEIGHT(upper, k % p.y, forms & 1), lo = WEIGHT(lower, k % p.y, forms & 2);
@@ -32,7 +32,7 @@ float mathOf(float x, int code, float a) {
   }
 }
 
-__kernel void math_function(SRC src, DST dst, int4 gs, int4 gd, int4 p, float a) {
+__kernel void math_function(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p, float a) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) r[j] = mathOf(LOAD(src, gs, min(x0 + j, gd.x - 1), y, k), p.x, a);
@@ -54,7 +54,7 @@ float scalarOf(uint s, int form, int zeroPoint, float step) {
   return (float)((long)(form == 2 ? (int)s : (int)(s & 0xFF)) - zeroPoint) * step;
 }
 
-__kernel void compare(SRC a, SRC b, __global const float* kb, DST dst, int4 ga, int4 gb, int4 gd, int4 p,
+__kernel void compare(SRC_AT(0) a, SRC_AT(1) b, __global const float* kb, DST_AT(3) dst, int4 ga, int4 gb, int4 gd, int4 p,
                       uint s, float step) {
   ITEM(gd);
   const float value = scalarOf(s, p.z, p.w, step);
@@ -77,7 +77,7 @@ __kernel void compare(SRC a, SRC b, __global const float* kb, DST dst, int4 ga, 
 // channels of the left features (input 0) at x against the right features (input 1) at x - d: their
 // product (p.z 0) or their absolute difference (p.z 1). Columns whose match falls left of the row get
 // 0. p: feature channels, disparities (output channels), kind.
-__kernel void cost_volume(SRC left, SRC right, DST dst, int4 gl, int4 gr, int4 gd, int4 p) {
+__kernel void cost_volume(SRC_AT(0) left, SRC_AT(1) right, DST_AT(2) dst, int4 gl, int4 gr, int4 gd, int4 p) {
   ITEM(gd);
   const int n = k / p.y, disparity = k % p.y;
   float r[4];
@@ -97,7 +97,7 @@ __kernel void cost_volume(SRC left, SRC right, DST dst, int4 gl, int4 gr, int4 g
 // channel / p.z of that item times gain plus offset, both maps of the output's planes: element (x, y)
 // of channel c at c x p.x + y x w + x in the gain, c x p.y + y x w + x in the offset. p: gain plane,
 // offset plane, fan-out, output channels; forms as the scale kernel's (bit 0 gain, bit 1 offset halves).
-__kernel void gman(SRC src, DST dst, int4 gs, int4 gd, __global const float* gain, __global const float* offset,
+__kernel void gman(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, __global const float* gain, __global const float* offset,
                    int4 p, int forms) {
   ITEM(gd);
   const int n = k / p.w, c = k % p.w;

@@ -5,7 +5,7 @@
 
 // The statistics of one group: p.y 0 groups of p.x consecutive planes (item (0, 0, g)), p.y 1 single
 // rows (item (0, y, k), group k h + y). The variance is the mean square distance from the mean.
-__kernel void norm_statistics(SRC src, __global float* mean, __global float* inverse, int4 gs, int4 p,
+__kernel void norm_statistics(SRC_AT(0) src, __global float* mean, __global float* inverse, int4 gs, int4 p,
                               float eps) {
   const int y = get_global_id(1), g = get_global_id(2);
   const int rows = p.y ? 1 : gs.y, planes = p.y ? 1 : p.x, k0 = p.y ? g : g * p.x, y0 = p.y ? y : 0;
@@ -32,7 +32,7 @@ __kernel void norm_statistics(SRC src, __global float* mean, __global float* inv
 // set, with activation p.w: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU with a slope per channel (q.y slopes, or
 // one). p: planes per group, mode, channels, activation; q.z: bits 0-2 set where gamma, beta and the
 // slopes are halves (WEIGHT).
-float normalised(SRC src, int4 gs, __global const float* mean, __global const float* inverse,
+float normalised(SRC_AT(0) src, int4 gs, __global const float* mean, __global const float* inverse,
                  __global const float* gamma, __global const float* beta, __global const float* slopes, int4 p,
                  int4 q, int x, int y, int k) {
   const int at = p.y ? k * gs.y + y : k / p.x, c = k % p.z, affine = p.y ? x : c;
@@ -46,7 +46,7 @@ float normalised(SRC src, int4 gs, __global const float* mean, __global const fl
   }
 }
 
-__kernel void norm_apply(SRC src, DST dst, __global const float* mean, __global const float* inverse,
+__kernel void norm_apply(SRC_AT(0) src, DST_AT(1) dst, __global const float* mean, __global const float* inverse,
                          __global const float* gamma, __global const float* beta, __global const float* slopes,
                          int4 gs, int4 gd, int4 p, int4 q) {
   ITEM(gd);
@@ -57,7 +57,7 @@ __kernel void norm_apply(SRC src, DST dst, __global const float* mean, __global 
 }
 
 // The normalised element times the element of `scale` plus the element of `shift` at its position.
-__kernel void norm_apply_mad(SRC src, SRC scale, SRC shift, DST dst, __global const float* mean,
+__kernel void norm_apply_mad(SRC_AT(0) src, SRC_AT(1) scale, SRC_AT(2) shift, DST_AT(3) dst, __global const float* mean,
                              __global const float* inverse, __global const float* gamma, __global const float* beta,
                              int4 gs, int4 g1, int4 g2, int4 gd, int4 p, int4 q) {
   ITEM(gd);
@@ -72,7 +72,7 @@ __kernel void norm_apply_mad(SRC src, SRC scale, SRC shift, DST dst, __global co
 
 // The value of every element less the largest across the p.x channels at its position, plus the
 // margin, into the scratch. The on value is step 1's.
-__kernel void channel_max(SRC src, DST scratch, float margin, float on, int4 gs, int4 gd, int4 p) {
+__kernel void channel_max(SRC_AT(0) src, DST_AT(1) scratch, float margin, float on, int4 gs, int4 gd, int4 p) {
   ITEM(gs);
   const int base = k / p.x * p.x;
   float r[4];
@@ -86,7 +86,7 @@ __kernel void channel_max(SRC src, DST scratch, float margin, float on, int4 gs,
 }
 
 // The on value (1 for 0) where the scratch is not negative, else 0.
-__kernel void max_select(SRC scratch, DST dst, float on, int4 gs, int4 gd, int4 p) {
+__kernel void max_select(SRC_AT(0) scratch, DST_AT(1) dst, float on, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const float mark = on == 0.0f ? 1.0f : on;
   const float4 v = LOAD4_WITH(LOAD, scratch, gs, x0, y, k, gd.x);
@@ -95,7 +95,7 @@ __kernel void max_select(SRC scratch, DST dst, float on, int4 gs, int4 gd, int4 
 
 // The mask of the channel maxima in one pass: 1 where an element equals the largest value of its
 // position across the p.x channels (every channel of a tie), else 0.
-__kernel void channel_max_mask(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void channel_max_mask(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int base = k / p.x * p.x;
   float r[4];
@@ -110,7 +110,7 @@ __kernel void channel_max_mask(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
 
 // Each element divided by the p-norm of its position across the p.x channels, eps added to the sum of
 // powers: x / sqrt(eps + sum x^2) for order 2, x / (eps + sum |x|^a)^(1/a) for order a. q: order, eps.
-__kernel void normalize_channels(SRC src, DST dst, int4 gs, int4 gd, int4 p, float2 q) {
+__kernel void normalize_channels(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p, float2 q) {
   ITEM(gd);
   const int n = k / p.x;
   float r[4];

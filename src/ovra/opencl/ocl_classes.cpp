@@ -45,7 +45,7 @@ void planDeallocate(Net* net, uint32_t plan) {
 
 // Each block takes the object of its layout, type and extents (tensor words 5, 4 and 6 to 8: width,
 // height, planes): 3-D images or buffers for the 4-D layouts, 2-D images or buffers for the flat ones,
-// a buffer for the vector layout (the scratch that kernels read as floats).
+// a buffer for the vector layout (the scratch that kernels read as floats, and vector activations).
 uint32_t planAllocate(Net* net, uint32_t plan) {
   for (uint32_t i = 0; i < planWords(net, plan)[5]; ++i) {
     Tensor& t = blockTensor(net, plan, i);

@@ -6,7 +6,7 @@
 // q: kernel d, stride d, pad front, the counted pads front and back, input d, output d (all 1 or 0
 //    for planes). Output plane k is slice k mod (output d) of volume k / (output d).
 
-__kernel void pool(SRC src, DST dst, int4 gs, int4 gd, int16 p, int8 q) {
+__kernel void pool(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int16 p, int8 q) {
   ITEM(gd);
   const int volume = k / q.s6, zs = (k % q.s6) * q.s1 - q.s2;
   const int ze = min(zs + q.s0, q.s5);

@@ -2,7 +2,7 @@
 
 // Output plane k (a batch item) takes, at every position, a reduction of the item's p.y channels:
 // p.x 0 the sum times s, 5 the maximum, 6 the minimum.
-__kernel void reduce_channels(SRC src, DST dst, int4 gs, int4 gd, int4 p, float s) {
+__kernel void reduce_channels(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p, float s) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) {
@@ -22,7 +22,7 @@ __kernel void reduce_channels(SRC src, DST dst, int4 gs, int4 gd, int4 p, float 
 #define BETTER(e, best, largest) ((largest) ? (e) > (best) : (e) < (best))
 
 // The channel of the first extreme among the item's p.y channels, at every position.
-__kernel void arg_extremum_axis_c(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void arg_extremum_axis_c(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) {
@@ -40,7 +40,7 @@ __kernel void arg_extremum_axis_c(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
 
 // The position of the first extreme of input plane k, in row order, as the three values (d, h, w) of
 // output row 0 (planes have depth 1).
-__kernel void arg_extremum_axis_dhw(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void arg_extremum_axis_dhw(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   float best = LOAD(src, gs, 0, 0, k);
   int bx = 0, by = 0;
@@ -63,7 +63,7 @@ int topkPlane(int axis, int k, int i, int extent, int inner) {
   return axis == 2 || axis == 3 ? k : (k / inner * extent + i) * inner + k % inner;
 }
 
-float2 topkElement(SRC src, int4 gs, int axis, int i, int x, int y, int k, int L, int inner) {
+float2 topkElement(SRC_AT(0) src, int4 gs, int axis, int i, int x, int y, int k, int L, int inner) {
   const int ex = axis == 3 ? i : x, ey = axis == 2 ? i : y;
   return (float2)(LOAD(src, gs, ex, ey, topkPlane(axis, k, i, L, inner)), (float)i);
 }
@@ -73,7 +73,7 @@ bool topkBefore(float2 a, float2 b) {
   return a.y >= 0.0f && (b.y < 0.0f || a.x > b.x || (a.x == b.x && a.y < b.y));
 }
 
-__kernel void topk(SRC src, DST values, DST indices, __global float* picks, int4 gs, int4 gv, int8 q, int pass) {
+__kernel void topk(SRC_AT(0) src, DST_AT(1) values, DST_AT(2) indices, __global float* picks, int4 gs, int4 gv, int8 q, int pass) {
   __local float2 found[4][256];
   const int axis = q.s0, L = q.s1, K = q.s2;
   const int lane = get_local_id(0), width = get_local_size(0);

@@ -12,7 +12,7 @@ float2 linearTap(int i, float scale, int align, int n, int* first) {
   return (float2)(min(*first + 1, n - 1), f - *first);
 }
 
-__kernel void resize_bilinear(SRC src, DST dst, int4 gs, int4 gd, float4 p, int2 q) {
+__kernel void resize_bilinear(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, float4 p, int2 q) {
   ITEM(gd);
   const int align = p.x != 0.0f;
   const int volume = k / q.y;
@@ -44,7 +44,7 @@ int nearestIndex(int d, float scale, int mode, int n) {
 }
 
 // Nearest-neighbour resize of every plane. p.x: the mode; s: scale x, y.
-__kernel void resize_nearest(SRC src, DST dst, int4 gs, int4 gd, int4 p, float2 s) {
+__kernel void resize_nearest(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p, float2 s) {
   ITEM(gd);
   const int sy = nearestIndex(y, s.y, p.x, gs.y);
   float r[4];
@@ -54,7 +54,7 @@ __kernel void resize_nearest(SRC src, DST dst, int4 gs, int4 gd, int4 p, float2 
 
 // Integer-factor upsampling of planes or volumes: output (x, y, z) repeats input (x / fx, y / fy,
 // z / fz), times the multiplier m. p: the factors x, y, d, then input d and output d (1 for planes).
-__kernel void upsample_repeat(SRC src, DST dst, float m, int4 gs, int4 gd, int8 p) {
+__kernel void upsample_repeat(SRC_AT(0) src, DST_AT(1) dst, float m, int4 gs, int4 gd, int8 p) {
   ITEM(gd);
   const int sy = min(y / p.s1, gs.y - 1);
   const int plane = (k / p.s4) * p.s3 + min((k % p.s4) / p.s2, p.s3 - 1);
@@ -78,7 +78,7 @@ int borderIndex(int i, int n, int mode) {
 
 // Border padding of every plane, or of every volume. p: the mode, pads before w, h and d, input d,
 // output d (1 for planes); v: the constant border's value.
-__kernel void padding(SRC src, DST dst, float v, int4 gs, int4 gd, int8 p) {
+__kernel void padding(SRC_AT(0) src, DST_AT(1) dst, float v, int4 gs, int4 gd, int8 p) {
   ITEM(gd);
   const int sy = borderIndex(y - p.s2, gs.y, p.s0);
   const int sz = borderIndex(k % p.s5 - p.s3, p.s4, p.s0);
@@ -109,13 +109,13 @@ float gridCoordinate(float g, int n, int align, int padding) {
 }
 
 // Zero outside the volume (planes are volumes of depth 1).
-float gridTap(SRC src, int4 gs, int x, int y, int z, int depth, int volume) {
+float gridTap(SRC_AT(0) src, int4 gs, int x, int y, int z, int depth, int volume) {
   return x >= 0 && y >= 0 && z >= 0 && x < gs.x && y < gs.y && z < depth ? LOAD(src, gs, x, y, volume * depth + z)
                                                                           : 0.0f;
 }
 
 // Bilinear in a plane of the volume at slice z.
-float gridBilinear(SRC src, int4 gs, float sx, float sy, int z, int depth, int volume) {
+float gridBilinear(SRC_AT(0) src, int4 gs, float sx, float sy, int z, int depth, int volume) {
   const float fx = floor(sx), fy = floor(sy);
   const int ix = (int)fx, iy = (int)fy;
   const float tx = sx - fx, ty = sy - fy;
@@ -133,7 +133,7 @@ float gridBilinear(SRC src, int4 gs, float sx, float sy, int z, int depth, int v
 // p: output h, channels, held grid, mode (0 bilinear, 1 nearest), padding (0 zeros, 1 border,
 //    2 reflection), align corners, grid items (a grid of one item serves every item), values per point
 //    (2 or 3), input d, output d.
-__kernel void grid_sample(SRC src, DST dst, SRC grid, __global const float* heldGrid, int4 gs, int4 gd,
+__kernel void grid_sample(SRC_AT(0) src, DST_AT(1) dst, SRC_AT(2) grid, __global const float* heldGrid, int4 gs, int4 gd,
                           int4 gg, int16 p) {
   ITEM(gd);
   const int values = p.s7, inD = p.s8, outD = p.s9;

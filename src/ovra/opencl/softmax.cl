@@ -2,7 +2,7 @@
 // of each batch item.
 // p: channels, axis.
 
-__kernel void softmax(SRC src, DST dst, int4 gs, int4 gd, int4 p) {
+__kernel void softmax(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
   const int channels = p.x, axis = p.y;
   const int n = k / channels, c = k % channels;

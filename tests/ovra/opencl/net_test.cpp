@@ -2017,9 +2017,9 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
 }
 
 // The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
-// 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise; a layout that
-// has no object fails creation with 1, and a block in a form the Sigmoid's other block is not in (a 2-D
-// image, or a buffer beside a 3-D image) with 3, and neither prints. While the blocks
+// 3-D image in image storage, a flat one (layout 1) a 2-D image there, buffers otherwise, and the
+// Sigmoid reads and writes it in each form; a layout that has no object fails creation with 1, which
+// prints nothing. While the blocks
 // live the plan holds eight bytes of the workspace heap, which go back at destroy unless the workspace
 // is below 16 bytes. Every net that creates runs the Sigmoid right and records its work size.
 TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
@@ -2042,8 +2042,8 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
   };
   const Case cases[] = {
       {"planar", 0, built.workspaceSize, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
-      {"flat", 1, built.workspaceSize, images ? 3u : 0u, ocl::DataKind::kBuffer},
-      {"vector", 2, built.workspaceSize, images ? 3u : 0u, ocl::DataKind::kBuffer},
+      {"flat", 1, built.workspaceSize, 0, images ? ocl::DataKind::kImage2D : ocl::DataKind::kBuffer},
+      {"vector", 2, built.workspaceSize, 0, ocl::DataKind::kBuffer},
       {"planar, no workspace", 0, 0, 0, images ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer},
       {"layout without an object", 5, built.workspaceSize, 1, ocl::DataKind::kBuffer},
   };
@@ -2081,6 +2081,165 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
     live.net = nullptr;
     EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
+  }
+}
+
+// The blocks of a built net's memory plan, in plan order.
+std::vector<Tensor*> planBlocks(uint8_t* net) {
+  const auto& h = *reinterpret_cast<const NetHeader*>(net);
+  const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
+  std::vector<Tensor*> out;
+  for (uint32_t b = 0; b < plan[5]; ++b)
+    out.push_back(reinterpret_cast<Tensor*>(net + load<uint32_t>(net, plan[6] + 4 * b) + 8));
+  return out;
+}
+
+// Nets whose blocks are flat (layout 1: 2-D images in image storage) or vectors (layout 2: buffers
+// there), beside 3-D images, against the same graphs on the CPU, in float and half: every kernel reads
+// and writes each of its tensors in the form of its object, whatever the others' are. A flat block's
+// image rows are its planes at its row pitch: w rounded up to 4, or 1 for a width of 1.
+TEST_P(OpenClNet, FlatAndVectorBlocksMatchTheCpu) {
+  struct Row {
+    const char* name;
+    std::array<uint32_t, 3> input;  // c, h, w
+    void (*graph)(NetBuilder& b, TensorId x, Lcg& lcg);
+    uint32_t (*layout)(size_t index, const Tensor& block);  ///< the layout each block is stored with
+  };
+  static const Row rows[] = {
+      {"inner product into a vector after a convolution into a flat block",
+       {4, 6, 6},
+       [](NetBuilder& b, TensorId x, Lcg& lcg) {
+         const TensorId a = b.layer(conv(x, 4, 8, 3, 1, true, lcg))[0];
+         LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct), .inputs = {a}};
+         ip.constants = {builder::floats(lcg.fill(10 * 8 * 36), 10, 8 * 36),
+                         builder::floats(lcg.fill(10), 10)};
+         ip.params = [](uint8_t* r) {
+           store<uint32_t>(r, 44, 1);
+           store<uint32_t>(r, 52, 10);
+         };
+         b.output(b.layer(ip)[0]);
+       },
+       [](size_t, const Tensor& t) { return t.c == 8   ? 1u
+                                            : t.w == 1 ? 2u
+                                                       : 0u; }},
+      {"softmax across the channels of a vector",
+       {10, 1, 1},
+       [](NetBuilder& b, TensorId x, Lcg&) { b.output(b.layer(softmax(x))[0]); },
+       [](size_t, const Tensor&) { return 2u; }},
+      {"a flat convolution result reshaped to a vector, then its softmax",
+       {3, 5, 7},
+       [](NetBuilder& b, TensorId x, Lcg& lcg) {
+         const TensorId a = b.layer(conv(x, 3, 4, 3, 1, false, lcg))[0];
+         LayerSpec flatten{.opType = 10, .inputs = {a}};
+         flatten.params = [](uint8_t* r) {
+           const int32_t dims[4] = {0, 4 * 5 * 7, 1, 1};
+           std::memcpy(r + 32, dims, 16);
+         };
+         b.output(b.layer(softmax(b.layer(flatten)[0]))[0]);
+       },
+       [](size_t, const Tensor& t) { return t.c == 4   ? 1u
+                                            : t.w == 1 ? 2u
+                                                       : 0u; }},
+      // In half nets the caller's floats enter and leave the flat blocks through conversion kernels.
+      {"a sigmoid from a flat input to a flat output",
+       {3, 5, 7},
+       [](NetBuilder& b, TensorId x, Lcg&) { b.output(b.layer(LayerSpec{.opType = 11, .inputs = {x}})[0]); },
+       [](size_t, const Tensor&) { return 1u; }},
+      {"a flat convolution result added to the 3-D input",
+       {4, 6, 9},
+       [](NetBuilder& b, TensorId x, Lcg& lcg) {
+         const TensorId a = b.layer(conv(x, 4, 4, 3, 1, true, lcg))[0];
+         b.output(b.layer(add(x, a))[0]);
+       },
+       // Blocks in net order: the input, the convolution's result, the sum.
+       [](size_t i, const Tensor&) { return i == 1 ? 1u : 0u; }},
+  };
+  const bool images = GetParam() != 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [c, h, w] = row.input;
+    const std::vector<float> x = Lcg(31).fill(size_t{c} * h * w);
+    uint32_t dims[5] = {};
+    NetBuilder cpu;
+    {
+      Lcg lcg(7);
+      row.graph(cpu, cpu.input(1, c, h, w), lcg);
+    }
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    {
+      LiveNet live(cpuBlobs);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    // A result of one value per channel has no plane dimensions.
+    const size_t count = size_t{dims[0]} * dims[1] * std::max(dims[2], 1u) * std::max(dims[3], 1u);
+    const auto want = run(cpuBlobs, {x}, {count});
+    ASSERT_EQ(want.size(), 1u);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      Lcg lcg(7);
+      row.graph(b, b.input(1, c, h, w), lcg);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      uint32_t flat = 0, vectors = 0;
+      const std::vector<Tensor*> blocks = planBlocks(blobs.net.data());
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        Tensor* block = blocks[i];
+        block->layout = row.layout(i, *block);
+        flat += block->layout == 1, vectors += block->layout == 2;
+      }
+      ASSERT_GT(flat + vectors, 0u);
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      for (const Tensor* block : planBlocks(reinterpret_cast<uint8_t*>(live.block.data()))) {
+        const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(block->data));
+        ASSERT_NE(d, nullptr);
+        const bool planes = block->layout == 0;
+        EXPECT_EQ(d->kind(), !images || block->layout == 2 ? ocl::DataKind::kBuffer
+                             : planes                      ? ocl::DataKind::kImage3D
+                                                           : ocl::DataKind::kImage2D);
+        if (block->layout == 1 && images) {
+          EXPECT_EQ(d->rowSize(), block->w == 1 ? 1u : (block->w + 3) / 4 * 4);
+        }
+      }
+      std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+      ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    }
+  }
+}
+
+// A flat block of width 1 keeps four of its rows in one texel, which separate work-items would write:
+// in image storage a layer that writes one of more than one row is refused (2) at its reshape, and
+// one that only reads it runs. In buffer storage both run.
+TEST_P(OpenClNet, FlatBlocksOfWidthOneAreWrittenOnlyRowByRow) {
+  const bool images = GetParam() != 0;
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "read");
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    const TensorId x = b.input(1, 3, 5, 1);
+    b.output(b.layer(LayerSpec{.opType = 11, .inputs = {x}})[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const std::vector<Tensor*> blocks = planBlocks(blobs.net.data());
+    ASSERT_GE(blocks.size(), 2u);
+    // The Sigmoid reads the input's block and writes the other.
+    blocks[written ? 1 : 0]->layout = 1;
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    const std::vector<float> in = {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, -3, -4, -5, -6, -7};
+    std::vector<float> out(in.size(), std::numeric_limits<float>::quiet_NaN());
+    const uint32_t r = live.run({in.data()}, {out.data()});
+    if (images && written) {
+      EXPECT_EQ(r, 2u);
+      continue;
+    }
+    ASSERT_EQ(r, 0u);
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], 1 / (1 + std::exp(-double(in[i]))), 1e-6) << i;
   }
 }
 
