@@ -164,6 +164,23 @@ inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_li
   return l;
 }
 
+/// The widest work-group of a reduction over a whole plane, a row or a group of planes.
+constexpr uint32_t kReductionGroupCap = 256;
+
+/// The launch of "global_pooling_max" and "global_pooling_ave": each plane of `o` takes the largest
+/// value, the average or (`sum`) the sum of `slices` consecutive planes of `in`, one work-group per
+/// output plane, its width from a plane of rows of four. 2 when the planes do not so correspond.
+inline uint32_t globalPoolLaunch(const Tensor* in, const Tensor* o, bool average, bool sum, uint32_t slices,
+                                 std::vector<Launch>& out) {
+  if (o->h != 1 || o->w != 1 || uint64_t{planesOf(*o)} * slices != planesOf(*in)) return kFailedArgs;
+  const cl_int4 p = {{average, sum, static_cast<cl_int>(slices)}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+           {1, planesOf(*o), 1, 1, 1}};
+  l.groupWidth = groupWidthFor(uint64_t{in->h} * ((in->w + 3) & ~3u), kReductionGroupCap);
+  out.push_back(std::move(l));
+  return 0;
+}
+
 /// The launch of a kernel that reads `a` and `b` and writes `o`: their objects, their geometries, then
 /// `more`, over the output's extents.
 inline Launch pairLaunch(const Tensor* a, const Tensor* b, const Tensor* o,

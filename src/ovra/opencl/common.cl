@@ -254,3 +254,20 @@ float4 keepInside(float4 v, int x, int w) {
   const int y = get_global_id(1);        \
   const int k = get_global_id(2);        \
   if (x0 >= (g).x || y >= (g).y) return;
+
+// The sum (or, where `largest` is set, the largest) of the values v of the `width` items of a
+// work-group, width a power of two of at most 256, returned to every item. `partial` holds one
+// value per item; every item must call, and the array is free again on return.
+float groupReduce(__local float* partial, float v, int largest) {
+  const int lane = get_local_id(0), width = get_local_size(0);
+  partial[lane] = v;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int step = width / 2; step > 0; step /= 2) {
+    if (lane < step)
+      partial[lane] = largest ? fmax(partial[lane], partial[lane + step]) : partial[lane] + partial[lane + step];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  const float r = partial[0];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  return r;
+}

@@ -3,29 +3,48 @@
 // constants of its channel or column, with a fused activation; the channel maximum and its mask; and
 // the division by the norm across the channels.
 
-// The statistics of one group: p.y 0 groups of p.x consecutive planes (item (0, 0, g)), p.y 1 single
-// rows (item (0, y, k), group k h + y). The variance is the mean square distance from the mean.
+// The statistics of group g = get_global_id(1), the p.x consecutive planes from plane g p.x: one
+// work-group per group, its items taking every G-th element, the sums added up in local memory. The
+// variance is the mean square distance from the mean.
 __kernel void norm_statistics(SRC_AT(0) src, __global float* mean, __global float* inverse, int4 gs, int4 p,
                               float eps) {
-  const int y = get_global_id(1), g = get_global_id(2);
-  const int rows = p.y ? 1 : gs.y, planes = p.y ? 1 : p.x, k0 = p.y ? g : g * p.x, y0 = p.y ? y : 0;
-  if (p.y && y >= gs.y) return;
-  const float count = (float)rows * planes * gs.x;
+  __local float partial[256];
+  const int lane = get_local_id(0), width = get_local_size(0), g = get_global_id(1);
+  const int plane = gs.x * gs.y, count = p.x * plane, k0 = g * p.x;
   float sum = 0.0f;
-  for (int k = k0; k < k0 + planes; ++k)
-    for (int r = y0; r < y0 + rows; ++r)
-      for (int x = 0; x < gs.x; ++x) sum += LOAD(src, gs, x, r, k);
-  const float m = sum / count;
+  for (int i = lane; i < count; i += width) {
+    const int at = i % plane;
+    sum += LOAD(src, gs, at % gs.x, at / gs.x, k0 + i / plane);
+  }
+  const float m = groupReduce(partial, sum, 0) / count;
   float square = 0.0f;
-  for (int k = k0; k < k0 + planes; ++k)
-    for (int r = y0; r < y0 + rows; ++r)
-      for (int x = 0; x < gs.x; ++x) {
-        const float d = LOAD(src, gs, x, r, k) - m;
-        square = fma(d, d, square);
-      }
-  const int at = p.y ? g * gs.y + y : g;
+  for (int i = lane; i < count; i += width) {
+    const int at = i % plane;
+    const float d = LOAD(src, gs, at % gs.x, at / gs.x, k0 + i / plane) - m;
+    square = fma(d, d, square);
+  }
+  square = groupReduce(partial, square, 0);
+  if (lane != 0) return;
+  mean[g] = m;
+  inverse[g] = 1.0f / sqrt(square / count + eps);
+}
+
+// The statistics of each single row: item (0, y, k), group k h + y.
+__kernel void norm_row_statistics(SRC_AT(0) src, __global float* mean, __global float* inverse, int4 gs, int4 p,
+                                  float eps) {
+  const int y = get_global_id(1), k = get_global_id(2);
+  if (y >= gs.y) return;
+  float sum = 0.0f;
+  for (int x = 0; x < gs.x; ++x) sum += LOAD(src, gs, x, y, k);
+  const float m = sum / gs.x;
+  float square = 0.0f;
+  for (int x = 0; x < gs.x; ++x) {
+    const float d = LOAD(src, gs, x, y, k) - m;
+    square = fma(d, d, square);
+  }
+  const int at = k * gs.y + y;
   mean[at] = m;
-  inverse[at] = 1.0f / sqrt(square / count + eps);
+  inverse[at] = 1.0f / sqrt(square / gs.x + eps);
 }
 
 // The normalised element, times gamma plus beta of its channel (p.y 0) or column (p.y 1) when q.x is

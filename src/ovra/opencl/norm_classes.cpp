@@ -110,9 +110,13 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_int4 p = {
       {static_cast<cl_int>(cpg), f.rows, static_cast<cl_int>(in->c), static_cast<cl_int>(f.activation)}};
   const cl_int4 q = {{f.affine, slopes == nullptr ? 0 : static_cast<cl_int>(countOf(*slopes)), forms}};
+  // Along rows one item takes each row; otherwise a work-group takes each group, its width from the
+  // group's rows of four.
   Launch step0{{Arg::of(memOf(in)), Arg::of(mean->memory()), Arg::of(inverse->memory()),
                 Arg::of(geometry(in)), Arg::of(p), Arg::of(f.epsilon)},
-               {1, f.rows ? in->h : 1, 1, f.rows ? in->n * in->c : count, 1}};
+               {1, f.rows ? in->h : count, 1, f.rows ? in->n * in->c : 1, 1}};
+  if (!f.rows)
+    step0.groupWidth = groupWidthFor(uint64_t{(in->w + 3) & ~3u} * in->h * cpg, kReductionGroupCap);
   out.push_back(std::move(step0));
   const cl_mem none = nullptr;
   const Arg gammaArg = Arg::of(gamma != nullptr ? memOf(gamma) : none);

@@ -134,6 +134,10 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// index i x 64 + j x 16. rows and cols above 4, or a cellLength above 16, are taken as 4 and 16.
 void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32_t cellLength,
                        uint32_t rowStride, uint32_t colStride, uint32_t* dst);
+/// The class word of a Softmax object that holds its reduce mode: 3 runs a softmax along the rows as
+/// one work-group per row ("softmax_axis_w_reduce"), whatever the row's width. Create sets it for rows
+/// of 96 or more elements (rounded up to 4), and a stored net may set it for narrower ones.
+inline constexpr uint32_t kSoftmaxReduceWord = 4, kSoftmaxRowReduce = 3;
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;

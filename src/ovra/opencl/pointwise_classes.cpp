@@ -55,20 +55,17 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr) return kFailedArgs;
   if (in->n != o->n || in->c != o->c) return kFailedArgs;
+  if (L.globalPooling) return globalPoolLaunch(in, o, L.method == 1, false, 1, out);
   Tensor source = *in;
-  if (!L.globalPooling && paddingFlag(e))
+  if (paddingFlag(e))
     if (const uint32_t r = paddingStage(e, poolBorder(L), &source, out); r != 0) return r;
-  cl_int16 p;
-  if (L.globalPooling) {
-    p = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h), 1, 1, 0, 0, static_cast<cl_int>(L.method)}};
-  } else {
-    const bool copied = paddingFlag(e);
-    const cl_int left = copied ? 0 : L.padLeft, top = copied ? 0 : L.padTop;
-    const bool counted = countsPads(L) && !copied;
-    p = {{static_cast<cl_int>(L.kernelW), static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
-          static_cast<cl_int>(L.strideH), left, top, static_cast<cl_int>(L.method), counted ? L.padLeft : 0,
-          counted ? L.padTop : 0, counted ? L.padRight : 0, counted ? L.padBottom : 0}};
-  }
+  const bool copied = paddingFlag(e);
+  const cl_int left = copied ? 0 : L.padLeft, top = copied ? 0 : L.padTop;
+  const bool counted = countsPads(L) && !copied;
+  const cl_int16 p = {{static_cast<cl_int>(L.kernelW), static_cast<cl_int>(L.kernelH),
+                       static_cast<cl_int>(L.strideW), static_cast<cl_int>(L.strideH), left, top,
+                       static_cast<cl_int>(L.method), counted ? L.padLeft : 0, counted ? L.padTop : 0,
+                       counted ? L.padRight : 0, counted ? L.padBottom : 0}};
   Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
             Arg::of(p), Arg::of(planeDepth())},
            {}};
@@ -115,6 +112,8 @@ uint32_t pool3dLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr || in->n != o->n || in->c != o->c) return kFailedArgs;
+  // A whole volume reduces to one value per channel.
+  if (L.global != 0) return globalPoolLaunch(in, o, L.method == 1, false, std::max(in->d, 1u), out);
   for (uint32_t a = 0; a < 3; ++a)
     if (L.kernel[a] < 1 || L.stride[a] < 1) return kFailedArgs;
   for (const int32_t pad : {L.front, L.top, L.left, L.bottom, L.right, L.back})
@@ -140,20 +139,31 @@ constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches};
 // ---- Softmax (class 129) ----
 
 uint32_t softmaxAxis(const Env& e) { return load<uint32_t>(&e.head(), 32); }
-constexpr uint32_t kLongSoftmaxRow = 96;
+constexpr uint32_t kLongSoftmaxRow = 96, kRowAxis = 3;
+
+uint32_t& softmaxReduceMode(const Env& e) { return e.words()[kClassWord + kSoftmaxReduceWord]; }
+bool softmaxRowReduce(const Env& e) {
+  return softmaxAxis(e) == kRowAxis && softmaxReduceMode(e) == kSoftmaxRowReduce;
+}
 
 uint32_t softmaxNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"softmax_axis_c", "softmax_axis_h", "softmax_axis_w"};
   const uint32_t axis = softmaxAxis(e);
   if (axis < 1 || axis > 3) return kFailedArgs;
-  // Rows of 96 or more go to the kernel for long rows.
-  const Tensor* o = e.output();
-  if (axis == 3 && (o->w + 3) / 4 * 4 >= kLongSoftmaxRow) {
-    out.push_back("softmax_axis_w_reduce");
-    return 0;
-  }
-  out.push_back(kNames[axis - 1]);
+  // Rows of 96 or more go to the work-group reduction, and keep it for later shapes.
+  if (axis == kRowAxis && (e.output()->w + 3) / 4 * 4 >= kLongSoftmaxRow)
+    softmaxReduceMode(e) = kSoftmaxRowReduce;
+  out.push_back(softmaxRowReduce(e) ? "softmax_axis_w_reduce" : kNames[axis - 1]);
   return 0;
+}
+
+// The work-group of a row reduction: 256 items for rows of 1024 or more (rounded up to 4), halving
+// with the row down to 16.
+uint32_t softmaxGroupWidth(uint32_t w) {
+  const uint32_t row = (w + 3) / 4 * 4;
+  uint32_t width = 256;
+  for (uint32_t least = 1024; width > 16 && row < least; least /= 2) width /= 2;
+  return width;
 }
 
 uint32_t softmaxLaunches(const Env& e, std::vector<Launch>& out) {
@@ -161,11 +171,14 @@ uint32_t softmaxLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr) return kFailedArgs;
   if (!samePlanes(*in, *o)) return kFailedArgs;
+  if (softmaxRowReduce(e)) {
+    Launch l = planeLaunch(in, o);
+    l.groupWidth = softmaxGroupWidth(in->w);
+    out.push_back(std::move(l));
+    return 0;
+  }
   const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(softmaxAxis(e))}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
 }
 

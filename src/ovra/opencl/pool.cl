@@ -28,3 +28,23 @@ __kernel void pool(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int16 p, int8
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// Maximum, average or sum over the whole of each volume of p.z slices (a plane for p.z 1): one
+// work-group per output plane k, its items taking every G-th element, their parts then combined in
+// local memory. The value lands in element 0 of row 0 of plane k.
+// p: method (0 maximum, 1 average), 1 where an average is left as the sum, slices per volume.
+__kernel void global_pool(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
+  __local float partial[256];
+  const int lane = get_local_id(0), width = get_local_size(0), k = get_global_id(1);
+  const int slices = max(p.z, 1), plane = gs.x * gs.y, count = slices * plane;
+  float acc = p.x ? 0.0f : -INFINITY;
+  for (int i = lane; i < count; i += width) {
+    const int at = i % plane;
+    const float e = LOAD(src, gs, at % gs.x, at / gs.x, k * slices + i / plane);
+    acc = p.x ? acc + e : fmax(acc, e);
+  }
+  acc = groupReduce(partial, acc, !p.x);
+  if (lane != 0) return;
+  const float r = p.x && !p.y ? acc / count : acc;
+  STORE4(dst, gd, 0, 0, k, (float4)(r, 0.0f, 0.0f, 0.0f));
+}

@@ -48,26 +48,18 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0) return kFailedArgs;
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
-  if (reductionMode(L) == 1) {
-    if (o->c != 1 || o->h != in->h || o->w != in->w) return kFailedArgs;
-    const cl_int4 p = {{L.method == Reduce::kMax   ? 5
-                        : L.method == Reduce::kMin ? 6
-                                                   : 0,
-                        static_cast<cl_int>(in->c)}};
-    const float scale = L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f;
-    l.args.push_back(Arg::of(p));
-    l.args.push_back(Arg::of(scale));
-  } else {
-    // The whole plane is one pooling window; a sum is an average left undivided.
-    if (o->c != in->c || o->h != 1 || o->w != 1) return kFailedArgs;
-    const cl_int16 p = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h), 1, 1, 0, 0,
-                         L.method != Reduce::kMax, 0, 0, 0, 0, L.method == Reduce::kSum}};
-    l.args.push_back(Arg::of(p));
-    l.args.push_back(Arg::of(planeDepth()));
+  // The whole plane: a sum is an average left undivided.
+  if (reductionMode(L) == 0) {
+    if (o->c != in->c) return kFailedArgs;
+    return globalPoolLaunch(in, o, L.method != Reduce::kMax, L.method == Reduce::kSum, 1, out);
   }
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  if (o->c != 1 || o->h != in->h || o->w != in->w) return kFailedArgs;
+  const cl_int4 p = {{L.method == Reduce::kMax   ? 5
+                      : L.method == Reduce::kMin ? 6
+                                                 : 0,
+                      static_cast<cl_int>(in->c)}};
+  const float scale = L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f;
+  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(scale)}));
   return 0;
 }
 

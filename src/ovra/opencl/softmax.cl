@@ -26,3 +26,22 @@ __kernel void softmax(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// Softmax along each row, one work-group per row y of plane k: its items take every G-th element
+// for the row's largest value and the sum of the exponentials, which they combine in local memory,
+// then write every G-th group of four elements.
+__kernel void softmax_row_reduce(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd) {
+  __local float partial[256];
+  const int lane = get_local_id(0), width = get_local_size(0);
+  const int y = get_global_id(1), k = get_global_id(2);
+  float m = -INFINITY;
+  for (int x = lane; x < gs.x; x += width) m = fmax(m, LOAD(src, gs, x, y, k));
+  m = groupReduce(partial, m, 1);
+  float sum = 0.0f;
+  for (int x = lane; x < gs.x; x += width) sum += exp(LOAD(src, gs, x, y, k) - m);
+  sum = groupReduce(partial, sum, 0);
+  for (int x0 = lane * 4; x0 < gd.x; x0 += width * 4) {
+    const float4 e = LOAD4_WITH(LOAD, src, gs, x0, y, k, gs.x);
+    STORE4(dst, gd, x0, y, k, keepInside(exp(e - m) / sum, x0, gd.x));
+  }
+}

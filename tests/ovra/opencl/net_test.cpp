@@ -2244,39 +2244,180 @@ TEST_P(OpenClNet, FlatBlocksOfWidthOneAreWrittenOnlyRowByRow) {
 }
 
 // A reduction's kernel runs work-groups of G x 1 x 1 items, one per reduction, and its record says so:
-// the inner product over the whole (5, 6, 7) input reduces 6 x 5 x 8 = 240 elements, so G = 32, which
-// reshape writes into record words 5-7 over the local size the stored net held, and passes as the
-// first extent (word 2). The values are those of a plain loop.
+// G is the first extent (word 2) and the local size (words 5-7), written by reshape over the 2 x 2 x 2
+// that the stored net held; the reductions (word 3 and, for the inner product, word 4) follow. G is
+// the largest power of two not above a quarter of the size reduced (that of each plane, group or row
+// with its rows rounded up to four; a whole-input inner product at most 64), and for a softmax along
+// rows 16 to 256 by the row's width alone. Each net against the same net on the CPU.
 TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
-  NetBuilder b(1, Target{BackendId::kOpenCl});
-  Lcg lcg(23);
-  const LayerSpec s = innerProduct({b.input(1, 5, 6, 7)}, lcg);
-  b.output(b.layer(s)[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  uint8_t* stored = blobs.net.data();
-  const uint32_t layer = load<uint32_t>(stored, reinterpret_cast<const NetHeader*>(stored)->ops.offset);
-  const uint32_t env = reinterpret_cast<const LayerHead*>(stored + layer)->opEnv;
-  for (uint32_t i = 0; i < 3; ++i) store<uint32_t>(stored, env + 4 * (1 + ocl::kRecordLocalSize + i), 2);
-  const std::vector<float> x = Lcg(7).fill(5 * 6 * 7), w = floatsOf(s, 0), bias = floatsOf(s, 1);
-  std::vector<float> want(10), got(10, -1.0f);
-  for (size_t o = 0; o < want.size(); ++o) {
-    double sum = bias[o];
-    for (size_t i = 0; i < x.size(); ++i) sum += double(w[o * x.size() + i]) * x[i];
-    want[o] = float(std::max(sum, 0.0));
+  constexpr uint32_t kRowReduce = ocl::kSoftmaxRowReduce;
+  struct Row {
+    const char* name;
+    uint32_t classId;
+    std::array<uint32_t, 4> input;  // n, c, h, w
+    LayerSpec (*layer)(const std::vector<TensorId>& in, Lcg& lcg);
+    /// Record words 2-12 after reshape: extents w, h, c, local size, variant, next argument, d, n, tuned.
+    std::array<uint32_t, 11> record;
+    size_t count;  ///< output values
+    /// A softmax's reduce mode as the stored net holds it, and as create leaves it.
+    uint32_t storedMode = 0, mode = 0;
+    /// A plain reference over the layer; none: the CPU engine.
+    std::vector<float> (*reference)(const LayerSpec& s, const std::vector<float>& x) = nullptr;
+  };
+  static const auto kPool = [](const std::vector<TensorId>& in, uint32_t method) {
+    LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = in};
+    s.params = [method](uint8_t* r) {
+      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+      L.sizeRule = 2, L.globalPooling = 1, L.kernelH = L.kernelW = 1, L.strideH = L.strideW = 1;
+      L.method = method;
+    };
+    return s;
+  };
+  static const auto kRowSoftmax = [](const std::vector<TensorId>& in, Lcg&) {
+    LayerSpec s{.opType = static_cast<uint32_t>(OpType::kSoftmax), .inputs = in};
+    s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 3); };
+    return s;
+  };
+  const Row rows[] = {
+      {"inner product over the whole input: 6 x 5 x 8 = 240 reduced",
+       ocl::kOclInnerProductClass,
+       {1, 5, 6, 7},
+       innerProduct,
+       {32, 10, 1, 32, 1, 1, 0, 0, 1, 1, 0},
+       10},
+      {"global average pooling of 16 x 16 planes",
+       ocl::kOclPoolingClass,
+       {1, 13, 16, 16},
+       [](const std::vector<TensorId>& in, Lcg&) { return kPool(in, 1); },
+       {64, 13, 1, 64, 1, 1, 0, 0, 1, 1, 0},
+       13},
+      {"global maximum pooling of 7 x 7 planes: 8 x 7 = 56 reduced, at least 32",
+       ocl::kOclPoolingClass,
+       {2, 3, 7, 7},
+       [](const std::vector<TensorId>& in, Lcg&) { return kPool(in, 0); },
+       {8, 6, 1, 8, 1, 1, 0, 0, 1, 1, 0},
+       6},
+      {"sum across 9 x 30 planes",
+       ocl::kOclReductionClass,
+       {1, 4, 9, 30},
+       [](const std::vector<TensorId>& in, Lcg&) { return reduction(in, 1, false); },
+       {64, 4, 1, 64, 1, 1, 0, 0, 1, 1, 0},
+       4},
+      {"instance norm of 10 x 13 planes with gamma, beta and PReLU slopes",
+       ocl::kOclInstanceNormClass,
+       {1, 6, 10, 13},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(35, in, {{32, std::bit_cast<uint32_t>(1e-5f)}, {36, 4}, {40, 3}}, 6, 3, lcg);
+       },
+       {32, 6, 1, 32, 1, 1, 0, 0, 1, 1, 0},
+       6 * 10 * 13},
+      {"group norm of 2 groups of 4 channels of 5 x 5",
+       ocl::kOclGroupNormClass,
+       {1, 8, 5, 5},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(47, in, {{32, std::bit_cast<uint32_t>(1e-4f)}, {36, 2}, {40, 4}}, 8, 2, lcg);
+       },
+       {32, 2, 1, 32, 1, 1, 0, 0, 1, 1, 0},
+       8 * 5 * 5,
+       0,
+       0,
+       [](const LayerSpec& s, const std::vector<float>& x) {
+         return testing::naiveNorm(x, {1, 8, 5, 5}, 2, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"instance norm by 3 groups of 2 channels",
+       ocl::kOclGroupLayerNormClass,
+       {1, 6, 9, 21},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(115, in, {{32, std::bit_cast<uint32_t>(1e-4f)}, {36, 1}, {40, 3}, {44, 4}}, 6,
+                              2, lcg);
+       },
+       {64, 3, 1, 64, 1, 1, 0, 0, 1, 1, 0},
+       6 * 9 * 21,
+       0,
+       0,
+       [](const LayerSpec& s, const std::vector<float>& x) {
+         return testing::naiveNorm(x, {1, 6, 9, 21}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"softmax along rows of 93 (96 rounded): the row reduction, which create records",
+       ocl::kOclSoftmaxClass,
+       {1, 2, 3, 93},
+       kRowSoftmax,
+       {16, 3, 2, 16, 1, 1, 0, 0, 1, 1, 0},
+       2 * 3 * 93,
+       0,
+       kRowReduce},
+      {"softmax along rows of 600",
+       ocl::kOclSoftmaxClass,
+       {1, 2, 2, 600},
+       kRowSoftmax,
+       {128, 2, 2, 128, 1, 1, 0, 0, 1, 1, 0},
+       2 * 2 * 600,
+       0,
+       kRowReduce},
+      {"softmax along rows of 40 that the stored net reduces",
+       ocl::kOclSoftmaxClass,
+       {2, 3, 4, 40},
+       kRowSoftmax,
+       {16, 4, 3, 16, 1, 1, 0, 0, 1, 2, 0},
+       2 * 3 * 4 * 40,
+       kRowReduce,
+       kRowReduce},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto build = [&](NetBuilder& b, Blobs& blobs) {
+      Lcg lcg(23);
+      b.output(b.layer(row.layer({b.input(row.input[0], row.input[1], row.input[2], row.input[3])}, lcg))[0]);
+      return b.build(blobs);
+    };
+    const std::vector<float> x =
+        Lcg(7).fill(size_t{row.input[0]} * row.input[1] * row.input[2] * row.input[3]);
+    const size_t count = row.count;
+    std::vector<std::vector<float>> want;
+    if (row.reference != nullptr) {
+      Lcg lcg(23);
+      want = {row.reference(row.layer({}, lcg), x)};
+    } else {
+      NetBuilder cpu;
+      Blobs cpuBlobs;
+      ASSERT_EQ(build(cpu, cpuBlobs), 0u) << cpu.error();
+      want = run(cpuBlobs, {x}, {count});
+    }
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(want[0].size(), count);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
+      Blobs blobs;
+      ASSERT_EQ(build(gpu, blobs), 0u) << gpu.error();
+      uint8_t* stored = blobs.net.data();
+      const uint32_t layer = load<uint32_t>(stored, reinterpret_cast<const NetHeader*>(stored)->ops.offset);
+      const uint32_t env = reinterpret_cast<const LayerHead*>(stored + layer)->opEnv;
+      ASSERT_EQ(load<uint32_t>(stored, env), tagOf(row.classId));
+      for (uint32_t i = 0; i < 3; ++i) store<uint32_t>(stored, env + 4 * (1 + ocl::kRecordLocalSize + i), 2);
+      const uint32_t modeAt = env + 4 * (ocl::kClassWord + ocl::kSoftmaxReduceWord);
+      if (row.classId == ocl::kOclSoftmaxClass) store<uint32_t>(stored, modeAt, row.storedMode);
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+      ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+      const auto* net = reinterpret_cast<const uint8_t*>(live.net);
+      const uint32_t* record = reinterpret_cast<const uint32_t*>(net + env) + 1;
+      std::array<uint32_t, 11> words;
+      std::copy(record + 2, record + 13, words.begin());
+      EXPECT_EQ(words, row.record);
+      if (row.classId == ocl::kOclSoftmaxClass) {
+        EXPECT_EQ(load<uint32_t>(net, modeAt), row.mode);
+      }
+      const auto* k =
+          reinterpret_cast<const ocl::KernelObject*>(static_cast<uintptr_t>(load<uint64_t>(net, env + 4)));
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{row.record[0], 1, 1}));
+    }
   }
-  LiveNet live(blobs);
-  ASSERT_EQ(live.result, 0u);
-  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
-  for (size_t o = 0; o < want.size(); ++o) EXPECT_NEAR(got[o], want[o], 1e-4) << o;
-  const auto* net = reinterpret_cast<const uint8_t*>(live.net);
-  const uint32_t* record = reinterpret_cast<const uint32_t*>(net + env) + 1;
-  EXPECT_EQ((std::array<uint32_t, 4>{record[2], record[5], record[6], record[7]}),
-            (std::array<uint32_t, 4>{32, 32, 1, 1}));
-  const auto* k =
-      reinterpret_cast<const ocl::KernelObject*>(static_cast<uintptr_t>(load<uint64_t>(net, env + 4)));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{32, 1, 1}));
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
@@ -2352,6 +2493,9 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     /// A plain reference over the layer with its integers' float values; none: the CPU engine.
     std::vector<float> (*reference)(const LayerSpec& floats,
                                     const std::vector<std::vector<float>>& in) = nullptr;
+    /// The class the builder gives the layer, when the row's is another that a stored net may hold
+    /// for it: the built net's object then takes the row's class.
+    uint32_t builtAs = 0;
   };
 
   const Row rows[] = {
@@ -2388,6 +2532,20 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
        }},
       {"PReLU", ocl::kOclPreluClass, {{1, 5, kH, kW}}, prelu},
       {"scale per element", ocl::kOclScaleClass, {{1, 3, kH, kW}}, scalePerElement},
+      {"scale per element, second class",
+       ocl::kOclScaleBClass,
+       {{1, 3, kH, kW}},
+       scalePerElement,
+       0,
+       nullptr,
+       ocl::kOclScaleClass},
+      {"scale per element, class of shared layouts",
+       ocl::kOclSharedLayoutScaleClass,
+       {{1, 3, kH, kW}},
+       scalePerElement,
+       0,
+       nullptr,
+       ocl::kOclScaleClass},
       {"clamp between channel bounds",
        ocl::kOclClampClass,
        {{1, 5, kH, kW}},
@@ -2486,6 +2644,16 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
       b.output(b.layer(s)[0]);
       return b.build(blobs);
     };
+    const auto storeClass = [&](Blobs& blobs) {
+      if (row.builtAs == 0) return;
+      uint8_t* net = blobs.net.data();
+      const auto& h = *reinterpret_cast<const NetHeader*>(net);
+      for (uint32_t i = 0; i < h.ops.count; ++i) {
+        const uint32_t layer = load<uint32_t>(net, h.ops.offset + 4 * i);
+        const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+        if (load<uint32_t>(net, env) == tagOf(row.builtAs)) store<uint32_t>(net, env, tagOf(row.classId));
+      }
+    };
     std::vector<std::vector<float>> want;
     size_t count = row.count;
     if (row.reference != nullptr) {
@@ -2511,6 +2679,7 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     NetBuilder gpu(1, Target{BackendId::kOpenCl, DType::kFloat16});
     Blobs gpuBlobs;
     ASSERT_EQ(build(gpu, true, gpuBlobs), 0u) << gpu.error();
+    storeClass(gpuBlobs);
     ASSERT_EQ(scratchBlocks(gpuBlobs, row.classId).size(), 1u);
     const auto got = run(gpuBlobs, inputs, {count});
     ASSERT_EQ(got.size(), 1u);
@@ -2519,6 +2688,7 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     NetBuilder floats(1, Target{BackendId::kOpenCl, DType::kFloat32});
     Blobs floatBlobs;
     ASSERT_EQ(build(floats, true, floatBlobs), 0u) << floats.error();
+    storeClass(floatBlobs);
     // At create where the class reads its weights there (Winograd), else at the shapes' reshape.
     LiveNet refused(floatBlobs, kUnwritten);
     EXPECT_EQ(refused.result != 0 ? refused.result : ZelN_Forward(refused.net, 0), 2u);
