@@ -275,7 +275,8 @@ std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::v
 
 // The scratch blocks of a built net's layers of OpenCL class `id`, in net order: the tensors of the
 // memory plan's blocks that their class word 4 names.
-std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
+std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id,
+                                         uint32_t slotWord = ocl::kClassWord + ocl::kScratchSlotWord) {
   const uint8_t* net = blobs.net.data();
   const auto& h = *reinterpret_cast<const NetHeader*>(net);
   const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
@@ -285,7 +286,7 @@ std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
     const auto* env =
         reinterpret_cast<const uint32_t*>(net + reinterpret_cast<const LayerHead*>(net + layer)->opEnv);
     if (env[0] != tagOf(id)) continue;
-    const uint32_t block = env[ocl::kClassWord + ocl::kScratchSlotWord];
+    const uint32_t block = env[slotWord];
     out.push_back(block < plan[5]
                       ? reinterpret_cast<const Tensor*>(net + load<uint32_t>(net, plan[6] + 4 * block) + 8)
                       : nullptr);
@@ -428,7 +429,7 @@ TEST_P(OpenClNet, ScratchLivesInSharedWorkspaceBlocks) {
     EXPECT_EQ(tiles[0], tiles[1]);
     EXPECT_EQ(tiles[0]->layout, static_cast<uint32_t>(Layout::kVector));
     EXPECT_EQ(tiles[0]->dataType, static_cast<uint32_t>(DType::kFloat32));
-    const auto between = scratchBlocks(blobs, ocl::kOclEltwiseClass);
+    const auto between = scratchBlocks(blobs, ocl::kOclEltwiseClass, ocl::kEltwiseIntermediateSlotWord);
     ASSERT_EQ(between.size(), 1u);
     ASSERT_NE(between[0], nullptr);
     EXPECT_EQ(between[0]->layout, static_cast<uint32_t>(Layout::kPlanar));
