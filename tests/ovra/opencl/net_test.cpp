@@ -625,6 +625,21 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                  };
                  return s;
                }},
+              {"deconvolution 3x3 stride 2 pad 1, enlarged past its bottom and right pads",
+               {{4, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg& lcg) {
+                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
+                 s.constants = {builder::floats(lcg.fill(2 * 4 * 9), 2, 4, 3, 3),
+                                builder::floats(lcg.fill(2), 2)};
+                 s.params = [](uint8_t* r) {
+                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
+                   L.group = 1, L.numOutput = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2;
+                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
+                   L.hasBias = 1;
+                   r[141] = 3, r[142] = 2;
+                 };
+                 return s;
+               }},
               {"deconvolution 2x2 stride 2 in groups, unpadded, enlarged at the top and left",
                {{4, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg& lcg) {
