@@ -90,6 +90,17 @@ inline uint32_t groupWidthFor(uint64_t size, uint32_t cap) {
   return width;
 }
 
+/// The first object words of a class's kernel records, in run order.
+struct Records {
+  uint32_t word[kMaxSlots];
+  uint32_t count = 0;
+  void add(uint32_t w) {
+    if (count < kMaxSlots) word[count++] = w;
+  }
+  const uint32_t* begin() const { return word; }
+  const uint32_t* end() const { return word + count; }
+};
+
 /// A class as data: the names of its kernels for the layer, and their launches at the current shapes.
 /// Both return 0 or 2 for layer words the class does not serve.
 struct ClassSpec {
@@ -102,20 +113,20 @@ struct ClassSpec {
   uint32_t (*forward)(const Env& e) = nullptr;
   /// The first object word of each kernel's record, in run order, for a class whose records are not
   /// its slots in that order; null for slots 0, 1, ... in run order.
-  void (*records)(const Env& e, std::vector<uint32_t>& out) = nullptr;
+  void (*records)(const Env& e, Records& out) = nullptr;
 };
 
 /// The first object word of kernel slot `s`.
 constexpr uint32_t slotRecord(uint32_t s) { return 1 + kSlotWords * s; }
 
 /// The records of a class's kernels in run order (see ClassSpec::records).
-inline std::vector<uint32_t> recordWords(const Env& e, const ClassSpec& spec) {
-  std::vector<uint32_t> out;
+inline Records recordWords(const Env& e, const ClassSpec& spec) {
+  Records out;
   if (spec.records != nullptr) {
     spec.records(e, out);
     return out;
   }
-  for (uint32_t s = 0; s < kMaxSlots; ++s) out.push_back(slotRecord(s));
+  for (uint32_t s = 0; s < kMaxSlots; ++s) out.add(slotRecord(s));
   return out;
 }
 
@@ -231,10 +242,10 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   if (const uint32_t r = refuseMixedStorage(e); r != 0) return r;
   std::vector<std::string> names;
   if (const uint32_t r = spec.names(e, names); r != 0) return r;
-  const std::vector<uint32_t> records = recordWords(e, spec);
-  if (names.size() > records.size()) return kFailedArgs;
+  const Records records = recordWords(e, spec);
+  if (names.size() > records.count) return kFailedArgs;
   for (uint32_t s = 0; s < names.size(); ++s) {
-    uint32_t* record = e.words() + records[s];
+    uint32_t* record = e.words() + records.word[s];
     // The kernels read every block in the form of the output's object, which the check above made
     // the form of all of them.
     createKernelFor(record, names[s].c_str(), out->dataType,
@@ -251,10 +262,10 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
 inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
   std::vector<Launch> launches;
   if (const uint32_t r = spec.launches(e, launches); r != 0) return r;
-  const std::vector<uint32_t> records = recordWords(e, spec);
-  uint32_t failed = launches.size() > records.size() ? kFailedArgs : 0;
-  for (uint32_t s = 0; s < records.size(); ++s) {
-    uint32_t* record = e.words() + records[s];
+  const Records records = recordWords(e, spec);
+  uint32_t failed = launches.size() > records.count ? kFailedArgs : 0;
+  for (uint32_t s = 0; s < records.count; ++s) {
+    uint32_t* record = e.words() + records.word[s];
     if (s >= launches.size()) {
       if (kernelOf(record) != nullptr) failed = kFailedArgs;
       continue;
@@ -418,12 +429,12 @@ inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[w.
 /// The records of a class with an input padding stage: the stage's kernel runs first but keeps its
 /// record at `paddingRecord`, and the kernels after it keep `kernels`, given in run order.
 inline void paddedRecords(const Env& e, uint32_t paddingRecord, std::initializer_list<uint32_t> kernels,
-                          std::vector<uint32_t>& out, PaddingWords w = {}) {
-  if (paddingFlag(e, w)) out.push_back(paddingRecord);
-  out.insert(out.end(), kernels);
+                          Records& out, PaddingWords w = {}) {
+  if (paddingFlag(e, w)) out.add(paddingRecord);
+  for (const uint32_t k : kernels) out.add(k);
 }
 /// The records of a class of one kernel in slot 0 and an input padding stage in slot 1.
-inline void kernelThenPaddingRecords(const Env& e, std::vector<uint32_t>& out) {
+inline void kernelThenPaddingRecords(const Env& e, Records& out) {
   paddedRecords(e, slotRecord(1), {slotRecord(0)}, out);
 }
 

@@ -134,7 +134,7 @@ uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
 }
 
 // The convolution keeps slot 0, the padding stage slot 1 and the packing slot 2.
-void runtimeWeightConvRecords(const Env& e, std::vector<uint32_t>& out) {
+void runtimeWeightConvRecords(const Env& e, Records& out) {
   paddedRecords(e, slotRecord(1), {slotRecord(2), slotRecord(0)}, out);
 }
 
@@ -244,7 +244,7 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-void winogradRecords(const Env& e, std::vector<uint32_t>& out) {
+void winogradRecords(const Env& e, Records& out) {
   paddedRecords(e, slotRecord(4), {slotRecord(1), slotRecord(2), slotRecord(3)}, out);
 }
 
@@ -551,9 +551,9 @@ uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
 
 // The deconvolution keeps slot 0, the input padding stage slot 1 and the border stage its record at
 // word 71; they run in the order padding, deconvolution, border.
-void deconvRecords(const Env& e, std::vector<uint32_t>& out) {
+void deconvRecords(const Env& e, Records& out) {
   paddedRecords(e, slotRecord(1), {slotRecord(0)}, out, kDeconvPadding);
-  if (borderFlag(e)) out.push_back(kDeconvBorderRecordWord);
+  if (borderFlag(e)) out.add(kDeconvBorderRecordWord);
 }
 
 // Q's block is borrowed from the memory plan: destroy clears its address.

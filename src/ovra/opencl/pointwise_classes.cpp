@@ -261,7 +261,7 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     if (s.b == nullptr || (k == 0 && s.a == nullptr)) return kFailedArgs;
     if (!last) {
       next = eltwiseIntermediate(e, static_cast<uint32_t>(k));
-      if (next.data == 0 || samePlanes(next, *o) == false) return kFailedArgs;
+      if (next.data == 0 || !samePlanes(next, *o)) return kFailedArgs;
     }
     const Tensor& a = s.a != nullptr ? *s.a : previous;
     bool swapped = false;
