@@ -253,6 +253,15 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddedSlotWord] =
           takeBlock(i, {p.dataType, p.w, p.h, p.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
     }
+    // Each intermediate of an element-wise chain is read by the next step alone: two blocks serve
+    // the chain in turn.
+    if (classOf[i] == ocl::kOclEltwiseClass && nodes_[i].spec.inputs.size() > 2) {
+      const Block want = geometryOf(*at<Tensor>(net, tensorAt[nodes_[i].outputs[0].index]));
+      const uint32_t pair[2] = {takeBlock(i, want, i),
+                                nodes_[i].spec.inputs.size() > 3 ? takeBlock(i, want, i) : 0};
+      for (size_t k = 0; k + 2 < nodes_[i].spec.inputs.size(); ++k)
+        at<uint32_t>(net, env)[ocl::kEltwiseIntermediateSlotWord + k] = pair[k % 2];
+    }
     if (cropsByCopy[i]) {
       const ocl::PaddedInput& q = bordered[i];
       at<uint32_t>(net, env)[ocl::kDeconvBorderSlotWord] =

@@ -63,8 +63,18 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
     return kZelNBadArgument;
   }
   l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
-  const int64_t fullH = int64_t{g.kh - 1} * g.dh + (int64_t{in.h} - 1) * g.sh + 1;
-  const int64_t fullW = int64_t{g.kw - 1} * g.dw + (int64_t{in.w} - 1) * g.sw + 1;
+  int64_t fullH = int64_t{g.kh - 1} * g.dh + (int64_t{in.h} - 1) * g.sh + 1;
+  int64_t fullW = int64_t{g.kw - 1} * g.dw + (int64_t{in.w} - 1) * g.sw + 1;
+  // Output padding beyond the end pad takes the output's window past the full result: the bordered
+  // result then grows by the rows and columns it passes, which no input reaches and which hold the
+  // bias alone, as the grown output of an unpadded layer does; the cut takes them as pad.
+  if (l.padded) {
+    const int32_t pastH = l.growTop + l.growBottom - l.bottom, pastW = l.growLeft + l.growRight - l.right;
+    if (pastH > 0 && int64_t{out.h} == fullH - l.top - l.bottom + l.growTop + l.growBottom)
+      fullH += pastH, l.bottom += pastH;
+    if (pastW > 0 && int64_t{out.w} == fullW - l.left - l.right + l.growLeft + l.growRight)
+      fullW += pastW, l.right += pastW;
+  }
   if (fullH > kMaxExtent || fullW > kMaxExtent || fullH * fullW > kMaxPlane || l.top > kMaxExtent ||
       l.left > kMaxExtent || l.bottom > kMaxExtent || l.right > kMaxExtent) {
     OVRA_REPORT("[ERROR] Full result %lldx%lld", static_cast<long long>(fullH),

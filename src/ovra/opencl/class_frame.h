@@ -90,6 +90,17 @@ inline uint32_t groupWidthFor(uint64_t size, uint32_t cap) {
   return width;
 }
 
+/// The first object words of a class's kernel records, in run order.
+struct Records {
+  uint32_t word[kMaxSlots];
+  uint32_t count = 0;
+  void add(uint32_t w) {
+    if (count < kMaxSlots) word[count++] = w;
+  }
+  const uint32_t* begin() const { return word; }
+  const uint32_t* end() const { return word + count; }
+};
+
 /// A class as data: the names of its kernels for the layer, and their launches at the current shapes.
 /// Both return 0 or 2 for layer words the class does not serve.
 struct ClassSpec {
@@ -100,7 +111,24 @@ struct ClassSpec {
   void (*release)(const Env& e) = nullptr;
   /// A forward that does more than enqueue each kernel once (repeated passes, a time loop).
   uint32_t (*forward)(const Env& e) = nullptr;
+  /// The first object word of each kernel's record, in run order, for a class whose records are not
+  /// its slots in that order; null for slots 0, 1, ... in run order.
+  void (*records)(const Env& e, Records& out) = nullptr;
 };
+
+/// The first object word of kernel slot `s`.
+constexpr uint32_t slotRecord(uint32_t s) { return 1 + kSlotWords * s; }
+
+/// The records of a class's kernels in run order (see ClassSpec::records).
+inline Records recordWords(const Env& e, const ClassSpec& spec) {
+  Records out;
+  if (spec.records != nullptr) {
+    spec.records(e, out);
+    return out;
+  }
+  for (uint32_t s = 0; s < kMaxSlots; ++s) out.add(slotRecord(s));
+  return out;
+}
 
 /// The names of a class of one fixed kernel over `inputs` inputs: `kernel`, or 2 for another count.
 inline uint32_t fixedKernel(const Env& e, uint32_t inputs, const char* kernel,
@@ -303,9 +331,10 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
   if (const uint32_t r = refuseSharedMemoryBesideImages(e); r != 0) return r;
   std::vector<std::string> names;
   if (const uint32_t r = spec.names(e, names); r != 0) return r;
-  if (names.size() > kMaxSlots) return kFailedArgs;
+  const Records records = recordWords(e, spec);
+  if (names.size() > records.count) return kFailedArgs;
   for (uint32_t s = 0; s < names.size(); ++s) {
-    uint32_t* record = e.words() + 1 + kSlotWords * s;
+    uint32_t* record = e.words() + records.word[s];
     // Built for 3-D images in image storage; reshape builds it again for the forms of the objects its
     // arguments name when they differ.
     createKernelFor(record, names[s].c_str(), out->dataType, imageKernels(e));
@@ -321,9 +350,10 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
 inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
   std::vector<Launch> launches;
   if (const uint32_t r = spec.launches(e, launches); r != 0) return r;
-  uint32_t failed = 0;
-  for (uint32_t s = 0; s < kMaxSlots; ++s) {
-    uint32_t* record = e.words() + 1 + kSlotWords * s;
+  const Records records = recordWords(e, spec);
+  uint32_t failed = launches.size() > records.count ? kFailedArgs : 0;
+  for (uint32_t s = 0; s < records.count; ++s) {
+    uint32_t* record = e.words() + records.word[s];
     if (s >= launches.size()) {
       if (kernelOf(record) != nullptr) failed = kFailedArgs;
       continue;
@@ -365,15 +395,15 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
   return failed;
 }
 
-inline uint32_t executorForward(const Env& e) {
+inline uint32_t executorForward(const Env& e, const ClassSpec& spec) {
   uint32_t failed = 0;
-  for (uint32_t s = 0; s < kMaxSlots; ++s)
-    if (mf_ZelN_OclRunKernel(e.words() + 1 + kSlotWords * s) != 0) failed = kFailedRun;
+  for (const uint32_t r : recordWords(e, spec))
+    if (mf_ZelN_OclRunKernel(e.words() + r) != 0) failed = kFailedRun;
   return failed;
 }
 
-inline void destroySlots(const Env& e) {
-  for (uint32_t s = 0; s < kMaxSlots; ++s) mf_ZelN_OclDestroyKernel(e.words() + 1 + kSlotWords * s);
+inline void destroySlots(const Env& e, const ClassSpec& spec = {}) {
+  for (const uint32_t r : recordWords(e, spec)) mf_ZelN_OclDestroyKernel(e.words() + r);
 }
 
 template <const ClassSpec& Spec>
@@ -383,7 +413,7 @@ uint32_t createSlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 template <const ClassSpec& Spec>
 uint32_t destroySlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
-  destroySlots(e);
+  destroySlots(e, Spec);
   if (Spec.release != nullptr) Spec.release(e);
   return 0;
 }
@@ -394,7 +424,7 @@ uint32_t reshapeSlot(Net* net, uint32_t env, uint32_t layer) {
 template <const ClassSpec& Spec>
 uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
   if constexpr (Spec.forward != nullptr) return Spec.forward({net, env, layer});
-  return executorForward({net, env, layer});
+  return executorForward({net, env, layer}, Spec);
 }
 
 /// Sets argument `index` of the kernel in slot `s` and enqueues it: one step of a forward that
@@ -480,6 +510,18 @@ struct PaddingWords {
 };
 
 inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[w.flag] != 0; }
+
+/// The records of a class with an input padding stage: the stage's kernel runs first but keeps its
+/// record at `paddingRecord`, and the kernels after it keep `kernels`, given in run order.
+inline void paddedRecords(const Env& e, uint32_t paddingRecord, std::initializer_list<uint32_t> kernels,
+                          Records& out, PaddingWords w = {}) {
+  if (paddingFlag(e, w)) out.add(paddingRecord);
+  for (const uint32_t k : kernels) out.add(k);
+}
+/// The records of a class of one kernel in slot 0 and an input padding stage in slot 1.
+inline void kernelThenPaddingRecords(const Env& e, Records& out) {
+  paddedRecords(e, slotRecord(1), {slotRecord(0)}, out);
+}
 
 /// The padded copy of `in` under border `b`: its extents.
 inline Tensor paddedExtents(const Tensor& in, const Border& b) {

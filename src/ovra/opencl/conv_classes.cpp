@@ -21,6 +21,7 @@ Border convBorder(const ConvLayer& L) {
 }
 
 // The padding stage's kernel goes first, so that it runs before the kernels that read its copy.
+// Its record is slot 1 (slot 4 in the Winograd classes), after those of the kernels it feeds.
 void addPaddingName(const Env& e, const Border& b, std::vector<std::string>& out) {
   if (paddingFlag(e)) out.push_back(paddingKernelName(b));
 }
@@ -80,7 +81,7 @@ uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
                        copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
 }
 
-constexpr ClassSpec kConvSpec{convNames, convLaunches};
+constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords};
 
 // ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
 // order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first
@@ -132,12 +133,19 @@ uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
                        L.activation, out);
 }
 
-constexpr ClassSpec kRuntimeWeightConvSpec{runtimeWeightConvNames, runtimeWeightConvLaunches,
-                                           runtimeWeightConvPrepare, releaseOwnedData};
+// The convolution keeps slot 0, the padding stage slot 1 and the packing slot 2.
+void runtimeWeightConvRecords(const Env& e, Records& out) {
+  paddedRecords(e, slotRecord(1), {slotRecord(2), slotRecord(0)}, out);
+}
+
+constexpr ClassSpec kRuntimeWeightConvSpec{
+    runtimeWeightConvNames,  runtimeWeightConvLaunches, runtimeWeightConvPrepare, releaseOwnedData, nullptr,
+    runtimeWeightConvRecords};
 
 // ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
-// Slots 0-2 hold steps 1-3. Class words 0-1 hold the transformed weights, made by step 0 at create.
+// Slots 1-3 hold steps 1-3 and slot 4 the padding stage; slot 0 stays free for step 0, which runs
+// once at create. Class words 0-1 hold the transformed weights that step 0 makes.
 // The transformed input tiles, followed by their products with the weights, lie in the float buffer
 // block of the memory plan that class word 4 names.
 
@@ -236,7 +244,12 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kWinogradSpec{winogradNames, winogradLaunches, winogradPrepare, releaseOwnedData};
+void winogradRecords(const Env& e, Records& out) {
+  paddedRecords(e, slotRecord(4), {slotRecord(1), slotRecord(2), slotRecord(3)}, out);
+}
+
+constexpr ClassSpec kWinogradSpec{winogradNames,    winogradLaunches, winogradPrepare,
+                                  releaseOwnedData, nullptr,          winogradRecords};
 
 // ---- Winograd 3-D convolution (class 453): 3 x 3 in h and w with stride 1, any window in depth ----
 //
@@ -386,7 +399,8 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kWinograd3dSpec{winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseOwnedData};
+constexpr ClassSpec kWinograd3dSpec{winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseOwnedData,
+                                    nullptr,         winogradRecords};
 
 // ---- Direct 3-D convolution (class 448): any window, stride, dilation and grouping ----
 
@@ -430,7 +444,8 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches};
+constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches, nullptr,
+                                nullptr,     nullptr,        kernelThenPaddingRecords};
 
 // ---- Deconvolution (class 276) ----
 //
@@ -509,13 +524,16 @@ uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
   if (!borderFlag(e))
     return slidingLaunch(&source, o, w, b, L, L.padLeft, L.padTop, deconvActivation(&L), out);
-  // Q: the output with its margins, in the block of word 117.
+  // Q: the output with its margins, in the block of word 117. Its record keeps the builder's type,
+  // items, channels and depth; reshape writes its extents, pitches and block.
   const int32_t* m = margins(e);
   const int64_t qw = int64_t{m[1]} + o->w + m[3], qh = int64_t{m[0]} + o->h + m[2];
-  if (qw < 1 || qh < 1 || qw > UINT32_MAX || qh > UINT32_MAX) return kFailedArgs;
-  Tensor q = *o;
+  if (qw < 1 || qh < 1 || qw > UINT32_MAX - 3 || qh > UINT32_MAX - 3) return kFailedArgs;
+  Tensor q = load<Tensor>(e.words(), 4 * kDeconvIntermediateWord);
   q.w = static_cast<uint32_t>(qw), q.h = static_cast<uint32_t>(qh);
+  q.extents[0] = (q.w + 3) & ~3u, q.extents[1] = (q.h + 3) & ~3u;
   q = inBlock(e, q, kDeconvBorderSlotWord);
+  store<Tensor>(e.words(), 4 * kDeconvIntermediateWord, q);
   if (q.data == 0) return kFailedArgs;
   const auto* grow = reinterpret_cast<const uint8_t*>(&L) + kDeConvGrowAt;
   const int32_t offLeft = std::abs(L.padLeft - grow[1]), offTop = std::abs(L.padTop - grow[0]);
@@ -531,7 +549,17 @@ uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches};
+// The deconvolution keeps slot 0, the input padding stage slot 1 and the border stage its record at
+// word 71; they run in the order padding, deconvolution, border.
+void deconvRecords(const Env& e, Records& out) {
+  paddedRecords(e, slotRecord(1), {slotRecord(0)}, out, kDeconvPadding);
+  if (borderFlag(e)) out.add(kDeconvBorderRecordWord);
+}
+
+// Q's block is borrowed from the memory plan: destroy clears its address.
+void deconvRelease(const Env& e) { store<uint64_t>(e.words(), 4 * kDeconvIntermediateWord + 80, 0); }
+
+constexpr ClassSpec kDeconvSpec{deconvNames, deconvLaunches, nullptr, deconvRelease, nullptr, deconvRecords};
 
 }  // namespace
 
@@ -573,6 +601,10 @@ bool deconvBorderNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* q) {
   m[2] = std::max(L.padBottom - int32_t{grow[0]} - grow[2], 0);
   m[3] = std::max(L.padRight - int32_t{grow[1]} - grow[3], 0);
   e.words()[kDeconvBorderFlagWord] = 1;
+  Tensor record{};
+  record.dataType = o->dataType, record.layout = o->layout;
+  record.n = o->n, record.c = o->c, record.d = o->d;
+  store<Tensor>(e.words(), 4 * kDeconvIntermediateWord, record);
   *q = {o->dataType, m[1] + o->w + m[3], m[0] + o->h + m[2], planesOf(*o)};
   return true;
 }

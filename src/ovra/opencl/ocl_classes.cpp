@@ -187,8 +187,6 @@ bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
   *out = {};
   switch (classIdOfWord(e.words()[0])) {
     case kOclChannelMaxNormClass: out->like = e.input(); break;
-    // Its intermediate, with three or more inputs.
-    case kOclEltwiseClass: out->like = e.inputCount() > 2 ? e.output() : nullptr; break;
     case kOclWinogradClass: out->floats = winogradScratchFloats(e); break;
     case kOclWinograd3dClass: out->floats = winograd3dScratchFloats(e); break;
     case kOclTopKClass: out->floats = topKScratchFloats(e); break;
@@ -243,9 +241,17 @@ void setStatisticsOffsets(uint32_t* object, uint32_t groups) {
 
 bool runTimeWordsClear(const uint32_t* object) {
   // The no-op classes' objects end after their type word.
-  if (isNoOpClass(classIdOfWord(object[0]))) return true;
+  const uint32_t id = classIdOfWord(object[0]);
+  if (isNoOpClass(id)) return true;
   for (uint32_t s = 0; s < kMaxSlots; ++s)
     if (load<uint64_t>(object, 4 + 4 * kSlotWords * s) != 0) return false;
+  // The kernel and intermediates that a class keeps off the slots' places.
+  constexpr uint32_t kData = offsetof(Tensor, data);
+  if (id == kOclDeconvClass && (load<uint64_t>(object, 4 * kDeconvBorderRecordWord) != 0 ||
+                                load<uint64_t>(object, 4 * kDeconvIntermediateWord + kData) != 0))
+    return false;
+  for (uint32_t k = 0; id == kOclEltwiseClass && k < kEltwiseIntermediates; ++k)
+    if (load<uint64_t>(object, 4 * (kEltwiseIntermediateWord + kTensorWords * k) + kData) != 0) return false;
   // Class words 0-3 hold the objects that a class makes (staging, host copy, transformed weights).
   return load<uint64_t>(object, 4 * kClassWord) == 0 && load<uint64_t>(object, 4 * kClassWord + 8) == 0;
 }

@@ -119,8 +119,17 @@ inline constexpr uint32_t kInnerProductAxisWord = 4;
 /// names its kernel: 0 a map ("eltwise_matrix_matrix"), 1 a vector ("eltwise_matrix_vector"), 2 a
 /// scalar ("eltwise_matrix_scalar"); it runs at most seven steps. The builder writes the kinds.
 inline constexpr uint32_t kEltwiseKindWord = 301, kEltwiseSteps = 7, kEltwiseEnvSize = 1364;
-/// Writes the kinds of the steps of the Eltwise layer at `layer` (OpEnv at `env`) at its stored shapes;
-/// 3, which no kernel serves, for a step whose operands no kernel combines.
+/// Every step of an Eltwise chain but the last writes intermediate k, which the next step reads: its
+/// tensor record is words 127 + 28k, and word 295 + k names its block of the memory plan (an i32, -1 for
+/// none). The builder writes the records' type, layout, items and channels, and the blocks; reshape the
+/// records' extents, pitches and block.
+inline constexpr uint32_t kEltwiseIntermediateWord = 127, kEltwiseIntermediateSlotWord = 295,
+                          kEltwiseIntermediates = kEltwiseSteps - 1;
+/// The words of a tensor record kept in an OpEnv object.
+inline constexpr uint32_t kTensorWords = kTensorSize / 4;
+/// Writes the kinds of the steps of the Eltwise layer at `layer` (OpEnv at `env`) at its stored shapes
+/// (3, which no kernel serves, for a step whose operands no kernel combines), and the records of its
+/// intermediates.
 void storeEltwiseKinds(Net* net, uint32_t env, uint32_t layer);
 /// The class word of a Transpose object that holds its mode. The builder writes it.
 inline constexpr uint32_t kTransposeModeWord = 4;
@@ -151,15 +160,18 @@ inline constexpr uint32_t kRowPoolingWord = 7;
 /// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
 /// a padded copy of the layer's pad value.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
-/// A deconvolution object (class 276, 612 bytes) keeps its own words at these places, inside the records
-/// of kernel slots 3 and 6, which a class of at most three kernels leaves unused. Its input padding
-/// stage, which only stored nets set, pads a copy of the input with the layer's pad value: word 65 the
-/// block of the copy, 66 the flag, 67-70 the pads top, left, bottom and right. Its border stage, which
-/// the builder sets for a layer that enlarges its output, writes the deconvolution's result into an
-/// intermediate Q (word 117 its block, 118 the flag) and crops or pads Q into the output; words 122-125
-/// hold Q's margins around the output (top, left, bottom, right; i32). Without the border stage the
-/// margins are the pads that the kernel crops from its full result, which name its kernel.
+/// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
+/// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
+/// the border stage's record begins at word 71. The input padding stage, which only stored nets set,
+/// pads a copy of the input with the layer's pad value: word 65 the block of the copy, 66 the flag,
+/// 67-70 the pads top, left, bottom and right. The border stage, which the builder sets for a layer that
+/// enlarges its output, writes the deconvolution's result into an intermediate Q, whose tensor record
+/// is words 89-116 (the builder writes its type, layout, items, channels and depth; reshape its extents,
+/// pitches and block), with word 117 its block and 118 the flag, and crops or pads Q into the output;
+/// words 122-125 hold Q's margins around the output (top, left, bottom, right; i32). Without the border
+/// stage the margins are the pads that the kernel crops from its full result, which name its kernel.
 inline constexpr uint32_t kDeconvPaddedSlotWord = 65, kDeconvPaddingFlagWord = 66, kDeconvInputPadsWord = 67,
+                          kDeconvBorderRecordWord = 71, kDeconvIntermediateWord = 89,
                           kDeconvBorderSlotWord = 117, kDeconvBorderFlagWord = 118, kDeconvMarginsWord = 122,
                           kDeconvEnvSize = 612;
 /// The padded copy of its input that a layer of those classes reads when its border is not zeros:

@@ -74,7 +74,7 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kPoolSpec{poolNames, poolLaunches};
+constexpr ClassSpec kPoolSpec{poolNames, poolLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords};
 
 // ---- Pooling3D (class 829): windows over depth, rows and columns of every volume ----
 
@@ -185,10 +185,10 @@ uint32_t softmaxLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kSoftmaxSpec{softmaxNames, softmaxLaunches};
 
 // ---- Eltwise (class 265): a chain of two-operand steps. Step 0 combines inputs 0 and 1, step k the
-// running result with input k + 1; the last step writes the output, the others the class's
-// intermediate (a workspace block of the output's geometry that class word 4 names) or the output in turn, so
-// that no step reads what it writes. In each step the second operand is full, per channel, a single value or
-// of fewer channels; a first operand of fewer values than the second changes places with it ----
+// running result with input k + 1; the last step writes the output, step k before it intermediate k
+// (a workspace block of the output's geometry), which step k + 1 reads. In each step the second operand
+// is full, per channel, a single value or of fewer channels; a first operand of fewer values than the
+// second changes places with it ----
 
 // 0 full, 1 per channel, 2 a single value, 3 fewer channels that divide the first's; 4 for shapes
 // that no kernel serves.
@@ -200,26 +200,16 @@ uint32_t eltwiseShape(const Tensor& a, const Tensor& b) {
   return 4;
 }
 
-/// One step's operands: the running result (its tensor, or null for the intermediate) and the input.
+/// One step's operands: input 0 or the previous step's intermediate (null), and the next input.
 struct EltwiseStep {
   const Tensor* a;
   const Tensor* b;
-  bool intermediateA, toOutput;
 };
 
-// The steps of the chain; the running result after step 0 has the output's shape.
 std::vector<EltwiseStep> eltwiseSteps(const Env& e) {
-  const uint32_t count = e.inputCount(), steps = count - 1;
   std::vector<EltwiseStep> out;
-  for (uint32_t k = 0; k < steps; ++k) {
-    const bool toOutput = (steps - 1 - k) % 2 == 0;
-    // Step k reads what step k - 1 wrote, which is the output when this step writes the intermediate.
-    EltwiseStep s{k == 0     ? e.input(0)
-                  : toOutput ? nullptr
-                             : e.output(),
-                  e.input(k + 1), k != 0 && toOutput, toOutput};
-    out.push_back(s);
-  }
+  for (uint32_t k = 0; k + 1 < e.inputCount(); ++k)
+    out.push_back({k == 0 ? e.input(0) : nullptr, e.input(k + 1)});
   return out;
 }
 
@@ -234,7 +224,7 @@ uint32_t stepKind(const Tensor& a, const Tensor& b, bool* swapped) {
 // for shapes that no kernel serves.
 uint32_t storedKind(uint32_t kind) { return kind == 3 ? 0 : std::min(kind, 3u); }
 
-// The first operand of each step, as the shapes give it: the intermediate has the output's shape.
+// The first operand of each step, as the shapes give it: an intermediate has the output's shape.
 const Tensor& firstOperand(const Env& e, const EltwiseStep& s) { return s.a != nullptr ? *s.a : *e.output(); }
 
 // Each step's kernel is named by its stored kind (object word 301 + k).
@@ -254,30 +244,39 @@ uint32_t eltwiseNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
+// Intermediate k as reshape writes it: the output's extents and pitches in the block of word 295 + k,
+// stored as the output is; its items and channels are the builder's. Its data is null when the plan
+// holds no such block.
+Tensor eltwiseIntermediate(const Env& e, uint32_t k) {
+  const Tensor* o = e.output();
+  Tensor t = load<Tensor>(e.words(), 4 * (kEltwiseIntermediateWord + kTensorWords * k));
+  t.w = o->w, t.h = o->h, t.d = o->d;
+  t.extents[0] = o->extents[0], t.extents[1] = o->extents[1];
+  OclData* d =
+      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kEltwiseIntermediateSlotWord + k]));
+  const OclData* out = dataOfTensor(o);
+  t.data = d != nullptr && d->kind() == out->kind() && d->dataType() == o->dataType &&
+                   d->holds(o->w, o->h, planesOf(*o))
+               ? reinterpret_cast<uint64_t>(d)
+               : 0;
+  store<Tensor>(e.words(), 4 * (kEltwiseIntermediateWord + kTensorWords * k), t);
+  return t;
+}
+
 uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
-  const OclData* between = e.inputCount() > 2
-                               ? ZelN_OclWorkspaceBlockData(
-                                     e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
-                               : nullptr;
   if (o == nullptr || e.inputCount() < 2 || dataOfTensor(o) == nullptr) return kFailedArgs;
-  // The intermediate is stored as the output is.
-  if (e.inputCount() > 2 &&
-      (between == nullptr || between->kind() != dataOfTensor(o)->kind() ||
-       between->dataType() != o->dataType || between->planes() < planesOf(*o) || between->rowSize() < o->w ||
-       between->sliceSize() < uint64_t{between->rowSize()} * o->h))
-    return kFailedArgs;
-  const cl_int4 between4 =
-      between == nullptr
-          ? cl_int4{}
-          : cl_int4{{static_cast<cl_int>(o->w), static_cast<cl_int>(o->h),
-                     static_cast<cl_int>(between->rowSize()), static_cast<cl_int>(between->sliceSize())}};
   const std::vector<EltwiseStep> steps = eltwiseSteps(e);
+  Tensor previous{}, next{};
   for (size_t k = 0; k < steps.size(); ++k) {
     const EltwiseStep& s = steps[k];
+    const bool last = k + 1 == steps.size();
     if (s.b == nullptr || (k == 0 && s.a == nullptr)) return kFailedArgs;
-    // Operands as tensors: the intermediate has the output's shape.
-    const Tensor& a = firstOperand(e, s);
+    if (!last) {
+      next = eltwiseIntermediate(e, static_cast<uint32_t>(k));
+      if (next.data == 0 || !samePlanes(next, *o)) return kFailedArgs;
+    }
+    const Tensor& a = s.a != nullptr ? *s.a : previous;
     bool swapped = false;
     const uint32_t kind = stepKind(a, *s.b, &swapped);
     // The shapes must be of the kind whose kernel create made.
@@ -290,28 +289,31 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     // The depths of 5-D operands run with the channels: only maps of one shape pair up plane by plane.
     if ((first.d > 1 || second.d > 1) && !(kind == 0 && samePlanes(first, second) && first.d == second.d))
       return kFailedArgs;
-    const bool firstBetween = s.intermediateA && !swapped, secondBetween = s.intermediateA && swapped;
-    const cl_mem aMem = firstBetween ? between->memory() : memOf(&first);
-    const cl_mem bMem = secondBetween ? between->memory() : memOf(&second);
-    const cl_mem dMem = s.toOutput ? memOf(o) : between->memory();
+    const Tensor& destination = last ? *o : next;
     const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), 0,
-                        k + 1 == steps.size() ? static_cast<cl_int>(load<uint32_t>(&e.head(), 80)) : 0}};
+                        last ? static_cast<cl_int>(load<uint32_t>(&e.head(), 80)) : 0}};
     // A channel's depths count as channels of their own.
     const uint32_t depth = std::max(first.d, 1u);
     const cl_int4 q = {{static_cast<cl_int>(first.c * depth), static_cast<cl_int>(second.c * depth),
                         static_cast<cl_int>(second.n)}};
-    Launch l{
-        {Arg::of(aMem), Arg::of(bMem), Arg::of(dMem), Arg::of(firstBetween ? between4 : geometry(&first)),
-         Arg::of(secondBetween ? between4 : geometry(&second)), Arg::of(s.toOutput ? geometry(o) : between4),
-         Arg::of(p), Arg::of(q)},
-        {}};
+    Launch l{{Arg::of(memOf(&first)), Arg::of(memOf(&second)), Arg::of(memOf(&destination)),
+              Arg::of(geometry(&first)), Arg::of(geometry(&second)), Arg::of(geometry(&destination)),
+              Arg::of(p), Arg::of(q)},
+             {}};
     extentsOf(o, l.extents);
     out.push_back(std::move(l));
+    previous = next;
   }
   return 0;
 }
 
-constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches};
+// Intermediates' blocks are borrowed from the memory plan: destroy clears their addresses.
+void eltwiseRelease(const Env& e) {
+  for (uint32_t k = 0; k < kEltwiseIntermediates; ++k)
+    store<uint64_t>(e.words(), 4 * (kEltwiseIntermediateWord + kTensorWords * k) + 80, 0);
+}
+
+constexpr ClassSpec kEltwiseSpec{eltwiseNames, eltwiseLaunches, nullptr, eltwiseRelease};
 
 }  // namespace
 
@@ -323,6 +325,13 @@ void storeEltwiseKinds(Net* net, uint32_t env, uint32_t layer) {
     bool swapped = false;
     e.words()[kEltwiseKindWord + k] =
         steps[k].b == nullptr ? 3 : storedKind(stepKind(firstOperand(e, steps[k]), *steps[k].b, &swapped));
+  }
+  // Every step but the last writes an intermediate of the output's type, layout, items and channels.
+  const Tensor* o = e.output();
+  for (uint32_t k = 0; k + 1 < steps.size(); ++k) {
+    Tensor t{};
+    t.dataType = o->dataType, t.layout = o->layout, t.n = o->n, t.c = o->c;
+    store<Tensor>(e.words(), 4 * (kEltwiseIntermediateWord + kTensorWords * k), t);
   }
 }
 

@@ -253,6 +253,47 @@ TEST(DeconvOperator, PaddedResultIsTheCutFullResult) {
   }
 }
 
+// Output padding beyond the end pads (bottom 2 and right 3 past pads of 1) grows the output past the
+// full result; the rows and columns that no input reaches hold the bias, through the activation. Against
+// the transposed convolution summed tap by tap, for a kernel of its own and the generic routine.
+TEST(DeconvOperator, OutputPaddingPastTheEndPads) {
+  for (const int k : {4, 5}) {
+    SCOPED_TRACE(k);
+    LayerBlock b;
+    deconv(b, k, 2, 1);
+    setDeconvActivation(b.layerBytes(), static_cast<uint32_t>(FusedActivation::kRelu));
+    b.layerBytes()[141] = 2, b.layerBytes()[142] = 3;
+    Lcg lcg(10 + k);
+    const int inC = 2, outC = 3, h = 4, w = 5, stride = 2, pad = 1;
+    const int outH = (k - 1) + (h - 1) * stride + 1 - 2 * pad + 2,
+              outW = (k - 1) + (w - 1) * stride + 1 - 2 * pad + 3;
+    const std::vector<float> in = lcg.fill(static_cast<size_t>(inC) * h * w);
+    const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * k * k);
+    const std::vector<float> bias = lcg.fill(outC);
+    const int outPlane = (outH * outW + 3) & ~3;
+    std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+    b.addInput(1, inC, h, w, const_cast<float*>(in.data()));
+    b.addOutput(1, outC, outH, outW, out.data());
+    b.addConstant(weights);
+    b.addConstant(bias);
+    ASSERT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNOk);
+    for (int o = 0; o < outC; ++o)
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x) {
+          double want = bias[o];
+          for (int i = 0; i < inC; ++i)
+            for (int iy = 0; iy < h; ++iy)
+              for (int ix = 0; ix < w; ++ix) {
+                const int ky = y + pad - iy * stride, kx = x + pad - ix * stride;
+                if (ky >= 0 && ky < k && kx >= 0 && kx < k)
+                  want += double(weights[((o * inC + i) * k + ky) * k + kx]) * in[(i * h + iy) * w + ix];
+              }
+          ASSERT_NEAR(out[o * outPlane + y * outW + x], std::max(want, 0.0), 1e-4)
+              << o << " " << y << " " << x;
+        }
+  }
+}
+
 // The layer's own bias word reaches the kernels: the fixed kernels start from the bias only for 1,
 // the generic routine for any non-zero value. A zero input leaves every output at its start.
 TEST(DeconvOperator, BiasWordSelectsTheStart) {

@@ -1329,6 +1329,98 @@ TEST(OpenClKernelRecord, StoredLocalSizeIsUsed) {
   EXPECT_EQ(got, want);
 }
 
+// Each kernel keeps the record its class names, so that the words a tuning run stores apply to the
+// kernel they were tuned for; the extents a record holds are its kernel's. A reflect-padded convolution
+// keeps its kernel in slot 0 and its padding stage in slot 1; a deconvolution enlarged at the bottom and
+// right its kernel in slot 0, its border kernel at word 71 and Q's record at words 89-116; an element-wise
+// chain of four inputs its steps in slots 0-2 and intermediates 0 and 1 at words 127 and 155, in the two
+// blocks of words 295 and 296.
+TEST(OpenClKernelRecord, KernelsAndIntermediatesKeepTheirClassRecords) {
+  static constexpr Shape kIn{1, 3, 6, 7};
+  const auto graph = [](NetBuilder& b) {
+    // The CPU's convolution has no reflected border: the numbers are other tests' to check.
+    LayerSpec conv{.opType = static_cast<uint32_t>(layers::OpType::kConv),
+                   .inputs = {b.input(kIn[0], kIn[1], kIn[2], kIn[3])}};
+    conv.constants = {builder::floats(Lcg(61).fill(4 * 3 * 9), 4, 3, 3, 3),
+                      builder::floats(Lcg(62).fill(4), 4)};
+    conv.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = 1, L.numOutput = 4, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+      L.hasBias = 1, L.padKind = 1;
+    };
+    LayerSpec deconv{.opType = static_cast<uint32_t>(layers::OpType::kDeConv), .inputs = {b.layer(conv)[0]}};
+    deconv.constants = {builder::floats(Lcg(63).fill(2 * 4 * 9), 2, 4, 3, 3),
+                        builder::floats(Lcg(64).fill(2), 2)};
+    deconv.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<DeConvLayer*>(r);
+      L.group = 1, L.numOutput = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
+      r[141] = 1, r[142] = 2;
+    };
+    const TensorId d = b.layer(deconv)[0];
+    b.output(b.layer(withWords(15, {d, d, d, d}, {{32, 1}}))[0]);
+  };
+  // Full result 13 x 15, cut by the pads and grown by one row and two columns: 12 x 15.
+  constexpr uint32_t kOutH = 12, kOutW = 15, kOutC = 2;
+  const Values x = Lcg(65).fill(countOf(kIn));
+  Blobs blobs;
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  graph(b);
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Values got(kOutC * kOutH * kOutW);
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  const auto* net = reinterpret_cast<const uint8_t*>(live.net);
+  const auto& head = *reinterpret_cast<const NetHeader*>(net);
+  const uint32_t* env[3];
+  for (uint32_t i = 0; i < 3; ++i)
+    env[i] = reinterpret_cast<const uint32_t*>(
+        net + reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
+  const auto kernelAt = [](const uint32_t* words, uint32_t record) {
+    return load<uint64_t>(words, 4 * record);
+  };
+  // A record's first work extents: w, h and c.
+  const auto extents = [](const uint32_t* words, uint32_t record) {
+    return std::array<uint32_t, 3>{words[record + 2], words[record + 3], words[record + 4]};
+  };
+  using E = std::array<uint32_t, 3>;
+  SCOPED_TRACE("convolution");
+  ASSERT_NE(kernelAt(env[0], 1), 0u);
+  ASSERT_NE(kernelAt(env[0], 19), 0u);
+  EXPECT_EQ(extents(env[0], 1), (E{kIn[3], kIn[2], 4}));
+  EXPECT_EQ(extents(env[0], 19), (E{kIn[3] + 2, kIn[2] + 2, kIn[1]}));
+  EXPECT_EQ(kernelAt(env[0], 37), 0u);
+  SCOPED_TRACE("deconvolution");
+  // Q reaches from the margins at the top and left (1 and 1) to the output's end.
+  ASSERT_NE(kernelAt(env[1], 1), 0u);
+  ASSERT_EQ(kernelAt(env[1], 19), 0u);
+  ASSERT_NE(kernelAt(env[1], ocl::kDeconvBorderRecordWord), 0u);
+  EXPECT_EQ(extents(env[1], 1), (E{kOutW + 1, kOutH + 1, kOutC}));
+  EXPECT_EQ(extents(env[1], ocl::kDeconvBorderRecordWord), (E{kOutW, kOutH, kOutC}));
+  const Tensor q = load<Tensor>(env[1], 4 * ocl::kDeconvIntermediateWord);
+  EXPECT_EQ((std::array<uint32_t, 6>{q.n, q.c, q.h, q.w, q.extents[0], q.extents[1]}),
+            (std::array<uint32_t, 6>{1, kOutC, kOutH + 1, kOutW + 1, 16, 16}));
+  EXPECT_NE(q.data, 0u);
+  SCOPED_TRACE("element-wise chain");
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_NE(kernelAt(env[2], 1 + ocl::kSlotWords * k), 0u) << k;
+  EXPECT_EQ(kernelAt(env[2], 1 + ocl::kSlotWords * 3), 0u);
+  const auto between = [&](uint32_t k) {
+    return load<Tensor>(env[2], 4 * (ocl::kEltwiseIntermediateWord + ocl::kTensorWords * k));
+  };
+  for (uint32_t k = 0; k < 2; ++k) {
+    const Tensor t = between(k);
+    EXPECT_EQ((std::array<uint32_t, 4>{t.n, t.c, t.h, t.w}),
+              (std::array<uint32_t, 4>{1, kOutC, kOutH, kOutW}))
+        << k;
+    EXPECT_NE(t.data, 0u) << k;
+  }
+  EXPECT_NE(between(0).data, between(1).data);
+  EXPECT_NE(env[2][ocl::kEltwiseIntermediateSlotWord], env[2][ocl::kEltwiseIntermediateSlotWord + 1]);
+  EXPECT_EQ(between(2).data, 0u);
+}
+
 // Integer weights become packed half objects: (v - zero point) x scale to the nearest half, 65520 and
 // above infinity; float tensors keep their objects. The packer zero-fills what it does not
 // write and refuses types other than int32 and uint8 to half.

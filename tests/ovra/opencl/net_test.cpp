@@ -63,18 +63,25 @@ LayerSpec conv(TensorId in, uint32_t cin, uint32_t cout, uint32_t k, uint32_t gr
   return s;
 }
 
-// A 4 x 4 deconvolution of stride 2 and one-pixel pads, 5 -> 3 channels, with a fused ReLU.
-LayerSpec deconv4x4(const std::vector<TensorId>& in, Lcg& lcg) {
+// A k x k deconvolution of stride 2 and one-pixel pads, inC -> outC channels, with a bias; `Relu`
+// fuses a ReLU, and the output is enlarged by `Bottom` rows and `Right` columns. Enlargements add rows
+// and columns past the cut, and past the full result where they pass the pads; where no input reaches,
+// the bias alone.
+template <uint32_t K, uint32_t InC, uint32_t OutC, bool Relu, uint8_t Bottom = 0, uint8_t Right = 0>
+LayerSpec deconvS2(const std::vector<TensorId>& in, Lcg& lcg) {
   LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-  s.constants = {builder::floats(lcg.fill(3 * 5 * 16), 3, 5, 4, 4), builder::floats(lcg.fill(3), 3)};
+  s.constants = {builder::floats(lcg.fill(OutC * InC * K * K), OutC, InC, K, K),
+                 builder::floats(lcg.fill(OutC), OutC)};
   s.params = [](uint8_t* r) {
     auto& L = *reinterpret_cast<DeConvLayer*>(r);
-    L.group = 1, L.numOutput = 3, L.kernelH = L.kernelW = 4, L.strideH = L.strideW = 2;
+    L.group = 1, L.numOutput = OutC, L.kernelH = L.kernelW = K, L.strideH = L.strideW = 2;
     L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.hasBias = 1;
-    setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+    if (Relu) setDeconvActivation(r, static_cast<uint32_t>(FusedActivation::kRelu));
+    r[141] = Bottom, r[142] = Right;
   };
   return s;
 }
+constexpr auto deconv4x4 = deconvS2<4, 5, 3, true>;
 
 // An inner product of 10 values over the whole (5, 6, 7) input, with a fused ReLU.
 LayerSpec innerProduct(const std::vector<TensorId>& in, Lcg& lcg) {
@@ -275,7 +282,8 @@ std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::v
 
 // The scratch blocks of a built net's layers of OpenCL class `id`, in net order: the tensors of the
 // memory plan's blocks that their class word 4 names.
-std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
+std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id,
+                                         uint32_t slotWord = ocl::kClassWord + ocl::kScratchSlotWord) {
   const uint8_t* net = blobs.net.data();
   const auto& h = *reinterpret_cast<const NetHeader*>(net);
   const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
@@ -285,7 +293,7 @@ std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id) {
     const auto* env =
         reinterpret_cast<const uint32_t*>(net + reinterpret_cast<const LayerHead*>(net + layer)->opEnv);
     if (env[0] != tagOf(id)) continue;
-    const uint32_t block = env[ocl::kClassWord + ocl::kScratchSlotWord];
+    const uint32_t block = env[slotWord];
     out.push_back(block < plan[5]
                       ? reinterpret_cast<const Tensor*>(net + load<uint32_t>(net, plan[6] + 4 * block) + 8)
                       : nullptr);
@@ -428,7 +436,7 @@ TEST_P(OpenClNet, ScratchLivesInSharedWorkspaceBlocks) {
     EXPECT_EQ(tiles[0], tiles[1]);
     EXPECT_EQ(tiles[0]->layout, static_cast<uint32_t>(Layout::kVector));
     EXPECT_EQ(tiles[0]->dataType, static_cast<uint32_t>(DType::kFloat32));
-    const auto between = scratchBlocks(blobs, ocl::kOclEltwiseClass);
+    const auto between = scratchBlocks(blobs, ocl::kOclEltwiseClass, ocl::kEltwiseIntermediateSlotWord);
     ASSERT_EQ(between.size(), 1u);
     ASSERT_NE(between[0], nullptr);
     EXPECT_EQ(between[0]->layout, static_cast<uint32_t>(Layout::kPlanar));
@@ -608,22 +616,12 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
       rows[] =
           {
               {"deconvolution 4x4 stride 2 pad 1", {{5, kH, kW}}, deconv4x4},
-              // Enlargements add rows and columns past the cut; where no input reaches, the bias alone.
               {"deconvolution 3x3 stride 2 pad 1, enlarged by a row and a column",
                {{4, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg& lcg) {
-                 LayerSpec s{.opType = static_cast<uint32_t>(OpType::kDeConv), .inputs = {in[0]}};
-                 s.constants = {builder::floats(lcg.fill(2 * 4 * 9), 2, 4, 3, 3),
-                                builder::floats(lcg.fill(2), 2)};
-                 s.params = [](uint8_t* r) {
-                   auto& L = *reinterpret_cast<DeConvLayer*>(r);
-                   L.group = 1, L.numOutput = 2, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 2;
-                   L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1,
-                   L.hasBias = 1;
-                   r[141] = 1, r[142] = 1;
-                 };
-                 return s;
-               }},
+               (deconvS2<3, 4, 2, false, 1, 1>)},
+              {"deconvolution 3x3 stride 2 pad 1, enlarged past its bottom and right pads",
+               {{4, kH, kW}},
+               (deconvS2<3, 4, 2, false, 3, 2>)},
               {"deconvolution 2x2 stride 2 in groups, unpadded, enlarged at the top and left",
                {{4, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg& lcg) {
@@ -875,9 +873,7 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                }},
               {"permute rows and columns",
                {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) {
-                 return permute(in, {0, 1, 3, 2});
-               }},
+               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 1, 3, 2}); }},
               {"depth to space, blocks of 2 outside the channel",
                {{12, 8, 9}},
                [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); }},
