@@ -177,7 +177,7 @@ void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& h
   if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param) return;
   const int w = dark.i32Width;
   const int h = dark.i32Height;
-  // Both stay taken until the pool is reset for the next shot.
+  // Both are read by the denoise thread alone, and go back once it is joined.
   ev_minus_ = mqv::ez_reuse(handle_.ez_pool, h, w, mqv::MQV_16SC1);
   copy_samples(dark, reinterpret_cast<uint16_t*>(ev_minus_.data));
   ev_minus_mask_ = mqv::ez_reuse(handle_.ez_pool, h / 4, w / 4, mqv::MQV_8UC1);
@@ -266,6 +266,8 @@ void LowFrameDenoise::join_and_release() {
   manager_ = nullptr;
   if (block_ != nullptr) mqv::ez_free(handle_.ez_pool, block_);
   block_ = nullptr;
+  mqv::ez_free(handle_.ez_pool, ev_minus_);
+  mqv::ez_free(handle_.ez_pool, ev_minus_mask_);
 }
 
 Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& masks) {

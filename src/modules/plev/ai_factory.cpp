@@ -14,6 +14,7 @@
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/shared_memory.h"
 #include "modules/plev/tasks.h"
+#include "modules/plev/warp_rects.h"
 
 namespace vorta::plev {
 namespace {
@@ -97,6 +98,7 @@ void AIFactory::setup(PLEV& m) {
   callback = &m.callback;
   allocStageBuffers(m);
   if (m.ret != kOk) return;
+  startFlowRelease(m);
   reset_status();
   init_perf();
 }
@@ -134,6 +136,7 @@ void AIFactory::allocStageBuffers(PLEV& m) {
 }
 
 void AIFactory::freeStageBuffers() {
+  flowRows_.clear();
   for (auto& queue : records_) {
     for (auto& rec : queue) {
       plev_mem_free(rec->memtype, static_cast<int32_t>(rec->image.total() * rec->image.elemSize()),
@@ -153,9 +156,22 @@ int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
   return task1(m, *static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
 }
 
+void AIFactory::startFlowRelease(const PLEV& m) {
+  flowRows_.clear();
+  // Only the CPU merge reads the flows block by block; the other routes read them whole, or on a device.
+  const bool merges = m.plan.fuseFirst && !m.plan.tiles && !m.plan.wholeImage && m.MF_GPU != 1;
+  if (!merges || static_cast<int>(m.corspd.size()) < m.count) return;
+  std::vector<int> firstRows(m.blocks.block_count);
+  for (int b = 0; b < m.blocks.block_count; ++b)
+    firstRows[b] = firstFlowRow(m.warp_geo, m.blocks.block_rects[1][b]);
+  flowRows_.start(std::span(m.corspd).first(m.count), firstRows);
+}
+
 int AIFactory::task0(PLEV& m, int block, StageBuffer& out, int thread) {
   out.block = block;
-  return m.fuseBlock(block, out.image, thread);
+  const int status = m.fuseBlock(block, out.image, thread);
+  if (status == kOk) flowRows_.ended(block);
+  return status;
 }
 
 int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {

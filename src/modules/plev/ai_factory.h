@@ -10,6 +10,7 @@
 
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
+#include "modules/plev/flow_release.h"
 
 namespace vorta::plev {
 
@@ -37,11 +38,13 @@ class AIFactory final : public Factory {
 
  private:
   void allocStageBuffers(PLEV& m);
+  void startFlowRelease(const PLEV& m);
   int task0(PLEV& m, int block, StageBuffer& out, int thread);
   int task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread);
   int task2(PLEV& m, StageBuffer& in, int module);
 
   PLEV* owner_ = nullptr;
+  FlowRowRelease flowRows_;  // the CPU merge's flows, given back behind the blocks that task 0 ends
   std::vector<std::vector<std::unique_ptr<StageBuffer>>> records_;
 };
 

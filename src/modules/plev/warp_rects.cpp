@@ -150,4 +150,10 @@ void PLEV::prepareWarpRect0() {
                                   std::span(corspd).first(count), verbose != 0);
 }
 
+int firstFlowRow(const WarpGeometry& g, const Rect& block) {
+  // Both warps take a row's position at or below that of the block's first even row.
+  const double y = (static_cast<double>(block.y & ~1) + 0.5) / g.zoom + g.oy;
+  return std::max(0, static_cast<int>(std::floor(y / g.cell() - 0.5)) - 1);
+}
+
 }  // namespace vorta::plev

@@ -44,6 +44,10 @@ std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::sp
 /// odd end.
 Rect warpRectFromGrid(const Mat& grid, const Rect& block, int bcols, int brows, int WPSZ, bool log);
 
+/// The lowest row of the flow plane that the warps of a stage-1 block read, less one for rounding: a
+/// block's rows reach the plane through the zoom and the crop, rising with the row.
+int firstFlowRow(const WarpGeometry& g, const Rect& block);
+
 /// Packs the frame's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto
 /// the block by the frame's flow and unpacks them: warped the PADSZ x PADSZ mosaic, lum its half-size
 /// 11-bit luminance.

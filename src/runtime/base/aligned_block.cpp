@@ -60,7 +60,10 @@ void free_aligned_block(void* block) {
 }
 
 void release_block_pages(void* block, void* first, size_t bytes) {
-  if (!block || !header_of(block).mapped) return;
+  if (block && header_of(block).mapped) release_pages(first, bytes);
+}
+
+void release_pages(void* first, size_t bytes) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(first);
   const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);

@@ -39,5 +39,9 @@ void free_aligned_block(void* block);
 /// whose contents are no longer needed: they read as zeros again and take no memory until written. A
 /// heap block keeps its pages, and its contents.
 void release_block_pages(void* block, void* first, size_t bytes);
+/// Gives back the whole pages of the `bytes` at `first`, private memory that the caller owns whole and
+/// writes before it reads it again (a part of a mapped or a heap block): they take no memory until
+/// written, and read as zeros.
+void release_pages(void* first, size_t bytes);
 
 }  // namespace vorta

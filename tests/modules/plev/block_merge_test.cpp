@@ -14,6 +14,7 @@
 #include "image/hx/remap.h"
 #include "modules/plev/demosaic.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/warp_rects.h"
 #include "support/plev_merge_scene.h"
 
 namespace vorta {
@@ -155,6 +156,51 @@ TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
               << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
               << ", block " << block;
         }
+      }
+    }
+  }
+}
+
+// The flow rows above a block's first are given back during the block loop: the merge must give the
+// same bytes when they hold anything at all, and the rows just below the first must be read.
+TEST(PlevBlockMerge, ReadsNoFlowRowAboveTheBlocksFirst) {
+  struct Crop {
+    float zoom;
+    int oy;
+  };
+  for (const bool bayer : {false, true}) {
+    for (const Crop crop : {Crop{1.0f, 0}, Crop{1.25f, 6}}) {
+      plev::PLEV m;
+      setUpMerge(m, 3, 1, bayer, 5);
+      m.warp_geo.zoom = crop.zoom, m.warp_geo.oy = crop.oy;
+      const int P = m.warp_geo.PADSZ, ch = bayer ? 1 : 3;
+      const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
+      auto merged = [&](int block) {
+        Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+        m.mergeBlock(block, out, m.block_work[0]);
+        return out;
+      };
+      // Rows [0, end) of every flow: a displacement far past any frame.
+      auto poisoned = [&](int block, int end) {
+        std::vector<Mat> kept;
+        for (Mat& flow : m.corspd) {
+          kept.emplace_back();
+          flow.copyTo(kept.back());
+          for (int r = 0; r < end; ++r)
+            for (int c = 0; c < 2 * flow.cols; ++c) flow.ptr<float>(r)[c] = 1e6f;
+        }
+        Mat out = merged(block);
+        for (size_t f = 0; f < kept.size(); ++f) m.corspd[f] = kept[f];
+        return out;
+      };
+      for (int block = 0; block < 2; ++block) {
+        const int first = plev::firstFlowRow(m.warp_geo, m.blocks.block_rects[1][block]);
+        const std::string where = std::string(bayer ? "Bayer" : "B, G, R") + ", zoom " +
+                                  std::to_string(crop.zoom) + ", block " + std::to_string(block);
+        ASSERT_GT(first, 10) << where;
+        const Mat plain = merged(block);
+        EXPECT_EQ(std::memcmp(poisoned(block, first).ptr(), plain.ptr(), bytes), 0) << where;
+        EXPECT_NE(std::memcmp(poisoned(block, first + 3).ptr(), plain.ptr(), bytes), 0) << where;
       }
     }
   }
