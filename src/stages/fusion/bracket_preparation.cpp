@@ -43,23 +43,31 @@ void hueWeights(const int32_t* r, const int32_t* g, const int32_t* b, int n, int
   }
 }
 
+// The constants of the linear grays.
+struct GrayRule {
+  int64_t M[9];  ///< the colour matrix at q fractional bits
+  int64_t Y[3];  ///< the luminance weights at q fractional bits
+  int64_t maxIn, maxGray;
+  int q, down, quarterShift;
+  bool plainMax;
+};
+
 }  // namespace
 
 void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGray, cv::Mat& rgbSmall) {
   const cv::Mat& high = *in.high;
   const cv::Mat& low = *in.low;
-  const int q = 29 - in.bits_in;
+  GrayRule rule{};
+  rule.q = 29 - in.bits_in;
   const float* m = in.use_ccm && in.ccm ? in.ccm : kDefaultCcm;
-  int64_t M[9];
-  for (int i = 0; i < 9; ++i) M[i] = static_cast<int64_t>(m[i] * static_cast<float>(1 << q));
-  int64_t Y[3];
+  for (int i = 0; i < 9; ++i) rule.M[i] = static_cast<int64_t>(m[i] * static_cast<float>(1 << rule.q));
   for (int i = 0; i < 3; ++i)
-    Y[i] = static_cast<int64_t>(static_cast<double>(kLuma[i] * static_cast<float>(1 << q)) + 0.5);
-  const int64_t maxIn = (int64_t{1} << in.bits_in) - 1;
-  const int down = in.bits_in - in.gray_bits;
-  const int quarterShift = down + 4;
-  const int64_t maxGray = (int64_t{1} << in.gray_bits) - 1;
-  const bool plainMax = in.plain_maximum_gray;
+    rule.Y[i] = static_cast<int64_t>(static_cast<double>(kLuma[i] * static_cast<float>(1 << rule.q)) + 0.5);
+  rule.maxIn = (int64_t{1} << in.bits_in) - 1;
+  rule.down = in.bits_in - in.gray_bits;
+  rule.quarterShift = rule.down + 4;
+  rule.maxGray = (int64_t{1} << in.gray_bits) - 1;
+  rule.plainMax = in.plain_maximum_gray;
   const int rows = high.rows;
   const int cols = high.cols;
   const int smallCols = rgbSmall.cols;
@@ -68,6 +76,14 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
   fusion::parallelRows(0, quarterRows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
     // A row goes in chunks: the corrected colours first, then the hue weights, then the grays, each
     // loop in vector lanes.
+    // The constants are copied into the body: the 16-bit stores might otherwise reach them (the
+    // project builds without strict aliasing), and every pixel would reload them.
+    const GrayRule k = rule;
+    const int64_t* M = k.M;
+    const int64_t* Y = k.Y;
+    const int64_t maxIn = k.maxIn, maxGray = k.maxGray;
+    const int q = k.q, down = k.down, quarterShift = k.quarterShift;
+    const bool plainMax = k.plainMax;
     constexpr int kChunk = 256;
     int32_t r[kChunk], g[kChunk], b[kChunk], w[kChunk];
     for (int qy = begin; qy < end; ++qy) {
