@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "image/mqv/stopwatch.h"
@@ -75,9 +76,8 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
   const int quarterRows = (rows + 3) / 4;
   fusion::parallelRows(0, quarterRows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
     // A row goes in chunks: the corrected colours first, then the hue weights, then the grays, each
-    // loop in vector lanes.
-    // The constants are copied into the body: the 16-bit stores might otherwise reach them (the
-    // project builds without strict aliasing), and every pixel would reload them.
+    // loop in vector lanes. The constants are copied into the body: the 16-bit stores might otherwise
+    // reach them (the project builds without strict aliasing), and every pixel would reload them.
     const GrayRule k = rule;
     const int64_t* M = k.M;
     const int64_t* Y = k.Y;
@@ -86,6 +86,8 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
     const bool plainMax = k.plainMax;
     constexpr int kChunk = 256;
     int32_t r[kChunk], g[kChunk], b[kChunk], w[kChunk];
+    // A weight of 0 gives the plain maximum: (16 mx + 8) >> 4 is mx.
+    if (plainMax) std::fill(w, w + kChunk, 0);
     for (int qy = begin; qy < end; ++qy) {
       uint16_t* acc = qy < rgbSmall.rows ? rgbSmall.ptr<uint16_t>(qy) : nullptr;
       for (int y = 4 * qy; y < std::min(rows, 4 * qy + 4); ++y) {
@@ -121,11 +123,9 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
           uint16_t* lg = lgRow + x0;
           for (int i = 0; i < n; ++i) {
             const int64_t mx = std::max({r[i], g[i], b[i]});
-            const int64_t wi = plainMax ? 0 : w[i];
+            const int64_t wi = w[i];
             const int64_t L =
-                plainMax
-                    ? mx
-                    : ((16 - wi) * mx + wi * ((10 * mx + 2 * (int64_t{r[i]} + g[i] + b[i])) >> 4) + 8) >> 4;
+                ((16 - wi) * mx + wi * ((10 * mx + 2 * (int64_t{r[i]} + g[i] + b[i])) >> 4) + 8) >> 4;
             fg[i] = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
             const int64_t luma = (Y[0] * r[i] + Y[1] * g[i] + Y[2] * b[i]) >> q;
             lg[i] = static_cast<uint16_t>(std::clamp(luma >> down, int64_t{0}, maxGray));
