@@ -280,8 +280,8 @@ uint32_t runFloat(const OpView& op, const Tensor& in, const Tensor& out) {
     switch (p.route) {
       case FloatConvPlan::Route::kKernel:
         if (p.bordered) {
-          std::memset(border, 0, p.borderBytes);
-          makeBorder(image, inC, a.inH, a.inW, inPlane, p.s.pads, 0, 0.0f, border, p.borderPlane);
+          makeZeroBorderBlock(image, inC, a.inH, a.inW, inPlane, p.s.pads, border, p.borderPlane,
+                              p.borderBytes / sizeof(float));
           a.input = border;
           a.inH = p.s.hp;
           a.inW = p.s.wp;

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "image/mqv/stopwatch.h"
@@ -21,83 +22,121 @@ constexpr float kDefaultCcm[9] = {1.6328125f,  -0.6171875f, -0.015625f,  -0.1718
                                   -0.2109375f, 0.125f,      -0.8046875f, 1.6796875f};
 constexpr float kLuma[3] = {0.299f, 0.587f, 0.114f};
 
-// Weight of the mixed luminance: 15 toward 31 and 89 degrees of hue, 0 at 60 and outside 31..89.
-int32_t hueWeight(int32_t r, int32_t g, int32_t b, int32_t mx, int32_t mn) {
-  int32_t h = 0;
-  if (mx != mn) {
-    const int32_t range = mx - mn;
-    if (r == mx) {
-      h = (g - b) * 60 / range;
-    } else if (g == mx) {
-      h = (b - r) * 60 / range + 120;
-    } else {
-      h = (r - g) * 60 / range + 240;
-    }
-    if (h < 0) h += 360;
+// Weight of the mixed luminance, 15 toward 31 and 89 degrees of hue and 0 at 60 and outside 31..89,
+// for a chunk of pixels at once. The hue is (g - b) x 60 / range where red is the maximum and
+// (b - r) x 60 / range + 120 where green is (blue's hues, 180 to 300, weigh nothing). The quotient
+// is taken in double precision: its numerator and divisor are whole numbers far below 2^47, so a
+// quotient short of a whole number k lies at least 1 / range below it, more than its rounding,
+// and its truncation is the integer quotient. Without a branch, the loop takes vector lanes.
+void hueWeights(const int32_t* r, const int32_t* g, const int32_t* b, int n, int32_t* w) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t mx = std::max({r[i], g[i], b[i]});
+    const int32_t mn = std::min({r[i], g[i], b[i]});
+    const bool redMax = r[i] == mx;
+    const bool greenMax = !redMax && g[i] == mx;
+    const int32_t num = redMax ? g[i] - b[i] : b[i] - r[i];
+    const int32_t range = mx == mn ? 1 : mx - mn;  // a gray pixel: num is 0, its hue 0
+    const auto t = static_cast<int32_t>(static_cast<double>(num) * 60.0 / static_cast<double>(range));
+    const int32_t h = redMax ? t : t + 120;
+    int32_t weight = h >= 31 && h <= 59 ? (960 - 16 * h) / 30 : 0;
+    weight = h >= 61 && h <= 89 ? (16 * h - 960) / 30 : weight;
+    w[i] = redMax || greenMax ? weight : 0;
   }
-  if (h >= 31 && h <= 59) return (960 - 16 * h) / 30;
-  if (h >= 61 && h <= 89) return (16 * h - 960) / 30;
-  return 0;
 }
+
+// The constants of the linear grays.
+struct GrayRule {
+  int64_t M[9];  ///< the colour matrix at q fractional bits
+  int64_t Y[3];  ///< the luminance weights at q fractional bits
+  int64_t maxIn, maxGray;
+  int q, down, quarterShift;
+  bool plainMax;
+};
+
+}  // namespace
 
 void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGray, cv::Mat& rgbSmall) {
   const cv::Mat& high = *in.high;
   const cv::Mat& low = *in.low;
-  const int q = 29 - in.bits_in;
+  GrayRule rule{};
+  rule.q = 29 - in.bits_in;
   const float* m = in.use_ccm && in.ccm ? in.ccm : kDefaultCcm;
-  int64_t M[9];
-  for (int i = 0; i < 9; ++i) M[i] = static_cast<int64_t>(m[i] * static_cast<float>(1 << q));
-  int64_t Y[3];
+  for (int i = 0; i < 9; ++i) rule.M[i] = static_cast<int64_t>(m[i] * static_cast<float>(1 << rule.q));
   for (int i = 0; i < 3; ++i)
-    Y[i] = static_cast<int64_t>(static_cast<double>(kLuma[i] * static_cast<float>(1 << q)) + 0.5);
-  const int64_t maxIn = (int64_t{1} << in.bits_in) - 1;
-  const int down = in.bits_in - in.gray_bits;
-  const int quarterShift = down + 4;
-  const int64_t maxGray = (int64_t{1} << in.gray_bits) - 1;
-  const bool plainMax = in.plain_maximum_gray;
+    rule.Y[i] = static_cast<int64_t>(static_cast<double>(kLuma[i] * static_cast<float>(1 << rule.q)) + 0.5);
+  rule.maxIn = (int64_t{1} << in.bits_in) - 1;
+  rule.down = in.bits_in - in.gray_bits;
+  rule.quarterShift = rule.down + 4;
+  rule.maxGray = (int64_t{1} << in.gray_bits) - 1;
+  rule.plainMax = in.plain_maximum_gray;
   const int rows = high.rows;
   const int cols = high.cols;
+  const int smallCols = rgbSmall.cols;
   // One stripe per quarter row, so that each quarter-size sum is formed by one thread.
   const int quarterRows = (rows + 3) / 4;
   fusion::parallelRows(0, quarterRows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
+    // A row goes in chunks: the corrected colours first, then the hue weights, then the grays, each
+    // loop in vector lanes. The constants are copied into the body: the 16-bit stores might otherwise
+    // reach them (the project builds without strict aliasing), and every pixel would reload them.
+    const GrayRule k = rule;
+    const int64_t* M = k.M;
+    const int64_t* Y = k.Y;
+    const int64_t maxIn = k.maxIn, maxGray = k.maxGray;
+    const int q = k.q, down = k.down, quarterShift = k.quarterShift;
+    const bool plainMax = k.plainMax;
+    constexpr int kChunk = 256;
+    int32_t r[kChunk], g[kChunk], b[kChunk], w[kChunk];
+    // A weight of 0 gives the plain maximum: (16 mx + 8) >> 4 is mx.
+    if (plainMax) std::fill(w, w + kChunk, 0);
     for (int qy = begin; qy < end; ++qy) {
       uint16_t* acc = qy < rgbSmall.rows ? rgbSmall.ptr<uint16_t>(qy) : nullptr;
       for (int y = 4 * qy; y < std::min(rows, 4 * qy + 4); ++y) {
-        const uint16_t* h = high.ptr<uint16_t>(y);
-        const uint16_t* l = low.ptr<uint16_t>(y);
-        uint16_t* fg = fullGray.ptr<uint16_t>(y);
-        uint16_t* lg = lumaGray.ptr<uint16_t>(y);
-        for (int x = 0; x < cols; ++x) {
-          const int64_t B = fusion::wideSample(h, l, 3 * x);
-          const int64_t G = fusion::wideSample(h, l, 3 * x + 1);
-          const int64_t R = fusion::wideSample(h, l, 3 * x + 2);
-          const int32_t r =
-              static_cast<int32_t>(std::clamp((M[0] * R + M[1] * G + M[2] * B) >> q, int64_t{0}, maxIn));
-          const int32_t g =
-              static_cast<int32_t>(std::clamp((M[3] * R + M[4] * G + M[5] * B) >> q, int64_t{0}, maxIn));
-          const int32_t b =
-              static_cast<int32_t>(std::clamp((M[6] * R + M[7] * G + M[8] * B) >> q, int64_t{0}, maxIn));
-          if (acc && x % 4 == 0 && x / 4 < rgbSmall.cols) {
-            uint16_t* px = acc + 3 * (x / 4);
-            px[0] = static_cast<uint16_t>(px[0] + (b >> quarterShift));
-            px[1] = static_cast<uint16_t>(px[1] + (g >> quarterShift));
-            px[2] = static_cast<uint16_t>(px[2] + (r >> quarterShift));
+        const uint16_t* hRow = high.ptr<uint16_t>(y);
+        const uint16_t* lRow = low.ptr<uint16_t>(y);
+        uint16_t* fgRow = fullGray.ptr<uint16_t>(y);
+        uint16_t* lgRow = lumaGray.ptr<uint16_t>(y);
+        for (int x0 = 0; x0 < cols; x0 += kChunk) {
+          const int n = std::min(kChunk, cols - x0);
+          const uint16_t* h = hRow + 3 * x0;
+          const uint16_t* l = lRow + 3 * x0;
+          for (int i = 0; i < n; ++i) {
+            const int64_t B = fusion::wideSample(h, l, 3 * i);
+            const int64_t G = fusion::wideSample(h, l, 3 * i + 1);
+            const int64_t R = fusion::wideSample(h, l, 3 * i + 2);
+            r[i] = static_cast<int32_t>(std::clamp((M[0] * R + M[1] * G + M[2] * B) >> q, int64_t{0}, maxIn));
+            g[i] = static_cast<int32_t>(std::clamp((M[3] * R + M[4] * G + M[5] * B) >> q, int64_t{0}, maxIn));
+            b[i] = static_cast<int32_t>(std::clamp((M[6] * R + M[7] * G + M[8] * B) >> q, int64_t{0}, maxIn));
           }
-          const int32_t mx = std::max({r, g, b});
-          const int32_t mn = std::min({r, g, b});
-          int64_t L = mx;
-          if (!plainMax) {
-            const int64_t w = hueWeight(r, g, b, mx, mn);
-            L = ((16 - w) * mx + w * ((10 * int64_t{mx} + 2 * (int64_t{r} + g + b)) >> 4) + 8) >> 4;
+          if (acc) {
+            // The quarter-size image takes every fourth column of the chunk (a chunk starts on one).
+            for (int i = 0; i < n; i += 4) {
+              const int sx = (x0 + i) / 4;
+              if (sx >= smallCols) break;
+              uint16_t* px = acc + 3 * sx;
+              px[0] = static_cast<uint16_t>(px[0] + (b[i] >> quarterShift));
+              px[1] = static_cast<uint16_t>(px[1] + (g[i] >> quarterShift));
+              px[2] = static_cast<uint16_t>(px[2] + (r[i] >> quarterShift));
+            }
           }
-          fg[x] = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
-          const int64_t luma = (Y[0] * r + Y[1] * g + Y[2] * b) >> q;
-          lg[x] = static_cast<uint16_t>(std::clamp(luma >> down, int64_t{0}, maxGray));
+          if (!plainMax) hueWeights(r, g, b, n, w);
+          uint16_t* fg = fgRow + x0;
+          uint16_t* lg = lgRow + x0;
+          for (int i = 0; i < n; ++i) {
+            const int64_t mx = std::max({r[i], g[i], b[i]});
+            const int64_t wi = w[i];
+            const int64_t L =
+                ((16 - wi) * mx + wi * ((10 * mx + 2 * (int64_t{r[i]} + g[i] + b[i])) >> 4) + 8) >> 4;
+            fg[i] = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
+            const int64_t luma = (Y[0] * r[i] + Y[1] * g[i] + Y[2] * b[i]) >> q;
+            lg[i] = static_cast<uint16_t>(std::clamp(luma >> down, int64_t{0}, maxGray));
+          }
         }
       }
     }
   });
 }
+
+namespace {
 
 struct GrayPlanes {
   std::vector<int16_t*> grays;

@@ -60,6 +60,11 @@ struct BracketOutputs {
   cv::Mat* lin_full_gray = nullptr;
 };
 
+/// The full-size grays of the colour-corrected image: `full_gray` the channel maximum mixed toward a
+/// luminance by hue (or the plain maximum), `luma` the weighted luminance, both at `gray_bits`. The
+/// colours of every fourth column, shifted, are added into `rgb_small`, four rows into each of its rows.
+void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGray, cv::Mat& rgbSmall);
+
 void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const BracketOutputs& out);
 
 /// Face-curve table of 2^lut_bits entries from the host's curve, scaled to the table's range.

@@ -24,6 +24,63 @@ constexpr float kDumpMatrix[3][3] = {
     {0.125f, -0.8046875f, 1.6796875f},
 };
 
+// Pixels of a row go through the colour pass a chunk at a time: the bit reduction and the matrix in
+// vector lanes into the chunk's table indices, then the table lookups.
+constexpr int kColourChunk = 256;
+
+struct ColourPass {
+  std::array<int32_t, 9> m;  ///< the colour matrix in Q10
+  int32_t shift, round, top;
+  const uint16_t* lut;
+};
+
+// The constants come by value, not through the closure: the 16-bit stores into the row could otherwise
+// reach them (the build does not assume strict aliasing), and every pixel would reload them.
+template <bool kSigned>
+void colourRow(const ColourPass k, uint16_t* px, int width) {
+  int32_t R1[kColourChunk], G1[kColourChunk], B1[kColourChunk];
+  for (int x0 = 0; x0 < width; x0 += kColourChunk) {
+    const int n = std::min(kColourChunk, width - x0);
+    uint16_t* p = px + 3 * x0;
+    for (int i = 0; i < n; ++i) {
+      auto in = [&](int c) -> int32_t { return kSigned ? static_cast<int16_t>(p[3 * i + c]) : p[3 * i + c]; };
+      const int32_t b = (in(0) + k.round) >> k.shift, g = (in(1) + k.round) >> k.shift,
+                    r = (in(2) + k.round) >> k.shift;
+      auto mix = [&](int j) {
+        return std::clamp((512 + k.m[j] * r + k.m[j + 1] * g + k.m[j + 2] * b) >> 10, 0, k.top);
+      };
+      R1[i] = mix(0), G1[i] = mix(3), B1[i] = mix(6);
+    }
+    for (int i = 0; i < n; ++i) {
+      p[3 * i] = k.lut[B1[i]];
+      p[3 * i + 1] = k.lut[G1[i]];
+      p[3 * i + 2] = k.lut[R1[i]];
+    }
+  }
+}
+
+int32_t luma(const uint16_t* px, int32_t top) {
+  return std::min((kHalfQ15 + kY[0] * px[2] + kY[1] * px[1] + kY[2] * px[0]) >> 15, top);
+}
+
+// One row pair of the YUV pass: the luma of both rows, then the chroma of each 2 x 2 cell.
+void yuvRowPair(const uint16_t* p0, const uint16_t* p1, uint16_t* y0, uint16_t* y1, uint16_t* c, int width,
+                int32_t top, int32_t mid) {
+  const int even = width & ~1;  // an odd last column is left to the cells, which do not reach it
+  for (int x = 0; x < even; ++x) {
+    y0[x] = static_cast<uint16_t>(luma(p0 + 3 * x, top));
+    y1[x] = static_cast<uint16_t>(luma(p1 + 3 * x, top));
+  }
+  for (int j = 0; j < even; j += 2) {
+    const uint16_t* a = p0 + 3 * j;
+    const uint16_t* b = p1 + 3 * j;
+    const int32_t Bm = (a[0] + a[3] + b[0] + b[3]) >> 2, Gm = (a[1] + a[4] + b[1] + b[4]) >> 2,
+                  Rm = (a[2] + a[5] + b[2] + b[5]) >> 2;
+    c[j] = static_cast<uint16_t>(((kHalfQ15 + kU[0] * Rm + kU[1] * Gm + kU[2] * Bm) >> 15) + mid);
+    c[j + 1] = static_cast<uint16_t>(((kHalfQ15 + kV[0] * Rm + kV[1] * Gm + kV[2] * Bm) >> 15) + mid);
+  }
+}
+
 }  // namespace
 
 void convert_bgr_to_yuv(mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int srcBits, int dstBits, const float* ccm,
@@ -33,34 +90,25 @@ void convert_bgr_to_yuv(mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int srcBits, i
     return;
   }
   const int d = srcBits - dstBits;
-  const int32_t off = d > 0 ? 1 << (d - 1) : 0;
-  const int32_t maxv = (1 << dstBits) - 1;
+  ColourPass pass{};
+  for (int i = 0; i < 9; ++i) pass.m[i] = static_cast<int32_t>(std::lround(ccm[i] * 1024.0f));
+  pass.shift = d;
+  pass.round = d > 0 ? 1 << (d - 1) : 0;
+  pass.top = (1 << dstBits) - 1;
+  pass.lut = lut;
+  const int32_t maxv = pass.top;
   const int32_t half = 1 << (dstBits - 1);
-  int32_t m[9];
-  for (int i = 0; i < 9; ++i) m[i] = static_cast<int32_t>(std::lround(ccm[i] * 1024.0f));
   const bool is_signed = bgr.depth() == mqv::MQV_16S;
   const int rows = bgr.rows, cols = bgr.cols;
   const double stripes = static_cast<double>(int64_t{rows} * cols / 262144);
   mqv::parallel_for(
       mqv::Range(0, rows),
       [&](const mqv::Range& r) {
-        // Locals, not the closure's references: the 16-bit stores into the rows could otherwise reach
-        // them (the build does not assume strict aliasing), and every pixel would reload them.
-        const std::array<int32_t, 9> k = std::to_array(m);
-        const int32_t shift = d, round = off, top = maxv, width = cols;
-        const bool signedIn = is_signed;
-        const uint16_t* const curve = lut;
         for (int row = r.start; row < r.end; ++row) {
-          uint16_t* px = bgr.ptr<uint16_t>(row);
-          for (int x = 0; x < width; ++x, px += 3) {
-            auto in = [&](int c) -> int32_t { return signedIn ? static_cast<int16_t>(px[c]) : px[c]; };
-            const int32_t b = (in(0) + round) >> shift, g = (in(1) + round) >> shift,
-                          rr = (in(2) + round) >> shift;
-            auto mix = [&](int i) {
-              return std::clamp((512 + k[i] * rr + k[i + 1] * g + k[i + 2] * b) >> 10, 0, top);
-            };
-            const int32_t R1 = mix(0), G1 = mix(3), B1 = mix(6);
-            px[0] = curve[B1], px[1] = curve[G1], px[2] = curve[R1];
+          if (is_signed) {
+            colourRow<true>(pass, bgr.ptr<uint16_t>(row), cols);
+          } else {
+            colourRow<false>(pass, bgr.ptr<uint16_t>(row), cols);
           }
         }
       },
@@ -73,22 +121,7 @@ void convert_bgr_to_yuv(mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int srcBits, i
           uint16_t* y0 = y.ptr<uint16_t>(2 * i);
           uint16_t* y1 = y.ptr<uint16_t>(2 * i + 1);
           uint16_t* c = uv.ptr<uint16_t>(i);
-          const uint16_t* p0 = bgr.ptr<uint16_t>(2 * i);
-          const uint16_t* p1 = bgr.ptr<uint16_t>(2 * i + 1);
-          for (int j = 0; j + 1 < width; j += 2) {
-            int32_t sum[3] = {};  // B, G, R
-            const uint16_t* quad[4] = {p0 + 3 * j, p0 + 3 * (j + 1), p1 + 3 * j, p1 + 3 * (j + 1)};
-            uint16_t* out[4] = {y0 + j, y0 + j + 1, y1 + j, y1 + j + 1};
-            for (int k = 0; k < 4; ++k) {
-              const int32_t B = quad[k][0], G = quad[k][1], R = quad[k][2];
-              *out[k] =
-                  static_cast<uint16_t>(std::min((kHalfQ15 + kY[0] * R + kY[1] * G + kY[2] * B) >> 15, top));
-              sum[0] += B, sum[1] += G, sum[2] += R;
-            }
-            const int32_t Bm = sum[0] >> 2, Gm = sum[1] >> 2, Rm = sum[2] >> 2;
-            c[j] = static_cast<uint16_t>(((kHalfQ15 + kU[0] * Rm + kU[1] * Gm + kU[2] * Bm) >> 15) + mid);
-            c[j + 1] = static_cast<uint16_t>(((kHalfQ15 + kV[0] * Rm + kV[1] * Gm + kV[2] * Bm) >> 15) + mid);
-          }
+          yuvRowPair(bgr.ptr<uint16_t>(2 * i), bgr.ptr<uint16_t>(2 * i + 1), y0, y1, c, width, top, mid);
           std::fill(y0 + cols, y0 + std::max(cols, y.step / 2), uint16_t{0});
           std::fill(y1 + cols, y1 + std::max(cols, y.step / 2), uint16_t{0});
           std::fill(c + cols, c + std::max(cols, uv.step / 2), uint16_t{0});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -119,6 +120,99 @@ TEST(BracketPreparation, HueWeightedMaximumAndPlainMaximum) {
     b.fill(c.b, c.g, c.r);
     b.run();
     EXPECT_EQ(b.fullGray.at<uint16_t>(3, 3), c.expected) << c.g << " " << c.plainMaximum;
+  }
+}
+
+// The grays as the rule states them, one pixel at a time: 64-bit colour products, the hue by integer
+// division.
+void plainLinearGray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGray, cv::Mat& rgbSmall) {
+  const int q = 29 - in.bits_in;
+  const float* m = in.ccm;
+  int64_t M[9];
+  for (int i = 0; i < 9; ++i) M[i] = static_cast<int64_t>(m[i] * static_cast<float>(1 << q));
+  const float luma[3] = {0.299f, 0.587f, 0.114f};
+  int64_t Y[3];
+  for (int i = 0; i < 3; ++i)
+    Y[i] = static_cast<int64_t>(static_cast<double>(luma[i] * static_cast<float>(1 << q)) + 0.5);
+  const int64_t maxIn = (int64_t{1} << in.bits_in) - 1, maxGray = (int64_t{1} << in.gray_bits) - 1;
+  const int down = in.bits_in - in.gray_bits;
+  for (int y = 0; y < in.high->rows; ++y)
+    for (int x = 0; x < in.high->cols; ++x) {
+      int64_t s[3];
+      for (int c = 0; c < 3; ++c)
+        s[c] = fusion::wideSample(in.high->ptr<uint16_t>(y), in.low->ptr<uint16_t>(y), 3 * x + c);
+      const int64_t B = s[0], G = s[1], R = s[2];
+      const auto r =
+          static_cast<int32_t>(std::clamp((M[0] * R + M[1] * G + M[2] * B) >> q, int64_t{0}, maxIn));
+      const auto g =
+          static_cast<int32_t>(std::clamp((M[3] * R + M[4] * G + M[5] * B) >> q, int64_t{0}, maxIn));
+      const auto b =
+          static_cast<int32_t>(std::clamp((M[6] * R + M[7] * G + M[8] * B) >> q, int64_t{0}, maxIn));
+      if (y / 4 < rgbSmall.rows && x % 4 == 0 && x / 4 < rgbSmall.cols) {
+        auto& px = rgbSmall.at<cv::Vec3w>(y / 4, x / 4);
+        px[0] = static_cast<uint16_t>(px[0] + (b >> (down + 4)));
+        px[1] = static_cast<uint16_t>(px[1] + (g >> (down + 4)));
+        px[2] = static_cast<uint16_t>(px[2] + (r >> (down + 4)));
+      }
+      const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+      int h = 0;
+      if (mx != mn) {
+        if (r == mx)
+          h = (g - b) * 60 / (mx - mn);
+        else if (g == mx)
+          h = (b - r) * 60 / (mx - mn) + 120;
+        else
+          h = (r - g) * 60 / (mx - mn) + 240;
+        if (h < 0) h += 360;
+      }
+      const int64_t w = h >= 31 && h <= 59   ? (960 - 16 * h) / 30
+                        : h >= 61 && h <= 89 ? (16 * h - 960) / 30
+                                             : 0;
+      int64_t L = mx;
+      if (!in.plain_maximum_gray)
+        L = ((16 - w) * mx + w * ((10 * int64_t{mx} + 2 * (int64_t{r} + g + b)) >> 4) + 8) >> 4;
+      fullGray.at<uint16_t>(y, x) = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
+      const int64_t lum = (Y[0] * r + Y[1] * g + Y[2] * b) >> q;
+      lumaGray.at<uint16_t>(y, x) = static_cast<uint16_t>(std::clamp(lum >> down, int64_t{0}, maxGray));
+    }
+}
+
+// Random colours of every hue, and saturated, gray and clipped ones, through a colour matrix that
+// mixes and clips: the chunked rows give the plain rule's bytes, rows past a chunk and odd sides too.
+TEST(BracketPreparation, LinearGraysMatchThePlainRule) {
+  struct Case {
+    int bits_in, gray_bits;
+    bool plainMaximum;
+  };
+  const Case cases[] = {{20, 16, false}, {20, 16, true}, {16, 16, false}, {24, 14, false}};
+  const float ccm[9] = {1.7f, -0.6f, -0.1f, -0.25f, 1.5f, -0.25f, 0.05f, -0.9f, 1.85f};
+  const cv::Size size(517, 23);  // two chunks and a part
+  for (const Case& c : cases) {
+    Bracket br(size, 2);
+    br.in.bits_in = c.bits_in;
+    br.in.gray_bits = c.gray_bits;
+    br.in.use_ccm = true;
+    br.in.ccm = ccm;
+    br.in.plain_maximum_gray = c.plainMaximum;
+    cv::RNG rng(c.bits_in);
+    const uint32_t top = (1u << c.bits_in) - 1;
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          uint32_t v = rng.uniform(0, static_cast<int>(top));
+          if (y % 5 == 1) v = top >> (ch == x % 3 ? 0 : 3);  // one channel far above the others
+          if (y % 5 == 2) v = (x * 37) & top;                // grays
+          if (y % 5 == 3 && ch == 1) v = top;                // clipped green
+          fusion::storeWide(br.high.ptr<uint16_t>(y), br.low.ptr<uint16_t>(y), 3 * x + ch, v);
+        }
+    cv::Mat full(size, CV_16UC1), luma(size, CV_16UC1),
+        small(br.rgbSmall.size(), CV_16UC3, cv::Scalar::all(0));
+    cv::Mat wantFull(size, CV_16UC1), wantLuma(size, CV_16UC1), wantSmall = small.clone();
+    cal_linear_full_gray(br.in, full, luma, small);
+    plainLinearGray(br.in, wantFull, wantLuma, wantSmall);
+    EXPECT_EQ(cv::norm(full, wantFull, cv::NORM_INF), 0) << c.bits_in << " " << c.plainMaximum;
+    EXPECT_EQ(cv::norm(luma, wantLuma, cv::NORM_INF), 0) << c.bits_in;
+    EXPECT_EQ(cv::norm(small, wantSmall, cv::NORM_INF), 0) << c.bits_in;
   }
 }
 

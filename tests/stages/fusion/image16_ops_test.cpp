@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorta {
 namespace {
 
@@ -22,6 +24,63 @@ TEST(Image16Ops, SaturatesAndShiftsTowardMinusInfinity) {
   calc_diff_weight_add_image16s(a, b, w, 14, acc);
   EXPECT_EQ(acc.at<int16_t>(0), 32767);
   EXPECT_EQ(acc.at<int16_t>(2), 31999);
+}
+
+int32_t s16(int32_t v) { return std::clamp(v, -32768, 32767); }
+
+// Each pixel op over rows longer than the ops' chunks, with full-range values that saturate, against
+// its rule one pixel at a time; in place too, the result written over the weight or the first image
+// as the fusion writes its sums.
+TEST(Image16Ops, PixelOpsMatchTheirRuleInPlaceAndNot) {
+  using Rule = int32_t (*)(int32_t a, int32_t b, int32_t w, int32_t out);
+  struct Case {
+    const char* name;
+    Rule rule;
+    void (*run)(const cv::Mat& a, const cv::Mat& b, const cv::Mat& w, cv::Mat& out);
+  };
+  const Case cases[] = {
+      {"diff", [](int32_t a, int32_t b, int32_t, int32_t) { return s16(a - b); },
+       [](const cv::Mat& a, const cv::Mat& b, const cv::Mat&, cv::Mat& o) { calc_diff_image16s(a, b, o); }},
+      {"add", [](int32_t a, int32_t b, int32_t, int32_t) { return s16(a + b); },
+       [](const cv::Mat& a, const cv::Mat& b, const cv::Mat&, cv::Mat& o) { calc_add_image16s(a, b, o); }},
+      {"diff weight", [](int32_t a, int32_t b, int32_t w, int32_t) { return s16((s16(a - b) * w) >> 14); },
+       [](const cv::Mat& a, const cv::Mat& b, const cv::Mat& w, cv::Mat& o) {
+         calc_diff_weight_image16s(a, b, w, 14, o);
+       }},
+      {"diff weight add",
+       [](int32_t a, int32_t b, int32_t w, int32_t o) { return s16(o + s16((s16(a - b) * w) >> 14)); },
+       [](const cv::Mat& a, const cv::Mat& b, const cv::Mat& w, cv::Mat& o) {
+         calc_diff_weight_add_image16s(a, b, w, 14, o);
+       }},
+      {"scaled mix",
+       [](int32_t a, int32_t b, int32_t w, int32_t) {
+         const int32_t k = (128 + w * 128) >> 8;
+         return s16(((1 << 13) + k * b + ((1 << 14) - k) * a) >> 14);
+       },
+       [](const cv::Mat& a, const cv::Mat& b, const cv::Mat& w, cv::Mat& o) {
+         calc_mul_data16s_scale(a, b, w, o, 14, 0.5f);
+       }},
+  };
+  const cv::Size size(1100, 3);  // two chunks and a part
+  cv::RNG rng(3);
+  cv::Mat a(size, CV_16SC1), b(size, CV_16SC1), w(size, CV_16SC1), o(size, CV_16SC1);
+  rng.fill(a, cv::RNG::UNIFORM, -32768, 32768);
+  rng.fill(b, cv::RNG::UNIFORM, -32768, 32768);
+  rng.fill(w, cv::RNG::UNIFORM, 0, 16384);
+  rng.fill(o, cv::RNG::UNIFORM, -32768, 32768);
+  for (const Case& c : cases) {
+    for (int target = 0; target < 3; ++target) {  // a fresh output, over the weight, over the first image
+      cv::Mat ai = a.clone(), wi = w.clone(), out = o.clone();
+      cv::Mat& dst = target == 1 ? wi : target == 2 ? ai : out;
+      cv::Mat want(size, CV_16SC1);
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+          want.at<int16_t>(y, x) = static_cast<int16_t>(
+              c.rule(ai.at<int16_t>(y, x), b.at<int16_t>(y, x), wi.at<int16_t>(y, x), dst.at<int16_t>(y, x)));
+      c.run(ai, b, wi, dst);
+      EXPECT_EQ(cv::norm(dst, want, cv::NORM_INF), 0) << c.name << ", output " << target;
+    }
+  }
 }
 
 TEST(Image16Ops, WeightedSumRoundsOnlyTheTail) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <random>
 
@@ -76,6 +78,76 @@ TEST(YuvOutput, GreyGivesItsLumaAndNeutralChroma) {
   yplane[0] = 77;
   convert_bgr_to_yuv(white, y, uv, 10, 14, ccm, identity_lut.data());
   EXPECT_EQ(yplane[0], 77);
+}
+
+// The two passes as the rule states them, one pixel and one 2 x 2 cell at a time.
+void plainBgrToYuv(std::vector<uint16_t>& bgr, bool isSigned, int rows, int cols, std::vector<uint16_t>& y,
+                   std::vector<uint16_t>& uv, int pitch, int srcBits, int dstBits, const float* ccm,
+                   const uint16_t* lut) {
+  const int d = srcBits - dstBits, off = d > 0 ? 1 << (d - 1) : 0, maxv = (1 << dstBits) - 1;
+  int m[9];
+  for (int i = 0; i < 9; ++i) m[i] = static_cast<int>(std::lround(ccm[i] * 1024.0f));
+  for (size_t p = 0; p < bgr.size(); p += 3) {
+    int v[3];
+    for (int c = 0; c < 3; ++c)
+      v[c] = ((isSigned ? static_cast<int16_t>(bgr[p + c]) : bgr[p + c]) + off) >> d;
+    const int b = v[0], g = v[1], r = v[2];
+    const int R1 = std::clamp((512 + m[0] * r + m[1] * g + m[2] * b) >> 10, 0, maxv);
+    const int G1 = std::clamp((512 + m[3] * r + m[4] * g + m[5] * b) >> 10, 0, maxv);
+    const int B1 = std::clamp((512 + m[6] * r + m[7] * g + m[8] * b) >> 10, 0, maxv);
+    bgr[p] = lut[B1], bgr[p + 1] = lut[G1], bgr[p + 2] = lut[R1];
+  }
+  const int half = 1 << (dstBits - 1);
+  for (int i = 0; i < rows / 2; ++i)
+    for (int j = 0; j + 1 < cols; j += 2) {
+      int sum[3] = {};
+      for (int k = 0; k < 4; ++k) {
+        const uint16_t* px = &bgr[3 * ((2 * i + k / 2) * cols + j + k % 2)];
+        y[(2 * i + k / 2) * pitch + j + k % 2] = static_cast<uint16_t>(
+            std::min((16384 + 9798 * px[2] + 19235 * px[1] + 3736 * px[0]) >> 15, maxv));
+        for (int c = 0; c < 3; ++c) sum[c] += px[c];
+      }
+      const int Bm = sum[0] >> 2, Gm = sum[1] >> 2, Rm = sum[2] >> 2;
+      uv[i * pitch + j] = static_cast<uint16_t>(((16384 - 5526 * Rm - 10848 * Gm + 16374 * Bm) >> 15) + half);
+      uv[i * pitch + j + 1] =
+          static_cast<uint16_t>(((16384 + 16378 * Rm - 13714 * Gm - 2663 * Bm) >> 15) + half);
+    }
+  for (int r = 0; r < rows; ++r) std::fill(&y[r * pitch + cols], &y[r * pitch + pitch], 0);
+  for (int r = 0; r < rows / 2; ++r) std::fill(&uv[r * pitch + cols], &uv[r * pitch + pitch], 0);
+}
+
+// Random signed and unsigned samples (negatives, clipped highs), a mixing matrix and a curved table,
+// rows longer than the colour pass's chunks and an odd width: the planes and the image that the
+// conversion leaves are the plain rule's.
+TEST(YuvOutput, BothPassesMatchThePlainRule) {
+  struct Case {
+    int rows, cols, srcBits;
+    bool isSigned;
+  };
+  const Case cases[] = {{6, 517, 14, true}, {4, 300, 14, false}, {4, 9, 10, false}, {4, 258, 12, true}};
+  const float ccm[9] = {1.63f, -0.62f, -0.01f, -0.17f, 1.38f, -0.21f, 0.12f, -0.8f, 1.68f};
+  std::vector<uint16_t> lut(1024);
+  for (int i = 0; i < 1024; ++i) lut[i] = static_cast<uint16_t>(std::lround(1023.0 * std::sqrt(i / 1023.0)));
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const int pitch = c.cols + 3;
+    std::vector<uint16_t> bgr(size_t(3) * c.rows * c.cols);
+    const int top = (1 << c.srcBits) - 1;
+    for (uint16_t& v : bgr)
+      v = static_cast<uint16_t>(c.isSigned ? static_cast<int>(rng() % (top + 2000)) - 2000
+                                           : rng() % (top + 1));
+    std::vector<uint16_t> wantBgr = bgr, wantY(size_t(c.rows) * pitch, 0xAAAA),
+                          wantUv(size_t(c.rows / 2) * pitch, 0xAAAA);
+    std::vector<uint16_t> yplane = wantY, uvplane = wantUv;
+    mqv::Mat img(c.rows, c.cols, c.isSigned ? mqv::MQV_16SC3 : mqv::MQV_16UC3, bgr.data());
+    mqv::Mat y(c.rows, c.cols, mqv::MQV_16UC1, yplane.data(), 2 * pitch),
+        uv(c.rows / 2, c.cols, mqv::MQV_16UC1, uvplane.data(), 2 * pitch);
+    convert_bgr_to_yuv(img, y, uv, c.srcBits, 10, ccm, lut.data());
+    plainBgrToYuv(wantBgr, c.isSigned, c.rows, c.cols, wantY, wantUv, pitch, c.srcBits, 10, ccm, lut.data());
+    EXPECT_EQ(bgr, wantBgr) << c.cols;
+    EXPECT_EQ(yplane, wantY) << c.cols;
+    EXPECT_EQ(uvplane, wantUv) << c.cols;
+  }
 }
 
 TEST(YuvOutput, DumpViewAndDigitalGain) {

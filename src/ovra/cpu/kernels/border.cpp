@@ -52,6 +52,20 @@ uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int
   return kZelNOk;
 }
 
+void makeZeroBorderBlock(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
+                         float* out, int32_t outPlane, uint64_t outFloats) {
+  const uint64_t bordered = uint64_t(pads.top + h + pads.bottom) * uint64_t(pads.left + w + pads.right);
+  uint64_t next = 0;  // the first position after the last plane's bordered rows
+  for (int32_t c = 0; c < channels; ++c) {
+    const uint64_t start = uint64_t(c) * uint64_t(outPlane);
+    if (const uint64_t end = std::min(start, outFloats); end > next) std::fill(out + next, out + end, 0.0f);
+    next = std::max(next, start + bordered);
+  }
+  if (next < outFloats) std::fill(out + next, out + outFloats, 0.0f);
+  borderPlanes(in, channels, h, w, inPlane, pads, static_cast<int32_t>(BorderType::kConstant), 0.0f, out,
+               outPlane);
+}
+
 uint32_t mf_ZelN_MakeBorder3D_Neon_FL(const float* in, int32_t channels, int32_t h, int32_t w,
                                       int32_t inPlane, Pads pads, int32_t type, float fill, float* out,
                                       int32_t outPlane) {

@@ -20,6 +20,12 @@ struct Pads {
 uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
                     int32_t type, float fill, float* out, int32_t outPlane);
 
+/// `makeBorder` with zeros into a block of `outFloats` floats, the positions that it leaves (each
+/// plane's slack up to the next plane, and the block's end) cleared as well: the block that clearing
+/// it whole and then bordering gives, with each value written once.
+void makeZeroBorderBlock(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
+                         float* out, int32_t outPlane, uint64_t outFloats);
+
 /// The same copy as the vector paths make it, reporting nothing: kZelNNullPlane for a null
 /// source or destination, kZelNBadArgument for an unknown type or a negative pad, and 0 with nothing
 /// written when all four pads are 0 or there is no channel.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ovra/cpu/kernels/border.h"
@@ -46,6 +47,35 @@ TEST(Border, VectorPathRoutine) {
   EXPECT_EQ(mf_ZelN_MakeBorder3D_Neon_FL(in, 1, 2, 2, 4, {}, 0, 0.0f, untouched.data(), 16), kZelNOk);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(untouched, std::vector<float>(16, -1.0f));
+}
+
+// The convolution's bordered block, each value written once, against clearing the block whole and
+// bordering it; the block starts as NaNs so that a position left unwritten shows.
+TEST(Border, ZeroBorderBlockMatchesClearingTheWhole) {
+  struct Case {
+    int32_t channels, h, w;
+    Pads pads;
+    int32_t outPlane;  // at least the bordered plane; more leaves slack between planes
+    uint64_t extra;    // floats past the last plane's slack
+  };
+  const Case cases[] = {
+      {3, 5, 7, {1, 1, 1, 1}, 63, 0},                                   // planes packed end to end
+      {3, 5, 7, {1, 1, 1, 1}, 72, 0},                                   // slack after every plane
+      {4, 4, 6, {2, 0, 1, 3}, 70, 13},                                  // uneven pads, slack and a tail
+      {1, 1, 1, {0, 0, 0, 1}, 8, 5},   {2, 3, 3, {0, 0, 0, 0}, 16, 0},  // nothing to border: the slack alone
+  };
+  Lcg rng(7);
+  for (const Case& k : cases) {
+    const std::vector<float> in = rng.fill(size_t(k.channels) * k.h * k.w);
+    const uint64_t floats = uint64_t(k.channels) * k.outPlane + k.extra;
+    std::vector<float> want(floats, 0.0f), got(floats, std::nanf(""));
+    ASSERT_EQ(
+        makeBorder(in.data(), k.channels, k.h, k.w, k.h * k.w, k.pads, 0, 0.0f, want.data(), k.outPlane),
+        kZelNOk);
+    makeZeroBorderBlock(in.data(), k.channels, k.h, k.w, k.h * k.w, k.pads, got.data(), k.outPlane, floats);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), floats * sizeof(float)), 0)
+        << k.channels << " planes of " << k.h << " x " << k.w << ", plane " << k.outPlane;
+  }
 }
 
 TEST(ReferenceConv, AnyGeometryMatchesTheDoubleLoop) {
