@@ -63,7 +63,7 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
   for (int r = r0; r < r1; ++r) {
     const float* xs = mapX.ptr<float>(r);
     const float* ys = mapY.ptr<float>(r);
-    bool whole = true;
+    int whole = 1;
     for (int k = 0; k < n; ++k) {
       const float x = xs[k], y = ys[k];
       whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
@@ -131,6 +131,25 @@ void addLum(const int16_t* lum, int32_t* sums, int n) {
 
 void addSquaredDiff(const int16_t* ref, const int16_t* lum, int32_t* sums, int n) {
   for (int x = 0; x < n; ++x) sums[x] += (lum[x] - ref[x]) * (lum[x] - ref[x]);
+}
+
+// The weights of a row of cells from their box sums S (the reference's luminance) and D (the squared
+// differences): the frame's share at the reference's level, the less the more the difference exceeds
+// the noise that both frames carry (var = a S + 49 b).
+void cellWeights(const int32_t* S, const int32_t* D, const double* share, double a, double b49, int16_t* w,
+                 int n) {
+  for (int k = 0; k < n; ++k) {
+    const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
+    const double var = a * S[k] + b49;
+    const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
+    w[k] = static_cast<int16_t>(roundEven(share[idx] / ratio));
+  }
+}
+
+// The weight sum of a row of cells, in 16 bits that wrap.
+void addWeights(const int16_t* w, int16_t* ws, int n) {
+  for (int k = 0; k < n; ++k)
+    ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
 }
 
 // Each cell's value for every one of its 2 x ch samples of a row, so that the sample loops below need
@@ -269,6 +288,8 @@ class DemosaicWarp {
   // pixels of one remap.
   void finish(int r0, int r1) const {
     const int P = g_.PADSZ, c = g_.cell();
+    // In locals, so that the map stores cannot be taken to change them.
+    const float cell = static_cast<float>(c), wx = static_cast<float>(wr_.x), wy = static_cast<float>(wr_.y);
     Mat mapX(2, P, hx::HX_32FC1), mapY(2, P, hx::HX_32FC1);
     for (int r = r0; r < r1; ++r) {
       for (int j = 0; j < 2; ++j) {
@@ -281,8 +302,8 @@ class DemosaicWarp {
         float* mx = mapX.ptr<float>(j);
         float* my = mapY.ptr<float>(j);
         for (int k = 0; k < P; ++k) {
-          mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr_.x);
-          my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr_.y);
+          mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
+          my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
         }
       }
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
@@ -454,16 +475,11 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
                 addSquaredDiff(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
               },
               column.data(), D.data());
-          const double a = noise.a[i], b49 = 49 * noise.b[i];
-          const double* share = noise.share[i].data();
-          for (int k = 0; k < H; ++k) {
-            const int idx =
-                std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-            const double var = a * S[k] + b49;
-            const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-            w[k] = static_cast<int16_t>(roundEven(share[idx] / ratio));
-            ws[k] = i == 1 ? w[k]
-                           : static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+          cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
+          if (i == 1) {
+            std::copy_n(w.data(), H, ws.data());
+          } else {
+            addWeights(w.data(), ws.data(), H);
           }
           spreadCells(w.data(), spread.data(), H, ch);
           for (int j = 0; j < 2; ++j) {
