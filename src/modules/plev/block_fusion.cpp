@@ -459,7 +459,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   // the warps finished; all of them are integers.
   if (count > 1) {
     parallel_for_(Range(0, H), [&](const Range& items) {
-      const int frames = count;
+      const int frameCount = count;
       std::vector<int32_t> column(H), S(H), D(H), refCells(H), acc(2 * static_cast<size_t>(n)), spread(n),
           q(n);
       std::vector<int16_t> w(H), ws(H);
@@ -467,7 +467,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
         boxRow(
             r, H, H, [&](int y, int32_t* sums) { addLum(lumRef.ptr<int16_t>(y), sums, H); }, column.data(),
             S.data());
-        for (int i = 1; i < frames; ++i) {
+        for (int i = 1; i < frameCount; ++i) {
           const Mat& lum = work.frames[i].lum;
           boxRow(
               r, H, H,

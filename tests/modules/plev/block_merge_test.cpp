@@ -118,8 +118,9 @@ float texture(float x, float y) {
          1200 * std::sin(x * 0.013f + y * 0.021f);
 }
 
-// Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel, two blocks of
-// side B whose warp rectangles differ in size, frame 0 the reference at its own block.
+// Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel (frame 2 moves
+// by whole pixels), two blocks of side B whose warp rectangles differ in size, frame 0 the reference at
+// its own block.
 void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned seed) {
   const int rows = 240, cols = 272, B = 92;
   m.count = frames, m.brows = rows, m.bcols = cols;
@@ -153,6 +154,11 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
         float* d = flow.ptr<float>(r) + 2 * c;
         d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
         d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
+        if (f == 2) {
+          // Whole pixels that jump every few cells: the warp copies, a run of source pixels at a time.
+          d[0] = static_cast<float>((c / 7) % 3 - 1);
+          d[1] = static_cast<float>((r / 5) % 2);
+        }
       }
     m.corspd.push_back(flow);
     if (f == 0) {
