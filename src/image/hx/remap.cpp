@@ -150,8 +150,14 @@ inline void cubicPair(const Source<int16_t>& s, const int16_t* a, const int16_t*
   const __m256i codes = _mm256_packs_epi32(_mm256_cvtps_epi32(sum), _mm256_setzero_si256());
   alignas(32) int16_t lanes[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), codes);
-  std::memcpy(outA, lanes, sizeof(int16_t) * cn);
-  std::memcpy(outB, lanes + 8, sizeof(int16_t) * cn);
+  // Copies of a constant size are moves of their own; one of a run-time size is a call.
+  if (cn == 4) {
+    std::memcpy(outA, lanes, sizeof(int16_t) * 4);
+    std::memcpy(outB, lanes + 8, sizeof(int16_t) * 4);
+  } else {
+    std::memcpy(outA, lanes, sizeof(int16_t) * 3);
+    std::memcpy(outB, lanes + 8, sizeof(int16_t) * 3);
+  }
 }
 
 // Eight fixed positions, as fixedPosition gives them (max takes its second operand for NaN).

@@ -55,20 +55,23 @@ void bgrToLum(const Mat& bgr, Mat& lum, int r0, int r1) {
   }
 }
 
-// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source.
+// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. A
+// row's test has no branch, so that it takes vector lanes; the first row with a fraction ends it.
 bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
   const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
-  bool whole = true;
+  const int n = mapX.cols;
   for (int r = r0; r < r1; ++r) {
     const float* xs = mapX.ptr<float>(r);
     const float* ys = mapY.ptr<float>(r);
-    for (int k = 0; k < mapX.cols; ++k) {
+    int whole = 1;
+    for (int k = 0; k < n; ++k) {
       const float x = xs[k], y = ys[k];
-      whole &=
-          x >= 0.0f && x <= right && y >= 0.0f && y <= bottom && x == std::floor(x) && y == std::floor(y);
+      whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
+               (y == std::floor(y));
     }
+    if (!whole) return false;
   }
-  return whole;
+  return true;
 }
 
 // Rows [r0, r1) of the bicubic remap of src into dst. Each output pixel depends only on its own map
@@ -83,8 +86,11 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst, int r
       const float* x = mapX.ptr<float>(r);
       const float* y = mapY.ptr<float>(r);
       uint8_t* out = dst.ptr(r);
-      for (int k = 0; k < dst.cols; ++k, out += pixel) {
-        std::memcpy(out, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]), pixel);
+      // A run of positions along one source row is one copy.
+      for (int k = 0, n = 1; k < dst.cols; k += n) {
+        for (n = 1; k + n < dst.cols && y[k + n] == y[k] && x[k + n] == x[k] + static_cast<float>(n);) ++n;
+        std::memcpy(out + pixel * k, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]),
+                    pixel * n);
       }
     }
     return;
@@ -117,17 +123,55 @@ void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, in
     out[x] = s += column[2 * (cols - 1) - (x + R)] - column[x - R - 1];
 }
 
-// One row of the weighted sum: the cells' 2 x CH samples of the row times their cell's weight, set
-// into the accumulator by the first merged frame and added to it by the others.
-template <int CH, bool kFirst>
-void weighRow(const int16_t* src, const int16_t* w, int32_t* acc, int cells) {
-  for (int k = 0; k < cells; ++k) {
-    const int wk = w[k];
-    for (int j = 0; j < 2 * CH; ++j) {
-      const int p = src[2 * CH * k + j] * wk;
-      acc[2 * CH * k + j] = kFirst ? p : acc[2 * CH * k + j] + p;
-    }
+// sums[x] += lum[x], and sums[x] += (lum[x] - ref[x])^2, over n columns: plain pointers and a local
+// bound, so that the loops take vector lanes.
+void addLum(const int16_t* lum, int32_t* sums, int n) {
+  for (int x = 0; x < n; ++x) sums[x] += lum[x];
+}
+
+void addSquaredDiff(const int16_t* ref, const int16_t* lum, int32_t* sums, int n) {
+  for (int x = 0; x < n; ++x) sums[x] += (lum[x] - ref[x]) * (lum[x] - ref[x]);
+}
+
+// The weights of a row of cells from their box sums S (the reference's luminance) and D (the squared
+// differences): the frame's share at the reference's level, the less the more the difference exceeds
+// the noise that both frames carry (var = a S + 49 b).
+void cellWeights(const int32_t* S, const int32_t* D, const double* share, double a, double b49, int16_t* w,
+                 int n) {
+  for (int k = 0; k < n; ++k) {
+    const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
+    const double var = a * S[k] + b49;
+    const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
+    w[k] = static_cast<int16_t>(roundEven(share[idx] / ratio));
   }
+}
+
+// The weight sum of a row of cells, in 16 bits that wrap.
+void addWeights(const int16_t* w, int16_t* ws, int n) {
+  for (int k = 0; k < n; ++k)
+    ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+}
+
+// Each cell's value for every one of its 2 x ch samples of a row, so that the sample loops below need
+// no division by the cell's width.
+template <class T>
+void spreadCells(const T* cells, int32_t* samples, int ncells, int ch) {
+  for (int k = 0; k < ncells; ++k)
+    for (int j = 0; j < 2 * ch; ++j) samples[2 * ch * k + j] = cells[k];
+}
+
+// One row of the weighted sum: every sample times its cell's weight, set into the accumulator by the
+// first merged frame and added to it by the others.
+template <bool kFirst>
+void weighRow(const int16_t* src, const int32_t* w, int32_t* acc, int n) {
+  for (int e = 0; e < n; ++e) acc[e] = kFirst ? src[e] * w[e] : acc[e] + src[e] * w[e];
+}
+
+// One row of the normalised quotients: the reference takes what the other frames leave (refWeight,
+// 16384 less the weight sum), and the sum is rounded to a level, truncating toward zero.
+void normaliseRow(const int32_t* acc, const int32_t* refWeight, const int16_t* ref, int32_t* q, int n) {
+  for (int e = 0; e < n; ++e)
+    q[e] = std::clamp((acc[e] + refWeight[e] * ref[e] + kHalfWeight) / kWeightOne, -32768, 32767);
 }
 
 // A warp rectangle's size changes from block to block and frame to frame: its image is a view of a
@@ -244,6 +288,8 @@ class DemosaicWarp {
   // pixels of one remap.
   void finish(int r0, int r1) const {
     const int P = g_.PADSZ, c = g_.cell();
+    // In locals, so that the map stores cannot be taken to change them.
+    const float cell = static_cast<float>(c), wx = static_cast<float>(wr_.x), wy = static_cast<float>(wr_.y);
     Mat mapX(2, P, hx::HX_32FC1), mapY(2, P, hx::HX_32FC1);
     for (int r = r0; r < r1; ++r) {
       for (int j = 0; j < 2; ++j) {
@@ -256,8 +302,8 @@ class DemosaicWarp {
         float* mx = mapX.ptr<float>(j);
         float* my = mapY.ptr<float>(j);
         for (int k = 0; k < P; ++k) {
-          mx[k] = flow[fx[k]] * c + X[k] - 0.5f - static_cast<float>(wr_.x);
-          my[k] = flow[fx[k] + 1] * c + Y - 0.5f - static_cast<float>(wr_.y);
+          mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
+          my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
         }
       }
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
@@ -385,27 +431,24 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   }
 
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
-  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB. Without
-  // another frame there is no accumulator (acc and ws null).
+  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
   const Mat& ref = work.frames[0].warped;
   const Mat& lumRef = work.frames[0].lum;
   const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
-  auto normalise = [&](int r, const int32_t* acc, const int16_t* ws) {
-    const int16_t* pixels = ref.ptr<int16_t>(r);
-    int16_t* o = dst + static_cast<size_t>(r) * P * ch;
-    for (int k = 0; k < P; ++k) {
-      const int s = ws ? ws[k >> 1] : 0;
-      for (int c = 0; c < ch; ++c) {
-        const int v = (acc ? acc[ch * k + c] : 0) + (kWeightOne - s) * pixels[ch * k + c];
-        const int q = std::clamp((v + kHalfWeight) / kWeightOne, -32768, 32767);
-        o[ch * k + ch - 1 - c] = lut[q];
-      }
-    }
+  const int n = P * ch;  // samples of a block row
+  auto store = [=](int r, const int32_t* q) {
+    int16_t* o = dst + static_cast<size_t>(r) * n;
+    for (int k = 0; k < n; k += ch)
+      for (int c = 0; c < ch; ++c) o[k + ch - 1 - c] = lut[q[k + c]];
   };
   if (count == 1) {
     parallel_for_(Range(0, P), [&](const Range& rows) {
-      for (int r = rows.start; r < rows.end; ++r) normalise(r, nullptr, nullptr);
+      std::vector<int32_t> zero(n, 0), whole(n, kWeightOne), q(n);
+      for (int r = rows.start; r < rows.end; ++r) {
+        normaliseRow(zero.data(), whole.data(), ref.ptr<int16_t>(r), q.data(), n);
+        store(r, q.data());
+      }
     });
   }
 
@@ -416,48 +459,41 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   // the warps finished; all of them are integers.
   if (count > 1) {
     parallel_for_(Range(0, H), [&](const Range& items) {
-      std::vector<int32_t> column(H), S(H), D(H), acc(static_cast<size_t>(P) * ch);
-      std::vector<int16_t> weights(static_cast<size_t>(count) * H), ws(H);
+      const int frameCount = count;
+      std::vector<int32_t> column(H), S(H), D(H), refCells(H), acc(2 * static_cast<size_t>(n)), spread(n),
+          q(n);
+      std::vector<int16_t> w(H), ws(H);
       for (int r = items.start; r < items.end; ++r) {
         boxRow(
-            r, H, H,
-            [&](int y, int32_t* sums) {
-              const int16_t* l0 = lumRef.ptr<int16_t>(y);
-              for (int x = 0; x < H; ++x) sums[x] += l0[x];
-            },
-            column.data(), S.data());
-        for (int i = 1; i < count; ++i) {
+            r, H, H, [&](int y, int32_t* sums) { addLum(lumRef.ptr<int16_t>(y), sums, H); }, column.data(),
+            S.data());
+        for (int i = 1; i < frameCount; ++i) {
           const Mat& lum = work.frames[i].lum;
           boxRow(
               r, H, H,
               [&](int y, int32_t* sums) {
-                const int16_t* l0 = lumRef.ptr<int16_t>(y);
-                const int16_t* l1 = lum.ptr<int16_t>(y);
-                for (int x = 0; x < H; ++x) sums[x] += (l1[x] - l0[x]) * (l1[x] - l0[x]);
+                addSquaredDiff(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
               },
               column.data(), D.data());
-          int16_t* w = weights.data() + static_cast<size_t>(i) * H;
-          for (int k = 0; k < H; ++k) {
-            const int idx =
-                std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-            const double var = noise.a[i] * S[k] + 49 * noise.b[i];
-            const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-            w[k] = static_cast<int16_t>(roundEven(noise.share[i][idx] / ratio));
-            ws[k] = i == 1 ? w[k]
-                           : static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
+          cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
+          if (i == 1) {
+            std::copy_n(w.data(), H, ws.data());
+          } else {
+            addWeights(w.data(), ws.data(), H);
+          }
+          spreadCells(w.data(), spread.data(), H, ch);
+          for (int j = 0; j < 2; ++j) {
+            const int16_t* src = work.frames[i].warped.ptr<int16_t>(2 * r + j);
+            int32_t* row = acc.data() + static_cast<size_t>(j) * n;
+            i == 1 ? weighRow<true>(src, spread.data(), row, n) : weighRow<false>(src, spread.data(), row, n);
           }
         }
-        for (int y = 2 * r; y < 2 * r + 2; ++y) {
-          for (int i = 1; i < count; ++i) {
-            const int16_t* src = work.frames[i].warped.ptr<int16_t>(y);
-            const int16_t* w = weights.data() + static_cast<size_t>(i) * H;
-            if (bayer) {
-              i == 1 ? weighRow<1, true>(src, w, acc.data(), H) : weighRow<1, false>(src, w, acc.data(), H);
-            } else {
-              i == 1 ? weighRow<3, true>(src, w, acc.data(), H) : weighRow<3, false>(src, w, acc.data(), H);
-            }
-          }
-          normalise(y, acc.data(), ws.data());
+        for (int k = 0; k < H; ++k) refCells[k] = kWeightOne - ws[k];
+        spreadCells(refCells.data(), spread.data(), H, ch);
+        for (int j = 0; j < 2; ++j) {
+          normaliseRow(acc.data() + static_cast<size_t>(j) * n, spread.data(), ref.ptr<int16_t>(2 * r + j),
+                       q.data(), n);
+          store(2 * r + j, q.data());
         }
       }
     });

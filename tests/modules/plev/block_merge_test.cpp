@@ -115,8 +115,9 @@ Mat plainMerge(plev::PLEV& m, int block) {
   return out;
 }
 
-// Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel, two blocks of
-// side B whose warp rectangles differ in size, frame 0 the reference at its own block.
+// Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel (frame 2 moves
+// by whole pixels), two blocks of side B whose warp rectangles differ in size, frame 0 the reference at
+// its own block.
 void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned seed) {
   const int rows = 240, cols = 272, B = 92;
   const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
@@ -133,6 +134,11 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
     const Mat flow = testing::mergeFlow(rows, cols, [&](int r, int c, float* d) {
       d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
       d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
+      if (f == 2) {
+        // Whole pixels that jump every few cells: the warp copies, a run of source pixels at a time.
+        d[0] = static_cast<float>((c / 7) % 3 - 1);
+        d[1] = static_cast<float>((r / 5) % 2);
+      }
     });
     const std::vector<hx::Rect> warps{{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}};
     testing::addMergeFrame(m, frame, flow, f == 0 ? blocks : warps, 2.0f + f);
