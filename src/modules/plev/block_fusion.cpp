@@ -26,7 +26,7 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kHalfWeight = 8192;
-constexpr int kWeightOne = 16384;
+constexpr int kWeightOne = kMergeWeightOne;
 constexpr float kInv49 = 0.020408163f;
 constexpr int kBox = 7;
 constexpr float kBayerLum = 0.031236649f;  // 2047 / (4 x 16383)
@@ -153,22 +153,6 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
       block[static_cast<size_t>(y) * cols + x] = scratch[static_cast<size_t>(sy) * cols + sx];
     }
   }
-}
-
-void PLEV::setMergeNoise(MergeNoise& noise, int count, float noise_scale,
-                         std::span<const PLEV_FrameParam> frames) {
-  std::vector<double> a, b;
-  setNoiseModel(a, b, count, noise_scale, frames);
-  noise.share.resize(count);
-  for (int v = 0; v < kMergeLevels; ++v) {
-    double S = 0;
-    for (int f = 0; f < count; ++f) S += 1.0 / (a[f] * v + b[f]);
-    for (int f = 0; f < count; ++f) noise.share[f][v] = (1.0 / (a[f] * v + b[f])) / S * kWeightOne;
-  }
-  // A difference with the reference carries both frames' noise.
-  for (int f = 1; f < count; ++f) a[f] += a[0], b[f] += b[0];
-  noise.a = std::move(a);
-  noise.b = std::move(b);
 }
 
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {

@@ -50,16 +50,6 @@ void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uin
 void gammaToLinear(const uint16_t* in, float* out, size_t count);
 void linearToGamma(const float* in, uint16_t* out, size_t count);
 
-/// Levels of the 11-bit luminance that index the merge's noise shares.
-inline constexpr int kMergeLevels = 2048;
-
-/// The block merge's noise: each frame's Q14 share of the mean at every luminance level, and the noise
-/// of its difference with the reference, var = a x S + 49 b for a 7 x 7 luminance sum S.
-struct MergeNoise {
-  std::vector<std::array<double, kMergeLevels>> share;
-  std::vector<double> a, b;
-};
-
 /// The work images of one block fusion thread, and in frames those of each frame of its merge: the
 /// maps, warped pixels and luminance, and the routes' unpacked regions.
 struct BlockWork {
@@ -152,10 +142,6 @@ class PLEV {
   Status homographyFlow();
   void interpolateFrames();
   Status tileFlowCpu();
-  /// The tile route's frame_weight_lut: each frame's inverse-variance share of every level 0 .. 2047
-  /// under the noise model rawA, rawB, times count, so that the weights of a level sum to count.
-  static void setFrameWeights(std::vector<std::vector<float>>& weights, const std::vector<double>& rawA,
-                              const std::vector<double>& rawB, int count);
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
@@ -165,11 +151,6 @@ class PLEV {
   /// Checks the block sides the CPU fusion carves its block images from and logs their size.
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage);
-
-  // Tables (tables.h).
-  /// The block merge's noise for count frames of the burst under noise_scale.
-  static void setMergeNoise(MergeNoise& noise, int count, float noise_scale,
-                            std::span<const PLEV_FrameParam> frames);
 
   // Lens shading (lens_shading.cpp).
   /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.

@@ -72,18 +72,6 @@ void PLEV::interpolateFrames() {
   timer.lap(logTiming(), "bgr2lum", false);
 }
 
-void PLEV::setFrameWeights(std::vector<std::vector<float>>& frame_weight_lut, const std::vector<double>& rawA,
-                           const std::vector<double>& rawB, int count) {
-  frame_weight_lut.assign(count, std::vector<float>(kLevels));
-  for (int v = 0; v < kLevels; ++v) {
-    double S = 0;
-    for (int f = 0; f < count; ++f) S += 1.0 / (rawA[f] * v + rawB[f]);
-    for (int f = 0; f < count; ++f) {
-      frame_weight_lut[f][v] = static_cast<float>((1.0 / (rawA[f] * v + rawB[f])) / S * count);
-    }
-  }
-}
-
 Status PLEV::tileFlowCpu() {
   tilecorspd.resize(count);
   const Mat& L0 = bgrluminary[0];

@@ -69,7 +69,7 @@ void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
 Mat plainMerge(plev::PLEV& m, int block) {
   const int P = m.warp_geo.PADSZ, H = P / 2, ch = m.plan.bayerNetwork ? 1 : 3;
   plev::MergeNoise noise;
-  plev::PLEV::setMergeNoise(noise, m.count, m.noise_scale, m.frames);
+  plev::setMergeNoise(noise, m.count, m.noise_scale, m.frames);
   std::vector<Mat> warped(m.count), lum(m.count);
   for (int f = 0; f < m.count; ++f) plainWarp(m, f, block, warped[f], lum[f]);
   Mat S, D(H, H, hx::HX_32SC1);

@@ -130,7 +130,7 @@ TEST(PlevTables, RawVariantOutputGoesThroughItsColoursRows) {
 // shares are the same split of 16384, and its differences carry the reference's noise.
 TEST(PlevTables, FrameWeightsAndMergeSharesSplitEachLevelByInverseVariance) {
   std::vector<std::vector<float>> weights;
-  plev::PLEV::setFrameWeights(weights, {0.5, 2}, {3, 1}, 2);
+  plev::setFrameWeights(weights, {0.5, 2}, {3, 1}, 2);
   ASSERT_EQ(weights.size(), 2u);
   ASSERT_EQ(weights[0].size(), size_t(plev::kMergeLevels));
   int wrong = 0;
@@ -145,9 +145,9 @@ TEST(PlevTables, FrameWeightsAndMergeSharesSplitEachLevelByInverseVariance) {
   frames[1].sensorgain = 2, frames[2].sensorgain = 4, frames[2].ispgain = 1.5f;
   std::vector<double> a, b;
   plev::setNoiseModel(a, b, 3, 2, frames);
-  plev::PLEV::setFrameWeights(weights, a, b, 3);
+  plev::setFrameWeights(weights, a, b, 3);
   plev::MergeNoise noise;
-  plev::PLEV::setMergeNoise(noise, 3, 2, frames);
+  plev::setMergeNoise(noise, 3, 2, frames);
   for (int f = 0; f < 3; ++f) {
     for (int v = 0; v < plev::kMergeLevels; v += 5) {
       wrong += std::abs(noise.share[f][v] * 3 / 16384 - weights[f][v]) > 1e-5;
