@@ -172,7 +172,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
     if (s != kOk) ret = s;
     return s;
   }
-  mergeBlock(block, out, block_work[thread]);
+  mergeBlock(mergeInput(), block, out, block_work[thread]);
   if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
   return kOk;
 }
@@ -326,27 +326,45 @@ void warpCells(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Ma
   }
 }
 
-void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
-  const bool bayer = plan.bayerNetwork;
+BlockMergeInput PLEV::mergeInput() const {
+  return {.geo = warp_geo,
+          .count = count,
+          .frames = input,
+          .flows = corspd,
+          .exposures = frames,
+          .warp_rects = warp_rects,
+          .block_rects = blocks.block_rects[1],
+          .noise_scale = noise_scale,
+          .rtype = rtype,
+          .pattern = levels.pattern,
+          .bayer = plan.bayerNetwork,
+          .quant_lut = &tables.quant_lut};
+}
+
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work) {
+  const bool bayer = in.bayer;
+  const int count = in.count;
+  const WarpGeometry& warp_geo = in.geo;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
-  setMergeNoise(noise, count, noise_scale, frames);
+  setMergeNoise(noise, count, in.noise_scale, in.exposures);
 
   // Every frame is warped into its own images. A warp reads only its own frame, so the B, G, R frames'
   // stripes and rows are the items of one loop per pass, frame after frame.
-  const Rect& rect = blocks.block_rects[1][block];
+  const Rect& rect = in.block_rects[block];
   work.frames.resize(count);
   if (bayer) {
     for (int i = 0; i < count; ++i) {
       BlockWork& f = work.frames[i];
       ensure(f.warped, P, P, hx::HX_16SC1);
       ensure(f.lum, H, H, hx::HX_16SC1);
-      warpCells(warp_geo, rect, warp_rects[i][block], corspd[i], input[i], f, f.warped, f.lum);
+      warpCells(warp_geo, rect, in.warp_rects[i][block], in.flows[i], in.frames[i], f, f.warped, f.lum);
     }
   } else {
     std::deque<DemosaicWarp> warps;
     for (int i = 0; i < count; ++i)
-      warps.emplace_back(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work.frames[i]);
+      warps.emplace_back(warp_geo, in.rtype, rect, in.warp_rects[i][block], in.flows[i], in.frames[i],
+                         work.frames[i]);
     // Item k of a loop of n items a frame is item k % n of frame k / n.
     auto frameLoop = [&](int n, const auto& items) {
       if (n == 0) return;
@@ -373,7 +391,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   // another frame there is no accumulator (acc and ws null).
   const Mat& ref = work.frames[0].warped;
   const Mat& lumRef = work.frames[0].lum;
-  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = in.quant_lut->ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   auto normalise = [&](int r, const int32_t* acc, const int16_t* ws) {
     const int16_t* pixels = ref.ptr<int16_t>(r);
@@ -446,7 +464,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       }
     });
   }
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, levels.pattern, 0);
+  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, in.pattern, 0);
 }
 
 }  // namespace vorta::plev

@@ -61,6 +61,26 @@ struct BlockWork {
   std::vector<BlockWork> frames;  ///< the merge's frames, warped side by side, each in its own images
 };
 
+/// What the CPU block merge reads of a run, once its frames are aligned: the frames (entry 0 the
+/// reference) with their exposures, flows and warp rectangles, each block's rect at the warp's stage,
+/// the warp geometry, and the raw type, the network's form and its code table.
+struct BlockMergeInput {
+  WarpGeometry geo;
+  int count = 0;
+  std::span<const Mat> frames, flows;
+  std::span<const PLEV_FrameParam> exposures;
+  std::span<const std::vector<Rect>> warp_rects;  ///< [frame][block]
+  std::span<const Rect> block_rects;              ///< [block]
+  float noise_scale = 1;
+  int rtype = 0;
+  int pattern = 0;  ///< the frames' Bayer pattern, that a Bayer network's mosaic leaves as RGGB
+  bool bayer = false;
+  const Mat* quant_lut = nullptr;
+};
+
+/// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work);
+
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
 struct BlockGrid {
@@ -184,8 +204,8 @@ class PLEV {
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
   Status fuseBlock(int block, Mat& out, int thread);
-  /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
-  void mergeBlock(int block, Mat& out, BlockWork& work);
+  /// What the CPU block merge reads of this run.
+  BlockMergeInput mergeInput() const;
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);

@@ -23,16 +23,29 @@ using plev::Mat;
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
 
+// A burst as the merge reads it: frames with their exposures and flows, the blocks and their warp
+// rectangles, and the run's tables. `in` views the others, so the burst stays where it was made.
+struct MergeBurst {
+  MergeBurst() = default;
+  MergeBurst(const MergeBurst&) = delete;
+  std::vector<Mat> frames, flows;
+  std::vector<PLEV_FrameParam> exposures;
+  std::vector<hx::Rect> blocks;
+  std::vector<std::vector<hx::Rect>> warp_rects;
+  plev::ValueTables tables;
+  plev::BlockMergeInput in;
+};
+
 // Frame f's warp of the block onto the reference.
-void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
-  const plev::WarpGeometry& g = m.warp_geo;
+void plainWarp(const plev::BlockMergeInput& in, int f, int block, Mat& warped, Mat& lum) {
+  const plev::WarpGeometry& g = in.geo;
   const int P = g.PADSZ, H = P / 2;
-  const hx::Rect rect = m.blocks.block_rects[1][block], wr = m.warp_rects[f][block];
-  warped.create(P, P, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
+  const hx::Rect rect = in.block_rects[block], wr = in.warp_rects[f][block];
+  warped.create(P, P, in.bayer ? hx::HX_16SC1 : hx::HX_16SC3);
   lum.create(H, H, hx::HX_16SC1);
-  if (m.plan.bayerNetwork) {
+  if (in.bayer) {
     plev::BlockWork work;
-    plev::warpCells(g, rect, wr, m.corspd[f], m.input[f], work, warped, lum);
+    plev::warpCells(g, rect, wr, in.flows[f], in.frames[f], work, warped, lum);
     return;
   }
   const int c = g.cell();
@@ -45,13 +58,13 @@ void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
           static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
       const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g.planeRows() - 1);
       const int fx = std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
-      const float* d = m.corspd[f].ptr<float>(fy) + 2 * fx;
+      const float* d = in.flows[f].ptr<float>(fy) + 2 * fx;
       mx.ptr<float>(r)[k] = d[0] * c + X - 0.5f - static_cast<float>(wr.x);
       my.ptr<float>(r)[k] = d[1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   }
   Mat region;
-  plev::demosaic(Mat(m.input[f], wr), region, m.rtype, plev::DemosaicTypes::PPG, 0);
+  plev::demosaic(Mat(in.frames[f], wr), region, in.rtype, plev::DemosaicTypes::PPG, 0);
   hx::remapCubicRows(region, warped, mx, my, hx::Range(0, P));
   for (int r = 0; r < H; ++r) {
     for (int k = 0; k < H; ++k) {
@@ -66,17 +79,17 @@ void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
   }
 }
 
-Mat plainMerge(plev::PLEV& m, int block) {
-  const int P = m.warp_geo.PADSZ, H = P / 2, ch = m.plan.bayerNetwork ? 1 : 3;
+Mat plainMerge(const plev::BlockMergeInput& in, int block) {
+  const int P = in.geo.PADSZ, H = P / 2, ch = in.bayer ? 1 : 3;
   plev::MergeNoise noise;
-  plev::setMergeNoise(noise, m.count, m.noise_scale, m.frames);
-  std::vector<Mat> warped(m.count), lum(m.count);
-  for (int f = 0; f < m.count; ++f) plainWarp(m, f, block, warped[f], lum[f]);
+  plev::setMergeNoise(noise, in.count, in.noise_scale, in.exposures);
+  std::vector<Mat> warped(in.count), lum(in.count);
+  for (int f = 0; f < in.count; ++f) plainWarp(in, f, block, warped[f], lum[f]);
   Mat S, D(H, H, hx::HX_32SC1);
   plev::boxFilter(lum[0], S, hx::HX_32S, hx::Size(7, 7), false);
   std::vector<int32_t> acc(static_cast<size_t>(P) * P * ch, 0);
   std::vector<int16_t> ws(static_cast<size_t>(H) * H, 0);
-  for (int f = 1; f < m.count; ++f) {
+  for (int f = 1; f < in.count; ++f) {
     for (int r = 0; r < H; ++r)
       for (int k = 0; k < H; ++k) {
         const int d = lum[f].ptr<int16_t>(r)[k] - lum[0].ptr<int16_t>(r)[k];
@@ -99,7 +112,7 @@ Mat plainMerge(plev::PLEV& m, int block) {
         acc[static_cast<size_t>(r) * P * ch + k] +=
             warped[f].ptr<int16_t>(r)[k] * w[(r / 2) * H + k / ch / 2];
   }
-  const int16_t* lut = m.tables.quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = in.quant_lut->ptr<int16_t>() + 32768;
   Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   for (int r = 0; r < P; ++r)
     for (int k = 0; k < P; ++k)
@@ -109,7 +122,7 @@ Mat plainMerge(plev::PLEV& m, int block) {
         const int q = std::clamp((v + 8192) / 16384, -32768, 32767);
         out.ptr<int16_t>(r)[k * ch + ch - 1 - c] = lut[q];
       }
-  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, m.levels.pattern, 0);
+  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, in.pattern, 0);
   return out;
 }
 
@@ -120,33 +133,25 @@ float texture(float x, float y) {
 
 // Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel, two blocks of
 // side B whose warp rectangles differ in size, frame 0 the reference at its own block.
-void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned seed) {
+void setUpMerge(MergeBurst& m, int frames, int pattern, bool bayer, unsigned seed) {
   const int rows = 240, cols = 272, B = 92;
-  m.count = frames, m.brows = rows, m.bcols = cols;
-  m.geo.PADSZ = B;
-  m.stage_zoom[0] = 1.0f;
-  m.noise_scale = 100;
-  m.frames.resize(frames);
-  const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
-  m.blocks.block_rects.assign(2, blocks);
-  m.warp_geo = m.warpGeometry();
-  m.levels.pattern = pattern;
-  m.depth = 14;
-  m.rtype = ((m.depth - 1) & 15) | (pattern << 4);
-  m.plan.bayerNetwork = bayer;
-  m.plan.aibit = 16;
+  m.exposures.resize(frames);
+  m.blocks = {{40, 36, B, B}, {150, 120, B, B}};
+  plev::ModePlan plan;
+  plan.bayerNetwork = bayer;
+  plan.aibit = 16;
   m.tables.aimax = 65535;
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0, 200);
   for (int f = 0; f < frames; ++f) {
-    m.frames[f].sensorgain = 2.0f + f, m.frames[f].ispgain = 1;
+    m.exposures[f].sensorgain = 2.0f + f, m.exposures[f].ispgain = 1;
     Mat frame(rows, cols, hx::HX_16SC1);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c)
         frame.ptr<int16_t>(r)[c] = static_cast<int16_t>(
             std::clamp(texture(c - 1.7f * f, r + 0.9f * f) * (0.6f + 0.2f * ((r & 1) + (c & 1))) + noise(rng),
                        0.0f, 16383.0f));
-    m.input.push_back(frame);
+    m.frames.push_back(frame);
     Mat flow(rows / 2, cols / 2, hx::HX_32FC2);
     for (int r = 0; r < rows / 2; ++r)
       for (int c = 0; c < cols / 2; ++c) {
@@ -154,28 +159,40 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
         d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
         d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
       }
-    m.corspd.push_back(flow);
+    m.flows.push_back(flow);
     if (f == 0) {
-      m.warp_rects.push_back(blocks);
+      m.warp_rects.push_back(m.blocks);
     } else {
       m.warp_rects.push_back({{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}});
     }
   }
-  plev::setQuantLut(m.plan, m.tables);
-  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+  plev::setQuantLut(plan, m.tables);
+  m.in = {.geo = {.brows = rows, .bcols = cols, .PADSZ = B},
+          .count = frames,
+          .frames = m.frames,
+          .flows = m.flows,
+          .exposures = m.exposures,
+          .warp_rects = m.warp_rects,
+          .block_rects = m.blocks,
+          .noise_scale = 100,
+          .rtype = (14 - 1) | (pattern << 4),  // 14-bit samples
+          .pattern = pattern,
+          .bayer = bayer,
+          .quant_lut = &m.tables.quant_lut};
 }
 
 TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
   for (const bool bayer : {false, true}) {
     for (const int frames : {1, 2, 4}) {
       for (int pattern = 0; pattern < 4; ++pattern) {
-        plev::PLEV m;
+        MergeBurst m;
         setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern);
-        const int P = m.warp_geo.PADSZ, ch = bayer ? 1 : 3;
+        const int P = m.in.geo.PADSZ, ch = bayer ? 1 : 3;
+        plev::BlockWork work;
         for (int block = 0; block < 2; ++block) {
           Mat fused(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-          m.mergeBlock(block, fused, m.block_work[0]);
-          const Mat plain = plainMerge(m, block);
+          plev::mergeBlock(m.in, block, fused, work);
+          const Mat plain = plainMerge(m.in, block);
           const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
           EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
               << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern

@@ -204,7 +204,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
       ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
-      m.mergeBlock(0, cpu, m.block_work[0]);
+      plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
       std::vector<int16_t> gpu(B * B, -1);
       ASSERT_EQ(m.gpu->beginRun(m, 3), kOk);
       ASSERT_EQ(m.gpu->fuseBlock(m, 0, gpu.data()), kOk);
@@ -267,7 +267,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
   ASSERT_EQ(m.prepareOCLPara(), kOk);
   plev::Mat cpu(B, B, hx::HX_16SC3);
-  m.mergeBlock(0, cpu, m.block_work[0]);
+  plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
 
   plev::OclMfContext* ocl = plev::OclMfInit();
   ASSERT_NE(ocl, nullptr);
