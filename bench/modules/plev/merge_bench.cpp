@@ -52,7 +52,7 @@ void setUp(PLEV& m) {
         d[1] = f == 0 ? 0.0f : -0.35f * f + 0.3f * std::cos(0.04f * c);
       }
     m.corspd.push_back(flow);
-    m.warp_rects.push_back({f == 0 ? block : warp});
+    m.warp_rects.frames.push_back({f == 0 ? block : warp});
   }
   plev::setQuantLut(m.plan, m.tables);
   plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);

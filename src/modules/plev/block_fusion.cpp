@@ -332,7 +332,7 @@ BlockMergeInput PLEV::mergeInput() const {
           .frames = input,
           .flows = corspd,
           .exposures = frames,
-          .warp_rects = warp_rects,
+          .warp_rects = warp_rects.frames,
           .block_rects = blocks.block_rects[1],
           .noise_scale = noise_scale,
           .rtype = rtype,

@@ -592,7 +592,7 @@ Status OclBlockFusion::OclFusionRawProcess(const MergeBlock& b, const DeviceMem&
 
 Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
   std::vector<Rect> warp(m.count);
-  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects[i][block];
+  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects.frames[i][block];
   // The reference's share of each cell goes to the run's shared map when it has the block's size.
   void* map = m.lsc_gpu_buf.rows * 2 == geo_.block ? m.lsc_gpu_buf.data : nullptr;
   // A map in shared memory goes by its descriptor, and the device writes it in place.

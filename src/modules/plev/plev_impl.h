@@ -312,8 +312,7 @@ class PLEV {
   int NPADSZ_IN = 0, NPADSZ_OUT = 0;
   BlockGrid blocks;
   Rect before_warp_rect;
-  std::vector<std::vector<Rect>> warp_rects;  ///< [frame][block]
-  std::vector<Rect> ref_cell_rects;           ///< the tile cells of each block in the reference grid
+  WarpRects warp_rects;  ///< set after the alignment by prepareWarpRect() or prepareWarpRect0()
 
   // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);

@@ -146,8 +146,8 @@ WarpGeometry PLEV::warpGeometry() const {
 void PLEV::prepareWarpRect0() {
   is_mf_zoom = warp_geo.cropped;
   if (logValues()) valueLine("is_mf_zoom", static_cast<long>(is_mf_zoom));
-  warp_rects = warpRectsFromFlows(warp_geo, std::span(blocks.block_rects[1]).first(blocks.block_count),
-                                  std::span(corspd).first(count), verbose != 0);
+  warp_rects.frames = warpRectsFromFlows(warp_geo, std::span(blocks.block_rects[1]).first(blocks.block_count),
+                                         std::span(corspd).first(count), verbose != 0);
 }
 
 }  // namespace vorta::plev

@@ -198,7 +198,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
                            0.0f, 16383.0f));
         m.input.push_back(f);
         m.corspd.push_back(uniformFlow(rows, cols, float(dx), float(dy)));
-        m.warp_rects.push_back({i == 0 ? block : window});
+        m.warp_rects.frames.push_back({i == 0 ? block : window});
       }
       plev::setQuantLut(m.plan, m.tables);
       plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
@@ -261,7 +261,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
     const plev::Mat flow = uniformFlow(rows, cols, dx, dy);
     m.corspd.push_back(flow);
     flowData[i].assign(flow.ptr<float>(), flow.ptr<float>() + rows * cols / 2);
-    m.warp_rects.push_back({i == 0 ? block : window});
+    m.warp_rects.frames.push_back({i == 0 ? block : window});
   }
   plev::setQuantLut(m.plan, m.tables);
   plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
@@ -825,7 +825,7 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
     m.input = m.input_ori;
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
-    m.warp_rects = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
+    m.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
     plev::setQuantLut(m.plan, m.tables);
     plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);

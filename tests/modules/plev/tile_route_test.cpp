@@ -29,39 +29,33 @@ plev::Mat grid(int rows, int cols, int mx, int my) {
 }
 
 TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
-  plev::PLEV m;
-  m.count = 3;
-  m.brows = m.bcols = 1608;
-  m.blocks.block_count = 3;
-  m.blocks.block_rects_win = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
-  m.tilecorspd = {grid(75, 100, 0, 0), grid(200, 200, 0, 0), grid(200, 200, 0, 0)};
+  const int side = 1608, WPSZ = plev::BlockGeometry{}.WPSZ;
+  const std::vector<plev::Rect> blocks = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
+  std::vector<plev::Mat> grids = {grid(75, 100, 0, 0), grid(200, 200, 0, 0), grid(200, 200, 0, 0)};
   // The third block's tiles in frame 2 spread over 1000 pixels, half each way: the rectangle is cut to the
   // limit around the block.
   for (int r = 49; r < 118; ++r) {
-    for (int c = 49; c < 118; ++c) m.tilecorspd[2].ptr<int32_t>(r)[2 * c] = c < 83 ? -500 : 500;
+    for (int c = 49; c < 118; ++c) grids[2].ptr<int32_t>(r)[2 * c] = c < 83 ? -500 : 500;
   }
-  m.prepareWarpRect();
-  EXPECT_EQ(box(m.ref_cell_rects[0]), (Box{0, 0, 68, 68}));
-  EXPECT_EQ(box(m.warp_rects[0][0]), (Box{0, 0, 552, 552}));
+  const plev::WarpRects rects = plev::warpRectsFromGrids(grids, blocks, side, side, WPSZ, false);
+  EXPECT_EQ(box(rects.ref_cells[0]), (Box{0, 0, 68, 68}));
+  EXPECT_EQ(box(rects.frames[0][0]), (Box{0, 0, 552, 552}));
   // Cells 99 .. 166, corners 792 .. 1336, 16 pixels of tile below the last corner, odd end.
-  EXPECT_EQ(box(m.warp_rects[1][1]), (Box{792, 792, 560, 560}));
-  const plev::Rect cut = m.warp_rects[2][2];
-  EXPECT_LE(cut.width, m.geo.WPSZ);
-  EXPECT_GE(cut.width, m.geo.WPSZ - 2);
+  EXPECT_EQ(box(rects.frames[1][1]), (Box{792, 792, 560, 560}));
+  const plev::Rect cut = rects.frames[2][2];
+  EXPECT_LE(cut.width, WPSZ);
+  EXPECT_GE(cut.width, WPSZ - 2);
   EXPECT_EQ(cut.x % 2, 0);
   EXPECT_EQ(cut.width % 2, 0);
   EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
   // The cut prints its mean motion and its bounds once; the rectangles that need none print nothing.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(
-      box(plev::warpRectFromGrid(m.tilecorspd[2], m.blocks.block_rects_win[2], 1608, 1608, m.geo.WPSZ, true)),
-      box(cut));
-  plev::warpRectFromGrid(m.tilecorspd[1], m.blocks.block_rects_win[1], 1608, 1608, m.geo.WPSZ, true);
+  EXPECT_EQ(box(plev::warpRectFromGrid(grids[2], blocks[2], side, side, WPSZ, true)), box(cut));
+  plev::warpRectFromGrid(grids[1], blocks[1], side, side, WPSZ, true);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("ave_offset: (", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
-  EXPECT_NE(out.find("limit width:" + std::to_string(m.geo.WPSZ - 1) + ",\t height:"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("limit width:" + std::to_string(WPSZ - 1) + ",\t height:"), std::string::npos) << out;
 }
 
 plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
