@@ -22,7 +22,7 @@ constexpr int kFrames = 4, kSide = 1024, kPad = 576, kWarp = 624;
 
 void setUp(PLEV& m) {
   const Rect block{224, 224, kPad, kPad}, warp{200, 200, kWarp, kWarp};
-  m.count = kFrames, m.brows = kSide, m.bcols = kSide;
+  m.count = kFrames, m.sizes.brows = kSide, m.sizes.bcols = kSide;
   m.geo.PADSZ = kPad;
   m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;

@@ -75,42 +75,42 @@ void PLEV::split_lsc_table() {
 Status PLEV::lensShade(int pass) {
   if ((pass == 0 && !do_lsc_pass0) || (pass != 0 && !do_lsc_pass1)) return kOk;
   // The grid must resolve the window and have no more rows or columns than its half-size maps.
-  if (!(2 < lscrow && lscrow <= hrows)) {
+  if (!(2 < lscrow && lscrow <= sizes.hrows)) {
     printf(0, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n");
     return kInvalidArgument;
   }
-  if (!(2 < lsccol && lsccol <= hcols)) {
+  if (!(2 < lsccol && lsccol <= sizes.hcols)) {
     printf(0, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n");
     return kInvalidArgument;
   }
   const auto& grids = pass == 0 ? lsc_pass0 : lsc_pass1;
   // Along the rows, single-threaded, into temporary maps of the grid's rows.
-  const float sx = static_cast<float>(lsccol - 1) / static_cast<float>(in_cols / 2);
-  const int ox = before_warp_rect.x / 2;
-  std::vector<int> x0(hcols);
-  std::vector<float> tx(hcols);
-  for (int j = 0; j < hcols; ++j) {
+  const float sx = static_cast<float>(lsccol - 1) / static_cast<float>(sizes.in_cols / 2);
+  const int ox = sizes.before_warp_rect.x / 2;
+  std::vector<int> x0(sizes.hcols);
+  std::vector<float> tx(sizes.hcols);
+  for (int j = 0; j < sizes.hcols; ++j) {
     const float x = sx * (static_cast<float>(ox + j) + 0.5f);
     x0[j] = static_cast<int>(x);
     tx[j] = x - static_cast<float>(x0[j]);
   }
   std::array<Mat, 4> across;
   for (int c = 0; c < 4; ++c) {
-    across[c].create(lscrow, hcols, hx::HX_16SC1);
+    across[c].create(lscrow, sizes.hcols, hx::HX_16SC1);
     for (int r = 0; r < lscrow; ++r) {
       const float* g = grids[c].ptr<float>(r);
       int16_t* t = across[c].ptr<int16_t>(r);
-      for (int j = 0; j < hcols; ++j) {
+      for (int j = 0; j < sizes.hcols; ++j) {
         const float v = (g[x0[j]] + tx[j] * (g[x0[j] + 1] - g[x0[j]])) * kGainOne;
         t[j] = static_cast<int16_t>(std::min(static_cast<int>(v), kGainMax));
       }
     }
-    ensure(lsc_gain[c], hrows, hcols, hx::HX_16SC1);
+    ensure(lsc_gain[c], sizes.hrows, sizes.hcols, hx::HX_16SC1);
   }
   // Down the columns, in Q12.
-  const float sy = static_cast<float>(lscrow - 1) / static_cast<float>(in_rows / 2);
-  const int oy = before_warp_rect.y / 2;
-  parallel_for_(Range(0, hrows), [&](const Range& range) {
+  const float sy = static_cast<float>(lscrow - 1) / static_cast<float>(sizes.in_rows / 2);
+  const int oy = sizes.before_warp_rect.y / 2;
+  parallel_for_(Range(0, sizes.hrows), [&](const Range& range) {
     for (int r = range.start; r < range.end; ++r) {
       const float y = sy * (static_cast<float>(oy + r) + 0.5f);
       const int y0 = static_cast<int>(y);
@@ -119,7 +119,7 @@ Status PLEV::lensShade(int pass) {
         const int16_t* t0 = across[c].ptr<int16_t>(y0);
         const int16_t* t1 = across[c].ptr<int16_t>(std::min(y0 + 1, lscrow - 1));
         int16_t* out = lsc_gain[c].ptr<int16_t>(r);
-        for (int j = 0; j < hcols; ++j) {
+        for (int j = 0; j < sizes.hcols; ++j) {
           out[j] = static_cast<int16_t>(std::clamp(((4096 - f) * t0[j] + f * t1[j]) >> 12, -32768, 32767));
         }
       }

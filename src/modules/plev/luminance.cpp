@@ -78,7 +78,7 @@ void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
 
 Status PLEV::calInputLum() {
   luminary.resize(count);
-  const int lr = brows >> plan.lumShift, lc = bcols >> plan.lumShift;
+  const int lr = sizes.brows >> plan.lumShift, lc = sizes.bcols >> plan.lumShift;
   const bool quad = plan.quadBayer;
   if (!plan.fuseFirst) {
     // Raw frames: a weighted sum of each 2 x 2 cell.

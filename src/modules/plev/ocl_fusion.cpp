@@ -289,7 +289,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   }
   std::vector<DeviceMem> frames(m.count), flows(m.count);
   for (int i = 0; i < m.count; ++i) {
-    const Mat frame(m.input[i], Rect(0, 0, m.bcols, m.brows));
+    const Mat frame(m.input[i], Rect(0, 0, m.sizes.bcols, m.sizes.brows));
     const Mat& f = m.corspd[i];
     // A frame or flow in shared memory is imported by its descriptor when it is the whole buffer, its
     // rows packed as the kernels read them; otherwise its packed copy is uploaded.
@@ -298,10 +298,10 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
                                             [&](const Mat& o) { return o.data == frame.data; });
     const int32_t frameFd = whole ? bufs.raw_fd[i] : 0;
     if (frameFd >= 1) {
-      RETURN_IF_ERROR(
-          bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], frameFd, m.sizes.brows, m.sizes.bcols,
+                                 ElementCode::kInt16, false, &frames[i]));
     } else {
-      RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
+      RETURN_IF_ERROR(buffer(rt, m.sizes.brows, m.sizes.bcols, ElementCode::kInt16, &frames[i]));
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<int16_t>(frame).data(), frames[i]));
     }
     const bool held = f.isContinuous() && std::find(m.flow_blocks.begin(), m.flow_blocks.end(),

@@ -92,6 +92,18 @@ struct BlockGrid {
   std::vector<Rect> warp_windows;              ///< the warp window around each of those
 };
 
+/// The run's frame geometry, set once by modifyInput(): the caller's frames and output, the window of
+/// the frames that the run works in and the crop inside it, and the window's half and plane sizes.
+struct FrameGeometry {
+  int in_rows = 0, in_cols = 0;  ///< the caller's frames
+  int uprows = 0, upcols = 0;    ///< the output
+  Rect before_warp_rect;         ///< the window, in the caller's frames
+  Rect after_warp_rect;          ///< the crop, in the caller's frames
+  int brows = 0, bcols = 0;      ///< the window's size
+  int hrows = 0, hcols = 0;      ///< its 2 x 2 cells
+  int lumrows = 0, lumcols = 0;  ///< its luminance and flow planes
+};
+
 /// Sum of several steps' clock, printed after each step when the timing bit is set.
 struct StepTimer {
   int64_t tick = 0;
@@ -275,9 +287,7 @@ class PLEV {
 
   StepTimer timer;
 
-  // Sizes.
-  int brows = 0, bcols = 0, hrows = 0, hcols = 0;
-  int in_rows = 0, in_cols = 0;
+  FrameGeometry sizes;
 
   // Views of the caller's frames.
   std::vector<Mat> input_ori;
@@ -311,7 +321,6 @@ class PLEV {
   int blksz[16] = {};
   int NPADSZ_IN = 0, NPADSZ_OUT = 0;
   BlockGrid blocks;
-  Rect before_warp_rect;
   WarpRects warp_rects;  ///< set after the alignment by prepareWarpRect() or prepareWarpRect0()
 
   // Work images of the CPU block fusion (one set: one fusion thread).
@@ -331,10 +340,6 @@ class PLEV {
   FactoryCallback callback;
 
  private:
-  // Sizes.
-  int lumrows = 0, lumcols = 0;
-  int uprows = 0, upcols = 0;
-
   // Views of the caller's output.
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
@@ -357,7 +362,6 @@ class PLEV {
   bool is_mf_zoom = false;
   int nstages = 3;
   float max_cols[16] = {}, max_rows[16] = {};
-  Rect after_warp_rect;
 
   // The whole-image fusion.
   std::vector<Mat> warplum, fusion_weights, bgr;

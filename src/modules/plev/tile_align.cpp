@@ -176,8 +176,8 @@ WarpRects warpRectsFromGrids(std::span<const Mat> grids, std::span<const Rect> b
 
 void PLEV::prepareWarpRect() {
   warp_rects = warpRectsFromGrids(std::span(tilecorspd).first(count),
-                                  std::span(blocks.block_rects_win).first(blocks.block_count), bcols, brows,
-                                  geo.WPSZ, verbose != 0);
+                                  std::span(blocks.block_rects_win).first(blocks.block_count), sizes.bcols,
+                                  sizes.brows, geo.WPSZ, verbose != 0);
 }
 
 }  // namespace vorta::plev

@@ -90,7 +90,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
 
   // Each frame's warp rectangle demosaiced; the reference's tile means, the others' tile weights.
   for (int f = 0; f < count; ++f) {
-    wr[f] = clip(warp_rects.frames[f][block], bcols, brows);
+    wr[f] = clip(warp_rects.frames[f][block], sizes.bcols, sizes.brows);
     if (plan.quadBayer) {
       // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
       // rectangle's own demosaic would read its quad sites as Bayer cells.

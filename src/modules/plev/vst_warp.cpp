@@ -222,7 +222,7 @@ void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
       convertCells(Mat(input[i], rect), outputs[i], t, plan.quadBayer);
       continue;
     }
-    const Rect region = homographyRegion(rect, homoMatrix[i], bcols, brows, geo.WPSZ);
+    const Rect region = homographyRegion(rect, homoMatrix[i], sizes.bcols, sizes.brows, geo.WPSZ);
     ensure(w.window, region.height, region.width, hx::HX_16UC3);
     convertCells(Mat(input[i], region), w.window, t, false);
     ensure(w.map_x, P, P, hx::HX_32FC1);

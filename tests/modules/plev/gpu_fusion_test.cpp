@@ -33,7 +33,7 @@ float texture(float x, float y) {
 
 // A block merge of `frames` frames of rows x cols over the block: the settings both merges share.
 void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Rect& block) {
-  m.count = frames, m.brows = rows, m.bcols = cols;
+  m.count = frames, m.sizes.brows = rows, m.sizes.bcols = cols;
   m.geo.PADSZ = block.width;
   m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;
@@ -425,9 +425,9 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     grids[pattern].ptr<float>(3)[4] = 9.0f;  // beyond the Q12 range: the gain saturates at 32767
     for (plev::PLEV* m : {&cpu, &gpu}) {
       m->count = 2;
-      m->brows = m->in_rows = rows, m->bcols = m->in_cols = cols;
-      m->hrows = rows / 2, m->hcols = cols / 2;
-      m->before_warp_rect = hx::Rect(0, 0, cols, rows);
+      m->sizes.brows = m->sizes.in_rows = rows, m->sizes.bcols = m->sizes.in_cols = cols;
+      m->sizes.hrows = rows / 2, m->sizes.hcols = cols / 2;
+      m->sizes.before_warp_rect = hx::Rect(0, 0, cols, rows);
       m->plan.fuseFirst = true;
       m->levels.pattern = pattern;
       m->levels.rawsat = 4095;
@@ -544,7 +544,7 @@ TEST(PlevGpuFusion, RoutesTheLensShadingWithTheAlignment) {
     plev::PLEV m;
     ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
     ASSERT_EQ(plev::decodeMode(c.mode, &m.plan), kOk);
-    m.in_rows = 1088, m.in_cols = 2048;
+    m.sizes.in_rows = 1088, m.sizes.in_cols = 2048;
     if (c.crop) m.top = 8, m.bottom = 1000, m.left = 16, m.right = 1800;
     m.lsc = c.lsc;
     m.setProcessModule();

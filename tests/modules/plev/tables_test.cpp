@@ -280,7 +280,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   };
   for (const Case& c : cases) {
     plev::PLEV m;
-    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.levels.pattern = c.pattern;
+    m.count = 3, m.sizes.bcols = c.cols, m.sizes.brows = c.rows, m.levels.pattern = c.pattern;
     m.plan.bayerNetwork = c.bayerNetwork;
     m.plan.aibit = c.aibit;
     m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.noise_scale = 2;
@@ -327,7 +327,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   }
   // Seven frames: refused before any field is written.
   plev::PLEV m;
-  m.count = 7, m.bcols = 640;
+  m.count = 7, m.sizes.bcols = 640;
   EXPECT_EQ(m.prepareOCLPara(), kInvalidArgument);
   EXPECT_EQ(m.para.bcols, 0);
 }

@@ -48,8 +48,8 @@ struct Fixture {
     m.levels.pattern = pattern;
     m.levels.wbbgr = {1.5f, 1, 2};
     m.count = count;
-    m.brows = rows;
-    m.bcols = cols;
+    m.sizes.brows = rows;
+    m.sizes.bcols = cols;
     plev::setVstLut(m.levels, false, m.tables);
     for (int i = 0; i < count; ++i) m.input.push_back(randomBayer(rows, cols, 0, 1023, 11 + i));
     m.useHomo.assign(count, 1);
