@@ -164,7 +164,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   }
   if (plan.tiles) return fuseBlockTiles(block, out);
   if (!plan.fuseFirst) {
-    warpFramesToNetwork(block, out);
+    warpFramesToNetwork(alignedFrames(), blocks.block_rects_win[block], out, blk_frames, block_work[0]);
     return kOk;
   }
   if (MF_GPU == 1) {

@@ -81,6 +81,35 @@ struct BlockMergeInput {
 /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
 void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work);
 
+/// The aligned burst as the steps that carry it into the multi-frame network input read it: the frames
+/// (entry 0 the reference) with their flows and homographies, the raw levels and tables, the run's plan,
+/// and the window's size with the side of the largest warp rectangle.
+struct AlignedFrames {
+  int count = 0;
+  std::span<const Mat> frames, flows;
+  std::span<const uint8_t> useHomo;
+  std::span<const std::array<double, 9>> homoMatrix;
+  const ValueTables* tables = nullptr;
+  RawLevels levels;
+  ModePlan plan;
+  int brows = 0, bcols = 0;
+  int WPSZ = 0;
+  bool log = false;  ///< print the frames that enter unmoved
+};
+
+/// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
+/// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count
+/// values (4 x channel + position, channels R, G, B).
+void warpRawToNetwork(const AlignedFrames& a, const Rect& rect, uint16_t* out, size_t step);
+/// Every frame of the block rect through the raw tables into its own 3-channel image, moved onto the
+/// reference by its homography (Bayer frames) or its flow (quad-Bayer frames); frame 0 and frames
+/// whose homography failed enter unmoved. work holds the homography's window and maps.
+void vstWarpFrames(const AlignedFrames& a, const Rect& rect, std::vector<Mat>& outputs, BlockWork& work);
+/// Task 0 of the multi-frame network input for the block rect: the Bayer warp by the dense flows, or
+/// the raw-table warp into frames followed by their interleave (the packed cells for the raw variant).
+void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std::vector<Mat>& frames,
+                         BlockWork& work);
+
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
 struct BlockGrid {
@@ -225,17 +254,8 @@ class PLEV {
   /// through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
   void fuseBlockTilesRaw(int block, Mat& out);
   void fuseTilesWholeImage();
-  /// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
-  /// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count
-  /// values (4 x channel + position, channels R, G, B).
-  void warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const;
-  /// Every frame of the block rect through the raw tables into its own 3-channel image, moved onto the
-  /// reference by its homography (Bayer frames) or its flow (quad-Bayer frames); frame 0 and frames
-  /// whose homography failed enter unmoved.
-  void vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs);
-  /// Task 0 of the multi-frame network input: the Bayer warp by the dense flows, or the raw-table warp
-  /// followed by the interleave of the frames (the packed cells for the raw variant).
-  void warpFramesToNetwork(int block, Mat& out);
+  /// The aligned burst of this run, as the network input's steps read it.
+  AlignedFrames alignedFrames() const;
 
   // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
   // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
