@@ -159,7 +159,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (plan.wholeImage) return copyFusedBlock(block, out);
   if (plan.tiles && !plan.fuseFirst) {
-    fuseBlockTilesRaw(block, out);
+    fuseBlockTilesRaw(alignedFrames(), blocks.block_rects_win[block], out);
     return kOk;
   }
   if (plan.tiles) return fuseBlockTiles(block, out);

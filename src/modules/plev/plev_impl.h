@@ -87,6 +87,7 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work)
 struct AlignedFrames {
   int count = 0;
   std::span<const Mat> frames, flows;
+  std::span<const Mat> tileGrids;  ///< tile route: grid 0 the tile corners, the others their offsets
   std::span<const uint8_t> useHomo;
   std::span<const std::array<double, 9>> homoMatrix;
   const ValueTables* tables = nullptr;
@@ -109,6 +110,10 @@ void vstWarpFrames(const AlignedFrames& a, const Rect& rect, std::vector<Mat>& o
 /// the raw-table warp into frames followed by their interleave (the packed cells for the raw variant).
 void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std::vector<Mat>& frames,
                          BlockWork& work);
+
+/// The tile route's multi-frame network input of the block rect: every frame moved by its tile grid in
+/// whole cells through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
+void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
 
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
@@ -250,9 +255,6 @@ class PLEV {
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
-  /// The tile route's multi-frame network input: every frame moved by its tile grid in whole cells
-  /// through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
-  void fuseBlockTilesRaw(int block, Mat& out);
   void fuseTilesWholeImage();
   /// The aligned burst of this run, as the network input's steps read it.
   AlignedFrames alignedFrames() const;
@@ -322,8 +324,6 @@ class PLEV {
   std::vector<Mat> corspd;
   std::vector<Mat> tilecorspd;  ///< tile route: grid 0 the tile corners, the others their offsets
   Mat gamma8_lut;
-  std::vector<uint8_t> useHomo;
-  std::vector<std::array<double, 9>> homoMatrix;
 
   // Lens shading.
   int lscrow = 0, lsccol = 0;
@@ -373,6 +373,8 @@ class PLEV {
 
   // Alignment results.
   std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
+  std::vector<uint8_t> useHomo;  ///< homography route: whether each frame's fit held
+  std::vector<std::array<double, 9>> homoMatrix;
 
   // Lens shading.
   std::array<Mat, 4> lsc_pass1;

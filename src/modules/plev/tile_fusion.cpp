@@ -184,11 +184,12 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
   return kOk;
 }
 
-void PLEV::fuseBlockTilesRaw(int block, Mat& out) {
-  const Rect rect = blocks.block_rects_win[block];
+void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out) {
+  const int count = a.count;
+  const std::span<const Mat> input = a.frames, tilecorspd = a.tileGrids;
   const float* W = tileWindow();
-  const int rawsat = levels.rawsat;
-  const CellTables t{tables.vst_tables, cellChannels(levels.pattern, true), rawsat};
+  const int rawsat = a.levels.rawsat;
+  const CellTables t{a.tables->vst_tables, cellChannels(a.levels.pattern, true), rawsat};
   std::vector<Mat> images(count);
   for (Mat& m : images) {
     m.create(rect.height, rect.width, hx::HX_16SC3);

@@ -162,6 +162,7 @@ AlignedFrames PLEV::alignedFrames() const {
   return {.count = count,
           .frames = input,
           .flows = corspd,
+          .tileGrids = tilecorspd,
           .useHomo = useHomo,
           .homoMatrix = homoMatrix,
           .tables = &tables,

@@ -168,30 +168,32 @@ TEST(PlevTileRoute, CellWarpMovesWholeCellsByTheFlow) {
 // neighbour's sample, in that sample's colour channel. Channels are R, G, B.
 TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
   const int N = 64, tiles = (N - 16) / 8 + 1, count = 3;
-  plev::PLEV m;
-  m.count = count;
-  m.levels.rawsat = 1023;
-  m.levels.rawdark = 64;
-  m.levels.pattern = 2;
-  plev::setVstLut(m.levels, false, m.tables);
+  plev::RawLevels levels;
+  levels.rawsat = 1023;
+  levels.rawdark = 64;
+  levels.pattern = 2;
+  plev::ValueTables tables;
+  plev::setVstLut(levels, false, tables);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> value(0, 1023);
+  std::vector<plev::Mat> input;
   for (int f = 0; f < count; ++f) {
-    m.input.emplace_back(N, N, hx::HX_16SC1);
+    input.emplace_back(N, N, hx::HX_16SC1);
     for (int r = 0; r < N; ++r) {
-      for (int c = 0; c < N; ++c) m.input[f].ptr<int16_t>(r)[c] = static_cast<int16_t>(value(rng));
+      for (int c = 0; c < N; ++c) input[f].ptr<int16_t>(r)[c] = static_cast<int16_t>(value(rng));
     }
   }
-  m.tilecorspd = {grid(tiles, tiles, 0, 0), grid(tiles, tiles, 0, 0), grid(tiles, tiles, 1, 0)};
+  std::vector<plev::Mat> grids = {grid(tiles, tiles, 0, 0), grid(tiles, tiles, 0, 0),
+                                  grid(tiles, tiles, 1, 0)};
   for (int r = 0; r < tiles; ++r) {
     for (int c = 0; c < tiles; ++c)
-      m.tilecorspd[0].ptr<int32_t>(r)[2 * c] = 8 * c, m.tilecorspd[0].ptr<int32_t>(r)[2 * c + 1] = 8 * r;
+      grids[0].ptr<int32_t>(r)[2 * c] = 8 * c, grids[0].ptr<int32_t>(r)[2 * c + 1] = 8 * r;
   }
   const plev::Rect rect(16, 8, 32, 24);
-  m.blocks.block_rects_win = {rect};
   const size_t step = 12 * count * (rect.width / 2);
   plev::Mat out(rect.height / 2, static_cast<int>(step), hx::HX_16SC1);
-  m.fuseBlockTilesRaw(0, out);
+  plev::fuseBlockTilesRaw(
+      {.count = count, .frames = input, .tileGrids = grids, .tables = &tables, .levels = levels}, rect, out);
   const char* letters = "GRBG";  // pattern 2
   int wrong = 0;
   for (int r = 0; r < rect.height / 2; ++r) {
@@ -201,7 +203,7 @@ TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
           const int Y = rect.y + 2 * r + p / 2, X = rect.x + 2 * cell + p % 2, SX = X + (f == 2);
           const int q = 2 * (Y & 1) + (SX & 1);
           const int ch = letters[q] == 'R' ? 0 : letters[q] == 'G' ? 1 : 2;
-          const uint16_t v = m.tables.vst_tables[q][m.input[f].ptr<int16_t>(Y)[SX]];
+          const uint16_t v = tables.vst_tables[q][input[f].ptr<int16_t>(Y)[SX]];
           for (int c = 0; c < 3; ++c) {
             const uint16_t got = out.ptr<uint16_t>(r)[12 * (count * cell + f) + 4 * c + p];
             wrong += got != (c == ch ? v : 0);
