@@ -169,7 +169,7 @@ Status PLEV::align() {
   RETURN_IF_ERROR(calInputLum());
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!do_lsc_pass1) {
-    for (Mat& g : lsc_gain) g.release();
+    for (Mat& g : shading.gain) g.release();
   }
   if (plan.tiles) {
     interpolateFrames();

@@ -594,16 +594,16 @@ Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
   std::vector<Rect> warp(m.count);
   for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects.frames[i][block];
   // The reference's share of each cell goes to the run's shared map when it has the block's size.
-  void* map = m.lsc_gpu_buf.rows * 2 == geo_.block ? m.lsc_gpu_buf.data : nullptr;
+  void* map = m.shading.gpu_map.rows * 2 == geo_.block ? m.shading.gpu_map.data : nullptr;
   // A map in shared memory goes by its descriptor, and the device writes it in place.
   DeviceMem shared;
-  if (map && m.lsc_gpu_fd >= 1) {
+  if (map && m.shading.gpu_fd >= 1) {
     const auto half = static_cast<uint32_t>(geo_.block / 2);
     RETURN_IF_ERROR(
-        bindShared(*runtime_, map, m.lsc_gpu_fd, half, half, ElementCode::kUint8, false, &shared));
+        bindShared(*runtime_, map, m.shading.gpu_fd, half, half, ElementCode::kUint8, false, &shared));
   }
   return fuseAt(
-      {m.blocks.block_rects[1][block], warp.data(), map, map && m.lsc_gpu_fd >= 1 ? &shared : nullptr},
+      {m.blocks.block_rects[1][block], warp.data(), map, map && m.shading.gpu_fd >= 1 ? &shared : nullptr},
       nullptr, out);
 }
 

@@ -102,8 +102,8 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
 void PLEV::setOclLensPara(OclMfPara& p) const {
   p.brows = sizes.brows, p.bcols = sizes.bcols;
   p.lsc = lsc ? 1 : 0;
-  for (int k = 0; k < 4; ++k) p.table[k] = lsc_src[k].empty() ? nullptr : lsc_src[k].ptr<float>();
-  p.table_cols = lsc_src[0].cols, p.table_rows = lsc_src[0].rows;
+  for (int k = 0; k < 4; ++k) p.table[k] = shading.src[k].empty() ? nullptr : shading.src[k].ptr<float>();
+  p.table_cols = shading.src[0].cols, p.table_rows = shading.src[0].rows;
   p.left = p.right = p.top = p.bottom = 0;
 }
 

@@ -138,6 +138,16 @@ struct FrameGeometry {
   int lumrows = 0, lumcols = 0;  ///< its luminance and flow planes
 };
 
+/// The lens-shading maps of a run, by cell position: the imported grids of rows x cols gains, the grids
+/// of each pass (the pass that does not shade holds 1), and the half-size Q12 gains that lensShade()
+/// makes of a pass's grids.
+struct LensShading {
+  int rows = 0, cols = 0;
+  std::array<Mat, 4> src, pass0, pass1, gain;
+  Mat gpu_map;  ///< the GPU merge's half-size map of a block, in shared memory
+  int32_t gpu_fd = 0;
+};
+
 /// Sum of several steps' clock, printed after each step when the timing bit is set.
 struct StepTimer {
   int64_t tick = 0;
@@ -219,7 +229,7 @@ class PLEV {
   void putBackBlock(const int16_t* buffer, int block, int stage);
 
   // Lens shading (lens_shading.cpp).
-  /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
+  /// Makes shading.gpu_map, then, when the run has a table, imports and splits it.
   void prepareLSC(const PLEV_Param& mr);
   void releaseLSC();
   void import_lsc_table(const PLEV_Param& mr);
@@ -227,13 +237,13 @@ class PLEV {
   /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
   /// has is refused (kInvalidArgument), with its line.
   Status lensShade(int pass);
-  /// The pass-1 gains (lsc_gain, by cell position of the Bayer pattern) on the rows of a finished
+  /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
   /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
   /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
   /// maps of the block's size.
   class RunLSC final : public ParallelTask {
    public:
-    RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz, const Rect* rect, Mat& block);
+    RunLSC(int pattern, const std::array<Mat, 4>& gain, int padsz, const Rect* rect, Mat& block);
     void operator()(int* next, int end) const override;
 
    private:
@@ -326,10 +336,7 @@ class PLEV {
   Mat gamma8_lut;
 
   // Lens shading.
-  int lscrow = 0, lsccol = 0;
-  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_gain;
-  Mat lsc_gpu_buf;  ///< the GPU merge's half-size map of a block, in shared memory
-  int32_t lsc_gpu_fd = 0;
+  LensShading shading;
 
   // Shared memory: the record's ION record.
   void* ion = nullptr;
@@ -375,9 +382,6 @@ class PLEV {
   std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
   std::vector<uint8_t> useHomo;  ///< homography route: whether each frame's fit held
   std::vector<std::array<double, 9>> homoMatrix;
-
-  // Lens shading.
-  std::array<Mat, 4> lsc_pass1;
 
   // Block geometry.
   float zoom_ratio = 1;

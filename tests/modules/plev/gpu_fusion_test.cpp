@@ -432,13 +432,13 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       m->levels.pattern = pattern;
       m->levels.rawsat = 4095;
       m->lsc = true;
-      m->lscrow = gridRows, m->lsccol = gridCols;
+      m->shading.rows = gridRows, m->shading.cols = gridCols;
       m->align_GPU = m == &gpu ? 1 : 0;
       m->do_lsc_gpu = m == &gpu;
       m->do_lsc_pass0 = m == &cpu;
       for (int k = 0; k < 4; ++k) {
-        grids[k].copyTo(m->lsc_src[k]);
-        grids[k].copyTo(m->lsc_pass0[k]);
+        grids[k].copyTo(m->shading.src[k]);
+        grids[k].copyTo(m->shading.pass0[k]);
       }
       m->frames.resize(2);
       for (int i = 0; i < 2; ++i) {
@@ -466,7 +466,7 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     gpu.setOclLensPara(grid);
     ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
     ASSERT_EQ(gpu.calInputLum(), kOk);
-    EXPECT_TRUE(gpu.lsc_gain[0].empty()) << "the device needs no gain maps";
+    EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
       for (int r = 0; r < rows; ++r) {
