@@ -327,23 +327,19 @@ void warpCells(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Ma
 }
 
 BlockMergeInput PLEV::mergeInput() const {
-  return {.geo = warp_geo,
-          .count = count,
-          .frames = input,
-          .flows = corspd,
+  return {.burst = alignedFrames(),
+          .geo = warp_geo,
           .exposures = frames,
           .warp_rects = warp_rects.frames,
           .block_rects = blocks.block_rects[1],
           .noise_scale = noise_scale,
-          .rtype = rtype,
-          .pattern = levels.pattern,
-          .bayer = plan.bayerNetwork,
-          .quant_lut = &tables.quant_lut};
+          .rtype = rtype};
 }
 
 void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work) {
-  const bool bayer = in.bayer;
-  const int count = in.count;
+  const AlignedFrames& a = in.burst;
+  const bool bayer = a.plan.bayerNetwork;
+  const int count = a.count;
   const WarpGeometry& warp_geo = in.geo;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
@@ -358,12 +354,12 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work)
       BlockWork& f = work.frames[i];
       ensure(f.warped, P, P, hx::HX_16SC1);
       ensure(f.lum, H, H, hx::HX_16SC1);
-      warpCells(warp_geo, rect, in.warp_rects[i][block], in.flows[i], in.frames[i], f, f.warped, f.lum);
+      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
     }
   } else {
     std::deque<DemosaicWarp> warps;
     for (int i = 0; i < count; ++i)
-      warps.emplace_back(warp_geo, in.rtype, rect, in.warp_rects[i][block], in.flows[i], in.frames[i],
+      warps.emplace_back(warp_geo, in.rtype, rect, in.warp_rects[i][block], a.flows[i], a.frames[i],
                          work.frames[i]);
     // Item k of a loop of n items a frame is item k % n of frame k / n.
     auto frameLoop = [&](int n, const auto& items) {
@@ -391,7 +387,7 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work)
   // another frame there is no accumulator (acc and ws null).
   const Mat& ref = work.frames[0].warped;
   const Mat& lumRef = work.frames[0].lum;
-  const int16_t* lut = in.quant_lut->ptr<int16_t>() + 32768;
+  const int16_t* lut = a.tables->quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   auto normalise = [&](int r, const int32_t* acc, const int16_t* ws) {
     const int16_t* pixels = ref.ptr<int16_t>(r);
@@ -464,7 +460,7 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work)
       }
     });
   }
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, in.pattern, 0);
+  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
 }
 
 }  // namespace vorta::plev

@@ -61,26 +61,6 @@ struct BlockWork {
   std::vector<BlockWork> frames;  ///< the merge's frames, warped side by side, each in its own images
 };
 
-/// What the CPU block merge reads of a run, once its frames are aligned: the frames (entry 0 the
-/// reference) with their exposures, flows and warp rectangles, each block's rect at the warp's stage,
-/// the warp geometry, and the raw type, the network's form and its code table.
-struct BlockMergeInput {
-  WarpGeometry geo;
-  int count = 0;
-  std::span<const Mat> frames, flows;
-  std::span<const PLEV_FrameParam> exposures;
-  std::span<const std::vector<Rect>> warp_rects;  ///< [frame][block]
-  std::span<const Rect> block_rects;              ///< [block]
-  float noise_scale = 1;
-  int rtype = 0;
-  int pattern = 0;  ///< the frames' Bayer pattern, that a Bayer network's mosaic leaves as RGGB
-  bool bayer = false;
-  const Mat* quant_lut = nullptr;
-};
-
-/// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
-void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work);
-
 /// The aligned burst as the steps that carry it into the multi-frame network input read it: the frames
 /// (entry 0 the reference) with their flows and homographies, the raw levels and tables, the run's plan,
 /// and the window's size with the side of the largest warp rectangle.
@@ -97,6 +77,23 @@ struct AlignedFrames {
   int WPSZ = 0;
   bool log = false;  ///< print the frames that enter unmoved
 };
+
+/// What the CPU block merge reads of a run, once its frames are aligned: the aligned burst (the
+/// frames' Bayer pattern, that a Bayer network's mosaic leaves as RGGB, and the network's code table
+/// among it), the frames' exposures and warp rectangles, each block's rect at the warp's stage, the
+/// warp geometry and the raw type.
+struct BlockMergeInput {
+  AlignedFrames burst;
+  WarpGeometry geo;
+  std::span<const PLEV_FrameParam> exposures;
+  std::span<const std::vector<Rect>> warp_rects;  ///< [frame][block]
+  std::span<const Rect> block_rects;              ///< [block]
+  float noise_scale = 1;
+  int rtype = 0;
+};
+
+/// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work);
 
 /// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
 /// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count

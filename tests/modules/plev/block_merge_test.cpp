@@ -41,11 +41,11 @@ void plainWarp(const plev::BlockMergeInput& in, int f, int block, Mat& warped, M
   const plev::WarpGeometry& g = in.geo;
   const int P = g.PADSZ, H = P / 2;
   const hx::Rect rect = in.block_rects[block], wr = in.warp_rects[f][block];
-  warped.create(P, P, in.bayer ? hx::HX_16SC1 : hx::HX_16SC3);
+  warped.create(P, P, in.burst.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
   lum.create(H, H, hx::HX_16SC1);
-  if (in.bayer) {
+  if (in.burst.plan.bayerNetwork) {
     plev::BlockWork work;
-    plev::warpCells(g, rect, wr, in.flows[f], in.frames[f], work, warped, lum);
+    plev::warpCells(g, rect, wr, in.burst.flows[f], in.burst.frames[f], work, warped, lum);
     return;
   }
   const int c = g.cell();
@@ -58,13 +58,13 @@ void plainWarp(const plev::BlockMergeInput& in, int f, int block, Mat& warped, M
           static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
       const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g.planeRows() - 1);
       const int fx = std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
-      const float* d = in.flows[f].ptr<float>(fy) + 2 * fx;
+      const float* d = in.burst.flows[f].ptr<float>(fy) + 2 * fx;
       mx.ptr<float>(r)[k] = d[0] * c + X - 0.5f - static_cast<float>(wr.x);
       my.ptr<float>(r)[k] = d[1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   }
   Mat region;
-  plev::demosaic(Mat(in.frames[f], wr), region, in.rtype, plev::DemosaicTypes::PPG, 0);
+  plev::demosaic(Mat(in.burst.frames[f], wr), region, in.rtype, plev::DemosaicTypes::PPG, 0);
   hx::remapCubicRows(region, warped, mx, my, hx::Range(0, P));
   for (int r = 0; r < H; ++r) {
     for (int k = 0; k < H; ++k) {
@@ -80,16 +80,16 @@ void plainWarp(const plev::BlockMergeInput& in, int f, int block, Mat& warped, M
 }
 
 Mat plainMerge(const plev::BlockMergeInput& in, int block) {
-  const int P = in.geo.PADSZ, H = P / 2, ch = in.bayer ? 1 : 3;
+  const int P = in.geo.PADSZ, H = P / 2, ch = in.burst.plan.bayerNetwork ? 1 : 3;
   plev::MergeNoise noise;
-  plev::setMergeNoise(noise, in.count, in.noise_scale, in.exposures);
-  std::vector<Mat> warped(in.count), lum(in.count);
-  for (int f = 0; f < in.count; ++f) plainWarp(in, f, block, warped[f], lum[f]);
+  plev::setMergeNoise(noise, in.burst.count, in.noise_scale, in.exposures);
+  std::vector<Mat> warped(in.burst.count), lum(in.burst.count);
+  for (int f = 0; f < in.burst.count; ++f) plainWarp(in, f, block, warped[f], lum[f]);
   Mat S, D(H, H, hx::HX_32SC1);
   plev::boxFilter(lum[0], S, hx::HX_32S, hx::Size(7, 7), false);
   std::vector<int32_t> acc(static_cast<size_t>(P) * P * ch, 0);
   std::vector<int16_t> ws(static_cast<size_t>(H) * H, 0);
-  for (int f = 1; f < in.count; ++f) {
+  for (int f = 1; f < in.burst.count; ++f) {
     for (int r = 0; r < H; ++r)
       for (int k = 0; k < H; ++k) {
         const int d = lum[f].ptr<int16_t>(r)[k] - lum[0].ptr<int16_t>(r)[k];
@@ -112,7 +112,7 @@ Mat plainMerge(const plev::BlockMergeInput& in, int block) {
         acc[static_cast<size_t>(r) * P * ch + k] +=
             warped[f].ptr<int16_t>(r)[k] * w[(r / 2) * H + k / ch / 2];
   }
-  const int16_t* lut = in.quant_lut->ptr<int16_t>() + 32768;
+  const int16_t* lut = in.burst.tables->quant_lut.ptr<int16_t>() + 32768;
   Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   for (int r = 0; r < P; ++r)
     for (int k = 0; k < P; ++k)
@@ -122,7 +122,7 @@ Mat plainMerge(const plev::BlockMergeInput& in, int block) {
         const int q = std::clamp((v + 8192) / 16384, -32768, 32767);
         out.ptr<int16_t>(r)[k * ch + ch - 1 - c] = lut[q];
       }
-  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, in.pattern, 0);
+  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, in.burst.levels.pattern, 0);
   return out;
 }
 
@@ -167,18 +167,18 @@ void setUpMerge(MergeBurst& m, int frames, int pattern, bool bayer, unsigned see
     }
   }
   plev::setQuantLut(plan, m.tables);
-  m.in = {.geo = {.brows = rows, .bcols = cols, .PADSZ = B},
-          .count = frames,
-          .frames = m.frames,
-          .flows = m.flows,
+  m.in = {.burst = {.count = frames,
+                    .frames = m.frames,
+                    .flows = m.flows,
+                    .tables = &m.tables,
+                    .levels = {.pattern = pattern},
+                    .plan = plan},
+          .geo = {.brows = rows, .bcols = cols, .PADSZ = B},
           .exposures = m.exposures,
           .warp_rects = m.warp_rects,
           .block_rects = m.blocks,
           .noise_scale = 100,
-          .rtype = (14 - 1) | (pattern << 4),  // 14-bit samples
-          .pattern = pattern,
-          .bayer = bayer,
-          .quant_lut = &m.tables.quant_lut};
+          .rtype = (14 - 1) | (pattern << 4)};  // 14-bit samples
 }
 
 TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {

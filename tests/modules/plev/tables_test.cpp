@@ -185,10 +185,7 @@ TEST(PlevTables, GammaPathRestoresEveryCodeAndClamps) {
 // reference's own network input inside the block; every sample sits in its colour's channel only.
 TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
   const int W = 96, H = 64, shift = 2;
-  plev::RawLevels levels;
-  levels.rawsat = 1023;
-  levels.rawdark = 64;
-  levels.pattern = 1;
+  const plev::RawLevels levels{.rawdark = 64, .rawsat = 1023, .pattern = 1};
   plev::ValueTables tables;
   plev::setVstLut(levels, false, tables);
   std::mt19937 rng(3);

@@ -168,10 +168,7 @@ TEST(PlevTileRoute, CellWarpMovesWholeCellsByTheFlow) {
 // neighbour's sample, in that sample's colour channel. Channels are R, G, B.
 TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
   const int N = 64, tiles = (N - 16) / 8 + 1, count = 3;
-  plev::RawLevels levels;
-  levels.rawsat = 1023;
-  levels.rawdark = 64;
-  levels.pattern = 2;
+  const plev::RawLevels levels{.rawdark = 64, .rawsat = 1023, .pattern = 2};
   plev::ValueTables tables;
   plev::setVstLut(levels, false, tables);
   std::mt19937 rng(5);
