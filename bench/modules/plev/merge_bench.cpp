@@ -24,11 +24,10 @@ void setUp(PLEV& m) {
   const Rect block{224, 224, kPad, kPad}, warp{200, 200, kWarp, kWarp};
   m.count = kFrames, m.sizes.brows = kSide, m.sizes.bcols = kSide;
   m.geo.PADSZ = kPad;
-  m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;
   m.frames.resize(kFrames);
   m.blocks.block_rects.assign(2, {block});
-  m.warp_geo = m.warpGeometry();
+  m.warp_geo = {.brows = kSide, .bcols = kSide, .PADSZ = kPad, .WPSZ = m.geo.WPSZ};
   m.depth = 14;
   m.rtype = (m.depth - 1) & 15;
   m.plan.aibit = 16;

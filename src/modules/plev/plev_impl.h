@@ -341,7 +341,6 @@ class PLEV {
   // Block geometry.
   BlockGeometry geo;
   WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
-  float stage_zoom[16] = {};
   int blksz[16] = {};
   int NPADSZ_IN = 0, NPADSZ_OUT = 0;
   BlockGrid blocks;
@@ -382,6 +381,7 @@ class PLEV {
 
   // Block geometry.
   float zoom_ratio = 1;
+  float stage_zoom[16] = {};  ///< each stage's zoom; their product is zoom_ratio
   bool is_mf_zoom = false;
   int nstages = 3;
   float max_cols[16] = {}, max_rows[16] = {};

@@ -35,11 +35,10 @@ float texture(float x, float y) {
 void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames, const hx::Rect& block) {
   m.count = frames, m.sizes.brows = rows, m.sizes.bcols = cols;
   m.geo.PADSZ = block.width;
-  m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;
   m.frames.resize(frames);
   m.blocks.block_rects.assign(2, {block});
-  m.warp_geo = m.warpGeometry();
+  m.warp_geo = {.brows = rows, .bcols = cols, .PADSZ = block.width, .WPSZ = m.geo.WPSZ};
 }
 
 // A merge of two frames in blocks of 32 on the fake driver's ARM device, which runs no kernel.
