@@ -2,8 +2,9 @@
 
 // The implementation behind a PLEV_Param record: the copied run parameters, the run's plan and status,
 // the alignment results, the block geometry, the value tables and the network handles. One object per
-// record, made at initialisation and destroyed at release; the steps of a run are its methods, each in
-// the file named for it.
+// record, made at initialisation and destroyed at release. The steps of a run are its methods, each in
+// the file named for it; a step that reads only a record of the run (the aligned burst, the block
+// merge's input, the warp rectangles) is a function of that record, so that it runs without a PLEV.
 
 #include <array>
 #include <atomic>
