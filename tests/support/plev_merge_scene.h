@@ -22,13 +22,12 @@ inline float mergeTexture(float x, float y) {
 /// side): no zoom, noise scale 100.
 inline void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames,
                             const std::vector<hx::Rect>& blocks) {
-  m.count = frames, m.brows = rows, m.bcols = cols;
+  m.count = frames, m.sizes.brows = rows, m.sizes.bcols = cols;
   m.geo.PADSZ = blocks.front().width;
-  m.stage_zoom[0] = 1.0f;
   m.noise_scale = 100;
   m.frames.resize(frames);
   m.blocks.block_rects.assign(2, blocks);
-  m.warp_geo = m.warpGeometry();
+  m.warp_geo = {.brows = rows, .bcols = cols, .PADSZ = m.geo.PADSZ, .WPSZ = m.geo.WPSZ};
 }
 
 /// 14-bit samples in Bayer pattern `pattern`, merged to codes of `aibit` bits.
@@ -74,7 +73,7 @@ inline void addMergeFrame(plev::PLEV& m, const plev::Mat& frame, const plev::Mat
   gains.sensorgain = sensorgain, gains.ispgain = 1;
   m.input.push_back(frame);
   m.corspd.push_back(flow);
-  m.warp_rects.push_back(warps);
+  m.warp_rects.frames.push_back(warps);
 }
 
 /// The quantisation table and the noise model, once the frames are in.

@@ -50,7 +50,7 @@ void BM_MergeBlock(benchmark::State& state) {
   setUp(m);
   Mat out(kPad, kPad, hx::HX_16SC3);
   for (auto _ : state) {
-    m.mergeBlock(0, out, m.block_work[0]);
+    mergeBlock(m.mergeInput(), 0, out, m.block_work[0]);
     benchmark::DoNotOptimize(out.data);
   }
 }
@@ -68,7 +68,7 @@ void BM_MergeBlockOneThread(benchmark::State& state) {
         [&](const Range& r) {
           if (r.start != 0) return;
           const double start = threadSeconds();
-          m.mergeBlock(0, out, m.block_work[0]);
+          mergeBlock(m.mergeInput(), 0, out, m.block_work[0]);
           seconds = threadSeconds() - start;
         },
         2);

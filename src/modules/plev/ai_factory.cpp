@@ -43,9 +43,10 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
   if (!m.do_lsc_pass1) return;
   Mat image(rows, m.NPADSZ_OUT, type, data);
-  runTask(Range(0, rows),
-          PLEV::RunLSC(m.levels.pattern, m.lsc_gain, m.geo.PADSZ, &m.blocks.block_rects_win[block], image),
-          -1);
+  runTask(
+      Range(0, rows),
+      PLEV::RunLSC(m.levels.pattern, m.shading.gain, m.geo.PADSZ, &m.blocks.block_rects_win[block], image),
+      -1);
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ Status PLEV::denseFlowCpu() {
 
 Status DIS_OCL(PLEV* m) {
   const bool trace = m->verbose & kVerboseTrace;
-  const flow::DisSettings settings =
-      OclBlockFusion::disSettings(m->bcols >> m->plan.lumShift, m->brows >> m->plan.lumShift, m->plan.tiles);
+  const flow::DisSettings settings = OclBlockFusion::disSettings(
+      m->sizes.bcols >> m->plan.lumShift, m->sizes.brows >> m->plan.lumShift, m->plan.tiles);
   auto lap = [m](const char* label) { m->timer.lap(m->logTiming(), label, false); };
   RETURN_IF_ERROR(m->gpu->beginFlow(settings));
   lap("OclMfCreateMem_dis");
@@ -169,7 +169,7 @@ Status PLEV::align() {
   RETURN_IF_ERROR(calInputLum());
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!do_lsc_pass1) {
-    for (Mat& g : lsc_gain) g.release();
+    for (Mat& g : shading.gain) g.release();
   }
   if (plan.tiles) {
     interpolateFrames();

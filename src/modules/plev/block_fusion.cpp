@@ -26,7 +26,7 @@ namespace vorta::plev {
 namespace {
 
 constexpr int kHalfWeight = 8192;
-constexpr int kWeightOne = 16384;
+constexpr int kWeightOne = kMergeWeightOne;
 constexpr float kInv49 = 0.020408163f;
 constexpr int kBox = 7;
 constexpr float kBayerLum = 0.031236649f;  // 2047 / (4 x 16383)
@@ -199,32 +199,16 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
   }
 }
 
-void PLEV::setMergeNoise(MergeNoise& noise, int count, float noise_scale,
-                         std::span<const PLEV_FrameParam> frames) {
-  std::vector<double> a, b;
-  setNoiseModel(a, b, count, noise_scale, frames);
-  noise.share.resize(count);
-  for (int v = 0; v < kMergeLevels; ++v) {
-    double S = 0;
-    for (int f = 0; f < count; ++f) S += 1.0 / (a[f] * v + b[f]);
-    for (int f = 0; f < count; ++f) noise.share[f][v] = (1.0 / (a[f] * v + b[f])) / S * kWeightOne;
-  }
-  // A difference with the reference carries both frames' noise.
-  for (int f = 1; f < count; ++f) a[f] += a[0], b[f] += b[0];
-  noise.a = std::move(a);
-  noise.b = std::move(b);
-}
-
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (plan.wholeImage) return copyFusedBlock(block, out);
   if (plan.tiles && !plan.fuseFirst) {
-    fuseBlockTilesRaw(block, out);
+    fuseBlockTilesRaw(alignedFrames(), blocks.block_rects_win[block], out);
     return kOk;
   }
   if (plan.tiles) return fuseBlockTiles(block, out);
   if (!plan.fuseFirst) {
-    warpFramesToNetwork(block, out);
+    warpFramesToNetwork(alignedFrames(), blocks.block_rects_win[block], out, blk_frames, block_work[0]);
     return kOk;
   }
   if (MF_GPU == 1) {
@@ -232,7 +216,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
     if (s != kOk) ret = s;
     return s;
   }
-  mergeBlock(block, out, block_work[thread]);
+  mergeBlock(mergeInput(), block, out, block_work[thread]);
   if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
   return kOk;
 }
@@ -388,27 +372,41 @@ void warpCells(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Ma
   }
 }
 
-void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
-  const bool bayer = plan.bayerNetwork;
+BlockMergeInput PLEV::mergeInput() const {
+  return {.burst = alignedFrames(),
+          .geo = warp_geo,
+          .exposures = frames,
+          .warp_rects = warp_rects.frames,
+          .block_rects = blocks.block_rects[1],
+          .noise_scale = noise_scale,
+          .rtype = rtype};
+}
+
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work) {
+  const AlignedFrames& a = in.burst;
+  const bool bayer = a.plan.bayerNetwork;
+  const int count = a.count;
+  const WarpGeometry& warp_geo = in.geo;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
   MergeNoise noise;
-  setMergeNoise(noise, count, noise_scale, frames);
+  setMergeNoise(noise, count, in.noise_scale, in.exposures);
 
   // Every frame is warped into its own images. A warp reads only its own frame, so the B, G, R frames'
   // stripes and rows are the items of one loop per pass, frame after frame.
-  const Rect& rect = blocks.block_rects[1][block];
+  const Rect& rect = in.block_rects[block];
   work.frames.resize(count);
   if (bayer) {
     for (int i = 0; i < count; ++i) {
       BlockWork& f = work.frames[i];
       ensure(f.warped, P, P, hx::HX_16SC1);
       ensure(f.lum, H, H, hx::HX_16SC1);
-      warpCells(warp_geo, rect, warp_rects[i][block], corspd[i], input[i], f, f.warped, f.lum);
+      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
     }
   } else {
     std::deque<DemosaicWarp> warps;
     for (int i = 0; i < count; ++i)
-      warps.emplace_back(warp_geo, rtype, rect, warp_rects[i][block], corspd[i], input[i], work.frames[i]);
+      warps.emplace_back(warp_geo, in.rtype, rect, in.warp_rects[i][block], a.flows[i], a.frames[i],
+                         work.frames[i]);
     // Item k of a loop of n items a frame is item k % n of frame k / n.
     auto frameLoop = [&](int n, const auto& items) {
       if (n == 0) return;
@@ -434,7 +432,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
   const Mat& ref = work.frames[0].warped;
   const Mat& lumRef = work.frames[0].lum;
-  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = a.tables->quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   const int n = P * ch;  // samples of a block row
   auto store = [=](int r, const int32_t* q) {
@@ -498,7 +496,7 @@ void PLEV::mergeBlock(int block, Mat& out, BlockWork& work) {
       }
     });
   }
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, levels.pattern, 0);
+  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
 }
 
 }  // namespace vorta::plev

@@ -102,13 +102,13 @@ void PLEV::setFrameViews() {
     if (!flow_blocks[i] || !lum_blocks[i]) return;
     if (buffer_tiles) {
       if (!small_lum_blocks[i]) return;
-      tilecorspd[i] =
-          Mat(brows / kTileStep - 1, bcols / kTileStep - 1, hx::HX_MAKETYPE(hx::HX_32S, 2), flow_blocks[i]);
-      bgrluminary[i] = Mat(brows, bcols, hx::HX_16SC1, lum_blocks[i]);
-      luminary[i] = Mat(lumrows, lumcols, hx::HX_16SC1, small_lum_blocks[i]);
+      tilecorspd[i] = Mat(sizes.brows / kTileStep - 1, sizes.bcols / kTileStep - 1,
+                          hx::HX_MAKETYPE(hx::HX_32S, 2), flow_blocks[i]);
+      bgrluminary[i] = Mat(sizes.brows, sizes.bcols, hx::HX_16SC1, lum_blocks[i]);
+      luminary[i] = Mat(sizes.lumrows, sizes.lumcols, hx::HX_16SC1, small_lum_blocks[i]);
     } else {
-      corspd[i] = Mat(lumrows, lumcols, hx::HX_32FC2, flow_blocks[i]);
-      luminary[i] = Mat(lumrows, lumcols, hx::HX_16SC1, lum_blocks[i]);
+      corspd[i] = Mat(sizes.lumrows, sizes.lumcols, hx::HX_32FC2, flow_blocks[i]);
+      luminary[i] = Mat(sizes.lumrows, sizes.lumcols, hx::HX_16SC1, lum_blocks[i]);
     }
   }
 }

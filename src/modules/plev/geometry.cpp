@@ -32,11 +32,11 @@ Status refuseWindow(const char* condition) {
 void PLEV::setZoomRatio() {
   zoom_ratio = 1;
   is_mf_zoom = false;
-  if (bottom - top == uprows && right - left == upcols) return;
+  if (bottom - top == sizes.uprows && right - left == sizes.upcols) return;
   is_mf_zoom = true;
   if (top | bottom | left | right) {
-    const float x_ratio = static_cast<float>(upcols) / static_cast<float>(right - left);
-    const float y_ratio = static_cast<float>(uprows) / static_cast<float>(bottom - top);
+    const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(right - left);
+    const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(bottom - top);
     zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
     if (logValues()) {
       verboseValue("x_ratio", static_cast<double>(x_ratio));
@@ -56,8 +56,8 @@ void PLEV::setZoomStages() {
   stage_zoom[1] = plan.middleZoom;
   stage_zoom[nstages - 1] = zoom_ratio / stage_zoom[0] / plan.middleZoom;
   if (plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
-  max_cols[nstages] = static_cast<float>(upcols);
-  max_rows[nstages] = static_cast<float>(uprows);
+  max_cols[nstages] = static_cast<float>(sizes.upcols);
+  max_rows[nstages] = static_cast<float>(sizes.uprows);
   for (int k = nstages; k >= 1; --k) {
     max_cols[k - 1] = max_cols[k] / stage_zoom[k - 1];
     max_rows[k - 1] = max_rows[k] / stage_zoom[k - 1];
@@ -92,14 +92,15 @@ Status PLEV::prepareBlockRects() {
   blocks.pad_rects.clear();
   blocks.block_rects_win.clear();
   blocks.warp_windows.clear();
-  blocks.block_count = ((uprows - 1) / blocks.LBLOCKSZ + 1) * ((upcols - 1) / blocks.LBLOCKSZ + 1);
+  blocks.block_count =
+      ((sizes.uprows - 1) / blocks.LBLOCKSZ + 1) * ((sizes.upcols - 1) / blocks.LBLOCKSZ + 1);
   const bool sixths = zoom_ratio == 1.5f;
-  const int W = sixths ? 6 * ((upcols + 5) / 6) : upcols;
-  const int H = sixths ? 6 * ((uprows + 5) / 6) : uprows;
-  for (int y = 0; y < uprows; y += blocks.LBLOCKSZ) {
-    for (int x = 0; x < upcols; x += blocks.LBLOCKSZ) {
-      blocks.core_rects.emplace_back(x, y, std::min(upcols - x, blocks.LBLOCKSZ),
-                                     std::min(uprows - y, blocks.LBLOCKSZ));
+  const int W = sixths ? 6 * ((sizes.upcols + 5) / 6) : sizes.upcols;
+  const int H = sixths ? 6 * ((sizes.uprows + 5) / 6) : sizes.uprows;
+  for (int y = 0; y < sizes.uprows; y += blocks.LBLOCKSZ) {
+    for (int x = 0; x < sizes.upcols; x += blocks.LBLOCKSZ) {
+      blocks.core_rects.emplace_back(x, y, std::min(sizes.upcols - x, blocks.LBLOCKSZ),
+                                     std::min(sizes.uprows - y, blocks.LBLOCKSZ));
     }
   }
   blocks.block_rects.assign(nstages + 1, std::vector<Rect>(blocks.block_count));
@@ -120,14 +121,16 @@ Status PLEV::prepareBlockRects() {
       blocks.block_rects[k][i] = Rect(x, y, blksz[k], blksz[k]);
     }
   }
-  const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
+  const int dx = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
+            dy = sizes.after_warp_rect.y - sizes.before_warp_rect.y;
   for (int i = 0; i < blocks.block_count; ++i) {
     Rect& b = blocks.block_rects[0][i];
-    b.x = clampTo(b.x, bcols - blksz[0]);
-    b.y = clampTo(b.y, brows - blksz[0]);
+    b.x = clampTo(b.x, sizes.bcols - blksz[0]);
+    b.y = clampTo(b.y, sizes.brows - blksz[0]);
     blocks.block_rects_win.emplace_back(b.x + dx, b.y + dy, blksz[0], blksz[0]);
-    blocks.warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, bcols - geo.WPSZ),
-                                     clampTo(b.y + dy - geo.WPBD, brows - geo.WPSZ), geo.WPSZ, geo.WPSZ);
+    blocks.warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, sizes.bcols - geo.WPSZ),
+                                     clampTo(b.y + dy - geo.WPBD, sizes.brows - geo.WPSZ), geo.WPSZ,
+                                     geo.WPSZ);
   }
   // A stage that does not zoom passes its blocks on unchanged.
   for (int k = 0; k < nstages; ++k) {
@@ -165,8 +168,8 @@ Status PLEV::prepareBlockBuffer() {
 }
 
 Status PLEV::modifyInput() {
-  uprows = outputbgr.rows;
-  upcols = outputbgr.cols;
+  sizes.uprows = outputbgr.rows;
+  sizes.upcols = outputbgr.cols;
   if (logValues()) {
     printf(0, "DUMP_PATH=%s\n", "/data/local/tmp/plev_dump");
     const std::pair<const char*, long> lines[] = {
@@ -178,43 +181,44 @@ Status PLEV::modifyInput() {
         {"left", left},
         {"right", right},
         {"(int)rsz", kWindowMargin},
-        {"upcols", upcols},
-        {"uprows", uprows},
+        {"upcols", sizes.upcols},
+        {"uprows", sizes.uprows},
         {"(int)outputbgr.step[0]", static_cast<long>(outputbgr.step[0])}};
     for (const auto& [name, value] : lines) verboseValue(name, value);
   }
-  if (uprows % 2 != 0 || upcols % 2 != 0) return refuseWindow("uprows % 2 == 0 && upcols % 2 == 0");
+  if (sizes.uprows % 2 != 0 || sizes.upcols % 2 != 0)
+    return refuseWindow("uprows % 2 == 0 && upcols % 2 == 0");
   if (count > kCount || static_cast<int>(input.size()) < count) return refuseWindow("count <= COUNT");
   for (int i = 0; i < count; ++i) {
     if (!input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
     if (input[i].rows != input[0].rows || input[i].cols != input[0].cols)
       return refuseWindow("input[i].size == sz");
   }
-  in_rows = input[0].rows;
-  in_cols = input[0].cols;
+  sizes.in_rows = input[0].rows;
+  sizes.in_cols = input[0].cols;
   setZoomRatio();
   setZoomStages();
   if (!(top | bottom | left | right)) {
-    before_warp_rect = after_warp_rect = Rect(0, 0, in_cols, in_rows);
+    sizes.before_warp_rect = sizes.after_warp_rect = Rect(0, 0, sizes.in_cols, sizes.in_rows);
   } else {
     const int m = kWindowMargin;
-    const int width = std::min(in_cols, std::max(right - left + 2 * m, geo.WPSZ));
-    const int x = left - m < 0 ? 0 : std::min(left - m, in_cols - width);
-    const int height = std::min(in_rows, std::max(bottom - top + 2 * m, geo.WPSZ));
-    const int y = top - m < 0 ? 0 : std::min(top - m, in_rows - height);
-    before_warp_rect = Rect(x, y, width, height);
-    after_warp_rect = Rect(left, top, right - left, bottom - top);
+    const int width = std::min(sizes.in_cols, std::max(right - left + 2 * m, geo.WPSZ));
+    const int x = left - m < 0 ? 0 : std::min(left - m, sizes.in_cols - width);
+    const int height = std::min(sizes.in_rows, std::max(bottom - top + 2 * m, geo.WPSZ));
+    const int y = top - m < 0 ? 0 : std::min(top - m, sizes.in_rows - height);
+    sizes.before_warp_rect = Rect(x, y, width, height);
+    sizes.after_warp_rect = Rect(left, top, right - left, bottom - top);
   }
   input_ori = input;
   if (top | bottom | left | right) {
-    for (int i = 0; i < count; ++i) input[i] = Mat(input_ori[i], before_warp_rect);
+    for (int i = 0; i < count; ++i) input[i] = Mat(input_ori[i], sizes.before_warp_rect);
   }
-  brows = input[0].rows;
-  bcols = input[0].cols;
-  hrows = brows / 2;
-  hcols = bcols / 2;
-  lumrows = brows >> plan.lumShift;
-  lumcols = bcols >> plan.lumShift;
+  sizes.brows = input[0].rows;
+  sizes.bcols = input[0].cols;
+  sizes.hrows = sizes.brows / 2;
+  sizes.hcols = sizes.bcols / 2;
+  sizes.lumrows = sizes.brows >> plan.lumShift;
+  sizes.lumcols = sizes.bcols >> plan.lumShift;
   if (logValues()) {
     const std::pair<const char*, long> lines[] = {
         {"input_ori[0].rows", input_ori[0].rows},
@@ -223,21 +227,22 @@ Status PLEV::modifyInput() {
         {"input[0].rows", input[0].rows},
         {"input[0].cols", input[0].cols},
         {"(int)input[0].step[0]", static_cast<long>(input[0].step[0])},
-        {"before_warp_rect.x", before_warp_rect.x},
-        {"before_warp_rect.y", before_warp_rect.y},
-        {"before_warp_rect.width", before_warp_rect.width},
-        {"before_warp_rect.height", before_warp_rect.height},
-        {"after_warp_rect.x", after_warp_rect.x},
-        {"after_warp_rect.y", after_warp_rect.y},
-        {"after_warp_rect.width", after_warp_rect.width},
-        {"after_warp_rect.height", after_warp_rect.height}};
+        {"before_warp_rect.x", sizes.before_warp_rect.x},
+        {"before_warp_rect.y", sizes.before_warp_rect.y},
+        {"before_warp_rect.width", sizes.before_warp_rect.width},
+        {"before_warp_rect.height", sizes.before_warp_rect.height},
+        {"after_warp_rect.x", sizes.after_warp_rect.x},
+        {"after_warp_rect.y", sizes.after_warp_rect.y},
+        {"after_warp_rect.width", sizes.after_warp_rect.width},
+        {"after_warp_rect.height", sizes.after_warp_rect.height}};
     for (const auto& [name, value] : lines) verboseValue(name, value);
   }
-  if (plan.quadBayer ? (brows % 4 != 0 || bcols % 4 != 0) : (brows % 2 != 0 || bcols % 2 != 0)) {
+  if (plan.quadBayer ? (sizes.brows % 4 != 0 || sizes.bcols % 4 != 0)
+                     : (sizes.brows % 2 != 0 || sizes.bcols % 2 != 0)) {
     return refuseWindow(plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
                                        : "(brows % 2 == 0) && (bcols % 2 == 0)");
   }
-  if (!(plan.word & (1 << 8)) && (brows < geo.PADSZ || bcols < geo.PADSZ))
+  if (!(plan.word & (1 << 8)) && (sizes.brows < geo.PADSZ || sizes.bcols < geo.PADSZ))
     return refuseWindow("(brows >= PADSZ) && (bcols >= PADSZ)");
   return kOk;
 }

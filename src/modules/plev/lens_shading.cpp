@@ -30,10 +30,10 @@ void PLEV::prepareLSC(const PLEV_Param& mr) {
   // The GPU merge writes the reference's share of each cell of a block here.
   const int side = geo.PADSZ / 2;
   void* block = nullptr;
-  if (plev_mem_alloc(ionRecord(), side * side, &block, &lsc_gpu_fd) != 0) {
+  if (plev_mem_alloc(ionRecord(), side * side, &block, &shading.gpu_fd) != 0) {
     ret = kSharedMemoryFailed;
   } else {
-    lsc_gpu_buf = Mat(side, side, hx::HX_8UC1, block);
+    shading.gpu_map = Mat(side, side, hx::HX_8UC1, block);
   }
   if (!mr.lsc) return;
   import_lsc_table(mr);
@@ -41,25 +41,25 @@ void PLEV::prepareLSC(const PLEV_Param& mr) {
 }
 
 void PLEV::releaseLSC() {
-  if (lsc_gpu_buf.empty()) return;
-  plev_mem_free(ionRecord(), static_cast<int32_t>(lsc_gpu_buf.total()), lsc_gpu_buf.data);
-  lsc_gpu_buf.release();
+  if (shading.gpu_map.empty()) return;
+  plev_mem_free(ionRecord(), static_cast<int32_t>(shading.gpu_map.total()), shading.gpu_map.data);
+  shading.gpu_map.release();
 }
 
 void PLEV::import_lsc_table(const PLEV_Param& mr) {
   const int rows = mr.lsc_rows, cols = mr.lsc_cols;
   HX_Assert(hx::PlevCore, !(rows <= 2) || (cols <= 2));
-  lscrow = rows;
-  lsccol = cols;
+  shading.rows = rows;
+  shading.cols = cols;
   for (int c = 0; c < 4; ++c) {
     const int plane = kPlaneOfPosition[levels.pattern][c];
-    ensure(lsc_src[c], lscrow, lsccol, hx::HX_32FC1);
-    ensure(lsc_pass0[c], lscrow, lsccol, hx::HX_32FC1);
-    ensure(lsc_pass1[c], lscrow, lsccol, hx::HX_32FC1);
+    ensure(shading.src[c], shading.rows, shading.cols, hx::HX_32FC1);
+    ensure(shading.pass0[c], shading.rows, shading.cols, hx::HX_32FC1);
+    ensure(shading.pass1[c], shading.rows, shading.cols, hx::HX_32FC1);
     const auto* base = reinterpret_cast<const uint8_t*>(mr.lsc_table[plane]);
-    for (int r = 0; r < lscrow; ++r) {
-      std::memcpy(lsc_src[c].ptr<float>(r), base + static_cast<size_t>(r) * mr.lsc_step[plane],
-                  static_cast<size_t>(lsccol) * sizeof(float));
+    for (int r = 0; r < shading.rows; ++r) {
+      std::memcpy(shading.src[c].ptr<float>(r), base + static_cast<size_t>(r) * mr.lsc_step[plane],
+                  static_cast<size_t>(shading.cols) * sizeof(float));
     }
   }
 }
@@ -67,59 +67,59 @@ void PLEV::import_lsc_table(const PLEV_Param& mr) {
 void PLEV::split_lsc_table() {
   // The table goes to the pass that applies it; the other pass multiplies by one.
   for (int c = 0; c < 4; ++c) {
-    lsc_src[c].copyTo(plan.fuseFirst ? lsc_pass0[c] : lsc_pass1[c]);
-    cvView(plan.fuseFirst ? lsc_pass1[c] : lsc_pass0[c]).setTo(1.0f);
+    shading.src[c].copyTo(plan.fuseFirst ? shading.pass0[c] : shading.pass1[c]);
+    cvView(plan.fuseFirst ? shading.pass1[c] : shading.pass0[c]).setTo(1.0f);
   }
 }
 
 Status PLEV::lensShade(int pass) {
   if ((pass == 0 && !do_lsc_pass0) || (pass != 0 && !do_lsc_pass1)) return kOk;
   // The grid must resolve the window and have no more rows or columns than its half-size maps.
-  if (!(2 < lscrow && lscrow <= hrows)) {
+  if (!(2 < shading.rows && shading.rows <= sizes.hrows)) {
     printf(0, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n");
     return kInvalidArgument;
   }
-  if (!(2 < lsccol && lsccol <= hcols)) {
+  if (!(2 < shading.cols && shading.cols <= sizes.hcols)) {
     printf(0, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n");
     return kInvalidArgument;
   }
-  const auto& grids = pass == 0 ? lsc_pass0 : lsc_pass1;
+  const auto& grids = pass == 0 ? shading.pass0 : shading.pass1;
   // Along the rows, single-threaded, into temporary maps of the grid's rows.
-  const float sx = static_cast<float>(lsccol - 1) / static_cast<float>(in_cols / 2);
-  const int ox = before_warp_rect.x / 2;
-  std::vector<int> x0(hcols);
-  std::vector<float> tx(hcols);
-  for (int j = 0; j < hcols; ++j) {
+  const float sx = static_cast<float>(shading.cols - 1) / static_cast<float>(sizes.in_cols / 2);
+  const int ox = sizes.before_warp_rect.x / 2;
+  std::vector<int> x0(sizes.hcols);
+  std::vector<float> tx(sizes.hcols);
+  for (int j = 0; j < sizes.hcols; ++j) {
     const float x = sx * (static_cast<float>(ox + j) + 0.5f);
     x0[j] = static_cast<int>(x);
     tx[j] = x - static_cast<float>(x0[j]);
   }
   std::array<Mat, 4> across;
   for (int c = 0; c < 4; ++c) {
-    across[c].create(lscrow, hcols, hx::HX_16SC1);
-    for (int r = 0; r < lscrow; ++r) {
+    across[c].create(shading.rows, sizes.hcols, hx::HX_16SC1);
+    for (int r = 0; r < shading.rows; ++r) {
       const float* g = grids[c].ptr<float>(r);
       int16_t* t = across[c].ptr<int16_t>(r);
-      for (int j = 0; j < hcols; ++j) {
+      for (int j = 0; j < sizes.hcols; ++j) {
         const float v = (g[x0[j]] + tx[j] * (g[x0[j] + 1] - g[x0[j]])) * kGainOne;
         t[j] = static_cast<int16_t>(std::min(static_cast<int>(v), kGainMax));
       }
     }
-    ensure(lsc_gain[c], hrows, hcols, hx::HX_16SC1);
+    ensure(shading.gain[c], sizes.hrows, sizes.hcols, hx::HX_16SC1);
   }
   // Down the columns, in Q12.
-  const float sy = static_cast<float>(lscrow - 1) / static_cast<float>(in_rows / 2);
-  const int oy = before_warp_rect.y / 2;
-  parallel_for_(Range(0, hrows), [&](const Range& range) {
+  const float sy = static_cast<float>(shading.rows - 1) / static_cast<float>(sizes.in_rows / 2);
+  const int oy = sizes.before_warp_rect.y / 2;
+  parallel_for_(Range(0, sizes.hrows), [&](const Range& range) {
     for (int r = range.start; r < range.end; ++r) {
       const float y = sy * (static_cast<float>(oy + r) + 0.5f);
       const int y0 = static_cast<int>(y);
       const int f = static_cast<int>((y - static_cast<float>(y0)) * kGainOne);
       for (int c = 0; c < 4; ++c) {
         const int16_t* t0 = across[c].ptr<int16_t>(y0);
-        const int16_t* t1 = across[c].ptr<int16_t>(std::min(y0 + 1, lscrow - 1));
-        int16_t* out = lsc_gain[c].ptr<int16_t>(r);
-        for (int j = 0; j < hcols; ++j) {
+        const int16_t* t1 = across[c].ptr<int16_t>(std::min(y0 + 1, shading.rows - 1));
+        int16_t* out = shading.gain[c].ptr<int16_t>(r);
+        for (int j = 0; j < sizes.hcols; ++j) {
           out[j] = static_cast<int16_t>(std::clamp(((4096 - f) * t0[j] + f * t1[j]) >> 12, -32768, 32767));
         }
       }
@@ -128,7 +128,7 @@ Status PLEV::lensShade(int pass) {
   return kOk;
 }
 
-PLEV::RunLSC::RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz, const Rect* rect, Mat& block)
+PLEV::RunLSC::RunLSC(int pattern, const std::array<Mat, 4>& gain, int padsz, const Rect* rect, Mat& block)
     : block_(block), padsz_(padsz) {
   // The maps of the cell positions that hold B, the two G and R.
   int greens = 0;
@@ -137,7 +137,7 @@ PLEV::RunLSC::RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz,
     pos_[c == 0 ? 0 : c == 2 ? 3 : 1 + greens++] = q;
   }
   for (int k = 0; k < 4; ++k) {
-    const Mat& g = lsc_gain[pos_[k]];
+    const Mat& g = gain[pos_[k]];
     view_[k] = rect ? Mat(g, Rect(rect->x / 2, rect->y / 2, rect->width / 2, rect->height / 2)) : g;
     ofPosition_[pos_[k]] = &view_[k];
   }

@@ -78,7 +78,7 @@ void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
 
 Status PLEV::calInputLum() {
   luminary.resize(count);
-  const int lr = brows >> plan.lumShift, lc = bcols >> plan.lumShift;
+  const int lr = sizes.brows >> plan.lumShift, lc = sizes.bcols >> plan.lumShift;
   const bool quad = plan.quadBayer;
   if (!plan.fuseFirst) {
     // Raw frames: a weighted sum of each 2 x 2 cell.
@@ -137,7 +137,7 @@ Status PLEV::calInputLum() {
     }
     return kOk;
   }
-  const bool shade = lsc && !lsc_gain[0].empty();
+  const bool shade = lsc && !shading.gain[0].empty();
   forEachItem(
       Range(0, count),
       [&](int i) {
@@ -166,7 +166,8 @@ Status PLEV::calInputLum() {
                   const int k = 2 * (y >> 1) + (x >> 1);
                   int v = pos[k][p[x]];
                   if (shade)
-                    v = std::clamp((lsc_gain[k].ptr<int16_t>(2 * r)[2 * c] * v + 2048) >> 12, -16384, 16383);
+                    v = std::clamp((shading.gain[k].ptr<int16_t>(2 * r)[2 * c] * v + 2048) >> 12, -16384,
+                                   16383);
                   p[x] = static_cast<int16_t>(v);
                   sum += v;
                 }
@@ -184,7 +185,7 @@ Status PLEV::calInputLum() {
             for (int k = 0; k < 4; ++k) {
               int16_t& sample = rows[k >> 1][2 * c + (k & 1)];
               int v = pos[k][sample];
-              if (shade) v = std::clamp((lsc_gain[k].ptr<int16_t>(r)[c] * v + 2048) >> 12, -16384, 16383);
+              if (shade) v = std::clamp((shading.gain[k].ptr<int16_t>(r)[c] * v + 2048) >> 12, -16384, 16383);
               sample = static_cast<int16_t>(v);
               sum += v;
             }

@@ -289,7 +289,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
   }
   std::vector<DeviceMem> frames(m.count), flows(m.count);
   for (int i = 0; i < m.count; ++i) {
-    const Mat frame(m.input[i], Rect(0, 0, m.bcols, m.brows));
+    const Mat frame(m.input[i], Rect(0, 0, m.sizes.bcols, m.sizes.brows));
     const Mat& f = m.corspd[i];
     // A frame or flow in shared memory is imported by its descriptor when it is the whole buffer, its
     // rows packed as the kernels read them; otherwise its packed copy is uploaded.
@@ -298,10 +298,10 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
                                             [&](const Mat& o) { return o.data == frame.data; });
     const int32_t frameFd = whole ? bufs.raw_fd[i] : 0;
     if (frameFd >= 1) {
-      RETURN_IF_ERROR(
-          bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], frameFd, m.sizes.brows, m.sizes.bcols,
+                                 ElementCode::kInt16, false, &frames[i]));
     } else {
-      RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
+      RETURN_IF_ERROR(buffer(rt, m.sizes.brows, m.sizes.bcols, ElementCode::kInt16, &frames[i]));
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<int16_t>(frame).data(), frames[i]));
     }
     const bool held = f.isContinuous() && std::find(m.flow_blocks.begin(), m.flow_blocks.end(),
@@ -592,18 +592,18 @@ Status OclBlockFusion::OclFusionRawProcess(const MergeBlock& b, const DeviceMem&
 
 Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
   std::vector<Rect> warp(m.count);
-  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects[i][block];
+  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects.frames[i][block];
   // The reference's share of each cell goes to the run's shared map when it has the block's size.
-  void* map = m.lsc_gpu_buf.rows * 2 == geo_.block ? m.lsc_gpu_buf.data : nullptr;
+  void* map = m.shading.gpu_map.rows * 2 == geo_.block ? m.shading.gpu_map.data : nullptr;
   // A map in shared memory goes by its descriptor, and the device writes it in place.
   DeviceMem shared;
-  if (map && m.lsc_gpu_fd >= 1) {
+  if (map && m.shading.gpu_fd >= 1) {
     const auto half = static_cast<uint32_t>(geo_.block / 2);
     RETURN_IF_ERROR(
-        bindShared(*runtime_, map, m.lsc_gpu_fd, half, half, ElementCode::kUint8, false, &shared));
+        bindShared(*runtime_, map, m.shading.gpu_fd, half, half, ElementCode::kUint8, false, &shared));
   }
   return fuseAt(
-      {m.blocks.block_rects[1][block], warp.data(), map, map && m.lsc_gpu_fd >= 1 ? &shared : nullptr},
+      {m.blocks.block_rects[1][block], warp.data(), map, map && m.shading.gpu_fd >= 1 ? &shared : nullptr},
       nullptr, out);
 }
 

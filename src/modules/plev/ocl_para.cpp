@@ -100,10 +100,10 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
 }
 
 void PLEV::setOclLensPara(OclMfPara& p) const {
-  p.brows = brows, p.bcols = bcols;
+  p.brows = sizes.brows, p.bcols = sizes.bcols;
   p.lsc = lsc ? 1 : 0;
-  for (int k = 0; k < 4; ++k) p.table[k] = lsc_src[k].empty() ? nullptr : lsc_src[k].ptr<float>();
-  p.table_cols = lsc_src[0].cols, p.table_rows = lsc_src[0].rows;
+  for (int k = 0; k < 4; ++k) p.table[k] = shading.src[k].empty() ? nullptr : shading.src[k].ptr<float>();
+  p.table_cols = shading.src[0].cols, p.table_rows = shading.src[0].rows;
   p.left = p.right = p.top = p.bottom = 0;
 }
 
@@ -117,7 +117,7 @@ Status PLEV::prepareOCLPara() {
   p = {};
   g = {};
   p.count = count;
-  p.brows = brows, p.bcols = bcols;
+  p.brows = sizes.brows, p.bcols = sizes.bcols;
   p.sensorgain = levels.sensorgain, p.ispgain = levels.ispgain;
   p.cs = noise_scale;
   p.total = blocks.block_count;
@@ -143,9 +143,9 @@ Status PLEV::prepareOCLPara() {
   p.depth = depth;
   p.iso_gain = levels.sensorgain * levels.ispgain * 100;
   p.aibit = plan.aibit;
-  p.map_rows = brows, p.map_cols = bcols;
+  p.map_rows = sizes.brows, p.map_cols = sizes.bcols;
   runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);
-  p.hrows = brows / 2, p.hcols = bcols / 2;
+  p.hrows = sizes.brows / 2, p.hcols = sizes.bcols / 2;
   setOclDisPara(p.dis, p.hcols, p.hrows, plan.tiles);
   p.dis_coarsest = p.dis.coarsest_scale;
   for (int i = 0; i < flow::kTypedScales; ++i) p.dis_type[i] = i < 2 ? 1 : 0;

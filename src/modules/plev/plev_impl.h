@@ -2,8 +2,9 @@
 
 // The implementation behind a PLEV_Param record: the copied run parameters, the run's plan and status,
 // the alignment results, the block geometry, the value tables and the network handles. One object per
-// record, made at initialisation and destroyed at release; the steps of a run are its methods, each in
-// the file named for it.
+// record, made at initialisation and destroyed at release. The steps of a run are its methods, each in
+// the file named for it; a step that reads only a record of the run (the aligned burst, the block
+// merge's input, the warp rectangles) is a function of that record, so that it runs without a PLEV.
 
 #include <array>
 #include <atomic>
@@ -50,16 +51,6 @@ void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uin
 void gammaToLinear(const uint16_t* in, float* out, size_t count);
 void linearToGamma(const float* in, uint16_t* out, size_t count);
 
-/// Levels of the 11-bit luminance that index the merge's noise shares.
-inline constexpr int kMergeLevels = 2048;
-
-/// The block merge's noise: each frame's Q14 share of the mean at every luminance level, and the noise
-/// of its difference with the reference, var = a x S + 49 b for a 7 x 7 luminance sum S.
-struct MergeNoise {
-  std::vector<std::array<double, kMergeLevels>> share;
-  std::vector<double> a, b;
-};
-
 /// The work images of one block fusion thread, and in frames those of each frame of its merge: the
 /// maps, warped pixels and luminance, and the routes' unpacked regions.
 struct BlockWork {
@@ -71,6 +62,57 @@ struct BlockWork {
   std::vector<BlockWork> frames;  ///< the merge's frames, warped side by side, each in its own images
 };
 
+/// The aligned burst as the steps that carry it into the multi-frame network input read it: the frames
+/// (entry 0 the reference) with their flows and homographies, the raw levels and tables, the run's plan,
+/// and the window's size with the side of the largest warp rectangle.
+struct AlignedFrames {
+  int count = 0;
+  std::span<const Mat> frames, flows;
+  std::span<const Mat> tileGrids;  ///< tile route: grid 0 the tile corners, the others their offsets
+  std::span<const uint8_t> useHomo;
+  std::span<const std::array<double, 9>> homoMatrix;
+  const ValueTables* tables = nullptr;
+  RawLevels levels;
+  ModePlan plan;
+  int brows = 0, bcols = 0;
+  int WPSZ = 0;
+  bool log = false;  ///< print the frames that enter unmoved
+};
+
+/// What the CPU block merge reads of a run, once its frames are aligned: the aligned burst (the
+/// frames' Bayer pattern, that a Bayer network's mosaic leaves as RGGB, and the network's code table
+/// among it), the frames' exposures and warp rectangles, each block's rect at the warp's stage, the
+/// warp geometry and the raw type.
+struct BlockMergeInput {
+  AlignedFrames burst;
+  WarpGeometry geo;
+  std::span<const PLEV_FrameParam> exposures;
+  std::span<const std::vector<Rect>> warp_rects;  ///< [frame][block]
+  std::span<const Rect> block_rects;              ///< [block]
+  float noise_scale = 1;
+  int rtype = 0;
+};
+
+/// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work);
+
+/// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
+/// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count
+/// values (4 x channel + position, channels R, G, B).
+void warpRawToNetwork(const AlignedFrames& a, const Rect& rect, uint16_t* out, size_t step);
+/// Every frame of the block rect through the raw tables into its own 3-channel image, moved onto the
+/// reference by its homography (Bayer frames) or its flow (quad-Bayer frames); frame 0 and frames
+/// whose homography failed enter unmoved. work holds the homography's window and maps.
+void vstWarpFrames(const AlignedFrames& a, const Rect& rect, std::vector<Mat>& outputs, BlockWork& work);
+/// Task 0 of the multi-frame network input for the block rect: the Bayer warp by the dense flows, or
+/// the raw-table warp into frames followed by their interleave (the packed cells for the raw variant).
+void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std::vector<Mat>& frames,
+                         BlockWork& work);
+
+/// The tile route's multi-frame network input of the block rect: every frame moved by its tile grid in
+/// whole cells through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
+void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
+
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
 struct BlockGrid {
@@ -80,6 +122,28 @@ struct BlockGrid {
   std::vector<std::vector<Rect>> block_rects;  ///< [stage][block]
   std::vector<Rect> block_rects_win;           ///< stage 0's blocks moved by the window's shift
   std::vector<Rect> warp_windows;              ///< the warp window around each of those
+};
+
+/// The run's frame geometry, set once by modifyInput(): the caller's frames and output, the window of
+/// the frames that the run works in and the crop inside it, and the window's half and plane sizes.
+struct FrameGeometry {
+  int in_rows = 0, in_cols = 0;  ///< the caller's frames
+  int uprows = 0, upcols = 0;    ///< the output
+  Rect before_warp_rect;         ///< the window, in the caller's frames
+  Rect after_warp_rect;          ///< the crop, in the caller's frames
+  int brows = 0, bcols = 0;      ///< the window's size
+  int hrows = 0, hcols = 0;      ///< its 2 x 2 cells
+  int lumrows = 0, lumcols = 0;  ///< its luminance and flow planes
+};
+
+/// The lens-shading maps of a run, by cell position: the imported grids of rows x cols gains, the grids
+/// of each pass (the pass that does not shade holds 1), and the half-size Q12 gains that lensShade()
+/// makes of a pass's grids.
+struct LensShading {
+  int rows = 0, cols = 0;
+  std::array<Mat, 4> src, pass0, pass1, gain;
+  Mat gpu_map;  ///< the GPU merge's half-size map of a block, in shared memory
+  int32_t gpu_fd = 0;
 };
 
 /// Sum of several steps' clock, printed after each step when the timing bit is set.
@@ -152,10 +216,6 @@ class PLEV {
   Status homographyFlow();
   void interpolateFrames();
   Status tileFlowCpu();
-  /// The tile route's frame_weight_lut: each frame's inverse-variance share of every level 0 .. 2047
-  /// under the noise model rawA, rawB, times count, so that the weights of a level sum to count.
-  static void setFrameWeights(std::vector<std::vector<float>>& weights, const std::vector<double>& rawA,
-                              const std::vector<double>& rawB, int count);
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
@@ -166,13 +226,8 @@ class PLEV {
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage);
 
-  // Tables (tables.h).
-  /// The block merge's noise for count frames of the burst under noise_scale.
-  static void setMergeNoise(MergeNoise& noise, int count, float noise_scale,
-                            std::span<const PLEV_FrameParam> frames);
-
   // Lens shading (lens_shading.cpp).
-  /// Makes lsc_gpu_buf, then, when the run has a table, imports and splits it.
+  /// Makes shading.gpu_map, then, when the run has a table, imports and splits it.
   void prepareLSC(const PLEV_Param& mr);
   void releaseLSC();
   void import_lsc_table(const PLEV_Param& mr);
@@ -180,13 +235,13 @@ class PLEV {
   /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
   /// has is refused (kInvalidArgument), with its line.
   Status lensShade(int pass);
-  /// The pass-1 gains (lsc_gain, by cell position of the Bayer pattern) on the rows of a finished
+  /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
   /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
   /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
   /// maps of the block's size.
   class RunLSC final : public ParallelTask {
    public:
-    RunLSC(int pattern, const std::array<Mat, 4>& lsc_gain, int padsz, const Rect* rect, Mat& block);
+    RunLSC(int pattern, const std::array<Mat, 4>& gain, int padsz, const Rect* rect, Mat& block);
     void operator()(int* next, int end) const override;
 
    private:
@@ -203,26 +258,14 @@ class PLEV {
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
   Status fuseBlock(int block, Mat& out, int thread);
-  /// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
-  void mergeBlock(int block, Mat& out, BlockWork& work);
+  /// What the CPU block merge reads of this run.
+  BlockMergeInput mergeInput() const;
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
-  /// The tile route's multi-frame network input: every frame moved by its tile grid in whole cells
-  /// through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
-  void fuseBlockTilesRaw(int block, Mat& out);
   void fuseTilesWholeImage();
-  /// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
-  /// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count
-  /// values (4 x channel + position, channels R, G, B).
-  void warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const;
-  /// Every frame of the block rect through the raw tables into its own 3-channel image, moved onto the
-  /// reference by its homography (Bayer frames) or its flow (quad-Bayer frames); frame 0 and frames
-  /// whose homography failed enter unmoved.
-  void vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs);
-  /// Task 0 of the multi-frame network input: the Bayer warp by the dense flows, or the raw-table warp
-  /// followed by the interleave of the frames (the packed cells for the raw variant).
-  void warpFramesToNetwork(int block, Mat& out);
+  /// The aligned burst of this run, as the network input's steps read it.
+  AlignedFrames alignedFrames() const;
 
   // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
   // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
@@ -274,9 +317,7 @@ class PLEV {
 
   StepTimer timer;
 
-  // Sizes.
-  int brows = 0, bcols = 0, hrows = 0, hcols = 0;
-  int in_rows = 0, in_cols = 0;
+  FrameGeometry sizes;
 
   // Views of the caller's frames.
   std::vector<Mat> input_ori;
@@ -291,14 +332,9 @@ class PLEV {
   std::vector<Mat> corspd;
   std::vector<Mat> tilecorspd;  ///< tile route: grid 0 the tile corners, the others their offsets
   Mat gamma8_lut;
-  std::vector<uint8_t> useHomo;
-  std::vector<std::array<double, 9>> homoMatrix;
 
   // Lens shading.
-  int lscrow = 0, lsccol = 0;
-  std::array<Mat, 4> lsc_src, lsc_pass0, lsc_gain;
-  Mat lsc_gpu_buf;  ///< the GPU merge's half-size map of a block, in shared memory
-  int32_t lsc_gpu_fd = 0;
+  LensShading shading;
 
   // Shared memory: the record's ION record.
   void* ion = nullptr;
@@ -306,13 +342,10 @@ class PLEV {
   // Block geometry.
   BlockGeometry geo;
   WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
-  float stage_zoom[16] = {};
   int blksz[16] = {};
   int NPADSZ_IN = 0, NPADSZ_OUT = 0;
   BlockGrid blocks;
-  Rect before_warp_rect;
-  std::vector<std::vector<Rect>> warp_rects;  ///< [frame][block]
-  std::vector<Rect> ref_cell_rects;           ///< the tile cells of each block in the reference grid
+  WarpRects warp_rects;  ///< set after the alignment by prepareWarpRect() or prepareWarpRect0()
 
   // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
@@ -331,10 +364,6 @@ class PLEV {
   FactoryCallback callback;
 
  private:
-  // Sizes.
-  int lumrows = 0, lumcols = 0;
-  int uprows = 0, upcols = 0;
-
   // Views of the caller's output.
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
@@ -348,16 +377,15 @@ class PLEV {
 
   // Alignment results.
   std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
-
-  // Lens shading.
-  std::array<Mat, 4> lsc_pass1;
+  std::vector<uint8_t> useHomo;  ///< homography route: whether each frame's fit held
+  std::vector<std::array<double, 9>> homoMatrix;
 
   // Block geometry.
   float zoom_ratio = 1;
+  float stage_zoom[16] = {};  ///< each stage's zoom; their product is zoom_ratio
   bool is_mf_zoom = false;
   int nstages = 3;
   float max_cols[16] = {}, max_rows[16] = {};
-  Rect after_warp_rect;
 
   // The whole-image fusion.
   std::vector<Mat> warplum, fusion_weights, bgr;

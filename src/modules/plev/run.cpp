@@ -169,8 +169,8 @@ void PLEV::setProcessModule() {
   // run's grids and their flow searched there, when the run is the whole frame; the block fusion
   // runs there too. A quad-Bayer mosaic stays on the CPU, whose merge reads it with the fast
   // demosaic: the device's demosaic reads a plain Bayer mosaic.
-  const bool wholeFrame =
-      !(top | bottom | left | right) || (top == 0 && left == 0 && bottom == in_rows && right == in_cols);
+  const bool wholeFrame = !(top | bottom | left | right) ||
+                          (top == 0 && left == 0 && bottom == sizes.in_rows && right == sizes.in_cols);
   align_GPU = gpu && plan.align == AlignRoute::kDenseFlow && plan.fuseFirst && !plan.tiles &&
                       !plan.wholeImage && wholeFrame
                   ? 1
@@ -261,7 +261,7 @@ Status PLEV::runAll() {
   RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
   // Padded blocks must fit the output.
-  if (uprows < blocks.LPADSZ || upcols < blocks.LPADSZ)
+  if (sizes.uprows < blocks.LPADSZ || sizes.upcols < blocks.LPADSZ)
     return refuseRun("output smaller than a padded block");
   if (const char* why = zoomRefusal()) return refuseRun(why);
   // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)

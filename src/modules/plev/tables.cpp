@@ -105,6 +105,35 @@ void setNoiseModel(std::vector<double>& a, std::vector<double>& b, int count, fl
   }
 }
 
+std::vector<std::array<double, kMergeLevels>> inverseVarianceShares(std::span<const double> a,
+                                                                    std::span<const double> b, int count,
+                                                                    double total) {
+  std::vector<std::array<double, kMergeLevels>> shares(count);
+  for (int v = 0; v < kMergeLevels; ++v) {
+    double S = 0;
+    for (int f = 0; f < count; ++f) S += 1.0 / (a[f] * v + b[f]);
+    for (int f = 0; f < count; ++f) shares[f][v] = (1.0 / (a[f] * v + b[f])) / S * total;
+  }
+  return shares;
+}
+
+void setFrameWeights(std::vector<std::vector<float>>& weights, const std::vector<double>& a,
+                     const std::vector<double>& b, int count) {
+  const auto shares = inverseVarianceShares(a, b, count, count);
+  weights.assign(count, std::vector<float>(kMergeLevels));
+  for (int f = 0; f < count; ++f) std::copy(shares[f].begin(), shares[f].end(), weights[f].begin());
+}
+
+void setMergeNoise(MergeNoise& noise, int count, float noise_scale, std::span<const PLEV_FrameParam> frames) {
+  std::vector<double> a, b;
+  setNoiseModel(a, b, count, noise_scale, frames);
+  noise.share = inverseVarianceShares(a, b, count, kMergeWeightOne);
+  // A difference with the reference carries both frames' noise.
+  for (int f = 1; f < count; ++f) a[f] += a[0], b[f] += b[0];
+  noise.a = std::move(a);
+  noise.b = std::move(b);
+}
+
 void setQuantLut(const ModePlan& plan, ValueTables& tables) {
   const int aimax = tables.aimax;
   Mat& quant_lut = tables.quant_lut;

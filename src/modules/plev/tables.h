@@ -28,6 +28,18 @@ struct RawLevels {
   float gain_before_clm = 1;
 };
 
+/// Levels of the 11-bit luminance that index the noise model's weights.
+inline constexpr int kMergeLevels = 2048;
+/// 1.0 of the block merge's Q14 weights.
+inline constexpr int kMergeWeightOne = 16384;
+
+/// The block merge's noise: each frame's Q14 share of the mean at every luminance level, and the noise
+/// of its difference with the reference, var = a x S + 49 b for a 7 x 7 luminance sum S.
+struct MergeNoise {
+  std::vector<std::array<double, kMergeLevels>> share;
+  std::vector<double> a, b;
+};
+
 /// The tables of a run. They persist between runs and are remade where their shape has changed.
 struct ValueTables {
   int aimax = 65535;                                 ///< the network's largest code
@@ -46,6 +58,16 @@ void setHalfLut(Mat& half_lut);
 /// Each frame's noise slope a and offset b (variance = a x level + b), scaled by noise_scale.
 void setNoiseModel(std::vector<double>& a, std::vector<double>& b, int count, float noise_scale,
                    std::span<const PLEV_FrameParam> frames);
+/// Each of count frames' inverse-variance share of every luminance level v under var = a v + b, times
+/// total, so that the shares of a level sum to total.
+std::vector<std::array<double, kMergeLevels>> inverseVarianceShares(std::span<const double> a,
+                                                                    std::span<const double> b, int count,
+                                                                    double total);
+/// The tile route's frame_weight_lut: the shares of the noise model a, b, times count.
+void setFrameWeights(std::vector<std::vector<float>>& weights, const std::vector<double>& a,
+                     const std::vector<double>& b, int count);
+/// The block merge's noise for count frames of the burst under noise_scale.
+void setMergeNoise(MergeNoise& noise, int count, float noise_scale, std::span<const PLEV_FrameParam> frames);
 /// vst_alpha and vst_beta of the half-float transfer mode.
 void setVstParam(const RawLevels& levels, ValueTables& t);
 /// vst_lut and vst_tables: the 14-bit values of every signed raw value, or in the half-float transfer

@@ -72,18 +72,6 @@ void PLEV::interpolateFrames() {
   timer.lap(logTiming(), "bgr2lum", false);
 }
 
-void PLEV::setFrameWeights(std::vector<std::vector<float>>& frame_weight_lut, const std::vector<double>& rawA,
-                           const std::vector<double>& rawB, int count) {
-  frame_weight_lut.assign(count, std::vector<float>(kLevels));
-  for (int v = 0; v < kLevels; ++v) {
-    double S = 0;
-    for (int f = 0; f < count; ++f) S += 1.0 / (rawA[f] * v + rawB[f]);
-    for (int f = 0; f < count; ++f) {
-      frame_weight_lut[f][v] = static_cast<float>((1.0 / (rawA[f] * v + rawB[f])) / S * count);
-    }
-  }
-}
-
 Status PLEV::tileFlowCpu() {
   tilecorspd.resize(count);
   const Mat& L0 = bgrluminary[0];
@@ -162,25 +150,34 @@ Rect warpRectFromGrid(const Mat& grid, const Rect& B, int bcols, int brows, int 
   return Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-void PLEV::prepareWarpRect() {
-  warp_rects.assign(count, std::vector<Rect>(blocks.block_count));
-  ref_cell_rects.assign(blocks.block_count, Rect());
-  for (int f = 0; f < count; ++f) {
-    const Mat& grid = tilecorspd[f];
-    for (int b = 0; b < blocks.block_count; ++b) {
-      const Rect& B = blocks.block_rects_win[b];
+WarpRects warpRectsFromGrids(std::span<const Mat> grids, std::span<const Rect> blocks, int bcols, int brows,
+                             int WPSZ, bool log) {
+  WarpRects rects;
+  rects.frames.assign(grids.size(), std::vector<Rect>(blocks.size()));
+  rects.ref_cells.assign(blocks.size(), Rect());
+  for (size_t f = 0; f < grids.size(); ++f) {
+    const Mat& grid = grids[f];
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const Rect& B = blocks[b];
       if (f != 0) {
-        warp_rects[f][b] = warpRectFromGrid(grid, B, bcols, brows, geo.WPSZ, verbose != 0);
+        rects.frames[f][b] = warpRectFromGrid(grid, B, bcols, brows, WPSZ, log);
         continue;
       }
       int sx, ex, sy, ey;
       cellRange(B.x, B.width, grid.cols, &sx, &ex, false);
       cellRange(B.y, B.height, grid.rows, &sy, &ey, false);
-      ref_cell_rects[b] = Rect(sx, sy, ex - sx + 1, ey - sy + 1);
-      warp_rects[0][b] =
+      rects.ref_cells[b] = Rect(sx, sy, ex - sx + 1, ey - sy + 1);
+      rects.frames[0][b] =
           Rect(kCell * sx, kCell * sy, kCell * (ex - sx + 1) + kCell, kCell * (ey - sy + 1) + kCell);
     }
   }
+  return rects;
+}
+
+void PLEV::prepareWarpRect() {
+  warp_rects = warpRectsFromGrids(std::span(tilecorspd).first(count),
+                                  std::span(blocks.block_rects_win).first(blocks.block_count), sizes.bcols,
+                                  sizes.brows, geo.WPSZ, verbose != 0);
 }
 
 }  // namespace vorta::plev

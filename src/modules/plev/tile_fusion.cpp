@@ -74,7 +74,7 @@ const float* tileWindow() {
 
 Status PLEV::fuseBlockTiles(int block, Mat& out) {
   const Rect rect = blocks.block_rects_win[block];
-  const Rect cells = ref_cell_rects[block];
+  const Rect cells = warp_rects.ref_cells[block];
   const int cx = cells.x, cy = cells.y;
   const float* W = tileWindow();
   std::vector<Rect> wr(count);
@@ -83,7 +83,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
 
   // Each frame's warp rectangle demosaiced; the reference's tile means, the others' tile weights.
   for (int f = 0; f < count; ++f) {
-    wr[f] = clip(warp_rects[f][block], bcols, brows);
+    wr[f] = clip(warp_rects.frames[f][block], sizes.bcols, sizes.brows);
     if (plan.quadBayer) {
       // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
       // rectangle's own demosaic would read its quad sites as Bayer cells.
@@ -177,11 +177,12 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
   return kOk;
 }
 
-void PLEV::fuseBlockTilesRaw(int block, Mat& out) {
-  const Rect rect = blocks.block_rects_win[block];
+void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out) {
+  const int count = a.count;
+  const std::span<const Mat> input = a.frames, tilecorspd = a.tileGrids;
   const float* W = tileWindow();
-  const int rawsat = levels.rawsat;
-  const CellTables t{tables.vst_tables, cellChannels(levels.pattern, true), rawsat};
+  const int rawsat = a.levels.rawsat;
+  const CellTables t{a.tables->vst_tables, cellChannels(a.levels.pattern, true), rawsat};
   std::vector<Mat> images(count);
   for (Mat& m : images) {
     m.create(rect.height, rect.width, hx::HX_16SC3);

@@ -77,8 +77,9 @@ void PLEV::fuseTilesWholeImage() {
   timer.lap(logTiming(), "warplumi", false);
 
   // Overlap-add of the four tiles over every output pixel.
-  const int H = uprows, W = upcols;
-  const int ox = after_warp_rect.x - before_warp_rect.x, oy = after_warp_rect.y - before_warp_rect.y;
+  const int H = sizes.uprows, W = sizes.upcols;
+  const int ox = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
+            oy = sizes.after_warp_rect.y - sizes.before_warp_rect.y;
   const float* win = tileWindow();
   std::vector<int> colA(W), colB(W);
   for (int x = 0; x < W; ++x) {

@@ -158,8 +158,26 @@ void packCells(const std::vector<const Mat*>& frames, uint16_t* out, size_t step
   }
 }
 
-void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const {
-  const bool half = plan.variant == NetworkVariant::kRaw;
+AlignedFrames PLEV::alignedFrames() const {
+  return {.count = count,
+          .frames = input,
+          .flows = corspd,
+          .tileGrids = tilecorspd,
+          .useHomo = useHomo,
+          .homoMatrix = homoMatrix,
+          .tables = &tables,
+          .levels = levels,
+          .plan = plan,
+          .brows = sizes.brows,
+          .bcols = sizes.bcols,
+          .WPSZ = geo.WPSZ,
+          .log = logValues()};
+}
+
+void warpRawToNetwork(const AlignedFrames& a, const Rect& rect, uint16_t* out, size_t step) {
+  const int count = a.count;
+  const std::span<const Mat> input = a.frames, corspd = a.flows;
+  const bool half = a.plan.variant == NetworkVariant::kRaw;
   const int perPixel = 3 * count, perCell = kCellValues * count;
   const int outRows = half ? rect.height / 2 : rect.height;
   const size_t rowValues =
@@ -167,8 +185,8 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
   for (int r = 0; r < outRows; ++r) std::memset(out + r * step, 0, sizeof(uint16_t) * rowValues);
   const int start_x = rect.x, start_y = rect.y;
   HX_Assert(hx::PlevCore, start_x % 2 == 0 && start_y % 2 == 0);
-  const std::array<int, 4> colourChannel = cellChannels(levels.pattern, half);
-  const int rawsat = levels.rawsat;
+  const std::array<int, 4> colourChannel = cellChannels(a.levels.pattern, half);
+  const int rawsat = a.levels.rawsat;
   const int rows = input[0].rows, cols = input[0].cols;
   for (int i = 0; i < count; ++i) {
     parallel_for_(
@@ -193,7 +211,7 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
                     half ? (oy >> 1) * step + static_cast<size_t>(ox >> 1) * perCell + kCellValues * i +
                                4 * colourChannel[q] + 2 * (oy & 1) + (ox & 1)
                          : oy * step + static_cast<size_t>(ox) * perPixel + 3 * i + colourChannel[q];
-                out[at] = tables.vst_tables[q][s];
+                out[at] = a.tables->vst_tables[q][s];
               }
             }
           }
@@ -202,51 +220,53 @@ void PLEV::warpRawToNetwork(const Rect& rect, uint16_t* out, size_t step) const 
   }
 }
 
-void PLEV::vstWarpFrames(const Rect& rect, std::vector<Mat>& outputs) {
+void vstWarpFrames(const AlignedFrames& a, const Rect& rect, std::vector<Mat>& outputs, BlockWork& w) {
+  const ModePlan& plan = a.plan;
+  const std::span<const Mat> input = a.frames;
   const int P = rect.width;
   const bool rgb = plan.quadBayer || plan.variant == NetworkVariant::kRaw;
   CellTables t;
-  t.table = tables.vst_tables;
-  t.channel = cellChannels(levels.pattern, rgb);
-  t.limit = levels.rawsat;
-  outputs.resize(count);
-  BlockWork& w = block_work[0];
-  for (int i = 0; i < count; ++i) {
+  t.table = a.tables->vst_tables;
+  t.channel = cellChannels(a.levels.pattern, rgb);
+  t.limit = a.levels.rawsat;
+  outputs.resize(a.count);
+  for (int i = 0; i < a.count; ++i) {
     ensure(outputs[i], P, P, hx::HX_16UC3);
-    if (plan.quadBayer && i != 0 && useHomo[i]) {
-      warpQuadFlow(input[i], outputs[i], corspd[i], t, rect);
+    if (plan.quadBayer && i != 0 && a.useHomo[i]) {
+      warpQuadFlow(input[i], outputs[i], a.flows[i], t, rect);
       continue;
     }
-    if (i == 0 || !useHomo[i]) {
-      if (i != 0 && logValues()) printf(0, "iimg%d not matched\n", i);
+    if (i == 0 || !a.useHomo[i]) {
+      if (i != 0 && a.log) printf(0, "iimg%d not matched\n", i);
       convertCells(Mat(input[i], rect), outputs[i], t, plan.quadBayer);
       continue;
     }
-    const Rect region = homographyRegion(rect, homoMatrix[i], bcols, brows, geo.WPSZ);
+    const Rect region = homographyRegion(rect, a.homoMatrix[i], a.bcols, a.brows, a.WPSZ);
     ensure(w.window, region.height, region.width, hx::HX_16UC3);
     convertCells(Mat(input[i], region), w.window, t, false);
     ensure(w.map_x, P, P, hx::HX_32FC1);
     ensure(w.map_y, P, P, hx::HX_32FC1);
-    cellHomographyMaps(homoMatrix[i], rect, region.x, region.y, w.map_x, w.map_y);
+    cellHomographyMaps(a.homoMatrix[i], rect, region.x, region.y, w.map_x, w.map_y);
     cv::Mat dst = cvView(outputs[i]);
     cv::remap(cvView(w.window), dst, cvView(w.map_x), cvView(w.map_y), cv::INTER_NEAREST, cv::BORDER_REFLECT,
               cv::Scalar(0));
   }
 }
 
-void PLEV::warpFramesToNetwork(int block, Mat& out) {
-  const Rect rect = blocks.block_rects_win[block];
-  const bool half = plan.variant == NetworkVariant::kRaw;
+void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std::vector<Mat>& frames,
+                         BlockWork& work) {
+  const int count = a.count;
+  const bool half = a.plan.variant == NetworkVariant::kRaw;
   // Full resolution: a row of 3 x count values per pixel; packed: a row of 12 x count per 2 x 2 cell.
   const size_t step = static_cast<size_t>(half ? rect.width / 2 * kCellValues : rect.width * 3) * count;
   auto* dst = reinterpret_cast<uint16_t*>(out.data);
-  if (plan.fusion == BlockFusion::kBayerWarp) {
-    warpRawToNetwork(rect, dst, step);
+  if (a.plan.fusion == BlockFusion::kBayerWarp) {
+    warpRawToNetwork(a, rect, dst, step);
     return;
   }
-  vstWarpFrames(rect, blk_frames);
+  vstWarpFrames(a, rect, frames, work);
   std::vector<const Mat*> views;
-  for (const Mat& m : blk_frames) views.push_back(&m);
+  for (const Mat& m : frames) views.push_back(&m);
   if (half) {
     std::fill_n(dst, step * (rect.height / 2), uint16_t{0});
     packCells(views, dst, step, false);

@@ -131,23 +131,23 @@ std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::sp
 }
 
 WarpGeometry PLEV::warpGeometry() const {
-  return {.brows = brows,
-          .bcols = bcols,
+  return {.brows = sizes.brows,
+          .bcols = sizes.bcols,
           .lumShift = plan.lumShift,
           .PADSZ = geo.PADSZ,
           .WPSZ = geo.WPSZ,
           .zoom = stage_zoom[0],
-          .ox = after_warp_rect.x - before_warp_rect.x,
-          .oy = after_warp_rect.y - before_warp_rect.y,
-          .cropped = !(top == 0 && bottom == uprows && left == 0 && right == upcols) &&
+          .ox = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
+          .oy = sizes.after_warp_rect.y - sizes.before_warp_rect.y,
+          .cropped = !(top == 0 && bottom == sizes.uprows && left == 0 && right == sizes.upcols) &&
                      (top | bottom | left | right) != 0};
 }
 
 void PLEV::prepareWarpRect0() {
   is_mf_zoom = warp_geo.cropped;
   if (logValues()) valueLine("is_mf_zoom", static_cast<long>(is_mf_zoom));
-  warp_rects = warpRectsFromFlows(warp_geo, std::span(blocks.block_rects[1]).first(blocks.block_count),
-                                  std::span(corspd).first(count), verbose != 0);
+  warp_rects.frames = warpRectsFromFlows(warp_geo, std::span(blocks.block_rects[1]).first(blocks.block_count),
+                                         std::span(corspd).first(count), verbose != 0);
 }
 
 int firstFlowRow(const WarpGeometry& g, const Rect& block) {

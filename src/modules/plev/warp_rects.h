@@ -48,6 +48,20 @@ Rect warpRectFromGrid(const Mat& grid, const Rect& block, int bcols, int brows, 
 /// block's rows reach the plane through the zoom and the crop, rising with the row.
 int firstFlowRow(const WarpGeometry& g, const Rect& block);
 
+/// Where each block's pixels come from after alignment: every frame's warp rectangle of every block,
+/// in before_warp_rect coordinates at full Bayer resolution, and on the tile route each block's tile
+/// cells in the reference's grid.
+struct WarpRects {
+  std::vector<std::vector<Rect>> frames;  ///< [frame][block]
+  std::vector<Rect> ref_cells;            ///< [block], tile route only
+};
+
+/// The tile route's warp rectangles of the window blocks: the reference's (grids[0], its tiles'
+/// corners) its blocks' whole cells and one cell more, the other frames' warpRectFromGrid of their
+/// grids of offsets.
+WarpRects warpRectsFromGrids(std::span<const Mat> grids, std::span<const Rect> blocks, int bcols, int brows,
+                             int WPSZ, bool log);
+
 /// Packs the frame's warp rectangle into a half-size image of whole 2 x 2 cells, warps the cells onto
 /// the block by the frame's flow and unpacks them: warped the PADSZ x PADSZ mosaic, lum its half-size
 /// 11-bit luminance.

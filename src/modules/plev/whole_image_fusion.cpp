@@ -29,17 +29,17 @@ void PLEV::preprocess() {
   warplum.resize(count);
   forEachItem(Range(1, count), [&](int i) {
     const Mat& F = corspd[i];
-    Mat mx(hrows, hcols, hx::HX_32FC1), my(hrows, hcols, hx::HX_32FC1);
-    for (int y = 0; y < hrows; ++y) {
+    Mat mx(sizes.hrows, sizes.hcols, hx::HX_32FC1), my(sizes.hrows, sizes.hcols, hx::HX_32FC1);
+    for (int y = 0; y < sizes.hrows; ++y) {
       const float* f = F.ptr<float>(std::min(y, F.rows - 1));
-      for (int x = 0; x < hcols; ++x) {
+      for (int x = 0; x < sizes.hcols; ++x) {
         const int c = std::min(x, F.cols - 1);
         mx.ptr<float>(y)[x] = static_cast<float>(x) + f[2 * c];
         my.ptr<float>(y)[x] = static_cast<float>(y) + f[2 * c + 1];
       }
     }
-    ensure(warplum[i], hrows, hcols, hx::HX_16SC1);
-    hx::remapCubicRows(luminary[i], warplum[i], mx, my, Range(0, hrows));
+    ensure(warplum[i], sizes.hrows, sizes.hcols, hx::HX_16SC1);
+    hx::remapCubicRows(luminary[i], warplum[i], mx, my, Range(0, sizes.hrows));
     warplum[i].copyTo(luminary[i]);
   });
   timer.lap(logTiming(), "warplumi", false);
@@ -49,18 +49,18 @@ void PLEV::preprocess() {
   Mat refSum;
   boxFilter(luminary[0], refSum, hx::HX_32S, Size(kBox, kBox), false);
   forEachItem(Range(1, count), [&](int i) {
-    Mat D(hrows, hcols, hx::HX_32SC1);
-    for (int y = 0; y < hrows; ++y) {
+    Mat D(sizes.hrows, sizes.hcols, hx::HX_32SC1);
+    for (int y = 0; y < sizes.hrows; ++y) {
       const int16_t* l0 = luminary[0].ptr<int16_t>(y);
       const int16_t* l1 = warplum[i].ptr<int16_t>(y);
-      for (int x = 0; x < hcols; ++x) D.ptr<int32_t>(y)[x] = (l0[x] - l1[x]) * (l0[x] - l1[x]);
+      for (int x = 0; x < sizes.hcols; ++x) D.ptr<int32_t>(y)[x] = (l0[x] - l1[x]) * (l0[x] - l1[x]);
     }
     boxFilter(D, D, -1, Size(kBox, kBox), false);
     const float a = static_cast<float>(tables.rawA[i] + tables.rawA[0]),
                 b = static_cast<float>(tables.rawB[i] + tables.rawB[0]);
-    ensure(fusion_weights[i], hrows, hcols, hx::HX_16SC1);
-    for (int y = 0; y < hrows; ++y) {
-      for (int x = 0; x < hcols; ++x) {
+    ensure(fusion_weights[i], sizes.hrows, sizes.hcols, hx::HX_16SC1);
+    for (int y = 0; y < sizes.hrows; ++y) {
+      for (int x = 0; x < sizes.hcols; ++x) {
         const float s = static_cast<float>(D.ptr<int32_t>(y)[x]) * kInv49;
         const float r = static_cast<float>(refSum.ptr<int32_t>(y)[x]) * kInv49;
         const float w = kWeightOne - s / (s + a * r + b) * kWeightOne;
@@ -79,10 +79,11 @@ void PLEV::preprocess() {
 
   // The reference, then every other frame warped onto it at the output's scale. The picture covers
   // every padded block, which at zoom 1.5 may reach a few pixels past the output.
-  int H = uprows, W = upcols;
+  int H = sizes.uprows, W = sizes.upcols;
   for (const Rect& r : blocks.pad_rects) H = std::max(H, r.y + r.height), W = std::max(W, r.x + r.width);
   const float s = zoom_ratio;
-  const int dx = after_warp_rect.x - before_warp_rect.x, dy = after_warp_rect.y - before_warp_rect.y;
+  const int dx = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
+            dy = sizes.after_warp_rect.y - sizes.before_warp_rect.y;
   Mat bgrsum(H, W, hx::HX_MAKETYPE(hx::HX_32S, 3));
   Mat mx(H, W, hx::HX_32FC1), my(H, W, hx::HX_32FC1);
   Mat R(H, W, hx::HX_16SC3), warped(H, W, hx::HX_16SC3);

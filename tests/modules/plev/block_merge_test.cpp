@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image/hx/box_filter.h"
@@ -25,16 +26,29 @@ using plev::Mat;
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
 
+// A burst as the merge reads it: frames with their exposures and flows, the blocks and their warp
+// rectangles, and the run's tables. `in` views the others, so the burst stays where it was made.
+struct MergeBurst {
+  MergeBurst() = default;
+  MergeBurst(const MergeBurst&) = delete;
+  std::vector<Mat> frames, flows;
+  std::vector<PLEV_FrameParam> exposures;
+  std::vector<hx::Rect> blocks;
+  std::vector<std::vector<hx::Rect>> warp_rects;
+  plev::ValueTables tables;
+  plev::BlockMergeInput in;
+};
+
 // Frame f's warp of the block onto the reference.
-void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
-  const plev::WarpGeometry& g = m.warp_geo;
+void plainWarp(const plev::BlockMergeInput& in, int f, int block, Mat& warped, Mat& lum) {
+  const plev::WarpGeometry& g = in.geo;
   const int P = g.PADSZ, H = P / 2;
-  const hx::Rect rect = m.blocks.block_rects[1][block], wr = m.warp_rects[f][block];
-  warped.create(P, P, m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
+  const hx::Rect rect = in.block_rects[block], wr = in.warp_rects[f][block];
+  warped.create(P, P, in.burst.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3);
   lum.create(H, H, hx::HX_16SC1);
-  if (m.plan.bayerNetwork) {
+  if (in.burst.plan.bayerNetwork) {
     plev::BlockWork work;
-    plev::warpCells(g, rect, wr, m.corspd[f], m.input[f], work, warped, lum);
+    plev::warpCells(g, rect, wr, in.burst.flows[f], in.burst.frames[f], work, warped, lum);
     return;
   }
   const int c = g.cell();
@@ -47,13 +61,13 @@ void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
           static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
       const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g.planeRows() - 1);
       const int fx = std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
-      const float* d = m.corspd[f].ptr<float>(fy) + 2 * fx;
+      const float* d = in.burst.flows[f].ptr<float>(fy) + 2 * fx;
       mx.ptr<float>(r)[k] = d[0] * c + X - 0.5f - static_cast<float>(wr.x);
       my.ptr<float>(r)[k] = d[1] * c + Y - 0.5f - static_cast<float>(wr.y);
     }
   }
   Mat region;
-  plev::demosaic(Mat(m.input[f], wr), region, m.rtype, plev::DemosaicTypes::PPG, 0);
+  plev::demosaic(Mat(in.burst.frames[f], wr), region, in.rtype, plev::DemosaicTypes::PPG, 0);
   hx::remapCubicRows(region, warped, mx, my, hx::Range(0, P));
   for (int r = 0; r < H; ++r) {
     for (int k = 0; k < H; ++k) {
@@ -68,17 +82,17 @@ void plainWarp(plev::PLEV& m, int f, int block, Mat& warped, Mat& lum) {
   }
 }
 
-Mat plainMerge(plev::PLEV& m, int block) {
-  const int P = m.warp_geo.PADSZ, H = P / 2, ch = m.plan.bayerNetwork ? 1 : 3;
+Mat plainMerge(const plev::BlockMergeInput& in, int block) {
+  const int P = in.geo.PADSZ, H = P / 2, ch = in.burst.plan.bayerNetwork ? 1 : 3;
   plev::MergeNoise noise;
-  plev::PLEV::setMergeNoise(noise, m.count, m.noise_scale, m.frames);
-  std::vector<Mat> warped(m.count), lum(m.count);
-  for (int f = 0; f < m.count; ++f) plainWarp(m, f, block, warped[f], lum[f]);
+  plev::setMergeNoise(noise, in.burst.count, in.noise_scale, in.exposures);
+  std::vector<Mat> warped(in.burst.count), lum(in.burst.count);
+  for (int f = 0; f < in.burst.count; ++f) plainWarp(in, f, block, warped[f], lum[f]);
   Mat S, D(H, H, hx::HX_32SC1);
   plev::boxFilter(lum[0], S, hx::HX_32S, hx::Size(7, 7), false);
   std::vector<int32_t> acc(static_cast<size_t>(P) * P * ch, 0);
   std::vector<int16_t> ws(static_cast<size_t>(H) * H, 0);
-  for (int f = 1; f < m.count; ++f) {
+  for (int f = 1; f < in.burst.count; ++f) {
     for (int r = 0; r < H; ++r)
       for (int k = 0; k < H; ++k) {
         const int d = lum[f].ptr<int16_t>(r)[k] - lum[0].ptr<int16_t>(r)[k];
@@ -101,7 +115,7 @@ Mat plainMerge(plev::PLEV& m, int block) {
         acc[static_cast<size_t>(r) * P * ch + k] +=
             warped[f].ptr<int16_t>(r)[k] * w[(r / 2) * H + k / ch / 2];
   }
-  const int16_t* lut = m.tables.quant_lut.ptr<int16_t>() + 32768;
+  const int16_t* lut = in.burst.tables->quant_lut.ptr<int16_t>() + 32768;
   Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
   for (int r = 0; r < P; ++r)
     for (int k = 0; k < P; ++k)
@@ -111,27 +125,30 @@ Mat plainMerge(plev::PLEV& m, int block) {
         const int q = std::clamp((v + 8192) / 16384, -32768, 32767);
         out.ptr<int16_t>(r)[k * ch + ch - 1 - c] = lut[q];
       }
-  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, m.levels.pattern, 0);
+  if (ch == 1) plev::convertBayerPattern(out.ptr<uint16_t>(), P, P, in.burst.levels.pattern, 0);
   return out;
 }
 
 // Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel (frame 2 moves
 // by whole pixels), two blocks of side B whose warp rectangles differ in size, frame 0 the reference at
 // its own block.
-void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned seed) {
+void setUpMerge(MergeBurst& m, int frames, int pattern, bool bayer, unsigned seed) {
   const int rows = 240, cols = 272, B = 92;
-  const std::vector<hx::Rect> blocks{{40, 36, B, B}, {150, 120, B, B}};
-  testing::setUpBlockMerge(m, rows, cols, frames, blocks);
-  testing::setMergeCodes(m, pattern, 16);
-  m.plan.bayerNetwork = bayer;
+  m.exposures.resize(frames);
+  m.blocks = {{40, 36, B, B}, {150, 120, B, B}};
+  plev::ModePlan plan;
+  plan.bayerNetwork = bayer;
+  plan.aibit = 16;
+  m.tables.aimax = 65535;
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0, 200);
   for (int f = 0; f < frames; ++f) {
-    const Mat frame = testing::mergeFrame(rows, cols, [&](int r, int c) {
+    m.exposures[f].sensorgain = 2.0f + f, m.exposures[f].ispgain = 1;
+    m.frames.push_back(testing::mergeFrame(rows, cols, [&](int r, int c) {
       return testing::mergeTexture(c - 1.7f * f, r + 0.9f * f) * (0.6f + 0.2f * ((r & 1) + (c & 1))) +
              noise(rng);
-    });
-    const Mat flow = testing::mergeFlow(rows, cols, [&](int r, int c, float* d) {
+    }));
+    m.flows.push_back(testing::mergeFlow(rows, cols, [&](int r, int c, float* d) {
       d[0] = f == 0 ? 0.0f : -0.85f * f + 0.6f * std::sin(0.07f * r + f);
       d[1] = f == 0 ? 0.0f : 0.45f * f + 0.5f * std::cos(0.05f * c - f);
       if (f == 2) {
@@ -139,24 +156,40 @@ void setUpMerge(plev::PLEV& m, int frames, int pattern, bool bayer, unsigned see
         d[0] = static_cast<float>((c / 7) % 3 - 1);
         d[1] = static_cast<float>((r / 5) % 2);
       }
-    });
-    const std::vector<hx::Rect> warps{{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}};
-    testing::addMergeFrame(m, frame, flow, f == 0 ? blocks : warps, 2.0f + f);
+    }));
+    if (f == 0) {
+      m.warp_rects.push_back(m.blocks);
+    } else {
+      m.warp_rects.push_back({{24, 20, B + 32, B + 34}, {130, 98, B + 44, B + 40}});
+    }
   }
-  testing::finishMergeTables(m);
+  plev::setQuantLut(plan, m.tables);
+  m.in = {.burst = {.count = frames,
+                    .frames = m.frames,
+                    .flows = m.flows,
+                    .tables = &m.tables,
+                    .levels = {.pattern = pattern},
+                    .plan = plan},
+          .geo = {.brows = rows, .bcols = cols, .PADSZ = B},
+          .exposures = m.exposures,
+          .warp_rects = m.warp_rects,
+          .block_rects = m.blocks,
+          .noise_scale = 100,
+          .rtype = (14 - 1) | (pattern << 4)};  // 14-bit samples
 }
 
 TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
   for (const bool bayer : {false, true}) {
     for (const int frames : {1, 2, 4}) {
       for (int pattern = 0; pattern < 4; ++pattern) {
-        plev::PLEV m;
+        MergeBurst m;
         setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern);
-        const int P = m.warp_geo.PADSZ, ch = bayer ? 1 : 3;
+        const int P = m.in.geo.PADSZ, ch = bayer ? 1 : 3;
+        plev::BlockWork work;
         for (int block = 0; block < 2; ++block) {
           Mat fused(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-          m.mergeBlock(block, fused, m.block_work[0]);
-          const Mat plain = plainMerge(m, block);
+          plev::mergeBlock(m.in, block, fused, work);
+          const Mat plain = plainMerge(m.in, block);
           const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
           EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
               << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
@@ -176,31 +209,32 @@ TEST(PlevBlockMerge, ReadsNoFlowRowAboveTheBlocksFirst) {
   };
   for (const bool bayer : {false, true}) {
     for (const Crop crop : {Crop{1.0f, 0}, Crop{1.25f, 6}}) {
-      plev::PLEV m;
+      MergeBurst m;
       setUpMerge(m, 3, 1, bayer, 5);
-      m.warp_geo.zoom = crop.zoom, m.warp_geo.oy = crop.oy;
-      const int P = m.warp_geo.PADSZ, ch = bayer ? 1 : 3;
+      m.in.geo.zoom = crop.zoom, m.in.geo.oy = crop.oy;
+      const int P = m.in.geo.PADSZ, ch = bayer ? 1 : 3;
       const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
+      plev::BlockWork work;
       auto merged = [&](int block) {
         Mat out(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-        m.mergeBlock(block, out, m.block_work[0]);
+        plev::mergeBlock(m.in, block, out, work);
         return out;
       };
       // Rows [0, end) of every flow: a displacement far past any frame.
       auto poisoned = [&](int block, int end) {
         std::vector<Mat> kept;
-        for (Mat& flow : m.corspd) {
+        for (Mat& flow : m.flows) {
           kept.emplace_back();
           flow.copyTo(kept.back());
           for (int r = 0; r < end; ++r)
             for (int c = 0; c < 2 * flow.cols; ++c) flow.ptr<float>(r)[c] = 1e6f;
         }
         Mat out = merged(block);
-        for (size_t f = 0; f < kept.size(); ++f) m.corspd[f] = kept[f];
+        for (size_t f = 0; f < kept.size(); ++f) kept[f].copyTo(m.flows[f]);
         return out;
       };
       for (int block = 0; block < 2; ++block) {
-        const int first = plev::firstFlowRow(m.warp_geo, m.blocks.block_rects[1][block]);
+        const int first = plev::firstFlowRow(m.in.geo, m.blocks[block]);
         const std::string where = std::string(bayer ? "Bayer" : "B, G, R") + ", zoom " +
                                   std::to_string(crop.zoom) + ", block " + std::to_string(block);
         ASSERT_GT(first, 10) << where;

@@ -177,7 +177,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       testing::finishMergeTables(m);
       ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
-      m.mergeBlock(0, cpu, m.block_work[0]);
+      plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
       std::vector<int16_t> gpu(B * B, -1);
       ASSERT_EQ(m.gpu->beginRun(m, 3), kOk);
       ASSERT_EQ(m.gpu->fuseBlock(m, 0, gpu.data()), kOk);
@@ -229,7 +229,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   testing::finishMergeTables(m);
   ASSERT_EQ(m.prepareOCLPara(), kOk);
   plev::Mat cpu(B, B, hx::HX_16SC3);
-  m.mergeBlock(0, cpu, m.block_work[0]);
+  plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
 
   plev::OclMfContext* ocl = plev::OclMfInit();
   ASSERT_NE(ocl, nullptr);
@@ -387,20 +387,20 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     grids[pattern].ptr<float>(3)[4] = 9.0f;  // beyond the Q12 range: the gain saturates at 32767
     for (plev::PLEV* m : {&cpu, &gpu}) {
       m->count = 2;
-      m->brows = m->in_rows = rows, m->bcols = m->in_cols = cols;
-      m->hrows = rows / 2, m->hcols = cols / 2;
-      m->before_warp_rect = hx::Rect(0, 0, cols, rows);
+      m->sizes.brows = m->sizes.in_rows = rows, m->sizes.bcols = m->sizes.in_cols = cols;
+      m->sizes.hrows = rows / 2, m->sizes.hcols = cols / 2;
+      m->sizes.before_warp_rect = hx::Rect(0, 0, cols, rows);
       m->plan.fuseFirst = true;
       m->levels.pattern = pattern;
       m->levels.rawsat = 4095;
       m->lsc = true;
-      m->lscrow = gridRows, m->lsccol = gridCols;
+      m->shading.rows = gridRows, m->shading.cols = gridCols;
       m->align_GPU = m == &gpu ? 1 : 0;
       m->do_lsc_gpu = m == &gpu;
       m->do_lsc_pass0 = m == &cpu;
       for (int k = 0; k < 4; ++k) {
-        grids[k].copyTo(m->lsc_src[k]);
-        grids[k].copyTo(m->lsc_pass0[k]);
+        grids[k].copyTo(m->shading.src[k]);
+        grids[k].copyTo(m->shading.pass0[k]);
       }
       m->frames.resize(2);
       for (int i = 0; i < 2; ++i) {
@@ -428,7 +428,7 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     gpu.setOclLensPara(grid);
     ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
     ASSERT_EQ(gpu.calInputLum(), kOk);
-    EXPECT_TRUE(gpu.lsc_gain[0].empty()) << "the device needs no gain maps";
+    EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
       for (int r = 0; r < rows; ++r) {
@@ -506,7 +506,7 @@ TEST(PlevGpuFusion, RoutesTheLensShadingWithTheAlignment) {
     plev::PLEV m;
     ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
     ASSERT_EQ(plev::decodeMode(c.mode, &m.plan), kOk);
-    m.in_rows = 1088, m.in_cols = 2048;
+    m.sizes.in_rows = 1088, m.sizes.in_cols = 2048;
     if (c.crop) m.top = 8, m.bottom = 1000, m.left = 16, m.right = 1800;
     m.lsc = c.lsc;
     m.setProcessModule();
@@ -788,7 +788,7 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
     m.input = m.input_ori;
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
-    m.warp_rects = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
+    m.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
     plev::setQuantLut(m.plan, m.tables);
     plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);

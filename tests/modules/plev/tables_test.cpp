@@ -130,7 +130,7 @@ TEST(PlevTables, RawVariantOutputGoesThroughItsColoursRows) {
 // shares are the same split of 16384, and its differences carry the reference's noise.
 TEST(PlevTables, FrameWeightsAndMergeSharesSplitEachLevelByInverseVariance) {
   std::vector<std::vector<float>> weights;
-  plev::PLEV::setFrameWeights(weights, {0.5, 2}, {3, 1}, 2);
+  plev::setFrameWeights(weights, {0.5, 2}, {3, 1}, 2);
   ASSERT_EQ(weights.size(), 2u);
   ASSERT_EQ(weights[0].size(), size_t(plev::kMergeLevels));
   int wrong = 0;
@@ -145,9 +145,9 @@ TEST(PlevTables, FrameWeightsAndMergeSharesSplitEachLevelByInverseVariance) {
   frames[1].sensorgain = 2, frames[2].sensorgain = 4, frames[2].ispgain = 1.5f;
   std::vector<double> a, b;
   plev::setNoiseModel(a, b, 3, 2, frames);
-  plev::PLEV::setFrameWeights(weights, a, b, 3);
+  plev::setFrameWeights(weights, a, b, 3);
   plev::MergeNoise noise;
-  plev::PLEV::setMergeNoise(noise, 3, 2, frames);
+  plev::setMergeNoise(noise, 3, 2, frames);
   for (int f = 0; f < 3; ++f) {
     for (int v = 0; v < plev::kMergeLevels; v += 5) {
       wrong += std::abs(noise.share[f][v] * 3 / 16384 - weights[f][v]) > 1e-5;
@@ -185,33 +185,32 @@ TEST(PlevTables, GammaPathRestoresEveryCodeAndClamps) {
 // reference's own network input inside the block; every sample sits in its colour's channel only.
 TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
   const int W = 96, H = 64, shift = 2;
-  plev::PLEV m;
-  m.count = 2;
-  m.levels.rawsat = 1023;
-  m.levels.rawdark = 64;
-  m.levels.pattern = 1;
-  plev::setVstLut(m.levels, false, m.tables);
+  const plev::RawLevels levels{.rawdark = 64, .rawsat = 1023, .pattern = 1};
+  plev::ValueTables tables;
+  plev::setVstLut(levels, false, tables);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(0, 1023);
-  m.input = {plev::Mat(H, W, hx::HX_16SC1), plev::Mat(H, W, hx::HX_16SC1)};
+  std::vector<plev::Mat> input = {plev::Mat(H, W, hx::HX_16SC1), plev::Mat(H, W, hx::HX_16SC1)};
   for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) m.input[0].ptr<int16_t>(y)[x] = static_cast<int16_t>(value(rng));
+    for (int x = 0; x < W; ++x) input[0].ptr<int16_t>(y)[x] = static_cast<int16_t>(value(rng));
   }
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x)
-      m.input[1].ptr<int16_t>(y)[x] = m.input[0].ptr<int16_t>(y)[std::max(x - shift, 0)];
+      input[1].ptr<int16_t>(y)[x] = input[0].ptr<int16_t>(y)[std::max(x - shift, 0)];
   }
-  m.corspd = {plev::Mat(H / 2, W / 2, hx::HX_32FC2), plev::Mat(H / 2, W / 2, hx::HX_32FC2)};
+  std::vector<plev::Mat> corspd = {plev::Mat(H / 2, W / 2, hx::HX_32FC2),
+                                   plev::Mat(H / 2, W / 2, hx::HX_32FC2)};
   for (int y = 0; y < H / 2; ++y) {
     for (int x = 0; x < W; ++x) {
-      m.corspd[0].ptr<float>(y)[x] = 0;
-      m.corspd[1].ptr<float>(y)[x] = (x & 1) ? 0.0f : shift / 2.0f;
+      corspd[0].ptr<float>(y)[x] = 0;
+      corspd[1].ptr<float>(y)[x] = (x & 1) ? 0.0f : shift / 2.0f;
     }
   }
   const plev::Rect rect(8, 4, 64, 48);
   const size_t step = 6 * rect.width + 10;
   std::vector<uint16_t> out(step * rect.height, 0xBEEF);
-  m.warpRawToNetwork(rect, out.data(), step);
+  plev::warpRawToNetwork({.count = 2, .frames = input, .flows = corspd, .tables = &tables, .levels = levels},
+                         rect, out.data(), step);
   int wrong = 0;
   for (int y = 0; y < rect.height; ++y) {
     for (int x = 0; x < rect.width; ++x) {
@@ -219,7 +218,7 @@ TEST(PlevTables, WarpedFramesGiveTheReferencesNetworkInput) {
       const int Y = rect.y + y, X = rect.x + x, pos = 2 * (Y & 1) + (X & 1);
       const int colour = plev::cellColour(1, pos);
       for (int c = 0; c < 3; ++c) {
-        const uint16_t want = c == colour ? m.tables.vst_tables[pos][m.input[0].ptr<int16_t>(Y)[X]] : 0;
+        const uint16_t want = c == colour ? tables.vst_tables[pos][input[0].ptr<int16_t>(Y)[X]] : 0;
         wrong += px[c] != want;
         wrong += px[3 + c] != want;
       }
@@ -280,7 +279,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   };
   for (const Case& c : cases) {
     plev::PLEV m;
-    m.count = 3, m.bcols = c.cols, m.brows = c.rows, m.levels.pattern = c.pattern;
+    m.count = 3, m.sizes.bcols = c.cols, m.sizes.brows = c.rows, m.levels.pattern = c.pattern;
     m.plan.bayerNetwork = c.bayerNetwork;
     m.plan.aibit = c.aibit;
     m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.noise_scale = 2;
@@ -327,7 +326,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   }
   // Seven frames: refused before any field is written.
   plev::PLEV m;
-  m.count = 7, m.bcols = 640;
+  m.count = 7, m.sizes.bcols = 640;
   EXPECT_EQ(m.prepareOCLPara(), kInvalidArgument);
   EXPECT_EQ(m.para.bcols, 0);
 }

@@ -29,39 +29,33 @@ plev::Mat grid(int rows, int cols, int mx, int my) {
 }
 
 TEST(PlevTileRoute, WarpRectanglesCoverEveryDisplacedTileWithAMargin) {
-  plev::PLEV m;
-  m.count = 3;
-  m.brows = m.bcols = 1608;
-  m.blocks.block_count = 3;
-  m.blocks.block_rects_win = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
-  m.tilecorspd = {grid(75, 100, 0, 0), grid(200, 200, 0, 0), grid(200, 200, 0, 0)};
+  const int side = 1608, WPSZ = plev::BlockGeometry{}.WPSZ;
+  const std::vector<plev::Rect> blocks = {{0, 0, 544, 544}, {800, 800, 544, 544}, {400, 400, 544, 544}};
+  std::vector<plev::Mat> grids = {grid(75, 100, 0, 0), grid(200, 200, 0, 0), grid(200, 200, 0, 0)};
   // The third block's tiles in frame 2 spread over 1000 pixels, half each way: the rectangle is cut to the
   // limit around the block.
   for (int r = 49; r < 118; ++r) {
-    for (int c = 49; c < 118; ++c) m.tilecorspd[2].ptr<int32_t>(r)[2 * c] = c < 83 ? -500 : 500;
+    for (int c = 49; c < 118; ++c) grids[2].ptr<int32_t>(r)[2 * c] = c < 83 ? -500 : 500;
   }
-  m.prepareWarpRect();
-  EXPECT_EQ(box(m.ref_cell_rects[0]), (Box{0, 0, 68, 68}));
-  EXPECT_EQ(box(m.warp_rects[0][0]), (Box{0, 0, 552, 552}));
+  const plev::WarpRects rects = plev::warpRectsFromGrids(grids, blocks, side, side, WPSZ, false);
+  EXPECT_EQ(box(rects.ref_cells[0]), (Box{0, 0, 68, 68}));
+  EXPECT_EQ(box(rects.frames[0][0]), (Box{0, 0, 552, 552}));
   // Cells 99 .. 166, corners 792 .. 1336, 16 pixels of tile below the last corner, odd end.
-  EXPECT_EQ(box(m.warp_rects[1][1]), (Box{792, 792, 560, 560}));
-  const plev::Rect cut = m.warp_rects[2][2];
-  EXPECT_LE(cut.width, m.geo.WPSZ);
-  EXPECT_GE(cut.width, m.geo.WPSZ - 2);
+  EXPECT_EQ(box(rects.frames[1][1]), (Box{792, 792, 560, 560}));
+  const plev::Rect cut = rects.frames[2][2];
+  EXPECT_LE(cut.width, WPSZ);
+  EXPECT_GE(cut.width, WPSZ - 2);
   EXPECT_EQ(cut.x % 2, 0);
   EXPECT_EQ(cut.width % 2, 0);
   EXPECT_NEAR(cut.x + cut.width / 2, 400 + 272, 2);
   // The cut prints its mean motion and its bounds once; the rectangles that need none print nothing.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(
-      box(plev::warpRectFromGrid(m.tilecorspd[2], m.blocks.block_rects_win[2], 1608, 1608, m.geo.WPSZ, true)),
-      box(cut));
-  plev::warpRectFromGrid(m.tilecorspd[1], m.blocks.block_rects_win[1], 1608, 1608, m.geo.WPSZ, true);
+  EXPECT_EQ(box(plev::warpRectFromGrid(grids[2], blocks[2], side, side, WPSZ, true)), box(cut));
+  plev::warpRectFromGrid(grids[1], blocks[1], side, side, WPSZ, true);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("ave_offset: (", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
-  EXPECT_NE(out.find("limit width:" + std::to_string(m.geo.WPSZ - 1) + ",\t height:"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("limit width:" + std::to_string(WPSZ - 1) + ",\t height:"), std::string::npos) << out;
 }
 
 plev::Mat flowPlane(int rows, int cols, float dx, float dy, int fromCol = 0) {
@@ -174,30 +168,29 @@ TEST(PlevTileRoute, CellWarpMovesWholeCellsByTheFlow) {
 // neighbour's sample, in that sample's colour channel. Channels are R, G, B.
 TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
   const int N = 64, tiles = (N - 16) / 8 + 1, count = 3;
-  plev::PLEV m;
-  m.count = count;
-  m.levels.rawsat = 1023;
-  m.levels.rawdark = 64;
-  m.levels.pattern = 2;
-  plev::setVstLut(m.levels, false, m.tables);
+  const plev::RawLevels levels{.rawdark = 64, .rawsat = 1023, .pattern = 2};
+  plev::ValueTables tables;
+  plev::setVstLut(levels, false, tables);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> value(0, 1023);
+  std::vector<plev::Mat> input;
   for (int f = 0; f < count; ++f) {
-    m.input.emplace_back(N, N, hx::HX_16SC1);
+    input.emplace_back(N, N, hx::HX_16SC1);
     for (int r = 0; r < N; ++r) {
-      for (int c = 0; c < N; ++c) m.input[f].ptr<int16_t>(r)[c] = static_cast<int16_t>(value(rng));
+      for (int c = 0; c < N; ++c) input[f].ptr<int16_t>(r)[c] = static_cast<int16_t>(value(rng));
     }
   }
-  m.tilecorspd = {grid(tiles, tiles, 0, 0), grid(tiles, tiles, 0, 0), grid(tiles, tiles, 1, 0)};
+  std::vector<plev::Mat> grids = {grid(tiles, tiles, 0, 0), grid(tiles, tiles, 0, 0),
+                                  grid(tiles, tiles, 1, 0)};
   for (int r = 0; r < tiles; ++r) {
     for (int c = 0; c < tiles; ++c)
-      m.tilecorspd[0].ptr<int32_t>(r)[2 * c] = 8 * c, m.tilecorspd[0].ptr<int32_t>(r)[2 * c + 1] = 8 * r;
+      grids[0].ptr<int32_t>(r)[2 * c] = 8 * c, grids[0].ptr<int32_t>(r)[2 * c + 1] = 8 * r;
   }
   const plev::Rect rect(16, 8, 32, 24);
-  m.blocks.block_rects_win = {rect};
   const size_t step = 12 * count * (rect.width / 2);
   plev::Mat out(rect.height / 2, static_cast<int>(step), hx::HX_16SC1);
-  m.fuseBlockTilesRaw(0, out);
+  plev::fuseBlockTilesRaw(
+      {.count = count, .frames = input, .tileGrids = grids, .tables = &tables, .levels = levels}, rect, out);
   const char* letters = "GRBG";  // pattern 2
   int wrong = 0;
   for (int r = 0; r < rect.height / 2; ++r) {
@@ -207,7 +200,7 @@ TEST(PlevTileRoute, BayerTileMergeMovesWholeCellsAndPacksEveryFrame) {
           const int Y = rect.y + 2 * r + p / 2, X = rect.x + 2 * cell + p % 2, SX = X + (f == 2);
           const int q = 2 * (Y & 1) + (SX & 1);
           const int ch = letters[q] == 'R' ? 0 : letters[q] == 'G' ? 1 : 2;
-          const uint16_t v = m.tables.vst_tables[q][m.input[f].ptr<int16_t>(Y)[SX]];
+          const uint16_t v = tables.vst_tables[q][input[f].ptr<int16_t>(Y)[SX]];
           for (int c = 0; c < 3; ++c) {
             const uint16_t got = out.ptr<uint16_t>(r)[12 * (count * cell + f) + 4 * c + p];
             wrong += got != (c == ch ? v : 0);

@@ -32,28 +32,47 @@ plev::Mat randomBayer(int rows, int cols, int lo, int hi, unsigned seed) {
   return m;
 }
 
-// A record with raw tables of depth 10, black 64, and frames of the given size.
+// An aligned burst with raw tables of depth 10, black 64, and frames of the given size, every frame
+// unmoved until a test moves it.
 struct Fixture {
-  plev::PLEV m;
-  plev::CellTables tables(bool rgb) const {
+  plev::RawLevels levels;
+  plev::ValueTables tables;
+  plev::ModePlan plan;
+  int count, rows, cols, WPSZ = plev::BlockGeometry{}.WPSZ;
+  std::vector<plev::Mat> input, corspd;
+  std::vector<uint8_t> useHomo;
+  std::vector<std::array<double, 9>> homoMatrix;
+  plev::BlockWork work;
+
+  plev::CellTables cellTables(bool rgb) const {
     plev::CellTables t;
-    t.table = m.tables.vst_tables;
-    t.channel = plev::cellChannels(m.levels.pattern, rgb);
-    t.limit = m.levels.rawsat;
+    t.table = tables.vst_tables;
+    t.channel = plev::cellChannels(levels.pattern, rgb);
+    t.limit = levels.rawsat;
     return t;
   }
-  Fixture(int pattern, int count, int rows, int cols) {
-    m.levels.rawsat = 1023;
-    m.levels.rawdark = 64;
-    m.levels.pattern = pattern;
-    m.levels.wbbgr = {1.5f, 1, 2};
-    m.count = count;
-    m.brows = rows;
-    m.bcols = cols;
-    plev::setVstLut(m.levels, false, m.tables);
-    for (int i = 0; i < count; ++i) m.input.push_back(randomBayer(rows, cols, 0, 1023, 11 + i));
-    m.useHomo.assign(count, 1);
-    m.homoMatrix.assign(count, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  plev::AlignedFrames view() const {
+    return {.count = count,
+            .frames = input,
+            .flows = corspd,
+            .useHomo = useHomo,
+            .homoMatrix = homoMatrix,
+            .tables = &tables,
+            .levels = levels,
+            .plan = plan,
+            .brows = rows,
+            .bcols = cols,
+            .WPSZ = WPSZ};
+  }
+  Fixture(int pattern, int count, int rows, int cols) : count(count), rows(rows), cols(cols) {
+    levels.rawsat = 1023;
+    levels.rawdark = 64;
+    levels.pattern = pattern;
+    levels.wbbgr = {1.5f, 1, 2};
+    plev::setVstLut(levels, false, tables);
+    for (int i = 0; i < count; ++i) input.push_back(randomBayer(rows, cols, 0, 1023, 11 + i));
+    useHomo.assign(count, 1);
+    homoMatrix.assign(count, {1, 0, 0, 0, 1, 0, 0, 0, 1});
   }
 };
 
@@ -63,13 +82,13 @@ TEST(PlevVstWarp, EverySampleGoesToItsColoursChannelOnly) {
       for (const bool quad : {false, true}) {
         Fixture f(pattern, 1, 16, 24);
         plev::Mat out(16, 24, hx::HX_16UC3);
-        plev::convertCells(f.m.input[0], out, f.tables(rgb), quad);
+        plev::convertCells(f.input[0], out, f.cellTables(rgb), quad);
         int wrong = 0;
         for (int y = 0; y < 16; ++y) {
           for (int x = 0; x < 24; ++x) {
             const int q = quad ? 2 * ((y / 2) % 2) + (x / 2) % 2 : 2 * (y % 2) + x % 2;
             const int want = channelOf(kLetters[pattern][q], rgb);
-            const uint16_t v = f.m.tables.vst_tables[q][f.m.input[0].ptr<int16_t>(y)[x]];
+            const uint16_t v = f.tables.vst_tables[q][f.input[0].ptr<int16_t>(y)[x]];
             for (int c = 0; c < 3; ++c) wrong += out.ptr<uint16_t>(y)[3 * x + c] != (c == want ? v : 0);
           }
         }
@@ -87,23 +106,23 @@ TEST(PlevVstWarp, EverySampleGoesToItsColoursChannelOnly) {
 TEST(PlevVstWarp, HomographyMovesWholeCellsOntoTheReference) {
   const int rows = 96, cols = 128, P = 32;
   Fixture f(2, 3, rows, cols);
-  f.m.geo.WPSZ = 64;
+  f.WPSZ = 64;
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {
       const int sy = std::clamp(y + 4, 0, rows - 1), sx = std::clamp(x - 6, 0, cols - 1);
-      f.m.input[1].ptr<int16_t>(y)[x] = f.m.input[0].ptr<int16_t>(sy)[sx];
+      f.input[1].ptr<int16_t>(y)[x] = f.input[0].ptr<int16_t>(sy)[sx];
     }
   }
-  f.m.homoMatrix[1] = {1, 0, 3, 0, 1, -2, 0, 0, 1};  // half-resolution (3, -2)
-  f.m.useHomo[2] = 0;
-  f.m.homoMatrix[2] = f.m.homoMatrix[1];
+  f.homoMatrix[1] = {1, 0, 3, 0, 1, -2, 0, 0, 1};  // half-resolution (3, -2)
+  f.useHomo[2] = 0;
+  f.homoMatrix[2] = f.homoMatrix[1];
   const plev::Rect block(40, 32, P, P);
   std::vector<plev::Mat> out;
-  f.m.vstWarpFrames(block, out);
+  plev::vstWarpFrames(f.view(), block, out, f.work);
   ASSERT_EQ(out.size(), 3u);
   plev::Mat ref(P, P, hx::HX_16UC3), raw2(P, P, hx::HX_16UC3);
-  plev::convertCells(plev::Mat(f.m.input[0], block), ref, f.tables(false), false);
-  plev::convertCells(plev::Mat(f.m.input[2], block), raw2, f.tables(false), false);
+  plev::convertCells(plev::Mat(f.input[0], block), ref, f.cellTables(false), false);
+  plev::convertCells(plev::Mat(f.input[2], block), raw2, f.cellTables(false), false);
   int wrong = 0;
   for (int y = 0; y < P; ++y) {
     for (int k = 0; k < 3 * P; ++k) {
@@ -162,12 +181,12 @@ TEST(PlevVstWarp, QuadFlowMirrorsAtTheFrameEdges) {
     }
   }
   plev::Mat out(n, n, hx::HX_16UC3);
-  const plev::CellTables t = f.tables(true);
-  plev::warpQuadFlow(f.m.input[0], out, flow, t, {0, 0, n, n});
+  const plev::CellTables t = f.cellTables(true);
+  plev::warpQuadFlow(f.input[0], out, flow, t, {0, 0, n, n});
   auto sampleAt = [&](int y, int x, int sx) {
     const int q = 2 * ((y & 3) >= 2) + ((sx & 3) >= 2);
     const uint16_t* px = out.ptr<uint16_t>(y) + 3 * x;
-    return px[t.channel[q]] == f.m.tables.vst_tables[q][f.m.input[0].ptr<int16_t>(y)[sx]];
+    return px[t.channel[q]] == f.tables.vst_tables[q][f.input[0].ptr<int16_t>(y)[sx]];
   };
   for (int y = 0; y < n; ++y) {
     EXPECT_TRUE(sampleAt(y, 0, 3)) << y;
@@ -222,19 +241,19 @@ TEST(PlevVstWarp, NetworkLayoutsPlaceEveryFramesValues) {
   }
 
   Fixture f(3, 2, 32, 48);
-  f.m.plan.variant = plev::NetworkVariant::kRaw;
+  f.plan.variant = plev::NetworkVariant::kRaw;
   for (int i = 0; i < 2; ++i) {
-    f.m.corspd.emplace_back(16, 24, hx::HX_32FC2);
-    for (int r = 0; r < 16; ++r) std::fill_n(f.m.corspd[i].ptr<float>(r), 48, 0.0f);
+    f.corspd.emplace_back(16, 24, hx::HX_32FC2);
+    for (int r = 0; r < 16; ++r) std::fill_n(f.corspd[i].ptr<float>(r), 48, 0.0f);
   }
   const plev::Rect block(8, 4, 16, 16);
   const size_t hstep = 12 * 2 * 8 + 3;
   std::vector<uint16_t> half(hstep * 8, 0xBEEF);
-  f.m.warpRawToNetwork(block, half.data(), hstep);
+  plev::warpRawToNetwork(f.view(), block, half.data(), hstep);
   std::vector<plev::Mat> conv(2, plev::Mat(16, 16, hx::HX_16UC3));
   conv[1] = plev::Mat(16, 16, hx::HX_16UC3);
   for (int i = 0; i < 2; ++i)
-    plev::convertCells(plev::Mat(f.m.input[i], block), conv[i], f.tables(true), false);
+    plev::convertCells(plev::Mat(f.input[i], block), conv[i], f.cellTables(true), false);
   std::vector<uint16_t> want(hstep * 8, 0xBEEF);
   plev::packCells({&conv[0], &conv[1]}, want.data(), hstep, false);
   EXPECT_EQ(half, want);
@@ -250,15 +269,14 @@ TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
     const bool packed = mode & 0x400;
     const int n = packed ? 4 : 6;
     Fixture f(mode == 5 ? 1 : 2, n, rows, cols);
-    ASSERT_EQ(plev::decodeMode(mode, &f.m.plan), kOk);
+    ASSERT_EQ(plev::decodeMode(mode, &f.plan), kOk);
     const plev::Rect block(40, 30, P, P);
-    f.m.blocks.block_rects_win = {block};
     for (int i = 0; i < n; ++i) {
       const float dx = static_cast<float>(shifts[i][0]), dy = static_cast<float>(shifts[i][1]);
-      f.m.homoMatrix[i] = {1, 0, dx, 0, 1, dy, 0, 0, 1};
-      f.m.corspd.emplace_back(rows / 2, cols / 2, hx::HX_32FC2);
+      f.homoMatrix[i] = {1, 0, dx, 0, 1, dy, 0, 0, 1};
+      f.corspd.emplace_back(rows / 2, cols / 2, hx::HX_32FC2);
       for (int r = 0; r < rows / 2; ++r) {
-        float* d = f.m.corspd[i].ptr<float>(r);
+        float* d = f.corspd[i].ptr<float>(r);
         for (int c = 0; c < cols / 2; ++c) d[2 * c] = dx, d[2 * c + 1] = dy;
       }
     }
@@ -266,7 +284,8 @@ TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
     plev::Mat out(P, P * 3 * n, hx::HX_16SC1);
     auto* got = reinterpret_cast<uint16_t*>(out.data);
     std::fill_n(got, size_t(P) * P * 3 * n, uint16_t{0xBEEF});
-    f.m.warpFramesToNetwork(0, out);
+    std::vector<plev::Mat> frames;
+    plev::warpFramesToNetwork(f.view(), block, out, frames, f.work);
 
     std::vector<uint16_t> want(size_t(P) * P * 3 * n, 0);
     for (int i = 0; i < n; ++i) {
@@ -274,8 +293,8 @@ TEST(PlevVstWarp, BlockTaskBuildsEachRoutesNetworkInput) {
         for (int x = 0; x < P; ++x) {
           const int fy = block.y + y + 2 * shifts[i][1], fx = block.x + x + 2 * shifts[i][0];
           const int pos = 2 * (y & 1) + (x & 1);
-          const int ch = channelOf(kLetters[f.m.levels.pattern][pos], packed);
-          const uint16_t v = f.m.tables.vst_tables[pos][f.m.input[i].ptr<int16_t>(fy)[fx]];
+          const int ch = channelOf(kLetters[f.levels.pattern][pos], packed);
+          const uint16_t v = f.tables.vst_tables[pos][f.input[i].ptr<int16_t>(fy)[fx]];
           const size_t at = packed ? (y / 2) * step + size_t(x / 2) * 12 * n + 12 * i + 4 * ch + pos
                                    : y * step + size_t(x) * 3 * n + 3 * i + ch;
           want[at] = v;
