@@ -213,8 +213,9 @@ uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors) {
     if ((t.dataType != typecode::kInt32 && t.dataType != typecode::kUint8) || t.dataRef == 0) continue;
     delete dataOfTensor(&t);
     t.data = 0;
-    // The binding took the constant's bytes as packed rows and planes (it refuses other quanta), so
-    // the halves are packed alike: one run of all the values.
+    // The kernels read a constant packed, element after element as the parameter blob holds it and
+    // as the CPU reads it, whatever rounding quanta it carries (those lay out activations): the halves
+    // are packed alike, one run of all the values.
     const uint64_t count = countOf(t) * std::max(t.d, 1u);
     if (count == 0 || count > UINT32_MAX / 2) return kFailedData;
     const auto values = static_cast<uint32_t>(count);

@@ -2681,6 +2681,19 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     ASSERT_EQ(got.size(), 1u);
     for (size_t i = 0; i < count; ++i)
       ASSERT_NEAR(got[0][i], want[0][i], 2e-2f * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    // The halves are packed as the integers are stored, element after element, as the CPU reads
+    // them: a stored row quantum that would pad a constant's rows gives the same bits.
+    Net* stored = reinterpret_cast<Net*>(gpuBlobs.net.data());
+    for (uint32_t i = 0; i < header(stored)->ops.count; ++i) {
+      const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[i]);
+      for (uint32_t k = 0; k < layer->constants.count; ++k) {
+        Tensor* t = at<Tensor>(stored, listAt(stored, layer->constants, k));
+        t->extents[0] = 8;
+      }
+    }
+    const auto padded = run(gpuBlobs, inputs, {count});
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(padded[0], got[0]);
     NetBuilder floats(1, Target{BackendId::kOpenCl, DType::kFloat32});
     Blobs floatBlobs;
     ASSERT_EQ(build(floats, true, floatBlobs), 0u) << floats.error();
