@@ -285,12 +285,24 @@ bool OclData::upload(const void* host, const Extent& from) {
   size_t row = 0, slice = 0;
   auto* p = static_cast<uint8_t*>(map(&row, &slice));
   if (p == nullptr) return false;
-  const size_t es = elementSize(), rowBytes = size_t{from.w} * es;
+  const size_t es = elementSize(), rowBytes = size_t{from.w} * es, fullRow = size_t{width_} * es;
   const auto* src = static_cast<const uint8_t*>(host);
-  for (uint32_t k = 0; k < from.planes; ++k)
-    for (uint32_t y = 0; y < from.h; ++y)
-      std::memcpy(p + k * slice + y * row,
-                  src + (size_t{k} * from.slicePitch + size_t{y} * from.rowPitch) * es, rowBytes);
+  // Every element of the object that the transfer does not write becomes zero: the memory may hold
+  // another tensor's values from before, which kernels reading whole texels or padded rows would meet.
+  for (uint32_t k = 0; k < planes_; ++k) {
+    for (uint32_t y = 0; y < height_; ++y) {
+      uint8_t* to = p + k * slice + y * row;
+      const bool written = k < from.planes && y < from.h;
+      if (written)
+        std::memcpy(to, src + (size_t{k} * from.slicePitch + size_t{y} * from.rowPitch) * es, rowBytes);
+      std::memset(to + (written ? rowBytes : 0), 0, fullRow - (written ? rowBytes : 0));
+    }
+    // A 2-D image's plane ends with the rest of its last texel.
+    if (kind_ == DataKind::kImage2D) {
+      const size_t used = size_t{height_} * fullRow;
+      std::memset(p + k * slice + used, 0, ((size_t{width_} * height_ + 3) / 4 * 4) * es - used);
+    }
+  }
   return unmap(p);
 }
 

@@ -59,8 +59,8 @@ class OclData {
   /// a Qualcomm device a buffer over the image, made on first use and kept; null for other images.
   cl_mem memoryAsBuffer() const;
 
-  /// Copies host rows into the object (host pitches in `from`); the rest of every row and plane
-  /// of the object stays or becomes zero. False when the extent does not fit, or a call fails.
+  /// Copies host rows into the object (host pitches in `from`); every element of the object that they
+  /// do not write becomes zero. False when the extent does not fit (nothing is copied), or a call fails.
   bool upload(const void* host, const Extent& from);
   bool download(void* host, const Extent& to);
   /// Zero-fills the whole object.

@@ -1271,6 +1271,13 @@ TEST(OpenClDynamicBlock, TheEngineKeepsTheBlocksDeviceCopy) {
     std::vector<uint8_t> held(kBytes);
     ASSERT_TRUE(copy->download(held.data(), {kBytes, 1, 1, kBytes, kBytes}));
     EXPECT_TRUE(std::equal(held.begin(), held.end(), block.begin()));
+    // A block that outgrew its copy is not cut to fit: the end of the forward fails and the copy keeps
+    // the bytes it had.
+    store<uint32_t>(block.data(), 40, kBytes + 4);
+    block[0] ^= 0xFF;
+    EXPECT_EQ(ops->endDynamicForward(net), 1u);
+    ASSERT_TRUE(copy->download(held.data(), {kBytes, 1, 1, kBytes, kBytes}));
+    EXPECT_EQ(held[0], static_cast<uint8_t>(block[0] ^ 0xFF));
   }
   EXPECT_EQ(load<uint64_t>(block.data(), kHandleAt), 0u);
 }

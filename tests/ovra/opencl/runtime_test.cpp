@@ -123,6 +123,16 @@ TEST_P(OpenClData, PitchedRowsRoundTrip) {
     ASSERT_TRUE(d->download(full.data(), {8, 3, 6, 8, 24}));
     EXPECT_EQ(full[5 * size], 0);
     EXPECT_EQ(full[7 * size + size - 1], 0);
+    // A smaller upload over those values leaves zeros wherever it writes nothing.
+    const Extent small{2, 2, 2, 3, 7};
+    ASSERT_TRUE(d->upload(in.data(), small));
+    ASSERT_TRUE(d->download(full.data(), {8, 3, 6, 8, 24}));
+    std::vector<uint8_t> want(full.size(), 0);
+    for (uint32_t k = 0; k < small.planes; ++k)
+      for (uint32_t y = 0; y < small.h; ++y)
+        std::memcpy(&want[(size_t{k} * 24 + y * 8) * size],
+                    &in[(size_t{k} * small.slicePitch + y * small.rowPitch) * size], small.w * size);
+    EXPECT_EQ(full, want);
     // Transfers that do not fit either side copy nothing and fail.
     EXPECT_FALSE(d->upload(in.data(), {9, 3, 6, 9, 27}));
     EXPECT_FALSE(d->upload(in.data(), {5, 3, 7, 7, 24}));
