@@ -191,6 +191,8 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     }
     if (env == 0) return kZelNNoMemory;
     at<LayerHead>(net, layerAt[i])->opEnv = env;
+    if (id == ocl::kOclConvClass || id == ocl::kOclRuntimeWeightConvClass)
+      ocl::storeDepthwiseFlag(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)

@@ -114,6 +114,9 @@ struct ClassSpec {
   /// The first object word of each kernel's record, in run order, for a class whose records are not
   /// its slots in that order; null for slots 0, 1, ... in run order.
   void (*records)(const Env& e, Records& out) = nullptr;
+  /// For a kernel (by its place among the names) that runs another kernel of the engine under its own
+  /// name: that kernel's name; null, or null for every kernel, when each runs as its name says.
+  const char* (*runsAs)(const Env& e, uint32_t kernel) = nullptr;
 };
 
 /// The first object word of kernel slot `s`.
@@ -337,7 +340,9 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
     uint32_t* record = e.words() + records.word[s];
     // Built for 3-D images in image storage; reshape builds it again for the forms of the objects its
     // arguments name when they differ.
-    createKernelFor(record, names[s].c_str(), out->dataType, imageKernels(e));
+    const char* runsAs = spec.runsAs == nullptr ? nullptr : spec.runsAs(e, s);
+    createKernelFor(record, names[s].c_str(), out->dataType, imageKernels(e),
+                    runsAs == nullptr ? "" : runsAs);
     // A create that fails keeps what it made; destroy releases it.
     if (kernelOf(record) == nullptr) return kNoKernel;
   }

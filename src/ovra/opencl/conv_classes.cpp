@@ -26,26 +26,42 @@ void addPaddingName(const Env& e, const Border& b, std::vector<std::string>& out
   if (paddingFlag(e)) out.push_back(paddingKernelName(b));
 }
 
+// A layer of one group per channel on both sides.
+bool depthwiseLayer(const Tensor& in, const Tensor& o, const ConvLayer& L) {
+  return L.group == in.c && L.group == o.c;
+}
+// Whether the window covers the whole padded input: each output channel is one dot product.
+bool windowCoversInput(const Tensor& in, const ConvLayer& L) {
+  return L.padLeft + static_cast<int64_t>(in.w) + L.padRight == L.kernelW &&
+         L.padTop + static_cast<int64_t>(in.h) + L.padBottom == L.kernelH;
+}
+
+// The convolution's kernel by the depthwise flag: 0 runs a depthwise layer as any grouped one,
+// 1 always through the windowed depthwise kernel; any other value leaves the whole-input window to
+// its own kernel. `fullWindow` false for a class that has none.
+std::string convKernelName(const Tensor& in, const Tensor& o, const ConvLayer& L, uint32_t depthwiseFlag,
+                           bool fullWindow) {
+  if (fullWindow && depthwiseFlag != 1 && depthwiseLayer(in, o, L) && windowCoversInput(in, L))
+    return "depthwise_full_conv";
+  if (L.group < 2)
+    return format("conv_k%ux%u_s%ux%u_d%ux%u", L.kernelH, L.kernelW, L.strideH, L.strideW, L.dilationH,
+                  L.dilationW);
+  if (depthwiseFlag != 0)
+    return format("depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%dx%dx%dx%d", L.kernelH, L.kernelW, L.strideH,
+                  L.strideW, L.dilationH, L.dilationW, L.padLeft, L.padRight, L.padTop, L.padBottom);
+  return format("group_conv_k%ux%u_s%ux%u_d%ux%u", L.kernelH, L.kernelW, L.strideH, L.strideW, L.dilationH,
+                L.dilationW);
+}
+
+uint32_t depthwiseFlag(const Env& e) { return e.words()[kClassWord + kDepthwiseFlagWord]; }
+
 uint32_t convNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
   addPaddingName(e, convBorder(L), out);
-  const bool depthwise = L.group == in->c && L.group == o->c;
-  if (depthwise && L.padLeft + static_cast<int32_t>(in->w) + L.padRight == static_cast<int32_t>(L.kernelW) &&
-      L.padTop + static_cast<int32_t>(in->h) + L.padBottom == static_cast<int32_t>(L.kernelH)) {
-    out.push_back("depthwise_full_conv");
-  } else if (L.group < 2) {
-    out.push_back(format("conv_k%ux%u_s%ux%u_d%ux%u", L.kernelH, L.kernelW, L.strideH, L.strideW, L.dilationH,
-                         L.dilationW));
-  } else if (depthwise) {
-    out.push_back(format("depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%dx%dx%dx%d", L.kernelH, L.kernelW, L.strideH,
-                         L.strideW, L.dilationH, L.dilationW, L.padLeft, L.padRight, L.padTop, L.padBottom));
-  } else {
-    out.push_back(format("group_conv_k%ux%u_s%ux%u_d%ux%u", L.kernelH, L.kernelW, L.strideH, L.strideW,
-                         L.dilationH, L.dilationW));
-  }
+  out.push_back(convKernelName(*in, *o, L, depthwiseFlag(e), true));
   return 0;
 }
 
@@ -89,17 +105,12 @@ constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr
 
 uint32_t runtimeWeightConvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
-  if (e.inputCount() != 2 || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
+  const Tensor* in = e.input();
+  if (in == nullptr || e.inputCount() != 2 || L.group == 0 || L.padMode > 3 || L.activation > 2)
+    return kFailedArgs;
   addPaddingName(e, convBorder(L), out);
   out.push_back("nchw_to_oihw");
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  const bool depthwise = in != nullptr && L.group == in->c && L.group == o->c;
-  out.push_back(format(L.group < 2 ? "conv_k%ux%u_s%ux%u_d%ux%u"
-                       : depthwise ? "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%dx%dx%dx%d"
-                                   : "group_conv_k%ux%u_s%ux%u_d%ux%u",
-                       L.kernelH, L.kernelW, L.strideH, L.strideW, L.dilationH, L.dilationW, L.padLeft,
-                       L.padRight, L.padTop, L.padBottom));
+  out.push_back(convKernelName(*in, *e.output(), L, depthwiseFlag(e), false));
   return 0;
 }
 
@@ -607,6 +618,19 @@ bool deconvBorderNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* q) {
   store<Tensor>(e.words(), 4 * kDeconvIntermediateWord, record);
   *q = {o->dataType, m[1] + o->w + m[3], m[0] + o->h + m[2], planesOf(*o)};
   return true;
+}
+
+// Built nets keep the kernels of their depthwise layers: the windowed depthwise kernel, or for a
+// window over the whole padded input (class 123) its own.
+void storeDepthwiseFlag(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  const auto& L = e.params<ConvLayer>();
+  const bool fullWindow =
+      classIdOfWord(e.words()[0]) == kOclConvClass && in != nullptr && windowCoversInput(*in, L);
+  e.words()[kClassWord + kDepthwiseFlagWord] =
+      in != nullptr && o != nullptr && L.group >= 2 && depthwiseLayer(*in, *o, L) && !fullWindow ? 1 : 0;
 }
 
 uint64_t winogradScratchFloats(const Env& e) {

@@ -245,13 +245,14 @@ cl::ProgramSource programSource(bool imageMode, bool half, std::string_view form
 }
 
 KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant,
-                                   std::string_view forms) {
+                                   std::string_view forms, std::string_view runsAs) {
   const cl::Runtime* rt = runtime();
   if (rt == nullptr) return nullptr;
   const bool half = dataType == typecode::kFloat16;
   auto* k = new KernelObject;
   k->name_ = name;
   k->forms_ = forms;
+  k->runsAs_ = runsAs;
   k->dataType_ = dataType;
   k->variant_ = variant;
   k->imageMode_ = imageMode;
@@ -272,6 +273,7 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
     return nullptr;
   }
   const KernelRow* row = findKernel(name);
+  if (row != nullptr && !runsAs.empty()) row = findKernel(runsAs);
   std::string options;
   if (row == nullptr || cl::Kernel::create(*rt, programSource(imageMode, half, forms, &options),
                                            row->function, &k->kernel_) != kOk) {
@@ -368,9 +370,10 @@ uint32_t KernelObject::maxGroupWidth() const {
 
 namespace vorta::ovra::ocl {
 
-void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode) {
+void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode,
+                     std::string_view runsAs) {
   if (record == nullptr || name == nullptr) return;
-  setKernelOf(record, KernelObject::create(name, dataType, imageMode, record[kRecordVariant]));
+  setKernelOf(record, KernelObject::create(name, dataType, imageMode, record[kRecordVariant], {}, runsAs));
 }
 
 void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType) {

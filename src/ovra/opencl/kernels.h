@@ -40,12 +40,16 @@ class KernelObject {
   /// Null when the name is unknown or the program does not build.
   /// In image storage `forms` gives the arguments that are not 3-D images their form, as build options
   /// of the sources ("-DFORM_1=2": argument 1 a 2-D image; 1 for a buffer); "" for none.
+  /// `runsAs`, when given, is the name of another kernel of the engine whose function and work-item
+  /// block the sources give this name in place of its own (the name must still be one the engine has).
   static KernelObject* create(std::string_view name, uint32_t dataType, bool imageMode, uint32_t variant = 0,
-                              std::string_view forms = {});
+                              std::string_view forms = {}, std::string_view runsAs = {});
   /// The same kernel built for other argument forms; null when it does not build.
   KernelObject* withForms(std::string_view forms) const {
-    return create(name_, dataType_, imageMode_, variant_, forms);
+    return create(name_, dataType_, imageMode_, variant_, forms, runsAs_);
   }
+  /// The catalogue name the kernel was created by.
+  const std::string& name() const { return name_; }
   const std::string& forms() const { return forms_; }
   bool imageMode() const { return imageMode_; }
   /// Releases the kernel, a failing release issued once more.
@@ -79,7 +83,7 @@ class KernelObject {
 
  private:
   cl::Kernel kernel_;
-  std::string name_, forms_;
+  std::string name_, forms_, runsAs_;
   uint32_t dataType_ = 0, variant_ = 0;
   bool imageMode_ = false;
   std::string binaryKernel_;  ///< the kernel's name inside a registered binary
@@ -102,8 +106,10 @@ class KernelObject {
 /// into the record; on failure the address stays 0. The other words are not touched.
 void mf_ZelN_OclCreateKernel(uint32_t* record, const char* name, uint32_t dataType);
 /// The same for tensors kept in images (`imageMode`) or in buffers, whatever the runtime keeps them in:
-/// for a class whose blocks are all in one form other than the runtime's.
-void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode);
+/// for a class whose blocks are all in one form other than the runtime's; `runsAs` as for
+/// KernelObject::create.
+void createKernelFor(uint32_t* record, const char* name, uint32_t dataType, bool imageMode,
+                     std::string_view runsAs = {});
 /// Sets argument (word 9), which counts on also when the setting fails: 0, or -1.
 int32_t mf_ZelN_OclSetArg(uint32_t* record, size_t size, const void* value);
 /// The work size of the next runs over extents (w, h, d, c, n), d and n of 0 counting as 1; the first

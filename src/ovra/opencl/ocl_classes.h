@@ -154,9 +154,19 @@ inline constexpr uint32_t kScratchSlotWord = 4;
 /// The class word of a Pooling object whose window spans whole rows: non-zero runs the row reduction
 /// ("global_pooling_max_axis_w", "global_pooling_ave_axis_w"). The builder writes it.
 inline constexpr uint32_t kRowPoolingWord = 7;
-/// Class words of the convolution and pooling classes (123, 126, 312, 448, 453, 640) that pad their input by
-/// a copy in front: the padding flag, and the block of the memory plan that holds the padded input (-1 for
-/// none). The builder writes both for convolutions; it leaves a pooling's flag clear, so that a built
+/// The class word of a convolution (classes 123 and 640) that chooses its kernel for a layer of groups:
+/// 0 the grouped kernel ("group_conv_..."), also for one group per channel; non-zero the windowed
+/// depthwise kernel ("depthwise_conv_..._p..."). In class 123 a window over the whole padded input of
+/// a depthwise layer runs "depthwise_full_conv" unless the word is 1. One group runs "conv_..."
+/// whatever the word.
+inline constexpr uint32_t kDepthwiseFlagWord = 7;
+/// Writes the depthwise word of the convolution at `layer` (OpEnv at `env`) as the builder chooses it:
+/// 1 for a layer of one group per channel on both sides, but 0 where class 123's window covers the
+/// whole padded input, which then runs "depthwise_full_conv".
+void storeDepthwiseFlag(Net* net, uint32_t env, uint32_t layer);
+/// Class words of the convolution and pooling classes (123, 126, 312, 448, 453, 640, 829) that pad their
+/// input by a copy in front: the padding flag, and the block of the memory plan that holds the padded input
+/// (-1 for none). The builder writes both for convolutions; it leaves a pooling's flag clear, so that a built
 /// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
 /// a padded copy of the layer's pad value.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;

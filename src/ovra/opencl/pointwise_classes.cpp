@@ -24,6 +24,10 @@ Border poolBorder(const PoolingLayer& L) {
 // Averages count the declared pads, unless the size rule takes the pads as they stand.
 bool countsPads(const PoolingLayer& L) { return !(L.sizeRule == 1 || (L.sizeRule != 0 && L.word92 != 0)); }
 
+bool rowPooling(const Env& e) { return e.words()[kClassWord + kRowPoolingWord] != 0; }
+
+// The window kernels' names; a global pooling that also has the row word set keeps them, and runs
+// the global kernel under them.
 uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<PoolingLayer>();
   if (L.method > 1) return kFailedArgs;
@@ -31,11 +35,13 @@ uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
   if (L.globalPooling) {
     // A whole-plane window has no padding and no window size of its own.
     if (L.padTop || L.padLeft || L.padBottom || L.padRight || paddingFlag(e)) return kFailedArgs;
-    out.push_back(format("global_pooling_%s", method));
-    return 0;
+    if (!rowPooling(e)) {
+      out.push_back(format("global_pooling_%s", method));
+      return 0;
+    }
   }
   if (paddingFlag(e)) out.push_back(paddingKernelName(poolBorder(L)));
-  if (e.words()[kClassWord + kRowPoolingWord] != 0) {
+  if (rowPooling(e) && !L.globalPooling) {
     out.push_back(format("global_pooling_%s_axis_w", method));
   } else if (L.kernelH == 1 && L.kernelW == 1) {
     // A window of one element picks it whatever the method ("pooling_k1x1_s2x2" for stride 2).
@@ -45,6 +51,12 @@ uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
     out.push_back(format("pooling_%s_k%ux%u_s%ux%u", method, L.kernelH, L.kernelW, L.strideH, L.strideW));
   }
   return 0;
+}
+
+const char* poolRunsAs(const Env& e, uint32_t) {
+  const auto& L = e.params<PoolingLayer>();
+  if (!L.globalPooling || !rowPooling(e)) return nullptr;
+  return L.method ? "global_pooling_ave" : "global_pooling_max";
 }
 
 // Without the padding stage the kernel pads by itself: the maximum skips the pads, the average counts
@@ -74,7 +86,8 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kPoolSpec{poolNames, poolLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords};
+constexpr ClassSpec kPoolSpec{poolNames, poolLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords,
+                              poolRunsAs};
 
 // ---- Pooling3D (class 829): windows over depth, rows and columns of every volume ----
 
@@ -89,15 +102,28 @@ const Pool3DWords& pool3dOf(const Env& e) {
   return *reinterpret_cast<const Pool3DWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
 }
 
+// The border of a 3-D pooling's padding stage: the layer's pad value (word 10) around an average, the
+// edge replicated around a maximum.
+Border pool3dBorder(const Pool3DWords& L) {
+  return {{L.left, L.top, L.front},
+          {L.right, L.bottom, L.back},
+          L.method ? 0u : 3u,
+          std::bit_cast<float>(L.padValue),
+          true};
+}
+
 uint32_t pool3dNames(const Env& e, std::vector<std::string>& out) {
   const Pool3DWords& L = pool3dOf(e);
   const char* method = L.method ? "ave" : "max";
   if (L.method > 1 || e.inputCount() != 1) return kFailedArgs;
   if (L.global != 0) {
     // A whole-volume window has no padding.
-    if (L.front || L.top || L.left || L.bottom || L.right || L.back) return kFailedArgs;
+    if (L.front || L.top || L.left || L.bottom || L.right || L.back || paddingFlag(e)) return kFailedArgs;
     out.push_back(format("global_pooling_%s", method));
-  } else if (L.kernel[0] == 1 && L.kernel[1] == 1 && L.kernel[2] == 1) {
+    return 0;
+  }
+  if (paddingFlag(e)) out.push_back(paddingKernelName(pool3dBorder(L)));
+  if (L.kernel[0] == 1 && L.kernel[1] == 1 && L.kernel[2] == 1) {
     out.push_back(format("pooling3d_k%dx%dx%d_s%dx%dx%d", 1, 1, 1, static_cast<int>(L.stride[0]),
                          static_cast<int>(L.stride[1]), static_cast<int>(L.stride[2])));
   } else {
@@ -107,6 +133,8 @@ uint32_t pool3dNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
+// As in 2-D, the kernel pads by itself without the padding stage, and pools the padded copy with no
+// pads of its own with it.
 uint32_t pool3dLaunches(const Env& e, std::vector<Launch>& out) {
   const Pool3DWords& L = pool3dOf(e);
   const Tensor* in = e.input();
@@ -118,23 +146,29 @@ uint32_t pool3dLaunches(const Env& e, std::vector<Launch>& out) {
     if (L.kernel[a] < 1 || L.stride[a] < 1) return kFailedArgs;
   for (const int32_t pad : {L.front, L.top, L.left, L.bottom, L.right, L.back})
     if (pad < 0) return kFailedArgs;
+  Tensor source = *in;
+  const bool copied = paddingFlag(e);
+  if (copied)
+    if (const uint32_t r = paddingStage(e, pool3dBorder(L), &source, out); r != 0) return r;
+  const int32_t front = copied ? 0 : L.front, top = copied ? 0 : L.top, left = copied ? 0 : L.left;
   // Averages count the pads, unless size rule 1 takes the input alone.
-  const int32_t c = L.sizeRule == 1 ? 0 : 1;
+  const int32_t c = L.sizeRule == 1 || copied ? 0 : 1;
   const cl_int16 p = {{static_cast<cl_int>(L.kernel[2]), static_cast<cl_int>(L.kernel[1]),
-                       static_cast<cl_int>(L.stride[2]), static_cast<cl_int>(L.stride[1]), L.left, L.top,
+                       static_cast<cl_int>(L.stride[2]), static_cast<cl_int>(L.stride[1]), left, top,
                        static_cast<cl_int>(L.method), c * L.left, c * L.top, c * L.right, c * L.bottom}};
-  const cl_int8 q = {{static_cast<cl_int>(L.kernel[0]), static_cast<cl_int>(L.stride[0]), L.front,
-                      c * L.front, c * L.back, static_cast<cl_int>(std::max(in->d, 1u)),
+  const cl_int8 q = {{static_cast<cl_int>(L.kernel[0]), static_cast<cl_int>(L.stride[0]), front, c * L.front,
+                      c * L.back, static_cast<cl_int>(std::max(source.d, 1u)),
                       static_cast<cl_int>(std::max(o->d, 1u))}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(q)},
+  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
+            Arg::of(p), Arg::of(q)},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
   return 0;
 }
 
-constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches};
+constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches, nullptr,
+                                nullptr,     nullptr,        kernelThenPaddingRecords};
 
 // ---- Softmax (class 129) ----
 

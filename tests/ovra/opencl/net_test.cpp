@@ -1330,6 +1330,93 @@ TEST_P(OpenClNet, RuntimeWeightsMatchTheCpu) {
   }
 }
 
+// The OpEnv words of op layer `op` of a net block.
+uint32_t* opEnvOf(uint8_t* net, uint32_t op = 0) {
+  const auto& h = *reinterpret_cast<const NetHeader*>(net);
+  return reinterpret_cast<uint32_t*>(
+      net + reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, h.ops.offset + 4 * op))->opEnv);
+}
+
+// The name of the kernel in slot `s` of op layer `op` of a live net; "" for none.
+std::string kernelNameOf(LiveNet& live, uint32_t s, uint32_t op = 0) {
+  const ocl::KernelObject* k =
+      ocl::kernelOf(opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()), op) + 1 + ocl::kSlotWords * s);
+  return k == nullptr ? "" : k->name();
+}
+
+// A convolution's depthwise word chooses its kernel: 0 runs a layer of one group per channel as any
+// grouped one unless its window covers the whole padded input, 1 always through the windowed depthwise
+// kernel, and one group runs the plain kernel whatever the word. The class of run-time weights has no
+// whole-input kernel. -1 keeps the builder's word. Each net also matches the same layer on the CPU.
+TEST_P(OpenClNet, ConvolutionKernelFollowsTheDepthwiseWord) {
+  struct Case {
+    uint32_t cin, cout, groups, kernel, h, w;
+    int32_t pad;
+    bool runtimeWeights;
+    int32_t flag;
+    const char* kernelName;
+  };
+  const Case cases[] = {
+      {4, 4, 4, 3, 3, 3, 0, false, 0, "depthwise_full_conv"},
+      {4, 4, 4, 3, 3, 4, 0, false, 0, "group_conv_k3x3_s1x1_d1x1"},
+      {4, 4, 4, 3, 3, 3, 0, false, 1, "depthwise_conv_k3x3_s1x1_d1x1_p0x0x0x0"},
+      {4, 4, 4, 3, 3, 4, 0, false, 1, "depthwise_conv_k3x3_s1x1_d1x1_p0x0x0x0"},
+      {4, 4, 4, 3, 3, 3, 0, false, 2, "depthwise_full_conv"},
+      {4, 4, 4, 3, 3, 4, 0, false, 2, "depthwise_conv_k3x3_s1x1_d1x1_p0x0x0x0"},
+      {3, 5, 1, 3, 6, 7, 1, false, 1, "conv_k3x3_s1x1_d1x1"},
+      {4, 8, 4, 3, 6, 7, 1, false, 1, "depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1"},
+      {4, 4, 4, 5, 1, 1, 2, false, -1, "depthwise_full_conv"},
+      {4, 4, 4, 3, 6, 7, 1, false, -1, "depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1"},
+      {4, 4, 4, 3, 3, 3, 0, true, 0, "group_conv_k3x3_s1x1_d1x1"},
+      {4, 4, 4, 3, 3, 3, 0, true, 2, "depthwise_conv_k3x3_s1x1_d1x1_p0x0x0x0"},
+      {4, 4, 4, 3, 6, 7, 1, true, -1, "depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kernelName) + (c.runtimeWeights ? ", run-time weights" : "") + ", word " +
+                 std::to_string(c.flag) + ", input " + std::to_string(c.h) + "x" + std::to_string(c.w));
+    const uint32_t filters = c.cout * (c.cin / c.groups), taps = c.kernel * c.kernel;
+    const std::vector<float> x = Lcg(71).fill(c.cin * c.h * c.w), w = Lcg(72).fill(filters * taps),
+                             bias = Lcg(73).fill(c.cout);
+    const auto build = [&](NetBuilder& b) {
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, c.cin, c.h, c.w)}};
+      if (c.runtimeWeights)
+        s.inputs.push_back(b.input(filters, 1, c.kernel, c.kernel));
+      else
+        s.constants.push_back(builder::floats(w, c.cout, c.cin / c.groups, c.kernel, c.kernel));
+      s.constants.push_back(builder::floats(bias, c.cout));
+      s.params = [c](uint8_t* r) {
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.group = c.groups, L.numOutput = c.cout, L.kernelH = L.kernelW = c.kernel;
+        L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = c.pad, L.hasBias = 1;
+      };
+      b.output(b.layer(s)[0]);
+    };
+    std::vector<std::vector<float>> inputs = {x};
+    if (c.runtimeWeights) inputs.push_back(w);
+    const size_t count = size_t{c.cout} * (c.h + 2 * c.pad - c.kernel + 1) * (c.w + 2 * c.pad - c.kernel + 1);
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto want = run(cpuBlobs, inputs, {count});
+    ASSERT_EQ(want.size(), 1u);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    if (c.flag >= 0) opEnvOf(blobs.net.data())[ocl::kClassWord + ocl::kDepthwiseFlagWord] = uint32_t(c.flag);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    EXPECT_EQ(kernelNameOf(live, 0), c.kernelName);
+    std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+    for (uint32_t i = 0; i < inputs.size(); ++i) ZelN_SetInputData(live.net, i, inputs[i].data());
+    ZelN_SetOutputData(live.net, 0, got.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
+  }
+}
+
 // The first largest and smallest value's channel at every position, and its place in each plane,
 // against a plain scan. The values are distinct eighths, exact in half floats, with ties placed so
 // that the first one must win.
@@ -1731,6 +1818,140 @@ TEST_P(OpenClNet, Pooling3DMatchesTheCpu) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
       const std::vector<float> got = runVolume(Target{BackendId::kOpenCl, activations}, kIn, s, x, count);
       ASSERT_EQ(got.size(), count);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// A stored global pooling that also has the row word set names the window kernel of its layer words
+// (a window of the whole plane, as shape inference sets it) and still reduces each whole plane, as the
+// CPU's global pooling does.
+TEST_P(OpenClNet, GlobalPoolingUnderTheRowWordKeepsTheWindowName) {
+  struct Case {
+    uint32_t method, stride, h, w;
+    const char* kernelName;
+  };
+  const Case cases[] = {{0, 2, kH, kW, "pooling_max_k17x19_s2x2"},
+                        {1, 1, kH, kW, "pooling_ave_k17x19_s1x1"},
+                        {1, 2, 1, 1, "pooling_k1x1_s2x2"}};
+  constexpr uint32_t kC = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kernelName);
+    const std::vector<float> x = Lcg(57).fill(kC * c.h * c.w);
+    const auto build = [&](NetBuilder& b) {
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kPooling), .inputs = {b.input(1, kC, c.h, c.w)}};
+      s.params = [c](uint8_t* r) {
+        auto& L = *reinterpret_cast<PoolingLayer*>(r);
+        L.strideH = L.strideW = c.stride, L.globalPooling = 1, L.method = c.method;
+      };
+      b.output(b.layer(s)[0]);
+    };
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto want = run(cpuBlobs, {x}, {kC});
+    ASSERT_EQ(want.size(), 1u);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
+      build(gpu);
+      Blobs blobs;
+      ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+      opEnvOf(blobs.net.data())[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      EXPECT_EQ(kernelNameOf(live, 0), c.kernelName);
+      std::vector<float> got(kC, std::numeric_limits<float>::quiet_NaN());
+      ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+      ZelN_SetOutputData(live.net, 0, got.data());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (uint32_t i = 0; i < kC; ++i) EXPECT_NEAR(got[i], want[0][i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// A stored 3-D pooling whose padding flag is set pools a copy of its input padded on every side: by
+// the layer's pad value (word 10) around an average, by the edge around a maximum. The CPU's pooling
+// of that padded volume, without pads, is the reference. An identity Conv3D with replicated borders in
+// front has a padded block of the pooling's padded extents, which the pooling's slot word then names.
+TEST_P(OpenClNet, Pooling3DPadsItsInputByACopy) {
+  constexpr int kC = 2, kD = 3, kHh = 4, kWw = 6, kPd = kD + 2, kPh = kHh + 2, kPw = kWw + 2;
+  constexpr float kPad = 0.75f;
+  const std::vector<float> x = Lcg(53).fill(kC * kD * kHh * kWw);
+  struct Case {
+    const char* name;
+    uint32_t method, kernel[3], stride[3];
+    const char* paddingKernel;
+  };
+  const Case cases[] = {{"maximum 3x3x3", 0, {3, 3, 3}, {1, 2, 2}, "padding3d_replicate"},
+                        {"average 2x3x3", 1, {2, 3, 3}, {2, 1, 2}, "padding3d_constant"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pooling = [&](bool padded) {
+      LayerSpec s{.opType = 65};
+      s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      s.params = [c, padded, value = kPad](uint8_t* r) {
+        store<uint32_t>(r, 32, 2);
+        store<float>(r, 40, value);
+        for (int a = 0; a < 3; ++a) {
+          store<uint32_t>(r, 48 + 4 * a, c.kernel[a]);
+          store<uint32_t>(r, 60 + 4 * a, c.stride[a]);
+        }
+        for (int i = 0; i < 6; ++i) store<int32_t>(r, 72 + 4 * i, padded ? 1 : 0);
+        store<uint32_t>(r, 100, c.method);
+      };
+      return s;
+    };
+    std::vector<float> bordered(kC * kPd * kPh * kPw);
+    for (int k = 0; k < kC; ++k)
+      for (int z = 0; z < kPd; ++z)
+        for (int y = 0; y < kPh; ++y)
+          for (int i = 0; i < kPw; ++i) {
+            const int sz = z - 1, sy = y - 1, sx = i - 1;
+            const bool inside = sz >= 0 && sz < kD && sy >= 0 && sy < kHh && sx >= 0 && sx < kWw;
+            bordered[((k * kPd + z) * kPh + y) * kPw + i] =
+                c.method == 1 && !inside
+                    ? kPad
+                    : x[((k * kD + std::clamp(sz, 0, kD - 1)) * kHh + std::clamp(sy, 0, kHh - 1)) * kWw +
+                        std::clamp(sx, 0, kWw - 1)];
+          }
+    uint32_t out[3];
+    for (int a = 0; a < 3; ++a)
+      out[a] = (uint32_t(a == 0 ? kPd : a == 1 ? kPh : kPw) - c.kernel[a]) / c.stride[a] + 1;
+    const size_t count = size_t{kC} * out[0] * out[1] * out[2];
+    const std::vector<float> want = runVolume(Target{}, {kC, kPd, kPh, kPw}, pooling(false), bordered, count);
+    ASSERT_EQ(want.size(), count);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      const testing::NaiveConv3D g{kC,        kC,        1,         {kD, kHh, kWw}, {3, 3, 3},
+                                   {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1},      1};
+      std::vector<float> identity(kC * kC * 27, 0.0f);
+      for (int k = 0; k < kC; ++k) identity[(k * kC + k) * 27 + 13] = 1.0f;
+      LayerSpec conv{.opType = 57, .inputs = {b.input5D(1, kC, kD, kHh, kWw)}};
+      conv.constants = {builder::floats(identity, kC, kC * 27)};
+      conv.params = [g](uint8_t* r) { testing::storeConv3D(r, g, false, 0); };
+      conv.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      LayerSpec pool = pooling(true);
+      pool.inputs = {b.layer(conv)[0]};
+      b.output(b.layer(pool)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      uint32_t* env[2] = {opEnvOf(blobs.net.data(), 0), opEnvOf(blobs.net.data(), 1)};
+      ASSERT_EQ(env[0][ocl::kClassWord + ocl::kPaddingFlagWord], 1u);
+      ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
+      env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+      env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      EXPECT_EQ(kernelNameOf(live, 1, 1), c.paddingKernel);
+      std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+      ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+      ZelN_SetOutputData(live.net, 0, got.data());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
       const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
       for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
     }
