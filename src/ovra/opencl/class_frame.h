@@ -144,7 +144,8 @@ inline uint32_t fixedKernel(const Env& e, uint32_t inputs, const char* kernel,
 inline uint64_t countOf(const Tensor& t) { return uint64_t{t.n} * t.c * t.h * t.w; }
 /// The planes of a tensor's object: one per depth slice of every channel of every item, plane
 /// (n x c + channel) x d + slice.
-inline uint32_t planesOf(const Tensor& t) { return t.n * t.c * (t.d > 1 ? t.d : 1); }
+inline uint32_t depthOf(const Tensor& t) { return t.d > 1 ? t.d : 1; }
+inline uint32_t planesOf(const Tensor& t) { return t.n * t.c * depthOf(t); }
 inline bool samePlanes(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
 }

@@ -32,9 +32,9 @@ constexpr OclItemBlock kOne = {{1, 1, 1, 1, 1}};
 // Sorted by name: the kernels whose names carry no geometry.
 constexpr KernelRow kKernels[] = {
     {"argmax_axis_c", "arg_extremum_axis_c", kRow4},
-    {"argmax_axis_dhw", "arg_extremum_axis_dhw", kRow4},
+    {"argmax_axis_dhw", "arg_extremum_axis_dhw", kOne},
     {"argmin_axis_c", "arg_extremum_axis_c", kRow4},
-    {"argmin_axis_dhw", "arg_extremum_axis_dhw", kRow4},
+    {"argmin_axis_dhw", "arg_extremum_axis_dhw", kOne},
     {"clamp", "clamp_channels", kRow4},
     {"compare", "compare", kRow4},
     {"concat_common", "concat_copy", kRow4},
@@ -67,7 +67,7 @@ constexpr KernelRow kKernels[] = {
     {"inner_product_axis_w", "inner_product_w", kRow4},
     {"instance_norm_step0", "norm_statistics", kOne},
     {"instance_norm_step1", "norm_apply", kRow4},
-    {"layer_norm_w_step0", "norm_row_statistics", kRow4},
+    {"layer_norm_w_step0", "norm_row_statistics", kOne},
     {"layer_norm_w_step1", "norm_apply", kRow4},
     {"lstm_step0", "lstm_step0", kOne},
     {"lstm_step1", "lstm_step1", kOne},

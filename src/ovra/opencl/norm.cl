@@ -29,10 +29,10 @@ __kernel void norm_statistics(SRC_AT(0) src, __global float* mean, __global floa
   inverse[g] = 1.0f / sqrt(square / count + eps);
 }
 
-// The statistics of each single row: item (0, y, k), group k h + y.
+// The statistics of each single row: item (y, k), group k h + y.
 __kernel void norm_row_statistics(SRC_AT(0) src, __global float* mean, __global float* inverse, int4 gs, int4 p,
                                   float eps) {
-  const int y = get_global_id(1), k = get_global_id(2);
+  const int y = get_global_id(0), k = get_global_id(1);
   if (y >= gs.y) return;
   float sum = 0.0f;
   for (int x = 0; x < gs.x; ++x) sum += LOAD(src, gs, x, y, k);
@@ -50,11 +50,11 @@ __kernel void norm_row_statistics(SRC_AT(0) src, __global float* mean, __global 
 // The normalised element, times gamma plus beta of its channel (p.y 0) or column (p.y 1) when q.x is
 // set, with activation p.w: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU with a slope per channel (q.y slopes, or
 // one). p: planes per group, mode, channels, activation; q.z: bits 0-2 set where gamma, beta and the
-// slopes are halves (WEIGHT).
+// slopes are halves (WEIGHT); q.w: the depth (planes run n, c, d).
 float normalised(SRC_AT(0) src, int4 gs, __global const float* mean, __global const float* inverse,
                  __global const float* gamma, __global const float* beta, __global const float* slopes, int4 p,
                  int4 q, int x, int y, int k) {
-  const int at = p.y ? k * gs.y + y : k / p.x, c = k % p.z, affine = p.y ? x : c;
+  const int at = p.y ? k * gs.y + y : k / p.x, c = k / max(q.w, 1) % p.z, affine = p.y ? x : c;
   float v = (LOAD(src, gs, x, y, k) - mean[at]) * inverse[at];
   if (q.x) v = fma(v, WEIGHT(gamma, affine, q.z & 1), WEIGHT(beta, affine, q.z & 2));
   switch (p.w) {
@@ -89,16 +89,22 @@ __kernel void norm_apply_mad(SRC_AT(0) src, SRC_AT(1) scale, SRC_AT(2) shift, DS
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
+// Planes run n, c, d: the plane of channel 0 at plane k's batch item and depth slice. The planes of
+// the other channels follow every `depth` planes.
+int firstChannel(int k, int channels, int depth) {
+  return k / (channels * depth) * channels * depth + k % depth;
+}
+
 // The value of every element less the largest across the p.x channels at its position, plus the
-// margin, into the scratch. The on value is step 1's.
+// margin, into the scratch. The on value is step 1's. p.y: the depth.
 __kernel void channel_max(SRC_AT(0) src, DST_AT(1) scratch, float margin, float on, int4 gs, int4 gd, int4 p) {
   ITEM(gs);
-  const int base = k / p.x * p.x;
+  const int depth = max(p.y, 1), base = firstChannel(k, p.x, depth);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gs.x - 1);
     float m = -INFINITY;
-    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c));
+    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c * depth));
     r[j] = LOAD(src, gs, x, y, k) - m + margin;
   }
   STORE4(scratch, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gs.x));
@@ -113,31 +119,32 @@ __kernel void max_select(SRC_AT(0) scratch, DST_AT(1) dst, float on, int4 gs, in
 }
 
 // The mask of the channel maxima in one pass: 1 where an element equals the largest value of its
-// position across the p.x channels (every channel of a tie), else 0.
+// position across the p.x channels (every channel of a tie), else 0. p.y: the depth.
 __kernel void channel_max_mask(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
-  const int base = k / p.x * p.x;
+  const int depth = max(p.y, 1), base = firstChannel(k, p.x, depth);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     float m = -INFINITY;
-    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c));
+    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c * depth));
     r[j] = LOAD(src, gs, x, y, k) == m ? 1.0f : 0.0f;
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
 // Each element divided by the p-norm of its position across the p.x channels, eps added to the sum of
-// powers: x / sqrt(eps + sum x^2) for order 2, x / (eps + sum |x|^a)^(1/a) for order a. q: order, eps.
+// powers: x / sqrt(eps + sum x^2) for order 2, x / (eps + sum |x|^a)^(1/a) for order a. p.y: the
+// depth; q: order, eps.
 __kernel void normalize_channels(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p, float2 q) {
   ITEM(gd);
-  const int n = k / p.x;
+  const int depth = max(p.y, 1), base = firstChannel(k, p.x, depth);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     float s = q.y;
     for (int c = 0; c < p.x; ++c) {
-      const float v = LOAD(src, gs, x, y, n * p.x + c);
+      const float v = LOAD(src, gs, x, y, base + c * depth);
       s += q.x == 2.0f ? v * v : pow(fabs(v), q.x);
     }
     const float norm = q.x == 2.0f ? sqrt(s) : pow(s, 1.0f / q.x);

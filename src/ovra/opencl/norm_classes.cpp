@@ -11,11 +11,12 @@ namespace {
 // inputs (840). Step 0 writes the mean and 1 / sqrt(var + eps) of each group into the class's two
 // float buffers (class words 0-1 and 2-3, made at create for the input's shape); step 1 normalises
 // each element with its group's values, then applies gamma and beta of its channel (of its column
-// along rows) and the fused activation ----
+// along rows) and the fused activation. A group is a run of consecutive planes (n, c, d order) of a
+// batch item, its channels' whole volumes for instance norm ----
 
 struct NormForm {
   bool rows;        ///< statistics of each row, else of groups of consecutive channels
-  uint32_t groups;  ///< groups per batch item (channels for instance norm)
+  uint32_t groups;  ///< groups per batch item (channels for instance norm) among its channels x depth planes
   float epsilon;
   bool affine;          ///< constants 0 and 1 hold gamma and beta (beta constant 0 when alone)
   uint32_t activation;  ///< 0 none, 1 ReLU, 2 ReLU6, 3 PReLU with the last constant's slopes
@@ -48,13 +49,14 @@ bool normForm(const Env& e, NormForm& f) {
       break;
   }
   return e.inputCount() == (N == Norm::kScaleShift ? 3u : 1u) && f.activation <= kPreluActivation &&
-         (f.rows || (f.groups != 0 && in->c % f.groups == 0)) && (!f.affine || e.constant(0) != nullptr) &&
+         (f.rows || (f.groups != 0 && in->c * depthOf(*in) % f.groups == 0)) &&
+         (!f.affine || e.constant(0) != nullptr) &&
          (f.activation != kPreluActivation || e.head().constants.count != 0);
 }
 
 // Groups of the whole input: one per row along rows.
 uint32_t groupCount(const NormForm& f, const Tensor& in) {
-  return f.rows ? in.n * in.c * in.h : in.n * f.groups;
+  return f.rows ? planesOf(in) * in.h : in.n * f.groups;
 }
 
 template <Norm N>
@@ -87,7 +89,8 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   NormForm f;
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (!normForm<N>(e, f) || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
+  if (!normForm<N>(e, f) || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o))
+    return kFailedArgs;
   const OclData* mean = statistics(e, 0);
   const OclData* inverse = statistics(e, 1);
   const uint32_t count = groupCount(f, *in);
@@ -106,15 +109,16 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   // Float constants, or halves (half constants, and integer ones converted for half activations).
   const cl_int forms = weightForms({gamma, beta, slopes});
   if (forms < 0) return kFailedArgs;
-  const uint32_t cpg = f.rows ? 1 : in->c / f.groups;
+  const uint32_t depth = depthOf(*in), cpg = f.rows ? 1 : in->c * depth / f.groups;
   const cl_int4 p = {
       {static_cast<cl_int>(cpg), f.rows, static_cast<cl_int>(in->c), static_cast<cl_int>(f.activation)}};
-  const cl_int4 q = {{f.affine, slopes == nullptr ? 0 : static_cast<cl_int>(countOf(*slopes)), forms}};
-  // Along rows one item takes each row; otherwise a work-group takes each group, its width from the
-  // group's rows of four.
+  const cl_int4 q = {{f.affine, slopes == nullptr ? 0 : static_cast<cl_int>(countOf(*slopes)), forms,
+                      static_cast<cl_int>(depth)}};
+  // Along rows one item takes each row of every plane; otherwise a work-group takes each group, its
+  // width from the group's rows of four.
   Launch step0{{Arg::of(memOf(in)), Arg::of(mean->memory()), Arg::of(inverse->memory()),
                 Arg::of(geometry(in)), Arg::of(p), Arg::of(f.epsilon)},
-               {1, f.rows ? in->h : count, 1, f.rows ? in->n * in->c : 1, 1}};
+               {f.rows ? in->h : 1, f.rows ? planesOf(*in) : count, 1, 1, 1}};
   if (!f.rows)
     step0.groupWidth = groupWidthFor(uint64_t{(in->w + 3) & ~3u} * in->h * cpg, kReductionGroupCap);
   out.push_back(std::move(step0));
@@ -125,7 +129,8 @@ uint32_t normLaunches(const Env& e, std::vector<Launch>& out) {
   if (N == Norm::kScaleShift) {
     const Tensor* scale = e.input(1);
     const Tensor* shift = e.input(2);
-    if (scale == nullptr || shift == nullptr || !samePlanes(*scale, *o) || !samePlanes(*shift, *o))
+    if (scale == nullptr || shift == nullptr || !samePlanes(*scale, *o) || !samePlanes(*shift, *o) ||
+        depthOf(*scale) != depth || depthOf(*shift) != depth)
       return kFailedArgs;
     step1.args.insert(
         step1.args.end(),
@@ -216,14 +221,14 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* o = e.output();
   const OclData* scratch =
       ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
-  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1 || scratch == nullptr ||
-      scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o) ||
+      scratch == nullptr || scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
       scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)
     return kFailedArgs;
   const cl_int4 scratchGeometry = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h),
                                     static_cast<cl_int>(scratch->rowSize()),
                                     static_cast<cl_int>(scratch->sliceSize())}};
-  const cl_int4 p = {{static_cast<cl_int>(in->c)}};
+  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   const uint32_t on = load<uint32_t>(&e.head(), 36), margin = load<uint32_t>(&e.head(), 40);
   Launch step0{{Arg::of(memOf(in)), Arg::of(scratch->memory()), Arg::of(margin), Arg::of(on),
                 Arg::of(geometry(in)), Arg::of(scratchGeometry), Arg::of(p)},
@@ -252,8 +257,9 @@ uint32_t maxSelectNames(const Env& e, std::vector<std::string>& out) {
 uint32_t maxSelectLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
-  const cl_int4 p = {{static_cast<cl_int>(in->c)}};
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o))
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
 }
@@ -276,8 +282,9 @@ uint32_t normalizeNames(const Env& e, std::vector<std::string>& out) {
 uint32_t normalizeLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || in->d > 1) return kFailedArgs;
-  const cl_int4 p = {{static_cast<cl_int>(in->c)}};
+  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o))
+    return kFailedArgs;
+  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   const cl_float2 q = {{load<float>(&e.head(), 32), load<float>(&e.head(), 40)}};
   out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(q)}));
   return 0;

@@ -1,15 +1,16 @@
 // Reductions across the channels of each batch item, and the position of an extreme.
 
-// Output plane k (a batch item) takes, at every position, a reduction of the item's p.y channels:
-// p.x 0 the sum times s, 5 the maximum, 6 the minimum.
+// Output plane k (depth slice k % p.z of a batch item) takes, at every position, a reduction of the
+// item's p.y channels: p.x 0 the sum times s, 5 the maximum, 6 the minimum.
 __kernel void reduce_channels(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p, float s) {
   ITEM(gd);
+  const int depth = max(p.z, 1), first = k / depth * p.y * depth + k % depth;
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     float acc = p.x == 5 ? -INFINITY : p.x == 6 ? INFINITY : 0.0f;
     for (int c = 0; c < p.y; ++c) {
-      const float e = LOAD(src, gs, x, y, k * p.y + c);
+      const float e = LOAD(src, gs, x, y, first + c * depth);
       acc = p.x == 5 ? fmax(acc, e) : p.x == 6 ? fmin(acc, e) : acc + e;
     }
     r[j] = p.x == 0 ? acc * s : acc;
@@ -21,16 +22,18 @@ __kernel void reduce_channels(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, in
 // the first extreme wins.
 #define BETTER(e, best, largest) ((largest) ? (e) > (best) : (e) < (best))
 
-// The channel of the first extreme among the item's p.y channels, at every position.
+// The channel of the first extreme among the item's p.y channels, at every position of every depth
+// slice: output plane k is slice k % p.z of batch item k / p.z.
 __kernel void arg_extremum_axis_c(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
+  const int depth = max(p.z, 1), first = k / depth * p.y * depth + k % depth;
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
-    float best = LOAD(src, gs, x, y, k * p.y);
+    float best = LOAD(src, gs, x, y, first);
     int at = 0;
     for (int c = 1; c < p.y; ++c) {
-      const float e = LOAD(src, gs, x, y, k * p.y + c);
+      const float e = LOAD(src, gs, x, y, first + c * depth);
       if (BETTER(e, best, p.x)) best = e, at = c;
     }
     r[j] = at;
@@ -38,18 +41,38 @@ __kernel void arg_extremum_axis_c(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
 
-// The position of the first extreme of input plane k, in row order, as the three values (d, h, w) of
-// output row 0 (planes have depth 1).
+// The position of the first extreme of a channel's volume (p.z slices of gs.y rows), in memory order,
+// as the three values (d, h, w) of output row 0. One work-group per channel (global id 1) and batch
+// item (global id 2): its items scan every width-th row of the volume, then keep the best of their
+// finds, the earlier position among equal values.
 __kernel void arg_extremum_axis_dhw(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
-  ITEM(gd);
-  float best = LOAD(src, gs, 0, 0, k);
-  int bx = 0, by = 0;
-  for (int iy = 0; iy < gs.y; ++iy)
+  __local float bestOf[256];
+  __local int atOf[256];
+  const int lane = get_local_id(0), width = get_local_size(0);
+  const int plane = get_global_id(2) * p.y + get_global_id(1), depth = max(p.z, 1);
+  const int rows = depth * gs.y;
+  float best = 0.0f;
+  int at = -1;
+  for (int r = lane; r < rows; r += width)
     for (int ix = 0; ix < gs.x; ++ix) {
-      const float e = LOAD(src, gs, ix, iy, k);
-      if (BETTER(e, best, p.x)) best = e, bx = ix, by = iy;
+      const float e = LOAD(src, gs, ix, r % gs.y, plane * depth + r / gs.y);
+      if (at < 0 || BETTER(e, best, p.x)) best = e, at = r * gs.x + ix;
     }
-  STORE4(dst, gd, x0, y, k, keepInside((float4)(0.0f, by, bx, 0.0f), x0, gd.x));
+  bestOf[lane] = best, atOf[lane] = at;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int step = width / 2; step > 0; step /= 2) {
+    if (lane < step) {
+      const float e = bestOf[lane + step];
+      const int there = atOf[lane + step], here = atOf[lane];
+      if (there >= 0 && (here < 0 || BETTER(e, bestOf[lane], p.x) || (e == bestOf[lane] && there < here)))
+        bestOf[lane] = e, atOf[lane] = there;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (lane != 0) return;
+  const int found = atOf[0], area = gs.x * gs.y;
+  const float4 v = (float4)(found / area, found % area / gs.x, found % gs.x, 0.0f);
+  STORE4(dst, gd, 0, 0, plane, keepInside(v, 0, gd.x));
 }
 
 // Pass `pass` of top-k along one axis: at every position, the largest value not taken by the earlier

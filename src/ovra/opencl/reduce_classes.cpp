@@ -6,7 +6,8 @@
 namespace vorta::ovra::ocl {
 namespace {
 
-// ---- Reduction (class 316): byte 32 the method, bytes 36-52 one flag per axis n, c, h, w, d ----
+// ---- Reduction (class 316): byte 32 the method, bytes 36-52 one flag per axis in memory order: n, c,
+// h, w (and a clear fifth flag) for an input without depth, n, c, d, h, w for one with depth ----
 
 enum class Reduce : uint32_t { kMean = 0, kSum = 1, kMax = 5, kMin = 6 };
 
@@ -19,18 +20,20 @@ const ReductionWords& reductionOf(const Env& e) {
   return *reinterpret_cast<const ReductionWords*>(reinterpret_cast<const uint8_t*>(&e.head()) + 32);
 }
 
-// 1 across the channels, 0 across the plane, 2 for the axes no kernel serves.
-uint32_t reductionMode(const ReductionWords& L) {
-  const auto flags = [&](uint32_t n, uint32_t c, uint32_t h, uint32_t w) {
-    return L.axis[0] == n && L.axis[1] == c && L.axis[2] == h && L.axis[3] == w && L.axis[4] == 0;
-  };
-  return flags(0, 1, 0, 0) ? 1 : flags(0, 0, 1, 1) ? 0 : 2;
+// 1 across the channels, 0 across each plane, 2 for the axes no kernel serves.
+uint32_t reductionMode(const ReductionWords& L, const Tensor& in) {
+  const uint32_t* f = L.axis;
+  if (f[0] == 0 && f[1] == 1 && f[2] == 0 && f[3] == 0 && f[4] == 0) return 1;
+  // The rows and the columns: flags 2 and 3 without depth, 3 and 4 with it.
+  const uint32_t plane[3] = {in.d > 1 ? 0u : 1u, 1, in.d > 1 ? 1u : 0u};
+  return f[0] == 0 && f[1] == 0 && std::equal(plane, plane + 3, f + 2) ? 0 : 2;
 }
 
 uint32_t reductionNames(const Env& e, std::vector<std::string>& out) {
   const ReductionWords& L = reductionOf(e);
-  const uint32_t mode = reductionMode(L);
-  if (e.inputCount() != 1 || mode > 1) return kFailedArgs;
+  if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
+  const uint32_t mode = reductionMode(L, *e.input());
+  if (mode > 1) return kFailedArgs;
   switch (L.method) {
     case Reduce::kMean:
     case Reduce::kSum: out.push_back(mode ? "reduce_mean_axis_c" : "global_pooling_ave"); return 0;
@@ -47,9 +50,10 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
   const ReductionWords& L = reductionOf(e);
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0) return kFailedArgs;
-  // The whole plane: a sum is an average left undivided.
-  if (reductionMode(L) == 0) {
+  if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0 || depthOf(*o) != depthOf(*in))
+    return kFailedArgs;
+  // The whole of every plane, each depth slice apart: a sum is an average left undivided.
+  if (reductionMode(L, *in) == 0) {
     if (o->c != in->c) return kFailedArgs;
     return globalPoolLaunch(in, o, L.method != Reduce::kMax, L.method == Reduce::kSum, 1, out);
   }
@@ -57,7 +61,7 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_int4 p = {{L.method == Reduce::kMax   ? 5
                       : L.method == Reduce::kMin ? 6
                                                  : 0,
-                      static_cast<cl_int>(in->c)}};
+                      static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   const float scale = L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f;
   out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(scale)}));
   return 0;
@@ -81,16 +85,24 @@ template <bool Largest>
 uint32_t argLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0 || in->w == 0 || in->h == 0 || in->d > 1)
+  if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0 || in->w == 0 || in->h == 0)
     return kFailedArgs;
-  const bool channels = load<uint32_t>(&e.head(), 32) == kChannelAxis;
-  // One plane of channel indices, or per channel the row (d, h, w) of the extreme's position.
-  if (channels ? o->c != 1 || o->h != in->h || o->w != in->w : o->c != in->c || o->h != 1 || o->w != 3)
-    return kFailedArgs;
-  const cl_int4 p = {{Largest, static_cast<cl_int>(in->c)}};
+  const uint32_t depth = depthOf(*in);
+  const cl_int4 p = {{Largest, static_cast<cl_int>(in->c), static_cast<cl_int>(depth)}};
   Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
            {}};
-  extentsOf(o, l.extents);
+  // One plane of channel indices per depth slice, over the output's extents.
+  if (load<uint32_t>(&e.head(), 32) == kChannelAxis) {
+    if (o->c != 1 || o->h != in->h || o->w != in->w || depthOf(*o) != depth) return kFailedArgs;
+    extentsOf(o, l.extents);
+    out.push_back(std::move(l));
+    return 0;
+  }
+  // Per channel the row (d, h, w) of the extreme's position: one work-group per channel and batch
+  // item, its width from the volume's rows.
+  if (o->c != in->c || o->h != 1 || o->w != 3 || o->d > 1) return kFailedArgs;
+  l.groupWidth = groupWidthFor(uint64_t{depth} * in->h, kReductionGroupCap);
+  l.extents[0] = 1, l.extents[1] = o->c, l.extents[2] = o->n, l.extents[3] = 1, l.extents[4] = 1;
   out.push_back(std::move(l));
   return 0;
 }

@@ -525,6 +525,129 @@ TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
   });
 }
 
+// The normalisations of inputs with a depth: an instance takes each channel's whole volume, a group
+// the consecutive (channel, depth) planes of a batch item, a row norm every row of every plane; the
+// channel maximum and the norm across the channels are taken at every depth slice. The references
+// normalise the planes as channels x depth of them, then apply each plane's channel's gamma and beta.
+TEST_P(OpenClLayers, NormalisationsOfVolumes) {
+  constexpr uint32_t kN = 2, kC = 4, kD = 3, kH = 5, kW = 7;
+  static constexpr Shape kPlanes{kN, kC * kD, kH, kW};
+  constexpr size_t kPlane = size_t{kH} * kW, kCount = kN * kC * kD * kPlane;
+  static const Values kGamma = Lcg(3).fill(kC), kBeta = Lcg(4).fill(kC), kColumns = Lcg(5).fill(kW),
+                      kShifts = Lcg(6).fill(kW);
+  const auto affine = [](LayerSpec s, const Values& g, const Values& b) {
+    s.constants.push_back(builder::floats(g, uint32_t(g.size())));
+    s.constants.push_back(builder::floats(b, uint32_t(b.size())));
+    return s;
+  };
+  const auto byChannel = [](Values v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      const size_t c = i / (kPlane * kD) % kC;
+      v[i] = v[i] * kGamma[c] + kBeta[c];
+    }
+    return v;
+  };
+  // Element i's values at the same position across the channels.
+  const auto across = [](const Values& x, size_t i, const std::function<void(float)>& f) {
+    const size_t item = i / (kC * kD * kPlane), slice = i / kPlane % kD, at = i % kPlane;
+    for (size_t c = 0; c < kC; ++c) f(x[((item * kC + c) * kD + slice) * kPlane + at]);
+  };
+  const auto largest = [&](const Values& x, size_t i) {
+    float m = -INFINITY;
+    across(x, i, [&](float v) { m = std::max(m, v); });
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+    std::function<Values(const std::vector<Values>&)> reference;
+    uint32_t inputs = 1;
+    bool levels = false;  ///< inputs on eighths, so that equal maxima stay equal in half floats
+  };
+  const Case cases[] = {
+      {"group norm of 2 groups with gamma and beta",
+       [&](const std::vector<TensorId>& in) {
+         return affine(withWords(47, in, {{32, bits(1e-4f)}, {36, 2}, {40, 4}}), kGamma, kBeta);
+       },
+       [&](const std::vector<Values>& x) { return byChannel(naiveNorm(x[0], kPlanes, 2, false, 1e-4f)); }},
+      {"normalisation by 2 groups",
+       [](const std::vector<TensorId>& in) {
+         return withWords(115, in, {{32, bits(1e-4f)}, {36, 1}, {40, 2}});
+       },
+       [](const std::vector<Values>& x) { return naiveNorm(x[0], kPlanes, 2, false, 1e-4f); }},
+      {"normalisation of each row with column gamma and beta",
+       [&](const std::vector<TensorId>& in) {
+         return affine(withWords(115, in, {{32, bits(1e-4f)}, {44, 4}}), kColumns, kShifts);
+       },
+       [](const std::vector<Values>& x) {
+         return naiveNorm(x[0], kPlanes, 1, true, 1e-4f, kColumns, kShifts);
+       }},
+      {"instance norm scaled and shifted by two inputs",
+       [](const std::vector<TensorId>& in) {
+         return withWords(105, in, {{36, bits(1e-4f)}});
+       },
+       [](const std::vector<Values>& x) {
+         Values out = naiveNorm(x[0], kPlanes, kC, false, 1e-4f);
+         for (size_t i = 0; i < out.size(); ++i) out[i] = out[i] * x[1][i] + x[2][i];
+         return out;
+       },
+       3},
+      {"channel max mask", [](const std::vector<TensorId>& in) { return withWords(60, in, {}); },
+       [&](const std::vector<Values>& x) {
+         Values out(kCount);
+         for (size_t i = 0; i < kCount; ++i) out[i] = x[0][i] == largest(x[0], i) ? 1.0f : 0.0f;
+         return out;
+       },
+       1, true},
+      {"channel max mask with a margin and an on value",
+       [](const std::vector<TensorId>& in) {
+         return withWords(60, in, {{36, bits(2.5f)}, {40, bits(0.25f)}});
+       },
+       [&](const std::vector<Values>& x) {
+         Values out(kCount);
+         for (size_t i = 0; i < kCount; ++i) out[i] = x[0][i] >= largest(x[0], i) - 0.25f ? 2.5f : 0.0f;
+         return out;
+       },
+       1, true},
+      {"normalisation by the channels' L2 norm",
+       [](const std::vector<TensorId>& in) {
+         return withWords(63, in, {{32, bits(2.0f)}, {36, 1}, {40, bits(1e-3f)}});
+       },
+       [&](const std::vector<Values>& x) {
+         Values out(kCount);
+         for (size_t i = 0; i < kCount; ++i) {
+           double sum = 1e-3;
+           across(x[0], i, [&](float v) { sum += double{v} * v; });
+           out[i] = float(x[0][i] / std::sqrt(sum));
+         }
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Values> x;
+    for (uint32_t i = 0; i < c.inputs; ++i) {
+      x.push_back(Lcg(50 + i).fill(kCount));
+      if (c.levels)
+        for (float& v : x.back()) v = std::floor(v * 8.0f) / 8.0f;
+    }
+    const Values want = c.reference(x);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      std::vector<TensorId> in;
+      for (uint32_t i = 0; i < c.inputs; ++i) in.push_back(b.input5D(kN, kC, kD, kH, kW));
+      b.output(b.layer(c.layer(in))[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const Values got = run(blobs, x, kCount);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+      for (size_t i = 0; i < kCount; ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+    }
+  }
+}
+
 // Gathering along the channels and the columns by index lists, and along the rows by an index map of
 // the output's shape; indices are whole numbers, exact in half floats.
 TEST_P(OpenClLayers, GatherMatchesAPlainLoop) {
@@ -1072,6 +1195,123 @@ TEST_P(OpenClLayers, FiveDimensionalMovesMatchPlainLoops) {
       const Values got = run(blobs, {x}, want.size());
       const float tolerance = activations == DType::kFloat16 ? 2e-3f * c.factor : 0.0f;
       for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// ArgMax and ArgMin over the channels and over each channel's volume (d, h, w), with a depth and
+// without. The values take eight levels, so that equal extremes are common and the first in memory
+// order must win; the volumes' rows give work-groups of 1, 2 and 4 items. The CPU's ArgMax over the
+// channels vouches for the reference loop.
+TEST_P(OpenClLayers, ArgExtremaMatchAPlainLoop) {
+  using Dims = std::array<uint32_t, 5>;  // n, c, d, h, w
+  const Dims shapes[] = {{2, 3, 1, 5, 7}, {2, 3, 4, 5, 7}, {1, 2, 6, 9, 5}, {1, 2, 1, 1, 1}};
+  for (const Dims& s : shapes) {
+    const auto [n, c, d, h, w] = s;
+    Values x = Lcg(17).fill(size_t{n} * c * d * h * w);
+    for (float& v : x) v = std::floor(v * 4.0f) / 8.0f;
+    const auto at = [&](uint32_t in, uint32_t ic, uint32_t id, uint32_t iy, uint32_t ix) {
+      return x[(((size_t{in} * c + ic) * d + id) * h + iy) * w + ix];
+    };
+    for (const uint32_t opType : {104u, 108u}) {
+      const bool largest = opType == 104;
+      const auto better = [&](float e, float best) { return largest ? e > best : e < best; };
+      for (const uint32_t axis : {1u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << (largest ? "ArgMax" : "ArgMin") << " axis " << axis << " of "
+                                          << n << "x" << c << "x" << d << "x" << h << "x" << w);
+        Values want;
+        for (uint32_t in = 0; in < n; ++in) {
+          if (axis == 1) {
+            for (uint32_t id = 0; id < d; ++id)
+              for (uint32_t iy = 0; iy < h; ++iy)
+                for (uint32_t ix = 0; ix < w; ++ix) {
+                  uint32_t found = 0;
+                  for (uint32_t ic = 1; ic < c; ++ic)
+                    if (better(at(in, ic, id, iy, ix), at(in, found, id, iy, ix))) found = ic;
+                  want.push_back(float(found));
+                }
+            continue;
+          }
+          for (uint32_t ic = 0; ic < c; ++ic) {
+            uint32_t found[3] = {0, 0, 0};
+            for (uint32_t id = 0; id < d; ++id)
+              for (uint32_t iy = 0; iy < h; ++iy)
+                for (uint32_t ix = 0; ix < w; ++ix)
+                  if (better(at(in, ic, id, iy, ix), at(in, ic, found[0], found[1], found[2])))
+                    found[0] = id, found[1] = iy, found[2] = ix;
+            want.insert(want.end(), {float(found[0]), float(found[1]), float(found[2])});
+          }
+        }
+        const auto build = [&](Target target) {
+          NetBuilder b(1, target);
+          const TensorId in = d > 1 ? b.input5D(n, c, d, h, w) : b.input(n, c, h, w);
+          b.output(b.layer(withWords(opType, {in}, {{32, axis}}))[0]);
+          Blobs blobs;
+          EXPECT_EQ(b.build(blobs), 0u) << b.error();
+          return blobs;
+        };
+        if (largest && axis == 1 && d == 1) {
+          EXPECT_EQ(run(build(Target{}), {x}, want.size()), want);
+        }
+        for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+          SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+          EXPECT_EQ(run(build(Target{BackendId::kOpenCl, activations}), {x}, want.size()), want);
+        }
+      }
+    }
+  }
+}
+
+// Reductions of an input with a depth: across the channels at every depth slice, and over the rows
+// and columns of every plane (the depth input's flags run n, c, d, h, w), each method against a loop.
+TEST_P(OpenClLayers, ReductionsOfVolumes) {
+  constexpr uint32_t kN = 2, kC = 3, kD = 4, kH = 5, kW = 7;
+  constexpr size_t kPlane = size_t{kH} * kW;
+  const Values x = Lcg(23).fill(kN * kC * kD * kPlane);
+  // 0 mean, 1 sum, 5 max, 6 min, as the layer's method word.
+  const auto reduce = [](uint32_t method, const std::vector<float>& v) {
+    double acc = method == 5 ? -INFINITY : method == 6 ? INFINITY : 0.0;
+    for (const float e : v)
+      acc = method == 5 ? std::max(acc, double{e}) : method == 6 ? std::min(acc, double{e}) : acc + e;
+    return float(method == 0 ? acc / v.size() : acc);
+  };
+  for (const bool channels : {true, false}) {
+    for (const uint32_t method : {0u, 1u, 5u, 6u}) {
+      if (!channels && method == 6) continue;  // no kernel takes the minimum of a plane
+      SCOPED_TRACE(::testing::Message() << (channels ? "channels" : "planes") << " method " << method);
+      Values want;
+      for (uint32_t n = 0; n < kN; ++n) {
+        if (channels) {
+          for (size_t i = 0; i < kD * kPlane; ++i) {
+            std::vector<float> v;
+            for (uint32_t c = 0; c < kC; ++c) v.push_back(x[(size_t{n} * kC + c) * kD * kPlane + i]);
+            want.push_back(reduce(method, v));
+          }
+          continue;
+        }
+        for (size_t k = 0; k < size_t{kC} * kD; ++k) {
+          const auto plane = x.begin() + std::ptrdiff_t((n * kC * kD + k) * kPlane);
+          want.push_back(reduce(method, std::vector<float>(plane, plane + std::ptrdiff_t(kPlane))));
+        }
+      }
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+        NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+        const TensorId in = b.input5D(kN, kC, kD, kH, kW);
+        std::vector<std::pair<uint32_t, uint32_t>> words = {{32, method}};
+        if (channels) {
+          words.push_back({40, 1});
+        } else {
+          words.insert(words.end(), {{48, 1}, {52, 1}});
+        }
+        b.output(b.layer(withWords(36, {in}, words))[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const Values got = run(blobs, {x}, want.size());
+        const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+        for (size_t i = 0; i < want.size(); ++i)
+          ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+      }
     }
   }
 }
