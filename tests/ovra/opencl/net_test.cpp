@@ -538,7 +538,8 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   EXPECT_EQ(out0, partial);
   for (const float v : out1) ASSERT_FALSE(std::isnan(v));
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
-  // Reset lists are empty, of their main lists' capacities, and the net runs whole again.
+  // Reset lists are empty, of their main lists' capacities, and the net stays on them: the next
+  // partial run rebuilds them, and one over every input and output computes the whole net again.
   ASSERT_EQ(ops->partialRun(net, first, 1, first, 1), 0u);
   ASSERT_EQ(mf_ZelN_ResetPartialLists(net), 0u);
   const NetHeader& h = *header(net);
@@ -546,7 +547,16 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   EXPECT_EQ(h.altInputs.capacity, h.inputs.capacity);
   EXPECT_EQ(h.altOps.capacity, h.ops.capacity);
   EXPECT_EQ(h.altOutputs.capacity, h.outputs.capacity);
+  EXPECT_NE(h.flags & kPartialRun, 0u);
+  ASSERT_EQ(ops->partialRun(net, std::vector<uint32_t>{1}.data(), 1, std::vector<uint32_t>{1}.data(), 1), 0u);
+  std::fill(out1.begin(), out1.end(), std::numeric_limits<float>::quiet_NaN());
   std::fill(out2.begin(), out2.end(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (const float v : out1) ASSERT_FALSE(std::isnan(v));
+  for (const float v : out2) ASSERT_TRUE(std::isnan(v));
+  ASSERT_EQ(
+      ops->partialRun(net, std::vector<uint32_t>{0, 1}.data(), 2, std::vector<uint32_t>{0, 1, 2}.data(), 3),
+      0u);
   ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
 }
