@@ -129,7 +129,6 @@ uint32_t mf_ZelN_ResetPartialLists(Net* net) {
     mf_ZelN_U32ArrayFree(net, &(header(net)->*alt));
     mf_ZelN_U32ArrayInit(net, &(header(net)->*alt), (header(net)->*main).capacity);
   }
-  header(net)->flags &= ~kPartialRun;
   return kZelNOk;
 }
 

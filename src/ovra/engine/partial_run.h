@@ -20,9 +20,9 @@ uint32_t mf_ZelN_PartialRunWorkspace(const Net* net);
 uint32_t mf_ZelN_EnablePartialRun(Net* net, const uint32_t* inputs, uint32_t inputCount,
                                   const uint32_t* outputs, uint32_t outputCount);
 
-/// Gives each alternate list a fresh, empty array of its main list's capacity and puts the net back on
-/// its main lists, so that a forward pass never runs empty lists: 0; 101 without dynamic parameters of
-/// level 2.
+/// Gives each alternate list a fresh, empty array of its main list's capacity: 0; 101 without dynamic
+/// parameters of level 2. Bit 7 stays as it was: a net switched to its alternate lists stays on them
+/// until the next partial run rebuilds them.
 uint32_t mf_ZelN_ResetPartialLists(Net* net);
 
 }  // namespace vorta::ovra

@@ -282,6 +282,7 @@ inline int argumentForm(const Env& e, cl_mem m) {
   for (uint32_t i = 0; i < e.inputCount() + e.outputCount(); ++i) {
     const OclData* d = dataOfTensor(i < e.inputCount() ? e.input(i) : e.output(i - e.inputCount()));
     if (d != nullptr && d->memory() == m) return formOf(*d);
+    if (d != nullptr && d->madeRowBuffer() == m) return 1;
   }
   ScratchNeed need;
   const bool floats = scratchNeed(e.net(), e.head().opEnv, e.layerOffset(), &need) && need.floats != 0;
@@ -298,18 +299,39 @@ inline int argumentForm(const Env& e, cl_mem m) {
   return 3;
 }
 
-/// The build options that give a launch's data arguments the forms of their objects ("" when all
-/// are 3-D images). 2 for a layer that writes a flat block whose row pitch is not a multiple of 4 and
-/// that has more than one row: one texel there holds elements of several rows, which separate
-/// work-items compute.
-inline uint32_t argumentForms(const Env& e, const Launch& l, std::string* forms) {
-  forms->clear();
+/// Replaces, in a launch's arguments, each output image whose texels hold several rows by its row
+/// buffer, which the kernels write row by row (forwardSlot assembles the texels afterwards); the
+/// layer's reads of that output go there too. 1 when the device refuses a row buffer.
+inline uint32_t writeRowsThroughBuffers(const Env& e, Launch& l) {
   for (uint32_t i = 0; i < e.outputCount(); ++i) {
-    const Tensor* o = e.output(i);
-    const OclData* d = dataOfTensor(o);
-    if (d != nullptr && d->kind() == DataKind::kImage2D && d->rowSize() % 4 != 0 && o->h > 1)
-      return kFailedArgs;
+    OclData* d = dataOfTensor(e.output(i));
+    if (d == nullptr || !d->rowsShareTexels()) continue;
+    const cl_mem image = d->memory(), rows = d->rowBuffer();
+    if (rows == nullptr) return kFailedData;
+    for (Arg& a : l.args) {
+      cl_mem m;
+      if (a.size != sizeof m) continue;
+      std::memcpy(&m, a.bytes, sizeof m);
+      if (m == image) std::memcpy(a.bytes, &rows, sizeof rows);
+    }
   }
+  return 0;
+}
+
+/// Moves what a layer wrote into row buffers into their images' texels: 0, or 7 when a copy fails.
+inline uint32_t assembleWrittenRows(const Env& e) {
+  for (uint32_t i = 0; i < e.outputCount(); ++i) {
+    const OclData* d = dataOfTensor(e.output(i));
+    if (d != nullptr && !d->assembleRows()) return kFailedRun;
+  }
+  return 0;
+}
+
+/// The build options that give a launch's data arguments the forms of their objects ("" when all
+/// are 3-D images), after the outputs whose texels hold several rows were given their row buffers.
+inline uint32_t argumentForms(const Env& e, Launch& l, std::string* forms) {
+  forms->clear();
+  if (const uint32_t r = writeRowsThroughBuffers(e, l); r != 0) return r;
   for (size_t a = 0; a < l.args.size(); ++a) {
     if (l.args[a].size != sizeof(cl_mem)) continue;
     cl_mem m;
@@ -371,8 +393,8 @@ inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
     Launch& l = launches[s];
     if (kernelOf(record)->imageMode()) {
       std::string forms;
-      if (argumentForms(e, l, &forms) != 0) {
-        failed = kFailedArgs;
+      if (const uint32_t r = argumentForms(e, l, &forms); r != 0) {
+        failed = r;
         continue;
       }
       if (forms != kernelOf(record)->forms()) {
@@ -429,8 +451,14 @@ uint32_t reshapeSlot(Net* net, uint32_t env, uint32_t layer) {
 }
 template <const ClassSpec& Spec>
 uint32_t forwardSlot(Net* net, uint32_t env, uint32_t layer) {
-  if constexpr (Spec.forward != nullptr) return Spec.forward({net, env, layer});
-  return executorForward({net, env, layer}, Spec);
+  const Env e{net, env, layer};
+  uint32_t r = 0;
+  if constexpr (Spec.forward != nullptr) {
+    r = Spec.forward(e);
+  } else {
+    r = executorForward(e, Spec);
+  }
+  return r != 0 ? r : assembleWrittenRows(e);
 }
 
 /// Sets argument `index` of the kernel in slot `s` and enqueues it: one step of a forward that

@@ -160,8 +160,9 @@ float OVERLOADABLE loadBitsAt(__global const ushort* t, int4 g, int x, int y, in
 #define LOAD_U16(t, g, x, y, k) loadBitsAt(t, g, x, y, k)
 
 // A store covers four elements of a row at x, a multiple of 4: one texel of a 3-D image, one of a flat
-// block whose row pitch is a multiple of 4 (the host refuses to write the others), and in a buffer the
-// elements inside the row, the pitch padding staying zero.
+// block whose row pitch is a multiple of 4 (the others, whose texels hold several rows, are written
+// through buffers of their rows), and in a buffer the elements inside the row, the pitch padding
+// staying zero.
 void OVERLOADABLE store4At(__write_only image3d_t t, int4 g, int x, int y, int k, float4 v) {
   write_imagef(t, (int4)(x >> 2, y, k, 0), v);
 }

@@ -280,8 +280,35 @@ bool OclData::clear() {
   return unmap(p);
 }
 
+cl_mem OclData::rowBuffer() {
+  if (!rowsShareTexels()) return nullptr;
+  if (!rows_) rows_.reset(create(DataKind::kBuffer, dataType_, 1, sliceSize_, planes_, 1, 1, 1));
+  return madeRowBuffer();
+}
+
+bool OclData::assembleRows() const {
+  const cl::Runtime* rt = runtime();
+  if (!rows_) return true;
+  if (rt == nullptr) return false;
+  const cl::ClUser& user = rt->user();
+  // One copy for all planes when the image's rows hold nothing beyond their texels, else one a plane.
+  const size_t texels = (size_t{width_} * height_ + 3) / 4;
+  const uint32_t together = sliceSize_ == texels * 4 ? planes_ : 1;
+  for (uint32_t k = 0; k < planes_; k += together) {
+    const size_t origin[3] = {0, k, 0}, region[3] = {texels, together, 1};
+    const auto copy = [&] {
+      return cl::call<&cl::EntryTable::clEnqueueCopyBufferToImage>(
+          user, rt->queue(), rows_->memory(), mem_.get(), size_t{k} * sliceSize_ * elementSize(), origin,
+          region, 0, nullptr, nullptr);
+    };
+    if (copy() != CL_SUCCESS && copy() != CL_SUCCESS) return false;
+  }
+  return true;
+}
+
 bool OclData::upload(const void* host, const Extent& from) {
   if (host == nullptr || !fits(from)) return false;
+  if (rows_ && !rows_->upload(host, from)) return false;
   size_t row = 0, slice = 0;
   auto* p = static_cast<uint8_t*>(map(&row, &slice));
   if (p == nullptr) return false;

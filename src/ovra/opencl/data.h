@@ -9,6 +9,7 @@
 // (false) an extent that does not fit either side.
 
 #include <cstdint>
+#include <memory>
 
 #include "runtime/opencl/handles.h"
 
@@ -59,6 +60,20 @@ class OclData {
   /// a Qualcomm device a buffer over the image, made on first use and kept; null for other images.
   cl_mem memoryAsBuffer() const;
 
+  /// A 2-D image of single-element rows (a flat block of width 1 with more than one row) keeps four
+  /// rows in each texel, which no work-item that writes one row can write alone. Kernels write such
+  /// an image through its row buffer, a buffer of the image's pitches, and assembleRows() moves the
+  /// rows into the texels. Uploads land in both, so the buffer always holds what the image holds.
+  bool rowsShareTexels() const { return kind_ == DataKind::kImage2D && rowSize_ % 4 != 0 && height_ > 1; }
+  /// The row buffer of such an image, made on first use and kept; null when the device refuses it,
+  /// and for every other object.
+  cl_mem rowBuffer();
+  /// The row buffer once made, else null.
+  cl_mem madeRowBuffer() const { return rows_ ? rows_->memory() : nullptr; }
+  /// Enqueues the copy of the row buffer into the image's texels (nothing without one); false when a
+  /// copy fails.
+  bool assembleRows() const;
+
   /// Copies host rows into the object (host pitches in `from`); every element of the object that they
   /// do not write becomes zero. False when the extent does not fit (nothing is copied), or a call fails.
   bool upload(const void* host, const Extent& from);
@@ -85,6 +100,7 @@ class OclData {
   cl::MemHandle mem_;
   mutable cl::MemHandle bufferView_;
   cl::SvmBlock svm_;
+  std::unique_ptr<OclData> rows_;
 };
 
 /// How a layout's tensors are kept: the 4-D layouts (0, 4, 16 to 19) as planes (3-D images in image

@@ -85,7 +85,7 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const bool planar = io.layout == kPlanarLayout || io.layout == kPlanar5DLayout ||
                       io.layout == kNv21Layout || io.layout == kNv12Layout;
   if (!planar && !interleaved(io.layout)) return kFailedArgs;
-  const OclData* device = dataOfTensor(&t);
+  OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (interleaved(io.layout)) {
     // Only the 5-D form has depths.
@@ -108,11 +108,15 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
     s = OclData::create(device->kind(), io.dataType, t.w, t.h, planesOf(t));
     if (s == nullptr) return kFailedData;
     setStaging(e, s);
-    // A flat tensor and its staging are 2-D images in image storage.
+    // A flat tensor and its staging are 2-D images in image storage; an input whose texels hold
+    // several rows is written through its row buffer.
     const bool flat = device->kind() == DataKind::kImage2D;
-    if (flat && input && device->rowSize() % 4 != 0 && t.h > 1) return kFailedArgs;
+    const bool rows = input && device->rowsShareTexels();
+    if (rows && device->rowBuffer() == nullptr) return kFailedData;
     KernelObject* k = KernelObject::create(name, t.dataType, flat || device->kind() == DataKind::kImage3D, 0,
-                                           flat ? " -DFORM_0=2 -DFORM_1=2" : "");
+                                           !flat  ? ""
+                                           : rows ? " -DFORM_0=2 -DFORM_1=1"
+                                                  : " -DFORM_0=2 -DFORM_1=2");
     e.setSlot(0, k);
     if (k == nullptr) return kNoKernel;
   }
@@ -123,8 +127,8 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   st.dataType = io.dataType;
   const Tensor* src = input ? &st : &t;
   const Tensor* dst = input ? &t : &st;
-  const Arg args[] = {Arg::of(memOf(src)), Arg::of(memOf(dst)), Arg::of(geometry(src)),
-                      Arg::of(geometry(dst))};
+  const cl_mem to = input && device->rowsShareTexels() ? device->rowBuffer() : memOf(dst);
+  const Arg args[] = {Arg::of(memOf(src)), Arg::of(to), Arg::of(geometry(src)), Arg::of(geometry(dst))};
   bool ok = k->setWorkSize(t.w, t.h, t.d, t.c, t.n);
   for (cl_uint i = 0; i < std::size(args); ++i) ok = k->setArg(i, args[i].size, args[i].bytes) && ok;
   if (!ok) return kFailedArgs;
@@ -178,7 +182,9 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
   OclData* target = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
   if (target == nullptr || !target->upload(host, hostExtent(*t))) return kFailedRun;
   const KernelObject* k = e.slot(0);
-  return k != nullptr && k->run() != kOk ? kFailedRun : 0;
+  if (k == nullptr) return 0;
+  const OclData* d = dataOfTensor(t);
+  return k->run() != kOk || (d != nullptr && !d->assembleRows()) ? kFailedRun : 0;
 }
 
 uint32_t outputReshape(Net* net, uint32_t env, uint32_t layer) {

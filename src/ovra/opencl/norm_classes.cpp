@@ -193,7 +193,7 @@ uint32_t normForward(Net* net, uint32_t env, uint32_t layer) {
   const bool callerStatistics = block != nullptr && (load<uint32_t>(block, kDynamicFlagsAt) & 1u) == 0;
   for (uint32_t s = callerStatistics ? 1 : 0; s < 2; ++s)
     if (const KernelObject* k = e.slot(s); k == nullptr || k->run() != kOk) return kFailedRun;
-  return 0;
+  return assembleWrittenRows(e);
 }
 
 template <uint32_t Id, Norm N>

@@ -62,6 +62,7 @@ namespace vorta::cl {
   X(clEnqueueReadImage, decltype(&::clEnqueueReadImage))                                 \
   X(clEnqueueWriteImage, decltype(&::clEnqueueWriteImage))                               \
   X(clEnqueueCopyImage, decltype(&::clEnqueueCopyImage))                                 \
+  X(clEnqueueCopyBufferToImage, decltype(&::clEnqueueCopyBufferToImage))                 \
   X(clEnqueueFillBuffer, decltype(&::clEnqueueFillBuffer))                               \
   X(clWaitForEvents, decltype(&::clWaitForEvents))                                       \
   X(clGetEventInfo, decltype(&::clGetEventInfo))                                         \

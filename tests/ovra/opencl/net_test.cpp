@@ -538,7 +538,8 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   EXPECT_EQ(out0, partial);
   for (const float v : out1) ASSERT_FALSE(std::isnan(v));
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
-  // Reset lists are empty, of their main lists' capacities, and the net runs whole again.
+  // Reset lists are empty, of their main lists' capacities, and the net stays on them: the next
+  // partial run rebuilds them, and one over every input and output computes the whole net again.
   ASSERT_EQ(ops->partialRun(net, first, 1, first, 1), 0u);
   ASSERT_EQ(mf_ZelN_ResetPartialLists(net), 0u);
   const NetHeader& h = *header(net);
@@ -546,7 +547,16 @@ TEST_P(OpenClNet, PartialRunLeavesTheOtherOutputsAlone) {
   EXPECT_EQ(h.altInputs.capacity, h.inputs.capacity);
   EXPECT_EQ(h.altOps.capacity, h.ops.capacity);
   EXPECT_EQ(h.altOutputs.capacity, h.outputs.capacity);
+  EXPECT_NE(h.flags & kPartialRun, 0u);
+  ASSERT_EQ(ops->partialRun(net, std::vector<uint32_t>{1}.data(), 1, std::vector<uint32_t>{1}.data(), 1), 0u);
+  std::fill(out1.begin(), out1.end(), std::numeric_limits<float>::quiet_NaN());
   std::fill(out2.begin(), out2.end(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+  for (const float v : out1) ASSERT_FALSE(std::isnan(v));
+  for (const float v : out2) ASSERT_TRUE(std::isnan(v));
+  ASSERT_EQ(
+      ops->partialRun(net, std::vector<uint32_t>{0, 1}.data(), 2, std::vector<uint32_t>{0, 1, 2}.data(), 3),
+      0u);
   ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
   for (size_t i = 0; i < out2.size(); ++i) ASSERT_NEAR(out2[i], out0[i] + in1[i], 1e-5f);
 }
@@ -2311,6 +2321,29 @@ std::vector<Tensor*> planBlocks(uint8_t* net) {
   return out;
 }
 
+// A one-input graph of the tests below, built alike for the CPU and for OpenCL.
+using OneInputGraph = void (*)(NetBuilder& b, TensorId x, Lcg& lcg);
+
+// The CPU net's result of `graph` on x, an input of (c, h, w); empty when the net does not build or
+// run. A result of one value per channel has no plane dimensions.
+std::vector<float> cpuResult(OneInputGraph graph, std::array<uint32_t, 3> input,
+                             const std::vector<float>& x) {
+  NetBuilder cpu;
+  Lcg lcg(7);
+  graph(cpu, cpu.input(1, input[0], input[1], input[2]), lcg);
+  Blobs blobs;
+  if (cpu.build(blobs) != 0) return {};
+  uint32_t dims[5] = {};
+  {
+    LiveNet live(blobs);
+    if (live.result != 0) return {};
+    ZelN_GetOutputDims(live.net, 0, dims, 5);
+  }
+  const size_t count = size_t{dims[0]} * dims[1] * std::max(dims[2], 1u) * std::max(dims[3], 1u);
+  auto want = run(blobs, {x}, {count});
+  return want.size() == 1 ? std::move(want[0]) : std::vector<float>{};
+}
+
 // Nets whose blocks are flat (layout 1: 2-D images in image storage) or vectors (layout 2: buffers
 // there), beside 3-D images, against the same graphs on the CPU, in float and half: every kernel reads
 // and writes each of its tensors in the form of its object, whatever the others' are. A flat block's
@@ -2319,7 +2352,7 @@ TEST_P(OpenClNet, FlatAndVectorBlocksMatchTheCpu) {
   struct Row {
     const char* name;
     std::array<uint32_t, 3> input;  // c, h, w
-    void (*graph)(NetBuilder& b, TensorId x, Lcg& lcg);
+    OneInputGraph graph;
     uint32_t (*layout)(size_t index, const Tensor& block);  ///< the layout each block is stored with
   };
   static const Row rows[] = {
@@ -2376,23 +2409,9 @@ TEST_P(OpenClNet, FlatAndVectorBlocksMatchTheCpu) {
     SCOPED_TRACE(row.name);
     const auto [c, h, w] = row.input;
     const std::vector<float> x = Lcg(31).fill(size_t{c} * h * w);
-    uint32_t dims[5] = {};
-    NetBuilder cpu;
-    {
-      Lcg lcg(7);
-      row.graph(cpu, cpu.input(1, c, h, w), lcg);
-    }
-    Blobs cpuBlobs;
-    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
-    {
-      LiveNet live(cpuBlobs);
-      ASSERT_EQ(live.result, 0u);
-      ZelN_GetOutputDims(live.net, 0, dims, 5);
-    }
-    // A result of one value per channel has no plane dimensions.
-    const size_t count = size_t{dims[0]} * dims[1] * std::max(dims[2], 1u) * std::max(dims[3], 1u);
-    const auto want = run(cpuBlobs, {x}, {count});
-    ASSERT_EQ(want.size(), 1u);
+    const std::vector<float> want = cpuResult(row.graph, row.input, x);
+    ASSERT_FALSE(want.empty());
+    const size_t count = want.size();
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
       NetBuilder b(1, Target{BackendId::kOpenCl, activations});
@@ -2425,38 +2444,88 @@ TEST_P(OpenClNet, FlatAndVectorBlocksMatchTheCpu) {
       ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
       const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
       for (size_t i = 0; i < count; ++i)
-        ASSERT_NEAR(got[i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
     }
   }
 }
 
-// A flat block of width 1 keeps four of its rows in one texel, which separate work-items would write:
-// in image storage a layer that writes one of more than one row is refused (2) at its reshape, and
-// one that only reads it runs. In buffer storage both run.
-TEST_P(OpenClNet, FlatBlocksOfWidthOneAreWrittenOnlyRowByRow) {
+// A flat block of width 1 keeps four of its rows in one texel in image storage, which no work-item
+// that computes one row can write alone: layers write such blocks through row buffers whose rows are
+// then assembled into the texels. Every block of width 1 here is flat, with row counts that leave the
+// last texel part-filled; the readers of each block see what its writer assembled, and in half nets
+// the input conversion writes one too. Each net against the same net on the CPU.
+TEST_P(OpenClNet, FlatBlocksOfWidthOneMatchTheCpu) {
+  struct Row {
+    const char* name;
+    std::array<uint32_t, 3> input;  // c, h, w
+    OneInputGraph graph;
+  };
+  static const Row rows[] = {
+      {"a sigmoid",
+       {3, 9, 1},
+       [](NetBuilder& b, TensorId x, Lcg&) { b.output(b.layer(LayerSpec{.opType = 11, .inputs = {x}})[0]); }},
+      {"a 3 x 3 convolution with its ReLU, then a sigmoid of its result",
+       {3, 7, 1},
+       [](NetBuilder& b, TensorId x, Lcg& lcg) {
+         const TensorId a = b.layer(conv(x, 3, 5, 3, 1, true, lcg))[0];
+         b.output(b.layer(LayerSpec{.opType = 11, .inputs = {a}})[0]);
+       }},
+      {"the input added to its convolution",
+       {4, 6, 1},
+       [](NetBuilder& b, TensorId x, Lcg& lcg) {
+         b.output(b.layer(add(x, b.layer(conv(x, 4, 4, 3, 1, false, lcg))[0]))[0]);
+       }},
+      {"a softmax across the channels",
+       {5, 10, 1},
+       [](NetBuilder& b, TensorId x, Lcg&) { b.output(b.layer(softmax(x))[0]); }},
+      {"the input beside its convolution along the channels",
+       {2, 5, 1},
+       [](NetBuilder& b, TensorId x, Lcg& lcg) {
+         b.output(b.layer(concat({x, b.layer(conv(x, 2, 3, 1, 1, false, lcg))[0]}))[0]);
+       }},
+  };
   const bool images = GetParam() != 0;
-  for (const bool written : {true, false}) {
-    SCOPED_TRACE(written ? "written" : "read");
-    NetBuilder b(1, Target{BackendId::kOpenCl});
-    const TensorId x = b.input(1, 3, 5, 1);
-    b.output(b.layer(LayerSpec{.opType = 11, .inputs = {x}})[0]);
-    Blobs blobs;
-    ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    const std::vector<Tensor*> blocks = planBlocks(blobs.net.data());
-    ASSERT_GE(blocks.size(), 2u);
-    // The Sigmoid reads the input's block and writes the other.
-    blocks[written ? 1 : 0]->layout = 1;
-    LiveNet live(blobs, kUnwritten);
-    ASSERT_EQ(live.result, 0u);
-    const std::vector<float> in = {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, -3, -4, -5, -6, -7};
-    std::vector<float> out(in.size(), std::numeric_limits<float>::quiet_NaN());
-    const uint32_t r = live.run({in.data()}, {out.data()});
-    if (images && written) {
-      EXPECT_EQ(r, 2u);
-      continue;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [c, h, w] = row.input;
+    const std::vector<float> x = Lcg(29).fill(size_t{c} * h * w);
+    const std::vector<float> want = cpuResult(row.graph, row.input, x);
+    ASSERT_FALSE(want.empty());
+    const size_t count = want.size();
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      Lcg lcg(7);
+      row.graph(b, b.input(1, c, h, w), lcg);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      uint32_t flat = 0;
+      for (Tensor* block : planBlocks(blobs.net.data())) {
+        if (block->w != 1) continue;
+        block->layout = 1;
+        ++flat;
+      }
+      ASSERT_GE(flat, 2u);
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      if (images) {
+        for (const Tensor* block : planBlocks(reinterpret_cast<uint8_t*>(live.block.data()))) {
+          if (block->layout != 1) continue;
+          const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(block->data));
+          ASSERT_NE(d, nullptr);
+          EXPECT_EQ(d->kind(), ocl::DataKind::kImage2D);
+          EXPECT_TRUE(d->rowsShareTexels());
+        }
+      }
+      std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+      // Twice: the second forward writes over the assembled texels of the first.
+      for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+        const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
+        for (size_t i = 0; i < count; ++i)
+          ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+      }
     }
-    ASSERT_EQ(r, 0u);
-    for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], 1 / (1 + std::exp(-double(in[i]))), 1e-6) << i;
   }
 }
 
