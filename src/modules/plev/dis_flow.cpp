@@ -166,18 +166,30 @@ float DISOpticalFlowImpl::patchError(int k, int i, int j, float u, float v, floa
   const int r = static_cast<int>(std::floor(y1)), c = static_cast<int>(std::floor(x1));
   const float di = y1 - r, dj = x1 - c;
   const float w00 = (1 - di) * (1 - dj), w01 = (1 - di) * dj, w10 = di * (1 - dj), w11 = di * dj;
+  // Row bases and steps as locals, and the loop without gradients apart from the one with them.
+  const uint8_t* e0 = I1s_ext[k].ptr<uint8_t>(r) + c;
+  const uint8_t* i0 = I0s[k].ptr<uint8_t>(i) + j;
+  const size_t eStep = I1s_ext[k].step[0], iStep = I0s[k].step[0];
   float sd = 0, sd2 = 0, sdx = 0, sdy = 0;
-  for (int a = 0; a < p; ++a) {
-    const uint8_t* e0 = I1s_ext[k].ptr<uint8_t>(r + a) + c;
-    const uint8_t* e1 = I1s_ext[k].ptr<uint8_t>(r + a + 1) + c;
-    const uint8_t* i0 = I0s[k].ptr<uint8_t>(i + a) + j;
-    const int16_t* gx = I0xs[k].ptr<int16_t>(i + a) + j;
-    const int16_t* gy = I0ys[k].ptr<int16_t>(i + a) + j;
-    for (int b = 0; b < p; ++b) {
-      const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
-      sd += d;
-      sd2 += d * d;
-      if (gxOut) {
+  if (!gxOut) {
+    for (int a = 0; a < p; ++a, e0 += eStep, i0 += iStep) {
+      const uint8_t* e1 = e0 + eStep;
+      for (int b = 0; b < p; ++b) {
+        const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
+        sd += d;
+        sd2 += d * d;
+      }
+    }
+  } else {
+    const int16_t* gx = I0xs[k].ptr<int16_t>(i) + j;
+    const int16_t* gy = I0ys[k].ptr<int16_t>(i) + j;
+    const size_t gxStep = I0xs[k].step[0] / sizeof(int16_t), gyStep = I0ys[k].step[0] / sizeof(int16_t);
+    for (int a = 0; a < p; ++a, e0 += eStep, i0 += iStep, gx += gxStep, gy += gyStep) {
+      const uint8_t* e1 = e0 + eStep;
+      for (int b = 0; b < p; ++b) {
+        const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
+        sd += d;
+        sd2 += d * d;
         sdx += d * gx[b];
         sdy += d * gy[b];
       }
@@ -278,34 +290,42 @@ void DISOpticalFlowImpl::searchLevel(int k, bool descent) {
   }
 }
 
+// Every pixel's vector, the photometrically weighted mean of the vectors of the patches that cover it.
+// The sizes, grids and row bases are locals: the float stores could alias the members, which would
+// then be read again for every patch of every pixel.
 void DISOpticalFlowImpl::densify(int k) {
-  const int s = patch_stride, p = patch_size;
-  const Mat& I1 = I1s[k];
+  const int s = patch_stride, p = patch_size, W = w, H = h, WS = ws;
+  const float xMax = static_cast<float>(W - 1) - 0.001f, yMax = static_cast<float>(H - 1) - 0.001f;
+  const uint8_t* i1 = I1s[k].ptr<uint8_t>(0);
+  const size_t i1Step = I1s[k].step[0];
+  const float* sx = Sx.data();
+  const float* sy = Sy.data();
   int start_is = 0, end_is = -1;
-  for (int y = 0; y < h; ++y) {
-    if (y % s == 0 && y + p <= h) ++end_is;
+  for (int y = 0; y < H; ++y) {
+    if (y % s == 0 && y + p <= H) ++end_is;
     if (y - p >= 0 && (y - p) % s == 0 && start_is < end_is) ++start_is;
     int start_js = 0, end_js = -1;
     const uint8_t* i0 = I0s[k].ptr<uint8_t>(y);
     float* ux = Ux[k].ptr<float>(y);
     float* uy = Uy[k].ptr<float>(y);
-    for (int x = 0; x < w; ++x) {
-      if (x % s == 0 && x + p <= w) ++end_js;
+    for (int x = 0; x < W; ++x) {
+      if (x % s == 0 && x + p <= W) ++end_js;
       if (x - p >= 0 && (x - p) % s == 0 && start_js < end_js) ++start_js;
+      const float target = i0[x];
       float sum = 0, su = 0, sv = 0;
       for (int is = start_is; is <= end_is; ++is) {
         for (int js = start_js; js <= end_js; ++js) {
-          const int idx = is * ws + js;
-          const float u = Sx[idx], v = Sy[idx];
-          const float xm = std::min(std::max(x + u, 0.0f), w - 1 - 0.001f);
-          const float ym = std::min(std::max(y + v, 0.0f), h - 1 - 0.001f);
+          const int idx = is * WS + js;
+          const float u = sx[idx], v = sy[idx];
+          const float xm = std::min(std::max(x + u, 0.0f), xMax);
+          const float ym = std::min(std::max(y + v, 0.0f), yMax);
           const int xl = static_cast<int>(std::floor(xm)), yl = static_cast<int>(std::floor(ym));
           const float ax = xm - xl, ay = ym - yl;
-          const uint8_t* r0 = I1.ptr<uint8_t>(yl);
-          const uint8_t* r1 = I1.ptr<uint8_t>(yl + 1);
+          const uint8_t* r0 = i1 + static_cast<size_t>(yl) * i1Step;
+          const uint8_t* r1 = r0 + i1Step;
           const float val =
               (1 - ay) * ((1 - ax) * r0[xl] + ax * r0[xl + 1]) + ay * ((1 - ax) * r1[xl] + ax * r1[xl + 1]);
-          const float coef = 1.0f / std::max(1.0f, std::fabs(val - i0[x]));
+          const float coef = 1.0f / std::max(1.0f, std::fabs(val - target));
           sum += coef;
           su += coef * u;
           sv += coef * v;
