@@ -167,18 +167,28 @@ float DISOpticalFlowImpl::patchError(int k, int i, int j, float u, float v, floa
   const int r = static_cast<int>(std::floor(y1)), c = static_cast<int>(std::floor(x1));
   const float di = y1 - r, dj = x1 - c;
   const float w00 = (1 - di) * (1 - dj), w01 = (1 - di) * dj, w10 = di * (1 - dj), w11 = di * dj;
-  // Row bases and steps as locals, and the loop without gradients apart from the one with them.
+  // The differences of a run of pixels are formed side by side in vector lanes, then summed in their
+  // order; row bases and steps are locals, and the sums without gradients loop apart.
+  constexpr int kRun = 32;
+  float diff[kRun];
+  auto differences = [&](const uint8_t* e0, const uint8_t* e1, const uint8_t* i0, int n) {
+    for (int b = 0; b < n; ++b) {
+      diff[b] = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
+    }
+  };
   const uint8_t* e0 = I1s_ext[k].ptr<uint8_t>(r) + c;
   const uint8_t* i0 = I0s[k].ptr<uint8_t>(i) + j;
   const size_t eStep = I1s_ext[k].step[0], iStep = I0s[k].step[0];
   float sd = 0, sd2 = 0, sdx = 0, sdy = 0;
   if (!gxOut) {
     for (int a = 0; a < p; ++a, e0 += eStep, i0 += iStep) {
-      const uint8_t* e1 = e0 + eStep;
-      for (int b = 0; b < p; ++b) {
-        const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
-        sd += d;
-        sd2 += d * d;
+      for (int b0 = 0; b0 < p; b0 += kRun) {
+        const int n = std::min(kRun, p - b0);
+        differences(e0 + b0, e0 + eStep + b0, i0 + b0, n);
+        for (int b = 0; b < n; ++b) {
+          sd += diff[b];
+          sd2 += diff[b] * diff[b];
+        }
       }
     }
   } else {
@@ -186,13 +196,16 @@ float DISOpticalFlowImpl::patchError(int k, int i, int j, float u, float v, floa
     const int16_t* gy = I0ys[k].ptr<int16_t>(i) + j;
     const size_t gxStep = I0xs[k].step[0] / sizeof(int16_t), gyStep = I0ys[k].step[0] / sizeof(int16_t);
     for (int a = 0; a < p; ++a, e0 += eStep, i0 += iStep, gx += gxStep, gy += gyStep) {
-      const uint8_t* e1 = e0 + eStep;
-      for (int b = 0; b < p; ++b) {
-        const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
-        sd += d;
-        sd2 += d * d;
-        sdx += d * gx[b];
-        sdy += d * gy[b];
+      for (int b0 = 0; b0 < p; b0 += kRun) {
+        const int n = std::min(kRun, p - b0);
+        differences(e0 + b0, e0 + eStep + b0, i0 + b0, n);
+        for (int b = 0; b < n; ++b) {
+          const float d = diff[b];
+          sd += d;
+          sd2 += d * d;
+          sdx += d * gx[b0 + b];
+          sdy += d * gy[b0 + b];
+        }
       }
     }
   }
