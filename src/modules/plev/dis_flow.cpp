@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "image/hx/box_filter.h"
 #include "image/hx/error.h"
@@ -166,20 +167,45 @@ float DISOpticalFlowImpl::patchError(int k, int i, int j, float u, float v, floa
   const int r = static_cast<int>(std::floor(y1)), c = static_cast<int>(std::floor(x1));
   const float di = y1 - r, dj = x1 - c;
   const float w00 = (1 - di) * (1 - dj), w01 = (1 - di) * dj, w10 = di * (1 - dj), w11 = di * dj;
+  // The differences of a run of pixels are formed side by side in vector lanes, then summed in their
+  // order; row bases and steps are locals, and the sums without gradients loop apart.
+  constexpr int kRun = 32;
+  float diff[kRun];
+  auto differences = [&](const uint8_t* e0, const uint8_t* e1, const uint8_t* i0, int n) {
+    for (int b = 0; b < n; ++b) {
+      diff[b] = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
+    }
+  };
+  const uint8_t* e0 = I1s_ext[k].ptr<uint8_t>(r) + c;
+  const uint8_t* i0 = I0s[k].ptr<uint8_t>(i) + j;
+  const size_t eStep = I1s_ext[k].step[0], iStep = I0s[k].step[0];
   float sd = 0, sd2 = 0, sdx = 0, sdy = 0;
-  for (int a = 0; a < p; ++a) {
-    const uint8_t* e0 = I1s_ext[k].ptr<uint8_t>(r + a) + c;
-    const uint8_t* e1 = I1s_ext[k].ptr<uint8_t>(r + a + 1) + c;
-    const uint8_t* i0 = I0s[k].ptr<uint8_t>(i + a) + j;
-    const int16_t* gx = I0xs[k].ptr<int16_t>(i + a) + j;
-    const int16_t* gy = I0ys[k].ptr<int16_t>(i + a) + j;
-    for (int b = 0; b < p; ++b) {
-      const float d = w00 * e0[b] + w01 * e0[b + 1] + w10 * e1[b] + w11 * e1[b + 1] - i0[b];
-      sd += d;
-      sd2 += d * d;
-      if (gxOut) {
-        sdx += d * gx[b];
-        sdy += d * gy[b];
+  if (!gxOut) {
+    for (int a = 0; a < p; ++a, e0 += eStep, i0 += iStep) {
+      for (int b0 = 0; b0 < p; b0 += kRun) {
+        const int n = std::min(kRun, p - b0);
+        differences(e0 + b0, e0 + eStep + b0, i0 + b0, n);
+        for (int b = 0; b < n; ++b) {
+          sd += diff[b];
+          sd2 += diff[b] * diff[b];
+        }
+      }
+    }
+  } else {
+    const int16_t* gx = I0xs[k].ptr<int16_t>(i) + j;
+    const int16_t* gy = I0ys[k].ptr<int16_t>(i) + j;
+    const size_t gxStep = I0xs[k].step[0] / sizeof(int16_t), gyStep = I0ys[k].step[0] / sizeof(int16_t);
+    for (int a = 0; a < p; ++a, e0 += eStep, i0 += iStep, gx += gxStep, gy += gyStep) {
+      for (int b0 = 0; b0 < p; b0 += kRun) {
+        const int n = std::min(kRun, p - b0);
+        differences(e0 + b0, e0 + eStep + b0, i0 + b0, n);
+        for (int b = 0; b < n; ++b) {
+          const float d = diff[b];
+          sd += d;
+          sd2 += d * d;
+          sdx += d * gx[b0 + b];
+          sdy += d * gy[b0 + b];
+        }
       }
     }
   }
@@ -278,37 +304,62 @@ void DISOpticalFlowImpl::searchLevel(int k, bool descent) {
   }
 }
 
+// Every pixel's vector, the photometrically weighted mean of the vectors of the patches that cover it.
+// What a patch's vertical displacement gives (its source rows and their weights) is the same for a
+// whole row of pixels, so it is worked out once a row. The sizes, grids and row bases are locals: the
+// float stores could alias the members, which would then be read again for every patch of every pixel.
 void DISOpticalFlowImpl::densify(int k) {
-  const int s = patch_stride, p = patch_size;
-  const Mat& I1 = I1s[k];
+  struct PatchRow {
+    float u, v, ay, by;  // the vector, the weights of the lower and the upper source row
+    const uint8_t* r0;   // the upper source row
+  };
+  const int s = patch_stride, p = patch_size, W = w, H = h, WS = ws;
+  const float xMax = static_cast<float>(W - 1) - 0.001f, yMax = static_cast<float>(H - 1) - 0.001f;
+  const uint8_t* i1 = I1s[k].ptr<uint8_t>(0);
+  const size_t i1Step = I1s[k].step[0];
+  const float* sx = Sx.data();
+  const float* sy = Sy.data();
+  std::vector<PatchRow> patchRows;
   int start_is = 0, end_is = -1;
-  for (int y = 0; y < h; ++y) {
-    if (y % s == 0 && y + p <= h) ++end_is;
+  for (int y = 0; y < H; ++y) {
+    if (y % s == 0 && y + p <= H) ++end_is;
     if (y - p >= 0 && (y - p) % s == 0 && start_is < end_is) ++start_is;
+    patchRows.resize(static_cast<size_t>(std::max(end_is - start_is + 1, 0)) * WS);
+    for (int is = start_is; is <= end_is; ++is) {
+      for (int js = 0; js < WS; ++js) {
+        const int idx = is * WS + js;
+        const float v = sy[idx];
+        const float ym = std::min(std::max(y + v, 0.0f), yMax);
+        const int yl = static_cast<int>(std::floor(ym));
+        const float ay = ym - yl;
+        patchRows[(is - start_is) * WS + js] = {sx[idx], v, ay, 1 - ay,
+                                                i1 + static_cast<size_t>(yl) * i1Step};
+      }
+    }
     int start_js = 0, end_js = -1;
     const uint8_t* i0 = I0s[k].ptr<uint8_t>(y);
     float* ux = Ux[k].ptr<float>(y);
     float* uy = Uy[k].ptr<float>(y);
-    for (int x = 0; x < w; ++x) {
-      if (x % s == 0 && x + p <= w) ++end_js;
+    for (int x = 0; x < W; ++x) {
+      if (x % s == 0 && x + p <= W) ++end_js;
       if (x - p >= 0 && (x - p) % s == 0 && start_js < end_js) ++start_js;
+      const float target = i0[x];
       float sum = 0, su = 0, sv = 0;
       for (int is = start_is; is <= end_is; ++is) {
+        const PatchRow* row = patchRows.data() + (is - start_is) * WS;
         for (int js = start_js; js <= end_js; ++js) {
-          const int idx = is * ws + js;
-          const float u = Sx[idx], v = Sy[idx];
-          const float xm = std::min(std::max(x + u, 0.0f), w - 1 - 0.001f);
-          const float ym = std::min(std::max(y + v, 0.0f), h - 1 - 0.001f);
-          const int xl = static_cast<int>(std::floor(xm)), yl = static_cast<int>(std::floor(ym));
-          const float ax = xm - xl, ay = ym - yl;
-          const uint8_t* r0 = I1.ptr<uint8_t>(yl);
-          const uint8_t* r1 = I1.ptr<uint8_t>(yl + 1);
+          const PatchRow& q = row[js];
+          const float xm = std::min(std::max(x + q.u, 0.0f), xMax);
+          const int xl = static_cast<int>(std::floor(xm));
+          const float ax = xm - xl;
+          const uint8_t* r0 = q.r0;
+          const uint8_t* r1 = r0 + i1Step;
           const float val =
-              (1 - ay) * ((1 - ax) * r0[xl] + ax * r0[xl + 1]) + ay * ((1 - ax) * r1[xl] + ax * r1[xl + 1]);
-          const float coef = 1.0f / std::max(1.0f, std::fabs(val - i0[x]));
+              q.by * ((1 - ax) * r0[xl] + ax * r0[xl + 1]) + q.ay * ((1 - ax) * r1[xl] + ax * r1[xl + 1]);
+          const float coef = 1.0f / std::max(1.0f, std::fabs(val - target));
           sum += coef;
-          su += coef * u;
-          sv += coef * v;
+          su += coef * q.u;
+          sv += coef * q.v;
         }
       }
       ux[x] = su / sum;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "modules/plev/cv_bridge.h"
+#include "modules/plev/linearise_cells.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/tasks.h"
@@ -158,16 +159,20 @@ Status PLEV::calInputLum() {
           // Four 2 x 2 blocks of one colour each; every sample of a block takes its map's gain at (2r, 2c).
           for (int r = 0; r < lr; ++r) {
             int16_t* out = luminary[i].ptr<int16_t>(r);
+            int16_t* rows[4];
+            const int16_t* gain[4] = {};
+            for (int y = 0; y < 4; ++y) rows[y] = input[i].ptr<int16_t>(4 * r + y);
+            if (shade) {
+              for (int k = 0; k < 4; ++k) gain[k] = shading.gain[k].ptr<int16_t>(2 * r);
+            }
             for (int c = 0; c < lc; ++c) {
               int sum = 0;
               for (int y = 0; y < 4; ++y) {
-                int16_t* p = input[i].ptr<int16_t>(4 * r + y) + 4 * c;
+                int16_t* p = rows[y] + 4 * c;
                 for (int x = 0; x < 4; ++x) {
                   const int k = 2 * (y >> 1) + (x >> 1);
                   int v = pos[k][p[x]];
-                  if (shade)
-                    v = std::clamp((shading.gain[k].ptr<int16_t>(2 * r)[2 * c] * v + 2048) >> 12, -16384,
-                                   16383);
+                  if (shade) v = std::clamp((gain[k][2 * c] * v + 2048) >> 12, -16384, 16383);
                   p[x] = static_cast<int16_t>(v);
                   sum += v;
                 }
@@ -177,19 +182,17 @@ Status PLEV::calInputLum() {
           }
           return;
         }
+        CellRowTables rowTables{{pos[0], pos[1], pos[2], pos[3]}, toLum};
         for (int r = 0; r < lr; ++r) {
-          int16_t* rows[2] = {input[i].ptr<int16_t>(2 * r), input[i].ptr<int16_t>(2 * r + 1)};
+          int16_t* top = input[i].ptr<int16_t>(2 * r);
+          int16_t* bottom = input[i].ptr<int16_t>(2 * r + 1);
           int16_t* out = luminary[i].ptr<int16_t>(r);
-          for (int c = 0; c < lc; ++c) {
-            int sum = 0;
-            for (int k = 0; k < 4; ++k) {
-              int16_t& sample = rows[k >> 1][2 * c + (k & 1)];
-              int v = pos[k][sample];
-              if (shade) v = std::clamp((shading.gain[k].ptr<int16_t>(r)[c] * v + 2048) >> 12, -16384, 16383);
-              sample = static_cast<int16_t>(v);
-              sum += v;
-            }
-            out[c] = toLum[sum >> 2];
+          if (shade) {
+            const int16_t* gain[4];
+            for (int k = 0; k < 4; ++k) gain[k] = shading.gain[k].ptr<int16_t>(r);
+            lineariseCellRow<true>(top, bottom, gain, rowTables, out, lc);
+          } else {
+            lineariseCellRow<false>(top, bottom, nullptr, rowTables, out, lc);
           }
         }
       },
