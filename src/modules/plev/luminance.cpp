@@ -133,7 +133,7 @@ Status PLEV::calInputLum() {
       Mat tables;
       linearTables(frames[i], levels.rawsat, tables);
       ensure(luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, do_lsc_gpu, input[i], luminary[i]));
+      RETURN_IF_ERROR(gpu->lineariseFrame(levels.pattern, tables, do_lsc_gpu, input[i], luminary[i]));
     }
     return kOk;
   }

@@ -29,6 +29,8 @@ namespace vorta::plev {
 class ClmHandle;
 class AIFactory;
 class OclBlockFusion;
+struct OclRunInput;
+struct OclBlockPlaces;
 
 /// The Bayer pattern of the raw type word: the colour (0 B, 1 G, 2 R) of each cell position in 2-bit
 /// fields, positions (0,0), (0,1), (1,0), (1,1) from bit 0.
@@ -260,6 +262,9 @@ class PLEV {
   Status fuseBlock(int block, Mat& out, int thread);
   /// What the CPU block merge reads of this run.
   BlockMergeInput mergeInput() const;
+  /// What the device merge uploads of this run, and where it puts the blocks.
+  OclRunInput oclRunInput() const;
+  OclBlockPlaces oclBlockPlaces() const;
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);

@@ -236,7 +236,7 @@ Status PLEV::process() {
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   if (MF_GPU == 1) {
-    RETURN_IF_ERROR(gpu->beginRun(*this));
+    RETURN_IF_ERROR(gpu->beginRun(oclRunInput()));
     timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   }
   factory->run();
