@@ -378,8 +378,8 @@ BlockMergeInput PLEV::mergeInput() const {
           .exposures = frames,
           .warp_rects = warp_rects.frames,
           .block_rects = blocks.block_rects[1],
-          .noise_scale = noise_scale,
-          .rtype = rtype};
+          .noise_scale = levels.noise_scale,
+          .rtype = rawType()};
 }
 
 OclRunInput PLEV::oclRunInput() const {

@@ -119,7 +119,7 @@ Status PLEV::prepareOCLPara() {
   p.count = count;
   p.brows = sizes.brows, p.bcols = sizes.bcols;
   p.sensorgain = levels.sensorgain, p.ispgain = levels.ispgain;
-  p.cs = noise_scale;
+  p.cs = levels.noise_scale;
   p.total = blocks.block_count;
   p.verbose = verbose;
   p.pat = kOclPatternWords[levels.pattern];
@@ -144,7 +144,7 @@ Status PLEV::prepareOCLPara() {
   p.iso_gain = levels.sensorgain * levels.ispgain * 100;
   p.aibit = plan.aibit;
   p.map_rows = sizes.brows, p.map_cols = sizes.bcols;
-  runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);
+  runNoiseModel(p.iso_gain, levels.noise_scale, &p.noise_a, &p.noise_b);
   p.hrows = sizes.brows / 2, p.hcols = sizes.bcols / 2;
   setOclDisPara(p.dis, p.hcols, p.hrows, plan.tiles);
   p.dis_coarsest = p.dis.coarsest_scale;

@@ -39,6 +39,10 @@ inline constexpr uint8_t kPatternColours[4] = {0x16, 0x94, 0x49, 0x61};
 inline constexpr uint8_t kPatternRows[4] = {0x1B, 0xE4, 0x4E, 0xB1};
 inline int cellColour(int pattern, int pos) { return (kPatternColours[pattern] >> (2 * pos)) & 3; }
 
+/// The raw type word of samples of `depth` bits in Bayer pattern `pattern`: depth - 1 in bits 0 .. 3,
+/// the pattern above them.
+inline int rawTypeWord(int depth, int pattern) { return ((depth - 1) & 15) | (pattern << 4); }
+
 /// Moves a rows x cols Bayer block from one pattern's phase to another's by mirroring its rows, its
 /// columns or both; codes outside 0 .. 3 leave it unchanged. Applying it twice restores the block.
 void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, int toPattern);
@@ -294,14 +298,14 @@ class PLEV {
   void traceFrame(const char* signature, int frame) const;
   bool logValues() const { return verbose & kVerboseValues; }
   bool logTiming() const { return verbose & kVerboseTiming; }
+  /// The raw type word of the run's frames (depth and pattern), as the demosaics read it.
+  int rawType() const { return rawTypeWord(depth, levels.pattern); }
 
   // Copied run parameters.
   uint8_t verbose = 0;
   ModePlan plan;
   RawLevels levels;  ///< the reference frame's; rawsat is set by prepare()
   int depth = 0;
-  int rtype = 0;
-  float noise_scale = 1;
   bool lsc = false;
   int top = 0, bottom = 0, left = 0, right = 0;
   int count = 0;

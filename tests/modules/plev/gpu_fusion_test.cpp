@@ -732,7 +732,7 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     m.flow_blocks = {m.corspd[0].data};
     m.flow_fd = {8, 9};
     plev::setQuantLut(m.plan, m.tables);
-    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     // The merge takes its planes from the record: descriptors changed after it was filled are not read.
     m.rpc_fd[0] = 7, m.flow_fd[0] = 10;
@@ -790,7 +790,7 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
     m.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
     plev::setQuantLut(m.plan, m.tables);
-    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     struct Case {
       bool atStart;  // the failing setting is the run's first, else the first block's

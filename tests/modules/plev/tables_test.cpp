@@ -282,7 +282,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     m.count = 3, m.sizes.bcols = c.cols, m.sizes.brows = c.rows, m.levels.pattern = c.pattern;
     m.plan.bayerNetwork = c.bayerNetwork;
     m.plan.aibit = c.aibit;
-    m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.noise_scale = 2;
+    m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.levels.noise_scale = 2;
     m.tables.rawA = {0.5, 0.25, 0.125}, m.tables.rawB = {3, 2, 1};
     m.verbose = plev::kVerboseValues;
     ::testing::internal::CaptureStdout();
