@@ -129,7 +129,7 @@ Status DIS_OCL(PLEV* m) {
   if (trace) std::puts("PLEV_LSC");
   if (m->do_lsc_gpu) {
     OclMfPara grid;
-    m->setOclLensPara(grid);
+    setOclLensPara(m->oclRunSource(), grid);
     RETURN_IF_ERROR(m->gpu->uploadLensGrid(grid));
   }
   lap("ret = OclMfLenshade(&para)");

@@ -119,6 +119,31 @@ void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std
 /// whole cells through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
 void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
 
+/// What a run's GPU records are filled from: the window's size, the frame and block counts, the raw
+/// levels, plan, sample depth and log switches, each frame's noise model, its prepared input, luminance
+/// and flow planes (for the tile route its matcher image and motion grid) with their descriptors, and
+/// the lens shading's switch and imported grids (by cell position).
+struct OclRunSource {
+  int count = 0, blockCount = 0;
+  int brows = 0, bcols = 0;
+  RawLevels levels;
+  ModePlan plan;
+  int depth = 0;
+  uint8_t verbose = 0;
+  std::span<const double> rawA, rawB;
+  std::span<const Mat> input, luminance, flows;
+  std::span<const int32_t> rawFd, lumFd, flowFd;
+  bool lsc = false;
+  std::span<const Mat> lensGrids;
+};
+
+/// Fills the GPU records of the run `s` describes; more frames than OCL_MAX_FRAME are refused
+/// (kInvalidArgument) before either record is written. With the values bit both are printed.
+Status fillOclRecords(const OclRunSource& s, OclMfPara& para, OclMfFrameBufs& bufs);
+/// The lens-shading fields of a GPU record: the switch, the four grids and their size, and the frame
+/// they span (the whole window: the device shades only whole-frame runs).
+void setOclLensPara(const OclRunSource& s, OclMfPara& p);
+
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
 struct BlockGrid {
@@ -212,12 +237,10 @@ class PLEV {
   /// Chooses the reference and moves it to entry 0 of every per-frame array. The automatic choice
   /// refuses a luminance whose centre crop is too large for its 32-bit sums (kInvalidArgument).
   Status swapRef();
-  /// Fills `para` and `gpu_ocl_para` for the run's GPU work; more frames than OCL_MAX_FRAME are
-  /// refused (kInvalidArgument).
-  Status prepareOCLPara();
-  /// The lens-shading fields of the GPU record: the switch, the four grids and their size, and the
-  /// frame they span (the whole input: the device shades only whole-frame runs).
-  void setOclLensPara(OclMfPara& p) const;
+  /// Fills `para` and `gpu_ocl_para` for the run's GPU work (fillOclRecords).
+  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), para, gpu_ocl_para); }
+  /// What this run's GPU records are filled from.
+  OclRunSource oclRunSource() const;
   Status denseFlowCpu();
   Status homographyFlow();
   void interpolateFrames();

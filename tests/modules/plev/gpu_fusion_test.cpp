@@ -425,7 +425,7 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     ASSERT_EQ(cpu.lensShade(0), kOk);
     ASSERT_EQ(cpu.calInputLum(), kOk);
     plev::OclMfPara grid;
-    gpu.setOclLensPara(grid);
+    plev::setOclLensPara(gpu.oclRunSource(), grid);
     ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
     ASSERT_EQ(gpu.calInputLum(), kOk);
     EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";

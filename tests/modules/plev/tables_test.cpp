@@ -278,17 +278,18 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
       {1088, 1088, 1, true, 0x94949494, 0xe4e4e4e4, 2, 2, 14},
   };
   for (const Case& c : cases) {
-    plev::PLEV m;
-    m.count = 3, m.sizes.bcols = c.cols, m.sizes.brows = c.rows, m.levels.pattern = c.pattern;
-    m.plan.bayerNetwork = c.bayerNetwork;
-    m.plan.aibit = c.aibit;
-    m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.levels.noise_scale = 2;
-    m.tables.rawA = {0.5, 0.25, 0.125}, m.tables.rawB = {3, 2, 1};
-    m.verbose = plev::kVerboseValues;
+    const double rawA[] = {0.5, 0.25, 0.125}, rawB[] = {3, 2, 1};
+    plev::OclRunSource run{.count = 3, .brows = c.rows, .bcols = c.cols, .rawA = rawA, .rawB = rawB};
+    run.levels.pattern = c.pattern;
+    run.plan.bayerNetwork = c.bayerNetwork;
+    run.plan.aibit = c.aibit;
+    run.levels.sensorgain = 4, run.levels.ispgain = 1.5f, run.levels.noise_scale = 2;
+    run.verbose = plev::kVerboseValues;
+    plev::OclMfPara p;
+    plev::OclMfFrameBufs bufs;
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    ASSERT_EQ(plev::fillOclRecords(run, p, bufs), kOk);
     const std::string text = ::testing::internal::GetCapturedStdout();
-    const plev::OclMfPara& p = m.para;
     EXPECT_EQ(p.hcols, c.cols / 2);
     EXPECT_EQ(p.hrows, c.rows / 2);
     EXPECT_EQ(p.pat, c.pat);
@@ -305,7 +306,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     EXPECT_NEAR(p.noise_b, (0.254160 + 0.2364 + 0.225) * 2 * 4.00391054, 1e-4);
     EXPECT_FLOAT_EQ(p.rawA_list[1], 0.25f);
     EXPECT_FLOAT_EQ(p.rawB_list[2], 1.0f);
-    EXPECT_EQ(m.gpu_ocl_para.count, 3);
+    EXPECT_EQ(bufs.count, 3);
     // Names (the field's expression) right-aligned in 30 columns; one line per scale from the finest
     // to the one below the coarsest, one per frame.
     auto line = [](const std::string& name, const std::string& value) {
@@ -325,10 +326,12 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     EXPECT_EQ(lines("para.wbbgr[i]"), 3);
   }
   // Seven frames: refused before any field is written.
-  plev::PLEV m;
-  m.count = 7, m.sizes.bcols = 640;
-  EXPECT_EQ(m.prepareOCLPara(), kInvalidArgument);
-  EXPECT_EQ(m.para.bcols, 0);
+  plev::OclMfPara p;
+  plev::OclMfFrameBufs bufs;
+  p.bcols = 1, bufs.count = 2;
+  EXPECT_EQ(plev::fillOclRecords({.count = 7, .bcols = 640}, p, bufs), kInvalidArgument);
+  EXPECT_EQ(p.bcols, 1);
+  EXPECT_EQ(bufs.count, 2);
 }
 
 // The automatic reference choice sums up to crop rows x crop cols x 511 in 32 bits: a luminance whose
