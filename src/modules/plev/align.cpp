@@ -54,30 +54,40 @@ void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
 
 }  // namespace
 
-Status PLEV::swapRef() {
-  const int n = count, i = idxref;
-  int ref;
-  if (i >= 0) {
-    ref = std::min(i, n - 1);
-  } else if (i <= -n) {
-    ref = n / 2;
-  } else {
-    // The scores are sums of up to rows x cols x 511 over the centre crop: it must stay below INT_MAX.
-    const int64_t rows = luminary[0].rows - 2 * (luminary[0].rows / 8);
-    const int64_t cols = luminary[0].cols - 2 * (luminary[0].cols / 8);
-    if (rows * cols * INT64_C(511) >= INT_MAX) {
-      printf(0, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX\n");
-      return kInvalidArgument;
-    }
-    const int candidates = std::min(n, 1 - i);
-    std::vector<uint32_t> score(candidates);
-    const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
-    forEachItem(Range(0, candidates), [&](int f) { score[f] = sharpness(luminary[f], g8); });
-    ref = 0;
-    for (int f = 1; f < candidates; ++f) {
-      if (score[f] > score[ref]) ref = f;
-    }
+Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref) {
+  const int n = static_cast<int>(luminance.size());
+  if (given >= 0) {
+    *ref = std::min(given, n - 1);
+    return kOk;
   }
+  if (given <= -n) {
+    *ref = n / 2;
+    return kOk;
+  }
+  // The scores are sums of up to rows x cols x 511 over the centre crop: it must stay below INT_MAX.
+  const int64_t rows = luminance[0].rows - 2 * (luminance[0].rows / 8);
+  const int64_t cols = luminance[0].cols - 2 * (luminance[0].cols / 8);
+  if (rows * cols * INT64_C(511) >= INT_MAX) {
+    printf(0, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX\n");
+    return kInvalidArgument;
+  }
+  const int candidates = std::min(n, 1 - given);
+  std::vector<uint32_t> score(candidates);
+  const uint8_t* g8 = gamma8.ptr<uint8_t>();
+  forEachItem(Range(0, candidates), [&](int f) { score[f] = sharpness(luminance[f], g8); });
+  int best = 0;
+  for (int f = 1; f < candidates; ++f) {
+    if (score[f] > score[best]) best = f;
+  }
+  *ref = best;
+  return kOk;
+}
+
+Status PLEV::swapRef() {
+  int ref = 0;
+  RETURN_IF_ERROR(
+      chooseReference(std::span<const Mat>(luminary).first(std::min<size_t>(count, luminary.size())), idxref,
+                      gamma8_lut, &ref));
   idxref = ref;
   if (ref == 0) return kOk;
   swap(input[0], input[ref]);

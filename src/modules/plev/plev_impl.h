@@ -144,6 +144,12 @@ Status fillOclRecords(const OclRunSource& s, OclMfPara& para, OclMfFrameBufs& bu
 /// they span (the whole window: the device shades only whole-frame runs).
 void setOclLensPara(const OclRunSource& s, OclMfPara& p);
 
+/// The reference of a burst, by its frames' 11-bit luminance: `given` when it is 0 or more (the last
+/// frame at most), the middle frame when it is -count or less, else the sharpest of the first
+/// 1 - given frames, scored through the 8-bit gamma table `gamma8`. A luminance whose centre crop is
+/// too large for the 32-bit scores is refused (kInvalidArgument) with its line.
+Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref);
+
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
 struct BlockGrid {
@@ -234,8 +240,7 @@ class PLEV {
   /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
   /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
   static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
-  /// Chooses the reference and moves it to entry 0 of every per-frame array. The automatic choice
-  /// refuses a luminance whose centre crop is too large for its 32-bit sums (kInvalidArgument).
+  /// Chooses the reference (chooseReference) and moves it to entry 0 of every per-frame array.
   Status swapRef();
   /// Fills `para` and `gpu_ocl_para` for the run's GPU work (fillOclRecords).
   Status prepareOCLPara() { return fillOclRecords(oclRunSource(), para, gpu_ocl_para); }

@@ -342,32 +342,53 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
     int rows, cols;
     Status status;
   };
+  plev::Mat gamma8(1, 2048, hx::HX_8UC1);
+  for (int v = 0; v < 2048; ++v) gamma8.ptr<uint8_t>()[v] = static_cast<uint8_t>(v / 8);
   for (const Case c : {Case{2720, 2736, kOk}, Case{2736, 2736, kInvalidArgument}}) {
-    plev::PLEV m;
-    m.count = 2, m.idxref = -1;
-    m.gamma8_lut = plev::Mat(1, 2048, hx::HX_8UC1);
-    for (int v = 0; v < 2048; ++v) m.gamma8_lut.ptr<uint8_t>()[v] = static_cast<uint8_t>(v / 8);
-    m.luminary = {plev::Mat(c.rows, c.cols, hx::HX_16SC1), plev::Mat(c.rows, c.cols, hx::HX_16SC1)};
+    std::vector<plev::Mat> lum = {plev::Mat(c.rows, c.cols, hx::HX_16SC1),
+                                  plev::Mat(c.rows, c.cols, hx::HX_16SC1)};
     for (int r = 0; r < c.rows; ++r) {
       for (int x = 0; x < c.cols; ++x) {
-        m.luminary[0].ptr<int16_t>(r)[x] = 1000;
-        m.luminary[1].ptr<int16_t>(r)[x] = static_cast<int16_t>(((r / 4 + x / 4) & 1) * 1600 + 200);
+        lum[0].ptr<int16_t>(r)[x] = 1000;
+        lum[1].ptr<int16_t>(r)[x] = static_cast<int16_t>(((r / 4 + x / 4) & 1) * 1600 + 200);
       }
     }
-    m.input = {plev::Mat(), plev::Mat()};
-    m.frames.resize(2);
-    m.rpc_fd = {0, 0, 0};
-    m.tables.rawA = {1, 2}, m.tables.rawB = {3, 4};
+    int ref = -1;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(m.swapRef(), c.status) << c.rows;
+    EXPECT_EQ(plev::chooseReference(lum, -1, gamma8, &ref), c.status) << c.rows;
     const std::string text = ::testing::internal::GetCapturedStdout();
     const bool refused =
         text.find("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX") != std::string::npos;
     EXPECT_EQ(refused, c.status != kOk) << text;
-    if (c.status == kOk) {
-      EXPECT_EQ(m.idxref, 1);
-      EXPECT_EQ(m.tables.rawA[0], 2);
-    }
+    EXPECT_EQ(ref, c.status == kOk ? 1 : -1) << "a refusal leaves the choice unset";
+  }
+}
+
+// The chosen reference moves to entry 0 of every per-frame array, its noise model with it; a given
+// reference is kept (the last frame at most), and one of -count or less is the middle frame.
+TEST(PlevTables, TheReferenceMovesToEntryZeroWithItsNoiseModel) {
+  struct Case {
+    int given, ref;
+  };
+  for (const Case c : {Case{1, 1}, Case{7, 2}, Case{-3, 1}, Case{0, 0}}) {
+    plev::PLEV m;
+    m.count = 3, m.idxref = c.given;
+    m.luminary = {plev::Mat(4, 4, hx::HX_16SC1), plev::Mat(4, 4, hx::HX_16SC1),
+                  plev::Mat(4, 4, hx::HX_16SC1)};
+    const std::vector<plev::Mat> lum = m.luminary;
+    m.input = {plev::Mat(), plev::Mat(), plev::Mat()};
+    m.frames.resize(3);
+    for (int i = 0; i < 3; ++i) m.frames[i].depth = 10 + i;
+    m.rpc_fd = {5, 6, 7, 0};
+    m.tables.rawA = {1, 2, 3}, m.tables.rawB = {4, 5, 6};
+    ASSERT_EQ(m.swapRef(), kOk);
+    EXPECT_EQ(m.idxref, c.ref) << c.given;
+    EXPECT_EQ(m.luminary[0].data, lum[c.ref].data) << c.given;
+    EXPECT_EQ(m.frames[0].depth, 10 + c.ref) << c.given;
+    EXPECT_EQ(m.rpc_fd[0], 5 + c.ref) << c.given;
+    EXPECT_EQ(m.tables.rawA[0], 1 + c.ref) << c.given;
+    EXPECT_EQ(m.tables.rawB[0], 4 + c.ref) << c.given;
+    EXPECT_EQ(m.tables.rawA[c.ref], 1) << c.given;
   }
 }
 
