@@ -129,34 +129,33 @@ Status PLEV::denseFlowCpu() {
   return kOk;
 }
 
-Status DIS_OCL(PLEV* m) {
-  const bool trace = m->verbose & kVerboseTrace;
-  const flow::DisSettings settings = OclBlockFusion::disSettings(
-      m->sizes.bcols >> m->plan.lumShift, m->sizes.brows >> m->plan.lumShift, m->plan.tiles);
-  auto lap = [m](const char* label) { m->timer.lap(m->logTiming(), label, false); };
-  RETURN_IF_ERROR(m->gpu->beginFlow(settings));
+Status PLEV::denseFlowGpu() {
+  const bool trace = verbose & kVerboseTrace;
+  const flow::DisSettings settings =
+      OclBlockFusion::disSettings(sizes.bcols >> plan.lumShift, sizes.brows >> plan.lumShift, plan.tiles);
+  auto lap = [this](const char* label) { timer.lap(logTiming(), label, false); };
+  RETURN_IF_ERROR(gpu->beginFlow(settings));
   lap("OclMfCreateMem_dis");
   if (trace) std::puts("PLEV_LSC");
-  if (m->do_lsc_gpu) {
+  if (do_lsc_gpu) {
     OclMfPara grid;
-    setOclLensPara(m->oclRunSource(), grid);
-    RETURN_IF_ERROR(m->gpu->uploadLensGrid(grid));
+    setOclLensPara(oclRunSource(), grid);
+    RETURN_IF_ERROR(gpu->uploadLensGrid(grid));
   }
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.
-  if (!(m->plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
+  if (!(plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   // Each frame's luminance (linearised and shaded on the device) feeds its flow.
-  RETURN_IF_ERROR(m->calInputLum());
+  RETURN_IF_ERROR(calInputLum());
   // The planes in shared memory go to the device by their descriptors.
-  const std::vector<int32_t> lumFd = m->heldDescriptors(m->luminary, m->lum_blocks, m->lum_fd);
-  const std::vector<int32_t> flowFd = m->heldDescriptors(m->corspd, m->flow_blocks, m->flow_fd);
-  return m->gpu->denseFlow(m->luminary, m->count, settings, m->corspd, &m->callback, lumFd, flowFd,
-                           [trace, &lap](const char* label) {
-                             if (trace && std::string_view(label) == "OclMfDISProcess")
-                               std::puts("PLEV_FLOW");
-                             lap(label);
-                           });
+  const std::vector<int32_t> lumFd = heldDescriptors(luminary, lum_blocks, lum_fd);
+  const std::vector<int32_t> flowFd = heldDescriptors(corspd, flow_blocks, flow_fd);
+  return gpu->denseFlow(luminary, count, settings, corspd, &callback, lumFd, flowFd,
+                        [trace, &lap](const char* label) {
+                          if (trace && std::string_view(label) == "OclMfDISProcess") std::puts("PLEV_FLOW");
+                          lap(label);
+                        });
 }
 
 Status PLEV::align() {
@@ -172,7 +171,7 @@ Status PLEV::align() {
     timer.lap(logTiming(), "swap_ref()", false);
     RETURN_IF_ERROR(prepareOCLPara());
     timer.lap(logTiming(), "prepareOCLPara()", false);
-    RETURN_IF_ERROR(DIS_OCL(this));
+    RETURN_IF_ERROR(denseFlowGpu());
     timer.lap(logTiming(), "DIS_OCL(this)", false);
     return kOk;
   }

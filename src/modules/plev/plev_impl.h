@@ -247,6 +247,10 @@ class PLEV {
   /// What this run's GPU records are filled from.
   OclRunSource oclRunSource() const;
   Status denseFlowCpu();
+  /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
+  /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
+  /// shared memory imported by their descriptors; the run's cancel is asked between frames.
+  Status denseFlowGpu();
   Status homographyFlow();
   void interpolateFrames();
   Status tileFlowCpu();
@@ -435,9 +439,5 @@ class PLEV {
   // Last, so that its threads are joined before anything they write is destroyed.
   ThreadManager thread_manager;
 };
-
-/// The alignment's device flow: every frame's luminance onto the reference's, into corspd, the planes
-/// in shared memory imported by their descriptors; the run's cancel is asked between frames.
-Status DIS_OCL(PLEV* m);
 
 }  // namespace vorta::plev
