@@ -356,8 +356,6 @@ class PLEV {
   bool do_lsc_pass1 = false;
   bool do_lsc_gpu = false;
 
-  StepTimer timer;
-
   FrameGeometry sizes;
 
   // Views of the caller's frames.
@@ -405,6 +403,8 @@ class PLEV {
   FactoryCallback callback;
 
  private:
+  StepTimer timer;
+
   // Views of the caller's output.
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
