@@ -24,7 +24,7 @@ inline void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames,
                             const std::vector<hx::Rect>& blocks) {
   m.count = frames, m.sizes.brows = rows, m.sizes.bcols = cols;
   m.geo.PADSZ = blocks.front().width;
-  m.noise_scale = 100;
+  m.levels.noise_scale = 100;
   m.frames.resize(frames);
   m.blocks.block_rects.assign(2, blocks);
   m.warp_geo = {.brows = rows, .bcols = cols, .PADSZ = m.geo.PADSZ, .WPSZ = m.geo.WPSZ};
@@ -34,7 +34,6 @@ inline void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames,
 inline void setMergeCodes(plev::PLEV& m, int pattern, int aibit) {
   m.levels.pattern = pattern;
   m.depth = 14;
-  m.rtype = ((m.depth - 1) & 15) | (pattern << 4);
   m.plan.aibit = aibit;
   m.tables.aimax = (1 << aibit) - 1;
 }
@@ -79,7 +78,7 @@ inline void addMergeFrame(plev::PLEV& m, const plev::Mat& frame, const plev::Mat
 /// The quantisation table and the noise model, once the frames are in.
 inline void finishMergeTables(plev::PLEV& m) {
   plev::setQuantLut(m.plan, m.tables);
-  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
 }
 
 }  // namespace vorta::testing

@@ -54,30 +54,40 @@ void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
 
 }  // namespace
 
-Status PLEV::swapRef() {
-  const int n = count, i = idxref;
-  int ref;
-  if (i >= 0) {
-    ref = std::min(i, n - 1);
-  } else if (i <= -n) {
-    ref = n / 2;
-  } else {
-    // The scores are sums of up to rows x cols x 511 over the centre crop: it must stay below INT_MAX.
-    const int64_t rows = luminary[0].rows - 2 * (luminary[0].rows / 8);
-    const int64_t cols = luminary[0].cols - 2 * (luminary[0].cols / 8);
-    if (rows * cols * INT64_C(511) >= INT_MAX) {
-      printf(0, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX\n");
-      return kInvalidArgument;
-    }
-    const int candidates = std::min(n, 1 - i);
-    std::vector<uint32_t> score(candidates);
-    const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
-    forEachItem(Range(0, candidates), [&](int f) { score[f] = sharpness(luminary[f], g8); });
-    ref = 0;
-    for (int f = 1; f < candidates; ++f) {
-      if (score[f] > score[ref]) ref = f;
-    }
+Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref) {
+  const int n = static_cast<int>(luminance.size());
+  if (given >= 0) {
+    *ref = std::min(given, n - 1);
+    return kOk;
   }
+  if (given <= -n) {
+    *ref = n / 2;
+    return kOk;
+  }
+  // The scores are sums of up to rows x cols x 511 over the centre crop: it must stay below INT_MAX.
+  const int64_t rows = luminance[0].rows - 2 * (luminance[0].rows / 8);
+  const int64_t cols = luminance[0].cols - 2 * (luminance[0].cols / 8);
+  if (rows * cols * INT64_C(511) >= INT_MAX) {
+    printf(0, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX\n");
+    return kInvalidArgument;
+  }
+  const int candidates = std::min(n, 1 - given);
+  std::vector<uint32_t> score(candidates);
+  const uint8_t* g8 = gamma8.ptr<uint8_t>();
+  forEachItem(Range(0, candidates), [&](int f) { score[f] = sharpness(luminance[f], g8); });
+  int best = 0;
+  for (int f = 1; f < candidates; ++f) {
+    if (score[f] > score[best]) best = f;
+  }
+  *ref = best;
+  return kOk;
+}
+
+Status PLEV::swapRef() {
+  int ref = 0;
+  RETURN_IF_ERROR(
+      chooseReference(std::span<const Mat>(luminary).first(std::min<size_t>(count, luminary.size())), idxref,
+                      gamma8_lut, &ref));
   idxref = ref;
   if (ref == 0) return kOk;
   swap(input[0], input[ref]);
@@ -119,34 +129,33 @@ Status PLEV::denseFlowCpu() {
   return kOk;
 }
 
-Status DIS_OCL(PLEV* m) {
-  const bool trace = m->verbose & kVerboseTrace;
-  const flow::DisSettings settings = OclBlockFusion::disSettings(
-      m->sizes.bcols >> m->plan.lumShift, m->sizes.brows >> m->plan.lumShift, m->plan.tiles);
-  auto lap = [m](const char* label) { m->timer.lap(m->logTiming(), label, false); };
-  RETURN_IF_ERROR(m->gpu->beginFlow(settings));
+Status PLEV::denseFlowGpu() {
+  const bool trace = verbose & kVerboseTrace;
+  const flow::DisSettings settings =
+      OclBlockFusion::disSettings(sizes.bcols >> plan.lumShift, sizes.brows >> plan.lumShift, plan.tiles);
+  auto lap = [this](const char* label) { timer.lap(logTiming(), label, false); };
+  RETURN_IF_ERROR(gpu->beginFlow(settings));
   lap("OclMfCreateMem_dis");
   if (trace) std::puts("PLEV_LSC");
-  if (m->do_lsc_gpu) {
+  if (do_lsc_gpu) {
     OclMfPara grid;
-    m->setOclLensPara(grid);
-    RETURN_IF_ERROR(m->gpu->uploadLensGrid(grid));
+    setOclLensPara(oclRunSource(), grid);
+    RETURN_IF_ERROR(gpu->uploadLensGrid(grid));
   }
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.
-  if (!(m->plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
+  if (!(plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   // Each frame's luminance (linearised and shaded on the device) feeds its flow.
-  RETURN_IF_ERROR(m->calInputLum());
+  RETURN_IF_ERROR(calInputLum());
   // The planes in shared memory go to the device by their descriptors.
-  const std::vector<int32_t> lumFd = m->heldDescriptors(m->luminary, m->lum_blocks, m->lum_fd);
-  const std::vector<int32_t> flowFd = m->heldDescriptors(m->corspd, m->flow_blocks, m->flow_fd);
-  return m->gpu->denseFlow(m->luminary, m->count, settings, m->corspd, &m->callback, lumFd, flowFd,
-                           [trace, &lap](const char* label) {
-                             if (trace && std::string_view(label) == "OclMfDISProcess")
-                               std::puts("PLEV_FLOW");
-                             lap(label);
-                           });
+  const std::vector<int32_t> lumFd = heldDescriptors(luminary, lum_blocks, lum_fd);
+  const std::vector<int32_t> flowFd = heldDescriptors(corspd, flow_blocks, flow_fd);
+  return gpu->denseFlow(luminary, count, settings, corspd, &callback, lumFd, flowFd,
+                        [trace, &lap](const char* label) {
+                          if (trace && std::string_view(label) == "OclMfDISProcess") std::puts("PLEV_FLOW");
+                          lap(label);
+                        });
 }
 
 Status PLEV::align() {
@@ -162,7 +171,7 @@ Status PLEV::align() {
     timer.lap(logTiming(), "swap_ref()", false);
     RETURN_IF_ERROR(prepareOCLPara());
     timer.lap(logTiming(), "prepareOCLPara()", false);
-    RETURN_IF_ERROR(DIS_OCL(this));
+    RETURN_IF_ERROR(denseFlowGpu());
     timer.lap(logTiming(), "DIS_OCL(this)", false);
     return kOk;
   }

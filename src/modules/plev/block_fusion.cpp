@@ -212,7 +212,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
     return kOk;
   }
   if (MF_GPU == 1) {
-    const Status s = gpu->fuseBlock(*this, block, out.ptr<int16_t>());
+    const Status s = gpu->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
     if (s != kOk) ret = s;
     return s;
   }
@@ -378,8 +378,28 @@ BlockMergeInput PLEV::mergeInput() const {
           .exposures = frames,
           .warp_rects = warp_rects.frames,
           .block_rects = blocks.block_rects[1],
-          .noise_scale = noise_scale,
-          .rtype = rtype};
+          .noise_scale = levels.noise_scale,
+          .rtype = rawType()};
+}
+
+OclRunInput PLEV::oclRunInput() const {
+  return {.count = count,
+          .para = para,
+          .bufs = gpu_ocl_para,
+          .frames = input,
+          .flows = corspd,
+          .callerFrames = input_ori,
+          .flowBlocks = flow_blocks,
+          .brows = sizes.brows,
+          .bcols = sizes.bcols,
+          .warp = warp_geo};
+}
+
+OclBlockPlaces PLEV::oclBlockPlaces() const {
+  return {.warpRects = warp_rects.frames,
+          .blockRects = blocks.block_rects[1],
+          .map = shading.gpu_map,
+          .mapFd = shading.gpu_fd};
 }
 
 void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work) {

@@ -129,12 +129,12 @@ Status PLEV::calInputLum() {
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
   if (align_GPU == 1 && !quad) {
-    // The GPU form of the same tables; its lens shading reads the grid that DIS_OCL uploaded.
+    // The GPU form of the same tables; its lens shading reads the grid that denseFlowGpu() uploaded.
     for (int i = 0; i < count; ++i) {
       Mat tables;
       linearTables(frames[i], levels.rawsat, tables);
       ensure(luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(*this, tables, do_lsc_gpu, input[i], luminary[i]));
+      RETURN_IF_ERROR(gpu->lineariseFrame(levels.pattern, tables, do_lsc_gpu, input[i], luminary[i]));
     }
     return kOk;
   }

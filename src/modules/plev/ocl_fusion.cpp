@@ -228,7 +228,7 @@ Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
   return cl::OclMemWrite(rt, nodes.data(), grid_);
 }
 
-Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
+Status OclBlockFusion::lineariseFrame(int pattern, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
   const cl::Runtime& rt = *runtime_;
   if (shade && (lens_.lsc == 0 || grid_.buffer() == nullptr)) return kBadState;
   DeviceMem frameMem, tableMem, lumMem;
@@ -257,7 +257,7 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   }
   RETURN_IF_ERROR(cl::launchLabelled(
       rt, *k, NdRange::of(lum.cols, lum.rows), nullptr, "Luminary_kernel_ocl", frameMem.buffer(),
-      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[m.levels.pattern]),
+      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[pattern]),
       grid.buffer(), static_cast<cl_int>(lens_.table_cols), static_cast<cl_int>(lens_.table_rows), sx, sy,
       static_cast<cl_int>(lens_.left / 2), static_cast<cl_int>(lens_.top / 2), lumMem.buffer(),
       static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
@@ -271,41 +271,41 @@ Status OclBlockFusion::lineariseFrame(const PLEV& m, const Mat& tables, bool sha
   return kOk;
 }
 
-Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
+Status OclBlockFusion::beginRun(const OclRunInput& m, int resultType) {
   const cl::Runtime& rt = *runtime_;
   if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
   // The frames and flows come from the run's record (gpu_ocl_para). It is filled before the flows
   // are searched, and every flow is written into the plane the record names, so the record must
   // still name the run's planes; one that does not is refused, not read.
-  const OclMfFrameBufs& bufs = m.gpu_ocl_para;
-  if (m.para.count != m.count || bufs.count != m.count || static_cast<int>(m.input.size()) < m.count ||
-      static_cast<int>(m.corspd.size()) < m.count)
+  const OclMfFrameBufs& bufs = m.bufs;
+  if (m.para.count != m.count || bufs.count != m.count || static_cast<int>(m.frames.size()) < m.count ||
+      static_cast<int>(m.flows.size()) < m.count)
     return kBadState;
   for (int i = 0; i < m.count; ++i) {
-    if (bufs.ptr_raw[i] != m.input[i].data || bufs.ptr_flow[i] != m.corspd[i].data || m.corspd[i].empty()) {
+    if (bufs.ptr_raw[i] != m.frames[i].data || bufs.ptr_flow[i] != m.flows[i].data || m.flows[i].empty()) {
       printf(0, "gpu_ocl_para: frame %d is not the run's\n", i);
       return kBadState;
     }
   }
   std::vector<DeviceMem> frames(m.count), flows(m.count);
   for (int i = 0; i < m.count; ++i) {
-    const Mat frame(m.input[i], Rect(0, 0, m.sizes.bcols, m.sizes.brows));
-    const Mat& f = m.corspd[i];
+    const Mat frame(m.frames[i], Rect(0, 0, m.bcols, m.brows));
+    const Mat& f = m.flows[i];
     // A frame or flow in shared memory is imported by its descriptor when it is the whole buffer, its
     // rows packed as the kernels read them; otherwise its packed copy is uploaded.
     const bool whole =
-        frame.isContinuous() && std::any_of(m.input_ori.begin(), m.input_ori.end(),
+        frame.isContinuous() && std::any_of(m.callerFrames.begin(), m.callerFrames.end(),
                                             [&](const Mat& o) { return o.data == frame.data; });
     const int32_t frameFd = whole ? bufs.raw_fd[i] : 0;
     if (frameFd >= 1) {
-      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], frameFd, m.sizes.brows, m.sizes.bcols,
-                                 ElementCode::kInt16, false, &frames[i]));
+      RETURN_IF_ERROR(
+          bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
     } else {
-      RETURN_IF_ERROR(buffer(rt, m.sizes.brows, m.sizes.bcols, ElementCode::kInt16, &frames[i]));
+      RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<int16_t>(frame).data(), frames[i]));
     }
-    const bool held = f.isContinuous() && std::find(m.flow_blocks.begin(), m.flow_blocks.end(),
-                                                    bufs.ptr_flow[i]) != m.flow_blocks.end();
+    const bool held = f.isContinuous() && std::find(m.flowBlocks.begin(), m.flowBlocks.end(),
+                                                    bufs.ptr_flow[i]) != m.flowBlocks.end();
     const int32_t flowFd = held ? bufs.flow_fd[i] : 0;
     if (flowFd >= 1) {
       RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], flowFd, f.rows, 2 * f.cols, ElementCode::kFloat, false,
@@ -315,7 +315,7 @@ Status OclBlockFusion::beginRun(const PLEV& m, int resultType) {
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<float>(f).data(), flows[i]));
     }
   }
-  const WarpGeometry& w = m.warp_geo;
+  const WarpGeometry& w = m.warp;
   const MergeGeometry g{.block = w.PADSZ,
                         .work = w.WPSZ,
                         .brows = w.brows,
@@ -590,21 +590,21 @@ Status OclBlockFusion::OclFusionRawProcess(const MergeBlock& b, const DeviceMem&
   return cl::enqueueLabelled(rt, fusionNewRaw2_, NdRange::of(H, H), nullptr, kLabel);
 }
 
-Status OclBlockFusion::fuseBlock(const PLEV& m, int block, int16_t* out) {
-  std::vector<Rect> warp(m.count);
-  for (int i = 0; i < m.count; ++i) warp[i] = m.warp_rects.frames[i][block];
+Status OclBlockFusion::fuseBlock(const OclBlockPlaces& places, int block, int16_t* out) {
+  if (static_cast<int>(places.warpRects.size()) < count_) return kBadState;
+  std::vector<Rect> warp(count_);
+  for (int i = 0; i < count_; ++i) warp[i] = places.warpRects[i][block];
   // The reference's share of each cell goes to the run's shared map when it has the block's size.
-  void* map = m.shading.gpu_map.rows * 2 == geo_.block ? m.shading.gpu_map.data : nullptr;
+  void* map = places.map.rows * 2 == geo_.block ? places.map.data : nullptr;
   // A map in shared memory goes by its descriptor, and the device writes it in place.
+  const bool imported = map && places.mapFd >= 1;
   DeviceMem shared;
-  if (map && m.shading.gpu_fd >= 1) {
+  if (imported) {
     const auto half = static_cast<uint32_t>(geo_.block / 2);
     RETURN_IF_ERROR(
-        bindShared(*runtime_, map, m.shading.gpu_fd, half, half, ElementCode::kUint8, false, &shared));
+        bindShared(*runtime_, map, places.mapFd, half, half, ElementCode::kUint8, false, &shared));
   }
-  return fuseAt(
-      {m.blocks.block_rects[1][block], warp.data(), map, map && m.shading.gpu_fd >= 1 ? &shared : nullptr},
-      nullptr, out);
+  return fuseAt({places.blockRects[block], warp.data(), map, imported ? &shared : nullptr}, nullptr, out);
 }
 
 Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void* out) {

@@ -14,6 +14,7 @@
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "modules/plev/ocl_para.h"
+#include "modules/plev/warp_rects.h"
 #include "runtime/base/status.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/kernel.h"
@@ -21,7 +22,6 @@
 
 namespace vorta::plev {
 
-class PLEV;
 using Mat = hx::BasicMat<hx::PlevCore>;
 
 /// Where a run's blocks sit: the block side and working size, the frame size, the zoom and window
@@ -43,6 +43,30 @@ struct MergeBlock {
   const cl::DeviceMem* sharedMap = nullptr;
 };
 
+/// What the device merge of a run uploads: the run's GPU records and the frames and flows they name
+/// (entry 0 the reference), the caller's whole frames and the alignment's shared flow blocks (a frame
+/// or flow that is one of them whole is imported by its descriptor), the window's size and the warp
+/// geometry.
+struct OclRunInput {
+  int count = 0;
+  OclMfPara para;
+  OclMfFrameBufs bufs;
+  std::span<const Mat> frames, flows;
+  std::span<const Mat> callerFrames;
+  std::span<void* const> flowBlocks;
+  int brows = 0, bcols = 0;
+  WarpGeometry warp;
+};
+
+/// Where the device merge puts the blocks of a run: each frame's warp rectangle and each block's rect
+/// at the first zoom stage, and the run's half-size map with its descriptor (imported when 1 or more).
+struct OclBlockPlaces {
+  std::span<const std::vector<hx::Rect>> warpRects;  ///< [frame][block]
+  std::span<const hx::Rect> blockRects;              ///< [block]
+  Mat map;
+  int32_t mapFd = 0;
+};
+
 /// A caller's buffer of rows x cols elements as a memory object: imported by its descriptor when that is
 /// 1 or more, else a plain buffer, filled from host when `upload` is set.
 Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
@@ -62,10 +86,10 @@ class OclBlockFusion {
   /// per cell position, over the frame of brows x bcols at half resolution) as one four-channel grid
   /// on the device, and their placement (para.left, para.top). Nothing is uploaded when para.lsc is 0.
   Status uploadLensGrid(const OclMfPara& para);
-  /// Linearises a frame in place through its tables (PLEV::linearTables) and, with shade, the gains
-  /// interpolated from the uploaded lens-shading grid, and writes its half-size 11-bit luminance into
-  /// lum. Shading before any grid was uploaded is refused (kBadState).
-  Status lineariseFrame(const PLEV& m, const Mat& tables, bool shade, Mat& frame, Mat& lum);
+  /// Linearises a frame of Bayer pattern `pattern` in place through its tables (PLEV::linearTables)
+  /// and, with shade, the gains interpolated from the uploaded lens-shading grid, and writes its
+  /// half-size 11-bit luminance into lum. Shading before any grid was uploaded is refused (kBadState).
+  Status lineariseFrame(int pattern, const Mat& tables, bool shade, Mat& frame, Mat& lum);
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);
@@ -92,11 +116,12 @@ class OclBlockFusion {
                     int rows, int cols, bool isReference);
   void endFlow() { flow_.releaseMem(); }
   /// Uploads the run's frames, flows and noise models and makes the block images. `resultType` 0
-  /// takes the run's: 2 for a Bayer network (align_mode bit 7), else 1.
-  Status beginRun(const PLEV& m, int resultType = 0);
-  /// Fuses one block into out: P x P x 3 network codes R, G, B for result type 1, else P x P Bayer
-  /// codes in RGGB order.
-  Status fuseBlock(const PLEV& m, int block, int16_t* out);
+  /// takes the run's: 2 for a Bayer network (align_mode bit 7), else 1. Records that no longer name
+  /// the run's frames and flows are refused (kBadState).
+  Status beginRun(const OclRunInput& run, int resultType = 0);
+  /// Fuses one block of the merge begun into out: P x P x 3 network codes R, G, B for result type 1,
+  /// else P x P Bayer codes in RGGB order.
+  Status fuseBlock(const OclBlockPlaces& places, int block, int16_t* out);
 
   /// The images of the merge for `count` frames, blocks of side `block` and a working image of
   /// work x 3 work; kept while their sizes serve.

@@ -99,70 +99,91 @@ void printOclPara(const OclMfPara& p, const OclMfFrameBufs& g) {
   line("para.weight_flg", p.weight_flg);
 }
 
-void PLEV::setOclLensPara(OclMfPara& p) const {
-  p.brows = sizes.brows, p.bcols = sizes.bcols;
-  p.lsc = lsc ? 1 : 0;
-  for (int k = 0; k < 4; ++k) p.table[k] = shading.src[k].empty() ? nullptr : shading.src[k].ptr<float>();
-  p.table_cols = shading.src[0].cols, p.table_rows = shading.src[0].rows;
+void setOclLensPara(const OclRunSource& s, OclMfPara& p) {
+  p.brows = s.brows, p.bcols = s.bcols;
+  p.lsc = s.lsc ? 1 : 0;
+  for (int k = 0; k < 4; ++k) {
+    const bool grid = k < static_cast<int>(s.lensGrids.size()) && !s.lensGrids[k].empty();
+    p.table[k] = grid ? s.lensGrids[k].ptr<float>() : nullptr;
+  }
+  const bool grids = !s.lensGrids.empty();
+  p.table_cols = grids ? s.lensGrids[0].cols : 0, p.table_rows = grids ? s.lensGrids[0].rows : 0;
   p.left = p.right = p.top = p.bottom = 0;
 }
 
-Status PLEV::prepareOCLPara() {
+OclRunSource PLEV::oclRunSource() const {
+  // The tile route's device work reads the matcher's images and motion grids in place of the
+  // luminance and dense flows.
+  return {.count = count,
+          .blockCount = blocks.block_count,
+          .brows = sizes.brows,
+          .bcols = sizes.bcols,
+          .levels = levels,
+          .plan = plan,
+          .depth = depth,
+          .verbose = verbose,
+          .rawA = tables.rawA,
+          .rawB = tables.rawB,
+          .input = input,
+          .luminance = plan.tiles ? bgrluminary : luminary,
+          .flows = plan.tiles ? tilecorspd : corspd,
+          .rawFd = rpc_fd,
+          .lumFd = lum_fd,
+          .flowFd = flow_fd,
+          .lsc = lsc,
+          .lensGrids = shading.src};
+}
+
+Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {
+  const int count = s.count;
   if (count > OCL_MAX_FRAME) {
     printf(0, "HX_Assert failed: count <= OCL_MAX_FRAME\n");
     return kInvalidArgument;
   }
-  OclMfPara& p = para;
-  OclMfFrameBufs& g = gpu_ocl_para;
   p = {};
   g = {};
   p.count = count;
-  p.brows = sizes.brows, p.bcols = sizes.bcols;
-  p.sensorgain = levels.sensorgain, p.ispgain = levels.ispgain;
-  p.cs = noise_scale;
-  p.total = blocks.block_count;
-  p.verbose = verbose;
-  p.pat = kOclPatternWords[levels.pattern];
+  p.brows = s.brows, p.bcols = s.bcols;
+  p.sensorgain = s.levels.sensorgain, p.ispgain = s.levels.ispgain;
+  p.cs = s.levels.noise_scale;
+  p.total = s.blockCount;
+  p.verbose = s.verbose;
+  p.pat = kOclPatternWords[s.levels.pattern];
   g.count = count;
-  p.rawft = kOclPlaneWords[levels.pattern];
-  auto dataOf = [](const std::vector<Mat>& v, int i) -> void* {
+  p.rawft = kOclPlaneWords[s.levels.pattern];
+  auto dataOf = [](std::span<const Mat> v, int i) -> void* {
     return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
   };
+  auto fdOf = [](std::span<const int32_t> v, int i) { return i < static_cast<int>(v.size()) ? v[i] : 0; };
   for (int i = 0; i < count; ++i) {
-    g.ptr_raw[i] = dataOf(input, i);
-    g.raw_fd[i] = i < static_cast<int>(rpc_fd.size()) ? rpc_fd[i] : 0;
-    g.ptr_flow[i] = dataOf(corspd, i);
-    g.flow_fd[i] = flow_fd[i];
-    g.lum_fd[i] = lum_fd[i];
+    g.ptr_raw[i] = dataOf(s.input, i);
+    g.raw_fd[i] = fdOf(s.rawFd, i);
+    g.ptr_flow[i] = dataOf(s.flows, i);
+    g.flow_fd[i] = fdOf(s.flowFd, i);
+    g.lum_fd[i] = fdOf(s.lumFd, i);
+    g.ptr_lum[i] = dataOf(s.luminance, i);
   }
-  for (int i = 0; i < count; ++i) g.ptr_lum[i] = dataOf(luminary, i);
-  for (int c = 0; c < 3; ++c) p.wbbgr[c] = levels.wbbgr[c];
+  for (int c = 0; c < 3; ++c) p.wbbgr[c] = s.levels.wbbgr[c];
   p.unit_scale = 1.0f;
-  setOclLensPara(p);
-  p.rawsat = levels.rawsat;
-  p.depth = depth;
-  p.iso_gain = levels.sensorgain * levels.ispgain * 100;
-  p.aibit = plan.aibit;
-  p.map_rows = sizes.brows, p.map_cols = sizes.bcols;
-  runNoiseModel(p.iso_gain, noise_scale, &p.noise_a, &p.noise_b);
-  p.hrows = sizes.brows / 2, p.hcols = sizes.bcols / 2;
-  setOclDisPara(p.dis, p.hcols, p.hrows, plan.tiles);
+  setOclLensPara(s, p);
+  p.rawsat = s.levels.rawsat;
+  p.depth = s.depth;
+  p.iso_gain = s.levels.sensorgain * s.levels.ispgain * 100;
+  p.aibit = s.plan.aibit;
+  p.map_rows = s.brows, p.map_cols = s.bcols;
+  runNoiseModel(p.iso_gain, s.levels.noise_scale, &p.noise_a, &p.noise_b);
+  p.hrows = s.brows / 2, p.hcols = s.bcols / 2;
+  setOclDisPara(p.dis, p.hcols, p.hrows, s.plan.tiles);
   p.dis_coarsest = p.dis.coarsest_scale;
   for (int i = 0; i < flow::kTypedScales; ++i) p.dis_type[i] = i < 2 ? 1 : 0;
   p.lum_flag = 1;
-  p.result_type = plan.bayerNetwork ? 2 : 1;
-  for (int i = 0; i < count && i < static_cast<int>(tables.rawA.size()); ++i) {
-    p.rawA_list[i] = static_cast<float>(tables.rawA[i]);
-    p.rawB_list[i] = static_cast<float>(tables.rawB[i]);
+  p.result_type = s.plan.bayerNetwork ? 2 : 1;
+  for (int i = 0; i < count && i < static_cast<int>(s.rawA.size()); ++i) {
+    p.rawA_list[i] = static_cast<float>(s.rawA[i]);
+    p.rawB_list[i] = static_cast<float>(s.rawB[i]);
   }
   p.weight_flg = 1;
-  if (plan.tiles) {
-    for (int i = 0; i < count; ++i) {
-      g.ptr_flow[i] = dataOf(tilecorspd, i);
-      g.ptr_lum[i] = dataOf(bgrluminary, i);
-    }
-  }
-  if (logValues()) printOclPara(p, g);
+  if (s.verbose & kVerboseValues) printOclPara(p, g);
   return kOk;
 }
 

@@ -29,6 +29,8 @@ namespace vorta::plev {
 class ClmHandle;
 class AIFactory;
 class OclBlockFusion;
+struct OclRunInput;
+struct OclBlockPlaces;
 
 /// The Bayer pattern of the raw type word: the colour (0 B, 1 G, 2 R) of each cell position in 2-bit
 /// fields, positions (0,0), (0,1), (1,0), (1,1) from bit 0.
@@ -36,6 +38,10 @@ inline constexpr uint8_t kPatternColours[4] = {0x16, 0x94, 0x49, 0x61};
 /// The same positions as rows of a B, Gb, Gr, R ordering.
 inline constexpr uint8_t kPatternRows[4] = {0x1B, 0xE4, 0x4E, 0xB1};
 inline int cellColour(int pattern, int pos) { return (kPatternColours[pattern] >> (2 * pos)) & 3; }
+
+/// The raw type word of samples of `depth` bits in Bayer pattern `pattern`: depth - 1 in bits 0 .. 3,
+/// the pattern above them.
+inline int rawTypeWord(int depth, int pattern) { return ((depth - 1) & 15) | (pattern << 4); }
 
 /// Moves a rows x cols Bayer block from one pattern's phase to another's by mirroring its rows, its
 /// columns or both; codes outside 0 .. 3 leave it unchanged. Applying it twice restores the block.
@@ -112,6 +118,37 @@ void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std
 /// The tile route's multi-frame network input of the block rect: every frame moved by its tile grid in
 /// whole cells through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
 void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
+
+/// What a run's GPU records are filled from: the window's size, the frame and block counts, the raw
+/// levels, plan, sample depth and log switches, each frame's noise model, its prepared input, luminance
+/// and flow planes (for the tile route its matcher image and motion grid) with their descriptors, and
+/// the lens shading's switch and imported grids (by cell position).
+struct OclRunSource {
+  int count = 0, blockCount = 0;
+  int brows = 0, bcols = 0;
+  RawLevels levels;
+  ModePlan plan;
+  int depth = 0;
+  uint8_t verbose = 0;
+  std::span<const double> rawA, rawB;
+  std::span<const Mat> input, luminance, flows;
+  std::span<const int32_t> rawFd, lumFd, flowFd;
+  bool lsc = false;
+  std::span<const Mat> lensGrids;
+};
+
+/// Fills the GPU records of the run `s` describes; more frames than OCL_MAX_FRAME are refused
+/// (kInvalidArgument) before either record is written. With the values bit both are printed.
+Status fillOclRecords(const OclRunSource& s, OclMfPara& para, OclMfFrameBufs& bufs);
+/// The lens-shading fields of a GPU record: the switch, the four grids and their size, and the frame
+/// they span (the whole window: the device shades only whole-frame runs).
+void setOclLensPara(const OclRunSource& s, OclMfPara& p);
+
+/// The reference of a burst, by its frames' 11-bit luminance: `given` when it is 0 or more (the last
+/// frame at most), the middle frame when it is -count or less, else the sharpest of the first
+/// 1 - given frames, scored through the 8-bit gamma table `gamma8`. A luminance whose centre crop is
+/// too large for the 32-bit scores is refused (kInvalidArgument) with its line.
+Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref);
 
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
@@ -203,16 +240,17 @@ class PLEV {
   /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
   /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
   static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
-  /// Chooses the reference and moves it to entry 0 of every per-frame array. The automatic choice
-  /// refuses a luminance whose centre crop is too large for its 32-bit sums (kInvalidArgument).
+  /// Chooses the reference (chooseReference) and moves it to entry 0 of every per-frame array.
   Status swapRef();
-  /// Fills `para` and `gpu_ocl_para` for the run's GPU work; more frames than OCL_MAX_FRAME are
-  /// refused (kInvalidArgument).
-  Status prepareOCLPara();
-  /// The lens-shading fields of the GPU record: the switch, the four grids and their size, and the
-  /// frame they span (the whole input: the device shades only whole-frame runs).
-  void setOclLensPara(OclMfPara& p) const;
+  /// Fills `para` and `gpu_ocl_para` for the run's GPU work (fillOclRecords).
+  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), para, gpu_ocl_para); }
+  /// What this run's GPU records are filled from.
+  OclRunSource oclRunSource() const;
   Status denseFlowCpu();
+  /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
+  /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
+  /// shared memory imported by their descriptors; the run's cancel is asked between frames.
+  Status denseFlowGpu();
   Status homographyFlow();
   void interpolateFrames();
   Status tileFlowCpu();
@@ -260,6 +298,9 @@ class PLEV {
   Status fuseBlock(int block, Mat& out, int thread);
   /// What the CPU block merge reads of this run.
   BlockMergeInput mergeInput() const;
+  /// What the device merge uploads of this run, and where it puts the blocks.
+  OclRunInput oclRunInput() const;
+  OclBlockPlaces oclBlockPlaces() const;
   void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
@@ -289,14 +330,14 @@ class PLEV {
   void traceFrame(const char* signature, int frame) const;
   bool logValues() const { return verbose & kVerboseValues; }
   bool logTiming() const { return verbose & kVerboseTiming; }
+  /// The raw type word of the run's frames (depth and pattern), as the demosaics read it.
+  int rawType() const { return rawTypeWord(depth, levels.pattern); }
 
   // Copied run parameters.
   uint8_t verbose = 0;
   ModePlan plan;
   RawLevels levels;  ///< the reference frame's; rawsat is set by prepare()
   int depth = 0;
-  int rtype = 0;
-  float noise_scale = 1;
   bool lsc = false;
   int top = 0, bottom = 0, left = 0, right = 0;
   int count = 0;
@@ -314,8 +355,6 @@ class PLEV {
   bool do_lsc_pass0 = false;
   bool do_lsc_pass1 = false;
   bool do_lsc_gpu = false;
-
-  StepTimer timer;
 
   FrameGeometry sizes;
 
@@ -364,6 +403,8 @@ class PLEV {
   FactoryCallback callback;
 
  private:
+  StepTimer timer;
+
   // Views of the caller's output.
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
@@ -398,9 +439,5 @@ class PLEV {
   // Last, so that its threads are joined before anything they write is destroyed.
   ThreadManager thread_manager;
 };
-
-/// The alignment's device flow: every frame's luminance onto the reference's, into corspd, the planes
-/// in shared memory imported by their descriptors; the run's cancel is asked between frames.
-Status DIS_OCL(PLEV* m);
 
 }  // namespace vorta::plev

@@ -90,7 +90,7 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   levels.rawdark = mr.rawdark;
   levels.wbbgr = mr.wbbgr;
   levels.dni = mr.dni;
-  noise_scale = mr.noise_scale;
+  levels.noise_scale = mr.noise_scale;
   levels.gain_before_clm = mr.gain_before_clm;
   lsc = mr.lsc;
   top = mr.top;
@@ -104,7 +104,6 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
     levels.sensorgain *= 5.0f;
     for (PLEV_FrameParam& f : frames) f.sensorgain *= 5.0f;
   }
-  rtype = ((depth - 1) & 15) | (levels.pattern << 4);
 
   // Every frame reaches the brightest frame's exposure through its ISP gain; the first of equal
   // frames is the brightest.
@@ -197,7 +196,7 @@ Status PLEV::prepare() {
   setHalfLut(tables.half_lut);
   RETURN_IF_ERROR(prepareBlockRects());
   warp_geo = warpGeometry();
-  setNoiseModel(tables.rawA, tables.rawB, count, noise_scale, frames);
+  setNoiseModel(tables.rawA, tables.rawB, count, levels.noise_scale, frames);
   if (plan.tiles) setFrameWeights(tables.frame_weight_lut, tables.rawA, tables.rawB, count);
   setFrameViews();
   return kOk;
@@ -236,7 +235,7 @@ Status PLEV::process() {
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   if (MF_GPU == 1) {
-    RETURN_IF_ERROR(gpu->beginRun(*this));
+    RETURN_IF_ERROR(gpu->beginRun(oclRunInput()));
     timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   }
   factory->run();

@@ -26,6 +26,7 @@ struct RawLevels {
   float ispgain = 1;
   float dni = 1;
   float gain_before_clm = 1;
+  float noise_scale = 1;  ///< the caller's scale of every noise model
 };
 
 /// Levels of the 11-bit luminance that index the noise model's weights.

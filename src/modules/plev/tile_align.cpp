@@ -59,9 +59,9 @@ void PLEV::interpolateFrames() {
     if (plan.quadBayer) {
       // A quad-Bayer mosaic, whose colour sites are 2 x 2 blocks, takes the quad demosaic.
       ensure(bgr[i], input[i].rows, input[i].cols, hx::HX_16SC3);
-      demosaic_fast(input[i], bgr[i], rtype, 32768, 32767);
+      demosaic_fast(input[i], bgr[i], rawType(), 32768, 32767);
     } else {
-      demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1);
+      demosaic(input[i], bgr[i], rawType(), DemosaicTypes::PPG, 1);
     }
   });
   timer.lap(logTiming(), "interpolate", false);

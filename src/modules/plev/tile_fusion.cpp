@@ -89,7 +89,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
       // rectangle's own demosaic would read its quad sites as Bayer cells.
       tiles[f] = Mat(bgr[f], wr[f]);
     } else {
-      demosaic(Mat(input[f], wr[f]), tiles[f], rtype, DemosaicTypes::PPG, 1);
+      demosaic(Mat(input[f], wr[f]), tiles[f], rawType(), DemosaicTypes::PPG, 1);
     }
     greenLuminance(tiles[f], lum);
     Mat smooth;

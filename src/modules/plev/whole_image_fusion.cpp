@@ -73,7 +73,7 @@ void PLEV::preprocess() {
   bgr.resize(count);
   forEachItem(Range(0, count), [&](int i) {
     traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
-    demosaic(input[i], bgr[i], rtype, DemosaicTypes::PPG, 1);
+    demosaic(input[i], bgr[i], rawType(), DemosaicTypes::PPG, 1);
   });
   timer.lap(logTiming(), "interpolate", false);
 

@@ -179,8 +179,8 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       plev::Mat cpu(B, B, hx::HX_16SC1);
       plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
       std::vector<int16_t> gpu(B * B, -1);
-      ASSERT_EQ(m.gpu->beginRun(m, 3), kOk);
-      ASSERT_EQ(m.gpu->fuseBlock(m, 0, gpu.data()), kOk);
+      ASSERT_EQ(m.gpu->beginRun(m.oclRunInput(), 3), kOk);
+      ASSERT_EQ(m.gpu->fuseBlock(m.oclBlockPlaces(), 0, gpu.data()), kOk);
       m.gpu->endRun();
       double se = 0;
       int differ = 0;
@@ -425,7 +425,7 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     ASSERT_EQ(cpu.lensShade(0), kOk);
     ASSERT_EQ(cpu.calInputLum(), kOk);
     plev::OclMfPara grid;
-    gpu.setOclLensPara(grid);
+    plev::setOclLensPara(gpu.oclRunSource(), grid);
     ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
     ASSERT_EQ(gpu.calInputLum(), kOk);
     EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
@@ -482,7 +482,7 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   m.frames[0].depth = 12;
   m.levels.rawsat = 4095;
   plev::PLEV::linearTables(m.frames[0], m.levels.rawsat, tables);
-  EXPECT_EQ(m.gpu->lineariseFrame(m, tables, true, frame, lum), kBadState);
+  EXPECT_EQ(m.gpu->lineariseFrame(m.levels.pattern, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }
 
@@ -732,11 +732,11 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     m.flow_blocks = {m.corspd[0].data};
     m.flow_fd = {8, 9};
     plev::setQuantLut(m.plan, m.tables);
-    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     // The merge takes its planes from the record: descriptors changed after it was filled are not read.
     m.rpc_fd[0] = 7, m.flow_fd[0] = 10;
-    m.gpu->beginRun(m);  // the fake runs no kernel: only what was imported is looked at
+    m.gpu->beginRun(m.oclRunInput());  // the fake runs no kernel: only what was imported is looked at
     const size_t frameBytes = size_t{rows} * cols * 2, flowBytes = size_t{rows / 2} * cols * 4;
     EXPECT_EQ(cl::testing::fake().imports,
               (std::vector<std::pair<int, size_t>>{{5, frameBytes}, {8, flowBytes}}));
@@ -746,10 +746,10 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     cl::testing::fake().imports.clear();
     const plev::Mat kept = m.corspd[1];
     m.corspd[1] = plev::Mat(rows / 2, cols / 2, hx::HX_32FC2);
-    EXPECT_EQ(m.gpu->beginRun(m), kBadState);
+    EXPECT_EQ(m.gpu->beginRun(m.oclRunInput()), kBadState);
     m.corspd[1] = kept;
     m.gpu_ocl_para.count = 3;
-    EXPECT_EQ(m.gpu->beginRun(m), kBadState);
+    EXPECT_EQ(m.gpu->beginRun(m.oclRunInput()), kBadState);
     EXPECT_TRUE(cl::testing::fake().imports.empty());
     m.gpu->endRun();
 
@@ -790,7 +790,7 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
     m.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
     plev::setQuantLut(m.plan, m.tables);
-    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.noise_scale, m.frames);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     struct Case {
       bool atStart;  // the failing setting is the run's first, else the first block's
@@ -800,11 +800,11 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
                          Case{false, "func clSetKernelArg Ocl_demosaic_PPG_process failed!"}}) {
       cl::testing::fake().argFailures = c.atStart ? 1 : 0;
       ::testing::internal::CaptureStderr();
-      const Status started = m.gpu->beginRun(m);
+      const Status started = m.gpu->beginRun(m.oclRunInput());
       std::vector<int16_t> out(3 * 32 * 32);
       cl::testing::fake().argFailures = 1;
       const int before = cl::testing::fake().argCalls;
-      const Status fused = c.atStart ? kOk : m.gpu->fuseBlock(m, 0, out.data());
+      const Status fused = c.atStart ? kOk : m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data());
       const std::string text = ::testing::internal::GetCapturedStderr();
       EXPECT_NE(text.find(c.line), std::string::npos) << text;
       EXPECT_EQ(text.find("clSetKernelArg Ocl_demosaic_PPG failed!") == std::string::npos, !c.atStart)

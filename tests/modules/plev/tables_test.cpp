@@ -278,17 +278,18 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
       {1088, 1088, 1, true, 0x94949494, 0xe4e4e4e4, 2, 2, 14},
   };
   for (const Case& c : cases) {
-    plev::PLEV m;
-    m.count = 3, m.sizes.bcols = c.cols, m.sizes.brows = c.rows, m.levels.pattern = c.pattern;
-    m.plan.bayerNetwork = c.bayerNetwork;
-    m.plan.aibit = c.aibit;
-    m.levels.sensorgain = 4, m.levels.ispgain = 1.5f, m.noise_scale = 2;
-    m.tables.rawA = {0.5, 0.25, 0.125}, m.tables.rawB = {3, 2, 1};
-    m.verbose = plev::kVerboseValues;
+    const double rawA[] = {0.5, 0.25, 0.125}, rawB[] = {3, 2, 1};
+    plev::OclRunSource run{.count = 3, .brows = c.rows, .bcols = c.cols, .rawA = rawA, .rawB = rawB};
+    run.levels.pattern = c.pattern;
+    run.plan.bayerNetwork = c.bayerNetwork;
+    run.plan.aibit = c.aibit;
+    run.levels.sensorgain = 4, run.levels.ispgain = 1.5f, run.levels.noise_scale = 2;
+    run.verbose = plev::kVerboseValues;
+    plev::OclMfPara p;
+    plev::OclMfFrameBufs bufs;
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    ASSERT_EQ(plev::fillOclRecords(run, p, bufs), kOk);
     const std::string text = ::testing::internal::GetCapturedStdout();
-    const plev::OclMfPara& p = m.para;
     EXPECT_EQ(p.hcols, c.cols / 2);
     EXPECT_EQ(p.hrows, c.rows / 2);
     EXPECT_EQ(p.pat, c.pat);
@@ -305,7 +306,7 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     EXPECT_NEAR(p.noise_b, (0.254160 + 0.2364 + 0.225) * 2 * 4.00391054, 1e-4);
     EXPECT_FLOAT_EQ(p.rawA_list[1], 0.25f);
     EXPECT_FLOAT_EQ(p.rawB_list[2], 1.0f);
-    EXPECT_EQ(m.gpu_ocl_para.count, 3);
+    EXPECT_EQ(bufs.count, 3);
     // Names (the field's expression) right-aligned in 30 columns; one line per scale from the finest
     // to the one below the coarsest, one per frame.
     auto line = [](const std::string& name, const std::string& value) {
@@ -325,10 +326,12 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     EXPECT_EQ(lines("para.wbbgr[i]"), 3);
   }
   // Seven frames: refused before any field is written.
-  plev::PLEV m;
-  m.count = 7, m.sizes.bcols = 640;
-  EXPECT_EQ(m.prepareOCLPara(), kInvalidArgument);
-  EXPECT_EQ(m.para.bcols, 0);
+  plev::OclMfPara p;
+  plev::OclMfFrameBufs bufs;
+  p.bcols = 1, bufs.count = 2;
+  EXPECT_EQ(plev::fillOclRecords({.count = 7, .bcols = 640}, p, bufs), kInvalidArgument);
+  EXPECT_EQ(p.bcols, 1);
+  EXPECT_EQ(bufs.count, 2);
 }
 
 // The automatic reference choice sums up to crop rows x crop cols x 511 in 32 bits: a luminance whose
@@ -339,32 +342,53 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
     int rows, cols;
     Status status;
   };
+  plev::Mat gamma8(1, 2048, hx::HX_8UC1);
+  for (int v = 0; v < 2048; ++v) gamma8.ptr<uint8_t>()[v] = static_cast<uint8_t>(v / 8);
   for (const Case c : {Case{2720, 2736, kOk}, Case{2736, 2736, kInvalidArgument}}) {
-    plev::PLEV m;
-    m.count = 2, m.idxref = -1;
-    m.gamma8_lut = plev::Mat(1, 2048, hx::HX_8UC1);
-    for (int v = 0; v < 2048; ++v) m.gamma8_lut.ptr<uint8_t>()[v] = static_cast<uint8_t>(v / 8);
-    m.luminary = {plev::Mat(c.rows, c.cols, hx::HX_16SC1), plev::Mat(c.rows, c.cols, hx::HX_16SC1)};
+    std::vector<plev::Mat> lum = {plev::Mat(c.rows, c.cols, hx::HX_16SC1),
+                                  plev::Mat(c.rows, c.cols, hx::HX_16SC1)};
     for (int r = 0; r < c.rows; ++r) {
       for (int x = 0; x < c.cols; ++x) {
-        m.luminary[0].ptr<int16_t>(r)[x] = 1000;
-        m.luminary[1].ptr<int16_t>(r)[x] = static_cast<int16_t>(((r / 4 + x / 4) & 1) * 1600 + 200);
+        lum[0].ptr<int16_t>(r)[x] = 1000;
+        lum[1].ptr<int16_t>(r)[x] = static_cast<int16_t>(((r / 4 + x / 4) & 1) * 1600 + 200);
       }
     }
-    m.input = {plev::Mat(), plev::Mat()};
-    m.frames.resize(2);
-    m.rpc_fd = {0, 0, 0};
-    m.tables.rawA = {1, 2}, m.tables.rawB = {3, 4};
+    int ref = -1;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(m.swapRef(), c.status) << c.rows;
+    EXPECT_EQ(plev::chooseReference(lum, -1, gamma8, &ref), c.status) << c.rows;
     const std::string text = ::testing::internal::GetCapturedStdout();
     const bool refused =
         text.find("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX") != std::string::npos;
     EXPECT_EQ(refused, c.status != kOk) << text;
-    if (c.status == kOk) {
-      EXPECT_EQ(m.idxref, 1);
-      EXPECT_EQ(m.tables.rawA[0], 2);
-    }
+    EXPECT_EQ(ref, c.status == kOk ? 1 : -1) << "a refusal leaves the choice unset";
+  }
+}
+
+// The chosen reference moves to entry 0 of every per-frame array, its noise model with it; a given
+// reference is kept (the last frame at most), and one of -count or less is the middle frame.
+TEST(PlevTables, TheReferenceMovesToEntryZeroWithItsNoiseModel) {
+  struct Case {
+    int given, ref;
+  };
+  for (const Case c : {Case{1, 1}, Case{7, 2}, Case{-3, 1}, Case{0, 0}}) {
+    plev::PLEV m;
+    m.count = 3, m.idxref = c.given;
+    m.luminary = {plev::Mat(4, 4, hx::HX_16SC1), plev::Mat(4, 4, hx::HX_16SC1),
+                  plev::Mat(4, 4, hx::HX_16SC1)};
+    const std::vector<plev::Mat> lum = m.luminary;
+    m.input = {plev::Mat(), plev::Mat(), plev::Mat()};
+    m.frames.resize(3);
+    for (int i = 0; i < 3; ++i) m.frames[i].depth = 10 + i;
+    m.rpc_fd = {5, 6, 7, 0};
+    m.tables.rawA = {1, 2, 3}, m.tables.rawB = {4, 5, 6};
+    ASSERT_EQ(m.swapRef(), kOk);
+    EXPECT_EQ(m.idxref, c.ref) << c.given;
+    EXPECT_EQ(m.luminary[0].data, lum[c.ref].data) << c.given;
+    EXPECT_EQ(m.frames[0].depth, 10 + c.ref) << c.given;
+    EXPECT_EQ(m.rpc_fd[0], 5 + c.ref) << c.given;
+    EXPECT_EQ(m.tables.rawA[0], 1 + c.ref) << c.given;
+    EXPECT_EQ(m.tables.rawB[0], 4 + c.ref) << c.given;
+    EXPECT_EQ(m.tables.rawA[c.ref], 1) << c.given;
   }
 }
 
