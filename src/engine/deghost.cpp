@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kMaskBits = 8;
 constexpr int kOffsetDumpZero = 128;  ///< the byte of a zero offset in the dumps
-constexpr int kSingleGhostMode = 3;   ///< the input mode that keeps only the middle frame's highlight ghosts
 
 mqv::Mat zeros(int rows, int cols) {
   mqv::Mat m(rows, cols, mqv::MQV_8UC1);
@@ -134,7 +133,8 @@ void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_pa
 // of a bracket with no middle-frame highlight ghosts. Then the blend weights of the ghost map.
 void settle_bracket_ghosts(FrameSetPlan& fs, const effect_param& effect) {
   const int n = fs.fusion_num;
-  const bool single_ghost_mode = effect.input_mode == kSingleGhostMode;
+  // The middle-reference layout keeps only the middle frame's highlight ghosts.
+  const bool single_ghost_mode = effect.input_mode == static_cast<int32_t>(InputMode::kMiddleReference);
   if (n == 2) {
     mqv::Mat both;
     mqv::addImage(fs.hl_ghost_mid, fs.hl_ghost, both, kMaskBits);
