@@ -122,9 +122,9 @@ Status PLEV::prepareOCLPara() {
   p.cs = noise_scale;
   p.total = blocks.block_count;
   p.verbose = verbose;
-  p.pat = kOclPatternWords[levels.pattern];
+  p.pat = patternWord(kPatternColours, levels.pattern);
   g.count = count;
-  p.rawft = kOclPlaneWords[levels.pattern];
+  p.rawft = patternWord(kPatternRows, levels.pattern);
   auto dataOf = [](const std::vector<Mat>& v, int i) -> void* {
     return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
   };
