@@ -104,7 +104,6 @@ class Pipeline {
   effect_param effect_{};
   BurstPlan plan_;
   mqv::Mat bgr_mat_;
-  mqv::Mat out_mat_;
   RunSharedBuffers&
       shared_buffers_;  ///< the run entry's: outlives the multi-frame step, which writes into them
   std::vector<mqv::Mat> mf_planes_;
@@ -194,7 +193,6 @@ Status Pipeline::deliverLastFrame(Status why) {
 
 void Pipeline::prepareMultiFramePlanes() {
   bgr_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC3, io_.bgr);
-  out_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
   if (leaves_colour_planes(handle_.sr_mode)) {
     // The planes reuse the multi-frame frames' buffers; missing ones get shared buffers of the run.
     for (int i = 0; i < 3; ++i) {
@@ -274,7 +272,7 @@ Status Pipeline::bypassFusion() {
   if (profile_.flags & kBypassLinearGray) {
     cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
-    cv::Mat gray = mqv::cvView(out_mat_);
+    cv::Mat gray = mqv::cvView(output_scratch::bypass_linear_gray(io_.out, w_, h_));
     get_linear_gray_for_output(mqv::cvView(bgr_mat_), kBgrBits, kLinearGrayBits, mqv::cvView(lum_map_),
                                small_out, full_out, (*io_.work_frames)[0].ccm, gray);
   }
@@ -324,7 +322,7 @@ void Pipeline::deliverMultiFrameResult() {
 
 Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight) {
   // Faces keep their own intensity under the portrait mask, the sky its own under the sky weight.
-  mqv::Mat& masks = out_mat_;
+  mqv::Mat masks = output_scratch::rgb_backfill_masks(io_.out, w_, h_);
   pack_full_masks(portrait_mask, sky_weight, masks);
   RgbBackfill k;
   k.bits = kBgrBits;
