@@ -4,6 +4,7 @@
 
 #include "api/api_log.h"
 #include "api/param_log.h"
+#include "engine/camera_profile.h"
 #include "engine/engine.h"
 #include "runtime/platform/properties.h"
 
@@ -25,7 +26,7 @@ struct CameraModeModels {
 };
 
 constexpr CameraModeModels kCameraModeHeader[] = {
-    {1516, 0, 2, 1, 3833, 2, {3831, 3832}},
+    {1516, 0, 2, 1, 3833, kDefaultRgbHta, {kDefaultRgbModels[0], kDefaultRgbModels[1]}},
 };
 
 /// atoi of a property, or `fallback` when it is unset or empty.

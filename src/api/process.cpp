@@ -24,7 +24,6 @@ namespace vorta::api {
 namespace {
 
 constexpr const char* kEntry = "ZEL_Vorta_HDR_Process";
-constexpr int32_t kFastInputMode = 9;
 constexpr int32_t kMinFrames = 4;
 constexpr int32_t kMinFastFrames = 3;
 /// Alg_Log always reports a run with this camera state.
@@ -76,8 +75,9 @@ Status validateShot(const VortaHdrHandle& h, const ShotArgs& a) {
       .colourMatrix(*a.camera)
       .faceCurve(a.faceCurve, p.tuning_param.tuning_mode)
       .sizeForMode(h.nWidth, h.nHeight, p.force_mode);
-  if (p.output_mode == 0 || p.output_mode == 1)
-    check.outputImage(a.result->InputImages[0], h.nWidth, h.nHeight, p.output_mode == 0, HeightRule::kApply);
+  const bool p010 = p.output_mode == static_cast<int32_t>(OutputMode::kP010);
+  if (p010 || p.output_mode == static_cast<int32_t>(OutputMode::kBayer))
+    check.outputImage(a.result->InputImages[0], h.nWidth, h.nHeight, p010, HeightRule::kApply);
   if (a.result->i32ImgNum >= 2) check.grayImage(a.result->InputImages[1], "small linear gray", 1, 1);
   if (a.result->i32ImgNum == 3)
     check.grayImage(a.result->InputImages[2], "full-size linear gray", h.nWidth, h.nHeight);
@@ -172,7 +172,9 @@ void takeEffects(const VortaHdrHandle& h, const ShotArgs& a, ShotWork& w, int32_
 Status prepareOutput(const VortaHdrHandle& h, const ZEL_HDR_INPUTINFO& result, ShotWork& w) {
   const KoviOFFSCREEN& host = result.InputImages[0];
   KoviOFFSCREEN& out = w.output.InputImages[0];
-  const CopyPlanes planes = h.m_brHDR_param.output_mode == 0 ? CopyPlanes::kYuv : CopyPlanes::kRaw;
+  const CopyPlanes planes = h.m_brHDR_param.output_mode == static_cast<int32_t>(OutputMode::kP010)
+                                ? CopyPlanes::kYuv
+                                : CopyPlanes::kRaw;
   RETURN_IF_ERROR(takeHostImage(host, out, h.m_bIsHardCopy, planes,
                                 "ZEL_Vorta_HDR_Process::AllocOffScreenBySrc::error!"));
   if (!h.m_bIsHardCopy) w.output.i32InputFd[0] = result.i32InputFd[0];
@@ -324,7 +326,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
     apiLine("hMyHandle->m_pAlgInputInfo == MNull");
     return kInvalidArgument;
   }
-  const int32_t minFrames = inputMode == kFastInputMode ? kMinFastFrames : kMinFrames;
+  const int32_t minFrames = inputMode == static_cast<int32_t>(InputMode::kFast) ? kMinFastFrames : kMinFrames;
   if (h->m_pAlgInputInfo->i32ImgNum < minFrames) {
     API_LOG("inputMode = %d, hMyHandle->m_pAlgInputInfo->i32ImgNum < %d", inputMode, minFrames);
     return ZEL_VORTA_HDR_ERR_TOO_FEW_FRAMES;

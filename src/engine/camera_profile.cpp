@@ -120,13 +120,10 @@ constexpr std::initializer_list<int32_t> kAlwaysPlevModes = {
     12314, 12318, 12329, 12339, 12371, 12402, 12410, 12424, 12428, 12429, 12458, 12521, 12522};
 
 const FlagRow kFlagRows[] = {
-    {kAlwaysPlevModes, kAlwaysPlev},
-    {kAlwaysPlevModes, kSelectionTuned},
+    {kAlwaysPlevModes, kAlwaysPlev | kSelectionTuned | kIsoTuned},
     {{391, 418}, kSelectionTuned},
-    {{388,   389,   390,   391,   415,   416,   417,   418,   421,   422,   423,   424,   479,
-      484,   488,   492,   495,   508,   511,   1488,  1493,  1516,  1523,  1533,  12301, 12309,
-      12314, 12318, 12329, 12339, 12371, 12402, 12410, 12424, 12428, 12429, 12458, 12521, 12522},
-     kIsoTuned},
+    // The ISO tuning also serves these modes, which choose their own multi-frame mode.
+    {{388, 389, 390, 391, 415, 416, 417, 418, 421, 422, 423, 424}, kIsoTuned},
     {{484, 12318, 12339, 12410}, kLowDenoiseNoManager},
     {{479, 1516, 12314, 12329, 12371, 12424, 12428, 12429}, kFaceSixtyAtGain},
     {{1430, 1431}, kOpensLowDenoise},

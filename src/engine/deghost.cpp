@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/ghost_mask_images.h"
 #include "engine/pixels/exposure_refine.h"
 #include "engine/pixels/highlight_edge.h"
 #include "image/imgproc/warp.h"
@@ -24,15 +25,11 @@ namespace vorta {
 
 namespace {
 
-constexpr int kMaskBits = 8;
-constexpr int kOffsetDumpZero = 128;  ///< the byte of a zero offset in the dumps
-constexpr int kSingleGhostMode = 3;   ///< the input mode that keeps only the middle frame's highlight ghosts
+using ghost_masks::kMaskBits;
+using ghost_masks::non_zero;
+using ghost_masks::zeros;
 
-mqv::Mat zeros(int rows, int cols) {
-  mqv::Mat m(rows, cols, mqv::MQV_8UC1);
-  m.setTo(0);
-  return m;
-}
+constexpr int kOffsetDumpZero = 128;  ///< the byte of a zero offset in the dumps
 
 void warp_into(mqv::Mat& src, mqv::Mat& dst, mqv::Mat& map_x, mqv::Mat& map_y) {
   mqv::warpBilinear(src, dst, map_x, map_y);
@@ -42,8 +39,6 @@ __tag_rect intersect(const __tag_rect& a, const __tag_rect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
 }
-
-int non_zero(const mqv::Mat& m) { return m.empty() ? 0 : cv::countNonZero(mqv::cvView(m)); }
 
 void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, const char* format, int index) {
   if (!to.dumps() || m.empty()) return;
@@ -134,7 +129,8 @@ void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_pa
 // of a bracket with no middle-frame highlight ghosts. Then the blend weights of the ghost map.
 void settle_bracket_ghosts(FrameSetPlan& fs, const effect_param& effect) {
   const int n = fs.fusion_num;
-  const bool single_ghost_mode = effect.input_mode == kSingleGhostMode;
+  // The middle-reference layout keeps only the middle frame's highlight ghosts.
+  const bool single_ghost_mode = effect.input_mode == static_cast<int32_t>(InputMode::kMiddleReference);
   if (n == 2) {
     mqv::Mat both;
     mqv::addImage(fs.hl_ghost_mid, fs.hl_ghost, both, kMaskBits);

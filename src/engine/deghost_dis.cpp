@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/face_masks.h"
+#include "engine/ghost_mask_images.h"
 #include "image/imgproc/dis_flow.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
@@ -22,7 +23,10 @@ namespace vorta {
 
 namespace {
 
-constexpr int kMaskBits = 8;
+using ghost_masks::kMaskBits;
+using ghost_masks::non_zero;
+using ghost_masks::zeros;
+
 constexpr int kDisPreset = 1;
 constexpr int kMaxMargin = 32;
 
@@ -32,14 +36,7 @@ mqv::Mat copy_of(const mqv::Mat& m) {
   return c;
 }
 
-mqv::Mat zeros(int rows, int cols, int type) {
-  mqv::Mat m(rows, cols, type);
-  m.setTo(0);
-  return m;
-}
-
 int count_equal(const mqv::Mat& m, int v) { return cv::countNonZero(mqv::cvView(m) == v); }
-int non_zero(const mqv::Mat& m) { return cv::countNonZero(mqv::cvView(m)); }
 
 mqv::Mat median3(const mqv::Mat& src) {
   mqv::Mat m(src.rows, src.cols, src.type());

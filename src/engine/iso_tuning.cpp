@@ -59,7 +59,7 @@ Tuned tuned_defaults(const CameraProfile& profile, int lux, int sr_mode, float g
   const bool special = (profile.flags & kSpecialIsoClass) != 0;
   Tuned t;
   if (tuned) {
-    if (sr_mode <= 1) {
+    if (sr_mode <= static_cast<int>(MultiFrameMode::kDravik)) {
       t.ai = 80 + std::min((std::max(lux, 150) - 150) / 10, 15);
       t.face = t.ai;
       t.sky = 100;
@@ -112,7 +112,8 @@ void set_class_rules(const BRHDR_Param& p, effect_param& e, const CameraProfile&
     if (profile.flags & kBlackCompensation) e.input_ob_compensation = 1;
   } else if (special) {
     e.sky_protect_level = 200;
-  } else if ((profile.flags & kSceneTwoNoDehighlight) && p.scene_mode == 2) {
+  } else if ((profile.flags & kSceneTwoNoDehighlight) &&
+             p.scene_mode == static_cast<int32_t>(SceneMode::kNoDroInverse)) {
     e.dro_inv_strength = 0;
   }
 }
@@ -135,7 +136,7 @@ void set_low_intensities(VortaHdrEffectValues& o, effect_param& e, const Tuned& 
 
 // The effect record takes the host's values; scene mode 5 sharpens at 60.
 void copy_host_values(const BRHDR_Param& p, VortaHdrEffectValues& o, effect_param& e) {
-  if (p.scene_mode == 5) {
+  if (p.scene_mode == static_cast<int32_t>(SceneMode::kSharpened)) {
     o.lSharpness = 60;
     e.sharpness_bgr = 60;
   } else {

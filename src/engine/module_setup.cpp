@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/records.h"
 #include "image/mqv/log.h"
 #include "pixels/frame_demosaic.h"
 
@@ -14,17 +15,16 @@ constexpr int kRoiMargin = 4;
 constexpr int kOutputBytesPerPixel = 6;
 
 bool scaled_sensor_gain(int input_mode) {
-  switch (input_mode) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 10:
-    case 11:
-    case 12:
-    case 13: return true;
+  using enum InputMode;
+  const InputMode m = static_cast<InputMode>(input_mode);
+  if (m >= kTopGroupOnly && input_mode < kInputModes) return true;
+  switch (m) {
+    case kTopByDistancePenalised:
+    case kLastFirstByGain:
+    case kMiddleReference:
+    case kHostReference:
+    case kLastFirstByGainUncapped:
+    case kMiddleReferenceUncapped: return true;
     default: return false;
   }
 }

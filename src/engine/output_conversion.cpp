@@ -112,13 +112,13 @@ Status rgb_to_res(const mqv::Mat& bgr_in, const std::vector<_tag_RAWImage>& fram
   const int h = f0.i32Height;
   mqv::Mat bgr = bgr_in;
   const float scale = std::exp2(static_cast<float>(in_bits - bgr_bits));
-  if (param->output_mode == 1) {
+  if (param->output_mode == static_cast<int32_t>(OutputMode::kBayer)) {
     mqv::Mat view(h, w, mqv::MQV_16SC1, out->ppu8Plane[0], out->pi32Pitch[0]);
     if (rgb_to_bayer(bgr, view, f0.bayer, bgr_bits, bgr_bits) != kOk) return kOk;
     apply_awbgain_scale(view, f0.fWbGains, f0.bayer, scale, bgr_bits, in_bits, true);
     return kOk;
   }
-  if (param->output_mode != 0) return kOk;
+  if (param->output_mode != static_cast<int32_t>(OutputMode::kP010)) return kOk;
 
   std::array<uint16_t, kCurveEntries> table{};
   const uint16_t* lut = builtin_output_curve();

@@ -37,6 +37,17 @@ inline mqv::Mat low_backfill_masks(const KoviOFFSCREEN* out, int width, int heig
   return view(out, width, height, mqv::MQV_8UC1, width);
 }
 
+/// The linear gray that a bypassed run works out beside the host's gray images (16SC1).
+inline mqv::Mat bypass_linear_gray(const KoviOFFSCREEN* out, int width, int height) {
+  return view(out, width, height, mqv::MQV_16SC1, out->pi32Pitch[0]);
+}
+
+/// The portrait and sky masks of the RGB backfill, as pack_full_masks lays them from the first byte
+/// (a 16SC1 view, so that their size is the plane's).
+inline mqv::Mat rgb_backfill_masks(const KoviOFFSCREEN* out, int width, int height) {
+  return view(out, width, height, mqv::MQV_16SC1, out->pi32Pitch[0]);
+}
+
 /// The fusion's full-size linear gray (16UC1).
 inline mqv::Mat fusion_full_gray(const KoviOFFSCREEN* out, int width, int height) {
   return view(out, width, height, mqv::MQV_16UC1, out->pi32Pitch[0]);

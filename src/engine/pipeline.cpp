@@ -55,12 +55,11 @@ void RunSharedBuffers::release() {
 namespace {
 
 constexpr int kBgrBits = 14;
-constexpr int kMaxMode = 5;
+constexpr int kMaxMode = static_cast<int>(MultiFrameMode::kPlev);
 constexpr int kLinearGrayBits = 10;
 constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 // The one camera mode whose bypassed runs still compute the host's linear gray images.
-// Input mode 4 (portrait) skips the fusion when more highlight ghost than this lies on the portrait.
-constexpr int kPortraitInputMode = 4;
+// The portrait input mode skips the fusion when more highlight ghost than this lies on the portrait.
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
@@ -105,7 +104,6 @@ class Pipeline {
   effect_param effect_{};
   BurstPlan plan_;
   mqv::Mat bgr_mat_;
-  mqv::Mat out_mat_;
   RunSharedBuffers&
       shared_buffers_;  ///< the run entry's: outlives the multi-frame step, which writes into them
   std::vector<mqv::Mat> mf_planes_;
@@ -164,7 +162,7 @@ void Pipeline::setEpParam() {
   t.face_highlight_thres = 3 * std::clamp(t.face_highlight_thres, -10, 10) + 192;
   effect_.tuning_param = t;
   std::vector<uint16_t> gamma(1u << 10);
-  build_gamma_lut(gamma.data(), 10, 2.3f);
+  build_gamma_lut(gamma.data(), 10, kGamma23);
   effect_.tuning_param.face_highlight_thres = gamma[builtin_face_curve()[4 * t.face_highlight_thres]] >> 2;
   if (!plan_.mf.empty()) {
     float clamp = plan_.mf[0].fDarkBoostGain;
@@ -195,8 +193,7 @@ Status Pipeline::deliverLastFrame(Status why) {
 
 void Pipeline::prepareMultiFramePlanes() {
   bgr_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC3, io_.bgr);
-  out_mat_ = mqv::Mat(h_, w_, mqv::MQV_16SC1, io_.out->ppu8Plane[0], io_.out->pi32Pitch[0]);
-  if (handle_.sr_mode <= 3) {
+  if (leaves_colour_planes(handle_.sr_mode)) {
     // The planes reuse the multi-frame frames' buffers; missing ones get shared buffers of the run.
     for (int i = 0; i < 3; ++i) {
       if (i < static_cast<int>(plan_.mf.size())) {
@@ -275,7 +272,7 @@ Status Pipeline::bypassFusion() {
   if (profile_.flags & kBypassLinearGray) {
     cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
-    cv::Mat gray = mqv::cvView(out_mat_);
+    cv::Mat gray = mqv::cvView(output_scratch::bypass_linear_gray(io_.out, w_, h_));
     get_linear_gray_for_output(mqv::cvView(bgr_mat_), kBgrBits, kLinearGrayBits, mqv::cvView(lum_map_),
                                small_out, full_out, (*io_.work_frames)[0].ccm, gray);
   }
@@ -325,7 +322,7 @@ void Pipeline::deliverMultiFrameResult() {
 
 Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight) {
   // Faces keep their own intensity under the portrait mask, the sky its own under the sky weight.
-  mqv::Mat& masks = out_mat_;
+  mqv::Mat masks = output_scratch::rgb_backfill_masks(io_.out, w_, h_);
   pack_full_masks(portrait_mask, sky_weight, masks);
   RgbBackfill k;
   k.bits = kBgrBits;
@@ -337,7 +334,7 @@ Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat&
   k.face_highlight_ratio = effect_.ai_intensity_face_highlight_ratio;
   k.face_shadow_ratio = effect_.ai_intensity_face_shadow_ratio;
   Status s = kOk;
-  if (handle_.sr_mode <= 3) {
+  if (leaves_colour_planes(handle_.sr_mode)) {
     MQV_LOG_AT(1, "fd_channel=[%d,%d,%d], bgr_fd=%d, buffer_raw_ion.fd=%d", plane_fds_[0], plane_fds_[1],
                plane_fds_[2], io_.bgr_fd, param_.output_fd);
     s = backfill_rgb_channels(gpu_module(handle_), mf_planes_, bgr_mat_, k, masks);
@@ -353,11 +350,11 @@ Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat&
   return s;
 }
 
-// In modes 4 and 5 the buffer's second picture, the merely fused one, is read by the backfill alone:
+// In the Plev modes the buffer's second picture, the merely fused one, is read by the backfill alone:
 // its pages go back before the fusion, which would otherwise hold them (a full-size BGR image) beside
 // its own images.
 void Pipeline::releaseFusedPicture() {
-  if (handle_.sr_mode <= 3) return;
+  if (leaves_colour_planes(handle_.sr_mode)) return;
   const size_t samples = static_cast<size_t>(3) * w_ * h_;
   release_block_pages(io_.bgr, io_.bgr + samples, samples * sizeof(uint16_t));
   mf_planes_.clear();
@@ -421,7 +418,7 @@ Status Pipeline::run() {
     MQV_LOG("reduce_rgb_purple skipped");
   stopwatch_step(&sw_, "reduce_rgb_purple");
   if (effect_.fusion_bypass) return bypassFusion();
-  if (param_.input_mode == kPortraitInputMode) {
+  if (param_.input_mode == static_cast<int>(InputMode::kHostReference)) {
     const int ghosts = portrait_highlight_ghosts(fs, kPortraitGhostLevel);
     MQV_LOG_AT(2, "check_portrait_highlight_ghost = %d", ghosts > kPortraitGhostMax ? 1 : 0);
     if (ghosts > kPortraitGhostMax) return kOk;

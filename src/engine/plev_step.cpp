@@ -43,7 +43,10 @@ struct PlevModule {
 Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const _tag_RAWImage& f0) {
   mqv::StopWatch sw("aitolq_tosk_init");
   const int32_t model = rgb_denoise_model(p, f0.totalGain);
-  mr.align_mode = (p.output_mode == 2 || p.output_mode == 3) ? kPlevModeBayerOut : kPlevMode;
+  const OutputMode out = static_cast<OutputMode>(p.output_mode);
+  mr.align_mode = (out == OutputMode::kModuleBayerFirst || out == OutputMode::kModuleBayerLast)
+                      ? kPlevModeBayerOut
+                      : kPlevMode;
   mr.verbose = 0;
   MQV_LOG("loglevel : %d verbose : %d", p.loglevel, mr.verbose);
   if (p.loglevel > 1) mr.verbose = 3;
@@ -76,12 +79,14 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
   mr.luxindex = static_cast<float>(f0.lLuxIndex);
   float factor = 1.0f;
   mr.gain_before_clm = 1.0f;
-  if (p.input_mode == 3) {
-    if (job.effect.plev_gain_mode == 2) {
+  if (p.input_mode == static_cast<int>(InputMode::kMiddleReference)) {
+    if (job.effect.plev_gain_mode == static_cast<int32_t>(PlevGainMode::kUnscaledNoise)) {
       if (f0.lLuxIndex >= 251) mr.gain_before_clm = 1.0f / 3.0f;
     } else {
       factor = 3.0f;
-      if (f0.lLuxIndex > 250 || job.effect.plev_gain_mode == 1) mr.gain_before_clm = 1.0f / 3.0f;
+      if (f0.lLuxIndex > 250 ||
+          job.effect.plev_gain_mode == static_cast<int32_t>(PlevGainMode::kAlwaysPregain))
+        mr.gain_before_clm = 1.0f / 3.0f;
     }
   }
   mr.noise_scale = factor * job.effect.plev_gain_scale;

@@ -103,7 +103,7 @@ void floor_gains(std::vector<_tag_RAWImage>& work_frames) {
 void pick_bracket(const std::vector<_tag_RAWImage>& W, std::vector<EvGroup>& groups, int F, int input_mode,
                   std::vector<_tag_RAWImage>& work_frames) {
   const int G = static_cast<int>(groups.size());
-  if (input_mode >= 10 && G >= 2) {
+  if (static_cast<InputMode>(input_mode) >= InputMode::kTopGroupOnly && G >= 2) {
     std::vector<EvGroup> kept;
     for (int g = 0; g <= F - 3; ++g) {
       _tag_RAWImage f = W[groups[g].members.front()];
@@ -198,10 +198,12 @@ void merge_dark_into_reference(BurstPlan& plan, const _tag_RAWImage& dark, int w
 
 // The most multi-frame frames an input mode takes at a lux index.
 int multi_frame_limit(int input_mode, int lux, const MODE_HANDLE& switches) {
+  using enum InputMode;
+  const InputMode m = static_cast<InputMode>(input_mode);
   int limit = 1 << 30;
-  if (input_mode == 0)
+  if (m == kTopByDistance)
     limit = lux < 360 ? 4 : 5;
-  else if (input_mode >= 1 && input_mode <= 4)
+  else if (m >= kTopByDistancePenalised && m <= kHostReference)
     limit = (switches.frame_limit == 0 || lux > 359) ? 6 : 5;
   return limit;
 }
@@ -239,7 +241,9 @@ void exchange_candidates(std::vector<RAWImageSelect>& candidates, int select_ran
 Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vector<EvGroup>& groups,
                         std::vector<RAWImageSelect>* out, int input_mode, int force_mode,
                         const faceInfo* faces, int* select_range, int* sr_mode) {
-  if (input_mode < 0 || input_mode >= kInputModes || input_mode == kFastInputMode || groups.empty()) {
+  using enum InputMode;
+  const InputMode m = static_cast<InputMode>(input_mode);
+  if (input_mode < 0 || input_mode >= kInputModes || m == kFast || groups.empty()) {
     MQV_ReportError(mqv::kStsBadArg, "invalid input mode!");
     return kInvalidArgument;
   }
@@ -247,27 +251,28 @@ Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vec
   const std::vector<int>& t = top.members;
   const bool has_faces = faces && faces->lFaceNum > 0;
 
-  if (input_mode >= 10) {
+  if (m >= kTopGroupOnly) {
     for (auto it = t.rbegin(); it != t.rend(); ++it) push(out, frames[*it], 0, 1);
     *select_range = static_cast<int>(out->size());
     const _tag_RAWImage& c = out->front().image;
     const float g = c.sensorGain * c.ispGain;
     if (c.shutter < 10.0f)
-      *sr_mode = 0;
+      *sr_mode = static_cast<int>(MultiFrameMode::kDravikLow);
     else if (!has_faces && g > 4.0f && g < 24.0f)
-      *sr_mode = 1;
+      *sr_mode = static_cast<int>(MultiFrameMode::kDravik);
     else
-      *sr_mode = 5;
+      *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
     normalize_select_gains(out);
     return kOk;
   }
-  if (input_mode == 0 || input_mode == 1 || input_mode == 5 || input_mode == 6) {
+  if (m == kTopByDistance || m == kTopByDistancePenalised || m == kTopByDistanceUncapped ||
+      m == kTopByDistancePenalisedUncapped) {
     *select_range = 2;
     const int r = groups.size() == 1 ? t[t.size() / 2] : groups[groups.size() - 2].members.front();
     std::vector<RAWImageOrderItem> items;
     for (int i : t) items.push_back({frames[i], std::abs(i - r)});
     sort_frames_by_ev(items);
-    const bool penalise = input_mode == 1 || input_mode == 6;
+    const bool penalise = m == kTopByDistancePenalised || m == kTopByDistancePenalisedUncapped;
     for (size_t k = 0; k < items.size(); ++k) {
       const int p = penalise && k < 2 ? 1 : 0;
       push(out, items[k].image, p, 0);
@@ -293,36 +298,40 @@ Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vec
   };
   *select_range = 1;
   int logged_ref = 0;
-  if (input_mode == 2 || input_mode == 7) {
+  constexpr int kDravikLow = static_cast<int>(MultiFrameMode::kDravikLow);
+  constexpr int kDravik = static_cast<int>(MultiFrameMode::kDravik);
+  if (m == kLastFirstByGain || m == kLastFirstByGainUncapped) {
     logged_ref = idx_n0;
     const bool shutter_a = n0.shutter >= m0.shutter;
-    if (force_mode == -1) {
+    if (force_mode == kChooseMultiFrameMode) {
       const float g = n0.sensorGain * n0.ispGain * n0.adrcGain;
       if (g < 2.0f) {
-        *sr_mode = 0;
+        *sr_mode = kDravikLow;
         a_first();
       } else if (idx_m0 >= 5 && g < 16.0f) {
-        *sr_mode = 1;
+        *sr_mode = kDravik;
         b_first();
       } else {
-        *sr_mode = 5;
+        *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
         a_first();
       }
-    } else if (force_mode == 0) {
-      *sr_mode = 0;
+    } else if (force_mode == kDravikLow) {
+      *sr_mode = kDravikLow;
       a_first();
-    } else if (force_mode == 1) {
-      *sr_mode = 1;
+    } else if (force_mode == kDravik) {
+      *sr_mode = kDravik;
       b_first();
     } else {
-      if (force_mode >= 2 && force_mode <= 5) *sr_mode = force_mode;
+      if (force_mode >= static_cast<int>(MultiFrameMode::kReference) &&
+          force_mode <= static_cast<int>(MultiFrameMode::kPlev))
+        *sr_mode = force_mode;
       shutter_a ? a_first() : b_first();
     }
-  } else if (input_mode == 3 || input_mode == 8) {
+  } else if (m == kMiddleReference || m == kMiddleReferenceUncapped) {
     logged_ref = idx_m0;
     lower(1, 1);
     push(out, n0, 0, 0);
-  } else {  // 4
+  } else {  // kHostReference
     if (n0.shutter <= m0.shutter) {
       lower(0, 1);
       push(out, n0, 1, 0);
@@ -444,7 +453,8 @@ bool tune_selection(std::vector<RAWImageSelect>& candidates, int input_mode, int
                     int& select_range) {
   if (!(camera_profile(param.cameramode).flags & kSelectionTuned)) return false;
   const int n = static_cast<int>(candidates.size());
-  if (input_mode == 3 || input_mode == 8) {
+  const InputMode m = static_cast<InputMode>(input_mode);
+  if (m == InputMode::kMiddleReference || m == InputMode::kMiddleReferenceUncapped) {
     select_range = F == 1 ? n : 3;
     for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
     exchange_candidates(candidates, select_range);
@@ -461,8 +471,10 @@ void split_adrc_frame(std::vector<RAWImageSelect>& candidates, int input_mode, i
                       effect_param& e, std::vector<_tag_RAWImage>& work_frames, int& F) {
   e.low_dynamic = 0;
   e.low_dynamic_offset = 0;
-  const bool psl_mode =
-      input_mode == 2 || input_mode == 3 || input_mode == 4 || input_mode == 7 || input_mode == 8;
+  using enum InputMode;
+  const InputMode m = static_cast<InputMode>(input_mode);
+  const bool psl_mode = m == kLastFirstByGain || m == kMiddleReference || m == kHostReference ||
+                        m == kLastFirstByGainUncapped || m == kMiddleReferenceUncapped;
   auto matched = std::find_if(candidates.begin(), candidates.end(),
                               [](const RAWImageSelect& s) { return s.exposure_matched != 0; });
   if (F != 1 || !psl_mode || matched == candidates.end()) return;
@@ -515,7 +527,7 @@ Status place_reference(const std::vector<_tag_RAWImage>& host, int input_mode, B
                        BRHDR_Param& param) {
   MQV_LOG_AT(2, "pBrharam->ref_idx input=%d", param.ref_idx);
   const int i = host_position(host, plan.mf[0].data, false);
-  if (input_mode != 4) {
+  if (static_cast<InputMode>(input_mode) != InputMode::kHostReference) {
     if (i >= 0) param.ref_idx = i;
   } else if (param.ref_idx != i) {
     int p = -1;
@@ -578,11 +590,16 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   for (size_t i = hdr_count; i < work_frames.size(); ++i) plan.mf.push_back(work_frames[i]);
   if (plan.mf.empty()) return kInvalidArgument;
 
-  if (input_mode >= 10 && F >= 2) take_nearest_dark_frame(W, groups, F, plan, work_frames);
+  const InputMode m = static_cast<InputMode>(input_mode);
+  if (m >= InputMode::kTopGroupOnly && F >= 2) take_nearest_dark_frame(W, groups, F, plan, work_frames);
 
-  if (input_mode == 3 && F >= 2) merge_dark_into_reference(plan, work_frames[F - 2], w, h);
+  if (m == InputMode::kMiddleReference && F >= 2) merge_dark_into_reference(plan, work_frames[F - 2], w, h);
 
-  e.b_PSL_single_frame_clm = (handle.sr_mode == 0 || handle.sr_mode == 2 || handle.sr_mode == 4) ? 1 : 0;
+  const MultiFrameMode mode = static_cast<MultiFrameMode>(handle.sr_mode);
+  e.b_PSL_single_frame_clm = (mode == MultiFrameMode::kDravikLow || mode == MultiFrameMode::kReference ||
+                              mode == MultiFrameMode::kPlevSingle)
+                                 ? 1
+                                 : 0;
 
   plan.mf_frame_count =
       std::min(plan.mf_frame_count, multi_frame_limit(input_mode, plan.mf[0].lLuxIndex, switches));
@@ -635,19 +652,21 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   for (size_t i = 0; i < work_frames.size(); ++i)
     MQV_LOG("input[%02d] EV:%9.6f", static_cast<int>(i), work_frames[i].ev);
   const int lux = plan.mf[0].lLuxIndex;
+  using enum InputMode;
+  const InputMode m = static_cast<InputMode>(param.input_mode);
   int limit = 1 << 30;
-  if (param.input_mode == 0)
+  if (m == kTopByDistance)
     limit = lux < 360 ? 4 : 5;
-  else if (param.input_mode >= 1 && param.input_mode <= 4)
+  else if (m >= kTopByDistancePenalised && m <= kHostReference)
     limit = lux > 359 ? 6 : 5;
-  else if (param.input_mode == kFastInputMode)
+  else if (m == kFast)
     limit = 3;
   plan.mf_frame_count = std::min(plan.mf_frame_count, limit);
   const int ref = host_position(host, plan.mf[0].data, true);
   if (ref >= 0) param.ref_idx = ref;
   MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
-  set_effect_param_by_iso(param, e, work_frames, work_frames.back().lLuxIndex, 3,
-                          work_frames.back().totalGain);
+  set_effect_param_by_iso(param, e, work_frames, work_frames.back().lLuxIndex,
+                          static_cast<int>(MultiFrameMode::kTolq), work_frames.back().totalGain);
   stopwatch_step(&sw, "config_sn_param");
   RETURN_IF_ERROR(hand_off(param, cb, user));
   stopwatch_step(&sw, "matBuffer alloc");

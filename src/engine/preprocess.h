@@ -17,8 +17,6 @@ namespace vorta {
 
 /// Status of a run whose host-given reference is not among the multi-frame frames (input mode 4).
 inline constexpr Status kNoReference = static_cast<Status>(21);
-inline constexpr int kInputModes = 14;  ///< input modes 0 to 13
-inline constexpr int kFastInputMode = 9;
 inline constexpr int kMaxHdrFrames = 3;
 
 /// The frame lists that preprocess makes for the body.

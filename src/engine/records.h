@@ -43,6 +43,46 @@ enum class MultiFrameMode : int32_t {
   kPlev = 5,        ///< Plev block fusion and denoise
 };
 
+/// Modes up to kTolq leave three colour planes for the RGB backfill; the Plev modes leave a second,
+/// merely fused BGR picture instead.
+constexpr bool leaves_colour_planes(int32_t sr_mode) {
+  return sr_mode <= static_cast<int32_t>(MultiFrameMode::kTolq);
+}
+
+/// `force_mode`'s value that lets the engine choose the multi-frame mode.
+inline constexpr int32_t kChooseMultiFrameMode = -1;
+
+/// How the host ordered the burst (`input_mode`), named for what the engine does with each layout.
+/// 5 to 8 take the same frames as 0 to 3 without the lux-bound multi-frame cap.
+enum class InputMode : int32_t {
+  kTopByDistance = 0,                   ///< the top EV group by distance to its middle frame
+  kTopByDistancePenalised = 1,          ///< as 0, its two leading candidates penalised for blur
+  kLastFirstByGain = 2,                 ///< the top group's last frame first or last, by gain and shutter
+  kMiddleReference = 3,                 ///< a fixed order with the middle frame as reference
+  kHostReference = 4,                   ///< ordered by shutter around the host's reference (portrait)
+  kTopByDistanceUncapped = 5,           ///< as 0, without the cap
+  kTopByDistancePenalisedUncapped = 6,  ///< as 1, without the cap
+  kLastFirstByGainUncapped = 7,         ///< as 2, without the cap
+  kMiddleReferenceUncapped = 8,         ///< as 3's order, without the cap or the dark merge
+  kFast = 9,                            ///< the short pipeline, three frames are enough
+  kTopGroupOnly = 10,                   ///< 10 to 13: the top group alone, rescaled by its ADRC gains
+};
+inline constexpr int32_t kInputModes = 14;  ///< input modes 0 to 13
+
+/// `output_mode`: what the host's output image receives.
+enum class OutputMode : int32_t {
+  kP010 = 0,              ///< the tone-curved picture as 10-bit P010
+  kBayer = 1,             ///< the picture turned back into a Bayer plane
+  kModuleBayerFirst = 2,  ///< 2 and 3: the Plev module itself aligns for a Bayer output
+  kModuleBayerLast = 3,
+};
+
+/// `scene_mode` values that change the effect.
+enum class SceneMode : int32_t {
+  kNoDroInverse = 2,  ///< turns the dynamic-range optimisation's inverse strength off (flagged modes)
+  kSharpened = 5,     ///< raises the sharpening to 60
+};
+
 /// The pipeline body's debug stop points (`stepmask`); every other value runs the whole body.
 inline constexpr int32_t kStepMaskMultiFrameOnly = 1;  ///< the multi-frame result is the picture
 inline constexpr int32_t kStepMaskAfterBackfill = 2;   ///< the picture once the RGB noise is backfilled
@@ -85,14 +125,14 @@ struct BRHDR_Param {
   int32_t use_hta_rgb = 0;
   char mf_dump_prefix[1024] = {};
   int32_t tuned_source_flag = 0;
-  int32_t input_mode = 0;  ///< burst layout 0 to 13; 9 takes the short pipeline
+  int32_t input_mode = 0;  ///< an InputMode: the burst's layout
   int32_t dataZoomMode = 0;
   int32_t roi_rect[4] = {};
   int32_t ai_model_index_aitolq[4] = {0, 1, 2, 3};
   float aitolq_gain_list[kAitolqGains] = {0.0f, 4.0f, 8.0f, 0.0f};
-  int32_t output_mode = 0;  ///< 0 tone-curved P010, 1 Bayer
+  int32_t output_mode = 0;  ///< an OutputMode
   int32_t stepmask = -1;    ///< debug stop points of the pipeline body (the kStepMask values)
-  int32_t force_mode = 5;   ///< multi-frame mode 0 to 5; -1 chooses
+  int32_t force_mode = 5;   ///< a MultiFrameMode, or kChooseMultiFrameMode
   float fFaceLightRatio = 0;
   Tuning_Param tuning_param = {};
 

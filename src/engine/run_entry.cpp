@@ -79,15 +79,17 @@ bool output_usable(const KoviOFFSCREEN* out, int w, int h) {
 void choose_sr_mode(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param* param, int* sr_mode) {
   *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
   log_frame_evs(frames);
-  const int im = param->input_mode;
-  if ((im == 2 || im == 3 || im == 4) && frames.back().adrcGain > kPslAdrcInvalid) {
+  const InputMode im = static_cast<InputMode>(param->input_mode);
+  if ((im == InputMode::kLastFirstByGain || im == InputMode::kMiddleReference ||
+       im == InputMode::kHostReference) &&
+      frames.back().adrcGain > kPslAdrcInvalid) {
     MQV_LOG_AT(2, "PSL adrc invalid!");
     return;
   }
   std::vector<float> evs;
   for (const _tag_RAWImage& f : frames) evs.push_back(f.ev);
   const std::vector<EvGroup> groups = group_by_ev(evs, kModeChoiceEvTolerance);
-  if (im == kFastInputMode) {
+  if (im == InputMode::kFast) {
     *sr_mode = static_cast<int>(MultiFrameMode::kTolq);
     return;
   }
@@ -96,14 +98,15 @@ void choose_sr_mode(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param*
   std::vector<RAWImageSelect> candidates;
   int select_range = 1;
   int proposal = *sr_mode;
-  if (input_reorganize(copy, groups, &candidates, im, -1, &param->faces, &select_range, &proposal) == kOk)
+  if (input_reorganize(copy, groups, &candidates, param->input_mode, kChooseMultiFrameMode, &param->faces,
+                       &select_range, &proposal) == kOk)
     *sr_mode = proposal;
 }
 
 int choose_run_mode(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames, BRHDR_Param* param) {
   handle->sr_mode = static_cast<int>(MultiFrameMode::kPlev);
   handle->force_mode = param->force_mode;
-  if (param->force_mode == -1) {
+  if (param->force_mode == kChooseMultiFrameMode) {
     if (camera_profile(param->cameramode).flags & kAlwaysPlev) {
       handle->force_mode = static_cast<int>(MultiFrameMode::kPlev);
     } else {
@@ -119,8 +122,10 @@ int choose_run_mode(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& fram
 int32_t smallest_frame_side(int32_t mode) {
   constexpr int32_t kSuperResolutionSide = 672;
   constexpr int32_t kBlockFusionSide = 544;
-  if (mode == 0 || mode == 1) return kSuperResolutionSide;
-  if (mode == 2 || mode == 3) return kSmallestFrameSide;
+  using enum MultiFrameMode;
+  const MultiFrameMode m = static_cast<MultiFrameMode>(mode);
+  if (m == kDravikLow || m == kDravik) return kSuperResolutionSide;
+  if (m == kReference || m == kTolq) return kSmallestFrameSide;
   return kBlockFusionSide;
 }
 
@@ -144,7 +149,7 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   std::vector<RAWImageSelect> candidates;
   int select_range = 1;
   int scratch = 0;
-  if (args->input_mode == kFastInputMode) {
+  if (args->input_mode == static_cast<int>(InputMode::kFast)) {
     for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
       RAWImageSelect s;
       s.image = *it;
@@ -152,7 +157,8 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
       s.adrc_gain = it->adrcGain;
       candidates.push_back(s);
     }
-  } else if (input_reorganize(copy, groups, &candidates, args->input_mode, 5, args->faces, &select_range,
+  } else if (input_reorganize(copy, groups, &candidates, args->input_mode,
+                              static_cast<int>(MultiFrameMode::kPlev), args->faces, &select_range,
                               &scratch) != kOk) {
     return -1;
   }
@@ -167,16 +173,20 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
             static_cast<void*>(reorganized[i].data));
   auto matched = std::find_if(candidates.begin(), candidates.end(),
                               [](const RAWImageSelect& s) { return s.exposure_matched; });
-  const int im = args->input_mode;
-  const bool psl_input = !(im == 0 || im == 1 || im == 5 || im == 6 || im >= 10);
+  using enum InputMode;
+  const InputMode im = static_cast<InputMode>(args->input_mode);
+  const bool psl_input =
+      !(im == kTopByDistance || im == kTopByDistancePenalised || im == kTopByDistanceUncapped ||
+        im == kTopByDistancePenalisedUncapped || im >= kTopGroupOnly);
   if (groups.size() == 1 && psl_input && matched != candidates.end() && matched->adrc_gain <= 3.0f)
     for (RAWImageSelect& s : candidates)
       if (s.exposure_matched && s.adrc_gain > 0) {
         s.image.ispGain /= s.adrc_gain;
         s.image.ev = std::log2(1.0f / s.adrc_gain);
       }
-  select_range = groups.size() == 1 ? static_cast<int>(candidates.size()) : (im == 3 || im == 8 ? 3 : 2);
-  if (im == 3 || im == 8) {
+  const bool middle_reference = im == kMiddleReference || im == kMiddleReferenceUncapped;
+  select_range = groups.size() == 1 ? static_cast<int>(candidates.size()) : (middle_reference ? 3 : 2);
+  if (middle_reference) {
     for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
     exchange_candidates(candidates, select_range);
     // The third lens exchanges once more, on the list the first exchange left.
@@ -220,8 +230,8 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   const int mode = choose_run_mode(handle, work_frames, param);
   stopwatch_step(&sw, "choose_sr_mode");
   // Input mode 9 always takes the super-resolution road, whatever the mode.
-  const bool tolq_road =
-      mode == static_cast<int>(MultiFrameMode::kTolq) || param->input_mode == kFastInputMode;
+  const bool tolq_road = mode == static_cast<int>(MultiFrameMode::kTolq) ||
+                         param->input_mode == static_cast<int>(InputMode::kFast);
   struct TolqScope {
     BRHDR_Handle* handle;
     bool held = false;
@@ -239,7 +249,8 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
     }
   }
   if (handle->ez_pool) handle->ez_pool->update();
-  const bool second_image = mode == 4 || mode == 5;
+  const bool second_image = mode == static_cast<int>(MultiFrameMode::kPlevSingle) ||
+                            mode == static_cast<int>(MultiFrameMode::kPlev);
   const size_t samples = static_cast<size_t>(w) * h * 3 * (second_image ? 2 : 1);
   BgrBuffer bgr(samples);
   if (!bgr.data) return kNoMemory;
@@ -263,7 +274,7 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   bool bgr_written = false;
   Status result = kOk;
   MQV_LOG("BrisenHDR_Run_Main begin");
-  if (param->input_mode == kFastInputMode) {
+  if (param->input_mode == static_cast<int>(InputMode::kFast)) {
     result = Keshdr_FAST(io, &bgr_written);
     stopwatch_step(&sw, "Keshdr_FAST");
   } else {
@@ -275,10 +286,10 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
     stopwatch_step(&sw, "ion_malloc_list free");
     MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
   }
-  if (param->input_mode == 4) param->out_rect = {0, 0, w, h};
+  if (param->input_mode == static_cast<int>(InputMode::kHostReference)) param->out_rect = {0, 0, w, h};
 
   mqv::Mat view(h, w, mqv::MQV_16SC3, bgr.data);
-  if (bgr_written || param->output_mode != 0) {
+  if (bgr_written || param->output_mode != static_cast<int>(OutputMode::kP010)) {
     const Status converted =
         rgb_to_res(view, work_frames, param, out, in_bits, kBgrBits, gpu_module(*handle));
     if (result == kOk) result = converted;

@@ -9,6 +9,13 @@
 
 namespace vorta {
 
+/// How the Plev module gains a middle-reference burst (`plev_gain_mode`).
+enum class PlevGainMode : int32_t {
+  kByLux = 0,          ///< the noise scaled by 3, the 1/3 gain before colour matching above lux 250
+  kAlwaysPregain = 1,  ///< as kByLux, with the 1/3 gain at every lux
+  kUnscaledNoise = 2,  ///< the noise unscaled, the 1/3 gain from lux 251
+};
+
 /// The per-shot tuning block. The pipeline clears it at the start of every shot, the ISO tuning and
 /// preprocessing fill it, and every stage reads it. It owns nothing: the two linear-gray images view
 /// host memory.
@@ -55,9 +62,9 @@ struct effect_param {
   int32_t sky_protect_level;        ///< Sky target level; sky protection runs only at 51 or more.
   uint8_t b_PSL_single_frame_clm;
   int32_t input_mode;
-  int32_t use_ocl;  ///< 1: the stages take their GPU forms.
-  int32_t plev_gain_mode;
-  int32_t low_dynamic;  ///< 1: the shot takes the low-dynamic fusion chain.
+  int32_t use_ocl;         ///< 1: the stages take their GPU forms.
+  int32_t plev_gain_mode;  ///< a PlevGainMode, read by the middle-reference layout
+  int32_t low_dynamic;     ///< 1: the shot takes the low-dynamic fusion chain.
   float low_dynamic_offset;
 
   int32_t dehalo_enable;

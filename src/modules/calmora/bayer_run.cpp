@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
+#include "runtime/base/plain_gamma.h"
 #include "runtime/platform/htp.h"
 #include "runtime/platform/log.h"
 
@@ -23,8 +24,6 @@ constexpr uint32_t kChannels = kCalmoraBayerChannels;
 constexpr uint32_t kStride = kBlock - kCalmoraBayerOverlap;
 constexpr uint32_t kHalfOverlap = kCalmoraBayerOverlap / 2;
 constexpr long kCancel = kCalmoraCancelled;
-constexpr double kGammaPower = 0.45454545454545453;  // 1 / 2.2
-constexpr double kGamma = 2.2;
 constexpr float kOutputScale = 1.5259022e-05f;  // the float nearest 1 / 65535
 
 enum class Flip { kCopy, kColumns, kRows, kBoth };
@@ -85,14 +84,14 @@ void buildTables(const CalmoraBayerContext& c, CalmoraPattern netPattern, Tables
     t.forward[ch].resize(size_t{t.maxIn} + 1);
     for (uint32_t v = 0; v <= t.maxIn; ++v) {
       const double level = std::min(static_cast<double>(g[ch]) * v, maxIn) / maxIn;
-      t.forwardF[ch][v] = static_cast<float>(std::pow(level, kGammaPower));
+      t.forwardF[ch][v] = static_cast<float>(std::pow(level, PlainGamma::kInvPow));
       t.forward[ch][v] = static_cast<uint16_t>(t.forwardF[ch][v] * 65535.0f);
     }
     // Small gains would take the inverse beyond the output range: it stops at the range's top.
     t.inverse[ch].resize(65536);
     for (uint32_t k = 0; k < 65536; ++k)
       t.inverse[ch][k] =
-          static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, kGamma) / g[ch], maxOut));
+          static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, PlainGamma::kPow) / g[ch], maxOut));
   }
 }
 

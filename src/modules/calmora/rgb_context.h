@@ -18,7 +18,6 @@ inline constexpr uint32_t kCalmoraRgbChannels = 3;
 inline constexpr uint32_t kCalmoraRgbOverlap = 32;
 inline constexpr uint32_t kCalmoraRgbMultiFrameTile = 544;
 inline constexpr uint32_t kCalmoraRgbTasks = 4;
-inline constexpr float kCalmoraGamma = 2.2f;
 /// The float nearest 1/65535.
 inline constexpr float kCalmoraInverseQuant = 1.5259022e-05f;
 

@@ -15,6 +15,7 @@
 
 #include "modules/calmora/bayer_context.h"
 #include "modules/calmora/rgb_context.h"
+#include "runtime/base/plain_gamma.h"
 #include "runtime/platform/log.h"
 
 namespace vorta {
@@ -88,12 +89,13 @@ void buildTables(uint32_t bitDepthIn, uint32_t bitDepthOut, Tables& t) {
   t.forwardF.resize(size_t{t.maxIn} + 1);
   t.forward.resize(size_t{t.maxIn} + 1);
   for (uint32_t i = 0; i <= t.maxIn; ++i) {
-    t.forwardF[i] = std::pow(static_cast<float>(i) / maxIn, 1.0f / kCalmoraGamma);
+    t.forwardF[i] = std::pow(static_cast<float>(i) / maxIn, PlainGamma::kInvPowF);
     t.forward[i] = static_cast<uint16_t>(t.forwardF[i] * 65535.0f);
   }
   t.inverse.resize(65536);
   for (uint32_t j = 0; j < 65536; ++j)
-    t.inverse[j] = static_cast<uint16_t>(maxOut * std::pow(static_cast<float>(j) / 65535.0f, kCalmoraGamma));
+    t.inverse[j] =
+        static_cast<uint16_t>(maxOut * std::pow(static_cast<float>(j) / 65535.0f, PlainGamma::kPowF));
 }
 
 void fillInput(const Run& run, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols, uint16_t* in) {

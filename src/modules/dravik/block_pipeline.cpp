@@ -93,7 +93,17 @@ Status runBlockPipeline(const PipelineSteps& steps) {
     in.wake();
     out.wake();
   };
-  std::thread npu([&] {
+  // The two loops' threads. Should the run end before the joins below (a throw while starting the
+  // second loop or preparing a block), it is failed first, so that a loop waiting on a hand-over
+  // wakes, and then both are joined.
+  struct Loops {
+    decltype(fail)& end_run;
+    std::jthread npu, cpu;
+    ~Loops() {
+      if (npu.joinable() || cpu.joinable()) end_run(kBadState);
+    }
+  } loops{fail};
+  loops.npu = std::jthread([&] {
     for (int b = 0; b < steps.blocks; ++b) {
       const Marker mark{steps.mark, b, hx::getTickCount()};
       if (!in.take(mark, kNpuTake)) return;
@@ -103,7 +113,7 @@ Status runBlockPipeline(const PipelineSteps& steps) {
     }
   });
   stage("start npu loop");
-  std::thread cpu([&] {
+  loops.cpu = std::jthread([&] {
     for (int b = 0; b < steps.blocks; ++b) {
       const Marker mark{steps.mark, b, hx::getTickCount()};
       if (!out.take(mark, kCpuTake)) return;
@@ -126,9 +136,9 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       steps.stage(label);
     }
   }
-  npu.join();
+  loops.npu.join();
   stage("finish npu loop");
-  cpu.join();
+  loops.cpu.join();
   stage("finish cpu loop");
   return failure.status();
 }

@@ -15,6 +15,7 @@
 #include "modules/plev/shared_memory.h"
 #include "modules/plev/tasks.h"
 #include "modules/plev/warp_rects.h"
+#include "runtime/base/plain_gamma.h"
 
 namespace vorta::plev {
 namespace {
@@ -68,15 +69,15 @@ void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uin
 }
 
 void gammaToLinear(const uint16_t* in, float* out, size_t count) {
-  constexpr double kGamma = 2.2, kMax = 65535.0;
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(std::pow(in[i] / kMax, kGamma));
+  constexpr double kMax = 65535.0;
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(std::pow(in[i] / kMax, PlainGamma::kPow));
 }
 
 void linearToGamma(const float* in, uint16_t* out, size_t count) {
-  constexpr double kInvGamma = 1.0 / 2.2, kMax = 65535.0;
+  constexpr double kMax = 65535.0;
   for (size_t i = 0; i < count; ++i) {
     const double f = std::clamp(static_cast<double>(in[i]), 0.0, 1.0);
-    out[i] = static_cast<uint16_t>(std::rint(std::pow(f, kInvGamma) * kMax));
+    out[i] = static_cast<uint16_t>(std::rint(std::pow(f, PlainGamma::kInvPow) * kMax));
   }
 }
 

@@ -26,20 +26,29 @@ struct Frame {
   int16_t& at(int y, int x) const { return data[static_cast<size_t>(y) * cols + x]; }
 };
 
-// Maximum and runner-up of the neighbours of (y, x); both start at the first neighbour.
-void maxAndRunner(const Frame& f, int y, int x, int* maxOut, int* runOut) {
-  int m = f.s(y + kNeighbours[0][0], x + kNeighbours[0][1]), run = m;
-  for (int k = 1; k < 8; ++k) {
+// The maximum and runner-up of the neighbours of (y, x) taken so far; both start at the first one.
+struct MaxAndRunner {
+  const Frame& f;
+  int y, x;
+  int max = f.s(y + kNeighbours[0][0], x + kNeighbours[0][1]), run = max;
+
+  void take(int k) {
     const int v = f.s(y + kNeighbours[k][0], x + kNeighbours[k][1]);
-    if (v > m) {
-      run = m;
-      m = v;
+    if (v > max) {
+      run = max;
+      max = v;
     } else if (v > run) {
       run = v;
     }
   }
-  *maxOut = m;
-  *runOut = run;
+};
+
+// Maximum and runner-up of all eight neighbours of (y, x).
+void maxAndRunner(const Frame& f, int y, int x, int* maxOut, int* runOut) {
+  MaxAndRunner n{f, y, x};
+  for (int k = 1; k < 8; ++k) n.take(k);
+  *maxOut = n.max;
+  *runOut = n.run;
 }
 
 }  // namespace
@@ -122,17 +131,12 @@ void PLEV::correctBadPixels(const PLEV_Param& mr) {
             f.at(y, x) = static_cast<int16_t>(m);
           continue;
         }
-        int m = f.s(y + kNeighbours[0][0], x + kNeighbours[0][1]), run = m;
+        // Each runner-up along the way that stays within the bound replaces the pixel in turn.
+        MaxAndRunner n{f, y, x};
         for (int k = 1; k < 8; ++k) {
-          const int v = f.s(y + kNeighbours[k][0], x + kNeighbours[k][1]);
-          if (v > m) {
-            run = m;
-            m = v;
-          } else if (v > run) {
-            run = v;
-          }
-          if (kFactor * static_cast<float>(run - b) < static_cast<float>(d))
-            f.at(y, x) = static_cast<int16_t>(run);
+          n.take(k);
+          if (kFactor * static_cast<float>(n.run - b) < static_cast<float>(d))
+            f.at(y, x) = static_cast<int16_t>(n.run);
         }
       }
     }

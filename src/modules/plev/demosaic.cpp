@@ -6,13 +6,13 @@
 
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
+#include "modules/plev/bayer_pattern.h"
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/plev_impl.h"
 
 namespace vorta::plev {
 namespace {
 
-constexpr uint32_t kPatternWords[4] = {0x16161616, 0x94949494, 0x49494949, 0x61616161};
 constexpr int kBorder = 3;
 constexpr int G = 1;
 
@@ -222,7 +222,7 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
     return;
   }
   ensure(dst, raw.rows, raw.cols, hx::HX_16SC3);
-  const uint32_t F = kPatternWords[(rtype >> 4) & 15];
+  const uint32_t F = patternWord(kPatternColours, (rtype >> 4) & 15);
   ownColours(raw, dst, F, 0, raw.rows);
   const int stripes = nstripes >= 1 ? nstripes : getNumThreads();
   const int k = (raw.rows + stripes - 1) / stripes;
@@ -242,7 +242,7 @@ void demosaic(const Mat& raw, Mat& dst, int rtype, DemosaicTypes method, int nst
 }
 
 PpgStripes::PpgStripes(const Mat& mosaic, Mat& dst, int rtype, int stripes)
-    : mosaic_(mosaic), dst_(dst), F_(kPatternWords[(rtype >> 4) & 15]) {
+    : mosaic_(mosaic), dst_(dst), F_(patternWord(kPatternColours, (rtype >> 4) & 15)) {
   checkDemosaic(mosaic, rtype, DemosaicTypes::PPG);
   HX_Assert(hx::PlevCore, mosaic.type() == hx::HX_16SC1 && stripes >= 1);
   ensure(dst, mosaic.rows, mosaic.cols, hx::HX_16SC3);

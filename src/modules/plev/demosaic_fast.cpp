@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "image/hx/error.h"
+#include "modules/plev/bayer_pattern.h"
 
 namespace vorta::plev {
 namespace {
 
-constexpr uint32_t kPatternWords[16] = {0x16161616, 0x94949494, 0x49494949, 0x61616161};
 constexpr int kBorder = 4;
 constexpr int G = 1;
 
@@ -32,7 +32,7 @@ void demosaic_fast(const Mat& raw, Mat& raw3, int rtype, int lower, int upper) {
   HX_Assert(hx::PlevCore, raw3.type() == HX_16SC3 || raw3.type() == HX_16UC3);
   const int lo = static_cast<int16_t>(lower), hi = static_cast<int16_t>(upper);
   const int rows = raw.rows, cols = raw.cols;
-  const Quad q{raw, raw3, kPatternWords[(rtype >> 4) & 15]};
+  const Quad q{raw, raw3, patternWord(kPatternColours, (rtype >> 4) & 15)};
   for (int r = 0; r < rows; ++r) {
     std::fill_n(raw3.ptr<int16_t>(r), 3 * cols, int16_t{0});
     for (int c = 0; c < cols; ++c) q.px(r, c)[q.colour(r, c)] = static_cast<int16_t>(q.V(r, c));

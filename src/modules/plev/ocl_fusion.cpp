@@ -10,6 +10,7 @@
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_programs.h"
 #include "modules/plev/plev_impl.h"
+#include "runtime/base/plain_gamma.h"
 #include "runtime/opencl/labelled_launch.h"
 #include "runtime/opencl/users.h"
 
@@ -28,7 +29,7 @@ constexpr cl::ProgramSource kLuminanceProgram{
 // Luminance weights of B, G, R: (0.114, 0.587, 0.299) x 2047 / (4 x 16383).
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
-constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = 1.0f / 2.2f;
+constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = PlainGamma::kInvPowF;
 // The run-level noise model's factor on the noise scale in the equal-share merge.
 constexpr float kRunNoiseFactor = 4.003911f;
 
@@ -399,7 +400,7 @@ Status OclBlockFusion::OclDemosaicWarpSetArgs() {
   // RGGB and BGGR share one kernel, GRBG and GBRG the other; the swap flag exchanges red and blue. Any
   // other pattern word has no kernel, and each block is refused.
   int p = 0;
-  while (p < 4 && kOclPatternWords[p] != para_.pat) ++p;
+  while (p < 4 && patternWord(kPatternColours, p) != para_.pat) ++p;
   ppg_ = p == 4 ? nullptr : p < 2 ? &ppgRggb_ : &ppgGrbg_;
   if (ppg_ == nullptr) return kOk;
   const cl_int swap = p == 1 || p == 3;

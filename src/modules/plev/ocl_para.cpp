@@ -148,9 +148,9 @@ Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {
   p.cs = s.levels.noise_scale;
   p.total = s.blockCount;
   p.verbose = s.verbose;
-  p.pat = kOclPatternWords[s.levels.pattern];
+  p.pat = patternWord(kPatternColours, s.levels.pattern);
   g.count = count;
-  p.rawft = kOclPlaneWords[s.levels.pattern];
+  p.rawft = patternWord(kPatternRows, s.levels.pattern);
   auto dataOf = [](std::span<const Mat> v, int i) -> void* {
     return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
   };

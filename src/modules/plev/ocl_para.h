@@ -58,10 +58,6 @@ struct OclMfPara {
   float rawB_list[kOclFrameSlots] = {};
 };
 
-/// Pattern and plane-index words of Bayer pattern p (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG).
-inline constexpr uint32_t kOclPatternWords[4] = {0x16161616, 0x94949494, 0x49494949, 0x61616161};
-inline constexpr uint32_t kOclPlaneWords[4] = {0x1b1b1b1b, 0xe4e4e4e4, 0x4e4e4e4e, 0xb1b1b1b1};
-
 /// The run-level noise model from the total gain x 100 and the noise scale.
 void runNoiseModel(float isoGain, float noiseScale, float* a, float* b);
 

@@ -17,6 +17,7 @@
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "image/hx/parallel.h"
+#include "modules/plev/bayer_pattern.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
@@ -32,11 +33,6 @@ class OclBlockFusion;
 struct OclRunInput;
 struct OclBlockPlaces;
 
-/// The Bayer pattern of the raw type word: the colour (0 B, 1 G, 2 R) of each cell position in 2-bit
-/// fields, positions (0,0), (0,1), (1,0), (1,1) from bit 0.
-inline constexpr uint8_t kPatternColours[4] = {0x16, 0x94, 0x49, 0x61};
-/// The same positions as rows of a B, Gb, Gr, R ordering.
-inline constexpr uint8_t kPatternRows[4] = {0x1B, 0xE4, 0x4E, 0xB1};
 inline int cellColour(int pattern, int pos) { return (kPatternColours[pattern] >> (2 * pos)) & 3; }
 
 /// The raw type word of samples of `depth` bits in Bayer pattern `pattern`: depth - 1 in bits 0 .. 3,

@@ -8,6 +8,7 @@
 #include "modules/plev/tables.h"
 
 #include "modules/plev/plev_impl.h"
+#include "runtime/base/plain_gamma.h"
 
 namespace vorta::plev {
 namespace {
@@ -16,8 +17,6 @@ constexpr int kLutSize = 65536;
 constexpr int kLutMid = 32768;
 constexpr int kWhite = 16383;
 constexpr double kNoiseK = 2.0009775171065494;
-constexpr double kGamma = 2.2;
-constexpr double kInvGamma = 0.45454545454545453;
 
 // Rounds to the nearest integer, ties to even.
 double roundEven(double v) { return std::nearbyint(v); }
@@ -146,7 +145,7 @@ void setQuantLut(const ModePlan& plan, ValueTables& tables) {
     } else if (v >= kWhite) {
       code = aimax;
     } else if (!plan.bayerNetwork) {
-      code = static_cast<int>(roundEven(std::pow(v / 16383.0, kInvGamma) * aimax));
+      code = static_cast<int>(roundEven(std::pow(v / 16383.0, PlainGamma::kInvPow) * aimax));
     } else {
       code = static_cast<int>(roundEven(static_cast<double>(v) * aimax / 16383.0));
     }
@@ -165,7 +164,7 @@ void setOutputLuts(const RawLevels& levels, const ModePlan& plan, ValueTables& t
       double v;
       if (gamma) {
         const float x = std::clamp(static_cast<float>(o + i) * s, 0.0f, 1.0f);
-        v = roundEven(std::pow(static_cast<double>(x), kGamma) * kWhite / gain_before_clm);
+        v = roundEven(std::pow(static_cast<double>(x), PlainGamma::kPow) * kWhite / gain_before_clm);
       } else {
         v = roundEven(i / static_cast<double>(gain_before_clm));
       }

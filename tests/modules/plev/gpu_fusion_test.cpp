@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "burst.h"
+#include "modules/plev/bayer_pattern.h"
 #include "modules/plev/clm.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_fusion.h"
@@ -322,7 +323,7 @@ TEST(PlevGpuFusion, TheEqualShareMergeFollowsItsArithmetic) {
   plev::OclMfPara para;
   para.count = frames, para.total = 1;
   para.brows = rows, para.bcols = cols, para.hrows = rows / 2, para.hcols = cols / 2;
-  para.pat = plev::kOclPatternWords[0];
+  para.pat = plev::patternWord(plev::kPatternColours, 0);
   para.aibit = 16, para.result_type = 1, para.weight_flg = 0;
   para.iso_gain = 200, para.cs = 100;
   plev::OclMfContext* ocl = plev::OclMfInit();
