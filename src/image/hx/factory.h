@@ -58,8 +58,6 @@ class Factory {
   Factory& operator=(const Factory&) = delete;
   virtual ~Factory() = default;
 
-  /// Creates the slot buffers; the subclass calls it from its own set-up.
-  virtual void prepare_buffers() {}
   /// The work of one module on one block, 0 on success. The first module gets a pointer to the block
   /// index and its output slot; a middle one its input and output slots; the last one its input slot
   /// and null.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "ovra/cpu/conv_plan.h"
 #include "ovra/cpu/kernels/conv_cached.h"
 #include "ovra/cpu/kernels/requantise.h"
 #include "ovra/cpu/op_scratch.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr uint32_t kScratchSlack = 1024;
 constexpr uint64_t k1x1ScratchMin = 525312;
-// The 8-bit requantiser's words in the Conv layer record.
-constexpr uint32_t kQuantMultiplierByte = 116, kQuantShiftByte = 123;
 
 uint64_t r4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 uint64_t r8(uint64_t v) { return (v + 7) & ~uint64_t{7}; }
@@ -115,7 +114,7 @@ const CachedChoice* choose(const Layer& l, uint64_t scratchBytes) {
       (bytes && L.word140 != 0))
     return nullptr;
   if (!l.depthwise && L.group != 1) return nullptr;
-  const int64_t w = int64_t{l.in->w} + L.padLeft + L.padRight;
+  const int64_t w = borderedExtents(L, *l.in).w;
   for (const CachedChoice& c :
        bytes ? std::span<const CachedChoice>(kByteChoices) : std::span<const CachedChoice>(kFloatChoices)) {
     if ((c.kind == Kind::kDepthwise) != l.depthwise) continue;
@@ -154,8 +153,7 @@ uint32_t unsupported(bool bytes) {
 bool geometryFits(const Layer& l) {
   const ConvLayer& L = *l.L;
   if (L.padTop < 0 || L.padLeft < 0 || L.padBottom < 0 || L.padRight < 0) return false;
-  const int64_t hp = int64_t{l.in->h} + L.padTop + L.padBottom,
-                wp = int64_t{l.in->w} + L.padLeft + L.padRight;
+  const auto [hp, wp] = borderedExtents(L, *l.in);
   const int64_t k = L.kernelH, s = L.strideH;
   if (hp < k || wp < k) return false;
   return l.out->h == (hp - k) / s + 1 && l.out->w == (wp - k) / s + 1 && l.in->c >= 1 && l.out->c >= 1;
@@ -173,8 +171,8 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
   }
   const auto* record = reinterpret_cast<const uint8_t*>(&L);
   int32_t multiplier = 0;
-  std::memcpy(&multiplier, record + kQuantMultiplierByte, sizeof multiplier);
-  const uint32_t shift = record[kQuantShiftByte];
+  std::memcpy(&multiplier, record + kConvQuantMultiplierAt, sizeof multiplier);
+  const uint32_t shift = record[kConvQuantShiftAt];
   if (!requantShiftValid(shift)) {
     OVRA_REPORT("Error: the requantisation shift %u lies outside 1..63.", shift);
     return kZelNBadArgument;
@@ -192,7 +190,8 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
   void* scratch = netScratch(op, &scratchBytes);
   if (out.n < 1) return kZelNOk;
   const uint32_t inPitch = rowPitch(in), outPitch = rowPitch(out);
-  const uint64_t hp = uint64_t{in.h} + L.padTop + L.padBottom, wp = uint64_t{in.w} + L.padLeft + L.padRight;
+  const BorderedExtents e = borderedExtents(L, in);
+  const uint64_t hp = static_cast<uint64_t>(e.h), wp = static_cast<uint64_t>(e.w);
   uint8_t* padded = nullptr;
   if (L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0) {
     Scratch area(op, op.words()[1]);
@@ -295,7 +294,8 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
   if (out.n < 1) return kZelNOk;
 
   const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
-  const uint64_t hp = uint64_t{in.h} + L.padTop + L.padBottom, wp = uint64_t{in.w} + L.padLeft + L.padRight;
+  const BorderedExtents e = borderedExtents(L, in);
+  const uint64_t hp = static_cast<uint64_t>(e.h), wp = static_cast<uint64_t>(e.w);
   // The padded copy's planes are its size rounded up to 4 floats, which the 1x1 kernel reads whole.
   const uint64_t paddedPlane = r4(hp * wp);
   if (choice.kernel == mf_ZelN_Conv_Cached_1x1S1_FLOAT &&
@@ -356,7 +356,7 @@ uint64_t cachedConvSharedBytes(const Net* net, uint32_t layer) {
   const Layer l{&L, in, out, weights, L.group == in->c && L.group == out->c};
   const CachedChoice* c = choose(l, UINT64_MAX);
   if (!c) return 0;
-  const uint64_t need = c->need(int64_t{in->w} + L.padLeft + L.padRight, in->c, out->c);
+  const uint64_t need = c->need(borderedExtents(L, *in).w, in->c, out->c);
   return c->kernel == mf_ZelN_Conv_Cached_1x1S1_FLOAT || c->kernelU8 == mf_ZelN_Conv_Cached_1x1S1_U8
              ? std::max(need, cached1x1PanelBytes(static_cast<int32_t>(in->c)))
              : need;
@@ -368,7 +368,8 @@ uint32_t cachedConvScratchBytes(const Net* net, uint32_t layer) {
   const auto& L = op.params<ConvLayer>();
   if (!in || L.padTop < 0 || L.padLeft < 0 || L.padBottom < 0 || L.padRight < 0) return 0;
   if (L.padTop == 0 && L.padLeft == 0 && L.padBottom == 0 && L.padRight == 0) return 0;
-  const uint64_t hp = uint64_t{in->h} + L.padTop + L.padBottom, wp = uint64_t{in->w} + L.padLeft + L.padRight;
+  const BorderedExtents e = borderedExtents(L, *in);
+  const uint64_t hp = static_cast<uint64_t>(e.h), wp = static_cast<uint64_t>(e.w);
   const uint64_t bytes =
       isType(*in, DType::kUint8)
           ? uint64_t{in->c} * hp *

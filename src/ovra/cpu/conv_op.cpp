@@ -21,8 +21,6 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-constexpr int32_t kWholeInputMin = 8;
-
 // What the forward pass does, decided once from the layer and its shapes: the kernel or the routine
 // that runs, the border, and the scratch that each takes.
 struct FloatConvPlan {
@@ -59,8 +57,7 @@ FloatConvPlan planFloatConv(const OpView& op, const Tensor& in, const Tensor& ou
   if (p.packFilters) p.packedBytes = uint64_t{filters->n} * filters->h * filters->w * sizeof(float);
   // The scratch request is sized from the extents as stored, so that a layer the forward pass refuses
   // asks the memory plan for what it always has.
-  const int64_t hp = int64_t{s.pads.top} + in.h + s.pads.bottom,
-                wp = int64_t{s.pads.left} + in.w + s.pads.right;
+  const auto [hp, wp] = borderedExtents(op.params<ConvLayer>(), in);
   if (p.route == FloatConvPlan::Route::kKernel && p.bordered) {
     p.borderPlane = static_cast<int32_t>(
         roundUp(static_cast<uint32_t>(s.hp) * static_cast<uint32_t>(s.wp), in.extents[1]));

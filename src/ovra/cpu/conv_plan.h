@@ -33,6 +33,15 @@ inline ConvShape convShapeOf(const ConvLayer& L, const Tensor& in) {
   return s;
 }
 
+/// The bordered input's extents as the layer stores them, unclamped, for checks and scratch requests
+/// that must see a layer the forward pass refuses as it is.
+struct BorderedExtents {
+  int64_t h, w;
+};
+inline BorderedExtents borderedExtents(const ConvLayer& L, const Tensor& in) {
+  return {int64_t{L.padTop} + in.h + L.padBottom, int64_t{L.padLeft} + in.w + L.padRight};
+}
+
 /// True when the output extents are the ones the window gives over the bordered input.
 inline bool outputFollows(const ConvShape& s, const Tensor& out) {
   const ConvGeometry& g = s.g;

@@ -19,9 +19,6 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-// Layer bytes of the 8-bit path beyond the shared convolution words.
-constexpr uint32_t kMultiplierByte = 116;
-constexpr uint32_t kShiftByte = 123;
 constexpr uint32_t kWeightsConstant = 0, kBiasConstant = 1, kWeightZeroConstant = 4;
 
 template <class T>
@@ -162,8 +159,8 @@ uint32_t gatherOperands(const OpView& op, const QuantConvPlan& q, Operands& o) {
         return kZelNBadArgument;
       }
   } else {
-    o.multiplier = layerValue<int32_t>(op, kMultiplierByte);
-    o.shift = layerValue<uint8_t>(op, kShiftByte);
+    o.multiplier = layerValue<int32_t>(op, kConvQuantMultiplierAt);
+    o.shift = layerValue<uint8_t>(op, kConvQuantShiftAt);
     o.weightZero = w->zeroPoint;
     o.multipliers = &o.multiplier;
     o.shifts = &o.shift;

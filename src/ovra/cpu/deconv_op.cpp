@@ -33,6 +33,10 @@ struct Layer {
   uint8_t growTop, growLeft, growBottom, growRight;
   bool padded;
   int32_t fullH, fullW;
+  // The kernel for the input's type, chosen once for the forward pass and the scratch it needs; null
+  // runs the generic routine.
+  DeconvKernelFloat floatKernel;
+  DeconvKernelU8 byteKernel;
 };
 
 // Extents beyond this cannot be addressed by the engine's 32-bit offsets.
@@ -92,6 +96,10 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
                 l.left, l.right, l.growLeft, l.growRight);
     return kZelNBadArgument;
   }
+  if (isType(in, DType::kFloat32))
+    l.floatKernel = chooseDeconvKernelFloat(g);
+  else
+    l.byteKernel = chooseDeconvKernelU8(g);
   // A batch mismatch has no line of its own: the path's closing line follows.
   return out.n != in.n ? kZelNBadArgument : kZelNOk;
 }
@@ -191,7 +199,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       return kZelNBadArgument;
     }
   }
-  const DeconvKernelFloat kernel = chooseDeconvKernelFloat(l.g);
+  const DeconvKernelFloat kernel = l.floatKernel;
   const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
   // The full result's planes, rounded to whole vectors whatever the tensor's quantum.
   const uint32_t fullPlane = roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out.extents[1]), 4);
@@ -378,7 +386,7 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t fullPitch = roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
   const uint32_t accPlane = l.padded ? fullPlane : outPlane;
-  const DeconvKernelU8 kernel = chooseDeconvKernelU8(l.g);
+  const DeconvKernelU8 kernel = l.byteKernel;
   // The kernels take everything from area A and never allocate: bordered output, padded input,
   // accumulators.
   int32_t* acc = nullptr;
@@ -471,7 +479,7 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
                    roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out->extents[1]), 4) *
                    sizeof(float) +
                kScratchAlign;
-  } else if (chooseDeconvKernelU8(l.g)) {
+  } else if (l.byteKernel) {
     const uint64_t fullPlane = uint64_t(l.fullH) * roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
     bytes = (l.padded ? fullPlane : uint64_t{out->h} * rowPitch(*out)) * sizeof(int32_t) + kScratchAlign;
     if (l.padded) bytes += out->c * fullPlane + kScratchAlign;
@@ -493,8 +501,7 @@ void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) 
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   Layer l{};
-  if (!in || !out || isType(*in, DType::kFloat32) || readLayer(op, *in, *out, l) != kZelNOk ||
-      chooseDeconvKernelU8(l.g))
+  if (!in || !out || isType(*in, DType::kFloat32) || readLayer(op, *in, *out, l) != kZelNOk || l.byteKernel)
     return;
   // The 8-bit generic routine's blocks: C, then D, each with the 16 bytes its allocation keeps free.
   const DeconvBlocks b = deconvBlocksU8(l, *out);

@@ -15,9 +15,6 @@
 
 namespace vorta::ovra::cpu {
 
-inline bool is(uint32_t code, Layout layout) { return code == static_cast<uint32_t>(layout); }
-inline bool is(uint32_t code, DType type) { return code == static_cast<uint32_t>(type); }
-
 struct CallerPitches {
   uint64_t x = 1;      ///< NHWC: between pixels
   uint64_t row;        ///< R

@@ -28,7 +28,6 @@ struct GatherLayer {
   uint32_t indexMode;
 };
 
-constexpr uint32_t kNhwcLayout = 4;
 constexpr uint32_t kDcrMode = 0, kDcrBlock = 2;
 
 uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
@@ -219,7 +218,7 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
   const Tensor* y = op.output();
   if (!data || !index || !y) return kZelNBadArgument;
   const auto& L = op.params<GatherLayer>();
-  if (L.layout == kNhwcLayout) OVRA_REPORT("[Error]: ZELN_DLAYOUT_NHWC == op->layout ");
+  if (is(L.layout, Layout::kNhwc)) OVRA_REPORT("[Error]: ZELN_DLAYOUT_NHWC == op->layout ");
   if (isType(*data, DType::kFloat16)) {
     OVRA_REPORT("[Error]: unsupport !");
     return kZelNBadArgument;

@@ -11,8 +11,6 @@ namespace vorta::ovra::cpu {
 namespace {
 
 constexpr uint32_t kHwcOrder = 4;
-constexpr uint32_t kPlanarLayout = 0;
-constexpr uint32_t kFiveDLayout = 18;
 
 struct ReshapeLayer {
   LayerHead head;
@@ -36,8 +34,8 @@ struct Walk {
 Walk walkOf(const Tensor& t, bool channelsLast) {
   Walk w;
   const bool isFloat = isType(t, DType::kFloat32);
-  if (t.layout == kFiveDLayout || (!isFloat && !channelsLast)) {
-    const uint64_t row = t.layout == kFiveDLayout ? rowPitch5D(t) : rowPitch(t);
+  if (is(t.layout, Layout::kPlanar5D) || (!isFloat && !channelsLast)) {
+    const uint64_t row = is(t.layout, Layout::kPlanar5D) ? rowPitch5D(t) : rowPitch(t);
     const int64_t r = static_cast<int64_t>(row), z = r * t.h, k = z * t.d;
     const uint64_t e[5] = {t.n, t.c, t.d, t.h, t.w};
     const int64_t s[5] = {k * t.c, k, z, r, 1};
@@ -148,8 +146,8 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
     return kZelNUnsupported;
   }
-  const bool served = (x->layout == kPlanarLayout && y->layout == kFiveDLayout) ||
-                      (x->layout == kFiveDLayout && y->layout == kPlanarLayout);
+  const bool served = (is(x->layout, Layout::kPlanar) && is(y->layout, Layout::kPlanar5D)) ||
+                      (is(x->layout, Layout::kPlanar5D) && is(y->layout, Layout::kPlanar));
   if (!served) {
     OVRA_REPORT("Error: Unsupported Data layout.");
     return kZelNUnsupported;

@@ -42,12 +42,16 @@ inline constexpr uint32_t kUint16 = static_cast<uint32_t>(DType::kUint16);
 /// Layout codes of tensors and of caller buffers.
 enum class Layout : uint32_t {
   kPlanar = 0,
+  kWeights = 1,  ///< 4-D weights, plain [output channel][input channel][kernel row][kernel column]
   kVector = 2,
+  kWeightsB = 3,  ///< further 4-D weight codes, which the GPU backends keep as kWeights
   kNhwc = 4,
+  kWeightsC = 15,
   kNv21 = 16,  ///< luma, then V U pairs
   kNv12 = 17,  ///< luma, then U V pairs
   kPlanar5D = 18,
   kNdhwc = 19,
+  kWeights3D = 20,  ///< 5-D weights, plain [output channel][input channel][depth][kernel row][kernel column]
   kYv12 = 23,
   kI420 = 24,
   kYuv422P = 25,
@@ -59,6 +63,10 @@ enum class Layout : uint32_t {
   kVuPlane = 43,
   kYuyvAlt = 46,
 };
+
+/// Whether a tensor's stored word names `layout` (or `type`).
+inline constexpr bool is(uint32_t code, Layout layout) { return code == static_cast<uint32_t>(layout); }
+inline constexpr bool is(uint32_t code, DType type) { return code == static_cast<uint32_t>(type); }
 
 /// Backend ids of the net header.
 enum class BackendId : uint32_t {

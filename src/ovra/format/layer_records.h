@@ -32,8 +32,8 @@ struct ConvLayer {
   int32_t padTop, padLeft, padBottom, padRight;
   uint32_t hasBias;
   uint32_t word100;
-  uint32_t words104[8];
-  uint32_t activation;  ///< FusedActivation
+  uint32_t words104[8];  ///< the 8-bit requantiser: kConvQuantMultiplierAt, kConvQuantShiftAt
+  uint32_t activation;   ///< FusedActivation
   uint32_t word140;
   uint32_t words144[7];
 };
@@ -52,6 +52,9 @@ static_assert(offsetof(ConvLayer, word100) == 100);
 static_assert(offsetof(ConvLayer, activation) == 136);
 static_assert(offsetof(ConvLayer, word140) == 140);
 static_assert(sizeof(ConvLayer) == 172);
+/// The 8-bit requantiser's words inside `words104`: the i32 multiplier and the u8 right shift.
+inline constexpr uint32_t kConvQuantMultiplierAt = 116;
+inline constexpr uint32_t kConvQuantShiftAt = 123;
 
 /// DeConv shares Conv's words up to byte 99; after that its record is one byte shorter, so the fused
 /// activation kind sits unaligned at 135 and is read through these accessors.

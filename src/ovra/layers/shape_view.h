@@ -32,7 +32,6 @@ class ShapeView {
   int32_t i32(uint32_t at) const { return load<int32_t>(layer_, at); }
   float f32(uint32_t at) const { return load<float>(layer_, at); }
   uint8_t u8(uint32_t at) const { return layer_[at]; }
-  void setU32(uint32_t at, uint32_t v) const { store<uint32_t>(layer_, at, v); }
   void setI32(uint32_t at, int32_t v) const { store<int32_t>(layer_, at, v); }
   void setF32(uint32_t at, float v) const { store<float>(layer_, at, v); }
   template <class Record>

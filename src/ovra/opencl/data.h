@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ovra/format/codes.h"
 #include "runtime/opencl/handles.h"
 
 namespace vorta::ovra::ocl {
@@ -103,23 +104,22 @@ class OclData {
   std::unique_ptr<OclData> rows_;
 };
 
-/// How a layout's tensors are kept: the 4-D layouts (0, 4, 16 to 19) as planes (3-D images in image
-/// storage), the flat ones (1, 3, 15, 20) as 2-D images there, the vector layout 2 in a buffer; none
-/// for any other layout.
+/// How a layout's tensors are kept: the 4-D layouts as planes (3-D images in image storage), the
+/// weight layouts as 2-D images there, the vector layout in a buffer; none for any other layout.
 enum class LayoutForm : uint8_t { kPlanes, kFlat, kVector, kNone };
 constexpr LayoutForm layoutForm(uint32_t layout) {
-  switch (layout) {
-    case 0:
-    case 4:
-    case 16:
-    case 17:
-    case 18:
-    case 19: return LayoutForm::kPlanes;
-    case 1:
-    case 3:
-    case 15:
-    case 20: return LayoutForm::kFlat;
-    case 2: return LayoutForm::kVector;
+  switch (static_cast<Layout>(layout)) {
+    case Layout::kPlanar:
+    case Layout::kNhwc:
+    case Layout::kNv21:
+    case Layout::kNv12:
+    case Layout::kPlanar5D:
+    case Layout::kNdhwc: return LayoutForm::kPlanes;
+    case Layout::kWeights:
+    case Layout::kWeightsB:
+    case Layout::kWeightsC:
+    case Layout::kWeights3D: return LayoutForm::kFlat;
+    case Layout::kVector: return LayoutForm::kVector;
     default: return LayoutForm::kNone;
   }
 }

@@ -18,11 +18,7 @@ namespace {
 // 8- and 16-bit callers of float or half tensors, go through a staging object of the caller's type and
 // a conversion kernel. Class words: 0-1 the staging object, 2-3 the planar host copy.
 
-constexpr uint32_t kUint8 = 49, kUint16 = 82;
-constexpr uint32_t kPlanarLayout = 0, kInterleavedLayout = 4, kNv21Layout = 16, kNv12Layout = 17,
-                   kPlanar5DLayout = 18, kInterleaved5DLayout = 19;
-
-bool interleaved(uint32_t layout) { return layout == kInterleavedLayout || layout == kInterleaved5DLayout; }
+bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
 OclData* staging(const Env& e) {
   return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
@@ -70,8 +66,8 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
   if (host == kFloat && tensor == kHalf) return input ? "float2half" : "half2float";
   if (host == kHalf && tensor == kFloat) return input ? "half2float" : "float2half";
   if (tensor == kFloat || tensor == kHalf) {
-    if (host == kUint8) return input ? "uchar2dt" : "dt2uchar";
-    if (host == kUint16) return input ? "ushort2dt" : "dt2ushort";
+    if (host == typecode::kUint8) return input ? "uchar2dt" : "dt2uchar";
+    if (host == typecode::kUint16) return input ? "ushort2dt" : "dt2ushort";
   }
   *supported = false;
   return nullptr;
@@ -82,14 +78,14 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const auto& io = e.params<LayerIo>();
   if (io.data == 0) return 0;
-  const bool planar = io.layout == kPlanarLayout || io.layout == kPlanar5DLayout ||
-                      io.layout == kNv21Layout || io.layout == kNv12Layout;
+  const bool planar = is(io.layout, Layout::kPlanar) || is(io.layout, Layout::kPlanar5D) ||
+                      is(io.layout, Layout::kNv21) || is(io.layout, Layout::kNv12);
   if (!planar && !interleaved(io.layout)) return kFailedArgs;
   OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (interleaved(io.layout)) {
     // Only the 5-D form has depths.
-    if (t.d > 1 && io.layout != kInterleaved5DLayout) return kFailedArgs;
+    if (t.d > 1 && !is(io.layout, Layout::kNdhwc)) return kFailedArgs;
     const size_t bytes = size_t{elementSize(io.dataType)} * planesOf(t) * t.h * t.w;
     if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
     if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);

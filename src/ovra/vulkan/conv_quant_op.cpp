@@ -31,7 +31,6 @@ constexpr uint32_t kZeroBiasWord = 21;  // the bias this class makes when the la
 constexpr uint32_t kWideColumns = 6;
 using typecode::kInt32;
 using typecode::kUint8;
-constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
 constexpr Access kConvAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone, Access::kNone};
 

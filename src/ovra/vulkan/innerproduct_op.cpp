@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kEnvSize = 24;
 constexpr uint32_t kBiasWord = 11;
 constexpr uint32_t kWord16 = 16;
-constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
 using typecode::kInt32;
 using typecode::kUint8;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};

@@ -140,7 +140,6 @@ uint32_t uploadQuantBlocks(const VkOp& op, Tensor& w, uint32_t taps, uint32_t in
   }
   if (w.data != 0) return kZelNOk;
   const void* packed = reinterpret_cast<const void*>(static_cast<uintptr_t>(h->paramBase + w.dataRef));
-  constexpr uint32_t kWeightLayout = 1;  // the runtime's weight form, packed by the pair of channel slices
   w.data = reinterpret_cast<uint64_t>(
       createDataFromHost(packed, taps, 1, 1, inC, outC, 1, kWeightLayout, typecode::kUint8, op.context()));
   return w.data == 0 ? kZelNNoMemory : kZelNOk;

@@ -116,14 +116,15 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
   const uint32_t esize = dtype & 15u;
   const uint32_t typeFormat = formatOf(dtype);
   *f = HostForm{image, 3, {0, 0, 0}, typeFormat, esize, 0, 0, false};
-  switch (layout) {
-    case 1:
-    case 3:
-    case 15:
-    case 20: {
+  const bool weights3D = is(layout, Layout::kWeights3D);
+  switch (static_cast<Layout>(layout)) {
+    case Layout::kWeights:
+    case Layout::kWeightsB:
+    case Layout::kWeightsC:
+    case Layout::kWeights3D: {
       // 5-D weights keep their depth in both storages.
-      const uint32_t depth = layout == 20 ? d : 1;
-      if (layout != 20 && group >= 2) {
+      const uint32_t depth = weights3D ? d : 1;
+      if (!weights3D && group >= 2) {
         f->copyBytes = w * h * c * align4(n) * esize;
         if (image) {
           f->extent[0] = c;
@@ -139,7 +140,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
       } else {
         f->copyBytes = w * h * depth * align4(c) * align4(n) * esize;
         if (image) {
-          const bool packed = dtype == typecode::kUint8 && layout != 20;
+          const bool packed = dtype == typecode::kUint8 && !weights3D;
           f->format = packed ? kPackedU8Format : typeFormat;
           f->extent[0] = packed ? slices(c) : align4(c);
           f->extent[1] = slices(n);
@@ -153,7 +154,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
       f->stagingBytes = f->copyBytes;
       return true;
     }
-    case 2:
+    case Layout::kVector:
       f->copyBytes = n * esize;
       f->stagingBytes = align4(n) * 4;
       if (image) {
@@ -167,7 +168,7 @@ bool hostForm(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_
         f->extent[2] = 4;
       }
       return true;
-    case 0:
+    case Layout::kPlanar:
       if (image) {
         f->kind = 1;
         f->extent[0] = slices(n);

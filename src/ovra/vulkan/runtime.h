@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ovra/format/codes.h"
 #include "ovra/vulkan/context.h"
 #include "ovra/vulkan/data.h"
 #include "ovra/vulkan/device.h"
@@ -66,6 +67,8 @@ Data* createData(uint32_t kind, uint32_t w, uint32_t h, uint32_t c, uint32_t dty
 Data* createBuffer(uint32_t count, uint32_t dtype);
 /// An image of 16-byte texels holding uint8 data, extent (w, h, slices(c)).
 Data* createPackedU8Image(uint32_t kind, uint32_t w, uint32_t h, uint32_t c, uint32_t dtype);
+/// The runtime's weight form, packed by the pair of channel slices.
+inline constexpr uint32_t kWeightLayout = static_cast<uint32_t>(Layout::kWeights);
 /// A device object filled from a constant array of the net, in the form the layout code selects;
 /// null for an unknown layout or a failure.
 Data* createDataFromHost(const void* host, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n,

@@ -28,10 +28,7 @@ typedef union {
 
 namespace vorta::platform {
 
-/// The scalars word of a call: method in bits 24-28, in-buffers in 16-23, out-buffers in 8-15.
-constexpr uint32_t remoteScalars(uint32_t method, uint32_t inBuffers, uint32_t outBuffers) {
-  return (method & 0x1F) << 24 | (inBuffers & 0xFF) << 16 | (outBuffers & 0xFF) << 8;
-}
+/// The fields of a call's scalars word: method in bits 24-28, in-buffers in 16-23, out-buffers in 8-15.
 constexpr uint32_t remoteMethod(uint32_t scalars) { return (scalars >> 24) & 0x1F; }
 constexpr uint32_t remoteInBuffers(uint32_t scalars) { return (scalars >> 16) & 0xFF; }
 constexpr uint32_t remoteOutBuffers(uint32_t scalars) { return (scalars >> 8) & 0xFF; }

@@ -32,6 +32,10 @@ struct ConvGeometry {
   int32_t dh = 1, dw = 1;
 };
 
+/// The smallest filter height and width that the whole-input routine takes (a filter as large as its
+/// unbordered input), on the float and the 8-bit paths alike.
+inline constexpr int32_t kWholeInputMin = 8;
+
 /// A kernel and the geometry that selects it.
 struct ConvKernelChoice {
   ConvGeometry geometry;

@@ -181,8 +181,6 @@ constexpr ConvQuantKernelChoice kGeneral[] = {
 
 #undef OVRA_U8
 
-constexpr int32_t kWholeInputMin = 8;
-
 // Rows never overlap: only the row equal in every term is the kernel.
 const ConvQuantKernelChoice* find(const ConvQuantKernelChoice* rows, int32_t count, const ConvGeometry& g) {
   for (int32_t i = 0; i < count; ++i) {
