@@ -21,23 +21,57 @@ constexpr uint32_t kSum = 1, kProduct = 0, kProductAlt = 3;
 constexpr uint32_t kNoActivation = 0, kReluActivation = 1;
 constexpr int32_t kMaxShift = 62;
 
-// Values of one image: C x D planes of H rows of the padded row R.
-uint64_t imageValues(const Tensor& t) { return uint64_t{t.c} * t.d * t.h * rowPitch5D(t); }
+uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
 
-// Every input is walked with the output's geometry, so it must have the output's planes and rows.
+// An input fits the output as a map of its rows, or as a 1x1 plane whose value serves every row and
+// column; a map's channels, or the one channel of a 1x1 plane, and every input's depth slices each
+// serve consecutive output channels and slices, as many as they go into the output's.
 bool fits(const Tensor& in, const Tensor& y, uint32_t images) {
-  return in.c == y.c && in.h == y.h && in.w == y.w && in.d == y.d && rowPitch5D(in) == rowPitch5D(y) &&
-         in.n >= images && in.dataType == y.dataType && dataOf<void>(in) != nullptr;
+  const bool point = in.h == 1 && in.w == 1;
+  const bool map = in.h == y.h && in.w == y.w && rowPitch5D(in) == rowPitch5D(y);
+  const bool channels = in.c == y.c || (map && in.c != 0 && y.c % in.c == 0) || (point && in.c == 1);
+  return (map || point) && channels && depthOf(y) % depthOf(in) == 0 && in.n >= images &&
+         in.dataType == y.dataType && dataOf<void>(in) != nullptr;
+}
+
+// The rows of the inputs that meet one output row: where each starts, and its step along the row
+// (0 for a 1x1 plane).
+template <class T>
+struct InputRows {
+  std::vector<const T*> at;
+  std::vector<uint32_t> step;
+  T operator()(size_t j, uint64_t i) const { return at[j][i * step[j]]; }
+};
+
+// Runs `row`(inputs, output row, R) over every row of the first `images` images of Y: C x D planes of
+// H rows of the padded row R, padding included.
+template <class T, class Row>
+void forEachRow(const OpView& op, const Tensor& y, uint32_t images, Row row) {
+  const uint32_t K = op.inputCount(), C = y.c, D = depthOf(y), H = y.h, R = rowPitch5D(y);
+  InputRows<T> x{std::vector<const T*>(K), std::vector<uint32_t>(K)};
+  for (uint32_t j = 0; j < K; ++j) x.step[j] = op.input(j)->h == 1 && op.input(j)->w == 1 ? 0 : 1;
+  T* out = dataOf<T>(y);
+  for (uint64_t n = 0; n < images; ++n)
+    for (uint32_t k = 0; k < C; ++k)
+      for (uint32_t z = 0; z < D; ++z)
+        for (uint32_t r = 0; r < H; ++r, out += R) {
+          for (uint32_t j = 0; j < K; ++j) {
+            const Tensor& t = *op.input(j);
+            const uint64_t plane = (n * t.c + k / (C / t.c)) * depthOf(t) + z / (D / depthOf(t));
+            x.at[j] = dataOf<const T>(t) + (plane * t.h + r * x.step[j]) * rowPitch5D(t);
+          }
+          row(x, out, R);
+        }
 }
 
 // K = 2: a + b. More: from 0, out = x_j + (out + x_(j + K/2)) for j below K/2, then the odd last one.
-float floatSum(const std::vector<const float*>& x, uint64_t i) {
-  const size_t K = x.size();
-  if (K == 2) return x[0][i] + x[1][i];
+float floatSum(const InputRows<float>& x, uint64_t i) {
+  const size_t K = x.at.size();
+  if (K == 2) return x(0, i) + x(1, i);
   const size_t half = K / 2;
   float out = 0.0f;
-  for (size_t j = 0; j < half; ++j) out = x[j][i] + (out + x[j + half][i]);
-  if (K % 2) out = out + x[K - 1][i];
+  for (size_t j = 0; j < half; ++j) out = x(j, i) + (out + x(j + half, i));
+  if (K % 2) out = out + x(K - 1, i);
   return out;
 }
 
@@ -78,12 +112,12 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
       return kZelNBadArgument;
     }
   }
-  const uint64_t E = imageValues(*y), total = E * images;
+  const uint64_t total = images * uint64_t{y->c} * depthOf(*y) * y->h * rowPitch5D(*y);
   if (isFloat) {
-    std::vector<const float*> x(K);
-    for (uint32_t j = 0; j < K; ++j) x[j] = dataOf<const float>(*op.input(j));
+    forEachRow<float>(op, *y, images, [](const InputRows<float>& x, float* out, uint32_t R) {
+      for (uint32_t i = 0; i < R; ++i) out[i] = floatSum(x, i);
+    });
     float* out = dataOf<float>(*y);
-    for (uint64_t i = 0; i < total; ++i) out[i] = floatSum(x, i);
     if (L.activation == kNoActivation) return kZelNOk;
     if (L.activation != kReluActivation) {
       OVRA_REPORT("Error: Unsupported relu(%d).\n", static_cast<int>(L.activation));
@@ -94,17 +128,15 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     return kZelNOk;
   }
   const int64_t half = int64_t{1} << (L.shift - 1);
-  uint8_t* out = dataOf<uint8_t>(*y);
-  for (uint64_t i = 0; i < total; ++i) {
-    int64_t acc = 0;
-    for (uint32_t j = 0; j < K; ++j) {
-      const Tensor& t = *op.input(j);
-      acc += int64_t{dataOf<const uint8_t>(t)[i] - t.zeroPoint} * L.multiplier[j];
+  forEachRow<uint8_t>(op, *y, images, [&](const InputRows<uint8_t>& x, uint8_t* out, uint32_t R) {
+    for (uint32_t i = 0; i < R; ++i) {
+      int64_t acc = 0;
+      for (uint32_t j = 0; j < K; ++j) acc += int64_t{x(j, i) - op.input(j)->zeroPoint} * L.multiplier[j];
+      int64_t v = y->zeroPoint + ((acc + half) >> L.shift);
+      v = std::clamp<int64_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX), INT16_MIN, INT16_MAX);
+      out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
     }
-    int64_t v = y->zeroPoint + ((acc + half) >> L.shift);
-    v = std::clamp<int64_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX), INT16_MIN, INT16_MAX);
-    out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
-  }
+  });
   return kZelNOk;
 }
 

@@ -1,5 +1,6 @@
 // The five-dimensional Eltwise sum against its stated order of additions and its 64-bit requantisation,
-// over padded rows, two images and three widths, and the layers it refuses.
+// over padded rows, two images and three widths, with inputs that spread over the output, and the
+// layers it refuses.
 
 #include <gtest/gtest.h>
 
@@ -114,29 +115,133 @@ TEST(Eltwise5D, BytesThroughMultipliers) {
   }
 }
 
+// Inputs of fewer channels or depth slices, per-channel vectors and single values, each spread over
+// the output (input channel k x c / C of output channel k, slice z x d / D of slice z, a 1x1 plane's
+// value at every row and column), in float with the stated order of additions and in 8 bits.
+TEST(Eltwise5D, InputsSpreadOverTheOutput) {
+  struct Dims {
+    uint32_t c, d, h, w;
+  };
+  static constexpr Dims kOut{6, 4, 3, 5};
+  struct Case {
+    const char* name;
+    std::vector<Dims> inputs;
+  };
+  const Case cases[] = {
+      {"a vector per channel over every slice", {kOut, {6, 1, 1, 1}}},
+      {"a vector per channel and slice", {{6, 1, 1, 1}, kOut, {6, 4, 1, 1}}},
+      {"a single value", {kOut, {1, 1, 1, 1}}},
+      {"maps of fewer channels and of one slice", {kOut, {2, 4, 3, 5}, {6, 1, 3, 5}, {3, 2, 3, 5}}},
+      {"a map of fewer slices", {kOut, {6, 2, 3, 5}}},
+  };
+  // Value j of input t at output position (n, k, z, r, x), stored in rows of `quantum`.
+  const auto source = [](const Dims& t, uint32_t quantum, uint32_t n, uint32_t k, uint32_t z, uint32_t r,
+                         uint32_t x) {
+    const bool point = t.h == 1 && t.w == 1;
+    const uint64_t plane = (uint64_t{n} * t.c + k * t.c / kOut.c) * t.d + z * t.d / kOut.d;
+    return (plane * t.h + (point ? 0 : r)) * roundUp(t.w, quantum) + (point ? 0 : x);
+  };
+  const auto values = [](const Dims& t, uint32_t quantum) {
+    return size_t{kImages} * t.c * t.d * t.h * roundUp(t.w, quantum);
+  };
+  const auto shape = [](Tensor& t, const Dims& d, uint32_t quantum) -> Tensor& {
+    t.d = d.d;
+    t.layout = static_cast<uint32_t>(Layout::kPlanar5D);
+    for (uint32_t& e : t.extents) e = 1;
+    t.extents[4] = quantum;
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t K = c.inputs.size();
+    {
+      std::vector<std::vector<float>> x;
+      for (size_t j = 0; j < K; ++j) x.push_back(testing::Lcg(uint32_t(60 + j)).fill(values(c.inputs[j], 4)));
+      std::vector<float> out(values(kOut, 4), 99.0f);
+      LayerBlock b;
+      b.word<uint32_t>(32, 1);
+      for (size_t j = 0; j < K; ++j) {
+        const Dims& d = c.inputs[j];
+        shape(b.addInput(kImages, d.c, d.h, d.w, x[j].data()), d, 4);
+      }
+      shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data()), kOut, 4);
+      ASSERT_EQ(forward(b), kZelNOk);
+      for (uint32_t n = 0; n < kImages; ++n)
+        for (uint32_t k = 0; k < kOut.c; ++k)
+          for (uint32_t z = 0; z < kOut.d; ++z)
+            for (uint32_t r = 0; r < kOut.h; ++r)
+              for (uint32_t i = 0; i < kOut.w; ++i) {
+                std::vector<float> v;
+                for (size_t j = 0; j < K; ++j) v.push_back(x[j][source(c.inputs[j], 4, n, k, z, r, i)]);
+                float want = K == 2 ? v[0] + v[1] : 0.0f;
+                if (K > 2) {
+                  for (size_t j = 0; j < K / 2; ++j) want = v[j] + (want + v[j + K / 2]);
+                  if (K % 2) want = want + v[K - 1];
+                }
+                ASSERT_EQ(out[source(kOut, 4, n, k, z, r, i)], want) << n << " " << k << " " << z << " " << r;
+              }
+    }
+    std::vector<std::vector<uint8_t>> x(K);
+    uint32_t seed = 7;
+    for (size_t j = 0; j < K; ++j) {
+      x[j].resize(values(c.inputs[j], 8));
+      for (uint8_t& q : x[j]) q = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    std::vector<uint8_t> out(values(kOut, 8), 0xA5);
+    LayerBlock b;
+    b.word<uint32_t>(32, 1);
+    for (size_t j = 0; j < K; ++j) b.word<int32_t>(36 + 4 * uint32_t(j), (1 << 20) + int32_t(j) * 70000);
+    b.word<int32_t>(76, 22);
+    for (size_t j = 0; j < K; ++j) {
+      const Dims& d = c.inputs[j];
+      shape(b.addInput(kImages, d.c, d.h, d.w, x[j].data(), DType::kUint8), d, 8).zeroPoint = int32_t(j * 9);
+    }
+    shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data(), DType::kUint8), kOut, 8).zeroPoint = 3;
+    ASSERT_EQ(forward(b), kZelNOk);
+    for (uint32_t n = 0; n < kImages; ++n)
+      for (uint32_t k = 0; k < kOut.c; ++k)
+        for (uint32_t z = 0; z < kOut.d; ++z)
+          for (uint32_t r = 0; r < kOut.h; ++r)
+            for (uint32_t i = 0; i < kOut.w; ++i) {
+              int64_t acc = 0;
+              for (size_t j = 0; j < K; ++j)
+                acc += (int64_t{x[j][source(c.inputs[j], 8, n, k, z, r, i)]} - int64_t(j * 9)) *
+                       ((1 << 20) + int64_t(j) * 70000);
+              const int64_t want = std::clamp<int64_t>(3 + ((acc + (1 << 21)) >> 22), 0, 255);
+              ASSERT_EQ(out[source(kOut, 8, n, k, z, r, i)], want) << n << " " << k << " " << z << " " << r;
+            }
+  }
+}
+
 TEST(Eltwise5D, Refusals) {
   std::vector<float> a(64, 1.0f), out(64, 5.0f);
   struct Case {
     const char* what;
-    uint32_t method, activation, inputs, depth;
+    uint32_t method, activation, inputs, depth, channels;
     DType type;
     uint32_t result;
   };
+  // The inputs have 2 channels and 2 depth slices.
   const Case cases[] = {
-      {"product", 0, 0, 2, 1, DType::kFloat32, kZelNUnsupported},
-      {"method 2", 2, 0, 2, 1, DType::kFloat32, kZelNUnsupported},
-      {"one input", 1, 0, 1, 1, DType::kFloat32, kZelNBadArgument},
-      {"depth differs", 1, 0, 2, 2, DType::kFloat32, kZelNBadArgument},
-      {"ReLU6", 1, 2, 2, 1, DType::kFloat32, kZelNBadArgument},
-      {"float16", 1, 0, 2, 1, DType::kFloat16, kZelNUnsupported},
+      {"product", 0, 0, 2, 2, 2, DType::kFloat32, kZelNUnsupported},
+      {"method 2", 2, 0, 2, 2, 2, DType::kFloat32, kZelNUnsupported},
+      {"one input", 1, 0, 1, 2, 2, DType::kFloat32, kZelNBadArgument},
+      {"slices that do not go into the output's", 1, 0, 2, 3, 2, DType::kFloat32, kZelNBadArgument},
+      {"channels that do not go into the output's", 1, 0, 2, 2, 3, DType::kFloat32, kZelNBadArgument},
+      {"ReLU6", 1, 2, 2, 2, 2, DType::kFloat32, kZelNBadArgument},
+      {"float16", 1, 0, 2, 2, 2, DType::kFloat16, kZelNUnsupported},
   };
   for (const Case& k : cases) {
     out.assign(64, 5.0f);
     LayerBlock b;
     b.word<uint32_t>(32, k.method);
     b.word<uint32_t>(80, k.activation);
-    for (uint32_t j = 0; j < k.inputs; ++j) b.addInput(1, 2, 2, 3, a.data(), k.type).extents[4] = 4;
-    Tensor& y = b.addOutput(1, 2, 2, 3, out.data(), k.type);
+    for (uint32_t j = 0; j < k.inputs; ++j) {
+      Tensor& t = b.addInput(1, 2, 2, 3, a.data(), k.type);
+      t.extents[4] = 4;
+      t.d = 2;
+    }
+    Tensor& y = b.addOutput(1, k.channels, 2, 3, out.data(), k.type);
     y.extents[4] = 4;
     y.d = k.depth;
     EXPECT_EQ(forward(b), k.result) << k.what;
