@@ -1,18 +1,20 @@
 // Element-wise combination of two operands. The second may be a full map (`shape` 0), a per-channel
 // vector (1 x 1 planes, 1), a single value (2) or a map of fewer channels, each repeated over
-// consecutive channels of the first (3). Operations: 0 product, 1 sum, 2 maximum, 3 product;
-// activation 1 ReLU, 2 ReLU6. p: operation, shape, -, activation; q: the first's channels, the
-// second's channels and batch.
+// consecutive channels of the first (3). Each depth slice of the second serves consecutive slices of
+// the first likewise, and a second of one batch item serves every item. Operations: 0 product, 1 sum,
+// 2 maximum, 3 product; activation 1 ReLU, 2 ReLU6. p: operation, shape, -, activation; q: the first's
+// channels, the second's channels and batch, the first's and the second's depth.
 
-__kernel void eltwise2(SRC_AT(0) a, SRC_AT(1) b, DST_AT(2) dst, int4 ga, int4 gb, int4 gd, int4 p, int4 q) {
+__kernel void eltwise2(SRC_AT(0) a, SRC_AT(1) b, DST_AT(2) dst, int4 ga, int4 gb, int4 gd, int4 p, int8 q) {
   ITEM(gd);
-  const int op = p.x, shape = p.y, n = k / q.x, c = k % q.x;
-  const int bk = (n % q.z) * q.y + (shape == 3 ? c / (q.x / q.y) : c);
+  const int op = p.x, shape = p.y, z = k % q.s3, c = k / q.s3 % q.s0, n = k / q.s3 / q.s0;
+  const int bc = shape == 3 ? c / (q.s0 / q.s1) : shape == 2 ? 0 : c;
+  const int bk = ((n % q.s2) * q.s1 + bc) * q.s4 + z / (q.s3 / q.s4);
   float r[4];
   for (int j = 0; j < 4; ++j) {
     const int x = min(x0 + j, gd.x - 1);
     const float u = LOAD(a, ga, x, y, k);
-    const float v = shape == 0 || shape == 3 ? LOAD(b, gb, x, y, bk) : shape == 1 ? LOAD(b, gb, 0, 0, bk) : LOAD(b, gb, 0, 0, 0);
+    const float v = shape == 0 || shape == 3 ? LOAD(b, gb, x, y, bk) : LOAD(b, gb, 0, 0, bk);
     r[j] = op == 1 ? u + v : op == 2 ? fmax(u, v) : u * v;
   }
   float4 o = (float4)(r[0], r[1], r[2], r[3]);

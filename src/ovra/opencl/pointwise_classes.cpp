@@ -222,11 +222,13 @@ constexpr ClassSpec kSoftmaxSpec{softmaxNames, softmaxLaunches};
 // running result with input k + 1; the last step writes the output, step k before it intermediate k
 // (a workspace block of the output's geometry), which step k + 1 reads. In each step the second operand
 // is full, per channel, a single value or of fewer channels; a first operand of fewer values than the
-// second changes places with it ----
+// second changes places with it. Depth slices spread as channels do: each of the second's serves
+// consecutive slices of the first, as many as its depth goes into the first's ----
 
 // 0 full, 1 per channel, 2 a single value, 3 fewer channels that divide the first's; 4 for shapes
 // that no kernel serves.
 uint32_t eltwiseShape(const Tensor& a, const Tensor& b) {
+  if (depthOf(a) % depthOf(b) != 0) return 4;
   if (b.h == a.h && b.w == a.w && b.c == a.c) return 0;
   if (b.h == 1 && b.w == 1 && b.c == a.c) return 1;
   if (b.h == 1 && b.w == 1 && b.c == 1) return 2;
@@ -318,18 +320,16 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     const Tensor& first = swapped ? *s.b : a;
     const Tensor& second = swapped ? a : *s.b;
     // The second operand covers every batch item of the first, or is shared by all of them; the first
-    // has the output's planes.
-    if (kind > 3 || !samePlanes(first, *o) || (second.n != first.n && second.n != 1)) return kFailedArgs;
-    // The depths of 5-D operands run with the channels: only maps of one shape pair up plane by plane.
-    if ((first.d > 1 || second.d > 1) && !(kind == 0 && samePlanes(first, second) && first.d == second.d))
+    // has the output's planes and depth.
+    if (kind > 3 || !samePlanes(first, *o) || depthOf(first) != depthOf(*o) ||
+        (second.n != first.n && second.n != 1))
       return kFailedArgs;
     const Tensor& destination = last ? *o : next;
     const cl_int4 p = {{static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), 0,
                         last ? static_cast<cl_int>(load<uint32_t>(&e.head(), 80)) : 0}};
-    // A channel's depths count as channels of their own.
-    const uint32_t depth = std::max(first.d, 1u);
-    const cl_int4 q = {{static_cast<cl_int>(first.c * depth), static_cast<cl_int>(second.c * depth),
-                        static_cast<cl_int>(second.n)}};
+    const cl_int8 q = {{static_cast<cl_int>(first.c), static_cast<cl_int>(second.c),
+                        static_cast<cl_int>(second.n), static_cast<cl_int>(depthOf(first)),
+                        static_cast<cl_int>(depthOf(second))}};
     Launch l{{Arg::of(memOf(&first)), Arg::of(memOf(&second)), Arg::of(memOf(&destination)),
               Arg::of(geometry(&first)), Arg::of(geometry(&second)), Arg::of(geometry(&destination)),
               Arg::of(p), Arg::of(q)},

@@ -431,6 +431,92 @@ TEST_P(OpenClLayers, EltwiseChainsMatchTheCpu) {
   });
 }
 
+// Eltwise over volumes (n, c, d, h, w), on the CPU engine (which sums alone) and on OpenCL, against a
+// plain loop: each input spreads over the output, its channel k x c / C serving output channel k,
+// its slice z x d / D slice z, a 1x1 plane's value every row and column, an input of one item every
+// item. Vectors per channel with a depth and without, single values, maps of fewer channels and of
+// fewer slices (the depth runs with the channels), a vector first, and a chain through the
+// intermediate.
+TEST_P(OpenClLayers, EltwiseOverVolumesMatchesAPlainLoop) {
+  using Dims = std::array<uint32_t, 5>;  // n, c, d, h, w
+  constexpr Dims kMap{2, 6, 4, 5, 7};
+  struct Case {
+    const char* name;
+    std::vector<Dims> inputs;
+    uint32_t method, activation;  ///< 0 product, 1 sum, 2 maximum; 1 ReLU, 2 ReLU6
+  };
+  const Case cases[] = {
+      {"sum with a vector per channel", {kMap, {2, 6, 1, 1, 1}}, 1, 0},
+      {"sum of a vector per channel and slice, then a map", {{2, 6, 4, 1, 1}, kMap}, 1, 0},
+      {"sum with a single value shared by the items", {kMap, {1, 1, 1, 1, 1}}, 1, 0},
+      {"sum with a map of fewer channels", {kMap, {2, 3, 4, 5, 7}}, 1, 0},
+      {"sum with a map of one slice, with ReLU", {kMap, {2, 6, 1, 5, 7}}, 1, 1},
+      {"sum of three: fewer slices, then a vector", {kMap, {2, 6, 2, 5, 7}, {2, 6, 1, 1, 1}}, 1, 0},
+      {"product with a map of one slice of fewer channels", {kMap, {2, 2, 1, 5, 7}}, 0, 0},
+      {"maximum with a vector per channel and slice, with ReLU6", {kMap, {2, 6, 4, 1, 1}}, 2, 2},
+      {"product of four: a single value, fewer channels, a vector",
+       {kMap, {2, 1, 1, 1, 1}, {2, 3, 2, 5, 7}, {1, 6, 1, 1, 1}},
+       0,
+       0},
+  };
+  const auto count = [](const Dims& d) { return size_t{d[0]} * d[1] * d[2] * d[3] * d[4]; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dims out{};
+    for (const Dims& d : c.inputs)
+      for (size_t a = 0; a < 5; ++a) out[a] = std::max(out[a], d[a]);
+    std::vector<Values> x;
+    for (size_t j = 0; j < c.inputs.size(); ++j) x.push_back(Lcg(uint32_t(70 + j)).fill(count(c.inputs[j])));
+    Values want;
+    for (uint32_t n = 0; n < out[0]; ++n)
+      for (uint32_t k = 0; k < out[1]; ++k)
+        for (uint32_t z = 0; z < out[2]; ++z)
+          for (uint32_t r = 0; r < out[3]; ++r)
+            for (uint32_t i = 0; i < out[4]; ++i) {
+              float acc = 0.0f;
+              for (size_t j = 0; j < c.inputs.size(); ++j) {
+                const Dims& d = c.inputs[j];
+                const bool point = d[3] == 1 && d[4] == 1;
+                const size_t at =
+                    (((size_t{n % d[0]} * d[1] + k * d[1] / out[1]) * d[2] + z * d[2] / out[2]) * d[3] +
+                     (point ? 0 : r)) *
+                        d[4] +
+                    (point ? 0 : i);
+                const float v = x[j][at];
+                acc = j == 0 ? v : c.method == 1 ? acc + v : c.method == 2 ? std::max(acc, v) : acc * v;
+              }
+              if (c.activation == 1) acc = std::max(acc, 0.0f);
+              if (c.activation == 2) acc = std::clamp(acc, 0.0f, 6.0f);
+              want.push_back(acc);
+            }
+    const auto build = [&](Target target) {
+      NetBuilder b(1, target);
+      std::vector<TensorId> ins;
+      for (const Dims& d : c.inputs) ins.push_back(b.input5D(d[0], d[1], d[2], d[3], d[4]));
+      LayerSpec s = withWords(15, ins, {{32, c.method}, {80, c.activation}});
+      s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const auto check = [&](const Values& got, float tolerance) {
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+    };
+    if (c.method == 1) {
+      SCOPED_TRACE("CPU");
+      check(run(build(Target{}), x, want.size()), 1e-6f);
+    }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      check(run(build(Target{BackendId::kOpenCl, activations}), x, want.size()),
+            activations == DType::kFloat16 ? 2e-2f : 1e-6f);
+    }
+  }
+}
+
 // Plain normalisation of `x` of `s` by groups of `groups` channels, or of each row: (x - mean) /
 // sqrt(var + eps), then gamma and beta of the channel (of the column for rows) when given.
 TEST_P(OpenClLayers, NormalisationsMatchTheirReferences) {
