@@ -25,12 +25,13 @@ uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
 
 // An input fits the output as a map of its rows, or as a 1x1 plane whose value serves every row and
 // column; a map's channels, or the one channel of a 1x1 plane, and every input's depth slices each
-// serve consecutive output channels and slices, as many as they go into the output's.
+// serve consecutive output channels and slices, as many as they go into the output's; an input of
+// one image serves every image.
 bool fits(const Tensor& in, const Tensor& y, uint32_t images) {
   const bool point = in.h == 1 && in.w == 1;
   const bool map = in.h == y.h && in.w == y.w && rowPitch5D(in) == rowPitch5D(y);
   const bool channels = in.c == y.c || (map && in.c != 0 && y.c % in.c == 0) || (point && in.c == 1);
-  return (map || point) && channels && depthOf(y) % depthOf(in) == 0 && in.n >= images &&
+  return (map || point) && channels && depthOf(y) % depthOf(in) == 0 && (in.n >= images || in.n == 1) &&
          in.dataType == y.dataType && dataOf<void>(in) != nullptr;
 }
 
@@ -57,7 +58,8 @@ void forEachRow(const OpView& op, const Tensor& y, uint32_t images, Row row) {
         for (uint32_t r = 0; r < H; ++r, out += R) {
           for (uint32_t j = 0; j < K; ++j) {
             const Tensor& t = *op.input(j);
-            const uint64_t plane = (n * t.c + k / (C / t.c)) * depthOf(t) + z / (D / depthOf(t));
+            const uint64_t item = t.n == 1 ? 0 : n;
+            const uint64_t plane = (item * t.c + k / (C / t.c)) * depthOf(t) + z / (D / depthOf(t));
             x.at[j] = dataOf<const T>(t) + (plane * t.h + r * x.step[j]) * rowPitch5D(t);
           }
           row(x, out, R);

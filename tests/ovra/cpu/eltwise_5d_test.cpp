@@ -117,32 +117,33 @@ TEST(Eltwise5D, BytesThroughMultipliers) {
 
 // Inputs of fewer channels or depth slices, per-channel vectors and single values, each spread over
 // the output (input channel k x c / C of output channel k, slice z x d / D of slice z, a 1x1 plane's
-// value at every row and column), in float with the stated order of additions and in 8 bits.
+// value at every row and column, an input of one image at every image), in float with the stated
+// order of additions and in 8 bits.
 TEST(Eltwise5D, InputsSpreadOverTheOutput) {
   struct Dims {
-    uint32_t c, d, h, w;
+    uint32_t n, c, d, h, w;
   };
-  static constexpr Dims kOut{6, 4, 3, 5};
+  static constexpr Dims kOut{kImages, 6, 4, 3, 5};
   struct Case {
     const char* name;
     std::vector<Dims> inputs;
   };
   const Case cases[] = {
-      {"a vector per channel over every slice", {kOut, {6, 1, 1, 1}}},
-      {"a vector per channel and slice", {{6, 1, 1, 1}, kOut, {6, 4, 1, 1}}},
-      {"a single value", {kOut, {1, 1, 1, 1}}},
-      {"maps of fewer channels and of one slice", {kOut, {2, 4, 3, 5}, {6, 1, 3, 5}, {3, 2, 3, 5}}},
-      {"a map of fewer slices", {kOut, {6, 2, 3, 5}}},
+      {"a vector per channel over every slice", {kOut, {2, 6, 1, 1, 1}}},
+      {"a vector per channel and slice", {{2, 6, 1, 1, 1}, kOut, {2, 6, 4, 1, 1}}},
+      {"a single value of each image, and one of every image", {kOut, {2, 1, 1, 1, 1}, {1, 1, 1, 1, 1}}},
+      {"maps of fewer channels and of one slice", {kOut, {2, 2, 4, 3, 5}, {2, 6, 1, 3, 5}, {2, 3, 2, 3, 5}}},
+      {"a map of fewer slices, shared by the images", {kOut, {1, 6, 2, 3, 5}}},
   };
   // Value j of input t at output position (n, k, z, r, x), stored in rows of `quantum`.
   const auto source = [](const Dims& t, uint32_t quantum, uint32_t n, uint32_t k, uint32_t z, uint32_t r,
                          uint32_t x) {
     const bool point = t.h == 1 && t.w == 1;
-    const uint64_t plane = (uint64_t{n} * t.c + k * t.c / kOut.c) * t.d + z * t.d / kOut.d;
+    const uint64_t plane = (uint64_t{n % t.n} * t.c + k * t.c / kOut.c) * t.d + z * t.d / kOut.d;
     return (plane * t.h + (point ? 0 : r)) * roundUp(t.w, quantum) + (point ? 0 : x);
   };
   const auto values = [](const Dims& t, uint32_t quantum) {
-    return size_t{kImages} * t.c * t.d * t.h * roundUp(t.w, quantum);
+    return size_t{t.n} * t.c * t.d * t.h * roundUp(t.w, quantum);
   };
   const auto shape = [](Tensor& t, const Dims& d, uint32_t quantum) -> Tensor& {
     t.d = d.d;
@@ -162,7 +163,7 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
       b.word<uint32_t>(32, 1);
       for (size_t j = 0; j < K; ++j) {
         const Dims& d = c.inputs[j];
-        shape(b.addInput(kImages, d.c, d.h, d.w, x[j].data()), d, 4);
+        shape(b.addInput(d.n, d.c, d.h, d.w, x[j].data()), d, 4);
       }
       shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data()), kOut, 4);
       ASSERT_EQ(forward(b), kZelNOk);
@@ -194,7 +195,7 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
     b.word<int32_t>(76, 22);
     for (size_t j = 0; j < K; ++j) {
       const Dims& d = c.inputs[j];
-      shape(b.addInput(kImages, d.c, d.h, d.w, x[j].data(), DType::kUint8), d, 8).zeroPoint = int32_t(j * 9);
+      shape(b.addInput(d.n, d.c, d.h, d.w, x[j].data(), DType::kUint8), d, 8).zeroPoint = int32_t(j * 9);
     }
     shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data(), DType::kUint8), kOut, 8).zeroPoint = 3;
     ASSERT_EQ(forward(b), kZelNOk);
