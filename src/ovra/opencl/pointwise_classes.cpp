@@ -26,6 +26,17 @@ bool countsPads(const PoolingLayer& L) { return !(L.sizeRule == 1 || (L.sizeRule
 
 bool rowPooling(const Env& e) { return e.words()[kClassWord + kRowPoolingWord] != 0; }
 
+bool globalPooling(const Env& e) { return e.params<PoolingLayer>().globalPooling != 0; }
+
+// The records of a pooling class: its kernel in slot 0, behind the padding stage in slot 1. A global
+// window reads the input as it stands: it has no pads, so the padded copy would be the input itself,
+// and the padding flag adds no stage there.
+template <bool (*Global)(const Env&)>
+void poolRecords(const Env& e, Records& out) {
+  if (paddingFlag(e) && !Global(e)) out.add(slotRecord(1));
+  out.add(slotRecord(0));
+}
+
 // The window kernels' names; a global pooling that also has the row word set keeps them, and runs
 // the global kernel under them.
 uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
@@ -33,14 +44,15 @@ uint32_t poolNames(const Env& e, std::vector<std::string>& out) {
   if (L.method > 1) return kFailedArgs;
   const char* method = L.method ? "ave" : "max";
   if (L.globalPooling) {
-    // A whole-plane window has no padding and no window size of its own.
-    if (L.padTop || L.padLeft || L.padBottom || L.padRight || paddingFlag(e)) return kFailedArgs;
+    // The global kernel reduces each plane as it stands to one value; pads, which move the window over
+    // a bordered plane, ask for more than that.
+    if (L.padTop || L.padLeft || L.padBottom || L.padRight) return kFailedArgs;
     if (!rowPooling(e)) {
       out.push_back(format("global_pooling_%s", method));
       return 0;
     }
   }
-  if (paddingFlag(e)) out.push_back(paddingKernelName(poolBorder(L)));
+  if (paddingFlag(e) && !L.globalPooling) out.push_back(paddingKernelName(poolBorder(L)));
   if (rowPooling(e) && !L.globalPooling) {
     out.push_back(format("global_pooling_%s_axis_w", method));
   } else if (L.kernelH == 1 && L.kernelW == 1) {
@@ -86,7 +98,7 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kPoolSpec{poolNames, poolLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords,
+constexpr ClassSpec kPoolSpec{poolNames, poolLaunches, nullptr, nullptr, nullptr, poolRecords<globalPooling>,
                               poolRunsAs};
 
 // ---- Pooling3D (class 829): windows over depth, rows and columns of every volume ----
@@ -117,8 +129,9 @@ uint32_t pool3dNames(const Env& e, std::vector<std::string>& out) {
   const char* method = L.method ? "ave" : "max";
   if (L.method > 1 || e.inputCount() != 1) return kFailedArgs;
   if (L.global != 0) {
-    // A whole-volume window has no padding.
-    if (L.front || L.top || L.left || L.bottom || L.right || L.back || paddingFlag(e)) return kFailedArgs;
+    // One value per volume as it stands, as in 2-D: pads ask for more, and without them the padding
+    // flag adds no stage.
+    if (L.front || L.top || L.left || L.bottom || L.right || L.back) return kFailedArgs;
     out.push_back(format("global_pooling_%s", method));
     return 0;
   }
@@ -167,8 +180,10 @@ uint32_t pool3dLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
+bool globalPooling3d(const Env& e) { return pool3dOf(e).global != 0; }
+
 constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches, nullptr,
-                                nullptr,     nullptr,        kernelThenPaddingRecords};
+                                nullptr,     nullptr,        poolRecords<globalPooling3d>};
 
 // ---- Softmax (class 129) ----
 

@@ -1883,6 +1883,92 @@ TEST_P(OpenClNet, GlobalPoolingUnderTheRowWordKeepsTheWindowName) {
   }
 }
 
+// A stored global pooling, 2-D or 3-D, whose padding flag is set but which has no pads reduces each
+// plane (each volume) of its input as it stands, as the CPU's global pooling does, against a plain
+// loop: no padding stage is made or run, and none needs a block (slot word -1). Pads over a global
+// window ask for more than one value per plane, which the global kernel does not give: create
+// refuses them (2).
+TEST_P(OpenClNet, GlobalPoolingUnderThePaddingFlagReadsItsInput) {
+  constexpr uint32_t kN = 2, kC = 3, kD = 4, kHh = 5, kWw = 9;
+  struct Case {
+    const char* name;
+    uint32_t method;
+    bool volume, rowWord;
+    int32_t pad;
+  };
+  const Case cases[] = {
+      {"maximum of planes", 0, false, false, 0},
+      {"average of planes", 1, false, false, 0},
+      {"average under the row word", 1, false, true, 0},
+      {"maximum of volumes", 0, true, false, 0},
+      {"average of volumes", 1, true, false, 0},
+      {"maximum of planes with pads", 0, false, false, 1},
+      {"average of volumes with pads", 1, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t volume = size_t{c.volume ? kD : 1} * kHh * kWw, volumes = size_t{kN} * kC;
+    const std::vector<float> x = Lcg(59).fill(volumes * volume);
+    std::vector<float> want;
+    for (size_t v = 0; v < volumes; ++v) {
+      const auto first = x.begin() + std::ptrdiff_t(v * volume), last = first + std::ptrdiff_t(volume);
+      double sum = 0.0;
+      for (auto e = first; e != last; ++e) sum += *e;
+      want.push_back(c.method == 1 ? float(sum / double(volume)) : *std::max_element(first, last));
+    }
+    const auto build = [&](const Target& target) {
+      NetBuilder b(1, target);
+      LayerSpec s{.opType = c.volume ? 65u : static_cast<uint32_t>(OpType::kPooling),
+                  .inputs = {c.volume ? b.input5D(kN, kC, kD, kHh, kWw) : b.input(kN, kC, kHh, kWw)}};
+      s.params = [c](uint8_t* r) {
+        if (!c.volume) {
+          auto& L = *reinterpret_cast<PoolingLayer*>(r);
+          L.sizeRule = 2, L.kernelH = L.kernelW = 1, L.strideH = L.strideW = 1, L.globalPooling = 1;
+          L.method = c.method, L.padTop = L.padLeft = L.padBottom = L.padRight = c.pad;
+          return;
+        }
+        store<uint32_t>(r, 32, 2);
+        for (int a = 0; a < 3; ++a) store<uint32_t>(r, 48 + 4 * a, 1), store<uint32_t>(r, 60 + 4 * a, 1);
+        for (int i = 0; i < 6; ++i) store<int32_t>(r, 72 + 4 * i, c.pad);
+        store<uint32_t>(r, 96, 1);
+        store<uint32_t>(r, 100, c.method);
+      };
+      if (c.volume) s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    if (c.pad == 0) {
+      SCOPED_TRACE("CPU");
+      const auto cpu = run(build(Target{}), {x}, {volumes});
+      ASSERT_EQ(cpu.size(), 1u);
+      for (size_t i = 0; i < volumes; ++i) ASSERT_NEAR(cpu[0][i], want[i], 1e-5f) << "at " << i;
+    }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      Blobs blobs = build(Target{BackendId::kOpenCl, activations});
+      uint32_t* env = opEnvOf(blobs.net.data());
+      env[ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+      env[ocl::kClassWord + ocl::kPaddedSlotWord] = uint32_t(-1);
+      if (c.rowWord) env[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      LiveNet live(blobs, kUnwritten);
+      if (c.pad != 0) {
+        EXPECT_EQ(live.result, 2u);
+        continue;
+      }
+      ASSERT_EQ(live.result, 0u);
+      EXPECT_EQ(kernelNameOf(live, 1), "");
+      std::vector<float> got(volumes, std::numeric_limits<float>::quiet_NaN());
+      ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+      ZelN_SetOutputData(live.net, 0, got.data());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
+      for (size_t i = 0; i < volumes; ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
 // A stored 3-D pooling whose padding flag is set pools a copy of its input padded on every side: by
 // the layer's pad value (word 10) around an average, by the edge around a maximum. The CPU's pooling
 // of that padded volume, without pads, is the reference. An identity Conv3D with replicated borders in
