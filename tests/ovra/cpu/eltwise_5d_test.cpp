@@ -142,6 +142,20 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
     const uint64_t plane = (uint64_t{n % t.n} * t.c + k * t.c / kOut.c) * t.d + z * t.d / kOut.d;
     return (plane * t.h + (point ? 0 : r)) * roundUp(t.w, quantum) + (point ? 0 : x);
   };
+  // Every output value in rows of `quantum`: its place, then the place of each input's value there.
+  const auto places = [&](const std::vector<Dims>& inputs, uint32_t quantum) {
+    std::vector<std::vector<uint64_t>> out;
+    for (uint32_t n = 0; n < kImages; ++n)
+      for (uint32_t k = 0; k < kOut.c; ++k)
+        for (uint32_t z = 0; z < kOut.d; ++z)
+          for (uint32_t r = 0; r < kOut.h; ++r)
+            for (uint32_t i = 0; i < kOut.w; ++i) {
+              std::vector<uint64_t> p{source(kOut, quantum, n, k, z, r, i)};
+              for (const Dims& t : inputs) p.push_back(source(t, quantum, n, k, z, r, i));
+              out.push_back(p);
+            }
+    return out;
+  };
   const auto values = [](const Dims& t, uint32_t quantum) {
     return size_t{t.n} * t.c * t.d * t.h * roundUp(t.w, quantum);
   };
@@ -167,20 +181,16 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
       }
       shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data()), kOut, 4);
       ASSERT_EQ(forward(b), kZelNOk);
-      for (uint32_t n = 0; n < kImages; ++n)
-        for (uint32_t k = 0; k < kOut.c; ++k)
-          for (uint32_t z = 0; z < kOut.d; ++z)
-            for (uint32_t r = 0; r < kOut.h; ++r)
-              for (uint32_t i = 0; i < kOut.w; ++i) {
-                std::vector<float> v;
-                for (size_t j = 0; j < K; ++j) v.push_back(x[j][source(c.inputs[j], 4, n, k, z, r, i)]);
-                float want = K == 2 ? v[0] + v[1] : 0.0f;
-                if (K > 2) {
-                  for (size_t j = 0; j < K / 2; ++j) want = v[j] + (want + v[j + K / 2]);
-                  if (K % 2) want = want + v[K - 1];
-                }
-                ASSERT_EQ(out[source(kOut, 4, n, k, z, r, i)], want) << n << " " << k << " " << z << " " << r;
-              }
+      for (const std::vector<uint64_t>& p : places(c.inputs, 4)) {
+        std::vector<float> v;
+        for (size_t j = 0; j < K; ++j) v.push_back(x[j][p[j + 1]]);
+        float want = K == 2 ? v[0] + v[1] : 0.0f;
+        if (K > 2) {
+          for (size_t j = 0; j < K / 2; ++j) want = v[j] + (want + v[j + K / 2]);
+          if (K % 2) want = want + v[K - 1];
+        }
+        ASSERT_EQ(out[p[0]], want) << "at " << p[0];
+      }
     }
     std::vector<std::vector<uint8_t>> x(K);
     uint32_t seed = 7;
@@ -199,18 +209,13 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
     }
     shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data(), DType::kUint8), kOut, 8).zeroPoint = 3;
     ASSERT_EQ(forward(b), kZelNOk);
-    for (uint32_t n = 0; n < kImages; ++n)
-      for (uint32_t k = 0; k < kOut.c; ++k)
-        for (uint32_t z = 0; z < kOut.d; ++z)
-          for (uint32_t r = 0; r < kOut.h; ++r)
-            for (uint32_t i = 0; i < kOut.w; ++i) {
-              int64_t acc = 0;
-              for (size_t j = 0; j < K; ++j)
-                acc += (int64_t{x[j][source(c.inputs[j], 8, n, k, z, r, i)]} - int64_t(j * 9)) *
-                       ((1 << 20) + int64_t(j) * 70000);
-              const int64_t want = std::clamp<int64_t>(3 + ((acc + (1 << 21)) >> 22), 0, 255);
-              ASSERT_EQ(out[source(kOut, 8, n, k, z, r, i)], want) << n << " " << k << " " << z << " " << r;
-            }
+    for (const std::vector<uint64_t>& p : places(c.inputs, 8)) {
+      int64_t acc = 0;
+      for (size_t j = 0; j < K; ++j)
+        acc += (int64_t{x[j][p[j + 1]]} - int64_t(j * 9)) * ((1 << 20) + int64_t(j) * 70000);
+      const int64_t want = std::clamp<int64_t>(3 + ((acc + (1 << 21)) >> 22), 0, 255);
+      ASSERT_EQ(out[p[0]], want) << "at " << p[0];
+    }
   }
 }
 
