@@ -103,7 +103,10 @@ const T* envTensorData(const OpView& op, uint32_t offset, uint32_t count) {
   if (elementSize(t.dataType) != sizeof(T) || elementsOf(t) < count || t.dataRef < kBaseBias ||
       uint64_t{t.dataRef} - kBaseBias + uint64_t{count} * sizeof(T) > h->paramSize)
     return nullptr;
-  return reinterpret_cast<const T*>(static_cast<uintptr_t>(h->paramBase + t.dataRef));
+  // No binding packs these, so they are read in place: one that the blob pads is refused.
+  ConstantLayout g;
+  if (!constantLayout(t, &g) || !g.packed()) return nullptr;
+  return reinterpret_cast<const T*>(constantSource(op.net(), t));
 }
 
 // Weights, bias and the requantisation arrays, checked against the channels they must cover.

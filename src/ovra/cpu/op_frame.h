@@ -4,6 +4,7 @@
 
 #include "ovra/core/object_model.h"
 #include "ovra/format/codes.h"
+#include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_view.h"
 #include "ovra/format/net_header.h"
@@ -18,17 +19,22 @@ namespace vorta::ovra::cpu {
 inline constexpr uint32_t kScratchRevision = 283;
 inline constexpr uint32_t kEarlyScratchRevision = 45;
 
+/// A constant's values, packed: in place in the parameter blob, or the packed copy that the binding
+/// made of one that the blob pads (its backend data); null when it has none.
+inline const void* constantValues(const Net* net, const Tensor& t) {
+  return t.data != 0 ? dataOf<const void>(t) : constantSource(net, t);
+}
+
 /// The CPU operator's view: the layer's operands, its constants' data and its scratch slice.
 class OpView : public LayerView {
  public:
   using LayerView::LayerView;
 
-  /// A constant tensor's data in the parameter blob; null when it has none.
+  /// A constant tensor's values, packed; null when it has none.
   template <class T = void>
   const T* constantData(uint32_t i = 0) const {
     const Tensor* t = constant(i);
-    if (t == nullptr || t->dataRef == 0) return nullptr;
-    return reinterpret_cast<const T*>(static_cast<uintptr_t>(header(net())->paramBase + t->dataRef));
+    return t == nullptr ? nullptr : static_cast<const T*>(constantValues(net(), *t));
   }
 
   /// The operator's scratch slice (word 1 rebased from the workspace base at create; word 2 bytes).

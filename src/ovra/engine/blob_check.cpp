@@ -10,6 +10,7 @@
 #include "ovra/cpu/op_frame.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/format/codes.h"
+#include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
@@ -172,7 +173,10 @@ class Checker {
     if (!object(offset, kTensorSize)) return fail("tensor offset", offset);
     keep(offset, kTensorSize);
     const Tensor& t = *at<Tensor>(net_, offset);
-    if (!quantaFit(t.extents, 5)) return fail("tensor quanta", offset);
+    // A constant's layout says what its first two words are: pitches in the 4-D layouts, which
+    // constantLayout checks, rounding quanta otherwise.
+    const bool pitches = constant && holdsPitches(t.layout);
+    if (!quantaFit(t.extents + (pitches ? 2 : 0), pitches ? 3 : 5)) return fail("tensor quanta", offset);
     if (t.producer != 0) {
       RETURN_OVRA(checkLayerObject(t.producer));
       const LayerHead& q = *at<LayerHead>(net_, t.producer);
@@ -181,12 +185,17 @@ class Checker {
       }
     }
     if (!constant) return kZelNOk;
+    ConstantLayout g;
+    if (!constantLayout(t, &g)) return fail("constant layout", offset);
+    // The Vulkan operators read their constants packed, in place or as their preparation repacks them.
+    if (!g.packed() && familyOfBackend(h_.backendId) == Family::kVulkan)
+      return fail("padded constant", offset);
+    // The backend data of a constant is its binding's, which the engine releases at unbinding.
+    if (t.data != 0) return fail("constant backend data", offset);
     // A constant's data must lie inside the parameter blob (offsets count from its address - 8).
-    const uint64_t bytes = cpu::cpuTensorBytes(t);
-    if (t.dataRef != 0 && (t.dataRef < kBaseBias || bytes == UINT64_MAX ||
-                           uint64_t{t.dataRef} - kBaseBias + bytes > paramSize_)) {
+    const uint64_t bytes = g.spanBytes();
+    if (t.dataRef != 0 && (t.dataRef < kBaseBias || uint64_t{t.dataRef} - kBaseBias + bytes > paramSize_))
       return fail("constant data", t.dataRef);
-    }
     // Operators read constants as arrays of their element type.
     const uint32_t size = elementSize(t.dataType);
     if (size > 1 && (param_ + t.dataRef - kBaseBias) % size != 0)

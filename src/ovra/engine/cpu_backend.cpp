@@ -7,9 +7,11 @@
 
 #include "ovra/core/class_ids.h"
 #include "ovra/core/cpu_plan.h"
+#include "ovra/core/memory.h"
 #include "ovra/cpu/op_frame.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/object_table.h"
+#include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"
@@ -240,8 +242,29 @@ uint32_t setNetParam(Net* net, uint32_t id, const void* value, uint32_t type) {
 
 DeviceCtx* cpuDeviceGet() { return &gCpuContext; }
 void cpuDeviceRelease(DeviceCtx*, Net*) {}
-uint32_t cpuBindConstant(DeviceCtx*, Net*, uint32_t) { return kZelNOk; }
-void cpuUnbindConstant(DeviceCtx*, Net*, uint32_t) {}
+// The operators read a constant's values packed, in place in the parameter blob. One that the blob
+// holds with padded rows or slices is packed once into a copy of its own, kept in its backend data
+// until the unbinding; a constant that two layers share is bound once.
+uint32_t cpuBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
+  Tensor& t = *at<Tensor>(net, offset);
+  ConstantLayout g;
+  const uint8_t* src = constantSource(net, t);
+  if (src == nullptr || t.data != 0 || !constantLayout(t, &g) || g.packed() || g.values() == 0)
+    return kZelNOk;
+  void* copy = mf_ZelN_FastMalloc_Align16Byte(g.values() * g.elementSize);
+  if (copy == nullptr) {
+    CPU_LOG("Error: no memory for a packed copy of constant %u.\n", offset);
+    return kZelNNoMemory;
+  }
+  packConstant(g, src, copy);
+  t.data = reinterpret_cast<uint64_t>(copy);
+  return kZelNOk;
+}
+void cpuUnbindConstant(DeviceCtx*, Net* net, uint32_t offset) {
+  Tensor& t = *at<Tensor>(net, offset);
+  mf_ZelN_FastFree_Align16Byte(dataOf<void>(t));
+  t.data = 0;
+}
 
 uint32_t cpuCreateMemPlan(DeviceCtx*, Net* net, uint32_t* out) {
   const uint32_t plan = ZelN_CreateObject(net, tagOf(kCpuPlanClass));

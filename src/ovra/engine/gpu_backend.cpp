@@ -1,11 +1,12 @@
 #include "ovra/engine/gpu_backend.h"
 
-#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/partial_run.h"
+#include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
@@ -103,13 +104,6 @@ uint32_t oclPostForward(DeviceCtx*, Net* net) {
   return kZelNOk;
 }
 
-// A constant's bytes: n x c x h x w x d elements, packed. The kernels read a constant as the parameter
-// blob holds it, element after element, as the CPU does; its stored rounding quanta, which lay out
-// activations, do not apply to it.
-uint64_t constantBytes(const Tensor& t) {
-  return uint64_t{elementSize(t.dataType)} * t.n * t.c * t.h * t.w * std::max(t.d, 1u);
-}
-
 // The net's shared device object for its constants, made by the first binding: in buffer storage a
 // copy of the parameter blob past its head; in image storage with dynamic parameters an empty buffer
 // of the dynamic parameter size. None without the workspace slot, and none in image storage otherwise.
@@ -136,27 +130,42 @@ uint32_t sharedConstants(Net* net, ocl::OclData** out) {
   return kZelNOk;
 }
 
-// A constant's device object: in buffer storage a view of the shared copy, where its bytes already
-// are; otherwise a view of the dynamic parameter buffer at the tensor's offset there, or an object of
-// its own, and the bytes uploaded from the parameter blob.
+// Uploads a constant's values into its flat device object, packed; one that the blob pads is packed on
+// the host first.
+bool uploadConstant(const ConstantLayout& g, const uint8_t* src, ocl::OclData* d) {
+  const auto size = static_cast<uint32_t>(g.values() * g.elementSize);
+  std::vector<uint8_t> packed;
+  if (!g.packed()) {
+    packed.resize(size);
+    packConstant(g, src, packed.data());
+    src = packed.data();
+  }
+  return d->upload(src, {size, 1, 1, size, size});
+}
+
+// A constant's device object holds its values packed, as the kernels read them. In buffer storage a
+// constant that the parameter blob holds packed is a view of the shared copy, where its bytes already
+// are; otherwise it is a view of the dynamic parameter buffer at the tensor's offset there, or an
+// object of its own, and its rows are uploaded from the blob at the blob's pitches.
 uint32_t oclBindConstant(DeviceCtx*, Net* net, uint32_t offset) {
   NetHeader* h = header(net);
   Tensor& t = *at<Tensor>(net, offset);
   if (h->memPlan == 0 || t.dataRef == 0) return kZelNOk;
   ocl::OclData* shared = nullptr;
   RETURN_OVRA(sharedConstants(net, &shared));
-  const uint64_t bytes = constantBytes(t);
+  ConstantLayout g;
   const uint32_t start = t.dataRef - kBaseBias;
-  if (start < kOclConstantStart || bytes == 0 || start + bytes > h->paramSize) return kZelNBadArgument;
-  const auto size = static_cast<uint32_t>(bytes);
+  if (!constantLayout(t, &g) || g.values() == 0 || start < kOclConstantStart ||
+      uint64_t{start} + g.spanBytes() > h->paramSize)
+    return kZelNBadArgument;
+  const auto size = static_cast<uint32_t>(g.values() * g.elementSize);
   ocl::OclData* d = nullptr;
-  if (shared != nullptr && !ocl::imageMode()) {
+  if (shared != nullptr && !ocl::imageMode() && g.packed()) {
     d = ocl::OclData::createOver(shared, start - kOclConstantStart, size, true);
   } else {
-    d = shared != nullptr ? ocl::OclData::createOver(shared, t.dynOffset, size, true)
-                          : ocl::mf_ZelN_OclCreateBuffer(0x51, size, 1, 1, 1, 1, 1);
-    const auto* blob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(h->paramBase + kBaseBias));
-    if (d != nullptr && !d->upload(blob + start, {size, 1, 1, size, size})) {
+    d = shared != nullptr && ocl::imageMode() ? ocl::OclData::createOver(shared, t.dynOffset, size, true)
+                                              : ocl::mf_ZelN_OclCreateBuffer(0x51, size, 1, 1, 1, 1, 1);
+    if (d != nullptr && !uploadConstant(g, constantSource(net, t), d)) {
       ocl::mf_ZelN_OclDestroyData(d);
       d = nullptr;
     }

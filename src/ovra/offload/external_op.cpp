@@ -84,7 +84,7 @@ const uint8_t* ExternalOp::container() const {
   const LayerHead& l = *at<LayerHead>(net, layer);
   if (l.constants.count == 0) return nullptr;
   const Tensor& t = *at<Tensor>(net, listAt(net, l.constants, 0));
-  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(header(net)->paramBase + t.dataRef));
+  return static_cast<const uint8_t*>(cpu::constantValues(net, t));
 }
 
 uint32_t ExternalOp::containerSize() const {

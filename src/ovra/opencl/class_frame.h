@@ -14,6 +14,7 @@
 
 #include "ovra/core/object_model.h"
 #include "ovra/format/codes.h"
+#include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/layer_view.h"

@@ -181,11 +181,11 @@ uint32_t priorBoxLaunches(const Env& e, std::vector<Launch>& out) {
   // Every maximum size pairs with a minimum size, and a cell's boxes stay inside its priors.
   uint64_t ratios = 0;
   if (aspects > 0) {
-    std::vector<float> host(aspects);
     // The list lies in the parameter blob beside the net, so its values are at hand here.
-    const auto* v = reinterpret_cast<const float*>(
-        static_cast<uintptr_t>(header(e.net())->paramBase + lists[2]->dataRef));
-    for (uint32_t a = 0; a < aspects; ++a) ratios += std::fabs(v[a] - 1.0f) < 1e-6f ? 0 : 1;
+    ConstantLayout g;
+    const auto* v = reinterpret_cast<const float*>(constantSource(e.net(), *lists[2]));
+    if (v == nullptr || !constantLayout(*lists[2], &g) || g.values() < aspects) return kFailedArgs;
+    for (uint32_t a = 0; a < aspects; ++a) ratios += std::fabs(v[g.elementOf(a)] - 1.0f) < 1e-6f ? 0 : 1;
   }
   const uint64_t boxes = uint64_t{mins} * (1 + (maxs > 0 ? 1 : 0) + ratios);
   for (const Tensor* t : lists)

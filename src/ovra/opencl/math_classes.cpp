@@ -80,10 +80,7 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
       // One value: the raw u32 at its place in the parameter blob, of which a constant narrower than
       // four bytes gives its own bytes alone (the rest are zero), so that nothing past it is read.
       kind = 1, zeroPoint = k->zeroPoint, step = k->scale;
-      std::memcpy(
-          &raw,
-          reinterpret_cast<const void*>(static_cast<uintptr_t>(header(e.net())->paramBase + k->dataRef)),
-          k->dataType & 15);
+      std::memcpy(&raw, constantSource(e.net(), *k), k->dataType & 15);
     } else {
       return kFailedArgs;
     }

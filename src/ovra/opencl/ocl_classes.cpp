@@ -6,6 +6,7 @@
 
 #include "ovra/core/class_ids.h"
 #include "ovra/format/arrays.h"
+#include "ovra/format/constant_layout.h"
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -206,24 +207,23 @@ void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32
 }
 
 uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors) {
-  const auto* blob =
-      reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(header(net)->paramBase + kBaseBias));
   for (uint32_t i = 0; tensors != nullptr && i < tensors->count; ++i) {
     Tensor& t = *at<Tensor>(net, listAt(net, *tensors, i));
     if ((t.dataType != typecode::kInt32 && t.dataType != typecode::kUint8) || t.dataRef == 0) continue;
     delete dataOfTensor(&t);
     t.data = 0;
-    // The kernels read a constant packed, element after element as the parameter blob holds it and
-    // as the CPU reads it, whatever rounding quanta it carries (those lay out activations): the halves
-    // are packed alike, one run of all the values.
-    const uint64_t count = countOf(t) * std::max(t.d, 1u);
-    if (count == 0 || count > UINT32_MAX / 2) return kFailedData;
-    const auto values = static_cast<uint32_t>(count);
+    // The kernels read a constant packed: the halves are one run of all the values, taken from the
+    // blob's rows and slices at its pitches.
+    ConstantLayout g;
+    if (!constantLayout(t, &g) || g.values() == 0 || g.values() > UINT32_MAX / 2) return kFailedData;
+    const auto values = static_cast<uint32_t>(g.values());
     OclData* d = OclData::create(DataKind::kBuffer, kHalf, values, 1, 1, 1);
     if (d == nullptr) return kFailedData;
     t.data = reinterpret_cast<uint64_t>(d);
-    if (mf_ZelN_OclUploadWeights(values, 1, 1, 1, 1, blob + (t.dataRef - kBaseBias), t.dataType, values,
-                                 values, values, d, kHalf, values, values, values, t.zeroPoint, t.scale) != 0)
+    const uint32_t slice = g.x * g.y;
+    if (mf_ZelN_OclUploadWeights(g.x, g.y, g.z, 1, 1, constantSource(net, t), t.dataType,
+                                 static_cast<uint32_t>(g.rowPitch), static_cast<uint32_t>(g.slicePitch),
+                                 values, d, kHalf, g.x, slice, values, t.zeroPoint, t.scale) != 0)
       return kFailedData;
   }
   return 0;

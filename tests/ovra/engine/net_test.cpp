@@ -282,8 +282,9 @@ TEST(OvraNet, DestroyIsSafeAndFinal) {
 // Input -> Conv (3x3, stride 1, bias) -> Output.
 constexpr uint32_t kInC = 3, kOutC = 4, kH = 6, kW = 7;
 
-Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias, bool padded = false) {
-  NetBuilder b;
+Blobs convNet(const std::vector<float>& weights, const std::vector<float>& bias, bool padded = false,
+              BackendId backend = BackendId::kCpu) {
+  NetBuilder b(1, {backend});
   const builder::TensorId x = b.input(1, kInC, kH, kW);
   builder::LayerSpec conv;
   conv.opType = 2;
@@ -358,6 +359,34 @@ uint32_t createEdited(const Blobs& blobs, Edit edit) {
   return r;
 }
 
+// A constant that arrives with backend data (its binding's, which the unbinding releases) is refused,
+// and so is one that the blob pads in a Vulkan net, whose operators read their constants packed; each
+// with its log line.
+TEST(OvraNet, ConstantsNoBindingCanReadAreRefused) {
+  testing::Lcg lcg(13);
+  const std::vector<float> weights = lcg.fill(kOutC * kInC * 9), bias = lcg.fill(kOutC);
+  const struct {
+    BackendId backend;
+    void (*edit)(Tensor& bias);
+    const char* message;
+  } cases[] = {
+      {BackendId::kCpu, [](Tensor& t) { t.data = 0x1000; }, "damaged net block: constant backend data"},
+      {BackendId::kVulkan, [](Tensor& t) { t.extents[1] = 2; }, "damaged net block: padded constant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Blobs blobs = convNet(weights, bias, false, c.backend);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(createEdited(blobs,
+                           [&](Net* net) {
+                             const uint32_t layer = arrayData(net, header(net)->ops)[0];
+                             c.edit(*at<Tensor>(net, listAt(net, at<LayerHead>(net, layer)->constants, 1)));
+                           }),
+              2u);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(c.message), std::string::npos);
+  }
+}
+
 // A backend runs only its own operator and plan classes: a CPU net named a GPU net, or holding a
 // Vulkan class, is refused before any backend sees it (the fuzzer's null Vulkan runtime), and so is a
 // Vulkan net whose plan arrives with a device object (the fuzzer's destroyData of a stored address).
@@ -394,8 +423,8 @@ TEST(OvraNet, OperatorsAndPlansOfAnotherBackendAreRefused) {
 }
 
 // A float plane of 65536 x 65536 holds 2^32 elements, a size that wraps to 0 in 32 bits: such a tensor
-// must be refused, as a constant by the bound on its data, and as an input by the forward's bound on
-// its block, each with its log line.
+// must be refused, as a constant whose layout spans more than 32 bits, and as an input by the
+// forward's bound on its block, each with its log line.
 TEST(OvraNet, SizesBeyond32BitsAreRefused) {
   testing::Lcg lcg(11);
   const Blobs conv = convNet(lcg.fill(kOutC * kInC * 9), lcg.fill(kOutC));
@@ -408,7 +437,7 @@ TEST(OvraNet, SizesBeyond32BitsAreRefused) {
                            bias.h = bias.w = 65536;
                          }),
             2u);
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("damaged net block: constant data"),
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("damaged net block: constant layout"),
             std::string::npos);
 
   LiveNet live(passThrough(1, 4, 4));

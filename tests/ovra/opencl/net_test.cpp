@@ -332,6 +332,45 @@ void integerConstants(LayerSpec& s, bool integers) {
   }
 }
 
+// Lays every constant of a built net out again at the end of its parameter blob, with padded rows and
+// slices: in the 4-D layouts (0, 4, 18, 19) rows of w values w + 3 elements apart (a0) in slices of
+// h + 1 rows (a1); in the others rows of h x w x d values rounded up to 8 elements (a0) and slices of c
+// rows rounded up to 16 (a1). The padding holds 0xFF bytes, NaN in a float, so that a reader that
+// takes the values packed meets it.
+void padConstants(Blobs& blobs) {
+  const auto multiple = [](uint64_t x, uint64_t q) { return (x + q - 1) / q * q; };
+  Net* net = reinterpret_cast<Net*>(blobs.net.data());
+  for (uint32_t i = 0; i < header(net)->ops.count; ++i) {
+    const LayerHead* layer = at<LayerHead>(net, arrayData(net, header(net)->ops)[i]);
+    for (uint32_t k = 0; k < layer->constants.count; ++k) {
+      Tensor& t = *at<Tensor>(net, listAt(net, layer->constants, k));
+      if (t.dataRef == 0) continue;
+      const uint64_t d = std::max(t.d, 1u);
+      uint64_t x, y, z, rowPitch, slicePitch;
+      if (t.layout == 0 || t.layout == 4 || t.layout == 18 || t.layout == 19) {
+        x = t.w, y = t.h, z = t.c * d * t.n;
+        t.extents[0] = static_cast<uint32_t>(x + 3), t.extents[1] = static_cast<uint32_t>(y + 1);
+        rowPitch = x + 3, slicePitch = rowPitch * (y + 1);
+      } else {
+        x = t.h * t.w * d, y = t.c, z = t.n;
+        t.extents[0] = 8, t.extents[1] = 16;
+        rowPitch = multiple(x, 8), slicePitch = multiple(rowPitch * y, 16);
+      }
+      const size_t es = t.dataType & 15, from = t.dataRef - kBaseBias;
+      const std::vector<uint8_t> values(blobs.param.begin() + from,
+                                        blobs.param.begin() + from + x * y * z * es);
+      const size_t to = multiple(blobs.param.size(), 128);
+      blobs.param.resize(to + ((z - 1) * slicePitch + (y - 1) * rowPitch + x) * es, 0xFF);
+      for (uint64_t s = 0; s < z; ++s)
+        for (uint64_t r = 0; r < y; ++r)
+          std::memcpy(&blobs.param[to + (s * slicePitch + r * rowPitch) * es], &values[(s * y + r) * x * es],
+                      x * es);
+      t.dataRef = static_cast<uint32_t>(to + kBaseBias);
+    }
+  }
+  header(net)->paramSize = static_cast<uint32_t>(blobs.param.size());
+}
+
 class OpenClNet : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { ocl::forceStorage(GetParam()); }
@@ -398,6 +437,65 @@ TEST_P(OpenClNet, GraphMatchesTheCpu) {
     ASSERT_EQ(got.size(), 1u);
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-4f;
     for (size_t i = 0; i < got[0].size(); ++i) ASSERT_NEAR(got[0][i], want[0][i], tolerance) << "at " << i;
+  }
+}
+
+// Constants that the parameter blob holds with padded rows and slices: a convolution's weights (rows
+// rounded up to a quantum) and bias, and a per-element scale whose maps lie in 4-D rows and slices of
+// their own pitches. The CPU and OpenCL nets read the values that the padding surrounds: each gives
+// the bits of its packed net, and those match a plain reference of the unpadded values.
+TEST_P(OpenClNet, PaddedConstantsReadAsPacked) {
+  constexpr uint32_t kC = 4;
+  Lcg lcg(31);
+  LayerSpec c = conv(TensorId{0}, 3, kC, 3, 1, false, lcg);
+  c.constants[0].layout = static_cast<uint32_t>(Layout::kWeights);
+  LayerSpec scale{.opType = 25};
+  scale.constants = {builder::floats(lcg.fill(kC * kH * kW), 1, kC, kH, kW),
+                     builder::floats(lcg.fill(kC * kH * kW), 1, kC, kH, kW)};
+  const std::vector<float> x = Lcg(32).fill(3 * kH * kW);
+
+  // The convolution over a zero border, then value x factor + offset.
+  std::vector<float> bordered(3 * (kH + 2) * (kW + 2), 0.0f);
+  for (uint32_t k = 0; k < 3; ++k)
+    for (uint32_t r = 0; r < kH; ++r)
+      std::copy_n(&x[(k * kH + r) * kW], kW, &bordered[(k * (kH + 2) + r + 1) * (kW + 2) + 1]);
+  const testing::NaiveResult sums =
+      testing::naiveConv({3, kH + 2, kW + 2, (kH + 2) * (kW + 2), kC, kH, kW, kH * kW, 3, 3, 1, 1, 1, 1},
+                         bordered.data(), floatsOf(c, 0).data(), floatsOf(c, 1).data());
+  const std::vector<float> factor = floatsOf(scale, 0), offset = floatsOf(scale, 1);
+
+  const auto graph = [&](NetBuilder& b) {
+    const auto in = b.input(1, 3, kH, kW);
+    LayerSpec cs = c, ss = scale;
+    cs.inputs = {in};
+    ss.inputs = {b.layer(cs)[0]};
+    b.output(b.layer(ss)[0]);
+  };
+  for (const BackendId backend : {BackendId::kCpu, BackendId::kOpenCl}) {
+    SCOPED_TRACE(backend == BackendId::kCpu ? "CPU" : "OpenCL");
+    NetBuilder b(1, Target{backend, backend == BackendId::kCpu ? DType::kNone : DType::kFloat32});
+    graph(b);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    const auto packed = run(blobs, {x}, {kC * kH * kW});
+    ASSERT_EQ(packed.size(), 1u);
+    for (size_t i = 0; i < packed[0].size(); ++i) {
+      const double want = sums.value[i] * factor[i] + offset[i];
+      ASSERT_NEAR(packed[0][i], want, 1e-5 * (1 + sums.magnitude[i] * std::fabs(factor[i]))) << "at " << i;
+    }
+    padConstants(blobs);
+    const auto padded = run(blobs, {x}, {kC * kH * kW});
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(padded[0], packed[0]);
+
+    // A 4-D row pitch shorter than the row describes no layout: the net is refused.
+    Net* net = reinterpret_cast<Net*>(blobs.net.data());
+    const LayerHead* last = at<LayerHead>(net, arrayData(net, header(net)->ops)[1]);
+    at<Tensor>(net, listAt(net, last->constants, 0))->extents[0] = kW - 1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(LiveNet(blobs, kUnwritten).result, 2u);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("damaged net block: constant layout"),
+              std::string::npos);
   }
 }
 
@@ -2262,71 +2360,51 @@ TEST_P(OpenClNet, ConstantsAreBoundWholeInEveryRoute) {
   const std::vector<double> want = testing::naiveConv3D<double>(
       g, x, w, std::vector<double>(bias.begin(), bias.end()), 0.0f, [](float v) { return double{v}; },
       [](float v) { return double{v}; });
+  // Packed, and padded in the parameter blob (rows of the 2 x 2 weight planes 5 elements apart, slices
+  // of 3 rows): the object holds the weights packed either way.
   enum Route { kShared, kNoSlot, kDynamic };
-  for (const Route route : {kShared, kNoSlot, kDynamic}) {
-    SCOPED_TRACE(route);
-    Blobs blobs = built;
-    Net* stored = reinterpret_cast<Net*>(blobs.net.data());
-    NetHeader* h = header(stored);
-    const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, h->ops)[0]);
-    Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
-    weights->c = 2, weights->d = 2;
-    if (route == kNoSlot) h->workspaceSize = blobs.workspaceSize = 0;
-    if (route == kDynamic) {
-      h->flags |= kDynamicParams;
-      h->dynLevel = 1;
-      h->dynParamSize = h->paramSize - kOclConstantStart + 256;
-      for (uint32_t i = 0; i < layer->constants.count; ++i) {
-        Tensor* t = at<Tensor>(stored, listAt(stored, layer->constants, i));
-        t->dynOffset = t->dataRef - kBaseBias - kOclConstantStart + 256;
-      }
-    }
-    LiveNet live(blobs, kUnwritten);
-    ASSERT_EQ(live.result, 0u);
-    Net* net = reinterpret_cast<Net*>(live.block.data());
-    const Tensor* bound =
-        at<Tensor>(net, listAt(net, at<LayerHead>(net, arrayData(net, header(net)->ops)[0])->constants, 0));
-    const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(bound->data));
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->byteSize(), kWeights * sizeof(float));
-    const uint64_t slot = header(net)->workspaceSize < 16 ? 0 : load<uint64_t>(live.workspace.data(), 0);
-    const auto* shared = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(slot));
-    const bool images = GetParam() != 0;
-    if (route == kNoSlot || (images && route == kShared)) {
-      EXPECT_EQ(shared, nullptr);
-    } else {
-      ASSERT_NE(shared, nullptr);
-      EXPECT_EQ(shared->byteSize(),
-                images ? header(net)->dynParamSize : header(net)->paramSize - kOclConstantStart);
-    }
-    std::vector<float> out(want.size(), std::numeric_limits<float>::quiet_NaN());
-    ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
-  }
-  // A constant is read as the parameter blob holds it, element after element, as the CPU reads it:
-  // stored row quanta (extent 0) that would pad the rows of the 2 x 2 weight planes change nothing,
-  // through the shared copy and through an object of the constant's own.
-  const struct { uint32_t rowQuantum, planeQuantum; } quanta[] = {{1, 1}, {2, 4}, {4, 1}, {8, 2}};
-  for (const auto& q : quanta) {
-    for (const bool ownObject : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << q.rowQuantum << " " << q.planeQuantum << " " << ownObject);
+  for (const bool padded : {false, true})
+    for (const Route route : {kShared, kNoSlot, kDynamic}) {
+      SCOPED_TRACE(::testing::Message() << route << (padded ? " padded" : ""));
       Blobs blobs = built;
       Net* stored = reinterpret_cast<Net*>(blobs.net.data());
-      if (ownObject) header(stored)->workspaceSize = blobs.workspaceSize = 0;
-      const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[0]);
+      NetHeader* h = header(stored);
+      const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, h->ops)[0]);
       Tensor* weights = at<Tensor>(stored, listAt(stored, layer->constants, 0));
-      ASSERT_EQ(weights->layout, 0u);
       weights->c = 2, weights->d = 2;
-      weights->extents[0] = q.rowQuantum, weights->extents[1] = q.planeQuantum;
-      ::testing::internal::CaptureStdout();
+      if (padded) padConstants(blobs);
+      if (route == kNoSlot) h->workspaceSize = blobs.workspaceSize = 0;
+      if (route == kDynamic) {
+        h->flags |= kDynamicParams;
+        h->dynLevel = 1;
+        h->dynParamSize = h->paramSize - kOclConstantStart + 256;
+        for (uint32_t i = 0; i < layer->constants.count; ++i) {
+          Tensor* t = at<Tensor>(stored, listAt(stored, layer->constants, i));
+          t->dynOffset = t->dataRef - kBaseBias - kOclConstantStart + 256;
+        }
+      }
       LiveNet live(blobs, kUnwritten);
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
       ASSERT_EQ(live.result, 0u);
+      Net* net = reinterpret_cast<Net*>(live.block.data());
+      const Tensor* bound =
+          at<Tensor>(net, listAt(net, at<LayerHead>(net, arrayData(net, header(net)->ops)[0])->constants, 0));
+      const auto* d = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(bound->data));
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->byteSize(), kWeights * sizeof(float));
+      const uint64_t slot = header(net)->workspaceSize < 16 ? 0 : load<uint64_t>(live.workspace.data(), 0);
+      const auto* shared = reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(slot));
+      const bool images = GetParam() != 0;
+      if (route == kNoSlot || (images && route == kShared)) {
+        EXPECT_EQ(shared, nullptr);
+      } else {
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->byteSize(),
+                  images ? header(net)->dynParamSize : header(net)->paramSize - kOclConstantStart);
+      }
       std::vector<float> out(want.size(), std::numeric_limits<float>::quiet_NaN());
       ASSERT_EQ(live.run({x.data()}, {out.data()}), 0u);
       for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-4) << "at " << i;
     }
-  }
 }
 
 // The memory plan makes each block's object from its stored layout, type and extents: a 4-D block is a
@@ -3057,16 +3135,8 @@ TEST_P(OpenClNet, IntegerWeightsWithHalfActivationsMatchTheCpu) {
     ASSERT_EQ(got.size(), 1u);
     for (size_t i = 0; i < count; ++i)
       ASSERT_NEAR(got[0][i], want[0][i], 2e-2f * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
-    // The halves are packed as the integers are stored, element after element, as the CPU reads
-    // them: a stored row quantum that would pad a constant's rows gives the same bits.
-    Net* stored = reinterpret_cast<Net*>(gpuBlobs.net.data());
-    for (uint32_t i = 0; i < header(stored)->ops.count; ++i) {
-      const LayerHead* layer = at<LayerHead>(stored, arrayData(stored, header(stored)->ops)[i]);
-      for (uint32_t k = 0; k < layer->constants.count; ++k) {
-        Tensor* t = at<Tensor>(stored, listAt(stored, layer->constants, k));
-        t->extents[0] = 8;
-      }
-    }
+    // The integers taken from padded rows and slices give the same halves.
+    padConstants(gpuBlobs);
     const auto padded = run(gpuBlobs, inputs, {count});
     ASSERT_EQ(padded.size(), 1u);
     EXPECT_EQ(padded[0], got[0]);
