@@ -274,20 +274,8 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
       OVRA_REPORT(names.count, static_cast<int>(inputs));
       return fail(kZelNBadArgument);
     }
-    if (inputs == 2) {
-      if (c1->h * 2 != x->h || c1->w != x->w || c1->c != x->c || c1->n != x->n) {
-        OVRA_REPORT(names.shape, static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c),
-                    static_cast<int>(x->c), static_cast<int>(c1->h), static_cast<int>(x->h),
-                    static_cast<int>(c1->w), static_cast<int>(x->w));
-        return fail(kZelNBadArgument);
-      }
-      if (!is(x->layout, Layout::kYPlane) ||
-          (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
-        OVRA_REPORT(names.layouts, static_cast<int>(x->layout), static_cast<int>(c1->layout));
-        return fail(kZelNBadArgument);
-      }
-      pairOrder = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
-    }
+    if (inputs == 2 && !pairedFrameLayout(*x, *c1, names.shape, names.layouts, pairOrder))
+      return fail(kZelNBadArgument);
   } else if ((source == Source::kYuv422P || planar420) && inputs != 1 && inputs != 3) {
     OVRA_REPORT(names.count, static_cast<int>(inputs));
     return fail(kZelNBadArgument);
