@@ -569,23 +569,14 @@ constexpr WriterNames kToYv12Names = {"[ERROR] The height or width of output sho
                                       "[ERROR] mf_ZelN_RGBToYV12_Quant_OpEnv_U8_NEON.",
                                       "mf_ZelN_RGBToYV12_Neon_Quant_Inferface"};
 
-uint32_t yuv422PToRgb(Net* n, uint32_t e, uint32_t l) {
-  return yuvToRgbForward(n, e, l, Form::kYuv422P, kYuv422PNames);
+// The forward of one reader or writer row: its form and its texts.
+template <Form F, const Names& N>
+uint32_t readerForward(Net* n, uint32_t e, uint32_t l) {
+  return yuvToRgbForward(n, e, l, F, N);
 }
-uint32_t yuyvToRgb(Net* n, uint32_t e, uint32_t l) {
-  return yuvToRgbForward(n, e, l, Form::kYuyv, kYuyvNames);
-}
-uint32_t i420ToRgb(Net* n, uint32_t e, uint32_t l) {
-  return yuvToRgbForward(n, e, l, Form::kI420, kI420Names);
-}
-uint32_t rgbToYuv422P(Net* n, uint32_t e, uint32_t l) {
-  return rgbToYuvForward(n, e, l, Form::kYuv422P, kToYuv422PNames);
-}
-uint32_t rgbToI420(Net* n, uint32_t e, uint32_t l) {
-  return rgbToYuvForward(n, e, l, Form::kI420, kToI420Names);
-}
-uint32_t rgbToYv12(Net* n, uint32_t e, uint32_t l) {
-  return rgbToYuvForward(n, e, l, Form::kYv12, kToYv12Names);
+template <Form F, const WriterNames& N>
+uint32_t writerForward(Net* n, uint32_t e, uint32_t l) {
+  return rgbToYuvForward(n, e, l, F, N);
 }
 
 }  // namespace
@@ -620,12 +611,18 @@ void mf_ZelN_RgbToYuv_Q16(uint8_t r, uint8_t g, uint8_t b, uint8_t yuv[3]) {
   yuv[2] = saturate((32768 * r - 27440 * g - 5328 * b + 8421376) >> 16);
 }
 
-const OpEnvDef kRgbToYv12Def = plainOpEnvDef<kCpuRgbToYv12Class, kColourConvertEnvSize, rgbToYv12>();
-const OpEnvDef kRgbToI420Def = plainOpEnvDef<kCpuRgbToI420Class, kColourConvertEnvSize, rgbToI420>();
-const OpEnvDef kRgbToYuv422PDef = plainOpEnvDef<kCpuRgbToYuv422PClass, kColourConvertEnvSize, rgbToYuv422P>();
-const OpEnvDef kI420ToRgbDef = plainOpEnvDef<kCpuI420ToRgbClass, kColourConvertEnvSize, i420ToRgb>();
-const OpEnvDef kYuv422PToRgbDef = plainOpEnvDef<kCpuYuv422PToRgbClass, kColourConvertEnvSize, yuv422PToRgb>();
-const OpEnvDef kYuyvToRgbDef = plainOpEnvDef<kCpuYuyvToRgbClass, kColourConvertEnvSize, yuyvToRgb>();
+const OpEnvDef kRgbToYv12Def =
+    plainOpEnvDef<kCpuRgbToYv12Class, kColourConvertEnvSize, writerForward<Form::kYv12, kToYv12Names>>();
+const OpEnvDef kRgbToI420Def =
+    plainOpEnvDef<kCpuRgbToI420Class, kColourConvertEnvSize, writerForward<Form::kI420, kToI420Names>>();
+const OpEnvDef kRgbToYuv422PDef = plainOpEnvDef<kCpuRgbToYuv422PClass, kColourConvertEnvSize,
+                                                writerForward<Form::kYuv422P, kToYuv422PNames>>();
+const OpEnvDef kI420ToRgbDef =
+    plainOpEnvDef<kCpuI420ToRgbClass, kColourConvertEnvSize, readerForward<Form::kI420, kI420Names>>();
+const OpEnvDef kYuv422PToRgbDef = plainOpEnvDef<kCpuYuv422PToRgbClass, kColourConvertEnvSize,
+                                                readerForward<Form::kYuv422P, kYuv422PNames>>();
+const OpEnvDef kYuyvToRgbDef =
+    plainOpEnvDef<kCpuYuyvToRgbClass, kColourConvertEnvSize, readerForward<Form::kYuyv, kYuyvNames>>();
 const OpEnvDef kNv21ToRgbDef = plainOpEnvDef<kCpuNv21ToRgbClass, kColourConvertEnvSize, nv21ToRgb>();
 const OpEnvDef kYv12ToRgbDef = plainOpEnvDef<kCpuYv12ToRgbClass, kColourConvertEnvSize, yv12ToRgb>();
 const OpEnvDef kRgbToNv21Def = plainOpEnvDef<kCpuRgbToNv21Class, kColourConvertEnvSize, rgbToNv21>();
