@@ -16,10 +16,6 @@
 namespace vorta {
 namespace {
 
-using fusion::falloffTable;
-using fusion::forRows;
-using fusion::level8;
-
 constexpr int kFaceMaskMin = 33;
 constexpr int kBlockRows = 6;
 constexpr int kBlockCols = 8;
@@ -118,7 +114,7 @@ cv::Mat nearWhiteBlockMask(const cv::Mat& src, const std::vector<uint16_t>& tabl
 
 // M = max(min(2 M, 255), block mask): the face weight, widened where the curve drives few pixels white.
 void raiseByBlockMask(cv::Mat& M, const cv::Mat& blockMask) {
-  forRows(M.rows, [&](int y) {
+  fusion::forRows(M.rows, [&](int y) {
     uint8_t* m = M.ptr<uint8_t>(y);
     const uint8_t* b = blockMask.ptr<uint8_t>(y);
     for (int x = 0; x < M.cols; ++x)
@@ -134,7 +130,7 @@ cv::Mat portraitBandAndCore(const cv::Mat& fused, cv::Mat& P) {
   cv::threshold(P, P, 127, 255, cv::THRESH_BINARY);
   cv::boxFilter(P, core, -1, cv::Size(15, 15), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
   box(P, 11);
-  forRows(P.rows, [&](int y) {
+  fusion::forRows(P.rows, [&](int y) {
     uint8_t* c = core.ptr<uint8_t>(y);
     uint8_t* p = P.ptr<uint8_t>(y);
     for (int x = 0; x < P.cols; ++x) {
@@ -154,7 +150,7 @@ void curvedSourceAndWeights(std::vector<cv::Mat>& S, std::vector<cv::Mat>& W, co
                             const std::array<float, 256>& plane, int bits) {
   const int maxv = (1 << bits) - 1;
   const bool sky = !sky_mask.empty();
-  forRows(S[0].rows, [&](int y) {
+  fusion::forRows(S[0].rows, [&](int y) {
     const uint8_t* m = M.ptr<uint8_t>(y);
     const uint8_t* p = P.ptr<uint8_t>(y);
     int16_t* s0 = S[0].ptr<int16_t>(y);
@@ -169,7 +165,8 @@ void curvedSourceAndWeights(std::vector<cv::Mat>& S, std::vector<cv::Mat>& W, co
       const int b1 = (a * t + (255 - a) * v) >> 8;
       const int b2 = (a * b1 + (255 - a) * v) >> 8;
       s0[x] = static_cast<int16_t>((p[x] * v + (255 - p[x]) * b2 + 128) >> 8);
-      const float w = plane[level8(s1p[x], bits)] * static_cast<float>(std::min(2 * p[x], 255)) / 255.0f;
+      const float w =
+          plane[fusion::level8(s1p[x], bits)] * static_cast<float>(std::min(2 * p[x], 255)) / 255.0f;
       w1[x] = static_cast<int16_t>(w * static_cast<float>(maxv));
       w0[x] = static_cast<int16_t>((1.0f - w) * static_cast<float>(maxv));
     }
@@ -183,7 +180,7 @@ void smoothFaceCore(cv::Mat& fused, std::vector<cv::Mat>& S, std::vector<cv::Mat
   cv::Mat R(fused.size(), CV_16SC1);
   Laplacianblending_lite(S, saved, R, bits, 2, 1, pool, true);
   reapplyDelta(R, S[0], log_gray, bits, {.r = 16, .eps = 10.0, .s = 4});
-  forRows(fused.rows, [&](int y) {
+  fusion::forRows(fused.rows, [&](int y) {
     const uint8_t* c = core.ptr<uint8_t>(y);
     const int16_t* r = R.ptr<int16_t>(y);
     int16_t* f = fused.ptr<int16_t>(y);
@@ -222,14 +219,14 @@ void limitBrightening(cv::Mat& fused, std::vector<cv::Mat>& S, std::vector<cv::M
 
 void faceCurvePull(cv::Mat& fused, const cv::Mat& face_mask, const cv::Mat& face_img, int threshold,
                    int bits) {
-  const auto table = falloffTable(std::clamp(threshold, 0, 256));
-  forRows(fused.rows, [&](int y) {
+  const auto table = fusion::falloffTable(std::clamp(threshold, 0, 256));
+  fusion::forRows(fused.rows, [&](int y) {
     const uint8_t* m = face_mask.ptr<uint8_t>(y);
     const uint16_t* f = face_img.ptr<uint16_t>(y);
     uint16_t* v = fused.ptr<uint16_t>(y);
     for (int x = 0; x < fused.cols; ++x) {
-      const int a =
-          static_cast<int>(static_cast<double>(table[level8(f[x], bits)] * static_cast<float>(m[x])) + 0.5);
+      const int a = static_cast<int>(
+          static_cast<double>(table[fusion::level8(f[x], bits)] * static_cast<float>(m[x])) + 0.5);
       v[x] = static_cast<uint16_t>(((256 - a) * v[x] + a * f[x] + 128) >> 8);
     }
   });
@@ -243,7 +240,7 @@ void face_protect(cv::Mat& fused, const cv::Mat& faceWeight, const cv::Mat& face
   FUSION_LOG(2, "face_gamma=%f", face.gamma);
   if (std::abs(face.gamma - 1.0f) <= 0.001f) return;
 
-  const auto plane = falloffTable(std::clamp(tuning.bright_level, 0, 256));
+  const auto plane = fusion::falloffTable(std::clamp(tuning.bright_level, 0, 256));
   const std::vector<uint16_t> toneTable = faceToneTable(face, bits);
   std::vector<cv::Mat> S = {fused.clone(), g.clone()};
   std::vector<cv::Mat> W = {weights[0], weights[1]};  // the caller's planes serve as scratch
@@ -284,7 +281,7 @@ void face_keep_adjust(cv::Mat& fused, cv::Mat& face_result, const cv::Mat& face_
 }
 
 void Face_outline(cv::Mat& outline, cv::Mat& scratch, const cv::Mat& face_mask) {
-  forRows(outline.rows, [&](int y) {
+  fusion::forRows(outline.rows, [&](int y) {
     const uint8_t* m = face_mask.ptr<uint8_t>(y);
     uint8_t* o = outline.ptr<uint8_t>(y);
     for (int x = 0; x < outline.cols; ++x)
@@ -294,7 +291,7 @@ void Face_outline(cv::Mat& outline, cv::Mat& scratch, const cv::Mat& face_mask) 
   const int stepO = static_cast<int>(outline.step), stepS = static_cast<int>(scratch.step);
   mqv::mask_fill_u8(outline.data, stepO, outline.cols, outline.rows, kOutlineIterations);
   mqv::mask_erode_u8(scratch.data, stepS, scratch.cols, scratch.rows, kOutlineIterations);
-  forRows(outline.rows, [&](int y) {
+  fusion::forRows(outline.rows, [&](int y) {
     uint8_t* o = outline.ptr<uint8_t>(y);
     const uint8_t* s = scratch.ptr<uint8_t>(y);
     for (int x = 0; x < outline.cols; ++x) o[x] = o[x] == 255 && s[x] == 0 ? 64 : 0;
