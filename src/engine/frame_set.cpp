@@ -693,10 +693,8 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
   RETURN_IF_ERROR(linear_fusion(fs, high, gains, handle, scratch, low, preview, sw));
   stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
 
-  cv::Mat gray;
-  cv::cvtColor(mqv::cvView(preview), gray, cv::COLOR_BGR2GRAY);
+  const mqv::Mat preview_gray = previewGray(preview);
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
-  const mqv::Mat preview_gray(gray.rows, gray.cols, mqv::MQV_8UC1, gray.data, gray.step);
   const CameraProfile profile = camera_profile(param.cameramode);
   const float hdr_bit_offset = tune_from_preview(preview_gray, fs, profile, effect);
 

@@ -274,7 +274,7 @@ Status Pipeline::bypassFusion() {
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
     cv::Mat gray = mqv::cvView(output_scratch::bypass_linear_gray(io_.out, w_, h_));
     get_linear_gray_for_output(mqv::cvView(bgr_mat_), kBgrBits, kLinearGrayBits, mqv::cvView(lum_map_),
-                               small_out, full_out, (*io_.work_frames)[0].ccm, gray);
+                               small_out, full_out, gray);
   }
   MQV_LOG("fusion bypassed: the multi-frame result is the picture");
   return kOk;

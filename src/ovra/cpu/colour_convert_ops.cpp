@@ -316,6 +316,169 @@ void yuvToRgbFloat(uint8_t y, uint8_t u, uint8_t v, float rgb[3]) {
   rgb[2] = Y + 1.772f * d;
 }
 
+// The texts of the NV21 and YV12 kernels; NV21's come in a float and an 8-bit wording.
+struct FrameTexts {
+  const char* kernel;        ///< the forward's line after every refusal
+  const char* wrongCount;    ///< NV21: neither one nor two inputs
+  const char* wrongShape;    ///< NV21: the chroma tensor is not half the luma's height
+  const char* wrongLayouts;  ///< NV21: the two tensors are not a Y and a UV or VU plane
+  const char* interface;     ///< the name the conversion reports its unknown layout under
+  const char* interfaceLine;
+};
+
+FrameTexts frameTexts(bool semiPlanar, bool floatOut) {
+  if (!semiPlanar)
+    return {"[ERROR] mf_ZelN_YV12ToRGB_OpEnv_U8_Neon",
+            nullptr,
+            nullptr,
+            nullptr,
+            "mf_ZelN_YV21ToRGB_Neon_Quant_Inferface",
+            "[ERROR] mf_ZelN_YV21ToRGB_Neon_Quant_Inferface"};
+  if (floatOut)
+    return {"[ERROR] mf_ZelN_NV21ToRGB_OpEnv_FL_Neon",
+            "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n",
+            "[ERROR] The parameter is wrong in NV21ToRGB_FL_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n",
+            "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_FL_Neon.\n",
+            "mf_ZelN_NV21ToRGB_Neon_FL_Inferface",
+            "[ERROR] mf_ZelN_NV21ToRGB_Neon_FL_Inferface"};
+  return {"[ERROR] mf_ZelN_NV21ToRGB_Quant_OpEnv_U8_Neon",
+          "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n",
+          "[ERROR] The parameter is wrong in NV21ToRGB_U8_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n",
+          "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_U8_Neon.\n",
+          "mf_ZelN_NV21ToRGB_Neon_Quant_Inferface",
+          "[ERROR] mf_ZelN_NV21ToRGB_Neon_Quant_Inferface"};
+}
+
+// Uint8 in, and uint8 out or (NV21 only) float out.
+uint32_t checkFrameTypes(const Tensor& x, const Tensor& y, bool semiPlanar) {
+  const bool bytesIn = isType(x, DType::kUint8), floatOut = isType(y, DType::kFloat32);
+  if (!semiPlanar && bytesIn && floatOut) {
+    OVRA_REPORT("[ERROR] Unsupported YV12ToRGB (FL).");
+    return kZelNUnsupported;
+  }
+  if (!bytesIn || (!floatOut && !isType(y, DType::kUint8)) || (!semiPlanar && floatOut)) {
+    OVRA_REPORT(semiPlanar ? "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n"
+                           : "Error: Unsupported data element type in yv12torgb (input:%d output:%d).\n",
+                static_cast<int>(x.dataType), static_cast<int>(y.dataType));
+    return kZelNUnsupported;
+  }
+  return kZelNOk;
+}
+
+// The frame's layout: the first tensor's own when it holds the whole frame, else the one its planes
+// make (NV12 or NV21 from a Y and a UV or VU tensor; YV12 from Y, V and U tensors).
+uint32_t frameLayout(const OpView& op, bool semiPlanar, const FrameTexts& t, uint32_t& layout) {
+  const Tensor* x = op.input();
+  const uint32_t inputs = op.inputCount();
+  layout = x->layout;
+  if (semiPlanar) {
+    if (inputs == 2) {
+      if (!pairedFrameLayout(*x, *op.input(1), t.wrongShape, t.wrongLayouts, layout)) {
+        OVRA_REPORT("%s", t.kernel);
+        return kZelNBadArgument;
+      }
+    } else if (inputs != 1) {
+      OVRA_REPORT(t.wrongCount, static_cast<int>(inputs));
+      OVRA_REPORT("%s", t.kernel);
+      return kZelNBadArgument;
+    }
+  } else if (inputs == 3) {
+    if (!is(x->layout, Layout::kYPlane) || !is(op.input(1)->layout, Layout::kVPlane) ||
+        !is(op.input(2)->layout, Layout::kUPlane)) {
+      OVRA_REPORT("[ERROR] Unsupported data layout in YV12ToRGB_Neon_U8 inputs:3");
+      OVRA_REPORT("%s", t.kernel);
+      return kZelNBadArgument;
+    }
+    layout = static_cast<uint32_t>(Layout::kYv12);
+  } else if (inputs != 1) {
+    OVRA_REPORT("[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n",
+                static_cast<int>(inputs));
+    OVRA_REPORT("%s", t.kernel);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// Where the planes of a frame lie in the input tensors.
+struct FramePlanes {
+  uint64_t lumaPitch;
+  uint64_t lumaRows;   ///< a one-tensor frame of one channel counts its chroma rows in its height
+  uint64_t rows;       ///< the output rows converted: an even count
+  uint64_t lumaImage;  ///< bytes from one image's luma to the next
+  uint64_t chromaPitch;
+  uint64_t chromaImage;  ///< bytes from one image's chroma to the next in a chroma tensor
+};
+
+// The frame's planes, or nothing (after the size line) when a sample read or written would lie outside
+// its tensor.
+bool framePlanes(const OpView& op, bool semiPlanar, FramePlanes& f) {
+  const Tensor *x = op.input(), *y = op.output();
+  const uint32_t inputs = op.inputCount();
+  const uint64_t P = rowPitch(*x), Hin = x->h;
+  f.lumaPitch = P;
+  f.lumaRows = inputs == 1 && x->c == 1 ? Hin * 2 / 3 : Hin;
+  f.rows = y->h & ~uint32_t{1};
+  f.lumaImage = uint64_t{x->c} * P * Hin;
+  f.chromaPitch = semiPlanar ? P : P / 2;
+  f.chromaImage = 0;
+  bool fits =
+      y->c >= 3 && y->n <= x->n && y->h <= f.lumaRows && y->w <= x->w && dataOf<void>(*x) && dataOf<void>(*y);
+  if (inputs == 1) {
+    fits = fits && (semiPlanar ? (x->c >= 2 || f.lumaRows + f.lumaRows / 2 <= Hin) : x->c >= 2);
+  } else {
+    const Tensor& c = *op.input(1);
+    const Tensor* c2 = inputs > 2 ? op.input(2) : nullptr;
+    f.chromaPitch = semiPlanar ? P : rowPitch(c);
+    f.chromaImage = semiPlanar ? uint64_t{c.c} * c.h * P : uint64_t{x->c} * f.chromaPitch * c.h;
+    const uint64_t need = uint64_t{y->n} * f.chromaImage;
+    fits =
+        fits && uint64_t{c.h} * 2 >= f.rows && (semiPlanar || f.chromaPitch * 2 >= y->w) &&
+        isType(c, DType::kUint8) && dataOf<void>(c) && cpuTensorBytes(c) >= need &&
+        (c2 == nullptr || (isType(*c2, DType::kUint8) && dataOf<void>(*c2) && cpuTensorBytes(*c2) >= need));
+  }
+  if (!fits)
+    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
+  return fits;
+}
+
+// Image b of the batch: its luma, and its chroma behind the luma or in the chroma tensors.
+YuvImage frameImage(const OpView& op, const FramePlanes& f, bool semiPlanar, bool nv21, uint64_t b) {
+  const uint32_t inputs = op.inputCount();
+  const uint64_t P = f.lumaPitch, Hin = op.input()->h;
+  const uint8_t* luma = dataOf<const uint8_t>(*op.input()) + b * f.lumaImage;
+  YuvImage img{
+      luma,         nullptr, nullptr, P, semiPlanar ? ChromaForm::kSemiPlanar : ChromaForm::kPlanar420,
+      f.chromaPitch};
+  if (semiPlanar) {
+    const uint8_t* pairs =
+        inputs == 1 ? luma + P * f.lumaRows : dataOf<const uint8_t>(*op.input(1)) + b * f.chromaImage;
+    img.u = pairs + (nv21 ? 1 : 0);
+    img.v = pairs + (nv21 ? 0 : 1);
+  } else if (inputs == 1) {
+    img.v = luma + P * Hin;
+    img.u = img.v + P * Hin / 4;
+  } else {
+    img.v = dataOf<const uint8_t>(*op.input(1)) + b * f.chromaImage;
+    img.u = dataOf<const uint8_t>(*op.input(2)) + b * f.chromaImage;
+  }
+  return img;
+}
+
+// The float twin of toRgb.
+void toRgbFloat(const YuvImage& src, float* out, uint64_t rows, uint64_t cols, uint64_t pitch, uint64_t plane,
+                uint32_t order) {
+  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first;
+  for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t x = 0; x < cols; ++x) {
+      const uint64_t c = src.chroma(r, x);
+      float rgb[3];
+      yuvToRgbFloat(src.luma(r, x), src.u[c], src.v[c], rgb);
+      out[first * plane + r * pitch + x] = rgb[0];
+      out[plane + r * pitch + x] = rgb[1];
+      out[last * plane + r * pitch + x] = rgb[2];
+    }
+}
+
 // NV21ToRGB and YV12ToRGB: whole 4:2:0 frames in one tensor or in separate planes, converted row pair
 // by row pair over the real columns; NV21ToRGB also writes float planes.
 uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlanar) {
@@ -323,76 +486,11 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
-  const bool bytesIn = isType(*x, DType::kUint8), floatOut = isType(*y, DType::kFloat32);
-  if (!semiPlanar && bytesIn && floatOut) {
-    OVRA_REPORT("[ERROR] Unsupported YV12ToRGB (FL).");
-    return kZelNUnsupported;
-  }
-  if (!bytesIn || (!floatOut && !isType(*y, DType::kUint8)) || (!semiPlanar && floatOut)) {
-    OVRA_REPORT(semiPlanar ? "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n"
-                           : "Error: Unsupported data element type in yv12torgb (input:%d output:%d).\n",
-                static_cast<int>(x->dataType), static_cast<int>(y->dataType));
-    return kZelNUnsupported;
-  }
-  const char* kernel = semiPlanar ? (floatOut ? "[ERROR] mf_ZelN_NV21ToRGB_OpEnv_FL_Neon"
-                                              : "[ERROR] mf_ZelN_NV21ToRGB_Quant_OpEnv_U8_Neon")
-                                  : "[ERROR] mf_ZelN_YV12ToRGB_OpEnv_U8_Neon";
-  // The kernel's own texts, each in its float and its 8-bit wording.
-  const char* const wrongCount = floatOut
-                                     ? "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_FL_Neon.\n"
-                                     : "[ERROR] The number of inputs is wrong (%d) in NV21ToRGB_U8_Neon.\n";
-  const char* const wrongShape =
-      floatOut
-          ? "[ERROR] The parameter is wrong in NV21ToRGB_FL_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n"
-          : "[ERROR] The parameter is wrong in NV21ToRGB_U8_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n";
-  const char* const wrongLayouts =
-      floatOut ? "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_FL_Neon.\n"
-               : "[ERROR] Unsupported input's layout (%d, %d) in NV21ToRGB_U8_Neon.\n";
-  const char* const interfaceName = !semiPlanar ? "mf_ZelN_YV21ToRGB_Neon_Quant_Inferface"
-                                    : floatOut  ? "mf_ZelN_NV21ToRGB_Neon_FL_Inferface"
-                                                : "mf_ZelN_NV21ToRGB_Neon_Quant_Inferface";
-  const char* const interfaceLine = !semiPlanar ? "[ERROR] mf_ZelN_YV21ToRGB_Neon_Quant_Inferface"
-                                    : floatOut  ? "[ERROR] mf_ZelN_NV21ToRGB_Neon_FL_Inferface"
-                                                : "[ERROR] mf_ZelN_NV21ToRGB_Neon_Quant_Inferface";
-  const uint32_t inputs = op.inputCount();
-  uint32_t layout = x->layout;
-  const Tensor* c1 = inputs > 1 ? op.input(1) : nullptr;
-  const Tensor* c2 = inputs > 2 ? op.input(2) : nullptr;
-  if (semiPlanar) {
-    if (inputs == 2) {
-      if (c1->h * 2 != x->h || c1->w != x->w || c1->c != x->c || c1->n != x->n) {
-        OVRA_REPORT(wrongShape, static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c),
-                    static_cast<int>(x->c), static_cast<int>(c1->h), static_cast<int>(x->h),
-                    static_cast<int>(c1->w), static_cast<int>(x->w));
-        OVRA_REPORT("%s", kernel);
-        return kZelNBadArgument;
-      }
-      if (!is(x->layout, Layout::kYPlane) ||
-          (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
-        OVRA_REPORT(wrongLayouts, static_cast<int>(x->layout), static_cast<int>(c1->layout));
-        OVRA_REPORT("%s", kernel);
-        return kZelNBadArgument;
-      }
-      layout = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
-    } else if (inputs != 1) {
-      OVRA_REPORT(wrongCount, static_cast<int>(inputs));
-      OVRA_REPORT("%s", kernel);
-      return kZelNBadArgument;
-    }
-  } else if (inputs == 3) {
-    if (!is(x->layout, Layout::kYPlane) || !is(c1->layout, Layout::kVPlane) ||
-        !is(c2->layout, Layout::kUPlane)) {
-      OVRA_REPORT("[ERROR] Unsupported data layout in YV12ToRGB_Neon_U8 inputs:3");
-      OVRA_REPORT("%s", kernel);
-      return kZelNBadArgument;
-    }
-    layout = static_cast<uint32_t>(Layout::kYv12);
-  } else if (inputs != 1) {
-    OVRA_REPORT("[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n",
-                static_cast<int>(inputs));
-    OVRA_REPORT("%s", kernel);
-    return kZelNBadArgument;
-  }
+  if (const uint32_t status = checkFrameTypes(*x, *y, semiPlanar); status != kZelNOk) return status;
+  const bool floatOut = isType(*y, DType::kFloat32);
+  const FrameTexts texts = frameTexts(semiPlanar, floatOut);
+  uint32_t layout = 0;
+  if (const uint32_t status = frameLayout(op, semiPlanar, texts, layout); status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   const uint32_t order = op.params<ColourLayer>().order;
   const bool known =
@@ -400,72 +498,29 @@ uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlan
   if (!known || order > kBgr) {
     // The interface's two lines under its own name, then the forward's.
     if (semiPlanar)
-      report(interfaceName, __LINE__, "[ERROR] Unsupported Input Data Layout.");
+      report(texts.interface, __LINE__, "[ERROR] Unsupported Input Data Layout.");
     else
-      report(interfaceName, __LINE__, "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
+      report(texts.interface, __LINE__,
+             "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
              static_cast<int>(layout), static_cast<int>(order));
-    report(interfaceName, __LINE__, "%s", interfaceLine);
-    OVRA_REPORT("%s", kernel);
+    report(texts.interface, __LINE__, "%s", texts.interfaceLine);
+    OVRA_REPORT("%s", texts.kernel);
     return kZelNUnsupported;
   }
-  // A one-tensor frame of one channel counts its chroma rows in its height.
-  const uint64_t P = rowPitch(*x), Hin = x->h;
-  const uint64_t Himg = inputs == 1 && x->c == 1 ? Hin * 2 / 3 : Hin, rows = y->h & ~uint32_t{1};
-  const uint64_t lumaImage = uint64_t{x->c} * P * Hin;
-  uint64_t chromaPitch = semiPlanar ? P : P / 2, chromaImage = 0;
-  bool fits =
-      y->c >= 3 && y->n <= x->n && y->h <= Himg && y->w <= x->w && dataOf<void>(*x) && dataOf<void>(*y);
-  if (inputs == 1) {
-    fits = fits && (semiPlanar ? (x->c >= 2 || Himg + Himg / 2 <= Hin) : x->c >= 2);
-  } else {
-    const Tensor& c = *c1;
-    chromaPitch = semiPlanar ? P : rowPitch(c);
-    chromaImage = semiPlanar ? uint64_t{c.c} * c.h * P : uint64_t{x->c} * chromaPitch * c.h;
-    const uint64_t need = uint64_t{y->n} * chromaImage;
-    fits =
-        fits && uint64_t{c.h} * 2 >= rows && (semiPlanar || chromaPitch * 2 >= y->w) &&
-        isType(c, DType::kUint8) && dataOf<void>(c) && cpuTensorBytes(c) >= need &&
-        (c2 == nullptr || (isType(*c2, DType::kUint8) && dataOf<void>(*c2) && cpuTensorBytes(*c2) >= need));
-  }
-  if (!fits) {
-    OVRA_REPORT("[ERROR] Colour conversion of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
-    OVRA_REPORT("%s", kernel);
+  FramePlanes planes;
+  if (!framePlanes(op, semiPlanar, planes)) {
+    OVRA_REPORT("%s", texts.kernel);
     return kZelNBadArgument;
   }
   const bool nv21 = is(layout, Layout::kNv21);
-  const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first;
   const uint64_t Rout = floatOut ? y->w : rowPitch(*y),
                  Pout = floatOut ? floatPlane(*y) : uint64_t{y->h} * Rout;
   for (uint64_t b = 0; b < y->n; ++b) {
-    const uint8_t* luma = dataOf<const uint8_t>(*x) + b * lumaImage;
-    YuvImage img{
-        luma,       nullptr, nullptr, P, semiPlanar ? ChromaForm::kSemiPlanar : ChromaForm::kPlanar420,
-        chromaPitch};
-    if (semiPlanar) {
-      const uint8_t* pairs = inputs == 1 ? luma + P * Himg : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      img.u = pairs + (nv21 ? 1 : 0);
-      img.v = pairs + (nv21 ? 0 : 1);
-    } else if (inputs == 1) {
-      img.v = luma + P * Hin;
-      img.u = img.v + P * Hin / 4;
-    } else {
-      img.v = dataOf<const uint8_t>(*c1) + b * chromaImage;
-      img.u = dataOf<const uint8_t>(*c2) + b * chromaImage;
-    }
-    if (!floatOut) {
-      toRgb(img, dataOf<uint8_t>(*y) + b * y->c * Pout, rows, y->w, Rout, Pout, order);
-      continue;
-    }
-    float* out = dataOf<float>(*y) + b * y->c * Pout;
-    for (uint64_t r = 0; r < rows; ++r)
-      for (uint64_t c = 0; c < y->w; ++c) {
-        const uint64_t at = img.chroma(r, c);
-        float rgb[3];
-        yuvToRgbFloat(luma[r * P + c], img.u[at], img.v[at], rgb);
-        out[first * Pout + r * Rout + c] = rgb[0];
-        out[Pout + r * Rout + c] = rgb[1];
-        out[last * Pout + r * Rout + c] = rgb[2];
-      }
+    const YuvImage img = frameImage(op, planes, semiPlanar, nv21, b);
+    if (floatOut)
+      toRgbFloat(img, dataOf<float>(*y) + b * y->c * Pout, planes.rows, y->w, Rout, Pout, order);
+    else
+      toRgb(img, dataOf<uint8_t>(*y) + b * y->c * Pout, planes.rows, y->w, Rout, Pout, order);
   }
   return kZelNOk;
 }
@@ -514,23 +569,14 @@ constexpr WriterNames kToYv12Names = {"[ERROR] The height or width of output sho
                                       "[ERROR] mf_ZelN_RGBToYV12_Quant_OpEnv_U8_NEON.",
                                       "mf_ZelN_RGBToYV12_Neon_Quant_Inferface"};
 
-uint32_t yuv422PToRgb(Net* n, uint32_t e, uint32_t l) {
-  return yuvToRgbForward(n, e, l, Form::kYuv422P, kYuv422PNames);
+// The forward of one reader or writer row: its form and its texts.
+template <Form F, const Names& N>
+uint32_t readerForward(Net* n, uint32_t e, uint32_t l) {
+  return yuvToRgbForward(n, e, l, F, N);
 }
-uint32_t yuyvToRgb(Net* n, uint32_t e, uint32_t l) {
-  return yuvToRgbForward(n, e, l, Form::kYuyv, kYuyvNames);
-}
-uint32_t i420ToRgb(Net* n, uint32_t e, uint32_t l) {
-  return yuvToRgbForward(n, e, l, Form::kI420, kI420Names);
-}
-uint32_t rgbToYuv422P(Net* n, uint32_t e, uint32_t l) {
-  return rgbToYuvForward(n, e, l, Form::kYuv422P, kToYuv422PNames);
-}
-uint32_t rgbToI420(Net* n, uint32_t e, uint32_t l) {
-  return rgbToYuvForward(n, e, l, Form::kI420, kToI420Names);
-}
-uint32_t rgbToYv12(Net* n, uint32_t e, uint32_t l) {
-  return rgbToYuvForward(n, e, l, Form::kYv12, kToYv12Names);
+template <Form F, const WriterNames& N>
+uint32_t writerForward(Net* n, uint32_t e, uint32_t l) {
+  return rgbToYuvForward(n, e, l, F, N);
 }
 
 }  // namespace
@@ -542,18 +588,41 @@ void mf_ZelN_YuvToRgb_Q16(uint8_t y, uint8_t u, uint8_t v, uint8_t rgb[3]) {
   rgb[2] = saturate((luma + 116130 * d) >> 16);
 }
 
+bool pairedFrameLayout(const Tensor& luma, const Tensor& pairs, const char* shape, const char* layouts,
+                       uint32_t& layout) {
+  if (pairs.h * 2 != luma.h || pairs.w != luma.w || pairs.c != luma.c || pairs.n != luma.n) {
+    OVRA_REPORT(shape, static_cast<int>(pairs.n), static_cast<int>(luma.n), static_cast<int>(pairs.c),
+                static_cast<int>(luma.c), static_cast<int>(pairs.h), static_cast<int>(luma.h),
+                static_cast<int>(pairs.w), static_cast<int>(luma.w));
+    return false;
+  }
+  if (!is(luma.layout, Layout::kYPlane) ||
+      (!is(pairs.layout, Layout::kUvPlane) && !is(pairs.layout, Layout::kVuPlane))) {
+    OVRA_REPORT(layouts, static_cast<int>(luma.layout), static_cast<int>(pairs.layout));
+    return false;
+  }
+  layout = static_cast<uint32_t>(is(pairs.layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
+  return true;
+}
+
 void mf_ZelN_RgbToYuv_Q16(uint8_t r, uint8_t g, uint8_t b, uint8_t yuv[3]) {
   yuv[0] = saturate((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
   yuv[1] = saturate((-11056 * r - 21712 * g + 32768 * b + 8421376) >> 16);
   yuv[2] = saturate((32768 * r - 27440 * g - 5328 * b + 8421376) >> 16);
 }
 
-const OpEnvDef kRgbToYv12Def = plainOpEnvDef<kCpuRgbToYv12Class, kColourConvertEnvSize, rgbToYv12>();
-const OpEnvDef kRgbToI420Def = plainOpEnvDef<kCpuRgbToI420Class, kColourConvertEnvSize, rgbToI420>();
-const OpEnvDef kRgbToYuv422PDef = plainOpEnvDef<kCpuRgbToYuv422PClass, kColourConvertEnvSize, rgbToYuv422P>();
-const OpEnvDef kI420ToRgbDef = plainOpEnvDef<kCpuI420ToRgbClass, kColourConvertEnvSize, i420ToRgb>();
-const OpEnvDef kYuv422PToRgbDef = plainOpEnvDef<kCpuYuv422PToRgbClass, kColourConvertEnvSize, yuv422PToRgb>();
-const OpEnvDef kYuyvToRgbDef = plainOpEnvDef<kCpuYuyvToRgbClass, kColourConvertEnvSize, yuyvToRgb>();
+const OpEnvDef kRgbToYv12Def =
+    plainOpEnvDef<kCpuRgbToYv12Class, kColourConvertEnvSize, writerForward<Form::kYv12, kToYv12Names>>();
+const OpEnvDef kRgbToI420Def =
+    plainOpEnvDef<kCpuRgbToI420Class, kColourConvertEnvSize, writerForward<Form::kI420, kToI420Names>>();
+const OpEnvDef kRgbToYuv422PDef = plainOpEnvDef<kCpuRgbToYuv422PClass, kColourConvertEnvSize,
+                                                writerForward<Form::kYuv422P, kToYuv422PNames>>();
+const OpEnvDef kI420ToRgbDef =
+    plainOpEnvDef<kCpuI420ToRgbClass, kColourConvertEnvSize, readerForward<Form::kI420, kI420Names>>();
+const OpEnvDef kYuv422PToRgbDef = plainOpEnvDef<kCpuYuv422PToRgbClass, kColourConvertEnvSize,
+                                                readerForward<Form::kYuv422P, kYuv422PNames>>();
+const OpEnvDef kYuyvToRgbDef =
+    plainOpEnvDef<kCpuYuyvToRgbClass, kColourConvertEnvSize, readerForward<Form::kYuyv, kYuyvNames>>();
 const OpEnvDef kNv21ToRgbDef = plainOpEnvDef<kCpuNv21ToRgbClass, kColourConvertEnvSize, nv21ToRgb>();
 const OpEnvDef kYv12ToRgbDef = plainOpEnvDef<kCpuYv12ToRgbClass, kColourConvertEnvSize, yv12ToRgb>();
 const OpEnvDef kRgbToNv21Def = plainOpEnvDef<kCpuRgbToNv21Class, kColourConvertEnvSize, rgbToNv21>();

@@ -6,6 +6,7 @@
 #include "ovra/cpu/i444_kernels.h"
 #include "ovra/cpu/io_layouts.h"
 #include "ovra/cpu/op_scratch.h"
+#include "ovra/cpu/yuv_image.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -132,21 +133,12 @@ uint32_t mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface(const OpView& op, c
   const Tensor* c1 = inputs == 2 ? op.input(1) : nullptr;
   uint32_t layout = x.layout;
   if (inputs == 2) {
-    if (c1->h * 2 != x.h || c1->w != x.w || c1->c != x.c || c1->n != x.n) {
-      OVRA_REPORT(
-          "[ERROR] The parameter is wrong inCrop_NV21ToI444_Resize_U8_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d "
-          "%d).\n",
-          static_cast<int>(c1->n), static_cast<int>(x.n), static_cast<int>(c1->c), static_cast<int>(x.c),
-          static_cast<int>(c1->h), static_cast<int>(x.h), static_cast<int>(c1->w), static_cast<int>(x.w));
+    if (!pairedFrameLayout(x, *c1,
+                           "[ERROR] The parameter is wrong inCrop_NV21ToI444_Resize_U8_Neon (B:%d %d, C:%d "
+                           "%d, H:%d %d, W:%d %d).\n",
+                           "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
+                           layout))
       return kZelNBadArgument;
-    }
-    if (!is(x.layout, Layout::kYPlane) ||
-        (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
-      OVRA_REPORT("[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
-                  static_cast<int>(x.layout), static_cast<int>(c1->layout));
-      return kZelNBadArgument;
-    }
-    layout = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
   } else if (inputs == 1) {
     if (!is(layout, Layout::kNv21) && !is(layout, Layout::kNv12)) {
       report(kNv21Driver, __LINE__, "[ERROR] Unsupported Channel Order in %s.", kNv21Driver);

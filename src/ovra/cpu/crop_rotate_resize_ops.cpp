@@ -243,6 +243,85 @@ struct YuvNames {
   const char* failed;
 };
 
+// Where the planes of one image lie in the input tensors.
+struct RotatePlanes {
+  uint64_t lumaPitch, lumaImage;
+  uint64_t chromaPitch;  ///< of planar 4:2:0 chroma
+  uint64_t chromaImage;  ///< bytes between images in a chroma tensor
+};
+
+RotatePlanes rotatePlanes(const Tensor& x, const Tensor* c1, Source source, uint32_t inputs) {
+  const bool planar420 = source == Source::kI420 || source == Source::kYv12;
+  const uint64_t R = rowPitch(x), P = uint64_t{x.h} * R;
+  const uint64_t chromaPitch = inputs == 3 ? rowPitch(*c1) : R >> 1;
+  const uint64_t chromaImage = planar420 && inputs == 3 ? uint64_t{x.c} * chromaPitch * c1->h
+                               : planar420              ? 0
+                                                        : uint64_t{x.c} * (P >> 1);
+  return {R, P, chromaPitch, chromaImage};
+}
+
+// Neighbours and chroma pairs are read up to the cell past the last sampled one: rows must hold whole
+// pairs, planar chroma whole samples, and a frame in one tensor its chroma after the luma.
+bool rotateFits(const Tensor& x, const Tensor& y, const Tensor* c1, const Tensor* c2, Source source,
+                uint32_t inputs, bool gray, const RotatePlanes& f) {
+  const bool planar420 = source == Source::kI420 || source == Source::kYv12;
+  bool fits =
+      y.c >= (gray ? 1u : 3u) && y.n >= x.n && isType(y, DType::kUint8) && dataOf<void>(x) && dataOf<void>(y);
+  if (source == Source::kYuyv) fits = fits && f.lumaPitch >= roundUp(x.w, 4);
+  if (source == Source::kSemiPlanar) fits = fits && f.lumaPitch >= roundUp(x.w, 2);
+  if (source == Source::kYuv422P) fits = fits && x.w % 2 == 0;
+  if (planar420) {
+    fits = fits && f.chromaPitch >= (uint64_t{x.w} + 1) / 2;
+    if (inputs == 3)
+      fits = fits && uint64_t{c1->h} * 2 >= x.h && rowPitch(*c2) == f.chromaPitch && c2->h == c1->h;
+  }
+  if (source == Source::kRgb) fits = fits && x.c >= 3;
+  if (inputs == 1 && (source == Source::kSemiPlanar || source == Source::kYuv422P || planar420))
+    fits = fits && x.c >= 2;
+  for (const Tensor* c : {c1, c2})
+    if (c != nullptr && source != Source::kYPlane && source != Source::kYuyv && source != Source::kRgb)
+      fits = fits && isType(*c, DType::kUint8) && dataOf<void>(*c) &&
+             cpuTensorBytes(*c) >= uint64_t{x.n} * f.chromaImage;
+  return fits;
+}
+
+// Image b of the batch: its luma, and its chroma inside the luma rows, behind the luma or in the chroma
+// tensors; RGB planes travel as luma, U and V.
+Frame rotateFrame(const Tensor& x, const Tensor* c1, const Tensor* c2, Source source, uint32_t inputs,
+                  bool uFirst, const RotatePlanes& f, uint64_t b) {
+  const bool planar420 = source == Source::kI420 || source == Source::kYv12;
+  const uint64_t R = f.lumaPitch, P = f.lumaImage;
+  const ChromaForm form = source == Source::kYuyv         ? ChromaForm::kPacked
+                          : source == Source::kSemiPlanar ? ChromaForm::kSemiPlanar
+                          : source == Source::kYuv422P    ? ChromaForm::kPlanar422
+                                                          : ChromaForm::kPlanar420;
+  const uint8_t* luma = dataOf<const uint8_t>(x) + b * x.c * P;
+  Frame frame{source, {luma, nullptr, nullptr, R, form, planar420 ? f.chromaPitch : R, x.w >> 1}};
+  YuvImage& img = frame.image;
+  const auto chroma = [&](const Tensor* c) { return dataOf<const uint8_t>(*c) + b * f.chromaImage; };
+  if (source == Source::kYuyv) {
+    img.u = luma + 1;
+    img.v = luma + 3;
+  } else if (source == Source::kSemiPlanar) {
+    const uint8_t* pairs = inputs == 1 ? luma + P : chroma(c1);
+    img.u = pairs + (uFirst ? 0 : 1);
+    img.v = pairs + (uFirst ? 1 : 0);
+  } else if (source == Source::kYuv422P) {
+    img.u = inputs == 1 ? luma + P : chroma(c1);
+    img.v = inputs == 1 ? luma + P + (P >> 1) : chroma(c2);
+  } else if (planar420) {
+    // I420 holds U first, YV12 V first.
+    const uint8_t* first = inputs == 1 ? luma + P : chroma(c1);
+    const uint8_t* second = inputs == 1 ? luma + P + P / 4 : chroma(c2);
+    img.u = source == Source::kI420 ? first : second;
+    img.v = source == Source::kI420 ? second : first;
+  } else if (source == Source::kRgb) {
+    img.u = luma + P;
+    img.v = luma + 2 * P;
+  }
+  return frame;
+}
+
 uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source source, bool gray,
                               const YuvNames& names) {
   const OpView op(net, env, layer);
@@ -274,20 +353,8 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
       OVRA_REPORT(names.count, static_cast<int>(inputs));
       return fail(kZelNBadArgument);
     }
-    if (inputs == 2) {
-      if (c1->h * 2 != x->h || c1->w != x->w || c1->c != x->c || c1->n != x->n) {
-        OVRA_REPORT(names.shape, static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c),
-                    static_cast<int>(x->c), static_cast<int>(c1->h), static_cast<int>(x->h),
-                    static_cast<int>(c1->w), static_cast<int>(x->w));
-        return fail(kZelNBadArgument);
-      }
-      if (!is(x->layout, Layout::kYPlane) ||
-          (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
-        OVRA_REPORT(names.layouts, static_cast<int>(x->layout), static_cast<int>(c1->layout));
-        return fail(kZelNBadArgument);
-      }
-      pairOrder = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
-    }
+    if (inputs == 2 && !pairedFrameLayout(*x, *c1, names.shape, names.layouts, pairOrder))
+      return fail(kZelNBadArgument);
   } else if ((source == Source::kYuv422P || planar420) && inputs != 1 && inputs != 3) {
     OVRA_REPORT(names.count, static_cast<int>(inputs));
     return fail(kZelNBadArgument);
@@ -302,32 +369,8 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
       return fail(kZelNUnsupported);
     }
   }
-  // Neighbours and chroma pairs are read up to the cell past the last sampled one: rows must hold whole
-  // pairs, planar chroma whole samples, and a frame in one tensor its chroma after the luma.
-  const uint64_t R = rowPitch(*x), P = uint64_t{x->h} * R;
-  const uint64_t chromaPitch = inputs == 3 ? rowPitch(*c1) : R >> 1;
-  const uint64_t chromaImage = planar420 && inputs == 3 ? uint64_t{x->c} * chromaPitch * c1->h
-                               : planar420              ? 0
-                                                        : uint64_t{x->c} * (P >> 1);
-  const uint32_t W = source == Source::kYuyv ? x->w >> 1 : x->w;
-  bool fits = y->c >= (gray ? 1u : 3u) && y->n >= x->n && isType(*y, DType::kUint8) && dataOf<void>(*x) &&
-              dataOf<void>(*y);
-  if (source == Source::kYuyv) fits = fits && R >= roundUp(x->w, 4);
-  if (source == Source::kSemiPlanar) fits = fits && R >= roundUp(x->w, 2);
-  if (source == Source::kYuv422P) fits = fits && x->w % 2 == 0;
-  if (planar420) {
-    fits = fits && chromaPitch >= (uint64_t{x->w} + 1) / 2;
-    if (inputs == 3)
-      fits = fits && uint64_t{c1->h} * 2 >= x->h && rowPitch(*c2) == chromaPitch && c2->h == c1->h;
-  }
-  if (source == Source::kRgb) fits = fits && x->c >= 3;
-  if (inputs == 1 && (source == Source::kSemiPlanar || source == Source::kYuv422P || planar420))
-    fits = fits && x->c >= 2;
-  for (const Tensor* c : {c1, c2})
-    if (c != nullptr && source != Source::kYPlane && source != Source::kYuyv && source != Source::kRgb)
-      fits = fits && isType(*c, DType::kUint8) && dataOf<void>(*c) &&
-             cpuTensorBytes(*c) >= uint64_t{x->n} * chromaImage;
-  if (!fits) {
+  const RotatePlanes planes = rotatePlanes(*x, c1, source, inputs);
+  if (!rotateFits(*x, *y, c1, c2, source, inputs, gray, planes)) {
     OVRA_REPORT("[ERROR] Rotated crop from %ux%ux%ux%u into %ux%ux%ux%u.", x->n, x->c, x->h, x->w, y->n, y->c,
                 y->h, y->w);
     return fail(kZelNBadArgument);
@@ -335,38 +378,13 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
   if (y->w < 1 || y->h < 1) return kZelNOk;
   const RotatedMap m = rotatedMap(L, y->w, y->h, planar420 || source == Source::kRgb);
   const bool uFirst = is(pairOrder, Layout::kNv12);
-  const ChromaForm form = source == Source::kYuyv         ? ChromaForm::kPacked
-                          : source == Source::kSemiPlanar ? ChromaForm::kSemiPlanar
-                          : source == Source::kYuv422P    ? ChromaForm::kPlanar422
-                                                          : ChromaForm::kPlanar420;
+  // A packed row holds two bytes a pixel.
+  const uint32_t W = source == Source::kYuyv ? x->w >> 1 : x->w;
   const uint64_t Rout = rowPitch(*y), Pout = uint64_t{y->h} * Rout;
-  for (uint64_t b = 0; b < x->n; ++b) {
-    const uint8_t* luma = dataOf<const uint8_t>(*x) + b * x->c * P;
-    Frame frame{source, {luma, nullptr, nullptr, R, form, planar420 ? chromaPitch : R, x->w >> 1}};
-    YuvImage& f = frame.image;
-    if (source == Source::kYuyv) {
-      f.u = luma + 1;
-      f.v = luma + 3;
-    } else if (source == Source::kSemiPlanar) {
-      const uint8_t* pairs = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      f.u = pairs + (uFirst ? 0 : 1);
-      f.v = pairs + (uFirst ? 1 : 0);
-    } else if (source == Source::kYuv422P) {
-      f.u = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      f.v = inputs == 1 ? luma + P + (P >> 1) : dataOf<const uint8_t>(*c2) + b * chromaImage;
-    } else if (planar420) {
-      // I420 holds U first, YV12 V first.
-      const uint8_t* first = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      const uint8_t* second = inputs == 1 ? luma + P + P / 4 : dataOf<const uint8_t>(*c2) + b * chromaImage;
-      f.u = source == Source::kI420 ? first : second;
-      f.v = source == Source::kI420 ? second : first;
-    } else if (source == Source::kRgb) {
-      f.u = luma + P;
-      f.v = luma + 2 * P;
-    }
-    sampleYuvImage(m, frame, static_cast<int32_t>(W), static_cast<int32_t>(x->h), gray, L.channelOrder,
-                   dataOf<uint8_t>(*y) + b * y->c * Pout, Rout, Pout, y->w, y->h);
-  }
+  for (uint64_t b = 0; b < x->n; ++b)
+    sampleYuvImage(m, rotateFrame(*x, c1, c2, source, inputs, uFirst, planes, b), static_cast<int32_t>(W),
+                   static_cast<int32_t>(x->h), gray, L.channelOrder, dataOf<uint8_t>(*y) + b * y->c * Pout,
+                   Rout, Pout, y->w, y->h);
   return kZelNOk;
 }
 

@@ -80,6 +80,97 @@ void sampleImage(const CropYuvLayer& L, const YuvImage& f, uint32_t inH, uint32_
     }
 }
 
+// Where the planes of one image lie in the input tensors.
+struct CropPlanes {
+  uint64_t lumaPitch, lumaImage;
+  uint64_t chromaPitch, chromaImage;  ///< chromaImage: bytes between images in a chroma tensor
+  uint32_t width;                     ///< pixels a row; a packed row holds two bytes a pixel
+};
+
+CropPlanes cropPlanes(const Tensor& x, const Tensor* c1, Source source, uint32_t inputs) {
+  const bool semi = source == Source::kSemiPlanar, packed = source == Source::kYuyv,
+             planar422 = source == Source::kYuv422P;
+  CropPlanes f;
+  f.lumaPitch = rowPitch(x);
+  f.lumaImage = uint64_t{x.h} * f.lumaPitch;
+  const uint64_t R = f.lumaPitch, P = f.lumaImage;
+  f.chromaPitch = semi || packed || planar422 ? R : inputs == 3 ? rowPitch(*c1) : R / 2;
+  f.chromaImage = inputs == 1 ? 0
+                  : semi      ? uint64_t{c1->c} * c1->h * R
+                  : planar422 ? uint64_t{x.c} * P / 2
+                              : uint64_t{x.c} * c1->h * f.chromaPitch;
+  f.width = packed ? x.w / 2 : x.w;
+  return f;
+}
+
+// Bilinear reads the whole rectangle, nearest clamps to the frame; a frame in one tensor must hold
+// its chroma after the luma, and separate chroma tensors every image.
+bool cropFits(const CropYuvLayer& L, const Tensor& x, const Tensor& y, const Tensor* c1, const Tensor* c2,
+              Source source, uint32_t inputs, const CropPlanes& f) {
+  const bool semi = source == Source::kSemiPlanar, packed = source == Source::kYuyv,
+             planar422 = source == Source::kYuv422P;
+  const bool inside = uint64_t{L.x} + L.w <= f.width && uint64_t{L.y} + L.h <= x.h;
+  bool fits = L.w >= 1 && L.h >= 1 && L.outW >= 1 && L.outH >= 1 && f.width >= 1 &&
+              (L.mode == kNearest || inside) && y.c >= 3 && y.n >= x.n && y.h == L.outH && y.w == L.outW &&
+              isType(y, DType::kUint8) && dataOf<void>(x) && dataOf<void>(y);
+  // Packed rows hold whole groups of four bytes, and planar 4:2:2 rows whole pairs of pixels.
+  if (packed) fits = fits && f.lumaPitch >= roundUp(x.w, 4);
+  if (planar422) fits = fits && x.w % 2 == 0;
+  if (inputs == 1) return fits && (packed || x.c >= 2);
+  const uint64_t need = uint64_t{x.n} * f.chromaImage;
+  for (const Tensor* c : {c1, c2}) {
+    if (c == nullptr) continue;
+    fits = fits && isType(*c, DType::kUint8) && dataOf<void>(*c) && cpuTensorBytes(*c) >= need;
+    if (!planar422) fits = fits && uint64_t{c->h} * 2 >= x.h && f.chromaPitch * (semi ? 1 : 2) >= x.w;
+  }
+  return fits;
+}
+
+// The bilinear column and row tables in the caller's workspace, or null when they do not fit there.
+ResizeCoef* cropTables(const OpView& op, const CropYuvLayer& L, const Tensor& y) {
+  const uint64_t need = (uint64_t{L.outW} + L.outH) * sizeof(ResizeCoef);
+  // The net states no capacity for these tables: the caller's workspace bounds them.
+  Scratch scratch(op, op.words()[1]);
+  auto* cols = static_cast<ResizeCoef*>(scratch.take(need));
+  if (cols == nullptr || !apart(cols, need, y)) {
+    OVRA_REPORT("[ERROR] Crop tables of %llu bytes.", static_cast<unsigned long long>(need));
+    return nullptr;
+  }
+  mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.w), static_cast<int32_t>(L.outW), cols, kWeightBits,
+                          static_cast<float>(L.w) / static_cast<float>(L.outW));
+  mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.h), static_cast<int32_t>(L.outH), cols + L.outW, kWeightBits,
+                          static_cast<float>(L.h) / static_cast<float>(L.outH));
+  return cols;
+}
+
+// Image b of the batch: its luma, and its chroma inside the luma rows, behind the luma or in the chroma
+// tensors.
+YuvImage cropImage(const Tensor& x, const Tensor* c1, const Tensor* c2, Source source, uint32_t inputs,
+                   bool uFirst, const CropPlanes& f, uint64_t b) {
+  const uint64_t P = f.lumaImage;
+  const uint8_t* luma = dataOf<const uint8_t>(x) + b * x.c * P;
+  const ChromaForm form = source == Source::kSemiPlanar ? ChromaForm::kSemiPlanar
+                          : source == Source::kYuyv     ? ChromaForm::kPacked
+                          : source == Source::kYuv422P  ? ChromaForm::kPlanar422
+                                                        : ChromaForm::kPlanar420;
+  YuvImage img{luma, nullptr, nullptr, f.lumaPitch, form, f.chromaPitch, x.w / 2};
+  if (source == Source::kYuyv) {
+    img.u = luma + 1;
+    img.v = luma + 3;
+  } else if (source == Source::kSemiPlanar) {
+    const uint8_t* pairs = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * f.chromaImage;
+    img.u = pairs + (uFirst ? 0 : 1);
+    img.v = pairs + (uFirst ? 1 : 0);
+  } else {
+    const uint64_t second = source == Source::kYuv422P ? P + P / 2 : P + P / 4;
+    const uint8_t* first = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * f.chromaImage;
+    const uint8_t* next = inputs == 1 ? luma + second : dataOf<const uint8_t>(*c2) + b * f.chromaImage;
+    img.u = source == Source::kYv12 ? next : first;
+    img.v = source == Source::kYv12 ? first : next;
+  }
+  return img;
+}
+
 uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, const Names& names) {
   const OpView op(net, env, layer);
   const ByteInputOperands io = OVRA_BYTE_INPUT_OPERANDS(op, names.floatCode, names.floatInput);
@@ -90,35 +181,25 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
     return kZelNBadArgument;
   }
   const auto& L = op.params<CropYuvLayer>();
-  const bool semi = source == Source::kSemiPlanar, packed = source == Source::kYuyv,
-             planar422 = source == Source::kYuv422P;
+  const bool semi = source == Source::kSemiPlanar;
   if (names.earlyMode != nullptr && L.mode != kBilinear && L.mode != kNearest) {
     OVRA_REPORT("%s", names.earlyMode);
     OVRA_REPORT("%s", names.failed);
     return names.earlyModeCode;
   }
-  const uint32_t inputs = packed ? 1 : op.inputCount();
+  const uint32_t inputs = source == Source::kYuyv ? 1 : op.inputCount();
   const Tensor* c1 = inputs > 1 ? op.input(1) : nullptr;
   const Tensor* c2 = inputs > 2 ? op.input(2) : nullptr;
   uint32_t layout = x->layout;
   if (semi && inputs == 2) {
-    if (c1->h * 2 != x->h || c1->w != x->w || c1->c != x->c || c1->n != x->n) {
-      OVRA_REPORT(
-          "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:%d %d, C:%d %d, H:%d %d, W:%d "
-          "%d).\n",
-          static_cast<int>(c1->n), static_cast<int>(x->n), static_cast<int>(c1->c), static_cast<int>(x->c),
-          static_cast<int>(c1->h), static_cast<int>(x->h), static_cast<int>(c1->w), static_cast<int>(x->w));
+    if (!pairedFrameLayout(*x, *c1,
+                           "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:%d %d, C:%d "
+                           "%d, H:%d %d, W:%d %d).\n",
+                           "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Resize_U8_Neon.\n",
+                           layout)) {
       OVRA_REPORT("%s", names.failed);
       return kZelNBadArgument;
     }
-    if (!is(x->layout, Layout::kYPlane) ||
-        (!is(c1->layout, Layout::kUvPlane) && !is(c1->layout, Layout::kVuPlane))) {
-      OVRA_REPORT("[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Resize_U8_Neon.\n",
-                  static_cast<int>(x->layout), static_cast<int>(c1->layout));
-      OVRA_REPORT("%s", names.failed);
-      return kZelNBadArgument;
-    }
-    layout = static_cast<uint32_t>(is(c1->layout, Layout::kUvPlane) ? Layout::kNv12 : Layout::kNv21);
   } else if (inputs != 1 && (semi || inputs != 3)) {
     OVRA_REPORT(names.count, static_cast<int>(inputs));
     OVRA_REPORT("%s", names.failed);
@@ -132,34 +213,8 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
     OVRA_REPORT("%s", names.failed);
     return kZelNUnsupported;
   }
-  const uint64_t R = rowPitch(*x), P = uint64_t{x->h} * R;
-  const uint64_t chromaPitch = semi || packed || planar422 ? R : inputs == 3 ? rowPitch(*c1) : R / 2;
-  const uint64_t chromaImage = inputs == 1 ? 0
-                               : semi      ? uint64_t{c1->c} * c1->h * R
-                               : planar422 ? uint64_t{x->c} * P / 2
-                                           : uint64_t{x->c} * c1->h * chromaPitch;
-  // A packed row holds two bytes a pixel.
-  const uint32_t inW = packed ? x->w / 2 : x->w;
-  // Bilinear reads the whole rectangle, nearest clamps to the frame; a frame in one tensor must hold
-  // its chroma after the luma, and separate chroma tensors every image.
-  const bool inside = uint64_t{L.x} + L.w <= inW && uint64_t{L.y} + L.h <= x->h;
-  bool fits = L.w >= 1 && L.h >= 1 && L.outW >= 1 && L.outH >= 1 && inW >= 1 &&
-              (L.mode == kNearest || inside) && y->c >= 3 && y->n >= x->n && y->h == L.outH &&
-              y->w == L.outW && isType(*y, DType::kUint8) && dataOf<void>(*x) && dataOf<void>(*y);
-  // Packed rows hold whole groups of four bytes, and planar 4:2:2 rows whole pairs of pixels.
-  if (packed) fits = fits && R >= roundUp(x->w, 4);
-  if (planar422) fits = fits && x->w % 2 == 0;
-  if (inputs == 1) {
-    fits = fits && (packed || x->c >= 2);
-  } else {
-    const uint64_t need = uint64_t{x->n} * chromaImage;
-    for (const Tensor* c : {c1, c2}) {
-      if (c == nullptr) continue;
-      fits = fits && isType(*c, DType::kUint8) && dataOf<void>(*c) && cpuTensorBytes(*c) >= need;
-      if (!planar422) fits = fits && uint64_t{c->h} * 2 >= x->h && chromaPitch * (semi ? 1 : 2) >= x->w;
-    }
-  }
-  if (!fits) {
+  const CropPlanes planes = cropPlanes(*x, c1, source, inputs);
+  if (!cropFits(L, *x, *y, c1, c2, source, inputs, planes)) {
     OVRA_REPORT("[ERROR] Crop of %ux%u at (%u, %u) from %ux%ux%u into %ux%ux%u.", L.w, L.h, L.x, L.y, x->c,
                 x->h, x->w, y->c, y->h, y->w);
     OVRA_REPORT("%s", names.failed);
@@ -167,46 +222,17 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
   }
   ResizeCoef* cols = nullptr;
   if (L.mode == kBilinear) {
-    const uint64_t need = (uint64_t{L.outW} + L.outH) * sizeof(ResizeCoef);
-    // The net states no capacity for these tables: the caller's workspace bounds them.
-    Scratch scratch(op, op.words()[1]);
-    cols = static_cast<ResizeCoef*>(scratch.take(need));
-    if (cols == nullptr || !apart(cols, need, *y)) {
-      OVRA_REPORT("[ERROR] Crop tables of %llu bytes.", static_cast<unsigned long long>(need));
+    cols = cropTables(op, L, *y);
+    if (cols == nullptr) {
       OVRA_REPORT("%s", names.failed);
       return kZelNBadArgument;
     }
-    mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.w), static_cast<int32_t>(L.outW), cols, kWeightBits,
-                            static_cast<float>(L.w) / static_cast<float>(L.outW));
-    mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.h), static_cast<int32_t>(L.outH), cols + L.outW,
-                            kWeightBits, static_cast<float>(L.h) / static_cast<float>(L.outH));
   }
   const bool uFirst = is(layout, Layout::kNv12);
-  const ChromaForm form = semi        ? ChromaForm::kSemiPlanar
-                          : packed    ? ChromaForm::kPacked
-                          : planar422 ? ChromaForm::kPlanar422
-                                      : ChromaForm::kPlanar420;
   const uint64_t Rout = rowPitch(*y), Pout = uint64_t{y->h} * Rout;
-  for (uint64_t b = 0; b < x->n; ++b) {
-    const uint8_t* luma = dataOf<const uint8_t>(*x) + b * x->c * P;
-    YuvImage f{luma, nullptr, nullptr, R, form, chromaPitch, x->w / 2};
-    if (packed) {
-      f.u = luma + 1;
-      f.v = luma + 3;
-    } else if (semi) {
-      const uint8_t* pairs = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      f.u = pairs + (uFirst ? 0 : 1);
-      f.v = pairs + (uFirst ? 1 : 0);
-    } else {
-      const uint64_t second = planar422 ? P + P / 2 : P + P / 4;
-      const uint8_t* first = inputs == 1 ? luma + P : dataOf<const uint8_t>(*c1) + b * chromaImage;
-      const uint8_t* next = inputs == 1 ? luma + second : dataOf<const uint8_t>(*c2) + b * chromaImage;
-      f.u = source == Source::kYv12 ? next : first;
-      f.v = source == Source::kYv12 ? first : next;
-    }
-    sampleImage(L, f, x->h, inW, cols, cols ? cols + L.outW : nullptr, dataOf<uint8_t>(*y) + b * y->c * Pout,
-                Rout, Pout);
-  }
+  for (uint64_t b = 0; b < x->n; ++b)
+    sampleImage(L, cropImage(*x, c1, c2, source, inputs, uFirst, planes, b), x->h, planes.width, cols,
+                cols ? cols + L.outW : nullptr, dataOf<uint8_t>(*y) + b * y->c * Pout, Rout, Pout);
   return kZelNOk;
 }
 

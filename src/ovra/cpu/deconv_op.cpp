@@ -148,6 +148,58 @@ const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uin
   return dst;
 }
 
+// The filters as [output channel][input channel of the group][plane]: the run-time filters of a
+// second input transposed into area A, else the layer's constant; null after the line that says why.
+const float* floatFilters(const OpView& op, const Tensor& in, const Tensor& out, const Layer& l,
+                          Scratch& areaA) {
+  if (op.inputCount() == 2) {
+    const float* weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA);
+    if (!weights) OVRA_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
+    return weights;
+  }
+  const uint64_t count = uint64_t{out.c} * (static_cast<int32_t>(in.c) / l.groups) * (l.g.kh * l.g.kw);
+  const float* weights = op.constantData<float>(0);
+  const Tensor* w = op.constant(0);
+  if (!weights || !w || !isType(*w, DType::kFloat32) || elementsOf(*w) < count) {
+    OVRA_REPORT("Error: the weights hold fewer than %llu values.", static_cast<unsigned long long>(count));
+    return nullptr;
+  }
+  return weights;
+}
+
+// Constant `at` when it holds at least one float for each of `count` channels, else null.
+const float* channelConstant(const OpView& op, uint32_t at, uint32_t count) {
+  const float* values = op.constantData<float>(at);
+  const Tensor* t = op.constant(at);
+  return values && t && isType(*t, DType::kFloat32) && elementsOf(*t) >= count ? values : nullptr;
+}
+
+// One image: every group's full result, into the output or the bordered planes and then cut to the
+// output; the generic routine does both at once.
+uint32_t floatImage(const DeconvArgsFloat& whole, const Layer& l, const DeconvLayout& layout, float* bordered,
+                    int32_t* tapTable) {
+  const DeconvKernelFloat kernel = l.floatKernel;
+  if (!kernel) {
+    if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
+      OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
+      return static_cast<uint32_t>(e);
+    }
+    return kZelNOk;
+  }
+  for (int32_t q = 0; q < l.groups; ++q) {
+    const DeconvArgsFloat a = deconvGroupFloat(whole, l.g, layout, bordered, q);
+    kernel(&a);
+  }
+  if (!l.padded) return kZelNOk;
+  const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outW, whole.outPlane);
+  if (const uint32_t e = cutBorderFloat(bordered, whole.out, c); e != kZelNOk) {
+    report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
+    OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
+    return e;
+  }
+  return kZelNOk;
+}
+
 uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t inputs = op.inputCount();
   if (inputs != 1 && inputs != 2) {
@@ -160,30 +212,12 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t revision = op.revision();
   // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
   Scratch areaA(op, op.words()[kAreaA]);
-  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
-  const int32_t taps = l.g.kh * l.g.kw;
-  const float* weights;
-  if (inputs == 2) {
-    weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA);
-    if (!weights) {
-      OVRA_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
-      return kZelNBadArgument;
-    }
-  } else {
-    weights = op.constantData<float>(0);
-    const Tensor* w = op.constant(0);
-    if (!weights || !w || !isType(*w, DType::kFloat32) || elementsOf(*w) < uint64_t{out.c} * inCg * taps) {
-      OVRA_REPORT("Error: the weights hold fewer than %llu values.",
-                  static_cast<unsigned long long>(uint64_t{out.c} * inCg * taps));
-      return kZelNBadArgument;
-    }
-  }
+  const float* weights = floatFilters(op, in, out, l, areaA);
+  if (!weights) return kZelNBadArgument;
   const float* bias = nullptr;
   if (L.hasBias != 0) {
-    const uint32_t at = op.constantCount() >= 2 ? 1 : 0;
-    bias = op.constantData<float>(at);
-    if (!bias || !op.constant(at) || !isType(*op.constant(at), DType::kFloat32) ||
-        elementsOf(*op.constant(at)) < out.c) {
+    bias = channelConstant(op, op.constantCount() >= 2 ? 1 : 0, out.c);
+    if (!bias) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
@@ -191,15 +225,12 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t activation = deconvActivation(&L);
   const float* slopes = nullptr;
   if (activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
-    const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
-    slopes = op.constantData<float>(last);
-    if (!slopes || !op.constant(last) || !isType(*op.constant(last), DType::kFloat32) ||
-        elementsOf(*op.constant(last)) < out.c) {
+    slopes = channelConstant(op, op.constantCount() == 0 ? 0 : op.constantCount() - 1, out.c);
+    if (!slopes) {
       OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
-  const DeconvKernelFloat kernel = l.floatKernel;
   const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
   // The full result's planes, rounded to whole vectors whatever the tensor's quantum.
   const uint32_t fullPlane = roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out.extents[1]), 4);
@@ -214,7 +245,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
       bordered = static_cast<float*>(areaA.take(bytes));
     }
     if (!bordered) {
-      if (kernel)
+      if (l.floatKernel)
         OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
       else
         OVRA_REPORT("[ERROR] Failed to Malloc.");
@@ -225,7 +256,8 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   // routine then takes it from the heap.
   std::vector<int32_t> heapTaps;
   int32_t* tapTable = nullptr;
-  if (kernel == nullptr && revision >= kScratchRevision) {
+  if (l.floatKernel == nullptr && revision >= kScratchRevision) {
+    const int32_t taps = l.g.kh * l.g.kw;
     tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
     if (!tapTable) {
       heapTaps.resize(static_cast<size_t>(taps));
@@ -234,9 +266,8 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   }
   const DeconvLayout layout = layoutOf(l, static_cast<uint32_t>(l.fullW), fullPlane);
   for (uint32_t b = 0; b < in.n; ++b) {
-    const float* image = dataOf<const float>(in) + uint64_t{b} * in.c * inPlane;
     float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
-    const DeconvArgsFloat whole{image,
+    const DeconvArgsFloat whole{dataOf<const float>(in) + uint64_t{b} * in.c * inPlane,
                                 static_cast<int32_t>(in.c),
                                 static_cast<int32_t>(in.h),
                                 static_cast<int32_t>(in.w),
@@ -249,25 +280,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
                                 weights,
                                 bias,
                                 static_cast<int32_t>(L.hasBias)};
-    if (!kernel) {
-      if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
-        OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
-        return static_cast<uint32_t>(e);
-      }
-    } else {
-      for (int32_t q = 0; q < l.groups; ++q) {
-        const DeconvArgsFloat a = deconvGroupFloat(whole, l.g, layout, bordered, q);
-        kernel(&a);
-      }
-      if (l.padded) {
-        const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outW, whole.outPlane);
-        if (const uint32_t e = cutBorderFloat(bordered, result, c); e != kZelNOk) {
-          report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
-          OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
-          return e;
-        }
-      }
-    }
+    if (const uint32_t e = floatImage(whole, l, layout, bordered, tapTable); e != kZelNOk) return e;
     if (activation != static_cast<uint32_t>(FusedActivation::kNone) &&
         fusedActivation(result, slopes, static_cast<int32_t>(out.c), static_cast<int32_t>(out.h),
                         static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation) != kZelNOk) {

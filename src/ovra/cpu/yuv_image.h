@@ -47,6 +47,13 @@ struct YuvImage {
   uint64_t chroma(uint64_t r, uint64_t x) const { return chromaAt(chromaRow(r), x >> 1); }
 };
 
+/// Whether a Y-plane tensor and a tensor of chroma pairs make one NV12 or NV21 frame: the pairs of the
+/// same n, c and w and half the height, in a UV or VU plane. `layout` then becomes the frame's; otherwise
+/// the line that says why is reported, `shape` (with n, c, h and w of the pairs and of the luma) or
+/// `layouts` (with the luma's layout and the pairs').
+bool pairedFrameLayout(const Tensor& luma, const Tensor& pairs, const char* shape, const char* layouts,
+                       uint32_t& layout);
+
 /// Converts (y, u, v) and stores R, G and B at `at` of three planes `plane` bytes apart; with `bgr` R
 /// goes to the third plane and B to the first.
 inline void storeRgb(uint8_t* out, uint64_t plane, uint64_t at, bool bgr, uint8_t y, uint8_t u, uint8_t v) {

@@ -13,12 +13,8 @@ void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength) {
   const int half = 1 << (bits - 1);
   const int maxv = (1 << bits) - 1;
   mqv::StopWatch sw("dehalo");
-  cv::Mat blur(fused.size(), fused.type());
-  {
-    const mqv::Mat src = mqv::mqvView(fused);
-    mqv::Mat dst = mqv::mqvView(blur);
-    GaussianBlur(src, dst, mqv::Size{21, 21}, 20.0);
-  }
+  mqv::Mat blur(fused.rows, fused.cols, mqv::MQV_16SC1);
+  GaussianBlur(mqv::mqvView(fused), blur, mqv::Size{21, 21}, 20.0);
   mqv::stopwatch_step(&sw, "GaussianBlur");
   cv::Mat delta(fused.size(), CV_16SC1);
   fusion::parallelRows(0, fused.rows, -1, [&](int begin, int end) {

@@ -24,6 +24,13 @@ constexpr int kReservedPlanes = 3;
 
 }  // namespace
 
+mqv::Mat previewGray(const mqv::Mat& preview) {
+  mqv::Mat gray(preview.rows, preview.cols, mqv::MQV_8UC1);
+  cv::Mat view = mqv::cvView(gray);
+  cv::cvtColor(mqv::cvView(preview), view, cv::COLOR_BGR2GRAY);
+  return gray;
+}
+
 void getImhist(const mqv::Mat& src, float hist[256]) {
   if (src.depth() != mqv::MQV_8U) {
     mqv::logAssert("src.depth() == 0", "getImhist", __FILE__, __LINE__);
@@ -70,12 +77,11 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   mqv::stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
   // Room kept for the chain's full-size scratch; the gain map hands it back.
   for (int i = 0; i < kReservedPlanes; ++i) mqv::ez_reserve_mem(pool, W * H * 4);
-  cv::Mat gray;
-  cv::cvtColor(previewImage.view(), gray, cv::COLOR_BGR2GRAY);
+  const mqv::Mat gray = previewGray(preview);
   mqv::stopwatch_step(&sw, "cvtColorBGR2Gray");
 
   float hist[256];
-  getImhist(mqv::mqvView(gray), hist);
+  getImhist(gray, hist);
   const float dark = hist[kDarkLevel];
   FUSION_LOG(2, "extreme_low=%f,dark=%f", hist[kExtremeLowLevel], dark);
   const float offset = fastPathBitOffset(dark, first.lux_index, effect.fEVBase);

@@ -41,6 +41,14 @@ inline void parallelRows(int begin, int end, double nstripes, const std::functio
       Range(begin, end), [&body](const Range& r) { body(r.start, r.end); }, nstripes);
 }
 
+/// Runs row(y) for every row of [0, rows), one stripe per thread.
+template <typename Row>
+void forRows(int rows, Row row) {
+  parallelRows(0, rows, -1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) row(y);
+  });
+}
+
 /// A scratch image from the shot's chunk pool (the heap when there is no pool or no room), given back
 /// when it goes out of scope.
 class PoolImage {

@@ -69,6 +69,9 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
 /// Chooses the fast path's EV offset above the base from the gray preview's dark shares.
 float fastPathBitOffset(float cdfLevel4, int lux_index, float fEVBase);
 
+/// The gray of an 8-bit BGR preview (OpenCV's BGR-to-gray weights), an image of its own.
+mqv::Mat previewGray(const mqv::Mat& preview);
+
 /// The cumulative histogram of an 8-bit image: hist[k] = share of its pixels at or below k.
 void getImhist(const mqv::Mat& src, float hist[256]);
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "image/mqv/cv_view.h"
 #include "stages/fusion/fusion_base.h"
 #include "stages/fusion/wide_bgr.h"
 
@@ -60,7 +59,7 @@ void outputLinearGray(cv::Mat& small_out, cv::Mat& full_out, const cv::Mat& full
 }
 
 void get_linear_gray_for_output(const cv::Mat& bgr, int in_bits, int out_bits, const cv::Mat& lum_map,
-                                cv::Mat& small_out, cv::Mat& full_out, const float*, cv::Mat& gray_buf) {
+                                cv::Mat& small_out, cv::Mat& full_out, cv::Mat& gray_buf) {
   const int W = bgr.cols;
   const int H = bgr.rows;
   FUSION_CHECK(gray_buf.total() * gray_buf.elemSize() >= static_cast<size_t>(W) * H * 2);
@@ -85,14 +84,6 @@ void get_linear_gray_for_output(const cv::Mat& bgr, int in_bits, int out_bits, c
     }
   });
   outputLinearGray(small_out, full_out, gray, lum_map, W, H, out_bits);
-}
-
-void get_linear_gray_for_output(const mqv::Mat& bgr, int in_bits, int out_bits, const mqv::Mat& lum_map,
-                                mqv::Mat& small_out, mqv::Mat& full_out, const float* unusedMatrix,
-                                mqv::Mat& gray_buf) {
-  cv::Mat smallView = mqv::cvView(small_out), fullView = mqv::cvView(full_out), buf = mqv::cvView(gray_buf);
-  get_linear_gray_for_output(mqv::cvView(bgr), in_bits, out_bits, mqv::cvView(lum_map), smallView, fullView,
-                             unusedMatrix, buf);
 }
 
 }  // namespace vorta

@@ -5,8 +5,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "image/mqv/mat.h"
-
 namespace vorta {
 
 /// Writes the full-size gray of `bits` bits, with the half-resolution lens-shading luminance applied
@@ -17,7 +15,6 @@ void outputLinearGray(cv::Mat& small_out, cv::Mat& full_out, const cv::Mat& full
 /// Computes an `out_bits` linear gray of a 14-bit BGR frame with the fixed colour matrix into
 /// gray_buf (W x H samples) and writes the outputs from it.
 void get_linear_gray_for_output(const cv::Mat& bgr, int in_bits, int out_bits, const cv::Mat& lum_map,
-                                cv::Mat& small_out, cv::Mat& full_out, const float* unusedMatrix,
-                                cv::Mat& gray_buf);
+                                cv::Mat& small_out, cv::Mat& full_out, cv::Mat& gray_buf);
 
 }  // namespace vorta

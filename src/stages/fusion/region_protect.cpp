@@ -7,6 +7,7 @@
 #include "image/imgproc/tone_curve.h"
 #include "stages/fusion/clahe_in_place.h"
 #include "stages/fusion/guided_filter.h"
+#include "stages/fusion/level_tables.h"
 #include "stages/fusion/pyramid_blend.h"
 
 namespace vorta {
@@ -15,30 +16,19 @@ namespace {
 using Table = std::array<float, 256>;
 
 constexpr float kSigma16 = 22.627417f;  // 16 sqrt 2
-constexpr float kSigma24 = 33.941124f;  // 24 sqrt 2
 constexpr int kDarkPivot = 64;
 constexpr int kSkyMaskMin = 33;
 constexpr float kSkyGammaMax = 1.5f;
 constexpr float kNoGamma = 1.001f;
 
-float gauss(int i, int pivot, float s) {
-  const float d = static_cast<float>(i - pivot) / s;
-  return std::exp(-(d * d));
-}
-
-template <typename Body>
-void forRows(int rows, Body body) {
-  fusion::parallelRows(0, rows, -1, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) body(y);
-  });
-}
-
-int level8(int v, int bits) { return std::clamp(v >> (bits - 8), 0, 255); }
+using fusion::forRows;
+using fusion::gaussianAt;
+using fusion::level8;
 
 }  // namespace
 
-void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s,
-                  mqv::StopWatch* sw) {
+void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits,
+                  const DeltaGuide& guide, mqv::StopWatch* sw) {
   const int half = 1 << (bits - 1);
   const int maxv = (1 << bits) - 1;
   cv::Mat delta(fused.size(), CV_16SC1);
@@ -49,7 +39,7 @@ void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, 
     for (int x = 0; x < fused.cols; ++x) d[x] = static_cast<int16_t>(std::clamp(f[x] - o[x] + half, 0, maxv));
   });
   if (sw) mqv::stopwatch_step(sw, "calc delta");
-  if (r > 0) FastGuidedFilter(log_gray, delta, delta, r, 0.05, CV_16U, s);
+  if (guide.r > 0) FastGuidedFilter(log_gray, delta, delta, guide.r, guide.eps, CV_16U, guide.s);
   if (sw) mqv::stopwatch_step(sw, "FastGuidedFilter");
   const bool unsignedDelta = delta.depth() == CV_16U;
   forRows(fused.rows, [&](int y) {
@@ -67,8 +57,8 @@ void dark_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::M
                   const cv::Mat& log_gray, int bits, int reference, mqv::ZiziRad* pool) {
   Table t0, t1;
   for (int i = 0; i < 256; ++i) {
-    t0[i] = i < kDarkPivot ? gauss(i, kDarkPivot, kSigma16) : 1.0f;
-    t1[i] = gauss(i, kDarkPivot, kSigma16);
+    t0[i] = i < kDarkPivot ? gaussianAt(i, kDarkPivot, kSigma16) : 1.0f;
+    t1[i] = gaussianAt(i, kDarkPivot, kSigma16);
   }
   const cv::Mat orig = fused.clone();
   std::vector<cv::Mat> sources = {orig, grays[reference]};
@@ -94,7 +84,7 @@ void dark_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::M
     }
   });
   Laplacianblending_lite(sources, pair, fused, bits, 4, 1, pool, true);
-  reapplyDelta(fused, orig, log_gray, bits, 16, 2);
+  reapplyDelta(fused, orig, log_gray, bits, {.r = 16, .eps = 0.05, .s = 2});
 }
 
 void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Mat>& weights, int bits,
@@ -148,14 +138,12 @@ void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Ma
   std::vector<cv::Mat> sources = {orig, lifted};
   Laplacianblending_lite(sources, pair, fused, bits, 6, 0, pool, false);
   mqv::stopwatch_step(&sw, "Laplacianblending_lite");
-  reapplyDelta(fused, orig, cv::Mat(), bits, 0, 1, &sw);
+  reapplyDelta(fused, orig, cv::Mat(), bits, DeltaGuide{}, &sw);
 }
 
 void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>& weights,
                      const cv::Mat& log_gray, int bits, int dark_level, mqv::ZiziRad* pool) {
-  Table w;
-  const int level = std::clamp(dark_level, 0, 255);
-  for (int i = 0; i < 256; ++i) w[i] = i < level ? 1.0f : gauss(i, level, kSigma24);
+  const Table w = fusion::falloffTable(std::clamp(dark_level, 0, 255));
   const float maxv = static_cast<float>((1 << bits) - 1);
   const cv::Mat orig = fused.clone();
   std::vector<cv::Mat> sources = {orig, boost};
@@ -172,7 +160,7 @@ void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>&
   });
   std::vector<cv::Mat> saved = {pair[0].clone(), pair[1].clone()};
   Laplacianblending_lite(sources, pair, fused, bits, 4, 1, pool, true);
-  reapplyDelta(fused, orig, log_gray, bits, 16, 4);
+  reapplyDelta(fused, orig, log_gray, bits, {.r = 16, .eps = 0.05, .s = 4});
   sources[0] = fused.clone();
   Laplacianblending_lite(sources, saved, fused, bits, 2, 1, pool, true);
 }

@@ -28,10 +28,17 @@ void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>&
 /// Pulls pixels darker than their wide neighbourhood further down by `strength` times the difference.
 void dehalo(cv::Mat& fused, const cv::Mat& log_gray, int bits, float strength);
 
-/// delta = clamp(fused - orig + half, 0, max), optionally guided-filtered by the log gray (radius r,
-/// subsampling s; r 0 skips the filter), then fused = clamp(orig + delta - half, 0, max). With a step
-/// timer its steps are marked "calc delta", "FastGuidedFilter" and "add delta".
-void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits, int r, int s,
-                  mqv::StopWatch* sw = nullptr);
+/// The guided filter that smooths a re-applied change: radius r (0 skips the filter), eps, subsampling s.
+struct DeltaGuide {
+  int r = 0;
+  double eps = 0.05;
+  int s = 1;
+};
+
+/// delta = clamp(fused - orig + half, 0, max), optionally guided-filtered by the log gray, then
+/// fused = clamp(orig + delta - half, 0, max). With a step timer its steps are marked "calc delta",
+/// "FastGuidedFilter" and "add delta".
+void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits,
+                  const DeltaGuide& guide, mqv::StopWatch* sw = nullptr);
 
 }  // namespace vorta

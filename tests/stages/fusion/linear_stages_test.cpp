@@ -72,7 +72,7 @@ TEST(LinearGrayOutput, CopiesResizesAndAppliesTheMap) {
 TEST(LinearGrayOutput, WhiteFourteenBitFrameGivesTenBitWhite) {
   cv::Mat bgr(4, 4, CV_16UC3, cv::Scalar::all(16383)), buf(4, 4, CV_16UC1), fullOut(4, 4, CV_16UC1), none;
   cv::Mat smallOut;
-  get_linear_gray_for_output(bgr, 14, 10, none, smallOut, fullOut, nullptr, buf);
+  get_linear_gray_for_output(bgr, 14, 10, none, smallOut, fullOut, buf);
   EXPECT_EQ(fullOut.at<uint16_t>(2, 2), 1023);
 }
 

@@ -227,161 +227,220 @@ void windowTransform(const T (&d)[4][4], T (&v)[16]) {
 
 }  // namespace
 
-// Winograd F(2x2, 3x3) over batches of tiles. Per batch: the transformed windows V of each tile, two
-// input channels to a 32-bit word; then for each of the 16 transform positions the products U x V, a
-// vector of output channels per tile, with pairwise multiply-adds (exact: |V| stays below 1021); then
-// the output transform and the requantiser a vector of output channels at a time. The scratch holds V
-// and the products of one batch.
-void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
-  mf_ZelN_Conv_Cached_PadInput_U8(a);
-  const D32 d32;
-  const D16 d16;
-  using V = hn::Vec<D32>;
-  const int32_t n32 = static_cast<int32_t>(hn::Lanes(d32));
-  constexpr int32_t kBlock = 8;  // tiles summed at once
-  constexpr size_t kQuads = hn::MaxLanes(D32()) / 4;
-  static_assert(kQuads >= 1, "a vector holds at least one quad of output channels");
-  const int32_t cin = a->inChannels, cin4 = (cin + 3) & ~3, cout4 = (a->outChannels + 3) & ~3;
-  const int32_t pairs = (cin + 1) / 2, vectors = (a->outChannels + n32 - 1) / n32, width = vectors * n32;
+namespace {
+
+using V32 = hn::Vec<D32>;
+constexpr int32_t kBlock = 8;  // tiles summed at once
+constexpr size_t kQuads = hn::MaxLanes(D32()) / 4;
+static_assert(kQuads >= 1, "a vector holds at least one quad of output channels");
+
+// The extents of a Winograd pass and where its weights and its two scratch areas lie.
+struct WinogradPass {
+  int32_t n32;               ///< 32-bit lanes of a vector
+  int32_t cin, cin4, cout4;  ///< input channels; both channel counts rounded up to four
+  int32_t pairs;             ///< input channels two to a word
+  int32_t vectors, width;    ///< vectors of output channels and the channels they span
+  int32_t batch;             ///< tiles a batch
+  int32_t tilesX, tiles;
+  const int16_t* u;  ///< transformed weights [k][o / 4][c][o % 4]
+  int32_t* vp;       ///< transformed windows [k][pair][tile]
+  int32_t* m;        ///< products [tile][k][output channel]
+};
+
+WinogradPass winogradPass(const ConvCacheArgsU8& a) {
+  WinogradPass p;
+  p.n32 = static_cast<int32_t>(hn::Lanes(D32()));
+  p.cin = a.inChannels;
+  p.cin4 = (p.cin + 3) & ~3;
+  p.cout4 = (a.outChannels + 3) & ~3;
+  p.pairs = (p.cin + 1) / 2;
+  p.vectors = (a.outChannels + p.n32 - 1) / p.n32;
+  p.width = p.vectors * p.n32;
   // The scratch was sized for 24 tiles of four-rounded channel counts.
-  const int32_t batch = std::max(kBlock, 24 * cout4 / width / kBlock * kBlock);
-  const auto* u = static_cast<const int16_t*>(a->weights);
-  auto* vp = static_cast<int32_t*>(a->scratch);   // [k][pair][tile]
-  int32_t* m = vp + int64_t{16} * pairs * batch;  // [tile][k][output channel]
-  const int32_t tilesX = (a->outWidth + 1) / 2, tilesY = (a->outHeight + 1) / 2, tiles = tilesX * tilesY;
-  const RequantVec requant(a->multiplier, static_cast<uint32_t>(a->shift), a->outZeroPoint);
-  for (int32_t t0 = 0; t0 < tiles; t0 += batch) {
-    const int32_t count = std::min(batch, tiles - t0);
-    for (int32_t t = 0; t < batch;) {
-      const int32_t ty = (t0 + t) / tilesX, tx = (t0 + t) % tilesX;
-      // A vector of tiles along one row whose windows lie inside the bordered input.
-      if (t + n32 <= count && tx + n32 <= tilesX && 2 * tx + 2 * n32 + 2 <= a->inWidth &&
-          2 * ty + 3 < a->inHeight) {
-        const hn::RebindToUnsigned<D32> du32;
-        const auto low = hn::Set(du32, 0xFFFFu);
-        for (int32_t q = 0; q < pairs; ++q) {
-          V v[2][16];
-          for (int h = 0; h < 2; ++h) {
-            const int32_t c = 2 * q + h;
-            if (c >= cin) {
-              std::fill_n(v[h], 16, hn::Zero(d32));
-              continue;
-            }
-            V d[4][4];
-            const uint8_t* plane = a->input + int64_t{c} * a->inPlaneStride + 2 * tx;
-            for (int i = 0; i < 4; ++i) {
-              const uint8_t* row = plane + int64_t{2 * ty + i} * a->inRowStride;
-              // Each 32-bit lane holds a tile's two columns, the even one low.
-              for (int j = 0; j < 4; j += 2) {
-                const auto two =
-                    hn::BitCast(du32, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(D8(), row + j)));
-                d[i][j] = hn::BitCast(d32, hn::And(two, low));
-                d[i][j + 1] = hn::BitCast(d32, hn::ShiftRight<16>(two));
-              }
-            }
-            windowTransform(d, v[h]);
-          }
-          for (int k = 0; k < 16; ++k)
-            hn::StoreU(hn::BitCast(d32, hn::Or(hn::And(hn::BitCast(du32, v[0][k]), low),
-                                               hn::ShiftLeft<16>(hn::BitCast(du32, v[1][k])))),
-                       d32, vp + (int64_t{k} * pairs + q) * batch + t);
-        }
-        t += n32;
+  p.batch = std::max(kBlock, 24 * p.cout4 / p.width / kBlock * kBlock);
+  p.u = static_cast<const int16_t*>(a.weights);
+  p.vp = static_cast<int32_t*>(a.scratch);
+  p.m = p.vp + int64_t{16} * p.pairs * p.batch;
+  p.tilesX = (a.outWidth + 1) / 2;
+  p.tiles = p.tilesX * ((a.outHeight + 1) / 2);
+  return p;
+}
+
+// The windows of a vector of tiles t.. along one row, inside the bordered input.
+void transformTileVector(const ConvCacheArgsU8& a, const WinogradPass& p, int32_t t, int32_t tx, int32_t ty) {
+  const D32 d32;
+  const hn::RebindToUnsigned<D32> du32;
+  const auto low = hn::Set(du32, 0xFFFFu);
+  for (int32_t q = 0; q < p.pairs; ++q) {
+    V32 v[2][16];
+    for (int h = 0; h < 2; ++h) {
+      const int32_t c = 2 * q + h;
+      if (c >= p.cin) {
+        std::fill_n(v[h], 16, hn::Zero(d32));
         continue;
       }
-      for (int32_t q = 0; q < pairs; ++q) {
-        int32_t v[2][16];
-        for (int h = 0; h < 2; ++h) {
-          const int32_t c = 2 * q + h;
-          if (c >= cin || t >= count) {
-            std::fill_n(v[h], 16, 0);
-            continue;
-          }
-          // Window values past the bordered input feed only outputs that are not stored: they count as 0.
-          int32_t d[4][4];
-          const uint8_t* plane = a->input + int64_t{c} * a->inPlaneStride;
-          for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-              const int32_t r = 2 * ty + i, x = 2 * tx + j;
-              d[i][j] = r < a->inHeight && x < a->inWidth ? plane[int64_t{r} * a->inRowStride + x] : 0;
-            }
-          windowTransform(d, v[h]);
+      V32 d[4][4];
+      const uint8_t* plane = a.input + int64_t{c} * a.inPlaneStride + 2 * tx;
+      for (int i = 0; i < 4; ++i) {
+        const uint8_t* row = plane + int64_t{2 * ty + i} * a.inRowStride;
+        // Each 32-bit lane holds a tile's two columns, the even one low.
+        for (int j = 0; j < 4; j += 2) {
+          const auto two =
+              hn::BitCast(du32, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(D8(), row + j)));
+          d[i][j] = hn::BitCast(d32, hn::And(two, low));
+          d[i][j + 1] = hn::BitCast(d32, hn::ShiftRight<16>(two));
         }
-        for (int k = 0; k < 16; ++k)
-          vp[(int64_t{k} * pairs + q) * batch + t] = static_cast<int32_t>(
-              (static_cast<uint32_t>(v[0][k]) & 0xFFFFu) | static_cast<uint32_t>(v[1][k]) << 16);
       }
+      windowTransform(d, v[h]);
+    }
+    for (int k = 0; k < 16; ++k)
+      hn::StoreU(hn::BitCast(d32, hn::Or(hn::And(hn::BitCast(du32, v[0][k]), low),
+                                         hn::ShiftLeft<16>(hn::BitCast(du32, v[1][k])))),
+                 d32, p.vp + (int64_t{k} * p.pairs + q) * p.batch + t);
+  }
+}
+
+// The windows of tile t alone; a tile past the batch's count gives zeros.
+void transformTile(const ConvCacheArgsU8& a, const WinogradPass& p, int32_t t, int32_t tx, int32_t ty,
+                   int32_t count) {
+  for (int32_t q = 0; q < p.pairs; ++q) {
+    int32_t v[2][16];
+    for (int h = 0; h < 2; ++h) {
+      const int32_t c = 2 * q + h;
+      if (c >= p.cin || t >= count) {
+        std::fill_n(v[h], 16, 0);
+        continue;
+      }
+      // Window values past the bordered input feed only outputs that are not stored: they count as 0.
+      int32_t d[4][4];
+      const uint8_t* plane = a.input + int64_t{c} * a.inPlaneStride;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+          const int32_t r = 2 * ty + i, x = 2 * tx + j;
+          d[i][j] = r < a.inHeight && x < a.inWidth ? plane[int64_t{r} * a.inRowStride + x] : 0;
+        }
+      windowTransform(d, v[h]);
+    }
+    for (int k = 0; k < 16; ++k)
+      p.vp[(int64_t{k} * p.pairs + q) * p.batch + t] = static_cast<int32_t>(
+          (static_cast<uint32_t>(v[0][k]) & 0xFFFFu) | static_cast<uint32_t>(v[1][k]) << 16);
+  }
+}
+
+// The transformed windows V of the batch's tiles, two input channels to a 32-bit word.
+void transformWindows(const ConvCacheArgsU8& a, const WinogradPass& p, int32_t t0, int32_t count) {
+  for (int32_t t = 0; t < p.batch;) {
+    const int32_t ty = (t0 + t) / p.tilesX, tx = (t0 + t) % p.tilesX;
+    if (t + p.n32 <= count && tx + p.n32 <= p.tilesX && 2 * tx + 2 * p.n32 + 2 <= a.inWidth &&
+        2 * ty + 3 < a.inHeight) {
+      transformTileVector(a, p, t, tx, ty);
+      t += p.n32;
+    } else {
+      transformTile(a, p, t, tx, ty, count);
       ++t;
     }
-    // Weight pairs of one vector of output channels, low half the even channel: U is [k][o / 4][c][o % 4],
-    // so each 128-bit block loads one quad of channels, the quads past `cout4` as zeros.
+  }
+}
+
+// Weight pairs of one vector of output channels, low half the even channel: U is [k][o / 4][c][o % 4],
+// so each 128-bit block loads one quad of channels, the quads past `cout4` as zeros.
+hn::Vec<D16> weightQuads(const WinogradPass& p, int32_t k, int32_t g, int32_t q) {
+  const D16 d16;
+  const int16_t* w = p.u + int64_t{k} * p.cout4 * p.cin4 + int64_t{g} * p.n32 * p.cin4 + 8 * q;
+  if constexpr (kQuads == 1) {
+    return hn::LoadU(d16, w);
+  } else if constexpr (kQuads == 2) {
+    const hn::Half<D16> dh;
+    const auto hi = g * p.n32 + 4 < p.cout4 ? hn::LoadU(dh, w + int64_t{4} * p.cin4) : hn::Zero(dh);
+    return hn::Combine(d16, hi, hn::LoadU(dh, w));
+  } else {
     HWY_ALIGN int16_t staged[hn::MaxLanes(D16())];
-    auto quads = [&](int32_t k, int32_t g, int32_t q) {
-      const int16_t* p = u + int64_t{k} * cout4 * cin4 + int64_t{g} * n32 * cin4 + 8 * q;
-      if constexpr (kQuads == 1) {
-        return hn::LoadU(d16, p);
-      } else if constexpr (kQuads == 2) {
-        const hn::Half<D16> dh;
-        const auto hi = g * n32 + 4 < cout4 ? hn::LoadU(dh, p + int64_t{4} * cin4) : hn::Zero(dh);
-        return hn::Combine(d16, hi, hn::LoadU(dh, p));
-      } else {
-        for (int32_t quad = 0; quad < kQuads; ++quad) {
-          if (g * n32 + 4 * quad < cout4)
-            std::memcpy(staged + 8 * quad, p + int64_t{4} * quad * cin4, 16);
-          else
-            std::fill_n(staged + 8 * quad, 8, int16_t{0});
-        }
-        return hn::Load(d16, staged);
-      }
-    };
-    for (int k = 0; k < 16; ++k)
-      for (int32_t g = 0; g < vectors; ++g)
-        for (int32_t b0 = 0; b0 < batch; b0 += kBlock) {
-          V s0[kBlock], s1[kBlock];
-          for (int32_t t = 0; t < kBlock; ++t) s0[t] = s1[t] = hn::Zero(d32);
-          for (int32_t q = 0; q < pairs; ++q) {
-            const auto raw = quads(k, g, q);
-            const auto w = hn::InterleaveLower(d16, raw, hn::ShiftRightBytes<8>(d16, raw));
-            const int32_t* col = vp + (int64_t{k} * pairs + q) * batch + b0;
-            for (int32_t t = 0; t < kBlock; ++t)
-              s0[t] =
-                  hn::ReorderWidenMulAccumulate(d32, w, hn::BitCast(d16, hn::Set(d32, col[t])), s0[t], s1[t]);
-          }
+    for (int32_t quad = 0; quad < static_cast<int32_t>(kQuads); ++quad) {
+      if (g * p.n32 + 4 * quad < p.cout4)
+        std::memcpy(staged + 8 * quad, w + int64_t{4} * quad * p.cin4, 16);
+      else
+        std::fill_n(staged + 8 * quad, 8, int16_t{0});
+    }
+    return hn::Load(d16, staged);
+  }
+}
+
+// For each of the 16 transform positions the products U x V, a vector of output channels per tile,
+// with pairwise multiply-adds (exact: |V| stays below 1021).
+void multiplyTransforms(const WinogradPass& p) {
+  const D32 d32;
+  const D16 d16;
+  for (int k = 0; k < 16; ++k)
+    for (int32_t g = 0; g < p.vectors; ++g)
+      for (int32_t b0 = 0; b0 < p.batch; b0 += kBlock) {
+        V32 s0[kBlock], s1[kBlock];
+        for (int32_t t = 0; t < kBlock; ++t) s0[t] = s1[t] = hn::Zero(d32);
+        for (int32_t q = 0; q < p.pairs; ++q) {
+          const auto raw = weightQuads(p, k, g, q);
+          const auto w = hn::InterleaveLower(d16, raw, hn::ShiftRightBytes<8>(d16, raw));
+          const int32_t* col = p.vp + (int64_t{k} * p.pairs + q) * p.batch + b0;
           for (int32_t t = 0; t < kBlock; ++t)
-            hn::StoreU(hn::RearrangeToOddPlusEven(s0[t], s1[t]), d32,
-                       m + (int64_t{b0 + t} * 16 + k) * width + int64_t{g} * n32);
+            s0[t] =
+                hn::ReorderWidenMulAccumulate(d32, w, hn::BitCast(d16, hn::Set(d32, col[t])), s0[t], s1[t]);
         }
-    HWY_ALIGN int32_t bias[hn::MaxLanes(D32())];
-    HWY_ALIGN uint8_t bytes[4][hn::MaxLanes(D32())];
-    for (int32_t g = 0; g < vectors; ++g) {
-      const int32_t o0 = g * n32, lanes = std::min(n32, a->outChannels - o0);
-      for (int32_t l = 0; l < n32; ++l) bias[l] = l < lanes ? biasOf(*a, o0 + l) : 0;
-      const V bv = hn::Load(d32, bias);
-      for (int32_t t = 0; t < count; ++t) {
-        const int32_t ty = (t0 + t) / tilesX, tx = (t0 + t) % tilesX;
-        const int32_t* mt = m + int64_t{t} * 16 * width + o0;
-        V mk[16];
-        for (int k = 0; k < 16; ++k) mk[k] = hn::LoadU(d32, mt + int64_t{k} * width);
-        for (int i = 0; i < 2; ++i) {
-          V s[4];
-          for (int j = 0; j < 4; ++j)
-            s[j] = i == 0 ? hn::Add(hn::Add(mk[j], mk[4 + j]), mk[8 + j])
-                          : hn::Sub(hn::Sub(mk[4 + j], mk[8 + j]), mk[12 + j]);
-          const V y[2] = {hn::Add(hn::Add(s[0], s[1]), s[2]), hn::Sub(hn::Sub(s[1], s[2]), s[3])};
-          for (int j = 0; j < 2; ++j)
-            hn::Store(requant.bytes(hn::Add(hn::ShiftRight<2>(hn::Add(y[j], hn::Set(d32, 2))), bv)),
-                      hn::Rebind<uint8_t, D32>(), bytes[2 * i + j]);
-        }
-        for (int i = 0; i < 2; ++i) {
-          const int32_t r = 2 * ty + i;
-          if (r >= a->outHeight) break;
-          for (int j = 0; j < 2 && 2 * tx + j < a->outWidth; ++j)
-            for (int32_t l = 0; l < lanes; ++l)
-              a->output[int64_t{o0 + l} * a->outPlaneStride + int64_t{r} * a->outRowStride + 2 * tx + j] =
-                  bytes[2 * i + j][l];
-        }
+        for (int32_t t = 0; t < kBlock; ++t)
+          hn::StoreU(hn::RearrangeToOddPlusEven(s0[t], s1[t]), d32,
+                     p.m + (int64_t{b0 + t} * 16 + k) * p.width + int64_t{g} * p.n32);
+      }
+}
+
+// The output transform and the requantiser, a vector of output channels at a time, into the output's
+// 2x2 cells of the batch's tiles.
+void storeTiles(const ConvCacheArgsU8& a, const WinogradPass& p, const RequantVec& requant, int32_t t0,
+                int32_t count) {
+  const D32 d32;
+  HWY_ALIGN int32_t bias[hn::MaxLanes(D32())];
+  HWY_ALIGN uint8_t bytes[4][hn::MaxLanes(D32())];
+  for (int32_t g = 0; g < p.vectors; ++g) {
+    const int32_t o0 = g * p.n32, lanes = std::min(p.n32, a.outChannels - o0);
+    for (int32_t l = 0; l < p.n32; ++l) bias[l] = l < lanes ? biasOf(a, o0 + l) : 0;
+    const V32 bv = hn::Load(d32, bias);
+    for (int32_t t = 0; t < count; ++t) {
+      const int32_t ty = (t0 + t) / p.tilesX, tx = (t0 + t) % p.tilesX;
+      const int32_t* mt = p.m + int64_t{t} * 16 * p.width + o0;
+      V32 mk[16];
+      for (int k = 0; k < 16; ++k) mk[k] = hn::LoadU(d32, mt + int64_t{k} * p.width);
+      for (int i = 0; i < 2; ++i) {
+        V32 s[4];
+        for (int j = 0; j < 4; ++j)
+          s[j] = i == 0 ? hn::Add(hn::Add(mk[j], mk[4 + j]), mk[8 + j])
+                        : hn::Sub(hn::Sub(mk[4 + j], mk[8 + j]), mk[12 + j]);
+        const V32 y[2] = {hn::Add(hn::Add(s[0], s[1]), s[2]), hn::Sub(hn::Sub(s[1], s[2]), s[3])};
+        for (int j = 0; j < 2; ++j)
+          hn::Store(requant.bytes(hn::Add(hn::ShiftRight<2>(hn::Add(y[j], hn::Set(d32, 2))), bv)),
+                    hn::Rebind<uint8_t, D32>(), bytes[2 * i + j]);
+      }
+      for (int i = 0; i < 2; ++i) {
+        const int32_t r = 2 * ty + i;
+        if (r >= a.outHeight) break;
+        for (int j = 0; j < 2 && 2 * tx + j < a.outWidth; ++j)
+          for (int32_t l = 0; l < lanes; ++l)
+            a.output[int64_t{o0 + l} * a.outPlaneStride + int64_t{r} * a.outRowStride + 2 * tx + j] =
+                bytes[2 * i + j][l];
       }
     }
+  }
+}
+
+}  // namespace
+
+// Winograd F(2x2, 3x3) over batches of tiles: the transformed windows of each batch, their products
+// with the transformed weights, then the output transform. The scratch holds the windows and the
+// products of one batch.
+void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a) {
+  mf_ZelN_Conv_Cached_PadInput_U8(a);
+  const WinogradPass p = winogradPass(*a);
+  const RequantVec requant(a->multiplier, static_cast<uint32_t>(a->shift), a->outZeroPoint);
+  for (int32_t t0 = 0; t0 < p.tiles; t0 += p.batch) {
+    const int32_t count = std::min(p.batch, p.tiles - t0);
+    transformWindows(*a, p, t0, count);
+    multiplyTransforms(p);
+    storeTiles(*a, p, requant, t0, count);
   }
 }
 
