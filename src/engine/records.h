@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/camera_profile.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/zizirad.h"
 #include "stages/effect_param.h"
@@ -151,7 +152,7 @@ struct BRHDR_Handle;
 /// What one run derives from its burst and hands to every stage. It lives in the handle, so runs on
 /// different handles never see each other's values.
 struct RunGlobals {
-  int32_t camera_mode = 0;
+  CameraProfile profile;    ///< the row of the run's camera mode (`cameramode`), looked up once
   mqv::DumpTarget dump;     ///< the run's dump folder, prefix and log level
   int32_t lux_index = 0;    ///< of the frame with the largest EV
   float total_gain = 1.0f;  ///< of the frame with the largest EV
