@@ -193,6 +193,34 @@ const PurpleRow kPurpleLastRows[] = {
     {{389, 390, 416, 417, 422, 423}, {kAnyGain, 440, 25, 1.0, 1.6, 1.0}},
 };
 
+constexpr int32_t A = ZEL_VORTA_HDR_EFFECT_AUTO;
+
+// Only the denoise strengths of faces and the sky are tuned per ISO; the ISO tuning picks the rest.
+constexpr VortaHdrAlgParam effects(int32_t calmora, int32_t shadowRatio, int32_t face, int32_t faceHighlight,
+                                   int32_t faceShadow, int32_t sky) {
+  return {1, {A,          A,   A, A, A, A, A, calmora, A, shadowRatio, face, faceHighlight,
+              faceShadow, sky, A, A, A, A, A, A}};
+}
+
+// The defaults that the camera API writes for a mode: its models, and its effect values by ISO.
+constexpr HeaderModels kHeader1516 = {
+    0, 2, 1, 3833, kDefaultRgbHta, {kDefaultRgbModels[0], kDefaultRgbModels[1]}};
+constexpr IsoEffects kEffects1516[] = {
+    {400, effects(A, A, 20, 120, 30, A)},    {800, effects(80, 50, 50, 80, 55, 80)},
+    {1600, effects(90, 50, 60, 80, 65, 90)}, {3200, effects(90, 50, 55, 80, 70, 90)},
+    {6400, effects(95, 50, 70, 80, 75, 95)}, {4294967295u, effects(95, 50, 90, 80, 80, 95)},
+};
+
+struct HostRow {
+  std::initializer_list<int32_t> modes;
+  const HeaderModels* header;
+  std::span<const IsoEffects> effects;
+};
+
+const HostRow kHostRows[] = {
+    {{1516}, &kHeader1516, kEffects1516},
+};
+
 bool listed(std::initializer_list<int32_t> modes, int32_t mode) {
   return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
@@ -221,6 +249,11 @@ CameraProfile camera_profile(int32_t camera_mode) {
     if (listed(row.modes, camera_mode)) p.purple.own = &row.rule;
   for (const PurpleRow& row : kPurpleLastRows)
     if (listed(row.modes, camera_mode)) p.purple.last = &row.rule;
+  for (const HostRow& row : kHostRows)
+    if (listed(row.modes, camera_mode)) {
+      p.header = row.header;
+      p.effects = row.effects;
+    }
   return p;
 }
 

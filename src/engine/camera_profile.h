@@ -1,10 +1,13 @@
 #pragma once
 
-// Everything the engine decides by camera mode, in one table: the fusion's mode switches, the
-// pipeline's per-mode values, which lists a mode belongs to, its Bayer denoise model and its
-// purple-fringe rules.
+// Everything the library decides by camera mode, in one table: the fusion's mode switches, the
+// pipeline's per-mode values, which lists a mode belongs to, its Bayer denoise model, its
+// purple-fringe rules and the defaults that the camera API writes for it.
+
+#include <vorta/hdr.h>
 
 #include <cstdint>
+#include <span>
 
 #include "engine/pixels/purple_fringe.h"
 #include "stages/tuning_param.h"
@@ -47,6 +50,22 @@ enum ProfileFlag : uint32_t {
   kSecondRectSearch = 1u << 17,        ///< the DIS pass searches one whole-image normal-pair rectangle again
 };
 
+/// The models that a camera mode names in the engine's parameter block (the camera-mode table).
+struct HeaderModels {
+  int64_t enable_hvx;  ///< this and the next three only in camera states 1 to 3
+  int32_t use_hta;
+  int32_t ai_workmode;
+  int32_t ai_model_index;
+  int32_t use_hta_rgb;
+  int32_t ai_model_index_rgb[2];
+};
+
+/// The built-in effect values of a camera mode below an ISO (exclusive).
+struct IsoEffects {
+  uint32_t iso_below;
+  VortaHdrAlgParam values;
+};
+
 /// One camera mode's row: everything the engine decides by camera mode. A shot looks it up once and
 /// carries it in its run record.
 struct CameraProfile {
@@ -58,6 +77,8 @@ struct CameraProfile {
   int32_t sky_protect_level = 220;   ///< of the tuned class
   int32_t clahe_up_lux = -1;         ///< at or below this lux index the CLAHE residual goes up; -1 never
   PurpleRules purple;
+  const HeaderModels* header = nullptr;  ///< null: the mode is not in the camera-mode table
+  std::span<const IsoEffects> effects;   ///< ISO bounds ascending; empty: no built-in effect values
 
   bool has(ProfileFlag flag) const { return (flags & flag) != 0; }
 };
