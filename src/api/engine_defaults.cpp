@@ -76,7 +76,7 @@ Status ZEL_Vorta_HDR_PreProcess_step0(VortaHdrHandle* handle) {
   p.platform = handle->nPlatform;
   p.ref_idx = -1;
   p.output_mode = 0;
-  p.stepmask = propertyOr("vendor.morvane.vorta_hdr_stepmask", -1);
+  p.stepmask = propertyOr("vendor.morvane.vorta_hdr_stepmask", kStepMaskNone);
   p.force_mode = propertyOr("vendor.morvane.vorta_hdr_forcemode", 5);
   p.cameramode = handle->nCameraMode;
 
