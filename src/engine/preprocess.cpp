@@ -635,13 +635,8 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   // The candidates: every working frame from the last to the first.
   log_frame_evs(std::vector<_tag_RAWImage>(work_frames.rbegin(), work_frames.rend()));
   if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
-  for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
-    const __tag_rect& r = param.faces.pFaceRects[i];
-    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
-      param.faces.lFaceNum = 0;
-      break;
-    }
-  }
+  // The short pipeline drops the faces whatever the camera mode.
+  keep_faces_inside(param, w, h, false);
   if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
   plan.mf.assign(work_frames.rbegin(), work_frames.rend());
   plan.mf_frame_count = static_cast<int>(plan.mf.size());
