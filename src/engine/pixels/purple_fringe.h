@@ -1,8 +1,8 @@
 #pragma once
 
 // Reduction of the colour cast that high-gain night shots show toward the corners: three amounts,
-// chosen by the camera mode's rules, total gain and lux index, are subtracted from every pixel of the 16-bit
-// BGR result, weighted by a fixed map that is strongest in the corners.
+// chosen by the camera mode's rules, total gain and lux index, are subtracted from every pixel of the
+// 16-bit BGR result, weighted by a fixed map that is strongest in the corners.
 
 #include "image/mqv/mat.h"
 #include "runtime/base/status.h"
