@@ -1,26 +1,9 @@
 #include "api/effect_table.h"
 
 #include "api/api_log.h"
+#include "engine/camera_profile.h"
 
 namespace vorta::api {
-namespace {
-
-constexpr int32_t A = ZEL_VORTA_HDR_EFFECT_AUTO;
-
-/// Only the denoise strengths of faces and the sky are tuned per ISO; the ISO tuning picks the rest.
-constexpr VortaHdrAlgParam effects(int32_t calmora, int32_t shadowRatio, int32_t face, int32_t faceHighlight,
-                                   int32_t faceShadow, int32_t sky) {
-  return {1, {A,          A,   A, A, A, A, A, calmora, A, shadowRatio, face, faceHighlight,
-              faceShadow, sky, A, A, A, A, A, A}};
-}
-
-constexpr EffectRow kSNEffectTable[] = {
-    {1516, 400, effects(A, A, 20, 120, 30, A)},    {1516, 800, effects(80, 50, 50, 80, 55, 80)},
-    {1516, 1600, effects(90, 50, 60, 80, 65, 90)}, {1516, 3200, effects(90, 50, 55, 80, 70, 90)},
-    {1516, 6400, effects(95, 50, 70, 80, 75, 95)}, {1516, 4294967295u, effects(95, 50, 90, 80, 80, 95)},
-};
-
-}  // namespace
 
 int32_t SetSNEffectParam(int32_t nCameraMode, VortaHdrAlgParam* pAlgParam, int32_t i32CameraState,
                          int32_t i32FaceNum, const VortaHdrEffectParam* pParam, float fISOValue) {
@@ -34,9 +17,8 @@ int32_t SetSNEffectParam(int32_t nCameraMode, VortaHdrAlgParam* pAlgParam, int32
     pAlgParam->use_outer_param = 1;
     pAlgParam->values = pParam->values;
   } else {
-    for (const EffectRow& row : kSNEffectTable) {
-      if (static_cast<int32_t>(row.camera_mode) == nCameraMode &&
-          static_cast<float>(row.iso_below) > fISOValue) {
+    for (const IsoEffects& row : camera_profile(nCameraMode).effects) {
+      if (static_cast<float>(row.iso_below) > fISOValue) {
         *pAlgParam = row.values;
         break;
       }

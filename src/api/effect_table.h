@@ -9,13 +9,6 @@
 
 namespace vorta::api {
 
-/// One built-in row: the values of a camera mode below an ISO (exclusive).
-struct EffectRow {
-  uint32_t camera_mode;
-  uint32_t iso_below;
-  VortaHdrAlgParam values;
-};
-
 /// Fills *pAlgParam from the host's block (use_outer_param 1) or from the first row of the camera mode
 /// whose ISO bound lies above fISOValue; with neither, *pAlgParam stays as it was. Always 0.
 int32_t SetSNEffectParam(int32_t nCameraMode, VortaHdrAlgParam* pAlgParam, int32_t i32CameraState,

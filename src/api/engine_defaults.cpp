@@ -14,21 +14,6 @@ namespace {
 constexpr int32_t kPlatformCode = 4;
 constexpr int32_t kLoggedModelOffset = 100000;  ///< added to the RGB model indices in their log line
 
-/// The models that a camera mode names.
-struct CameraModeModels {
-  int32_t camera_mode;
-  int64_t enable_hvx;
-  int32_t use_hta;
-  int32_t ai_workmode;
-  int32_t ai_model_index;
-  int32_t use_hta_rgb;
-  int32_t ai_model_index_rgb[2];
-};
-
-constexpr CameraModeModels kCameraModeHeader[] = {
-    {1516, 0, 2, 1, 3833, kDefaultRgbHta, {kDefaultRgbModels[0], kDefaultRgbModels[1]}},
-};
-
 /// atoi of a property, or `fallback` when it is unset or empty.
 int32_t propertyOr(const char* name, int32_t fallback) {
   const std::string value = platform::property(name);
@@ -38,22 +23,22 @@ int32_t propertyOr(const char* name, int32_t fallback) {
 }  // namespace
 
 int32_t GetCameraModeHeader(int32_t cameraMode, int32_t cameraState, BRHDR_Param* param) {
-  for (const CameraModeModels& row : kCameraModeHeader) {
-    if (row.camera_mode != cameraMode) continue;
-    if (cameraState >= ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD &&
-        cameraState <= ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE) {
-      param->enable_hvx = row.enable_hvx;
-      param->use_hta = row.use_hta;
-      param->ai_workmode = row.ai_workmode;
-      param->ai_model_index = row.ai_model_index;
-    }
-    param->use_hta_rgb = row.use_hta_rgb;
-    param->ai_model_index_rgb[0] = row.ai_model_index_rgb[0];
-    param->ai_model_index_rgb[1] = row.ai_model_index_rgb[1];
-    return 0;
+  const HeaderModels* row = camera_profile(cameraMode).header;
+  if (!row) {
+    API_LOG("The CameraMode not in Header");
+    return 1;
   }
-  API_LOG("The CameraMode not in Header");
-  return 1;
+  if (cameraState >= ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD &&
+      cameraState <= ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE) {
+    param->enable_hvx = row->enable_hvx;
+    param->use_hta = row->use_hta;
+    param->ai_workmode = row->ai_workmode;
+    param->ai_model_index = row->ai_model_index;
+  }
+  param->use_hta_rgb = row->use_hta_rgb;
+  param->ai_model_index_rgb[0] = row->ai_model_index_rgb[0];
+  param->ai_model_index_rgb[1] = row->ai_model_index_rgb[1];
+  return 0;
 }
 
 Status ZEL_Vorta_HDR_PreProcess_step0(VortaHdrHandle* handle) {
@@ -91,7 +76,7 @@ Status ZEL_Vorta_HDR_PreProcess_step0(VortaHdrHandle* handle) {
   p.platform = handle->nPlatform;
   p.ref_idx = -1;
   p.output_mode = 0;
-  p.stepmask = propertyOr("vendor.morvane.vorta_hdr_stepmask", -1);
+  p.stepmask = propertyOr("vendor.morvane.vorta_hdr_stepmask", kStepMaskNone);
   p.force_mode = propertyOr("vendor.morvane.vorta_hdr_forcemode", 5);
   p.cameramode = handle->nCameraMode;
 

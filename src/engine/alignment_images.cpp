@@ -36,14 +36,11 @@ void to_gray(const mqv::Mat& bgr, mqv::Mat& gray) {
 
 void to_max(mqv::Mat& bgr, mqv::Mat& out) { mqv::cvtColorBGR2Max(bgr, out); }
 
-bool matches_middle_frame(int camera_mode) {
-  return camera_profile(camera_mode).flags & kAlignsToMiddleFrame;
-}
-
 }  // namespace
 
 void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, int camera_mode, const mqv::DumpTarget& dump) {
+                         const mqv::Mat& lum_map_small, bool match_middle_frame,
+                         const mqv::DumpTarget& dump) {
   mqv::StopWatch sw("get_align_small_img -||");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
@@ -120,7 +117,7 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
                                std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
     to_gray(fs.small_bgr[3], fs.gray_adjust[3]);
     dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", 3, fs.gray_adjust[3]);
-    if (matches_middle_frame(camera_mode)) matchHistogram(fs.gray_adjust[3], fs.gray[1]);
+    if (match_middle_frame) matchHistogram(fs.gray_adjust[3], fs.gray[1]);
   }
   stopwatch_step(&sw, "get small image");
 }

@@ -88,8 +88,8 @@ void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
 
 // The pyramid ghost areas of a bracket of two or more frames; a bracket whose pyramid fails keeps
 // empty masks.
-void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect, int camera_mode,
-                      const mqv::DumpTarget& dump) {
+void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
+                      bool gain_highlight_threshold, const mqv::DumpTarget& dump) {
   const int n = fs.fusion_num;
   const int rows = fs.small_height;
   const int cols = fs.small_width;
@@ -111,7 +111,7 @@ void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_pa
   in.gain = fs.total_gain;
   in.ref_id = fs.ref_index;
   in.lux_index = fs.lux_index;
-  in.camera_mode = camera_mode;
+  in.gain_highlight_threshold = gain_highlight_threshold;
   in.dump = dump;
   GhostMaps maps{fs.ghost_map, fs.hl_ghost, fs.hl_ghost_mid, fs.ghost_total, fs.pym_diffmask};
   if (calc_ghost_area_pyramid(in, effect, maps) == kOk) {
@@ -167,7 +167,7 @@ void refine_evs(FrameSetPlan& fs) {
 }  // namespace
 
 void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
-                         int camera_mode, const mqv::DumpTarget& dump) {
+                         bool gain_highlight_threshold, const mqv::DumpTarget& dump) {
   mqv::StopWatch sw("deghost_hardmask_p1");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
@@ -180,7 +180,7 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
     dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
   mqv::stopwatch_step(&sw, "global warp");
 
-  find_ghost_areas(fs, lsc_mat, effect, camera_mode, dump);
+  find_ghost_areas(fs, lsc_mat, effect, gain_highlight_threshold, dump);
   mqv::stopwatch_step(&sw, "calc_ghost_area_pyramid");
 
   settle_bracket_ghosts(fs, effect);

@@ -16,9 +16,10 @@ inline constexpr int kGhostFaceLevel = 2;
 
 /// Warps the under-exposed frames' quarter-size images onto the reference, builds the ghost maps
 /// (lsc_mat: the full-size 16UC1 lens-shading gain map), applies the bracket-size rules to the
-/// highlight ghosts and, when the linear-green maps exist, refines fs.ev from them.
+/// highlight ghosts and, when the linear-green maps exist, refines fs.ev from them. With
+/// `gain_highlight_threshold` the highlight ghosts' threshold follows the reference's gain.
 void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
-                         int camera_mode, const mqv::DumpTarget& dump);
+                         bool gain_highlight_threshold, const mqv::DumpTarget& dump);
 
 /// True when the bracket must not be fused: too much ghost area (a limit that DIS motion tightens)
 /// or faces that moved. Releases the face mask of the DIS pass.

@@ -115,9 +115,9 @@ struct GhostSaturation {
   bool big_ghost = false;
 };
 
-GhostSaturation test_saturation(const FrameSetPlan& fs, bool flag_a) {
+GhostSaturation test_saturation(const FrameSetPlan& fs, bool saturation_checks) {
   GhostSaturation sat;
-  if (!flag_a) return sat;
+  if (!saturation_checks) return sat;
   if (fs.fusion_num == 3) {
     sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
     sat.mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
@@ -133,7 +133,7 @@ GhostSaturation test_saturation(const FrameSetPlan& fs, bool flag_a) {
 bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
   const int rows = fs.small_height, cols = fs.small_width;
   const int r = fs.ref_index;
-  bool portrait_ok = ctx.flag_b;
+  bool portrait_ok = ctx.portrait_rule;
   fs.portrait_ref = zeros(rows, cols, mqv::MQV_8UC1);
   fs.portrait_ref_uchar = zeros(rows, cols, mqv::MQV_8UC1);
   if (ctx.faces && ctx.faces->lFaceNum >= 1 && ctx.lunq) {
@@ -145,8 +145,8 @@ bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
         get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
     if (s1 != kOk || s2 != kOk)
       MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
-    portrait_ok =
-        ctx.flag_b && s1 == kOk && s2 == kOk && portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
+    portrait_ok = ctx.portrait_rule && s1 == kOk && s2 == kOk &&
+                  portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
   }
   return portrait_ok;
 }
@@ -221,7 +221,7 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   ExposureGrid g, c;
   build_pair_grids(g, c, fs);
 
-  const GhostSaturation saturation = test_saturation(fs, ctx.flag_a);
+  const GhostSaturation saturation = test_saturation(fs, ctx.saturation_checks);
   const bool sat = saturation.ref || saturation.mid;
   mqv::stopwatch_step(&sw, "adjust lum");
   modify_highghost_skin(fs, ctx.faces, ctx.pool);
@@ -244,8 +244,8 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   settings.margin = margin;
   settings.thres_scale = thres_scale;
   settings.portrait_ok = portrait_ok;
-  settings.check_area = ctx.flag_a;
-  settings.camera_mode = ctx.camera_mode;
+  settings.check_area = ctx.saturation_checks;
+  settings.second_rect_search = ctx.second_rect_search;
   settings.portrait = fs.portrait_ref_uchar;
   settings.dump = ctx.dump;
   RefactorResults out{fs.dis_flow_x,    fs.dis_flow_y,   raw_x,  raw_y,         fs.dis_diff_mask,

@@ -13,12 +13,12 @@ namespace vorta {
 
 /// What the DIS pass reads besides the frame set.
 struct DisPassContext {
-  bool flag_a = false;        ///< the camera mode's saturation test and whole-image rectangles
-  bool flag_b = false;        ///< the portrait rule of the difference masks
-  faceInfo* faces = nullptr;  ///< its orientation codes are rewritten in degrees
-  void* lunq = nullptr;       ///< portrait segmenter; null: no portrait masks
-  int camera_mode = 0;
-  mqv::ZiziRad* pool = nullptr;  ///< the engine's pool, reported by the face mask
+  bool saturation_checks = false;   ///< dis_saturation_checks(effect_param)
+  bool portrait_rule = false;       ///< dis_portrait_rule(effect_param)
+  bool second_rect_search = false;  ///< the camera mode's second search of the normal pair's rectangle
+  faceInfo* faces = nullptr;        ///< its orientation codes are rewritten in degrees
+  void* lunq = nullptr;             ///< portrait segmenter; null: no portrait masks
+  mqv::ZiziRad* pool = nullptr;     ///< the engine's pool, reported by the face mask
   mqv::DumpTarget dump;
 };
 

@@ -74,7 +74,8 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   stopwatch_step(&sw, "param_log");
   BurstPlan plan;
   MQV_LOG_AT(2, "preprocess begin");
-  const Status pre = preprocess_keshdr_fastmode(work, *io.frames, plan, effect, param, io.cb, io.user);
+  const Status pre = preprocess_keshdr_fastmode(work, *io.frames, plan, effect, param, io.handle->run.profile,
+                                                io.cb, io.user);
   MQV_LOG_AT(2, "preprocess end and return %d", pre);
   stopwatch_step(&sw, "preprocess");
   if (pre != kOk) {
@@ -117,9 +118,9 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   std::vector<mqv::Mat> raws;
   for (int i = 0; i < kScratchFrames; ++i) raws.emplace_back(h, w, mqv::MQV_16UC1);
   mqv::Mat full_gray = output_scratch::fusion_full_gray(io.out, w, h);
-  const uint32_t flags = camera_profile(param.cameramode).flags;
-  const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, (flags & kFaceOutline) != 0,
-                        (flags & kPlainMaximumGray) != 0};
+  const CameraProfile& profile = io.handle->run.profile;
+  const FastFrame first{plan.mf[0].ev, plan.mf[0].lLuxIndex, profile.has(kFaceOutline),
+                        profile.has(kPlainMaximumGray)};
   // The fusion turns the buffer into the high halves of its linear image first: a refused chain
   // leaves no picture, and its status stands.
   *bgr_written = false;

@@ -312,14 +312,15 @@ void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effe
 Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv::Mat& lsc_mat,
                    BRHDR_Param& param, effect_param& effect, const BRHDR_Handle& handle) {
   const int fusion_num = fs.fusion_num;
-  deghost_hardmask_p1(fs, lsc_mat, effect, param.cameramode, handle.run.dump);
+  const CameraProfile& profile = handle.run.profile;
+  deghost_hardmask_p1(fs, lsc_mat, effect, profile.has(kGainHighlightThreshold), handle.run.dump);
   for (int i = 0; i < fusion_num; ++i) hdr[i].ev = fs.ev[i];
   DisPassContext dis;
-  dis.flag_a = effect.mode_dis_flag_a != 0;
-  dis.flag_b = effect.mode_dis_flag_b != 0;
+  dis.saturation_checks = dis_saturation_checks(effect);
+  dis.portrait_rule = dis_portrait_rule(effect);
+  dis.second_rect_search = profile.has(kSecondRectSearch);
   dis.faces = &param.faces;
   dis.lunq = handle.lunq;
-  dis.camera_mode = param.cameramode;
   dis.pool = handle.ez_pool;
   dis.dump = handle.run.dump;
   deghost_hardmask_dis(fs, dis, effect);
@@ -447,7 +448,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
   if (!effect.raw_clm_seperate) {
     // The ev-minus image is the darkest frame at the 15-bit scale, before any blend.
     denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
-    denoise.start(low_rec, param.cameramode);
+    denoise.start(low_rec);
   }
   const SkyResult sky_result = sky_weight_and_level(sky, fs, effect, handle, sw);
   find_portrait(fs, param, handle, effect, sw);
@@ -494,7 +495,8 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   if (fusion_num == 1) {
     // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
     // portrait that the noise backfill and the fusion protect.
-    get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
+    get_align_small_img(hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame),
+                        handle.run.dump);
     stopwatch_step(&sw, "get_align_small_img");
     RETURN_IF_ERROR(body_cancel_point(cb, user));
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
@@ -505,7 +507,8 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // The shading stage leaves the reference's gain map in the output plane.
   const mqv::Mat lsc_mat = output_scratch::shading_gain(scratch, fs.width, fs.height);
 
-  get_align_small_img(hdr, fs, fs.lum_map_small, param.cameramode, handle.run.dump);
+  get_align_small_img(hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame),
+                      handle.run.dump);
   stopwatch_step(&sw, "get_align_small_img");
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
@@ -664,8 +667,8 @@ FusionShot fusion_shot(FrameSetPlan& fs, const FusionBuffers& b, int bits, float
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
   shot.mode = &fs.switches;
-  shot.face_outline = (profile.flags & kFaceOutline) != 0;
-  shot.plain_maximum_gray = (profile.flags & kPlainMaximumGray) != 0;
+  shot.face_outline = profile.has(kFaceOutline);
+  shot.plain_maximum_gray = profile.has(kPlainMaximumGray);
   shot.pool = handle.ez_pool;
   shot.dump = handle.run.dump;
   return shot;
@@ -673,8 +676,8 @@ FusionShot fusion_shot(FrameSetPlan& fs, const FusionBuffers& b, int bits, float
 
 }  // namespace
 
-Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
-                      BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
+Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRHDR_Handle& handle,
+                      KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
   const TraceScope trace("Func4", "ZEL_Thread4");
   mqv::StopWatch sw("linearfusion_hdrplus -|||");
   if (fs.fusion_num < 1 || fs.fusion_num > 3) {
@@ -695,7 +698,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effec
 
   const mqv::Mat preview_gray = previewGray(preview);
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
-  const CameraProfile profile = camera_profile(param.cameramode);
+  const CameraProfile& profile = handle.run.profile;
   const float hdr_bit_offset = tune_from_preview(preview_gray, fs, profile, effect);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};

@@ -111,8 +111,8 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
 /// Blends the low frame with the multi-frame result (bgr, 14-bit) under the reference's highlight
 /// mask into a wide linear image and runs the HDR fusion, which writes the 14-bit picture into bgr.
 /// A bracket of one frame fuses the reference alone. The fusion's status (a cancel included).
-Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, BRHDR_Param& param, effect_param& effect,
-                      BRHDR_Handle& handle, KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user);
+Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRHDR_Handle& handle,
+                      KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user);
 
 /// The output crop (full-size, {left, top, right, bottom}, exclusive): crop narrowed to every
 /// frame's quarter-size valid area, 8 pixels in from its left and right and 2 from its top and bottom.

@@ -191,9 +191,8 @@ void log_effect(const BRHDR_Param& p, const effect_param& e) {
 
 }  // namespace
 
-int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const std::vector<_tag_RAWImage>& frames,
-                            int lux, int sr_mode, float g) {
-  const CameraProfile profile = camera_profile(p.cameramode);
+int set_effect_param_by_iso(BRHDR_Param& p, effect_param& e, const CameraProfile& profile,
+                            const std::vector<_tag_RAWImage>& frames, int lux, int sr_mode, float g) {
   set_gain_rules(p, e, frames, lux, g);
   Tuned t = tuned_defaults(profile, lux, sr_mode, g);
   const bool outer = p.use_outer_param != 0;

@@ -39,11 +39,6 @@ void copy_samples(const _tag_RAWImage& from, uint16_t* to) {
 
 constexpr int64_t kManagerBaseBytes = 50 * 1024 * 1024;
 
-// The modes whose module runs without a memory manager.
-bool runs_without_manager(int camera_mode) {
-  return camera_profile(camera_mode).flags & kLowDenoiseNoManager;
-}
-
 // The record words the engine writes before each run; the others keep their init values.
 void fill_param(ZCMParam& p, const _tag_RAWImage& f, int bits) {
   p.iBitDepthIn = p.iBitDepthOut = static_cast<uint32_t>(bits);
@@ -191,7 +186,7 @@ void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& h
   invert_ev_minus_mask(ev_minus_mask_);
 }
 
-void LowFrameDenoise::start(_tag_RAWImage& low, int camera_mode) {
+void LowFrameDenoise::start(_tag_RAWImage& low) {
   if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param || ev_minus_.empty()) return;
   mqv::StopWatch sw("low_frame_denoise");
   low_ = &low;
@@ -229,7 +224,7 @@ void LowFrameDenoise::start(_tag_RAWImage& low, int camera_mode) {
   mqv::dump_raw(dump, ev_minus_mask_.data, (w / 4) * (h / 4), "%s/%s_low_fusion_ev-_mask_%dx%d.gray",
                 dump.folder, dump.prefix, w / 4, h / 4);
 
-  if (!runs_without_manager(camera_mode)) {
+  if (!handle_.run.profile.has(kLowDenoiseNoManager)) {
     const int64_t size = kManagerBaseBytes + int64_t{4} * w * h;
     if (size <= INT32_MAX) {
       block_ = mqv::ez_reuse(handle_.ez_pool, static_cast<int32_t>(size), mqv::kFreeChunksOnly);

@@ -68,10 +68,10 @@ class LowFrameDenoise {
   /// The ev-minus image: a pool copy of the darkest frame's pixels on the 15-bit scale, and its mask
   /// from frame 1's quarter-size hard mask (empty for a two-frame bracket: 255 everywhere).
   void take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask);
-  /// Part one: nothing happens for fewer than two frames or a handle without Calmora. Camera modes
-  /// 484, 12318, 12339 and 12410 run without a memory manager; the others give the module one over a
-  /// pool block of 50 MiB + 4 x w x h bytes.
-  void start(_tag_RAWImage& low, int camera_mode);
+  /// Part one: nothing happens for fewer than two frames or a handle without Calmora. The camera
+  /// modes of the run's profile that say so run without a memory manager; the others give the module
+  /// one over a pool block of 50 MiB + 4 x w x h bytes.
+  void start(_tag_RAWImage& low);
   /// Part two; kOk unless the backfill fails. `scratch` (the host's output plane, w x h 16-bit) holds
   /// the backfill's masks.
   Status finish(KoviOFFSCREEN* scratch, const LowFrameMasks& masks);

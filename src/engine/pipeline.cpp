@@ -58,7 +58,6 @@ constexpr int kBgrBits = 14;
 constexpr int kMaxMode = static_cast<int>(MultiFrameMode::kPlev);
 constexpr int kLinearGrayBits = 10;
 constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
-// The one camera mode whose bypassed runs still compute the host's linear gray images.
 // The portrait input mode skips the fusion when more highlight ghost than this lies on the portrait.
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
@@ -72,6 +71,7 @@ class Pipeline {
         handle_(*io.handle),
         bgr_written_(bgr_written),
         sw_("Keshdr_Lite"),
+        profile_(handle_.run.profile),
         shared_buffers_(*io.shared_buffers) {}
 
   Status run();
@@ -100,7 +100,7 @@ class Pipeline {
   mqv::StopWatch sw_;
   int w_ = 0;
   int h_ = 0;
-  CameraProfile profile_;
+  const CameraProfile& profile_;  ///< the run's camera-mode row
   effect_param effect_{};
   BurstPlan plan_;
   mqv::Mat bgr_mat_;
@@ -124,7 +124,6 @@ Status Pipeline::setUp() {
   w_ = work[0].i32Width;
   h_ = work[0].i32Height;
   MQV_LOG_AT(2, "openlowCalmora %d", open_low_calmora(handle_.run, work) ? 1 : 0);
-  profile_ = camera_profile(param_.cameramode);
   format_text(effect_.dump_name, "%s", param_.mf_dump_prefix);
   MQV_LOG_AT(2, "param_log begin");
   param_log(io_.mem_mgr, &handle_, work, static_cast<int>(work.size()), &param_, io_.out);
@@ -176,8 +175,8 @@ void Pipeline::setEpParam() {
   effect_.face_blend_levels = v.face_blend_levels;
   effect_.post_color_match = v.post_color_match;
   effect_.mode_ghost_check = v.mode_ghost_check;
-  effect_.mode_dis_flag_a = v.mode_dis_flag_a;
-  effect_.mode_dis_flag_b = v.mode_dis_flag_b;
+  effect_.mode_dis_flag_a = v.dis_saturation_checks;
+  effect_.mode_dis_flag_b = v.dis_portrait_rule;
   effect_.linear_g_early = v.linear_g_early;
   effect_.raw_clm_seperate = effect_.raw_clm_log = v.raw_clm;
   MQV_LOG_AT(2, "[1]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
@@ -269,7 +268,7 @@ Status Pipeline::bypassFusion() {
   if (!effect_.small_linear_gray.empty()) effect_.small_linear_gray.setTo(0);
   if (!effect_.full_linear_gray.empty()) effect_.full_linear_gray.setTo(0);
   param_.out_rect = {0, 0, w_, h_};
-  if (profile_.flags & kBypassLinearGray) {
+  if (profile_.has(kBypassLinearGray)) {
     cv::Mat small_out = mqv::cvView(effect_.small_linear_gray);
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
     cv::Mat gray = mqv::cvView(output_scratch::bypass_linear_gray(io_.out, w_, h_));
@@ -413,7 +412,7 @@ Status Pipeline::run() {
     applyLumShading();
     return kOk;
   }
-  if (get_purple_strength(plan_.mf[0], bgr_mat_, param_.cameramode, effect_.lum_shading_by_pipeline != 0) !=
+  if (get_purple_strength(plan_.mf[0], bgr_mat_, profile_.purple, effect_.lum_shading_by_pipeline != 0) !=
       kOk)
     MQV_LOG("reduce_rgb_purple skipped");
   stopwatch_step(&sw_, "reduce_rgb_purple");
@@ -427,7 +426,7 @@ Status Pipeline::run() {
   // The linear fusion replaces the buffer with the high halves of its linear image: a fusion that
   // stops or fails part way leaves no picture, and its status stands.
   *bgr_written_ = false;
-  const Status fused = fuse_frame_set(fs, bgr_mat_, param_, effect_, handle_, io_.out, io_.cb, io_.user);
+  const Status fused = fuse_frame_set(fs, bgr_mat_, effect_, handle_, io_.out, io_.cb, io_.user);
   stopwatch_step(&sw_, "linearfusion_hdrplus");
   *bgr_written_ = fused == kOk;
   log_output_image(io_.out);
@@ -437,7 +436,7 @@ Status Pipeline::run() {
 }  // namespace
 
 bool open_low_calmora(const RunGlobals& g, const std::vector<_tag_RAWImage>& work) {
-  if (!(camera_profile(g.camera_mode).flags & kOpensLowDenoise)) return false;
+  if (!g.profile.has(kOpensLowDenoise)) return false;
   return (std::fabs(work.front().ev - work.back().ev) < 8.0f && g.low_isp_gain > 1.5f) || g.lux_index > 480;
 }
 

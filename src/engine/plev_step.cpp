@@ -40,9 +40,10 @@ struct PlevModule {
 };
 
 // The module's initialise with the RGB-denoise model of the first frame's gain.
-Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const _tag_RAWImage& f0) {
+Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const CameraProfile& profile,
+                        const _tag_RAWImage& f0) {
   mqv::StopWatch sw("aitolq_tosk_init");
-  const int32_t model = rgb_denoise_model(p, f0.totalGain);
+  const int32_t model = rgb_denoise_model(p, profile, f0.totalGain);
   const OutputMode out = static_cast<OutputMode>(p.output_mode);
   mr.align_mode = (out == OutputMode::kModuleBayerFirst || out == OutputMode::kModuleBayerLast)
                       ? kPlevModeBayerOut
@@ -237,7 +238,7 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   const int n = job.effect.b_PSL_single_frame_clm ? 1 : std::clamp(job.count, 1, plev::OCL_MAX_FRAME);
   PlevModule module;
   PLEV_Param& mr = module.mr;
-  RETURN_IF_ERROR(aitolq_tosk_init(mr, *job.param, job.frames[0]));
+  RETURN_IF_ERROR(aitolq_tosk_init(mr, *job.param, job.handle->run.profile, job.frames[0]));
   stopwatch_step(&sw, "aitolq_tosk_init");
 
   {

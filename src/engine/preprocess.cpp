@@ -139,11 +139,11 @@ void fold_gains_into_sensor(std::vector<_tag_RAWImage>& work_frames) {
 
 // A face that reaches outside the frame drops the face list, or becomes the whole frame in the camera
 // modes that say so.
-void keep_faces_inside(BRHDR_Param& param, int w, int h) {
+void keep_faces_inside(BRHDR_Param& param, int w, int h, bool clamp_to_frame) {
   for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
     __tag_rect& r = param.faces.pFaceRects[i];
     if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
-      if (camera_profile(param.cameramode).flags & kFacesClampToFrame) {
+      if (clamp_to_frame) {
         r = {0, 0, w, h};
       } else {
         param.faces.lFaceNum = 0;
@@ -450,8 +450,8 @@ Status gather_candidates(const std::vector<_tag_RAWImage>& W, const std::vector<
 // The camera modes of the tuned selection widen its range; input modes 3 and 8 also drop the blur
 // penalties and move an unmatched candidate into the range. Returns whether the selection weighs faces.
 bool tune_selection(std::vector<RAWImageSelect>& candidates, int input_mode, int F, const BRHDR_Param& param,
-                    int& select_range) {
-  if (!(camera_profile(param.cameramode).flags & kSelectionTuned)) return false;
+                    const CameraProfile& profile, int& select_range) {
+  if (!profile.has(kSelectionTuned)) return false;
   const int n = static_cast<int>(candidates.size());
   const InputMode m = static_cast<InputMode>(input_mode);
   if (m == InputMode::kMiddleReference || m == InputMode::kMiddleReferenceUncapped) {
@@ -577,13 +577,13 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   std::vector<RAWImageSelect> candidates;
   int select_range = 1;
   RETURN_IF_ERROR(gather_candidates(W, groups, input_mode, param, handle, candidates, select_range, sw));
-  const bool has_faces = tune_selection(candidates, input_mode, F, param, select_range);
+  const bool has_faces = tune_selection(candidates, input_mode, F, param, handle.run.profile, select_range);
   split_adrc_frame(candidates, input_mode, w, h, plan, e, work_frames, F);
   select_multi_frames(candidates, select_range, has_faces, param, plan, work_frames, sw);
 
   if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
 
-  keep_faces_inside(param, w, h);
+  keep_faces_inside(param, w, h, handle.run.profile.has(kFacesClampToFrame));
 
   plan.mf.clear();
   const size_t hdr_count = static_cast<size_t>(F - 1);
@@ -606,7 +606,8 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
 
   RETURN_IF_ERROR(place_reference(host, input_mode, plan, param));
 
-  set_effect_param_by_iso(param, e, W, W.back().lLuxIndex, handle.sr_mode, W.back().totalGain);
+  set_effect_param_by_iso(param, e, handle.run.profile, W, W.back().lLuxIndex, handle.sr_mode,
+                          W.back().totalGain);
   stopwatch_step(&sw, "config_sn_param");
   e.input_mode = input_mode;
   if (work_frames[0].ev > -3.0f) e.awb_low_mode = 0;
@@ -623,7 +624,8 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
 
 Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
                                   const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
-                                  BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user) {
+                                  BRHDR_Param& param, const CameraProfile& profile, BRHDR_ProgressCallback cb,
+                                  void* user) {
   mqv::StopWatch sw("preprocess");
   RETURN_IF_ERROR(open_burst(work_frames, param));
   const int w = work_frames[0].i32Width;
@@ -633,13 +635,8 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   // The candidates: every working frame from the last to the first.
   log_frame_evs(std::vector<_tag_RAWImage>(work_frames.rbegin(), work_frames.rend()));
   if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
-  for (int i = 0; i < param.faces.lFaceNum && param.faces.pFaceRects; ++i) {
-    const __tag_rect& r = param.faces.pFaceRects[i];
-    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) {
-      param.faces.lFaceNum = 0;
-      break;
-    }
-  }
+  // The short pipeline drops the faces whatever the camera mode.
+  keep_faces_inside(param, w, h, false);
   if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
   plan.mf.assign(work_frames.rbegin(), work_frames.rend());
   plan.mf_frame_count = static_cast<int>(plan.mf.size());
@@ -665,7 +662,7 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   const int ref = host_position(host, plan.mf[0].data, true);
   if (ref >= 0) param.ref_idx = ref;
   MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
-  set_effect_param_by_iso(param, e, work_frames, work_frames.back().lLuxIndex,
+  set_effect_param_by_iso(param, e, profile, work_frames, work_frames.back().lLuxIndex,
                           static_cast<int>(MultiFrameMode::kTolq), work_frames.back().totalGain);
   stopwatch_step(&sw, "config_sn_param");
   RETURN_IF_ERROR(hand_off(param, cb, user));

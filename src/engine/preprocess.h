@@ -52,7 +52,8 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
 /// The plan of the short pipeline: every frame a candidate, from the last to the first.
 Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
                                   const std::vector<_tag_RAWImage>& host, BurstPlan& plan, effect_param& e,
-                                  BRHDR_Param& param, BRHDR_ProgressCallback cb, void* user);
+                                  BRHDR_Param& param, const CameraProfile& profile, BRHDR_ProgressCallback cb,
+                                  void* user);
 
 /// One line per frame: its EV and its pixels ("input[%02d] EV:%9.6f Data:%p").
 void log_frame_evs(const std::vector<_tag_RAWImage>& frames);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/camera_profile.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/zizirad.h"
 #include "stages/effect_param.h"
@@ -84,6 +85,7 @@ enum class SceneMode : int32_t {
 };
 
 /// The pipeline body's debug stop points (`stepmask`); every other value runs the whole body.
+inline constexpr int32_t kStepMaskNone = -1;           ///< the default: no stop
 inline constexpr int32_t kStepMaskMultiFrameOnly = 1;  ///< the multi-frame result is the picture
 inline constexpr int32_t kStepMaskAfterBackfill = 2;   ///< the picture once the RGB noise is backfilled
 inline constexpr int32_t kStepMaskSerial = 99;  ///< the multi-frame step ends before the bracket is shaded
@@ -130,9 +132,9 @@ struct BRHDR_Param {
   int32_t roi_rect[4] = {};
   int32_t ai_model_index_aitolq[4] = {0, 1, 2, 3};
   float aitolq_gain_list[kAitolqGains] = {0.0f, 4.0f, 8.0f, 0.0f};
-  int32_t output_mode = 0;  ///< an OutputMode
-  int32_t stepmask = -1;    ///< debug stop points of the pipeline body (the kStepMask values)
-  int32_t force_mode = 5;   ///< a MultiFrameMode, or kChooseMultiFrameMode
+  int32_t output_mode = 0;           ///< an OutputMode
+  int32_t stepmask = kStepMaskNone;  ///< debug stop points of the pipeline body (the kStepMask values)
+  int32_t force_mode = 5;            ///< a MultiFrameMode, or kChooseMultiFrameMode
   float fFaceLightRatio = 0;
   Tuning_Param tuning_param = {};
 
@@ -151,7 +153,7 @@ struct BRHDR_Handle;
 /// What one run derives from its burst and hands to every stage. It lives in the handle, so runs on
 /// different handles never see each other's values.
 struct RunGlobals {
-  int32_t camera_mode = 0;
+  CameraProfile profile;    ///< the row of the run's camera mode (`cameramode`), looked up once
   mqv::DumpTarget dump;     ///< the run's dump folder, prefix and log level
   int32_t lux_index = 0;    ///< of the frame with the largest EV
   float total_gain = 1.0f;  ///< of the frame with the largest EV

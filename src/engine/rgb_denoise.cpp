@@ -16,8 +16,8 @@ bool names_no_model(const BRHDR_Param& p) {
 }
 }  // namespace
 
-int32_t rgb_denoise_model(const BRHDR_Param& param, float total_gain) {
-  const float threshold = camera_profile(param.cameramode).flags & kLowRgbGainThreshold ? 10.0f : 16.0f;
+int32_t rgb_denoise_model(const BRHDR_Param& param, const CameraProfile& profile, float total_gain) {
+  const float threshold = profile.has(kLowRgbGainThreshold) ? 10.0f : 16.0f;
   const int32_t* models = names_no_model(param) ? kDefaultRgbModels : param.ai_model_index_rgb;
   return total_gain < threshold ? models[1] : models[0];
 }
@@ -37,7 +37,7 @@ void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
   param_.iHeight = static_cast<uint32_t>(frame0.i32Height);
   param_.iWidth = static_cast<uint32_t>(frame0.i32Width);
   param_.iUse_hta = static_cast<uint32_t>(rgb_denoise_hta(*param));
-  const int32_t model = rgb_denoise_model(*param, frame0.totalGain);
+  const int32_t model = rgb_denoise_model(*param, handle_->run.profile, frame0.totalGain);
   param_.iModelindex = static_cast<uint32_t>(model);
   param->RGBAIModel = model;
   const ModuleVersion* v = Calmora_GetVersion_RGB();

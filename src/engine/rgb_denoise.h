@@ -39,9 +39,10 @@ class RgbDenoise {
   std::thread loader_;
 };
 
-/// The RGB model of a shot: the low-gain model below total gain 16 (10 in camera mode 8201). A
-/// parameter block that names no model (both indices and the HTP switch 0) takes the default models.
-int32_t rgb_denoise_model(const BRHDR_Param& param, float total_gain);
+/// The RGB model of a shot: the low-gain model below total gain 16 (10 in the camera modes whose
+/// profile says so). A parameter block that names no model (both indices and the HTP switch 0) takes
+/// the default models.
+int32_t rgb_denoise_model(const BRHDR_Param& param, const CameraProfile& profile, float total_gain);
 /// The HTP switch that goes with those models.
 int32_t rgb_denoise_hta(const BRHDR_Param& param);
 

@@ -107,7 +107,7 @@ int choose_run_mode(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& fram
   handle->sr_mode = static_cast<int>(MultiFrameMode::kPlev);
   handle->force_mode = param->force_mode;
   if (param->force_mode == kChooseMultiFrameMode) {
-    if (camera_profile(param->cameramode).flags & kAlwaysPlev) {
+    if (handle->run.profile.has(kAlwaysPlev)) {
       handle->force_mode = static_cast<int>(MultiFrameMode::kPlev);
     } else {
       choose_sr_mode(frames, param, &handle->sr_mode);

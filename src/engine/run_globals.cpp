@@ -17,8 +17,8 @@ const char* or_empty(const char* s) { return s ? s : ""; }
 
 void set_run_globals(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames, BRHDR_Param* param) {
   RunGlobals& g = handle->run;
-  g.camera_mode = param->cameramode;
-  MQV_LOG_AT(2, "GlobalCameraMode %d", g.camera_mode);
+  g.profile = camera_profile(param->cameramode);
+  MQV_LOG_AT(2, "GlobalCameraMode %d", g.profile.camera_mode);
   g.dump.folder = param->dumppath ? param->dumppath : ".";
   g.dump.prefix = or_empty(param->dumpname);
   g.dump.log_level = param->loglevel;

@@ -96,4 +96,11 @@ struct effect_param {
   mqv::Mat full_linear_gray;   ///< 16UC1 view of the host's full-size linear gray; empty when not asked.
 };
 
+/// `mode_dis_flag_a`: the DIS pass tests the highlight ghosts for saturation, and its rectangles over
+/// half the image become the whole image.
+inline bool dis_saturation_checks(const effect_param& e) { return e.mode_dis_flag_a != 0; }
+
+/// `mode_dis_flag_b`: the DIS pass's difference masks take the portrait rule.
+inline bool dis_portrait_rule(const effect_param& e) { return e.mode_dis_flag_b != 0; }
+
 }  // namespace vorta

@@ -1,8 +1,6 @@
 #include "engine/pixels/purple_fringe.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "image/mqv/cv_view.h"
@@ -37,66 +35,25 @@ constexpr uint16_t kPurpleMap[kMapRows][kMapCols] = {
 int ladder(int t) { return t < 4 ? 2 : t / 2 + 1; }
 int scaled(double f, int a) { return static_cast<int>(f * a); }
 
-// One rule of the amounts: for its camera modes (every mode when it lists none) at or above its gain,
-// k = min(ladder(lux - lux_base), cap) and each colour's amount is its factor times k, truncated.
-struct PurpleRule {
-  std::initializer_list<int> modes;
-  float min_gain;
-  int lux_base;
-  int cap;
-  double blue;
-  double red;
-  double green;  ///< kGreenFollowsBlue: green takes the blue amount once the mode rules are done
-};
-constexpr double kGreenFollowsBlue = -1;
-constexpr float kAnyGain = std::numeric_limits<float>::lowest();
+// The rule of every camera mode, before the mode's own rules.
+constexpr PurpleRule kGainRule = {96, 460, 25, 1.0, 1.3, kGreenFollowsBlue};
 
-// The gain rule and the modes that change it: every row that matches, in order.
-const PurpleRule kGainRules[] = {
-    {{}, 96, 460, 25, 1.0, 1.3, kGreenFollowsBlue},
-    {{1869, 1173}, kAnyGain, 0, 0, 0, 0, kGreenFollowsBlue},
-    {{1174, 1175}, kAnyGain, 480, 15, 1.0, 1.3, kGreenFollowsBlue},
-};
-// The modes with a rule of their own above a gain: the first row that matches.
-const PurpleRule kModeRules[] = {
-    {{4099}, 96, 460, 25, 1.0, 1.4, kGreenFollowsBlue},
-    {{1825}, 96, 480, 15, 1.0, 1.3, kGreenFollowsBlue},
-    {{1839}, 256, 0, 0, 0, 0, 0},
-    {{1844}, 128, 480, 5, 1.0, 1.3, 1.0},
-};
-// The modes whose amounts replace whatever came before: every row that matches, in order.
-const PurpleRule kReplacingRules[] = {
-    {{1851, 1175}, 128, 460, 25, 1.3, 1.5, 1.0},
-    {{391, 418, 424}, kAnyGain, 420, 25, 1.0, 1.3, 1.0},
-    {{388, 415, 421}, kAnyGain, 460, 25, 1.0, 1.3, 1.0},
-    {{389, 390, 416, 417, 422, 423}, kAnyGain, 440, 25, 1.0, 1.6, 1.0},
-};
-
-bool rule_applies(const PurpleRule& r, int mode, float g) {
-  return g >= r.min_gain &&
-         (r.modes.size() == 0 || std::find(r.modes.begin(), r.modes.end(), mode) != r.modes.end());
-}
-
-// The rule's amounts; a green that follows blue is left at -1.
-PurpleAmounts rule_amounts(const PurpleRule& r, int lux) {
-  const int k = std::min(ladder(lux - r.lux_base), r.cap);
-  return {scaled(r.blue, k), r.green == kGreenFollowsBlue ? -1 : scaled(r.green, k), scaled(r.red, k)};
+// A rule that applies replaces the amounts; a green that follows blue is left at -1.
+void apply(const PurpleRule* r, float g, int lux, PurpleAmounts& amounts) {
+  if (!r || !(g >= r->min_gain)) return;
+  const int k = std::min(ladder(lux - r->lux_base), r->cap);
+  amounts = {scaled(r->blue, k), r->green == kGreenFollowsBlue ? -1 : scaled(r->green, k), scaled(r->red, k)};
 }
 
 }  // namespace
 
-PurpleAmounts purple_amounts(int mode, float g, int lux) {
+PurpleAmounts purple_amounts(const PurpleRules& rules, float g, int lux) {
   PurpleAmounts amounts{0, -1, 0};
-  for (const PurpleRule& r : kGainRules)
-    if (rule_applies(r, mode, g)) amounts = rule_amounts(r, lux);
-  for (const PurpleRule& r : kModeRules)
-    if (rule_applies(r, mode, g)) {
-      amounts = rule_amounts(r, lux);
-      break;
-    }
+  apply(&kGainRule, g, lux, amounts);
+  apply(rules.first, g, lux, amounts);
+  apply(rules.own, g, lux, amounts);
   if (amounts.green < 0) amounts.green = amounts.blue;
-  for (const PurpleRule& r : kReplacingRules)
-    if (rule_applies(r, mode, g)) amounts = rule_amounts(r, lux);
+  apply(rules.last, g, lux, amounts);
   return amounts;
 }
 
@@ -135,9 +92,9 @@ void reduce_purple_rgbdata(mqv::Mat& bgr, const PurpleAmounts& amounts, bool fla
       static_cast<double>(static_cast<int64_t>(bgr.rows) * bgr.cols / kStripePixels));
 }
 
-Status get_purple_strength(const _tag_RAWImage& frame, mqv::Mat& bgr, int cameramode, bool flat) {
+Status get_purple_strength(const _tag_RAWImage& frame, mqv::Mat& bgr, const PurpleRules& rules, bool flat) {
   if (bgr.channels() != 3 || bgr.elemSize() != 6) return kInvalidArgument;
-  const PurpleAmounts amounts = purple_amounts(cameramode, frame.totalGain, frame.lLuxIndex);
+  const PurpleAmounts amounts = purple_amounts(rules, frame.totalGain, frame.lLuxIndex);
   if (amounts.any()) reduce_purple_rgbdata(bgr, amounts, flat);
   return kOk;
 }

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kFadeRadius = 8;       // 17 x 17 fade windows
 constexpr int32_t kSmallRectArea = 290;  // below it the flow fades to its local mean, not to 0
-constexpr int32_t kSecondFlowCameraMode = 492;
 constexpr float kInv128 = 1.0f / 128.0f;
 
 mqv::Mat roi_copy(const mqv::Mat& image, const mqv::Rect& roi) {
@@ -145,9 +144,8 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
   RegionMask(mm, mask.data, cols, rows, mask.step, rects, &n,
              {options.grid, options.whole_image, options.check_area, options.dump}, &area);
 
-  const bool special = options.camera_mode == kSecondFlowCameraMode &&
-                       std::strcmp(options.tag, "norm_mid") == 0 && options.whole_image &&
-                       options.check_area && n == 1;
+  const bool special = options.second_rect_search && std::strcmp(options.tag, "norm_mid") == 0 &&
+                       options.whole_image && options.check_area && n == 1;
   __tag_rect second_rects[kMaxRegionRects];
   int32_t second_n = 0;
   if (special) {

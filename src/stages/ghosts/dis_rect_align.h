@@ -25,9 +25,9 @@ struct DisRectOptions {
   int32_t grid = 16;                ///< rectangle step and smallest rectangle side
   bool whole_image = false;         ///< flow over the whole image at once
   bool check_area = false;          ///< rectangles over half the image become the whole image
-  bool second_whole_image = false;  ///< `whole_image` of the second rectangle search (camera mode 492)
-  int32_t camera_mode = 0;
-  mqv::DumpTarget dump;  ///< where the flow inputs and offsets go at dump level
+  bool second_whole_image = false;  ///< `whole_image` of the second rectangle search
+  bool second_rect_search = false;  ///< the camera mode searches the normal pair's one rectangle again
+  mqv::DumpTarget dump;             ///< where the flow inputs and offsets go at dump level
 };
 
 /// The second flow maps of the normal pair and the flag that tells its ghost was too large.
@@ -39,8 +39,8 @@ struct DisSecondFlow {
 
 /// Computes the DIS flow of the pair inside the rectangles around the ghost regions of `mask` and
 /// writes it, faded in from the rectangles' edges, into the 32FC1 maps `x` and `y`, which keep their
-/// values elsewhere. The second maps end as copies of `x` and `y`, or, for camera mode 492's normal
-/// pair with one whole-image rectangle, with the flow of the second rectangle search.
+/// values elsewhere. The second maps end as copies of `x` and `y`, or, with `second_rect_search` for
+/// the normal pair with one whole-image rectangle, with the flow of the second rectangle search.
 void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,
                    mqv::Mat& x, mqv::Mat& y, const DisRectOptions& options, const DisSecondFlow& second);
 

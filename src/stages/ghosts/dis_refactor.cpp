@@ -25,7 +25,7 @@ void refactor_pair(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Ma
   options.whole_image = p.saturated;
   options.check_area = settings.check_area;
   options.second_whole_image = p.big_ghost;
-  options.camera_mode = settings.camera_mode;
+  options.second_rect_search = settings.second_rect_search;
   options.dump = settings.dump;
   dis_rectalign(nullptr, dis, mask, pair, out.flow_x[s], out.flow_y[s], options,
                 {&out.raw_x[s], &out.raw_y[s], out.single_region});

@@ -30,12 +30,12 @@ struct RefactorPair {
 
 /// What every pass of a shot shares.
 struct RefactorSettings {
-  int32_t margin = 16;       ///< rectangle step and smallest rectangle side
-  float thres_scale = 1.0f;  ///< of the difference masks' thresholds
-  bool portrait_ok = false;  ///< the difference masks' portrait rule
-  bool check_area = false;   ///< rectangles over half the image become the whole image
-  int32_t camera_mode = 0;
-  mqv::Mat portrait;  ///< the reference's 8UC1 portrait mask
+  int32_t margin = 16;              ///< rectangle step and smallest rectangle side
+  float thres_scale = 1.0f;         ///< of the difference masks' thresholds
+  bool portrait_ok = false;         ///< the difference masks' portrait rule
+  bool check_area = false;          ///< rectangles over half the image become the whole image
+  bool second_rect_search = false;  ///< as in DisRectOptions
+  mqv::Mat portrait;                ///< the reference's 8UC1 portrait mask
   mqv::DumpTarget dump;
 };
 

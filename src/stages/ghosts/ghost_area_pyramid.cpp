@@ -23,7 +23,6 @@ constexpr int kLevels = 3;
 constexpr float kAbsentEv = -8.0f;  // frames below this EV take no part
 constexpr int32_t kMinRegion = 16, kMinCleanRegion = 64;
 constexpr int32_t kMidHighlight = 252;
-constexpr int32_t kHighlightCameraModes[] = {12371, 12424, 12428, 12429, 12458, 12522};
 
 using Pyramid = std::array<mqv::Mat, kLevels>;
 
@@ -89,9 +88,8 @@ mqv::Mat shading_reciprocal(const mqv::Mat& gain, int32_t cols, int32_t rows) {
   return s;
 }
 
-int32_t highlight_threshold(int32_t camera_mode, float gain) {
-  const auto* end = std::end(kHighlightCameraModes);
-  if (std::find(std::begin(kHighlightCameraModes), end, camera_mode) == end) return 252;
+int32_t highlight_threshold(bool follows_gain, float gain) {
+  if (!follows_gain) return 252;
   return std::min(static_cast<int32_t>(gain / 50.0f + 240.0f), 250);
 }
 
@@ -280,7 +278,7 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
   mqv::Mat bright = resized(in.highlight[ref], w, h, cv::INTER_AREA);
   mqv::maxMask(bright, ref_half);
   move_highlight_regions(nullptr, hl.data, g.data, bright.data, w, h, w,
-                         highlight_threshold(in.camera_mode, in.gain), &out.hl_count);
+                         highlight_threshold(in.gain_highlight_threshold, in.gain), &out.hl_count);
   check_highlight_ghost(hl.data, g.data, w, h, w);
   dump_gray(in.dump, g, "%s/%s_deghost_ghost_map_thumb_%dx%d.gray", w, h);
   resize_into(g, out.ghost, out_cols, out_rows);

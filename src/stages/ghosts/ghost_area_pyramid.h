@@ -23,8 +23,8 @@ struct GhostPyramidInputs {
   float gain = 1.0f;                ///< the reference's total gain
   int32_t ref_id = 0;               ///< N - 1
   int32_t lux_index = 0;            ///< of the reference
-  int32_t camera_mode = 0;
-  mqv::DumpTarget dump;  ///< where the working masks go at dump level
+  bool gain_highlight_threshold = false;  ///< the highlight threshold follows `gain` instead of 252
+  mqv::DumpTarget dump;                   ///< where the working masks go at dump level
 };
 
 /// The ghost masks of a bracket: 8-bit maps of matched gray 0's size with soft edges, the merged

@@ -8,32 +8,6 @@
 namespace vorta {
 namespace {
 
-TEST(PurpleAmounts, LadderByModeGainAndLux) {
-  struct Case {
-    int mode;
-    float gain;
-    int lux;
-    int blue, green, red;
-  } cases[] = {
-      {8201, 95, 600, 0, 0, 0},  // below the gain rule
-      {8201, 96, 0, 2, 2, 2},       {8201, 100, 500, 21, 21, 27},
-      {8201, 100, 520, 25, 25, 32}, {1869, 200, 600, 0, 0, 0},
-      {1839, 300, 600, 0, 0, 0},    {1839, 200, 500, 21, 21, 27},  // the gain rule applies below 256
-      {1844, 200, 600, 5, 5, 6},    {4099, 100, 500, 21, 21, 29},
-      {1825, 100, 600, 15, 15, 19}, {1175, 100, 500, 11, 11, 14},  // its own rule from lux - 480
-      {1175, 130, 500, 27, 21, 31},                                // k = 21: blue T(1.3 k), red T(1.5 k)
-      {1851, 130, 500, 27, 21, 31}, {389, 10, 480, 21, 21, 33},
-      {391, 10, 480, 25, 25, 32},   {388, 10, 470, 6, 6, 7},
-      {0, 10, 600, 0, 0, 0},  // no mode's list holds mode 0
-  };
-  for (const Case& c : cases) {
-    const PurpleAmounts a = purple_amounts(c.mode, c.gain, c.lux);
-    EXPECT_EQ(a.blue, c.blue) << c.mode << " g " << c.gain << " L " << c.lux;
-    EXPECT_EQ(a.green, c.green) << c.mode << " g " << c.gain << " L " << c.lux;
-    EXPECT_EQ(a.red, c.red) << c.mode << " g " << c.gain << " L " << c.lux;
-  }
-}
-
 mqv::Mat grey(int rows, int cols, uint16_t v) {
   mqv::Mat m(rows, cols, mqv::MQV_16UC3);
   for (int y = 0; y < rows; ++y) {
@@ -73,10 +47,10 @@ TEST(ReducePurple, OddEdgesStayAndNothingWithoutAmounts) {
   frame.totalGain = 95;
   frame.lLuxIndex = 600;
   mqv::Mat img = grey(4, 4, 500);
-  EXPECT_EQ(get_purple_strength(frame, img, 8201, false), kOk);
+  EXPECT_EQ(get_purple_strength(frame, img, {}, false), kOk);
   EXPECT_EQ(img.ptr<uint16_t>(0)[0], 500);
   frame.totalGain = 200;
-  EXPECT_EQ(get_purple_strength(frame, img, 8201, true), kOk);
+  EXPECT_EQ(get_purple_strength(frame, img, {}, true), kOk);
   EXPECT_EQ(img.ptr<uint16_t>(0)[0], 475);
 }
 

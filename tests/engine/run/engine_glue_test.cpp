@@ -38,7 +38,7 @@ Tuned tune(int camera_mode, float g, int lux, int sr_mode = 0) {
   Tuned t;
   t.p.cameramode = camera_mode;
   std::vector<_tag_RAWImage> frames(2);
-  set_effect_param_by_iso(t.p, t.e, frames, lux, sr_mode, g);
+  set_effect_param_by_iso(t.p, t.e, camera_profile(camera_mode), frames, lux, sr_mode, g);
   return t;
 }
 
@@ -64,7 +64,7 @@ TEST(IsoTuning, WorkedValuesOfTheGenericMode) {
   host.p.enable_skyseg = 3;
   host.p.tuned_source_flag = 7;
   std::vector<_tag_RAWImage> frames(2);
-  set_effect_param_by_iso(host.p, host.e, frames, 300, 0, 10.0f);
+  set_effect_param_by_iso(host.p, host.e, {}, frames, 300, 0, 10.0f);
   EXPECT_EQ(host.e.skyseg_enable, 1);
   EXPECT_EQ(host.e.tuned_source_flag, 7);
 }

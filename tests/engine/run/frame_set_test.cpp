@@ -142,7 +142,7 @@ TEST(FrameSetFusion, GivesBackTheHandOffsRegionAndSetsAsideTwoPlanes) {
   BRHDR_Param param{};
   effect_param effect{};
   std::vector<_tag_RAWImage> frames(1);
-  set_effect_param_by_iso(param, effect, frames, 300, 0, 1.0f);
+  set_effect_param_by_iso(param, effect, {}, frames, 300, 0, 1.0f);
   BRHDR_Handle handle;
   handle.ez_pool = &pool;
   std::vector<uint8_t> plane(2 * kW * kH);
@@ -150,7 +150,7 @@ TEST(FrameSetFusion, GivesBackTheHandOffsRegionAndSetsAsideTwoPlanes) {
   scratch.ppu8Plane[0] = plane.data();
   scratch.pi32Pitch[0] = 2 * kW;
   std::pair<const mqv::ZiziRad*, std::vector<int>> seen{&pool, {}};
-  EXPECT_EQ(fuse_frame_set(fs, bgr, param, effect, handle, &scratch, record_reserved_chunks, &seen), kOk);
+  EXPECT_EQ(fuse_frame_set(fs, bgr, effect, handle, &scratch, record_reserved_chunks, &seen), kOk);
   EXPECT_EQ(seen.second, (std::vector<int>{2, 2}));
   handle.ez_pool = nullptr;
   pool.deallocate();

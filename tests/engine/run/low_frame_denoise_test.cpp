@@ -98,10 +98,11 @@ TEST_F(LowFrameDenoiseTest, TheModuleWorksInAPoolManagerExceptInFourModes) {
     std::vector<uint16_t> low = input;
     std::vector<uint16_t> ev = dark;
     _tag_RAWImage low_rec = record(low);
+    handle_.run.profile = camera_profile(c.camera_mode);
     {
       LowFrameDenoise denoise(handle_, effect_, 2, nullptr, nullptr);
       denoise.take_ev_minus(record(ev), none);
-      denoise.start(low_rec, c.camera_mode);
+      denoise.start(low_rec);
       ASSERT_NE(handle_.gpu_denoise_thread, nullptr);
       EXPECT_EQ(denoise.finish(&scratch_, {none, none, none}), kOk);
       EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
@@ -137,7 +138,7 @@ TEST_F(LowFrameDenoiseTest, AFailedNoiseBackfillLeavesTheDenoisedFrame) {
   {
     LowFrameDenoise denoise(handle_, effect_, 2, nullptr, nullptr);
     denoise.take_ev_minus(record(ev), none);
-    denoise.start(low_rec, 100);
+    denoise.start(low_rec);
     const int level = mqv::default_loglevel;
     mqv::default_loglevel = 2;
     testing::internal::CaptureStderr();
@@ -164,7 +165,7 @@ TEST_F(LowFrameDenoiseTest, AnExitBetweenTheHalvesWaitsForTheThreadAndGivesTheMe
     {
       LowFrameDenoise denoise(handle_, effect_, 2, nullptr, nullptr);
       denoise.take_ev_minus(record(ev), none);
-      denoise.start(low_rec, 1516);
+      denoise.start(low_rec);
     }  // an error return of the body: no finish
     EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
     EXPECT_EQ(handle_.gpu_denoise_task, nullptr);

@@ -52,9 +52,9 @@ TEST(ModeChoice, Table) {
   for (const Row& r : rows) {
     BRHDR_Param param;
     param.force_mode = r.force_mode;
-    param.cameramode = r.camera_mode;
     param.input_mode = r.input_mode;
     BRHDR_Handle handle;
+    handle.run.profile = camera_profile(r.camera_mode);
     const auto frames = frames_with({-2, 0, 0, 0}, r.adrc_last);
     EXPECT_EQ(choose_run_mode(&handle, frames, &param), r.expected) << r.camera_mode << " " << r.input_mode;
     EXPECT_EQ(param.sr_mode, r.expected);
@@ -64,7 +64,6 @@ TEST(ModeChoice, Table) {
 TEST(ModeChoice, EvGroupsSplitAtAQuarterStop) {
   BRHDR_Param param;
   param.force_mode = -1;
-  param.cameramode = 100;
   param.input_mode = 2;
   BRHDR_Handle handle;
   // 0 and 0.24 form one group, so the top group has all three frames and frame 2 leads.

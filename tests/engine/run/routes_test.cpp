@@ -112,23 +112,23 @@ TEST(Shot, AStopAfterTheMultiFrameStepConvertsItsPicture) {
                                             host ? CallerCancel::ask : nullptr, host);
     return std::make_pair(status, std::move(shot));
   };
-  const auto [alone_status, alone] = run(1, nullptr);
+  const auto [alone_status, alone] = run(kStepMaskMultiFrameOnly, nullptr);
   ASSERT_EQ(alone_status, kOk);
   ASSERT_FALSE(blank_picture(*alone));
   CallerCancel count;
-  ASSERT_EQ(run(-1, &count).first, kOk);
+  ASSERT_EQ(run(kStepMaskNone, &count).first, kOk);
   ASSERT_GT(count.calls, 3);
 
   CallerCancel first_point;
   first_point.k = 2;
-  const auto [stopped_status, stopped] = run(-1, &first_point);
+  const auto [stopped_status, stopped] = run(kStepMaskNone, &first_point);
   EXPECT_EQ(stopped_status, kCancelled);
   EXPECT_TRUE(stopped->y == alone->y);
   EXPECT_TRUE(stopped->uv == alone->uv);
 
   CallerCancel in_fusion;
   in_fusion.k = count.calls;
-  const auto [fusion_status, fused] = run(-1, &in_fusion);
+  const auto [fusion_status, fused] = run(kStepMaskNone, &in_fusion);
   EXPECT_EQ(fusion_status, kCancelled);
   EXPECT_TRUE(blank_picture(*fused)) << count.calls;
 }
@@ -208,7 +208,8 @@ TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
     int stepmask;
     bool low_frame;
   };
-  for (const Case c : {Case{99, true}, Case{1, false}, Case{-1, true}}) {
+  for (const Case c :
+       {Case{kStepMaskSerial, true}, Case{kStepMaskMultiFrameOnly, false}, Case{kStepMaskNone, true}}) {
     sim::Burst burst;
     test::EngineShot shot;
     make_small_shot(burst, shot);

@@ -146,9 +146,9 @@ TEST(DisRectAlign, SmallRectanglesFadeToTheLocalMeanFlow) {
   EXPECT_GT(faded, 0);
 }
 
-TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfMode492) {
+TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfASearchingMode) {
   const DisRectOptions special = {
-      .tag = "norm_mid", .grid = 8, .whole_image = true, .check_area = true, .camera_mode = 492};
+      .tag = "norm_mid", .grid = 8, .whole_image = true, .check_area = true, .second_rect_search = true};
   {
     Maps m(48, 64);
     m.blob(8, 8, 24, 24);
@@ -176,12 +176,12 @@ TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfMode492) {
     ASSERT_EQ(flow.calls.size(), 1u);
     EXPECT_EQ(m.x2.ptr<float>(20)[20], m.fx(20, 20));  // a copy of the first maps
   }
-  for (const int mode : {0, 491}) {
+  {
     Maps m(48, 64);
     m.blob(8, 8, 24, 24);
     FixedFlow flow;
     DisRectOptions other = special;
-    other.camera_mode = mode;
+    other.second_rect_search = false;
     dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, other, {&m.x2, &m.y2, nullptr});
     ASSERT_EQ(flow.calls.size(), 1u);
     for (int r = 0; r < 48; ++r) {
