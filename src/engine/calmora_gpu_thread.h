@@ -34,9 +34,8 @@ void run_calmora_gpu(CalmoraGpuTask* task);
 class CalmoraGpuThread {
  public:
   CalmoraGpuThread() = default;
-  ~CalmoraGpuThread() { join(); }
-  CalmoraGpuThread(const CalmoraGpuThread&) = delete;
-  CalmoraGpuThread& operator=(const CalmoraGpuThread&) = delete;
+  // The thread reads the task where it lies: the record is neither copied nor moved.
+  CalmoraGpuThread(CalmoraGpuThread&&) = delete;
 
   /// Joins a run still in flight, then runs run_calmora_gpu on a copy of the task. A thread that
   /// cannot start is logged and leaves the frame as it was.
@@ -48,7 +47,7 @@ class CalmoraGpuThread {
 
  private:
   CalmoraGpuTask task_;
-  std::jthread thread_;
+  std::jthread thread_;  // declared last: on destruction it joins before the task goes
 };
 
 }  // namespace vorta
