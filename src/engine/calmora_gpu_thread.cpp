@@ -1,7 +1,5 @@
 #include "engine/calmora_gpu_thread.h"
 
-#include <system_error>
-
 #include "engine/trace.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
@@ -25,18 +23,27 @@ void run_calmora_gpu(CalmoraGpuTask* task) {
   task->result = r;
 }
 
+namespace {
+
+void* calmoraGpuBody(void* task) {
+  run_calmora_gpu(static_cast<CalmoraGpuTask*>(task));
+  return nullptr;
+}
+
+}  // namespace
+
 void CalmoraGpuThread::start(const CalmoraGpuTask& task) {
   join();
   task_ = task;
-  try {
-    thread_ = std::jthread(run_calmora_gpu, &task_);
-  } catch (const std::system_error&) {
-    MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
-  }
+  thread_ = createThread(calmoraGpuBody, &task_);
+  if (thread_ == nullptr) MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
 }
 
 void CalmoraGpuThread::join() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_ == nullptr) return;
+  joinThread(thread_);
+  destroyThread(thread_);
+  thread_ = nullptr;
 }
 
 }  // namespace vorta

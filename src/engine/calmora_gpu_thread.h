@@ -6,9 +6,9 @@
 #include <vorta/hdr.h>
 
 #include <cstdint>
-#include <thread>
 
 #include "modules/calmora/calmora_bayer.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -36,18 +36,19 @@ class CalmoraGpuThread {
   CalmoraGpuThread() = default;
   // The thread reads the task where it lies: the record is neither copied nor moved.
   CalmoraGpuThread(CalmoraGpuThread&&) = delete;
+  ~CalmoraGpuThread() { join(); }
 
   /// Joins a run still in flight, then runs run_calmora_gpu on a copy of the task. A thread that
   /// cannot start is logged and leaves the frame as it was.
   void start(const CalmoraGpuTask& task);
-  /// Waits for the run; returns at once when none is in flight.
+  /// Waits for the run (joinThread, then destroyThread); returns at once when none is in flight.
   void join();
   /// True from a start until its join.
-  bool joinable() const { return thread_.joinable(); }
+  bool joinable() const { return thread_ != nullptr; }
 
  private:
   CalmoraGpuTask task_;
-  std::jthread thread_;  // declared last: on destruction it joins before the task goes
+  WorkerThread* thread_ = nullptr;  // from createThread; null when no run is in flight
 };
 
 }  // namespace vorta

@@ -10,6 +10,7 @@
 #include "stages/raw/fusion_weights.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/normalize14.h"
+#include "stages/raw/worker_thread.h"
 #include "support/synthetic_scene.h"
 
 namespace vorta {
@@ -233,6 +234,22 @@ TEST(Alignment, EngineCallsFindAShift) {
   EXPECT_NEAR(homo[0], 1, 0.01);
   ReleaseTrackMT(nullptr, t);
   EXPECT_NE(RansacPerspective(W, H, x0, y0, x1, y1, 3, A, T, P), 0);
+}
+
+void* add_one(void* arg) {
+  ++*static_cast<int*>(arg);
+  return nullptr;
+}
+
+TEST(WorkerThread, StartJoinRelease) {
+  EXPECT_EQ(joinThread(nullptr), 0);
+  EXPECT_EQ(createThread(nullptr, nullptr), nullptr);
+  int n = 0;
+  WorkerThread* t = createThread(add_one, &n);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(joinThread(t), 0);
+  EXPECT_EQ(destroyThread(t), 0);
+  EXPECT_EQ(n, 1);
 }
 
 }  // namespace

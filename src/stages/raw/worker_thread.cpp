@@ -1,0 +1,31 @@
+#include "stages/raw/worker_thread.h"
+
+#include <pthread.h>
+
+#include <new>
+
+namespace vorta {
+
+struct WorkerThread {
+  pthread_t id;
+};
+
+WorkerThread* createThread(void* (*fn)(void*), void* arg) {
+  if (fn == nullptr) return nullptr;
+  auto* handle = new (std::nothrow) WorkerThread{};
+  if (handle == nullptr) return nullptr;
+  if (pthread_create(&handle->id, nullptr, fn, arg) != 0) {
+    delete handle;
+    return nullptr;
+  }
+  return handle;
+}
+
+int joinThread(WorkerThread* handle) { return handle == nullptr ? 0 : pthread_join(handle->id, nullptr); }
+
+int destroyThread(WorkerThread* handle) {
+  delete handle;
+  return 0;
+}
+
+}  // namespace vorta
