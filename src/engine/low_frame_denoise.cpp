@@ -8,7 +8,6 @@
 #include "engine/camera_profile.h"
 #include "engine/gpu_twins.h"
 #include "engine/output_scratch.h"
-#include "engine/trace.h"
 #include "image/mqv/alloc.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
@@ -18,7 +17,6 @@
 #include "pixels/noise_backfill.h"
 #include "runtime/platform/memory_manager.h"
 #include "stages/raw/lens_shading.h"
-#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -49,49 +47,17 @@ void fill_param(ZCMParam& p, const _tag_RAWImage& f, int bits) {
   p.iBayerPattern = static_cast<uint32_t>(kPatterns[f.bayer & 3]);
 }
 
-// Stores the task in the handle and starts its GPU denoise thread; a thread that cannot start leaves
-// the frame as it was.
+// Starts the handle's GPU denoise thread on the task.
 void start_calmora_gpu(BRHDR_Handle& handle, const CalmoraGpuTask& task) {
-  auto* block = static_cast<CalmoraGpuTask*>(mqv::fastMalloc(sizeof(CalmoraGpuTask)));
-  if (block == nullptr) {
-    MQV_LOG("Run_Calmora_GPU_thread: no memory for the task; the frame keeps its noise");
-    return;
-  }
-  *block = task;
-  handle.gpu_denoise_task = block;
-  handle.gpu_denoise_thread = createThread(run_calmora_gpu, block);
-  if (handle.gpu_denoise_thread == nullptr) MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
+  handle.gpu_denoise_thread.start(task);
   MQV_LOG_AT(2, "Run_Calmora_GPU_thread ret %d", 0);
 }
 
 }  // namespace
 
-void* run_calmora_gpu(void* arg) {
-  auto* task = static_cast<CalmoraGpuTask*>(arg);
-  TraceScope trace("Func3", "ZEL_Thread3");
-  mqv::StopWatch sw("Calmora -||");
-  MQV_LOG_AT(2, "Calmora begin");
-  int32_t r;
-  if (task->black_level != 0) {
-    MQV_LOG_AT(2, "Calmora with bl");
-    r = Calmora_WithBlackLevel(task->calmora, task->param, reinterpret_cast<int16_t*>(task->input),
-                               task->callback, task->user);
-  } else {
-    r = Calmora(task->calmora, task->param, task->input, task->callback, task->user);
-  }
-  MQV_LOG_AT(2, "Calmora end and return %d", r);
-  stopwatch_step(&sw, "Calmora");
-  task->result = r;
-  return nullptr;
-}
-
 int waitAIThread(BRHDR_Handle* handle) {
   mqv::StopWatch sw("waitAIThread");
-  joinThread(handle->gpu_denoise_thread);
-  destroyThread(handle->gpu_denoise_thread);
-  handle->gpu_denoise_thread = nullptr;
-  mqv::fastFree(handle->gpu_denoise_task);
-  handle->gpu_denoise_task = nullptr;
+  handle->gpu_denoise_thread.join();
   stopwatch_step(&sw, "waitAIThread");
   return 0;
 }
@@ -240,16 +206,12 @@ void LowFrameDenoise::start(_tag_RAWImage& low) {
   started_ = true;
   start_calmora_gpu(handle_, {handle_.calmora, &p, low.data, reinterpret_cast<uint16_t*>(ev_minus_.data),
                               ev_minus_mask_.data, effect_.input_ob_compensation, cb_, user_, 0});
-  running_ = true;
   stopwatch_step(&sw, "Run_Calmora_GPU_thread");
 }
 
 void LowFrameDenoise::join_and_release() {
-  if (running_) {
-    waitAIThread(&handle_);
-    running_ = false;
-  }
   if (started_) {
+    waitAIThread(&handle_);
     // The module gives its blocks back before its manager goes (the call stays out of the log line,
     // which a low log level skips whole).
     const int32_t status =

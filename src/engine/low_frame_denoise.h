@@ -7,7 +7,6 @@
 
 #include "engine/records.h"
 #include "image/mqv/mat.h"
-#include "modules/calmora/calmora_bayer.h"
 #include "pixels/companding_table.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
@@ -22,24 +21,7 @@ namespace vorta {
 void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, int fusion_num,
                       effect_param effect, BRHDR_ProgressCallback cb, void* user);
 
-/// The argument block of one GPU denoise thread. The module's entry points take the frame alone; the
-/// ev-minus image and mask travel with it for the dumps and the run's record.
-struct CalmoraGpuTask {
-  void* calmora = nullptr;
-  ZCMParam* param = nullptr;
-  uint16_t* input = nullptr;   ///< denoised in place
-  uint16_t* second = nullptr;  ///< the frame itself, or the inline path's ev-minus image
-  uint8_t* mask = nullptr;     ///< all 0, or the inline path's ev-minus mask
-  int64_t black_level = 0;     ///< input_ob_compensation: the signed entry point
-  BRHDR_ProgressCallback callback = nullptr;
-  void* user = nullptr;
-  int64_t result = 0;  ///< the Calmora status, written by the thread
-};
-
-/// The GPU denoise thread's body: one Calmora run of the task. Returns null; the status is in the task.
-void* run_calmora_gpu(void* task);
-/// Joins the handle's GPU denoise thread, releases it and frees its argument block. Returns 0; a
-/// handle without a thread returns at once.
+/// Waits for the handle's GPU denoise thread (at once when none is in flight). Returns 0.
 int waitAIThread(BRHDR_Handle* handle);
 
 /// The quarter-size ghost weights of the ev-minus image in place: m becomes 255 - min(2 m, 255).
@@ -93,8 +75,7 @@ class LowFrameDenoise {
   bool companded_ = false;
   void* block_ = nullptr;  // the manager's pool block
   void* manager_ = nullptr;
-  bool started_ = false;
-  bool running_ = false;
+  bool started_ = false;  // from Calmoracpu_Init, with the GPU thread, until join_and_release
 };
 
 /// The half-size luminance-shading map of a grid from split_color_lum_shading: `map` becomes

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/calmora_gpu_thread.h"
 #include "engine/camera_profile.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/zizirad.h"
@@ -165,9 +166,6 @@ struct RunGlobals {
   BRHDR_Handle* handle = nullptr;
 };
 
-struct WorkerThread;
-struct CalmoraGpuTask;
-
 /// The engine handle: what lives longer than one shot. Module contexts are opaque here; the
 /// routes that use them hold their records.
 struct BRHDR_Handle {
@@ -188,8 +186,7 @@ struct BRHDR_Handle {
   int32_t ocl_enable = 0;  ///< 1 while a GPU demosaic context is held
   uint32_t* ion_handle = nullptr;
   void* ocl_handle = nullptr;
-  WorkerThread* gpu_denoise_thread = nullptr;  ///< the one Calmora run in flight, until waitAIThread
-  CalmoraGpuTask* gpu_denoise_task = nullptr;  ///< its argument block
+  CalmoraGpuThread gpu_denoise_thread;  ///< the one Calmora run in flight, until waitAIThread
   RunGlobals run;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
+#include "modules/calmora/cpu_share_thread.h"
 #include "runtime/base/plain_gamma.h"
 #include "runtime/platform/htp.h"
 #include "runtime/platform/log.h"
@@ -340,6 +341,42 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
   return calmora::CalmoraOCL_Unmap(&g, g.svmOutput);
 }
 
+// The HTP tasks on the context's pool, each with its range of the HTP tiles, and in mode 1 the CPU
+// share on a thread of its own beside them, joined after the tasks. The last failure in record order,
+// then the CPU share's; a CPU share whose thread cannot start runs no tile and answers 4.
+int32_t runShares(Run& run) {
+  CalmoraBayerContext& c = *run.context;
+  const CalmoraTilePlan& plan = c.plan;
+  std::vector<Share> shares(c.nContexts);
+  for (uint32_t k = 0; k < c.nContexts; ++k)
+    shares[k] = {&run, k, plan.htpTiles * k / c.nContexts, plan.htpTiles * (k + 1) / c.nContexts, 0, false};
+  Share cpu = {&run, 0, plan.htpTiles, plan.tiles(), 0, false};
+  std::jthread cpuThread;
+  if (plan.cpuTiles > 0) {
+    c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, c.cpuIn.data(), c.cpuOut.data());
+    if (!startCpuShare(cpuThread, kCalmoraBayerTag, cpuShare, std::ref(cpu))) return kCalmoraNoMemory;
+  }
+  std::vector<int32_t> ids(c.nContexts);
+  for (uint32_t k = 0; k < c.nContexts; ++k) {
+    ids[k] = mqv::mcvAddTask(c.pool, htpShare, &shares[k]);
+    if (ids[k] < 0) htpShare(&shares[k]);
+  }
+  for (uint32_t k = 0; k < c.nContexts; ++k)
+    if (ids[k] >= 0) mqv::mcvWaitTask(c.pool, static_cast<uint32_t>(ids[k]));
+  if (cpuThread.joinable()) cpuThread.join();
+
+  int32_t status = 0;
+  bool stopped = cpu.cancelled;
+  for (const Share& s : shares) {
+    if (s.status != 0) status = s.status;
+    stopped = stopped || s.cancelled;
+  }
+  if (status == 0) status = cpu.status;
+  // A cancel answers 6, not the tasks' 0: tiles it left unwritten must not pass for a result.
+  if (status == 0 && stopped) status = kCalmoraCancelled;
+  return status;
+}
+
 int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback callback, void* user) {
   const CalmoraTilePlan& plan = c.plan;
   const size_t samples = size_t{plan.paddedRows} * plan.paddedColumns;
@@ -367,37 +404,7 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
   std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));
 
   Run run = {&c, &tables, layoutOf(plan), c.flipped.data(), work, callback, user};
-  std::vector<Share> shares(c.nContexts);
-  for (uint32_t k = 0; k < c.nContexts; ++k)
-    shares[k] = {&run, k, plan.htpTiles * k / c.nContexts, plan.htpTiles * (k + 1) / c.nContexts, 0, false};
-  Share cpu = {&run, 0, plan.htpTiles, plan.tiles(), 0, false};
-  std::thread cpuThread;
-  if (plan.cpuTiles > 0) {
-    c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, c.cpuIn.data(), c.cpuOut.data());
-    try {
-      cpuThread = std::thread(cpuShare, std::ref(cpu));
-    } catch (const std::system_error&) {
-      cpuShare(cpu);
-    }
-  }
-  std::vector<int32_t> ids(c.nContexts);
-  for (uint32_t k = 0; k < c.nContexts; ++k) {
-    ids[k] = mqv::mcvAddTask(c.pool, htpShare, &shares[k]);
-    if (ids[k] < 0) htpShare(&shares[k]);
-  }
-  for (uint32_t k = 0; k < c.nContexts; ++k)
-    if (ids[k] >= 0) mqv::mcvWaitTask(c.pool, static_cast<uint32_t>(ids[k]));
-  if (cpuThread.joinable()) cpuThread.join();
-
-  int32_t status = 0;
-  bool stopped = cpu.cancelled;
-  for (const Share& s : shares) {
-    if (s.status != 0) status = s.status;  // the last failure in record order
-    stopped = stopped || s.cancelled;
-  }
-  if (status == 0) status = cpu.status;
-  // A cancel answers 6, not the tasks' 0: tiles it left unwritten must not pass for a result.
-  if (status == 0 && stopped) status = kCalmoraCancelled;
+  const int32_t status = runShares(run);
 
   flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
   std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
+#include "modules/calmora/cpu_share_thread.h"
 #include "modules/calmora/rgb_context.h"
 #include "runtime/base/plain_gamma.h"
 #include "runtime/platform/log.h"
@@ -296,15 +296,15 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
   if (c->net)
     c->net->bind(kCalmoraRgbChannels, kCalmoraRgbChannels, kTile, kTile, static_cast<uint32_t>(c->netLayout),
                  c->netIn.data(), c->netOut.data());
+  int32_t status = 0;
   for (uint32_t phase = 0; phase < kPhases; ++phase) {
     cpu.phase = phase;
-    std::thread cpuThread;
-    if (htpTiles < total) {
-      try {
-        cpuThread = std::thread(cpuTask, std::ref(cpu));
-      } catch (const std::system_error&) {
-        cpuTask(cpu);
-      }
+    // The CPU share's thread runs beside the phase's tasks and is joined after them. One that cannot
+    // start ends the run before them: its tiles and theirs keep their input.
+    std::jthread cpuThread;
+    if (htpTiles < total && !startCpuShare(cpuThread, kCalmoraRgbTag, cpuTask, std::ref(cpu))) {
+      status = kCalmoraNoMemory;
+      break;
     }
     int32_t ids[kCalmoraRgbTasks];
     for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k) {
@@ -317,7 +317,6 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
     if (cpuThread.joinable()) cpuThread.join();
   }
 
-  int32_t status = 0;
   bool cancelled = cpu.cancelled;
   for (uint32_t k = kCalmoraRgbTasks; k-- > 0;) {
     if (status == 0) status = tasks[k].status;

@@ -14,6 +14,7 @@
 #include "modules/calmora/calmora_bayer.h"
 #include "runtime/opencl/fake_driver.h"
 #include "stages/gpu/hdr_gpu.h"
+#include "support/no_new_threads.h"
 
 namespace vorta {
 namespace {
@@ -33,6 +34,12 @@ std::vector<uint16_t> noisy_mosaic(uint32_t seed, int max) {
           static_cast<uint16_t>(std::clamp(clean + noise(rng), 0.0f, static_cast<float>(max)));
     }
   return v;
+}
+
+int occurrences(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
 }
 
 _tag_RAWImage record(std::vector<uint16_t>& pixels) {
@@ -103,10 +110,9 @@ TEST_F(LowFrameDenoiseTest, TheModuleWorksInAPoolManagerExceptInFourModes) {
       LowFrameDenoise denoise(handle_, effect_, 2, nullptr, nullptr);
       denoise.take_ev_minus(record(ev), none);
       denoise.start(low_rec);
-      ASSERT_NE(handle_.gpu_denoise_thread, nullptr);
+      ASSERT_TRUE(handle_.gpu_denoise_thread.joinable());
       EXPECT_EQ(denoise.finish(&scratch_, {none, none, none}), kOk);
-      EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
-      EXPECT_EQ(handle_.gpu_denoise_task, nullptr);
+      EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
     }
     EXPECT_EQ(mqv::ez_mem_use(&pool_) >= kManagerBytes, c.manager);
     EXPECT_EQ(low_rec.depth, 14);
@@ -141,9 +147,9 @@ TEST_F(LowFrameDenoiseTest, AFailedNoiseBackfillLeavesTheDenoisedFrame) {
     denoise.start(low_rec);
     const int level = mqv::default_loglevel;
     mqv::default_loglevel = 2;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(denoise.finish(&scratch_, {none, none, none}), kOk);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     mqv::default_loglevel = level;
     EXPECT_NE(log.find("backfill_raw_nosie returned"), std::string::npos) << log;
   }
@@ -167,8 +173,7 @@ TEST_F(LowFrameDenoiseTest, AnExitBetweenTheHalvesWaitsForTheThreadAndGivesTheMe
       denoise.take_ev_minus(record(ev), none);
       denoise.start(low_rec);
     }  // an error return of the body: no finish
-    EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
-    EXPECT_EQ(handle_.gpu_denoise_task, nullptr);
+    EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
     EXPECT_NE(low, input) << "the run ended before the frame was given back";
   }
 }
@@ -186,11 +191,7 @@ TEST_F(LowFrameDenoiseTest, TheSeparateThreadSetsUpOncePerShot) {
   t_rawclm_process(&handle_, frames, 3, effect_, nullptr, nullptr);
   const std::string log = ::testing::internal::GetCapturedStderr();
   mqv::default_loglevel = level;
-  auto count = [&](const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& text) { return occurrences(log, text); };
   EXPECT_EQ(count("Calmoracpu_Init ret 0"), 1);
   EXPECT_EQ(count("Calmoracpu_UnInit ret 0"), 1);
   EXPECT_EQ(count("Run_Calmora_GPU_thread ret 0"), 2);
@@ -198,7 +199,30 @@ TEST_F(LowFrameDenoiseTest, TheSeparateThreadSetsUpOncePerShot) {
   EXPECT_NE(pixels[0], input[0]);
   EXPECT_NE(pixels[1], input[1]);
   EXPECT_EQ(pixels[2], input[2]);
-  EXPECT_EQ(handle_.gpu_denoise_thread, nullptr);
+  EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
+}
+
+// A GPU thread that cannot start is logged and leaves its frame as it was; the shot goes on and gives
+// the module's set-up back.
+TEST_F(LowFrameDenoiseTest, AThreadThatCannotStartLeavesTheFrameAsItWas) {
+  std::vector<std::vector<uint16_t>> pixels = {noisy_mosaic(1, 16383), noisy_mosaic(2, 16383)};
+  const std::vector<std::vector<uint16_t>> input = pixels;
+  std::vector<_tag_RAWImage> frames;
+  for (std::vector<uint16_t>& p : pixels) frames.push_back(record(p));
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 2;
+  ::testing::internal::CaptureStderr();
+  {
+    const testing::NoNewThreads no_threads;
+    t_rawclm_process(&handle_, frames, 2, effect_, nullptr, nullptr);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+  EXPECT_EQ(occurrences(log, "Run_Calmora_GPU_thread: the thread did not start"), 1) << log;
+  EXPECT_EQ(occurrences(log, "Calmora begin"), 0);
+  EXPECT_EQ(occurrences(log, "Calmoracpu_UnInit ret 0"), 1);
+  EXPECT_EQ(pixels, input);
+  EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
 }
 
 TEST(EvMinusMask, GhostWeightsTurnIntoTheSecondImagesWeights) {

@@ -10,6 +10,7 @@
 #include "modules/calmora/calmora_bayer.h"
 #include "runtime/platform/htp.h"
 #include "runtime/platform/htp_model.h"
+#include "support/no_new_threads.h"
 #include "support/textured_tile.h"
 
 namespace vorta {
@@ -255,6 +256,25 @@ TEST(CalmoraBayerRun, CancelAndFailureKeepUnfinishedSamples) {
   ASSERT_EQ(Zel_HTP_Init(&c->htp, 0, wrong.data(), wrong.size(), 4), 0u);
   image = in;
   EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), static_cast<int32_t>(kHtpBadShape));
+  EXPECT_EQ(image, in);
+  close(handle);
+}
+
+// A mode 1 run whose CPU share's thread cannot start ends with 4 before any tile: the image keeps its
+// samples, flipped back for its pattern.
+TEST(CalmoraBayerRun, ACpuShareThatCannotStartKeepsTheSamples) {
+  ZCMParam p = params(3000, 4000, 1, 1);
+  p.iModelindex = 1;  // refused by the HTP: the CPU share stays
+  void* handle = nullptr;
+  EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
+  ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+  ASSERT_GT(static_cast<CalmoraBayerContext*>(handle)->plan.cpuTiles, 0u);
+  const std::vector<uint16_t> in = mosaic(3000, 4000, 1, 5);
+  std::vector<uint16_t> image = in;
+  {
+    const testing::NoNewThreads noThreads;
+    EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), kCalmoraNoMemory);
+  }
   EXPECT_EQ(image, in);
   close(handle);
 }

@@ -8,6 +8,7 @@
 #include "modules/calmora/calmora_rgb.h"
 #include "modules/calmora/rgb_context.h"
 #include "runtime/platform/htp_model.h"
+#include "support/no_new_threads.h"
 #include "support/textured_tile.h"
 
 namespace vorta {
@@ -254,6 +255,23 @@ TEST(CalmoraRgbRun, CancelAndFailureKeepUnfinishedPixels) {
   replaceNetwork(handle, {256, 256, 3, 2}, 4);
   image = in;
   EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), static_cast<int32_t>(kHtpBadShape));
+  EXPECT_EQ(image, in);
+  Calmora_UnInit_RGB(handle, &p);
+}
+
+// A CPU share whose thread cannot start ends the run with 4 before its tiles and the HTP's: the image
+// keeps its pixels.
+TEST(CalmoraRgbRun, ACpuShareThatCannotStartKeepsThePixels) {
+  const uint32_t rows = 1000, columns = 1100;
+  const std::vector<uint16_t> in = picture14(rows, columns, 5);
+  ZCMParam_RGB p = params(rows, columns, 3831, 1);
+  void* handle = nullptr;
+  ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+  std::vector<uint16_t> image = in;
+  {
+    const testing::NoNewThreads noThreads;
+    EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), kCalmoraNoMemory);
+  }
   EXPECT_EQ(image, in);
   Calmora_UnInit_RGB(handle, &p);
 }

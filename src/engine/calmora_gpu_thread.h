@@ -1,0 +1,54 @@
+#pragma once
+
+// The GPU denoise thread: one Calmora run of a Bayer frame beside the thread that started it, owned
+// by the engine handle and joined by that same code.
+
+#include <vorta/hdr.h>
+
+#include <cstdint>
+
+#include "modules/calmora/calmora_bayer.h"
+#include "stages/raw/worker_thread.h"
+
+namespace vorta {
+
+/// The argument block of one GPU denoise run. The module's entry points take the frame alone; the
+/// ev-minus image and mask travel with it for the dumps and the run's record.
+struct CalmoraGpuTask {
+  void* calmora = nullptr;
+  ZCMParam* param = nullptr;
+  uint16_t* input = nullptr;   ///< denoised in place
+  uint16_t* second = nullptr;  ///< the frame itself, or the inline path's ev-minus image
+  uint8_t* mask = nullptr;     ///< all 0, or the inline path's ev-minus mask
+  int64_t black_level = 0;     ///< input_ob_compensation: the signed entry point
+  BRHDR_ProgressCallback callback = nullptr;
+  void* user = nullptr;
+  int64_t result = 0;  ///< the Calmora status, written by the thread
+};
+
+/// The GPU denoise thread's body: one Calmora run of the task, its status stored in the task.
+void run_calmora_gpu(CalmoraGpuTask* task);
+
+/// One GPU denoise run at a time: its task and its thread, joined by join() or on destruction, so
+/// that no exit leaves the thread running over buffers that go.
+class CalmoraGpuThread {
+ public:
+  CalmoraGpuThread() = default;
+  // The thread reads the task where it lies: the record is neither copied nor moved.
+  CalmoraGpuThread(CalmoraGpuThread&&) = delete;
+  ~CalmoraGpuThread() { join(); }
+
+  /// Joins a run still in flight, then runs run_calmora_gpu on a copy of the task. A thread that
+  /// cannot start is logged and leaves the frame as it was.
+  void start(const CalmoraGpuTask& task);
+  /// Waits for the run (joinThread, then destroyThread); returns at once when none is in flight.
+  void join();
+  /// True from a start until its join.
+  bool joinable() const { return thread_ != nullptr; }
+
+ private:
+  CalmoraGpuTask task_;
+  WorkerThread* thread_ = nullptr;  // from createThread; null when no run is in flight
+};
+
+}  // namespace vorta
