@@ -55,21 +55,26 @@ void bgrToLum(const Mat& bgr, Mat& lum, int r0, int r1) {
   }
 }
 
-// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. A
-// row's test has no branch, so that it takes vector lanes; the first row with a fraction ends it.
+// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. The
+// test of a chunk of positions has no branch; the first chunk with a fraction ends it, which for a
+// frame that moves is most often the first.
 bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
+  constexpr int kChunk = 64;
   const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
   const int n = mapX.cols;
   for (int r = r0; r < r1; ++r) {
     const float* xs = mapX.ptr<float>(r);
     const float* ys = mapY.ptr<float>(r);
-    int whole = 1;
-    for (int k = 0; k < n; ++k) {
-      const float x = xs[k], y = ys[k];
-      whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
-               (y == std::floor(y));
+    for (int k0 = 0; k0 < n; k0 += kChunk) {
+      const int k1 = std::min(n, k0 + kChunk);
+      int whole = 1;
+      for (int k = k0; k < k1; ++k) {
+        const float x = xs[k], y = ys[k];
+        whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
+                 (y == std::floor(y));
+      }
+      if (!whole) return false;
     }
-    if (!whole) return false;
   }
   return true;
 }
@@ -216,43 +221,23 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
     if (s != kOk) ret = s;
     return s;
   }
-  mergeBlock(mergeInput(), block, out, block_work[thread]);
+  mergeBlock(mergeInput(), block, out, block_work[thread], block + 1 < blocks.block_count ? block + 1 : -1);
   if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
   return kOk;
 }
 
 namespace {
 
-// The warp of one frame's rectangle onto the block, B, G, R pixels, in three loops of the pool:
-// first(s) for every stripe (the demosaic's first pass), then second(s) for every stripe (red and
-// blue), then finish over the rows of cells (the remap and the luminance). No item reads another's
-// results before the next loop, so the frames' loops can run as one. Quad-Bayer frames take the fast
-// demosaic whole, on the calling thread, and have no stripes.
-class DemosaicWarp {
+// A frame's warp rectangle demosaiced into work.region, B, G, R pixels: first(s) for every stripe (the
+// demosaic's first pass), then second(s) for every stripe (red and blue). It reads only its own frame,
+// so the frames' stripes, and those of the next block, can share one loop of the pool. Quad-Bayer
+// frames take the fast demosaic whole, on the calling thread, and have no stripes.
+class RegionDemosaic {
  public:
-  DemosaicWarp(const DemosaicWarp&) = delete;
-  DemosaicWarp& operator=(const DemosaicWarp&) = delete;
-  DemosaicWarp(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
-               const Mat& frame, BlockWork& work)
-      : g_(g),
-        rect_(rect),
-        wr_(wr),
-        flow_(flowPlane),
-        work_(work),
-        region_(frame, wr),
-        stripes_(getNumThreads()) {
-    const int P = g.PADSZ, c = g.cell();
-    ensure(work.warped, P, P, hx::HX_16SC3);
-    ensure(work.lum, P / 2, P / 2, hx::HX_16SC1);
-    // A column's source position and flow column are the same on every row.
-    work.column_x.resize(P);
-    work.column_flow.resize(P);
-    for (int k = 0; k < P; ++k) {
-      const float X =
-          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
-      work.column_x[k] = X;
-      work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
-    }
+  RegionDemosaic(const RegionDemosaic&) = delete;
+  RegionDemosaic& operator=(const RegionDemosaic&) = delete;
+  RegionDemosaic(const WarpGeometry& g, int rtype, const Rect& wr, const Mat& frame, BlockWork& work)
+      : region_(frame, wr), stripes_(getNumThreads()) {
     fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
     if (g.lumShift == kQuadShift) {
       demosaic_fast(region_, work.region, rtype, 32768, 32767);
@@ -267,9 +252,35 @@ class DemosaicWarp {
 
   void second(int s) const { ppg_->second(s); }
 
-  // Rows [r0, r1) of the luminance: each row's cells' two block rows, their remap maps and their remap
-  // first. A pixel of the remap depends only on its own map entries, so rows remapped apart are the
-  // pixels of one remap.
+ private:
+  const Mat region_;
+  int stripes_;
+  std::optional<PpgStripes> ppg_;
+};
+
+// The warp of a frame's demosaiced rectangle onto the block: finish(r0, r1) makes rows [r0, r1) of the
+// luminance from their cells' two block rows, their remap maps and their remap. A pixel of the remap
+// depends only on its own map entries, so rows remapped apart are the pixels of one remap.
+class BlockRemap {
+ public:
+  BlockRemap(const BlockRemap&) = delete;
+  BlockRemap& operator=(const BlockRemap&) = delete;
+  BlockRemap(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Mat& flowPlane, BlockWork& work)
+      : g_(g), rect_(rect), wr_(wr), flow_(flowPlane), work_(work) {
+    const int P = g.PADSZ, c = g.cell();
+    ensure(work.warped, P, P, hx::HX_16SC3);
+    ensure(work.lum, P / 2, P / 2, hx::HX_16SC1);
+    // A column's source position and flow column are the same on every row.
+    work.column_x.resize(P);
+    work.column_flow.resize(P);
+    for (int k = 0; k < P; ++k) {
+      const float X =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
+      work.column_x[k] = X;
+      work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
+    }
+  }
+
   void finish(int r0, int r1) const {
     const int P = g_.PADSZ, c = g_.cell();
     // In locals, so that the map stores cannot be taken to change them.
@@ -301,10 +312,36 @@ class DemosaicWarp {
   Rect rect_, wr_;
   const Mat& flow_;
   BlockWork& work_;
-  const Mat region_;
-  int stripes_;
-  std::optional<PpgStripes> ppg_;
 };
+
+// Items [k0, k1) of a list of n items per object, objects after one another: item k is item k % n of
+// object k / n.
+template <class T, class Items>
+void perObject(const std::deque<T>& objects, int n, int k0, int k1, const Items& items) {
+  for (int k = k0; k < k1;) {
+    const int i = k / n, end = std::min(k1, (i + 1) * n);
+    items(objects[i], k - i * n, end - i * n);
+    k = end;
+  }
+}
+
+// One loop of the pool over two lists of items, n0 of the first, then n1 of the second: the pool hands
+// out single items at the end of a loop, so the second list should hold the heavier ones.
+template <class First, class Second>
+void twoListLoop(int n0, const First& first, int n1, const Second& second) {
+  parallel_for_(Range(0, n0 + n1), [&](const Range& r) {
+    if (r.start < n0) first(r.start, std::min(r.end, n0));
+    if (r.end > n0) second(std::max(r.start, n0) - n0, r.end - n0);
+  });
+}
+
+void firstPasses(const RegionDemosaic& d, int s0, int s1) {
+  for (int s = s0; s < s1; ++s) d.first(s);
+}
+
+void secondPasses(const RegionDemosaic& d, int s0, int s1) {
+  for (int s = s0; s < s1; ++s) d.second(s);
+}
 
 }  // namespace
 
@@ -402,56 +439,19 @@ OclBlockPlaces PLEV::oclBlockPlaces() const {
           .mapFd = shading.gpu_fd};
 }
 
-void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work) {
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work, int next) {
   const AlignedFrames& a = in.burst;
   const bool bayer = a.plan.bayerNetwork;
   const int count = a.count;
   const WarpGeometry& warp_geo = in.geo;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
+  const Rect& rect = in.block_rects[block];
+  work.frames.resize(count);
   MergeNoise noise;
   setMergeNoise(noise, count, in.noise_scale, in.exposures);
 
-  // Every frame is warped into its own images. A warp reads only its own frame, so the B, G, R frames'
-  // stripes and rows are the items of one loop per pass, frame after frame.
-  const Rect& rect = in.block_rects[block];
-  work.frames.resize(count);
-  if (bayer) {
-    for (int i = 0; i < count; ++i) {
-      BlockWork& f = work.frames[i];
-      ensure(f.warped, P, P, hx::HX_16SC1);
-      ensure(f.lum, H, H, hx::HX_16SC1);
-      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
-    }
-  } else {
-    std::deque<DemosaicWarp> warps;
-    for (int i = 0; i < count; ++i)
-      warps.emplace_back(warp_geo, in.rtype, rect, in.warp_rects[i][block], a.flows[i], a.frames[i],
-                         work.frames[i]);
-    // Item k of a loop of n items a frame is item k % n of frame k / n.
-    auto frameLoop = [&](int n, const auto& items) {
-      if (n == 0) return;
-      parallel_for_(Range(0, count * n), [&](const Range& range) {
-        for (int k = range.start; k < range.end;) {
-          const int i = k / n, end = std::min(range.end, (i + 1) * n);
-          items(warps[i], k - i * n, end - i * n);
-          k = end;
-        }
-      });
-    };
-    const int stripes = warps[0].stripes();
-    frameLoop(stripes, [](const DemosaicWarp& w, int s0, int s1) {
-      for (int s = s0; s < s1; ++s) w.first(s);
-    });
-    frameLoop(stripes, [](const DemosaicWarp& w, int s0, int s1) {
-      for (int s = s0; s < s1; ++s) w.second(s);
-    });
-    frameLoop(H, [](const DemosaicWarp& w, int r0, int r1) { w.finish(r0, r1); });
-  }
-
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
-  const Mat& ref = work.frames[0].warped;
-  const Mat& lumRef = work.frames[0].lum;
   const int16_t* lut = a.tables->quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   const int n = P * ch;  // samples of a block row
@@ -460,63 +460,114 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work)
     for (int k = 0; k < n; k += ch)
       for (int c = 0; c < ch; ++c) o[k + ch - 1 - c] = lut[q[k + c]];
   };
-  if (count == 1) {
-    parallel_for_(Range(0, P), [&](const Range& rows) {
-      std::vector<int32_t> zero(n, 0), whole(n, kWeightOne), q(n);
-      for (int r = rows.start; r < rows.end; ++r) {
-        normaliseRow(zero.data(), whole.data(), ref.ptr<int16_t>(r), q.data(), n);
+
+  // Rows [r0, r1) of the cells. A row takes the 7 x 7 box sums of the reference luminance, then frame
+  // after frame those of its squared difference with the reference and its weights, then its two
+  // block rows: the weighted sum, the first merged frame setting it and the others adding to it in
+  // frame order, and the normalised pixels. A row's box sums read rows beyond its own, which the warps
+  // finished; all of them are integers.
+  auto mergeRows = [&](int r0, int r1) {
+    const Mat& ref = work.frames[0].warped;
+    const Mat& lumRef = work.frames[0].lum;
+    std::vector<int32_t> column(H), S(H), D(H), refCells(H), acc(2 * static_cast<size_t>(n)), spread(n), q(n);
+    std::vector<int16_t> w(H), ws(H);
+    if (count == 1) {
+      std::fill(acc.begin(), acc.begin() + n, 0);
+      std::fill(spread.begin(), spread.end(), kWeightOne);
+      for (int r = 2 * r0; r < 2 * r1; ++r) {
+        normaliseRow(acc.data(), spread.data(), ref.ptr<int16_t>(r), q.data(), n);
         store(r, q.data());
       }
-    });
-  }
-
-  // One loop over the cells' rows. A row item takes the 7 x 7 box sums of the reference luminance,
-  // then frame after frame those of its squared difference with the reference and its weights, then
-  // its two block rows: the weighted sum, the first merged frame setting it and the others adding to
-  // it in frame order, and the normalised pixels. A row's box sums read rows beyond its item, which
-  // the warps finished; all of them are integers.
-  if (count > 1) {
-    parallel_for_(Range(0, H), [&](const Range& items) {
-      const int frameCount = count;
-      std::vector<int32_t> column(H), S(H), D(H), refCells(H), acc(2 * static_cast<size_t>(n)), spread(n),
-          q(n);
-      std::vector<int16_t> w(H), ws(H);
-      for (int r = items.start; r < items.end; ++r) {
+      return;
+    }
+    for (int r = r0; r < r1; ++r) {
+      boxRow(
+          r, H, H, [&](int y, int32_t* sums) { addLum(lumRef.ptr<int16_t>(y), sums, H); }, column.data(),
+          S.data());
+      for (int i = 1; i < count; ++i) {
+        const Mat& lum = work.frames[i].lum;
         boxRow(
-            r, H, H, [&](int y, int32_t* sums) { addLum(lumRef.ptr<int16_t>(y), sums, H); }, column.data(),
-            S.data());
-        for (int i = 1; i < frameCount; ++i) {
-          const Mat& lum = work.frames[i].lum;
-          boxRow(
-              r, H, H,
-              [&](int y, int32_t* sums) {
-                addSquaredDiff(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
-              },
-              column.data(), D.data());
-          cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
-          if (i == 1) {
-            std::copy_n(w.data(), H, ws.data());
-          } else {
-            addWeights(w.data(), ws.data(), H);
-          }
-          spreadCells(w.data(), spread.data(), H, ch);
-          for (int j = 0; j < 2; ++j) {
-            const int16_t* src = work.frames[i].warped.ptr<int16_t>(2 * r + j);
-            int32_t* row = acc.data() + static_cast<size_t>(j) * n;
-            i == 1 ? weighRow<true>(src, spread.data(), row, n) : weighRow<false>(src, spread.data(), row, n);
-          }
+            r, H, H,
+            [&](int y, int32_t* sums) {
+              addSquaredDiff(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
+            },
+            column.data(), D.data());
+        cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
+        if (i == 1) {
+          std::copy_n(w.data(), H, ws.data());
+        } else {
+          addWeights(w.data(), ws.data(), H);
         }
-        for (int k = 0; k < H; ++k) refCells[k] = kWeightOne - ws[k];
-        spreadCells(refCells.data(), spread.data(), H, ch);
+        spreadCells(w.data(), spread.data(), H, ch);
         for (int j = 0; j < 2; ++j) {
-          normaliseRow(acc.data() + static_cast<size_t>(j) * n, spread.data(), ref.ptr<int16_t>(2 * r + j),
-                       q.data(), n);
-          store(2 * r + j, q.data());
+          const int16_t* src = work.frames[i].warped.ptr<int16_t>(2 * r + j);
+          int32_t* row = acc.data() + static_cast<size_t>(j) * n;
+          i == 1 ? weighRow<true>(src, spread.data(), row, n) : weighRow<false>(src, spread.data(), row, n);
         }
       }
-    });
+      for (int k = 0; k < H; ++k) refCells[k] = kWeightOne - ws[k];
+      spreadCells(refCells.data(), spread.data(), H, ch);
+      for (int j = 0; j < 2; ++j) {
+        normaliseRow(acc.data() + static_cast<size_t>(j) * n, spread.data(), ref.ptr<int16_t>(2 * r + j),
+                     q.data(), n);
+        store(2 * r + j, q.data());
+      }
+    }
+  };
+
+  if (bayer) {
+    for (int i = 0; i < count; ++i) {
+      BlockWork& f = work.frames[i];
+      ensure(f.warped, P, P, hx::HX_16SC1);
+      ensure(f.lum, H, H, hx::HX_16SC1);
+      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
+    }
+    parallel_for_(Range(0, H), [&](const Range& rows) { mergeRows(rows.start, rows.end); });
+    convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
+    return;
   }
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
+
+  // Every frame is warped into its own images. A warp reads only its own frame, so the frames' stripes
+  // and rows are the items of one loop per pass, frame after frame. The demosaic of the next block's
+  // rectangles, which reads only the frames, shares this block's two loops: its first pass the remap's,
+  // its second the merge's.
+  const bool quad = warp_geo.lumShift == kQuadShift;
+  work.ahead.resize(count);
+  const bool demosaiced = work.ahead_block == block;
+  work.ahead_block = -1;
+  std::deque<RegionDemosaic> now, ahead;
+  for (int i = 0; i < count; ++i) {
+    if (demosaiced) {
+      swap(work.frames[i].region_buffer, work.ahead[i].region_buffer);
+      swap(work.frames[i].region, work.ahead[i].region);
+    } else {
+      now.emplace_back(warp_geo, in.rtype, in.warp_rects[i][block], a.frames[i], work.frames[i]);
+    }
+  }
+  if (!now.empty()) {
+    const int stripes = now[0].stripes();
+    for (auto pass : {firstPasses, secondPasses}) {
+      parallel_for_(Range(0, count * stripes),
+                    [&](const Range& r) { perObject(now, stripes, r.start, r.end, pass); });
+    }
+  }
+  std::deque<BlockRemap> remaps;
+  for (int i = 0; i < count; ++i)
+    remaps.emplace_back(warp_geo, rect, in.warp_rects[i][block], a.flows[i], work.frames[i]);
+  if (next >= 0 && !quad) {
+    for (int i = 0; i < count; ++i)
+      ahead.emplace_back(warp_geo, in.rtype, in.warp_rects[i][next], a.frames[i], work.ahead[i]);
+  }
+  const int aheadStripes = ahead.empty() ? 0 : ahead[0].stripes();
+  twoListLoop(
+      count * H,
+      [&](int k0, int k1) {
+        perObject(remaps, H, k0, k1, [](const BlockRemap& w, int r0, int r1) { w.finish(r0, r1); });
+      },
+      count * aheadStripes, [&](int k0, int k1) { perObject(ahead, aheadStripes, k0, k1, firstPasses); });
+  twoListLoop(H, mergeRows, count * aheadStripes,
+              [&](int k0, int k1) { perObject(ahead, aheadStripes, k0, k1, secondPasses); });
+  if (!ahead.empty()) work.ahead_block = next;
 }
 
 }  // namespace vorta::plev
