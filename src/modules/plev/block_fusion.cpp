@@ -37,22 +37,22 @@ int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
 
-// The 11-bit luminance of rows [r0, r1) of a half-size plane from the 2 x 2 cells of a B, G, R block.
-void bgrToLum(const Mat& bgr, Mat& lum, int r0, int r1) {
+// The 11-bit luminance of a row of cells of a half-size plane from the two B, G, R rows of its 2 x 2
+// cells: the rows' samples summed first, then each cell's two pixels per channel, then the weighted
+// sums, each a loop over plain arrays so that it takes vector lanes. The integer sums are those of
+// any order. pairs holds 6 x cells values, sums 3 x cells.
+void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int32_t* pairs, float* sums) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
-  for (int r = r0; r < r1; ++r) {
-    const int16_t* p0 = bgr.ptr<int16_t>(2 * r);
-    const int16_t* p1 = bgr.ptr<int16_t>(2 * r + 1);
-    int16_t* out = lum.ptr<int16_t>(r);
-    for (int c = 0; c < lum.cols; ++c) {
-      int s[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        s[ch] = p0[6 * c + ch] + p0[6 * c + 3 + ch] + p1[6 * c + ch] + p1[6 * c + 3 + ch];
-      }
-      out[c] = lum11(kB * static_cast<float>(s[0]) + kG * static_cast<float>(s[1]) +
-                     kR * static_cast<float>(s[2]));
-    }
+  for (int e = 0; e < 6 * cells; ++e) pairs[e] = p0[e] + p1[e];
+  float* b = sums;
+  float* g = sums + cells;
+  float* r = sums + 2 * cells;
+  for (int c = 0; c < cells; ++c) {
+    b[c] = static_cast<float>(pairs[6 * c] + pairs[6 * c + 3]);
+    g[c] = static_cast<float>(pairs[6 * c + 1] + pairs[6 * c + 4]);
+    r[c] = static_cast<float>(pairs[6 * c + 2] + pairs[6 * c + 5]);
   }
+  for (int c = 0; c < cells; ++c) out[c] = lum11(kB * b[c] + kG * g[c] + kR * r[c]);
 }
 
 // True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. The
@@ -286,6 +286,8 @@ class BlockRemap {
     // In locals, so that the map stores cannot be taken to change them.
     const float cell = static_cast<float>(c), wx = static_cast<float>(wr_.x), wy = static_cast<float>(wr_.y);
     Mat mapX(2, P, hx::HX_32FC1), mapY(2, P, hx::HX_32FC1);
+    std::vector<int32_t> pairs(3 * static_cast<size_t>(P));
+    std::vector<float> sums(3 * static_cast<size_t>(P / 2));
     for (int r = r0; r < r1; ++r) {
       for (int j = 0; j < 2; ++j) {
         const float Y = static_cast<float>(
@@ -303,7 +305,8 @@ class BlockRemap {
       }
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
       remapRows(work_.region, mapX, mapY, rows, 0, 2);
-      bgrToLum(work_.warped, work_.lum, r, r + 1);
+      bgrToLum(work_.warped.ptr<int16_t>(2 * r), work_.warped.ptr<int16_t>(2 * r + 1),
+               work_.lum.ptr<int16_t>(r), work_.lum.cols, pairs.data(), sums.data());
     }
   }
 
