@@ -5,12 +5,14 @@
 // frames leave. Weights are Q14. The two forms differ only in how a frame is warped: a B, G, R network
 // gets demosaiced pixels, a Bayer network whole 2 x 2 cells, so that the four phases never mix.
 
+#include <hwy/highway.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "image/hx/error.h"
@@ -53,6 +55,31 @@ void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int
     r[c] = static_cast<float>(pairs[6 * c + 2] + pairs[6 * c + 5]);
   }
   for (int c = 0; c < cells; ++c) out[c] = lum11(kB * b[c] + kG * g[c] + kR * r[c]);
+}
+
+// One row of a frame's remap maps: each pixel's flow vector (dx, dy at its flow column fx, an even
+// index into the flow row), times the cell, plus its source position (X[k], Y), less half a pixel and
+// the warp rectangle's corner (wx, wy). The flow is gathered a vector at a time; each lane takes the
+// operations of the per-pixel rule in its order.
+void mapRow(const float* flow, const int* fx, const float* X, float Y, float cell, float wx, float wy,
+            float* mx, float* my, int n) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const int N = static_cast<int>(hn::Lanes(d));
+  const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vy = hn::Set(d, Y);
+  const auto vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
+  int k = 0;
+  for (; k + N <= n; k += N) {
+    const auto at = hn::LoadU(di, fx + k);
+    const auto dx = hn::GatherIndex(d, flow, at), dy = hn::GatherIndex(d, flow + 1, at);
+    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
+    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dy, vc), vy), half), vwy), d, my + k);
+  }
+  for (; k < n; ++k) {
+    mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
+    my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
+  }
 }
 
 // True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. The
@@ -108,16 +135,22 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
                 [&](const Range& rows) { remapRows(src, mapX, mapY, dst, rows.start, rows.end); });
 }
 
-// Box sums of 7 x 7 windows of one row r of a half-size plane: addRow(y, column) adds the plane's row
-// y to a row of column sums. Rows beyond the edge are mirrored with the edge row repeated, columns
-// without it, as plev::boxFilter's integer sums do. column is a row of scratch of the plane's width.
+// Box sums of 7 x 7 windows of one row r of a half-size plane: addRow(y, column, add) adds the
+// plane's row y to a row of column sums, or subtracts it when add is std::false_type. Rows beyond the
+// edge are mirrored with the edge row repeated, columns without it, as plev::boxFilter's integer sums
+// do. column is a row of scratch of the plane's width that the rows of an item keep: their first row
+// (first) adds all seven rows, each next one adds the row that enters and subtracts the one that
+// leaves, which gives the same integers.
 template <class AddRow>
-void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, int32_t* out) {
+void boxRow(int r, bool first, int rows, int cols, const AddRow& addRow, int32_t* column, int32_t* out) {
   constexpr int R = kBox / 2;
-  std::fill_n(column, cols, 0);
-  for (int dy = -R; dy <= R; ++dy) {
-    const int y = r + dy;
-    addRow(y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y), column);
+  const auto mirror = [rows](int y) { return y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y); };
+  if (first) {
+    std::fill_n(column, cols, 0);
+    for (int dy = -R; dy <= R; ++dy) addRow(mirror(r + dy), column, std::true_type{});
+  } else {
+    addRow(mirror(r + R), column, std::true_type{});
+    addRow(mirror(r - R - 1), column, std::false_type{});
   }
   int32_t s = column[0];
   for (int k = 1; k <= R; ++k) s += 2 * column[k];
@@ -128,14 +161,19 @@ void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, in
     out[x] = s += column[2 * (cols - 1) - (x + R)] - column[x - R - 1];
 }
 
-// sums[x] += lum[x], and sums[x] += (lum[x] - ref[x])^2, over n columns: plain pointers and a local
-// bound, so that the loops take vector lanes.
+// sums[x] += lum[x], and sums[x] += (lum[x] - ref[x])^2, over n columns, or -= with kAdd false: plain
+// pointers and a local bound, so that the loops take vector lanes.
+template <bool kAdd>
 void addLum(const int16_t* lum, int32_t* sums, int n) {
-  for (int x = 0; x < n; ++x) sums[x] += lum[x];
+  for (int x = 0; x < n; ++x) sums[x] = kAdd ? sums[x] + lum[x] : sums[x] - lum[x];
 }
 
+template <bool kAdd>
 void addSquaredDiff(const int16_t* ref, const int16_t* lum, int32_t* sums, int n) {
-  for (int x = 0; x < n; ++x) sums[x] += (lum[x] - ref[x]) * (lum[x] - ref[x]);
+  for (int x = 0; x < n; ++x) {
+    const int32_t d = (lum[x] - ref[x]) * (lum[x] - ref[x]);
+    sums[x] = kAdd ? sums[x] + d : sums[x] - d;
+  }
 }
 
 // The weights of a row of cells from their box sums S (the reference's luminance) and D (the squared
@@ -293,15 +331,8 @@ class BlockRemap {
         const float Y = static_cast<float>(
             static_cast<double>(static_cast<float>(rect_.y + 2 * r + j) + 0.5f) / g_.zoom + g_.oy);
         const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
-        const float* flow = flow_.ptr<float>(fy);
-        const float* X = work_.column_x.data();
-        const int* fx = work_.column_flow.data();
-        float* mx = mapX.ptr<float>(j);
-        float* my = mapY.ptr<float>(j);
-        for (int k = 0; k < P; ++k) {
-          mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
-          my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
-        }
+        mapRow(flow_.ptr<float>(fy), work_.column_flow.data(), work_.column_x.data(), Y, cell, wx, wy,
+               mapX.ptr<float>(j), mapY.ptr<float>(j), P);
       }
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
       remapRows(work_.region, mapX, mapY, rows, 0, 2);
@@ -472,7 +503,8 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work,
   auto mergeRows = [&](int r0, int r1) {
     const Mat& ref = work.frames[0].warped;
     const Mat& lumRef = work.frames[0].lum;
-    std::vector<int32_t> column(H), S(H), D(H), refCells(H), acc(2 * static_cast<size_t>(n)), spread(n), q(n);
+    std::vector<int32_t> column(static_cast<size_t>(count) * H), S(H), D(H), refCells(H),
+        acc(2 * static_cast<size_t>(n)), spread(n), q(n);
     std::vector<int16_t> w(H), ws(H);
     if (count == 1) {
       std::fill(acc.begin(), acc.begin() + n, 0);
@@ -484,17 +516,21 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work,
       return;
     }
     for (int r = r0; r < r1; ++r) {
+      const bool first = r == r0;
       boxRow(
-          r, H, H, [&](int y, int32_t* sums) { addLum(lumRef.ptr<int16_t>(y), sums, H); }, column.data(),
-          S.data());
+          r, first, H, H,
+          [&](int y, int32_t* sums, auto add) {
+            addLum<decltype(add)::value>(lumRef.ptr<int16_t>(y), sums, H);
+          },
+          column.data(), S.data());
       for (int i = 1; i < count; ++i) {
         const Mat& lum = work.frames[i].lum;
         boxRow(
-            r, H, H,
-            [&](int y, int32_t* sums) {
-              addSquaredDiff(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
+            r, first, H, H,
+            [&](int y, int32_t* sums, auto add) {
+              addSquaredDiff<decltype(add)::value>(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
             },
-            column.data(), D.data());
+            column.data() + static_cast<size_t>(i) * H, D.data());
         cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
         if (i == 1) {
           std::copy_n(w.data(), H, ws.data());
