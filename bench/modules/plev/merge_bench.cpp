@@ -2,6 +2,8 @@
 // 576 x 576, warp rectangles of 624 x 624 and a flow that reaches fractions of a pixel. BM_MergeBlock
 // runs its loops on the Plev pool, as the fusion thread does; BM_MergeBlockOneThread inside a loop of
 // the pool, so that its own loops run whole on one thread, and reports that thread's CPU time.
+// BM_MergeBlocks merges four blocks in a row as the block loop does, with the next block's demosaic
+// beside each merge (/1) or each block alone (/0).
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +20,11 @@
 namespace vorta::plev {
 namespace {
 
-constexpr int kFrames = 4, kSide = 1024, kPad = 576, kWarp = 624;
+constexpr int kFrames = 4, kSide = 1024, kPad = 576, kWarp = 624, kMargin = (kWarp - kPad) / 2;
 
-void setUp(PLEV& m) {
-  const Rect block{224, 224, kPad, kPad}, warp{200, 200, kWarp, kWarp};
-  testing::setUpBlockMerge(m, kSide, kSide, kFrames, {block});
+// Blocks at the given corners, each frame but the reference warped from a rectangle kMargin wider.
+void setUp(PLEV& m, const std::vector<Rect>& blocks) {
+  testing::setUpBlockMerge(m, kSide, kSide, kFrames, blocks);
   testing::setMergeCodes(m, 0, 16);
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0, 200);
@@ -34,10 +36,15 @@ void setUp(PLEV& m) {
       d[0] = f == 0 ? 0.0f : 0.65f * f + 0.4f * std::sin(0.05f * r);
       d[1] = f == 0 ? 0.0f : -0.35f * f + 0.3f * std::cos(0.04f * c);
     });
-    testing::addMergeFrame(m, frame, flow, {f == 0 ? block : warp});
+    std::vector<Rect> warps;
+    for (const Rect& b : blocks)
+      warps.push_back(f == 0 ? b : Rect(b.x - kMargin, b.y - kMargin, kWarp, kWarp));
+    testing::addMergeFrame(m, frame, flow, warps);
   }
   testing::finishMergeTables(m);
 }
+
+void setUp(PLEV& m) { setUp(m, {Rect(224, 224, kPad, kPad)}); }
 
 double threadSeconds() {
   timespec t{};
@@ -77,6 +84,27 @@ void BM_MergeBlockOneThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MergeBlockOneThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_MergeBlocks(benchmark::State& state) {
+  const bool ahead = state.range(0) != 0;
+  constexpr int kFar = kSide - kMargin - kPad;
+  const std::vector<Rect> blocks = {{kMargin, kMargin, kPad, kPad},
+                                    {kFar, kMargin, kPad, kPad},
+                                    {kMargin, kFar, kPad, kPad},
+                                    {kFar, kFar, kPad, kPad}};
+  const int n = static_cast<int>(blocks.size());
+  PLEV m;
+  setUp(m, blocks);
+  Mat out(kPad, kPad, hx::HX_16SC3);
+  for (auto _ : state) {
+    m.block_work[0].ahead_block = -1;
+    for (int b = 0; b < n; ++b) {
+      mergeBlock(m.mergeInput(), b, out, m.block_work[0], ahead && b + 1 < n ? b + 1 : -1);
+      benchmark::DoNotOptimize(out.data);
+    }
+  }
+}
+BENCHMARK(BM_MergeBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vorta::plev

@@ -98,6 +98,8 @@ void AIFactory::setup(PLEV& m) {
   stop.store(false);
   debug = m.verbose;
   callback = &m.callback;
+  // A block demosaiced ahead by the last run belongs to its frames.
+  for (BlockWork& w : m.block_work) w.ahead_block = -1;
   allocStageBuffers(m);
   if (m.ret != kOk) return;
   startFlowRelease(m);

@@ -5,12 +5,14 @@
 // frames leave. Weights are Q14. The two forms differ only in how a frame is warped: a B, G, R network
 // gets demosaiced pixels, a Bayer network whole 2 x 2 cells, so that the four phases never mix.
 
+#include <hwy/highway.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "image/hx/error.h"
@@ -37,39 +39,69 @@ int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v), 0.0f, 2047.0f)); }
 
-// The 11-bit luminance of rows [r0, r1) of a half-size plane from the 2 x 2 cells of a B, G, R block.
-void bgrToLum(const Mat& bgr, Mat& lum, int r0, int r1) {
+// The 11-bit luminance of a row of cells of a half-size plane from the two B, G, R rows of its 2 x 2
+// cells: the rows' samples summed first, then each cell's two pixels per channel, then the weighted
+// sums, each a loop over plain arrays so that it takes vector lanes. The integer sums are those of
+// any order. pairs holds 6 x cells values, sums 3 x cells.
+void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int32_t* pairs, float* sums) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
-  for (int r = r0; r < r1; ++r) {
-    const int16_t* p0 = bgr.ptr<int16_t>(2 * r);
-    const int16_t* p1 = bgr.ptr<int16_t>(2 * r + 1);
-    int16_t* out = lum.ptr<int16_t>(r);
-    for (int c = 0; c < lum.cols; ++c) {
-      int s[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        s[ch] = p0[6 * c + ch] + p0[6 * c + 3 + ch] + p1[6 * c + ch] + p1[6 * c + 3 + ch];
-      }
-      out[c] = lum11(kB * static_cast<float>(s[0]) + kG * static_cast<float>(s[1]) +
-                     kR * static_cast<float>(s[2]));
-    }
+  for (int e = 0; e < 6 * cells; ++e) pairs[e] = p0[e] + p1[e];
+  float* b = sums;
+  float* g = sums + cells;
+  float* r = sums + 2 * cells;
+  for (int c = 0; c < cells; ++c) {
+    b[c] = static_cast<float>(pairs[6 * c] + pairs[6 * c + 3]);
+    g[c] = static_cast<float>(pairs[6 * c + 1] + pairs[6 * c + 4]);
+    r[c] = static_cast<float>(pairs[6 * c + 2] + pairs[6 * c + 5]);
+  }
+  for (int c = 0; c < cells; ++c) out[c] = lum11(kB * b[c] + kG * g[c] + kR * r[c]);
+}
+
+// One row of a frame's remap maps: each pixel's flow vector (dx, dy at its flow column fx, an even
+// index into the flow row), times the cell, plus its source position (X[k], Y), less half a pixel and
+// the warp rectangle's corner (wx, wy). The flow is gathered a vector at a time; each lane takes the
+// operations of the per-pixel rule in its order.
+void mapRow(const float* flow, const int* fx, const float* X, float Y, float cell, float wx, float wy,
+            float* mx, float* my, int n) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const int N = static_cast<int>(hn::Lanes(d));
+  const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vy = hn::Set(d, Y);
+  const auto vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
+  int k = 0;
+  for (; k + N <= n; k += N) {
+    const auto at = hn::LoadU(di, fx + k);
+    const auto dx = hn::GatherIndex(d, flow, at), dy = hn::GatherIndex(d, flow + 1, at);
+    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
+    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dy, vc), vy), half), vwy), d, my + k);
+  }
+  for (; k < n; ++k) {
+    mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
+    my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
   }
 }
 
-// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. A
-// row's test has no branch, so that it takes vector lanes; the first row with a fraction ends it.
+// True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. The
+// test of a chunk of positions has no branch; the first chunk with a fraction ends it, which for a
+// frame that moves is most often the first.
 bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
+  constexpr int kChunk = 64;
   const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
   const int n = mapX.cols;
   for (int r = r0; r < r1; ++r) {
     const float* xs = mapX.ptr<float>(r);
     const float* ys = mapY.ptr<float>(r);
-    int whole = 1;
-    for (int k = 0; k < n; ++k) {
-      const float x = xs[k], y = ys[k];
-      whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
-               (y == std::floor(y));
+    for (int k0 = 0; k0 < n; k0 += kChunk) {
+      const int k1 = std::min(n, k0 + kChunk);
+      int whole = 1;
+      for (int k = k0; k < k1; ++k) {
+        const float x = xs[k], y = ys[k];
+        whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
+                 (y == std::floor(y));
+      }
+      if (!whole) return false;
     }
-    if (!whole) return false;
   }
   return true;
 }
@@ -103,16 +135,22 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst) {
                 [&](const Range& rows) { remapRows(src, mapX, mapY, dst, rows.start, rows.end); });
 }
 
-// Box sums of 7 x 7 windows of one row r of a half-size plane: addRow(y, column) adds the plane's row
-// y to a row of column sums. Rows beyond the edge are mirrored with the edge row repeated, columns
-// without it, as plev::boxFilter's integer sums do. column is a row of scratch of the plane's width.
+// Box sums of 7 x 7 windows of one row r of a half-size plane: addRow(y, column, add) adds the
+// plane's row y to a row of column sums, or subtracts it when add is std::false_type. Rows beyond the
+// edge are mirrored with the edge row repeated, columns without it, as plev::boxFilter's integer sums
+// do. column is a row of scratch of the plane's width that the rows of an item keep: their first row
+// (first) adds all seven rows, each next one adds the row that enters and subtracts the one that
+// leaves, which gives the same integers.
 template <class AddRow>
-void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, int32_t* out) {
+void boxRow(int r, bool first, int rows, int cols, const AddRow& addRow, int32_t* column, int32_t* out) {
   constexpr int R = kBox / 2;
-  std::fill_n(column, cols, 0);
-  for (int dy = -R; dy <= R; ++dy) {
-    const int y = r + dy;
-    addRow(y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y), column);
+  const auto mirror = [rows](int y) { return y < 0 ? -y - 1 : (y >= rows ? 2 * rows - 1 - y : y); };
+  if (first) {
+    std::fill_n(column, cols, 0);
+    for (int dy = -R; dy <= R; ++dy) addRow(mirror(r + dy), column, std::true_type{});
+  } else {
+    addRow(mirror(r + R), column, std::true_type{});
+    addRow(mirror(r - R - 1), column, std::false_type{});
   }
   int32_t s = column[0];
   for (int k = 1; k <= R; ++k) s += 2 * column[k];
@@ -123,14 +161,19 @@ void boxRow(int r, int rows, int cols, const AddRow& addRow, int32_t* column, in
     out[x] = s += column[2 * (cols - 1) - (x + R)] - column[x - R - 1];
 }
 
-// sums[x] += lum[x], and sums[x] += (lum[x] - ref[x])^2, over n columns: plain pointers and a local
-// bound, so that the loops take vector lanes.
+// sums[x] += lum[x], and sums[x] += (lum[x] - ref[x])^2, over n columns, or -= with kAdd false: plain
+// pointers and a local bound, so that the loops take vector lanes.
+template <bool kAdd>
 void addLum(const int16_t* lum, int32_t* sums, int n) {
-  for (int x = 0; x < n; ++x) sums[x] += lum[x];
+  for (int x = 0; x < n; ++x) sums[x] = kAdd ? sums[x] + lum[x] : sums[x] - lum[x];
 }
 
+template <bool kAdd>
 void addSquaredDiff(const int16_t* ref, const int16_t* lum, int32_t* sums, int n) {
-  for (int x = 0; x < n; ++x) sums[x] += (lum[x] - ref[x]) * (lum[x] - ref[x]);
+  for (int x = 0; x < n; ++x) {
+    const int32_t d = (lum[x] - ref[x]) * (lum[x] - ref[x]);
+    sums[x] = kAdd ? sums[x] + d : sums[x] - d;
+  }
 }
 
 // The weights of a row of cells from their box sums S (the reference's luminance) and D (the squared
@@ -216,43 +259,23 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
     if (s != kOk) ret = s;
     return s;
   }
-  mergeBlock(mergeInput(), block, out, block_work[thread]);
+  mergeBlock(mergeInput(), block, out, block_work[thread], block + 1 < blocks.block_count ? block + 1 : -1);
   if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
   return kOk;
 }
 
 namespace {
 
-// The warp of one frame's rectangle onto the block, B, G, R pixels, in three loops of the pool:
-// first(s) for every stripe (the demosaic's first pass), then second(s) for every stripe (red and
-// blue), then finish over the rows of cells (the remap and the luminance). No item reads another's
-// results before the next loop, so the frames' loops can run as one. Quad-Bayer frames take the fast
-// demosaic whole, on the calling thread, and have no stripes.
-class DemosaicWarp {
+// A frame's warp rectangle demosaiced into work.region, B, G, R pixels: first(s) for every stripe (the
+// demosaic's first pass), then second(s) for every stripe (red and blue). It reads only its own frame,
+// so the frames' stripes, and those of the next block, can share one loop of the pool. Quad-Bayer
+// frames take the fast demosaic whole, on the calling thread, and have no stripes.
+class RegionDemosaic {
  public:
-  DemosaicWarp(const DemosaicWarp&) = delete;
-  DemosaicWarp& operator=(const DemosaicWarp&) = delete;
-  DemosaicWarp(const WarpGeometry& g, int rtype, const Rect& rect, const Rect& wr, const Mat& flowPlane,
-               const Mat& frame, BlockWork& work)
-      : g_(g),
-        rect_(rect),
-        wr_(wr),
-        flow_(flowPlane),
-        work_(work),
-        region_(frame, wr),
-        stripes_(getNumThreads()) {
-    const int P = g.PADSZ, c = g.cell();
-    ensure(work.warped, P, P, hx::HX_16SC3);
-    ensure(work.lum, P / 2, P / 2, hx::HX_16SC1);
-    // A column's source position and flow column are the same on every row.
-    work.column_x.resize(P);
-    work.column_flow.resize(P);
-    for (int k = 0; k < P; ++k) {
-      const float X =
-          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
-      work.column_x[k] = X;
-      work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
-    }
+  RegionDemosaic(const RegionDemosaic&) = delete;
+  RegionDemosaic& operator=(const RegionDemosaic&) = delete;
+  RegionDemosaic(const WarpGeometry& g, int rtype, const Rect& wr, const Mat& frame, BlockWork& work)
+      : region_(frame, wr), stripes_(getNumThreads()) {
     fitRegion(work, wr.height, wr.width, hx::HX_16SC3);
     if (g.lumShift == kQuadShift) {
       demosaic_fast(region_, work.region, rtype, 32768, 32767);
@@ -267,32 +290,54 @@ class DemosaicWarp {
 
   void second(int s) const { ppg_->second(s); }
 
-  // Rows [r0, r1) of the luminance: each row's cells' two block rows, their remap maps and their remap
-  // first. A pixel of the remap depends only on its own map entries, so rows remapped apart are the
-  // pixels of one remap.
+ private:
+  const Mat region_;
+  int stripes_;
+  std::optional<PpgStripes> ppg_;
+};
+
+// The warp of a frame's demosaiced rectangle onto the block: finish(r0, r1) makes rows [r0, r1) of the
+// luminance from their cells' two block rows, their remap maps and their remap. A pixel of the remap
+// depends only on its own map entries, so rows remapped apart are the pixels of one remap.
+class BlockRemap {
+ public:
+  BlockRemap(const BlockRemap&) = delete;
+  BlockRemap& operator=(const BlockRemap&) = delete;
+  BlockRemap(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Mat& flowPlane, BlockWork& work)
+      : g_(g), rect_(rect), wr_(wr), flow_(flowPlane), work_(work) {
+    const int P = g.PADSZ, c = g.cell();
+    ensure(work.warped, P, P, hx::HX_16SC3);
+    ensure(work.lum, P / 2, P / 2, hx::HX_16SC1);
+    // A column's source position and flow column are the same on every row.
+    work.column_x.resize(P);
+    work.column_flow.resize(P);
+    for (int k = 0; k < P; ++k) {
+      const float X =
+          static_cast<float>(static_cast<double>(static_cast<float>(rect.x + k) + 0.5f) / g.zoom + g.ox);
+      work.column_x[k] = X;
+      work.column_flow[k] = 2 * std::clamp(roundEven(X / c - 0.5), 0, g.planeCols() - 1);
+    }
+  }
+
   void finish(int r0, int r1) const {
     const int P = g_.PADSZ, c = g_.cell();
     // In locals, so that the map stores cannot be taken to change them.
     const float cell = static_cast<float>(c), wx = static_cast<float>(wr_.x), wy = static_cast<float>(wr_.y);
     Mat mapX(2, P, hx::HX_32FC1), mapY(2, P, hx::HX_32FC1);
+    std::vector<int32_t> pairs(3 * static_cast<size_t>(P));
+    std::vector<float> sums(3 * static_cast<size_t>(P / 2));
     for (int r = r0; r < r1; ++r) {
       for (int j = 0; j < 2; ++j) {
         const float Y = static_cast<float>(
             static_cast<double>(static_cast<float>(rect_.y + 2 * r + j) + 0.5f) / g_.zoom + g_.oy);
         const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
-        const float* flow = flow_.ptr<float>(fy);
-        const float* X = work_.column_x.data();
-        const int* fx = work_.column_flow.data();
-        float* mx = mapX.ptr<float>(j);
-        float* my = mapY.ptr<float>(j);
-        for (int k = 0; k < P; ++k) {
-          mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
-          my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
-        }
+        mapRow(flow_.ptr<float>(fy), work_.column_flow.data(), work_.column_x.data(), Y, cell, wx, wy,
+               mapX.ptr<float>(j), mapY.ptr<float>(j), P);
       }
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
       remapRows(work_.region, mapX, mapY, rows, 0, 2);
-      bgrToLum(work_.warped, work_.lum, r, r + 1);
+      bgrToLum(work_.warped.ptr<int16_t>(2 * r), work_.warped.ptr<int16_t>(2 * r + 1),
+               work_.lum.ptr<int16_t>(r), work_.lum.cols, pairs.data(), sums.data());
     }
   }
 
@@ -301,10 +346,36 @@ class DemosaicWarp {
   Rect rect_, wr_;
   const Mat& flow_;
   BlockWork& work_;
-  const Mat region_;
-  int stripes_;
-  std::optional<PpgStripes> ppg_;
 };
+
+// Items [k0, k1) of a list of n items per object, objects after one another: item k is item k % n of
+// object k / n.
+template <class T, class Items>
+void perObject(const std::deque<T>& objects, int n, int k0, int k1, const Items& items) {
+  for (int k = k0; k < k1;) {
+    const int i = k / n, end = std::min(k1, (i + 1) * n);
+    items(objects[i], k - i * n, end - i * n);
+    k = end;
+  }
+}
+
+// One loop of the pool over two lists of items, n0 of the first, then n1 of the second: the pool hands
+// out single items at the end of a loop, so the second list should hold the heavier ones.
+template <class First, class Second>
+void twoListLoop(int n0, const First& first, int n1, const Second& second) {
+  parallel_for_(Range(0, n0 + n1), [&](const Range& r) {
+    if (r.start < n0) first(r.start, std::min(r.end, n0));
+    if (r.end > n0) second(std::max(r.start, n0) - n0, r.end - n0);
+  });
+}
+
+void firstPasses(const RegionDemosaic& d, int s0, int s1) {
+  for (int s = s0; s < s1; ++s) d.first(s);
+}
+
+void secondPasses(const RegionDemosaic& d, int s0, int s1) {
+  for (int s = s0; s < s1; ++s) d.second(s);
+}
 
 }  // namespace
 
@@ -402,56 +473,19 @@ OclBlockPlaces PLEV::oclBlockPlaces() const {
           .mapFd = shading.gpu_fd};
 }
 
-void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work) {
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work, int next) {
   const AlignedFrames& a = in.burst;
   const bool bayer = a.plan.bayerNetwork;
   const int count = a.count;
   const WarpGeometry& warp_geo = in.geo;
   const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
+  const Rect& rect = in.block_rects[block];
+  work.frames.resize(count);
   MergeNoise noise;
   setMergeNoise(noise, count, in.noise_scale, in.exposures);
 
-  // Every frame is warped into its own images. A warp reads only its own frame, so the B, G, R frames'
-  // stripes and rows are the items of one loop per pass, frame after frame.
-  const Rect& rect = in.block_rects[block];
-  work.frames.resize(count);
-  if (bayer) {
-    for (int i = 0; i < count; ++i) {
-      BlockWork& f = work.frames[i];
-      ensure(f.warped, P, P, hx::HX_16SC1);
-      ensure(f.lum, H, H, hx::HX_16SC1);
-      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
-    }
-  } else {
-    std::deque<DemosaicWarp> warps;
-    for (int i = 0; i < count; ++i)
-      warps.emplace_back(warp_geo, in.rtype, rect, in.warp_rects[i][block], a.flows[i], a.frames[i],
-                         work.frames[i]);
-    // Item k of a loop of n items a frame is item k % n of frame k / n.
-    auto frameLoop = [&](int n, const auto& items) {
-      if (n == 0) return;
-      parallel_for_(Range(0, count * n), [&](const Range& range) {
-        for (int k = range.start; k < range.end;) {
-          const int i = k / n, end = std::min(range.end, (i + 1) * n);
-          items(warps[i], k - i * n, end - i * n);
-          k = end;
-        }
-      });
-    };
-    const int stripes = warps[0].stripes();
-    frameLoop(stripes, [](const DemosaicWarp& w, int s0, int s1) {
-      for (int s = s0; s < s1; ++s) w.first(s);
-    });
-    frameLoop(stripes, [](const DemosaicWarp& w, int s0, int s1) {
-      for (int s = s0; s < s1; ++s) w.second(s);
-    });
-    frameLoop(H, [](const DemosaicWarp& w, int r0, int r1) { w.finish(r0, r1); });
-  }
-
   // The reference takes the weight the other frames leave. Codes past white all map to the top, so
   // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
-  const Mat& ref = work.frames[0].warped;
-  const Mat& lumRef = work.frames[0].lum;
   const int16_t* lut = a.tables->quant_lut.ptr<int16_t>() + 32768;
   int16_t* dst = out.ptr<int16_t>();
   const int n = P * ch;  // samples of a block row
@@ -460,63 +494,119 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work)
     for (int k = 0; k < n; k += ch)
       for (int c = 0; c < ch; ++c) o[k + ch - 1 - c] = lut[q[k + c]];
   };
-  if (count == 1) {
-    parallel_for_(Range(0, P), [&](const Range& rows) {
-      std::vector<int32_t> zero(n, 0), whole(n, kWeightOne), q(n);
-      for (int r = rows.start; r < rows.end; ++r) {
-        normaliseRow(zero.data(), whole.data(), ref.ptr<int16_t>(r), q.data(), n);
+
+  // Rows [r0, r1) of the cells. A row takes the 7 x 7 box sums of the reference luminance, then frame
+  // after frame those of its squared difference with the reference and its weights, then its two
+  // block rows: the weighted sum, the first merged frame setting it and the others adding to it in
+  // frame order, and the normalised pixels. A row's box sums read rows beyond its own, which the warps
+  // finished; all of them are integers.
+  auto mergeRows = [&](int r0, int r1) {
+    const Mat& ref = work.frames[0].warped;
+    const Mat& lumRef = work.frames[0].lum;
+    std::vector<int32_t> column(static_cast<size_t>(count) * H), S(H), D(H), refCells(H),
+        acc(2 * static_cast<size_t>(n)), spread(n), q(n);
+    std::vector<int16_t> w(H), ws(H);
+    if (count == 1) {
+      std::fill(acc.begin(), acc.begin() + n, 0);
+      std::fill(spread.begin(), spread.end(), kWeightOne);
+      for (int r = 2 * r0; r < 2 * r1; ++r) {
+        normaliseRow(acc.data(), spread.data(), ref.ptr<int16_t>(r), q.data(), n);
         store(r, q.data());
       }
-    });
-  }
-
-  // One loop over the cells' rows. A row item takes the 7 x 7 box sums of the reference luminance,
-  // then frame after frame those of its squared difference with the reference and its weights, then
-  // its two block rows: the weighted sum, the first merged frame setting it and the others adding to
-  // it in frame order, and the normalised pixels. A row's box sums read rows beyond its item, which
-  // the warps finished; all of them are integers.
-  if (count > 1) {
-    parallel_for_(Range(0, H), [&](const Range& items) {
-      const int frameCount = count;
-      std::vector<int32_t> column(H), S(H), D(H), refCells(H), acc(2 * static_cast<size_t>(n)), spread(n),
-          q(n);
-      std::vector<int16_t> w(H), ws(H);
-      for (int r = items.start; r < items.end; ++r) {
+      return;
+    }
+    for (int r = r0; r < r1; ++r) {
+      const bool first = r == r0;
+      boxRow(
+          r, first, H, H,
+          [&](int y, int32_t* sums, auto add) {
+            addLum<decltype(add)::value>(lumRef.ptr<int16_t>(y), sums, H);
+          },
+          column.data(), S.data());
+      for (int i = 1; i < count; ++i) {
+        const Mat& lum = work.frames[i].lum;
         boxRow(
-            r, H, H, [&](int y, int32_t* sums) { addLum(lumRef.ptr<int16_t>(y), sums, H); }, column.data(),
-            S.data());
-        for (int i = 1; i < frameCount; ++i) {
-          const Mat& lum = work.frames[i].lum;
-          boxRow(
-              r, H, H,
-              [&](int y, int32_t* sums) {
-                addSquaredDiff(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
-              },
-              column.data(), D.data());
-          cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
-          if (i == 1) {
-            std::copy_n(w.data(), H, ws.data());
-          } else {
-            addWeights(w.data(), ws.data(), H);
-          }
-          spreadCells(w.data(), spread.data(), H, ch);
-          for (int j = 0; j < 2; ++j) {
-            const int16_t* src = work.frames[i].warped.ptr<int16_t>(2 * r + j);
-            int32_t* row = acc.data() + static_cast<size_t>(j) * n;
-            i == 1 ? weighRow<true>(src, spread.data(), row, n) : weighRow<false>(src, spread.data(), row, n);
-          }
+            r, first, H, H,
+            [&](int y, int32_t* sums, auto add) {
+              addSquaredDiff<decltype(add)::value>(lumRef.ptr<int16_t>(y), lum.ptr<int16_t>(y), sums, H);
+            },
+            column.data() + static_cast<size_t>(i) * H, D.data());
+        cellWeights(S.data(), D.data(), noise.share[i].data(), noise.a[i], 49 * noise.b[i], w.data(), H);
+        if (i == 1) {
+          std::copy_n(w.data(), H, ws.data());
+        } else {
+          addWeights(w.data(), ws.data(), H);
         }
-        for (int k = 0; k < H; ++k) refCells[k] = kWeightOne - ws[k];
-        spreadCells(refCells.data(), spread.data(), H, ch);
+        spreadCells(w.data(), spread.data(), H, ch);
         for (int j = 0; j < 2; ++j) {
-          normaliseRow(acc.data() + static_cast<size_t>(j) * n, spread.data(), ref.ptr<int16_t>(2 * r + j),
-                       q.data(), n);
-          store(2 * r + j, q.data());
+          const int16_t* src = work.frames[i].warped.ptr<int16_t>(2 * r + j);
+          int32_t* row = acc.data() + static_cast<size_t>(j) * n;
+          i == 1 ? weighRow<true>(src, spread.data(), row, n) : weighRow<false>(src, spread.data(), row, n);
         }
       }
-    });
+      for (int k = 0; k < H; ++k) refCells[k] = kWeightOne - ws[k];
+      spreadCells(refCells.data(), spread.data(), H, ch);
+      for (int j = 0; j < 2; ++j) {
+        normaliseRow(acc.data() + static_cast<size_t>(j) * n, spread.data(), ref.ptr<int16_t>(2 * r + j),
+                     q.data(), n);
+        store(2 * r + j, q.data());
+      }
+    }
+  };
+
+  if (bayer) {
+    for (int i = 0; i < count; ++i) {
+      BlockWork& f = work.frames[i];
+      ensure(f.warped, P, P, hx::HX_16SC1);
+      ensure(f.lum, H, H, hx::HX_16SC1);
+      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
+    }
+    parallel_for_(Range(0, H), [&](const Range& rows) { mergeRows(rows.start, rows.end); });
+    convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
+    return;
   }
-  if (bayer) convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
+
+  // Every frame is warped into its own images. A warp reads only its own frame, so the frames' stripes
+  // and rows are the items of one loop per pass, frame after frame. The demosaic of the next block's
+  // rectangles, which reads only the frames, shares this block's two loops: its first pass the remap's,
+  // its second the merge's.
+  const bool quad = warp_geo.lumShift == kQuadShift;
+  work.ahead.resize(count);
+  const bool demosaiced = work.ahead_block == block;
+  work.ahead_block = -1;
+  std::deque<RegionDemosaic> now, ahead;
+  for (int i = 0; i < count; ++i) {
+    if (demosaiced) {
+      swap(work.frames[i].region_buffer, work.ahead[i].region_buffer);
+      swap(work.frames[i].region, work.ahead[i].region);
+    } else {
+      now.emplace_back(warp_geo, in.rtype, in.warp_rects[i][block], a.frames[i], work.frames[i]);
+    }
+  }
+  if (!now.empty()) {
+    const int stripes = now[0].stripes();
+    for (auto pass : {firstPasses, secondPasses}) {
+      parallel_for_(Range(0, count * stripes),
+                    [&](const Range& r) { perObject(now, stripes, r.start, r.end, pass); });
+    }
+  }
+  std::deque<BlockRemap> remaps;
+  for (int i = 0; i < count; ++i)
+    remaps.emplace_back(warp_geo, rect, in.warp_rects[i][block], a.flows[i], work.frames[i]);
+  if (next >= 0 && !quad) {
+    for (int i = 0; i < count; ++i)
+      ahead.emplace_back(warp_geo, in.rtype, in.warp_rects[i][next], a.frames[i], work.ahead[i]);
+  }
+  const int aheadStripes = ahead.empty() ? 0 : ahead[0].stripes();
+  twoListLoop(
+      count * H,
+      [&](int k0, int k1) {
+        perObject(remaps, H, k0, k1, [](const BlockRemap& w, int r0, int r1) { w.finish(r0, r1); });
+      },
+      count * aheadStripes, [&](int k0, int k1) { perObject(ahead, aheadStripes, k0, k1, firstPasses); });
+  twoListLoop(H, mergeRows, count * aheadStripes,
+              [&](int k0, int k1) { perObject(ahead, aheadStripes, k0, k1, secondPasses); });
+  if (!ahead.empty()) work.ahead_block = next;
 }
 
 }  // namespace vorta::plev

@@ -62,6 +62,8 @@ struct BlockWork {
   std::vector<float> column_x;    ///< a block column's source x
   std::vector<int> column_flow;   ///< its flow field column, as an index into a row of (dx, dy)
   std::vector<BlockWork> frames;  ///< the merge's frames, warped side by side, each in its own images
+  std::vector<BlockWork> ahead;   ///< the next block's frames, demosaiced beside this block's merge
+  int ahead_block = -1;           ///< the block that `ahead` holds, -1 for none
 };
 
 /// The aligned burst as the steps that carry it into the multi-frame network input read it: the frames
@@ -95,8 +97,11 @@ struct BlockMergeInput {
   int rtype = 0;
 };
 
-/// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic.
-void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work);
+/// The CPU merge of one block, in the network's form: B, G, R pixels or the RGGB mosaic. When `next`
+/// names a block, the B, G, R merge also demosaics that block's warp rectangles into work.ahead, and
+/// its own merge then starts from them: `next` must be the block that the next call with this work
+/// merges, and a new run clears work.ahead_block.
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work, int next = -1);
 
 /// The multi-frame network input of the block rect: rect.height rows of step values, each pixel
 /// 3 x count channels; for the half-float variant rect.height / 2 rows of 2 x 2 cells, each 12 x count

@@ -185,15 +185,22 @@ TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
         MergeBurst m;
         setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern);
         const int P = m.in.geo.PADSZ, ch = bayer ? 1 : 3;
-        plev::BlockWork work;
-        for (int block = 0; block < 2; ++block) {
-          Mat fused(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
-          plev::mergeBlock(m.in, block, fused, work);
-          const Mat plain = plainMerge(m.in, block);
-          const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
-          EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
-              << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
-              << ", block " << block;
+        // Block by block, and with each merge demosaicing the next block's rectangles ahead.
+        for (const bool ahead : {false, true}) {
+          plev::BlockWork work;
+          for (int block = 0; block < 2; ++block) {
+            Mat fused(P, P, hx::HX_MAKETYPE(hx::HX_16S, ch));
+            plev::mergeBlock(m.in, block, fused, work, ahead && block == 0 ? 1 : -1);
+            // The B, G, R merge of block 1 must start from the rectangles demosaiced ahead.
+            if (ahead && !bayer && block == 0) {
+              EXPECT_EQ(work.ahead_block, 1);
+            }
+            const Mat plain = plainMerge(m.in, block);
+            const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
+            EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
+                << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
+                << ", block " << block << (ahead ? ", demosaiced ahead" : "");
+          }
         }
       }
     }
