@@ -5,6 +5,7 @@
 
 #include "ovra/cpu/op_frame.h"
 #include "ovra/format/block.h"
+#include "ovra/format/caller_pitches.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/tensor.h"
@@ -33,23 +34,21 @@ inline CallerPitches callerPitches(const LayerIo& l) {
   (void)n;
   CallerPitches p{};
   switch (static_cast<Layout>(l.layout)) {
-    case Layout::kNhwc:
-      p.x = up(c, e[0]);
-      p.row = up(p.x * w, e[1]);
-      p.batch = up(p.row * h, e[2]);
+    case Layout::kNhwc: {
+      const InterleavedPitches q = interleavedPitches(c, 1, h, w, e);
+      p.x = q.pixel, p.row = q.row, p.batch = q.plane;
       break;
-    case Layout::kPlanar5D:
-      p.row = up(w, e[0]);
-      p.plane = up(p.row * h, e[1]);
-      p.volume = up(p.plane * d, e[2]);
-      p.batch = up(p.volume * c, e[3]);
+    }
+    case Layout::kPlanar5D: {
+      const PlanarPitches q = planarPitches(c, d, h, w, e);
+      p.row = q.row, p.plane = q.plane, p.volume = q.volume, p.batch = q.batch;
       break;
-    case Layout::kNdhwc:
-      p.x = up(c, e[0]);
-      p.row = up(p.x * w, e[1]);
-      p.plane = up(p.row * h, e[2]);
-      p.batch = up(p.plane * d, e[3]);
+    }
+    case Layout::kNdhwc: {
+      const InterleavedPitches q = interleavedPitches(c, d, h, w, e);
+      p.x = q.pixel, p.row = q.row, p.plane = q.plane, p.batch = q.batch;
       break;
+    }
     case Layout::kNv21:
     case Layout::kNv12:
     case Layout::kYv12:

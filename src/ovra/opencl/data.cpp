@@ -269,7 +269,8 @@ bool OclData::unmap(void* mapped) {
 
 bool OclData::fits(const Extent& e) const {
   return e.w <= width_ && e.h <= height_ && e.planes <= planes_ && e.w <= e.rowPitch &&
-         uint64_t{e.rowPitch} * e.h <= e.slicePitch;
+         uint64_t{e.rowPitch} * e.h <= e.slicePitch && e.depth != 0 &&
+         (e.volumePitch == 0 || uint64_t{e.slicePitch} * e.depth <= e.volumePitch);
 }
 
 bool OclData::clear() {
@@ -320,8 +321,7 @@ bool OclData::upload(const void* host, const Extent& from) {
     for (uint32_t y = 0; y < height_; ++y) {
       uint8_t* to = p + k * slice + y * row;
       const bool written = k < from.planes && y < from.h;
-      if (written)
-        std::memcpy(to, src + (size_t{k} * from.slicePitch + size_t{y} * from.rowPitch) * es, rowBytes);
+      if (written) std::memcpy(to, src + (from.planeAt(k) + size_t{y} * from.rowPitch) * es, rowBytes);
       std::memset(to + (written ? rowBytes : 0), 0, fullRow - (written ? rowBytes : 0));
     }
     // A 2-D image's plane ends with the rest of its last texel.
@@ -342,8 +342,7 @@ bool OclData::download(void* host, const Extent& to) {
   auto* dst = static_cast<uint8_t*>(host);
   for (uint32_t k = 0; k < to.planes; ++k)
     for (uint32_t y = 0; y < to.h; ++y)
-      std::memcpy(dst + (size_t{k} * to.slicePitch + size_t{y} * to.rowPitch) * es, p + k * slice + y * row,
-                  rowBytes);
+      std::memcpy(dst + (to.planeAt(k) + size_t{y} * to.rowPitch) * es, p + k * slice + y * row, rowBytes);
   return unmap(p);
 }
 

@@ -18,10 +18,16 @@ namespace vorta::ovra::ocl {
 
 enum class DataKind : uint8_t { kBuffer, kImage2D, kImage3D, kSvm };
 
-/// Rows, planes and bytes of one transfer; pitches in elements.
+/// Rows, planes and bytes of one transfer; pitches in elements. The planes come in volumes of `depth`
+/// planes, `slicePitch` apart inside a volume and `volumePitch` apart between volumes (0: packed).
 struct Extent {
   uint32_t w, h, planes;
   uint32_t rowPitch, slicePitch;
+  uint32_t depth = 1, volumePitch = 0;
+  uint64_t planeAt(uint32_t k) const {
+    const uint64_t volume = volumePitch != 0 ? volumePitch : uint64_t{depth} * slicePitch;
+    return k / depth * volume + uint64_t{k % depth} * slicePitch;
+  }
 };
 
 class OclData {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ovra/format/caller_pitches.h"
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -9,14 +10,14 @@ namespace {
 
 // ---- Net input and output (classes 124, 125) ----
 //
-// The caller's buffer is planar (layout 0), element (n, c, y, x) at ((n c + c) h + y) w + x, or dense
-// five-dimensional (layout 18), whose (n, c, d) slices are the device's planes in the same order, or a
-// 4:2:0 frame (layouts 16 and 17) as its planes, or channel-interleaved (layout 4, and 19 with depths):
-// pixel stride roundup(c, e0), row stride roundup(pixel stride x w, e1), depth stride roundup(row stride
-// x h, e2), item stride roundup(depth stride x d, e3), which goes through a planar copy on the host. A
-// caller type equal to the tensor's is moved straight; float and half callers of the other type, and
-// 8- and 16-bit callers of float or half tensors, go through a staging object of the caller's type and
-// a conversion kernel. Class words: 0-1 the staging object, 2-3 the planar host copy.
+// The caller's buffer is planar (layout 0), five-dimensional planar (layout 18) or a 4:2:0 frame
+// (layouts 16 and 17, only for a tensor of the same layout) as its planes, at the planar pitches of its
+// quanta: rows roundup(w, e0) apart, depth slices roundup(row x h, e1), channels roundup(slice x d, e2),
+// and items c channels apart. Channel-interleaved buffers (layout 4, and 19 with depths) go through a
+// dense planar copy on the host. A caller type equal to the tensor's is moved straight; float and half
+// callers of the other type, and 8- and 16-bit callers of float or half tensors, go through a staging
+// object of the caller's type and a conversion kernel. Class words: 0-1 the staging object, 2-3 the
+// planar host copy.
 
 bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
@@ -34,7 +35,32 @@ void setPlanarCopy(const Env& e, std::vector<uint8_t>* v) {
   store<uint64_t>(e.words(), 4 * kClassWord + 8, reinterpret_cast<uint64_t>(v));
 }
 
-Extent hostExtent(const Tensor& t) { return {t.w, t.h, planesOf(t), t.w, t.w * t.h}; }
+// The transfer between the host and the device: the dense planar copy of an interleaved caller, else
+// the caller's own buffer at its planar pitches. False when a pitch passes 32 bits.
+bool hostExtent(const LayerIo& io, const Tensor& t, Extent* out) {
+  const uint32_t depth = std::max(t.d, 1u);
+  if (interleaved(io.layout)) {
+    *out = {t.w, t.h, planesOf(t), t.w, t.w * t.h};
+    return true;
+  }
+  const PlanarPitches p = planarPitches(t.c, depth, t.h, t.w, io.extents);
+  if (p.volume > UINT32_MAX) return false;
+  *out = {t.w,
+          t.h,
+          planesOf(t),
+          static_cast<uint32_t>(p.row),
+          static_cast<uint32_t>(p.plane),
+          depth,
+          static_cast<uint32_t>(p.volume)};
+  return true;
+}
+
+// A 4:2:0 tensor takes a caller of its own layout, and no other.
+bool layoutsMatch(uint32_t host, const Tensor& t) {
+  for (const Layout frame : {Layout::kNv21, Layout::kNv12})
+    if (is(t.layout, frame) && !is(host, frame)) return false;
+  return true;
+}
 
 void dropConversion(const Env& e) {
   destroySlots(e);
@@ -81,6 +107,9 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const bool planar = is(io.layout, Layout::kPlanar) || is(io.layout, Layout::kPlanar5D) ||
                       is(io.layout, Layout::kNv21) || is(io.layout, Layout::kNv12);
   if (!planar && !interleaved(io.layout)) return kFailedArgs;
+  if (!layoutsMatch(io.layout, t)) return kFailedArgs;
+  Extent host;
+  if (!hostExtent(io, t, &host)) return kFailedArgs;
   OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (interleaved(io.layout)) {
@@ -131,16 +160,13 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   return 0;
 }
 
-uint32_t roundTo(uint32_t x, uint32_t q) { return q <= 1 ? x : (x + q - 1) / q * q; }
-
 // Moves the caller's interleaved elements to the dense planar copy (or back): element (n, c, z, y, x)
 // of the copy at (((n c + c) d + z) h + y) w + x.
 void moveInterleaved(const Env& e, const Tensor& t, uint8_t* host, bool toPlanar) {
   const auto& io = e.params<LayerIo>();
   const size_t size = elementSize(io.dataType);
   const uint32_t depth = std::max(t.d, 1u);
-  const size_t pixel = roundTo(t.c, io.extents[0]), row = roundTo(pixel * t.w, io.extents[1]);
-  const size_t slice = roundTo(row * t.h, io.extents[2]), item = roundTo(slice * depth, io.extents[3]);
+  const InterleavedPitches b = interleavedPitches(t.c, depth, t.h, t.w, io.extents);
   uint8_t* planar = planarCopy(e)->data();
   for (uint32_t n = 0; n < t.n; ++n)
     for (uint32_t c = 0; c < t.c; ++c)
@@ -148,7 +174,7 @@ void moveInterleaved(const Env& e, const Tensor& t, uint8_t* host, bool toPlanar
         for (uint32_t y = 0; y < t.h; ++y)
           for (uint32_t x = 0; x < t.w; ++x) {
             uint8_t* p = planar + (((((size_t{n} * t.c + c) * depth + z) * t.h + y) * t.w + x) * size);
-            uint8_t* h = host + (n * item + z * slice + y * row + x * pixel + c) * size;
+            uint8_t* h = host + (n * b.batch + z * b.plane + y * b.row + x * b.pixel + c) * size;
             std::memcpy(toPlanar ? p : h, toPlanar ? h : p, size);
           }
 }
@@ -176,7 +202,8 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
     host = planarCopy(e)->data();
   }
   OclData* target = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
-  if (target == nullptr || !target->upload(host, hostExtent(*t))) return kFailedRun;
+  Extent extent;
+  if (target == nullptr || !hostExtent(io, *t, &extent) || !target->upload(host, extent)) return kFailedRun;
   const KernelObject* k = e.slot(0);
   if (k == nullptr) return 0;
   const OclData* d = dataOfTensor(t);
@@ -200,8 +227,9 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
   auto* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(io.data));
   if (interleaved(io.layout) && planarCopy(e) == nullptr) return kFailedArgs;
   // The read waits for every kernel before it on the queue.
-  if (source == nullptr ||
-      !source->download(interleaved(io.layout) ? planarCopy(e)->data() : host, hostExtent(*t)))
+  Extent extent;
+  if (source == nullptr || !hostExtent(io, *t, &extent) ||
+      !source->download(interleaved(io.layout) ? planarCopy(e)->data() : host, extent))
     return kFailedRun;
   if (interleaved(io.layout)) moveInterleaved(e, *t, host, false);
   return 0;

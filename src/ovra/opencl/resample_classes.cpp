@@ -6,9 +6,16 @@
 namespace vorta::ovra::ocl {
 namespace {
 
-// ---- ResizeBilinear (class 286) ----
-
 uint32_t depthOf(const Tensor& t) { return t.d > 1 ? t.d : 1; }
+
+// The input samples per output sample on one axis; with the corners aligned (on an output axis of two
+// samples or more) the end samples of both meet.
+float resizeScale(uint32_t from, uint32_t to, bool corners) {
+  const uint32_t a = corners && to >= 2 ? 1 : 0;
+  return static_cast<float>(from - a) / static_cast<float>(to - a);
+}
+
+// ---- ResizeBilinear (class 286): byte 32 the align-corners flag, 36 the half-pixel flag ----
 
 uint32_t resizeNames(const Env& e, std::vector<std::string>& out) {
   const Tensor* in = e.input();
@@ -22,14 +29,10 @@ uint32_t resizeLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr) return kFailedArgs;
-  const bool align = load<uint32_t>(&e.head(), 36) != 0;
-  const auto scale = [&](uint32_t from, uint32_t to) {
-    if (align) return to > 1 ? static_cast<float>(from - 1) / static_cast<float>(to - 1) : 0.0f;
-    return static_cast<float>(from) / static_cast<float>(to);
-  };
-  if (in->n != o->n || in->c != o->c) return kFailedArgs;
-  const cl_float4 p = {
-      {align ? 1.0f : 0.0f, scale(in->w, o->w), scale(in->h, o->h), scale(depthOf(*in), depthOf(*o))}};
+  const bool corners = load<uint32_t>(&e.head(), 32) != 0, centres = load<uint32_t>(&e.head(), 36) != 0;
+  if (in->n != o->n || in->c != o->c || in->w == 0 || in->h == 0) return kFailedArgs;
+  const cl_float4 p = {{centres ? 1.0f : 0.0f, resizeScale(in->w, o->w, corners),
+                        resizeScale(in->h, o->h, corners), resizeScale(depthOf(*in), depthOf(*o), corners)}};
   const cl_int2 q = {{static_cast<cl_int>(depthOf(*in)), static_cast<cl_int>(depthOf(*o))}};
   out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(q)}));
   return 0;
@@ -39,10 +42,7 @@ constexpr ClassSpec kResizeSpec{resizeNames, resizeLaunches};
 
 // ---- ResizeNearestNeighbor (class 303) ----
 
-// Mode 1 aligns the corners (when the output has two samples or more) and rounds, 0 truncates at the
-// plain ratio, others round at the plain ratio.
-constexpr uint32_t kCornerMode = 1;
-
+// Byte 32 the mode: 0 truncates at the plain scale, any other value aligns the corners and rounds.
 uint32_t nearestNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1) return kFailedArgs;
   out.push_back("resize_nearest");
@@ -55,12 +55,8 @@ uint32_t nearestLaunches(const Env& e, std::vector<Launch>& out) {
   if (in == nullptr || o == nullptr || in->n != o->n || in->c != o->c || in->w == 0 || in->h == 0)
     return kFailedArgs;
   const uint32_t mode = load<uint32_t>(&e.head(), 32);
-  const auto scale = [&](uint32_t from, uint32_t to) {
-    const uint32_t a = mode == kCornerMode && to >= 2 ? 1 : 0;
-    return static_cast<float>(from - a) / static_cast<float>(to - a);
-  };
   const cl_int4 p = {{static_cast<cl_int>(mode)}};
-  const cl_float2 s = {{scale(in->w, o->w), scale(in->h, o->h)}};
+  const cl_float2 s = {{resizeScale(in->w, o->w, mode != 0), resizeScale(in->h, o->h, mode != 0)}};
   out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(s)}));
   return 0;
 }

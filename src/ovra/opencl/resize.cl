@@ -1,27 +1,28 @@
 // Resampling and padding of every plane.
 
-// Bilinear resize of every plane, or trilinear of every volume. With align corners (p.x = 1) the
-// corner samples meet; otherwise samples sit at pixel centres, (x + 0.5) x scale - 0.5, clamped at the
-// border. p.y, p.z, p.w: scale x, y, d; q: input d, output d (1 for planes). Output plane k is slice
+// Bilinear resize of every plane, or trilinear of every volume. Output index i samples the input at
+// i x scale, or with pixel centres (p.x = 1) at (i + 0.5) x scale - 0.5, clamped at the border.
+// p.y, p.z, p.w: scale x, y, d; q: input d, output d (1 for planes). Output plane k is slice
 // k mod (output d) of volume k / (output d).
 
 // The two source indices and the weight of the second for output index i of an axis.
-float2 linearTap(int i, float scale, int align, int n, int* first) {
-  const float f = align ? i * scale : fmax((i + 0.5f) * scale - 0.5f, 0.0f);
+float2 linearTap(int i, float scale, int centres, int n, int* first) {
+#pragma OPENCL FP_CONTRACT OFF
+  const float f = centres ? fmax(fma((float)i + 0.5f, scale, -0.5f), 0.0f) : (float)i * scale;
   *first = min((int)f, n - 1);
   return (float2)(min(*first + 1, n - 1), f - *first);
 }
 
 __kernel void resize_bilinear(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, float4 p, int2 q) {
   ITEM(gd);
-  const int align = p.x != 0.0f;
+  const int centres = p.x != 0.0f;
   const int volume = k / q.y;
   int z0, y0, xa;
-  const float2 tz = linearTap(k % q.y, p.w, align, q.x, &z0), ty = linearTap(y, p.z, align, gs.y, &y0);
+  const float2 tz = linearTap(k % q.y, p.w, centres, q.x, &z0), ty = linearTap(y, p.z, centres, gs.y, &y0);
   const int z1 = (int)tz.x, y1 = (int)ty.x;
   float r[4];
   for (int j = 0; j < 4; ++j) {
-    const float2 tx = linearTap(min(x0 + j, gd.x - 1), p.y, align, gs.x, &xa);
+    const float2 tx = linearTap(min(x0 + j, gd.x - 1), p.y, centres, gs.x, &xa);
     const int xb = (int)tx.x;
     float slice[2];
     for (int s = 0; s < 2; ++s) {

@@ -1515,7 +1515,13 @@ TEST_P(OpenClLayers, ColourConversionMatchesAPlainLoop) {
         b.output(b.layer(toFrame)[0]);
         Blobs blobs;
         ASSERT_EQ(b.build(blobs), 0u) << b.error();
-        EXPECT_EQ(run(blobs, {rgb}, want.size()), want);
+        // A frame of V, U pairs is read as one.
+        LiveNet live(blobs);
+        ASSERT_EQ(live.result, 0u);
+        ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, vu ? 16 : 0), 0u);
+        Values got(want.size(), std::numeric_limits<float>::quiet_NaN());
+        ASSERT_EQ(live.run({rgb.data()}, {got.data()}), 0u);
+        EXPECT_EQ(got, want);
       }
     }
 }

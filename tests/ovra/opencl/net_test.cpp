@@ -144,11 +144,14 @@ LayerSpec maxPool(TensorId in) {
   return s;
 }
 
-LayerSpec resize(TensorId in, uint32_t h, uint32_t w) {
+// Bilinear resize to h x w; byte 32 aligns the corners, byte 36 samples at pixel centres.
+LayerSpec resize(TensorId in, uint32_t h, uint32_t w, bool corners = false, bool centres = true) {
   LayerSpec s{.opType = 23, .inputs = {in}};
   s.params = [=](uint8_t* r) {
-    std::memcpy(r + 40, &h, 4);
-    std::memcpy(r + 44, &w, 4);
+    store<uint32_t>(r, 32, corners);
+    store<uint32_t>(r, 36, centres);
+    store<uint32_t>(r, 40, h);
+    store<uint32_t>(r, 44, w);
   };
   return s;
 }
@@ -945,6 +948,15 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                  };
                  return s;
                }},
+              {"bilinear resize 17x19 -> 23x11, corners aligned",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return resize(in[0], 23, 11, true, false); }},
+              {"bilinear resize 17x19 -> 9x40, pixel centres",
+               {{3, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return resize(in[0], 9, 40, false, true); }},
+              {"bilinear resize 17x19 -> 40x9, neither",
+               {{2, kH, kW}},
+               [](const std::vector<TensorId>& in, Lcg&) { return resize(in[0], 40, 9, false, false); }},
               {"upsample by 3 with a multiplier",
                {{5, 7, 9}},
                [](const std::vector<TensorId>& in, Lcg&) {
@@ -971,14 +983,10 @@ TEST_P(OpenClNet, OneLayerNetsMatchTheCpu) {
                3},
               {"permute to channels last",
                {{5, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) {
-                 return permute(in, {0, 2, 3, 1});
-               }},
+               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 2, 3, 1}); }},
               {"permute columns first",
                {{3, kH, kW}},
-               [](const std::vector<TensorId>& in, Lcg&) {
-                 return permute(in, {0, 3, 1, 2});
-               }},
+               [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 3, 1, 2}); }},
               {"permute rows and columns",
                {{5, kH, kW}},
                [](const std::vector<TensorId>& in, Lcg&) { return permute(in, {0, 1, 3, 2}); }},
@@ -2164,6 +2172,7 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
     LayerSpec layer;
     std::array<uint32_t, 3> out;  // d, h, w
     std::vector<float> want;
+    bool planes = false;  // the layer takes the slices as the planes of a 4-D tensor
   };
   std::vector<Row> rows;
   const auto volume = [&](std::array<uint32_t, 3> out, auto value) {
@@ -2215,23 +2224,29 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
                       return in(c, z / f[0], y / f[1], xx / f[2]);
                     })});
   }
-  for (const bool align : {false, true}) {
+  // Trilinear resizing: corners aligned by byte 32, samples at pixel centres by byte 36.
+  struct Flags {
+    bool corners, centres;
+  };
+  for (const Flags flags : {Flags{false, false}, Flags{true, false}, Flags{false, true}, Flags{true, true}}) {
     const std::array<uint32_t, 3> out = {5, 9, 4};
     LayerSpec s{.opType = 23};
-    s.params = [align, out](uint8_t* r) {
-      store<uint32_t>(r, 36, align);
+    s.params = [flags, out](uint8_t* r) {
+      store<uint32_t>(r, 32, flags.corners);
+      store<uint32_t>(r, 36, flags.centres);
       store<uint32_t>(r, 40, out[1]);
       store<uint32_t>(r, 44, out[2]);
       store<int32_t>(r, 61, int32_t(out[0]));
     };
-    const auto tap = [align](uint32_t i, uint32_t from, uint32_t to, uint32_t& a, uint32_t& b) {
-      const double scale = align ? (to > 1 ? double(from - 1) / (to - 1) : 0.0) : double(from) / to;
-      const double f = align ? i * scale : std::max((i + 0.5) * scale - 0.5, 0.0);
+    const auto tap = [flags](uint32_t i, uint32_t from, uint32_t to, uint32_t& a, uint32_t& b) {
+      const float scale = flags.corners && to > 1 ? float(from - 1) / float(to - 1) : float(from) / float(to);
+      const float f = flags.centres ? std::max(std::fma(i + 0.5f, scale, -0.5f), 0.0f) : float(i) * scale;
       a = std::min(uint32_t(f), from - 1), b = std::min(a + 1, from - 1);
-      return f - a;
+      return double(f) - a;
     };
-    rows.push_back({std::string("trilinear resize") + (align ? ", corners aligned" : ""), s, out,
-                    volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
+    rows.push_back({std::string("trilinear resize") + (flags.corners ? ", corners aligned" : "") +
+                        (flags.centres ? ", pixel centres" : ""),
+                    s, out, volume(out, [&](uint32_t c, uint32_t z, uint32_t y, uint32_t xx) {
                       uint32_t z0, z1, y0, y1, x0, x1;
                       const double tz = tap(z, kD, out[0], z0, z1), ty = tap(y, kH, out[1], y0, y1),
                                    tx = tap(xx, kW, out[2], x0, x1);
@@ -2242,12 +2257,46 @@ TEST_P(OpenClNet, VolumeResamplersMatchPlainReferences) {
                       return float(plane(z0) * (1 - tz) + plane(z1) * tz);
                     })});
   }
+  // Nearest samples of every plane: mode 0 truncates at the plain scale, any other mode rounds with
+  // the corners aligned.
+  for (const uint32_t mode : {0u, 1u, 2u}) {
+    const std::array<uint32_t, 3> out = {kD, 9, 4};
+    LayerSpec s{.opType = 33};
+    s.params = [mode, out](uint8_t* r) {
+      store<uint32_t>(r, 32, mode);
+      store<uint32_t>(r, 40, out[1]);
+      store<uint32_t>(r, 44, out[2]);
+    };
+    const auto pick = [mode](uint32_t i, uint32_t from, uint32_t to) {
+      const float scale = mode != 0 ? float(from - 1) / float(to - 1) : float(from) / float(to);
+      const float f = float(i) * scale;
+      return std::min(uint32_t(mode != 0 ? f + 0.5f : f), from - 1);
+    };
+    rows.push_back(
+        {"nearest resize, mode " + std::to_string(mode), s, out,
+         volume(out, [&](uint32_t c, uint32_t z, uint32_t y,
+                         uint32_t xx) { return in(c, z, pick(y, kH, out[1]), pick(xx, kW, out[2])); }),
+         true});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
-      const std::vector<float> got =
-          runVolume(Target{BackendId::kOpenCl, activations}, {kC, kD, kH, kW}, row.layer, x, row.want.size());
+      const Target target{BackendId::kOpenCl, activations};
+      std::vector<float> got;
+      if (row.planes) {
+        NetBuilder b(1, target);
+        LayerSpec s = row.layer;
+        s.inputs = {b.input(1, kC * kD, kH, kW)};
+        b.output(b.layer(s)[0]);
+        Blobs blobs;
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+        const auto outs = run(blobs, {x}, {row.want.size()});
+        ASSERT_EQ(outs.size(), 1u);
+        got = outs[0];
+      } else {
+        got = runVolume(target, {kC, kD, kH, kW}, row.layer, x, row.want.size());
+      }
       ASSERT_EQ(got.size(), row.want.size());
       const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
       for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], row.want[i], tolerance) << "at " << i;
@@ -3307,48 +3356,51 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
       }
 }
 
-// The caller's element types and interleaved layouts, in and out, around a ReLU net with float and
-// half tensors: 16-bit and half callers either way round, a float caller read back as saturated bytes,
-// and interleaved pixels with padded strides, of 4-D and of 5-D tensors. Against plain loops.
+// The caller's element types and layouts, in and out, around a ReLU net with float and half tensors:
+// 16-bit and half callers either way round, a float caller read back as saturated bytes, planar and
+// interleaved buffers whose pitches the caller's quanta round up, of 4-D and of 5-D tensors. Against
+// plain loops.
 TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
   constexpr uint32_t kC = 3, kD = 2;
   struct Case {
     const char* name;
     uint32_t inType, outType, inLayout, outLayout;
     bool volume;
+    std::array<uint32_t, 4> extents;
   };
   const Case cases[] = {
-      {"16-bit in and out", 82, 82, 0, 0, false},
-      {"half in and out", 34, 34, 0, 0, false},
-      {"float in, bytes out", 20, 49, 0, 0, false},
-      {"16-bit interleaved in, float interleaved out", 82, 20, 4, 4, false},
-      {"half interleaved volumes in and out", 34, 34, 19, 19, true},
-  };
-  // Interleaved strides: pixels of 4 elements, rows rounded to 8 pixels' worth.
-  const uint32_t extents[4] = {4, 32, 1, 1};
-  const auto interleavedAt = [](uint32_t c, uint32_t z, uint32_t y, uint32_t x) {
-    const size_t row = (size_t{4} * kW + 31) / 32 * 32, slice = row * kH;
-    return z * slice + y * row + x * 4 + c;
+      {"16-bit in and out", 82, 82, 0, 0, false, {1, 1, 1, 1}},
+      {"half in and out, rows of 8", 34, 34, 0, 0, false, {8, 1, 1, 1}},
+      {"float in, bytes out, padded rows, planes and channels", 20, 49, 0, 0, false, {4, 32, 64, 1}},
+      {"float planar volumes in and out, padded slices", 20, 20, 18, 18, true, {2, 16, 128, 1}},
+      {"16-bit interleaved in, float interleaved out", 82, 20, 4, 4, false, {4, 32, 1, 1}},
+      {"half interleaved volumes in and out", 34, 34, 19, 19, true, {4, 32, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint32_t d = c.volume ? kD : 1;
     const size_t count = size_t{kC} * d * kH * kW;
+    const auto up = [](size_t x, uint32_t q) { return (x + q - 1) / q * q; };
+    const auto& e = c.extents;
+    // Planar: rows, depth slices and channels rounded up by e0, e1, e2. Interleaved: pixels, rows and
+    // depth slices rounded up by e0, e1, e2.
+    const size_t planarRow = up(kW, e[0]), planarSlice = up(planarRow * kH, e[1]),
+                 planarChannel = up(planarSlice * d, e[2]);
+    const size_t pixel = up(kC, e[0]), row = up(pixel * kW, e[1]), slice = up(row * kH, e[2]);
     // Values exact in half floats, some negative (ReLU makes them 0) and some above 255.
     std::vector<float> values(count);
     for (size_t i = 0; i < count; ++i) values[i] = float(int(i * 37 % 1201) - 300) / 2;
     if (c.inType == 82)
       for (float& v : values) v = std::fabs(std::round(v * 4));
     const auto relu = [](float v) { return std::max(v, 0.0f); };
-    // The caller's bytes for element i of the planar order (c, z, y, x).
+    // The caller's element for element i of the planar order (c, z, y, x).
     const auto place = [&](uint32_t layout, size_t i) {
-      if (layout == 0) return i;
-      const uint32_t x = i % kW, y = i / kW % kH, z = i / (kW * kH) % d,
-                     ch = uint32_t(i / (size_t{kW} * kH * d));
-      return interleavedAt(ch, z, y, x);
+      const size_t x = i % kW, y = i / kW % kH, z = i / (kW * kH) % d, ch = i / (size_t{kW} * kH * d);
+      if (layout == 0 || layout == 18) return ch * planarChannel + z * planarSlice + y * planarRow + x;
+      return z * slice + y * row + x * pixel + ch;
     };
-    const size_t span = c.inLayout == 0 ? count : interleavedAt(0, d, 0, 0);
-    const size_t outSpan = c.outLayout == 0 ? count : interleavedAt(0, d, 0, 0);
+    const auto spanOf = [&](uint32_t layout) { return place(layout, count - 1) + 1; };
+    const size_t span = spanOf(c.inLayout), outSpan = spanOf(c.outLayout);
     std::vector<uint8_t> in(span * elementSize(c.inType));
     for (size_t i = 0; i < count; ++i) {
       const size_t at = place(c.inLayout, i);
@@ -3372,8 +3424,8 @@ TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
       ASSERT_EQ(ZelN_SetOutputDataType(live.net, 0, c.outType), 0u);
       ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, c.inLayout), 0u);
       ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, c.outLayout), 0u);
-      ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, extents), 0u);
-      ASSERT_EQ(ZelN_SetOutputExtents(live.net, 0, extents), 0u);
+      ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, e.data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputExtents(live.net, 0, e.data()), 0u);
       ZelN_SetInputData(live.net, 0, in.data());
       ZelN_SetOutputData(live.net, 0, out.data());
       ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
@@ -3386,11 +3438,117 @@ TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
           default: return load<float>(out.data(), 4 * at);
         }
       };
+      std::vector<bool> written(outSpan);
       for (size_t i = 0; i < count; ++i) {
         const float want = c.outType == 49 ? std::min(std::floor(relu(values[i])), 255.0f) : relu(values[i]);
         ASSERT_EQ(read(place(c.outLayout, i)), want) << "at " << i;
+        written[place(c.outLayout, i)] = true;
+      }
+      // The gaps between the caller's rows, slices and pixels keep what the caller had there.
+      const size_t size = elementSize(c.outType);
+      for (size_t at = 0; at < outSpan; ++at) {
+        if (!written[at]) {
+          ASSERT_EQ(out[at * size], 0xEE) << "gap at " << at;
+        }
       }
     }
+  }
+}
+
+// Planar float callers whose quanta pad the rows, the depth slices and the channels, in and out of a
+// ReLU net, on OpenCL and (for 4-D tensors, which its ReLU takes) on the CPU: both leave the gaps alone
+// and agree with a plain loop. (The CPU rounds a 4-D caller's item pitch by e2, OpenCL its channel
+// pitch, so e2 stays 1 for layout 0.)
+TEST_P(OpenClNet, PlanarCallerPitchesMatchTheCpu) {
+  constexpr uint32_t kC = 3, kD = 2, kHh = 5, kWw = 5;
+  struct Case {
+    const char* name;
+    bool volume;
+    std::array<uint32_t, 4> extents;
+    size_t span;  // elements of the caller's buffer
+  };
+  const Case cases[] = {
+      {"rows of 8", false, {8, 1, 1, 1}, kC * kHh * 8},
+      {"rows of 8, planes of 64", false, {8, 64, 1, 1}, kC * 64},
+      {"volumes: rows of 8, slices of 64, channels of 256", true, {8, 64, 256, 1}, kC * 256},
+  };
+  constexpr float kGap = 12345.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t d = c.volume ? kD : 1;
+    const size_t row = c.extents[0], slice = std::max<size_t>(row * kHh, c.extents[1]),
+                 channel = c.volume ? c.extents[2] : slice;
+    std::vector<float> in(c.span, -7.0f), want(c.span, kGap);
+    for (uint32_t k = 0, i = 0; k < kC; ++k)
+      for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = 0; y < kHh; ++y)
+          for (uint32_t x = 0; x < kWw; ++x, ++i) {
+            const size_t at = k * channel + z * slice + y * row + x;
+            in[at] = float(int(i * 37 % 61) - 20);
+            want[at] = std::max(in[at], 0.0f);
+          }
+    for (const BackendId backend : {BackendId::kCpu, BackendId::kOpenCl}) {
+      if (c.volume && backend == BackendId::kCpu) continue;
+      SCOPED_TRACE(backend == BackendId::kCpu ? "CPU" : "OpenCL");
+      const Target target = backend == BackendId::kCpu ? Target{} : Target{backend};
+      LayerSpec relu{.opType = static_cast<uint32_t>(OpType::kRelu)};
+      Blobs blobs;
+      if (c.volume) {
+        blobs = buildVolume(target, {kC, kD, kHh, kWw}, relu);
+      } else {
+        NetBuilder b(1, target);
+        relu.inputs = {b.input(1, kC, kHh, kWw)};
+        b.output(b.layer(relu)[0]);
+        ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      }
+      LiveNet live(blobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      const uint32_t layout = c.volume ? 18 : 0;
+      ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, layout), 0u);
+      ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, layout), 0u);
+      ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, c.extents.data()), 0u);
+      ASSERT_EQ(ZelN_SetOutputExtents(live.net, 0, c.extents.data()), 0u);
+      std::vector<float> out(c.span, kGap);
+      ZelN_SetInputData(live.net, 0, in.data());
+      ZelN_SetOutputData(live.net, 0, out.data());
+      ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+      EXPECT_EQ(out, want);
+    }
+  }
+}
+
+// A 4:2:0 tensor moves only to and from a caller of its own layout; any other is refused with 2.
+TEST_P(OpenClNet, FramesTakeCallersOfTheirOwnLayout) {
+  constexpr uint32_t kHh = 10, kWw = 14;
+  const std::vector<float> frame(size_t{kHh + kHh / 2} * kWw, 100.0f);
+  for (const uint32_t host : {16u, 17u, 0u, 4u}) {
+    SCOPED_TRACE(host);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    const auto x = b.input(1, 1, kHh + kHh / 2, kWw, DType::kFloat32, 0, 1.0f, Layout::kNv21);
+    LayerSpec toRgb{.opType = 38, .inputs = {x}};
+    b.output(b.layer(toRgb)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> rgb(3 * kHh * kWw, -1.0f);
+    ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, host), 0u);
+    EXPECT_EQ(live.run({frame.data()}, {rgb.data()}), host == 16 ? 0u : 2u);
+  }
+  const std::vector<float> rgb(3 * kHh * kWw, 50.0f);
+  for (const uint32_t host : {16u, 17u, 0u}) {
+    SCOPED_TRACE(host);
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    LayerSpec toFrame{.opType = 42, .inputs = {b.input(1, 3, kHh, kWw)}};
+    toFrame.outputLayout = static_cast<uint32_t>(Layout::kNv21);
+    b.output(b.layer(toFrame)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> out(2 * kHh * kWw, -1.0f);
+    ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, host), 0u);
+    EXPECT_EQ(live.run({rgb.data()}, {out.data()}), host == 16 ? 0u : 2u);
   }
 }
 
