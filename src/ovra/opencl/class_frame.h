@@ -93,10 +93,10 @@ inline uint32_t groupWidthFor(uint64_t size, uint32_t cap) {
 
 /// The first object words of a class's kernel records, in run order.
 struct Records {
-  uint32_t word[kMaxSlots];
+  uint32_t word[kChainSlots];
   uint32_t count = 0;
   void add(uint32_t w) {
-    if (count < kMaxSlots) word[count++] = w;
+    if (count < kChainSlots) word[count++] = w;
   }
   const uint32_t* begin() const { return word; }
   const uint32_t* end() const { return word + count; }
@@ -132,6 +132,11 @@ inline Records recordWords(const Env& e, const ClassSpec& spec) {
   }
   for (uint32_t s = 0; s < kMaxSlots; ++s) out.add(slotRecord(s));
   return out;
+}
+
+/// The records of a chain class: its sixteen slots in order.
+inline void chainRecords(const Env&, Records& out) {
+  for (uint32_t s = 0; s < kChainSlots; ++s) out.add(slotRecord(s));
 }
 
 /// The names of a class of one fixed kernel over `inputs` inputs: `kernel`, or 2 for another count.

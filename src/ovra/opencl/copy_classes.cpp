@@ -14,10 +14,10 @@ bool planar(const Tensor* in, const Tensor* o) {
 
 // ---- StridedSlice (class 795): five begins at layer bytes 52-68 and five strides at bytes 92-108, in
 // the order n, c, h, w for a 4-D input and in the memory order n, c, d, h, w for one of the 5-D layout
-// 18; Crop (class 889): the window from column byte 32 and row byte 36, unit strides. A Crop of a
-// semi-planar 4:2:0 frame (layouts 16 and 17: a luma plane, then a plane whose first rows hold the
-// interleaved chroma pairs) takes an even-sized window (bytes 40 and 44) of the luma and the chroma
-// rows and pairs under it ----
+// 18, a negative begin counting from one past the end; Crop (class 889): the window from column byte
+// 32 and row byte 36, unit strides. A Crop of a semi-planar 4:2:0 frame (layouts 16 and 17: a luma
+// plane, then a plane whose first rows hold the interleaved chroma pairs) takes an even-sized window
+// (bytes 40 and 44) of the luma and the chroma rows and pairs under it ----
 
 constexpr uint32_t kPlanar5DLayout = 18, kSemiPlanarVu = 16, kSemiPlanarUv = 17;
 
@@ -77,9 +77,12 @@ uint32_t windowLaunches(const Env& e, std::vector<Launch>& out) {
     const bool deep = in->d > 1 || o->d > 1;
     if (deep && in->layout != kPlanar5DLayout) return kFailedArgs;
     const uint32_t* order = in->layout == kPlanar5DLayout ? kOrder5D : kOrder4D;
+    // A negative begin counts from one past the end, as the shape rule reads it.
+    const uint32_t extent[5] = {in->n, in->c, in->h, in->w, std::max(in->d, 1u)};
     for (uint32_t a = 0; a < 5; ++a) {
       s.begin[a] = load<int32_t>(&e.head(), 52 + 4 * order[a]);
       s.stride[a] = load<int32_t>(&e.head(), 92 + 4 * order[a]);
+      if (s.begin[a] < 0) s.begin[a] += static_cast<int32_t>(extent[a]) + 1;
     }
     // A 4-D input has no fifth axis to cut.
     if (!deep) s.begin[4] = 0, s.stride[4] = 1;

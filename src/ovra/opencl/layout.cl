@@ -1,31 +1,43 @@
-// Concatenation: each step copies one source into its place in the output along the batch (axis 0),
-// the channels (1) or the rows (2). The items run over the source. p: axis, offset along the axis,
-// source channels, output channels.
-
-__kernel void concat_copy(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
-  ITEM(gs);
-  const int axis = p.x, offset = p.y, sc = p.z, dc = p.w;
-  const int n = k / sc, c = k % sc;
-  int4 at = (int4)(x0, y, n * dc + c, 0);
-  if (axis == 0) at.z = (n + offset) * dc + c;
-  if (axis == 1) at.z = n * dc + c + offset;
-  if (axis == 2) at.y = y + offset;
-  STORE4(dst, gd, at.x, at.y, at.z, LOAD4_WITH(LOAD, src, gs, x0, y, k, gs.x));
+// Concatenation along the batch (axis 0), the channels (1) or the rows (2): a step covers the output
+// from position `from` along the axis; positions below `split` take input 0 (step 0 alone), the others
+// the source at position - split. A constant source is read packed through `held` (held form 0
+// floats, 1 halves), a tensor one through `src` (held form -1). p: axis, from, split, output
+// channels, input 0 channels, source channels, held form, covered channels.
+__kernel void concat_copy(SRC_AT(0) first, SRC_AT(1) src, __global const float* held, DST_AT(3) dst, int4 gf,
+                          int4 gs, int4 gd, int8 p) {
+  ITEM(gd);
+  const int axis = p.s0, from = p.s1, split = p.s2;
+  int n = k / p.s7, c = k % p.s7, row = y;
+  if (axis == 0) n += from;
+  if (axis == 1) c += from;
+  if (axis == 2) row += from;
+  const int at = axis == 0 ? n : axis == 1 ? c : row;
+  float4 v;
+  if (at < split) {
+    v = LOAD4_WITH(LOAD, first, gf, x0, row, n * p.s4 + c, gf.x);
+  } else {
+    const int sn = axis == 0 ? n - split : n, sc = axis == 1 ? c - split : c, sy = axis == 2 ? row - split : row;
+    if (p.s6 < 0) {
+      v = LOAD4_WITH(LOAD, src, gs, x0, sy, sn * p.s5 + sc, gs.x);
+    } else {
+      const size_t base = ((size_t)(sn * p.s5 + sc) * gs.y + sy) * gs.x + x0;
+      float r[4];
+      for (int j = 0; j < 4; ++j) r[j] = x0 + j < gs.x ? WEIGHT(held, base + j, p.s6) : 0.0f;
+      v = (float4)(r[0], r[1], r[2], r[3]);
+    }
+  }
+  STORE4(dst, gd, x0, row, n * p.s3 + c, v);
 }
 
-// Slicing: each step copies one piece of the source, from `offset` along the batch (axis 0), the
-// channels (1), the rows (2) or the columns (3). The items run over the piece. p: axis, offset, source
-// channels, piece channels.
-__kernel void slice_copy(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
+// Slicing: each step copies one piece of the source, from `offset` along one of the five axes n, c, d,
+// h, w. The items run over the piece, whose plane k holds depth k % D of channel k / D % C of item
+// k / (D C). p: axis, offset, source channels, source depth, piece channels, piece depth.
+__kernel void slice_copy(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 p) {
   ITEM(gd);
-  const int axis = p.x, offset = p.y;
-  const int n = k / p.w, c = k % p.w;
-  int sk = n * p.z + c, sy = y, sx = x0;
-  if (axis == 0) sk = (n + offset) * p.z + c;
-  if (axis == 1) sk = n * p.z + c + offset;
-  if (axis == 2) sy = y + offset;
-  if (axis == 3) sx = x0 + offset;
-  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, sx, sy, sk, sx - x0 + gd.x));
+  int i[5] = {k / (p.s5 * p.s4), k / p.s5 % p.s4, k % p.s5, y, x0};
+  i[p.s0] += p.s1;
+  const int sk = (i[0] * p.s2 + i[1]) * p.s3 + i[2];
+  STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, i[4], i[3], sk, i[4] - x0 + gd.x));
 }
 
 // Reshape: element i of the output in its element order is element i of the input in the same order,

@@ -1,81 +1,127 @@
 // The OpenCL classes that move elements: concatenation, slicing and reshaping.
 
+#include <array>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
 namespace {
 
-// ---- Concat (class 194): one copy per source ----
+// ---- Concat (class 194): the inputs, then the layer's constant where its shape counts it (a single
+// input, or layer byte 84 set), joined along the batch (axis 0), the channels (1) or the rows (2).
+// Step 0 writes input 0 and the second source, each later step one more source ----
+
+// The constant joins the sources where the shape rule gave the output its extent.
+const Tensor* concatConstant(const Env& e) {
+  const Tensor* k = e.constant(0);
+  return k != nullptr && (e.inputCount() == 1 || e.params<ConcatLayer>().constantOperand == 1) ? k : nullptr;
+}
+
+uint32_t concatSources(const Env& e) { return e.inputCount() + (concatConstant(e) != nullptr ? 1 : 0); }
 
 uint32_t concatNames(const Env& e, std::vector<std::string>& out) {
   const int32_t axis = e.params<ConcatLayer>().axis;
-  if (axis < 0 || axis > 2 || e.inputCount() == 0 || e.inputCount() > kMaxSlots) return kFailedArgs;
-  for (uint32_t i = 0; i < e.inputCount(); ++i) out.push_back("concat_common");
+  const uint32_t sources = concatSources(e);
+  if (axis < 0 || axis > 2 || e.inputCount() == 0 || sources < 2 || sources - 1 > kChainSlots)
+    return kFailedArgs;
+  for (uint32_t k = 0; k + 1 < sources; ++k) out.push_back("concat_common");
   return 0;
 }
 
 uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
   const int32_t axis = e.params<ConcatLayer>().axis;
   const Tensor* o = e.output();
-  uint32_t offset = 0;
-  if (o == nullptr) return kFailedArgs;
-  for (uint32_t i = 0; i < e.inputCount(); ++i) {
-    const Tensor* in = e.input(i);
-    if (in == nullptr) return kFailedArgs;
-    // Every source lands inside the output: equal extents but along the axis, and room along it.
-    const uint32_t along = axis == 0 ? in->n : axis == 1 ? in->c : in->h;
-    const uint32_t room = axis == 0 ? o->n : axis == 1 ? o->c : o->h;
-    if (in->w != o->w || (axis != 2 && in->h != o->h) || (axis != 1 && in->c != o->c) ||
-        (axis != 0 && in->n != o->n) || uint64_t{offset} + along > room)
+  const Tensor* first = e.input(0);
+  const Tensor* constant = concatConstant(e);
+  const uint32_t sources = concatSources(e);
+  if (o == nullptr || first == nullptr || o->d > 1 || weightForm(constant) < 0) return kFailedArgs;
+  const auto along = [axis](const Tensor& t) { return axis == 0 ? t.n : axis == 1 ? t.c : t.h; };
+  // Every source has the output's extents but along the axis (a constant at least its items), and
+  // together they fill the output along it.
+  uint64_t filled = 0;
+  for (uint32_t j = 0; j < sources; ++j) {
+    const Tensor* t = j < e.inputCount() ? e.input(j) : constant;
+    if (t == nullptr || t->d > 1 || t->w != o->w || (axis != 2 && t->h != o->h) ||
+        (axis != 1 && t->c != o->c) || (axis != 0 && (t == constant ? t->n < o->n : t->n != o->n)))
       return kFailedArgs;
-    const cl_int4 p = {
-        {axis, static_cast<cl_int>(offset), static_cast<cl_int>(in->c), static_cast<cl_int>(o->c)}};
-    Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-             {}};
-    extentsOf(in, l.extents);
+    filled += along(*t);
+  }
+  if (filled != along(*o)) return kFailedArgs;
+  uint32_t offset = 0;
+  for (uint32_t k = 0; k + 1 < sources; ++k) {
+    const Tensor* src = k + 1 < e.inputCount() ? e.input(k + 1) : constant;
+    const bool held = src == constant;
+    // Step 0 covers input 0 and its source; the others their source alone.
+    const uint32_t from = k == 0 ? 0 : offset, split = k == 0 ? along(*first) : offset;
+    const uint32_t covered = split + along(*src) - from;
+    uint32_t extents[5] = {o->w, o->h, 1, o->c, o->n};
+    extents[axis == 0 ? 4 : axis == 1 ? 3 : 1] = covered;
+    const cl_int8 p = {{axis, static_cast<cl_int>(from), static_cast<cl_int>(split),
+                        static_cast<cl_int>(o->c), static_cast<cl_int>(first->c), static_cast<cl_int>(src->c),
+                        held ? weightForm(src) : -1, static_cast<cl_int>(extents[3])}};
+    // A constant is read packed; a tensor argument then names input 0, and the held one the output
+    // where no constant is read.
+    const cl_int4 heldGeometry = {{static_cast<cl_int>(src->w), static_cast<cl_int>(src->h)}};
+    Launch l{{Arg::of(memOf(first)), Arg::of(memOf(held ? first : src)), Arg::of(memOf(held ? src : o)),
+              Arg::of(memOf(o)), Arg::of(geometry(first)), Arg::of(held ? heldGeometry : geometry(src)),
+              Arg::of(geometry(o)), Arg::of(p)},
+             {extents[0], extents[1], extents[2], extents[3], extents[4]}};
     out.push_back(std::move(l));
-    offset += axis == 0 ? in->n : axis == 1 ? in->c : in->h;
+    offset = split + along(*src);
   }
   return 0;
 }
 
-constexpr ClassSpec kConcatSpec{concatNames, concatLaunches};
+constexpr ClassSpec kConcatSpec{concatNames, concatLaunches, nullptr, nullptr, nullptr, chainRecords};
 
-// ---- Slice (class 290): one copy per piece, the pieces in output order along the axis ----
+// ---- Slice (class 290): one copy per piece, the pieces in output order along the axis of layer byte
+// 32, which numbers the five axes of a 5-D input n, c, d, h, w and the four of any other n, c, h, w ----
+
+constexpr uint32_t kSliceAxisW = 4;
+
+// The axis in the five-axis numbering, as the shape rule reads it; above 4 for one it refuses.
+uint32_t sliceAxis(const Env& e) {
+  constexpr uint32_t kFourAxes[4] = {0, 1, 3, 4};
+  const uint32_t axis = load<uint32_t>(&e.head(), 32);
+  const Tensor* in = e.input();
+  if (in != nullptr && depthOf(*in) > 1) return axis;
+  return axis < 4 ? kFourAxes[axis] : 5;
+}
 
 uint32_t sliceNames(const Env& e, std::vector<std::string>& out) {
-  const uint32_t axis = load<uint32_t>(&e.head(), 32);
+  const uint32_t axis = sliceAxis(e);
   const uint32_t pieces = e.head().outputs.count;
-  if (axis > 3 || e.inputCount() != 1 || pieces == 0 || pieces > kMaxSlots) return kFailedArgs;
-  for (uint32_t i = 0; i < pieces; ++i) out.push_back(axis == 3 ? "slice_axis_w" : "slice_common");
+  if (axis > 4 || e.inputCount() != 1 || pieces == 0 || pieces > kChainSlots) return kFailedArgs;
+  for (uint32_t i = 0; i < pieces; ++i) out.push_back(axis == kSliceAxisW ? "slice_axis_w" : "slice_common");
   return 0;
 }
 
 uint32_t sliceLaunches(const Env& e, std::vector<Launch>& out) {
-  const uint32_t axis = load<uint32_t>(&e.head(), 32);
+  const uint32_t axis = sliceAxis(e);
   const Tensor* in = e.input();
-  if (in == nullptr) return kFailedArgs;
-  const uint32_t inExtent[4] = {in->n, in->c, in->h, in->w};
+  if (in == nullptr || axis > 4) return kFailedArgs;
+  const auto extentsOf5 = [](const Tensor& t) {
+    return std::array<uint32_t, 5>{t.n, t.c, depthOf(t), t.h, t.w};
+  };
+  const auto inExtent = extentsOf5(*in);
   uint32_t offset = 0;
   for (uint32_t i = 0; i < e.head().outputs.count; ++i) {
     const Tensor* o = e.output(i);
     if (o == nullptr) return kFailedArgs;
-    const uint32_t extent[4] = {o->n, o->c, o->h, o->w};
-    for (uint32_t a = 0; a < 4; ++a)
+    const auto extent = extentsOf5(*o);
+    for (uint32_t a = 0; a < 5; ++a)
       if (a != axis && extent[a] != inExtent[a]) return kFailedArgs;
     if (uint64_t{offset} + extent[axis] > inExtent[axis]) return kFailedArgs;
-    const cl_int4 p = {{static_cast<cl_int>(axis), static_cast<cl_int>(offset), static_cast<cl_int>(in->c),
-                        static_cast<cl_int>(o->c)}};
-    Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-             {}};
-    extentsOf(o, l.extents);
-    out.push_back(std::move(l));
+    const cl_int8 p = {{static_cast<cl_int>(axis), static_cast<cl_int>(offset), static_cast<cl_int>(in->c),
+                        static_cast<cl_int>(inExtent[2]), static_cast<cl_int>(o->c),
+                        static_cast<cl_int>(extent[2])}};
+    out.push_back(planeLaunch(in, o, {Arg::of(p)}));
     offset += extent[axis];
   }
   return 0;
 }
 
-constexpr ClassSpec kSliceSpec{sliceNames, sliceLaunches};
+constexpr ClassSpec kSliceSpec{sliceNames, sliceLaunches, nullptr, nullptr, nullptr, chainRecords};
 
 // ---- Reshape (class 285): the element order kept, channels first or last (layer byte 48 = 4) ----
 
@@ -241,8 +287,8 @@ constexpr ClassSpec kConstExpandSpec{constExpandNames, constExpandLaunches};
 
 }  // namespace
 
-const OpEnvDef kOclConcatDef = specDef<kOclConcatClass, kConcatSpec>();
-const OpEnvDef kOclSliceDef = specDef<kOclSliceClass, kSliceSpec>();
+const OpEnvDef kOclConcatDef = specDef<kOclConcatClass, kConcatSpec, kConcatEnvSize>();
+const OpEnvDef kOclSliceDef = specDef<kOclSliceClass, kSliceSpec, kSliceEnvSize>();
 const OpEnvDef kOclReshapeDef = specDef<kOclReshapeClass, kReshapeSpec>();
 const OpEnvDef kOclPlainReshapeDef = specDef<kOclPlainReshapeClass, kPlainReshapeSpec>();
 const OpEnvDef kOclPermuteDef = specDef<kOclPermuteClass, kPermuteSpec>();

@@ -101,6 +101,10 @@ extern const MemPlanDef kOclPlanDef;
 /// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
 inline constexpr uint32_t kSlotWords = 18;
 inline constexpr uint32_t kMaxSlots = 8;
+/// The chains of Concat, Slice and ShuffleChannelConcat keep sixteen slots in larger objects; their
+/// class words are not read.
+inline constexpr uint32_t kChainSlots = 16, kConcatEnvSize = 1340, kSliceEnvSize = 1332;
+static_assert(4 * (1 + kSlotWords * kChainSlots) <= kSliceEnvSize);
 /// Class words start after the slots. Words 0-3 hold the data objects a class makes at run time; the
 /// builder's words follow.
 inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;

@@ -358,6 +358,18 @@ TEST_P(OpenClLayers, LayoutMovesMatchTheirReferences) {
       {"tile along every axis", {{1, 2, 3, 5}}, tile({2, 2, 3, 2})},
       {"strided slice of channels", {{1, 9, 5, 7}}, stridedSlice({0, 1, 0, 0}, {1, 3, 1, 1})},
       {"strided slice of rows and columns", {{1, 3, 17, 19}}, stridedSlice({0, 0, 2, 1}, {1, 1, 3, 2})},
+      // A negative begin counts from one past the end: channels 3, 5, 7 and columns 2, 5.
+      {"strided slice from negative begins",
+       {{2, 9, 5, 7}},
+       stridedSlice({0, -7, 0, -6}, {1, 2, 1, 3}),
+       [](const std::vector<Values>& in) {
+         Values out;
+         for (uint32_t n = 0; n < 2; ++n)
+           for (uint32_t c = 3; c < 9; c += 2)
+             for (uint32_t y = 0; y < 5; ++y)
+               for (uint32_t x = 2; x < 7; x += 3) out.push_back(in[0][((n * 9 + c) * 5 + y) * 7 + x]);
+         return out;
+       }},
       {"crop inside the plane", {{1, 3, 17, 19}}, crop(3, 2, 9, 13)},
       {"crop past the plane", {{1, 3, 17, 19}}, crop(15, 12, 17, 19)},
       {"channel shuffle of 3 groups",

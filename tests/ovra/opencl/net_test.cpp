@@ -3273,7 +3273,7 @@ TEST_P(OpenClNet, SlicesMatchTheCpu) {
   struct Cut {
     uint32_t axis, point;
   };
-  for (const Cut cut : {Cut{1, 5}, Cut{3, 7}}) {
+  for (const Cut cut : {Cut{1, 5}, Cut{2, 6}, Cut{3, 7}}) {
     SCOPED_TRACE(cut.axis);
     const auto build = [&](NetBuilder& b) {
       LayerSpec s{.opType = 17, .inputs = {b.input(2, 13, kH, kW)}, .outputs = 2};
@@ -3287,7 +3287,7 @@ TEST_P(OpenClNet, SlicesMatchTheCpu) {
       b.output(pieces[1]);
     };
     const std::vector<float> x = Lcg(8).fill(2 * 13 * kH * kW);
-    const size_t first = cut.axis == 1 ? 2 * 5 * kH * kW : 2 * 13 * kH * 7;
+    const size_t first = cut.axis == 1 ? 2 * 5 * kH * kW : cut.axis == 2 ? 2 * 13 * 6 * kW : 2 * 13 * kH * 7;
     const size_t second = x.size() - first;
     NetBuilder cpu;
     build(cpu);
@@ -3303,6 +3303,171 @@ TEST_P(OpenClNet, SlicesMatchTheCpu) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], want[0]);
     EXPECT_EQ(got[1], want[1]);
+  }
+}
+
+// Values that half floats hold exactly, so that a copy is exact in both activations.
+std::vector<float> exactValues(size_t count, float base) {
+  std::vector<float> v(count);
+  for (size_t i = 0; i < count; ++i) v[i] = base + float(i % 1024);
+  return v;
+}
+
+// The plain concatenation of planar (n, c, h, w) operands along the channels (axis 1) or the rows (2).
+std::vector<float> joined(const std::vector<std::vector<float>>& parts,
+                          const std::vector<std::array<uint32_t, 4>>& dims, uint32_t axis) {
+  std::vector<float> out;
+  const uint32_t n = dims[0][0], c = dims[0][1];
+  for (uint32_t b = 0; b < n; ++b)
+    for (uint32_t ch = 0; ch < (axis == 1 ? 1 : c); ++ch)
+      for (size_t j = 0; j < parts.size(); ++j) {
+        const auto [pn, pc, ph, pw] = dims[j];
+        const size_t run = axis == 1 ? size_t{pc} * ph * pw : size_t{ph} * pw;
+        const size_t from = axis == 1 ? b * run : (size_t{b} * pc + ch) * run;
+        out.insert(out.end(), parts[j].begin() + from, parts[j].begin() + from + run);
+      }
+  return out;
+}
+
+// Concatenation with the layer's constant as the last source (one owned tensor, or two, the second
+// unread), and chains past eight sources, against a plain concatenation and the CPU; a chain past its
+// sixteen steps fails creation with 2.
+TEST_P(OpenClNet, ConcatenationWithAConstantMatchesAPlainLoopAndTheCpu) {
+  struct Case {
+    const char* name;
+    uint32_t axis;
+    std::vector<std::array<uint32_t, 4>> inputs;  ///< n, c, h, w
+    std::array<uint32_t, 4> constant;             ///< n 0: none
+    uint32_t owned;
+  };
+  const std::vector<Case> cases = {
+      {"one input and a constant along the channels", 1, {{1, 3, 4, 5}}, {1, 2, 4, 5}, 1},
+      {"one input and a constant beside a second tensor", 1, {{1, 3, 4, 5}}, {1, 2, 4, 5}, 2},
+      {"two inputs and a constant along the channels", 1, {{1, 3, 4, 5}, {1, 1, 4, 5}}, {1, 2, 4, 5}, 2},
+      {"two items, two inputs and a constant along the rows",
+       2,
+       {{2, 2, 3, 6}, {2, 2, 5, 6}},
+       {2, 2, 2, 6},
+       1},
+      {"ten inputs along the channels", 1, std::vector<std::array<uint32_t, 4>>(10, {1, 2, 3, 9}), {}, 0},
+      {"sixteen inputs and a constant",
+       1,
+       std::vector<std::array<uint32_t, 4>>(16, {1, 1, 3, 5}),
+       {1, 2, 3, 5},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> parts;
+    for (size_t j = 0; j < c.inputs.size(); ++j)
+      parts.push_back(exactValues(size_t{c.inputs[j][0]} * c.inputs[j][1] * c.inputs[j][2] * c.inputs[j][3],
+                                  -300.0f + 37.0f * float(j)));
+    const std::vector<float> held =
+        exactValues(size_t{c.constant[0]} * c.constant[1] * c.constant[2] * c.constant[3], 1000.0f);
+    const auto build = [&](NetBuilder& b) {
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat)};
+      for (const auto& d : c.inputs) s.inputs.push_back(b.input(d[0], d[1], d[2], d[3]));
+      if (c.owned > 0)
+        s.constants.push_back(
+            builder::floats(held, c.constant[0], c.constant[1], c.constant[2], c.constant[3]));
+      if (c.owned > 1) s.constants.push_back(builder::floats({0.0f, 0.0f}, 2));
+      s.params = [&c](uint8_t* r) {
+        reinterpret_cast<ConcatLayer*>(r)->axis = static_cast<int32_t>(c.axis);
+        reinterpret_cast<ConcatLayer*>(r)->constantOperand = c.owned > 0 ? 1 : 0;
+      };
+      b.output(b.layer(s)[0]);
+    };
+    std::vector<std::vector<float>> sources = parts;
+    std::vector<std::array<uint32_t, 4>> dims = c.inputs;
+    if (c.owned > 0) sources.push_back(held), dims.push_back(c.constant);
+    const std::vector<float> want = joined(sources, dims, c.axis);
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto fromCpu = run(cpuBlobs, parts, {want.size()});
+    ASSERT_EQ(fromCpu.size(), 1u);
+    EXPECT_EQ(fromCpu[0], want);
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder gpu(1, Target{BackendId::kOpenCl, activations});
+      build(gpu);
+      Blobs gpuBlobs;
+      ASSERT_EQ(gpu.build(gpuBlobs), 0u) << gpu.error();
+      const auto got = run(gpuBlobs, parts, {want.size()});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], want);
+    }
+  }
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat)};
+  for (int j = 0; j < 18; ++j) s.inputs.push_back(b.input(1, 1, 3, 5));
+  s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 1; };
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs, kUnwritten);
+  EXPECT_EQ(live.result, 2u);
+}
+
+// A 5-D input of (n, c, d, h, w) = (2, 3, 4, 2, 5) cut in two along each of its five axes, and a 4-D
+// one cut in ten pieces along the channels, against a plain copy of the input's runs.
+TEST_P(OpenClNet, SlicesOfVolumesAndLongChainsMatchAPlainLoop) {
+  struct Case {
+    std::array<uint32_t, 5> dims;  ///< n, c, d, h, w; d 0 for a 4-D input
+    uint32_t axis;                 ///< as the layer numbers it
+    std::vector<uint32_t> points;
+  };
+  std::vector<uint32_t> nine(9);
+  for (uint32_t i = 0; i < 9; ++i) nine[i] = i + 1;
+  const Case cases[] = {
+      {{2, 3, 4, 2, 5}, 0, {1}}, {{2, 3, 4, 2, 5}, 1, {1}}, {{2, 3, 4, 2, 5}, 2, {3}},
+      {{2, 3, 4, 2, 5}, 3, {1}}, {{2, 3, 4, 2, 5}, 4, {2}}, {{1, 10, 0, 3, 6}, 1, nine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "axis " << c.axis << " of " << (c.dims[2] == 0 ? "4-D" : "5-D"));
+    const bool volume = c.dims[2] != 0;
+    // The extents in memory order, and the input's axis that the layer's number names.
+    const std::array<uint32_t, 5> extent = {c.dims[0], c.dims[1], std::max(c.dims[2], 1u), c.dims[3],
+                                            c.dims[4]};
+    constexpr uint32_t kFourAxes[4] = {0, 1, 3, 4};
+    const uint32_t axis = volume ? c.axis : kFourAxes[c.axis];
+    const size_t count = size_t{extent[0]} * extent[1] * extent[2] * extent[3] * extent[4];
+    const std::vector<float> x = exactValues(count, -500.0f);
+    size_t inner = 1, outer = 1;
+    for (uint32_t a = axis + 1; a < 5; ++a) inner *= extent[a];
+    for (uint32_t a = 0; a < axis; ++a) outer *= extent[a];
+    std::vector<uint32_t> cuts = c.points;
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(extent[axis]);
+    std::vector<std::vector<float>> want(cuts.size() - 1);
+    for (size_t j = 0; j + 1 < cuts.size(); ++j)
+      for (size_t o = 0; o < outer; ++o)
+        want[j].insert(want[j].end(), x.begin() + (o * extent[axis] + cuts[j]) * inner,
+                       x.begin() + (o * extent[axis] + cuts[j + 1]) * inner);
+    std::vector<size_t> sizes;
+    for (const auto& w : want) sizes.push_back(w.size());
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      LayerSpec s{.opType = 17,
+                  .inputs = {volume ? b.input5D(c.dims[0], c.dims[1], c.dims[2], c.dims[3], c.dims[4])
+                                    : b.input(c.dims[0], c.dims[1], c.dims[3], c.dims[4])},
+                  .outputs = static_cast<uint32_t>(want.size())};
+      if (volume) s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      s.params = [&c, pieces = want.size()](uint8_t* r) {
+        store<uint32_t>(r, 32, c.axis);
+        for (size_t k = 0; k < c.points.size(); ++k) store<uint32_t>(r, 36 + 4 * k, c.points[k]);
+        store<uint32_t>(r, 124, static_cast<uint32_t>(pieces));
+      };
+      const auto pieces = b.layer(s);
+      for (const TensorId t : pieces) b.output(t);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto got = run(blobs, {x}, sizes);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t j = 0; j < want.size(); ++j) EXPECT_EQ(got[j], want[j]) << "piece " << j;
+    }
   }
 }
 
