@@ -188,7 +188,7 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
   mqv::stopwatch_step(&sw, "refineEV");
 }
 
-bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) {
+bool check_ghost_area(const FrameSetPlan& fs, bool face_check, const faceInfo& faces) {
   const int ghost_sum = non_zero(fs.ghost_total);
   MQV_LOG_AT(2, "ghost_sum = %d", ghost_sum);
   const int r = fs.ref_index;
@@ -225,7 +225,6 @@ bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) 
         face_ghosted(fs.face_mask, fs.dis_diff_mask[r], 32 * kGhostFaceLevel))
       face_flag = true;
   }
-  fs.face_mask.release();
   const float area = static_cast<float>(fs.ghost_total.rows) * static_cast<float>(fs.ghost_total.cols);
   return scale * area < static_cast<float>(ghost_sum) || face_flag;
 }
