@@ -67,13 +67,14 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
   return mqv::Mat(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
 }
 
-// Homographies (reference -> frame) of the under-exposed frames from tracked corners.
-void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
+// Homographies (reference -> frame) of the frames from tracked corners; the reference's, and those
+// of frames that can't be fitted, are the identity.
+std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays) {
   mqv::StopWatch sw("get_warp_martix -||");
   const mqv::Mat& ref = grays.back();
   const int frames = static_cast<int>(grays.size());
-  fs.homographies.assign(frames, std::vector<double>(9, 0.0));
-  for (auto& h : fs.homographies) InitHomoMatrix(h);
+  std::vector<std::vector<double>> homographies(frames, std::vector<double>(9, 0.0));
+  for (auto& h : homographies) InitHomoMatrix(h);
   const KoviOFFSCREEN ref_k = kovi_view(ref, KOVI_PAF_GRAY8);
   const bool tall = ref.cols < ref.rows;
   TrackMT* tracker =
@@ -81,7 +82,7 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
                     kTrackRounds, kTrackPoints, frames, nullptr, nullptr);
   if (!tracker) {
     MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
-    return;
+    return homographies;
   }
   stopwatch_step(&sw, "CreateTrackMT");
   MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
@@ -92,14 +93,15 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
     const int valid = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
     MQV_LOG_AT(2, "cur img %d valid point %d count %d", i, valid, count);
     fit_homography(i, ref.cols, ref.rows, {rx.data(), ry.data(), cx.data(), cy.data(), valid},
-                   fs.homographies[i]);
+                   homographies[i]);
   }
   for (int i = 0; i < frames; ++i) {
-    const std::vector<double>& m = fs.homographies[i];
+    const std::vector<double>& m = homographies[i];
     MQV_LOG_AT(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f}", i, m[0], m[1], m[2], m[3],
                m[4], m[5], m[6], m[7], m[8]);
   }
   ReleaseTrackMT(nullptr, tracker);
+  return homographies;
 }
 
 // Warps frame f in place by its quarter-size offset fields, through the scratch plane.
@@ -144,13 +146,14 @@ mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const Ko
   return full;
 }
 
-void find_portrait(FrameSetPlan& fs, BRHDR_Param& param, const BRHDR_Handle& handle, effect_param& effect,
+// The portrait mask of the reference preview into fs.portrait_mask, and the share of its background
+// that is highlight; the faces' orientation codes are rewritten in degrees.
+void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle, float& highlight_ratio,
                    mqv::StopWatch& sw) {
-  if (param.faces.lFaceNum <= 0 || !handle.lunq) return;
+  if (faces.lFaceNum <= 0 || !handle.lunq) return;
   // A portrait that can't be segmented keeps the picture whole, only without its protection.
-  const Status s =
-      calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces, handle.lunq,
-                                         fs.portrait_mask, &effect.highlight_ratio, handle.run.dump);
+  const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], faces, handle.lunq,
+                                                      fs.portrait_mask, &highlight_ratio, handle.run.dump);
   if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
   stopwatch_step(&sw, "get_portrait_face_mask");
 }
@@ -186,8 +189,8 @@ __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __ta
   return crop;
 }
 
-void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
-                               mqv::ZiziRad* pool) {
+void raw_warp_preprocess_se_p2(const FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
+                               mqv::ZiziRad* pool, mqv::Mat& ref_bgr) {
   mqv::StopWatch sw("raw_warp_preprocess_se_p2 -||");
   const int r = fs.ref_index;
   mqv::Mat bgr_ref = mqv::ez_reuse(pool, fs.small_height, fs.small_width, mqv::MQV_16UC3);
@@ -206,11 +209,11 @@ void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const 
     mqv::ez_free(pool, bgr_low);
   }
   stopwatch_step(&sw, "LinearFusionRGB_scale");
-  fs.ref_bgr.create(fs.small_height, fs.small_width, mqv::MQV_8UC3);
+  ref_bgr.create(fs.small_height, fs.small_width, mqv::MQV_8UC3);
   if (fs.fusion_num >= 2)
-    apply_log_tone_preview(bgr_ref, log_tone_table(e0), kPreviewBits, fs.ref_bgr);
+    apply_log_tone_preview(bgr_ref, log_tone_table(e0), kPreviewBits, ref_bgr);
   else
-    rgb_lin10_to_gamma8(bgr_ref, fs.ref_bgr);
+    rgb_lin10_to_gamma8(bgr_ref, ref_bgr);
   stopwatch_step(&sw, "rgb_lin10_to_gamma8");
   mqv::ez_free(pool, bgr_ref);
 }
@@ -299,7 +302,7 @@ void load_lum_map(FrameSetPlan& fs) {
 void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
                    const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
-  align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
+  fs.homographies = align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num));
   get_homo_offsets(fs, handle.run.dump);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
@@ -310,7 +313,7 @@ void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effe
 
 // The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
 Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv::Mat& lsc_mat,
-                   BRHDR_Param& param, effect_param& effect, const BRHDR_Handle& handle) {
+                   faceInfo& faces, effect_param& effect, const BRHDR_Handle& handle) {
   const int fusion_num = fs.fusion_num;
   const CameraProfile& profile = handle.run.profile;
   deghost_hardmask_p1(fs, lsc_mat, effect, profile.has(kGainHighlightThreshold), handle.run.dump);
@@ -319,12 +322,12 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
   dis.saturation_checks = dis_saturation_checks(effect);
   dis.portrait_rule = dis_portrait_rule(effect);
   dis.second_rect_search = profile.has(kSecondRectSearch);
-  dis.faces = &param.faces;
+  dis.faces = &faces;
   dis.lunq = handle.lunq;
   dis.pool = handle.ez_pool;
   dis.dump = handle.run.dump;
   deghost_hardmask_dis(fs, dis, effect);
-  if (check_ghost_area(fs, effect.mode_ghost_check != 0, param.faces)) {
+  if (check_ghost_area(fs, effect.mode_ghost_check != 0, faces)) {
     MQV_LOG("check_ghost_area: the bracket moved too much, fusion bypassed");
     effect.fusion_bypass = 1;
   }
@@ -336,16 +339,16 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
 
 // The first warp stage: the crop that every frame covers, the under-exposed frames warped onto the
 // reference, brought to the darkest exposure on the 15-bit scale and fused pairwise under their hard
-// masks into the low frame, hdr[fusion_num - 2]. Then the crop check.
-void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
-                               effect_param& effect, const KoviOFFSCREEN* scratch) {
+// masks into the low frame, hdr[fusion_num - 2]. The crop rectangle is written into crop; the DIS
+// offsets but the reference's are released.
+void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, __tag_rect& crop,
+                               const KoviOFFSCREEN* scratch) {
   mqv::StopWatch p1("raw_warp_preprocess_se_p1 -||");
   const int fusion_num = fs.fusion_num;
   const int r = fs.ref_index;
   // The crop keeps what every frame covers after its warps, the DIS flow included.
-  param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
-  MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", param.out_rect.left, param.out_rect.top,
-             param.out_rect.right, param.out_rect.bottom);
+  crop = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+  MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", crop.left, crop.top, crop.right, crop.bottom);
   for (int i = 0; i < r; ++i) warp_frame(hdr[i], fs.optical_flow_x[i], fs.optical_flow_y[i], scratch);
   // The middle frame's highlight ghosts follow their own flow as well.
   if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
@@ -369,9 +372,7 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
     stopwatch_step(&p1, "LinearFusionRaw");
   }
   if (fusion_num >= 2) hdr[fusion_num - 2].depth = kLowBits;
-  if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
-  MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
-             param.out_rect.right);
+  MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", crop.top, crop.left, crop.bottom, crop.right);
 }
 
 // The sky thread joined, its masks dumped.
@@ -388,19 +389,6 @@ void join_sky(SkyDetection& sky, const FrameSetPlan& fs, const BRHDR_Handle& han
       mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
                     dump.prefix, i, mask.cols, mask.rows);
   }
-}
-
-// The sky masks merged and measured: the sky weight and level of the fusion.
-SkyResult sky_weight_and_level(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect,
-                               const BRHDR_Handle& handle, mqv::StopWatch& sw) {
-  // The sky weight is always made: no tuning turns it off.
-  const SkyResult sky_result =
-      measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
-  fs.sky_weight = sky_result.weight;
-  // The fusion takes the measured level, -1 when there is no sky to protect.
-  effect.sky_protect_level = sky_result.level;
-  stopwatch_step(&sw, "get_sky_mask_flag");
-  return sky_result;
 }
 
 // Sets aside one run of `factor` bytes per pixel of a w x h frame; a size past the pool's range sets
@@ -429,7 +417,7 @@ void hand_off_and_preview(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, con
     ref.step = static_cast<int32_t>(pixels->step);
   }
   const mqv::Mat low = fs.fusion_num >= 2 ? raw_view(hdr[fs.fusion_num - 2]) : mqv::Mat();
-  raw_warp_preprocess_se_p2(fs, raw_view(ref), low, handle.ez_pool);
+  raw_warp_preprocess_se_p2(fs, raw_view(ref), low, handle.ez_pool, fs.ref_bgr);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
   if (own) {
     mqv::ez_free(handle.ez_pool, *pixels);
@@ -439,7 +427,7 @@ void hand_off_and_preview(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, con
 
 // The fused low frame, hdr[fusion_num - 2] on the 15-bit scale: denoised on its own thread beside the
 // sky weight and the portrait search, then demosaiced and white-balanced.
-Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
+Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInfo& faces,
                       effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch, SkyDetection& sky,
                       BRHDR_ProgressCallback cb, void* user, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
@@ -451,8 +439,14 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
     denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
     denoise.start(low_rec);
   }
-  const SkyResult sky_result = sky_weight_and_level(sky, fs, effect, handle, sw);
-  find_portrait(fs, param, handle, effect, sw);
+  // The sky weight is always made: no tuning turns it off.
+  const SkyResult sky_result =
+      measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
+  fs.sky_weight = sky_result.weight;
+  // The fusion takes the measured level, -1 when there is no sky to protect.
+  effect.sky_protect_level = sky_result.level;
+  stopwatch_step(&sw, "get_sky_mask_flag");
+  find_portrait(fs, faces, handle, effect.highlight_ratio, sw);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
     merge_ghost_masks(fs, ghost);
@@ -502,7 +496,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     RETURN_IF_ERROR(body_cancel_point(cb, user));
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
     hand_off_and_preview(fs, hdr, handle, hand_off, sw);
-    find_portrait(fs, param, handle, effect, sw);
+    find_portrait(fs, param.faces, handle, effect.highlight_ratio, sw);
     return kOk;
   }
   // The shading stage leaves the reference's gain map in the output plane.
@@ -524,7 +518,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   SkyDetection sky(handle.orbel, fs.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, sw);
-  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param, effect, handle));
+  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param.faces, effect, handle));
   join_sky(sky, fs, handle, sw);
   // The body's second cancel point; a stop leaves the low frames' denoise to end on its own.
   RETURN_IF_ERROR(body_cancel_point(cb, user));
@@ -534,10 +528,11 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     MQV_LOG_AT(0, "check 0 end");
     stopwatch_step(&sw, "wait t_rawclm_process");
   }
-  raw_warp_preprocess_se_p1(fs, hdr, param, effect, scratch);
+  raw_warp_preprocess_se_p1(fs, hdr, param.out_rect, scratch);
+  if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
   hand_off_and_preview(fs, hdr, handle, hand_off, sw);
-  return make_low_frame(fs, hdr, param, effect, handle, scratch, sky, cb, user, sw);
+  return make_low_frame(fs, hdr, param.faces, effect, handle, scratch, sky, cb, user, sw);
 }
 
 namespace {

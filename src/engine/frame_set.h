@@ -118,12 +118,12 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
 /// frame's quarter-size valid area, 8 pixels in from its left and right and 2 from its top and bottom.
 __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __tag_rect crop);
 
-/// The reference preview that the portrait mask is made from, into fs.ref_bgr: the reference
+/// The reference preview that the portrait mask is made from, into ref_bgr: the reference
 /// (ref_raw, 14-bit) and the fused low frame (low_raw, 15-bit scale) as quarter-size linear 10-bit
 /// BGR, blended under the reference's hard mask (fs.hard_mask[ref_index]) at most 3 stops under
 /// the reference and tone-mapped by a log curve. One frame: the reference through the display curve.
-void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
-                               mqv::ZiziRad* pool);
+void raw_warp_preprocess_se_p2(const FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
+                               mqv::ZiziRad* pool, mqv::Mat& ref_bgr);
 
 /// Quarter-size pixels where a highlight ghost (of the reference or of the middle frame) lies on the
 /// portrait, that is where the portrait mask is above `level`. 0 without a portrait mask.
