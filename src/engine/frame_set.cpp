@@ -560,11 +560,14 @@ void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle
   const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
   const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
   if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
-    for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
+    // The flow's own buffers, scaled in place to full-size pixels: nothing reads it after this warp.
+    mqv::Mat full_x = fs.dis_flow_x[r];
+    mqv::Mat full_y = fs.dis_flow_y[r];
+    for (mqv::Mat* f : {&full_x, &full_y}) {
       cv::Mat v = mqv::cvView(*f);
       v.convertTo(v, -1, kQuarter);
     }
-    mqv::warpByBlock(high, high, fs.dis_flow_x[r], fs.dis_flow_y[r]);
+    mqv::warpByBlock(high, high, full_x, full_y);
     stopwatch_step(&sw, "warpBilinear");
     mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_DisWarp_%dx%d.bgr24",
                           kPictureDumpFolder, w, h);

@@ -74,7 +74,7 @@ struct FrameSetPlan {
   mqv::Mat face_mask;                                 ///< the reference's face mask while deghosting
   mqv::Mat portrait_ref, portrait_ref_uchar;
 
-  mqv::Mat ref_bgr;  ///< 8UC3 quarter-size: the reference's small_bgr2, then the blended preview
+  mqv::Mat ref_bgr;  ///< 8UC3 quarter-size: the blended reference preview that the portrait mask is made from
   mqv::Mat bgr_low;  ///< 16UC3: the fused low frame demosaiced, at the darkest exposure, 15-bit scale
   MODE_HANDLE switches = kDefaultModeSwitches;
   mqv::Mat sky_weight;     ///< quarter-size sky weight of the fusion; empty without sky
