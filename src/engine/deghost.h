@@ -30,6 +30,6 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
 
 /// The highlight ghost masks together, for the RAW backfill: a copy of hl_ghost (empty stays empty),
 /// plus hl_ghost_mid where it is not empty, saturating at 255.
-void merge_ghost_masks(const FrameSetPlan& fs, mqv::Mat& out);
+void merge_ghost_masks(const GhostMasks& ghosts, mqv::Mat& out);
 
 }  // namespace vorta

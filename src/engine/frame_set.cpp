@@ -132,8 +132,9 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   // The other hard masks stay: frame 1's weighs the ev-minus image of the low frame's denoise.
   for (int i = 0; i < static_cast<int>(fs.hard_mask.size()); ++i)
     if (i != r && !fs.hard_mask[i].empty()) mqv::ez_move_to_pool(pool, fs.hard_mask[i]);
-  for (mqv::Mat* m : {&fs.pym_diffmask, &fs.ghost_total, &fs.ghost_map_blur, &fs.hl_ghost_blur,
-                      &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
+  for (mqv::Mat* m :
+       {&fs.ghosts.pym_diffmask, &fs.ghosts.ghost_total, &fs.ghosts.ghost_map_blur, &fs.ghosts.hl_ghost_blur,
+        &fs.ghosts.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
     m->release();
 }
 
@@ -218,16 +219,16 @@ void raw_warp_preprocess_se_p2(const FrameSetPlan& fs, const mqv::Mat& ref_raw, 
   mqv::ez_free(pool, bgr_ref);
 }
 
-int portrait_highlight_ghosts(const FrameSetPlan& fs, uint8_t level) {
-  if (fs.portrait_mask.empty() || fs.hl_ghost.empty()) return 0;
-  const int rows = std::min(fs.small_height, fs.portrait_mask.rows);
-  const int cols = std::min(fs.small_width, fs.portrait_mask.cols);
-  const bool mid = !fs.hl_ghost_mid.empty();
+int portrait_highlight_ghosts(const GhostMasks& ghosts, const mqv::Mat& portrait_mask, uint8_t level) {
+  if (portrait_mask.empty() || ghosts.hl_ghost.empty()) return 0;
+  const int rows = std::min(ghosts.hl_ghost.rows, portrait_mask.rows);
+  const int cols = std::min(ghosts.hl_ghost.cols, portrait_mask.cols);
+  const bool mid = !ghosts.hl_ghost_mid.empty();
   int count = 0;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* g = fs.hl_ghost.ptr<uint8_t>(y);
-    const uint8_t* gm = mid ? fs.hl_ghost_mid.ptr<uint8_t>(y) : nullptr;
-    const uint8_t* p = fs.portrait_mask.ptr<uint8_t>(y);
+    const uint8_t* g = ghosts.hl_ghost.ptr<uint8_t>(y);
+    const uint8_t* gm = mid ? ghosts.hl_ghost_mid.ptr<uint8_t>(y) : nullptr;
+    const uint8_t* p = portrait_mask.ptr<uint8_t>(y);
     for (int x = 0; x < cols; ++x)
       if ((g[x] != 0 || (gm && gm[x] != 0)) && p[x] > level) ++count;
   }
@@ -351,7 +352,7 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
   MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", crop.left, crop.top, crop.right, crop.bottom);
   for (int i = 0; i < r; ++i) warp_frame(hdr[i], fs.optical_flow_x[i], fs.optical_flow_y[i], scratch);
   // The middle frame's highlight ghosts follow their own flow as well.
-  if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
+  if (fusion_num == 3 && fs.ghosts.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
     warp_frame(hdr[1], fs.dis_flow_x[1], fs.dis_flow_y[1], scratch);
   // That was the last use of the DIS offsets but the reference's, which the second warp stage reads.
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
@@ -449,7 +450,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   find_portrait(fs, faces, handle, effect.highlight_ratio, sw);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
-    merge_ghost_masks(fs, ghost);
+    merge_ghost_masks(fs.ghosts, ghost);
     RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
@@ -559,7 +560,7 @@ void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle
   const int r = fs.ref_index;
   const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
   const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
-  if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
+  if ((fs.ghosts.dis_refine[0] >= 1 || fs.ghosts.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
     // The flow's own buffers, scaled in place to full-size pixels: nothing reads it after this warp.
     mqv::Mat full_x = fs.dis_flow_x[r];
     mqv::Mat full_y = fs.dis_flow_y[r];
