@@ -616,18 +616,14 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
   return linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, gains.g_out);
 }
 
-// What the preview tells the fusion: the residual mode, the portrait's overexposure and sky protection in
-// `effect`, and the returned bit offset of the fast path.
-float tune_from_preview(const mqv::Mat& preview_gray, FrameSetPlan& fs, const CameraProfile& profile,
-                        effect_param& effect) {
+// What the preview tells the fusion: the portrait's overexposure and sky protection in `effect`, and
+// the returned bit offset of the fast path.
+float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, effect_param& effect) {
   float hist[256];
   getImhist(preview_gray, hist);
   MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
   const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const int clahe_up_lux = profile.clahe_up_lux;
-  if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
-    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
   effect.device_orientation = fs.device_orientation;
   // A one-frame bracket measures no sky, so the fusion protects none.
   if (fs.fusion_num < 2) effect.sky_protect_level = -1;
@@ -699,7 +695,10 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   const mqv::Mat preview_gray = previewGray(preview);
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
   const CameraProfile& profile = handle.run.profile;
-  const float hdr_bit_offset = tune_from_preview(preview_gray, fs, profile, effect);
+  const float hdr_bit_offset = tune_from_preview(preview_gray, fs, effect);
+  // At or below the camera mode's lux index the CLAHE residual goes up.
+  if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
+    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
   mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
