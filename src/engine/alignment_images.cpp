@@ -93,7 +93,6 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
   plain(r);
   dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", r, fs.gray_adjust[r]);
   dump_gray("%s/%s_gray_%d_%dx%d.gray", r, fs.gray[r]);
-  fs.ref_bgr = fs.small_bgr2[r];
   spit_raw_bgr_down4_uchar(raw_view(hdr[r]), fs.small_bgr_uchar[r], kUnitGains, bayer, kShadedBlack, depth);
 
   for (int i = 0; i < r; ++i) {

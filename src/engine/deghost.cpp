@@ -88,18 +88,18 @@ void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
 
 // The pyramid ghost areas of a bracket of two or more frames; a bracket whose pyramid fails keeps
 // empty masks.
-void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
-                      bool gain_highlight_threshold, const mqv::DumpTarget& dump) {
+GhostMasks find_ghost_areas(const FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_param& effect,
+                            bool gain_highlight_threshold, const mqv::DumpTarget& dump) {
   const int n = fs.fusion_num;
   const int rows = fs.small_height;
   const int cols = fs.small_width;
-  fs.ghost_map = zeros(rows, cols);
-  fs.hl_ghost = zeros(rows, cols);
-  fs.hl_ghost_mid = zeros(rows, cols);
-  fs.ghost_total = zeros(rows, cols);
-  fs.pym_diffmask = zeros(rows, cols);
-  fs.dis_refine[0] = fs.dis_refine[1] = 0;
-  if (n < 2) return;
+  GhostMasks g;
+  g.ghost_map = zeros(rows, cols);
+  g.hl_ghost = zeros(rows, cols);
+  g.hl_ghost_mid = zeros(rows, cols);
+  g.ghost_total = zeros(rows, cols);
+  g.pym_diffmask = zeros(rows, cols);
+  if (n < 2) return g;
   GhostPyramidInputs in;
   in.lsc_gain = lsc_mat;
   in.compare = fs.gray;
@@ -113,39 +113,40 @@ void find_ghost_areas(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect_pa
   in.lux_index = fs.lux_index;
   in.gain_highlight_threshold = gain_highlight_threshold;
   in.dump = dump;
-  GhostMaps maps{fs.ghost_map, fs.hl_ghost, fs.hl_ghost_mid, fs.ghost_total, fs.pym_diffmask};
+  GhostMaps maps{g.ghost_map, g.hl_ghost, g.hl_ghost_mid, g.ghost_total, g.pym_diffmask};
   if (calc_ghost_area_pyramid(in, effect, maps) == kOk) {
-    fs.ghost_map = maps.ghost;
-    fs.hl_ghost = maps.hl_ghost;
-    fs.hl_ghost_mid = maps.mid_hl_ghost;
-    fs.ghost_total = maps.total;
-    fs.pym_diffmask = maps.diff;
-    fs.dis_refine[0] = maps.mid_count;
-    fs.dis_refine[1] = maps.hl_count;
+    g.ghost_map = maps.ghost;
+    g.hl_ghost = maps.hl_ghost;
+    g.hl_ghost_mid = maps.mid_hl_ghost;
+    g.ghost_total = maps.total;
+    g.pym_diffmask = maps.diff;
+    g.dis_refine[0] = maps.mid_count;
+    g.dis_refine[1] = maps.hl_count;
   }
+  return g;
 }
 
 // A two-frame bracket has one set of highlight ghosts; the single-ghost input mode drops the ghosts
 // of a bracket with no middle-frame highlight ghosts. Then the blend weights of the ghost map.
-void settle_bracket_ghosts(FrameSetPlan& fs, const effect_param& effect) {
-  const int n = fs.fusion_num;
+void settle_bracket_ghosts(GhostMasks& g, int fusion_num, const effect_param& effect) {
+  const int n = fusion_num;
   // The middle-reference layout keeps only the middle frame's highlight ghosts.
   const bool single_ghost_mode = effect.input_mode == static_cast<int32_t>(InputMode::kMiddleReference);
   if (n == 2) {
     mqv::Mat both;
-    mqv::addImage(fs.hl_ghost_mid, fs.hl_ghost, both, kMaskBits);
-    fs.hl_ghost = both;
-    fs.hl_ghost_mid.setTo(0);
-    fs.dis_refine[0] = 0;
+    mqv::addImage(g.hl_ghost_mid, g.hl_ghost, both, kMaskBits);
+    g.hl_ghost = both;
+    g.hl_ghost_mid.setTo(0);
+    g.dis_refine[0] = 0;
   }
-  if (single_ghost_mode && (n == 2 || (n == 3 && fs.dis_refine[0] == 0))) {
-    fs.ghost_map.setTo(0);
-    fs.hl_ghost.setTo(0);
-    fs.dis_refine[1] = 0;
+  if (single_ghost_mode && (n == 2 || (n == 3 && g.dis_refine[0] == 0))) {
+    g.ghost_map.setTo(0);
+    g.hl_ghost.setTo(0);
+    g.dis_refine[1] = 0;
   }
-  fs.hl_ghost_blur = zeros(fs.small_height, fs.small_width);
-  fs.hl_ghost_mid_blur = zeros(fs.small_height, fs.small_width);
-  fs.ghost_map_blur = ghost_blend_weights(fs.ghost_map);
+  g.hl_ghost_blur = zeros(g.ghost_map.rows, g.ghost_map.cols);
+  g.hl_ghost_mid_blur = zeros(g.ghost_map.rows, g.ghost_map.cols);
+  g.ghost_map_blur = ghost_blend_weights(g.ghost_map);
 }
 
 // With linear grays, the frames' EVs are measured again outside the ghosts.
@@ -155,8 +156,8 @@ void refine_evs(FrameSetPlan& fs) {
   EvRefineInput in;
   in.gray = &fs.gray;
   in.linear = &fs.linear_g;
-  in.ghost_map = &fs.ghost_map;
-  in.hl_ghost = &fs.hl_ghost;
+  in.ghost_map = &fs.ghosts.ghost_map;
+  in.hl_ghost = &fs.ghosts.hl_ghost;
   in.shutter = &fs.shutter;
   in.bits = fs.linear_g_param;
   in.frame_count = fs.fusion_num;
@@ -180,24 +181,24 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
     dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
   mqv::stopwatch_step(&sw, "global warp");
 
-  find_ghost_areas(fs, lsc_mat, effect, gain_highlight_threshold, dump);
+  fs.ghosts = find_ghost_areas(fs, lsc_mat, effect, gain_highlight_threshold, dump);
   mqv::stopwatch_step(&sw, "calc_ghost_area_pyramid");
 
-  settle_bracket_ghosts(fs, effect);
+  settle_bracket_ghosts(fs.ghosts, n, effect);
   refine_evs(fs);
   mqv::stopwatch_step(&sw, "refineEV");
 }
 
-bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) {
-  const int ghost_sum = non_zero(fs.ghost_total);
+bool check_ghost_area(const FrameSetPlan& fs, bool face_check, const faceInfo& faces) {
+  const int ghost_sum = non_zero(fs.ghosts.ghost_total);
   MQV_LOG_AT(2, "ghost_sum = %d", ghost_sum);
   const int r = fs.ref_index;
-  const bool dis_ran = (fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) &&
+  const bool dis_ran = (fs.ghosts.dis_refine[0] >= 1 || fs.ghosts.dis_refine[1] >= 1) &&
                        static_cast<int>(fs.dis_flow_x.size()) == fs.fusion_num && !fs.dis_flow_x[r].empty();
   float scale = 0.5f;
   const mqv::Mat no_mask;
   if (dis_ran) {
-    const int limit = (fs.dis_refine[0] + fs.dis_refine[1]) >> 4;
+    const int limit = (fs.ghosts.dis_refine[0] + fs.ghosts.dis_refine[1]) >> 4;
     for (int i = r; i >= 1; --i) {
       if (fs.dis_flow_x[i].empty()) continue;
       const int c95 = calc_dist_count(fs.dis_flow_x[i], fs.dis_flow_y[i], no_mask, 95);
@@ -225,8 +226,8 @@ bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces) 
         face_ghosted(fs.face_mask, fs.dis_diff_mask[r], 32 * kGhostFaceLevel))
       face_flag = true;
   }
-  fs.face_mask.release();
-  const float area = static_cast<float>(fs.ghost_total.rows) * static_cast<float>(fs.ghost_total.cols);
+  const float area =
+      static_cast<float>(fs.ghosts.ghost_total.rows) * static_cast<float>(fs.ghosts.ghost_total.cols);
   return scale * area < static_cast<float>(ghost_sum) || face_flag;
 }
 
@@ -244,7 +245,7 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
     return kOk;
   }
   // The DIS pass leaves its refactored images wherever it found a highlight ghost.
-  const bool dis_ran = (fs.dis_refine[0] > 0 || fs.dis_refine[1] >= 1) &&
+  const bool dis_ran = (fs.ghosts.dis_refine[0] > 0 || fs.ghosts.dis_refine[1] >= 1) &&
                        static_cast<int>(fs.refactor_gray.size()) == n && !fs.refactor_gray[r].empty();
   HardMaskInputs in;
   in.grays = dis_ran ? fs.refactor_gray : fs.gray;
@@ -253,26 +254,26 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
     in.raws.emplace_back(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
   in.pattern = static_cast<_tag_ZEL_BAYER_PATITEMN>(fs.bayer);
   in.bits = fs.depth;
-  in.ghost = fs.ghost_map;
-  in.hl_ghost = fs.hl_ghost;
-  in.mid_hl_ghost = fs.hl_ghost_mid;
-  in.ref_weights = fs.ghost_map_blur;
-  in.hl_weights = fs.hl_ghost_blur;
-  in.weights = fs.hl_ghost_mid_blur;
+  in.ghost = fs.ghosts.ghost_map;
+  in.hl_ghost = fs.ghosts.hl_ghost;
+  in.mid_hl_ghost = fs.ghosts.hl_ghost_mid;
+  in.ref_weights = fs.ghosts.ghost_map_blur;
+  in.hl_weights = fs.ghosts.hl_ghost_blur;
+  in.weights = fs.ghosts.hl_ghost_mid_blur;
   in.dis_diff = fs.dis_diff_mask;
   in.dis_diff.resize(n);
   for (mqv::Mat& d : in.dis_diff)
     if (d.empty()) d = zeros(fs.small_height, fs.small_width);
   in.ref = r;
-  in.hl_count = fs.dis_refine[1];
-  in.mid_count = fs.dis_refine[0];
+  in.hl_count = fs.ghosts.dis_refine[1];
+  in.mid_count = fs.ghosts.dis_refine[0];
   const Status s = calc_hardmask_dis_refine(in, fs.hard_mask);
   mqv::stopwatch_step(&sw, "calc_hardmask");
   return s;
 }
 
-void merge_ghost_masks(const FrameSetPlan& fs, mqv::Mat& out) {
-  join_highlight_ghosts(fs.hl_ghost, fs.hl_ghost_mid, out);
+void merge_ghost_masks(const GhostMasks& ghosts, mqv::Mat& out) {
+  join_highlight_ghosts(ghosts.hl_ghost, ghosts.hl_ghost_mid, out);
 }
 
 }  // namespace vorta

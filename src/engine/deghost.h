@@ -2,7 +2,7 @@
 
 // The ghost masks of the bracket: the pyramid ghost maps after alignment, the EV refinement, the
 // check that decides whether the bracket may be fused at all, and the final hard mask of each frame
-// (its weight in 128ths in the linear fusions), which replaces its gray_adjust entry.
+// (its weight in 128ths in the linear fusions), which takes over its gray_adjust entry's buffer.
 
 #include "engine/frame_set.h"
 #include "image/mqv/dump.h"
@@ -22,14 +22,14 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
                          bool gain_highlight_threshold, const mqv::DumpTarget& dump);
 
 /// True when the bracket must not be fused: too much ghost area (a limit that DIS motion tightens)
-/// or faces that moved. Releases the face mask of the DIS pass.
-bool check_ghost_area(FrameSetPlan& fs, bool face_check, const faceInfo& faces);
+/// or faces that moved.
+bool check_ghost_area(const FrameSetPlan& fs, bool face_check, const faceInfo& faces);
 
-/// The final hard masks into fs.gray_adjust[0 .. fusion_num - 1].
+/// The final hard masks into fs.hard_mask, in the buffers of fs.gray_adjust[0 .. fusion_num - 1].
 Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr);
 
 /// The highlight ghost masks together, for the RAW backfill: a copy of hl_ghost (empty stays empty),
 /// plus hl_ghost_mid where it is not empty, saturating at 255.
-void merge_ghost_masks(const FrameSetPlan& fs, mqv::Mat& out);
+void merge_ghost_masks(const GhostMasks& ghosts, mqv::Mat& out);
 
 }  // namespace vorta

@@ -77,24 +77,24 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces, mqv::ZiziRad* pool
     fs.face_mask.setTo(0);
     const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask, pool);
     if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
-    if (face_moved(fs.face_mask, fs.pym_diffmask)) {
+    if (face_moved(fs.face_mask, fs.ghosts.pym_diffmask)) {
       const int w = fs.small_width, h = fs.small_height;
-      if (fs.dis_refine[0] >= 1) {
-        filter_mask_regions(nullptr, fs.face_mask.data, fs.hl_ghost_mid.data, w, h, fs.face_mask.step,
-                            fs.hl_ghost_mid.step, false);
-        filter_mask_regions(nullptr, fs.hl_ghost.data, fs.hl_ghost_mid.data, w, h, fs.hl_ghost.step,
-                            fs.hl_ghost_mid.step, true);
-        fs.dis_refine[1] = non_zero(fs.hl_ghost);
+      if (fs.ghosts.dis_refine[0] >= 1) {
+        filter_mask_regions(nullptr, fs.face_mask.data, fs.ghosts.hl_ghost_mid.data, w, h, fs.face_mask.step,
+                            fs.ghosts.hl_ghost_mid.step, false);
+        filter_mask_regions(nullptr, fs.ghosts.hl_ghost.data, fs.ghosts.hl_ghost_mid.data, w, h,
+                            fs.ghosts.hl_ghost.step, fs.ghosts.hl_ghost_mid.step, true);
+        fs.ghosts.dis_refine[1] = non_zero(fs.ghosts.hl_ghost);
       }
-      if (fs.dis_refine[1] >= 1)
-        filter_mask_regions(nullptr, fs.face_mask.data, fs.hl_ghost.data, w, h, fs.face_mask.step,
-                            fs.hl_ghost.step, false);
+      if (fs.ghosts.dis_refine[1] >= 1)
+        filter_mask_regions(nullptr, fs.face_mask.data, fs.ghosts.hl_ghost.data, w, h, fs.face_mask.step,
+                            fs.ghosts.hl_ghost.step, false);
     }
   }
-  fs.dis_refine[1] = non_zero(fs.hl_ghost);
-  fs.dis_refine[0] = non_zero(fs.hl_ghost_mid);
-  fs.hl_ghost_blur = ghost_blend_weights(fs.hl_ghost);
-  fs.hl_ghost_mid_blur = ghost_blend_weights(fs.hl_ghost_mid);
+  fs.ghosts.dis_refine[1] = non_zero(fs.ghosts.hl_ghost);
+  fs.ghosts.dis_refine[0] = non_zero(fs.ghosts.hl_ghost_mid);
+  fs.ghosts.hl_ghost_blur = ghost_blend_weights(fs.ghosts.hl_ghost);
+  fs.ghosts.hl_ghost_mid_blur = ghost_blend_weights(fs.ghosts.hl_ghost_mid);
 }
 
 // Narrows each frame's valid rectangle to where its total offsets stay inside the image.
@@ -119,11 +119,11 @@ GhostSaturation test_saturation(const FrameSetPlan& fs, bool saturation_checks) 
   GhostSaturation sat;
   if (!saturation_checks) return sat;
   if (fs.fusion_num == 3) {
-    sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[1], fs.gray[2]);
-    sat.mid = highlight_saturated(fs.hl_ghost_mid, fs.gray[0], fs.gray[2]);
+    sat.ref = highlight_saturated(fs.ghosts.hl_ghost, fs.gray[1], fs.gray[2]);
+    sat.mid = highlight_saturated(fs.ghosts.hl_ghost_mid, fs.gray[0], fs.gray[2]);
   } else {
-    sat.ref = highlight_saturated(fs.hl_ghost, fs.gray[0], fs.gray[1]);
-    sat.big_ghost = count_equal(fs.hl_ghost, 255) > ((fs.small_height * fs.small_width) >> 1);
+    sat.ref = highlight_saturated(fs.ghosts.hl_ghost, fs.gray[0], fs.gray[1]);
+    sat.big_ghost = count_equal(fs.ghosts.hl_ghost, 255) > ((fs.small_height * fs.small_width) >> 1);
   }
   return sat;
 }
@@ -151,12 +151,12 @@ bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
   return portrait_ok;
 }
 
-void dump_skin_modified(const FrameSetPlan& fs, const mqv::DumpTarget& to) {
+void dump_skin_modified(const GhostMasks& g, const mqv::DumpTarget& to) {
   if (!to.dumps()) return;
-  const int rows = fs.small_height, cols = fs.small_width;
-  mqv::dump_raw(to, fs.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
+  const int rows = g.hl_ghost.rows, cols = g.hl_ghost.cols;
+  mqv::dump_raw(to, g.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
                 to.prefix, cols, rows);
-  mqv::dump_raw(to, fs.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray", to.folder,
+  mqv::dump_raw(to, g.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray", to.folder,
                 to.prefix, cols, rows);
 }
 
@@ -184,7 +184,7 @@ void narrow_after_passes(FrameSetPlan& fs, const std::vector<mqv::Mat>& raw_x,
                          const std::vector<mqv::Mat>& raw_y, bool sat, bool big_ghost,
                          uint8_t single_region) {
   narrow_valid_rects(fs, fs.dis_flow_x, fs.dis_flow_y);
-  if (fs.dis_refine[0] == 0 && sat && fs.dis_refine[1] >= 1) {
+  if (fs.ghosts.dis_refine[0] == 0 && sat && fs.ghosts.dis_refine[1] >= 1) {
     narrow_valid_rects(fs, raw_x, raw_y);
     if (fs.fusion_num == 2 && !big_ghost && single_region) {
       __tag_rect& v = fs.valid_rect[fs.ref_index];
@@ -214,7 +214,7 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   fs.refactor_max.assign(n, mqv::Mat());
   fs.dis_diff_mask.assign(n, mqv::Mat());
   mqv::stopwatch_step(&sw, "init");
-  if (n < 2 || (fs.dis_refine[0] < 1 && fs.dis_refine[1] < 1)) {
+  if (n < 2 || (fs.ghosts.dis_refine[0] < 1 && fs.ghosts.dis_refine[1] < 1)) {
     mqv::stopwatch_step(&sw, "end");
     return;
   }
@@ -229,10 +229,10 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
 
   const bool portrait_ok = make_portrait_masks(fs, ctx);
 
-  const float thres_scale =
-      calc_diff_thres_scale(fs.warp_gray_adjust, fs.hl_ghost_mid, fs.hl_ghost, fs.ev, r, fs.total_gain);
+  const float thres_scale = calc_diff_thres_scale(fs.warp_gray_adjust, fs.ghosts.hl_ghost_mid,
+                                                  fs.ghosts.hl_ghost, fs.ev, r, fs.total_gain);
   mqv::stopwatch_step(&sw, "calc_diff_thres_scale");
-  dump_skin_modified(fs, ctx.dump);
+  dump_skin_modified(fs.ghosts, ctx.dump);
 
   std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
   start_pass_results(fs, raw_x, raw_y, colour);
@@ -251,12 +251,12 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
   RefactorResults out{fs.dis_flow_x,    fs.dis_flow_y,   raw_x,  raw_y,         fs.dis_diff_mask,
                       fs.refactor_gray, fs.refactor_max, colour, &single_region};
 
-  if (n == 3 && fs.dis_refine[0] >= 1)
-    refactor_pair(*dis, fs.hl_ghost_mid, fs.hl_ghost_mid_blur, g, c,
+  if (n == 3 && fs.ghosts.dis_refine[0] >= 1)
+    refactor_pair(*dis, fs.ghosts.hl_ghost_mid, fs.ghosts.hl_ghost_mid_blur, g, c,
                   {0, 1, 2, 1, "midlow_low", saturation.mid, false, true}, settings, effect, out);
-  if (fs.dis_refine[1] >= 1 || fs.dis_refine[0] >= 1) {
+  if (fs.ghosts.dis_refine[1] >= 1 || fs.ghosts.dis_refine[0] >= 1) {
     mqv::Mat both;
-    mqv::addImage(fs.hl_ghost, fs.hl_ghost_mid, both, kMaskBits);
+    mqv::addImage(fs.ghosts.hl_ghost, fs.ghosts.hl_ghost_mid, both, kMaskBits);
     refactor_pair(*dis, both, ghost_blend_weights(both), g, c,
                   {r - 1, r, r, r, "norm_mid", sat, saturation.big_ghost, false}, settings, effect, out);
   }

@@ -30,7 +30,7 @@ constexpr size_t kBayerOutFrames = 4;
 // luminance shading when the pipeline leaves that to the step, and for a Bayer consumer the result
 // mosaicked back into the fourth frame.
 Status burst_denoise_process_tolq(BRHDR_Handle* handle, BurstPlan& plan, _tag_ZEL_LenshadingTable lsc,
-                                  BRHDR_Param& param, effect_param& effect, mqv::Mat& bgr,
+                                  BRHDR_Param& param, const effect_param& effect, mqv::Mat& bgr,
                                   BRHDR_ProgressCallback cb, void* user) {
   mqv::StopWatch sw("burst_denoise_process_tolq -||");
   const StepLumShading lum(effect, lsc);

@@ -67,13 +67,14 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
   return mqv::Mat(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
 }
 
-// Homographies (reference -> frame) of the under-exposed frames from tracked corners.
-void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
+// Homographies (reference -> frame) of the frames from tracked corners; the reference's, and those
+// of frames that can't be fitted, are the identity.
+std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays) {
   mqv::StopWatch sw("get_warp_martix -||");
   const mqv::Mat& ref = grays.back();
   const int frames = static_cast<int>(grays.size());
-  fs.homographies.assign(frames, std::vector<double>(9, 0.0));
-  for (auto& h : fs.homographies) InitHomoMatrix(h);
+  std::vector<std::vector<double>> homographies(frames, std::vector<double>(9, 0.0));
+  for (auto& h : homographies) InitHomoMatrix(h);
   const KoviOFFSCREEN ref_k = kovi_view(ref, KOVI_PAF_GRAY8);
   const bool tall = ref.cols < ref.rows;
   TrackMT* tracker =
@@ -81,7 +82,7 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
                     kTrackRounds, kTrackPoints, frames, nullptr, nullptr);
   if (!tracker) {
     MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
-    return;
+    return homographies;
   }
   stopwatch_step(&sw, "CreateTrackMT");
   MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
@@ -92,14 +93,15 @@ void align(const std::vector<mqv::Mat>& grays, FrameSetPlan& fs) {
     const int valid = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
     MQV_LOG_AT(2, "cur img %d valid point %d count %d", i, valid, count);
     fit_homography(i, ref.cols, ref.rows, {rx.data(), ry.data(), cx.data(), cy.data(), valid},
-                   fs.homographies[i]);
+                   homographies[i]);
   }
   for (int i = 0; i < frames; ++i) {
-    const std::vector<double>& m = fs.homographies[i];
+    const std::vector<double>& m = homographies[i];
     MQV_LOG_AT(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f}", i, m[0], m[1], m[2], m[3],
                m[4], m[5], m[6], m[7], m[8]);
   }
   ReleaseTrackMT(nullptr, tracker);
+  return homographies;
 }
 
 // Warps frame f in place by its quarter-size offset fields, through the scratch plane.
@@ -130,8 +132,9 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   // The other hard masks stay: frame 1's weighs the ev-minus image of the low frame's denoise.
   for (int i = 0; i < static_cast<int>(fs.hard_mask.size()); ++i)
     if (i != r && !fs.hard_mask[i].empty()) mqv::ez_move_to_pool(pool, fs.hard_mask[i]);
-  for (mqv::Mat* m : {&fs.pym_diffmask, &fs.ghost_total, &fs.ghost_map_blur, &fs.hl_ghost_blur,
-                      &fs.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
+  for (mqv::Mat* m :
+       {&fs.ghosts.pym_diffmask, &fs.ghosts.ghost_total, &fs.ghosts.ghost_map_blur, &fs.ghosts.hl_ghost_blur,
+        &fs.ghosts.hl_ghost_mid_blur, &fs.portrait_ref, &fs.portrait_ref_uchar})
     m->release();
 }
 
@@ -144,13 +147,14 @@ mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const Ko
   return full;
 }
 
-void find_portrait(FrameSetPlan& fs, BRHDR_Param& param, const BRHDR_Handle& handle, effect_param& effect,
+// The portrait mask of the reference preview into fs.portrait_mask, and the share of its background
+// that is highlight; the faces' orientation codes are rewritten in degrees.
+void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle, float& highlight_ratio,
                    mqv::StopWatch& sw) {
-  if (param.faces.lFaceNum <= 0 || !handle.lunq) return;
+  if (faces.lFaceNum <= 0 || !handle.lunq) return;
   // A portrait that can't be segmented keeps the picture whole, only without its protection.
-  const Status s =
-      calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], param.faces, handle.lunq,
-                                         fs.portrait_mask, &effect.highlight_ratio, handle.run.dump);
+  const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], faces, handle.lunq,
+                                                      fs.portrait_mask, &highlight_ratio, handle.run.dump);
   if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
   stopwatch_step(&sw, "get_portrait_face_mask");
 }
@@ -186,8 +190,8 @@ __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __ta
   return crop;
 }
 
-void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
-                               mqv::ZiziRad* pool) {
+void raw_warp_preprocess_se_p2(const FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
+                               mqv::ZiziRad* pool, mqv::Mat& ref_bgr) {
   mqv::StopWatch sw("raw_warp_preprocess_se_p2 -||");
   const int r = fs.ref_index;
   mqv::Mat bgr_ref = mqv::ez_reuse(pool, fs.small_height, fs.small_width, mqv::MQV_16UC3);
@@ -206,25 +210,25 @@ void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const 
     mqv::ez_free(pool, bgr_low);
   }
   stopwatch_step(&sw, "LinearFusionRGB_scale");
-  fs.ref_bgr.create(fs.small_height, fs.small_width, mqv::MQV_8UC3);
+  ref_bgr.create(fs.small_height, fs.small_width, mqv::MQV_8UC3);
   if (fs.fusion_num >= 2)
-    apply_log_tone_preview(bgr_ref, log_tone_table(e0), kPreviewBits, fs.ref_bgr);
+    apply_log_tone_preview(bgr_ref, log_tone_table(e0), kPreviewBits, ref_bgr);
   else
-    rgb_lin10_to_gamma8(bgr_ref, fs.ref_bgr);
+    rgb_lin10_to_gamma8(bgr_ref, ref_bgr);
   stopwatch_step(&sw, "rgb_lin10_to_gamma8");
   mqv::ez_free(pool, bgr_ref);
 }
 
-int portrait_highlight_ghosts(const FrameSetPlan& fs, uint8_t level) {
-  if (fs.portrait_mask.empty() || fs.hl_ghost.empty()) return 0;
-  const int rows = std::min(fs.small_height, fs.portrait_mask.rows);
-  const int cols = std::min(fs.small_width, fs.portrait_mask.cols);
-  const bool mid = !fs.hl_ghost_mid.empty();
+int portrait_highlight_ghosts(const GhostMasks& ghosts, const mqv::Mat& portrait_mask, uint8_t level) {
+  if (portrait_mask.empty() || ghosts.hl_ghost.empty()) return 0;
+  const int rows = std::min(ghosts.hl_ghost.rows, portrait_mask.rows);
+  const int cols = std::min(ghosts.hl_ghost.cols, portrait_mask.cols);
+  const bool mid = !ghosts.hl_ghost_mid.empty();
   int count = 0;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* g = fs.hl_ghost.ptr<uint8_t>(y);
-    const uint8_t* gm = mid ? fs.hl_ghost_mid.ptr<uint8_t>(y) : nullptr;
-    const uint8_t* p = fs.portrait_mask.ptr<uint8_t>(y);
+    const uint8_t* g = ghosts.hl_ghost.ptr<uint8_t>(y);
+    const uint8_t* gm = mid ? ghosts.hl_ghost_mid.ptr<uint8_t>(y) : nullptr;
+    const uint8_t* p = portrait_mask.ptr<uint8_t>(y);
     for (int x = 0; x < cols; ++x)
       if ((g[x] != 0 || (gm && gm[x] != 0)) && p[x] > level) ++count;
   }
@@ -299,7 +303,7 @@ void load_lum_map(FrameSetPlan& fs) {
 void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
                    const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
-  align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num), fs);
+  fs.homographies = align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num));
   get_homo_offsets(fs, handle.run.dump);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
@@ -310,7 +314,7 @@ void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effe
 
 // The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
 Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv::Mat& lsc_mat,
-                   BRHDR_Param& param, effect_param& effect, const BRHDR_Handle& handle) {
+                   faceInfo& faces, effect_param& effect, const BRHDR_Handle& handle) {
   const int fusion_num = fs.fusion_num;
   const CameraProfile& profile = handle.run.profile;
   deghost_hardmask_p1(fs, lsc_mat, effect, profile.has(kGainHighlightThreshold), handle.run.dump);
@@ -319,15 +323,16 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
   dis.saturation_checks = dis_saturation_checks(effect);
   dis.portrait_rule = dis_portrait_rule(effect);
   dis.second_rect_search = profile.has(kSecondRectSearch);
-  dis.faces = &param.faces;
+  dis.faces = &faces;
   dis.lunq = handle.lunq;
   dis.pool = handle.ez_pool;
   dis.dump = handle.run.dump;
   deghost_hardmask_dis(fs, dis, effect);
-  if (check_ghost_area(fs, effect.mode_ghost_check != 0, param.faces)) {
+  if (check_ghost_area(fs, effect.mode_ghost_check != 0, faces)) {
     MQV_LOG("check_ghost_area: the bracket moved too much, fusion bypassed");
     effect.fusion_bypass = 1;
   }
+  fs.face_mask.release();  // the DIS pass's face mask has no reader after the check
   RETURN_IF_ERROR(deghost_hardmask_p2(fs, hdr));
 
   return kOk;
@@ -335,19 +340,19 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
 
 // The first warp stage: the crop that every frame covers, the under-exposed frames warped onto the
 // reference, brought to the darkest exposure on the 15-bit scale and fused pairwise under their hard
-// masks into the low frame, hdr[fusion_num - 2]. Then the crop check.
-void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
-                               effect_param& effect, const KoviOFFSCREEN* scratch) {
+// masks into the low frame, hdr[fusion_num - 2]. The crop rectangle is written into crop; the DIS
+// offsets but the reference's are released.
+void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, __tag_rect& crop,
+                               const KoviOFFSCREEN* scratch) {
   mqv::StopWatch p1("raw_warp_preprocess_se_p1 -||");
   const int fusion_num = fs.fusion_num;
   const int r = fs.ref_index;
   // The crop keeps what every frame covers after its warps, the DIS flow included.
-  param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
-  MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", param.out_rect.left, param.out_rect.top,
-             param.out_rect.right, param.out_rect.bottom);
+  crop = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
+  MQV_LOG_AT(2, "output crop_rect={%d,%d,%d,%d}", crop.left, crop.top, crop.right, crop.bottom);
   for (int i = 0; i < r; ++i) warp_frame(hdr[i], fs.optical_flow_x[i], fs.optical_flow_y[i], scratch);
   // The middle frame's highlight ghosts follow their own flow as well.
-  if (fusion_num == 3 && fs.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
+  if (fusion_num == 3 && fs.ghosts.dis_refine[0] >= 1 && !fs.dis_flow_x[1].empty())
     warp_frame(hdr[1], fs.dis_flow_x[1], fs.dis_flow_y[1], scratch);
   // That was the last use of the DIS offsets but the reference's, which the second warp stage reads.
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
@@ -368,9 +373,7 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
     stopwatch_step(&p1, "LinearFusionRaw");
   }
   if (fusion_num >= 2) hdr[fusion_num - 2].depth = kLowBits;
-  if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
-  MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", param.out_rect.top, param.out_rect.left, param.out_rect.bottom,
-             param.out_rect.right);
+  MQV_LOG_AT(2, "crop_rect=[%d,%d,%d,%d]", crop.top, crop.left, crop.bottom, crop.right);
 }
 
 // The sky thread joined, its masks dumped.
@@ -387,19 +390,6 @@ void join_sky(SkyDetection& sky, const FrameSetPlan& fs, const BRHDR_Handle& han
       mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
                     dump.prefix, i, mask.cols, mask.rows);
   }
-}
-
-// The sky masks merged and measured: the sky weight and level of the fusion.
-SkyResult sky_weight_and_level(SkyDetection& sky, FrameSetPlan& fs, effect_param& effect,
-                               const BRHDR_Handle& handle, mqv::StopWatch& sw) {
-  // The sky weight is always made: no tuning turns it off.
-  const SkyResult sky_result =
-      measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
-  fs.sky_weight = sky_result.weight;
-  // The fusion takes the measured level, -1 when there is no sky to protect.
-  effect.sky_protect_level = sky_result.level;
-  stopwatch_step(&sw, "get_sky_mask_flag");
-  return sky_result;
 }
 
 // Sets aside one run of `factor` bytes per pixel of a w x h frame; a size past the pool's range sets
@@ -428,7 +418,7 @@ void hand_off_and_preview(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, con
     ref.step = static_cast<int32_t>(pixels->step);
   }
   const mqv::Mat low = fs.fusion_num >= 2 ? raw_view(hdr[fs.fusion_num - 2]) : mqv::Mat();
-  raw_warp_preprocess_se_p2(fs, raw_view(ref), low, handle.ez_pool);
+  raw_warp_preprocess_se_p2(fs, raw_view(ref), low, handle.ez_pool, fs.ref_bgr);
   stopwatch_step(&sw, "raw_warp_preprocess_se_p2");
   if (own) {
     mqv::ez_free(handle.ez_pool, *pixels);
@@ -438,7 +428,7 @@ void hand_off_and_preview(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, con
 
 // The fused low frame, hdr[fusion_num - 2] on the 15-bit scale: denoised on its own thread beside the
 // sky weight and the portrait search, then demosaiced and white-balanced.
-Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_Param& param,
+Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInfo& faces,
                       effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch, SkyDetection& sky,
                       BRHDR_ProgressCallback cb, void* user, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
@@ -450,11 +440,17 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, BRHDR_P
     denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
     denoise.start(low_rec);
   }
-  const SkyResult sky_result = sky_weight_and_level(sky, fs, effect, handle, sw);
-  find_portrait(fs, param, handle, effect, sw);
+  // The sky weight is always made: no tuning turns it off.
+  const SkyResult sky_result =
+      measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
+  fs.sky_weight = sky_result.weight;
+  // The fusion takes the measured level, -1 when there is no sky to protect.
+  effect.sky_protect_level = sky_result.level;
+  stopwatch_step(&sw, "get_sky_mask_flag");
+  find_portrait(fs, faces, handle, effect.highlight_ratio, sw);
   if (!effect.raw_clm_seperate) {
     mqv::Mat ghost;
-    merge_ghost_masks(fs, ghost);
+    merge_ghost_masks(fs.ghosts, ghost);
     RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
@@ -501,7 +497,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     RETURN_IF_ERROR(body_cancel_point(cb, user));
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
     hand_off_and_preview(fs, hdr, handle, hand_off, sw);
-    find_portrait(fs, param, handle, effect, sw);
+    find_portrait(fs, param.faces, handle, effect.highlight_ratio, sw);
     return kOk;
   }
   // The shading stage leaves the reference's gain map in the output plane.
@@ -523,7 +519,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   SkyDetection sky(handle.orbel, fs.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, sw);
-  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param, effect, handle));
+  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param.faces, effect, handle));
   join_sky(sky, fs, handle, sw);
   // The body's second cancel point; a stop leaves the low frames' denoise to end on its own.
   RETURN_IF_ERROR(body_cancel_point(cb, user));
@@ -533,10 +529,11 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     MQV_LOG_AT(0, "check 0 end");
     stopwatch_step(&sw, "wait t_rawclm_process");
   }
-  raw_warp_preprocess_se_p1(fs, hdr, param, effect, scratch);
+  raw_warp_preprocess_se_p1(fs, hdr, param.out_rect, scratch);
+  if (crop_bypasses_fusion(param.out_rect, fs.width, fs.height)) effect.fusion_bypass = 1;
   stopwatch_step(&sw, "raw_warp_preprocess_se_p1");
   hand_off_and_preview(fs, hdr, handle, hand_off, sw);
-  return make_low_frame(fs, hdr, param, effect, handle, scratch, sky, cb, user, sw);
+  return make_low_frame(fs, hdr, param.faces, effect, handle, scratch, sky, cb, user, sw);
 }
 
 namespace {
@@ -563,12 +560,15 @@ void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle
   const int r = fs.ref_index;
   const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
   const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
-  if ((fs.dis_refine[0] >= 1 || fs.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
-    for (mqv::Mat* f : {&fs.dis_flow_x[r], &fs.dis_flow_y[r]}) {
+  if ((fs.ghosts.dis_refine[0] >= 1 || fs.ghosts.dis_refine[1] >= 1) && !fs.dis_flow_x[r].empty()) {
+    // The flow's own buffers, scaled in place to full-size pixels: nothing reads it after this warp.
+    mqv::Mat full_x = fs.dis_flow_x[r];
+    mqv::Mat full_y = fs.dis_flow_y[r];
+    for (mqv::Mat* f : {&full_x, &full_y}) {
       cv::Mat v = mqv::cvView(*f);
       v.convertTo(v, -1, kQuarter);
     }
-    mqv::warpByBlock(high, high, fs.dis_flow_x[r], fs.dis_flow_y[r]);
+    mqv::warpByBlock(high, high, full_x, full_y);
     stopwatch_step(&sw, "warpBilinear");
     mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_DisWarp_%dx%d.bgr24",
                           kPictureDumpFolder, w, h);
@@ -616,18 +616,14 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
   return linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, gains.g_out);
 }
 
-// What the preview tells the fusion: the residual mode, the portrait's overexposure and sky protection in
-// `effect`, and the returned bit offset of the fast path.
-float tune_from_preview(const mqv::Mat& preview_gray, FrameSetPlan& fs, const CameraProfile& profile,
-                        effect_param& effect) {
+// What the preview tells the fusion: the portrait's overexposure and sky protection in `effect`, and
+// the returned bit offset of the fast path.
+float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, effect_param& effect) {
   float hist[256];
   getImhist(preview_gray, hist);
   MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
   const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
   MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  const int clahe_up_lux = profile.clahe_up_lux;
-  if (clahe_up_lux >= 0 && fs.lux_index <= clahe_up_lux)
-    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
   effect.device_orientation = fs.device_orientation;
   // A one-frame bracket measures no sky, so the fusion protects none.
   if (fs.fusion_num < 2) effect.sky_protect_level = -1;
@@ -699,7 +695,10 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   const mqv::Mat preview_gray = previewGray(preview);
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
   const CameraProfile& profile = handle.run.profile;
-  const float hdr_bit_offset = tune_from_preview(preview_gray, fs, profile, effect);
+  const float hdr_bit_offset = tune_from_preview(preview_gray, fs, effect);
+  // At or below the camera mode's lux index the CLAHE residual goes up.
+  if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
+    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
   mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);

@@ -19,6 +19,14 @@ namespace vorta {
 /// Share of a side that the crop may remove before the fusion is bypassed.
 inline constexpr float kMaxCropShare = 0.08f;
 
+/// The quarter-size ghost masks of the bracket (8UC1, 0 or 255): made by the first ghost pass,
+/// edited by the DIS pass, read by the hard masks, the low frame's denoise and the portrait check.
+struct GhostMasks {
+  mqv::Mat ghost_map, hl_ghost, pym_diffmask, hl_ghost_mid, ghost_total;
+  int dis_refine[2] = {0, 0};  ///< highlight ghost pixels of the middle frame and of the reference
+  mqv::Mat ghost_map_blur, hl_ghost_blur, hl_ghost_mid_blur;  ///< 17 x 17 means
+};
+
 /// The frame set of one run. Frame i runs over 0 .. fusion_num - 1, EV ascending, the reference
 /// last; "quarter" images are width / 4 x height / 4, 8UC1 unless said otherwise.
 struct FrameSetPlan {
@@ -65,16 +73,14 @@ struct FrameSetPlan {
   // Ghost masks.
   std::vector<mqv::Mat> warp_gray_adjust;      ///< gray_adjust warped onto the reference
   std::vector<mqv::Mat> warp_gray_adjust_lsc;  ///< gray_adjust_lsc warped onto the reference
-  mqv::Mat ghost_map, hl_ghost, pym_diffmask, hl_ghost_mid, ghost_total;
-  int dis_refine[2] = {0, 0};  ///< highlight ghost pixels of the middle frame and of the reference
-  mqv::Mat ghost_map_blur, hl_ghost_blur, hl_ghost_mid_blur;  ///< 17 x 17 means
+  GhostMasks ghosts;
   std::vector<mqv::Mat> dis_flow_x, dis_flow_y;       ///< 32FC1 DIS offsets of the middle frame and reference
   std::vector<mqv::Mat> refactor_gray, refactor_max;  ///< gray, gray_max after the DIS pass
   std::vector<mqv::Mat> dis_diff_mask;                ///< 0..128 per frame
   mqv::Mat face_mask;                                 ///< the reference's face mask while deghosting
   mqv::Mat portrait_ref, portrait_ref_uchar;
 
-  mqv::Mat ref_bgr;  ///< 8UC3 quarter-size: the reference's small_bgr2, then the blended preview
+  mqv::Mat ref_bgr;  ///< 8UC3 quarter-size: the blended reference preview that the portrait mask is made from
   mqv::Mat bgr_low;  ///< 16UC3: the fused low frame demosaiced, at the darkest exposure, 15-bit scale
   MODE_HANDLE switches = kDefaultModeSwitches;
   mqv::Mat sky_weight;     ///< quarter-size sky weight of the fusion; empty without sky
@@ -118,16 +124,16 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
 /// frame's quarter-size valid area, 8 pixels in from its left and right and 2 from its top and bottom.
 __tag_rect crop_from_valid_rects(const std::vector<__tag_rect>& valid_rect, __tag_rect crop);
 
-/// The reference preview that the portrait mask is made from, into fs.ref_bgr: the reference
+/// The reference preview that the portrait mask is made from, into ref_bgr: the reference
 /// (ref_raw, 14-bit) and the fused low frame (low_raw, 15-bit scale) as quarter-size linear 10-bit
 /// BGR, blended under the reference's hard mask (fs.hard_mask[ref_index]) at most 3 stops under
 /// the reference and tone-mapped by a log curve. One frame: the reference through the display curve.
-void raw_warp_preprocess_se_p2(FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
-                               mqv::ZiziRad* pool);
+void raw_warp_preprocess_se_p2(const FrameSetPlan& fs, const mqv::Mat& ref_raw, const mqv::Mat& low_raw,
+                               mqv::ZiziRad* pool, mqv::Mat& ref_bgr);
 
 /// Quarter-size pixels where a highlight ghost (of the reference or of the middle frame) lies on the
-/// portrait, that is where the portrait mask is above `level`. 0 without a portrait mask.
-int portrait_highlight_ghosts(const FrameSetPlan& fs, uint8_t level);
+/// portrait, that is where portrait_mask is above `level`. 0 without a portrait mask.
+int portrait_highlight_ghosts(const GhostMasks& ghosts, const mqv::Mat& portrait_mask, uint8_t level);
 
 /// Point pairs of the reference and one frame, n of each.
 using PointPairs = tracking::PairSet;

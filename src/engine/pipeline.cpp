@@ -418,7 +418,7 @@ Status Pipeline::run() {
   stopwatch_step(&sw_, "reduce_rgb_purple");
   if (effect_.fusion_bypass) return bypassFusion();
   if (param_.input_mode == static_cast<int>(InputMode::kHostReference)) {
-    const int ghosts = portrait_highlight_ghosts(fs, kPortraitGhostLevel);
+    const int ghosts = portrait_highlight_ghosts(fs.ghosts, fs.portrait_mask, kPortraitGhostLevel);
     MQV_LOG_AT(2, "check_portrait_highlight_ghost = %d", ghosts > kPortraitGhostMax ? 1 : 0);
     if (ghosts > kPortraitGhostMax) return kOk;
   }

@@ -13,15 +13,15 @@ namespace {
 
 using testing::filled;
 
-// A two-frame set of 40 x 30 with `ghosts` pixels of total ghost in its first rows.
-FrameSetPlan ghost_set(int ghosts) {
+// A two-frame set of 40 x 30 with `count` pixels of total ghost in its first rows.
+FrameSetPlan ghost_set(int count) {
   FrameSetPlan fs;
   fs.fusion_num = 2;
   fs.ref_index = 1;
   fs.small_width = 40;
   fs.small_height = 30;
-  fs.ghost_total = filled(30, 40, mqv::MQV_8UC1, 0);
-  for (int i = 0; i < ghosts; ++i) fs.ghost_total.ptr<uint8_t>(i / 40)[i % 40] = 255;
+  fs.ghosts.ghost_total = filled(30, 40, mqv::MQV_8UC1, 0);
+  for (int i = 0; i < count; ++i) fs.ghosts.ghost_total.ptr<uint8_t>(i / 40)[i % 40] = 255;
   return fs;
 }
 
@@ -33,19 +33,19 @@ void set_flow(FrameSetPlan& fs, float dx) {
 }
 
 TEST(MergeGhostMasks, AddsTheMiddleFramesHighlightGhostsSaturating) {
-  FrameSetPlan fs;
+  GhostMasks ghosts;
   mqv::Mat merged;
-  merge_ghost_masks(fs, merged);
+  merge_ghost_masks(ghosts, merged);
   EXPECT_TRUE(merged.empty()) << "no highlight ghost map, no merged mask";
-  fs.hl_ghost = mqv::Mat(1, 3, mqv::MQV_8UC1);
+  ghosts.hl_ghost = mqv::Mat(1, 3, mqv::MQV_8UC1);
   const uint8_t hl[3] = {0, 100, 200}, mid[3] = {7, 100, 100};
-  std::copy(hl, hl + 3, fs.hl_ghost.data);
-  merge_ghost_masks(fs, merged);
+  std::copy(hl, hl + 3, ghosts.hl_ghost.data);
+  merge_ghost_masks(ghosts, merged);
   EXPECT_TRUE(std::equal(hl, hl + 3, merged.data)) << "without a middle-frame map the copy is plain";
-  EXPECT_NE(merged.data, fs.hl_ghost.data);
-  fs.hl_ghost_mid = mqv::Mat(1, 3, mqv::MQV_8UC1);
-  std::copy(mid, mid + 3, fs.hl_ghost_mid.data);
-  merge_ghost_masks(fs, merged);
+  EXPECT_NE(merged.data, ghosts.hl_ghost.data);
+  ghosts.hl_ghost_mid = mqv::Mat(1, 3, mqv::MQV_8UC1);
+  std::copy(mid, mid + 3, ghosts.hl_ghost_mid.data);
+  merge_ghost_masks(ghosts, merged);
   const uint8_t want[3] = {7, 200, 255};
   EXPECT_TRUE(std::equal(want, want + 3, merged.data));
 }
@@ -68,34 +68,32 @@ TEST(GhostAreaCheck, AreaLimitTightensWithLargeDisMotion) {
   };
   for (const Case& c : cases) {
     FrameSetPlan fs = ghost_set(c.ghosts);
-    fs.dis_refine[1] = c.dis_pixels;
+    fs.ghosts.dis_refine[1] = c.dis_pixels;
     if (c.dis_pixels) set_flow(fs, c.flow);
     EXPECT_EQ(check_ghost_area(fs, false, no_faces), c.bypass) << c.ghosts << " ghosts, flow " << c.flow;
   }
 }
 
-TEST(GhostAreaCheck, MovingFaceBypassesAndTheFaceMaskIsReleased) {
+TEST(GhostAreaCheck, MovingFaceBypasses) {
   __tag_rect rect{0, 0, 16, 16};
   int32_t orientation = 1;
   const faceInfo faces{1, &rect, &orientation};
   for (bool moving : {false, true}) {
     FrameSetPlan fs = ghost_set(10);
-    fs.dis_refine[1] = 64;
+    fs.ghosts.dis_refine[1] = 64;
     set_flow(fs, moving ? 5.0f : 0.0f);
     fs.face_mask = filled(30, 40, mqv::MQV_8UC1, 0);
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 10; ++x) fs.face_mask.ptr<uint8_t>(y)[x] = 255;
     EXPECT_EQ(check_ghost_area(fs, false, faces), moving);
-    EXPECT_TRUE(fs.face_mask.empty());
   }
   // The face check alone: most face pixels differ after the flow.
   FrameSetPlan fs = ghost_set(10);
-  fs.dis_refine[1] = 64;
+  fs.ghosts.dis_refine[1] = 64;
   set_flow(fs, 0.0f);
   fs.face_mask = filled(30, 40, mqv::MQV_8UC1, 255);
   fs.dis_diff_mask = {mqv::Mat(), filled(30, 40, mqv::MQV_8UC1, 32 * kGhostFaceLevel + 1)};
   EXPECT_FALSE(check_ghost_area(fs, false, faces));
-  fs.face_mask = filled(30, 40, mqv::MQV_8UC1, 255);
   EXPECT_TRUE(check_ghost_area(fs, true, faces));
 }
 

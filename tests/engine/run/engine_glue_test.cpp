@@ -258,23 +258,22 @@ TEST(WarpFit, TooFewPairsOrAFailedFitLeaveTheIdentity) {
 }
 
 TEST(PortraitHighlightGhosts, CountsGhostsOfEitherMaskOnThePortraitOnly) {
-  FrameSetPlan fs;
-  fs.small_width = 8;
-  fs.small_height = 6;
-  EXPECT_EQ(portrait_highlight_ghosts(fs, 32), 0);  // no masks
-  fs.hl_ghost = filled(6, 8, mqv::MQV_8UC1, 0);
-  fs.hl_ghost_mid = filled(6, 8, mqv::MQV_8UC1, 0);
-  fs.portrait_mask = filled(6, 8, mqv::MQV_8UC1, 0);
+  GhostMasks ghosts;
+  mqv::Mat portrait;
+  EXPECT_EQ(portrait_highlight_ghosts(ghosts, portrait, 32), 0);  // no masks
+  ghosts.hl_ghost = filled(6, 8, mqv::MQV_8UC1, 0);
+  ghosts.hl_ghost_mid = filled(6, 8, mqv::MQV_8UC1, 0);
+  portrait = filled(6, 8, mqv::MQV_8UC1, 0);
   for (int x = 0; x < 8; ++x) {
-    fs.portrait_mask.ptr<uint8_t>(1)[x] = 33;  // on the portrait
-    fs.portrait_mask.ptr<uint8_t>(2)[x] = 32;  // at the level: not on it
+    portrait.ptr<uint8_t>(1)[x] = 33;  // on the portrait
+    portrait.ptr<uint8_t>(2)[x] = 32;  // at the level: not on it
   }
-  fs.hl_ghost.ptr<uint8_t>(1)[0] = 255;
-  fs.hl_ghost_mid.ptr<uint8_t>(1)[1] = 255;
-  fs.hl_ghost.ptr<uint8_t>(1)[2] = fs.hl_ghost_mid.ptr<uint8_t>(1)[2] = 255;  // counted once
-  fs.hl_ghost.ptr<uint8_t>(2)[3] = 255;
-  fs.hl_ghost.ptr<uint8_t>(4)[3] = 255;
-  EXPECT_EQ(portrait_highlight_ghosts(fs, 32), 3);
+  ghosts.hl_ghost.ptr<uint8_t>(1)[0] = 255;
+  ghosts.hl_ghost_mid.ptr<uint8_t>(1)[1] = 255;
+  ghosts.hl_ghost.ptr<uint8_t>(1)[2] = ghosts.hl_ghost_mid.ptr<uint8_t>(1)[2] = 255;  // counted once
+  ghosts.hl_ghost.ptr<uint8_t>(2)[3] = 255;
+  ghosts.hl_ghost.ptr<uint8_t>(4)[3] = 255;
+  EXPECT_EQ(portrait_highlight_ghosts(ghosts, portrait, 32), 3);
 }
 
 // The Tolq module reads and writes no pixel: the road's picture is frame 0 shaded and demosaiced, and

@@ -66,7 +66,8 @@ TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
     fs.hard_mask = {mqv::Mat(), filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0)};
     for (int y = 0; y < kH / 4; ++y)
       for (int x = kW / 8; x < kW / 4; ++x) fs.hard_mask[1].ptr<uint8_t>(y)[x] = 128;  // right: reference
-    raw_warp_preprocess_se_p2(fs, ref, low, nullptr);
+    mqv::Mat preview;
+    raw_warp_preprocess_se_p2(fs, ref, low, nullptr, preview);
 
     // The two linear 10-bit renderings, each through the stage that makes them.
     mqv::Mat lin_ref(kH / 4, kW / 4, mqv::MQV_16UC3), lin_low(kH / 4, kW / 4, mqv::MQV_16UC3);
@@ -75,14 +76,14 @@ TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
     const double e0 = std::max(ev0, -3.0f);
     const int a = static_cast<int>(std::floor(1024.0 * std::exp2(e0 - ev0) + 0.5));
     const int b = static_cast<int>(std::floor(1024.0 * std::exp2(e0) + 0.5));
-    ASSERT_EQ(fs.ref_bgr.type(), mqv::MQV_8UC3);
+    ASSERT_EQ(preview.type(), mqv::MQV_8UC3);
     for (int y = 0; y < kH / 4; ++y)
       for (int x = 0; x < kW / 4; ++x)
         for (int c = 0; c < 3; ++c) {
           const bool reference = x >= kW / 8;
           const int v = reference ? std::min((b * lin_ref.ptr<uint16_t>(y)[3 * x + c]) >> 10, 1023)
                                   : std::min((a * lin_low.ptr<uint16_t>(y)[3 * x + c]) >> 10, 1023);
-          ASSERT_EQ(fs.ref_bgr.ptr<uint8_t>(y)[3 * x + c], log_tone(v, e0)) << ev0 << " " << x;
+          ASSERT_EQ(preview.ptr<uint8_t>(y)[3 * x + c], log_tone(v, e0)) << ev0 << " " << x;
         }
   }
 }
@@ -95,13 +96,14 @@ TEST(FrameSetPreview, OneFrameIsTheReferenceThroughTheDisplayCurve) {
   fs.small_height = 4;
   fs.ev = {0.0f};
   const mqv::Mat ref = filled(16, 32, mqv::MQV_16SC1, 0x10);
-  raw_warp_preprocess_se_p2(fs, ref, ref, nullptr);
+  mqv::Mat preview;
+  raw_warp_preprocess_se_p2(fs, ref, ref, nullptr, preview);
   const float unit[3] = {1, 1, 1};
   mqv::Mat lin(4, 8, mqv::MQV_16UC3), expected(4, 8, mqv::MQV_8UC3);
   spit_raw_bgr_down4_linear10(ref, lin, unit, 0, 1.0f, 0, 14, true);
   rgb_lin10_to_gamma8(lin, expected);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 24; ++x) ASSERT_EQ(fs.ref_bgr.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]);
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(preview.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]);
 }
 
 // The chunks that the pool holds set aside, in use or not.
