@@ -103,11 +103,13 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 // whenever the caller changed its type or its size.
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const auto& io = e.params<LayerIo>();
+  // An input checks a 4:2:0 tensor's caller before it looks for the caller's address, an output after.
+  if (input && !layoutsMatch(io.layout, t)) return kFailedArgs;
   if (io.data == 0) return 0;
   const bool planar = is(io.layout, Layout::kPlanar) || is(io.layout, Layout::kPlanar5D) ||
                       is(io.layout, Layout::kNv21) || is(io.layout, Layout::kNv12);
   if (!planar && !interleaved(io.layout)) return kFailedArgs;
-  if (!layoutsMatch(io.layout, t)) return kFailedArgs;
+  if (!input && !layoutsMatch(io.layout, t)) return kFailedArgs;
   Extent host;
   if (!hostExtent(io, t, &host)) return kFailedArgs;
   OclData* device = dataOfTensor(&t);

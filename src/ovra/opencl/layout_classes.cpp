@@ -9,7 +9,10 @@ namespace {
 
 // ---- Concat (class 194): the inputs, then the layer's constant where its shape counts it (a single
 // input, or layer byte 84 set), joined along the batch (axis 0), the channels (1) or the rows (2).
-// Step 0 writes input 0 and the second source, each later step one more source ----
+// Step 0 writes input 0 and the second source, each later step one more source. Volumes join along
+// the batch or the channels: a channel's depth slices are consecutive planes, so with every source of
+// one depth D the join is that of planar maps of D times the channels. Along axis 2 the shape rule
+// joins volumes in depth, where the kernel's axis is the rows: refused ----
 
 // The constant joins the sources where the shape rule gave the output its extent.
 const Tensor* concatConstant(const Env& e) {
@@ -34,14 +37,20 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* first = e.input(0);
   const Tensor* constant = concatConstant(e);
   const uint32_t sources = concatSources(e);
-  if (o == nullptr || first == nullptr || o->d > 1 || weightForm(constant) < 0) return kFailedArgs;
-  const auto along = [axis](const Tensor& t) { return axis == 0 ? t.n : axis == 1 ? t.c : t.h; };
+  if (o == nullptr || first == nullptr || weightForm(constant) < 0) return kFailedArgs;
+  const uint32_t depth = depthOf(*o);
+  if (axis == 2 && depth > 1) return kFailedArgs;
+  // Channel planes of a source: its channels times the common depth.
+  const auto planes = [depth](const Tensor& t) { return t.c * depth; };
+  const auto along = [axis, &planes](const Tensor& t) {
+    return axis == 0 ? t.n : axis == 1 ? planes(t) : t.h;
+  };
   // Every source has the output's extents but along the axis (a constant at least its items), and
   // together they fill the output along it.
   uint64_t filled = 0;
   for (uint32_t j = 0; j < sources; ++j) {
     const Tensor* t = j < e.inputCount() ? e.input(j) : constant;
-    if (t == nullptr || t->d > 1 || t->w != o->w || (axis != 2 && t->h != o->h) ||
+    if (t == nullptr || depthOf(*t) != depth || t->w != o->w || (axis != 2 && t->h != o->h) ||
         (axis != 1 && t->c != o->c) || (axis != 0 && (t == constant ? t->n < o->n : t->n != o->n)))
       return kFailedArgs;
     filled += along(*t);
@@ -54,11 +63,12 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
     // Step 0 covers input 0 and its source; the others their source alone.
     const uint32_t from = k == 0 ? 0 : offset, split = k == 0 ? along(*first) : offset;
     const uint32_t covered = split + along(*src) - from;
-    uint32_t extents[5] = {o->w, o->h, 1, o->c, o->n};
+    uint32_t extents[5] = {o->w, o->h, 1, planes(*o), o->n};
     extents[axis == 0 ? 4 : axis == 1 ? 3 : 1] = covered;
     const cl_int8 p = {{axis, static_cast<cl_int>(from), static_cast<cl_int>(split),
-                        static_cast<cl_int>(o->c), static_cast<cl_int>(first->c), static_cast<cl_int>(src->c),
-                        held ? weightForm(src) : -1, static_cast<cl_int>(extents[3])}};
+                        static_cast<cl_int>(planes(*o)), static_cast<cl_int>(planes(*first)),
+                        static_cast<cl_int>(planes(*src)), held ? weightForm(src) : -1,
+                        static_cast<cl_int>(extents[3])}};
     // A constant is read packed; a tensor argument then names input 0, and the held one the output
     // where no constant is read.
     const cl_int4 heldGeometry = {{static_cast<cl_int>(src->w), static_cast<cl_int>(src->h)}};

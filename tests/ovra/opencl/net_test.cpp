@@ -3410,6 +3410,62 @@ TEST_P(OpenClNet, ConcatenationWithAConstantMatchesAPlainLoopAndTheCpu) {
   EXPECT_EQ(live.result, 2u);
 }
 
+// Volumes of one depth joined along the batch or the channels, against a plain concatenation of
+// their runs in memory order; along axis 2, which the shape rule reads as the depth, the run fails.
+TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
+  struct Case {
+    uint32_t axis;
+    std::vector<std::array<uint32_t, 5>> inputs;  ///< n, c, d, h, w
+  };
+  const Case cases[] = {
+      {1, {{2, 2, 3, 2, 5}, {2, 1, 3, 2, 5}, {2, 3, 3, 2, 5}}},
+      {0, {{1, 2, 3, 2, 5}, {2, 2, 3, 2, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "axis " << c.axis);
+    std::vector<std::vector<float>> parts;
+    for (size_t j = 0; j < c.inputs.size(); ++j) {
+      const auto [n, ch, d, h, w] = c.inputs[j];
+      parts.push_back(exactValues(size_t{n} * ch * d * h * w, -200.0f + 300.0f * float(j)));
+    }
+    // Along the batch the parts follow each other whole; along the channels, item by item.
+    std::vector<float> want;
+    const uint32_t items = c.axis == 0 ? 1 : c.inputs[0][0];
+    for (uint32_t b = 0; b < items; ++b)
+      for (const auto& part : parts) {
+        const size_t run = part.size() / items;
+        want.insert(want.end(), part.begin() + b * run, part.begin() + (b + 1) * run);
+      }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      NetBuilder b(1, Target{BackendId::kOpenCl, activations});
+      LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat)};
+      for (const auto& [n, ch, d, h, w] : c.inputs) s.inputs.push_back(b.input5D(n, ch, d, h, w));
+      s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      s.params = [&c](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = static_cast<int32_t>(c.axis); };
+      b.output(b.layer(s)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const auto got = run(blobs, parts, {want.size()});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], want);
+    }
+  }
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat),
+              .inputs = {b.input5D(1, 2, 3, 2, 5), b.input5D(1, 2, 3, 2, 5)}};
+  s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
+  b.output(b.layer(s)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  const std::vector<float> x = exactValues(60, 0.0f);
+  std::vector<float> out(120);
+  EXPECT_EQ(live.run({x.data(), x.data()}, {out.data()}), 2u);
+}
+
 // A 5-D input of (n, c, d, h, w) = (2, 3, 4, 2, 5) cut in two along each of its five axes, and a 4-D
 // one cut in ten pieces along the channels, against a plain copy of the input's runs.
 TEST_P(OpenClNet, SlicesOfVolumesAndLongChainsMatchAPlainLoop) {
@@ -3698,6 +3754,9 @@ TEST_P(OpenClNet, FramesTakeCallersOfTheirOwnLayout) {
     ASSERT_EQ(live.result, 0u);
     std::vector<float> rgb(3 * kHh * kWw, -1.0f);
     ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, host), 0u);
+    // The input refuses a caller of another layout before it asks for the caller's address.
+    ZelN_SetOutputData(live.net, 0, rgb.data());
+    EXPECT_EQ(ZelN_Forward(live.net, 0), host == 16 ? 0u : 2u);
     EXPECT_EQ(live.run({frame.data()}, {rgb.data()}), host == 16 ? 0u : 2u);
   }
   const std::vector<float> rgb(3 * kHh * kWw, 50.0f);
