@@ -97,8 +97,10 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
       int whole = 1;
       for (int k = k0; k < k1; ++k) {
         const float x = xs[k], y = ys[k];
-        whole &= (x >= 0.0f) & (x <= right) & (y >= 0.0f) & (y <= bottom) & (x == std::floor(x)) &
-                 (y == std::floor(y));
+        // Every test as an int, so that the loop takes no branch.
+        whole &= static_cast<int>(x >= 0.0f) & static_cast<int>(x <= right) & static_cast<int>(y >= 0.0f) &
+                 static_cast<int>(y <= bottom) & static_cast<int>(x == std::floor(x)) &
+                 static_cast<int>(y == std::floor(y));
       }
       if (!whole) return false;
     }
