@@ -11,8 +11,9 @@ namespace {
 // input, or layer byte 84 set), joined along the batch (axis 0), the channels (1) or the rows (2).
 // Step 0 writes input 0 and the second source, each later step one more source. Volumes join along
 // the batch or the channels: a channel's depth slices are consecutive planes, so with every source of
-// one depth D the join is that of planar maps of D times the channels. Along axis 2 the shape rule
-// joins volumes in depth, where the kernel's axis is the rows: refused ----
+// one depth D the join is that of planar maps of D times the channels. Along axis 2 a single input
+// and its constant join rows, plane by plane; two or more inputs with depths join in depth, where the
+// kernel's axis is the rows: refused ----
 
 // The constant joins the sources where the shape rule gave the output its extent.
 const Tensor* concatConstant(const Env& e) {
@@ -39,7 +40,7 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
   const uint32_t sources = concatSources(e);
   if (o == nullptr || first == nullptr || weightForm(constant) < 0) return kFailedArgs;
   const uint32_t depth = depthOf(*o);
-  if (axis == 2 && depth > 1) return kFailedArgs;
+  if (axis == 2 && depth > 1 && e.inputCount() > 1) return kFailedArgs;
   // Channel planes of a source: its channels times the common depth.
   const auto planes = [depth](const Tensor& t) { return t.c * depth; };
   const auto along = [axis, &planes](const Tensor& t) {

@@ -3410,42 +3410,62 @@ TEST_P(OpenClNet, ConcatenationWithAConstantMatchesAPlainLoopAndTheCpu) {
   EXPECT_EQ(live.result, 2u);
 }
 
-// Volumes of one depth joined along the batch or the channels, against a plain concatenation of
-// their runs in memory order; along axis 2, which the shape rule reads as the depth, the run fails.
+// Volumes of one depth joined along the batch or the channels, and a single volume and its constant
+// along the rows, against a plain concatenation of their runs in memory order; two volumes along axis
+// 2, which the shape rule reads as the depth, fail the run.
 TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
+  using Dims = std::array<uint32_t, 5>;  ///< n, c, d, h, w
   struct Case {
     uint32_t axis;
-    std::vector<std::array<uint32_t, 5>> inputs;  ///< n, c, d, h, w
+    std::vector<Dims> inputs;
+    Dims constant;  ///< n 0 for none
   };
   const Case cases[] = {
-      {1, {{2, 2, 3, 2, 5}, {2, 1, 3, 2, 5}, {2, 3, 3, 2, 5}}},
-      {0, {{1, 2, 3, 2, 5}, {2, 2, 3, 2, 5}}},
+      {1, {{2, 2, 3, 2, 5}, {2, 1, 3, 2, 5}, {2, 3, 3, 2, 5}}, {}},
+      {0, {{1, 2, 3, 2, 5}, {2, 2, 3, 2, 5}}, {}},
+      {2, {{1, 2, 3, 2, 5}}, {1, 2, 3, 1, 5}},
   };
+  const auto count = [](const Dims& d) { return size_t{d[0]} * d[1] * d[2] * d[3] * d[4]; };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "axis " << c.axis);
     std::vector<std::vector<float>> parts;
-    for (size_t j = 0; j < c.inputs.size(); ++j) {
-      const auto [n, ch, d, h, w] = c.inputs[j];
-      parts.push_back(exactValues(size_t{n} * ch * d * h * w, -200.0f + 300.0f * float(j)));
-    }
-    // Along the batch the parts follow each other whole; along the channels, item by item.
+    for (size_t j = 0; j < c.inputs.size(); ++j)
+      parts.push_back(exactValues(count(c.inputs[j]), -200.0f + 300.0f * float(j)));
+    const bool held = c.constant[0] != 0;
+    std::vector<float> constant;
+    if (held) constant = exactValues(count(c.constant), 700.0f);
+    // Along the batch the sources follow each other whole; along the channels, item by item; along the
+    // rows, plane by plane.
+    std::vector<const std::vector<float>*> sources;
+    for (const auto& part : parts) sources.push_back(&part);
+    if (held) sources.push_back(&constant);
+    const Dims& first = c.inputs[0];
+    const size_t blocks = c.axis == 0 ? 1 : c.axis == 1 ? first[0] : size_t{first[0]} * first[1] * first[2];
     std::vector<float> want;
-    const uint32_t items = c.axis == 0 ? 1 : c.inputs[0][0];
-    for (uint32_t b = 0; b < items; ++b)
-      for (const auto& part : parts) {
-        const size_t run = part.size() / items;
-        want.insert(want.end(), part.begin() + b * run, part.begin() + (b + 1) * run);
+    for (size_t k = 0; k < blocks; ++k)
+      for (const auto* source : sources) {
+        const size_t run = source->size() / blocks;
+        want.insert(want.end(), source->begin() + k * run, source->begin() + (k + 1) * run);
       }
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
       NetBuilder b(1, Target{BackendId::kOpenCl, activations});
       LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat)};
       for (const auto& [n, ch, d, h, w] : c.inputs) s.inputs.push_back(b.input5D(n, ch, d, h, w));
+      if (held)
+        s.constants.push_back(
+            builder::floats(constant, c.constant[0], c.constant[1], c.constant[3], c.constant[4]));
       s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
       s.params = [&c](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = static_cast<int32_t>(c.axis); };
       b.output(b.layer(s)[0]);
       Blobs blobs;
       ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      // The builder's constants are four-dimensional: the stored one is given its depth.
+      if (held) {
+        Net* net = reinterpret_cast<Net*>(blobs.net.data());
+        const LayerHead* layer = at<LayerHead>(net, arrayData(net, header(net)->ops)[0]);
+        at<Tensor>(net, listAt(net, layer->constants, 0))->d = c.constant[2];
+      }
       const auto got = run(blobs, parts, {want.size()});
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], want);
