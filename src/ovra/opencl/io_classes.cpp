@@ -10,14 +10,13 @@ namespace {
 
 // ---- Net input and output (classes 124, 125) ----
 //
-// The caller's buffer is planar (layout 0), five-dimensional planar (layout 18) or a 4:2:0 frame
-// (layouts 16 and 17, only for a tensor of the same layout) as its planes, at the planar pitches of its
-// quanta: rows roundup(w, e0) apart, depth slices roundup(row x h, e1), channels roundup(slice x d, e2),
-// and items c channels apart. Channel-interleaved buffers (layout 4, and 19 with depths) go through a
-// dense planar copy on the host. A caller type equal to the tensor's is moved straight; float and half
-// callers of the other type, and 8- and 16-bit callers of float or half tensors, go through a staging
-// object of the caller's type and a conversion kernel. Class words: 0-1 the staging object, 2-3 the
-// planar host copy.
+// The caller's buffer moves as its planes (a 4:2:0 frame, layouts 16 and 17, only to and from a tensor
+// of the same layout), at the planar pitches of its quanta: rows roundup(w, e0) apart, depth slices
+// roundup(row x h, e1), channels roundup(slice x d, e2), and items c channels apart. Channel-interleaved
+// buffers (layout 4, and 19 with depths) go through a dense planar copy on the host. A caller type equal
+// to the tensor's is moved straight; float and half callers of the other type, and 8- and 16-bit callers
+// of float or half tensors, go through a staging object of the caller's type and a conversion kernel.
+// Class words: 0-1 the staging object, 2-3 the planar host copy.
 
 bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
@@ -106,9 +105,6 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   // An input checks a 4:2:0 tensor's caller before it looks for the caller's address, an output after.
   if (input && !layoutsMatch(io.layout, t)) return kFailedArgs;
   if (io.data == 0) return 0;
-  const bool planar = is(io.layout, Layout::kPlanar) || is(io.layout, Layout::kPlanar5D) ||
-                      is(io.layout, Layout::kNv21) || is(io.layout, Layout::kNv12);
-  if (!planar && !interleaved(io.layout)) return kFailedArgs;
   if (!input && !layoutsMatch(io.layout, t)) return kFailedArgs;
   Extent host;
   if (!hostExtent(io, t, &host)) return kFailedArgs;

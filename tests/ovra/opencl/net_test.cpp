@@ -3599,8 +3599,8 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
 
 // The caller's element types and layouts, in and out, around a ReLU net with float and half tensors:
 // 16-bit and half callers either way round, a float caller read back as saturated bytes, planar and
-// interleaved buffers whose pitches the caller's quanta round up, of 4-D and of 5-D tensors. Against
-// plain loops.
+// interleaved buffers whose pitches the caller's quanta round up, of 4-D and of 5-D tensors, and
+// callers of another layout (2), which move at the planar pitches. Against plain loops.
 TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
   constexpr uint32_t kC = 3, kD = 2;
   struct Case {
@@ -3616,6 +3616,8 @@ TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
       {"float planar volumes in and out, padded slices", 20, 20, 18, 18, true, {2, 16, 128, 1}},
       {"16-bit interleaved in, float interleaved out", 82, 20, 4, 4, false, {4, 32, 1, 1}},
       {"half interleaved volumes in and out", 34, 34, 19, 19, true, {4, 32, 1, 1}},
+      {"half in and float out of layout 2, padded rows and planes", 34, 20, 2, 2, false, {8, 64, 1, 1}},
+      {"float volumes of layout 2 in and out, padded slices", 20, 20, 2, 2, true, {2, 16, 128, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3637,8 +3639,8 @@ TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
     // The caller's element for element i of the planar order (c, z, y, x).
     const auto place = [&](uint32_t layout, size_t i) {
       const size_t x = i % kW, y = i / kW % kH, z = i / (kW * kH) % d, ch = i / (size_t{kW} * kH * d);
-      if (layout == 0 || layout == 18) return ch * planarChannel + z * planarSlice + y * planarRow + x;
-      return z * slice + y * row + x * pixel + ch;
+      if (layout == 4 || layout == 19) return z * slice + y * row + x * pixel + ch;
+      return ch * planarChannel + z * planarSlice + y * planarRow + x;
     };
     const auto spanOf = [&](uint32_t layout) { return place(layout, count - 1) + 1; };
     const size_t span = spanOf(c.inLayout), outSpan = spanOf(c.outLayout);
