@@ -3760,7 +3760,8 @@ TEST_P(OpenClNet, PlanarCallerPitchesMatchTheCpu) {
   }
 }
 
-// A 4:2:0 tensor moves only to and from a caller of its own layout; any other is refused with 2.
+// A 4:2:0 tensor moves only to and from a caller of its own layout; any other is refused with 2, by
+// an output only when it has the caller's address.
 TEST_P(OpenClNet, FramesTakeCallersOfTheirOwnLayout) {
   constexpr uint32_t kHh = 10, kWw = 14;
   const std::vector<float> frame(size_t{kHh + kHh / 2} * kWw, 100.0f);
@@ -3794,6 +3795,8 @@ TEST_P(OpenClNet, FramesTakeCallersOfTheirOwnLayout) {
     ASSERT_EQ(live.result, 0u);
     std::vector<float> out(2 * kHh * kWw, -1.0f);
     ASSERT_EQ(ZelN_SetOutputLayout(live.net, 0, host), 0u);
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(rgb.data()));
+    EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
     EXPECT_EQ(live.run({rgb.data()}, {out.data()}), host == 16 ? 0u : 2u);
   }
 }
