@@ -1,6 +1,7 @@
 // The OpenCL net input and output classes: the caller's buffers in and out of the device.
 
 #include <algorithm>
+#include <memory>
 
 #include "ovra/format/caller_pitches.h"
 #include "ovra/opencl/class_frame.h"
@@ -16,15 +17,30 @@ namespace {
 // buffers (layout 4, and 19 with depths) go through a dense planar copy on the host. A caller type equal
 // to the tensor's is moved straight; float and half callers of the other type, and 8- and 16-bit callers
 // of float or half tensors, go through a staging object of the caller's type and a conversion kernel.
-// Class words: 0-1 the staging object, 2-3 the planar host copy.
+// Class words: 0-1 the staging record, 2-3 the planar host copy.
 
 bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
-OclData* staging(const Env& e) {
-  return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
+// The staging object and the tensor's n, c, h, w and d when it was made. An input's later shapes stay
+// within them, with the same channels.
+struct Staging {
+  std::unique_ptr<OclData> data;
+  uint32_t n, c, h, w, d;
+
+  bool bounds(const Tensor& t) const {
+    return t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d;
+  }
+};
+
+Staging* stagingRecord(const Env& e) {
+  return reinterpret_cast<Staging*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
 }
-void setStaging(const Env& e, OclData* d) {
-  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(d));
+void setStagingRecord(const Env& e, Staging* s) {
+  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(s));
+}
+OclData* staging(const Env& e) {
+  const Staging* s = stagingRecord(e);
+  return s == nullptr ? nullptr : s->data.get();
 }
 std::vector<uint8_t>* planarCopy(const Env& e) {
   return reinterpret_cast<std::vector<uint8_t>*>(
@@ -63,14 +79,14 @@ bool layoutsMatch(uint32_t host, const Tensor& t) {
 
 void dropConversion(const Env& e) {
   destroySlots(e);
-  delete staging(e);
-  setStaging(e, nullptr);
+  delete stagingRecord(e);
+  setStagingRecord(e, nullptr);
 }
 
 uint32_t ioCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
   e.setSlot(0, nullptr);
-  setStaging(e, nullptr);
+  setStagingRecord(e, nullptr);
   setPlanarCopy(e, nullptr);
   return refuseSharedMemoryBesideImages(e);
 }
@@ -99,7 +115,7 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 }
 
 // Makes the conversion kernel and its staging object at the first reshape that needs them, and again
-// whenever the caller changed its type or its size.
+// whenever the caller changed its type, or an output's tensor outgrew the staging object.
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   const auto& io = e.params<LayerIo>();
   // An input checks a 4:2:0 tensor's caller before it looks for the caller's address, an output after.
@@ -130,7 +146,7 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   if (s == nullptr) {
     s = OclData::create(device->kind(), io.dataType, t.w, t.h, planesOf(t));
     if (s == nullptr) return kFailedData;
-    setStaging(e, s);
+    setStagingRecord(e, new Staging{std::unique_ptr<OclData>(s), t.n, t.c, t.h, t.w, depthOf(t)});
     // A flat tensor and its staging are 2-D images in image storage; an input whose texels hold
     // several rows is written through its row buffer.
     const bool flat = device->kind() == DataKind::kImage2D;
@@ -185,6 +201,8 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w ||
       std::max(io.dims[4], 1u) != std::max(t->d, 1u))
     return kDimsDiffer;
+  const Staging* s = stagingRecord(e);
+  if (s != nullptr && !s->bounds(*t)) return kFailedArgs;
   return ioReshape(e, *t, true);
 }
 
