@@ -17,18 +17,20 @@ namespace {
 // buffers (layout 4, and 19 with depths) go through a dense planar copy on the host. A caller type equal
 // to the tensor's is moved straight; float and half callers of the other type, and 8- and 16-bit callers
 // of float or half tensors, go through a staging object of the caller's type and a conversion kernel.
-// Class words: 0-1 the staging record, 2-3 the planar host copy.
+// Class words: 0-1 the staging record (made at create), 2-3 the planar host copy.
 
 bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
-// The staging object and the tensor's n, c, h, w and d when it was made. An input's later shapes stay
-// within them, with the same channels.
+// The staging record: an input tensor's n, c, h, w and d as built (all 0 for an output), and the
+// staging object of a caller of another type. The built dims bound the input's later shapes, with the
+// same channels, and size its staging object, which every such shape then reuses.
 struct Staging {
+  uint32_t n = 0, c = 0, h = 0, w = 0, d = 0;
   std::unique_ptr<OclData> data;
-  uint32_t n, c, h, w, d;
 
+  bool limited() const { return n != 0 && c != 0 && h != 0 && w != 0 && d != 0; }
   bool bounds(const Tensor& t) const {
-    return t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d;
+    return !limited() || (t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d);
   }
 };
 
@@ -79,21 +81,31 @@ bool layoutsMatch(uint32_t host, const Tensor& t) {
 
 void dropConversion(const Env& e) {
   destroySlots(e);
-  delete stagingRecord(e);
-  setStagingRecord(e, nullptr);
+  if (Staging* s = stagingRecord(e)) s->data.reset();
 }
 
-uint32_t ioCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const Env e{net, env, layer};
+// An input's tensor (null for an output) still has the dims it was built with.
+uint32_t ioCreate(const Env& e, const Tensor* input) {
   e.setSlot(0, nullptr);
-  setStagingRecord(e, nullptr);
+  setStagingRecord(e, input == nullptr
+                          ? new Staging
+                          : new Staging{input->n, input->c, input->h, input->w, depthOf(*input)});
   setPlanarCopy(e, nullptr);
   return refuseSharedMemoryBesideImages(e);
+}
+uint32_t inputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  const Env e{net, env, layer};
+  return ioCreate(e, e.output());
+}
+uint32_t outputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return ioCreate(Env{net, env, layer}, nullptr);
 }
 
 uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
-  dropConversion(e);
+  destroySlots(e);
+  delete stagingRecord(e);
+  setStagingRecord(e, nullptr);
   delete planarCopy(e);
   setPlanarCopy(e, nullptr);
   return 0;
@@ -115,8 +127,11 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 }
 
 // Makes the conversion kernel and its staging object at the first reshape that needs them, and again
-// whenever the caller changed its type, or an output's tensor outgrew the staging object.
+// whenever the caller changed its type, or an output's tensor outgrew the staging object. An input's
+// staging object takes its built dims.
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
+  Staging* record = stagingRecord(e);
+  if (record == nullptr) return kFailedArgs;
   const auto& io = e.params<LayerIo>();
   // An input checks a 4:2:0 tensor's caller before it looks for the caller's address, an output after.
   if (input && !layoutsMatch(io.layout, t)) return kFailedArgs;
@@ -144,9 +159,12 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   }
   if (name == nullptr) return 0;
   if (s == nullptr) {
-    s = OclData::create(device->kind(), io.dataType, t.w, t.h, planesOf(t));
+    const bool built = record->limited();
+    record->data.reset(OclData::create(device->kind(), io.dataType, built ? record->w : t.w,
+                                       built ? record->h : t.h,
+                                       built ? record->n * record->c * record->d : planesOf(t)));
+    s = record->data.get();
     if (s == nullptr) return kFailedData;
-    setStagingRecord(e, new Staging{std::unique_ptr<OclData>(s), t.n, t.c, t.h, t.w, depthOf(t)});
     // A flat tensor and its staging are 2-D images in image storage; an input whose texels hold
     // several rows is written through its row buffer.
     const bool flat = device->kind() == DataKind::kImage2D;
@@ -202,7 +220,7 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
       std::max(io.dims[4], 1u) != std::max(t->d, 1u))
     return kDimsDiffer;
   const Staging* s = stagingRecord(e);
-  if (s != nullptr && !s->bounds(*t)) return kFailedArgs;
+  if (s == nullptr || !s->bounds(*t)) return kFailedArgs;
   return ioReshape(e, *t, true);
 }
 
@@ -256,14 +274,14 @@ void ioBind(Net*, uint32_t, uint32_t) {}
 }  // namespace
 
 const OpEnvDef kOclInputDef = {{kEnvSize, initEnv<kOclInputClass, kEnvSize>, noRelease},
-                               ioCreate,
+                               inputCreate,
                                ioDestroy,
                                inputReshape,
                                inputForward,
                                nullptr,
                                ioBind};
 const OpEnvDef kOclOutputDef = {{kEnvSize, initEnv<kOclOutputClass, kEnvSize>, noRelease},
-                                ioCreate,
+                                outputCreate,
                                 ioDestroy,
                                 outputReshape,
                                 outputForward,

@@ -3760,26 +3760,34 @@ TEST_P(OpenClNet, PlanarCallerPitchesMatchTheCpu) {
   }
 }
 
-// An input's staging object, made at its first shape that needs a conversion, bounds its later
-// shapes: more rows, longer rows, more items or other channels are refused with 2, smaller shapes
-// run. A caller of the tensor's type has no staging and takes every shape the net was built
-// for. Around a ReLU net of half tensors, against a plain loop.
-TEST_P(OpenClNet, AnInputsStagingBoundsItsLaterShapes) {
-  using Dims = std::array<uint32_t, 4>;  ///< n, c, h, w
-  constexpr Dims kBuilt = {2, 3, 8, 9}, kFirst = {1, 3, 6, 7};
+// An input takes the shape it was built with and every shape within it, whatever it was first run
+// at; other channels, or more items, rows, columns or depth slices than built, are refused with 2.
+// Alike for a float caller, whose staging object is sized once to the built shape, and a half caller,
+// which has none. Around a ReLU net of five-dimensional half tensors, against a plain loop.
+TEST_P(OpenClNet, AnInputTakesTheShapesWithinItsBuiltOne) {
+  using Dims = std::array<uint32_t, 5>;  ///< n, c, h, w, d
+  constexpr Dims kBuilt = {2, 3, 8, 9, 2};
   struct Step {
     Dims dims;
-    bool outside;  ///< beyond the first shape, or of other channels
+    bool within;
   };
-  const Step steps[] = {{kFirst, false},      {{1, 3, 7, 7}, true}, {{1, 3, 6, 8}, true},
-                        {{2, 3, 6, 7}, true}, {{1, 2, 6, 7}, true}, {{1, 3, 4, 5}, false},
+  const Step steps[] = {{{1, 3, 6, 7, 1}, true},
+                        {kBuilt, true},
+                        {{1, 3, 9, 9, 2}, false},
+                        {{2, 3, 8, 10, 2}, false},
+                        {{3, 3, 8, 9, 2}, false},
+                        {{1, 3, 6, 7, 3}, false},
+                        {{2, 2, 8, 9, 2}, false},
+                        {{1, 4, 6, 7, 1}, false},
+                        {{1, 3, 4, 5, 2}, true},
+                        {{2, 3, 1, 9, 1}, true},
                         {kBuilt, true}};
   for (const uint32_t callerType : {typecode::kFloat32, typecode::kFloat16}) {
     const bool converted = callerType == typecode::kFloat32;
     SCOPED_TRACE(converted ? "float caller" : "half caller");
     NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat16});
     LayerSpec relu{.opType = static_cast<uint32_t>(OpType::kRelu),
-                   .inputs = {b.input(kBuilt[0], kBuilt[1], kBuilt[2], kBuilt[3])}};
+                   .inputs = {b.input5D(kBuilt[0], kBuilt[1], kBuilt[4], kBuilt[2], kBuilt[3])}};
     b.output(b.layer(relu)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
@@ -3787,23 +3795,22 @@ TEST_P(OpenClNet, AnInputsStagingBoundsItsLaterShapes) {
     ASSERT_EQ(live.result, 0u);
     ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, callerType), 0u);
     ASSERT_EQ(ZelN_SetOutputDataType(live.net, 0, typecode::kFloat16), 0u);
-    const size_t most = size_t{kBuilt[0]} * kBuilt[1] * kBuilt[2] * kBuilt[3];
+    // Room for the largest shape tried.
+    const size_t most = size_t{3} * 4 * 9 * 10 * 3;
     std::vector<float> values(most);
     for (size_t i = 0; i < most; ++i) values[i] = float(int(i * 37 % 301) - 100) / 4;
     std::vector<uint16_t> halves(most);
     for (size_t i = 0; i < most; ++i) halves[i] = float_to_half(values[i]);
     for (const Step& step : steps) {
-      const auto& [n, c, h, w] = step.dims;
-      SCOPED_TRACE(::testing::Message() << n << "x" << c << "x" << h << "x" << w);
-      const uint32_t dims[5] = {n, c, h, w, 1};
-      ASSERT_EQ(ZelN_SetInputDims(live.net, 0, dims), 0u);
+      const auto& [n, c, h, w, d] = step.dims;
+      SCOPED_TRACE(::testing::Message() << n << "x" << c << "x" << h << "x" << w << "x" << d);
+      ASSERT_EQ(ZelN_SetInputDims(live.net, 0, step.dims.data()), 0u);
       std::vector<uint16_t> out(most, 0xFFFF);
       ZelN_SetInputData(live.net, 0, converted ? static_cast<void*>(values.data()) : halves.data());
       ZelN_SetOutputData(live.net, 0, out.data());
-      const bool refused = converted && step.outside;
-      ASSERT_EQ(ZelN_Forward(live.net, 0), refused ? 2u : 0u);
-      if (refused) continue;
-      const size_t count = size_t{n} * c * h * w;
+      ASSERT_EQ(ZelN_Forward(live.net, 0), step.within ? 0u : 2u);
+      if (!step.within) continue;
+      const size_t count = size_t{n} * c * d * h * w;
       for (size_t i = 0; i < count; ++i)
         ASSERT_EQ(half_to_float(out[i]), std::max(values[i], 0.0f)) << "at " << i;
     }
