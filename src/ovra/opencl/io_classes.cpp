@@ -21,16 +21,17 @@ namespace {
 
 bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
-// The staging record: an input tensor's n, c, h, w and d as built (all 0 for an output), and the
-// staging object of a caller of another type. The built dims bound the input's later shapes, with the
-// same channels, and size its staging object, which every such shape then reuses.
+// The staging record: the tensor's n, c, h, w and d when the net was made, and the staging object of a
+// caller of another type. The staging object takes those dims (or a later shape's, where an output's
+// outgrows them), so later shapes reuse it; an input's built dims also bound its later shapes, with the
+// same channels.
 struct Staging {
   uint32_t n = 0, c = 0, h = 0, w = 0, d = 0;
+  bool limits = false;
   std::unique_ptr<OclData> data;
 
-  bool limited() const { return n != 0 && c != 0 && h != 0 && w != 0 && d != 0; }
   bool bounds(const Tensor& t) const {
-    return !limited() || (t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d);
+    return !limits || (t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d);
   }
 };
 
@@ -84,21 +85,22 @@ void dropConversion(const Env& e) {
   if (Staging* s = stagingRecord(e)) s->data.reset();
 }
 
-// An input's tensor (null for an output) still has the dims it was built with.
-uint32_t ioCreate(const Env& e, const Tensor* input) {
+// The tensor still has the dims it was built with.
+uint32_t ioCreate(const Env& e, const Tensor* t, bool input) {
   e.setSlot(0, nullptr);
-  setStagingRecord(e, input == nullptr
-                          ? new Staging
-                          : new Staging{input->n, input->c, input->h, input->w, depthOf(*input)});
+  auto* record = new Staging;
+  if (t != nullptr) *record = {t->n, t->c, t->h, t->w, depthOf(*t), input};
+  setStagingRecord(e, record);
   setPlanarCopy(e, nullptr);
   return refuseSharedMemoryBesideImages(e);
 }
 uint32_t inputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
-  return ioCreate(e, e.output());
+  return ioCreate(e, e.output(), true);
 }
 uint32_t outputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  return ioCreate(Env{net, env, layer}, nullptr);
+  const Env e{net, env, layer};
+  return ioCreate(e, e.input(), false);
 }
 
 uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
@@ -127,8 +129,7 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 }
 
 // Makes the conversion kernel and its staging object at the first reshape that needs them, and again
-// whenever the caller changed its type, or an output's tensor outgrew the staging object. An input's
-// staging object takes its built dims.
+// whenever the caller changed its type, or an output's tensor outgrew the staging object.
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   Staging* record = stagingRecord(e);
   if (record == nullptr) return kFailedArgs;
@@ -142,8 +143,6 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
   if (interleaved(io.layout)) {
-    // Only the 5-D form has depths.
-    if (t.d > 1 && !is(io.layout, Layout::kNdhwc)) return kFailedArgs;
     const size_t bytes = size_t{elementSize(io.dataType)} * planesOf(t) * t.h * t.w;
     if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
     if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);
@@ -159,10 +158,9 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   }
   if (name == nullptr) return 0;
   if (s == nullptr) {
-    const bool built = record->limited();
-    record->data.reset(OclData::create(device->kind(), io.dataType, built ? record->w : t.w,
-                                       built ? record->h : t.h,
-                                       built ? record->n * record->c * record->d : planesOf(t)));
+    record->data.reset(OclData::create(device->kind(), io.dataType, std::max(record->w, t.w),
+                                       std::max(record->h, t.h),
+                                       std::max(record->n * record->c * record->d, planesOf(t))));
     s = record->data.get();
     if (s == nullptr) return kFailedData;
     // A flat tensor and its staging are 2-D images in image storage; an input whose texels hold
@@ -190,6 +188,11 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   for (cl_uint i = 0; i < std::size(args); ++i) ok = k->setArg(i, args[i].size, args[i].bytes) && ok;
   if (!ok) return kFailedArgs;
   return 0;
+}
+
+// An interleaved caller's elements move as 4-, 2- or 1-byte values: float, half, 16- and 8-bit.
+bool movesInterleaved(uint32_t type) {
+  return type == kFloat || type == kHalf || type == typecode::kUint16 || type == typecode::kUint8;
 }
 
 // Moves the caller's interleaved elements to the dense planar copy (or back): element (n, c, z, y, x)
@@ -231,7 +234,7 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
   if (io.data == 0) return 0;
   const void* host = reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data));
   if (interleaved(io.layout)) {
-    if (planarCopy(e) == nullptr) return kFailedArgs;
+    if (planarCopy(e) == nullptr || !movesInterleaved(io.dataType)) return kFailedArgs;
     moveInterleaved(e, *t, static_cast<uint8_t*>(const_cast<void*>(host)), true);
     host = planarCopy(e)->data();
   }
@@ -255,11 +258,12 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
   const auto& io = e.params<LayerIo>();
   Tensor* t = e.input();
   if (io.data == 0) return 0;
+  if (interleaved(io.layout) && (planarCopy(e) == nullptr || !movesInterleaved(io.dataType)))
+    return kFailedArgs;
   const KernelObject* k = e.slot(0);
   if (k != nullptr && k->run() != kOk) return kFailedRun;
   OclData* source = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
   auto* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(io.data));
-  if (interleaved(io.layout) && planarCopy(e) == nullptr) return kFailedArgs;
   // The read waits for every kernel before it on the queue.
   Extent extent;
   if (source == nullptr || !hostExtent(io, *t, &extent) ||

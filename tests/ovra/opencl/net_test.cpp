@@ -3616,6 +3616,13 @@ TEST_P(OpenClNet, CallerTypesAndLayoutsBothWays) {
       {"float planar volumes in and out, padded slices", 20, 20, 18, 18, true, {2, 16, 128, 1}},
       {"16-bit interleaved in, float interleaved out", 82, 20, 4, 4, false, {4, 32, 1, 1}},
       {"half interleaved volumes in and out", 34, 34, 19, 19, true, {4, 32, 1, 1}},
+      {"float of layout 4 with depths in, half of layout 19 out, padded slices",
+       20,
+       34,
+       4,
+       19,
+       true,
+       {4, 32, 256, 1}},
       {"half in and float out of layout 2, padded rows and planes", 34, 20, 2, 2, false, {8, 64, 1, 1}},
       {"float volumes of layout 2 in and out, padded slices", 20, 20, 2, 2, true, {2, 16, 128, 1}},
   };
