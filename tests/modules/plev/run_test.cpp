@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,11 +23,27 @@
 namespace vorta {
 namespace {
 
+// The runs here take the CPU's routes, whatever device the machine offers: their lines and counts
+// are the CPU's (the device routes have their own tests, in gpu_fusion_test.cpp).
 class PlevRun : public ::testing::Test {
  protected:
-  void SetUp() override { plev::setBlockNetworkOverride({&Recorder::run, &recorder}); }
-  void TearDown() override { plev::setBlockNetworkOverride({}); }
+  void SetUp() override {
+    if (const char* choice = std::getenv("VORTA_OPENCL")) opencl_ = choice;
+    setenv("VORTA_OPENCL", "off", 1);
+    plev::setBlockNetworkOverride({&Recorder::run, &recorder});
+  }
+  void TearDown() override {
+    plev::setBlockNetworkOverride({});
+    if (opencl_) {
+      setenv("VORTA_OPENCL", opencl_->c_str(), 1);
+    } else {
+      unsetenv("VORTA_OPENCL");
+    }
+  }
   Recorder recorder;
+
+ private:
+  std::optional<std::string> opencl_;
 };
 
 TEST_F(PlevRun, QuadBayerBurstKeepsItsColours) {
