@@ -282,8 +282,17 @@ Status PLEV::startNetworks() {
   return status;
 }
 
-void PLEV::releaseNetworks() { engines_.clms.clear(); }
-void PLEV::releaseDevice() { engines_.gpu.reset(); }
+void PLEV::releaseNetworks(PLEV_Param* mr) {
+  thread_manager.end_allthread();
+  entryLap(mr, "end_allthread");
+  engines_.clms.clear();
+}
+
+void PLEV::releaseDevice(PLEV_Param* mr) {
+  thread_manager.end_allthread();
+  entryLap(mr, "end_allthread");
+  engines_.gpu.reset();
+}
 
 Status zel_plev_pre_initialize(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
@@ -415,9 +424,7 @@ Status zel_plev_release(PLEV_Param* mr) {
   banner(mr, "zel_plev_release", "begin");
   fixMode(mr);
   if (mr->impl) {
-    mr->impl->thread_manager.end_allthread();
-    entryLap(mr, "end_allthread");
-    mr->impl->releaseNetworks();
+    mr->impl->releaseNetworks(mr);
     entryLap(mr, "releaseCLM");
   }
   zel_plev_post_release(mr);
@@ -431,9 +438,7 @@ Status zel_plev_post_release(PLEV_Param* mr) {
   banner(mr, "zel_plev_post_release", "begin");
   fixMode(mr);
   if (mr->impl) {
-    mr->impl->thread_manager.end_allthread();
-    entryLap(mr, "end_allthread");
-    mr->impl->releaseDevice();
+    mr->impl->releaseDevice(mr);
     entryLap(mr, "OclMfUnInit");
   }
   delete mr->impl;

@@ -356,8 +356,8 @@ class PLEV {
   Status initialise(PLEV_Param* mr, Status pre, int clmmodel, int iUse_hta);
   Status run(PLEV_Param* mr);
   /// Ends the start-up's threads and frees the network handles (release) or the device (post-release).
-  void releaseNetworks();
-  void releaseDevice();
+  void releaseNetworks(PLEV_Param* mr);
+  void releaseDevice(PLEV_Param* mr);
 
   // Run steps, in the order of a run.
   /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.

@@ -209,10 +209,9 @@ RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, 
 
 void PLEV::setProcessModule() {
   switches_ = chooseRunSwitches(run_, sizes, engines_.gpu != nullptr);
-  const int MF_GPU = switches_.MF_GPU, align_GPU = switches_.align_GPU;
   if (logValues()) {
-    verboseValue("m->MF_GPU", static_cast<long>(MF_GPU));
-    verboseValue("m->align_GPU", static_cast<long>(align_GPU));
+    verboseValue("m->MF_GPU", static_cast<long>(switches_.MF_GPU));
+    verboseValue("m->align_GPU", static_cast<long>(switches_.align_GPU));
   }
 }
 
