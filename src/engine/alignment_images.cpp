@@ -38,32 +38,32 @@ void to_max(mqv::Mat& bgr, mqv::Mat& out) { mqv::cvtColorBGR2Max(bgr, out); }
 
 }  // namespace
 
-void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, bool match_middle_frame,
-                         const mqv::DumpTarget& dump) {
+void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPlan& fs,
+                         const mqv::Mat& lum_map_small, bool match_middle_frame, const mqv::DumpTarget& dump,
+                         AlignmentImages& out) {
   mqv::StopWatch sw("get_align_small_img -||");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
   const int qh = fs.small_height;
   const int qw = fs.small_width;
   const int extra = n == 3 ? 1 : 0;
-  fs.gray.resize(n);
-  fs.gray_lsc.resize(n);
-  fs.gray_max.resize(n);
-  fs.gray_max_lsc.resize(n);
-  fs.gray_adjust.resize(n + 1);
-  fs.gray_adjust_lsc.resize(n);
-  fs.small_bgr.resize(n + 1);
-  fs.small_bgr2.resize(n + 1);
-  fs.small_bgr_uchar.resize(n + 1);
-  fs.bgr_ccm.resize(n - 1);
-  fs.gray_ccm.resize(n - 1);
+  out.gray.resize(n);
+  out.gray_lsc.resize(n);
+  out.gray_max.resize(n);
+  out.gray_max_lsc.resize(n);
+  out.gray_adjust.resize(n + 1);
+  out.gray_adjust_lsc.resize(n);
+  out.small_bgr.resize(n + 1);
+  out.small_bgr2.resize(n + 1);
+  out.small_bgr_uchar.resize(n + 1);
+  out.bgr_ccm.resize(n - 1);
+  out.gray_ccm.resize(n - 1);
   for (int i = 0; i < n + extra; ++i) {
-    make(fs.small_bgr[i], qh, qw, mqv::MQV_8UC3);
-    make(fs.small_bgr2[i], qh, qw, mqv::MQV_8UC3);
+    make(out.small_bgr[i], qh, qw, mqv::MQV_8UC3);
+    make(out.small_bgr2[i], qh, qw, mqv::MQV_8UC3);
   }
-  for (int i = 0; i + 1 < n; ++i) make(fs.bgr_ccm[i], qh, qw, mqv::MQV_8UC3);
-  make(fs.small_bgr_uchar[r], qh, qw, mqv::MQV_8UC3);
+  for (int i = 0; i + 1 < n; ++i) make(out.bgr_ccm[i], qh, qw, mqv::MQV_8UC3);
+  make(out.small_bgr_uchar[r], qh, qw, mqv::MQV_8UC3);
 
   for (int i = 0; i < static_cast<int>(hdr.size()); ++i)
     mqv::dump_raw(dump, hdr[i].data, hdr[i].step * hdr[i].i32Height, "%s/%s_frames_ori_00_%dx%d_%d.raw",
@@ -75,48 +75,48 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs
   const int bayer = fs.bayer;
   const int depth = fs.depth;
   auto lens_shaded = [&](int i, float gain) {
-    spit_raw_bgr_down4_lsc(raw_view(hdr[i]), fs.small_bgr[i], fs.small_bgr2[i], kUnitGains, bayer, gain,
+    spit_raw_bgr_down4_lsc(raw_view(hdr[i]), out.small_bgr[i], out.small_bgr2[i], kUnitGains, bayer, gain,
                            kShadedBlack, depth, false, lum_map_small);
-    to_gray(fs.small_bgr[i], fs.gray_adjust_lsc[i]);
-    to_gray(fs.small_bgr2[i], fs.gray_lsc[i]);
-    to_max(fs.small_bgr2[i], fs.gray_max_lsc[i]);
+    to_gray(out.small_bgr[i], out.gray_adjust_lsc[i]);
+    to_gray(out.small_bgr2[i], out.gray_lsc[i]);
+    to_max(out.small_bgr2[i], out.gray_max_lsc[i]);
   };
   auto plain = [&](int i) {
-    to_gray(fs.small_bgr[i], fs.gray_adjust[i]);
-    to_gray(fs.small_bgr2[i], fs.gray[i]);
-    to_max(fs.small_bgr2[i], fs.gray_max[i]);
+    to_gray(out.small_bgr[i], out.gray_adjust[i]);
+    to_gray(out.small_bgr2[i], out.gray[i]);
+    to_max(out.small_bgr2[i], out.gray_max[i]);
   };
 
   lens_shaded(r, 1.0f);
-  spit_raw_bgr_down4(raw_view(hdr[r]), fs.small_bgr[r], fs.small_bgr2[r], kUnitGains, bayer, 1.0f,
+  spit_raw_bgr_down4(raw_view(hdr[r]), out.small_bgr[r], out.small_bgr2[r], kUnitGains, bayer, 1.0f,
                      kShadedBlack, depth, false);
   plain(r);
-  dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", r, fs.gray_adjust[r]);
-  dump_gray("%s/%s_gray_%d_%dx%d.gray", r, fs.gray[r]);
-  spit_raw_bgr_down4_uchar(raw_view(hdr[r]), fs.small_bgr_uchar[r], kUnitGains, bayer, kShadedBlack, depth);
+  dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", r, out.gray_adjust[r]);
+  dump_gray("%s/%s_gray_%d_%dx%d.gray", r, out.gray[r]);
+  spit_raw_bgr_down4_uchar(raw_view(hdr[r]), out.small_bgr_uchar[r], kUnitGains, bayer, kShadedBlack, depth);
 
   for (int i = 0; i < r; ++i) {
     const float gain = std::exp2(fs.ev[r] - fs.ev[i]);
     MQV_LOG_AT(2, "img id %d scale_gain=%f,black[0]=%d,depth=%d, bayer=%d", i, gain, kShadedBlack, depth,
                bayer);
     lens_shaded(i, gain);
-    spit_raw_bgr_down4_export2(raw_view(hdr[i]), fs.small_bgr[i], fs.small_bgr2[i], fs.bgr_ccm[i], kUnitGains,
-                               bayer, gain, kShadedBlack, depth, lum_map_small);
-    to_gray(fs.bgr_ccm[i], fs.gray_ccm[i]);
+    spit_raw_bgr_down4_export2(raw_view(hdr[i]), out.small_bgr[i], out.small_bgr2[i], out.bgr_ccm[i],
+                               kUnitGains, bayer, gain, kShadedBlack, depth, lum_map_small);
+    to_gray(out.bgr_ccm[i], out.gray_ccm[i]);
     plain(i);
-    dump_gray("%s/%s_gray_%d_%dx%d.gray", i, fs.gray[i]);
-    dump_gray("%s/%s_w_gray_adjust_before_%d_%dx%d.gray", i, fs.gray_adjust[i]);
-    matchHistogram(fs.gray_adjust[i], fs.gray_adjust[r]);
+    dump_gray("%s/%s_gray_%d_%dx%d.gray", i, out.gray[i]);
+    dump_gray("%s/%s_w_gray_adjust_before_%d_%dx%d.gray", i, out.gray_adjust[i]);
+    matchHistogram(out.gray_adjust[i], out.gray_adjust[r]);
   }
 
   if (n == 3) {
     // Frame 0 at the middle frame's exposure, which the ghost masks compare with frame 1.
     mqv::Mat unused(qh, qw, mqv::MQV_8UC3);
-    spit_raw_bgr_down4_export2(raw_view(hdr[0]), fs.small_bgr[3], fs.small_bgr2[3], unused, kUnitGains, bayer,
-                               std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
-    to_gray(fs.small_bgr[3], fs.gray_adjust[3]);
-    dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", 3, fs.gray_adjust[3]);
-    if (match_middle_frame) matchHistogram(fs.gray_adjust[3], fs.gray[1]);
+    spit_raw_bgr_down4_export2(raw_view(hdr[0]), out.small_bgr[3], out.small_bgr2[3], unused, kUnitGains,
+                               bayer, std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
+    to_gray(out.small_bgr[3], out.gray_adjust[3]);
+    dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", 3, out.gray_adjust[3]);
+    if (match_middle_frame) matchHistogram(out.gray_adjust[3], out.gray[1]);
   }
   stopwatch_step(&sw, "get small image");
 }

@@ -11,14 +11,15 @@
 
 namespace vorta {
 
-/// Fills the frame set's alignment images from the shaded 14-bit frames (hdr[fusion_num - 1] is the
-/// reference): every under-exposed frame rendered at the reference's exposure, its gray
+/// The frame set's alignment images, into out, from the shaded 14-bit frames (hdr[fusion_num - 1] is
+/// the reference): every under-exposed frame rendered at the reference's exposure, its gray
 /// histogram-matched to the reference's; for three frames the extra entry renders frame 0 at the
 /// middle frame's exposure, its gray matched to the middle frame's when `match_middle_frame` is set.
 /// `lum_map_small` is the quarter-size luminance shading (empty: none). The frames and the grays are
 /// dumped to `dump` at its level.
-void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, bool match_middle_frame, const mqv::DumpTarget& dump);
+void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPlan& fs,
+                         const mqv::Mat& lum_map_small, bool match_middle_frame, const mqv::DumpTarget& dump,
+                         AlignmentImages& out);
 
 /// The linear-green maps, made only when frame 0's shutter is short, the bracket has two frames or
 /// more and the camera mode's switches allow them.

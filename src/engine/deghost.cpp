@@ -67,20 +67,20 @@ void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
              "%s/%s_map_y_indeghostp1_%d_%dx%d.gray", i);
   mqv::Mat scratch;
   __tag_rect filled = fs.valid_rect[i];
-  get_warp_croprect(fs.gray[i], scratch, fs.homographies[i], &filled);
+  get_warp_croprect(fs.images.gray[i], scratch, fs.homographies[i], &filled);
   fs.valid_rect[i] = intersect(fs.valid_rect[i], filled);
-  warp_into(fs.gray[i], fs.gray[i], map_x, map_y);
-  warp_into(fs.gray_max[i], fs.gray_max[i], map_x, map_y);
-  warp_into(fs.gray_adjust[i], fs.warp_gray_adjust[i], map_x, map_y);
-  warp_into(fs.gray_lsc[i], fs.gray_lsc[i], map_x, map_y);
-  warp_into(fs.gray_max_lsc[i], fs.gray_max_lsc[i], map_x, map_y);
-  warp_into(fs.gray_adjust_lsc[i], fs.warp_gray_adjust_lsc[i], map_x, map_y);
-  warp_into(fs.small_bgr[i], fs.small_bgr[i], map_x, map_y);
-  warp_into(fs.small_bgr2[i], fs.small_bgr2[i], map_x, map_y);
+  warp_into(fs.images.gray[i], fs.images.gray[i], map_x, map_y);
+  warp_into(fs.images.gray_max[i], fs.images.gray_max[i], map_x, map_y);
+  warp_into(fs.images.gray_adjust[i], fs.warp_gray_adjust[i], map_x, map_y);
+  warp_into(fs.images.gray_lsc[i], fs.images.gray_lsc[i], map_x, map_y);
+  warp_into(fs.images.gray_max_lsc[i], fs.images.gray_max_lsc[i], map_x, map_y);
+  warp_into(fs.images.gray_adjust_lsc[i], fs.warp_gray_adjust_lsc[i], map_x, map_y);
+  warp_into(fs.images.small_bgr[i], fs.images.small_bgr[i], map_x, map_y);
+  warp_into(fs.images.small_bgr2[i], fs.images.small_bgr2[i], map_x, map_y);
   dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_warp_gray_adjust_indeghostp1_%d_%dx%d.gray", i);
   if (i == 0 && fs.fusion_num == 3) {
-    warp_into(fs.gray_adjust[3], fs.warp_gray_adjust[3], map_x, map_y);
-    warp_into(fs.small_bgr[3], fs.small_bgr[3], map_x, map_y);
+    warp_into(fs.images.gray_adjust[3], fs.warp_gray_adjust[3], map_x, map_y);
+    warp_into(fs.images.small_bgr[3], fs.images.small_bgr[3], map_x, map_y);
     dump_gray(dump, fs.warp_gray_adjust[3], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", 3);
   }
   if (fs.use_linear_g) warp_linear_gray(fs.linear_g[i], map_x, map_y);
@@ -102,10 +102,10 @@ GhostMasks find_ghost_areas(const FrameSetPlan& fs, const mqv::Mat& lsc_mat, con
   if (n < 2) return g;
   GhostPyramidInputs in;
   in.lsc_gain = lsc_mat;
-  in.compare = fs.gray;
+  in.compare = fs.images.gray;
   in.matched = fs.warp_gray_adjust;
   if (n == 2) in.matched.resize(2);
-  in.highlight = fs.gray_max;
+  in.highlight = fs.images.gray_max;
   in.ev = fs.ev;
   in.valid = fs.valid_rect;
   in.gain = fs.total_gain;
@@ -154,7 +154,7 @@ void refine_evs(FrameSetPlan& fs) {
   MQV_LOG_AT(2, "b_refine_ev = %d", fs.use_linear_g ? 1 : 0);
   if (!fs.use_linear_g) return;
   EvRefineInput in;
-  in.gray = &fs.gray;
+  in.gray = &fs.images.gray;
   in.linear = &fs.linear_g;
   in.ghost_map = &fs.ghosts.ghost_map;
   in.hl_ghost = &fs.ghosts.hl_ghost;
@@ -175,8 +175,8 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
   fs.warp_gray_adjust.assign(n + 1, mqv::Mat());
   fs.warp_gray_adjust_lsc.assign(n, mqv::Mat());
   for (int i = 0; i < r; ++i) warp_frame_images(fs, i, dump);
-  fs.warp_gray_adjust[r] = fs.gray_adjust[r];
-  fs.warp_gray_adjust_lsc[r] = fs.gray_adjust_lsc[r];
+  fs.warp_gray_adjust[r] = fs.images.gray_adjust[r];
+  fs.warp_gray_adjust_lsc[r] = fs.images.gray_adjust_lsc[r];
   for (int i = 0; i < n; ++i)
     dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
   mqv::stopwatch_step(&sw, "global warp");
@@ -236,8 +236,8 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
   // The masks take the matched grays' buffers, which nothing reads as grays any more.
-  fs.hard_mask.assign(fs.gray_adjust.begin(), fs.gray_adjust.begin() + n);
-  for (int i = 0; i < n; ++i) fs.gray_adjust[i].release();
+  fs.hard_mask.assign(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + n);
+  for (int i = 0; i < n; ++i) fs.images.gray_adjust[i].release();
   if (n < 2) {
     fs.hard_mask[r].create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
     fill_hard_mask(fs.hard_mask[r]);
@@ -248,8 +248,8 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   const bool dis_ran = (fs.ghosts.dis_refine[0] > 0 || fs.ghosts.dis_refine[1] >= 1) &&
                        static_cast<int>(fs.refactor_gray.size()) == n && !fs.refactor_gray[r].empty();
   HardMaskInputs in;
-  in.grays = dis_ran ? fs.refactor_gray : fs.gray;
-  in.bright = dis_ran ? fs.refactor_max : fs.gray_max;
+  in.grays = dis_ran ? fs.refactor_gray : fs.images.gray;
+  in.bright = dis_ran ? fs.refactor_max : fs.images.gray_max;
   for (const _tag_RAWImage& f : hdr)
     in.raws.emplace_back(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
   in.pattern = static_cast<_tag_ZEL_BAYER_PATITEMN>(fs.bayer);

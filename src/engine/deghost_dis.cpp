@@ -54,18 +54,18 @@ void build_pair_grids(ExposureGrid& g, ExposureGrid& c, const FrameSetPlan& fs) 
   g.assign(n, std::vector<mqv::Mat>(n));
   c.assign(n, std::vector<mqv::Mat>(n));
   for (int a = 0; a < n; ++a) {
-    g[a][a] = fs.gray[a];
-    c[a][a] = fs.small_bgr2[a];
+    g[a][a] = fs.images.gray[a];
+    c[a][a] = fs.images.small_bgr2[a];
   }
   for (int i = 0; i + 1 < n; ++i) {
     g[i][n - 1] = fs.warp_gray_adjust[i];
-    c[i][n - 1] = fs.small_bgr[i];
+    c[i][n - 1] = fs.images.small_bgr[i];
   }
   if (n == 3) {
     g[1][2] = copy_of(g[1][2]);
     c[1][2] = copy_of(c[1][2]);
     g[0][1] = fs.warp_gray_adjust[3];
-    c[0][1] = fs.small_bgr[3];
+    c[0][1] = fs.images.small_bgr[3];
     for (mqv::Mat* m : {&g[0][0], &c[0][0], &g[0][1], &c[0][1]}) *m = median3(*m);
   }
 }
@@ -75,7 +75,7 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces, mqv::ZiziRad* pool
     // A mask that Vismet can't make marks no face.
     fs.face_mask.create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
     fs.face_mask.setTo(0);
-    const Status s = get_face_mask_deg(*faces, fs.small_bgr2[fs.ref_index], fs.face_mask, pool);
+    const Status s = get_face_mask_deg(*faces, fs.images.small_bgr2[fs.ref_index], fs.face_mask, pool);
     if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
     if (face_moved(fs.face_mask, fs.ghosts.pym_diffmask)) {
       const int w = fs.small_width, h = fs.small_height;
@@ -119,10 +119,10 @@ GhostSaturation test_saturation(const FrameSetPlan& fs, bool saturation_checks) 
   GhostSaturation sat;
   if (!saturation_checks) return sat;
   if (fs.fusion_num == 3) {
-    sat.ref = highlight_saturated(fs.ghosts.hl_ghost, fs.gray[1], fs.gray[2]);
-    sat.mid = highlight_saturated(fs.ghosts.hl_ghost_mid, fs.gray[0], fs.gray[2]);
+    sat.ref = highlight_saturated(fs.ghosts.hl_ghost, fs.images.gray[1], fs.images.gray[2]);
+    sat.mid = highlight_saturated(fs.ghosts.hl_ghost_mid, fs.images.gray[0], fs.images.gray[2]);
   } else {
-    sat.ref = highlight_saturated(fs.ghosts.hl_ghost, fs.gray[0], fs.gray[1]);
+    sat.ref = highlight_saturated(fs.ghosts.hl_ghost, fs.images.gray[0], fs.images.gray[1]);
     sat.big_ghost = count_equal(fs.ghosts.hl_ghost, 255) > ((fs.small_height * fs.small_width) >> 1);
   }
   return sat;
@@ -139,10 +139,10 @@ bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
   if (ctx.faces && ctx.faces->lFaceNum >= 1 && ctx.lunq) {
     // modify_highghost_skin has put the orientation codes in degrees.
     const int orientation = ctx.faces->i32FaceOrientation ? ctx.faces->i32FaceOrientation[0] : 0;
-    const Status s1 = get_portrait_mask_process(fs.small_bgr_uchar[r], fs.portrait_ref_uchar, orientation,
-                                                ctx.lunq, ctx.dump);
+    const Status s1 = get_portrait_mask_process(fs.images.small_bgr_uchar[r], fs.portrait_ref_uchar,
+                                                orientation, ctx.lunq, ctx.dump);
     const Status s2 =
-        get_portrait_mask_process(fs.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
+        get_portrait_mask_process(fs.images.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
     if (s1 != kOk || s2 != kOk)
       MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
     portrait_ok = ctx.portrait_rule && s1 == kOk && s2 == kOk &&
@@ -166,15 +166,15 @@ void start_pass_results(FrameSetPlan& fs, std::vector<mqv::Mat>& raw_x, std::vec
                         std::vector<mqv::Mat>& colour) {
   const int rows = fs.small_height, cols = fs.small_width;
   fs.dis_diff_mask[0] = zeros(rows, cols, mqv::MQV_8UC1);
-  fs.refactor_gray[0] = fs.gray[0];
-  fs.refactor_max[0] = fs.gray_max[0];
+  fs.refactor_gray[0] = fs.images.gray[0];
+  fs.refactor_max[0] = fs.images.gray_max[0];
   for (int i = 1; i < fs.fusion_num; ++i) {
     for (mqv::Mat* m : {&fs.dis_flow_x[i], &fs.dis_flow_y[i], &raw_x[i], &raw_y[i]})
       *m = zeros(rows, cols, mqv::MQV_32FC1);
     fs.dis_diff_mask[i] = zeros(rows, cols, mqv::MQV_8UC1);
-    fs.refactor_gray[i] = copy_of(fs.gray[i]);
-    colour[i] = copy_of(fs.small_bgr2[i]);
-    fs.refactor_max[i] = copy_of(fs.gray_max[i]);
+    fs.refactor_gray[i] = copy_of(fs.images.gray[i]);
+    colour[i] = copy_of(fs.images.small_bgr2[i]);
+    fs.refactor_max[i] = copy_of(fs.images.gray_max[i]);
   }
 }
 

@@ -123,12 +123,12 @@ void memory_reuse_transfer(FrameSetPlan& fs, mqv::ZiziRad* pool) {
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
     if (static_cast<int>(flow->size()) > r && !(*flow)[r].empty()) mqv::ez_move_to_pool(pool, (*flow)[r]);
   for (std::vector<mqv::Mat>* images :
-       {&fs.gray_lsc, &fs.gray_max, &fs.gray_max_lsc, &fs.gray_adjust_lsc, &fs.small_bgr, &fs.small_bgr2,
-        &fs.small_bgr_uchar, &fs.bgr_ccm, &fs.gray_ccm, &fs.linear_g, &fs.optical_flow_x, &fs.optical_flow_y,
-        &fs.warp_gray_adjust, &fs.warp_gray_adjust_lsc, &fs.refactor_gray, &fs.refactor_max,
-        &fs.dis_diff_mask})
+       {&fs.images.gray_lsc, &fs.images.gray_max, &fs.images.gray_max_lsc, &fs.images.gray_adjust_lsc,
+        &fs.images.small_bgr, &fs.images.small_bgr2, &fs.images.small_bgr_uchar, &fs.images.bgr_ccm,
+        &fs.images.gray_ccm, &fs.linear_g, &fs.optical_flow_x, &fs.optical_flow_y, &fs.warp_gray_adjust,
+        &fs.warp_gray_adjust_lsc, &fs.refactor_gray, &fs.refactor_max, &fs.dis_diff_mask})
     images->clear();
-  fs.gray_adjust.clear();
+  fs.images.gray_adjust.clear();
   // The other hard masks stay: frame 1's weighs the ev-minus image of the low frame's denoise.
   for (int i = 0; i < static_cast<int>(fs.hard_mask.size()); ++i)
     if (i != r && !fs.hard_mask[i].empty()) mqv::ez_move_to_pool(pool, fs.hard_mask[i]);
@@ -153,8 +153,9 @@ void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle
                    mqv::StopWatch& sw) {
   if (faces.lFaceNum <= 0 || !handle.lunq) return;
   // A portrait that can't be segmented keeps the picture whole, only without its protection.
-  const Status s = calc_portrait_background_highlight(fs.ref_bgr, fs.gray[fs.ref_index], faces, handle.lunq,
-                                                      fs.portrait_mask, &highlight_ratio, handle.run.dump);
+  const Status s =
+      calc_portrait_background_highlight(fs.ref_bgr, fs.images.gray[fs.ref_index], faces, handle.lunq,
+                                         fs.portrait_mask, &highlight_ratio, handle.run.dump);
   if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
   stopwatch_step(&sw, "get_portrait_face_mask");
 }
@@ -303,7 +304,8 @@ void load_lum_map(FrameSetPlan& fs) {
 void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
                    const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
-  fs.homographies = align(std::vector<mqv::Mat>(fs.gray_adjust.begin(), fs.gray_adjust.begin() + fusion_num));
+  fs.homographies =
+      align(std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num));
   get_homo_offsets(fs, handle.run.dump);
   if (!effect.linear_g_early) get_linear_g(hdr, fs);
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
@@ -380,9 +382,10 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
 void join_sky(SkyDetection& sky, const FrameSetPlan& fs, const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   std::vector<mqv::Mat>& sky_masks = sky.join();
   stopwatch_step(&sw, "wait_sky_detect_thread");
-  for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.bgr_ccm.size()); ++i) {
+  for (int i = 0; i < static_cast<int>(sky_masks.size()) && i < static_cast<int>(fs.images.bgr_ccm.size());
+       ++i) {
     const mqv::DumpTarget& dump = handle.run.dump;
-    const mqv::Mat& picture = fs.bgr_ccm[i];
+    const mqv::Mat& picture = fs.images.bgr_ccm[i];
     mqv::dump_raw(dump, picture.data, 3 * picture.cols * picture.rows, "%s/%s_bgr_ccm[%02d]_%dx%d.bgr24",
                   dump.folder, dump.prefix, i, picture.cols, picture.rows);
     const mqv::Mat& mask = sky_masks[i];
@@ -442,7 +445,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   }
   // The sky weight is always made: no tuning turns it off.
   const SkyResult sky_result =
-      measure_sky(sky.join(), fs.homographies, fs.gray, effect.sky_protect_level, handle.run.dump);
+      measure_sky(sky.join(), fs.homographies, fs.images.gray, effect.sky_protect_level, handle.run.dump);
   fs.sky_weight = sky_result.weight;
   // The fusion takes the measured level, -1 when there is no sky to protect.
   effect.sky_protect_level = sky_result.level;
@@ -492,7 +495,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     // One frame: nothing to align, no ghost, no sky and no low frame; its preview still finds the
     // portrait that the noise backfill and the fusion protect.
     get_align_small_img(hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame),
-                        handle.run.dump);
+                        handle.run.dump, fs.images);
     stopwatch_step(&sw, "get_align_small_img");
     RETURN_IF_ERROR(body_cancel_point(cb, user));
     param.out_rect = crop_from_valid_rects(fs.valid_rect, {0, 0, fs.width, fs.height});
@@ -504,7 +507,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   const mqv::Mat lsc_mat = output_scratch::shading_gain(scratch, fs.width, fs.height);
 
   get_align_small_img(hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame),
-                      handle.run.dump);
+                      handle.run.dump, fs.images);
   stopwatch_step(&sw, "get_align_small_img");
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
@@ -516,7 +519,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
-  SkyDetection sky(handle.orbel, fs.bgr_ccm, fs.device_orientation);
+  SkyDetection sky(handle.orbel, fs.images.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, sw);
   RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param.faces, effect, handle));
@@ -644,8 +647,18 @@ struct FusionBuffers {
   const mqv::Mat* no_mask;
 };
 
-FusionShot fusion_shot(FrameSetPlan& fs, const FusionBuffers& b, int bits, float hdr_bit_offset,
-                       const CameraProfile& profile, const BRHDR_Handle& handle) {
+// The camera mode's switches as the fusion runs them: at or below the mode's lux index the CLAHE
+// residual goes up.
+MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile) {
+  MODE_HANDLE switches = fs.switches;
+  if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
+    switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
+  return switches;
+}
+
+// The shot reads the frame set's masks, colour matrix and shading; `switches` must outlive it.
+FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, const FusionBuffers& b, int bits,
+                       float hdr_bit_offset, const CameraProfile& profile, const BRHDR_Handle& handle) {
   FusionShot shot;
   shot.bgr_high = b.high;
   shot.bgr_low = b.low;
@@ -662,7 +675,7 @@ FusionShot fusion_shot(FrameSetPlan& fs, const FusionBuffers& b, int bits, float
   shot.use_ocl = gpu_module(handle) ? 1 : 0;
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
-  shot.mode = &fs.switches;
+  shot.mode = &switches;
   shot.face_outline = profile.has(kFaceOutline);
   shot.plain_maximum_gray = profile.has(kPlainMaximumGray);
   shot.pool = handle.ez_pool;
@@ -696,15 +709,13 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
   const CameraProfile& profile = handle.run.profile;
   const float hdr_bit_offset = tune_from_preview(preview_gray, fs, effect);
-  // At or below the camera mode's lux index the CLAHE residual goes up.
-  if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
-    fs.switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
+  const MODE_HANDLE switches = fusion_switches(fs, profile);
 
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
   mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
   const mqv::Mat no_mask;
-  const FusionShot shot = fusion_shot(fs, {&high, &low, &scratch_raws, &full_gray, &no_mask}, gains.bits,
-                                      hdr_bit_offset, profile, handle);
+  const FusionShot shot = fusion_shot(fs, switches, {&high, &low, &scratch_raws, &full_gray, &no_mask},
+                                      gains.bits, hdr_bit_offset, profile, handle);
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
   mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
                 dump.prefix, w, h);

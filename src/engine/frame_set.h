@@ -27,6 +27,22 @@ struct GhostMasks {
   mqv::Mat ghost_map_blur, hl_ghost_blur, hl_ghost_mid_blur;  ///< 17 x 17 means
 };
 
+/// The quarter-size images of the bracket that alignment, the ghost masks and the previews work on:
+/// every frame at the reference's exposure through the display curve. Frame i as in FrameSetPlan.
+struct AlignmentImages {
+  std::vector<mqv::Mat> gray;             ///< of small_bgr2
+  std::vector<mqv::Mat> gray_lsc;         ///< of small_bgr2 with the luminance shading
+  std::vector<mqv::Mat> gray_max;         ///< the largest of B, G, R of small_bgr2
+  std::vector<mqv::Mat> gray_max_lsc;     ///< the same with the luminance shading
+  std::vector<mqv::Mat> gray_adjust;      ///< fusion_num + 1: histogram-matched gray of small_bgr
+  std::vector<mqv::Mat> gray_adjust_lsc;  ///< gray of small_bgr with the luminance shading
+  std::vector<mqv::Mat> small_bgr;        ///< fusion_num + 1, 8UC3, with the digital gain
+  std::vector<mqv::Mat> small_bgr2;       ///< fusion_num + 1, 8UC3, without it
+  std::vector<mqv::Mat> small_bgr_uchar;  ///< the reference entry: linear 8-bit BGR
+  std::vector<mqv::Mat> bgr_ccm;          ///< per under-exposed frame, 8UC3 with the colour matrix
+  std::vector<mqv::Mat> gray_ccm;
+};
+
 /// The frame set of one run. Frame i runs over 0 .. fusion_num - 1, EV ascending, the reference
 /// last; "quarter" images are width / 4 x height / 4, 8UC1 unless said otherwise.
 struct FrameSetPlan {
@@ -50,20 +66,9 @@ struct FrameSetPlan {
   mqv::Mat lum_map;        ///< half-size Q10 luminance shading that the pipeline applies; empty: none
   mqv::Mat lum_map_small;  ///< the same at quarter size, for the alignment images
 
-  // Alignment images (the frames at the reference's exposure, display curve).
-  std::vector<mqv::Mat> gray;             ///< of small_bgr2
-  std::vector<mqv::Mat> gray_lsc;         ///< of small_bgr2 with the luminance shading
-  std::vector<mqv::Mat> gray_max;         ///< the largest of B, G, R of small_bgr2
-  std::vector<mqv::Mat> gray_max_lsc;     ///< the same with the luminance shading
-  std::vector<mqv::Mat> gray_adjust;      ///< fusion_num + 1: histogram-matched gray of small_bgr
-  std::vector<mqv::Mat> hard_mask;        ///< fusion_num: the hard ghost masks (0..128) that the last
-                                          ///< ghost pass writes over the first fusion_num matched grays
-  std::vector<mqv::Mat> gray_adjust_lsc;  ///< gray of small_bgr with the luminance shading
-  std::vector<mqv::Mat> small_bgr;        ///< fusion_num + 1, 8UC3, with the digital gain
-  std::vector<mqv::Mat> small_bgr2;       ///< fusion_num + 1, 8UC3, without it
-  std::vector<mqv::Mat> small_bgr_uchar;  ///< the reference entry: linear 8-bit BGR
-  std::vector<mqv::Mat> bgr_ccm;          ///< per under-exposed frame, 8UC3 with the colour matrix
-  std::vector<mqv::Mat> gray_ccm;
+  /// Made by get_align_small_img(); the under-exposed frames' entries are then warped onto the
+  /// reference in place, and the hard masks take over the first fusion_num matched grays.
+  AlignmentImages images;
   bool use_linear_g = false;
   int linear_g_param = 10;
   std::vector<mqv::Mat> linear_g;  ///< per frame, 16SC1 linear green of linear_g_param bits
@@ -71,6 +76,9 @@ struct FrameSetPlan {
   std::vector<__tag_rect> valid_rect;                    ///< per frame, quarter-size, exclusive
 
   // Ghost masks.
+  std::vector<mqv::Mat> hard_mask;             ///< fusion_num: the hard ghost masks (0..128) that the last
+                                               ///< ghost pass writes over the first fusion_num matched grays
+                                               ///< (images.gray_adjust)
   std::vector<mqv::Mat> warp_gray_adjust;      ///< gray_adjust warped onto the reference
   std::vector<mqv::Mat> warp_gray_adjust_lsc;  ///< gray_adjust_lsc warped onto the reference
   GhostMasks ghosts;

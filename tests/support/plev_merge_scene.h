@@ -1,16 +1,40 @@
 #pragma once
 
-// A block merge's scene for Plev's merge: the run's settings for blocks of one side, frames of 14-bit
+// A block merge's scene for Plev's merge: the run's records for blocks of one side, frames of 14-bit
 // samples with their flows and warp rectangles, and the tables the merge reads. The tests and the
 // bench choose the pictures and the motion; the settings are written here once.
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 
 namespace vorta::testing {
+
+/// The records of a run that the CPU and the device merges read, with the merge's work images, the
+/// device's records of the run and the device's fusion (null until a test starts one).
+struct MergeScene {
+  plev::RunParams run;
+  plev::FrameGeometry sizes;
+  plev::AlignmentResults aligned;
+  plev::FlowBlocks blocks;
+  plev::BlockLayout layout;
+  plev::ValueTables tables;
+  plev::LensShading shading;
+  plev::BlockWork work;
+  plev::OclMfPara para;
+  plev::OclMfFrameBufs bufs;
+  std::unique_ptr<plev::OclBlockFusion> gpu;
+
+  plev::FusionRecords records() const { return {run, sizes, aligned, blocks, layout, tables, shading}; }
+  plev::BlockMergeInput mergeInput() const { return plev::mergeInput(records()); }
+  Status prepareOCLPara() { return plev::fillOclRecords(plev::oclRunSource(records()), para, bufs); }
+  plev::OclRunInput oclRunInput() const { return plev::oclRunInput(records(), para, bufs); }
+  plev::OclBlockPlaces oclBlockPlaces() const { return plev::oclBlockPlaces(records()); }
+};
 
 /// A smooth 14-bit texture of two ripples.
 inline float mergeTexture(float x, float y) {
@@ -20,21 +44,21 @@ inline float mergeTexture(float x, float y) {
 
 /// The settings of a merge of `frames` frames of rows x cols over `blocks` (each of the first one's
 /// side): no zoom, noise scale 100.
-inline void setUpBlockMerge(plev::PLEV& m, int rows, int cols, int frames,
+inline void setUpBlockMerge(MergeScene& m, int rows, int cols, int frames,
                             const std::vector<hx::Rect>& blocks) {
-  m.count = frames, m.sizes.brows = rows, m.sizes.bcols = cols;
-  m.geo.PADSZ = blocks.front().width;
-  m.levels.noise_scale = 100;
-  m.frames.resize(frames);
-  m.blocks.block_rects.assign(2, blocks);
-  m.warp_geo = {.brows = rows, .bcols = cols, .PADSZ = m.geo.PADSZ, .WPSZ = m.geo.WPSZ};
+  m.run.count = frames, m.sizes.brows = rows, m.sizes.bcols = cols;
+  m.layout.geo.PADSZ = blocks.front().width;
+  m.run.levels.noise_scale = 100;
+  m.run.frames.resize(frames);
+  m.layout.blocks.block_rects.assign(2, blocks);
+  m.layout.warp_geo = {.brows = rows, .bcols = cols, .PADSZ = m.layout.geo.PADSZ, .WPSZ = m.layout.geo.WPSZ};
 }
 
 /// 14-bit samples in Bayer pattern `pattern`, merged to codes of `aibit` bits.
-inline void setMergeCodes(plev::PLEV& m, int pattern, int aibit) {
-  m.levels.pattern = pattern;
-  m.depth = 14;
-  m.plan.aibit = aibit;
+inline void setMergeCodes(MergeScene& m, int pattern, int aibit) {
+  m.run.levels.pattern = pattern;
+  m.run.depth = 14;
+  m.run.plan.aibit = aibit;
   m.tables.aimax = (1 << aibit) - 1;
 }
 
@@ -66,19 +90,19 @@ inline plev::Mat uniformFlow(int rows, int cols, float dx, float dy) {
 
 /// Adds the next frame with its flow, its warp rectangles (one per block) and its sensor gain; its ISP
 /// gain is 1.
-inline void addMergeFrame(plev::PLEV& m, const plev::Mat& frame, const plev::Mat& flow,
+inline void addMergeFrame(MergeScene& m, const plev::Mat& frame, const plev::Mat& flow,
                           const std::vector<hx::Rect>& warps, float sensorgain = 2) {
-  PLEV_FrameParam& gains = m.frames[m.input.size()];
+  PLEV_FrameParam& gains = m.run.frames[m.aligned.input.size()];
   gains.sensorgain = sensorgain, gains.ispgain = 1;
-  m.input.push_back(frame);
-  m.corspd.push_back(flow);
-  m.warp_rects.frames.push_back(warps);
+  m.aligned.input.push_back(frame);
+  m.aligned.corspd.push_back(flow);
+  m.layout.warp_rects.frames.push_back(warps);
 }
 
 /// The quantisation table and the noise model, once the frames are in.
-inline void finishMergeTables(plev::PLEV& m) {
-  plev::setQuantLut(m.plan, m.tables);
-  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
+inline void finishMergeTables(MergeScene& m) {
+  plev::setQuantLut(m.run.plan, m.tables);
+  plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.run.count, m.run.levels.noise_scale, m.run.frames);
 }
 
 }  // namespace vorta::testing

@@ -23,7 +23,7 @@ namespace {
 constexpr int kFrames = 4, kSide = 1024, kPad = 576, kWarp = 624, kMargin = (kWarp - kPad) / 2;
 
 // Blocks at the given corners, each frame but the reference warped from a rectangle kMargin wider.
-void setUp(PLEV& m, const std::vector<Rect>& blocks) {
+void setUp(testing::MergeScene& m, const std::vector<Rect>& blocks) {
   testing::setUpBlockMerge(m, kSide, kSide, kFrames, blocks);
   testing::setMergeCodes(m, 0, 16);
   std::mt19937 rng(3);
@@ -44,7 +44,7 @@ void setUp(PLEV& m, const std::vector<Rect>& blocks) {
   testing::finishMergeTables(m);
 }
 
-void setUp(PLEV& m) { setUp(m, {Rect(224, 224, kPad, kPad)}); }
+void setUp(testing::MergeScene& m) { setUp(m, {Rect(224, 224, kPad, kPad)}); }
 
 double threadSeconds() {
   timespec t{};
@@ -53,18 +53,18 @@ double threadSeconds() {
 }
 
 void BM_MergeBlock(benchmark::State& state) {
-  PLEV m;
+  testing::MergeScene m;
   setUp(m);
   Mat out(kPad, kPad, hx::HX_16SC3);
   for (auto _ : state) {
-    mergeBlock(m.mergeInput(), 0, out, m.block_work[0]);
+    mergeBlock(m.mergeInput(), 0, out, m.work);
     benchmark::DoNotOptimize(out.data);
   }
 }
 BENCHMARK(BM_MergeBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MergeBlockOneThread(benchmark::State& state) {
-  PLEV m;
+  testing::MergeScene m;
   setUp(m);
   Mat out(kPad, kPad, hx::HX_16SC3);
   for (auto _ : state) {
@@ -75,7 +75,7 @@ void BM_MergeBlockOneThread(benchmark::State& state) {
         [&](const Range& r) {
           if (r.start != 0) return;
           const double start = threadSeconds();
-          mergeBlock(m.mergeInput(), 0, out, m.block_work[0]);
+          mergeBlock(m.mergeInput(), 0, out, m.work);
           seconds = threadSeconds() - start;
         },
         2);
@@ -93,13 +93,13 @@ void BM_MergeBlocks(benchmark::State& state) {
                                     {kMargin, kFar, kPad, kPad},
                                     {kFar, kFar, kPad, kPad}};
   const int n = static_cast<int>(blocks.size());
-  PLEV m;
+  testing::MergeScene m;
   setUp(m, blocks);
   Mat out(kPad, kPad, hx::HX_16SC3);
   for (auto _ : state) {
-    m.block_work[0].ahead_block = -1;
+    m.work.ahead_block = -1;
     for (int b = 0; b < n; ++b) {
-      mergeBlock(m.mergeInput(), b, out, m.block_work[0], ahead && b + 1 < n ? b + 1 : -1);
+      mergeBlock(m.mergeInput(), b, out, m.work, ahead && b + 1 < n ? b + 1 : -1);
       benchmark::DoNotOptimize(out.data);
     }
   }

@@ -42,12 +42,12 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 // The pass-1 lens shading of a finished block: rows of its record's image from the start, rows of
 // NPADSZ_OUT pixels, at the block's own rectangle.
 void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
-  if (!m.do_lsc_pass1) return;
-  Mat image(rows, m.NPADSZ_OUT, type, data);
-  runTask(
-      Range(0, rows),
-      PLEV::RunLSC(m.levels.pattern, m.shading.gain, m.geo.PADSZ, &m.blocks.block_rects_win[block], image),
-      -1);
+  if (!m.switches().do_lsc_pass1) return;
+  Mat image(rows, m.layout().NPADSZ_OUT, type, data);
+  runTask(Range(0, rows),
+          PLEV::RunLSC(m.run().levels.pattern, m.lensShading().gain, m.layout().geo.PADSZ,
+                       &m.layout().blocks.block_rects_win[block], image),
+          -1);
 }
 
 }  // namespace
@@ -83,25 +83,24 @@ void linearToGamma(const float* in, uint16_t* out, size_t count) {
 
 void AIFactory::setup(PLEV& m) {
   owner_ = &m;
-  const int c = m.plan.networkThreads;
-  nmodules = m.plan.noNetwork ? 2 : 3;
+  const int c = m.run().plan.networkThreads;
+  nmodules = m.run().plan.noNetwork ? 2 : 3;
   // One fusion thread: the host's callback is asked after each block, in block order, and a cancel
   // leaves no block but the one in hand half fused.
   threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
   slots.assign(nmodules + 1, 0);
-  slots[0] = m.blocks.block_count;
+  slots[0] = m.layout().blocks.block_count;
   for (int q = 1; q < nmodules; ++q)
     slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
-  total = m.blocks.block_count;
+  total = m.layout().blocks.block_count;
   next = 0;
   finished.store(0);
   stop.store(false);
-  debug = m.verbose;
-  callback = &m.callback;
-  // A block demosaiced ahead by the last run belongs to its frames.
-  for (BlockWork& w : m.block_work) w.ahead_block = -1;
+  debug = m.run().verbose;
+  callback = m.hostCallback();
+  m.forgetBlocksAhead();
   allocStageBuffers(m);
-  if (m.ret != kOk) return;
+  if (m.status() != kOk) return;
   startFlowRelease(m);
   reset_status();
   init_perf();
@@ -113,22 +112,22 @@ void AIFactory::allocStageBuffers(PLEV& m) {
   buffers.assign(nmodules + 1, {});
   // The first stage writes blocks of stage 1's side. With two stages NPADSZ_IN is stage 0's side,
   // which is smaller when stage 0 zooms, so the queue takes stage 1's.
-  const int in = m.blksz[1], out = m.NPADSZ_OUT;
-  const int ch = m.plan.bayerNetwork ? 1 : 3;
+  const int in = m.layout().blksz[1], out = m.layout().NPADSZ_OUT;
+  const int ch = m.run().plan.bayerNetwork ? 1 : 3;
   for (int q = 1; q < nmodules; ++q) {
     for (int s = 0; s < slots[q]; ++s) {
       auto rec = std::make_unique<StageBuffer>();
-      int rows = 2 * out, cols = out, type = m.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+      int rows = 2 * out, cols = out, type = m.run().plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
       if (q == 1) {
         // The multi-frame network input holds every frame's block side by side, three channels per
         // frame whatever the network: the warps of frames entering together write B, G, R pixels.
-        const int frames = m.plan.fuseFirst ? 1 : m.plan.networkFrames;
-        rows = in, cols = in * (m.plan.fuseFirst ? ch : 3) * frames, type = hx::HX_16SC1;
+        const int frames = m.run().plan.fuseFirst ? 1 : m.run().plan.networkFrames;
+        rows = in, cols = in * (m.run().plan.fuseFirst ? ch : 3) * frames, type = hx::HX_16SC1;
       }
       void* data = nullptr;
       const size_t bytes = static_cast<size_t>(rows) * cols * hx::HX_ELEM_SIZE(type);
       if (plev_mem_alloc(m.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
-        m.ret = kSharedMemoryFailed;
+        m.fail(kSharedMemoryFailed);
         return;
       }
       rec->image = Mat(rows, cols, type, data);
@@ -163,12 +162,13 @@ int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
 void AIFactory::startFlowRelease(const PLEV& m) {
   flowRows_.clear();
   // Only the CPU merge reads the flows block by block; the other routes read them whole, or on a device.
-  const bool merges = m.plan.fuseFirst && !m.plan.tiles && !m.plan.wholeImage && m.MF_GPU != 1;
-  if (!merges || static_cast<int>(m.corspd.size()) < m.count) return;
-  std::vector<int> firstRows(m.blocks.block_count);
-  for (int b = 0; b < m.blocks.block_count; ++b)
-    firstRows[b] = firstFlowRow(m.warp_geo, m.blocks.block_rects[1][b]);
-  flowRows_.start(std::span(m.corspd).first(m.count), firstRows);
+  const bool merges =
+      m.run().plan.fuseFirst && !m.run().plan.tiles && !m.run().plan.wholeImage && m.switches().MF_GPU != 1;
+  if (!merges || static_cast<int>(m.aligned().corspd.size()) < m.run().count) return;
+  std::vector<int> firstRows(m.layout().blocks.block_count);
+  for (int b = 0; b < m.layout().blocks.block_count; ++b)
+    firstRows[b] = firstFlowRow(m.layout().warp_geo, m.layout().blocks.block_rects[1][b]);
+  flowRows_.start(std::span(m.aligned().corspd).first(m.run().count), firstRows);
 }
 
 int AIFactory::task0(PLEV& m, int block, StageBuffer& out, int thread) {
@@ -181,25 +181,25 @@ int AIFactory::task0(PLEV& m, int block, StageBuffer& out, int thread) {
 int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
   out.block = in.block;
   if (m.logValues()) printf(0, "block %3d :task1 in\n", in.block);
-  const int n = m.NPADSZ_IN, o = m.NPADSZ_OUT;
-  const int ch = m.plan.bayerNetwork ? 1 : 3;
+  const int n = m.layout().NPADSZ_IN, o = m.layout().NPADSZ_OUT;
+  const int ch = m.run().plan.bayerNetwork ? 1 : 3;
   const size_t elems = static_cast<size_t>(n) * n * ch;
   auto* src = reinterpret_cast<const uint16_t*>(in.image.data);
   auto* second = reinterpret_cast<uint16_t*>(out.image.data) + static_cast<size_t>(o) * o * ch;
   Status status = kOk;
-  if (m.plan.networkThreads == 1 && n == o) {
+  if (m.run().plan.networkThreads == 1 && n == o) {
     // The single-thread variants' float hook works on linear values.
     std::vector<float> linear(elems), result(elems, 0.0f);
     gammaToLinear(src, linear.data(), elems);
-    status = m.clms[thread]->runFloat(linear.data(), result.data());
+    status = m.engines().clms[thread]->runFloat(linear.data(), result.data());
     linearToGamma(result.data(), second, elems);
-  } else if (m.plan.networkThreads == 1) {
+  } else if (m.run().plan.networkThreads == 1) {
     // The single-thread variants have no network: the middle stage only scales the block.
     const Mat block(n, n, hx::HX_16UC3, const_cast<uint16_t*>(src));
     Mat scaled(o, o, hx::HX_16UC3, second);
     resize(block, scaled, Size(o, o), hx::INTER_CUBIC);
   } else {
-    status = m.clms[thread]->run(src, second);
+    status = m.engines().clms[thread]->run(src, second);
   }
   if (n == o) {
     std::memcpy(out.image.data, in.image.data, elems * sizeof(uint16_t));
@@ -211,19 +211,19 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
     Mat first(o, o, hx::HX_MAKETYPE(hx::HX_16U, ch), out.image.data);
     resize(block, first, Size(o, o), hx::INTER_CUBIC);
   }
-  if (m.verbose & kVerboseDumps) {
+  if (m.run().verbose & kVerboseDumps) {
     char b[8], d[8];
     std::snprintf(b, sizeof b, "%03d", in.block);
-    std::snprintf(d, sizeof d, "%02d", m.plan.aibit);
+    std::snprintf(d, sizeof d, "%02d", m.run().plan.aibit);
     const Mat netIn(out.image, Rect(0, 0, out.image.cols, out.image.rows / 2));
     const Mat netOut(out.image, Rect(0, out.image.rows / 2, out.image.cols, out.image.rows / 2));
-    const std::string inName = m.plan.fuseFirst ? std::string("PLEV_netin_block_") + b + "_u" + d
-                                                : std::string("block_plev_netIn_u16_") + b;
+    const std::string inName = m.run().plan.fuseFirst ? std::string("PLEV_netin_block_") + b + "_u" + d
+                                                      : std::string("block_plev_netIn_u16_") + b;
     dump_mat(netIn, inName, ".bgr16");
     const std::string outName = std::string("PLEV_netout_block_") + b + "_u" + d;
     dump_mat(netOut, outName, ".bgr16");
     dump_mat_scaled(netOut, outName, hx::HX_8UC3, ".bgr24",
-                    1.0f / static_cast<float>(1 << (m.plan.aibit - 8)));
+                    1.0f / static_cast<float>(1 << (m.run().plan.aibit - 8)));
   }
   if (m.logValues()) printf(0, "block %3d :task1 out\n", in.block);
   return status;
@@ -231,46 +231,48 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
 
 int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
   if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
-  const int n = m.blksz[module];
+  const int n = m.layout().blksz[module];
   int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
-  int rows = m.plan.noNetwork ? n : 2 * n;
+  int rows = m.run().plan.noNetwork ? n : 2 * n;
   int type = hx::HX_16SC3;
-  if (m.plan.variant == NetworkVariant::kRaw) {
+  if (m.run().plan.variant == NetworkVariant::kRaw) {
     // The network output in the second half goes through the colours' tables into the first.
     auto* samples = reinterpret_cast<uint16_t*>(data);
-    const uint16_t* tables[3] = {m.tables.inverse_lut.ptr<uint16_t>(0), m.tables.inverse_lut.ptr<uint16_t>(1),
-                                 m.tables.inverse_lut.ptr<uint16_t>(2)};
-    aisrInverse(samples + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, samples, n, m.NPADSZ_OUT, tables);
+    const uint16_t* tables[3] = {m.valueTables().inverse_lut.ptr<uint16_t>(0),
+                                 m.valueTables().inverse_lut.ptr<uint16_t>(1),
+                                 m.valueTables().inverse_lut.ptr<uint16_t>(2)};
+    aisrInverse(samples + static_cast<size_t>(n) * 3 * m.layout().NPADSZ_OUT, samples, n,
+                m.layout().NPADSZ_OUT, tables);
     rows = n;
-  } else if (m.plan.bayerNetwork) {
+  } else if (m.run().plan.bayerNetwork) {
     // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
-    const int halves = m.plan.noNetwork ? 1 : 2;
+    const int halves = m.run().plan.noNetwork ? 1 : 2;
     auto* samples = reinterpret_cast<uint16_t*>(data);
     for (int h = 0; h < halves; ++h) {
-      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.NPADSZ_OUT, n, m.NPADSZ_OUT, 0,
-                          m.levels.pattern);
+      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.layout().NPADSZ_OUT, n,
+                          m.layout().NPADSZ_OUT, 0, m.run().levels.pattern);
     }
-    const uint16_t* lut = m.tables.inverse_lut.ptr<uint16_t>();
+    const uint16_t* lut = m.valueTables().inverse_lut.ptr<uint16_t>();
     forEachItem(
         Range(0, halves * n),
         [&](int r) {
-          uint16_t* p = samples + static_cast<size_t>(r) * m.NPADSZ_OUT;
-          for (int i = 0; i < m.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
+          uint16_t* p = samples + static_cast<size_t>(r) * m.layout().NPADSZ_OUT;
+          for (int i = 0; i < m.layout().NPADSZ_OUT; ++i) p[i] = lut[p[i]];
         },
         1);
     type = hx::HX_16SC1;
   } else {
-    const bool swap = m.plan.fuseFirst;
-    inverse(data, n, 3 * m.NPADSZ_OUT, m.tables.plain_lut.ptr<uint16_t>(), swap);
-    if (!m.plan.noNetwork) {
-      inverse(data + static_cast<size_t>(n) * 3 * m.NPADSZ_OUT, n, 3 * m.NPADSZ_OUT,
-              m.tables.inverse_lut.ptr<uint16_t>(), swap);
+    const bool swap = m.run().plan.fuseFirst;
+    inverse(data, n, 3 * m.layout().NPADSZ_OUT, m.valueTables().plain_lut.ptr<uint16_t>(), swap);
+    if (!m.run().plan.noNetwork) {
+      inverse(data + static_cast<size_t>(n) * 3 * m.layout().NPADSZ_OUT, n, 3 * m.layout().NPADSZ_OUT,
+              m.valueTables().inverse_lut.ptr<uint16_t>(), swap);
     }
   }
   shadeBlock(m, data, rows, type, in.block);
   m.putBackBlock(data, in.block, module);
   if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
-  return m.ret;
+  return m.status();
 }
 
 }  // namespace vorta::plev

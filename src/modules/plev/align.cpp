@@ -83,12 +83,20 @@ Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gam
   return kOk;
 }
 
-Status PLEV::swapRef() {
+Status swapReference(const Mat& gamma8_lut, RunParams& run, AlignmentResults& aligned, FlowBlocks& blocks,
+                     ValueTables& tables) {
+  const int count = run.count;
+  std::vector<Mat>& input = aligned.input;
+  std::vector<Mat>& luminary = aligned.luminary;
+  std::vector<PLEV_FrameParam>& frames = run.frames;
+  std::vector<int>& rpc_fd = run.rpc_fd;
+  std::array<int32_t, 16>& flow_fd = blocks.flow_fd;
+  std::array<int32_t, 16>& lum_fd = blocks.lum_fd;
   int ref = 0;
   RETURN_IF_ERROR(
-      chooseReference(std::span<const Mat>(luminary).first(std::min<size_t>(count, luminary.size())), idxref,
-                      gamma8_lut, &ref));
-  idxref = ref;
+      chooseReference(std::span<const Mat>(luminary).first(std::min<size_t>(count, luminary.size())),
+                      run.idxref, gamma8_lut, &ref));
+  run.idxref = ref;
   if (ref == 0) return kOk;
   swap(input[0], input[ref]);
   swap(luminary[0], luminary[ref]);
@@ -100,62 +108,63 @@ Status PLEV::swapRef() {
   std::swap(tables.rawB[0], tables.rawB[ref]);
   // The demosaiced frames move with their luminance: the tile routes take entry 0 of `bgr` as the
   // reference, and left behind it would be another frame than the one the flows were searched from.
-  for (std::vector<Mat>* v : {&corspd, &bgr, &bgrluminary, &tilecorspd}) {
+  for (std::vector<Mat>* v : {&aligned.corspd, &aligned.bgr, &aligned.bgrluminary, &aligned.tilecorspd}) {
     if (static_cast<int>(v->size()) > ref) swap((*v)[0], (*v)[ref]);
   }
   if (static_cast<int>(tables.frame_weight_lut.size()) > ref)
     std::swap(tables.frame_weight_lut[0], tables.frame_weight_lut[ref]);
-  if (logValues()) printf(0, "%-40sidxref = %d\n", "\xA9\xA6 \xA9\xA6", idxref);
+  if (run.verbose & kVerboseValues) printf(0, "%-40sidxref = %d\n", "\xA9\xA6 \xA9\xA6", run.idxref);
   return kOk;
 }
 
 Status PLEV::denseFlowCpu() {
-  corspd.resize(count);
-  std::vector<Mat> gray(count);
+  aligned_.corspd.resize(run_.count);
+  std::vector<Mat> gray(run_.count);
   const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
-  toGamma8(luminary[0], gray[0], g8);
-  forEachItem(Range(1, count), [&](int i) {
+  toGamma8(aligned_.luminary[0], gray[0], g8);
+  forEachItem(Range(1, run_.count), [&](int i) {
     DISOpticalFlowImpl dis;
-    dis.finest_scale = plan.quadBayer ? 0 : 1;
+    dis.finest_scale = run_.plan.quadBayer ? 0 : 1;
     dis.patch_size = 32;
     dis.patch_stride = 24;
     dis.grad_descent_iter = 30;
     dis.border_size = 32;
-    toGamma8(luminary[i], gray[i], g8);
-    dis.calc(gray[0], gray[i], corspd[i]);
+    toGamma8(aligned_.luminary[i], gray[i], g8);
+    dis.calc(gray[0], gray[i], aligned_.corspd[i]);
   });
-  ensure(corspd[0], luminary[0].rows, luminary[0].cols, hx::HX_32FC2);
-  cvView(corspd[0]).setTo(0);
+  ensure(aligned_.corspd[0], aligned_.luminary[0].rows, aligned_.luminary[0].cols, hx::HX_32FC2);
+  cvView(aligned_.corspd[0]).setTo(0);
   return kOk;
 }
 
 Status PLEV::denseFlowGpu() {
-  const bool trace = verbose & kVerboseTrace;
-  const flow::DisSettings settings =
-      OclBlockFusion::disSettings(sizes.bcols >> plan.lumShift, sizes.brows >> plan.lumShift, plan.tiles);
+  const bool trace = run_.verbose & kVerboseTrace;
+  const flow::DisSettings settings = OclBlockFusion::disSettings(
+      sizes.bcols >> run_.plan.lumShift, sizes.brows >> run_.plan.lumShift, run_.plan.tiles);
   auto lap = [this](const char* label) { timer.lap(logTiming(), label, false); };
-  RETURN_IF_ERROR(gpu->beginFlow(settings));
+  RETURN_IF_ERROR(engines_.gpu->beginFlow(settings));
   lap("OclMfCreateMem_dis");
   if (trace) std::puts("PLEV_LSC");
-  if (do_lsc_gpu) {
+  if (switches_.do_lsc_gpu) {
     OclMfPara grid;
     setOclLensPara(oclRunSource(), grid);
-    RETURN_IF_ERROR(gpu->uploadLensGrid(grid));
+    RETURN_IF_ERROR(engines_.gpu->uploadLensGrid(grid));
   }
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.
-  if (!(plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
+  if (!(run_.plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   // Each frame's luminance (linearised and shaded on the device) feeds its flow.
   RETURN_IF_ERROR(calInputLum());
   // The planes in shared memory go to the device by their descriptors.
-  const std::vector<int32_t> lumFd = heldDescriptors(luminary, lum_blocks, lum_fd);
-  const std::vector<int32_t> flowFd = heldDescriptors(corspd, flow_blocks, flow_fd);
-  return gpu->denseFlow(luminary, count, settings, corspd, &callback, lumFd, flowFd,
-                        [trace, &lap](const char* label) {
-                          if (trace && std::string_view(label) == "OclMfDISProcess") std::puts("PLEV_FLOW");
-                          lap(label);
-                        });
+  const std::vector<int32_t> lumFd = heldDescriptors(aligned_.luminary, flow_.lum_blocks, flow_.lum_fd);
+  const std::vector<int32_t> flowFd = heldDescriptors(aligned_.corspd, flow_.flow_blocks, flow_.flow_fd);
+  return engines_.gpu->denseFlow(aligned_.luminary, run_.count, settings, aligned_.corspd, &engines_.callback,
+                                 lumFd, flowFd, [trace, &lap](const char* label) {
+                                   if (trace && std::string_view(label) == "OclMfDISProcess")
+                                     std::puts("PLEV_FLOW");
+                                   lap(label);
+                                 });
 }
 
 Status PLEV::align() {
@@ -163,10 +172,10 @@ Status PLEV::align() {
     timer.lap(logTiming(), "thread_manager.endThread(0)", false);
   }
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kOpenCl));
-  if (align_GPU == 1) {
+  if (switches_.align_GPU == 1) {
     // The device's route takes the given reference: its frames have no automatic choice.
-    idxref = std::clamp(idxref, 0, count - 1);
-    luminary.resize(count);
+    run_.idxref = std::clamp(run_.idxref, 0, run_.count - 1);
+    aligned_.luminary.resize(run_.count);
     RETURN_IF_ERROR(swapRef());
     timer.lap(logTiming(), "swap_ref()", false);
     RETURN_IF_ERROR(prepareOCLPara());
@@ -177,21 +186,23 @@ Status PLEV::align() {
   }
   RETURN_IF_ERROR(calInputLum());
   timer.lap(logTiming(), "CalInputLum(this)", false);
-  if (!do_lsc_pass1) {
+  if (!switches_.do_lsc_pass1) {
     for (Mat& g : shading.gain) g.release();
   }
-  if (plan.tiles) {
+  if (run_.plan.tiles) {
     interpolateFrames();
     RETURN_IF_ERROR(swapRef());
     timer.lap(logTiming(), "swap_ref()", false);
-    if (plan.align == AlignRoute::kTileFlow) {
+    if (run_.plan.align == AlignRoute::kTileFlow) {
       RETURN_IF_ERROR(tileFlowCpu());
       timer.lap(logTiming(), "dis match", false);
     } else {
-      tilecorspd.resize(count);
-      PatchMatcher matcher(bgrluminary[0], tilecorspd[0]);
-      matcher.setTrace(verbose & kVerboseTrace);
-      forEachItem(Range(1, count), [&](int i) { matcher.match(bgrluminary[i], tilecorspd[i], i, count); });
+      aligned_.tilecorspd.resize(run_.count);
+      PatchMatcher matcher(aligned_.bgrluminary[0], aligned_.tilecorspd[0]);
+      matcher.setTrace(run_.verbose & kVerboseTrace);
+      forEachItem(Range(1, run_.count), [&](int i) {
+        matcher.match(aligned_.bgrluminary[i], aligned_.tilecorspd[i], i, run_.count);
+      });
       timer.lap(logTiming(), "patch match", false);
     }
     RETURN_IF_ERROR(prepareOCLPara());
@@ -203,7 +214,7 @@ Status PLEV::align() {
   // The record's step is counted without a line of its own.
   RETURN_IF_ERROR(prepareOCLPara());
   timer.lap(false, "prepareOCLPara()", false);
-  if (plan.align == AlignRoute::kHomography) {
+  if (run_.plan.align == AlignRoute::kHomography) {
     RETURN_IF_ERROR(homographyFlow());
     timer.lap(logTiming(), "homo ransac", false);
   } else {

@@ -53,13 +53,13 @@ void maxAndRunner(const Frame& f, int y, int x, int* maxOut, int* runOut) {
 
 }  // namespace
 
-void PLEV::correctBadPixels(const PLEV_Param& mr) {
+void correctBadPixels(const PLEV_Param& mr, int pattern, int depth) {
   const int rows = mr.input[0].i32Height, cols = mr.input[0].i32Width;
   const int b = mr.rawdark;
   const int scale = 1 << depth;
   int gains[4];
   for (int pos = 0; pos < 4; ++pos) {
-    const int colour = cellColour(levels.pattern, pos);
+    const int colour = cellColour(pattern, pos);
     gains[pos] = colour == 1 ? scale : static_cast<int>(mr.wbbgr[colour] * static_cast<float>(scale) + 0.5f);
   }
   // Weighted values stay in 32 bits and are not wrapped to 16: a 14-bit green sample 2048 above black

@@ -246,22 +246,24 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
 
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
-  if (plan.wholeImage) return copyFusedBlock(block, out);
-  if (plan.tiles && !plan.fuseFirst) {
-    fuseBlockTilesRaw(alignedFrames(), blocks.block_rects_win[block], out);
+  if (run_.plan.wholeImage) return copyFusedBlock(block, out);
+  if (run_.plan.tiles && !run_.plan.fuseFirst) {
+    fuseBlockTilesRaw(alignedFrames(), layout_.blocks.block_rects_win[block], out);
     return kOk;
   }
-  if (plan.tiles) return fuseBlockTiles(block, out);
-  if (!plan.fuseFirst) {
-    warpFramesToNetwork(alignedFrames(), blocks.block_rects_win[block], out, blk_frames, block_work[0]);
+  if (run_.plan.tiles) return fuseBlockTiles(block, out);
+  if (!run_.plan.fuseFirst) {
+    warpFramesToNetwork(alignedFrames(), layout_.blocks.block_rects_win[block], out, blk_frames,
+                        block_work[0]);
     return kOk;
   }
-  if (MF_GPU == 1) {
-    const Status s = gpu->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
+  if (switches_.MF_GPU == 1) {
+    const Status s = engines_.gpu->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
     if (s != kOk) ret = s;
     return s;
   }
-  mergeBlock(mergeInput(), block, out, block_work[thread], block + 1 < blocks.block_count ? block + 1 : -1);
+  mergeBlock(mergeInput(), block, out, block_work[thread],
+             block + 1 < layout_.blocks.block_count ? block + 1 : -1);
   if (logValues()) printf(0, "block %3d :task0 mf_fusion out\n", block);
   return kOk;
 }
@@ -445,34 +447,40 @@ void warpCells(const WarpGeometry& g, const Rect& rect, const Rect& wr, const Ma
   }
 }
 
-BlockMergeInput PLEV::mergeInput() const {
-  return {.burst = alignedFrames(),
-          .geo = warp_geo,
-          .exposures = frames,
-          .warp_rects = warp_rects.frames,
-          .block_rects = blocks.block_rects[1],
-          .noise_scale = levels.noise_scale,
-          .rtype = rawType()};
+BlockMergeInput mergeInput(const FusionRecords& r) {
+  return {.burst = alignedFrames(r),
+          .geo = r.layout.warp_geo,
+          .exposures = r.run.frames,
+          .warp_rects = r.layout.warp_rects.frames,
+          .block_rects = r.layout.blocks.block_rects[1],
+          .noise_scale = r.run.levels.noise_scale,
+          .rtype = rawTypeWord(r.run.depth, r.run.levels.pattern)};
+}
+
+OclRunInput oclRunInput(const FusionRecords& r, const OclMfPara& para, const OclMfFrameBufs& bufs) {
+  return {.count = r.run.count,
+          .para = para,
+          .bufs = bufs,
+          .frames = r.aligned.input,
+          .flows = r.aligned.corspd,
+          .callerFrames = r.aligned.input_ori,
+          .flowBlocks = r.blocks.flow_blocks,
+          .brows = r.sizes.brows,
+          .bcols = r.sizes.bcols,
+          .warp = r.layout.warp_geo};
 }
 
 OclRunInput PLEV::oclRunInput() const {
-  return {.count = count,
-          .para = para,
-          .bufs = gpu_ocl_para,
-          .frames = input,
-          .flows = corspd,
-          .callerFrames = input_ori,
-          .flowBlocks = flow_blocks,
-          .brows = sizes.brows,
-          .bcols = sizes.bcols,
-          .warp = warp_geo};
+  return plev::oclRunInput(fusionRecords(), engines_.para, engines_.gpu_ocl_para);
 }
 
-OclBlockPlaces PLEV::oclBlockPlaces() const {
-  return {.warpRects = warp_rects.frames,
-          .blockRects = blocks.block_rects[1],
-          .map = shading.gpu_map,
-          .mapFd = shading.gpu_fd};
+OclBlockPlaces PLEV::oclBlockPlaces() const { return plev::oclBlockPlaces(fusionRecords()); }
+
+OclBlockPlaces oclBlockPlaces(const FusionRecords& r) {
+  return {.warpRects = r.layout.warp_rects.frames,
+          .blockRects = r.layout.blocks.block_rects[1],
+          .map = r.shading.gpu_map,
+          .mapFd = r.shading.gpu_fd};
 }
 
 void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work, int next) {

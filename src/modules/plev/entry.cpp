@@ -203,49 +203,6 @@ void entryLap(PLEV_Param* mr, const char* label) {
   ++mr->step_no;
 }
 
-// Slot 0 of the start-up: the OpenCL device. A device that this machine offers must start; none at
-// all leaves the CPU forms.
-Status oclInit(PLEV& m) {
-  const bool values = m.verbose & plev::kVerboseValues, trace = m.verbose & plev::kVerboseTrace;
-  if (values) plev::printf(0, "========  PLEV_OclMfInit begin  ========\n");
-  plev::lap_timer timer;
-  timer.start("ocl_init", m.verbose);
-  timer.lap("ocl_init_begin");
-  if (trace) std::puts("PLEV_OCL");
-  const Status gpu = plev::OclBlockFusion::start(&m.gpu);
-  if (gpu != kOk && gpu != kBadState) return kOclStartFailed;
-  timer.lap("OclMfInit()");
-  if (trace) std::puts("PLEV_MEM");
-  timer.lap("getPADSZ(pad_size, align_mode)");
-  timer.lap("OclDISCreateMem(ocl_handle, height, width)");
-  if (values) plev::printf(0, "========  PLEV_OclMfInit end  ========\n");
-  return kOk;
-}
-
-// Slot 1 of the start-up: one network handle per network thread; the last failure is the start-up's.
-Status clmInit(PLEV& m) {
-  const bool values = m.verbose & plev::kVerboseValues;
-  if (values) {
-    plev::printf(0, "========  PLEV_CLMInit begin  ========  \n");
-    plev::printf(0, "INTO initCLM(), align_mode=%d, clmmodel=%d, iUse_hta=%d\n", m.plan.word, m.clmmodel,
-                 m.iUse_hta);
-  }
-  Status status = kOk;
-  if (!m.plan.noNetwork) {
-    for (int t = 0; t < m.plan.networkThreads; ++t) {
-      if (m.verbose & plev::kVerboseTrace) std::puts("PLEV_CLM");
-      auto h = std::make_unique<plev::ClmHandle>(m.plan, m.plan.networkBlock, m.clmmodel, m.iUse_hta, values);
-      if (h->status() != kOk) {
-        status = h->status();
-        if (values) m.verboseValue("clm_handle->ret", static_cast<long>(status));
-      }
-      m.clms.push_back(std::move(h));
-    }
-  }
-  if (values) plev::printf(0, "========  PLEV_CLMInit end  ========\n");
-  return status;
-}
-
 // What post-release frees, without its lines: an implementation that an earlier initialisation left
 // behind, and its handles. Dropped instead, they would be lost with their threads, network handles
 // and memory to a caller that initialises a record twice.
@@ -281,6 +238,62 @@ void resetRecord(PLEV_Param* mr) {
 
 }  // namespace
 
+// Slot 0 of the start-up: the OpenCL device. A device that this machine offers must start; none at
+// all leaves the CPU forms.
+Status PLEV::startDevice() {
+  const bool values = run_.verbose & kVerboseValues, trace = run_.verbose & kVerboseTrace;
+  if (values) printf(0, "========  PLEV_OclMfInit begin  ========\n");
+  lap_timer timer;
+  timer.start("ocl_init", run_.verbose);
+  timer.lap("ocl_init_begin");
+  if (trace) std::puts("PLEV_OCL");
+  const Status gpu = OclBlockFusion::start(&engines_.gpu);
+  if (gpu != kOk && gpu != kBadState) return kOclStartFailed;
+  timer.lap("OclMfInit()");
+  if (trace) std::puts("PLEV_MEM");
+  timer.lap("getPADSZ(pad_size, align_mode)");
+  timer.lap("OclDISCreateMem(ocl_handle, height, width)");
+  if (values) printf(0, "========  PLEV_OclMfInit end  ========\n");
+  return kOk;
+}
+
+// Slot 1 of the start-up: one network handle per network thread; the last failure is the start-up's.
+Status PLEV::startNetworks() {
+  const bool values = run_.verbose & kVerboseValues;
+  if (values) {
+    printf(0, "========  PLEV_CLMInit begin  ========  \n");
+    printf(0, "INTO initCLM(), align_mode=%d, clmmodel=%d, iUse_hta=%d\n", run_.plan.word, engines_.clmmodel,
+           engines_.iUse_hta);
+  }
+  Status status = kOk;
+  if (!run_.plan.noNetwork) {
+    for (int t = 0; t < run_.plan.networkThreads; ++t) {
+      if (run_.verbose & kVerboseTrace) std::puts("PLEV_CLM");
+      auto h = std::make_unique<ClmHandle>(run_.plan, run_.plan.networkBlock, engines_.clmmodel,
+                                           engines_.iUse_hta, values);
+      if (h->status() != kOk) {
+        status = h->status();
+        if (values) verboseValue("clm_handle->ret", static_cast<long>(status));
+      }
+      engines_.clms.push_back(std::move(h));
+    }
+  }
+  if (values) printf(0, "========  PLEV_CLMInit end  ========\n");
+  return status;
+}
+
+void PLEV::releaseNetworks(PLEV_Param* mr) {
+  thread_manager.end_allthread();
+  entryLap(mr, "end_allthread");
+  engines_.clms.clear();
+}
+
+void PLEV::releaseDevice(PLEV_Param* mr) {
+  thread_manager.end_allthread();
+  entryLap(mr, "end_allthread");
+  engines_.gpu.reset();
+}
+
 Status zel_plev_pre_initialize(PLEV_Param* mr) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_pre_initialize", "begin");
@@ -295,28 +308,7 @@ Status zel_plev_pre_initialize(PLEV_Param* mr) {
   }
   auto* impl = new PLEV();
   mr->impl = impl;
-  impl->verbose = mr->verbose;
-  impl->init_status = badZoomField(mr->align_mode) ? refuseCondition("HX_Assert failed: 0 <= val && val <= 2")
-                                                   : plev::decodeMode(mr->align_mode, &impl->plan);
-  impl->geo = impl->plan.geometry;
-  entryLap(mr, "set_impl_blk_para");
-  if (impl->init_status == kOk)
-    impl->thread_manager.startThread(ThreadManager::kOpenCl, [impl] { return oclInit(*impl); });
-  entryLap(mr, "startThread(0)");
-  mr->handle[kClmDatabase] = std::calloc(1, kClmDatabaseBytes);
-  entryLap(mr, "CLMB()");
-  if (plev::plev_ion_init(&mr->handle[kIonRecord]) != 0) {
-    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_init(&(mr->handle[3]))", __func__, __FILE__,
-                __LINE__);
-  }
-  impl->ion = mr->handle[kIonRecord];
-  entryLap(mr, "plev_ion_init");
-  impl->factory = std::make_unique<plev::AIFactory>();
-  entryLap(mr, "AIFactory");
-  if (impl->init_status == kOk && !impl->ion) impl->init_status = kNoMemory;
-  if (mr->verbose & plev::kVerboseValues) plev::printf(0, "plev_pre_initialize_ret=%d\n", impl->init_status);
-  banner(mr, "zel_plev_pre_initialize", "end");
-  return mr->handle[kClmDatabase] ? impl->init_status : kNoMemory;
+  return impl->preInitialise(mr);
 }
 
 Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta) {
@@ -325,25 +317,7 @@ Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta) {
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "mr->impl = %p\n", static_cast<void*>(mr->impl));
   const Status pre = zel_plev_pre_initialize(mr);
   entryLap(mr, "plev_pre_initialize");
-  PLEV& m = *mr->impl;
-  m.clmmodel = clmmodel;
-  m.iUse_hta = iUse_hta;
-  Status status = pre;
-  if (status == kOk && (iUse_hta < 0 || iUse_hta > 2))
-    status = refuseCondition("HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2");
-  if (status == kOk) m.thread_manager.startThread(ThreadManager::kClm, [&m] { return clmInit(m); });
-  entryLap(mr, "startThread(1)");
-  m.thread_manager.end_allthread();
-  // The network's failure wins over the device's.
-  if (status == kOk) {
-    const Status clm = m.thread_manager.result(ThreadManager::kClm);
-    const Status ocl = m.thread_manager.result(ThreadManager::kOpenCl);
-    status = clm != kOk ? clm : ocl;
-  }
-  m.init_status = status;
-  if (m.logValues()) plev::printf(0, "plev_initialize_ret=%d\n", status);
-  banner(mr, "zel_plev_initialize", "end");
-  return mr->handle[kClmDatabase] ? status : kNoMemory;
+  return mr->impl->initialise(mr, pre, clmmodel, iUse_hta);
 }
 
 Status zel_plev_run_all(PLEV_Param* mr) {
@@ -354,42 +328,92 @@ Status zel_plev_run_all(PLEV_Param* mr) {
     return refuseCondition("HX_Assert failed: mr->count > 0");
   }
   if (!mr->impl) return kBadState;
-  PLEV& m = *mr->impl;
+  return mr->impl->run(mr);
+}
+
+// The start-up before the network's: the mode, the device's thread, the shared memory and the block
+// pipeline. The run's record starts as the initialisation's mode.
+Status PLEV::preInitialise(PLEV_Param* mr) {
+  run_.verbose = mr->verbose;
+  engines_.init_status = badZoomField(mr->align_mode)
+                             ? refuseCondition("HX_Assert failed: 0 <= val && val <= 2")
+                             : plev::decodeMode(mr->align_mode, &run_.plan);
+  layout_.geo = run_.plan.geometry;
+  entryLap(mr, "set_impl_blk_para");
+  if (engines_.init_status == kOk)
+    thread_manager.startThread(ThreadManager::kOpenCl, [this] { return startDevice(); });
+  entryLap(mr, "startThread(0)");
+  mr->handle[kClmDatabase] = std::calloc(1, kClmDatabaseBytes);
+  entryLap(mr, "CLMB()");
+  if (plev::plev_ion_init(&mr->handle[kIonRecord]) != 0) {
+    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_init(&(mr->handle[3]))", __func__, __FILE__,
+                __LINE__);
+  }
+  engines_.ion = mr->handle[kIonRecord];
+  entryLap(mr, "plev_ion_init");
+  engines_.factory = std::make_unique<plev::AIFactory>();
+  entryLap(mr, "AIFactory");
+  if (engines_.init_status == kOk && !engines_.ion) engines_.init_status = kNoMemory;
+  if (mr->verbose & plev::kVerboseValues)
+    plev::printf(0, "plev_pre_initialize_ret=%d\n", engines_.init_status);
+  banner(mr, "zel_plev_pre_initialize", "end");
+  return mr->handle[kClmDatabase] ? engines_.init_status : kNoMemory;
+}
+
+// The network's start-up, after the rest (pre): its handles on their thread.
+Status PLEV::initialise(PLEV_Param* mr, Status pre, int clmmodel, int iUse_hta) {
+  engines_.clmmodel = clmmodel;
+  engines_.iUse_hta = iUse_hta;
+  Status status = pre;
+  if (status == kOk && (iUse_hta < 0 || iUse_hta > 2))
+    status = refuseCondition("HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2");
+  if (status == kOk) thread_manager.startThread(ThreadManager::kClm, [this] { return startNetworks(); });
+  entryLap(mr, "startThread(1)");
+  thread_manager.end_allthread();
+  // The network's failure wins over the device's.
+  if (status == kOk) {
+    const Status clm = thread_manager.result(ThreadManager::kClm);
+    const Status ocl = thread_manager.result(ThreadManager::kOpenCl);
+    status = clm != kOk ? clm : ocl;
+  }
+  engines_.init_status = status;
+  if (logValues()) plev::printf(0, "plev_initialize_ret=%d\n", status);
+  banner(mr, "zel_plev_initialize", "end");
+  return mr->handle[kClmDatabase] ? status : kNoMemory;
+}
+
+Status PLEV::run(PLEV_Param* mr) {
   resetEntryTimer(mr);
   if (mr->verbose & plev::kVerboseValues) plev::printRecord(*mr);
   ModePlan plan;
   int pattern = 0, depth = 0;
-  const Status checked = checkRun(*mr, m.plan, &plan, &pattern, &depth);
+  const Status checked = checkRun(*mr, run_.plan, &plan, &pattern, &depth);
   entryLap(mr, "check_para");
   if (checked != kOk) return endRun(mr, checked);
-  m.verbose = mr->verbose;
-  m.plan = plan;
-  m.geo = plan.geometry;
-  m.levels.pattern = pattern;
-  m.depth = depth;
-  if (mr->bpc) m.correctBadPixels(*mr);
+  beginRun(mr->verbose, plan, pattern, depth);
+  if (mr->bpc) correctBadPixels(*mr, pattern, depth);
   entryLap(mr, "bpc");
-  Status status = m.init_status;
+  Status status = engines_.init_status;
   if (status == kOk) {
-    m.ret = kOk;
-    m.prepareFlowBuffers(*mr);
+    ret = kOk;
+    prepareFlowBuffers(*mr);
     entryLap(mr, "prepare_impl_buffer");
-    if (m.ret == kOk) m.prepareBuffers(*mr);
-    if (m.ret == kOk) m.prepareLSC(*mr);
+    if (ret == kOk) prepareBuffers(*mr);
+    if (ret == kOk) prepareLSC(*mr);
     entryLap(mr, "prepareLSC");
-    status = m.ret;
+    status = ret;
   }
   if (status == kOk) {
-    status = m.runAll();
+    status = runAll();
     if (status == kOk) entryLap(mr, "impl_run_all");
   }
-  if (status == kOk) mr->idxref = m.idxref;
+  if (status == kOk) mr->idxref = run_.idxref;
   // The views of the caller's frames and output end with the run, also a failed one; the shared
   // blocks are kept after a failure, for a next run that fits them.
-  m.releaseRunBuffers();
-  m.releaseLSC();
+  releaseRunBuffers();
+  releaseLSC();
   if (status == kOk) {
-    m.releaseBuffer();
+    releaseBuffer();
     entryLap(mr, "releaseBuffer()");
   }
   return endRun(mr, status);
@@ -400,9 +424,7 @@ Status zel_plev_release(PLEV_Param* mr) {
   banner(mr, "zel_plev_release", "begin");
   fixMode(mr);
   if (mr->impl) {
-    mr->impl->thread_manager.end_allthread();
-    entryLap(mr, "end_allthread");
-    mr->impl->clms.clear();
+    mr->impl->releaseNetworks(mr);
     entryLap(mr, "releaseCLM");
   }
   zel_plev_post_release(mr);
@@ -416,9 +438,7 @@ Status zel_plev_post_release(PLEV_Param* mr) {
   banner(mr, "zel_plev_post_release", "begin");
   fixMode(mr);
   if (mr->impl) {
-    mr->impl->thread_manager.end_allthread();
-    entryLap(mr, "end_allthread");
-    mr->impl->gpu.reset();
+    mr->impl->releaseDevice(mr);
     entryLap(mr, "OclMfUnInit");
   }
   delete mr->impl;

@@ -32,11 +32,11 @@ Status refuseWindow(const char* condition) {
 void PLEV::setZoomRatio() {
   zoom_ratio = 1;
   is_mf_zoom = false;
-  if (bottom - top == sizes.uprows && right - left == sizes.upcols) return;
+  if (run_.bottom - run_.top == sizes.uprows && run_.right - run_.left == sizes.upcols) return;
   is_mf_zoom = true;
-  if (top | bottom | left | right) {
-    const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(right - left);
-    const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(bottom - top);
+  if (run_.top | run_.bottom | run_.left | run_.right) {
+    const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(run_.right - run_.left);
+    const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(run_.bottom - run_.top);
     zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
     if (logValues()) {
       verboseValue("x_ratio", static_cast<double>(x_ratio));
@@ -51,92 +51,97 @@ void PLEV::setZoomRatio() {
 }
 
 void PLEV::setZoomStages() {
-  nstages = plan.nstages;
+  nstages = run_.plan.nstages;
   stage_zoom[0] = 1;
-  stage_zoom[1] = plan.middleZoom;
-  stage_zoom[nstages - 1] = zoom_ratio / stage_zoom[0] / plan.middleZoom;
-  if (plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
+  stage_zoom[1] = run_.plan.middleZoom;
+  stage_zoom[nstages - 1] = zoom_ratio / stage_zoom[0] / run_.plan.middleZoom;
+  if (run_.plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
   max_cols[nstages] = static_cast<float>(sizes.upcols);
   max_rows[nstages] = static_cast<float>(sizes.uprows);
   for (int k = nstages; k >= 1; --k) {
     max_cols[k - 1] = max_cols[k] / stage_zoom[k - 1];
     max_rows[k - 1] = max_rows[k] / stage_zoom[k - 1];
   }
-  const int P = geo.PADSZ;
-  blksz[0] = 2 * roundEven(P / stage_zoom[0] * 0.5);
-  blksz[1] = P;
-  for (int k = 1; k < nstages; ++k) blksz[k + 1] = 2 * roundEven(stage_zoom[k] * blksz[k] * 0.5);
-  blocks.LPADSZ = blksz[nstages];
-  blocks.LBORDER = roundEven(stage_zoom[nstages - 1] * geo.BORDER);
-  blocks.LBLOCKSZ = blocks.LPADSZ - 2 * blocks.LBORDER;
-  NPADSZ_OUT = blksz[nstages - 1];
-  NPADSZ_IN = blksz[nstages - 2];
+  const int P = layout_.geo.PADSZ;
+  layout_.blksz[0] = 2 * roundEven(P / stage_zoom[0] * 0.5);
+  layout_.blksz[1] = P;
+  for (int k = 1; k < nstages; ++k)
+    layout_.blksz[k + 1] = 2 * roundEven(stage_zoom[k] * layout_.blksz[k] * 0.5);
+  layout_.blocks.LPADSZ = layout_.blksz[nstages];
+  layout_.blocks.LBORDER = roundEven(stage_zoom[nstages - 1] * layout_.geo.BORDER);
+  layout_.blocks.LBLOCKSZ = layout_.blocks.LPADSZ - 2 * layout_.blocks.LBORDER;
+  layout_.NPADSZ_OUT = layout_.blksz[nstages - 1];
+  layout_.NPADSZ_IN = layout_.blksz[nstages - 2];
   if (logValues()) {
     for (int i = 0; i < nstages; ++i) {
       printf(0, "Stages_%d:\t max_cols:%f=>%f\t max_rows:%f=>%f\t blksz:%d=>%d\t zoom_ratio:%f\n", i,
              double(max_cols[i]), double(max_cols[i + 1]), double(max_rows[i]), double(max_rows[i + 1]),
-             blksz[i], blksz[i + 1], double(stage_zoom[i]));
+             layout_.blksz[i], layout_.blksz[i + 1], double(stage_zoom[i]));
       if (std::fabs(stage_zoom[i] - 1) >= kUnitZoom) printf(0, "Using Zoom\n");
     }
     const std::pair<const char*, int> sizes[] = {
-        {"PADSZ", geo.PADSZ},      {"BORDER", geo.BORDER},      {"BLOCKSZ", geo.BLOCKSZ},
-        {"LPADSZ", blocks.LPADSZ}, {"LBORDER", blocks.LBORDER}, {"LBLOCKSZ", blocks.LBLOCKSZ},
-        {"NPADSZ_IN", NPADSZ_IN},  {"NPADSZ_OUT", NPADSZ_OUT},  {"WPBD", geo.WPBD},
-        {"WPSZ", geo.WPSZ},        {"NCHANNELS", geo.NCHANNELS}};
+        {"PADSZ", layout_.geo.PADSZ},        {"BORDER", layout_.geo.BORDER},
+        {"BLOCKSZ", layout_.geo.BLOCKSZ},    {"LPADSZ", layout_.blocks.LPADSZ},
+        {"LBORDER", layout_.blocks.LBORDER}, {"LBLOCKSZ", layout_.blocks.LBLOCKSZ},
+        {"NPADSZ_IN", layout_.NPADSZ_IN},    {"NPADSZ_OUT", layout_.NPADSZ_OUT},
+        {"WPBD", layout_.geo.WPBD},          {"WPSZ", layout_.geo.WPSZ},
+        {"NCHANNELS", layout_.geo.NCHANNELS}};
     for (const auto& [name, v] : sizes) verboseValue(name, static_cast<long>(v));
   }
 }
 
 Status PLEV::prepareBlockRects() {
-  blocks.core_rects.clear();
-  blocks.pad_rects.clear();
-  blocks.block_rects_win.clear();
-  blocks.warp_windows.clear();
-  blocks.block_count =
-      ((sizes.uprows - 1) / blocks.LBLOCKSZ + 1) * ((sizes.upcols - 1) / blocks.LBLOCKSZ + 1);
+  layout_.blocks.core_rects.clear();
+  layout_.blocks.pad_rects.clear();
+  layout_.blocks.block_rects_win.clear();
+  layout_.blocks.warp_windows.clear();
+  layout_.blocks.block_count =
+      ((sizes.uprows - 1) / layout_.blocks.LBLOCKSZ + 1) * ((sizes.upcols - 1) / layout_.blocks.LBLOCKSZ + 1);
   const bool sixths = zoom_ratio == 1.5f;
   const int W = sixths ? 6 * ((sizes.upcols + 5) / 6) : sizes.upcols;
   const int H = sixths ? 6 * ((sizes.uprows + 5) / 6) : sizes.uprows;
-  for (int y = 0; y < sizes.uprows; y += blocks.LBLOCKSZ) {
-    for (int x = 0; x < sizes.upcols; x += blocks.LBLOCKSZ) {
-      blocks.core_rects.emplace_back(x, y, std::min(sizes.upcols - x, blocks.LBLOCKSZ),
-                                     std::min(sizes.uprows - y, blocks.LBLOCKSZ));
+  for (int y = 0; y < sizes.uprows; y += layout_.blocks.LBLOCKSZ) {
+    for (int x = 0; x < sizes.upcols; x += layout_.blocks.LBLOCKSZ) {
+      layout_.blocks.core_rects.emplace_back(x, y, std::min(sizes.upcols - x, layout_.blocks.LBLOCKSZ),
+                                             std::min(sizes.uprows - y, layout_.blocks.LBLOCKSZ));
     }
   }
-  blocks.block_rects.assign(nstages + 1, std::vector<Rect>(blocks.block_count));
-  for (int i = 0; i < blocks.block_count; ++i) {
-    const Rect& c = blocks.core_rects[i];
-    const Rect r(clampTo(c.x - blocks.LBORDER, W - blocks.LPADSZ),
-                 clampTo(c.y - blocks.LBORDER, H - blocks.LPADSZ), blocks.LPADSZ, blocks.LPADSZ);
-    blocks.block_rects[nstages][i] = r;
-    blocks.pad_rects.push_back(r);
+  layout_.blocks.block_rects.assign(nstages + 1, std::vector<Rect>(layout_.blocks.block_count));
+  for (int i = 0; i < layout_.blocks.block_count; ++i) {
+    const Rect& c = layout_.blocks.core_rects[i];
+    const Rect r(clampTo(c.x - layout_.blocks.LBORDER, W - layout_.blocks.LPADSZ),
+                 clampTo(c.y - layout_.blocks.LBORDER, H - layout_.blocks.LPADSZ), layout_.blocks.LPADSZ,
+                 layout_.blocks.LPADSZ);
+    layout_.blocks.block_rects[nstages][i] = r;
+    layout_.blocks.pad_rects.push_back(r);
   }
-  const int fix_s = plan.quadBayer ? 4 : 2;
+  const int fix_s = run_.plan.quadBayer ? 4 : 2;
   for (int k = nstages - 1; k >= 0; --k) {
     const int fix = k == nstages - 1 ? fix_s : 1;
-    for (int i = 0; i < blocks.block_count; ++i) {
-      const Rect& n = blocks.block_rects[k + 1][i];
+    for (int i = 0; i < layout_.blocks.block_count; ++i) {
+      const Rect& n = layout_.blocks.block_rects[k + 1][i];
       const int x = roundEven(static_cast<float>(n.x) / stage_zoom[k]) / fix * fix;
       const int y = roundEven(static_cast<float>(n.y) / stage_zoom[k]) / fix * fix;
-      blocks.block_rects[k][i] = Rect(x, y, blksz[k], blksz[k]);
+      layout_.blocks.block_rects[k][i] = Rect(x, y, layout_.blksz[k], layout_.blksz[k]);
     }
   }
   const int dx = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
             dy = sizes.after_warp_rect.y - sizes.before_warp_rect.y;
-  for (int i = 0; i < blocks.block_count; ++i) {
-    Rect& b = blocks.block_rects[0][i];
-    b.x = clampTo(b.x, sizes.bcols - blksz[0]);
-    b.y = clampTo(b.y, sizes.brows - blksz[0]);
-    blocks.block_rects_win.emplace_back(b.x + dx, b.y + dy, blksz[0], blksz[0]);
-    blocks.warp_windows.emplace_back(clampTo(b.x + dx - geo.WPBD, sizes.bcols - geo.WPSZ),
-                                     clampTo(b.y + dy - geo.WPBD, sizes.brows - geo.WPSZ), geo.WPSZ,
-                                     geo.WPSZ);
+  for (int i = 0; i < layout_.blocks.block_count; ++i) {
+    Rect& b = layout_.blocks.block_rects[0][i];
+    b.x = clampTo(b.x, sizes.bcols - layout_.blksz[0]);
+    b.y = clampTo(b.y, sizes.brows - layout_.blksz[0]);
+    layout_.blocks.block_rects_win.emplace_back(b.x + dx, b.y + dy, layout_.blksz[0], layout_.blksz[0]);
+    layout_.blocks.warp_windows.emplace_back(
+        clampTo(b.x + dx - layout_.geo.WPBD, sizes.bcols - layout_.geo.WPSZ),
+        clampTo(b.y + dy - layout_.geo.WPBD, sizes.brows - layout_.geo.WPSZ), layout_.geo.WPSZ,
+        layout_.geo.WPSZ);
   }
   // A stage that does not zoom passes its blocks on unchanged.
   for (int k = 0; k < nstages; ++k) {
     if (std::fabs(stage_zoom[k] - 1) >= kUnitZoom) continue;
-    for (int i = 0; i < blocks.block_count; ++i) {
-      const Rect &a = blocks.block_rects[k][i], &n = blocks.block_rects[k + 1][i];
+    for (int i = 0; i < layout_.blocks.block_count; ++i) {
+      const Rect &a = layout_.blocks.block_rects[k][i], &n = layout_.blocks.block_rects[k + 1][i];
       if (a.x != n.x) return refuseWindow("block_rects[k][i].x == block_rects[k + 1][i].x");
       if (a.y != n.y) return refuseWindow("block_rects[k][i].y == block_rects[k + 1][i].y");
       if (a.width != n.width) return refuseWindow("block_rects[k][i].width == block_rects[k + 1][i].width");
@@ -148,19 +153,19 @@ Status PLEV::prepareBlockRects() {
 }
 
 Status PLEV::prepareBlockBuffer() {
-  if (!(MF_GPU & 2)) return kOk;
-  const int P = geo.PADSZ, W = geo.WPSZ;
-  if (geo.BLOCKSZ % 8 != 0 || P % 8 != 0 || W % 8 != 0)
+  if (!(switches_.MF_GPU & 2)) return kOk;
+  const int P = layout_.geo.PADSZ, W = layout_.geo.WPSZ;
+  if (layout_.geo.BLOCKSZ % 8 != 0 || P % 8 != 0 || W % 8 != 0)
     return refuseWindow("BLOCKSZ % 8 == 0 && PADSZ % 8 == 0 && WPSZ % 8 == 0");
   // The logs' block-buffer size of this geometry and frame count: per frame a block, two float planes
   // and a warp window on the route that fuses first, else every frame's block, one window and one
   // pair of planes. The fusion's own work images (`block_work`) are one set a frame that every block
   // reuses, made at the first block, and take less.
-  const int64_t p2 = int64_t{P} * P, w2 = int64_t{W} * W, n = count;
+  const int64_t p2 = int64_t{P} * P, w2 = int64_t{W} * W, n = run_.count;
   int64_t totalbuffsz = 0;
-  if (plan.fuseFirst) {
+  if (run_.plan.fuseFirst) {
     totalbuffsz = n * (8 * p2 + 6 * w2) + 6 * n * p2;
-  } else if ((plan.word & 0x8001) != 1) {
+  } else if ((run_.plan.word & 0x8001) != 1) {
     totalbuffsz = 6 * w2 + 8 * p2 + 6 * n * p2;
   }
   if (logValues()) printf(0, "%dM\n", static_cast<int>(totalbuffsz / 1048576));
@@ -173,13 +178,13 @@ Status PLEV::modifyInput() {
   if (logValues()) {
     printf(0, "DUMP_PATH=%s\n", "/data/local/tmp/plev_dump");
     const std::pair<const char*, long> lines[] = {
-        {"input[0].rows", input[0].rows},
-        {"input[0].cols", input[0].cols},
-        {"(int)input[0].step[0]", static_cast<long>(input[0].step[0])},
-        {"top", top},
-        {"bottom", bottom},
-        {"left", left},
-        {"right", right},
+        {"input[0].rows", aligned_.input[0].rows},
+        {"input[0].cols", aligned_.input[0].cols},
+        {"(int)input[0].step[0]", static_cast<long>(aligned_.input[0].step[0])},
+        {"top", run_.top},
+        {"bottom", run_.bottom},
+        {"left", run_.left},
+        {"right", run_.right},
         {"(int)rsz", kWindowMargin},
         {"upcols", sizes.upcols},
         {"uprows", sizes.uprows},
@@ -188,45 +193,47 @@ Status PLEV::modifyInput() {
   }
   if (sizes.uprows % 2 != 0 || sizes.upcols % 2 != 0)
     return refuseWindow("uprows % 2 == 0 && upcols % 2 == 0");
-  if (count > kCount || static_cast<int>(input.size()) < count) return refuseWindow("count <= COUNT");
-  for (int i = 0; i < count; ++i) {
-    if (!input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
-    if (input[i].rows != input[0].rows || input[i].cols != input[0].cols)
+  if (run_.count > kCount || static_cast<int>(aligned_.input.size()) < run_.count)
+    return refuseWindow("count <= COUNT");
+  for (int i = 0; i < run_.count; ++i) {
+    if (!aligned_.input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
+    if (aligned_.input[i].rows != aligned_.input[0].rows || aligned_.input[i].cols != aligned_.input[0].cols)
       return refuseWindow("input[i].size == sz");
   }
-  sizes.in_rows = input[0].rows;
-  sizes.in_cols = input[0].cols;
+  sizes.in_rows = aligned_.input[0].rows;
+  sizes.in_cols = aligned_.input[0].cols;
   setZoomRatio();
   setZoomStages();
-  if (!(top | bottom | left | right)) {
+  if (!(run_.top | run_.bottom | run_.left | run_.right)) {
     sizes.before_warp_rect = sizes.after_warp_rect = Rect(0, 0, sizes.in_cols, sizes.in_rows);
   } else {
     const int m = kWindowMargin;
-    const int width = std::min(sizes.in_cols, std::max(right - left + 2 * m, geo.WPSZ));
-    const int x = left - m < 0 ? 0 : std::min(left - m, sizes.in_cols - width);
-    const int height = std::min(sizes.in_rows, std::max(bottom - top + 2 * m, geo.WPSZ));
-    const int y = top - m < 0 ? 0 : std::min(top - m, sizes.in_rows - height);
+    const int width = std::min(sizes.in_cols, std::max(run_.right - run_.left + 2 * m, layout_.geo.WPSZ));
+    const int x = run_.left - m < 0 ? 0 : std::min(run_.left - m, sizes.in_cols - width);
+    const int height = std::min(sizes.in_rows, std::max(run_.bottom - run_.top + 2 * m, layout_.geo.WPSZ));
+    const int y = run_.top - m < 0 ? 0 : std::min(run_.top - m, sizes.in_rows - height);
     sizes.before_warp_rect = Rect(x, y, width, height);
-    sizes.after_warp_rect = Rect(left, top, right - left, bottom - top);
+    sizes.after_warp_rect = Rect(run_.left, run_.top, run_.right - run_.left, run_.bottom - run_.top);
   }
-  input_ori = input;
-  if (top | bottom | left | right) {
-    for (int i = 0; i < count; ++i) input[i] = Mat(input_ori[i], sizes.before_warp_rect);
+  aligned_.input_ori = aligned_.input;
+  if (run_.top | run_.bottom | run_.left | run_.right) {
+    for (int i = 0; i < run_.count; ++i)
+      aligned_.input[i] = Mat(aligned_.input_ori[i], sizes.before_warp_rect);
   }
-  sizes.brows = input[0].rows;
-  sizes.bcols = input[0].cols;
+  sizes.brows = aligned_.input[0].rows;
+  sizes.bcols = aligned_.input[0].cols;
   sizes.hrows = sizes.brows / 2;
   sizes.hcols = sizes.bcols / 2;
-  sizes.lumrows = sizes.brows >> plan.lumShift;
-  sizes.lumcols = sizes.bcols >> plan.lumShift;
+  sizes.lumrows = sizes.brows >> run_.plan.lumShift;
+  sizes.lumcols = sizes.bcols >> run_.plan.lumShift;
   if (logValues()) {
     const std::pair<const char*, long> lines[] = {
-        {"input_ori[0].rows", input_ori[0].rows},
-        {"input_ori[0].cols", input_ori[0].cols},
-        {"(int)input_ori[0].step[0]", static_cast<long>(input_ori[0].step[0])},
-        {"input[0].rows", input[0].rows},
-        {"input[0].cols", input[0].cols},
-        {"(int)input[0].step[0]", static_cast<long>(input[0].step[0])},
+        {"input_ori[0].rows", aligned_.input_ori[0].rows},
+        {"input_ori[0].cols", aligned_.input_ori[0].cols},
+        {"(int)input_ori[0].step[0]", static_cast<long>(aligned_.input_ori[0].step[0])},
+        {"input[0].rows", aligned_.input[0].rows},
+        {"input[0].cols", aligned_.input[0].cols},
+        {"(int)input[0].step[0]", static_cast<long>(aligned_.input[0].step[0])},
         {"before_warp_rect.x", sizes.before_warp_rect.x},
         {"before_warp_rect.y", sizes.before_warp_rect.y},
         {"before_warp_rect.width", sizes.before_warp_rect.width},
@@ -237,33 +244,33 @@ Status PLEV::modifyInput() {
         {"after_warp_rect.height", sizes.after_warp_rect.height}};
     for (const auto& [name, value] : lines) verboseValue(name, value);
   }
-  if (plan.quadBayer ? (sizes.brows % 4 != 0 || sizes.bcols % 4 != 0)
-                     : (sizes.brows % 2 != 0 || sizes.bcols % 2 != 0)) {
-    return refuseWindow(plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
-                                       : "(brows % 2 == 0) && (bcols % 2 == 0)");
+  if (run_.plan.quadBayer ? (sizes.brows % 4 != 0 || sizes.bcols % 4 != 0)
+                          : (sizes.brows % 2 != 0 || sizes.bcols % 2 != 0)) {
+    return refuseWindow(run_.plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
+                                            : "(brows % 2 == 0) && (bcols % 2 == 0)");
   }
-  if (!(plan.word & (1 << 8)) && (sizes.brows < geo.PADSZ || sizes.bcols < geo.PADSZ))
+  if (!(run_.plan.word & (1 << 8)) && (sizes.brows < layout_.geo.PADSZ || sizes.bcols < layout_.geo.PADSZ))
     return refuseWindow("(brows >= PADSZ) && (bcols >= PADSZ)");
   return kOk;
 }
 
 void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
-  const int ch = plan.bayerNetwork ? 1 : 3;
-  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
-  const int S = blksz[s];
+  const int ch = run_.plan.bayerNetwork ? 1 : 3;
+  const int type = run_.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const int S = layout_.blksz[s];
   const float zoom = stage_zoom[s];
   const size_t image = static_cast<size_t>(S) * S * ch;
   const int16_t* A = buffer;
   const int16_t* B = buffer + image;
-  const Rect& core = blocks.core_rects[b];
-  const Rect& blk = blocks.block_rects[s][b];
-  const bool rawPair = (plan.word & 0xE00) == 0x400;
+  const Rect& core = layout_.blocks.core_rects[b];
+  const Rect& blk = layout_.blocks.block_rects[s][b];
+  const bool rawPair = (run_.plan.word & 0xE00) == 0x400;
   struct Target {
     Mat* image;
     const int16_t* source;
   };
   const Target targets[2] = {{&outputbgr, rawPair ? A : B}, {&outputsecond, rawPair ? B : A}};
-  for (int t = plan.noNetwork ? 1 : 0; t < 2; ++t) {
+  for (int t = run_.plan.noNetwork ? 1 : 0; t < 2; ++t) {
     Mat src(S, S, type, const_cast<int16_t*>(targets[t].source));
     Mat dst(*targets[t].image, core);
     if (std::fabs(zoom - 1) < kUnitZoom) {

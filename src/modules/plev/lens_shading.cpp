@@ -24,11 +24,13 @@ constexpr int32_t kHeapMemory = 4;
 
 }  // namespace
 
-const int32_t* PLEV::ionRecord() const { return ion ? static_cast<const int32_t*>(ion) : &kHeapMemory; }
+const int32_t* PLEV::ionRecord() const {
+  return engines_.ion ? static_cast<const int32_t*>(engines_.ion) : &kHeapMemory;
+}
 
 void PLEV::prepareLSC(const PLEV_Param& mr) {
   // The GPU merge writes the reference's share of each cell of a block here.
-  const int side = geo.PADSZ / 2;
+  const int side = layout_.geo.PADSZ / 2;
   void* block = nullptr;
   if (plev_mem_alloc(ionRecord(), side * side, &block, &shading.gpu_fd) != 0) {
     ret = kSharedMemoryFailed;
@@ -52,7 +54,7 @@ void PLEV::import_lsc_table(const PLEV_Param& mr) {
   shading.rows = rows;
   shading.cols = cols;
   for (int c = 0; c < 4; ++c) {
-    const int plane = kPlaneOfPosition[levels.pattern][c];
+    const int plane = kPlaneOfPosition[run_.levels.pattern][c];
     ensure(shading.src[c], shading.rows, shading.cols, hx::HX_32FC1);
     ensure(shading.pass0[c], shading.rows, shading.cols, hx::HX_32FC1);
     ensure(shading.pass1[c], shading.rows, shading.cols, hx::HX_32FC1);
@@ -67,13 +69,13 @@ void PLEV::import_lsc_table(const PLEV_Param& mr) {
 void PLEV::split_lsc_table() {
   // The table goes to the pass that applies it; the other pass multiplies by one.
   for (int c = 0; c < 4; ++c) {
-    shading.src[c].copyTo(plan.fuseFirst ? shading.pass0[c] : shading.pass1[c]);
-    cvView(plan.fuseFirst ? shading.pass1[c] : shading.pass0[c]).setTo(1.0f);
+    shading.src[c].copyTo(run_.plan.fuseFirst ? shading.pass0[c] : shading.pass1[c]);
+    cvView(run_.plan.fuseFirst ? shading.pass1[c] : shading.pass0[c]).setTo(1.0f);
   }
 }
 
 Status PLEV::lensShade(int pass) {
-  if ((pass == 0 && !do_lsc_pass0) || (pass != 0 && !do_lsc_pass1)) return kOk;
+  if ((pass == 0 && !switches_.do_lsc_pass0) || (pass != 0 && !switches_.do_lsc_pass1)) return kOk;
   // The grid must resolve the window and have no more rows or columns than its half-size maps.
   if (!(2 < shading.rows && shading.rows <= sizes.hrows)) {
     printf(0, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n");

@@ -78,29 +78,30 @@ void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
 }
 
 Status PLEV::calInputLum() {
-  luminary.resize(count);
-  const int lr = sizes.brows >> plan.lumShift, lc = sizes.bcols >> plan.lumShift;
-  const bool quad = plan.quadBayer;
-  if (!plan.fuseFirst) {
+  aligned_.luminary.resize(run_.count);
+  const int lr = sizes.brows >> run_.plan.lumShift, lc = sizes.bcols >> run_.plan.lumShift;
+  const bool quad = run_.plan.quadBayer;
+  if (!run_.plan.fuseFirst) {
     // Raw frames: a weighted sum of each 2 x 2 cell.
     float coef[4];
     for (int k = 0; k < 4; ++k) {
-      coef[k] = levels.ispgain * (2047.0f / static_cast<float>(levels.rawsat - levels.rawdark)) *
-                levels.wbbgr[cellColour(levels.pattern, k)] * 0.25f;
+      coef[k] = run_.levels.ispgain *
+                (2047.0f / static_cast<float>(run_.levels.rawsat - run_.levels.rawdark)) *
+                run_.levels.wbbgr[cellColour(run_.levels.pattern, k)] * 0.25f;
     }
     if (quad) {
       for (float& k : coef) k *= 4.0f;  // the quad form sums 16 samples and scales by 1/16
     }
     auto frame = [&](int i) {
-      ensure(luminary[i], lr, lc, hx::HX_16SC1);
+      ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
       if (quad) {
         // Rows 4r, 4r + 1 weigh (c0, c1, c0, c1) across, rows 4r + 2, 4r + 3 (c2, c3, c2, c3).
         for (int r = 0; r < lr; ++r) {
-          int16_t* out = luminary[i].ptr<int16_t>(r);
+          int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
           for (int c = 0; c < lc; ++c) {
             float v = 0;
             for (int y = 0; y < 4; ++y) {
-              const int16_t* p = input[i].ptr<int16_t>(4 * r + y) + 4 * c;
+              const int16_t* p = aligned_.input[i].ptr<int16_t>(4 * r + y) + 4 * c;
               const float* k = coef + 2 * (y >> 1);
               for (int x = 0; x < 4; ++x) v += k[x & 1] * p[x];
             }
@@ -110,9 +111,9 @@ Status PLEV::calInputLum() {
         return;
       }
       for (int r = 0; r < lr; ++r) {
-        const int16_t* p0 = input[i].ptr<int16_t>(2 * r);
-        const int16_t* p1 = input[i].ptr<int16_t>(2 * r + 1);
-        int16_t* out = luminary[i].ptr<int16_t>(r);
+        const int16_t* p0 = aligned_.input[i].ptr<int16_t>(2 * r);
+        const int16_t* p1 = aligned_.input[i].ptr<int16_t>(2 * r + 1);
+        int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
         for (int c = 0; c < lc; ++c) {
           const float v =
               coef[0] * p0[2 * c] + coef[1] * p0[2 * c + 1] + coef[2] * p1[2 * c] + coef[3] * p1[2 * c + 1];
@@ -121,35 +122,36 @@ Status PLEV::calInputLum() {
       }
     };
     if (quad) {
-      runTask(Range(0, count), TimedFrames<decltype(frame)>(frame, verbose & kVerboseTrace), -1);
+      runTask(Range(0, run_.count), TimedFrames<decltype(frame)>(frame, run_.verbose & kVerboseTrace), -1);
     } else {
-      forEachItem(Range(0, count), frame);
+      forEachItem(Range(0, run_.count), frame);
     }
     return kOk;
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
-  if (align_GPU == 1 && !quad) {
+  if (switches_.align_GPU == 1 && !quad) {
     // The GPU form of the same tables; its lens shading reads the grid that denseFlowGpu() uploaded.
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < run_.count; ++i) {
       Mat tables;
-      linearTables(frames[i], levels.rawsat, tables);
-      ensure(luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(levels.pattern, tables, do_lsc_gpu, input[i], luminary[i]));
+      linearTables(run_.frames[i], run_.levels.rawsat, tables);
+      ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
+      RETURN_IF_ERROR(engines_.gpu->lineariseFrame(run_.levels.pattern, tables, switches_.do_lsc_gpu,
+                                                   aligned_.input[i], aligned_.luminary[i]));
     }
     return kOk;
   }
-  const bool shade = lsc && !shading.gain[0].empty();
+  const bool shade = run_.lsc && !shading.gain[0].empty();
   forEachItem(
-      Range(0, count),
+      Range(0, run_.count),
       [&](int i) {
         Mat tables;
-        linearTables(frames[i], levels.rawsat, tables);
+        linearTables(run_.frames[i], run_.levels.rawsat, tables);
         const int16_t* pos[4];
         for (int k = 0; k < 4; ++k)
-          pos[k] = tables.ptr<int16_t>((kPatternRows[levels.pattern] >> (2 * k)) & 3) + kTableMid;
+          pos[k] = tables.ptr<int16_t>((kPatternRows[run_.levels.pattern] >> (2 * k)) & 3) + kTableMid;
         const int16_t* toLum = tables.ptr<int16_t>(4) + kTableMid;
-        ensure(luminary[i], lr, lc, hx::HX_16SC1);
-        if (verbose & kVerboseTrace) {
+        ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
+        if (run_.verbose & kVerboseTrace) {
           printf(0, "%s, iimg %d\n",
                  quad ? "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const"
                       : "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const",
@@ -158,10 +160,10 @@ Status PLEV::calInputLum() {
         if (quad) {
           // Four 2 x 2 blocks of one colour each; every sample of a block takes its map's gain at (2r, 2c).
           for (int r = 0; r < lr; ++r) {
-            int16_t* out = luminary[i].ptr<int16_t>(r);
+            int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
             int16_t* rows[4];
             const int16_t* gain[4] = {};
-            for (int y = 0; y < 4; ++y) rows[y] = input[i].ptr<int16_t>(4 * r + y);
+            for (int y = 0; y < 4; ++y) rows[y] = aligned_.input[i].ptr<int16_t>(4 * r + y);
             if (shade) {
               for (int k = 0; k < 4; ++k) gain[k] = shading.gain[k].ptr<int16_t>(2 * r);
             }
@@ -184,9 +186,9 @@ Status PLEV::calInputLum() {
         }
         CellRowTables rowTables{{pos[0], pos[1], pos[2], pos[3]}, toLum};
         for (int r = 0; r < lr; ++r) {
-          int16_t* top = input[i].ptr<int16_t>(2 * r);
-          int16_t* bottom = input[i].ptr<int16_t>(2 * r + 1);
-          int16_t* out = luminary[i].ptr<int16_t>(r);
+          int16_t* top = aligned_.input[i].ptr<int16_t>(2 * r);
+          int16_t* bottom = aligned_.input[i].ptr<int16_t>(2 * r + 1);
+          int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
           if (shade) {
             const int16_t* gain[4];
             for (int k = 0; k < 4; ++k) gain[k] = shading.gain[k].ptr<int16_t>(r);

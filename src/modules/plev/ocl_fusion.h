@@ -67,6 +67,12 @@ struct OclBlockPlaces {
   int32_t mapFd = 0;
 };
 
+struct FusionRecords;
+/// What the device merge uploads of a run whose GPU records are para and bufs, and where it puts the
+/// blocks.
+OclRunInput oclRunInput(const FusionRecords& r, const OclMfPara& para, const OclMfFrameBufs& bufs);
+OclBlockPlaces oclBlockPlaces(const FusionRecords& r);
+
 /// A caller's buffer of rows x cols elements as a memory object: imported by its descriptor when that is
 /// 1 or more, else a plain buffer, filled from host when `upload` is set.
 Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,

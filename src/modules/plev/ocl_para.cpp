@@ -111,27 +111,27 @@ void setOclLensPara(const OclRunSource& s, OclMfPara& p) {
   p.left = p.right = p.top = p.bottom = 0;
 }
 
-OclRunSource PLEV::oclRunSource() const {
+OclRunSource oclRunSource(const FusionRecords& r) {
   // The tile route's device work reads the matcher's images and motion grids in place of the
   // luminance and dense flows.
-  return {.count = count,
-          .blockCount = blocks.block_count,
-          .brows = sizes.brows,
-          .bcols = sizes.bcols,
-          .levels = levels,
-          .plan = plan,
-          .depth = depth,
-          .verbose = verbose,
-          .rawA = tables.rawA,
-          .rawB = tables.rawB,
-          .input = input,
-          .luminance = plan.tiles ? bgrluminary : luminary,
-          .flows = plan.tiles ? tilecorspd : corspd,
-          .rawFd = rpc_fd,
-          .lumFd = lum_fd,
-          .flowFd = flow_fd,
-          .lsc = lsc,
-          .lensGrids = shading.src};
+  return {.count = r.run.count,
+          .blockCount = r.layout.blocks.block_count,
+          .brows = r.sizes.brows,
+          .bcols = r.sizes.bcols,
+          .levels = r.run.levels,
+          .plan = r.run.plan,
+          .depth = r.run.depth,
+          .verbose = r.run.verbose,
+          .rawA = r.tables.rawA,
+          .rawB = r.tables.rawB,
+          .input = r.aligned.input,
+          .luminance = r.run.plan.tiles ? r.aligned.bgrluminary : r.aligned.luminary,
+          .flows = r.run.plan.tiles ? r.aligned.tilecorspd : r.aligned.corspd,
+          .rawFd = r.run.rpc_fd,
+          .lumFd = r.blocks.lum_fd,
+          .flowFd = r.blocks.flow_fd,
+          .lsc = r.run.lsc,
+          .lensGrids = r.shading.src};
 }
 
 Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {

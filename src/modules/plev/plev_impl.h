@@ -1,10 +1,12 @@
 #pragma once
 
-// The implementation behind a PLEV_Param record: the copied run parameters, the run's plan and status,
-// the alignment results, the block geometry, the value tables and the network handles. One object per
-// record, made at initialisation and destroyed at release. The steps of a run are its methods, each in
-// the file named for it; a step that reads only a record of the run (the aligned burst, the block
-// merge's input, the warp rectangles) is a function of that record, so that it runs without a PLEV.
+// The implementation behind a PLEV_Param record. Its state is a few records, each with one writer: the
+// copied run parameters, the run's switches, the frame geometry, the alignment results, the shared
+// flow blocks, the lens shading, the block layout, the value tables and the engines the initialisation
+// starts. One object per record, made at initialisation and destroyed at release. The steps of a run
+// are its methods, each in the file named for it; a step that reads only some records (the aligned
+// burst, the block merge's input, the reference's choice, the switches) is a function of them, so that
+// it runs without a PLEV.
 
 #include <array>
 #include <atomic>
@@ -211,14 +213,155 @@ void greenLuminance(const Mat& bgr, Mat& lum);
 /// The tile window: sin^2(pi (k + 0.5) / 16) for k = 0 .. 15; entries k and k + 8 sum to 1.
 const float* tileWindow();
 
+/// The run's copied parameters: the log switches and the plan of the caller's mode, the frames' Bayer
+/// pattern and depth, the crop and the frames with their descriptors. The mode is the initialisation's
+/// (preInitialise()) until beginRun() sets the run's; prepareBuffers() sets the rest; swapReference() moves
+/// the reference to entry 0 and prepare() sets levels.rawsat.
+struct RunParams {
+  uint8_t verbose = 0;
+  ModePlan plan;
+  RawLevels levels;  ///< the reference frame's
+  int depth = 0;
+  bool lsc = false;
+  int top = 0, bottom = 0, left = 0, right = 0;
+  int count = 0;
+  int idxref = 0;
+  std::vector<PLEV_FrameParam> frames;
+  std::vector<int> rpc_fd;
+};
+
+/// Where a run's work goes: the alignment and the block fusion on the OpenCL device (align_GPU 1,
+/// MF_GPU 1) or the CPU (0, 2), and which lens-shading pass runs.
+struct RunSwitches {
+  int align_GPU = 0;
+  int MF_GPU = 2;
+  bool do_lsc_pass0 = false;  ///< the CPU shades the frames before the alignment
+  bool do_lsc_pass1 = false;  ///< the CPU shades the finished blocks
+  bool do_lsc_gpu = false;    ///< the device shades the frames as it linearises them
+};
+
+/// The switches of a run of `run` over a window of `sizes`, with or without an OpenCL device: the device
+/// takes only whole-frame runs, aligns only the dense-flow route's fused-first frames and merges only
+/// plain Bayer mosaics.
+RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, bool device);
+
+/// The burst as the alignment leaves it for the fusion, entry 0 the reference: views of the caller's
+/// frames (linearised in place when they are fused first), their luminance and flows, and the route's
+/// own results. Written by the alignment's steps, read by the fusion's.
+struct AlignmentResults {
+  std::vector<Mat> input_ori;    ///< the caller's frames
+  std::vector<Mat> input;        ///< the window of each
+  std::vector<Mat> luminary;     ///< 11-bit luminance of each
+  std::vector<Mat> corspd;       ///< dense flow of each onto the reference
+  std::vector<Mat> tilecorspd;   ///< tile route: grid 0 the tile corners, the others their offsets
+  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
+  std::vector<Mat> bgr;          ///< tile and whole-image routes: every frame demosaiced
+  std::vector<uint8_t> useHomo;  ///< homography route: whether each frame's fit held
+  std::vector<std::array<double, 9>> homoMatrix;
+};
+
+/// The alignment's shared per-frame blocks, for max_count frames of max_width x max_height in the layout
+/// of buffer_mode (max_count 0 holds none), with their descriptors. Written by initFlowBuffer() and
+/// uninitFlowBuffer(); swapReference() moves the reference's descriptors to entry 0.
+struct FlowBlocks {
+  std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
+  std::array<int32_t, 16> flow_fd{}, lum_fd{};
+  int max_count = 0, max_width = 0, max_height = 0;
+  int buffer_mode = -1;
+  bool buffer_tiles = false;
+};
+
+/// The block layout of a run: the mode's block sides, the warp geometry, the per-stage block sides, the
+/// network's padded sides, the blocks at each stage and each frame's warp rectangles. The geometry
+/// steps write it in order: beginRun() the sides, prepare() the blocks and warp geometry, the warp
+/// rectangles after the alignment (prepareWarpRect() or prepareWarpRect0()).
+struct BlockLayout {
+  BlockGeometry geo;
+  WarpGeometry warp_geo;
+  int blksz[16] = {};
+  int NPADSZ_IN = 0, NPADSZ_OUT = 0;
+  BlockGrid blocks;
+  WarpRects warp_rects;
+};
+
+/// What the record's initialisation starts: its status, the shared-memory record, the network handles,
+/// the OpenCL fusion (null where no device is used) with the run's records for it, the block pipeline
+/// and the host's callback. Written by preInitialise() and initialise(), the GPU
+/// records by prepareOCLPara() and the callback by prepareBuffers().
+struct Engines {
+  Status init_status = kOk;
+  void* ion = nullptr;  ///< the record's ION record
+  std::vector<std::unique_ptr<ClmHandle>> clms;
+  int clmmodel = -1;
+  int iUse_hta = 0;
+  std::unique_ptr<AIFactory> factory;
+  std::unique_ptr<OclBlockFusion> gpu;
+  OclMfPara para;  ///< the run as the GPU work reads it
+  OclMfFrameBufs gpu_ocl_para;
+  FactoryCallback callback;
+};
+
+/// The records of a run that the fusion's inputs are made from.
+struct FusionRecords {
+  const RunParams& run;
+  const FrameGeometry& sizes;
+  const AlignmentResults& aligned;
+  const FlowBlocks& blocks;
+  const BlockLayout& layout;
+  const ValueTables& tables;
+  const LensShading& shading;
+};
+
+/// The aligned burst, as the network input's steps read it.
+AlignedFrames alignedFrames(const FusionRecords& r);
+/// What the CPU block merge reads of a run.
+BlockMergeInput mergeInput(const FusionRecords& r);
+/// What a run's GPU records are filled from.
+OclRunSource oclRunSource(const FusionRecords& r);
+
+/// Chooses the reference of the aligned burst (chooseReference, through the 8-bit gamma table gamma8)
+/// and moves it to entry 0 of every per-frame array of the run, its alignment, its shared blocks'
+/// descriptors and its raw tables; run.idxref becomes the choice.
+Status swapReference(const Mat& gamma8, RunParams& run, AlignmentResults& aligned, FlowBlocks& blocks,
+                     ValueTables& tables);
+
+/// Corrects the hot and cold pixels of the caller's frames in place, as the frames' Bayer pattern and
+/// sample depth weigh them.
+void correctBadPixels(const PLEV_Param& mr, int pattern, int depth);
+
+/// The records that a PLEV's steps start from when a test runs one alone, without the entry points: the
+/// run, its window and switches, its frames as far as they are aligned, its lens shading, the 8-bit
+/// gamma table, the shared-memory record and the OpenCL fusion (null for none).
+struct StepRecords {
+  RunParams run;
+  FrameGeometry sizes;
+  RunSwitches switches;
+  AlignmentResults aligned;
+  LensShading shading;
+  Mat gamma8;
+  void* ion = nullptr;
+  std::unique_ptr<OclBlockFusion> gpu;
+};
+
 class PLEV {
  public:
   PLEV();
+  explicit PLEV(StepRecords r);
   ~PLEV();
   PLEV(const PLEV&) = delete;
   PLEV& operator=(const PLEV&) = delete;
 
+  // The record's entry points (entry.cpp): its start-up, the network's, and one run.
+  Status preInitialise(PLEV_Param* mr);
+  Status initialise(PLEV_Param* mr, Status pre, int clmmodel, int iUse_hta);
+  Status run(PLEV_Param* mr);
+  /// Ends the start-up's threads and frees the network handles (release) or the device (post-release).
+  void releaseNetworks(PLEV_Param* mr);
+  void releaseDevice(PLEV_Param* mr);
+
   // Run steps, in the order of a run.
+  /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.
+  void beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth);
   void prepareBuffers(const PLEV_Param& mr);
   Status runAll();
   Status modifyInput();
@@ -241,12 +384,14 @@ class PLEV {
   /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
   /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
   static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
-  /// Chooses the reference (chooseReference) and moves it to entry 0 of every per-frame array.
-  Status swapRef();
-  /// Fills `para` and `gpu_ocl_para` for the run's GPU work (fillOclRecords).
-  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), para, gpu_ocl_para); }
+  /// Chooses the reference and moves it to entry 0 of every per-frame array (swapReference).
+  Status swapRef() { return swapReference(gamma8_lut, run_, aligned_, flow_, tables); }
+  /// Fills the GPU records of engines() for the run's GPU work (fillOclRecords).
+  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), engines_.para, engines_.gpu_ocl_para); }
+  /// The records the fusion's inputs are made from.
+  FusionRecords fusionRecords() const { return {run_, sizes, aligned_, flow_, layout_, tables, shading}; }
   /// What this run's GPU records are filled from.
-  OclRunSource oclRunSource() const;
+  OclRunSource oclRunSource() const { return plev::oclRunSource(fusionRecords()); }
   Status denseFlowCpu();
   /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
   /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
@@ -291,14 +436,11 @@ class PLEV {
     int padsz_;
   };
 
-  // Bad pixels (bad_pixels.cpp).
-  void correctBadPixels(const PLEV_Param& mr);
-
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
   Status fuseBlock(int block, Mat& out, int thread);
   /// What the CPU block merge reads of this run.
-  BlockMergeInput mergeInput() const;
+  BlockMergeInput mergeInput() const { return plev::mergeInput(fusionRecords()); }
   /// What the device merge uploads of this run, and where it puts the blocks.
   OclRunInput oclRunInput() const;
   OclBlockPlaces oclBlockPlaces() const;
@@ -307,7 +449,7 @@ class PLEV {
   Status fuseBlockTiles(int block, Mat& out);
   void fuseTilesWholeImage();
   /// The aligned burst of this run, as the network input's steps read it.
-  AlignedFrames alignedFrames() const;
+  AlignedFrames alignedFrames() const { return plev::alignedFrames(fusionRecords()); }
 
   // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
   // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
@@ -329,98 +471,56 @@ class PLEV {
   void verboseValue(const char* name, double value) const;
   /// With trace set, the per-frame line of the operation whose signature is given.
   void traceFrame(const char* signature, int frame) const;
-  bool logValues() const { return verbose & kVerboseValues; }
-  bool logTiming() const { return verbose & kVerboseTiming; }
+  bool logValues() const { return run_.verbose & kVerboseValues; }
+  bool logTiming() const { return run_.verbose & kVerboseTiming; }
   /// The raw type word of the run's frames (depth and pattern), as the demosaics read it.
-  int rawType() const { return rawTypeWord(depth, levels.pattern); }
+  int rawType() const { return rawTypeWord(run_.depth, run_.levels.pattern); }
 
-  // Copied run parameters.
-  uint8_t verbose = 0;
-  ModePlan plan;
-  RawLevels levels;  ///< the reference frame's; rawsat is set by prepare()
-  int depth = 0;
-  bool lsc = false;
-  int top = 0, bottom = 0, left = 0, right = 0;
-  int count = 0;
-  int idxref = 0;
-  std::vector<PLEV_FrameParam> frames;
-  std::vector<int> rpc_fd;
+  // The run's records, as the steps outside PLEV read them.
+  const RunParams& run() const { return run_; }
+  const RunSwitches& switches() const { return switches_; }
+  const AlignmentResults& aligned() const { return aligned_; }
+  const FlowBlocks& flowBlocks() const { return flow_; }
+  const BlockLayout& layout() const { return layout_; }
+  const Engines& engines() const { return engines_; }
+  const FrameGeometry& frameGeometry() const { return sizes; }
+  const LensShading& lensShading() const { return shading; }
+  const ValueTables& valueTables() const { return tables; }
+  /// The run's status: written by the steps and the fusion stage, read by the last stage.
+  Status status() const { return ret.load(); }
+  void fail(Status s) { ret = s; }
+  /// The host's callback, that the block pipeline asks between blocks.
+  FactoryCallback* hostCallback() { return &engines_.callback; }
+  /// Drops the blocks the last run demosaiced ahead: they belong to its frames.
+  void forgetBlocksAhead() {
+    for (BlockWork& w : block_work) w.ahead_block = -1;
+  }
 
-  // Status.
-  Status init_status = kOk;
-  std::atomic<Status> ret{kOk};  ///< written by the fusion stage, read by the last stage
+ private:
+  // The start-up's threads: the OpenCL device, and one network handle per network thread.
+  Status startDevice();
+  Status startNetworks();
 
-  // Run switches.
-  int align_GPU = 0;
-  int MF_GPU = 2;
-  bool do_lsc_pass0 = false;
-  bool do_lsc_pass1 = false;
-  bool do_lsc_gpu = false;
+  StepTimer timer;
 
-  FrameGeometry sizes;
-
-  // Views of the caller's frames.
-  std::vector<Mat> input_ori;
-  std::vector<Mat> input;
-
-  // The alignment's shared per-frame blocks.
-  std::vector<void*> flow_blocks, lum_blocks;
-  std::array<int32_t, 16> flow_fd{}, lum_fd{};
-
-  // Alignment results.
-  std::vector<Mat> luminary;
-  std::vector<Mat> corspd;
-  std::vector<Mat> tilecorspd;  ///< tile route: grid 0 the tile corners, the others their offsets
-  Mat gamma8_lut;
-
-  // Lens shading.
+  RunParams run_;
+  RunSwitches switches_;
+  FrameGeometry sizes;  ///< set by modifyInput()
+  AlignmentResults aligned_;
+  FlowBlocks flow_;
   LensShading shading;
-
-  // Shared memory: the record's ION record.
-  void* ion = nullptr;
-
-  // Block geometry.
-  BlockGeometry geo;
-  WarpGeometry warp_geo;  ///< set by prepare(), once the window and the blocks are known
-  int blksz[16] = {};
-  int NPADSZ_IN = 0, NPADSZ_OUT = 0;
-  BlockGrid blocks;
-  WarpRects warp_rects;  ///< set after the alignment by prepareWarpRect() or prepareWarpRect0()
+  BlockLayout layout_;
+  ValueTables tables;
+  Engines engines_;
+  std::atomic<Status> ret{kOk};  ///< written by the fusion stage, read by the last stage
+  Mat gamma8_lut;                ///< the 8-bit gamma table of the luminance, set by prepare()
 
   // Work images of the CPU block fusion (one set: one fusion thread).
   std::vector<BlockWork> block_work = std::vector<BlockWork>(1);
 
-  // Quantisation.
-  ValueTables tables;
-
-  // Engine handles.
-  std::vector<std::unique_ptr<ClmHandle>> clms;
-  int clmmodel = -1;
-  int iUse_hta = 0;
-  std::unique_ptr<AIFactory> factory;
-  std::unique_ptr<OclBlockFusion> gpu;  ///< null where no OpenCL device is used
-  OclMfPara para;                       ///< the run as the GPU work reads it
-  OclMfFrameBufs gpu_ocl_para;
-  FactoryCallback callback;
-
- private:
-  StepTimer timer;
-
   // Views of the caller's output.
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
-
-  // The alignment's shared per-frame blocks, for max_count frames of max_width x max_height in the
-  // layout of buffer_mode; max_count 0 holds none.
-  int max_count = 0, max_width = 0, max_height = 0;
-  int buffer_mode = -1;
-  bool buffer_tiles = false;
-  std::vector<void*> small_lum_blocks;
-
-  // Alignment results.
-  std::vector<Mat> bgrluminary;  ///< tile route: full-size green luminance of every frame
-  std::vector<uint8_t> useHomo;  ///< homography route: whether each frame's fit held
-  std::vector<std::array<double, 9>> homoMatrix;
 
   // Block geometry.
   float zoom_ratio = 1;
@@ -430,7 +530,7 @@ class PLEV {
   float max_cols[16] = {}, max_rows[16] = {};
 
   // The whole-image fusion.
-  std::vector<Mat> warplum, fusion_weights, bgr;
+  std::vector<Mat> warplum, fusion_weights;
   Mat fused;  ///< network codes of the whole output, R, G, B
 
   // The multi-frame input of the CPU block fusion: every frame's warped block.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "image/hx/parallel.h"
 #include "modules/plev/ai_factory.h"
@@ -32,13 +33,13 @@ const char* PLEV::zoomRefusal() const {
   bool laterStagesZoom = false;
   for (int k = 1; k < nstages; ++k) laterStagesZoom |= stage_zoom[k] != 1.0f;
   // The tile form of the whole-image fusion reads its reference at output positions: it has no scale.
-  if (plan.wholeImage && plan.tiles && (stage_zoom[0] != 1.0f || laterStagesZoom))
+  if (run_.plan.wholeImage && run_.plan.tiles && (stage_zoom[0] != 1.0f || laterStagesZoom))
     return "the tile whole-image fusion does not zoom";
   // The whole-image fusion scales the frames to the output itself, and its blocks are copied out at
   // stage 1: only stage 0 may zoom.
-  if (plan.wholeImage && laterStagesZoom) return "the whole-image fusion zooms at stage 0 only";
+  if (run_.plan.wholeImage && laterStagesZoom) return "the whole-image fusion zooms at stage 0 only";
   // The tile merge makes stage 1's blocks at the frames' scale: stage 0 must not zoom.
-  if (plan.tiles && stage_zoom[0] != 1.0f) return "the tile merge does not zoom at stage 0";
+  if (run_.plan.tiles && stage_zoom[0] != 1.0f) return "the tile merge does not zoom at stage 0";
   return nullptr;
 }
 
@@ -65,6 +66,17 @@ void StepTimer::lap(bool print, const char* label, bool entry) {
 
 PLEV::PLEV() = default;
 
+PLEV::PLEV(StepRecords r)
+    : run_(std::move(r.run)),
+      switches_(r.switches),
+      sizes(r.sizes),
+      aligned_(std::move(r.aligned)),
+      shading(std::move(r.shading)),
+      gamma8_lut(std::move(r.gamma8)) {
+  engines_.ion = r.ion;
+  engines_.gpu = std::move(r.gpu);
+}
+
 PLEV::~PLEV() {
   thread_manager.end_allthread();
   uninitFlowBuffer();
@@ -74,42 +86,50 @@ PLEV::~PLEV() {
 void PLEV::verboseValue(const char* name, long value) const { valueLine(name, value); }
 void PLEV::verboseValue(const char* name, double value) const { valueLine(name, value); }
 void PLEV::traceFrame(const char* signature, int frame) const {
-  if (verbose & kVerboseTrace) printf(0, "%s, iimg %d\n", signature, frame);
+  if (run_.verbose & kVerboseTrace) printf(0, "%s, iimg %d\n", signature, frame);
+}
+
+void PLEV::beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth) {
+  run_.verbose = verbose;
+  run_.plan = plan;
+  layout_.geo = plan.geometry;
+  run_.levels.pattern = pattern;
+  run_.depth = depth;
 }
 
 void PLEV::prepareBuffers(const PLEV_Param& mr) {
-  count = mr.count;
-  idxref = mr.idxref;
-  input.clear();
-  for (int i = 0; i < count; ++i) {
+  run_.count = mr.count;
+  run_.idxref = mr.idxref;
+  aligned_.input.clear();
+  for (int i = 0; i < run_.count; ++i) {
     const KoviOFFSCREEN& in = mr.input[i];
-    input.emplace_back(in.i32Height, in.i32Width, hx::HX_16SC1, in.ppu8Plane[0],
-                       static_cast<size_t>(in.pi32Pitch[0] ? in.pi32Pitch[0] : in.i32Width * 2));
+    aligned_.input.emplace_back(in.i32Height, in.i32Width, hx::HX_16SC1, in.ppu8Plane[0],
+                                static_cast<size_t>(in.pi32Pitch[0] ? in.pi32Pitch[0] : in.i32Width * 2));
   }
-  rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + count + 1);
-  levels.rawdark = mr.rawdark;
-  levels.wbbgr = mr.wbbgr;
-  levels.dni = mr.dni;
-  levels.noise_scale = mr.noise_scale;
-  levels.gain_before_clm = mr.gain_before_clm;
-  lsc = mr.lsc;
-  top = mr.top;
-  bottom = mr.bottom;
-  left = mr.left;
-  right = mr.right;
-  frames.assign(mr.frame.begin(), mr.frame.begin() + count);
-  levels.sensorgain = mr.sensorgain;
-  levels.ispgain = mr.ispgain;
-  if (plan.fuseFirst) {
-    levels.sensorgain *= 5.0f;
-    for (PLEV_FrameParam& f : frames) f.sensorgain *= 5.0f;
+  run_.rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + run_.count + 1);
+  run_.levels.rawdark = mr.rawdark;
+  run_.levels.wbbgr = mr.wbbgr;
+  run_.levels.dni = mr.dni;
+  run_.levels.noise_scale = mr.noise_scale;
+  run_.levels.gain_before_clm = mr.gain_before_clm;
+  run_.lsc = mr.lsc;
+  run_.top = mr.top;
+  run_.bottom = mr.bottom;
+  run_.left = mr.left;
+  run_.right = mr.right;
+  run_.frames.assign(mr.frame.begin(), mr.frame.begin() + run_.count);
+  run_.levels.sensorgain = mr.sensorgain;
+  run_.levels.ispgain = mr.ispgain;
+  if (run_.plan.fuseFirst) {
+    run_.levels.sensorgain *= 5.0f;
+    for (PLEV_FrameParam& f : run_.frames) f.sensorgain *= 5.0f;
   }
 
   // Every frame reaches the brightest frame's exposure through its ISP gain; the first of equal
   // frames is the brightest.
   if (logValues()) {
-    for (int i = 0; i < count; ++i) {
-      const PLEV_FrameParam& f = frames[i];
+    for (int i = 0; i < run_.count; ++i) {
+      const PLEV_FrameParam& f = run_.frames[i];
       printf(0, "Frame %d:\tsensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, final_scale:%f\n", i,
              double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
              double(f.adrcgain) * std::pow(2.0, -double(f.ev)));
@@ -119,8 +139,8 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   }
   double best = 0, bestIsp = 1;
   int brightest = -1;
-  for (int i = 0; i < count; ++i) {
-    const PLEV_FrameParam& f = frames[i];
+  for (int i = 0; i < run_.count; ++i) {
+    const PLEV_FrameParam& f = run_.frames[i];
     const double p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
     if (p > best) best = p, brightest = i, bestIsp = f.ispgain * f.adrcgain;
   }
@@ -129,8 +149,8 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
     verboseValue("id_0EV", static_cast<long>(brightest));
     verboseValue("ispgain_0EV", bestIsp);
   }
-  for (int i = 0; i < count; ++i) {
-    PLEV_FrameParam& f = frames[i];
+  for (int i = 0; i < run_.count; ++i) {
+    PLEV_FrameParam& f = run_.frames[i];
     const float p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
     const double cal = best / p * f.ispgain * f.adrcgain;
     if (logValues()) {
@@ -140,22 +160,22 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
     }
     f.ispgain = static_cast<float>(cal);
   }
-  levels.sensorgain = frames[0].sensorgain;
-  levels.ispgain = frames[0].ispgain;
+  run_.levels.sensorgain = run_.frames[0].sensorgain;
+  run_.levels.ispgain = run_.frames[0].ispgain;
 
   // Output views: the denoised picture, then the merely fused one.
   const KoviOFFSCREEN& out = mr.output;
-  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
-  const size_t ch = plan.bayerNetwork ? 1 : 3;
+  const int type = run_.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const size_t ch = run_.plan.bayerNetwork ? 1 : 3;
   const size_t img = static_cast<size_t>(out.i32Width) * out.i32Height * 2 * ch;
   outputbgr = Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0], out.i32Width * 2 * ch);
-  outputsecond = plan.noNetwork
+  outputsecond = run_.plan.noNetwork
                      ? outputbgr
                      : Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0] + img, out.i32Width * 2 * ch);
-  callback.callback = mr.callback;
-  callback.user = mr.user;
+  engines_.callback.callback = mr.callback;
+  engines_.callback.user = mr.user;
   if (logValues()) {
-    verboseValue("impl->gain_before_clm", static_cast<double>(levels.gain_before_clm));
+    verboseValue("impl->gain_before_clm", static_cast<double>(run_.levels.gain_before_clm));
     printf(0, "PARALLEL_MODE:%d\n", kParallelMode);
     printf(0, "NumberOfCPUs:%d\n", possibleCpuCount());
     printf(0, "getNumThreads():%d\n", getNumThreads());
@@ -163,41 +183,50 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   }
 }
 
-void PLEV::setProcessModule() {
+RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, bool device) {
+  const ModePlan& plan = run.plan;
+  const int top = run.top, bottom = run.bottom, left = run.left, right = run.right;
+  const bool lsc = run.lsc;
+  RunSwitches s;
   // With an OpenCL device the frames of the dense-flow merge are linearised, lens-shaded from the
   // run's grids and their flow searched there, when the run is the whole frame; the block fusion
   // runs there too. A quad-Bayer mosaic stays on the CPU, whose merge reads it with the fast
   // demosaic: the device's demosaic reads a plain Bayer mosaic.
   const bool wholeFrame = !(top | bottom | left | right) ||
                           (top == 0 && left == 0 && bottom == sizes.in_rows && right == sizes.in_cols);
-  align_GPU = gpu && plan.align == AlignRoute::kDenseFlow && plan.fuseFirst && !plan.tiles &&
-                      !plan.wholeImage && wholeFrame
-                  ? 1
-                  : 0;
-  MF_GPU = gpu && plan.fusion == BlockFusion::kMotionMerge && !plan.quadBayer && wholeFrame ? 1 : 2;
+  s.align_GPU = device && plan.align == AlignRoute::kDenseFlow && plan.fuseFirst && !plan.tiles &&
+                        !plan.wholeImage && wholeFrame
+                    ? 1
+                    : 0;
+  s.MF_GPU = device && plan.fusion == BlockFusion::kMotionMerge && !plan.quadBayer && wholeFrame ? 1 : 2;
   // Lens shading: on the frames before alignment (on the device, or on the CPU where the device's
   // luminance does not serve), or on the finished blocks when the frames are not fused first.
-  do_lsc_gpu = lsc && plan.fuseFirst && align_GPU == 1 && !plan.quadBayer;
-  do_lsc_pass0 = lsc && plan.fuseFirst && !do_lsc_gpu;
-  do_lsc_pass1 = lsc && !plan.fuseFirst;
+  s.do_lsc_gpu = lsc && plan.fuseFirst && s.align_GPU == 1 && !plan.quadBayer;
+  s.do_lsc_pass0 = lsc && plan.fuseFirst && !s.do_lsc_gpu;
+  s.do_lsc_pass1 = lsc && !plan.fuseFirst;
+  return s;
+}
+
+void PLEV::setProcessModule() {
+  switches_ = chooseRunSwitches(run_, sizes, engines_.gpu != nullptr);
   if (logValues()) {
-    verboseValue("m->MF_GPU", static_cast<long>(MF_GPU));
-    verboseValue("m->align_GPU", static_cast<long>(align_GPU));
+    verboseValue("m->MF_GPU", static_cast<long>(switches_.MF_GPU));
+    verboseValue("m->align_GPU", static_cast<long>(switches_.align_GPU));
   }
 }
 
 Status PLEV::prepare() {
-  levels.rawsat = (1 << depth) - 1;
-  tables.aimax = (1 << plan.aibit) - 1;
+  run_.levels.rawsat = (1 << run_.depth) - 1;
+  tables.aimax = (1 << run_.plan.aibit) - 1;
   ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
   buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
-  useHomo.assign(count, 1);
-  for (PLEV_FrameParam& f : frames) f.ispgain *= levels.gain_before_clm;
+  aligned_.useHomo.assign(run_.count, 1);
+  for (PLEV_FrameParam& f : run_.frames) f.ispgain *= run_.levels.gain_before_clm;
   setHalfLut(tables.half_lut);
   RETURN_IF_ERROR(prepareBlockRects());
-  warp_geo = warpGeometry();
-  setNoiseModel(tables.rawA, tables.rawB, count, levels.noise_scale, frames);
-  if (plan.tiles) setFrameWeights(tables.frame_weight_lut, tables.rawA, tables.rawB, count);
+  layout_.warp_geo = warpGeometry();
+  setNoiseModel(tables.rawA, tables.rawB, run_.count, run_.levels.noise_scale, run_.frames);
+  if (run_.plan.tiles) setFrameWeights(tables.frame_weight_lut, tables.rawA, tables.rawB, run_.count);
   setFrameViews();
   return kOk;
 }
@@ -208,59 +237,59 @@ Status PLEV::prepareAI() {
   RETURN_IF_ERROR(thread_manager.result(ThreadManager::kClm));
   tables.inverQnt_scale = 1.0f / static_cast<float>(tables.aimax);
   tables.inverQnt_offset = 0;
-  if (!plan.noNetwork) {
+  if (!run_.plan.noNetwork) {
     // The raw variant's start-up makes its handles or fails; a run never sees it without one.
-    if (plan.variant == NetworkVariant::kRaw && (clms.empty() || !clms[0]))
+    if (run_.plan.variant == NetworkVariant::kRaw && (engines_.clms.empty() || !engines_.clms[0]))
       error(hx::kStsAssert, "HX_Assert failed: clms[0]", __func__, __FILE__, __LINE__);
-    if (plan.variantBits == 0) {
-      for (auto& h : clms) h->inverQnt(&tables.inverQnt_scale, &tables.inverQnt_offset);
-    } else if (plan.bayerNetwork) {
-      for (auto& h : clms) h->setBits(plan.aibit);
+    if (run_.plan.variantBits == 0) {
+      for (auto& h : engines_.clms) h->inverQnt(&tables.inverQnt_scale, &tables.inverQnt_offset);
+    } else if (run_.plan.bayerNetwork) {
+      for (auto& h : engines_.clms) h->setBits(run_.plan.aibit);
     }
     if (logValues()) {
       printf(0, "get param -- inverQnt_scale: %f\n", static_cast<double>(tables.inverQnt_scale));
       printf(0, "get param -- inverQnt_offset: %d\n", tables.inverQnt_offset);
     }
   }
-  setVstParam(levels, tables);
-  if (MF_GPU & 2) setVstLut(levels, plan.variant == NetworkVariant::kRaw, tables);
-  setQuantLut(plan, tables);
-  setOutputLuts(levels, plan, tables);
+  setVstParam(run_.levels, tables);
+  if (switches_.MF_GPU & 2) setVstLut(run_.levels, run_.plan.variant == NetworkVariant::kRaw, tables);
+  setQuantLut(run_.plan, tables);
+  setOutputLuts(run_.levels, run_.plan, tables);
   return kOk;
 }
 
 Status PLEV::process() {
-  if (verbose & kVerboseTrace) std::puts("PLEV_PRO");
-  factory->setup(*this);
+  if (run_.verbose & kVerboseTrace) std::puts("PLEV_PRO");
+  engines_.factory->setup(*this);
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
-  if (MF_GPU == 1) {
-    RETURN_IF_ERROR(gpu->beginRun(oclRunInput()));
+  if (switches_.MF_GPU == 1) {
+    RETURN_IF_ERROR(engines_.gpu->beginRun(oclRunInput()));
     timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   }
-  factory->run();
+  engines_.factory->run();
   timer.lap(logTiming(), "AI_run", false);
-  const Status status = factory->get_thread_status();
-  if (MF_GPU == 1) {
-    gpu->endRun();
+  const Status status = engines_.factory->get_thread_status();
+  if (switches_.MF_GPU == 1) {
+    engines_.gpu->endRun();
     timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
   }
-  factory->freeStageBuffers();
+  engines_.factory->freeStageBuffers();
   timer.lap(logTiming(), "AI_freeBuffer", false);
-  if (logTiming()) printPerformanceReport(factory->timing);
+  if (logTiming()) printPerformanceReport(engines_.factory->timing);
   timer.lap(logTiming(), "check_streamline_status()", false);
   return status;
 }
 
 Status PLEV::runAll() {
   timer.reset();
-  if (verbose & kVerboseTrace) std::puts("PLEV_PRE");
+  if (run_.verbose & kVerboseTrace) std::puts("PLEV_PRE");
   SetCpuAffinity();
   timer.lap(logTiming(), "SetCpuAffinity()", false);
   RETURN_IF_ERROR(modifyInput());
   timer.lap(logTiming(), "modify_input()", false);
   // Padded blocks must fit the output.
-  if (sizes.uprows < blocks.LPADSZ || sizes.upcols < blocks.LPADSZ)
+  if (sizes.uprows < layout_.blocks.LPADSZ || sizes.upcols < layout_.blocks.LPADSZ)
     return refuseRun("output smaller than a padded block");
   if (const char* why = zoomRefusal()) return refuseRun(why);
   // The routes depend on the device, so its start-up (still running after a bare pre-initialisation)
@@ -281,9 +310,9 @@ Status PLEV::runAll() {
   // The block images themselves are made by the fusion thread at its first block.
   RETURN_IF_ERROR(prepareBlockBuffer());
   timer.lap(logTiming(), "prepareBlockBuffer()", false);
-  if (plan.tiles && !plan.wholeImage) {
+  if (run_.plan.tiles && !run_.plan.wholeImage) {
     prepareWarpRect();
-  } else if (!plan.wholeImage) {
+  } else if (!run_.plan.wholeImage) {
     prepareWarpRect0();
   }
   timer.lap(logTiming(), "prepareWarpRect()", false);
@@ -302,17 +331,17 @@ Status PLEV::runAll() {
 }
 
 void PLEV::releaseRunBuffers() {
-  luminary.clear();
-  corspd.clear();
-  bgrluminary.clear();
-  tilecorspd.clear();
+  aligned_.luminary.clear();
+  aligned_.corspd.clear();
+  aligned_.bgrluminary.clear();
+  aligned_.tilecorspd.clear();
   warplum.clear();
   fusion_weights.clear();
-  bgr.clear();
+  aligned_.bgr.clear();
   fused.release();
   blk_frames.clear();
-  input.clear();
-  input_ori.clear();
+  aligned_.input.clear();
+  aligned_.input_ori.clear();
   outputbgr.release();
   outputsecond.release();
 }

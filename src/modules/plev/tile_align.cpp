@@ -52,39 +52,39 @@ void greenLuminance(const Mat& bgr, Mat& lum) {
 }
 
 void PLEV::interpolateFrames() {
-  bgr.resize(count);
-  bgrluminary.resize(count);
-  forEachItem(Range(0, count), [&](int i) {
+  aligned_.bgr.resize(run_.count);
+  aligned_.bgrluminary.resize(run_.count);
+  forEachItem(Range(0, run_.count), [&](int i) {
     traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
-    if (plan.quadBayer) {
+    if (run_.plan.quadBayer) {
       // A quad-Bayer mosaic, whose colour sites are 2 x 2 blocks, takes the quad demosaic.
-      ensure(bgr[i], input[i].rows, input[i].cols, hx::HX_16SC3);
-      demosaic_fast(input[i], bgr[i], rawType(), 32768, 32767);
+      ensure(aligned_.bgr[i], aligned_.input[i].rows, aligned_.input[i].cols, hx::HX_16SC3);
+      demosaic_fast(aligned_.input[i], aligned_.bgr[i], rawType(), 32768, 32767);
     } else {
-      demosaic(input[i], bgr[i], rawType(), DemosaicTypes::PPG, 1);
+      demosaic(aligned_.input[i], aligned_.bgr[i], rawType(), DemosaicTypes::PPG, 1);
     }
   });
   timer.lap(logTiming(), "interpolate", false);
-  forEachItem(Range(0, count), [&](int i) {
+  forEachItem(Range(0, run_.count), [&](int i) {
     traceFrame("virtual void plev::PLEV::BGR2Lum::operator()(int *const, const int) const", i);
-    greenLuminance(bgr[i], bgrluminary[i]);
+    greenLuminance(aligned_.bgr[i], aligned_.bgrluminary[i]);
   });
   timer.lap(logTiming(), "bgr2lum", false);
 }
 
 Status PLEV::tileFlowCpu() {
-  tilecorspd.resize(count);
-  const Mat& L0 = bgrluminary[0];
+  aligned_.tilecorspd.resize(run_.count);
+  const Mat& L0 = aligned_.bgrluminary[0];
   const int rows = L0.rows / kCell - 1, cols = L0.cols / kCell - 1;
-  ensure(tilecorspd[0], rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
+  ensure(aligned_.tilecorspd[0], rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
   for (int ty = 0; ty < rows; ++ty) {
-    int32_t* e = tilecorspd[0].ptr<int32_t>(ty);
+    int32_t* e = aligned_.tilecorspd[0].ptr<int32_t>(ty);
     for (int tx = 0; tx < cols; ++tx) e[2 * tx] = kCell * tx, e[2 * tx + 1] = kCell * ty;
   }
   const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
   Mat ref;
   toGamma8(L0, ref, g8);
-  forEachItem(Range(1, count), [&](int i) {
+  forEachItem(Range(1, run_.count), [&](int i) {
     DISOpticalFlowImpl dis;
     dis.finest_scale = 0;
     dis.patch_size = 16;
@@ -92,8 +92,8 @@ Status PLEV::tileFlowCpu() {
     dis.grad_descent_iter = 30;
     dis.border_size = 16;
     Mat gray;
-    toGamma8(bgrluminary[i], gray, g8);
-    dis.calcP(ref, gray, tilecorspd[i]);
+    toGamma8(aligned_.bgrluminary[i], gray, g8);
+    dis.calcP(ref, gray, aligned_.tilecorspd[i]);
   });
   return kOk;
 }
@@ -175,9 +175,10 @@ WarpRects warpRectsFromGrids(std::span<const Mat> grids, std::span<const Rect> b
 }
 
 void PLEV::prepareWarpRect() {
-  warp_rects = warpRectsFromGrids(std::span(tilecorspd).first(count),
-                                  std::span(blocks.block_rects_win).first(blocks.block_count), sizes.bcols,
-                                  sizes.brows, geo.WPSZ, verbose != 0);
+  layout_.warp_rects =
+      warpRectsFromGrids(std::span(aligned_.tilecorspd).first(run_.count),
+                         std::span(layout_.blocks.block_rects_win).first(layout_.blocks.block_count),
+                         sizes.bcols, sizes.brows, layout_.geo.WPSZ, run_.verbose != 0);
 }
 
 }  // namespace vorta::plev

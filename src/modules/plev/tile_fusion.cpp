@@ -73,23 +73,23 @@ const float* tileWindow() {
 }
 
 Status PLEV::fuseBlockTiles(int block, Mat& out) {
-  const Rect rect = blocks.block_rects_win[block];
-  const Rect cells = warp_rects.ref_cells[block];
+  const Rect rect = layout_.blocks.block_rects_win[block];
+  const Rect cells = layout_.warp_rects.ref_cells[block];
   const int cx = cells.x, cy = cells.y;
   const float* W = tileWindow();
-  std::vector<Rect> wr(count);
-  std::vector<Mat> tiles(count), data(count);
+  std::vector<Rect> wr(run_.count);
+  std::vector<Mat> tiles(run_.count), data(run_.count);
   Mat lum, refLum;
 
   // Each frame's warp rectangle demosaiced; the reference's tile means, the others' tile weights.
-  for (int f = 0; f < count; ++f) {
-    wr[f] = clip(warp_rects.frames[f][block], sizes.bcols, sizes.brows);
-    if (plan.quadBayer) {
+  for (int f = 0; f < run_.count; ++f) {
+    wr[f] = clip(layout_.warp_rects.frames[f][block], sizes.bcols, sizes.brows);
+    if (run_.plan.quadBayer) {
       // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
       // rectangle's own demosaic would read its quad sites as Bayer cells.
-      tiles[f] = Mat(bgr[f], wr[f]);
+      tiles[f] = Mat(aligned_.bgr[f], wr[f]);
     } else {
-      demosaic(Mat(input[f], wr[f]), tiles[f], rawType(), DemosaicTypes::PPG, 1);
+      demosaic(Mat(aligned_.input[f], wr[f]), tiles[f], rawType(), DemosaicTypes::PPG, 1);
     }
     greenLuminance(tiles[f], lum);
     Mat smooth;
@@ -111,8 +111,8 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
     const float a = static_cast<float>(tables.rawA[0] + tables.rawA[f]),
                 b = static_cast<float>(tables.rawB[0] + tables.rawB[f]);
     for (int gy = cy; gy < cy + cells.height; ++gy) {
-      const int32_t* g0 = tilecorspd[0].ptr<int32_t>(gy);
-      const int32_t* gf = tilecorspd[f].ptr<int32_t>(gy);
+      const int32_t* g0 = aligned_.tilecorspd[0].ptr<int32_t>(gy);
+      const int32_t* gf = aligned_.tilecorspd[f].ptr<int32_t>(gy);
       for (int gx = cx; gx < cx + cells.width; ++gx) {
         const int X0 = g0[2 * gx], Y0 = g0[2 * gx + 1], dx = gf[2 * gx], dy = gf[2 * gx + 1];
         int32_t ssd = 0;
@@ -134,11 +134,11 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
   }
 
   // The merge, pixel by pixel, in R, G, B order.
-  const int TR = tilecorspd[0].rows, TC = tilecorspd[0].cols;
+  const int TR = aligned_.tilecorspd[0].rows, TC = aligned_.tilecorspd[0].cols;
   std::vector<TilePair> colPairs(rect.width);
   for (int x = 0; x < rect.width; ++x) colPairs[x] = tilePair(rect.x + x, TC);
   const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
-  const float inv = 1.0f / static_cast<float>(count);
+  const float inv = 1.0f / static_cast<float>(run_.count);
   int16_t* dst = out.ptr<int16_t>();
   for (int y = rect.y; y < rect.y + rect.height; ++y) {
     const TilePair rp = tilePair(y, TR);
@@ -149,12 +149,12 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
       for (int k = 0; k < 4; ++k) {
         const int ty = std::clamp(u[k] - cy, 0, cells.height - 1),
                   tx = std::clamp(t[k] - cx, 0, cells.width - 1);
-        const int32_t* g0 = tilecorspd[0].ptr<int32_t>(u[k]) + 2 * t[k];
+        const int32_t* g0 = aligned_.tilecorspd[0].ptr<int32_t>(u[k]) + 2 * t[k];
         float sk = 0, acc[3] = {0, 0, 0};
-        for (int f = count - 1; f >= 1; --f) {
+        for (int f = run_.count - 1; f >= 1; --f) {
           const float w = data[f].ptr<float>(ty)[tx];
           sk += w;
-          const int32_t* gf = tilecorspd[f].ptr<int32_t>(u[k]) + 2 * t[k];
+          const int32_t* gf = aligned_.tilecorspd[f].ptr<int32_t>(u[k]) + 2 * t[k];
           const int16_t* P =
               pixelAt(tiles[f], g0[1] + gf[1] + ph_i[k] - wr[f].y, g0[0] + gf[0] + ph_j[k] - wr[f].x);
           for (int c = 0; c < 3; ++c) acc[c] += w * static_cast<float>(P[c]);
@@ -163,7 +163,7 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
         for (int c = 0; c < 3; ++c) T[c] += g * acc[c];
         S += g * sk;
       }
-      const float R = static_cast<float>(count) - S;
+      const float R = static_cast<float>(run_.count) - S;
       const int16_t* P0 = pixelAt(tiles[0], y - wr[0].y, x - wr[0].x);
       int16_t* o = dst + 3 * (static_cast<size_t>(y - rect.y) * rect.width + (x - rect.x));
       int v[3];

@@ -27,39 +27,41 @@ void smooth(Mat& lum) {
 }  // namespace
 
 void PLEV::fuseTilesWholeImage() {
-  const int TR = tilecorspd[0].rows, TC = tilecorspd[0].cols;
-  const int R = bgrluminary[0].rows, C = bgrluminary[0].cols;
+  const int TR = aligned_.tilecorspd[0].rows, TC = aligned_.tilecorspd[0].cols;
+  const int R = aligned_.bgrluminary[0].rows, C = aligned_.bgrluminary[0].cols;
   const float cy = static_cast<float>(R - 1) * 0.5f, cx = static_cast<float>(C - 1) * 0.5f;
   const float k = 2.0f / (cy * cy + cx * cx);
 
   // The reference's tile means, then every other frame's tile weights and absolute tile positions.
-  fusion_weights.resize(count);
+  fusion_weights.resize(run_.count);
   for (Mat& w : fusion_weights) ensure(w, TR, TC, hx::HX_32FC1);
-  smooth(bgrluminary[0]);
+  smooth(aligned_.bgrluminary[0]);
   for (int ty = 0; ty < TR; ++ty) {
-    const int32_t* g = tilecorspd[0].ptr<int32_t>(ty);
+    const int32_t* g = aligned_.tilecorspd[0].ptr<int32_t>(ty);
     for (int tx = 0; tx < TC; ++tx) {
       int32_t s = 0;
       for (int r = 0; r < kTile; ++r) {
-        for (int c = 0; c < kTile; ++c) s += *pixelAt(bgrluminary[0], g[2 * tx + 1] + r, g[2 * tx] + c);
+        for (int c = 0; c < kTile; ++c)
+          s += *pixelAt(aligned_.bgrluminary[0], g[2 * tx + 1] + r, g[2 * tx] + c);
       }
       fusion_weights[0].ptr<float>(ty)[tx] = static_cast<float>(s) * kInvTileArea;
     }
   }
-  forEachItem(Range(1, count), [&](int f) {
-    smooth(bgrluminary[f]);
+  forEachItem(Range(1, run_.count), [&](int f) {
+    smooth(aligned_.bgrluminary[f]);
     const float a = static_cast<float>(tables.rawA[0] + tables.rawA[f]),
                 b = static_cast<float>(tables.rawB[0] + tables.rawB[f]);
     for (int ty = 0; ty < TR; ++ty) {
-      const int32_t* g0 = tilecorspd[0].ptr<int32_t>(ty);
-      int32_t* gf = tilecorspd[f].ptr<int32_t>(ty);
+      const int32_t* g0 = aligned_.tilecorspd[0].ptr<int32_t>(ty);
+      int32_t* gf = aligned_.tilecorspd[f].ptr<int32_t>(ty);
       for (int tx = 0; tx < TC; ++tx) {
         const int x0 = g0[2 * tx], y0 = g0[2 * tx + 1], dx = gf[2 * tx], dy = gf[2 * tx + 1];
         int32_t ssd = 0;
         for (int r = 0; r < kTile; ++r) {
           for (int c = 0; c < kTile; ++c) {
-            const int16_t d = static_cast<int16_t>(*pixelAt(bgrluminary[0], y0 + r, x0 + c) -
-                                                   *pixelAt(bgrluminary[f], y0 + dy + r, x0 + dx + c));
+            const int16_t d =
+                static_cast<int16_t>(*pixelAt(aligned_.bgrluminary[0], y0 + r, x0 + c) -
+                                     *pixelAt(aligned_.bgrluminary[f], y0 + dy + r, x0 + dx + c));
             ssd += d * d;
           }
         }
@@ -95,20 +97,20 @@ void PLEV::fuseTilesWholeImage() {
       float* out = acc.ptr<float>(y);
       for (int x = 0; x < W; ++x) {
         const int X = x + ox, rx = X & 7;
-        const int16_t* P0 = pixelAt(bgr[0], Y, X);
+        const int16_t* P0 = pixelAt(aligned_.bgr[0], Y, X);
         const int tr[4] = {U, U, L, L}, tc[4] = {colA[x], colB[x], colA[x], colB[x]};
         const int pi[4] = {kStep + ry, kStep + ry, ry, ry}, pj[4] = {kStep + rx, rx, kStep + rx, rx};
         float sum[3] = {0, 0, 0};
         for (int t = 0; t < 4; ++t) {
           float S = 0, a[3] = {0, 0, 0};
-          for (int f = count - 1; f >= 1; --f) {
+          for (int f = run_.count - 1; f >= 1; --f) {
             const float w = fusion_weights[f].ptr<float>(tr[t])[tc[t]];
             S += w;
-            const int32_t* pos = tilecorspd[f].ptr<int32_t>(tr[t]) + 2 * tc[t];
-            const int16_t* P = pixelAt(bgr[f], pos[1] + pi[t], pos[0] + pj[t]);
+            const int32_t* pos = aligned_.tilecorspd[f].ptr<int32_t>(tr[t]) + 2 * tc[t];
+            const int16_t* P = pixelAt(aligned_.bgr[f], pos[1] + pi[t], pos[0] + pj[t]);
             for (int c = 0; c < 3; ++c) a[c] += w * static_cast<float>(P[c]);
           }
-          const float rest = static_cast<float>(count) - S;
+          const float rest = static_cast<float>(run_.count) - S;
           const float g = win[pi[t]] * win[pj[t]];
           for (int c = 0; c < 3; ++c) sum[c] += g * (a[c] + rest * static_cast<float>(P0[c]));
         }
@@ -120,7 +122,7 @@ void PLEV::fuseTilesWholeImage() {
 
   ensure(fused, H, W, hx::HX_16SC3);
   const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
-  const float inv = 1.0f / static_cast<float>(count);
+  const float inv = 1.0f / static_cast<float>(run_.count);
   for (int y = 0; y < H; ++y) {
     const float* a = acc.ptr<float>(y);
     int16_t* o = fused.ptr<int16_t>(y);

@@ -158,20 +158,20 @@ void packCells(const std::vector<const Mat*>& frames, uint16_t* out, size_t step
   }
 }
 
-AlignedFrames PLEV::alignedFrames() const {
-  return {.count = count,
-          .frames = input,
-          .flows = corspd,
-          .tileGrids = tilecorspd,
-          .useHomo = useHomo,
-          .homoMatrix = homoMatrix,
-          .tables = &tables,
-          .levels = levels,
-          .plan = plan,
-          .brows = sizes.brows,
-          .bcols = sizes.bcols,
-          .WPSZ = geo.WPSZ,
-          .log = logValues()};
+AlignedFrames alignedFrames(const FusionRecords& r) {
+  return {.count = r.run.count,
+          .frames = r.aligned.input,
+          .flows = r.aligned.corspd,
+          .tileGrids = r.aligned.tilecorspd,
+          .useHomo = r.aligned.useHomo,
+          .homoMatrix = r.aligned.homoMatrix,
+          .tables = &r.tables,
+          .levels = r.run.levels,
+          .plan = r.run.plan,
+          .brows = r.sizes.brows,
+          .bcols = r.sizes.bcols,
+          .WPSZ = r.layout.geo.WPSZ,
+          .log = (r.run.verbose & kVerboseValues) != 0};
 }
 
 void warpRawToNetwork(const AlignedFrames& a, const Rect& rect, uint16_t* out, size_t step) {

@@ -133,21 +133,23 @@ std::vector<std::vector<Rect>> warpRectsFromFlows(const WarpGeometry& g, std::sp
 WarpGeometry PLEV::warpGeometry() const {
   return {.brows = sizes.brows,
           .bcols = sizes.bcols,
-          .lumShift = plan.lumShift,
-          .PADSZ = geo.PADSZ,
-          .WPSZ = geo.WPSZ,
+          .lumShift = run_.plan.lumShift,
+          .PADSZ = layout_.geo.PADSZ,
+          .WPSZ = layout_.geo.WPSZ,
           .zoom = stage_zoom[0],
           .ox = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
           .oy = sizes.after_warp_rect.y - sizes.before_warp_rect.y,
-          .cropped = !(top == 0 && bottom == sizes.uprows && left == 0 && right == sizes.upcols) &&
-                     (top | bottom | left | right) != 0};
+          .cropped = !(run_.top == 0 && run_.bottom == sizes.uprows && run_.left == 0 &&
+                       run_.right == sizes.upcols) &&
+                     (run_.top | run_.bottom | run_.left | run_.right) != 0};
 }
 
 void PLEV::prepareWarpRect0() {
-  is_mf_zoom = warp_geo.cropped;
+  is_mf_zoom = layout_.warp_geo.cropped;
   if (logValues()) valueLine("is_mf_zoom", static_cast<long>(is_mf_zoom));
-  warp_rects.frames = warpRectsFromFlows(warp_geo, std::span(blocks.block_rects[1]).first(blocks.block_count),
-                                         std::span(corspd).first(count), verbose != 0);
+  layout_.warp_rects.frames = warpRectsFromFlows(
+      layout_.warp_geo, std::span(layout_.blocks.block_rects[1]).first(layout_.blocks.block_count),
+      std::span(aligned_.corspd).first(run_.count), run_.verbose != 0);
 }
 
 int firstFlowRow(const WarpGeometry& g, const Rect& block) {

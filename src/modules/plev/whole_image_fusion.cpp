@@ -23,12 +23,12 @@ constexpr int kWeightOne = 1024;
 }  // namespace
 
 void PLEV::preprocess() {
-  if (!plan.wholeImage || count < 1) return;
-  if (plan.tiles) return fuseTilesWholeImage();
+  if (!run_.plan.wholeImage || run_.count < 1) return;
+  if (run_.plan.tiles) return fuseTilesWholeImage();
   // The luminance of every other frame, warped onto the reference.
-  warplum.resize(count);
-  forEachItem(Range(1, count), [&](int i) {
-    const Mat& F = corspd[i];
+  warplum.resize(run_.count);
+  forEachItem(Range(1, run_.count), [&](int i) {
+    const Mat& F = aligned_.corspd[i];
     Mat mx(sizes.hrows, sizes.hcols, hx::HX_32FC1), my(sizes.hrows, sizes.hcols, hx::HX_32FC1);
     for (int y = 0; y < sizes.hrows; ++y) {
       const float* f = F.ptr<float>(std::min(y, F.rows - 1));
@@ -39,19 +39,19 @@ void PLEV::preprocess() {
       }
     }
     ensure(warplum[i], sizes.hrows, sizes.hcols, hx::HX_16SC1);
-    hx::remapCubicRows(luminary[i], warplum[i], mx, my, Range(0, sizes.hrows));
-    warplum[i].copyTo(luminary[i]);
+    hx::remapCubicRows(aligned_.luminary[i], warplum[i], mx, my, Range(0, sizes.hrows));
+    warplum[i].copyTo(aligned_.luminary[i]);
   });
   timer.lap(logTiming(), "warplumi", false);
 
   // Q10 weights: 512 where the 7 x 7 mean squared difference equals the expected noise.
-  fusion_weights.resize(count);
+  fusion_weights.resize(run_.count);
   Mat refSum;
-  boxFilter(luminary[0], refSum, hx::HX_32S, Size(kBox, kBox), false);
-  forEachItem(Range(1, count), [&](int i) {
+  boxFilter(aligned_.luminary[0], refSum, hx::HX_32S, Size(kBox, kBox), false);
+  forEachItem(Range(1, run_.count), [&](int i) {
     Mat D(sizes.hrows, sizes.hcols, hx::HX_32SC1);
     for (int y = 0; y < sizes.hrows; ++y) {
-      const int16_t* l0 = luminary[0].ptr<int16_t>(y);
+      const int16_t* l0 = aligned_.luminary[0].ptr<int16_t>(y);
       const int16_t* l1 = warplum[i].ptr<int16_t>(y);
       for (int x = 0; x < sizes.hcols; ++x) D.ptr<int32_t>(y)[x] = (l0[x] - l1[x]) * (l0[x] - l1[x]);
     }
@@ -70,17 +70,18 @@ void PLEV::preprocess() {
   });
   timer.lap(logTiming(), "weight", false);
 
-  bgr.resize(count);
-  forEachItem(Range(0, count), [&](int i) {
+  aligned_.bgr.resize(run_.count);
+  forEachItem(Range(0, run_.count), [&](int i) {
     traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
-    demosaic(input[i], bgr[i], rawType(), DemosaicTypes::PPG, 1);
+    demosaic(aligned_.input[i], aligned_.bgr[i], rawType(), DemosaicTypes::PPG, 1);
   });
   timer.lap(logTiming(), "interpolate", false);
 
   // The reference, then every other frame warped onto it at the output's scale. The picture covers
   // every padded block, which at zoom 1.5 may reach a few pixels past the output.
   int H = sizes.uprows, W = sizes.upcols;
-  for (const Rect& r : blocks.pad_rects) H = std::max(H, r.y + r.height), W = std::max(W, r.x + r.width);
+  for (const Rect& r : layout_.blocks.pad_rects)
+    H = std::max(H, r.y + r.height), W = std::max(W, r.x + r.width);
   const float s = zoom_ratio;
   const int dx = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
             dy = sizes.after_warp_rect.y - sizes.before_warp_rect.y;
@@ -94,7 +95,7 @@ void PLEV::preprocess() {
     return s == 1.0f ? static_cast<float>(v + d) : (v + 0.5f) / s - 0.5f + d;
   };
   if (s == 1.0f) {
-    Mat(bgr[0], Rect(dx, dy, W, H)).copyTo(R);
+    Mat(aligned_.bgr[0], Rect(dx, dy, W, H)).copyTo(R);
   } else {
     for (int y = 0; y < H; ++y) {
       for (int x = 0; x < W; ++x) {
@@ -102,14 +103,14 @@ void PLEV::preprocess() {
         my.ptr<float>(y)[x] = source(y, dy);
       }
     }
-    hx::remapCubicRows(bgr[0], R, mx, my, Range(0, H));
+    hx::remapCubicRows(aligned_.bgr[0], R, mx, my, Range(0, H));
   }
   for (int y = 0; y < H; ++y) {
     for (int k = 0; k < 3 * W; ++k) bgrsum.ptr<int32_t>(y)[k] = R.ptr<int16_t>(y)[k] * kWeightOne;
   }
   auto cell = [](float v, int last) { return std::min(last, static_cast<int>(std::nearbyint(v)) >> 1); };
-  for (int i = 1; i < count; ++i) {
-    const Mat& F = corspd[i];
+  for (int i = 1; i < run_.count; ++i) {
+    const Mat& F = aligned_.corspd[i];
     parallel_for_(Range(0, H), [&](const Range& rows) {
       for (int y = rows.start; y < rows.end; ++y) {
         const float sy = source(y, dy);
@@ -122,7 +123,7 @@ void PLEV::preprocess() {
         }
       }
     });
-    hx::remapCubicRows(bgr[i], warped, mx, my, Range(0, H));
+    hx::remapCubicRows(aligned_.bgr[i], warped, mx, my, Range(0, H));
     const Mat& Wt = fusion_weights[i];
     parallel_for_(Range(0, H), [&](const Range& rows) {
       for (int y = rows.start; y < rows.end; ++y) {
@@ -142,7 +143,7 @@ void PLEV::preprocess() {
 
   ensure(fused, H, W, hx::HX_16SC3);
   const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
-  const int n = count;
+  const int n = run_.count;
   parallel_for_(Range(0, H), [&](const Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       const int32_t* acc = bgrsum.ptr<int32_t>(y);
@@ -158,10 +159,10 @@ void PLEV::preprocess() {
 }
 
 Status PLEV::copyFusedBlock(int block, Mat& out) {
-  const int P = geo.PADSZ;
+  const int P = layout_.geo.PADSZ;
   // The fused picture is at the output's place and scale, as stage 1's blocks are on every route;
   // the window's blocks would add the crop's offset within the window and read another place.
-  const Rect& r = blocks.block_rects[1][block];
+  const Rect& r = layout_.blocks.block_rects[1][block];
   Mat dst(P, P, hx::HX_16SC3, out.data);
   Mat(fused, Rect(r.x, r.y, P, P)).copyTo(dst);
   return kOk;

@@ -30,7 +30,7 @@ struct FusionShot {
   float ev_base = 0;
   bool use_ccm = false;
   const float* ccm = nullptr;             ///< 3 x 3 row-major colour matrix when use_ccm
-  mqv::Mat* lum_map = nullptr;            ///< half-resolution Q10 lens-shading map; may be empty
+  const mqv::Mat* lum_map = nullptr;      ///< half-resolution Q10 lens-shading map; may be empty
   int use_ocl = 0;                        ///< 1 asks for the GPU final scaling
   GpuFinalScaling gpu_scaling = nullptr;  ///< the GPU twin of the final scaling, when the engine has one
   void* gpu_context = nullptr;

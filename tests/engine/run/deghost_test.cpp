@@ -103,7 +103,7 @@ TEST(HardMasks, OneFrameTakesTheReferenceInFull) {
   fs.ref_index = 0;
   fs.small_width = 33;
   fs.small_height = 7;
-  fs.gray_adjust.resize(2);
+  fs.images.gray_adjust.resize(2);
   ASSERT_EQ(deghost_hardmask_p2(fs, {}), kOk);
   ASSERT_EQ(fs.hard_mask[0].rows, 7);
   for (int y = 0; y < 7; ++y)

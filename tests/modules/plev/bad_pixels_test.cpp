@@ -45,10 +45,7 @@ TEST(PlevBadPixels, HotPixelsAloneAndInPairsAreClampedInEveryFrame) {
       mr.input[i].i32Height = H;
       mr.input[i].ppu8Plane[0] = reinterpret_cast<uint8_t*>(frames[i].data());
     }
-    PLEV m;
-    m.levels.pattern = 0;
-    m.depth = c.depth;
-    m.correctBadPixels(mr);
+    correctBadPixels(mr, 0, c.depth);
     for (int i = 0; i < 2; ++i) {
       for (const auto& a : c.after) EXPECT_EQ(frames[i][a[0] * W + a[1]], a[2]) << c.name << ", frame " << i;
     }

@@ -32,7 +32,7 @@ using testing::mergeTexture;
 using testing::uniformFlow;
 
 // A merge of two frames in blocks of 32 on the fake driver's ARM device, which runs no kernel.
-void startFakeMerge(plev::PLEV& m, int rows, int cols) {
+void startFakeMerge(testing::MergeScene& m, int rows, int cols) {
   setenv("VORTA_OPENCL", "auto", 1);
   cl::testing::resetFake({.vendor = "ARM"});
   ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
@@ -156,12 +156,12 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
   const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
   for (const bool same : {true, false}) {
     for (int pattern = 0; pattern < 4; ++pattern) {
-      plev::PLEV m;
+      testing::MergeScene m;
       ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
       testing::setUpBlockMerge(m, rows, cols, frames, {block});
-      m.levels.pattern = pattern;
-      m.plan.bayerNetwork = true;
-      m.plan.aibit = 14;
+      m.run.levels.pattern = pattern;
+      m.run.plan.bayerNetwork = true;
+      m.run.plan.aibit = 14;
       m.tables.aimax = 16383;
       std::mt19937 rng(pattern);
       std::normal_distribution<float> noise(0, 150);
@@ -178,7 +178,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       testing::finishMergeTables(m);
       ASSERT_EQ(m.prepareOCLPara(), kOk);
       plev::Mat cpu(B, B, hx::HX_16SC1);
-      plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
+      plev::mergeBlock(m.mergeInput(), 0, cpu, m.work);
       std::vector<int16_t> gpu(B * B, -1);
       ASSERT_EQ(m.gpu->beginRun(m.oclRunInput(), 3), kOk);
       ASSERT_EQ(m.gpu->fuseBlock(m.oclBlockPlaces(), 0, gpu.data()), kOk);
@@ -211,7 +211,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   setenv("VORTA_OPENCL", "any", 1);
   const int rows = 256, cols = 256, B = 128, frames = 3;
   const hx::Rect block{64, 64, B, B}, window{48, 48, 160, 160};
-  plev::PLEV m;
+  testing::MergeScene m;
   testing::setUpBlockMerge(m, rows, cols, frames, {block});
   testing::setMergeCodes(m, 2, 16);
   std::mt19937 rng(5);
@@ -230,7 +230,7 @@ TEST(PlevGpuFusion, TheLayersMergeOfABlockMatchesTheCpuMerge) {
   testing::finishMergeTables(m);
   ASSERT_EQ(m.prepareOCLPara(), kOk);
   plev::Mat cpu(B, B, hx::HX_16SC3);
-  plev::mergeBlock(m.mergeInput(), 0, cpu, m.block_work[0]);
+  plev::mergeBlock(m.mergeInput(), 0, cpu, m.work);
 
   plev::OclMfContext* ocl = plev::OclMfInit();
   ASSERT_NE(ocl, nullptr);
@@ -374,8 +374,8 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
   setenv("VORTA_OPENCL", "any", 1);
   const int rows = 96, cols = 160, gridRows = 7, gridCols = 9;
   for (int pattern = 0; pattern < 4; ++pattern) {
-    plev::PLEV cpu, gpu;
-    ASSERT_EQ(plev::OclBlockFusion::start(&gpu.gpu), kOk);
+    std::unique_ptr<plev::OclBlockFusion> device;
+    ASSERT_EQ(plev::OclBlockFusion::start(&device), kOk);
     std::mt19937 rng(pattern);
     std::uniform_int_distribution<int> sample(-200, 4095);
     std::uniform_real_distribution<float> gain(0.6f, 2.4f);
@@ -386,61 +386,66 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
         for (int c = 0; c < gridCols; ++c) g.ptr<float>(r)[c] = gain(rng);
     }
     grids[pattern].ptr<float>(3)[4] = 9.0f;  // beyond the Q12 range: the gain saturates at 32767
-    for (plev::PLEV* m : {&cpu, &gpu}) {
-      m->count = 2;
-      m->sizes.brows = m->sizes.in_rows = rows, m->sizes.bcols = m->sizes.in_cols = cols;
-      m->sizes.hrows = rows / 2, m->sizes.hcols = cols / 2;
-      m->sizes.before_warp_rect = hx::Rect(0, 0, cols, rows);
-      m->plan.fuseFirst = true;
-      m->levels.pattern = pattern;
-      m->levels.rawsat = 4095;
-      m->lsc = true;
-      m->shading.rows = gridRows, m->shading.cols = gridCols;
-      m->align_GPU = m == &gpu ? 1 : 0;
-      m->do_lsc_gpu = m == &gpu;
-      m->do_lsc_pass0 = m == &cpu;
-      for (int k = 0; k < 4; ++k) {
-        grids[k].copyTo(m->shading.src[k]);
-        grids[k].copyTo(m->shading.pass0[k]);
-      }
-      m->frames.resize(2);
-      for (int i = 0; i < 2; ++i) {
-        m->frames[i].depth = 12;
-        m->frames[i].ispgain = 1.25f + 0.5f * i;
-        m->frames[i].awb = {1.9f, 1.0f, 1.6f};
-        m->frames[i].blacklevel = {256, 260, 252, 248};
-      }
-    }
     std::vector<plev::Mat> raw;
     for (int i = 0; i < 2; ++i) {
       plev::Mat f(rows, cols, hx::HX_16SC1);
       for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) f.ptr<int16_t>(r)[c] = static_cast<int16_t>(sample(rng));
       }
-      for (plev::PLEV* m : {&cpu, &gpu}) {
-        m->input.emplace_back();
-        f.copyTo(m->input.back());
-      }
       raw.push_back(f);
     }
+    // The same run for both: the CPU shades the frames before the alignment, the device as it
+    // linearises them.
+    auto records = [&](bool onDevice) {
+      plev::StepRecords s;
+      s.run.count = 2;
+      s.run.plan.fuseFirst = true;
+      s.run.levels.pattern = pattern;
+      s.run.levels.rawsat = 4095;
+      s.run.lsc = true;
+      s.run.frames.resize(2);
+      for (int i = 0; i < 2; ++i) {
+        s.run.frames[i].depth = 12;
+        s.run.frames[i].ispgain = 1.25f + 0.5f * i;
+        s.run.frames[i].awb = {1.9f, 1.0f, 1.6f};
+        s.run.frames[i].blacklevel = {256, 260, 252, 248};
+      }
+      s.sizes.brows = s.sizes.in_rows = rows, s.sizes.bcols = s.sizes.in_cols = cols;
+      s.sizes.hrows = rows / 2, s.sizes.hcols = cols / 2;
+      s.sizes.before_warp_rect = hx::Rect(0, 0, cols, rows);
+      s.switches = {.align_GPU = onDevice ? 1 : 0, .do_lsc_pass0 = !onDevice, .do_lsc_gpu = onDevice};
+      s.shading.rows = gridRows, s.shading.cols = gridCols;
+      for (int k = 0; k < 4; ++k) {
+        grids[k].copyTo(s.shading.src[k]);
+        grids[k].copyTo(s.shading.pass0[k]);
+      }
+      for (const plev::Mat& f : raw) {
+        s.aligned.input.emplace_back();
+        f.copyTo(s.aligned.input.back());
+      }
+      if (onDevice) s.gpu = std::move(device);
+      return s;
+    };
+    plev::PLEV cpu(records(false)), gpu(records(true));
     ASSERT_EQ(cpu.lensShade(0), kOk);
     ASSERT_EQ(cpu.calInputLum(), kOk);
     plev::OclMfPara grid;
     plev::setOclLensPara(gpu.oclRunSource(), grid);
-    ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
+    ASSERT_EQ(gpu.engines().gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
     ASSERT_EQ(gpu.calInputLum(), kOk);
-    EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
+    EXPECT_TRUE(gpu.lensShading().gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
       for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-          differ += cpu.input[i].ptr<int16_t>(r)[c] != gpu.input[i].ptr<int16_t>(r)[c];
-          changed += cpu.input[i].ptr<int16_t>(r)[c] != raw[i].ptr<int16_t>(r)[c];
+          differ += cpu.aligned().input[i].ptr<int16_t>(r)[c] != gpu.aligned().input[i].ptr<int16_t>(r)[c];
+          changed += cpu.aligned().input[i].ptr<int16_t>(r)[c] != raw[i].ptr<int16_t>(r)[c];
         }
       }
       for (int r = 0; r < rows / 2; ++r) {
         for (int c = 0; c < cols / 2; ++c)
-          differ += cpu.luminary[i].ptr<int16_t>(r)[c] != gpu.luminary[i].ptr<int16_t>(r)[c];
+          differ +=
+              cpu.aligned().luminary[i].ptr<int16_t>(r)[c] != gpu.aligned().luminary[i].ptr<int16_t>(r)[c];
       }
     }
     EXPECT_EQ(differ, 0) << "pattern " << pattern;
@@ -476,14 +481,13 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
   EXPECT_EQ(plev::OclMfLenshade(nullptr, para), kBadState);
 
-  plev::PLEV m;
-  ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+  std::unique_ptr<plev::OclBlockFusion> gpu;
+  ASSERT_EQ(plev::OclBlockFusion::start(&gpu), kOk);
   plev::Mat frame(8, 8, hx::HX_16SC1), lum(4, 4, hx::HX_16SC1), tables;
-  m.frames.resize(1);
-  m.frames[0].depth = 12;
-  m.levels.rawsat = 4095;
-  plev::PLEV::linearTables(m.frames[0], m.levels.rawsat, tables);
-  EXPECT_EQ(m.gpu->lineariseFrame(m.levels.pattern, tables, true, frame, lum), kBadState);
+  PLEV_FrameParam f;
+  f.depth = 12;
+  plev::PLEV::linearTables(f, 4095, tables);
+  EXPECT_EQ(gpu->lineariseFrame(0, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }
 
@@ -504,18 +508,22 @@ TEST(PlevGpuFusion, RoutesTheLensShadingWithTheAlignment) {
         Case{3 | 1 << 15, false, true, 1, 2, false, true, false},
         Case{2, false, true, 0, 1, false, true, false}, Case{1, false, true, 0, 2, false, false, true}}) {
     SCOPED_TRACE(c.mode);
-    plev::PLEV m;
-    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
-    ASSERT_EQ(plev::decodeMode(c.mode, &m.plan), kOk);
-    m.sizes.in_rows = 1088, m.sizes.in_cols = 2048;
-    if (c.crop) m.top = 8, m.bottom = 1000, m.left = 16, m.right = 1800;
-    m.lsc = c.lsc;
-    m.setProcessModule();
-    EXPECT_EQ(m.align_GPU, c.alignGpu);
-    EXPECT_EQ(m.MF_GPU, c.mfGpu);
-    EXPECT_EQ(m.do_lsc_gpu, c.gpuShade);
-    EXPECT_EQ(m.do_lsc_pass0, c.pass0);
-    EXPECT_EQ(m.do_lsc_pass1, c.pass1);
+    plev::RunParams run;
+    ASSERT_EQ(plev::decodeMode(c.mode, &run.plan), kOk);
+    plev::FrameGeometry sizes;
+    sizes.in_rows = 1088, sizes.in_cols = 2048;
+    if (c.crop) run.top = 8, run.bottom = 1000, run.left = 16, run.right = 1800;
+    run.lsc = c.lsc;
+    const plev::RunSwitches s = plev::chooseRunSwitches(run, sizes, true);
+    EXPECT_EQ(s.align_GPU, c.alignGpu);
+    EXPECT_EQ(s.MF_GPU, c.mfGpu);
+    EXPECT_EQ(s.do_lsc_gpu, c.gpuShade);
+    EXPECT_EQ(s.do_lsc_pass0, c.pass0);
+    EXPECT_EQ(s.do_lsc_pass1, c.pass1);
+    const plev::RunSwitches cpu = plev::chooseRunSwitches(run, sizes, false);
+    EXPECT_EQ(cpu.align_GPU, 0);
+    EXPECT_EQ(cpu.MF_GPU, 2);
+    EXPECT_FALSE(cpu.do_lsc_gpu);
   }
   unsetenv("VORTA_OPENCL");
 }
@@ -556,14 +564,16 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   setenv("VORTA_OPENCL", "any", 1);
   const int rows = 300, cols = 398;
   const float shifts[3][2] = {{0, 0}, {5.5f, -3.25f}, {-9, 6.5f}};
-  plev::PLEV cpu, gpu;
-  ASSERT_EQ(plev::OclBlockFusion::start(&gpu.gpu), kOk);
-  cpu.count = 3;
-  cpu.gamma8_lut = plev::Mat(1, 2048, hx::HX_8UC1);
+  std::unique_ptr<plev::OclBlockFusion> gpu;
+  ASSERT_EQ(plev::OclBlockFusion::start(&gpu), kOk);
+  plev::StepRecords records;
+  records.run.count = 3;
+  plev::Mat& gamma8 = records.gamma8;
+  gamma8 = plev::Mat(1, 2048, hx::HX_8UC1);
   for (int i = 0; i < 2048; ++i) {
     const double x = i / 2047.0;
     const double v = x < 0.018 ? 4.5137744 * x : 1.099 * std::pow(x, 0.45) - 0.099;
-    cpu.gamma8_lut.ptr<uint8_t>()[i] = static_cast<uint8_t>(std::lround(v * 255));
+    gamma8.ptr<uint8_t>()[i] = static_cast<uint8_t>(std::lround(v * 255));
   }
   std::vector<plev::Mat> lum;
   for (const auto& s : shifts) {
@@ -577,10 +587,11 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     }
     lum.push_back(l);
   }
-  cpu.luminary = lum;
+  records.aligned.luminary = lum;
+  plev::PLEV cpu(std::move(records));
   ASSERT_EQ(cpu.denseFlowCpu(), kOk);
   std::vector<plev::Mat> flows;
-  ASSERT_EQ(gpu.gpu->denseFlow(lum, 3, plev::OclBlockFusion::disSettings(cols, rows, false), flows), kOk);
+  ASSERT_EQ(gpu->denseFlow(lum, 3, plev::OclBlockFusion::disSettings(cols, rows, false), flows), kOk);
   ASSERT_EQ(flows.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(flows[i].rows, rows);
@@ -590,7 +601,7 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const float* g = flows[i].ptr<float>(r) + 2 * c;
-        const float* p = cpu.corspd[i].ptr<float>(r) + 2 * c;
+        const float* p = cpu.aligned().corspd[i].ptr<float>(r) + 2 * c;
         unset += std::isnan(g[0]) || std::isnan(g[1]);
         if (r < 24 || c < 24 || r >= rows - 24 || c >= cols - 24) continue;
         apart.push_back(std::hypot(g[0] - p[0], g[1] - p[1]));
@@ -632,7 +643,7 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   EXPECT_EQ(plev::OclMfDISProcess(nullptr, lum[0].data, 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(gpu.gpu->disProcess(lum[1], late, false), kBadState);
+  EXPECT_EQ(gpu->disProcess(lum[1], late, false), kBadState);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
   // The last column pair is smoothed like the others: the box reaches every column.
   EXPECT_NEAR(flows[1].ptr<float>(rows / 2)[2 * (cols - 1)], shifts[1][0], 1.0f);
@@ -723,20 +734,21 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
   {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
     const int rows = 64, cols = 64;
-    plev::PLEV m;
+    testing::MergeScene m;
     startFakeMerge(m, rows, cols);
     const plev::Mat wide(rows, cols + 8, hx::HX_16SC1);
-    m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), wide};
-    m.input = {m.input_ori[0], plev::Mat(wide, hx::Rect(0, 0, cols, rows))};
-    m.rpc_fd = {5, 6, 0};
-    m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
-    m.flow_blocks = {m.corspd[0].data};
-    m.flow_fd = {8, 9};
-    plev::setQuantLut(m.plan, m.tables);
-    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
+    m.aligned.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), wide};
+    m.aligned.input = {m.aligned.input_ori[0], plev::Mat(wide, hx::Rect(0, 0, cols, rows))};
+    m.run.rpc_fd = {5, 6, 0};
+    m.aligned.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2),
+                        plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
+    m.blocks.flow_blocks = {m.aligned.corspd[0].data};
+    m.blocks.flow_fd = {8, 9};
+    plev::setQuantLut(m.run.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.run.count, m.run.levels.noise_scale, m.run.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     // The merge takes its planes from the record: descriptors changed after it was filled are not read.
-    m.rpc_fd[0] = 7, m.flow_fd[0] = 10;
+    m.run.rpc_fd[0] = 7, m.blocks.flow_fd[0] = 10;
     m.gpu->beginRun(m.oclRunInput());  // the fake runs no kernel: only what was imported is looked at
     const size_t frameBytes = size_t{rows} * cols * 2, flowBytes = size_t{rows / 2} * cols * 4;
     EXPECT_EQ(cl::testing::fake().imports,
@@ -745,11 +757,11 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     // A record that no longer names the run's planes (a flow made anew after it was filled, or a
     // record of another run) is refused before anything is imported.
     cl::testing::fake().imports.clear();
-    const plev::Mat kept = m.corspd[1];
-    m.corspd[1] = plev::Mat(rows / 2, cols / 2, hx::HX_32FC2);
+    const plev::Mat kept = m.aligned.corspd[1];
+    m.aligned.corspd[1] = plev::Mat(rows / 2, cols / 2, hx::HX_32FC2);
     EXPECT_EQ(m.gpu->beginRun(m.oclRunInput()), kBadState);
-    m.corspd[1] = kept;
-    m.gpu_ocl_para.count = 3;
+    m.aligned.corspd[1] = kept;
+    m.bufs.count = 3;
     EXPECT_EQ(m.gpu->beginRun(m.oclRunInput()), kBadState);
     EXPECT_TRUE(cl::testing::fake().imports.empty());
     m.gpu->endRun();
@@ -771,7 +783,7 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     EXPECT_GE(std::count(fds.begin(), fds.end(), 12), 1);
     EXPECT_GE(std::count(fds.begin(), fds.end(), 14), 1);
     m.gpu.reset();
-    m.flow_blocks.clear();  // the test's own plane, not a shared block
+    m.blocks.flow_blocks.clear();  // the test's own plane, not a shared block
     EXPECT_TRUE(cl::releaseIdleDevice());
     EXPECT_EQ(cl::testing::fake().liveMems, 0);
   }
@@ -784,14 +796,15 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
   {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
     const int rows = 64, cols = 64;
-    plev::PLEV m;
+    testing::MergeScene m;
     startFakeMerge(m, rows, cols);
-    m.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
-    m.input = m.input_ori;
-    m.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2), plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
-    m.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
-    plev::setQuantLut(m.plan, m.tables);
-    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.count, m.levels.noise_scale, m.frames);
+    m.aligned.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
+    m.aligned.input = m.aligned.input_ori;
+    m.aligned.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2),
+                        plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
+    m.layout.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
+    plev::setQuantLut(m.run.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.run.count, m.run.levels.noise_scale, m.run.frames);
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     struct Case {
       bool atStart;  // the failing setting is the run's first, else the first block's

@@ -805,10 +805,10 @@ TEST_F(PlevRun, ExposureEqualisationBringsEveryFrameToTheBrightest) {
   plev::PLEV& m = *b.mr.impl;
   m.prepareBuffers(b.mr);
   for (int i = 0; i < 3; ++i) {
-    const PLEV_FrameParam& f = m.frames[i];
+    const PLEV_FrameParam& f = m.run().frames[i];
     EXPECT_NEAR(double(f.ispgain) * f.adrcgain * f.sensorgain * f.shutter, 4.0 * 5, 2e-5) << i;
   }
-  EXPECT_FLOAT_EQ(m.levels.ispgain, 4.0f);
+  EXPECT_FLOAT_EQ(m.run().levels.ispgain, 4.0f);
   zel_plev_release(&b.mr);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/shared_memory.h"
 
@@ -364,31 +365,38 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
   }
 }
 
-// The chosen reference moves to entry 0 of every per-frame array, its noise model with it; a given
-// reference is kept (the last frame at most), and one of -count or less is the middle frame.
+// The chosen reference moves to entry 0 of every per-frame array, its noise model and its shared
+// blocks' descriptors with it; a given reference is kept (the last frame at most), and one of -count
+// or less is the middle frame.
 TEST(PlevTables, TheReferenceMovesToEntryZeroWithItsNoiseModel) {
   struct Case {
     int given, ref;
   };
   for (const Case c : {Case{1, 1}, Case{7, 2}, Case{-3, 1}, Case{0, 0}}) {
-    plev::PLEV m;
-    m.count = 3, m.idxref = c.given;
-    m.luminary = {plev::Mat(4, 4, hx::HX_16SC1), plev::Mat(4, 4, hx::HX_16SC1),
-                  plev::Mat(4, 4, hx::HX_16SC1)};
-    const std::vector<plev::Mat> lum = m.luminary;
-    m.input = {plev::Mat(), plev::Mat(), plev::Mat()};
-    m.frames.resize(3);
-    for (int i = 0; i < 3; ++i) m.frames[i].depth = 10 + i;
-    m.rpc_fd = {5, 6, 7, 0};
-    m.tables.rawA = {1, 2, 3}, m.tables.rawB = {4, 5, 6};
-    ASSERT_EQ(m.swapRef(), kOk);
-    EXPECT_EQ(m.idxref, c.ref) << c.given;
-    EXPECT_EQ(m.luminary[0].data, lum[c.ref].data) << c.given;
-    EXPECT_EQ(m.frames[0].depth, 10 + c.ref) << c.given;
-    EXPECT_EQ(m.rpc_fd[0], 5 + c.ref) << c.given;
-    EXPECT_EQ(m.tables.rawA[0], 1 + c.ref) << c.given;
-    EXPECT_EQ(m.tables.rawB[0], 4 + c.ref) << c.given;
-    EXPECT_EQ(m.tables.rawA[c.ref], 1) << c.given;
+    plev::RunParams run;
+    run.count = 3, run.idxref = c.given;
+    run.frames.resize(3);
+    for (int i = 0; i < 3; ++i) run.frames[i].depth = 10 + i;
+    run.rpc_fd = {5, 6, 7, 0};
+    plev::AlignmentResults aligned;
+    aligned.luminary = {plev::Mat(4, 4, hx::HX_16SC1), plev::Mat(4, 4, hx::HX_16SC1),
+                        plev::Mat(4, 4, hx::HX_16SC1)};
+    const std::vector<plev::Mat> lum = aligned.luminary;
+    aligned.input = {plev::Mat(), plev::Mat(), plev::Mat()};
+    plev::FlowBlocks blocks;
+    blocks.flow_fd = {8, 9, 10}, blocks.lum_fd = {11, 12, 13};
+    plev::ValueTables tables;
+    tables.rawA = {1, 2, 3}, tables.rawB = {4, 5, 6};
+    ASSERT_EQ(plev::swapReference(plev::Mat(), run, aligned, blocks, tables), kOk);
+    EXPECT_EQ(run.idxref, c.ref) << c.given;
+    EXPECT_EQ(aligned.luminary[0].data, lum[c.ref].data) << c.given;
+    EXPECT_EQ(run.frames[0].depth, 10 + c.ref) << c.given;
+    EXPECT_EQ(run.rpc_fd[0], 5 + c.ref) << c.given;
+    EXPECT_EQ(blocks.flow_fd[0], 8 + c.ref) << c.given;
+    EXPECT_EQ(blocks.lum_fd[0], 11 + c.ref) << c.given;
+    EXPECT_EQ(tables.rawA[0], 1 + c.ref) << c.given;
+    EXPECT_EQ(tables.rawB[0], 4 + c.ref) << c.given;
+    EXPECT_EQ(tables.rawA[c.ref], 1) << c.given;
   }
 }
 
@@ -429,16 +437,16 @@ TEST(PlevTables, TheLuminanceSharesItsFlowBlockWhereNoStepReadsBoth) {
   void* record = nullptr;
   ASSERT_EQ(plev::plev_ion_init(&record), 0);
   for (const int mode : {3, 3 | (1 << 8), 35}) {
-    plev::PLEV m;
-    m.ion = record;
+    plev::PLEV m({.ion = record});
     m.initFlowBuffer(640, 544, 2, mode);
-    ASSERT_EQ(m.ret.load(), kOk);
-    ASSERT_EQ(m.flow_blocks.size(), 2u);
+    ASSERT_EQ(m.status(), kOk);
+    const plev::FlowBlocks& b = m.flowBlocks();
+    ASSERT_EQ(b.flow_blocks.size(), 2u);
     for (int i = 0; i < 2; ++i) {
       const bool shared = mode == 3;
-      EXPECT_EQ(m.lum_blocks[i] == m.flow_blocks[i], shared) << "mode " << mode;
-      EXPECT_EQ(m.lum_fd[i] == m.flow_fd[i], shared || m.flow_fd[i] == 0) << "mode " << mode;
-      EXPECT_NE(m.lum_blocks[i], nullptr);
+      EXPECT_EQ(b.lum_blocks[i] == b.flow_blocks[i], shared) << "mode " << mode;
+      EXPECT_EQ(b.lum_fd[i] == b.flow_fd[i], shared || b.flow_fd[i] == 0) << "mode " << mode;
+      EXPECT_NE(b.lum_blocks[i], nullptr);
     }
     m.uninitFlowBuffer();
   }
