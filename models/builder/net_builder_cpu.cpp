@@ -156,7 +156,7 @@ constexpr uint32_t kConv3DWinogradChannels = 32;
 // serve, Winograd for wide ones, the four-channel tiles for groups and the 3x3x3 stride-2 table row,
 // and the column matrix for the rest.
 uint32_t chooseConv3DPacking(Net* net, uint32_t layer, const Conv3DShape& s, bool bytes) {
-  if (s.group != 1) return static_cast<uint32_t>(W3DPacking::kOc4);
+  if (s.group != 1) return static_cast<uint32_t>(Layout::kWeights3DOc4);
   bool k3 = s.kd == 3 && s.kh == 3 && s.kw == 3;
   uint32_t stride[3];
   for (uint32_t a = 0; a < 3; ++a) {
@@ -168,11 +168,11 @@ uint32_t chooseConv3DPacking(Net* net, uint32_t layer, const Conv3DShape& s, boo
   };
   if (k3 && strides(1, 1, 1))
     return s.inC >= kConv3DWinogradChannels && s.outC >= kConv3DWinogradChannels
-               ? static_cast<uint32_t>(W3DPacking::kWinograd)
-               : static_cast<uint32_t>(W3DPacking::kPlain);
-  if (k3 && bytes && strides(1, 2, 2)) return static_cast<uint32_t>(W3DPacking::kPlain);
-  if (k3 && strides(2, 2, 2)) return static_cast<uint32_t>(W3DPacking::kOc4);
-  return static_cast<uint32_t>(W3DPacking::kGemm);
+               ? static_cast<uint32_t>(Layout::kWeights3DWinograd)
+               : static_cast<uint32_t>(Layout::kWeights3D);
+  if (k3 && bytes && strides(1, 2, 2)) return static_cast<uint32_t>(Layout::kWeights3D);
+  if (k3 && strides(2, 2, 2)) return static_cast<uint32_t>(Layout::kWeights3DOc4);
+  return static_cast<uint32_t>(Layout::kWeights3DGemm);
 }
 
 // Packs a Conv3D layer's plain weights for its route and names the packing in their layout word. The
@@ -195,13 +195,13 @@ uint32_t packConv3DWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer
       count != size_t{out.c} * (in.c / group) * s.taps())
     return kZelNBadArgument;
   if (packing == 0) packing = chooseConv3DPacking(net, layer, s, bytes);
-  const auto kind = static_cast<W3DPacking>(packing);
+  const auto kind = static_cast<Layout>(packing);
   const bool k3 = s.kd == 3 && s.kh == 3 && s.kw == 3;
-  const bool fits = kind == W3DPacking::kOc4 || (group == 1 && (kind == W3DPacking::kGemm || k3));
-  if (!fits || (kind != W3DPacking::kPlain && kind != W3DPacking::kOc4 && kind != W3DPacking::kWinograd &&
-                kind != W3DPacking::kGemm))
+  const bool fits = kind == Layout::kWeights3DOc4 || (group == 1 && (kind == Layout::kWeights3DGemm || k3));
+  if (!fits || (kind != Layout::kWeights3D && kind != Layout::kWeights3DOc4 &&
+                kind != Layout::kWeights3DWinograd && kind != Layout::kWeights3DGemm))
     return kZelNBadArgument;
-  if (bytes && kind != W3DPacking::kWinograd && in.zeroPoint != 0) {
+  if (bytes && kind != Layout::kWeights3DWinograd && in.zeroPoint != 0) {
     const Tensor* b = l.constants.count < 2 ? nullptr : at<Tensor>(net, listAt(net, l.constants, 1));
     if (recordWord(net, layer, kConv3DBiasAt) == 0 || b == nullptr ||
         b->dataType != static_cast<uint32_t>(DType::kInt32) || size_t{b->n} * b->c * b->h * b->w < out.c)
@@ -215,10 +215,10 @@ uint32_t packConv3DWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer
     using T = typename decltype(plain)::value_type;
     const DType type = bytes ? DType::kUint8 : DType::kFloat32;
     switch (kind) {
-      case W3DPacking::kPlain: break;  // the plain order itself
-      case W3DPacking::kOc4: replaceWeights(param, w, packConv3DOc4(plain, s), type); break;
-      case W3DPacking::kGemm: replaceWeights(param, w, packConv3DGemm(plain, s), type); break;
-      case W3DPacking::kWinograd:
+      case Layout::kWeights3D: break;  // the plain order itself
+      case Layout::kWeights3DOc4: replaceWeights(param, w, packConv3DOc4(plain, s), type); break;
+      case Layout::kWeights3DGemm: replaceWeights(param, w, packConv3DGemm(plain, s), type); break;
+      case Layout::kWeights3DWinograd:
         if constexpr (std::is_same_v<T, float>) {
           replaceWeights(param, w, packConv3DWinograd(plain, s), type);
         } else {
@@ -226,6 +226,7 @@ uint32_t packConv3DWeights(Net* net, std::vector<uint8_t>& param, uint32_t layer
                          DType::kUint16);
         }
         break;
+      default: break;  // refused above
     }
   };
   if (bytes) {

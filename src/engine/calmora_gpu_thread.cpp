@@ -23,27 +23,11 @@ void run_calmora_gpu(CalmoraGpuTask* task) {
   task->result = r;
 }
 
-namespace {
-
-void* calmoraGpuBody(void* task) {
-  run_calmora_gpu(static_cast<CalmoraGpuTask*>(task));
-  return nullptr;
-}
-
-}  // namespace
-
 void CalmoraGpuThread::start(const CalmoraGpuTask& task) {
   join();
   task_ = task;
-  thread_ = createThread(calmoraGpuBody, &task_);
-  if (thread_ == nullptr) MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
-}
-
-void CalmoraGpuThread::join() {
-  if (thread_ == nullptr) return;
-  joinThread(thread_);
-  destroyThread(thread_);
-  thread_ = nullptr;
+  if (!thread_.start([this] { run_calmora_gpu(&task_); }))
+    MQV_LOG("Run_Calmora_GPU_thread: the thread did not start");
 }
 
 }  // namespace vorta

@@ -41,14 +41,14 @@ class CalmoraGpuThread {
   /// Joins a run still in flight, then runs run_calmora_gpu on a copy of the task. A thread that
   /// cannot start is logged and leaves the frame as it was.
   void start(const CalmoraGpuTask& task);
-  /// Waits for the run (joinThread, then destroyThread); returns at once when none is in flight.
-  void join();
+  /// Waits for the run; returns at once when none is in flight.
+  void join() { thread_.join(); }
   /// True from a start until its join.
-  bool joinable() const { return thread_ != nullptr; }
+  bool joinable() const { return thread_.joinable(); }
 
  private:
   CalmoraGpuTask task_;
-  WorkerThread* thread_ = nullptr;  // from createThread; null when no run is in flight
+  JoiningThread thread_;  // declared last: joined before the task goes
 };
 
 }  // namespace vorta

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "engine/alignment_images.h"
 #include "engine/deghost.h"
@@ -37,6 +36,7 @@
 #include "stages/raw/linear_fusion_scale.h"
 #include "stages/raw/previews.h"
 #include "stages/raw/raw_warp.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -514,9 +514,14 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   if (effect.linear_g_early) get_linear_g(hdr, fs);
   // The low frames' own denoise and the sky run beside the alignment and the ghost masks, which read
   // the small images made above and the reference's pixels only.
-  std::jthread t_rawclm;
+  JoiningThread t_rawclm;
   if (effect.raw_clm_seperate && handle.calmora) {
-    t_rawclm = std::jthread(t_rawclm_process, &handle, hdr, fusion_num, effect, cb, user);
+    // The thread's own copies of the records and the run record; a thread that cannot start leaves
+    // the low frames as they are.
+    const bool started = t_rawclm.start([&handle, frames = hdr, fusion_num, effect, cb, user]() mutable {
+      t_rawclm_process(&handle, std::move(frames), fusion_num, effect, cb, user);
+    });
+    if (!started) MQV_LOG("t_rawclm_process: the thread did not start; the low frames keep their noise");
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
   SkyDetection sky(handle.orbel, fs.images.bgr_ccm, fs.device_orientation);

@@ -162,14 +162,18 @@ Status run_multi_frame_step(MultiFrameJob& job) {
 MultiFrameStep::MultiFrameStep(MultiFrameJob job) : job_(std::move(job)) {
   // A step that ends before its hand-off still releases the body's wait; one that signalled is not
   // signalled again.
-  thread_ = std::thread([this] {
+  const bool started = thread_.start([this] {
     status_ = run_multi_frame_step(job_);
     job_.signal->signal();
   });
+  if (started) return;
+  MQV_LOG("multi-frame step: the thread did not start");
+  status_ = kBadState;
+  job_.signal->signal();
 }
 
 Status MultiFrameStep::join() {
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   return status_;
 }
 

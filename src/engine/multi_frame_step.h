@@ -4,7 +4,6 @@
 // its own thread while the pipeline prepares the bracket. The step signals the hand-off once its
 // result is complete, and reports a failure through its status.
 
-#include <thread>
 #include <vector>
 
 #include "engine/records.h"
@@ -13,6 +12,7 @@
 #include "image/mqv/zizirad.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -48,7 +48,8 @@ class StepLumShading {
 /// line, after signalling.
 Status run_multi_frame_step(MultiFrameJob& job);
 
-/// The step on its own thread, joined at most once: by join() or on destruction.
+/// The step on its own thread, joined at most once: by join() or on destruction. A thread that cannot
+/// start is logged, signals the hand-off, leaves the result as it was and answers kBadState.
 class MultiFrameStep {
  public:
   explicit MultiFrameStep(MultiFrameJob job);
@@ -66,7 +67,7 @@ class MultiFrameStep {
  private:
   MultiFrameJob job_;
   Status status_ = kOk;
-  std::thread thread_;
+  JoiningThread thread_;
 };
 
 /// Clamps every sample of a 16SC3 image to 0 .. 2^depth - 1 in place.

@@ -28,7 +28,9 @@ int32_t rgb_denoise_hta(const BRHDR_Param& param) {
 
 RgbDenoise::RgbDenoise(BRHDR_Handle* handle, BRHDR_Param* param, const _tag_RAWImage& frame0)
     : handle_(handle) {
-  loader_ = std::thread([this, param, frame0] { init(param, frame0); });
+  // A set-up that cannot start loads no model: run() then leaves the picture as it is.
+  if (!loader_.start([this, param, frame0] { init(param, frame0); }))
+    MQV_LOG("Calmora_Init_RGB: the set-up thread did not start; the picture stays undenoised");
 }
 
 void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
@@ -52,9 +54,7 @@ void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
   }
 }
 
-void RgbDenoise::join_setup() {
-  if (loader_.joinable()) loader_.join();
-}
+void RgbDenoise::join_setup() { loader_.join(); }
 
 int32_t RgbDenoise::run(mqv::Mat& bgr, int bits) {
   join_setup();

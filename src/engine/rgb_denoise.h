@@ -3,11 +3,10 @@
 // The RGB denoise of the multi-frame result: the model loads on a thread of its own while the
 // result is made, runs in place on the result, and is released when the scope ends.
 
-#include <thread>
-
 #include "engine/records.h"
 #include "image/mqv/mat.h"
 #include "modules/calmora/calmora_rgb.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -36,7 +35,7 @@ class RgbDenoise {
   ZCMParam_RGB param_{};
   void* calmora_ = nullptr;
   int32_t init_status_ = 0;
-  std::thread loader_;
+  JoiningThread loader_;
 };
 
 /// The RGB model of a shot: the low-gain model below total gain 16 (10 in the camera modes whose

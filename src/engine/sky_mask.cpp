@@ -28,7 +28,7 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
   MQV_LOG_AT(2, "device_orient=%d", orientation);
   if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
-  thread_ = std::thread([this, orbel, orientation] {
+  const bool started = thread_.start([this, orbel, orientation] {
     const TraceScope trace("Func_2", "ZEL_Thread2");
     mqv::StopWatch sw("get_sky_mask_mul");
     MQV_LOG_AT(2, "get_sky_mask_mul in");
@@ -58,10 +58,11 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
     }
     stopwatch_step(&sw, "get_sky_mask_mul");
   });
+  if (!started) MQV_LOG("get_sky_mask_mul: the thread did not start; no frame has a sky map");
 }
 
 std::vector<mqv::Mat>& SkyDetection::join() {
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   return masks_;
 }
 

@@ -4,11 +4,11 @@
 // its own while the bracket is aligned; the maps are then brought into the reference's geometry,
 // merged, and turned into the fusion's sky weight mask and sky level.
 
-#include <thread>
 #include <vector>
 
 #include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 
@@ -17,7 +17,8 @@ inline constexpr uint8_t kSkyLabel = 11;
 
 /// Segments the pictures (8UC3, quarter size) on its own thread; join() before reading the masks.
 /// Every picture gets a map, zero where Orbel finds no sky or gives no answer; an orientation other
-/// than 0, 90, 180 or 270 degrees segments nothing and leaves every map empty.
+/// than 0, 90, 180 or 270 degrees, or a thread that cannot start, segments nothing and leaves every map
+/// empty.
 class SkyDetection {
  public:
   SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation);
@@ -25,13 +26,13 @@ class SkyDetection {
   SkyDetection(const SkyDetection&) = delete;
   SkyDetection& operator=(const SkyDetection&) = delete;
 
-  /// The masks, one per picture (empty when the orientation was refused).
+  /// The masks, one per picture (empty when the orientation was refused or the thread did not start).
   std::vector<mqv::Mat>& join();
 
  private:
   std::vector<mqv::Mat> pictures_;
   std::vector<mqv::Mat> masks_;
-  std::thread thread_;
+  JoiningThread thread_;
 };
 
 /// What the fusion takes from the sky.

@@ -176,6 +176,113 @@ void smoothPasses(float* A, float* B, int32_t hs, int32_t ws, Weight weight) {
   }
 }
 
+// The inverse search of one band of patch rows: what every patch reads, and the steps of one patch.
+struct PatchSearch {
+  LevelView view;
+  int32_t psz, psz2, stride, ws, num_inner_iter, grad_stride;
+  bool mean_norm, spatial, temporal;
+  float threshold;
+  float *sx, *sy;
+  const float *xx, *yy, *xy, *x_sum, *y_sum;  // the patch sums, packed as sx
+  const Mat *Ux, *Uy, *mask0, *I0x, *I0y;
+  const Mat *initial_Ux, *initial_Uy;  // null without a temporal candidate
+  // Without mean normalisation every distance first measures the brightness offset at its position;
+  // the descent uses the one of the evaluation before.
+  float offset = 0;
+
+  float distance(int32_t i, int32_t j, float u, float v) {
+    const Placement p = view.place(i, j, u, v);
+    const uint8_t* p0 = view.patch0(i, j);
+    if (mean_norm) return view.meanNormDistance(p0, p);
+    offset = view.computePatchOffset(p0, p);
+    return view.offsetDistance(p0, p, offset);
+  }
+
+  // The patch at (is, js) of a pass that walks in direction dir: its start from the dense flow on the
+  // first pass, the best candidate, the descent from there where both masks allow, and the move.
+  void searchPatch(int32_t pass, int32_t is, int32_t js, int32_t dir, bool after_col, bool after_row) {
+    const int32_t i = is * stride, j = js * stride;
+    const int32_t idx = is * ws + js;
+    if (pass == 0) {
+      sx[idx] = Ux->ptr<float>(i + psz2)[j + psz2];
+      sy[idx] = Uy->ptr<float>(i + psz2)[j + psz2];
+    }
+    const bool evaluated = tryCandidates(i, j, idx, dir, after_col, after_row);
+    float cur_u = sx[idx], cur_v = sy[idx];
+    if (refinable(i, j, cur_u, cur_v)) descend(i, j, idx, evaluated, cur_u, cur_v);
+    move(idx, cur_u, cur_v);
+  }
+
+  // The patch's flow becomes the nearest of itself, the temporal guess and the neighbours searched
+  // before it in this pass. False when there is no candidate and nothing was measured.
+  bool tryCandidates(int32_t i, int32_t j, int32_t idx, int32_t dir, bool after_col, bool after_row) {
+    if (!temporal && !spatial) return false;
+    float min_d = distance(i, j, sx[idx], sy[idx]);
+    const auto tryCandidate = [&](float u, float v) {
+      const float d = distance(i, j, u, v);
+      if (d < min_d) {
+        min_d = d;
+        sx[idx] = u;
+        sy[idx] = v;
+      }
+    };
+    if (temporal)
+      tryCandidate(initial_Ux->ptr<float>(i + psz2)[j + psz2], initial_Uy->ptr<float>(i + psz2)[j + psz2]);
+    if (spatial) {
+      if (after_col) tryCandidate(sx[idx - dir], sy[idx - dir]);
+      if (after_row) tryCandidate(sx[idx - dir * ws], sy[idx - dir * ws]);
+    }
+    return true;
+  }
+
+  // Both the patch's own mask and the second image's under the flow hold enough of it.
+  bool refinable(int32_t i, int32_t j, float u, float v) const {
+    int32_t mask0_sum = 0;
+    for (int32_t r = 0; r < psz; ++r) {
+      const uint8_t* m = mask0->ptr(i + r) + j;
+      for (int32_t c = 0; c < psz; ++c) mask0_sum += m[c];
+    }
+    return static_cast<float>(mask0_sum) > threshold && view.maskSum(view.place(i, j, u, v)) > threshold;
+  }
+
+  // Gauss-Newton steps on the patch's structure tensor while the distance falls.
+  void descend(int32_t i, int32_t j, int32_t idx, bool evaluated, float& cur_u, float& cur_v) {
+    float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
+    if (std::fabs(det) < kEps) det = kEps;
+    const float inv_h11 = yy[idx] / det, inv_h12 = -xy[idx] / det, inv_h22 = xx[idx] / det;
+    const float grad_sums[2] = {x_sum[idx], y_sum[idx]};
+    const int16_t* ix = I0x->ptr<int16_t>(i) + j;
+    const int16_t* iy = I0y->ptr<int16_t>(i) + j;
+    const uint8_t* p0 = view.patch0(i, j);
+    // A patch that met no candidate measures its own offset rather than inherit its predecessor's,
+    // which would tie the result to the stripe layout.
+    if (!mean_norm && !evaluated) offset = view.computePatchOffset(p0, view.place(i, j, cur_u, cur_v));
+    float prev_d = kInf;
+    for (int32_t t = 0; t < num_inner_iter; ++t) {
+      const Placement p = view.place(i, j, cur_u, cur_v);
+      float dUx, dUy;
+      const float d = view.descentStep(p0, p, ix, iy, grad_stride, mean_norm ? 0.0f : offset,
+                                       mean_norm ? grad_sums : nullptr, dUx, dUy);
+      if (!mean_norm) offset = view.computePatchOffset(p0, p);
+      if (t > 0 && !(d < prev_d)) break;
+      cur_u -= inv_h11 * dUx + inv_h12 * dUy;
+      cur_v -= inv_h12 * dUx + inv_h22 * dUy;
+      prev_d = d;
+    }
+  }
+
+  // The refined flow replaces the patch's, each component moved by at most kMaxStep, unless the move
+  // is longer than a patch.
+  void move(int32_t idx, float cur_u, float cur_v) {
+    const float du = clampf(cur_u - sx[idx], -kMaxStep, kMaxStep);
+    const float dv = clampf(cur_v - sy[idx], -kMaxStep, kMaxStep);
+    if (std::sqrt(du * du + dv * dv) <= static_cast<float>(psz)) {
+      sx[idx] += du;
+      sy[idx] += dv;
+    }
+  }
+};
+
 }  // namespace
 
 void DISOpticalFlowImpl::precomputeStructureTensor(int32_t level) {
@@ -254,33 +361,35 @@ void DISOpticalFlowImpl::PatchInverseSearch_ParBody::operator()(const Range& ran
 
 void DISOpticalFlowImpl::PatchInverseSearch_ParBody::searchStripes(int32_t first_row, int32_t end_row) const {
   if (first_row >= end_row) return;
-  const LevelView view = levelView(*dis, *I0, *I1, mask1);
-  const int32_t psz = dis->patch_size, psz2 = psz / 2, stride = dis->patch_stride, ws = dis->ws;
-  const bool mean_norm = dis->use_mean_normalization;
-  const bool spatial = dis->use_spatial_propagation;
   const bool temporal = !dis->initial_Ux.empty();
-  const float threshold = dis->patch_mask_threshold;
-  const int32_t num_inner_iter = dis->grad_descent_iter / num_iter;
-  float* sx = Sx->ptr<float>();
-  float* sy = Sy->ptr<float>();
-  const float* xx = dis->I0xx_buf.ptr<float>();
-  const float* yy = dis->I0yy_buf.ptr<float>();
-  const float* xy = dis->I0xy_buf.ptr<float>();
-  const float* x_sum = dis->I0x_buf.ptr<float>();
-  const float* y_sum = dis->I0y_buf.ptr<float>();
-  const int32_t grad_stride = I0x->step / static_cast<int32_t>(sizeof(int16_t));
-
-  // Without mean normalisation every distance first measures the brightness offset at its position;
-  // the descent uses the one of the evaluation before.
-  float offset = 0;
-  auto distance = [&](int32_t i, int32_t j, float u, float v) {
-    const Placement p = view.place(i, j, u, v);
-    const uint8_t* p0 = view.patch0(i, j);
-    if (mean_norm) return view.meanNormDistance(p0, p);
-    offset = view.computePatchOffset(p0, p);
-    return view.offsetDistance(p0, p, offset);
+  PatchSearch search{
+      .view = levelView(*dis, *I0, *I1, mask1),
+      .psz = dis->patch_size,
+      .psz2 = dis->patch_size / 2,
+      .stride = dis->patch_stride,
+      .ws = dis->ws,
+      .num_inner_iter = dis->grad_descent_iter / num_iter,
+      .grad_stride = I0x->step / static_cast<int32_t>(sizeof(int16_t)),
+      .mean_norm = dis->use_mean_normalization,
+      .spatial = dis->use_spatial_propagation,
+      .temporal = temporal,
+      .threshold = dis->patch_mask_threshold,
+      .sx = Sx->ptr<float>(),
+      .sy = Sy->ptr<float>(),
+      .xx = dis->I0xx_buf.ptr<float>(),
+      .yy = dis->I0yy_buf.ptr<float>(),
+      .xy = dis->I0xy_buf.ptr<float>(),
+      .x_sum = dis->I0x_buf.ptr<float>(),
+      .y_sum = dis->I0y_buf.ptr<float>(),
+      .Ux = Ux,
+      .Uy = Uy,
+      .mask0 = mask0,
+      .I0x = I0x,
+      .I0y = I0y,
+      .initial_Ux = temporal ? &dis->initial_Ux[level] : nullptr,
+      .initial_Uy = temporal ? &dis->initial_Uy[level] : nullptr,
   };
-
+  const int32_t ws = dis->ws;
   for (int32_t pass = 0; pass < num_iter; ++pass) {
     const bool forward = pass % 2 == 0;
     const int32_t dir = forward ? 1 : -1;
@@ -288,77 +397,9 @@ void DISOpticalFlowImpl::PatchInverseSearch_ParBody::searchStripes(int32_t first
     const int32_t row_end = forward ? end_row : first_row - 1;
     const int32_t col_first = forward ? 0 : ws - 1;
     const int32_t col_end = forward ? ws : -1;
-    for (int32_t is = row_first; is != row_end; is += dir) {
-      for (int32_t js = col_first; js != col_end; js += dir) {
-        const int32_t i = is * stride, j = js * stride;
-        const int32_t idx = is * ws + js;
-        if (pass == 0) {
-          sx[idx] = Ux->ptr<float>(i + psz2)[j + psz2];
-          sy[idx] = Uy->ptr<float>(i + psz2)[j + psz2];
-        }
-        bool evaluated = false;
-        float min_d = kInf;
-        if (temporal || spatial) {
-          min_d = distance(i, j, sx[idx], sy[idx]);
-          evaluated = true;
-        }
-        auto tryCandidate = [&](float u, float v) {
-          const float d = distance(i, j, u, v);
-          if (d < min_d) {
-            min_d = d;
-            sx[idx] = u;
-            sy[idx] = v;
-          }
-        };
-        if (temporal) {
-          tryCandidate(dis->initial_Ux[level].ptr<float>(i + psz2)[j + psz2],
-                       dis->initial_Uy[level].ptr<float>(i + psz2)[j + psz2]);
-        }
-        if (spatial) {
-          if (js != col_first) tryCandidate(sx[idx - dir], sy[idx - dir]);
-          if (is != row_first) tryCandidate(sx[idx - dir * ws], sy[idx - dir * ws]);
-        }
-
-        float cur_u = sx[idx], cur_v = sy[idx];
-        int32_t mask0_sum = 0;
-        for (int32_t r = 0; r < psz; ++r) {
-          const uint8_t* m = mask0->ptr(i + r) + j;
-          for (int32_t c = 0; c < psz; ++c) mask0_sum += m[c];
-        }
-        const bool refine = static_cast<float>(mask0_sum) > threshold &&
-                            view.maskSum(view.place(i, j, cur_u, cur_v)) > threshold;
-        if (refine) {
-          float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
-          if (std::fabs(det) < kEps) det = kEps;
-          const float inv_h11 = yy[idx] / det, inv_h12 = -xy[idx] / det, inv_h22 = xx[idx] / det;
-          const float grad_sums[2] = {x_sum[idx], y_sum[idx]};
-          const int16_t* ix = I0x->ptr<int16_t>(i) + j;
-          const int16_t* iy = I0y->ptr<int16_t>(i) + j;
-          const uint8_t* p0 = view.patch0(i, j);
-          // A patch that met no candidate measures its own offset rather than inherit its
-          // predecessor's, which would tie the result to the stripe layout.
-          if (!mean_norm && !evaluated) offset = view.computePatchOffset(p0, view.place(i, j, cur_u, cur_v));
-          float prev_d = kInf;
-          for (int32_t t = 0; t < num_inner_iter; ++t) {
-            const Placement p = view.place(i, j, cur_u, cur_v);
-            float dUx, dUy;
-            const float d = view.descentStep(p0, p, ix, iy, grad_stride, mean_norm ? 0.0f : offset,
-                                             mean_norm ? grad_sums : nullptr, dUx, dUy);
-            if (!mean_norm) offset = view.computePatchOffset(p0, p);
-            if (t > 0 && !(d < prev_d)) break;
-            cur_u -= inv_h11 * dUx + inv_h12 * dUy;
-            cur_v -= inv_h12 * dUx + inv_h22 * dUy;
-            prev_d = d;
-          }
-        }
-        const float du = clampf(cur_u - sx[idx], -kMaxStep, kMaxStep);
-        const float dv = clampf(cur_v - sy[idx], -kMaxStep, kMaxStep);
-        if (std::sqrt(du * du + dv * dv) <= static_cast<float>(psz)) {
-          sx[idx] += du;
-          sy[idx] += dv;
-        }
-      }
-    }
+    for (int32_t is = row_first; is != row_end; is += dir)
+      for (int32_t js = col_first; js != col_end; js += dir)
+        search.searchPatch(pass, is, js, dir, js != col_first, is != row_first);
   }
 }
 

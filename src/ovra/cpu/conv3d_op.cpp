@@ -150,9 +150,9 @@ uint64_t scratchNeed(const Layer& l, const Tensor& in, const Tensor& out, uint64
   const Volume3D<const T> x = volumeOf<const T>(in, 0);
   const Volume3D<T> y = volumeOf<T>(out, 0);
   *padded = 0;
-  if (l.packing == static_cast<uint32_t>(W3DPacking::kGemm)) return conv3dGemmScratch(x, y, l.win);
+  if (l.packing == static_cast<uint32_t>(Layout::kWeights3DGemm)) return conv3dGemmScratch(x, y, l.win);
   *padded = mulSat(paddedElements(x, l.win), sizeof(T));
-  if (l.packing != static_cast<uint32_t>(W3DPacking::kWinograd)) return *padded;
+  if (l.packing != static_cast<uint32_t>(Layout::kWeights3DWinograd)) return *padded;
   const uint64_t winograd = conv3dWinogradScratch(sizeof(T) == 1, in.c, out.c);
   return *padded > UINT64_MAX - winograd ? UINT64_MAX : *padded + winograd;
 }
@@ -160,15 +160,16 @@ uint64_t scratchNeed(const Layer& l, const Tensor& in, const Tensor& out, uint64
 // The weight elements a packing reads.
 uint64_t weightsNeeded(uint32_t packing, const Conv3DWindow& g, uint32_t inC, uint32_t outC, bool depthwise) {
   const uint64_t taps = g.taps(), outC4 = (uint64_t{outC} + 3) & ~uint64_t{3};
-  switch (static_cast<W3DPacking>(packing)) {
-    case W3DPacking::kPlain: return mulSat(mulSat(outC, inC), 27);
-    case W3DPacking::kOc4: {
+  switch (static_cast<Layout>(packing)) {
+    case Layout::kWeights3D: return mulSat(mulSat(outC, inC), 27);
+    case Layout::kWeights3DOc4: {
       if (depthwise) return mulSat(outC4, taps);
       const uint64_t no = outC / g.group;
       return mulSat(mulSat(mulSat(g.group, (no + 3) & ~uint64_t{3}), inC / g.group), taps);
     }
-    case W3DPacking::kWinograd: return mulSat(mulSat(64, outC4), inC);
-    case W3DPacking::kGemm: return mulSat(mulSat(outC4, inC), taps);
+    case Layout::kWeights3DWinograd: return mulSat(mulSat(64, outC4), inC);
+    case Layout::kWeights3DGemm: return mulSat(mulSat(outC4, inC), taps);
+    default: break;
   }
   return 0;
 }
@@ -184,58 +185,66 @@ bool windowFits(const Conv3DWindow& g, const Tensor& in, const Tensor& out) {
   return true;
 }
 
-// One batch item: the set-up (its failures report under the Struct_Set name), then the route.
-template <class T>
-uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
-  using Acc = typename Conv3DArgs<T>::Acc;
-  constexpr bool kBytes = sizeof(T) == 1;
-  const Tensor& in = *op.input();
-  const Tensor& out = *op.output();
-  const Tensor& w = *op.constant(0);
-  Conv3DArgs<T> a;
-  a.in = volumeOf<const T>(in, batch);
-  a.out = volumeOf<T>(out, batch);
-  a.win = l.win;
-  a.weights = op.constantData(0);
+// Whether the layout word names a packing that a route reads.
+bool packingKnown(uint32_t packing) {
+  return is(packing, Layout::kWeights3D) || is(packing, Layout::kWeights3DOc4) ||
+         is(packing, Layout::kWeights3DWinograd) || is(packing, Layout::kWeights3DGemm);
+}
 
-  // Scratch: the bytes the layer needs against the bytes granted.
-  uint64_t padded = 0;
-  const uint64_t need = scratchNeed<T>(l, in, out, &padded);
+// The scratch of one batch item, checked against the bytes granted; `padded` gets the padded copy's
+// share. Null with need 0.
+template <class T>
+uint32_t takeScratch(const OpView& op, const Layer& l, void** scratch, uint64_t* padded) {
+  const uint64_t need = scratchNeed<T>(l, *op.input(), *op.output(), padded);
   const uint32_t capacity = op.words()[2];
-  void* scratch = need == 0 ? nullptr : Scratch(op, op.words()[1]).take(need);
-  if (need > capacity || (need != 0 && scratch == nullptr)) {
+  *scratch = need == 0 ? nullptr : Scratch(op, op.words()[1]).take(need);
+  if (need > capacity || (need != 0 && *scratch == nullptr)) {
     report(Names<T>::kSet, __LINE__, "Prepare Memory is not match %llu %u\n",
            static_cast<unsigned long long>(need), capacity);
     return kZelNBadArgument;
   }
-  const uint32_t packing = l.packing;
-  if (packing != 20 && packing != 32 && packing != 44 && packing != 45) return kZelNNotLoaded;
+  return kZelNOk;
+}
 
-  // Constants: weights of the packing's length and type, bias and slopes of one value per channel.
-  const bool depthwise = in.c == out.c && in.c == l.win.group;
-  const uint32_t weightBytes = kBytes && packing == 44 ? 2 : sizeof(T);
+// Weights of the packing's length and type.
+template <class T>
+uint32_t checkWeights(const Tensor& w, const Layer& l, const Tensor& in, const Tensor& out, bool depthwise) {
+  const bool winograd = is(l.packing, Layout::kWeights3DWinograd);
+  const uint32_t weightBytes = sizeof(T) == 1 && winograd ? 2 : sizeof(T);
   if (elementSize(w.dataType) != weightBytes ||
-      elements5D(w) < weightsNeeded(packing, l.win, in.c, out.c, depthwise)) {
+      elements5D(w) < weightsNeeded(l.packing, l.win, in.c, out.c, depthwise)) {
     report(Names<T>::kSet, __LINE__, "Error: %llu weights of %u bytes do not fill packing %u.",
-           static_cast<unsigned long long>(elements5D(w)), elementSize(w.dataType), packing);
+           static_cast<unsigned long long>(elements5D(w)), elementSize(w.dataType), l.packing);
     return kZelNBadArgument;
   }
-  const auto channelConstant = [&](uint32_t i, DType type) -> const void* {
-    const Tensor* t = op.constant(i);
-    return t && isType(*t, type) && elements5D(*t) >= out.c ? op.constantData(i) : nullptr;
-  };
+  return kZelNOk;
+}
+
+// The constant of one value per output channel at `i`, of `type`; null when it is shorter or missing.
+const void* channelConstant(const OpView& op, uint32_t i, DType type) {
+  const Tensor* t = op.constant(i);
+  return t && isType(*t, type) && elements5D(*t) >= op.output()->c ? op.constantData(i) : nullptr;
+}
+
+// What follows the sums: bias, then the requantisation of bytes or the activation of floats, with the
+// pad value of the type.
+template <class T>
+uint32_t readEpilogue(const OpView& op, const Layer& l, Conv3DArgs<T>& a) {
+  using Acc = typename Conv3DArgs<T>::Acc;
+  constexpr bool kBytes = sizeof(T) == 1;
+  const uint32_t outC = op.output()->c;
   if (wordAt(op, kBiasTermAt) != 0) {
-    a.bias = static_cast<const Acc*>(channelConstant(1, kBytes ? DType::kInt32 : DType::kFloat32));
+    a.bias = static_cast<const Acc*>(channelConstant(op, 1, kBytes ? DType::kInt32 : DType::kFloat32));
     if (a.bias == nullptr) {
-      report(Names<T>::kSet, __LINE__, "Error: the bias holds fewer than %u values of its type.", out.c);
+      report(Names<T>::kSet, __LINE__, "Error: the bias holds fewer than %u values of its type.", outC);
       return kZelNBadArgument;
     }
   }
   if constexpr (kBytes) {
     a.padValue = static_cast<uint8_t>(l.padWord);
-    a.quant.inZero = static_cast<uint8_t>(in.zeroPoint);
-    a.quant.weightZero = static_cast<uint8_t>(w.zeroPoint);
-    a.quant.outZero = static_cast<uint8_t>(out.zeroPoint);
+    a.quant.inZero = static_cast<uint8_t>(op.input()->zeroPoint);
+    a.quant.weightZero = static_cast<uint8_t>(op.constant(0)->zeroPoint);
+    a.quant.outZero = static_cast<uint8_t>(op.output()->zeroPoint);
     a.quant.multiplier = wordAt(op, kMultiplierAt);
     a.quant.shift = reinterpret_cast<const uint8_t*>(&op.head())[kShiftAt];
     if (!requantShiftValid(a.quant.shift)) {
@@ -249,31 +258,43 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
     a.act.kind = static_cast<uint32_t>(wordAt(op, kActivationAt));
     a.act.clip = a.act.kind == kRelu6 ? kRelu6Clip : a.act.kind == kPrelu ? 0.0f : FLT_MAX;
     if (a.act.kind == kPrelu) {
-      a.act.slopes = static_cast<const float*>(channelConstant(op.constantCount() - 1, DType::kFloat32));
+      a.act.slopes = static_cast<const float*>(channelConstant(op, op.constantCount() - 1, DType::kFloat32));
       if (a.act.slopes == nullptr) {
-        report(Names<T>::kSet, __LINE__, "Error: PReLU needs %u slopes.", out.c);
+        report(Names<T>::kSet, __LINE__, "Error: PReLU needs %u slopes.", outC);
         return kZelNBadArgument;
       }
     }
   }
+  return kZelNOk;
+}
 
-  // Packing 44 implies a 3x3x3 window of strides and dilations 1, whatever the words say.
+// Every output's window inside the padded input. Winograd's packing implies a 3x3x3 window of
+// strides and dilations 1, whatever the words say.
+template <class T>
+uint32_t checkWindow(const Layer& l, const Tensor& in, const Tensor& out) {
   Conv3DWindow fit = l.win;
-  if (packing == 44)
+  if (is(l.packing, Layout::kWeights3DWinograd))
     for (int x = 0; x < 3; ++x) fit.k[x] = 3, fit.s[x] = 1, fit.dl[x] = 1;
   if (!windowFits(fit, in, out)) {
     report(Names<T>::kSet, __LINE__, "Error: an output of %ux%ux%u does not fit the input of %ux%ux%u.",
            out.d, out.h, out.w, in.d, in.h, in.w);
     return kZelNBadArgument;
   }
+  return kZelNOk;
+}
 
-  if (packing == 45) {
+// The route of the packing over the set-up arguments: the column matrix reads the input in place,
+// the others its padded copy at the front of the scratch.
+template <class T>
+uint32_t runRoute(Conv3DArgs<T>& a, const Layer& l, void* scratch, uint64_t padded, bool depthwise) {
+  const auto packing = static_cast<Layout>(l.packing);
+  if (packing == Layout::kWeights3DGemm) {
     a.scratch = scratch;
     conv3dGemm(a);
     return kZelNOk;
   }
   void (*route)(const Conv3DArgs<T>&) = nullptr;
-  if (packing == 20) {
+  if (packing == Layout::kWeights3D) {
     route = lookUp(Routes<T>::kPlain, l.win, false);
     if (route == nullptr) {
       report(Names<T>::kInner, __LINE__, "Don't have match implement in SLIDEW");
@@ -282,11 +303,11 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
   }
   a.in = padVolume3D(a.in, l.win, a.padValue, static_cast<T*>(scratch));
   a.scratch = static_cast<uint8_t*>(scratch) + padded;
-  if (packing == 44) {
+  if (packing == Layout::kWeights3DWinograd) {
     conv3dWinograd(a);
     return kZelNOk;
   }
-  if (packing == 32) {
+  if (packing == Layout::kWeights3DOc4) {
     // A depthwise layer never matches the table (its rows carry key 0); others without a row run the
     // generic kernel.
     route = depthwise ? Routes<T>::kDepthwise : lookUp(Routes<T>::kTile, l.win, false);
@@ -294,6 +315,27 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
   }
   route(a);
   return kZelNOk;
+}
+
+// One batch item: the set-up (its failures report under the Struct_Set name), then the route.
+template <class T>
+uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
+  const Tensor& in = *op.input();
+  const Tensor& out = *op.output();
+  Conv3DArgs<T> a;
+  a.in = volumeOf<const T>(in, batch);
+  a.out = volumeOf<T>(out, batch);
+  a.win = l.win;
+  a.weights = op.constantData(0);
+  void* scratch = nullptr;
+  uint64_t padded = 0;
+  if (const uint32_t e = takeScratch<T>(op, l, &scratch, &padded); e != kZelNOk) return e;
+  if (!packingKnown(l.packing)) return kZelNNotLoaded;
+  const bool depthwise = in.c == out.c && in.c == l.win.group;
+  if (const uint32_t e = checkWeights<T>(*op.constant(0), l, in, out, depthwise); e != kZelNOk) return e;
+  if (const uint32_t e = readEpilogue(op, l, a); e != kZelNOk) return e;
+  if (const uint32_t e = checkWindow<T>(l, in, out); e != kZelNOk) return e;
+  return runRoute(a, l, scratch, padded, depthwise);
 }
 
 template <class T>

@@ -159,6 +159,11 @@ bool geometryFits(const Layer& l) {
   return l.out->h == (hp - k) / s + 1 && l.out->w == (wp - k) / s + 1 && l.in->c >= 1 && l.out->c >= 1;
 }
 
+// Whether the layer borders its input: then the kernels read a padded copy from the workspace.
+bool padsPositive(const ConvLayer& L) {
+  return L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0;
+}
+
 // The 8-bit path: the requantiser's words, the padded area and one kernel call per image.
 uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) {
   const ConvLayer& L = *l.L;
@@ -193,7 +198,7 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
   const BorderedExtents e = borderedExtents(L, in);
   const uint64_t hp = static_cast<uint64_t>(e.h), wp = static_cast<uint64_t>(e.w);
   uint8_t* padded = nullptr;
-  if (L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0) {
+  if (padsPositive(L)) {
     Scratch area(op, op.words()[1]);
     const uint64_t pitch = std::max<uint64_t>(r8(wp), roundUp(static_cast<uint32_t>(wp), in.extents[3]));
     padded = static_cast<uint8_t*>(area.take(uint64_t{cin} * hp * pitch));
@@ -238,8 +243,8 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
   return kZelNOk;
 }
 
-uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
-  const ConvLayer& L = *l.L;
+// The shapes either path trusts: one batch on both sides, and the output the layer's geometry gives.
+uint32_t checkShapes(const Layer& l) {
   const Tensor& in = *l.in;
   const Tensor& out = *l.out;
   if (out.n != in.n) {
@@ -254,16 +259,23 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
                 in.h, in.w);
     return kZelNBadArgument;
   }
-  const uint32_t cin = in.c, cout = out.c;
-  const float* weights = op.constantData<float>(0);
-  if (!weights ||
-      elementsOf(*l.weights) * elementSize(l.weights->dataType) < weightBytes(choice, cin, cout)) {
-    OVRA_REPORT("Error: the weights hold fewer than %llu bytes.",
-                static_cast<unsigned long long>(weightBytes(choice, cin, cout)));
+  return kZelNOk;
+}
+
+// Weights of at least the bytes the chosen packing reads.
+uint32_t checkWeights(const OpView& op, const Layer& l, const CachedChoice& choice) {
+  const uint64_t need = weightBytes(choice, l.in->c, l.out->c);
+  if (!op.constantData<float>(0) || elementsOf(*l.weights) * elementSize(l.weights->dataType) < need) {
+    OVRA_REPORT("Error: the weights hold fewer than %llu bytes.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
-  if (choice.kernelU8) return runBytes(op, l, choice);
-  const float* bias = nullptr;
+  return kZelNOk;
+}
+
+// The float bias and PReLU slopes, one value per output channel, when the layer has them.
+uint32_t floatConstants(const OpView& op, const ConvLayer& L, uint32_t cout, const float*& bias,
+                        const float*& slopes) {
+  bias = nullptr;
   if (L.hasBias != 0) {
     const Tensor* b = op.constant(1);
     bias = op.constantData<float>(1);
@@ -272,7 +284,7 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
       return kZelNBadArgument;
     }
   }
-  const float* slopes = nullptr;
+  slopes = nullptr;
   if (L.activation == 3) {
     const uint32_t last = op.constantCount() - 1;
     const Tensor* s = op.constant(last);
@@ -282,38 +294,71 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
       return kZelNBadArgument;
     }
   }
-  uint32_t scratchBytes = 0;
-  void* scratch = netScratch(op, &scratchBytes);
+  return kZelNOk;
+}
+
+// The padded copy's planes: its size rounded up to 4 floats, which the 1x1 kernel reads whole.
+uint64_t paddedPlaneOf(const ConvLayer& L, const Tensor& in) {
+  const BorderedExtents e = borderedExtents(L, in);
+  return r4(static_cast<uint64_t>(e.h) * static_cast<uint64_t>(e.w));
+}
+
+// The 1x1 kernel reads its panel from the scratch and its output planes within the input's.
+uint32_t check1x1(const Layer& l, const CachedChoice& choice, uint32_t scratchBytes) {
+  if (choice.kernel != mf_ZelN_Conv_Cached_1x1S1_FLOAT) return kZelNOk;
+  const ConvLayer& L = *l.L;
+  const uint32_t cin = l.in->c;
   // Beyond 5,472 input channels the 1x1 panel outgrows the table's threshold.
-  if (choice.kernel == mf_ZelN_Conv_Cached_1x1S1_FLOAT &&
-      cached1x1PanelBytes(static_cast<int32_t>(cin)) > scratchBytes) {
+  if (cached1x1PanelBytes(static_cast<int32_t>(cin)) > scratchBytes) {
     OVRA_REPORT("Error: %u input channels need %llu bytes of scratch.", cin,
                 static_cast<unsigned long long>(cached1x1PanelBytes(static_cast<int32_t>(cin))));
     return kZelNBadArgument;
   }
-  if (out.n < 1) return kZelNOk;
-
-  const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
-  const BorderedExtents e = borderedExtents(L, in);
-  const uint64_t hp = static_cast<uint64_t>(e.h), wp = static_cast<uint64_t>(e.w);
-  // The padded copy's planes are its size rounded up to 4 floats, which the 1x1 kernel reads whole.
-  const uint64_t paddedPlane = r4(hp * wp);
-  if (choice.kernel == mf_ZelN_Conv_Cached_1x1S1_FLOAT &&
-      outPlane > (L.padTop || L.padLeft || L.padBottom || L.padRight ? paddedPlane : inPlane)) {
+  if (l.out->n < 1) return kZelNOk;
+  const uint32_t outPlane = floatPlane(*l.out);
+  if (outPlane >
+      (L.padTop || L.padLeft || L.padBottom || L.padRight ? paddedPlaneOf(L, *l.in) : floatPlane(*l.in))) {
     OVRA_REPORT("Error: output planes of %u values outgrow the input planes.", outPlane);
     return kZelNBadArgument;
   }
-  float* padded = nullptr;
-  if (L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0) {
-    Scratch area(op, op.words()[1]);
-    const uint64_t plane =
-        std::max<uint64_t>(paddedPlane, roundUp(static_cast<uint32_t>(hp * wp), in.extents[1]));
-    padded = static_cast<float*>(area.take(uint64_t{cin} * plane * sizeof(float)));
-    if (!padded) {
-      OVRA_REPORT("Error: the workspace is too short for the padded input.");
-      return kZelNBadArgument;
-    }
+  return kZelNOk;
+}
+
+// The float padded copy of a bordered layer, from the workspace area; null for a layer without pads.
+uint32_t takePaddedFloat(const OpView& op, const ConvLayer& L, const Tensor& in, float*& padded) {
+  padded = nullptr;
+  if (!padsPositive(L)) return kZelNOk;
+  const BorderedExtents e = borderedExtents(L, in);
+  const uint64_t hp = static_cast<uint64_t>(e.h), wp = static_cast<uint64_t>(e.w);
+  Scratch area(op, op.words()[1]);
+  const uint64_t plane =
+      std::max<uint64_t>(r4(hp * wp), roundUp(static_cast<uint32_t>(hp * wp), in.extents[1]));
+  padded = static_cast<float*>(area.take(uint64_t{in.c} * plane * sizeof(float)));
+  if (!padded) {
+    OVRA_REPORT("Error: the workspace is too short for the padded input.");
+    return kZelNBadArgument;
   }
+  return kZelNOk;
+}
+
+uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
+  const ConvLayer& L = *l.L;
+  const Tensor& in = *l.in;
+  const Tensor& out = *l.out;
+  if (const uint32_t e = checkShapes(l); e != kZelNOk) return e;
+  if (const uint32_t e = checkWeights(op, l, choice); e != kZelNOk) return e;
+  if (choice.kernelU8) return runBytes(op, l, choice);
+  const float* bias = nullptr;
+  const float* slopes = nullptr;
+  if (const uint32_t e = floatConstants(op, L, out.c, bias, slopes); e != kZelNOk) return e;
+  uint32_t scratchBytes = 0;
+  void* scratch = netScratch(op, &scratchBytes);
+  if (const uint32_t e = check1x1(l, choice, scratchBytes); e != kZelNOk) return e;
+  if (out.n < 1) return kZelNOk;
+  float* padded = nullptr;
+  if (const uint32_t e = takePaddedFloat(op, L, in, padded); e != kZelNOk) return e;
+  const uint32_t cin = in.c, cout = out.c;
+  const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
   const CachedActivation act{static_cast<int32_t>(L.activation), L.activation == 2 ? 6.0f : FLT_MAX, slopes};
   for (uint32_t b = 0; b < in.n; ++b) {
     ConvCacheArgs a{};
@@ -327,7 +372,7 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
     a.outHeight = static_cast<int32_t>(out.h);
     a.outWidth = static_cast<int32_t>(out.w);
     a.outPlaneStride = static_cast<int32_t>(outPlane);
-    a.weights = weights;
+    a.weights = op.constantData<float>(0);
     a.bias = bias;
     a.biasFlag = static_cast<int32_t>(L.hasBias);
     a.padLeft = L.padLeft;

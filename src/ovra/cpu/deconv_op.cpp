@@ -119,6 +119,14 @@ DeconvLayout layoutOf(const Layer& l, uint32_t pitch, uint32_t plane) {
           {l.growTop, l.growRight, l.growBottom, l.growLeft}};
 }
 
+// The filter values a layer reads: output channels x input channels of a group x taps.
+uint64_t filterCount(const Layer& l, const Tensor& in, const Tensor& out) {
+  return uint64_t{out.c} * (static_cast<int32_t>(in.c) / l.groups) * (l.g.kh * l.g.kw);
+}
+
+// The bias is the second constant when there are two or more, else the first.
+uint32_t biasAt(const OpView& op) { return op.constantCount() >= 2 ? 1 : 0; }
+
 // Filters supplied at run time as [input channel][output channel of the group][plane], brought into
 // [output channel][input channel of the group][plane] in the scratch; the input tensor is left alone.
 const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uint32_t outC,
@@ -157,7 +165,7 @@ const float* floatFilters(const OpView& op, const Tensor& in, const Tensor& out,
     if (!weights) OVRA_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
     return weights;
   }
-  const uint64_t count = uint64_t{out.c} * (static_cast<int32_t>(in.c) / l.groups) * (l.g.kh * l.g.kw);
+  const uint64_t count = filterCount(l, in, out);
   const float* weights = op.constantData<float>(0);
   const Tensor* w = op.constant(0);
   if (!weights || !w || !isType(*w, DType::kFloat32) || elementsOf(*w) < count) {
@@ -174,28 +182,59 @@ const float* channelConstant(const OpView& op, uint32_t at, uint32_t count) {
   return values && t && isType(*t, DType::kFloat32) && elementsOf(*t) >= count ? values : nullptr;
 }
 
-// One image: every group's full result, into the output or the bordered planes and then cut to the
-// output; the generic routine does both at once.
-uint32_t floatImage(const DeconvArgsFloat& whole, const Layer& l, const DeconvLayout& layout, float* bordered,
-                    int32_t* tapTable) {
-  const DeconvKernelFloat kernel = l.floatKernel;
-  if (!kernel) {
-    if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
-      OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
-      return static_cast<uint32_t>(e);
-    }
-    return kZelNOk;
-  }
+// The names a border cut after the kernels fails under, by element type.
+struct CutNames {
+  const char* run;
+  const char* line;
+  const char* closing;
+};
+constexpr CutNames kFloatCut{"mf_ZelN_Neon_CutBorder_Run_FL", "[ERROR] mf_ZelN_CutBorder3D_Neon_FL",
+                             "[ERROR] mf_ZelN_Neon_CutBorder_Run_FL"};
+constexpr CutNames kByteCut{"mf_ZelN_Neon_CutBorder_Run_U8", "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant",
+                            "[ERROR] mf_ZelN_Neon_CutBorder_Run_U8."};
+
+DeconvArgsFloat groupOf(const DeconvArgsFloat& whole, const Layer& l, const DeconvLayout& layout,
+                        float* bordered, int32_t q) {
+  return deconvGroupFloat(whole, l.g, layout, bordered, q);
+}
+DeconvArgsU8 groupOf(const DeconvArgsU8& whole, const Layer& l, const DeconvLayout& layout, uint8_t* bordered,
+                     int32_t q) {
+  return deconvGroupU8(whole, l.g, layout, bordered, q);
+}
+uint32_t cutBorder(const float* bordered, float* out, const CutArgs& c) {
+  return cutBorderFloat(bordered, out, c);
+}
+uint32_t cutBorder(const uint8_t* bordered, uint8_t* out, const CutArgs& c) {
+  return cutBorderU8(bordered, out, c);
+}
+
+// One image by the kernel of its geometry: every group's full result, into the output or the bordered
+// planes, which are then cut to the output rows of `outPitch`. The 8-bit kernels' only failure is a
+// border they build themselves, which cannot fail here.
+template <class Args, class T, class Kernel>
+uint32_t kernelImage(const Args& whole, const Layer& l, const DeconvLayout& layout, T* bordered,
+                     Kernel kernel, int32_t outPitch, const CutNames& names) {
   for (int32_t q = 0; q < l.groups; ++q) {
-    const DeconvArgsFloat a = deconvGroupFloat(whole, l.g, layout, bordered, q);
+    const Args a = groupOf(whole, l, layout, bordered, q);
     kernel(&a);
   }
   if (!l.padded) return kZelNOk;
-  const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outW, whole.outPlane);
-  if (const uint32_t e = cutBorderFloat(bordered, whole.out, c); e != kZelNOk) {
-    report("mf_ZelN_Neon_CutBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_FL");
-    OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_FL");
+  const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, outPitch, whole.outPlane);
+  if (const uint32_t e = cutBorder(bordered, whole.out, c); e != kZelNOk) {
+    report(names.run, __LINE__, "%s", names.line);
+    OVRA_REPORT("%s", names.closing);
     return e;
+  }
+  return kZelNOk;
+}
+
+// One float image: the kernel's route, or the generic routine, which cuts as it goes.
+uint32_t floatImage(const DeconvArgsFloat& whole, const Layer& l, const DeconvLayout& layout, float* bordered,
+                    int32_t* tapTable) {
+  if (l.floatKernel) return kernelImage(whole, l, layout, bordered, l.floatKernel, whole.outW, kFloatCut);
+  if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
+    OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
+    return static_cast<uint32_t>(e);
   }
   return kZelNOk;
 }
@@ -216,7 +255,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   if (!weights) return kZelNBadArgument;
   const float* bias = nullptr;
   if (L.hasBias != 0) {
-    bias = channelConstant(op, op.constantCount() >= 2 ? 1 : 0, out.c);
+    bias = channelConstant(op, biasAt(op), out.c);
     if (!bias) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
@@ -366,69 +405,103 @@ class GenericBlocks {
   uint64_t accBytes_ = 0;
 };
 
-uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
-  Layer l{};
-  if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
-  const DeConvLayer& L = *l.L;
-  const auto multiplier = load<int32_t>(&L, kMultiplierAt);
-  const auto shift = load<int32_t>(&L, kShiftAt);
+// The requantisation of an 8-bit layer: its multiplier and a shift of 1 to 63.
+uint32_t readRequant(const DeConvLayer& L, int32_t& multiplier, int32_t& shift) {
+  multiplier = load<int32_t>(&L, kMultiplierAt);
+  shift = load<int32_t>(&L, kShiftAt);
   if (shift < 1 || shift > kMaxShift) {
     OVRA_REPORT("Error: requantisation shift %d outside 1..63.", shift);
     return kZelNBadArgument;
   }
-  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
-  const int32_t taps = l.g.kh * l.g.kw;
+  return kZelNOk;
+}
+
+// The 8-bit filters and, when the layer has one, the bias of one value per output channel.
+uint32_t byteConstants(const OpView& op, const Layer& l, const Tensor& in, const Tensor& out,
+                       const uint8_t*& weights, const int32_t*& bias) {
   const Tensor* wt = op.constant(0);
-  const auto* weights = op.constantData<uint8_t>(0);
-  if (!wt || !weights || elementsOf(*wt) < uint64_t{out.c} * inCg * taps) {
+  weights = op.constantData<uint8_t>(0);
+  if (!wt || !weights || elementsOf(*wt) < filterCount(l, in, out)) {
     OVRA_REPORT("Error: the weights hold fewer than %llu values.",
-                static_cast<unsigned long long>(uint64_t{out.c} * inCg * taps));
+                static_cast<unsigned long long>(filterCount(l, in, out)));
     return kZelNBadArgument;
   }
-  const int32_t* bias = nullptr;
-  if (L.hasBias == 1) {
-    const uint32_t at = op.constantCount() >= 2 ? 1 : 0;
+  bias = nullptr;
+  if (l.L->hasBias == 1) {
+    const uint32_t at = biasAt(op);
     bias = op.constantData<int32_t>(at);
     if (!bias || elementsOf(*op.constant(at)) < out.c) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
+  return kZelNOk;
+}
+
+// The 8-bit kernels take everything from area A and never allocate: bordered output, padded input,
+// accumulators.
+struct ByteKernelBuffers {
+  int32_t* acc = nullptr;
+  uint8_t* bordered = nullptr;
+  uint8_t* borderedInput = nullptr;
+};
+uint32_t takeKernelBuffers(const OpView& op, const Layer& l, const Tensor& in, const Tensor& out,
+                           uint32_t fullPlane, uint32_t accPlane, ByteKernelBuffers& k) {
+  const int32_t inCg = static_cast<int32_t>(in.c) / l.groups;
+  Scratch areaA(op, op.words()[kAreaA]);
+  const uint64_t inputBytes =
+      deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
+  if (l.padded) k.bordered = static_cast<uint8_t*>(areaA.take(uint64_t{out.c} * fullPlane));
+  if (inputBytes) k.borderedInput = static_cast<uint8_t*>(areaA.take(inputBytes));
+  k.acc = static_cast<int32_t*>(areaA.take(uint64_t{accPlane} * sizeof(int32_t)));
+  if (!k.acc || (l.padded && !k.bordered) || (inputBytes && !k.borderedInput)) {
+    OVRA_REPORT("Error: workspace area A too short for the 8-bit kernel.");
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// One 8-bit image: the kernel's route, or the generic routine with its blocks of this image.
+uint32_t byteImage(const OpView& op, DeconvArgsU8& whole, const Layer& l, const DeconvLayout& layout,
+                   const DeconvBlocks& blocks, uint8_t* bordered) {
+  if (l.byteKernel) return kernelImage(whole, l, layout, bordered, l.byteKernel, whole.outPitch, kByteCut);
+  GenericBlocks generic(op);
+  if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
+  whole.acc = generic.accumulators();
+  if (const int32_t e = deconvImageU8(whole, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
+    OVRA_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
+    return static_cast<uint32_t>(e);
+  }
+  return kZelNOk;
+}
+
+uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
+  Layer l{};
+  if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
+  int32_t multiplier = 0, shift = 0;
+  if (const uint32_t e = readRequant(*l.L, multiplier, shift); e != kZelNOk) return e;
+  const uint8_t* weights = nullptr;
+  const int32_t* bias = nullptr;
+  if (const uint32_t e = byteConstants(op, l, in, out, weights, bias); e != kZelNOk) return e;
   const uint32_t inPitch = rowPitch(in), outPitch = rowPitch(out);
   const uint32_t inPlane = in.h * inPitch, outPlane = out.h * outPitch;
   const uint32_t fullPitch = roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
   const uint32_t fullPlane = static_cast<uint32_t>(l.fullH) * fullPitch;
-  const uint32_t accPlane = l.padded ? fullPlane : outPlane;
-  const DeconvKernelU8 kernel = l.byteKernel;
-  // The kernels take everything from area A and never allocate: bordered output, padded input,
-  // accumulators.
-  int32_t* acc = nullptr;
-  uint8_t* bordered = nullptr;
-  uint8_t* borderedInput = nullptr;
-  if (kernel) {
-    Scratch areaA(op, op.words()[kAreaA]);
-    const uint64_t inputBytes =
-        deconvBorderedBytesU8(l.g, inCg, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w));
-    if (l.padded) bordered = static_cast<uint8_t*>(areaA.take(uint64_t{out.c} * fullPlane));
-    if (inputBytes) borderedInput = static_cast<uint8_t*>(areaA.take(inputBytes));
-    acc = static_cast<int32_t*>(areaA.take(uint64_t{accPlane} * sizeof(int32_t)));
-    if (!acc || (l.padded && !bordered) || (inputBytes && !borderedInput)) {
-      OVRA_REPORT("Error: workspace area A too short for the 8-bit kernel.");
-      return kZelNBadArgument;
-    }
+  ByteKernelBuffers k;
+  if (l.byteKernel) {
+    const uint32_t accPlane = l.padded ? fullPlane : outPlane;
+    if (const uint32_t e = takeKernelBuffers(op, l, in, out, fullPlane, accPlane, k); e != kZelNOk) return e;
   }
   const DeconvBlocks blocks = deconvBlocksU8(l, out);
   const DeconvLayout layout = layoutOf(l, fullPitch, fullPlane);
   for (uint32_t b = 0; b < in.n; ++b) {
-    const uint8_t* image = dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane;
-    uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane;
-    DeconvArgsU8 whole{image,
+    DeconvArgsU8 whole{dataOf<const uint8_t>(in) + uint64_t{b} * in.c * inPlane,
                        static_cast<int32_t>(in.c),
                        static_cast<int32_t>(in.h),
                        static_cast<int32_t>(in.w),
                        static_cast<int32_t>(inPitch),
                        static_cast<int32_t>(inPlane),
-                       result,
+                       dataOf<uint8_t>(out) + uint64_t{b} * out.c * outPlane,
                        static_cast<int32_t>(out.c),
                        static_cast<int32_t>(out.h),
                        static_cast<int32_t>(out.w),
@@ -436,40 +509,17 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
                        static_cast<int32_t>(outPlane),
                        weights,
                        bias,
-                       static_cast<int32_t>(L.hasBias),
-                       static_cast<uint8_t>(wt->zeroPoint & 0xFF),
+                       static_cast<int32_t>(l.L->hasBias),
+                       static_cast<uint8_t>(op.constant(0)->zeroPoint & 0xFF),
                        static_cast<uint8_t>(in.zeroPoint & 0xFF),
                        static_cast<uint8_t>(out.zeroPoint & 0xFF),
                        multiplier,
                        shift,
-                       acc,
+                       k.acc,
                        0,
                        0,
-                       borderedInput};
-    if (!kernel) {
-      GenericBlocks generic(op);
-      if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
-      whole.acc = generic.accumulators();
-      if (const int32_t e = deconvImageU8(whole, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
-        OVRA_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
-        return static_cast<uint32_t>(e);
-      }
-      continue;
-    }
-    // The kernels' only failure is a border they build themselves, which cannot fail here.
-    for (int32_t q = 0; q < l.groups; ++q) {
-      const DeconvArgsU8 a = deconvGroupU8(whole, l.g, layout, bordered, q);
-      kernel(&a);
-    }
-    if (l.padded) {
-      const CutArgs c =
-          deconvCutOf(layout, whole.outC, whole.outH, whole.outW, whole.outPitch, whole.outPlane);
-      if (const uint32_t e = cutBorderU8(bordered, result, c); e != kZelNOk) {
-        report("mf_ZelN_Neon_CutBorder_Run_U8", __LINE__, "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant");
-        OVRA_REPORT("[ERROR] mf_ZelN_Neon_CutBorder_Run_U8.");
-        return e;
-      }
-    }
+                       k.borderedInput};
+    if (const uint32_t e = byteImage(op, whole, l, layout, blocks, k.bordered); e != kZelNOk) return e;
   }
   return kZelNOk;
 }

@@ -153,6 +153,118 @@ uint32_t maskForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
   return kZelNOk;
 }
 
+// The source a window route reads: the input, or the input bordered by the positive pads.
+struct Source {
+  bool padded;
+  int32_t h, w;
+};
+Source sourceOf(const PoolPads& p, const Tensor& x) {
+  const bool padded = anyPositive(p);
+  const int32_t h = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
+  const int32_t w = padded ? p.left + static_cast<int32_t>(x.w) + p.right : static_cast<int32_t>(x.w);
+  return {padded, h, w};
+}
+
+// The float routes besides the generic one: a window kernel, or the whole-plane routine for a window
+// the size of an unpadded input.
+struct FloatRoute {
+  PoolKernelFloat kernel;
+  bool global;
+};
+FloatRoute floatRoute(const PoolingLayer& L, const Tensor& x, const Tensor& y, const PoolPads& p) {
+  const auto method = static_cast<PoolMethod>(L.method);
+  const PoolKernelFloat kernel =
+      choosePoolKernelFloat(method, static_cast<int32_t>(L.kernelH), static_cast<int32_t>(L.kernelW),
+                            static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
+  const bool global =
+      !kernel && x.h == L.kernelH && x.w == L.kernelW && y.h == 1 && y.w == 1 && !anyPositive(p) &&
+      !anyNegative(p) &&
+      ((method == PoolMethod::kMax && L.kernelH >= kGlobalMaxMin && L.kernelW >= kGlobalMaxMin) ||
+       (method == PoolMethod::kAverage && L.kernelH >= kGlobalAverageMin && L.kernelW >= kGlobalAverageMin));
+  return {kernel, global};
+}
+
+// One float image by its window kernel or the whole-plane routine; a kernel of a padded layer reads
+// the image bordered into the scratch.
+uint32_t floatFastImage(PoolScratch& scratch, const FloatRoute& route, const PoolingLayer& L,
+                        const Window& win, const Source& s, const Tensor& x, const Tensor& y,
+                        const float* image, float* result) {
+  const PoolPads& p = win.effective;
+  const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
+  const uint32_t srcPlane = roundUp(static_cast<uint32_t>(s.h * s.w), x.extents[1]);
+  const int32_t c = static_cast<int32_t>(x.c);
+  const bool bordered = s.padded && route.kernel;
+  const float* src = image;
+  if (bordered) {
+    const uint64_t bytes = uint64_t{x.c} * srcPlane * sizeof(float);
+    auto* buffer = static_cast<float*>(scratch.get(bytes));
+    if (!buffer) {
+      OVRA_REPORT("Fast Malloc Error!");
+      return kZelNNoMemory;
+    }
+    std::memset(buffer, 0, bytes);
+    const int32_t type = static_cast<PoolMethod>(L.method) == PoolMethod::kMax ? 1 : 0;
+    if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
+            image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w), static_cast<int32_t>(inPlane),
+            {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer, static_cast<int32_t>(srcPlane));
+        e != kZelNOk) {
+      report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+      OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+      return e;
+    }
+    src = buffer;
+  }
+  PoolArgsFloat a{src,
+                  static_cast<int32_t>(x.h),
+                  static_cast<int32_t>(x.w),
+                  c,
+                  s.h,
+                  s.w,
+                  static_cast<int32_t>(bordered ? srcPlane : inPlane),
+                  result,
+                  static_cast<int32_t>(y.c),
+                  static_cast<int32_t>(y.h),
+                  static_cast<int32_t>(y.w),
+                  static_cast<int32_t>(outPlane),
+                  static_cast<int32_t>(L.method),
+                  p,
+                  win.average};
+  if (route.kernel) {
+    route.kernel(&a);
+  } else if (globalPoolFloat(&a) != kZelNOk) {
+    OVRA_REPORT("[Error]: mf_ZelN_GlobalPooling_Neon_FL.");
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// One float image by the generic routine, which takes the layer's own pads.
+uint32_t floatGenericImage(const PoolingLayer& L, const Window& win, const Tensor& x, const Tensor& y,
+                           const float* image, float* result) {
+  const GenericPoolFloat g{image,
+                           static_cast<int32_t>(x.h),
+                           static_cast<int32_t>(x.w),
+                           static_cast<int32_t>(floatPlane(x)),
+                           result,
+                           static_cast<int32_t>(y.c),
+                           static_cast<int32_t>(y.h),
+                           static_cast<int32_t>(y.w),
+                           static_cast<int32_t>(floatPlane(y)),
+                           static_cast<int32_t>(L.strideH),
+                           static_cast<int32_t>(L.strideW),
+                           static_cast<int32_t>(L.kernelH),
+                           static_cast<int32_t>(L.kernelW),
+                           static_cast<int32_t>(L.method),
+                           L.padTop,
+                           L.padLeft,
+                           win.average};
+  if (const uint32_t e = genericPoolFloat(g); e != kZelNOk) {
+    OVRA_REPORT("mf_ZelN_Pooling_C_FL Err: %x \n", e);
+    return e;
+  }
+  return kZelNOk;
+}
+
 uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, const Tensor& y) {
   if (x.n != y.n) return kZelNBadArgument;
   if (op.outputCount() == 2) return maskForward(op, L, x, y);
@@ -162,99 +274,26 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
   }
   const Window win = windowOf(L, x, y);
   const PoolPads& p = win.effective;
-  const bool padded = anyPositive(p);
-  if (padded && anyNegative(p)) {
+  if (anyPositive(p) && anyNegative(p)) {
     OVRA_REPORT("[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
     OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
     return kZelNBadArgument;
   }
   if (!addressable(p, x) || !windowAddressable(L, y)) return kZelNBadArgument;
-  const auto method = static_cast<PoolMethod>(L.method);
-  const int32_t srcH = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
-  const int32_t srcW = padded ? p.left + static_cast<int32_t>(x.w) + p.right : static_cast<int32_t>(x.w);
-  const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
-  const uint32_t srcPlane = roundUp(static_cast<uint32_t>(srcH * srcW), x.extents[1]);
-  const PoolKernelFloat kernel =
-      choosePoolKernelFloat(method, static_cast<int32_t>(L.kernelH), static_cast<int32_t>(L.kernelW),
-                            static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
-  const bool global =
-      !kernel && x.h == L.kernelH && x.w == L.kernelW && y.h == 1 && y.w == 1 && !anyPositive(p) &&
-      !anyNegative(p) &&
-      ((method == PoolMethod::kMax && L.kernelH >= kGlobalMaxMin && L.kernelW >= kGlobalMaxMin) ||
-       (method == PoolMethod::kAverage && L.kernelH >= kGlobalAverageMin && L.kernelW >= kGlobalAverageMin));
-  if (kernel) {
-    if (const uint32_t e = checkCover(x, y, L, srcH, srcW); e != kZelNOk) return e;
+  const Source s = sourceOf(p, x);
+  const FloatRoute route = floatRoute(L, x, y, p);
+  if (route.kernel) {
+    if (const uint32_t e = checkCover(x, y, L, s.h, s.w); e != kZelNOk) return e;
   }
   PoolScratch scratch(op);
+  const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
   for (uint32_t b = 0; b < y.n; ++b) {
     const float* image = dataOf<const float>(x) + uint64_t{b} * x.c * inPlane;
     float* result = dataOf<float>(y) + uint64_t{b} * y.c * outPlane;
-    const int32_t c = static_cast<int32_t>(x.c);
-    if (kernel || global) {
-      const float* src = image;
-      if (padded && kernel) {
-        const uint64_t bytes = uint64_t{x.c} * srcPlane * sizeof(float);
-        auto* buffer = static_cast<float*>(scratch.get(bytes));
-        if (!buffer) {
-          OVRA_REPORT("Fast Malloc Error!");
-          return kZelNNoMemory;
-        }
-        std::memset(buffer, 0, bytes);
-        const int32_t type = method == PoolMethod::kMax ? 1 : 0;
-        if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
-                image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w), static_cast<int32_t>(inPlane),
-                {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer, static_cast<int32_t>(srcPlane));
-            e != kZelNOk) {
-          report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
-          OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
-          return e;
-        }
-        src = buffer;
-      }
-      PoolArgsFloat a{src,
-                      static_cast<int32_t>(x.h),
-                      static_cast<int32_t>(x.w),
-                      c,
-                      srcH,
-                      srcW,
-                      static_cast<int32_t>(padded && kernel ? srcPlane : inPlane),
-                      result,
-                      static_cast<int32_t>(y.c),
-                      static_cast<int32_t>(y.h),
-                      static_cast<int32_t>(y.w),
-                      static_cast<int32_t>(outPlane),
-                      static_cast<int32_t>(L.method),
-                      p,
-                      win.average};
-      if (kernel) {
-        kernel(&a);
-      } else if (globalPoolFloat(&a) != kZelNOk) {
-        OVRA_REPORT("[Error]: mf_ZelN_GlobalPooling_Neon_FL.");
-        return kZelNBadArgument;
-      }
-      continue;
-    }
-    const GenericPoolFloat g{image,
-                             static_cast<int32_t>(x.h),
-                             static_cast<int32_t>(x.w),
-                             static_cast<int32_t>(inPlane),
-                             result,
-                             static_cast<int32_t>(y.c),
-                             static_cast<int32_t>(y.h),
-                             static_cast<int32_t>(y.w),
-                             static_cast<int32_t>(outPlane),
-                             static_cast<int32_t>(L.strideH),
-                             static_cast<int32_t>(L.strideW),
-                             static_cast<int32_t>(L.kernelH),
-                             static_cast<int32_t>(L.kernelW),
-                             static_cast<int32_t>(L.method),
-                             L.padTop,
-                             L.padLeft,
-                             win.average};
-    if (const uint32_t e = genericPoolFloat(g); e != kZelNOk) {
-      OVRA_REPORT("mf_ZelN_Pooling_C_FL Err: %x \n", e);
-      return e;
-    }
+    const uint32_t e = route.kernel || route.global
+                           ? floatFastImage(scratch, route, L, win, s, x, y, image, result)
+                           : floatGenericImage(L, win, x, y, image, result);
+    if (e != kZelNOk) return e;
   }
   return kZelNOk;
 }
@@ -286,6 +325,101 @@ void borderBytes(const Tensor& x, const uint8_t* image, const PoolPads& p, bool 
   }
 }
 
+// The 8-bit routes besides the generic one: a window kernel, or a whole-plane routine for a window the
+// size of an unpadded input. The 13x13 stride-1 max row names the generic routine itself, before the
+// whole-plane test; a padded whole-plane window fails.
+struct ByteRoute {
+  PoolKernelU8 kernel = nullptr;
+  void (*global)(const PoolArgsU8*) = nullptr;
+};
+uint32_t byteRoute(const PoolingLayer& L, const Tensor& x, bool padded, ByteRoute& r) {
+  const auto method = static_cast<PoolMethod>(L.method);
+  r.kernel = choosePoolKernelU8(method, static_cast<int32_t>(L.kernelH), static_cast<int32_t>(L.kernelW),
+                                static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
+  const bool commonRow = method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel &&
+                         L.kernelW == kCommonMaxKernel && L.strideH == 1 && L.strideW == 1;
+  if (commonRow) r.kernel = nullptr;
+  if (r.kernel || commonRow || x.h != L.kernelH || x.w != L.kernelW) return kZelNOk;
+  if (padded) {
+    OVRA_REPORT(method == PoolMethod::kMax ? "[ERROR]: Global Pooling Max Error"
+                                           : "[ERROR]: Global Pooling Ave Error");
+    return kZelNBadArgument;
+  }
+  if (method == PoolMethod::kMax && L.kernelH >= kGlobalMaxMin && L.kernelW >= kGlobalMaxMin)
+    r.global = globalMaxPoolU8;
+  if (method == PoolMethod::kAverage && L.kernelH >= kGlobalAverageMin && L.kernelW >= kGlobalAverageMin)
+    r.global = globalAveragePoolU8;
+  return kZelNOk;
+}
+
+// One 8-bit image by its window kernel or a whole-plane routine; a kernel of a padded layer reads the
+// image bordered into the scratch.
+uint32_t byteFastImage(PoolScratch& scratch, const ByteRoute& route, const PoolingLayer& L, const Window& win,
+                       const Source& s, const Tensor& x, const Tensor& y, const uint8_t* image,
+                       uint8_t* result) {
+  const PoolPads& p = win.effective;
+  const uint32_t srcPitch = s.padded ? roundUp(static_cast<uint32_t>(s.w), x.extents[3]) : rowPitch(x);
+  const uint32_t inPlane = x.h * rowPitch(x), outPlane = y.h * rowPitch(y);
+  const bool bordered = s.padded && route.kernel;
+  const uint8_t* src = image;
+  if (bordered) {
+    auto* buffer = static_cast<uint8_t*>(scratch.get(uint64_t{x.c} * static_cast<uint32_t>(s.h) * srcPitch));
+    if (!buffer) {
+      OVRA_REPORT("[ERROR]: Fast Malloc Error!");
+      return kZelNNoMemory;
+    }
+    borderBytes(x, image, p, static_cast<PoolMethod>(L.method) == PoolMethod::kMax,
+                static_cast<uint8_t>(L.words40[0] & 0xFF), buffer, s.h, s.w, srcPitch);
+    src = buffer;
+  }
+  const PoolArgsU8 a{static_cast<int32_t>(x.h),
+                     static_cast<int32_t>(x.w),
+                     static_cast<int32_t>(x.c),
+                     s.h,
+                     s.w,
+                     static_cast<int32_t>(bordered ? srcPitch : rowPitch(x)),
+                     static_cast<int32_t>(bordered ? static_cast<uint32_t>(s.h) * srcPitch : inPlane),
+                     static_cast<int32_t>(y.c),
+                     static_cast<int32_t>(y.h),
+                     static_cast<int32_t>(y.w),
+                     static_cast<int32_t>(rowPitch(y)),
+                     static_cast<int32_t>(outPlane),
+                     src,
+                     result,
+                     p,
+                     win.average};
+  (route.kernel ? route.kernel : route.global)(&a);
+  return kZelNOk;
+}
+
+// One 8-bit image by the generic routine of its method, which takes the layer's own pads.
+void byteGenericImage(const PoolingLayer& L, const Window& win, const Tensor& x, const Tensor& y,
+                      const uint8_t* image, uint8_t* result) {
+  const GenericPoolU8 g{image,
+                        static_cast<int32_t>(x.h),
+                        static_cast<int32_t>(x.w),
+                        static_cast<int32_t>(rowPitch(x)),
+                        static_cast<int32_t>(x.h * rowPitch(x)),
+                        result,
+                        static_cast<int32_t>(y.c),
+                        static_cast<int32_t>(y.h),
+                        static_cast<int32_t>(y.w),
+                        static_cast<int32_t>(rowPitch(y)),
+                        static_cast<int32_t>(y.h * rowPitch(y)),
+                        static_cast<int32_t>(L.strideH),
+                        static_cast<int32_t>(L.strideW),
+                        static_cast<int32_t>(L.kernelH),
+                        static_cast<int32_t>(L.kernelW),
+                        L.padTop,
+                        L.padLeft,
+                        win.average,
+                        static_cast<uint8_t>(L.words40[0] & 0xFF)};
+  if (static_cast<PoolMethod>(L.method) == PoolMethod::kMax)
+    genericMaxPoolU8(g);
+  else
+    genericAveragePoolU8(g);
+}
+
 uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, const Tensor& y) {
   if (x.n != y.n) return kZelNBadArgument;
   const Window win = windowOf(L, x, y);
@@ -299,94 +433,23 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
     return kZelNBadArgument;
   }
   if (!addressable(p, x) || !windowAddressable(L, y)) return kZelNBadArgument;
-  const auto method = static_cast<PoolMethod>(L.method);
-  const bool padded = anyPositive(p);
-  const int32_t srcH = padded ? p.top + static_cast<int32_t>(x.h) + p.bottom : static_cast<int32_t>(x.h);
-  const int32_t srcW = padded ? p.left + static_cast<int32_t>(x.w) + p.right : static_cast<int32_t>(x.w);
-  const uint32_t srcPitch = padded ? roundUp(static_cast<uint32_t>(srcW), x.extents[3]) : rowPitch(x);
-  const uint32_t inPlane = x.h * rowPitch(x), outPlane = y.h * rowPitch(y);
-  const int32_t kh = static_cast<int32_t>(L.kernelH), kw = static_cast<int32_t>(L.kernelW);
-  PoolKernelU8 kernel =
-      choosePoolKernelU8(method, kh, kw, static_cast<int32_t>(L.strideH), static_cast<int32_t>(L.strideW));
-  // The 13x13 stride-1 max row names the generic routine itself, before the global test.
-  const bool commonRow = method == PoolMethod::kMax && L.kernelH == kCommonMaxKernel &&
-                         L.kernelW == kCommonMaxKernel && L.strideH == 1 && L.strideW == 1;
-  if (commonRow) kernel = nullptr;
-  void (*global)(const PoolArgsU8*) = nullptr;
-  if (!kernel && !commonRow && x.h == L.kernelH && x.w == L.kernelW) {
-    if (padded) {
-      OVRA_REPORT(method == PoolMethod::kMax ? "[ERROR]: Global Pooling Max Error"
-                                             : "[ERROR]: Global Pooling Ave Error");
-      return kZelNBadArgument;
-    }
-    if (method == PoolMethod::kMax && L.kernelH >= kGlobalMaxMin && L.kernelW >= kGlobalMaxMin)
-      global = globalMaxPoolU8;
-    if (method == PoolMethod::kAverage && L.kernelH >= kGlobalAverageMin && L.kernelW >= kGlobalAverageMin)
-      global = globalAveragePoolU8;
-  }
-  if (kernel) {
-    if (const uint32_t e = checkCover(x, y, L, srcH, srcW); e != kZelNOk) return e;
+  const Source s = sourceOf(p, x);
+  ByteRoute route;
+  if (const uint32_t e = byteRoute(L, x, s.padded, route); e != kZelNOk) return e;
+  if (route.kernel) {
+    if (const uint32_t e = checkCover(x, y, L, s.h, s.w); e != kZelNOk) return e;
   }
   PoolScratch scratch(op);
+  const uint32_t inPlane = x.h * rowPitch(x), outPlane = y.h * rowPitch(y);
   for (uint32_t b = 0; b < y.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(x) + uint64_t{b} * x.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(y) + uint64_t{b} * y.c * outPlane;
-    if (kernel || global) {
-      const uint8_t* src = image;
-      if (padded && kernel) {
-        auto* buffer =
-            static_cast<uint8_t*>(scratch.get(uint64_t{x.c} * static_cast<uint32_t>(srcH) * srcPitch));
-        if (!buffer) {
-          OVRA_REPORT("[ERROR]: Fast Malloc Error!");
-          return kZelNNoMemory;
-        }
-        borderBytes(x, image, p, method == PoolMethod::kMax, static_cast<uint8_t>(L.words40[0] & 0xFF),
-                    buffer, srcH, srcW, srcPitch);
-        src = buffer;
-      }
-      const PoolArgsU8 a{
-          static_cast<int32_t>(x.h),
-          static_cast<int32_t>(x.w),
-          static_cast<int32_t>(x.c),
-          srcH,
-          srcW,
-          static_cast<int32_t>(padded && kernel ? srcPitch : rowPitch(x)),
-          static_cast<int32_t>(padded && kernel ? static_cast<uint32_t>(srcH) * srcPitch : inPlane),
-          static_cast<int32_t>(y.c),
-          static_cast<int32_t>(y.h),
-          static_cast<int32_t>(y.w),
-          static_cast<int32_t>(rowPitch(y)),
-          static_cast<int32_t>(outPlane),
-          src,
-          result,
-          p,
-          win.average};
-      (kernel ? kernel : global)(&a);
+    if (!route.kernel && !route.global) {
+      byteGenericImage(L, win, x, y, image, result);
       continue;
     }
-    const GenericPoolU8 g{image,
-                          static_cast<int32_t>(x.h),
-                          static_cast<int32_t>(x.w),
-                          static_cast<int32_t>(rowPitch(x)),
-                          static_cast<int32_t>(inPlane),
-                          result,
-                          static_cast<int32_t>(y.c),
-                          static_cast<int32_t>(y.h),
-                          static_cast<int32_t>(y.w),
-                          static_cast<int32_t>(rowPitch(y)),
-                          static_cast<int32_t>(outPlane),
-                          static_cast<int32_t>(L.strideH),
-                          static_cast<int32_t>(L.strideW),
-                          kh,
-                          kw,
-                          L.padTop,
-                          L.padLeft,
-                          win.average,
-                          static_cast<uint8_t>(L.words40[0] & 0xFF)};
-    if (method == PoolMethod::kMax)
-      genericMaxPoolU8(g);
-    else
-      genericAveragePoolU8(g);
+    if (const uint32_t e = byteFastImage(scratch, route, L, win, s, x, y, image, result); e != kZelNOk)
+      return e;
   }
   return kZelNOk;
 }

@@ -10,8 +10,6 @@
 namespace vorta::ovra::cpu {
 namespace {
 
-constexpr uint32_t kHwcOrder = 4;
-
 struct ReshapeLayer {
   LayerHead head;
   int32_t dims[4];
@@ -121,7 +119,7 @@ uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
-  const bool hwc = op.params<ReshapeLayer>().layout == kHwcOrder;
+  const bool hwc = is(op.params<ReshapeLayer>().layout, Layout::kNhwc);
   if (isFloat && dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
     return kZelNUnsupported;
@@ -192,7 +190,7 @@ void initReshape5DEnv(Net*, void* object) {
 
 // Only a channels-last layer owns scratch in the plan.
 uint32_t mf_ZelN_ReshapeRebaseScratchIfHwc(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
-  if (plan == 0 || at<ReshapeLayer>(net, layer)->layout != kHwcOrder) return kZelNOk;
+  if (plan == 0 || !is(at<ReshapeLayer>(net, layer)->layout, Layout::kNhwc)) return kZelNOk;
   at<uint32_t>(net, env)[1] += at<CpuPlan>(net, plan)->base;
   return kZelNOk;
 }
@@ -202,7 +200,7 @@ uint32_t mf_ZelN_ReshapeRebaseScratchIfHwc(Net* net, uint32_t env, uint32_t laye
 uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
   const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
   const Tensor* x = op.input();
-  if (!x || op.params<ReshapeLayer>().layout != kHwcOrder) return 0;
+  if (!x || !is(op.params<ReshapeLayer>().layout, Layout::kNhwc)) return 0;
   const uint64_t bytes = uint64_t{x->n} * x->c * x->d * x->h * x->w * elementSize(x->dataType);
   return scratchCapped(bytes);
 }

@@ -56,11 +56,14 @@ enum class Layout : uint32_t {
   kI420 = 24,
   kYuv422P = 25,
   kYuyv = 26,
+  kWeights3DOc4 = 32,  ///< Conv3D weights per group in quads of output channels, the four lanes innermost
   kYPlane = 39,
   kUPlane = 40,
   kVPlane = 41,
   kUvPlane = 42,
   kVuPlane = 43,
+  kWeights3DWinograd = 44,  ///< Conv3D weights transformed for F(2x2x2, 3x3x3), dense
+  kWeights3DGemm = 45,      ///< Conv3D weights in quads of output channels over the flattened kernel, dense
   kYuyvAlt = 46,
 };
 

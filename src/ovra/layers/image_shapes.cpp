@@ -3,9 +3,8 @@
 namespace vorta::ovra::layers {
 namespace {
 
-bool hasLayout(const Tensor& t, Layout layout) { return t.layout == static_cast<uint32_t>(layout); }
 bool isChromaPair(const Tensor& t) {
-  return hasLayout(t, Layout::kUvPlane) || hasLayout(t, Layout::kVuPlane);
+  return is(t.layout, Layout::kUvPlane) || is(t.layout, Layout::kVuPlane);
 }
 
 // The plane forms an image may arrive in: one tensor, or one tensor per plane in a fixed order.
@@ -13,13 +12,13 @@ bool planesFit(const ShapeView& v, PlaneForm form) {
   if (v.inputCount() == 1) return true;
   switch (form) {
     case PlaneForm::kYvu:
-      return v.inputCount() == 3 && hasLayout(v.input(0), Layout::kYPlane) &&
-             hasLayout(v.input(1), Layout::kVPlane) && hasLayout(v.input(2), Layout::kUPlane);
+      return v.inputCount() == 3 && is(v.input(0).layout, Layout::kYPlane) &&
+             is(v.input(1).layout, Layout::kVPlane) && is(v.input(2).layout, Layout::kUPlane);
     case PlaneForm::kYuv:
-      return v.inputCount() == 3 && hasLayout(v.input(0), Layout::kYPlane) &&
-             hasLayout(v.input(1), Layout::kUPlane) && hasLayout(v.input(2), Layout::kVPlane);
+      return v.inputCount() == 3 && is(v.input(0).layout, Layout::kYPlane) &&
+             is(v.input(1).layout, Layout::kUPlane) && is(v.input(2).layout, Layout::kVPlane);
     case PlaneForm::kSemiPlanar:
-      return v.inputCount() == 2 && hasLayout(v.input(0), Layout::kYPlane) && isChromaPair(v.input(1));
+      return v.inputCount() == 2 && is(v.input(0).layout, Layout::kYPlane) && isChromaPair(v.input(1));
     case PlaneForm::kSingle:
     default: return false;
   }

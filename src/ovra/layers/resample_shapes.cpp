@@ -7,8 +7,6 @@ int32_t quotient(int32_t size, float divisor) {
   return divisor == 0.0f ? 0 : truncToI32(static_cast<float>(size) / divisor);
 }
 
-bool hasLayout(const Tensor& t, Layout layout) { return t.layout == static_cast<uint32_t>(layout); }
-
 }  // namespace
 
 uint32_t resizeBilinearShape(const ShapeView& v) {
@@ -163,16 +161,16 @@ uint32_t cropShape(const ShapeView& v) {
   switch (v.inputCount()) {
     case 1: c = dim(first, 1); break;
     case 2:
-      if (!hasLayout(first, Layout::kYPlane) ||
-          !(hasLayout(v.input(1), Layout::kUvPlane) || hasLayout(v.input(1), Layout::kVuPlane))) {
+      if (!is(first.layout, Layout::kYPlane) ||
+          !(is(v.input(1).layout, Layout::kUvPlane) || is(v.input(1).layout, Layout::kVuPlane))) {
         return kZelNBadArgument;
       }
       c = add(dim(first, 1), dim(v.input(1), 1));
       break;
     case 3: {
-      const bool vu = hasLayout(v.input(1), Layout::kVPlane) && hasLayout(v.input(2), Layout::kUPlane);
-      const bool uv = hasLayout(v.input(1), Layout::kUPlane) && hasLayout(v.input(2), Layout::kVPlane);
-      if (!hasLayout(first, Layout::kYPlane) || !(vu || uv)) return kZelNBadArgument;
+      const bool vu = is(v.input(1).layout, Layout::kVPlane) && is(v.input(2).layout, Layout::kUPlane);
+      const bool uv = is(v.input(1).layout, Layout::kUPlane) && is(v.input(2).layout, Layout::kVPlane);
+      if (!is(first.layout, Layout::kYPlane) || !(vu || uv)) return kZelNBadArgument;
       c = add(add(dim(first, 1), dim(v.input(1), 1)), dim(v.input(2), 1));
       break;
     }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <new>
+#include <utility>
 
 namespace vorta {
 
@@ -26,6 +27,29 @@ int joinThread(WorkerThread* handle) { return handle == nullptr ? 0 : pthread_jo
 int destroyThread(WorkerThread* handle) {
   delete handle;
   return 0;
+}
+
+namespace {
+
+void* runBody(void* body) {
+  (*static_cast<std::function<void()>*>(body))();
+  return nullptr;
+}
+
+}  // namespace
+
+bool JoiningThread::start(std::function<void()> body) {
+  join();
+  body_ = std::move(body);
+  thread_ = createThread(runBody, &body_);
+  return thread_ != nullptr;
+}
+
+void JoiningThread::join() {
+  if (thread_ == nullptr) return;
+  joinThread(thread_);
+  destroyThread(thread_);
+  thread_ = nullptr;
 }
 
 }  // namespace vorta

@@ -1,6 +1,6 @@
 // The engine's glue between its stages: the ISO tuning's worked values, the luminance split of the lens
 // shading, the alignment fit's fallback, the portrait highlight-ghost count, the Tolq road's picture and
-// the Plev road's colour match.
+// the Plev road's colour match, and the RGB denoise whose set-up thread cannot start.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,14 @@
 #include "engine/iso_tuning.h"
 #include "engine/low_frame_denoise.h"
 #include "engine/plev_step.h"
+#include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
 #include "modules/tolq/tolq.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/lens_shading.h"
 #include "support/filled_mat.h"
+#include "support/no_new_threads.h"
 
 namespace vorta {
 namespace {
@@ -361,6 +363,22 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
       if (x % 3 == 0 && result.ptr<int16_t>(y)[x] > 0 && result.ptr<int16_t>(y)[x] < mask) ++lowered;
     }
   EXPECT_GT(lowered, kW * kH / 2);
+}
+
+// A model set-up whose thread the system refuses loads no model: the run answers 1 and the picture
+// stays as it was.
+TEST(RgbDenoise, ASetUpThatCannotStartLeavesThePicture) {
+  BRHDR_Param param;
+  const _tag_RAWImage frame0{};
+  mqv::Mat bgr(4, 6, mqv::MQV_16SC3);
+  for (int y = 0; y < bgr.rows; ++y) std::fill_n(bgr.ptr<int16_t>(y), 3 * bgr.cols, int16_t{1234});
+  {
+    const testing::NoNewThreads no_threads;
+    RgbDenoise denoise(nullptr, &param, frame0);
+    EXPECT_EQ(denoise.run(bgr, 14), 1);
+  }
+  for (int y = 0; y < bgr.rows; ++y)
+    for (int x = 0; x < 3 * bgr.cols; ++x) ASSERT_EQ(bgr.ptr<int16_t>(y)[x], 1234) << y << "," << x;
 }
 
 }  // namespace

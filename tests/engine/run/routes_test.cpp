@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shot_mode.h"
+#include "support/no_new_threads.h"
 
 namespace vorta::test {
 
@@ -47,9 +48,9 @@ Status run_shot(test::EngineShot& shot, BRHDR_ProgressCallback progress = nullpt
 
 // One shot run with its own handle, what it logs to stderr caught in `log`.
 Status run_logging_shot(test::EngineShot& shot, std::string& log) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const Status status = run_shot(shot);
-  log = testing::internal::GetCapturedStderr();
+  log = ::testing::internal::GetCapturedStderr();
   return status;
 }
 
@@ -218,9 +219,9 @@ TEST(Shot, AStoppedMultiFrameStepIsReportedAfterItsStepMasksRoad) {
     shot.param.loglevel = 2;
     g_caller = std::this_thread::get_id();
     std::string log;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_shot(shot, stop_off_the_callers_thread), 7) << c.stepmask;
-    log = testing::internal::GetCapturedStderr();
+    log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("crop_rect=[") != std::string::npos, c.low_frame) << c.stepmask;
   }
 }
@@ -316,14 +317,14 @@ TEST(Shot, TheSecondCancelPointFollowsTheSkyJoin) {
   make_denoised_shot(burst, shot, 1493);
   CallerCancel host;
   host.k = 3;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     Handle handle(shot.param);
     EXPECT_EQ(
         BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, CallerCancel::ask, &host),
         kCancelled);
   }
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(host.calls, 3);
   const size_t joined = log.find("module_name:wait_sky_detect_thread");
   const size_t stop = log.find("check_cancel return error code=6");
@@ -333,6 +334,30 @@ TEST(Shot, TheSecondCancelPointFollowsTheSkyJoin) {
   for (const char* later : {"check 0 begin", "crop_rect=[", "module_name:wait tolq done"}) {
     EXPECT_EQ(log.find(later), std::string::npos) << later;
   }
+}
+
+// A system that starts no more threads ends no process: the multi-frame step answers kBadState after
+// releasing the body's wait, the sky thread leaves no map and the low frames' own denoise leaves them
+// as they were; the run goes on to the multi-frame join and ends with the step's status.
+TEST(Shot, ThreadsThatCannotStartEndTheRunWithTheStepsStatus) {
+  sim::Burst burst;
+  test::EngineShot shot;
+  make_denoised_shot(burst, shot, 1493);
+  Handle handle(shot.param);
+  ::testing::internal::CaptureStderr();
+  Status status;
+  {
+    const vorta::testing::NoNewThreads no_threads;
+    status = BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kBadState);
+  for (const char* line :
+       {"multi-frame step: the thread did not start", "get_sky_mask_mul: the thread did not start",
+        "t_rawclm_process: the thread did not start", "check 1 end"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("get_sky_mask_mul in"), std::string::npos);
+  EXPECT_TRUE(blank_picture(shot));
 }
 
 // A bright sky on the default road: the segmentation finds it and the sky weight and level reach the
@@ -757,9 +782,9 @@ TEST(Shot, TheSkyStepDumpsEachMaskAndTheMergedOne) {
   test::EngineShot shot;
   test::fill_engine_shot(burst, shot);
   const DumpFolder folder("sky_dumps");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const Status status = run_dumping_shot(shot, folder);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(status, kOk);
   const int w = burst.width() / 4, h = burst.height() / 4;
   const std::string size = std::to_string(w) + "x" + std::to_string(h) + ".gray";

@@ -11,6 +11,7 @@
 #include "stages/raw/homography.h"
 #include "stages/raw/normalize14.h"
 #include "stages/raw/worker_thread.h"
+#include "support/no_new_threads.h"
 #include "support/synthetic_scene.h"
 
 namespace vorta {
@@ -250,6 +251,29 @@ TEST(WorkerThread, StartJoinRelease) {
   EXPECT_EQ(joinThread(t), 0);
   EXPECT_EQ(destroyThread(t), 0);
   EXPECT_EQ(n, 1);
+}
+
+// The owner runs one body per start and joins before the next; a start the system refuses runs
+// nothing, and the owner then holds no thread to join.
+TEST(WorkerThread, TheOwnerJoinsEachStartAndSurvivesARefusedOne) {
+  int n = 0;
+  {
+    JoiningThread thread;
+    ASSERT_TRUE(thread.start([&n] { ++n; }));
+    EXPECT_TRUE(thread.joinable());
+    ASSERT_TRUE(thread.start([&n] { n += 10; }));
+    thread.join();
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_EQ(n, 11);
+    thread.join();
+    {
+      const testing::NoNewThreads no_threads;
+      EXPECT_FALSE(thread.start([&n] { n += 100; }));
+    }
+    EXPECT_FALSE(thread.joinable());
+    ASSERT_TRUE(thread.start([&n] { n += 1000; }));
+  }
+  EXPECT_EQ(n, 1011);
 }
 
 }  // namespace

@@ -18,14 +18,6 @@ inline uint64_t mulSat(uint64_t a, uint64_t b) {
 /// Fill of the padded copy, the same along the three axes.
 enum class Pad3DMode : uint32_t { kConstant = 0, kReplicate = 1, kReflect = 2, kSymmetric = 3 };
 
-/// The weight packing named by the layout word of a Conv3D weight tensor.
-enum class W3DPacking : uint32_t {
-  kPlain = 20,     ///< [out][in][3][3][3], dense
-  kOc4 = 32,       ///< per group, quads of output channels, the four lanes innermost
-  kWinograd = 44,  ///< F(2x2x2, 3x3x3) transformed weights, dense
-  kGemm = 45,      ///< quads of output channels over the flattened kernel, dense
-};
-
 /// One volume of a batch item: `c` channels of d x h rows of `pitch` elements.
 template <class T>
 struct Volume3D {

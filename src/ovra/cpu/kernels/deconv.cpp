@@ -146,10 +146,14 @@ CutArgs deconvCutOf(const DeconvLayout& l, int32_t channels, int32_t dstH, int32
           l.top,    l.left,  l.bottom, l.right,     {l.grow[0], l.grow[1], l.grow[2], l.grow[3]}};
 }
 
-DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
-                                 float* bordered, int32_t q) {
+namespace {
+
+// Group q's share of an image's arguments: its channels, weights and bias, writing into the output or
+// into the group's planes of `bordered` when the layer is padded.
+template <class Args, class T>
+Args groupShare(const Args& image, const DeconvGeometry& g, const DeconvLayout& l, T* bordered, int32_t q) {
   const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
-  DeconvArgsFloat a = image;
+  Args a = image;
   a.in = image.in + int64_t{q} * inCg * image.inPlane;
   a.inC = inCg;
   a.outC = outCg;
@@ -160,19 +164,18 @@ DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeome
   return a;
 }
 
+}  // namespace
+
+DeconvArgsFloat deconvGroupFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
+                                 float* bordered, int32_t q) {
+  return groupShare(image, g, l, bordered, q);
+}
+
 DeconvArgsU8 deconvGroupU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
                            uint8_t* bordered, int32_t q) {
-  const int32_t inCg = image.inC / l.groups, outCg = image.outC / l.groups;
-  DeconvArgsU8 a = image;
-  a.in = image.in + int64_t{q} * inCg * image.inPlane;
-  a.inC = inCg;
-  a.outC = outCg;
-  if (l.padded)
-    a.out = bordered, a.outH = l.fullH, a.outW = l.fullW, a.outPitch = l.fullPitch, a.outPlane = l.fullPlane;
-  a.out += int64_t{q} * outCg * a.outPlane;
+  DeconvArgsU8 a = groupShare(image, g, l, bordered, q);
+  if (l.padded) a.outPitch = l.fullPitch;
   a.accPitch = a.outPitch, a.accPlane = a.outPlane;
-  a.weights = image.weights + int64_t{q} * outCg * inCg * g.kh * g.kw;
-  a.bias = image.bias ? image.bias + q * outCg : nullptr;
   return a;
 }
 
