@@ -9,28 +9,6 @@
 #include <thread>
 
 namespace vorta {
-namespace {
-
-constexpr int kWorkerSpins = 2048;
-constexpr int kCallerSpins = 10240;
-constexpr int kYieldsPerSpin = 16;
-
-// The yield between polls gives the processor to any other thread that is ready to run: on a busy
-// machine the spinning workers of idle pools would otherwise hold cores that the threads running the
-// work need, and the loops would wait for workers that are off their processors. With nothing else
-// to run it returns at once and the poll goes on.
-inline void yieldHints() {
-  for (int i = 0; i < kYieldsPerSpin; ++i) std::this_thread::yield();
-}
-
-// Polls a flag up to `spins` rounds before the caller blocks.
-template <typename Flag>
-void spinOn(const Flag& flag, int spins) {
-  for (int i = 0; i < spins && !flag.load(); ++i) yieldHints();
-}
-
-}  // namespace
-
 int claimSize(ChunkPolicy policy, const Range& range, int next, int stripes) {
   const int share = policy == ChunkPolicy::kFixed ? range.end / stripes : (range.end - next) / stripes;
   return std::max(1, share);
@@ -77,6 +55,11 @@ struct ThreadPool::Job {
   alignas(64) std::atomic<bool> done{false};
 };
 
+// Idle workers and a caller waiting for its loop's last chunks sleep on their conditions at once. A
+// shot keeps three pools busy side by side, and spinning workers (yielding or pausing between polls)
+// held the cores that the other pools' loops were waiting for: in a 4000x3000 shot they took as much
+// processor time as all the work. Waking a sleeper costs a few microseconds, against loops of a
+// millisecond and more.
 class ThreadPool::Worker {
  public:
   Worker(ThreadPool& pool, int id) : pool_(pool), id_(id) {
@@ -117,7 +100,6 @@ class ThreadPool::Worker {
  private:
   void loop() {
     while (!stop_.load()) {
-      spinOn(wake_, kWorkerSpins);
       std::shared_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
@@ -213,7 +195,6 @@ void ThreadPool::run(const Range& range, const ParallelLoopBody& body) {
     if (job->active.load() == 0) {
       job->done = true;  // no worker joined, and none can claim a chunk now
     } else {
-      spinOn(job->done, kCallerSpins);
       std::unique_lock wait(notifyMutex_);
       completed_.wait(wait, [&] { return job->done.load(); });
     }

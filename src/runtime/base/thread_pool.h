@@ -3,7 +3,7 @@
 // The one thread-pool class of the library. Each image core owns one instance (built lazily or at load,
 // as that core needs) with its own nesting gate, so the cores run their loops at the same time without
 // meeting. A pool runs one loop at a time: the caller's thread works on its loop beside up to
-// CPUs - 1 workers, which spin briefly before they sleep so that back-to-back loops find them awake.
+// CPUs - 1 workers, which sleep on their conditions while they have no loop.
 
 #include <atomic>
 #include <condition_variable>
