@@ -2,13 +2,12 @@
 
 // The two start-up threads of initialisation: slot 0 starts OpenCL, slot 1 opens the network handles.
 // A slot runs at most one thread at a time; each thread writes only what its slot owns, and the
-// caller reads that only after the slot's join.
+// caller reads that only after the slot's join. A slot whose thread cannot start answers kBadState.
 
 #include <array>
 #include <functional>
-#include <thread>
-
 #include "runtime/base/status.h"
+#include "stages/raw/worker_thread.h"
 
 namespace vorta::plev {
 
@@ -31,7 +30,7 @@ class ThreadManager {
   Status result(int thread_id) const { return results_[thread_id]; }
 
  private:
-  std::array<std::thread, nthreads> threads_;
+  std::array<JoiningThread, nthreads> threads_;
   std::array<Status, nthreads> results_{};
 };
 

@@ -15,6 +15,7 @@
 #include "burst.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/clm.h"
+#include "support/no_new_threads.h"
 
 namespace vorta {
 namespace {
@@ -49,9 +50,9 @@ TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
     b.fill();
     recorder.blocks = 0;
     recorder.failBlock = fail ? 0 : -1;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const Status st = zel_plev_run_all(&b.mr);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(st, fail ? 9 : kOk);
     return out;
   };
@@ -67,6 +68,31 @@ TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
   zel_plev_release(&b.mr);
 }
 
+// A start-up thread that the system cannot start fails the initialisation with kBadState and its line,
+// and the record is released as usual; once threads start again, so does the record.
+TEST_F(PlevThreads, AStartUpThreadThatCannotStartFailsTheInitialisation) {
+  Burst b(640, 544, 2);
+  flatBurst(b);
+  // A first run builds the pools, whose workers are then already running.
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  zel_plev_release(&b.mr);
+  {
+    const testing::NoNewThreads no_threads;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kBadState);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("startThread(0): the thread did not start\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("startThread(1): the thread did not start\n"), std::string::npos) << out;
+    zel_plev_release(&b.mr);
+  }
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+  zel_plev_release(&b.mr);
+}
+
 // The trace flag tags every stage's wait, work and hand-over, and prints each stage's queue words.
 TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
   Burst b(640, 544, 2);
@@ -74,9 +100,9 @@ TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
   b.mr.verbose = plev::kVerboseTrace;
   ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
   b.fill();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   zel_plev_release(&b.mr);
   for (int module = 0; module < 3; ++module) {
     for (const char* step : {"wait", "task", "pp"}) {
