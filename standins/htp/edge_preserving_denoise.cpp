@@ -5,6 +5,9 @@
 
 #include "edge_preserving_denoise.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -184,6 +187,16 @@ void recorrelate(float* const* planes, uint16_t* out, size_t n, int channels) {
   }
 }
 
+// The call's scratch is mapped afresh each time: in pages of 4 KiB a tile's megabytes take thousands
+// of faults, each zeroing one page, and as many TLB misses while the planes are swept. Large pages,
+// where the system has them, cost a few faults and zero the same bytes. A hint only: nothing changes
+// where it is refused, and the pages still go back when the call returns.
+void preferLargePages(void* block, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(first), reinterpret_cast<uintptr_t>(block) + bytes - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength) {
@@ -193,6 +206,7 @@ void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int c
   const std::unique_ptr<float, void (*)(void*)> scratch(
       static_cast<float*>(alloc_aligned_block(floats * sizeof(float), 64)), free_aligned_block);
   if (!scratch) throw std::bad_alloc();
+  preferLargePages(scratch.get(), floats * sizeof(float));
   float* planes[kMaxChannels];
   for (int c = 0; c < channels; ++c) planes[c] = scratch.get() + n * c;
   float* eps = scratch.get() + n * channels;
