@@ -14,10 +14,14 @@
 #include <memory>
 #include <new>
 
+#include <hwy/highway.h>
+
 #include "runtime/base/aligned_block.h"
 
 namespace vorta::htp {
 namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
 
 constexpr int kMaxChannels = 4;
 // Radii of the smoothing windows, luma and chroma, by form. A sample's support is 2 x smoothing
@@ -143,48 +147,91 @@ void localLinearSmooth(float* p, float* eps, float* const* w, float* sums, int r
 
 // Luma and chroma of a sample and back: exact inverses. RGB: Y = (R + 2G + B) / 4, U = R - G,
 // V = B - G. Bayer cell: Y = (R + G1 + G2 + B) / 4, U = R - G, V = B - G, D = G1 - G2 with
-// G = (G1 + G2) / 2.
+// G = (G1 + G2) / 2. The vector and scalar forms below take the same steps in the same order, so a
+// sample's planes do not depend on where it falls in a vector.
+template <class D, class V>
+void decorrelateRgb(D d, V r, V g, V b, float* const* planes, size_t i) {
+  hn::StoreU(hn::Mul(hn::Set(d, 0.25f), hn::Add(hn::Add(r, hn::Mul(hn::Set(d, 2.0f), g)), b)), d,
+             planes[0] + i);
+  hn::StoreU(hn::Sub(r, g), d, planes[1] + i);
+  hn::StoreU(hn::Sub(b, g), d, planes[2] + i);
+}
+
+template <class D, class V>
+void decorrelateBayer(D d, V r, V g1, V g2, V b, float* const* planes, size_t i) {
+  const V g = hn::Mul(hn::Set(d, 0.5f), hn::Add(g1, g2));
+  hn::StoreU(hn::Mul(hn::Set(d, 0.25f), hn::Add(hn::Add(hn::Add(r, g1), g2), b)), d, planes[0] + i);
+  hn::StoreU(hn::Sub(r, g), d, planes[1] + i);
+  hn::StoreU(hn::Sub(b, g), d, planes[2] + i);
+  hn::StoreU(hn::Sub(g1, g2), d, planes[3] + i);
+}
+
 void decorrelate(const uint16_t* in, float* const* planes, size_t n, int channels) {
+  const hn::ScalableTag<float> df;
+  const hn::Rebind<uint16_t, decltype(df)> du;
+  const hn::Rebind<int32_t, decltype(df)> di;
+  const size_t lanes = hn::Lanes(df);
+  auto toFloat = [&](auto v) { return hn::ConvertTo(df, hn::PromoteTo(di, v)); };
+  size_t i = 0;
   if (channels == 3) {
-    for (size_t i = 0; i < n; ++i) {
-      const float r = in[3 * i], g = in[3 * i + 1], b = in[3 * i + 2];
-      planes[0][i] = 0.25f * (r + 2.0f * g + b);
-      planes[1][i] = r - g;
-      planes[2][i] = b - g;
+    for (; i + lanes <= n; i += lanes) {
+      hn::Vec<decltype(du)> r, g, b;
+      hn::LoadInterleaved3(du, in + 3 * i, r, g, b);
+      decorrelateRgb(df, toFloat(r), toFloat(g), toFloat(b), planes, i);
     }
   } else {
-    for (size_t i = 0; i < n; ++i) {
-      const float r = in[4 * i], g1 = in[4 * i + 1], g2 = in[4 * i + 2], b = in[4 * i + 3];
-      const float g = 0.5f * (g1 + g2);
-      planes[0][i] = 0.25f * (r + g1 + g2 + b);
-      planes[1][i] = r - g;
-      planes[2][i] = b - g;
-      planes[3][i] = g1 - g2;
+    for (; i + lanes <= n; i += lanes) {
+      hn::Vec<decltype(du)> r, g1, g2, b;
+      hn::LoadInterleaved4(du, in + 4 * i, r, g1, g2, b);
+      decorrelateBayer(df, toFloat(r), toFloat(g1), toFloat(g2), toFloat(b), planes, i);
     }
+  }
+  const hn::CappedTag<float, 1> d1;
+  for (; i < n; ++i) {
+    const uint16_t* s = in + static_cast<size_t>(channels) * i;
+    auto at = [&](int c) { return hn::Set(d1, static_cast<float>(s[c])); };
+    if (channels == 3)
+      decorrelateRgb(d1, at(0), at(1), at(2), planes, i);
+    else
+      decorrelateBayer(d1, at(0), at(1), at(2), at(3), planes, i);
   }
 }
 
-inline uint16_t toCode(float v) { return static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f) + 0.5f); }
+// A plane value as a 16-bit code: clamped to the codes' range and rounded half up.
+template <class D, class V>
+hn::Vec<hn::Rebind<uint16_t, D>> toCodes(D d, V v) {
+  const V clamped = hn::Min(hn::Max(v, hn::Zero(d)), hn::Set(d, 65535.0f));
+  return hn::DemoteTo(hn::Rebind<uint16_t, D>(),
+                      hn::ConvertTo(hn::Rebind<int32_t, D>(), hn::Add(clamped, hn::Set(d, 0.5f))));
+}
+
+template <class D>
+void recorrelateRgb(D d, float* const* planes, size_t i, uint16_t* out) {
+  const auto u = hn::LoadU(d, planes[1] + i), v = hn::LoadU(d, planes[2] + i);
+  const auto g = hn::Sub(hn::LoadU(d, planes[0] + i), hn::Mul(hn::Set(d, 0.25f), hn::Add(u, v)));
+  hn::StoreInterleaved3(toCodes(d, hn::Add(u, g)), toCodes(d, g), toCodes(d, hn::Add(v, g)),
+                        hn::Rebind<uint16_t, D>(), out + 3 * i);
+}
+
+template <class D>
+void recorrelateBayer(D d, float* const* planes, size_t i, uint16_t* out) {
+  const auto u = hn::LoadU(d, planes[1] + i), v = hn::LoadU(d, planes[2] + i);
+  const auto halfD = hn::Mul(hn::Set(d, 0.5f), hn::LoadU(d, planes[3] + i));
+  const auto g = hn::Sub(hn::LoadU(d, planes[0] + i), hn::Mul(hn::Set(d, 0.25f), hn::Add(u, v)));
+  hn::StoreInterleaved4(toCodes(d, hn::Add(u, g)), toCodes(d, hn::Add(g, halfD)),
+                        toCodes(d, hn::Sub(g, halfD)), toCodes(d, hn::Add(v, g)), hn::Rebind<uint16_t, D>(),
+                        out + 4 * i);
+}
 
 void recorrelate(float* const* planes, uint16_t* out, size_t n, int channels) {
-  if (channels == 3) {
-    for (size_t i = 0; i < n; ++i) {
-      const float u = planes[1][i], v = planes[2][i];
-      const float g = planes[0][i] - 0.25f * (u + v);
-      out[3 * i] = toCode(u + g);
-      out[3 * i + 1] = toCode(g);
-      out[3 * i + 2] = toCode(v + g);
-    }
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const float u = planes[1][i], v = planes[2][i], d = planes[3][i];
-      const float g = planes[0][i] - 0.25f * (u + v);
-      out[4 * i] = toCode(u + g);
-      out[4 * i + 1] = toCode(g + 0.5f * d);
-      out[4 * i + 2] = toCode(g - 0.5f * d);
-      out[4 * i + 3] = toCode(v + g);
-    }
-  }
+  const hn::ScalableTag<float> df;
+  const size_t lanes = hn::Lanes(df);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    channels == 3 ? recorrelateRgb(df, planes, i, out) : recorrelateBayer(df, planes, i, out);
+  const hn::CappedTag<float, 1> d1;
+  for (; i < n; ++i)
+    channels == 3 ? recorrelateRgb(d1, planes, i, out) : recorrelateBayer(d1, planes, i, out);
 }
 
 // The call's scratch is mapped afresh each time: in pages of 4 KiB a tile's megabytes take thousands

@@ -98,6 +98,28 @@ TEST(HtpNetwork, RefusesBadBlobsAndArguments) {
   EXPECT_EQ(Zel_HTP_UnInit(&handle, 2), kHtpBadArgument);
 }
 
+// At strength 0 the smoother keeps every deviation, so each sample comes back as its code: at sizes
+// that are no multiple of a vector's samples, and at the ends of the code range, where the planes'
+// clamping and rounding show.
+TEST(HtpNetwork, DenoiserAtStrengthZeroGivesBackAnyTile) {
+  for (const HtpShape shape :
+       {HtpShape{5, 7, 3, 2}, HtpShape{3, 37, 4, 2}, HtpShape{16, 16, 4, 2}, HtpShape{1, 1, 4, 2}}) {
+    SCOPED_TRACE(::testing::Message() << shape.rows << " x " << shape.columns << " x " << shape.channels);
+    const HtpAlgorithm algorithm =
+        shape.channels == 3 ? HtpAlgorithm::kDenoiseRgb : HtpAlgorithm::kDenoiseBayer;
+    const HtpModelBlob blob = makeHtpModelBlob({algorithm, shape, 0});
+    void* handle = nullptr;
+    ASSERT_EQ(Zel_HTP_Init(&handle, 0, blob.data(), blob.size(), 1), 0u);
+    std::vector<uint16_t> in(size_t{shape.rows} * shape.columns * shape.channels), out(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<uint16_t>(i % 5 == 0 ? 65535 * (i % 2) : i * 7919);
+    HtpTensor input = tensorOver(shape, in.data()), output = tensorOver(shape, out.data());
+    EXPECT_EQ(Zel_HTP_Process_WithDsp(handle, &input, 1, &output, 1, 0, 1), 0u);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(Zel_HTP_UnInit(&handle, 1), 0u);
+  }
+}
+
 // The denoiser on one tile: noise of 2% of the range, the figures a picture needs.
 struct DenoiseCase {
   const char* name;
