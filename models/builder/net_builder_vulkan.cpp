@@ -29,7 +29,7 @@ constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when readi
 
 // The fused-activation word of a Conv or Eltwise record, by byte.
 uint32_t activationByte(uint32_t opType) {
-  return opType == kConvOpType ? offsetof(ConvLayer, activation) : 4 * kEltwiseActivationWord;
+  return opType == kConvOpType ? kConvActivationAt : 4 * kEltwiseActivationWord;
 }
 
 uint32_t recordWordOf(const std::vector<uint8_t>& record, uint32_t byte) {

@@ -24,9 +24,10 @@ struct QuantWords {
   uint32_t multiplierAt, shiftAt, shiftBytes, biasFlagAt, padValueAt;
 };
 constexpr QuantWords kQuantWords[] = {
-    {kConvOpType, 116, 123, 1, offsetof(ConvLayer, hasBias), offsetof(ConvLayer, padValue)},
+    {kConvOpType, kConvQuantMultiplierAt, kConvQuantShiftAt, 1, offsetof(ConvWords, hasBias),
+     offsetof(ConvWords, padValue)},
     {kInnerProductOpType, 32, 36, 4, 44, 0},
-    {kDeConvOpType, 112, 119, 4, offsetof(DeConvLayer, hasBias), 0},
+    {kDeConvOpType, 112, 119, 4, offsetof(ConvWords, hasBias), 0},
     {kConv3DOpType, 136, 143, 1, kConv3DBiasAt, 40},
 };
 

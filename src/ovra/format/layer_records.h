@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,8 @@ enum class PadMode : uint32_t { kStored = 0, kComputed = 1, kZero = 2, kStoredTo
 /// Fused activation kinds of the float operators (3 binds the slopes as a constant tensor).
 enum class FusedActivation : uint32_t { kNone = 0, kRelu = 1, kRelu6 = 2, kPrelu = 3 };
 
-struct ConvLayer {
+/// The words that Conv and DeConv share, bytes 0 to 99 of both records.
+struct ConvWords {
   LayerHead head;
   uint32_t word32;
   uint32_t padMode;
@@ -31,51 +34,45 @@ struct ConvLayer {
   uint32_t dilationH, dilationW;
   int32_t padTop, padLeft, padBottom, padRight;
   uint32_t hasBias;
+};
+static_assert(offsetof(ConvWords, padMode) == 36);
+static_assert(offsetof(ConvWords, padValue) == 40);
+static_assert(offsetof(ConvWords, padKind) == 44);
+static_assert(offsetof(ConvWords, group) == 48);
+static_assert(offsetof(ConvWords, numOutput) == 52);
+static_assert(offsetof(ConvWords, kernelH) == 56);
+static_assert(offsetof(ConvWords, strideH) == 64);
+static_assert(offsetof(ConvWords, dilationH) == 72);
+static_assert(offsetof(ConvWords, padTop) == 80);
+static_assert(offsetof(ConvWords, padRight) == 92);
+static_assert(offsetof(ConvWords, hasBias) == 96);
+static_assert(sizeof(ConvWords) == 100);
+
+// The records below derive from ConvWords, where offsetof is not portable. Their own members follow
+// the shared words without padding (u32 words or bytes after a 4-aligned base), so the sizes fix them.
+struct ConvLayer : ConvWords {
   uint32_t word100;
   uint32_t words104[8];  ///< the 8-bit requantiser: kConvQuantMultiplierAt, kConvQuantShiftAt
-  uint32_t activation;   ///< FusedActivation
+  uint32_t activation;   ///< FusedActivation, at kConvActivationAt
   uint32_t word140;
   uint32_t words144[7];
 };
-static_assert(offsetof(ConvLayer, padMode) == 36);
-static_assert(offsetof(ConvLayer, padValue) == 40);
-static_assert(offsetof(ConvLayer, padKind) == 44);
-static_assert(offsetof(ConvLayer, group) == 48);
-static_assert(offsetof(ConvLayer, numOutput) == 52);
-static_assert(offsetof(ConvLayer, kernelH) == 56);
-static_assert(offsetof(ConvLayer, strideH) == 64);
-static_assert(offsetof(ConvLayer, dilationH) == 72);
-static_assert(offsetof(ConvLayer, padTop) == 80);
-static_assert(offsetof(ConvLayer, padRight) == 92);
-static_assert(offsetof(ConvLayer, hasBias) == 96);
-static_assert(offsetof(ConvLayer, word100) == 100);
-static_assert(offsetof(ConvLayer, activation) == 136);
-static_assert(offsetof(ConvLayer, word140) == 140);
 static_assert(sizeof(ConvLayer) == 172);
+inline constexpr uint32_t kConvActivationAt = 136;
+static_assert([] {
+  ConvLayer l{};
+  l.activation = 1;
+  return std::bit_cast<std::array<uint8_t, sizeof(ConvLayer)>>(l)[kConvActivationAt] == 1;
+}());
 /// The 8-bit requantiser's words inside `words104`: the i32 multiplier and the u8 right shift.
 inline constexpr uint32_t kConvQuantMultiplierAt = 116;
 inline constexpr uint32_t kConvQuantShiftAt = 123;
 
-/// DeConv shares Conv's words up to byte 99; after that its record is one byte shorter, so the fused
-/// activation kind sits unaligned at 135 and is read through these accessors.
-struct DeConvLayer {
-  LayerHead head;
-  uint32_t word32;
-  uint32_t padMode;
-  uint32_t padValue;
-  uint32_t padKind;
-  uint32_t group;
-  uint32_t numOutput;
-  uint32_t kernelH, kernelW;
-  uint32_t strideH, strideW;
-  uint32_t dilationH, dilationW;
-  int32_t padTop, padLeft, padBottom, padRight;
-  uint32_t hasBias;
+/// After the shared words DeConv's record is one byte shorter than Conv's, so the fused activation
+/// kind sits unaligned at 135 and is read through these accessors.
+struct DeConvLayer : ConvWords {
   uint8_t bytes100[71];  ///< activation at 135, output enlargements at 139-142
 };
-static_assert(offsetof(DeConvLayer, padMode) == 36);
-static_assert(offsetof(DeConvLayer, group) == 48);
-static_assert(offsetof(DeConvLayer, hasBias) == 96);
 static_assert(sizeof(DeConvLayer) == 172);  // the object itself is 171 bytes; the last byte is never read
 inline constexpr uint32_t kDeConvLayerSize = 171;
 inline constexpr uint32_t kDeConvActivationAt = 135;
