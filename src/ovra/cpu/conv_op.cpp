@@ -37,9 +37,10 @@ struct FloatConvPlan {
 };
 
 // A filter as large as the unbordered input runs the whole-input routine, which needs no scratch.
+// Pads that are not positive leave the input unbordered.
 bool wholeInputFits(const ConvShape& s, const Tensor& in) {
-  return s.g.kh >= kWholeInputMin && s.g.kw >= kWholeInputMin && !s.pads.anyPositive() &&
-         static_cast<int32_t>(in.h) == s.g.kh && static_cast<int32_t>(in.w) == s.g.kw;
+  return filterCoversInput(s.g, static_cast<int32_t>(in.h), static_cast<int32_t>(in.w)) &&
+         !s.pads.anyPositive();
 }
 
 FloatConvPlan planFloatConv(const OpView& op, const Tensor& in, const Tensor& out) {

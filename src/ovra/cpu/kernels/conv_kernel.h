@@ -36,6 +36,12 @@ struct ConvGeometry {
 /// unbordered input), on the float and the 8-bit paths alike.
 inline constexpr int32_t kWholeInputMin = 8;
 
+/// The filter half of the whole-input test, which both paths share. Their pad halves differ: the float
+/// path also takes negative pads, the 8-bit path only pads of 0.
+inline bool filterCoversInput(const ConvGeometry& g, int32_t inH, int32_t inW) {
+  return g.kh >= kWholeInputMin && g.kw >= kWholeInputMin && inH == g.kh && inW == g.kw;
+}
+
 /// A kernel and the geometry that selects it.
 struct ConvKernelChoice {
   ConvGeometry geometry;

@@ -200,9 +200,9 @@ ConvQuantChosen chooseQuantConvKernel(const ConvQuantChoiceQuery& q) {
   c.depthwise = q.groups == q.inC && q.groups == q.outC;
   if (c.depthwise) {
     if (!depthwiseHeight(q.geometry.kh)) {
-      const ConvGeometry& g = q.geometry;
-      c.wholeInput = g.kh >= kWholeInputMin && g.kw >= kWholeInputMin && q.padBottom == 0 && q.padTop == 0 &&
-                     q.padLeft == 0 && q.inH == g.kh && q.padRight == 0 && q.inW == g.kw;
+      // Unlike the float path's test, any pad other than 0 refuses the whole-input routine.
+      c.wholeInput = filterCoversInput(q.geometry, q.inH, q.inW) && q.padTop == 0 && q.padLeft == 0 &&
+                     q.padBottom == 0 && q.padRight == 0;
       return c;
     }
     if (const ConvQuantKernelChoice* r =
