@@ -73,26 +73,16 @@ constexpr KernelPlan dw5x5s1() {
 
 constexpr KernelPlan dw5x5s2() {
   const SumPlan body = PlanBuilder(4).taps(0, 0, 25, [](int t) { return t % 4; }).tree({0, 1, P, 2, 3, P, P});
-  PlanBuilder tail(5);
-  for (int s = 0; s < 4; ++s) tail.startAt(s, SumStart::kZero);
-  tail.startAt(4, SumStart::kRunning);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 4; ++x) tail.product(x, 0, y * 5 + x);
-  return uniform({.kh = 5, .kw = 5, .sh = 2, .sw = 2}, body,
-                 thenProducts(tail.tree(kLanes4ThenRunning), {4, 9, 14, 19, 24}));
+  return uniform({.kh = 5, .kw = 5, .sh = 2, .sw = 2}, body, tail5x5s2());
 }
 
 constexpr KernelPlan dw7x6s1() {
   PlanBuilder body(1);
   for (int y = 0; y < 7; ++y)
     for (int x : {0, 4, 1, 2, 3, 5}) body.product(0, 0, y * 6 + x);
-  PlanBuilder tail(5);
-  for (int s = 0; s < 4; ++s) tail.startAt(s, SumStart::kZero);
-  tail.startAt(4, SumStart::kRunning);
-  for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 4; ++x) tail.product(x, 0, y * 6 + x);
   constexpr int kRest[] = {4, 5, 10, 11, 16, 17, 22, 23, 28, 29, 34, 35, 40, 41};
-  return uniform({.kh = 7, .kw = 6}, body.chain(), thenProducts(tail.tree(kLanes4ThenRunning), kRest));
+  return uniform({.kh = 7, .kw = 6}, body.chain(),
+                 thenProducts(laneTail(7, 6, 4, kLanes4ThenRunning), kRest));
 }
 
 constexpr KernelPlan dw7x7s1() {

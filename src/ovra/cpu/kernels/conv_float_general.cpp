@@ -127,13 +127,7 @@ constexpr KernelPlan conv5x5s1() {
 constexpr KernelPlan conv5x5s2() {
   const SumPlan body =
       PlanBuilder(4).taps(0, 0, 25, [](int t) { return t % 5 == 4 ? 0 : t % 5; }).tree({0, 1, P, 2, 3, P, P});
-  PlanBuilder tail(5);
-  for (int s = 0; s < 4; ++s) tail.startAt(s, SumStart::kZero);
-  tail.startAt(4, SumStart::kRunning);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 4; ++x) tail.product(x, 0, y * 5 + x);
-  return uniform({.kh = 5, .kw = 5, .sh = 2, .sw = 2}, body,
-                 thenProducts(tail.tree(kLanes4ThenRunning), {4, 9, 14, 19, 24}));
+  return uniform({.kh = 5, .kw = 5, .sh = 2, .sw = 2}, body, tail5x5s2());
 }
 
 constexpr KernelPlan conv5x5s3() {

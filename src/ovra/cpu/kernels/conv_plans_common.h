@@ -11,6 +11,12 @@ inline constexpr int8_t P = kPlus;
 // Lanes by column over the rows, summed pairwise as a vector reduction does, then the running value.
 inline constexpr int8_t kLanes4ThenRunning[] = {4, 0, 1, P, 2, 3, P, P, P};
 
+// The tail of the 5 x 5 stride-2 kernels, depthwise and general: columns 0 to 3 in four lanes, then
+// column 4 tap by tap.
+constexpr SumPlan tail5x5s2() {
+  return thenProducts(laneTail(5, 5, 4, kLanes4ThenRunning), {4, 9, 14, 19, 24});
+}
+
 constexpr RowPlans same(const SumPlan& body, const SumPlan& tail) { return sameForAllRows(body, tail); }
 
 constexpr KernelPlan uniform(ConvGeometry g, const SumPlan& body, const SumPlan& tail) {

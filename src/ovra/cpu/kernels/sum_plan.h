@@ -136,17 +136,23 @@ constexpr SumPlan alternating(int taps, int sums) {
   return b.chain();
 }
 
-/// The per-pixel form that multiplies a filter row by four neighbouring inputs lane by lane: column k
-/// of every row goes to lane k (sum k), rows in order; sum `kw` holds the running value. `postfix`
-/// adds the lanes and the running value.
+/// The per-pixel form that multiplies a filter row by neighbouring inputs lane by lane: column k <
+/// `lanes` of every row (rows `kw` taps apart) goes to lane k (sum k), rows in order; sum `lanes`
+/// holds the running value. `postfix` adds the lanes and the running value.
+template <int N>
+constexpr SumPlan laneTail(int kh, int kw, int lanes, const int8_t (&postfix)[N]) {
+  PlanBuilder b(lanes + 1);
+  for (int x = 0; x < lanes; ++x) b.startAt(x, SumStart::kZero);
+  b.startAt(lanes, SumStart::kRunning);
+  for (int y = 0; y < kh; ++y)
+    for (int x = 0; x < lanes; ++x) b.product(x, 0, y * kw + x);
+  return b.tree(postfix);
+}
+
+/// `laneTail` with a lane for every column.
 template <int N>
 constexpr SumPlan laneTail(int kh, int kw, const int8_t (&postfix)[N]) {
-  PlanBuilder b(kw + 1);
-  for (int x = 0; x < kw; ++x) b.startAt(x, SumStart::kZero);
-  b.startAt(kw, SumStart::kRunning);
-  for (int y = 0; y < kh; ++y)
-    for (int x = 0; x < kw; ++x) b.product(x, 0, y * kw + x);
-  return b.tree(postfix);
+  return laneTail(kh, kw, kw, postfix);
 }
 
 }  // namespace vorta::ovra
