@@ -28,6 +28,15 @@ class LayerView {
   uint32_t layerWord(uint32_t k) const { return at<uint32_t>(net_, layer_)[k]; }
   /// The words of the OpEnv object.
   uint32_t* words() const { return at<uint32_t>(net_, env_); }
+  /// A pointer that a backend keeps as a u64 in OpEnv words k and k + 1, which need not be 8-aligned.
+  template <class T>
+  T* handle(uint32_t k) const {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(load<uint64_t>(words(), 4 * k)));
+  }
+  template <class T>
+  void setHandle(uint32_t k, T* p) const {
+    store<uint64_t>(words(), 4 * k, reinterpret_cast<uintptr_t>(p));
+  }
 
   uint32_t inputCount() const { return head().inputs.count; }
   uint32_t outputCount() const { return head().outputs.count; }

@@ -61,6 +61,11 @@ template <class T = void>
 inline T* dataOf(const Tensor& t) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(t.data));
 }
+/// A tensor's data as its backend keeps it (a device object on the GPUs); null for no tensor.
+template <class T>
+inline T* dataOf(const Tensor* t) {
+  return t == nullptr ? nullptr : dataOf<T>(*t);
+}
 
 /// Turns a 5-D axis numbered in memory order (n, c, d, h, w) into a dims index.
 inline constexpr uint32_t kAxis5DMap[5] = {0, 1, 4, 2, 3};

@@ -35,18 +35,11 @@ constexpr uint32_t kFailedData = 1, kFailedArgs = 2, kNoKernel = 3, kDimsDiffer 
 /// The OpenCL operator's view: the layer's operands and the kernel slots kept in the OpEnv words.
 struct Env : LayerView {
   using LayerView::LayerView;
-  KernelObject* slot(uint32_t s) const {
-    return reinterpret_cast<KernelObject*>(
-        static_cast<uintptr_t>(load<uint64_t>(words(), 4 + 4 * kSlotWords * s)));
-  }
-  void setSlot(uint32_t s, KernelObject* k) const {
-    store<uint64_t>(words(), 4 + 4 * kSlotWords * s, reinterpret_cast<uint64_t>(k));
-  }
+  KernelObject* slot(uint32_t s) const { return handle<KernelObject>(1 + kSlotWords * s); }
+  void setSlot(uint32_t s, KernelObject* k) const { setHandle(1 + kSlotWords * s, k); }
 };
 
-inline OclData* dataOfTensor(const Tensor* t) {
-  return t == nullptr ? nullptr : reinterpret_cast<OclData*>(static_cast<uintptr_t>(t->data));
-}
+inline OclData* dataOfTensor(const Tensor* t) { return dataOf<OclData>(t); }
 inline cl_mem memOf(const Tensor* t) { return mf_ZelN_OclDataMem(dataOfTensor(t)); }
 
 /// (w, h, row pitch, slice pitch) of a tensor's object.

@@ -10,7 +10,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -36,25 +35,10 @@ class VkOp : public LayerView {
 
   /// The net's 1-based command-context index.
   uint32_t context() const { return netContext(net()); }
-
-  /// A u64 handle kept in words k and k + 1.
-  template <class T>
-  T* handle(uint32_t k) const {
-    uint64_t v;
-    std::memcpy(&v, words() + k, sizeof v);
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(v));
-  }
-  template <class T>
-  void setHandle(uint32_t k, T* p) const {
-    const uint64_t v = reinterpret_cast<uintptr_t>(p);
-    std::memcpy(words() + k, &v, sizeof v);
-  }
 };
 
 /// The device object of a tensor (null when it has none).
-inline Data* dataOf(const Tensor* t) {
-  return t == nullptr ? nullptr : reinterpret_cast<Data*>(static_cast<uintptr_t>(t->data));
-}
+inline Data* dataOf(const Tensor* t) { return ovra::dataOf<Data>(t); }
 
 /// Work-group size rules: stored-or-choose, and stored-or-fit to (32, 32, z0). Both write the size
 /// they settle on back into the three words from `word` (3 in the common object).
