@@ -1,6 +1,9 @@
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <span>
 
 #include "ovra/offload/external_op.h"
 
@@ -20,6 +23,22 @@ uint32_t Zel_SNPE_Uninit(const ExternalOp& op);
 uint32_t Zel_QNN_Init(const ExternalOp& op, const uint32_t* options);
 uint32_t Zel_QNN_Process(const ExternalOp& op);
 uint32_t Zel_QNN_Uninit(const ExternalOp& op);
+
+/// An SDK library that a bridge tries, and the line it logs for it.
+struct BridgeLibrary {
+  const char* name;
+  const char* message;
+};
+struct OpenedLibrary {
+  void* handle;         ///< null when none opens
+  const char* message;  ///< the opened library's line, or the last one's when none opens
+};
+/// Opens the first of the libraries, in turn, that loads.
+inline OpenedLibrary openFirstLibrary(std::span<const BridgeLibrary> libraries) {
+  for (const BridgeLibrary& l : libraries)
+    if (void* handle = dlopen(l.name, RTLD_NOW | RTLD_GLOBAL)) return {handle, l.message};
+  return {nullptr, libraries.back().message};
+}
 
 /// The external op's engine-less result.
 inline constexpr uint32_t kZelNNoEngine = 11;

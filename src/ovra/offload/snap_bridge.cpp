@@ -21,14 +21,9 @@ using platform::SnapOptions;
 using platform::SnapString;
 using platform::SnapVector;
 
-constexpr int kOpenFlags = RTLD_NOW | RTLD_GLOBAL;
 constexpr uint32_t kModeUnset = 3;
 
-struct Library {
-  const char* name;
-  const char* message;
-};
-constexpr Library kLibraries[] = {
+constexpr BridgeLibrary kLibraries[] = {
     {"libsnap_vndk.so", "dlopen libsnap_vndk\n"},
     {"libsnap_aidl.snap.samsung.so", "dlopen libsnap_aidl.snap.samsung.so\n"},
     {"libsnap_hidl.snap.samsung.so", "dlopen libsnap_hidl.snap.samsung\n"},
@@ -80,13 +75,9 @@ uint32_t Zel_SNAP_Init(const ExternalOp& op, const uint32_t* rawOptions) {
   if (e == nullptr) return kZelNNoMemory;
   const uint32_t inputs = load<uint32_t>(c, kExtInputsAt), outputs = load<uint32_t>(c, kExtOutputsAt);
   e->mode = load<uint32_t>(c, kExtModeAt);
-  for (const Library& l : kLibraries) {
-    e->library = dlopen(l.name, kOpenFlags);
-    if (e->library != nullptr || &l == &kLibraries[2]) {
-      BRIDGE_LOG("%s", l.message);
-      break;
-    }
-  }
+  const OpenedLibrary opened = openFirstLibrary(kLibraries);
+  e->library = opened.handle;
+  BRIDGE_LOG("%s", opened.message);
   const uint32_t dataOffset = load<uint32_t>(c, kExtDataOffsetAt);
   e->modelData = c + dataOffset;
   e->modelSize = size - dataOffset;

@@ -17,14 +17,9 @@ namespace {
 
 using platform::SnpeTensor;
 
-constexpr int kOpenFlags = RTLD_NOW | RTLD_GLOBAL;
 constexpr uint32_t kSetIoVariant = 2;
 
-struct Library {
-  const char* name;
-  const char* message;
-};
-constexpr Library kLibraries[] = {
+constexpr BridgeLibrary kLibraries[] = {
     {"libmorvane_snpe_qc.so", "dlopen libmorvane_snpe_qc\n"},
     {"libmorvane_snpe.so", "dlopen libmorvane_snpe.so\n"},
     {"libmorvane_qcsnpe.so", "dlopen libmorvane_qcsnpe\n"},
@@ -87,13 +82,9 @@ uint32_t Zel_SNPE_Init(const ExternalOp& op, const uint32_t* rawOptions) {
     e->inputs[k].elementSize = load<uint32_t>(record, kExtRecordTypeAt);
     e->names[k] = reinterpret_cast<const char*>(record + kExtRecordNameAt);
   }
-  for (const Library& l : kLibraries) {
-    e->library = dlopen(l.name, kOpenFlags);
-    if (e->library != nullptr || &l == &kLibraries[2]) {
-      BRIDGE_LOG("%s", l.message);
-      break;
-    }
-  }
+  const OpenedLibrary opened = openFirstLibrary(kLibraries);
+  e->library = opened.handle;
+  BRIDGE_LOG("%s", opened.message);
   if (e->library != nullptr) {
     e->init = reinterpret_cast<platform::SnpeInit>(dlsym(e->library, platform::kSnpeInitSymbol));
     e->setIo = reinterpret_cast<platform::SnpeSetIo>(dlsym(e->library, platform::kSnpeSetIoSymbol));

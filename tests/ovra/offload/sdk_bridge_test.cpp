@@ -11,6 +11,7 @@
 #include "models/builder/net_builder.h"
 #include "models/builder/sdk_container.h"
 #include "ovra/engine/zeln.h"
+#include "ovra/offload/bridges.h"
 #include "ovra/offload/packed_net.h"
 #include "support/ovra/naive_conv.h"
 
@@ -207,6 +208,21 @@ TEST_F(SdkBridges, KindsAndContainers) {
   std::vector<std::vector<float>> got;
   EXPECT_EQ(live.run(x, y, got), 0u);
   EXPECT_EQ(got, want);
+}
+
+// The bridges try their SDK libraries in turn: the first that opens is kept with its line, and when
+// none opens the last one's line is logged.
+TEST(SdkLibrarySearch, FirstThatOpensElseTheLastLine) {
+  constexpr BridgeLibrary kSome[] = {{"libvorta_absent_a.so", "a"}, {"libm.so.6", "m"}, {"libc.so.6", "c"}};
+  const OpenedLibrary some = openFirstLibrary(kSome);
+  ASSERT_NE(some.handle, nullptr);
+  EXPECT_STREQ(some.message, "m");
+  EXPECT_NE(dlsym(some.handle, "cos"), nullptr);
+  dlclose(some.handle);
+  constexpr BridgeLibrary kNone[] = {{"libvorta_absent_a.so", "a"}, {"libvorta_absent_b.so", "b"}};
+  const OpenedLibrary none = openFirstLibrary(kNone);
+  EXPECT_EQ(none.handle, nullptr);
+  EXPECT_STREQ(none.message, "b");
 }
 
 }  // namespace
