@@ -7,6 +7,10 @@
 // replicated border. The patch vectors are densified into a flow per pixel and carried to the next
 // finer level at twice its size. The result has the window's size, in window pixels, smoothed by a
 // 3 x 3 box.
+//
+// Dravik runs this search on the CPU and on the GPU, Plev on the GPU only. Plev's CPU search
+// (modules/plev/dis_flow.h) and the ghost masks' masked search (image/imgproc/dis_flow.h) follow other
+// rules for the same method, as their headers say, and so are separate implementations.
 
 #include <array>
 #include <cstddef>

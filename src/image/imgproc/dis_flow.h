@@ -12,6 +12,9 @@ namespace vorta::mqv {
 /// flow per pixel. Each image comes with an 8-bit mask; a patch is refined only where both masks carry
 /// weight. The result is two single-channel float fields, which, passed in at the right size and
 /// type, are also the initial flow.
+///
+/// The ghost masks' search. The masks, the presets and the offset filter are its own, so it is not the
+/// multi-frame search of image/flow nor Plev's CPU search (modules/plev/dis_flow.h).
 class DISOpticalFlow {
  public:
   /// Presets 0 to 3 (3: non-overlapping 8 x 8 patches down to full resolution, with the offset

@@ -5,6 +5,13 @@
 // better vectors of neighbouring patches, then the patch vectors are spread to every pixel with
 // photometric weights. The finest levels only propagate. `calc` gives a dense flow, `calcP` integer
 // offsets of 16 x 16 blocks on an 8-pixel grid.
+//
+// This is Plev's CPU search, kept apart from image/flow's (Dravik's on both processors, Plev's on the
+// GPU) because their results differ by rule, not by setting: here a descent stops at the first rise of
+// the error and keeps a move only within a patch size, the structure tensor is not mean-normalised and
+// its determinant is floored at 0.001, the gradients reflect at the edges, the pyramid is the hx area
+// resize, and each level runs four scans of its own schedule. The ghost masks' search in image/imgproc
+// differs again: it weighs patches by masks and filters their offsets.
 
 #include <vector>
 
