@@ -139,13 +139,16 @@ class ColumnSum final : public ParallelFor {
       const WT* s = row(rows.start + i);
       for (int j = 0; j < width; ++j) acc[j] += s[j];
     }
+    // A local copy of the output rule: the result's stores could alias the members, which would then
+    // be read again for every sample and keep the loop out of vector lanes.
+    const Output<WT, DT> out = out_;
     for (int y = rows.start; y < rows.end; ++y) {
       const WT* plus = row(y + r);
       const WT* minus = row(y - r);
       DT* d = dst_.template ptr<DT>(y);
       for (int j = 0; j < width; ++j) {
         const WT t = acc[j] + plus[j];
-        d[j] = out_(t);
+        d[j] = out(t);
         acc[j] = t - minus[j];
       }
     }
