@@ -35,6 +35,32 @@ inline int mirror(int p, int n, Border border) {
   return p < 0 ? -p - 1 : (p >= n ? 2 * n - 1 - p : p);
 }
 
+// One source row's running sums across, channels c0 to c0 + G - 1 side by side: each channel's sum is
+// a chain of additions of its own, and G chains keep the adder busy where one would wait on each sum.
+template <int G, typename ST, typename WT>
+void rowSums(const ST* in, WT* out, int n, int cn, int c0, int r) {
+  auto I = [&](int x, int k) { return static_cast<WT>(in[x * cn + c0 + k]); };
+  WT s[G];
+  auto add = [&](int x, int enter, int leave) {
+    for (int k = 0; k < G; ++k) {
+      if constexpr (std::is_floating_point_v<WT>) {
+        s[k] = s[k] + (I(enter, k) - I(leave, k));
+      } else {
+        s[k] = s[k] + I(enter, k) - I(leave, k);
+      }
+      out[x * cn + c0 + k] = s[k];
+    }
+  };
+  for (int k = 0; k < G; ++k) {
+    s[k] = I(0, k);
+    for (int j = 1; j <= r; ++j) s[k] += 2 * I(j, k);
+    out[c0 + k] = s[k];
+  }
+  for (int x = 1; x <= r; ++x) add(x, x + r, r + 1 - x);
+  for (int x = r + 1; x <= n - 2 - r; ++x) add(x, x + r, x - r - 1);
+  for (int x = n - 1 - r; x < n; ++x) add(x, 2 * (n - 1) - (x + r), x - r - 1);
+}
+
 template <class Core, typename ST, typename WT>
 class RowSum final : public ParallelFor {
  public:
@@ -43,26 +69,17 @@ class RowSum final : public ParallelFor {
       : src_(src), sum_(sum), rx_(rx), first_(first) {}
 
   void operator()(const Range& rows) const override {
+    constexpr int kGroup = 4;
     const int cn = src_.channels(), n = src_.cols, r = rx_;
     for (int y = rows.start; y < rows.end; ++y) {
       const ST* in = src_.template ptr<ST>(y);
       WT* out = sum_.template ptr<WT>(y - first_);
-      for (int c = 0; c < cn; ++c) {
-        auto I = [&](int x) { return static_cast<WT>(in[x * cn + c]); };
-        auto add = [&](WT s, int enter, int leave) {
-          if constexpr (std::is_floating_point_v<WT>) {
-            return s + (I(enter) - I(leave));
-          } else {
-            return s + I(enter) - I(leave);
-          }
-        };
-        WT s = I(0);
-        for (int k = 1; k <= r; ++k) s += 2 * I(k);
-        out[c] = s;
-        for (int x = 1; x <= r; ++x) out[x * cn + c] = s = add(s, x + r, r + 1 - x);
-        for (int x = r + 1; x <= n - 2 - r; ++x) out[x * cn + c] = s = add(s, x + r, x - r - 1);
-        for (int x = n - 1 - r; x < n; ++x) {
-          out[x * cn + c] = s = add(s, 2 * (n - 1) - (x + r), x - r - 1);
+      for (int c0 = 0; c0 < cn; c0 += kGroup) {
+        switch (std::min(kGroup, cn - c0)) {
+          case 1: rowSums<1>(in, out, n, cn, c0, r); break;
+          case 2: rowSums<2>(in, out, n, cn, c0, r); break;
+          case 3: rowSums<3>(in, out, n, cn, c0, r); break;
+          default: rowSums<kGroup>(in, out, n, cn, c0, r); break;
         }
       }
     }
@@ -139,13 +156,16 @@ class ColumnSum final : public ParallelFor {
       const WT* s = row(rows.start + i);
       for (int j = 0; j < width; ++j) acc[j] += s[j];
     }
+    // A local copy of the output rule: the result's stores could alias the members, which would then
+    // be read again for every sample and keep the loop out of vector lanes.
+    const Output<WT, DT> out = out_;
     for (int y = rows.start; y < rows.end; ++y) {
       const WT* plus = row(y + r);
       const WT* minus = row(y - r);
       DT* d = dst_.template ptr<DT>(y);
       for (int j = 0; j < width; ++j) {
         const WT t = acc[j] + plus[j];
-        d[j] = out_(t);
+        d[j] = out(t);
         acc[j] = t - minus[j];
       }
     }

@@ -9,6 +9,7 @@
 #include "image/hx/error.h"
 #include "image/hx/resize.h"
 #include "modules/plev/cv_bridge.h"
+#include "modules/plev/dis_densify.h"
 
 namespace vorta::plev {
 namespace {
@@ -304,68 +305,21 @@ void DISOpticalFlowImpl::searchLevel(int k, bool descent) {
   }
 }
 
-// Every pixel's vector, the photometrically weighted mean of the vectors of the patches that cover it.
-// What a patch's vertical displacement gives (its source rows and their weights) is the same for a
-// whole row of pixels, so it is worked out once a row. The sizes, grids and row bases are locals: the
-// float stores could alias the members, which would then be read again for every patch of every pixel.
 void DISOpticalFlowImpl::densify(int k) {
-  struct PatchRow {
-    float u, v, ay, by;  // the vector, the weights of the lower and the upper source row
-    const uint8_t* r0;   // the upper source row
-  };
-  const int s = patch_stride, p = patch_size, W = w, H = h, WS = ws;
-  const float xMax = static_cast<float>(W - 1) - 0.001f, yMax = static_cast<float>(H - 1) - 0.001f;
-  const uint8_t* i1 = I1s[k].ptr<uint8_t>(0);
-  const size_t i1Step = I1s[k].step[0];
-  const float* sx = Sx.data();
-  const float* sy = Sy.data();
-  std::vector<PatchRow> patchRows;
-  int start_is = 0, end_is = -1;
-  for (int y = 0; y < H; ++y) {
-    if (y % s == 0 && y + p <= H) ++end_is;
-    if (y - p >= 0 && (y - p) % s == 0 && start_is < end_is) ++start_is;
-    patchRows.resize(static_cast<size_t>(std::max(end_is - start_is + 1, 0)) * WS);
-    for (int is = start_is; is <= end_is; ++is) {
-      for (int js = 0; js < WS; ++js) {
-        const int idx = is * WS + js;
-        const float v = sy[idx];
-        const float ym = std::min(std::max(y + v, 0.0f), yMax);
-        const int yl = static_cast<int>(std::floor(ym));
-        const float ay = ym - yl;
-        patchRows[(is - start_is) * WS + js] = {sx[idx], v, ay, 1 - ay,
-                                                i1 + static_cast<size_t>(yl) * i1Step};
-      }
-    }
-    int start_js = 0, end_js = -1;
-    const uint8_t* i0 = I0s[k].ptr<uint8_t>(y);
-    float* ux = Ux[k].ptr<float>(y);
-    float* uy = Uy[k].ptr<float>(y);
-    for (int x = 0; x < W; ++x) {
-      if (x % s == 0 && x + p <= W) ++end_js;
-      if (x - p >= 0 && (x - p) % s == 0 && start_js < end_js) ++start_js;
-      const float target = i0[x];
-      float sum = 0, su = 0, sv = 0;
-      for (int is = start_is; is <= end_is; ++is) {
-        const PatchRow* row = patchRows.data() + (is - start_is) * WS;
-        for (int js = start_js; js <= end_js; ++js) {
-          const PatchRow& q = row[js];
-          const float xm = std::min(std::max(x + q.u, 0.0f), xMax);
-          const int xl = static_cast<int>(std::floor(xm));
-          const float ax = xm - xl;
-          const uint8_t* r0 = q.r0;
-          const uint8_t* r1 = r0 + i1Step;
-          const float val =
-              q.by * ((1 - ax) * r0[xl] + ax * r0[xl + 1]) + q.ay * ((1 - ax) * r1[xl] + ax * r1[xl + 1]);
-          const float coef = 1.0f / std::max(1.0f, std::fabs(val - target));
-          sum += coef;
-          su += coef * q.u;
-          sv += coef * q.v;
-        }
-      }
-      ux[x] = su / sum;
-      uy[x] = sv / sum;
-    }
-  }
+  HX_Assert(hx::PlevCore, Ux[k].step[0] == Uy[k].step[0]);
+  densifyLevel({.i0 = I0s[k].ptr<uint8_t>(0),
+                .i1 = I1s[k].ptr<uint8_t>(0),
+                .i0Step = I0s[k].step[0],
+                .i1Step = I1s[k].step[0],
+                .w = w,
+                .h = h,
+                .patch = patch_size,
+                .stride = patch_stride,
+                .sx = Sx.data(),
+                .sy = Sy.data(),
+                .ux = Ux[k].ptr<float>(0),
+                .uy = Uy[k].ptr<float>(0),
+                .uStep = Ux[k].step[0] / sizeof(float)});
 }
 
 void DISOpticalFlowImpl::collectGarbage() {

@@ -1,10 +1,13 @@
 #include "modules/plev/dis_flow.h"
 
+#include "modules/plev/dis_densify.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -37,6 +40,95 @@ Mat shifted(int rows, int cols, int dx, int dy) {
     }
   }
   return m;
+}
+
+// The densification pixel by pixel: the covering patches by the grid's rule, rows then columns, and
+// each patch's bilinear value, weight and sums in the order of the rule.
+void densifyPerPixel(const DensifyLevel& l) {
+  const int W = l.w, H = l.h, p = l.patch, s = l.stride, WS = 1 + (W - p) / s;
+  const float xMax = static_cast<float>(W - 1) - 0.001f, yMax = static_cast<float>(H - 1) - 0.001f;
+  int start_is = 0, end_is = -1;
+  for (int y = 0; y < H; ++y) {
+    if (y % s == 0 && y + p <= H) ++end_is;
+    if (y - p >= 0 && (y - p) % s == 0 && start_is < end_is) ++start_is;
+    int start_js = 0, end_js = -1;
+    for (int x = 0; x < W; ++x) {
+      if (x % s == 0 && x + p <= W) ++end_js;
+      if (x - p >= 0 && (x - p) % s == 0 && start_js < end_js) ++start_js;
+      const float target = l.i0[y * l.i0Step + x];
+      float sum = 0, su = 0, sv = 0;
+      for (int is = start_is; is <= end_is; ++is) {
+        for (int js = start_js; js <= end_js; ++js) {
+          const float u = l.sx[is * WS + js], v = l.sy[is * WS + js];
+          const float xm = std::min(std::max(x + u, 0.0f), xMax);
+          const float ym = std::min(std::max(y + v, 0.0f), yMax);
+          const int xl = static_cast<int>(std::floor(xm)), yl = static_cast<int>(std::floor(ym));
+          const float ax = xm - xl, ay = ym - yl;
+          const uint8_t* r0 = l.i1 + yl * l.i1Step;
+          const uint8_t* r1 = r0 + l.i1Step;
+          const float val =
+              (1 - ay) * ((1 - ax) * r0[xl] + ax * r0[xl + 1]) + ay * ((1 - ax) * r1[xl] + ax * r1[xl + 1]);
+          const float coef = 1.0f / std::max(1.0f, std::fabs(val - target));
+          sum += coef;
+          su += coef * u;
+          sv += coef * v;
+        }
+      }
+      l.ux[y * l.uStep + x] = su / sum;
+      l.uy[y * l.uStep + x] = sv / sum;
+    }
+  }
+}
+
+TEST(PlevDenseFlow, DensificationKeepsThePerPixelBits) {
+  // Widths that end inside a vector, strides below, at and above the patch, images in pitched rows,
+  // and vectors that leave the image on every side or land just short of whole pixels.
+  const struct {
+    int w, h, patch, stride;
+  } cases[] = {{77, 53, 32, 24}, {250, 97, 32, 24}, {64, 40, 8, 4},
+               {45, 37, 12, 5},  {51, 50, 8, 12},   {33, 34, 32, 24}};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pixel(0, 255);
+  std::uniform_real_distribution<float> near(-3.0f, 3.0f), far(-80.0f, 80.0f);
+  for (const auto& c : cases) {
+    const size_t pitch = c.w + 5, uPitch = c.w + 3;
+    std::vector<uint8_t> i0(pitch * c.h), i1(pitch * c.h);
+    for (uint8_t& v : i0) v = static_cast<uint8_t>(pixel(rng));
+    for (uint8_t& v : i1) v = static_cast<uint8_t>(pixel(rng));
+    const int ws = 1 + (c.w - c.patch) / c.stride, hs = 1 + (c.h - c.patch) / c.stride;
+    std::vector<float> sx(ws * hs), sy(ws * hs);
+    for (int k = 0; k < ws * hs; ++k) {
+      const int kind = k % 4;
+      sx[k] = kind == 3 ? far(rng) : kind == 2 ? std::nextafter(std::round(near(rng)), -10.0f) : near(rng);
+      sy[k] = kind == 1 ? far(rng) : kind == 2 ? std::nextafter(std::round(near(rng)), 10.0f) : near(rng);
+    }
+    std::vector<float> ux(uPitch * c.h), uy(ux.size()), rx(ux.size()), ry(ux.size());
+    DensifyLevel level{.i0 = i0.data(),
+                       .i1 = i1.data(),
+                       .i0Step = pitch,
+                       .i1Step = pitch,
+                       .w = c.w,
+                       .h = c.h,
+                       .patch = c.patch,
+                       .stride = c.stride,
+                       .sx = sx.data(),
+                       .sy = sy.data(),
+                       .ux = ux.data(),
+                       .uy = uy.data(),
+                       .uStep = uPitch};
+    densifyLevel(level);
+    level.ux = rx.data(), level.uy = ry.data();
+    densifyPerPixel(level);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const size_t at = y * uPitch + x;
+        ASSERT_EQ(std::bit_cast<uint32_t>(ux[at]), std::bit_cast<uint32_t>(rx[at]))
+            << c.w << " x " << c.h << ", patch " << c.patch << ", pixel " << x << ", " << y;
+        ASSERT_EQ(std::bit_cast<uint32_t>(uy[at]), std::bit_cast<uint32_t>(ry[at]))
+            << c.w << " x " << c.h << ", patch " << c.patch << ", pixel " << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST(PlevDenseFlow, FindsKnownShiftsInTheInterior) {
