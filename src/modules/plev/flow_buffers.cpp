@@ -60,7 +60,7 @@ void PLEV::initFlowBuffer(int w, int h, int c, int mode) {
   flow_.lum_fd.fill(0);
   flow_.buffer_tiles = tiles;
   auto take = [&](size_t bytes, void** block, int32_t* fd) {
-    if (plev_mem_alloc(ionRecord(), static_cast<int32_t>(bytes), block, fd) == 0) return true;
+    if (plev_mem_alloc(engines_.ionRecord(), static_cast<int32_t>(bytes), block, fd) == 0) return true;
     ret = kSharedMemoryFailed;
     return false;
   };
@@ -138,7 +138,7 @@ void PLEV::uninitFlowBuffer() {
   }
   for (std::vector<void*>* blocks : {&flow_.flow_blocks, &flow_.lum_blocks, &flow_.small_lum_blocks}) {
     for (void*& b : *blocks) {
-      if (b) plev_mem_free(ionRecord(), 0, b);
+      if (b) plev_mem_free(engines_.ionRecord(), 0, b);
       b = nullptr;
     }
     blocks->clear();

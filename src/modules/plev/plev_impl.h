@@ -19,6 +19,7 @@
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "image/hx/parallel.h"
+#include "modules/plev/ai_factory.h"
 #include "modules/plev/bayer_pattern.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
@@ -30,7 +31,6 @@
 namespace vorta::plev {
 
 class ClmHandle;
-class AIFactory;
 class OclBlockFusion;
 struct OclRunInput;
 struct OclBlockPlaces;
@@ -299,6 +299,9 @@ struct Engines {
   OclMfPara para;  ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
+
+  /// The shared-memory record of ion (kind first); without one, the record of heap memory.
+  const int32_t* ionRecord() const;
 };
 
 /// The records of a run that the fusion's inputs are made from.
@@ -343,7 +346,8 @@ struct StepRecords {
   std::unique_ptr<OclBlockFusion> gpu;
 };
 
-class PLEV {
+// The block pipeline's steps are the object's own, and only its pipeline calls them through BlockSteps.
+class PLEV final : private BlockSteps {
  public:
   PLEV();
   explicit PLEV(StepRecords r);
@@ -408,7 +412,7 @@ class PLEV {
   Status prepareBlockRects();
   /// Checks the block sides the CPU fusion carves its block images from and logs their size.
   Status prepareBlockBuffer();
-  void putBackBlock(const int16_t* buffer, int block, int stage);
+  void putBackBlock(const int16_t* buffer, int block, int stage) override;
 
   // Lens shading (lens_shading.cpp).
   /// Makes shading.gpu_map, then, when the run has a table, imports and splits it.
@@ -438,7 +442,7 @@ class PLEV {
 
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
-  Status fuseBlock(int block, Mat& out, int thread);
+  Status fuseBlock(int block, Mat& out, int thread) override;
   /// What the CPU block merge reads of this run.
   BlockMergeInput mergeInput() const { return plev::mergeInput(fusionRecords()); }
   /// What the device merge uploads of this run, and where it puts the blocks.
@@ -464,9 +468,6 @@ class PLEV {
   std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
                                        const std::array<int32_t, 16>& fds) const;
 
-  /// The shared-memory record of ion (kind first); null gives heap memory.
-  const int32_t* ionRecord() const;
-
   void verboseValue(const char* name, long value) const;
   void verboseValue(const char* name, double value) const;
   /// With trace set, the per-frame line of the operation whose signature is given.
@@ -483,20 +484,20 @@ class PLEV {
   const FlowBlocks& flowBlocks() const { return flow_; }
   const BlockLayout& layout() const { return layout_; }
   const Engines& engines() const { return engines_; }
-  const FrameGeometry& frameGeometry() const { return sizes; }
   const LensShading& lensShading() const { return shading; }
   const ValueTables& valueTables() const { return tables; }
   /// The run's status: written by the steps and the fusion stage, read by the last stage.
-  Status status() const { return ret.load(); }
-  void fail(Status s) { ret = s; }
-  /// The host's callback, that the block pipeline asks between blocks.
-  FactoryCallback* hostCallback() { return &engines_.callback; }
+  Status status() const override { return ret.load(); }
+
+ private:
+  // The block pipeline's steps (BlockSteps), beside fuseBlock() and putBackBlock().
+  void fail(Status s) override { ret = s; }
+  FactoryCallback* hostCallback() override { return &engines_.callback; }
   /// Drops the blocks the last run demosaiced ahead: they belong to its frames.
-  void forgetBlocksAhead() {
+  void forgetBlocksAhead() override {
     for (BlockWork& w : block_work) w.ahead_block = -1;
   }
 
- private:
   // The start-up's threads: the OpenCL device, and one network handle per network thread.
   Status startDevice();
   Status startNetworks();
