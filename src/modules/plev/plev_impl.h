@@ -261,8 +261,8 @@ struct AlignmentResults {
 };
 
 /// The alignment's shared per-frame blocks, for max_count frames of max_width x max_height in the layout
-/// of buffer_mode (max_count 0 holds none), with their descriptors. Written by initFlowBuffer() and
-/// uninitFlowBuffer(); swapReference() moves the reference's descriptors to entry 0.
+/// of buffer_mode (max_count 0 holds none), with their descriptors. Written by makeFlowBlocks() and
+/// freeFlowBlocks(); swapReference() moves the reference's descriptors to entry 0.
 struct FlowBlocks {
   std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
   std::array<int32_t, 16> flow_fd{}, lum_fd{};
@@ -270,6 +270,16 @@ struct FlowBlocks {
   int buffer_mode = -1;
   bool buffer_tiles = false;
 };
+
+/// Makes the shared blocks of `f` in shared memory of `ion` for c frames (two at least) of
+/// w x h, none smaller than those held, in the layout of mode word `mode`, for frames of `plan`: a block
+/// that cannot be had ends it with kSharedMemoryFailed, keeping the blocks made for freeFlowBlocks().
+/// With log, their sizes, addresses and descriptors are printed.
+Status makeFlowBlocks(const ModePlan& plan, const int32_t* ion, int w, int h, int c, int mode, bool log,
+                      FlowBlocks& f);
+/// Frees every shared block of `f` once (a luminance at the start of its flow block goes with it) and
+/// clears their descriptors.
+void freeFlowBlocks(const int32_t* ion, FlowBlocks& f);
 
 /// The block layout of a run: the mode's block sides, the warp geometry, the per-stage block sides, the
 /// network's padded sides, the blocks at each stage and each frame's warp rectangles. The geometry
@@ -363,10 +373,51 @@ class PLEV final : private BlockSteps {
   void releaseNetworks(PLEV_Param* mr);
   void releaseDevice(PLEV_Param* mr);
 
+  // The steps that a test runs alone, on the records it gives.
+  void prepareBuffers(const PLEV_Param& mr);
+  /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
+  /// device when the run uses one).
+  Status calInputLum();
+  Status denseFlowCpu();
+  /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
+  /// has is refused (kInvalidArgument), with its line.
+  Status lensShade(int pass);
+
+  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
+  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
+  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
+  /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
+  /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
+  /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
+  /// maps of the block's size.
+  class RunLSC final : public ParallelTask {
+   public:
+    RunLSC(int pattern, const std::array<Mat, 4>& gain, int padsz, const Rect* rect, Mat& block);
+    void operator()(int* next, int end) const override;
+
+   private:
+    Mat& block_;
+    std::array<Mat, 4> view_;                 ///< the gains of B, first G, second G, R
+    std::array<const Mat*, 4> ofPosition_{};  ///< the same views by cell position
+    int pos_[4] = {};                         ///< the cell positions of B, first G, second G, R
+    int padsz_;
+  };
+
+  // The run's records.
+  const RunParams& run() const { return run_; }
+  const AlignmentResults& aligned() const { return aligned_; }
+  const FlowBlocks& flowBlocks() const { return flow_; }
+  const Engines& engines() const { return engines_; }
+  const LensShading& lensShading() const { return shading; }
+  /// What this run's GPU records are filled from.
+  OclRunSource oclRunSource() const { return plev::oclRunSource(fusionRecords()); }
+  /// The run's status: written by the steps and the fusion stage, read by the last stage.
+  Status status() const override { return ret.load(); }
+
+ private:
   // Run steps, in the order of a run.
   /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.
   void beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth);
-  void prepareBuffers(const PLEV_Param& mr);
   Status runAll();
   Status modifyInput();
   void setProcessModule();
@@ -382,21 +433,12 @@ class PLEV final : private BlockSteps {
   void releaseRunBuffers();
 
   // Alignment helpers.
-  /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
-  /// device when the run uses one).
-  Status calInputLum();
-  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
-  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
-  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
   /// Chooses the reference and moves it to entry 0 of every per-frame array (swapReference).
   Status swapRef() { return swapReference(gamma8_lut, run_, aligned_, flow_, tables); }
   /// Fills the GPU records of engines() for the run's GPU work (fillOclRecords).
   Status prepareOCLPara() { return fillOclRecords(oclRunSource(), engines_.para, engines_.gpu_ocl_para); }
   /// The records the fusion's inputs are made from.
   FusionRecords fusionRecords() const { return {run_, sizes, aligned_, flow_, layout_, tables, shading}; }
-  /// What this run's GPU records are filled from.
-  OclRunSource oclRunSource() const { return plev::oclRunSource(fusionRecords()); }
-  Status denseFlowCpu();
   /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
   /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
   /// shared memory imported by their descriptors; the run's cancel is asked between frames.
@@ -420,25 +462,6 @@ class PLEV final : private BlockSteps {
   void releaseLSC();
   void import_lsc_table(const PLEV_Param& mr);
   void split_lsc_table();
-  /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
-  /// has is refused (kInvalidArgument), with its line.
-  Status lensShade(int pass);
-  /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
-  /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
-  /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
-  /// maps of the block's size.
-  class RunLSC final : public ParallelTask {
-   public:
-    RunLSC(int pattern, const std::array<Mat, 4>& gain, int padsz, const Rect* rect, Mat& block);
-    void operator()(int* next, int end) const override;
-
-   private:
-    Mat& block_;
-    std::array<Mat, 4> view_;                 ///< the gains of B, first G, second G, R
-    std::array<const Mat*, 4> ofPosition_{};  ///< the same views by cell position
-    int pos_[4] = {};                         ///< the cell positions of B, first G, second G, R
-    int padsz_;
-  };
 
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
@@ -455,14 +478,11 @@ class PLEV final : private BlockSteps {
   /// The aligned burst of this run, as the network input's steps read it.
   AlignedFrames alignedFrames() const { return plev::alignedFrames(fusionRecords()); }
 
-  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
-  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
+  // The alignment's shared per-frame blocks (flow_buffers.cpp).
   void prepareFlowBuffers(const PLEV_Param& mr);
-  void initFlowBuffer(int w, int h, int c, int mode);
   /// Puts the run's plane-size headers over the blocks.
   void setFrameViews();
   void releaseBuffer();
-  void uninitFlowBuffer();
   /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
   /// the shared blocks, else 0: a plane made anew on the heap has none.
   std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
@@ -477,19 +497,6 @@ class PLEV final : private BlockSteps {
   /// The raw type word of the run's frames (depth and pattern), as the demosaics read it.
   int rawType() const { return rawTypeWord(run_.depth, run_.levels.pattern); }
 
-  // The run's records, as the steps outside PLEV read them.
-  const RunParams& run() const { return run_; }
-  const RunSwitches& switches() const { return switches_; }
-  const AlignmentResults& aligned() const { return aligned_; }
-  const FlowBlocks& flowBlocks() const { return flow_; }
-  const BlockLayout& layout() const { return layout_; }
-  const Engines& engines() const { return engines_; }
-  const LensShading& lensShading() const { return shading; }
-  const ValueTables& valueTables() const { return tables; }
-  /// The run's status: written by the steps and the fusion stage, read by the last stage.
-  Status status() const override { return ret.load(); }
-
- private:
   // The block pipeline's steps (BlockSteps), beside fuseBlock() and putBackBlock().
   void fail(Status s) override { ret = s; }
   FactoryCallback* hostCallback() override { return &engines_.callback; }

@@ -79,7 +79,7 @@ PLEV::PLEV(StepRecords r)
 
 PLEV::~PLEV() {
   thread_manager.end_allthread();
-  uninitFlowBuffer();
+  freeFlowBlocks(engines_.ionRecord(), flow_);
   releaseLSC();
 }
 
