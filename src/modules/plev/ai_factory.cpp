@@ -41,8 +41,7 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 
 // The pass-1 lens shading of a finished block: rows of its record's image from the start, rows of
 // NPADSZ_OUT pixels, at the block's own rectangle.
-void shadeBlock(const PipelineRecords& r, int16_t* data, int rows, int type, int block) {
-  if (!r.switches.do_lsc_pass1) return;
+void shadeBlock(const FusionRecords& r, int16_t* data, int rows, int type, int block) {
   Mat image(rows, r.layout.NPADSZ_OUT, type, data);
   runTask(Range(0, rows),
           PLEV::RunLSC(r.run.levels.pattern, r.shading.gain, r.layout.geo.PADSZ,
@@ -125,12 +124,12 @@ void AIFactory::allocStageBuffers() {
       }
       void* data = nullptr;
       const size_t bytes = static_cast<size_t>(rows) * cols * hx::HX_ELEM_SIZE(type);
-      if (plev_mem_alloc(r_.engines.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
+      if (plev_mem_alloc(engines_.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
         steps_.fail(kSharedMemoryFailed);
         return;
       }
       rec->image = Mat(rows, cols, type, data);
-      rec->memtype = r_.engines.ionRecord();
+      rec->memtype = engines_.ionRecord();
       buffers[q].push_back(rec.get());
       records_[q].push_back(std::move(rec));
     }
@@ -163,7 +162,7 @@ void AIFactory::startFlowRelease() {
   flowRows_.clear();
   // Only the CPU merge reads the flows block by block; the other routes read them whole, or on a device.
   const bool merges =
-      r_.run.plan.fuseFirst && !r_.run.plan.tiles && !r_.run.plan.wholeImage && r_.switches.MF_GPU != 1;
+      r_.run.plan.fuseFirst && !r_.run.plan.tiles && !r_.run.plan.wholeImage && switches_.MF_GPU != 1;
   if (!merges || static_cast<int>(r_.aligned.corspd.size()) < r_.run.count) return;
   std::vector<int> firstRows(r_.layout.blocks.block_count);
   for (int b = 0; b < r_.layout.blocks.block_count; ++b)
@@ -191,7 +190,7 @@ int AIFactory::task1(StageBuffer& in, StageBuffer& out, int thread) {
     // The single-thread variants' float hook works on linear values.
     std::vector<float> linear(elems), result(elems, 0.0f);
     gammaToLinear(src, linear.data(), elems);
-    status = r_.engines.clms[thread]->runFloat(linear.data(), result.data());
+    status = engines_.clms[thread]->runFloat(linear.data(), result.data());
     linearToGamma(result.data(), second, elems);
   } else if (r_.run.plan.networkThreads == 1) {
     // The single-thread variants have no network: the middle stage only scales the block.
@@ -199,7 +198,7 @@ int AIFactory::task1(StageBuffer& in, StageBuffer& out, int thread) {
     Mat scaled(o, o, hx::HX_16UC3, second);
     resize(block, scaled, Size(o, o), hx::INTER_CUBIC);
   } else {
-    status = r_.engines.clms[thread]->run(src, second);
+    status = engines_.clms[thread]->run(src, second);
   }
   if (n == o) {
     std::memcpy(out.image.data, in.image.data, elems * sizeof(uint16_t));
@@ -269,7 +268,7 @@ int AIFactory::task2(StageBuffer& in, int module) {
               r_.tables.inverse_lut.ptr<uint16_t>(), swap);
     }
   }
-  shadeBlock(r_, data, rows, type, in.block);
+  if (switches_.do_lsc_pass1) shadeBlock(r_, data, rows, type, in.block);
   steps_.putBackBlock(data, in.block, module);
   if (logValues()) printf(0, "block %3d :task2 out\n", in.block);
   return steps_.status();

@@ -351,9 +351,8 @@ Status PLEV::preInitialise(PLEV_Param* mr) {
   }
   engines_.ion = mr->handle[kIonRecord];
   entryLap(mr, "plev_ion_init");
-  engines_.factory = std::make_unique<plev::AIFactory>(
-      plev::PipelineRecords{run_, switches_, aligned_, layout_, tables, shading, engines_},
-      static_cast<plev::BlockSteps&>(*this));
+  engines_.factory = std::make_unique<plev::AIFactory>(fusionRecords(), switches_, engines_,
+                                                       static_cast<plev::BlockSteps&>(*this));
   entryLap(mr, "AIFactory");
   if (engines_.init_status == kOk && !engines_.ion) engines_.init_status = kNoMemory;
   if (mr->verbose & plev::kVerboseValues)

@@ -19,7 +19,6 @@
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "image/hx/parallel.h"
-#include "modules/plev/ai_factory.h"
 #include "modules/plev/bayer_pattern.h"
 #include "modules/plev/mode.h"
 #include "modules/plev/ocl_para.h"
@@ -31,6 +30,7 @@
 namespace vorta::plev {
 
 class ClmHandle;
+class AIFactory;
 class OclBlockFusion;
 struct OclRunInput;
 struct OclBlockPlaces;
@@ -354,6 +354,23 @@ struct StepRecords {
   Mat gamma8;
   void* ion = nullptr;
   std::unique_ptr<OclBlockFusion> gpu;
+};
+
+/// What the block pipeline asks its owner to do: task 0 fuses a block into the network's input, task 2
+/// writes a finished block into the output; a stage buffer that cannot be had fails the run, whose
+/// status the last stage returns. A new run asks for the host's callback and drops the blocks that
+/// the last run demosaiced ahead.
+class BlockSteps {
+ public:
+  virtual Status fuseBlock(int block, Mat& out, int thread) = 0;
+  virtual void putBackBlock(const int16_t* buffer, int block, int stage) = 0;
+  virtual Status status() const = 0;
+  virtual void fail(Status s) = 0;
+  virtual FactoryCallback* hostCallback() = 0;
+  virtual void forgetBlocksAhead() = 0;
+
+ protected:
+  ~BlockSteps() = default;
 };
 
 // The block pipeline's steps are the object's own, and only its pipeline calls them through BlockSteps.
