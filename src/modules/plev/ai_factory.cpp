@@ -41,12 +41,11 @@ void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool s
 
 // The pass-1 lens shading of a finished block: rows of its record's image from the start, rows of
 // NPADSZ_OUT pixels, at the block's own rectangle.
-void shadeBlock(const PLEV& m, int16_t* data, int rows, int type, int block) {
-  if (!m.switches().do_lsc_pass1) return;
-  Mat image(rows, m.layout().NPADSZ_OUT, type, data);
+void shadeBlock(const FusionRecords& r, int16_t* data, int rows, int type, int block) {
+  Mat image(rows, r.layout.NPADSZ_OUT, type, data);
   runTask(Range(0, rows),
-          PLEV::RunLSC(m.run().levels.pattern, m.lensShading().gain, m.layout().geo.PADSZ,
-                       &m.layout().blocks.block_rects_win[block], image),
+          PLEV::RunLSC(r.run.levels.pattern, r.shading.gain, r.layout.geo.PADSZ,
+                       &r.layout.blocks.block_rects_win[block], image),
           -1);
 }
 
@@ -81,57 +80,56 @@ void linearToGamma(const float* in, uint16_t* out, size_t count) {
   }
 }
 
-void AIFactory::setup(PLEV& m) {
-  owner_ = &m;
-  const int c = m.run().plan.networkThreads;
-  nmodules = m.run().plan.noNetwork ? 2 : 3;
+void AIFactory::setup() {
+  const int c = r_.run.plan.networkThreads;
+  nmodules = r_.run.plan.noNetwork ? 2 : 3;
   // One fusion thread: the host's callback is asked after each block, in block order, and a cancel
   // leaves no block but the one in hand half fused.
   threads = nmodules == 2 ? std::vector<int>{1, 1} : std::vector<int>{1, c, 1};
   slots.assign(nmodules + 1, 0);
-  slots[0] = m.layout().blocks.block_count;
+  slots[0] = r_.layout.blocks.block_count;
   for (int q = 1; q < nmodules; ++q)
     slots[q] = nmodules == 2 ? kSlotsPerThread : kSlotsPerThread * std::max(c, 1);
-  total = m.layout().blocks.block_count;
+  total = r_.layout.blocks.block_count;
   next = 0;
   finished.store(0);
   stop.store(false);
-  debug = m.run().verbose;
-  callback = m.hostCallback();
-  m.forgetBlocksAhead();
-  allocStageBuffers(m);
-  if (m.status() != kOk) return;
-  startFlowRelease(m);
+  debug = r_.run.verbose;
+  callback = steps_.hostCallback();
+  steps_.forgetBlocksAhead();
+  allocStageBuffers();
+  if (steps_.status() != kOk) return;
+  startFlowRelease();
   reset_status();
   init_perf();
 }
 
-void AIFactory::allocStageBuffers(PLEV& m) {
+void AIFactory::allocStageBuffers() {
   freeStageBuffers();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});
   // The first stage writes blocks of stage 1's side. With two stages NPADSZ_IN is stage 0's side,
   // which is smaller when stage 0 zooms, so the queue takes stage 1's.
-  const int in = m.layout().blksz[1], out = m.layout().NPADSZ_OUT;
-  const int ch = m.run().plan.bayerNetwork ? 1 : 3;
+  const int in = r_.layout.blksz[1], out = r_.layout.NPADSZ_OUT;
+  const int ch = r_.run.plan.bayerNetwork ? 1 : 3;
   for (int q = 1; q < nmodules; ++q) {
     for (int s = 0; s < slots[q]; ++s) {
       auto rec = std::make_unique<StageBuffer>();
-      int rows = 2 * out, cols = out, type = m.run().plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+      int rows = 2 * out, cols = out, type = r_.run.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
       if (q == 1) {
         // The multi-frame network input holds every frame's block side by side, three channels per
         // frame whatever the network: the warps of frames entering together write B, G, R pixels.
-        const int frames = m.run().plan.fuseFirst ? 1 : m.run().plan.networkFrames;
-        rows = in, cols = in * (m.run().plan.fuseFirst ? ch : 3) * frames, type = hx::HX_16SC1;
+        const int frames = r_.run.plan.fuseFirst ? 1 : r_.run.plan.networkFrames;
+        rows = in, cols = in * (r_.run.plan.fuseFirst ? ch : 3) * frames, type = hx::HX_16SC1;
       }
       void* data = nullptr;
       const size_t bytes = static_cast<size_t>(rows) * cols * hx::HX_ELEM_SIZE(type);
-      if (plev_mem_alloc(m.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
-        m.fail(kSharedMemoryFailed);
+      if (plev_mem_alloc(engines_.ionRecord(), static_cast<int32_t>(bytes), &data, &rec->fd) != 0) {
+        steps_.fail(kSharedMemoryFailed);
         return;
       }
       rec->image = Mat(rows, cols, type, data);
-      rec->memtype = m.ionRecord();
+      rec->memtype = engines_.ionRecord();
       buffers[q].push_back(rec.get());
       records_[q].push_back(std::move(rec));
     }
@@ -152,54 +150,55 @@ void AIFactory::freeStageBuffers() {
 
 AIFactory::~AIFactory() { freeStageBuffers(); }
 
+bool AIFactory::logValues() const { return r_.run.verbose & kVerboseValues; }
+
 int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
-  PLEV& m = *owner_;
-  if (module == 0) return task0(m, *static_cast<int*>(in), *static_cast<StageBuffer*>(out), thread);
-  if (module == nmodules - 1) return task2(m, *static_cast<StageBuffer*>(in), module);
-  return task1(m, *static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
+  if (module == 0) return task0(*static_cast<int*>(in), *static_cast<StageBuffer*>(out), thread);
+  if (module == nmodules - 1) return task2(*static_cast<StageBuffer*>(in), module);
+  return task1(*static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
 }
 
-void AIFactory::startFlowRelease(const PLEV& m) {
+void AIFactory::startFlowRelease() {
   flowRows_.clear();
   // Only the CPU merge reads the flows block by block; the other routes read them whole, or on a device.
   const bool merges =
-      m.run().plan.fuseFirst && !m.run().plan.tiles && !m.run().plan.wholeImage && m.switches().MF_GPU != 1;
-  if (!merges || static_cast<int>(m.aligned().corspd.size()) < m.run().count) return;
-  std::vector<int> firstRows(m.layout().blocks.block_count);
-  for (int b = 0; b < m.layout().blocks.block_count; ++b)
-    firstRows[b] = firstFlowRow(m.layout().warp_geo, m.layout().blocks.block_rects[1][b]);
-  flowRows_.start(std::span(m.aligned().corspd).first(m.run().count), firstRows);
+      r_.run.plan.fuseFirst && !r_.run.plan.tiles && !r_.run.plan.wholeImage && switches_.MF_GPU != 1;
+  if (!merges || static_cast<int>(r_.aligned.corspd.size()) < r_.run.count) return;
+  std::vector<int> firstRows(r_.layout.blocks.block_count);
+  for (int b = 0; b < r_.layout.blocks.block_count; ++b)
+    firstRows[b] = firstFlowRow(r_.layout.warp_geo, r_.layout.blocks.block_rects[1][b]);
+  flowRows_.start(std::span(r_.aligned.corspd).first(r_.run.count), firstRows);
 }
 
-int AIFactory::task0(PLEV& m, int block, StageBuffer& out, int thread) {
+int AIFactory::task0(int block, StageBuffer& out, int thread) {
   out.block = block;
-  const int status = m.fuseBlock(block, out.image, thread);
+  const int status = steps_.fuseBlock(block, out.image, thread);
   if (status == kOk) flowRows_.ended(block);
   return status;
 }
 
-int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
+int AIFactory::task1(StageBuffer& in, StageBuffer& out, int thread) {
   out.block = in.block;
-  if (m.logValues()) printf(0, "block %3d :task1 in\n", in.block);
-  const int n = m.layout().NPADSZ_IN, o = m.layout().NPADSZ_OUT;
-  const int ch = m.run().plan.bayerNetwork ? 1 : 3;
+  if (logValues()) printf(0, "block %3d :task1 in\n", in.block);
+  const int n = r_.layout.NPADSZ_IN, o = r_.layout.NPADSZ_OUT;
+  const int ch = r_.run.plan.bayerNetwork ? 1 : 3;
   const size_t elems = static_cast<size_t>(n) * n * ch;
   auto* src = reinterpret_cast<const uint16_t*>(in.image.data);
   auto* second = reinterpret_cast<uint16_t*>(out.image.data) + static_cast<size_t>(o) * o * ch;
   Status status = kOk;
-  if (m.run().plan.networkThreads == 1 && n == o) {
+  if (r_.run.plan.networkThreads == 1 && n == o) {
     // The single-thread variants' float hook works on linear values.
     std::vector<float> linear(elems), result(elems, 0.0f);
     gammaToLinear(src, linear.data(), elems);
-    status = m.engines().clms[thread]->runFloat(linear.data(), result.data());
+    status = engines_.clms[thread]->runFloat(linear.data(), result.data());
     linearToGamma(result.data(), second, elems);
-  } else if (m.run().plan.networkThreads == 1) {
+  } else if (r_.run.plan.networkThreads == 1) {
     // The single-thread variants have no network: the middle stage only scales the block.
     const Mat block(n, n, hx::HX_16UC3, const_cast<uint16_t*>(src));
     Mat scaled(o, o, hx::HX_16UC3, second);
     resize(block, scaled, Size(o, o), hx::INTER_CUBIC);
   } else {
-    status = m.engines().clms[thread]->run(src, second);
+    status = engines_.clms[thread]->run(src, second);
   }
   if (n == o) {
     std::memcpy(out.image.data, in.image.data, elems * sizeof(uint16_t));
@@ -211,68 +210,68 @@ int AIFactory::task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread) {
     Mat first(o, o, hx::HX_MAKETYPE(hx::HX_16U, ch), out.image.data);
     resize(block, first, Size(o, o), hx::INTER_CUBIC);
   }
-  if (m.run().verbose & kVerboseDumps) {
+  if (r_.run.verbose & kVerboseDumps) {
     char b[8], d[8];
     std::snprintf(b, sizeof b, "%03d", in.block);
-    std::snprintf(d, sizeof d, "%02d", m.run().plan.aibit);
+    std::snprintf(d, sizeof d, "%02d", r_.run.plan.aibit);
     const Mat netIn(out.image, Rect(0, 0, out.image.cols, out.image.rows / 2));
     const Mat netOut(out.image, Rect(0, out.image.rows / 2, out.image.cols, out.image.rows / 2));
-    const std::string inName = m.run().plan.fuseFirst ? std::string("PLEV_netin_block_") + b + "_u" + d
-                                                      : std::string("block_plev_netIn_u16_") + b;
+    const std::string inName = r_.run.plan.fuseFirst ? std::string("PLEV_netin_block_") + b + "_u" + d
+                                                     : std::string("block_plev_netIn_u16_") + b;
     dump_mat(netIn, inName, ".bgr16");
     const std::string outName = std::string("PLEV_netout_block_") + b + "_u" + d;
     dump_mat(netOut, outName, ".bgr16");
     dump_mat_scaled(netOut, outName, hx::HX_8UC3, ".bgr24",
-                    1.0f / static_cast<float>(1 << (m.run().plan.aibit - 8)));
+                    1.0f / static_cast<float>(1 << (r_.run.plan.aibit - 8)));
   }
-  if (m.logValues()) printf(0, "block %3d :task1 out\n", in.block);
+  if (logValues()) printf(0, "block %3d :task1 out\n", in.block);
   return status;
 }
 
-int AIFactory::task2(PLEV& m, StageBuffer& in, int module) {
-  if (m.logValues()) printf(0, "block %3d :task2 in\n", in.block);
-  const int n = m.layout().blksz[module];
+int AIFactory::task2(StageBuffer& in, int module) {
+  if (logValues()) printf(0, "block %3d :task2 in\n", in.block);
+  const int n = r_.layout.blksz[module];
   int16_t* data = reinterpret_cast<int16_t*>(in.image.data);
-  int rows = m.run().plan.noNetwork ? n : 2 * n;
+  int rows = r_.run.plan.noNetwork ? n : 2 * n;
   int type = hx::HX_16SC3;
-  if (m.run().plan.variant == NetworkVariant::kRaw) {
+  if (r_.run.plan.variant == NetworkVariant::kRaw) {
     // The network output in the second half goes through the colours' tables into the first.
     auto* samples = reinterpret_cast<uint16_t*>(data);
-    const uint16_t* tables[3] = {m.valueTables().inverse_lut.ptr<uint16_t>(0),
-                                 m.valueTables().inverse_lut.ptr<uint16_t>(1),
-                                 m.valueTables().inverse_lut.ptr<uint16_t>(2)};
-    aisrInverse(samples + static_cast<size_t>(n) * 3 * m.layout().NPADSZ_OUT, samples, n,
-                m.layout().NPADSZ_OUT, tables);
+    const uint16_t* tables[3] = {r_.tables.inverse_lut.ptr<uint16_t>(0),
+                                 r_.tables.inverse_lut.ptr<uint16_t>(1),
+                                 r_.tables.inverse_lut.ptr<uint16_t>(2)};
+    aisrInverse(samples + static_cast<size_t>(n) * 3 * r_.layout.NPADSZ_OUT, samples, n, r_.layout.NPADSZ_OUT,
+                tables);
     rows = n;
-  } else if (m.run().plan.bayerNetwork) {
+  } else if (r_.run.plan.bayerNetwork) {
     // Back from the network's RGGB phase to the sensor's, then to 14-bit values.
-    const int halves = m.run().plan.noNetwork ? 1 : 2;
+    const int halves = r_.run.plan.noNetwork ? 1 : 2;
     auto* samples = reinterpret_cast<uint16_t*>(data);
     for (int h = 0; h < halves; ++h) {
-      convertBayerPattern(samples + static_cast<size_t>(h) * n * m.layout().NPADSZ_OUT, n,
-                          m.layout().NPADSZ_OUT, 0, m.run().levels.pattern);
+      convertBayerPattern(samples + static_cast<size_t>(h) * n * r_.layout.NPADSZ_OUT, n,
+                          r_.layout.NPADSZ_OUT, 0, r_.run.levels.pattern);
     }
-    const uint16_t* lut = m.valueTables().inverse_lut.ptr<uint16_t>();
+    const uint16_t* lut = r_.tables.inverse_lut.ptr<uint16_t>();
     forEachItem(
         Range(0, halves * n),
         [&](int r) {
-          uint16_t* p = samples + static_cast<size_t>(r) * m.layout().NPADSZ_OUT;
-          for (int i = 0; i < m.layout().NPADSZ_OUT; ++i) p[i] = lut[p[i]];
+          uint16_t* p = samples + static_cast<size_t>(r) * r_.layout.NPADSZ_OUT;
+          for (int i = 0; i < r_.layout.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
         },
         1);
     type = hx::HX_16SC1;
   } else {
-    const bool swap = m.run().plan.fuseFirst;
-    inverse(data, n, 3 * m.layout().NPADSZ_OUT, m.valueTables().plain_lut.ptr<uint16_t>(), swap);
-    if (!m.run().plan.noNetwork) {
-      inverse(data + static_cast<size_t>(n) * 3 * m.layout().NPADSZ_OUT, n, 3 * m.layout().NPADSZ_OUT,
-              m.valueTables().inverse_lut.ptr<uint16_t>(), swap);
+    const bool swap = r_.run.plan.fuseFirst;
+    inverse(data, n, 3 * r_.layout.NPADSZ_OUT, r_.tables.plain_lut.ptr<uint16_t>(), swap);
+    if (!r_.run.plan.noNetwork) {
+      inverse(data + static_cast<size_t>(n) * 3 * r_.layout.NPADSZ_OUT, n, 3 * r_.layout.NPADSZ_OUT,
+              r_.tables.inverse_lut.ptr<uint16_t>(), swap);
     }
   }
-  shadeBlock(m, data, rows, type, in.block);
-  m.putBackBlock(data, in.block, module);
-  if (m.logValues()) printf(0, "block %3d :task2 out\n", in.block);
-  return m.status();
+  if (switches_.do_lsc_pass1) shadeBlock(r_, data, rows, type, in.block);
+  steps_.putBackBlock(data, in.block, module);
+  if (logValues()) printf(0, "block %3d :task2 out\n", in.block);
+  return steps_.status();
 }
 
 }  // namespace vorta::plev

@@ -11,10 +11,9 @@
 #include "image/hx/factory.h"
 #include "image/hx/mat.h"
 #include "modules/plev/flow_release.h"
+#include "modules/plev/plev_impl.h"
 
 namespace vorta::plev {
-
-class PLEV;
 
 /// One slot of a hand-off queue: its buffer in shared memory, the buffer's descriptor and the block
 /// that occupies it.
@@ -27,23 +26,30 @@ struct StageBuffer {
 
 class AIFactory final : public Factory {
  public:
-  AIFactory() : Factory(3) {}
+  /// The pipeline of the run whose records are given, that outlive it, and whose owner does its steps.
+  AIFactory(const FusionRecords& records, const RunSwitches& switches, const Engines& engines,
+            BlockSteps& steps)
+      : Factory(3), r_(records), switches_(switches), engines_(engines), steps_(steps) {}
   ~AIFactory() override;
-  /// Sizes the stages and the queues for owner's run and makes their buffers; a buffer that cannot
-  /// be had leaves -1 in the owner's status and the pipeline unready.
-  void setup(PLEV& owner);
+  /// Sizes the stages and the queues for the run and makes their buffers; a buffer that cannot be had
+  /// fails the run (kSharedMemoryFailed) and leaves the pipeline unready.
+  void setup();
   /// Gives the stage buffers back.
   void freeStageBuffers();
   int run_module(void* arg, void* in, void* out, int module, int thread) override;
 
  private:
-  void allocStageBuffers(PLEV& m);
-  void startFlowRelease(const PLEV& m);
-  int task0(PLEV& m, int block, StageBuffer& out, int thread);
-  int task1(PLEV& m, StageBuffer& in, StageBuffer& out, int thread);
-  int task2(PLEV& m, StageBuffer& in, int module);
+  void allocStageBuffers();
+  void startFlowRelease();
+  int task0(int block, StageBuffer& out, int thread);
+  int task1(StageBuffer& in, StageBuffer& out, int thread);
+  int task2(StageBuffer& in, int module);
+  bool logValues() const;
 
-  PLEV* owner_ = nullptr;
+  const FusionRecords r_;
+  const RunSwitches& switches_;
+  const Engines& engines_;  // the network handles and the shared-memory record
+  BlockSteps& steps_;
   FlowRowRelease flowRows_;  // the CPU merge's flows, given back behind the blocks that task 0 ends
   std::vector<std::vector<std::unique_ptr<StageBuffer>>> records_;
 };

@@ -483,36 +483,35 @@ OclBlockPlaces oclBlockPlaces(const FusionRecords& r) {
           .mapFd = r.shading.gpu_fd};
 }
 
-void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work, int next) {
-  const AlignedFrames& a = in.burst;
-  const bool bayer = a.plan.bayerNetwork;
-  const int count = a.count;
-  const WarpGeometry& warp_geo = in.geo;
-  const int P = warp_geo.PADSZ, H = P / 2, ch = bayer ? 1 : 3;
-  const Rect& rect = in.block_rects[block];
-  work.frames.resize(count);
-  MergeNoise noise;
-  setMergeNoise(noise, count, in.noise_scale, in.exposures);
+namespace {
 
-  // The reference takes the weight the other frames leave. Codes past white all map to the top, so
-  // one clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
-  const int16_t* lut = a.tables->quant_lut.ptr<int16_t>() + 32768;
-  int16_t* dst = out.ptr<int16_t>();
-  const int n = P * ch;  // samples of a block row
-  auto store = [=](int r, const int32_t* q) {
-    int16_t* o = dst + static_cast<size_t>(r) * n;
-    for (int k = 0; k < n; k += ch)
-      for (int c = 0; c < ch; ++c) o[k + ch - 1 - c] = lut[q[k + c]];
-  };
+// The merge of a block's warped frames (entry 0 the reference) into network codes, by rows of cells.
+// The reference takes the weight the other frames leave. Codes past white all map to the top, so one
+// clamp serves both forms; B, G, R pixels leave as R, G, B and the mosaic as RGGB.
+class BlockRowMerge {
+ public:
+  BlockRowMerge(const std::vector<BlockWork>& frames, int count, const MergeNoise& noise, const int16_t* lut,
+                int padsz, int ch, int16_t* dst)
+      : frames_(frames),
+        noise_(noise),
+        lut_(lut),
+        dst_(dst),
+        count_(count),
+        H_(padsz / 2),
+        n_(padsz * ch),
+        ch_(ch) {}
 
   // Rows [r0, r1) of the cells. A row takes the 7 x 7 box sums of the reference luminance, then frame
   // after frame those of its squared difference with the reference and its weights, then its two
   // block rows: the weighted sum, the first merged frame setting it and the others adding to it in
   // frame order, and the normalised pixels. A row's box sums read rows beyond its own, which the warps
   // finished; all of them are integers.
-  auto mergeRows = [&](int r0, int r1) {
-    const Mat& ref = work.frames[0].warped;
-    const Mat& lumRef = work.frames[0].lum;
+  void operator()(int r0, int r1) const {
+    // Locals: the stores through the rows may alias the members.
+    const int count = count_, H = H_, n = n_, ch = ch_;
+    const MergeNoise& noise = noise_;
+    const Mat& ref = frames_[0].warped;
+    const Mat& lumRef = frames_[0].lum;
     std::vector<int32_t> column(static_cast<size_t>(count) * H), S(H), D(H), refCells(H),
         acc(2 * static_cast<size_t>(n)), spread(n), q(n);
     std::vector<int16_t> w(H), ws(H);
@@ -534,7 +533,7 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work,
           },
           column.data(), S.data());
       for (int i = 1; i < count; ++i) {
-        const Mat& lum = work.frames[i].lum;
+        const Mat& lum = frames_[i].lum;
         boxRow(
             r, first, H, H,
             [&](int y, int32_t* sums, auto add) {
@@ -549,7 +548,7 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work,
         }
         spreadCells(w.data(), spread.data(), H, ch);
         for (int j = 0; j < 2; ++j) {
-          const int16_t* src = work.frames[i].warped.ptr<int16_t>(2 * r + j);
+          const int16_t* src = frames_[i].warped.ptr<int16_t>(2 * r + j);
           int32_t* row = acc.data() + static_cast<size_t>(j) * n;
           i == 1 ? weighRow<true>(src, spread.data(), row, n) : weighRow<false>(src, spread.data(), row, n);
         }
@@ -562,50 +561,65 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work,
         store(2 * r + j, q.data());
       }
     }
-  };
-
-  if (bayer) {
-    for (int i = 0; i < count; ++i) {
-      BlockWork& f = work.frames[i];
-      ensure(f.warped, P, P, hx::HX_16SC1);
-      ensure(f.lum, H, H, hx::HX_16SC1);
-      warpCells(warp_geo, rect, in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped, f.lum);
-    }
-    parallel_for_(Range(0, H), [&](const Range& rows) { mergeRows(rows.start, rows.end); });
-    convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
-    return;
   }
 
-  // Every frame is warped into its own images. A warp reads only its own frame, so the frames' stripes
-  // and rows are the items of one loop per pass, frame after frame. The demosaic of the next block's
-  // rectangles, which reads only the frames, shares this block's two loops: its first pass the remap's,
-  // its second the merge's.
-  const bool quad = warp_geo.lumShift == kQuadShift;
+ private:
+  // Block row r from its quantised samples q, the channels in reverse order.
+  void store(int r, const int32_t* q) const {
+    const int n = n_, ch = ch_;
+    const int16_t* lut = lut_;
+    int16_t* o = dst_ + static_cast<size_t>(r) * n;
+    for (int k = 0; k < n; k += ch)
+      for (int c = 0; c < ch; ++c) o[k + ch - 1 - c] = lut[q[k + c]];
+  }
+
+  const std::vector<BlockWork>& frames_;
+  const MergeNoise& noise_;
+  const int16_t* lut_;
+  int16_t* dst_;
+  int count_, H_, n_, ch_;
+};
+
+// Every frame's warp rectangle of the block demosaiced into its work.frames region, unless the last
+// block's merge demosaiced them ahead. A demosaic reads only its own frame, so the frames' stripes are
+// the items of one loop per pass.
+void demosaicRegions(const BlockMergeInput& in, int block, BlockWork& work) {
+  const int count = in.burst.count;
   work.ahead.resize(count);
   const bool demosaiced = work.ahead_block == block;
   work.ahead_block = -1;
-  std::deque<RegionDemosaic> now, ahead;
+  std::deque<RegionDemosaic> now;
   for (int i = 0; i < count; ++i) {
     if (demosaiced) {
       swap(work.frames[i].region_buffer, work.ahead[i].region_buffer);
       swap(work.frames[i].region, work.ahead[i].region);
     } else {
-      now.emplace_back(warp_geo, in.rtype, in.warp_rects[i][block], a.frames[i], work.frames[i]);
+      now.emplace_back(in.geo, in.rtype, in.warp_rects[i][block], in.burst.frames[i], work.frames[i]);
     }
   }
-  if (!now.empty()) {
-    const int stripes = now[0].stripes();
-    for (auto pass : {firstPasses, secondPasses}) {
-      parallel_for_(Range(0, count * stripes),
-                    [&](const Range& r) { perObject(now, stripes, r.start, r.end, pass); });
-    }
+  if (now.empty()) return;
+  const int stripes = now[0].stripes();
+  for (auto pass : {firstPasses, secondPasses}) {
+    parallel_for_(Range(0, count * stripes),
+                  [&](const Range& r) { perObject(now, stripes, r.start, r.end, pass); });
   }
+}
+
+// The demosaiced frames remapped onto the block and merged by `merge`. The demosaic of the next block's
+// rectangles (next, -1 for none; quad-Bayer frames have no stripes), which reads only the frames,
+// shares the two loops: its first pass the remap's, its second the merge's.
+void remapAndMerge(const BlockMergeInput& in, int block, int next, BlockWork& work,
+                   const BlockRowMerge& merge) {
+  const AlignedFrames& a = in.burst;
+  const int count = a.count, H = in.geo.PADSZ / 2;
+  const Rect& rect = in.block_rects[block];
   std::deque<BlockRemap> remaps;
   for (int i = 0; i < count; ++i)
-    remaps.emplace_back(warp_geo, rect, in.warp_rects[i][block], a.flows[i], work.frames[i]);
-  if (next >= 0 && !quad) {
+    remaps.emplace_back(in.geo, rect, in.warp_rects[i][block], a.flows[i], work.frames[i]);
+  std::deque<RegionDemosaic> ahead;
+  if (next >= 0 && in.geo.lumShift != kQuadShift) {
     for (int i = 0; i < count; ++i)
-      ahead.emplace_back(warp_geo, in.rtype, in.warp_rects[i][next], a.frames[i], work.ahead[i]);
+      ahead.emplace_back(in.geo, in.rtype, in.warp_rects[i][next], a.frames[i], work.ahead[i]);
   }
   const int aheadStripes = ahead.empty() ? 0 : ahead[0].stripes();
   twoListLoop(
@@ -614,9 +628,39 @@ void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work,
         perObject(remaps, H, k0, k1, [](const BlockRemap& w, int r0, int r1) { w.finish(r0, r1); });
       },
       count * aheadStripes, [&](int k0, int k1) { perObject(ahead, aheadStripes, k0, k1, firstPasses); });
-  twoListLoop(H, mergeRows, count * aheadStripes,
+  twoListLoop(H, merge, count * aheadStripes,
               [&](int k0, int k1) { perObject(ahead, aheadStripes, k0, k1, secondPasses); });
   if (!ahead.empty()) work.ahead_block = next;
+}
+
+}  // namespace
+
+void mergeBlock(const BlockMergeInput& in, int block, Mat& out, BlockWork& work, int next) {
+  const AlignedFrames& a = in.burst;
+  const bool bayer = a.plan.bayerNetwork;
+  const int count = a.count;
+  const WarpGeometry& warp_geo = in.geo;
+  const int P = warp_geo.PADSZ, H = P / 2;
+  work.frames.resize(count);
+  MergeNoise noise;
+  setMergeNoise(noise, count, in.noise_scale, in.exposures);
+  int16_t* dst = out.ptr<int16_t>();
+  const BlockRowMerge merge(work.frames, count, noise, a.tables->quant_lut.ptr<int16_t>() + 32768, P,
+                            bayer ? 1 : 3, dst);
+  if (!bayer) {
+    demosaicRegions(in, block, work);
+    remapAndMerge(in, block, next, work, merge);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    BlockWork& f = work.frames[i];
+    ensure(f.warped, P, P, hx::HX_16SC1);
+    ensure(f.lum, H, H, hx::HX_16SC1);
+    warpCells(warp_geo, in.block_rects[block], in.warp_rects[i][block], a.flows[i], a.frames[i], f, f.warped,
+              f.lum);
+  }
+  parallel_for_(Range(0, H), [&](const Range& rows) { merge(rows.start, rows.end); });
+  convertBayerPattern(reinterpret_cast<uint16_t*>(dst), P, P, a.levels.pattern, 0);
 }
 
 }  // namespace vorta::plev

@@ -225,72 +225,71 @@ float DISOpticalFlowImpl::patchError(int k, int i, int j, float u, float v, floa
 void DISOpticalFlowImpl::searchLevel(int k, bool descent) {
   const int s = patch_stride, p = patch_size;
   const int N = static_cast<int>(std::floor(grad_descent_iter / 2.0));
-  auto propagation = [&](int dir, bool seeding, bool horizontal) {
+  // Every patch in scan order (dir 1) or reversed (-1): its index, its place in the patch grid and its
+  // top left pixel.
+  auto eachPatch = [&](int dir, const auto& visit) {
     for (int n = 0; n < hs; ++n) {
       const int is = dir > 0 ? n : hs - 1 - n;
       for (int m = 0; m < ws; ++m) {
         const int js = dir > 0 ? m : ws - 1 - m;
-        const int idx = is * ws + js;
-        const int i = is * s, j = js * s;
-        float best;
-        if (seeding) {
-          Sx[idx] = Ux[k].ptr<float>(i + p / 2)[j + p / 2];
-          Sy[idx] = Uy[k].ptr<float>(i + p / 2)[j + p / 2];
-          best = patchError(k, i, j, Sx[idx], Sy[idx], nullptr, nullptr, idx);
-        } else {
-          best = Scost[idx];
-        }
-        const int ci = horizontal ? is : is - dir, cj = horizontal ? js - dir : js;
-        if (ci >= 0 && ci < hs && cj >= 0 && cj < ws) {
-          const int cidx = ci * ws + cj;
-          const float e = patchError(k, i, j, Sx[cidx], Sy[cidx], nullptr, nullptr, idx);
-          if (e < best) {
-            Sx[idx] = Sx[cidx];
-            Sy[idx] = Sy[cidx];
-            best = e;
-          }
-        }
-        Scost[idx] = best;
+        visit(is * ws + js, is, js, is * s, js * s);
       }
     }
   };
-  auto descentPass = [&](int dir) {
-    for (int n = 0; n < hs; ++n) {
-      const int is = dir > 0 ? n : hs - 1 - n;
-      for (int m = 0; m < ws; ++m) {
-        const int js = dir > 0 ? m : ws - 1 - m;
-        const int idx = is * ws + js;
-        const int i = is * s, j = js * s;
-        const float p0x = Sx[idx], p0y = Sy[idx];
-        float cx = p0x, cy = p0y, best = kDescentStart, dx = 0, dy = 0;
-        for (int t = 0; t < N; ++t) {
-          cx -= dx;
-          cy -= dy;
-          float gx, gy;
-          const float e = patchError(k, i, j, cx, cy, &gx, &gy, idx);
-          if (e > best) {
-            cx += dx;
-            cy += dy;
-            break;
-          }
+  auto propagation = [&](int dir, bool seeding, bool horizontal) {
+    eachPatch(dir, [&](int idx, int is, int js, int i, int j) {
+      float best;
+      if (seeding) {
+        Sx[idx] = Ux[k].ptr<float>(i + p / 2)[j + p / 2];
+        Sy[idx] = Uy[k].ptr<float>(i + p / 2)[j + p / 2];
+        best = patchError(k, i, j, Sx[idx], Sy[idx], nullptr, nullptr, idx);
+      } else {
+        best = Scost[idx];
+      }
+      const int ci = horizontal ? is : is - dir, cj = horizontal ? js - dir : js;
+      if (ci >= 0 && ci < hs && cj >= 0 && cj < ws) {
+        const int cidx = ci * ws + cj;
+        const float e = patchError(k, i, j, Sx[cidx], Sy[cidx], nullptr, nullptr, idx);
+        if (e < best) {
+          Sx[idx] = Sx[cidx];
+          Sy[idx] = Sy[cidx];
           best = e;
-          dx = Iyy[idx] * gx + Ixy[idx] * gy;
-          dy = Ixy[idx] * gx + Ixx[idx] * gy;
-        }
-        const float e = patchError(k, i, j, cx - dx, cy - dy, nullptr, nullptr, idx);
-        if (e <= best) {
-          cx -= dx;
-          cy -= dy;
-          best = e;
-        }
-        const double dist = std::sqrt(static_cast<double>((cx - p0x) * (cx - p0x) + (cy - p0y) * (cy - p0y)));
-        if (dist <= patch_size) {
-          Sx[idx] = cx;
-          Sy[idx] = cy;
-          Scost[idx] = best;
         }
       }
-    }
+      Scost[idx] = best;
+    });
+  };
+  auto descentPass = [&](int dir) {
+    eachPatch(dir, [&](int idx, int, int, int i, int j) {
+      const float p0x = Sx[idx], p0y = Sy[idx];
+      float cx = p0x, cy = p0y, best = kDescentStart, dx = 0, dy = 0;
+      for (int t = 0; t < N; ++t) {
+        cx -= dx;
+        cy -= dy;
+        float gx, gy;
+        const float e = patchError(k, i, j, cx, cy, &gx, &gy, idx);
+        if (e > best) {
+          cx += dx;
+          cy += dy;
+          break;
+        }
+        best = e;
+        dx = Iyy[idx] * gx + Ixy[idx] * gy;
+        dy = Ixy[idx] * gx + Ixx[idx] * gy;
+      }
+      const float e = patchError(k, i, j, cx - dx, cy - dy, nullptr, nullptr, idx);
+      if (e <= best) {
+        cx -= dx;
+        cy -= dy;
+        best = e;
+      }
+      const double dist = std::sqrt(static_cast<double>((cx - p0x) * (cx - p0x) + (cy - p0y) * (cy - p0y)));
+      if (dist <= patch_size) {
+        Sx[idx] = cx;
+        Sy[idx] = cy;
+        Scost[idx] = best;
+      }
+    });
   };
   if (descent) {
     propagation(1, true, true);
@@ -345,20 +344,25 @@ void DISOpticalFlowImpl::beginLevel(int k) {
   for (auto* v : {&Sx, &Sy, &Scost}) v->assign(static_cast<size_t>(hs) * ws, 0.0f);
 }
 
-void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
+void DISOpticalFlowImpl::searchPyramid(const Mat& I0, const Mat& I1, bool dense) {
   check(I0, I1);
   chooseScales(I0);
   buildPyramids(I0, I1);
+  const int descentFrom = dense ? kPropagationLevels : finest_scale + 1;
   for (int k = coarsest_scale; k >= finest_scale; --k) {
     beginLevel(k);
-    const bool descent = k >= kPropagationLevels;
+    const bool descent = k >= descentFrom;
     if (descent) structureTensor(k);
     searchLevel(k, descent);
-    densify(k);
+    if (k > finest_scale || dense) densify(k);
     if (k > finest_scale) {
       for (auto* U : {&Ux, &Uy}) resizeFlow((*U)[k], (*U)[k - 1], 2.0);
     }
   }
+}
+
+void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
+  searchPyramid(I0, I1, true);
   const int f = finest_scale;
   Mat interleaved;
   interleaveFlow(Ux[f], Uy[f], interleaved);
@@ -376,19 +380,7 @@ void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
 }
 
 void DISOpticalFlowImpl::calcP(const Mat& I0, const Mat& I1, Mat& offsets) {
-  check(I0, I1);
-  chooseScales(I0);
-  buildPyramids(I0, I1);
-  for (int k = coarsest_scale; k >= finest_scale; --k) {
-    beginLevel(k);
-    const bool descent = k != finest_scale;
-    if (descent) structureTensor(k);
-    searchLevel(k, descent);
-    if (k > finest_scale) {
-      densify(k);
-      for (auto* U : {&Ux, &Uy}) resizeFlow((*U)[k], (*U)[k - 1], 2.0);
-    }
-  }
+  searchPyramid(I0, I1, false);
   const int rows = I0.rows / 8 - 1, cols = I0.cols / 8 - 1;
   ensure(offsets, rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
   for (int r = 0; r < rows; ++r) {

@@ -43,6 +43,10 @@ class DISOpticalFlowImpl {
   void beginLevel(int k);
   void structureTensor(int k);
   void searchLevel(int k, bool descent);
+  // The search from the coarsest level to the finest, every level but the finest densified and carried
+  // down. The dense form descends by gradient on levels 2 and coarser and densifies
+  // the finest too; the offsets' form descends on every level but the finest and leaves it as patches.
+  void searchPyramid(const Mat& I0, const Mat& I1, bool dense);
   void densify(int k);
   float patchError(int k, int i, int j, float u, float v, float* gx, float* gy, int idx) const;
   void collectGarbage();

@@ -60,7 +60,7 @@ void banner(const PLEV_Param* mr, const char* name, const char* where) {
 
 // The fix of every entry point: a Bayer network implies its variant bit.
 void fixMode(PLEV_Param* mr) {
-  if ((mr->align_mode & (1 << 7)) && (mr->verbose & plev::kVerboseValues))
+  if ((mr->align_mode & plev::kBayerNetworkBit) && (mr->verbose & plev::kVerboseValues))
     plev::printf(0, "fix input para: align |= (1 << 9);\n");
   mr->align_mode = plev::fixModeWord(mr->align_mode);
 }
@@ -351,7 +351,8 @@ Status PLEV::preInitialise(PLEV_Param* mr) {
   }
   engines_.ion = mr->handle[kIonRecord];
   entryLap(mr, "plev_ion_init");
-  engines_.factory = std::make_unique<plev::AIFactory>();
+  engines_.factory = std::make_unique<plev::AIFactory>(fusionRecords(), switches_, engines_,
+                                                       static_cast<plev::BlockSteps&>(*this));
   entryLap(mr, "AIFactory");
   if (engines_.init_status == kOk && !engines_.ion) engines_.init_status = kNoMemory;
   if (mr->verbose & plev::kVerboseValues)

@@ -34,61 +34,62 @@ void PLEV::prepareFlowBuffers(const PLEV_Param& mr) {
   }
   if (remake) {
     releaseBuffer();
-    initFlowBuffer(nw, nh, nc, mr.align_mode);
+    const Status made =
+        makeFlowBlocks(run_.plan, engines_.ionRecord(), nw, nh, nc, mr.align_mode, logValues(), flow_);
+    if (made != kOk) ret = made;
   }
   flow_.buffer_mode = mr.align_mode;
 }
 
-void PLEV::initFlowBuffer(int w, int h, int c, int mode) {
-  flow_.max_width = std::max(flow_.max_width, w);
-  flow_.max_height = std::max(flow_.max_height, h);
-  flow_.max_count = std::max({flow_.max_count, c, kMinFrames});
-  if (logValues())
-    printf(0, "ION_BUFFER_CREATE:width:%d\theight:%d\tcount:%d\n", flow_.max_width, flow_.max_height,
-           flow_.max_count);
+Status makeFlowBlocks(const ModePlan& plan, const int32_t* ion, int w, int h, int c, int mode, bool log,
+                      FlowBlocks& f) {
+  f.max_width = std::max(f.max_width, w);
+  f.max_height = std::max(f.max_height, h);
+  f.max_count = std::max({f.max_count, c, kMinFrames});
+  if (log)
+    printf(0, "ION_BUFFER_CREATE:width:%d\theight:%d\tcount:%d\n", f.max_width, f.max_height, f.max_count);
   const bool tiles = mode & kTileLayout;
-  const int k = run_.plan.quadBayer && !run_.plan.fuseFirst ? 4 : 2;
-  const int W = flow_.max_width, H = flow_.max_height;
+  const int k = plan.quadBayer && !plan.fuseFirst ? 4 : 2;
+  const int W = f.max_width, H = f.max_height;
   const size_t flowBytes =
       tiles ? size_t(W / kTileStep - 1) * size_t(H / kTileStep - 1) * 8 : size_t(W / k) * size_t(H / k) * 8;
   const size_t lumBytes = tiles ? size_t(W) * size_t(H) * 2 : size_t(W / k) * size_t(H / k) * 2;
   const size_t smallLumBytes = size_t(W / 2) * size_t(H / 2) * 2;
-  flow_.flow_blocks.assign(flow_.max_count, nullptr);
-  flow_.lum_blocks.assign(flow_.max_count, nullptr);
-  flow_.small_lum_blocks.assign(flow_.max_count, nullptr);
-  flow_.flow_fd.fill(0);
-  flow_.lum_fd.fill(0);
-  flow_.buffer_tiles = tiles;
+  f.flow_blocks.assign(f.max_count, nullptr);
+  f.lum_blocks.assign(f.max_count, nullptr);
+  f.small_lum_blocks.assign(f.max_count, nullptr);
+  f.flow_fd.fill(0);
+  f.lum_fd.fill(0);
+  f.buffer_tiles = tiles;
   auto take = [&](size_t bytes, void** block, int32_t* fd) {
-    if (plev_mem_alloc(ionRecord(), static_cast<int32_t>(bytes), block, fd) == 0) return true;
-    ret = kSharedMemoryFailed;
-    return false;
+    return plev_mem_alloc(ion, static_cast<int32_t>(bytes), block, fd) == 0;
   };
   int32_t unused = 0;
   const bool ownLum = tiles || (mode & kWholeImage);
-  for (int i = 0; i < flow_.max_count; ++i) {
-    if (!take(flowBytes, &flow_.flow_blocks[i], &flow_.flow_fd[i])) return;
+  for (int i = 0; i < f.max_count; ++i) {
+    if (!take(flowBytes, &f.flow_blocks[i], &f.flow_fd[i])) return kSharedMemoryFailed;
     if (!ownLum) {
-      flow_.lum_blocks[i] = flow_.flow_blocks[i];
-      flow_.lum_fd[i] = flow_.flow_fd[i];
-    } else if (!take(lumBytes, &flow_.lum_blocks[i], &flow_.lum_fd[i])) {
-      return;
+      f.lum_blocks[i] = f.flow_blocks[i];
+      f.lum_fd[i] = f.flow_fd[i];
+    } else if (!take(lumBytes, &f.lum_blocks[i], &f.lum_fd[i])) {
+      return kSharedMemoryFailed;
     }
-    if (tiles && !take(smallLumBytes, &flow_.small_lum_blocks[i], &unused)) return;
+    if (tiles && !take(smallLumBytes, &f.small_lum_blocks[i], &unused)) return kSharedMemoryFailed;
   }
-  if (!logValues()) return;
-  for (int i = 0; i < flow_.max_count; ++i) {
+  if (!log) return kOk;
+  for (int i = 0; i < f.max_count; ++i) {
     if (tiles) {
-      valueLine("(void*)m->tilecorspd[i].data", flow_.flow_blocks[i]);
-      valueLine("(void*)m->bgrluminary[i].data", flow_.lum_blocks[i]);
-      valueLine("(void*)m->luminary[i].data", flow_.small_lum_blocks[i]);
+      valueLine("(void*)m->tilecorspd[i].data", f.flow_blocks[i]);
+      valueLine("(void*)m->bgrluminary[i].data", f.lum_blocks[i]);
+      valueLine("(void*)m->luminary[i].data", f.small_lum_blocks[i]);
     } else {
-      valueLine("(void*)m->corspd[i].data", flow_.flow_blocks[i]);
-      valueLine("(void*)m->luminary[i].data", flow_.lum_blocks[i]);
+      valueLine("(void*)m->corspd[i].data", f.flow_blocks[i]);
+      valueLine("(void*)m->luminary[i].data", f.lum_blocks[i]);
     }
-    valueLine("m->flow_fd[i]", static_cast<long>(flow_.flow_fd[i]));
-    valueLine("m->lum_fd[i]", static_cast<long>(flow_.lum_fd[i]));
+    valueLine("m->flow_fd[i]", static_cast<long>(f.flow_fd[i]));
+    valueLine("m->lum_fd[i]", static_cast<long>(f.lum_fd[i]));
   }
+  return kOk;
 }
 
 void PLEV::setFrameViews() {
@@ -126,25 +127,25 @@ std::vector<int32_t> PLEV::heldDescriptors(const std::vector<Mat>& planes, const
 
 void PLEV::releaseBuffer() {
   timer.lap(logTiming(), "uninit_IONBlockBuffer()", false);
-  uninitFlowBuffer();
+  freeFlowBlocks(engines_.ionRecord(), flow_);
   timer.lap(logTiming(), "uninitFlowBuffer(this)", false);
   flow_.max_count = 0;
 }
 
-void PLEV::uninitFlowBuffer() {
+void freeFlowBlocks(const int32_t* ion, FlowBlocks& f) {
   // A luminance at the start of its flow block goes with that block.
-  for (size_t i = 0; i < flow_.lum_blocks.size() && i < flow_.flow_blocks.size(); ++i) {
-    if (flow_.lum_blocks[i] == flow_.flow_blocks[i]) flow_.lum_blocks[i] = nullptr;
+  for (size_t i = 0; i < f.lum_blocks.size() && i < f.flow_blocks.size(); ++i) {
+    if (f.lum_blocks[i] == f.flow_blocks[i]) f.lum_blocks[i] = nullptr;
   }
-  for (std::vector<void*>* blocks : {&flow_.flow_blocks, &flow_.lum_blocks, &flow_.small_lum_blocks}) {
+  for (std::vector<void*>* blocks : {&f.flow_blocks, &f.lum_blocks, &f.small_lum_blocks}) {
     for (void*& b : *blocks) {
-      if (b) plev_mem_free(ionRecord(), 0, b);
+      if (b) plev_mem_free(ion, 0, b);
       b = nullptr;
     }
     blocks->clear();
   }
-  flow_.flow_fd.fill(0);
-  flow_.lum_fd.fill(0);
+  f.flow_fd.fill(0);
+  f.lum_fd.fill(0);
 }
 
 }  // namespace vorta::plev

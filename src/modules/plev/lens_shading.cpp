@@ -24,15 +24,13 @@ constexpr int32_t kHeapMemory = 4;
 
 }  // namespace
 
-const int32_t* PLEV::ionRecord() const {
-  return engines_.ion ? static_cast<const int32_t*>(engines_.ion) : &kHeapMemory;
-}
+const int32_t* Engines::ionRecord() const { return ion ? static_cast<const int32_t*>(ion) : &kHeapMemory; }
 
 void PLEV::prepareLSC(const PLEV_Param& mr) {
   // The GPU merge writes the reference's share of each cell of a block here.
   const int side = layout_.geo.PADSZ / 2;
   void* block = nullptr;
-  if (plev_mem_alloc(ionRecord(), side * side, &block, &shading.gpu_fd) != 0) {
+  if (plev_mem_alloc(engines_.ionRecord(), side * side, &block, &shading.gpu_fd) != 0) {
     ret = kSharedMemoryFailed;
   } else {
     shading.gpu_map = Mat(side, side, hx::HX_8UC1, block);
@@ -44,7 +42,7 @@ void PLEV::prepareLSC(const PLEV_Param& mr) {
 
 void PLEV::releaseLSC() {
   if (shading.gpu_map.empty()) return;
-  plev_mem_free(ionRecord(), static_cast<int32_t>(shading.gpu_map.total()), shading.gpu_map.data);
+  plev_mem_free(engines_.ionRecord(), static_cast<int32_t>(shading.gpu_map.total()), shading.gpu_map.data);
   shading.gpu_map.release();
 }
 

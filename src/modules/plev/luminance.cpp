@@ -3,6 +3,7 @@
 // then the lens-shading gains, all through per-frame tables.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -54,6 +55,99 @@ class TimedFrames final : public ParallelTask {
   bool trace_;
 };
 
+// The luminance weights of a raw frame's 2 x 2 cell positions: the gain, the range onto 11 bits and the
+// white balance of the position's colour, a quarter each; the quad form sums 16 samples and scales by
+// 1/16, so its weights are four times as large.
+std::array<float, 4> rawCellWeights(const RawLevels& l, bool quad) {
+  std::array<float, 4> coef;
+  for (int k = 0; k < 4; ++k) {
+    coef[k] = l.ispgain * (2047.0f / static_cast<float>(l.rawsat - l.rawdark)) *
+              l.wbbgr[cellColour(l.pattern, k)] * 0.25f;
+  }
+  if (quad) {
+    for (float& k : coef) k *= 4.0f;
+  }
+  return coef;
+}
+
+// A raw frame's luminance, lr x lc: the weighted sum of each 2 x 2 cell, or of each 4 x 4 quad cell.
+void rawLuminance(const Mat& input, const std::array<float, 4>& coef, bool quad, int lr, int lc, Mat& lum) {
+  ensure(lum, lr, lc, hx::HX_16SC1);
+  if (quad) {
+    // Rows 4r, 4r + 1 weigh (c0, c1, c0, c1) across, rows 4r + 2, 4r + 3 (c2, c3, c2, c3).
+    for (int r = 0; r < lr; ++r) {
+      int16_t* out = lum.ptr<int16_t>(r);
+      for (int c = 0; c < lc; ++c) {
+        float v = 0;
+        for (int y = 0; y < 4; ++y) {
+          const int16_t* p = input.ptr<int16_t>(4 * r + y) + 4 * c;
+          const float* k = coef.data() + 2 * (y >> 1);
+          for (int x = 0; x < 4; ++x) v += k[x & 1] * p[x];
+        }
+        out[c] = roundLum(v * 0.0625f);
+      }
+    }
+    return;
+  }
+  for (int r = 0; r < lr; ++r) {
+    const int16_t* p0 = input.ptr<int16_t>(2 * r);
+    const int16_t* p1 = input.ptr<int16_t>(2 * r + 1);
+    int16_t* out = lum.ptr<int16_t>(r);
+    for (int c = 0; c < lc; ++c) {
+      const float v =
+          coef[0] * p0[2 * c] + coef[1] * p0[2 * c + 1] + coef[2] * p1[2 * c] + coef[3] * p1[2 * c + 1];
+      out[c] = roundLum(v);
+    }
+  }
+}
+
+// A quad-Bayer frame linearised in place through its tables by cell position (t.phase) and, with gain,
+// shaded: four 2 x 2 blocks of one colour each, every sample of a block taking its map's gain at
+// (2r, 2c); its luminance, lr x lc, is that of each quad cell's mean.
+void lineariseQuadFrame(Mat& input, const CellRowTables& t, const std::array<Mat, 4>* gains, int lr, int lc,
+                        Mat& lum) {
+  for (int r = 0; r < lr; ++r) {
+    int16_t* out = lum.ptr<int16_t>(r);
+    int16_t* rows[4];
+    const int16_t* gain[4] = {};
+    for (int y = 0; y < 4; ++y) rows[y] = input.ptr<int16_t>(4 * r + y);
+    if (gains) {
+      for (int k = 0; k < 4; ++k) gain[k] = (*gains)[k].ptr<int16_t>(2 * r);
+    }
+    for (int c = 0; c < lc; ++c) {
+      int sum = 0;
+      for (int y = 0; y < 4; ++y) {
+        int16_t* p = rows[y] + 4 * c;
+        for (int x = 0; x < 4; ++x) {
+          const int k = 2 * (y >> 1) + (x >> 1);
+          int v = t.phase[k][p[x]];
+          if (gains) v = std::clamp((gain[k][2 * c] * v + 2048) >> 12, -16384, 16383);
+          p[x] = static_cast<int16_t>(v);
+          sum += v;
+        }
+      }
+      out[c] = t.toLum[sum >> 4];
+    }
+  }
+}
+
+// A Bayer frame linearised in place by cell rows, shaded with gains when given; its luminance is lr x lc.
+void lineariseBayerFrame(Mat& input, const CellRowTables& t, const std::array<Mat, 4>* gains, int lr, int lc,
+                         Mat& lum) {
+  for (int r = 0; r < lr; ++r) {
+    int16_t* top = input.ptr<int16_t>(2 * r);
+    int16_t* bottom = input.ptr<int16_t>(2 * r + 1);
+    int16_t* out = lum.ptr<int16_t>(r);
+    if (gains) {
+      const int16_t* gain[4];
+      for (int k = 0; k < 4; ++k) gain[k] = (*gains)[k].ptr<int16_t>(r);
+      lineariseCellRow<true>(top, bottom, gain, t, out, lc);
+    } else {
+      lineariseCellRow<false>(top, bottom, nullptr, t, out, lc);
+    }
+  }
+}
+
 }  // namespace
 
 void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
@@ -82,45 +176,8 @@ Status PLEV::calInputLum() {
   const int lr = sizes.brows >> run_.plan.lumShift, lc = sizes.bcols >> run_.plan.lumShift;
   const bool quad = run_.plan.quadBayer;
   if (!run_.plan.fuseFirst) {
-    // Raw frames: a weighted sum of each 2 x 2 cell.
-    float coef[4];
-    for (int k = 0; k < 4; ++k) {
-      coef[k] = run_.levels.ispgain *
-                (2047.0f / static_cast<float>(run_.levels.rawsat - run_.levels.rawdark)) *
-                run_.levels.wbbgr[cellColour(run_.levels.pattern, k)] * 0.25f;
-    }
-    if (quad) {
-      for (float& k : coef) k *= 4.0f;  // the quad form sums 16 samples and scales by 1/16
-    }
-    auto frame = [&](int i) {
-      ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
-      if (quad) {
-        // Rows 4r, 4r + 1 weigh (c0, c1, c0, c1) across, rows 4r + 2, 4r + 3 (c2, c3, c2, c3).
-        for (int r = 0; r < lr; ++r) {
-          int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
-          for (int c = 0; c < lc; ++c) {
-            float v = 0;
-            for (int y = 0; y < 4; ++y) {
-              const int16_t* p = aligned_.input[i].ptr<int16_t>(4 * r + y) + 4 * c;
-              const float* k = coef + 2 * (y >> 1);
-              for (int x = 0; x < 4; ++x) v += k[x & 1] * p[x];
-            }
-            out[c] = roundLum(v * 0.0625f);
-          }
-        }
-        return;
-      }
-      for (int r = 0; r < lr; ++r) {
-        const int16_t* p0 = aligned_.input[i].ptr<int16_t>(2 * r);
-        const int16_t* p1 = aligned_.input[i].ptr<int16_t>(2 * r + 1);
-        int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
-        for (int c = 0; c < lc; ++c) {
-          const float v =
-              coef[0] * p0[2 * c] + coef[1] * p0[2 * c + 1] + coef[2] * p1[2 * c] + coef[3] * p1[2 * c + 1];
-          out[c] = roundLum(v);
-        }
-      }
-    };
+    const std::array<float, 4> coef = rawCellWeights(run_.levels, quad);
+    auto frame = [&](int i) { rawLuminance(aligned_.input[i], coef, quad, lr, lc, aligned_.luminary[i]); };
     if (quad) {
       runTask(Range(0, run_.count), TimedFrames<decltype(frame)>(frame, run_.verbose & kVerboseTrace), -1);
     } else {
@@ -140,16 +197,17 @@ Status PLEV::calInputLum() {
     }
     return kOk;
   }
-  const bool shade = run_.lsc && !shading.gain[0].empty();
+  const std::array<Mat, 4>* gains = run_.lsc && !shading.gain[0].empty() ? &shading.gain : nullptr;
   forEachItem(
       Range(0, run_.count),
       [&](int i) {
         Mat tables;
         linearTables(run_.frames[i], run_.levels.rawsat, tables);
-        const int16_t* pos[4];
+        CellRowTables rowTables{};
         for (int k = 0; k < 4; ++k)
-          pos[k] = tables.ptr<int16_t>((kPatternRows[run_.levels.pattern] >> (2 * k)) & 3) + kTableMid;
-        const int16_t* toLum = tables.ptr<int16_t>(4) + kTableMid;
+          rowTables.phase[k] =
+              tables.ptr<int16_t>((kPatternRows[run_.levels.pattern] >> (2 * k)) & 3) + kTableMid;
+        rowTables.toLum = tables.ptr<int16_t>(4) + kTableMid;
         ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
         if (run_.verbose & kVerboseTrace) {
           printf(0, "%s, iimg %d\n",
@@ -158,44 +216,9 @@ Status PLEV::calInputLum() {
                  i);
         }
         if (quad) {
-          // Four 2 x 2 blocks of one colour each; every sample of a block takes its map's gain at (2r, 2c).
-          for (int r = 0; r < lr; ++r) {
-            int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
-            int16_t* rows[4];
-            const int16_t* gain[4] = {};
-            for (int y = 0; y < 4; ++y) rows[y] = aligned_.input[i].ptr<int16_t>(4 * r + y);
-            if (shade) {
-              for (int k = 0; k < 4; ++k) gain[k] = shading.gain[k].ptr<int16_t>(2 * r);
-            }
-            for (int c = 0; c < lc; ++c) {
-              int sum = 0;
-              for (int y = 0; y < 4; ++y) {
-                int16_t* p = rows[y] + 4 * c;
-                for (int x = 0; x < 4; ++x) {
-                  const int k = 2 * (y >> 1) + (x >> 1);
-                  int v = pos[k][p[x]];
-                  if (shade) v = std::clamp((gain[k][2 * c] * v + 2048) >> 12, -16384, 16383);
-                  p[x] = static_cast<int16_t>(v);
-                  sum += v;
-                }
-              }
-              out[c] = toLum[sum >> 4];
-            }
-          }
-          return;
-        }
-        CellRowTables rowTables{{pos[0], pos[1], pos[2], pos[3]}, toLum};
-        for (int r = 0; r < lr; ++r) {
-          int16_t* top = aligned_.input[i].ptr<int16_t>(2 * r);
-          int16_t* bottom = aligned_.input[i].ptr<int16_t>(2 * r + 1);
-          int16_t* out = aligned_.luminary[i].ptr<int16_t>(r);
-          if (shade) {
-            const int16_t* gain[4];
-            for (int k = 0; k < 4; ++k) gain[k] = shading.gain[k].ptr<int16_t>(r);
-            lineariseCellRow<true>(top, bottom, gain, rowTables, out, lc);
-          } else {
-            lineariseCellRow<false>(top, bottom, nullptr, rowTables, out, lc);
-          }
+          lineariseQuadFrame(aligned_.input[i], rowTables, gains, lr, lc, aligned_.luminary[i]);
+        } else {
+          lineariseBayerFrame(aligned_.input[i], rowTables, gains, lr, lc, aligned_.luminary[i]);
         }
       },
       quad ? 1 : -1);  // the quad form with lens shading runs on one thread

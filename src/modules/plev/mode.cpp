@@ -38,7 +38,7 @@ BlockGeometry geometryFor(const ModePlan& p) {
 
 }  // namespace
 
-int fixModeWord(int word) { return (word & kBit(7)) ? word | kBit(9) : word; }
+int fixModeWord(int word) { return (word & kBayerNetworkBit) ? word | kBit(9) : word; }
 
 const char* modeName(int word) {
   for (const NamedMode& m : kNamedModes) {
@@ -55,7 +55,7 @@ Status decodeMode(int word, ModePlan* plan) {
   p.fuseFirst = word & kBit(1);
   p.noNetwork = word & kBit(2);
   p.tiles = word & kBit(5);
-  p.bayerNetwork = word & kBit(7);
+  p.bayerNetwork = word & kBayerNetworkBit;
   p.wholeImage = word & kBit(8);
   p.quadBayer = word & kBit(15);
   p.swapZoomStages = word & kBit(20);

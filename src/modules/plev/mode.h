@@ -50,6 +50,9 @@ enum class NetworkVariant : uint8_t {
 /// quad-Bayer frames, whose colours sit in 2 x 2 blocks.
 inline constexpr int kBayerShift = 1, kQuadShift = 2;
 
+/// Bit 7 of the mode word: a Bayer network. It implies the variant bit 9 (fixModeWord()).
+inline constexpr int kBayerNetworkBit = 1 << 7;
+
 /// Sizes of the block geometry; see geometry.h.
 struct BlockGeometry {
   int BLOCKSZ = 512;

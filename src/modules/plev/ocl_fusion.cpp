@@ -369,7 +369,7 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
       block_.height() != static_cast<uint32_t>(g.block))
     return kInvalidArgument;
   const int type = resultType != 0 ? resultType : para.result_type;
-  if (!noiseModelShares(para) && type != 1) return kInvalidArgument;
+  if (!noiseModelShares(para) && type != kResultGammaBgr) return kInvalidArgument;
   para_ = para;
   geo_ = g;
   count_ = para.count;
@@ -379,7 +379,7 @@ Status OclBlockFusion::beginMerge(const OclMfPara& para, const MergeGeometry& g,
   // The frames' noise models: variance a x level + b.
   RETURN_IF_ERROR(cl::OclMemWrite(rt, para.rawA_list, noiseA_));
   RETURN_IF_ERROR(cl::OclMemWrite(rt, para.rawB_list, noiseB_));
-  if (resultType_ < 3) {
+  if (resultType_ < kResultBayerCells) {
     RETURN_IF_ERROR(OclDemosaicWarpSetArgs());
     return OclFusionSetArgs();
   }
@@ -520,10 +520,10 @@ Status OclBlockFusion::OclFusionSetArgs() {
     return cl::setArgsLabelled(rt, fusion25_, "Fusion_25_kernel_ocl", 8, kInvWhite, kInvGamma, top, top, 0, n,
                                1024 * n, 512 * n, resultType_);
   }
-  cl::Kernel& merge = resultType_ == 1 ? fusionNew_ : fusionNewRaw_;
+  cl::Kernel& merge = resultType_ == kResultGammaBgr ? fusionNew_ : fusionNewRaw_;
   RETURN_IF_ERROR(cl::setArgsLabelled(rt, merge, "Fusion_new_kernel_ocl", 0, block_.buffer(), 3 * B,
                                       3 * B * B, weights_.buffer(), H, plane));
-  if (resultType_ == 1)
+  if (resultType_ == kResultGammaBgr)
     return cl::setArgsLabelled(rt, merge, "Fusion_new_kernel_ocl", 8, kInvWhite, kInvGamma, top, top, 0, n,
                                total_.buffer(), H, resultType_);
   return cl::setArgsLabelled(rt, merge, "Fusion_new_kernel_ocl", 8, kInvWhite, kInvGamma, top, top, 0, n,
@@ -547,8 +547,11 @@ Status OclBlockFusion::OclFusionProcess(const MergeBlock& b, const DeviceMem& ou
       cl::enqueueLabelled(rt, luminary2_, NdRange::of(H, H, count_), nullptr, "Luminary_kernel_ocl"));
   RETURN_IF_ERROR(box1Process());
   RETURN_IF_ERROR(OclBox7x7Step2Process(b));
-  cl::Kernel& merge = !noiseModelShares(para_) ? fusion25_ : resultType_ == 1 ? fusionNew_ : fusionNewRaw_;
-  RETURN_IF_ERROR(cl::setArgsLabelled(rt, merge, kLabel, 6, out.buffer(), resultType_ == 1 ? 3 * B : B));
+  cl::Kernel& merge = !noiseModelShares(para_)         ? fusion25_
+                      : resultType_ == kResultGammaBgr ? fusionNew_
+                                                       : fusionNewRaw_;
+  RETURN_IF_ERROR(
+      cl::setArgsLabelled(rt, merge, kLabel, 6, out.buffer(), resultType_ == kResultGammaBgr ? 3 * B : B));
   return cl::enqueueLabelled(rt, merge, NdRange::of(H, H), nullptr, kLabel);
 }
 
@@ -621,7 +624,7 @@ Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void
     RETURN_IF_ERROR(buffer(rt, B / 2, B / 2, ElementCode::kUint8, &map_));
   }
   const DeviceMem& o = shared != nullptr ? *shared : out_;
-  if (resultType_ < 3) {
+  if (resultType_ < kResultBayerCells) {
     RETURN_IF_ERROR(OclDemosaicWarpProcess(b));
     RETURN_IF_ERROR(OclFusionProcess(b, o));
   } else {
@@ -632,7 +635,8 @@ Status OclBlockFusion::fuseAt(const MergeBlock& b, const DeviceMem* shared, void
     RETURN_IF_ERROR(cl::OclMemRead(rt, b.map, map_));
   if (shared != nullptr) return cl::call<&cl::EntryTable::clFinish>(runtime_->user(), runtime_->queue());
   // O is B x 3B; the Bayer outputs fill its first B x B.
-  const size_t values = static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > 1 ? 1 : 3);
+  const size_t values =
+      static_cast<size_t>(geo_.block) * geo_.block * (resultType_ > kResultGammaBgr ? 1 : 3);
   readBack_.resize(out_.bytes() / sizeof(int16_t));
   RETURN_IF_ERROR(cl::OclMemRead(*runtime_, readBack_.data(), out_));
   std::copy_n(readBack_.data(), values, static_cast<int16_t*>(out));

@@ -185,7 +185,7 @@ class OclBlockFusion {
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
   cl::DeviceMem grid_;  // the lens-shading grid, one float4 per node
   OclMfPara lens_;      // the record the grid came with
-  int count_ = 0, resultType_ = 1;
+  int count_ = 0, resultType_ = kResultGammaBgr;
   OclMfPara para_;
   MergeGeometry geo_;
   std::vector<int16_t> readBack_;

@@ -162,8 +162,9 @@ Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclM
   cl::DeviceMem shared;
   if (block.out_fd >= 1) {
     const auto side = static_cast<uint32_t>(B);
-    RETURN_IF_ERROR(bindShared(rt, block.out, block.out_fd, side, para.result_type > 1 ? side : 3 * side,
-                               cl::ElementCode::kInt16, false, &shared));
+    RETURN_IF_ERROR(bindShared(rt, block.out, block.out_fd, side,
+                               para.result_type > kResultGammaBgr ? side : 3 * side, cl::ElementCode::kInt16,
+                               false, &shared));
   }
   cl::DeviceMem sharedMap;
   if (block.map != nullptr && block.map_fd >= 1) {

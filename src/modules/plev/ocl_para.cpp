@@ -177,7 +177,7 @@ Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {
   p.dis_coarsest = p.dis.coarsest_scale;
   for (int i = 0; i < flow::kTypedScales; ++i) p.dis_type[i] = i < 2 ? 1 : 0;
   p.lum_flag = 1;
-  p.result_type = s.plan.bayerNetwork ? 2 : 1;
+  p.result_type = s.plan.bayerNetwork ? kResultLinearBayer : kResultGammaBgr;
   for (int i = 0; i < count && i < static_cast<int>(s.rawA.size()); ++i) {
     p.rawA_list[i] = static_cast<float>(s.rawA[i]);
     p.rawB_list[i] = static_cast<float>(s.rawB[i]);

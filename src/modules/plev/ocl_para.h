@@ -14,6 +14,10 @@ struct OclMfContext;
 
 inline constexpr int kOclFrameSlots = 16;
 
+/// What the device merge writes (OclMfPara::result_type): B, G, R gamma codes, the B, G, R merge as
+/// linear Bayer codes, or the Bayer merge of whole cells; the last two one channel, mirrored to RGGB.
+inline constexpr int32_t kResultGammaBgr = 1, kResultLinearBayer = 2, kResultBayerCells = 3;
+
 struct OclMfFrameBufs {
   OclMfContext* ocl = nullptr;
   int32_t count = 0;
@@ -51,7 +55,7 @@ struct OclMfPara {
   int32_t dis_type[flow::kTypedScales] = {};
   int32_t count = 0;
   int32_t total = 0;
-  int32_t result_type = 1;  ///< 1 B, G, R gamma codes; 2 linear Bayer codes (align_mode bit 7)
+  int32_t result_type = kResultGammaBgr;  ///< kResultLinearBayer for a Bayer network
   int32_t aibit = 16;
   int32_t weight_flg = 1;
   float rawA_list[kOclFrameSlots] = {};

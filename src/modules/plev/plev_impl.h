@@ -261,8 +261,8 @@ struct AlignmentResults {
 };
 
 /// The alignment's shared per-frame blocks, for max_count frames of max_width x max_height in the layout
-/// of buffer_mode (max_count 0 holds none), with their descriptors. Written by initFlowBuffer() and
-/// uninitFlowBuffer(); swapReference() moves the reference's descriptors to entry 0.
+/// of buffer_mode (max_count 0 holds none), with their descriptors. Written by makeFlowBlocks() and
+/// freeFlowBlocks(); swapReference() moves the reference's descriptors to entry 0.
 struct FlowBlocks {
   std::vector<void*> flow_blocks, lum_blocks, small_lum_blocks;
   std::array<int32_t, 16> flow_fd{}, lum_fd{};
@@ -270,6 +270,16 @@ struct FlowBlocks {
   int buffer_mode = -1;
   bool buffer_tiles = false;
 };
+
+/// Makes the shared blocks of `f` in shared memory of `ion` for c frames (two at least) of
+/// w x h, none smaller than those held, in the layout of mode word `mode`, for frames of `plan`: a block
+/// that cannot be had ends it with kSharedMemoryFailed, keeping the blocks made for freeFlowBlocks().
+/// With log, their sizes, addresses and descriptors are printed.
+Status makeFlowBlocks(const ModePlan& plan, const int32_t* ion, int w, int h, int c, int mode, bool log,
+                      FlowBlocks& f);
+/// Frees every shared block of `f` once (a luminance at the start of its flow block goes with it) and
+/// clears their descriptors.
+void freeFlowBlocks(const int32_t* ion, FlowBlocks& f);
 
 /// The block layout of a run: the mode's block sides, the warp geometry, the per-stage block sides, the
 /// network's padded sides, the blocks at each stage and each frame's warp rectangles. The geometry
@@ -299,6 +309,9 @@ struct Engines {
   OclMfPara para;  ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
+
+  /// The shared-memory record of ion (kind first); without one, the record of heap memory.
+  const int32_t* ionRecord() const;
 };
 
 /// The records of a run that the fusion's inputs are made from.
@@ -343,7 +356,25 @@ struct StepRecords {
   std::unique_ptr<OclBlockFusion> gpu;
 };
 
-class PLEV {
+/// What the block pipeline asks its owner to do: task 0 fuses a block into the network's input, task 2
+/// writes a finished block into the output; a stage buffer that cannot be had fails the run, whose
+/// status the last stage returns. A new run asks for the host's callback and drops the blocks that
+/// the last run demosaiced ahead.
+class BlockSteps {
+ public:
+  virtual Status fuseBlock(int block, Mat& out, int thread) = 0;
+  virtual void putBackBlock(const int16_t* buffer, int block, int stage) = 0;
+  virtual Status status() const = 0;
+  virtual void fail(Status s) = 0;
+  virtual FactoryCallback* hostCallback() = 0;
+  virtual void forgetBlocksAhead() = 0;
+
+ protected:
+  ~BlockSteps() = default;
+};
+
+// The block pipeline's steps are the object's own, and only its pipeline calls them through BlockSteps.
+class PLEV final : private BlockSteps {
  public:
   PLEV();
   explicit PLEV(StepRecords r);
@@ -359,66 +390,19 @@ class PLEV {
   void releaseNetworks(PLEV_Param* mr);
   void releaseDevice(PLEV_Param* mr);
 
-  // Run steps, in the order of a run.
-  /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.
-  void beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth);
+  // The steps that a test runs alone, on the records it gives.
   void prepareBuffers(const PLEV_Param& mr);
-  Status runAll();
-  Status modifyInput();
-  void setProcessModule();
-  Status prepare();
-  Status align();
-  void prepareWarpRect0();
-  /// The warp geometry of the run's window, crop and blocks, as prepare() sets it in warp_geo.
-  WarpGeometry warpGeometry() const;
-  /// Why the run's zoom stages do not fit its fusion route, or null when they do.
-  const char* zoomRefusal() const;
-  Status prepareAI();
-  Status process();
-  void releaseRunBuffers();
-
-  // Alignment helpers.
   /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
   /// device when the run uses one).
   Status calInputLum();
-  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
-  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
-  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
-  /// Chooses the reference and moves it to entry 0 of every per-frame array (swapReference).
-  Status swapRef() { return swapReference(gamma8_lut, run_, aligned_, flow_, tables); }
-  /// Fills the GPU records of engines() for the run's GPU work (fillOclRecords).
-  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), engines_.para, engines_.gpu_ocl_para); }
-  /// The records the fusion's inputs are made from.
-  FusionRecords fusionRecords() const { return {run_, sizes, aligned_, flow_, layout_, tables, shading}; }
-  /// What this run's GPU records are filled from.
-  OclRunSource oclRunSource() const { return plev::oclRunSource(fusionRecords()); }
   Status denseFlowCpu();
-  /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
-  /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
-  /// shared memory imported by their descriptors; the run's cancel is asked between frames.
-  Status denseFlowGpu();
-  Status homographyFlow();
-  void interpolateFrames();
-  Status tileFlowCpu();
-  void prepareWarpRect();
-
-  // Geometry (geometry.cpp).
-  void setZoomRatio();
-  void setZoomStages();
-  Status prepareBlockRects();
-  /// Checks the block sides the CPU fusion carves its block images from and logs their size.
-  Status prepareBlockBuffer();
-  void putBackBlock(const int16_t* buffer, int block, int stage);
-
-  // Lens shading (lens_shading.cpp).
-  /// Makes shading.gpu_map, then, when the run has a table, imports and splits it.
-  void prepareLSC(const PLEV_Param& mr);
-  void releaseLSC();
-  void import_lsc_table(const PLEV_Param& mr);
-  void split_lsc_table();
   /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
   /// has is refused (kInvalidArgument), with its line.
   Status lensShade(int pass);
+
+  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
+  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
+  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
   /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
   /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
   /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for
@@ -436,9 +420,69 @@ class PLEV {
     int padsz_;
   };
 
+  // The run's records.
+  const RunParams& run() const { return run_; }
+  const AlignmentResults& aligned() const { return aligned_; }
+  const FlowBlocks& flowBlocks() const { return flow_; }
+  const Engines& engines() const { return engines_; }
+  const LensShading& lensShading() const { return shading; }
+  /// What this run's GPU records are filled from.
+  OclRunSource oclRunSource() const { return plev::oclRunSource(fusionRecords()); }
+  /// The run's status: written by the steps and the fusion stage, read by the last stage.
+  Status status() const override { return ret.load(); }
+
+ private:
+  // Run steps, in the order of a run.
+  /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.
+  void beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth);
+  Status runAll();
+  Status modifyInput();
+  void setProcessModule();
+  Status prepare();
+  Status align();
+  void prepareWarpRect0();
+  /// The warp geometry of the run's window, crop and blocks, as prepare() sets it in warp_geo.
+  WarpGeometry warpGeometry() const;
+  /// Why the run's zoom stages do not fit its fusion route, or null when they do.
+  const char* zoomRefusal() const;
+  Status prepareAI();
+  Status process();
+  void releaseRunBuffers();
+
+  // Alignment helpers.
+  /// Chooses the reference and moves it to entry 0 of every per-frame array (swapReference).
+  Status swapRef() { return swapReference(gamma8_lut, run_, aligned_, flow_, tables); }
+  /// Fills the GPU records of engines() for the run's GPU work (fillOclRecords).
+  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), engines_.para, engines_.gpu_ocl_para); }
+  /// The records the fusion's inputs are made from.
+  FusionRecords fusionRecords() const { return {run_, sizes, aligned_, flow_, layout_, tables, shading}; }
+  /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
+  /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
+  /// shared memory imported by their descriptors; the run's cancel is asked between frames.
+  Status denseFlowGpu();
+  Status homographyFlow();
+  void interpolateFrames();
+  Status tileFlowCpu();
+  void prepareWarpRect();
+
+  // Geometry (geometry.cpp).
+  void setZoomRatio();
+  void setZoomStages();
+  Status prepareBlockRects();
+  /// Checks the block sides the CPU fusion carves its block images from and logs their size.
+  Status prepareBlockBuffer();
+  void putBackBlock(const int16_t* buffer, int block, int stage) override;
+
+  // Lens shading (lens_shading.cpp).
+  /// Makes shading.gpu_map, then, when the run has a table, imports and splits it.
+  void prepareLSC(const PLEV_Param& mr);
+  void releaseLSC();
+  void import_lsc_table(const PLEV_Param& mr);
+  void split_lsc_table();
+
   // Block fusion (block_fusion.cpp), and the whole-image fusion before it (whole_image_fusion.cpp).
   /// Fuses one block on block fusion thread `thread`, into the network's input.
-  Status fuseBlock(int block, Mat& out, int thread);
+  Status fuseBlock(int block, Mat& out, int thread) override;
   /// What the CPU block merge reads of this run.
   BlockMergeInput mergeInput() const { return plev::mergeInput(fusionRecords()); }
   /// What the device merge uploads of this run, and where it puts the blocks.
@@ -451,21 +495,15 @@ class PLEV {
   /// The aligned burst of this run, as the network input's steps read it.
   AlignedFrames alignedFrames() const { return plev::alignedFrames(fusionRecords()); }
 
-  // The alignment's shared per-frame blocks (flow_buffers.cpp), for max_count frames of
-  // max_width x max_height in the layout of buffer_mode; max_count 0 holds none.
+  // The alignment's shared per-frame blocks (flow_buffers.cpp).
   void prepareFlowBuffers(const PLEV_Param& mr);
-  void initFlowBuffer(int w, int h, int c, int mode);
   /// Puts the run's plane-size headers over the blocks.
   void setFrameViews();
   void releaseBuffer();
-  void uninitFlowBuffer();
   /// The descriptor of each frame's plane (fds, in frame order) where the plane still lies over one of
   /// the shared blocks, else 0: a plane made anew on the heap has none.
   std::vector<int32_t> heldDescriptors(const std::vector<Mat>& planes, const std::vector<void*>& blocks,
                                        const std::array<int32_t, 16>& fds) const;
-
-  /// The shared-memory record of ion (kind first); null gives heap memory.
-  const int32_t* ionRecord() const;
 
   void verboseValue(const char* name, long value) const;
   void verboseValue(const char* name, double value) const;
@@ -476,27 +514,14 @@ class PLEV {
   /// The raw type word of the run's frames (depth and pattern), as the demosaics read it.
   int rawType() const { return rawTypeWord(run_.depth, run_.levels.pattern); }
 
-  // The run's records, as the steps outside PLEV read them.
-  const RunParams& run() const { return run_; }
-  const RunSwitches& switches() const { return switches_; }
-  const AlignmentResults& aligned() const { return aligned_; }
-  const FlowBlocks& flowBlocks() const { return flow_; }
-  const BlockLayout& layout() const { return layout_; }
-  const Engines& engines() const { return engines_; }
-  const FrameGeometry& frameGeometry() const { return sizes; }
-  const LensShading& lensShading() const { return shading; }
-  const ValueTables& valueTables() const { return tables; }
-  /// The run's status: written by the steps and the fusion stage, read by the last stage.
-  Status status() const { return ret.load(); }
-  void fail(Status s) { ret = s; }
-  /// The host's callback, that the block pipeline asks between blocks.
-  FactoryCallback* hostCallback() { return &engines_.callback; }
+  // The block pipeline's steps (BlockSteps), beside fuseBlock() and putBackBlock().
+  void fail(Status s) override { ret = s; }
+  FactoryCallback* hostCallback() override { return &engines_.callback; }
   /// Drops the blocks the last run demosaiced ahead: they belong to its frames.
-  void forgetBlocksAhead() {
+  void forgetBlocksAhead() override {
     for (BlockWork& w : block_work) w.ahead_block = -1;
   }
 
- private:
   // The start-up's threads: the OpenCL device, and one network handle per network thread.
   Status startDevice();
   Status startNetworks();

@@ -79,7 +79,7 @@ PLEV::PLEV(StepRecords r)
 
 PLEV::~PLEV() {
   thread_manager.end_allthread();
-  uninitFlowBuffer();
+  freeFlowBlocks(engines_.ionRecord(), flow_);
   releaseLSC();
 }
 
@@ -260,7 +260,7 @@ Status PLEV::prepareAI() {
 
 Status PLEV::process() {
   if (run_.verbose & kVerboseTrace) std::puts("PLEV_PRO");
-  engines_.factory->setup(*this);
+  engines_.factory->setup();
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   if (switches_.MF_GPU == 1) {

@@ -180,7 +180,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfCellsAgreesWithTheCpuMerge) {
       plev::Mat cpu(B, B, hx::HX_16SC1);
       plev::mergeBlock(m.mergeInput(), 0, cpu, m.work);
       std::vector<int16_t> gpu(B * B, -1);
-      ASSERT_EQ(m.gpu->beginRun(m.oclRunInput(), 3), kOk);
+      ASSERT_EQ(m.gpu->beginRun(m.oclRunInput(), plev::kResultBayerCells), kOk);
       ASSERT_EQ(m.gpu->fuseBlock(m.oclBlockPlaces(), 0, gpu.data()), kOk);
       m.gpu->endRun();
       double se = 0;

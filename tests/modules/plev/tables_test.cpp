@@ -436,11 +436,10 @@ TEST(PlevTables, SharedMemoryAllocatorKeepsItsMinusOneRule) {
 TEST(PlevTables, TheLuminanceSharesItsFlowBlockWhereNoStepReadsBoth) {
   void* record = nullptr;
   ASSERT_EQ(plev::plev_ion_init(&record), 0);
+  const auto* ion = static_cast<const int32_t*>(record);
   for (const int mode : {3, 3 | (1 << 8), 35}) {
-    plev::PLEV m({.ion = record});
-    m.initFlowBuffer(640, 544, 2, mode);
-    ASSERT_EQ(m.status(), kOk);
-    const plev::FlowBlocks& b = m.flowBlocks();
+    plev::FlowBlocks b;
+    ASSERT_EQ(plev::makeFlowBlocks(plev::ModePlan{}, ion, 640, 544, 2, mode, false, b), kOk);
     ASSERT_EQ(b.flow_blocks.size(), 2u);
     for (int i = 0; i < 2; ++i) {
       const bool shared = mode == 3;
@@ -448,7 +447,7 @@ TEST(PlevTables, TheLuminanceSharesItsFlowBlockWhereNoStepReadsBoth) {
       EXPECT_EQ(b.lum_fd[i] == b.flow_fd[i], shared || b.flow_fd[i] == 0) << "mode " << mode;
       EXPECT_NE(b.lum_blocks[i], nullptr);
     }
-    m.uninitFlowBuffer();
+    plev::freeFlowBlocks(ion, b);
   }
   EXPECT_EQ(plev::plev_ion_uninit(record), 0);
 }
