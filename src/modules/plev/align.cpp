@@ -43,6 +43,8 @@ uint32_t sharpness(const Mat& lum, const uint8_t* gamma8) {
   return score;
 }
 
+}  // namespace
+
 void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
   ensure(out, lum.rows, lum.cols, hx::HX_8UC1);
   for (int r = 0; r < lum.rows; ++r) {
@@ -51,8 +53,6 @@ void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
     for (int c = 0; c < lum.cols; ++c) d[c] = gamma8[std::clamp<int>(s[c], 0, 2047)];
   }
 }
-
-}  // namespace
 
 Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref) {
   const int n = static_cast<int>(luminance.size());
@@ -117,24 +117,23 @@ Status swapReference(const Mat& gamma8_lut, RunParams& run, AlignmentResults& al
   return kOk;
 }
 
-Status PLEV::denseFlowCpu() {
-  aligned_.corspd.resize(run_.count);
-  std::vector<Mat> gray(run_.count);
-  const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
-  toGamma8(aligned_.luminary[0], gray[0], g8);
-  forEachItem(Range(1, run_.count), [&](int i) {
+void denseFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned) {
+  aligned.corspd.resize(run.count);
+  std::vector<Mat> gray(run.count);
+  const uint8_t* g8 = gamma8.ptr<uint8_t>();
+  toGamma8(aligned.luminary[0], gray[0], g8);
+  forEachItem(Range(1, run.count), [&](int i) {
     DISOpticalFlowImpl dis;
-    dis.finest_scale = run_.plan.quadBayer ? 0 : 1;
+    dis.finest_scale = run.plan.quadBayer ? 0 : 1;
     dis.patch_size = 32;
     dis.patch_stride = 24;
     dis.grad_descent_iter = 30;
     dis.border_size = 32;
-    toGamma8(aligned_.luminary[i], gray[i], g8);
-    dis.calc(gray[0], gray[i], aligned_.corspd[i]);
+    toGamma8(aligned.luminary[i], gray[i], g8);
+    dis.calc(gray[0], gray[i], aligned.corspd[i]);
   });
-  ensure(aligned_.corspd[0], aligned_.luminary[0].rows, aligned_.luminary[0].cols, hx::HX_32FC2);
-  cvView(aligned_.corspd[0]).setTo(0);
-  return kOk;
+  ensure(aligned.corspd[0], aligned.luminary[0].rows, aligned.luminary[0].cols, hx::HX_32FC2);
+  cvView(aligned.corspd[0]).setTo(0);
 }
 
 Status PLEV::denseFlowGpu() {
@@ -194,7 +193,7 @@ Status PLEV::align() {
     RETURN_IF_ERROR(swapRef());
     timer.lap(logTiming(), "swap_ref()", false);
     if (run_.plan.align == AlignRoute::kTileFlow) {
-      RETURN_IF_ERROR(tileFlowCpu());
+      tileFlowCpu(run_, gamma8_lut, aligned_);
       timer.lap(logTiming(), "dis match", false);
     } else {
       aligned_.tilecorspd.resize(run_.count);
@@ -215,10 +214,10 @@ Status PLEV::align() {
   RETURN_IF_ERROR(prepareOCLPara());
   timer.lap(false, "prepareOCLPara()", false);
   if (run_.plan.align == AlignRoute::kHomography) {
-    RETURN_IF_ERROR(homographyFlow());
+    homographyFlow(run_, gamma8_lut, aligned_);
     timer.lap(logTiming(), "homo ransac", false);
   } else {
-    RETURN_IF_ERROR(denseFlowCpu());
+    denseFlowCpu(run_, gamma8_lut, aligned_);
     timer.lap(logTiming(), "dis match", false);
   }
   return kOk;

@@ -30,10 +30,9 @@ Status refuseWindow(const char* condition) {
 }  // namespace
 
 void PLEV::setZoomRatio() {
+  float& zoom_ratio = zoom_.ratio;
   zoom_ratio = 1;
-  is_mf_zoom = false;
   if (run_.bottom - run_.top == sizes.uprows && run_.right - run_.left == sizes.upcols) return;
-  is_mf_zoom = true;
   if (run_.top | run_.bottom | run_.left | run_.right) {
     const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(run_.right - run_.left);
     const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(run_.bottom - run_.top);
@@ -51,10 +50,12 @@ void PLEV::setZoomRatio() {
 }
 
 void PLEV::setZoomStages() {
-  nstages = run_.plan.nstages;
+  const int nstages = zoom_.count = run_.plan.nstages;
+  float* stage_zoom = zoom_.stage;
+  float max_cols[16] = {}, max_rows[16] = {};  // the stages' extents, for the log
   stage_zoom[0] = 1;
   stage_zoom[1] = run_.plan.middleZoom;
-  stage_zoom[nstages - 1] = zoom_ratio / stage_zoom[0] / run_.plan.middleZoom;
+  stage_zoom[nstages - 1] = zoom_.ratio / stage_zoom[0] / run_.plan.middleZoom;
   if (run_.plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
   max_cols[nstages] = static_cast<float>(sizes.upcols);
   max_rows[nstages] = static_cast<float>(sizes.uprows);
@@ -90,58 +91,60 @@ void PLEV::setZoomStages() {
   }
 }
 
-Status PLEV::prepareBlockRects() {
-  layout_.blocks.core_rects.clear();
-  layout_.blocks.pad_rects.clear();
-  layout_.blocks.block_rects_win.clear();
-  layout_.blocks.warp_windows.clear();
-  layout_.blocks.block_count =
-      ((sizes.uprows - 1) / layout_.blocks.LBLOCKSZ + 1) * ((sizes.upcols - 1) / layout_.blocks.LBLOCKSZ + 1);
-  const bool sixths = zoom_ratio == 1.5f;
+Status prepareBlockRects(const FrameGeometry& sizes, const ModePlan& plan, const ZoomStages& zoom,
+                         BlockLayout& layout) {
+  const int nstages = zoom.count;
+  const float* stage_zoom = zoom.stage;
+  layout.blocks.core_rects.clear();
+  layout.blocks.pad_rects.clear();
+  layout.blocks.block_rects_win.clear();
+  layout.blocks.warp_windows.clear();
+  layout.blocks.block_count =
+      ((sizes.uprows - 1) / layout.blocks.LBLOCKSZ + 1) * ((sizes.upcols - 1) / layout.blocks.LBLOCKSZ + 1);
+  const bool sixths = zoom.ratio == 1.5f;
   const int W = sixths ? 6 * ((sizes.upcols + 5) / 6) : sizes.upcols;
   const int H = sixths ? 6 * ((sizes.uprows + 5) / 6) : sizes.uprows;
-  for (int y = 0; y < sizes.uprows; y += layout_.blocks.LBLOCKSZ) {
-    for (int x = 0; x < sizes.upcols; x += layout_.blocks.LBLOCKSZ) {
-      layout_.blocks.core_rects.emplace_back(x, y, std::min(sizes.upcols - x, layout_.blocks.LBLOCKSZ),
-                                             std::min(sizes.uprows - y, layout_.blocks.LBLOCKSZ));
+  for (int y = 0; y < sizes.uprows; y += layout.blocks.LBLOCKSZ) {
+    for (int x = 0; x < sizes.upcols; x += layout.blocks.LBLOCKSZ) {
+      layout.blocks.core_rects.emplace_back(x, y, std::min(sizes.upcols - x, layout.blocks.LBLOCKSZ),
+                                            std::min(sizes.uprows - y, layout.blocks.LBLOCKSZ));
     }
   }
-  layout_.blocks.block_rects.assign(nstages + 1, std::vector<Rect>(layout_.blocks.block_count));
-  for (int i = 0; i < layout_.blocks.block_count; ++i) {
-    const Rect& c = layout_.blocks.core_rects[i];
-    const Rect r(clampTo(c.x - layout_.blocks.LBORDER, W - layout_.blocks.LPADSZ),
-                 clampTo(c.y - layout_.blocks.LBORDER, H - layout_.blocks.LPADSZ), layout_.blocks.LPADSZ,
-                 layout_.blocks.LPADSZ);
-    layout_.blocks.block_rects[nstages][i] = r;
-    layout_.blocks.pad_rects.push_back(r);
+  layout.blocks.block_rects.assign(nstages + 1, std::vector<Rect>(layout.blocks.block_count));
+  for (int i = 0; i < layout.blocks.block_count; ++i) {
+    const Rect& c = layout.blocks.core_rects[i];
+    const Rect r(clampTo(c.x - layout.blocks.LBORDER, W - layout.blocks.LPADSZ),
+                 clampTo(c.y - layout.blocks.LBORDER, H - layout.blocks.LPADSZ), layout.blocks.LPADSZ,
+                 layout.blocks.LPADSZ);
+    layout.blocks.block_rects[nstages][i] = r;
+    layout.blocks.pad_rects.push_back(r);
   }
-  const int fix_s = run_.plan.quadBayer ? 4 : 2;
+  const int fix_s = plan.quadBayer ? 4 : 2;
   for (int k = nstages - 1; k >= 0; --k) {
     const int fix = k == nstages - 1 ? fix_s : 1;
-    for (int i = 0; i < layout_.blocks.block_count; ++i) {
-      const Rect& n = layout_.blocks.block_rects[k + 1][i];
+    for (int i = 0; i < layout.blocks.block_count; ++i) {
+      const Rect& n = layout.blocks.block_rects[k + 1][i];
       const int x = roundEven(static_cast<float>(n.x) / stage_zoom[k]) / fix * fix;
       const int y = roundEven(static_cast<float>(n.y) / stage_zoom[k]) / fix * fix;
-      layout_.blocks.block_rects[k][i] = Rect(x, y, layout_.blksz[k], layout_.blksz[k]);
+      layout.blocks.block_rects[k][i] = Rect(x, y, layout.blksz[k], layout.blksz[k]);
     }
   }
   const int dx = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
             dy = sizes.after_warp_rect.y - sizes.before_warp_rect.y;
-  for (int i = 0; i < layout_.blocks.block_count; ++i) {
-    Rect& b = layout_.blocks.block_rects[0][i];
-    b.x = clampTo(b.x, sizes.bcols - layout_.blksz[0]);
-    b.y = clampTo(b.y, sizes.brows - layout_.blksz[0]);
-    layout_.blocks.block_rects_win.emplace_back(b.x + dx, b.y + dy, layout_.blksz[0], layout_.blksz[0]);
-    layout_.blocks.warp_windows.emplace_back(
-        clampTo(b.x + dx - layout_.geo.WPBD, sizes.bcols - layout_.geo.WPSZ),
-        clampTo(b.y + dy - layout_.geo.WPBD, sizes.brows - layout_.geo.WPSZ), layout_.geo.WPSZ,
-        layout_.geo.WPSZ);
+  for (int i = 0; i < layout.blocks.block_count; ++i) {
+    Rect& b = layout.blocks.block_rects[0][i];
+    b.x = clampTo(b.x, sizes.bcols - layout.blksz[0]);
+    b.y = clampTo(b.y, sizes.brows - layout.blksz[0]);
+    layout.blocks.block_rects_win.emplace_back(b.x + dx, b.y + dy, layout.blksz[0], layout.blksz[0]);
+    layout.blocks.warp_windows.emplace_back(
+        clampTo(b.x + dx - layout.geo.WPBD, sizes.bcols - layout.geo.WPSZ),
+        clampTo(b.y + dy - layout.geo.WPBD, sizes.brows - layout.geo.WPSZ), layout.geo.WPSZ, layout.geo.WPSZ);
   }
   // A stage that does not zoom passes its blocks on unchanged.
   for (int k = 0; k < nstages; ++k) {
     if (std::fabs(stage_zoom[k] - 1) >= kUnitZoom) continue;
-    for (int i = 0; i < layout_.blocks.block_count; ++i) {
-      const Rect &a = layout_.blocks.block_rects[k][i], &n = layout_.blocks.block_rects[k + 1][i];
+    for (int i = 0; i < layout.blocks.block_count; ++i) {
+      const Rect &a = layout.blocks.block_rects[k][i], &n = layout.blocks.block_rects[k + 1][i];
       if (a.x != n.x) return refuseWindow("block_rects[k][i].x == block_rects[k + 1][i].x");
       if (a.y != n.y) return refuseWindow("block_rects[k][i].y == block_rects[k + 1][i].y");
       if (a.width != n.width) return refuseWindow("block_rects[k][i].width == block_rects[k + 1][i].width");
@@ -258,7 +261,7 @@ void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
   const int ch = run_.plan.bayerNetwork ? 1 : 3;
   const int type = run_.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
   const int S = layout_.blksz[s];
-  const float zoom = stage_zoom[s];
+  const float zoom = zoom_.stage[s];
   const size_t image = static_cast<size_t>(S) * S * ch;
   const int16_t* A = buffer;
   const int16_t* B = buffer + image;

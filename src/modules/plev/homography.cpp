@@ -28,32 +28,32 @@ tracking::GrayView view(const Mat& m) { return {m.data, m.cols, m.rows, static_c
 
 }  // namespace
 
-Status PLEV::homographyFlow() {
-  const int rows = aligned_.luminary[0].rows, cols = aligned_.luminary[0].cols;
-  const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
-  std::vector<Mat> gray(run_.count);
+void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned) {
+  const int rows = aligned.luminary[0].rows, cols = aligned.luminary[0].cols;
+  const uint8_t* g8 = gamma8.ptr<uint8_t>();
+  std::vector<Mat> gray(run.count);
   // Every luminance is read before any flow is written: a frame's luminance may lie in its flow block.
-  forEachItem(Range(0, run_.count), [&](int i) { toGray(aligned_.luminary[i], gray[i], g8); });
-  aligned_.homoMatrix.assign(run_.count, kIdentity);
-  aligned_.useHomo.assign(run_.count, 1);
-  aligned_.corspd.resize(run_.count);
+  forEachItem(Range(0, run.count), [&](int i) { toGray(aligned.luminary[i], gray[i], g8); });
+  aligned.homoMatrix.assign(run.count, kIdentity);
+  aligned.useHomo.assign(run.count, 1);
+  aligned.corspd.resize(run.count);
   // Every flow starts at zero, so a frame whose fit fails and the pixels that a model sends behind
   // the camera (w <= 0) move by nothing, not by what the flow's memory held before: the fusion reads
   // every frame's flow, and the block is shared with the luminance.
-  for (Mat& f : aligned_.corspd) {
+  for (Mat& f : aligned.corspd) {
     ensure(f, rows, cols, hx::HX_32FC2);
     cvView(f).setTo(0);
   }
-  if (run_.count < 2) return kOk;
+  if (run.count < 2) return;
   tracking::TrackerOptions options;
   options.max_points = 128;
   options.grid_columns = 5;
   options.grid_rows = 4;
   options.rounds_per_cell = 5;
-  options.frame_slots = run_.count - 1;
+  options.frame_slots = run.count - 1;
   const auto tracker = tracking::FeatureTracker::create(view(gray[0]), options);
-  if (!tracker) return kOk;  // a reference too small to track: every frame keeps a zero flow
-  forEachItem(Range(1, run_.count), [&](int i) {
+  if (!tracker) return;  // a reference too small to track: every frame keeps a zero flow
+  forEachItem(Range(1, run.count), [&](int i) {
     tracking::PointPairs pairs;
     tracker->track(view(gray[i]), i - 1);
     tracker->valid_pairs(i - 1, pairs);
@@ -61,13 +61,13 @@ Status PLEV::homographyFlow() {
         {pairs.ref_x.data(), pairs.ref_y.data(), pairs.cur_x.data(), pairs.cur_y.data(), pairs.size()}, cols,
         rows, tracking::kPlevRansac);
     if (fit.code != 0) {
-      aligned_.useHomo[i] = 0;
+      aligned.useHomo[i] = 0;
       return;
     }
     const std::array<double, 9> h = fit.model.homography();
-    aligned_.homoMatrix[i] = h;
+    aligned.homoMatrix[i] = h;
     for (int y = 0; y < rows; ++y) {
-      float* f = aligned_.corspd[i].ptr<float>(y);
+      float* f = aligned.corspd[i].ptr<float>(y);
       for (int x = 0; x < cols; ++x) {
         const double w = (h[6] * x + 1) + h[7] * y;
         if (w <= 0) continue;
@@ -76,7 +76,6 @@ Status PLEV::homographyFlow() {
       }
     }
   });
-  return kOk;
 }
 
 }  // namespace vorta::plev

@@ -72,8 +72,8 @@ void PLEV::split_lsc_table() {
   }
 }
 
-Status PLEV::lensShade(int pass) {
-  if ((pass == 0 && !switches_.do_lsc_pass0) || (pass != 0 && !switches_.do_lsc_pass1)) return kOk;
+Status lensShade(int pass, const RunSwitches& switches, const FrameGeometry& sizes, LensShading& shading) {
+  if ((pass == 0 && !switches.do_lsc_pass0) || (pass != 0 && !switches.do_lsc_pass1)) return kOk;
   // The grid must resolve the window and have no more rows or columns than its half-size maps.
   if (!(2 < shading.rows && shading.rows <= sizes.hrows)) {
     printf(0, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n");

@@ -210,6 +210,8 @@ void printPerformanceReport(const FactoryTiming& timing);
 
 /// The 11-bit luminance of a B, G, R image: its green scaled to 0 .. 2047.
 void greenLuminance(const Mat& bgr, Mat& lum);
+/// An 11-bit luminance, clamped to 0 .. 2047, through the 8-bit gamma table `gamma8` into out.
+void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8);
 /// The tile window: sin^2(pi (k + 0.5) / 16) for k = 0 .. 15; entries k and k + 8 sum to 1.
 const float* tileWindow();
 
@@ -281,6 +283,14 @@ Status makeFlowBlocks(const ModePlan& plan, const int32_t* ion, int w, int h, in
 /// clears their descriptors.
 void freeFlowBlocks(const int32_t* ion, FlowBlocks& f);
 
+/// The zoom of a run from its window to the output, set by modifyInput(): the whole ratio, snapped to
+/// 1, 1.5 or 2 when near one, and each stage's share of it (their product is the ratio).
+struct ZoomStages {
+  float ratio = 1;
+  float stage[16] = {};
+  int count = 3;  ///< the stages
+};
+
 /// The block layout of a run: the mode's block sides, the warp geometry, the per-stage block sides, the
 /// network's padded sides, the blocks at each stage and each frame's warp rectangles. The geometry
 /// steps write it in order: beginRun() the sides, prepare() the blocks and warp geometry, the warp
@@ -337,6 +347,28 @@ OclRunSource oclRunSource(const FusionRecords& r);
 /// descriptors and its raw tables; run.idxref becomes the choice.
 Status swapReference(const Mat& gamma8, RunParams& run, AlignmentResults& aligned, FlowBlocks& blocks,
                      ValueTables& tables);
+
+/// The CPU dense flow of every other frame's luminance onto the reference's (entry 0), through the
+/// 8-bit gamma table, into aligned.corspd; the reference's own flow is zero.
+void denseFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
+/// The homography route: every frame's luminance through the 8-bit gamma table, corners of the
+/// reference tracked into it and a perspective model fitted, expanded into aligned.corspd. A frame whose
+/// fit fails keeps the identity in homoMatrix, 0 in useHomo and a zero flow.
+void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
+/// The tile route's search: grid 0 of aligned.tilecorspd the reference's tile corners, every 8 pixels,
+/// the others each frame's tile offsets, searched in the frames' green luminance (bgrluminary).
+void tileFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
+/// The half-size Q12 gain maps of lens-shading pass `pass` (0 the frames, 1 the finished blocks) into
+/// shading.gain, from that pass's grids over the window of `sizes`; nothing when the switches do not
+/// shade in that pass. A grid with no more than 2 or more rows or columns than the window's half has is
+/// refused (kInvalidArgument), with its line.
+Status lensShade(int pass, const RunSwitches& switches, const FrameGeometry& sizes, LensShading& shading);
+/// Cuts the output of `sizes` into the padded blocks of layout.blocks (whose sides the zoom stages set)
+/// and works out every block's rect at each stage, down to stage 0's in the window with its warp window.
+/// A stage that does not zoom must pass its blocks on unchanged: one that does not is refused
+/// (kInvalidArgument), with its line.
+Status prepareBlockRects(const FrameGeometry& sizes, const ModePlan& plan, const ZoomStages& zoom,
+                         BlockLayout& layout);
 
 /// Corrects the hot and cold pixels of the caller's frames in place, as the frames' Bayer pattern and
 /// sample depth weigh them.
@@ -395,10 +427,6 @@ class PLEV final : private BlockSteps {
   /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
   /// device when the run uses one).
   Status calInputLum();
-  Status denseFlowCpu();
-  /// The pass's gain maps; a grid with no more than 2 or more rows or columns than the window's half
-  /// has is refused (kInvalidArgument), with its line.
-  Status lensShade(int pass);
 
   /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
   /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
@@ -460,15 +488,12 @@ class PLEV final : private BlockSteps {
   /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
   /// shared memory imported by their descriptors; the run's cancel is asked between frames.
   Status denseFlowGpu();
-  Status homographyFlow();
   void interpolateFrames();
-  Status tileFlowCpu();
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
   void setZoomRatio();
   void setZoomStages();
-  Status prepareBlockRects();
   /// Checks the block sides the CPU fusion carves its block images from and logs their size.
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage) override;
@@ -547,12 +572,7 @@ class PLEV final : private BlockSteps {
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
 
-  // Block geometry.
-  float zoom_ratio = 1;
-  float stage_zoom[16] = {};  ///< each stage's zoom; their product is zoom_ratio
-  bool is_mf_zoom = false;
-  int nstages = 3;
-  float max_cols[16] = {}, max_rows[16] = {};
+  ZoomStages zoom_;  ///< set by modifyInput()
 
   // The whole-image fusion.
   std::vector<Mat> warplum, fusion_weights;

@@ -31,7 +31,8 @@ Status refuseRun(const char* why) {
 
 const char* PLEV::zoomRefusal() const {
   bool laterStagesZoom = false;
-  for (int k = 1; k < nstages; ++k) laterStagesZoom |= stage_zoom[k] != 1.0f;
+  const float* stage_zoom = zoom_.stage;
+  for (int k = 1; k < zoom_.count; ++k) laterStagesZoom |= stage_zoom[k] != 1.0f;
   // The tile form of the whole-image fusion reads its reference at output positions: it has no scale.
   if (run_.plan.wholeImage && run_.plan.tiles && (stage_zoom[0] != 1.0f || laterStagesZoom))
     return "the tile whole-image fusion does not zoom";
@@ -223,7 +224,7 @@ Status PLEV::prepare() {
   aligned_.useHomo.assign(run_.count, 1);
   for (PLEV_FrameParam& f : run_.frames) f.ispgain *= run_.levels.gain_before_clm;
   setHalfLut(tables.half_lut);
-  RETURN_IF_ERROR(prepareBlockRects());
+  RETURN_IF_ERROR(prepareBlockRects(sizes, run_.plan, zoom_, layout_));
   layout_.warp_geo = warpGeometry();
   setNoiseModel(tables.rawA, tables.rawB, run_.count, run_.levels.noise_scale, run_.frames);
   if (run_.plan.tiles) setFrameWeights(tables.frame_weight_lut, tables.rawA, tables.rawB, run_.count);
@@ -301,11 +302,11 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "setProcessModule(this)", false);
   RETURN_IF_ERROR(prepare());
   timer.lap(logTiming(), "prepare()", false);
-  RETURN_IF_ERROR(lensShade(0));
+  RETURN_IF_ERROR(lensShade(0, switches_, sizes, shading));
   timer.lap(logTiming(), "lens_shade(this, 0)", false);
   RETURN_IF_ERROR(align());
   timer.lap(logTiming(), "plev_align(this)", false);
-  RETURN_IF_ERROR(lensShade(1));
+  RETURN_IF_ERROR(lensShade(1, switches_, sizes, shading));
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
   // The block images themselves are made by the fusion thread at its first block.
   RETURN_IF_ERROR(prepareBlockBuffer());

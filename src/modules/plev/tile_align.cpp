@@ -21,15 +21,6 @@ constexpr int kTileMargin = 16;
 constexpr int kLevels = 2048;
 constexpr float kGreenToLum = 0.124946594f;  // 2047 / 16383
 
-void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
-  ensure(out, lum.rows, lum.cols, hx::HX_8UC1);
-  for (int r = 0; r < lum.rows; ++r) {
-    const int16_t* s = lum.ptr<int16_t>(r);
-    uint8_t* d = out.ptr<uint8_t>(r);
-    for (int c = 0; c < lum.cols; ++c) d[c] = gamma8[std::clamp<int>(s[c], 0, kLevels - 1)];
-  }
-}
-
 // The first and last cell of a block side, one cell before it where there is one.
 void cellRange(int start, int size, int cells, int* first, int* last, bool lastBeforeToo) {
   const int a = start / kCell, b = (start + size - 1) / kCell;
@@ -72,19 +63,19 @@ void PLEV::interpolateFrames() {
   timer.lap(logTiming(), "bgr2lum", false);
 }
 
-Status PLEV::tileFlowCpu() {
-  aligned_.tilecorspd.resize(run_.count);
-  const Mat& L0 = aligned_.bgrluminary[0];
+void tileFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned) {
+  aligned.tilecorspd.resize(run.count);
+  const Mat& L0 = aligned.bgrluminary[0];
   const int rows = L0.rows / kCell - 1, cols = L0.cols / kCell - 1;
-  ensure(aligned_.tilecorspd[0], rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
+  ensure(aligned.tilecorspd[0], rows, cols, hx::HX_MAKETYPE(hx::HX_32S, 2));
   for (int ty = 0; ty < rows; ++ty) {
-    int32_t* e = aligned_.tilecorspd[0].ptr<int32_t>(ty);
+    int32_t* e = aligned.tilecorspd[0].ptr<int32_t>(ty);
     for (int tx = 0; tx < cols; ++tx) e[2 * tx] = kCell * tx, e[2 * tx + 1] = kCell * ty;
   }
-  const uint8_t* g8 = gamma8_lut.ptr<uint8_t>();
+  const uint8_t* g8 = gamma8.ptr<uint8_t>();
   Mat ref;
   toGamma8(L0, ref, g8);
-  forEachItem(Range(1, run_.count), [&](int i) {
+  forEachItem(Range(1, run.count), [&](int i) {
     DISOpticalFlowImpl dis;
     dis.finest_scale = 0;
     dis.patch_size = 16;
@@ -92,10 +83,9 @@ Status PLEV::tileFlowCpu() {
     dis.grad_descent_iter = 30;
     dis.border_size = 16;
     Mat gray;
-    toGamma8(aligned_.bgrluminary[i], gray, g8);
-    dis.calcP(ref, gray, aligned_.tilecorspd[i]);
+    toGamma8(aligned.bgrluminary[i], gray, g8);
+    dis.calcP(ref, gray, aligned.tilecorspd[i]);
   });
-  return kOk;
 }
 
 Rect warpRectFromGrid(const Mat& grid, const Rect& B, int bcols, int brows, int WPSZ, bool log) {

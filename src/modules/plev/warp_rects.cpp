@@ -136,7 +136,7 @@ WarpGeometry PLEV::warpGeometry() const {
           .lumShift = run_.plan.lumShift,
           .PADSZ = layout_.geo.PADSZ,
           .WPSZ = layout_.geo.WPSZ,
-          .zoom = stage_zoom[0],
+          .zoom = zoom_.stage[0],
           .ox = sizes.after_warp_rect.x - sizes.before_warp_rect.x,
           .oy = sizes.after_warp_rect.y - sizes.before_warp_rect.y,
           .cropped = !(run_.top == 0 && run_.bottom == sizes.uprows && run_.left == 0 &&
@@ -145,8 +145,7 @@ WarpGeometry PLEV::warpGeometry() const {
 }
 
 void PLEV::prepareWarpRect0() {
-  is_mf_zoom = layout_.warp_geo.cropped;
-  if (logValues()) valueLine("is_mf_zoom", static_cast<long>(is_mf_zoom));
+  if (logValues()) valueLine("is_mf_zoom", static_cast<long>(layout_.warp_geo.cropped));
   layout_.warp_rects.frames = warpRectsFromFlows(
       layout_.warp_geo, std::span(layout_.blocks.block_rects[1]).first(layout_.blocks.block_count),
       std::span(aligned_.corspd).first(run_.count), run_.verbose != 0);

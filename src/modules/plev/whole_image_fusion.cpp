@@ -192,7 +192,7 @@ void PLEV::preprocess() {
     demosaic(aligned_.input[i], aligned_.bgr[i], rawType(), DemosaicTypes::PPG, 1);
   });
   timer.lap(logTiming(), "interpolate", false);
-  const Mat bgrsum = sumWarpedFrames(fusedPlace(sizes, layout_.blocks.pad_rects, zoom_ratio), aligned_.bgr,
+  const Mat bgrsum = sumWarpedFrames(fusedPlace(sizes, layout_.blocks.pad_rects, zoom_.ratio), aligned_.bgr,
                                      flows, fusion_weights);
   timer.lap(logTiming(), "fusion", false);
   quantiseMean(bgrsum, tables.quant_lut, n, fused);

@@ -426,8 +426,9 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       if (onDevice) s.gpu = std::move(device);
       return s;
     };
-    plev::PLEV cpu(records(false)), gpu(records(true));
-    ASSERT_EQ(cpu.lensShade(0), kOk);
+    plev::StepRecords shaded = records(false);
+    ASSERT_EQ(plev::lensShade(0, shaded.switches, shaded.sizes, shaded.shading), kOk);
+    plev::PLEV cpu(std::move(shaded)), gpu(records(true));
     ASSERT_EQ(cpu.calInputLum(), kOk);
     plev::OclMfPara grid;
     plev::setOclLensPara(gpu.oclRunSource(), grid);
@@ -588,8 +589,7 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     lum.push_back(l);
   }
   records.aligned.luminary = lum;
-  plev::PLEV cpu(std::move(records));
-  ASSERT_EQ(cpu.denseFlowCpu(), kOk);
+  plev::denseFlowCpu(records.run, records.gamma8, records.aligned);
   std::vector<plev::Mat> flows;
   ASSERT_EQ(gpu->denseFlow(lum, 3, plev::OclBlockFusion::disSettings(cols, rows, false), flows), kOk);
   ASSERT_EQ(flows.size(), 3u);
@@ -601,7 +601,7 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const float* g = flows[i].ptr<float>(r) + 2 * c;
-        const float* p = cpu.aligned().corspd[i].ptr<float>(r) + 2 * c;
+        const float* p = records.aligned.corspd[i].ptr<float>(r) + 2 * c;
         unset += std::isnan(g[0]) || std::isnan(g[1]);
         if (r < 24 || c < 24 || r >= rows - 24 || c >= cols - 24) continue;
         apart.push_back(std::hypot(g[0] - p[0], g[1] - p[1]));
