@@ -55,8 +55,8 @@ void set_gain_rules(const BRHDR_Param& p, effect_param& e, const std::vector<_ta
 
 // The tuned class's and the other modes' defaults of the host's effect values.
 Tuned tuned_defaults(const CameraProfile& profile, int lux, int sr_mode, float g) {
-  const bool tuned = (profile.flags & kIsoTuned) != 0;
-  const bool special = (profile.flags & kSpecialIsoClass) != 0;
+  const bool tuned = profile.has(kIsoTuned);
+  const bool special = profile.has(kSpecialIsoClass);
   Tuned t;
   if (tuned) {
     if (sr_mode <= static_cast<int>(MultiFrameMode::kDravik)) {
@@ -68,7 +68,7 @@ Tuned tuned_defaults(const CameraProfile& profile, int lux, int sr_mode, float g
       t.face = std::min(trunc_int(g / 3 + 70), 98);
       t.sky = std::min(trunc_int(g + 94), 98);
     }
-    if (g > 16 && (profile.flags & kFaceSixtyAtGain)) t.face = 60;
+    if (g > 16 && profile.has(kFaceSixtyAtGain)) t.face = 60;
     t.curve_shadow = 0;
     t.tone_length = std::max(6 - trunc_int(2 * g / 5), 1);
     t.ev_base = 50;
@@ -103,16 +103,16 @@ void take_host_values(VortaHdrEffectValues& o, const Tuned& t, bool outer) {
 
 // The camera mode's class rules; the tuned class also sets the low frame's face intensity.
 void set_class_rules(const BRHDR_Param& p, effect_param& e, const CameraProfile& profile, int lux, Tuned& t) {
-  const bool tuned = (profile.flags & kIsoTuned) != 0;
-  const bool special = (profile.flags & kSpecialIsoClass) != 0;
+  const bool tuned = profile.has(kIsoTuned);
+  const bool special = profile.has(kSpecialIsoClass);
   if (tuned) {
     t.low_face = 65 + std::min((std::max(lux, 150) - 150) / 5, 35);
     e.sky_protect_level = profile.sky_protect_level;
-    if (profile.flags & kNoDehalo) e.dehalo_enable = 0;
-    if (profile.flags & kBlackCompensation) e.input_ob_compensation = 1;
+    if (profile.has(kNoDehalo)) e.dehalo_enable = 0;
+    if (profile.has(kBlackCompensation)) e.input_ob_compensation = 1;
   } else if (special) {
     e.sky_protect_level = 200;
-  } else if ((profile.flags & kSceneTwoNoDehighlight) &&
+  } else if (profile.has(kSceneTwoNoDehighlight) &&
              p.scene_mode == static_cast<int32_t>(SceneMode::kNoDroInverse)) {
     e.dro_inv_strength = 0;
   }

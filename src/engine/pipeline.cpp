@@ -160,9 +160,8 @@ void Pipeline::setEpParam() {
   Tuning_Param& t = param_.tuning_param;
   t.face_highlight_thres = 3 * std::clamp(t.face_highlight_thres, -10, 10) + 192;
   effect_.tuning_param = t;
-  std::vector<uint16_t> gamma(1u << 10);
-  build_gamma_lut(gamma.data(), 10, kGamma23);
-  effect_.tuning_param.face_highlight_thres = gamma[builtin_face_curve()[4 * t.face_highlight_thres]] >> 2;
+  effect_.tuning_param.face_highlight_thres =
+      srgb_table10()[builtin_face_curve()[4 * t.face_highlight_thres]] >> 2;
   if (!plan_.mf.empty()) {
     float clamp = plan_.mf[0].fDarkBoostGain;
     clamp = std::min(clamp, 16.0f);

@@ -3,6 +3,7 @@
 // The display gamma table of the sRGB form (runtime/base/display_curves.h) that the previews and the
 // engine's face threshold share.
 
+#include <array>
 #include <cstdint>
 
 #include "runtime/base/display_curves.h"
@@ -14,5 +15,8 @@ void build_gamma_lut(uint16_t* table, int bits, const DisplayCurve& curve);
 
 /// The same with gammaCurve(gamma), the sRGB form of exponent 1 / gamma.
 void build_gamma_lut(uint16_t* table, int bits, float gamma);
+
+/// The 10-bit table of kGamma23, built once at its first use.
+const std::array<uint16_t, 1024>& srgb_table10();
 
 }  // namespace vorta

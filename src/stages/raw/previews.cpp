@@ -147,12 +147,6 @@ void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepa
   });
 }
 
-std::array<uint16_t, 1024> srgb_table() {
-  std::array<uint16_t, 1024> t{};
-  build_gamma_lut(t.data(), 10, kGamma23);
-  return t;
-}
-
 }  // namespace
 
 void spit_raw_bgr_down4(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
@@ -184,8 +178,7 @@ void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float
 void spit_raw_bgr_down4_ccm(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
                             float digital_gain, int black, int depth, const float* matrix, bool use_given) {
   const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
-  const std::array<uint16_t, 1024> table = srgb_table();
-  two_outputs(src, dst, out2, p, {true, nullptr, use_given ? matrix : kBuiltInMatrix}, table, 2);
+  two_outputs(src, dst, out2, p, {true, nullptr, use_given ? matrix : kBuiltInMatrix}, srgb_table10(), 2);
 }
 
 void spit_raw_bgr_down4_lsc(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace vorta {
 namespace {
@@ -27,16 +29,30 @@ TEST(DisplayCurves, DecodesUndoTheirRows) {
   }
 }
 
-TEST(DisplayCurves, TheSrgbRowIsItsGeneralFormAtTwoPointThree) {
-  const DisplayCurve g = gammaCurve(2.3f);
-  EXPECT_EQ(g.thresh, kGamma23.thresh);
-  EXPECT_EQ(g.low, kGamma23.low);
-  EXPECT_EQ(g.mul, kGamma23.mul);
-  EXPECT_EQ(g.pow, kGamma23.pow);
-  EXPECT_EQ(g.sub, kGamma23.sub);
-  // The fusion's row is the same curve, rounded otherwise.
-  EXPECT_NE(kGamma23Rounded.low, kGamma23.low);
-  EXPECT_NE(kGamma23Rounded.pow, kGamma23.pow);
+// The sRGB form written out from its definition, apart from the library's rows: 1.055 x^(1 / g) - 0.055
+// from 0.0031308, and below it the straight line through zero that meets the power there.
+double srgbReference(double x, double g) {
+  const double t = 0.0031308, power = 1.055 * std::pow(t, 1.0 / g) - 0.055;
+  return x < t ? x * (power / t) : 1.055 * std::pow(x, 1.0 / g) - 0.055;
+}
+
+TEST(DisplayCurves, TheSrgbRowsFollowTheirDefinition) {
+  for (const float g : {2.2f, 2.3f, 2.4f}) {
+    const DisplayCurve c = gammaCurve(g);
+    for (int i = 0; i <= 4000; ++i) {
+      const double x = i < 100 ? i * 0.0031308 / 50 : i / 4000.0;  // dense on either side of the foot
+      ASSERT_NEAR(c.encode(x), srgbReference(x, g), 1e-12) << g << " at " << x;
+    }
+  }
+  // The 2.3 row is gammaCurve(2.3f) to the bit, the fusion's rounded row only to about 1e-7.
+  double apart = 0;
+  for (int i = 0; i <= 1000; ++i) {
+    const double x = i / 1000.0;
+    ASSERT_EQ(kGamma23.encode(x), srgbReference(x, 2.3f)) << x;
+    apart = std::max(apart, std::abs(kGamma23Rounded.encode(x) - kGamma23.encode(x)));
+  }
+  EXPECT_GT(apart, 0);
+  EXPECT_LT(apart, 1e-6);
 }
 
 TEST(DisplayCurves, ByteTableRoundsTheCurve) {
