@@ -235,6 +235,7 @@ Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& h
   mqv::StopWatch sw("deghost_hardmask_p2");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
+  fs.face_mask.release();  // the DIS pass's face mask has no reader after the ghost-area check
   // The masks take the matched grays' buffers, which nothing reads as grays any more.
   fs.hard_mask.assign(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + n);
   for (int i = 0; i < n; ++i) fs.images.gray_adjust[i].release();

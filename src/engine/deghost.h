@@ -25,7 +25,8 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
 /// or faces that moved.
 bool check_ghost_area(const FrameSetPlan& fs, bool face_check, const faceInfo& faces);
 
-/// The final hard masks into fs.hard_mask, in the buffers of fs.gray_adjust[0 .. fusion_num - 1].
+/// The final hard masks into fs.hard_mask, in the buffers of fs.gray_adjust[0 .. fusion_num - 1]. The
+/// DIS pass's face mask, whose last reader is check_ghost_area, is freed first.
 Status deghost_hardmask_p2(FrameSetPlan& fs, const std::vector<_tag_RAWImage>& hdr);
 
 /// The highlight ghost masks together, for the RAW backfill: a copy of hl_ghost (empty stays empty),

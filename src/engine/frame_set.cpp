@@ -334,7 +334,6 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
     MQV_LOG("check_ghost_area: the bracket moved too much, fusion bypassed");
     effect.fusion_bypass = 1;
   }
-  fs.face_mask.release();  // the DIS pass's face mask has no reader after the check
   RETURN_IF_ERROR(deghost_hardmask_p2(fs, hdr));
 
   return kOk;

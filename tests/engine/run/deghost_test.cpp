@@ -97,14 +97,21 @@ TEST(GhostAreaCheck, MovingFaceBypasses) {
   EXPECT_TRUE(check_ghost_area(fs, true, faces));
 }
 
-TEST(HardMasks, OneFrameTakesTheReferenceInFull) {
+TEST(HardMasks, OneFrameTakesTheReferenceInFullAndTheFaceMaskIsFreed) {
   FrameSetPlan fs;
   fs.fusion_num = 1;
   fs.ref_index = 0;
   fs.small_width = 33;
   fs.small_height = 7;
   fs.images.gray_adjust.resize(2);
+  // The ghost-area check's face mask: the masks' step drops the plan's hold on its memory, and
+  // what it writes does not come from it.
+  fs.face_mask = filled(7, 33, mqv::MQV_8UC1, 255);
+  const mqv::Mat face = fs.face_mask;
+  ASSERT_EQ(*face.refcount, 2);
   ASSERT_EQ(deghost_hardmask_p2(fs, {}), kOk);
+  EXPECT_TRUE(fs.face_mask.empty());
+  EXPECT_EQ(*face.refcount, 1);
   ASSERT_EQ(fs.hard_mask[0].rows, 7);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 33; ++x) ASSERT_EQ(fs.hard_mask[0].ptr<uint8_t>(y)[x], 128);
