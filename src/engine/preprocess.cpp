@@ -224,6 +224,95 @@ void own_reference_pixels(BurstPlan& plan, int w, int h) {
   own_pixels(plan.pre_mats[0], plan.hdr.back(), w, h);
 }
 
+// The top group alone, newest first; the multi-frame mode follows the first frame's shutter and gain,
+// and the faces.
+void take_top_group(const std::vector<_tag_RAWImage>& frames, const std::vector<int>& top, bool has_faces,
+                    std::vector<RAWImageSelect>* out, int* select_range, int* sr_mode) {
+  for (auto it = top.rbegin(); it != top.rend(); ++it) push(out, frames[*it], 0, 1);
+  *select_range = static_cast<int>(out->size());
+  const _tag_RAWImage& c = out->front().image;
+  const float g = c.sensorGain * c.ispGain;
+  if (c.shutter < 10.0f)
+    *sr_mode = static_cast<int>(MultiFrameMode::kDravikLow);
+  else if (!has_faces && g > 4.0f && g < 24.0f)
+    *sr_mode = static_cast<int>(MultiFrameMode::kDravik);
+  else
+    *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
+  normalize_select_gains(out);
+}
+
+bool by_distance(InputMode m) {
+  using enum InputMode;
+  return m == kTopByDistance || m == kTopByDistancePenalised || m == kTopByDistanceUncapped ||
+         m == kTopByDistancePenalisedUncapped;
+}
+
+// The top group by EV and by distance from the reference position: the middle of the group, or the
+// first frame of the group below it. The penalised modes penalise the first two.
+void take_top_by_distance(const std::vector<_tag_RAWImage>& frames, const std::vector<EvGroup>& groups,
+                          InputMode m, std::vector<RAWImageSelect>* out, int* select_range) {
+  using enum InputMode;
+  const std::vector<int>& t = groups.back().members;
+  *select_range = 2;
+  const int r = groups.size() == 1 ? t[t.size() / 2] : groups[groups.size() - 2].members.front();
+  std::vector<RAWImageOrderItem> items;
+  for (int i : t) items.push_back({frames[i], std::abs(i - r)});
+  sort_frames_by_ev(items);
+  const bool penalise = m == kTopByDistancePenalised || m == kTopByDistancePenalisedUncapped;
+  for (size_t k = 0; k < items.size(); ++k) push(out, items[k].image, penalise && k < 2 ? 1 : 0, 0);
+}
+
+// The order of the top group's last frame and the frames from the one before it downward: which comes
+// first, and which is penalised as the less likely reference.
+struct LastAndLower {
+  bool last_first;
+  bool penalise_last;
+};
+constexpr LastAndLower kLastLeads{.last_first = true, .penalise_last = false};
+constexpr LastAndLower kLowerLead{.last_first = false, .penalise_last = true};
+constexpr LastAndLower kLowerBeforeLast{.last_first = false, .penalise_last = false};
+
+void push_last_and_lower(const std::vector<_tag_RAWImage>& frames, int idx_n0, int idx_m0, LastAndLower o,
+                         std::vector<RAWImageSelect>* out) {
+  const int last_penalty = o.penalise_last ? 1 : 0;
+  if (o.last_first) push(out, frames[idx_n0], last_penalty, 0);
+  for (int i = idx_m0; i >= 0; --i) push(out, frames[i], 1 - last_penalty, 1);
+  if (!o.last_first) push(out, frames[idx_n0], last_penalty, 0);
+}
+
+// The by-gain modes: the multi-frame mode that the last frame's gain gives, or the host's forced one,
+// and the order that goes with it.
+LastAndLower order_by_gain(const _tag_RAWImage& n0, const _tag_RAWImage& m0, int idx_m0, int force_mode,
+                           int* sr_mode) {
+  constexpr int kDravikLow = static_cast<int>(MultiFrameMode::kDravikLow);
+  constexpr int kDravik = static_cast<int>(MultiFrameMode::kDravik);
+  if (force_mode == kChooseMultiFrameMode) {
+    const float g = n0.sensorGain * n0.ispGain * n0.adrcGain;
+    if (g < 2.0f) {
+      *sr_mode = kDravikLow;
+      return kLastLeads;
+    }
+    if (idx_m0 >= 5 && g < 16.0f) {
+      *sr_mode = kDravik;
+      return kLowerLead;
+    }
+    *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
+    return kLastLeads;
+  }
+  if (force_mode == kDravikLow) {
+    *sr_mode = kDravikLow;
+    return kLastLeads;
+  }
+  if (force_mode == kDravik) {
+    *sr_mode = kDravik;
+    return kLowerLead;
+  }
+  if (force_mode >= static_cast<int>(MultiFrameMode::kReference) &&
+      force_mode <= static_cast<int>(MultiFrameMode::kPlev))
+    *sr_mode = force_mode;
+  return n0.shutter >= m0.shutter ? kLastLeads : kLowerLead;
+}
+
 }  // namespace
 
 void exchange_candidates(std::vector<RAWImageSelect>& candidates, int select_range) {
@@ -247,99 +336,34 @@ Status input_reorganize(const std::vector<_tag_RAWImage>& frames, const std::vec
     MQV_ReportError(mqv::kStsBadArg, "invalid input mode!");
     return kInvalidArgument;
   }
-  const EvGroup& top = groups.back();
-  const std::vector<int>& t = top.members;
-  const bool has_faces = faces && faces->lFaceNum > 0;
-
+  const std::vector<int>& t = groups.back().members;
   if (m >= kTopGroupOnly) {
-    for (auto it = t.rbegin(); it != t.rend(); ++it) push(out, frames[*it], 0, 1);
-    *select_range = static_cast<int>(out->size());
-    const _tag_RAWImage& c = out->front().image;
-    const float g = c.sensorGain * c.ispGain;
-    if (c.shutter < 10.0f)
-      *sr_mode = static_cast<int>(MultiFrameMode::kDravikLow);
-    else if (!has_faces && g > 4.0f && g < 24.0f)
-      *sr_mode = static_cast<int>(MultiFrameMode::kDravik);
-    else
-      *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
-    normalize_select_gains(out);
+    take_top_group(frames, t, faces && faces->lFaceNum > 0, out, select_range, sr_mode);
     return kOk;
   }
-  if (m == kTopByDistance || m == kTopByDistancePenalised || m == kTopByDistanceUncapped ||
-      m == kTopByDistancePenalisedUncapped) {
-    *select_range = 2;
-    const int r = groups.size() == 1 ? t[t.size() / 2] : groups[groups.size() - 2].members.front();
-    std::vector<RAWImageOrderItem> items;
-    for (int i : t) items.push_back({frames[i], std::abs(i - r)});
-    sort_frames_by_ev(items);
-    const bool penalise = m == kTopByDistancePenalised || m == kTopByDistancePenalisedUncapped;
-    for (size_t k = 0; k < items.size(); ++k) {
-      const int p = penalise && k < 2 ? 1 : 0;
-      push(out, items[k].image, p, 0);
-    }
+  if (by_distance(m)) {
+    take_top_by_distance(frames, groups, m, out, select_range);
     return kOk;
   }
-
+  // The top group's last frame against the frames from the one before it downward.
   const int idx_n0 = t.back();
   const int idx_m0 = t.size() >= 2 ? t[t.size() - 2] : idx_n0;
   MQV_LOG("idx_n0 = %d, idx_m0 = %d", idx_n0, idx_m0);
   const _tag_RAWImage& n0 = frames[idx_n0];
   const _tag_RAWImage& m0 = frames[idx_m0];
-  auto lower = [&](int penalty, int matched) {
-    for (int i = idx_m0; i >= 0; --i) push(out, frames[i], penalty, matched);
-  };
-  auto a_first = [&] {
-    push(out, n0, 0, 0);
-    lower(1, 1);
-  };
-  auto b_first = [&] {
-    lower(0, 1);
-    push(out, n0, 1, 0);
-  };
   *select_range = 1;
   int logged_ref = 0;
-  constexpr int kDravikLow = static_cast<int>(MultiFrameMode::kDravikLow);
-  constexpr int kDravik = static_cast<int>(MultiFrameMode::kDravik);
+  LastAndLower order;
   if (m == kLastFirstByGain || m == kLastFirstByGainUncapped) {
     logged_ref = idx_n0;
-    const bool shutter_a = n0.shutter >= m0.shutter;
-    if (force_mode == kChooseMultiFrameMode) {
-      const float g = n0.sensorGain * n0.ispGain * n0.adrcGain;
-      if (g < 2.0f) {
-        *sr_mode = kDravikLow;
-        a_first();
-      } else if (idx_m0 >= 5 && g < 16.0f) {
-        *sr_mode = kDravik;
-        b_first();
-      } else {
-        *sr_mode = static_cast<int>(MultiFrameMode::kPlev);
-        a_first();
-      }
-    } else if (force_mode == kDravikLow) {
-      *sr_mode = kDravikLow;
-      a_first();
-    } else if (force_mode == kDravik) {
-      *sr_mode = kDravik;
-      b_first();
-    } else {
-      if (force_mode >= static_cast<int>(MultiFrameMode::kReference) &&
-          force_mode <= static_cast<int>(MultiFrameMode::kPlev))
-        *sr_mode = force_mode;
-      shutter_a ? a_first() : b_first();
-    }
+    order = order_by_gain(n0, m0, idx_m0, force_mode, sr_mode);
   } else if (m == kMiddleReference || m == kMiddleReferenceUncapped) {
     logged_ref = idx_m0;
-    lower(1, 1);
-    push(out, n0, 0, 0);
+    order = kLowerBeforeLast;
   } else {  // kHostReference
-    if (n0.shutter <= m0.shutter) {
-      lower(0, 1);
-      push(out, n0, 1, 0);
-    } else {
-      lower(1, 1);
-      push(out, n0, 0, 0);
-    }
+    order = n0.shutter <= m0.shutter ? kLowerLead : kLowerBeforeLast;
   }
+  push_last_and_lower(frames, idx_n0, idx_m0, order, out);
   MQV_LOG_AT(2, "input_mode=%d,ref_idx=%d", input_mode, logged_ref);
   keep_listed_candidates(out, t);
   normalize_select_gains(out);
