@@ -1,197 +1,114 @@
 #include "engine/camera_profile.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <limits>
 
 namespace vorta {
 
 namespace {
 
-struct SwitchRow {
-  std::initializer_list<int32_t> modes;
-  MODE_HANDLE words;
-};
+// The mode switches that rows name, each listing what differs from kDefaultModeSwitches.
+constexpr MODE_HANDLE kPortraitLinearGreenStride2{.face_mode = 1, .linear_green = 1, .dis_patch_stride = 2};
+constexpr MODE_HANDLE kPortraitMasks{.face_mode = 1};
+constexpr MODE_HANDLE kFaceRefine{.face_refine_enable = 1};
+constexpr MODE_HANDLE kLinearRefineDehighlightDis9{.linear_green = 1,
+                                                   .face_refine_enable = 1,
+                                                   .frame_limit = 0,
+                                                   .clahe_add_res_mode = 0,
+                                                   .dehighlight_mask = 1,
+                                                   .dis_patch_size = 9,
+                                                   .dis_finest_scale = 3};
+constexpr MODE_HANDLE kLinearRefineDehighlight{.linear_green = 1,
+                                               .face_refine_enable = 1,
+                                               .frame_limit = 0,
+                                               .clahe_add_res_mode = 0,
+                                               .dehighlight_mask = 1};
+constexpr MODE_HANDLE kLinearRefine{
+    .linear_green = 1, .face_refine_enable = 1, .frame_limit = 0, .clahe_add_res_mode = 0};
+constexpr MODE_HANDLE kLinearRefineDehighlightResidualUp{
+    .linear_green = 1, .face_refine_enable = 1, .frame_limit = 0, .dehighlight_mask = 1};
+constexpr MODE_HANDLE kLiteLinearRefineDehighlight{.lite_mode = 1,
+                                                   .linear_green = 1,
+                                                   .face_refine_enable = 1,
+                                                   .frame_limit = 0,
+                                                   .clahe_add_res_mode = 0,
+                                                   .dehighlight_mask = 1};
+constexpr MODE_HANDLE kBackfillRefineDehighlightDis8{.tuned_backfill = 1,
+                                                     .face_refine_enable = 1,
+                                                     .dehighlight_mask = 1,
+                                                     .dis_patch_size = 8,
+                                                     .dis_patch_stride = 4};
+constexpr MODE_HANDLE kBackfillRefineDehighlightNoEvDelta{
+    .tuned_backfill = 1, .face_refine_enable = 1, .ev_delta_mode = 0, .dehighlight_mask = 1};
+constexpr MODE_HANDLE kBackfillLinearRefineDehighlightDis8{.tuned_backfill = 1,
+                                                           .linear_green = 1,
+                                                           .face_refine_enable = 1,
+                                                           .dehighlight_mask = 1,
+                                                           .dis_patch_size = 8,
+                                                           .dis_patch_stride = 4};
+constexpr MODE_HANDLE kLiteBackfillDehighlightDis8{.tuned_backfill = 1,
+                                                   .lite_mode = 1,
+                                                   .ev_delta_mode = 0,
+                                                   .dehighlight_mask = 1,
+                                                   .dis_patch_size = 8,
+                                                   .dis_patch_stride = 4};
+constexpr MODE_HANDLE kLiteBackfillDis10{.tuned_backfill = 1,
+                                         .lite_mode = 1,
+                                         .ev_delta_mode = 0,
+                                         .dis_patch_size = 10,
+                                         .dis_patch_stride = 8,
+                                         .dis_finest_scale = 4};
+constexpr MODE_HANDLE kLiteBackfill{.tuned_backfill = 1, .lite_mode = 1, .ev_delta_mode = 0};
+constexpr MODE_HANDLE kLiteBackfillLinearDehighlightDis8{.tuned_backfill = 1,
+                                                         .lite_mode = 1,
+                                                         .linear_green = 1,
+                                                         .ev_delta_mode = 0,
+                                                         .dehighlight_mask = 1,
+                                                         .dis_patch_size = 8,
+                                                         .dis_patch_stride = 4};
 
-// Rows of mode switches, each naming the switches that differ from kDefaultModeSwitches; a mode
-// not listed takes the defaults.
-const SwitchRow kSwitchRows[] = {
-    {{479, 495, 8201}, {.face_refine_enable = 1}},
-    {{484, 12339, 12410}, {.tuned_backfill = 1, .lite_mode = 1, .ev_delta_mode = 0}},
-    {{488},
-     {.tuned_backfill = 1,
-      .lite_mode = 1,
-      .ev_delta_mode = 0,
-      .dehighlight_mask = 1,
-      .dis_patch_size = 8,
-      .dis_patch_stride = 4}},
-    {{492},
-     {.linear_green = 1,
-      .face_refine_enable = 1,
-      .frame_limit = 0,
-      .clahe_add_res_mode = 0,
-      .dehighlight_mask = 1,
-      .dis_patch_size = 9,
-      .dis_finest_scale = 3}},
-    {{508}, {.linear_green = 1, .face_refine_enable = 1, .frame_limit = 0, .clahe_add_res_mode = 0}},
-    {{511}, {.face_mode = 1, .linear_green = 1, .dis_patch_stride = 2}},
-    {{1488, 12402, 12521},
-     {.linear_green = 1,
-      .face_refine_enable = 1,
-      .frame_limit = 0,
-      .clahe_add_res_mode = 0,
-      .dehighlight_mask = 1}},
-    {{1493, 12458, 12522},
-     {.tuned_backfill = 1,
-      .lite_mode = 1,
-      .linear_green = 1,
-      .ev_delta_mode = 0,
-      .dehighlight_mask = 1,
-      .dis_patch_size = 8,
-      .dis_patch_stride = 4}},
-    {{1516, 12314, 12329, 12424, 12428, 12429},
-     {.tuned_backfill = 1,
-      .face_refine_enable = 1,
-      .dehighlight_mask = 1,
-      .dis_patch_size = 8,
-      .dis_patch_stride = 4}},
-    {{1523},
-     {.lite_mode = 1,
-      .linear_green = 1,
-      .face_refine_enable = 1,
-      .frame_limit = 0,
-      .clahe_add_res_mode = 0,
-      .dehighlight_mask = 1}},
-    {{1533}, {.linear_green = 1, .face_refine_enable = 1, .frame_limit = 0, .dehighlight_mask = 1}},
-    {{12301}, {.face_mode = 1}},
-    {{12309}, {.tuned_backfill = 1, .face_refine_enable = 1, .ev_delta_mode = 0, .dehighlight_mask = 1}},
-    {{12318},
-     {.tuned_backfill = 1,
-      .lite_mode = 1,
-      .ev_delta_mode = 0,
-      .dis_patch_size = 10,
-      .dis_patch_stride = 8,
-      .dis_finest_scale = 4}},
-    {{12371},
-     {.tuned_backfill = 1,
-      .linear_green = 1,
-      .face_refine_enable = 1,
-      .dehighlight_mask = 1,
-      .dis_patch_size = 8,
-      .dis_patch_stride = 4}},
-};
-
-struct ValueRow {
-  std::initializer_list<int32_t> modes;
-  PipelineModeValues values;
-};
-
-// Rows of the pipeline's per-mode values, each naming the values that differ from the defaults.
-// Modes 511, 8201 and 12301 have switch rows but take the default values here.
-const ValueRow kValueRows[] = {
-    {{479, 495}, {.face_blend_levels = 6}},
-    {{484}, {.plev_gain_scale = 0.1f, .face_protect_level = 224, .post_color_match = 1}},
-    {{488}, {.face_protect_level = 208, .post_color_match = 1, .raw_clm = 1}},
-    {{492},
-     {.plev_gain_scale = 0.1f, .face_blend_levels = 6, .mode_ghost_check = 1, .dis_saturation_checks = 1}},
-    {{508, 1488, 1523}, {.plev_gain_scale = 10.0f, .face_blend_levels = 6}},
-    {{1493, 12458, 12522},
-     {.face_protect_level = 208, .post_color_match = 1, .linear_g_early = 1, .raw_clm = 1}},
-    {{1516, 12371, 12428, 12429},
-     {.face_protect_level = 208, .face_blend_levels = 6, .post_color_match = 1, .dis_saturation_checks = 1}},
-    {{1533}, {.plev_gain_scale = 10.0f, .face_blend_levels = 6, .mode_ghost_check = 1}},
-    {{12309}, {.face_protect_level = 208, .face_blend_levels = 6, .gain_scale_by_option = true}},
-    {{12314, 12329},
-     {.face_protect_level = 208,
-      .face_blend_levels = 6,
-      .post_color_match = 1,
-      .dis_saturation_checks = 1,
-      .dis_portrait_rule = 1}},
-    {{12318, 12339, 12410},
-     {.plev_gain_scale = 0.1f, .face_protect_level = 224, .post_color_match = 1, .dis_saturation_checks = 1}},
-    {{12402, 12521}, {.face_blend_levels = 6, .mode_ghost_check = 1}},
-    {{12424}, {.face_protect_level = 208, .post_color_match = 1, .dis_saturation_checks = 1}},
-};
-
-struct FlagRow {
-  std::initializer_list<int32_t> modes;
-  uint32_t flag;
-};
-
-constexpr std::initializer_list<int32_t> kAlwaysPlevModes = {
-    479,   484,   488,   492,   495,   508,   511,   1488,  1493,  1516,  1523,  1533,  12301, 12309,
-    12314, 12318, 12329, 12339, 12371, 12402, 12410, 12424, 12428, 12429, 12458, 12521, 12522};
-
-const FlagRow kFlagRows[] = {
-    {kAlwaysPlevModes, kAlwaysPlev | kSelectionTuned | kIsoTuned},
-    {{391, 418}, kSelectionTuned | kNoDehalo},
-    // The ISO tuning also serves these modes, which choose their own multi-frame mode.
-    {{388, 389, 390, 391, 415, 416, 417, 418, 421, 422, 423, 424}, kIsoTuned},
-    {{484, 12318, 12339, 12410}, kLowDenoiseNoManager},
-    {{479, 1516, 12314, 12329, 12371, 12424, 12428, 12429}, kFaceSixtyAtGain},
-    {{1430, 1431}, kOpensLowDenoise},
-    {{12371, 12458, 12522}, kAlignsToMiddleFrame},
-    {{495}, kBlackCompensation},
-    {{8201}, kSceneTwoNoDehighlight | kFacesClampToFrame | kLowRgbGainThreshold | kFaceOutline},
-    {{1839}, kSpecialIsoClass},
-    {{1533}, kBypassLinearGray},
-    {{1516, 1533, 12402, 12521}, kPlainMaximumGray},
-    {{12371, 12424, 12428, 12429, 12458, 12522}, kGainHighlightThreshold},
-    {{492}, kSecondRectSearch},
-};
-
-struct ModelRow {
-  std::initializer_list<int32_t> modes;
-  int32_t model;
-};
-
-// The Calmora Bayer model of a mode whose host names none (`ai_model_index` negative).
-const ModelRow kModelRows[] = {
-    {{335, 338, 341, 342, 344, 1391, 1424}, 19},
-    {{332, 347}, 27},
-    {{348}, 5},
-};
-
-struct LevelRow {
-  std::initializer_list<int32_t> modes;
-  int32_t sky_protect_level;  ///< of the tuned class
-  int32_t clahe_up_lux;       ///< at or below this lux index the CLAHE residual goes up; -1 never
-};
-
-// Modes whose sky protection or CLAHE lux bound differ from the profile's defaults. The lux bound is
-// applied to the switches once the preview has measured the scene, after the switch rows.
-const LevelRow kLevelRows[] = {
-    {{492, 1533}, 232, -1},
-    {{1523}, 220, 349},
-    {{12402, 12521}, 232, 324},
-};
-
-struct PurpleRow {
-  std::initializer_list<int32_t> modes;
-  PurpleRule rule;
-};
+// The pipeline's per-mode values that rows name, each listing what differs from the defaults.
+constexpr PipelineModeValues kBlendSixGhostCheck{.face_blend_levels = 6, .mode_ghost_check = 1};
+constexpr PipelineModeValues kBlendSix{.face_blend_levels = 6};
+constexpr PipelineModeValues kProtect208BlendSixGainByOption{
+    .face_protect_level = 208, .face_blend_levels = 6, .gain_scale_by_option = true};
+constexpr PipelineModeValues kProtect208BlendSixPortraitRule{.face_protect_level = 208,
+                                                             .face_blend_levels = 6,
+                                                             .post_color_match = 1,
+                                                             .dis_saturation_checks = 1,
+                                                             .dis_portrait_rule = 1};
+constexpr PipelineModeValues kProtect208BlendSixSaturationChecks{
+    .face_protect_level = 208, .face_blend_levels = 6, .post_color_match = 1, .dis_saturation_checks = 1};
+constexpr PipelineModeValues kProtect208SaturationChecks{
+    .face_protect_level = 208, .post_color_match = 1, .dis_saturation_checks = 1};
+constexpr PipelineModeValues kProtect208RawClmLinearEarly{
+    .face_protect_level = 208, .post_color_match = 1, .linear_g_early = 1, .raw_clm = 1};
+constexpr PipelineModeValues kProtect208RawClm{
+    .face_protect_level = 208, .post_color_match = 1, .raw_clm = 1};
+constexpr PipelineModeValues kTenthGainGhostAndSaturationChecks{
+    .plev_gain_scale = 0.1f, .face_blend_levels = 6, .mode_ghost_check = 1, .dis_saturation_checks = 1};
+constexpr PipelineModeValues kTenthGainProtect224SaturationChecks{
+    .plev_gain_scale = 0.1f, .face_protect_level = 224, .post_color_match = 1, .dis_saturation_checks = 1};
+constexpr PipelineModeValues kTenthGainProtect224{
+    .plev_gain_scale = 0.1f, .face_protect_level = 224, .post_color_match = 1};
+constexpr PipelineModeValues kTenfoldGainBlendSixGhostCheck{
+    .plev_gain_scale = 10.0f, .face_blend_levels = 6, .mode_ghost_check = 1};
+constexpr PipelineModeValues kTenfoldGainBlendSix{.plev_gain_scale = 10.0f, .face_blend_levels = 6};
 
 constexpr float kAnyGain = std::numeric_limits<float>::lowest();
 
-// The purple-fringe rules that replace the gain rule of every mode.
-const PurpleRow kPurpleFirstRows[] = {
-    {{1869, 1173}, {kAnyGain, 0, 0, 0, 0, kGreenFollowsBlue}},
-    {{1174, 1175}, {kAnyGain, 480, 15, 1.0, 1.3, kGreenFollowsBlue}},
-};
-// The modes' own rules above a gain.
-const PurpleRow kPurpleOwnRows[] = {
-    {{4099}, {96, 460, 25, 1.0, 1.4, kGreenFollowsBlue}},
-    {{1825}, {96, 480, 15, 1.0, 1.3, kGreenFollowsBlue}},
-    {{1839}, {256, 0, 0, 0, 0, 0}},
-    {{1844}, {128, 480, 5, 1.0, 1.3, 1.0}},
-};
-// The rules that replace whatever came before.
-const PurpleRow kPurpleLastRows[] = {
-    {{1851, 1175}, {128, 460, 25, 1.3, 1.5, 1.0}},
-    {{391, 418, 424}, {kAnyGain, 420, 25, 1.0, 1.3, 1.0}},
-    {{388, 415, 421}, {kAnyGain, 460, 25, 1.0, 1.3, 1.0}},
-    {{389, 390, 416, 417, 422, 423}, {kAnyGain, 440, 25, 1.0, 1.6, 1.0}},
-};
+// The purple-fringe rules that rows name: a first rule replaces the gain rule of every mode, an own
+// rule applies above its gain, a last rule replaces whatever came before.
+constexpr PurpleRule kPurpleGreenFollowsBlue{kAnyGain, 0, 0, 0, 0, kGreenFollowsBlue};
+constexpr PurpleRule kPurpleFrom480{kAnyGain, 480, 15, 1.0, 1.3, kGreenFollowsBlue};
+constexpr PurpleRule kPurpleAbove96From460{96, 460, 25, 1.0, 1.4, kGreenFollowsBlue};
+constexpr PurpleRule kPurpleAbove96From480{96, 480, 15, 1.0, 1.3, kGreenFollowsBlue};
+constexpr PurpleRule kPurpleNoneAbove256{256, 0, 0, 0, 0, 0};
+constexpr PurpleRule kPurpleAbove128From480{128, 480, 5, 1.0, 1.3, 1.0};
+constexpr PurpleRule kPurpleAbove128From460{128, 460, 25, 1.3, 1.5, 1.0};
+constexpr PurpleRule kPurpleFrom420{kAnyGain, 420, 25, 1.0, 1.3, 1.0};
+constexpr PurpleRule kPurpleFrom440{kAnyGain, 440, 25, 1.0, 1.6, 1.0};
+constexpr PurpleRule kPurpleFrom460{kAnyGain, 460, 25, 1.0, 1.3, 1.0};
 
 constexpr int32_t A = ZEL_VORTA_HDR_EFFECT_AUTO;
 
@@ -211,49 +128,171 @@ constexpr IsoEffects kEffects1516[] = {
     {6400, effects(95, 50, 70, 80, 75, 95)}, {4294967295u, effects(95, 50, 90, 80, 80, 95)},
 };
 
-struct HostRow {
-  std::initializer_list<int32_t> modes;
-  const HeaderModels* header;
-  std::span<const IsoEffects> effects;
-};
+// The modes that always take the Plev mode also widen the frame selection and take the ISO tuning's
+// tuned class.
+constexpr uint32_t kPlevMode = kAlwaysPlev | kSelectionTuned | kIsoTuned;
+// The sensor whose fused faces are outlined: its scene mode 2, its faces and its RGB denoise differ too.
+constexpr uint32_t kOutlineSensor =
+    kSceneTwoNoDehighlight | kFacesClampToFrame | kLowRgbGainThreshold | kFaceOutline;
 
-const HostRow kHostRows[] = {
-    {{1516}, &kHeader1516, kEffects1516},
+// One row per camera mode, ascending; a mode not listed takes the default profile. The lux bound of
+// the CLAHE residual is applied to the switches once the preview has measured the scene.
+constexpr CameraProfile kProfiles[] = {
+    {.camera_mode = 332, .bayer_denoise_model = 27},
+    {.camera_mode = 335, .bayer_denoise_model = 19},
+    {.camera_mode = 338, .bayer_denoise_model = 19},
+    {.camera_mode = 341, .bayer_denoise_model = 19},
+    {.camera_mode = 342, .bayer_denoise_model = 19},
+    {.camera_mode = 344, .bayer_denoise_model = 19},
+    {.camera_mode = 347, .bayer_denoise_model = 27},
+    {.camera_mode = 348, .bayer_denoise_model = 5},
+    {.camera_mode = 388, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom460}},
+    {.camera_mode = 389, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom440}},
+    {.camera_mode = 390, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom440}},
+    {.camera_mode = 391,
+     .flags = kSelectionTuned | kNoDehalo | kIsoTuned,
+     .purple = {.last = &kPurpleFrom420}},
+    {.camera_mode = 415, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom460}},
+    {.camera_mode = 416, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom440}},
+    {.camera_mode = 417, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom440}},
+    {.camera_mode = 418,
+     .flags = kSelectionTuned | kNoDehalo | kIsoTuned,
+     .purple = {.last = &kPurpleFrom420}},
+    {.camera_mode = 421, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom460}},
+    {.camera_mode = 422, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom440}},
+    {.camera_mode = 423, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom440}},
+    {.camera_mode = 424, .flags = kIsoTuned, .purple = {.last = &kPurpleFrom420}},
+    {.camera_mode = 479, .switches = kFaceRefine, .values = kBlendSix, .flags = kPlevMode | kFaceSixtyAtGain},
+    {.camera_mode = 484,
+     .switches = kLiteBackfill,
+     .values = kTenthGainProtect224,
+     .flags = kPlevMode | kLowDenoiseNoManager},
+    {.camera_mode = 488,
+     .switches = kLiteBackfillDehighlightDis8,
+     .values = kProtect208RawClm,
+     .flags = kPlevMode},
+    {.camera_mode = 492,
+     .switches = kLinearRefineDehighlightDis9,
+     .values = kTenthGainGhostAndSaturationChecks,
+     .flags = kPlevMode | kSecondRectSearch,
+     .sky_protect_level = 232},
+    {.camera_mode = 495,
+     .switches = kFaceRefine,
+     .values = kBlendSix,
+     .flags = kPlevMode | kBlackCompensation},
+    {.camera_mode = 508, .switches = kLinearRefine, .values = kTenfoldGainBlendSix, .flags = kPlevMode},
+    {.camera_mode = 511, .switches = kPortraitLinearGreenStride2, .flags = kPlevMode},
+    {.camera_mode = 1173, .purple = {.first = &kPurpleGreenFollowsBlue}},
+    {.camera_mode = 1174, .purple = {.first = &kPurpleFrom480}},
+    {.camera_mode = 1175, .purple = {.first = &kPurpleFrom480, .last = &kPurpleAbove128From460}},
+    {.camera_mode = 1391, .bayer_denoise_model = 19},
+    {.camera_mode = 1424, .bayer_denoise_model = 19},
+    {.camera_mode = 1430, .flags = kOpensLowDenoise},
+    {.camera_mode = 1431, .flags = kOpensLowDenoise},
+    {.camera_mode = 1488,
+     .switches = kLinearRefineDehighlight,
+     .values = kTenfoldGainBlendSix,
+     .flags = kPlevMode},
+    {.camera_mode = 1493,
+     .switches = kLiteBackfillLinearDehighlightDis8,
+     .values = kProtect208RawClmLinearEarly,
+     .flags = kPlevMode},
+    {.camera_mode = 1516,
+     .switches = kBackfillRefineDehighlightDis8,
+     .values = kProtect208BlendSixSaturationChecks,
+     .flags = kPlevMode | kFaceSixtyAtGain | kPlainMaximumGray,
+     .header = &kHeader1516,
+     .effects = kEffects1516},
+    {.camera_mode = 1523,
+     .switches = kLiteLinearRefineDehighlight,
+     .values = kTenfoldGainBlendSix,
+     .flags = kPlevMode,
+     .sky_protect_level = 220,
+     .clahe_up_lux = 349},
+    {.camera_mode = 1533,
+     .switches = kLinearRefineDehighlightResidualUp,
+     .values = kTenfoldGainBlendSixGhostCheck,
+     .flags = kPlevMode | kBypassLinearGray | kPlainMaximumGray,
+     .sky_protect_level = 232},
+    {.camera_mode = 1825, .purple = {.own = &kPurpleAbove96From480}},
+    {.camera_mode = 1839, .flags = kSpecialIsoClass, .purple = {.own = &kPurpleNoneAbove256}},
+    {.camera_mode = 1844, .purple = {.own = &kPurpleAbove128From480}},
+    {.camera_mode = 1851, .purple = {.last = &kPurpleAbove128From460}},
+    {.camera_mode = 1869, .purple = {.first = &kPurpleGreenFollowsBlue}},
+    {.camera_mode = 4099, .purple = {.own = &kPurpleAbove96From460}},
+    {.camera_mode = 8201, .switches = kFaceRefine, .flags = kOutlineSensor},
+    {.camera_mode = 12301, .switches = kPortraitMasks, .flags = kPlevMode},
+    {.camera_mode = 12309,
+     .switches = kBackfillRefineDehighlightNoEvDelta,
+     .values = kProtect208BlendSixGainByOption,
+     .flags = kPlevMode},
+    {.camera_mode = 12314,
+     .switches = kBackfillRefineDehighlightDis8,
+     .values = kProtect208BlendSixPortraitRule,
+     .flags = kPlevMode | kFaceSixtyAtGain},
+    {.camera_mode = 12318,
+     .switches = kLiteBackfillDis10,
+     .values = kTenthGainProtect224SaturationChecks,
+     .flags = kPlevMode | kLowDenoiseNoManager},
+    {.camera_mode = 12329,
+     .switches = kBackfillRefineDehighlightDis8,
+     .values = kProtect208BlendSixPortraitRule,
+     .flags = kPlevMode | kFaceSixtyAtGain},
+    {.camera_mode = 12339,
+     .switches = kLiteBackfill,
+     .values = kTenthGainProtect224SaturationChecks,
+     .flags = kPlevMode | kLowDenoiseNoManager},
+    {.camera_mode = 12371,
+     .switches = kBackfillLinearRefineDehighlightDis8,
+     .values = kProtect208BlendSixSaturationChecks,
+     .flags = kPlevMode | kFaceSixtyAtGain | kAlignsToMiddleFrame | kGainHighlightThreshold},
+    {.camera_mode = 12402,
+     .switches = kLinearRefineDehighlight,
+     .values = kBlendSixGhostCheck,
+     .flags = kPlevMode | kPlainMaximumGray,
+     .sky_protect_level = 232,
+     .clahe_up_lux = 324},
+    {.camera_mode = 12410,
+     .switches = kLiteBackfill,
+     .values = kTenthGainProtect224SaturationChecks,
+     .flags = kPlevMode | kLowDenoiseNoManager},
+    {.camera_mode = 12424,
+     .switches = kBackfillRefineDehighlightDis8,
+     .values = kProtect208SaturationChecks,
+     .flags = kPlevMode | kFaceSixtyAtGain | kGainHighlightThreshold},
+    {.camera_mode = 12428,
+     .switches = kBackfillRefineDehighlightDis8,
+     .values = kProtect208BlendSixSaturationChecks,
+     .flags = kPlevMode | kFaceSixtyAtGain | kGainHighlightThreshold},
+    {.camera_mode = 12429,
+     .switches = kBackfillRefineDehighlightDis8,
+     .values = kProtect208BlendSixSaturationChecks,
+     .flags = kPlevMode | kFaceSixtyAtGain | kGainHighlightThreshold},
+    {.camera_mode = 12458,
+     .switches = kLiteBackfillLinearDehighlightDis8,
+     .values = kProtect208RawClmLinearEarly,
+     .flags = kPlevMode | kAlignsToMiddleFrame | kGainHighlightThreshold},
+    {.camera_mode = 12521,
+     .switches = kLinearRefineDehighlight,
+     .values = kBlendSixGhostCheck,
+     .flags = kPlevMode | kPlainMaximumGray,
+     .sky_protect_level = 232,
+     .clahe_up_lux = 324},
+    {.camera_mode = 12522,
+     .switches = kLiteBackfillLinearDehighlightDis8,
+     .values = kProtect208RawClmLinearEarly,
+     .flags = kPlevMode | kAlignsToMiddleFrame | kGainHighlightThreshold},
 };
-
-bool listed(std::initializer_list<int32_t> modes, int32_t mode) {
-  return std::find(modes.begin(), modes.end(), mode) != modes.end();
-}
 
 }  // namespace
 
 CameraProfile camera_profile(int32_t camera_mode) {
+  const auto row =
+      std::find_if(std::begin(kProfiles), std::end(kProfiles),
+                   [camera_mode](const CameraProfile& p) { return p.camera_mode == camera_mode; });
+  if (row != std::end(kProfiles)) return *row;
   CameraProfile p;
   p.camera_mode = camera_mode;
-  for (const SwitchRow& row : kSwitchRows)
-    if (listed(row.modes, camera_mode)) p.switches = row.words;
-  for (const ValueRow& row : kValueRows)
-    if (listed(row.modes, camera_mode)) p.values = row.values;
-  for (const FlagRow& row : kFlagRows)
-    if (listed(row.modes, camera_mode)) p.flags |= row.flag;
-  for (const ModelRow& row : kModelRows)
-    if (listed(row.modes, camera_mode)) p.bayer_denoise_model = row.model;
-  for (const LevelRow& row : kLevelRows)
-    if (listed(row.modes, camera_mode)) {
-      p.sky_protect_level = row.sky_protect_level;
-      p.clahe_up_lux = row.clahe_up_lux;
-    }
-  for (const PurpleRow& row : kPurpleFirstRows)
-    if (listed(row.modes, camera_mode)) p.purple.first = &row.rule;
-  for (const PurpleRow& row : kPurpleOwnRows)
-    if (listed(row.modes, camera_mode)) p.purple.own = &row.rule;
-  for (const PurpleRow& row : kPurpleLastRows)
-    if (listed(row.modes, camera_mode)) p.purple.last = &row.rule;
-  for (const HostRow& row : kHostRows)
-    if (listed(row.modes, camera_mode)) {
-      p.header = row.header;
-      p.effects = row.effects;
-    }
   return p;
 }
 
