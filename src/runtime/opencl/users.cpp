@@ -27,49 +27,36 @@ constexpr VendorRow kOvraVendors[] = {
 
 constexpr const char* kArmNonUniform = " -cl-arm-non-uniform-work-group-size";
 
+// The image stages' users share their vendor numbering, log priority, queue rule and ARM option; they
+// differ in their tag, their build options, their memory and their program sets.
+constexpr ClUser stageUser(const char* tag, const char* gpuBuildOptions, const char* qualcommBuildOptions,
+                           MemoryStyle memory, decltype(ClUser::binarySet) binarySet) {
+  return {.tag = tag,
+          .priority = ANDROID_LOG_INFO,
+          .vendors = kStageVendors,
+          .unknownVendorFails = false,
+          .queuePriority = QueuePriority::kOnArm,
+          .noPriorityVendor = -1,
+          .gpuBuildOptions = gpuBuildOptions,
+          .armBuildOptions = kArmNonUniform,
+          .qualcommBuildOptions = qualcommBuildOptions,
+          .memory = memory,
+          .binarySet = binarySet};
+}
+
 }  // namespace
 
-const ClUser kHdrUser{
-    .tag = "VORTAHDR_CL:",
-    .priority = ANDROID_LOG_INFO,
-    .vendors = kStageVendors,
-    .unknownVendorFails = false,
-    .queuePriority = QueuePriority::kOnArm,
-    .noPriorityVendor = -1,
-    .gpuBuildOptions = "",
-    .armBuildOptions = kArmNonUniform,
-    .qualcommBuildOptions = " -DWORK_GROUP_SIZE_HINT_ENABLE",
-    .memory = {.imageArray = false, .hostAllocatedBuffers = false, .importWithConsistency = false},
-    .binarySet = hdrBinarySet,
-};
+const ClUser kHdrUser = stageUser(
+    "VORTAHDR_CL:", "", " -DWORK_GROUP_SIZE_HINT_ENABLE",
+    {.imageArray = false, .hostAllocatedBuffers = false, .importWithConsistency = false}, hdrBinarySet);
 
-const ClUser kPlevUser{
-    .tag = "PLEV_CL:",
-    .priority = ANDROID_LOG_INFO,
-    .vendors = kStageVendors,
-    .unknownVendorFails = false,
-    .queuePriority = QueuePriority::kOnArm,
-    .noPriorityVendor = -1,
-    .gpuBuildOptions = "",
-    .armBuildOptions = kArmNonUniform,
-    .qualcommBuildOptions = "",
-    .memory = {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false},
-    .binarySet = plevBinarySet,
-};
+const ClUser kPlevUser = stageUser(
+    "PLEV_CL:", "", "", {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false},
+    plevBinarySet);
 
-const ClUser kDravikUser{
-    .tag = "RIRIDODERA_CL:",
-    .priority = ANDROID_LOG_INFO,
-    .vendors = kStageVendors,
-    .unknownVendorFails = false,
-    .queuePriority = QueuePriority::kOnArm,
-    .noPriorityVendor = -1,
-    .gpuBuildOptions = "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero",
-    .armBuildOptions = kArmNonUniform,
-    .qualcommBuildOptions = "",
-    .memory = {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false},
-    .binarySet = nullptr,
-};
+const ClUser kDravikUser =
+    stageUser("RIRIDODERA_CL:", "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero", "",
+              {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false}, nullptr);
 
 const ClUser kOvraUser{
     .tag = nullptr,

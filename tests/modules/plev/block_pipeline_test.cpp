@@ -8,8 +8,8 @@
 
 #include "modules/plev/ai_factory.h"
 #include "modules/plev/clm.h"
-#include "modules/plev/ocl_fusion.h"
 #include "modules/plev/shared_memory.h"
+#include "support/plev_merge_scene.h"
 
 namespace vorta {
 namespace {
@@ -52,26 +52,20 @@ class FakeSteps final : public plev::BlockSteps {
 
 // A run without a network: two stages, the identity as the output table, no lens shading.
 struct NoNetworkRun {
-  plev::RunParams run;
-  plev::FrameGeometry sizes;
-  plev::AlignmentResults aligned;
-  plev::FlowBlocks blocks;
-  plev::BlockLayout layout;
-  plev::ValueTables tables;
-  plev::LensShading shading;
+  testing::MergeScene scene;
   plev::RunSwitches switches;
   plev::Engines engines;
 
   NoNetworkRun() {
-    run.count = 1;
-    run.plan.noNetwork = true;
-    layout.blocks.block_count = kBlocks;
-    layout.blksz[1] = kSide;
-    layout.NPADSZ_IN = layout.NPADSZ_OUT = kSide;
-    tables.plain_lut = plev::Mat(1, 65536, hx::HX_16UC1);
-    for (int i = 0; i < 65536; ++i) tables.plain_lut.ptr<uint16_t>()[i] = static_cast<uint16_t>(i);
+    scene.run.count = 1;
+    scene.run.plan.noNetwork = true;
+    scene.layout.blocks.block_count = kBlocks;
+    scene.layout.blksz[1] = kSide;
+    scene.layout.NPADSZ_IN = scene.layout.NPADSZ_OUT = kSide;
+    plev::Mat& lut = scene.tables.plain_lut;
+    lut = plev::Mat(1, 65536, hx::HX_16UC1);
+    for (int i = 0; i < 65536; ++i) lut.ptr<uint16_t>()[i] = static_cast<uint16_t>(i);
   }
-  plev::FusionRecords records() const { return {run, sizes, aligned, blocks, layout, tables, shading}; }
 };
 
 TEST(PlevBlockPipeline, FusesInOrderWritesEachBlockOnceAndEndsWithAFailingStepsStatus) {
@@ -90,7 +84,7 @@ TEST(PlevBlockPipeline, FusesInOrderWritesEachBlockOnceAndEndsWithAFailingStepsS
     const NoNetworkRun r;
     FakeSteps steps;
     steps.failFusing = c.failFusing, steps.failWriting = c.failWriting;
-    plev::AIFactory pipeline(r.records(), r.switches, r.engines, steps);
+    plev::AIFactory pipeline(r.scene.records(), r.switches, r.engines, steps);
     pipeline.setup();
     ASSERT_EQ(steps.status(), kOk);
     EXPECT_EQ(steps.forgets, 1);
