@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::array<double, 9> kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-void toGray(const Mat& lum, Mat& out, const uint8_t* g8) {
-  ensure(out, lum.rows, lum.cols, hx::HX_8UC1);
-  for (int r = 0; r < lum.rows; ++r) {
-    const uint16_t* s = lum.ptr<uint16_t>(r);
-    uint8_t* d = out.ptr<uint8_t>(r);
-    for (int c = 0; c < lum.cols; ++c) d[c] = g8[std::min<int>(s[c], 2047)];
-  }
-}
-
 tracking::GrayView view(const Mat& m) { return {m.data, m.cols, m.rows, static_cast<int>(m.step[0])}; }
 
 }  // namespace
@@ -33,7 +24,7 @@ void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& a
   const uint8_t* g8 = gamma8.ptr<uint8_t>();
   std::vector<Mat> gray(run.count);
   // Every luminance is read before any flow is written: a frame's luminance may lie in its flow block.
-  forEachItem(Range(0, run.count), [&](int i) { toGray(aligned.luminary[i], gray[i], g8); });
+  forEachItem(Range(0, run.count), [&](int i) { toGamma8(aligned.luminary[i], gray[i], g8); });
   aligned.homoMatrix.assign(run.count, kIdentity);
   aligned.useHomo.assign(run.count, 1);
   aligned.corspd.resize(run.count);
