@@ -33,7 +33,7 @@ void PLEV::setZoomRatio() {
   float& zoom_ratio = zoom_.ratio;
   zoom_ratio = 1;
   if (run_.bottom - run_.top == sizes.uprows && run_.right - run_.left == sizes.upcols) return;
-  if (run_.top | run_.bottom | run_.left | run_.right) {
+  if (run_.hasCrop()) {
     const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(run_.right - run_.left);
     const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(run_.bottom - run_.top);
     zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
@@ -207,7 +207,7 @@ Status PLEV::modifyInput() {
   sizes.in_cols = aligned_.input[0].cols;
   setZoomRatio();
   setZoomStages();
-  if (!(run_.top | run_.bottom | run_.left | run_.right)) {
+  if (!run_.hasCrop()) {
     sizes.before_warp_rect = sizes.after_warp_rect = Rect(0, 0, sizes.in_cols, sizes.in_rows);
   } else {
     const int m = kWindowMargin;
@@ -219,7 +219,7 @@ Status PLEV::modifyInput() {
     sizes.after_warp_rect = Rect(run_.left, run_.top, run_.right - run_.left, run_.bottom - run_.top);
   }
   aligned_.input_ori = aligned_.input;
-  if (run_.top | run_.bottom | run_.left | run_.right) {
+  if (run_.hasCrop()) {
     for (int i = 0; i < run_.count; ++i)
       aligned_.input[i] = Mat(aligned_.input_ori[i], sizes.before_warp_rect);
   }

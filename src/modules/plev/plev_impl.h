@@ -225,11 +225,14 @@ struct RunParams {
   RawLevels levels;  ///< the reference frame's
   int depth = 0;
   bool lsc = false;
-  int top = 0, bottom = 0, left = 0, right = 0;
+  int top = 0, bottom = 0, left = 0, right = 0;  ///< all zero for the whole frame
   int count = 0;
   int idxref = 0;
   std::vector<PLEV_FrameParam> frames;
   std::vector<int> rpc_fd;
+
+  /// Whether the caller gave a crop: any of its sides is set.
+  bool hasCrop() const { return (top | bottom | left | right) != 0; }
 };
 
 /// Where a run's work goes: the alignment and the block fusion on the OpenCL device (align_GPU 1,

@@ -193,8 +193,8 @@ RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, 
   // run's grids and their flow searched there, when the run is the whole frame; the block fusion
   // runs there too. A quad-Bayer mosaic stays on the CPU, whose merge reads it with the fast
   // demosaic: the device's demosaic reads a plain Bayer mosaic.
-  const bool wholeFrame = !(top | bottom | left | right) ||
-                          (top == 0 && left == 0 && bottom == sizes.in_rows && right == sizes.in_cols);
+  const bool wholeFrame =
+      !run.hasCrop() || (top == 0 && left == 0 && bottom == sizes.in_rows && right == sizes.in_cols);
   s.align_GPU = device && plan.align == AlignRoute::kDenseFlow && plan.fuseFirst && !plan.tiles &&
                         !plan.wholeImage && wholeFrame
                     ? 1

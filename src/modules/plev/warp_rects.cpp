@@ -141,7 +141,7 @@ WarpGeometry PLEV::warpGeometry() const {
           .oy = sizes.after_warp_rect.y - sizes.before_warp_rect.y,
           .cropped = !(run_.top == 0 && run_.bottom == sizes.uprows && run_.left == 0 &&
                        run_.right == sizes.upcols) &&
-                     (run_.top | run_.bottom | run_.left | run_.right) != 0};
+                     run_.hasCrop()};
 }
 
 void PLEV::prepareWarpRect0() {
