@@ -5,8 +5,8 @@
 // flow blocks, the lens shading, the block layout, the value tables and the engines the initialisation
 // starts. One object per record, made at initialisation and destroyed at release. The steps of a run
 // are its methods, each in the file named for it; a step that reads only some records (the aligned
-// burst, the block merge's input, the reference's choice, the switches) is a function of them, so that
-// it runs without a PLEV.
+// burst, the block merge's input, the reference's choice, the switches, the CPU flows, the lens
+// shading's gains, the block rects) is a function of them, so that it runs without a PLEV.
 
 #include <array>
 #include <atomic>
