@@ -133,31 +133,71 @@ inline __m256 pairTap(const int16_t* a, const int16_t* b, int cn, __m256 w) {
   return _mm256_mul_ps(v, _mm256_permute_ps(w, _MM_SHUFFLE(J, J, J, J)));
 }
 
+// The sums of two pixels (the first's channels in the low half) as their codes. With three channels
+// the first pixel's fourth code lands on the second pixel's first, which the second store then writes.
+inline void storePair(__m256 sum, int cn, int16_t* outA, int16_t* outB) {
+  // The conversion rounds to nearest, ties to even; the pack saturates.
+  const __m256i codes = _mm256_packs_epi32(_mm256_cvtps_epi32(sum), _mm256_setzero_si256());
+  const __m128i a = _mm256_castsi256_si128(codes), b = _mm256_extracti128_si256(codes, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(outA), a);
+  if (cn == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(outB), b);
+  } else {
+    const int32_t first = _mm_cvtsi128_si32(b);
+    std::memcpy(outB, &first, sizeof first);
+    outB[2] = static_cast<int16_t>(_mm_extract_epi16(b, 2));
+  }
+}
+
 // Two inside pixels at once; a and b point at their top-left taps, wa and wb at their 16 weights.
 inline void cubicPair(const Source<int16_t>& s, const int16_t* a, const int16_t* b, const float* wa,
                       const float* wb, int16_t* outA, int16_t* outB) {
   const int cn = s.cn;
-  // The four rows of taps are independent; they are added in order once formed.
-  __m256 rows[4];
+  // Each row of taps is summed, then added to the rows above it.
+  __m256 sum = _mm256_setzero_ps();
   for (int i = 0; i < 4; ++i, a += s.rowStep, b += s.rowStep) {
     const __m256 w = _mm256_set_m128(_mm_load_ps(wb + 4 * i), _mm_load_ps(wa + 4 * i));
-    rows[i] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(pairTap<0>(a, b, cn, w), pairTap<1>(a, b, cn, w)),
-                                          pairTap<2>(a, b, cn, w)),
-                            pairTap<3>(a, b, cn, w));
+    const __m256 row =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(pairTap<0>(a, b, cn, w), pairTap<1>(a, b, cn, w)),
+                                    pairTap<2>(a, b, cn, w)),
+                      pairTap<3>(a, b, cn, w));
+    sum = i == 0 ? row : _mm256_add_ps(sum, row);
   }
-  const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(rows[0], rows[1]), rows[2]), rows[3]);
-  // The conversion rounds to nearest, ties to even; the pack saturates.
-  const __m256i codes = _mm256_packs_epi32(_mm256_cvtps_epi32(sum), _mm256_setzero_si256());
-  alignas(32) int16_t lanes[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), codes);
-  // Copies of a constant size are moves of their own; one of a run-time size is a call.
-  if (cn == 4) {
-    std::memcpy(outA, lanes, sizeof(int16_t) * 4);
-    std::memcpy(outB, lanes + 8, sizeof(int16_t) * 4);
-  } else {
-    std::memcpy(outA, lanes, sizeof(int16_t) * 3);
-    std::memcpy(outB, lanes + 8, sizeof(int16_t) * 3);
+  storePair(sum, cn, outA, outB);
+}
+
+// A run of 2 x kPairs inside pixels side by side on one source row at one phase, as a smooth warp
+// mostly gives them: pixel k's taps are pixel 0's moved by k pixels, so a row of taps is the run's
+// source pixels converted once, and the weights are shared. Vector m holds source pixels m and m + 1
+// (even m converted, odd m the halves of their neighbours but the last), and pair q takes vectors
+// 2q .. 2q + 3 as its taps 0 .. 3: each lane forms cubicPair's products and sums in its order.
+template <int kPairs>
+inline void cubicRun(const Source<int16_t>& s, const int16_t* a, const float* w, int16_t* out) {
+  constexpr int kVectors = 2 * kPairs + 2;
+  const int cn = s.cn;
+  const auto pixels = [cn](const int16_t* p) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + cn));
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi)));
+  };
+  __m256 sums[kPairs];
+  for (int i = 0; i < 4; ++i, a += s.rowStep) {
+    __m256 v[kVectors];
+    for (int m = 0; m < kVectors; m += 2) v[m] = pixels(a + m * cn);
+    for (int m = 1; m < kVectors - 1; m += 2) v[m] = _mm256_permute2f128_ps(v[m - 1], v[m + 1], 0x21);
+    v[kVectors - 1] = pixels(a + (kVectors - 1) * cn);
+    const __m256 w0 = _mm256_broadcast_ss(w + 4 * i), w1 = _mm256_broadcast_ss(w + 4 * i + 1);
+    const __m256 w2 = _mm256_broadcast_ss(w + 4 * i + 2), w3 = _mm256_broadcast_ss(w + 4 * i + 3);
+    for (int q = 0; q < kPairs; ++q) {
+      const __m256* t = v + 2 * q;
+      const __m256 row =
+          _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t[0], w0), _mm256_mul_ps(t[1], w1)),
+                                      _mm256_mul_ps(t[2], w2)),
+                        _mm256_mul_ps(t[3], w3));
+      sums[q] = i == 0 ? row : _mm256_add_ps(sums[q], row);
+    }
   }
+  for (int q = 0; q < kPairs; ++q) storePair(sums[q], cn, out + 2 * q * cn, out + (2 * q + 1) * cn);
 }
 
 // Eight fixed positions, as fixedPosition gives them (max takes its second operand for NaN).
@@ -177,19 +217,34 @@ void cubicRowFast(const Source<int16_t>& s, const float* mx, const float* my, in
   alignas(32) int X[8], Y[8];
   int k = 0;
   for (; k + 8 <= count; k += 8) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(X), fixedPositions(mx + k));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(Y), fixedPositions(my + k));
+    const __m256i vx = fixedPositions(mx + k), vy = fixedPositions(my + k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(X), vx);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Y), vy);
+    // Eight pixels one source pixel apart at one phase, all inside, are one run.
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i run = _mm256_and_si256(
+        _mm256_cmpeq_epi32(
+            vx, _mm256_add_epi32(_mm256_set1_epi32(X[0]), _mm256_slli_epi32(steps, kFractionBits))),
+        _mm256_cmpeq_epi32(vy, _mm256_set1_epi32(Y[0])));
+    const int x0 = (X[0] >> kFractionBits) - 1, y0 = (Y[0] >> kFractionBits) - 1;
+    if (_mm256_movemask_epi8(run) == -1 && s.inside(x0, y0) && s.inside(x0 + 7, y0) && readable(x0 + 7, y0)) {
+      cubicRun<4>(s, s.base + y0 * s.rowStep + x0 * cn, weightsAt(table, X[0], Y[0]),
+                  out + static_cast<size_t>(k) * cn);
+      continue;
+    }
     for (int j = 0; j < 8; j += 2) {
       int16_t* outA = out + static_cast<size_t>(k + j) * cn;
       int16_t* outB = outA + cn;
       const int ax = (X[j] >> kFractionBits) - 1, ay = (Y[j] >> kFractionBits) - 1;
       const int bx = (X[j + 1] >> kFractionBits) - 1, by = (Y[j + 1] >> kFractionBits) - 1;
-      if (s.inside(ax, ay) && s.inside(bx, by) && readable(ax, ay) && readable(bx, by)) {
-        cubicPair(s, s.base + ay * s.rowStep + ax * cn, s.base + by * s.rowStep + bx * cn,
-                  weightsAt(table, X[j], Y[j]), weightsAt(table, X[j + 1], Y[j + 1]), outA, outB);
-      } else {
+      if (!(s.inside(ax, ay) && s.inside(bx, by) && readable(ax, ay) && readable(bx, by))) {
         cubicPixel(s, X[j], Y[j], outA);
         cubicPixel(s, X[j + 1], Y[j + 1], outB);
+      } else if (X[j + 1] == X[j] + kFractions && Y[j + 1] == Y[j]) {
+        cubicRun<1>(s, s.base + ay * s.rowStep + ax * cn, weightsAt(table, X[j], Y[j]), outA);
+      } else {
+        cubicPair(s, s.base + ay * s.rowStep + ax * cn, s.base + by * s.rowStep + bx * cn,
+                  weightsAt(table, X[j], Y[j]), weightsAt(table, X[j + 1], Y[j + 1]), outA, outB);
       }
     }
   }

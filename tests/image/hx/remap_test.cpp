@@ -56,6 +56,20 @@ void randomMaps(int rows, int cols, const Mat& src, uint32_t seed, Mat& mx, Mat&
   }
 }
 
+// A smooth warp, as the frames' flows give: a shift whose phase changes every few columns and every
+// row, so that most neighbours, and most runs of eight, step by one whole pixel at one phase, from two
+// pixels beyond the left and top edges to two beyond the right and bottom ones.
+void smoothMaps(const Mat& src, Mat& mx, Mat& my) {
+  mx.create(src.rows + 4, src.cols + 4, HX_32FC1);
+  my.create(src.rows + 4, src.cols + 4, HX_32FC1);
+  for (int y = 0; y < mx.rows; ++y) {
+    for (int x = 0; x < mx.cols; ++x) {
+      mx.ptr<float>(y)[x] = static_cast<float>(x - 2) + 0.3f + 0.011f * static_cast<float>(y + x / 19);
+      my.ptr<float>(y)[x] = static_cast<float>(y - 2) + 0.7f - 0.017f * static_cast<float>(x / 23);
+    }
+  }
+}
+
 uint64_t fnv1a(const Mat& m) {
   uint64_t h = 1469598103934665603ull;
   for (int y = 0; y < m.rows; ++y) {
@@ -79,6 +93,7 @@ TEST(RemapCubic, GivesOpenCvsBicubicRemapBytesWithReflectedBorders) {
     double lo, hi;
     int mapRows, mapCols;
     bool inView = false;  ///< the source a view inside a larger image, its rows further apart
+    bool smooth = false;  ///< smoothMaps in place of random positions (mapRows, mapCols unused)
   };
   // Full-range samples reach the saturation; the one-row and narrow sources take only reflected taps;
   // the wide maps take the vector path's pairs and its tail.
@@ -94,6 +109,9 @@ TEST(RemapCubic, GivesOpenCvsBicubicRemapBytesWithReflectedBorders) {
       {23, 31, HX_32FC1, -50, 50, 19, 27},
       {37, 53, HX_16SC3, -32768, 32767, 40, 101, true},
       {20, 24, HX_MAKETYPE(HX_16S, 4), -32768, 32767, 30, 57, true},
+      {41, 67, HX_16SC3, -32768, 32767, 0, 0, false, true},
+      {33, 45, HX_MAKETYPE(HX_16S, 4), -32768, 32767, 0, 0, false, true},
+      {41, 67, HX_16SC3, -2000, 18000, 0, 0, true, true},
   };
   uint32_t seed = 29;
   for (const Case& c : cases) {
@@ -102,8 +120,12 @@ TEST(RemapCubic, GivesOpenCvsBicubicRemapBytesWithReflectedBorders) {
     const Mat whole = randomImage(c.rows + more, c.cols + more, c.type, c.lo, c.hi, ++seed);
     const Mat src = c.inView ? Mat(whole, Rect(3, 2, c.cols, c.rows)) : whole;
     Mat mx, my;
-    randomMaps(c.mapRows, c.mapCols, src, ++seed, mx, my);
-    Mat mine(c.mapRows, c.mapCols, c.type);
+    if (c.smooth) {
+      smoothMaps(src, mx, my);
+    } else {
+      randomMaps(c.mapRows, c.mapCols, src, ++seed, mx, my);
+    }
+    Mat mine(mx.rows, mx.cols, c.type);
     remapCubicRows(src, mine, mx, my, Range(0, mine.rows));
     cv::Mat ref;
     cv::remap(view(src), ref, view(mx), view(my), cv::INTER_CUBIC, cv::BORDER_REFLECT, cv::Scalar(0));
