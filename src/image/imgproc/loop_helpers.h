@@ -3,7 +3,6 @@
 // Small helpers shared by the image operations' loops.
 
 #include <cstdint>
-#include <cstring>
 
 #include "image/mqv/mat.h"
 #include "image/mqv/parallel.h"
@@ -26,18 +25,11 @@ inline bool sharePixels(const Mat& a, const Mat& b) {
 }
 
 /// What a loop that writes dst may read of src: src itself, or a copy when the two share pixels.
-/// The copy takes fresh pages: their faults and the copy run in stripes of rows on the pool, which
-/// for a frame is a fifth of the time on one thread.
 inline Mat unsharedSource(const Mat& src, const Mat& dst) {
   if (!sharePixels(src, dst)) return src;
   Mat copy(src.rows, src.cols, src.type());
-  const size_t row_bytes = static_cast<size_t>(src.cols) * src.elemSize();
-  parallel_for(
-      Range(0, src.rows),
-      [&](const Range& r) {
-        for (int32_t y = r.start; y < r.end; ++y) std::memcpy(copy.ptr(y), src.ptr(y), row_bytes);
-      },
-      pixelStripes(src));
+  copy_rows(src.data, src.step, copy.data, copy.step, src.rows,
+            static_cast<size_t>(src.cols) * src.elemSize());
   return copy;
 }
 
