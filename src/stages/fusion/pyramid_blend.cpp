@@ -8,6 +8,7 @@
 #include "image/mqv/stopwatch.h"
 #include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/image16_ops.h"
+#include "stages/fusion/pyramid_stripes.h"
 
 namespace vorta {
 namespace {
@@ -35,21 +36,15 @@ int blendDepth(const cv::Mat& image, int levels) {
   return levels > 0 && levels < full ? levels : full;
 }
 
+// Each level's rows go in stripes on the pool, one pyramid after another.
 void buildPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, int maxlevels,
-                   std::vector<Pyramid>& p, std::vector<Pyramid>& w, bool parallel) {
-  const int n = static_cast<int>(images.size());
+                   std::vector<Pyramid>& p, std::vector<Pyramid>& w) {
+  const size_t n = images.size();
   p.resize(n);
   w.resize(n);
-  auto build = [&](int begin, int end) {
-    for (int j = begin; j < end; ++j) {
-      cv::buildPyramid(images[j], p[j], maxlevels - 1, cv::BORDER_REFLECT_101);
-      cv::buildPyramid(weights[j], w[j], maxlevels - 1, cv::BORDER_REFLECT_101);
-    }
-  };
-  if (parallel) {
-    fusion::parallelRows(0, n, n, build);
-  } else {
-    build(0, n);
+  for (size_t j = 0; j < n; ++j) {
+    fusion::buildPyramidRows(images[j], p[j], maxlevels - 1);
+    fusion::buildPyramidRows(weights[j], w[j], maxlevels - 1);
   }
 }
 
@@ -58,10 +53,10 @@ void fuseDetail(std::vector<Pyramid>& p, std::vector<Pyramid>& w, int maxlevels,
   const int n = static_cast<int>(p.size());
   for (int l = 0; l + 1 < maxlevels; ++l) {
     cv::Mat up(p[0][l].size(), CV_16SC1);
-    cv::pyrUp(p[0][l + 1], up, up.size(), cv::BORDER_REFLECT_101);
+    fusion::pyrUpRows(p[0][l + 1], up, up.size());
     calc_diff_weight_image16s(p[0][l], up, w[0][l], bits, w[0][l]);
     for (int j = 1; j < n; ++j) {
-      cv::pyrUp(p[j][l + 1], up, up.size(), cv::BORDER_REFLECT_101);
+      fusion::pyrUpRows(p[j][l + 1], up, up.size());
       calc_diff_weight_add_image16s(p[j][l], up, w[j][l], bits, w[0][l]);
     }
   }
@@ -78,7 +73,7 @@ void blendTop(std::vector<Pyramid>& p, std::vector<Pyramid>& w, int top, int bit
 
 // G[l] = F[l] + up(G[l + 1]); the up-sampled level goes into W_1[l].
 void collapseLevel(std::vector<Pyramid>& w, int l) {
-  cv::pyrUp(w[0][l + 1], w[1][l], w[0][l].size(), cv::BORDER_REFLECT_101);
+  fusion::pyrUpRows(w[0][l + 1], w[1][l], w[0][l].size());
   calc_add_image16s(w[1][l], w[0][l], w[0][l]);
 }
 
@@ -103,7 +98,7 @@ void Laplacianblending_lite(std::vector<cv::Mat>& images, std::vector<cv::Mat>& 
   const int full = fusion::fullPyramidDepth(std::max(images[0].rows, images[0].cols));
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
-  buildPyramids(images, weights, maxlevels, p, w, true);
+  buildPyramids(images, weights, maxlevels, p, w);
   mqv::stopwatch_step(&sw, "buildPyramid");
   fuseDetail(p, w, maxlevels, bits);
   mqv::stopwatch_step(&sw, "buildDiffPyramid and fusionDiff");
@@ -124,7 +119,7 @@ void Laplacianblending_lite_2(std::vector<cv::Mat>& images, std::vector<cv::Mat>
   checkInputs(images, weights);
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
-  buildPyramids(images, weights, maxlevels, p, w, false);
+  buildPyramids(images, weights, maxlevels, p, w);
   mqv::stopwatch_step(&sw, "buildPyramid");
   Pyramid refImage(maxlevels), refWeight(maxlevels);
   for (int l = 0; l < maxlevels; ++l) {
@@ -232,7 +227,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
   out.create(images[0].size(), CV_16SC1);
 
   std::vector<Pyramid> p, w;
-  buildPyramids(images, weights, maxlevels, p, w, true);
+  buildPyramids(images, weights, maxlevels, p, w);
   mqv::stopwatch_step(&sw, "buildPyramid");
 
   // The halo map comes from the second-longest exposure as its pyramids were built.
