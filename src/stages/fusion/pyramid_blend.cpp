@@ -78,15 +78,28 @@ void collapseLevel(std::vector<Pyramid>& w, int l) {
 }
 
 void clampLevel(cv::Mat& level, int maxv) {
-  for (int y = 0; y < level.rows; ++y) {
-    int16_t* row = level.ptr<int16_t>(y);
-    for (int x = 0; x < level.cols; ++x) row[x] = static_cast<int16_t>(std::clamp<int>(row[x], 0, maxv));
-  }
+  const int cols = level.cols;
+  fusion::parallelRows(0, level.rows, fusion::pixelStripes(level.total()), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* row = level.ptr<int16_t>(y);
+      for (int x = 0; x < cols; ++x) row[x] = static_cast<int16_t>(std::clamp<int>(row[x], 0, maxv));
+    }
+  });
 }
 
+// The base level clamped to the bit depth, in place and into out, in stripes of rows.
 void finish(cv::Mat& fusedBase, cv::Mat& out, int bits) {
-  clampLevel(fusedBase, (1 << bits) - 1);
-  fusedBase.copyTo(out);
+  const int maxv = (1 << bits) - 1;
+  out.create(fusedBase.size(), fusedBase.type());
+  const int cols = fusedBase.cols;
+  fusion::parallelRows(0, fusedBase.rows, fusion::pixelStripes(fusedBase.total()), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* row = fusedBase.ptr<int16_t>(y);
+      int16_t* o = out.ptr<int16_t>(y);
+      for (int x = 0; x < cols; ++x) row[x] = static_cast<int16_t>(std::clamp<int>(row[x], 0, maxv));
+      if (o != row) std::copy_n(row, cols, o);
+    }
+  });
 }
 
 }  // namespace
@@ -235,8 +248,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
   calc_black_halo_region(w[n - 2][start - 1], p[n - 2][start - 1], halo[start - 1], bits);
   cv::boxFilter(halo[start - 1], halo[start - 1], CV_8U, cv::Size(5, 5), cv::Point(-1, -1), true,
                 cv::BORDER_REFLECT_101);
-  for (int l = start; l < maxlevels; ++l)
-    cv::pyrDown(halo[l - 1], halo[l], cv::Size(), cv::BORDER_REFLECT_101);
+  for (int l = start; l < maxlevels; ++l) fusion::pyrDownRows(halo[l - 1], halo[l]);
 
   fuseDetail(p, w, maxlevels, bits);
   mqv::stopwatch_step(&sw, "buildDiffPyramid and fusionDiff");
@@ -259,12 +271,15 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
       detailScale = static_cast<int32_t>(fa * static_cast<float>(detailScale));
       cv::Mat& finer = w[0][l - 1];
       const cv::Mat& haloFiner = halo[l - 1];
-      for (int y = 0; y < finer.rows; ++y) {
-        int16_t* d = finer.ptr<int16_t>(y);
-        const uint8_t* h = haloFiner.ptr<uint8_t>(y);
-        for (int x = 0; x < finer.cols; ++x)
-          if (h[x] >= kHaloLevel) d[x] = static_cast<int16_t>((d[x] * detailScale) >> bits);
-      }
+      const int32_t scale = detailScale;
+      fusion::parallelRows(0, finer.rows, fusion::pixelStripes(finer.total()), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+          int16_t* d = finer.ptr<int16_t>(y);
+          const uint8_t* h = haloFiner.ptr<uint8_t>(y);
+          for (int x = 0; x < finer.cols; ++x)
+            if (h[x] >= kHaloLevel) d[x] = static_cast<int16_t>((d[x] * scale) >> bits);
+        }
+      });
     }
     if (clamp) clampLevel(g, maxv);
   }
