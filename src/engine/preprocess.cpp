@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/camera_profile.h"
 #include "engine/iso_tuning.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "pixels/frame_demosaic.h"
 #include "runtime/base/progress.h"
@@ -187,10 +187,8 @@ void merge_dark_into_reference(BurstPlan& plan, const _tag_RAWImage& dark, int w
   merged.fd = ref.fd;
   merged.ev = ref.ev;
   merged.step = ref.step;
-  for (int y = 0; y < h; ++y)
-    std::memcpy(reinterpret_cast<uint8_t*>(merged.data) + static_cast<size_t>(y) * merged.step,
-                reinterpret_cast<const uint8_t*>(dark.data) + static_cast<size_t>(y) * dark.step,
-                static_cast<size_t>(w) * 2);
+  mqv::copy_rows(dark.data, static_cast<size_t>(dark.step), merged.data, static_cast<size_t>(merged.step), h,
+                 static_cast<size_t>(w) * 2);
   merged.ispGain *= std::exp2(d);
   ref = merged;
   plan.low_ev_flag = dark.ev <= -3.0f;
@@ -211,10 +209,8 @@ int multi_frame_limit(int input_mode, int lux, const MODE_HANDLE& switches) {
 // The frame's pixels copied into a matrix of its own, which the frame then points at.
 void own_pixels(mqv::Mat& own, _tag_RAWImage& frame, int w, int h) {
   own = mqv::Mat(h, w, mqv::MQV_16SC1);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(own.ptr(y),
-                reinterpret_cast<const uint8_t*>(frame.data) + static_cast<size_t>(y) * frame.step,
-                static_cast<size_t>(w) * 2);
+  mqv::copy_rows(frame.data, static_cast<size_t>(frame.step), own.data, own.step, h,
+                 static_cast<size_t>(w) * 2);
   frame.data = reinterpret_cast<uint16_t*>(own.data);
   frame.step = static_cast<int>(own.step);
 }

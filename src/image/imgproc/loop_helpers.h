@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image/mqv/mat.h"
+#include "image/mqv/parallel.h"
 
 namespace vorta::mqv {
 
@@ -26,8 +27,9 @@ inline bool sharePixels(const Mat& a, const Mat& b) {
 /// What a loop that writes dst may read of src: src itself, or a copy when the two share pixels.
 inline Mat unsharedSource(const Mat& src, const Mat& dst) {
   if (!sharePixels(src, dst)) return src;
-  Mat copy;
-  src.copyTo(copy);
+  Mat copy(src.rows, src.cols, src.type());
+  copy_rows(src.data, src.step, copy.data, copy.step, src.rows,
+            static_cast<size_t>(src.cols) * src.elemSize());
   return copy;
 }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "image/mqv/error.h"
 #include "runtime/base/cpu_count.h"
 
 namespace vorta::mqv {
 namespace {
+
+constexpr size_t kCopyStripeBytes = size_t{1} << 20;  // about 256 pages a stripe
 
 void poolMessage(const char* text) { printMessage(0, "%s", text); }
 
@@ -65,6 +68,19 @@ void parallel_for(const Range& range, const ParallelLoopBody& body, double nstri
 void parallel_for(const Range& range, std::function<void(const Range&)> body, double nstripes) {
   const ParallelLoopBodyLambdaWrapper wrapper(std::move(body));
   parallel_for(range, wrapper, nstripes);
+}
+
+void copy_rows(const void* src, size_t src_step, void* dst, size_t dst_step, int rows, size_t row_bytes) {
+  const auto* from = static_cast<const uint8_t*>(src);
+  auto* to = static_cast<uint8_t*>(dst);
+  parallel_for(
+      Range(0, rows),
+      [&](const Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+          std::memcpy(to + static_cast<size_t>(y) * dst_step, from + static_cast<size_t>(y) * src_step,
+                      row_bytes);
+      },
+      static_cast<double>(row_bytes * static_cast<size_t>(std::max(rows, 0)) / kCopyStripeBytes));
 }
 
 }  // namespace vorta::mqv

@@ -5,6 +5,7 @@
 // time runs on the pool, process-wide; any other loop meanwhile (nested in a body, or from another
 // thread) runs serially on its caller.
 
+#include <cstddef>
 #include <functional>
 
 #include "image/mqv/mat.h"
@@ -29,6 +30,10 @@ class ParallelLoopBodyLambdaWrapper final : public ParallelLoopBody {
 /// on the caller. The pool's chunking is its own.
 void parallel_for(const Range& range, const ParallelLoopBody& body, double nstripes = -1.0);
 void parallel_for(const Range& range, std::function<void(const Range&)> body, double nstripes = -1.0);
+
+/// Copies `rows` rows of `row_bytes` bytes each in stripes on the pool. A frame-size copy into fresh
+/// pages spends most of its time in their faults, which the stripes share out over the workers.
+void copy_rows(const void* src, size_t src_step, void* dst, size_t dst_step, int rows, size_t row_bytes);
 
 /// Threads of a loop: the pool's workers and the caller. Builds the pool.
 int getNumThreads();

@@ -2,7 +2,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <bit>
 #include <cmath>
 
 #include "image/mqv/cv_view.h"
@@ -11,6 +10,7 @@
 #include "image/mqv/stopwatch.h"
 #include "runtime/platform/log.h"
 #include "stages/fusion/bilateral_solver.h"
+#include "stages/fusion/enlarged_bands.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/wide_bgr.h"
 
@@ -212,9 +212,6 @@ void scaleRows(const cv::Mat& full_gray, const RowA& a_row, const RowB& b_row, c
   }
 }
 
-// Source rows per band of the banded form.
-constexpr int kBandRows = 8;
-
 }  // namespace
 
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
@@ -234,34 +231,16 @@ void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::
 bool scale_to_final_rgb14_banded(const cv::Mat& full_gray, const cv::Mat& a, const cv::Mat& b,
                                  cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits,
                                  float cap) {
-  // Rows of the bilinear enlargement are k apart in the source's rows. With k a power of two every
-  // position is exact in single precision, so that an output row of a band's enlargement has the same
-  // source rows and weights as in the whole one; a band carries one source row above and one below, so
-  // that none of its own rows meets the band's edge.
-  const int n = a.rows, rows = full_gray.rows;
-  if (n < 2 || rows % n != 0 || !std::has_single_bit(static_cast<unsigned>(rows / n))) return false;
-  const int k = rows / n;
   mqv::StopWatch sw("scale_to_final_rgb14");
   const WideTables tables(lut_bits);
-  const int bands = (n + kBandRows - 1) / kBandRows;
-  fusion::parallelRows(0, bands, fusion::pixelStripes(int64_t{rows} * full_gray.cols),
-                       [&](int first, int last) {
-                         cv::Mat bandA, bandB;
-                         for (int band = first; band < last; ++band) {
-                           const int s0 = band * kBandRows, s1 = std::min(n, s0 + kBandRows);
-                           const int lo = std::max(0, s0 - 1), hi = std::min(n, s1 + 1);
-                           const cv::Size size(full_gray.cols, k * (hi - lo));
-                           cv::resize(a.rowRange(lo, hi), bandA, size, 0, 0, cv::INTER_LINEAR);
-                           cv::resize(b.rowRange(lo, hi), bandB, size, 0, 0, cv::INTER_LINEAR);
-                           const int offset = k * lo;
-                           scaleRows(
-                               full_gray, [&](int y) { return bandA.ptr<float>(y - offset); },
-                               [&](int y) { return bandB.ptr<float>(y - offset); }, bgr_high, bgr_low,
-                               bgr_bits, lut_bits, cap, tables, k * s0, k * s1);
-                         }
-                       });
-  mqv::stopwatch_step(&sw, "scale to final rgb");
-  return true;
+  const bool banded = fusion::forEnlargedBands(
+      a, b, full_gray.size(), [&](const fusion::EnlargedBand& band, int begin, int end) {
+        scaleRows(
+            full_gray, [&](int y) { return band.rowA(y); }, [&](int y) { return band.rowB(y); }, bgr_high,
+            bgr_low, bgr_bits, lut_bits, cap, tables, begin, end);
+      });
+  if (banded) mqv::stopwatch_step(&sw, "scale to final rgb");
+  return banded;
 }
 
 Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,

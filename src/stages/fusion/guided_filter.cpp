@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "stages/fusion/enlarged_bands.h"
 #include "stages/fusion/fusion_base.h"
 
 namespace vorta {
@@ -50,6 +51,49 @@ void fitCoefficients(const cv::Mat& If, const cv::Mat& pf, int r, double eps, cv
   boxMeanInPlace(b, r);
 }
 
+// The area reduction of m to `small`, in single precision. Where the factor is whole in both
+// directions a result row is the mean of its own source rows alone, so stripes of result rows are
+// reduced on the pool, with the bytes of the whole reduction.
+void reduceToFloat(const cv::Mat& m, cv::Size small, cv::Mat& out) {
+  if (small.width == 0 || small.height == 0 || m.cols % small.width != 0 || m.rows % small.height != 0) {
+    cv::resize(m, out, small, 0, 0, cv::INTER_AREA);
+    out.convertTo(out, CV_32F);
+    return;
+  }
+  const int s = m.rows / small.height;
+  out.create(small, CV_MAKETYPE(CV_32F, m.channels()));
+  fusion::parallelRows(0, small.height, fusion::pixelStripes(m.total()), [&](int begin, int end) {
+    cv::Mat reduced;
+    cv::resize(m.rowRange(s * begin, s * end), reduced, cv::Size(small.width, end - begin), 0, 0,
+               cv::INTER_AREA);
+    cv::Mat rows = out.rowRange(begin, end);
+    reduced.convertTo(rows, CV_32F);
+  });
+}
+
+// q = A x I + B in depth ddepth, A and B enlarged from a and b band by band beside it (see
+// forEnlargedBands), each row as the whole planes give it. False, with nothing done, where the bands
+// cannot give the whole planes' rows or q would be written over the guide.
+bool applyInBands(const cv::Mat& I, const cv::Mat& a, const cv::Mat& b, cv::Mat& q, int ddepth) {
+  const cv::Size size = I.size();
+  if (&q == &I || I.channels() != 1 || ddepth < 0 || !fusion::enlargesInBands(a.rows, size.height))
+    return false;
+  q.create(size, CV_MAKETYPE(ddepth, 1));
+  if (q.data == I.data) return false;
+  return fusion::forEnlargedBands(a, b, size, [&](const fusion::EnlargedBand& band, int begin, int end) {
+    cv::Mat row(1, size.width, CV_32FC1);
+    float* o = row.ptr<float>(0);
+    for (int y = begin; y < end; ++y) {
+      I.row(y).convertTo(row, CV_32F);
+      const float* pa = band.rowA(y);
+      const float* pb = band.rowB(y);
+      for (int x = 0; x < size.width; ++x) o[x] = pa[x] * o[x] + pb[x];
+      cv::Mat out = q.row(y);
+      row.convertTo(out, ddepth);
+    }
+  });
+}
+
 }  // namespace
 
 void GuidedFilter_GetAB(const cv::Mat& I, const cv::Mat& p, int r, double eps, cv::Mat& a, cv::Mat& b) {
@@ -66,12 +110,11 @@ void FastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, dou
   const cv::Size small(p.cols / s, p.rows / s);
   const int rs = r / s;
   cv::Mat Is, ps;
-  cv::resize(I, Is, small, 0, 0, cv::INTER_AREA);
-  cv::resize(p, ps, small, 0, 0, cv::INTER_AREA);
-  Is.convertTo(Is, CV_32F);
-  ps.convertTo(ps, CV_32F);
+  reduceToFloat(I, small, Is);
+  reduceToFloat(p, small, ps);
   cv::Mat a(small, CV_32FC1), b(small, CV_32FC1);
   fitCoefficients(Is, ps, rs, eps, a, b);
+  if (applyInBands(I, a, b, q, ddepth)) return;
 
   cv::Mat A, B;
   cv::resize(a, A, p.size(), 0, 0, cv::INTER_LINEAR);

@@ -11,26 +11,28 @@ using fusion::sat16;
 
 constexpr int kDepth16S = CV_16S;
 
-// Runs op(a, b, c, out) over the rows of four equally sized 16-bit images. The output may be one of
-// the inputs (the fusion writes its sums over a weight level), so a chunk of results goes through a
-// local buffer: the loop that forms them reads the images and writes only the buffer, and takes
-// vector lanes whatever the images share.
+// Runs op(a, b, c, out) over the rows of four equally sized 16-bit images, in stripes of rows on the
+// pool. The output may be one of the inputs (the fusion writes its sums over a weight level), so a
+// chunk of results goes through a local buffer: the loop that forms them reads the images and writes
+// only the buffer, and takes vector lanes whatever the images share.
 template <typename Op>
 void forPixels(const cv::Mat& a, const cv::Mat& b, const cv::Mat* c, cv::Mat& out, Op op) {
   constexpr int kChunk = 512;
   const int rows = a.rows, cols = a.cols;
-  int16_t result[kChunk];
-  for (int y = 0; y < rows; ++y) {
-    const int16_t* pa = a.ptr<int16_t>(y);
-    const int16_t* pb = b.ptr<int16_t>(y);
-    const int16_t* pc = c ? c->ptr<int16_t>(y) : pa;  // an op without a third image ignores it
-    int16_t* po = out.ptr<int16_t>(y);
-    for (int x0 = 0; x0 < cols; x0 += kChunk) {
-      const int n = std::min(kChunk, cols - x0);
-      for (int i = 0; i < n; ++i) result[i] = op(pa[x0 + i], pb[x0 + i], pc[x0 + i], po[x0 + i]);
-      std::copy_n(result, n, po + x0);
+  fusion::parallelRows(0, rows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
+    int16_t result[kChunk];
+    for (int y = begin; y < end; ++y) {
+      const int16_t* pa = a.ptr<int16_t>(y);
+      const int16_t* pb = b.ptr<int16_t>(y);
+      const int16_t* pc = c ? c->ptr<int16_t>(y) : pa;  // an op without a third image ignores it
+      int16_t* po = out.ptr<int16_t>(y);
+      for (int x0 = 0; x0 < cols; x0 += kChunk) {
+        const int n = std::min(kChunk, cols - x0);
+        for (int i = 0; i < n; ++i) result[i] = op(pa[x0 + i], pb[x0 + i], pc[x0 + i], po[x0 + i]);
+        std::copy_n(result, n, po + x0);
+      }
     }
-  }
+  });
 }
 
 void checkOperands(const cv::Mat& src1, const cv::Mat& src2) {

@@ -8,6 +8,7 @@
 
 #include "stages/fusion/fusion_base.h"
 #include "stages/fusion/image16_ops.h"
+#include "stages/fusion/pyramid_stripes.h"
 
 namespace vorta {
 namespace {
@@ -72,8 +73,8 @@ void LocalLaplacianFilter(const cv::Mat& src, cv::Mat& dst, int K, int bits, flo
   src.copyTo(dst);
 
   std::vector<cv::Mat> acc, gauss;
-  cv::buildPyramid(cv::Mat::zeros(src.size(), CV_16SC1), acc, levels - 1, cv::BORDER_REFLECT_101);
-  cv::buildPyramid(dst, gauss, levels - 1, cv::BORDER_REFLECT_101);
+  fusion::buildPyramidRows(cv::Mat::zeros(src.size(), CV_16SC1), acc, levels - 1);
+  fusion::buildPyramidRows(dst, gauss, levels - 1);
 
   // The reference levels run side by side, each group into its own accumulator. Each sample's sum
   // wraps as a 16-bit integer, so adding the groups' sums in any order gives the same bytes as one
@@ -102,7 +103,7 @@ void LocalLaplacianFilter(const cv::Mat& src, cv::Mat& dst, int K, int bits, flo
   });
   cv::Mat up;
   for (int l = levels - 2; l >= 0; --l) {
-    cv::pyrUp(gauss[l + 1], up, gauss[l].size(), cv::BORDER_REFLECT_101);
+    fusion::pyrUpRows(gauss[l + 1], up, gauss[l].size());
     calc_add_image16s(acc[l], up, gauss[l]);
   }
 }

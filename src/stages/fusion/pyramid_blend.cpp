@@ -8,6 +8,7 @@
 #include "image/mqv/stopwatch.h"
 #include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/image16_ops.h"
+#include "stages/fusion/pyramid_stripes.h"
 
 namespace vorta {
 namespace {
@@ -35,21 +36,15 @@ int blendDepth(const cv::Mat& image, int levels) {
   return levels > 0 && levels < full ? levels : full;
 }
 
+// Each level's rows go in stripes on the pool, one pyramid after another.
 void buildPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, int maxlevels,
-                   std::vector<Pyramid>& p, std::vector<Pyramid>& w, bool parallel) {
-  const int n = static_cast<int>(images.size());
+                   std::vector<Pyramid>& p, std::vector<Pyramid>& w) {
+  const size_t n = images.size();
   p.resize(n);
   w.resize(n);
-  auto build = [&](int begin, int end) {
-    for (int j = begin; j < end; ++j) {
-      cv::buildPyramid(images[j], p[j], maxlevels - 1, cv::BORDER_REFLECT_101);
-      cv::buildPyramid(weights[j], w[j], maxlevels - 1, cv::BORDER_REFLECT_101);
-    }
-  };
-  if (parallel) {
-    fusion::parallelRows(0, n, n, build);
-  } else {
-    build(0, n);
+  for (size_t j = 0; j < n; ++j) {
+    fusion::buildPyramidRows(images[j], p[j], maxlevels - 1);
+    fusion::buildPyramidRows(weights[j], w[j], maxlevels - 1);
   }
 }
 
@@ -58,10 +53,10 @@ void fuseDetail(std::vector<Pyramid>& p, std::vector<Pyramid>& w, int maxlevels,
   const int n = static_cast<int>(p.size());
   for (int l = 0; l + 1 < maxlevels; ++l) {
     cv::Mat up(p[0][l].size(), CV_16SC1);
-    cv::pyrUp(p[0][l + 1], up, up.size(), cv::BORDER_REFLECT_101);
+    fusion::pyrUpRows(p[0][l + 1], up, up.size());
     calc_diff_weight_image16s(p[0][l], up, w[0][l], bits, w[0][l]);
     for (int j = 1; j < n; ++j) {
-      cv::pyrUp(p[j][l + 1], up, up.size(), cv::BORDER_REFLECT_101);
+      fusion::pyrUpRows(p[j][l + 1], up, up.size());
       calc_diff_weight_add_image16s(p[j][l], up, w[j][l], bits, w[0][l]);
     }
   }
@@ -78,20 +73,33 @@ void blendTop(std::vector<Pyramid>& p, std::vector<Pyramid>& w, int top, int bit
 
 // G[l] = F[l] + up(G[l + 1]); the up-sampled level goes into W_1[l].
 void collapseLevel(std::vector<Pyramid>& w, int l) {
-  cv::pyrUp(w[0][l + 1], w[1][l], w[0][l].size(), cv::BORDER_REFLECT_101);
+  fusion::pyrUpRows(w[0][l + 1], w[1][l], w[0][l].size());
   calc_add_image16s(w[1][l], w[0][l], w[0][l]);
 }
 
 void clampLevel(cv::Mat& level, int maxv) {
-  for (int y = 0; y < level.rows; ++y) {
-    int16_t* row = level.ptr<int16_t>(y);
-    for (int x = 0; x < level.cols; ++x) row[x] = static_cast<int16_t>(std::clamp<int>(row[x], 0, maxv));
-  }
+  const int cols = level.cols;
+  fusion::parallelRows(0, level.rows, fusion::pixelStripes(level.total()), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* row = level.ptr<int16_t>(y);
+      for (int x = 0; x < cols; ++x) row[x] = static_cast<int16_t>(std::clamp<int>(row[x], 0, maxv));
+    }
+  });
 }
 
+// The base level clamped to the bit depth, in place and into out, in stripes of rows.
 void finish(cv::Mat& fusedBase, cv::Mat& out, int bits) {
-  clampLevel(fusedBase, (1 << bits) - 1);
-  fusedBase.copyTo(out);
+  const int maxv = (1 << bits) - 1;
+  out.create(fusedBase.size(), fusedBase.type());
+  const int cols = fusedBase.cols;
+  fusion::parallelRows(0, fusedBase.rows, fusion::pixelStripes(fusedBase.total()), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* row = fusedBase.ptr<int16_t>(y);
+      int16_t* o = out.ptr<int16_t>(y);
+      for (int x = 0; x < cols; ++x) row[x] = static_cast<int16_t>(std::clamp<int>(row[x], 0, maxv));
+      if (o != row) std::copy_n(row, cols, o);
+    }
+  });
 }
 
 }  // namespace
@@ -103,7 +111,7 @@ void Laplacianblending_lite(std::vector<cv::Mat>& images, std::vector<cv::Mat>& 
   const int full = fusion::fullPyramidDepth(std::max(images[0].rows, images[0].cols));
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
-  buildPyramids(images, weights, maxlevels, p, w, true);
+  buildPyramids(images, weights, maxlevels, p, w);
   mqv::stopwatch_step(&sw, "buildPyramid");
   fuseDetail(p, w, maxlevels, bits);
   mqv::stopwatch_step(&sw, "buildDiffPyramid and fusionDiff");
@@ -124,7 +132,7 @@ void Laplacianblending_lite_2(std::vector<cv::Mat>& images, std::vector<cv::Mat>
   checkInputs(images, weights);
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
-  buildPyramids(images, weights, maxlevels, p, w, false);
+  buildPyramids(images, weights, maxlevels, p, w);
   mqv::stopwatch_step(&sw, "buildPyramid");
   Pyramid refImage(maxlevels), refWeight(maxlevels);
   for (int l = 0; l < maxlevels; ++l) {
@@ -232,7 +240,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
   out.create(images[0].size(), CV_16SC1);
 
   std::vector<Pyramid> p, w;
-  buildPyramids(images, weights, maxlevels, p, w, true);
+  buildPyramids(images, weights, maxlevels, p, w);
   mqv::stopwatch_step(&sw, "buildPyramid");
 
   // The halo map comes from the second-longest exposure as its pyramids were built.
@@ -240,8 +248,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
   calc_black_halo_region(w[n - 2][start - 1], p[n - 2][start - 1], halo[start - 1], bits);
   cv::boxFilter(halo[start - 1], halo[start - 1], CV_8U, cv::Size(5, 5), cv::Point(-1, -1), true,
                 cv::BORDER_REFLECT_101);
-  for (int l = start; l < maxlevels; ++l)
-    cv::pyrDown(halo[l - 1], halo[l], cv::Size(), cv::BORDER_REFLECT_101);
+  for (int l = start; l < maxlevels; ++l) fusion::pyrDownRows(halo[l - 1], halo[l]);
 
   fuseDetail(p, w, maxlevels, bits);
   mqv::stopwatch_step(&sw, "buildDiffPyramid and fusionDiff");
@@ -264,12 +271,15 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
       detailScale = static_cast<int32_t>(fa * static_cast<float>(detailScale));
       cv::Mat& finer = w[0][l - 1];
       const cv::Mat& haloFiner = halo[l - 1];
-      for (int y = 0; y < finer.rows; ++y) {
-        int16_t* d = finer.ptr<int16_t>(y);
-        const uint8_t* h = haloFiner.ptr<uint8_t>(y);
-        for (int x = 0; x < finer.cols; ++x)
-          if (h[x] >= kHaloLevel) d[x] = static_cast<int16_t>((d[x] * detailScale) >> bits);
-      }
+      const int32_t scale = detailScale;
+      fusion::parallelRows(0, finer.rows, fusion::pixelStripes(finer.total()), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+          int16_t* d = finer.ptr<int16_t>(y);
+          const uint8_t* h = haloFiner.ptr<uint8_t>(y);
+          for (int x = 0; x < finer.cols; ++x)
+            if (h[x] >= kHaloLevel) d[x] = static_cast<int16_t>((d[x] * scale) >> bits);
+        }
+      });
     }
     if (clamp) clampLevel(g, maxv);
   }

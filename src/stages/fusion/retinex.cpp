@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stages/fusion/fusion_base.h"
+#include "stages/fusion/pyramid_stripes.h"
 
 namespace vorta {
 namespace {
@@ -51,14 +52,14 @@ void alpha_blend(const cv::Mat& src, cv::Mat& dst, float decay, float baseWeight
     return;
   }
   std::vector<cv::Mat> pyr;
-  cv::buildPyramid(src, pyr, n - 1, cv::BORDER_REFLECT_101);
+  fusion::buildPyramidRows(src, pyr, n - 1);
   for (int i = 0; i <= n - 2; ++i) {
     const int j = n - 2 - i;
     const float alpha = static_cast<float>(std::pow(static_cast<double>(decay), i)) * baseWeight;
     const int32_t wf = static_cast<int32_t>(1024.0f * alpha);
     const int32_t wc = static_cast<int32_t>(1024.0f * (1.0f - alpha));
     cv::Mat up(pyr[j].size(), CV_16SC1, dst.data);
-    cv::pyrUp(pyr[j + 1], up, pyr[j].size(), cv::BORDER_REFLECT_101);
+    fusion::pyrUpRows(pyr[j + 1], up, pyr[j].size());
     cv::Mat& out = j > 0 ? pyr[j] : up;
     const cv::Mat& level = pyr[j];
     fusion::parallelRows(0, level.rows, fusion::pixelStripes(level.total()), [&](int begin, int end) {

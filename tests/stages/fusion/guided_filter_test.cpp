@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace vorta {
 namespace {
@@ -68,6 +69,51 @@ TEST(GuidedFilter, WithinOneCodeOfNaiveDoubleFilter) {
     cv::Mat q;
     FastGuidedFilter(I, p, q, 2, 0.02, CV_32F, 1);
     EXPECT_LE(maxDiff(q, ref), 1.0) << c.guideMean;
+  }
+}
+
+// The fast filter spelt out with whole-image OpenCV calls: reduce, fit, enlarge A and B, apply.
+cv::Mat wholeFastGuided(const cv::Mat& I, const cv::Mat& p, int r, double eps, int ddepth, int s) {
+  const cv::Size small(p.cols / s, p.rows / s);
+  cv::Mat Is, ps;
+  cv::resize(I, Is, small, 0, 0, cv::INTER_AREA);
+  cv::resize(p, ps, small, 0, 0, cv::INTER_AREA);
+  Is.convertTo(Is, CV_32F);
+  ps.convertTo(ps, CV_32F);
+  cv::Mat a(small, CV_32FC1), b(small, CV_32FC1);
+  GuidedFilter_GetAB(Is, ps, r / s, eps, a, b);
+  cv::Mat A, B, out, q;
+  cv::resize(a, A, p.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(b, B, p.size(), 0, 0, cv::INTER_LINEAR);
+  I.convertTo(out, CV_32F);
+  for (int y = 0; y < out.rows; ++y)
+    for (int x = 0; x < out.cols; ++x)
+      out.at<float>(y, x) = A.at<float>(y, x) * out.at<float>(y, x) + B.at<float>(y, x);
+  out.convertTo(q, ddepth);
+  return q;
+}
+
+// Sizes whose rows are a power-of-two multiple of the reduced rows run in bands, the others whole;
+// both give the bytes of the whole-image calls, also written over the input.
+TEST(GuidedFilter, FastFilterHasTheBytesOfWholeImageCalls) {
+  struct Case {
+    int rows, cols, s, guideType, ddepth;
+  };
+  for (const Case c : {Case{64, 72, 2, CV_16SC1, CV_16U}, Case{120, 96, 4, CV_16UC1, CV_8U},
+                       Case{90, 64, 3, CV_16SC1, CV_16U}, Case{66, 50, 4, CV_8UC1, CV_8U},
+                       Case{17, 200, 2, CV_16SC1, CV_16U}}) {
+    cv::RNG rng(c.rows);
+    cv::Mat I(c.rows, c.cols, c.guideType), p(c.rows, c.cols, CV_MAKETYPE(c.ddepth, 1));
+    rng.fill(I, cv::RNG::UNIFORM, 0, c.guideType == CV_8UC1 ? 256 : 16384);
+    rng.fill(p, cv::RNG::UNIFORM, 0, c.ddepth == CV_8U ? 256 : 16384);
+    const cv::Mat want = wholeFastGuided(I, p, 8, 0.05, c.ddepth, c.s);
+    cv::Mat q;
+    FastGuidedFilter(I, p, q, 8, 0.05, c.ddepth, c.s);
+    FastGuidedFilter(I, p, p, 8, 0.05, c.ddepth, c.s);
+    for (const cv::Mat* got : {&q, &p}) {
+      ASSERT_EQ(got->type(), want.type());
+      EXPECT_EQ(cv::norm(*got, want, cv::NORM_INF), 0.0) << c.rows << "x" << c.cols << " s " << c.s;
+    }
   }
 }
 
