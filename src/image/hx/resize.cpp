@@ -314,6 +314,11 @@ void runArea(const BasicMat<Core>& src, BasicMat<Core>& dst, double scaleX, doub
   const int cn = src.channels();
   if (!(areaDepthSupported(src.depth()) && cn <= 4))
     fail<Core>(kStsAssert, "HX_Assert failed: func != 0 && cn <= 4");
+  if (src.type() == HX_8UC1 && scaleX == 2 && scaleY == 2 && src.cols == 2 * dst.cols &&
+      src.rows == 2 * dst.rows) {
+    halveArea8u<Core>(src, dst, stripesFor(int64_t{dst.rows} * dst.cols));
+    return;
+  }
   std::vector<AreaTap> xtab(2 * static_cast<size_t>(src.cols) + 2),
       ytab(2 * static_cast<size_t>(src.rows) + 2);
   const int xn = computeAreaTaps(src.cols, dst.cols, cn, scaleX, xtab.data());

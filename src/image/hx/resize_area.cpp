@@ -55,6 +55,29 @@ class ResizeArea final : public ParallelFor {
   const int* rowStarts_;
 };
 
+template <class Core>
+class HalveArea8u final : public ParallelFor {
+ public:
+  HalveArea8u(const BasicMat<Core>& src, BasicMat<Core>& dst) : src_(src), dst_(dst) {}
+
+  void operator()(const Range& range) const override {
+    const int n = dst_.cols;
+    for (int y = range.start; y < range.end; ++y) {
+      const uint8_t* a = src_.template ptr<uint8_t>(2 * y);
+      const uint8_t* b = src_.template ptr<uint8_t>(2 * y + 1);
+      uint8_t* d = dst_.template ptr<uint8_t>(y);
+      for (int x = 0; x < n; ++x) {
+        const unsigned s = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+        d[x] = static_cast<uint8_t>((s + 1 + ((s >> 2) & 1)) >> 2);  // s / 4, a tie to the even quotient
+      }
+    }
+  }
+
+ private:
+  const BasicMat<Core>& src_;
+  BasicMat<Core>& dst_;
+};
+
 template <class Core, typename T, typename WT>
 void run(const BasicMat<Core>& src, BasicMat<Core>& dst, const AreaTap* xtab, int xtabSize,
          const AreaTap* ytab, const int* rowStarts, int nstripes) {
@@ -80,6 +103,13 @@ void resizeArea(const BasicMat<Core>& src, BasicMat<Core>& dst, const AreaTap* x
   }
 }
 
+template <class Core>
+void halveArea8u(const BasicMat<Core>& src, BasicMat<Core>& dst, int nstripes) {
+  parallelFor<Core>(Range(0, dst.rows), HalveArea8u<Core>(src, dst), nstripes);
+}
+
+template void halveArea8u(const BasicMat<HxCore>&, BasicMat<HxCore>&, int);
+template void halveArea8u(const BasicMat<PlevCore>&, BasicMat<PlevCore>&, int);
 template void resizeArea(const BasicMat<HxCore>&, BasicMat<HxCore>&, const AreaTap*, int, const AreaTap*,
                          const int*, int);
 template void resizeArea(const BasicMat<PlevCore>&, BasicMat<PlevCore>&, const AreaTap*, int, const AreaTap*,

@@ -18,4 +18,10 @@ template <class Core>
 void resizeArea(const BasicMat<Core>& src, BasicMat<Core>& dst, const AreaTap* xtab, int xtabSize,
                 const AreaTap* ytab, const int* rowStarts, int nstripes);
 
+/// The worker's result for an 8-bit one-channel source of exactly twice dst's size on both axes, in
+/// one pass: each element the mean of its 2 x 2 block, ties to even. The worker's float sums of
+/// halves and quarters of 8-bit values are exact there, so any order of the four gives its bits.
+template <class Core>
+void halveArea8u(const BasicMat<Core>& src, BasicMat<Core>& dst, int nstripes);
+
 }  // namespace vorta::hx

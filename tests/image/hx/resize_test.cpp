@@ -244,6 +244,40 @@ TEST(Resize, HalvingsDifferFromOpenCvOnlyOnTies) {
   EXPECT_GT(ties, 0);
 }
 
+// 8-bit area halving: every pixel the mean of its 2 x 2 block, ties to even, whatever the width's
+// tail, the rows' alignment (a view inside a larger image) or the split over the pool.
+TEST(Resize, AreaHalvingsAreTheBlockMeansTiesToEven) {
+  struct Case {
+    Size image;
+    Rect source;
+  };
+  const Case cases[] = {
+      {{2, 2}, {0, 0, 2, 2}},
+      {{66, 10}, {0, 0, 66, 10}},
+      {{71, 15}, {3, 1, 64, 12}},
+      {{2000, 1500}, {0, 0, 2000, 1500}},
+  };
+  for (const Case& c : cases) {
+    const Mat image = randomMat(c.image.height, c.image.width, HX_8UC1, c.image.width);
+    const Mat src(image, c.source);
+    Mat out;
+    resize(src, out, Size(src.cols / 2, src.rows / 2), INTER_AREA);
+    int wrong = 0, ties = 0;
+    for (int y = 0; y < out.rows; ++y) {
+      for (int x = 0; x < out.cols; ++x) {
+        const int sum = src.at<uint8_t>(2 * y, 2 * x) + src.at<uint8_t>(2 * y, 2 * x + 1) +
+                        src.at<uint8_t>(2 * y + 1, 2 * x) + src.at<uint8_t>(2 * y + 1, 2 * x + 1);
+        ties += sum % 4 == 2;
+        wrong += out.at<uint8_t>(y, x) != static_cast<int>(std::nearbyint(sum / 4.0));
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.image.width << " x " << c.image.height;
+    if (out.total() > 100) {
+      EXPECT_GT(ties, 0);
+    }
+  }
+}
+
 TEST(Resize, SplitInPlaceAndNestedGiveTheSameBytes) {
   const Mat src = randomMat(300, 260, HX_8UC1, 5);  // (401 + 4) x 512 output pixels go to the pool
   for (const int code : {INTER_NEAREST, INTER_CUBIC, INTER_AREA}) {
