@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/dsp_task_pool.h"
 #include "engine/records.h"
-#include "image/mqv/task_pool.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta::api {
@@ -44,10 +44,8 @@ struct VortaHdrHandle {
   int64_t m_bIsPureRAW = 0;
   BRHDR_Param m_brHDR_param{};
   int32_t m_nNPUPowerLevel = 2;
-  mqv::mcvParallelPool* hTackleHTPThread = nullptr;
-  int32_t i32TackleHTPThreadID = -1;
+  DspTaskPool htpTasks;
   HtpTaskParam InitHTPFuncParam;
-  int64_t bHTPTaskPending = 0;
 };
 
 static_assert(ZEL_VORTA_HDR_MAX_FRAMES <= 32, "filledSlots keeps one bit per slot");

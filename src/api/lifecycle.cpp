@@ -54,48 +54,32 @@ void UnInitHTPThreadProc(void*) {
   API_LOG("Zel_HTP_Rpcmem_Clock_Deinit_WithDsp");
 }
 
-void releaseTaskPool(VortaHdrHandle* h) {
-  mqv::mcvParallelUninit(h->hTackleHTPThread);
-  h->hTackleHTPThread = nullptr;
-  h->i32TackleHTPThreadID = -1;
-  h->bHTPTaskPending = 0;
-}
-
 /// Queues the DSP set-up; without a pool Init goes on without it.
 void startHtpSetup(VortaHdrHandle* h) {
   API_LOG("ZEL_Vorta_HDR_Init::mcvThread::InitHTPThread::Start");
   h->InitHTPFuncParam = {h, 1};
-  h->hTackleHTPThread = mqv::mcvParallelInit(nullptr, 1);
-  if (!h->hTackleHTPThread) {
+  DspTaskPool& tasks = h->htpTasks;
+  if (!tasks.open()) {
     API_LOG("ZEL_Vorta_HDR_Init::mcvParallelInit error");
     return;
   }
   API_LOG("ZEL_Vorta_HDR_Init::mcvAddTask::strart");
-  h->i32TackleHTPThreadID = mqv::mcvAddTask(h->hTackleHTPThread, InitHTPThreadProc, &h->InitHTPFuncParam);
-  if (h->i32TackleHTPThreadID < 0) {
-    API_LOG("ZEL_Vorta_HDR_Init::mcvAddTask error, hMyHandle->i32TackleHTPThreadID = %d",
-            h->i32TackleHTPThreadID);
-    releaseTaskPool(h);
+  if (const int32_t id = tasks.queueSetup(InitHTPThreadProc, &h->InitHTPFuncParam); id < 0) {
+    API_LOG("ZEL_Vorta_HDR_Init::mcvAddTask error, hMyHandle->i32TackleHTPThreadID = %d", id);
     return;
   }
-  h->bHTPTaskPending = 1;
-  API_LOG("ZEL_Vorta_HDR_Init::mcvAddTask::hMyHandle->i32TackleHTPThreadID = %d", h->i32TackleHTPThreadID);
+  API_LOG("ZEL_Vorta_HDR_Init::mcvAddTask::hMyHandle->i32TackleHTPThreadID = %d", tasks.taskId());
 }
 
 /// Waits for the DSP set-up: its result, or the pool's when the wait fails.
 Status finishHtpSetup(VortaHdrHandle* h) {
-  if (!h->hTackleHTPThread || h->i32TackleHTPThreadID < 0) return kOk;
-  const int32_t waited =
-      mqv::mcvWaitTask(h->hTackleHTPThread, static_cast<uint32_t>(h->i32TackleHTPThreadID));
-  API_LOG("ZEL_Vorta_HDR_Init::mcvWaitTask::nThreadRet = %d, hMyHandle->hTackleHTPThread = %p", waited,
-          static_cast<void*>(h->hTackleHTPThread));
-  if (waited != 0) {
-    releaseTaskPool(h);
-    return waited;
-  }
-  h->i32TackleHTPThreadID = -1;
-  h->bHTPTaskPending = 0;
-  API_LOG("ZEL_Vorta_HDR_Init::mcvWaitTask::hMyHandle->i32TackleHTPThreadID = %d", h->i32TackleHTPThreadID);
+  DspTaskPool& tasks = h->htpTasks;
+  if (!tasks.hasTask()) return kOk;
+  const void* pool = tasks.pool();
+  const int32_t waited = tasks.wait();
+  API_LOG("ZEL_Vorta_HDR_Init::mcvWaitTask::nThreadRet = %d, hMyHandle->hTackleHTPThread = %p", waited, pool);
+  if (waited != 0) return waited;
+  API_LOG("ZEL_Vorta_HDR_Init::mcvWaitTask::hMyHandle->i32TackleHTPThreadID = %d", tasks.taskId());
   API_LOG("ZEL_Vorta_HDR_Init::mcvWaitTask::end");
   if (h->InitHTPFuncParam.lRet != 0) {
     API_LOG("ZEL_Vorta_HDR_Init::InitHTPThread error, hMyHandle->InitHTPFuncParam.lRet = %ld",
@@ -103,6 +87,36 @@ Status finishHtpSetup(VortaHdrHandle* h) {
     return static_cast<Status>(h->InitHTPFuncParam.lRet);
   }
   API_LOG("ZEL_Vorta_HDR_Init::mcvThread::InitHTPThread::end");
+  return kOk;
+}
+
+/// Waits for a set-up still pending, then runs the DSP release on the pool and stops it. A failure
+/// returns at once; the pool has then been released already.
+Status releaseDsp(DspTaskPool& tasks) {
+  if (!tasks.isOpen()) return kOk;
+  if (tasks.setupPending()) {
+    API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask::hMyHandle->i32TackleHTPThreadID = %d", tasks.taskId());
+    API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask1::start");
+    if (const int32_t waited = tasks.wait(); waited != 0) {
+      API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask Init error");
+      return waited;
+    }
+    API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask1::end");
+  }
+  const int32_t id = tasks.queue(UnInitHTPThreadProc, nullptr);
+  if (id < 0) {
+    API_LOG("ZEL_Vorta_HDR_Uninit::mcvAddTask error, hMyHandle->i32TackleHTPThreadID = %d", id);
+    return kTaskRefused;
+  }
+  API_LOG("ZEL_Vorta_HDR_Uninit::mcvAddTask::hMyHandle->i32TackleHTPThreadID = %d", id);
+  if (const int32_t waited = tasks.wait(); waited != 0) {
+    API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask uninit error");
+    return waited;
+  }
+  API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask::hMyHandle->i32TackleHTPThreadID = %d", id);
+  API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask2::end");
+  tasks.release();
+  API_LOG("ZEL_Vorta_HDR_Uninit::mcvParallelUninit end");
   return kOk;
 }
 
@@ -301,44 +315,7 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Uninit(void** phHandle) {
   }
   for (ZEL_HDR_RAWINFO& raw : h->m_RawInfo) raw = ZEL_HDR_RAWINFO{};
 
-  if (h->hTackleHTPThread) {
-    if (h->i32TackleHTPThreadID >= 0 && h->bHTPTaskPending == 1) {
-      API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask::hMyHandle->i32TackleHTPThreadID = %d",
-              h->i32TackleHTPThreadID);
-      API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask1::start");
-      const int32_t waited =
-          mqv::mcvWaitTask(h->hTackleHTPThread, static_cast<uint32_t>(h->i32TackleHTPThreadID));
-      if (waited != 0) {
-        API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask Init error");
-        releaseTaskPool(h);
-        return waited;
-      }
-      h->i32TackleHTPThreadID = -1;
-      h->bHTPTaskPending = 0;
-      API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask1::end");
-    }
-    h->i32TackleHTPThreadID = mqv::mcvAddTask(h->hTackleHTPThread, UnInitHTPThreadProc, nullptr);
-    if (h->i32TackleHTPThreadID < 0) {
-      API_LOG("ZEL_Vorta_HDR_Uninit::mcvAddTask error, hMyHandle->i32TackleHTPThreadID = %d",
-              h->i32TackleHTPThreadID);
-      releaseTaskPool(h);
-      return kTaskRefused;
-    }
-    API_LOG("ZEL_Vorta_HDR_Uninit::mcvAddTask::hMyHandle->i32TackleHTPThreadID = %d",
-            h->i32TackleHTPThreadID);
-    const int32_t waited =
-        mqv::mcvWaitTask(h->hTackleHTPThread, static_cast<uint32_t>(h->i32TackleHTPThreadID));
-    if (waited != 0) {
-      API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask uninit error");
-      releaseTaskPool(h);
-      return waited;
-    }
-    API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask::hMyHandle->i32TackleHTPThreadID = %d",
-            h->i32TackleHTPThreadID);
-    API_LOG("ZEL_Vorta_HDR_Uninit::mcvWaitTask2::end");
-    releaseTaskPool(h);
-    API_LOG("ZEL_Vorta_HDR_Uninit::mcvParallelUninit end");
-  }
+  RETURN_IF_ERROR(releaseDsp(h->htpTasks));
   {
     CallTimer timer(__FILE__, "MNull != *phHandle");
     deleteHandle(h);

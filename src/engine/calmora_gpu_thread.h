@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "modules/calmora/calmora_bayer.h"
-#include "stages/raw/worker_thread.h"
+#include "runtime/base/worker_thread.h"
 
 namespace vorta {
 

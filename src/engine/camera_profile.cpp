@@ -1,6 +1,8 @@
 #include "engine/camera_profile.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <limits>
 
 namespace vorta {
@@ -283,6 +285,10 @@ constexpr CameraProfile kProfiles[] = {
      .values = kProtect208RawClmLinearEarly,
      .flags = kPlevMode | kAlignsToMiddleFrame | kGainHighlightThreshold},
 };
+// The lookup takes the first row of a mode: a second row of it would never be read.
+static_assert(std::ranges::adjacent_find(kProfiles, std::ranges::greater_equal{},
+                                         &CameraProfile::camera_mode) == std::end(kProfiles),
+              "the camera modes ascend, each once");
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "pixels/linear_fusion.h"
 #include "pixels/portrait_overexposure.h"
 #include "runtime/base/progress.h"
+#include "runtime/base/worker_thread.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/bayer.h"
@@ -36,7 +37,6 @@
 #include "stages/raw/linear_fusion_scale.h"
 #include "stages/raw/previews.h"
 #include "stages/raw/raw_warp.h"
-#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 

@@ -11,8 +11,8 @@
 #include "image/mqv/mat.h"
 #include "image/mqv/zizirad.h"
 #include "runtime/base/status.h"
+#include "runtime/base/worker_thread.h"
 #include "stages/effect_param.h"
-#include "stages/raw/worker_thread.h"
 
 namespace vorta {
 

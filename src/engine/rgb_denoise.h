@@ -6,7 +6,7 @@
 #include "engine/records.h"
 #include "image/mqv/mat.h"
 #include "modules/calmora/calmora_rgb.h"
-#include "stages/raw/worker_thread.h"
+#include "runtime/base/worker_thread.h"
 
 namespace vorta {
 

@@ -8,7 +8,7 @@
 
 #include "image/mqv/dump.h"
 #include "image/mqv/mat.h"
-#include "stages/raw/worker_thread.h"
+#include "runtime/base/worker_thread.h"
 
 namespace vorta {
 

@@ -4,11 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "image/hx/error.h"
 #include "runtime/base/status.h"
+#include "runtime/base/worker_thread.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::plev {
@@ -256,29 +255,43 @@ void Factory::lastLoop(int j) {
   }
 }
 
+void Factory::moduleLoop(int module, int thread) {
+  if (module == 0) {
+    firstLoop(thread);
+  } else if (module == nmodules - 1) {
+    lastLoop(thread);
+  } else {
+    middleLoop(module, thread);
+  }
+}
+
 void Factory::run() {
-  struct Started {
-    int module;
-    int thread;
-    std::thread handle;
+  struct Worker {
+    int module = 0;
+    int thread = 0;
+    JoiningThread handle;
   };
-  std::vector<Started> started;
+  int count = 0;
+  for (int i = 0; i < nmodules; ++i) count += threads[i];
+  // Each owner joins its thread on every exit. A thread that cannot start stops the ones already
+  // running and starts no more: the run then answers kBadState, never ending the host's process.
+  std::vector<Worker> workers(count);
+  Worker* w = workers.data();
+  bool starting = true;
   for (int i = 0; i < nmodules; ++i) {
-    for (int j = 0; j < threads[i]; ++j) {
-      try {
-        if (i == 0) {
-          started.push_back({i, j, std::thread([this, j] { firstLoop(j); })});
-        } else if (i == nmodules - 1) {
-          started.push_back({i, j, std::thread([this, j] { lastLoop(j); })});
-        } else {
-          started.push_back({i, j, std::thread([this, i, j] { middleLoop(i, j); })});
-        }
-      } catch (const std::system_error&) {
-        hx::fail<hx::PlevCore>(hx::kStsInternal, "Failed to start a pipeline thread");
+    for (int j = 0; j < threads[i]; ++j, ++w) {
+      w->module = i;
+      w->thread = j;
+      if (starting && !w->handle.start([this, i, j] { moduleLoop(i, j); })) {
+        print("module_%d_thread_%d: the thread did not start\n", i, j);
+        fail(kBadState);
+        stopPipeline();
+        starting = false;
       }
     }
   }
-  for (Started& t : started) {
+  for (Worker& t : workers) {
+    if (!t.handle.joinable()) continue;
     if (debug & kFactoryTiming) print("module_%d_thread_%d:\tjoin_begin\n", t.module, t.thread);
     t.handle.join();
     if (debug & kFactoryTiming) {

@@ -67,7 +67,8 @@ class Factory {
   void reset_status();
   /// Builds the timing record for the current blocks and threads (debug bit 2 only).
   void init_perf();
-  /// Runs every block through every module and returns when all threads are joined.
+  /// Runs every block through every module and returns when all threads are joined. When a thread
+  /// cannot start, the run stops and get_thread_status() answers kBadState.
   void run();
   /// The last non-zero thread status in module-then-thread order, else the run's first failure, 0 when
   /// every block succeeded. A cancel alone gives 0.
@@ -101,6 +102,8 @@ class Factory {
   };
   class Stamps;
 
+  /// The loop of one thread: the first, a middle or the last module's.
+  void moduleLoop(int module, int thread);
   void firstLoop(int thread);
   void middleLoop(int module, int thread);
   void lastLoop(int thread);

@@ -40,4 +40,30 @@ int32_t mcvParallelUninit(mcvParallelPool* pool);
 /// The number of workers of a pool.
 uint32_t mcvThreadCount(const mcvParallelPool* pool);
 
+/// Owns one pool from mcvParallelInit and stops it once: by release() or on destruction, so that no
+/// exit leaves its workers running.
+class TaskPool {
+ public:
+  TaskPool() = default;
+  ~TaskPool() { release(); }
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  /// Releases any pool held, then opens one as mcvParallelInit does; false when none could start.
+  bool open(MHandle memoryManager, uint32_t threads) {
+    release();
+    pool_ = mcvParallelInit(memoryManager, threads);
+    return pool_ != nullptr;
+  }
+  void release() {
+    if (pool_ != nullptr) mcvParallelUninit(pool_);
+    pool_ = nullptr;
+  }
+  /// The pool, null when none is held.
+  mcvParallelPool* get() const { return pool_; }
+
+ private:
+  mcvParallelPool* pool_ = nullptr;
+};
+
 }  // namespace vorta::mqv

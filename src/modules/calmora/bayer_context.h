@@ -94,9 +94,9 @@ struct CalmoraBayerContext {
   const uint8_t* levelMap = nullptr;
 
   uint32_t nContexts = 0;
-  void* htp = nullptr;                   // the network, once it started
-  mqv::mcvParallelPool* pool = nullptr;  // one worker per HTP context
-  std::unique_ptr<CalmoraCpuNet> net;    // mode 1 on the CPU, mode 0 on OpenCL
+  void* htp = nullptr;                 // the network, once it started
+  mqv::TaskPool pool;                  // one worker per HTP context; stopped after the network goes
+  std::unique_ptr<CalmoraCpuNet> net;  // mode 1 on the CPU, mode 0 on OpenCL
 
   // Made by Calmoracpu_Init.
   MHandle memory = nullptr;

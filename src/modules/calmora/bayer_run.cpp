@@ -358,11 +358,11 @@ int32_t runShares(Run& run) {
   }
   std::vector<int32_t> ids(c.nContexts);
   for (uint32_t k = 0; k < c.nContexts; ++k) {
-    ids[k] = mqv::mcvAddTask(c.pool, htpShare, &shares[k]);
+    ids[k] = mqv::mcvAddTask(c.pool.get(), htpShare, &shares[k]);
     if (ids[k] < 0) htpShare(&shares[k]);
   }
   for (uint32_t k = 0; k < c.nContexts; ++k)
-    if (ids[k] >= 0) mqv::mcvWaitTask(c.pool, static_cast<uint32_t>(ids[k]));
+    if (ids[k] >= 0) mqv::mcvWaitTask(c.pool.get(), static_cast<uint32_t>(ids[k]));
   if (cpuThread.joinable()) cpuThread.join();
 
   int32_t status = 0;

@@ -233,8 +233,7 @@ int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts) {
   }
   // A started network takes every tile.
   c->mode = CalmoraMode::kHtp;
-  c->pool = mqv::mcvParallelInit(nullptr, nContexts);
-  if (c->pool == nullptr) return kCalmoraNoMemory;
+  if (!c->pool.open(nullptr, nContexts)) return kCalmoraNoMemory;
   return 0;
 }
 
@@ -260,7 +259,7 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
   // Mode 2 is a started network. Mode 1 is a handle whose network did not start (a failed start or a
   // model without one): the CPU share still takes its tiles, the HTP tasks report that they cannot run.
   const bool shared = c->mode == CalmoraMode::kHtpWithCpu;
-  if ((!shared && (c->htp == nullptr || c->pool == nullptr)) || c->nContexts < 1 ||
+  if ((!shared && (c->htp == nullptr || c->pool.get() == nullptr)) || c->nContexts < 1 ||
       c->nContexts > kCalmoraBayerMaxContexts || !calmoraBayerParamsValid(*p))
     return kCalmoraRefused;
   if (shared && c->net == nullptr) {
@@ -315,9 +314,7 @@ int32_t Calmora_UnInit(void* handle) {
   if (c == nullptr) return 0;
   Calmoracpu_UnInit(c->memory, c, nullptr);
   if (c->htp != nullptr && Zel_HTP_UnInit(&c->htp, c->nContexts) != 0) log("Zel_HTP_UnInit failed\n", 0);
-  c->net.reset();
-  if (c->pool != nullptr) mqv::mcvParallelUninit(c->pool);
-  delete c;
+  delete c;  // the network, then the pool
   return 0;
 }
 

@@ -43,7 +43,7 @@ struct CalmoraRgbContext {
   uint32_t tileRows = 512, tileCols = 512;
   CalmoraNetLayout netLayout = CalmoraNetLayout::kPlanar;
   void* htp = nullptr;
-  mqv::mcvParallelPool* pool = nullptr;
+  mqv::TaskPool pool;
   std::vector<uint16_t> htpIn, htpOut;  // one 512 x 512 x 3 slot per task
   std::vector<CalmoraBlockSlot> slots;  // the block interface's, one per HTP context
   std::unique_ptr<CalmoraCpuNet> net;   // mode 1: the CPU share's network

@@ -72,7 +72,6 @@ int32_t Calmora_HtpInit_RGB(CalmoraRgbContext* c, uint32_t nContexts) {
 void calmoraRgbRelease(CalmoraRgbContext* c, uint32_t htpContexts) {
   if (c->htp != nullptr && Zel_HTP_UnInit(&c->htp, htpContexts) != 0)
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_UnInit failed\n");
-  if (c->pool != nullptr) mqv::mcvParallelUninit(c->pool);
   delete c;
 }
 
@@ -122,8 +121,7 @@ int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p) {
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Calmora: unknown mode %u\n", p->iUse_hta);
     return fail(kCalmoraRefused);
   }
-  c->pool = mqv::mcvParallelInit(nullptr, kCalmoraRgbTasks);
-  if (c->pool == nullptr) return fail(kCalmoraNoMemory);
+  if (!c->pool.open(nullptr, kCalmoraRgbTasks)) return fail(kCalmoraNoMemory);
   if (const int32_t status = Calmora_HtpInit_RGB(c, kCalmoraRgbTasks); status != 0) return fail(status);
   try {
     const size_t slot = size_t{kCalmoraTile} * kCalmoraTile * kCalmoraRgbChannels;

@@ -309,11 +309,11 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
     int32_t ids[kCalmoraRgbTasks];
     for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k) {
       tasks[k].phase = phase;
-      ids[k] = mqv::mcvAddTask(c->pool, tileTask, &tasks[k]);
+      ids[k] = mqv::mcvAddTask(c->pool.get(), tileTask, &tasks[k]);
       if (ids[k] < 0) tileTask(&tasks[k]);
     }
     for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
-      if (ids[k] >= 0) mqv::mcvWaitTask(c->pool, static_cast<uint32_t>(ids[k]));
+      if (ids[k] >= 0) mqv::mcvWaitTask(c->pool.get(), static_cast<uint32_t>(ids[k]));
     if (cpuThread.joinable()) cpuThread.join();
   }
 

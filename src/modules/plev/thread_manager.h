@@ -7,7 +7,7 @@
 #include <array>
 #include <functional>
 #include "runtime/base/status.h"
-#include "stages/raw/worker_thread.h"
+#include "runtime/base/worker_thread.h"
 
 namespace vorta::plev {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ovra/engine/backend_records.h"
 #include "ovra/engine/blob_check.h"
+#include "ovra/engine/registry.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/layer_object.h"

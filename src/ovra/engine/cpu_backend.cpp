@@ -11,6 +11,7 @@
 #include "ovra/cpu/op_frame.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/object_table.h"
+#include "ovra/engine/registry.h"
 #include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ovra/engine/backend_records.h"
+#include "ovra/offload/backend_records.h"
 
 // The CPU backend (id 2): its net operations, its device record and its OpEnv chooser.
 

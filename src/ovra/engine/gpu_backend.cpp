@@ -6,6 +6,7 @@
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/partial_run.h"
+#include "ovra/engine/registry.h"
 #include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/lists.h"

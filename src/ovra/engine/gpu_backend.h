@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ovra/engine/backend_records.h"
+#include "ovra/offload/backend_records.h"
 
 // The GPU backend through OpenCL (id 3): its net operations and its device record. Nets arrive with
 // their OpEnvs and memory plan; the device record starts the engine's OpenCL runtime and binds the

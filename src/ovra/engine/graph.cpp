@@ -6,13 +6,13 @@
 #include <initializer_list>
 
 #include "ovra/core/class_ids.h"
-#include "ovra/engine/backend_records.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
 #include "ovra/format/tensor.h"
+#include "ovra/offload/backend_records.h"
 
 namespace vorta::ovra {
 namespace {

@@ -1,5 +1,6 @@
+#include "ovra/engine/registry.h"
+
 #include "ovra/core/class_ids.h"
-#include "ovra/engine/backend_records.h"
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/vpu_backend.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ovra/engine/backend_records.h"
+#include "ovra/offload/backend_records.h"
 
 // The MediaTek VPU backend (id 6): the VPU keeps nothing between calls. Create asks it to load the
 // net once; every forward hands it the net block, parameters, workspace and all inputs and outputs

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ovra/engine/backend_records.h"
+#include "ovra/offload/backend_records.h"
 
 // The Vulkan device record (id 13) with its OpEnv chooser. Its nets run through the GPU net
 // operations (gpu_backend.h); the runtime is taken by the Vulkan memory plan's allocate.

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ovra/engine/backend_records.h"
+#include "ovra/offload/backend_records.h"
 #include "ovra/offload/rpc_protocol.h"
 
 // The Hexagon cDSP backend (id 4): the whole net runs in the DSP skeleton. Create ships the two blobs

@@ -12,10 +12,6 @@ void build_gamma_lut(uint16_t* table, int bits, const DisplayCurve& curve) {
   }
 }
 
-void build_gamma_lut(uint16_t* table, int bits, float gamma) {
-  build_gamma_lut(table, bits, gammaCurve(gamma));
-}
-
 const std::array<uint16_t, 1024>& srgb_table10() {
   static const std::array<uint16_t, 1024> table = [] {
     std::array<uint16_t, 1024> t{};

@@ -13,9 +13,6 @@ namespace vorta {
 /// Fills 2^bits entries: the curve at i / (2^bits - 1), capped at 1, times 2^bits - 1, truncated.
 void build_gamma_lut(uint16_t* table, int bits, const DisplayCurve& curve);
 
-/// The same with gammaCurve(gamma), the sRGB form of exponent 1 / gamma.
-void build_gamma_lut(uint16_t* table, int bits, float gamma);
-
 /// The 10-bit table of kGamma23, built once at its first use.
 const std::array<uint16_t, 1024>& srgb_table10();
 

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/base/status.h"
+#include "support/no_new_threads.h"
+
 namespace vorta::plev {
 namespace {
 
@@ -119,13 +122,34 @@ TEST(Factory, ACancelStopsTheRunWithoutAStatusOfItsOwn) {
   }
 }
 
+// A thread the system refuses ends the run with a status and one line, not the process; no further
+// start is tried, and the same pipeline runs whole once threads can start again.
+TEST(Factory, AThreadThatCannotStartStopsTheRunWithAStatus) {
+  Relay relay({1, 2, 1}, 6, 10);
+  ::testing::internal::CaptureStdout();
+  {
+    const vorta::testing::NoNewThreads noThreads;
+    relay.run();
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(relay.get_thread_status(), kBadState);
+  EXPECT_EQ(out, "module_0_thread_0: the thread did not start\n");
+  for (const std::vector<int>& module : relay.seen) EXPECT_EQ(countSeen(module), 0);
+
+  relay.stop = false;
+  relay.reset_status();
+  relay.run();
+  EXPECT_EQ(relay.get_thread_status(), 0);
+  EXPECT_EQ(countSeen(relay.seen[2]), 10);
+}
+
 TEST(Factory, TimingRowsCountEachThreadsBlocks) {
   Relay relay({1, 2, 1}, 6, 20);
   relay.debug = kFactoryTiming;
   relay.init_perf();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   relay.run();
-  const std::string joins = testing::internal::GetCapturedStdout();
+  const std::string joins = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(joins.find("module_1_thread_1:\tjoin_begin\nmodule_1_thread_1:\tjoin_end0\n"), std::string::npos);
   const FactoryTiming& t = relay.timing;
   ASSERT_EQ(t.threadCount, 4);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,6 +132,27 @@ TEST(TaskPool, AFullQueueRefusesAndStoppingDropsTheQueue) {
   EXPECT_EQ(std::max(results[0].load(), results[1].load()), 0);
   EXPECT_EQ(gate.ran.load(), 1);  // the running task finished
   EXPECT_EQ(runs.load(), 0);      // the queued ones never ran
+}
+
+int processThreads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The owner stops the pool it holds when it opens another and when it goes, so no workers are left.
+TEST(TaskPool, TheOwnerStopsItsPoolOnEveryExit) {
+  const int before = processThreads();
+  {
+    TaskPool owner;
+    ASSERT_TRUE(owner.open(nullptr, 3));
+    EXPECT_EQ(processThreads(), before + 3);
+    ASSERT_TRUE(owner.open(nullptr, 2));
+    EXPECT_EQ(processThreads(), before + 2);
+    std::atomic<int> n{0};
+    EXPECT_EQ(mcvWaitTask(owner.get(), static_cast<uint32_t>(mcvAddTask(owner.get(), count, &n))), 0);
+    EXPECT_EQ(n.load(), 1);
+  }
+  EXPECT_EQ(processThreads(), before);
 }
 
 TEST(TaskPool, NullPool) {

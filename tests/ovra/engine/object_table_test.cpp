@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ovra/core/class_ids.h"
-#include "ovra/engine/backend_records.h"
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/object_table.h"
+#include "ovra/engine/registry.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/net_header.h"

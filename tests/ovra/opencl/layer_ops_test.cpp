@@ -18,8 +18,8 @@
 
 #include "models/builder/net_builder.h"
 #include "ovra/core/class_ids.h"
-#include "ovra/engine/backend_records.h"
 #include "ovra/engine/gpu_backend.h"
+#include "ovra/engine/registry.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"

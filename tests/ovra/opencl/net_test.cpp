@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
-#include "ovra/engine/backend_records.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/partial_run.h"
+#include "ovra/engine/registry.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/net_header.h"

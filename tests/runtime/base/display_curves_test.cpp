@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <tuple>
 
 namespace vorta {
 namespace {
@@ -45,6 +48,11 @@ TEST(DisplayCurves, TheSrgbRowsFollowTheirDefinition) {
     }
   }
   // The 2.3 row is gammaCurve(2.3f) to the bit, the fusion's rounded row only to about 1e-7.
+  const DisplayCurve built = gammaCurve(2.3f);
+  EXPECT_EQ(std::bit_cast<uint64_t>(built.low), std::bit_cast<uint64_t>(kGamma23.low));
+  EXPECT_EQ(std::bit_cast<uint64_t>(built.pow), std::bit_cast<uint64_t>(kGamma23.pow));
+  EXPECT_EQ(std::tie(built.thresh, built.mul, built.sub),
+            std::tie(kGamma23.thresh, kGamma23.mul, kGamma23.sub));
   double apart = 0;
   for (int i = 0; i <= 1000; ++i) {
     const double x = i / 1000.0;

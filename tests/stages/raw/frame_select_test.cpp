@@ -10,8 +10,6 @@
 #include "stages/raw/fusion_weights.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/normalize14.h"
-#include "stages/raw/worker_thread.h"
-#include "support/no_new_threads.h"
 #include "support/synthetic_scene.h"
 
 namespace vorta {
@@ -235,45 +233,6 @@ TEST(Alignment, EngineCallsFindAShift) {
   EXPECT_NEAR(homo[0], 1, 0.01);
   ReleaseTrackMT(nullptr, t);
   EXPECT_NE(RansacPerspective(W, H, x0, y0, x1, y1, 3, A, T, P), 0);
-}
-
-void* add_one(void* arg) {
-  ++*static_cast<int*>(arg);
-  return nullptr;
-}
-
-TEST(WorkerThread, StartJoinRelease) {
-  EXPECT_EQ(joinThread(nullptr), 0);
-  EXPECT_EQ(createThread(nullptr, nullptr), nullptr);
-  int n = 0;
-  WorkerThread* t = createThread(add_one, &n);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(joinThread(t), 0);
-  EXPECT_EQ(destroyThread(t), 0);
-  EXPECT_EQ(n, 1);
-}
-
-// The owner runs one body per start and joins before the next; a start the system refuses runs
-// nothing, and the owner then holds no thread to join.
-TEST(WorkerThread, TheOwnerJoinsEachStartAndSurvivesARefusedOne) {
-  int n = 0;
-  {
-    JoiningThread thread;
-    ASSERT_TRUE(thread.start([&n] { ++n; }));
-    EXPECT_TRUE(thread.joinable());
-    ASSERT_TRUE(thread.start([&n] { n += 10; }));
-    thread.join();
-    EXPECT_FALSE(thread.joinable());
-    EXPECT_EQ(n, 11);
-    thread.join();
-    {
-      const testing::NoNewThreads no_threads;
-      EXPECT_FALSE(thread.start([&n] { n += 100; }));
-    }
-    EXPECT_FALSE(thread.joinable());
-    ASSERT_TRUE(thread.start([&n] { n += 1000; }));
-  }
-  EXPECT_EQ(n, 1011);
 }
 
 }  // namespace

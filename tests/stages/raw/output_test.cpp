@@ -31,17 +31,20 @@ TEST(GammaLut, TellingRowsAndShape) {
   EXPECT_EQ(*std::max_element(kGammaLut10to14.begin(), kGammaLut10to14.end()), 16336);
 }
 
-TEST(DisplayGamma, MatchesWorkedValues) {
-  std::array<uint16_t, 1024> t10{};
-  build_gamma_lut(t10.data(), 10, 2.3f);
+// The previews' 10-bit table against the sRGB form of exponent 1 / 2.3 written out here: 1.055
+// x^(1 / 2.3) - 0.055 from 0.0031308, below it the line through zero that meets the power there.
+TEST(DisplayGamma, TheTenBitTableFollowsTheSrgbForm) {
+  const std::array<uint16_t, 1024>& t = srgb_table10();
   const std::array<uint16_t, 6> head = {0, 9, 19, 29, 40, 50};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(t10[i], head[i]) << i;
-  EXPECT_EQ(t10[512], 742);
-  EXPECT_EQ(t10[1023], 1023);
-
-  std::array<uint16_t, 256> t8{};
-  build_gamma_lut(t8.data(), 8, 2.4f);
-  EXPECT_EQ(t8[255], 255);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t[i], head[i]) << i;
+  EXPECT_EQ(t[512], 742);
+  EXPECT_EQ(t[1023], 1023);
+  const double g = 2.3f, foot = 0.0031308, meet = 1.055 * std::pow(foot, 1 / g) - 0.055;
+  for (int i = 0; i < 1024; ++i) {
+    const double x = i / 1023.0;
+    const double y = x < foot ? x * meet / foot : 1.055 * std::pow(x, 1 / g) - 0.055;
+    EXPECT_NEAR(t[i], std::floor(1023 * std::min(y, 1.0)), 1) << i;  // the table truncates a float
+  }
 }
 
 TEST(YuvOutput, GreyGivesItsLumaAndNeutralChroma) {

@@ -1,4 +1,4 @@
-#include "stages/raw/worker_thread.h"
+#include "runtime/base/worker_thread.h"
 
 #include <pthread.h>
 

@@ -76,11 +76,4 @@ struct DeviceCtx {
   uint32_t backendId;
 };
 
-const DeviceOps* mf_ZelN_GetDeviceOps(uint32_t deviceId);
-const NetOps* mf_ZelN_GetNetOps(uint32_t backendId);
-
-/// Stores the device context of `backendId` into *ctxField and runs the device's init.
-uint32_t mf_ZelN_CreateDeviceContext(uint64_t* ctxField, uint32_t backendId);
-uint32_t mf_ZelN_ReleaseDeviceContext(DeviceCtx* ctx, Net* net);
-
 }  // namespace vorta::ovra
