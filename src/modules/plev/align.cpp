@@ -152,7 +152,7 @@ Status PLEV::denseFlowGpu() {
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.
-  if (!(run_.plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
+  if (!run_.plan.tileSearch) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   // Each frame's luminance (linearised and shaded on the device) feeds its flow.
   RETURN_IF_ERROR(calInputLum());
   // The planes in shared memory go to the device by their descriptors.
