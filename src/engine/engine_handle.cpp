@@ -19,6 +19,7 @@ namespace vorta {
 namespace {
 constexpr int kMinSide = 4;
 constexpr int kMaxWorkMode = 2;
+constexpr int kBayerDenoiseWorkMode = 1;  // this work mode and those above it set up the Bayer denoise
 constexpr int32_t kLunqModel = 169;
 constexpr int32_t kOrbelBlockBytes = 0x800000;
 }  // namespace
@@ -86,7 +87,7 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
   }
   MQV_LOG_AT(2, "ez_pool=%p", static_cast<void*>(handle->ez_pool));
   MQV_LOG("vortahdr_ion_init=%d", mqv::vortahdr_ion_init(&handle->ion_handle));
-  if (handle->ai_workmode >= 1 && !handle->calmora_param) {
+  if (handle->ai_workmode >= kBayerDenoiseWorkMode && !handle->calmora_param) {
     auto* cp = new (std::nothrow) ZCMParam();
     if (!cp) return kNoMemory;
     handle->calmora_param = cp;
