@@ -75,7 +75,8 @@ struct BlockWork {
 struct AlignedFrames {
   int count = 0;
   std::span<const Mat> frames, flows;
-  std::span<const Mat> tileGrids;  ///< tile route: grid 0 the tile corners, the others their offsets
+  std::span<const Mat> tileGrids;   ///< tile route: grid 0 the tile corners, the others their offsets
+  std::span<const Mat> demosaiced;  ///< tile route with quad-Bayer frames: each frame demosaiced whole
   std::span<const uint8_t> useHomo;
   std::span<const std::array<double, 9>> homoMatrix;
   const ValueTables* tables = nullptr;
@@ -122,6 +123,17 @@ void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std
 /// The tile route's multi-frame network input of the block rect: every frame moved by its tile grid in
 /// whole cells through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
 void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
+
+/// One block of the tile route: its rect in the window, its tiles in the grids, each frame's warp
+/// rectangle and the frames' raw type.
+struct TileBlock {
+  Rect rect, cells;
+  std::span<const Rect> warp;  ///< [frame]
+  int rtype = 0;
+};
+/// The tile route's fusion of one block into out (B, G, R network codes, rows of rect.width): each
+/// frame's warp rectangle demosaiced, the tiles' weights from their smoothed luminance, then the merge.
+Status fuseBlockTiles(const AlignedFrames& a, const TileBlock& block, Mat& out);
 
 /// What a run's GPU records are filled from: the window's size, the frame and block counts, the raw
 /// levels, plan, sample depth and log switches, each frame's noise model, its prepared input, luminance
