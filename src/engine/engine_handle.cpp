@@ -19,7 +19,6 @@ namespace vorta {
 namespace {
 constexpr int kMinSide = 4;
 constexpr int kMaxWorkMode = 2;
-constexpr int kBayerDenoiseWorkMode = 1;  // this work mode and those above it set up the Bayer denoise
 constexpr int32_t kLunqModel = 169;
 constexpr int32_t kOrbelBlockBytes = 0x800000;
 }  // namespace

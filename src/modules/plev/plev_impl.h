@@ -75,8 +75,7 @@ struct BlockWork {
 struct AlignedFrames {
   int count = 0;
   std::span<const Mat> frames, flows;
-  std::span<const Mat> tileGrids;   ///< tile route: grid 0 the tile corners, the others their offsets
-  std::span<const Mat> demosaiced;  ///< tile route with quad-Bayer frames: each frame demosaiced whole
+  std::span<const Mat> tileGrids;  ///< tile route: grid 0 the tile corners, the others their offsets
   std::span<const uint8_t> useHomo;
   std::span<const std::array<double, 9>> homoMatrix;
   const ValueTables* tables = nullptr;
@@ -125,11 +124,12 @@ void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std
 void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
 
 /// One block of the tile route: its rect in the window, its tiles in the grids, each frame's warp
-/// rectangle and the frames' raw type.
+/// rectangle, the frames' raw type, and for quad-Bayer frames each frame demosaiced whole.
 struct TileBlock {
   Rect rect, cells;
   std::span<const Rect> warp;  ///< [frame]
   int rtype = 0;
+  std::span<const Mat> demosaiced;
 };
 /// The tile route's fusion of one block into out (B, G, R network codes, rows of rect.width): each
 /// frame's warp rectangle demosaiced, the tiles' weights from their smoothed luminance, then the merge.

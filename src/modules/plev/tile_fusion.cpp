@@ -82,14 +82,14 @@ struct TileFrame {
   Mat smooth;
 };
 
-TileFrame demosaicWarpRect(const AlignedFrames& a, int rtype, int f, const Rect& warp) {
-  TileFrame t{.warp = clip(warp, a.bcols, a.brows)};
+TileFrame demosaicWarpRect(const AlignedFrames& a, const TileBlock& block, int f) {
+  TileFrame t{.warp = clip(block.warp[f], a.bcols, a.brows)};
   if (a.plan.quadBayer) {
     // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
     // rectangle's own demosaic would read its quad sites as Bayer cells.
-    t.tile = Mat(a.demosaiced[f], t.warp);
+    t.tile = Mat(block.demosaiced[f], t.warp);
   } else {
-    demosaic(Mat(a.frames[f], t.warp), t.tile, rtype, DemosaicTypes::PPG, 1);
+    demosaic(Mat(a.frames[f], t.warp), t.tile, block.rtype, DemosaicTypes::PPG, 1);
   }
   Mat lum;
   greenLuminance(t.tile, lum);
@@ -196,7 +196,7 @@ void mergeTiles(const AlignedFrames& a, const Rect& rect, const Rect& cells,
 
 Status fuseBlockTiles(const AlignedFrames& a, const TileBlock& block, Mat& out) {
   std::vector<TileFrame> frames(a.count);
-  for (int f = 0; f < a.count; ++f) frames[f] = demosaicWarpRect(a, block.rtype, f, block.warp[f]);
+  for (int f = 0; f < a.count; ++f) frames[f] = demosaicWarpRect(a, block, f);
   std::vector<Mat> weights(a.count);
   for (Mat& w : weights) ensure(w, block.cells.height, block.cells.width, hx::HX_32FC1);
   referenceTileMeans(frames[0].smooth, block.cells, weights[0]);
@@ -212,7 +212,8 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
   const TileBlock tiles{.rect = layout_.blocks.block_rects_win[block],
                         .cells = layout_.warp_rects.ref_cells[block],
                         .warp = warp,
-                        .rtype = rawType()};
+                        .rtype = rawType(),
+                        .demosaiced = aligned_.bgr};
   return plev::fuseBlockTiles(alignedFrames(), tiles, out);
 }
 

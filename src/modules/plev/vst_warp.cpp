@@ -163,7 +163,6 @@ AlignedFrames alignedFrames(const FusionRecords& r) {
           .frames = r.aligned.input,
           .flows = r.aligned.corspd,
           .tileGrids = r.aligned.tilecorspd,
-          .demosaiced = r.aligned.bgr,
           .useHomo = r.aligned.useHomo,
           .homoMatrix = r.aligned.homoMatrix,
           .tables = &r.tables,
