@@ -86,7 +86,7 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
   }
   MQV_LOG_AT(2, "ez_pool=%p", static_cast<void*>(handle->ez_pool));
   MQV_LOG("vortahdr_ion_init=%d", mqv::vortahdr_ion_init(&handle->ion_handle));
-  if (handle->ai_workmode >= 1 && !handle->calmora_param) {
+  if (handle->ai_workmode >= kBayerDenoiseWorkMode && !handle->calmora_param) {
     auto* cp = new (std::nothrow) ZCMParam();
     if (!cp) return kNoMemory;
     handle->calmora_param = cp;

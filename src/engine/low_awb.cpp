@@ -27,7 +27,7 @@ bool matrix_applies(const float* ccm) {
 mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWImage& low, const float* ccm,
                                       int mode) {
   mqv::Mat mask;
-  if (mode < 1) return mask;
+  if (mode <= kAwbLowOff) return mask;
   const int qh = low_raw.rows / kQuarter;
   const int qw = low_raw.cols / kQuarter;
   mqv::Mat a(qh, qw, mqv::MQV_8UC3);
@@ -43,7 +43,7 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWIma
 
 Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag,
                          const mqv::DumpTarget& dump) {
-  if (mask.empty() || !(mode == 1 || (mode == 2 && sky_flag))) return kOk;
+  if (mask.empty() || !(mode == kAwbLowAlways || (mode == kAwbLowUnderSky && sky_flag))) return kOk;
   mqv::StopWatch sw("adjust_lowImg_awb");
   if (mask.isContinuous())
     mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_awb_adjust_mask_%dx%d.gray", dump.folder,

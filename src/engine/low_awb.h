@@ -10,6 +10,9 @@
 
 namespace vorta {
 
+/// The low frame's white-balance modes: off, always, or only where the scene has sky.
+inline constexpr int kAwbLowOff = 0, kAwbLowAlways = 1, kAwbLowUnderSky = 2;
+
 /// The quarter-size blue-enhance mask (8UC1) of a 15-bit low raw frame; empty when mode is 0. The
 /// matrix is used unless its diagonal has a zero or is all ones.
 mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWImage& low, const float* ccm,

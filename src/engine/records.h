@@ -91,6 +91,9 @@ inline constexpr int32_t kStepMaskMultiFrameOnly = 1;  ///< the multi-frame resu
 inline constexpr int32_t kStepMaskAfterBackfill = 2;   ///< the picture once the RGB noise is backfilled
 inline constexpr int32_t kStepMaskSerial = 99;  ///< the multi-frame step ends before the bracket is shaded
 
+/// The work mode from which on the handle sets up the Calmora Bayer denoise.
+inline constexpr int32_t kBayerDenoiseWorkMode = 1;
+
 /// The engine's parameter block, one per API handle. The API writes the defaults and the per-shot
 /// fields; the engine writes back the fields marked "out".
 struct BRHDR_Param {

@@ -208,20 +208,98 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   return result;
 }
 
-Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<_tag_RAWImage>* frames,
-                         BRHDR_Param* param, KoviOFFSCREEN* out, BRHDR_ProgressCallback cb, void* user) {
-  MQV_LOG("function %s in", "BrisenHDR_RGB_Run");
+namespace {
+
+// The Tolq module, held for a run on its road and released on every exit.
+class TolqRun {
+ public:
+  explicit TolqRun(BRHDR_Handle* handle) : handle_(handle) {}
+  ~TolqRun() {
+    if (held_) tolq_uninit(handle_);
+  }
+  TolqRun(const TolqRun&) = delete;
+  TolqRun& operator=(const TolqRun&) = delete;
+
+  Status start(const std::vector<_tag_RAWImage>& frames, const BRHDR_Param* param, mqv::StopWatch& sw) {
+    held_ = true;
+    const Status status = tolq_init(handle_, frames, param);
+    stopwatch_step(&sw, "tolq_init");
+    if (status != kOk) MQV_LOG("tolq_init failed and error code =%d", status);
+    return status;
+  }
+
+ private:
+  BRHDR_Handle* handle_;
+  bool held_ = false;
+};
+
+Status check_run_input(const BRHDR_Handle* handle, const std::vector<_tag_RAWImage>* frames,
+                       const BRHDR_Param* param, const KoviOFFSCREEN* out) {
   if (!handle || !frames || frames->empty() || !param) {
     MQV_LOG("BrisenHDR_RGB_Run: missing handle, frames or parameters");
     return kInvalidArgument;
   }
   const int w = frames->front().i32Width;
   const int h = frames->front().i32Height;
-  const int in_bits = frames->front().depth;
   if (!output_usable(out, w, h) || w < 16 || h < 16) {
     MQV_LOG("BrisenHDR_RGB_Run: the output image does not fit the %dx%d frames", w, h);
     return kInvalidArgument;
   }
+  return kOk;
+}
+
+// The burst into the picture buffer, on the fast road or the main one, which alone holds the run's
+// shared buffers.
+Status run_body(PipelineIo& io, mqv::StopWatch& sw, bool* bgr_written) {
+  MQV_LOG("BrisenHDR_Run_Main begin");
+  if (io.param->input_mode == static_cast<int>(InputMode::kFast)) {
+    const Status result = Keshdr_FAST(io, bgr_written);
+    stopwatch_step(&sw, "Keshdr_FAST");
+    return result;
+  }
+  RunSharedBuffers shared_buffers(io.handle->ion_handle);
+  io.shared_buffers = &shared_buffers;
+  const Status result = BrisenHDR_Run_Main(io, bgr_written);
+  stopwatch_step(&sw, "BrisenHDR_Run_Main");
+  shared_buffers.release();
+  io.shared_buffers = nullptr;
+  stopwatch_step(&sw, "ion_malloc_list free");
+  MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
+  return result;
+}
+
+// The picture into the host's image; a P010 run that wrote no picture leaves its output black.
+Status write_output(const PipelineIo& io, bool bgr_written, int in_bits) {
+  const _tag_RAWImage& first = io.frames->front();
+  const mqv::Mat view(first.i32Height, first.i32Width, mqv::MQV_16SC3, io.bgr);
+  if (bgr_written || io.param->output_mode != static_cast<int>(OutputMode::kP010))
+    return rgb_to_res(view, *io.work_frames, io.param, io.out, in_bits, kBgrBits, gpu_module(*io.handle));
+  write_black_output(io.out);
+  return kOk;
+}
+
+// The host's two planes need not lie back to back: the dump joins them, chroma at luma's pitch.
+void dump_p010(const mqv::DumpTarget& dump, const KoviOFFSCREEN& out) {
+  const size_t luma = static_cast<size_t>(out.pi32Pitch[0]) * out.i32Height;
+  std::vector<uint8_t> p010(luma + luma / 2);
+  std::memcpy(p010.data(), out.ppu8Plane[0], luma);
+  const size_t row = std::min(out.pi32Pitch[0], out.pi32Pitch[1]);
+  for (int y = 0; y < out.i32Height / 2; ++y)
+    std::memcpy(p010.data() + luma + static_cast<size_t>(y) * out.pi32Pitch[0],
+                out.ppu8Plane[1] + static_cast<size_t>(y) * out.pi32Pitch[1], row);
+  mqv::dump_raw(dump, p010.data(), static_cast<int32_t>(p010.size()), "%s/%s_p010res_%dx%d.p010_lsb",
+                dump.folder, dump.prefix, out.pi32Pitch[0] / 2, out.i32Height);
+}
+
+}  // namespace
+
+Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<_tag_RAWImage>* frames,
+                         BRHDR_Param* param, KoviOFFSCREEN* out, BRHDR_ProgressCallback cb, void* user) {
+  MQV_LOG("function %s in", "BrisenHDR_RGB_Run");
+  RETURN_IF_ERROR(check_run_input(handle, frames, param, out));
+  const int w = frames->front().i32Width;
+  const int h = frames->front().i32Height;
+  const int in_bits = frames->front().depth;
   set_run_globals(handle, *frames, param);
   mqv::StopWatch sw("BrisenHDR_Run -|");
   std::vector<_tag_RAWImage> work_frames = *frames;
@@ -232,27 +310,12 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   // Input mode 9 always takes the super-resolution road, whatever the mode.
   const bool tolq_road = mode == static_cast<int>(MultiFrameMode::kTolq) ||
                          param->input_mode == static_cast<int>(InputMode::kFast);
-  struct TolqScope {
-    BRHDR_Handle* handle;
-    bool held = false;
-    ~TolqScope() {
-      if (held) tolq_uninit(handle);
-    }
-  } tolq{handle};
-  if (tolq_road) {
-    tolq.held = true;
-    const Status status = tolq_init(handle, work_frames, param);
-    stopwatch_step(&sw, "tolq_init");
-    if (status != kOk) {
-      MQV_LOG("tolq_init failed and error code =%d", status);
-      return status;
-    }
-  }
+  TolqRun tolq(handle);
+  if (tolq_road) RETURN_IF_ERROR(tolq.start(work_frames, param, sw));
   if (handle->ez_pool) handle->ez_pool->update();
   const bool second_image = mode == static_cast<int>(MultiFrameMode::kPlevSingle) ||
                             mode == static_cast<int>(MultiFrameMode::kPlev);
-  const size_t samples = static_cast<size_t>(w) * h * 3 * (second_image ? 2 : 1);
-  BgrBuffer bgr(samples);
+  BgrBuffer bgr(static_cast<size_t>(w) * h * 3 * (second_image ? 2 : 1));
   if (!bgr.data) return kNoMemory;
   stopwatch_step(&sw, "vortahdr_ion_malloc");
   MQV_LOG_AT(2, "bgr_buffer=%p, out_rpc_fd=%d", static_cast<void*>(bgr.data),
@@ -261,55 +324,22 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   RETURN_IF_ERROR(start_gpu_stages(handle));
   const auto release_gpu = ScopeExit([handle] { stop_gpu_stages(handle); });
 
-  PipelineIo io;
-  io.mem_mgr = mem_mgr;
-  io.handle = handle;
-  io.frames = frames;
-  io.work_frames = &work_frames;
-  io.param = param;
-  io.out = out;
-  io.bgr = bgr.data;
-  io.cb = cb;
-  io.user = user;
+  PipelineIo io{.mem_mgr = mem_mgr,
+                .handle = handle,
+                .frames = frames,
+                .work_frames = &work_frames,
+                .param = param,
+                .out = out,
+                .bgr = bgr.data,
+                .cb = cb,
+                .user = user};
   bool bgr_written = false;
-  Status result = kOk;
-  MQV_LOG("BrisenHDR_Run_Main begin");
-  if (param->input_mode == static_cast<int>(InputMode::kFast)) {
-    result = Keshdr_FAST(io, &bgr_written);
-    stopwatch_step(&sw, "Keshdr_FAST");
-  } else {
-    RunSharedBuffers shared_buffers(handle->ion_handle);
-    io.shared_buffers = &shared_buffers;
-    result = BrisenHDR_Run_Main(io, &bgr_written);
-    stopwatch_step(&sw, "BrisenHDR_Run_Main");
-    shared_buffers.release();
-    stopwatch_step(&sw, "ion_malloc_list free");
-    MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
-  }
+  Status result = run_body(io, sw, &bgr_written);
   if (param->input_mode == static_cast<int>(InputMode::kHostReference)) param->out_rect = {0, 0, w, h};
-
-  mqv::Mat view(h, w, mqv::MQV_16SC3, bgr.data);
-  if (bgr_written || param->output_mode != static_cast<int>(OutputMode::kP010)) {
-    const Status converted =
-        rgb_to_res(view, work_frames, param, out, in_bits, kBgrBits, gpu_module(*handle));
-    if (result == kOk) result = converted;
-  } else {
-    write_black_output(out);
-  }
+  const Status converted = write_output(io, bgr_written, in_bits);
+  if (result == kOk) result = converted;
   stopwatch_step(&sw, "rgb_to_output");
-  if (handle->run.dump.dumps()) {
-    // The host's two planes need not lie back to back: the dump joins them, chroma at luma's pitch.
-    const size_t luma = static_cast<size_t>(out->pi32Pitch[0]) * out->i32Height;
-    std::vector<uint8_t> p010(luma + luma / 2);
-    std::memcpy(p010.data(), out->ppu8Plane[0], luma);
-    const size_t row = std::min(out->pi32Pitch[0], out->pi32Pitch[1]);
-    for (int y = 0; y < out->i32Height / 2; ++y)
-      std::memcpy(p010.data() + luma + static_cast<size_t>(y) * out->pi32Pitch[0],
-                  out->ppu8Plane[1] + static_cast<size_t>(y) * out->pi32Pitch[1], row);
-    mqv::dump_raw(handle->run.dump, p010.data(), static_cast<int32_t>(p010.size()),
-                  "%s/%s_p010res_%dx%d.p010_lsb", handle->run.dump.folder, handle->run.dump.prefix,
-                  out->pi32Pitch[0] / 2, out->i32Height);
-  }
+  if (handle->run.dump.dumps()) dump_p010(handle->run.dump, *out);
   MQV_LOG("function %s out", "BrisenHDR_RGB_Run");
   return result;
 }

@@ -16,6 +16,7 @@
 #include "modules/dravik/frame_tasks.h"
 #include "modules/dravik/run_preparation.h"
 #include "modules/dravik/shared_block.h"
+#include "runtime/base/display_curves.h"
 #include "runtime/platform/log.h"
 
 namespace vorta::dravik {
@@ -170,7 +171,6 @@ class Run {
     for (int y = 0; y < mr_.output.i32Height; ++y)
       std::memset(output_ + y * outStep_, 0, static_cast<size_t>(mr_.output.i32Width) * 6);
     phases_ = warpCount_ == 1 ? phaseWord(CellPattern::kBGGR) : phaseWord(format_.pattern);
-    lut8_ = displayCurve();
     const NormConstants k = normConstants(Norm::kLinear, mr_.sensorgain, mr_.wbbgr.data(), depth_);
     cvtK_ = k.cvtK;
     cvtB_ = k.cvtB;
@@ -375,7 +375,7 @@ class Run {
 
   void reference() {
     const ScoreRegion region = scoreRegion(hrows_, hcols_, crop_.left, crop_.top, crop_.right, crop_.bottom);
-    idxref_ = chooseReference(mr_.idxref, count_, lumMats(), region, lut8_.data());
+    idxref_ = chooseReference(mr_.idxref, count_, lumMats(), region, rec709ByteTable().data());
     if (idxref_ != 0) {
       std::swap(frames_[0], frames_[idxref_]);
       std::swap(fds_[0], fds_[idxref_]);
@@ -388,7 +388,7 @@ class Run {
   Status align() {
     const std::vector<hx::Mat> lum = lumMats();
     std::vector<float*> flows = flowPtrs();
-    estimateHomographies(lum, warpCount_, lut8_.data(), homos_, valid_, mr_.verbose);
+    estimateHomographies(lum, warpCount_, rec709ByteTable().data(), homos_, valid_, mr_.verbose);
     clock_.mark("homo ransac");
     const bool allValid =
         std::all_of(valid_.begin(), valid_.begin() + warpCount_, [](uint8_t v) { return v != 0; });
@@ -501,7 +501,6 @@ class Run {
   uint16_t* output_ = nullptr;
   size_t outStep_ = 0;
   int outRows_ = 0, outCols_ = 0;
-  std::array<uint8_t, 2048> lut8_{};
   float cvtK_ = 0, cvtB_ = 0;
   std::vector<uint16_t> ivst_;
   std::vector<BlockRects> blocks_;

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "runtime/base/arith.h"
-#include "runtime/base/display_curves.h"
 
 namespace vorta::dravik {
 namespace {
@@ -44,12 +43,6 @@ std::vector<BlockRects> blockGrid(int brows, int bcols, const Crop& crop, const 
     }
   }
   return blocks;
-}
-
-std::array<uint8_t, 2048> displayCurve() {
-  std::array<uint8_t, 2048> lut{};
-  buildByteTable(kRec709, lut.data(), static_cast<int>(lut.size()));
-  return lut;
 }
 
 NormConstants normConstants(Norm norm, float sensorgain, const float wbbgr[3], int depth) {

@@ -32,9 +32,6 @@ struct BlockRects {
 /// `mask` (when it has data) are left out.
 std::vector<BlockRects> blockGrid(int brows, int bcols, const Crop& crop, const hx::Mat& mask);
 
-/// 2048 entries: 11-bit luminance through the display curve to 8 bits.
-std::array<uint8_t, 2048> displayCurve();
-
 struct NormConstants {
   float cvtK = 0, cvtB = 0;          // norms 2 and 3
   float vstA[3] = {}, vstS[3] = {};  // norm 1, by colour B, G, R

@@ -27,12 +27,6 @@ constexpr LunqVersion kVersion = {3,
 constexpr uint32_t kGrayCode = 0x701;
 constexpr int32_t kEngineModelLimit = 8000;  // backend kind 0 means an Ovra net below this id
 
-bool kindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
-  for (int32_t k : kinds)
-    if (k == kind) return true;
-  return false;
-}
-
 void setup(Context& c, void* mm, int32_t modelId) {
   c.modelId = modelId;
   c.memoryManager = mm;
@@ -79,10 +73,14 @@ int32_t create(Context& c) {
     if (p != nullptr) std::memset(p, 0, bytes);
     return p;
   };
-  if (kindIn(c.kind, {3, 6, 8, 16, 18}) && (c.priorMask = zeroed(plane)) == nullptr) return kNoMemory;
-  if (kindIn(c.kind, {5, 6, 7, 10, 13, 14, 22}) && (c.priorMask2 = zeroed(plane)) == nullptr)
+  if (kindIn(c.kind, {kKindPrior, kKindTwoPriors, kKindPriorGray, kKindMattingPrior, kKindFullSmall}) &&
+      (c.priorMask = zeroed(plane)) == nullptr)
     return kNoMemory;
-  if (kindIn(c.kind, {4, 7, 8})) {
+  if (kindIn(c.kind, {kKindPrior2, kKindTwoPriors, kKindPrior2Gray, kKindPrior2Single, kKindMattingAdaptive,
+                      kKindMattingRects, kKindRefineRects}) &&
+      (c.priorMask2 = zeroed(plane)) == nullptr)
+    return kNoMemory;
+  if (kindIn(c.kind, {kKindGray, kKindPrior2Gray, kKindPriorGray})) {
     uint8_t* gray = zeroed(plane);
     if (gray == nullptr) return kNoMemory;
     c.grayImage = {};
@@ -90,14 +88,14 @@ int32_t create(Context& c) {
     c.grayImage.i32Height = c.inHeight;
     c.grayImage.ppu8Plane[0] = gray, c.grayImage.pi32Pitch[0] = c.inWidth;
   }
-  if (c.kind == 9) {
+  if (c.kind == kKindInstances) {
     const NetBase& n = *c.nets[0];
     if (n.outputs.size() < 2) return kBadModel;
     c.outScores1 = reinterpret_cast<float*>(zeroed(4 * n.outputs[1].elements()));
     c.outScores0 = reinterpret_cast<float*>(zeroed(4 * n.outputs[0].elements()));
     if (c.outScores1 == nullptr || c.outScores0 == nullptr) return kNoMemory;
   }
-  if (c.kind == 2) {
+  if (c.kind == kKindRecurrent) {
     uint64_t bytes = 0;
     if (c.nets[0]->GetStateSize(&bytes) != 0) return kBadModel;
     if (c.stateInitMode == 1) {

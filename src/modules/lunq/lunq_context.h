@@ -3,6 +3,7 @@
 // Lunq's context, model descriptors and net wrappers, and the stages that segmentation runs.
 
 #include <vorta/kovi.h>
+#include <initializer_list>
 
 #include <array>
 #include <cstdint>
@@ -30,6 +31,36 @@ inline constexpr int32_t kNotOverridden = -1;
 inline constexpr int32_t kMaxModelId = 19998;
 inline constexpr int32_t kMaxNets = 8;
 inline constexpr int32_t kNoDescriptorKind = 25;
+
+/// A model's kind: what its first net is fed, which buffers it needs and which stage follows.
+enum ModelKind : int32_t {
+  kKindImage = 0,             ///< the image alone
+  kKindImageRgb = 1,          ///< the image with red and blue exchanged
+  kKindRecurrent = 2,         ///< the image and a recurrent state
+  kKindPrior = 3,             ///< the image and the last mask, which the model's prior rule updates
+  kKindGray = 4,              ///< a gray copy of the image, and no net of its own
+  kKindPrior2 = 5,            ///< the image and the second prior plane
+  kKindTwoPriors = 6,         ///< the image and both prior planes
+  kKindPrior2Gray = 7,        ///< the image, the second prior plane and the gray copy
+  kKindPriorGray = 8,         ///< the last mask and the gray copy, and no net of its own
+  kKindInstances = 9,         ///< instance scores from the first net's two outputs
+  kKindPrior2Single = 10,     ///< as kKindPrior2, written as one channel
+  kKindImageSingle = 11,      ///< as kKindImage, written as one channel
+  kKindMatting = 12,          ///< two-net matting whose coarse net sees the image alone
+  kKindMattingAdaptive = 13,  ///< two-net matting, the trimap sized by the coarse mask's bounds
+  kKindMattingRects = 14,     ///< two-net matting refined inside the refine rectangles
+  kKindMattingPrior = 16,     ///< two-net matting whose coarse net reads the last mask
+  kKindClassDetail = 17,      ///< one net: a class map and a detail map
+  kKindFullSmall = 18,        ///< one net run on the full image and on a small one
+  kKindMultiOutput = 20,      ///< every output of the net, one after the other
+  kKindRefineRects = 22,      ///< the image and the second prior plane inside the refine rectangles
+};
+
+inline bool kindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
+  for (int32_t k : kinds)
+    if (k == kind) return true;
+  return false;
+}
 
 struct TensorDesc {
   uint32_t height = 320, width = 320, channels = 3;

@@ -37,7 +37,9 @@ constexpr IdRange kPixelAreaModels[] = {
 };
 
 bool forcesPixelArea(const Context& c) {
-  if (c.kind == 12 || c.kind == 16 || c.kind == 17 || c.kind == 18) return true;
+  if (c.kind == kKindMatting || c.kind == kKindMattingPrior || c.kind == kKindClassDetail ||
+      c.kind == kKindFullSmall)
+    return true;
   for (const IdRange& r : kPixelAreaModels)
     if (c.modelId >= r.first && c.modelId <= r.last) return true;
   return false;
@@ -267,7 +269,8 @@ int32_t LUNQ_PreProcess(LUNQ_HANDLE handle, const KoviOFFSCREEN* src, const __ta
   Mode chosen;
   if (forcesPixelArea(c)) {
     chosen = Mode::kPixelArea;
-  } else if (mode == 0 || mode == 1 || mode == 3) {
+  } else if (mode == static_cast<uint8_t>(Mode::kBilinear) || mode == static_cast<uint8_t>(Mode::kArea) ||
+             mode == static_cast<uint8_t>(Mode::kConvertFirst)) {
     chosen = static_cast<Mode>(mode);
   } else {
     return kBadArgument;

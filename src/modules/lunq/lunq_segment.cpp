@@ -40,12 +40,6 @@ bool listB(int32_t id) {
            {8263, 8263}, {8265, 8265}, {8303, 8303}, {8305, 8307}, {8311, 8311}});
 }
 
-bool kindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
-  for (int32_t k : kinds)
-    if (k == kind) return true;
-  return false;
-}
-
 }  // namespace
 
 namespace lunq {
@@ -127,7 +121,7 @@ int32_t writeMask(Context& c, float* scores, uint8_t* mask) {
   const int32_t id = c.modelId;
   static constexpr uint64_t kFlags10[2] = {1, 0}, kFlags01[2] = {0, 1}, kFlags00[2] = {0, 0};
   if (listA(id)) return LunqChannelMask(c, scores, mask, 1);
-  if (c.kind == 10 || c.kind == 11 || listB(id) || c.singleChannel == 1)
+  if (c.kind == kKindPrior2Single || c.kind == kKindImageSingle || listB(id) || c.singleChannel == 1)
     return LunqSingleChannelMask(c, scores, mask);
   if (inRanges(
           id,
@@ -154,7 +148,8 @@ int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uin
   if (scores == nullptr) return kNoMemory;
   // Planes that a stage leaves unwritten read as 0, not as the heap's leftovers.
   std::memset(scores, 0, bytes);
-  const bool stageB = kindIn(c.kind, {12, 13, 14, 16, 17, 18});
+  const bool stageB = kindIn(c.kind, {kKindMatting, kKindMattingAdaptive, kKindMattingRects,
+                                      kKindMattingPrior, kKindClassDetail, kKindFullSmall});
   int32_t status = stageB ? LunqRunToMask(c, input, mask) : LunqRunScores(c, input, scores);
   if (status != kOk) {
     MMemFree(c.memoryManager, scores);

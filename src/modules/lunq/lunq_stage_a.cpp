@@ -29,6 +29,9 @@ constexpr PriorRuleRow kPriorRules[] = {
     {153, PriorRule::kNone},     {8022, PriorRule::kNone},    {8023, PriorRule::kNone},
 };
 
+// The two models of two prior planes whose scores update the last mask: by halves, or stretched.
+constexpr int32_t kHalfPriorModel = 957, kStretchedPriorModel = 2006;
+
 PriorRule priorRule(int32_t modelId) {
   for (const PriorRuleRow& row : kPriorRules)
     if (row.modelId == modelId) return row.rule;
@@ -144,15 +147,15 @@ int32_t instanceRun(Context& c, const uint8_t* image, float* scores) {
 int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores) {
   if (input == nullptr || scores == nullptr) return kBadArgument;
   const auto kind = static_cast<uint32_t>(c.kind);
-  if (kind > 22) return kOk;
+  if (kind > kKindRefineRects) return kOk;
   NetBase& net = *c.nets[0];
   const uint64_t bytes = 4ull * c.maskHeight * c.maskWidth * c.maskChannels;
   float* outputs[1] = {scores};
   const uint8_t* image[1] = {input};
   switch (kind) {
-    case 0:
-    case 11: return net.Run(image, outputs, 0, nullptr);
-    case 1: {
+    case kKindImage:
+    case kKindImageSingle: return net.Run(image, outputs, 0, nullptr);
+    case kKindImageRgb: {
       const int64_t n = static_cast<int64_t>(c.inHeight) * c.inWidth;
       uint8_t* swapped = allocBytes(c.memoryManager, 3 * n);
       if (swapped == nullptr) return kNoMemory;
@@ -164,26 +167,26 @@ int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores) {
       MMemFree(c.memoryManager, swapped);
       return status;
     }
-    case 2: return recurrentRun(c, input, scores);
-    case 3: {
+    case kKindRecurrent: return recurrentRun(c, input, scores);
+    case kKindPrior: {
       const int32_t status = runWithPlanes(c, input, {c.priorMask}, scores);
       updatePrior(c, priorRule(c.modelId), scores);
       return status;
     }
-    case 5:
-    case 10: return runWithPlanes(c, input, {c.priorMask2}, scores);
-    case 6: {
+    case kKindPrior2:
+    case kKindPrior2Single: return runWithPlanes(c, input, {c.priorMask2}, scores);
+    case kKindTwoPriors: {
       const int32_t status = runWithPlanes(c, input, {c.priorMask, c.priorMask2}, scores);
-      if (c.modelId == 957) updatePrior(c, PriorRule::kHalf, scores);
-      if (c.modelId == 2006) updatePriorStretched(c, scores);
+      if (c.modelId == kHalfPriorModel) updatePrior(c, PriorRule::kHalf, scores);
+      if (c.modelId == kStretchedPriorModel) updatePriorStretched(c, scores);
       return status;
     }
-    case 7: {
+    case kKindPrior2Gray: {
       const uint8_t* in[3] = {input, c.priorMask2, c.grayImage.ppu8Plane[0]};
       return net.Run(in, outputs, 0, nullptr);
     }
-    case 9: return instanceRun(c, input, scores);
-    case 20: {
+    case kKindInstances: return instanceRun(c, input, scores);
+    case kKindMultiOutput: {
       float* outs[5] = {};
       uint64_t offset = 0;
       for (int32_t k = 0; k < net.outputCount && k < 5; ++k) {
@@ -192,7 +195,7 @@ int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores) {
       }
       return net.Run(image, outs, 0, nullptr);
     }
-    case 22:
+    case kKindRefineRects:
       if (c.refineRects.empty()) {
         std::memset(scores, 0, bytes);
         return kOk;

@@ -18,12 +18,6 @@ namespace {
 constexpr float kMostNegative = -3.4028235e38f;
 constexpr uint8_t kBoundsMin = 31;
 
-bool kindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
-  for (int32_t k : kinds)
-    if (k == kind) return true;
-  return false;
-}
-
 int32_t resizePrior(void* mm, const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw,
                     int32_t dh) {
   uint8_t* work = allocBytes(mm, 12ull * dw);
@@ -84,9 +78,23 @@ struct TrimapParams {
   int32_t hi, lo, erode, dilate;
 };
 
+// Models whose trimap has thresholds of its own; the rows marked first win over the adaptive kind.
+struct TrimapRow {
+  int32_t modelId;
+  TrimapParams params;
+  bool first;
+};
+constexpr TrimapRow kTrimapRows[] = {
+    {102, {245, 30, 4, 4}, true},  {1054, {245, 30, 4, 4}, true}, {7994, {250, 30, 5, 4}, false},
+    {121, {250, 30, 5, 4}, false}, {105, {250, 30, 5, 5}, false},
+};
+
 TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, int32_t h0) {
-  if (c.modelId == 102 || c.modelId == 1054) return {245, 30, 4, 4};
-  if (c.kind == 13) {
+  const TrimapRow* row = nullptr;
+  for (const TrimapRow& r : kTrimapRows)
+    if (r.modelId == c.modelId) row = &r;
+  if (row != nullptr && row->first) return row->params;
+  if (c.kind == kKindMattingAdaptive) {
     Rect b;
     LunqMaskBounds(coarse, h0, w0, &b);
     const float rw = static_cast<float>(static_cast<double>(b.right - b.left + 1)) / static_cast<float>(w0);
@@ -94,8 +102,7 @@ TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, i
     const float r = std::min(rw, rh);
     return {247, 55, std::max(static_cast<int32_t>(5 * r), 2), std::max(static_cast<int32_t>(6 * r), 2)};
   }
-  if (c.modelId == 7994 || c.modelId == 121) return {250, 30, 5, 4};
-  if (c.modelId == 105) return {250, 30, 5, 5};
+  if (row != nullptr) return row->params;
   return {235, 40, 3, 3};
 }
 
@@ -111,9 +118,9 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   KoviOFFSCREEN to{0x201, w0, h0, {img0.data()}, {3 * w0}};
   KoviResizeAreaBGR(&from, &to);
   std::vector<float> scores0(2 * n0, 0.0f);
-  const uint8_t* prior = c.kind == 16 ? c.priorMask : c.priorMask2;
+  const uint8_t* prior = c.kind == kKindMattingPrior ? c.priorMask : c.priorMask2;
   int32_t status;
-  if (c.kind == 12) {
+  if (c.kind == kKindMatting) {
     const uint8_t* in[1] = {img0.data()};
     float* out[1] = {scores0.data()};
     status = coarseNet.Run(in, out, 0, nullptr);
@@ -136,7 +143,7 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   status = ResizeGray8Bilinear(work.data(), 18 * mw, tri0.data(), w0, h0, w0, triFull.data(), mw, mh, mw);
   Rect box;
   std::vector<Rect> rects;
-  if (c.kind == 14) {
+  if (c.kind == kKindMattingRects) {
     status = ResizeGray8Bilinear(work.data(), 18 * mw, coarse.data(), w0, h0, w0, mask, mw, mh, mw);
     LunqMaskBounds(triFull.data(), mh, mw, &box);
     LunqAlignRect(mh, mw, &box);
@@ -173,7 +180,7 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
     refined[i] = t > 200 ? 255 : t < 100 ? 0 : scoreByte(v);
   }
   status = ResizeGray8Bilinear(work.data(), 18 * mw, refined.data(), w1, h1, w1, boxMask.data(), bw, bh, bw);
-  if (c.kind != 14) {
+  if (c.kind != kKindMattingRects) {
     for (int32_t k = 0; k < bh; ++k)
       std::memcpy(mask + static_cast<int64_t>(box.top + k) * mw + box.left,
                   &boxMask[static_cast<size_t>(k) * bw], bw);
@@ -293,9 +300,10 @@ int32_t LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) 
 
 int32_t LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask) {
   if (input == nullptr || mask == nullptr) return kBadArgument;
-  if (kindIn(c.kind, {12, 13, 14, 16})) return c.nets.size() < 2 ? kBadModel : twoNetMatting(c, input, mask);
-  if (c.kind == 17) return classAndDetail(c, input, mask);
-  if (c.kind == 18) return fullAndSmall(c, input, mask);
+  if (kindIn(c.kind, {kKindMatting, kKindMattingAdaptive, kKindMattingRects, kKindMattingPrior}))
+    return c.nets.size() < 2 ? kBadModel : twoNetMatting(c, input, mask);
+  if (c.kind == kKindClassDetail) return classAndDetail(c, input, mask);
+  if (c.kind == kKindFullSmall) return fullAndSmall(c, input, mask);
   return kBadArgument;
 }
 

@@ -152,9 +152,9 @@ Status PLEV::denseFlowGpu() {
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.
-  if (!(run_.plan.word & (1 << 6))) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
+  if (!run_.plan.tileSearch) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   // Each frame's luminance (linearised and shaded on the device) feeds its flow.
-  RETURN_IF_ERROR(calInputLum());
+  RETURN_IF_ERROR(calInputLum(run_, sizes, switches_, shading, engines_.gpu.get(), aligned_));
   // The planes in shared memory go to the device by their descriptors.
   const std::vector<int32_t> lumFd = heldDescriptors(aligned_.luminary, flow_.lum_blocks, flow_.lum_fd);
   const std::vector<int32_t> flowFd = heldDescriptors(aligned_.corspd, flow_.flow_blocks, flow_.flow_fd);
@@ -183,7 +183,7 @@ Status PLEV::align() {
     timer.lap(logTiming(), "DIS_OCL(this)", false);
     return kOk;
   }
-  RETURN_IF_ERROR(calInputLum());
+  RETURN_IF_ERROR(calInputLum(run_, sizes, switches_, shading, engines_.gpu.get(), aligned_));
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!switches_.do_lsc_pass1) {
     for (Mat& g : shading.gain) g.release();

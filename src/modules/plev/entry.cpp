@@ -23,7 +23,8 @@ using plev::PLEV;
 using plev::ThreadManager;
 
 // Mode bits that choose the network: a run must keep the ones its record was initialised with.
-constexpr int kNetworkBits = (1 << 1) | (1 << 2) | (1 << 7) | (7 << 9);
+constexpr int kNetworkBits = plev::kFuseFirstBit | plev::kNoNetworkBit | plev::kBayerNetworkBit |
+                             (plev::kVariantMask << plev::kVariantShift);
 constexpr int kMinDepth = 9;
 constexpr int kMaxDepth = 14;
 constexpr Status kOclStartFailed = -5;
@@ -77,10 +78,10 @@ Status refuseCondition(const char* line) {
 }
 
 // Bits 12-13 of the mode word choose the middle stage's zoom, of which there are three.
-bool badZoomField(int word) { return ((word >> 12) & 3) == 3; }
+bool badZoomField(int word) { return ((word >> plev::kHtpShift) & plev::kHtpMask) == 3; }
 
-// Everything a run reads of the record, checked before anything is touched.
-Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, int* pattern, int* depth) {
+// The mode word: known, with the network of initialisation and the frame count that network takes.
+Status checkMode(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan) {
   if (mr.count < 1 || mr.count > plev::OCL_MAX_FRAME) return refuse("frame count out of range");
   if (badZoomField(mr.align_mode)) return refuseCondition("HX_Assert failed: 0 <= val && val <= 2");
   if (decodeMode(mr.align_mode, plan) != kOk) return refuse("unknown align_mode");
@@ -91,13 +92,18 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
     return refuseCondition(plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count"
                                                     : "HX_Assert failed: 6==mr->count");
   }
+  return kOk;
+}
+
+// The frames: one raw format and size that the geometry can cut, packed rows, usable gains and levels.
+Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int* depth) {
   if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
     plev::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
     return kInvalidArgument;
   }
   const int w = mr.input[0].i32Width, h = mr.input[0].i32Height;
-  const int minSide = plan->geometry.PADSZ;
-  if (w < minSide || h < minSide || (w | h) & (plan->quadBayer ? 3 : 1)) return refuse("frame size");
+  const int minSide = plan.geometry.PADSZ;
+  if (w < minSide || h < minSide || (w | h) & (plan.quadBayer ? 3 : 1)) return refuse("frame size");
   for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& in = mr.input[i];
     if (!in.ppu8Plane[0] || in.i32Width != w || in.i32Height != h ||
@@ -120,6 +126,11 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
       if (b < 0 || (b >> (14 - f.depth)) >= (1 << f.depth) - 1) return refuse("black level");
     }
   }
+  return kOk;
+}
+
+// The run's own gains and dark level.
+Status checkRunLevels(const PLEV_Param& mr, int depth) {
   for (float g : mr.wbbgr) {
     if (!positive(g)) return refuse("white balance");
   }
@@ -127,11 +138,17 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
       !positive(mr.gain_before_clm) || !nonNegative(mr.dni)) {
     return refuse("zero or invalid gain");
   }
-  if (mr.rawdark < 0 || (mr.rawdark >> (14 - *depth)) >= (1 << *depth) - 1) {
+  if (mr.rawdark < 0 || (mr.rawdark >> (14 - depth)) >= (1 << depth) - 1) {
     return refuseCondition("HX_Assert failed: (rawdark>>(14-depth)) < rawsat");
   }
+  return kOk;
+}
+
+// The output image, the crop inside the frames and the lens-shading grids over them.
+Status checkOutputAndCrop(const PLEV_Param& mr, const ModePlan& plan) {
+  const int w = mr.input[0].i32Width, h = mr.input[0].i32Height;
   const KoviOFFSCREEN& out = mr.output;
-  const int ch = plan->bayerNetwork ? 1 : 3;
+  const int ch = plan.bayerNetwork ? 1 : 3;
   if (!out.ppu8Plane[0] || out.i32Width <= 0 || out.i32Height <= 0 || (out.i32Width | out.i32Height) & 1) {
     return refuse("output image");
   }
@@ -155,35 +172,49 @@ Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, 
       }
     }
   }
+  return kOk;
+}
+
+// The routes this build runs: a network that writes a picture, an alignment and a block fusion.
+Status checkRoute(const ModePlan& plan) {
   // The raw variant's hook and the single-thread variants' float hooks write nothing; only the
   // single-thread variants' scaling of a zooming middle stage leaves a picture.
   const bool scalesOnly =
-      plan->networkThreads == 1 && plan->middleZoom != 1.0f && plan->fuseFirst && !plan->bayerNetwork;
-  if (!plan->noNetwork && plan->variant != plev::NetworkVariant::kDenoiser && !scalesOnly) {
+      plan.networkThreads == 1 && plan.middleZoom != 1.0f && plan.fuseFirst && !plan.bayerNetwork;
+  if (!plan.noNetwork && plan.variant != plev::NetworkVariant::kDenoiser && !scalesOnly) {
     return refuse("the network of this align_mode writes no output");
   }
   // The only multi-frame denoiser refuses to start; without a network the last stage reads the
   // multi-frame input as it stands.
-  if (!plan->fuseFirst && !plan->noNetwork) return refuse("no network takes the frames together");
+  if (!plan.fuseFirst && !plan.noNetwork) return refuse("no network takes the frames together");
   const bool built =
-      plan->fusion == plev::BlockFusion::kMotionMerge || plan->fusion == plev::BlockFusion::kBayerWarp ||
-      plan->fusion == plev::BlockFusion::kVstWarp ||
+      plan.fusion == plev::BlockFusion::kMotionMerge || plan.fusion == plev::BlockFusion::kBayerWarp ||
+      plan.fusion == plev::BlockFusion::kVstWarp ||
       // The tile merge and the whole-image fusion make B, G, R pixels, which no Bayer network takes.
-      (plan->fusion == plev::BlockFusion::kTileWindow && !plan->bayerNetwork) ||
-      (plan->fusion == plev::BlockFusion::kWholeImageCopy && !plan->bayerNetwork);
+      (plan.fusion == plev::BlockFusion::kTileWindow && !plan.bayerNetwork) ||
+      (plan.fusion == plev::BlockFusion::kWholeImageCopy && !plan.bayerNetwork);
   const bool aligned =
-      plan->align == plev::AlignRoute::kDenseFlow || plan->align == plev::AlignRoute::kHomography ||
-      plan->align == plev::AlignRoute::kTileFlow || plan->align == plev::AlignRoute::kPatchMatch;
+      plan.align == plev::AlignRoute::kDenseFlow || plan.align == plev::AlignRoute::kHomography ||
+      plan.align == plev::AlignRoute::kTileFlow || plan.align == plev::AlignRoute::kPatchMatch;
   // Quad-Bayer frames have two routes fewer. The whole-image fusion reads its flows as half-size maps
   // (position >> 1, displacement x 2), while a quad frame's flow is a quarter of the frame: each
   // pixel's motion would come from the wrong place at half its size. The tile merge of frames that
   // enter together keeps whole 2 x 2 cells and names each sample's colour by its place in one, which
   // on 2 x 2 colour sites mixes the colours. The tile merge into one picture demosaics as quad.
-  const bool quadRefused = plan->quadBayer && (plan->wholeImage || (plan->tiles && !plan->fuseFirst));
+  const bool quadRefused = plan.quadBayer && (plan.wholeImage || (plan.tiles && !plan.fuseFirst));
   if (!aligned || !built || quadRefused) {
     return refuse("route not available in this build");
   }
   return kOk;
+}
+
+// Everything a run reads of the record, checked before anything is touched.
+Status checkRun(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan, int* pattern, int* depth) {
+  RETURN_IF_ERROR(checkMode(mr, initPlan, plan));
+  RETURN_IF_ERROR(checkFrames(mr, *plan, pattern, depth));
+  RETURN_IF_ERROR(checkRunLevels(mr, *depth));
+  RETURN_IF_ERROR(checkOutputAndCrop(mr, *plan));
+  return checkRoute(*plan);
 }
 
 // The entry points' step timer: each line shows the time since the last reset, without the printing.

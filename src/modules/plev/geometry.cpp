@@ -168,7 +168,7 @@ Status PLEV::prepareBlockBuffer() {
   int64_t totalbuffsz = 0;
   if (run_.plan.fuseFirst) {
     totalbuffsz = n * (8 * p2 + 6 * w2) + 6 * n * p2;
-  } else if ((run_.plan.word & 0x8001) != 1) {
+  } else if (!run_.plan.bayerCellWarp) {
     totalbuffsz = 6 * w2 + 8 * p2 + 6 * n * p2;
   }
   if (logValues()) printf(0, "%dM\n", static_cast<int>(totalbuffsz / 1048576));
@@ -252,7 +252,7 @@ Status PLEV::modifyInput() {
     return refuseWindow(run_.plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
                                             : "(brows % 2 == 0) && (bcols % 2 == 0)");
   }
-  if (!(run_.plan.word & (1 << 8)) && (sizes.brows < layout_.geo.PADSZ || sizes.bcols < layout_.geo.PADSZ))
+  if (!run_.plan.wholeImage && (sizes.brows < layout_.geo.PADSZ || sizes.bcols < layout_.geo.PADSZ))
     return refuseWindow("(brows >= PADSZ) && (bcols >= PADSZ)");
   return kOk;
 }
@@ -267,7 +267,7 @@ void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
   const int16_t* B = buffer + image;
   const Rect& core = layout_.blocks.core_rects[b];
   const Rect& blk = layout_.blocks.block_rects[s][b];
-  const bool rawPair = (run_.plan.word & 0xE00) == 0x400;
+  const bool rawPair = run_.plan.variant == NetworkVariant::kRaw;
   struct Target {
     Mat* image;
     const int16_t* source;

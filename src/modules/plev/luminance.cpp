@@ -150,7 +150,7 @@ void lineariseBayerFrame(Mat& input, const CellRowTables& t, const std::array<Ma
 
 }  // namespace
 
-void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
+void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
   const int s = 1 << (14 - f.depth);
   const double g = f.ispgain;
   const double w[4] = {f.awb[2], f.awb[1], f.awb[1], f.awb[0]};  // B, Gb, Gr, R
@@ -171,54 +171,55 @@ void PLEV::linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
   }
 }
 
-Status PLEV::calInputLum() {
-  aligned_.luminary.resize(run_.count);
-  const int lr = sizes.brows >> run_.plan.lumShift, lc = sizes.bcols >> run_.plan.lumShift;
-  const bool quad = run_.plan.quadBayer;
-  if (!run_.plan.fuseFirst) {
-    const std::array<float, 4> coef = rawCellWeights(run_.levels, quad);
-    auto frame = [&](int i) { rawLuminance(aligned_.input[i], coef, quad, lr, lc, aligned_.luminary[i]); };
+Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
+                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned) {
+  aligned.luminary.resize(run.count);
+  const int lr = sizes.brows >> run.plan.lumShift, lc = sizes.bcols >> run.plan.lumShift;
+  const bool quad = run.plan.quadBayer;
+  if (!run.plan.fuseFirst) {
+    const std::array<float, 4> coef = rawCellWeights(run.levels, quad);
+    auto frame = [&](int i) { rawLuminance(aligned.input[i], coef, quad, lr, lc, aligned.luminary[i]); };
     if (quad) {
-      runTask(Range(0, run_.count), TimedFrames<decltype(frame)>(frame, run_.verbose & kVerboseTrace), -1);
+      runTask(Range(0, run.count), TimedFrames<decltype(frame)>(frame, run.verbose & kVerboseTrace), -1);
     } else {
-      forEachItem(Range(0, run_.count), frame);
+      forEachItem(Range(0, run.count), frame);
     }
     return kOk;
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
-  if (switches_.align_GPU == 1 && !quad) {
+  if (switches.align_GPU == 1 && !quad) {
     // The GPU form of the same tables; its lens shading reads the grid that denseFlowGpu() uploaded.
-    for (int i = 0; i < run_.count; ++i) {
+    for (int i = 0; i < run.count; ++i) {
       Mat tables;
-      linearTables(run_.frames[i], run_.levels.rawsat, tables);
-      ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(engines_.gpu->lineariseFrame(run_.levels.pattern, tables, switches_.do_lsc_gpu,
-                                                   aligned_.input[i], aligned_.luminary[i]));
+      linearTables(run.frames[i], run.levels.rawsat, tables);
+      ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
+      RETURN_IF_ERROR(gpu->lineariseFrame(run.levels.pattern, tables, switches.do_lsc_gpu, aligned.input[i],
+                                          aligned.luminary[i]));
     }
     return kOk;
   }
-  const std::array<Mat, 4>* gains = run_.lsc && !shading.gain[0].empty() ? &shading.gain : nullptr;
+  const std::array<Mat, 4>* gains = run.lsc && !shading.gain[0].empty() ? &shading.gain : nullptr;
   forEachItem(
-      Range(0, run_.count),
+      Range(0, run.count),
       [&](int i) {
         Mat tables;
-        linearTables(run_.frames[i], run_.levels.rawsat, tables);
+        linearTables(run.frames[i], run.levels.rawsat, tables);
         CellRowTables rowTables{};
         for (int k = 0; k < 4; ++k)
           rowTables.phase[k] =
-              tables.ptr<int16_t>((kPatternRows[run_.levels.pattern] >> (2 * k)) & 3) + kTableMid;
+              tables.ptr<int16_t>((kPatternRows[run.levels.pattern] >> (2 * k)) & 3) + kTableMid;
         rowTables.toLum = tables.ptr<int16_t>(4) + kTableMid;
-        ensure(aligned_.luminary[i], lr, lc, hx::HX_16SC1);
-        if (run_.verbose & kVerboseTrace) {
+        ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
+        if (run.verbose & kVerboseTrace) {
           printf(0, "%s, iimg %d\n",
                  quad ? "virtual void plev::PLEV::LuminaryQuadLSC::operator()(int *const, const int) const"
                       : "virtual void plev::PLEV::LuminaryLSC::operator()(int *const, const int) const",
                  i);
         }
         if (quad) {
-          lineariseQuadFrame(aligned_.input[i], rowTables, gains, lr, lc, aligned_.luminary[i]);
+          lineariseQuadFrame(aligned.input[i], rowTables, gains, lr, lc, aligned.luminary[i]);
         } else {
-          lineariseBayerFrame(aligned_.input[i], rowTables, gains, lr, lc, aligned_.luminary[i]);
+          lineariseBayerFrame(aligned.input[i], rowTables, gains, lr, lc, aligned.luminary[i]);
         }
       },
       quad ? 1 : -1);  // the quad form with lens shading runs on one thread

@@ -5,8 +5,6 @@
 namespace vorta::plev {
 namespace {
 
-constexpr int kBit(int n) { return 1 << n; }
-
 struct NamedMode {
   int word;
   const char* name;
@@ -26,7 +24,7 @@ constexpr float kMiddleZoom[] = {1.0f, 2.0f, 1.5f};
 // The base sizes of the blocks by mode; the first matching row wins.
 BlockGeometry geometryFor(const ModePlan& p) {
   if (p.noNetwork) return {512, 16, 128, 544, 800, 3};
-  if ((p.word & (kBit(10) | kBit(11))) == (kBit(10) | kBit(11))) return {464, 8, 72, 480, 624, 3};
+  if (p.networkThreads == 1) return {464, 8, 72, 480, 624, 3};
   if (p.variant == NetworkVariant::kRaw) return {512, 8, 72, 528, 672, 3};
   if (p.bayerNetwork) return {1024, 32, 128, 1088, 1344, 3};
   if (!p.fuseFirst) return {512, 16, 128, 544, 800, 3};
@@ -38,11 +36,11 @@ BlockGeometry geometryFor(const ModePlan& p) {
 
 }  // namespace
 
-int fixModeWord(int word) { return (word & kBayerNetworkBit) ? word | kBit(9) : word; }
+int fixModeWord(int word) { return (word & kBayerNetworkBit) ? word | (1 << kVariantShift) : word; }
 
 const char* modeName(int word) {
   for (const NamedMode& m : kNamedModes) {
-    if (m.word == (word | 1)) return m.name;
+    if (m.word == (word | kDenseFlowBit)) return m.name;
   }
   return nullptr;
 }
@@ -52,22 +50,25 @@ Status decodeMode(int word, ModePlan* plan) {
   if (word < 0 || (word & ~kKnownModeBits) != 0) return kInvalidArgument;
   ModePlan p;
   p.word = word;
-  p.fuseFirst = word & kBit(1);
-  p.noNetwork = word & kBit(2);
-  p.tiles = word & kBit(5);
+  p.denseFlow = word & kDenseFlowBit;
+  p.fuseFirst = word & kFuseFirstBit;
+  p.noNetwork = word & kNoNetworkBit;
+  p.tiles = word & kTilesBit;
+  p.tileSearch = word & kTileSearchBit;
   p.bayerNetwork = word & kBayerNetworkBit;
-  p.wholeImage = word & kBit(8);
-  p.quadBayer = word & kBit(15);
-  p.swapZoomStages = word & kBit(20);
-  p.htpUse = (word >> 12) & 3;
+  p.wholeImage = word & kWholeImageBit;
+  p.quadBayer = word & kQuadBayerBit;
+  p.swapZoomStages = word & kSwapZoomBit;
+  p.bayerCellWarp = p.denseFlow && !p.quadBayer;
+  p.htpUse = (word >> kHtpShift) & kHtpMask;
   if (p.htpUse == 3) return kInvalidArgument;
   p.middleZoom = kMiddleZoom[p.htpUse];
-  p.variantBits = (word >> 9) & 7;
+  p.variantBits = (word >> kVariantShift) & kVariantMask;
   p.variant = p.variantBits == 2   ? NetworkVariant::kRaw
               : p.variantBits == 6 ? NetworkVariant::kStubB
               : p.variantBits == 7 ? NetworkVariant::kStubA
                                    : NetworkVariant::kDenoiser;
-  p.networkThreads = (word & (kBit(10) | kBit(11))) == (kBit(10) | kBit(11)) ? 1 : 2;
+  p.networkThreads = (word & kOneNetworkThreadBits) == kOneNetworkThreadBits ? 1 : 2;
   p.nstages = p.noNetwork ? 2 : 3;
   p.clmType = !p.fuseFirst ? 2 : p.bayerNetwork ? 1 : 0;
   p.lumShift = p.quadBayer ? kQuadShift : kBayerShift;
@@ -75,9 +76,9 @@ Status decodeMode(int word, ModePlan* plan) {
   p.networkFrames = p.fuseFirst ? 1 : (p.variant == NetworkVariant::kRaw ? 4 : 6);
 
   if (p.tiles) {
-    p.align = (word & kBit(6)) ? AlignRoute::kTileFlow : AlignRoute::kPatchMatch;
+    p.align = p.tileSearch ? AlignRoute::kTileFlow : AlignRoute::kPatchMatch;
   } else {
-    p.align = (word & kBit(0)) ? AlignRoute::kDenseFlow : AlignRoute::kHomography;
+    p.align = p.denseFlow ? AlignRoute::kDenseFlow : AlignRoute::kHomography;
   }
   if (p.wholeImage) {
     p.fusion = BlockFusion::kWholeImageCopy;
@@ -85,7 +86,7 @@ Status decodeMode(int word, ModePlan* plan) {
     p.fusion = BlockFusion::kTileWindow;
   } else if (p.fuseFirst) {
     p.fusion = BlockFusion::kMotionMerge;
-  } else if ((word & 0x8001) == 1) {
+  } else if (p.bayerCellWarp) {
     p.fusion = BlockFusion::kBayerWarp;
   } else {
     p.fusion = BlockFusion::kVstWarp;

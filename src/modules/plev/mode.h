@@ -50,8 +50,20 @@ enum class NetworkVariant : uint8_t {
 /// quad-Bayer frames, whose colours sit in 2 x 2 blocks.
 inline constexpr int kBayerShift = 1, kQuadShift = 2;
 
-/// Bit 7 of the mode word: a Bayer network. It implies the variant bit 9 (fixModeWord()).
+/// The bits of the mode word, named for what they select (the table above).
+inline constexpr int kDenseFlowBit = 1 << 0;
+inline constexpr int kFuseFirstBit = 1 << 1;
+inline constexpr int kNoNetworkBit = 1 << 2;
+inline constexpr int kTilesBit = 1 << 5;
+inline constexpr int kTileSearchBit = 1 << 6;
+/// A Bayer network. It implies the low variant bit 9 (fixModeWord()).
 inline constexpr int kBayerNetworkBit = 1 << 7;
+inline constexpr int kWholeImageBit = 1 << 8;
+inline constexpr int kVariantShift = 9, kVariantMask = 7;  ///< bits 9-11
+inline constexpr int kOneNetworkThreadBits = 3 << 10;      ///< bits 10 and 11 both set
+inline constexpr int kHtpShift = 12, kHtpMask = 3;         ///< bits 12-13
+inline constexpr int kQuadBayerBit = 1 << 15;
+inline constexpr int kSwapZoomBit = 1 << 20;
 
 /// Sizes of the block geometry; see geometry.h.
 struct BlockGeometry {
@@ -65,13 +77,17 @@ struct BlockGeometry {
 
 struct ModePlan {
   int word = 0;                 ///< the mode word after the bit-7 fix
+  bool denseFlow = false;       ///< bit 0
   bool fuseFirst = false;       ///< bit 1
   bool noNetwork = false;       ///< bit 2
   bool tiles = false;           ///< bit 5
+  bool tileSearch = false;      ///< bit 6
   bool bayerNetwork = false;    ///< bit 7
   bool wholeImage = false;      ///< bit 8
   bool quadBayer = false;       ///< bit 15
   bool swapZoomStages = false;  ///< bit 20
+  /// Bit 0 set and bit 15 clear: the frames warp as whole Bayer cells into the multi-frame input.
+  bool bayerCellWarp = false;
   AlignRoute align = AlignRoute::kDenseFlow;
   BlockFusion fusion = BlockFusion::kMotionMerge;
   NetworkVariant variant = NetworkVariant::kDenoiser;
@@ -90,7 +106,7 @@ struct ModePlan {
 };
 
 /// Mode bits that no route reads; a word with any of them is refused.
-inline constexpr int kKnownModeBits = 0x3FFF | (1 << 15) | (1 << 20);
+inline constexpr int kKnownModeBits = 0x3FFF | kQuadBayerBit | kSwapZoomBit;
 
 /// Decodes a mode word: 0, or 2 for a word that names no route (unknown bits, HTP use 3).
 Status decodeMode(int word, ModePlan* plan);

@@ -5,8 +5,9 @@
 // flow blocks, the lens shading, the block layout, the value tables and the engines the initialisation
 // starts. One object per record, made at initialisation and destroyed at release. The steps of a run
 // are its methods, each in the file named for it; a step that reads only some records (the aligned
-// burst, the block merge's input, the reference's choice, the switches, the CPU flows, the lens
-// shading's gains, the block rects) is a function of them, so that it runs without a PLEV.
+// burst, the block merge's input, the reference's choice, the switches, the CPU flows, the frames'
+// luminance, the lens shading's gains, the block rects) is a function of them, so that it runs
+// without a PLEV.
 
 #include <array>
 #include <atomic>
@@ -121,6 +122,18 @@ void warpFramesToNetwork(const AlignedFrames& a, const Rect& rect, Mat& out, std
 /// The tile route's multi-frame network input of the block rect: every frame moved by its tile grid in
 /// whole cells through the raw tables, packed by 2 x 2 cells (12 values per frame and cell, R, G, B).
 void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out);
+
+/// One block of the tile route: its rect in the window, its tiles in the grids, each frame's warp
+/// rectangle, the frames' raw type, and for quad-Bayer frames each frame demosaiced whole.
+struct TileBlock {
+  Rect rect, cells;
+  std::span<const Rect> warp;  ///< [frame]
+  int rtype = 0;
+  std::span<const Mat> demosaiced;
+};
+/// The tile route's fusion of one block into out (B, G, R network codes, rows of rect.width): each
+/// frame's warp rectangle demosaiced, the tiles' weights from their smoothed luminance, then the merge.
+Status fuseBlockTiles(const AlignedFrames& a, const TileBlock& block, Mat& out);
 
 /// What a run's GPU records are filled from: the window's size, the frame and block counts, the raw
 /// levels, plan, sample depth and log switches, each frame's noise model, its prepared input, luminance
@@ -361,6 +374,16 @@ void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& a
 /// The tile route's search: grid 0 of aligned.tilecorspd the reference's tile corners, every 8 pixels,
 /// the others each frame's tile offsets, searched in the frames' green luminance (bgrluminary).
 void tileFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
+/// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
+/// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
+void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
+/// Each frame's luminance into aligned.luminary at the flow planes' size (the window of `sizes` >>
+/// plan.lumShift), of 11 bits: a weighted sum of the raw cells when the frames go into the network
+/// together; else the frames in aligned.input are linearised in place by their tables and shaded by
+/// shading.gain where it is made, on `gpu` when the switches align there (not for quad-Bayer frames),
+/// whose lens shading reads the grid it was given.
+Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
+                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned);
 /// The half-size Q12 gain maps of lens-shading pass `pass` (0 the frames, 1 the finished blocks) into
 /// shading.gain, from that pass's grids over the window of `sizes`; nothing when the switches do not
 /// shade in that pass. A grid with no more than 2 or more rows or columns than the window's half has is
@@ -427,13 +450,7 @@ class PLEV final : private BlockSteps {
 
   // The steps that a test runs alone, on the records it gives.
   void prepareBuffers(const PLEV_Param& mr);
-  /// The 11-bit luminance of every frame; frames fused first are linearised in place (on the OpenCL
-  /// device when the run uses one).
-  Status calInputLum();
 
-  /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
-  /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
-  static void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
   /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
   /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
   /// stacked image reuses the first's gain rows). rect is the block in window coordinates, or null for

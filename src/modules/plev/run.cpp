@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "image/hx/parallel.h"
@@ -18,7 +19,6 @@
 namespace vorta::plev {
 namespace {
 
-constexpr int kGammaEntries = 2048;
 // The pool's mode: work items on the Plev pool.
 constexpr int kParallelMode = 2;
 
@@ -219,8 +219,8 @@ void PLEV::setProcessModule() {
 Status PLEV::prepare() {
   run_.levels.rawsat = (1 << run_.depth) - 1;
   tables.aimax = (1 << run_.plan.aibit) - 1;
-  ensure(gamma8_lut, 1, kGammaEntries, hx::HX_8UC1);
-  buildByteTable(kRec709, gamma8_lut.ptr<uint8_t>(), kGammaEntries);
+  ensure(gamma8_lut, 1, kRec709ByteEntries, hx::HX_8UC1);
+  std::memcpy(gamma8_lut.ptr<uint8_t>(), rec709ByteTable().data(), kRec709ByteEntries);
   aligned_.useHomo.assign(run_.count, 1);
   for (PLEV_FrameParam& f : run_.frames) f.ispgain *= run_.levels.gain_before_clm;
   setHalfLut(tables.half_lut);

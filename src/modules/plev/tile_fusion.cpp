@@ -72,73 +72,89 @@ const float* tileWindow() {
   return w;
 }
 
-Status PLEV::fuseBlockTiles(int block, Mat& out) {
-  const Rect rect = layout_.blocks.block_rects_win[block];
-  const Rect cells = layout_.warp_rects.ref_cells[block];
-  const int cx = cells.x, cy = cells.y;
-  const float* W = tileWindow();
-  std::vector<Rect> wr(run_.count);
-  std::vector<Mat> tiles(run_.count), data(run_.count);
-  Mat lum, refLum;
+namespace {
 
-  // Each frame's warp rectangle demosaiced; the reference's tile means, the others' tile weights.
-  for (int f = 0; f < run_.count; ++f) {
-    wr[f] = clip(layout_.warp_rects.frames[f][block], sizes.bcols, sizes.brows);
-    if (run_.plan.quadBayer) {
-      // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
-      // rectangle's own demosaic would read its quad sites as Bayer cells.
-      tiles[f] = Mat(aligned_.bgr[f], wr[f]);
-    } else {
-      demosaic(Mat(aligned_.input[f], wr[f]), tiles[f], rawType(), DemosaicTypes::PPG, 1);
-    }
-    greenLuminance(tiles[f], lum);
-    Mat smooth;
-    boxFilter(lum, smooth, -1, Size(kBox, kBox), true);
-    ensure(data[f], cells.height, cells.width, hx::HX_32FC1);
-    if (f == 0) {
-      refLum = smooth;
-      for (int ty = 0; ty < cells.height; ++ty) {
-        for (int tx = 0; tx < cells.width; ++tx) {
-          int32_t s = 0;
-          for (int r = 0; r < kTile; ++r) {
-            for (int c = 0; c < kTile; ++c) s += *pixelAt(refLum, kStep * ty + r, kStep * tx + c);
-          }
-          data[0].ptr<float>(ty)[tx] = static_cast<float>(s) * kInvTileArea;
-        }
+// A frame's part of a tile block: its warp rectangle, that rectangle demosaiced, and its smoothed green
+// luminance.
+struct TileFrame {
+  Rect warp;
+  Mat tile;
+  Mat smooth;
+};
+
+TileFrame demosaicWarpRect(const AlignedFrames& a, const TileBlock& block, int f) {
+  TileFrame t{.warp = clip(block.warp[f], a.bcols, a.brows)};
+  if (a.plan.quadBayer) {
+    // The quad demosaic of the whole frame, made for the alignment, seen through the rectangle: a
+    // rectangle's own demosaic would read its quad sites as Bayer cells.
+    t.tile = Mat(block.demosaiced[f], t.warp);
+  } else {
+    demosaic(Mat(a.frames[f], t.warp), t.tile, block.rtype, DemosaicTypes::PPG, 1);
+  }
+  Mat lum;
+  greenLuminance(t.tile, lum);
+  boxFilter(lum, t.smooth, -1, Size(kBox, kBox), true);
+  return t;
+}
+
+// The reference's mean smoothed luminance in each tile of the block.
+void referenceTileMeans(const Mat& refLum, const Rect& cells, Mat& means) {
+  for (int ty = 0; ty < cells.height; ++ty) {
+    for (int tx = 0; tx < cells.width; ++tx) {
+      int32_t s = 0;
+      for (int r = 0; r < kTile; ++r) {
+        for (int c = 0; c < kTile; ++c) s += *pixelAt(refLum, kStep * ty + r, kStep * tx + c);
       }
-      continue;
-    }
-    const float a = static_cast<float>(tables.rawA[0] + tables.rawA[f]),
-                b = static_cast<float>(tables.rawB[0] + tables.rawB[f]);
-    for (int gy = cy; gy < cy + cells.height; ++gy) {
-      const int32_t* g0 = aligned_.tilecorspd[0].ptr<int32_t>(gy);
-      const int32_t* gf = aligned_.tilecorspd[f].ptr<int32_t>(gy);
-      for (int gx = cx; gx < cx + cells.width; ++gx) {
-        const int X0 = g0[2 * gx], Y0 = g0[2 * gx + 1], dx = gf[2 * gx], dy = gf[2 * gx + 1];
-        int32_t ssd = 0;
-        for (int r = 0; r < kTile; ++r) {
-          for (int c = 0; c < kTile; ++c) {
-            const int16_t d =
-                static_cast<int16_t>(*pixelAt(refLum, Y0 - kStep * cy + r, X0 - kStep * cx + c) -
-                                     *pixelAt(smooth, Y0 + dy - wr[f].y + r, X0 + dx - wr[f].x + c));
-            ssd += d * d;
-          }
-        }
-        const float m = data[0].ptr<float>(gy - cy)[gx - cx];
-        const float s = m * a + b;
-        const int level = std::clamp(static_cast<int>(std::nearbyint(m)), 0, 2047);
-        data[f].ptr<float>(gy - cy)[gx - cx] =
-            tables.frame_weight_lut[f][level] * (s / (s + static_cast<float>(ssd / 256.0)));
-      }
+      means.ptr<float>(ty)[tx] = static_cast<float>(s) * kInvTileArea;
     }
   }
+}
 
-  // The merge, pixel by pixel, in R, G, B order.
-  const int TR = aligned_.tilecorspd[0].rows, TC = aligned_.tilecorspd[0].cols;
+// Frame f's weight in each tile: its exposure weight by the reference's mean, times a Wiener-type
+// ratio of the noise expected at that mean to the tile's difference from the reference.
+void frameTileWeights(const AlignedFrames& burst, int f, const Rect& cells, const TileFrame& ref,
+                      const TileFrame& frame, const Mat& means, Mat& weights) {
+  const int cx = cells.x, cy = cells.y;
+  const Mat& refLum = ref.smooth;
+  const Mat& smooth = frame.smooth;
+  const ValueTables& tables = *burst.tables;
+  const float a = static_cast<float>(tables.rawA[0] + tables.rawA[f]),
+              b = static_cast<float>(tables.rawB[0] + tables.rawB[f]);
+  for (int gy = cy; gy < cy + cells.height; ++gy) {
+    const int32_t* g0 = burst.tileGrids[0].ptr<int32_t>(gy);
+    const int32_t* gf = burst.tileGrids[f].ptr<int32_t>(gy);
+    for (int gx = cx; gx < cx + cells.width; ++gx) {
+      const int X0 = g0[2 * gx], Y0 = g0[2 * gx + 1], dx = gf[2 * gx], dy = gf[2 * gx + 1];
+      int32_t ssd = 0;
+      for (int r = 0; r < kTile; ++r) {
+        for (int c = 0; c < kTile; ++c) {
+          const int16_t d =
+              static_cast<int16_t>(*pixelAt(refLum, Y0 - kStep * cy + r, X0 - kStep * cx + c) -
+                                   *pixelAt(smooth, Y0 + dy - frame.warp.y + r, X0 + dx - frame.warp.x + c));
+          ssd += d * d;
+        }
+      }
+      const float m = means.ptr<float>(gy - cy)[gx - cx];
+      const float s = m * a + b;
+      const int level = std::clamp(static_cast<int>(std::nearbyint(m)), 0, 2047);
+      weights.ptr<float>(gy - cy)[gx - cx] =
+          tables.frame_weight_lut[f][level] * (s / (s + static_cast<float>(ssd / 256.0)));
+    }
+  }
+}
+
+// The merge, pixel by pixel: each of its four tiles adds the other frames' displaced pixels by their
+// weights under the tile's window, and the reference fills the weight they leave.
+void mergeTiles(const AlignedFrames& a, const Rect& rect, const Rect& cells,
+                std::span<const TileFrame> frames, std::span<const Mat> weights, Mat& out) {
+  const int cx = cells.x, cy = cells.y;
+  const float* W = tileWindow();
+  // In R, G, B order.
+  const int TR = a.tileGrids[0].rows, TC = a.tileGrids[0].cols;
   std::vector<TilePair> colPairs(rect.width);
   for (int x = 0; x < rect.width; ++x) colPairs[x] = tilePair(rect.x + x, TC);
-  const int16_t* lut = tables.quant_lut.ptr<int16_t>() + 32768;
-  const float inv = 1.0f / static_cast<float>(run_.count);
+  const int16_t* lut = a.tables->quant_lut.ptr<int16_t>() + 32768;
+  const float inv = 1.0f / static_cast<float>(a.count);
   int16_t* dst = out.ptr<int16_t>();
   for (int y = rect.y; y < rect.y + rect.height; ++y) {
     const TilePair rp = tilePair(y, TR);
@@ -149,22 +165,22 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
       for (int k = 0; k < 4; ++k) {
         const int ty = std::clamp(u[k] - cy, 0, cells.height - 1),
                   tx = std::clamp(t[k] - cx, 0, cells.width - 1);
-        const int32_t* g0 = aligned_.tilecorspd[0].ptr<int32_t>(u[k]) + 2 * t[k];
+        const int32_t* g0 = a.tileGrids[0].ptr<int32_t>(u[k]) + 2 * t[k];
         float sk = 0, acc[3] = {0, 0, 0};
-        for (int f = run_.count - 1; f >= 1; --f) {
-          const float w = data[f].ptr<float>(ty)[tx];
+        for (int f = a.count - 1; f >= 1; --f) {
+          const float w = weights[f].ptr<float>(ty)[tx];
           sk += w;
-          const int32_t* gf = aligned_.tilecorspd[f].ptr<int32_t>(u[k]) + 2 * t[k];
-          const int16_t* P =
-              pixelAt(tiles[f], g0[1] + gf[1] + ph_i[k] - wr[f].y, g0[0] + gf[0] + ph_j[k] - wr[f].x);
+          const int32_t* gf = a.tileGrids[f].ptr<int32_t>(u[k]) + 2 * t[k];
+          const int16_t* P = pixelAt(frames[f].tile, g0[1] + gf[1] + ph_i[k] - frames[f].warp.y,
+                                     g0[0] + gf[0] + ph_j[k] - frames[f].warp.x);
           for (int c = 0; c < 3; ++c) acc[c] += w * static_cast<float>(P[c]);
         }
         const float g = W[ph_i[k]] * W[ph_j[k]];
         for (int c = 0; c < 3; ++c) T[c] += g * acc[c];
         S += g * sk;
       }
-      const float R = static_cast<float>(run_.count) - S;
-      const int16_t* P0 = pixelAt(tiles[0], y - wr[0].y, x - wr[0].x);
+      const float R = static_cast<float>(a.count) - S;
+      const int16_t* P0 = pixelAt(frames[0].tile, y - frames[0].warp.y, x - frames[0].warp.x);
       int16_t* o = dst + 3 * (static_cast<size_t>(y - rect.y) * rect.width + (x - rect.x));
       int v[3];
       for (int c = 0; c < 3; ++c) {
@@ -174,7 +190,31 @@ Status PLEV::fuseBlockTiles(int block, Mat& out) {
       o[0] = lut[v[2]], o[1] = lut[v[1]], o[2] = lut[v[0]];
     }
   }
+}
+
+}  // namespace
+
+Status fuseBlockTiles(const AlignedFrames& a, const TileBlock& block, Mat& out) {
+  std::vector<TileFrame> frames(a.count);
+  for (int f = 0; f < a.count; ++f) frames[f] = demosaicWarpRect(a, block, f);
+  std::vector<Mat> weights(a.count);
+  for (Mat& w : weights) ensure(w, block.cells.height, block.cells.width, hx::HX_32FC1);
+  referenceTileMeans(frames[0].smooth, block.cells, weights[0]);
+  for (int f = 1; f < a.count; ++f)
+    frameTileWeights(a, f, block.cells, frames[0], frames[f], weights[0], weights[f]);
+  mergeTiles(a, block.rect, block.cells, frames, weights, out);
   return kOk;
+}
+
+Status PLEV::fuseBlockTiles(int block, Mat& out) {
+  std::vector<Rect> warp(run_.count);
+  for (int f = 0; f < run_.count; ++f) warp[f] = layout_.warp_rects.frames[f][block];
+  const TileBlock tiles{.rect = layout_.blocks.block_rects_win[block],
+                        .cells = layout_.warp_rects.ref_cells[block],
+                        .warp = warp,
+                        .rtype = rawType(),
+                        .demosaiced = aligned_.bgr};
+  return plev::fuseBlockTiles(alignedFrames(), tiles, out);
 }
 
 void fuseBlockTilesRaw(const AlignedFrames& a, const Rect& rect, Mat& out) {

@@ -5,6 +5,7 @@
 // rounding where they are built.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -72,6 +73,18 @@ inline void buildByteTable(const DisplayCurve& curve, uint8_t* table, int entrie
   const double last = entries - 1;
   for (int i = 0; i < entries; ++i)
     table[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(curve.encode(i / last) * 255 + 0.5), 0, 255));
+}
+
+/// 11-bit luminance through Rec. 709 to 8 bits, the table that the alignment stages read. Built at the
+/// first call; the local static makes that safe from any thread.
+inline constexpr int kRec709ByteEntries = 2048;
+inline const std::array<uint8_t, kRec709ByteEntries>& rec709ByteTable() {
+  static const std::array<uint8_t, kRec709ByteEntries> table = [] {
+    std::array<uint8_t, kRec709ByteEntries> t{};
+    buildByteTable(kRec709, t.data(), static_cast<int>(t.size()));
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace vorta

@@ -19,6 +19,7 @@
 #include "modules/dravik/network.h"
 #include "modules/dravik/run_preparation.h"
 #include "runtime/base/arith.h"
+#include "runtime/base/display_curves.h"
 
 namespace vorta::dravik {
 namespace {
@@ -205,7 +206,7 @@ TEST(DravikTasks, FlowWindowsAndScoresFollowTheirRules) {
   EXPECT_NE(flow[(10 * cols + 20) * 2], 0.0f);
   // A uniform region scores 0; a region of 100 x 100 counts its 500 largest gradients.
   std::vector<int16_t> lum(100 * 100, 700);
-  const auto lut = displayCurve();
+  const auto& lut = rec709ByteTable();
   const hx::Mat plane(100, 100, hx::HX_16SC1, lum.data());
   EXPECT_EQ(sharpness(plane, {0, 100, 0, 100}, lut.data()), 0u);
   for (int i = 0; i < 100 * 100; i += 2) lum[i] = 0;

@@ -428,25 +428,26 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     };
     plev::StepRecords shaded = records(false);
     ASSERT_EQ(plev::lensShade(0, shaded.switches, shaded.sizes, shaded.shading), kOk);
-    plev::PLEV cpu(std::move(shaded)), gpu(records(true));
-    ASSERT_EQ(cpu.calInputLum(), kOk);
+    plev::StepRecords& cpu = shaded;
+    plev::StepRecords gpu = records(true);
+    ASSERT_EQ(plev::calInputLum(cpu.run, cpu.sizes, cpu.switches, cpu.shading, nullptr, cpu.aligned), kOk);
     plev::OclMfPara grid;
-    plev::setOclLensPara(gpu.oclRunSource(), grid);
-    ASSERT_EQ(gpu.engines().gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
-    ASSERT_EQ(gpu.calInputLum(), kOk);
-    EXPECT_TRUE(gpu.lensShading().gain[0].empty()) << "the device needs no gain maps";
+    plev::setOclLensPara({.brows = rows, .bcols = cols, .lsc = true, .lensGrids = gpu.shading.src}, grid);
+    ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
+    ASSERT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
+              kOk);
+    EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
       for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-          differ += cpu.aligned().input[i].ptr<int16_t>(r)[c] != gpu.aligned().input[i].ptr<int16_t>(r)[c];
-          changed += cpu.aligned().input[i].ptr<int16_t>(r)[c] != raw[i].ptr<int16_t>(r)[c];
+          differ += cpu.aligned.input[i].ptr<int16_t>(r)[c] != gpu.aligned.input[i].ptr<int16_t>(r)[c];
+          changed += cpu.aligned.input[i].ptr<int16_t>(r)[c] != raw[i].ptr<int16_t>(r)[c];
         }
       }
       for (int r = 0; r < rows / 2; ++r) {
         for (int c = 0; c < cols / 2; ++c)
-          differ +=
-              cpu.aligned().luminary[i].ptr<int16_t>(r)[c] != gpu.aligned().luminary[i].ptr<int16_t>(r)[c];
+          differ += cpu.aligned.luminary[i].ptr<int16_t>(r)[c] != gpu.aligned.luminary[i].ptr<int16_t>(r)[c];
       }
     }
     EXPECT_EQ(differ, 0) << "pattern " << pattern;
@@ -487,7 +488,7 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   plev::Mat frame(8, 8, hx::HX_16SC1), lum(4, 4, hx::HX_16SC1), tables;
   PLEV_FrameParam f;
   f.depth = 12;
-  plev::PLEV::linearTables(f, 4095, tables);
+  plev::linearTables(f, 4095, tables);
   EXPECT_EQ(gpu->lineariseFrame(0, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }

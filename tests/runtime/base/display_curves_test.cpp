@@ -64,8 +64,7 @@ TEST(DisplayCurves, TheSrgbRowsFollowTheirDefinition) {
 }
 
 TEST(DisplayCurves, ByteTableRoundsTheCurve) {
-  std::array<uint8_t, 2048> t{};
-  buildByteTable(kRec709, t.data(), 2048);
+  const std::array<uint8_t, 2048>& t = rec709ByteTable();
   EXPECT_EQ(t[0], 0);
   EXPECT_EQ(t[20], 11);     // 4.5137... x 20 / 2047 x 255 = 11.25
   EXPECT_EQ(t[1024], 180);  // (1.099 x (1024 / 2047)^0.45 - 0.099) x 255 = 179.95
