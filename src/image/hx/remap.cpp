@@ -180,7 +180,7 @@ inline void cubicRun(const Source<int16_t>& s, const int16_t* a, const float* w,
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + cn));
     return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi)));
   };
-  __m256 sums[kPairs];
+  __m256 sums[kPairs] = {};  // each set by its first row of taps
   for (int i = 0; i < 4; ++i, a += s.rowStep) {
     __m256 v[kVectors];
     for (int m = 0; m < kVectors; m += 2) v[m] = pixels(a + m * cn);
