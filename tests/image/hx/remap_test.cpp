@@ -56,6 +56,16 @@ void randomMaps(int rows, int cols, const Mat& src, uint32_t seed, Mat& mx, Mat&
   }
 }
 
+uint64_t fnv1a(const Mat& m) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < m.rows; ++y) {
+    const uint8_t* p = m.ptr(y);
+    for (size_t i = 0; i < m.cols * m.elemSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+#if defined(__x86_64__)
 // A smooth warp, as the frames' flows give: a shift whose phase changes every few columns and every
 // row, so that most neighbours, and most runs of eight, step by one whole pixel at one phase, from two
 // pixels beyond the left and top edges to two beyond the right and bottom ones.
@@ -70,16 +80,6 @@ void smoothMaps(const Mat& src, Mat& mx, Mat& my) {
   }
 }
 
-uint64_t fnv1a(const Mat& m) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < m.rows; ++y) {
-    const uint8_t* p = m.ptr(y);
-    for (size_t i = 0; i < m.cols * m.elemSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
-  }
-  return h;
-}
-
-#if defined(__x86_64__)
 cv::Mat view(const Mat& m) {
   const int depth = m.depth() == HX_16U ? CV_16U : m.depth() == HX_16S ? CV_16S : CV_32F;
   return cv::Mat(m.rows, m.cols, CV_MAKETYPE(depth, m.channels()), m.data, m.step[0]);
