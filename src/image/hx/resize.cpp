@@ -23,6 +23,10 @@ constexpr double kSqrtHalf = 0.7071067811865476;
 
 int stripesFor(int64_t work) { return work > kInlineWork ? -1 : 0; }
 
+// A resampled value times the factor of resizeScaled(); the added zero turns -0 into +0, as a scaling
+// pass of the form v * factor + 0 does.
+float scaleValue(float v, float factor) { return v * factor + 0.0f; }
+
 // The K weights of phase t, in single precision with every product rounded on its own.
 void interpolationWeights(int code, float t, float* w) {
   switch (code) {
@@ -75,8 +79,8 @@ class ResizeGeneric final : public ParallelFor {
 
  public:
   ResizeGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const int* srcCol, const int* srcRow,
-                const AT* colW, const AT* rowW, int xLeft, int xRight)
-      : src_(src), dst_(dst), srcCol_(srcCol), srcRow_(srcRow), colW_(colW), rowW_(rowW) {
+                const AT* colW, const AT* rowW, int xLeft, int xRight, float factor)
+      : src_(src), dst_(dst), srcCol_(srcCol), srcRow_(srcRow), colW_(colW), rowW_(rowW), factor_(factor) {
     cn_ = src.channels();
     swidth_ = src.cols * cn_;
     dwidth_ = dst.cols * cn_;
@@ -175,6 +179,17 @@ class ResizeGeneric final : public ParallelFor {
         }
       }
     } else {
+      if constexpr (std::is_same_v<T, float>) {
+        if (factor_ != 1.0f) {
+          const float f = factor_;
+          for (int x = 0; x < width; ++x) {
+            WT s = static_cast<WT>(b[0]) * ring[x];
+            for (int k = 1; k < K; ++k) s += static_cast<WT>(b[k]) * ring[k * stride + x];
+            out[x] = scaleValue(s, f);
+          }
+          return;
+        }
+      }
       for (int x = 0; x < width; ++x) {
         WT s = static_cast<WT>(b[0]) * ring[x];
         for (int k = 1; k < K; ++k) s += static_cast<WT>(b[k]) * ring[k * stride + x];
@@ -189,6 +204,7 @@ class ResizeGeneric final : public ParallelFor {
   const int* srcRow_;
   const AT* colW_;
   const AT* rowW_;
+  float factor_;
   int cn_ = 1, swidth_ = 0, dwidth_ = 0, xLeft_ = 0, xRight_ = 0;
 };
 
@@ -197,6 +213,7 @@ struct Mapping {
   int K;
   double scaleX, scaleY, invX, invY;
   ResizeTile tile;
+  float factor;
 };
 
 // Source position of destination index X: the tap at or left of the sample (K/2 - 1) and the phase.
@@ -257,7 +274,7 @@ void runResizeGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapp
     for (int k = 0; k < K; ++k) rowW[static_cast<size_t>(dy) * K + k] = storeWeight<AT>(w[k]);
   }
   const ResizeGeneric<Core, D, K> body(src, dst, srcCol.data(), srcRow.data(), colW.data(), rowW.data(),
-                                       xLeft, xRight);
+                                       xLeft, xRight, m.factor);
   parallelFor<Core>(Range(0, H), body, stripesFor((int64_t{H} + K) * W));
 }
 
@@ -335,8 +352,13 @@ void runArea(const BasicMat<Core>& src, BasicMat<Core>& dst, double scaleX, doub
 
 template <class Core>
 void resizeImpl(const BasicMat<Core>& srcIn, BasicMat<Core>& dst, Size dsize, int code,
-                const ResizeTile* tile) {
+                const ResizeTile* tile, float factor = 1.0f) {
   if (srcIn.dims != 2) fail<Core>(kStsAssert, "HX_Assert failed: src.dims == 2");
+  const bool scaled = factor != 1.0f;
+  if (scaled && !(srcIn.depth() == HX_32F && (code == INTER_LINEAR || code == INTER_CUBIC ||
+                                              code == INTER_LANCZOS2 || code == INTER_LANCZOS4))) {
+    fail<Core>(kStsAssert, "HX_Assert failed: a scaled resize is a 32-bit float interpolation");
+  }
   const BasicMat<Core> src(srcIn);  // keeps the source alive when dst is src and is re-created
   if (!(dst.data && dst.dims <= 2 && dst.rows == dsize.height && dst.cols == dsize.width &&
         dst.type() == src.type())) {
@@ -344,6 +366,13 @@ void resizeImpl(const BasicMat<Core>& srcIn, BasicMat<Core>& dst, Size dsize, in
   }
   if (!tile && src.cols == dsize.width && src.rows == dsize.height) {
     if (src.data != dst.data) src.copyTo(dst);
+    if (scaled) {
+      const int width = dst.cols * dst.channels();
+      for (int y = 0; y < dst.rows; ++y) {
+        float* row = dst.template ptr<float>(y);
+        for (int x = 0; x < width; ++x) row[x] = scaleValue(row[x], factor);
+      }
+    }
     return;
   }
   BasicMat<Core> from = src;
@@ -382,7 +411,7 @@ void resizeImpl(const BasicMat<Core>& srcIn, BasicMat<Core>& dst, Size dsize, in
     case INTER_LANCZOS4: K = 8; break;
     default: fail<Core>(kStsBadArg, "Unsupported interpolation interpolation");
   }
-  const Mapping m{code, K, scaleX, scaleY, invX, invY, tile ? *tile : ResizeTile{}};
+  const Mapping m{code, K, scaleX, scaleY, invX, invY, tile ? *tile : ResizeTile{}, factor};
   const bool ran = K == 2   ? runSeparable<Core, 2>(from, dst, m)
                    : K == 4 ? runSeparable<Core, 4>(from, dst, m)
                             : runSeparable<Core, 8>(from, dst, m);
@@ -445,9 +474,17 @@ void resizeTile(const BasicMat<Core>& src, BasicMat<Core>& dst, Size dsize, int 
   resizeImpl(src, dst, dsize, interpolation, &tile);
 }
 
+template <class Core>
+void resizeScaled(const BasicMat<Core>& src, BasicMat<Core>& dst, Size dsize, int interpolation,
+                  float factor) {
+  resizeImpl(src, dst, dsize, interpolation, nullptr, factor);
+}
+
 template void resize(const BasicMat<HxCore>&, BasicMat<HxCore>&, Size, int);
 template void resize(const BasicMat<PlevCore>&, BasicMat<PlevCore>&, Size, int);
 template void resizeTile(const BasicMat<HxCore>&, BasicMat<HxCore>&, Size, int, const ResizeTile&);
 template void resizeTile(const BasicMat<PlevCore>&, BasicMat<PlevCore>&, Size, int, const ResizeTile&);
+template void resizeScaled(const BasicMat<HxCore>&, BasicMat<HxCore>&, Size, int, float);
+template void resizeScaled(const BasicMat<PlevCore>&, BasicMat<PlevCore>&, Size, int, float);
 
 }  // namespace vorta::hx

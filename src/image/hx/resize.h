@@ -60,6 +60,12 @@ template <class Core>
 void resizeTile(const BasicMat<Core>& src, BasicMat<Core>& dst, Size dsize, int interpolation,
                 const ResizeTile& tile);
 
+/// resize() of a 32-bit float matrix by interpolation (not nearest or area), every value then times
+/// factor in the same pass, as v * factor + 0 in single precision: the bits of a separate scaling pass.
+template <class Core>
+void resizeScaled(const BasicMat<Core>& src, BasicMat<Core>& dst, Size dsize, int interpolation,
+                  float factor);
+
 inline void resize(const Mat& src, Mat& dst, const Size& dsize, int interpolation) {
   resize<HxCore>(src, dst, dsize, interpolation);
 }

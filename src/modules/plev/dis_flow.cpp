@@ -20,12 +20,10 @@ constexpr float kDescentStart = 1e10f;
 constexpr int kPropagationLevels = 2;  // levels below this only propagate in the dense form
 
 // A flow (one plane, or both interleaved) brought to the size of dst, its displacements times factor.
-void resizeFlow(const Mat& src, Mat& dst, double factor) {
+void resizeFlow(const Mat& src, Mat& dst, float factor) {
   using hx::HX_32FC1, hx::HX_32FC2;
   HX_Assert(hx::PlevCore, src.type() == HX_32FC1 || src.type() == HX_32FC2);
-  resize(src, dst, Size(dst.cols, dst.rows), hx::INTER_LINEAR);
-  cv::Mat view = cvView(dst);
-  view *= factor;
+  hx::resizeScaled<hx::PlevCore>(src, dst, Size(dst.cols, dst.rows), hx::INTER_LINEAR, factor);
 }
 
 // The two planes of a flow as one two-channel image.
@@ -356,7 +354,7 @@ void DISOpticalFlowImpl::searchPyramid(const Mat& I0, const Mat& I1, bool dense)
     searchLevel(k, descent);
     if (k > finest_scale || dense) densify(k);
     if (k > finest_scale) {
-      for (auto* U : {&Ux, &Uy}) resizeFlow((*U)[k], (*U)[k - 1], 2.0);
+      for (auto* U : {&Ux, &Uy}) resizeFlow((*U)[k], (*U)[k - 1], 2.0f);
     }
   }
 }
@@ -374,7 +372,7 @@ void DISOpticalFlowImpl::calc(const Mat& I0, const Mat& I1, Mat& flow) {
   } else {
     Ux[f].release();
     Uy[f].release();
-    resizeFlow(interleaved, flow, static_cast<double>(1 << f));
+    resizeFlow(interleaved, flow, static_cast<float>(1 << f));
   }
   boxFilter(flow, flow, -1, Size(3, 3), true);
 }

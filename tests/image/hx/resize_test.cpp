@@ -318,6 +318,41 @@ TEST(Resize, TilesMatchTheWholeResize) {
   }
 }
 
+// The scaled resize against the resize and then OpenCV's scaling of the result, bit for bit: signed
+// zeros, subnormals, values that overflow when scaled and a NaN among the samples.
+TEST(Resize, ScaledResizeHasTheBitsOfAResizeThenAScalingPass) {
+  struct Case {
+    int code;
+    Size from;
+    Size to;
+    int channels;
+    float factor;
+  };
+  const Case cases[] = {
+      {INTER_LINEAR, {37, 29}, {75, 59}, 2, 2.0f},     {INTER_LINEAR, {13, 7}, {52, 28}, 1, 4.0f},
+      {INTER_LINEAR, {250, 230}, {500, 460}, 2, 2.0f},  // to the pool
+      {INTER_LINEAR, {9, 9}, {9, 9}, 2, 8.0f},          // equal sizes: a copy, scaled
+      {INTER_LINEAR, {31, 17}, {40, 9}, 1, 0.5f},      {INTER_CUBIC, {21, 19}, {43, 39}, 2, 2.0f},
+  };
+  const float special[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 3e38f, -2.5e38f, std::nanf(""), -1e-45f};
+  for (const Case& c : cases) {
+    Mat src = randomMat(c.from.height, c.from.width, HX_MAKETYPE(HX_32F, c.channels), c.from.width);
+    std::mt19937 rng(c.to.width);
+    const int n = c.from.width * c.channels;
+    for (int i = 0; i < c.from.height * n / 5; ++i) {
+      src.ptr<float>(static_cast<int>(rng() % c.from.height))[rng() % n] =
+          special[rng() % std::size(special)];
+    }
+    Mat expect;
+    resize(src, expect, c.to, c.code);
+    cv::Mat scaled = view(expect);
+    scaled *= static_cast<double>(c.factor);
+    Mat mine;
+    resizeScaled(src, mine, c.to, c.code, c.factor);
+    EXPECT_TRUE(sameBytes(mine, expect)) << c.from.width << "x" << c.from.height << " to " << c.to.width;
+  }
+}
+
 TEST(ResizeDeathTest, RejectsWhatItCannotServe) {
   const Mat img(8, 8, HX_8UC1);
   Mat out;
@@ -341,6 +376,10 @@ TEST(ResizeDeathTest, RejectsWhatItCannotServe) {
          resize(Mat(3, std::array{2, 2, 2}.data(), HX_8UC1), out, Size(4, 4), INTER_LINEAR);
        },
        "HX_Assert failed: src.dims == 2"},
+      {[&] { resizeScaled(Mat(8, 8, HX_16SC1), out, Size(4, 4), INTER_LINEAR, 2.0f); },
+       "a scaled resize is a 32-bit float interpolation"},
+      {[&] { resizeScaled(Mat(8, 8, HX_32FC1), out, Size(4, 4), INTER_AREA, 2.0f); },
+       "a scaled resize is a 32-bit float interpolation"},
   };
   for (const Death& d : deaths) EXPECT_DEATH(d.call(), d.text);
 }
