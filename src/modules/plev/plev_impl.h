@@ -389,6 +389,23 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
 /// shade in that pass. A grid with no more than 2 or more rows or columns than the window's half has is
 /// refused (kInvalidArgument), with its line.
 Status lensShade(int pass, const RunSwitches& switches, const FrameGeometry& sizes, LensShading& shading);
+/// Checks the caller's frames (no more than 16, continuous, of one size) and even output, and sets the
+/// sizes of both in `sizes`; a frame set the run cannot hold is refused (kInvalidArgument), with its line.
+Status checkFrameSizes(const RunParams& run, const Mat& output, const std::vector<Mat>& input,
+                       FrameGeometry& sizes);
+/// The zoom from the crop to the output of `sizes`: the larger of the two sides' ratios, snapped to 1,
+/// 1.5 or 2 when near one; 1 without a crop or for a crop of the output's size.
+float zoomRatio(const RunParams& run, const FrameGeometry& sizes);
+/// Shares zoom.ratio out over the plan's stages (stage 1 the plan's middle zoom, the last the rest) and
+/// sets the block sides of every stage in `layout` from its padded block; with log, the stages' sizes.
+void setZoomStages(const ModePlan& plan, const FrameGeometry& sizes, bool log, ZoomStages& zoom,
+                   BlockLayout& layout);
+/// The window of the frames that a run works in: the crop with a margin of 128 (at least a warp window,
+/// inside the frames), or the whole frames; aligned.input becomes the window of each frame and
+/// aligned.input_ori the frames, and `sizes` takes the window's sizes. A window of odd cells (of 4 for
+/// quad Bayer) or, for block fusion, smaller than a padded block is refused (kInvalidArgument).
+Status cropWindow(const RunParams& run, const BlockGeometry& geo, AlignmentResults& aligned,
+                  FrameGeometry& sizes);
 /// Cuts the output of `sizes` into the padded blocks of layout.blocks (whose sides the zoom stages set)
 /// and works out every block's rect at each stage, down to stage 0's in the window with its warp window.
 /// A stage that does not zoom must pass its blocks on unchanged: one that does not is refused
@@ -484,6 +501,7 @@ class PLEV final : private BlockSteps {
   /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.
   void beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth);
   Status runAll();
+  /// The run's frame geometry, zoom stages and block sides, and its frames cut to the window.
   Status modifyInput();
   void setProcessModule();
   Status prepare();
@@ -512,8 +530,6 @@ class PLEV final : private BlockSteps {
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
-  void setZoomRatio();
-  void setZoomStages();
   /// Checks the block sides the CPU fusion carves its block images from and logs their size.
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage) override;
