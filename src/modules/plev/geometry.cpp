@@ -270,23 +270,24 @@ Status PLEV::modifyInput() {
   return cropWindow(run_, layout_.geo, aligned_, sizes);
 }
 
-void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
-  const int ch = run_.plan.bayerNetwork ? 1 : 3;
-  const int type = run_.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
-  const int S = layout_.blksz[s];
-  const float zoom = zoom_.stage[s];
+void putBackBlock(const ModePlan& plan, const BlockLayout& layout, const ZoomStages& zoom_stages,
+                  const int16_t* buffer, int b, int s, Mat& output, Mat& second) {
+  const int ch = plan.bayerNetwork ? 1 : 3;
+  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const int S = layout.blksz[s];
+  const float zoom = zoom_stages.stage[s];
   const size_t image = static_cast<size_t>(S) * S * ch;
   const int16_t* A = buffer;
   const int16_t* B = buffer + image;
-  const Rect& core = layout_.blocks.core_rects[b];
-  const Rect& blk = layout_.blocks.block_rects[s][b];
-  const bool rawPair = run_.plan.variant == NetworkVariant::kRaw;
+  const Rect& core = layout.blocks.core_rects[b];
+  const Rect& blk = layout.blocks.block_rects[s][b];
+  const bool rawPair = plan.variant == NetworkVariant::kRaw;
   struct Target {
     Mat* image;
     const int16_t* source;
   };
-  const Target targets[2] = {{&outputbgr, rawPair ? A : B}, {&outputsecond, rawPair ? B : A}};
-  for (int t = run_.plan.noNetwork ? 1 : 0; t < 2; ++t) {
+  const Target targets[2] = {{&output, rawPair ? A : B}, {&second, rawPair ? B : A}};
+  for (int t = plan.noNetwork ? 1 : 0; t < 2; ++t) {
     Mat src(S, S, type, const_cast<int16_t*>(targets[t].source));
     Mat dst(*targets[t].image, core);
     if (std::fabs(zoom - 1) < kUnitZoom) {
@@ -296,6 +297,10 @@ void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
                     zoom, zoom);
     }
   }
+}
+
+void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
+  plev::putBackBlock(run_.plan, layout_, zoom_, buffer, b, s, outputbgr, outputsecond);
 }
 
 }  // namespace vorta::plev

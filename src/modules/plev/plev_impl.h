@@ -413,6 +413,12 @@ Status cropWindow(const RunParams& run, const BlockGeometry& geo, AlignmentResul
 Status prepareBlockRects(const FrameGeometry& sizes, const ModePlan& plan, const ZoomStages& zoom,
                          BlockLayout& layout);
 
+/// Writes the finished block `b` of stage `s` (the network's two images in `buffer`, of that stage's
+/// block side) into its core rect of the output's two slots, resized by the stage's zoom where it
+/// zooms; without a network only the second slot is written.
+void putBackBlock(const ModePlan& plan, const BlockLayout& layout, const ZoomStages& zoom, const int16_t* buffer,
+                  int b, int s, Mat& output, Mat& second);
+
 /// Corrects the hot and cold pixels of the caller's frames in place, as the frames' Bayer pattern and
 /// sample depth weigh them.
 void correctBadPixels(const PLEV_Param& mr, int pattern, int depth);
