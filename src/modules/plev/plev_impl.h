@@ -416,8 +416,27 @@ Status prepareBlockRects(const FrameGeometry& sizes, const ModePlan& plan, const
 /// Writes the finished block `b` of stage `s` (the network's two images in `buffer`, of that stage's
 /// block side) into its core rect of the output's two slots, resized by the stage's zoom where it
 /// zooms; without a network only the second slot is written.
-void putBackBlock(const ModePlan& plan, const BlockLayout& layout, const ZoomStages& zoom, const int16_t* buffer,
-                  int b, int s, Mat& output, Mat& second);
+void putBackBlock(const ModePlan& plan, const BlockLayout& layout, const ZoomStages& zoom,
+                  const int16_t* buffer, int b, int s, Mat& output, Mat& second);
+
+/// The whole-image fusion's work images and its result.
+struct WholeImageFusion {
+  std::vector<Mat> warplum, fusion_weights;  ///< every frame's warped luminance and weights
+  Mat fused;                                 ///< network codes of the whole output, R, G, B
+};
+
+/// The whole-image route's fusion before the blocks, nothing on the others: every frame's luminance
+/// warped and weighed against the reference's, the frames demosaiced into aligned.bgr, warped, summed
+/// by their weights at the output's place and scale, and quantised into whole.fused; the tile route
+/// fuses its tiles instead (fuseTilesWholeImage). Each step's time goes to the timer.
+void preprocess(const RunParams& run, const FrameGeometry& sizes, const BlockLayout& layout,
+                const ZoomStages& zoom, const ValueTables& tables, StepTimer& timer,
+                AlignmentResults& aligned, WholeImageFusion& whole);
+/// The tile route's whole-image fusion: each frame's green luminance (aligned.bgrluminary) smoothed in
+/// place, its tiles weighed against the reference's, overlapped and added, and quantised into
+/// whole.fused.
+void fuseTilesWholeImage(const RunParams& run, const FrameGeometry& sizes, const ValueTables& tables,
+                         StepTimer& timer, AlignmentResults& aligned, WholeImageFusion& whole);
 
 /// Corrects the hot and cold pixels of the caller's frames in place, as the frames' Bayer pattern and
 /// sample depth weigh them.
@@ -555,10 +574,8 @@ class PLEV final : private BlockSteps {
   /// What the device merge uploads of this run, and where it puts the blocks.
   OclRunInput oclRunInput() const;
   OclBlockPlaces oclBlockPlaces() const;
-  void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
-  void fuseTilesWholeImage();
   /// The aligned burst of this run, as the network input's steps read it.
   AlignedFrames alignedFrames() const { return plev::alignedFrames(fusionRecords()); }
 
@@ -616,9 +633,7 @@ class PLEV final : private BlockSteps {
 
   ZoomStages zoom_;  ///< set by modifyInput()
 
-  // The whole-image fusion.
-  std::vector<Mat> warplum, fusion_weights;
-  Mat fused;  ///< network codes of the whole output, R, G, B
+  WholeImageFusion whole_;
 
   // The multi-frame input of the CPU block fusion: every frame's warped block.
   std::vector<Mat> blk_frames;

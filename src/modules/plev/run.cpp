@@ -321,7 +321,7 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "prepareOCLRect()", false);
   RETURN_IF_ERROR(prepareAI());
   timer.lap(logTiming(), "prepareAI()", false);
-  preprocess();
+  preprocess(run_, sizes, layout_, zoom_, tables, timer, aligned_, whole_);
   timer.lap(logTiming(), "preprocess()", false);
   RETURN_IF_ERROR(process());
   timer.lap(logTiming(), "ret=process()", false);
@@ -336,10 +336,10 @@ void PLEV::releaseRunBuffers() {
   aligned_.corspd.clear();
   aligned_.bgrluminary.clear();
   aligned_.tilecorspd.clear();
-  warplum.clear();
-  fusion_weights.clear();
+  whole_.warplum.clear();
+  whole_.fusion_weights.clear();
   aligned_.bgr.clear();
-  fused.release();
+  whole_.fused.release();
   blk_frames.clear();
   aligned_.input.clear();
   aligned_.input_ori.clear();
