@@ -438,6 +438,18 @@ void preprocess(const RunParams& run, const FrameGeometry& sizes, const BlockLay
 void fuseTilesWholeImage(const RunParams& run, const FrameGeometry& sizes, const ValueTables& tables,
                          StepTimer& timer, AlignmentResults& aligned, WholeImageFusion& whole);
 
+/// Headers over the caller's frames (16-bit samples, its pitches or packed rows), in its order.
+std::vector<Mat> frameViews(const PLEV_Param& mr);
+/// The run's copy of the caller's record: count, reference, descriptors, levels, crop and frames; the
+/// modes that fuse first take five times the sensor gains.
+void copyRunRecord(const PLEV_Param& mr, RunParams& run);
+/// Brings every frame to the brightest frame's exposure (ISP x ADRC x sensor gain x shutter) through its
+/// ISP gain, the first of equal frames being the brightest; the levels take frame 0's gains.
+void equaliseExposures(RunParams& run);
+/// The output's two slots over the caller's plane 0: the denoised picture, then the merely fused one
+/// (the same slot without a network).
+void outputViews(const KoviOFFSCREEN& out, const ModePlan& plan, Mat& denoised, Mat& fused);
+
 /// Corrects the hot and cold pixels of the caller's frames in place, as the frames' Bayer pattern and
 /// sample depth weigh them.
 void correctBadPixels(const PLEV_Param& mr, int pattern, int depth);
