@@ -4,10 +4,11 @@
 // copied run parameters, the run's switches, the frame geometry, the alignment results, the shared
 // flow blocks, the lens shading, the block layout, the value tables and the engines the initialisation
 // starts. One object per record, made at initialisation and destroyed at release. The steps of a run
-// are its methods, each in the file named for it; a step that reads only some records (the aligned
-// burst, the block merge's input, the reference's choice, the switches, the CPU flows, the frames'
-// luminance, the lens shading's gains, the block rects) is a function of them, so that it runs
-// without a PLEV.
+// are its methods, each in the file named for it; a step that reads only some records (the buffers'
+// preparation, the frame geometry and zoom stages, the aligned burst, the block merge's input, the
+// reference's choice, the switches, the CPU flows, the frames' luminance, the lens shading's gains, the
+// block rects, the whole-image fusion, the write-back of a finished block) is a function of them, so
+// that it runs without a PLEV; the methods of the same names are their adapters.
 
 #include <array>
 #include <atomic>
