@@ -6,7 +6,6 @@
 
 #include "engine/ghost_mask_images.h"
 #include "engine/pixels/exposure_refine.h"
-#include "engine/pixels/highlight_edge.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
@@ -18,6 +17,7 @@
 #include "stages/ghosts/ghost_weights.h"
 #include "stages/ghosts/hard_mask_refine.h"
 #include "stages/ghosts/linear_gray_warp.h"
+#include "stages/ghosts/mask_kernels.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/raw_warp.h"
 

@@ -1,14 +1,11 @@
 #include "engine/deghost_dis.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <memory>
 
 #include "engine/face_masks.h"
 #include "engine/ghost_mask_images.h"
 #include "image/imgproc/dis_flow.h"
-#include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
@@ -17,6 +14,7 @@
 #include "stages/ghosts/dis_refactor.h"
 #include "stages/ghosts/dis_thresholds.h"
 #include "stages/ghosts/ghost_weights.h"
+#include "stages/ghosts/mask_kernels.h"
 #include "stages/ghosts/region_rects.h"
 
 namespace vorta {
@@ -34,15 +32,6 @@ mqv::Mat copy_of(const mqv::Mat& m) {
   mqv::Mat c;
   m.copyTo(c);
   return c;
-}
-
-int count_equal(const mqv::Mat& m, int v) { return cv::countNonZero(mqv::cvView(m) == v); }
-
-mqv::Mat median3(const mqv::Mat& src) {
-  mqv::Mat m(src.rows, src.cols, src.type());
-  cv::Mat dst = mqv::cvView(m);
-  cv::medianBlur(mqv::cvView(src), dst, 3);
-  return m;
 }
 
 // Entry [a][b] holds frame a at frame b's exposure, aligned to the reference when b is the reference.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/pixels/highlight_edge.h"
 #include "image/imgproc/box_filter.h"
 #include "image/mqv/diff_maps.h"
+#include "stages/ghosts/mask_kernels.h"
 
 namespace vorta {
 namespace {

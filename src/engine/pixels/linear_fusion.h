@@ -8,11 +8,9 @@
 #include <cstdint>
 
 #include "image/mqv/mat.h"
+#include "stages/ghosts/mask_kernels.h"  // kHardMaskFull
 
 namespace vorta {
-
-/// Full weight of the second frame in a hard mask.
-inline constexpr int kHardMaskFull = 128;
 
 /// out = (w x b + (128 - w) x a) >> 7 per sample (flooring), saturated to 16 bits. a, b and out are
 /// 16SC1 of a's size (out may be a or b), w 8UC1.

@@ -29,65 +29,67 @@ Status refuseWindow(const char* condition) {
 
 }  // namespace
 
-void PLEV::setZoomRatio() {
-  float& zoom_ratio = zoom_.ratio;
-  zoom_ratio = 1;
-  if (run_.bottom - run_.top == sizes.uprows && run_.right - run_.left == sizes.upcols) return;
-  if (run_.hasCrop()) {
-    const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(run_.right - run_.left);
-    const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(run_.bottom - run_.top);
+float zoomRatio(const RunParams& run, const FrameGeometry& sizes) {
+  const bool log = run.verbose & kVerboseValues;
+  float zoom_ratio = 1;
+  if (run.bottom - run.top == sizes.uprows && run.right - run.left == sizes.upcols) return zoom_ratio;
+  if (run.hasCrop()) {
+    const float x_ratio = static_cast<float>(sizes.upcols) / static_cast<float>(run.right - run.left);
+    const float y_ratio = static_cast<float>(sizes.uprows) / static_cast<float>(run.bottom - run.top);
     zoom_ratio = x_ratio < y_ratio ? y_ratio : x_ratio;
-    if (logValues()) {
-      verboseValue("x_ratio", static_cast<double>(x_ratio));
-      verboseValue("y_ratio", static_cast<double>(y_ratio));
-      verboseValue("zoom_ratio", static_cast<double>(zoom_ratio));
+    if (log) {
+      valueLine("x_ratio", static_cast<double>(x_ratio));
+      valueLine("y_ratio", static_cast<double>(y_ratio));
+      valueLine("zoom_ratio", static_cast<double>(zoom_ratio));
     }
   }
   for (float snap : {2.0f, 1.5f, 1.0f}) {
     if (std::fabs(zoom_ratio - snap) < kUnitZoom) zoom_ratio = snap;
   }
-  if (logValues()) verboseValue("zoom_ratio", static_cast<double>(zoom_ratio));
+  if (log) valueLine("zoom_ratio", static_cast<double>(zoom_ratio));
+  return zoom_ratio;
 }
 
-void PLEV::setZoomStages() {
-  const int nstages = zoom_.count = run_.plan.nstages;
-  float* stage_zoom = zoom_.stage;
+void setZoomStages(const ModePlan& plan, const FrameGeometry& sizes, bool log, ZoomStages& zoom,
+                   BlockLayout& layout) {
+  const int nstages = zoom.count = plan.nstages;
+  float* stage_zoom = zoom.stage;
   float max_cols[16] = {}, max_rows[16] = {};  // the stages' extents, for the log
   stage_zoom[0] = 1;
-  stage_zoom[1] = run_.plan.middleZoom;
-  stage_zoom[nstages - 1] = zoom_.ratio / stage_zoom[0] / run_.plan.middleZoom;
-  if (run_.plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
+  stage_zoom[1] = plan.middleZoom;
+  stage_zoom[nstages - 1] = zoom.ratio / stage_zoom[0] / plan.middleZoom;
+  if (plan.swapZoomStages) std::swap(stage_zoom[0], stage_zoom[nstages - 1]);
   max_cols[nstages] = static_cast<float>(sizes.upcols);
   max_rows[nstages] = static_cast<float>(sizes.uprows);
   for (int k = nstages; k >= 1; --k) {
     max_cols[k - 1] = max_cols[k] / stage_zoom[k - 1];
     max_rows[k - 1] = max_rows[k] / stage_zoom[k - 1];
   }
-  const int P = layout_.geo.PADSZ;
-  layout_.blksz[0] = 2 * roundEven(P / stage_zoom[0] * 0.5);
-  layout_.blksz[1] = P;
+  const int P = layout.geo.PADSZ;
+  layout.blksz[0] = 2 * roundEven(P / stage_zoom[0] * 0.5);
+  layout.blksz[1] = P;
   for (int k = 1; k < nstages; ++k)
-    layout_.blksz[k + 1] = 2 * roundEven(stage_zoom[k] * layout_.blksz[k] * 0.5);
-  layout_.blocks.LPADSZ = layout_.blksz[nstages];
-  layout_.blocks.LBORDER = roundEven(stage_zoom[nstages - 1] * layout_.geo.BORDER);
-  layout_.blocks.LBLOCKSZ = layout_.blocks.LPADSZ - 2 * layout_.blocks.LBORDER;
-  layout_.NPADSZ_OUT = layout_.blksz[nstages - 1];
-  layout_.NPADSZ_IN = layout_.blksz[nstages - 2];
-  if (logValues()) {
+    layout.blksz[k + 1] = 2 * roundEven(stage_zoom[k] * layout.blksz[k] * 0.5);
+  layout.blocks.LPADSZ = layout.blksz[nstages];
+  layout.blocks.LBORDER = roundEven(stage_zoom[nstages - 1] * layout.geo.BORDER);
+  layout.blocks.LBLOCKSZ = layout.blocks.LPADSZ - 2 * layout.blocks.LBORDER;
+  layout.NPADSZ_OUT = layout.blksz[nstages - 1];
+  layout.NPADSZ_IN = layout.blksz[nstages - 2];
+  if (log) {
     for (int i = 0; i < nstages; ++i) {
       printf(0, "Stages_%d:\t max_cols:%f=>%f\t max_rows:%f=>%f\t blksz:%d=>%d\t zoom_ratio:%f\n", i,
              double(max_cols[i]), double(max_cols[i + 1]), double(max_rows[i]), double(max_rows[i + 1]),
-             layout_.blksz[i], layout_.blksz[i + 1], double(stage_zoom[i]));
+             layout.blksz[i], layout.blksz[i + 1], double(stage_zoom[i]));
       if (std::fabs(stage_zoom[i] - 1) >= kUnitZoom) printf(0, "Using Zoom\n");
     }
-    const std::pair<const char*, int> sizes[] = {
-        {"PADSZ", layout_.geo.PADSZ},        {"BORDER", layout_.geo.BORDER},
-        {"BLOCKSZ", layout_.geo.BLOCKSZ},    {"LPADSZ", layout_.blocks.LPADSZ},
-        {"LBORDER", layout_.blocks.LBORDER}, {"LBLOCKSZ", layout_.blocks.LBLOCKSZ},
-        {"NPADSZ_IN", layout_.NPADSZ_IN},    {"NPADSZ_OUT", layout_.NPADSZ_OUT},
-        {"WPBD", layout_.geo.WPBD},          {"WPSZ", layout_.geo.WPSZ},
-        {"NCHANNELS", layout_.geo.NCHANNELS}};
-    for (const auto& [name, v] : sizes) verboseValue(name, static_cast<long>(v));
+    const std::pair<const char*, int> sides[] = {
+        {"PADSZ", layout.geo.PADSZ},        {"BORDER", layout.geo.BORDER},
+        {"BLOCKSZ", layout.geo.BLOCKSZ},    {"LPADSZ", layout.blocks.LPADSZ},
+        {"LBORDER", layout.blocks.LBORDER}, {"LBLOCKSZ", layout.blocks.LBLOCKSZ},
+        {"NPADSZ_IN", layout.NPADSZ_IN},    {"NPADSZ_OUT", layout.NPADSZ_OUT},
+        {"WPBD", layout.geo.WPBD},          {"WPSZ", layout.geo.WPSZ},
+        {"NCHANNELS", layout.geo.NCHANNELS}};
+    for (const auto& [name, v] : sides) valueLine(name, static_cast<long>(v));
   }
 }
 
@@ -175,68 +177,72 @@ Status PLEV::prepareBlockBuffer() {
   return kOk;
 }
 
-Status PLEV::modifyInput() {
-  sizes.uprows = outputbgr.rows;
-  sizes.upcols = outputbgr.cols;
-  if (logValues()) {
+Status checkFrameSizes(const RunParams& run, const Mat& output, const std::vector<Mat>& input,
+                       FrameGeometry& sizes) {
+  const bool log = run.verbose & kVerboseValues;
+  sizes.uprows = output.rows;
+  sizes.upcols = output.cols;
+  if (log) {
     printf(0, "DUMP_PATH=%s\n", "/data/local/tmp/plev_dump");
     const std::pair<const char*, long> lines[] = {
-        {"input[0].rows", aligned_.input[0].rows},
-        {"input[0].cols", aligned_.input[0].cols},
-        {"(int)input[0].step[0]", static_cast<long>(aligned_.input[0].step[0])},
-        {"top", run_.top},
-        {"bottom", run_.bottom},
-        {"left", run_.left},
-        {"right", run_.right},
+        {"input[0].rows", input[0].rows},
+        {"input[0].cols", input[0].cols},
+        {"(int)input[0].step[0]", static_cast<long>(input[0].step[0])},
+        {"top", run.top},
+        {"bottom", run.bottom},
+        {"left", run.left},
+        {"right", run.right},
         {"(int)rsz", kWindowMargin},
         {"upcols", sizes.upcols},
         {"uprows", sizes.uprows},
-        {"(int)outputbgr.step[0]", static_cast<long>(outputbgr.step[0])}};
-    for (const auto& [name, value] : lines) verboseValue(name, value);
+        {"(int)outputbgr.step[0]", static_cast<long>(output.step[0])}};
+    for (const auto& [name, value] : lines) valueLine(name, value);
   }
   if (sizes.uprows % 2 != 0 || sizes.upcols % 2 != 0)
     return refuseWindow("uprows % 2 == 0 && upcols % 2 == 0");
-  if (run_.count > kCount || static_cast<int>(aligned_.input.size()) < run_.count)
-    return refuseWindow("count <= COUNT");
-  for (int i = 0; i < run_.count; ++i) {
-    if (!aligned_.input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
-    if (aligned_.input[i].rows != aligned_.input[0].rows || aligned_.input[i].cols != aligned_.input[0].cols)
+  if (run.count > kCount || static_cast<int>(input.size()) < run.count) return refuseWindow("count <= COUNT");
+  for (int i = 0; i < run.count; ++i) {
+    if (!input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
+    if (input[i].rows != input[0].rows || input[i].cols != input[0].cols)
       return refuseWindow("input[i].size == sz");
   }
-  sizes.in_rows = aligned_.input[0].rows;
-  sizes.in_cols = aligned_.input[0].cols;
-  setZoomRatio();
-  setZoomStages();
-  if (!run_.hasCrop()) {
+  sizes.in_rows = input[0].rows;
+  sizes.in_cols = input[0].cols;
+  return kOk;
+}
+
+Status cropWindow(const RunParams& run, const BlockGeometry& geo, AlignmentResults& aligned,
+                  FrameGeometry& sizes) {
+  const bool log = run.verbose & kVerboseValues;
+  if (!run.hasCrop()) {
     sizes.before_warp_rect = sizes.after_warp_rect = Rect(0, 0, sizes.in_cols, sizes.in_rows);
   } else {
     const int m = kWindowMargin;
-    const int width = std::min(sizes.in_cols, std::max(run_.right - run_.left + 2 * m, layout_.geo.WPSZ));
-    const int x = run_.left - m < 0 ? 0 : std::min(run_.left - m, sizes.in_cols - width);
-    const int height = std::min(sizes.in_rows, std::max(run_.bottom - run_.top + 2 * m, layout_.geo.WPSZ));
-    const int y = run_.top - m < 0 ? 0 : std::min(run_.top - m, sizes.in_rows - height);
+    const int width = std::min(sizes.in_cols, std::max(run.right - run.left + 2 * m, geo.WPSZ));
+    const int x = run.left - m < 0 ? 0 : std::min(run.left - m, sizes.in_cols - width);
+    const int height = std::min(sizes.in_rows, std::max(run.bottom - run.top + 2 * m, geo.WPSZ));
+    const int y = run.top - m < 0 ? 0 : std::min(run.top - m, sizes.in_rows - height);
     sizes.before_warp_rect = Rect(x, y, width, height);
-    sizes.after_warp_rect = Rect(run_.left, run_.top, run_.right - run_.left, run_.bottom - run_.top);
+    sizes.after_warp_rect = Rect(run.left, run.top, run.right - run.left, run.bottom - run.top);
   }
-  aligned_.input_ori = aligned_.input;
-  if (run_.hasCrop()) {
-    for (int i = 0; i < run_.count; ++i)
-      aligned_.input[i] = Mat(aligned_.input_ori[i], sizes.before_warp_rect);
+  aligned.input_ori = aligned.input;
+  if (run.hasCrop()) {
+    for (int i = 0; i < run.count; ++i) aligned.input[i] = Mat(aligned.input_ori[i], sizes.before_warp_rect);
   }
-  sizes.brows = aligned_.input[0].rows;
-  sizes.bcols = aligned_.input[0].cols;
+  sizes.brows = aligned.input[0].rows;
+  sizes.bcols = aligned.input[0].cols;
   sizes.hrows = sizes.brows / 2;
   sizes.hcols = sizes.bcols / 2;
-  sizes.lumrows = sizes.brows >> run_.plan.lumShift;
-  sizes.lumcols = sizes.bcols >> run_.plan.lumShift;
-  if (logValues()) {
+  sizes.lumrows = sizes.brows >> run.plan.lumShift;
+  sizes.lumcols = sizes.bcols >> run.plan.lumShift;
+  if (log) {
     const std::pair<const char*, long> lines[] = {
-        {"input_ori[0].rows", aligned_.input_ori[0].rows},
-        {"input_ori[0].cols", aligned_.input_ori[0].cols},
-        {"(int)input_ori[0].step[0]", static_cast<long>(aligned_.input_ori[0].step[0])},
-        {"input[0].rows", aligned_.input[0].rows},
-        {"input[0].cols", aligned_.input[0].cols},
-        {"(int)input[0].step[0]", static_cast<long>(aligned_.input[0].step[0])},
+        {"input_ori[0].rows", aligned.input_ori[0].rows},
+        {"input_ori[0].cols", aligned.input_ori[0].cols},
+        {"(int)input_ori[0].step[0]", static_cast<long>(aligned.input_ori[0].step[0])},
+        {"input[0].rows", aligned.input[0].rows},
+        {"input[0].cols", aligned.input[0].cols},
+        {"(int)input[0].step[0]", static_cast<long>(aligned.input[0].step[0])},
         {"before_warp_rect.x", sizes.before_warp_rect.x},
         {"before_warp_rect.y", sizes.before_warp_rect.y},
         {"before_warp_rect.width", sizes.before_warp_rect.width},
@@ -245,35 +251,43 @@ Status PLEV::modifyInput() {
         {"after_warp_rect.y", sizes.after_warp_rect.y},
         {"after_warp_rect.width", sizes.after_warp_rect.width},
         {"after_warp_rect.height", sizes.after_warp_rect.height}};
-    for (const auto& [name, value] : lines) verboseValue(name, value);
+    for (const auto& [name, value] : lines) valueLine(name, value);
   }
-  if (run_.plan.quadBayer ? (sizes.brows % 4 != 0 || sizes.bcols % 4 != 0)
-                          : (sizes.brows % 2 != 0 || sizes.bcols % 2 != 0)) {
-    return refuseWindow(run_.plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
-                                            : "(brows % 2 == 0) && (bcols % 2 == 0)");
+  if (run.plan.quadBayer ? (sizes.brows % 4 != 0 || sizes.bcols % 4 != 0)
+                         : (sizes.brows % 2 != 0 || sizes.bcols % 2 != 0)) {
+    return refuseWindow(run.plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
+                                           : "(brows % 2 == 0) && (bcols % 2 == 0)");
   }
-  if (!run_.plan.wholeImage && (sizes.brows < layout_.geo.PADSZ || sizes.bcols < layout_.geo.PADSZ))
+  if (!run.plan.wholeImage && (sizes.brows < geo.PADSZ || sizes.bcols < geo.PADSZ))
     return refuseWindow("(brows >= PADSZ) && (bcols >= PADSZ)");
   return kOk;
 }
 
-void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
-  const int ch = run_.plan.bayerNetwork ? 1 : 3;
-  const int type = run_.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
-  const int S = layout_.blksz[s];
-  const float zoom = zoom_.stage[s];
+Status PLEV::modifyInput() {
+  RETURN_IF_ERROR(checkFrameSizes(run_, outputbgr, aligned_.input, sizes));
+  zoom_.ratio = zoomRatio(run_, sizes);
+  setZoomStages(run_.plan, sizes, logValues(), zoom_, layout_);
+  return cropWindow(run_, layout_.geo, aligned_, sizes);
+}
+
+void putBackBlock(const ModePlan& plan, const BlockLayout& layout, const ZoomStages& zoom_stages,
+                  const int16_t* buffer, int b, int s, Mat& output, Mat& second) {
+  const int ch = plan.bayerNetwork ? 1 : 3;
+  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const int S = layout.blksz[s];
+  const float zoom = zoom_stages.stage[s];
   const size_t image = static_cast<size_t>(S) * S * ch;
   const int16_t* A = buffer;
   const int16_t* B = buffer + image;
-  const Rect& core = layout_.blocks.core_rects[b];
-  const Rect& blk = layout_.blocks.block_rects[s][b];
-  const bool rawPair = run_.plan.variant == NetworkVariant::kRaw;
+  const Rect& core = layout.blocks.core_rects[b];
+  const Rect& blk = layout.blocks.block_rects[s][b];
+  const bool rawPair = plan.variant == NetworkVariant::kRaw;
   struct Target {
     Mat* image;
     const int16_t* source;
   };
-  const Target targets[2] = {{&outputbgr, rawPair ? A : B}, {&outputsecond, rawPair ? B : A}};
-  for (int t = run_.plan.noNetwork ? 1 : 0; t < 2; ++t) {
+  const Target targets[2] = {{&output, rawPair ? A : B}, {&second, rawPair ? B : A}};
+  for (int t = plan.noNetwork ? 1 : 0; t < 2; ++t) {
     Mat src(S, S, type, const_cast<int16_t*>(targets[t].source));
     Mat dst(*targets[t].image, core);
     if (std::fabs(zoom - 1) < kUnitZoom) {
@@ -283,6 +297,10 @@ void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
                     zoom, zoom);
     }
   }
+}
+
+void PLEV::putBackBlock(const int16_t* buffer, int b, int s) {
+  plev::putBackBlock(run_.plan, layout_, zoom_, buffer, b, s, outputbgr, outputsecond);
 }
 
 }  // namespace vorta::plev

@@ -4,10 +4,11 @@
 // copied run parameters, the run's switches, the frame geometry, the alignment results, the shared
 // flow blocks, the lens shading, the block layout, the value tables and the engines the initialisation
 // starts. One object per record, made at initialisation and destroyed at release. The steps of a run
-// are its methods, each in the file named for it; a step that reads only some records (the aligned
-// burst, the block merge's input, the reference's choice, the switches, the CPU flows, the frames'
-// luminance, the lens shading's gains, the block rects) is a function of them, so that it runs
-// without a PLEV.
+// are its methods, each in the file named for it; a step that reads only some records (the buffers'
+// preparation, the frame geometry and zoom stages, the aligned burst, the block merge's input, the
+// reference's choice, the switches, the CPU flows, the frames' luminance, the lens shading's gains, the
+// block rects, the whole-image fusion, the write-back of a finished block) is a function of them, so
+// that it runs without a PLEV; the methods of the same names are their adapters.
 
 #include <array>
 #include <atomic>
@@ -389,12 +390,66 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
 /// shade in that pass. A grid with no more than 2 or more rows or columns than the window's half has is
 /// refused (kInvalidArgument), with its line.
 Status lensShade(int pass, const RunSwitches& switches, const FrameGeometry& sizes, LensShading& shading);
+/// Checks the caller's frames (no more than 16, continuous, of one size) and even output, and sets the
+/// sizes of both in `sizes`; a frame set the run cannot hold is refused (kInvalidArgument), with its line.
+Status checkFrameSizes(const RunParams& run, const Mat& output, const std::vector<Mat>& input,
+                       FrameGeometry& sizes);
+/// The zoom from the crop to the output of `sizes`: the larger of the two sides' ratios, snapped to 1,
+/// 1.5 or 2 when near one; 1 without a crop or for a crop of the output's size.
+float zoomRatio(const RunParams& run, const FrameGeometry& sizes);
+/// Shares zoom.ratio out over the plan's stages (stage 1 the plan's middle zoom, the last the rest) and
+/// sets the block sides of every stage in `layout` from its padded block; with log, the stages' sizes.
+void setZoomStages(const ModePlan& plan, const FrameGeometry& sizes, bool log, ZoomStages& zoom,
+                   BlockLayout& layout);
+/// The window of the frames that a run works in: the crop with a margin of 128 (at least a warp window,
+/// inside the frames), or the whole frames; aligned.input becomes the window of each frame and
+/// aligned.input_ori the frames, and `sizes` takes the window's sizes. A window of odd cells (of 4 for
+/// quad Bayer) or, for block fusion, smaller than a padded block is refused (kInvalidArgument).
+Status cropWindow(const RunParams& run, const BlockGeometry& geo, AlignmentResults& aligned,
+                  FrameGeometry& sizes);
 /// Cuts the output of `sizes` into the padded blocks of layout.blocks (whose sides the zoom stages set)
 /// and works out every block's rect at each stage, down to stage 0's in the window with its warp window.
 /// A stage that does not zoom must pass its blocks on unchanged: one that does not is refused
 /// (kInvalidArgument), with its line.
 Status prepareBlockRects(const FrameGeometry& sizes, const ModePlan& plan, const ZoomStages& zoom,
                          BlockLayout& layout);
+
+/// Writes the finished block `b` of stage `s` (the network's two images in `buffer`, of that stage's
+/// block side) into its core rect of the output's two slots, resized by the stage's zoom where it
+/// zooms; without a network only the second slot is written.
+void putBackBlock(const ModePlan& plan, const BlockLayout& layout, const ZoomStages& zoom,
+                  const int16_t* buffer, int b, int s, Mat& output, Mat& second);
+
+/// The whole-image fusion's work images and its result.
+struct WholeImageFusion {
+  std::vector<Mat> warplum, fusion_weights;  ///< every frame's warped luminance and weights
+  Mat fused;                                 ///< network codes of the whole output, R, G, B
+};
+
+/// The whole-image route's fusion before the blocks, nothing on the others: every frame's luminance
+/// warped and weighed against the reference's, the frames demosaiced into aligned.bgr, warped, summed
+/// by their weights at the output's place and scale, and quantised into whole.fused; the tile route
+/// fuses its tiles instead (fuseTilesWholeImage). Each step's time goes to the timer.
+void preprocess(const RunParams& run, const FrameGeometry& sizes, const BlockLayout& layout,
+                const ZoomStages& zoom, const ValueTables& tables, StepTimer& timer,
+                AlignmentResults& aligned, WholeImageFusion& whole);
+/// The tile route's whole-image fusion: each frame's green luminance (aligned.bgrluminary) smoothed in
+/// place, its tiles weighed against the reference's, overlapped and added, and quantised into
+/// whole.fused.
+void fuseTilesWholeImage(const RunParams& run, const FrameGeometry& sizes, const ValueTables& tables,
+                         StepTimer& timer, AlignmentResults& aligned, WholeImageFusion& whole);
+
+/// Headers over the caller's frames (16-bit samples, its pitches or packed rows), in its order.
+std::vector<Mat> frameViews(const PLEV_Param& mr);
+/// The run's copy of the caller's record: count, reference, descriptors, levels, crop and frames; the
+/// modes that fuse first take five times the sensor gains.
+void copyRunRecord(const PLEV_Param& mr, RunParams& run);
+/// Brings every frame to the brightest frame's exposure (ISP x ADRC x sensor gain x shutter) through its
+/// ISP gain, the first of equal frames being the brightest; the levels take frame 0's gains.
+void equaliseExposures(RunParams& run);
+/// The output's two slots over the caller's plane 0: the denoised picture, then the merely fused one
+/// (the same slot without a network).
+void outputViews(const KoviOFFSCREEN& out, const ModePlan& plan, Mat& denoised, Mat& fused);
 
 /// Corrects the hot and cold pixels of the caller's frames in place, as the frames' Bayer pattern and
 /// sample depth weigh them.
@@ -484,6 +539,7 @@ class PLEV final : private BlockSteps {
   /// The run's mode, its frames' Bayer pattern and depth, and the mode's block sides.
   void beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int depth);
   Status runAll();
+  /// The run's frame geometry, zoom stages and block sides, and its frames cut to the window.
   Status modifyInput();
   void setProcessModule();
   Status prepare();
@@ -512,8 +568,6 @@ class PLEV final : private BlockSteps {
   void prepareWarpRect();
 
   // Geometry (geometry.cpp).
-  void setZoomRatio();
-  void setZoomStages();
   /// Checks the block sides the CPU fusion carves its block images from and logs their size.
   Status prepareBlockBuffer();
   void putBackBlock(const int16_t* buffer, int block, int stage) override;
@@ -533,10 +587,8 @@ class PLEV final : private BlockSteps {
   /// What the device merge uploads of this run, and where it puts the blocks.
   OclRunInput oclRunInput() const;
   OclBlockPlaces oclBlockPlaces() const;
-  void preprocess();
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
-  void fuseTilesWholeImage();
   /// The aligned burst of this run, as the network input's steps read it.
   AlignedFrames alignedFrames() const { return plev::alignedFrames(fusionRecords()); }
 
@@ -594,9 +646,7 @@ class PLEV final : private BlockSteps {
 
   ZoomStages zoom_;  ///< set by modifyInput()
 
-  // The whole-image fusion.
-  std::vector<Mat> warplum, fusion_weights;
-  Mat fused;  ///< network codes of the whole output, R, G, B
+  WholeImageFusion whole_;
 
   // The multi-frame input of the CPU block fusion: every frame's warped block.
   std::vector<Mat> blk_frames;

@@ -98,39 +98,44 @@ void PLEV::beginRun(uint8_t verbose, const ModePlan& plan, int pattern, int dept
   run_.depth = depth;
 }
 
-void PLEV::prepareBuffers(const PLEV_Param& mr) {
-  run_.count = mr.count;
-  run_.idxref = mr.idxref;
-  aligned_.input.clear();
-  for (int i = 0; i < run_.count; ++i) {
+std::vector<Mat> frameViews(const PLEV_Param& mr) {
+  std::vector<Mat> input;
+  for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& in = mr.input[i];
-    aligned_.input.emplace_back(in.i32Height, in.i32Width, hx::HX_16SC1, in.ppu8Plane[0],
-                                static_cast<size_t>(in.pi32Pitch[0] ? in.pi32Pitch[0] : in.i32Width * 2));
+    input.emplace_back(in.i32Height, in.i32Width, hx::HX_16SC1, in.ppu8Plane[0],
+                       static_cast<size_t>(in.pi32Pitch[0] ? in.pi32Pitch[0] : in.i32Width * 2));
   }
-  run_.rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + run_.count + 1);
-  run_.levels.rawdark = mr.rawdark;
-  run_.levels.wbbgr = mr.wbbgr;
-  run_.levels.dni = mr.dni;
-  run_.levels.noise_scale = mr.noise_scale;
-  run_.levels.gain_before_clm = mr.gain_before_clm;
-  run_.lsc = mr.lsc;
-  run_.top = mr.top;
-  run_.bottom = mr.bottom;
-  run_.left = mr.left;
-  run_.right = mr.right;
-  run_.frames.assign(mr.frame.begin(), mr.frame.begin() + run_.count);
-  run_.levels.sensorgain = mr.sensorgain;
-  run_.levels.ispgain = mr.ispgain;
-  if (run_.plan.fuseFirst) {
-    run_.levels.sensorgain *= 5.0f;
-    for (PLEV_FrameParam& f : run_.frames) f.sensorgain *= 5.0f;
-  }
+  return input;
+}
 
-  // Every frame reaches the brightest frame's exposure through its ISP gain; the first of equal
-  // frames is the brightest.
-  if (logValues()) {
-    for (int i = 0; i < run_.count; ++i) {
-      const PLEV_FrameParam& f = run_.frames[i];
+void copyRunRecord(const PLEV_Param& mr, RunParams& run) {
+  run.count = mr.count;
+  run.idxref = mr.idxref;
+  run.rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + run.count + 1);
+  run.levels.rawdark = mr.rawdark;
+  run.levels.wbbgr = mr.wbbgr;
+  run.levels.dni = mr.dni;
+  run.levels.noise_scale = mr.noise_scale;
+  run.levels.gain_before_clm = mr.gain_before_clm;
+  run.lsc = mr.lsc;
+  run.top = mr.top;
+  run.bottom = mr.bottom;
+  run.left = mr.left;
+  run.right = mr.right;
+  run.frames.assign(mr.frame.begin(), mr.frame.begin() + run.count);
+  run.levels.sensorgain = mr.sensorgain;
+  run.levels.ispgain = mr.ispgain;
+  if (run.plan.fuseFirst) {
+    run.levels.sensorgain *= 5.0f;
+    for (PLEV_FrameParam& f : run.frames) f.sensorgain *= 5.0f;
+  }
+}
+
+void equaliseExposures(RunParams& run) {
+  const bool log = run.verbose & kVerboseValues;
+  if (log) {
+    for (int i = 0; i < run.count; ++i) {
+      const PLEV_FrameParam& f = run.frames[i];
       printf(0, "Frame %d:\tsensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, final_scale:%f\n", i,
              double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
              double(f.adrcgain) * std::pow(2.0, -double(f.ev)));
@@ -140,39 +145,46 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   }
   double best = 0, bestIsp = 1;
   int brightest = -1;
-  for (int i = 0; i < run_.count; ++i) {
-    const PLEV_FrameParam& f = run_.frames[i];
+  for (int i = 0; i < run.count; ++i) {
+    const PLEV_FrameParam& f = run.frames[i];
     const double p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
     if (p > best) best = p, brightest = i, bestIsp = f.ispgain * f.adrcgain;
   }
-  if (logValues()) {
-    verboseValue("totgain_0EV", best);
-    verboseValue("id_0EV", static_cast<long>(brightest));
-    verboseValue("ispgain_0EV", bestIsp);
+  if (log) {
+    valueLine("totgain_0EV", best);
+    valueLine("id_0EV", static_cast<long>(brightest));
+    valueLine("ispgain_0EV", bestIsp);
   }
-  for (int i = 0; i < run_.count; ++i) {
-    PLEV_FrameParam& f = run_.frames[i];
+  for (int i = 0; i < run.count; ++i) {
+    PLEV_FrameParam& f = run.frames[i];
     const float p = f.ispgain * f.adrcgain * f.sensorgain * f.shutter;
     const double cal = best / p * f.ispgain * f.adrcgain;
-    if (logValues()) {
+    if (log) {
       printf(0, "Frame %d:\tshutter:%f, sensorgain:%f, ispgain:%f, adrcgain:%f, ev:%f, cal_gain:%f\n", i,
              double(f.shutter), double(f.sensorgain), double(f.ispgain), double(f.adrcgain), double(f.ev),
              cal);
     }
     f.ispgain = static_cast<float>(cal);
   }
-  run_.levels.sensorgain = run_.frames[0].sensorgain;
-  run_.levels.ispgain = run_.frames[0].ispgain;
+  run.levels.sensorgain = run.frames[0].sensorgain;
+  run.levels.ispgain = run.frames[0].ispgain;
+}
 
-  // Output views: the denoised picture, then the merely fused one.
-  const KoviOFFSCREEN& out = mr.output;
-  const int type = run_.plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
-  const size_t ch = run_.plan.bayerNetwork ? 1 : 3;
+void outputViews(const KoviOFFSCREEN& out, const ModePlan& plan, Mat& denoised, Mat& fused) {
+  const int type = plan.bayerNetwork ? hx::HX_16SC1 : hx::HX_16SC3;
+  const size_t ch = plan.bayerNetwork ? 1 : 3;
   const size_t img = static_cast<size_t>(out.i32Width) * out.i32Height * 2 * ch;
-  outputbgr = Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0], out.i32Width * 2 * ch);
-  outputsecond = run_.plan.noNetwork
-                     ? outputbgr
-                     : Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0] + img, out.i32Width * 2 * ch);
+  denoised = Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0], out.i32Width * 2 * ch);
+  fused = plan.noNetwork
+              ? denoised
+              : Mat(out.i32Height, out.i32Width, type, out.ppu8Plane[0] + img, out.i32Width * 2 * ch);
+}
+
+void PLEV::prepareBuffers(const PLEV_Param& mr) {
+  aligned_.input = frameViews(mr);
+  copyRunRecord(mr, run_);
+  equaliseExposures(run_);
+  outputViews(mr.output, run_.plan, outputbgr, outputsecond);
   engines_.callback.callback = mr.callback;
   engines_.callback.user = mr.user;
   if (logValues()) {
@@ -321,7 +333,7 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "prepareOCLRect()", false);
   RETURN_IF_ERROR(prepareAI());
   timer.lap(logTiming(), "prepareAI()", false);
-  preprocess();
+  preprocess(run_, sizes, layout_, zoom_, tables, timer, aligned_, whole_);
   timer.lap(logTiming(), "preprocess()", false);
   RETURN_IF_ERROR(process());
   timer.lap(logTiming(), "ret=process()", false);
@@ -336,10 +348,10 @@ void PLEV::releaseRunBuffers() {
   aligned_.corspd.clear();
   aligned_.bgrluminary.clear();
   aligned_.tilecorspd.clear();
-  warplum.clear();
-  fusion_weights.clear();
+  whole_.warplum.clear();
+  whole_.fusion_weights.clear();
   aligned_.bgr.clear();
-  fused.release();
+  whole_.fused.release();
   blk_frames.clear();
   aligned_.input.clear();
   aligned_.input_ori.clear();

@@ -159,24 +159,26 @@ void quantiseTileMean(const Mat& acc, const Mat& quantLut, int count, Mat& fused
 
 }  // namespace
 
-void PLEV::fuseTilesWholeImage() {
-  const int n = run_.count;
-  const Mat& grid = aligned_.tilecorspd[0];
-  fusion_weights.resize(n);
-  for (Mat& w : fusion_weights) ensure(w, grid.rows, grid.cols, hx::HX_32FC1);
-  smooth(aligned_.bgrluminary[0]);
-  tileMeans(grid, aligned_.bgrluminary[0], fusion_weights[0]);
-  const Mat& lum = aligned_.bgrluminary[0];
-  const TileReference ref{grid, lum, fusion_weights[0], CentreFalloff(lum.rows, lum.cols)};
+void fuseTilesWholeImage(const RunParams& run, const FrameGeometry& sizes, const ValueTables& tables,
+                         StepTimer& timer, AlignmentResults& aligned, WholeImageFusion& whole) {
+  const bool logTiming = run.verbose & kVerboseTiming;
+  const int n = run.count;
+  const Mat& grid = aligned.tilecorspd[0];
+  whole.fusion_weights.resize(n);
+  for (Mat& w : whole.fusion_weights) ensure(w, grid.rows, grid.cols, hx::HX_32FC1);
+  smooth(aligned.bgrluminary[0]);
+  tileMeans(grid, aligned.bgrluminary[0], whole.fusion_weights[0]);
+  const Mat& lum = aligned.bgrluminary[0];
+  const TileReference ref{grid, lum, whole.fusion_weights[0], CentreFalloff(lum.rows, lum.cols)};
   forEachItem(Range(1, n), [&](int f) {
-    smooth(aligned_.bgrluminary[f]);
-    weighTiles(ref, tables, f, aligned_.bgrluminary[f], aligned_.tilecorspd[f], fusion_weights[f]);
+    smooth(aligned.bgrluminary[f]);
+    weighTiles(ref, tables, f, aligned.bgrluminary[f], aligned.tilecorspd[f], whole.fusion_weights[f]);
   });
-  timer.lap(logTiming(), "warplumi", false);
-  const Mat acc = overlapAddTiles(sizes, aligned_, fusion_weights, n);
-  timer.lap(logTiming(), "summary", false);
-  quantiseTileMean(acc, tables.quant_lut, n, fused);
-  timer.lap(logTiming(), "getbgr", false);
+  timer.lap(logTiming, "warplumi", false);
+  const Mat acc = overlapAddTiles(sizes, aligned, whole.fusion_weights, n);
+  timer.lap(logTiming, "summary", false);
+  quantiseTileMean(acc, tables.quant_lut, n, whole.fused);
+  timer.lap(logTiming, "getbgr", false);
 }
 
 }  // namespace vorta::plev

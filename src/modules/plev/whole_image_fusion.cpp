@@ -177,26 +177,32 @@ void quantiseMean(const Mat& bgrsum, const Mat& quantLut, int count, Mat& fused)
 
 }  // namespace
 
-void PLEV::preprocess() {
-  if (!run_.plan.wholeImage || run_.count < 1) return;
-  if (run_.plan.tiles) return fuseTilesWholeImage();
-  const int n = run_.count;
-  const std::span<const Mat> flows = std::span(aligned_.corspd).first(n);
-  warpLuminance(flows, sizes.hrows, sizes.hcols, aligned_.luminary, warplum);
-  timer.lap(logTiming(), "warplumi", false);
-  weighFrames(aligned_.luminary[0], warplum, tables, n, fusion_weights);
-  timer.lap(logTiming(), "weight", false);
-  aligned_.bgr.resize(n);
+void preprocess(const RunParams& run, const FrameGeometry& sizes, const BlockLayout& layout,
+                const ZoomStages& zoom, const ValueTables& tables, StepTimer& timer,
+                AlignmentResults& aligned, WholeImageFusion& whole) {
+  const bool logTiming = run.verbose & kVerboseTiming;
+  if (!run.plan.wholeImage || run.count < 1) return;
+  if (run.plan.tiles) return fuseTilesWholeImage(run, sizes, tables, timer, aligned, whole);
+  const int n = run.count;
+  const std::span<const Mat> flows = std::span(aligned.corspd).first(n);
+  warpLuminance(flows, sizes.hrows, sizes.hcols, aligned.luminary, whole.warplum);
+  timer.lap(logTiming, "warplumi", false);
+  weighFrames(aligned.luminary[0], whole.warplum, tables, n, whole.fusion_weights);
+  timer.lap(logTiming, "weight", false);
+  aligned.bgr.resize(n);
   forEachItem(Range(0, n), [&](int i) {
-    traceFrame("virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
-    demosaic(aligned_.input[i], aligned_.bgr[i], rawType(), DemosaicTypes::PPG, 1);
+    if (run.verbose & kVerboseTrace)
+      printf(0, "%s, iimg %d\n",
+             "virtual void plev::PLEV::Interpolation::operator()(int *const, const int) const", i);
+    demosaic(aligned.input[i], aligned.bgr[i], rawTypeWord(run.depth, run.levels.pattern), DemosaicTypes::PPG,
+             1);
   });
-  timer.lap(logTiming(), "interpolate", false);
-  const Mat bgrsum = sumWarpedFrames(fusedPlace(sizes, layout_.blocks.pad_rects, zoom_.ratio), aligned_.bgr,
-                                     flows, fusion_weights);
-  timer.lap(logTiming(), "fusion", false);
-  quantiseMean(bgrsum, tables.quant_lut, n, fused);
-  timer.lap(logTiming(), "normalize", false);
+  timer.lap(logTiming, "interpolate", false);
+  const Mat bgrsum = sumWarpedFrames(fusedPlace(sizes, layout.blocks.pad_rects, zoom.ratio), aligned.bgr,
+                                     flows, whole.fusion_weights);
+  timer.lap(logTiming, "fusion", false);
+  quantiseMean(bgrsum, tables.quant_lut, n, whole.fused);
+  timer.lap(logTiming, "normalize", false);
 }
 
 Status PLEV::copyFusedBlock(int block, Mat& out) {
@@ -205,7 +211,7 @@ Status PLEV::copyFusedBlock(int block, Mat& out) {
   // the window's blocks would add the crop's offset within the window and read another place.
   const Rect& r = layout_.blocks.block_rects[1][block];
   Mat dst(P, P, hx::HX_16SC3, out.data);
-  Mat(fused, Rect(r.x, r.y, P, P)).copyTo(dst);
+  Mat(whole_.fused, Rect(r.x, r.y, P, P)).copyTo(dst);
   return kOk;
 }
 

@@ -1,9 +1,11 @@
-#include "engine/pixels/highlight_edge.h"
+#include "stages/ghosts/mask_kernels.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/pixels/linear_fusion.h"
+#include "image/mqv/cv_view.h"
 #include "image/mqv/parallel.h"
 
 namespace vorta {
@@ -39,6 +41,15 @@ void fill_hard_mask(mqv::Mat& mask) {
         for (int y = r.start; y < r.end; ++y) std::memset(mask.ptr(y), kHardMaskFull, bytes);
       },
       static_cast<double>(static_cast<int64_t>(mask.rows) * mask.cols / kFillStripePixels));
+}
+
+int count_equal(const mqv::Mat& m, int v) { return cv::countNonZero(mqv::cvView(m) == v); }
+
+mqv::Mat median3(const mqv::Mat& src) {
+  mqv::Mat m(src.rows, src.cols, src.type());
+  cv::Mat dst = mqv::cvView(m);
+  cv::medianBlur(mqv::cvView(src), dst, 3);
+  return m;
 }
 
 }  // namespace vorta

@@ -1,0 +1,141 @@
+// A run's frame geometry: the window around the crop, the zoom from the crop to the output and its
+// stages' block sides, worked by hand for the default block geometry (padded block 544, border 16,
+// warp window 800) and three stages of which the last zooms.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "modules/plev/plev_impl.h"
+
+namespace vorta {
+namespace {
+
+struct Frames {
+  plev::RunParams run;
+  plev::AlignmentResults aligned;
+  plev::Mat output;
+};
+
+void expectRect(const plev::Rect& r, const plev::Rect& want) {
+  EXPECT_EQ(r.x, want.x);
+  EXPECT_EQ(r.y, want.y);
+  EXPECT_EQ(r.width, want.width);
+  EXPECT_EQ(r.height, want.height);
+}
+
+Frames framesOf(int rows, int cols, int outRows, int outCols, plev::Rect crop) {
+  Frames f;
+  f.run.count = 2;
+  f.run.left = crop.x, f.run.top = crop.y;
+  f.run.right = crop.x + crop.width, f.run.bottom = crop.y + crop.height;
+  for (int i = 0; i < f.run.count; ++i) f.aligned.input.emplace_back(rows, cols, hx::HX_16UC1);
+  f.output = plev::Mat(outRows, outCols, hx::HX_16UC3);
+  return f;
+}
+
+// The steps of modifyInput(), in its order.
+Status frameGeometry(Frames& f, plev::FrameGeometry& sizes, plev::ZoomStages& zoom,
+                     plev::BlockLayout& layout) {
+  RETURN_IF_ERROR(plev::checkFrameSizes(f.run, f.output, f.aligned.input, sizes));
+  zoom.ratio = plev::zoomRatio(f.run, sizes);
+  plev::setZoomStages(f.run.plan, sizes, false, zoom, layout);
+  return plev::cropWindow(f.run, layout.geo, f.aligned, sizes);
+}
+
+TEST(PlevFrameWindow, WindowZoomAndBlockSidesOfACrop) {
+  struct Case {
+    const char* name;
+    int rows, cols, outRows, outCols;
+    plev::Rect crop;
+    plev::Rect window;  // the crop with 128 around it, at least a warp window, moved inside the frames
+    float zoom;
+    int lastSide, lastBorder;  // the last stage's padded block and border
+  } cases[] = {
+      {"no crop", 600, 800, 600, 800, {0, 0, 0, 0}, {0, 0, 800, 600}, 1, 544, 16},
+      // 800 / 400 and 600 / 300.
+      {"inside the frames, zoom 2",
+       1200,
+       1600,
+       600,
+       800,
+       {400, 300, 400, 300},
+       {272, 172, 800, 800},
+       2,
+       1088,
+       32},
+      // 600 / 400 = 1.5 and 452 / 300 = 1.5067, snapped to 1.5; the window moves left and up.
+      {"at the corner, zoom 1.5",
+       1000,
+       1400,
+       452,
+       600,
+       {1000, 700, 400, 300},
+       {600, 200, 800, 800},
+       1.5f,
+       816,
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frames f = framesOf(c.rows, c.cols, c.outRows, c.outCols, c.crop);
+    plev::FrameGeometry sizes;
+    plev::ZoomStages zoom;
+    plev::BlockLayout layout;
+    ASSERT_EQ(frameGeometry(f, sizes, zoom, layout), kOk);
+    expectRect(sizes.before_warp_rect, c.window);
+    const plev::Rect crop = c.crop.width ? c.crop : plev::Rect(0, 0, c.cols, c.rows);
+    expectRect(sizes.after_warp_rect, crop);
+    EXPECT_EQ(sizes.brows, c.window.height);
+    EXPECT_EQ(sizes.bcols, c.window.width);
+    EXPECT_EQ(sizes.hrows * 2, c.window.height);
+    EXPECT_EQ(sizes.lumcols, c.window.width >> plev::kBayerShift);
+    EXPECT_EQ(zoom.ratio, c.zoom);
+    EXPECT_EQ(zoom.count, 3);
+    EXPECT_EQ(zoom.stage[0], 1);
+    EXPECT_EQ(zoom.stage[2], c.zoom);
+    EXPECT_EQ(layout.blksz[0], 544);
+    EXPECT_EQ(layout.blksz[3], c.lastSide);
+    EXPECT_EQ(layout.blocks.LPADSZ, c.lastSide);
+    EXPECT_EQ(layout.blocks.LBORDER, c.lastBorder);
+    EXPECT_EQ(layout.blocks.LBLOCKSZ, c.lastSide - 2 * c.lastBorder);
+    EXPECT_EQ(layout.NPADSZ_IN, 544);
+    EXPECT_EQ(layout.NPADSZ_OUT, 544);
+    // Each frame's window is a view into the caller's frame.
+    for (int i = 0; i < f.run.count; ++i) {
+      EXPECT_EQ(f.aligned.input_ori[i].rows, c.rows);
+      EXPECT_EQ(f.aligned.input[i].ptr<uint16_t>(0),
+                f.aligned.input_ori[i].ptr<uint16_t>(c.window.y) + c.window.x);
+    }
+  }
+}
+
+TEST(PlevFrameWindow, FramesAndWindowsTheRunCannotHoldAreRefused) {
+  struct Case {
+    const char* name;
+    int rows, cols, outRows;
+    bool wholeImage;
+    Status expected;
+  } cases[] = {
+      {"odd output", 600, 800, 599, false, kInvalidArgument},
+      {"window below a padded block", 520, 800, 520, false, kInvalidArgument},
+      {"the same window, whole-image fusion", 520, 800, 520, true, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frames f = framesOf(c.rows, c.cols, c.outRows, c.cols, {0, 0, 0, 0});
+    f.run.plan.wholeImage = c.wholeImage;
+    plev::FrameGeometry sizes;
+    plev::ZoomStages zoom;
+    plev::BlockLayout layout;
+    EXPECT_EQ(frameGeometry(f, sizes, zoom, layout), c.expected);
+  }
+  Frames unequal = framesOf(600, 800, 600, 800, {0, 0, 0, 0});
+  unequal.aligned.input[1] = plev::Mat(600, 802, hx::HX_16UC1);
+  plev::FrameGeometry sizes;
+  EXPECT_EQ(plev::checkFrameSizes(unequal.run, unequal.output, unequal.aligned.input, sizes),
+            kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace vorta
