@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
@@ -59,20 +60,32 @@ Prepared prepare(const mqv::Mat& src, const mqv::Mat& dst, const float* gains, i
   return p;
 }
 
-// Sums of the 4x4 block at output (y, x): four reds, eight greens, four blues.
-Rgb block_sums(const mqv::Mat& src, const Prepared& p, int y, int x, bool clamp) {
-  Rgb s{0, 0, 0};
-  for (int cy = 0; cy < 2; ++cy) {
-    const int16_t* row = src.ptr<int16_t>(4 * y + 2 * cy);
-    for (int cx = 0; cx < 2; ++cx) {
-      const int16_t* cell = row + 4 * x + 2 * cx;
-      auto v = [&](int off) -> int32_t { return clamp ? std::max<int32_t>(cell[off], 0) : cell[off]; };
-      s.r += v(p.offset[0]);
-      s.g += v(p.offset[1]) + v(p.offset[2]);
-      s.b += v(p.offset[3]);
-    }
+// The 4x4 block sums of one output row: per output four reds, eight greens, four blues.
+struct BlockSums {
+  const int32_t* r;
+  const int32_t* g;
+  const int32_t* b;
+  Rgb at(int x) const { return {r[x], g[x], b[x]}; }
+};
+
+// Sums each output's four samples of one phase: two in each of the block's two cell rows.
+template <bool Clamp>
+void phase_sums(const int16_t* top, const int16_t* bottom, int cols, int32_t* out, bool add) {
+  auto v = [](int16_t s) -> int32_t { return Clamp ? std::max<int32_t>(s, 0) : s; };
+  for (int x = 0; x < cols; ++x) {
+    const int32_t s = (v(top[4 * x]) + v(top[4 * x + 2])) + (v(bottom[4 * x]) + v(bottom[4 * x + 2]));
+    out[x] = add ? out[x] + s : s;
   }
-  return s;
+}
+
+template <bool Clamp>
+void block_row(const mqv::Mat& src, const Prepared& p, int y, int cols, int32_t* r, int32_t* g, int32_t* b) {
+  const int16_t* top = src.ptr<int16_t>(4 * y);
+  const int16_t* bottom = src.ptr<int16_t>(4 * y + 2);
+  phase_sums<Clamp>(top + p.offset[0], bottom + p.offset[0], cols, r, false);
+  phase_sums<Clamp>(top + p.offset[1], bottom + p.offset[1], cols, g, false);
+  phase_sums<Clamp>(top + p.offset[2], bottom + p.offset[2], cols, g, true);
+  phase_sums<Clamp>(top + p.offset[3], bottom + p.offset[3], cols, b, false);
 }
 
 Rgb linear10(const Rgb& s, const Prepared& p) {
@@ -102,19 +115,22 @@ Rgb apply_matrix(const Rgb& v, const float* m) {
   return {row(0), row(3), row(6)};
 }
 
-// The remaining steps of one output: shading, matrix, then the pixel store.
-Rgb finish(Rgb v, const PreviewRow& row, int y, int x) {
-  if (row.lsc != nullptr && !row.lsc->empty()) {
-    const int32_t l = row.lsc->ptr<int16_t>(y)[x];
+// The remaining steps of one output: shading (`lsc`: its row of the Q10 map, or null), matrix.
+Rgb finish(Rgb v, const int16_t* lsc, const float* matrix, int x) {
+  if (lsc != nullptr) {
+    const int32_t l = lsc[x];
     v = {shaded(v.r, l), shaded(v.g, l), shaded(v.b, l)};
   }
-  if (row.matrix != nullptr) v = apply_matrix(v, row.matrix);
+  if (matrix != nullptr) v = apply_matrix(v, matrix);
   return v;
 }
 
+const int16_t* lsc_row(const PreviewRow& row, int y) {
+  return row.lsc != nullptr && !row.lsc->empty() ? row.lsc->ptr<int16_t>(y) : nullptr;
+}
+
 template <typename Lut>
-void store8(const mqv::Mat& dst, int y, int x, const Rgb& v, const Lut& lut, int shift) {
-  uint8_t* px = dst.ptr(y) + 3 * x;
+void store8(uint8_t* px, const Rgb& v, const Lut& lut, int shift) {
   px[0] = static_cast<uint8_t>(lut[v.b] >> shift);
   px[1] = static_cast<uint8_t>(lut[v.g] >> shift);
   px[2] = static_cast<uint8_t>(lut[v.r] >> shift);
@@ -122,28 +138,48 @@ void store8(const mqv::Mat& dst, int y, int x, const Rgb& v, const Lut& lut, int
 
 void check_u8c3(const mqv::Mat& dst) { MQV_Assert(dst.depth() == 0 && dst.channels() == 3); }
 
+// Runs body(y, sums) on each output row with that row's block sums. The bodies copy what they read
+// into locals first: their byte stores would otherwise reload it through every pointer.
 template <typename Body>
-void over_rows(const mqv::Mat& dst, Body body) {
+void over_rows(const mqv::Mat& src, const mqv::Mat& dst, const Prepared& p, bool clamp, const Body& body) {
+  const int cols = dst.cols;
   mqv::parallel_for(
       mqv::Range(0, dst.rows),
-      [&](const mqv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-          for (int x = 0; x < dst.cols; ++x) body(y, x);
+      [&](const mqv::Range& range) {
+        std::vector<int32_t> sums(static_cast<size_t>(3) * cols);
+        int32_t* r = sums.data();
+        int32_t* g = r + cols;
+        int32_t* b = g + cols;
+        for (int y = range.start; y < range.end; ++y) {
+          if (clamp)
+            block_row<true>(src, p, y, cols, r, g, b);
+          else
+            block_row<false>(src, p, y, cols, r, g, b);
+          body(y, BlockSums{r, g, b});
         }
       },
-      static_cast<double>(int64_t{dst.rows} * dst.cols / 65536));
+      static_cast<double>(int64_t{dst.rows} * cols / 65536));
 }
 
 // The two-output members: dst gained, out2 not, both through `row` and the curve.
 template <typename Lut>
-void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepared& p, const PreviewRow& row,
-                 const Lut& lut, int lut_shift) {
+void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepared& prepared,
+                 const PreviewRow& row, const Lut& lut, int lut_shift) {
   check_u8c3(dst);
-  over_rows(dst, [&](int y, int x) {
-    const Rgb v1 = linear10(block_sums(src, p, y, x, row.clamp_samples), p);
-    const Rgb v2{with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)};
-    store8(dst, y, x, finish(v2, row, y, x), lut, lut_shift);
-    store8(out2, y, x, finish(v1, row, y, x), lut, lut_shift);
+  over_rows(src, dst, prepared, row.clamp_samples, [&](int y, BlockSums s) {
+    const Prepared p = prepared;
+    const float* matrix = row.matrix;
+    const int16_t* lsc = lsc_row(row, y);
+    const int shift = lut_shift;
+    const int cols = dst.cols;
+    uint8_t* d = dst.ptr(y);
+    uint8_t* o = out2.ptr(y);
+    for (int x = 0; x < cols; ++x) {
+      const Rgb v1 = linear10(s.at(x), p);
+      const Rgb v2{with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)};
+      store8(d + 3 * x, finish(v2, lsc, matrix, x), lut, shift);
+      store8(o + 3 * x, finish(v1, lsc, matrix, x), lut, shift);
+    }
   });
 }
 
@@ -165,13 +201,18 @@ void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float
   MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 digital_gain=%f, black=%d, depth=%d, use_ccm=%d",
              static_cast<double>(digital_gain), black, depth, use_matrix ? 1 : 0);
   MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 gain=%d, %d, %d", p.gr, p.gg, p.gb);
-  const PreviewRow row{true, nullptr, use_matrix ? kBuiltInMatrix : nullptr};
-  over_rows(dst, [&](int y, int x) {
-    const Rgb v1 = linear10(block_sums(src, p, y, x, true), p);
-    const Rgb v = finish({with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)}, row, y, x);
-    uint16_t* px = dst.ptr<uint16_t>(y) + 3 * x;
-    px[0] = static_cast<uint16_t>(v.b), px[1] = static_cast<uint16_t>(v.g),
-    px[2] = static_cast<uint16_t>(v.r);
+  const float* matrix = use_matrix ? kBuiltInMatrix : nullptr;
+  over_rows(src, dst, p, true, [&](int y, BlockSums s) {
+    const Prepared q = p;
+    const float* m = matrix;
+    const int cols = dst.cols;
+    uint16_t* px = dst.ptr<uint16_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      const Rgb v1 = linear10(s.at(x), q);
+      const Rgb v = finish({with_gain(v1.r, q.dg), with_gain(v1.g, q.dg), with_gain(v1.b, q.dg)}, nullptr, m, x);
+      px[3 * x] = static_cast<uint16_t>(v.b), px[3 * x + 1] = static_cast<uint16_t>(v.g),
+             px[3 * x + 2] = static_cast<uint16_t>(v.r);
+    }
   });
 }
 
@@ -192,13 +233,21 @@ void spit_raw_bgr_down4_export2(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& ou
                                 const mqv::Mat& lsc) {
   const Prepared p = prepare(src, dst, gains, bayer, digital_gain, black, depth);
   check_u8c3(dst);
-  const PreviewRow plain{false, nullptr, nullptr}, third{false, &lsc, kBuiltInMatrix};
-  over_rows(dst, [&](int y, int x) {
-    const Rgb v1 = linear10(block_sums(src, p, y, x, false), p);
-    store8(dst, y, x, {with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)},
-           preview_gamma_lut, 6);
-    store8(out2, y, x, finish(v1, plain, y, x), preview_gamma_lut, 6);
-    store8(out3, y, x, finish(v1, third, y, x), preview_gamma_lut, 6);
+  const PreviewRow third{false, &lsc, kBuiltInMatrix};
+  over_rows(src, dst, p, false, [&](int y, BlockSums s) {
+    const Prepared q = p;
+    const int16_t* l = lsc_row(third, y);
+    const int cols = dst.cols;
+    uint8_t* d = dst.ptr(y);
+    uint8_t* o2 = out2.ptr(y);
+    uint8_t* o3 = out3.ptr(y);
+    const auto& lut = preview_gamma_lut;
+    for (int x = 0; x < cols; ++x) {
+      const Rgb v1 = linear10(s.at(x), q);
+      store8(d + 3 * x, {with_gain(v1.r, q.dg), with_gain(v1.g, q.dg), with_gain(v1.b, q.dg)}, lut, 6);
+      store8(o2 + 3 * x, v1, lut, 6);
+      store8(o3 + 3 * x, finish(v1, l, kBuiltInMatrix, x), lut, 6);
+    }
   });
 }
 
@@ -206,16 +255,19 @@ void spit_raw_bgr_down4_uchar(const mqv::Mat& src, mqv::Mat& dst, const float* g
                               int depth) {
   const Prepared p = prepare(src, dst, gains, bayer, 1.0f, black, depth);
   check_u8c3(dst);
-  over_rows(dst, [&](int y, int x) {
-    const Rgb s = block_sums(src, p, y, x, false);
+  over_rows(src, dst, p, false, [&](int y, BlockSums s) {
+    const Prepared q = p;
     auto sat = [&](int32_t sum, int blacks, int32_t gain, int shift) {
       return static_cast<uint8_t>(
-          std::clamp(static_cast<int32_t>((int64_t{sum - blacks * p.black} * gain) >> shift), 0, 255));
+          std::clamp(static_cast<int32_t>((int64_t{sum - blacks * q.black} * gain) >> shift), 0, 255));
     };
-    uint8_t* px = dst.ptr(y) + 3 * x;
-    px[0] = sat(s.b, 4, p.gb, p.shift + 2);
-    px[1] = sat(s.g, 8, p.gg, p.shift + 3);
-    px[2] = sat(s.r, 4, p.gr, p.shift + 2);
+    const int cols = dst.cols;
+    uint8_t* px = dst.ptr(y);
+    for (int x = 0; x < cols; ++x) {
+      px[3 * x] = sat(s.b[x], 4, q.gb, q.shift + 2);
+      px[3 * x + 1] = sat(s.g[x], 8, q.gg, q.shift + 3);
+      px[3 * x + 2] = sat(s.r[x], 4, q.gr, q.shift + 2);
+    }
   });
 }
 
