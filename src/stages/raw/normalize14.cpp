@@ -47,23 +47,42 @@ Constants prepare(_tag_RAWImage& frame, Form form) {
   return k;
 }
 
+// One phase's constants, held in locals by the row loop: its 16-bit stores would otherwise reload
+// them through the record.
+struct PhaseConstants {
+  int shift, black, gain, pedestal, squeeze;
+};
+
 template <Form F>
-int16_t normalise(int s, int64_t lsc, const Constants& k, int phase) {
+int16_t normalise(int s, int64_t lsc, const PhaseConstants& k) {
   const int s14 = k.shift >= 0 ? s << k.shift : s >> -k.shift;
-  const int64_t v = s14 - k.black[phase];
+  const int64_t v = s14 - k.black;
   int64_t out = 0;
   // 64-bit products: shading x white balance x ISP gain may pass 2^31 / 16383.
   if constexpr (F == Form::kShaded) {
-    out = std::min((std::max((v * lsc) >> 10, int64_t{0}) * k.gain[phase]) >> 10, int64_t{kWhite14});
+    out = std::min((std::max((v * lsc) >> 10, int64_t{0}) * k.gain) >> 10, int64_t{kWhite14});
   } else if constexpr (F == Form::kShadedKeepBelowBlack) {
-    out = std::clamp((((v * lsc) >> 10) * k.gain[phase]) >> 10, int64_t{-kWhite14}, int64_t{kWhite14});
+    out = std::clamp((((v * lsc) >> 10) * k.gain) >> 10, int64_t{-kWhite14}, int64_t{kWhite14});
   } else if constexpr (F == Form::kSigned) {
-    out = std::clamp((v * k.gain[phase]) >> 10, int64_t{-kWhite14}, int64_t{kWhite14});
+    out = std::clamp((v * k.gain) >> 10, int64_t{-kWhite14}, int64_t{kWhite14});
   } else {
-    out = std::clamp(k.pedestal + ((((v * k.gain[phase]) >> 10) * k.squeeze) >> 10), int64_t{0},
+    out = std::clamp(k.pedestal + ((((v * k.gain) >> 10) * k.squeeze) >> 10), int64_t{0},
                      int64_t{kWhite14});
   }
   return static_cast<int16_t>(out);
+}
+
+// One row's even and odd samples (`gains`: the row of the shading map, or null for unit gains).
+template <Form F>
+void normalise_row(uint16_t* row, const int16_t* gains, int pairs, PhaseConstants even, PhaseConstants odd) {
+  for (int i = 0; i < pairs; ++i) {
+    const int64_t g0 = gains != nullptr ? gains[2 * i] : 1024;
+    const int64_t g1 = gains != nullptr ? gains[2 * i + 1] : 1024;
+    const int s0 = row[2 * i];
+    const int s1 = row[2 * i + 1];
+    row[2 * i] = static_cast<uint16_t>(normalise<F>(s0, g0, even));
+    row[2 * i + 1] = static_cast<uint16_t>(normalise<F>(s1, g1, odd));
+  }
 }
 
 template <Form F>
@@ -73,20 +92,19 @@ void run(_tag_RAWImage& frame, const mqv::Mat* lsc, double stripes) {
   const int h = frame.i32Height;
   const int step = frame.step > 0 ? frame.step : 2 * w;
   uint8_t* base = reinterpret_cast<uint8_t*>(frame.data);
+  PhaseConstants phase[4];
+  for (int p = 0; p < 4; ++p) phase[p] = {k.shift, k.black[p], k.gain[p], k.pedestal, k.squeeze};
   mqv::parallel_for(
       mqv::Range(0, h / 2),
       [&](const mqv::Range& r) {
-        for (int j = r.start; j < r.end; ++j) {
-          for (int dy = 0; dy < 2; ++dy) {
-            const int y = 2 * j + dy;
-            uint16_t* row = reinterpret_cast<uint16_t*>(base + static_cast<ptrdiff_t>(y) * step);
-            const int16_t* gains = lsc != nullptr ? lsc->ptr<int16_t>(y) : nullptr;
-            for (int x = 0; x < (w & ~1); ++x) {
-              const int phase = 2 * dy + (x & 1);
-              row[x] =
-                  static_cast<uint16_t>(normalise<F>(row[x], gains != nullptr ? gains[x] : 1024, k, phase));
-            }
-          }
+        for (int y = 2 * r.start; y < 2 * r.end; ++y) {
+          uint16_t* row = reinterpret_cast<uint16_t*>(base + static_cast<ptrdiff_t>(y) * step);
+          const int16_t* gains = lsc != nullptr ? lsc->ptr<int16_t>(y) : nullptr;
+          const int dy = y & 1;
+          if (gains != nullptr)
+            normalise_row<F>(row, gains, w / 2, phase[2 * dy], phase[2 * dy + 1]);
+          else
+            normalise_row<F>(row, nullptr, w / 2, phase[2 * dy], phase[2 * dy + 1]);
         }
       },
       stripes);
