@@ -37,6 +37,22 @@ struct AxisWeights {
   }
 };
 
+// The outputs that lie between the same two grid nodes: their terms differ only in the weights.
+struct Span {
+  int begin, end, i0, i1;
+};
+
+std::vector<Span> node_spans(const AxisWeights& axis) {
+  std::vector<Span> spans;
+  const int n = static_cast<int>(axis.index.size());
+  for (int c = 0; c < n; ++c) {
+    if (spans.empty() || axis.index[c] != spans.back().i0 || axis.next[c] != spans.back().i1)
+      spans.push_back({c, c, axis.index[c], axis.next[c]});
+    spans.back().end = c + 1;
+  }
+  return spans;
+}
+
 }  // namespace
 
 Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* gains, ShadingCell* bad) {
@@ -106,6 +122,7 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
   const int R = dst.rows / 2;
   const int C = dst.cols / 2;
   const AxisWeights rows(R, hs), cols(C, ws);
+  const std::vector<Span> spans = node_spans(cols);
   // A phase's value is (wa g00 + wb g10 + wc g01 + wd g11) >> 16 with each weight a row weight times a
   // column weight, in 32-bit unsigned arithmetic, which is exact modulo 2^32: the same sum is each
   // column weight times the row-weighted sum of its grid column, so that the grid's two rows are mixed
@@ -114,6 +131,8 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
       mqv::Range(0, R),
       [&](const mqv::Range& r) {
         std::vector<uint32_t> mixed(static_cast<size_t>(4) * ws);
+        const uint32_t* w0 = cols.w0.data();
+        const uint32_t* w1 = cols.w1.data();
         for (int j = r.start; j < r.end; ++j) {
           for (int p = 0; p < 4; ++p) {
             const uint16_t* g0 = planes.data() + (static_cast<size_t>(p) * hs + rows.index[j]) * ws;
@@ -121,19 +140,20 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
             uint32_t* m = mixed.data() + static_cast<size_t>(p) * ws;
             for (int i = 0; i < ws; ++i) m[i] = rows.w0[j] * g0[i] + rows.w1[j] * g1[i];
           }
-          const uint32_t* m0 = mixed.data();
-          const uint32_t* m1 = m0 + ws;
-          const uint32_t* m2 = m1 + ws;
-          const uint32_t* m3 = m2 + ws;
           uint16_t* out0 = dst.ptr<uint16_t>(2 * j);
           uint16_t* out1 = dst.ptr<uint16_t>(2 * j + 1);
-          for (int c = 0; c < C; ++c) {
-            const uint32_t w0 = cols.w0[c], w1 = cols.w1[c];
-            const int i0 = cols.index[c], i1 = cols.next[c];
-            out0[2 * c] = static_cast<uint16_t>((w0 * m0[i0] + w1 * m0[i1]) >> 16);
-            out0[2 * c + 1] = static_cast<uint16_t>((w0 * m1[i0] + w1 * m1[i1]) >> 16);
-            out1[2 * c] = static_cast<uint16_t>((w0 * m2[i0] + w1 * m2[i1]) >> 16);
-            out1[2 * c + 1] = static_cast<uint16_t>((w0 * m3[i0] + w1 * m3[i1]) >> 16);
+          for (const Span s : spans) {  // a copy: the stores below could alias it
+            uint32_t a[4], b[4];
+            for (int p = 0; p < 4; ++p) {
+              a[p] = mixed[static_cast<size_t>(p) * ws + s.i0];
+              b[p] = mixed[static_cast<size_t>(p) * ws + s.i1];
+            }
+            for (int c = s.begin; c < s.end; ++c) {
+              out0[2 * c] = static_cast<uint16_t>((w0[c] * a[0] + w1[c] * b[0]) >> 16);
+              out0[2 * c + 1] = static_cast<uint16_t>((w0[c] * a[1] + w1[c] * b[1]) >> 16);
+              out1[2 * c] = static_cast<uint16_t>((w0[c] * a[2] + w1[c] * b[2]) >> 16);
+              out1[2 * c + 1] = static_cast<uint16_t>((w0[c] * a[3] + w1[c] * b[3]) >> 16);
+            }
           }
         }
       },
