@@ -66,8 +66,7 @@ int16_t normalise(int s, int64_t lsc, const PhaseConstants& k) {
   } else if constexpr (F == Form::kSigned) {
     out = std::clamp((v * k.gain) >> 10, int64_t{-kWhite14}, int64_t{kWhite14});
   } else {
-    out = std::clamp(k.pedestal + ((((v * k.gain) >> 10) * k.squeeze) >> 10), int64_t{0},
-                     int64_t{kWhite14});
+    out = std::clamp(k.pedestal + ((((v * k.gain) >> 10) * k.squeeze) >> 10), int64_t{0}, int64_t{kWhite14});
   }
   return static_cast<int16_t>(out);
 }

@@ -209,7 +209,8 @@ void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float
     uint16_t* px = dst.ptr<uint16_t>(y);
     for (int x = 0; x < cols; ++x) {
       const Rgb v1 = linear10(s.at(x), q);
-      const Rgb v = finish({with_gain(v1.r, q.dg), with_gain(v1.g, q.dg), with_gain(v1.b, q.dg)}, nullptr, m, x);
+      const Rgb v =
+          finish({with_gain(v1.r, q.dg), with_gain(v1.g, q.dg), with_gain(v1.b, q.dg)}, nullptr, m, x);
       px[3 * x] = static_cast<uint16_t>(v.b), px[3 * x + 1] = static_cast<uint16_t>(v.g),
              px[3 * x + 2] = static_cast<uint16_t>(v.r);
     }

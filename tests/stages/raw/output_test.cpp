@@ -274,6 +274,55 @@ TEST(Previews, BlackWhiteGainAndMatrix) {
   }
 }
 
+// Each output is its 4x4 block's sums per colour, whatever the pattern, with rows that are not a whole
+// number of vectors, a frame larger than four times the output, and samples below zero (clamped to 0 in
+// the clamping members only).
+TEST(Previews, OutputsAreTheirBlocksSums) {
+  constexpr int kRows = 5, kCols = 37, kBlack = 64, kDepth = 14;
+  const float gains[3] = {1.5f, 1.0f, 2.25f};
+  const int32_t gain[3] = {384, 256, 576};  // gains x 256
+  constexpr float kDigitalGain = 1.5f;
+  constexpr int64_t kDigital = 384;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(-3000, 16383);
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    auto f = make_bayer(4 * kCols + 3, 4 * kRows + 2, pattern, kDepth,
+                        [&](int, int, CfaColour) { return sample(rng); });
+    const BayerLayout layout{pattern};
+    mqv::Mat raw(4 * kRows + 2, 4 * kCols + 3, mqv::MQV_16SC1, f.pixels.data());
+    mqv::Mat bytes(kRows, kCols, mqv::MQV_8UC3), lin(kRows, kCols, mqv::MQV_16UC3);
+    spit_raw_bgr_down4_uchar(raw, bytes, gains, pattern, kBlack, kDepth);
+    spit_raw_bgr_down4_linear10(raw, lin, gains, pattern, kDigitalGain, kBlack, kDepth, false);
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < kCols; ++x) {
+        int64_t sums[3] = {0, 0, 0}, clamped[3] = {0, 0, 0};  // R, G, B
+        for (int dy = 0; dy < 4; ++dy) {
+          for (int dx = 0; dx < 4; ++dx) {
+            const int v = raw.ptr<int16_t>(4 * y + dy)[4 * x + dx];
+            const CfaColour colour = layout.colour(BayerLayout::phase(dy, dx));
+            const int c = colour == CfaColour::kR ? 0 : colour == CfaColour::kB ? 2 : 1;
+            sums[c] += v;
+            clamped[c] += std::max(v, 0);
+          }
+        }
+        for (int c = 0; c < 3; ++c) {
+          const int blacks = c == 1 ? 8 : 4;
+          const int extra = c == 1 ? 1 : 0;
+          const int64_t byte = std::clamp(((sums[c] - blacks * kBlack) * gain[c]) >> (kDepth + 2 + extra),
+                                          int64_t{0}, int64_t{255});
+          const int64_t ten = std::clamp(((clamped[c] - blacks * kBlack) * gain[c]) >> (kDepth + extra),
+                                         int64_t{0}, int64_t{1023});
+          const int64_t t = ten * kDigital;
+          const int64_t gained = t >= (int64_t{1024} << 8) ? 1023 : t >> 8;
+          ASSERT_EQ(bytes.ptr(y)[3 * x + 2 - c], byte) << "pattern " << pattern << " at " << y << "," << x;
+          ASSERT_EQ(lin.ptr<uint16_t>(y)[3 * x + 2 - c], gained)
+              << "pattern " << pattern << " at " << y << "," << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(LinearFusionScale, BlendPlanesAndPreview) {
   constexpr int R = 8, C = 8;
   auto bgr = [](int v) {
