@@ -163,18 +163,22 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
 void lumshading_resize(const mqv::Mat& src, mqv::Mat& dst) {
   MQV_Assert(src.cols * src.rows <= kLensShadingCells);
   const AxisWeights rows(dst.rows, src.rows), cols(dst.cols, src.cols);
+  const std::vector<Span> spans = node_spans(cols);
   mqv::parallel_for(
       mqv::Range(0, dst.rows),
       [&](const mqv::Range& r) {
+        const uint32_t* w0 = cols.w0.data();
+        const uint32_t* w1 = cols.w1.data();
         for (int y = r.start; y < r.end; ++y) {
           const uint16_t* g0 = src.ptr<uint16_t>(rows.index[y]);
           const uint16_t* g1 = src.ptr<uint16_t>(rows.next[y]);
+          const uint32_t r0 = rows.w0[y], r1 = rows.w1[y];
           uint16_t* out = dst.ptr<uint16_t>(y);
-          for (int x = 0; x < dst.cols; ++x) {
-            const int a = cols.index[x], b = cols.next[x];
-            const uint32_t left = g0[a] * rows.w0[y] + g1[a] * rows.w1[y];
-            const uint32_t right = g0[b] * rows.w0[y] + g1[b] * rows.w1[y];
-            out[x] = static_cast<uint16_t>((left * cols.w0[x] + right * cols.w1[x]) >> 16);
+          for (const Span s : spans) {  // a copy: the stores below could alias it
+            const uint32_t left = g0[s.i0] * r0 + g1[s.i0] * r1;
+            const uint32_t right = g0[s.i1] * r0 + g1[s.i1] * r1;
+            for (int x = s.begin; x < s.end; ++x)
+              out[x] = static_cast<uint16_t>((left * w0[x] + right * w1[x]) >> 16);
           }
         }
       },

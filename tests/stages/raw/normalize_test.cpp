@@ -183,6 +183,25 @@ TEST(LensShading, MapIsTheFourTermBilinearRule) {
       ASSERT_EQ(map.ptr<uint16_t>(y)[x], static_cast<uint16_t>(v)) << x << "," << y;
     }
   }
+
+  // The luminance grid's map: the same axes, each side mixed from its grid column's two rows.
+  mqv::Mat grid(kGh, kGw, mqv::MQV_16SC1), lum(H / 2, W / 2 + 3, mqv::MQV_16UC1);
+  for (int y = 0; y < kGh; ++y)
+    for (int x = 0; x < kGw; ++x)
+      grid.ptr<int16_t>(y)[x] = static_cast<int16_t>(1024 + (y * 131 + x * 71) % 3000);
+  lumshading_resize(grid, lum);
+  for (int y = 0; y < lum.rows; ++y) {
+    const Axis ry = axis(y, lum.rows, kGh);
+    const uint16_t* g0 = grid.ptr<uint16_t>(ry.i);
+    const uint16_t* g1 = grid.ptr<uint16_t>(ry.next);
+    for (int x = 0; x < lum.cols; ++x) {
+      const Axis cx = axis(x, lum.cols, kGw);
+      const uint32_t left = g0[cx.i] * ry.w0 + g1[cx.i] * ry.w1;
+      const uint32_t right = g0[cx.next] * ry.w0 + g1[cx.next] * ry.w1;
+      ASSERT_EQ(lum.ptr<uint16_t>(y)[x], static_cast<uint16_t>((left * cx.w0 + right * cx.w1) >> 16))
+          << x << "," << y;
+    }
+  }
 }
 
 TEST(LensShading, GridsFollowColoursAndGains) {
