@@ -90,14 +90,17 @@ void RAWImage_G_downsample(const _tag_RAWImage& frame, mqv::Mat& gray, int down_
   mqv::parallel_for(
       mqv::Range(0, h / 2),
       [&](const mqv::Range& r) {
+        // Locals: the byte stores below would otherwise reload them.
+        const int32_t b2 = 2 * black, k = gain, s = shift, cols = w / 2;
         for (int y = r.start; y < r.end; ++y) {
           const auto* top = reinterpret_cast<const int16_t*>(base + static_cast<ptrdiff_t>(2 * y) * step);
           const auto* bottom =
               reinterpret_cast<const int16_t*>(base + static_cast<ptrdiff_t>(2 * y + 1) * step);
+          const int16_t* g1 = (p1 >> 1 ? bottom : top) + (p1 & 1);
+          const int16_t* g2 = (p2 >> 1 ? bottom : top) + (p2 & 1);
           uint8_t* out = gray.ptr(y);
-          for (int x = 0; x < w / 2; ++x) {
-            auto at = [&](int phase) -> int32_t { return (phase >> 1 ? bottom : top)[2 * x + (phase & 1)]; };
-            const int32_t v = ((at(p1) + at(p2) - 2 * black) * gain) >> shift;
+          for (int x = 0; x < cols; ++x) {
+            const int32_t v = ((g1[2 * x] + g2[2 * x] - b2) * k) >> s;
             out[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
           }
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -113,6 +114,29 @@ TEST(FrameSelect, ThumbnailAndSharpnessMeasure) {
     RAWImage_G_downsample(f.record, gray, 2);
     EXPECT_EQ(gray.rows, 2);
     EXPECT_EQ(gray.ptr(1)[3], (2 * 100 - 2 * 64) >> 1);
+  }
+  // Varied samples in every pattern, rows that are not a whole number of vectors: each output is its
+  // cell's two greens, less two blacks, times the rounded gain, shifted to 9 bits and clamped.
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    auto f = make_bayer(78, 6, pattern, 12, [](int y, int x, CfaColour c) {
+      return (y * 977 + x * 131 + static_cast<int>(c) * 59) % 4096;
+    });
+    for (int& b : f.record.lBlackLevel) b = 256;
+    f.record.ispGain = 2.6f;  // rounds to 3
+    mqv::Mat gray;
+    RAWImage_G_downsample(f.record, gray, 2);
+    const BayerLayout layout{pattern};
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 39; ++x) {
+        int greens = 0;
+        for (int phase = 0; phase < 4; ++phase) {
+          const CfaColour c = layout.colour(phase);
+          if (c == CfaColour::kGr || c == CfaColour::kGb)
+            greens += f.pixels[static_cast<size_t>(2 * y + (phase >> 1)) * 78 + 2 * x + (phase & 1)];
+        }
+        ASSERT_EQ(gray.ptr(y)[x], std::clamp(((greens - 2 * 256) * 3) >> 3, 0, 255)) << pattern << " " << x;
+      }
+    }
   }
   mqv::Mat g(10, 10, mqv::MQV_8UC1);
   g.setTo(0);
