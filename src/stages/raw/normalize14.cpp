@@ -84,6 +84,42 @@ void normalise_row(uint16_t* row, const int16_t* gains, int pairs, PhaseConstant
   }
 }
 
+// The shaded form in 32-bit lanes, which the compiler can vectorise eight wide. It equals the 64-bit
+// rule wherever a row's 14-bit samples stay at most 32767, a black at most white and a gain in
+// 1 .. 2^20: then |v x shading| < 2^31, and the shaded value, clamped to the least value whose product
+// with the gain already reaches white (`limit`), gives the same output with a product below 2^31.
+struct ShadedLanes {
+  int32_t black, gain, limit;
+};
+
+bool lanes_fit(const PhaseConstants& k) {
+  return k.black >= 0 && k.black <= kWhite14 && k.gain >= 1 && k.gain <= (1 << 20);
+}
+
+ShadedLanes shaded_lanes(const PhaseConstants& k) {
+  return {k.black, k.gain, (kWhite14 * 1024 + k.gain - 1) / k.gain};
+}
+
+bool row_fits_lanes(const uint16_t* row, int n, int shift) {
+  int top = 0;
+  for (int x = 0; x < n; ++x) top = std::max<int>(top, row[x]);
+  return (shift >= 0 ? top << shift : top >> -shift) <= 32767;
+}
+
+void shade_row_lanes(uint16_t* row, const int16_t* gains, int pairs, int shift, ShadedLanes even,
+                     ShadedLanes odd) {
+  auto one = [shift](int s, int32_t lsc, const ShadedLanes& k) {
+    const int32_t v = (shift >= 0 ? s << shift : s >> -shift) - k.black;
+    const int32_t a = std::clamp((v * lsc) >> 10, 0, k.limit);
+    return static_cast<uint16_t>(std::min((a * k.gain) >> 10, kWhite14));
+  };
+  for (int i = 0; i < pairs; ++i) {
+    const int s0 = row[2 * i], s1 = row[2 * i + 1];
+    row[2 * i] = one(s0, gains[2 * i], even);
+    row[2 * i + 1] = one(s1, gains[2 * i + 1], odd);
+  }
+}
+
 template <Form F>
 void run(_tag_RAWImage& frame, const mqv::Mat* lsc, double stripes) {
   const Constants k = prepare(frame, F);
@@ -93,6 +129,12 @@ void run(_tag_RAWImage& frame, const mqv::Mat* lsc, double stripes) {
   uint8_t* base = reinterpret_cast<uint8_t*>(frame.data);
   PhaseConstants phase[4];
   for (int p = 0; p < 4; ++p) phase[p] = {k.shift, k.black[p], k.gain[p], k.pedestal, k.squeeze};
+  bool lanes = F == Form::kShaded && lsc != nullptr;
+  ShadedLanes lanes_of[4] = {};
+  for (int p = 0; p < 4 && lanes; ++p) {
+    lanes = lanes_fit(phase[p]);
+    if (lanes) lanes_of[p] = shaded_lanes(phase[p]);
+  }
   mqv::parallel_for(
       mqv::Range(0, h / 2),
       [&](const mqv::Range& r) {
@@ -100,7 +142,9 @@ void run(_tag_RAWImage& frame, const mqv::Mat* lsc, double stripes) {
           uint16_t* row = reinterpret_cast<uint16_t*>(base + static_cast<ptrdiff_t>(y) * step);
           const int16_t* gains = lsc != nullptr ? lsc->ptr<int16_t>(y) : nullptr;
           const int dy = y & 1;
-          if (gains != nullptr)
+          if (F == Form::kShaded && lanes && row_fits_lanes(row, w & ~1, k.shift))
+            shade_row_lanes(row, gains, w / 2, k.shift, lanes_of[2 * dy], lanes_of[2 * dy + 1]);
+          else if (gains != nullptr)
             normalise_row<F>(row, gains, w / 2, phase[2 * dy], phase[2 * dy + 1]);
           else
             normalise_row<F>(row, nullptr, w / 2, phase[2 * dy], phase[2 * dy + 1]);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "raw_fixtures.h"
 #include "stages/raw/lens_shading.h"
@@ -86,6 +88,54 @@ TEST(Normalize14, ClampsGainsAndPedestal) {
       default: apply_digitalgain_aitolq_to14b(f.record); break;
     }
     EXPECT_EQ(static_cast<int16_t>(f.pixels[3]), c.expect) << c.name;
+  }
+}
+
+// The shaded form against its plain rule in 64-bit arithmetic, sample by sample: at 0, black and white,
+// past the 14-bit scale (which the fast rows refuse), with negative, unit and largest shading gains,
+// gains large enough to clip at once, rows shorter than a vector and odd widths.
+TEST(Normalize14, ShadedFormIsThePlainRule) {
+  struct Case {
+    int w, depth, black;
+    float isp;
+  };
+  const Case cases[] = {{6, 14, 1024, 1.0f},  {37, 12, 256, 2.5f},  {71, 10, 64, 1.0f},
+                        {40, 14, 0, 900.0f},  {33, 16, 4096, 1.3f}, {18, 14, 16383, 1.0f},
+                        {24, 14, 2000, 1e7f}, {9, 14, 1024, -1.0f}};
+  const int16_t shading[] = {-32768, -1, 0, 1, 1023, 1024, 1500, 4096, 32767};
+  for (const Case& c : cases) {
+    int i = 0;
+    const int top = (1 << c.depth) - 1;
+    const int samples[] = {0, c.black, top / 2, top, 16383, 32767, 32768, 65535, 1};
+    auto f = make_bayer(c.w, 4, ZBP_GRBG, c.depth, [&](int, int, CfaColour) {
+      const int v = samples[(i * 7) % 9];
+      ++i;
+      return v;
+    });
+    for (int& b : f.record.lBlackLevel) b = c.black;
+    f.record.ispGain = c.isp;
+    // The last row keeps every sample within 14 bits, so that the fast rows are tried there too.
+    for (int x = 0; x < c.w; ++x)
+      f.pixels[3 * c.w + x] = static_cast<uint16_t>(std::min(f.pixels[3 * c.w + x], uint16_t(top)));
+    mqv::Mat map(4, c.w, mqv::MQV_16SC1);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < c.w; ++x) map.ptr<int16_t>(y)[x] = shading[(y * 5 + x * 3) % 9];
+    const std::vector<uint16_t> before = f.pixels;
+    const int black = black_to_14bit(c.black, c.black, c.depth);
+    const int64_t gain = shading_gain_q10(c.isp, black);
+    apply_lsc_digitalgain_to14b(f.record, map);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int s = before[static_cast<size_t>(y) * c.w + x];
+        const int64_t v = (c.depth <= 14 ? s << (14 - c.depth) : s >> (c.depth - 14)) - black;
+        const int64_t a = std::max((v * map.ptr<int16_t>(y)[x]) >> 10, int64_t{0});
+        // An odd width's last column is no whole cell and stays as it was.
+        const auto want = x == (c.w & ~1) ? static_cast<uint16_t>(s)
+                                          : static_cast<uint16_t>(std::min((a * gain) >> 10, int64_t{16383}));
+        ASSERT_EQ(f.pixels[static_cast<size_t>(y) * c.w + x], want)
+            << "width " << c.w << " depth " << c.depth << " isp " << c.isp << " at " << y << "," << x;
+      }
+    }
   }
 }
 
