@@ -144,10 +144,8 @@ void run(_tag_RAWImage& frame, const mqv::Mat* lsc, double stripes) {
           const int dy = y & 1;
           if (F == Form::kShaded && lanes && row_fits_lanes(row, w & ~1, k.shift))
             shade_row_lanes(row, gains, w / 2, k.shift, lanes_of[2 * dy], lanes_of[2 * dy + 1]);
-          else if (gains != nullptr)
-            normalise_row<F>(row, gains, w / 2, phase[2 * dy], phase[2 * dy + 1]);
           else
-            normalise_row<F>(row, nullptr, w / 2, phase[2 * dy], phase[2 * dy + 1]);
+            normalise_row<F>(row, gains, w / 2, phase[2 * dy], phase[2 * dy + 1]);
         }
       },
       stripes);
