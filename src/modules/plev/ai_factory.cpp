@@ -23,18 +23,24 @@ namespace {
 constexpr int kSlotsPerThread = 3;
 
 // Maps every sample of rows [0, rows) of a 3-channel block through a table, exchanging the first and
-// the last channel when asked.
+// the last channel when asked. The row loops read their table and length from locals of their own:
+// the 16-bit stores may alias anything reached through a reference.
+template <bool kSwap>
+void inverseRow(uint16_t* p, int rowLength, const uint16_t* lut) {
+  for (int i = 0; i < rowLength; i += 3) {
+    const uint16_t a = p[i], b = p[i + 1], c = p[i + 2];
+    p[i] = lut[kSwap ? c : a];
+    p[i + 1] = lut[b];
+    p[i + 2] = lut[kSwap ? a : c];
+  }
+}
+
 void inverse(int16_t* data, int rows, int rowLength, const uint16_t* lut, bool swap) {
   forEachItem(
       Range(0, rows),
-      [&](int r) {
+      [data, rowLength, lut, swap](int r) {
         uint16_t* p = reinterpret_cast<uint16_t*>(data) + static_cast<size_t>(r) * rowLength;
-        for (int i = 0; i < rowLength; i += 3) {
-          const uint16_t a = p[i], b = p[i + 1], c = p[i + 2];
-          p[i] = lut[swap ? c : a];
-          p[i + 1] = lut[b];
-          p[i + 2] = lut[swap ? a : c];
-        }
+        swap ? inverseRow<true>(p, rowLength, lut) : inverseRow<false>(p, rowLength, lut);
       },
       1);
 }
@@ -52,16 +58,17 @@ void shadeBlock(const FusionRecords& r, int16_t* data, int rows, int type, int b
 }  // namespace
 
 void aisrInverse(const uint16_t* a, uint16_t* b, int rows, int pixels, const uint16_t* const tables[3]) {
+  const uint16_t *t0 = tables[0], *t1 = tables[1], *t2 = tables[2];
   forEachItem(
       Range(0, rows),
-      [&](int y) {
+      [a, b, pixels, t0, t1, t2](int y) {
         const uint16_t* s = a + static_cast<size_t>(y) * 3 * pixels;
         uint16_t* d = b + static_cast<size_t>(y) * 3 * pixels;
         for (int c = 0; c < pixels; ++c) {
           const uint16_t red = s[3 * c + 2], green = s[3 * c + 1], blue = s[3 * c];
-          d[3 * c] = tables[0][red];
-          d[3 * c + 1] = tables[1][green];
-          d[3 * c + 2] = tables[2][blue];
+          d[3 * c] = t0[red];
+          d[3 * c + 1] = t1[green];
+          d[3 * c + 2] = t2[blue];
         }
       },
       1);
@@ -252,11 +259,12 @@ int AIFactory::task2(StageBuffer& in, int module) {
                           r_.layout.NPADSZ_OUT, 0, r_.run.levels.pattern);
     }
     const uint16_t* lut = r_.tables.inverse_lut.ptr<uint16_t>();
+    const int rowLength = r_.layout.NPADSZ_OUT;
     forEachItem(
         Range(0, halves * n),
-        [&](int r) {
-          uint16_t* p = samples + static_cast<size_t>(r) * r_.layout.NPADSZ_OUT;
-          for (int i = 0; i < r_.layout.NPADSZ_OUT; ++i) p[i] = lut[p[i]];
+        [samples, rowLength, lut](int r) {
+          uint16_t* p = samples + static_cast<size_t>(r) * rowLength;
+          for (int i = 0; i < rowLength; ++i) p[i] = lut[p[i]];
         },
         1);
     type = hx::HX_16SC1;

@@ -569,7 +569,17 @@ class BlockRowMerge {
     const int n = n_, ch = ch_;
     const int16_t* lut = lut_;
     int16_t* o = dst_ + static_cast<size_t>(r) * n;
-    for (int k = 0; k < n; k += ch)
+    int k = 0;
+    // The two widths spelt out, so that each pixel is one unrolled step.
+    if (ch == 1) {
+      for (; k < n; ++k) o[k] = lut[q[k]];
+    } else if (ch == 3) {
+      for (; k < n; k += 3) {
+        const int16_t b = lut[q[k]], g = lut[q[k + 1]], r = lut[q[k + 2]];
+        o[k] = r, o[k + 1] = g, o[k + 2] = b;
+      }
+    }
+    for (; k < n; k += ch)
       for (int c = 0; c < ch; ++c) o[k + ch - 1 - c] = lut[q[k + c]];
   }
 

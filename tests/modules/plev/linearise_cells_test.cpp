@@ -55,12 +55,15 @@ TEST(LineariseCellRow, MatchesThePlainRuleWithAndWithoutShading) {
   std::uniform_int_distribution<int> sample(-32768, 32767);
   // Gains from none to 8x, with the extremes that drive the clamp both ways.
   std::uniform_int_distribution<int> gainValue(0, 32767);
-  for (const int cells : {1, 7, 301}) {
+  // Rows shorter than a step of eight cells, exactly one step, and steps with cells left over.
+  for (const int cells : {1, 7, 8, 301}) {
     for (const bool shaded : {false, true}) {
       std::vector<int16_t> top(2 * cells), bottom(2 * cells);
       for (auto* row : {&top, &bottom}) {
         for (auto& v : *row) v = static_cast<int16_t>(sample(rng));
       }
+      // The ends of the tables, on both rows and both phases of a cell, in the first and last cells.
+      top.front() = -32768, top.back() = 32767, bottom.front() = 32767, bottom.back() = -32768;
       std::vector<int16_t> gain[4];
       const int16_t* gainRows[4];
       for (int k = 0; k < 4; ++k) {
