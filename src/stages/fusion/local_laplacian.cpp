@@ -38,18 +38,20 @@ std::vector<cv::Mat> zeroDetailLevels(const std::vector<cv::Mat>& pyr) {
 // the row loops would reload them at every pixel.
 void remapImage(const int16_t* table, const cv::Mat& src, cv::Mat& remapped, int maxv) {
   fusion::parallelRows(0, src.rows, -1, [&src, &remapped, table, maxv](int begin, int end) {
+    const int16_t* const lut = table;
+    const int bound = maxv;
     const int cols = src.cols;
     for (int y = begin; y < end; ++y) {
       const int16_t* s = src.ptr<int16_t>(y);
       int16_t* r = remapped.ptr<int16_t>(y);
-      for (int x = 0; x < cols; ++x) r[x] = table[std::clamp<int>(s[x], 0, maxv)];
+      for (int x = 0; x < cols; ++x) r[x] = lut[std::clamp<int>(s[x], 0, bound)];
     }
   });
 }
 
 // Adds the share of one reference value's detail to the accumulator where the Gaussian level lies
-// within one interval of it. Every pixel forms its share and adds it or 0, so the row takes vector
-// lanes; a pixel outside the interval keeps its sum, as when it is skipped.
+// within one interval of it. Every pixel forms its share and a bit mask adds it or 0, without a branch,
+// so the row takes vector lanes; a pixel outside the interval keeps its sum, as when it is skipped.
 void refineLapPyramid(const cv::Mat& gauss, cv::Mat& acc, const cv::Mat& lap, float g, float step) {
   fusion::parallelRows(0, gauss.rows, -1, [&gauss, &acc, &lap, g, step](int begin, int end) {
     const int cols = gauss.cols;
@@ -60,7 +62,8 @@ void refineLapPyramid(const cv::Mat& gauss, cv::Mat& acc, const cv::Mat& lap, fl
       for (int x = 0; x < cols; ++x) {
         const float d = std::abs(static_cast<float>(gi[x]) - g);
         const int share = static_cast<int>(static_cast<float>(lr[x]) * (1.0f - d / step) + 0.5f);
-        a[x] = static_cast<int16_t>(a[x] + (d < step ? share : 0));
+        const int inside = -static_cast<int>(d < step);  // all ones within the interval
+        a[x] = static_cast<int16_t>(a[x] + (share & inside));
       }
     }
   });
