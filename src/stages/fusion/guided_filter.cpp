@@ -13,33 +13,22 @@ void boxMeanInPlace(cv::Mat& m, int r) {
   cv::boxFilter(m, m, -1, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
 }
 
-// Runs step(0) .. step(n - 1) side by side on the pool: each is a whole-image call of its own, so the
-// bytes are those of the calls one after another.
-template <typename Step>
-void sideBySide(int n, const Step& step) {
-  fusion::parallelRows(0, n, n, [&](int first, int last) {
-    for (int k = first; k < last; ++k) step(k);
-  });
-}
-
 // Fits a and b of guide If (32F) to input pf (32F). The window moments are formed in double: the
 // variance of a 14-bit guide is a small difference of two large means and cancels in single precision.
 void fitCoefficients(const cv::Mat& If, const cv::Mat& pf, int r, double eps, cv::Mat& a, cv::Mat& b) {
   cv::Mat Id, pd;
-  sideBySide(2, [&](int k) { (k == 0 ? If : pf).convertTo(k == 0 ? Id : pd, CV_64F); });
-  auto mean = [r](const cv::Mat& m, cv::Mat& out) {
+  If.convertTo(Id, CV_64F);
+  pf.convertTo(pd, CV_64F);
+  auto mean = [r](const cv::Mat& m) {
+    cv::Mat out;
     cv::boxFilter(m, out, CV_64F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true,
                   cv::BORDER_REFLECT_101);
+    return out;
   };
-  cv::Mat meanI, meanP, corrII, corrIP;
-  sideBySide(4, [&](int k) {
-    switch (k) {
-      case 0: mean(Id, meanI); break;
-      case 1: mean(pd, meanP); break;
-      case 2: mean(Id.mul(Id), corrII); break;
-      default: mean(Id.mul(pd), corrIP); break;
-    }
-  });
+  const cv::Mat meanI = mean(Id);
+  const cv::Mat meanP = mean(pd);
+  const cv::Mat corrII = mean(Id.mul(Id));
+  const cv::Mat corrIP = mean(Id.mul(pd));
   const int rows = pf.rows;
   const int cols = pf.cols;
   fusion::parallelRows(0, rows, fusion::pixelStripes(int64_t{rows} * cols), [&](int begin, int end) {
@@ -59,7 +48,8 @@ void fitCoefficients(const cv::Mat& If, const cv::Mat& pf, int r, double eps, cv
       }
     }
   });
-  sideBySide(2, [&](int k) { boxMeanInPlace(k == 0 ? a : b, r); });
+  boxMeanInPlace(a, r);
+  boxMeanInPlace(b, r);
 }
 
 // q = A x I + B in depth ddepth, A and B enlarged from a and b band by band beside it (see
