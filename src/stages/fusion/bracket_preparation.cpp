@@ -9,6 +9,7 @@
 #include "stages/fusion/fusion_base.h"
 #include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/linear_gray_output.h"
+#include "stages/fusion/pyramid_stripes.h"
 #include "stages/fusion/wide_bgr.h"
 
 namespace vorta {
@@ -204,7 +205,7 @@ void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const
   fusion::dumpImageBytes(in.dump, lumaFull, "linear_full_gray_tmp", "gray16");
   fusion::dumpImageBytes(in.dump, *out.rgb_small, "linear_rgb", "bgr16");
   mqv::stopwatch_step(&sw, "cal_linear_full_gray");
-  cv::resize(*out.full_gray, *out.gray_small, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
+  fusion::shrinkRows(*out.full_gray, *out.gray_small, cv::Size(gw, gh), cv::INTER_LINEAR);
   cv::Mat lumaSmall;
   if (faceCurve) cv::resize(lumaFull, lumaSmall, cv::Size(gw, gh), 0, 0, cv::INTER_LINEAR);
 

@@ -11,6 +11,7 @@
 #include "stages/fusion/fusion_dumps.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/fusion/gray_adjust.h"
+#include "stages/fusion/pyramid_stripes.h"
 
 namespace vorta {
 namespace {
@@ -195,7 +196,7 @@ void ChainImages::scaleLinearOutputs(effect_param& effect, float evDiff, const m
 
 Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode,
                                  mqv::StopWatch& sw) {
-  cv::resize(fullGray, graySmall, graySmall.size(), 0, 0, cv::INTER_LINEAR);
+  fusion::shrinkRows(fullGray, graySmall, graySmall.size(), cv::INTER_LINEAR);
   GainMapParams p;
   p.degamma_table = degamma.data();
   p.degamma_bits = kBits;

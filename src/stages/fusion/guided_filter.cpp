@@ -4,6 +4,7 @@
 
 #include "stages/fusion/enlarged_bands.h"
 #include "stages/fusion/fusion_base.h"
+#include "stages/fusion/pyramid_stripes.h"
 
 namespace vorta {
 namespace {
@@ -51,26 +52,6 @@ void fitCoefficients(const cv::Mat& If, const cv::Mat& pf, int r, double eps, cv
   boxMeanInPlace(b, r);
 }
 
-// The area reduction of m to `small`, in single precision. Where the factor is whole in both
-// directions a result row is the mean of its own source rows alone, so stripes of result rows are
-// reduced on the pool, with the bytes of the whole reduction.
-void reduceToFloat(const cv::Mat& m, cv::Size small, cv::Mat& out) {
-  if (small.width == 0 || small.height == 0 || m.cols % small.width != 0 || m.rows % small.height != 0) {
-    cv::resize(m, out, small, 0, 0, cv::INTER_AREA);
-    out.convertTo(out, CV_32F);
-    return;
-  }
-  const int s = m.rows / small.height;
-  out.create(small, CV_MAKETYPE(CV_32F, m.channels()));
-  fusion::parallelRows(0, small.height, fusion::pixelStripes(m.total()), [&](int begin, int end) {
-    cv::Mat reduced;
-    cv::resize(m.rowRange(s * begin, s * end), reduced, cv::Size(small.width, end - begin), 0, 0,
-               cv::INTER_AREA);
-    cv::Mat rows = out.rowRange(begin, end);
-    reduced.convertTo(rows, CV_32F);
-  });
-}
-
 // q = A x I + B in depth ddepth, A and B enlarged from a and b band by band beside it (see
 // forEnlargedBands), each row as the whole planes give it. False, with nothing done, where the bands
 // cannot give the whole planes' rows or q would be written over the guide.
@@ -109,9 +90,10 @@ void FastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, dou
   s = std::max(1, std::min({s, p.cols, p.rows}));
   const cv::Size small(p.cols / s, p.rows / s);
   const int rs = r / s;
+  // Area reductions in single precision, in stripes of result rows where the factor is whole.
   cv::Mat Is, ps;
-  reduceToFloat(I, small, Is);
-  reduceToFloat(p, small, ps);
+  fusion::shrinkRows(I, Is, small, cv::INTER_AREA, CV_32F);
+  fusion::shrinkRows(p, ps, small, cv::INTER_AREA, CV_32F);
   cv::Mat a(small, CV_32FC1), b(small, CV_32FC1);
   fitCoefficients(Is, ps, rs, eps, a, b);
   if (applyInBands(I, a, b, q, ddepth)) return;

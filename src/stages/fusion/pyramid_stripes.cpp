@@ -65,4 +65,33 @@ void buildPyramidRows(const cv::Mat& src, std::vector<cv::Mat>& pyr, int maxleve
   for (int l = 1; l <= maxlevel; ++l) pyrDownRows(pyr[l - 1], pyr[l]);
 }
 
+void shrinkRows(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int interpolation, int ddepth) {
+  const int depth = ddepth < 0 ? src.depth() : ddepth;
+  auto shrink = [&](const cv::Mat& from, cv::Mat& to, cv::Size size) {
+    if (depth == src.depth()) {
+      cv::resize(from, to, size, 0, 0, interpolation);
+      return;
+    }
+    cv::Mat reduced;
+    cv::resize(from, reduced, size, 0, 0, interpolation);
+    reduced.convertTo(to, depth);
+  };
+  const bool whole = (interpolation == cv::INTER_LINEAR || interpolation == cv::INTER_AREA) &&
+                     dsize.width > 0 && dsize.height > 0 && src.cols % dsize.width == 0 &&
+                     src.rows % dsize.height == 0;
+  const double stripes = pixelStripes(src.total());
+  if (!whole || stripes < 2) {
+    shrink(src, dst, dsize);
+    return;
+  }
+  // With a whole factor k, result row y samples source rows within [k y, k y + k) by the same
+  // weights in any band that starts at a multiple of k.
+  const int k = src.rows / dsize.height;
+  dst.create(dsize, CV_MAKETYPE(depth, src.channels()));
+  parallelRows(0, dsize.height, stripes, [&](int begin, int end) {
+    cv::Mat rows = dst.rowRange(begin, end);
+    shrink(src.rowRange(k * begin, k * end), rows, cv::Size(dsize.width, end - begin));
+  });
+}
+
 }  // namespace vorta::fusion

@@ -20,4 +20,10 @@ void pyrUpRows(const cv::Mat& src, cv::Mat& dst, cv::Size dsize = cv::Size());
 /// cv::buildPyramid(src, pyr, maxlevel, cv::BORDER_REFLECT_101): level 0 is src itself.
 void buildPyramidRows(const cv::Mat& src, std::vector<cv::Mat>& pyr, int maxlevel);
 
+/// cv::resize(src, dst, dsize, 0, 0, interpolation) for cv::INTER_LINEAR or cv::INTER_AREA, then a
+/// conversion to ddepth (-1 keeps the depth). Where src is a whole multiple of dsize on both axes, a
+/// result row reads only its own block of source rows, so stripes of result rows are reduced and
+/// converted on the pool; any other size runs the whole call. dst is not src.
+void shrinkRows(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int interpolation, int ddepth = -1);
+
 }  // namespace vorta::fusion

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
+
+#include "stages/fusion/image16_ops.h"
 
 namespace vorta {
 namespace {
@@ -19,6 +25,75 @@ TEST(LocalLaplacian, RemapTableWorkedValues) {
   for (const auto& c : cases) {
     buildRemapTable(table.data(), c.g, 2.0f, 0.05f, 14);
     EXPECT_EQ(table[c.x], c.expected) << c.g << " " << c.x;
+  }
+}
+
+// The plain rule: one reference value after another into one accumulator, each remapped image's
+// whole Gaussian and Laplacian pyramids built by OpenCV, each pixel's share added under a branch.
+cv::Mat plainLocalLaplacian(const cv::Mat& src, int K, int bits, float alpha, float sigma) {
+  const int span = std::max(src.rows, src.cols);
+  int full = 1;
+  while ((1 << (full - 1)) < span) ++full;
+  const int levels = full <= 3 ? full : 4;
+  const int maxv = (1 << bits) - 1;
+  cv::Mat dst = src.clone();
+  std::vector<cv::Mat> acc, gauss, remappedPyr;
+  cv::buildPyramid(cv::Mat::zeros(src.size(), CV_16SC1), acc, levels - 1, cv::BORDER_REFLECT_101);
+  cv::buildPyramid(dst, gauss, levels - 1, cv::BORDER_REFLECT_101);
+  gauss[0] = dst;
+  const float step = static_cast<float>(1 << bits) / static_cast<float>(K);
+  std::vector<int16_t> table(size_t{1} << bits);
+  cv::Mat remapped(src.size(), CV_16SC1), up, lap;
+  for (int i = 0; i <= K; ++i) {
+    const float g = std::clamp(static_cast<float>(i) * step, 0.0f, static_cast<float>(1 << bits));
+    buildRemapTable(table.data(), g, alpha, sigma, bits);
+    for (int y = 0; y < src.rows; ++y)
+      for (int x = 0; x < src.cols; ++x)
+        remapped.at<int16_t>(y, x) = table[std::clamp<int>(src.at<int16_t>(y, x), 0, maxv)];
+    cv::buildPyramid(remapped, remappedPyr, levels - 1, cv::BORDER_REFLECT_101);
+    for (int l = 0; l + 1 < levels; ++l) {
+      cv::pyrUp(remappedPyr[l + 1], up, remappedPyr[l].size(), cv::BORDER_REFLECT_101);
+      calc_diff_image16s(remappedPyr[l], up, lap);
+      for (int y = 0; y < lap.rows; ++y)
+        for (int x = 0; x < lap.cols; ++x) {
+          const float d = std::abs(static_cast<float>(gauss[l].at<int16_t>(y, x)) - g);
+          int16_t& a = acc[l].at<int16_t>(y, x);
+          if (d < step)
+            a = static_cast<int16_t>(a + static_cast<int>(lap.at<int16_t>(y, x) * (1.0f - d / step) + 0.5f));
+        }
+    }
+  }
+  for (int l = levels - 2; l >= 0; --l) {
+    cv::pyrUp(gauss[l + 1], up, gauss[l].size(), cv::BORDER_REFLECT_101);
+    calc_add_image16s(acc[l], up, gauss[l]);
+  }
+  return dst;
+}
+
+TEST(LocalLaplacian, SameBytesAsOneReferenceValueAfterAnother) {
+  // Sizes with one to four levels, odd and even sides, rows shorter than a vector; K of 1, 8 and 16;
+  // steep edges and samples outside 0..maxv (the table clamps them), at 14 and 10 bits.
+  struct Case {
+    cv::Size size;
+    int K, bits;
+  };
+  const Case cases[] = {{{1, 1}, 8, 14},    {{2, 3}, 16, 14},    {{7, 5}, 1, 14},     {{41, 27}, 8, 14},
+                        {{64, 75}, 16, 14}, {{130, 97}, 16, 14}, {{33, 129}, 16, 10}, {{200, 3}, 8, 14}};
+  std::mt19937 rng(29);
+  for (const Case& c : cases) {
+    const int maxv = (1 << c.bits) - 1;
+    cv::Mat src(c.size, CV_16SC1);
+    std::uniform_int_distribution<int> any(-300, maxv + 300), pick(0, 9);
+    for (int y = 0; y < src.rows; ++y)
+      for (int x = 0; x < src.cols; ++x) {
+        const int v = pick(rng) == 0 ? any(rng) : (x / 4 + y / 3) % 2 ? maxv - 40 * x % maxv : 37 * y % maxv;
+        src.at<int16_t>(y, x) = static_cast<int16_t>(v);
+      }
+    const cv::Mat expected = plainLocalLaplacian(src, c.K, c.bits, 2.0f, 0.05f);
+    cv::Mat dst;
+    LocalLaplacianFilter(src, dst, c.K, c.bits, 2.0f, 0.05f);
+    ASSERT_EQ(dst.size(), src.size());
+    EXPECT_EQ(cv::countNonZero(dst != expected), 0) << c.size << " K " << c.K << " bits " << c.bits;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+
 namespace vorta {
 namespace {
 
@@ -39,6 +41,48 @@ TEST(PyramidStripes, StepsHaveTheBytesOfOpenCvOverTheWholeImage) {
     EXPECT_EQ(gotPyr[0].data, src.data);
     for (size_t l = 0; l < wantPyr.size(); ++l)
       EXPECT_EQ(cv::norm(gotPyr[l], wantPyr[l], cv::NORM_INF), 0.0) << "level " << l;
+  }
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  for (int y = 0; y < a.rows; ++y)
+    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+  return true;
+}
+
+// Whole factors of 1 to 4 (2 takes OpenCV's own area path for the linear rule), sizes that are not a
+// whole multiple, one and three channels, a conversion to float, a source view inside a larger
+// image and a result written into a view of the right size.
+TEST(PyramidStripes, ShrinkHasTheBytesOfOneResize) {
+  struct Case {
+    int rows, cols, type, factor, interpolation, ddepth;
+  };
+  const Case cases[] = {
+      {3000, 400, CV_16UC1, 4, cv::INTER_LINEAR, -1},  {1200, 900, CV_16UC3, 4, cv::INTER_LINEAR, -1},
+      {900, 600, CV_16UC1, 3, cv::INTER_LINEAR, -1},   {800, 602, CV_16UC1, 2, cv::INTER_LINEAR, -1},
+      {800, 600, CV_8UC1, 2, cv::INTER_AREA, CV_32F},  {1000, 800, CV_16UC1, 4, cv::INTER_AREA, CV_32F},
+      {700, 500, CV_32FC1, 1, cv::INTER_LINEAR, -1},   {1003, 801, CV_16UC1, 4, cv::INTER_LINEAR, -1},
+      {1001, 800, CV_16SC1, 2, cv::INTER_AREA, CV_32F}};
+  for (const Case& c : cases) {
+    cv::Mat big(c.rows + 6, c.cols + 4, c.type);
+    cv::RNG rng(c.rows + c.cols);
+    rng.fill(big, cv::RNG::UNIFORM, 0, c.type == CV_8UC1 ? 256 : 65536);
+    const cv::Mat src = big(cv::Rect(2, 3, c.cols, c.rows));
+    const cv::Size small(c.cols / c.factor, c.rows / c.factor);
+    cv::Mat want;
+    cv::resize(src, want, small, 0, 0, c.interpolation);
+    if (c.ddepth >= 0) want.convertTo(want, c.ddepth);
+    cv::Mat got;
+    fusion::shrinkRows(src, got, small, c.interpolation, c.ddepth);
+    EXPECT_TRUE(sameBytes(got, want)) << c.rows << "x" << c.cols << " by " << c.factor;
+
+    cv::Mat frame(small.height + 2, small.width + 2, want.type(), cv::Scalar::all(7));
+    cv::Mat view = frame(cv::Rect(1, 1, small.width, small.height));
+    const uchar* const before = view.data;
+    fusion::shrinkRows(src, view, small, c.interpolation, c.ddepth);
+    EXPECT_EQ(view.data, before);
+    EXPECT_TRUE(sameBytes(view, want)) << "into a view, " << c.rows << "x" << c.cols;
   }
 }
 

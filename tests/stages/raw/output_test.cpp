@@ -323,6 +323,67 @@ TEST(Previews, OutputsAreTheirBlocksSums) {
   }
 }
 
+// Every sample and preview byte against the rule, one pixel at a time: rows wider than a chunk of
+// the fast form with columns beyond the preview's blocks, full-range samples, weights 0 to 128, and
+// scales whose products pass 32 bits and whose blends fill the high plane.
+TEST(LinearFusionScale, BlendMatchesThePerPixelRule) {
+  struct Case {
+    float sA, sB, sP;
+    int n;
+  };
+  constexpr int kRows = 8, kCols = 4 * 70 + 3;
+  std::mt19937 rng(7);
+  for (const Case& c : {Case{4.0f, 1.0f, 0.25f, 16}, Case{91.0f, 1.5f, 0.01f, 24},
+                        Case{200.0f, 3.0f, 0.004f, 26}, Case{0.5f, 0.75f, 2.0f, 20}}) {
+    mqv::Mat A(kRows, kCols, mqv::MQV_16UC3), B(kRows, kCols, mqv::MQV_16UC3), W(kRows, kCols, mqv::MQV_8UC1);
+    mqv::Mat P(kRows / 4, kCols / 4, mqv::MQV_8UC3);
+    std::uniform_int_distribution<int> sample(0, 65535), weight(0, 128);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x) {
+        W.ptr(y)[x] = static_cast<uint8_t>(x % 17 == 0 ? 128 * (y % 2) : weight(rng));
+        for (int k = 0; k < 3; ++k) {
+          A.ptr<uint16_t>(y)[3 * x + k] = static_cast<uint16_t>(sample(rng));
+          B.ptr<uint16_t>(y)[3 * x + k] = static_cast<uint16_t>(sample(rng));
+        }
+      }
+    mqv::Mat a0, b0;
+    A.copyTo(a0);
+    B.copyTo(b0);
+    bgr_scale_linearfusion_separate_down4(A, c.sA, B, c.sB, W, c.n, P, c.sP);
+
+    const int sh = linear_fusion_shift(c.sA, c.sB);
+    const auto qa = static_cast<int64_t>(std::ldexp(1.0f, sh) * c.sA + 0.5f);
+    const auto qb = static_cast<int64_t>(std::ldexp(1.0f, sh) * c.sB + 0.5f);
+    const int64_t top = (int64_t{1} << c.n) - 1;
+    const auto qp = static_cast<int32_t>(static_cast<double>(c.sP * 1024.0f) + 0.5);
+    std::vector<int64_t> sums(3 * P.cols * P.rows, 0);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const int i = 3 * x + k;
+          const uint16_t ga = A.ptr<uint16_t>(y)[i], gb = B.ptr<uint16_t>(y)[i];
+          if (x >= 4 * P.cols) {
+            ASSERT_EQ(ga, a0.ptr<uint16_t>(y)[i]);
+            ASSERT_EQ(gb, b0.ptr<uint16_t>(y)[i]);
+            continue;
+          }
+          const int64_t wt = W.ptr(y)[x];
+          const int64_t va = std::min((qa * a0.ptr<uint16_t>(y)[i]) >> sh, top);
+          const int64_t vb = std::min((qb * b0.ptr<uint16_t>(y)[i]) >> sh, top);
+          const int64_t f = (vb * wt + va * (128 - wt) + 64) >> 7;
+          ASSERT_EQ(ga, f & 0xFFFF) << y << " " << x;
+          ASSERT_EQ(gb, (f >> 16) & 0xFFFF) << y << " " << x;
+          sums[3 * ((y / 4) * P.cols + x / 4) + k] += f;
+        }
+    for (int y = 0; y < P.rows; ++y)
+      for (int x = 0; x < 3 * P.cols; ++x) {
+        const int64_t t = (sums[y * 3 * P.cols + x] >> 8) * qp;
+        const int byte = preview_gamma_lut[t < 0 ? 0 : std::min<int64_t>(1023, t >> 10)] >> 6;
+        ASSERT_EQ(P.ptr(y)[x], byte) << "preview " << y << " " << x << " n " << c.n;
+      }
+  }
+}
+
 TEST(LinearFusionScale, BlendPlanesAndPreview) {
   constexpr int R = 8, C = 8;
   auto bgr = [](int v) {
