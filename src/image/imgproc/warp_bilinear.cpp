@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "image/imgproc/loop_helpers.h"
@@ -107,11 +108,57 @@ void rowTaps(const Mat& src, const float* X, const float* Y, int32_t n, Tap* tap
   for (; x < n; ++x) taps[x] = tapAt<kCn>(src, X[x], Y[x]);
 }
 
+// A row of gray bytes, all of tapAt and blendTap in vector lanes; returns the pixels done. The two
+// samples of a source row are one 16-bit pair, taken from a 32-bit word that ends at the pair, or
+// near the buffer's start begins at it, so that no read leaves the image (of 4 columns or more).
+int32_t warpGrayRow(const Mat& src, const float* X, const float* Y, int32_t n, uint8_t* out) {
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const hn::Rebind<uint8_t, decltype(di)> d8;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+  if (src.cols < 4 || int64_t{src.rows} * static_cast<int64_t>(src.step) > INT32_MAX) return 0;
+  const int32_t* base = reinterpret_cast<const int32_t*>(src.data);
+  const auto zero = hn::Zero(di), one = hn::Set(di, 1), two = hn::Set(di, 2), eight = hn::Set(di, 8);
+  const auto last_x = hn::Set(di, src.cols - 2), last_y = hn::Set(di, std::max(src.rows - 2, 0));
+  const auto last_row = hn::Set(di, src.rows - 1), step = hn::Set(di, static_cast<int32_t>(src.step));
+  const auto weight = hn::Set(d, static_cast<float>(kWeightOne));
+  const auto one_w = hn::Set(di, kWeightOne), low_byte = hn::Set(di, 0xFF);
+  const auto pair = [&](auto offset, auto& left, auto& right) {
+    const auto start = hn::Max(hn::Sub(offset, two), zero);
+    const auto word = hn::GatherOffset(di, base, start) >> hn::Mul(hn::Sub(offset, start), eight);
+    left = hn::And(word, low_byte);
+    right = hn::And(hn::ShiftRight<8>(word), low_byte);
+  };
+  int32_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    const auto fx = hn::LoadU(d, X + x), fy = hn::LoadU(d, Y + x);
+    const auto ix = saturateTrunc(d, fx), iy = saturateTrunc(d, fy);
+    const auto bx = hn::Min(hn::Max(ix, zero), last_x), by = hn::Min(hn::Max(iy, zero), last_y);
+    const auto wx = saturateTrunc(d, hn::Mul(hn::Sub(fx, hn::ConvertTo(d, ix)), weight));
+    const auto wy = saturateTrunc(d, hn::Mul(hn::Sub(fy, hn::ConvertTo(d, iy)), weight));
+    hn::Vec<decltype(di)> p00, p01, p10, p11;
+    pair(hn::Add(hn::Mul(by, step), bx), p00, p01);
+    pair(hn::Add(hn::Mul(hn::Min(hn::Add(by, one), last_row), step), bx), p10, p11);
+    const auto left = hn::Add(hn::Mul(p00, one_w), hn::Mul(hn::Sub(p10, p00), wy));
+    const auto right_col = hn::Add(hn::Mul(p01, one_w), hn::Mul(hn::Sub(p11, p01), wy));
+    const auto sum = hn::Add(hn::Mul(left, one_w), hn::Mul(hn::Sub(right_col, left), wx));
+    hn::StoreU(hn::DemoteTo(d8, hn::And(hn::ShiftRight<kWeightShift>(sum), low_byte)), d8, out + x);
+  }
+  return x;
+}
+
 // Maps of the image's size: absolute source coordinates per output pixel.
 template <typename T, int kCn>
 void warpFull(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, const Range& rows) {
   std::vector<Tap> taps(static_cast<size_t>(dst.cols));
   for (int32_t y = rows.start; y < rows.end; ++y) {
+    if constexpr (std::is_same_v<T, uint8_t> && kCn == 1) {
+      const float *X = map_x.ptr<float>(y), *Y = map_y.ptr<float>(y);
+      uint8_t* out = dst.ptr<uint8_t>(y);
+      for (int32_t x = warpGrayRow(src, X, Y, dst.cols, out); x < dst.cols; ++x)
+        sample<T, kCn>(src, X[x], Y[x], out + x);
+      continue;
+    }
     rowTaps<kCn>(src, map_x.ptr<float>(y), map_y.ptr<float>(y), dst.cols, taps.data());
     T* out = dst.ptr<T>(y);
     for (int32_t x = 0; x < dst.cols; ++x) blendTap<T, kCn>(src, taps[x], out + x * kCn);
