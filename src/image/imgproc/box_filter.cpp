@@ -27,13 +27,28 @@ inline void st(uint8_t* p, int32_t i, T v) {
   std::memcpy(p + sizeof(T) * i, &v, sizeof v);
 }
 
-// Running window sums along a row; integer sums are exact, float ones use a double sum.
+// Windows up to this size are summed afresh at every integer output, in vector lanes.
+constexpr int32_t kDirectTaps = 32;
+
+// Window sums along a row. Integer sums are exact in any order: small windows add their taps over
+// whole rows, larger ones run. Float ones keep a running double sum, whose rounding is the order.
 template <typename ST, typename BT>
 class RowSum final : public BaseRowFilter {
  public:
   using BaseRowFilter::BaseRowFilter;
 
   void operator()(const uint8_t* src, uint8_t* dst, int32_t width, int32_t cn) const override {
+    if constexpr (std::is_integral_v<BT>) {
+      if (ksize <= kDirectTaps) {
+        const int32_t n = width * cn;
+        for (int32_t j = 0; j < n; ++j) st<BT>(dst, j, static_cast<BT>(ld<ST>(src, j)));
+        for (int32_t k = 1; k < ksize; ++k) {
+          const uint8_t* tap = src + sizeof(ST) * k * cn;
+          for (int32_t j = 0; j < n; ++j) st<BT>(dst, j, static_cast<BT>(ld<BT>(dst, j) + ld<ST>(tap, j)));
+        }
+        return;
+      }
+    }
     for (int32_t c = 0; c < cn; ++c) {
       BT sum = 0;
       for (int32_t k = 0; k < ksize; ++k) sum += static_cast<BT>(ld<ST>(src, k * cn + c));

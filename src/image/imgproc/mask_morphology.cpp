@@ -1,5 +1,9 @@
 #include "image/imgproc/mask_morphology.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace vorta::mqv {
 namespace {
 
@@ -54,37 +58,70 @@ void markEdgePixel(uint8_t* mask, int32_t stride, int32_t width, int32_t height,
   if (changes<op>(*p, sum, count, any_off, any_on)) *p = kMark<op>;
 }
 
+// The inner pixels of row y, 1 .. width - 2, with the pixel left of them already decided. Their sums
+// are taken in vector lanes from the row as it stands, which leaves one case open: a left neighbour
+// that is itself decided in this pass and whose mark moves the sum across the threshold by its 1.
+// A second, in-order pass settles those pixels one at a time.
 template <Morph op>
-void step(uint8_t* mask, int32_t stride, int32_t width, int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    if (y == 0 || y + 1 == height) {
-      for (int32_t x = 0; x < width; ++x) markEdgePixel<op>(mask, stride, width, height, x, y);
-      continue;
-    }
-    markEdgePixel<op>(mask, stride, width, height, 0, y);
-    uint8_t* row = mask + static_cast<intptr_t>(y) * stride;
-    for (int32_t x = 1; x + 1 < width; ++x) {
-      const int sum = row[x - 1] + row[x + 1] + row[x - stride] + row[x + stride];
-      if (changes<op>(row[x], sum, 4, false, false)) row[x] = kMark<op>;
-    }
-    if (width > 1) markEdgePixel<op>(mask, stride, width, height, width - 1, y);
+void markInnerRow(uint8_t* row, const uint8_t* up, const uint8_t* down, int32_t width, uint16_t* sums,
+                  uint8_t* open) {
+  constexpr uint8_t candidate = op == Morph::kErode ? kOn : kOff;
+  constexpr int edge = op == Morph::kErode ? 4 * kErodeMark : 4 * kFillMark;  // the sum open to a mark
+  uint8_t any_open = 0;
+  for (int32_t x = 1; x + 1 < width; ++x) {
+    const int sum = row[x - 1] + row[x + 1] + up[x] + down[x];
+    sums[x] = static_cast<uint16_t>(sum);
+    open[x] = (sum == edge) & (row[x - 1] == candidate);
+    any_open |= open[x];
   }
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = mask + static_cast<intptr_t>(y) * stride;
-    for (int32_t x = 0; x < width; ++x) {
-      if constexpr (op == Morph::kErode) {
-        row[x] = row[x] == kErodeMark ? kOff : row[x];
-      } else {
-        row[x] = row[x] != kOff ? kOn : kOff;
-      }
+  for (int32_t x = 1; x + 1 < width; ++x) {
+    row[x] = changes<op>(row[x], sums[x], 4, false, false) ? kMark<op> : row[x];
+  }
+  if (!any_open) return;  // binary masks never leave a sum open
+  for (int32_t x = 1; x + 1 < width; ++x) {
+    if (!open[x] || (row[x] != candidate && row[x] != kMark<op>)) continue;
+    const bool marked_left = row[x - 1] == kMark<op>;
+    const int sum = op == Morph::kErode ? sums[x] - marked_left : sums[x] + marked_left;
+    row[x] = changes<op>(candidate, sum, 4, false, false) ? kMark<op> : candidate;
+  }
+}
+
+// The final sweep of one row: marks become values.
+template <Morph op>
+void sweepRow(uint8_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    if constexpr (op == Morph::kErode) {
+      row[x] = row[x] == kErodeMark ? kOff : row[x];
+    } else {
+      row[x] = row[x] != kOff ? kOn : kOff;
     }
   }
 }
 
+// Row by row, as the marks rule it: every pixel sees its left and upper neighbours as decided in
+// this step and the others as they were. A row is swept once the row below it is decided.
+template <Morph op>
+void step(uint8_t* mask, int32_t stride, int32_t width, int32_t height, uint16_t* sums, uint8_t* open) {
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = mask + static_cast<intptr_t>(y) * stride;
+    if (y == 0 || y + 1 == height) {
+      for (int32_t x = 0; x < width; ++x) markEdgePixel<op>(mask, stride, width, height, x, y);
+    } else {
+      markEdgePixel<op>(mask, stride, width, height, 0, y);
+      markInnerRow<op>(row, row - stride, row + stride, width, sums, open);
+      if (width > 1) markEdgePixel<op>(mask, stride, width, height, width - 1, y);
+    }
+    if (y > 0) sweepRow<op>(row - stride, width);
+  }
+  sweepRow<op>(mask + static_cast<intptr_t>(height - 1) * stride, width);
+}
+
 template <Morph op>
 void run(uint8_t* mask, int32_t stride, int32_t width, int32_t height, int32_t iterations) {
-  if (mask == nullptr || width < 1 || height < 1) return;
-  for (int32_t i = 0; i < iterations; ++i) step<op>(mask, stride, width, height);
+  if (mask == nullptr || width < 1 || height < 1 || iterations < 1) return;
+  std::vector<uint16_t> sums(static_cast<size_t>(width));
+  std::vector<uint8_t> open(static_cast<size_t>(width));
+  for (int32_t i = 0; i < iterations; ++i) step<op>(mask, stride, width, height, sums.data(), open.data());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
+#include <hwy/highway.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "image/imgproc/loop_helpers.h"
@@ -11,42 +15,153 @@
 namespace vorta::mqv {
 namespace {
 
+namespace hn = hwy::HWY_NAMESPACE;
+
 constexpr int32_t kWeightOne = 128;   // 7-bit weights
 constexpr int32_t kWeightShift = 14;  // two weights of 7 bits
 
-// One output pixel at source position (X, Y). The base pixel is clamped so that its right and lower
-// neighbours exist, while the weights come from the unclamped integer parts: coordinates past the
-// edges extrapolate. The sums wrap at 32 bits like the processor's, and the result keeps the low bits
-// of the element type.
-template <typename T, int kCn>
-inline void sample(const Mat& src, float X, float Y, T* out) {
+// Where one output pixel reads: the rows of its upper and lower source samples, the first element
+// of the left column in them, the step to the right column (0 at the last) and the 7-bit weights.
+struct Tap {
+  int32_t row0, row1, col, right, wx, wy;
+};
+
+// The tap of source position (X, Y). The base pixel is clamped so that its right and lower neighbours
+// exist, while the weights come from the unclamped integer parts: coordinates past the edges
+// extrapolate.
+template <int kCn>
+inline Tap tapAt(const Mat& src, float X, float Y) {
   const int32_t ix = saturate_trunc<int32_t>(X);
   const int32_t iy = saturate_trunc<int32_t>(Y);
   const int32_t bx = std::clamp(ix, 0, std::max(src.cols - 2, 0));
   const int32_t by = std::clamp(iy, 0, std::max(src.rows - 2, 0));
-  const int32_t wx = saturate_trunc<int32_t>((X - static_cast<float>(ix)) * static_cast<float>(kWeightOne));
-  const int32_t wy = saturate_trunc<int32_t>((Y - static_cast<float>(iy)) * static_cast<float>(kWeightOne));
-  const T* p0 = src.ptr<T>(by) + bx * kCn;
-  const T* p1 = src.ptr<T>(std::min(by + 1, src.rows - 1)) + bx * kCn;
-  const int32_t right = bx + 1 < src.cols ? kCn : 0;
+  return {by,
+          std::min(by + 1, src.rows - 1),
+          bx * kCn,
+          bx + 1 < src.cols ? kCn : 0,
+          saturate_trunc<int32_t>((X - static_cast<float>(ix)) * static_cast<float>(kWeightOne)),
+          saturate_trunc<int32_t>((Y - static_cast<float>(iy)) * static_cast<float>(kWeightOne))};
+}
+
+// The output pixel of a tap. The sums wrap at 32 bits like the processor's, and the result keeps the
+// low bits of the element type.
+template <typename T, int kCn>
+inline void blendTap(const Mat& src, const Tap& t, T* out) {
+  const T* p0 = src.ptr<T>(t.row0) + t.col;
+  const T* p1 = src.ptr<T>(t.row1) + t.col;
+  const uint32_t wx = static_cast<uint32_t>(t.wx), wy = static_cast<uint32_t>(t.wy);
   for (int c = 0; c < kCn; ++c) {
-    const int64_t p00 = p0[c], p01 = p0[c + right], p10 = p1[c], p11 = p1[c + right];
-    const int32_t left = static_cast<int32_t>(p00 * kWeightOne + (p10 - p00) * wy);
-    const int32_t right_col = static_cast<int32_t>(p01 * kWeightOne + (p11 - p01) * wy);
-    const int32_t diff = static_cast<int32_t>(int64_t{right_col} - left);
-    const int32_t sum = static_cast<int32_t>(int64_t{left} * kWeightOne + int64_t{diff} * wx);
+    const uint32_t p00 = static_cast<uint32_t>(int32_t{p0[c]}),
+                   p01 = static_cast<uint32_t>(int32_t{p0[c + t.right]});
+    const uint32_t p10 = static_cast<uint32_t>(int32_t{p1[c]}),
+                   p11 = static_cast<uint32_t>(int32_t{p1[c + t.right]});
+    const uint32_t left = p00 * kWeightOne + (p10 - p00) * wy;
+    const uint32_t right_col = p01 * kWeightOne + (p11 - p01) * wy;
+    const int32_t sum = static_cast<int32_t>(left * kWeightOne + (right_col - left) * wx);
     out[c] = static_cast<T>(sum >> kWeightShift);
   }
+}
+
+// One output pixel at source position (X, Y).
+template <typename T, int kCn>
+inline void sample(const Mat& src, float X, float Y, T* out) {
+  blendTap<T, kCn>(src, tapAt<kCn>(src, X, Y), out);
+}
+
+// saturate_trunc to int32 over float lanes.
+template <typename D>
+hn::Vec<hn::RebindToSigned<D>> saturateTrunc(D d, hn::Vec<D> v) {
+  const hn::RebindToSigned<D> di;
+  const auto low = hn::Set(d, -2147483648.0f), high = hn::Set(d, 2147483648.0f);
+  auto r = hn::ConvertTo(di, v);
+  r = hn::IfThenElse(hn::RebindMask(di, hn::Ge(v, high)), hn::Set(di, INT32_MAX), r);
+  r = hn::IfThenElse(hn::RebindMask(di, hn::Le(v, low)), hn::Set(di, INT32_MIN), r);
+  return hn::IfThenElseZero(hn::RebindMask(di, hn::Eq(v, v)), r);  // NaN gives 0
+}
+
+// The taps of a row of source positions, tapAt's steps over vector lanes.
+template <int kCn>
+void rowTaps(const Mat& src, const float* X, const float* Y, int32_t n, Tap* taps) {
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+  const auto zero = hn::Zero(di), one = hn::Set(di, 1), cn = hn::Set(di, kCn);
+  const auto last_x = hn::Set(di, std::max(src.cols - 2, 0)), last_y = hn::Set(di, std::max(src.rows - 2, 0));
+  const auto cols = hn::Set(di, src.cols), last_row = hn::Set(di, src.rows - 1);
+  const auto weight = hn::Set(d, static_cast<float>(kWeightOne));
+  HWY_ALIGN int32_t lane[6][hn::MaxLanes(di)];
+  int32_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    const auto fx = hn::LoadU(d, X + x), fy = hn::LoadU(d, Y + x);
+    const auto ix = saturateTrunc(d, fx), iy = saturateTrunc(d, fy);
+    const auto bx = hn::Min(hn::Max(ix, zero), last_x), by = hn::Min(hn::Max(iy, zero), last_y);
+    hn::Store(by, di, lane[0]);
+    hn::Store(hn::Min(hn::Add(by, one), last_row), di, lane[1]);
+    hn::Store(hn::Mul(bx, cn), di, lane[2]);
+    hn::Store(hn::IfThenElseZero(hn::Lt(hn::Add(bx, one), cols), cn), di, lane[3]);
+    hn::Store(saturateTrunc(d, hn::Mul(hn::Sub(fx, hn::ConvertTo(d, ix)), weight)), di, lane[4]);
+    hn::Store(saturateTrunc(d, hn::Mul(hn::Sub(fy, hn::ConvertTo(d, iy)), weight)), di, lane[5]);
+    for (int32_t k = 0; k < lanes; ++k) {
+      taps[x + k] = {lane[0][k], lane[1][k], lane[2][k], lane[3][k], lane[4][k], lane[5][k]};
+    }
+  }
+  for (; x < n; ++x) taps[x] = tapAt<kCn>(src, X[x], Y[x]);
+}
+
+// A row of gray bytes, all of tapAt and blendTap in vector lanes; returns the pixels done. The two
+// samples of a source row are one 16-bit pair, taken from a 32-bit word that ends at the pair, or
+// near the buffer's start begins at it, so that no read leaves the image (of 4 columns or more).
+int32_t warpGrayRow(const Mat& src, const float* X, const float* Y, int32_t n, uint8_t* out) {
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const hn::Rebind<uint8_t, decltype(di)> d8;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+  if (src.cols < 4 || int64_t{src.rows} * static_cast<int64_t>(src.step) > INT32_MAX) return 0;
+  const int32_t* base = reinterpret_cast<const int32_t*>(src.data);
+  const auto zero = hn::Zero(di), one = hn::Set(di, 1), two = hn::Set(di, 2), eight = hn::Set(di, 8);
+  const auto last_x = hn::Set(di, src.cols - 2), last_y = hn::Set(di, std::max(src.rows - 2, 0));
+  const auto last_row = hn::Set(di, src.rows - 1), step = hn::Set(di, static_cast<int32_t>(src.step));
+  const auto weight = hn::Set(d, static_cast<float>(kWeightOne));
+  const auto one_w = hn::Set(di, kWeightOne), low_byte = hn::Set(di, 0xFF);
+  const auto pair = [&](auto offset, auto& left, auto& right) {
+    const auto start = hn::Max(hn::Sub(offset, two), zero);
+    const auto word = hn::GatherOffset(di, base, start) >> hn::Mul(hn::Sub(offset, start), eight);
+    left = hn::And(word, low_byte);
+    right = hn::And(hn::ShiftRight<8>(word), low_byte);
+  };
+  int32_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    const auto fx = hn::LoadU(d, X + x), fy = hn::LoadU(d, Y + x);
+    const auto ix = saturateTrunc(d, fx), iy = saturateTrunc(d, fy);
+    const auto bx = hn::Min(hn::Max(ix, zero), last_x), by = hn::Min(hn::Max(iy, zero), last_y);
+    const auto wx = saturateTrunc(d, hn::Mul(hn::Sub(fx, hn::ConvertTo(d, ix)), weight));
+    const auto wy = saturateTrunc(d, hn::Mul(hn::Sub(fy, hn::ConvertTo(d, iy)), weight));
+    hn::Vec<decltype(di)> p00, p01, p10, p11;
+    pair(hn::Add(hn::Mul(by, step), bx), p00, p01);
+    pair(hn::Add(hn::Mul(hn::Min(hn::Add(by, one), last_row), step), bx), p10, p11);
+    const auto left = hn::Add(hn::Mul(p00, one_w), hn::Mul(hn::Sub(p10, p00), wy));
+    const auto right_col = hn::Add(hn::Mul(p01, one_w), hn::Mul(hn::Sub(p11, p01), wy));
+    const auto sum = hn::Add(hn::Mul(left, one_w), hn::Mul(hn::Sub(right_col, left), wx));
+    hn::StoreU(hn::DemoteTo(d8, hn::And(hn::ShiftRight<kWeightShift>(sum), low_byte)), d8, out + x);
+  }
+  return x;
 }
 
 // Maps of the image's size: absolute source coordinates per output pixel.
 template <typename T, int kCn>
 void warpFull(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, const Range& rows) {
+  std::vector<Tap> taps(static_cast<size_t>(dst.cols));
   for (int32_t y = rows.start; y < rows.end; ++y) {
-    const float* mx = map_x.ptr<float>(y);
-    const float* my = map_y.ptr<float>(y);
+    if constexpr (std::is_same_v<T, uint8_t> && kCn == 1) {
+      const float *X = map_x.ptr<float>(y), *Y = map_y.ptr<float>(y);
+      uint8_t* out = dst.ptr<uint8_t>(y);
+      for (int32_t x = warpGrayRow(src, X, Y, dst.cols, out); x < dst.cols; ++x)
+        sample<T, kCn>(src, X[x], Y[x], out + x);
+      continue;
+    }
+    rowTaps<kCn>(src, map_x.ptr<float>(y), map_y.ptr<float>(y), dst.cols, taps.data());
     T* out = dst.ptr<T>(y);
-    for (int32_t x = 0; x < dst.cols; ++x) sample<T, kCn>(src, mx[x], my[x], out + x * kCn);
+    for (int32_t x = 0; x < dst.cols; ++x) blendTap<T, kCn>(src, taps[x], out + x * kCn);
   }
 }
 

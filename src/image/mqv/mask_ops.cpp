@@ -35,6 +35,47 @@ void filter_line(uint8_t* line, int n, int r, std::vector<uint8_t>& g, std::vect
   }
 }
 
+// out = op(a, b) over n samples, in vector lanes.
+template <typename Op>
+void combine(const uint8_t* a, const uint8_t* b, uint8_t* out, int n, Op op) {
+  for (int i = 0; i < n; ++i) out[i] = op(a[i], b[i]);
+}
+
+// The running extrema of filter_line down the columns, a strip of columns at a time so that every
+// step runs over a row of the strip in vector lanes; the strip's block extrema stay in cache.
+template <typename Op>
+void filter_columns(Mat& mask, int r, Op op) {
+  constexpr int kStrip = 64;
+  const int n = mask.rows, w = 2 * r + 1;
+  const int padded = (n + w - 1) / w * w;
+  std::vector<uint8_t> g(static_cast<size_t>(padded) * kStrip), h(g.size());
+  const auto at = [](std::vector<uint8_t>& v, int y) {
+    return v.data() + static_cast<ptrdiff_t>(y) * kStrip;
+  };
+  const int mid_end = std::min(padded - r, n);
+  for (int x0 = 0; x0 < mask.cols; x0 += kStrip) {
+    const int s = std::min(kStrip, mask.cols - x0);
+    // Rows past the last repeat it, as filter_line pads its line.
+    const auto in = [&](int y) { return mask.ptr(std::min(y, n - 1)) + x0; };
+    for (int start = 0; start < padded; start += w) {
+      std::copy_n(in(start), s, at(g, start));
+      for (int y = start + 1; y < start + w; ++y) combine(at(g, y - 1), in(y), at(g, y), s, op);
+      std::copy_n(in(start + w - 1), s, at(h, start + w - 1));
+      for (int y = start + w - 2; y >= start; --y) combine(at(h, y + 1), in(y), at(h, y), s, op);
+    }
+    for (int y = 0; y < n; ++y) {
+      uint8_t* out = mask.ptr(y) + x0;
+      if (y < r) {
+        std::copy_n(at(g, y + r), s, out);
+      } else if (y < mid_end) {
+        combine(at(g, y + r), at(h, y - r), out, s, op);
+      } else {
+        std::copy_n(at(h, y - r), s, out);
+      }
+    }
+  }
+}
+
 // Rows into work, then columns into dst: the source is read whole before dst is written.
 template <typename Op>
 void filter3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height, ptrdiff_t pitch,
@@ -66,7 +107,7 @@ void extremum_filter(Mat& mask, int r, Op op) {
     return;
   }
   const int w = 2 * r + 1;
-  const int longest = std::max((mask.cols + w - 1) / w * w, (mask.rows + w - 1) / w * w);
+  const int longest = (mask.cols + w - 1) / w * w;
   std::vector<uint8_t> line(longest), g(longest), h(longest);
   for (int y = 0; y < mask.rows; ++y) {
     uint8_t* row = mask.ptr(y);
@@ -74,11 +115,7 @@ void extremum_filter(Mat& mask, int r, Op op) {
     filter_line(line.data(), mask.cols, r, g, h, op);
     std::copy_n(line.begin(), mask.cols, row);
   }
-  for (int x = 0; x < mask.cols; ++x) {
-    for (int y = 0; y < mask.rows; ++y) line[y] = mask.ptr(y)[x];
-    filter_line(line.data(), mask.rows, r, g, h, op);
-    for (int y = 0; y < mask.rows; ++y) mask.ptr(y)[x] = line[y];
-  }
+  filter_columns(mask, r, op);
 }
 
 // Runs row(y) over every row of a on the image core's pool, in stripes of about 65536 samples.

@@ -1,10 +1,17 @@
 #include "stages/ghosts/guided_filter_coeffs.h"
 
+#include <hwy/highway.h>
+
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace vorta {
 
 namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
 
 constexpr float kMaxSlope = 32.0f;
 constexpr float kMaxOffset = 4096.0f;
@@ -53,109 +60,217 @@ bool filter_area(const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, const _
   return true;
 }
 
-// Window sums of I, p, I * I and I * p.
+// Window sums of I, p, I * I and I * p, an array of each over the span. Sum is 32-bit where no window
+// of squares can pass 2^31 (every radius up to 90), so that the sums and their conversions run in
+// vector lanes; every sum is exact, whatever the order of its additions.
+template <typename Sum>
 struct Moments {
-  int64_t i, p, ii, ip;
-  Moments& operator+=(const Moments& o) {
-    i += o.i, p += o.p, ii += o.ii, ip += o.ip;
-    return *this;
-  }
-  Moments& operator-=(const Moments& o) {
-    i -= o.i, p -= o.p, ii -= o.ii, ip -= o.ip;
-    return *this;
-  }
+  Sum *i, *p, *ii, *ip;
 };
 
-// The moments of one sample: row y of the image and column i of the span, border samples repeated.
-Moments moments_at(const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, int32_t y,
-                   int32_t i) {
-  const int32_t yy = std::clamp(y, 0, f.height - 1);
-  const int32_t xx = std::clamp(f.area.left - f.r + i, 0, f.width - 1);
-  const auto sample = [&](const KoviOFFSCREEN& image) -> int64_t {
-    return image
-        .ppu8Plane[0][static_cast<ptrdiff_t>(yy) * image.pi32Pitch[0] + static_cast<ptrdiff_t>(xx) * f.step];
-  };
-  const int64_t vi = sample(guide), vp = sample(input);
-  return Moments{vi, vp, vi * vi, vi * vp};
+template <typename Sum>
+Moments<Sum> moments_in(Sum* block, size_t n) {
+  return {block, block + n, block + 2 * n, block + 3 * n};
 }
 
-// One window's slope in Q10 and offset in Q4; both 0 where the window's input is all 0.
-void window_coefficients(const Moments& s, float inv_n, float eps, int32_t& a_q, int32_t& b_q) {
+// An integer sum over N, truncated toward zero like the integer division. A double quotient is exact
+// here: a true quotient off an integer lies at least 1 / N from it, far beyond the division's rounding
+// error for any sum below 2^53.
+template <typename Sum>
+int32_t divide(Sum sum, double n) {
+  return static_cast<int32_t>(static_cast<double>(sum) / n);
+}
+
+// Row y of the image, clamped, at the span's columns (border samples repeated): guide samples to gi,
+// input samples to pi.
+void load_row(const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, int32_t y,
+              uint8_t* gi, uint8_t* pi) {
+  const ptrdiff_t yy = std::clamp(y, 0, f.height - 1);
+  const int32_t first = std::max(f.area.left - f.r, 0);
+  const int32_t end = std::min(f.area.right + f.r, f.width);
+  const int32_t lead = first - (f.area.left - f.r), count = end - first;
+  for (auto [image, out] : {std::pair{&guide, gi}, std::pair{&input, pi}}) {
+    const uint8_t* row = image->ppu8Plane[0] + yy * image->pi32Pitch[0];
+    if (f.step == 1) {
+      std::memcpy(out + lead, row + first, static_cast<size_t>(count));
+    } else {
+      for (int32_t k = 0; k < count; ++k) out[lead + k] = row[static_cast<ptrdiff_t>(first + k) * f.step];
+    }
+    std::fill(out, out + lead, row[0]);
+    std::fill(out + lead + count, out + f.span(), row[static_cast<ptrdiff_t>(f.width - 1) * f.step]);
+  }
+}
+
+// The column sums move down: one row of samples enters, one leaves (zeros when none does).
+template <typename Sum>
+void move_columns(const Moments<Sum>& c, int32_t span, const uint8_t* gi_in, const uint8_t* pi_in,
+                  const uint8_t* gi_out, const uint8_t* pi_out) {
+  for (int32_t k = 0; k < span; ++k) {
+    const Sum a = gi_in[k], b = pi_in[k], u = gi_out[k], v = pi_out[k];
+    c.i[k] += a - u;
+    c.p[k] += b - v;
+    c.ii[k] += a * a - u * u;
+    c.ip[k] += a * b - u * v;
+  }
+}
+
+// Sums of 2r + 1 neighbouring column sums, sliding along the row: s[x] covers columns x .. x + 2r.
+template <typename Sum>
+void slide_row(const Sum* columns, int32_t r, int32_t w, Sum* s) {
+  Sum sum = 0;
+  for (int32_t k = 0; k < 2 * r + 1; ++k) sum += columns[k];
+  s[0] = sum;
+  for (int32_t x = 1; x < w; ++x) {
+    sum += columns[x + 2 * r] - columns[x - 1];
+    s[x] = sum;
+  }
+}
+
+// std::clamp(v, -limit, limit).
+inline float clamp_value(float v, float limit) { return v < -limit ? -limit : (limit < v ? limit : v); }
+
+// One pixel's slope in Q10 and offset in Q4 from its window sums; both 0 where the window's input is
+// all 0.
+template <typename Sum>
+void pixel_coefficients(Sum si, Sum sp, Sum sii, Sum sip, float inv_n, float eps, int32_t& a_q,
+                        int32_t& b_q) {
   a_q = 0, b_q = 0;
-  if (s.p == 0) return;
-  const float m_i = inv_n * static_cast<float>(s.i);
-  const float m_p = inv_n * static_cast<float>(s.p);
-  const float cov = inv_n * static_cast<float>(s.ip) - m_i * m_p;
-  const float var = inv_n * static_cast<float>(s.ii) - m_i * m_i;
-  const float a = std::clamp(cov / (var + eps), -kMaxSlope, kMaxSlope);
-  const float b = std::clamp(m_p - m_i * a, -kMaxOffset, kMaxOffset);
+  if (sp == 0) return;
+  const float m_i = inv_n * static_cast<float>(si);
+  const float m_p = inv_n * static_cast<float>(sp);
+  const float cov = inv_n * static_cast<float>(sip) - m_i * m_p;
+  const float var = inv_n * static_cast<float>(sii) - m_i * m_i;
+  const float a = clamp_value(cov / (var + eps), kMaxSlope);
+  const float b = clamp_value(m_p - m_i * a, kMaxOffset);
   a_q = static_cast<int32_t>(a * kSlopeScale);
   b_q = static_cast<int32_t>(b * kOffsetScale);
 }
 
+// The same over the lanes of 32-bit sums, step for step.
+template <typename D, typename DI, typename VI>
+void lane_coefficients(D d, DI di, VI si, VI sp, VI sii, VI sip, float inv_n, float eps, VI& a_q, VI& b_q) {
+  const auto n = hn::Set(d, inv_n);
+  const auto m_i = hn::Mul(n, hn::ConvertTo(d, si));
+  const auto m_p = hn::Mul(n, hn::ConvertTo(d, sp));
+  const auto cov = hn::Sub(hn::Mul(n, hn::ConvertTo(d, sip)), hn::Mul(m_i, m_p));
+  const auto var = hn::Sub(hn::Mul(n, hn::ConvertTo(d, sii)), hn::Mul(m_i, m_i));
+  const auto clamp = [&](auto v, float limit) {
+    const auto hi = hn::Set(d, limit), lo = hn::Set(d, -limit);
+    return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
+  };
+  const auto a = clamp(hn::Div(cov, hn::Add(var, hn::Set(d, eps))), kMaxSlope);
+  const auto b = clamp(hn::Sub(m_p, hn::Mul(m_i, a)), kMaxOffset);
+  const auto empty = hn::Eq(sp, hn::Zero(di));
+  a_q = hn::IfThenZeroElse(empty, hn::ConvertTo(di, hn::Mul(a, hn::Set(d, kSlopeScale))));
+  b_q = hn::IfThenZeroElse(empty, hn::ConvertTo(di, hn::Mul(b, hn::Set(d, kOffsetScale))));
+}
+
+// One row of coefficients from its window sums.
+template <typename Sum>
+void row_coefficients(const Moments<Sum>& s, int32_t w, float inv_n, float eps, int32_t* coef_a,
+                      int32_t* coef_b) {
+  int32_t x = 0;
+  if constexpr (std::is_same_v<Sum, int32_t>) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    for (; x + lanes <= w; x += lanes) {
+      hn::Vec<decltype(di)> a_q, b_q;
+      lane_coefficients(d, di, hn::LoadU(di, s.i + x), hn::LoadU(di, s.p + x), hn::LoadU(di, s.ii + x),
+                        hn::LoadU(di, s.ip + x), inv_n, eps, a_q, b_q);
+      hn::StoreU(a_q, di, coef_a + x);
+      hn::StoreU(b_q, di, coef_b + x);
+    }
+  }
+  for (; x < w; ++x) pixel_coefficients(s.i[x], s.p[x], s.ii[x], s.ip[x], inv_n, eps, coef_a[x], coef_b[x]);
+}
+
 // Every pixel's coefficients, w x h, from column sums of the moments that slide down the rectangle.
-// `columns` holds span zeroed entries.
+// `columns` holds zeroed sums, `window` room for one row of window sums, `samples` four span rows.
+template <typename Sum>
 void coefficients(const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, float eps,
-                  Moments* columns, int32_t* coef_a, int32_t* coef_b) {
+                  const Moments<Sum>& columns, const Moments<Sum>& window, uint8_t* samples, int32_t* coef_a,
+                  int32_t* coef_b) {
   const int32_t w = f.w(), h = f.h(), r = f.r, span = f.span();
   const float inv_n = static_cast<float>(1.0 / f.taps());
+  uint8_t *gi_in = samples, *pi_in = samples + span, *gi_out = samples + 2 * span,
+          *pi_out = samples + 3 * span;
+  std::fill(gi_out, gi_out + 2 * span, uint8_t{0});
   for (int32_t y = f.area.top - r; y <= f.area.top + r; ++y) {
-    for (int32_t i = 0; i < span; ++i) columns[i] += moments_at(f, guide, input, y, i);
+    load_row(f, guide, input, y, gi_in, pi_in);
+    move_columns(columns, span, gi_in, pi_in, gi_out, pi_out);
   }
   for (int32_t y = 0; y < h; ++y) {
-    Moments s{};
-    for (int32_t i = 0; i < 2 * r + 1; ++i) s += columns[i];
-    for (int32_t x = 0; x < w; ++x) {
-      if (x > 0) {
-        s += columns[x + 2 * r];
-        s -= columns[x - 1];
-      }
-      const size_t at = static_cast<size_t>(y) * w + x;
-      window_coefficients(s, inv_n, eps, coef_a[at], coef_b[at]);
-    }
+    slide_row(columns.i, r, w, window.i);
+    slide_row(columns.p, r, w, window.p);
+    slide_row(columns.ii, r, w, window.ii);
+    slide_row(columns.ip, r, w, window.ip);
+    const size_t at = static_cast<size_t>(y) * w;
+    row_coefficients(window, w, inv_n, eps, coef_a + at, coef_b + at);
     if (y + 1 < h) {
-      const int32_t leaving = f.area.top + y - r, entering = f.area.top + y + r + 1;
-      for (int32_t i = 0; i < span; ++i) {
-        columns[i] -= moments_at(f, guide, input, leaving, i);
-        columns[i] += moments_at(f, guide, input, entering, i);
-      }
+      load_row(f, guide, input, f.area.top + y + r + 1, gi_in, pi_in);
+      load_row(f, guide, input, f.area.top + y - r, gi_out, pi_out);
+      move_columns(columns, span, gi_in, pi_in, gi_out, pi_out);
     }
   }
 }
 
+// Column sums of the coefficients over the span move down: one coefficient row enters, one leaves;
+// columns left and right of the rectangle repeat its edge columns.
+template <typename Sum>
+void move_coef_columns(Sum* col, int32_t r, int32_t w, const int32_t* in, const int32_t* out) {
+  for (int32_t k = 0; k < r; ++k) col[k] += in[0] - out[0];
+  for (int32_t x = 0; x < w; ++x) col[r + x] += in[x] - out[x];
+  for (int32_t k = r + w; k < w + 2 * r; ++k) col[k] += in[w - 1] - out[w - 1];
+}
+
 // Window means of the coefficients at the rectangle's pixels of the outputs; outside the rectangle
-// its edge coefficients repeat. `col_a` and `col_b` hold span zeroed entries.
-void mean_coefficients(const FilterArea& f, const int32_t* coef_a, const int32_t* coef_b, int64_t* col_a,
-                       int64_t* col_b, int32_t out_pitch, int16_t* mean_a, int32_t* mean_b) {
-  const int32_t w = f.w(), h = f.h(), r = f.r, span = f.span(), n = f.taps();
-  auto coef_row = [&](int32_t y) { return static_cast<size_t>(std::clamp(y, 0, h - 1)) * w; };
-  auto coef_col = [&](int32_t i) { return static_cast<size_t>(std::clamp(i - r, 0, w - 1)); };
-  auto add_coef_row = [&](int32_t y, int sign) {
-    const size_t base = coef_row(y);
-    for (int32_t i = 0; i < span; ++i) {
-      col_a[i] += sign * coef_a[base + coef_col(i)];
-      col_b[i] += sign * coef_b[base + coef_col(i)];
-    }
+// its edge coefficients repeat. `col_a` and `col_b` hold span zeroed sums, `win_a` and `win_b` room
+// for w, `zeros` w zeros.
+template <typename Sum>
+void mean_coefficients(const FilterArea& f, const int32_t* coef_a, const int32_t* coef_b, Sum* col_a,
+                       Sum* col_b, Sum* win_a, Sum* win_b, const int32_t* zeros, int32_t out_pitch,
+                       int16_t* mean_a, int32_t* mean_b) {
+  const int32_t w = f.w(), h = f.h(), r = f.r;
+  const double n = f.taps();
+  auto coef_row = [&](const int32_t* coef, int32_t y) {
+    return coef + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w;
   };
-  for (int32_t y = -r; y <= r; ++y) add_coef_row(y, 1);
+  for (int32_t y = -r; y <= r; ++y) {
+    move_coef_columns(col_a, r, w, coef_row(coef_a, y), zeros);
+    move_coef_columns(col_b, r, w, coef_row(coef_b, y), zeros);
+  }
   for (int32_t y = 0; y < h; ++y) {
-    int64_t sa = 0, sb = 0;
-    for (int32_t i = 0; i < 2 * r + 1; ++i) sa += col_a[i], sb += col_b[i];
-    const ptrdiff_t row = static_cast<ptrdiff_t>(f.area.top + y) * out_pitch;
+    slide_row(col_a, r, w, win_a);
+    slide_row(col_b, r, w, win_b);
+    int16_t* out_a = mean_a + static_cast<ptrdiff_t>(f.area.top + y) * out_pitch + f.area.left * f.step;
+    int32_t* out_b = mean_b + static_cast<ptrdiff_t>(f.area.top + y) * out_pitch + f.area.left * f.step;
     for (int32_t x = 0; x < w; ++x) {
-      if (x > 0) {
-        sa += col_a[x + 2 * r] - col_a[x - 1];
-        sb += col_b[x + 2 * r] - col_b[x - 1];
-      }
-      const ptrdiff_t at = row + static_cast<ptrdiff_t>(f.area.left + x) * f.step;
-      mean_a[at] = static_cast<int16_t>(static_cast<int32_t>(sa / n));
-      mean_b[at] = static_cast<int32_t>(sb / n) * kOffsetWiden;
+      out_a[x * f.step] = static_cast<int16_t>(divide(win_a[x], n));
+      out_b[x * f.step] = divide(win_b[x], n) * kOffsetWiden;
     }
     if (y + 1 < h) {
-      add_coef_row(y - r, -1);
-      add_coef_row(y + r + 1, 1);
+      move_coef_columns(col_a, r, w, coef_row(coef_a, y + r + 1), coef_row(coef_a, y - r));
+      move_coef_columns(col_b, r, w, coef_row(coef_b, y + r + 1), coef_row(coef_b, y - r));
     }
   }
+}
+
+template <typename Sum>
+Status run(MHandle mm, const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, float eps,
+           int32_t out_pitch, int16_t* mean_a, int32_t* mean_b) {
+  const size_t span = static_cast<size_t>(f.span()), w = static_cast<size_t>(f.w());
+  const size_t pixels = w * static_cast<size_t>(f.h());
+  ScratchArray<Sum> sums(mm, 4 * span), windows(mm, 4 * w);
+  ScratchArray<uint8_t> samples(mm, 4 * span);
+  ScratchArray<int32_t> zeros(mm, w), coef_a(mm, pixels), coef_b(mm, pixels);
+  if (!sums || !windows || !samples || !zeros || !coef_a || !coef_b) return kNoMemory;
+  coefficients(f, guide, input, eps, moments_in(sums.get(), span), moments_in(windows.get(), w),
+               samples.get(), coef_a.get(), coef_b.get());
+  std::fill(sums.get(), sums.get() + 2 * span, Sum{0});
+  mean_coefficients(f, coef_a.get(), coef_b.get(), sums.get(), sums.get() + span, windows.get(),
+                    windows.get() + w, zeros.get(), out_pitch, mean_a, mean_b);
+  return kOk;
 }
 
 }  // namespace
@@ -166,14 +281,10 @@ Status guided_filter_coeffs(MHandle mm, const KoviOFFSCREEN* guide, const KoviOF
   if (!guide || !input || !mean_a || !mean_b || r < 0) return kInvalidArgument;
   FilterArea f;
   if (!filter_area(*guide, *input, rect, r, f)) return kInvalidArgument;
-  const size_t span = static_cast<size_t>(f.span()), pixels = static_cast<size_t>(f.w()) * f.h();
-  ScratchArray<Moments> columns(mm, span);
-  ScratchArray<int32_t> coef_a(mm, pixels), coef_b(mm, pixels);
-  ScratchArray<int64_t> col_a(mm, span), col_b(mm, span);
-  if (!columns || !coef_a || !coef_b || !col_a || !col_b) return kNoMemory;
-  coefficients(f, *guide, *input, eps, columns.get(), coef_a.get(), coef_b.get());
-  mean_coefficients(f, coef_a.get(), coef_b.get(), col_a.get(), col_b.get(), out_pitch, mean_a, mean_b);
-  return kOk;
+  // Windows of squared samples fit 32 bits up to 33025 taps, those of coefficients below 32768.
+  constexpr int64_t kNarrowTaps = 32768;
+  if (f.taps() < kNarrowTaps) return run<int32_t>(mm, f, *guide, *input, eps, out_pitch, mean_a, mean_b);
+  return run<int64_t>(mm, f, *guide, *input, eps, out_pitch, mean_a, mean_b);
 }
 
 }  // namespace vorta

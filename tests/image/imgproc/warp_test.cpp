@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 
 #include "image/imgproc/test_images.h"
+#include "runtime/base/arith.h"
 
 namespace vorta::mqv {
 namespace {
@@ -30,21 +32,21 @@ Mat randomSamples(int rows, int cols, int type, uint32_t seed) {
   return randomImage(rows, cols, type, lo, hi, seed);
 }
 
-// One output pixel of the 7-bit bilinear warp, written out per pixel in 32-bit arithmetic.
+// One output pixel of the 7-bit bilinear warp, written out per pixel in wrapping 32-bit arithmetic;
+// coordinates convert with saturation, NaN to 0.
 template <typename T>
 void naiveSample(const Mat& src, float X, float Y, T* out) {
   const int cn = src.channels();
-  const int ix = static_cast<int>(X), iy = static_cast<int>(Y);
+  const int ix = saturate_trunc<int>(X), iy = saturate_trunc<int>(Y);
   const int bx = std::clamp(ix, 0, src.cols - 2), by = std::clamp(iy, 0, src.rows - 2);
-  const int wx = static_cast<int>((X - ix) * 128), wy = static_cast<int>((Y - iy) * 128);
+  const uint32_t wx = static_cast<uint32_t>(saturate_trunc<int>((X - static_cast<float>(ix)) * 128));
+  const uint32_t wy = static_cast<uint32_t>(saturate_trunc<int>((Y - static_cast<float>(iy)) * 128));
   for (int c = 0; c < cn; ++c) {
-    const int p00 = src.ptr<T>(by)[bx * cn + c], p01 = src.ptr<T>(by)[(bx + 1) * cn + c];
-    const int p10 = src.ptr<T>(by + 1)[bx * cn + c], p11 = src.ptr<T>(by + 1)[(bx + 1) * cn + c];
-    const int32_t l = p00 * 128 + (p10 - p00) * wy;
-    const int32_t r = p01 * 128 + (p11 - p01) * wy;
-    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(l) * 128u +
-                                           static_cast<uint32_t>(r - l) * static_cast<uint32_t>(wx));
-    out[c] = static_cast<T>(v >> 14);
+    const auto at = [&](int y, int x) { return static_cast<uint32_t>(int{src.ptr<T>(y)[x * cn + c]}); };
+    const uint32_t p00 = at(by, bx), p01 = at(by, bx + 1), p10 = at(by + 1, bx), p11 = at(by + 1, bx + 1);
+    const uint32_t l = p00 * 128u + (p10 - p00) * wy;
+    const uint32_t r = p01 * 128u + (p11 - p01) * wy;
+    out[c] = static_cast<T>(static_cast<int32_t>(l * 128u + (r - l) * wx) >> 14);
   }
 }
 
@@ -113,6 +115,29 @@ TEST(WarpBilinear, FullSizeMapsMatchNaiveLoop) {
     for (const Size size : {Size(23, 17), Size(400, 330)}) {
       Mat src = randomSamples(size.height, size.width, type, 5), mx, my, dst;
       coordinateMaps(size.height, size.width, 9, mx, my);
+      warpBilinear(src, dst, mx, my);
+      EXPECT_TRUE(samePixels(dst, naiveWarp(src, mx, my))) << "type " << type << " width " << size.width;
+    }
+  }
+}
+
+// Coordinates far outside the image, at the limits of the integer conversion and NaN, over rows of
+// several vectors and a tail and one shorter than a vector.
+TEST(WarpBilinear, FullSizeMapsSaturateFarCoordinates) {
+  const float kFar[] = {std::nanf(""), 1e10f,          -1e10f, 2147483648.0f, -2147483648.0f,
+                        2147483520.0f, -2147483520.0f, -0.0f,  0.999999f,     -0.999999f,
+                        3.5f,          1e6f,           -1e6f};
+  for (const int type : kWarpTypes) {
+    for (const Size size : {Size(37, 4), Size(5, 3)}) {
+      Mat src = randomSamples(size.height, size.width, type, 3), dst;
+      Mat mx(size.height, size.width, MQV_32FC1), my(size.height, size.width, MQV_32FC1);
+      int k = 0;
+      for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x, ++k) {
+          mx.ptr<float>(y)[x] = kFar[k % std::size(kFar)];
+          my.ptr<float>(y)[x] = kFar[(k / 3 + y) % std::size(kFar)];
+        }
+      }
       warpBilinear(src, dst, mx, my);
       EXPECT_TRUE(samePixels(dst, naiveWarp(src, mx, my))) << "type " << type << " width " << size.width;
     }

@@ -16,7 +16,8 @@ Mat filled(int rows, int cols, int v) {
 
 TEST(MaskFilters, MatchNaiveWindowsForEveryRadius) {
   std::mt19937 rng(4);
-  for (auto [rows, cols] : {std::pair{9, 13}, {17, 6}, {5, 5}}) {
+  // The last sizes take column strips of several vectors and a part strip.
+  for (auto [rows, cols] : {std::pair{9, 13}, {17, 6}, {5, 5}, {23, 70}, {12, 131}}) {
     Mat src(rows, cols, MQV_8UC1);
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < cols; ++x) src.ptr(y)[x] = static_cast<uint8_t>(rng() % 7 == 0 ? rng() % 256 : 0);

@@ -38,7 +38,7 @@ void naive_coeffs(const Plane& guide, const Plane& input, int r, __tag_rect rect
   std::vector<int> a(static_cast<size_t>(w) * h), b(a.size());
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      int si = 0, sp = 0, sii = 0, sip = 0;
+      int64_t si = 0, sp = 0, sii = 0, sip = 0;
       for (int dy = -r; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx) {
           const int i = guide.get(rect.top + y + dy, rect.left + x + dx);
@@ -64,7 +64,7 @@ void naive_coeffs(const Plane& guide, const Plane& input, int r, __tag_rect rect
   mean_b.assign(a.size(), 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      int sa = 0, sb = 0;
+      int64_t sa = 0, sb = 0;
       for (int dy = -r; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx) {
           const size_t at =
@@ -72,16 +72,23 @@ void naive_coeffs(const Plane& guide, const Plane& input, int r, __tag_rect rect
           sa += a[at], sb += b[at];
         }
       }
-      mean_a[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(sa / n);
-      mean_b[static_cast<size_t>(y) * w + x] = (sb / n) * 64;
+      mean_a[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(static_cast<int>(sa / n));
+      mean_b[static_cast<size_t>(y) * w + x] = static_cast<int>(sb / n) * 64;
     }
   }
 }
+
+// Inputs: a mask that follows the guide's edges beside flat zero areas; or, over a guide of 0s and
+// 1s, an input that follows it steeply on the left and against it on the right, so that the slopes
+// reach both clamps.
+enum class Input { kMask, kSteep };
 
 struct Case {
   const char* name;
   int w, h, channels, r;
   __tag_rect rect;
+  Input input = Input::kMask;
+  int guide_max = 255;
 };
 
 TEST(GuidedFilterCoeffs, MatchesPerPixelSums) {
@@ -92,17 +99,24 @@ TEST(GuidedFilterCoeffs, MatchesPerPixelSums) {
       {"inner rectangle reads real samples", 30, 20, 1, 4, {6, 5, 21, 13}},
       {"rectangle at the border", 30, 20, 1, 3, {0, 11, 7, 20}},
       {"first byte of BGR", 15, 12, 3, 2, {2, 1, 13, 12}},
+      {"rows of several vectors and a tail", 77, 19, 1, 8, {0, 0, 77, 19}},
+      {"slopes at both clamps", 41, 13, 1, 4, {0, 0, 41, 13}, Input::kSteep},
+      {"64-bit sums of a radius above 90", 9, 6, 1, 91, {0, 0, 9, 6}, Input::kMask, 100},
   };
   std::mt19937 rng(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Plane guide(c.w, c.h, c.channels), input(c.w, c.h, c.channels);
-    for (auto& v : guide.bytes) v = static_cast<uint8_t>(rng() % 256);
+    for (auto& v : guide.bytes) {
+      v = static_cast<uint8_t>(c.input == Input::kSteep ? rng() % 2 : rng() % (c.guide_max + 1));
+    }
     for (int y = 0; y < c.h; ++y) {
       for (int x = 0; x < c.w; ++x) {
-        // A mask-like input: edges along the guide plus flat zero areas, which take no float step.
-        input.at(y, x) =
-            x < c.w / 3 ? 0 : static_cast<uint8_t>(std::min(255, guide.get(y, x) / 2 + (y > c.h / 2) * 90));
+        const int g = guide.get(y, x);
+        input.at(y, x) = c.input == Input::kSteep
+                             ? static_cast<uint8_t>(x < c.w / 2 ? 255 * g : 255 * (1 - g))
+                         : x < c.w / 3 ? 0
+                                       : static_cast<uint8_t>(std::min(255, g / 2 + (y > c.h / 2) * 90));
       }
     }
     const int out_pitch = c.w * c.channels + 3;
