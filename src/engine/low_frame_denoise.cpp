@@ -30,11 +30,8 @@ constexpr CalmoraPattern kPatterns[] = {CalmoraPattern::kRggb, CalmoraPattern::k
                                         CalmoraPattern::kBggr};
 
 void copy_samples(const _tag_RAWImage& from, uint16_t* to) {
-  const auto* base = reinterpret_cast<const uint8_t*>(from.data);
-  const size_t w = static_cast<size_t>(from.i32Width), step = static_cast<size_t>(from.step);
-  mqv::parallel_for(mqv::Range(0, from.i32Height), [base, w, step, to](const mqv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) std::memcpy(to + y * w, base + y * step, w * 2);
-  });
+  const size_t row_bytes = static_cast<size_t>(from.i32Width) * 2;
+  mqv::copy_rows(from.data, static_cast<size_t>(from.step), to, row_bytes, from.i32Height, row_bytes);
 }
 
 constexpr int64_t kManagerBaseBytes = 50 * 1024 * 1024;
