@@ -68,7 +68,9 @@ unsigned equilibrated4(const GreenRows& r, int q, float limit, float thresh, uin
   const hn::FixedTag<int32_t, 4> di;
   const hn::Rebind<int16_t, decltype(di)> d16;
   const hn::Rebind<float, decltype(di)> df;
-  const hn::Rebind<double, decltype(di)> dd;
+  const hn::Half<decltype(di)> hi;
+  const hn::Rebind<double, decltype(hi)> dd;
+  const hn::Rebind<float, decltype(hi)> dh;
   auto G = [&](int dr, int dc) {
     return hn::PromoteTo(di, hn::LoadU(d16, r.g[3 + dr] + q + ((r.p + dc) >> 1)));
   };
@@ -93,11 +95,17 @@ unsigned equilibrated4(const GreenRows& r, int q, float limit, float thresh, uin
     return hn::ConvertTo(df, hn::Add(G(dr, dc), hn::ShiftRight<1>(hn::Sub(gin, G(2 * dr, 2 * dc)))));
   };
   const auto one = hn::Set(df, 1.0f);
+  // a a + b b + 1 of two lanes in doubles, rounded to float.
+  const auto square_sum = [&](auto a32, auto b32) {
+    const auto a = hn::PromoteTo(dd, a32), b = hn::PromoteTo(dd, b32);
+    return hn::DemoteTo(dh, hn::Add(hn::Add(hn::Mul(a, a), hn::Mul(b, b)), hn::Set(dd, 1.0)));
+  };
   const auto weight = [&](int dr, int dc) {
-    const auto a = hn::PromoteTo(dd, hn::Sub(G(3 * dr, 3 * dc), G(dr, dc)));
-    const auto b = hn::PromoteTo(dd, hn::Sub(gin, G(2 * dr, 2 * dc)));
-    const auto sum = hn::Add(hn::Add(hn::Mul(a, a), hn::Mul(b, b)), hn::Set(dd, 1.0));
-    return hn::Div(one, hn::DemoteTo(df, sum));
+    const auto a = hn::Sub(G(3 * dr, 3 * dc), G(dr, dc));
+    const auto b = hn::Sub(gin, G(2 * dr, 2 * dc));
+    const auto low = square_sum(hn::LowerHalf(a), hn::LowerHalf(b));
+    const auto high = square_sum(hn::UpperHalf(hi, a), hn::UpperHalf(hi, b));
+    return hn::Div(one, hn::Combine(df, high, low));
   };
   const auto wse = weight(1, 1), wnw = weight(-1, -1), wne = weight(-1, 1), wsw = weight(1, -1);
   const auto num = hn::Add(hn::Add(hn::Add(hn::Mul(wse, estimate(1, 1)), hn::Mul(wnw, estimate(-1, -1))),
